@@ -1,0 +1,203 @@
+// RValue: the 16-byte script value that compiled scripts, built-ins, extensions and the engine
+// exchange, with its reference-counted strings (RefString) and copy-on-write arrays (RefArray).
+//
+// Owns: the value layout (an external interface: extension libraries share it), the kind table,
+// the makers, setters, copy, assign and release primitives.
+// Does not: convert between kinds (RValue_Convert), print values (RValue_Text), or own array
+// records (their GCArrayThing holders are collected objects).
+// Threads: main thread only, except RefString reference drops, which take the memory-manager
+// lock because the collector thread releases the elements of the arrays it frees.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct RefString;
+struct RefArray;
+class QnObjectBase;
+class GCArrayThing;
+
+// Value kinds (low 24 bits of the kind word).
+enum : uint32_t {
+  VALUE_REAL = 0,
+  VALUE_STRING = 1,
+  VALUE_ARRAY = 2,
+  VALUE_PTR = 3,
+  VALUE_VEC3 = 4,
+  VALUE_UNDEFINED = 5,
+  VALUE_OBJECT = 6,
+  VALUE_INT32 = 7,
+  VALUE_VEC4 = 8,
+  VALUE_VEC44 = 9,
+  VALUE_INT64 = 10,
+  VALUE_ACCESSOR = 11,
+  VALUE_NULL = 12,
+  VALUE_BOOL = 13,
+  VALUE_ITERATOR = 14,
+  VALUE_REF = 15,
+  VALUE_UNSET = 0xFFFFFF,
+};
+
+constexpr uint32_t kValueKindMask = 0xFFFFFF;
+// Kinds 1, 2 and 6 hold a payload whose lifetime the value takes part in.
+constexpr uint32_t kManagedKindMask = 0x46;
+// Kinds 2, 6 and 11 name an object that the collector tracks.
+constexpr uint32_t kCollectedKindMask = 0x844;
+
+// Flags word bits.
+constexpr uint32_t kPropEnumerable = 0x1;
+constexpr uint32_t kPropConfigurable = 0x2;
+constexpr uint32_t kPropWritable = 0x4;
+constexpr uint32_t kValueOwnsPointer = 0x8;  // kind 3: the value owns the native object
+
+// Index that names "the whole container" in element access.
+constexpr int32_t kWholeValueIndex = static_cast<int32_t>(0x80000000u);
+
+// Native objects a pointer value may own (flags bit 3) are destroyed through this interface.
+struct OwnedNativeObject {
+  virtual ~OwnedNativeObject() = default;
+};
+
+struct RValue {
+  union {
+    double val;
+    int32_t v32;
+    int64_t v64;
+    void* ptr;
+    RefString* pRefString;
+    RefArray* pRefArray;
+    QnObjectBase* pObj;
+  };
+  uint32_t flags;
+  uint32_t kind;
+
+  // Assignment follows the value rules (release, then copy the managed payload).
+  RValue& operator=(const RValue& other);
+
+  // Compiled code's a[i] = ...: the slot to write, growing and un-sharing the array first.
+  RValue* GetArrayForWrite(int index);
+  // Writes into an array value known to hold a record (growth and immutability, no CoW test).
+  void ArrayWrite(const RValue* source, QnObjectBase* self, int index);
+};
+
+static_assert(sizeof(RValue) == 16, "RValue is shared with extension libraries");
+static_assert(alignof(RValue) == 8, "RValue is shared with extension libraries");
+static_assert(offsetof(RValue, val) == 0 && offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12,
+              "RValue field offsets are shared with extension libraries");
+
+// Argument list of compiled scripts' calls: one block of count pointers followed by count values.
+struct RValueArgs {
+  int32_t count;
+  RValue** slots;
+};
+
+// Immutable, reference-counted text. Length bit 31 marks static text that is never freed.
+struct RefString {
+  const char* text;
+  int32_t count;
+  int32_t length;
+};
+static_assert(sizeof(RefString) == 16, "RefString is shared with extension libraries");
+
+constexpr int32_t kRefStringStaticBit = static_cast<int32_t>(0x80000000u);
+
+// Growable vector of values; belongs to a collected GCArrayThing holder.
+struct RefArray {
+  GCArrayThing* owner;
+  RValue* items;
+  int64_t ownerStamp;
+  int32_t count;
+  uint32_t flags;
+  int32_t length;
+  int32_t capacity;
+};
+
+constexpr uint32_t kArrayImmutable = 0x1;
+constexpr uint32_t kArrayGrowByHalf = 0x2;
+
+// ---- Global state ----------------------------------------------------------------------------
+
+extern uint32_t g_ElementRefMarker;  // marker carried by kind-3 element references
+extern uint8_t g_ArrayCopyOnWrite;   // copy-on-write switch (on by default)
+extern int64_t g_ArrayOwnerStamp;    // current array-owner stamp
+
+// Pending index error left by element access for the caller to report.
+struct ArrayIndexError {
+  uint8_t set;
+  int32_t index;
+  int32_t index2;
+  int32_t length;
+  int32_t minusOne;
+};
+extern ArrayIndexError g_ArrayIndexError;
+
+// ---- Kind tests ------------------------------------------------------------------------------
+
+inline uint32_t RValue_Kind(const RValue* v) { return v->kind & kValueKindMask; }
+inline bool RValue_IsManagedKind(uint32_t kind) { return ((kManagedKindMask >> (kind & 31)) & 1) != 0; }
+inline bool RValue_IsCollectedKind(uint32_t kind) { return ((kCollectedKindMask >> (kind & 31)) & 1) != 0; }
+const char* RValue_KindName(const RValue* v);
+
+// ---- Makers (write into memory that holds no value) -----------------------------------------
+
+void RValue_InitUnset(RValue* v);
+void RValue_InitUndefined(RValue* v);
+void RValue_InitReal(RValue* v, double d);
+void RValue_InitRealFromInt(RValue* v, int32_t i);
+void RValue_InitRealFromFloat(RValue* v, float f);
+void RValue_InitInt64(RValue* v, int64_t i);
+void RValue_InitBool(RValue* v, uint8_t truth);
+void RValue_InitObject(RValue* v, QnObjectBase* obj);
+void RValue_InitAssetRef(RValue* v, uint32_t packed);
+
+// ---- Setters (release the old content; flags unchanged) -------------------------------------
+
+void RValue_SetReal(RValue* v, double d);
+void RValue_SetRealFromInt(RValue* v, int32_t i);
+void RValue_SetRealFromFloat(RValue* v, float f);
+void RValue_SetInt64(RValue* v, int64_t i);
+void RValue_SetBool(RValue* v, int truth);
+void RValue_SetUndefined(RValue* v);
+
+// ---- Copy, assign, release -------------------------------------------------------------------
+
+void RValue_CopyConstruct(RValue* dst, const RValue* src);
+void RValue_CopyManagedPayload(RValue* dst, const RValue* src);
+void RValue_Assign(RValue* dst, const RValue* src);
+void RValue_Free(RValue* v);
+void RValue_FreeNoExcept(RValue* v) noexcept;
+void RValue_FreeManaged(RValue* v);
+
+// ---- Readers ---------------------------------------------------------------------------------
+
+double RValue_RealOf(const RValue* v);
+bool RValue_TruthOf(const RValue* v);
+bool RValue_TruthOfB(const RValue* v);
+int32_t RValue_Int32Of(const RValue* v);
+const char* RValue_StringOrEmpty(const RValue* v);
+
+// ---- Strings ---------------------------------------------------------------------------------
+
+void RValue_SetStringCopy(RValue* v, const char* text);
+void RValue_InitStringCopy(RValue* v, const char* text);
+void RValue_SetStaticString(RValue* v, const char* text);
+void RValue_SetStringRecord(RValue* v, const RefString* record);
+char* String_Duplicate(const char* text);
+void RefString_DecRef(RefString* record);
+void RefString_Destroy(RefString* record, int deleteFlag);
+// Byte length of a record's text (low 31 bits of the length word).
+inline int32_t RefString_Length(const RefString* r) { return r ? (r->length & 0x7FFFFFFF) : 0; }
+
+// ---- Arrays ----------------------------------------------------------------------------------
+
+RefArray* Array_Create();
+RefArray* Array_CloneRange(RefArray* source, int64_t stamp, int32_t start, int32_t n);
+int Array_SetElement(RValue* container, const RValue* source, QnObjectBase* self, int32_t index);
+bool Array_GetElement(RValue* result, RValue* container, QnObjectBase* self, int32_t index, bool forWrite,
+                      bool grow);
+RValue* Array_ElementForRead(RValue* arrayValue, int32_t index);
+RValue* RValue_ArrayElement(RValue* v, int32_t index);
+int Array_CompareElements(const RValue* a, const RValue* b);
+QnObjectBase* PropertyObject_Create(QnObjectBase* object, void* getter, void* setter);
+void Property_Get(RValue* result, RValue* source, QnObjectBase* self, int32_t index);
+void Property_Set(RValue* slot, const RValue* source, QnObjectBase* self, int32_t index);
