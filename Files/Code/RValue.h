@@ -5,8 +5,10 @@
 // the makers, setters, copy, assign and release primitives.
 // Does not: convert between kinds (RValue_Convert), print values (RValue_Text), or own array
 // records (their GCArrayThing holders are collected objects).
-// Threads: main thread only, except RefString reference drops, which take the memory-manager
-// lock because the collector thread releases the elements of the arrays it frees.
+// Threads: main thread only. Every string and array count changes on the main thread (the
+// collector's thread queues the values it would release back to the main thread); string
+// reference drops still take the memory-manager lock, so that a drop never races the allocator's
+// own users of that lock.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,11 @@ struct RefString;
 struct RefArray;
 class QnObjectBase;
 class GCArrayThing;
+struct RValue;
+
+// Signature of compiled script functions, also used by the getters and setters of property objects.
+using ScriptFunction = RValue* (*)(QnObjectBase* self, QnObjectBase* other, RValue* result, int argc,
+                                   RValue** args);
 
 // Value kinds (low 24 bits of the kind word).
 enum : uint32_t {
@@ -70,6 +77,14 @@ struct RValue {
   };
   uint32_t flags;
   uint32_t kind;
+
+  // Default construction leaves the record as raw memory (use a maker before reading it);
+  // RValue v{} zero-fills it, which reads as the real 0.
+  RValue() = default;
+  // A bitwise copy would make a second owner of a string or array without a count, so copy
+  // construction is refused: copy through RValue_CopyConstruct, or RValue_CopyBits when the
+  // caller deliberately wants the 16 bytes without taking a reference.
+  RValue(const RValue&) = delete;
 
   // Assignment follows the value rules (release, then copy the managed payload).
   RValue& operator=(const RValue& other);
@@ -130,8 +145,17 @@ struct ArrayIndexError {
   int32_t minusOne;
 };
 extern ArrayIndexError g_ArrayIndexError;
+// Holder of the array whose element the last element reference for writing points into.
+extern GCArrayThing* g_ArrayElementOwner;
 
 // ---- Kind tests ------------------------------------------------------------------------------
+
+// The 16 bytes as they are, with no reference taken (for records that are moved, not copied).
+inline void RValue_CopyBits(RValue* dst, const RValue* src) {
+  dst->v64 = src->v64;
+  dst->flags = src->flags;
+  dst->kind = src->kind;
+}
 
 inline uint32_t RValue_Kind(const RValue* v) { return v->kind & kValueKindMask; }
 inline bool RValue_IsManagedKind(uint32_t kind) { return ((kManagedKindMask >> (kind & 31)) & 1) != 0; }
@@ -181,6 +205,8 @@ const char* RValue_StringOrEmpty(const RValue* v);
 void RValue_SetStringCopy(RValue* v, const char* text);
 void RValue_InitStringCopy(RValue* v, const char* text);
 void RValue_SetStaticString(RValue* v, const char* text);
+// Stores a string equal to the record's text. The value gets a record of its own (count 1) with a
+// copy of the text, or the same text when it is static, so the caller's record keeps its owners.
 void RValue_SetStringRecord(RValue* v, const RefString* record);
 char* String_Duplicate(const char* text);
 void RefString_DecRef(RefString* record);
@@ -198,6 +224,6 @@ bool Array_GetElement(RValue* result, RValue* container, QnObjectBase* self, int
 RValue* Array_ElementForRead(RValue* arrayValue, int32_t index);
 RValue* RValue_ArrayElement(RValue* v, int32_t index);
 int Array_CompareElements(const RValue* a, const RValue* b);
-QnObjectBase* PropertyObject_Create(QnObjectBase* object, void* getter, void* setter);
+QnObjectBase* PropertyObject_Create(QnObjectBase* object, ScriptFunction getter, ScriptFunction setter);
 void Property_Get(RValue* result, RValue* source, QnObjectBase* self, int32_t index);
 void Property_Set(RValue* slot, const RValue* source, QnObjectBase* self, int32_t index);

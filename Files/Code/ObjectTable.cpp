@@ -1,0 +1,348 @@
+// ObjectTable: the object table, per-kind recycling, the value-slot pool and the core collected
+// classes (array holder, object container, weak reference).
+//
+// Invariants: a slot is non-null exactly while its alive bit is set, and `used` counts those
+// slots; every entry of the free-range stack names slots that were free when it was pushed (a
+// stale entry is skipped when its slot is taken); an object on a free list holds no table slot.
+// Threads: main thread, except the value-slot chunks, which the pool lock guards.
+#include "Files/Code/ObjectTable.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/Struct.h"
+#include "Platform/MemoryManager.h"
+
+GCObjectTable g_GCObjectTable = {};
+QnObjectBase* g_ObjectFreeLists[kObjectKindCount] = {};
+
+namespace {
+// Value-slot chunks: 1 MiB of 16-byte slots behind a 16-byte header, never returned.
+constexpr size_t kValueSlotChunkBytes = 1048576;
+constexpr size_t kValueSlotSize = sizeof(RValue);
+constexpr int32_t kValueSlotsPerChunk = static_cast<int32_t>(kValueSlotChunkBytes / kValueSlotSize) - 1;
+constexpr size_t kValueSlotChunkHeader = 16;
+constexpr unsigned char kValueSlotFiller = 0x78;
+
+struct ValueSlotPool {
+  void* chunks;     // most recent chunk; chunks chain through their first word
+  RValue* freeList;  // free slots chain through their payload
+  int32_t usedCount;
+  int32_t freeCount;
+  std::mutex lock;
+};
+ValueSlotPool g_valueSlotPool;
+
+// The main thread's own free list in front of the pool.
+RValue* g_valueSlotFreeHead = nullptr;
+int32_t g_valueSlotFreeCount = 0;
+
+RValue* ValueSlot_Next(RValue* slot) { return static_cast<RValue*>(slot->ptr); }
+
+void ValueSlotPool_AddChunk() {
+  size_t bytes = kValueSlotChunkBytes + kValueSlotSize + kValueSlotChunkHeader;
+  auto* chunk = static_cast<unsigned char*>(::operator new(bytes));
+  memset(chunk + kValueSlotChunkHeader, kValueSlotFiller, bytes - kValueSlotChunkHeader);
+  *reinterpret_cast<void**>(chunk) = g_valueSlotPool.chunks;
+  g_valueSlotPool.chunks = chunk;
+  uintptr_t first = reinterpret_cast<uintptr_t>(chunk) + kValueSlotChunkHeader + kValueSlotSize;
+  first &= ~static_cast<uintptr_t>(kValueSlotSize - 1);
+  auto* slots = reinterpret_cast<RValue*>(first);
+  for (int32_t i = 0; i < kValueSlotsPerChunk; ++i) {
+    slots[i].ptr = g_valueSlotPool.freeList;
+    g_valueSlotPool.freeList = &slots[i];
+  }
+  g_valueSlotPool.freeCount += kValueSlotsPerChunk;
+}
+
+// ---- Object table -------------------------------------------------------------------------------
+
+void GCObjectTable_Grow() {
+  GCObjectTable& t = g_GCObjectTable;
+  int32_t oldCapacity = t.capacity;
+  int32_t capacity = (oldCapacity * 3 + 3) / 2;
+  t.slots = static_cast<QnObjectBase**>(VL_REALLOC(t.slots, sizeof(QnObjectBase*) * static_cast<size_t>(capacity)));
+  memset(t.slots + oldCapacity, 0, sizeof(QnObjectBase*) * static_cast<size_t>(capacity - oldCapacity));
+  t.freeRanges = static_cast<int32_t*>(VL_REALLOC(t.freeRanges, sizeof(int32_t) * 2 * static_cast<size_t>(capacity)));
+  t.freeRanges[t.freeRangeCount++] = oldCapacity;
+  t.freeRanges[t.freeRangeCount++] = capacity - 1;
+  int32_t words = (capacity + 31) / 32;
+  t.alive = static_cast<uint32_t*>(VL_REALLOC(t.alive, sizeof(uint32_t) * static_cast<size_t>(words)));
+  memset(t.alive + t.bitmapWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - t.bitmapWords));
+  t.bitmapWords = words;
+  t.capacity = capacity;
+}
+
+int32_t GCObjectTable_TakeFromRanges() {
+  GCObjectTable& t = g_GCObjectTable;
+  while (t.freeRangeCount >= 2) {
+    int32_t* range = &t.freeRanges[t.freeRangeCount - 2];
+    int32_t n = range[0];
+    if (n + 1 > range[1]) {
+      t.freeRangeCount -= 2;
+    } else {
+      range[0] = n + 1;
+    }
+    if (n >= 0 && n < t.capacity && t.slots[n] == nullptr) return n;
+  }
+  return -1;
+}
+
+int32_t GCObjectTable_Scan() {
+  GCObjectTable& t = g_GCObjectTable;
+  int32_t s = t.searchHint < 0 || t.searchHint >= t.capacity ? 0 : t.searchHint;
+  for (int32_t i = 0; i < t.capacity; ++i) {
+    if (t.slots[s] == nullptr) return s;
+    if (++s == t.capacity) s = 0;
+  }
+  return -1;
+}
+
+// Registers an object made by a constructor: table slot, generation, creation stamp.
+void Object_Register(QnObjectBase* object, int32_t kind) {
+  object->objectKind = kind;
+  object->tableSlot = GCObjectTable_Add(object);
+  object->generation = GC_CurrentGeneration();
+  object->creationStamp = g_GCCollectionStamp;
+  GC_NoteObjectSlot(object->generation, object->tableSlot);
+}
+}  // namespace
+
+int32_t GCObjectTable_Add(QnObjectBase* object) {
+  GCObjectTable& t = g_GCObjectTable;
+  if (t.used == t.capacity) GCObjectTable_Grow();
+  int32_t slot = GCObjectTable_TakeFromRanges();
+  if (slot < 0) slot = GCObjectTable_Scan();
+  if (slot < 0) {
+    // used < capacity guarantees a null slot; not finding one means the table is corrupt.
+    fprintf(stderr, "object table corrupt: %d of %d slots used and none free\n", t.used, t.capacity);
+    abort();
+  }
+  t.slots[slot] = object;
+  t.searchHint = slot;
+  t.alive[slot >> 5] |= 1u << (slot & 31);
+  ++t.used;
+  return slot;
+}
+
+void GCObjectTable_Release(int32_t slot) {
+  GCObjectTable& t = g_GCObjectTable;
+  if (slot < 0 || slot >= t.capacity || t.slots[slot] == nullptr) return;
+  t.slots[slot] = nullptr;
+  // Two values per slot always fit; a full stack only loses a hint that the scan still finds.
+  if (t.freeRangeCount + 2 <= 2 * t.capacity) {
+    t.freeRanges[t.freeRangeCount++] = slot;
+    t.freeRanges[t.freeRangeCount++] = slot;
+  }
+  if (slot < t.searchHint) t.searchHint = slot;
+  t.alive[slot >> 5] &= ~(1u << (slot & 31));
+  --t.used;
+}
+
+void GCObjectTable_Reset() {
+  GCObjectTable& t = g_GCObjectTable;
+  VL_FREE(t.slots);
+  VL_FREE(t.freeRanges);
+  VL_FREE(t.alive);
+  t = GCObjectTable{};
+}
+
+// ---- Allocation and recycling ---------------------------------------------------------------------
+
+QnObjectBase* QnObjectBase_Alloc(int32_t variableCount, int32_t defaultMemberKind, int32_t objectKind) {
+  QnObjectBase* object = nullptr;
+  if (objectKind >= 0 && objectKind < kObjectKindCount && g_ObjectFreeLists[objectKind] != nullptr) {
+    object = g_ObjectFreeLists[objectKind];
+    g_ObjectFreeLists[objectKind] = object->freeNext;
+    if (object->freeNext != nullptr) object->freeNext->freePrev = nullptr;
+    if (object->varCountMax < variableCount) object->varCountMax = variableCount;
+    object->varCount = variableCount;
+    object->freeNext = nullptr;
+    object->freePrev = nullptr;
+    object->prototype = nullptr;
+    object->defaultMemberKind = defaultMemberKind;
+  } else {
+    object = new QnObjectBase(variableCount, defaultMemberKind);
+  }
+  Object_Register(object, objectKind);
+  object->flags = kObjectExtensible;
+  return object;
+}
+
+void QnObjectBase_FreePooledObjects() {
+  for (QnObjectBase*& head : g_ObjectFreeLists) {
+    while (head != nullptr) {
+      QnObjectBase* next = head->freeNext;
+      delete head;
+      head = next;
+    }
+  }
+}
+
+// ---- Value slots --------------------------------------------------------------------------------
+
+RValue* RValuePool_Alloc() {
+  if (g_valueSlotFreeHead != nullptr) {
+    RValue* slot = g_valueSlotFreeHead;
+    g_valueSlotFreeHead = ValueSlot_Next(slot);
+    --g_valueSlotFreeCount;
+    return slot;
+  }
+  std::lock_guard<std::mutex> lock(g_valueSlotPool.lock);
+  if (g_valueSlotPool.freeList == nullptr) ValueSlotPool_AddChunk();
+  RValue* slot = g_valueSlotPool.freeList;
+  g_valueSlotPool.freeList = ValueSlot_Next(slot);
+  --g_valueSlotPool.freeCount;
+  ++g_valueSlotPool.usedCount;
+  return slot;
+}
+
+void RValuePool_Release(RValue* slot, GCBatch* batch) {
+  if (slot == nullptr) return;
+  if (batch != nullptr) {
+    slot->ptr = batch->freeHead;
+    if (batch->freeHead == nullptr) batch->freeTail = slot;
+    batch->freeHead = slot;
+    ++batch->freeCount;
+    return;
+  }
+  slot->ptr = g_valueSlotFreeHead;
+  g_valueSlotFreeHead = slot;
+  ++g_valueSlotFreeCount;
+}
+
+int64_t RValuePool_GetBytes() {
+  int64_t poolFree;
+  {
+    std::lock_guard<std::mutex> lock(g_valueSlotPool.lock);
+    poolFree = g_valueSlotPool.freeCount;
+  }
+  return (static_cast<int64_t>(g_valueSlotFreeCount) + poolFree) * static_cast<int64_t>(kValueSlotSize);
+}
+
+// ---- GCArrayThing ---------------------------------------------------------------------------------
+
+GCArrayThing::GCArrayThing() : QnObjectBase(0, VALUE_UNSET) {
+  array = static_cast<RefArray*>(VL_ALLOC(sizeof(RefArray)));
+  array->owner = this;
+  Object_Register(this, OBJECT_KIND_ARRAY);
+}
+
+GCArrayThing::~GCArrayThing() {
+  if (array != nullptr) {
+    for (int32_t i = 0; i < array->length; ++i) {
+      RValue_Free(&array->items[i]);
+      RValue_InitUndefined(&array->items[i]);
+    }
+    VL_FREE(array->items);
+    VL_FREE(array);
+    array = nullptr;
+  }
+}
+
+bool GCArrayThing::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  if (array != nullptr) {
+    for (int32_t i = 0; i < array->length; ++i) RValue_MarkForGC(&array->items[i]);
+  }
+  return true;
+}
+
+void GCArrayThing::Free(bool recycle) {
+  ReleaseMembers(recycle);
+  prototype = nullptr;
+  delete this;
+}
+
+void GCArrayThing::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }
+
+// ---- GCObjectContainer ----------------------------------------------------------------------------
+
+GCObjectContainer::GCObjectContainer() : QnObjectBase(0, VALUE_UNSET) {
+  set = ObjectSet_Create(8);
+  Object_Register(this, OBJECT_KIND_CONTAINER);
+}
+
+GCObjectContainer::~GCObjectContainer() {
+  ObjectSet_Destroy(set);
+  set = nullptr;
+}
+
+bool GCObjectContainer::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  // Marking the contained objects is the collector's; the least collector does not traverse.
+  return true;
+}
+
+void GCObjectContainer::Free(bool recycle) {
+  ReleaseMembers(recycle);
+  prototype = nullptr;
+  delete this;
+}
+
+void GCObjectContainer::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }
+
+// ---- CWeakRef -------------------------------------------------------------------------------------
+
+namespace {
+RValue* WeakRef_RefGetter(QnObjectBase* self, QnObjectBase*, RValue* result, int argc, RValue** args) {
+  int64_t index = argc > 0 && args != nullptr && args[0] != nullptr ? args[0]->v64 : kWholeValueIndex;
+  if (static_cast<int32_t>(index) != kWholeValueIndex) {
+    Error_Show("trying to index a property which is not an array");
+    return result;
+  }
+  QnObjectBase* target = self != nullptr && self->objectKind == OBJECT_KIND_WEAKREF
+                             ? static_cast<CWeakRef*>(self)->target
+                             : nullptr;
+  RValue_Free(result);
+  if (target != nullptr) {
+    RValue_InitObject(result, target);
+  } else {
+    RValue_InitUndefined(result);
+  }
+  result->flags = 0;
+  return result;
+}
+}  // namespace
+
+CWeakRef::CWeakRef() : QnObjectBase(0, VALUE_UNSET) {
+  Object_Register(this, OBJECT_KIND_WEAKREF);
+  Struct_InitPlain(this);
+  className = "WeakRef";
+  if ((flags & kObjectExtensible) != 0) {
+    RValue* ref = QnObjectBase_FindOrAllocMemberByName(this, "ref");
+    RValue_Free(ref);
+    QnObjectBase* property = PropertyObject_Create(this, WeakRef_RefGetter, nullptr);
+    RValue_InitObject(ref, property);
+    GC_WriteBarrier(this, property);
+  }
+}
+
+void CWeakRef::Unregister(QnObjectBase* newTarget) {
+  if (target != nullptr && target != newTarget) {
+    for (uint32_t i = 0; i < target->weakRefCount; ++i) {
+      if (target->weakRefs[i] == this) {
+        target->weakRefs[i] = target->weakRefs[--target->weakRefCount];
+        break;
+      }
+    }
+  }
+  target = newTarget;
+}
+
+void CWeakRef::PreFree() {
+  Unregister(nullptr);
+  QnObjectBase::PreFree();
+}
+
+void CWeakRef::Free(bool recycle) {
+  QnObjectBase::Free(recycle);
+  delete this;
+}
+
+void CWeakRef::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }

@@ -1,0 +1,104 @@
+// ObjectTable: the global table of collected objects, the per-kind free lists through which
+// plain objects are recycled, the pool of 16-byte value slots that member maps point at, and the
+// small collected classes of the core (array holders, object containers, weak references).
+//
+// Owns: the table's slots, ranges and alive bitmap; the free lists; the value-slot chunks.
+// Does not: decide what is reachable (GC), or free objects on its own (the collector calls it).
+// Threads: the table, the free lists and the global slot free list are main-thread only; the
+// slot pool's chunks have their own lock because the collector's thread also takes slots.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/QnObject.h"
+
+// Object kinds.
+enum : int32_t {
+  OBJECT_KIND_PLAIN = 0,
+  OBJECT_KIND_INSTANCE = 1,
+  OBJECT_KIND_ACCESSOR = 2,
+  OBJECT_KIND_SCRIPTREF = 3,
+  OBJECT_KIND_PROPERTY = 4,
+  OBJECT_KIND_ARRAY = 5,
+  OBJECT_KIND_WEAKREF = 6,
+  OBJECT_KIND_CONTAINER = 7,
+  OBJECT_KIND_KEYFRAME_STORE = 15,
+  OBJECT_KIND_KEYFRAME = 16,
+  OBJECT_KIND_PROTOTYPE = 29,
+};
+constexpr int32_t kObjectKindCount = 30;
+
+struct GCObjectTable {
+  QnObjectBase** slots;
+  int32_t capacity;
+  int32_t used;
+  int32_t searchHint;
+  int32_t* freeRanges;  // pairs {next slot, last slot}
+  int32_t freeRangeCount;  // int32 values on the stack, two per range
+  uint32_t* alive;
+  int32_t bitmapWords;
+};
+
+extern GCObjectTable g_GCObjectTable;
+// Heads of the per-kind free lists (only kinds 0, 2 and 4 are ever put on them).
+extern QnObjectBase* g_ObjectFreeLists[kObjectKindCount];
+
+int32_t GCObjectTable_Add(QnObjectBase* object);
+void GCObjectTable_Release(int32_t slot);
+// Empties the table (slots, ranges, bitmap) without touching the objects; for a new run and tests.
+void GCObjectTable_Reset();
+
+QnObjectBase* QnObjectBase_Alloc(int32_t variableCount, int32_t defaultMemberKind, int32_t objectKind);
+void QnObjectBase_FreePooledObjects();
+
+// ---- Value slots --------------------------------------------------------------------------------
+
+RValue* RValuePool_Alloc();
+void RValuePool_Release(RValue* slot, GCBatch* batch);
+int64_t RValuePool_GetBytes();
+
+// ---- Arrays -------------------------------------------------------------------------------------
+
+inline RValue* Array_GetItem(RefArray* array, int32_t i) { return &array->items[i]; }
+inline int32_t Array_GetLength(const RefArray* array) { return array->length; }
+
+// ---- Core collected classes -----------------------------------------------------------------------
+
+// Holder of one array record; the record's owner points back here.
+class GCArrayThing : public QnObjectBase {
+ public:
+  RefArray* array;
+
+  GCArrayThing();
+  ~GCArrayThing() override;
+  bool MarkReachable(uint32_t* reached, int32_t bits) override;
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+};
+
+// Keeps every object of its set alive (the root container, engine proxies).
+class GCObjectContainer : public QnObjectBase {
+ public:
+  ObjectSet* set;
+
+  GCObjectContainer();
+  ~GCObjectContainer() override;
+  bool MarkReachable(uint32_t* reached, int32_t bits) override;
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+};
+
+// A reference that does not keep its target alive; reads through its "ref" property.
+class CWeakRef : public QnObjectBase {
+ public:
+  QnObjectBase* target = nullptr;
+
+  CWeakRef();
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+  void PreFree() override;
+  // Leaves the current target's list (unless it is the new one) and points at the new target.
+  void Unregister(QnObjectBase* newTarget);
+};
+
+bool RValue_IsCallable(const RValue* v);

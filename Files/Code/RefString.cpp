@@ -1,0 +1,109 @@
+// RefString: immutable, reference-counted text shared by string values.
+//
+// Owns: string records and their texts (static texts, length bit 31, are borrowed and never
+// freed).
+// Invariant: a record's count equals the number of values that point at it; the record and its
+// owned text are freed when the count reaches 0.
+// Threads: counts change on the main thread only (the collector's thread queues the string
+// values it would release back to the main thread). Adding a reference is a plain increment;
+// dropping one holds "MemoryManagerMutex" so that a drop is never seen half-done by the
+// allocator's other users of that lock.
+#include <cassert>
+#include <cstring>
+#include <thread>
+
+#include "Files/Code/RValue.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+// The thread that runs static initialisation is the main thread.
+const std::thread::id g_refStringMainThread = std::this_thread::get_id();
+
+constexpr int32_t kRefStringLengthMask = 0x7FFFFFFF;
+
+RefString* RefString_NewRecord(const char* text, int32_t length) {
+  auto* record = static_cast<RefString*>(VL_ALLOC(sizeof(RefString)));
+  record->text = text;
+  record->count = 1;
+  record->length = length;
+  return record;
+}
+
+// A record owning a copy of len bytes of text (null text gives {null, 1, 0}).
+RefString* RefString_NewCopy(const char* text, size_t len) {
+  if (text == nullptr) return RefString_NewRecord(nullptr, 0);
+  auto* copy = static_cast<char*>(VL_ALLOC_RAW(len + 1));
+  memcpy(copy, text, len);
+  copy[len] = '\0';
+  return RefString_NewRecord(copy, static_cast<int32_t>(len & kRefStringLengthMask));
+}
+}  // namespace
+
+char* String_Duplicate(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t len = strlen(text);
+  auto* copy = static_cast<char*>(VL_ALLOC_RAW(len + 1));
+  memcpy(copy, text, len + 1);
+  return copy;
+}
+
+void RefString_DecRef(RefString* record) {
+  if (record == nullptr) return;
+  assert(std::this_thread::get_id() == g_refStringMainThread && "string counts change on the main thread");
+  MemoryManager_Lock();
+  if (--record->count == 0) {
+    if (record->length >= 0) VL_FREE(const_cast<char*>(record->text));
+    record->text = nullptr;
+    record->length = 0;
+    VL_FREE(record);
+  }
+  MemoryManager_Unlock();
+}
+
+void RefString_Destroy(RefString* record, int deleteFlag) {
+  // The drop frees the record when it held the last reference, and a record that other values
+  // still share must stay; so the delete flag only frees a record that no count ever owned.
+  if (record == nullptr) return;
+  int32_t before = record->count;
+  RefString_DecRef(record);
+  if ((deleteFlag & 1) != 0 && before <= 0) VL_FREE(record);
+}
+
+void RValue_InitStringCopy(RValue* v, const char* text) {
+  v->pRefString = RefString_NewCopy(text, text != nullptr ? strlen(text) : 0);
+  v->kind = VALUE_STRING;
+}
+
+void RValue_SetStringCopy(RValue* v, const char* text) {
+  // Copy first: the text may belong to the string that the value holds now.
+  RefString* record = RefString_NewCopy(text, text != nullptr ? strlen(text) : 0);
+  RValue_Free(v);
+  v->flags = 0;
+  v->pRefString = record;
+  v->kind = VALUE_STRING;
+}
+
+void RValue_SetStaticString(RValue* v, const char* text) {
+  if (text == nullptr) {
+    v->pRefString = RefString_NewRecord(nullptr, 0);
+  } else {
+    int32_t len = static_cast<int32_t>(strlen(text) & kRefStringLengthMask);
+    v->pRefString = RefString_NewRecord(text, len | kRefStringStaticBit);
+  }
+  v->kind = VALUE_STRING;
+}
+
+void RValue_SetStringRecord(RValue* v, const RefString* record) {
+  RefString* own;
+  if (record == nullptr) {
+    own = RefString_NewRecord(nullptr, 0);
+  } else if (record->length < 0) {
+    own = RefString_NewRecord(record->text, record->length);
+  } else {
+    own = RefString_NewCopy(record->text, static_cast<size_t>(record->text != nullptr ? record->length : 0));
+  }
+  RValue_Free(v);
+  v->flags = 0;
+  v->pRefString = own;
+  v->kind = VALUE_STRING;
+}
