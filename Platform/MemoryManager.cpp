@@ -1,31 +1,800 @@
-// MemoryManager: placeholder over the C heap until the pooled allocator lands.
+// MemoryManager: the engine allocator, its size-class pools, the guarded heap blocks and the
+// global operator new and delete.
+//
+// Owns: the registered pools and the value-stack pool, the chunk table, the heap totals, the 32
+// stripe locks and "MemoryManagerMutex".
+// Does not: return chunks to the C heap, walk the C heap (the report's used figure is the bytes
+// of live guarded blocks, which include every pool chunk), or hand an address it cannot vouch for
+// to the C heap's free: an unknown address or a second free stops with a diagnostic.
+// Threads: any. Lock order: stripe, then pool, then heap or chunk table (never both); the chunk
+// table may be searched while a pool lock is held, never the other way round. Reports and
+// Error_Show run with no allocator lock held.
 #include "Platform/MemoryManager.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <thread>
+
+#include "Files/Code/Code_Error.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define MM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define MM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define MM_POISON(p, n) ((void)(p), (void)(n))
+#define MM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// Header reads look below addresses that may not be ours; under AddressSanitizer those reads
+// must not count as faults of their own.
+#define MM_NO_ASAN __attribute__((no_sanitize_address))
+
+// The value-slot pool's free bytes belong to the object table, which a program may not link.
+int64_t RValuePool_GetBytes() __attribute__((weak));
+
+namespace {
+
+// ---- Constants ------------------------------------------------------------------------------------
+
+constexpr size_t kHeaderBytes = 32;
+constexpr uint32_t kMarkerSize = 0xDEADC0DE;
+constexpr uint32_t kMarkerGuard = 0xBAADB00B;
+constexpr uint32_t kAlignedMarker = 0x1234ABCD;
+constexpr uint32_t kAlignedDistanceBit = 0x80000000u;
+constexpr size_t kMaxAlignment = 0x40000000u;  // the distance word keeps 31 bits
+
+constexpr uintptr_t kChunkHeaderBytes = 16;  // next chunk, owning pool
+constexpr uintptr_t kChunkBitmapEnd = 24;    // then the free-element bitmap pointer
+constexpr uint8_t kChunkFiller = 0x78;
+
+constexpr int kStripeCount = 32;
+constexpr int32_t kChunkTableInitialCapacity = 16;
+constexpr uint32_t kSpinsBeforeYield = 128;
+constexpr size_t kReportTextBytes = 1024;
+constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+
+// ---- Types ----------------------------------------------------------------------------------------
+
+// The 32 bytes in front of every guarded block. The size's high half sits in the bytes that the
+// classic layout leaves unwritten, so blocks of 4 GiB and more keep their true size.
+struct BlockHeader {
+  uint64_t zero0;
+  uint32_t sizeLow;
+  uint32_t markerSize;
+  uint32_t markerGuard;
+  uint32_t zero1Low;
+  uint32_t zero1High;
+  uint32_t sizeHigh;
+};
+static_assert(sizeof(BlockHeader) == kHeaderBytes, "the guarded header is 32 bytes");
+
+struct ChunkEntry {
+  uintptr_t start;
+  uintptr_t end;  // last byte of the chunk
+};
+
+// ---- State ----------------------------------------------------------------------------------------
+
+constinit CAllocLock g_heapLock;
+constinit int64_t g_heapBytes = 0;
+constinit int64_t g_heapPeak = 0;
+constinit int32_t g_heapBlocks = 0;
+
+constinit CAllocLock g_stripeLocks[kStripeCount];
+
+constinit CAllocLock g_chunkTableLock;
+constinit ChunkEntry* g_chunkTable = nullptr;
+constinit int32_t g_chunkCount = 0;
+constinit int32_t g_chunkCapacity = 0;
+
+constinit std::atomic<bool> g_poolsEnabled{false};
+
+constinit CBucket<8, 131072, true> g_pool8;
+constinit CBucket<16, 262144, true> g_pool16;
+constinit CBucket<32, 262144, true> g_pool32;
+constinit CBucket<64, 524288, true> g_pool64;
+constinit CBucket<128, 524288, true> g_pool128;
+constinit CBucket<256, 1048576, true> g_pool256;
+constinit CBucket<512, 2097152, true> g_pool512;
+constinit CBucket<16384, 262144, true> g_pool16384;
+
+CBucketBase* const g_registeredPools[] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
+                                          &g_pool128, &g_pool256, &g_pool512, &g_pool16384};
+
+// The chunk that this thread last freed into. Chunks are never released, so a remembered range
+// stays true for the life of the process and spares the chunk-table lock on most frees.
+constinit thread_local ChunkEntry t_lastChunk = {0, 0};
+// Set while this thread prints an allocation-failure report, which may itself allocate.
+constinit thread_local bool t_reportingFailure = false;
+
+// ---- Stops ----------------------------------------------------------------------------------------
+
+[[noreturn]] void MemoryManager_Stop(const char* what, const void* p) {
+  fprintf(stderr, "MemoryManager: %s (address %p)\n", what, p);
+  fflush(stderr);
+  abort();
+}
+
+// ---- Guarded blocks -------------------------------------------------------------------------------
+
+uint64_t Header_Size(const BlockHeader* h) {
+  return (static_cast<uint64_t>(h->sizeHigh) << 32) | h->sizeLow;
+}
+
+MM_NO_ASAN bool Header_Matches(const BlockHeader* h) {
+  return h->markerSize == kMarkerSize && h->markerGuard == kMarkerGuard;
+}
+
+// The header of the guarded block that p was handed out from, or null. The aligned form is tried
+// first: its marker word sits where a plain header keeps zeros, so a plain block never reads as
+// aligned, while stale bytes below an aligned address could pass for a plain header. `distance`
+// receives how far p lies above the block's start.
+MM_NO_ASAN BlockHeader* Header_Find(const void* p, uintptr_t* distance) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  const uint32_t* words = static_cast<const uint32_t*>(p);
+  if (words[-2] == kAlignedMarker && (words[-1] & kAlignedDistanceBit) != 0) {
+    uintptr_t d = words[-1] & ~kAlignedDistanceBit;
+    if (d != 0 && d < a) {
+      auto* h = reinterpret_cast<BlockHeader*>(a - d - kHeaderBytes);
+      if (Header_Matches(h) && Header_Size(h) > d) {
+        *distance = d;
+        return h;
+      }
+    }
+  }
+  auto* h = reinterpret_cast<BlockHeader*>(a - kHeaderBytes);
+  if (Header_Matches(h)) {
+    *distance = 0;
+    return h;
+  }
+  return nullptr;
+}
+
+// A guarded block without the failure report (pool chunks are made under a pool's lock, where the
+// report could not take that lock again).
+void* Guarded_Alloc(size_t size, bool zero) {
+  if (size > SIZE_MAX - kHeaderBytes) return nullptr;
+  void* raw = zero ? calloc(1, size + kHeaderBytes) : malloc(size + kHeaderBytes);
+  if (raw == nullptr) return nullptr;
+  auto* h = static_cast<BlockHeader*>(raw);
+  h->zero0 = 0;
+  h->sizeLow = static_cast<uint32_t>(size);
+  h->markerSize = kMarkerSize;
+  h->markerGuard = kMarkerGuard;
+  h->zero1Low = 0;
+  h->zero1High = 0;
+  h->sizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(size) >> 32);
+  g_heapLock.Acquire();
+  g_heapBytes += static_cast<int64_t>(size);
+  if (g_heapBytes > g_heapPeak) g_heapPeak = g_heapBytes;
+  g_heapBlocks++;
+  g_heapLock.Release();
+  return static_cast<uint8_t*>(raw) + kHeaderBytes;
+}
+
+// Erasing the markers makes a second free of the block, or a stale header left in reused C heap
+// memory, fail the marker test instead of freeing twice.
+MM_NO_ASAN void Guarded_Free(void* p) {
+  uintptr_t distance = 0;
+  g_heapLock.Acquire();
+  BlockHeader* h = Header_Find(p, &distance);
+  if (h == nullptr) {
+    g_heapLock.Release();
+    MemoryManager_Stop("free of an address that is neither a pool element nor a live block", p);
+  }
+  g_heapBytes -= static_cast<int64_t>(Header_Size(h));
+  g_heapBlocks--;
+  h->markerSize = 0;
+  h->markerGuard = 0;
+  if (distance != 0) static_cast<uint32_t*>(p)[-2] = 0;
+  g_heapLock.Release();
+  free(h);
+}
+
+// ---- Chunk table ----------------------------------------------------------------------------------
+
+// The registered chunk that holds address a; start 0 when there is none.
+ChunkEntry ChunkTable_Find(uintptr_t a) {
+  g_chunkTableLock.Acquire();
+  int32_t lo = 0;
+  int32_t hi = g_chunkCount;
+  while (lo < hi) {  // first entry whose end is not below a
+    int32_t mid = lo + (hi - lo) / 2;
+    if (g_chunkTable[mid].end < a) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  ChunkEntry found = {0, 0};
+  if (lo < g_chunkCount && g_chunkTable[lo].start <= a) found = g_chunkTable[lo];
+  g_chunkTableLock.Release();
+  return found;
+}
+
+bool ChunkTable_Insert(uintptr_t start, uintptr_t end) {
+  g_chunkTableLock.Acquire();
+  if (g_chunkTable == nullptr) {
+    g_chunkTable = static_cast<ChunkEntry*>(malloc(sizeof(ChunkEntry) * kChunkTableInitialCapacity));
+    if (g_chunkTable == nullptr) {
+      g_chunkTableLock.Release();
+      return false;
+    }
+    g_chunkCapacity = kChunkTableInitialCapacity;
+  }
+  if (g_chunkCount + 1 >= g_chunkCapacity) {
+    int32_t capacity = g_chunkCapacity * 3 / 2;
+    void* grown = realloc(g_chunkTable, sizeof(ChunkEntry) * static_cast<size_t>(capacity));
+    if (grown == nullptr) {
+      g_chunkTableLock.Release();
+      return false;
+    }
+    g_chunkTable = static_cast<ChunkEntry*>(grown);
+    g_chunkCapacity = capacity;
+  }
+  int32_t at = 0;
+  while (at < g_chunkCount && g_chunkTable[at].start <= start) at++;
+  memmove(&g_chunkTable[at + 1], &g_chunkTable[at], sizeof(ChunkEntry) * static_cast<size_t>(g_chunkCount - at));
+  g_chunkTable[at] = {start, end};
+  g_chunkCount++;
+  g_chunkTableLock.Release();
+  return true;
+}
+
+// The registered chunk holding a (this thread's last chunk first), or 0.
+uintptr_t Chunk_Lookup(uintptr_t a) {
+  ChunkEntry last = t_lastChunk;
+  if (last.start != 0 && a >= last.start && a <= last.end) return last.start;
+  ChunkEntry found = ChunkTable_Find(a);
+  if (found.start != 0) t_lastChunk = found;
+  return found.start;
+}
+
+uint32_t Stripe_Of(uintptr_t a) { return static_cast<uint32_t>((((a >> 8) ^ a) * 7) & (kStripeCount - 1)); }
+
+// ---- Memory report --------------------------------------------------------------------------------
+
+int64_t ValueSlot_FreeBytes() { return RValuePool_GetBytes != nullptr ? RValuePool_GetBytes() : 0; }
+
+void Report_Print(int64_t used, int64_t freeBytes, int64_t peak) {
+  if (used != 0)
+    fprintf(stderr, "Total memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(used),
+            static_cast<unsigned long long>(used), static_cast<double>(used) / kBytesPerMegabyte);
+  if (freeBytes != 0)
+    fprintf(stderr, "Free memory = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(freeBytes),
+            static_cast<unsigned long long>(freeBytes), static_cast<double>(freeBytes) / kBytesPerMegabyte);
+  if (peak != 0)
+    fprintf(stderr, "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(peak),
+            static_cast<unsigned long long>(peak), static_cast<double>(peak) / kBytesPerMegabyte);
+}
+
+void Report_Failure(const char* format, unsigned long long a, unsigned long long b) {
+  if (t_reportingFailure) return;  // the report's own allocation failed: say nothing twice
+  t_reportingFailure = true;
+  int64_t used = 0;
+  int64_t freeBytes = 0;
+  int64_t peak = 0;
+  MemoryManager_MemoryReport(&used, &freeBytes, &peak);
+  Report_Print(used, freeBytes, peak);
+  char text[kReportTextBytes];
+  snprintf(text, sizeof text, format, a, b);
+  Error_Show("%s", text);
+  t_reportingFailure = false;
+}
+
+void Report_AllocFailure(size_t size) {
+  Report_Failure("Memory allocation failed: Attempting to allocate %llu bytes\n", size, 0);
+}
+
+// ---- Pool selection -------------------------------------------------------------------------------
+
+CBucketBase* Pool_For(size_t size) {
+  if (size <= 8) return &g_pool8;
+  if (size <= 16) return &g_pool16;
+  if (size <= 32) return &g_pool32;
+  if (size <= 64) return &g_pool64;
+  if (size <= 128) return &g_pool128;
+  if (size <= 256) return &g_pool256;
+  if (size <= 512) return &g_pool512;
+  if (size == 16384) return &g_pool16384;
+  return nullptr;
+}
+
+}  // namespace
+
+constinit CVMStackPool g_VMStackPool;
+constinit std::atomic<int32_t> g_MemoryCorrupted{0};
+constinit std::atomic<int64_t> g_MemoryCheckedElements{0};
+
+// ---- Locks ----------------------------------------------------------------------------------------
+
+void CAllocLock::AcquireContended() {
+  for (uint32_t spins = 0;; spins++) {
+    if (m_word.load(std::memory_order_relaxed) == 0 && m_word.exchange(1, std::memory_order_acquire) == 0) return;
+    if (spins < kSpinsBeforeYield) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+// ---- Pools ----------------------------------------------------------------------------------------
+
+// The pool internals that the allocator's free functions reach; every function expects the pool's
+// lock to be held unless it says otherwise.
+struct CBucketAccess {
+  static uintptr_t ElementSize(const CBucketBase& b) { return static_cast<uintptr_t>(b.m_elementSize); }
+  static uintptr_t ChunkBlockBytes(const CBucketBase& b) {
+    return static_cast<uintptr_t>(b.m_chunkBytes) + ElementSize(b) + kChunkHeaderBytes;
+  }
+  static int32_t ElementsPerChunk(const CBucketBase& b) { return b.m_chunkBytes / b.m_elementSize - 1; }
+  static uintptr_t FirstElement(const CBucketBase& b, uintptr_t chunk) {
+    uintptr_t e = ElementSize(b);
+    return (chunk + kChunkHeaderBytes + e) & ~(e - 1);
+  }
+  static uint64_t* Bitmap(uintptr_t chunk) { return reinterpret_cast<uint64_t**>(chunk)[2]; }
+  static CBucketBase* Owner(uintptr_t chunk) { return reinterpret_cast<CBucketBase**>(chunk)[1]; }
+
+  // The chunk of this pool that holds a, or 0.
+  static uintptr_t FindChunk(CBucketBase& b, uintptr_t a) {
+    if (a >= b.m_hintStart && a < b.m_hintEnd) return b.m_hintStart;
+    uintptr_t found = 0;
+    if (b.m_registered) {
+      uintptr_t chunk = ChunkTable_Find(a).start;
+      if (chunk != 0 && Owner(chunk) == &b) found = chunk;
+    } else {
+      uintptr_t span = static_cast<uintptr_t>(b.m_chunkBytes);
+      for (void* c = b.m_chunks; c != nullptr; c = *static_cast<void**>(c)) {
+        uintptr_t start = reinterpret_cast<uintptr_t>(c);
+        if (a >= start + kChunkHeaderBytes && a < start + kChunkHeaderBytes + span) {
+          found = start;
+          break;
+        }
+      }
+    }
+    if (found != 0) {
+      b.m_hintStart = found;
+      b.m_hintEnd = found + ChunkBlockBytes(b);
+    }
+    return found;
+  }
+
+  // The element index of a inside chunk, or -1 when a is not on an element boundary.
+  static int32_t ElementIndex(const CBucketBase& b, uintptr_t chunk, uintptr_t a) {
+    uintptr_t first = FirstElement(b, chunk);
+    uintptr_t e = ElementSize(b);
+    if (a < first || ((a - first) & (e - 1)) != 0) return -1;
+    uintptr_t index = (a - first) / e;
+    return index < static_cast<uintptr_t>(ElementsPerChunk(b)) ? static_cast<int32_t>(index) : -1;
+  }
+
+  static bool IsFree(uintptr_t chunk, int32_t index) {
+    return (Bitmap(chunk)[index >> 6] >> (index & 63) & 1) != 0;
+  }
+
+  // Makes a chunk and pushes all its elements; false (nothing changed) when memory is short.
+  static bool MakeChunk(CBucketBase& b) {
+    uintptr_t bytes = ChunkBlockBytes(b);
+    void* block = Guarded_Alloc(bytes, false);
+    if (block == nullptr) return false;
+    int32_t count = ElementsPerChunk(b);
+    size_t bitmapWords = (static_cast<size_t>(count) + 63) / 64;
+    auto* bitmap = static_cast<uint64_t*>(malloc(bitmapWords * sizeof(uint64_t)));
+    uintptr_t chunk = reinterpret_cast<uintptr_t>(block);
+    if (bitmap == nullptr || (b.m_registered && !ChunkTable_Insert(chunk, chunk + bytes - 1))) {
+      free(bitmap);
+      Guarded_Free(block);
+      return false;
+    }
+    memset(bitmap, 0xFF, bitmapWords * sizeof(uint64_t));
+    auto** words = static_cast<void**>(block);
+    words[0] = b.m_chunks;
+    words[1] = &b;
+    words[2] = bitmap;
+    memset(static_cast<uint8_t*>(block) + kChunkBitmapEnd, kChunkFiller, bytes - kChunkBitmapEnd);
+    // Pushed from the lowest address up, so the highest element is handed out first.
+    uintptr_t e = ElementSize(b);
+    uintptr_t first = FirstElement(b, chunk);
+    for (int32_t i = 0; i < count; i++) {
+      void* element = reinterpret_cast<void*>(first + static_cast<uintptr_t>(i) * e);
+      *static_cast<void**>(element) = b.m_freeList;
+      b.m_freeList = element;
+    }
+    MM_POISON(static_cast<uint8_t*>(block) + kChunkBitmapEnd, bytes - kChunkBitmapEnd);
+    b.m_chunks = block;
+    b.m_freeCount += count;
+    return true;
+  }
+
+  // Puts the live element a of chunk back on the free list; stops on anything else.
+  static void Return(CBucketBase& b, uintptr_t chunk, void* p) {
+    int32_t index = ElementIndex(b, chunk, reinterpret_cast<uintptr_t>(p));
+    if (index < 0) {
+      b.m_lock.Release();
+      MemoryManager_Stop("free of an address inside a pool chunk that is not an element", p);
+    }
+    if (IsFree(chunk, index)) {
+      b.m_lock.Release();
+      MemoryManager_Stop("pool element freed twice", p);
+    }
+    Bitmap(chunk)[index >> 6] |= uint64_t{1} << (index & 63);
+    *static_cast<void**>(p) = b.m_freeList;
+    b.m_freeList = p;
+    MM_POISON(p, ElementSize(b));
+    b.m_freeCount++;
+    b.m_usedCount--;
+  }
+
+  // Takes the pool's lock. Stops when p lies in the chunk but is no live element.
+  static void ReturnLocked(CBucketBase& b, uintptr_t chunk, void* p) {
+    b.m_lock.Acquire();
+    Return(b, chunk, p);
+    b.m_lock.Release();
+  }
+
+  // Takes the pool's lock. Stops unless p is a live element of the chunk.
+  static void CheckLive(CBucketBase& b, uintptr_t chunk, void* p, const char* what) {
+    b.m_lock.Acquire();
+    int32_t index = ElementIndex(b, chunk, reinterpret_cast<uintptr_t>(p));
+    bool live = index >= 0 && !IsFree(chunk, index);
+    b.m_lock.Release();
+    if (!live) MemoryManager_Stop(what, p);
+  }
+};
+
+void* CBucketBase::Alloc(bool zero) {
+  m_lock.Acquire();
+  if (m_freeList == nullptr && !CBucketAccess::MakeChunk(*this)) {
+    m_lock.Release();
+    Report_AllocFailure(CBucketAccess::ChunkBlockBytes(*this));
+    return nullptr;
+  }
+  void* p = m_freeList;
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  // A link that leads outside the pool's chunks, or to an element not marked free, means a
+  // freed element was written to after its free.
+  uintptr_t chunk = CBucketAccess::FindChunk(*this, a);
+  int32_t index = chunk != 0 ? CBucketAccess::ElementIndex(*this, chunk, a) : -1;
+  if (index < 0 || !CBucketAccess::IsFree(chunk, index)) {
+    m_lock.Release();
+    MemoryManager_Stop("pool free list corrupted (an element was written to after its free)", p);
+  }
+  CBucketAccess::Bitmap(chunk)[index >> 6] &= ~(uint64_t{1} << (index & 63));
+  MM_UNPOISON(p, static_cast<size_t>(m_elementSize));
+  m_freeList = *static_cast<void**>(p);
+  m_freeCount--;
+  m_usedCount++;
+  m_lock.Release();
+  if (zero) memset(p, 0, static_cast<size_t>(m_elementSize));
+  return p;
+}
+
+int32_t CBucketBase::FreeCount() {
+  m_lock.Acquire();
+  int32_t n = m_freeCount;
+  m_lock.Release();
+  return n;
+}
+
+int32_t CBucketBase::UsedCount() {
+  m_lock.Acquire();
+  int32_t n = m_usedCount;
+  m_lock.Release();
+  return n;
+}
+
+MM_NO_ASAN void CBucketBase::CheckAllChunks() {
+  m_lock.Acquire();
+  uintptr_t span = static_cast<uintptr_t>(m_chunkBytes);
+  int64_t examined = 0;
+  for (void* p = m_freeList; p != nullptr; p = *static_cast<void**>(p)) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (void* c = m_chunks; c != nullptr && !inside; c = *static_cast<void**>(c)) {
+      uintptr_t start = reinterpret_cast<uintptr_t>(c);
+      inside = a >= start + kChunkHeaderBytes && a < start + kChunkHeaderBytes + span;
+    }
+    examined++;
+    if (!inside) {
+      int32_t clean = 0;
+      g_MemoryCorrupted.compare_exchange_strong(clean, 1);
+      g_MemoryCheckedElements.fetch_add(examined);
+      m_lock.Release();
+      MemoryManager_Stop("pool check found a free element outside every chunk", p);
+    }
+  }
+  g_MemoryCheckedElements.fetch_add(examined);
+  m_lock.Release();
+}
+
+bool CBucketBase::FreeIfOwnedChunk(void* p) {
+  if (p == nullptr) return false;
+  m_lock.Acquire();
+  uintptr_t chunk = CBucketAccess::FindChunk(*this, reinterpret_cast<uintptr_t>(p));
+  if (chunk == 0) {
+    m_lock.Release();
+    return false;
+  }
+  CBucketAccess::Return(*this, chunk, p);
+  m_lock.Release();
+  return true;
+}
+
+// ---- Public functions -----------------------------------------------------------------------------
+
+void* MemoryManager_PoolAlloc(size_t size, bool zero) {
+  if (!g_poolsEnabled.load(std::memory_order_acquire)) return nullptr;
+  CBucketBase* pool = Pool_For(size);
+  return pool != nullptr ? pool->Alloc(zero) : nullptr;
+}
 
 void* MemoryManager_Alloc(size_t size, const char*, int, bool zero) {
   if (size == 0) return nullptr;
-  return zero ? calloc(1, size) : malloc(size);
+  if (g_poolsEnabled.load(std::memory_order_acquire)) {
+    CBucketBase* pool = Pool_For(size);
+    if (pool != nullptr) return pool->Alloc(zero);  // a failure is reported there
+  }
+  void* p = Guarded_Alloc(size, zero);
+  if (p == nullptr) Report_AllocFailure(size);
+  return p;
 }
-void* MemoryManager_PoolAlloc(size_t, bool) { return nullptr; }
-void MemoryManager_Free(void* p, bool) { free(p); }
-void* MemoryManager_Realloc(void* p, size_t size, const char*, int, bool) {
-  if (size == 0) { free(p); return nullptr; }
-  return realloc(p, size);
+
+void MemoryManager_Free(void* p, bool internal) {
+  if (p == nullptr) return;
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  CAllocLock* stripe = internal ? nullptr : &g_stripeLocks[Stripe_Of(a)];
+  if (stripe != nullptr) stripe->Acquire();
+  uintptr_t chunk = Chunk_Lookup(a);
+  if (chunk != 0) {
+    CBucketAccess::ReturnLocked(*CBucketAccess::Owner(chunk), chunk, p);
+  } else {
+    Guarded_Free(p);
+  }
+  if (stripe != nullptr) stripe->Release();
 }
+
+void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bool zero) {
+  if (p == nullptr) return MemoryManager_Alloc(size, file, line, zero);
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  uint64_t oldSize = 0;
+  uintptr_t chunk = Chunk_Lookup(a);
+  if (chunk != 0) {
+    CBucketBase* pool = CBucketAccess::Owner(chunk);
+    CBucketAccess::CheckLive(*pool, chunk, p, "reallocation of a pool element that is not in use");
+    oldSize = CBucketAccess::ElementSize(*pool);
+  } else {
+    uintptr_t distance = 0;
+    g_heapLock.Acquire();
+    BlockHeader* h = Header_Find(p, &distance);
+    // An aligned block keeps the bytes from its aligned address to the end of the block.
+    if (h != nullptr) oldSize = Header_Size(h) - distance;
+    g_heapLock.Release();
+    if (h == nullptr) {
+      fprintf(stderr, "Why are we reallocing a block that we didn't alloc?!\n");
+      fflush(stderr);
+      abort();
+    }
+  }
+  if (size == oldSize) return p;
+  if (size == 0) {
+    MemoryManager_Free(p, true);
+    return nullptr;
+  }
+  void* q = MemoryManager_Alloc(size, file, line, zero);
+  if (q == nullptr) return nullptr;
+  memcpy(q, p, size < oldSize ? size : static_cast<size_t>(oldSize));
+  MemoryManager_Free(p, true);
+  return q;
+}
+
 void* MemoryManager_ReallocPtr(void** address, size_t size, const char* file, int line) {
   *address = MemoryManager_Realloc(*address, size, file, line, true);
   return *address;
 }
-void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char*, int) {
-  return size ? aligned_alloc(alignment, (size + alignment - 1) & ~(alignment - 1)) : nullptr;
+
+void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file, int line) {
+  if (size == 0) return nullptr;
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment > kMaxAlignment) {
+    MemoryManager_Stop("aligned allocation with an alignment that is not a power of two up to 1 GiB",
+                       reinterpret_cast<void*>(alignment));
+  }
+  if (size > SIZE_MAX - (alignment - 1)) {
+    Report_AllocFailure(size);
+    return nullptr;
+  }
+  void* block = MemoryManager_Alloc(size + alignment - 1, file, line, false);
+  if (block == nullptr) return nullptr;
+  uintptr_t b = reinterpret_cast<uintptr_t>(block);
+  uintptr_t a = (b + alignment - 1) & ~(static_cast<uintptr_t>(alignment) - 1);
+  if (a != b) {
+    // Pool elements are aligned to their size, which is at least the alignment, so only guarded
+    // blocks move; they move by 16 bytes or more, leaving room for the two words.
+    auto* words = reinterpret_cast<uint32_t*>(a);
+    words[-2] = kAlignedMarker;
+    words[-1] = static_cast<uint32_t>(a - b) | kAlignedDistanceBit;
+  }
+  return reinterpret_cast<void*>(a);
 }
-bool MemoryManager_IsBlock(const void*) { return false; }
-void MemoryManager_GetStats(void (*)(void*, const char*, int64_t), void*, bool) {}
-int64_t MemoryManager_PoolUsage() { return 0; }
-void MemoryManager_EnablePools() {}
-namespace { std::recursive_mutex g_mutex; }
-void MemoryManager_Lock() { g_mutex.lock(); }
-void MemoryManager_Unlock() { g_mutex.unlock(); }
+
+bool MemoryManager_IsBlock(const void* p) {
+  if (p == nullptr) return false;
+  uintptr_t distance = 0;
+  g_heapLock.Acquire();
+  bool found = Header_Find(p, &distance) != nullptr;
+  g_heapLock.Release();
+  return found;
+}
+
+int64_t MemoryManager_PoolUsage() {
+  int64_t bytes = 0;
+  for (CBucketBase* pool : g_registeredPools) bytes += static_cast<int64_t>(pool->FreeCount()) * pool->ElementSize();
+  bytes += static_cast<int64_t>(g_VMStackPool.FreeCount()) * g_VMStackPool.ElementSize();
+  return bytes;
+}
+
+// The pool figures are read first, each under its own lock, because a pool that makes a chunk
+// holds its lock while it takes the heap lock.
+void MemoryManager_MemoryReport(int64_t* used, int64_t* freeBytes, int64_t* peak) {
+  int64_t pooled = MemoryManager_PoolUsage() + ValueSlot_FreeBytes();
+  g_heapLock.Acquire();
+  int64_t inUse = g_heapBytes - pooled;
+  if (inUse > g_heapPeak) g_heapPeak = inUse;
+  *used = inUse;
+  *freeBytes = pooled;
+  *peak = g_heapPeak;
+  g_heapLock.Release();
+}
+
+void MemoryManager_GetStats(MemoryManager_StatFn callback, void* user, bool quiet) {
+  int64_t used = 0;
+  int64_t freeBytes = 0;
+  int64_t peak = 0;
+  MemoryManager_MemoryReport(&used, &freeBytes, &peak);
+  if (callback != nullptr) {
+    if (used != 0) callback(user, "totalUsed", used);
+    if (freeBytes != 0) callback(user, "free", freeBytes);
+    if (peak != 0) callback(user, "peakUsage", peak);
+  }
+  if (!quiet) Report_Print(used, freeBytes, peak);
+}
+
+int64_t MemoryManager_HeapBytes() {
+  g_heapLock.Acquire();
+  int64_t n = g_heapBytes;
+  g_heapLock.Release();
+  return n;
+}
+
+int32_t MemoryManager_HeapBlocks() {
+  g_heapLock.Acquire();
+  int32_t n = g_heapBlocks;
+  g_heapLock.Release();
+  return n;
+}
+
+void MemoryManager_EnablePools() { g_poolsEnabled.store(true, std::memory_order_release); }
+
+bool MemoryManager_PoolsEnabled() { return g_poolsEnabled.load(std::memory_order_acquire); }
+
+namespace {
+// Made on first use and never destroyed: frees may still run after static destructors.
+std::recursive_mutex& MemoryManager_Mutex() {
+  alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
+  static std::recursive_mutex* mutex = new (storage) std::recursive_mutex();
+  return *mutex;
+}
+}  // namespace
+
+void MemoryManager_Lock() { MemoryManager_Mutex().lock(); }
+
+void MemoryManager_Unlock() { MemoryManager_Mutex().unlock(); }
+
+void* MemoryManager_AllocArray(size_t count, size_t size, const char* file, int line) {
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) {
+    Report_Failure("Memory allocation failed: Attempting to allocate %llu elements of %llu bytes\n", count, size);
+    return nullptr;
+  }
+  return MemoryManager_Alloc(bytes, file, line, true);
+}
+
+char* MemoryManager_StrDup(const char* text, const char* file, int line) {
+  if (text == nullptr) return nullptr;
+  size_t length = strlen(text);
+  auto* copy = static_cast<char*>(MemoryManager_Alloc(length + 1, file, line, false));
+  if (copy != nullptr) memcpy(copy, text, length + 1);
+  return copy;
+}
+
+bool MemoryManager_BufferReserve(MemoryManager_ByteBuffer* buffer, size_t needed) {
+  size_t want = 0;
+  if (__builtin_add_overflow(buffer->used, needed, &want)) return false;
+  if (want <= buffer->capacity) return true;
+  size_t capacity = buffer->capacity != 0 ? buffer->capacity + buffer->capacity / 2 : needed + needed / 2;
+  if (capacity < want) {
+    if (want > SIZE_MAX / 3) return false;
+    capacity = want * 3 / 2;
+  }
+  auto* bytes = static_cast<uint8_t*>(malloc(capacity));
+  if (bytes == nullptr) return false;
+  if (buffer->used != 0) memcpy(bytes, buffer->bytes, buffer->used);
+  free(buffer->bytes);
+  buffer->bytes = bytes;
+  buffer->capacity = capacity;
+  return true;
+}
+
+void MemoryManager_BufferFree(MemoryManager_ByteBuffer* buffer) {
+  free(buffer->bytes);
+  buffer->bytes = nullptr;
+  buffer->capacity = 0;
+  buffer->used = 0;
+}
+
+// ---- Global operator new and delete ---------------------------------------------------------------
+
+// A zero-byte new still needs a unique address, so it takes the smallest block.
+namespace {
+void* Operator_New(size_t size) { return MemoryManager_Alloc(size != 0 ? size : 1, __FILE__, __LINE__, true); }
+
+void* Operator_NewAligned(size_t size, std::align_val_t alignment) {
+  size_t bytes = size != 0 ? size : 1;
+  void* p = MemoryManager_AllocAligned(bytes, static_cast<size_t>(alignment), __FILE__, __LINE__);
+  if (p != nullptr) memset(p, 0, bytes);
+  return p;
+}
+}  // namespace
+
+void* operator new(size_t size) {
+  void* p = Operator_New(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* operator new[](size_t size) {
+  void* p = Operator_New(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Operator_New(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Operator_New(size); }
+
+void* operator new(size_t size, std::align_val_t alignment) {
+  void* p = Operator_NewAligned(size, alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* operator new[](size_t size, std::align_val_t alignment) {
+  void* p = Operator_NewAligned(size, alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return Operator_NewAligned(size, alignment);
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return Operator_NewAligned(size, alignment);
+}
+
+void operator delete(void* p) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, size_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, size_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, std::align_val_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, std::align_val_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }
