@@ -14,8 +14,12 @@
 #include <new>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_FunctionTable.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Code/Struct.h"
+#include "Files/Extension/Extension_Table.h"
+#include "Files/Script/Script_Table.h"
 #include "Platform/MemoryManager.h"
 
 GCObjectTable g_GCObjectTable = {};
@@ -28,6 +32,8 @@ constexpr size_t kValueSlotSize = sizeof(RValue);
 constexpr int32_t kValueSlotsPerChunk = static_cast<int32_t>(kValueSlotChunkBytes / kValueSlotSize) - 1;
 constexpr size_t kValueSlotChunkHeader = 16;
 constexpr unsigned char kValueSlotFiller = 0x78;
+// Reference type of script references.
+constexpr uint32_t kRefTypeScriptId = 0x1000005;
 
 struct ValueSlotPool {
   void* chunks;     // most recent chunk; chunks chain through their first word
@@ -346,3 +352,17 @@ void CWeakRef::Free(bool recycle) {
 }
 
 void CWeakRef::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }
+
+// ---- Callable test --------------------------------------------------------------------------------
+
+bool RValue_IsCallable(const RValue* v) {
+  if (v->kind == VALUE_OBJECT) return v->pObj != nullptr && v->pObj->objectKind == OBJECT_KIND_SCRIPTREF;
+  uint32_t kind = RValue_Kind(v);
+  bool number = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
+  bool scriptRef = kind == VALUE_REF && static_cast<uint32_t>(static_cast<uint64_t>(v->v64) >> 32) == kRefTypeScriptId;
+  if (!number && !scriptRef) return false;
+  int32_t n = RValue_ToInt32(v);
+  if (n >= 0 && n < Function_GetCount()) return true;
+  if (n >= kScriptIdBase && Script_Exists(n - kScriptIdBase)) return true;
+  return n > kExtensionIdBase && Extension_GetFunctionName(n - kExtensionIdBase) != nullptr;
+}

@@ -33,6 +33,8 @@ constexpr int32_t kWholeLength = 0x7FFFFFFF;
 constexpr int32_t kPropertyOwnerMember = 0;
 constexpr int32_t kPropertyGetterMember = 1;
 constexpr int32_t kPropertySetterMember = 2;
+// The allocator records block sizes in 32 bits, so no items block may reach 2 GiB.
+constexpr uint64_t kMaxItemsBytes = INT32_MAX;
 // Nesting beyond this in an element comparison can only be an array that contains itself.
 constexpr int kMaxCompareDepth = 1024;
 
@@ -61,7 +63,12 @@ bool Array_GrowTo(RefArray* array, int64_t newLength, bool exact, const RValue**
                                                                           : newLength;
     if (capacity < newLength) capacity = newLength;
     uint64_t bytes = static_cast<uint64_t>(capacity) * sizeof(RValue);
-    if (capacity > INT32_MAX || bytes > SIZE_MAX) {
+    if (bytes > kMaxItemsBytes && newLength * int64_t{sizeof(RValue)} <= int64_t{kMaxItemsBytes}) {
+      // Growing by half would pass the limit; the needed length alone still fits.
+      capacity = newLength;
+      bytes = static_cast<uint64_t>(capacity) * sizeof(RValue);
+    }
+    if (bytes > kMaxItemsBytes) {
       Error_Show("Array size of %" PRId64 " elements is too large", newLength);
       return false;
     }

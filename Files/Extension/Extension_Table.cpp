@@ -1,0 +1,4 @@
+// Extension_Table: least form of the extension function lookup (see the header).
+#include "Files/Extension/Extension_Table.h"
+
+const char* Extension_GetFunctionName(int32_t) { return nullptr; }
