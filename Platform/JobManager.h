@@ -1,0 +1,138 @@
+// JobManager: short native jobs (texture decoding, file loads, zip work, image decoding) on a pool
+// of worker threads, plus one worker whose jobs run on the main thread inside the frame's idle
+// wait.
+//
+// Owns: the workers and their job rings, the worker threads, and the task tokens: reference-
+// counted ids that stay alive while jobs hold them. A job that depends on tokens waits in its
+// ring until every one of them has been released; jobs behind it still run.
+// Does not: order jobs across workers, cancel jobs, or use the script random generator.
+// Threads and locks: any thread may queue jobs and use tokens. Lock order: a worker thread's wake
+// lock, then that worker's "JobWorker" lock, then the manager's "JobManager" lock (taken for the
+// dependency test). Token acquisition takes "JobManager" alone, before any worker lock. Queued
+// count, state and current job are atomics that may be read without locks.
+// Lifecycle of a pool worker: 0 no thread -> 1 running when a job starts its thread -> 2 idle when
+// its ring is empty -> 1 when a job arrives; after ten seconds idle 3 stopping -> 4 exited ->
+// 0 when the next job or the frame service joins the thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Platform/Hash.h"
+#include "Platform/Mutex.h"
+
+class Thread;
+class JobManager;
+
+using JobFunction = void (*)(void* argument);
+
+enum JobWorkerState : int32_t {
+  kJobWorkerStopped = 0,
+  kJobWorkerRunning = 1,
+  kJobWorkerIdle = 2,
+  kJobWorkerStopping = 3,
+  kJobWorkerExited = 4,
+};
+
+struct Job {
+  int64_t id;
+  JobFunction function;
+  int64_t reserved;  // carried, never used by the run
+  void* argument;
+  int32_t token;  // released when the job has run; -1 none
+  int32_t* dependencies;
+  int32_t dependencyCount;
+};
+
+class JobWorker {
+ public:
+  JobWorker(JobManager* manager, int32_t index, bool threaded);
+  ~JobWorker();
+  JobWorker(const JobWorker&) = delete;
+  JobWorker& operator=(const JobWorker&) = delete;
+
+  // Queues a job; acquires its token and copies its dependency list. -1 for a null function.
+  int64_t AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
+                 const int32_t* dependencies, int32_t dependencyCount);
+  // One turn of the worker's loop: run one job, or go idle (waiting for a wake on a thread).
+  void RunOnce();
+  // Runs the first runnable job; false when jobs are queued but none may run yet.
+  bool RunOneJob();
+  // Joins an exited thread so that the worker is back in state 0 (frame service, shutdown).
+  void ReapExited();
+  // Asks the thread to quit, joins it and frees it; unrun jobs are dropped. For shutdown: no job
+  // may be queued on the worker while it stops.
+  void Stop();
+
+  int32_t m_threaded;
+  // Made with the first job and kept for the worker's life: the wake lock in it must outlive
+  // every caller that may be blocked on it, so restarts reuse it.
+  std::atomic<Thread*> m_thread{nullptr};
+  Job** m_ring;
+  int32_t m_head = 0;
+  int32_t m_tail = 0;
+  std::atomic<int32_t> m_queued{0};
+  int32_t m_capacity;
+  int32_t m_highWater = 0;
+  int32_t m_index;
+  std::atomic<int32_t> m_state{kJobWorkerStopped};
+  std::atomic<int64_t> m_currentJob{-1};
+  Mutex m_lock{"JobWorker"};
+  int64_t m_idleSince = -1;
+  JobManager* m_manager;
+  Mutex m_termMutex{"TermMutex"};
+
+ private:
+  Thread* LockForQueue();
+  void UnlockForQueue(Thread* thread);
+  void GrowRing();
+  void StartThread();
+  bool IsRunnable(const Job* job);
+};
+
+class JobManager {
+ public:
+  JobManager();
+  ~JobManager();
+  JobManager(const JobManager&) = delete;
+  JobManager& operator=(const JobManager&) = delete;
+
+  // Makes the pool (hardware threads less two, at least one, unless a count is given) and the
+  // main-thread worker. Starts no thread.
+  void Init(int32_t workerCount = -1);
+  void StartupHook();
+  // Stops and joins every worker thread and frees the workers. Nothing may queue jobs meanwhile.
+  void Shutdown();
+
+  // Queues the job on the main-thread worker (when asked, or without a pool), else on an idle
+  // worker or the one with the fewest jobs among up to eight looked at. The job id, or -1 when
+  // the function is null or the manager was not initialised.
+  int64_t AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
+                 const int32_t* dependencies, int32_t dependencyCount, bool onMainThread);
+
+  // A new token; the caller holds its first reference.
+  int32_t NewTaskToken();
+  void AcquireTaskToken(int32_t token);
+  void ReleaseTaskToken(int32_t token);
+  // Whether any of the tokens is still alive.
+  bool AnyTokenAlive(const int32_t* tokens, int32_t count);
+
+  // Runs main-thread jobs until none is queued or the budget (microseconds) has passed (at least
+  // one runs when any is queued), looks after one pool worker chosen by the frame count, and
+  // answers the microseconds of the budget left (0 or more).
+  int64_t Service(int64_t budget);
+
+  JobWorker** m_workers = nullptr;
+  int32_t m_workerCount = 0;
+  JobWorker* m_mainWorker = nullptr;
+  int32_t m_nextToken = 0;
+  CHashMap<int32_t, int32_t> m_tokens;
+  Mutex m_lock{"JobManager"};
+};
+
+// Pool size for a machine: hardware threads less two, at least one.
+int32_t JobManager_WorkerCount(int hardwareThreads);
+
+extern JobManager* g_JobManager;           // made by start-up
+extern int64_t g_JobWorkerIdleLimit;       // microseconds idle before a worker thread exits
+extern int64_t g_JobWorkerStartMicros;     // time the last worker thread start took
