@@ -1,0 +1,425 @@
+// LoadGame: reading the game file and the two passes over its chunks (see the header).
+#include "Files/Run/LoadGame.h"
+
+#include <chrono>
+#include <cstdio>
+#include <unordered_set>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Run/ChunkDispatch.h"
+#include "Files/Run/DebugSymbols.h"
+#include "Files/Run/GameHeader.h"
+
+namespace {
+
+constexpr size_t kUnableToFindBytes = 1024;
+constexpr uint32_t kOldCodeEntryBytes = 8;    // name offset and bytecode length
+constexpr uint32_t kOperandFlag = 0x40;        // in an instruction's top byte
+constexpr uint32_t kCompareOpcode = 0x15;
+
+// New opcodes of the older instruction set, indexed by the low five bits of the old top byte.
+constexpr uint8_t kOldOpcodeMap[32] = {
+    0x00, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13,
+    0x14, 0x15, 0x15, 0x15, 0x15, 0x15, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1F,
+};
+
+LoadGameState g_load;
+bool g_readersRegistered = false;
+
+// ---- checks of the loader's own chunks ------------------------------------------------------
+
+bool Check_Fail(std::string* why, const char* format, uint32_t a, uint32_t b = 0) {
+  char text[160];
+  snprintf(text, sizeof text, format, a, b);
+  *why = text;
+  return false;
+}
+
+// A u32 count followed by count u32 words, inside the payload.
+bool Check_CountedList(const GameFileChunk& chunk, const uint8_t* image, uint32_t* count, std::string* why) {
+  if (chunk.size < 4) return Check_Fail(why, "payload of %u bytes holds no count", chunk.size);
+  *count = GameFile_U32(image + chunk.offset);
+  if (*count > (chunk.size - 4) / 4) return Check_Fail(why, "list of %u entries runs past the chunk's %u bytes", *count, chunk.size);
+  return true;
+}
+
+bool Check_STRG(const GameFileView& file, const GameFileChunk& chunk, std::string* why) {
+  uint32_t count = 0;
+  if (!Check_CountedList(chunk, file.image, &count, why)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = GameFile_U32(file.image + chunk.offset + 4 + 4 * i);
+    if (at > file.size - 4 || !file.IsString(at + 4)) return Check_Fail(why, "string %u at offset %u is out of range", i, at);
+  }
+  return true;
+}
+
+bool Check_CODE(const GameFileView& file, const GameFileChunk& chunk, std::string* why) {
+  uint32_t count = 0;
+  if (!Check_CountedList(chunk, file.image, &count, why)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = GameFile_U32(file.image + chunk.offset + 4 + 4 * i);
+    if (at == 0) continue;
+    if (!file.Holds(at, kOldCodeEntryBytes)) return Check_Fail(why, "code entry %u at offset %u is out of range", i, at);
+    if (file.version >= kFormat15Version) continue;  // the newer entry is checked by its reader's checker
+    if (!file.IsStringOrNone(GameFile_U32(file.image + at)))
+      return Check_Fail(why, "name of code entry %u at offset %u is out of range", i, at);
+    if (!file.Holds(at + kOldCodeEntryBytes, GameFile_U32(file.image + at + 4)))
+      return Check_Fail(why, "bytecode of code entry %u at offset %u runs past the end of the file", i, at);
+  }
+  return true;
+}
+
+bool Check_IdList(const GameFileView& file, const GameFileChunk& chunk, std::string* why) {
+  uint32_t count = 0;
+  return Check_CountedList(chunk, file.image, &count, why);
+}
+
+bool Check_FEAT(const GameFileView& file, const GameFileChunk& chunk, std::string* why) {
+  uint32_t count = 0;
+  if (!Check_CountedList(chunk, file.image, &count, why)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = GameFile_U32(file.image + chunk.offset + 4 + 4 * i);
+    if (!file.IsString(at)) return Check_Fail(why, "feature name %u at offset %u is out of range", i, at);
+  }
+  return true;
+}
+
+// ---- inline handlers of pass 1 --------------------------------------------------------------
+
+void Pass1_STRG(uint8_t* payload, uint32_t, uint8_t*) {
+  GameFile_Log(GameFileConsole::kStartup, "ID_STRG\n");
+  g_load.stringCount = GameFile_U32(payload);
+  g_load.strings = payload + 4;
+}
+
+void Pass1_CODE(uint8_t* payload, uint32_t, uint8_t*) {
+  GameFile_Log(GameFileConsole::kStartup, "Code_Load()\n");
+  g_load.hasCode = true;
+  // SEAM (script execution): the list is kept only when the scripts are not compiled ahead of
+  // time; until the compiled game's link record exists, they never are.
+  g_load.codeCount = GameFile_U32(payload);
+  g_load.codeEntries = payload + 4;
+}
+
+void Pass1_VARI(uint8_t* payload, uint32_t size, uint8_t*) {
+  GameFile_Log(GameFileConsole::kStartup, "VARI_Load()\n");
+  g_load.variChunk = payload;
+  g_load.variWords = size / 4;
+}
+
+// ---- inline handlers of pass 2 --------------------------------------------------------------
+
+// Rewrites one entry's older instruction words into the current numbering, in place.
+void Code_ConvertOldEntry(uint8_t* image, uint32_t entry) {
+  const uint32_t length = GameFile_U32(image + entry + 4);
+  uint8_t* code = image + entry + kOldCodeEntryBytes;
+  uint32_t at = 0;
+  while (length - at >= 4) {
+    uint32_t word = GameFile_U32(code + at);
+    const uint32_t old = word >> 24;
+    const uint32_t opcode = kOldOpcodeMap[old & 31];
+    word = (word & ~(0x1Fu << 24)) | (opcode << 24);
+    if (opcode == kCompareOpcode) word = (word & ~0xFF00u) | (((old - 16) & 0xFF) << 8);
+    GameFile_PutU32(code + at, word);
+    at += 4;
+    if (old & kOperandFlag) {
+      const uint32_t type = (word >> 16) & 0xF;
+      const uint32_t operand = (type == 0 || type == 3) ? 8 : (type == 1 || type == 2 || (type >= 4 && type <= 6)) ? 4 : 0;
+      if (length - at < operand) break;
+      at += operand;
+    }
+  }
+}
+
+void Pass2_CODE(uint8_t* payload, uint32_t, uint8_t* image) {
+  if (g_GameHeader.format15) return;
+  const uint32_t count = GameFile_U32(payload);
+  // An entry listed twice is converted once: converting again would scramble its opcodes.
+  std::unordered_set<uint32_t> done;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t entry = GameFile_U32(payload + 4 + 4 * i);
+    if (entry == 0 || !done.insert(entry).second) continue;
+    Code_ConvertOldEntry(image, entry);
+  }
+}
+
+void Pass2_FEAT(uint8_t* payload, uint32_t, uint8_t* image) {
+  const uint32_t count = GameFile_U32(payload);
+  g_load.featureNames.clear();
+  g_load.featureNames.reserve(count);
+  for (uint32_t i = 0; i < count; ++i)
+    g_load.featureNames.push_back(reinterpret_cast<const char*>(image + GameFile_U32(payload + 4 + 4 * i)));
+}
+
+void Pass2_GLOB(uint8_t* payload, uint32_t, uint8_t*) {
+  g_load.globalInitCount = GameFile_U32(payload);
+  g_load.globalInitIds = payload + 4;
+}
+
+void Pass2_GMEN(uint8_t* payload, uint32_t, uint8_t*) {
+  g_load.gameEndCount = GameFile_U32(payload);
+  g_load.gameEndIds = payload + 4;
+}
+
+void Pass2_TPAG(uint8_t* payload, uint32_t, uint8_t*) { g_load.texturePages = payload; }
+
+void Pass2_NINE(uint8_t*, uint32_t, uint8_t*) {
+  GameFile_Log(GameFileConsole::kDebug, "Nine-slice resource type not handled yet\n");
+}
+
+// ---- the image --------------------------------------------------------------------------------
+
+// The version of the file's header chunks. Readers of either pass take the layout of their chunk
+// from it, so the header must come before the chunks whose layout the first pass already reads,
+// and all header chunks must agree.
+bool Image_HeaderVersion(const uint8_t* image, const std::vector<GameFileChunk>& chunks, uint32_t* version,
+                         std::string* why) {
+  bool seen = false;
+  char text[200];
+  for (const GameFileChunk& chunk : chunks) {
+    const uint32_t tag = chunk.tag;
+    if (tag == GameFile_Tag("GEN7") || tag == GameFile_Tag("GEN8") || tag == GameFile_Tag("GENL")) {
+      if (chunk.size < 2) continue;
+      const uint32_t v = image[chunk.offset + 1];
+      if (seen && v != *version) {
+        snprintf(text, sizeof text, "Error attempting to load wad file: header chunks give bytecode versions %u and %u\n",
+                 *version, v);
+        *why = text;
+        return false;
+      }
+      *version = v;
+      seen = true;
+    } else if (!seen && chunk.size != 0 && (tag == GameFile_Tag("VARI") || tag == GameFile_Tag("FUNC"))) {
+      // Only a problem when a header follows: the first pass would read this chunk with the
+      // wrong layout. Look ahead for one.
+      for (const GameFileChunk& later : chunks) {
+        if (later.offset > chunk.offset && later.size >= 2 &&
+            (later.tag == GameFile_Tag("GEN7") || later.tag == GameFile_Tag("GEN8") || later.tag == GameFile_Tag("GENL"))) {
+          snprintf(text, sizeof text, "Error attempting to load wad file: chunk %s comes before the header chunk\n",
+                   GameFile_TagText(tag).text);
+          *why = text;
+          return false;
+        }
+      }
+    }
+  }
+  if (!seen) *version = 0;
+  return true;
+}
+
+// Walks and checks the image; on refusal `why` holds the report text.
+bool Image_Check(uint8_t* image, uint32_t size, std::vector<GameFileChunk>* chunks, std::string* why) {
+  GameFileWalk walk = GameFile_Walk(image, size);
+  if (walk.fault != GameFileFault::kNone) {
+    *why = GameFile_FaultText(walk, size);
+    return false;
+  }
+  uint32_t version = 0;
+  if (!Image_HeaderVersion(image, walk.chunks, &version, why)) return false;
+  const GameFileView view{image, size, version};
+  if (!ChunkDispatch_Check(view, walk.chunks, why)) return false;
+  *chunks = std::move(walk.chunks);
+  return true;
+}
+
+void Image_Adopt(uint8_t* image, uint32_t size) {
+  if (g_load.image == image && g_load.imageSize == size) return;
+  g_load.image = image;
+  g_load.imageSize = size;
+  g_load.checked = false;
+  g_load.refused = false;
+  g_load.chunks.clear();
+}
+
+bool File_ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  bool ok = fseek(f, 0, SEEK_END) == 0;
+  const long length = ok ? ftell(f) : -1;
+  ok = ok && length >= 0 && static_cast<unsigned long>(length) <= UINT32_MAX && fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    out->resize(static_cast<size_t>(length));
+    ok = fread(out->data(), 1, out->size(), f) == out->size();
+  }
+  fclose(f);
+  return ok;
+}
+
+bool File_Exists(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  fclose(f);
+  return true;
+}
+
+// The part of a path before its last slash, else before its last backslash; empty without either.
+size_t Path_LastSeparator(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash != std::string::npos ? slash : path.rfind('\\');
+}
+
+std::vector<uint8_t> g_imageStore;   // the image when the loader read it itself
+
+}  // namespace
+
+const LoadGameState& LoadGame_State() { return g_load; }
+
+const char* LoadGame_String(uint32_t index) {
+  if (g_load.strings == nullptr || index >= g_load.stringCount) return nullptr;
+  return reinterpret_cast<const char*>(g_load.image + GameFile_U32(g_load.strings + 4 * static_cast<size_t>(index)) + 4);
+}
+
+uint32_t LoadGame_CodeEntry(uint32_t index) {
+  if (g_load.codeEntries == nullptr || index >= g_load.codeCount) return 0;
+  return GameFile_U32(g_load.codeEntries + 4 * static_cast<size_t>(index));
+}
+
+int32_t LoadGame_GlobalInitId(uint32_t index) {
+  if (g_load.globalInitIds == nullptr || index >= g_load.globalInitCount) return -1;
+  return GameFile_I32(g_load.globalInitIds + 4 * static_cast<size_t>(index));
+}
+
+int32_t LoadGame_GameEndId(uint32_t index) {
+  if (g_load.gameEndIds == nullptr || index >= g_load.gameEndCount) return -1;
+  return GameFile_I32(g_load.gameEndIds + 4 * static_cast<size_t>(index));
+}
+
+void LoadGame_RegisterChunkReaders() {
+  if (g_readersRegistered) return;
+  g_readersRegistered = true;
+  ChunkDispatch_AddChecker(GameFile_Tag("STRG"), Check_STRG);
+  ChunkDispatch_AddChecker(GameFile_Tag("CODE"), Check_CODE);
+  ChunkDispatch_AddChecker(GameFile_Tag("FEAT"), Check_FEAT);
+  ChunkDispatch_AddChecker(GameFile_Tag("GLOB"), Check_IdList);
+  ChunkDispatch_AddChecker(GameFile_Tag("GMEN"), Check_IdList);
+  ChunkDispatch_AddReader(GameFile_Tag("STRG"), kChunkPass1, Pass1_STRG);
+  ChunkDispatch_AddReader(GameFile_Tag("CODE"), kChunkPass1, Pass1_CODE);
+  ChunkDispatch_AddReader(GameFile_Tag("VARI"), kChunkPass1, Pass1_VARI);
+  ChunkDispatch_AddReader(GameFile_Tag("CODE"), kChunkPass2, Pass2_CODE);
+  ChunkDispatch_AddReader(GameFile_Tag("FEAT"), kChunkPass2, Pass2_FEAT);
+  ChunkDispatch_AddReader(GameFile_Tag("GLOB"), kChunkPass2, Pass2_GLOB);
+  ChunkDispatch_AddReader(GameFile_Tag("GMEN"), kChunkPass2, Pass2_GMEN);
+  ChunkDispatch_AddReader(GameFile_Tag("TPAG"), kChunkPass2, Pass2_TPAG);
+  ChunkDispatch_AddReader(GameFile_Tag("NINE"), kChunkPass2, Pass2_NINE);
+  GameHeader_RegisterChunkReaders();
+  // Each subsystem's chunk readers register here as they are built (variables and functions,
+  // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
+}
+
+bool RunnerLoadGame(const char* gamePath, bool headless) {
+  GameFile_Log(GameFileConsole::kStartup, "RunnerLoadGame: %s\n", gamePath ? gamePath : "(null)");
+  // SEAM (script execution): the compiled game's link record is allocated and filled here, and
+  // the engine's code count taken from it.
+  std::string path;
+  if (gamePath != nullptr && gamePath[0] != '\0') {
+    path = gamePath;
+    // SEAM (files): the bundle lookup and the save-area path of the file services decide where a
+    // file that is not in the bundle is read from; until they exist the path is read as given.
+    g_load.inBundle = File_Exists(path);
+    if (!g_load.inBundle) GameFile_Log(GameFileConsole::kStartup, "not in bundle\n");
+  } else {
+    // SEAM (shell): without -headless the open-file dialog asks for the game here. Until it
+    // exists there is nothing to ask with, which ends the run as a cancelled dialog does.
+    (void)headless;
+    return false;
+  }
+  GameFile_Log(GameFileConsole::kStartup, "RunnerLoadGame() - %s\n", path.c_str());
+  g_load.gamePath = path;
+  const size_t separator = Path_LastSeparator(path);
+  if (g_load.workingFolder.empty()) g_load.workingFolder = separator == std::string::npos ? "" : path.substr(0, separator);
+
+  GameFile_Log(GameFileConsole::kStartup, "QnQ Game launching. Game file: %s\n", path.c_str());
+  if (separator != std::string::npos) {
+    const std::string ini = path.substr(0, separator) + "/options.ini";
+    GameFile_Log(GameFileConsole::kStartup, "Checking if INIFile exists at %s\n", ini.c_str());
+    if (File_Exists(ini)) {
+      GameFile_Log(GameFileConsole::kStartup, "INIFile %s Exists, loading....\n", ini.c_str());
+      // SEAM (files): opened as the options IniFile once ini files exist.
+    }
+  }
+  // SEAM (options): the options are read from the options file here.
+
+  const std::string debugPath = DebugSymbols_PathFor(path);
+  std::vector<uint8_t> debugImage;
+  if (debugPath != path && File_ReadWhole(debugPath, &debugImage)) DebugSymbols_Load(std::move(debugImage));
+
+  if (g_load.image == nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    if (File_ReadWhole(path, &g_imageStore)) {
+      GameFile_Log(GameFileConsole::kStartup, "Loaded File %s(%d)\n", path.c_str(), static_cast<int>(g_imageStore.size()));
+      Image_Adopt(g_imageStore.data(), static_cast<uint32_t>(g_imageStore.size()));
+    } else {
+      g_imageStore.clear();
+      GameFile_Log(GameFileConsole::kRelease, "FAILED to load File %s\n", path.c_str());
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    GameFile_Log(GameFileConsole::kRelease, "Reading File %s took %d ms\n", path.c_str(), static_cast<int>(ms.count()));
+  }
+  if (g_load.image == nullptr) {
+    char text[kUnableToFindBytes];
+    snprintf(text, sizeof text, "Unable to find game!!: %s", path.c_str());
+    // SEAM (shell): shown in the error message box once it exists.
+    GameFile_Log(GameFileConsole::kRelease, "%s\n", text);
+    return false;
+  }
+  return true;
+}
+
+void Code_Load(uint8_t* image, uint32_t size) {
+  LoadGame_RegisterChunkReaders();
+  Image_Adopt(image, size);
+  if (!g_load.checked && !g_load.refused) {
+    std::string why;
+    if (!Image_Check(image, size, &g_load.chunks, &why)) {
+      g_load.refused = true;
+      Error_Show("%s", why.c_str());
+      return;
+    }
+    g_load.checked = true;
+  }
+  if (g_load.refused) return;
+  ChunkDispatch_Pass1(image, g_load.chunks);
+}
+
+bool ProcessChunks(uint8_t* image, uint32_t size) {
+  LoadGame_RegisterChunkReaders();
+  GameFile_Log(GameFileConsole::kStartup, "initialise everything! %p, %u\n", static_cast<void*>(image), size);
+  // SEAM (assets): the asset tables are reset here before reading, in this order: sprites,
+  // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
+  // room drawing state.
+  // SEAM (script execution): the link record's variable counts and global variables are applied,
+  // new collected objects go to the oldest generation, and the global object is made here.
+  if (image == nullptr) return false;
+  Image_Adopt(image, size);
+  if (!g_load.checked && !g_load.refused) {
+    std::string why;
+    if (!Image_Check(image, size, &g_load.chunks, &why)) {
+      g_load.refused = true;
+      Error_Show("%s", why.c_str());
+    } else {
+      g_load.checked = true;
+    }
+  }
+  // A refused image has been reported; the game must not start with nothing loaded.
+  if (g_load.refused) return false;
+  const bool result = ChunkDispatch_Pass2(image, g_load.chunks);
+  // SEAM (graphics, fonts, script execution): the fallback texture and the signed-distance-field
+  // font shaders are made here, then the compiled game's variable, function and code references
+  // are resolved by name and the time taken logged; new objects go to generation 0 again.
+  return result;
+}
+
+bool LoadGameData() {
+  GameFile_Log(GameFileConsole::kStartup, "LoadGameData()\n");
+  return ProcessChunks(g_load.image, g_load.imageSize);
+}
+
+void RunnerUnloadGame() {
+  // SEAM (paths, timelines): their tables are freed here once they exist.
+  g_load = LoadGameState{};
+  g_imageStore.clear();
+  g_imageStore.shrink_to_fit();
+  GameHeader_Reset();
+  DebugSymbols_Free();
+  // SEAM (script execution): the link record is freed here.
+}
