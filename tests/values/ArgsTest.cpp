@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_FunctionTable.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
@@ -318,11 +319,53 @@ TEST_F(ArgsTest, InstanceContextCheckNamesTheBuiltIn) {
   EXPECT_EQ(Error_LastMessage(), "Unknown Function() must be called in an instance context");
 }
 
-TEST_F(ArgsTest, FunctionGetterRefusesWhatCannotBeCalled) {
+// Stands in for the method built-in: answers a method value made from the index it is given.
+QnObjectBase* g_argsTestMethod = nullptr;
+int32_t g_argsTestMethodIndex = -1;
+QnObjectBase* g_argsTestMethodSelf = nullptr;
+
+void ArgsTestMethodBuiltin(RValue& result, QnObjectBase* self, QnObjectBase*, int argc, RValue* args) {
+  ASSERT_EQ(argc, 2);
+  EXPECT_EQ(RValue_Kind(&args[0]), VALUE_UNDEFINED);
+  ASSERT_EQ(RValue_Kind(&args[1]), VALUE_REAL);
+  g_argsTestMethodIndex = static_cast<int32_t>(args[1].val);
+  g_argsTestMethodSelf = self;
+  RValue_InitObject(&result, g_argsTestMethod);
+}
+
+TEST_F(ArgsTest, FunctionGetterTurnsFunctionIndicesIntoMethods) {
+  QnObjectBase method(0, static_cast<int32_t>(VALUE_UNSET));
+  method.objectKind = OBJECT_KIND_SCRIPTREF;
+  int32_t savedCount = g_FunctionCount;
+  g_FunctionCount = 10;
+
   Args a;
-  a.Text("not a function");
-  EXPECT_EQ(QnGetFunction(a, 0, nullptr, nullptr), nullptr);
-  EXPECT_EQ(Error_LastMessage(), "test_builtin :: argument 0 is neither a method or a function");
+  a.At(0).Object(&method).At(1).Real(3).At(2).Text("not a function").At(3).Real(12);
+  EXPECT_EQ(QnGetFunction(a, 0, nullptr, nullptr), &a.slots[0]);  // a method is passed through
+
+  EXPECT_EQ(QnGetFunction(a, 1, nullptr, nullptr), nullptr);  // no method built-in installed yet
+  EXPECT_EQ(Error_LastMessage(), "test_builtin :: argument 1 is neither a method or a function");
+
+  g_MethodBuiltin = &ArgsTestMethodBuiltin;
+  g_argsTestMethod = &method;
+  RValue* made = QnGetFunction(a, 1, &instance_, nullptr);
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made, &a.slots[1]);
+  EXPECT_EQ(RValue_Kind(made), VALUE_OBJECT);
+  EXPECT_EQ(made->pObj, &method);
+  EXPECT_EQ(g_argsTestMethodIndex, 3);
+  EXPECT_EQ(g_argsTestMethodSelf, &instance_);
+
+  a.At(1).Ref(kRefTypeScript, 4);
+  ASSERT_NE(QnGetFunction(a, 1, nullptr, nullptr), nullptr);
+  EXPECT_EQ(g_argsTestMethodIndex, 4);
+
+  Error_ClearLast();
+  EXPECT_EQ(QnGetFunction(a, 2, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Error_LastMessage(), "test_builtin :: argument 2 is neither a method or a function");
+  EXPECT_EQ(QnGetFunction(a, 3, nullptr, nullptr), nullptr);  // 12 is past the registered built-ins
+  EXPECT_EQ(Error_LastMessage(), "test_builtin :: argument 3 is neither a method or a function");
+  g_FunctionCount = savedCount;
 }
 
 TEST_F(ArgsTest, AllocationWrappersRoundTrip) {
