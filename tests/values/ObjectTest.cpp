@@ -311,6 +311,12 @@ TEST_F(ObjectTableTest, ArrayHolderAndContainerFreeThemselves) {
 
 // ---- Weak references ------------------------------------------------------------------------------
 
+// Nothing collects yet: a test frees the weak reference's property object with it.
+void FreeWeakRef(CWeakRef* ref) {
+  QnObjectBase_FindMemberByName(ref, "ref")->pObj->FreeObject(false);
+  ref->FreeObject(false);
+}
+
 void ReadRef(RValue* out, CWeakRef* ref, int32_t index) {
   RValue_InitUndefined(out);
   RValue* member = QnObjectBase_FindMemberByName(ref, "ref");
@@ -340,7 +346,7 @@ TEST_F(ObjectTableTest, WeakReferenceReadsUndefinedOnceItsTargetIsFreed) {
   RValue indexed{};
   ReadRef(&indexed, ref, 0);
   EXPECT_EQ(Error_LastMessage(), "trying to index a property which is not an array");
-  ref->FreeObject(false);
+  FreeWeakRef(ref);
 }
 
 TEST_F(ObjectTableTest, WeakReferenceFreedFirstLeavesItsTargetsList) {
@@ -351,12 +357,12 @@ TEST_F(ObjectTableTest, WeakReferenceFreedFirstLeavesItsTargetsList) {
     r->target = target;
     target->AddWeakRef(r);
   }
-  first->FreeObject(false);
+  FreeWeakRef(first);
   ASSERT_EQ(target->weakRefCount, 1u);
   EXPECT_EQ(target->weakRefs[0], second);
   second->Unregister(nullptr);
   EXPECT_EQ(target->weakRefCount, 0u);
-  second->FreeObject(false);
+  FreeWeakRef(second);
   target->FreeObject(false);
 }
 
