@@ -12,6 +12,11 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libsdl2-dev
+  libepoxy-dev
+  libegl1
+  libegl-mesa0
+  libgl1-mesa-dri
 )
 
 missing=()

@@ -1,0 +1,541 @@
+// HostWindow: windows, the message queue and message boxes on SDL2. SDL's events are translated
+// lazily, one at a time, when the queue runs dry, so that the key-state table reflects exactly the
+// events whose messages have been taken (as the platform's GetKeyState does).
+//
+// Owns: the video subsystem's reference count, the window list, the queue of posted and translated
+// messages, the quit request, the key-state table and the mouse-button mask of mouse messages.
+// Deliberately does not: show cursors, handle touch contacts or translate IME composition (later
+// work), and does not make GL contexts (the gpu layer does, on windows made here).
+// Threads: main thread only.
+#include "host/window/HostWindow.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host/window/HostWindow_SDL.h"
+
+// Constants -----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kHostKeyCount = 256;
+constexpr int kHostGLMajor = 3;
+constexpr int kHostGLMinor = 3;
+constexpr int kHostColourBits = 8;
+
+}  // namespace
+
+// Types ---------------------------------------------------------------------------------------------
+
+struct HostWindow {
+  SDL_Window* sdl = nullptr;
+  Uint32 id = 0;
+  HostWindowProc proc = nullptr;
+  void* user = nullptr;
+  bool destroying = false;
+};
+
+// File-local state ----------------------------------------------------------------------------------
+
+namespace {
+
+int g_hostInitCount = 0;
+bool g_hostOffscreen = false;
+std::string g_hostLastError;
+std::vector<HostWindow*> g_hostWindows;
+std::deque<HostMsg> g_hostQueue;
+bool g_hostQuitPosted = false;
+int g_hostQuitCode = 0;
+bool g_hostKeyDown[kHostKeyCount] = {};
+uintptr_t g_hostMouseButtons = 0;  // MK_ button bits held, as of the last translated event
+
+// File-local helpers --------------------------------------------------------------------------------
+
+void HostWindow_SetError(const char* what) {
+  g_hostLastError = what;
+  const char* sdl = SDL_GetError();
+  if (sdl && *sdl) {
+    g_hostLastError += ": ";
+    g_hostLastError += sdl;
+  }
+}
+
+bool HostWindow_HasDisplay() {
+  const char* x11 = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+bool HostWindow_DriverIsOffscreen(const char* driver) {
+  return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+}
+
+HostWindow* HostWindow_FromId(Uint32 id) {
+  for (HostWindow* w : g_hostWindows) {
+    if (w->id == id && !w->destroying) return w;
+  }
+  return nullptr;
+}
+
+void HostWindow_Queue(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  g_hostQueue.push_back(HostMsg{window, message, wParam, lParam});
+}
+
+uintptr_t HostWindow_MouseKeyFlags() {
+  uintptr_t flags = g_hostMouseButtons;
+  if (g_hostKeyDown[VK_SHIFT]) flags |= MK_SHIFT;
+  if (g_hostKeyDown[VK_CONTROL]) flags |= MK_CONTROL;
+  return flags;
+}
+
+// The sided key (left or right Shift, Ctrl, Alt) of a modifier scancode, else 0.
+int HostWindow_SidedKey(SDL_Scancode scancode) {
+  switch (scancode) {
+    case SDL_SCANCODE_LSHIFT: return VK_LSHIFT;
+    case SDL_SCANCODE_RSHIFT: return VK_RSHIFT;
+    case SDL_SCANCODE_LCTRL: return VK_LCONTROL;
+    case SDL_SCANCODE_RCTRL: return VK_RCONTROL;
+    case SDL_SCANCODE_LALT: return VK_LMENU;
+    case SDL_SCANCODE_RALT: return VK_RMENU;
+    default: return 0;
+  }
+}
+
+void HostWindow_SetKeyState(SDL_Scancode scancode, int virtualKey, bool down) {
+  g_hostKeyDown[virtualKey] = down;
+  const int sided = HostWindow_SidedKey(scancode);
+  if (sided == 0) return;
+  g_hostKeyDown[sided] = down;
+  g_hostKeyDown[VK_SHIFT] = g_hostKeyDown[VK_LSHIFT] || g_hostKeyDown[VK_RSHIFT];
+  g_hostKeyDown[VK_CONTROL] = g_hostKeyDown[VK_LCONTROL] || g_hostKeyDown[VK_RCONTROL];
+  g_hostKeyDown[VK_MENU] = g_hostKeyDown[VK_LMENU] || g_hostKeyDown[VK_RMENU];
+}
+
+// Keys whose key-down also types a control character, as the platform's message translation does.
+int HostWindow_ControlChar(int virtualKey) {
+  switch (virtualKey) {
+    case VK_BACK: return 8;
+    case VK_TAB: return 9;
+    case VK_RETURN: return 13;
+    case VK_ESCAPE: return 27;
+    default: return 0;
+  }
+}
+
+void HostWindow_TranslateKey(const SDL_KeyboardEvent& key) {
+  HostWindow* window = HostWindow_FromId(key.windowID);
+  if (!window) return;
+  const HostKeyCode code = HostKeys_FromSDL(key.keysym.scancode, key.keysym.sym, key.keysym.mod);
+  if (code.virtualKey <= 0 || code.virtualKey >= kHostKeyCount) return;
+  const bool down = key.type == SDL_KEYDOWN;
+  HostWindow_SetKeyState(key.keysym.scancode, code.virtualKey, down);
+
+  // Alt held without Ctrl (Ctrl+Alt is AltGr on many layouts), Alt itself and F10 are system keys.
+  const bool alt = g_hostKeyDown[VK_MENU];
+  const bool ctrl = g_hostKeyDown[VK_CONTROL];
+  const bool system = !ctrl && (alt || code.virtualKey == VK_MENU || code.virtualKey == VK_F10);
+
+  intptr_t lParam = 1;  // repeat count
+  if (code.extended) lParam |= kKeyLParamExtended;
+  if (alt) lParam |= kKeyLParamAltDown;
+  if (!down) lParam |= kKeyLParamWasDown | kKeyLParamReleased;
+  if (down && key.repeat) lParam |= kKeyLParamWasDown;
+
+  uint32_t message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  HostWindow_Queue(window, message, static_cast<uintptr_t>(code.virtualKey), lParam);
+
+  const int controlChar = HostWindow_ControlChar(code.virtualKey);
+  if (down && controlChar != 0 && !ctrl) {
+    HostWindow_Queue(window, system ? WM_SYSCHAR : WM_CHAR, static_cast<uintptr_t>(controlChar), lParam);
+  }
+}
+
+// Typed text arrives as UTF-8; character messages carry UTF-16 code units, surrogate pairs as two.
+void HostWindow_TranslateText(const SDL_TextInputEvent& text) {
+  HostWindow* window = HostWindow_FromId(text.windowID);
+  if (!window) return;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.text);
+  const unsigned char* end = p + strnlen(text.text, sizeof(text.text));
+  while (p < end) {
+    uint32_t cp = *p;
+    int extra = cp < 0x80 ? 0 : (cp >> 5) == 0x6 ? 1 : (cp >> 4) == 0xE ? 2 : (cp >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0 || end - p <= extra) break;  // malformed or cut short: drop the rest
+    if (extra > 0) cp &= 0x3Fu >> extra;
+    bool valid = true;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    p += extra + 1;
+    if (!valid || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      HostWindow_Queue(window, WM_CHAR, 0xD800 + (cp >> 10), 1);
+      HostWindow_Queue(window, WM_CHAR, 0xDC00 + (cp & 0x3FF), 1);
+    } else {
+      HostWindow_Queue(window, WM_CHAR, cp, 1);
+    }
+  }
+}
+
+void HostWindow_TranslateButton(const SDL_MouseButtonEvent& button) {
+  HostWindow* window = HostWindow_FromId(button.windowID);
+  if (!window) return;
+  const bool down = button.type == SDL_MOUSEBUTTONDOWN;
+  uint32_t message = 0;
+  uintptr_t flag = 0;
+  uintptr_t xButton = 0;
+  switch (button.button) {
+    case SDL_BUTTON_LEFT: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; flag = MK_LBUTTON; break;
+    case SDL_BUTTON_RIGHT: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; flag = MK_RBUTTON; break;
+    case SDL_BUTTON_MIDDLE: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; flag = MK_MBUTTON; break;
+    case SDL_BUTTON_X1: message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; flag = MK_XBUTTON1; xButton = XBUTTON1; break;
+    case SDL_BUTTON_X2: message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; flag = MK_XBUTTON2; xButton = XBUTTON2; break;
+    default: return;
+  }
+  if (down) g_hostMouseButtons |= flag;
+  else g_hostMouseButtons &= ~flag;
+  HostWindow_Queue(window, message, HostWindow_MouseKeyFlags() | (xButton << 16),
+                   HostMsg_MakeLParam(button.x, button.y));
+}
+
+// Wheel messages carry the delta in units of WHEEL_DELTA per notch and, like the platform's, the
+// pointer position in screen coordinates.
+void HostWindow_TranslateWheel(const SDL_MouseWheelEvent& wheel) {
+  HostWindow* window = HostWindow_FromId(wheel.windowID);
+  if (!window) return;
+  float amount = wheel.preciseY;
+  if (wheel.direction == SDL_MOUSEWHEEL_FLIPPED) amount = -amount;
+  const int delta = static_cast<int>(amount * WHEEL_DELTA + (amount < 0 ? -0.5f : 0.5f));
+  if (delta == 0) return;
+  int wx = 0;
+  int wy = 0;
+  SDL_GetWindowPosition(window->sdl, &wx, &wy);
+  const uintptr_t wParam = (static_cast<uintptr_t>(static_cast<uint16_t>(delta)) << 16) | HostWindow_MouseKeyFlags();
+  HostWindow_Queue(window, WM_MOUSEWHEEL, wParam, HostMsg_MakeLParam(wx + wheel.mouseX, wy + wheel.mouseY));
+}
+
+void HostWindow_TranslateWindowEvent(const SDL_WindowEvent& ev) {
+  HostWindow* window = HostWindow_FromId(ev.windowID);
+  if (!window) return;
+  switch (ev.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      HostWindow_Queue(window, WM_CLOSE, 0, 0);
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      const bool maximised = (SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_MAXIMIZED) != 0;
+      HostWindow_Queue(window, WM_SIZE, maximised ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                       HostMsg_MakeLParam(ev.data1, ev.data2));
+      break;
+    }
+    case SDL_WINDOWEVENT_MINIMIZED:
+      HostWindow_Queue(window, WM_SIZE, SIZE_MINIMIZED, 0);
+      break;
+    case SDL_WINDOWEVENT_RESTORED: {
+      int w = 0;
+      int h = 0;
+      SDL_GetWindowSize(window->sdl, &w, &h);
+      HostWindow_Queue(window, WM_SIZE, SIZE_RESTORED, HostMsg_MakeLParam(w, h));
+      break;
+    }
+    // Activation arrives in the platform's order: the application, the frame, the window, the focus.
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      HostWindow_Queue(window, WM_ACTIVATEAPP, 1, 0);
+      HostWindow_Queue(window, WM_NCACTIVATE, 1, 0);
+      HostWindow_Queue(window, WM_ACTIVATE, WA_ACTIVE, 0);
+      HostWindow_Queue(window, WM_SETFOCUS, 0, 0);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      HostWindow_Queue(window, WM_NCACTIVATE, 0, 0);
+      HostWindow_Queue(window, WM_ACTIVATE, WA_INACTIVE, 0);
+      HostWindow_Queue(window, WM_ACTIVATEAPP, 0, 0);
+      HostWindow_Queue(window, WM_KILLFOCUS, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void HostWindow_TranslateEvent(const SDL_Event& ev) {
+  switch (ev.type) {
+    case SDL_WINDOWEVENT:
+      HostWindow_TranslateWindowEvent(ev.window);
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      HostWindow_TranslateKey(ev.key);
+      break;
+    case SDL_TEXTINPUT:
+      HostWindow_TranslateText(ev.text);
+      break;
+    case SDL_MOUSEMOTION: {
+      HostWindow* window = HostWindow_FromId(ev.motion.windowID);
+      if (window) {
+        HostWindow_Queue(window, WM_MOUSEMOVE, HostWindow_MouseKeyFlags(),
+                         HostMsg_MakeLParam(ev.motion.x, ev.motion.y));
+      }
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      HostWindow_TranslateButton(ev.button);
+      break;
+    case SDL_MOUSEWHEEL:
+      HostWindow_TranslateWheel(ev.wheel);
+      break;
+    case SDL_JOYDEVICEADDED:
+    case SDL_JOYDEVICEREMOVED:
+      // Device arrival is told to every top-level window.
+      for (HostWindow* w : g_hostWindows) {
+        if (!w->destroying) HostWindow_Queue(w, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+// Internal to host/ -----------------------------------------------------------------------------------
+
+SDL_Window* HostWindow_GetSDLWindow(const HostWindow* window) { return window ? window->sdl : nullptr; }
+
+// Public functions ------------------------------------------------------------------------------------
+
+bool HostWindow_Init() {
+  if (g_hostInitCount > 0) {
+    ++g_hostInitCount;
+    return true;
+  }
+  // The process keeps the platform's behaviour: Ctrl+C ends it, and closing the last window is a
+  // window message like any other rather than a quit request of SDL's own.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // A peek answers "nothing waiting" only when nothing is, not at SDL's once-per-drain marker.
+  SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
+  // Chosen here rather than left to SDL's probing, which would try a console display driver on a
+  // machine without a desktop but with a graphics card.
+  const char* wanted = getenv("SDL_VIDEODRIVER");
+  if ((!wanted || !*wanted) && !HostWindow_HasDisplay()) SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  setenv("SDL_VIDEO_X11_WMCLASS", kHostWindowClassName, 0);
+  setenv("SDL_VIDEO_WAYLAND_WMCLASS", kHostWindowClassName, 0);
+
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    HostWindow_SetError("The video system could not start");
+    return false;
+  }
+  g_hostOffscreen = HostWindow_DriverIsOffscreen(SDL_GetCurrentVideoDriver());
+
+  // Every window can take the gpu layer's context: 8-bit RGBA, double-buffered, no depth (the
+  // engine draws into targets of its own and copies the frame onto the window).
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, kHostGLMajor);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, kHostGLMinor);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, kHostColourBits);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, kHostColourBits);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, kHostColourBits);
+  SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, kHostColourBits);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+  g_hostInitCount = 1;
+  return true;
+}
+
+void HostWindow_Shutdown() {
+  if (g_hostInitCount == 0) return;
+  if (--g_hostInitCount > 0) return;
+  while (!g_hostWindows.empty()) HostWindow_Destroy(g_hostWindows.back());
+  g_hostQueue.clear();
+  g_hostQuitPosted = false;
+  std::fill(std::begin(g_hostKeyDown), std::end(g_hostKeyDown), false);
+  g_hostMouseButtons = 0;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // Other host layers may still hold subsystems of their own; the last one out cleans up SDL.
+  if (SDL_WasInit(0) == 0) SDL_Quit();
+}
+
+bool HostWindow_IsOffscreen() { return g_hostInitCount > 0 ? g_hostOffscreen : !HostWindow_HasDisplay(); }
+
+const char* HostWindow_GetLastError() { return g_hostLastError.c_str(); }
+
+HostWindow* HostWindow_Create(const HostWindowDesc& desc) {
+  if (g_hostInitCount == 0) {
+    g_hostLastError = "The video system has not been started";
+    return nullptr;
+  }
+  if (desc.clientWidth < 1 || desc.clientHeight < 1 || !desc.proc) {
+    g_hostLastError = "A window needs a size of at least 1 by 1 and a window procedure";
+    return nullptr;
+  }
+  Uint32 flags = SDL_WINDOW_OPENGL;
+  if (desc.style & kHostWindowResizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (desc.style & kHostWindowBorderless) flags |= SDL_WINDOW_BORDERLESS;
+  if (desc.style & kHostWindowFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  flags |= (desc.style & kHostWindowHidden) ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  const int x = desc.x == kHostWindowCentered ? SDL_WINDOWPOS_CENTERED : desc.x;
+  const int y = desc.y == kHostWindowCentered ? SDL_WINDOWPOS_CENTERED : desc.y;
+
+  SDL_Window* sdl = SDL_CreateWindow(desc.title ? desc.title : "", x, y, desc.clientWidth, desc.clientHeight, flags);
+  if (!sdl) {
+    HostWindow_SetError("The window could not be created");
+    return nullptr;
+  }
+  HostWindow* window = new HostWindow;
+  window->sdl = sdl;
+  window->id = SDL_GetWindowID(sdl);
+  window->proc = desc.proc;
+  window->user = desc.user;
+  g_hostWindows.push_back(window);
+  return window;
+}
+
+void HostWindow_Destroy(HostWindow* window) {
+  if (!window || window->destroying) return;
+  window->destroying = true;
+  window->proc(window, WM_DESTROY, 0, 0, window->user);
+  // Nothing queued may reach a procedure through a window that no longer exists.
+  g_hostQueue.erase(std::remove_if(g_hostQueue.begin(), g_hostQueue.end(),
+                                   [window](const HostMsg& m) { return m.window == window; }),
+                    g_hostQueue.end());
+  g_hostWindows.erase(std::remove(g_hostWindows.begin(), g_hostWindows.end(), window), g_hostWindows.end());
+  SDL_DestroyWindow(window->sdl);
+  delete window;
+}
+
+void HostWindow_Show(HostWindow* window, bool show) {
+  if (!window) return;
+  if (show) SDL_ShowWindow(window->sdl);
+  else SDL_HideWindow(window->sdl);
+}
+
+void HostWindow_SetTitle(HostWindow* window, const char* utf8) {
+  if (window) SDL_SetWindowTitle(window->sdl, utf8 ? utf8 : "");
+}
+
+void HostWindow_GetClientSize(const HostWindow* window, int* width, int* height) {
+  int w = 0;
+  int h = 0;
+  if (window) SDL_GetWindowSize(window->sdl, &w, &h);
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+void HostWindow_SetClientSize(HostWindow* window, int width, int height) {
+  if (window && width > 0 && height > 0) SDL_SetWindowSize(window->sdl, width, height);
+}
+
+bool HostWindow_GetScreenSize(const HostWindow* window, int* width, int* height) {
+  if (g_hostInitCount == 0) return false;
+  int index = window ? SDL_GetWindowDisplayIndex(window->sdl) : 0;
+  if (index < 0) index = 0;
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(index, &mode) != 0) return false;
+  if (width) *width = mode.w;
+  if (height) *height = mode.h;
+  return true;
+}
+
+void HostWindow_SetCapture(HostWindow* window, bool capture) {
+  // Capture can be refused (no focus, or a driver without it); mouse messages then stop at the
+  // window's edge, which is what an uncaptured window gets anyway.
+  if (window) SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+}
+
+bool HostWindow_PeekMessage(HostMsg* out) {
+  if (g_hostInitCount == 0 || !out) return false;
+  SDL_Event ev;
+  while (g_hostQueue.empty() && SDL_PollEvent(&ev)) HostWindow_TranslateEvent(ev);
+  if (!g_hostQueue.empty()) {
+    *out = g_hostQueue.front();
+    g_hostQueue.pop_front();
+    return true;
+  }
+  if (g_hostQuitPosted) {
+    g_hostQuitPosted = false;
+    *out = HostMsg{nullptr, WM_QUIT, static_cast<uintptr_t>(g_hostQuitCode), 0};
+    return true;
+  }
+  return false;
+}
+
+intptr_t HostWindow_DispatchMessage(const HostMsg& msg) {
+  if (!msg.window || msg.window->destroying) return 0;
+  return msg.window->proc(msg.window, msg.message, msg.wParam, msg.lParam, msg.window->user);
+}
+
+intptr_t HostWindow_SendMessage(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (!window || window->destroying) return 0;
+  return window->proc(window, message, wParam, lParam, window->user);
+}
+
+void HostWindow_PostMessage(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (window && window->destroying) return;
+  HostWindow_Queue(window, message, wParam, lParam);
+}
+
+void HostWindow_PostQuitMessage(int exitCode) {
+  g_hostQuitPosted = true;
+  g_hostQuitCode = exitCode;
+}
+
+intptr_t HostWindow_DefaultProc(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case WM_SYSKEYDOWN:
+      if (wParam == VK_F4 && (lParam & kKeyLParamAltDown) && !(lParam & kKeyLParamWasDown)) {
+        HostWindow_SendMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      return 0;
+    case WM_SYSCHAR:
+      // Alt with a character opens the (absent) window menu: the procedure sees the request,
+      // which is how Alt+Enter reaches it.
+      HostWindow_SendMessage(window, WM_SYSCOMMAND, SC_KEYMENU, static_cast<intptr_t>(wParam));
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) HostWindow_SendMessage(window, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_CLOSE:
+      HostWindow_Destroy(window);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+bool HostWindow_PumpMessages(HostThreadProc threadProc, void* user, int* exitCode) {
+  HostMsg msg;
+  while (HostWindow_PeekMessage(&msg)) {
+    if (msg.message == WM_QUIT) {
+      if (exitCode) *exitCode = static_cast<int>(msg.wParam);
+      return true;
+    }
+    if (!msg.window) {
+      if (threadProc) threadProc(msg.message, msg.wParam, msg.lParam, user);
+      continue;
+    }
+    HostWindow_DispatchMessage(msg);
+  }
+  return false;
+}
+
+bool HostWindow_IsKeyDown(int virtualKey) {
+  return virtualKey >= 0 && virtualKey < kHostKeyCount && g_hostKeyDown[virtualKey];
+}
+
+int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8) {
+  const char* title = titleUtf8 ? titleUtf8 : "";
+  const char* text = textUtf8 ? textUtf8 : "";
+  if (!HostWindow_IsOffscreen() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0) {
+    return kHostMessageBoxOk;
+  }
+  fprintf(stderr, "%s: %s\n", title, text);
+  fflush(stderr);
+  return kHostMessageBoxNotShown;
+}

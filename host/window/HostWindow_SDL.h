@@ -1,0 +1,21 @@
+// HostWindow_SDL: what the other host layers need to see of the window layer's SDL side. Only
+// host/ includes this header.
+//
+// Owns nothing; declares the key translation (HostKeys.cpp) and the window's SDL handle.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include "host/window/HostWindow.h"
+
+// The SDL window behind a host window (the gpu layer makes its context current on it).
+SDL_Window* HostWindow_GetSDLWindow(const HostWindow* window);
+
+// A key of the system underneath as the virtual key the window procedure expects, and whether the
+// key-message lParam carries the extended-key bit (right-hand Ctrl and Alt, the navigation block,
+// keypad Enter and Divide, ...). virtualKey 0 means the key has no virtual key and is dropped.
+struct HostKeyCode {
+  int virtualKey;
+  bool extended;
+};
+HostKeyCode HostKeys_FromSDL(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modifiers);

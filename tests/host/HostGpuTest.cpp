@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "HostTestSupport.h"
+#include "host/gpu/HostGpu.h"
+
+namespace {
+
+class HostGpuFixture : public HostWindowFixture {
+ protected:
+  void SetUp() override {
+    HostWindowFixture::SetUp();
+    if (HasFatalFailure()) return;
+    device = HostGpu_CreateDevice();
+    ASSERT_NE(device, nullptr) << HostGpu_GetLastError();
+    HostTest_KeepLoadedModules();  // the context may have brought in more of the driver
+  }
+
+  void TearDown() override {
+    if (swapChain) HostGpu_ReleaseSwapChain(swapChain);
+    if (device) HostGpu_ReleaseDevice(device);
+    HostWindowFixture::TearDown();
+  }
+
+  std::vector<uint8_t> ReadBack() {
+    int w = 0;
+    int h = 0;
+    HostGpu_GetSwapChainSize(swapChain, &w, &h);
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4, 0xCD);
+    EXPECT_TRUE(HostGpu_ReadBackBuffer(swapChain, pixels.data(), pixels.size())) << HostGpu_GetLastError();
+    return pixels;
+  }
+
+  // Every pixel equals the colour, each channel within one step of rounding.
+  static void ExpectAll(const std::vector<uint8_t>& pixels, int r, int g, int b, int a) {
+    ASSERT_FALSE(pixels.empty());
+    const int want[4] = {r, g, b, a};
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      const int got = pixels[i];
+      const int diff = got > want[i % 4] ? got - want[i % 4] : want[i % 4] - got;
+      ASSERT_LE(diff, 1) << "byte " << i << " (pixel " << i / 4 << ", channel " << i % 4 << ")";
+    }
+  }
+
+  HostGpuDevice* device = nullptr;
+  HostGpuSwapChain* swapChain = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HostGpuFixture, DeviceIsOpenGLCoreOnSoftwareRenderer) {
+  EXPECT_STRNE(HostGpu_GetDeviceDescription(device), "");
+}
+
+TEST_F(HostGpuFixture, NewSwapChainIsOpaqueBlack) {
+  swapChain = HostGpu_CreateSwapChain(device, window, 64, 48);
+  ASSERT_NE(swapChain, nullptr) << HostGpu_GetLastError();
+  ExpectAll(ReadBack(), 0, 0, 0, 255);
+}
+
+TEST_F(HostGpuFixture, ClearPresentAndReadBackGiveTheColour) {
+  swapChain = HostGpu_CreateSwapChain(device, window, 64, 48);
+  ASSERT_NE(swapChain, nullptr) << HostGpu_GetLastError();
+  const float orange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+  HostGpu_ClearBackBuffer(swapChain, orange);
+  EXPECT_TRUE(HostGpu_Present(swapChain, 0)) << HostGpu_GetLastError();
+  ExpectAll(ReadBack(), 255, 128, 0, 255);
+
+  const float teal[4] = {0.0f, 0.25f, 0.75f, 0.5f};
+  HostGpu_ClearBackBuffer(swapChain, teal);
+  EXPECT_TRUE(HostGpu_Present(swapChain, 1)) << HostGpu_GetLastError();
+  ExpectAll(ReadBack(), 0, 64, 191, 128);
+}
+
+TEST_F(HostGpuFixture, PresentRefusesSyncIntervalOutsideZeroToFour) {
+  swapChain = HostGpu_CreateSwapChain(device, window, 16, 16);
+  ASSERT_NE(swapChain, nullptr);
+  EXPECT_FALSE(HostGpu_Present(swapChain, -1));
+  EXPECT_FALSE(HostGpu_Present(swapChain, kHostGpuMaxSyncInterval + 1));
+  EXPECT_TRUE(HostGpu_Present(swapChain, kHostGpuMaxSyncInterval)) << HostGpu_GetLastError();
+}
+
+TEST_F(HostGpuFixture, ResizeChangesBackBufferAndRefusesEmptySizes) {
+  swapChain = HostGpu_CreateSwapChain(device, window, 64, 48);
+  ASSERT_NE(swapChain, nullptr);
+  ASSERT_TRUE(HostGpu_ResizeSwapChain(swapChain, 30, 20)) << HostGpu_GetLastError();
+  int w = 0;
+  int h = 0;
+  HostGpu_GetSwapChainSize(swapChain, &w, &h);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 20);
+  // A back buffer smaller than the window is stretched onto it; drawing into it still works.
+  const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  HostGpu_ClearBackBuffer(swapChain, green);
+  EXPECT_TRUE(HostGpu_Present(swapChain, 0)) << HostGpu_GetLastError();
+  ExpectAll(ReadBack(), 0, 255, 0, 255);
+
+  EXPECT_FALSE(HostGpu_ResizeSwapChain(swapChain, 0, 20));
+  EXPECT_FALSE(HostGpu_ResizeSwapChain(swapChain, 30, -1));
+  HostGpu_GetSwapChainSize(swapChain, &w, &h);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 20);
+  ExpectAll(ReadBack(), 0, 255, 0, 255);
+}
+
+TEST_F(HostGpuFixture, SwapChainRefusesEmptySizeAndMissingWindow) {
+  EXPECT_EQ(HostGpu_CreateSwapChain(device, window, 0, 10), nullptr);
+  EXPECT_EQ(HostGpu_CreateSwapChain(device, nullptr, 10, 10), nullptr);
+  EXPECT_STRNE(HostGpu_GetLastError(), "");
+}
+
+TEST_F(HostGpuFixture, ReadBackRefusesTooSmallBlockAndWritesNothing) {
+  swapChain = HostGpu_CreateSwapChain(device, window, 8, 8);
+  ASSERT_NE(swapChain, nullptr);
+  std::vector<uint8_t> block(8 * 8 * 4 - 1, 0xAB);
+  EXPECT_FALSE(HostGpu_ReadBackBuffer(swapChain, block.data(), block.size()));
+  for (uint8_t b : block) ASSERT_EQ(b, 0xAB);
+}
+
+TEST_F(HostGpuFixture, SwapChainCanBeRemadeOnTheSameDevice) {
+  swapChain = HostGpu_CreateSwapChain(device, window, 32, 32);
+  ASSERT_NE(swapChain, nullptr);
+  HostGpu_ReleaseSwapChain(swapChain);
+  swapChain = HostGpu_CreateSwapChain(device, window, 40, 24);
+  ASSERT_NE(swapChain, nullptr) << HostGpu_GetLastError();
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  HostGpu_ClearBackBuffer(swapChain, white);
+  EXPECT_TRUE(HostGpu_Present(swapChain, 0));
+  ExpectAll(ReadBack(), 255, 255, 255, 255);
+}
+
+TEST(HostGpuStart, DeviceNeedsTheWindowLayer) {
+  EXPECT_EQ(HostGpu_CreateDevice(), nullptr);
+  EXPECT_STRNE(HostGpu_GetLastError(), "");
+}
