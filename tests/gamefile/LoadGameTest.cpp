@@ -19,9 +19,7 @@ using gamefile::Label;
 Chunk& WriteOldCode(GameFileWriter& w, const std::vector<std::vector<uint32_t>>& entries,
                     const std::vector<int>& listing) {
   Chunk& c = w.AddChunk("CODE");
-  c.U32(static_cast<uint32_t>(listing.size()));
-  std::vector<uint32_t> slots;
-  for (size_t i = 0; i < listing.size(); ++i) slots.push_back(c.Reserve32());
+  const std::vector<uint32_t> slots = c.ReserveList(static_cast<uint32_t>(listing.size()));
   std::vector<Label> places;
   for (size_t e = 0; e < entries.size(); ++e) {
     places.push_back(c.Here());
@@ -125,7 +123,7 @@ TEST_F(GameFileTest, DamagedFilesAreRefusedWithTheirMessageAndNoReaderRuns) {
       {"chunk cut short by the end of the file",
        [&] {
          auto b = base([](GameFileWriter&) {});
-         b.resize(b.size() - 3);  // OBJT, the last chunk, loses three bytes of its payload
+         b.erase(b.end() - 3, b.end());  // OBJT, the last chunk, loses three bytes of its payload
          setForm(b);
          return b;
        },
@@ -378,14 +376,11 @@ std::vector<uint8_t> BuildDebugFile(GameFileWriter& w) {
   dbgi.SetRef(recordSlot, record);
 
   Chunk& scpt = w.AddChunk("SCPT");
-  scpt.U32(2);
-  const uint32_t s0 = scpt.Reserve32(), s1 = scpt.Reserve32();
-  const Label w0 = scpt.Here();
+  const std::vector<uint32_t> slots = scpt.ReserveList(2);
+  scpt.SetRef(slots[0], scpt.Here());
   scpt.String("x = 1;");
-  const Label w1 = scpt.Here();
+  scpt.SetRef(slots[1], scpt.Here());
   scpt.U32(0);
-  scpt.SetRef(s0, w0);
-  scpt.SetRef(s1, w1);
   w.AddChunk("MISC").U32(5);  // ignored
   return w.Build();
 }

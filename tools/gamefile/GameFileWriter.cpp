@@ -79,6 +79,13 @@ uint32_t Chunk::Reserve32() {
   return at;
 }
 
+std::vector<uint32_t> Chunk::ReserveList(uint32_t count) {
+  U32(count);
+  std::vector<uint32_t> slots;
+  for (uint32_t i = 0; i < count; ++i) slots.push_back(Reserve32());
+  return slots;
+}
+
 void Chunk::SetU32(uint32_t at, uint32_t v) { Put32(bytes_, at, v); }
 
 void Chunk::SetRef(uint32_t at, Label place) {

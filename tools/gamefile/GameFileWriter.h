@@ -53,6 +53,9 @@ class Chunk {
 
   // A u32 placeholder to be set later (a count or an offset not known yet); returns its position.
   uint32_t Reserve32();
+  // The list shape most chunks open with: a u32 count, then `count` placeholders for the offsets
+  // of their records. Returns the placeholders' positions, to be set with SetRef.
+  std::vector<uint32_t> ReserveList(uint32_t count);
   void SetU32(uint32_t at, uint32_t v);
   void SetRef(uint32_t at, Label place);
   void SetString(uint32_t at, std::string_view text);
