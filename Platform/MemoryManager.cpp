@@ -18,6 +18,7 @@
 #include <new>
 #include <thread>
 
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -260,16 +261,16 @@ uint32_t Stripe_Of(uintptr_t a) { return static_cast<uint32_t>((((a >> 8) ^ a) *
 
 int64_t ValueSlot_FreeBytes() { return RValuePool_GetBytes != nullptr ? RValuePool_GetBytes() : 0; }
 
+void Report_Line(const char* format, int64_t bytes) {
+  if (bytes == 0 || g_ReleaseConsole == nullptr) return;
+  g_ReleaseConsole->Output(format, static_cast<long long>(bytes), static_cast<unsigned long long>(bytes),
+                           static_cast<double>(bytes) / kBytesPerMegabyte);
+}
+
 void Report_Print(int64_t used, int64_t freeBytes, int64_t peak) {
-  if (used != 0)
-    fprintf(stderr, "Total memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(used),
-            static_cast<unsigned long long>(used), static_cast<double>(used) / kBytesPerMegabyte);
-  if (freeBytes != 0)
-    fprintf(stderr, "Free memory = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(freeBytes),
-            static_cast<unsigned long long>(freeBytes), static_cast<double>(freeBytes) / kBytesPerMegabyte);
-  if (peak != 0)
-    fprintf(stderr, "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", static_cast<long long>(peak),
-            static_cast<unsigned long long>(peak), static_cast<double>(peak) / kBytesPerMegabyte);
+  Report_Line("Total memory used = %lld (0x%08llx) bytes %.2fMB\n", used);
+  Report_Line("Free memory = %lld (0x%08llx) bytes %.2fMB\n", freeBytes);
+  Report_Line("Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", peak);
 }
 
 void Report_Failure(const char* format, unsigned long long a, unsigned long long b) {
@@ -577,9 +578,8 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bo
     if (h != nullptr) oldSize = Header_Size(h) - distance;
     g_heapLock.Release();
     if (h == nullptr) {
-      fprintf(stderr, "Why are we reallocing a block that we didn't alloc?!\n");
-      fflush(stderr);
-      abort();
+      if (g_DebugConsole != nullptr) g_DebugConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
+      MemoryManager_Stop("reallocation of an address that is neither a pool element nor a live block", p);
     }
   }
   if (size == oldSize) return p;
