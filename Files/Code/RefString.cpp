@@ -49,7 +49,9 @@ char* String_Duplicate(const char* text) {
 
 void RefString_DecRef(RefString* record) {
   if (record == nullptr) return;
-  assert(std::this_thread::get_id() == g_refStringMainThread && "string counts change on the main thread");
+  // A record held by one owner may die on that owner's thread; a shared one is the main thread's.
+  assert((record->count <= 1 || std::this_thread::get_id() == g_refStringMainThread) &&
+         "shared string counts change on the main thread only");
   MemoryManager_Lock();
   if (--record->count == 0) {
     if (record->length >= 0) VL_FREE(const_cast<char*>(record->text));
