@@ -248,6 +248,7 @@ HostGpuSwapChain* HostGpu_CreateSwapChain(HostGpuDevice* device, HostWindow* win
     return nullptr;
   }
   ++device->swapChains;
+  HostWindow_AddSwapChain(window);
   return swapChain;
 }
 
@@ -258,6 +259,7 @@ void HostGpu_ReleaseSwapChain(HostGpuSwapChain* swapChain) {
   // The window may go next: leave the context on the device's own window.
   HostGpu_MakeCurrent(device, device->helper);
   --device->swapChains;
+  HostWindow_RemoveSwapChain(swapChain->window);
   delete swapChain;
 }
 

@@ -22,13 +22,14 @@ inline constexpr int kHostGpuMaxSyncInterval = 4;
 // Makes a device. Needs the window layer started (HostWindow_Init); null on failure, with
 // HostGpu_GetLastError saying why (no OpenGL 3.3 core context, for one).
 HostGpuDevice* HostGpu_CreateDevice();
-// Every swap chain of the device must have been released first.
+// Every swap chain of the device must have been released first, and the device itself before
+// HostWindow_Shutdown ends the video system.
 void HostGpu_ReleaseDevice(HostGpuDevice* device);
 // The renderer's name (for logs and the adapter description).
 const char* HostGpu_GetDeviceDescription(const HostGpuDevice* device);
 
 // A swap chain on a window, with a back buffer of width x height (at least 1 by 1) cleared to
-// opaque black. The window must outlive it.
+// opaque black. The window must outlive it (destroying it first stops the program).
 HostGpuSwapChain* HostGpu_CreateSwapChain(HostGpuDevice* device, HostWindow* window, int width, int height);
 void HostGpu_ReleaseSwapChain(HostGpuSwapChain* swapChain);
 // New back-buffer size; its contents are then undefined. False (nothing changed) for a size below

@@ -37,6 +37,7 @@ struct HostWindow {
   Uint32 id = 0;
   HostWindowProc proc = nullptr;
   void* user = nullptr;
+  int swapChains = 0;
   bool destroying = false;
 };
 
@@ -306,6 +307,10 @@ void HostWindow_TranslateEvent(const SDL_Event& ev) {
 
 SDL_Window* HostWindow_GetSDLWindow(const HostWindow* window) { return window ? window->sdl : nullptr; }
 
+void HostWindow_AddSwapChain(HostWindow* window) { ++window->swapChains; }
+
+void HostWindow_RemoveSwapChain(HostWindow* window) { --window->swapChains; }
+
 // Public functions ------------------------------------------------------------------------------------
 
 bool HostWindow_Init() {
@@ -399,6 +404,11 @@ HostWindow* HostWindow_Create(const HostWindowDesc& desc) {
 
 void HostWindow_Destroy(HostWindow* window) {
   if (!window || window->destroying) return;
+  if (window->swapChains != 0) {
+    fprintf(stderr, "HostWindow: a window was destroyed while a swap chain still presented to it\n");
+    fflush(stderr);
+    abort();
+  }
   window->destroying = true;
   window->proc(window, WM_DESTROY, 0, 0, window->user);
   // Nothing queued may reach a procedure through a window that no longer exists.

@@ -10,6 +10,10 @@
 
 // The SDL window behind a host window (the gpu layer makes its context current on it).
 SDL_Window* HostWindow_GetSDLWindow(const HostWindow* window);
+// Swap chains count themselves on their window: destroying a window that one still presents to
+// is an ownership fault and stops the program with a diagnostic.
+void HostWindow_AddSwapChain(HostWindow* window);
+void HostWindow_RemoveSwapChain(HostWindow* window);
 
 // A key of the system underneath as the virtual key the window procedure expects, and whether the
 // key-message lParam carries the extended-key bit (right-hand Ctrl and Alt, the navigation block,

@@ -134,3 +134,10 @@ TEST(HostGpuStart, DeviceNeedsTheWindowLayer) {
   EXPECT_EQ(HostGpu_CreateDevice(), nullptr);
   EXPECT_STRNE(HostGpu_GetLastError(), "");
 }
+
+TEST_F(HostGpuFixture, DestroyingWindowUnderLiveSwapChainStopsWithDiagnostic) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the software renderer runs threads of its own
+  swapChain = HostGpu_CreateSwapChain(device, window, 8, 8);
+  ASSERT_NE(swapChain, nullptr);
+  EXPECT_DEATH(HostWindow_Destroy(window), "destroyed while a swap chain still presented to it");
+}
