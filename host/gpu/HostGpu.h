@@ -3,6 +3,9 @@
 // The device exists without a window (textures and shaders outlive swap chains); a swap chain
 // belongs to one window, has its own back buffer of its own size, and presents it onto the window.
 //
+// The back buffer is a GL framebuffer with GL's origin: its first row in memory is the window's
+// bottom row, and a present copies it upright. Read-back turns it round (top row first).
+//
 // Owns: the GL context of each device, and the back buffer of each swap chain.
 // Deliberately does not: track render state, textures, shaders or frame timing (the engine's
 // graphics layer does, through calls added here as it needs them).
