@@ -1,6 +1,8 @@
 // Script arrays: sharing and copy-on-write, growth, element access and property objects.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
