@@ -9,17 +9,20 @@
 // Threads: any. Lock order: stripe, then pool, then heap or chunk table (never both); the chunk
 // table may be searched while a pool lock is held, never the other way round. Reports and
 // Error_Show run with no allocator lock held.
+// Under AddressSanitizer, free pool elements and the unused space of chunks are poisoned, so a
+// use after free of a pool element is still caught; an overrun into a live neighbouring element
+// is not (guarded blocks keep the sanitizer's own redzones).
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Platform/Mutex.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -53,6 +56,8 @@ constexpr uintptr_t kChunkBitmapEnd = 24;    // then the free-element bitmap poi
 constexpr uint8_t kChunkFiller = 0x78;
 
 constexpr int kStripeCount = 32;
+constexpr int32_t kPoolShards = 8;
+constexpr int32_t kPoolClasses = 8;
 constexpr int32_t kChunkTableInitialCapacity = 16;
 constexpr uint32_t kSpinsBeforeYield = 128;
 constexpr size_t kReportTextBytes = 1024;
@@ -94,17 +99,28 @@ constinit int32_t g_chunkCapacity = 0;
 
 constinit std::atomic<bool> g_poolsEnabled{false};
 
-constinit CBucket<8, 131072, true> g_pool8;
-constinit CBucket<16, 262144, true> g_pool16;
-constinit CBucket<32, 262144, true> g_pool32;
-constinit CBucket<64, 524288, true> g_pool64;
-constinit CBucket<128, 524288, true> g_pool128;
-constinit CBucket<256, 1048576, true> g_pool256;
-constinit CBucket<512, 2097152, true> g_pool512;
-constinit CBucket<16384, 262144, true> g_pool16384;
+// Each size class is a set of pools, one per shard; a thread takes from its own shard's pool, so
+// threads that allocate at the same time do not queue on one lock. Elements go back to the pool
+// whose chunk holds them, whichever thread frees them. Every pool is padded to its own cache line.
+template <typename Pool>
+struct alignas(64) PoolShard {
+  Pool pool;
+};
+template <int32_t kElementSize, int32_t kChunkBytes>
+using RegisteredShards = PoolShard<CBucket<kElementSize, kChunkBytes, true>>[kPoolShards];
 
-CBucketBase* const g_registeredPools[] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
-                                          &g_pool128, &g_pool256, &g_pool512, &g_pool16384};
+constinit RegisteredShards<8, 131072> g_pool8;
+constinit RegisteredShards<16, 262144> g_pool16;
+constinit RegisteredShards<32, 262144> g_pool32;
+constinit RegisteredShards<64, 524288> g_pool64;
+constinit RegisteredShards<128, 524288> g_pool128;
+constinit RegisteredShards<256, 1048576> g_pool256;
+constinit RegisteredShards<512, 2097152> g_pool512;
+constinit RegisteredShards<16384, 262144> g_pool16384;
+
+constinit std::atomic<int32_t> g_nextPoolShard{0};
+// This thread's shard, chosen round-robin on its first pool allocation.
+constinit thread_local int32_t t_poolShard = -1;
 
 // The chunk that this thread last freed into. Chunks are never released, so a remembered range
 // stays true for the life of the process and spares the chunk-table lock on most frees.
@@ -273,9 +289,17 @@ void Report_Print(int64_t used, int64_t freeBytes, int64_t peak) {
   Report_Line("Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", peak);
 }
 
+// Error_Show may throw the report into the running script; the flag must fall on the way out.
+struct ReportingScope {
+  ReportingScope() { t_reportingFailure = true; }
+  ~ReportingScope() { t_reportingFailure = false; }
+  ReportingScope(const ReportingScope&) = delete;
+  ReportingScope& operator=(const ReportingScope&) = delete;
+};
+
 void Report_Failure(const char* format, unsigned long long a, unsigned long long b) {
   if (t_reportingFailure) return;  // the report's own allocation failed: say nothing twice
-  t_reportingFailure = true;
+  ReportingScope scope;
   int64_t used = 0;
   int64_t freeBytes = 0;
   int64_t peak = 0;
@@ -284,7 +308,6 @@ void Report_Failure(const char* format, unsigned long long a, unsigned long long
   char text[kReportTextBytes];
   snprintf(text, sizeof text, format, a, b);
   Error_Show("%s", text);
-  t_reportingFailure = false;
 }
 
 void Report_AllocFailure(size_t size) {
@@ -293,16 +316,50 @@ void Report_AllocFailure(size_t size) {
 
 // ---- Pool selection -------------------------------------------------------------------------------
 
-CBucketBase* Pool_For(size_t size) {
-  if (size <= 8) return &g_pool8;
-  if (size <= 16) return &g_pool16;
-  if (size <= 32) return &g_pool32;
-  if (size <= 64) return &g_pool64;
-  if (size <= 128) return &g_pool128;
-  if (size <= 256) return &g_pool256;
-  if (size <= 512) return &g_pool512;
-  if (size == 16384) return &g_pool16384;
-  return nullptr;
+int32_t Pool_Shard() {
+  int32_t shard = t_poolShard;
+  if (shard < 0) {
+    shard = g_nextPoolShard.fetch_add(1, std::memory_order_relaxed) & (kPoolShards - 1);
+    t_poolShard = shard;
+  }
+  return shard;
+}
+
+// Size classes 0-7: up to 8, 16, 32, 64, 128, 256, 512 bytes, and exactly 16384 bytes.
+CBucketBase* Pool_Get(int32_t sizeClass, int32_t shard) {
+  switch (sizeClass) {
+    case 0: return &g_pool8[shard].pool;
+    case 1: return &g_pool16[shard].pool;
+    case 2: return &g_pool32[shard].pool;
+    case 3: return &g_pool64[shard].pool;
+    case 4: return &g_pool128[shard].pool;
+    case 5: return &g_pool256[shard].pool;
+    case 6: return &g_pool512[shard].pool;
+    default: return &g_pool16384[shard].pool;
+  }
+}
+
+// The pool of the size class on this thread's shard, with its lock held; null when the size has
+// no pool. A thread that finds its shard's pool busy moves to the next shard for later requests,
+// so threads that allocate together spread out over the shards.
+CBucketBase* Pool_Acquire(size_t size) {
+  int32_t sizeClass;
+  if (size <= 128) {
+    sizeClass = size <= 8 ? 0 : size <= 16 ? 1 : size <= 32 ? 2 : size <= 64 ? 3 : 4;
+  } else if (size <= 512) {
+    sizeClass = size <= 256 ? 5 : 6;
+  } else if (size == 16384) {
+    sizeClass = 7;
+  } else {
+    return nullptr;
+  }
+  int32_t shard = Pool_Shard();
+  CBucketBase* pool = Pool_Get(sizeClass, shard);
+  if (!pool->m_lock.TryAcquire()) {
+    t_poolShard = (shard + 1) & (kPoolShards - 1);
+    pool->m_lock.Acquire();
+  }
+  return pool;
 }
 
 }  // namespace
@@ -335,7 +392,7 @@ struct CBucketAccess {
   static uintptr_t ChunkBlockBytes(const CBucketBase& b) {
     return static_cast<uintptr_t>(b.m_chunkBytes) + ElementSize(b) + kChunkHeaderBytes;
   }
-  static int32_t ElementsPerChunk(const CBucketBase& b) { return b.m_chunkBytes / b.m_elementSize - 1; }
+  static int32_t ElementsPerChunk(const CBucketBase& b) { return b.m_elementsPerChunk; }
   static uintptr_t FirstElement(const CBucketBase& b, uintptr_t chunk) {
     uintptr_t e = ElementSize(b);
     return (chunk + kChunkHeaderBytes + e) & ~(e - 1);
@@ -372,7 +429,7 @@ struct CBucketAccess {
     uintptr_t first = FirstElement(b, chunk);
     uintptr_t e = ElementSize(b);
     if (a < first || ((a - first) & (e - 1)) != 0) return -1;
-    uintptr_t index = (a - first) / e;
+    uintptr_t index = (a - first) >> b.m_elementShift;
     return index < static_cast<uintptr_t>(ElementsPerChunk(b)) ? static_cast<int32_t>(index) : -1;
   }
 
@@ -433,6 +490,9 @@ struct CBucketAccess {
     b.m_usedCount--;
   }
 
+  // Pops an element; the pool's lock is held on entry and released on return.
+  static void* AllocLocked(CBucketBase& b, bool zero);
+
   // Takes the pool's lock. Stops when p lies in the chunk but is no live element.
   static void ReturnLocked(CBucketBase& b, uintptr_t chunk, void* p) {
     b.m_lock.Acquire();
@@ -452,6 +512,14 @@ struct CBucketAccess {
 
 void* CBucketBase::Alloc(bool zero) {
   m_lock.Acquire();
+  return CBucketAccess::AllocLocked(*this, zero);
+}
+
+void* CBucketAccess::AllocLocked(CBucketBase& b, bool zero) {
+  return b.AllocLocked(zero);
+}
+
+void* CBucketBase::AllocLocked(bool zero) {
   if (m_freeList == nullptr && !CBucketAccess::MakeChunk(*this)) {
     m_lock.Release();
     Report_AllocFailure(CBucketAccess::ChunkBlockBytes(*this));
@@ -532,32 +600,35 @@ bool CBucketBase::FreeIfOwnedChunk(void* p) {
 
 void* MemoryManager_PoolAlloc(size_t size, bool zero) {
   if (!g_poolsEnabled.load(std::memory_order_acquire)) return nullptr;
-  CBucketBase* pool = Pool_For(size);
-  return pool != nullptr ? pool->Alloc(zero) : nullptr;
+  CBucketBase* pool = Pool_Acquire(size);
+  return pool != nullptr ? CBucketAccess::AllocLocked(*pool, zero) : nullptr;
 }
 
 void* MemoryManager_Alloc(size_t size, const char*, int, bool zero) {
   if (size == 0) return nullptr;
   if (g_poolsEnabled.load(std::memory_order_acquire)) {
-    CBucketBase* pool = Pool_For(size);
-    if (pool != nullptr) return pool->Alloc(zero);  // a failure is reported there
+    CBucketBase* pool = Pool_Acquire(size);
+    if (pool != nullptr) return CBucketAccess::AllocLocked(*pool, zero);  // a failure is reported there
   }
   void* p = Guarded_Alloc(size, zero);
   if (p == nullptr) Report_AllocFailure(size);
   return p;
 }
 
+// A pool element goes back under its pool's lock alone, which already makes the bitmap test and
+// the push one step. A guarded block is freed under the stripe lock of its address, so that two
+// frees of one block finish one after the other: the second then meets the erased markers.
 void MemoryManager_Free(void* p, bool internal) {
   if (p == nullptr) return;
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  CAllocLock* stripe = internal ? nullptr : &g_stripeLocks[Stripe_Of(a)];
-  if (stripe != nullptr) stripe->Acquire();
   uintptr_t chunk = Chunk_Lookup(a);
   if (chunk != 0) {
     CBucketAccess::ReturnLocked(*CBucketAccess::Owner(chunk), chunk, p);
-  } else {
-    Guarded_Free(p);
+    return;
   }
+  CAllocLock* stripe = internal ? nullptr : &g_stripeLocks[Stripe_Of(a)];
+  if (stripe != nullptr) stripe->Acquire();
+  Guarded_Free(p);
   if (stripe != nullptr) stripe->Release();
 }
 
@@ -634,7 +705,12 @@ bool MemoryManager_IsBlock(const void* p) {
 
 int64_t MemoryManager_PoolUsage() {
   int64_t bytes = 0;
-  for (CBucketBase* pool : g_registeredPools) bytes += static_cast<int64_t>(pool->FreeCount()) * pool->ElementSize();
+  for (int32_t sizeClass = 0; sizeClass < kPoolClasses; sizeClass++) {
+    for (int32_t shard = 0; shard < kPoolShards; shard++) {
+      CBucketBase* pool = Pool_Get(sizeClass, shard);
+      bytes += static_cast<int64_t>(pool->FreeCount()) * pool->ElementSize();
+    }
+  }
   bytes += static_cast<int64_t>(g_VMStackPool.FreeCount()) * g_VMStackPool.ElementSize();
   return bytes;
 }
@@ -684,17 +760,17 @@ void MemoryManager_EnablePools() { g_poolsEnabled.store(true, std::memory_order_
 bool MemoryManager_PoolsEnabled() { return g_poolsEnabled.load(std::memory_order_acquire); }
 
 namespace {
-// Made on first use and never destroyed: frees may still run after static destructors.
-std::recursive_mutex& MemoryManager_Mutex() {
-  alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
-  static std::recursive_mutex* mutex = new (storage) std::recursive_mutex();
+// Made on first use and never destroyed: string releases may still run after static destructors.
+Mutex& MemoryManager_Mutex() {
+  alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
+  static Mutex* mutex = new (storage) Mutex("MemoryManagerMutex");
   return *mutex;
 }
 }  // namespace
 
-void MemoryManager_Lock() { MemoryManager_Mutex().lock(); }
+void MemoryManager_Lock() { MemoryManager_Mutex().Lock(); }
 
-void MemoryManager_Unlock() { MemoryManager_Mutex().unlock(); }
+void MemoryManager_Unlock() { MemoryManager_Mutex().Unlock(); }
 
 void* MemoryManager_AllocArray(size_t count, size_t size, const char* file, int line) {
   size_t bytes = 0;
@@ -750,6 +826,23 @@ void* Operator_NewAligned(size_t size, std::align_val_t alignment) {
   if (p != nullptr) memset(p, 0, bytes);
   return p;
 }
+
+// The failure report may be thrown into the running script; a non-throwing new answers null.
+void* Operator_NewNoThrow(size_t size) noexcept {
+  try {
+    return Operator_New(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* Operator_NewAlignedNoThrow(size_t size, std::align_val_t alignment) noexcept {
+  try {
+    return Operator_NewAligned(size, alignment);
+  } catch (...) {
+    return nullptr;
+  }
+}
 }  // namespace
 
 void* operator new(size_t size) {
@@ -764,8 +857,8 @@ void* operator new[](size_t size) {
   return p;
 }
 
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Operator_New(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Operator_New(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Operator_NewNoThrow(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Operator_NewNoThrow(size); }
 
 void* operator new(size_t size, std::align_val_t alignment) {
   void* p = Operator_NewAligned(size, alignment);
@@ -780,10 +873,10 @@ void* operator new[](size_t size, std::align_val_t alignment) {
 }
 
 void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return Operator_NewAligned(size, alignment);
+  return Operator_NewAlignedNoThrow(size, alignment);
 }
 void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return Operator_NewAligned(size, alignment);
+  return Operator_NewAlignedNoThrow(size, alignment);
 }
 
 void operator delete(void* p) noexcept { MemoryManager_Free(p, false); }

@@ -7,8 +7,9 @@
 // Does not: give chunks back, or trust a free blindly: an address that is neither a live pool
 // element nor a guarded block stops the process with a diagnostic.
 // Threads: every thread allocates. Each pool, the chunk table and the heap totals have their own
-// lock; a free holds the stripe lock of its address for the whole call, taken first. A pool's
-// lock is held while one of its chunks is made (heap lock, then chunk-table lock, each briefly).
+// lock; the free of a guarded block holds the stripe lock of its address for the whole call,
+// taken first. A pool's lock is held while one of its chunks is made (heap lock, then chunk-table
+// lock, each briefly).
 #pragma once
 
 #include <atomic>
@@ -90,6 +91,9 @@ class CAllocLock {
   void Acquire() {
     if (m_word.exchange(1, std::memory_order_acquire) != 0) AcquireContended();
   }
+  bool TryAcquire() {
+    return m_word.load(std::memory_order_relaxed) == 0 && m_word.exchange(1, std::memory_order_acquire) == 0;
+  }
   void Release() { m_word.store(0, std::memory_order_release); }
 
  private:
@@ -109,9 +113,10 @@ class CAllocLock {
 // Returning an element that is not on an element boundary of one of the pool's chunks, or that is
 // already free, is a fault of the caller and stops the process with a diagnostic.
 //
-// Registered pools serve MemoryManager_Alloc and enter their chunks in the chunk table (chunks
-// are guarded blocks). Unregistered pools serve one user each (value slots, interpreter value
-// stacks), make their chunks with operator new and find them by walking their own chunk list.
+// Registered pools serve MemoryManager_Alloc and enter their chunks in the chunk table; each size
+// class has one such pool per shard of threads, so that threads allocating together do not queue
+// on one lock. Unregistered pools serve one user each (value slots, interpreter value stacks) and
+// find their chunks by walking their own chunk list. Every chunk is a guarded heap block.
 // All operations take the pool's lock; every field below is read and written under it.
 class CBucketBase {
  public:
@@ -139,17 +144,24 @@ class CBucketBase {
 
  protected:
   constexpr CBucketBase(int32_t elementSize, int32_t chunkBytes, bool registered)
-      : m_elementSize(elementSize), m_chunkBytes(chunkBytes), m_registered(registered) {}
+      : m_elementSize(elementSize),
+        m_chunkBytes(chunkBytes),
+        m_elementsPerChunk(chunkBytes / elementSize - 1),
+        m_elementShift(__builtin_ctz(static_cast<uint32_t>(elementSize))),
+        m_registered(registered) {}
   // Pools are static objects that outlive every user; they are never destroyed through the base.
   ~CBucketBase() = default;
 
   void CheckAllChunks();
   bool FreeIfOwnedChunk(void* p);
+  void* AllocLocked(bool zero);  // entered with the lock held; releases it
 
  private:
   friend struct CBucketAccess;
   const int32_t m_elementSize;
   const int32_t m_chunkBytes;
+  const int32_t m_elementsPerChunk;
+  const int32_t m_elementShift;  // element size = 1 << shift
   const bool m_registered;
 };
 
