@@ -96,10 +96,37 @@ class QnObjectBase : public CInstanceBase {
   void ReleaseMembers(bool recycle);
   // Frees one object now, outside a collection (recycling kinds 0, 2 and 4 through free lists).
   void FreeObject(bool recycle);
+  // The collector's thread's counterparts: member release that leaves string and array values
+  // to the main thread, and the free of a whole unlinked object (GC).
+  void FreeVarsBatched(bool recycle, GCBatch* batch);
+  void FreeObjectBatched(bool recycle, GCBatch* batch);
+  // Pushes an object on the collector's mark stack (GC).
+  static void MarkObject(QnObjectBase* object, bool force);
   void AddWeakRef(CWeakRef* ref);
   // Gives this object the shared prototype of its native class, making it on first use.
   void SetupNativeClass(QnObjectBase** classPrototype, const char* name, const char* prototypeName,
                         const NativePropertyRow* rows, int32_t rowCount);
+
+  // Member setters of engine code (defined in Struct.cpp). Each stores the value with the given
+  // property flags in the own member (made when absent) and returns it; on an object that is not
+  // extensible they change nothing and return null.
+  RValue* AddRValue(int32_t id, const RValue* source, uint32_t propFlags);
+  RValue* AddInt(int32_t id, int32_t value, uint32_t propFlags);
+  RValue* AddReal(int32_t id, double value, uint32_t propFlags);
+  RValue* AddInt64(int32_t id, int64_t value, uint32_t propFlags);
+  RValue* AddBool(int32_t id, int32_t value, uint32_t propFlags);
+  RValue* AddString(int32_t id, const char* text, uint32_t propFlags);
+  RValue* AddObject(int32_t id, QnObjectBase* object, uint32_t propFlags);
+  RValue* AddRef(int32_t id, int64_t ref, uint32_t propFlags);
+  RValue* AddRValueByName(const char* name, const RValue* source, uint32_t propFlags);
+  RValue* AddIntByName(const char* name, int32_t value, uint32_t propFlags);
+  RValue* AddRealByName(const char* name, double value, uint32_t propFlags);
+  RValue* AddInt64ByName(const char* name, int64_t value, uint32_t propFlags);
+  RValue* AddBoolByName(const char* name, int32_t value, uint32_t propFlags);
+  RValue* AddStringByName(const char* name, const char* text, uint32_t propFlags);
+  RValue* AddObjectByName(const char* name, QnObjectBase* object, uint32_t propFlags);
+  RValue* AddRefByName(const char* name, int64_t ref, uint32_t propFlags);
+  RValue* AddPtrByName(const char* name, void* pointer, uint32_t propFlags);
 };
 
 // ---- Member maps and pointer sets ---------------------------------------------------------------
