@@ -695,7 +695,8 @@ void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file
 }
 
 bool MemoryManager_IsBlock(const void* p) {
-  if (p == nullptr) return false;
+  // A pool element is no block, and the bytes below it belong to its neighbour.
+  if (p == nullptr || Chunk_Lookup(reinterpret_cast<uintptr_t>(p)) != 0) return false;
   uintptr_t distance = 0;
   g_heapLock.Acquire();
   bool found = Header_Find(p, &distance) != nullptr;

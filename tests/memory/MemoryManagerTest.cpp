@@ -189,6 +189,18 @@ TEST_F(MemoryManagerTest, AlignedBlocksAreAlignedAndFreeTheirWholeBlock) {
   }
 }
 
+// The old size of an aligned block is what lies between its aligned address and the block's end.
+TEST_F(MemoryManagerTest, ReallocOfAlignedBlockKeepsItsBytes) {
+  auto* p = static_cast<uint8_t*>(MemoryManager_AllocAligned(3000, 256, __FILE__, __LINE__));
+  for (int i = 0; i < 3000; i++) p[i] = static_cast<uint8_t>(i);
+  int64_t bytes = MemoryManager_HeapBytes();
+  auto* q = static_cast<uint8_t*>(MemoryManager_Realloc(p, 6000, __FILE__, __LINE__, true));
+  ASSERT_NE(q, nullptr);
+  for (int i = 0; i < 3000; i++) ASSERT_EQ(q[i], static_cast<uint8_t>(i)) << i;
+  EXPECT_EQ(MemoryManager_HeapBytes() - bytes, 6000 - (3000 + 255));
+  MemoryManager_Free(q);
+}
+
 TEST_F(MemoryManagerTest, RecycledElementIsZeroedOnlyWhenAsked) {
   auto* p = static_cast<uint8_t*>(MemoryManager_Alloc(64, __FILE__, __LINE__, false));
   memset(p, 0xC3, 64);
