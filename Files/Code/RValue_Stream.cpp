@@ -1,0 +1,190 @@
+// RValue_Stream: the value stream of saved games (see the header).
+//
+// Everything read is checked here, once: the kind against the kinds that exist, every text for
+// its end inside the buffer, every element count against the bytes that remain (each element
+// needs at least its 4-byte kind item), and the nesting of arrays against the depth limit. What
+// a damaged stream builds is released before the read answers false.
+// Threads: main thread.
+#include "Files/Code/RValue_Stream.h"
+
+#include <cstring>
+
+#include "Files/Buffer/Buffer.h"
+#include "Platform/MemoryManager.h"
+
+// ---- Constants ------------------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kStreamLastKind = VALUE_REF;  // 15: the highest kind that exists besides unset
+constexpr int32_t kStreamKindItemBytes = 4;
+// The allocator records block sizes in 32 bits, so no items block may reach 2 GiB.
+constexpr int64_t kStreamMaxItemsBytes = INT32_MAX;
+}  // namespace
+
+// ---- File-local helpers ---------------------------------------------------------------------------
+
+namespace {
+
+// Arrays on the path from the top value to the one being written; a record met again is a cycle.
+struct StreamPath {
+  const RefArray* records[kValueStreamMaxDepth];
+  int32_t depth;
+};
+
+bool StreamOnPath(const StreamPath* path, const RefArray* record) {
+  for (int32_t i = 0; i < path->depth; ++i)
+    if (path->records[i] == record) return true;
+  return false;
+}
+
+void StreamWriteWord(IBuffer* buffer, int32_t itemType, int64_t word) {
+  RValue v;
+  RValue_InitInt64(&v, word);
+  v.flags = 0;
+  buffer->Write(itemType, &v);
+}
+
+void StreamWriteReal(IBuffer* buffer, double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  v.flags = 0;
+  buffer->Write(eBuffer_F64, &v);
+}
+
+void StreamWrite(const RValue* value, IBuffer* buffer, StreamPath* path) {
+  const uint32_t kind = RValue_Kind(value);
+  if (kind == VALUE_ARRAY && value->pRefArray != nullptr &&
+      (path->depth >= kValueStreamMaxDepth || StreamOnPath(path, value->pRefArray))) {
+    StreamWriteWord(buffer, eBuffer_U32, VALUE_UNDEFINED);
+    return;
+  }
+  StreamWriteWord(buffer, eBuffer_U32, value->kind);
+  switch (kind) {
+    case VALUE_REAL: case VALUE_BOOL:
+      return StreamWriteReal(buffer, value->val);
+    case VALUE_STRING:
+      buffer->WriteString(value->pRefString != nullptr ? value->pRefString->text : nullptr);
+      return;
+    case VALUE_ARRAY: {
+      const RefArray* record = value->pRefArray;
+      if (record == nullptr) return;
+      const int32_t n = record->items != nullptr ? record->length : 0;
+      StreamWriteWord(buffer, eBuffer_S32, n);
+      path->records[path->depth++] = record;
+      for (int32_t i = 0; i < n; ++i) StreamWrite(&record->items[i], buffer, path);
+      --path->depth;
+      return;
+    }
+    case VALUE_PTR: case VALUE_INT64: case VALUE_REF:
+      return StreamWriteWord(buffer, eBuffer_U64, value->v64);
+    case VALUE_INT32:
+      return StreamWriteWord(buffer, eBuffer_S32, value->v32);
+    default:
+      return;  // undefined, object, vectors, accessor, null, iterator, unset: the kind alone
+  }
+}
+
+bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth);
+
+bool StreamReadArray(RValue* value, IBuffer* buffer, int32_t depth) {
+  if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
+  const double count = buffer->scratch.val;
+  if (count < 0 || count > buffer->Remaining() / kStreamKindItemBytes) return false;
+  const auto n = static_cast<int32_t>(count);
+  if (static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(RValue)) > kStreamMaxItemsBytes) return false;
+  if (n > 0 && depth >= kValueStreamMaxDepth) return false;
+  RefArray* record = Array_Create();
+  value->pRefArray = record;
+  value->kind = VALUE_ARRAY;
+  if (n == 0) return true;
+  record->items = static_cast<RValue*>(VL_ALLOC(static_cast<size_t>(n) * sizeof(RValue)));
+  record->capacity = n;
+  record->length = n;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!StreamRead(&record->items[i], buffer, depth + 1)) {
+      // The elements read so far hold references; nothing else will drop them.
+      for (int32_t j = 0; j < i; ++j) {
+        RValue_Free(&record->items[j]);
+        RValue_InitReal(&record->items[j], 0.0);
+      }
+      record->length = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StreamReadPayload(RValue* value, IBuffer* buffer, uint32_t kind, int32_t depth) {
+  switch (kind) {
+    case VALUE_REAL: case VALUE_BOOL:
+      if (buffer->Read(eBuffer_F64) != kBufferOk) return false;
+      value->val = buffer->scratch.val;
+      return true;
+    case VALUE_STRING: {
+      char* text = buffer->ReadString();
+      if (text == nullptr) return false;
+      value->kind = VALUE_UNDEFINED;
+      RValue_SetStringCopy(value, text);
+      VL_FREE(text);
+      return true;
+    }
+    case VALUE_ARRAY:
+      return StreamReadArray(value, buffer, depth);
+    case VALUE_PTR:
+      // An address from a stream names nothing in this run.
+      if (buffer->Read(eBuffer_U64) != kBufferOk) return false;
+      value->kind = VALUE_UNDEFINED;
+      return true;
+    case VALUE_INT64: case VALUE_REF:
+      if (buffer->Read(eBuffer_U64) != kBufferOk) return false;
+      value->v64 = buffer->scratch.v64;
+      return true;
+    case VALUE_INT32:
+      if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
+      value->v64 = 0;
+      value->v32 = static_cast<int32_t>(buffer->scratch.val);
+      return true;
+    default:
+      return true;  // the kind alone; an object value has no object
+  }
+}
+
+bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth) {
+  value->v64 = 0;
+  value->flags = 0;
+  value->kind = VALUE_UNDEFINED;
+  if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
+  const auto kind = static_cast<uint32_t>(static_cast<int32_t>(buffer->scratch.val));
+  if (kind == VALUE_UNSET) {
+    value->kind = VALUE_UNSET;
+    return true;
+  }
+  if (kind > kStreamLastKind) return false;
+  value->kind = kind;
+  if (StreamReadPayload(value, buffer, kind, depth)) return true;
+  RValue_Free(value);
+  value->v64 = 0;
+  value->kind = VALUE_UNDEFINED;
+  return false;
+}
+
+}  // namespace
+
+// ---- Public ---------------------------------------------------------------------------------------
+
+void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer) {
+  if (value == nullptr || buffer == nullptr) return;
+  StreamPath path;
+  path.depth = 0;
+  StreamWrite(value, buffer, &path);
+}
+
+bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer) {
+  if (value == nullptr) return false;
+  if (buffer == nullptr) {
+    RValue_InitUndefined(value);
+    value->flags = 0;
+    return false;
+  }
+  return StreamRead(value, buffer, 0);
+}
