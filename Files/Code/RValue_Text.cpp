@@ -158,25 +158,44 @@ void TextArray(char** position, char** start, int32_t* capacity, const RValue* v
   --g_TextContainerDepth;
 }
 
-void TextObject(char** position, char** start, int32_t* capacity, QnObjectBase* object) {
-  ++g_TextContainerDepth;
-  if (VisitedSet_Contains(object)) {
-    TextWord(position, start, capacity, kRecursiveStructText);
-  } else {
-    VisitedSet_Add(object);
-    RValue result;
+// The struct being printed, on the visited set with the container depth raised, for one scope:
+// its "toString" runs script code, and a script exception unwinding through here must leave
+// neither behind.
+class TextObjectScope {
+ public:
+  TextObjectScope(QnObjectBase* object) : m_object(object), m_depth(g_TextContainerDepth) {
     RValue_InitUnset(&result);
-    // The toString method prints its own members; its strings are top-level texts again.
-    const int32_t savedDepth = g_TextContainerDepth;
-    g_TextContainerDepth = 0;
-    g_ValueTextServices.objectToString(object, &result);
-    g_TextContainerDepth = savedDepth;
-    if (RValue_Kind(&result) == VALUE_STRING && result.pRefString != nullptr && result.pRefString->text != nullptr)
-      TextWord(position, start, capacity, result.pRefString->text);
-    RValue_Free(&result);
-    VisitedSet_Remove(object);
+    ++g_TextContainerDepth;
+    VisitedSet_Add(object);
   }
-  --g_TextContainerDepth;
+  TextObjectScope(const TextObjectScope&) = delete;
+  TextObjectScope& operator=(const TextObjectScope&) = delete;
+  ~TextObjectScope() {
+    RValue_FreeNoExcept(&result);
+    VisitedSet_Remove(m_object);
+    g_TextContainerDepth = m_depth;
+  }
+  RValue result;
+
+ private:
+  QnObjectBase* m_object;
+  int32_t m_depth;
+};
+
+void TextObject(char** position, char** start, int32_t* capacity, QnObjectBase* object) {
+  if (VisitedSet_Contains(object)) {
+    ++g_TextContainerDepth;
+    TextWord(position, start, capacity, kRecursiveStructText);
+    --g_TextContainerDepth;
+    return;
+  }
+  TextObjectScope scope(object);
+  // The toString method prints its own members; its strings are top-level texts again.
+  g_TextContainerDepth = 0;
+  g_ValueTextServices.objectToString(object, &scope.result);
+  const RValue& result = scope.result;
+  if (RValue_Kind(&result) == VALUE_STRING && result.pRefString != nullptr && result.pRefString->text != nullptr)
+    TextWord(position, start, capacity, result.pRefString->text);
 }
 
 int32_t VisitedLowerBound(const void* p) {

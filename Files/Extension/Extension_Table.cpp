@@ -2,3 +2,5 @@
 #include "Files/Extension/Extension_Table.h"
 
 const char* Extension_GetFunctionName(int32_t) { return nullptr; }
+
+bool Extension_Call(QnObjectBase*, QnObjectBase*, int32_t, int, RValue*, RValue*) { return false; }

@@ -1,0 +1,419 @@
+// Code_Method: function objects and the call path (see the header).
+//
+// Invariants: a function object's two values are unset or hold a reference of their own; a call
+// leaves the root stack, the array-owner stamp and every other global it touches as it found
+// them, also when a QnVLSException unwinds through it (scope guards, never paired calls).
+#include "Files/Code/Code_Method.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "Files/Code/Code_Constructor.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectModel.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Extension/Extension_Table.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+// Compiled calls with at most this many arguments keep their pointer array on the stack.
+constexpr int kInlineArgumentPointers = 16;
+constexpr uint32_t kArgumentsHiddenFlags = kPropConfigurable | kPropWritable;  // 6
+constexpr uint32_t kArgumentsElementFlags = kPropEnumerable | kPropConfigurable | kPropWritable;  // 7
+constexpr int32_t kAccessorGetterSlot = 0;
+constexpr int32_t kAccessorSetterSlot = 1;
+constexpr const char* kArgumentsClass = "Arguments";
+constexpr const char* kCppAccessorMember = "[[Call_Cpp_Builtin]]";
+
+QnObjectBase* g_methodPrototype = nullptr;
+
+// A native accessor routine stored as a pointer member: (self, other = none, value).
+using CppAccessorFunction = void (*)(QnObjectBase* self, QnObjectBase* other, RValue* value);
+
+// The pointer array of a compiled call: on the stack for ordinary calls, from the memory manager
+// for long argument lists, freed on every way out.
+class MethodArgPointers {
+ public:
+  MethodArgPointers(int argc, RValue* args) {
+    m_pointers = argc <= kInlineArgumentPointers
+                     ? m_inline
+                     : static_cast<RValue**>(VL_ALLOC_RAW(sizeof(RValue*) * static_cast<size_t>(argc)));
+    for (int i = 0; i < argc; ++i) m_pointers[i] = &args[i];
+  }
+  MethodArgPointers(const MethodArgPointers&) = delete;
+  MethodArgPointers& operator=(const MethodArgPointers&) = delete;
+  ~MethodArgPointers() {
+    if (m_pointers != m_inline) VL_FREE(m_pointers);
+  }
+  RValue** Get() { return m_pointers; }
+
+ private:
+  RValue* m_inline[kInlineArgumentPointers];
+  RValue** m_pointers;
+};
+
+// The self of a call as the bound self, when the function has one.
+QnObjectBase* Method_BoundSelf(const CScriptRef* function) {
+  const RValue& bound = function->boundSelf;
+  return RValue_Kind(&bound) == VALUE_OBJECT && bound.pObj != nullptr ? bound.pObj : nullptr;
+}
+
+// Bytecode runs only in the interpreter, which this build does not have: say so rather than skip
+// the call silently.
+void Method_ReportNoInterpreter(const CScriptRef* function) {
+  const char* name = function->functionName != nullptr ? function->functionName : "<unnamed>";
+  Error_Show("cannot run bytecode of %s: no interpreter in this build", name);
+}
+
+void MethodValue_InitUnset(RValue* v) {
+  RValue_InitUnset(v);
+  v->flags = 0;
+}
+
+// Index of an all-digit name, -1 for any other name.
+int64_t Arguments_NameIndex(const char* name) {
+  if (name == nullptr || *name == 0) return -1;
+  int64_t index = 0;
+  for (const char* c = name; *c != 0; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    index = index * 10 + (*c - '0');
+    if (index > INT32_MAX) return INT32_MAX;
+  }
+  return index;
+}
+
+QnObjectBase* Arguments_Holder(QnObjectBase* arguments) {
+  RValue* slot = arguments->FindOwnMember(kElementHolderSlot);
+  return slot != nullptr && RValue_Kind(slot) == VALUE_OBJECT ? slot->pObj : nullptr;
+}
+
+// The get-own-property hook of "Arguments" objects: all-digit names below the holder's slot
+// capacity read the holder; anything else is an ordinary own member.
+void Arguments_GetOwnProperty(QnObjectBase* object, RValue* out, const char* name) {
+  int64_t index = Arguments_NameIndex(name);
+  QnObjectBase* holder = Arguments_Holder(object);
+  if (index >= 0 && holder != nullptr && index < holder->varCount) {
+    RValue* element = holder->FindOwnMember(static_cast<int32_t>(index));
+    if (element != nullptr) {
+      RValue_CopyBits(out, element);
+    } else {
+      RValue_InitUndefined(out);
+      out->flags = kArgumentsElementFlags;
+    }
+    return;
+  }
+  JS_DefaultGetOwnProperty(object, out, name);
+}
+
+// The member of the name's id on the object or its prototype chain, else null.
+RValue* Method_FindOnChain(QnObjectBase* object, const char* name) {
+  int32_t id = Variable_FindIdOrBuiltIn(name);
+  if (id < 0) return nullptr;
+  for (QnObjectBase* o = object; o != nullptr; o = o->prototype) {
+    RValue* member = o->FindOwnMember(id);
+    if (member != nullptr && RValue_Kind(member) != VALUE_UNSET) return member;
+  }
+  return nullptr;
+}
+
+PropertyDefineHook Method_NearestDefineHook(QnObjectBase* object) {
+  for (QnObjectBase* o = object; o != nullptr; o = o->prototype) {
+    if (o->defineOwnProperty != nullptr) return o->defineOwnProperty;
+  }
+  return JS_DefaultDefineOwnProperty;
+}
+
+// The function object held by an accessor's slot.
+CScriptRef* Accessor_Function(const RValue* accessor, int32_t slot) {
+  if (RValue_Kind(accessor) != VALUE_OBJECT || accessor->pObj == nullptr) return nullptr;
+  if (accessor->pObj->objectKind != OBJECT_KIND_ACCESSOR) return nullptr;
+  RValue* member = accessor->pObj->FindOwnMember(slot);
+  if (member == nullptr) return nullptr;
+  uint32_t kind = RValue_Kind(member);
+  if ((kind != VALUE_ACCESSOR && kind != VALUE_OBJECT) || member->pObj == nullptr) return nullptr;
+  return member->pObj->objectKind == OBJECT_KIND_SCRIPTREF ? static_cast<CScriptRef*>(member->pObj) : nullptr;
+}
+
+// Runs one accessor function on self with argc (0 or 1) values.
+void Accessor_Run(QnObjectBase* self, RValue* result, CScriptRef* function, int argc, RValue* args,
+                  RValue* cppValue) {
+  if (function->script != nullptr) {
+    Method_ReportNoInterpreter(function);
+    return;
+  }
+  if (function->nativeEntry != nullptr) {
+    GCRootScope rootSelf(self);
+    function->nativeEntry(*result, self, self, argc, args);
+    return;
+  }
+  RValue* cpp = QnObjectBase_FindMemberByName(function, kCppAccessorMember);
+  if (cpp != nullptr && RValue_Kind(cpp) == VALUE_PTR && cpp->ptr != nullptr) {
+    GCRootScope rootSelf(self);
+    reinterpret_cast<CppAccessorFunction>(cpp->ptr)(self, nullptr, cppValue);
+  }
+}
+
+// ---- Services installed into the layers below ----------------------------------------------------
+
+QnObjectBase* MethodService_NewNativeFunction(BuiltinFunction entry, bool constructible) {
+  auto* function = new CScriptRef();
+  function->nativeEntry = entry;
+  function->hasInstance = Function_HasInstance;
+  function->construct = constructible ? Function_ConstructStruct : nullptr;
+  return function;
+}
+
+int32_t MethodService_CallFunction(QnObjectBase* self, QnObjectBase* other, RValue* result, QnObjectBase* function,
+                                   int argc, RValue* args) {
+  RValue value;
+  RValue_InitObject(&value, function);
+  value.flags = 0;
+  return Method_Call(self, other, result, &value, argc, args);
+}
+
+void MethodService_CallGetter(QnObjectBase* self, RValue* result, RValue* accessor) {
+  Accessor_CallGetter(self, result, accessor);
+}
+
+void MethodService_CallSetter(QnObjectBase* self, RValue* value, RValue* accessor) {
+  Accessor_CallSetter(self, value, accessor);
+}
+
+int32_t MethodService_CallDispose(QnObjectBase* self, RValue* result, RValue* method) {
+  return Method_CallOnSelf(self, result, method, 0, nullptr);
+}
+
+// Makes the result a new, empty array value; the caller fills it.
+void Method_MakeEmptyArray(RValue* result) {
+  RValue_Free(result);
+  result->pRefArray = Array_Create();
+  result->kind = VALUE_ARRAY;
+  result->flags = 0;
+}
+}  // namespace
+
+// ---- The function object -------------------------------------------------------------------------
+
+CScriptRef::CScriptRef() : QnObjectBase(0, VALUE_UNSET) {
+  MethodValue_InitUnset(&scope);
+  MethodValue_InitUnset(&boundSelf);
+  objectKind = OBJECT_KIND_SCRIPTREF;
+  tableSlot = GCObjectTable_Add(this);
+  generation = GC_CurrentGeneration();
+  creationStamp = g_GCCollectionStamp;
+  GC_NoteObjectSlot(generation, tableSlot);
+  prototype = Method_GetPrototype();
+  GC_WriteBarrier(this, prototype);
+}
+
+CScriptRef::~CScriptRef() {
+  RValue_FreeNoExcept(&scope);
+  RValue_FreeNoExcept(&boundSelf);
+}
+
+bool CScriptRef::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  RValue_MarkForGC(&scope);
+  RValue_MarkForGC(&boundSelf);
+  if (staticObject != nullptr) {
+    RValue staticValue;
+    RValue_InitObject(&staticValue, staticObject);
+    RValue_MarkForGC(&staticValue);
+  }
+  return true;
+}
+
+void CScriptRef::Free(bool recycle) {
+  ReleaseMembers(recycle);
+  RValue_Free(&scope);
+  RValue_Free(&boundSelf);
+  prototype = nullptr;
+  delete this;
+}
+
+void CScriptRef::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }
+
+CScriptRef* RValue_GetFunctionObject(const RValue* value) {
+  if (value == nullptr || RValue_Kind(value) != VALUE_OBJECT || value->pObj == nullptr) return nullptr;
+  if (value->pObj->objectKind != OBJECT_KIND_SCRIPTREF) return nullptr;
+  return static_cast<CScriptRef*>(value->pObj);
+}
+
+void CScriptRef_SetBoundSelf(CScriptRef* function, QnObjectBase* self) {
+  RValue_Free(&function->boundSelf);
+  RValue_InitObject(&function->boundSelf, self);
+  function->boundSelf.flags = 0;
+  GC_WriteBarrier(function, self);
+}
+
+QnObjectBase* Method_GetPrototype() {
+  if (g_methodPrototype != nullptr) return g_methodPrototype;
+  // LEAST FORM of the shared method prototype: the method built-ins give it its "toString".
+  QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
+  prototype->flags |= kObjectExtensible;
+  prototype->className = "[[Method]]";
+  prototype->getOwnProperty = JS_DefaultGetOwnProperty;
+  GC_AddRoot(prototype);
+  g_methodPrototype = prototype;
+  return prototype;
+}
+
+// ---- Calls -----------------------------------------------------------------------------------
+
+int32_t Method_Call(QnObjectBase* self, QnObjectBase* other, RValue* result, const RValue* function, int argc,
+                    RValue* args) {
+  CScriptRef* callee = RValue_GetFunctionObject(function);
+  if (callee == nullptr) return kCallNotCallable;
+  QnObjectBase* bound = Method_BoundSelf(callee);
+  if (bound != nullptr) {
+    other = self;
+    self = bound;
+  }
+  return Method_Invoke(self, other, result, callee, argc, args);
+}
+
+int32_t Method_CallOnSelf(QnObjectBase* self, RValue* result, const RValue* function, int argc, RValue* args) {
+  return Method_Call(self, self, result, function, argc, args);
+}
+
+int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, CScriptRef* function, int argc,
+                      RValue* args) {
+  RValue scratch;
+  if (result == nullptr) {
+    RValue_InitUndefined(&scratch);
+    scratch.flags = 0;
+    result = &scratch;
+  }
+  // The callee is kept alive by the caller's value; self is rooted while native code runs.
+  if (function->script != nullptr) {
+    Method_ReportNoInterpreter(function);
+  } else if (function->nativeEntry != nullptr) {
+    GCRootScope rootSelf(self);
+    function->nativeEntry(*result, self, other, argc, args);
+  } else if (function->compiledEntry != nullptr) {
+    GCRootScope rootSelf(self);
+    MethodArgPointers pointers(argc, args);
+    function->compiledEntry(self, other, result, argc, pointers.Get());
+  } else if (function->extensionId >= 0) {
+    Extension_Call(self, other, function->extensionId, argc, args, result);
+  }
+  if (result == &scratch) RValue_Free(&scratch);
+  return g_ExceptionHandled ? kCallExceptionHandled : kCallDone;
+}
+
+// ---- "Arguments" ---------------------------------------------------------------------------------
+
+void Arguments_Create(RValue* result, CScriptRef* function, int32_t count, const RValue* values,
+                      bool withoutCallee) {
+  JS_NewStructObject(result);
+  QnObjectBase* arguments = result->pObj;
+  GCRootScope rootArguments(arguments);
+  arguments->flags |= kObjectExtensible;
+  arguments->getOwnProperty = Arguments_GetOwnProperty;
+  arguments->className = kArgumentsClass;
+  RValue* length = QnObjectBase_FindOrAllocMemberByName(arguments, "length");
+  RValue_Free(length);
+  RValue_InitRealFromInt(length, count);
+  length->flags = kArgumentsHiddenFlags;
+
+  RValue* declared = Method_FindOnChain(function, "length");
+  int32_t declaredCount = declared != nullptr && RValue_Kind(declared) != VALUE_UNDEFINED ? RValue_ToInt32(declared) : 0;
+  int32_t capacity = declaredCount > count ? declaredCount : count;
+
+  QnObjectBase* holder = QnObjectBase_Alloc(capacity, VALUE_UNDEFINED, OBJECT_KIND_PLAIN);
+  RValue* holderSlot = QnObjectBase_FindOrAllocOwnMember(arguments, kElementHolderSlot);
+  RValue_Free(holderSlot);
+  RValue_InitObject(holderSlot, holder);
+  holderSlot->flags = 0;
+  GC_WriteBarrier(arguments, holder);
+  for (int32_t i = count - 1; i >= 0; --i) {
+    RValue* element = QnObjectBase_FindOrAllocOwnMember(holder, i);
+    RValue_Free(element);
+    RValue_CopyConstruct(element, &values[i]);
+    element->flags = kArgumentsElementFlags;
+    if (RValue_Kind(element) == VALUE_OBJECT && element->pObj != nullptr) GC_WriteBarrier(holder, element->pObj);
+  }
+
+  if (!withoutCallee) {
+    RValue callee;
+    RValue_InitObject(&callee, function);
+    callee.flags = kArgumentsHiddenFlags;
+    Method_NearestDefineHook(arguments)(arguments, "callee", &callee, false);
+  }
+}
+
+void Arguments_Put(QnObjectBase* arguments, const RValue* value, const char* name, bool strict) {
+  int64_t index = Arguments_NameIndex(name);
+  QnObjectBase* holder = Arguments_Holder(arguments);
+  if (index >= 0 && holder != nullptr) {
+    RValue* element = QnObjectBase_FindOrAllocOwnMember(holder, static_cast<int32_t>(index));
+    uint32_t flags = element->flags;
+    RValue_Assign(element, value);
+    element->flags = flags;
+    if (RValue_Kind(element) == VALUE_OBJECT && element->pObj != nullptr) GC_WriteBarrier(holder, element->pObj);
+    return;
+  }
+  RValue descriptor;
+  RValue_CopyBits(&descriptor, value);
+  Method_NearestDefineHook(arguments)(arguments, name, &descriptor, strict);
+}
+
+// ---- Accessors -----------------------------------------------------------------------------------
+
+void Accessor_CallGetter(QnObjectBase* self, RValue* result, const RValue* accessor) {
+  CScriptRef* getter = Accessor_Function(accessor, kAccessorGetterSlot);
+  if (getter == nullptr) {
+    RValue_Free(result);
+    RValue_InitUndefined(result);
+    return;
+  }
+  Accessor_Run(self, result, getter, 0, nullptr, result);
+}
+
+void Accessor_CallSetter(QnObjectBase* self, const RValue* value, const RValue* accessor) {
+  CScriptRef* setter = Accessor_Function(accessor, kAccessorSetterSlot);
+  if (setter == nullptr) return;
+  RValue scratch;
+  RValue_InitUndefined(&scratch);
+  scratch.flags = 0;
+  // The setter reads its one argument in place; the value stays the caller's.
+  RValue argument;
+  RValue_CopyBits(&argument, value);
+  Accessor_Run(self, &scratch, setter, 1, &argument, &argument);
+  RValue_Free(&scratch);
+}
+
+// ---- Array literals ------------------------------------------------------------------------------
+
+void Array_CreateFromValues(RValue* result, QnObjectBase* self, int count, ...) {
+  ScopedRestore<int64_t> noOwner(g_ArrayOwnerStamp, 0);
+  Method_MakeEmptyArray(result);
+  GCRootScope rootArray(result->pRefArray->owner);
+  va_list values;
+  va_start(values, count);
+  for (int i = 0; i < count; ++i) {
+    const RValue* value = va_arg(values, const RValue*);
+    Array_SetElement(result, value, self, i);
+  }
+  va_end(values);
+}
+
+void F_NewVLSArray(RValue& result, QnObjectBase* self, QnObjectBase*, int argc, RValue* args) {
+  ScopedRestore<int64_t> noOwner(g_ArrayOwnerStamp, 0);
+  Method_MakeEmptyArray(&result);
+  GCRootScope rootArray(result.pRefArray->owner);
+  // From the last element down, so the array grows once.
+  for (int i = argc - 1; i >= 0; --i) Array_SetElement(&result, &args[i], self, i);
+}
+
+void Method_InstallServices() {
+  g_ObjectModelServices.newNativeFunction = MethodService_NewNativeFunction;
+  g_ObjectModelServices.callFunction = MethodService_CallFunction;
+  g_ObjectModelServices.callGetter = MethodService_CallGetter;
+  g_ObjectModelServices.callSetter = MethodService_CallSetter;
+  g_GCDisposeCall = MethodService_CallDispose;
+}

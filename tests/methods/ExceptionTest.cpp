@@ -1,0 +1,263 @@
+// Script exceptions: error reports thrown into compiled try blocks as exception records, thrown
+// values without a handler, finally blocks, the reference error, the uncaught-exception handler
+// and reports that must not be thrown.
+#include "tests/methods/MethodTestKit.h"
+
+#include <thread>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Script/Script_Table.h"
+
+namespace {
+using Exceptions = MethodFixture;
+
+// An event that calls a script that fails, as compiled code does it.
+RValue* FailingScript(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue**) {
+  CompiledFrame frame("vls_Script_scr_fail", 7);
+  Error_Show("value %d is wrong", 3);
+  return result;
+}
+
+void EventThatCallsFailingScript() {
+  CompiledFrame frame("vls_Object_obj_player_Step_0", 2);
+  Val result;
+  FailingScript(nullptr, nullptr, &result.v, 0, nullptr);
+}
+
+double RealOf(const RValue* v) { return v != nullptr && RValue_Kind(v) == VALUE_REAL ? v->val : -1; }
+}  // namespace
+
+TEST_F(Exceptions, ScriptErrorInsideATryBecomesAnExceptionRecord) {
+  Error_SetThrowEnabled(true);
+  bool caught = false;
+  try {
+    StackTraceScope frames;
+    EventThatCallsFailingScript();
+  } catch (const QnVLSException& e) {
+    caught = true;
+    QnObjectBase* record = e.Value()->pObj;
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->className, "QnVLSException");
+    ASSERT_NE(record->prototype, nullptr);
+    EXPECT_STREQ(record->prototype->className, "[[QnVLSException]]");
+    EXPECT_EQ(TextOf(e.Member("message")), "value 3 is wrong");
+    EXPECT_EQ(TextOf(e.Member("longMessage")), "value 3 is wrong\n");
+    EXPECT_EQ(TextOf(e.Member("script")), "vls_Script_scr_fail");
+    ASSERT_NE(e.Member("line"), nullptr);
+    EXPECT_EQ(RValue_Kind(e.Member("line")), VALUE_REAL);
+    const RValue* trace = e.Member("stacktrace");
+    ASSERT_NE(trace, nullptr);
+    ASSERT_EQ(RValue_Kind(trace), VALUE_ARRAY);
+    ASSERT_EQ(trace->pRefArray->length, 2);
+    EXPECT_EQ(TextOf(&trace->pRefArray->items[0]), "vls_Script_scr_fail (line 7)");
+    EXPECT_EQ(TextOf(&trace->pRefArray->items[1]), "vls_Object_obj_player_Step_0 (line 2)");
+    for (const char* member : {"message", "longMessage", "script", "line", "stacktrace"}) {
+      EXPECT_EQ(e.Member(member)->flags, 0u) << member;
+    }
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(g_StackTraceHead, nullptr);
+}
+
+TEST_F(Exceptions, RecordOutsideAnyFrameNamesUnknownScript) {
+  char* texts[1] = {nullptr};
+  Val record;
+  Exception_CreateRecord(&record.v, nullptr, "long", nullptr, 12, texts, 0);
+  EXPECT_EQ(TextOf(MemberOf(record.v.pObj, "message")), "");
+  EXPECT_EQ(RealOf(MemberOf(record.v.pObj, "line")), 12.0);
+  RValue* trace = MemberOf(record.v.pObj, "stacktrace");
+  ASSERT_EQ(RValue_Kind(trace), VALUE_ARRAY);
+  EXPECT_EQ(trace->pRefArray->length, 0);
+
+  Error_SetThrowEnabled(true);
+  try {
+    Error_Show("outside");
+    FAIL() << "not thrown";
+  } catch (const QnVLSException& e) {
+    EXPECT_EQ(TextOf(e.Member("script")), "unknown");
+    EXPECT_EQ(RealOf(e.Member("line")), 0.0);
+  }
+}
+
+TEST_F(Exceptions, ReportsAreNotThrownBeforeThrowingIsEnabledOrOnOtherThreads) {
+  EXPECT_NO_THROW(Error_Show("early %s", "report"));
+  EXPECT_EQ(Error_LastMessage(), "early report");
+  EXPECT_TRUE(g_ErrorOccurred);
+
+  Error_SetThrowEnabled(true);
+  bool threw = false;
+  std::thread worker([&] {
+    try {
+      Error_ShowText("from a worker");
+    } catch (...) {
+      threw = true;
+    }
+  });
+  worker.join();
+  EXPECT_FALSE(threw);
+
+  g_ErrorsSuppressed = true;
+  EXPECT_NO_THROW(Error_Show("suppressed"));
+  EXPECT_TRUE(g_ErrorPending);
+  g_ErrorsSuppressed = false;
+}
+
+TEST_F(Exceptions, ThrownValueWithoutHandlerIsReported) {
+  Val text, result;
+  RValue_InitStringCopy(&text.v, "hello");
+  F_Throw(result.v, nullptr, nullptr, 1, &text.v);
+  EXPECT_EQ(Error_LastMessage(), "Unable to find a handler for exception hello\n");
+  EXPECT_TRUE(g_ExceptionPending);
+
+  Val number;
+  RValue_InitReal(&number.v, 0.5);
+  Exception_ThrowValue(&number.v);
+  EXPECT_EQ(Error_LastMessage(), "Unable to find a handler for exception 0.5\n");
+}
+
+TEST_F(Exceptions, ThrownRecordIsRaisedAsItself) {
+  char* texts[1] = {VL_STRDUP("frame")};
+  Val record, result;
+  Exception_CreateRecord(&record.v, "m", "lm", "s", 1, texts, 1);
+  EXPECT_EQ(texts[0], nullptr);  // copied and freed
+  try {
+    F_Throw(result.v, nullptr, nullptr, 1, &record.v);
+    FAIL() << "not thrown";
+  } catch (const QnVLSException& e) {
+    EXPECT_EQ(e.Value()->pObj, record.v.pObj);
+  }
+}
+
+TEST_F(Exceptions, ReferenceErrorWithoutHandlerIsReportedNotSwallowed) {
+  JS_ThrowReferenceError("thing does not exist");
+  EXPECT_EQ(Error_LastMessage(), "Unable to find a handler for exception ReferenceError: thing does not exist\n\n");
+  ASSERT_EQ(RValue_Kind(&g_ExceptionPendingValue), VALUE_OBJECT);
+  QnObjectBase* error = g_ExceptionPendingValue.pObj;
+  EXPECT_STREQ(error->className, "Error");
+  EXPECT_EQ(error->prototype, nullptr);
+  EXPECT_EQ(TextOf(MemberOf(error, "name")), "ReferenceError");
+  RValue* prototypeObject = error->FindOwnMember(0);
+  ASSERT_NE(prototypeObject, nullptr);
+  EXPECT_EQ(prototypeObject->flags, 6u);
+  EXPECT_EQ(MemberOf(prototypeObject->pObj, "constructor")->pObj, error);
+}
+
+TEST_F(Exceptions, FinallyRethrowsOnlyAnUncaughtException) {
+  Val text, result;
+  RValue_InitStringCopy(&text.v, "pending");
+  F_Throw(result.v, nullptr, nullptr, 1, &text.v);
+  Error_ClearLast();
+  F_FinishFinally(result.v, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(Error_LastMessage(), "Unable to find a handler for exception pending\n");
+  EXPECT_EQ(TextOf(&result.v), "pending");
+
+  F_FinishCatch(result.v, nullptr, nullptr, 0, nullptr);
+  EXPECT_FALSE(g_ExceptionPending);
+  Error_ClearLast();
+  Val after;
+  F_FinishFinally(after.v, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(RValue_Kind(&after.v), VALUE_UNDEFINED);
+}
+
+// ---- The uncaught-exception handler ---------------------------------------------------------------
+
+namespace {
+RValue* HandlerScript(QnObjectBase*, QnObjectBase*, RValue* result, int argc, RValue** args) {
+  RValue_Free(result);
+  bool isRecord = argc == 1 && RValue_Kind(args[0]) == VALUE_OBJECT;
+  RValue_InitReal(result, isRecord ? 17 : 3);
+  return result;
+}
+
+void MethodBuiltinStub(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*) {
+  if (argc < 2) return;
+  auto* f = new CScriptRef();
+  f->compiledEntry = HandlerScript;
+  RValue_Free(&result);
+  RValue_InitObject(&result, f);
+}
+
+class UncaughtHandler : public MethodFixture {
+ protected:
+  void SetUp() override {
+    MethodFixture::SetUp();
+    savedCount = g_ScriptCount;
+    savedMethod = g_MethodBuiltin;
+    g_ScriptCount = 1;
+    g_MethodBuiltin = MethodBuiltinStub;
+  }
+  void TearDown() override {
+    g_ScriptCount = savedCount;
+    g_MethodBuiltin = savedMethod;
+    MethodFixture::TearDown();
+  }
+  int32_t savedCount = 0;
+  BuiltinFunction savedMethod = nullptr;
+};
+}  // namespace
+
+TEST_F(UncaughtHandler, InstallingByScriptIndexAnswersThePreviousHandler) {
+  RValue index;
+  RValue_InitReal(&index, kScriptIdBase + 0);
+  Val first, second;
+  F_ExceptionUnhandledHandler(first.v, nullptr, nullptr, 1, &index);
+  EXPECT_EQ(RValue_Kind(&first.v), VALUE_UNDEFINED);
+  const RValue* installed = Exception_GetUnhandledHandler();
+  ASSERT_NE(RValue_GetFunctionObject(installed), nullptr);
+  QnObjectBase* firstHandler = installed->pObj;
+  F_ExceptionUnhandledHandler(second.v, nullptr, nullptr, 1, &index);
+  EXPECT_EQ(second.v.pObj, firstHandler);
+  EXPECT_EQ(Error_LastMessage(), "");
+}
+
+TEST_F(UncaughtHandler, InvalidHandlersAreReportedAndInstalledAnyway) {
+  RValue bad;
+  RValue_InitReal(&bad, 99999);
+  Val result;
+  F_ExceptionUnhandledHandler(result.v, nullptr, nullptr, 1, &bad);
+  EXPECT_EQ(Error_LastMessage(), "argument needs to be callable");
+  EXPECT_EQ(RValue_Kind(Exception_GetUnhandledHandler()), VALUE_REAL);
+
+  Error_ClearLast();
+  Val text;
+  RValue_InitStringCopy(&text.v, "nope");
+  F_ExceptionUnhandledHandler(result.v, nullptr, nullptr, 1, &text.v);
+  EXPECT_EQ(Error_LastMessage(), "argument needs to be callable");
+}
+
+TEST_F(UncaughtHandler, UncaughtExceptionGoesToTheHandlerForItsExitCode) {
+  RValue index;
+  RValue_InitReal(&index, kScriptIdBase + 0);
+  Val previous;
+  F_ExceptionUnhandledHandler(previous.v, nullptr, nullptr, 1, &index);
+  Error_SetThrowEnabled(true);
+  int32_t code = -1;
+  try {
+    Error_Show("boom");
+  } catch (const QnVLSException& e) {
+    code = Exception_ReportUncaught(e.Value());
+  }
+  EXPECT_EQ(code, 17);
+  EXPECT_TRUE(g_ErrorsSuppressed);
+  g_ErrorsSuppressed = false;
+}
+
+TEST_F(Exceptions, UncaughtExceptionWithoutHandlerPrintsTheRecord) {
+  Error_SetThrowEnabled(true);
+  int32_t code = -1;
+  try {
+    StackTraceScope frames;
+    EventThatCallsFailingScript();
+  } catch (const QnVLSException& e) {
+    Error_SetThrowEnabled(false);
+    testing::internal::CaptureStderr();
+    code = Exception_ReportUncaught(e.Value());
+    std::string printed = testing::internal::GetCapturedStderr();
+    std::string banner(92, '#');
+    EXPECT_EQ(printed, "ERROR!!! :: " + banner + "\nvalue 3 is wrong\n" + banner +
+                           "\nvls_Script_scr_fail (line 7)\nvls_Object_obj_player_Step_0 (line 2)\n\n");
+  }
+  EXPECT_EQ(code, 1);
+}
