@@ -71,6 +71,19 @@ ObjectModelServices g_ObjectModelServices = {ModelNoFunction, ModelNoCall, Model
 
 namespace {
 
+// A value owned by one scope: released when the scope ends, also when a script exception thrown
+// by a getter or method unwinds through it.
+struct ModelHeldValue {
+  RValue v;
+  ModelHeldValue() {
+    RValue_InitUnset(&v);
+    v.flags = 0;
+  }
+  ModelHeldValue(const ModelHeldValue&) = delete;
+  ModelHeldValue& operator=(const ModelHeldValue&) = delete;
+  ~ModelHeldValue() { RValue_FreeNoExcept(&v); }
+};
+
 int32_t ModelReject(bool strict) { return strict ? kDefineRejectedStrict : kDefineRejected; }
 
 bool ModelIsAbsent(const RValue* v) {
@@ -352,11 +365,9 @@ bool Object_GetByValue(RValue* objectValue, RValue* key, RValue* out) {
     if (slot != nullptr && RValue_Kind(slot) != VALUE_UNSET) RValue_CopyConstruct(out, slot);
     return true;
   }
-  RValue keyText;
-  RValue_InitUnset(&keyText);
-  JS_ToString(&keyText, key);
-  RValue* member = QnObjectBase_FindMemberByName(object, RValue_StringOrEmpty(&keyText));
-  RValue_Free(&keyText);
+  ModelHeldValue keyText;
+  JS_ToString(&keyText.v, key);
+  RValue* member = QnObjectBase_FindMemberByName(object, RValue_StringOrEmpty(&keyText.v));
   if (member == nullptr) return false;
   RValue_CopyConstruct(out, member);
   return true;
@@ -521,30 +532,23 @@ int32_t ModelTryMethod(QnObjectBase* object, const char* name, RValue* out) {
   JS_GetOwnProperty(object, &found, name);
   if (RValue_Kind(&found) == VALUE_UNSET && object->prototype != nullptr)
     JS_GetProperty(object->prototype, &found, name);
-  RValue held;
+  ModelHeldValue held;
   if (JS_IsAccessorProperty(&found)) {
-    RValue_InitUndefined(&held);
+    RValue_InitUndefined(&held.v);
     if (ModelAccessorSlotObject(found.pObj, kAccessorGetterId) != nullptr)
-      g_ObjectModelServices.callGetter(object, &held, &found);
+      g_ObjectModelServices.callGetter(object, &held.v, &found);
   } else {
-    RValue_CopyConstruct(&held, &found);
+    RValue_CopyConstruct(&held.v, &found);
   }
-  int32_t status = -1;
-  if (JS_IsCallable(&held)) {
-    RValue result;
-    RValue_InitUndefined(&result);
-    int32_t called = g_ObjectModelServices.callFunction(object, object, &result, held.pObj, 0, nullptr);
-    if (called == kCallExceptionHandled) {
-      status = called;
-    } else if (ModelIsPrimitiveKind(RValue_Kind(&result))) {
-      RValue_CopyBits(out, &result);  // ownership moves to out
-      RValue_InitUndefined(&result);
-      status = kCallDone;
-    }
-    RValue_Free(&result);
-  }
-  RValue_Free(&held);
-  return status;
+  if (!JS_IsCallable(&held.v)) return -1;
+  ModelHeldValue result;
+  RValue_InitUndefined(&result.v);
+  int32_t called = g_ObjectModelServices.callFunction(object, object, &result.v, held.v.pObj, 0, nullptr);
+  if (called == kCallExceptionHandled) return called;
+  if (!ModelIsPrimitiveKind(RValue_Kind(&result.v))) return -1;
+  RValue_CopyBits(out, &result.v);  // ownership moves to out
+  RValue_InitUnset(&result.v);
+  return kCallDone;
 }
 
 int32_t ModelOrdinaryToPrimitive(RValue* out, QnObjectBase* object, int32_t hint) {
@@ -710,11 +714,9 @@ int32_t JS_ToNumber(RValue* out, const RValue* v, bool wantInt64) {
         RValue_InitReal(out, id);
         return kCallDone;
       }
-      RValue primitive;
-      RValue_InitUnset(&primitive);
-      int32_t status = F_JS_ToPrimitive(&primitive, v, kHintNumber);
-      if (status == kCallDone) status = JS_ToNumber(out, &primitive, wantInt64);
-      RValue_Free(&primitive);
+      ModelHeldValue primitive;
+      int32_t status = F_JS_ToPrimitive(&primitive.v, v, kHintNumber);
+      if (status == kCallDone) status = JS_ToNumber(out, &primitive.v, wantInt64);
       return status;
     }
     default:
@@ -748,11 +750,9 @@ int32_t JS_ToString(RValue* out, const RValue* v) {
       RValue_InitStringCopy(out, v->val != 0.0 ? "true" : "false");
       return kCallDone;
     case VALUE_OBJECT: {
-      RValue primitive;
-      RValue_InitUnset(&primitive);
-      int32_t status = F_JS_ToPrimitive(&primitive, v, kHintString);
-      if (status == kCallDone) status = JS_ToString(out, &primitive);
-      RValue_Free(&primitive);
+      ModelHeldValue primitive;
+      int32_t status = F_JS_ToPrimitive(&primitive.v, v, kHintString);
+      if (status == kCallDone) status = JS_ToString(out, &primitive.v);
       return status;
     }
     default:
@@ -772,7 +772,6 @@ void ModelResultObject(RValue& result, QnObjectBase* object) {
 
 // The argument's text for the console and error built-ins.
 void ModelArgumentText(RValue* text, int argc, RValue* args) {
-  RValue_InitUnset(text);
   if (argc < 1) return RValue_InitStringCopy(text, "");
   if (JS_ToString(text, &args[0]) != kCallDone || RValue_Kind(text) != VALUE_STRING) {
     RValue_Free(text);
@@ -804,17 +803,16 @@ void F_JS_Null(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
 }
 
 void F_JS_Print(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
-  RValue text;
-  ModelArgumentText(&text, argc, args);
-  g_DebugConsole->Output("%s", RValue_StringOrEmpty(&text));
-  RValue_Free(&text);
+  ModelHeldValue text;
+  ModelArgumentText(&text.v, argc, args);
+  g_DebugConsole->Output("%s", RValue_StringOrEmpty(&text.v));
 }
 
 void F_JS_Fail(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
-  RValue text;
-  ModelArgumentText(&text, argc, args);
-  Error_Show("%s", RValue_StringOrEmpty(&text));
-  RValue_Free(&text);
+  // The report may come back as a script exception: the text must not outlive this scope.
+  ModelHeldValue text;
+  ModelArgumentText(&text.v, argc, args);
+  Error_Show("%s", RValue_StringOrEmpty(&text.v));
 }
 
 void F_JS_Delete(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {

@@ -25,11 +25,39 @@ constexpr uint32_t kDeletedHashBit = 0x80000000u;
 
 namespace {
 
+// The text being built. Members' texts may run script code (getters, "toString" methods) that
+// throws; the block is freed whichever way the scope ends.
 struct StructTextOut {
-  char* position;
-  char* start;
-  int32_t capacity;
-  bool first;
+  char* position = nullptr;
+  char* start = nullptr;
+  int32_t capacity = 0;
+  bool first = true;
+
+  StructTextOut() = default;
+  StructTextOut(const StructTextOut&) = delete;
+  StructTextOut& operator=(const StructTextOut&) = delete;
+  ~StructTextOut() {
+    if (start != nullptr) VL_FREE(start);
+  }
+};
+
+// Raises the container depth for one member; restored also when an exception unwinds.
+struct StructTextDepth {
+  StructTextDepth() { ++g_TextContainerDepth; }
+  StructTextDepth(const StructTextDepth&) = delete;
+  StructTextDepth& operator=(const StructTextDepth&) = delete;
+  ~StructTextDepth() { --g_TextContainerDepth; }
+};
+
+struct StructTextHeld {
+  RValue v;
+  StructTextHeld() {
+    RValue_InitUndefined(&v);
+    v.flags = 0;
+  }
+  StructTextHeld(const StructTextHeld&) = delete;
+  StructTextHeld& operator=(const StructTextHeld&) = delete;
+  ~StructTextHeld() { RValue_FreeNoExcept(&v); }
 };
 
 void StructText_Put(StructTextOut* out, const char* text) {
@@ -51,18 +79,14 @@ void StructText_Member(StructTextOut* out, QnObjectBase* self, const char* name,
     StructText_Put(out, kStructRecursionText);
     return;
   }
-  ++g_TextContainerDepth;
+  StructTextDepth inside;
   if (StructText_IsPropertyObject(member)) {
-    RValue read;
-    RValue_InitUndefined(&read);
-    read.flags = 0;
-    Array_GetElement(&read, member, self, kWholeValueIndex, false, false);
-    RValue_AppendText(&out->position, &out->start, &out->capacity, &read);
-    RValue_Free(&read);
+    StructTextHeld read;
+    Array_GetElement(&read.v, member, self, kWholeValueIndex, false, false);
+    RValue_AppendText(&out->position, &out->start, &out->capacity, &read.v);
   } else {
     RValue_AppendText(&out->position, &out->start, &out->capacity, member);
   }
-  --g_TextContainerDepth;
 }
 
 // Walks one member map in table order; with onlyProperties, only members holding property
@@ -97,30 +121,28 @@ bool StructText_ReachesStructRoot(const QnObjectBase* object) {
 
 void Struct_ToString(RValue& result, QnObjectBase* self, QnObjectBase*, int, RValue*) {
   if (self == nullptr) return;
-  StructTextOut out = {nullptr, nullptr, 0, true};
+  StructTextOut out;
   StructText_Put(&out, "{ ");
   StructText_Members(&out, self, self, false);
   for (QnObjectBase* p = self->prototype; p != nullptr; p = p->prototype) StructText_Members(&out, self, p, true);
   StructText_Put(&out, " }");
   RValue_Free(&result);
   RValue_InitStringCopy(&result, out.start);
-  VL_FREE(out.start);
 }
 
 bool StructText_ObjectToString(QnObjectBase* object, RValue* result) {
-  RValue method;
-  JS_GetPropertyValue(object, &method, "toString");
-  bool printed = false;
-  if (RValue_Kind(&method) == VALUE_OBJECT && QnObjectBase_IsFunction(method.pObj)) {
-    g_ObjectModelServices.callFunction(object, object, result, method.pObj, 0, nullptr);
-    printed = true;
-  } else if (RValue_Kind(&method) == VALUE_UNSET && StructText_ReachesStructRoot(object)) {
+  StructTextHeld method;
+  JS_GetPropertyValue(object, &method.v, "toString");
+  if (RValue_Kind(&method.v) == VALUE_OBJECT && QnObjectBase_IsFunction(method.v.pObj)) {
+    g_ObjectModelServices.callFunction(object, object, result, method.v.pObj, 0, nullptr);
+    return true;
+  }
+  if (RValue_Kind(&method.v) == VALUE_UNSET && StructText_ReachesStructRoot(object)) {
     // The shared roots were made before function objects could be: their "toString" is this.
     Struct_ToString(*result, object, object, 0, nullptr);
-    printed = true;
+    return true;
   }
-  RValue_Free(&method);
-  return printed;
+  return false;
 }
 
 void StructText_Install() { g_ValueTextServices.objectToString = StructText_ObjectToString; }

@@ -52,7 +52,7 @@ class PropertyModel : public ::testing::Test {
 // ---- Definition and deletion ------------------------------------------------------------------------
 
 TEST_F(PropertyModel, DefineNewPropertyKeepsTheDescriptorsFlags) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   Real d(4, kE | kW);
   EXPECT_EQ(JS_DefaultDefineOwnProperty(s, "pm_new", &d, false), kDefineAccepted);
   Seen got = Own(s, "pm_new");
@@ -62,7 +62,7 @@ TEST_F(PropertyModel, DefineNewPropertyKeepsTheDescriptorsFlags) {
 }
 
 TEST_F(PropertyModel, NonExtensibleObjectRefusesNewProperties) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->flags &= ~kObjectExtensible;
   Real d(1, 7);
   EXPECT_EQ(JS_DefaultDefineOwnProperty(s, "pm_frozen", &d, false), kDefineRejected);
@@ -90,7 +90,7 @@ TEST_F(PropertyModel, RedefinitionFollowsTheAttributeRules) {
       {"configurable: anything goes", kC, 3, kE | kW, kDefineAccepted, 3, kE | kW},
   };
   for (const Case& c : cases) {
-    QnObjectBase* s = Stub_NewStruct();
+    QnObjectBase* s = Kit_NewStruct();
     Real current(1, c.currentFlags);
     ASSERT_EQ(JS_DefaultDefineOwnProperty(s, "pm_attr", &current, false), kDefineAccepted) << c.what;
     Real d(c.newValue, c.newFlags);
@@ -102,12 +102,12 @@ TEST_F(PropertyModel, RedefinitionFollowsTheAttributeRules) {
 }
 
 TEST_F(PropertyModel, AccessorReplacingADataPropertyLosesAttributesTheDataLacked) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   Real current(1, kC | kW);
   JS_DefaultDefineOwnProperty(s, "pm_swap", &current, false);
   QnObjectBase* accessor = QnObjectBase_Alloc(2, VALUE_UNSET, OBJECT_KIND_ACCESSOR);
   RValue d;
-  Stub_ObjectValue(&d, accessor);
+  Kit_ObjectValue(&d, accessor);
   d.flags = kE | kC | kW;
   EXPECT_EQ(JS_DefaultDefineOwnProperty(s, "pm_swap", &d, false), kDefineAccepted);
   Seen after = Own(s, "pm_swap");
@@ -116,7 +116,7 @@ TEST_F(PropertyModel, AccessorReplacingADataPropertyLosesAttributesTheDataLacked
 }
 
 TEST_F(PropertyModel, DeleteGivesTrueForMissingAndConfigurableFalseForLocked) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   RValue out{};
   JS_DefaultDeleteProperty(s, &out, "pm_never_there", false);
   EXPECT_EQ(RValue_Kind(&out), VALUE_BOOL);
@@ -138,7 +138,7 @@ TEST_F(PropertyModel, DeleteGivesTrueForMissingAndConfigurableFalseForLocked) {
 }
 
 TEST_F(PropertyModel, DeleteByIndexOnArgumentsClearsTheHolderSlot) {
-  QnObjectBase* args = Stub_NewStruct();
+  QnObjectBase* args = Kit_NewStruct();
   args->className = "Arguments";
   QnObjectBase* holder = QnObjectBase_Alloc(2, VALUE_UNDEFINED, OBJECT_KIND_PLAIN);
   args->AddObject(1, holder, 0);
@@ -162,9 +162,9 @@ void RecordingHook(QnObjectBase* object, RValue* out, const char* name) {
 }
 
 TEST_F(PropertyModel, LookupsWalkThePrototypeChainAndCallHooksWithTheirObject) {
-  QnObjectBase* base = Stub_NewStruct();
+  QnObjectBase* base = Kit_NewStruct();
   base->AddReal(Id("pm_inherited"), 7, kE | kW);
-  QnObjectBase* child = Stub_NewStruct();
+  QnObjectBase* child = Kit_NewStruct();
   child->prototype = base;
   child->getOwnProperty = nullptr;
   base->getOwnProperty = RecordingHook;
@@ -183,7 +183,10 @@ TEST_F(PropertyModel, LookupsWalkThePrototypeChainAndCallHooksWithTheirObject) {
   EXPECT_EQ(JS_GetProperty(child, &found, "pm_nowhere"), VALUE_UNSET);
 }
 
-void GetterFortyTwo(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) { RValue_InitReal(&result, 42); }
+void GetterFortyTwo(RValue& result, QnObjectBase* self, QnObjectBase* other, int, RValue*) {
+  Kit_Record(self, other);
+  RValue_InitReal(&result, 42);
+}
 double g_setterSaw = 0;
 QnObjectBase* g_setterSelf = nullptr;
 void SetterRecord(RValue&, QnObjectBase* self, QnObjectBase*, int argc, RValue* args) {
@@ -194,9 +197,9 @@ void SetterRecord(RValue&, QnObjectBase* self, QnObjectBase*, int argc, RValue* 
 // An accessor made as compiled code makes it: @@NewProperty@@(setter, getter).
 QnObjectBase* MakeAccessor(BuiltinFunction getter, BuiltinFunction setter) {
   RValue args[2]{};
-  Stub_ObjectValue(&args[0], setter ? Stub_Function(setter) : nullptr);
+  Kit_ObjectValue(&args[0], setter ? Kit_Function(setter) : nullptr);
   if (setter == nullptr) RValue_InitUndefined(&args[0]);
-  Stub_ObjectValue(&args[1], Stub_Function(getter));
+  Kit_ObjectValue(&args[1], Kit_Function(getter));
   RValue result{};
   RValue_InitUndefined(&result);
   F_JS_NewProperty(result, nullptr, nullptr, 2, args);
@@ -209,19 +212,19 @@ TEST_F(PropertyModel, AccessorPropertiesReadThroughTheGetterAndWriteThroughTheSe
   EXPECT_EQ(RValue_Kind(accessor->FindOwnMember(0)), VALUE_ACCESSOR);
   EXPECT_EQ(RValue_Kind(accessor->FindOwnMember(1)), VALUE_ACCESSOR);
 
-  QnObjectBase* proto = Stub_NewStruct();
+  QnObjectBase* proto = Kit_NewStruct();
   RValue d;
-  Stub_ObjectValue(&d, accessor);
+  Kit_ObjectValue(&d, accessor);
   d.flags = kE;
   ASSERT_EQ(JS_DefaultDefineOwnProperty(proto, "pm_acc", &d, false), kDefineAccepted);
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->prototype = proto;
 
   RValue value{};
   JS_GetPropertyValue(s, &value, "pm_acc");
   EXPECT_EQ(RValue_Kind(&value), VALUE_REAL);
   EXPECT_EQ(value.val, 42);
-  EXPECT_EQ(g_lastStubCall.self, s);
+  EXPECT_EQ(g_lastKitCall.self, s);
 
   EXPECT_TRUE(JS_CanPut(s, "pm_acc"));
   Real seven(7, 0);
@@ -232,16 +235,16 @@ TEST_F(PropertyModel, AccessorPropertiesReadThroughTheGetterAndWriteThroughTheSe
 }
 
 TEST_F(PropertyModel, AccessorWithoutSetterCannotBePut) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   RValue d;
-  Stub_ObjectValue(&d, MakeAccessor(GetterFortyTwo, nullptr));
+  Kit_ObjectValue(&d, MakeAccessor(GetterFortyTwo, nullptr));
   d.flags = kC;
   JS_DefaultDefineOwnProperty(s, "pm_readonly", &d, false);
   EXPECT_FALSE(JS_CanPut(s, "pm_readonly"));
 }
 
 TEST_F(PropertyModel, PutWritesDataPropertiesByTheirAttributes) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   Real v(3, 0);
   JS_Put(s, &v, "pm_put", false);  // new: all three attributes
   Seen got = Own(s, "pm_put");
@@ -255,7 +258,7 @@ TEST_F(PropertyModel, PutWritesDataPropertiesByTheirAttributes) {
   EXPECT_EQ(Error_LastMessage(), "NoMessage");
 
   // A read-only data property up the chain blocks the write; a missing one defers to extensible.
-  QnObjectBase* child = Stub_NewStruct();
+  QnObjectBase* child = Kit_NewStruct();
   child->prototype = s;
   EXPECT_FALSE(JS_CanPut(child, "pm_ro"));
   EXPECT_TRUE(JS_CanPut(child, "pm_put"));
@@ -264,10 +267,10 @@ TEST_F(PropertyModel, PutWritesDataPropertiesByTheirAttributes) {
 }
 
 TEST_F(PropertyModel, GetByValueReadsMembersAndArrayElements) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->AddString(Id("pm_key"), "val", 7);
   RValue object;
-  Stub_ObjectValue(&object, s);
+  Kit_ObjectValue(&object, s);
   RValue key{};
   RValue_InitStringCopy(&key, "pm_key");
   RValue out{};
@@ -279,12 +282,12 @@ TEST_F(PropertyModel, GetByValueReadsMembersAndArrayElements) {
   EXPECT_FALSE(Object_GetByValue(&object, &key, &out));
   RValue_Free(&key);
 
-  QnObjectBase* array = Stub_NewStruct();
+  QnObjectBase* array = Kit_NewStruct();
   array->className = "Array";
   QnObjectBase* holder = QnObjectBase_Alloc(2, VALUE_UNDEFINED, OBJECT_KIND_PLAIN);
   array->AddObject(1, holder, 0);
   holder->AddReal(1, 9, 7);
-  Stub_ObjectValue(&object, array);
+  Kit_ObjectValue(&object, array);
   const struct { double index; uint32_t kind; } cases[] = {{1.7, VALUE_REAL}, {5, VALUE_UNDEFINED}, {-1, VALUE_UNDEFINED}};
   for (const auto& c : cases) {
     Real k(c.index, 0);
@@ -297,10 +300,10 @@ TEST_F(PropertyModel, GetByValueReadsMembersAndArrayElements) {
 
 TEST_F(PropertyModel, CallableOnlyForFunctionObjects) {
   RValue f;
-  Stub_ObjectValue(&f, Stub_Function(GetterFortyTwo));
+  Kit_ObjectValue(&f, Kit_Function(GetterFortyTwo));
   EXPECT_TRUE(JS_IsCallable(&f));
   RValue s;
-  Stub_ObjectValue(&s, Stub_NewStruct());
+  Kit_ObjectValue(&s, Kit_NewStruct());
   EXPECT_FALSE(JS_IsCallable(&s));
   Real n(1, 0);
   EXPECT_FALSE(JS_IsCallable(&n));
@@ -375,23 +378,26 @@ TEST_F(PropertyModel, ValuesToText) {
   }
 }
 
-void ReturnsHello(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) { RValue_InitStringCopy(&result, "hello"); }
+void ReturnsHello(RValue& result, QnObjectBase* self, QnObjectBase* other, int, RValue*) {
+  Kit_Record(self, other);
+  RValue_InitStringCopy(&result, "hello");
+}
 void ReturnsStruct(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
-  RValue_InitObject(&result, Stub_NewStruct());
+  RValue_InitObject(&result, Kit_NewStruct());
 }
 
 TEST_F(PropertyModel, ObjectsConvertThroughTheirMethods) {
-  QnObjectBase* s = Stub_NewStruct();
-  s->AddObject(Id("toString"), Stub_Function(ReturnsHello), 6);
-  s->AddObject(Id("valueOf"), Stub_Function(ReturnsStruct), 6);
+  QnObjectBase* s = Kit_NewStruct();
+  s->AddObject(Id("toString"), Kit_Function(ReturnsHello), 6);
+  s->AddObject(Id("valueOf"), Kit_Function(ReturnsStruct), 6);
   RValue v;
-  Stub_ObjectValue(&v, s);
+  Kit_ObjectValue(&v, s);
   RValue out{};
   EXPECT_EQ(JS_ToString(&out, &v), kCallDone);
   EXPECT_STREQ(out.pRefString->text, "hello");
   RValue_Free(&out);
-  EXPECT_EQ(g_lastStubCall.self, s);
-  EXPECT_EQ(g_lastStubCall.other, s);
+  EXPECT_EQ(g_lastKitCall.self, s);
+  EXPECT_EQ(g_lastKitCall.other, s);
   // valueOf gives a struct, which is no primitive: a number conversion ends as NaN.
   EXPECT_EQ(JS_ToNumber(&out, &v, false), kCallDone);
   EXPECT_TRUE(std::isnan(out.val));
@@ -399,7 +405,7 @@ TEST_F(PropertyModel, ObjectsConvertThroughTheirMethods) {
   // Text without any method that gives a primitive is not convertible.
   QnObjectBase* bare = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
   JS_SetDefaultHooks(bare);
-  Stub_ObjectValue(&v, bare);
+  Kit_ObjectValue(&v, bare);
   RValue prim{};
   RValue_InitUnset(&prim);
   EXPECT_EQ(F_JS_ToPrimitive(&prim, &v, kHintString), kCallNotCallable);
@@ -412,8 +418,8 @@ TEST_F(PropertyModel, ObjectsConvertThroughTheirMethods) {
 // ---- Creation and struct literals ---------------------------------------------------------------------
 
 TEST_F(PropertyModel, StructLiteralsShareTheRootPrototypeWithItsToString) {
-  QnObjectBase* a = Stub_NewStruct();
-  QnObjectBase* b = Stub_NewStruct();
+  QnObjectBase* a = Kit_NewStruct();
+  QnObjectBase* b = Kit_NewStruct();
   ASSERT_NE(g_StructPrototype, nullptr);
   EXPECT_EQ(a->prototype, g_StructPrototype);
   EXPECT_EQ(b->prototype, g_StructPrototype);
@@ -450,8 +456,8 @@ TEST_F(PropertyModel, NewObjectBuildsAStructFromNameValuePairs) {
 }
 
 TEST_F(PropertyModel, InternalBuiltInsAnswerSelfOtherAndNull) {
-  QnObjectBase* self = Stub_NewStruct();
-  QnObjectBase* other = Stub_NewStruct();
+  QnObjectBase* self = Kit_NewStruct();
+  QnObjectBase* other = Kit_NewStruct();
   RValue result{};
   RValue_InitUndefined(&result);
   F_JS_This(result, self, other, 0, nullptr);

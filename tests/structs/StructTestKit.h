@@ -1,5 +1,5 @@
-// A stand-in method layer for the struct tests: function objects over built-ins that the property
-// model and the text form can make and call, installed for the whole test program.
+// Helpers of the struct tests. The program runs with the real method layer installed, so that
+// function objects, "toString" calls and accessors go through the engine's own call path.
 #pragma once
 
 #include <string>
@@ -7,19 +7,20 @@
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/QnObject.h"
 
-// Calls made through the stand-in, for tests that check self and other.
-struct StubCall {
+// Self and other of the last call of a test built-in that records them (Kit_Record).
+struct KitCall {
   QnObjectBase* self;
   QnObjectBase* other;
 };
-extern StubCall g_lastStubCall;
+extern KitCall g_lastKitCall;
+inline void Kit_Record(QnObjectBase* self, QnObjectBase* other) { g_lastKitCall = {self, other}; }
 
-// A function object over entry, made through the stand-in's services.
-QnObjectBase* Stub_Function(BuiltinFunction entry);
+// A function object over a built-in.
+QnObjectBase* Kit_Function(BuiltinFunction entry);
 // A plain struct as script code makes it (prototype the root struct prototype).
-QnObjectBase* Stub_NewStruct();
-// The value text form of an object value.
-std::string Stub_TextOf(QnObjectBase* object);
-std::string Stub_TextOfValue(const RValue* v);
+QnObjectBase* Kit_NewStruct();
+// The value text form of a value, and of an object value.
+std::string Kit_TextOfValue(const RValue* v);
+std::string Kit_TextOf(QnObjectBase* object);
 // Makes *v an object value (structs are collected, not counted: no reference is taken).
-void Stub_ObjectValue(RValue* v, QnObjectBase* object);
+void Kit_ObjectValue(RValue* v, QnObjectBase* object);

@@ -21,69 +21,69 @@ void StringResult(RValue& result, const char* text) {
 }
 
 TEST(StructText, EmptyStructPrintsBracesAroundTwoSpaces) {
-  EXPECT_EQ(Stub_TextOf(Stub_NewStruct()), "{  }");
+  EXPECT_EQ(Kit_TextOf(Kit_NewStruct()), "{  }");
 }
 
 TEST(StructText, OneMemberPrintsNameColonValue) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->AddReal(Id("a"), 1, 7);
-  EXPECT_EQ(Stub_TextOf(s), "{ a : 1 }");
+  EXPECT_EQ(Kit_TextOf(s), "{ a : 1 }");
 }
 
 TEST(StructText, StructHoldingItselfPrintsTheRecursionWarning) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->AddObject(Id("me"), s, 7);
-  EXPECT_EQ(Stub_TextOf(s), "{ me : \"Warning: recursive struct found\" }");
+  EXPECT_EQ(Kit_TextOf(s), "{ me : \"Warning: recursive struct found\" }");
   EXPECT_FALSE(VisitedSet_Contains(s));
 }
 
 TEST(StructText, UnsetMembersAreLeftOutAndUndefinedPrints) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->GetOwnMemberRef(Id("gone"));  // made on access, still unset
   RValue undefined;
   RValue_InitUndefined(&undefined);
   undefined.flags = 0;
   s->AddRValue(Id("u"), &undefined, 7);
-  EXPECT_EQ(Stub_TextOf(s), "{ u : undefined }");
+  EXPECT_EQ(Kit_TextOf(s), "{ u : undefined }");
 }
 
 TEST(StructText, CompilerNamesAreHiddenAndStringsAreQuoted) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->AddString(Id("@@hidden@@"), "no", 7);
   s->AddString(Id("name"), "Ann", 7);
-  EXPECT_EQ(Stub_TextOf(s), "{ name : \"Ann\" }");
+  EXPECT_EQ(Kit_TextOf(s), "{ name : \"Ann\" }");
 }
 
 TEST(StructText, MembersFollowTheMemberMapsOrderWithSeparators) {
   // A fresh map has 8 entries and a member id's home entry is (id + 1) & 7.
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   const int32_t x = Id("text_order_x");
   const int32_t y = Id("text_order_y");
   s->AddReal(y, 2, 7);
   s->AddReal(x, 1.5, 7);
   const bool xFirst = ((x + 1) & 7) < ((y + 1) & 7);
-  EXPECT_EQ(Stub_TextOf(s), xFirst ? "{ text_order_x : 1.50, text_order_y : 2 }"
+  EXPECT_EQ(Kit_TextOf(s), xFirst ? "{ text_order_x : 1.50, text_order_y : 2 }"
                                    : "{ text_order_y : 2, text_order_x : 1.50 }");
 }
 
 TEST(StructText, NestedStructsPrintInside) {
-  QnObjectBase* inner = Stub_NewStruct();
+  QnObjectBase* inner = Kit_NewStruct();
   inner->AddString(Id("k"), "v", 7);
-  QnObjectBase* outer = Stub_NewStruct();
+  QnObjectBase* outer = Kit_NewStruct();
   outer->AddObject(Id("in"), inner, 7);
-  EXPECT_EQ(Stub_TextOf(outer), "{ in : { k : \"v\" } }");
+  EXPECT_EQ(Kit_TextOf(outer), "{ in : { k : \"v\" } }");
   // The same struct twice side by side is no recursion.
-  QnObjectBase* pair = Stub_NewStruct();
+  QnObjectBase* pair = Kit_NewStruct();
   pair->AddObject(Id("p1"), inner, 7);
   pair->AddObject(Id("p2"), inner, 7);
-  EXPECT_EQ(Stub_TextOf(pair), "{ p1 : { k : \"v\" }, p2 : { k : \"v\" } }");
+  EXPECT_EQ(Kit_TextOf(pair), "{ p1 : { k : \"v\" }, p2 : { k : \"v\" } }");
 }
 
 TEST(StructText, EngineStructsPrintTheSameWayAndInheritNoToString) {
   QnObjectBase* s = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
   Struct_InitPlain(s);
   s->AddIntByName("count", 3, 7);
-  EXPECT_EQ(Stub_TextOf(s), "{ count : 3 }");
+  EXPECT_EQ(Kit_TextOf(s), "{ count : 3 }");
 }
 
 RValue* NativeWidth(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue**) {
@@ -97,34 +97,37 @@ TEST(StructText, InheritedNativePropertiesPrintTheirValue) {
   QnObjectBase* s = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
   s->SetupNativeClass(&classPrototype, "Camera", "CameraPrototype", rows, 1);
   s->AddReal(Id("zoom"), 2, 7);
-  EXPECT_EQ(Stub_TextOf(s), "{ zoom : 2, text_width : 640 }");
+  EXPECT_EQ(Kit_TextOf(s), "{ zoom : 2, text_width : 640 }");
 }
 
 TEST(StructText, OwnToStringMethodWins) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->AddObject(Id("toString"),
-               Stub_Function([](RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) { StringResult(result, "custom"); }),
+               Kit_Function([](RValue& result, QnObjectBase* self, QnObjectBase* other, int, RValue*) {
+                 Kit_Record(self, other);
+                 StringResult(result, "custom");
+               }),
                6);
-  EXPECT_EQ(Stub_TextOf(s), "custom");
-  EXPECT_EQ(g_lastStubCall.self, s);
-  EXPECT_EQ(g_lastStubCall.other, s);
+  EXPECT_EQ(Kit_TextOf(s), "custom");
+  EXPECT_EQ(g_lastKitCall.self, s);
+  EXPECT_EQ(g_lastKitCall.other, s);
 }
 
 TEST(StructText, RootsWithoutToStringStillPrintStructs) {
   // The shared roots may predate function objects; structs then still print.
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->AddReal(Id("a"), 1, 7);
   RValue* toString = g_StructPrototype->FindOwnMember(Id("toString"));
   ASSERT_NE(toString, nullptr);
   RValue saved;
   RValue_CopyBits(&saved, toString);
   RValue_InitUnset(toString);
-  EXPECT_EQ(Stub_TextOf(s), "{ a : 1 }");
+  EXPECT_EQ(Kit_TextOf(s), "{ a : 1 }");
   RValue_CopyBits(toString, &saved);
 }
 
 TEST(StructText, ToStringBuiltInMakesAString) {
-  QnObjectBase* s = Stub_NewStruct();
+  QnObjectBase* s = Kit_NewStruct();
   s->AddBool(Id("ok"), 1, 7);
   RValue result;
   RValue_InitUndefined(&result);

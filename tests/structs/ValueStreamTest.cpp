@@ -124,7 +124,7 @@ TEST(ValueStream, NestedArraysRoundTrip) {
 
 TEST(ValueStream, ObjectsKeepOnlyTheirKindAndPointersComeBackUndefined) {
   RValue object;
-  Stub_ObjectValue(&object, Stub_NewStruct());
+  Kit_ObjectValue(&object, Kit_NewStruct());
   EXPECT_EQ(Write(&object), (std::vector<uint8_t>{6, 0, 0, 0}));
   RValue back{};
   bool ok = false;
