@@ -1,0 +1,87 @@
+// Calls built-ins the way the registry does: arguments in one contiguous array, the result entering
+// as undefined. Strings made here are released with the kit; arrays and objects are borrowed
+// (their owners free them).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+
+constexpr int kKitArgSlots = 8;
+
+class BuiltinCall {
+ public:
+  BuiltinCall() {
+    for (RValue& v : slots_) RValue_InitUndefined(&v), v.flags = 0;
+    RValue_InitUndefined(&result), result.flags = 0;
+  }
+  BuiltinCall(const BuiltinCall&) = delete;
+  ~BuiltinCall() {
+    for (RValue& v : slots_) ReleaseIfString(&v);
+    ReleaseIfString(&result);
+  }
+
+  BuiltinCall& Real(double d) { RValue_InitReal(Next(), d); return *this; }
+  BuiltinCall& Bool(bool b) { RValue* v = Next(); v->val = b ? 1.0 : 0.0; v->kind = VALUE_BOOL; return *this; }
+  BuiltinCall& Int32(int32_t n) { RValue* v = Next(); v->v64 = 0; v->v32 = n; v->kind = VALUE_INT32; return *this; }
+  BuiltinCall& Int64(int64_t n) { RValue_InitInt64(Next(), n); return *this; }
+  BuiltinCall& Text(const char* s) { RValue_InitStringCopy(Next(), s); return *this; }
+  BuiltinCall& Undefined() { RValue_InitUndefined(Next()); return *this; }
+  BuiltinCall& Unset() { RValue_InitUnset(Next()); return *this; }
+  BuiltinCall& Ptr(void* p) { RValue* v = Next(); v->ptr = p; v->kind = VALUE_PTR; return *this; }
+  BuiltinCall& Ref(int32_t type, int32_t index) {
+    RValue* v = Next();
+    v->v64 = RefValue_Make(type, index);
+    v->kind = VALUE_REF;
+    return *this;
+  }
+  BuiltinCall& Object(QnObjectBase* object) { RValue_InitObject(Next(), object); return *this; }
+  // A borrowed copy of a value the test owns.
+  BuiltinCall& Value(const RValue& value) { RValue_CopyBits(Next(), &value); return *this; }
+
+  // Runs the built-in with every argument given so far (or with argc as stated).
+  RValue& Run(BuiltinFunction f) { return RunWith(f, count_); }
+  RValue& RunWith(BuiltinFunction f, int argc) {
+    ReleaseIfString(&result);
+    RValue_InitUndefined(&result);
+    result.flags = 0;
+    f(result, nullptr, nullptr, argc, argc > 0 ? slots_ : nullptr);
+    return result;
+  }
+
+  RValue* Args() { return slots_; }
+  int Count() const { return count_; }
+
+  RValue result;
+
+ private:
+  RValue* Next() {
+    EXPECT_LT(count_, kKitArgSlots);
+    RValue* v = &slots_[count_++];
+    v->flags = 0;
+    return v;
+  }
+  static void ReleaseIfString(RValue* v) {
+    if (RValue_Kind(v) == VALUE_STRING) RValue_Free(v);
+  }
+  RValue slots_[kKitArgSlots];
+  int count_ = 0;
+};
+
+inline std::string ResultText(const RValue& v) {
+  if (RValue_Kind(&v) != VALUE_STRING || v.pRefString == nullptr || v.pRefString->text == nullptr) return "<not a string>";
+  return v.pRefString->text;
+}
+
+// Clears the last report before a test and checks what a case reported.
+class BuiltinTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Error_ClearLast(); }
+  static std::string LastReport() { return Error_LastMessage(); }
+};
