@@ -122,9 +122,16 @@ constinit std::atomic<int32_t> g_nextPoolShard{0};
 // This thread's shard, chosen round-robin on its first pool allocation.
 constinit thread_local int32_t t_poolShard = -1;
 
-// The chunk that this thread last freed into. Chunks are never released, so a remembered range
-// stays true for the life of the process and spares the chunk-table lock on most frees.
-constinit thread_local ChunkEntry t_lastChunk = {0, 0};
+// The chunk that this thread last freed into, with its pool and bitmap. Chunks are never
+// released, so a remembered chunk stays true for the life of the process and spares the
+// chunk-table lock on most frees.
+struct ChunkHint {
+  uintptr_t start;
+  uintptr_t end;
+  CBucketBase* pool;
+  uint64_t* bitmap;
+};
+constinit thread_local ChunkHint t_lastChunk = {0, 0, nullptr, nullptr};
 // Set while this thread prints an allocation-failure report, which may itself allocate.
 constinit thread_local bool t_reportingFailure = false;
 
@@ -262,13 +269,16 @@ bool ChunkTable_Insert(uintptr_t start, uintptr_t end) {
   return true;
 }
 
-// The registered chunk holding a (this thread's last chunk first), or 0.
-uintptr_t Chunk_Lookup(uintptr_t a) {
-  ChunkEntry last = t_lastChunk;
-  if (last.start != 0 && a >= last.start && a <= last.end) return last.start;
+// The registered chunk holding a (this thread's last chunk first); start 0 when there is none.
+ChunkHint Chunk_Lookup(uintptr_t a) {
+  ChunkHint last = t_lastChunk;
+  if (last.start != 0 && a - last.start <= last.end - last.start) return last;
   ChunkEntry found = ChunkTable_Find(a);
-  if (found.start != 0) t_lastChunk = found;
-  return found.start;
+  if (found.start == 0) return {0, 0, nullptr, nullptr};
+  auto** words = reinterpret_cast<void**>(found.start);
+  last = {found.start, found.end, static_cast<CBucketBase*>(words[1]), static_cast<uint64_t*>(words[2])};
+  t_lastChunk = last;
+  return last;
 }
 
 uint32_t Stripe_Of(uintptr_t a) { return static_cast<uint32_t>((((a >> 8) ^ a) * 7) & (kStripeCount - 1)); }
@@ -420,6 +430,7 @@ struct CBucketAccess {
     if (found != 0) {
       b.m_hintStart = found;
       b.m_hintEnd = found + ChunkBlockBytes(b);
+      b.m_hintBitmap = Bitmap(found);
     }
     return found;
   }
@@ -433,9 +444,7 @@ struct CBucketAccess {
     return index < static_cast<uintptr_t>(ElementsPerChunk(b)) ? static_cast<int32_t>(index) : -1;
   }
 
-  static bool IsFree(uintptr_t chunk, int32_t index) {
-    return (Bitmap(chunk)[index >> 6] >> (index & 63) & 1) != 0;
-  }
+  static bool IsFree(const uint64_t* bitmap, int32_t index) { return (bitmap[index >> 6] >> (index & 63) & 1) != 0; }
 
   // Makes a chunk and pushes all its elements; false (nothing changed) when memory is short.
   static bool MakeChunk(CBucketBase& b) {
@@ -472,17 +481,17 @@ struct CBucketAccess {
   }
 
   // Puts the live element a of chunk back on the free list; stops on anything else.
-  static void Return(CBucketBase& b, uintptr_t chunk, void* p) {
+  static void Return(CBucketBase& b, uintptr_t chunk, uint64_t* bitmap, void* p) {
     int32_t index = ElementIndex(b, chunk, reinterpret_cast<uintptr_t>(p));
     if (index < 0) {
       b.m_lock.Release();
       MemoryManager_Stop("free of an address inside a pool chunk that is not an element", p);
     }
-    if (IsFree(chunk, index)) {
+    if (IsFree(bitmap, index)) {
       b.m_lock.Release();
       MemoryManager_Stop("pool element freed twice", p);
     }
-    Bitmap(chunk)[index >> 6] |= uint64_t{1} << (index & 63);
+    bitmap[index >> 6] |= uint64_t{1} << (index & 63);
     *static_cast<void**>(p) = b.m_freeList;
     b.m_freeList = p;
     MM_POISON(p, ElementSize(b));
@@ -494,9 +503,10 @@ struct CBucketAccess {
   static void* AllocLocked(CBucketBase& b, bool zero);
 
   // Takes the pool's lock. Stops when p lies in the chunk but is no live element.
-  static void ReturnLocked(CBucketBase& b, uintptr_t chunk, void* p) {
+  static void ReturnLocked(const ChunkHint& chunk, void* p) {
+    CBucketBase& b = *chunk.pool;
     b.m_lock.Acquire();
-    Return(b, chunk, p);
+    Return(b, chunk.start, chunk.bitmap, p);
     b.m_lock.Release();
   }
 
@@ -504,7 +514,7 @@ struct CBucketAccess {
   static void CheckLive(CBucketBase& b, uintptr_t chunk, void* p, const char* what) {
     b.m_lock.Acquire();
     int32_t index = ElementIndex(b, chunk, reinterpret_cast<uintptr_t>(p));
-    bool live = index >= 0 && !IsFree(chunk, index);
+    bool live = index >= 0 && !IsFree(Bitmap(chunk), index);
     b.m_lock.Release();
     if (!live) MemoryManager_Stop(what, p);
   }
@@ -531,11 +541,11 @@ void* CBucketBase::AllocLocked(bool zero) {
   // freed element was written to after its free.
   uintptr_t chunk = CBucketAccess::FindChunk(*this, a);
   int32_t index = chunk != 0 ? CBucketAccess::ElementIndex(*this, chunk, a) : -1;
-  if (index < 0 || !CBucketAccess::IsFree(chunk, index)) {
+  if (index < 0 || !CBucketAccess::IsFree(m_hintBitmap, index)) {
     m_lock.Release();
     MemoryManager_Stop("pool free list corrupted (an element was written to after its free)", p);
   }
-  CBucketAccess::Bitmap(chunk)[index >> 6] &= ~(uint64_t{1} << (index & 63));
+  m_hintBitmap[index >> 6] &= ~(uint64_t{1} << (index & 63));
   MM_UNPOISON(p, static_cast<size_t>(m_elementSize));
   m_freeList = *static_cast<void**>(p);
   m_freeCount--;
@@ -591,7 +601,7 @@ bool CBucketBase::FreeIfOwnedChunk(void* p) {
     m_lock.Release();
     return false;
   }
-  CBucketAccess::Return(*this, chunk, p);
+  CBucketAccess::Return(*this, chunk, m_hintBitmap, p);
   m_lock.Release();
   return true;
 }
@@ -621,9 +631,9 @@ void* MemoryManager_Alloc(size_t size, const char*, int, bool zero) {
 void MemoryManager_Free(void* p, bool internal) {
   if (p == nullptr) return;
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  uintptr_t chunk = Chunk_Lookup(a);
-  if (chunk != 0) {
-    CBucketAccess::ReturnLocked(*CBucketAccess::Owner(chunk), chunk, p);
+  ChunkHint chunk = Chunk_Lookup(a);
+  if (chunk.start != 0) {
+    CBucketAccess::ReturnLocked(chunk, p);
     return;
   }
   CAllocLock* stripe = internal ? nullptr : &g_stripeLocks[Stripe_Of(a)];
@@ -636,10 +646,10 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bo
   if (p == nullptr) return MemoryManager_Alloc(size, file, line, zero);
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
   uint64_t oldSize = 0;
-  uintptr_t chunk = Chunk_Lookup(a);
-  if (chunk != 0) {
-    CBucketBase* pool = CBucketAccess::Owner(chunk);
-    CBucketAccess::CheckLive(*pool, chunk, p, "reallocation of a pool element that is not in use");
+  ChunkHint chunk = Chunk_Lookup(a);
+  if (chunk.start != 0) {
+    CBucketBase* pool = chunk.pool;
+    CBucketAccess::CheckLive(*pool, chunk.start, p, "reallocation of a pool element that is not in use");
     oldSize = CBucketAccess::ElementSize(*pool);
   } else {
     uintptr_t distance = 0;
@@ -696,7 +706,7 @@ void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file
 
 bool MemoryManager_IsBlock(const void* p) {
   // A pool element is no block, and the bytes below it belong to its neighbour.
-  if (p == nullptr || Chunk_Lookup(reinterpret_cast<uintptr_t>(p)) != 0) return false;
+  if (p == nullptr || Chunk_Lookup(reinterpret_cast<uintptr_t>(p)).start != 0) return false;
   uintptr_t distance = 0;
   g_heapLock.Acquire();
   bool found = Header_Find(p, &distance) != nullptr;

@@ -141,6 +141,7 @@ class CBucketBase {
   // the common case finds its bitmap without a search.
   uintptr_t m_hintStart = 0;
   uintptr_t m_hintEnd = 0;
+  uint64_t* m_hintBitmap = nullptr;
 
  protected:
   constexpr CBucketBase(int32_t elementSize, int32_t chunkBytes, bool registered)

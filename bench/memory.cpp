@@ -38,9 +38,9 @@ BENCHMARK(BM_MallocFree)->Arg(16)->Arg(64)->Arg(512)->Threads(1)->Threads(4)->Us
 }  // namespace
 
 int main(int argc, char** argv) {
-  printf("Allocation + free pairs of N bytes (argument), engine pools vs glibc malloc, on 1 and 4 threads.\n"
-         "Time is wall-clock nanoseconds per pair per thread; items_per_second is pairs per second over\n"
-         "all threads.\n");
+  printf("Allocation + free pairs of N bytes (the argument), engine pools against glibc malloc, on 1 and\n"
+         "4 threads. Time: wall-clock nanoseconds per pair with all threads together (1 / throughput);\n"
+         "CPU: CPU nanoseconds per pair on one thread; items_per_second: pairs per second, all threads.\n");
   MemoryManager_EnablePools();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
