@@ -259,13 +259,24 @@ int32_t Exception_ReportUncaught(const RValue* exception) {
     result.flags = 0;
     RValue argument;
     RValue_CopyConstruct(&argument, exception);
-    Method_Call(g_GlobalObject, g_GlobalObject, &result, &handler, 1, &argument);
-    g_ErrorsSuppressed = true;
-    int32_t code = RValue_ToInt32(&result);
+    bool handled = true;
+    try {
+      Method_Call(g_GlobalObject, g_GlobalObject, &result, &handler, 1, &argument);
+    } catch (const QnVLSException&) {
+      // A handler that fails itself cannot decide the exit code; the original exception is
+      // reported below as if no handler were installed.
+      handled = false;
+    }
+    int32_t code = 0;
+    if (handled) {
+      // Suppressed first: the conversion of what the handler answered reports nothing.
+      g_ErrorsSuppressed = true;
+      code = RValue_ToInt32(&result);
+    }
     RValue_Free(&argument);
     RValue_Free(&result);
     RValue_Free(&handler);
-    return code;
+    if (handled) return code;
   }
   std::string text;
   if (ExcValue_IsStructOfClass(exception, kExceptionClass)) {

@@ -261,3 +261,30 @@ TEST_F(Exceptions, UncaughtExceptionWithoutHandlerPrintsTheRecord) {
   }
   EXPECT_EQ(code, 1);
 }
+
+namespace {
+RValue* FailingHandler(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue**) {
+  Error_Show("handler failed too");
+  return result;
+}
+}  // namespace
+
+TEST_F(Exceptions, HandlerThatFailsItselfFallsBackToTheReport) {
+  auto* handler = new CScriptRef();
+  handler->compiledEntry = FailingHandler;
+  Val handlerValue, previous;
+  Val::Object(handlerValue, handler);
+  F_ExceptionUnhandledHandler(previous.v, nullptr, nullptr, 1, &handlerValue.v);
+  Error_SetThrowEnabled(true);
+  int32_t code = -1;
+  try {
+    Error_Show("first");
+  } catch (const QnVLSException& e) {
+    testing::internal::CaptureStderr();
+    code = Exception_ReportUncaught(e.Value());
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("first\n"), std::string::npos);
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_FALSE(g_ErrorsSuppressed);
+}
