@@ -66,10 +66,12 @@ void StreamWrite(const RValue* value, IBuffer* buffer, StreamPath* path) {
       buffer->WriteString(value->pRefString != nullptr ? value->pRefString->text : nullptr);
       return;
     case VALUE_ARRAY: {
+      // An array without a record still gets its count (0): a reader always expects one, and
+      // without it every value after this one would be read out of step.
       const RefArray* record = value->pRefArray;
-      if (record == nullptr) return;
-      const int32_t n = record->items != nullptr ? record->length : 0;
+      const int32_t n = record != nullptr && record->items != nullptr ? record->length : 0;
       StreamWriteWord(buffer, eBuffer_S32, n);
+      if (record == nullptr) return;
       path->records[path->depth++] = record;
       for (int32_t i = 0; i < n; ++i) StreamWrite(&record->items[i], buffer, path);
       --path->depth;

@@ -18,7 +18,7 @@ class IBuffer;
 constexpr int32_t kValueStreamMaxDepth = 1024;
 
 // Writes the kind item and the payload. An array that contains itself is written as undefined
-// where it recurs.
+// where it recurs; an array value without a record is written as an empty array.
 void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer);
 // Fills fresh value memory from the buffer (the old content is not released). Answers false,
 // leaving the value undefined and releasing anything it had begun to build, when the data is

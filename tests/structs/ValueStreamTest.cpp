@@ -218,6 +218,24 @@ TEST(ValueStream, DamagedOrTruncatedStreamsAreRefused) {
   }
 }
 
+TEST(ValueStream, ArrayWithoutRecordKeepsTheStreamInStep) {
+  RValue noRecord{};
+  noRecord.kind = VALUE_ARRAY;
+  RValue after{};
+  RValue_InitReal(&after, 9);
+  IBuffer buffer(0, eBuffer_Grow, 1);
+  RValue_WriteToBuffer(&noRecord, &buffer);
+  RValue_WriteToBuffer(&after, &buffer);
+  buffer.Seek(0);
+  RValue first{}, second{};
+  ASSERT_TRUE(RValue_ReadFromBuffer(&first, &buffer));
+  ASSERT_EQ(RValue_Kind(&first), static_cast<uint32_t>(VALUE_ARRAY));
+  EXPECT_EQ(first.pRefArray->length, 0);
+  ASSERT_TRUE(RValue_ReadFromBuffer(&second, &buffer));
+  EXPECT_EQ(second.val, 9);
+  RValue_Free(&first);
+}
+
 TEST(ValueStream, UnsetAndEmptyArraysAreAccepted) {
   RValue back{};
   bool ok = false;
