@@ -18,6 +18,7 @@
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Code/Struct_Text.h"
 #include "Files/Extension/Extension_Table.h"
 #include "Files/Script/Script_Table.h"
 #include "Platform/MemoryManager.h"
@@ -142,14 +143,19 @@ void Exception_CreateRecord(RValue* out, const char* message, const char* longMe
   out->flags = 0;
   GCRootScope rootRecord(record);
 
-  // Each record gets a prototype of its own; its text comes from the struct text form once that
-  // layer gives it a "toString".
+  // Each record gets a prototype of its own, whose "toString" prints the record as a struct.
   QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
   prototype->flags |= kObjectExtensible;
   prototype->className = kExceptionPrototypeClass;
   prototype->getOwnProperty = JS_DefaultGetOwnProperty;
   record->prototype = prototype;
   GC_WriteBarrier(record, prototype);
+  QnObjectBase* toString = JS_NewFunctionObject(Struct_ToString, 0, false);
+  if (toString != nullptr) {
+    RValue toStringValue;
+    RValue_InitObject(&toStringValue, toString);
+    ExcMember_Set(prototype, "toString", &toStringValue, kConfigurableWritable);
+  }
   record->className = kExceptionClass;
 
   ExcMember_SetText(record, "message", message, kHiddenFlags);

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Struct_Text.h"
 #include "Files/Script/Script_Table.h"
 
 namespace {
@@ -41,6 +42,10 @@ TEST_F(Exceptions, ScriptErrorInsideATryBecomesAnExceptionRecord) {
     EXPECT_STREQ(record->className, "QnVLSException");
     ASSERT_NE(record->prototype, nullptr);
     EXPECT_STREQ(record->prototype->className, "[[QnVLSException]]");
+    RValue* toString = MemberOf(record->prototype, "toString");
+    ASSERT_NE(toString, nullptr);
+    EXPECT_EQ(toString->flags, 6u);
+    EXPECT_EQ(RValue_GetFunctionObject(toString)->nativeEntry, Struct_ToString);
     EXPECT_EQ(TextOf(e.Member("message")), "value 3 is wrong");
     EXPECT_EQ(TextOf(e.Member("longMessage")), "value 3 is wrong\n");
     EXPECT_EQ(TextOf(e.Member("script")), "vls_Script_scr_fail");

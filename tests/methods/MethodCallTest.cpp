@@ -4,6 +4,9 @@
 
 #include <cstdarg>
 
+#include "Files/Code/RValue_Text.h"
+#include "Platform/MemoryManager.h"
+
 namespace {
 QnObjectBase* g_seenSelf = nullptr;
 QnObjectBase* g_seenOther = nullptr;
@@ -343,4 +346,27 @@ TEST_F(MethodCall, ExceptionFromCalleePassesThroughAndLeavesRootStackAsItWas) {
   EXPECT_EQ(GC_TopRoot(), marker);
   EXPECT_EQ(g_StackTraceHead, nullptr);
   GC_PopRoots(1);
+}
+
+TEST_F(MethodCall, ExceptionFromToStringLeavesTheTextFormClean) {
+  Error_SetThrowEnabled(true);
+  QnObjectBase* object = NewStruct();
+  RValue* member = QnObjectBase_FindOrAllocMemberByName(object, "toString");
+  RValue_Free(member);
+  RValue_InitObject(member, NewCompiledFunction(FailingCompiled));
+  member->flags = 6;
+  Val value;
+  Val::Object(value, object);
+  char* start = nullptr;
+  char* position = nullptr;
+  int32_t capacity = 0;
+  EXPECT_THROW(
+      {
+        StackTraceScope frames;
+        RValue_AppendText(&position, &start, &capacity, &value.v);
+      },
+      QnVLSException);
+  VL_FREE(start);
+  EXPECT_EQ(g_TextContainerDepth, 0);
+  EXPECT_FALSE(VisitedSet_Contains(object));
 }
