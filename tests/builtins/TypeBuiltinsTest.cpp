@@ -1,0 +1,269 @@
+// Type and conversion built-ins: the kind tests over every kind of value, is_nan and is_infinity
+// reading without reports, the text form of `string`, typeof, and the class names of instanceof
+// and is_instanceof.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "BuiltinTestKit.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/ObjectModel.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/Struct.h"
+#include "Files/Function/Function_Type.h"
+#include "Files/Script/Script_Table.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class TypeBuiltins : public BuiltinTest {
+ protected:
+  void TearDown() override {
+    for (QnObjectBase* object : made_) object->FreeObject(false);
+    for (RefArray* array : arrays_) array->owner->FreeObject(false);
+  }
+
+  QnObjectBase* Make(int32_t objectKind, const char* className = nullptr, QnObjectBase* prototype = nullptr) {
+    QnObjectBase* object = QnObjectBase_Alloc(0, VALUE_UNSET, objectKind);
+    object->className = className;
+    object->prototype = prototype;
+    made_.push_back(object);
+    return object;
+  }
+  void MakeArray(RValue* v) {
+    v->kind = VALUE_ARRAY;
+    v->flags = 0;
+    v->pRefArray = Array_Create();
+    arrays_.push_back(v->pRefArray);
+  }
+
+  static bool Truth(BuiltinFunction f, BuiltinCall& call) {
+    RValue& r = call.Run(f);
+    EXPECT_EQ(RValue_Kind(&r), VALUE_BOOL);
+    return r.val != 0.0;
+  }
+
+  std::vector<QnObjectBase*> made_;
+  std::vector<RefArray*> arrays_;
+};
+
+// ---- Kind tests ---------------------------------------------------------------------------------
+
+enum SampleKind { kReal, kInt32, kInt64, kBool, kString, kUndefined, kRef, kPtr, kArray, kStruct, kMethod, kInstance,
+                  kSampleCount };
+
+TEST_F(TypeBuiltins, KindTestsOverEveryKind) {
+  RValue array{};
+  MakeArray(&array);
+  auto sample = [&](BuiltinCall& call, int kind) {
+    switch (kind) {
+      case kReal: call.Real(1.5); break;
+      case kInt32: call.Int32(3); break;
+      case kInt64: call.Int64(3); break;
+      case kBool: call.Bool(true); break;
+      case kString: call.Text("12"); break;
+      case kUndefined: call.Undefined(); break;
+      case kRef: call.Ref(kRefTypeSprite, 1); break;
+      case kPtr: call.Ptr(nullptr); break;
+      case kArray: call.Value(array); break;
+      case kStruct: call.Object(Make(OBJECT_KIND_PLAIN, "Object")); break;
+      case kMethod: call.Object(Make(OBJECT_KIND_SCRIPTREF)); break;
+      case kInstance: call.Object(Make(OBJECT_KIND_INSTANCE)); break;
+    }
+  };
+  struct {
+    const char* name;
+    BuiltinFunction f;
+    const char* truth;  // one character per sample kind, in enum order
+  } const tests[] = {
+      //                       R  I  L  B  S  U  F  P  A  S  M  I
+      {"is_real", F_is_real, "100000000000"},
+      {"is_int32", F_is_int32, "010000000000"},
+      {"is_int64", F_is_int64, "001000000000"},
+      {"is_bool", F_is_bool, "000100000000"},
+      {"is_string", F_is_string, "000010000000"},
+      {"is_undefined", F_is_undefined, "000001000000"},
+      {"is_ptr", F_is_ptr, "000000010000"},
+      {"is_array", F_is_array, "000000001000"},
+      {"is_numeric", F_is_numeric, "111100100000"},
+      {"is_struct", F_is_struct, "000000000110"},
+      {"is_method", F_is_method, "000000000010"},
+  };
+  for (const auto& t : tests) {
+    for (int kind = 0; kind < kSampleCount; ++kind) {
+      BuiltinCall call;
+      sample(call, kind);
+      EXPECT_EQ(Truth(t.f, call), t.truth[kind] == '1') << t.name << " of sample " << kind;
+    }
+  }
+  EXPECT_EQ(LastReport(), "");
+}
+
+TEST_F(TypeBuiltins, NaNAndInfinityTestsNeverReport) {
+  RValue array{};
+  MakeArray(&array);
+  struct {
+    const char* name;
+    bool isNan;
+    bool isInfinity;
+  } expected[] = {{"digits", false, false}, {"letters", true, false}, {"array", true, false},
+                  {"undefined", true, false}, {"pointer", false, false}, {"NaN", true, false},
+                  {"5", false, false}, {"infinity", false, true}, {"-infinity", false, true},
+                  {"struct", true, false}, {"unset", false, false}};
+  for (const auto& e : expected) {
+    for (BuiltinFunction f : {F_is_nan, F_is_infinity}) {
+      BuiltinCall call;
+      const std::string name = e.name;
+      if (name == "digits") call.Text("123");
+      if (name == "letters") call.Text("abc");
+      if (name == "array") call.Value(array);
+      if (name == "undefined") call.Undefined();
+      if (name == "pointer") call.Ptr(&array);
+      if (name == "NaN") call.Real(kNaN);
+      if (name == "5") call.Real(5);
+      if (name == "infinity") call.Real(kInf);
+      if (name == "-infinity") call.Real(-kInf);
+      if (name == "struct") call.Object(Make(OBJECT_KIND_PLAIN));
+      if (name == "unset") call.Unset();
+      const bool want = f == F_is_nan ? e.isNan : e.isInfinity;
+      EXPECT_EQ(Truth(f, call), want) << (f == F_is_nan ? "is_nan of " : "is_infinity of ") << name;
+    }
+  }
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_FALSE(g_ErrorPending);
+}
+
+TEST_F(TypeBuiltins, CallableNumbersAndMethods) {
+  const int32_t savedScripts = g_ScriptCount;
+  g_ScriptCount = 2;
+  BuiltinCall script, missing, method;
+  EXPECT_TRUE(Truth(F_is_callable, script.Real(100001)));
+  EXPECT_FALSE(Truth(F_is_callable, missing.Real(100002)));
+  EXPECT_TRUE(Truth(F_is_callable, method.Object(Make(OBJECT_KIND_SCRIPTREF))));
+  g_ScriptCount = savedScripts;
+}
+
+// ---- Conversions --------------------------------------------------------------------------------
+
+TEST_F(TypeBuiltins, ConversionsGiveTheirKinds) {
+  BuiltinCall b, r, text, i, p;
+  RValue& truth = b.Real(1).Run(F_bool);
+  EXPECT_EQ(RValue_Kind(&truth), VALUE_BOOL);
+  EXPECT_EQ(truth.val, 1.0);
+  RValue& real = r.Int64(-7).Run(F_real);
+  EXPECT_EQ(RValue_Kind(&real), VALUE_REAL);
+  EXPECT_EQ(real.val, -7);
+  EXPECT_EQ(text.Text("2.5").Run(F_real).val, 2.5);
+  RValue& wide = i.Text("12").Run(F_int64);
+  EXPECT_EQ(RValue_Kind(&wide), VALUE_INT64);
+  EXPECT_EQ(wide.v64, 12);
+  RValue& pointer = p.Real(0).Run(F_ptr);
+  EXPECT_EQ(RValue_Kind(&pointer), VALUE_PTR);
+  BuiltinCall real2;
+  EXPECT_FALSE(Truth(F_is_real, real2.Value(wide)));
+}
+
+TEST_F(TypeBuiltins, StringOfAValueIsItsTextForm) {
+  BuiltinCall five, ignored, undefinedText;
+  EXPECT_EQ(ResultText(five.Real(5).Run(F_string)), "5");
+  EXPECT_EQ(ResultText(ignored.Real(5).Real(6).Run(F_string)), "5");
+  EXPECT_EQ(ResultText(undefinedText.Undefined().Run(F_string)), "undefined");
+}
+
+TEST_F(TypeBuiltins, StringOfAStringSharesTheRecord) {
+  BuiltinCall call;
+  call.Text("hello");
+  RefString* record = call.Args()[0].pRefString;
+  const int32_t before = record->count;
+  RValue& r = call.Run(F_string);
+  EXPECT_EQ(r.pRefString, record);
+  EXPECT_EQ(record->count, before + 1);
+}
+
+// ---- typeof and class names ---------------------------------------------------------------------
+
+TEST_F(TypeBuiltins, TypeofNamesKinds) {
+  BuiltinCall method, number, text;
+  EXPECT_EQ(ResultText(method.Object(Make(OBJECT_KIND_SCRIPTREF)).Run(F_typeof)), "method");
+  EXPECT_EQ(ResultText(number.Real(3).Run(F_typeof)), "number");
+  EXPECT_EQ(ResultText(text.Text("a").Run(F_typeof)), "string");
+  BuiltinCall unset;
+  EXPECT_EQ(RValue_Kind(&unset.Unset().Run(F_typeof)), VALUE_UNDEFINED);
+  EXPECT_EQ(LastReport(), "typeof : argument is unset");
+}
+
+TEST_F(TypeBuiltins, InstanceofNamesTheClass) {
+  QnObjectBase* pointStatic = Make(OBJECT_KIND_PLAIN, "vls_Script_Point");
+  QnObjectBase* anonymousRoot = Make(OBJECT_KIND_PROTOTYPE, "___struct___");
+  QnObjectBase* savedGlobal = g_GlobalObject;
+  g_GlobalObject = Make(OBJECT_KIND_PLAIN);
+  struct {
+    const char* name;
+    QnObjectBase* object;
+    const char* expected;
+  } const cases[] = {
+      {"made by new Point", Make(OBJECT_KIND_PLAIN, "vls_Script_Point", pointStatic), "Point"},
+      {"struct literal", Make(OBJECT_KIND_PLAIN, "Object", anonymousRoot), "struct"},
+      {"own class name only", Make(OBJECT_KIND_PLAIN, "vls_Script_Lonely"), "Lonely"},
+      {"global object", g_GlobalObject, "global"},
+      {"nameless struct", Make(OBJECT_KIND_PLAIN), "<unknown>"},
+      {"method", Make(OBJECT_KIND_SCRIPTREF), "function"},
+      {"instance", Make(OBJECT_KIND_INSTANCE), "instance"},
+      {"weak reference", Make(OBJECT_KIND_WEAKREF), "weakref"},
+  };
+  for (const auto& c : cases) {
+    BuiltinCall call;
+    EXPECT_EQ(ResultText(call.Object(c.object).Run(F_instanceof)), c.expected) << c.name;
+  }
+  BuiltinCall real, container;
+  EXPECT_EQ(RValue_Kind(&real.Real(1).Run(F_instanceof)), VALUE_UNDEFINED);
+  EXPECT_EQ(RValue_Kind(&container.Object(Make(OBJECT_KIND_CONTAINER)).Run(F_instanceof)), VALUE_UNDEFINED);
+  EXPECT_EQ(LastReport(), "");
+  BuiltinCall two;
+  EXPECT_EQ(RValue_Kind(&two.Real(1).Real(2).Run(F_instanceof)), VALUE_UNDEFINED);
+  EXPECT_EQ(LastReport(), "too many arguments to instanceof");
+  g_GlobalObject = savedGlobal;
+}
+
+TEST_F(TypeBuiltins, IsInstanceofWalksThePrototypeChainByName) {
+  static const char* const kNames[] = {"vls_Script_Shape", "vls_Script_Point"};
+  const int32_t savedCount = g_ScriptCount;
+  const char* const* savedNames = g_ScriptNames;
+  g_ScriptCount = 2;
+  g_ScriptNames = kNames;
+
+  QnObjectBase* shapeStatic = Make(OBJECT_KIND_PLAIN, "vls_Script_Shape");
+  QnObjectBase* nameless = Make(OBJECT_KIND_PLAIN, nullptr, shapeStatic);
+  QnObjectBase* pointStatic = Make(OBJECT_KIND_PLAIN, "vls_Script_Point", nameless);
+  QnObjectBase* point = Make(OBJECT_KIND_PLAIN, "vls_Script_Point", pointStatic);
+  QnObjectBase* shapeOnly = Make(OBJECT_KIND_PLAIN, "vls_Script_Point");  // no prototype: itself is not asked
+
+  struct {
+    const char* name;
+    QnObjectBase* object;
+    double constructor;
+    bool expected;
+  } const cases[] = {
+      {"point is a Point", point, 100001, true},
+      {"point is a Shape past a nameless prototype", point, 100000, true},
+      {"shape static is not a Point", shapeStatic, 100001, false},
+      {"the struct itself is not asked", shapeOnly, 100001, false},
+      {"a missing script", point, 100002, false},
+      {"-1", point, -1, false},
+      {"a resource id", point, 0x1000000 | 100001, false},
+  };
+  for (const auto& c : cases) {
+    BuiltinCall call;
+    EXPECT_EQ(Truth(F_is_instanceof, call.Object(c.object).Real(c.constructor)), c.expected) << c.name;
+  }
+  BuiltinCall method, real;
+  EXPECT_FALSE(Truth(F_is_instanceof, method.Object(Make(OBJECT_KIND_SCRIPTREF)).Real(-1)));
+  EXPECT_FALSE(Truth(F_is_instanceof, real.Real(3).Real(100001)));
+
+  g_ScriptCount = savedCount;
+  g_ScriptNames = savedNames;
+}
+
+}  // namespace
