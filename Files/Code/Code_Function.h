@@ -1,9 +1,16 @@
-// Code_Function: the built-in function registry, addressed by table index from compiled code.
+// Code_Function: the built-in function registry: one table of native functions with the uniform
+// built-in signature, addressed by index from compiled code, and a map from script name to index.
 //
-// Least form: only the registry entry, the built-in signature and the current-function global that
-// the argument getters name in their reports. The table, the name map, registration and calls by
-// index come with the registry itself and extend this header.
-// Threads: main thread only; nothing here is locked.
+// Owns: the table (entries in registration order, a count and a capacity growing by 500), the
+// name map (64-bit FNV-1a over the name's bytes; texts compared on every hit), and the
+// current-function global that argument checks and error texts name.
+// Does not: copy names (registration passes static texts), resolve scripts or extension functions
+// by name (Function_Find does, over all three id spaces), or check a built-in's argument count:
+// the registered count is informative, and built-ins that care check it themselves.
+// Threads: registration happens during start-up and calls happen on the main thread; no lock.
+//
+// Invariant: every index the map holds is below the count, and g_CurrentFunction is either null
+// or an entry of the table while the built-in it names runs.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +29,45 @@ struct BuiltinFunctionEntry {
   int32_t argCount;  // -1 for any number; never enforced
 };
 
+constexpr int32_t kFunctionTableGrowth = 500;
+// Calls by index copy up to this many arguments into a stack array; longer lists use a heap block.
+constexpr int32_t kFunctionStackArgs = 32;
+
 // The entry of the built-in that is running, or null. Calls by index set it around each call and
 // restore the previous value afterwards, so nested calls name the innermost built-in.
 extern const BuiltinFunctionEntry* g_CurrentFunction;
 
+// Number of registered entries (the callable test of values reads it: a number below it names a
+// built-in).
+extern int32_t g_FunctionCount;
+inline int32_t Function_GetCount() { return g_FunctionCount; }
+
 // The entry's name, "Unknown Function" when no entry is given.
 const char* FunctionRecord_GetName(const BuiltinFunctionEntry* entry);
+
+// Appends an entry and maps the name to it. A name registered before is reported ("Function_Add
+// being called twice for the same function name %s"); both entries stay and the name then maps to
+// the later one. The fourth argument of the registration routines is accepted and not used.
+void Function_Add(const char* name, BuiltinFunction function, int32_t argCount, bool registrationFlag = true);
+// Replaces the function of the entry the name maps to; an unknown name changes nothing.
+void Function_Replace(const char* name, BuiltinFunction function);
+// Index of the entry a name maps to, -1 when the name is not registered.
+int32_t Function_FindBuiltIn(const char* name);
+// The entry at an index, null when the index is outside the table.
+const BuiltinFunctionEntry* Function_GetEntry(int32_t index);
+
+// Calls the built-in at a table index on behalf of compiled code: the argument values are copied
+// bitwise (borrowed, no counts change), the result is released and set to undefined, and the
+// current-function global names the entry while it runs. An index outside the table (a name the
+// loader could not resolve holds -1) is reported and calls nothing; the result stays undefined.
+RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, int32_t index,
+                             RValue** args);
+
+// Compiled code's direct call of the `string` built-in's body: as a call by index, without the
+// current-function global. Reported when no `string` body is registered.
+RValue& Function_CallString(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, RValue** args);
+// The body that Function_CallString runs; registration of the core built-ins sets it.
+extern BuiltinFunction g_StringFunction;
+
+// Shutdown: frees the table and forgets every name, so that a later registration starts afresh.
+void Function_FreeTable();

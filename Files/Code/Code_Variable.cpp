@@ -1,51 +1,142 @@
-// Code_Variable: variable names and ids (least form, see the header).
+// Code_Variable: variable names and ids (see the header).
 #include "Files/Code/Code_Variable.h"
 
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include "Files/Code/Code_Utility.h"
+#include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+constexpr int32_t kNameMapInitialSlots = 8;
+
+// A variable name as a map key: hashed with Hash_String, compared by its text.
+struct VariableNameKey {
+  const char* text;
+  bool operator==(const VariableNameKey& other) const { return StrEqual(text, other.text); }
+};
+
+}  // namespace
+
+template <>
+struct CHashKeyTraits<VariableNameKey> {
+  static uint32_t Hash(VariableNameKey key) { return Hash_NonZero(Hash_String(key.text)); }
+};
+
+namespace {
+
+// A growable array of owned name copies.
+struct NameList {
+  char** names = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+
+  void Free() {
+    for (int32_t i = 0; i < count; ++i) VL_FREE(names[i]);
+    VL_FREE(names);
+    *this = NameList{};
+  }
+  void Reserve(int32_t room) {
+    if (room <= capacity) return;
+    names = static_cast<char**>(VL_REALLOC(names, sizeof(char*) * static_cast<size_t>(room)));
+    capacity = room;
+  }
+  void Append(const char* name) {
+    if (count >= capacity) Reserve((3 * capacity + 2) / 2 > count ? (3 * capacity + 2) / 2 : count + 1);
+    names[count++] = VL_STRDUP(name);
+  }
+};
+
+NameList g_userNames;      // indexed by id - 100000
+NameList g_loadPassNames;
+CHashSetMap<VariableNameKey, int32_t> g_nameMap{};
+
+void NameMap_Free() {
+  if (g_nameMap.entries == nullptr) return;
+  for (int32_t i = 0; i < g_nameMap.capacity; ++i)
+    if (g_nameMap.entries[i].hash != 0) VL_FREE(const_cast<char*>(g_nameMap.entries[i].key.text));
+  g_nameMap.Release();
+}
+
+void NameMap_Ensure() {
+  if (g_nameMap.entries == nullptr) g_nameMap.ResetSet(kNameMapInitialSlots);
+}
+
+// Gives a new name the next id of the user table.
+int32_t NameTable_AddNew(const char* name) {
+  const int32_t id = kFirstUserVariableId + g_userNames.count;
+  g_userNames.Append(name);
+  NameMap_Ensure();
+  g_nameMap.InsertSet(VariableNameKey{VL_STRDUP(name)}, id);
+  return id;
+}
+
+}  // namespace
 
 QnObjectBase* g_GlobalObject = nullptr;
 
-namespace {
-std::unordered_map<std::string, int32_t>& VariableNameMap() {
-  static std::unordered_map<std::string, int32_t> map;
-  return map;
+void Variable_InitNameTables(int32_t loadPassCount, int32_t nameCount) {
+  g_loadPassNames.Free();
+  g_userNames.Free();
+  NameMap_Free();
+  g_loadPassNames.Reserve(loadPassCount > 0 ? loadPassCount : 0);
+  g_userNames.Reserve(nameCount > 0 ? nameCount : 0);
+  NameMap_Ensure();
 }
-std::vector<std::string>& VariableNames() {
-  static std::vector<std::string> names;
-  return names;
-}
-}  // namespace
-
-int32_t Variable_BuiltIn_Find(const char*) { return -1; }
 
 int32_t Variable_FindId(const char* name) {
   if (name == nullptr) return -1;
-  auto it = VariableNameMap().find(name);
-  return it == VariableNameMap().end() ? -1 : it->second;
+  const int32_t* id = g_nameMap.Find(VariableNameKey{name});
+  return id != nullptr ? *id : -1;
 }
 
 int32_t Variable_FindIdOrBuiltIn(const char* name) {
-  int32_t id = Variable_FindId(name);
+  const int32_t id = Variable_FindId(name);
   return id >= 0 ? id : Variable_BuiltIn_Find(name);
 }
 
 int32_t Variable_GetIdForName(const char* name) {
   if (name == nullptr) return -1;
-  int32_t id = Variable_FindId(name);
-  if (id >= 0) return id;
-  id = Variable_BuiltIn_Find(name);
-  if (id >= 0) return id;
-  id = kFirstUserVariableId + static_cast<int32_t>(VariableNames().size());
-  VariableNames().emplace_back(name);
-  VariableNameMap().emplace(name, id);
-  return id;
+  const int32_t id = Variable_FindIdOrBuiltIn(name);
+  return id >= 0 ? id : NameTable_AddNew(name);
+}
+
+int32_t Variable_FindOrAddByName(const char* name, int32_t, int32_t) { return Variable_GetIdForName(name); }
+
+int32_t Variable_LookupId(const char* name) {
+  if (name == nullptr) return -1;
+  const int32_t builtIn = Variable_BuiltIn_Find(name);
+  if (builtIn >= 0) return builtIn;
+  const int32_t id = Variable_FindId(name);
+  return id >= 0 ? id : NameTable_AddNew(name);
+}
+
+int32_t Variable_FindIdOfKind(const char* name, int32_t kind) {
+  const int32_t builtIn = Variable_BuiltIn_Find(name);
+  if (builtIn >= 0) return builtIn;
+  if (kind == 0 || kind == 1 || kind == 2 || kind == 4) return Variable_FindId(name);
+  return -1;
+}
+
+void Variable_AddName(const char* name, int32_t id) {
+  if (name == nullptr || Variable_FindId(name) >= 0) return;
+  NameMap_Ensure();
+  g_nameMap.InsertSet(VariableNameKey{VL_STRDUP(name)}, id);
+}
+
+void Variable_AddLoadPassName(const char* name) { g_loadPassNames.Append(name != nullptr ? name : ""); }
+
+int32_t Variable_LoadPassCount() { return g_loadPassNames.count; }
+
+const char* Variable_LoadPassName(int32_t index) {
+  if (index < 0 || index >= g_loadPassNames.count) return nullptr;
+  return g_loadPassNames.names[index];
 }
 
 const char* Variable_GetName(int32_t, int32_t id) {
-  if (id < kFirstUserVariableId) return "<unknown built-in variable>";
-  size_t index = static_cast<size_t>(id - kFirstUserVariableId);
-  if (index >= VariableNames().size()) return "<unknown variable>";
-  return VariableNames()[index].c_str();
+  if (id < kFirstUserVariableId) return Variable_BuiltIn_GetName(id);
+  const int32_t index = id - kFirstUserVariableId;
+  if (index >= g_userNames.count || g_userNames.names[index] == nullptr) return "<unknown variable>";
+  return g_userNames.names[index];
 }
+
+int32_t Variable_NameCount() { return g_userNames.count; }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "Files/Run/Run_InitFunctions.h"
+
 GameHeader g_GameHeader;
 
 namespace {
@@ -158,8 +160,7 @@ void GameHeader_LoadPass1(uint8_t* payload, uint32_t size, uint8_t* image) {
   if (version >= kFormat15Version) g_GameHeader.format15 = true;
   ++g_GameHeader.headerChunksRead;
   GameFile_Log(GameFileConsole::kStartup, "InitVLSFunctions\n");
-  // SEAM (start-up): InitVLSFunctions, the registration of every family of built-ins, runs here,
-  // once per header chunk met, when the built-in registration routines exist.
+  InitVLSFunctions();
 }
 
 bool Game_LoadHeader(uint8_t* payload, uint32_t size, uint8_t* /*image*/) {

@@ -1,0 +1,221 @@
+// The built-in function registry: registration, name resolution and calls by index.
+#include <string>
+#include <vector>
+
+#include "CodeTestKit.h"
+#include "Files/Function/Function_Core.h"
+#include "Files/Run/Run_InitFunctions.h"
+#include "Files/Support/Support_FunctionFind.h"
+
+namespace {
+
+using code_test::CodeTest;
+using code_test::LastCall;
+using code_test::PlusOneBuiltin;
+using code_test::RecordingBuiltin;
+
+class FunctionRegistryTest : public CodeTest {};
+
+int32_t g_nestedInnerIndex = -1;
+const BuiltinFunctionEntry* g_seenInsideOuter = nullptr;
+const BuiltinFunctionEntry* g_seenAfterInner = nullptr;
+
+void OuterBuiltin(RValue& result, QnObjectBase* self, QnObjectBase* other, int, RValue*) {
+  g_seenInsideOuter = g_CurrentFunction;
+  RValue inner;
+  RValue_InitUndefined(&inner);
+  Function_CallByIndex(self, other, inner, 0, g_nestedInnerIndex, nullptr);
+  g_seenAfterInner = g_CurrentFunction;
+  RValue_Free(&inner);
+  RValue_SetReal(&result, 7);
+}
+
+void ThrowingBuiltin(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { throw 42; }
+
+TEST_F(FunctionRegistryTest, RegisteringANameTwiceReportsItAndTheLaterRegistrationWins) {
+  Function_Add("abs", RecordingBuiltin, 1);
+  EXPECT_EQ(Error_LastMessage(), "");
+  Function_Add("abs", PlusOneBuiltin, 1);
+  EXPECT_EQ(Error_LastMessage(), "Function_Add being called twice for the same function name abs");
+
+  // Both entries stay; every later resolution names the second.
+  EXPECT_EQ(Function_GetCount(), 2);
+  EXPECT_EQ(Function_FindBuiltIn("abs"), 1);
+  int32_t id = -7;
+  EXPECT_TRUE(Function_Find("abs", &id));
+  EXPECT_EQ(id, 1);
+
+  RValue arg;
+  RValue_InitReal(&arg, 2.5);
+  RValue* args[] = {&arg};
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, 1, id, args);
+  EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
+  EXPECT_EQ(result.val, 3.5);
+  EXPECT_EQ(LastCall().calls, 0);
+}
+
+TEST_F(FunctionRegistryTest, NamesResolveToTheirIndexAcrossTableGrowth) {
+  // Past the first 500 entries the table is reallocated; names must keep resolving to the
+  // entries they were given.
+  std::vector<std::string> names;
+  for (int i = 0; i < 1203; ++i) names.push_back("builtin_" + std::to_string(i));
+  for (const std::string& name : names) Function_Add(name.c_str(), RecordingBuiltin, -1);
+  ASSERT_EQ(Function_GetCount(), 1203);
+  for (int i : {0, 499, 500, 501, 999, 1000, 1202}) {
+    EXPECT_EQ(Function_FindBuiltIn(names[i].c_str()), i);
+    ASSERT_NE(Function_GetEntry(i), nullptr);
+    EXPECT_STREQ(Function_GetEntry(i)->name, names[i].c_str());
+    EXPECT_EQ(Function_GetEntry(i)->argCount, -1);
+  }
+  EXPECT_EQ(Error_LastMessage(), "");
+
+  int32_t id = 5;
+  EXPECT_FALSE(Function_Find("builtin_unknown", &id));
+  EXPECT_EQ(id, -1);
+  EXPECT_FALSE(Function_Find("", &id));
+  EXPECT_EQ(id, -1);
+  EXPECT_FALSE(Function_Find(nullptr, &id));
+  EXPECT_EQ(Function_GetEntry(-1), nullptr);
+  EXPECT_EQ(Function_GetEntry(1203), nullptr);
+}
+
+TEST_F(FunctionRegistryTest, CallByIndexEntersWithUndefinedResultAndBorrowedArguments) {
+  Function_Add("spy", RecordingBuiltin, 2);
+  auto* self = reinterpret_cast<QnObjectBase*>(0x100);
+  auto* other = reinterpret_cast<QnObjectBase*>(0x200);
+
+  RValue text;
+  RValue_InitStringCopy(&text, "shared");
+  RValue number;
+  RValue_InitReal(&number, 9);
+  RValue* args[] = {&number, &text};
+  RValue result;
+  RValue_InitStringCopy(&result, "old result");
+
+  RValue& answer = Function_CallByIndex(self, other, result, 2, 0, args);
+  EXPECT_EQ(&answer, &result);
+  EXPECT_EQ(LastCall().calls, 1);
+  EXPECT_EQ(LastCall().resultKindOnEntry, VALUE_UNDEFINED);
+  EXPECT_EQ(LastCall().self, self);
+  EXPECT_EQ(LastCall().other, other);
+  EXPECT_EQ(LastCall().argc, 2);
+  EXPECT_EQ(LastCall().firstArg, 9);
+  ASSERT_NE(LastCall().current, nullptr);
+  EXPECT_STREQ(LastCall().current->name, "spy");
+  EXPECT_EQ(g_CurrentFunction, nullptr);
+
+  // A built-in that writes nothing answers undefined; the arguments' counts are untouched.
+  EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+  EXPECT_EQ(result.flags, 0u);
+  EXPECT_EQ(text.pRefString->count, 1);
+  RValue_Free(&text);
+}
+
+TEST_F(FunctionRegistryTest, LongArgumentListsReachTheBuiltInWhole) {
+  Function_Add("spy", RecordingBuiltin, -1);
+  constexpr int kArgs = 40;  // more than fit in the call's stack array
+  std::vector<RValue> values(kArgs);
+  std::vector<RValue*> pointers;
+  for (int i = 0; i < kArgs; ++i) {
+    RValue_InitReal(&values[i], 100 + i);
+    pointers.push_back(&values[i]);
+  }
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, kArgs, 0, pointers.data());
+  EXPECT_EQ(LastCall().argc, kArgs);
+  EXPECT_EQ(LastCall().firstArg, 100);
+}
+
+TEST_F(FunctionRegistryTest, NestedCallsNameTheInnermostBuiltInAndRestoreTheOuter) {
+  Function_Add("outer", OuterBuiltin, 0);
+  Function_Add("inner", RecordingBuiltin, 0);
+  g_nestedInnerIndex = 1;
+  const BuiltinFunctionEntry before{"caller", nullptr, 0};
+  g_CurrentFunction = &before;
+
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, 0, 0, nullptr);
+  EXPECT_EQ(result.val, 7);
+  EXPECT_STREQ(g_seenInsideOuter->name, "outer");
+  EXPECT_STREQ(LastCall().current->name, "inner");
+  EXPECT_STREQ(g_seenAfterInner->name, "outer");
+  EXPECT_EQ(g_CurrentFunction, &before);
+
+  // Also when the built-in leaves by an exception.
+  Function_Add("thrower", ThrowingBuiltin, 0);
+  EXPECT_THROW(Function_CallByIndex(nullptr, nullptr, result, 0, 2, nullptr), int);
+  EXPECT_EQ(g_CurrentFunction, &before);
+  g_CurrentFunction = nullptr;
+}
+
+TEST_F(FunctionRegistryTest, IndexOutsideTheTableIsReportedAndCallsNothing) {
+  Function_Add("spy", RecordingBuiltin, 0);
+  for (int32_t index : {-1, 1, 500, 0x7FFFFFFF}) {
+    SCOPED_TRACE(index);
+    Error_ClearLast();
+    RValue result;
+    RValue_InitReal(&result, 3);
+    Function_CallByIndex(nullptr, nullptr, result, 0, index, nullptr);
+    EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+    EXPECT_EQ(Error_LastMessage(),
+              "Calling a built-in function that this runner does not have (function index " + std::to_string(index) + ")");
+  }
+  EXPECT_EQ(LastCall().calls, 0);
+}
+
+TEST_F(FunctionRegistryTest, ReplaceChangesTheBodyOfARegisteredNameOnly) {
+  Function_Add("target", RecordingBuiltin, 1);
+  Function_Replace("target", PlusOneBuiltin);
+  Function_Replace("not_registered", RecordingBuiltin);
+  EXPECT_EQ(Function_GetCount(), 1);
+  EXPECT_EQ(Function_GetEntry(0)->function, &PlusOneBuiltin);
+  EXPECT_EQ(Function_GetEntry(0)->argCount, 1);
+  EXPECT_EQ(Function_FindBuiltIn("not_registered"), -1);
+}
+
+TEST_F(FunctionRegistryTest, FreedTableForgetsEveryNameSoRegistrationStartsAfresh) {
+  Function_Add("abs", RecordingBuiltin, 1);
+  Function_FreeTable();
+  EXPECT_EQ(Function_GetCount(), 0);
+  EXPECT_EQ(Function_FindBuiltIn("abs"), -1);
+  Function_Add("abs", RecordingBuiltin, 1);
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(Function_FindBuiltIn("abs"), 0);
+}
+
+TEST_F(FunctionRegistryTest, DirectStringCallWithoutABodyIsReported) {
+  RValue result;
+  RValue_InitReal(&result, 1);
+  Function_CallString(nullptr, nullptr, result, 0, nullptr);
+  EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+  EXPECT_EQ(Error_LastMessage(), "Calling a built-in function that this runner does not have (string)");
+}
+
+TEST_F(FunctionRegistryTest, CoreRowsKeepTheirOrderAndRegisterOnlyBuiltBodies) {
+  const CoreFunctionRow* rows = Core_FunctionRows();
+  EXPECT_STREQ(rows[0].name, "is_bool");
+  EXPECT_STREQ(rows[kCoreFunctionRowCount - 1].name, "weak_ref_any_alive");
+  int32_t expected = 0;
+  for (int32_t i = 0; i < kCoreFunctionRowCount; ++i) {
+    if (rows[i].function != nullptr) ++expected;
+    const std::string name = rows[i].name;
+    if (name == "angle_difference" || name == "string_trim") {
+      EXPECT_EQ(rows[i].argCount, 1) << name;
+    }
+    if (name == "string" || name == "method_call") {
+      EXPECT_EQ(rows[i].argCount, -1) << name;
+    }
+  }
+  InitVLSFunctions();
+  EXPECT_EQ(Function_GetCount(), expected);
+  EXPECT_EQ(Error_LastMessage(), "");  // no name twice
+  InitVLSFunctions();                  // a second header chunk registers nothing again
+  EXPECT_EQ(Function_GetCount(), expected);
+  EXPECT_EQ(Error_LastMessage(), "");
+}
+
+}  // namespace
