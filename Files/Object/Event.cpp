@@ -1,0 +1,20 @@
+// Event: event records and their binding to code (see the header).
+#include "Files/Object/Event.h"
+
+#include "Files/Run/GameFile.h"
+
+EventCodeFactory g_EventCodeFactory = nullptr;
+int64_t EventPassCounter = 0;
+
+int32_t CEvent_ActionCodeId(const uint8_t* image, uint32_t list) {
+  if (GameFile_U32(image + list) == 0) return -1;
+  const uint32_t action = GameFile_U32(image + list + 4);
+  if (action == 0) return -1;
+  return GameFile_I32(image + action + kActionCodeIdOffset);
+}
+
+bool CEvent_Bind(CEvent* event, const uint8_t* image, uint32_t list) {
+  const int32_t id = CEvent_ActionCodeId(image, list);
+  if (id != -1 && g_EventCodeFactory != nullptr) event->code = g_EventCodeFactory(id);
+  return true;
+}

@@ -1,0 +1,48 @@
+// Run_PendingChanges: least form of the step's deferred instance changes (see the header).
+#include "Files/Run/Run_PendingChanges.h"
+
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room.h"
+
+void RemoveInstanceFromPending(CInstance* instance) {
+  Instance_PendingRemove(instance);
+  Instance_ChangedRemove(instance);
+}
+
+namespace {
+
+void Pending_ApplyActivation(CInstance* instance) {
+  const bool parked = (instance->instFlags & kInstanceParked) != 0;
+  const bool deactivated = (instance->instFlags & kInstanceDeactivated) != 0;
+  if (parked == deactivated) return;
+  if (CurrentRoom != nullptr) CurrentRoom->RemoveInstance(instance);
+  if (deactivated) {
+    if (instance->listedObject != nullptr) Object_RemoveInstance(instance->listedObject, instance);
+    if (CurrentRoom != nullptr) CurrentRoom->AddDeactivatedInstance(instance);
+    else instance->instFlags |= kInstanceParked;
+  } else {
+    instance->instFlags &= ~kInstanceParked;
+    if (CurrentRoom != nullptr) CurrentRoom->AddInstance(instance);
+    Object_AddInstance(instance->object, instance);
+  }
+}
+
+}  // namespace
+
+void FlushPendingChanges() {
+  std::vector<CInstance*> pending;
+  pending.swap(Instance_PendingActivation());
+  for (CInstance* i : pending) {
+    i->pendingActivation = false;
+    Pending_ApplyActivation(i);
+  }
+  std::vector<CInstance*> changed;
+  changed.swap(Instance_ChangedList());
+  for (CInstance* i : changed) {
+    i->instFlags &= ~kInstanceObjectChanged;
+    // A parked instance joins its new object's lists when it is activated.
+    if ((i->instFlags & kInstanceParked) == 0) i->RelinkObjectLists();
+    // The next step's first change records its own previous object.
+    i->previous_object = nullptr;
+  }
+}
