@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Table.h"
@@ -519,27 +520,28 @@ void F_handle_parse(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVal
   const char* typeEnd = strchr(typeStart, ' ');
   if (typeEnd == nullptr) return;
 
-  char* copy = String_Duplicate(text);
-  char* typeName = copy + (typeStart - text);
+  // Cut into pieces in a copy; a report thrown from a check below frees it on the way out.
+  std::string copy(text);
+  char* typeName = copy.data() + (typeStart - text);
   typeName[typeEnd - typeStart] = '\0';
   char* rest = typeName + (typeEnd - typeStart) + 1;
   char* restEnd = strchr(rest, ' ');
   if (restEnd != nullptr) *restEnd = '\0';
 
   const int32_t type = RefType_FromName(typeName);
-  if (type != -1) {
-    int32_t n = MathHandleIndex(rest);
-    const bool numeric = (*rest >= '0' && *rest <= '9') || *rest == '+' || *rest == '-';
-    if (n == 0 && !numeric && (type & kRefTypeGroupMask) == kRefTypeGroupAssets) {
-      int32_t kind = -1;
-      n = Asset_FindByName(rest, &kind);
-    }
-    const int32_t missing = type == kRefTypeInstance ? kNoOneInstance : -1;
-    result.v64 = RefValue_Make(type, Handle_Exists(type, n) ? n : missing);
-    result.flags = 0;
-    result.kind = VALUE_REF;
+  if (type == -1) return;
+  int32_t n = MathHandleIndex(rest);
+  const bool numeric = (*rest >= '0' && *rest <= '9') || *rest == '+' || *rest == '-';
+  if (n == 0 && !numeric && (type & kRefTypeGroupMask) == kRefTypeGroupAssets) {
+    int32_t kind = -1;
+    n = Asset_FindByName(rest, &kind);
   }
-  Code_Free(copy);
+  const int32_t missing = type == kRefTypeInstance ? kNoOneInstance : -1;
+  const int64_t payload = RefValue_Make(type, Handle_Exists(type, n) ? n : missing);
+  RValue_Free(&result);
+  result.v64 = payload;
+  result.flags = 0;
+  result.kind = VALUE_REF;
 }
 
 void F_is_handle(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
