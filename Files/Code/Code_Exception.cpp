@@ -117,7 +117,28 @@ namespace {
   g_excUnhandledHandler.flags = 0;
   return true;
 }();
+
+// The collected object a value keeps alive (struct, array holder), or null.
+QnObjectBase* ExcValue_Object(const RValue* v) {
+  uint32_t kind = RValue_Kind(v);
+  if (kind == VALUE_OBJECT) return v->pObj;
+  if (kind == VALUE_ARRAY && v->pRefArray != nullptr) return v->pRefArray->owner;
+  return nullptr;
+}
+
+// Replaces the pending value by a value the caller hands over (no reference taken here). The
+// pending value may outlive the frame that threw it, so its object is a collector root while it
+// is pending; the value it replaces loses that root.
+void ExcPending_Replace(const RValue* handedOver) {
+  QnObjectBase* old = ExcValue_Object(&g_ExceptionPendingValue);
+  if (old != nullptr) GC_RemoveRoot(old);
+  RValue_Free(&g_ExceptionPendingValue);
+  RValue_CopyBits(&g_ExceptionPendingValue, handedOver);
+  QnObjectBase* held = ExcValue_Object(&g_ExceptionPendingValue);
+  if (held != nullptr) GC_AddRoot(held);
+}
 }  // namespace
+
 bool g_ExceptionPending = false;
 bool g_ExceptionHandled = false;
 
@@ -209,9 +230,10 @@ void JS_ThrowReferenceError(const char* message) {
     slot->flags = kConfigurableWritable;
     GC_WriteBarrier(error, prototypeObject);
   }
-  RValue_Free(&g_ExceptionPendingValue);
-  RValue_InitObject(&g_ExceptionPendingValue, error);
-  g_ExceptionPendingValue.flags = 0;
+  RValue errorValue;
+  RValue_InitObject(&errorValue, error);
+  errorValue.flags = 0;
+  ExcPending_Replace(&errorValue);
   g_ExceptionPending = true;
   Exception_ThrowPending();
 }
@@ -247,8 +269,7 @@ void Exception_ThrowPending() {
 void Exception_ThrowValue(const RValue* value) {
   RValue copy;
   RValue_CopyConstruct(&copy, value);
-  RValue_Free(&g_ExceptionPendingValue);
-  RValue_CopyBits(&g_ExceptionPendingValue, &copy);
+  ExcPending_Replace(&copy);
   g_ExceptionPending = true;
   g_ArrayIndexError.set = 0;
   Exception_ThrowPending();
@@ -310,9 +331,10 @@ int32_t Exception_ReportUncaught(const RValue* exception) {
 const RValue* Exception_GetUnhandledHandler() { return &g_excUnhandledHandler; }
 
 void Exception_Reset() {
-  RValue_Free(&g_ExceptionPendingValue);
-  RValue_InitUnset(&g_ExceptionPendingValue);
-  g_ExceptionPendingValue.flags = 0;
+  RValue unset;
+  RValue_InitUnset(&unset);
+  unset.flags = 0;
+  ExcPending_Replace(&unset);
   g_ExceptionPending = false;
   g_ExceptionHandled = false;
   if (RValue_Kind(&g_excUnhandledHandler) == VALUE_OBJECT) GC_RemoveRoot(g_excUnhandledHandler.pObj);
@@ -331,8 +353,7 @@ void F_Throw(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
     RValue_InitUndefined(&copy);
     copy.flags = 0;
   }
-  RValue_Free(&g_ExceptionPendingValue);
-  RValue_CopyBits(&g_ExceptionPendingValue, &copy);
+  ExcPending_Replace(&copy);
   g_ExceptionPending = true;
   Exception_ThrowPending();
 }

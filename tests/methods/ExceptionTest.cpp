@@ -293,3 +293,16 @@ TEST_F(Exceptions, HandlerThatFailsItselfFallsBackToTheReport) {
   EXPECT_EQ(code, 1);
   EXPECT_FALSE(g_ErrorsSuppressed);
 }
+
+TEST_F(Exceptions, PendingValueStaysAliveUntilReplaced) {
+  if (g_GCRootContainer == nullptr) GC_InitRoots(nullptr);
+  QnObjectBase* thrown = NewStruct();
+  Val value;
+  Val::Object(value, thrown);
+  Exception_ThrowValue(&value.v);
+  EXPECT_TRUE(ObjectSet_Contains(g_GCRootContainer->set, thrown));
+  Val text;
+  RValue_InitStringCopy(&text.v, "next");
+  Exception_ThrowValue(&text.v);
+  EXPECT_FALSE(ObjectSet_Contains(g_GCRootContainer->set, thrown));
+}
