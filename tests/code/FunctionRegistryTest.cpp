@@ -219,3 +219,46 @@ TEST_F(FunctionRegistryTest, CoreRowsKeepTheirOrderAndRegisterOnlyBuiltBodies) {
 }
 
 }  // namespace
+
+namespace {
+
+using code_test::CodeTest;
+
+class CoreBuiltinsTest : public CodeTest {
+ protected:
+  void SetUp() override {
+    CodeTest::SetUp();
+    InitVLSFunctions();
+  }
+};
+
+TEST_F(CoreBuiltinsTest, SharedBodiesAreRegisteredUnderBothNames) {
+  for (auto [a, b] : {std::pair{"randomize", "randomise"}, std::pair{"dot_product_normalised", "dot_product_normalized"},
+                      std::pair{"dot_product_3d_normalised", "dot_product_3d_normalized"}}) {
+    const BuiltinFunctionEntry* first = Function_GetEntry(Function_FindBuiltIn(a));
+    const BuiltinFunctionEntry* second = Function_GetEntry(Function_FindBuiltIn(b));
+    ASSERT_NE(first, nullptr) << a;
+    ASSERT_NE(second, nullptr) << b;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->function, second->function) << a;
+  }
+}
+
+TEST_F(CoreBuiltinsTest, CompiledCodeReachesCoreBuiltInsByIndexAndStringDirectly) {
+  int32_t abs = -1;
+  ASSERT_TRUE(Function_Find("abs", &abs));
+  RValue arg;
+  RValue_InitReal(&arg, -2);
+  RValue* args[] = {&arg};
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, 1, abs, args);
+  EXPECT_EQ(result.val, 2);
+
+  Function_CallString(nullptr, nullptr, result, 1, args);
+  ASSERT_EQ(RValue_Kind(&result), VALUE_STRING);
+  EXPECT_STREQ(result.pRefString->text, "-2");
+  RValue_Free(&result);
+}
+
+}  // namespace
