@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Object/Instance.h"
 #include "Files/Run/GameHeader.h"
 #include "Platform/Timing.h"
 
@@ -449,8 +450,32 @@ void Object_RegisterChunkReaders() {
 
 bool Object_Prepare() { return true; }
 
+namespace {
+
+// Instances may outlive the table (the collector frees the last ones after it): they forget the
+// records they point at, so that their release later touches no freed object.
+void Object_ForgetRecord(CObject* record) {
+  for (CInstanceListNode* n = record->ownInstances.first; n != nullptr; n = n->next) {
+    if (n->instance->listedObject == record) n->instance->listedObject = nullptr;
+    if (n->instance->object == record) n->instance->object = nullptr;
+  }
+}
+
+void Object_ForgetAllRecords(std::vector<CInstance*>& instances) {
+  for (CInstance* i : instances) {
+    i->object = nullptr;
+    i->previous_object = nullptr;
+    i->listedObject = nullptr;
+  }
+}
+
+}  // namespace
+
 void Object_FreeTable() {
   if (g_ObjectTable == nullptr) return;
+  Object_ForEach([](CObject* o) { Object_ForgetRecord(o); });
+  Object_ForgetAllRecords(Instance_ChangedList());
+  Object_ForgetAllRecords(Instance_PendingActivation());
   delete ObjectTable_Detach(g_InternalObjectIndex);
   g_InternalObjectIndex = 0;
   g_ObjectCount = 0;

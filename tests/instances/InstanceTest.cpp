@@ -325,5 +325,33 @@ TEST_F(Instance, DestroyingAnInstanceLeavesItsObjectsLists) {
   EXPECT_EQ(Object_Find(1)->ownInstances.first->instance, b);
 }
 
+// The collector may free instances after the object table is gone (at shutdown); their release
+// must not reach the freed records.
+TEST_F(Instance, InstancesOutliveTheObjectTableSafely) {
+  ASSERT_TRUE(Load({Obj("parent"), Obj("child", 0), Obj("other")}));
+  CInstance* listed = Make(1);
+  CInstance* changed = Make(0);
+  changed->ChangeObject(2);
+  Object_FreeTable();
+  EXPECT_EQ(listed->object, nullptr);
+  EXPECT_EQ(listed->listedObject, nullptr);
+  EXPECT_EQ(changed->object, nullptr);
+  listed->ReleaseResources();
+  Delete(listed);
+  Delete(changed);
+}
+
+// The collector's free of an unreachable instance: release, then the instance deletes itself.
+TEST_F(Instance, FreeReleasesAndDeletesTheInstance) {
+  ASSERT_TRUE(Load({Obj("thing")}));
+  auto* i = new CInstance(0.0f, 0.0f, 100500, 0, true);
+  i->Deactivate();
+  const int32_t slot = i->tableSlot;
+  i->Free(false);
+  EXPECT_EQ(Object_Find(0)->allInstances.count, 0);
+  EXPECT_TRUE(Instance_PendingActivation().empty());
+  EXPECT_EQ(g_GCObjectTable.slots[slot], nullptr);
+}
+
 }  // namespace
 }  // namespace instances_test
