@@ -117,6 +117,42 @@ TEST_F(WithIteration, WithBlockTargets) {
   EXPECT_EQ(RunWith(Real(0), self, other), V({a}));
 }
 
+// Targets that designate nobody: no room for "all", undefined, and values of unusable kinds (those
+// are reported); each runs the body zero times and restores self and other.
+TEST_F(WithIteration, WithBlockOverNobody) {
+  ASSERT_TRUE(Load({Obj("thing")}));
+  CInstance* self = Make(0);
+  VMWithEnvironment env{};
+  QnObjectBase* s = self;
+  QnObjectBase* o = nullptr;
+  Real all(-3);
+  EXPECT_EQ(VMWith_Begin(&env, &s, &o, &all.v), -1);
+  VMWith_End(&env, &s, &o);
+  RValue undefined{};
+  RValue_InitUndefined(&undefined);
+  EXPECT_EQ(VMWith_Begin(&env, &s, &o, &undefined), -1);
+  VMWith_End(&env, &s, &o);
+  EXPECT_FALSE(g_ErrorOccurred);
+  RValue pointer{};
+  pointer.kind = VALUE_PTR;
+  pointer.flags = 0;
+  pointer.ptr = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_LE(VMWith_Begin(&env, &s, &o, &pointer), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Error_LastMessage(), "invalid with reference");
+  EXPECT_FALSE(VMWith_Next(&env, &s));
+  VMWith_End(&env, &s, &o);
+  EXPECT_EQ(s, self);
+  EXPECT_EQ(o, nullptr);
+  // A struct or instance value is the one object visited.
+  RValue value{};
+  value.kind = VALUE_OBJECT;
+  value.flags = 0;
+  value.pObj = self;
+  EXPECT_EQ(RunWith(value, nullptr, nullptr), std::vector<QnObjectBase*>{self});
+}
+
 TEST_F(WithIteration, WithBlockSetIsFixedWhenItBegins) {
   ASSERT_TRUE(Load({Obj("thing")}));
   CInstance* a = Place(0);
