@@ -42,7 +42,7 @@ void Job_Free(Job* job) {
 
 JobManager* g_JobManager = nullptr;
 int64_t g_JobWorkerIdleLimit = kJobDefaultIdleLimit;
-int64_t g_JobWorkerStartMicros = 0;
+std::atomic<int64_t> g_JobWorkerStartMicros{0};
 
 int32_t JobManager_WorkerCount(int hardwareThreads) {
   return std::max(1, hardwareThreads - kJobReservedThreads);
@@ -58,6 +58,10 @@ JobWorker::JobWorker(JobManager* manager, int32_t index, bool threaded)
 
 JobWorker::~JobWorker() {
   Stop();
+  while (m_head != m_tail) {
+    Job_Free(m_ring[m_head]);
+    m_head = (m_head + 1) % m_capacity;
+  }
   delete m_thread.load();
   MemoryManager_Free(m_ring);
 }
@@ -94,8 +98,10 @@ void JobWorker::GrowRing() {
   m_capacity = newCapacity;
 }
 
-// Called with the worker lock held and no thread running.
+// Called with the worker lock held and no thread running. Once shutdown has begun no thread
+// starts, so that the threads it has joined stay joined.
 void JobWorker::StartThread() {
+  if (m_manager->m_shuttingDown.load()) return;
   Thread* thread = m_thread.load();
   if (thread && thread->m_hasHandle) {
     DebugConsole_Printf("Job worker thread %d being restarted incorrectly\n", m_index);
@@ -237,22 +243,15 @@ void JobWorker::ReapExited() {
   UnlockForQueue(locked);
 }
 
+// The thread object and its wake lock stay until the worker is deleted: a job still running on
+// another worker may be waiting for that lock.
 void JobWorker::Stop() {
   Thread* thread = m_thread.load();
   if (thread) {
     thread->RequestQuit();
     thread->Join();
-    thread->Close();
   }
   m_state = kJobWorkerStopped;
-  m_lock.Lock();
-  while (m_head != m_tail) {
-    Job_Free(m_ring[m_head]);
-    m_ring[m_head] = nullptr;
-    m_head = (m_head + 1) % m_capacity;
-  }
-  m_queued = 0;
-  m_lock.Unlock();
 }
 
 // ---- JobManager ----
@@ -266,6 +265,7 @@ JobManager::~JobManager() {
 
 void JobManager::Init(int32_t workerCount) {
   Shutdown();
+  m_shuttingDown = false;
   if (workerCount < 1) workerCount = JobManager_WorkerCount(Thread_HardwareConcurrency());
   m_workerCount = workerCount;
   m_workers = static_cast<JobWorker**>(
@@ -281,7 +281,11 @@ void JobManager::Init(int32_t workerCount) {
 
 void JobManager::StartupHook() {}
 
+// Jobs may queue jobs: every thread is stopped before any worker is freed, and from the start
+// no job is accepted and no thread starts, so nothing runs once the threads are joined.
 void JobManager::Shutdown() {
+  m_shuttingDown = true;
+  for (int32_t i = 0; i < m_workerCount; ++i) m_workers[i]->Stop();
   for (int32_t i = 0; i < m_workerCount; ++i) delete m_workers[i];
   MemoryManager_Free(m_workers);
   m_workers = nullptr;
@@ -292,7 +296,7 @@ void JobManager::Shutdown() {
 
 int64_t JobManager::AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
                            const int32_t* dependencies, int32_t dependencyCount, bool onMainThread) {
-  if (m_mainWorker == nullptr) return -1;
+  if (m_mainWorker == nullptr || m_shuttingDown.load()) return -1;
   JobWorker* target = nullptr;
   if (m_workerCount == 0 || onMainThread) {
     target = m_mainWorker;

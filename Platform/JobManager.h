@@ -60,8 +60,8 @@ class JobWorker {
   bool RunOneJob();
   // Joins an exited thread so that the worker is back in state 0 (frame service, shutdown).
   void ReapExited();
-  // Asks the thread to quit, joins it and frees it; unrun jobs are dropped. For shutdown: no job
-  // may be queued on the worker while it stops.
+  // Asks the thread to quit and joins it (shutdown). Unrun jobs are dropped when the worker is
+  // deleted.
   void Stop();
 
   int32_t m_threaded;
@@ -101,12 +101,13 @@ class JobManager {
   // main-thread worker. Starts no thread.
   void Init(int32_t workerCount = -1);
   void StartupHook();
-  // Stops and joins every worker thread and frees the workers. Nothing may queue jobs meanwhile.
+  // Stops and joins every worker thread and frees the workers; unrun jobs are dropped. From its
+  // start AddJob answers -1.
   void Shutdown();
 
   // Queues the job on the main-thread worker (when asked, or without a pool), else on an idle
   // worker or the one with the fewest jobs among up to eight looked at. The job id, or -1 when
-  // the function is null or the manager was not initialised.
+  // the function is null or the manager is not running (before Init, during Shutdown).
   int64_t AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
                  const int32_t* dependencies, int32_t dependencyCount, bool onMainThread);
 
@@ -128,6 +129,7 @@ class JobManager {
   int32_t m_nextToken = 0;
   CHashMap<int32_t, int32_t> m_tokens;
   Mutex m_lock{"JobManager"};
+  std::atomic<bool> m_shuttingDown{false};
 };
 
 // Pool size for a machine: hardware threads less two, at least one.
@@ -135,4 +137,4 @@ int32_t JobManager_WorkerCount(int hardwareThreads);
 
 extern JobManager* g_JobManager;           // made by start-up
 extern int64_t g_JobWorkerIdleLimit;       // microseconds idle before a worker thread exits
-extern int64_t g_JobWorkerStartMicros;     // time the last worker thread start took
+extern std::atomic<int64_t> g_JobWorkerStartMicros;  // time the last worker thread start took

@@ -121,12 +121,14 @@ bool Thread::QuitRequested() {
 }
 
 void Thread::Join() {
+  std::lock_guard<std::mutex> guard(m_joinLock);
   if (!m_hasHandle) return;
   pthread_join(m_handle, nullptr);
   m_hasHandle = false;
 }
 
 void Thread::Close() {
+  std::lock_guard<std::mutex> guard(m_joinLock);
   if (m_hasHandle) {
     pthread_detach(m_handle);
     m_hasHandle = false;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class Mutex;
 struct ThreadWakeRecord;
@@ -52,12 +53,13 @@ class Thread {
   // The quit request, read under the terminate mutex.
   bool QuitRequested();
   // Waits for the system thread to end; no effect when there is none or it was joined already.
+  // Several threads may join at once: all of them return once the thread has ended.
   void Join();
   // Lets go of the system thread (detaching one that was never joined) and frees the wake record.
   void Close();
 
   pthread_t m_handle{};
-  bool m_hasHandle = false;
+  std::atomic<bool> m_hasHandle{false};
   int32_t m_lastError = 0;
   std::atomic<bool> m_quitRequested{false};
   std::atomic<bool> m_running{false};
@@ -71,6 +73,7 @@ class Thread {
  private:
   static void* EntryRoutine(void* self);
   int m_priorityKind = kThreadPriorityNormal;
+  std::mutex m_joinLock;  // one system join per thread; later joiners wait on it
 };
 
 void Thread_Sleep(int milliseconds);

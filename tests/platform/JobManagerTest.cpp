@@ -104,6 +104,35 @@ TEST_F(JobManagerTest, ShutdownStopsBusyAndIdleWorkers) {
   EXPECT_EQ(count.load(), 1);
 }
 
+struct Chain {
+  JobManager* manager;
+  std::atomic<int> runs{0};
+  std::atomic<int> refused{0};
+};
+
+// Each run queues two more, one on the pool and one for the main thread, for as long as the
+// manager takes them.
+void ChainJob(void* argument) {
+  Chain* chain = static_cast<Chain*>(argument);
+  ++chain->runs;
+  if (chain->manager->AddJob(&ChainJob, 0, chain, -1, nullptr, 0, false) < 0) ++chain->refused;
+  if (chain->manager->AddJob(&ChainJob, 0, chain, -1, nullptr, 0, true) < 0) ++chain->refused;
+}
+
+TEST_F(JobManagerTest, ShutdownWhileJobsKeepQueueingJobs) {
+  JobManager manager;
+  manager.Init(3);
+  Chain chain;
+  chain.manager = &manager;
+  for (int i = 0; i < 3; ++i) manager.AddJob(&ChainJob, 0, &chain, -1, nullptr, 0, false);
+  ASSERT_TRUE(WaitUntil([&] { return chain.runs.load() > 200; }));
+  manager.Shutdown();
+  const int runs = chain.runs.load();
+  EXPECT_EQ(manager.AddJob(&ChainJob, 0, &chain, -1, nullptr, 0, false), -1);
+  Thread_Sleep(5);
+  EXPECT_EQ(chain.runs.load(), runs) << "nothing runs after shutdown";
+}
+
 TEST_F(JobManagerTest, NullFunctionAndUninitialisedManagerGiveMinusOne) {
   JobManager manager;
   EXPECT_EQ(manager.AddJob(&CountJob, 0, nullptr, -1, nullptr, 0, false), -1);

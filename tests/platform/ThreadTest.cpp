@@ -145,6 +145,23 @@ TEST(Thread, UnstartedThreadCannotWait) {
   thread.Close();
 }
 
+int SleepBriefly(void*) {
+  Thread_Sleep(20);
+  return 0;
+}
+
+TEST(Thread, ConcurrentJoinsAllReturnOnceTheThreadEnds) {
+  Thread thread;
+  ASSERT_TRUE(thread.Start(&SleepBriefly, nullptr, "Test Thread", kThreadPriorityNormal));
+  std::thread a([&] { thread.Join(); }), b([&] { thread.Join(); });
+  thread.Join();
+  a.join();
+  b.join();
+  EXPECT_FALSE(thread.m_running.load());
+  EXPECT_FALSE(thread.m_hasHandle.load());
+  thread.Close();
+}
+
 TEST(Thread, HardwareConcurrencyIsReported) { EXPECT_GE(Thread_HardwareConcurrency(), 0); }
 
 }  // namespace
