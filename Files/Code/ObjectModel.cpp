@@ -25,6 +25,8 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/Struct.h"
 #include "Files/Code/Struct_Text.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/ObjectInstanceList.h"
 
 // ---- Constants ------------------------------------------------------------------------------------
 
@@ -60,12 +62,10 @@ void ModelNoGetter(QnObjectBase*, RValue* result, RValue*) {
   RValue_InitUndefined(result);
 }
 void ModelNoSetter(QnObjectBase*, RValue*, RValue*) {}
-QnObjectBase* ModelNoInstance(QnObjectBase*, QnObjectBase*, int32_t) { return nullptr; }
 
 }  // namespace
 
-ObjectModelServices g_ObjectModelServices = {ModelNoFunction, ModelNoCall, ModelNoGetter, ModelNoSetter,
-                                             ModelNoInstance};
+ObjectModelServices g_ObjectModelServices = {ModelNoFunction, ModelNoCall, ModelNoGetter, ModelNoSetter};
 
 // ---- File-local helpers ---------------------------------------------------------------------------
 
@@ -394,12 +394,14 @@ QnObjectBase* RValue_ToInstanceOrStruct(const RValue* v) {
   switch (RValue_Kind(v)) {
     case VALUE_OBJECT:
       return v->pObj;
-    case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL:
-      return g_ObjectModelServices.findInstance(nullptr, nullptr, RValue_ToInt32(v));
+    case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL: {
+      const int32_t number = RValue_ToInt32(v);
+      return number >= 0 ? Instance_FindFirst(nullptr, nullptr, number) : nullptr;
+    }
     case VALUE_REF: {
       int32_t type = static_cast<int32_t>(static_cast<uint64_t>(v->v64) >> 32);
-      if (type != kRefTypeObject && type != kRefTypeInstance) return nullptr;
-      return g_ObjectModelServices.findInstance(nullptr, nullptr, v->v32);
+      if ((type != kRefTypeObject && type != kRefTypeInstance) || v->v32 < 0) return nullptr;
+      return Instance_FindFirst(nullptr, nullptr, v->v32);
     }
     default:
       return nullptr;
@@ -407,7 +409,14 @@ QnObjectBase* RValue_ToInstanceOrStruct(const RValue* v) {
 }
 
 QnObjectBase* Instance_FindFirst(QnObjectBase* self, QnObjectBase* other, int32_t number) {
-  return g_ObjectModelServices.findInstance(self, other, number);
+  for (WithIterator it(number, self, other, false);; it.Advance()) {
+    QnObjectBase* found = it.Current();
+    if (found == nullptr) return nullptr;
+    // The iterator's list walks leave destroyed and deactivated instances for callers to skip.
+    if (it.state == WithIterator::kSingle || found->objectKind != OBJECT_KIND_INSTANCE ||
+        static_cast<CInstance*>(found)->IsLive())
+      return found;
+  }
 }
 
 // ---- Changes --------------------------------------------------------------------------------------
@@ -514,8 +523,12 @@ QnObjectBase* JS_NewFunctionObject(BuiltinFunction entry, int32_t length, bool c
   function->className = "Function";
   function->flags |= kObjectExtensible;
   JS_SetDefaultHooks(function);
-  function->prototype = g_FunctionPrototype;
-  GC_WriteBarrier(function, g_FunctionPrototype);
+  // Until the script table has made the function prototype, the method layer's prototype (of
+  // the same shape) stays.
+  if (g_FunctionPrototype != nullptr) {
+    function->prototype = g_FunctionPrototype;
+    GC_WriteBarrier(function, g_FunctionPrototype);
+  }
   ModelSetMemberNumber(function, "length", length, 0);
   return function;
 }

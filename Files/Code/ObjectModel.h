@@ -46,9 +46,6 @@ struct ObjectModelServices {
   // an accessor object (object kind 2).
   void (*callGetter)(QnObjectBase* self, RValue* result, RValue* accessor);
   void (*callSetter)(QnObjectBase* self, RValue* value, RValue* accessor);
-  // The instance that the instance lookup by number finds: an object index gives its first
-  // active instance, a larger number the instance with that id; null when none.
-  QnObjectBase* (*findInstance)(QnObjectBase* self, QnObjectBase* other, int32_t number);
 };
 extern ObjectModelServices g_ObjectModelServices;
 
@@ -86,7 +83,12 @@ void JS_GetPropertyValue(QnObjectBase* object, RValue* out, const char* name);
 bool Object_GetByValue(RValue* objectValue, RValue* key, RValue* out);
 bool JS_IsCallable(const RValue* v);
 bool QnObjectBase_IsFunction(const QnObjectBase* object);
+// The object of an object value; for a number (or an "object" or "instance" reference) the
+// instance it designates: an object index gives the object's first live instance, a larger number
+// the instance with that id. Null otherwise.
 QnObjectBase* RValue_ToInstanceOrStruct(const RValue* v);
+// The first object the with-iterator yields for a target (self, other, the global object, an
+// instance id, or an object index's first live instance); null when none.
 QnObjectBase* Instance_FindFirst(QnObjectBase* self, QnObjectBase* other, int32_t number);
 
 // ---- Changes ------------------------------------------------------------------------------------
