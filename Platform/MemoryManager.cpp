@@ -145,7 +145,7 @@ constinit thread_local bool t_reportingFailure = false;
 
 // ---- Guarded blocks -------------------------------------------------------------------------------
 
-uint64_t Header_Size(const BlockHeader* h) {
+MM_NO_ASAN uint64_t Header_Size(const BlockHeader* h) {
   return (static_cast<uint64_t>(h->sizeHigh) << 32) | h->sizeLow;
 }
 
