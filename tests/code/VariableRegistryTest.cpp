@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "CodeTestKit.h"
+#include "Files/Function/Function_Date.h"
 
 namespace {
 
@@ -151,6 +152,24 @@ TEST_F(VariableRegistryTest, InitNameTablesStartsTheIdsAfresh) {
   for (int i = 0; i < 40; ++i) Variable_GetIdForName(("n" + std::to_string(i)).c_str());
   EXPECT_STREQ(Variable_GetName(0, 100000), "new");
   EXPECT_STREQ(Variable_GetName(0, 100040), "n39");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DateNow, FollowsTheTimeZoneSetting) {
+  // Read back into seconds since the epoch, each by its own zone's rule: both must give now.
+  const time_t before = time(nullptr);
+  g_DateLocalTime = false;
+  struct tm utc = Date_GetNowTm();
+  g_DateLocalTime = true;
+  struct tm local = Date_GetNowTm();
+  const time_t after = time(nullptr);
+  EXPECT_GE(timegm(&utc), before);
+  EXPECT_LE(timegm(&utc), after);
+  EXPECT_GE(mktime(&local), before);
+  EXPECT_LE(mktime(&local), after);
 }
 
 }  // namespace
