@@ -1,9 +1,10 @@
 // Event: event records and their binding to code (see the header).
 #include "Files/Object/Event.h"
 
+#include "Files/Code/Code_Main.h"
 #include "Files/Run/GameFile.h"
+#include "Files/Run/LoadGame.h"
 
-EventCodeFactory g_EventCodeFactory = nullptr;
 int64_t EventPassCounter = 0;
 
 int32_t CEvent_ActionCodeId(const uint8_t* image, uint32_t list) {
@@ -15,6 +16,6 @@ int32_t CEvent_ActionCodeId(const uint8_t* image, uint32_t list) {
 
 bool CEvent_Bind(CEvent* event, const uint8_t* image, uint32_t list) {
   const int32_t id = CEvent_ActionCodeId(image, list);
-  if (id != -1 && g_EventCodeFactory != nullptr) event->code = g_EventCodeFactory(id);
+  if (id != -1 && (LoadGame_State().hasCode || CompiledLink_ScriptRowCount() > 0)) event->code = new CCode(id, 0);
   return true;
 }

@@ -5,7 +5,7 @@
 // LEAST FORM. Only what the object reader and the instance record need: the event record, the
 // binder and the pass counter. Performing events, the current-event state, the nesting limit and
 // the per-frame passes extend this header.
-// Does not: own code objects (they belong to the code table), or read anything it was not handed:
+// Does not: own code objects (they belong to the global list of code objects), or read anything it was not handed:
 // the object reader's checker has vouched for every action list the binder follows.
 // Threads: main thread only.
 #pragma once
@@ -30,14 +30,10 @@ constexpr int32_t kEventDraw = 8;
 constexpr uint32_t kActionCodeIdOffset = 32;
 constexpr uint32_t kActionRecordBytes = 36;
 
-// Makes the code object for a code id. The code table installs it once it exists; until then
-// events bind without code. Answers null for an id it has no code for.
-using EventCodeFactory = CCode* (*)(int32_t codeId);
-extern EventCodeFactory g_EventCodeFactory;
-
 // Gives the event the code of the first action of the action list that starts at `list` inside
 // the game image (a u32 count, then u32 file offsets of action records); later actions are
-// ignored. Always true.
+// ignored. The code object is made when the game has code (a code chunk, or scripts compiled into
+// the program) and joins the global list of code objects, which owns it. Always true.
 bool CEvent_Bind(CEvent* event, const uint8_t* image, uint32_t list);
 
 // The code id that binding an action list would use: -1 when the list is empty, its first offset

@@ -6,6 +6,7 @@
 
 #include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Object/Event.h"
@@ -102,10 +103,9 @@ void Instance_ChangedRemove(CInstance* instance) {
 
 QnObjectBase* Instance_Prototype() {
   if (g_instancePrototype == nullptr) {
-    g_instancePrototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    // A collector root like every method object, so it lives for the run.
+    g_instancePrototype = Code_NewMethodObject();
     g_instancePrototype->className = kInstanceClassName;
-    // No value holds the shared prototype; it lives for the run.
-    GC_AddRoot(g_instancePrototype);
   }
   return g_instancePrototype;
 }

@@ -52,7 +52,6 @@ class InstancesTest : public ::testing::Test {
     InstanceRTree_DirtyList().Clear();
     InstanceRTree_CandidateList().Clear();
     g_CollisionEveryObject = false;
-    g_EventCodeFactory = nullptr;
     Sprite_SetTable(nullptr, 0);
     RunnerUnloadGame();
     Object_FreeTable();
@@ -65,6 +64,7 @@ class InstancesTest : public ::testing::Test {
     gamefile::Gen8Header h;
     h.version = static_cast<uint8_t>(version);
     gamefile::WriteGEN8(w, h);
+    w.AddChunk("CODE").U32(0);  // the game has code, so events bind theirs
     gamefile::WriteOBJT(w, objects, version);
     w.AddStringChunk();
     return w.Build();

@@ -128,28 +128,29 @@ TEST_F(ObjectTable, ParentIndexThatNamesNoObjectMeansNoParent) {
 }
 
 TEST_F(ObjectTable, LaterEntryWithTheSameKeyWins) {
-  static CCode codes[3];
-  g_EventCodeFactory = [](int32_t id) -> CCode* { return &codes[id]; };
   ASSERT_TRUE(Load({Obj("a", -1, {{kStep, 0, 1}, {kStep, 0, 2}})}));
   EXPECT_EQ(Object_Find(0)->events.count, 1);
-  EXPECT_EQ(Object_Find(0)->GetEvent(kStep, 0)->code, &codes[2]);
+  ASSERT_NE(Object_Find(0)->GetEvent(kStep, 0)->code, nullptr);
+  EXPECT_EQ(Object_Find(0)->GetEvent(kStep, 0)->code->index, 2);
 }
 
-// The binder takes the code of the first action; -1 gives an event without code.
+// The binder takes the code of the first action; -1 gives an event without code, and so does a
+// game without code.
 TEST_F(ObjectTable, EventsBindTheirFirstActionsCode) {
-  static CCode codes[3];
-  static std::vector<int32_t> asked;
-  asked.clear();
-  g_EventCodeFactory = [](int32_t id) -> CCode* {
-    asked.push_back(id);
-    return id >= 0 && id < 3 ? &codes[id] : nullptr;
-  };
-  ASSERT_TRUE(Load({Obj("a", -1, {{kStep, 0, 2}, {kStep, 1, -1}, {kStep, 2, 0}})}));
+  ASSERT_TRUE(Load({Obj("a", -1, {{kStep, 0, 7}, {kStep, 1, -1}})}));
   CObject* a = Object_Find(0);
-  EXPECT_EQ(a->GetEvent(kStep, 0)->code, &codes[2]);
+  ASSERT_NE(a->GetEvent(kStep, 0)->code, nullptr);
+  EXPECT_EQ(a->GetEvent(kStep, 0)->code->index, 7);
   EXPECT_EQ(a->GetEvent(kStep, 1)->code, nullptr);
-  EXPECT_EQ(a->GetEvent(kStep, 2)->code, &codes[0]);
-  EXPECT_EQ(asked, (std::vector<int32_t>{2, 0}));
+
+  Reset();
+  gamefile::GameFileWriter w;
+  gamefile::WriteGEN8(w, gamefile::Gen8Header{});
+  gamefile::WriteOBJT(w, {Obj("a", -1, {{kStep, 0, 7}})}, 17);
+  w.AddStringChunk();
+  ASSERT_TRUE(LoadImage(w.Build()));
+  ASSERT_NE(Object_Find(0)->GetEvent(kStep, 0), nullptr);
+  EXPECT_EQ(Object_Find(0)->GetEvent(kStep, 0)->code, nullptr);
 }
 
 TEST_F(ObjectTable, EntryFieldsAndSpriteWord) {
