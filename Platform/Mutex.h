@@ -20,9 +20,6 @@ class Mutex {
   bool Lock();
   void Unlock();
 
-  // For condition variables that wait on this lock (the thread wake record).
-  std::recursive_mutex& Native() { return m_section; }
-
  private:
   std::recursive_mutex m_section;
 };
