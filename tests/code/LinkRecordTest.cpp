@@ -150,6 +150,17 @@ TEST_F(LinkRecordTest, LoaderGivesEveryNameRecordTheEnginesId) {
   EXPECT_EQ(LoadGame_State().codeEntries, nullptr);  // compiled games keep no bytecode
 }
 
+TEST_F(LinkRecordTest, AnIdTheCompiledGameWroteItselfIsResolvedByName) {
+  // Ids past the first pass's names are the engine's to give; one that names another variable's
+  // id, or none the engine gave, must not survive the load.
+  game_.room.id = 100001;            // the id "lives" gets
+  game_.undefinedName.id = 2000000;  // past every id given
+  Load();
+  EXPECT_EQ(game_.room.id, 2);
+  EXPECT_STREQ(Variable_GetName(0, game_.undefinedName.id), "undefined");
+  EXPECT_EQ(game_.lives.id, 100001);
+}
+
 TEST_F(LinkRecordTest, CompiledCodeCallsBuiltInsThroughItsRecords) {
   Load();
   RValue arg;
