@@ -491,8 +491,21 @@ void JS_Put(QnObjectBase* object, RValue* value, const char* name, bool strict) 
 
 // ---- Creation -------------------------------------------------------------------------------------
 
+void JS_KeepRooted(QnObjectBase* object, GCObjectContainer** rootedIn) {
+  if (object == nullptr || g_GCRootContainer == nullptr || *rootedIn == g_GCRootContainer) return;
+  GC_AddRoot(object);
+  *rootedIn = g_GCRootContainer;
+}
+
+namespace {
+GCObjectContainer* g_structPrototypeRootedIn = nullptr;
+}  // namespace
+
 QnObjectBase* Struct_CreatePrototype() {
-  if (g_StructPrototype != nullptr) return g_StructPrototype;
+  if (g_StructPrototype != nullptr) {
+    JS_KeepRooted(g_StructPrototype, &g_structPrototypeRootedIn);
+    return g_StructPrototype;
+  }
   StructText_Install();
   QnObjectBase* root = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
   root->flags |= kObjectExtensible;
@@ -500,7 +513,7 @@ QnObjectBase* Struct_CreatePrototype() {
   JS_SetDefaultHooks(root);
   // Published before the toString member is made: making it may ask for the root again.
   g_StructPrototype = root;
-  GC_AddRoot(root);
+  JS_KeepRooted(root, &g_structPrototypeRootedIn);
   ModelAddToString(root, Struct_ToString);
   return root;
 }

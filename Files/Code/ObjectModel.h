@@ -17,6 +17,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/QnObject.h"
 
+class GCObjectContainer;
+
 // Definition results.
 constexpr int32_t kDefineRejected = 0;
 constexpr int32_t kDefineAccepted = 1;
@@ -99,6 +101,10 @@ void JS_Put(QnObjectBase* object, RValue* value, const char* name, bool strict);
 // ---- Creation -----------------------------------------------------------------------------------
 
 QnObjectBase* Struct_CreatePrototype();
+// Keeps a shared object registered with the collector's root container: a shared root made
+// before the game data made the container (or before a game change replaced it) is registered
+// with the current one on its next use. *rootedIn remembers the container it is registered with.
+void JS_KeepRooted(QnObjectBase* object, GCObjectContainer** rootedIn);
 // Releases *result and makes it an object value holding a new plain struct.
 void JS_NewStructObject(RValue* result);
 // Null while the method layer is not installed.

@@ -22,12 +22,19 @@ constexpr uint32_t kStructToStringFlags = kPropConfigurable | kPropWritable;
 
 QnObjectBase* g_PlainStructRoot = nullptr;
 
+namespace {
+GCObjectContainer* g_plainRootRootedIn = nullptr;
+}  // namespace
+
 // ---- File-local helpers ---------------------------------------------------------------------------
 
 namespace {
 
 QnObjectBase* Struct_PlainRoot() {
-  if (g_PlainStructRoot != nullptr) return g_PlainStructRoot;
+  if (g_PlainStructRoot != nullptr) {
+    JS_KeepRooted(g_PlainStructRoot, &g_plainRootRootedIn);
+    return g_PlainStructRoot;
+  }
   StructText_Install();
   QnObjectBase* root = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
   root->flags |= kObjectExtensible;
@@ -35,7 +42,7 @@ QnObjectBase* Struct_PlainRoot() {
   root->getOwnProperty = JS_DefaultGetOwnProperty;
   // Published first: making the function object below may build plain structs itself.
   g_PlainStructRoot = root;
-  GC_AddRoot(root);
+  JS_KeepRooted(root, &g_plainRootRootedIn);
   QnObjectBase* toString = JS_NewFunctionObject(Struct_ToString, 0, false);
   if (toString != nullptr) root->AddObject(Variable_GetIdForName("toString"), toString, kStructToStringFlags);
   return root;

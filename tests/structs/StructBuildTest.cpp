@@ -159,3 +159,21 @@ TEST(StructBuild, CopyRefPartTakesAReferenceWithoutReleasing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StructBuild, SharedRootsMadeBeforeTheRootContainerAreRootedOnNextUse) {
+  NewPlain();
+  Kit_NewStruct();  // both shared roots exist now, whatever ran before
+  GCObjectContainer* saved = g_GCRootContainer;
+  auto* container = new GCObjectContainer();
+  g_GCRootContainer = container;
+  NewPlain();
+  Kit_NewStruct();
+  EXPECT_TRUE(ObjectSet_Contains(container->set, g_PlainStructRoot));
+  EXPECT_TRUE(ObjectSet_Contains(container->set, g_StructPrototype));
+  g_GCRootContainer = saved;
+  container->FreeObject(false);
+}
+
+}  // namespace
