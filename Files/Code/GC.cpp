@@ -1,61 +1,294 @@
-// GC: the collector's hooks (least form, see the header).
+// GC: the generational collector, its thread and the nursery (see the header).
+//
+// Invariants:
+// - An object is marked in the cycle when its mark stamp equals the collection stamp; its bit in
+//   the reached bitmap is set at the same moment. An object made during a cycle (creation stamp =
+//   collection stamp) is never freed by that cycle.
+// - Flag 0x10 is set exactly while an object has an unprocessed entry on the mark stack.
+// - Every object of a generation lies within that generation's slot range.
+// - A generation's remembered set holds its own objects that older objects refer to (flag 0x20)
+//   and older owners whose references skip over it (flags 0x60); collecting the generation treats
+//   the whole set as roots. Promotion moves the sets up with their objects.
+// - Objects on the hand-over list hold no table slot and are unreachable; only the collector's
+//   thread touches them until it raises the done counter.
+// - String and array counts change on the main thread only: the thread queues those values in the
+//   batch and the main thread drops them when it drains.
 #include "Files/Code/GC.h"
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <climits>
-#include <mutex>
+#include <cstring>
+#include <thread>
+#include <typeinfo>
 
+#include "Files/Code/Code_Operators.h"
+#include "Files/Code/Code_Utility.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/Struct.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+namespace {
+constexpr int32_t kRememberedInitialCapacity = 16;
+constexpr int32_t kRootSetMinCapacity = 8;
+constexpr double kSetShrinkFactor = 1.6666666;
+// Smoothing of the allocation growth that sets a step's minimum work.
+constexpr float kGrowthWeight = 0.02f;
+constexpr float kGrowthScale = 3.0f;
+// After the minimum work the clock is read once per this many mark-stack entries.
+constexpr int32_t kClockInterval = 32;
+constexpr int64_t kFrameMargin = 2000;
+constexpr double kMicrosPerSecond = 1000000.0;
+// Policy thresholds.
+constexpr int32_t kSmallCycleTouched = 200;
+constexpr int64_t kSmallCycleTime = 500;
+constexpr double kPromoteSurvivorRatio = 2.0;
+constexpr double kPromoteCollectedRatio = 4.0;
+constexpr double kPromoteFractionRatio = 0.5;
+constexpr float kFractionGrowth = 1.1f;
+constexpr double kPromoteTimeRatio = 2.0;
+constexpr float kInitialRefFraction = 4096.0f;
+constexpr double kSparseRange = 2.0;
+constexpr int32_t kHighestAutomaticGeneration = 3;
+// Collector thread.
+constexpr int64_t kThreadMaxAhead = 40000;
+constexpr int32_t kMaxBusySkips = 1;
+constexpr double kThreadSleepShare = 0.7;
+constexpr double kThreadSleepEase = 0.02;
+
+constexpr const char* kBarrierThreadText =
+    "You are copying a struct/array to another struct/array or a data structure on a thread";
+constexpr const char* kCollectorThreadText = "You are running the garbage collector on a thread";
+constexpr const char* kRootThreadText = "You are changing the garbage collector's roots on a thread";
+constexpr const char* kDisposeName = "@@Dispose@@";
+constexpr const char* kObjectContainerName = "@@ObjectContainer@@";
+}  // namespace
+
+// ---- Global state ---------------------------------------------------------------------------------
 
 uint32_t g_GCCollectionStamp = 1;
 int32_t g_GCCurrentGeneration = 0;
 int32_t g_GCHighestReleasedGeneration = -1;
+bool g_GCCollectorEnabled = true;
 bool g_GCEnabled = true;
+bool g_GCCollectRequested = false;
+int64_t g_GCTargetFrameTime = kGCDefaultTargetFrameTime;
+bool g_GCThreadSwitch = true;
 GCObjectContainer* g_GCRootContainer = nullptr;
+int32_t g_GCState = GC_STATE_IDLE;
+int32_t g_GCNextGeneration = 0;
+int32_t g_GCGenerationCollected = 0;
+int32_t g_GCFrame = 0;
+bool g_GCStepFinished = false;
 int32_t g_GCGenerationLowSlot[kGCGenerationCount] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX};
 int32_t g_GCGenerationHighSlot[kGCGenerationCount] = {-1, -1, -1, -1, -1};
+GCGeneration g_GCGenerations[kGCGenerationCount] = {};
+GCDisposeCall g_GCDisposeCall = nullptr;
+GCInstanceUnrootHook g_GCInstanceUnrootHook = nullptr;
+GCEngineRootsProvider g_GCEngineRoots = nullptr;
+
+// ---- File-local state -------------------------------------------------------------------------------
 
 namespace {
-// Root stack: its top is the owner that nested value copies hand to the write barrier.
+struct GCMarkEntry {
+  QnObjectBase* object;
+  bool force;
+};
+
+// Marking.
+GCMarkEntry* g_gcMarkStack = nullptr;
+int32_t g_gcMarkCount = 0;
+int32_t g_gcMarkCapacity = 0;
+int32_t g_gcMarkScan = 0;  // next entry to process; marking resumes here
+bool g_gcMarkForce = false;  // read and cleared by the next MarkReachable
+int32_t g_gcMarkLimit = kGCNoMarkingLimit;
+int32_t g_gcCycleGeneration = 0;
+int32_t g_gcCycleTouched = 0;
+int32_t g_gcCycleCollected = 0;
+int32_t g_gcCycleMaxAge = 0;
+uint32_t* g_gcReached = nullptr;
+int32_t g_gcReachedWords = 0;
+
+// Sweep and free.
+int32_t g_gcSweepLow = 0;
+int32_t g_gcSweepHigh = 0;  // one past the highest slot
+QnObjectBase** g_gcDead = nullptr;
+int32_t g_gcDeadCount = 0;
+int32_t g_gcDeadCapacity = 0;
+int32_t g_gcDisposeId = -1;
+bool g_gcThreadInUse = false;  // the thread switch as copied for the current cycle
+bool g_gcInStep = false;
+int32_t g_gcBusySkips = 0;  // steps of this cycle that found the thread busy and returned
+
+// Root stack (GC_PushRoot): the top is the owner that value copies hand to the write barrier.
 QnObjectBase** g_gcRootStack = nullptr;
 int32_t g_gcRootCount = 0;
 int32_t g_gcRootCapacity = 0;
 
-// Nursery: blocks handed out during a frame, all freed by the next reset.
-struct NurseryBlock {
-  NurseryBlock* next;
-};
-std::mutex g_nurseryMutex;
-NurseryBlock* g_nurseryBlocks = nullptr;
-void* g_nurseryLast = nullptr;
+// Budget and minimum work.
+int64_t g_gcLastStepIntoFrame = 0;
+int64_t g_gcLastStepDuration = 0;
+float g_gcGrowth = 0.0f;
+int32_t g_gcPrevUsed = 0;
+bool g_gcGrowthStarted = false;
+
+// Hand-over between the main thread and the collector's thread.
+QnObjectBase** g_gcHandover = nullptr;
+int32_t g_gcHandoverCount = 0;
+int32_t g_gcHandoverCapacity = 0;
+int32_t g_gcPublished = 0;
+std::atomic<int32_t> g_gcRequested{0};
+std::atomic<int32_t> g_gcDone{0};
+std::atomic<int32_t> g_gcThreadCollectionTime{0};
+QnObjectBase* g_gcThreadKindHead[kObjectKindCount] = {};
+QnObjectBase* g_gcThreadKindTail[kObjectKindCount] = {};
+GCBatch g_gcBatch = {};
+Thread* g_gcThread = nullptr;
+Mutex* g_gcTermMutex = nullptr;
+
+// Grows an array of T by doubling from 1 so that it holds at least `need` entries.
+template <typename T>
+void GC_Reserve(T*& items, int32_t& capacity, int32_t need) {
+  if (need <= capacity) return;
+  int32_t grown = capacity == 0 ? 1 : capacity;
+  while (grown < need) grown *= 2;
+  items = static_cast<T*>(VL_REALLOC(items, sizeof(T) * static_cast<size_t>(grown)));
+  capacity = grown;
+}
+
+bool GC_RefusedOffMainThread(const char* text) {
+  if (IsMainThread()) return false;
+  AssertMainThread(text);
+  return true;
+}
+
+ObjectSet* GC_NewRememberedSet() { return ObjectSet_Create(kRememberedInitialCapacity); }
+
+// The generation records are built on first use: the allocator may not be up during static
+// initialisation of this file.
+void GC_EnsureGenerations() {
+  if (g_GCGenerations[0].remembered != nullptr) return;
+  for (int32_t g = 0; g < kGCGenerationCount; ++g) {
+    GCGeneration& gen = g_GCGenerations[g];
+    gen = GCGeneration{};
+    gen.remembered = GC_NewRememberedSet();
+    gen.number = g;
+    gen.lastFrame = -1;
+    gen.refFraction = kInitialRefFraction;
+    gen.traversalTime = -1;
+    gen.prevTraversalTime = -1;
+  }
+}
+
+int32_t GC_SmallestPowerOfTwo(int32_t atLeast) {
+  int32_t p = 1;
+  while (p < atLeast) p *= 2;
+  return p;
+}
+
+bool GC_MadeThisCycle(const QnObjectBase* o) { return o->creationStamp == g_GCCollectionStamp; }
+bool GC_Marked(const QnObjectBase* o) { return o->markStamp == g_GCCollectionStamp; }
+
+}  // namespace
+
+// ---- Generation records ---------------------------------------------------------------------------------
+
+void GCGeneration::Remember(QnObjectBase* object) { ObjectSet_Insert(remembered, object, nullptr); }
+
+void GCGeneration::RememberOwner(QnObjectBase* object) {
+  object->flags |= kObjectRemembered | kObjectRememberedOwner;
+  ObjectSet_Insert(remembered, object, nullptr);
+}
+
+void GCGeneration::Forget(QnObjectBase* object) { ObjectSet_Remove(remembered, object); }
+
+void GCGeneration::Reset() {
+  // The entries lose their remembered flags with the set, so that the flags keep saying where an
+  // object is recorded.
+  for (int32_t i = 0; i < remembered->capacity; ++i) {
+    auto& e = remembered->entries[i];
+    if (e.hash == 0) continue;
+    if (remembered->entryCallback != nullptr) remembered->entryCallback(&e);
+    e.key->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
+  }
+  int32_t capacity = remembered->capacity;
+  ObjectSet::EntryCallback callback = remembered->entryCallback;
+  remembered->Release();
+  remembered->ResetSet(capacity);
+  remembered->entryCallback = callback;
+  rootCount = 0;
+  g_GCGenerationLowSlot[number] = INT_MAX;
+  g_GCGenerationHighSlot[number] = -1;
+  refTouched = refCollected = touched = collected = 0;
+  refFraction = kInitialRefFraction;
+  prevMaxAge = maxAge = 0;
+  promotionTarget = 0;
+}
+
+// ---- Write barrier and roots ---------------------------------------------------------------------------
+
+namespace {
+// Whether the barrier must push the stored object so that the cycle in progress does not miss it:
+// the owner is already scanned (marked), is new, or lies above the marking limit, where the cycle
+// counts every object as live without scanning it. The last case matters for a young object stored
+// into an old one after the cycle took its roots from the remembered set.
+bool GC_BarrierMustMark(const QnObjectBase* owner, const QnObjectBase* stored) {
+  if (g_GCState != GC_STATE_MARKING) return false;
+  if (stored->creationStamp == g_GCCollectionStamp || stored->markStamp >= g_GCCollectionStamp) return false;
+  if (stored->generation > g_gcMarkLimit) return false;
+  return GC_Marked(owner) || GC_MadeThisCycle(owner) || owner->generation > g_gcMarkLimit;
+}
 }  // namespace
 
 void GC_WriteBarrier(QnObjectBase* owner, QnObjectBase* stored) {
+  if (GC_RefusedOffMainThread(kBarrierThreadText)) return;
   if (owner == nullptr || stored == nullptr) return;
-  // Nothing is collected while the least form stands, so no remembered set is needed yet.
+  if (GC_BarrierMustMark(owner, stored)) QnObjectBase::MarkObject(stored, true);
+  if (stored->generation >= owner->generation) return;
+  // A younger object stored into an older one: the younger generation must see it as a root, and
+  // every generation in between must see the owner, whose reference skips over it.
+  GC_EnsureGenerations();
+  stored->flags |= kObjectRemembered;
+  g_GCGenerations[stored->generation].Remember(stored);
+  for (int32_t g = stored->generation + 1; g < owner->generation && g < kGCGenerationCount; ++g) {
+    g_GCGenerations[g].RememberOwner(owner);
+  }
 }
 
 void GC_PushRoot(QnObjectBase* object) {
-  if (!g_GCEnabled) return;
-  if (g_gcRootCount == g_gcRootCapacity) {
-    int32_t capacity = g_gcRootCapacity == 0 ? 1 : g_gcRootCapacity * 2;
-    void* grown = VL_REALLOC(g_gcRootStack, sizeof(QnObjectBase*) * static_cast<size_t>(capacity));
-    g_gcRootStack = static_cast<QnObjectBase**>(grown);
-    g_gcRootCapacity = capacity;
-  }
+  if (GC_RefusedOffMainThread(kRootThreadText)) return;
+  if (!g_GCCollectorEnabled) return;
+  GC_Reserve(g_gcRootStack, g_gcRootCapacity, g_gcRootCount + 1);
   g_gcRootStack[g_gcRootCount++] = object;
 }
 
 void GC_PopRoots(int32_t n) {
+  if (GC_RefusedOffMainThread(kRootThreadText)) return;
+  if (n <= 0) return;
   g_gcRootCount = n >= g_gcRootCount ? 0 : g_gcRootCount - n;
 }
 
-QnObjectBase* GC_TopRoot() { return g_gcRootCount > 0 ? g_gcRootStack[g_gcRootCount - 1] : nullptr; }
+QnObjectBase* GC_TopRoot() {
+  if (!IsMainThread()) return nullptr;
+  return g_gcRootCount > 0 ? g_gcRootStack[g_gcRootCount - 1] : nullptr;
+}
 
 int32_t GC_CurrentGeneration() { return g_GCCurrentGeneration; }
 
 void GC_NoteReleasedGeneration(QnObjectBase* object) {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   if (object != nullptr && object->generation > g_GCHighestReleasedGeneration) {
     g_GCHighestReleasedGeneration = object->generation;
   }
@@ -68,65 +301,1013 @@ void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
 }
 
 void GC_AddRoot(QnObjectBase* object) {
+  if (GC_RefusedOffMainThread(kRootThreadText)) return;
   if (g_GCRootContainer == nullptr || object == nullptr) return;
   ObjectSet_Insert(g_GCRootContainer->set, object, nullptr);
   GC_WriteBarrier(g_GCRootContainer, object);
 }
 
 void GC_RemoveRoot(QnObjectBase* object) {
-  if (g_GCRootContainer == nullptr || object == nullptr) return;
-  ObjectSet_Remove(g_GCRootContainer->set, object);
+  if (GC_RefusedOffMainThread(kRootThreadText)) return;
+  if (object == nullptr) return;
+  if (object->objectKind == OBJECT_KIND_INSTANCE && g_GCInstanceUnrootHook != nullptr) g_GCInstanceUnrootHook(object);
+  if (g_GCRootContainer == nullptr) return;
+  ObjectSet* set = g_GCRootContainer->set;
+  ObjectSet_Remove(set, object);
+  if (set->count * 4 < set->capacity) {
+    int32_t wanted = GC_SmallestPowerOfTwo(std::max(kRootSetMinCapacity, static_cast<int32_t>(set->count * kSetShrinkFactor)));
+    if (wanted <= set->capacity) set->RebuildSet(wanted);
+  }
 }
 
-void RValue_MarkForGC(const RValue*) {}
+void GC_ForgetObject(QnObjectBase* object) {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  if (object == nullptr) return;
+  GC_EnsureGenerations();
+  int32_t own = std::min(object->generation, kGCOldestGeneration);
+  for (int32_t g = 0; g <= own; ++g) g_GCGenerations[g].Forget(object);
+  object->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
+  if ((object->flags & kObjectOnMarkStack) != 0) {
+    // Its pending entry would name freed memory; the entry becomes a hole that marking skips.
+    for (int32_t i = g_gcMarkScan; i < g_gcMarkCount; ++i) {
+      if (g_gcMarkStack[i].object == object) g_gcMarkStack[i].object = nullptr;
+    }
+    object->flags &= ~kObjectOnMarkStack;
+  }
+}
 
-// ---- Object operations that belong to marking and batched freeing ------------------------------
+void GC_InitRoots(QnObjectBase* globalObject) {
+  if (GC_RefusedOffMainThread(kRootThreadText)) return;
+  GC_EnsureGenerations();
+  int32_t saved = g_GCCurrentGeneration;
+  g_GCCurrentGeneration = kGCOldestGeneration;
+  auto* container = new GCObjectContainer();
+  g_GCCurrentGeneration = saved;
+  g_GCRootContainer = container;
+  if (globalObject == nullptr) return;
+  RValue* member = QnObjectBase_FindOrAllocMemberByName(globalObject, kObjectContainerName);
+  RValue_Free(member);
+  RValue_InitObject(member, container);
+  GC_WriteBarrier(globalObject, container);
+  g_GCGenerations[std::min(globalObject->generation, kGCOldestGeneration)].RememberOwner(globalObject);
+}
+
+// ---- Marking -------------------------------------------------------------------------------------------
+
+void QnObjectBase::MarkObject(QnObjectBase* object, bool force) {
+  if (object == nullptr) return;
+  if ((object->flags & kObjectOnMarkStack) != 0 || GC_Marked(object)) return;
+  if (!force && object->generation > g_gcMarkLimit) return;
+  object->flags |= kObjectOnMarkStack;
+  GC_Reserve(g_gcMarkStack, g_gcMarkCapacity, g_gcMarkCount + 1);
+  g_gcMarkStack[g_gcMarkCount++] = GCMarkEntry{object, force};
+}
+
+void RValue_MarkForGC(const RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_ARRAY:
+      if (v->pRefArray != nullptr) QnObjectBase::MarkObject(v->pRefArray->owner, false);
+      break;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+      QnObjectBase::MarkObject(v->pObj, false);
+      break;
+    default:
+      break;
+  }
+}
+
+bool QnObjectBase::MarkReachable(uint32_t* reached, int32_t bits) {
+  bool forced = g_gcMarkForce;
+  g_gcMarkForce = false;
+  if (!forced && generation > g_gcMarkLimit) return false;
+  if (GC_Marked(this)) return false;
+  markStamp = g_GCCollectionStamp;
+  ++g_gcCycleTouched;
+  flags &= ~kObjectDisposed;
+  if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) reached[tableSlot >> 5] |= 1u << (tableSlot & 31);
+  MarkObject(prototype, false);
+  if (members != nullptr) {
+    for (int32_t i = 0; i < members->capacity; ++i) {
+      const MemberMap::Entry& e = members->entries[i];
+      if (e.hash != 0) RValue_MarkForGC(e.value);
+    }
+  }
+  for (uint32_t i = 0; i < weakRefCount; ++i) MarkObject(weakRefs[i], false);
+  return true;
+}
 
 bool QnObjectBase::MarkSelf(uint32_t* reached, int32_t bits) {
-  if (markStamp == g_GCCollectionStamp) return false;
+  if (GC_Marked(this)) return false;
   markStamp = g_GCCollectionStamp;
   if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) reached[tableSlot >> 5] |= 1u << (tableSlot & 31);
   return true;
 }
 
-bool QnObjectBase::MarkReachable(uint32_t* reached, int32_t bits) { return MarkSelf(reached, bits); }
-
-bool QnObjectBase::MarkChildren(uint32_t*, int32_t) { return false; }
-
-void QnObjectBase::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }
-
-RValue* QnObjectBase::GetDisposeMethod() {
-  // Dispose methods run only while the main loop runs, which the least form never sees.
-  return nullptr;
+bool QnObjectBase::MarkChildren(uint32_t* reached, int32_t bits) {
+  if (prototype != nullptr) prototype->MarkSelf(reached, bits);
+  if (members != nullptr) {
+    for (int32_t i = 0; i < members->capacity; ++i) {
+      const MemberMap::Entry& e = members->entries[i];
+      if (e.hash == 0) continue;
+      uint32_t kind = RValue_Kind(e.value);
+      if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && e.value->pObj != nullptr) {
+        e.value->pObj->MarkSelf(reached, bits);
+      }
+    }
+  }
+  return true;
 }
 
-// ---- Nursery -------------------------------------------------------------------------------------
+RValue* QnObjectBase::GetDisposeMethod() {
+  if (!Run_MainLoopRunning || g_GCDisposeCall == nullptr || members == nullptr || g_gcDisposeId < 0) return nullptr;
+  RValue* method = FindOwnMember(g_gcDisposeId);
+  if (method == nullptr || RValue_Kind(method) != VALUE_OBJECT) return nullptr;
+  return method;
+}
+
+// ---- One step ------------------------------------------------------------------------------------------
+
+namespace {
+// Sizes the reached bitmap to the object table: all clear at the start of a cycle, and words
+// added while a cycle runs start clear.
+void GC_SizeReached(bool idle) {
+  int32_t words = (g_GCObjectTable.capacity + 31) / 32;
+  if (words > g_gcReachedWords) {
+    g_gcReached = static_cast<uint32_t*>(VL_REALLOC(g_gcReached, sizeof(uint32_t) * static_cast<size_t>(words)));
+    memset(g_gcReached + g_gcReachedWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - g_gcReachedWords));
+    g_gcReachedWords = words;
+  }
+  if (idle && g_gcReached != nullptr) memset(g_gcReached, 0, sizeof(uint32_t) * static_cast<size_t>(g_gcReachedWords));
+}
+
+void GC_RecordStep(int64_t start, int64_t now) {
+  g_gcLastStepIntoFrame = start - Run_FrameTiming.frameStart;
+  g_gcLastStepDuration = now - start;
+}
+
+void GC_PushForced(QnObjectBase* object) {
+  if (object == nullptr || (object->flags & kObjectOnMarkStack) != 0 || GC_Marked(object)) return;
+  QnObjectBase::MarkObject(object, true);
+}
+
+void GC_StartCycle(int32_t g) {
+  ++g_GCCollectionStamp;
+  g_gcCycleGeneration = g;
+  g_gcBusySkips = 0;
+  GCGeneration& gen = g_GCGenerations[g];
+  gen.prevTraversalTime = gen.traversalTime;
+  gen.traversalTime = 0;
+  int32_t low = INT_MAX;
+  int32_t high = -1;
+  for (int32_t i = 0; i <= g; ++i) {
+    low = std::min(low, g_GCGenerationLowSlot[i]);
+    high = std::max(high, g_GCGenerationHighSlot[i]);
+  }
+  g_gcSweepLow = low == INT_MAX ? 0 : low;
+  g_gcSweepHigh = high + 1;
+  for (int32_t i = g_gcMarkScan; i < g_gcMarkCount; ++i) {
+    if (g_gcMarkStack[i].object != nullptr) g_gcMarkStack[i].object->flags &= ~kObjectOnMarkStack;
+  }
+  g_gcMarkCount = 0;
+  g_gcMarkScan = 0;
+  g_GCState = GC_STATE_MARKING;
+  g_gcCycleTouched = 0;
+  g_gcCycleMaxAge = 0;
+  g_gcMarkLimit = g;
+  ObjectSet* set = gen.remembered;
+  for (int32_t i = 0; i < set->capacity; ++i) {
+    if (set->entries[i].hash == 0) continue;
+    QnObjectBase* object = set->entries[i].key;
+    GC_PushForced(object);
+    if (object->generation == g) {
+      int32_t age = static_cast<int32_t>(g_GCCollectionStamp - object->creationStamp);
+      g_gcCycleMaxAge = std::max(g_gcCycleMaxAge, age);
+    }
+  }
+}
+
+int64_t GC_StepBudget(int64_t now) {
+  int64_t setting = g_GCTargetFrameTime;
+  if (setting >= 0) return setting;
+  int64_t budget = -setting;
+  if (Run_FrameTiming.paced) {
+    double fps = GameSpeed_GetFPS();
+    int64_t left = Run_FrameTiming.frameStart + static_cast<int64_t>(kMicrosPerSecond / fps) - now;
+    int64_t restOfFrame = Run_FrameTiming.workTime - g_gcLastStepIntoFrame - g_gcLastStepDuration;
+    if (restOfFrame > 0) left -= restOfFrame;
+    left -= kFrameMargin;
+    budget = std::max(budget, left);
+  }
+  return budget;
+}
+
+int32_t GC_MinimumWork() {
+  int32_t used = g_GCObjectTable.used;
+  if (g_gcGrowthStarted) {
+    float grown = static_cast<float>(std::max(0, used - g_gcPrevUsed));
+    g_gcGrowth = grown * kGrowthScale * kGrowthWeight + (1.0f - kGrowthWeight) * g_gcGrowth;
+  }
+  g_gcGrowthStarted = true;
+  g_gcPrevUsed = used;
+  return static_cast<int32_t>(g_gcGrowth);
+}
+
+void GC_PushEngineRoots(int32_t g) {
+  GCGeneration& gen = g_GCGenerations[g];
+  gen.rootCount = 0;
+  if (g_GCEngineRoots != nullptr) {
+    QnObjectBase* held[kGCEngineRootMax] = {};
+    int32_t n = std::min(g_GCEngineRoots(held), kGCEngineRootMax);
+    for (int32_t i = 0; i < n; ++i) {
+      if (held[i] == nullptr) continue;
+      GC_Reserve(gen.rootItems, gen.rootCapacity, gen.rootCount + 1);
+      gen.rootItems[gen.rootCount++] = held[i];
+    }
+  }
+  for (int32_t i = 0; i < gen.rootCount; ++i) GC_PushForced(gen.rootItems[i]);
+}
+
+// Processes mark-stack entries until the stack is empty (true) or the deadline passes (false).
+bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* processed) {
+  int32_t bits = g_gcReachedWords * 32;
+  int32_t done = 0;
+  bool complete = true;
+  while (g_gcMarkScan < g_gcMarkCount) {
+    GCMarkEntry entry = g_gcMarkStack[g_gcMarkScan++];
+    if (entry.object == nullptr) continue;
+    g_gcMarkForce = entry.force;
+    entry.object->MarkReachable(g_gcReached, bits);
+    entry.object->flags &= ~kObjectOnMarkStack;
+    ++done;
+    if (!unlimited && done >= minWork && (done - minWork) % kClockInterval == 0 && Timing_Time() > deadline) {
+      complete = g_gcMarkScan >= g_gcMarkCount;
+      break;
+    }
+  }
+  g_gcMarkForce = false;
+  // Every entry is processed: start the stack over, so that it never holds more than one step's
+  // worth of pushes.
+  if (g_gcMarkScan >= g_gcMarkCount) g_gcMarkScan = g_gcMarkCount = 0;
+  *processed = done;
+  return complete;
+}
+
+// Appends every occupied, unreached slot of the sweep range to the dead list, in slot order;
+// answers the live count.
+int32_t GC_Sweep() {
+  g_gcDeadCount = 0;
+  GCObjectTable& t = g_GCObjectTable;
+  int32_t low = std::max(0, g_gcSweepLow);
+  int32_t high = std::min(g_gcSweepHigh, t.capacity);
+  int32_t live = 0;
+  int32_t seen = 0;
+  for (int32_t word = low >> 5; word <= (high - 1) >> 5 && low < high; ++word) {
+    uint32_t range = ~0u;
+    if (word == low >> 5) range &= ~0u << (low & 31);
+    if (word == (high - 1) >> 5 && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
+    uint32_t alive = t.alive[word] & range;
+    uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
+    live += std::popcount(alive & reached);
+    seen += std::popcount(alive);
+    uint32_t dead = alive & ~reached;
+    if (dead != 0) {
+      GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + std::popcount(dead));
+      while (dead != 0) {
+        int32_t slot = (word << 5) + std::countr_zero(dead);
+        dead &= dead - 1;
+        g_gcDead[g_gcDeadCount++] = t.slots[slot];
+      }
+    }
+    if (seen >= t.used) break;
+  }
+  return live;
+}
+
+bool GC_IsCollectable(const QnObjectBase* object, int32_t g) {
+  return object->generation <= g && !GC_MadeThisCycle(object);
+}
+
+// Runs the dispose methods of dead objects; answers whether any ran.
+bool GC_RunDisposes(int32_t g) {
+  if (g_GCDisposeCall == nullptr || !Run_MainLoopRunning) return false;
+  if (g_gcDisposeId < 0) g_gcDisposeId = Variable_FindIdOrBuiltIn(kDisposeName);
+  if (g_gcDisposeId < 0) return false;  // no object can have the member before its name exists
+  bool any = false;
+  for (int32_t i = 0; i < g_gcDeadCount; ++i) {
+    QnObjectBase* object = g_gcDead[i];
+    if (!GC_IsCollectable(object, g) || (object->flags & kObjectDisposed) != 0) continue;
+    RValue* method = object->GetDisposeMethod();
+    if (method == nullptr || RValue_Kind(method) == VALUE_UNSET) continue;
+    RValue result;
+    RValue_InitUndefined(&result);
+    g_GCDisposeCall(object, &result, method);
+    RValue_Free(&result);
+    object->flags |= kObjectDisposed;
+    any = true;
+  }
+  return any;
+}
+
+void GC_ForgetForFree(QnObjectBase* object) {
+  if ((object->flags & kObjectRememberedOwner) != 0) {
+    for (int32_t g = 0; g <= object->generation && g < kGCGenerationCount; ++g) g_GCGenerations[g].Forget(object);
+  } else if ((object->flags & kObjectRemembered) != 0) {
+    g_GCGenerations[object->generation].Forget(object);
+  }
+  object->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
+}
+
+void GC_FreeUnlinked(QnObjectBase** objects, int32_t count);
+void GC_PublishHandover();
+bool GC_ThreadBusy();
+
+// Unlinks the collectable dead objects (weak references cleared, remembered sets left, table slots
+// released) and frees them, here or on the collector's thread.
+void GC_FreeDead(int32_t g, bool handOver) {
+  g_gcCycleCollected = 0;
+  // Objects freed here are gathered at the top of the dead list, behind the walk.
+  int32_t keep = g_gcDeadCount;
+  for (int32_t i = g_gcDeadCount - 1; i >= 0; --i) {
+    QnObjectBase* object = g_gcDead[i];
+    if (!GC_IsCollectable(object, g)) continue;
+    GC_ForgetForFree(object);
+    object->PreFree();
+    GCObjectTable_Release(object->tableSlot);
+    object->tableSlot = -1;
+    if (handOver) {
+      GC_Reserve(g_gcHandover, g_gcHandoverCapacity, g_gcHandoverCount + 1);
+      g_gcHandover[g_gcHandoverCount++] = object;
+    } else {
+      g_gcDead[--keep] = object;
+    }
+    ++g_gcCycleCollected;
+  }
+  if (!handOver) GC_FreeUnlinked(g_gcDead + keep, g_gcDeadCount - keep);
+  g_gcDeadCount = 0;
+}
+
+void GC_ShiftRememberedSets(int32_t g) {
+  if (g < 2) return;
+  ObjectSet* emptied = g_GCGenerations[g - 2].remembered;
+  ObjectSet* into = g_GCGenerations[g - 1].remembered;
+  for (int32_t i = 0; i < emptied->capacity; ++i) {
+    if (emptied->entries[i].hash != 0) ObjectSet_Insert(into, emptied->entries[i].key, nullptr);
+  }
+  int32_t capacity = emptied->capacity;
+  emptied->Release();
+  emptied->ResetSet(capacity);
+  for (int32_t i = g - 2; i >= 1; --i) g_GCGenerations[i].remembered = g_GCGenerations[i - 1].remembered;
+  g_GCGenerations[0].remembered = emptied;
+}
+
+// Moves one object from slot `from` to the free slot `to` below it.
+void GC_MoveSlot(QnObjectBase* object, int32_t from, int32_t to) {
+  GCObjectTable& t = g_GCObjectTable;
+  t.slots[to] = object;
+  t.slots[from] = nullptr;
+  t.alive[to >> 5] |= 1u << (to & 31);
+  t.alive[from >> 5] &= ~(1u << (from & 31));
+  object->tableSlot = to;
+}
+
+// Promotes the survivors of generations below g - 1 and packs the live objects of the collected
+// range towards the low slots; the free slots above become one free range.
+void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
+  int32_t p;
+  if (g >= 2) {
+    p = g - 2;
+  } else {
+    int32_t range = g_gcSweepHigh - g_gcSweepLow;
+    if (!(live > 0 && static_cast<double>(range) / live > kSparseRange)) return;
+    p = g;
+  }
+  int32_t low = INT_MAX;
+  int32_t high = -1;
+  for (int32_t i = 0; i <= p; ++i) {
+    low = std::min(low, g_GCGenerationLowSlot[i]);
+    high = std::max(high, g_GCGenerationHighSlot[i]);
+    g_GCGenerationLowSlot[i] = INT_MAX;
+    g_GCGenerationHighSlot[i] = -1;
+  }
+  GCObjectTable& t = g_GCObjectTable;
+  int32_t start = std::min(low, firstDeadSlot);
+  if (start == INT_MAX) return;
+  high = std::min(high, t.capacity - 1);
+  int32_t last = start - 1;
+  int32_t dst = start;
+  for (int32_t word = start >> 5; start <= high && word <= high >> 5; ++word) {
+    uint32_t alive = t.alive[word];
+    if (word == start >> 5) alive &= ~0u << (start & 31);
+    while (alive != 0) {
+      int32_t slot = (word << 5) + std::countr_zero(alive);
+      alive &= alive - 1;
+      if (slot > high) break;
+      QnObjectBase* object = t.slots[slot];
+      if (object->generation < g - 1) ++object->generation;
+      while (dst < slot && t.slots[dst] != nullptr) ++dst;
+      int32_t final = slot;
+      if (dst < slot) {
+        GC_MoveSlot(object, slot, dst);
+        final = dst;
+      }
+      GC_NoteObjectSlot(object->generation, final);
+      last = final;
+      dst = final + 1;
+    }
+  }
+  int32_t c = std::max(last, 0);
+  t.freeRangeCount = 0;
+  if (c <= t.capacity - 1) {
+    t.freeRanges[t.freeRangeCount++] = c;
+    t.freeRanges[t.freeRangeCount++] = t.capacity - 1;
+  }
+}
+
+void GC_NoteCycleStats(int32_t g, int32_t frame) {
+  GCGeneration& gen = g_GCGenerations[g];
+  if (gen.lastFrame < 0) {
+    gen.refTouched = g_gcCycleTouched;
+    gen.refCollected = g_gcCycleCollected;
+    gen.promotionTarget = g;
+  } else if (frame > gen.lastFrame + 1) {
+    gen.promotionTarget = g;
+    for (int32_t j = g + 1; j < kGCGenerationCount; ++j) {
+      if (g_GCGenerations[j].lastFrame <= gen.lastFrame) continue;
+      gen.refTouched = g_gcCycleTouched;
+      gen.refFraction = g_gcCycleTouched > 0 ? static_cast<float>(g_gcCycleCollected) / static_cast<float>(g_gcCycleTouched)
+                                             : kInitialRefFraction;
+      gen.prevMaxAge = gen.maxAge;
+      gen.promotionTarget = j;
+    }
+  }
+  gen.maxAge = g_gcCycleMaxAge;
+  gen.lastFrame = frame;
+  gen.touched = g_gcCycleTouched;
+  gen.collected = g_gcCycleCollected;
+}
+}  // namespace
+
+void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  if (!g_GCCollectorEnabled || g_gcInStep) return;
+  GC_EnsureGenerations();
+  int64_t start = Timing_Time();
+  GC_SizeReached(g_GCState == GC_STATE_IDLE);
+  if (g_GCState == GC_STATE_IDLE && (g > kGCOldestGeneration || g < 0)) {
+    g_gcLastStepIntoFrame = start - Run_FrameTiming.frameStart;
+    return;
+  }
+  g_gcInStep = true;
+  if (g_GCState != GC_STATE_MARKING) {
+    g_GCState = GC_STATE_IDLE;
+    GC_StartCycle(g);
+  }
+  g = g_gcCycleGeneration;
+  GCGeneration& gen = g_GCGenerations[g];
+  int64_t deadline = start + GC_StepBudget(start);
+  int32_t minWork = GC_MinimumWork();
+  GC_PushEngineRoots(g);
+  int32_t marked = 0;
+  bool complete = GC_Mark(deadline, minWork, unlimited, &marked);
+  int64_t now = Timing_Time();
+  if (!complete) {
+    gen.traversalTime += now - start;
+    GC_RecordStep(start, now);
+    g_gcInStep = false;
+    return;
+  }
+  // Marking is complete; leave the sweep to the next step when the time it took last cycle no
+  // longer fits.
+  if (!unlimited && marked > 0 && gen.traversalTime > 0 &&
+      now + (gen.prevTraversalTime - gen.traversalTime - (now - start)) > deadline) {
+    gen.traversalTime += now - start;
+    GC_RecordStep(start, now);
+    g_gcInStep = false;
+    return;
+  }
+  if (g_gcThreadInUse) {
+    // A busy thread gets one more step to finish; after that the cycle waits for it, so that a
+    // thread slower than the allocation rate cannot let dead objects pile up without bound.
+    if (!unlimited && GC_ThreadBusy() && g_gcBusySkips < kMaxBusySkips) {
+      ++g_gcBusySkips;
+      GC_RecordStep(start, Timing_Time());
+      g_gcInStep = false;
+      return;
+    }
+    g_gcBusySkips = 0;
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+  }
+  g_gcThreadInUse = g_GCThreadSwitch && GC_ThreadRunning();
+  g_gcMarkLimit = kGCNoMarkingLimit;
+  int32_t live = GC_Sweep();
+  if (GC_RunDisposes(g)) {
+    g_GCState = GC_STATE_DISPOSED;
+    g_gcSweepLow = g_gcSweepHigh = 0;
+    g_gcDeadCount = 0;
+    g_GCStepFinished = true;
+    GC_RecordStep(start, Timing_Time());
+    g_gcInStep = false;
+    return;
+  }
+  // The dead list stays in slot order until the free walk; compaction starts at its first slot.
+  int32_t firstDeadSlot = g_gcDeadCount > 0 ? g_gcDead[0]->tableSlot : INT_MAX;
+  bool handOver = g_gcThreadInUse && !unlimited;
+  GC_FreeDead(g, handOver);
+  if (handOver) GC_PublishHandover();
+  GC_ShiftRememberedSets(g);
+  GC_CompactAndPromote(g, live, firstDeadSlot);
+  GC_NoteCycleStats(g, frame);
+  g_GCState = GC_STATE_IDLE;
+  g_GCStepFinished = true;
+  now = Timing_Time();
+  gen.traversalTime += now - start;
+  GC_RecordStep(start, now);
+  g_gcInStep = false;
+}
+
+// ---- Policy --------------------------------------------------------------------------------------------
+
+namespace {
+void GC_ShrinkRememberedSets(int32_t below) {
+  for (int32_t g = 0; g < below && g < kGCGenerationCount; ++g) {
+    ObjectSet* set = g_GCGenerations[g].remembered;
+    if (set->capacity > kRememberedInitialCapacity && set->count * 16 < set->capacity) {
+      int32_t wanted = std::max(kRememberedInitialCapacity, static_cast<int32_t>(set->count * kSetShrinkFactor));
+      set->RebuildSet(GC_SmallestPowerOfTwo(wanted));
+    }
+  }
+}
+
+bool GC_ShouldPromote(int32_t g) {
+  GCGeneration& gen = g_GCGenerations[g];
+  int32_t refSurvivors = gen.refTouched - gen.refCollected;
+  double survivorRatio = refSurvivors > 0 ? static_cast<double>(gen.touched - gen.collected) / refSurvivors : 0.0;
+  if (survivorRatio > kPromoteSurvivorRatio) return true;
+  if (g <= 2 && gen.touched > 0) {
+    float r = gen.refFraction;
+    if (r == 0.0f) return true;
+    if (r > 0.0f) {
+      double q = static_cast<double>(gen.collected) / gen.touched;
+      bool promote = q < kPromoteCollectedRatio && q / r < kPromoteFractionRatio;
+      gen.refFraction = r * kFractionGrowth;
+      if (promote) return true;
+    }
+  }
+  if (g == 1 || g == 2) {
+    int64_t before = g_GCGenerations[g - 1].traversalTime;
+    if (before > 0 && static_cast<double>(gen.traversalTime) / static_cast<double>(before) > kPromoteTimeRatio) return true;
+  }
+  return false;
+}
+
+void GC_ChooseNextGeneration(int32_t collected) {
+  GCGeneration& gen = g_GCGenerations[collected];
+  int32_t next = 0;
+  if (gen.touched <= kSmallCycleTouched && gen.traversalTime <= kSmallCycleTime) {
+    next = 0;
+  } else if (GC_ShouldPromote(collected)) {
+    next = collected + 1;
+  }
+  if (next > kHighestAutomaticGeneration) {
+    next = kHighestAutomaticGeneration;
+    g_GCGenerations[kHighestAutomaticGeneration].refTouched = g_GCGenerations[kHighestAutomaticGeneration].touched;
+  }
+  g_GCNextGeneration = next;
+}
+}  // namespace
+
+void GC_Collect(int32_t requested) {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  // Scripts hold values on their own stacks that marking cannot see: never collect under them.
+  if (g_StackTraceHead != nullptr || g_gcInStep) return;
+  // Generations above the oldest do not exist; such a request would stall every later collection.
+  if (requested > kGCOldestGeneration) return;
+  if (requested < -1) requested = -1;
+  g_GCStepFinished = false;
+  if (!g_GCCollectorEnabled) return;
+  if (!g_GCEnabled && !g_GCCollectRequested) return;
+  GC_EnsureGenerations();
+  bool unlimited = false;
+  if (g_GCCollectRequested || requested >= 0) {
+    g_GCState = GC_STATE_IDLE;
+    unlimited = true;
+  }
+  g_GCCollectRequested = false;
+  if (g_GCState != GC_STATE_MARKING) {
+    if (requested >= 0) {
+      g_GCNextGeneration = requested;
+    } else {
+      int32_t released = std::min(g_GCHighestReleasedGeneration + 1, kHighestAutomaticGeneration);
+      if (released > g_GCNextGeneration) g_GCNextGeneration = released;
+      g_GCHighestReleasedGeneration = -1;
+    }
+    g_GCNextGeneration = std::clamp(g_GCNextGeneration, 0, kGCOldestGeneration);
+    GC_ShrinkRememberedSets(g_GCNextGeneration);
+  }
+  GC_CollectStep(g_GCNextGeneration, g_GCFrame, unlimited);
+  switch (g_GCState) {
+    case GC_STATE_MARKING:
+      return;
+    case GC_STATE_DISPOSED:
+      g_GCGenerationCollected = g_GCNextGeneration;
+      g_GCState = GC_STATE_IDLE;
+      ++g_GCFrame;
+      return;
+    default:
+      g_GCGenerationCollected = g_GCNextGeneration;
+      ++g_GCFrame;
+      GC_ChooseNextGeneration(g_GCGenerationCollected);
+      return;
+  }
+}
+
+void GC_CollectIfEnabled() {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  // -headless clears the scripts' switch, and with it the collections of the end of a run.
+  if (!g_GCEnabled) return;
+  GC_Collect(kGCOldestGeneration);
+  if (g_gcThreadInUse || GC_ThreadRunning()) {
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+  }
+}
+
+void GC_GetStats(GCStats* out) {
+  GC_EnsureGenerations();
+  for (int32_t g = 0; g < kGCGenerationCount; ++g) {
+    out->objectsTouched[g] = g_GCGenerations[g].touched;
+    out->objectsCollected[g] = g_GCGenerations[g].collected;
+    out->traversalTime[g] = g_GCGenerations[g].traversalTime;
+  }
+  out->collectionTime = g_gcThreadCollectionTime.load();
+  out->gcFrame = g_GCFrame;
+  out->generationCollected = g_GCGenerationCollected;
+  out->generationCount = kGCGenerationCount;
+  out->stepFinished = g_GCStepFinished;
+}
+
+// ---- Batched frees ---------------------------------------------------------------------------------------
+
+void GCBatch_QueueDecRef(GCBatch* batch, RValue* value, bool memberSlot) {
+  if (batch->decrefCount == batch->decrefCapacity) {
+    int32_t capacity = batch->decrefCapacity;
+    GC_Reserve(batch->decrefs, capacity, batch->decrefCount + 1);
+    int32_t flagsCapacity = batch->decrefCapacity;
+    GC_Reserve(batch->decrefIsMember, flagsCapacity, batch->decrefCount + 1);
+    batch->decrefCapacity = capacity;
+  }
+  batch->decrefs[batch->decrefCount] = value;
+  batch->decrefIsMember[batch->decrefCount] = memberSlot ? 1 : 0;
+  ++batch->decrefCount;
+}
+
+void GCBatch_QueueHolder(GCBatch* batch, GCArrayThing* holder) {
+  GC_Reserve(batch->holders, batch->holderCapacity, batch->holderCount + 1);
+  batch->holders[batch->holderCount++] = holder;
+}
+
+void QnObjectBase::FreeVarsBatched(bool recycle, GCBatch* batch) {
+  if (members != nullptr) {
+    for (int32_t i = 0; i < members->capacity; ++i) {
+      MemberMap::Entry& e = members->entries[i];
+      if (e.hash == 0) continue;
+      uint32_t kind = RValue_Kind(e.value);
+      if (batch != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
+        GCBatch_QueueDecRef(batch, e.value, true);
+        continue;
+      }
+      RValue_Free(e.value);
+      RValue_InitUndefined(e.value);
+      RValuePool_Release(e.value, batch);
+    }
+    if (recycle && members->capacity <= kMemberMapKeepCapacity) {
+      for (int32_t i = 0; i < members->capacity; ++i) members->entries[i] = MemberMap::Entry{};
+      members->count = 0;
+    } else {
+      MemberMap_Destroy(members);
+      members = nullptr;
+    }
+  }
+  prototype = nullptr;
+}
+
+void QnObjectBase::FreeBatched(bool recycle, GCBatch* batch) { FreeVarsBatched(recycle, batch); }
+
+void QnObjectBase::FreeObjectBatched(bool recycle, GCBatch* batch) {
+  int32_t kind = objectKind;
+  bool recycled = kind == OBJECT_KIND_PLAIN || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+  if (!recycled) {
+    // Subclasses delete themselves in FreeBatched; a plain object of another kind (a shared
+    // prototype) has nobody else to do it.
+    bool plainObject = typeid(*this) == typeid(QnObjectBase);
+    FreeBatched(recycle, batch);
+    if (plainObject) delete this;
+    return;
+  }
+  // As FreeObject leaves a recycled object: no class, no prototype, only the extensible flag.
+  generation = 0;
+  className = nullptr;
+  flags = kObjectExtensible;
+  FreeBatched(recycle, batch);
+  freePrev = nullptr;
+  freeNext = g_gcThreadKindHead[kind];
+  if (freeNext != nullptr) freeNext->freePrev = this;
+  g_gcThreadKindHead[kind] = this;
+  if (g_gcThreadKindTail[kind] == nullptr) g_gcThreadKindTail[kind] = this;
+}
+
+// ---- Collector thread ----------------------------------------------------------------------------------
+
+namespace {
+// Deletes the holders queued by an earlier pass: their elements were dropped by the drain since.
+void GC_DeleteQueuedHolders() {
+  for (int32_t i = g_gcBatch.holderCount - 1; i >= 0; --i) {
+    GCArrayThing* holder = g_gcBatch.holders[i];
+    if (holder == nullptr) {
+      DebugConsole_Printf("NULL array found in free list\n");
+      continue;
+    }
+    if (holder->array == nullptr) DebugConsole_Printf("Array in free list is malformed\n");
+    delete holder;
+  }
+  g_gcBatch.holderCount = 0;
+}
+
+bool GC_ThreadBusy() { return g_gcDone.load() < g_gcRequested.load(); }
+
+// The free that the thread would do, done here: the thread is idle, so its batch and lists are
+// free to use, and the drain and the holder deletion follow at once. Dropping every value before
+// deleting any holder keeps an array record alive while a dead object's value still names it.
+void GC_FreeUnlinked(QnObjectBase** objects, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) objects[i]->FreeObjectBatched(false, &g_gcBatch);
+  GC_DrainDeferredFrees();
+  GC_DeleteQueuedHolders();
+}
+
+void GC_PublishHandover() {
+  if (g_gcHandoverCount == 0 && g_gcBatch.holderCount == 0) {
+    g_gcThreadCollectionTime.store(0);
+    return;
+  }
+  g_gcPublished = g_gcHandoverCount;
+  g_gcRequested.fetch_add(1);
+  if (g_gcThread != nullptr) g_gcThread->Wake();
+}
+
+// One pass with work: the holders of the previous pass, then the published hand-over.
+void GC_ThreadPass() {
+  GC_DeleteQueuedHolders();
+  for (int32_t i = 0; i < g_gcPublished; ++i) g_gcHandover[i]->FreeObjectBatched(false, &g_gcBatch);
+  g_gcDone.fetch_add(1);
+}
+}  // namespace
+
+int GC_ThreadFreeArrays(void* argument) {
+  auto* self = static_cast<Thread*>(argument);
+  bool first = true;
+  int64_t previous = 0;
+  int64_t sleep = -1;  // unset until the first deadline
+  while (!self->QuitRequested()) {
+    int64_t e = Timing_Time();
+    bool work = GC_ThreadBusy();
+    int64_t deadline = 0;
+    if (!first) {
+      int32_t rate = static_cast<int32_t>(GameSpeed_GetFPS());
+      if (rate < 2) rate = 1;
+      int64_t period = static_cast<int64_t>(kMicrosPerSecond) / rate;
+      int64_t t = work ? e - previous : period;
+      deadline = e + std::min({t, period, kThreadMaxAhead});
+    }
+    if (work) GC_ThreadPass();
+    if (!first) {
+      int64_t now = Timing_Time();
+      g_gcThreadCollectionTime.store(static_cast<int32_t>(now - e));
+      if (sleep < 0) {
+        sleep = 0;
+      } else {
+        double x = static_cast<double>(deadline - now) * kThreadSleepShare;
+        if (x < static_cast<double>(sleep)) {
+          sleep = static_cast<int64_t>(x);
+        } else {
+          sleep += static_cast<int64_t>(static_cast<double>(deadline - now - sleep) * kThreadSleepEase);
+        }
+        sleep = std::max<int64_t>(sleep, 0);
+      }
+      // Sleep on the wake record, so that a hand-over published meanwhile (or the stop request)
+      // ends the sleep; work is checked again under the lock so that no wake is lost.
+      self->Lock();
+      if (GC_ThreadBusy() || self->QuitRequested() || sleep < 1000) {
+        self->Unlock();
+        if (sleep > 0 && sleep < 1000 && !GC_ThreadBusy()) Timing_Sleep(sleep, false);
+      } else {
+        self->WaitForWake(sleep);
+      }
+    }
+    previous = e;
+    first = false;
+  }
+  return 0;
+}
+
+void GC_StartThread() {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  if (g_gcThread != nullptr) return;
+  g_gcTermMutex = new Mutex("TermMutex");
+  g_gcThread = new Thread();
+  g_gcThread->m_termMutex = g_gcTermMutex;
+  if (!g_gcThread->Start(GC_ThreadFreeArrays, nullptr, "GC Thread", kThreadPriorityNormal)) {
+    DebugConsole_Printf("GC Thread could not be started; freeing on the main thread\n");
+    delete g_gcThread;
+    delete g_gcTermMutex;
+    g_gcThread = nullptr;
+    g_gcTermMutex = nullptr;
+  }
+}
+
+bool GC_ThreadRunning() { return g_gcThread != nullptr && g_gcThread->m_running.load(); }
+
+void GC_Shutdown() {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  if (g_gcThread != nullptr) {
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+    g_gcThread->RequestQuit();
+    g_gcThread->Join();
+    g_gcThread->Close();
+    delete g_gcThread;
+    delete g_gcTermMutex;
+    g_gcThread = nullptr;
+    g_gcTermMutex = nullptr;
+  }
+  g_gcThreadInUse = false;
+  // The thread's next pass would have deleted these; their elements were dropped by the drain.
+  GC_DeleteQueuedHolders();
+}
+
+void GC_WaitForThread() {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  while (GC_ThreadBusy()) {
+    // A thread that ended can no longer catch up; its hand-over stays for the shutdown.
+    if (!GC_ThreadRunning()) return;
+    std::this_thread::yield();
+  }
+}
+
+void GC_DrainDeferredFrees() {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  if (GC_ThreadBusy()) return;
+  for (int32_t kind = 0; kind < kObjectKindCount; ++kind) {
+    QnObjectBase* head = g_gcThreadKindHead[kind];
+    QnObjectBase* tail = g_gcThreadKindTail[kind];
+    if (head == nullptr || tail == nullptr) continue;
+    tail->freeNext = g_ObjectFreeLists[kind];
+    if (g_ObjectFreeLists[kind] != nullptr) g_ObjectFreeLists[kind]->freePrev = tail;
+    g_ObjectFreeLists[kind] = head;
+    g_gcThreadKindHead[kind] = g_gcThreadKindTail[kind] = nullptr;
+  }
+  GCBatch& b = g_gcBatch;
+  for (int32_t i = b.decrefCount - 1; i >= 0; --i) {
+    RValue* value = b.decrefs[i];
+    uint32_t kind = RValue_Kind(value);
+    if (kind == VALUE_ARRAY || kind == VALUE_STRING) {
+      RValue_Free(value);
+    } else {
+      DebugConsole_Printf("Invalid rval found in decref list\n");
+    }
+    value->v64 = 0;
+    value->flags = 0;
+    value->kind = VALUE_UNSET;
+    if (b.decrefIsMember[i] != 0) RValuePool_Release(value, &b);
+  }
+  RValuePool_SpliceFree(b.freeHead, b.freeTail, b.freeCount);
+  g_gcHandoverCount = 0;
+  g_gcPublished = 0;
+  b.freeHead = b.freeTail = nullptr;
+  b.freeCount = 0;
+  b.decrefCount = 0;
+}
+
+void GC_DrainAndReset() {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  GC_EnsureGenerations();
+  if (g_gcThreadInUse || GC_ThreadRunning()) {
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+  }
+  g_GCNextGeneration = 0;
+  g_GCFrame = 0;
+  for (GCGeneration& gen : g_GCGenerations) gen.Reset();
+}
+
+void VM_ReleaseGlobals() {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  if (g_gcThreadInUse || GC_ThreadRunning()) {
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+  }
+  if (g_GlobalObject != nullptr) GC_ForgetObject(g_GlobalObject);
+  g_GlobalObject = nullptr;
+  g_GCRootContainer = nullptr;
+  // The shared prototypes were rooted through the container; the collection that follows frees
+  // them, so their pointers must not outlive it.
+  g_StructPrototype = nullptr;
+  g_PlainStructRoot = nullptr;
+}
+
+int32_t GC_ThreadCollectionTime() { return g_gcThreadCollectionTime.load(); }
+int32_t GC_ThreadRequestCount() { return g_gcRequested.load(); }
+int32_t GC_ThreadDoneCount() { return g_gcDone.load(); }
+int32_t GC_HandoverCount() { return g_gcHandoverCount; }
+int32_t GC_PendingHolderCount() { return g_gcBatch.holderCount; }
+
+// ---- Nursery ---------------------------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kNurseryInitialSize = 65536;
+constexpr size_t kNurseryAlign = 8;
+constexpr size_t kNurseryLinkBytes = 8;
+
+struct GCNursery {
+  char* main;
+  size_t mainSize;
+  size_t target;
+  char* cursor;
+  size_t remaining;
+  char* last;
+  size_t lastSize;
+  char* overflow;  // chain through each block's first word
+};
+GCNursery g_nursery = {nullptr, 0, kNurseryInitialSize, nullptr, 0, nullptr, 0, nullptr};
+
+Mutex& Nursery_Mutex() {
+  static Mutex mutex("NurseryMutex");
+  return mutex;
+}
+
+void Nursery_ResetLocked() {
+  while (g_nursery.overflow != nullptr) {
+    char* next = *reinterpret_cast<char**>(g_nursery.overflow);
+    VL_FREE(g_nursery.overflow);
+    g_nursery.overflow = next;
+  }
+  if (g_nursery.main == nullptr || g_nursery.mainSize != g_nursery.target) {
+    VL_FREE(g_nursery.main);
+    g_nursery.main = static_cast<char*>(VL_ALLOC(g_nursery.target));
+    g_nursery.mainSize = g_nursery.target;
+  }
+  g_nursery.cursor = g_nursery.main;
+  g_nursery.remaining = g_nursery.mainSize;
+  g_nursery.last = nullptr;
+  g_nursery.lastSize = 0;
+}
+}  // namespace
 
 void* Nursery_Alloc(size_t n) {
-  std::lock_guard<std::mutex> lock(g_nurseryMutex);
-  auto* block = static_cast<NurseryBlock*>(VL_ALLOC(sizeof(NurseryBlock) + 8 + n));
-  if (block == nullptr) return nullptr;
-  block->next = g_nurseryBlocks;
-  g_nurseryBlocks = block;
-  g_nurseryLast = reinterpret_cast<char*>(block) + 16;
-  return g_nurseryLast;
+  Mutex& mutex = Nursery_Mutex();
+  mutex.Lock();
+  if (g_nursery.main == nullptr) Nursery_ResetLocked();
+  // Blocks hold script values: keep every one aligned for them.
+  n = (n + kNurseryAlign - 1) & ~(kNurseryAlign - 1);
+  if (n == 0) n = kNurseryAlign;
+  if (g_nursery.remaining < n) {
+    size_t size = g_nursery.target * 3 / 2;
+    if (size < n) size = n * 3 / 2;
+    size = (size + kNurseryAlign - 1) & ~(kNurseryAlign - 1);
+    g_nursery.target = size;
+    auto* block = static_cast<char*>(VL_ALLOC(size + kNurseryLinkBytes));
+    memset(block, 0, size + kNurseryLinkBytes);
+    *reinterpret_cast<char**>(block) = g_nursery.overflow;
+    g_nursery.overflow = block;
+    g_nursery.cursor = block + kNurseryLinkBytes;
+    g_nursery.remaining = size - n;
+  } else {
+    g_nursery.remaining -= n;
+  }
+  char* result = g_nursery.cursor;
+  g_nursery.cursor += n;
+  g_nursery.last = result;
+  g_nursery.lastSize = n;
+  mutex.Unlock();
+  return result;
 }
 
 void Nursery_Free(void* p) {
-  std::lock_guard<std::mutex> lock(g_nurseryMutex);
-  if (p == nullptr || p != g_nurseryLast) return;
-  NurseryBlock* block = g_nurseryBlocks;
-  g_nurseryBlocks = block->next;
-  VL_FREE(block);
-  g_nurseryLast = nullptr;
+  Mutex& mutex = Nursery_Mutex();
+  mutex.Lock();
+  if (p != nullptr && p == g_nursery.last) {
+    g_nursery.cursor = g_nursery.last;
+    g_nursery.remaining += g_nursery.lastSize;
+    g_nursery.last = nullptr;
+    g_nursery.lastSize = 0;
+  }
+  mutex.Unlock();
 }
 
 void Nursery_Reset() {
-  std::lock_guard<std::mutex> lock(g_nurseryMutex);
-  while (g_nurseryBlocks != nullptr) {
-    NurseryBlock* next = g_nurseryBlocks->next;
-    VL_FREE(g_nurseryBlocks);
-    g_nurseryBlocks = next;
-  }
-  g_nurseryLast = nullptr;
+  Mutex& mutex = Nursery_Mutex();
+  mutex.Lock();
+  Nursery_ResetLocked();
+  mutex.Unlock();
 }

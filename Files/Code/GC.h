@@ -1,12 +1,20 @@
-// GC: the collector's hooks that values, objects and the object table call.
+// GC: the generational, incremental mark-and-sweep collector of collected objects, its write
+// barrier and remembered sets, the collector's thread with its deferred batched frees, and the
+// per-frame nursery.
 //
-// LEAST FORM. This is the smallest collector that the value and object code needs: the root
-// stack, the collection stamp, the current generation, the per-generation slot ranges, the
-// highest released generation, the root container and a per-frame nursery. The generational
-// mark-and-sweep collector with its write barrier, remembered sets, marking and collector thread
-// extends this file; until then nothing is collected automatically and the write barrier only
-// checks its arguments.
-// Threads: main thread, except the nursery, which has its own lock.
+// Owns: the collector state (stamps, generations, mark stack, reached bitmap, dead list), the
+// five generation records with their remembered sets, the root stack, the hand-over between the
+// main thread and the collector's thread ("GC Thread"), the batch of values and slots that the
+// thread gives back, and the nursery.
+// Does not: hand out table slots or recycle objects (ObjectTable), decide what a class marks
+// beyond the core classes (each class overrides MarkReachable; a function object marks its scope
+// value, bound self and static object in its own override), or call script methods (a dispose
+// method goes through the hook that the method-call machinery installs).
+// Threads: everything runs on the main thread, and a collector operation called on another
+// thread is refused after the thread-safety message. The collector's thread only frees objects
+// that the main thread already unlinked, and the two threads meet only through the request and
+// done counters: the main thread touches the hand-over list and reads the batch only while
+// done = requested. The nursery has its own lock ("NurseryMutex").
 #pragma once
 
 #include <cstddef>
@@ -14,30 +22,117 @@
 
 class QnObjectBase;
 class GCObjectContainer;
+class GCArrayThing;
 struct RValue;
+template <typename K, typename V>
+struct CHashSetMap;
+using ObjectSet = CHashSetMap<QnObjectBase*, void*>;
 
 constexpr int32_t kGCGenerationCount = 5;
 constexpr int32_t kGCOldestGeneration = 4;
+// A marking limit above every generation: marking enters all of them.
+constexpr int32_t kGCNoMarkingLimit = 5;
+// Default time budget of one collector step, microseconds.
+constexpr int64_t kGCDefaultTargetFrameTime = 100;
 
-// The collector's state that values and objects read.
-extern uint32_t g_GCCollectionStamp;       // starts at 1; + 1 per collection cycle
+// Collector states.
+enum : int32_t {
+  GC_STATE_IDLE = 0,
+  GC_STATE_MARKING = 1,
+  GC_STATE_DISPOSED = 2,  // the cycle ended because dispose methods ran
+};
+
+// ---- State that values, objects, built-ins and tests read --------------------------------------
+
+extern uint32_t g_GCCollectionStamp;       // starts at 1; + 1 at the start of every cycle
 extern int32_t g_GCCurrentGeneration;      // generation that new objects are registered in
 extern int32_t g_GCHighestReleasedGeneration;  // -1 when none
-extern bool g_GCEnabled;                   // the scripts' switch
+extern bool g_GCCollectorEnabled;          // the engine's own switch; nothing runs while clear
+extern bool g_GCEnabled;                   // the scripts' switch (gc_enable); cleared by -headless
+extern bool g_GCCollectRequested;          // gc_collect: abandon the cycle, collect unlimited
+extern int64_t g_GCTargetFrameTime;        // gc_target_frame_time, microseconds (see GC_StepBudget)
+extern bool g_GCThreadSwitch;              // debug_event "MultithreadGCOn"/"MultithreadGCOff"
 extern GCObjectContainer* g_GCRootContainer;  // null until the game data is loaded
+extern int32_t g_GCState;
+extern int32_t g_GCNextGeneration;
+extern int32_t g_GCGenerationCollected;
+extern int32_t g_GCFrame;
+extern bool g_GCStepFinished;  // a step of the last GC_Collect ended its cycle
 
-// Lowest and highest object-table slot ever registered in each generation (INT32_MAX and -1
-// when none).
+// Lowest and highest object-table slot of the objects registered in each generation (INT32_MAX
+// and -1 when none). Every object of a generation lies within its range.
 extern int32_t g_GCGenerationLowSlot[kGCGenerationCount];
 extern int32_t g_GCGenerationHighSlot[kGCGenerationCount];
 
-// Values freed on the collector's thread: slots to recycle (the thread fills it, the main thread
-// splices it into the global slot free list).
+// One record per generation.
+struct GCGeneration {
+  ObjectSet* remembered;  // own objects that older ones refer to, and owners that skip over it
+  QnObjectBase** rootItems;  // engine-held objects pushed as roots for the current step
+  int32_t rootCount;
+  int32_t rootCapacity;
+  int32_t number;
+  int32_t lastFrame;  // gc frame of the last collection, -1 before the first
+  int32_t refTouched;
+  int32_t refCollected;
+  int32_t touched;
+  int32_t collected;
+  float refFraction;
+  int32_t prevMaxAge;
+  int32_t maxAge;
+  int32_t promotionTarget;
+  int64_t traversalTime;      // microseconds spent marking in the current cycle, -1 at start
+  int64_t prevTraversalTime;  // the same for the previous cycle
+
+  void Remember(QnObjectBase* object);
+  void RememberOwner(QnObjectBase* object);
+  void Forget(QnObjectBase* object);
+  void Reset();
+};
+extern GCGeneration g_GCGenerations[kGCGenerationCount];
+
+// ---- Batch of the collector's thread -------------------------------------------------------------
+
+// What a batched free leaves for the main thread: value slots to recycle, string and array
+// values whose counts only the main thread may drop, and array holders whose element storage
+// must outlive those drops.
 struct GCBatch {
   RValue* freeHead;
   RValue* freeTail;
   int32_t freeCount;
+  RValue** decrefs;
+  uint8_t* decrefIsMember;  // 1: a member slot to recycle after the drop; 0: an array element
+  int32_t decrefCount;
+  int32_t decrefCapacity;
+  GCArrayThing** holders;
+  int32_t holderCount;
+  int32_t holderCapacity;
 };
+
+// Queues a string or array value for release on the main thread.
+void GCBatch_QueueDecRef(GCBatch* batch, RValue* value, bool memberSlot);
+// Queues an emptied array holder for deletion after the next drain.
+void GCBatch_QueueHolder(GCBatch* batch, GCArrayThing* holder);
+
+// ---- Hooks installed by other subsystems -----------------------------------------------------------
+
+// Calls a dispose method with the object as self and no arguments; answers the call status
+// (0 called, 1 not callable, 2 exception handled further out). The method-call machinery
+// installs it; while it is null no dispose method runs and GetDisposeMethod answers null.
+using GCDisposeCall = int32_t (*)(QnObjectBase* self, RValue* result, RValue* method);
+extern GCDisposeCall g_GCDisposeCall;
+
+// Runs before an instance leaves the root container (its physics body is destroyed there).
+using GCInstanceUnrootHook = void (*)(QnObjectBase* instance);
+extern GCInstanceUnrootHook g_GCInstanceUnrootHook;
+
+// Writes the engine-held instances that are roots of every step while a room is active (the
+// layer-script, camera-script and debugger evaluation instances); answers how many (at most
+// kGCEngineRootMax). The room code installs it.
+constexpr int32_t kGCEngineRootMax = 3;
+using GCEngineRootsProvider = int32_t (*)(QnObjectBase** out);
+extern GCEngineRootsProvider g_GCEngineRoots;
+
+// ---- Write barrier and roots ---------------------------------------------------------------------
 
 void GC_WriteBarrier(QnObjectBase* owner, QnObjectBase* stored);
 void GC_PushRoot(QnObjectBase* object);
@@ -49,8 +144,59 @@ void GC_NoteReleasedGeneration(QnObjectBase* object);
 void GC_NoteObjectSlot(int32_t generation, int32_t slot);
 void GC_AddRoot(QnObjectBase* object);
 void GC_RemoveRoot(QnObjectBase* object);
+// Forgets the object in the remembered sets of generations 0 to its own (before freeing it now).
+void GC_ForgetObject(QnObjectBase* object);
 // Marks what a value names (array holder, object, accessor).
 void RValue_MarkForGC(const RValue* v);
+
+// ---- Collection ------------------------------------------------------------------------------------
+
+// The frame body's entry (-1: automatic), also used at game end (4).
+void GC_Collect(int32_t generation);
+// A full collection with the scripts' switch held set, waiting for and draining the thread.
+void GC_CollectIfEnabled();
+// One step of a cycle of generation g; unlimited steps finish the cycle and free on this thread.
+void GC_CollectStep(int32_t generation, int32_t frame, bool unlimited);
+// Makes the game's root container and records the global object as a remembered owner of
+// generation 4; the loader calls it while the current generation is 4.
+void GC_InitRoots(QnObjectBase* globalObject);
+
+// Statistics of gc_get_stats.
+struct GCStats {
+  int32_t objectsTouched[kGCGenerationCount];
+  int32_t objectsCollected[kGCGenerationCount];
+  int64_t traversalTime[kGCGenerationCount];
+  int32_t collectionTime;  // the thread's last pass, microseconds
+  int32_t gcFrame;
+  int32_t generationCollected;
+  int32_t generationCount;
+  bool stepFinished;
+};
+void GC_GetStats(GCStats* out);
+
+// ---- Collector thread and deferred frees -------------------------------------------------------------
+
+void GC_StartThread();
+// Stops and joins the collector's thread after its last hand-over was freed and drained, and
+// deletes the holders still waiting; the finaliser of a run. The thread may be started again.
+void GC_Shutdown();
+bool GC_ThreadRunning();
+int GC_ThreadFreeArrays(void* thread);
+void GC_DrainDeferredFrees();
+void GC_WaitForThread();
+void GC_DrainAndReset();
+// Drops the engine's pointers to the global object and the roots it holds, so that the full
+// collection that follows finds them unreached.
+void VM_ReleaseGlobals();
+// The thread's last pass and the hand-over counters, for statistics and tests.
+int32_t GC_ThreadCollectionTime();
+int32_t GC_ThreadRequestCount();
+int32_t GC_ThreadDoneCount();
+// Objects waiting in the hand-over list, and holders waiting in the thread's batch.
+int32_t GC_HandoverCount();
+int32_t GC_PendingHolderCount();
+
+// ---- Nursery -----------------------------------------------------------------------------------------
 
 void* Nursery_Alloc(size_t n);
 void Nursery_Free(void* p);

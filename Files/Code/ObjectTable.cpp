@@ -222,6 +222,13 @@ void RValuePool_Release(RValue* slot, GCBatch* batch) {
   ++g_valueSlotFreeCount;
 }
 
+void RValuePool_SpliceFree(RValue* head, RValue* tail, int32_t count) {
+  if (head == nullptr || tail == nullptr) return;
+  tail->ptr = g_valueSlotFreeHead;
+  g_valueSlotFreeHead = head;
+  g_valueSlotFreeCount += count;
+}
+
 int64_t RValuePool_GetBytes() {
   int64_t poolFree;
   {
@@ -265,7 +272,29 @@ void GCArrayThing::Free(bool recycle) {
   delete this;
 }
 
-void GCArrayThing::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }
+void GCArrayThing::FreeBatched(bool recycle, GCBatch* batch) {
+  if (batch == nullptr) {
+    Free(recycle);
+    return;
+  }
+  FreeVarsBatched(recycle, batch);
+  // String and array elements are dropped by the main thread, reading them in place: the holder
+  // and its storage live on until the thread's next pass with work, after that drain.
+  if (array != nullptr) {
+    for (int32_t i = 0; i < array->length; ++i) {
+      RValue* element = &array->items[i];
+      uint32_t kind = RValue_Kind(element);
+      if (kind == VALUE_STRING || kind == VALUE_ARRAY) {
+        GCBatch_QueueDecRef(batch, element, false);
+      } else {
+        RValue_Free(element);
+        RValue_InitUndefined(element);
+      }
+    }
+    array->length = 0;
+  }
+  GCBatch_QueueHolder(batch, this);
+}
 
 // ---- GCObjectContainer ----------------------------------------------------------------------------
 
@@ -281,7 +310,9 @@ GCObjectContainer::~GCObjectContainer() {
 
 bool GCObjectContainer::MarkReachable(uint32_t* reached, int32_t bits) {
   if (!QnObjectBase::MarkReachable(reached, bits)) return false;
-  // Marking the contained objects is the collector's; the least collector does not traverse.
+  for (int32_t i = 0; i < set->capacity; ++i) {
+    if (set->entries[i].hash != 0) MarkObject(set->entries[i].key, false);
+  }
   return true;
 }
 
@@ -291,7 +322,10 @@ void GCObjectContainer::Free(bool recycle) {
   delete this;
 }
 
-void GCObjectContainer::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }
+void GCObjectContainer::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  delete this;
+}
 
 // ---- CWeakRef -------------------------------------------------------------------------------------
 
@@ -351,7 +385,10 @@ void CWeakRef::Free(bool recycle) {
   delete this;
 }
 
-void CWeakRef::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }
+void CWeakRef::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  delete this;
+}
 
 // ---- Callable test --------------------------------------------------------------------------------
 

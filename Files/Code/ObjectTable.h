@@ -55,6 +55,9 @@ void QnObjectBase_FreePooledObjects();
 
 RValue* RValuePool_Alloc();
 void RValuePool_Release(RValue* slot, GCBatch* batch);
+// Puts a chain of released slots (linked through their payloads) in front of the main thread's
+// free list.
+void RValuePool_SpliceFree(RValue* head, RValue* tail, int32_t count);
 int64_t RValuePool_GetBytes();
 
 // ---- Arrays -------------------------------------------------------------------------------------

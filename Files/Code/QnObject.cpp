@@ -171,6 +171,8 @@ bool ObjectKindIsRecycled(int32_t kind) {
 }  // namespace
 
 void QnObjectBase::FreeObject(bool recycle) {
+  // The collector's sets and mark stack must not keep a pointer to a freed object.
+  if ((flags & (kObjectOnMarkStack | kObjectRemembered | kObjectRememberedOwner)) != 0) GC_ForgetObject(this);
   if (objectKind == OBJECT_KIND_SCRIPTREF) {
     if (tableSlot >= 0) GCObjectTable_Release(tableSlot);
     tableSlot = -1;

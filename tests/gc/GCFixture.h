@@ -1,0 +1,145 @@
+// Shared fixture of the collector tests: a game-like root set (a global object of generation 4
+// holding the root container) made fresh for every test, and torn down by the end-of-run order,
+// after which no object may remain in the table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/Struct.h"
+#include "Files/Run/Run_Frame.h"
+
+// Captures what the engine writes to the debug console.
+struct CapturingConsole : tagIConsole {
+  std::mutex lock;
+  std::string text;
+  bool Available() override { return true; }
+  char* Output(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> guard(lock);
+    text += buffer;
+    return nullptr;
+  }
+  std::string Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::string out;
+    out.swap(text);
+    return out;
+  }
+};
+
+class GCFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedConsole_ = g_DebugConsole;
+    g_DebugConsole = &console_;
+    g_GCHighestReleasedGeneration = -1;
+    g_GCCurrentGeneration = kGCOldestGeneration;
+    global_ = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    g_GlobalObject = global_;
+    GC_InitRoots(global_);
+    g_GCCurrentGeneration = 0;
+  }
+
+  void TearDown() override {
+    VM_ReleaseGlobals();
+    GC_CollectIfEnabled();
+    GC_CollectIfEnabled();  // objects whose dispose ran in the first one
+    GC_DrainAndReset();
+    GC_Shutdown();
+    EXPECT_EQ(g_GCObjectTable.used, 0) << "objects outlived the end of the run";
+    QnObjectBase_FreePooledObjects();
+    Run_MainLoopRunning = false;
+    g_GCDisposeCall = nullptr;
+    g_GCThreadSwitch = true;
+    g_GCTargetFrameTime = kGCDefaultTargetFrameTime;
+    g_GCEnabled = true;
+    g_GCCurrentGeneration = 0;
+    g_DebugConsole = savedConsole_;
+  }
+
+ public:
+  static QnObjectBase* NewStruct() {
+    QnObjectBase* s = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    Struct_InitPlain(s);
+    return s;
+  }
+
+  static QnObjectBase* NewStructIn(int32_t generation) {
+    int32_t saved = g_GCCurrentGeneration;
+    g_GCCurrentGeneration = generation;
+    QnObjectBase* s = NewStruct();
+    g_GCCurrentGeneration = saved;
+    return s;
+  }
+
+  // Stores an object value into a member, as compiled code's assignment does.
+  static void Store(QnObjectBase* owner, const char* name, QnObjectBase* object) {
+    RValue* member = QnObjectBase_FindOrAllocMemberByName(owner, name);
+    RValue value;
+    if (object != nullptr) {
+      RValue_InitObject(&value, object);
+    } else {
+      RValue_InitUndefined(&value);
+    }
+    GC_PushRoot(owner);
+    RValue_Assign(member, &value);
+    GC_PopRoots(1);
+  }
+
+  static QnObjectBase* Load(QnObjectBase* owner, const char* name) {
+    RValue* member = QnObjectBase_FindMemberByName(owner, name);
+    return member != nullptr && RValue_Kind(member) == VALUE_OBJECT ? member->pObj : nullptr;
+  }
+
+  // Whether the object still holds its table slot (freed objects hold none).
+  static bool Alive(const QnObjectBase* object) {
+    int32_t slot = object->tableSlot;
+    return slot >= 0 && slot < g_GCObjectTable.capacity && g_GCObjectTable.slots[slot] == object;
+  }
+
+  // For objects that are deleted when freed: looks only at the slot the object held.
+  static bool HeldAt(const QnObjectBase* object, int32_t slot) {
+    return slot >= 0 && slot < g_GCObjectTable.capacity && g_GCObjectTable.slots[slot] == object;
+  }
+
+  static bool Remembered(int32_t generation, QnObjectBase* object) {
+    return ObjectSet_Contains(g_GCGenerations[generation].remembered, object);
+  }
+
+  // Every occupied slot names an object that knows its slot, and the alive bits agree.
+  static void ExpectTableConsistent() {
+    const GCObjectTable& t = g_GCObjectTable;
+    int32_t used = 0;
+    for (int32_t s = 0; s < t.capacity; ++s) {
+      bool bit = (t.alive[s >> 5] >> (s & 31)) & 1u;
+      ASSERT_EQ(bit, t.slots[s] != nullptr) << "slot " << s;
+      if (t.slots[s] == nullptr) continue;
+      ++used;
+      ASSERT_EQ(t.slots[s]->tableSlot, s);
+      int32_t g = t.slots[s]->generation;
+      ASSERT_GE(s, g_GCGenerationLowSlot[g]);
+      ASSERT_LE(s, g_GCGenerationHighSlot[g]);
+    }
+    ASSERT_EQ(used, t.used);
+  }
+
+ protected:
+  CapturingConsole console_;
+  tagIConsole* savedConsole_ = nullptr;
+  QnObjectBase* global_ = nullptr;
+};

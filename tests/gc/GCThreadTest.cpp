@@ -1,0 +1,126 @@
+// The collector's thread: hand-over of dead objects, the batch of string and array drops that
+// comes back to the main thread, the deferred deletion of array holders, and the stop at shutdown.
+#include "GCFixture.h"
+
+namespace {
+class GCThread : public GCFixture {
+ protected:
+  void SetUp() override {
+    GCFixture::SetUp();
+    g_GCThreadSwitch = true;
+    GC_StartThread();
+    ASSERT_TRUE(GC_ThreadRunning());
+  }
+
+  // A struct with a member holding the given string value.
+  static QnObjectBase* StructHolding(const RValue* text) {
+    QnObjectBase* s = NewStruct();
+    RValue* member = QnObjectBase_FindOrAllocMemberByName(s, "text");
+    RValue_Assign(member, text);
+    return s;
+  }
+};
+
+TEST_F(GCThread, DeadStructIsFreedOnTheThreadAndItsStringDroppedAtTheDrain) {
+  RValue text;
+  RValue_InitStringCopy(&text, "held twice");
+  QnObjectBase* dead = StructHolding(&text);
+  ASSERT_EQ(text.pRefString->count, 2);
+  int32_t requests = GC_ThreadRequestCount();
+  int32_t used = g_GCObjectTable.used;
+  GC_Collect(-1);
+  EXPECT_EQ(GC_ThreadRequestCount(), requests + 1);
+  EXPECT_EQ(g_GCObjectTable.used, used - 1) << "the main thread releases the slot at once";
+  GC_WaitForThread();
+  EXPECT_EQ(text.pRefString->count, 2) << "only the main thread drops string counts";
+  EXPECT_NE(g_ObjectFreeLists[OBJECT_KIND_PLAIN], dead);
+  GC_DrainDeferredFrees();
+  EXPECT_EQ(text.pRefString->count, 1);
+  EXPECT_EQ(g_ObjectFreeLists[OBJECT_KIND_PLAIN], dead) << "back on the kind-0 free list at the drain";
+  EXPECT_EQ(GC_HandoverCount(), 0);
+  RValue_Free(&text);
+}
+
+TEST_F(GCThread, ArrayHolderIsDeletedInTheFollowingPassWithWork) {
+  RValue text;
+  RValue_InitStringCopy(&text, "element");
+  QnObjectBase* owner = NewStruct();
+  RValue* member = QnObjectBase_FindOrAllocMemberByName(owner, "list");
+  RValue_InitUndefined(member);
+  GC_PushRoot(owner);
+  Array_SetElement(member, &text, owner, 0);
+  GC_PopRoots(1);
+  RefArray* array = member->pRefArray;
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(text.pRefString->count, 2);
+
+  GC_Collect(-1);  // the struct and its holder die together
+  GC_WaitForThread();
+  GC_DrainDeferredFrees();
+  EXPECT_EQ(text.pRefString->count, 1) << "the element's string is dropped at the drain";
+  ASSERT_EQ(GC_PendingHolderCount(), 1);
+  EXPECT_EQ(array->length, 0) << "until its deletion the holder's array is empty";
+
+  int32_t requests = GC_ThreadRequestCount();
+  GC_Collect(-1);  // nothing new is dead, but the holder waits: the thread is asked anyway
+  EXPECT_EQ(GC_ThreadRequestCount(), requests + 1);
+  GC_WaitForThread();
+  EXPECT_EQ(GC_PendingHolderCount(), 0);
+  RValue_Free(&text);
+}
+
+TEST_F(GCThread, FreePhaseWithNothingToHandOverDoesNotWakeTheThread) {
+  GC_Collect(-1);
+  GC_WaitForThread();
+  GC_DrainDeferredFrees();
+  GC_Collect(-1);  // may still delete holders of the first
+  GC_WaitForThread();
+  GC_DrainDeferredFrees();
+  int32_t requests = GC_ThreadRequestCount();
+  GC_Collect(-1);
+  EXPECT_EQ(GC_ThreadRequestCount(), requests);
+}
+
+TEST_F(GCThread, WithTheSwitchOffTheMainThreadFreesAndTheBatchStaysEmpty) {
+  g_GCThreadSwitch = false;
+  GC_Collect(-1);  // the previous cycle's choice takes effect from the next one
+  GC_WaitForThread();
+  RValue text;
+  RValue_InitStringCopy(&text, "freed here");
+  QnObjectBase* dead = StructHolding(&text);
+  int32_t requests = GC_ThreadRequestCount();
+  GC_Collect(-1);
+  EXPECT_EQ(GC_ThreadRequestCount(), requests);
+  EXPECT_EQ(text.pRefString->count, 1);
+  EXPECT_EQ(g_ObjectFreeLists[OBJECT_KIND_PLAIN], dead);
+  EXPECT_EQ(GC_HandoverCount(), 0);
+  EXPECT_EQ(GC_PendingHolderCount(), 0);
+  RValue_Free(&text);
+}
+
+TEST_F(GCThread, ShutdownFinishesTheHandOverJoinsTheThreadAndAllowsARestart) {
+  for (int i = 0; i < 1000; ++i) NewStruct();
+  GC_Collect(-1);
+  GC_Shutdown();
+  EXPECT_FALSE(GC_ThreadRunning());
+  EXPECT_EQ(GC_ThreadDoneCount(), GC_ThreadRequestCount());
+  EXPECT_EQ(GC_HandoverCount(), 0);
+  EXPECT_EQ(GC_PendingHolderCount(), 0);
+  GC_StartThread();
+  EXPECT_TRUE(GC_ThreadRunning());
+}
+
+TEST_F(GCThread, FullCollectionWaitsForTheThreadAndFreesEverythingUnreached) {
+  QnObjectBase* kept = NewStruct();
+  Store(global_, "kept", kept);
+  for (int i = 0; i < 5000; ++i) NewStruct();
+  GC_Collect(-1);
+  for (int i = 0; i < 5000; ++i) NewStruct();
+  int32_t used = g_GCObjectTable.used;
+  GC_CollectIfEnabled();
+  EXPECT_LT(g_GCObjectTable.used, used - 5000 + 1);
+  EXPECT_EQ(GC_ThreadDoneCount(), GC_ThreadRequestCount());
+  EXPECT_TRUE(Alive(kept));
+  ExpectTableConsistent();
+}
+}  // namespace
