@@ -57,7 +57,7 @@ struct CurrentFunctionScope {
 // The borrowed copies of a call's arguments: on the stack for short lists, else one heap block.
 class BorrowedArgs {
  public:
-  BorrowedArgs(int argc, RValue** args) : count_(argc > 0 ? argc : 0) {
+  BorrowedArgs(int argc, RValue** args) : count_(argc > 0 && args != nullptr ? argc : 0) {
     values_ = count_ <= kFunctionStackArgs ? stack_ : static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * static_cast<size_t>(count_)));
     for (int i = 0; i < count_; ++i) RValue_CopyBits(&values_[i], args[i]);
   }
