@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Link.h"
 #include "Files/Object/Object.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/DebugSymbols.h"
@@ -96,8 +97,9 @@ void Pass1_STRG(uint8_t* payload, uint32_t, uint8_t*) {
 void Pass1_CODE(uint8_t* payload, uint32_t, uint8_t*) {
   GameFile_Log(GameFileConsole::kStartup, "Code_Load()\n");
   g_load.hasCode = true;
-  // SEAM (script execution): the list is kept only when the scripts are not compiled ahead of
-  // time; until the compiled game's link record exists, they never are.
+  // Code compiled ahead of time runs from the link record's script table; the entries' bytecode
+  // is kept only for a game that has none.
+  if (CompiledLink_ScriptRowCount() > 0) return;
   g_load.codeCount = GameFile_U32(payload);
   g_load.codeEntries = payload + 4;
 }
@@ -310,8 +312,7 @@ void LoadGame_RegisterChunkReaders() {
 
 bool RunnerLoadGame(const char* gamePath, bool headless) {
   GameFile_Log(GameFileConsole::kStartup, "RunnerLoadGame: %s\n", gamePath ? gamePath : "(null)");
-  // SEAM (script execution): the compiled game's link record is allocated and filled here, and
-  // the engine's code count taken from it.
+  CompiledLink_Load();
   std::string path;
   if (gamePath != nullptr && gamePath[0] != '\0') {
     path = gamePath;
@@ -345,6 +346,13 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
   std::vector<uint8_t> debugImage;
   if (debugPath != path && File_ReadWhole(debugPath, &debugImage)) DebugSymbols_Load(std::move(debugImage));
 
+  uint32_t embeddedSize = 0;
+  const uint8_t* embedded = CompiledLink_EmbeddedData(&embeddedSize);
+  if (g_load.image == nullptr && embedded != nullptr) {
+    // Readers patch records in place, and the program's own data is read-only: take a copy.
+    g_imageStore.assign(embedded, embedded + embeddedSize);
+    Image_Adopt(g_imageStore.data(), embeddedSize);
+  }
   if (g_load.image == nullptr) {
     const auto start = std::chrono::steady_clock::now();
     if (File_ReadWhole(path, &g_imageStore)) {
@@ -390,8 +398,8 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
   // room drawing state.
   Object_InitTable();
-  // SEAM (script execution): the link record's variable counts and global variables are applied,
-  // new collected objects go to the oldest generation, and the global object is made here.
+  // SEAM (script execution): new collected objects go to the oldest generation and the global
+  // object is made here, after the link record's first pass.
   if (image == nullptr) return false;
   Image_Adopt(image, size);
   if (!g_load.checked && !g_load.refused) {
@@ -405,10 +413,12 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   }
   // A refused image has been reported; the game must not start with nothing loaded.
   if (g_load.refused) return false;
+  CompiledLink_BeforeChunks();
   const bool result = ChunkDispatch_Pass2(image, g_load.chunks);
-  // SEAM (graphics, fonts, script execution): the fallback texture and the signed-distance-field
-  // font shaders are made here, then the compiled game's variable, function and code references
-  // are resolved by name and the time taken logged; new objects go to generation 0 again.
+  // SEAM (graphics, fonts): the fallback texture and the signed-distance-field font shaders are
+  // made here.
+  CompiledLink_AfterChunks();
+  // SEAM (script execution): new objects go to generation 0 again.
   return result;
 }
 
@@ -424,5 +434,5 @@ void RunnerUnloadGame() {
   g_imageStore.shrink_to_fit();
   GameHeader_Reset();
   DebugSymbols_Free();
-  // SEAM (script execution): the link record is freed here.
+  CompiledLink_Free();
 }
