@@ -181,8 +181,10 @@ bool MathDsExists(int32_t typeId, int32_t index) {
   dsArgs[0].flags = 0;
   dsArgs[0].kind = VALUE_REF;
   RValue_InitReal(&dsArgs[1], MathDsKindOf(typeId));
+  dsArgs[1].flags = 0;
   RValue answer;
   RValue_InitUndefined(&answer);
+  answer.flags = 0;
   F_ds_exists(answer, nullptr, nullptr, 2, dsArgs);
   const bool exists = answer.v64 != 0;
   RValue_Free(&answer);
