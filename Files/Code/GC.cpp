@@ -64,7 +64,10 @@ constexpr double kSparseRange = 2.0;
 constexpr int32_t kHighestAutomaticGeneration = 3;
 // Collector thread.
 constexpr int64_t kThreadMaxAhead = 40000;
-constexpr int32_t kMaxBusySkips = 1;
+constexpr int32_t kBackPressureFloor = 16384;
+// The free and compaction walks touch one cold object after another: ask for the object this
+// many places ahead, so that the memory reads overlap.
+constexpr int32_t kPrefetchAhead = 16;
 constexpr double kThreadSleepShare = 0.7;
 constexpr double kThreadSleepEase = 0.02;
 
@@ -130,7 +133,7 @@ int32_t g_gcDeadCapacity = 0;
 int32_t g_gcDisposeId = -1;
 bool g_gcThreadInUse = false;  // the thread switch as copied for the current cycle
 bool g_gcInStep = false;
-int32_t g_gcBusySkips = 0;  // steps of this cycle that found the thread busy and returned
+int32_t g_gcUsedAtPublish = 0;  // table use when the last hand-over was published
 
 // Root stack (GC_PushRoot): the top is the owner that value copies hand to the write barrier.
 QnObjectBase** g_gcRootStack = nullptr;
@@ -166,6 +169,13 @@ void GC_Reserve(T*& items, int32_t& capacity, int32_t need) {
   while (grown < need) grown *= 2;
   items = static_cast<T*>(VL_REALLOC(items, sizeof(T) * static_cast<size_t>(grown)));
   capacity = grown;
+}
+
+// Both cache lines of an object header: the first holds the class and members, the second the
+// collector's fields.
+inline void GC_PrefetchObject(const QnObjectBase* object) {
+  __builtin_prefetch(object);
+  __builtin_prefetch(reinterpret_cast<const char*>(object) + 64);
 }
 
 bool GC_RefusedOffMainThread(const char* text) {
@@ -454,7 +464,6 @@ void GC_PushForced(QnObjectBase* object) {
 void GC_StartCycle(int32_t g) {
   ++g_GCCollectionStamp;
   g_gcCycleGeneration = g;
-  g_gcBusySkips = 0;
   GCGeneration& gen = g_GCGenerations[g];
   gen.prevTraversalTime = gen.traversalTime;
   gen.traversalTime = 0;
@@ -629,6 +638,7 @@ void GC_FreeDead(int32_t g, bool handOver) {
   // Objects freed here are gathered at the top of the dead list, behind the walk.
   int32_t keep = g_gcDeadCount;
   for (int32_t i = g_gcDeadCount - 1; i >= 0; --i) {
+    if (i >= kPrefetchAhead) GC_PrefetchObject(g_gcDead[i - kPrefetchAhead]);
     QnObjectBase* object = g_gcDead[i];
     if (!GC_IsCollectable(object, g)) continue;
     GC_ForgetForFree(object);
@@ -703,6 +713,9 @@ void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
       int32_t slot = (word << 5) + std::countr_zero(alive);
       alive &= alive - 1;
       if (slot > high) break;
+      if (slot + kPrefetchAhead < t.capacity && t.slots[slot + kPrefetchAhead] != nullptr) {
+        GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
+      }
       QnObjectBase* object = t.slots[slot];
       if (object->generation < g - 1) ++object->generation;
       while (dst < slot && t.slots[dst] != nullptr) ++dst;
@@ -787,15 +800,17 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
     return;
   }
   if (g_gcThreadInUse) {
-    // A busy thread gets one more step to finish; after that the cycle waits for it, so that a
-    // thread slower than the allocation rate cannot let dead objects pile up without bound.
-    if (!unlimited && GC_ThreadBusy() && g_gcBusySkips < kMaxBusySkips) {
-      ++g_gcBusySkips;
-      GC_RecordStep(start, Timing_Time());
-      g_gcInStep = false;
-      return;
+    // A busy thread is left alone while the objects made since its hand-over stay below what it is
+    // freeing (or a floor); past that the cycle waits for it, so that a thread slower than the
+    // allocation rate cannot let dead objects pile up without bound.
+    if (!unlimited && GC_ThreadBusy()) {
+      int32_t madeSince = g_GCObjectTable.used - g_gcUsedAtPublish;
+      if (madeSince < std::max(kBackPressureFloor, g_gcPublished)) {
+        GC_RecordStep(start, Timing_Time());
+        g_gcInStep = false;
+        return;
+      }
     }
-    g_gcBusySkips = 0;
     GC_WaitForThread();
     GC_DrainDeferredFrees();
   }
@@ -1052,6 +1067,7 @@ void GC_PublishHandover() {
     return;
   }
   g_gcPublished = g_gcHandoverCount;
+  g_gcUsedAtPublish = g_GCObjectTable.used;
   g_gcRequested.fetch_add(1);
   if (g_gcThread != nullptr) g_gcThread->Wake();
 }
@@ -1059,7 +1075,11 @@ void GC_PublishHandover() {
 // One pass with work: the holders of the previous pass, then the published hand-over.
 void GC_ThreadPass() {
   GC_DeleteQueuedHolders();
-  for (int32_t i = 0; i < g_gcPublished; ++i) g_gcHandover[i]->FreeObjectBatched(false, &g_gcBatch);
+  for (int32_t i = 0; i < g_gcPublished; ++i) {
+    if (i + kPrefetchAhead < g_gcPublished) GC_PrefetchObject(g_gcHandover[i + kPrefetchAhead]);
+    if (i + kPrefetchAhead / 2 < g_gcPublished) __builtin_prefetch(g_gcHandover[i + kPrefetchAhead / 2]->members);
+    g_gcHandover[i]->FreeObjectBatched(false, &g_gcBatch);
+  }
   g_gcDone.fetch_add(1);
 }
 }  // namespace

@@ -58,8 +58,8 @@ TEST_F(GCChurn, SlotsAndResidentMemoryStayFlatUnderShortLivedStructs) {
     }
     Store(kept, "latest", previous);  // one survivor a frame, replacing the last
     Nursery_Reset();
+    used.push_back(g_GCObjectTable.used);  // the frame's peak, before its collector step
     GC_Collect(-1);
-    used.push_back(g_GCObjectTable.used);
     if (frame == warm) residentAtWarm = ResidentBytes();
     ASSERT_TRUE(Alive(kept));
   }
