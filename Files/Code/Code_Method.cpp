@@ -235,7 +235,14 @@ void CScriptRef::Free(bool recycle) {
   delete this;
 }
 
-void CScriptRef::FreeBatched(bool recycle, GCBatch*) { Free(recycle); }
+// On the collector's thread: string and array members go to the batch for the main thread; the
+// scope and bound self hold objects (or nothing), whose release touches no count.
+void CScriptRef::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  RValue_Free(&scope);
+  RValue_Free(&boundSelf);
+  delete this;
+}
 
 CScriptRef* RValue_GetFunctionObject(const RValue* value) {
   if (value == nullptr || RValue_Kind(value) != VALUE_OBJECT || value->pObj == nullptr) return nullptr;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Utility.h"
 #include "Files/Code/Code_Variable.h"
@@ -98,7 +99,12 @@ bool g_GCStepFinished = false;
 int32_t g_GCGenerationLowSlot[kGCGenerationCount] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX};
 int32_t g_GCGenerationHighSlot[kGCGenerationCount] = {-1, -1, -1, -1, -1};
 GCGeneration g_GCGenerations[kGCGenerationCount] = {};
-GCDisposeCall g_GCDisposeCall = nullptr;
+namespace {
+int32_t GC_CallDisposeMethod(QnObjectBase* self, RValue* result, RValue* method) {
+  return Method_CallOnSelf(self, result, method, 0, nullptr);
+}
+}  // namespace
+GCDisposeCall g_GCDisposeCall = GC_CallDisposeMethod;
 GCInstanceUnrootHook g_GCInstanceUnrootHook = nullptr;
 GCEngineRootsProvider g_GCEngineRoots = nullptr;
 

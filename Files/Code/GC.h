@@ -116,8 +116,9 @@ void GCBatch_QueueHolder(GCBatch* batch, GCArrayThing* holder);
 // ---- Hooks installed by other subsystems -----------------------------------------------------------
 
 // Calls a dispose method with the object as self and no arguments; answers the call status
-// (0 called, 1 not callable, 2 exception handled further out). The method-call machinery
-// installs it; while it is null no dispose method runs and GetDisposeMethod answers null.
+// (0 called, 1 not callable, 2 exception handled further out). It calls through the method-call
+// machinery (Method_CallOnSelf); while it is null no dispose method runs and GetDisposeMethod
+// answers null.
 using GCDisposeCall = int32_t (*)(QnObjectBase* self, RValue* result, RValue* method);
 extern GCDisposeCall g_GCDisposeCall;
 

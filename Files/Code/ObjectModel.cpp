@@ -492,7 +492,9 @@ void JS_Put(QnObjectBase* object, RValue* value, const char* name, bool strict) 
 // ---- Creation -------------------------------------------------------------------------------------
 
 void JS_KeepRooted(QnObjectBase* object, GCObjectContainer** rootedIn) {
-  if (object == nullptr || g_GCRootContainer == nullptr || *rootedIn == g_GCRootContainer) return;
+  if (object == nullptr || g_GCRootContainer == nullptr) return;
+  // A new container may be made at the address of a freed one: ask its set, not just the address.
+  if (*rootedIn == g_GCRootContainer && ObjectSet_Contains(g_GCRootContainer->set, object)) return;
   GC_AddRoot(object);
   *rootedIn = g_GCRootContainer;
 }

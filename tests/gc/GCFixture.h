@@ -46,6 +46,7 @@ class GCFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     savedConsole_ = g_DebugConsole;
+    savedDisposeCall_ = g_GCDisposeCall;
     g_DebugConsole = &console_;
     g_GCHighestReleasedGeneration = -1;
     g_GCCurrentGeneration = kGCOldestGeneration;
@@ -64,7 +65,7 @@ class GCFixture : public ::testing::Test {
     EXPECT_EQ(g_GCObjectTable.used, 0) << "objects outlived the end of the run";
     QnObjectBase_FreePooledObjects();
     Run_MainLoopRunning = false;
-    g_GCDisposeCall = nullptr;
+    g_GCDisposeCall = savedDisposeCall_;
     g_GCThreadSwitch = true;
     g_GCTargetFrameTime = kGCDefaultTargetFrameTime;
     g_GCEnabled = true;
@@ -141,5 +142,6 @@ class GCFixture : public ::testing::Test {
  protected:
   CapturingConsole console_;
   tagIConsole* savedConsole_ = nullptr;
+  GCDisposeCall savedDisposeCall_ = nullptr;  // the collector's own: through the method calls
   QnObjectBase* global_ = nullptr;
 };

@@ -2,6 +2,7 @@
 // references, dispose methods, incremental steps, the policy and the nursery.
 #include <thread>
 
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
 #include "GCFixture.h"
 
@@ -168,6 +169,30 @@ TEST_F(GCDispose, ReachingADisposedObjectAgainClearsItsDisposedFlag) {
   GC_Collect(4);
   EXPECT_EQ(g_disposeCalls, 2);
   GC_Collect(4);
+  EXPECT_FALSE(Alive(object));
+}
+
+QnObjectBase* g_nativeDisposeSelf = nullptr;
+int g_nativeDisposeCalls = 0;
+
+void NativeDispose(RValue&, QnObjectBase* self, QnObjectBase*, int argc, RValue*) {
+  ++g_nativeDisposeCalls;
+  g_nativeDisposeSelf = self;
+  EXPECT_EQ(argc, 0);
+}
+
+TEST_F(GCDispose, DisposeMethodIsCalledThroughTheMethodCallMachinery) {
+  g_GCDisposeCall = savedDisposeCall_;
+  g_nativeDisposeCalls = 0;
+  QnObjectBase* object = NewStruct();
+  auto* method = new CScriptRef();
+  method->nativeEntry = NativeDispose;
+  Store(object, "@@Dispose@@", method);
+  GC_Collect(0);
+  EXPECT_EQ(g_nativeDisposeCalls, 1);
+  EXPECT_EQ(g_nativeDisposeSelf, object);
+  GC_Collect(0);
+  EXPECT_EQ(g_nativeDisposeCalls, 1);
   EXPECT_FALSE(Alive(object));
 }
 
