@@ -32,6 +32,9 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/Struct.h"
+#include "Files/Object/Instance.h"
+#include "Files/Physics/Physics_Instance.h"
+#include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner.h"
 #include "Platform/MemoryManager.h"
@@ -105,7 +108,6 @@ int32_t GC_CallDisposeMethod(QnObjectBase* self, RValue* result, RValue* method)
 }
 }  // namespace
 GCDisposeCall g_GCDisposeCall = GC_CallDisposeMethod;
-GCInstanceUnrootHook g_GCInstanceUnrootHook = nullptr;
 GCEngineRootsProvider g_GCEngineRoots = nullptr;
 
 // ---- File-local state -------------------------------------------------------------------------------
@@ -326,7 +328,13 @@ void GC_AddRoot(QnObjectBase* object) {
 void GC_RemoveRoot(QnObjectBase* object) {
   if (GC_RefusedOffMainThread(kRootThreadText)) return;
   if (object == nullptr) return;
-  if (object->objectKind == OBJECT_KIND_INSTANCE && g_GCInstanceUnrootHook != nullptr) g_GCInstanceUnrootHook(object);
+  if (object->objectKind == OBJECT_KIND_INSTANCE) {
+    auto* instance = static_cast<CInstance*>(object);
+    if (instance->physics_body != nullptr) {
+      Physics_DestroyBody(CurrentRoom, instance->physics_body);
+      instance->physics_body = nullptr;
+    }
+  }
   if (g_GCRootContainer == nullptr) return;
   ObjectSet* set = g_GCRootContainer->set;
   ObjectSet_Remove(set, object);
@@ -531,7 +539,7 @@ int32_t GC_MinimumWork() {
 void GC_PushEngineRoots(int32_t g) {
   GCGeneration& gen = g_GCGenerations[g];
   gen.rootCount = 0;
-  if (g_GCEngineRoots != nullptr) {
+  if (CurrentRoom != nullptr && g_GCEngineRoots != nullptr) {
     QnObjectBase* held[kGCEngineRootMax] = {};
     int32_t n = std::min(g_GCEngineRoots(held), kGCEngineRootMax);
     for (int32_t i = 0; i < n; ++i) {

@@ -122,13 +122,9 @@ void GCBatch_QueueHolder(GCBatch* batch, GCArrayThing* holder);
 using GCDisposeCall = int32_t (*)(QnObjectBase* self, RValue* result, RValue* method);
 extern GCDisposeCall g_GCDisposeCall;
 
-// Runs before an instance leaves the root container (its physics body is destroyed there).
-using GCInstanceUnrootHook = void (*)(QnObjectBase* instance);
-extern GCInstanceUnrootHook g_GCInstanceUnrootHook;
-
 // Writes the engine-held instances that are roots of every step while a room is active (the
-// layer-script, camera-script and debugger evaluation instances); answers how many (at most
-// kGCEngineRootMax). The room code installs it.
+// layer-script, camera-script and debugger evaluation instances that exist); answers how many
+// (at most kGCEngineRootMax). The room and debugger code that hold them install it.
 constexpr int32_t kGCEngineRootMax = 3;
 using GCEngineRootsProvider = int32_t (*)(QnObjectBase** out);
 extern GCEngineRootsProvider g_GCEngineRoots;

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Room/Room.h"
 #include "GCFixture.h"
 
 namespace {
@@ -294,6 +295,27 @@ TEST_F(GCCollector, AddedRootsLiveUntilRemoved) {
   GC_RemoveRoot(rooted);
   GC_Collect(4);
   EXPECT_FALSE(Alive(rooted));
+}
+
+QnObjectBase* g_engineHeld = nullptr;
+
+int32_t TestEngineRoots(QnObjectBase** out) {
+  out[0] = g_engineHeld;
+  return 1;
+}
+
+TEST_F(GCCollector, EngineHeldInstancesAreRootsWhileARoomIsActive) {
+  g_engineHeld = NewStruct();
+  g_GCEngineRoots = TestEngineRoots;
+  CRoom room;
+  CurrentRoom = &room;
+  GC_Collect(0);
+  EXPECT_TRUE(Alive(g_engineHeld));
+  CurrentRoom = nullptr;
+  GC_Collect(0);
+  EXPECT_FALSE(Alive(g_engineHeld));
+  g_GCEngineRoots = nullptr;
+  g_engineHeld = nullptr;
 }
 
 // ---- Generations and policy -------------------------------------------------------------------------
