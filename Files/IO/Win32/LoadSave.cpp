@@ -1,0 +1,431 @@
+// LoadSave: path resolution under the sandbox, whole-file services, folders, the temporary and
+// cache folders (see the header).
+#include "Files/IO/Win32/LoadSave.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/Run/GameFolders.h"
+#include "Files/Run/GameHeader.h"
+#include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+constexpr size_t kMaxPathBytes = PATH_MAX;   // a longer combined save path is refused
+constexpr int32_t kResolveBytes = 4096;
+
+std::atomic<FileAllowEntry*> g_allowLists[2] = {nullptr, nullptr};
+std::atomic<bool> g_sandboxOff{false};
+std::atomic<bool> g_liveWallpaper{false};
+std::string g_workingDirectory;        // as the built-in variable reads it
+std::string g_workingFolder;           // its absolute normalised form, for comparisons
+std::string g_tempFolder;
+bool g_tempFolderMade = false;
+bool g_tempRemoveRegistered = false;
+std::string g_cacheFolder;
+bool g_cacheFolderMade = false;
+
+void LoadSave_CopyOut(char* out, int32_t outSize, const std::string& text) {
+  if (out == nullptr || outSize <= 0) return;
+  const size_t room = static_cast<size_t>(outSize) - 1;
+  const size_t n = text.size() < room ? text.size() : room;
+  memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+std::string LoadSave_CurrentFolder() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return std::string();
+  return Path_AsFolder(Path_Normalise(buffer));
+}
+
+// The part of path after folder (path is inside folder), without a leading separator.
+std::string LoadSave_Rest(const std::string& path, const std::string& folder) {
+  if (path.size() <= folder.size()) return std::string();
+  return path.substr(folder.size());
+}
+
+bool LoadSave_InsideEngineFolder(const std::string& path) {
+  return (g_tempFolderMade && Path_IsInside(path, g_tempFolder)) ||
+         (g_cacheFolderMade && Path_IsInside(path, g_cacheFolder));
+}
+
+std::string LoadSave_XdgFolder(const char* variable, const char* homeRelative) {
+  const char* xdg = getenv(variable);
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/" + homeRelative;
+  return std::string();
+}
+
+std::string LoadSave_TempBase() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+}
+
+struct AsyncReadJob {
+  char* path;
+  LoadSaveReadCallback callback;
+  void* user;
+};
+
+void LoadSave_AsyncReadRun(void* argument) {
+  AsyncReadJob* job = static_cast<AsyncReadJob*>(argument);
+  uint32_t size = 0;
+  uint8_t* block = LoadSave_ReadWholeFile(job->path, &size);
+  job->callback(block, block != nullptr ? static_cast<int32_t>(size) : 0, job->user);
+  VL_FREE(job->path);
+  delete job;
+}
+
+}  // namespace
+
+// ---- paths ----------------------------------------------------------------------------------
+
+std::string Path_Normalise(const std::string& path) {
+  if (path.empty()) return std::string();
+  const bool absolute = path[0] == '/' || path[0] == '\\';
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find_first_of("/\\", at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (part.empty() || part == ".") {
+      // nothing: repeated separators and "." name the same place
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!absolute) parts.push_back(part);   // a ".." at the root stays at the root
+    } else {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string Path_Absolute(const std::string& path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return Path_Normalise(path);
+  return Path_Normalise(LoadSave_CurrentFolder() + path);
+}
+
+std::string Path_AsFolder(const std::string& path) {
+  std::string out = path;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (out.empty() || out.back() != '/') out += '/';
+  return out;
+}
+
+bool Path_IsInside(const std::string& path, const std::string& folder) {
+  if (folder.empty() || folder.back() != '/') return false;
+  if (path.size() + 1 == folder.size() && folder.compare(0, path.size(), path) == 0) return true;
+  return path.compare(0, folder.size(), folder) == 0;
+}
+
+// ---- the sandbox ------------------------------------------------------------------------------
+
+const char* LoadSave_AllowListAdd(FileAllowList list, const char* text, bool isFolder) {
+  if (text == nullptr || (list != kFileAllowRead && list != kFileAllowWrite)) return nullptr;
+  const std::string absolute = Path_Absolute(text);
+  const std::string stored = isFolder ? Path_AsFolder(absolute) : absolute;
+  FileAllowEntry* entry = new FileAllowEntry{nullptr, VL_STRDUP(stored.c_str()), isFolder};
+  entry->next = g_allowLists[list].load(std::memory_order_relaxed);
+  g_allowLists[list].store(entry, std::memory_order_release);
+  return entry->text;
+}
+
+bool LoadSave_AllowListHasFolder(FileAllowList list, const char* path) {
+  if (path == nullptr || (list != kFileAllowRead && list != kFileAllowWrite)) return false;
+  const std::string full = Path_Absolute(path);
+  for (FileAllowEntry* e = g_allowLists[list].load(std::memory_order_acquire); e != nullptr; e = e->next)
+    if (e->isFolder && Path_IsInside(full, e->text)) return true;
+  return false;
+}
+
+bool LoadSave_AllowListMatches(FileAllowList list, const char* path) {
+  if (path == nullptr || (list != kFileAllowRead && list != kFileAllowWrite)) return false;
+  const std::string full = Path_Absolute(path);
+  for (FileAllowEntry* e = g_allowLists[list].load(std::memory_order_acquire); e != nullptr; e = e->next) {
+    // File names are case-sensitive here: a file entry names exactly one file.
+    if (e->isFolder ? Path_IsInside(full, e->text) : full == e->text) return true;
+  }
+  return false;
+}
+
+bool LoadSave_AllowScriptWriteFolder(const char* folder) {
+  if (folder == nullptr || folder[0] == '\0') return false;
+  // A relative folder is one inside the save area, as a relative save name is.
+  const std::string save = GetSavePrePend();
+  const bool absolute = folder[0] == '/' || folder[0] == '\\';
+  if (!absolute && save.empty()) return false;
+  const std::string full = Path_AsFolder(absolute ? Path_Normalise(folder) : Path_Normalise(save + folder));
+  const bool inSave = !save.empty() && Path_IsInside(full, save);
+  const bool inTemp = g_tempFolderMade && Path_IsInside(full, g_tempFolder);
+  if (!inSave && !inTemp) {
+    g_ReleaseConsole->Output("Error! not allowing file operation with filename '%s'.\n", full.c_str());
+    return false;
+  }
+  if (!LoadSave_AllowListHasFolder(kFileAllowWrite, full.c_str()))
+    LoadSave_AllowListAdd(kFileAllowWrite, full.c_str(), true);
+  return true;
+}
+
+void LoadSave_SetSandboxOff(bool off) { g_sandboxOff.store(off); }
+void LoadSave_SetLiveWallpaper(bool wallpaper) { g_liveWallpaper.store(wallpaper); }
+bool LoadSave_SandboxOn() { return g_liveWallpaper.load() || !g_sandboxOff.load(); }
+
+void LoadSave_SetWorkingDirectory(const char* gamePath) {
+  g_workingDirectory.clear();
+  g_workingFolder.clear();
+  if (gamePath == nullptr) return;
+  const std::string path = gamePath;
+  const size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos || cut == 0) return;
+  g_workingDirectory = path.substr(0, cut + 1);
+  g_workingFolder = Path_AsFolder(Path_Absolute(g_workingDirectory));
+}
+
+const std::string& LoadSave_WorkingDirectory() { return g_workingDirectory; }
+
+// ---- resolution -----------------------------------------------------------------------------
+
+int32_t LoadSave_BundlePath(char* out, int32_t outSize, const char* name) {
+  LoadSave_CopyOut(out, outSize, std::string());
+  if (name == nullptr) return -1;
+  const std::string full = Path_Absolute(name);
+  const std::string current = LoadSave_CurrentFolder();
+  const std::string& bundle = GetGameFolder();
+  std::string result;
+  if (!current.empty() && Path_IsInside(full, current)) {
+    result = Path_IsInside(full, bundle) ? full : bundle + LoadSave_Rest(full, current);
+  } else if (!g_workingFolder.empty() && Path_IsInside(full, g_workingFolder)) {
+    result = bundle + LoadSave_Rest(full, g_workingFolder);
+  } else if (!LoadSave_SandboxOn() || LoadSave_AllowListMatches(kFileAllowRead, full.c_str())) {
+    result = full;
+  }
+  // Refused reads are silent: the caller gets the empty path, which no open accepts.
+  LoadSave_CopyOut(out, outSize, result);
+  return 0;
+}
+
+int32_t LoadSave_SavePath(char* out, int32_t outSize, const char* name) {
+  LoadSave_CopyOut(out, outSize, std::string());
+  if (name == nullptr || name[0] == '\0') return -1;
+  const std::string& save = GetSavePrePend();
+  const bool absolute = name[0] == '/' || name[0] == '\\';
+  std::string combined;
+  if (absolute) combined = Path_Normalise(name);
+  else if (!save.empty()) combined = Path_Normalise(save + name);
+  if (combined.size() >= kMaxPathBytes) combined.clear();
+  const bool allowed = !combined.empty() && LoadSave_AllowListMatches(kFileAllowWrite, combined.c_str());
+
+  if (!combined.empty() && LoadSave_SandboxOn()) {
+    const std::string current = LoadSave_CurrentFolder();
+    std::string result;
+    bool placed = true;
+    // The save folder is looked at first: it may lie inside the current folder, and a path
+    // already in it must not be moved a second time. The engine's own folders are used as
+    // they are, wherever the current folder is.
+    if (!save.empty() && Path_IsInside(combined, save)) result = combined;
+    else if (LoadSave_InsideEngineFolder(combined)) result = combined;
+    else if (!save.empty() && !current.empty() && Path_IsInside(combined, current)) result = save + LoadSave_Rest(combined, current);
+    else if (!save.empty() && !g_workingFolder.empty() && Path_IsInside(combined, g_workingFolder))
+      result = save + LoadSave_Rest(combined, g_workingFolder);
+    else placed = false;
+    if (placed) {
+      if (allowed && result != combined) g_ReleaseConsole->Output("Warning! Save location - redirected to: '%s'\n", result.c_str());
+      LoadSave_CopyOut(out, outSize, result);
+      return 0;
+    }
+  }
+  if (!combined.empty() && (!LoadSave_SandboxOn() || allowed)) {
+    LoadSave_CopyOut(out, outSize, combined);
+    return 0;
+  }
+  g_ReleaseConsole->Output("Error! not allowing file operation with filename '%s'.\n", combined.empty() ? name : combined.c_str());
+  return -1;
+}
+
+bool LoadSave_PathIsFile(const char* path) {
+  struct stat info;
+  return path != nullptr && path[0] != '\0' && stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool Folder_Exists(const char* path) {
+  struct stat info;
+  return path != nullptr && path[0] != '\0' && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool LoadSave_FileExists(const char* name) {
+  char path[kResolveBytes];
+  LoadSave_BundlePath(path, sizeof path, name);
+  return LoadSave_PathIsFile(path);
+}
+
+bool LoadSave_SaveFileExists(const char* name) {
+  char path[kResolveBytes];
+  if (LoadSave_SavePath(path, sizeof path, name) != 0) return false;
+  return LoadSave_PathIsFile(path);
+}
+
+// ---- whole files ------------------------------------------------------------------------------
+
+uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* size) {
+  char path[kResolveBytes];
+  LoadSave_BundlePath(path, sizeof path, name);
+  return LoadSave_ReadWholeFile(path, size);
+}
+
+uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size) {
+  char path[kResolveBytes];
+  if (LoadSave_SavePath(path, sizeof path, name) != 0) return nullptr;
+  return LoadSave_ReadWholeFile(path, size);
+}
+
+bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, void* user) {
+  if (name == nullptr || callback == nullptr || g_JobManager == nullptr) return false;
+  char path[kResolveBytes];
+  LoadSave_BundlePath(path, sizeof path, name);
+  AsyncReadJob* job = new AsyncReadJob{VL_STRDUP(path), callback, user};
+  if (g_JobManager->AddJob(LoadSave_AsyncReadRun, 0, job, -1, nullptr, 0, false) < 0) {
+    VL_FREE(job->path);
+    delete job;
+    return false;
+  }
+  return true;
+}
+
+bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length) {
+  char path[kResolveBytes];
+  if (LoadSave_SavePath(path, sizeof path, name) != 0 || length < 0) return false;
+  EnsureFolderForFile(path);
+  FILE* file = LoadSave_OpenFileUtf8(path, "wb");
+  if (file == nullptr) return false;
+  const size_t want = static_cast<size_t>(length);
+  const bool written = want == 0 || (bytes != nullptr && fwrite(bytes, 1, want, file) == want);
+  // A full disk shows itself at the flush that close does; the write has not happened then.
+  const bool closed = fclose(file) == 0;
+  return written && closed;
+}
+
+bool LoadSave_DeleteSaveFile(const char* name) {
+  char path[kResolveBytes];
+  if (LoadSave_SavePath(path, sizeof path, name) != 0) return false;
+  return unlink(path) == 0;
+}
+
+// ---- folders ----------------------------------------------------------------------------------
+
+bool Folder_CreateOne(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  return mkdir(path, 0777) == 0 || (errno == EEXIST && Folder_Exists(path));
+}
+
+bool Folder_Create(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  if (Folder_Exists(path)) return true;
+  std::string self = path;
+  while (self.size() > 1 && self.back() == '/') self.pop_back();
+  const size_t cut = self.find_last_of('/');
+  const std::string parent = cut == std::string::npos || cut == 0 ? std::string() : self.substr(0, cut);
+  if (!parent.empty() && !Folder_Create(parent.c_str())) return false;
+  if (Folder_Exists(self.c_str()) || Folder_CreateOne(self.c_str())) return true;
+  g_ReleaseConsole->Output("Error creating directory %s (error code %u)\n", self.c_str(), static_cast<unsigned>(errno));
+  return false;
+}
+
+void EnsureFolderForFile(const char* path) {
+  if (path == nullptr) return;
+  const std::string text = path;
+  const size_t cut = text.find_last_of("/\\");
+  if (cut == std::string::npos || cut == 0) return;
+  Folder_Create(text.substr(0, cut).c_str());
+}
+
+void Folder_DeleteTree(const char* path) {
+  if (path == nullptr || path[0] == '\0') return;
+  std::error_code error;
+  // remove_all removes symbolic links themselves and never walks through them.
+  std::filesystem::remove_all(std::filesystem::path(path), error);
+}
+
+char* GetCurrentFolderUtf8() {
+  char buffer[PATH_MAX];
+  return VL_STRDUP(getcwd(buffer, sizeof buffer) != nullptr ? buffer : "");
+}
+
+void TempFolder_Create() {
+  if (g_tempFolderMade) return;
+  const std::string name = GameFolders_SafeName(g_GameHeader.projectName);
+  std::string pattern = LoadSave_TempBase() + "/" + name + ".XXXXXX";
+  std::vector<char> text(pattern.begin(), pattern.end());
+  text.push_back('\0');
+  // mkdtemp picks a fresh name and makes the folder readable by this user only, in one step.
+  if (mkdtemp(text.data()) == nullptr) {
+    g_ReleaseConsole->Output("Unable to create temporary directory %s (%u)\n", pattern.c_str(), static_cast<unsigned>(errno));
+    return;
+  }
+  g_tempFolder = Path_AsFolder(Path_Normalise(text.data()));
+  g_tempFolderMade = true;
+  LoadSave_AllowListAdd(kFileAllowRead, g_tempFolder.c_str(), true);
+  LoadSave_AllowListAdd(kFileAllowWrite, g_tempFolder.c_str(), true);
+  if (!g_tempRemoveRegistered) {
+    g_tempRemoveRegistered = true;
+    atexit(TempFolder_Remove);
+  }
+}
+
+const char* TempFolder_Get() { return g_tempFolderMade ? g_tempFolder.c_str() : nullptr; }
+
+void TempFolder_Remove() {
+  if (!g_tempFolderMade) return;
+  Folder_DeleteTree(g_tempFolder.c_str());
+  g_tempFolderMade = false;
+}
+
+const char* CacheFolder_Get() {
+  if (g_cacheFolderMade) return g_cacheFolder.c_str();
+  if (g_GameHeader.projectName.empty()) return nullptr;
+  const std::string base = LoadSave_XdgFolder("XDG_CACHE_HOME", ".cache");
+  if (base.empty()) {
+    g_ReleaseConsole->Output("Unable to create cache directory - no cache home\n");
+    return nullptr;
+  }
+  const std::string folder = Path_AsFolder(Path_Normalise(base + "/" + GameFolders_SafeName(g_GameHeader.projectName)));
+  if (!Folder_Create(folder.c_str())) {
+    g_ReleaseConsole->Output("Unable to create cache directory %s (%u)\n", folder.c_str(), static_cast<unsigned>(errno));
+    return nullptr;
+  }
+  g_cacheFolder = folder;
+  g_cacheFolderMade = true;
+  LoadSave_AllowListAdd(kFileAllowRead, g_cacheFolder.c_str(), true);
+  LoadSave_AllowListAdd(kFileAllowWrite, g_cacheFolder.c_str(), true);
+  return g_cacheFolder.c_str();
+}
+
+void LoadSave_Reset() {
+  g_workingDirectory.clear();
+  g_workingFolder.clear();
+  g_sandboxOff.store(false);
+  g_liveWallpaper.store(false);
+  g_cacheFolder.clear();
+  g_cacheFolderMade = false;
+}
+
+void LoadSave_OptionsLoaded(IniFile*) {}
