@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_UTF8.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
@@ -74,14 +75,15 @@ void TypeSetTextForm(RValue& result, const RValue* v) {
   if (start != nullptr) VL_FREE(start);
 }
 
-// "{0}", "{1}", ... of the format replaced by the texts of arguments 1 and up.
+// "{0}", "{1}", ... of the format replaced by the texts of arguments 1 and up (non-strings by
+// their text form).
 void TypeFormatPlaceholders(RValue& result, int argc, RValue* args, bool escapes) {
-  (void)argc;
-  (void)escapes;
-  // The placeholder formatter comes with the UTF-8 text routines; until then the format is
-  // reported and answered unchanged.
-  Error_Show("string() with placeholder arguments is not available yet");
-  RValue_Assign(&result, &args[0]);
+  std::vector<const char*> texts(static_cast<size_t>(argc - 1));
+  for (int i = 1; i < argc; ++i) texts[static_cast<size_t>(i - 1)] = QnGetString(args, i);
+  char* text = String_FormatPlaceholders(RValue_StringOrEmpty(&args[0]), texts.data(),
+                                         static_cast<int32_t>(texts.size()), escapes, nullptr);
+  RValue_SetStringCopy(&result, text != nullptr ? text : "");
+  if (text != nullptr) VL_FREE(text);
 }
 
 void TypeStringBody(RValue& result, int argc, RValue* args, bool escapes) {

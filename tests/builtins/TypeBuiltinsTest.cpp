@@ -172,6 +172,28 @@ TEST_F(TypeBuiltins, StringOfAValueIsItsTextForm) {
   EXPECT_EQ(ResultText(undefinedText.Undefined().Run(F_string)), "undefined");
 }
 
+TEST_F(TypeBuiltins, StringFormatsPlaceholders) {
+  struct {
+    BuiltinFunction f;
+    const char* format;
+    const char* expected;
+  } const cases[] = {
+      {F_string, "{0}+{1}", "1+2"},
+      {F_string, "{{0}}", "{0}"},             // doubled braces are escapes
+      {F_string_noescape, "{{0}}", "{1}"},    // not escapes: the inner placeholder is replaced
+      {F_string, "{1}{0}{2}", "21{2}"},       // placeholders past the arguments stay
+  };
+  for (const auto& c : cases) {
+    BuiltinCall call;
+    call.Text(c.format).Real(1);
+    if (std::string(c.format) != "{{0}}") call.Real(2);
+    EXPECT_EQ(ResultText(call.Run(c.f)), c.expected) << c.format;
+  }
+  BuiltinCall mixed;
+  EXPECT_EQ(ResultText(mixed.Text("<{0}|{1}>").Text("a").Undefined().Run(F_string)), "<a|undefined>");
+  EXPECT_EQ(LastReport(), "");
+}
+
 TEST_F(TypeBuiltins, StringOfAStringSharesTheRecord) {
   BuiltinCall call;
   call.Text("hello");
