@@ -1,0 +1,105 @@
+// Shared fixture of the file tests: a private folder tree per test, with the user's data home,
+// cache home and temporary base pointed into it and the current folder set to its game folder, so
+// no test touches the real home. Folder state of the file services is reset around every test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/GameFolders.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/LoadGame.h"
+#include "Platform/MemoryManager.h"
+
+namespace files_test {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorlane_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = fs::path(pattern).string();
+    game_ = root_ + "/game/";
+    data_ = root_ + "/data/";
+    fs::create_directories(game_);
+    fs::create_directories(data_);
+    fs::create_directories(root_ + "/cache");
+    fs::create_directories(root_ + "/tmp");
+    oldCwd_ = fs::current_path().string();
+    fs::current_path(game_);
+    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+    setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
+    ResetAll();
+    SetGameName("Quest");
+    GameFolders_SetGamePath((game_ + "data.win").c_str());
+    LoadSave_SetWorkingDirectory((game_ + "data.win").c_str());
+  }
+
+  void TearDown() override {
+    ResetAll();
+    fs::current_path(oldCwd_);
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+
+  static void ResetAll() {
+    RunnerUnloadGame();
+    TempFolder_Remove();
+    GameFolders_Reset();
+    LoadSave_Reset();
+    Option_Reset();
+    g_GameHeader.projectName.clear();
+    Error_ClearLast();
+  }
+
+  static void SetGameName(const std::string& name) {
+    g_GameHeader.projectName = name;
+    GameFolders_Reset();
+  }
+
+  static void WriteFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static std::string SavePath(const char* name, int32_t* result = nullptr) {
+    char out[4096];
+    const int32_t r = LoadSave_SavePath(out, sizeof out, name);
+    if (result != nullptr) *result = r;
+    return out;
+  }
+
+  static std::string BundlePath(const char* name, int32_t* result = nullptr) {
+    char out[4096];
+    const int32_t r = LoadSave_BundlePath(out, sizeof out, name);
+    if (result != nullptr) *result = r;
+    return out;
+  }
+
+  std::string save() const { return data_ + "Quest/"; }
+
+  std::string root_;
+  std::string game_;
+  std::string data_;
+  std::string oldCwd_;
+};
+
+}  // namespace files_test

@@ -1,0 +1,275 @@
+// File locations: where reads and writes resolve, and what the sandbox refuses.
+#include <sys/stat.h>
+
+#include "FilesTestKit.h"
+#include "Files/IO/LoadSaveFOpen.h"
+
+namespace files_test {
+namespace {
+
+TEST_F(FilesTest, SavePathsStayInsideTheSaveFolderByWholeComponents) {
+  struct Case {
+    std::string name;
+    std::string expected;   // empty: refused with -1
+  };
+  const std::string s = save();
+  const std::vector<Case> cases = {
+      {"a.txt", s + "a.txt"},
+      {"slots/one.sav", s + "slots/one.sav"},
+      {"sub/../b.txt", s + "b.txt"},
+      {"./c.txt", s + "c.txt"},
+      {"win\\style.txt", s + "win/style.txt"},
+      {s + "deep/./x/../y.txt", s + "deep/y.txt"},
+      {s + "../Quest/z.txt", s + "z.txt"},
+      // Inside the current folder (the game's): moved into the save folder.
+      {game_ + "sub/cfg.ini", s + "sub/cfg.ini"},
+      // Climbing out of the save folder, or byte prefixes of the allowed folders, are outside.
+      {"../../../../../../../../etc/passwd", ""},
+      {"../Quest2/x", ""},
+      {s + "..", ""},
+      {data_ + "Quest2/x", ""},
+      {root_ + "/game2/x", ""},
+      {"/etc/passwd", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t result = 0;
+    EXPECT_EQ(SavePath(c.name.c_str(), &result), c.expected);
+    EXPECT_EQ(result, c.expected.empty() ? -1 : 0);
+  }
+  int32_t result = 0;
+  EXPECT_EQ(SavePath("", &result), "");
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(LoadSave_SavePath(nullptr, 0, nullptr), -1);
+}
+
+TEST_F(FilesTest, RefusedWriteIsReportedAndSandboxOffUsesFullPathsUnlessWallpaper) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SavePath((root_ + "/elsewhere/x").c_str()), "");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error! not allowing file operation with filename '" + root_ +
+                                                        "/elsewhere/x'.\n"),
+            std::string::npos);
+
+  LoadSave_SetSandboxOff(true);
+  EXPECT_EQ(SavePath((root_ + "/elsewhere/x").c_str()), root_ + "/elsewhere/x");
+  EXPECT_EQ(SavePath("rel.txt"), save() + "rel.txt");
+  EXPECT_EQ(BundlePath((root_ + "/elsewhere/x").c_str()), root_ + "/elsewhere/x");
+  LoadSave_SetLiveWallpaper(true);
+  EXPECT_EQ(SavePath((root_ + "/elsewhere/x").c_str()), "");
+  EXPECT_EQ(BundlePath((root_ + "/elsewhere/x").c_str()), "");
+}
+
+TEST_F(FilesTest, BundlePathsResolveIntoTheGameFolder) {
+  // The game lives in a sub-folder of the current folder: names relative to the current folder
+  // are read from the game's folder.
+  fs::create_directories(game_ + "bundle");
+  GameFolders_SetGamePath((game_ + "bundle/data.win").c_str());
+  const std::string bundle = game_ + "bundle/";
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", bundle + "a.txt"},
+      {"bundle/a.txt", bundle + "a.txt"},
+      {"x/../b.txt", bundle + "b.txt"},
+      {game_ + "c.txt", bundle + "c.txt"},
+      {"../game2/secret", ""},
+      {root_ + "/gamex/a", ""},
+      {"/etc/passwd", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t result = -7;
+    EXPECT_EQ(BundlePath(c.name.c_str(), &result), c.expected);
+    EXPECT_EQ(result, 0);
+  }
+  int32_t result = 0;
+  EXPECT_EQ(BundlePath(nullptr, &result), "");
+  EXPECT_EQ(result, -1);
+}
+
+TEST_F(FilesTest, AllowListsMatchWholeComponentsAndExactFiles) {
+  const std::string extra = root_ + "/extra";
+  LoadSave_AllowListAdd(kFileAllowRead, extra.c_str(), true);
+  LoadSave_AllowListAdd(kFileAllowRead, (root_ + "/one/file.txt").c_str(), false);
+  EXPECT_TRUE(LoadSave_AllowListMatches(kFileAllowRead, (extra + "/x").c_str()));
+  EXPECT_TRUE(LoadSave_AllowListMatches(kFileAllowRead, extra.c_str()));
+  EXPECT_FALSE(LoadSave_AllowListMatches(kFileAllowRead, (extra + "2/x").c_str()));
+  EXPECT_FALSE(LoadSave_AllowListMatches(kFileAllowRead, (extra + "/../other").c_str()));
+  EXPECT_TRUE(LoadSave_AllowListMatches(kFileAllowRead, (root_ + "/one/./file.txt").c_str()));
+  EXPECT_FALSE(LoadSave_AllowListMatches(kFileAllowRead, (root_ + "/one/FILE.txt").c_str()));
+  EXPECT_FALSE(LoadSave_AllowListHasFolder(kFileAllowRead, (root_ + "/one/file.txt").c_str()));
+  EXPECT_FALSE(LoadSave_AllowListMatches(kFileAllowWrite, (extra + "/x").c_str()));
+  EXPECT_EQ(BundlePath((extra + "/x").c_str()), extra + "/x");
+  EXPECT_EQ(BundlePath((extra + "x/y").c_str()), "");
+}
+
+TEST_F(FilesTest, ScriptWideningOfTheWriteListStaysInsideSaveAndTemporaryFolders) {
+  TempFolder_Create();
+  ASSERT_NE(TempFolder_Get(), nullptr);
+  const std::string temp = TempFolder_Get();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(LoadSave_AllowScriptWriteFolder("/"));
+  EXPECT_FALSE(LoadSave_AllowScriptWriteFolder((root_ + "/outside").c_str()));
+  EXPECT_FALSE(LoadSave_AllowScriptWriteFolder("../"));
+  EXPECT_FALSE(LoadSave_AllowScriptWriteFolder((save() + "../Quest2").c_str()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(SavePath((root_ + "/outside/x").c_str()), "");
+
+  EXPECT_TRUE(LoadSave_AllowScriptWriteFolder("slots"));
+  EXPECT_TRUE(LoadSave_AllowScriptWriteFolder((temp + "work").c_str()));
+  EXPECT_TRUE(LoadSave_AllowListHasFolder(kFileAllowWrite, (save() + "slots/a").c_str()));
+  EXPECT_EQ(SavePath((temp + "work/a.bin").c_str()), temp + "work/a.bin");
+}
+
+TEST_F(FilesTest, WritesGoToTheSaveFolderAndReadsComeFromTheBundle) {
+  WriteFile(game_ + "level.txt", "bundle copy");
+  uint32_t size = 0;
+  uint8_t* block = LoadSave_ReadBundleFile("level.txt", &size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), size), "bundle copy");
+  MemoryManager_Free(block);
+
+  ASSERT_TRUE(LoadSave_WriteSaveFile("slots/deep/level.txt", "saved", 5));
+  EXPECT_EQ(ReadFile(save() + "slots/deep/level.txt"), "saved");
+  EXPECT_EQ(ReadFile(game_ + "level.txt"), "bundle copy");
+  EXPECT_TRUE(LoadSave_SaveFileExists("slots/deep/level.txt"));
+  EXPECT_FALSE(LoadSave_FileExists("slots/deep/level.txt"));
+  block = LoadSave_ReadSaveFile("slots/deep/level.txt", &size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(size, 5u);
+  MemoryManager_Free(block);
+
+  // An empty file reads as a one-byte block holding 0.
+  WriteFile(game_ + "empty.txt", "");
+  size = 99;
+  block = LoadSave_ReadBundleFile("empty.txt", &size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(block[0], 0);
+  MemoryManager_Free(block);
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(LoadSave_WriteSaveFile((root_ + "/escape/x").c_str(), "no", 2));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(root_ + "/escape"));
+  size = 7;
+  EXPECT_EQ(LoadSave_ReadBundleFile("missing.txt", &size), nullptr);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(LoadSave_ReadWholeFile(game_.c_str(), nullptr), nullptr);
+  EXPECT_TRUE(LoadSave_DeleteSaveFile("slots/deep/level.txt"));
+  EXPECT_FALSE(LoadSave_SaveFileExists("slots/deep/level.txt"));
+}
+
+TEST_F(FilesTest, SaveFolderInsideTheCurrentFolderIsNotMovedTwice) {
+  // The data home lies inside the current folder: a save path already in the save folder stays.
+  setenv("XDG_DATA_HOME", (game_ + "home").c_str(), 1);
+  GameFolders_Reset();
+  EXPECT_EQ(SavePath("a.txt"), game_ + "home/Quest/a.txt");
+  EXPECT_EQ(SavePath((game_ + "home/Quest/b.txt").c_str()), game_ + "home/Quest/b.txt");
+}
+
+TEST_F(FilesTest, GameNamesThatAreNotOneFolderNameStillGetASandbox) {
+  SetGameName("");
+  EXPECT_EQ(GetSavePrePend(), data_ + "Vorlane/");
+  EXPECT_EQ(SavePath("a.txt"), data_ + "Vorlane/a.txt");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SavePath("/etc/passwd"), "");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CacheFolder_Get(), nullptr);
+
+  SetGameName("../../evil/name");
+  EXPECT_EQ(GetSavePrePend(), data_ + ".._.._evil_name/");
+  SetGameName("..");
+  EXPECT_EQ(GetSavePrePend(), data_ + "Vorlane/");
+  SetGameName("Quest");
+  EXPECT_EQ(GetSavePrePend(), save());
+}
+
+TEST_F(FilesTest, GameFolderIsTheDataFilesFolderEndingWithASeparator) {
+  GameFolders_SetGamePath("sub/dir/data.win");
+  EXPECT_EQ(GetGameFolder(), game_ + "sub/dir/");
+  GameFolders_SetGamePath("data.win");
+  EXPECT_EQ(GetGameFolder(), game_);
+  GameFolders_SetGamePath("C:\\games\\x.win");
+  EXPECT_EQ(GetGameFolder(), game_ + "C:/games/");
+  LoadSave_SetWorkingDirectory("/abs/data.win");
+  EXPECT_EQ(LoadSave_WorkingDirectory(), "/abs/");
+  LoadSave_SetWorkingDirectory("/data.win");
+  EXPECT_EQ(LoadSave_WorkingDirectory(), "");
+}
+
+TEST_F(FilesTest, PathNormalisationResolvesDotsByText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/a/b/../c", "/a/c"}, {"/a/./b//c/", "/a/b/c"}, {"/../..", "/"},  {"a/../../b", "../b"},
+      {"a\\b\\..\\c", "a/c"}, {"./", "."},              {"/", "/"},     {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Path_Normalise(in), out) << in;
+  EXPECT_TRUE(Path_IsInside("/save/game/x", "/save/game/"));
+  EXPECT_TRUE(Path_IsInside("/save/game", "/save/game/"));
+  EXPECT_FALSE(Path_IsInside("/save/game2", "/save/game/"));
+  EXPECT_FALSE(Path_IsInside("/save/gam", "/save/game/"));
+}
+
+TEST_F(FilesTest, TemporaryFolderIsPrivateAllowedAndRemovedWithItsContents) {
+  TempFolder_Create();
+  ASSERT_NE(TempFolder_Get(), nullptr);
+  const std::string temp = TempFolder_Get();
+  EXPECT_EQ(temp.rfind(root_ + "/tmp/Quest.", 0), 0u) << temp;
+  EXPECT_EQ(temp.back(), '/');
+  struct stat info;
+  ASSERT_EQ(stat(temp.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(LoadSave_AllowListHasFolder(kFileAllowRead, temp.c_str()));
+  EXPECT_EQ(SavePath((temp + "scratch.bin").c_str()), temp + "scratch.bin");
+  EXPECT_EQ(BundlePath((temp + "scratch.bin").c_str()), temp + "scratch.bin");
+  ASSERT_TRUE(LoadSave_WriteSaveFile((temp + "a/b.bin").c_str(), "x", 1));
+  TempFolder_Remove();
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(TempFolder_Get(), nullptr);
+
+  SetGameName("");
+  TempFolder_Create();
+  ASSERT_NE(TempFolder_Get(), nullptr);
+  EXPECT_EQ(std::string(TempFolder_Get()).rfind(root_ + "/tmp/Vorlane.", 0), 0u);
+}
+
+TEST_F(FilesTest, CacheFolderIsMadeOnFirstUseUnderTheCacheHome) {
+  const char* cache = CacheFolder_Get();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(std::string(cache), root_ + "/cache/Quest/");
+  EXPECT_TRUE(fs::is_directory(cache));
+  EXPECT_EQ(CacheFolder_Get(), cache);
+  EXPECT_EQ(SavePath((std::string(cache) + "c.bin").c_str()), std::string(cache) + "c.bin");
+}
+
+TEST_F(FilesTest, FoldersAreCreatedWithParentsAndTreesDeletedWithoutFollowingLinks) {
+  const std::string deep = root_ + "/made/a/b/c";
+  EXPECT_TRUE(Folder_Create(deep.c_str()));
+  EXPECT_TRUE(Folder_Exists(deep.c_str()));
+  EXPECT_TRUE(Folder_Create(deep.c_str()));
+  EXPECT_FALSE(Folder_Create(""));
+  WriteFile(root_ + "/blocker", "file");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Folder_Create((root_ + "/blocker/sub").c_str()));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error creating directory"), std::string::npos);
+
+  WriteFile(deep + "/ro.txt", "read only");
+  fs::permissions(deep + "/ro.txt", fs::perms::owner_read, fs::perm_options::replace);
+  WriteFile(root_ + "/keep/precious.txt", "keep me");
+  fs::create_directory_symlink(root_ + "/keep", root_ + "/made/link");
+  Folder_DeleteTree((root_ + "/made").c_str());
+  EXPECT_FALSE(fs::exists(root_ + "/made"));
+  EXPECT_EQ(ReadFile(root_ + "/keep/precious.txt"), "keep me");
+  Folder_DeleteTree(nullptr);
+
+  EnsureFolderForFile((root_ + "/ensure/x/file.txt").c_str());
+  EXPECT_TRUE(Folder_Exists((root_ + "/ensure/x").c_str()));
+  EXPECT_EQ(File_RenameUtf8((root_ + "/blocker").c_str(), (root_ + "/moved").c_str()), 0);
+  EXPECT_TRUE(LoadSave_PathIsFile((root_ + "/moved").c_str()));
+  EXPECT_FALSE(LoadSave_PathIsFile((root_ + "/ensure").c_str()));
+}
+
+}  // namespace
+}  // namespace files_test
