@@ -14,6 +14,7 @@
 // is not (guarded blocks keep the sanitizer's own redzones).
 #include "Platform/MemoryManager.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,16 +270,20 @@ bool ChunkTable_Insert(uintptr_t start, uintptr_t end) {
   return true;
 }
 
-// The registered chunk holding a (this thread's last chunk first); start 0 when there is none.
-ChunkHint Chunk_Lookup(uintptr_t a) {
-  ChunkHint last = t_lastChunk;
-  if (last.start != 0 && a - last.start <= last.end - last.start) return last;
+[[gnu::noinline]] ChunkHint Chunk_LookupTable(uintptr_t a) {
   ChunkEntry found = ChunkTable_Find(a);
   if (found.start == 0) return {0, 0, nullptr, nullptr};
   auto** words = reinterpret_cast<void**>(found.start);
-  last = {found.start, found.end, static_cast<CBucketBase*>(words[1]), static_cast<uint64_t*>(words[2])};
+  ChunkHint last = {found.start, found.end, static_cast<CBucketBase*>(words[1]), static_cast<uint64_t*>(words[2])};
   t_lastChunk = last;
   return last;
+}
+
+// The registered chunk holding a (this thread's last chunk first); start 0 when there is none.
+inline ChunkHint Chunk_Lookup(uintptr_t a) {
+  const ChunkHint& last = t_lastChunk;
+  if (last.start != 0 && a - last.start <= last.end - last.start) return last;
+  return Chunk_LookupTable(a);
 }
 
 uint32_t Stripe_Of(uintptr_t a) { return static_cast<uint32_t>((((a >> 8) ^ a) * 7) & (kStripeCount - 1)); }
@@ -336,30 +341,50 @@ int32_t Pool_Shard() {
 }
 
 // Size classes 0-7: up to 8, 16, 32, 64, 128, 256, 512 bytes, and exactly 16384 bytes.
-CBucketBase* Pool_Get(int32_t sizeClass, int32_t shard) {
-  switch (sizeClass) {
-    case 0: return &g_pool8[shard].pool;
-    case 1: return &g_pool16[shard].pool;
-    case 2: return &g_pool32[shard].pool;
-    case 3: return &g_pool64[shard].pool;
-    case 4: return &g_pool128[shard].pool;
-    case 5: return &g_pool256[shard].pool;
-    case 6: return &g_pool512[shard].pool;
-    default: return &g_pool16384[shard].pool;
+template <typename Shards>
+constexpr std::array<CBucketBase*, kPoolShards> Pool_Row(Shards& shards) {
+  std::array<CBucketBase*, kPoolShards> row{};
+  for (int32_t i = 0; i < kPoolShards; i++) row[static_cast<size_t>(i)] = &shards[i].pool;
+  return row;
+}
+
+constinit const std::array<std::array<CBucketBase*, kPoolShards>, kPoolClasses> g_poolTable = {
+    Pool_Row(g_pool8),   Pool_Row(g_pool16),  Pool_Row(g_pool32),  Pool_Row(g_pool64),
+    Pool_Row(g_pool128), Pool_Row(g_pool256), Pool_Row(g_pool512), Pool_Row(g_pool16384)};
+
+constexpr int32_t kSmallestPoolSizeClass = 0;
+constexpr int32_t kPageSizeClass = 7;
+constexpr size_t kLargestSmallPoolSize = 512;
+constexpr size_t kPagePoolSize = 16384;
+
+// The size class of each request of 1 to 512 bytes, indexed by (size + 7) / 8: class boundaries
+// are multiples of 8, so the rounded-up size decides.
+constexpr std::array<uint8_t, kLargestSmallPoolSize / 8 + 1> MakeSizeClassTable() {
+  std::array<uint8_t, kLargestSmallPoolSize / 8 + 1> table{};
+  for (size_t i = 0; i < table.size(); i++) {
+    size_t size = i * 8;
+    uint8_t sizeClass = kSmallestPoolSizeClass;
+    for (size_t limit = 8; limit < size; limit *= 2) sizeClass++;
+    table[i] = sizeClass;
   }
+  return table;
+}
+constexpr std::array<uint8_t, kLargestSmallPoolSize / 8 + 1> kSizeClassOf = MakeSizeClassTable();
+static_assert(kSizeClassOf[1] == 0 && kSizeClassOf[2] == 1 && kSizeClassOf[3] == 2 && kSizeClassOf[64] == 6);
+
+CBucketBase* Pool_Get(int32_t sizeClass, int32_t shard) {
+  return g_poolTable[static_cast<size_t>(sizeClass)][static_cast<size_t>(shard)];
 }
 
 // The pool of the size class on this thread's shard, with its lock held; null when the size has
 // no pool. A thread that finds its shard's pool busy moves to the next shard for later requests,
 // so threads that allocate together spread out over the shards.
-CBucketBase* Pool_Acquire(size_t size) {
+[[gnu::always_inline]] inline CBucketBase* Pool_Acquire(size_t size) {
   int32_t sizeClass;
-  if (size <= 128) {
-    sizeClass = size <= 8 ? 0 : size <= 16 ? 1 : size <= 32 ? 2 : size <= 64 ? 3 : 4;
-  } else if (size <= 512) {
-    sizeClass = size <= 256 ? 5 : 6;
-  } else if (size == 16384) {
-    sizeClass = 7;
+  if (size <= kLargestSmallPoolSize) {
+    sizeClass = kSizeClassOf[(size + 7) >> 3];
+  } else if (size == kPagePoolSize) {
+    sizeClass = kPageSizeClass;
   } else {
     return nullptr;
   }
@@ -501,6 +526,7 @@ struct CBucketAccess {
 
   // Pops an element; the pool's lock is held on entry and released on return.
   static void* AllocLocked(CBucketBase& b, bool zero);
+  [[gnu::noinline]] static void* AllocLockedSlow(CBucketBase& b, bool zero);
 
   // Takes the pool's lock. Stops when p lies in the chunk but is no live element.
   static void ReturnLocked(const ChunkHint& chunk, void* p) {
@@ -529,30 +555,47 @@ void* CBucketAccess::AllocLocked(CBucketBase& b, bool zero) {
   return b.AllocLocked(zero);
 }
 
+// The common case: the first free element lies in the chunk that the pool touched last.
 void* CBucketBase::AllocLocked(bool zero) {
-  if (m_freeList == nullptr && !CBucketAccess::MakeChunk(*this)) {
-    m_lock.Release();
-    Report_AllocFailure(CBucketAccess::ChunkBlockBytes(*this));
-    return nullptr;
-  }
   void* p = m_freeList;
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  // A link that leads outside the pool's chunks, or to an element not marked free, means a
-  // freed element was written to after its free.
-  uintptr_t chunk = CBucketAccess::FindChunk(*this, a);
-  int32_t index = chunk != 0 ? CBucketAccess::ElementIndex(*this, chunk, a) : -1;
-  if (index < 0 || !CBucketAccess::IsFree(m_hintBitmap, index)) {
-    m_lock.Release();
-    MemoryManager_Stop("pool free list corrupted (an element was written to after its free)", p);
+  uintptr_t e = static_cast<uintptr_t>(m_elementSize);
+  uintptr_t first = (m_hintStart + kChunkHeaderBytes + e) & ~(e - 1);
+  uintptr_t offset = a - first;  // wraps far out of range below the first element
+  uintptr_t index = offset >> m_elementShift;
+  if (p == nullptr || m_hintStart == 0 || (offset & (e - 1)) != 0 ||
+      index >= static_cast<uintptr_t>(m_elementsPerChunk) || !CBucketAccess::IsFree(m_hintBitmap, static_cast<int32_t>(index))) {
+    return CBucketAccess::AllocLockedSlow(*this, zero);
   }
   m_hintBitmap[index >> 6] &= ~(uint64_t{1} << (index & 63));
-  MM_UNPOISON(p, static_cast<size_t>(m_elementSize));
+  MM_UNPOISON(p, static_cast<size_t>(e));
   m_freeList = *static_cast<void**>(p);
   m_freeCount--;
   m_usedCount++;
   m_lock.Release();
-  if (zero) memset(p, 0, static_cast<size_t>(m_elementSize));
+  if (zero) memset(p, 0, static_cast<size_t>(e));
   return p;
+}
+
+// Makes a chunk when the pool is empty, and finds the chunk of an element outside the last one.
+void* CBucketAccess::AllocLockedSlow(CBucketBase& b, bool zero) {
+  if (b.m_freeList == nullptr && !MakeChunk(b)) {
+    b.m_lock.Release();
+    Report_AllocFailure(ChunkBlockBytes(b));
+    return nullptr;
+  }
+  void* p = b.m_freeList;
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  // A link that leads outside the pool's chunks, or to an element not marked free, means a
+  // freed element was written to after its free.
+  uintptr_t chunk = FindChunk(b, a);
+  int32_t index = chunk != 0 ? ElementIndex(b, chunk, a) : -1;
+  if (index < 0 || !IsFree(b.m_hintBitmap, index)) {
+    b.m_lock.Release();
+    MemoryManager_Stop("pool free list corrupted (an element was written to after its free)", p);
+  }
+  // The element now lies in the hinted chunk, so the common path takes it.
+  return b.AllocLocked(zero);
 }
 
 int32_t CBucketBase::FreeCount() {
@@ -702,6 +745,23 @@ void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file
     words[-1] = static_cast<uint32_t>(a - b) | kAlignedDistanceBit;
   }
   return reinterpret_cast<void*>(a);
+}
+
+size_t MemoryManager_UsableSize(const void* p) {
+  if (p == nullptr) return 0;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  const ChunkHint chunk = Chunk_Lookup(a);
+  if (chunk.start != 0) {
+    // Elements are aligned to their own size, so the element's end follows from the address.
+    const uintptr_t element = CBucketAccess::ElementSize(*chunk.pool);
+    return static_cast<size_t>(element - (a & (element - 1)));
+  }
+  uintptr_t distance = 0;
+  g_heapLock.Acquire();
+  const BlockHeader* h = Header_Find(p, &distance);
+  const uint64_t size = h != nullptr ? Header_Size(h) - distance : 0;
+  g_heapLock.Release();
+  return static_cast<size_t>(size);
 }
 
 bool MemoryManager_IsBlock(const void* p) {
