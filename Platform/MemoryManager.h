@@ -35,6 +35,11 @@ void* MemoryManager_ReallocPtr(void** address, size_t size, const char* file, in
 void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file, int line);
 // True for the address of a live guarded block (plain or aligned form); false for pool elements.
 bool MemoryManager_IsBlock(const void* p);
+// The bytes that can be written from p, an address handed out by the allocator: the rest of its
+// pool element, or its guarded block's size less how far p lies into it. 0 for null and for an
+// address the allocator does not know. Lets a growing owner (a string being appended to) use room
+// the allocator gave it beyond what it asked for.
+size_t MemoryManager_UsableSize(const void* p);
 
 // ---- Report and totals ----------------------------------------------------------------------------
 

@@ -71,6 +71,7 @@ TEST_F(MemoryManagerTest, SizeClassesPickPoolOrGuardedBlock) {
     void* p = MemoryManager_Alloc(c.size, __FILE__, __LINE__, true);
     int64_t grown = MemoryManager_HeapBytes() - before;
     ASSERT_NE(p, nullptr);
+    EXPECT_EQ(MemoryManager_UsableSize(p), c.poolElement != 0 ? c.poolElement : c.size);
     if (c.poolElement != 0) {
       EXPECT_TRUE(IsPoolElement(p, c.poolElement));
       // A pool element keeps its address only when reallocated to its element size exactly.
