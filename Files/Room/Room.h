@@ -3,8 +3,10 @@
 // LEAST FORM that later work extends. Only what the instance record and the with-iterator need:
 // the current room, its active and deactivated instance lists (chained through each instance's
 // next-active and previous-active links, new instances at the tail) and the map from instance id
-// to instance. Loading rooms from the game file, layers, views, persistence, activation passes,
-// the room's removal of destroyed instances and drawing extend this header.
+// to instance; and what the event passes read: size, the persistent flag, and per view its
+// visibility and camera. Loading rooms from the game file, layers, the rest of the views,
+// persistence, activation passes, the room's removal of destroyed instances and drawing extend
+// this header.
 // Threads: main thread only.
 #pragma once
 
@@ -12,8 +14,21 @@
 
 class CInstance;
 
+constexpr int32_t kRoomViewCount = 8;
+
+// One of a room's eight views: whether it shows and the camera it looks through (-1 none).
+struct CView {
+  bool visible = false;
+  int32_t camera = -1;
+};
+
 class CRoom {
  public:
+  int32_t width = 0;
+  int32_t height = 0;
+  bool persistent = false;
+  bool viewsEnabled = false;
+  CView views[kRoomViewCount];
   CInstance* activeFirst = nullptr;
   CInstance* activeLast = nullptr;
   int32_t activeCount = 0;
