@@ -100,17 +100,7 @@ void OpSetStringKeepFlags(RValue& v, const char* text) {
   v.flags = flags;
 }
 
-// Joins two texts into a block of the engine allocator; null when the block cannot be had.
-char* OpJoinTexts(const char* a, size_t aLength, const char* b, size_t bLength) {
-  auto* block = static_cast<char*>(Code_Alloc(aLength + bLength + 1));
-  if (block == nullptr) return nullptr;
-  memcpy(block, a, aLength);
-  memcpy(block + aLength, b, bLength);
-  block[aLength + bLength] = '\0';
-  return block;
-}
-
-// L's text followed by R's text; the old record of L loses its reference.
+// L's text followed by R's text; a record L shares with other values keeps its text for them.
 void OpConcatStrings(RValue& left, const RValue& right) {
   size_t leftLength = OpStringLength(left);
   size_t rightLength = OpStringLength(right);
@@ -118,10 +108,8 @@ void OpConcatStrings(RValue& left, const RValue& right) {
     Error_Show("unable to add strings: result longer than %llu bytes", static_cast<unsigned long long>(kMaxStringBytes));
     return;
   }
-  char* joined = OpJoinTexts(OpStringText(left), leftLength, OpStringText(right), rightLength);
-  if (joined == nullptr) return;
-  OpSetStringKeepFlags(left, joined);
-  Code_Free(joined);
+  // Grows the left record in place when left is its only owner, so a run of += stays linear.
+  RValue_AppendStringBytes(&left, OpStringText(right), rightLength);
 }
 
 // count * "text": the text repeated; the empty string for a count of 0 or less or an empty text.

@@ -208,6 +208,13 @@ void RValue_SetStaticString(RValue* v, const char* text);
 // Stores a string equal to the record's text. The value gets a record of its own (count 1) with a
 // copy of the text, or the same text when it is static, so the caller's record keeps its owners.
 void RValue_SetStringRecord(RValue* v, const RefString* record);
+// Appends n bytes to the string the value holds (kind 1): it then holds its old text followed
+// by the bytes; the flags word is kept. A record that the value alone owns grows its text in place,
+// with room to spare, so that a run of appends to one value costs amortised linear time; a shared
+// or static record stays as it is for its other holders and the value gets a new one. The bytes
+// may lie inside the value's own text. False, changing nothing, when the result would pass
+// 0x7FFFFFFF bytes or the allocator refuses the room.
+bool RValue_AppendStringBytes(RValue* v, const char* bytes, size_t n);
 char* String_Duplicate(const char* text);
 void RefString_DecRef(RefString* record);
 void RefString_Destroy(RefString* record, int deleteFlag);

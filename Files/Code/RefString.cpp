@@ -8,6 +8,7 @@
 // values it would release back to the main thread). Adding a reference is a plain increment;
 // dropping one holds "MemoryManagerMutex" so that a drop is never seen half-done by the
 // allocator's other users of that lock.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <thread>
@@ -83,6 +84,45 @@ void RValue_SetStringCopy(RValue* v, const char* text) {
   v->flags = 0;
   v->pRefString = record;
   v->kind = VALUE_STRING;
+}
+
+bool RValue_AppendStringBytes(RValue* v, const char* bytes, size_t n) {
+  RefString* record = v->pRefString;
+  const size_t oldLength = record != nullptr && record->text != nullptr ? static_cast<size_t>(RefString_Length(record)) : 0;
+  if (n > static_cast<size_t>(kRefStringLengthMask) - oldLength) return false;
+  const size_t newLength = oldLength + n;
+  const bool alone = record != nullptr && record->count == 1 && record->length >= 0 && record->text != nullptr;
+  if (!alone) {
+    auto* text = static_cast<char*>(VL_ALLOC_RAW(newLength + 1));
+    if (text == nullptr) return false;
+    if (oldLength > 0) memcpy(text, record->text, oldLength);
+    if (n > 0) memmove(text + oldLength, bytes, n);
+    text[newLength] = '\0';
+    v->pRefString = RefString_NewRecord(text, static_cast<int32_t>(newLength));
+    if (record != nullptr) RefString_DecRef(record);
+    return true;
+  }
+  // The value is the record's only owner: nobody else can see the text change. Capacity doubles,
+  // so n appends copy O(n) bytes in all.
+  auto* text = const_cast<char*>(record->text);
+  const size_t room = MemoryManager_UsableSize(text);
+  if (room < newLength + 1) {
+    const size_t limit = static_cast<size_t>(kRefStringLengthMask) + 1;
+    const size_t capacity = std::min(std::max(newLength + 1, 2 * (oldLength + 1)), limit);
+    const auto from = reinterpret_cast<uintptr_t>(bytes);
+    const auto start = reinterpret_cast<uintptr_t>(text);
+    const bool inside = from >= start && from < start + std::max(room, oldLength + 1);
+    const size_t offset = inside ? static_cast<size_t>(from - start) : 0;
+    auto* grown = static_cast<char*>(MemoryManager_Realloc(text, capacity, __FILE__, __LINE__, false));
+    if (grown == nullptr) return false;
+    if (inside) bytes = grown + offset;
+    text = grown;
+    record->text = text;
+  }
+  if (n > 0) memmove(text + oldLength, bytes, n);
+  text[newLength] = '\0';
+  record->length = static_cast<int32_t>(newLength);
+  return true;
 }
 
 void RValue_SetStaticString(RValue* v, const char* text) {

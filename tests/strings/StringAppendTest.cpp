@@ -1,0 +1,86 @@
+// The compiled += of two strings: it grows a text its value alone owns in place (so a run of
+// appends stays linear), and never changes the text seen by other values sharing a record.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Files/Code/Code_Operators.h"
+#include "Files/Code/RValue.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+struct Str {
+  RValue v;
+  explicit Str(const char* text) {
+    RValue_InitStringCopy(&v, text);
+    v.flags = 0;
+  }
+  Str(const Str&) = delete;
+  ~Str() { RValue_Free(&v); }
+  std::string Text() const { return RValue_StringOrEmpty(&v); }
+};
+
+}  // namespace
+
+TEST(StringAppend, RunOfAppendsKeepsOneRecordAndGrowsItsRoomGeometrically) {
+  Str text("");
+  Str piece("ab");
+  const RefString* record = text.v.pRefString;
+  int reallocations = 0;
+  const char* lastText = record->text;
+  for (int i = 0; i < 5000; ++i) {
+    text.v += piece.v;
+    if (text.v.pRefString->text != lastText) ++reallocations;
+    lastText = text.v.pRefString->text;
+  }
+  EXPECT_EQ(text.v.pRefString, record);
+  EXPECT_EQ(RefString_Length(record), 10000);
+  EXPECT_EQ(text.Text().substr(9996), "abab");
+  EXPECT_GE(MemoryManager_UsableSize(record->text), 10001u);
+  EXPECT_LT(reallocations, 20);  // doubling: about log2(10000) moves, not one per append
+}
+
+TEST(StringAppend, SharedRecordKeepsItsTextForTheOtherHolders) {
+  Str original("base");
+  RValue copy;
+  RValue_CopyConstruct(&copy, &original.v);
+  Str piece("+more");
+  copy += piece.v;
+  EXPECT_EQ(original.Text(), "base");
+  EXPECT_EQ(RValue_StringOrEmpty(&copy), std::string("base+more"));
+  EXPECT_NE(copy.pRefString, original.v.pRefString);
+  EXPECT_EQ(original.v.pRefString->count, 1);
+  RValue_Free(&copy);
+}
+
+TEST(StringAppend, AppendingAValueToItselfReadsTheTextBeforeItMoves) {
+  Str text("0123456789");
+  for (int i = 0; i < 6; ++i) text.v += text.v;  // 10 * 2^6 bytes, several moves of the block
+  const std::string t = text.Text();
+  ASSERT_EQ(t.size(), 640u);
+  for (size_t i = 0; i < t.size(); ++i) ASSERT_EQ(t[i], static_cast<char>('0' + i % 10)) << i;
+}
+
+TEST(StringAppend, StaticTextIsNeverWrittenAndMemberFlagsStay) {
+  static const char kStatic[] = "static";
+  RValue text;
+  RValue_SetStaticString(&text, kStatic);
+  text.flags = 7;  // a member's property attributes
+  Str piece("!");
+  text += piece.v;
+  EXPECT_EQ(std::string(kStatic), "static");
+  EXPECT_EQ(RValue_StringOrEmpty(&text), std::string("static!"));
+  EXPECT_EQ(text.flags, 7u);
+  EXPECT_GE(text.pRefString->length, 0);  // an owned record now
+  RValue_Free(&text);
+}
+
+TEST(StringAppend, ResultPastTheLongestRecordIsRefused) {
+  Str text("abc");
+  EXPECT_FALSE(RValue_AppendStringBytes(&text.v, "x", 0x7FFFFFFF));
+  EXPECT_EQ(text.Text(), "abc");
+  EXPECT_TRUE(RValue_AppendStringBytes(&text.v, "xyz", 2));
+  EXPECT_EQ(text.Text(), "abcxy");
+  EXPECT_EQ(RefString_Length(text.v.pRefString), 5);
+}
