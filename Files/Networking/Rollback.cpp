@@ -2,3 +2,6 @@
 #include "Files/Networking/Rollback.h"
 
 bool Rollback_SeedLock = false;
+bool Rollback_ManagedCheckOn = false;
+int Rollback_ReadOnlyDepth = 0;
+const char* Rollback_StatusText = "No error";

@@ -3,8 +3,8 @@
 // built-in is its table index, -1 names nothing. A script is found before an extension function,
 // and an extension function before a built-in of the same name.
 //
-// LEAST FORM. Only Function_Find, and of its three lookups only the built-in registry's name map:
-// the script table and the extension packages have no names to search yet. Their lookups, reading
+// LEAST FORM. Only Function_Find, and of its three lookups the script table's and the built-in
+// registry's name maps: the extension packages have no names to search yet. Their lookups, reading
 // a built-in's entry by index and the rest of the lookup services extend this file.
 // Threads: main thread only.
 #pragma once
