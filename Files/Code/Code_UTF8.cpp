@@ -141,13 +141,21 @@ void UTF8_AddChar(char** write, uint32_t c) { *write += UTF8_EncodeChar(*write, 
 // ---- Counting and comparing ------------------------------------------------------------------
 
 int32_t UTF8_Length(const char* text) {
-  // The byte length first (the C library's word-wise search), then a count over known bytes
-  // that the compiler can vectorise; the same count as a byte-by-byte walk.
+  // The byte length first (the C library's word-wise search), then the continuation bytes
+  // (10xxxxxx: bit 7 set, bit 6 clear) counted eight at a time; the same count as a
+  // byte-by-byte walk, and no read past the terminator.
   const size_t length = strlen(text);
   const auto* s = reinterpret_cast<const uint8_t*>(text);
-  int32_t count = 0;
-  for (size_t i = 0; i < length; ++i) count += (s[i] & 0xC0) != 0x80 ? 1 : 0;
-  return count;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t continuation = 0;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+    uint64_t w = 0;
+    memcpy(&w, s + i, sizeof w);
+    continuation += static_cast<size_t>(__builtin_popcountll(w & ~(w << 1) & kHighBits));
+  }
+  for (; i < length; ++i) continuation += (s[i] & 0xC0) == 0x80 ? 1 : 0;
+  return static_cast<int32_t>(length - continuation);
 }
 
 int32_t UTF8_CompareN(const char* a, const char* b, int32_t n) {

@@ -285,6 +285,14 @@ std::string StrMapCase(const char* text, bool upper) {
   out.reserve(strlen(text));
   char encoded[kUTF8MaxCharBytes];
   while (*text != '\0') {
+    const char ascii = *text;
+    if (static_cast<uint8_t>(ascii) < 0x80) {
+      // ASCII maps by itself; the table is for everything else.
+      const bool change = upper ? (ascii >= 'a' && ascii <= 'z') : (ascii >= 'A' && ascii <= 'Z');
+      out.push_back(change ? static_cast<char>(ascii ^ 0x20) : ascii);
+      ++text;
+      continue;
+    }
     uint32_t c = UTF8_GetChar(&text);
     c = upper ? UTF8_ToUpper(c) : UTF8_ToLower(c);
     out.append(encoded, static_cast<size_t>(UTF8_EncodeChar(encoded, c)));

@@ -32,6 +32,12 @@ TEST(UTF8, WidthByLeadByteTakesStrayContinuationBytesAsLeads) {
   // ...but the count skips continuation bytes wherever they stand.
   EXPECT_EQ(UTF8_Length("\xA9\x85"), 0);
   EXPECT_EQ(UTF8_Length("a\xE2\x82\xAC\xF0\x9F\x98\x80z"), 4);
+  // Long texts are counted a word at a time: characters straddle the words at every offset.
+  for (size_t lead = 0; lead < 9; ++lead) {
+    std::string text(lead, 'x');
+    for (int i = 0; i < 7; ++i) text += "\xE2\x82\xAC\xC3\xA9\xF0\x9F\x98\x80";
+    EXPECT_EQ(UTF8_Length(text.c_str()), static_cast<int32_t>(lead) + 21) << lead;
+  }
 }
 
 TEST(UTF8, EncodeAndDecodeRoundTrip) {
