@@ -7,14 +7,21 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Link.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Language/Language.h"
 #include "Files/Object/Object.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/DebugSymbols.h"
+#include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Run/NameChunks.h"
+#include "Files/Run/TexturePages.h"
 
 namespace {
 
 constexpr size_t kUnableToFindBytes = 1024;
+constexpr size_t kGamePathBytes = 4096;
 constexpr uint32_t kOldCodeEntryBytes = 8;    // name offset and bytecode length
 constexpr uint32_t kOperandFlag = 0x40;        // in an instruction's top byte
 constexpr uint32_t kCompareOpcode = 0x15;
@@ -248,13 +255,6 @@ bool File_ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
   return ok;
 }
 
-bool File_Exists(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  fclose(f);
-  return true;
-}
-
 // The part of a path before its last slash, else before its last backslash; empty without either.
 size_t Path_LastSeparator(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -306,6 +306,10 @@ void LoadGame_RegisterChunkReaders() {
   ChunkDispatch_AddReader(GameFile_Tag("NINE"), kChunkPass2, Pass2_NINE);
   GameHeader_RegisterChunkReaders();
   Object_RegisterChunkReaders();
+  Option_RegisterChunkReaders();
+  NameChunks_RegisterChunkReaders();
+  Language_RegisterChunkReaders();
+  TexturePages_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -314,12 +318,23 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
   GameFile_Log(GameFileConsole::kStartup, "RunnerLoadGame: %s\n", gamePath ? gamePath : "(null)");
   CompiledLink_Load();
   std::string path;
+  std::string readPath;   // where the image is read from: the bundle, else the save area
   if (gamePath != nullptr && gamePath[0] != '\0') {
     path = gamePath;
-    // SEAM (files): the bundle lookup and the save-area path of the file services decide where a
-    // file that is not in the bundle is read from; until they exist the path is read as given.
-    g_load.inBundle = File_Exists(path);
-    if (!g_load.inBundle) GameFile_Log(GameFileConsole::kStartup, "not in bundle\n");
+    // The game's folder and the working directory come from the path as given; the file itself
+    // is read from the bundle when it is there, else from the save area.
+    GameFolders_SetGamePath(gamePath);
+    if (LoadSave_WorkingDirectory().empty()) LoadSave_SetWorkingDirectory(gamePath);
+    char resolved[kGamePathBytes];
+    g_load.inBundle = LoadSave_FileExists(gamePath);
+    if (g_load.inBundle) {
+      LoadSave_BundlePath(resolved, sizeof resolved, gamePath);
+    } else {
+      GameFile_Log(GameFileConsole::kStartup, "not in bundle\n");
+      LoadSave_SavePath(resolved, sizeof resolved, gamePath);
+    }
+    // A path the sandbox gives no place for is still the one the user named on the command line.
+    if (resolved[0] != '\0') readPath = resolved;
   } else {
     // SEAM (shell): without -headless the open-file dialog asks for the game here. Until it
     // exists there is nothing to ask with, which ends the run as a cancelled dialog does.
@@ -332,15 +347,17 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
   if (g_load.workingFolder.empty()) g_load.workingFolder = separator == std::string::npos ? "" : path.substr(0, separator);
 
   GameFile_Log(GameFileConsole::kStartup, "QnQ Game launching. Game file: %s\n", path.c_str());
+  IniFile* options = nullptr;
   if (separator != std::string::npos) {
     const std::string ini = path.substr(0, separator) + "/options.ini";
     GameFile_Log(GameFileConsole::kStartup, "Checking if INIFile exists at %s\n", ini.c_str());
-    if (File_Exists(ini)) {
+    if (LoadSave_FileExists(ini.c_str())) {
       GameFile_Log(GameFileConsole::kStartup, "INIFile %s Exists, loading....\n", ini.c_str());
-      // SEAM (files): opened as the options IniFile once ini files exist.
+      options = Options_OpenIni(ini.c_str());
+      LoadSave_OptionsLoaded(options);
     }
   }
-  // SEAM (options): the options are read from the options file here.
+  ReadOptionsIni(options);
 
   const std::string debugPath = DebugSymbols_PathFor(path);
   std::vector<uint8_t> debugImage;
@@ -355,7 +372,7 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
   }
   if (g_load.image == nullptr) {
     const auto start = std::chrono::steady_clock::now();
-    if (File_ReadWhole(path, &g_imageStore)) {
+    if (File_ReadWhole(readPath.empty() ? path : readPath, &g_imageStore)) {
       GameFile_Log(GameFileConsole::kStartup, "Loaded File %s(%d)\n", path.c_str(), static_cast<int>(g_imageStore.size()));
       Image_Adopt(g_imageStore.data(), static_cast<uint32_t>(g_imageStore.size()));
     } else {
@@ -398,6 +415,7 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
   // room drawing state.
   Object_InitTable();
+  Option_SetDefaults();
   // SEAM (script execution): new collected objects go to the oldest generation and the global
   // object is made here, after the link record's first pass.
   if (image == nullptr) return false;
@@ -433,6 +451,8 @@ void RunnerUnloadGame() {
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();
   GameHeader_Reset();
+  Language_Reset();
+  TexturePages_Reset();
   DebugSymbols_Free();
   CompiledLink_Free();
 }
