@@ -17,6 +17,7 @@
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/NameChunks.h"
 #include "Files/Run/TexturePages.h"
+#include "Files/Script/Script_Table.h"
 
 namespace {
 
@@ -306,6 +307,7 @@ void LoadGame_RegisterChunkReaders() {
   ChunkDispatch_AddReader(GameFile_Tag("NINE"), kChunkPass2, Pass2_NINE);
   GameHeader_RegisterChunkReaders();
   Object_RegisterChunkReaders();
+  Script_RegisterChunkReaders();
   Option_RegisterChunkReaders();
   NameChunks_RegisterChunkReaders();
   Language_RegisterChunkReaders();
@@ -415,6 +417,7 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
   // room drawing state.
   Object_InitTable();
+  Script_Init();
   Option_SetDefaults();
   // SEAM (script execution): new collected objects go to the oldest generation and the global
   // object is made here, after the link record's first pass.
