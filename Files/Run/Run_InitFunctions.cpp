@@ -1,8 +1,11 @@
 // Run_InitFunctions: least form of the start-up registration of built-ins (see the header).
 #include "Files/Run/Run_InitFunctions.h"
 
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_InternalFunctions.h"
 #include "Files/Function/Function_Core.h"
+#include "Files/Function/Function_File.h"
 
 namespace {
 
@@ -20,4 +23,5 @@ bool Builtins_AlreadyRegistered() {
 void InitVLSFunctions() {
   if (Builtins_AlreadyRegistered()) return;
   Math_RegisterFunctions();
+  File_InitFunctions();
 }
