@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_String.h"
 #include "strings/StringTestKit.h"
@@ -466,4 +467,40 @@ TEST_F(StringBuiltinTest, RegistrationEntersEveryNameInOrderWithItsCount) {
   EXPECT_EQ(trim->function, F_string_trim);
   EXPECT_EQ(Function_GetEntry(Function_FindBuiltIn("string_split"))->argCount, -1);
   Function_FreeTable();
+}
+
+// ---- Reports thrown into the script ---------------------------------------------------------------------
+
+TEST_F(StringBuiltinTest, ReportThrownIntoTheScriptLeavesNothingBehind) {
+  // With throwing on, a report leaves the built-in by exception; texts built so far must be freed
+  // (the sanitizer build checks for leaks) and the result stays what it was.
+  Error_SetThrowEnabled(true);
+  TextArray set({"a"});
+  set.SetReal(1, 3);
+  struct Case {
+    BuiltinFunction f;
+    const char* message;
+  };
+  const Case cases[] = {
+      {F_string_trim, "string_trim :: argument1 should be an array of strings"},
+      {F_string_repeat, "string_repeat :: result would be longer than 2147483647 bytes"},
+  };
+  for (const Case& c : cases) {
+    BuiltinCall call;
+    if (c.f == F_string_trim) {
+      call.Text("a long enough text to need a block of its own").Value(set.v);
+    } else {
+      call.Text("abcd").Real(1e9);
+    }
+    bool caught = false;
+    try {
+      call.Run(c.f);
+    } catch (const QnVLSException& e) {
+      caught = true;
+      EXPECT_EQ(RValue_StringOrEmpty(e.Member("message")), std::string(c.message));
+    }
+    EXPECT_TRUE(caught) << c.message;
+    EXPECT_EQ(RValue_Kind(&call.result), VALUE_UNDEFINED);
+  }
+  Error_SetThrowEnabled(false);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/RValue.h"
 #include "builtins/BuiltinTestKit.h"
@@ -85,5 +86,9 @@ class StringBuiltinTest : public BuiltinTest {
     Method_InstallServices();
     Error_SetThrowEnabled(false);
     ForeachCalls().clear();
+  }
+  void TearDown() override {
+    Error_SetThrowEnabled(false);
+    Exception_Reset();
   }
 };
