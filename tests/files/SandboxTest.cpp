@@ -1,7 +1,13 @@
 // File locations: where reads and writes resolve, and what the sandbox refuses.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "FilesTestKit.h"
+#include "Platform/JobManager.h"
+#include "Platform/Timing.h"
 #include "Files/IO/LoadSaveFOpen.h"
 
 namespace files_test {
@@ -269,6 +275,55 @@ TEST_F(FilesTest, FoldersAreCreatedWithParentsAndTreesDeletedWithoutFollowingLin
   EXPECT_EQ(File_RenameUtf8((root_ + "/blocker").c_str(), (root_ + "/moved").c_str()), 0);
   EXPECT_TRUE(LoadSave_PathIsFile((root_ + "/moved").c_str()));
   EXPECT_FALSE(LoadSave_PathIsFile((root_ + "/ensure").c_str()));
+}
+
+}  // namespace
+}  // namespace files_test
+
+namespace files_test {
+namespace {
+
+struct AsyncReadResult {
+  std::atomic<bool> done{false};
+  std::string bytes;
+  int32_t size = -1;
+  bool gotBlock = false;
+};
+
+void AsyncReadDone(uint8_t* block, int32_t size, void* user) {
+  AsyncReadResult* result = static_cast<AsyncReadResult*>(user);
+  result->gotBlock = block != nullptr;
+  if (block != nullptr) result->bytes.assign(reinterpret_cast<char*>(block), static_cast<size_t>(size));
+  result->size = size;
+  MemoryManager_Free(block);
+  result->done.store(true);
+}
+
+bool WaitFor(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 5000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag.load();
+}
+
+TEST_F(FilesTest, AsynchronousBundleReadCallsBackFromAWorker) {
+  Timing_Init();
+  JobManager manager;
+  manager.Init(1);
+  JobManager* previous = g_JobManager;
+  g_JobManager = &manager;
+  WriteFile(game_ + "async.bin", "payload");
+  AsyncReadResult found;
+  ASSERT_TRUE(LoadSave_ReadBundleFileAsync("async.bin", AsyncReadDone, &found));
+  ASSERT_TRUE(WaitFor(found.done));
+  EXPECT_TRUE(found.gotBlock);
+  EXPECT_EQ(found.bytes, "payload");
+  AsyncReadResult missing;
+  ASSERT_TRUE(LoadSave_ReadBundleFileAsync("absent.bin", AsyncReadDone, &missing));
+  ASSERT_TRUE(WaitFor(missing.done));
+  EXPECT_FALSE(missing.gotBlock);
+  EXPECT_FALSE(LoadSave_ReadBundleFileAsync(nullptr, AsyncReadDone, &missing));
+  EXPECT_FALSE(LoadSave_ReadBundleFileAsync("async.bin", nullptr, nullptr));
+  manager.Shutdown();
+  g_JobManager = previous;
 }
 
 }  // namespace
