@@ -1,12 +1,19 @@
-// Consoles: the text outputs of the engine (debug messages, error lines). Every engine log line
-// goes through one of the console pointers.
+// Consoles: the text outputs of the engine. Every engine log line (start-up progress, errors,
+// debug messages) goes through one of the three console pointers, and each console copies its
+// lines, as the output configuration says, to the debugger's log, the debug overlay's log hook,
+// the system debug channel, a log file and standard output.
 //
-// This is the least form that the support routines need: the console interface and the debug and
-// release consoles writing to standard output. The error-report layer extends it with the output
-// files of -output and -debugoutput, the debugger copy, the overlay's log hook and the start-up
-// console.
-// Threads: any thread may write; each output is one formatted write.
+// Owns: the console kinds (writing, silent, report builder), the three global console pointers
+// and the output configuration (the -output and -debugoutput files, -outputdebugstring, the log
+// hook).
+// Does not: parse the command line (the parser calls Console_Configure), or keep the debugger's
+// log buffer (Debug_Log does).
+// Threads: any thread may write; the consoles take no lock. Each line is formatted in a local
+// buffer and the log file is opened and closed per line, so lines of two threads never mix
+// inside one write. The configuration is set once at start-up, before other threads write.
 #pragma once
+
+#include <cstdint>
 
 struct tagIConsole {
   virtual ~tagIConsole() = default;
@@ -15,14 +22,58 @@ struct tagIConsole {
   virtual char* Output(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
 };
 
-// A console writing to standard output; the selector tells the release console (0) from the
-// debug console (1).
+// The writing console. Selector 0 is the release console's (its file is -output's); any other
+// selector writes the -debugoutput file.
 struct TConsole : tagIConsole {
-  constexpr explicit TConsole(unsigned char selector) : m_selector(selector) {}
+  constexpr explicit TConsole(uint8_t selector) : m_selector(selector) {}
   bool Available() override { return true; }
   char* Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
-  unsigned char m_selector;
+  uint8_t m_selector;
 };
 
-extern tagIConsole* g_DebugConsole;
-extern tagIConsole* g_ReleaseConsole;
+// A console that is always available and writes nothing.
+struct DummyConsole : tagIConsole {
+  bool Available() override { return true; }
+  char* Output(const char*, ...) override { return nullptr; }
+};
+
+// A growing text used to build reports: each output appends and answers the appended part.
+struct TErrStreamConsole : tagIConsole {
+  TErrStreamConsole();
+  ~TErrStreamConsole() override;
+  TErrStreamConsole(const TErrStreamConsole&) = delete;
+  TErrStreamConsole& operator=(const TErrStreamConsole&) = delete;
+  bool Available() override { return true; }
+  char* Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+  const char* Text() const { return m_text; }
+
+  int32_t m_capacity;
+  char* m_text;
+};
+
+constexpr int32_t kConsoleLineBytes = 4096;        // one line of a writing console, truncated
+constexpr int32_t kErrStreamInitialBytes = 102400;  // a report builder's first capacity
+constexpr int32_t kErrStreamScratchBytes = 16384;   // one append to a report builder, truncated
+constexpr int32_t kErrStreamGrowSlack = 1024;
+
+extern tagIConsole* g_DebugConsole;    // debug messages; writes the -debugoutput file
+extern tagIConsole* g_ReleaseConsole;  // errors and release messages; writes the -output file
+extern tagIConsole* g_StartupConsole;  // start-up progress: silent unless -debugoutput is given
+
+using ConsoleLogHook = void (*)(const char* text);
+
+// The output configuration of the command line. A null file name means the option was not given.
+// With a -debugoutput file the start-up console stops discarding its lines and writes as the
+// debug console does.
+struct ConsoleOutputConfig {
+  const char* outputFile = nullptr;
+  const char* debugOutputFile = nullptr;
+  bool outputDebugString = false;
+};
+void Console_Configure(const ConsoleOutputConfig& config);
+const ConsoleOutputConfig& Console_GetConfig();
+// The debug overlay's log window installs this; null removes it.
+void Console_SetLogHook(ConsoleLogHook hook);
+
+// Writes text to standard output with every "\r\n" and "\n\r" pair made one "\n", and flushes.
+void Console_WriteStdout(const char* text);

@@ -1,77 +1,156 @@
-// Error reports: least form of the full report (see the header).
+// Error reports (see the header).
 //
-// Invariant: a report is thrown only on the thread that enabled throwing, so a report made on a
-// worker never unwinds a frame that cannot catch it.
+// Invariants: a report is thrown only on the main thread, so a report made on a worker never
+// unwinds a frame that cannot catch it; once the aborting flag is set no report shows a dialog
+// or asks to end the game again; the last report text is always a string value of its own.
 #include "Files/Code/Code_Error.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <thread>
+#include <vector>
 
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/IO/IO_Input.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Event_Context.h"
+#include "Files/Object/Object.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Run/Run_ErrorDialog.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
-constexpr size_t kErrorTextBytes = 1024;
 constexpr size_t kStackTextBytes = 1024;
-std::string g_lastMessage;
-std::atomic<bool> g_errorThrowEnabled{false};
-std::thread::id g_errorMainThread;
+constexpr const char* kDialogTabSpaces = "       ";  // a tab shows as seven spaces
+constexpr const char* kUnknownScript = "unknown";
 
-char* ErrorStack_Text(const StackTraceNode* node) {
-  char text[kStackTextBytes];
-  const char* name = node->name != nullptr ? node->name : "";
-  if (node->line < 0) {
-    snprintf(text, sizeof text, "%s", name);
-  } else {
-    snprintf(text, sizeof text, "%s (line %d)", name, node->line);
+std::string g_errLastMessage;
+bool g_errThrowEnabled = false;
+bool g_errLastTextInitialised = false;
+RValue g_errLastText;
+
+// The call-frame chain, innermost first: one text per compiled frame.
+struct ErrorFrames {
+  std::vector<std::string> texts;
+  std::string script;
+};
+
+ErrorFrames ErrorFrames_Collect() {
+  ErrorFrames frames;
+  for (const StackTraceNode* n = g_StackTraceHead; n != nullptr; n = n->previous) {
+    const char* name = n->name != nullptr ? n->name : "";
+    if (frames.texts.empty()) frames.script = name;
+    char text[kStackTextBytes];
+    if (n->line < 0) {
+      snprintf(text, sizeof text, "%s", name);
+    } else {
+      snprintf(text, sizeof text, "%s (line %d)", name, n->line);
+    }
+    frames.texts.emplace_back(text);
   }
-  return VL_STRDUP(text);
+  return frames;
 }
 
-void ErrorReport_Print(const char* text) {
-  g_ErrorOccurred = true;
-  fprintf(stderr, "ERROR!!! :: %s\n", text);
+// The heading of a report by where the code runs, truncated to the report buffer.
+std::string ErrorReport_Heading(const char* message) {
+  const EventContext& context = g_EventContext;
+  const int actionNumber = context.actionIndex + 1;
+  std::vector<char> buffer(kErrorReportBytes, '\0');
+  const size_t limit = kErrorReportBytes - 1;
+  switch (CurrentEventType) {
+    case kEventContextRoomCreation:
+      snprintf(buffer.data(), limit, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+               EventContext_RoomName(context.roomIndex), message);
+      break;
+    case kEventContextShader:
+      snprintf(buffer.data(), limit, "%s%s\n\n\n%s\n",
+               context.shaderKind == EventShaderKind::kFragment
+                   ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                   : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
+               context.shaderName != nullptr ? context.shaderName : "", message);
+      break;
+    case kEventTypeTimeline:
+      snprintf(buffer.data(), limit, "%sERROR in action number %d\nat time step%d of time line %s:\n%s", "",
+               actionNumber, CurrentEventNumber, EventContext_TimeLineName(CurrentEventObject), message);
+      break;
+    default:
+      snprintf(buffer.data(), limit, "%sERROR in action number %d\nof %s for object %s:\n%s", "", actionNumber,
+               Event_GetName(CurrentEventType, CurrentEventNumber), Object_GetName(CurrentEventObject), message);
+      break;
+  }
+  return std::string(buffer.data());
 }
 
-// Throws the report as an exception record. The stack texts are the record's to free.
-[[noreturn]] void ErrorReport_Throw(const char* message, const std::string& report) {
-  int32_t count = 0;
-  for (const StackTraceNode* n = g_StackTraceHead; n != nullptr; n = n->previous) ++count;
-  char** texts = count > 0 ? static_cast<char**>(VL_ALLOC(sizeof(char*) * static_cast<size_t>(count))) : nullptr;
-  int32_t i = 0;
-  for (const StackTraceNode* n = g_StackTraceHead; n != nullptr; n = n->previous) texts[i++] = ErrorStack_Text(n);
-  const char* script = g_StackTraceHead != nullptr && g_StackTraceHead->name != nullptr ? g_StackTraceHead->name : "unknown";
+// Throws the report as an exception record; the record takes the stack texts.
+[[noreturn]] void ErrorReport_Throw(const char* message, const std::string& report, const ErrorFrames& frames) {
+  const int32_t count = static_cast<int32_t>(frames.texts.size());
+  std::vector<char*> texts;
+  texts.reserve(frames.texts.size());
+  for (const std::string& text : frames.texts) texts.push_back(VL_STRDUP(text.c_str()));
+  const char* script = frames.script.empty() && count == 0 ? kUnknownScript : frames.script.c_str();
   RValue record;
-  // Compiled code keeps no line table the report could read, so the line is 0 without the
-  // interpreter.
-  Exception_CreateRecord(&record, message, report.c_str(), script, 0.0, texts, count);
-  VL_FREE(texts);
+  // Without the interpreter there is no line table to read, so the line is 0.
+  Exception_CreateRecord(&record, message, report.c_str(), script, 0.0, texts.empty() ? nullptr : texts.data(),
+                         count);
   QnVLSException exception(&record);
   RValue_Free(&record);
   throw exception;
+}
+
+// Whether a runtime error dialog can be put before the player (or a debugger) at all.
+bool ErrorDialog_Allowed() {
+  if (g_CommandLine.headless || g_CommandLine.noErrors || g_DebugErrorDialogsOff) return false;
+  return Debug_IsConnected() || ErrorDialog_IsReady();
+}
+
+// Delivery of a built report: the dialog, the console line, the error state and the abort.
+void ErrorReport_Deliver(const char* text, bool abort) {
+  if (g_ErrorAborting) return;
+  const bool optionsAbort = g_Options.errorsAreFatal;
+  const bool noIgnore = abort || optionsAbort;
+  // Without a dialog the player cannot choose, and the game goes on unless its options make every
+  // error fatal; with one, a report that cannot be ignored ends it, else the player decides.
+  bool endGame = optionsAbort;
+  if (ErrorDialog_Allowed()) {
+    if (noIgnore) {
+      Error_ShowDialog(text, false);
+      endGame = true;
+    } else {
+      endGame = Error_ShowDialog(text, true);
+    }
+  }
+  IO_Clear();
+  Error_SetLastText(text);
+  if (!g_ErrorsSuppressed) g_ReleaseConsole->Output("ERROR!!! :: %s\n", text);
+  g_ErrorOccurred = true;
+  if (endGame) {
+    g_ErrorAborting = true;
+    Run_PendingRoom = kPendingRoomAbort;
+    Runner_QuitAfterAbort();
+  }
 }
 }  // namespace
 
 bool g_ErrorsSuppressed = false;
 bool g_ErrorPending = false;
 bool g_ErrorOccurred = false;
+bool g_ErrorAborting = false;
 
-void Error_SetThrowEnabled(bool enabled) {
-  if (enabled) g_errorMainThread = std::this_thread::get_id();
-  g_errorThrowEnabled = enabled;
-}
+void Error_SetThrowEnabled(bool enabled) { g_errThrowEnabled = enabled; }
 
-bool Error_ThrowEnabled() { return g_errorThrowEnabled; }
+bool Error_ThrowEnabled() { return g_errThrowEnabled; }
 
 void Error_Show(const char* format, ...) {
   if (g_ErrorsSuppressed) {
     g_ErrorPending = true;
     return;
   }
-  char text[kErrorTextBytes];
+  char text[kErrorShowBytes];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
@@ -87,26 +166,76 @@ void Error_ShowText(const char* text) {
   Error_ReportScriptError(text, true, false);
 }
 
+std::string Error_FormatReport(const char* message) {
+  return ErrorReport_Heading(message != nullptr ? message : "") + "\n";
+}
+
 void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {
   if (message == nullptr) message = "";
-  g_lastMessage = message;
-  // The event heading (action, event and object names) comes with the event context.
-  std::string report = std::string(message) + "\n";
-  if (!noThrow && g_errorThrowEnabled && std::this_thread::get_id() == g_errorMainThread) {
-    ErrorReport_Throw(message, report);
+  g_errLastMessage = message;
+  const std::string report = Error_FormatReport(message);
+  if (!noThrow && g_errThrowEnabled && IsMainThread()) {
+    ErrorReport_Throw(message, report, ErrorFrames_Collect());
   }
-  Error_ShowReport(message, abort);
+  ErrorReport_Deliver(report.c_str(), abort);
 }
 
-void Error_ShowReport(const char* text, bool) {
-  // Ending the game on abort belongs to the runner; the report itself is only printed here.
-  ErrorReport_Print(text != nullptr ? text : "");
+void Error_ShowReport(const char* text, bool abort) { ErrorReport_Deliver(text != nullptr ? text : "", abort); }
+
+std::string Error_LayoutDialogText(const char* text) {
+  std::string out = "\r\n" + std::string(kErrorBannerWidth, '_') + "\r\n";
+  if (text == nullptr) return out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\r' || *p == '\n') {
+      out += "\r\n";
+      if (p[1] == '\r' || p[1] == '\n') ++p;
+    } else if (*p == '\t') {
+      out += kDialogTabSpaces;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
 }
 
-const std::string& Error_LastMessage() { return g_lastMessage; }
+bool Error_ShowDialog(const char* text, bool allowIgnore) {
+  const std::string laidOut = Error_LayoutDialogText(text);
+  if (Debug_IsConnected()) {
+    Debug_ErrorHandOff(laidOut.c_str());
+    return false;
+  }
+  ErrorForm form;
+  form.text = laidOut.c_str();
+  form.allowIgnore = allowIgnore;
+  return ErrorDialog_Show(form) == kErrorDialogAbort;
+}
+
+void Error_SetLastText(const char* text) {
+  if (!g_errLastTextInitialised) {
+    RValue_InitStringCopy(&g_errLastText, text != nullptr ? text : "");
+    g_errLastText.flags = 0;
+    g_errLastTextInitialised = true;
+    return;
+  }
+  // Releases the old text's reference.
+  RValue_SetStringCopy(&g_errLastText, text != nullptr ? text : "");
+}
+
+void Error_GetLastText(RValue* out) {
+  if (!g_errLastTextInitialised) {
+    RValue_InitStringCopy(out, "");
+    out->flags = 0;
+    return;
+  }
+  RValue_CopyConstruct(out, &g_errLastText);
+}
+
+const std::string& Error_LastMessage() { return g_errLastMessage; }
 
 void Error_ClearLast() {
-  g_lastMessage.clear();
+  g_errLastMessage.clear();
+  if (g_errLastTextInitialised) RValue_SetStringCopy(&g_errLastText, "");
   g_ErrorOccurred = false;
   g_ErrorPending = false;
+  g_ErrorAborting = false;
 }

@@ -1,35 +1,63 @@
 // Error reports: every runtime error of scripts and built-ins goes through Error_Show.
 //
-// Owns: the error state (suppressed, pending, occurred, last text) and the switch that lets
-// reports be thrown into the running script.
-// Does (least form of the full report): walks the compiled call frames for the script name and
-// the stack texts and, once throwing is enabled and on the thread that enabled it, throws the
-// report as a catchable QnVLSException record. Otherwise it keeps the message as the last report
-// and writes it to standard error as the release console would.
-// Does not (yet): name the object, event and line in a heading, show the error dialog or end the
-// game; those come with the event context and the runner.
-// Threads: reports from threads other than the one that enabled throwing are printed only.
+// Owns: the error state (suppressed, pending, occurred, aborting, the last report text), the
+// switch that lets reports be thrown into the running script, the report's layout (the heading
+// by the event context, the call-frame stack texts) and its delivery: thrown as a catchable
+// QnVLSException record on the main thread, else the runtime error dialog, the release console
+// ("ERROR!!! :: %s\n") and, when the report decides so, the end of the game.
+// Does not: name events, rooms or timelines itself (the event naming and the context's hooks do),
+// show the dialog's window (the shell's error dialog does), or run the main loop that acts on the
+// abort request.
+// Threads: any thread may report. Only the main thread throws; reports of other threads are
+// delivered like early ones. The state is global and unlocked: a report from another thread
+// while the main thread reports may leave either text as the last one.
+//
+// This build runs no interpreter: the steps that read an interpreter frame (its damaged-record
+// check, its line table and source text) have nothing to read, and the line of a report is 0.
 #pragma once
 
 #include <string>
 
+constexpr int kErrorShowBytes = 1024;     // Error_Show's formatted message, truncated
+constexpr int kErrorReportBytes = 32768;  // the heading of a report, truncated to one less
+constexpr int kErrorBannerWidth = 43;     // underscores above the dialog's text
+
 void Error_Show(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Error_Show of a finished text (no formatting, no truncation).
 void Error_ShowText(const char* text);
-// Builds and delivers one report: thrown into the running script when throwing is enabled, the
-// caller is the main thread and noThrow is false; else printed.
+// Builds and delivers one report. Thrown when noThrow is false, throwing is enabled and the
+// caller is the main thread; else delivered. `abort` means the player cannot ignore the report.
 void Error_ReportScriptError(const char* message, bool abort, bool noThrow);
 // Delivers an already built report text without throwing (the uncaught-exception report).
 void Error_ShowReport(const char* text, bool abort);
+// Shows the runtime error dialog (or hands the text to a connected debugger); true when the
+// player chose Abort.
+bool Error_ShowDialog(const char* text, bool allowIgnore);
 
-// The loader enables throwing once the variable-name tables exist; the thread that enables it is
-// the main thread for reports. Early reports, before that, are printed.
+// The report text for a message as the current event context and call frames give it: the
+// heading, then "\n".
+std::string Error_FormatReport(const char* message);
+// The text as the dialog shows it: "\r\n", the underscore line, "\r\n", then the text line by line
+// with CR LF ends (one CR or LF directly after a line end is swallowed), tabs as seven spaces,
+// the last line without an end.
+std::string Error_LayoutDialogText(const char* text);
+
+// The loader enables throwing once the variable-name tables exist. Early reports, before that,
+// are delivered.
 void Error_SetThrowEnabled(bool enabled);
 bool Error_ThrowEnabled();
 
 extern bool g_ErrorsSuppressed;   // while set, reports only set the pending flag
-extern bool g_ErrorPending;       // set by a suppressed report
-extern bool g_ErrorOccurred;      // set by every shown report
+extern bool g_ErrorPending;       // set by a suppressed report; cleared when code starts running
+extern bool g_ErrorOccurred;      // set by every shown report (error_occurred)
+extern bool g_ErrorAborting;      // set once a report has ended the game; later reports are dropped
 
-// The message of the last report (without the surrounding report text), thrown or printed.
+// The last shown report text (error_last), as a new reference-counted string in *out.
+struct RValue;
+void Error_GetLastText(RValue* out);
+void Error_SetLastText(const char* text);
+
+// The message of the last report (without the surrounding report text), thrown or delivered.
 const std::string& Error_LastMessage();
+// Back to the start state: no last message or text, no flags (aborting included).
 void Error_ClearLast();

@@ -4,10 +4,13 @@
 // collector root exactly while it is installed; a QnVLSException owns one reference to its value.
 #include "Files/Code/Code_Exception.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_FunctionTable.h"
 #include "Files/Code/Code_Method.h"
@@ -20,7 +23,9 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/Struct_Text.h"
 #include "Files/Extension/Extension_Table.h"
+#include "Files/Run/CommandLine.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Support/Support_Json.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -277,55 +282,91 @@ void Exception_ThrowValue(const RValue* value) {
 
 // ---- Uncaught exceptions --------------------------------------------------------------------------
 
-int32_t Exception_ReportUncaught(const RValue* exception) {
-  if (RValue_IsCallable(&g_excUnhandledHandler)) {
-    RValue handler;
-    RValue_CopyConstruct(&handler, &g_excUnhandledHandler);
-    RValue result;
-    RValue_InitUndefined(&result);
-    result.flags = 0;
-    RValue argument;
-    RValue_CopyConstruct(&argument, exception);
-    bool handled = true;
-    try {
-      Method_Call(g_GlobalObject, g_GlobalObject, &result, &handler, 1, &argument);
-    } catch (const QnVLSException&) {
-      // A handler that fails itself cannot decide the exit code; the original exception is
-      // reported below as if no handler were installed.
-      handled = false;
-    }
-    int32_t code = 0;
-    if (handled) {
-      // Suppressed first: the conversion of what the handler answered reports nothing.
-      g_ErrorsSuppressed = true;
-      code = RValue_ToInt32(&result);
-    }
-    RValue_Free(&argument);
-    RValue_Free(&result);
-    RValue_Free(&handler);
-    if (handled) return code;
+namespace {
+ExceptionShutdownHook g_excShutdownHook = nullptr;
+int32_t g_excExitCode = 0;
+
+// Calls the installed handler; true with its result as the exit code when it ran to its end.
+bool ExcUncaught_CallHandler(const RValue* exception, int32_t* code) {
+  RValue handler;
+  RValue_CopyConstruct(&handler, &g_excUnhandledHandler);
+  RValue result;
+  RValue_InitUndefined(&result);
+  result.flags = 0;
+  RValue argument;
+  RValue_CopyConstruct(&argument, exception);
+  bool handled = true;
+  try {
+    Method_Call(g_GlobalObject, g_GlobalObject, &result, &handler, 1, &argument);
+  } catch (const QnVLSException&) {
+    // A handler that fails itself cannot decide the exit code; the original exception is
+    // reported as if no handler were installed.
+    handled = false;
   }
-  std::string text;
+  if (handled) {
+    // Suppressed for good: the game is ending, and the conversion of what the handler answered
+    // reports nothing.
+    g_ErrorsSuppressed = true;
+    *code = RValue_ToInt32(&result);
+  }
+  RValue_Free(&argument);
+  RValue_Free(&result);
+  RValue_Free(&handler);
+  return handled;
+}
+}  // namespace
+
+std::string Exception_FormatUncaught(const RValue* exception) {
+  TErrStreamConsole text;
   if (ExcValue_IsStructOfClass(exception, kExceptionClass)) {
-    std::string banner(kBannerWidth, '#');
-    text = banner + "\n";
+    const std::string banner(kBannerWidth, '#');
+    text.Output("%s\n", banner.c_str());
     RValue* longMessage = QnObjectBase_FindMemberByName(exception->pObj, "longMessage");
-    if (longMessage != nullptr) text += RValue_StringOrEmpty(longMessage);
-    text += banner + "\n";
+    if (longMessage != nullptr) text.Output("%s", RValue_StringOrEmpty(longMessage));
+    text.Output("%s\n", banner.c_str());
     RValue* trace = QnObjectBase_FindMemberByName(exception->pObj, "stacktrace");
     if (trace != nullptr && RValue_Kind(trace) == VALUE_ARRAY && trace->pRefArray != nullptr) {
       for (int32_t i = 0; i < trace->pRefArray->length; ++i) {
-        text += RValue_StringOrEmpty(&trace->pRefArray->items[i]);
-        text += "\n";
+        text.Output("%s\n", RValue_StringOrEmpty(&trace->pRefArray->items[i]));
       }
     }
   } else {
     std::string valueText;
     if (!ExcText_Of(exception, &valueText)) ExcText_OfErrorObject(exception, &valueText);
-    text = valueText + "\n";
+    text.Output("%s\n", valueText.c_str());
   }
+  return text.Text() != nullptr ? std::string(text.Text()) : std::string();
+}
+
+int32_t Exception_ReportUncaught(const RValue* exception) {
+  int32_t code = 1;
+  if (RValue_IsCallable(&g_excUnhandledHandler) && ExcUncaught_CallHandler(exception, &code)) return code;
+  if (g_CommandLine.jsonErrors) {
+    const std::string json = Json_StringifyPretty(exception);
+    fprintf(stderr, "FATAL ERROR:\n%s\n", json.c_str());
+    fflush(stderr);
+    return 1;
+  }
+  const std::string text = Exception_FormatUncaught(exception);
   Error_ShowReport(text.c_str(), true);
   return 1;
+}
+
+void Exception_SetShutdownHook(ExceptionShutdownHook hook) { g_excShutdownHook = hook; }
+
+int32_t Exception_GetExitCode() { return g_excExitCode; }
+
+void Exception_EndGameUncaught(const RValue* exception) {
+  g_excExitCode = Exception_ReportUncaught(exception);
+  if (g_excShutdownHook != nullptr) {
+    // The process ends either way: a shutdown that fails cannot change the report or the code.
+    try {
+      g_excShutdownHook(g_excExitCode);
+    } catch (...) {
+    }
+  }
+  fflush(nullptr);
+  _Exit(g_excExitCode);
 }
 
 const RValue* Exception_GetUnhandledHandler() { return &g_excUnhandledHandler; }

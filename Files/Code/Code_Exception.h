@@ -8,11 +8,12 @@
 // installed).
 // Does not: search interpreter frames for try records itself beyond what the interpreter exposes
 // (this build has no interpreter, so every handler search falls through to the native exception),
-// or end the game (the uncaught report is the error layer's; see Exception_ReportUncaught).
+// or shut the runner down (Exception_EndGameUncaught calls the runner's hook, then ends the process).
 // Threads: main thread only; all of the state is global and unlocked.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Files/Code/RValue.h"
 
@@ -58,11 +59,24 @@ void Exception_ThrowPending();
 // flags are set and cleared, and the pending value is thrown.
 void Exception_ThrowValue(const RValue* value);
 
-// Ends the game after an uncaught exception. LEAST FORM: calls an installed handler with the
-// exception and answers its result as the exit code, else prints the record's "longMessage" and
-// "stacktrace" between '#' lines to the release console and answers 1. Ending the process belongs
-// to the runner, which calls this from its catch handler.
+// The report of an uncaught exception, without ending anything: calls an installed handler with
+// the exception (the global object as self and other) and answers its result as the exit code,
+// setting the errors-suppressed flag for good; else, under -jsonErrors, writes "FATAL ERROR:\n"
+// and the pretty JSON text to standard error, or delivers the '#' banner report through
+// Error_ShowReport (the release console, on standard output); both answer 1.
 int32_t Exception_ReportUncaught(const RValue* exception);
+// The '#' banner text of an uncaught exception: for a QnVLSException record a line of 92 '#', its
+// "longMessage", another '#' line and each "stacktrace" element on a line of its own; for any
+// other value its text form and a line end.
+std::string Exception_FormatUncaught(const RValue* exception);
+// What the event runner calls from its catch handler: the report, then the runner's shutdown
+// hook with the exit code (failures ignored), then the end of the process with that code.
+[[noreturn]] void Exception_EndGameUncaught(const RValue* exception);
+// The runner's shutdown installs itself here; until it exists nothing is shut down.
+using ExceptionShutdownHook = void (*)(int32_t exitCode);
+void Exception_SetShutdownHook(ExceptionShutdownHook hook);
+// The exit code the uncaught report decided (0 until one did).
+int32_t Exception_GetExitCode();
 
 // The installed uncaught-exception handler (undefined when none).
 const RValue* Exception_GetUnhandledHandler();

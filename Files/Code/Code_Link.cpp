@@ -125,8 +125,8 @@ void CompiledLink_AfterChunks() {
   }
   const int32_t rowMs = Link_ElapsedMs(rowStart);
 
-  GameFile_Log(GameFileConsole::kStartup, "QnC lookup took %d (%d) (%d) (%d) ms with %d userfuncs %d patched funcs %d vars\n",
-               Link_ElapsedMs(start), variableMs, functionMs, rowMs, record->scriptRowCount, functionCount, variableCount);
+  g_StartupConsole->Output("QnC lookup took %d (%d) (%d) (%d) ms with %d userfuncs %d patched funcs %d vars\n",
+                           Link_ElapsedMs(start), variableMs, functionMs, rowMs, record->scriptRowCount, functionCount, variableCount);
 }
 
 int32_t CompiledLink_ScriptRowCount() { return g_LinkRecord != nullptr ? g_LinkRecord->scriptRowCount : 0; }

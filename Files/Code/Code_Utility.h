@@ -1,7 +1,7 @@
 // Utility: the small shared routines of the engine's support layer: environment lookup, the
 // directory part of a path, the MurmurHash3 hash of the name tables, text equality, powers of
-// two, wrapping a coordinate into a range, narrowing of UTF-16 text, the shared empty text, a
-// console that discards its output and formatted writes to the debug console.
+// two, wrapping a coordinate into a range, narrowing of UTF-16 text, the shared empty text and
+// formatted writes to the debug console.
 //
 // Owns: nothing beyond the static empty text. Texts these routines return are new blocks of the
 // engine allocator that the caller frees with MemoryManager_Free.
@@ -35,9 +35,3 @@ bool PlatformStub_False();
 const char* String_Empty();
 // Formats (at most 1023 bytes, truncating) and writes to the debug console.
 void DebugConsole_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// A console that is always available and writes nothing.
-struct DummyConsole : tagIConsole {
-  bool Available() override { return true; }
-  char* Output(const char*, ...) override { return nullptr; }
-};

@@ -132,8 +132,9 @@ bool PerformEventCatching(QnObjectBase* instance, QnObjectBase* other, int32_t t
   try {
     return PerformEvent(instance, other, objectIndex, type, subtype, false);
   } catch (const QnVLSException& exception) {
-    // Nothing caught it: the game cannot go on. The report answers the exit code.
-    std::exit(Exception_ReportUncaught(exception.Value()));
+    // Nothing caught it: the game cannot go on. The report decides the exit code and ends the
+    // process after the runner's shutdown.
+    Exception_EndGameUncaught(exception.Value());
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Files/Code/Code_Console.h"
+
 namespace {
 
 constexpr double kBytesPerMegabyte = 1048576.0;
@@ -183,12 +185,12 @@ bool ChunkDispatch_Pass2(uint8_t* image, const std::vector<GameFileChunk>& chunk
   bool result = true;
   for (const GameFileChunk& chunk : chunks) {
     const GameFileTagText name = GameFile_TagText(chunk.tag);
-    GameFile_Log(GameFileConsole::kStartup, "Process Chunk: %s   %u  (%4.2fMB)\n", name.text, chunk.size,
-                 static_cast<double>(static_cast<float>(chunk.size / kBytesPerMegabyte)));
+    g_StartupConsole->Output("Process Chunk: %s   %u  (%4.2fMB)\n", name.text, chunk.size,
+                             static_cast<double>(static_cast<float>(chunk.size / kBytesPerMegabyte)));
     if (chunk.size == 0) continue;
     const ChunkSlot* slot = ChunkSlot_Find(chunk.tag);
     if (slot == nullptr || slot->pass2 == ChunkRole::kUnknown) {
-      GameFile_Log(GameFileConsole::kDebug, "unknown Chunk %s:%d\n", name.text, static_cast<int>(chunk.tag));
+      g_DebugConsole->Output("unknown Chunk %s:%d\n", name.text, static_cast<int>(chunk.tag));
       result = false;
       continue;
     }

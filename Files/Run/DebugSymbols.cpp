@@ -1,6 +1,7 @@
 // DebugSymbols: loading and lookups of the debug symbol file (see the header).
 #include "Files/Run/DebugSymbols.h"
 
+#include "Files/Code/Code_Console.h"
 #include "Files/Run/GameFile.h"
 
 namespace {
@@ -98,18 +99,16 @@ bool DebugSymbols_Load(std::vector<uint8_t> image) {
   const GameFileWalk walk = GameFile_Walk(image.data(), size);
   if (walk.fault == GameFileFault::kSizeMismatch || walk.fault == GameFileFault::kTooSmall) return false;
   if (walk.fault != GameFileFault::kNone) {
-    GameFile_Log(GameFileConsole::kDebug, "%s", GameFile_FaultText(walk, size).c_str());
+    g_DebugConsole->Output("%s", GameFile_FaultText(walk, size).c_str());
     return false;
   }
   g_debug.image = std::move(image);
   const GameFileView view{g_debug.image.data(), size, 0};
   DebugTables tables;
   for (const GameFileChunk& chunk : walk.chunks) {
-    GameFile_Log(GameFileConsole::kStartup, "Process Chunk: %s   %d\n", GameFile_TagText(chunk.tag).text,
-                 static_cast<int>(chunk.size));
+    g_StartupConsole->Output("Process Chunk: %s   %d\n", GameFile_TagText(chunk.tag).text, static_cast<int>(chunk.size));
     if (!Debug_ReadChunk(view, chunk, &tables)) {
-      GameFile_Log(GameFileConsole::kDebug, "Debug symbol chunk %s is damaged; debug symbols ignored\n",
-                   GameFile_TagText(chunk.tag).text);
+      g_DebugConsole->Output("Debug symbol chunk %s is damaged; debug symbols ignored\n", GameFile_TagText(chunk.tag).text);
       DebugSymbols_Free();
       return false;
     }

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "Files/Code/Code_Console.h"
+
 GameFileTagText GameFile_TagText(uint32_t tag) {
   GameFileTagText t;
   for (int i = 0; i < 4; ++i) t.text[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
@@ -83,11 +85,13 @@ std::string GameFile_FaultText(const GameFileWalk& walk, uint32_t imageSize) {
 }
 
 void GameFile_Log(GameFileConsole console, const char* format, ...) {
-  if (console == GameFileConsole::kStartup) return;
-  FILE* out = console == GameFileConsole::kRelease ? stdout : stderr;
+  tagIConsole* target = console == GameFileConsole::kStartup   ? g_StartupConsole
+                        : console == GameFileConsole::kRelease ? g_ReleaseConsole
+                                                               : g_DebugConsole;
+  char text[kConsoleLineBytes];
   va_list args;
   va_start(args, format);
-  vfprintf(out, format, args);
+  vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  fflush(out);
+  target->Output("%s", text);
 }

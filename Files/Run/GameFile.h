@@ -7,7 +7,7 @@
 // Does not: hold the loaded image (LoadGame does), know what any chunk means (ChunkDispatch and
 // the readers do), or report anything itself: the caller decides which console or error path a
 // refusal goes to.
-// Threads: pure functions; the start-up console helper is called on the main thread only.
+// Threads: pure functions.
 //
 // Invariant the loader builds on: a chunk list produced by GameFile_Walk covers the image exactly,
 // every payload lies inside the image, and no reader runs before its chunk's checker has passed.
@@ -108,8 +108,7 @@ GameFileWalk GameFile_Walk(const uint8_t* image, uint32_t size);
 // the others name the damaged chunk.
 std::string GameFile_FaultText(const GameFileWalk& walk, uint32_t imageSize);
 
-// Stand-ins for the engine's three consoles until the error layer provides them: the start-up
-// console is silent (as its dummy console is), the release console writes to standard output
-// and the debug console to standard error.
+// Older name of the console writes, kept for callers not yet moved to the console pointers: each
+// line goes to the start-up, release or debug console (Code_Console), nothing else.
 enum class GameFileConsole : uint8_t { kStartup, kRelease, kDebug };
 void GameFile_Log(GameFileConsole console, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "Files/Code/Code_Console.h"
 #include "Files/Run/Run_InitFunctions.h"
 
 GameHeader g_GameHeader;
@@ -119,7 +120,7 @@ bool GameHeader_Check(const GameFileView& file, const GameFileChunk& chunk, std:
 }
 
 void GameHeader_LoadPass1(uint8_t* payload, uint32_t size, uint8_t* image) {
-  GameFile_Log(GameFileConsole::kStartup, "Get Header Information\n");
+  g_StartupConsole->Output("Get Header Information\n");
   g_GameHeader.header = payload;
   g_GameHeader.headerSize = size;
   g_GameHeader.debuggerOff = payload[kHeaderDebuggerOff] != 0;
@@ -159,7 +160,7 @@ void GameHeader_LoadPass1(uint8_t* payload, uint32_t size, uint8_t* image) {
 
   if (version >= kFormat15Version) g_GameHeader.format15 = true;
   ++g_GameHeader.headerChunksRead;
-  GameFile_Log(GameFileConsole::kStartup, "InitVLSFunctions\n");
+  g_StartupConsole->Output("InitVLSFunctions\n");
   InitVLSFunctions();
 }
 

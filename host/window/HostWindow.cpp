@@ -549,3 +549,23 @@ int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8) {
   fflush(stderr);
   return kHostMessageBoxNotShown;
 }
+
+int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char* const* buttonsUtf8, int buttonCount) {
+  if (buttonsUtf8 == nullptr || buttonCount <= 0 || buttonCount > kHostChoiceBoxMaxButtons) return -1;
+  if (HostWindow_IsOffscreen()) return -1;
+  SDL_MessageBoxButtonData buttons[kHostChoiceBoxMaxButtons];
+  for (int i = 0; i < buttonCount; ++i) {
+    buttons[i].flags = i == 0 ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
+    buttons[i].buttonid = i;
+    buttons[i].text = buttonsUtf8[i] ? buttonsUtf8[i] : "";
+  }
+  SDL_MessageBoxData box = {};
+  box.flags = SDL_MESSAGEBOX_ERROR;
+  box.title = titleUtf8 ? titleUtf8 : "";
+  box.message = textUtf8 ? textUtf8 : "";
+  box.numbuttons = buttonCount;
+  box.buttons = buttons;
+  int chosen = -1;
+  if (SDL_ShowMessageBox(&box, &chosen) != 0) return -1;
+  return chosen >= 0 && chosen < buttonCount ? chosen : -1;
+}

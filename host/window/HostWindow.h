@@ -101,3 +101,9 @@ bool HostWindow_IsKeyDown(int virtualKey);
 // to stderr instead and kHostMessageBoxNotShown returned, so that no message is lost and nothing
 // waits for an answer that cannot come.
 int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8);
+
+// A modal message box with buttons (at most kHostChoiceBoxMaxButtons, the first the default),
+// above all windows. Answers the index of the chosen button, or -1 when no box could be shown (no
+// display); unlike HostWindow_MessageBox it writes nothing then, the caller decides.
+inline constexpr int kHostChoiceBoxMaxButtons = 4;
+int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char* const* buttonsUtf8, int buttonCount);

@@ -271,11 +271,11 @@ TEST_F(GameFileTest, UnknownTagsFailTheLoadAfterTheWalkEnds) {
     w.AddChunk("QQQQ");  // empty: skipped before its tag is looked at
     std::vector<uint8_t> image = w.Build();
 
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     Code_Load(image.data(), static_cast<uint32_t>(image.size()));
     EXPECT_EQ(g_GameHeader.headerChunksRead, 1u);  // pass 1 reads every header tag
     const bool loaded = ProcessChunks(image.data(), static_cast<uint32_t>(image.size()));
-    const std::string debug = testing::internal::GetCapturedStderr();
+    const std::string debug = testing::internal::GetCapturedStdout();
 
     EXPECT_FALSE(loaded);
     EXPECT_FALSE(g_ErrorOccurred);
@@ -296,9 +296,9 @@ TEST_F(GameFileTest, NineSliceChunkIsOnlyLogged) {
   WriteGEN8(w, Gen8Header{});
   w.AddChunk("NINE").U32(0);
   std::vector<uint8_t> image = w.Build();
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   EXPECT_TRUE(Load(image));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Nine-slice resource type not handled yet\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Nine-slice resource type not handled yet\n");
 }
 
 // Older bytecode is renumbered in place in pass 2; operands are stepped over untouched.

@@ -47,7 +47,8 @@ TEST_F(Exceptions, ScriptErrorInsideATryBecomesAnExceptionRecord) {
     EXPECT_EQ(toString->flags, 6u);
     EXPECT_EQ(RValue_GetFunctionObject(toString)->nativeEntry, Struct_ToString);
     EXPECT_EQ(TextOf(e.Member("message")), "value 3 is wrong");
-    EXPECT_EQ(TextOf(e.Member("longMessage")), "value 3 is wrong\n");
+    EXPECT_EQ(TextOf(e.Member("longMessage")),
+              "ERROR in action number 1\nof Create Event for object <undefined>:\nvalue 3 is wrong\n");
     EXPECT_EQ(TextOf(e.Member("script")), "vls_Script_scr_fail");
     ASSERT_NE(e.Member("line"), nullptr);
     EXPECT_EQ(RValue_Kind(e.Member("line")), VALUE_REAL);
@@ -257,11 +258,13 @@ TEST_F(Exceptions, UncaughtExceptionWithoutHandlerPrintsTheRecord) {
     EventThatCallsFailingScript();
   } catch (const QnVLSException& e) {
     Error_SetThrowEnabled(false);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     code = Exception_ReportUncaught(e.Value());
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string printed = testing::internal::GetCapturedStdout();
     std::string banner(92, '#');
-    EXPECT_EQ(printed, "ERROR!!! :: " + banner + "\nvalue 3 is wrong\n" + banner +
+    EXPECT_EQ(printed, "ERROR!!! :: " + banner +
+                           "\nERROR in action number 1\nof Create Event for object <undefined>:\nvalue 3 is wrong\n" +
+                           banner +
                            "\nvls_Script_scr_fail (line 7)\nvls_Object_obj_player_Step_0 (line 2)\n\n");
   }
   EXPECT_EQ(code, 1);
@@ -285,9 +288,9 @@ TEST_F(Exceptions, HandlerThatFailsItselfFallsBackToTheReport) {
   try {
     Error_Show("first");
   } catch (const QnVLSException& e) {
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     code = Exception_ReportUncaught(e.Value());
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("first\n"), std::string::npos);
   }
   EXPECT_EQ(code, 1);

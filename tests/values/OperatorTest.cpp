@@ -391,7 +391,8 @@ TEST_F(OperatorTest, ScriptWarningNamesTheRunningScriptOrGoesToTheErrorPath) {
   g_ErrorOnWarning = true;
   testing::internal::CaptureStdout();
   Script_Warning("as an error %s", "now");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // Not a warning line: the error report's own line on the release console.
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("ERROR!!! :: ", 0), 0u);
   EXPECT_EQ(Error_LastMessage(), "as an error now");
   StackTrace_Pop(&node);
 }

@@ -1,0 +1,33 @@
+// Debug_Link: least form (see the header).
+#include "Files/Debug/Debug_Link.h"
+
+#include <cstring>
+
+namespace {
+bool g_debugConnected = false;
+std::string g_debugLog;
+std::string g_debugHandOff;
+}  // namespace
+
+bool g_DebugErrorDialogsOff = false;
+
+bool Debug_IsConnected() { return g_debugConnected; }
+
+void Debug_SetConnected(bool connected) { g_debugConnected = connected; }
+
+void Debug_Log(const char* text) {
+  if (text == nullptr) return;
+  const size_t length = strlen(text);
+  if (g_debugLog.size() + length > static_cast<size_t>(kDebugLogLimit)) return;
+  g_debugLog.append(text, length);
+}
+
+std::string Debug_TakeLog() {
+  std::string out;
+  out.swap(g_debugLog);
+  return out;
+}
+
+void Debug_ErrorHandOff(const char* text) { g_debugHandOff = text != nullptr ? text : ""; }
+
+const std::string& Debug_LastHandOff() { return g_debugHandOff; }

@@ -1,0 +1,27 @@
+// Debug_Link: the development tool's debugger link, as the error reports and consoles meet it.
+//
+// LEAST FORM that the debugger link extends. Only the connected flag, the console log buffer that
+// travels with the next packet, the hand-off of an error report to the tool, and the switch with
+// which the tool turns the error dialog off. The link itself (sockets, packets, commands,
+// breakpoints) is not built: nothing connects yet, so the flag stays clear outside tests.
+// Threads: main thread; the log buffer takes no lock, as the consoles take none.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr int32_t kDebugLogBytes = 32768;
+constexpr int32_t kDebugLogLimit = kDebugLogBytes - 2;  // a line taking the log past this is dropped
+
+bool Debug_IsConnected();
+void Debug_SetConnected(bool connected);
+// Appends a console line to the log sent with the next packet; drops a line that would not fit.
+void Debug_Log(const char* text);
+// What the log holds and hands over (emptying it), as the next packet would.
+std::string Debug_TakeLog();
+// With a debugger connected the laid-out error text goes to the tool instead of the dialog.
+void Debug_ErrorHandOff(const char* text);
+// The last text handed off (for the link, and for tests).
+const std::string& Debug_LastHandOff();
+// Set while the tool has switched the error dialog off.
+extern bool g_DebugErrorDialogsOff;

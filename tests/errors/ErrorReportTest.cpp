@@ -1,0 +1,262 @@
+// Error reports: the heading by event context, reports thrown into compiled try blocks as
+// exception records, reports delivered to the release console when they cannot be thrown, the
+// abort decision, suppression, the dialog's text and the debugger hand-off.
+#include "tests/errors/ErrorsTestKit.h"
+
+#include <thread>
+#include <vector>
+
+#include "Files/Object/Object.h"
+#include "Files/Run/LoadGame.h"
+#include "Files/Run/Run_ErrorDialog.h"
+#include "tools/gamefile/Gen8Writer.h"
+#include "tools/gamefile/ObjtWriter.h"
+
+namespace {
+
+constexpr int32_t kStepEvent = 3;
+constexpr int32_t kCreateEvent = 0;
+
+// A game whose object 0 is "obj_player", loaded through both chunk passes.
+class ErrorReports : public ErrorsFixture {
+ protected:
+  void SetUp() override {
+    ErrorsFixture::SetUp();
+    gamefile::GameFileWriter w;
+    gamefile::Gen8Header h;
+    h.version = 17;
+    gamefile::WriteGEN8(w, h);
+    gamefile::ObjtObject player;
+    player.name = "obj_player";
+    gamefile::WriteOBJT(w, {player}, 17);
+    w.AddStringChunk();
+    image_ = w.Build();
+    Code_Load(image_.data(), static_cast<uint32_t>(image_.size()));
+    ASSERT_TRUE(ProcessChunks(image_.data(), static_cast<uint32_t>(image_.size())));
+    ASSERT_STREQ(Object_GetName(0), "obj_player");
+    Error_ClearLast();
+  }
+  void TearDown() override {
+    RunnerUnloadGame();
+    Object_FreeTable();
+    ErrorsFixture::TearDown();
+  }
+  std::vector<uint8_t> image_;
+};
+
+// The Step event of obj_player as compiled code makes it: its frame, a try block around a call
+// that fails on line 12, and the catch handing the record to the test.
+bool g_stepCaught = false;
+std::string g_caughtLong;
+
+RValue* FailingHelper(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue**) {
+  CompiledFrame frame("vls_Script_scr_check", 4);
+  Error_Show("variable %s not set before reading it", "hp");
+  return result;
+}
+
+void CompiledStepEvent(std::string* message, std::string* script, double* line, std::vector<std::string>* trace) {
+  CompiledFrame frame("vls_Object_obj_player_Step_0", 12);
+  try {
+    Val result;
+    FailingHelper(nullptr, nullptr, &result.v, 0, nullptr);
+  } catch (const QnVLSException& e) {
+    g_stepCaught = true;
+    *message = TextOf(e.Member("message"));
+    g_caughtLong = TextOf(e.Member("longMessage"));
+    *script = TextOf(e.Member("script"));
+    const RValue* l = e.Member("line");
+    *line = l != nullptr && RValue_Kind(l) == VALUE_REAL ? l->val : -1;
+    const RValue* t = e.Member("stacktrace");
+    if (t != nullptr && RValue_Kind(t) == VALUE_ARRAY) {
+      for (int32_t i = 0; i < t->pRefArray->length; ++i) trace->push_back(TextOf(&t->pRefArray->items[i]));
+    }
+  }
+}
+
+TEST_F(ErrorReports, ScriptErrorInACompiledEventIsCaughtAsARecordNamingObjectEventAndLine) {
+  Error_SetThrowEnabled(true);
+  EventContextScope event(kStepEvent, 0, 0);
+  g_stepCaught = false;
+  std::string message, script;
+  double line = -1;
+  std::vector<std::string> trace;
+  const std::string printed = Stdout([&] { CompiledStepEvent(&message, &script, &line, &trace); });
+
+  ASSERT_TRUE(g_stepCaught);
+  EXPECT_EQ(printed, "") << "a caught report prints nothing";
+  EXPECT_EQ(message, "variable hp not set before reading it");
+  EXPECT_EQ(g_caughtLong,
+            "ERROR in action number 1\nof  Step Event0 for object obj_player:\nvariable hp not set before reading it\n");
+  EXPECT_EQ(script, "vls_Script_scr_check");
+  EXPECT_EQ(line, 0.0);
+  EXPECT_EQ(trace, (std::vector<std::string>{"vls_Script_scr_check (line 4)", "vls_Object_obj_player_Step_0 (line 12)"}));
+  EXPECT_EQ(g_StackTraceHead, nullptr);
+  EXPECT_FALSE(g_ErrorOccurred) << "a thrown report is not a shown one";
+}
+
+TEST_F(ErrorReports, HeadingFollowsTheEventContext) {
+  EventContext_SetRoomNameHook([](int32_t index) -> const char* { return index == 2 ? "rm_forest" : nullptr; });
+  EventContext_SetTimeLineNameHook([](int32_t index) -> const char* { return index == 1 ? "tl_intro" : nullptr; });
+  struct Case {
+    const char* name;
+    int32_t type, subtype, object;
+    EventContext extra;
+    std::string report;
+  };
+  EventContext room;
+  room.roomIndex = 2;
+  EventContext fragment;
+  fragment.shaderKind = EventShaderKind::kFragment;
+  fragment.shaderName = "sh_glow";
+  EventContext vertex = fragment;
+  vertex.shaderKind = EventShaderKind::kVertex;
+  const Case cases[] = {
+      {"create", kCreateEvent, 0, 0, {}, "ERROR in action number 1\nof Create Event for object obj_player:\nboom\n"},
+      {"unknown object", 2, 11, 9, {},
+       "ERROR in action number 1\nof Alarm Event for alarm 11 for object <undefined>:\nboom\n"},
+      {"room creation", kEventContextRoomCreation, 0, -1, room,
+       "FATAL ERROR in Room Creation Code for room rm_forest\n\n\nboom\n\n"},
+      {"fragment shader", kEventContextShader, 0, -1, fragment,
+       "FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh_glow\n\n\nboom\n\n"},
+      {"vertex shader", kEventContextShader, 0, -1, vertex,
+       "FATAL ERROR in Vertex Shader compilation\n\nShaderName: sh_glow\n\n\nboom\n\n"},
+      {"timeline", kEventTypeTimeline, 30, 1, {},
+       "ERROR in action number 1\nat time step30 of time line tl_intro:\nboom\n"},
+      {"timeline without a name", kEventTypeTimeline, 5, 4, {},
+       "ERROR in action number 1\nat time step5 of time line <undefined>:\nboom\n"},
+  };
+  for (const Case& c : cases) {
+    EventContextScope event(c.type, c.subtype, c.object);
+    g_EventContext = c.extra;
+    EXPECT_EQ(Error_FormatReport("boom"), c.report) << c.name;
+  }
+  g_EventContext = EventContext{};
+  EventContextScope create(kCreateEvent, 0, 0);
+  EXPECT_EQ(Error_FormatReport(nullptr), "ERROR in action number 1\nof Create Event for object obj_player:\n\n");
+  // A message longer than the report buffer is cut, never overrun.
+  const std::string huge(40000, 'x');
+  EXPECT_EQ(Error_FormatReport(huge.c_str()).size(), static_cast<size_t>(kErrorReportBytes - 1));
+}
+
+TEST_F(ErrorReports, UnthrowableReportGoesToTheReleaseConsoleAndTheGameGoesOn) {
+  EventContextScope event(kStepEvent, 0, 0);
+  const std::string report = "ERROR in action number 1\nof  Step Event0 for object obj_player:\nearly trouble\n";
+  // Before throwing is enabled (early loading) ...
+  std::string printed = Stdout([] { Error_Show("early %s", "trouble"); });
+  EXPECT_EQ(printed, "ERROR!!! :: " + report + "\n");
+  EXPECT_EQ(LastTextOf(), report);
+  EXPECT_TRUE(g_ErrorOccurred);
+  EXPECT_FALSE(g_ErrorAborting);
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomNone);
+
+  // ... and on another thread once it is: delivered, never thrown.
+  Error_SetThrowEnabled(true);
+  bool threw = false;
+  printed = Stdout([&] {
+    std::thread worker([&] {
+      try {
+        Error_Show("from a worker");
+      } catch (...) {
+        threw = true;
+      }
+    });
+    worker.join();
+  });
+  EXPECT_FALSE(threw);
+  EXPECT_NE(printed.find("ERROR!!! :: ERROR in action number 1"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("from a worker\n"), std::string::npos);
+
+  // The no-throw form is delivered on the main thread too.
+  printed = Stdout([] { Error_ReportScriptError("not thrown", false, true); });
+  EXPECT_NE(printed.find("not thrown"), std::string::npos);
+}
+
+TEST_F(ErrorReports, NoErrorsFlagPrintsAndGoesOnUnlessTheGameOptionsMakeErrorsAbort) {
+  g_CommandLine.headless = false;
+  g_CommandLine.noErrors = true;
+  Stdout([] { Error_Show("first"); });
+  EXPECT_FALSE(g_ErrorAborting);
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomNone);
+
+  g_Options.errorsAreFatal = true;
+  std::string printed = Stdout([] { Error_Show("fatal now"); });
+  EXPECT_NE(printed.find("fatal now"), std::string::npos);
+  EXPECT_TRUE(g_ErrorAborting);
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomAbort);
+
+  // Once the game is ending, later reports are dropped: no line, no new last text.
+  printed = Stdout([] { Error_Show("dropped"); });
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(LastTextOf().find("dropped"), std::string::npos);
+}
+
+TEST_F(ErrorReports, SuppressedReportOnlySetsThePendingFlag) {
+  Error_SetThrowEnabled(true);
+  g_ErrorsSuppressed = true;
+  const std::string printed = Stdout([] { EXPECT_NO_THROW(Error_Show("quiet %d", 1)); });
+  EXPECT_EQ(printed, "");
+  EXPECT_TRUE(g_ErrorPending);
+  EXPECT_FALSE(g_ErrorOccurred);
+  EXPECT_EQ(LastTextOf(), "");
+}
+
+TEST_F(ErrorReports, DialogTextHasTheUnderscoreLineCrLfEndsAndTabsAsSevenSpaces) {
+  const std::string head = "\r\n" + std::string(43, '_') + "\r\n";
+  struct Case {
+    const char* text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"first line\n\nsecond line", head + "first line\r\nsecond line"},
+      {"a\tb", head + "a       b"},
+      {"one\r\ntwo\n", head + "one\r\ntwo\r\n"},
+      {"x\r\r\ry", head + "x\r\n\r\ny"},
+      {"", head},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Error_LayoutDialogText(c.text), c.shown) << c.text;
+}
+
+TEST_F(ErrorReports, ConnectedDebuggerTakesTheDialogTextAndAnUnignorableReportEndsTheGame) {
+  g_CommandLine.headless = false;
+  Debug_SetConnected(true);
+  EventContextScope event(kCreateEvent, 0, 0);
+  const std::string printed = Stdout([] { Error_Show("lost\tthe plot"); });
+  const std::string report = "ERROR in action number 1\nof Create Event for object obj_player:\nlost\tthe plot\n";
+  EXPECT_EQ(Debug_LastHandOff(), Error_LayoutDialogText(report.c_str()));
+  EXPECT_EQ(printed, "ERROR!!! :: " + report + "\n");
+  EXPECT_EQ(Debug_TakeLog(), "ERROR!!! :: " + report + "\n") << "console lines travel to the debugger";
+  EXPECT_TRUE(g_ErrorAborting);
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomAbort);
+
+  // A report that allows ignoring does not end the game when the debugger takes it.
+  Error_ClearLast();
+  Run_PendingRoom = kPendingRoomNone;
+  Stdout([] { Error_ReportScriptError("ignorable", false, true); });
+  EXPECT_FALSE(g_ErrorAborting);
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomNone);
+
+  // The tool may switch the dialog off; then nothing is handed over.
+  g_DebugErrorDialogsOff = true;
+  Debug_ErrorHandOff("");
+  Stdout([] { Error_Show("unseen"); });
+  EXPECT_EQ(Debug_LastHandOff(), "");
+  EXPECT_FALSE(g_ErrorAborting);
+}
+
+TEST_F(ErrorReports, DialogIsNotOfferedUnderHeadlessOrBeforeTheShellIsReady) {
+  g_CommandLine.headless = false;
+  ASSERT_FALSE(ErrorDialog_IsReady());
+  Debug_ErrorHandOff("");
+  Stdout([] { Error_Show("no window yet"); });
+  EXPECT_FALSE(g_ErrorAborting) << "nobody could answer a dialog, so the report cannot end the game";
+  EXPECT_EQ(Debug_LastHandOff(), "");
+
+  g_CommandLine.headless = true;
+  Debug_SetConnected(true);
+  Stdout([] { Error_Show("headless"); });
+  EXPECT_EQ(Debug_LastHandOff(), "") << "-headless shows no dialog at all";
+  EXPECT_FALSE(g_ErrorAborting);
+}
+
+}  // namespace
