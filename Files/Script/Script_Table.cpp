@@ -19,6 +19,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/LoadGame.h"
+#include "Files/Run/Run_Room.h"
 #include "Platform/MemoryManager.h"
 
 int32_t g_ScriptCount = 0;
@@ -160,9 +161,8 @@ void Script_RunGlobalInit() {
   RValue result;
   RValue_InitUndefined(&result);
   result.flags = 0;
-  for (uint32_t i = 0; i < load.globalInitCount; ++i) {
-    // SEAM (main loop): a game end requested by an earlier block stops the rest here once the
-    // pending room code exists.
+  // A game end requested by an earlier block stops the rest.
+  for (uint32_t i = 0; i < load.globalInitCount && Run_PendingRoom != kPendingRoomEndGame; ++i) {
     const int32_t codeId = LoadGame_GlobalInitId(i);
     auto* code = new CCode(codeId, 0);
     g_globalInitCode.push_back(code);

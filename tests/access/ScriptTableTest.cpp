@@ -3,6 +3,7 @@
 #include "AccessTestKit.h"
 
 #include "Files/Run/LoadGame.h"
+#include "Files/Run/Run_Room.h"
 
 namespace access_test {
 namespace {
@@ -94,6 +95,16 @@ TEST_F(AccessTest, AScriptRowOutsideTheCompiledTableFailsPreparation) {
   EXPECT_FALSE(Script_Prepare());
   EXPECT_NE(Error_LastMessage().find("COMPILATION ERROR in Script: vls_Script_lost\n"), std::string::npos);
   // The global initialisation did not run.
+  Val score;
+  Variable_GetGlobal(Names().score.id, kWholeValueIndex, &score.v, false, false);
+  EXPECT_NE(score.Kind(), VALUE_REAL);
+}
+
+TEST_F(AccessTest, APendingGameEndStopsTheGlobalInitialisation) {
+  LoadGame(DefaultScripts(), {kRowGlobalInit}, false);
+  Run_PendingRoom = kPendingRoomEndGame;
+  EXPECT_TRUE(Script_Prepare());
+  Run_PendingRoom = kPendingRoomNone;
   Val score;
   Variable_GetGlobal(Names().score.id, kWholeValueIndex, &score.v, false, false);
   EXPECT_NE(score.Kind(), VALUE_REAL);
