@@ -1,8 +1,6 @@
 // Event: event records, their binding to code, and event dispatch (see the header).
 #include "Files/Object/Event.h"
 
-#include <cstdlib>
-
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
