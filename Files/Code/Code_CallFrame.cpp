@@ -28,6 +28,8 @@ namespace {
 constexpr const char* kLocalsClassName = "Locals";
 constexpr int32_t kStaticCacheInitialSlots = 8;
 constexpr const char* kNotAMethod = "argument is not a method, unable to call";
+// The longest text a string record holds (bit 31 of its length word marks static text).
+constexpr int64_t kRefStringLengthLimit = 0x7FFFFFFF;
 
 // Static objects by script index; null answers are kept too, so a miss is searched once.
 CHashMap<int32_t, QnObjectBase*> g_staticCache{};
@@ -284,8 +286,11 @@ void VM_CopyRefPart(RValue* destination, const RValue* source) {
     case VALUE_ARRAY: {
       RefArray* array = source->pRefArray;
       if (array == nullptr) break;
-      ++array->count;
-      if (array->ownerStamp == 0 && top != nullptr) array->ownerStamp = top->stamp;
+      // Array counts are kept only while copy-on-write is on; releases follow the same rule.
+      if (g_ArrayCopyOnWrite) {
+        ++array->count;
+        if (array->ownerStamp == 0 && top != nullptr) array->ownerStamp = top->stamp;
+      }
       if (top != nullptr && top->holder != nullptr) GC_WriteBarrier(top->holder, array->owner);
       break;
     }
@@ -323,16 +328,16 @@ void RefString_NewCopy(RefString** record, const char* text) {
 }
 
 void RefString_Append(RefString** holder, const RefString* other) {
+  // Sized in 64 bits: two long texts must not add up to a short (or negative) length. A record
+  // the holder alone owns grows in place, so a run of appends stays linear.
   const RefString* old = *holder;
-  const int32_t a = RefString_Length(old);
-  const int32_t b = RefString_Length(other);
-  RefString* made = nullptr;
-  RefString_NewSized(&made, a + b);
-  char* text = const_cast<char*>(made->text);
-  if (a > 0 && old->text != nullptr) memcpy(text, old->text, static_cast<size_t>(a));
-  if (b > 0 && other->text != nullptr) memcpy(text + a, other->text, static_cast<size_t>(b));
-  *holder = made;
-  if (old != nullptr) RefString_DecRef(const_cast<RefString*>(old));
+  const int64_t a = old != nullptr && old->text != nullptr ? RefString_Length(old) : 0;
+  const int64_t b = other != nullptr && other->text != nullptr ? RefString_Length(other) : 0;
+  if (a + b > kRefStringLengthLimit) {
+    Error_Show("unable to add strings: result longer than %lld bytes", static_cast<long long>(kRefStringLengthLimit));
+    return;
+  }
+  RefString_AppendBytes(holder, b > 0 ? other->text : "", static_cast<size_t>(b));
 }
 
 bool String_ToBool(const char* text, bool report, bool* failed) {

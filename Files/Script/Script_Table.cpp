@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Link.h"
@@ -63,6 +64,8 @@ void Script_ClearTable() {
   g_functionCache.clear();
   g_codeIndexCache.clear();
   g_ScriptNames = nullptr;
+  // The cache answers by script index: a new table's indices name other scripts.
+  Code_ResetStaticObjects();
 }
 
 void Script_AppendName(const char* text) {

@@ -154,6 +154,32 @@ TEST_F(AccessTest, AppendingToASharedStringLeavesTheOtherHoldersText) {
   RefString_DecRef(empty);
 }
 
+TEST_F(AccessTest, ReferenceCopiesTakeTheirReferencesAndTheCallsArrayOwner) {
+  Val text("shared");
+  RValue copy;
+  VM_CopyRefPart(&copy, &text.v);
+  EXPECT_EQ(copy.pRefString, text.v.pRefString);
+  EXPECT_EQ(text.v.pRefString->count, 2);
+  RValue_Free(&copy);
+  EXPECT_EQ(text.v.pRefString->count, 1);
+
+  Val array;
+  array.v.kind = VALUE_ARRAY;
+  array.v.pRefArray = Array_Create();
+  array.v.pRefArray->ownerStamp = 0;
+  const int32_t before = array.v.pRefArray->count;
+  QnObjectBase* holder = NewStruct();
+  VMOwnerStack_Push(77, holder);
+  VM_CopyRefPart(&copy, &array.v);
+  VMOwnerStack_Pop();
+  VMOwnerStack_Pop();  // never below empty
+  EXPECT_EQ(VMOwnerStack_Count(), 0);
+  EXPECT_EQ(copy.pRefArray, array.v.pRefArray);
+  EXPECT_EQ(array.v.pRefArray->count, before + 1);
+  EXPECT_EQ(array.v.pRefArray->ownerStamp, 77);
+  RValue_Free(&copy);
+}
+
 TEST_F(AccessTest, BreakpointsSaveAndRestoreTheWordsTheyPatch) {
   uint32_t code[3] = {0x11, 0x22, 0x33};
   VMDebug_ClearBreakpoints();
