@@ -5,7 +5,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_InternalFunctions.h"
 #include "Files/Function/Function_Core.h"
-#include "Files/Function/Function_File.h"
 
 namespace {
 
@@ -23,5 +22,4 @@ bool Builtins_AlreadyRegistered() {
 void InitVLSFunctions() {
   if (Builtins_AlreadyRegistered()) return;
   Math_RegisterFunctions();
-  File_InitFunctions();
 }
