@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Link.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
@@ -186,6 +187,10 @@ bool Variable_CheckVARI(const GameFileView& file, const GameFileChunk& chunk, st
 }
 
 bool Function_LoadFUNC(uint8_t* payload, uint32_t size, uint8_t* image) {
+  // Code compiled ahead of time runs from the link record, which resolves its functions by name
+  // and reports the unknown ones; the bytecode these occurrences lie in is never run then, so a
+  // name only it uses must not end the game.
+  if (CompiledLink_ScriptRowCount() > 0) return true;
   const bool newer = g_GameHeader.format15;
   uint32_t count = 0;
   uint32_t first = 0;

@@ -30,7 +30,8 @@ bool Function_CheckFUNC(const GameFileView& file, const GameFileChunk& chunk, st
 bool Variable_CheckVARI(const GameFileView& file, const GameFileChunk& chunk, std::string* why);
 
 // Pass 2. An unknown function name is reported ("Error on load\nUnable to find function %s\n")
-// and ends the process with exit code 1.
+// and ends the process with exit code 1. Nothing is patched when the game's code is compiled
+// ahead of time (the link record has script rows): its bytecode is not run.
 bool Function_LoadFUNC(uint8_t* payload, uint32_t size, uint8_t* image);
 // Pass 1. False for a payload under 32 bytes (the name tables are then sized empty).
 bool Variable_LoadVARI(uint8_t* payload, uint32_t size, uint8_t* image);
