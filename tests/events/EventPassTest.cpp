@@ -233,6 +233,19 @@ TEST_F(PassTest, FinishedRequestBecomesOneAsyncEventPerInstanceEvenDuringARoomCh
   EXPECT_EQ(g_HttpRequestList, nullptr);
 }
 
+TEST_F(PassTest, RequestStartedByAnAsyncEventLinksItselfInUnderTheHeldLock) {
+  int events = 0;
+  const int32_t http = Code([&](CInstance*, QnObjectBase*) {
+    if (++events == 1) new FinishedRequest(kOtherHttp);  // takes HttpMutex again on this thread
+  });
+  StartGame({Obj("obj_net", -1, {{kEventOther, kOtherHttp, http}})});
+  Create(0);
+  new FinishedRequest(kOtherHttp);
+  PerformAsyncEvents();
+  EXPECT_EQ(events, 2);  // the walk starts again at the head and finds the new request finished
+  EXPECT_EQ(g_HttpRequestList, nullptr);
+}
+
 TEST_F(PassTest, AsyncEventAcceptsOnlyItsKinds) {
   StartGame({Obj("obj_net", -1, {{kEventOther, 65, Logs("65")}, {kEventOther, 80, Logs("80")}})});
   Create(0);
