@@ -2,7 +2,6 @@
 #include "Files/Object/EventPass.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"

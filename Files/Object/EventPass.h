@@ -77,8 +77,9 @@ void PerformAsyncEvents();
 // the sequences' hook; nothing unless kind is 60 to 64, 66 to 75 or 80.
 void PerformAsyncEvent(int32_t kind);
 // Queues a call of the method for the next asynchronous pass, with the global object as self and
-// other. The argument is the value that `text` holds (see the source), or the number 0 without
-// text; the text is the caller's and is not kept.
+// other and one argument: the number 0 without text. With text the argument is meant to be the
+// value the JSON text describes; until the JSON reader exists it is the text itself as a string.
+// The text is the caller's and is not kept.
 void QueueMethodCall(const RValue* method, const char* text);
 // Number of calls waiting in the queue.
 int32_t QueuedMethodCall_Count();
