@@ -215,6 +215,8 @@ void RValue_SetStringRecord(RValue* v, const RefString* record);
 // may lie inside the value's own text. False, changing nothing, when the result would pass
 // 0x7FFFFFFF bytes or the allocator refuses the room.
 bool RValue_AppendStringBytes(RValue* v, const char* bytes, size_t n);
+// The same on the record a holder points at (null counts as the empty text and gets a record).
+bool RefString_AppendBytes(RefString** holder, const char* bytes, size_t n);
 char* String_Duplicate(const char* text);
 void RefString_DecRef(RefString* record);
 void RefString_Destroy(RefString* record, int deleteFlag);

@@ -86,8 +86,8 @@ void RValue_SetStringCopy(RValue* v, const char* text) {
   v->kind = VALUE_STRING;
 }
 
-bool RValue_AppendStringBytes(RValue* v, const char* bytes, size_t n) {
-  RefString* record = v->pRefString;
+bool RefString_AppendBytes(RefString** holder, const char* bytes, size_t n) {
+  RefString* record = *holder;
   const size_t oldLength = record != nullptr && record->text != nullptr ? static_cast<size_t>(RefString_Length(record)) : 0;
   if (n > static_cast<size_t>(kRefStringLengthMask) - oldLength) return false;
   const size_t newLength = oldLength + n;
@@ -98,7 +98,7 @@ bool RValue_AppendStringBytes(RValue* v, const char* bytes, size_t n) {
     if (oldLength > 0) memcpy(text, record->text, oldLength);
     if (n > 0) memmove(text + oldLength, bytes, n);
     text[newLength] = '\0';
-    v->pRefString = RefString_NewRecord(text, static_cast<int32_t>(newLength));
+    *holder = RefString_NewRecord(text, static_cast<int32_t>(newLength));
     if (record != nullptr) RefString_DecRef(record);
     return true;
   }
@@ -123,6 +123,10 @@ bool RValue_AppendStringBytes(RValue* v, const char* bytes, size_t n) {
   text[newLength] = '\0';
   record->length = static_cast<int32_t>(newLength);
   return true;
+}
+
+bool RValue_AppendStringBytes(RValue* v, const char* bytes, size_t n) {
+  return RefString_AppendBytes(&v->pRefString, bytes, n);
 }
 
 void RValue_SetStaticString(RValue* v, const char* text) {

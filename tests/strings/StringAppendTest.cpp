@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "Files/Code/Code_CallFrame.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/RValue.h"
 #include "Platform/MemoryManager.h"
@@ -83,4 +85,30 @@ TEST(StringAppend, ResultPastTheLongestRecordIsRefused) {
   EXPECT_TRUE(RValue_AppendStringBytes(&text.v, "xyz", 2));
   EXPECT_EQ(text.Text(), "abcxy");
   EXPECT_EQ(RefString_Length(text.v.pRefString), 5);
+}
+
+TEST(StringAppend, RecordAppendSizesInSixtyFourBitsAndGrowsInPlace) {
+  // Two records whose lengths add up past the longest record: refused with a report, never a
+  // wrapped (negative or short) length that the copy would overrun. Static records whose length
+  // words claim 1 GiB each; nothing reads their text.
+  Error_ClearLast();
+  static const char kShort[] = "abc";
+  RefString big{kShort, 1, 0x40000000 | kRefStringStaticBit};
+  RefString other{kShort, 1, 0x40000000 | kRefStringStaticBit};
+  RefString* holder = &big;
+  RefString_Append(&holder, &other);
+  EXPECT_EQ(holder, &big);
+  EXPECT_EQ(Error_LastMessage(), "unable to add strings: result longer than 2147483647 bytes");
+
+  RefString* text = nullptr;
+  RefString_NewCopy(&text, "ab");
+  RefString* piece = nullptr;
+  RefString_NewCopy(&piece, "cd");
+  const RefString* first = text;
+  for (int i = 0; i < 100; ++i) RefString_Append(&text, piece);
+  EXPECT_EQ(text, first);  // the holder alone owned it: same record, grown in place
+  EXPECT_EQ(RefString_Length(text), 202);
+  EXPECT_EQ(std::string(text->text).substr(0, 6), "abcdcd");
+  RefString_DecRef(text);
+  RefString_DecRef(piece);
 }
