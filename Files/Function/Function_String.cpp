@@ -59,8 +59,9 @@ void StrSetBuilt(RValue& result, const char* name, const std::string& text) {
   RValue_SetStringCopy(&result, text.c_str());
 }
 
+// A piece of an existing text, which always fits a record.
 void StrSetSpan(RValue& result, const char* begin, const char* end) {
-  StrSetBuilt(result, "string", std::string(begin, static_cast<size_t>(end - begin)));
+  RValue_SetStringCopy(&result, std::string(begin, static_cast<size_t>(end - begin)).c_str());
 }
 
 void StrSetNumber(RValue& result, double d) { RValue_SetReal(&result, d); }
