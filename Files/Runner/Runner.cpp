@@ -1,16 +1,190 @@
-// Runner: least form (see the header).
+// Runner: the run cycle's steps (see the header).
 #include "Files/Runner/Runner.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Utility.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Object/Object.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/LoadGame.h"
+#include "Files/Run/PrepareGame.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_MessageBox.h"
+#include "Files/Script/Script_Table.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Timing.h"
+#include "Win32/VorlaneM.h"
+#include "host/window/HostWindow.h"
 
 thread_local uint32_t g_MainThreadMarker = 0;
 
+int32_t g_ExitCode = 0;
+bool g_RestartRequested = false;
+bool g_QuitReceived = false;
+std::string g_RunnerCommandLine;
+std::string g_RunnerGamePath;
+
 namespace {
+
+constexpr int32_t kTimerMinPeriodMs = 1;
+constexpr int32_t kTimerMaxPeriodMs = 1000;
+constexpr int32_t kStdoutLineBytes = 4096;
+constexpr int32_t kRestartCommandBytes = 4096;
+
 // Static initialisation runs on the process's first thread, which is the main thread.
 struct RunnerMainThreadMark {
   RunnerMainThreadMark() { g_MainThreadMarker = kMainThreadMarker; }
 };
 RunnerMainThreadMark g_runnerMainThreadMark;
+
+struct TimerResolution {
+  bool set = false;
+  int32_t periodMs = 0;
+  int32_t savedSleepMargin = 0;
+};
+TimerResolution g_timerResolution;
+bool g_argumentChecks = true;
+
+// ---- start-up failures ----------------------------------------------------------------------------
+
+// A start-up that cannot go on: the reason is shown (a message box, or standard error without a
+// display) and the process will end with exit code 1 instead of reporting success.
+void Runner_FailStartup(const char* text) {
+  g_ReleaseConsole->Output("%s\n", text);
+  if (!g_CommandLine.headless) ShowErrorMessageBox(text);
+  g_ExitCode = 1;
+}
+
+// The global object and the collector's roots, made as the game data loads: the loader's readers
+// and the global-init scripts store into it. It lives in the oldest generation.
+void Runner_MakeGlobalObject() {
+  if (g_GlobalObject == nullptr) {
+    const int32_t saved = g_GCCurrentGeneration;
+    g_GCCurrentGeneration = kGCOldestGeneration;
+    g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    GC_InitRoots(g_GlobalObject);
+    g_GCCurrentGeneration = saved;
+  }
+  GC_StartThread();
+}
+
+// Steps 1 and 2 of start-up: managers, the game image and the first pass. False when no game
+// could be read.
+bool Startup_LoadGame() {
+  g_StartupConsole->Output("Create Error Form\n");
+  if (g_JobManager == nullptr) {
+    g_JobManager = new JobManager();
+    g_JobManager->Init();
+  }
+  // SEAM (graphics): the texture-load manager is made here.
+  MemoryManager_EnablePools();
+  GameHeader_SetInAWindow(g_CommandLine.inAWindow);
+  if (g_RunnerGamePath.empty()) {
+    // There is no file chooser on this platform: without -headless say why nothing runs.
+    if (!g_CommandLine.headless)
+      Runner_FailStartup("No game to run: there is no data.win beside the program, no -game option names one, "
+                         "and no file chooser can be shown. Start it with -game <file>.");
+    g_ExitCode = 1;
+    return false;
+  }
+  if (!RunnerLoadGame(g_RunnerGamePath.c_str(), g_CommandLine.headless)) {
+    // The loader has written why on the release console; the box repeats it for the player.
+    if (!g_CommandLine.headless) ShowErrorMessageBox(("Unable to find game!!: " + g_RunnerGamePath).c_str());
+    g_ExitCode = 1;
+    return false;
+  }
+  g_StartupConsole->Output("Get Resolution\n");
+  const LoadGameState& state = LoadGame_State();
+  Code_Load(state.image, state.imageSize);
+  return true;
+}
+
+// Step 13 of start-up: the second pass, the globals, the preparation and the first room.
+void Startup_DoTheWork() {
+  g_StartupConsole->Output("Create Load Form\n");
+  g_StartupConsole->Output("Do The Work\n");
+  srand(static_cast<unsigned>(time(nullptr)));
+  Runner_MakeGlobalObject();
+  if (!LoadGameData()) {
+    g_DebugConsole->Output("Failed to load the game\n");
+    Runner_FailStartup("The game could not be started: its data file could not be read (see the messages above).");
+    return;
+  }
+  // The variable-name tables exist from here on: script errors may become exceptions.
+  Error_SetThrowEnabled(true);
+  g_ReleaseConsole->Output("Variable_Global_Init()\n");
+  Variable_Global_Init();
+  g_ReleaseConsole->Output("PrepareGame()\n");
+  if (!PrepareGame()) {
+    Runner_FailStartup("The game could not be prepared (see the messages above).");
+    return;
+  }
+  g_ReleaseConsole->Output("Run_Start\n");
+  // SEAM (room flow): Run_Start enters the first room and sets the running flag; the audio
+  // system-status event follows. Until the room flow exists the flag is set here, so that the
+  // main loop runs and the window answers.
+  Run_MainLoopRunning = true;
+}
+
+// ---- '@' files ------------------------------------------------------------------------------------
+
+// The parts of an '@' name, or none when any part is empty, "." or "..": such a name would
+// climb out of the folder or name it absolutely.
+bool AtName_Split(const std::string& name, std::vector<std::string>* parts) {
+  parts->clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t at = name.find('@', start);
+    const std::string part = name.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    parts->push_back(part);
+    if (at == std::string::npos) return true;
+    start = at + 1;
+  }
+}
+
+// Moves one file; folders are opened without following links, and the move never replaces.
+bool AtName_Move(int folderFd, const std::string& name) {
+  std::vector<std::string> parts;
+  if (!AtName_Split(name, &parts)) return false;
+  int dirFd = dup(folderFd);
+  if (dirFd < 0) return false;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    mkdirat(dirFd, parts[i].c_str(), 0777);  // failures show in the open that follows
+    const int next = openat(dirFd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dirFd);
+    if (next < 0) return false;
+    dirFd = next;
+  }
+  const bool moved = renameat2(folderFd, name.c_str(), dirFd, parts.back().c_str(), RENAME_NOREPLACE) == 0;
+  close(dirFd);
+  return moved;
+}
+
 }  // namespace
 
 bool IsMainThread() { return g_MainThreadMarker == kMainThreadMarker; }
@@ -18,4 +192,178 @@ bool IsMainThread() { return g_MainThreadMarker == kMainThreadMarker; }
 void AssertMainThread(const char* text) {
   if (IsMainThread()) return;
   DebugConsole_Printf("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n", text);
+}
+
+bool Runner_EarlyInit() {
+  // SEAM (graphics): the table of built-in textures registers here.
+  Timing_Init();
+  // SEAM (digests, shell, runner block): the CRC table, the pointer table and the shared runner
+  // block are set up here.
+  TempFolder_Create();
+  // SEAM (drawing): the circle tables.
+  setlocale(LC_CTYPE, "C.UTF-8");
+  setlocale(LC_NUMERIC, "C");
+  setlocale(LC_TIME, "");
+  // SEAM (views, particles, built-in variables): view visibility, particle defaults and the
+  // caption defaults; the root time sources; the built-in variable table and the high scores.
+  Method_InstallServices();
+  ProcessMessages();
+  return true;
+}
+
+void Runner_Startup() {
+  g_MainThreadMarker = kMainThreadMarker;
+  // Under -headless nothing is collected: the run is a batch job that ends with the process.
+  if (g_CommandLine.headless) g_GCEnabled = false;
+  if (!Startup_LoadGame()) return;
+
+  g_StartupConsole->Output("Create Window\n");
+  CreateMainWindow(g_GameHeader.windowWidth, g_GameHeader.windowHeight);
+  g_StartupConsole->Output("Init Graphics\n");
+  if (!InitGraphics()) {
+    Runner_FailStartup("Unable to start the graphics: the window or its OpenGL 3.3 context could not be made.");
+    return;
+  }
+  g_StartupConsole->Output("IO Init\n");
+  // SEAM (input): IO_Start opens the -record or -playback file.
+  g_StartupConsole->Output("Process Messages\n");
+  ProcessMessages();
+  g_StartupConsole->Output("Splash!\n");
+  // SEAM (shell): the splash, when the game folder holds splash.png and the run is not headless.
+  g_StartupConsole->Output("Start Frame\n");
+  // SEAM (graphics): Graphics_BeginFrame.
+  g_StartupConsole->Output("Part Create Textures\n");
+  // SEAM (particles): the particle shape textures.
+  g_StartupConsole->Output("Debug Init Remote Interface\n");
+  g_StartupConsole->Output("VM Init\n");
+  // SEAM (debugger): the breakpoint slots are reset here.
+  Startup_DoTheWork();
+}
+
+void Runner_EndOfRun() {
+  // SEAM (input, profiler): IO_End and the -profiledump report.
+}
+
+void Runner_Shutdown() {
+  // SEAM: gestures, sockets, sequences, high scores, the function lookup table, motion grids and
+  // fonts end here, in that order.
+  // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.
+  TempFolder_Remove();
+  // SEAM (graphics, rooms): vertex buffers, backgrounds and tile sets, textures.
+  Script_Free();
+  Variable_BuiltIn_Free();
+  // SEAM (fonts, files, timelines, time sources): their tables are freed here.
+  RunnerUnloadGame();
+  // SEAM (audio): Audio_Quit.
+  GR_D3D_Shutdown();
+  DestroyMainWindow();
+  // SEAM (buffers, data structures): Buffer and DS_FreeAll.
+  VM_ReleaseGlobals();
+  if (g_GCEnabled) GC_CollectIfEnabled();
+  Object_FreeTable();
+  if (g_GCEnabled) GC_CollectIfEnabled();
+  GC_DrainAndReset();
+  GC_Shutdown();
+  if (g_JobManager != nullptr) {
+    g_JobManager->Shutdown();
+    delete g_JobManager;
+    g_JobManager = nullptr;
+  }
+}
+
+void Runner_PrepareRestart() {
+  if (g_CommandLine.exitGame.empty()) return;
+  char line[kRestartCommandBytes];
+  snprintf(line, sizeof line, "-game \"%s\"", g_CommandLine.exitGame.c_str());
+  g_RunnerCommandLine = line;
+  // SEAM (errors, files): the report's abort flag, the save-location redirection and the save-area
+  // prefix are cleared here.
+  g_RestartRequested = true;
+  g_CommandLine.exitGame.clear();
+}
+
+void Runner_ResetRunState() {
+  g_RunnerGamePath.clear();
+  // SEAM (built-in variables, folders): captions, the working folder and the game-folder prefix.
+  g_GlobalObject = nullptr;
+  Run_MainLoopRunning = false;
+}
+
+void Runner_AbortGame() {
+  // SEAM (audio): Audio_Quit.
+  HostWindow_PostQuitMessage(g_ExitCode);
+}
+
+void Runner_QuitAfterAbort() {
+  // The exit code of an aborted game is the one of a fatal failure.
+  g_ExitCode = 1;
+  HostWindow_PostQuitMessage(1);
+}
+
+void Runner_SetArgumentChecks(bool checks) {
+  // SEAM (data structures, graphics): ds_grid_get, ds_grid_set and the vertex built-ins switch
+  // between their validating and fast forms here.
+  g_argumentChecks = checks;
+}
+
+bool Runner_ArgumentChecks() { return g_argumentChecks; }
+
+void Timer_SetResolution(int32_t periodMs) {
+  if (g_timerResolution.set) {
+    g_DebugConsole->Output("Unsetting previous scheduler resolution of %d\n", g_timerResolution.periodMs);
+    SleepMargin = g_timerResolution.savedSleepMargin;
+    g_timerResolution = TimerResolution{};
+  }
+  if (periodMs <= 0) return;
+  if (periodMs < kTimerMinPeriodMs) periodMs = kTimerMinPeriodMs;
+  if (periodMs > kTimerMaxPeriodMs) periodMs = kTimerMaxPeriodMs;
+  g_timerResolution.set = true;
+  g_timerResolution.periodMs = periodMs;
+  g_timerResolution.savedSleepMargin = SleepMargin;
+  g_DebugConsole->Output("Setting scheduler resolution to %d\n", periodMs);
+  if (SleepMargin > periodMs) SleepMargin = periodMs;
+}
+
+int32_t Timer_GetResolution() { return g_timerResolution.set ? g_timerResolution.periodMs : -1; }
+
+void StdoutPrintf(const char* format, ...) {
+  char text[kStdoutLineBytes];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  fputs(text, stdout);
+  fflush(stdout);
+}
+
+int32_t Runner_UnpackAtFiles(const std::string& folder) {
+  const int folderFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return 0;
+  std::vector<std::string> names;
+  if (DIR* dir = fdopendir(dup(folderFd))) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name[0] == '.' || name.find('@') == std::string::npos) continue;
+      struct stat st;
+      // Plain files only (no folder, link or device), and none that is read-only.
+      if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) continue;
+      names.push_back(name);
+    }
+    closedir(dir);
+  }
+  int32_t moved = 0;
+  for (const std::string& name : names) moved += AtName_Move(folderFd, name) ? 1 : 0;
+  close(folderFd);
+  return moved;
+}
+
+std::string Runner_ExecutableFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::string();
+  path[n] = '\0';
+  std::string folder(path);
+  const size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
 }

@@ -1,0 +1,40 @@
+// PrepareGame: display start and game preparation (see the header).
+#include "Files/Run/PrepareGame.h"
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_MessageBox.h"
+#include "Files/Script/Script_Table.h"
+#include "Win32/VorlaneM.h"
+
+bool InitGraphics() {
+  g_StartupConsole->Output("GR_D3D_Init()\n");
+  if (!GR_D3D_Init(Window_GetHandle(), g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.infoFlags))
+    return false;
+  g_StartupConsole->Output("Tileset_InitTextures()\n");
+  // SEAM (rooms): Tileset_InitTextures.
+  g_StartupConsole->Output("Sprite_InitTextures()\n");
+  // SEAM (sprites): Sprite_InitTextures.
+  return true;
+}
+
+bool PrepareGame() {
+  g_ReleaseConsole->Output("Audio_Init()\n");
+  // SEAM (audio, gamepads): Audio_Init, then XInput_Init.
+  g_ReleaseConsole->Output("Game_Prepare()\n");
+  // SEAM (room flow): Run_PrepareGameStart sets the game speed, draw colour, game variables and cursor.
+  g_ReleaseConsole->Output("Script_Prepare() \n");
+  if (!Script_Prepare()) {
+    ShowErrorMessageBox("Failed to compile the scripts.");
+    return false;
+  }
+  g_ReleaseConsole->Output("TimeLine_Prepare() \n");
+  // SEAM (timelines): TimeLine_Prepare; "Failed to compile the actions in the time lines."
+  g_ReleaseConsole->Output("Object_Prepare() \n");
+  g_ReleaseConsole->Output("Room_Prepare() \n");
+  // SEAM (sequences): their events are bound here; "Failed to prepare Sequences".
+  // SEAM (graphics): RenderStateManager::PushStates.
+  g_ReleaseConsole->Output("Finished PrepareGame() \n");
+  return true;
+}

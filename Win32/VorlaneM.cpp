@@ -1,0 +1,389 @@
+// VorlaneM: process entry, game window and window procedure (see the header).
+#include "Win32/VorlaneM.h"
+
+#include <unistd.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_ErrorDialog.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner.h"
+#include "Platform/Timing.h"
+#include "host/window/HostWindow.h"
+
+WindowState g_Window;
+PointerSlot g_PointerTable[kPointerSlotCount];
+PointerSlot g_PointerTablePrevious[kPointerSlotCount];
+
+namespace {
+
+// Room left for the frame and caption of a decorated window when fitting it to the screen: two
+// frame borders and a caption bar of the usual desktop metrics.
+constexpr int32_t kCaptionAllowance = 2 * 4 + 23;
+constexpr intptr_t kMenuCharCloseMenu = 0x10000;
+constexpr intptr_t kAltEnterKeyMenu = 13;
+constexpr int32_t kUnclaimedPointerId = -1;
+constexpr int32_t kMicrosPerSecond = 1000000;
+
+bool g_windowSystemUp = false;
+
+// ---- the window procedure's pieces ------------------------------------------------------------------
+
+// The activation texts go to the debug console only while the debugger has asked for them.
+void Window_LogActivation(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Window_LogActivation(const char* format, ...) {
+  if (!g_Window.activationLogging) return;
+  char text[kConsoleLineBytes];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_DebugConsole->Output("%s", text);
+}
+
+// Closing the window ends the game; the exit code stays what game_end set.
+void Window_Close() {
+  g_ReleaseConsole->Output("###game_end###254\n");
+  HostWindow_PostQuitMessage(g_ExitCode);
+}
+
+void Window_ReleasePointers() {
+  for (PointerSlot& slot : g_PointerTable) {
+    if ((slot.state & 2u) == 0) continue;
+    slot.state = 0;
+    slot.id = kUnclaimedPointerId;
+  }
+}
+
+void Window_MouseCapture(HostWindow* window, bool down) {
+  if (g_CommandLine.wallpaper) return;
+  if (down) {
+    if (++g_Window.captureCount == 1) HostWindow_SetCapture(window, true);
+  } else if (g_Window.captureCount > 0 && --g_Window.captureCount == 0) {
+    HostWindow_SetCapture(window, false);
+  }
+}
+
+void Window_NcActivate(uintptr_t wParam) {
+  if (!g_Window.focus && wParam == 1) {
+    Window_LogActivation("WM_NCACTIVATE when we don't have focus, forcing focus\n");
+    g_Window.focus = true;
+  } else {
+    Window_LogActivation("WM_NCACTIVATE when we do already have focus\n");
+  }
+  // SEAM (window commands): a lost fullscreen is recovered through the display reset request.
+}
+
+bool Window_IsButtonMessage(uint32_t message, bool* down) {
+  switch (message) {
+    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN: case WM_XBUTTONDOWN:
+      *down = true;
+      return true;
+    case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: case WM_XBUTTONUP:
+      *down = false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- the entry's pieces -------------------------------------------------------------------------------
+
+std::string Entry_FullPath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+bool Entry_FileOpens(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  fclose(f);
+  return true;
+}
+
+// An uncaught script exception during start-up or shutdown ends the process after the finalisers.
+void Entry_FatalShutdown(int32_t exitCode) {
+  g_ExitCode = exitCode;
+  Runner_Shutdown();
+}
+
+template <typename Step>
+void Entry_RunCatching(Step step) {
+  try {
+    step();
+  } catch (const QnVLSException& e) {
+    Exception_EndGameUncaught(e.Value());
+  }
+}
+
+void Entry_MainLoop() {
+  while (Run_MainLoopRunning) {
+    memcpy(g_PointerTablePrevious, g_PointerTable, sizeof g_PointerTable);
+    // SEAM (main loop): Run_Frame paces and runs one frame here. Until it exists the loop waits
+    // one frame period so that the window stays answered without spinning.
+    Timing_Sleep(static_cast<int64_t>(kMicrosPerSecond / GameSpeed_GetFPS()), true);
+    ProcessMessages();
+  }
+}
+
+void Entry_RunOnce(const std::string& exeFolder) {
+  g_RestartRequested = false;
+  g_RunnerGamePath.clear();
+  const std::string beside = (exeFolder.empty() ? std::string(".") : exeFolder) + "/data.win";
+  if (Entry_FileOpens(beside)) g_RunnerGamePath = beside;
+  ParseCommandLine(g_RunnerCommandLine.c_str(), !g_RunnerGamePath.empty());
+  if (g_CommandLine.gameFileGiven) g_RunnerGamePath = g_CommandLine.gameFile;
+  // SEAM (crash handler): installed here under -minidump, -fullminidump or -headless.
+  g_RunnerGamePath = Entry_FullPath(g_RunnerGamePath);
+  Entry_RunCatching(Runner_EarlyInit);
+  Timer_SetResolution(1);
+  // The process priority and the multimedia scheduling class have no stand-in here.
+  Entry_RunCatching(Runner_Startup);
+  if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
+  if (!g_CommandLine.headless) Entry_MainLoop();
+  // SEAM (room flow): Run_EndGame ends the game here when the running flag is clear.
+  Runner_EndOfRun();
+  Entry_RunCatching(Runner_Shutdown);
+  Runner_PrepareRestart();
+  Runner_ResetRunState();
+}
+
+}  // namespace
+
+int WinMain(const char* commandLine) {
+  g_ExitCode = 0;
+  g_MainThreadMarker = kMainThreadMarker;
+  g_RunnerCommandLine = commandLine != nullptr ? commandLine : "";
+  const std::string exeFolder = Runner_ExecutableFolder();
+  Runner_UnpackAtFiles(exeFolder);
+  Exception_SetShutdownHook(Entry_FatalShutdown);
+  do {
+    Entry_RunOnce(exeFolder);
+  } while (g_RestartRequested);
+  Timer_SetResolution(0);
+  return g_ExitCode;
+}
+
+void Window_FitToScreen(int32_t* w, int32_t* h, int32_t screenW, int32_t screenH, int32_t captionAllowance,
+                        bool keepAspect) {
+  if (screenW > 0 && screenW < *w) {
+    if (keepAspect) *h = static_cast<int32_t>(static_cast<int64_t>(*h) * screenW / *w);
+    *w = screenW;
+  }
+  const int32_t room = screenH - captionAllowance;
+  if (screenH > 0 && room > 0 && room < *h) {
+    if (keepAspect) *w = static_cast<int32_t>(static_cast<double>(room) / *h * *w);
+    *h = room;
+  }
+}
+
+void CreateMainWindow(int32_t width, int32_t height) {
+  // SEAM (gamepads): the gamepad device objects are prepared here.
+  if (!g_windowSystemUp) {
+    if (!HostWindow_Init()) {
+      g_ReleaseConsole->Output("Failed to create mainwindow\n");
+      g_ReleaseConsole->Output("%s\n", HostWindow_GetLastError());
+      return;
+    }
+    g_windowSystemUp = true;
+  }
+  const uint32_t flags = g_GameHeader.infoFlags;
+  const bool borderless = (flags & kInfoFlagBorderless) != 0;
+  const bool fullscreen = (flags & kInfoFlagFullscreen) != 0;  // -inawindow has cleared it already
+  int32_t w = width > 0 ? width : 1;
+  int32_t h = height > 0 ? height : 1;
+  int32_t screenW = 0;
+  int32_t screenH = 0;
+  HostWindow_GetScreenSize(nullptr, &screenW, &screenH);
+  Window_FitToScreen(&w, &h, screenW, screenH, borderless ? 0 : kCaptionAllowance, (flags & kInfoFlagKeepAspect) != 0);
+  g_Window.windowedWidth = w;
+  g_Window.windowedHeight = h;
+
+  HostWindowDesc desc;
+  desc.title = GameHeader_Caption();
+  desc.clientWidth = w;
+  desc.clientHeight = h;
+  desc.style = kHostWindowHidden;
+  if (borderless) desc.style |= kHostWindowBorderless;
+  else if ((flags & kInfoFlagSizeable) != 0) desc.style |= kHostWindowResizable;
+  if (fullscreen) desc.style |= kHostWindowFullscreen;
+  desc.proc = MainWindowProc;
+  g_StartupConsole->Output("CreateWindowEx\n");
+  g_Window.window = HostWindow_Create(desc);
+  if (g_Window.window == nullptr) {
+    g_ReleaseConsole->Output("Failed to create mainwindow\n");
+    return;
+  }
+  g_Window.recreate = false;
+  // SEAM (window commands): the cursor follows the header's and the options' show-cursor flags.
+  ErrorDialog_SetReady(!g_CommandLine.headless);
+}
+
+void DestroyMainWindow() {
+  if (g_Window.window != nullptr) {
+    HostWindow_Destroy(g_Window.window);
+    g_Window.window = nullptr;
+    g_Window.recreate = true;
+  }
+  ErrorDialog_SetReady(false);
+  if (g_windowSystemUp) {
+    HostWindow_Shutdown();
+    g_windowSystemUp = false;
+  }
+}
+
+HostWindow* Window_GetHandle() { return g_Window.window; }
+
+intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam, void*) {
+  bool down = false;
+  if (Window_IsButtonMessage(message, &down)) {
+    Window_MouseCapture(window, down);
+    // SEAM (input): IO_OnMouseDown / IO_OnMouseUp with the button and position.
+    return HostWindow_DefaultProc(window, message, wParam, lParam);
+  }
+  switch (message) {
+    case WM_DESTROY:
+      HostWindow_PostMessage(window, WM_QUIT, 0, 0);
+      break;
+    case WM_SIZE:
+      HandleThreadMessage(kMessageSizeRequest, wParam, lParam);
+      break;
+    case WM_ACTIVATE:
+      HandleThreadMessage(WM_ACTIVATE, wParam, lParam);
+      break;
+    case WM_SETFOCUS:
+      Window_LogActivation("WM_SETFOCUS setting focus to true\n");
+      g_Window.focus = true;
+      break;
+    case WM_KILLFOCUS:
+      Window_LogActivation("WM_KILLFOCUS setting focus to false\n");
+      g_Window.focus = false;
+      Window_ReleasePointers();
+      break;
+    case WM_CLOSE:
+      Window_Close();
+      return 0;
+    case WM_ACTIVATEAPP:
+      if (g_Window.focus)
+        Window_LogActivation("WM_ACTIVATEAPP when we do already have focus, setting it to %d\n", wParam != 0 ? 1 : 0);
+      else
+        Window_LogActivation("WM_ACTIVATEAPP when we don't have focus, setting it to %d\n", wParam != 0 ? 1 : 0);
+      HandleThreadMessage(WM_ACTIVATEAPP, wParam, lParam);
+      g_Window.focus = wParam != 0;
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_NCACTIVATE:
+      Window_NcActivate(wParam);
+      break;
+    case WM_SYSKEYDOWN:
+      if (wParam == static_cast<uintptr_t>(VK_F4)) break;  // Alt+F4 closes through default processing
+      [[fallthrough]];
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      // SEAM (input): the key reaches IO_OnKeyDown / IO_OnKeyUp, with VK_MENU and VK_CONTROL
+      // followed by their left or right key (bit 24 of lParam).
+      return 0;
+    case WM_CHAR:
+      HandleThreadMessage(WM_CHAR, wParam, lParam);
+      return 0;
+    case WM_SYSCOMMAND:
+      if (wParam == SC_KEYMENU && lParam == kAltEnterKeyMenu) {
+        // SEAM (window commands): the fullscreen toggle, when the game options allow it.
+        Window_LogActivation("Toggle fullscreen\n");
+        return 0;
+      }
+      break;
+    case WM_MENUCHAR:
+      return kMenuCharCloseMenu;
+    case WM_MOUSEMOVE:
+    case WM_DEVICECHANGE:
+      HandleThreadMessage(message, wParam, lParam);
+      break;
+    case WM_MOUSEWHEEL:
+      if (static_cast<int16_t>(HostMsg_HiWord(wParam)) == 0) return 1;
+      HandleThreadMessage(WM_MOUSEWHEEL, wParam, lParam);
+      return 0;
+    case WM_CAPTURECHANGED:
+      if (reinterpret_cast<HostWindow*>(lParam) != window) g_Window.captureCount = 0;
+      break;
+    case WM_SIZING:
+      g_Window.sizing = true;
+      return 0;
+    case WM_EXITSIZEMOVE:
+      g_Window.sizing = false;
+      return 0;
+    default:
+      break;
+  }
+  return HostWindow_DefaultProc(window, message, wParam, lParam);
+}
+
+void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case WM_ACTIVATE:
+      if (HostMsg_LoWord(wParam) == 0 && lParam == 0) {
+        Window_LogActivation("WM_ACTIVATE called with wParam %d raising pause event\n", static_cast<int>(wParam));
+        // SEAM (system services): the pause event is raised here.
+      } else {
+        Window_LogActivation("WM_ACTIVATE called with wParam %d being ignored\n", static_cast<int>(wParam));
+      }
+      break;
+    case WM_CLOSE:
+      Window_Close();
+      break;
+    case WM_ACTIVATEAPP:
+      // SEAM (input): IO_ClearKeyboard and IO_ClearMouseButtons (device 0).
+      break;
+    case WM_CHAR:
+      // SEAM (input): IO_OnChar adds the character to the keyboard text.
+      break;
+    case WM_MOUSEMOVE:
+      g_Window.mouseX = HostMsg_X(lParam);
+      g_Window.mouseY = HostMsg_Y(lParam);
+      break;
+    case WM_MOUSEWHEEL: {
+      const int16_t delta = static_cast<int16_t>(HostMsg_HiWord(wParam));
+      g_Window.wheelX = 0.0f;
+      g_Window.wheelY = static_cast<float>(delta) / WHEEL_DELTA;
+      // SEAM (input): IO_OnWheelUp / IO_OnWheelDown with the position and modifier mask.
+      break;
+    }
+    case WM_DEVICECHANGE:
+      // SEAM (gamepads): joysticks, XInput and DirectInput devices are scanned again.
+      break;
+    case kMessageSizeRequest: {
+      if (Window_GetHandle() == nullptr || (g_GameHeader.infoFlags & kInfoFlagSizeable) == 0) break;
+      int32_t w = 0;
+      int32_t h = 0;
+      HostWindow_GetClientSize(Window_GetHandle(), &w, &h);
+      const bool shown = w > 0 && h > 0;
+      g_Window.targetCanvasWidth = shown ? w : -1;
+      g_Window.targetCanvasHeight = shown ? h : -1;
+      if (shown) Window_LogActivation("VL_Size setting canvas width height to %d by %d\n", w, h);
+      g_Window.displayResetRequest = true;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ProcessMessages() {
+  if (!IsMainThread()) return;
+  // SEAM (dialogs): the open modeless dialog sees its messages first.
+  if (HostWindow_PumpMessages([](uint32_t m, uintptr_t w, intptr_t l, void*) { HandleThreadMessage(m, w, l); },
+                              nullptr, nullptr)) {
+    Run_MainLoopRunning = false;
+    g_QuitReceived = true;
+  }
+}

@@ -1,0 +1,74 @@
+// VorlaneM: the desktop shell of the runner: the process entry with its run cycle, the game
+// window with its window procedure, and the message pump.
+//
+// Owns: the game window and its geometry, the focus, capture and sizing state, the window mouse
+// position and wheel amounts, the pointer table, and the display reset request that size changes
+// leave for the next frame.
+// Does not: keep input state for scripts (the input module does, fed from here), run frames (the
+// main loop does), or draw (the graphics layer does).
+// Threads: main thread only; messages are pumped only on the thread that entered WinMain.
+#pragma once
+
+#include <cstdint>
+
+#include "host/window/HostMessages.h"
+
+struct HostWindow;
+
+// The request the window procedure hands to HandleThreadMessage on WM_SIZE.
+constexpr uint32_t kMessageSizeRequest = WM_USER + 4;
+
+// Header info flags that shape the window.
+constexpr uint32_t kInfoFlagKeepAspect = 0x10;
+constexpr uint32_t kInfoFlagShowCursor = 0x20;
+constexpr uint32_t kInfoFlagSizeable = 0x40;
+constexpr uint32_t kInfoFlagBorderless = 0x4000;
+
+// One slot of the pointer table.
+struct PointerSlot {
+  uint32_t state;  // 0 free; kPointerPressed or kPointerMoved (the sign bit marks a slot in use)
+  int32_t x, y;
+  int32_t unused;
+  int32_t id;      // -1 none
+};
+constexpr int32_t kPointerSlotCount = 128;
+constexpr uint32_t kPointerPressed = 0x80000003u;
+constexpr uint32_t kPointerMoved = 0x80000002u;
+
+struct WindowState {
+  HostWindow* window = nullptr;
+  bool recreate = false;       // set when the window was destroyed at shutdown
+  bool focus = false;
+  int32_t captureCount = 0;
+  bool sizing = false;
+  int32_t mouseX = 0, mouseY = 0;   // client coordinates
+  float wheelX = 0.0f, wheelY = 0.0f;
+  int32_t windowedWidth = 0, windowedHeight = 0;
+  int32_t targetCanvasWidth = 0, targetCanvasHeight = 0;
+  bool displayResetRequest = false;
+  bool activationLogging = false;
+};
+extern WindowState g_Window;
+extern PointerSlot g_PointerTable[kPointerSlotCount];
+extern PointerSlot g_PointerTablePrevious[kPointerSlotCount];
+
+// The process entry: runs the cycle of runs and answers the exit code. The command line is the
+// whole UTF-8 text, the program path its first token.
+int WinMain(const char* commandLine);
+
+// Creates the game window with the requested client size (shrunk to the screen); logs and leaves
+// the handle empty when it cannot.
+void CreateMainWindow(int32_t width, int32_t height);
+void DestroyMainWindow();
+HostWindow* Window_GetHandle();
+
+intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam, void* user);
+void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Drains the queue on the main thread: WM_QUIT clears the running flag and sets quit received.
+void ProcessMessages();
+
+// The client size of a window asked for w x h on a screen of screenW x screenH: never wider than
+// the screen, never taller than the screen less the caption allowance (keeping the aspect ratio
+// when keepAspect).
+void Window_FitToScreen(int32_t* w, int32_t* h, int32_t screenW, int32_t screenH, int32_t captionAllowance,
+                        bool keepAspect);
