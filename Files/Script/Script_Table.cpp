@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Files/Code/Code_CallFrame.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Link.h"
@@ -182,7 +183,7 @@ CScript::~CScript() { delete code; }
 
 void Script_Init() {
   if (!g_scripts.empty()) {
-    GameFile_Log(GameFileConsole::kStartup, "Script_Init called with Script_Main_number %d\n", static_cast<int>(g_scripts.size()));
+    g_StartupConsole->Output("Script_Init called with Script_Main_number %d\n", static_cast<int>(g_scripts.size()));
   }
   Script_ClearTable();
 }
@@ -262,7 +263,7 @@ bool Script_Prepare() {
 }
 
 void Script_Free() {
-  GameFile_Log(GameFileConsole::kStartup, "Script_Free called with %d and global %d\n", static_cast<int>(g_scripts.size()),
+  g_StartupConsole->Output("Script_Free called with %d and global %d\n", static_cast<int>(g_scripts.size()),
                static_cast<int>(g_globalInitCode.size()));
   Script_ClearTable();
   for (CCode* code : g_globalInitCode) delete code;

@@ -2,6 +2,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 
 #include "Files/Code/Code_Utility.h"
+#include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/RValue.h"
 #include "Files/Run/Run_MessageBox.h"
 #include "Platform/Hash.h"
@@ -87,5 +88,5 @@ void Variable_BuiltIn_Free() {
   g_builtInCount = 0;
   g_FirstGlobalBuiltInIndex = 0;
   if (g_builtInNames.entries != nullptr) g_builtInNames.Release();
-  // The global-variable marker table of variable access is freed with it once that table exists.
+  Variable_Global_Free();
 }
