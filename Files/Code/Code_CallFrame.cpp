@@ -16,12 +16,12 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Extension/Extension_Table.h"
+#include "Files/Option/Option.h"
 #include "Files/Script/Script_Table.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
 int32_t g_PendingNewCount = 0;
-uint8_t g_MethodCallSelfAsOther = 1;
 
 namespace {
 
@@ -239,7 +239,7 @@ RValue* Method_CallValue(QnObjectBase* self, QnObjectBase* other, RValue* result
   RValue_InitUndefined(result);
   result->flags = 0;
   if (RValue_Kind(&method->boundSelf) == VALUE_OBJECT && method->boundSelf.pObj != nullptr) {
-    if (!fromNumber && g_MethodCallSelfAsOther) other = self;
+    if (!fromNumber && g_Options.boundMethodCallerAsOther) other = self;
     self = method->boundSelf.pObj;
   }
   if (method->compiledEntry != nullptr) {

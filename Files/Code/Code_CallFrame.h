@@ -5,7 +5,7 @@
 // breakpoint table the debugger patches code through.
 //
 // Owns: the pending-new counter, the static-object cache (script index -> static object, null
-// answers cached too), the array-owner stack, the breakpoint table and the bound-call option.
+// answers cached too), the array-owner stack and the breakpoint table.
 // Does not: keep call records of the interpreter (compiled code's frames are StackTraceNodes on
 // the chain of Code_Operators), invoke function objects itself (Method_Invoke does), or make the
 // method built-in's values (it does the same for function indices when that built-in is absent).
@@ -57,12 +57,9 @@ void Code_ResetStaticObjects();
 // nothing.
 bool Method_FromFunctionIndex(RValue* value, int32_t index);
 
-// Set unless the game options ask otherwise: calling a bound method passes the caller's self as
-// other.
-extern uint8_t g_MethodCallSelfAsOther;
-
 // Compiled code's call of a value: a method value, or a function index (number or script
-// reference) made into one. Invalid callees are reported and leave the result untouched; the
+// reference) made into one. A bound method runs with its bound self, and with the caller's self as
+// other unless the game options' bound-call option is off. Invalid callees are reported and leave the result untouched; the
 // result is undefined once a call is made. Returns the result.
 RValue* Method_CallValue(QnObjectBase* self, QnObjectBase* other, RValue* result, int count, const RValue* function,
                          RValue** args);

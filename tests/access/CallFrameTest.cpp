@@ -3,6 +3,7 @@
 #include "AccessTestKit.h"
 
 #include "Files/Code/Code_Method.h"
+#include "Files/Option/Option.h"
 
 namespace access_test {
 namespace {
@@ -61,6 +62,13 @@ TEST_F(AccessTest, MethodsOfOneFunctionShareTheScriptsStaticObject) {
   EXPECT_EQ(Code_GetStaticObject(kScriptIdBase + 3), nullptr);
 }
 
+QnObjectBase** g_seenSelfOther = nullptr;
+RValue* SelfOtherSpy(QnObjectBase* self, QnObjectBase* other, RValue* result, int, RValue**) {
+  g_seenSelfOther[0] = self;
+  g_seenSelfOther[1] = other;
+  return result;
+}
+
 TEST_F(AccessTest, CallingValuesSetsSelfAndOtherAsTheyAreMade) {
   LoadGame();
   CInstance* caller = Place(0);
@@ -80,6 +88,19 @@ TEST_F(AccessTest, CallingValuesSetsSelfAndOtherAsTheyAreMade) {
   Method_CallValue(caller, callerOther, &result.v, 1, &method.v, args);
   EXPECT_EQ(MemberReal(bound, Names().hp.id), 2.0);
   EXPECT_EQ(MemberReal(caller, Names().hp.id), 2.0);
+  QnObjectBase* seen[2] = {};
+  g_seenSelfOther = seen;
+  Val spy;
+  RValue_NewMethod(&spy.v, SelfOtherSpy, bound);
+  Method_CallValue(caller, callerOther, &result.v, 0, &spy.v, nullptr);
+  EXPECT_EQ(seen[0], bound);
+  EXPECT_EQ(seen[1], caller);
+  g_Options.boundMethodCallerAsOther = false;  // the game options turned the bound call off
+  Method_CallValue(caller, callerOther, &result.v, 0, &spy.v, nullptr);
+  g_Options.boundMethodCallerAsOther = true;
+  EXPECT_EQ(seen[0], bound);
+  EXPECT_EQ(seen[1], callerOther);
+  g_seenSelfOther = nullptr;
 
   // A built-in's index is called through a method of it, with copies of the arguments.
   Val builtin(static_cast<double>(Function_FindBuiltIn("test_plus")));
