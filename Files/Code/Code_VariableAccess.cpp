@@ -75,41 +75,41 @@ bool Access_Matches(const CInstance* instance, int32_t index) {
   return o != nullptr && (o->objectIndex == index || Object_IsDescendantOf(o, index));
 }
 
-// The live instances an object index designates, in order: the object's all-instances list (the
-// object and its descendants), then the changed-object list and, when asked, the pending
-// activation set, whose instances are not in the object lists yet. The set is gathered before any
-// of it is used, so a write that runs script code (a setter) cannot disturb the walk.
-std::vector<CInstance*> Access_ObjectInstances(int32_t index, bool withPending, bool firstOnly) {
-  std::vector<CInstance*> found;
-  CObject* object = Object_Find(index);
-  if (object != nullptr) {
+// Visits the live instances an object index designates, in order, until visit answers false: the
+// object's all-instances list (the object and its descendants), then the changed-object list and,
+// when asked, the pending activation set, whose instances are not in the object lists yet.
+template <typename Visit>
+void Access_ForEachObjectInstance(int32_t index, bool withPending, Visit visit) {
+  if (CObject* object = Object_Find(index)) {
     for (CInstanceListNode* n = object->allInstances.first; n != nullptr; n = n->next) {
-      if (n->instance == nullptr || !n->instance->IsLive()) continue;
-      found.push_back(n->instance);
-      if (firstOnly) return found;
+      if (n->instance != nullptr && n->instance->IsLive() && !visit(n->instance)) return;
     }
   }
   for (CInstance* i : Instance_ChangedList()) {
-    if (!i->IsLive() || !Access_Matches(i, index)) continue;
-    found.push_back(i);
-    if (firstOnly) return found;
+    if (i->IsLive() && Access_Matches(i, index) && !visit(i)) return;
   }
-  if (!withPending) return found;
+  if (!withPending) return;
   for (CInstance* i : Instance_PendingActivation()) {
-    if (!i->IsLive() || !Access_Matches(i, index)) continue;
-    found.push_back(i);
-    if (firstOnly) return found;
+    if (i->IsLive() && Access_Matches(i, index) && !visit(i)) return;
   }
+}
+
+// The designated instances gathered before any of them is written, so that a write that runs
+// script code (a setter) cannot disturb the walk.
+std::vector<CInstance*> Access_ObjectInstances(int32_t index, bool withPending) {
+  std::vector<CInstance*> found;
+  Access_ForEachObjectInstance(index, withPending, [&found](CInstance* i) {
+    found.push_back(i);
+    return true;
+  });
   return found;
 }
 
-std::vector<CInstance*> Access_RoomInstances(bool firstOnly) {
+std::vector<CInstance*> Access_RoomInstances() {
   std::vector<CInstance*> found;
   if (CurrentRoom == nullptr) return found;
   for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) {
-    if (!i->IsLive()) continue;
-    found.push_back(i);
-    if (firstOnly) break;
+    if (i->IsLive()) found.push_back(i);
   }
   return found;
 }
@@ -117,12 +117,19 @@ std::vector<CInstance*> Access_RoomInstances(bool firstOnly) {
 // The first instance a number target designates, for the reads; null when none.
 CInstance* Access_FirstOfTarget(int32_t target) {
   if (target == kAccessTargetAll) {
-    std::vector<CInstance*> room = Access_RoomInstances(true);
-    return room.empty() ? nullptr : room.front();
+    if (CurrentRoom == nullptr) return nullptr;
+    for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) {
+      if (i->IsLive()) return i;
+    }
+    return nullptr;
   }
   if (target >= 0 && target < kAccessFirstInstanceId) {
-    std::vector<CInstance*> list = Access_ObjectInstances(target, true, true);
-    return list.empty() ? nullptr : list.front();
+    CInstance* first = nullptr;
+    Access_ForEachObjectInstance(target, true, [&first](CInstance* i) {
+      first = i;
+      return false;
+    });
+    return first;
   }
   if (target >= kAccessFirstInstanceId) return Access_FindById(target);
   return nullptr;
@@ -395,7 +402,7 @@ bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t arrayIndex, const 
   if (target == kAccessTargetAll) {
     if (CurrentRoom == nullptr) return false;
     bool result = false;
-    std::vector<CInstance*> room = Access_RoomInstances(false);
+    std::vector<CInstance*> room = Access_RoomInstances();
     if (room.empty()) {
       Error_Show("Unable to find any instance for object index '%d'", target);
       return false;
@@ -405,7 +412,7 @@ bool Variable_SetOnTarget(int32_t target, int32_t id, int32_t arrayIndex, const 
   }
   if (target < 0) return false;
   if (target < kAccessFirstInstanceId) {
-    std::vector<CInstance*> list = Access_ObjectInstances(target, true, false);
+    std::vector<CInstance*> list = Access_ObjectInstances(target, true);
     if (list.empty()) {
       Error_Show("Unable to find any instance for object index '%d' name '%s'", target, Access_ObjectNameOrNull(target));
       return false;
@@ -435,7 +442,7 @@ bool Variable_SetOnTargetValue(const RValue* target, int32_t id, int32_t arrayIn
 
 bool Variable_SetArrayOnTargetId(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value) {
   if (target == kAccessTargetAll) {
-    for (CInstance* i : Access_RoomInstances(false)) Access_WriteOwnMember(i, id, arrayIndex, value);
+    for (CInstance* i : Access_RoomInstances()) Access_WriteOwnMember(i, id, arrayIndex, value);
     return true;
   }
   if (target < 0) return false;
@@ -444,7 +451,7 @@ bool Variable_SetArrayOnTargetId(int32_t target, int32_t id, int32_t arrayIndex,
     if (instance != nullptr) Access_WriteOwnMember(instance, id, arrayIndex, value);
     return true;
   }
-  for (CInstance* i : Access_ObjectInstances(target, false, false)) Access_WriteOwnMember(i, id, arrayIndex, value);
+  for (CInstance* i : Access_ObjectInstances(target, false)) Access_WriteOwnMember(i, id, arrayIndex, value);
   return true;
 }
 
