@@ -1,0 +1,145 @@
+// The game window and its procedure: closing, focus, capture, sizing and the pump that ends the
+// main loop.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Files/Run/CommandLine.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner.h"
+#include "Win32/VorlaneM.h"
+#include "host/window/HostWindow.h"
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No display whatever the developer's desktop: the window is drawn off screen.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    g_CommandLine = CommandLineFlags{};
+    g_CommandLine.headless = true;  // no dialog may wait for an answer
+    g_Window = WindowState{};
+    g_ExitCode = 0;
+    g_QuitReceived = false;
+    CreateMainWindow(320, 240);
+    ASSERT_NE(Window_GetHandle(), nullptr);
+    Run_MainLoopRunning = true;
+  }
+  void TearDown() override {
+    DestroyMainWindow();
+    Run_MainLoopRunning = false;
+    g_QuitReceived = false;
+    g_CommandLine = CommandLineFlags{};
+  }
+  intptr_t Send(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) {
+    return HostWindow_SendMessage(Window_GetHandle(), message, wParam, lParam);
+  }
+};
+
+TEST_F(MainWindowTest, ClosingTheWindowPrintsGameEndAndEndsTheLoopKeepingTheExitCode) {
+  g_ExitCode = 7;  // as game_end would have set it
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Send(WM_CLOSE), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "###game_end###254\n");
+  EXPECT_NE(Window_GetHandle(), nullptr);  // the close is the game's to carry out, not the system's
+  EXPECT_TRUE(Run_MainLoopRunning);
+  ProcessMessages();
+  EXPECT_FALSE(Run_MainLoopRunning);
+  EXPECT_TRUE(g_QuitReceived);
+  EXPECT_EQ(g_ExitCode, 7);
+}
+
+TEST_F(MainWindowTest, ACloseThreadMessageEndsTheLoopToo) {
+  testing::internal::CaptureStdout();
+  HostWindow_PostMessage(nullptr, WM_CLOSE, 0, 0);
+  ProcessMessages();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "###game_end###254\n");
+  EXPECT_FALSE(Run_MainLoopRunning);
+}
+
+TEST_F(MainWindowTest, LosingFocusReleasesPressedAndMovingPointersOnly) {
+  g_PointerTable[0] = PointerSlot{kPointerPressed, 1, 2, 0, 5};
+  g_PointerTable[1] = PointerSlot{kPointerMoved, 3, 4, 0, 6};
+  g_PointerTable[2] = PointerSlot{0, 0, 0, 0, -1};
+  Send(WM_SETFOCUS);
+  EXPECT_TRUE(g_Window.focus);
+  Send(WM_KILLFOCUS);
+  EXPECT_FALSE(g_Window.focus);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(g_PointerTable[i].state, 0u) << i;
+    EXPECT_EQ(g_PointerTable[i].id, -1) << i;
+  }
+}
+
+TEST_F(MainWindowTest, ButtonCaptureCountsAndALostCaptureResetsIt) {
+  Send(WM_LBUTTONDOWN);
+  Send(WM_RBUTTONDOWN);
+  EXPECT_EQ(g_Window.captureCount, 2);
+  Send(WM_LBUTTONUP);
+  EXPECT_EQ(g_Window.captureCount, 1);
+  Send(WM_CAPTURECHANGED, 0, 0);
+  EXPECT_EQ(g_Window.captureCount, 0);
+  Send(WM_RBUTTONUP);  // a release after the loss does not go below zero
+  EXPECT_EQ(g_Window.captureCount, 0);
+}
+
+TEST_F(MainWindowTest, FixedResultsOfTheProcedure) {
+  EXPECT_EQ(Send(WM_ERASEBKGND), 1);
+  EXPECT_EQ(Send(WM_MENUCHAR), 0x10000);
+  EXPECT_EQ(Send(WM_SYSCOMMAND, SC_KEYMENU, 13), 0);  // Alt+Enter never opens the system menu
+  EXPECT_EQ(Send(WM_SIZING), 0);
+  EXPECT_TRUE(g_Window.sizing);
+  EXPECT_EQ(Send(WM_EXITSIZEMOVE), 0);
+  EXPECT_FALSE(g_Window.sizing);
+  EXPECT_EQ(Send(WM_MOUSEWHEEL, 0, 0), 1);  // no delta: not handled
+  EXPECT_EQ(Send(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(-240)) << 16, 0), 0);
+  EXPECT_FLOAT_EQ(g_Window.wheelY, -2.0f);
+}
+
+TEST_F(MainWindowTest, MouseMoveKeepsSignedClientCoordinates) {
+  Send(WM_MOUSEMOVE, 0, HostMsg_MakeLParam(-5, 17));
+  EXPECT_EQ(g_Window.mouseX, -5);
+  EXPECT_EQ(g_Window.mouseY, 17);
+}
+
+TEST_F(MainWindowTest, SizeChangesOfASizeableWindowAreLeftToTheNextFrame) {
+  g_GameHeader.infoFlags = kInfoFlagSizeable;
+  Send(WM_SIZE, SIZE_RESTORED, HostMsg_MakeLParam(320, 240));
+  EXPECT_TRUE(g_Window.displayResetRequest);
+  EXPECT_EQ(g_Window.targetCanvasWidth, 320);
+  EXPECT_EQ(g_Window.targetCanvasHeight, 240);
+  g_Window.displayResetRequest = false;
+  g_GameHeader.infoFlags = 0;
+  Send(WM_SIZE, SIZE_RESTORED, HostMsg_MakeLParam(100, 100));
+  EXPECT_FALSE(g_Window.displayResetRequest);  // a fixed-size window asks for nothing
+}
+
+TEST(MainWindowFit, AWindowLargerThanTheScreenIsShrunkLeavingRoomForTheCaption) {
+  struct Case {
+    int32_t w, h, screenW, screenH;
+    bool keepAspect;
+    int32_t wantW, wantH;
+  };
+  const Case cases[] = {
+      {640, 480, 1920, 1080, false, 640, 480},
+      {3840, 1000, 1920, 1080, false, 1920, 1000},
+      {3840, 1000, 1920, 1080, true, 1920, 500},
+      {800, 2000, 1920, 1080, false, 800, 1049},
+      {800, 2000, 1920, 1080, true, 419, 1049},
+  };
+  for (const Case& c : cases) {
+    int32_t w = c.w;
+    int32_t h = c.h;
+    Window_FitToScreen(&w, &h, c.screenW, c.screenH, 31, c.keepAspect);
+    EXPECT_EQ(w, c.wantW) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.wantH) << c.w << "x" << c.h;
+  }
+}
+
+}  // namespace
