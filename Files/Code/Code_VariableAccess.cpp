@@ -541,16 +541,13 @@ namespace {
 
 std::vector<uint8_t> g_globalMarkers;
 
-// An unset global whose name is a function's reads as a method value of that function; the live
-// global takes the method too, so that later reads and a saved game see the same value.
-void Global_ResolveFunctionName(RValue* slot, int32_t id, RValue* out) {
+// An unset global whose name is a function's reads as a method value of that function.
+void Global_ResolveFunctionName(int32_t id, RValue* out) {
   int32_t function = -1;
   if (!Function_Find(Variable_GetName(0, id), &function)) return;
   RValue method;
   if (!Method_FromFunctionIndex(&method, function)) return;
   RValue_Assign(out, &method);
-  RValue_Assign(slot, &method);
-  GC_WriteBarrier(g_GlobalObject, method.pObj);
   RValue_Free(&method);
 }
 
@@ -570,7 +567,7 @@ bool Variable_GetGlobal(int32_t id, int32_t arrayIndex, RValue* out, bool create
     AccessRootGuard root(g_GlobalObject);
     Array_GetElement(out, slot, g_GlobalObject, arrayIndex, create, flag);
   }
-  if (RValue_Kind(out) == VALUE_UNSET && RValue_Kind(slot) == VALUE_UNSET) Global_ResolveFunctionName(slot, id, out);
+  if (RValue_Kind(out) == VALUE_UNSET && RValue_Kind(slot) == VALUE_UNSET) Global_ResolveFunctionName(id, out);
   return true;
 }
 
@@ -634,7 +631,10 @@ void Variable_SaveGlobals(IBuffer* buffer) {
     RValue value;
     RValue_InitUnset(&value);
     value.flags = 0;
+    const bool wasUnset = RValue_Kind(g_GlobalObject->FindOwnMember(id)) == VALUE_UNSET;
     Variable_GetGlobal(id, kWholeValueIndex, &value, false, false);
+    // A function's method read for an unset global becomes the global's value, as saved.
+    if (wasUnset && RValue_Kind(&value) == VALUE_OBJECT) Variable_SetGlobal(id, kWholeValueIndex, &value);
     RValue_WriteToBuffer(&value, buffer);
     RValue_Free(&value);
   }

@@ -222,6 +222,10 @@ TEST_F(AccessTest, UnsetGlobalNamedLikeAFunctionReadsAsItsMethod) {
   CScriptRef* function = RValue_GetFunctionObject(&method.v);
   ASSERT_NE(function, nullptr);
   EXPECT_NE(function->nativeEntry, nullptr);
+  EXPECT_EQ(RValue_Kind(g_GlobalObject->FindOwnMember(id)), VALUE_UNSET);  // a read leaves the global
+  IBuffer saved(64, eBuffer_Grow, 1);
+  Variable_SaveGlobals(&saved);  // saving gives the global the method it saves
+  EXPECT_NE(RValue_GetFunctionObject(g_GlobalObject->FindOwnMember(id)), nullptr);
 
   const int32_t other = Id("nothing_by_this_name");
   Val unset;
