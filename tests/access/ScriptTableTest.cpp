@@ -88,6 +88,26 @@ TEST_F(AccessTest, ABuiltInCalledByIdRunsInAFrameOfItsOwn) {
   EXPECT_EQ(g_CurrentFunction, nullptr);
 }
 
+void FailingBuiltin(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { Error_Show("failing on purpose"); }
+
+TEST_F(AccessTest, AReportThrownOutOfACallLeavesTheCallersStateAsItWas) {
+  Function_Add("failing", FailingBuiltin, 0);
+  LoadGame();
+  Error_SetThrowEnabled(true);
+  Val outer(1.0), result;
+  g_ScriptArguments = &outer.v;
+  g_ScriptArgumentCount = 1;
+  StackTraceNode* headBefore = *g_LinkStackTraceHead;
+  EXPECT_THROW(Script_Call(Function_FindBuiltIn("failing"), nullptr, nullptr, 0, &result.v, nullptr), QnVLSException);
+  EXPECT_EQ(g_ScriptArguments, &outer.v);
+  EXPECT_EQ(g_ScriptArgumentCount, 1);
+  EXPECT_EQ(*g_LinkStackTraceHead, headBefore);
+  EXPECT_EQ(g_CurrentFunction, nullptr);
+  Error_SetThrowEnabled(false);
+  g_ScriptArguments = nullptr;
+  g_ScriptArgumentCount = 0;
+}
+
 TEST_F(AccessTest, AScriptRowOutsideTheCompiledTableFailsPreparation) {
   auto scripts = DefaultScripts();
   scripts.push_back(gamefile::ScptScript{"vls_Script_lost", 40});
