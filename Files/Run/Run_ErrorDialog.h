@@ -1,11 +1,17 @@
-// Run_ErrorDialog: the runtime error dialog and the display names of events in error reports.
+// Run_ErrorDialog: the runtime error dialog, and the names of events and keys that error reports
+// print.
 //
-// LEAST FORM that the shell's dialogs extend. The dialog is the host layer's choice box with
-// Abort and, when allowed, Ignore (no Copy and Clear buttons yet), and it is only offered once the
-// shell has said a window system is up (ErrorDialog_SetReady): before that, and without a display,
-// no one could answer it. Event names come from an installable hook; the fixed names below stand
-// in for the full table of the event naming until it installs itself.
-// Threads: main thread (the dialog is modal).
+// Owns: the dialog's buttons and their meaning, the event and key name tables and the two shared
+// buffers their formatted names are written into.
+// Does not: build the report text (the error report does) or decide what a choice does to the
+// game (the error report does, from the answer).
+// Threads: main thread (the dialog is modal; the name buffers are shared and valid until the next
+// call).
+//
+// The dialog is the host layer's modal choice box: Abort, Ignore when allowed, Copy and Clear.
+// Copy and Clear act on the form and show the box again; Abort and Ignore end it. It is offered
+// only once the shell has said a window is up (ErrorDialog_SetReady): before that, under
+// -headless, and without a display no one could answer it.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +29,11 @@ constexpr int32_t kErrorDialogIgnore = 0;
 void ErrorDialog_SetReady(bool ready);
 bool ErrorDialog_IsReady();
 // Shows the dialog; kErrorDialogAbort when the player chose Abort, kErrorDialogIgnore for Ignore.
-int32_t ErrorDialog_Show(const ErrorForm& form);
+// Clear empties the form's text. When no box can be shown, the answer is Ignore if the form allows
+// it, else Abort.
+int32_t ErrorDialog_Show(ErrorForm& form);
 
-using EventNameHook = const char* (*)(int32_t eventType, int32_t eventSubtype);
-void Event_SetNameHook(EventNameHook hook);
-// The display name of an event for error reports.
+// The display name of an event for error reports, e.g. "Create Event" or "Alarm Event for alarm 3".
 const char* Event_GetName(int32_t eventType, int32_t eventSubtype);
+// The display name of a key code, e.g. "<Enter>", "A-key", "Keypad-3", "F1".
+const char* Event_GetKeyName(int32_t key);

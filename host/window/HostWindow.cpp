@@ -569,3 +569,8 @@ int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char
   if (SDL_ShowMessageBox(&box, &chosen) != 0) return -1;
   return chosen >= 0 && chosen < buttonCount ? chosen : -1;
 }
+
+bool HostWindow_SetClipboardText(const char* utf8) {
+  if (g_hostInitCount == 0 || utf8 == nullptr || HostWindow_IsOffscreen()) return false;
+  return SDL_SetClipboardText(utf8) == 0;
+}

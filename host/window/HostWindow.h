@@ -107,3 +107,7 @@ int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8);
 // display); unlike HostWindow_MessageBox it writes nothing then, the caller decides.
 inline constexpr int kHostChoiceBoxMaxButtons = 4;
 int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char* const* buttonsUtf8, int buttonCount);
+
+// Puts UTF-8 text on the system clipboard. False when there is none to put it on (no display, or
+// the video system is not started).
+bool HostWindow_SetClipboardText(const char* utf8);
