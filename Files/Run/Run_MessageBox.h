@@ -1,10 +1,12 @@
-// Run_MessageBox: the error message box of the game shell.
+// Run_MessageBox: the shell's simple message box for one UTF-8 text (show_message, the loader's
+// and start-up's failure messages).
 //
-// LEAST FORM. Only ShowErrorMessageBox, through the host window layer's message box (which writes
-// to stderr when nobody could see a box). The shell's dialogs, the top-most placement and the
-// headless switch that turns boxes off extend this file.
+// Owns: nothing but the rule of where the text goes. Does not: offer choices (the error dialog
+// does).
 // Threads: main thread.
 #pragma once
 
-// Shows UTF-8 text in a message box captioned with the game title.
+// Shows the text in a modal box with only an OK button, above all windows, captioned with the
+// window caption. Under -headless, or without a display, nobody could answer a box: the text goes
+// to standard error instead, so that nothing is lost and nothing waits.
 void ShowErrorMessageBox(const char* text);
