@@ -9,6 +9,8 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/IO/IO_EventPass.h"
+#include "Files/IO/IO_Input.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_ErrorDialog.h"
@@ -78,6 +80,16 @@ void Window_NcActivate(uintptr_t wParam) {
     Window_LogActivation("WM_NCACTIVATE when we do already have focus\n");
   }
   // SEAM (window commands): a lost fullscreen is recovered through the display reset request.
+}
+
+// The button of a mouse message: 1 left, 2 right, 3 middle, 4 and 5 the extra buttons.
+int32_t Window_ButtonOf(uint32_t message, uintptr_t wParam) {
+  switch (message) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP: return 1;
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP: return 2;
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP: return 3;
+    default: return HostMsg_HiWord(wParam) == XBUTTON2 ? 5 : 4;
+  }
 }
 
 bool Window_IsButtonMessage(uint32_t message, bool* down) {
@@ -172,6 +184,33 @@ int WinMain(const char* commandLine) {
   return g_ExitCode;
 }
 
+int32_t Window_KeysOfMessage(int32_t virtualKey, intptr_t lParam, bool down, int32_t keys[2]) {
+  const bool extended = (lParam & kKeyLParamExtended) != 0;
+  switch (virtualKey) {
+    case VK_MENU:
+      keys[0] = VK_MENU;
+      keys[1] = extended ? VK_RMENU : VK_LMENU;
+      return 2;
+    case VK_CONTROL:
+      keys[0] = VK_CONTROL;
+      keys[1] = extended ? VK_RCONTROL : VK_LCONTROL;
+      return 2;
+    case VK_PROCESSKEY:
+    case kVirtualKeyAttn:
+      // Input-method and attention keys press nothing; their release still goes through.
+      if (down) return 0;
+      [[fallthrough]];
+    default:
+      keys[0] = virtualKey;
+      return 1;
+  }
+}
+
+int32_t Window_ModifierMask() {
+  return (HostWindow_IsKeyDown(VK_SHIFT) ? 1 : 0) | (HostWindow_IsKeyDown(VK_MENU) ? 2 : 0) |
+         (HostWindow_IsKeyDown(VK_CONTROL) ? 4 : 0);
+}
+
 void Window_FitToScreen(int32_t* w, int32_t* h, int32_t screenW, int32_t screenH, int32_t captionAllowance,
                         bool keepAspect) {
   if (screenW > 0 && screenW < *w) {
@@ -246,7 +285,10 @@ intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, 
   bool down = false;
   if (Window_IsButtonMessage(message, &down)) {
     Window_MouseCapture(window, down);
-    // SEAM (input): IO_OnMouseDown / IO_OnMouseUp with the button and position.
+    // SEAM (input): the position and modifiers join the button once the input module keeps them.
+    const int32_t button = Window_ButtonOf(message, wParam);
+    if (down) IO_OnMouseDown(button);
+    else IO_OnMouseUp(button);
     return HostWindow_DefaultProc(window, message, wParam, lParam);
   }
   switch (message) {
@@ -289,10 +331,18 @@ intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, 
       [[fallthrough]];
     case WM_KEYDOWN:
     case WM_KEYUP:
-    case WM_SYSKEYUP:
-      // SEAM (input): the key reaches IO_OnKeyDown / IO_OnKeyUp, with VK_MENU and VK_CONTROL
-      // followed by their left or right key (bit 24 of lParam).
+    case WM_SYSKEYUP: {
+      const bool keyDown = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+      int32_t keys[2];
+      const int32_t count = Window_KeysOfMessage(static_cast<int32_t>(wParam), lParam, keyDown, keys);
+      // SEAM (input): the modifier mask and the repeat flag join the key once the input module
+      // keeps them.
+      for (int32_t i = 0; i < count; ++i) {
+        if (keyDown) IO_OnKeyDown(keys[i]);
+        else IO_OnKeyUp(keys[i]);
+      }
       return 0;
+    }
     case WM_CHAR:
       HandleThreadMessage(WM_CHAR, wParam, lParam);
       return 0;
@@ -342,7 +392,8 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       Window_Close();
       break;
     case WM_ACTIVATEAPP:
-      // SEAM (input): IO_ClearKeyboard and IO_ClearMouseButtons (device 0).
+      // Keys held while the game lost the desktop's attention would otherwise stay down.
+      IO_Clear();
       break;
     case WM_CHAR:
       // SEAM (input): IO_OnChar adds the character to the keyboard text.
@@ -355,7 +406,8 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       const int16_t delta = static_cast<int16_t>(HostMsg_HiWord(wParam));
       g_Window.wheelX = 0.0f;
       g_Window.wheelY = static_cast<float>(delta) / WHEEL_DELTA;
-      // SEAM (input): IO_OnWheelUp / IO_OnWheelDown with the position and modifier mask.
+      if (delta > 0) IO_OnWheelUp();
+      else if (delta < 0) IO_OnWheelDown();
       break;
     }
     case WM_DEVICECHANGE:

@@ -67,6 +67,14 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Drains the queue on the main thread: WM_QUIT clears the running flag and sets quit received.
 void ProcessMessages();
 
+// The keys a key message reports, in order, into keys (at most 2): alt and control are followed by
+// their left or right key (by the extended-key bit of lParam), shift is not split; a key-down of
+// VK_PROCESSKEY or kVirtualKeyAttn reports none.
+constexpr int32_t kVirtualKeyAttn = 0xF2;
+int32_t Window_KeysOfMessage(int32_t virtualKey, intptr_t lParam, bool down, int32_t keys[2]);
+// Shift (bit 0), alt (bit 1) and control (bit 2) as of the message being handled.
+int32_t Window_ModifierMask();
+
 // The client size of a window asked for w x h on a screen of screenW x screenH: never wider than
 // the screen, never taller than the screen less the caption allowance (keeping the aspect ratio
 // when keepAspect).

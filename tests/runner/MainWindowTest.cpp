@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "Files/IO/IO_EventPass.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Frame.h"
@@ -118,6 +120,43 @@ TEST_F(MainWindowTest, SizeChangesOfASizeableWindowAreLeftToTheNextFrame) {
   g_GameHeader.infoFlags = 0;
   Send(WM_SIZE, SIZE_RESTORED, HostMsg_MakeLParam(100, 100));
   EXPECT_FALSE(g_Window.displayResetRequest);  // a fixed-size window asks for nothing
+}
+
+TEST(MainWindowKeys, AltAndControlAreFollowedByTheirSideAndShiftIsNotSplit) {
+  struct Case {
+    int32_t vk;
+    bool extended, down;
+    std::vector<int32_t> keys;
+  };
+  const std::vector<Case> cases = {
+      {VK_CONTROL, true, true, {VK_CONTROL, VK_RCONTROL}},
+      {VK_CONTROL, false, false, {VK_CONTROL, VK_LCONTROL}},
+      {VK_MENU, true, true, {VK_MENU, VK_RMENU}},
+      {VK_MENU, false, true, {VK_MENU, VK_LMENU}},
+      {VK_SHIFT, true, true, {VK_SHIFT}},
+      {VK_PROCESSKEY, false, true, {}},
+      {kVirtualKeyAttn, false, true, {}},
+      {VK_PROCESSKEY, false, false, {VK_PROCESSKEY}},  // no key is skipped on release
+      {'A', false, true, {'A'}},
+  };
+  for (const Case& c : cases) {
+    int32_t keys[2] = {-1, -1};
+    const int32_t n = Window_KeysOfMessage(c.vk, c.extended ? kKeyLParamExtended : 0, c.down, keys);
+    EXPECT_EQ(std::vector<int32_t>(keys, keys + n), c.keys) << c.vk;
+  }
+}
+
+TEST_F(MainWindowTest, KeyMessagesReachTheKeyboardState) {
+  IO_ClearEventState();
+  EXPECT_EQ(Send(WM_KEYDOWN, VK_CONTROL, kKeyLParamExtended), 0);
+  IO_Update();
+  EXPECT_TRUE(IO_KeyHeld(VK_CONTROL));
+  EXPECT_TRUE(IO_KeyHeld(VK_RCONTROL));
+  EXPECT_FALSE(IO_KeyHeld(VK_LCONTROL));
+  EXPECT_EQ(Send(WM_KEYUP, VK_CONTROL, kKeyLParamExtended), 0);
+  IO_Update();
+  EXPECT_FALSE(IO_KeyHeld(VK_RCONTROL));
+  IO_ClearEventState();
 }
 
 TEST(MainWindowFit, AWindowLargerThanTheScreenIsShrunkLeavingRoomForTheCaption) {
