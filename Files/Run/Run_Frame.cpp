@@ -1,12 +1,196 @@
-// Run_Frame: least form, the frame counter, frame timing and game speed only.
+// Run_Frame: the main loop's frame and its pacing (see the header).
 #include "Files/Run/Run_Frame.h"
 
-namespace {
-constexpr double kDefaultGameSpeed = 30.0;
-}  // namespace
+#include <algorithm>
+#include <cmath>
+
+#include "Files/Code/GC.h"
+#include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_StepAndDraw.h"
+#include "Platform/JobManager.h"
+#include "Platform/Mutex.h"
+#include "Platform/Timing.h"
 
 int64_t Run_FrameCount = 0;
 RunFrameTiming Run_FrameTiming = {0, false, -1};
 bool Run_MainLoopRunning = false;
+GameSpeedRecord g_GameSpeed;
+FrameState g_FrameState;
 
-double GameSpeed_GetFPS() { return kDefaultGameSpeed; }
+namespace {
+
+constexpr int64_t kMaxFrameWait = kMicrosPerSecondFrame;
+
+// Unlocks the frame lock on every way out of the frame body.
+class FrameLockScope {
+ public:
+  FrameLockScope() { Run_FrameLock().Lock(); }
+  ~FrameLockScope() { Run_FrameLock().Unlock(); }
+  FrameLockScope(const FrameLockScope&) = delete;
+  FrameLockScope& operator=(const FrameLockScope&) = delete;
+};
+
+// Spends the wait before a frame on deferred work and sleeps the rest.
+void Run_WaitForFrame(int64_t wait) {
+  FrameState& s = g_FrameState;
+  if (!s.pacingEnabled || s.timingMethod == 2) return;
+  if ((s.timingMethod == 1 || s.timingMethod == 3) && !s.vblankCountingDisabled) {
+    bool presentWaits = false;
+    s.swapInterval = Run_SwapInterval(s.vsync, Run_FrameTiming.paced, s.refreshRate, s.loopRate, &presentWaits);
+    if (presentWaits) wait = 0;
+  }
+  // SEAM (debug overlay, profiler): the "TimingWait" mark and a profiler mark around the wait.
+  if (g_JobManager != nullptr) wait = g_JobManager->Service(wait);
+  if (wait > 0) wait = Run_DestroyPooledObjects(wait);
+  // SEAM (collision): CollisionMaskCache_Trim.
+  Timing_Sleep(wait, true);
+}
+
+// fps counts the frames of each whole second of the clock.
+void Run_CountFrame(int64_t now) {
+  FrameState& s = g_FrameState;
+  s.secondStart = std::min(s.secondStart, now);
+  if (now / kMicrosPerSecondFrame > s.secondStart / kMicrosPerSecondFrame) {
+    s.fps = s.framesThisSecond;
+    s.framesThisSecond = 0;
+    s.secondStart = now;
+  }
+  ++s.framesThisSecond;
+  ++Run_FrameCount;
+}
+
+void Run_MeasureDeltaTime() {
+  FrameState& s = g_FrameState;
+  const int64_t t = Timing_Time();
+  const int64_t presented = Graphics_PresentInterval();
+  if (presented >= 0) {
+    s.deltaTime = presented;
+  } else {
+    if (s.lastFrameTime == -1) s.lastFrameTime = t - kMicrosPerSecondFrame / (s.loopRate > 0 ? s.loopRate : kDefaultLoopRate);
+    s.deltaTime = t - s.lastFrameTime;
+  }
+  s.lastFrameTime = t;
+}
+
+}  // namespace
+
+Mutex& Run_FrameLock() {
+  static Mutex lock("g_pBufferMutex");
+  return lock;
+}
+
+// ---- Game speed --------------------------------------------------------------------------------
+
+double GameSpeed_GetFPS(const GameSpeedRecord& record) {
+  const double speed = record.speed.load();
+  if (speed > 0.0 && record.fpsMode.load()) return speed;
+  const int64_t interval = record.frameInterval.load();
+  if (interval > 0) return static_cast<double>(kMicrosPerSecondFrame) / static_cast<double>(interval);
+  return kFallbackGameSpeed;
+}
+
+double GameSpeed_GetFPS() { return GameSpeed_GetFPS(g_GameSpeed); }
+
+void GameSpeed_SetFPS(GameSpeedRecord& record, double fps) {
+  record.speed.store(fps);
+  record.gameTime.store(0);
+  record.lastTick.store(fps > 0.0 ? Timing_Time() : 0);
+  record.frameInterval.store(0);
+  record.paused.store(false);
+}
+
+void GameSpeed_SetFPS(double fps) { GameSpeed_SetFPS(g_GameSpeed, fps); }
+
+void GameSpeed_Tick(GameSpeedRecord& record) {
+  const double speed = record.speed.load();
+  const int64_t last = record.lastTick.load();
+  const int64_t tick = speed > 0.0 && record.fpsMode.load()
+                           ? last + static_cast<int64_t>(static_cast<double>(kMicrosPerSecondFrame) / speed)
+                           : Timing_Time();
+  const int64_t interval = tick - last;
+  record.frameInterval.store(interval);
+  if (!record.paused.load()) record.gameTime.fetch_add(interval);
+  record.lastTick.store(tick);
+}
+
+void Display_SetTimingMethod(int32_t method) {
+  g_FrameState.timingMethod = method;
+  g_GameSpeed.fpsMode.store(method != 2);
+}
+
+// ---- Pacing --------------------------------------------------------------------------------------
+
+int32_t Run_SwapInterval(bool vsync, bool paced, float refreshRate, int32_t loopRate, bool* presentWaits) {
+  int32_t interval = vsync ? 1 : 0;
+  *presentWaits = false;
+  if (paced && loopRate > 0) {
+    const float ratio = refreshRate / static_cast<float>(loopRate);
+    // Exactly half rounds down: 2.5 blanks per frame is 2.
+    const int32_t blanks = static_cast<int32_t>(std::ceil(ratio - 0.5f));
+    if (blanks < kMaxBlanksPerFrame) {
+      interval = std::max(interval, blanks);
+      *presentWaits = true;
+    }
+  }
+  return interval;
+}
+
+int64_t Run_FrameWait(bool paced, int32_t loopRate, int64_t elapsed) {
+  if (!paced || loopRate <= 0) return 0;
+  const float period = static_cast<float>(kMicrosPerSecondFrame) / static_cast<float>(loopRate);
+  const float left = std::max(0.0f, period - static_cast<float>(elapsed));
+  return std::min(kMaxFrameWait, static_cast<int64_t>(left));
+}
+
+int64_t Run_DestroyPooledObjects(int64_t budget) {
+  // SEAM (collected objects): the per-kind free lists are walked here, the clock read every 8th
+  // object; the table recycles its objects on its own so far, so there is nothing waiting.
+  return budget;
+}
+
+void Run_ResetFrameClock() {
+  const int64_t now = Timing_Time();
+  Run_FrameTiming.frameStart = now;
+  g_FrameState.previousClock = now;
+  g_FrameState.secondStart = now;
+  g_FrameState.lastFrameTime = now;
+  g_FrameState.fps = 0;
+  g_FrameState.framesThisSecond = 0;
+}
+
+// ---- The frame -----------------------------------------------------------------------------------
+
+int32_t Run_Frame() {
+  Nursery_Reset();
+  // SEAM (profiler): a profiler frame starts. (memory manager): one frame counted.
+  FrameState& s = g_FrameState;
+  int64_t now = Timing_Time();
+  Run_FrameTiming.frameStart = std::min(Run_FrameTiming.frameStart, now);
+  // SEAM (time sources): the two real-time roots advance by now - previous clock.
+  s.previousClock = now;
+  GameSpeed_Tick(g_GameSpeed);
+
+  const bool paced = g_GameSpeed.fpsMode.load();
+  Run_FrameTiming.paced = paced;
+  s.loopRate = paced ? static_cast<int32_t>(GameSpeed_GetFPS()) : kDefaultLoopRate;
+  Run_WaitForFrame(Run_FrameWait(paced, s.loopRate, now - Run_FrameTiming.frameStart));
+
+  if (!Run_MainLoopRunning) return kDefaultLoopRate;
+  now = Timing_Time();
+  Run_FrameTiming.frameStart = now;
+  Run_CountFrame(now);
+
+  FrameLockScope lock;
+  // SEAM (audio): Audio_Tick. (debugger): while it holds the game paused only Debug_Tick runs.
+  // SEAM (graphics): a display reset request resets the display here (GR_D3D_Reset).
+  Graphics_BeginFrame();
+  Run_StepAndDraw();
+  // SEAM (input): the virtual keys are drawn.
+  Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);
+  Run_FrameTiming.workTime = Timing_Time() - Run_FrameTiming.frameStart;
+  if (Run_HandlePendingRoom()) return kDefaultLoopRate;
+  // SEAM (profiler, debugger): the profiler frame closes; Debug_Tick.
+  Run_MeasureDeltaTime();
+  return static_cast<int32_t>(GameSpeed_GetFPS());
+}

@@ -5,6 +5,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_InternalFunctions.h"
 #include "Files/Function/Function_Core.h"
+#include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Game.h"
 
 namespace {
 
@@ -21,5 +23,17 @@ bool Builtins_AlreadyRegistered() {
 
 void InitVLSFunctions() {
   if (Builtins_AlreadyRegistered()) return;
+  // Each family registers under its label as it is built, in this order: "Game..", "Math..",
+  // "Graphic..", "File..", "Resource..", "Interaction..", "3D..", "Particle..", "Misc..",
+  // "Time..", "DS..", "Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..",
+  // "Shaders..", "Quenta..", "Multiplayer..".
+  g_StartupConsole->Output("Game..");
+  Game_RegisterFunctions();
+  g_StartupConsole->Output("Math..");
   Math_RegisterFunctions();
+  // The internal built-ins that compiled code reaches for literals, new, typeof and try/catch.
+  Code_RegisterInternalFunctions();
+  g_StartupConsole->Output("File..");
+  File_InitFunctions();
+  g_StartupConsole->Output("Fini\n");
 }

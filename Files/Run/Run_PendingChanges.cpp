@@ -1,4 +1,4 @@
-// Run_PendingChanges: least form of the step's deferred instance changes (see the header).
+// Run_PendingChanges: the step's deferred instance changes (see the header).
 #include "Files/Run/Run_PendingChanges.h"
 
 #include "Files/Object/Instance.h"
@@ -30,19 +30,28 @@ void Pending_ApplyActivation(CInstance* instance) {
 }  // namespace
 
 void FlushPendingChanges() {
-  std::vector<CInstance*> pending;
-  pending.swap(Instance_PendingActivation());
-  for (CInstance* i : pending) {
-    i->pendingActivation = false;
-    Pending_ApplyActivation(i);
+  // SEAM (profiler): a mark around the flush.
+  // The queues are taken whole before they are applied (applying may remove entries of instances
+  // that go away); what the application queues again is taken by the next round.
+  while (!Instance_PendingActivation().empty()) {
+    std::vector<CInstance*> pending;
+    pending.swap(Instance_PendingActivation());
+    for (CInstance* i : pending) {
+      i->pendingActivation = false;
+      Pending_ApplyActivation(i);
+    }
   }
-  std::vector<CInstance*> changed;
-  changed.swap(Instance_ChangedList());
-  for (CInstance* i : changed) {
-    i->instFlags &= ~kInstanceObjectChanged;
-    // A parked instance joins its new object's lists when it is activated.
-    if ((i->instFlags & kInstanceParked) == 0) i->RelinkObjectLists();
-    // The next step's first change records its own previous object.
-    i->previous_object = nullptr;
+  while (!Instance_ChangedList().empty()) {
+    std::vector<CInstance*> changed;
+    changed.swap(Instance_ChangedList());
+    for (CInstance* i : changed) {
+      i->instFlags &= ~kInstanceObjectChanged;
+      // A parked instance joins its new object's lists when it is activated.
+      if ((i->instFlags & kInstanceParked) == 0) i->RelinkObjectLists();
+      // The next step's first change records its own previous object.
+      i->previous_object = nullptr;
+    }
   }
+  // SEAM (layers): the depth-change list; (particles): the particle-depth list; (layers): the
+  // layer elements marked to move. (audio): Audio_SubTick.
 }

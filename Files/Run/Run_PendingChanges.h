@@ -1,9 +1,9 @@
-// Run_PendingChanges: the step's deferred instance changes: the pending activation set and the
-// changed-object list, applied together once per step.
+// Run_PendingChanges: the changes that scripts queue while a stage of the step runs, applied
+// together after the stage: the pending activation set and the changed-object list.
 //
-// LEAST FORM that later work extends. Only removing an instance from the pending changes and a
-// flush that applies them to the room's lists and the object lists; the pending layer-change list
-// and the main loop's call of the flush extend this file.
+// LEAST FORM that later work extends: the depth-change list (layers), the particle-depth list and
+// the layer elements waiting to move join the flush in their order when those subsystems exist;
+// the audio sub-tick follows the queues.
 // Threads: main thread only.
 #pragma once
 
@@ -14,6 +14,7 @@ class CInstance;
 void RemoveInstanceFromPending(CInstance* instance);
 
 // Applies the pending activation set (moving instances between the room's active and deactivated
-// lists and in or out of their objects' lists) and the changed-object list (moving each instance
-// to its new object's lists), then empties both.
+// lists and in or out of their objects' lists), then the changed-object list (moving each instance
+// to its new object's lists). A change queued while a queue is applied is applied in the same
+// flush. Both are empty afterwards.
 void FlushPendingChanges();

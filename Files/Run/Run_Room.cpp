@@ -1,4 +1,474 @@
-// Run_Room: least form of the room flow (see the header).
+// Run_Room: the room flow and pending room changes (see the header).
 #include "Files/Run/Run_Room.h"
 
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/Struct.h"
+#include "Files/IO/IO_EventPass.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/EventObjectList.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_PendingChanges.h"
+#include "Files/Run/Run_StepAndDraw.h"
+#include "Platform/Timing.h"
+
 int32_t Run_PendingRoom = kPendingRoomNone;
+int32_t Run_CurrentRoomIndex = -1;
+int32_t Run_PreviousRoomIndex = -1;
+
+namespace {
+
+constexpr size_t kKeptInitialCapacity = 10;
+constexpr size_t kKeptGrowthSlack = 5;
+constexpr int32_t kRoomCreationEventType = -2;
+constexpr const char* kMainLoopBanner = "**********************************.\n";
+
+// Instances carried from the room being left into the next one, with the name of the layer each
+// stood on (empty: none, or a layer made for a depth).
+struct KeptInstances {
+  std::vector<CInstance*> instances;
+  std::vector<std::string> layerNames;
+};
+
+KeptInstances& Run_Kept() {
+  static KeptInstances kept;
+  return kept;
+}
+
+void Run_ResetKept() {
+  KeptInstances& kept = Run_Kept();
+  kept.instances.clear();
+  kept.layerNames.clear();
+  kept.instances.shrink_to_fit();
+  kept.layerNames.shrink_to_fit();
+  kept.instances.reserve(kKeptInitialCapacity);
+  kept.layerNames.reserve(kKeptInitialCapacity);
+}
+
+// The current event that running creation code reports, put back however the code ends.
+class RoomEventScope {
+ public:
+  RoomEventScope(int32_t type, int32_t subtype, int32_t object)
+      : type_(CurrentEventType), subtype_(CurrentEventNumber), object_(CurrentEventObject) {
+    CurrentEventType = type;
+    CurrentEventNumber = subtype;
+    CurrentEventObject = object;
+  }
+  ~RoomEventScope() {
+    CurrentEventType = type_;
+    CurrentEventNumber = subtype_;
+    CurrentEventObject = object_;
+  }
+  RoomEventScope(const RoomEventScope&) = delete;
+  RoomEventScope& operator=(const RoomEventScope&) = delete;
+
+ private:
+  int32_t type_;
+  int32_t subtype_;
+  int32_t object_;
+};
+
+void Run_ExecuteCode(QnObjectBase* self, CCode* code) {
+  RValue result;
+  RValue_InitUndefined(&result);
+  result.flags = 0;
+  Code_ExecuteOrReport(self, self, code, &result, 0);
+  RValue_Free(&result);
+}
+
+// An instance's pre-creation or creation code. Neither runs once a room change is pending, unless
+// the instance outlives the change (persistent, in a persistent room, or on a non-room layer).
+void Run_InstanceCode(CInstance* instance, CCode* code, int32_t eventType) {
+  if (code == nullptr) return;
+  if (Run_RoomChangePending() && (instance->instFlags & kInstancePersistent) == 0 &&
+      (CurrentRoom == nullptr || !CurrentRoom->persistent) && (instance->instFlags & kInstanceSpace1) == 0)
+    return;
+  RoomEventScope scope(eventType, 0, instance->object_index);
+  Run_ExecuteCode(instance, code);
+}
+
+void Run_FlushAndRemoveDestroyed() {
+  FlushPendingChanges();
+  if (CurrentRoom != nullptr) CurrentRoom->RemoveDestroyedInstances();
+}
+
+// Pre Create, pre-creation code, Create and creation code for the room's starting instances.
+void Run_CreateRoomInstances(CRoom* room) {
+  const std::vector<int32_t> order = room->creationOrder;
+  for (int32_t id : order) {
+    CInstance* instance = InstanceIdMap_Find(id);
+    if (instance == nullptr) continue;
+    if ((instance->instFlags & kInstanceSkipCreation) != 0) {
+      instance->instFlags &= ~kInstanceSkipCreation;
+      continue;
+    }
+    if ((instance->instFlags & kRoomCreationSkip) != 0) continue;
+    PerformEventCatching(instance, instance, kEventPreCreate, 0);
+    Run_InstanceCode(instance, instance->precreate_code, kEventPreCreate);
+    instance->instFlags |= kInstanceCreated;
+    PerformEventCatching(instance, instance, kEventCreate, 0);
+    Run_InstanceCode(instance, instance->creation_code, kEventCreate);
+  }
+  room->creationOrder.clear();
+  room->creationOrder.shrink_to_fit();
+}
+
+// A persistent room that is entered again: its instances rejoin the object lists, the id map and
+// the collision tree where they left them.
+void Run_ResumeRoom(CRoom* room) {
+  for (CInstance* i = room->activeFirst; i != nullptr; i = i->next_active) {
+    if (i->object != nullptr && i->listedObject != i->object) i->RelinkObjectLists();
+    // SEAM (physics): CInstance::RebuildPhysicsBody.
+    Instance_AddToIDHash(i);
+    i->instFlags &= ~kInstanceInTree;
+    i->UpdateInCollisionTree();
+  }
+  for (CInstance* i = room->deactivatedFirst; i != nullptr; i = i->next_active) {
+    // SEAM (physics): CInstance::RebuildPhysicsBody.
+    i->instFlags &= ~kInstanceInTree;
+  }
+}
+
+// The room's own record of an id other than the instance itself, in either list.
+CInstance* Run_RoomCopyOf(CRoom* room, const CInstance* kept) {
+  for (CInstance* first : {room->activeFirst, room->deactivatedFirst}) {
+    for (CInstance* i = first; i != nullptr; i = i->next_active) {
+      if (i != kept && i->id == kept->id) return i;
+    }
+  }
+  return nullptr;
+}
+
+void Run_ReturnKeptInstance(CRoom* room, CInstance* instance) {
+  if (CInstance* copy = Run_RoomCopyOf(room, instance)) {
+    // The room already had this instance (a persistent room visited before): one record of the
+    // id stays, the one that was carried along with its newer state.
+    room->UnlinkInstance(copy);
+    copy->instFlags |= kInstanceDestroyed;
+    copy->Unlink();
+    GC_RemoveRoot(copy);
+  }
+  if (instance->object == nullptr) instance->object = Object_Find(instance->object_index);
+  const bool deactivated = (instance->instFlags & kInstanceDeactivated) != 0;
+  if (!deactivated && instance->object != nullptr && instance->listedObject != instance->object)
+    instance->RelinkObjectLists();
+  instance->instFlags |= kInstanceBoxDirty;
+  // SEAM (collision): CInstance::ComputeBoundingBox; (physics): CInstance::RebuildPhysicsBody.
+  if ((instance->instFlags & kInstanceSpace1) != 0 && deactivated) {
+    room->PrependDeactivatedInstance(instance);
+  } else {
+    room->PrependInstance(instance);
+    if ((instance->instFlags & kInstanceSpace1) == 0) instance->instFlags &= ~kInstanceOnLayer;
+    // SEAM (layers): the instance is put on the layer named by its saved name, made at its depth
+    // when the new room has none of that name.
+  }
+  instance->instFlags |= kInstanceSkipCreation;
+  instance->instFlags &= ~kInstanceInTree;
+  // SEAM (collision): the object is marked as having collision events when it or an ancestor has.
+}
+
+// Room End's events with the pending code cleared, so that they are performed; the code that
+// caused the end is put back afterwards.
+void Run_RoomEndEvents(bool gameEnd) {
+  const int32_t saved = Run_PendingRoom;
+  Run_PendingRoom = kPendingRoomNone;
+  // SEAM (effects): the layer filters' "room_end" callbacks.
+  PerformEventAll(kEventOther, kOtherRoomEnd);
+  Run_FlushAndRemoveDestroyed();
+  if (gameEnd) {
+    PerformEventAll(kEventOther, kOtherGameEnd);
+    for (CInstance* i = CurrentRoom != nullptr ? CurrentRoom->activeFirst : nullptr; i != nullptr;) {
+      CInstance* next = i->next_active;
+      if ((i->instFlags & kInstancePersistent) != 0 && (i->instFlags & kInstanceNotLive) == 0)
+        PerformEventCatching(i, i, kEventCleanUp, 0);
+      i = next;
+    }
+    Run_FlushAndRemoveDestroyed();
+  }
+  Run_PendingRoom = saved;
+}
+
+// A persistent room keeps its instances: those left behind leave the object lists and the id map
+// until the room is entered again.
+void Run_LeavePersistentRoom(CRoom* room) {
+  // SEAM (layers): the room's layers are prepared for leaving.
+  for (CInstance* i = room->activeFirst; i != nullptr; i = i->next_active) {
+    if ((i->instFlags & kRoomLeftBehindSkip) != 0) continue;
+    if (i->listedObject != nullptr) Object_RemoveInstance(i->listedObject, i);
+    Instance_RemoveFromIDHash(i);
+  }
+  // SEAM (layers): the room's layers end. (collision): InstanceRTree_Clear.
+}
+
+}  // namespace
+
+// ---- Kept instances ----------------------------------------------------------------------------------
+
+void Run_KeepInstance(CInstance* instance) {
+  KeptInstances& kept = Run_Kept();
+  if (kept.instances.size() == kept.instances.capacity()) {
+    kept.instances.reserve(kept.instances.size() + 1 + kKeptGrowthSlack);
+    kept.layerNames.reserve(kept.instances.size() + 1 + kKeptGrowthSlack);
+  }
+  kept.instances.push_back(instance);
+  // SEAM (layers): the name of the instance's layer, unless that layer was made for a depth.
+  kept.layerNames.emplace_back();
+}
+
+int32_t Run_KeptInstanceCount() { return static_cast<int32_t>(Run_Kept().instances.size()); }
+
+CInstance* Run_KeptInstance(int32_t i) {
+  if (i < 0 || i >= Run_KeptInstanceCount()) return nullptr;
+  return Run_Kept().instances[static_cast<size_t>(i)];
+}
+
+void Run_CollectKeptInstances(bool roomEnd) {
+  Run_ResetKept();
+  CRoom* room = CurrentRoom;
+  if (room == nullptr) return;
+  for (CInstance* first : {room->activeFirst, room->deactivatedFirst}) {
+    for (CInstance* i = first; i != nullptr; i = i->next_active) {
+      const uint32_t f = i->instFlags;
+      const bool onOtherLayer = (f & kInstanceSpace1) != 0;
+      const bool persistentAndLive = roomEnd && (f & (kInstanceNotLive | kInstanceDeactivated)) == 0 &&
+                                     (f & kInstancePersistent) != 0;
+      if (onOtherLayer || persistentAndLive) Run_KeepInstance(i);
+    }
+  }
+  // Kept instances leave the room's lists (they keep their id entries), so that neither the
+  // persistent room nor the deletion of a room that is not persistent takes them along.
+  for (CInstance* i : Run_Kept().instances) room->UnlinkInstance(i);
+  Run_FlushAndRemoveDestroyed();
+}
+
+void Run_RestoreKeptInstances() {
+  CRoom* room = CurrentRoom;
+  KeptInstances& kept = Run_Kept();
+  if (room != nullptr) {
+    for (CInstance* i : kept.instances) Run_ReturnKeptInstance(room, i);
+  }
+  kept.instances.clear();
+  kept.layerNames.clear();
+}
+
+void Run_FreeKeptInstances() {
+  // Instances belong to the collector: releasing the list lets it free them.
+  for (CInstance* i : Run_Kept().instances) {
+    i->instFlags |= kInstanceDestroyed;
+    Instance_RemoveFromIDHash(i);
+    i->Unlink();
+    GC_RemoveRoot(i);
+  }
+  Run_Kept().instances.clear();
+  Run_Kept().layerNames.clear();
+}
+
+// ---- Rooms ------------------------------------------------------------------------------------------
+
+void Run_RoomStart(int32_t index, bool first) {
+  Run_PendingRoom = kPendingRoomNone;
+  if (first) IO_ClearEventState();
+  // SEAM (particles): the built-in particle effects are reset.
+  if (index >= RoomTable_Length()) RoomTable_SetLength(index + 1);
+  Run_PreviousRoomIndex = Run_CurrentRoomIndex;
+  Run_CurrentRoomIndex = index;
+  CRoom* room = RoomTable_Get(index);
+  const bool isNew = room == nullptr;
+  if (!isNew) {
+    Room_SetCurrent(room);
+    Run_ResumeRoom(room);
+  } else {
+    room = new CRoom;
+    RoomTable_Set(index, room);
+    if (const RoomDefinition* definition = Room_GetDefinition(index)) Room_FillFromDefinition(room, definition, index);
+    else room->index = index;
+    Room_SetCurrent(room);
+  }
+  // SEAM (collision): InstanceRTree_Rebuild. (cameras, particles, graphics): cameras, particle
+  // systems and the back-buffer size follow the room. (layers): re-order, UI layers attach.
+  Run_RestoreKeptInstances();
+  // SEAM (layers): the room's layers begin.
+  if (isNew) Run_CreateRoomInstances(room);
+  Run_FlushAndRemoveDestroyed();
+  if (first) {
+    PerformEventAll(kEventOther, kOtherGameStart);
+    Run_FlushAndRemoveDestroyed();
+  }
+  if (isNew && room->creationCode != nullptr) {
+    QnObjectBase* self = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    Struct_InitPlain(self);
+    GC_PushRoot(self);
+    {
+      RoomEventScope scope(kRoomCreationEventType, -1, -1);
+      Run_ExecuteCode(self, room->creationCode);
+    }
+    GC_PopRoots(1);
+  }
+  PerformEventAll(kEventOther, kOtherRoomStart);
+  // SEAM (effects): the layer filters' "room_start" callbacks.
+  Run_FlushAndRemoveDestroyed();
+  room->started = true;
+}
+
+void Run_RoomEnd(bool gameEnd) {
+  CRoom* room = CurrentRoom;
+  if (room == nullptr) return;
+  // SEAM (cameras): each view's camera is marked kept when the room is persistent; the camera
+  // manager frees the others and clears its current-camera slots.
+  Run_FlushAndRemoveDestroyed();
+  Run_RoomEndEvents(gameEnd);
+  // SEAM (particles): systems record their layers' names. (input): virtual keys cleared.
+  FlushPendingChanges();
+  Run_CollectKeptInstances(true);
+  // SEAM (collision): the two collision-state flags are set.
+  if (room->persistent) {
+    Run_LeavePersistentRoom(room);
+  } else {
+    // SEAM (layers): the room's layers end.
+    const int32_t slot = room->index;
+    room->Clear();
+    if (RoomTable_Get(slot) == room) RoomTable_Set(slot, nullptr);
+    delete room;
+  }
+  Room_SetCurrent(nullptr);
+  Instance_PendingActivation().clear();
+}
+
+void Run_RoomSwitch(int32_t index) {
+  // SEAM (debugger): with the debugger allowed, "Room switch from %s to %s" goes to its event log.
+  Run_RoomEnd(false);
+  Run_RoomStart(index, false);
+}
+
+// ---- The game -------------------------------------------------------------------------------------
+
+void Run_PrepareGameStart() {
+  GameSpeed_SetFPS(g_GameHeader.frameRate);
+  std::vector<int32_t> order;
+  for (uint32_t i = 0; i < g_GameHeader.roomCount && g_GameHeader.roomOrder != nullptr; ++i)
+    order.push_back(GameHeader_Room(i));
+  if (!order.empty() || RoomOrder_Count() == 0) RoomOrder_Set(order);
+  Run_DrawCounter = 0;
+  Run_TransitionKind = 0;
+  Command_ResetGameEnd();
+  // SEAM (built-in variables): lives := -1, score := 0, cursor_sprite := -1. (drawing): the draw
+  // colour := the default. (window): the cursor from the game options. (graphics): sampler states
+  // with the texture-filter setting.
+}
+
+void Run_StartGame(bool restart) {
+  // SEAM (effects): g_EffectsManager.Init().
+  g_ReleaseConsole->Output("Done g_EffectsManager.Init()\n");
+  // SEAM (graphics): the render-state stack is popped to its base and pushed once.
+  g_ReleaseConsole->Output("Done RenderStateManager\n");
+  ObjectLists_Build();
+  g_ReleaseConsole->Output("Done ObjectLists\n");
+  // SEAM (extensions): Extension_Initialize; on failure no room starts.
+  g_ReleaseConsole->Output("Done Extension_Initialize\n");
+  // SEAM (UI layers): on restart the UI layers are reset.
+  RoomTable_SetLength(Room_Count());
+  KeptInstances& kept = Run_Kept();
+  if (!kept.instances.empty()) {
+    g_ReleaseConsole->Output("Doing Persistent Instances\n");
+    // A restart keeps only instances on non-room layers; persistent ones start again.
+    size_t out = 0;
+    for (size_t i = 0; i < kept.instances.size(); ++i) {
+      CInstance* instance = kept.instances[i];
+      const bool drop = !restart || (instance->instFlags & kInstancePersistent) != 0;
+      if (drop) {
+        instance->instFlags |= kInstanceDestroyed;
+        Instance_RemoveFromIDHash(instance);
+        instance->Unlink();
+        GC_RemoveRoot(instance);
+        continue;
+      }
+      kept.instances[out] = instance;
+      kept.layerNames[out] = kept.layerNames[i];
+      ++out;
+    }
+    kept.instances.resize(out);
+    kept.layerNames.resize(out);
+    g_ReleaseConsole->Output("Done Persistent Instances\n");
+  }
+  if (!restart) Run_ResetKept();
+  // SEAM (debugger): nothing starts while the game waits for the debugger.
+  if (Run_PendingRoom == kPendingRoomEndGame || Run_PendingRoom == kPendingRoomAbort) {
+    g_DebugConsole->Output("Game ended before loading first room\n");
+    Run_MainLoopRunning = false;
+    return;
+  }
+  if (Run_PendingRoom == kPendingRoomNone || Run_PendingRoom == kPendingRoomRestart)
+    Run_PendingRoom = RoomOrder_First();
+  g_ReleaseConsole->Output("About to startroom\n");
+  if (Run_PendingRoom < 0) {
+    // No room to enter: the game has no rooms.
+    Run_PendingRoom = kPendingRoomNone;
+    return;
+  }
+  Run_RoomStart(Run_PendingRoom, true);
+  if (Run_PendingRoom >= 0) Run_RoomSwitch(Run_PendingRoom);
+}
+
+void Run_Start() {
+  if (!Run_MainLoopRunning) {
+    Run_MainLoopRunning = true;
+    Run_StartGame(false);
+  }
+  Run_ResetFrameClock();
+  // SEAM (debugger): the pause flag is cleared. The main loop pumps messages right after.
+  g_ReleaseConsole->Output("%s", kMainLoopBanner);
+  g_ReleaseConsole->Output("Entering main loop.\n");
+  g_ReleaseConsole->Output("%s", kMainLoopBanner);
+  // SEAM (debugger, profiler): the profiler starts when the game file allows the debugger; a game
+  // waiting for the debugger pauses here with "...Waiting for debugger to connect...\n".
+}
+
+void Run_EndGame() {
+  // SEAM (UI layers): pending effects end.
+  Run_RoomEnd(true);
+  RoomTable_SetLength(0);
+  Room_SetCurrent(nullptr);
+  Run_CurrentRoomIndex = -1;
+  // SEAM (extensions): when the finalisers ran, the cursor is reset, sounds stop, render states
+  // reset, the collision trees emptied, the effects manager ends and the third root time source
+  // is reset.
+  GC_Collect(kGCOldestGeneration);
+}
+
+bool Run_HandlePendingRoom() {
+  switch (Run_PendingRoom) {
+    case kPendingRoomNone:
+      return false;
+    case kPendingRoomEndGame:
+    case kPendingRoomAbort:
+      Run_MainLoopRunning = false;
+      return true;
+    case kPendingRoomRestart:
+      Run_EndGame();
+      // SEAM (gamepads): "gamepad discovered" again for connected pads. (debugger): restart hook.
+      Run_StartGame(true);
+      return false;
+    case kPendingRoomLoadGame:
+      Run_PendingRoom = kPendingRoomNone;
+      IO_ClearEventState();
+      return false;
+    default:
+      if (Run_PendingRoom < 0) {
+        // A code no command sets: nothing to carry out.
+        Run_PendingRoom = kPendingRoomNone;
+        return false;
+      }
+      Run_RoomSwitch(Run_PendingRoom);
+      return false;
+  }
+}

@@ -1,0 +1,92 @@
+// Run_Command: the room and game commands (see the header).
+#include "Files/Run/Run_Command.h"
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Room/Room.h"
+#include "Files/Run/LoadGame.h"
+#include "Files/Run/Run_Room.h"
+
+int32_t Run_TransitionKind = 0;
+
+namespace {
+
+bool g_inGameEnd = false;
+bool g_gameEndScriptsRan = false;
+
+// Each game-end script once, with the global object as self and other.
+void Command_RunGameEndScripts() {
+  const uint32_t count = LoadGame_State().gameEndCount;
+  RValue result;
+  RValue_InitUndefined(&result);
+  result.flags = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto* code = new CCode(LoadGame_GameEndId(i), 0);
+    Code_ExecuteOrReport(g_GlobalObject, g_GlobalObject, code, &result, 0);
+    delete code;
+    RValue_Free(&result);
+  }
+}
+
+}  // namespace
+
+void Command_RoomGoto(int32_t room) {
+  if (Run_PendingRoom == kPendingRoomAbort || Run_PendingRoom == kPendingRoomEndGame) {
+    g_DebugConsole->Output("Unable to change room when exiting the game\n");
+    return;
+  }
+  Run_TransitionKind = 0;
+  Run_PendingRoom = room;
+  if (Room_Exists(room)) return;
+  Error_Show("Unexisting room number: %d", room);
+  Run_PendingRoom = kPendingRoomAbort;
+}
+
+void Command_RoomGotoNext() {
+  if (Run_CurrentRoomIndex == RoomOrder_Last()) {
+    Error_Show("Moving to next room after the last room.");
+    Run_PendingRoom = kPendingRoomAbort;
+    return;
+  }
+  Command_RoomGoto(RoomOrder_Next(Run_CurrentRoomIndex));
+}
+
+void Command_RoomGotoPrevious() {
+  if (Run_CurrentRoomIndex == RoomOrder_First()) {
+    Error_Show("Moving to previous room before the first room.");
+    Run_PendingRoom = kPendingRoomAbort;
+    return;
+  }
+  Command_RoomGoto(RoomOrder_Previous(Run_CurrentRoomIndex));
+}
+
+void Command_GameRestart() {
+  Run_PendingRoom = kPendingRoomRestart;
+  // SEAM (debugger): unless the header silences it, "Game restarted" goes to the debugger's event
+  // log in the game-flow category.
+}
+
+void Command_GameEnd() {
+  // SEAM (debugger): nothing happens while the debugger link restarts the game.
+  {
+    // Cleared also when a script exception leaves the scripts.
+    struct InGameEnd {
+      InGameEnd() { g_inGameEnd = true; }
+      ~InGameEnd() { g_inGameEnd = false; }
+    } scope;
+    if (!g_gameEndScriptsRan) {
+      g_gameEndScriptsRan = true;
+      Command_RunGameEndScripts();
+    }
+  }
+  Run_PendingRoom = kPendingRoomEndGame;
+}
+
+bool Command_InGameEnd() { return g_inGameEnd; }
+
+void Command_ResetGameEnd() {
+  g_inGameEnd = false;
+  g_gameEndScriptsRan = false;
+}

@@ -1,0 +1,210 @@
+// Run_StepAndDraw: the frame body, the step's stages and the draw (see the header).
+#include "Files/Run/Run_StepAndDraw.h"
+
+#include <cmath>
+
+#include "Files/Code/GC.h"
+#include "Files/IO/IO_EventPass.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/EventPass.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room.h"
+#include "Files/Run/Run_PendingChanges.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Sprite/Sprite.h"
+
+int64_t Run_DrawCounter = 0;
+bool Run_DrawEnabled = true;
+
+namespace {
+
+struct RollbackHooks {
+  FrameOverrideCallback callback = nullptr;
+  void* record = nullptr;
+  int64_t rollbackFrame = 0;
+  int64_t confirmedFrame = 0;
+  int32_t active = 0;
+};
+RollbackHooks g_rollbackHooks;
+
+// What the first stage notes for the later ones.
+struct StepNotes {
+  bool anyPath = false;
+  bool anyTimeline = false;
+};
+
+// Applies the stage's queued changes; true when a room change is pending and the step must end.
+bool Step_FlushStops() {
+  FlushPendingChanges();
+  return Run_RoomChangePending();
+}
+
+StepNotes Step_PreviousPositionsAndAnimation() {
+  StepNotes notes;
+  if (CurrentRoom == nullptr) return notes;
+  CInstance* next = nullptr;
+  for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = next) {
+    next = i->next_active;
+    i->xprevious = i->x;
+    i->yprevious = i->y;
+    if (i->path_state != nullptr && i->path_state->path_index >= 0) {
+      i->path_state->path_positionprevious = i->path_state->path_position;
+      notes.anyPath = true;
+    }
+    if ((i->instFlags & kInstanceTimelineRunning) != 0) notes.anyTimeline = true;
+    Run_AdvanceAnimation(i);
+    // The Animation End event may have unlinked the successor; read it again.
+    next = i->next_active;
+  }
+  return notes;
+}
+
+// Friction, gravity, paths and speed, for every active instance in list order.
+void Step_Motion() {
+  // SEAM (physics): a room with a physics world steps the world once instead.
+  // The stamp keeps instances made during this pass from reaching their end of path in it.
+  (void)EventPass_TakeStamp();
+  if (CurrentRoom == nullptr) return;
+  CInstance* next = nullptr;
+  for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = next) {
+    next = i->next_active;
+    if ((i->instFlags & kInstanceNotLive) != 0) continue;
+    // SEAM (motion): CInstance::ApplyFrictionGravity, then CInstance::AdvancePath, whose end of
+    // path performs End Of Path (Other 8) on instances made no later than the stamp.
+    if (i->hspeed != 0.0f || i->vspeed != 0.0f) i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
+  }
+}
+
+// The room draw's stand-in: the draw events in their order, world then GUI.
+void Draw_Room() {
+  static constexpr int32_t kDrawOrder[] = {kDrawPre, kDrawBegin, kDrawNormal, kDrawEnd,
+                                           kDrawPost, kDrawGuiBegin, kDrawGui, kDrawGuiEnd};
+  for (int32_t subtype : kDrawOrder) PerformDrawEvents(subtype);
+}
+
+}  // namespace
+
+// ---- Rollback hooks ------------------------------------------------------------------------------
+
+void SetFrameOverride(FrameOverrideCallback callback, void* record) {
+  g_rollbackHooks.callback = callback;
+  g_rollbackHooks.record = record;
+}
+void* GetFrameOverrideRecord() { return g_rollbackHooks.record; }
+int64_t GetRollbackFrame() { return g_rollbackHooks.rollbackFrame; }
+void SetRollbackFrame(int64_t frame) { g_rollbackHooks.rollbackFrame = frame; }
+int64_t GetConfirmedFrame() { return g_rollbackHooks.confirmedFrame; }
+void SetConfirmedFrame(int64_t frame) { g_rollbackHooks.confirmedFrame = frame; }
+int32_t IsRollbackActive() { return g_rollbackHooks.active; }
+void SetRollbackActive(int32_t active) { g_rollbackHooks.active = active; }
+
+// ---- Animation -----------------------------------------------------------------------------------
+
+void Run_AdvanceAnimation(CInstance* instance) {
+  CSprite* sprite = Sprite_Get(instance->sprite_index);
+  // SEAM (sprites, sequences): a sprite driven by a sequence moves the sequence head instead, and
+  // a sprite's own speed (per game frame or per second) scales the image speed.
+  instance->image_index += instance->image_speed;
+  const int32_t count = sprite != nullptr ? sprite->frameCount : 0;
+  const float index = instance->image_index;
+  if (count != 0 && index < static_cast<float>(count) && index >= 0.0f) return;
+  if (count != 0) {
+    float wrapped = std::fmod(index, static_cast<float>(count));
+    if (wrapped < 0.0f) wrapped += static_cast<float>(count);
+    instance->image_index_carry += index - wrapped;
+    instance->image_index = wrapped;
+  }
+  PerformEventCatching(instance, instance, kEventOther, kOtherAnimationEnd);
+}
+
+// ---- The frame body ------------------------------------------------------------------------------
+
+void Run_PrepareFrame() {
+  // SEAM (graphics): an empty "Garbage Collector" timing mark, then every render state marked
+  // dirty and applied (RenderStateManager::ApplyAll).
+}
+
+void Run_InputStep() {
+  // SEAM (debug overlay): the "IO&Quenta" timing mark. (misc): the pause-event update.
+  IO_Update();
+}
+
+void Run_CollectGarbage() {
+  if (Run_RoomChangePending()) return;
+  // SEAM (debug overlay): the "Garbage Collector" timing mark.
+  GC_Collect(-1);
+}
+
+void Run_Update() {
+  // SEAM (debug overlay): the "Update" timing mark around the step.
+  const StepNotes notes = Step_PreviousPositionsAndAnimation();
+  // SEAM (layers): the room's layers scroll and animate. (sequences): begin-step event.
+  PerformStepEvent(kStepBegin);
+  if (Step_FlushStops()) return;
+  // SEAM (networking): Sockets_Poll.
+  if (Step_FlushStops()) return;
+  // SEAM (timelines): TimeLine_StepInstances when some instance has a running timeline.
+  (void)notes.anyTimeline;
+  if (Step_FlushStops()) return;
+  // SEAM (time sources): the time sources tick.
+  if (Step_FlushStops()) return;
+  PerformAlarmEvents();
+  if (Step_FlushStops()) return;
+  // SEAM (debug overlay): keyboard events are skipped while the overlay takes the keyboard.
+  PerformKeyboardEvents();
+  if (Step_FlushStops()) return;
+  // SEAM (input): PerformJoystickEvents.
+  if (Step_FlushStops()) return;
+  PerformMouseEvents();
+  if (Step_FlushStops()) return;
+  // SEAM (effects): the layer filters' "step" callback. (sequences): Sequence_StepAll and their
+  // step event.
+  PerformStepEvent(kStepNormal);
+  if (Step_FlushStops()) return;
+  // SEAM (sequences): moments and broadcast messages are dispatched and their count reset.
+  (void)notes.anyPath;
+  Step_Motion();
+  if (Step_FlushStops()) return;
+  PerformBoundaryEvents();
+  if (Step_FlushStops()) return;
+  PerformAsyncEvents();
+  if (Step_FlushStops()) return;
+  // SEAM (collision): Collision_EventPass when the room has no physics world.
+  if (Step_FlushStops()) return;
+  // SEAM (sequences): end-step event.
+  PerformStepEvent(kStepEnd);
+  if (Step_FlushStops()) return;
+  // SEAM (particles): ParticleSystems_Update. (wallpaper): the host link processes its messages.
+}
+
+void Run_Draw() {
+  if (Run_RoomChangePending()) return;
+  // SEAM (debug overlay): the "Draw" timing mark. (graphics): the texture-load manager's work.
+  if (CurrentRoom != nullptr) CurrentRoom->RemoveDestroyedInstances();
+  if (Run_DrawEnabled) {
+    Draw_Room();
+    FlushPendingChanges();
+  }
+  // SEAM (graphics): VideoPlayer_Step.
+  FlushPendingChanges();
+  ++Run_DrawCounter;
+}
+
+void Run_UpdateForward() { Run_Update(); }
+
+bool Run_HandlePendingRoomForward() { return Run_HandlePendingRoom(); }
+
+void Run_StepAndDraw() {
+  if (g_rollbackHooks.callback != nullptr) {
+    g_rollbackHooks.callback(g_rollbackHooks.record);
+    return;
+  }
+  Run_PrepareFrame();
+  // SEAM (saved games): ApplyPendingLoad applies a queued game_load here.
+  Run_InputStep();
+  // SEAM (options, window): with pause-when-inactive and another window active the frame ends here.
+  Run_Update();
+  if (Run_RoomChangePending()) return;
+  Run_Draw();
+  if (!Run_RoomChangePending()) Run_CollectGarbage();
+}

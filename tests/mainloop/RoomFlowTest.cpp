@@ -1,0 +1,218 @@
+// The main loop end to end in-process: game end from the first room, room changes with persistent
+// instances and rooms, restarts, and the step stopping at the first flush after a room request.
+#include <gtest/gtest.h>
+
+#include "mainloop/MainLoopTestKit.h"
+
+void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
+
+namespace mainloop_test {
+namespace {
+
+using gamefile::ObjtEvent;
+using Log = std::vector<std::string>;
+
+TEST_F(MainLoopTest, GameEndInFirstRoomCreateEndsTheLoopWithItsExitCode) {
+  const int32_t create = LogsThen("create", [] { Call("game_end", {3}); });
+  StartGame({Obj("oController", -1,
+                 {ObjtEvent{kEventCreate, 0, create}, ObjtEvent{kEventStep, kStepNormal, Logs("step")},
+                  ObjtEvent{kEventOther, kOtherGameStart, Logs("game start")},
+                  ObjtEvent{kEventOther, kOtherRoomEnd, Logs("room end")},
+                  ObjtEvent{kEventOther, kOtherGameEnd, Logs("game end")},
+                  ObjtEvent{kEventDraw, kDrawNormal, Logs("draw")}})});
+  ASSERT_GE(Function_FindBuiltIn("game_end"), 0);
+  AddRoom({0});
+
+  testing::internal::CaptureStdout();
+  const int32_t frames = RunGame(10);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(frames, 1);
+  EXPECT_FALSE(Run_MainLoopRunning);
+  EXPECT_EQ(g_ExitCode, 3);
+  EXPECT_NE(out.find("###game_end###3\n"), std::string::npos) << out;
+  // The room started and then ended; nothing of the step or the draw ran in a game that is ending,
+  // and Room End comes before Game End.
+  EXPECT_EQ(log_, (Log{"create", "room end", "game end"}));
+}
+
+TEST_F(MainLoopTest, GameEndTwiceRunsTheEndOnceAndKeepsTheLastExitCode) {
+  StartGame({Obj("oController")});
+  AddRoom({0});
+  Run_Start();
+  testing::internal::CaptureStdout();
+  Call("game_end", {4});
+  Call("room_goto", {0});  // ignored while the game is ending
+  Call("game_end", {5});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomEndGame);
+  EXPECT_EQ(g_ExitCode, 5);
+  EXPECT_NE(out.find("###game_end###4\n"), std::string::npos);
+  EXPECT_NE(out.find("###game_end###5\n"), std::string::npos);
+}
+
+TEST_F(MainLoopTest, PersistentInstanceKeepsItsIdAcrossRoomGoto) {
+  const int32_t step = Code([](CInstance*, QnObjectBase*) {
+    if (Run_CurrentRoomIndex == 0) Call("room_goto", {1});
+  });
+  auto persistent = Obj("oPersistent", -1, {ObjtEvent{kEventCreate, 0, Logs("persistent create")}});
+  persistent.persistent = true;
+  StartGame({Obj("oController", -1, {ObjtEvent{kEventStep, kStepNormal, step}}), persistent, Obj("oPlain")});
+  AddRoom({0, 1, 2});
+  AddRoom({2});
+
+  Run_Start();
+  CInstance* kept = InstanceIdMap_Find(100001);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(InstanceIdMap_Find(100002), nullptr);
+  Run_Frame();
+
+  ASSERT_EQ(Run_CurrentRoomIndex, 1);
+  EXPECT_EQ(InstanceIdMap_Find(100001), kept);
+  EXPECT_EQ(kept->id, 100001);
+  EXPECT_EQ(CurrentRoom->activeFirst, kept);  // returning instances come first
+  EXPECT_EQ(CurrentRoom->activeCount, 2);
+  EXPECT_EQ(InstanceIdMap_Find(100002), nullptr);  // the plain instance stayed behind, destroyed
+  EXPECT_NE(InstanceIdMap_Find(100100), nullptr);
+  EXPECT_EQ(log_, (Log{"persistent create"}));
+}
+
+TEST_F(MainLoopTest, RevisitedPersistentRoomResumesWithoutCreatingAgain) {
+  const int32_t step = Code([](CInstance* self, QnObjectBase*) { self->x += 1.0f; });
+  StartGame({Obj("oCounter", -1, {ObjtEvent{kEventCreate, 0, Logs("create")}, ObjtEvent{kEventStep, 0, step}}),
+             Obj("oOther")});
+  AddRoom({0}, /*persistent=*/true);
+  AddRoom({1});
+
+  Run_Start();
+  CInstance* counter = InstanceIdMap_Find(100000);
+  ASSERT_NE(counter, nullptr);
+  Run_Frame();
+  Call("room_goto", {1});
+  Run_Frame();
+  ASSERT_EQ(Run_CurrentRoomIndex, 1);
+  EXPECT_EQ(InstanceIdMap_Find(100000), nullptr);  // left behind in its room, out of the id map
+  Call("room_goto", {0});
+  Run_Frame();
+
+  ASSERT_EQ(Run_CurrentRoomIndex, 0);
+  EXPECT_EQ(InstanceIdMap_Find(100000), counter);
+  EXPECT_EQ(log_, (Log{"create"}));
+  // It resumes where it was: one step in the first frame, none in the frames that switched.
+  EXPECT_EQ(counter->x, 1.0f);
+  Run_Frame();
+  EXPECT_EQ(counter->x, 2.0f);
+}
+
+TEST_F(MainLoopTest, RestartDropsPersistentInstancesButKeepsThoseOnOtherLayers) {
+  int32_t restarts = 0;
+  const int32_t step = Code([&restarts](CInstance*, QnObjectBase*) {
+    if (restarts++ == 0) Call("game_restart");
+  });
+  auto persistent = Obj("oPersistent", -1, {ObjtEvent{kEventCreate, 0, Logs("persistent create")}});
+  persistent.persistent = true;
+  StartGame({Obj("oController", -1, {ObjtEvent{kEventStep, 0, step}}), persistent, Obj("oLayered")});
+  AddRoom({0, 1, 2});
+
+  Run_Start();
+  CInstance* layered = InstanceIdMap_Find(100002);
+  ASSERT_NE(layered, nullptr);
+  layered->instFlags |= kInstanceSpace1;
+  Run_Frame();
+
+  EXPECT_TRUE(Run_MainLoopRunning);
+  ASSERT_EQ(Run_CurrentRoomIndex, 0);
+  // The persistent instance was made again with the room (its Create ran twice); the one on the
+  // other layer is the same record.
+  ASSERT_NE(InstanceIdMap_Find(100001), nullptr);
+  EXPECT_EQ(InstanceIdMap_Find(100002), layered);
+  EXPECT_EQ(log_, (Log{"persistent create", "persistent create"}));
+}
+
+TEST_F(MainLoopTest, RoomRequestStopsTheStepAtTheFirstFlushAfterApplyingItsChanges) {
+  const int32_t beginStep = LogsThen("begin step", [] {
+    InstanceIdMap_Find(100001)->Deactivate();
+    Call("room_goto", {1});
+  });
+  StartGame({Obj("oActor", -1,
+                 {ObjtEvent{kEventStep, kStepBegin, beginStep}, ObjtEvent{kEventStep, kStepNormal, Logs("step")},
+                  ObjtEvent{kEventStep, kStepEnd, Logs("end step")}, ObjtEvent{kEventDraw, 0, Logs("draw")},
+                  ObjtEvent{kEventOther, kOtherRoomEnd, Logs("room end")}}),
+             Obj("oTarget")});
+  AddRoom({0, 1}, /*persistent=*/true);
+  AddRoom({});
+
+  Run_Start();
+  Run_Frame();
+
+  EXPECT_EQ(log_, (Log{"begin step", "room end"}));
+  EXPECT_EQ(Run_CurrentRoomIndex, 1);
+  // The deactivation queued in the stage was applied before the step stopped.
+  CRoom* left = RoomTable_Get(0);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->deactivatedCount, 1);
+}
+
+TEST_F(MainLoopTest, RoomChangeRequestedDuringRoomEndIsNotCarriedOut) {
+  const int32_t roomEnd = Code([](CInstance*, QnObjectBase*) { Call("room_goto", {2}); });
+  StartGame({Obj("oActor", -1, {ObjtEvent{kEventOther, kOtherRoomEnd, roomEnd}})});
+  AddRoom({0});
+  AddRoom({});
+  AddRoom({});
+  Run_Start();
+  Call("room_goto", {1});
+  Run_Frame();
+  EXPECT_EQ(Run_CurrentRoomIndex, 1);
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomNone);
+}
+
+TEST_F(MainLoopTest, EndOfGameRunsRoomEndThenGameEndThenCleanUpOfPersistentInstances) {
+  auto persistent = Obj("oPersistent", -1,
+                        {ObjtEvent{kEventOther, kOtherRoomEnd, Logs("room end")},
+                         ObjtEvent{kEventOther, kOtherGameEnd, Logs("game end")},
+                         ObjtEvent{kEventCleanUp, 0, Logs("clean up")}});
+  persistent.persistent = true;
+  StartGame({persistent});
+  AddRoom({0});
+  Run_Start();
+  Run_Frame();
+  Run_PendingRoom = kPendingRoomEndGame;
+  EXPECT_TRUE(Run_HandlePendingRoom());
+  EXPECT_FALSE(Run_MainLoopRunning);
+  Run_EndGame();
+  EXPECT_EQ(log_, (Log{"room end", "game end", "clean up"}));
+  EXPECT_EQ(CurrentRoom, nullptr);
+  EXPECT_EQ(RoomTable_Length(), 0);
+}
+
+TEST_F(MainLoopTest, GameEndBeforeTheFirstRoomLeavesTheGameNotRunning) {
+  StartGame({Obj("oActor", -1, {ObjtEvent{kEventCreate, 0, Logs("create")}})});
+  AddRoom({0});
+  Run_PendingRoom = kPendingRoomEndGame;
+  Run_Start();
+  EXPECT_FALSE(Run_MainLoopRunning);
+  EXPECT_EQ(CurrentRoom, nullptr);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(MainLoopTest, PendingCodesAreCarriedOutAfterTheFrame) {
+  StartGame({Obj("oActor")});
+  AddRoom({0});
+  Run_Start();
+  struct Case {
+    int32_t code;
+    bool ends;
+    int32_t pendingAfter;
+  };
+  for (const Case& c : {Case{kPendingRoomNone, false, kPendingRoomNone}, Case{kPendingRoomLoadGame, false, kPendingRoomNone},
+                        Case{0, false, kPendingRoomNone}, Case{kPendingRoomAbort, true, kPendingRoomAbort}}) {
+    Run_MainLoopRunning = true;
+    Run_PendingRoom = c.code;
+    EXPECT_EQ(Run_HandlePendingRoom(), c.ends) << c.code;
+    EXPECT_EQ(Run_PendingRoom, c.pendingAfter) << c.code;
+    EXPECT_EQ(Run_MainLoopRunning, !c.ends) << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace mainloop_test
