@@ -69,15 +69,22 @@ class RunnerProcessTest : public ::testing::Test {
 
   // Runs the copy in its folder without a display, so that nothing is shown and nothing waits.
   RunResult Run(const std::vector<std::string>& args) {
+    static const char* const kReplaced[] = {"DISPLAY=",     "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=",
+                                            "ASAN_OPTIONS=", "HOME=",            "XDG_DATA_HOME="};
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          entry.rfind("SDL_VIDEODRIVER=", 0) == 0 || entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0)
-        continue;
-      env.push_back(entry);
+      bool replaced = false;
+      for (const char* name : kReplaced) replaced = replaced || entry.rfind(name, 0) == 0;
+      if (!replaced) env.push_back(entry);
     }
     env.push_back("HOME=" + (dir_ / "home").string());
+    // Under the sanitizers the OpenGL driver's one-time state, freed by no one, would fail the
+    // child's leak check; only the driver's own modules are excused.
+    const fs::path suppressions = dir_ / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libgallium\n";
+    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+    env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");  // full stacks, so the driver's frames show
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
