@@ -88,11 +88,5 @@ VL_STRING_BUILTIN(string_foreach);
 
 #undef VL_STRING_BUILTIN
 
-// ---- Registration ----------------------------------------------------------------------------
-
+// The number of string built-ins in the core registration table (Function_Core).
 constexpr int32_t kStringFunctionCount = 40;
-
-// Registers the string built-ins with Function_Add, in the core built-ins' order with their
-// registered argument counts. The core registration (Math_RegisterFunctions) names the same
-// bodies in its own rows; a program calls one or the other, never both.
-void String_RegisterFunctions();

@@ -452,23 +452,6 @@ TEST_F(StringBuiltinTest, FormatPrintsFixedDecimalsRightAlignedWithAPoint) {
   EXPECT_EQ(ResultText(wide.Real(1).Real(100000).Real(0).Run(F_string_format)), std::string(255, ' '));
 }
 
-// ---- Registration -------------------------------------------------------------------------------------
-
-TEST_F(StringBuiltinTest, RegistrationEntersEveryNameInOrderWithItsCount) {
-  Function_FreeTable();
-  String_RegisterFunctions();
-  const int32_t first = Function_FindBuiltIn("string_format");
-  ASSERT_GE(first, 0);
-  EXPECT_EQ(Function_FindBuiltIn("chr"), first + 1);
-  EXPECT_EQ(Function_FindBuiltIn("string_foreach"), first + kStringFunctionCount - 1);
-  const BuiltinFunctionEntry* trim = Function_GetEntry(Function_FindBuiltIn("string_trim"));
-  ASSERT_NE(trim, nullptr);
-  EXPECT_EQ(trim->argCount, 1);
-  EXPECT_EQ(trim->function, F_string_trim);
-  EXPECT_EQ(Function_GetEntry(Function_FindBuiltIn("string_split"))->argCount, -1);
-  Function_FreeTable();
-}
-
 // ---- Reports thrown into the script ---------------------------------------------------------------------
 
 TEST_F(StringBuiltinTest, ReportThrownIntoTheScriptLeavesNothingBehind) {
