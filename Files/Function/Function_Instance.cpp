@@ -1,0 +1,133 @@
+// Function_Instance: the instance creation, change and destruction built-ins (see the header).
+#include "Files/Function/Function_Instance.h"
+
+#include <vector>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/ObjectInstanceList.h"
+#include "Files/Run/Run_CommandInstance.h"
+
+namespace {
+
+constexpr int kCreateArgCount = 4;
+constexpr int kCreateStructArg = 4;
+
+struct InstanceFunctionRow {
+  const char* name;
+  BuiltinFunction function;
+  int32_t argCount;
+};
+
+const InstanceFunctionRow kInstanceFunctionRows[] = {
+    {"instance_create_depth", F_InstanceCreateDepth, -1},
+    {"instance_create_layer", F_InstanceCreateLayer, -1},
+    {"instance_change", F_InstanceChange, 2},
+    {"instance_destroy", F_InstanceDestroy, -1},
+    {"position_destroy", F_PositionDestroy, 2},
+    {"position_change", F_PositionChange, 4},
+};
+
+// The optional variables struct of the creation built-ins: a struct value, else none.
+QnObjectBase* Instance_StructArg(int argc, RValue* args) {
+  if (argc <= kCreateStructArg) return nullptr;
+  const RValue* v = &args[kCreateStructArg];
+  if (RValue_Kind(v) != VALUE_OBJECT || v->pObj == nullptr) return nullptr;
+  return v->pObj->objectKind == OBJECT_KIND_INSTANCE ? nullptr : v->pObj;
+}
+
+void Instance_SetResult(RValue& result, const CInstance* instance) {
+  RValue_Free(&result);
+  result.v64 = RefValue_Make(kRefTypeInstance, instance != nullptr ? instance->id : kNoOneInstance);
+  result.flags = 0;
+  result.kind = VALUE_REF;
+}
+
+int32_t Instance_ObjectArg(RValue* args, int n) { return QnGetInt32(args, n); }
+
+// The live instances a target designates, gathered before any is destroyed.
+std::vector<QnObjectBase*> Instance_TargetList(const RValue* target, QnObjectBase* self, QnObjectBase* other) {
+  std::vector<QnObjectBase*> list;
+  if (RValue_Kind(target) == VALUE_OBJECT) {
+    if (target->pObj != nullptr) list.push_back(target->pObj);
+    return list;
+  }
+  WithIterator it(RValue_ToInt32(target), self, other, false);
+  for (QnObjectBase* o = it.Current(); o != nullptr; it.Advance(), o = it.Current()) {
+    if (o->objectKind == OBJECT_KIND_INSTANCE && !static_cast<CInstance*>(o)->IsLive()) continue;
+    list.push_back(o);
+  }
+  return list;
+}
+
+}  // namespace
+
+int32_t Instance_RegisterFunctions() {
+  int32_t registered = 0;
+  for (const InstanceFunctionRow& row : kInstanceFunctionRows) {
+    if (Function_FindBuiltIn(row.name) >= 0) continue;
+    Function_Add(row.name, row.function, row.argCount);
+    ++registered;
+  }
+  return registered;
+}
+
+void F_InstanceCreateDepth(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  if (argc < kCreateArgCount) {
+    Error_Show("Insufficient arguments");
+    return;
+  }
+  CInstance* instance = Command_CreateInstanceDepth(Instance_ObjectArg(args, 3), QnGetFloat(args, 0),
+                                                    QnGetFloat(args, 1), QnGetInt32(args, 2), nullptr,
+                                                    Instance_StructArg(argc, args));
+  Instance_SetResult(result, instance);
+}
+
+void F_InstanceCreateLayer(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  if (argc < kCreateArgCount) {
+    Error_Show("Insufficient arguments");
+    return;
+  }
+  const int32_t objectIndex = Instance_ObjectArg(args, 3);
+  const float x = QnGetFloat(args, 0);
+  const float y = QnGetFloat(args, 1);
+  QnObjectBase* variables = Instance_StructArg(argc, args);
+  CInstance* instance = nullptr;
+  if (RValue_Kind(&args[2]) == VALUE_STRING) {
+    instance = Command_CreateInstanceLayerName(objectIndex, x, y, RValue_StringOrEmpty(&args[2]), nullptr, variables);
+  } else {
+    const int32_t layer = QnGetRef(args, 2, kRefTypeLayer, 0, nullptr, true, false);
+    instance = Command_CreateInstanceLayer(objectIndex, x, y, layer, nullptr, variables);
+  }
+  Instance_SetResult(result, instance);
+}
+
+void F_InstanceChange(RValue&, QnObjectBase* self, QnObjectBase*, int, RValue* args) {
+  Command_InstanceChange(self, Instance_ObjectArg(args, 0), QnGetBool(args, 1));
+}
+
+void F_PositionChange(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+  Command_PositionChange(QnGetFloat(args, 0), QnGetFloat(args, 1), Instance_ObjectArg(args, 2), QnGetBool(args, 3));
+}
+
+void F_InstanceDestroy(RValue&, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args) {
+  const bool performDestroy = argc < 2 || QnGetBool(args, 1);
+  std::vector<QnObjectBase*> targets;
+  if (argc < 1) {
+    targets.push_back(self);
+  } else {
+    targets = Instance_TargetList(&args[0], self, other);
+  }
+  // SEAM (rollback): a managed instance's destroy is deferred (flag 0x100000) during rollback play.
+  for (QnObjectBase* t : targets) {
+    if (performDestroy) Instance_Destroy(t); else Instance_DestroyWithoutEvent(t);
+  }
+}
+
+void F_PositionDestroy(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+  Command_PositionDestroy(QnGetFloat(args, 0), QnGetFloat(args, 1));
+}

@@ -1,0 +1,25 @@
+// Function_Instance: the built-ins that make, re-type and remove instances: instance_create_depth,
+// instance_create_layer, instance_change, position_change, instance_destroy and position_destroy.
+// They read their arguments, call the instance commands and turn a new instance into an instance
+// reference.
+//
+// Owns: nothing beyond the registration of these six names.
+// Does not: create, change or destroy anything itself (Run_CommandInstance does).
+// Threads: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/Code_Function.h"
+
+// Registers each of the six built-ins whose name the registry does not hold yet (the game
+// family's rows name them too and take over once they carry these bodies); answers the number
+// registered.
+int32_t Instance_RegisterFunctions();
+
+void F_InstanceCreateDepth(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_InstanceCreateLayer(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_InstanceChange(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_PositionChange(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_InstanceDestroy(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_PositionDestroy(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);

@@ -1,0 +1,264 @@
+// Run_CommandInstance: instance creation, change and destruction commands (see the header).
+#include "Files/Run/Run_CommandInstance.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Sprite/Sprite.h"
+
+int32_t g_InstanceUnsweptDestructions = 0;
+
+namespace {
+
+constexpr const char* kCreateMissingObject = "Creating instance for non-existing object: ";
+constexpr const char* kChangeMissingObject = "Asking to change into non-existing object: ";
+constexpr const char* kNotAnInstance = "not an instance";
+// Longest message above plus a 32-bit number in decimal and the terminator, with room to spare.
+constexpr size_t kCommandErrorBufferSize = 128;
+
+char g_commandError[kCommandErrorBufferSize];
+
+// The object-error reports: the message, then the object index in decimal.
+void Command_ReportObject(const char* message, int32_t objectIndex) {
+  std::snprintf(g_commandError, sizeof g_commandError, "%s%d", message, objectIndex);
+  Error_Show("%s", g_commandError);
+}
+
+CInstance* Command_AsInstance(QnObjectBase* object) {
+  return object != nullptr && object->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(object) : nullptr;
+}
+
+// The id a new run-time instance takes: past every id handed out and the game file's first free
+// id, and never one that names a live instance.
+int32_t Command_NextInstanceId() {
+  int32_t id = std::max({g_InstanceIdCounter + 1, g_GameHeader.firstFreeInstanceId, kFirstInstanceId});
+  while (InstanceIdMap_Find(id) != nullptr) ++id;
+  g_InstanceIdCounter = id;
+  return id;
+}
+
+// The room's side of creation: a new instance at the depth in the room's active list, its
+// object's lists and the id map, held as a collector root while the room holds it.
+CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32_t objectIndex) {
+  auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
+  instance->depth = depth;
+  // SEAM (physics): the physics fixture of objects that use physics.
+  // SEAM (layers): the instance goes on a layer of its depth.
+  GC_AddRoot(instance);
+  room->AddInstance(instance);
+  g_InstanceChangeMarks[0] = true;
+  g_InstanceChangeMarks[1] = true;
+  return instance;
+}
+
+void Command_LinkSequence(CInstance* instance, QnObjectBase* sequenceInstance) {
+  if (sequenceInstance == nullptr) return;
+  instance->instFlags |= kInstanceSequenceMade;
+  instance->sequence_instance = sequenceInstance;
+  GC_WriteBarrier(instance, sequenceInstance);
+}
+
+// Steps after Pre Create: the struct's members, the created mark, Create.
+void Command_FinishCreation(CInstance* instance, QnObjectBase* variables) {
+  Command_CopyStructToInstance(instance, variables);
+  instance->instFlags |= kInstanceCreated;
+  PerformEventCatching(instance, instance, kEventCreate, 0);
+}
+
+// Destroy and Clean Up of the current object, then the change, then Pre Create and Create of
+// the new one; the object check comes first.
+void Command_ChangeOne(QnObjectBase* self, int32_t objectIndex, bool performEvents) {
+  if (!Object_Exists(objectIndex)) {
+    Command_ReportObject(kChangeMissingObject, objectIndex);
+    return;
+  }
+  CInstance* instance = Command_AsInstance(self);
+  if (instance != nullptr && objectIndex == instance->object_index) return;
+  if (instance == nullptr) {
+    Error_Show("%s", kNotAnInstance);
+    return;
+  }
+  if (performEvents && (instance->instFlags & kInstanceDestroyStarted) == 0) {
+    PerformEventCatching(instance, instance, kEventDestroy, 0);
+    PerformEventCatching(instance, instance, kEventCleanUp, 0);
+  }
+  instance->ChangeObject(objectIndex);
+  if (!performEvents) return;
+  PerformEventCatching(instance, instance, kEventPreCreate, 0);
+  PerformEventCatching(instance, instance, kEventCreate, 0);
+}
+
+// The active instances of the room in list order, taken before any is handled: the events they
+// run may add or destroy instances.
+std::vector<CInstance*> Command_ActiveInstances() {
+  std::vector<CInstance*> list;
+  if (CurrentRoom == nullptr) return list;
+  for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) list.push_back(i);
+  return list;
+}
+
+void Command_MarkDestroyed(CInstance* instance) {
+  instance->instFlags |= kInstanceDestroyed;
+  ++g_InstanceUnsweptDestructions;
+  g_InstanceChangeMarks[(instance->instFlags & kInstanceDeactivated) != 0 ? 1 : 0] = true;
+}
+
+}  // namespace
+
+// ---- Creation -------------------------------------------------------------------------------------
+
+CInstance* Command_CreateInstanceDepth(int32_t objectIndex, float x, float y, int32_t depth,
+                                       QnObjectBase* sequenceInstance, QnObjectBase* variables) {
+  if (CurrentRoom == nullptr) return nullptr;
+  if (!Object_Exists(objectIndex)) {
+    Command_ReportObject(kCreateMissingObject, objectIndex);
+    return nullptr;
+  }
+  CInstance* instance = Room_CreateInstance(CurrentRoom, x, y, static_cast<float>(depth), objectIndex);
+  Command_LinkSequence(instance, sequenceInstance);
+  // Unlike the layer forms, the depth form goes on whatever Pre Create answered; the dispatcher
+  // itself refuses a Create that a pending room change makes pointless.
+  PerformEventCatching(instance, instance, kEventPreCreate, 0);
+  Command_FinishCreation(instance, variables);
+  return instance;
+}
+
+// SEAM (layers): once rooms have layers, a found layer gets CRoom::CreateInstanceOnLayer, the
+// sequence link, Pre Create and, only when Pre Create was performed, Command_FinishCreation. No
+// room has a layer yet, so the lookup finds none.
+CInstance* Command_CreateInstanceLayer(int32_t objectIndex, float, float, int32_t layerId, QnObjectBase*,
+                                       QnObjectBase*) {
+  if (!Object_Exists(objectIndex)) {
+    Command_ReportObject(kCreateMissingObject, objectIndex);
+    return nullptr;
+  }
+  Error_Show("instance_create_layer :: specified layer (%d) does not exist", layerId);
+  return nullptr;
+}
+
+CInstance* Command_CreateInstanceLayerName(int32_t objectIndex, float, float, const char* layerName, QnObjectBase*,
+                                           QnObjectBase*) {
+  if (!Object_Exists(objectIndex)) {
+    Command_ReportObject(kCreateMissingObject, objectIndex);
+    return nullptr;
+  }
+  // The lookup by name is case-insensitive once layers exist.
+  Error_Show("instance_create_layer :: specified layer \"%s\" does not exist", layerName != nullptr ? layerName : "");
+  return nullptr;
+}
+
+void Command_CopyStructToInstance(CInstance* instance, QnObjectBase* variables) {
+  if (instance == nullptr || variables == nullptr || variables->members == nullptr) return;
+  // The members are gathered first: a setter that runs script code may change the struct's map.
+  const MemberMap* map = variables->members;
+  std::vector<int32_t> ids;
+  for (int32_t slot = 0; slot < map->capacity; ++slot) {
+    const auto& entry = map->entries[slot];
+    if (static_cast<int32_t>(entry.hash) > 0 && entry.value != nullptr) ids.push_back(static_cast<int32_t>(entry.key));
+  }
+  std::unique_ptr<RValue[]> values(new RValue[ids.size()]);
+  size_t n = 0;
+  for (int32_t slot = 0; slot < map->capacity; ++slot) {
+    const auto& entry = map->entries[slot];
+    if (static_cast<int32_t>(entry.hash) > 0 && entry.value != nullptr) RValue_CopyConstruct(&values[n++], entry.value);
+  }
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const bool written = Variable_SetValue(instance, ids[k], kWholeValueIndex, &values[k]);
+    RValue* own = written ? instance->FindOwnMember(ids[k]) : nullptr;
+    CScriptRef* method = own != nullptr ? RValue_GetFunctionObject(own) : nullptr;
+    if (method != nullptr && RValue_Kind(&method->boundSelf) == VALUE_OBJECT && method->boundSelf.pObj == variables) {
+      auto* copy = new CScriptRef();
+      copy->script = method->script;
+      copy->nativeEntry = method->nativeEntry;
+      copy->compiledEntry = method->compiledEntry;
+      copy->staticObject = method->staticObject;
+      copy->hasInstance = method->hasInstance;
+      copy->construct = method->construct;
+      copy->functionName = method->functionName;
+      copy->extensionId = method->extensionId;
+      if (copy->staticObject != nullptr) GC_WriteBarrier(copy, copy->staticObject);
+      CScriptRef_SetBoundSelf(copy, instance);
+      RValue_Free(own);
+      RValue_InitObject(own, copy);
+      GC_WriteBarrier(instance, copy);
+      // The struct's own method follows the members to their new holder.
+      CScriptRef_SetBoundSelf(method, instance);
+    }
+    RValue_Free(&values[k]);
+  }
+}
+
+// ---- Change ---------------------------------------------------------------------------------------
+
+void Command_InstanceChange(QnObjectBase* self, int32_t objectIndex, bool performEvents) {
+  Command_ChangeOne(self, objectIndex, performEvents);
+}
+
+void Command_PositionChange(float x, float y, int32_t objectIndex, bool performEvents) {
+  if (!Object_Exists(objectIndex)) {
+    Command_ReportObject(kChangeMissingObject, objectIndex);
+    return;
+  }
+  for (CInstance* i : Command_ActiveInstances()) {
+    if (Instance_ContainsPoint(i, x, y)) Command_ChangeOne(i, objectIndex, performEvents);
+  }
+}
+
+// ---- Destruction ----------------------------------------------------------------------------------
+
+void Instance_Destroy(QnObjectBase* target) {
+  CInstance* instance = Command_AsInstance(target);
+  if (instance == nullptr) {
+    Error_Show("%s", kNotAnInstance);
+    return;
+  }
+  if ((instance->instFlags & kInstanceDestroyStarted) != 0) return;
+  instance->instFlags |= kInstanceDestroyStarted;
+  PerformEventCatching(instance, instance, kEventDestroy, 0);
+  PerformEventCatching(instance, instance, kEventCleanUp, 0);
+  Command_MarkDestroyed(instance);
+}
+
+void Instance_DestroyWithoutEvent(QnObjectBase* target) {
+  CInstance* instance = Command_AsInstance(target);
+  if (instance == nullptr) {
+    Error_Show("%s", kNotAnInstance);
+    return;
+  }
+  if ((instance->instFlags & kInstanceDestroyStarted) != 0) return;
+  instance->instFlags |= kInstanceDestroyStarted;
+  PerformEventCatching(instance, instance, kEventCleanUp, 0);
+  Command_MarkDestroyed(instance);
+}
+
+void Command_PositionDestroy(float x, float y) {
+  for (CInstance* i : Command_ActiveInstances()) {
+    if (Instance_ContainsPoint(i, x, y)) Instance_Destroy(i);
+  }
+}
+
+bool Instance_ContainsPoint(CInstance* instance, float x, float y) {
+  if (instance == nullptr || !instance->IsLive()) return false;
+  const CSprite* sprite = Sprite_Get(instance->mask_index >= 0 ? instance->mask_index : instance->sprite_index);
+  if (sprite == nullptr) return false;
+  float left = instance->x - sprite->originX * instance->image_xscale;
+  float right = left + sprite->width * instance->image_xscale;
+  float top = instance->y - sprite->originY * instance->image_yscale;
+  float bottom = top + sprite->height * instance->image_yscale;
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  return x >= left && x < right && y >= top && y < bottom;
+}

@@ -1,0 +1,54 @@
+// Run_CommandInstance: the commands that make, re-type and remove instances on behalf of scripts
+// and sequences: creation at a depth or on a layer (with the copy of a variables struct onto the
+// new instance), instance_change and position_change, destruction of one instance and of every
+// instance at a point. Each works on the current room and raises the instance events through
+// PerformEventCatching.
+//
+// Owns: the count of destructions that the room has not swept yet, and the creation of run-time
+// instance records (ids, collector roots, room and object lists).
+// Does not: read built-in arguments (Function_Instance does), sweep destroyed instances (the room
+// does, after the stage that destroyed them), or move changed instances between object lists
+// (the flush of pending changes does).
+// Threads: main thread only, like every script command.
+//
+// LEAST FORM in two places that later work extends: rooms have no layers yet, so every layer
+// lookup finds none and instances made at a depth stand on no layer; and the point test of the
+// position commands is the instance's unrotated sprite or mask box, until the collision subsystem
+// gives the precise test.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+class QnObjectBase;
+
+// Instance flag bits set together on instances made for a sequence.
+constexpr uint32_t kInstanceSequenceMade = 0x10000 | 0x20000 | 0x800000;
+
+// Destructions since the room last swept (read and lowered by the room's sweep).
+extern int32_t g_InstanceUnsweptDestructions;
+
+// The new instance, or null: without a room, for an object that does not exist (reported), and
+// for the layer forms when the layer does not exist (reported).
+CInstance* Command_CreateInstanceDepth(int32_t objectIndex, float x, float y, int32_t depth,
+                                       QnObjectBase* sequenceInstance, QnObjectBase* variables);
+CInstance* Command_CreateInstanceLayer(int32_t objectIndex, float x, float y, int32_t layerId,
+                                       QnObjectBase* sequenceInstance, QnObjectBase* variables);
+CInstance* Command_CreateInstanceLayerName(int32_t objectIndex, float x, float y, const char* layerName,
+                                           QnObjectBase* sequenceInstance, QnObjectBase* variables);
+// Writes every member of the struct onto the instance through Variable_SetValue (built-in names
+// through their setters); methods bound to the struct end up bound to the instance.
+void Command_CopyStructToInstance(CInstance* instance, QnObjectBase* variables);
+
+void Command_InstanceChange(QnObjectBase* self, int32_t objectIndex, bool performEvents);
+void Command_PositionChange(float x, float y, int32_t objectIndex, bool performEvents);
+
+// Destroy and Clean Up once per instance, then the destroyed mark; the room sweeps it later.
+void Instance_Destroy(QnObjectBase* target);
+void Command_PositionDestroy(float x, float y);
+// The end of an instance without its Destroy event: Clean Up, then the destroyed mark.
+void Instance_DestroyWithoutEvent(QnObjectBase* target);
+
+// Whether the point lies in the instance's box (see the banner); false for instances that are
+// not live.
+bool Instance_ContainsPoint(CInstance* instance, float x, float y);
