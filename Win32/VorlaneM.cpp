@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_Input.h"
+#include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_ErrorDialog.h"
@@ -153,6 +154,7 @@ void Entry_RunOnce(const std::string& exeFolder) {
   if (Entry_FileOpens(beside)) g_RunnerGamePath = beside;
   ParseCommandLine(g_RunnerCommandLine.c_str(), !g_RunnerGamePath.empty());
   if (g_CommandLine.gameFileGiven) g_RunnerGamePath = g_CommandLine.gameFile;
+  LoadSave_SetLiveWallpaper(g_CommandLine.wallpaper);
   // SEAM (crash handler): installed here under -minidump, -fullminidump or -headless.
   g_RunnerGamePath = Entry_FullPath(g_RunnerGamePath);
   Entry_RunCatching(Runner_EarlyInit);
