@@ -122,9 +122,14 @@ bool Entry_FileOpens(const std::string& path) {
   return true;
 }
 
-// An uncaught script exception during start-up or shutdown ends the process after the finalisers.
+bool g_entryInShutdown = false;
+
+// An uncaught script exception during start-up or shutdown ends the process after the finalisers;
+// one thrown by a finaliser does not start them over.
 void Entry_FatalShutdown(int32_t exitCode) {
   g_ExitCode = exitCode;
+  if (g_entryInShutdown) return;
+  g_entryInShutdown = true;
   Runner_Shutdown();
 }
 
@@ -161,11 +166,15 @@ void Entry_RunOnce(const std::string& exeFolder) {
   Timer_SetResolution(1);
   // The process priority and the multimedia scheduling class have no stand-in here.
   Entry_RunCatching(Runner_Startup);
-  if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
-  if (!g_CommandLine.headless) Entry_MainLoop();
+  if (!g_CommandLine.headless) {
+    if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
+    Entry_MainLoop();
+  }
   // SEAM (room flow): Run_EndGame ends the game here when the running flag is clear.
   Runner_EndOfRun();
+  g_entryInShutdown = true;
   Entry_RunCatching(Runner_Shutdown);
+  g_entryInShutdown = false;
   Runner_PrepareRestart();
   Runner_ResetRunState();
 }
