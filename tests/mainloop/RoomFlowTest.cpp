@@ -153,6 +153,28 @@ TEST_F(MainLoopTest, RoomRequestStopsTheStepAtTheFirstFlushAfterApplyingItsChang
   EXPECT_EQ(left->deactivatedCount, 1);
 }
 
+TEST_F(MainLoopTest, FrameRunsTheStagesInOrderAndDrawsOnce) {
+  StartGame({Obj("oActor", -1,
+                 {ObjtEvent{kEventStep, kStepBegin, Logs("begin step")}, ObjtEvent{kEventStep, kStepNormal, Logs("step")},
+                  ObjtEvent{kEventStep, kStepEnd, Logs("end step")}, ObjtEvent{kEventDraw, kDrawNormal, Logs("draw")},
+                  ObjtEvent{kEventDraw, kDrawGui, Logs("draw gui")},
+                  ObjtEvent{kEventOther, kOtherAnimationEnd, Logs("animation end")}})});
+  AddRoom({0});
+  Run_Start();
+  const int64_t drawn = Run_DrawCounter;
+  const int64_t framesBefore = Run_FrameCount;
+  CInstance* actor = InstanceIdMap_Find(100000);
+  actor->hspeed = 2.0f;
+  Run_Frame();
+  // Without a sprite the animation wraps (Animation End) on every step.
+  EXPECT_EQ(log_, (Log{"animation end", "begin step", "step", "end step", "draw", "draw gui"}));
+  EXPECT_EQ(Run_DrawCounter, drawn + 1);
+  EXPECT_EQ(Run_FrameCount, framesBefore + 1);
+  EXPECT_EQ(actor->x, 2.0f);
+  EXPECT_EQ(actor->xprevious, 0.0f);
+  EXPECT_GT(g_FrameState.deltaTime, 0);
+}
+
 TEST_F(MainLoopTest, RoomChangeRequestedDuringRoomEndIsNotCarriedOut) {
   const int32_t roomEnd = Code([](CInstance*, QnObjectBase*) { Call("room_goto", {2}); });
   StartGame({Obj("oActor", -1, {ObjtEvent{kEventOther, kOtherRoomEnd, roomEnd}})});
