@@ -16,8 +16,8 @@
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
-#include "Platform/Timing.h"
 #include "host/window/HostWindow.h"
 
 WindowState g_Window;
@@ -32,7 +32,6 @@ constexpr int32_t kCaptionAllowance = 2 * 4 + 23;
 constexpr intptr_t kMenuCharCloseMenu = 0x10000;
 constexpr intptr_t kAltEnterKeyMenu = 13;
 constexpr int32_t kUnclaimedPointerId = -1;
-constexpr int32_t kMicrosPerSecond = 1000000;
 
 bool g_windowSystemUp = false;
 
@@ -145,9 +144,8 @@ void Entry_RunCatching(Step step) {
 void Entry_MainLoop() {
   while (Run_MainLoopRunning) {
     memcpy(g_PointerTablePrevious, g_PointerTable, sizeof g_PointerTable);
-    // SEAM (main loop): Run_Frame paces and runs one frame here. Until it exists the loop waits
-    // one frame period so that the window stays answered without spinning.
-    Timing_Sleep(static_cast<int64_t>(kMicrosPerSecond / GameSpeed_GetFPS()), true);
+    // SEAM (live wallpaper): with the wallpaper's frame timer armed, the loop waits for it instead.
+    Run_Frame();
     ProcessMessages();
   }
 }
@@ -170,7 +168,8 @@ void Entry_RunOnce(const std::string& exeFolder) {
     if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
     Entry_MainLoop();
   }
-  // SEAM (room flow): Run_EndGame ends the game here when the running flag is clear.
+  // Under -headless the game never ends on its own: no Room End or Game End events run.
+  if (!Run_MainLoopRunning) Entry_RunCatching(Run_EndGame);
   Runner_EndOfRun();
   g_entryInShutdown = true;
   Entry_RunCatching(Runner_Shutdown);

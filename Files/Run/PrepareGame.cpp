@@ -5,6 +5,7 @@
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_MessageBox.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Script/Script_Table.h"
 #include "Win32/VorlaneM.h"
 
@@ -23,7 +24,7 @@ bool PrepareGame() {
   g_ReleaseConsole->Output("Audio_Init()\n");
   // SEAM (audio, gamepads): Audio_Init, then XInput_Init.
   g_ReleaseConsole->Output("Game_Prepare()\n");
-  // SEAM (room flow): Run_PrepareGameStart sets the game speed, draw colour, game variables and cursor.
+  Run_PrepareGameStart();
   g_ReleaseConsole->Output("Script_Prepare() \n");
   if (!Script_Prepare()) {
     ShowErrorMessageBox("Failed to compile the scripts.");

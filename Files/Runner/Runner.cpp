@@ -23,17 +23,21 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Object/Object.h"
 #include "Files/Run/CommandLine.h"
+#include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/PrepareGame.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_MessageBox.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
@@ -144,10 +148,8 @@ void Startup_DoTheWork() {
     return;
   }
   g_ReleaseConsole->Output("Run_Start\n");
-  // SEAM (room flow): Run_Start enters the first room and sets the running flag; the audio
-  // system-status event follows. Until the room flow exists the flag is set here, so that the
-  // main loop runs and the window answers.
-  Run_MainLoopRunning = true;
+  Run_Start();
+  // SEAM (audio): the audio system-status event.
 }
 
 // ---- '@' files ------------------------------------------------------------------------------------
@@ -204,8 +206,9 @@ bool Runner_EarlyInit() {
   setlocale(LC_CTYPE, "C.UTF-8");
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
-  // SEAM (views, particles, built-in variables): view visibility, particle defaults and the
-  // caption defaults; the root time sources; the built-in variable table and the high scores.
+  // SEAM (views, particles): view visibility, particle defaults and the caption defaults; the root
+  // time sources; then the built-in variable table; (high scores) the high scores.
+  Variable_BuiltIn_Init();
   Method_InstallServices();
   ProcessMessages();
   return true;
@@ -231,7 +234,7 @@ void Runner_Startup() {
   g_StartupConsole->Output("Splash!\n");
   // SEAM (shell): the splash, when the game folder holds splash.png and the run is not headless.
   g_StartupConsole->Output("Start Frame\n");
-  // SEAM (graphics): Graphics_BeginFrame.
+  Graphics_BeginFrame();
   g_StartupConsole->Output("Part Create Textures\n");
   // SEAM (particles): the particle shape textures.
   g_StartupConsole->Output("Debug Init Remote Interface\n");
@@ -276,15 +279,20 @@ void Runner_PrepareRestart() {
   char line[kRestartCommandBytes];
   snprintf(line, sizeof line, "-game \"%s\"", g_CommandLine.exitGame.c_str());
   g_RunnerCommandLine = line;
-  // SEAM (errors, files): the report's abort flag, the save-location redirection and the save-area
-  // prefix are cleared here.
+  // The next game starts with no report having ended it, and computes its own save area.
+  g_ErrorAborting = false;
+  // SEAM (files): the save-location redirection is cleared here.
   g_RestartRequested = true;
   g_CommandLine.exitGame.clear();
+  GameFolders_Reset();
 }
 
 void Runner_ResetRunState() {
   g_RunnerGamePath.clear();
-  // SEAM (built-in variables, folders): captions, the working folder and the game-folder prefix.
+  // The captions and the working directory of the built-in variables.
+  Variable_BuiltIn_ResetRunState();
+  // The working folder is set once per run, from the next run's game path.
+  LoadSave_Reset();
   g_GlobalObject = nullptr;
   Run_MainLoopRunning = false;
 }
