@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "Files/Code/Code_Constructor.h"
 #include "Files/Code/Code_Error.h"
@@ -67,6 +68,20 @@ QnObjectBase* Method_BoundSelf(const CScriptRef* function) {
 void Method_ReportNoInterpreter(const CScriptRef* function) {
   const char* name = function->functionName != nullptr ? function->functionName : "<unnamed>";
   Error_Show("cannot run bytecode of %s: no interpreter in this build", name);
+}
+
+// "toString" of every function object: "function " followed by the function's name.
+void Method_ToString(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args) {
+  (void)other, (void)argc, (void)args;
+  const char* name = "";
+  if (self != nullptr && self->objectKind == OBJECT_KIND_SCRIPTREF) {
+    const auto* function = static_cast<const CScriptRef*>(self);
+    if (function->functionName != nullptr) name = function->functionName;
+  }
+  std::string text = std::string("function ") + name;
+  RValue_Free(&result);
+  RValue_InitStringCopy(&result, text.c_str());
+  result.flags = 0;
 }
 
 void MethodValue_InitUnset(RValue* v) {
@@ -259,13 +274,17 @@ void CScriptRef_SetBoundSelf(CScriptRef* function, QnObjectBase* self) {
 
 QnObjectBase* Method_GetPrototype() {
   if (g_methodPrototype != nullptr) return g_methodPrototype;
-  // LEAST FORM of the shared method prototype: the method built-ins give it its "toString".
   QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
   prototype->flags |= kObjectExtensible;
   prototype->className = "[[Method]]";
   prototype->getOwnProperty = JS_DefaultGetOwnProperty;
   GC_AddRoot(prototype);
+  // Published first: the "toString" function object below gets this prototype when it is made.
   g_methodPrototype = prototype;
+  QnObjectBase* toString = JS_NewFunctionObject(Method_ToString, 0, false);
+  if (toString != nullptr) {
+    prototype->AddObject(Variable_GetIdForName("toString"), toString, kPropConfigurable | kPropWritable);
+  }
   return prototype;
 }
 
