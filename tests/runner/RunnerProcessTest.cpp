@@ -68,7 +68,7 @@ class RunnerProcessTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the copy in its folder without a display, so that nothing is shown and nothing waits.
-  RunResult Run(const std::vector<std::string>& args) {
+  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
     static const char* const kReplaced[] = {"DISPLAY=",     "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=",
                                             "ASAN_OPTIONS=", "HOME=",            "XDG_DATA_HOME="};
     std::vector<std::string> env;
@@ -85,6 +85,7 @@ class RunnerProcessTest : public ::testing::Test {
     std::ofstream(suppressions) << "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libgallium\n";
     env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
     env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");  // full stacks, so the driver's frames show
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -146,6 +147,15 @@ TEST_F(RunnerProcessTest, GameThatCannotBeLoadedExitsOne) {
     const RunResult r = Run({"-headless", "-game", c.name});
     EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
   }
+}
+
+TEST_F(RunnerProcessTest, DisplayThatCannotStartExitsOneWithAMessage) {
+  WriteFile(dir_ / "game.win", MinimalGame());
+  // The dummy video driver makes no windows, so no display can start on one.
+  const RunResult r = Run({"-headless", "-game", "game.win"}, {"SDL_VIDEODRIVER=dummy"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("Unable to start the graphics"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Run_Start"), std::string::npos);
 }
 
 TEST_F(RunnerProcessTest, HeadlessRunOfAGameGoesThroughStartupAndExitsZero) {
