@@ -16,6 +16,7 @@
 
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/GameFileWriter.h"
+#include "tools/gamefile/ScptWriter.h"
 
 extern char** environ;
 
@@ -155,6 +156,20 @@ TEST_F(RunnerProcessTest, DisplayThatCannotStartExitsOneWithAMessage) {
   const RunResult r = Run({"-headless", "-game", "game.win"}, {"SDL_VIDEODRIVER=dummy"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find("Unable to start the graphics"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Run_Start"), std::string::npos);
+}
+
+TEST_F(RunnerProcessTest, GameWhosePreparationFailsExitsOne) {
+  // A script the program has no compiled code for cannot be prepared.
+  gamefile::GameFileWriter w;
+  gamefile::WriteGEN8(w, gamefile::Gen8Header{});
+  w.AddChunk("CODE").U32(0);
+  gamefile::WriteSCPT(w, {gamefile::ScptScript{"vls_Script_missing", 0}});
+  w.AddStringChunk();
+  WriteFile(dir_ / "game.win", w.Build());
+  const RunResult r = Run({"-headless", "-game", "game.win"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("vls_Script_missing"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Run_Start"), std::string::npos);
 }
 
