@@ -7,6 +7,7 @@
 #include "Files/Function/Function_Core.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Instance.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ void InitVLSFunctions() {
   // "Shaders..", "Quenta..", "Multiplayer..".
   g_StartupConsole->Output("Game..");
   Game_RegisterFunctions();
+  // The instance commands' built-ins whose game-family rows carry no body yet.
+  Instance_RegisterFunctions();
   g_StartupConsole->Output("Math..");
   Math_RegisterFunctions();
   // The internal built-ins that compiled code reaches for literals, new, typeof and try/catch.

@@ -3,10 +3,12 @@
 
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
 
 void RemoveInstanceFromPending(CInstance* instance) {
   Instance_PendingRemove(instance);
   Instance_ChangedRemove(instance);
+  DepthChangedList_Remove(instance);
 }
 
 namespace {
@@ -52,6 +54,9 @@ void FlushPendingChanges() {
       i->previous_object = nullptr;
     }
   }
-  // SEAM (layers): the depth-change list; (particles): the particle-depth list; (layers): the
-  // layer elements marked to move. (audio): Audio_SubTick.
+  // SEAM (layers): each instance of the depth-change list moves to a layer of its new depth; until
+  // rooms have layers there is nothing to move, and the list is emptied so it holds no instance
+  // past the flush. (particles): the particle-depth list; (layers): the layer elements marked to
+  // move. (audio): Audio_SubTick.
+  DepthChangedList().clear();
 }
