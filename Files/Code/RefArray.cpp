@@ -53,6 +53,24 @@ RefArray* Array_MakeValue(RValue* v) {
   return array;
 }
 
+// The items block for a capacity of newCapacity elements (bytes of them). The capacity stays what
+// the growth rule says, but the block is made with half as much again of room, and room a block
+// already has is used without copying: a run of exact growths by one element (compiled code's
+// a[n] = v on an array without the grow flag) then copies the elements amortised linear times
+// instead of once per append. Slots newly inside the capacity are zeroed, as new room must read
+// as real 0. Null when the allocator refuses.
+RValue* Array_ItemsBlock(RValue* old, int32_t oldCapacity, int64_t newCapacity, uint64_t bytes) {
+  if (old != nullptr && MemoryManager_UsableSize(old) >= bytes) {
+    memset(static_cast<void*>(old + oldCapacity), 0, static_cast<size_t>(newCapacity - oldCapacity) * sizeof(RValue));
+    return old;
+  }
+  uint64_t withRoom = bytes + bytes / 2;
+  if (withRoom > kMaxItemsBytes) withRoom = bytes;
+  auto* items = static_cast<RValue*>(VL_REALLOC(old, static_cast<size_t>(withRoom)));
+  if (items == nullptr && withRoom != bytes) items = static_cast<RValue*>(VL_REALLOC(old, static_cast<size_t>(bytes)));
+  return items;
+}
+
 // Raises the length to hold index newLength - 1, growing the items block when needed. The size
 // is computed in 64 bits; a length the block cannot hold is reported and nothing changes.
 // *inside, when it points into the old block, is moved to the same element of the new one.
@@ -73,7 +91,7 @@ bool Array_GrowTo(RefArray* array, int64_t newLength, bool exact, const RValue**
       return false;
     }
     RValue* old = array->items;
-    auto* items = static_cast<RValue*>(VL_REALLOC(old, static_cast<size_t>(bytes)));
+    RValue* items = Array_ItemsBlock(old, array->capacity, capacity, bytes);
     if (items == nullptr) {
       Error_Show("Array size of %" PRId64 " elements is too large", newLength);
       return false;

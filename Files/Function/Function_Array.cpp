@@ -80,7 +80,19 @@ bool ArrLib_Reserve(RefArray* array, int64_t capacity) {
     ArrLib_ReportTooLarge(capacity);
     return false;
   }
-  auto* items = static_cast<RValue*>(VL_REALLOC(array->items, static_cast<size_t>(bytes)));
+  // Room the block already has is used without copying, and a new block gets half as much again:
+  // resizing one element at a time stays amortised linear. The capacity itself stays exact, and
+  // every slot newly inside it reads as real 0.
+  RValue* items = array->items;
+  if (items != nullptr && MemoryManager_UsableSize(items) >= bytes) {
+    memset(static_cast<void*>(items + array->capacity), 0,
+           static_cast<size_t>(capacity - array->capacity) * sizeof(RValue));
+  } else {
+    uint64_t withRoom = bytes + bytes / 2;
+    if (withRoom > kArrLibMaxItemsBytes) withRoom = bytes;
+    items = static_cast<RValue*>(VL_REALLOC(array->items, static_cast<size_t>(withRoom)));
+    if (items == nullptr && withRoom != bytes) items = static_cast<RValue*>(VL_REALLOC(array->items, static_cast<size_t>(bytes)));
+  }
   if (items == nullptr) {
     ArrLib_ReportTooLarge(capacity);
     return false;

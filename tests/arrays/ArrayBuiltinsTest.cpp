@@ -282,3 +282,18 @@ TEST_F(ArrayBuiltinTest, PushGrowsByHalfAndKeepsTheArrayItself) {
   EXPECT_GE(a.Record()->capacity, 10);
   RValue_Free(&shared);
 }
+
+TEST_F(ArrayBuiltinTest, AppendingByIndexKeepsTheCapacityExactAndNewRoomZero) {
+  Arr a({});
+  for (int32_t i = 0; i < 1000; ++i) {
+    RValue* slot = a.v.GetArrayForWrite(i);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->kind, VALUE_REAL);
+    EXPECT_EQ(slot->v64, 0);
+    RValue_SetReal(slot, i + 1);
+    EXPECT_EQ(a.Record()->capacity, i + 1);
+  }
+  ASSERT_TRUE(Array_SetLength(a.Record(), 1003));
+  for (int32_t i = 0; i < 1000; ++i) ASSERT_EQ(a.Record()->items[i].val, i + 1);
+  for (int32_t i = 1000; i < 1003; ++i) EXPECT_EQ(a.Record()->items[i].v64, 0) << i;
+}
