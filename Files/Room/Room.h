@@ -30,6 +30,23 @@ constexpr int32_t kRoomDefaultHeight = 768;
 // One of a room's eight views: whether it shows and the camera it looks through (-1 none).
 struct CView {
   bool visible = false;
+  // The area of the room the view shows, where it shows it in the window, and how it follows its
+  // object (written by scripts through the view_* variables).
+  float xview = 0.0f;
+  float yview = 0.0f;
+  float wview = 0.0f;
+  float hview = 0.0f;
+  int32_t xport = 0;
+  int32_t yport = 0;
+  int32_t wport = 0;
+  int32_t hport = 0;
+  float angle = 0.0f;
+  int32_t hborder = 0;
+  int32_t vborder = 0;
+  int32_t hspeed = 0;
+  int32_t vspeed = 0;
+  int32_t object = 0;
+  int32_t surfaceId = -1;
   int32_t camera = -1;
 };
 
@@ -62,6 +79,9 @@ class CRoom {
   bool persistent = false;
   bool viewsEnabled = false;
   bool started = false;  // Room Start has run in this record
+  // The window caption while the room runs; a room without one shows none.
+  std::string caption;
+  bool hasCaption = false;
   CView views[kRoomViewCount];
   CCode* creationCode = nullptr;
   // Ids of the starting instances in creation order; emptied once they have been created.

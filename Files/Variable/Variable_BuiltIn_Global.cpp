@@ -262,9 +262,16 @@ bool SetRoomHeight(QnObjectBase*, int32_t, RValue* value) {
   if (CurrentRoom != nullptr) CurrentRoom->height = RoundEven(RealOf(value));
   return true;
 }
-// SEAM (rooms): the room's caption joins the room record; until then no room has one.
-bool GetRoomCaption(QnObjectBase*, int32_t, RValue* out) { return SetString(out, ""); }
-bool SetRoomCaption(QnObjectBase*, int32_t, RValue*) { return true; }
+bool GetRoomCaption(QnObjectBase*, int32_t, RValue* out) {
+  return SetString(out, CurrentRoom != nullptr && CurrentRoom->hasCaption ? CurrentRoom->caption.c_str() : "");
+}
+bool SetRoomCaption(QnObjectBase*, int32_t, RValue* value) {
+  if (CurrentRoom == nullptr) return true;
+  // A value that is not a string leaves the room without a caption.
+  CurrentRoom->hasCaption = RValue_Kind(value) == VALUE_STRING;
+  CurrentRoom->caption = CurrentRoom->hasCaption ? RValue_StringOrEmpty(value) : "";
+  return true;
+}
 bool GetRoomSpeed(QnObjectBase*, int32_t, RValue* out) { return Real(out, GameSpeed_GetFPS()); }
 bool SetRoomSpeed(QnObjectBase*, int32_t, RValue* value) {
   const double fps = RealOf(value);
@@ -315,12 +322,38 @@ bool SetViewCamera(QnObjectBase*, int32_t index, RValue* value) {
   if (CView* v = ViewOf(index)) v->camera = RoundEven(RealOf(value));
   return true;
 }
-// SEAM (views): the view's area, port, angle, follow settings and surface join the view record;
-// until they do they read -1 (0 with a room) and writes are accepted without effect.
-bool GetViewPending(QnObjectBase*, int32_t, RValue* out) { return Real(out, CurrentRoom == nullptr ? -1.0 : 0.0); }
-bool SetViewPending(QnObjectBase*, int32_t, RValue*) { return true; }
-bool GetViewSurface(QnObjectBase*, int32_t, RValue* out) {
-  SetRef(out, kRefTypeSurface, kViewNone);
+// The view fields as arrays over the eight views: a float field is stored narrowed, an integer
+// field rounded; every one reads -1 and writes nothing without a room.
+template <float CView::*Field>
+bool GetViewFloat(QnObjectBase*, int32_t index, RValue* out) {
+  const CView* v = ViewOf(index);
+  return Real(out, v == nullptr ? -1.0 : v->*Field);
+}
+template <float CView::*Field>
+bool SetViewFloat(QnObjectBase*, int32_t index, RValue* value) {
+  if (CView* v = ViewOf(index)) v->*Field = static_cast<float>(RealOf(value));
+  return true;
+}
+template <int32_t CView::*Field>
+bool GetViewInt(QnObjectBase*, int32_t index, RValue* out) {
+  const CView* v = ViewOf(index);
+  return Real(out, v == nullptr ? -1.0 : v->*Field);
+}
+template <int32_t CView::*Field>
+bool SetViewInt(QnObjectBase*, int32_t index, RValue* value) {
+  if (CView* v = ViewOf(index)) v->*Field = RoundEven(RealOf(value));
+  return true;
+}
+bool GetViewSurface(QnObjectBase*, int32_t index, RValue* out) {
+  const CView* v = ViewOf(index);
+  if (v == nullptr) return Real(out, -1.0);
+  SetRef(out, kRefTypeSurface, v->surfaceId);
+  return true;
+}
+bool SetViewSurface(QnObjectBase*, int32_t index, RValue* value) {
+  // Any surface id is taken; the draw checks it when it uses it.
+  const int32_t id = QnGetRefChecked(value, 0, kRefTypeSurface, nullptr, true, false);
+  if (CView* v = ViewOf(index)) v->surfaceId = id;
   return true;
 }
 
@@ -531,12 +564,21 @@ void RegisterViewsAndInput() {
   Variable_BuiltIn_Add("view_enabled", GetViewEnabled, SetViewEnabled);
   Variable_BuiltIn_Add("view_current", GetViewCurrent, nullptr);
   Variable_BuiltIn_Add("view_visible", GetViewVisible, SetViewVisible);
-  for (const char* name : {"view_xview", "view_yview", "view_wview", "view_hview", "view_xport", "view_yport",
-                           "view_wport", "view_hport", "view_angle", "view_hborder", "view_vborder", "view_hspeed",
-                           "view_vspeed", "view_object"}) {
-    Variable_BuiltIn_Add(name, GetViewPending, SetViewPending);
-  }
-  Variable_BuiltIn_Add("view_surface_id", GetViewSurface, SetViewPending);
+  Variable_BuiltIn_Add("view_xview", GetViewFloat<&CView::xview>, SetViewFloat<&CView::xview>);
+  Variable_BuiltIn_Add("view_yview", GetViewFloat<&CView::yview>, SetViewFloat<&CView::yview>);
+  Variable_BuiltIn_Add("view_wview", GetViewFloat<&CView::wview>, SetViewFloat<&CView::wview>);
+  Variable_BuiltIn_Add("view_hview", GetViewFloat<&CView::hview>, SetViewFloat<&CView::hview>);
+  Variable_BuiltIn_Add("view_xport", GetViewInt<&CView::xport>, SetViewInt<&CView::xport>);
+  Variable_BuiltIn_Add("view_yport", GetViewInt<&CView::yport>, SetViewInt<&CView::yport>);
+  Variable_BuiltIn_Add("view_wport", GetViewInt<&CView::wport>, SetViewInt<&CView::wport>);
+  Variable_BuiltIn_Add("view_hport", GetViewInt<&CView::hport>, SetViewInt<&CView::hport>);
+  Variable_BuiltIn_Add("view_angle", GetViewFloat<&CView::angle>, SetViewFloat<&CView::angle>);
+  Variable_BuiltIn_Add("view_hborder", GetViewInt<&CView::hborder>, SetViewInt<&CView::hborder>);
+  Variable_BuiltIn_Add("view_vborder", GetViewInt<&CView::vborder>, SetViewInt<&CView::vborder>);
+  Variable_BuiltIn_Add("view_hspeed", GetViewInt<&CView::hspeed>, SetViewInt<&CView::hspeed>);
+  Variable_BuiltIn_Add("view_vspeed", GetViewInt<&CView::vspeed>, SetViewInt<&CView::vspeed>);
+  Variable_BuiltIn_Add("view_object", GetViewInt<&CView::object>, SetViewInt<&CView::object>);
+  Variable_BuiltIn_Add("view_surface_id", GetViewSurface, SetViewSurface);
   Variable_BuiltIn_Add("view_camera", GetViewCamera, SetViewCamera);
   Variable_BuiltIn_Add("mouse_x", GetMousePending, nullptr);
   Variable_BuiltIn_Add("mouse_y", GetMousePending, nullptr);

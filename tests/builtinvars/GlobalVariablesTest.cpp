@@ -98,6 +98,20 @@ TEST_F(BuiltinVarsTest, RoomPropertiesAndInstanceEnumeration) {
   WriteGlobal("view_visible", 1, 9);  // an index above 7 selects view 0
   EXPECT_TRUE(room_->views[0].visible);
   EXPECT_EQ(Read(nullptr, "view_visible", 0), 1.0);
+  WriteGlobal("view_xview", 12.5, 9);
+  EXPECT_EQ(room_->views[0].xview, 12.5f);
+  EXPECT_EQ(Read(nullptr, "view_xview", 9), 12.5);
+  WriteGlobal("view_wport", 2.5, 3);  // halves to even
+  EXPECT_EQ(room_->views[3].wport, 2);
+  WriteGlobalText("room_caption", "Level 1");
+  EXPECT_EQ(ReadText(nullptr, "room_caption"), "Level 1");
+  WriteGlobal("room_caption", 4);  // not a string: no caption
+  EXPECT_EQ(ReadText(nullptr, "room_caption"), "");
+  delete room_;
+  room_ = nullptr;
+  CurrentRoom = nullptr;
+  EXPECT_EQ(Read(nullptr, "view_xview", 0), -1.0);
+  EXPECT_EQ(Read(nullptr, "view_camera", 0), 0.0);
 }
 
 TEST_F(BuiltinVarsTest, KeyboardStringKeepsAtMost1024Characters) {
