@@ -6,6 +6,7 @@
 
 #include "BuiltinVarsTestKit.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Function/Function_Instance.h"
@@ -66,6 +67,40 @@ TEST_F(BuiltinVarsTest, CreateDepthRunsPreCreateThenCreateOnTheNewInstanceAfterT
   ASSERT_NE(made->FindOwnMember(hp), nullptr);
   EXPECT_EQ(made->FindOwnMember(hp)->val, 3.0);
   EXPECT_EQ(room_->activeLast, made);
+  vars->FreeObject(false);
+}
+
+TEST_F(BuiltinVarsTest, CreationStructMethodsEndUpBoundToTheNewInstance) {
+  StartGame({Obj("obj_a")});
+  Room();
+  QnObjectBase* vars = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  auto* method = new CScriptRef();
+  CScriptRef_SetBoundSelf(method, vars);
+  const int32_t greet = Variable_FindOrAddByName("greet");
+  vars->AddObject(greet, method, 7);
+  CInstance* made = Command_CreateInstanceDepth(0, 0, 0, 0, nullptr, vars);
+  ASSERT_NE(made, nullptr);
+  CScriptRef* own = RValue_GetFunctionObject(made->FindOwnMember(greet));
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, method);  // a method of its own, made from the same function
+  EXPECT_EQ(own->boundSelf.pObj, made);
+  EXPECT_EQ(method->boundSelf.pObj, made);  // the struct's method follows as well
+  vars->FreeObject(false);
+}
+
+TEST_F(BuiltinVarsTest, WhileARoomChangeIsPendingTheDepthFormStillCopiesAndMarksButCreateIsRefused) {
+  StartGame({Obj("obj_a", -1, {{kEventCreate, 0, Logs("create")}})});
+  Room();
+  QnObjectBase* vars = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  const int32_t hp = Variable_FindOrAddByName("hp");
+  vars->AddReal(hp, 9.0, 7);
+  Run_PendingRoom = 0;
+  CInstance* made = Command_CreateInstanceDepth(0, 0, 0, 0, nullptr, vars);
+  Run_PendingRoom = kPendingRoomNone;
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_NE(made->instFlags & kInstanceCreated, 0u);
+  ASSERT_NE(made->FindOwnMember(hp), nullptr);
   vars->FreeObject(false);
 }
 
