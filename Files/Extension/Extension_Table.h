@@ -13,6 +13,10 @@ struct RValue;
 
 constexpr int32_t kExtensionIdBase = 500000;
 
+// The index of the extension function of that name over all loaded packages (the first package
+// that has it), -1 when none has it.
+int32_t Extension_FindFunction(const char* name);
+
 // The name of the extension function with that id, null when none has it.
 const char* Extension_GetFunctionName(int32_t id);
 

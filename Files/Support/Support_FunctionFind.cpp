@@ -21,9 +21,11 @@ bool Function_Find(const char* name, int32_t* out) {
     *out = kScriptIdBase + script;
     return true;
   }
-  // SEAM (extensions): an extension function j of that name gives kExtensionIdBase + j (up to
-  // kMaxExtensionIndex) once the extension table can be searched by name.
-  static_assert(kMaxExtensionIndex > 0, "extension ids fit in 32 bits");
+  const int32_t extension = Extension_FindFunction(name);
+  if (extension >= 0 && extension <= kMaxExtensionIndex) {
+    *out = kExtensionIdBase + extension;
+    return true;
+  }
   *out = Function_FindBuiltIn(name);
   return *out >= 0;
 }

@@ -4,10 +4,7 @@
 // before an extension function, and an extension function before a built-in of the same name.
 //
 // Owns: nothing; it reads the script table, the extension table and the built-in registry, whose
-// own name maps answer the lookups. Releasing the built-in table is the registry's
-// Function_FreeTable.
-// Does not: search extension functions by name while the extension table has no name lookup (no
-// package is loaded yet); that lookup joins here when the table gains it.
+// own lookups answer the names. Releasing the built-in table is the registry's Function_FreeTable.
 // Threads: main thread only.
 #pragma once
 
