@@ -1146,6 +1146,7 @@ VL_ARRAY_BUILTIN(array_create_ext) {
     RValue_InitRealFromInt(&index.v, i);
     RValue_Free(&answer.v);
     RValue_InitUndefined(&answer.v);
+    answer.v.flags = 0;
     if (Method_Call(self, other, &answer.v, function, 1, &index.v) != kCallDone) return;
     RValue_Free(&made->items[i]);
     answer.MoveTo(&made->items[i]);

@@ -76,6 +76,7 @@ TEST_F(ArrayBuiltinTest, NewArraysFromRanges) {
   const std::string s = Elements(shuffled.Value(a.v).Real(1).Run(F_array_shuffle));
   EXPECT_TRUE(s == "2,3" || s == "3,2") << s;
   EXPECT_EQ(Elements(a.v), "1,2,3");  // the source is read, not changed
+  EXPECT_EQ(a.Record()->count, 1);    // and keeps its holders' count
   BuiltinCall created;
   EXPECT_EQ(Elements(created.Real(3).Real(7).Run(F_array_create)), "7,7,7");
   BuiltinCall zeros;
