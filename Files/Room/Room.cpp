@@ -204,6 +204,7 @@ void Room_FillFromDefinition(CRoom* room, const RoomDefinition* definition, int3
   room->name = definition->name;
   room->width = definition->width;
   room->height = definition->height;
+  room->speed = definition->speed;
   room->persistent = definition->persistent;
   room->creationCode = definition->creationCode;
   room->creationOrder.clear();
@@ -214,6 +215,13 @@ void Room_FillFromDefinition(CRoom* room, const RoomDefinition* definition, int3
     auto* instance = new CInstance(d.x, d.y, d.id, d.objectIndex, true);
     instance->creation_code = d.creationCode;
     instance->precreate_code = d.preCreateCode;
+    instance->SetImageXScale(d.xscale);
+    instance->SetImageYScale(d.yscale);
+    instance->image_speed = d.imageSpeed;
+    instance->image_index = static_cast<float>(d.imageIndex);
+    instance->SetImageBlend(d.colour & 0xFFFFFFu);
+    instance->SetImageAlpha(static_cast<float>(d.colour >> 24) / 255.0f);
+    instance->SetImageAngle(d.angle);
     GC_AddRoot(instance);
     room->AddInstance(instance);
     room->creationOrder.push_back(d.id);

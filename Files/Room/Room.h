@@ -3,8 +3,9 @@
 // instance-id map.
 //
 // LEAST FORM that later work extends. A room definition holds only what entering a room needs: a
-// name, a size, the persistent flag, the room's creation code and the instances it starts with.
-// Until the ROOM chunk reader exists the definitions are handed in with Room_AddDefinition. A room
+// name, a size, the speed, the persistent flag, the room's creation code and the instances it
+// starts with. The ROOM chunk reader (Room_Load) fills them from the game file; tests may hand them
+// in with Room_AddDefinition. A room
 // record holds its active and deactivated instance lists (chained through each instance's
 // next-active and previous-active links, new instances at the tail), the creation order of its
 // starting instances and, per view, visibility and camera. Layers, backgrounds, tiles, views
@@ -26,6 +27,7 @@ class CCode;
 constexpr int32_t kRoomViewCount = 8;
 constexpr int32_t kRoomDefaultWidth = 1024;
 constexpr int32_t kRoomDefaultHeight = 768;
+constexpr int32_t kRoomDefaultSpeed = 30;
 
 // One of a room's eight views: whether it shows and the camera it looks through (-1 none).
 struct CView {
@@ -56,6 +58,12 @@ struct RoomInstanceDefinition {
   float y = 0.0f;
   int32_t objectIndex = 0;
   int32_t id = 0;
+  float xscale = 1.0f;
+  float yscale = 1.0f;
+  float imageSpeed = 1.0f;
+  int32_t imageIndex = 0;
+  uint32_t colour = 0xFFFFFFFFu;  // blend colour in the low 24 bits, alpha 0 to 255 in the top byte
+  float angle = 0.0f;
   CCode* creationCode = nullptr;   // not owned; null when none
   CCode* preCreateCode = nullptr;  // not owned; null when none
 };
@@ -65,6 +73,7 @@ struct RoomDefinition {
   std::string name;
   int32_t width = kRoomDefaultWidth;
   int32_t height = kRoomDefaultHeight;
+  int32_t speed = kRoomDefaultSpeed;
   bool persistent = false;
   CCode* creationCode = nullptr;  // not owned; null when none
   std::vector<RoomInstanceDefinition> instances;
@@ -76,6 +85,7 @@ class CRoom {
   std::string name;
   int32_t width = 0;
   int32_t height = 0;
+  int32_t speed = kRoomDefaultSpeed;
   bool persistent = false;
   bool viewsEnabled = false;
   bool started = false;  // Room Start has run in this record
@@ -134,7 +144,8 @@ void Instance_RemoveFromIDHash(CInstance* instance);
 
 // ---- Room definitions ----------------------------------------------------------------------------
 
-// Appends a definition (owned from here on) and answers its room index.
+// Appends a definition (owned from here on) and answers its room index. A null definition leaves
+// the index without a room.
 int32_t Room_AddDefinition(RoomDefinition* definition);
 // Forgets every definition and the room order (before a game file is read, at unload).
 void Room_Init();

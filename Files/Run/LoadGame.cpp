@@ -11,6 +11,8 @@
 #include "Files/Language/Language.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/Option.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_Load.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/DebugSymbols.h"
 #include "Files/Run/GameFolders.h"
@@ -312,6 +314,7 @@ void LoadGame_RegisterChunkReaders() {
   NameChunks_RegisterChunkReaders();
   Language_RegisterChunkReaders();
   TexturePages_RegisterChunkReaders();
+  Room_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -456,6 +459,7 @@ void RunnerUnloadGame() {
   GameHeader_Reset();
   Language_Reset();
   TexturePages_Reset();
+  Room_Init();
   DebugSymbols_Free();
   CompiledLink_Free();
 }

@@ -1,0 +1,194 @@
+// The runner with the test game (tests/runner/testgame) as a user starts it: a child process in a
+// temporary folder, on game files made with the game-file writer, whose objects and rooms use the
+// test game's compiled events by code id (0: Create that ends the game with 3; 1 and 2: a Create
+// that sets an alarm and the alarm that places an instance of object 0; 3: room creation code).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/gamefile/GameFileWriter.h"
+#include "tools/gamefile/Gen8Writer.h"
+#include "tools/gamefile/ObjtWriter.h"
+#include "tools/gamefile/RoomWriter.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kEventCreateType = 0;
+constexpr int32_t kEventAlarmType = 2;
+constexpr int32_t kEndCreateCode = 0;
+constexpr int32_t kTimerCreateCode = 1;
+constexpr int32_t kTimerAlarmCode = 2;
+constexpr int32_t kRoomCreationCode = 3;
+constexpr const char* kTrace = "testgame: ";
+
+struct GameRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// obj_end (index 0) ends the game in its Create; obj_timer (index 1) sets an alarm whose event
+// makes an obj_end. The first room holds the given objects' instances.
+std::vector<uint8_t> TestGameFile(const std::vector<int32_t>& placed, std::vector<std::string> extraTags = {}) {
+  gamefile::GameFileWriter w;
+  gamefile::Gen8Header h;
+  h.windowWidth = 320;
+  h.windowHeight = 240;
+  h.rooms = {0};
+  gamefile::WriteGEN8(w, h);
+  gamefile::ObjtObject end;
+  end.name = "obj_end";
+  end.events = {{kEventCreateType, 0, kEndCreateCode}};
+  gamefile::ObjtObject timer;
+  timer.name = "obj_timer";
+  timer.events = {{kEventCreateType, 0, kTimerCreateCode}, {kEventAlarmType, 0, kTimerAlarmCode}};
+  gamefile::WriteOBJT(w, {end, timer}, h.version);
+  gamefile::RoomEntry room;
+  room.name = "room_first";
+  room.creationCode = kRoomCreationCode;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    gamefile::RoomInstanceRecord r;
+    r.x = 16 * static_cast<int32_t>(i);
+    r.objectIndex = placed[i];
+    r.id = 100001 + static_cast<int32_t>(i);
+    room.instances.push_back(r);
+  }
+  gamefile::WriteROOM(w, {room});
+  for (const std::string& tag : extraTags) w.AddChunk(tag).U32(0);
+  w.AddStringChunk();
+  return w.Build();
+}
+
+class TestGameProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorlane_testgame_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    exe_ = dir_ / "vorlane_testgame";
+    fs::copy_file(VORLANE_TESTGAME_EXE, exe_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Write(const char* name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Runs the test game in its folder with no display named, so that windows are offscreen.
+  GameRun Run(const std::vector<std::string>& args) {
+    static const char* const kReplaced[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "HOME="};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const char* name : kReplaced) replaced = replaced || entry.rfind(name, 0) == 0;
+      if (!replaced) env.push_back(entry);
+    }
+    env.push_back("HOME=" + (dir_ / "home").string());
+    // The OpenGL driver's one-time state is freed by no one; only the driver's modules are excused.
+    const fs::path suppressions = dir_ / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libgallium\n";
+    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStore = {exe_.string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path out = dir_ / "stdout.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    pid_t pid = 0;
+    GameRun result;
+    const int spawned = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadText(out);
+    return result;
+  }
+
+  fs::path dir_;
+  fs::path exe_;
+};
+
+TEST_F(TestGameProcessTest, CreateOfAPlacedInstanceEndsAHeadlessRunWithItsExitCode) {
+  Write("game.win", TestGameFile({0}));
+  const GameRun r = Run({"-game", "game.win", "-headless", "-output", "out.txt"});
+  EXPECT_EQ(r.exitCode, 3) << r.out;
+  // The release console writes standard output and the -output file.
+  EXPECT_NE(r.out.find("###game_end###3\n"), std::string::npos) << r.out;
+  EXPECT_NE(ReadText(dir_ / "out.txt").find("###game_end###3\n"), std::string::npos);
+  // The room's creation code id was read and runs after the instances' Create.
+  const size_t create = r.out.find("testgame: obj_end Create");
+  const size_t roomCode = r.out.find("testgame: room creation code");
+  ASSERT_NE(create, std::string::npos) << r.out;
+  ASSERT_NE(roomCode, std::string::npos) << r.out;
+  EXPECT_LT(create, roomCode);
+}
+
+TEST_F(TestGameProcessTest, AlarmSetInCreateEndsTheGameFromTheMainLoop) {
+  Write("game.win", TestGameFile({1}));
+  const GameRun r = Run({"-game", "game.win"});
+  EXPECT_EQ(r.exitCode, 3) << r.out;
+  const size_t alarm = r.out.find("testgame: obj_timer Alarm 0");
+  ASSERT_NE(alarm, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("testgame: obj_end Create", alarm), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("###game_end###3\n"), std::string::npos) << r.out;
+}
+
+TEST_F(TestGameProcessTest, DamagedFilesAreRefusedBeforeAnyEventRuns) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  };
+  std::vector<uint8_t> tooLong = TestGameFile({0});
+  const uint32_t formSize = static_cast<uint32_t>(tooLong.size()) - 8 + 1;
+  for (int b = 0; b < 4; ++b) tooLong[4 + b] = static_cast<uint8_t>(formSize >> (8 * b));
+  char sizeMessage[160];
+  snprintf(sizeMessage, sizeof sizeMessage, "Error attempting to load wad file with unexpected size %d szFORM %d\n",
+           static_cast<int>(tooLong.size()), static_cast<int>(formSize));
+  const std::vector<Case> cases = {
+      {"size.win", tooLong, sizeMessage},
+      {"unknown.win", TestGameFile({0}, {"QXZW"}), "unknown Chunk QXZW:"},
+  };
+  for (const Case& c : cases) {
+    Write(c.name, c.bytes);
+    const GameRun r = Run({"-game", c.name, "-headless"});
+    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find(kTrace), std::string::npos) << c.name << "\n" << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The test game: a small game compiled ahead of time, linked with the engine and the runner's
+// entry into the program vorlane_testgame, so that the runner's process tests can play a real game
+// file from start to end. Its events are C++ functions in the link record's script table (the code
+// id of each is its row); the built-ins they call are named in the record's function list, whose
+// ids the loader fills. Each event first writes a "testgame: " trace line to standard output, so a
+// test can tell whether any code ran.
+//
+// Code ids:
+//   0  obj_end Create: game_end(3)
+//   1  obj_timer Create: alarm 0 set to 2 steps
+//   2  obj_timer Alarm 0: an obj_end (object index 0) at (0, 0) depth 0, whose Create ends the game
+//   3  room creation code: the trace only
+#include <cstdio>
+#include <initializer_list>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Link.h"
+#include "Files/Code/RValue.h"
+#include "Files/Object/Instance.h"
+
+namespace {
+
+constexpr int32_t kEndObjectIndex = 0;
+constexpr int32_t kAlarmSteps = 2;
+constexpr int32_t kExitCode = 3;
+
+LinkNameRecord g_gameEnd = {"game_end", 0, 0};
+LinkNameRecord g_instanceCreateDepth = {"instance_create_depth", 0, 0};
+LinkNameRecord* g_functions[] = {&g_gameEnd, &g_instanceCreateDepth, nullptr};
+LinkNameRecord* g_variables[] = {nullptr};
+
+void TestGame_Trace(const char* text) {
+  printf("testgame: %s\n", text);
+  fflush(stdout);
+}
+
+// Calls a built-in through its name record with number arguments, as compiled code does.
+void TestGame_Call(QnObjectBase* self, QnObjectBase* other, const LinkNameRecord& function,
+                   std::initializer_list<double> numbers) {
+  constexpr size_t kMaxArgs = 4;
+  RValue args[kMaxArgs];
+  RValue* pointers[kMaxArgs];
+  size_t n = 0;
+  for (double d : numbers) {
+    if (n == kMaxArgs) break;
+    RValue_InitReal(&args[n], d);
+    pointers[n] = &args[n];
+    ++n;
+  }
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(self, other, result, static_cast<int>(n), function.id, pointers);
+  RValue_Free(&result);
+}
+
+void TestGame_EndCreate(QnObjectBase* self, QnObjectBase* other) {
+  TestGame_Trace("obj_end Create");
+  TestGame_Call(self, other, g_gameEnd, {kExitCode});
+}
+
+void TestGame_TimerCreate(QnObjectBase* self, QnObjectBase*) {
+  TestGame_Trace("obj_timer Create");
+  static_cast<CInstance*>(self)->SetAlarm(0, kAlarmSteps);
+}
+
+void TestGame_TimerAlarm(QnObjectBase* self, QnObjectBase* other) {
+  TestGame_Trace("obj_timer Alarm 0");
+  TestGame_Call(self, other, g_instanceCreateDepth, {0, 0, 0, kEndObjectIndex});
+}
+
+void TestGame_RoomCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("room creation code"); }
+
+LinkScriptRow g_scripts[] = {
+    {"vls_Object_obj_end_Create_0", reinterpret_cast<void*>(&TestGame_EndCreate), nullptr},
+    {"vls_Object_obj_timer_Create_0", reinterpret_cast<void*>(&TestGame_TimerCreate), nullptr},
+    {"vls_Object_obj_timer_Alarm_0", reinterpret_cast<void*>(&TestGame_TimerAlarm), nullptr},
+    {"vls_Room_room_first_Create", reinterpret_cast<void*>(&TestGame_RoomCreation), nullptr},
+};
+
+}  // namespace
+
+void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) {
+  *record = CompiledLinkRecord{};
+  record->scriptRowCount = static_cast<int32_t>(sizeof g_scripts / sizeof g_scripts[0]);
+  record->scripts = g_scripts;
+  record->functions = g_functions;
+  record->variables = g_variables;
+}
