@@ -68,7 +68,12 @@ std::vector<uint8_t> TestGameFile(const std::vector<int32_t>& placed, std::vecto
   room.creationCode = kRoomCreationCode;
   for (size_t i = 0; i < placed.size(); ++i) {
     gamefile::RoomInstanceRecord r;
-    r.x = 16 * static_cast<int32_t>(i);
+    r.x = 16 * static_cast<int32_t>(i) + 8;
+    r.y = 24;
+    r.xscale = 2.0f;
+    r.yscale = -1.0f;
+    r.colour = 0x80332211u;
+    r.angle = 90.0f;
     r.objectIndex = placed[i];
     r.id = 100001 + static_cast<int32_t>(i);
     room.instances.push_back(r);
@@ -149,7 +154,8 @@ TEST_F(TestGameProcessTest, CreateOfAPlacedInstanceEndsAHeadlessRunWithItsExitCo
   EXPECT_NE(r.out.find("###game_end###3\n"), std::string::npos) << r.out;
   EXPECT_NE(ReadText(dir_ / "out.txt").find("###game_end###3\n"), std::string::npos);
   // The room's creation code id was read and runs after the instances' Create.
-  const size_t create = r.out.find("testgame: obj_end Create");
+  // The instance record's fields reach the instance before its Create runs.
+  const size_t create = r.out.find("testgame: obj_end Create at 8,24 xscale 2 yscale -1 alpha 0.502 blend 332211 angle 90\n");
   const size_t roomCode = r.out.find("testgame: room creation code");
   ASSERT_NE(create, std::string::npos) << r.out;
   ASSERT_NE(roomCode, std::string::npos) << r.out;
@@ -178,8 +184,14 @@ TEST_F(TestGameProcessTest, DamagedFilesAreRefusedBeforeAnyEventRuns) {
   char sizeMessage[160];
   snprintf(sizeMessage, sizeof sizeMessage, "Error attempting to load wad file with unexpected size %d szFORM %d\n",
            static_cast<int>(tooLong.size()), static_cast<int>(formSize));
+  // The first room's entry offset points past the end of the file.
+  std::vector<uint8_t> badRoom = TestGameFile({0});
+  const std::string text(badRoom.begin(), badRoom.end());
+  const size_t roomPayload = text.find("ROOM") + 8;
+  for (int b = 0; b < 4; ++b) badRoom[roomPayload + 4 + b] = static_cast<uint8_t>(badRoom.size() >> (8 * b));
   const std::vector<Case> cases = {
       {"size.win", tooLong, sizeMessage},
+      {"room.win", badRoom, "room 0: entry at offset"},
       {"unknown.win", TestGameFile({0}, {"QXZW"}), "unknown Chunk QXZW:"},
   };
   for (const Case& c : cases) {

@@ -6,7 +6,7 @@
 // test can tell whether any code ran.
 //
 // Code ids:
-//   0  obj_end Create: game_end(3)
+//   0  obj_end Create: traces its position, scale, alpha, blend and angle, then game_end(3)
 //   1  obj_timer Create: alarm 0 set to 2 steps
 //   2  obj_timer Alarm 0: an obj_end (object index 0) at (0, 0) depth 0, whose Create ends the game
 //   3  room creation code: the trace only
@@ -54,7 +54,12 @@ void TestGame_Call(QnObjectBase* self, QnObjectBase* other, const LinkNameRecord
 }
 
 void TestGame_EndCreate(QnObjectBase* self, QnObjectBase* other) {
-  TestGame_Trace("obj_end Create");
+  // What the room's record gave the instance, for the tests to compare.
+  const CInstance* i = static_cast<const CInstance*>(self);
+  char text[160];
+  snprintf(text, sizeof text, "obj_end Create at %g,%g xscale %g yscale %g alpha %.3f blend %06x angle %g", i->x, i->y,
+           i->image_xscale, i->image_yscale, i->image_alpha, static_cast<unsigned>(i->image_blend), i->image_angle);
+  TestGame_Trace(text);
   TestGame_Call(self, other, g_gameEnd, {kExitCode});
 }
 
