@@ -10,7 +10,13 @@
 //   and older owners whose references skip over it (flags 0x60); collecting the generation treats
 //   the whole set as roots. Promotion moves the sets up with their objects.
 // - Objects on the hand-over list hold no table slot and are unreachable; only the collector's
-//   thread touches them until it raises the done counter.
+//   thread touches them once they are published, until it raises the done counter. The main
+//   thread fills a fresh list meanwhile.
+// - A slot whose info byte says plain holds a plain object of the generation noted there, with no
+//   weak reference and in no remembered set: its death needs nothing from the main thread but the
+//   slot, so the free phase unlinks it without reading it, over as many steps as it takes. The
+//   dead that do need the main thread are unlinked in the phase's first step, so no weak reference
+//   can bring a dead object back while the rest wait.
 // - String and array counts change on the main thread only: the thread queues those values in the
 //   batch and the main thread drops them when it drains.
 #include "Files/Code/GC.h"
@@ -68,10 +74,15 @@ constexpr double kSparseRange = 2.0;
 constexpr int32_t kHighestAutomaticGeneration = 3;
 // Collector thread.
 constexpr int64_t kThreadMaxAhead = 40000;
-constexpr int32_t kBackPressureFloor = 16384;
+// While the free phase unlinks plain objects the clock is read once per this many bitmap words.
+constexpr int32_t kUnlinkClockWords = 16;
+// Dead objects waiting for a busy thread beyond which the main thread waits for it.
+constexpr int32_t kBackPressureFloor = 262144;
 // The free and compaction walks touch one cold object after another: ask for the object this
 // many places ahead, so that the memory reads overlap.
 constexpr int32_t kPrefetchAhead = 16;
+// The thread's free walk reads four levels deep (object, map, entries, values): a stage apart each.
+constexpr int32_t kThreadPrefetchStage = 8;
 constexpr double kThreadSleepShare = 0.7;
 constexpr double kThreadSleepEase = 0.02;
 
@@ -141,7 +152,17 @@ int32_t g_gcDeadCapacity = 0;
 int32_t g_gcDisposeId = -1;
 bool g_gcThreadInUse = false;  // the thread switch as copied for the current cycle
 bool g_gcInStep = false;
-int32_t g_gcUsedAtPublish = 0;  // table use when the last hand-over was published
+// A free phase spread over steps: the plain dead objects of the sweep range are unlinked from
+// bitmap word g_gcFreeWord on; the sweep's live count and first dead slot wait for compaction.
+bool g_gcFreeing = false;
+int32_t g_gcFreeWord = 0;
+int32_t g_gcFreeLive = 0;
+int32_t g_gcFreeFirstDead = INT_MAX;
+int32_t g_gcFreeSteps = 0;
+// Plain objects made, in all and as counted at the previous step: a step of the free phase unlinks
+// at least as many as were made since, so that the dead cannot pile up faster than they go.
+uint32_t g_gcPlainMade = 0;
+uint32_t g_gcPlainMadeAtStep = 0;
 
 // Root stack (GC_PushRoot): the top is the owner that value copies hand to the write barrier.
 QnObjectBase** g_gcRootStack = nullptr;
@@ -159,6 +180,10 @@ bool g_gcGrowthStarted = false;
 QnObjectBase** g_gcHandover = nullptr;
 int32_t g_gcHandoverCount = 0;
 int32_t g_gcHandoverCapacity = 0;
+// The list the thread works through: the hand-over list as published, swapped out so that the
+// main thread may go on unlinking into a fresh one while the thread frees.
+QnObjectBase** g_gcPublishedList = nullptr;
+int32_t g_gcPublishedCapacity = 0;
 int32_t g_gcPublished = 0;
 std::atomic<int32_t> g_gcRequested{0};
 std::atomic<int32_t> g_gcDone{0};
@@ -219,13 +244,28 @@ int32_t GC_SmallestPowerOfTwo(int32_t atLeast) {
 bool GC_MadeThisCycle(const QnObjectBase* o) { return o->creationStamp == g_GCCollectionStamp; }
 bool GC_Marked(const QnObjectBase* o) { return o->markStamp == g_GCCollectionStamp; }
 
+// The object's death now needs the main thread (remembered sets, weak references).
+void GC_SlotNotPlain(const QnObjectBase* o) {
+  int32_t s = o->tableSlot;
+  if (s >= 0 && s < g_GCObjectTable.capacity && g_GCObjectTable.slots[s] == o) g_GCObjectTable.slotInfo[s] &= ~kSlotPlain;
+}
+
+void GC_SlotSetGeneration(int32_t slot, int32_t generation) {
+  uint8_t& info = g_GCObjectTable.slotInfo[slot];
+  info = static_cast<uint8_t>((info & ~kSlotGenerationMask) | (std::min(generation, kGCOldestGeneration) & kSlotGenerationMask));
+}
+
 }  // namespace
 
 // ---- Generation records ---------------------------------------------------------------------------------
 
-void GCGeneration::Remember(QnObjectBase* object) { ObjectSet_Insert(remembered, object, nullptr); }
+void GCGeneration::Remember(QnObjectBase* object) {
+  GC_SlotNotPlain(object);
+  ObjectSet_Insert(remembered, object, nullptr);
+}
 
 void GCGeneration::RememberOwner(QnObjectBase* object) {
+  GC_SlotNotPlain(object);
   object->flags |= kObjectRemembered | kObjectRememberedOwner;
   ObjectSet_Insert(remembered, object, nullptr);
 }
@@ -316,6 +356,20 @@ void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
   if (generation < 0 || generation >= kGCGenerationCount) return;
   if (slot < g_GCGenerationLowSlot[generation]) g_GCGenerationLowSlot[generation] = slot;
   if (slot > g_GCGenerationHighSlot[generation]) g_GCGenerationHighSlot[generation] = slot;
+}
+
+void GC_NotePlainObject(QnObjectBase* object) {
+  int32_t s = object->tableSlot;
+  if (s < 0 || s >= g_GCObjectTable.capacity || typeid(*object) != typeid(QnObjectBase)) return;
+  g_GCObjectTable.slotInfo[s] = kSlotPlain;
+  GC_SlotSetGeneration(s, object->generation);
+  ++g_gcPlainMade;
+  // Never freed by the cycle it was made in. Slots past the bitmap lie past the sweep range.
+  if (g_GCState == GC_STATE_MARKING && s < g_gcReachedWords * 32) g_gcReached[s >> 5] |= 1u << (s & 31);
+}
+
+void GC_NoteWeakTarget(QnObjectBase* object) {
+  if (object != nullptr) GC_SlotNotPlain(object);
 }
 
 void GC_AddRoot(QnObjectBase* object) {
@@ -494,6 +548,7 @@ void GC_StartCycle(int32_t g) {
   }
   g_gcMarkCount = 0;
   g_gcMarkScan = 0;
+  g_gcFreeing = false;
   g_GCState = GC_STATE_MARKING;
   g_gcCycleTouched = 0;
   g_gcCycleMaxAge = 0;
@@ -576,24 +631,154 @@ bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* process
   return complete;
 }
 
-// Appends every occupied, unreached slot of the sweep range to the dead list, in slot order;
-// answers the live count.
-int32_t GC_Sweep() {
-  g_gcDeadCount = 0;
+// The slots of a bitmap word that hold plain objects of generation g or younger: their deaths are
+// unlinked from the bytes of the slot info alone.
+uint32_t GC_PlainMask(int32_t word, int32_t g) {
+  const uint8_t* info = g_GCObjectTable.slotInfo + (static_cast<size_t>(word) << 5);
+  uint64_t parts[4];
+  memcpy(parts, info, sizeof parts);
+  constexpr uint64_t kAllPlainYoungest = 0x8080808080808080ull;
+  if (parts[0] == kAllPlainYoungest && parts[1] == kAllPlainYoungest && parts[2] == kAllPlainYoungest &&
+      parts[3] == kAllPlainYoungest) {
+    return ~0u;
+  }
+  uint32_t mask = 0;
+  for (int32_t i = 0; i < 32; ++i) {
+    uint8_t b = info[i];
+    bool plain = (b & kSlotPlain) != 0 && (b & kSlotGenerationMask) <= g;
+    mask |= static_cast<uint32_t>(plain) << i;
+  }
+  return mask;
+}
+
+// The free ranges of the slots that one walk unlinks, merged while they are consecutive.
+struct GCFreeRun {
+  int32_t first = -1;
+  int32_t last = -2;
+  void Add(int32_t a, int32_t b) {
+    if (last != a - 1) {
+      Flush();
+      first = a;
+    }
+    last = b;
+  }
+  void Flush() {
+    if (first < 0) return;
+    GCObjectTable& t = g_GCObjectTable;
+    if (t.freeRangeCount + 2 <= 2 * t.capacity) {
+      t.freeRanges[t.freeRangeCount++] = first;
+      t.freeRanges[t.freeRangeCount++] = last;
+    }
+    if (first < t.searchHint) t.searchHint = first;
+    first = -1;
+    last = -2;
+  }
+};
+
+// Unlinks the plain dead objects `dead` of one bitmap word into the hand-over list without reading
+// them: their slots are released together and the thread does the rest.
+void GC_UnlinkWord(int32_t word, uint32_t dead, GCFreeRun& run) {
   GCObjectTable& t = g_GCObjectTable;
+  int32_t n = std::popcount(dead);
+  GC_Reserve(g_gcHandover, g_gcHandoverCapacity, g_gcHandoverCount + n);
+  QnObjectBase** slots = t.slots + (static_cast<size_t>(word) << 5);
+  QnObjectBase** out = g_gcHandover + g_gcHandoverCount;
+  int32_t base = word << 5;
+  if (dead == ~0u) {
+    memcpy(out, slots, sizeof(QnObjectBase*) * 32);
+    memset(slots, 0, sizeof(QnObjectBase*) * 32);
+    run.Add(base, base + 31);
+  } else {
+    uint32_t bits = dead;
+    while (bits != 0) {
+      int32_t i = std::countr_zero(bits);
+      bits &= bits - 1;
+      *out++ = slots[i];
+      slots[i] = nullptr;
+      run.Add(base + i, base + i);
+    }
+  }
+  t.alive[word] &= ~dead;
+  t.used -= n;
+  g_gcHandoverCount += n;
+  g_gcCycleCollected += n;
+}
+
+// How far one step unlinks: at least `quota` entries in the hand-over list, then until the clock
+// (read every few words) passes the deadline.
+struct GCUnlinkLimit {
+  int64_t deadline;
+  int32_t quota;
+  bool unlimited;
+  int32_t words = 0;
+  bool Reached() {
+    if (unlimited || ++words % kUnlinkClockWords != 0 || g_gcHandoverCount < quota) return false;
+    return Timing_Time() > deadline;
+  }
+};
+
+// Unlinks the plain dead objects of the sweep range from word g_gcFreeWord on. Marking has been
+// completed again in this step, so an unreached bit is still dead; an object made since the sweep
+// counts as reached. Answers whether the range is done.
+bool GC_UnlinkPlain(int32_t g, GCUnlinkLimit& limit) {
+  GCObjectTable& t = g_GCObjectTable;
+  int32_t low = std::max(0, g_gcSweepLow);
+  int32_t high = std::min(g_gcSweepHigh, t.capacity);
+  if (low >= high) return true;
+  int32_t lastWord = (high - 1) >> 5;
+  GCFreeRun run;
+  for (int32_t word = std::max(g_gcFreeWord, low >> 5); word <= lastWord; ++word) {
+    uint32_t range = ~0u;
+    if (word == low >> 5) range &= ~0u << (low & 31);
+    if (word == lastWord && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
+    uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
+    uint32_t dead = t.alive[word] & range & ~reached;
+    if (dead != 0) dead &= GC_PlainMask(word, g);
+    if (dead != 0) GC_UnlinkWord(word, dead, run);
+    if (word < lastWord && limit.Reached()) {
+      run.Flush();
+      g_gcFreeWord = word + 1;
+      return false;
+    }
+  }
+  run.Flush();
+  g_gcFreeWord = lastWord + 1;
+  return true;
+}
+
+// Appends every occupied, unreached slot of the sweep range to the dead list, in slot order;
+// answers the live count and the first dead slot. With a limit, the plain dead objects of the
+// collected generations stay out of the list: they are unlinked by their slots, here as far as
+// the limit allows and from g_gcFreeWord on in later steps.
+int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
+  g_gcDeadCount = 0;
+  g_gcCycleCollected = 0;
+  *firstDead = INT_MAX;
+  GCObjectTable& t = g_GCObjectTable;
+  int32_t usedAtStart = t.used;
+  GCFreeRun run;
+  bool unlinking = limit != nullptr;
   int32_t low = std::max(0, g_gcSweepLow);
   int32_t high = std::min(g_gcSweepHigh, t.capacity);
   int32_t live = 0;
   int32_t seen = 0;
-  for (int32_t word = low >> 5; word <= (high - 1) >> 5 && low < high; ++word) {
+  int32_t lastWord = (high - 1) >> 5;
+  g_gcFreeWord = low < high ? lastWord + 1 : 0;
+  for (int32_t word = low >> 5; word <= lastWord && low < high; ++word) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
-    if (word == (high - 1) >> 5 && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
+    if (word == lastWord && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
     uint32_t alive = t.alive[word] & range;
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
     live += std::popcount(alive & reached);
     seen += std::popcount(alive);
     uint32_t dead = alive & ~reached;
+    if (dead != 0 && *firstDead == INT_MAX) *firstDead = (word << 5) + std::countr_zero(dead);
+    if (dead != 0 && limit != nullptr) {
+      uint32_t plain = dead & GC_PlainMask(word, g);
+      dead &= ~plain;
+      if (plain != 0 && unlinking) GC_UnlinkWord(word, plain, run);
+    }
     if (dead != 0) {
       GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + std::popcount(dead));
       while (dead != 0) {
@@ -602,8 +787,13 @@ int32_t GC_Sweep() {
         g_gcDead[g_gcDeadCount++] = t.slots[slot];
       }
     }
-    if (seen >= t.used) break;
+    if (unlinking && limit->Reached()) {
+      unlinking = false;
+      g_gcFreeWord = word + 1;
+    }
+    if (seen >= usedAtStart) break;
   }
+  run.Flush();
   return live;
 }
 
@@ -611,11 +801,17 @@ bool GC_IsCollectable(const QnObjectBase* object, int32_t g) {
   return object->generation <= g && !GC_MadeThisCycle(object);
 }
 
-// Runs the dispose methods of dead objects; answers whether any ran.
-bool GC_RunDisposes(int32_t g) {
+// Whether a dead object may have a dispose method to run: no object can have the member before
+// its name exists.
+bool GC_DisposesPossible() {
   if (g_GCDisposeCall == nullptr || !Run_MainLoopRunning) return false;
   if (g_gcDisposeId < 0) g_gcDisposeId = Variable_FindIdOrBuiltIn(kDisposeName);
-  if (g_gcDisposeId < 0) return false;  // no object can have the member before its name exists
+  return g_gcDisposeId >= 0;
+}
+
+// Runs the dispose methods of dead objects; answers whether any ran.
+bool GC_RunDisposes(int32_t g) {
+  if (!GC_DisposesPossible()) return false;
   bool any = false;
   for (int32_t i = 0; i < g_gcDeadCount; ++i) {
     QnObjectBase* object = g_gcDead[i];
@@ -645,10 +841,19 @@ void GC_FreeUnlinked(QnObjectBase** objects, int32_t count);
 void GC_PublishHandover();
 bool GC_ThreadBusy();
 
+// Frees here the objects unlinked into the hand-over list that no thread will take (a cycle
+// abandoned in its free phase, the thread switched off, the end of the run). The thread is idle.
+void GC_FreePendingHandover() {
+  if (g_gcHandoverCount == 0) return;
+  int32_t count = g_gcHandoverCount;
+  g_gcHandoverCount = 0;
+  GC_FreeUnlinked(g_gcHandover, count);
+}
+
+
 // Unlinks the collectable dead objects (weak references cleared, remembered sets left, table slots
 // released) and frees them, here or on the collector's thread.
 void GC_FreeDead(int32_t g, bool handOver) {
-  g_gcCycleCollected = 0;
   // Objects freed here are gathered at the top of the dead list, behind the walk.
   int32_t keep = g_gcDeadCount;
   for (int32_t i = g_gcDeadCount - 1; i >= 0; --i) {
@@ -692,6 +897,7 @@ void GC_MoveSlot(QnObjectBase* object, int32_t from, int32_t to) {
   t.slots[from] = nullptr;
   t.alive[to >> 5] |= 1u << (to & 31);
   t.alive[from >> 5] &= ~(1u << (from & 31));
+  g_GCObjectTable.slotInfo[to] = g_GCObjectTable.slotInfo[from];
   object->tableSlot = to;
 }
 
@@ -731,7 +937,10 @@ void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
         GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
       }
       QnObjectBase* object = t.slots[slot];
-      if (object->generation < g - 1) ++object->generation;
+      if (object->generation < g - 1) {
+        ++object->generation;
+        GC_SlotSetGeneration(slot, object->generation);
+      }
       while (dst < slot && t.slots[dst] != nullptr) ++dst;
       int32_t final = slot;
       if (dst < slot) {
@@ -781,11 +990,25 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
   GC_EnsureGenerations();
   int64_t start = Timing_Time();
   GC_SizeReached(g_GCState == GC_STATE_IDLE);
+  uint32_t madeSince = g_gcPlainMade - g_gcPlainMadeAtStep;
+  g_gcPlainMadeAtStep = g_gcPlainMade;
   if (g_GCState == GC_STATE_IDLE && (g > kGCOldestGeneration || g < 0)) {
     g_gcLastStepIntoFrame = start - Run_FrameTiming.frameStart;
     return;
   }
   g_gcInStep = true;
+  // Objects unlinked while the thread was busy go to it as soon as it is idle. Only a thread so
+  // far behind that more than a bound of dead objects wait for it is waited for: nothing else
+  // bounds the memory of the dead when it frees more slowly than the main thread allocates. A
+  // thread that keeps up with the frames never gets there.
+  if (g_gcThreadInUse && g_gcHandoverCount > 0 && GC_ThreadRunning()) {
+    bool behind = g_gcHandoverCount > kBackPressureFloor;
+    if (GC_ThreadBusy() && behind) GC_WaitForThread();
+    if (!GC_ThreadBusy()) {
+      GC_DrainDeferredFrees();
+      GC_PublishHandover();
+    }
+  }
   if (g_GCState != GC_STATE_MARKING) {
     g_GCState = GC_STATE_IDLE;
     GC_StartCycle(g);
@@ -794,6 +1017,7 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
   GCGeneration& gen = g_GCGenerations[g];
   int64_t deadline = start + GC_StepBudget(start);
   int32_t minWork = GC_MinimumWork();
+  int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
   GC_PushEngineRoots(g);
   int32_t marked = 0;
   bool complete = GC_Mark(deadline, minWork, unlimited, &marked);
@@ -804,49 +1028,80 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
     g_gcInStep = false;
     return;
   }
-  // Marking is complete; leave the sweep to the next step when the time it took last cycle no
-  // longer fits.
-  if (!unlimited && marked > 0 && gen.traversalTime > 0 &&
-      now + (gen.prevTraversalTime - gen.traversalTime - (now - start)) > deadline) {
-    gen.traversalTime += now - start;
-    GC_RecordStep(start, now);
-    g_gcInStep = false;
-    return;
-  }
-  if (g_gcThreadInUse) {
-    // A busy thread is left alone while the objects made since its hand-over stay below what it is
-    // freeing (or a floor); past that the cycle waits for it, so that a thread slower than the
-    // allocation rate cannot let dead objects pile up without bound.
-    if (!unlimited && GC_ThreadBusy()) {
-      int32_t madeSince = g_GCObjectTable.used - g_gcUsedAtPublish;
-      if (madeSince < std::max(kBackPressureFloor, g_gcPublished)) {
-        GC_RecordStep(start, Timing_Time());
-        g_gcInStep = false;
-        return;
-      }
+  // The free phase of one step unlinks at least a quarter more plain objects than were made since
+  // the last step, so that a backlog shrinks, and then goes on until the deadline.
+  GCUnlinkLimit limit{deadline, g_gcHandoverCount + unlinkMinimum, unlimited};
+  if (!g_gcFreeing) {
+    // Marking is complete; leave the sweep to the next step when the time it took last cycle no
+    // longer fits.
+    if (!unlimited && marked > 0 && gen.traversalTime > 0 &&
+        now + (gen.prevTraversalTime - gen.traversalTime - (now - start)) > deadline) {
+      gen.traversalTime += now - start;
+      GC_RecordStep(start, now);
+      g_gcInStep = false;
+      return;
     }
-    GC_WaitForThread();
-    GC_DrainDeferredFrees();
+    // Unlinking into the hand-over list goes on while the thread frees the list published before;
+    // only a free on this thread (unlimited, or the thread switched off) needs the thread idle.
+    bool wasInUse = g_gcThreadInUse;
+    g_gcThreadInUse = g_GCThreadSwitch && GC_ThreadRunning();
+    bool handOver = g_gcThreadInUse && !unlimited;
+    if (!handOver) {
+      if (wasInUse || GC_ThreadRunning()) {
+        GC_WaitForThread();
+        GC_DrainDeferredFrees();
+      }
+      GC_FreePendingHandover();
+    }
+    // Plain objects are unlinked by their slots alone, across steps, unless a dispose method may
+    // have to run on any dead object first.
+    bool leavePlain = handOver && !GC_DisposesPossible();
+    int32_t firstDeadSlot = INT_MAX;
+    int32_t live = GC_Sweep(g, leavePlain ? &limit : nullptr, &firstDeadSlot);
+    if (GC_RunDisposes(g)) {
+      g_GCState = GC_STATE_DISPOSED;
+      g_gcMarkLimit = kGCNoMarkingLimit;
+      g_gcSweepLow = g_gcSweepHigh = 0;
+      g_gcDeadCount = 0;
+      g_GCStepFinished = true;
+      GC_RecordStep(start, Timing_Time());
+      g_gcInStep = false;
+      return;
+    }
+    // The objects that need the main thread go at once, in this step: after it no dead object is
+    // reachable through a weak reference, so none can come back while the rest are unlinked.
+    GC_FreeDead(g, handOver);
+    g_gcFreeLive = live;
+    g_gcFreeFirstDead = firstDeadSlot;
+    g_gcFreeSteps = 1;
+    g_gcFreeing = leavePlain;
+  } else {
+    ++g_gcFreeSteps;
   }
-  g_gcThreadInUse = g_GCThreadSwitch && GC_ThreadRunning();
+  if (g_gcFreeing) {
+    if (!GC_UnlinkPlain(g, limit)) {
+      now = Timing_Time();
+      gen.traversalTime += now - start;
+      GC_RecordStep(start, now);
+      g_gcInStep = false;
+      return;
+    }
+    g_gcFreeing = false;
+  }
   g_gcMarkLimit = kGCNoMarkingLimit;
-  int32_t live = GC_Sweep();
-  if (GC_RunDisposes(g)) {
-    g_GCState = GC_STATE_DISPOSED;
-    g_gcSweepLow = g_gcSweepHigh = 0;
-    g_gcDeadCount = 0;
-    g_GCStepFinished = true;
-    GC_RecordStep(start, Timing_Time());
-    g_gcInStep = false;
-    return;
+  if (g_gcThreadInUse && !unlimited) {
+    // A busy thread gets this hand-over at a later step, when it has finished the last one.
+    if (!GC_ThreadBusy()) {
+      GC_DrainDeferredFrees();
+      GC_PublishHandover();
+    }
+  } else {
+    GC_FreePendingHandover();
   }
-  // The dead list stays in slot order until the free walk; compaction starts at its first slot.
-  int32_t firstDeadSlot = g_gcDeadCount > 0 ? g_gcDead[0]->tableSlot : INT_MAX;
-  bool handOver = g_gcThreadInUse && !unlimited;
-  GC_FreeDead(g, handOver);
-  if (handOver) GC_PublishHandover();
   GC_ShiftRememberedSets(g);
-  GC_CompactAndPromote(g, live, firstDeadSlot);
+  // Objects made while the free phase was spread over frames fill the young range; packing them
+  // would touch every one in a single step, so a young cycle leaves them where they are.
+  if (g >= 2 || g_gcFreeSteps <= 1) GC_CompactAndPromote(g, g_gcFreeLive, g_gcFreeFirstDead);
   GC_NoteCycleStats(g, frame);
   g_GCState = GC_STATE_IDLE;
   g_GCStepFinished = true;
@@ -1035,7 +1290,9 @@ void QnObjectBase::FreeObjectBatched(bool recycle, GCBatch* batch) {
     if (plainObject) delete this;
     return;
   }
-  // As FreeObject leaves a recycled object: no class, no prototype, only the extensible flag.
+  // As FreeObject leaves a recycled object: no slot, no class, no prototype, only the extensible
+  // flag. (A plain object unlinked by its slot alone still names the slot it held.)
+  tableSlot = -1;
   generation = 0;
   className = nullptr;
   flags = kObjectExtensible;
@@ -1080,8 +1337,10 @@ void GC_PublishHandover() {
     g_gcThreadCollectionTime.store(0);
     return;
   }
+  std::swap(g_gcHandover, g_gcPublishedList);
+  std::swap(g_gcHandoverCapacity, g_gcPublishedCapacity);
   g_gcPublished = g_gcHandoverCount;
-  g_gcUsedAtPublish = g_GCObjectTable.used;
+  g_gcHandoverCount = 0;
   g_gcRequested.fetch_add(1);
   if (g_gcThread != nullptr) g_gcThread->Wake();
 }
@@ -1089,10 +1348,29 @@ void GC_PublishHandover() {
 // One pass with work: the holders of the previous pass, then the published hand-over.
 void GC_ThreadPass() {
   GC_DeleteQueuedHolders();
-  for (int32_t i = 0; i < g_gcPublished; ++i) {
-    if (i + kPrefetchAhead < g_gcPublished) GC_PrefetchObject(g_gcHandover[i + kPrefetchAhead]);
-    if (i + kPrefetchAhead / 2 < g_gcPublished) __builtin_prefetch(g_gcHandover[i + kPrefetchAhead / 2]->members);
-    g_gcHandover[i]->FreeObjectBatched(false, &g_gcBatch);
+  QnObjectBase** list = g_gcPublishedList;
+  int32_t count = g_gcPublished;
+  for (int32_t i = 0; i < count; ++i) {
+    // Object, member map, its entries, then the value slots they name: each is asked for well
+    // before it is needed and after what it is reached through has arrived, so that the cache
+    // misses of many objects overlap.
+    if (i + 4 * kThreadPrefetchStage < count) GC_PrefetchObject(list[i + 4 * kThreadPrefetchStage]);
+    if (i + 3 * kThreadPrefetchStage < count) __builtin_prefetch(list[i + 3 * kThreadPrefetchStage]->members);
+    if (i + 2 * kThreadPrefetchStage < count) {
+      MemberMap* map = list[i + 2 * kThreadPrefetchStage]->members;
+      if (map != nullptr) __builtin_prefetch(map->entries);
+    }
+    if (i + kThreadPrefetchStage < count) {
+      MemberMap* map = list[i + kThreadPrefetchStage]->members;
+      if (map != nullptr && map->capacity <= kMemberMapKeepCapacity) {
+        for (int32_t k = 0; k < map->capacity; ++k) {
+          if (map->entries[k].hash != 0) __builtin_prefetch(map->entries[k].value);
+        }
+      }
+    }
+    // Recycled objects keep their small member maps: the next struct made from the free list
+    // needs no allocation for it, and this thread no free.
+    list[i]->FreeObjectBatched(true, &g_gcBatch);
   }
   g_gcDone.fetch_add(1);
 }
@@ -1176,6 +1454,8 @@ void GC_Shutdown() {
     g_gcTermMutex = nullptr;
   }
   g_gcThreadInUse = false;
+  // Objects a cycle unlinked before its free phase ended.
+  GC_FreePendingHandover();
   // The thread's next pass would have deleted these; their elements were dropped by the drain.
   GC_DeleteQueuedHolders();
 }
@@ -1216,7 +1496,7 @@ void GC_DrainDeferredFrees() {
     if (b.decrefIsMember[i] != 0) RValuePool_Release(value, &b);
   }
   RValuePool_SpliceFree(b.freeHead, b.freeTail, b.freeCount);
-  g_gcHandoverCount = 0;
+  // The published list is done with; the hand-over list keeps what was unlinked since.
   g_gcPublished = 0;
   b.freeHead = b.freeTail = nullptr;
   b.freeCount = 0;

@@ -139,6 +139,12 @@ int32_t GC_CurrentGeneration();
 void GC_NoteReleasedGeneration(QnObjectBase* object);
 // Widens the slot range of a generation to include a newly registered object's slot.
 void GC_NoteObjectSlot(int32_t generation, int32_t slot);
+// A plain object was just made (QnObjectBase_Alloc): its slot is marked as one that the free phase
+// may hand to the collector's thread without reading the object, and an object made while a cycle
+// runs counts as reached by it.
+void GC_NotePlainObject(QnObjectBase* object);
+// An object gained a weak reference: its death must clear the reference on the main thread.
+void GC_NoteWeakTarget(QnObjectBase* object);
 void GC_AddRoot(QnObjectBase* object);
 void GC_RemoveRoot(QnObjectBase* object);
 // Forgets the object in the remembered sets of generations 0 to its own (before freeing it now).

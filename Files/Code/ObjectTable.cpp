@@ -80,6 +80,8 @@ void GCObjectTable_Grow() {
   int32_t words = (capacity + 31) / 32;
   t.alive = static_cast<uint32_t*>(VL_REALLOC(t.alive, sizeof(uint32_t) * static_cast<size_t>(words)));
   memset(t.alive + t.bitmapWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - t.bitmapWords));
+  t.slotInfo = static_cast<uint8_t*>(VL_REALLOC(t.slotInfo, static_cast<size_t>(words) * 32));
+  memset(t.slotInfo + oldCapacity, 0, static_cast<size_t>(words) * 32 - static_cast<size_t>(oldCapacity));
   t.bitmapWords = words;
   t.capacity = capacity;
 }
@@ -130,6 +132,7 @@ int32_t GCObjectTable_Add(QnObjectBase* object) {
     abort();
   }
   t.slots[slot] = object;
+  t.slotInfo[slot] = 0;
   t.searchHint = slot;
   t.alive[slot >> 5] |= 1u << (slot & 31);
   ++t.used;
@@ -155,6 +158,7 @@ void GCObjectTable_Reset() {
   VL_FREE(t.slots);
   VL_FREE(t.freeRanges);
   VL_FREE(t.alive);
+  VL_FREE(t.slotInfo);
   t = GCObjectTable{};
 }
 
@@ -177,6 +181,7 @@ QnObjectBase* QnObjectBase_Alloc(int32_t variableCount, int32_t defaultMemberKin
   }
   Object_Register(object, objectKind);
   object->flags = kObjectExtensible;
+  GC_NotePlainObject(object);
   return object;
 }
 

@@ -37,9 +37,16 @@ struct GCObjectTable {
   int32_t freeRangeCount;  // int32 values on the stack, two per range
   uint32_t* alive;
   int32_t bitmapWords;
+  // One byte per slot (rounded up to whole bitmap words) that the collector reads instead of the
+  // object: the generation in the low bits, and kSlotPlain while the slot holds a plain object
+  // that nothing but the collector's thread needs to see when it dies (no weak references, in no
+  // remembered set). Zero for every slot that GCObjectTable_Add hands out; the collector sets it.
+  uint8_t* slotInfo;
 };
 
 extern GCObjectTable g_GCObjectTable;
+constexpr uint8_t kSlotGenerationMask = 0x7;
+constexpr uint8_t kSlotPlain = 0x80;
 // Heads of the per-kind free lists (only kinds 0, 2 and 4 are ever put on them).
 extern QnObjectBase* g_ObjectFreeLists[kObjectKindCount];
 

@@ -148,6 +148,8 @@ void QnObjectBase::AddWeakRef(CWeakRef* ref) {
   size_t bytes = sizeof(CWeakRef*) * (static_cast<size_t>(weakRefCount) + 1);
   weakRefs = static_cast<CWeakRef**>(VL_REALLOC(weakRefs, bytes));
   weakRefs[weakRefCount++] = ref;
+  // Its death must now clear the references on the main thread.
+  GC_NoteWeakTarget(this);
   GC_WriteBarrier(this, ref);
 }
 

@@ -124,3 +124,62 @@ TEST_F(GCThread, FullCollectionWaitsForTheThreadAndFreesEverythingUnreached) {
   ExpectTableConsistent();
 }
 }  // namespace
+
+namespace {
+class GCThreadFreePhase : public GCThread {};
+
+// Dead structs behind a live chain, freed with a zero budget and nothing made since the step
+// before: the free phase unlinks them over many steps. Before the first plain struct leaves, the
+// weak reference to a dead struct already reads nothing (so no dead struct can be reached again);
+// structs made while the phase runs survive it; every unreached struct goes.
+TEST_F(GCThreadFreePhase, SpreadOverStepsClearsWeakReferencesFirstAndKeepsNewStructs) {
+  QnObjectBase* tail = NewStruct();
+  Store(global_, "chain", tail);
+  for (int i = 0; i < 2000; ++i) {
+    QnObjectBase* next = NewStruct();
+    Store(tail, "next", next);
+    tail = next;
+  }
+  GC_CollectIfEnabled();  // settle: the chain and the roots are all that is left
+  int32_t settled = g_GCObjectTable.used;
+  QnObjectBase* target = NewStruct();
+  Store(target, "next", NewStruct());  // reachable only through the weakly referenced struct
+  int32_t beforeWeak = g_GCObjectTable.used;
+  auto* weak = new CWeakRef();
+  weak->Unregister(target);
+  target->AddWeakRef(weak);
+  Store(global_, "weak", weak);
+  int32_t weakObjects = g_GCObjectTable.used - beforeWeak;  // with its "ref" property
+  for (int i = 0; i < 30000; ++i) NewStruct();
+
+  g_GCTargetFrameTime = 0;
+  GC_CollectStep(kGCOldestGeneration + 1, g_GCFrame, false);  // a step that does nothing
+  bool spread = false;
+  QnObjectBase* made = nullptr;
+  QnObjectBase* stored = nullptr;
+  for (int steps = 0; steps < 100000; ++steps) {
+    int32_t used = g_GCObjectTable.used;
+    GC_Collect(-1);
+    if (g_GCState != GC_STATE_MARKING) break;
+    if (g_GCObjectTable.used < used) {
+      EXPECT_EQ(weak->target, nullptr) << "cleared in the first step of the free phase";
+      if (made == nullptr) {
+        spread = true;
+        made = NewStruct();
+        stored = NewStruct();
+        Store(global_, "stored", stored);
+      }
+    }
+  }
+  ASSERT_TRUE(spread) << "the free phase ended in one step";
+  EXPECT_EQ(g_GCState, GC_STATE_IDLE);
+  EXPECT_TRUE(Alive(made)) << "made during the cycle";
+  EXPECT_TRUE(Alive(stored));
+  EXPECT_TRUE(Alive(weak));
+  EXPECT_EQ(g_GCObjectTable.used, settled + weakObjects + 2) << "the weak reference, made and stored";
+  ExpectTableConsistent();
+  GC_WaitForThread();
+  GC_DrainDeferredFrees();
+  EXPECT_EQ(GC_ThreadDoneCount(), GC_ThreadRequestCount());
+}
+}  // namespace
