@@ -2,19 +2,26 @@
 // global operator new and delete.
 //
 // Owns: the registered pools and the value-stack pool, the chunk table, the heap totals, the 32
-// stripe locks and "MemoryManagerMutex".
+// stripe locks, the threads' element caches and "MemoryManagerMutex".
 // Does not: return chunks to the C heap, walk the C heap (the report's used figure is the bytes
 // of live guarded blocks, which include every pool chunk), or hand an address it cannot vouch for
 // to the C heap's free: an unknown address or a second free stops with a diagnostic.
 // Threads: any. Lock order: stripe, then pool, then heap or chunk table (never both); the chunk
-// table may be searched while a pool lock is held, never the other way round. Reports and
-// Error_Show run with no allocator lock held.
+// table may be searched while a pool lock is held, never the other way round; the cache registry
+// lock is taken alone. Reports and Error_Show run with no allocator lock held.
+// Why thread caches: even an uncontended pool lock costs a locked instruction on the take and
+// another on the return, which made a small allocation and its free no cheaper than the C heap's.
+// Each thread therefore keeps a few free elements per size class and takes and returns them with
+// no lock at all; the pools are locked once per batch. The double-free and boundary checks stay
+// on every free without a lock: an element's bitmap bit (set only while it is on a pool's free
+// list) and its cache tag (first word, set only while it sits in some thread's cache).
 // Under AddressSanitizer, free pool elements and the unused space of chunks are poisoned, so a
 // use after free of a pool element is still caught; an overrun into a live neighbouring element
 // is not (guarded blocks keep the sanitizer's own redzones).
 #include "Platform/MemoryManager.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +67,10 @@ constexpr int kStripeCount = 32;
 constexpr int32_t kPoolShards = 8;
 constexpr int32_t kPoolClasses = 8;
 constexpr int32_t kChunkTableInitialCapacity = 16;
+// Free elements a thread keeps per size class (16384-byte elements are big: only a few); a full
+// cache gives its older half back to the pools, an empty one takes half its capacity at once.
+constexpr uint32_t kCacheMaxElements = 32;
+constexpr std::array<uint32_t, kPoolClasses> kCacheCapacity = {32, 32, 32, 32, 32, 32, 16, 4};
 constexpr uint32_t kSpinsBeforeYield = 128;
 constexpr size_t kReportTextBytes = 1024;
 constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
@@ -123,16 +134,47 @@ constinit std::atomic<int32_t> g_nextPoolShard{0};
 // This thread's shard, chosen round-robin on its first pool allocation.
 constinit thread_local int32_t t_poolShard = -1;
 
-// The chunk that this thread last freed into, with its pool and bitmap. Chunks are never
-// released, so a remembered chunk stays true for the life of the process and spares the
+// The chunk that this thread last freed into, with what a free needs to know of it. Chunks are
+// never released, so a remembered chunk stays true for the life of the process and spares the
 // chunk-table lock on most frees.
 struct ChunkHint {
   uintptr_t start;
-  uintptr_t end;
+  uintptr_t end;  // last byte of the chunk
   CBucketBase* pool;
   uint64_t* bitmap;
+  uintptr_t first;  // the first element
+  uintptr_t limit;  // one past the last element
+  uint32_t shift;   // element size = 1 << shift
+  int32_t sizeClass;
 };
-constinit thread_local ChunkHint t_lastChunk = {0, 0, nullptr, nullptr};
+constinit thread_local ChunkHint t_lastChunk = {0, 0, nullptr, nullptr, 0, 0, 0, 0};
+
+// Each thread keeps a few free elements of every size class, so that a take and a return are a
+// pop and a push without any lock or locked instruction. A cached element counts as free: its
+// bitmap bit stays clear (the pool sees it as handed out), the report adds the caches' counts to
+// the pools' free counts, and its first word holds the cache tag (g_cacheTagKey XOR its address)
+// so that a second free of it, on any thread, stops at once. Caches take from the thread's shard
+// pool and give back in batches, each element to the pool whose chunk holds it, so an element
+// freed on another thread than the one that took it simply travels with the freeing thread.
+// A thread's cache is registered while the thread runs and emptied into the pools when it ends;
+// after that (and for threads that end later than the C++ runtime's thread exit) every take and
+// return goes to the pools directly.
+enum : uint8_t { kCacheUnset = 0, kCacheLive = 1, kCacheRetired = 2 };
+struct ThreadCache {
+  // Written by the owning thread only; read by the memory report on any thread.
+  std::atomic<uint32_t> count[kPoolClasses];
+  // 0 while the cache is not live, so that the fast paths fall through to the slow ones.
+  uint32_t limit[kPoolClasses];
+  void* slots[kPoolClasses][kCacheMaxElements];
+  ThreadCache* prev;  // registry links, under g_cacheRegistryLock
+  ThreadCache* next;
+  uint8_t state;
+};
+constinit thread_local ThreadCache t_cache = {};
+constinit CAllocLock g_cacheRegistryLock;
+constinit ThreadCache* g_cacheRegistry = nullptr;
+// Set once, under the registry lock, before the first cache goes live; 0 means no tag exists yet.
+constinit std::atomic<uintptr_t> g_cacheTagKey{0};
 // Set while this thread prints an allocation-failure report, which may itself allocate.
 constinit thread_local bool t_reportingFailure = false;
 
@@ -270,19 +312,21 @@ bool ChunkTable_Insert(uintptr_t start, uintptr_t end) {
   return true;
 }
 
-[[gnu::noinline]] ChunkHint Chunk_LookupTable(uintptr_t a) {
+// The chunk's pool, bitmap and element range (defined with the pool internals).
+ChunkHint Chunk_Describe(uintptr_t start, uintptr_t end);
+
+[[gnu::noinline]] const ChunkHint* Chunk_LookupTable(uintptr_t a) {
   ChunkEntry found = ChunkTable_Find(a);
-  if (found.start == 0) return {0, 0, nullptr, nullptr};
-  auto** words = reinterpret_cast<void**>(found.start);
-  ChunkHint last = {found.start, found.end, static_cast<CBucketBase*>(words[1]), static_cast<uint64_t*>(words[2])};
-  t_lastChunk = last;
-  return last;
+  if (found.start == 0) return nullptr;
+  t_lastChunk = Chunk_Describe(found.start, found.end);
+  return &t_lastChunk;
 }
 
-// The registered chunk holding a (this thread's last chunk first); start 0 when there is none.
-inline ChunkHint Chunk_Lookup(uintptr_t a) {
+// The registered chunk holding a, or null. The answer is this thread's remembered chunk, which
+// the next lookup may replace: copy it to keep it across one.
+inline const ChunkHint* Chunk_Lookup(uintptr_t a) {
   const ChunkHint& last = t_lastChunk;
-  if (last.start != 0 && a - last.start <= last.end - last.start) return last;
+  if (last.start != 0 && a - last.start <= last.end - last.start) return &last;
   return Chunk_LookupTable(a);
 }
 
@@ -376,18 +420,23 @@ CBucketBase* Pool_Get(int32_t sizeClass, int32_t shard) {
   return g_poolTable[static_cast<size_t>(sizeClass)][static_cast<size_t>(shard)];
 }
 
-// The pool of the size class on this thread's shard, with its lock held; null when the size has
-// no pool. A thread that finds its shard's pool busy moves to the next shard for later requests,
-// so threads that allocate together spread out over the shards.
-[[gnu::always_inline]] inline CBucketBase* Pool_Acquire(size_t size) {
-  int32_t sizeClass;
-  if (size <= kLargestSmallPoolSize) {
-    sizeClass = kSizeClassOf[(size + 7) >> 3];
-  } else if (size == kPagePoolSize) {
-    sizeClass = kPageSizeClass;
-  } else {
-    return nullptr;
-  }
+// The size class of a request, or -1 when the size has no pool.
+inline int32_t SizeClass_Of(size_t size) {
+  if (size <= kLargestSmallPoolSize) return kSizeClassOf[(size + 7) >> 3];
+  return size == kPagePoolSize ? kPageSizeClass : -1;
+}
+
+constexpr std::array<size_t, kPoolClasses> kClassElementSize = {8, 16, 32, 64, 128, 256, 512, kPagePoolSize};
+constexpr uint32_t kSmallestElementShift = 3;
+
+int32_t SizeClass_OfShift(uint32_t shift) {
+  return (size_t{1} << shift) == kPagePoolSize ? kPageSizeClass : static_cast<int32_t>(shift - kSmallestElementShift);
+}
+
+// The pool of the size class on this thread's shard, with its lock held. A thread that finds its
+// shard's pool busy moves to the next shard for later requests, so threads that refill together
+// spread out over the shards.
+CBucketBase* Pool_Acquire(int32_t sizeClass) {
   int32_t shard = Pool_Shard();
   CBucketBase* pool = Pool_Get(sizeClass, shard);
   if (!pool->m_lock.TryAcquire()) {
@@ -424,6 +473,7 @@ void CAllocLock::AcquireContended() {
 // lock to be held unless it says otherwise.
 struct CBucketAccess {
   static uintptr_t ElementSize(const CBucketBase& b) { return static_cast<uintptr_t>(b.m_elementSize); }
+  static uint32_t ElementShift(const CBucketBase& b) { return static_cast<uint32_t>(b.m_elementShift); }
   static uintptr_t ChunkBlockBytes(const CBucketBase& b) {
     return static_cast<uintptr_t>(b.m_chunkBytes) + ElementSize(b) + kChunkHeaderBytes;
   }
@@ -469,7 +519,18 @@ struct CBucketAccess {
     return index < static_cast<uintptr_t>(ElementsPerChunk(b)) ? static_cast<int32_t>(index) : -1;
   }
 
-  static bool IsFree(const uint64_t* bitmap, int32_t index) { return (bitmap[index >> 6] >> (index & 63) & 1) != 0; }
+  // A bitmap word changes only under its pool's lock, but a free reads its element's bit without
+  // that lock; whole-word relaxed loads and stores keep the read well defined and cost no more
+  // than plain moves.
+  static bool IsFree(const uint64_t* bitmap, uintptr_t index) {
+    return (__atomic_load_n(&bitmap[index >> 6], __ATOMIC_RELAXED) >> (index & 63) & 1) != 0;
+  }
+  static void MarkFree(uint64_t* bitmap, uintptr_t index, bool isFree) {
+    uint64_t* word = &bitmap[index >> 6];
+    uint64_t bit = uint64_t{1} << (index & 63);
+    uint64_t value = __atomic_load_n(word, __ATOMIC_RELAXED);
+    __atomic_store_n(word, isFree ? (value | bit) : (value & ~bit), __ATOMIC_RELAXED);
+  }
 
   // Makes a chunk and pushes all its elements; false (nothing changed) when memory is short.
   static bool MakeChunk(CBucketBase& b) {
@@ -505,18 +566,19 @@ struct CBucketAccess {
     return true;
   }
 
-  // Puts the live element a of chunk back on the free list; stops on anything else.
+  // Puts the live element p of chunk back on the free list; stops on anything else. The element
+  // must not be poisoned (its first word becomes the link).
   static void Return(CBucketBase& b, uintptr_t chunk, uint64_t* bitmap, void* p) {
     int32_t index = ElementIndex(b, chunk, reinterpret_cast<uintptr_t>(p));
     if (index < 0) {
       b.m_lock.Release();
       MemoryManager_Stop("free of an address inside a pool chunk that is not an element", p);
     }
-    if (IsFree(bitmap, index)) {
+    if (IsFree(bitmap, static_cast<uintptr_t>(index))) {
       b.m_lock.Release();
       MemoryManager_Stop("pool element freed twice", p);
     }
-    bitmap[index >> 6] |= uint64_t{1} << (index & 63);
+    MarkFree(bitmap, static_cast<uintptr_t>(index), true);
     *static_cast<void**>(p) = b.m_freeList;
     b.m_freeList = p;
     MM_POISON(p, ElementSize(b));
@@ -524,9 +586,31 @@ struct CBucketAccess {
     b.m_usedCount--;
   }
 
+  // Takes the first free element off the list, unpoisoned, its bit cleared; null when the list
+  // was empty and no chunk could be made. The lock stays held. The common case: the element lies
+  // in the chunk that the pool touched last.
+  static void* Pop(CBucketBase& b) {
+    void* p = b.m_freeList;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    uintptr_t e = ElementSize(b);
+    uintptr_t first = (b.m_hintStart + kChunkHeaderBytes + e) & ~(e - 1);
+    uintptr_t offset = a - first;  // wraps far out of range below the first element
+    uintptr_t index = offset >> b.m_elementShift;
+    if (p == nullptr || b.m_hintStart == 0 || (offset & (e - 1)) != 0 ||
+        index >= static_cast<uintptr_t>(ElementsPerChunk(b)) || !IsFree(b.m_hintBitmap, index)) {
+      return PopSlow(b);
+    }
+    MarkFree(b.m_hintBitmap, index, false);
+    MM_UNPOISON(p, static_cast<size_t>(e));
+    b.m_freeList = *static_cast<void**>(p);
+    b.m_freeCount--;
+    b.m_usedCount++;
+    return p;
+  }
+  [[gnu::noinline]] static void* PopSlow(CBucketBase& b);
+
   // Pops an element; the pool's lock is held on entry and released on return.
-  static void* AllocLocked(CBucketBase& b, bool zero);
-  [[gnu::noinline]] static void* AllocLockedSlow(CBucketBase& b, bool zero);
+  static void* AllocLocked(CBucketBase& b, bool zero) { return b.AllocLocked(zero); }
 
   // Takes the pool's lock. Stops when p lies in the chunk but is no live element.
   static void ReturnLocked(const ChunkHint& chunk, void* p) {
@@ -535,67 +619,39 @@ struct CBucketAccess {
     Return(b, chunk.start, chunk.bitmap, p);
     b.m_lock.Release();
   }
-
-  // Takes the pool's lock. Stops unless p is a live element of the chunk.
-  static void CheckLive(CBucketBase& b, uintptr_t chunk, void* p, const char* what) {
-    b.m_lock.Acquire();
-    int32_t index = ElementIndex(b, chunk, reinterpret_cast<uintptr_t>(p));
-    bool live = index >= 0 && !IsFree(Bitmap(chunk), index);
-    b.m_lock.Release();
-    if (!live) MemoryManager_Stop(what, p);
-  }
 };
 
 void* CBucketBase::Alloc(bool zero) {
   m_lock.Acquire();
-  return CBucketAccess::AllocLocked(*this, zero);
+  return AllocLocked(zero);
 }
 
-void* CBucketAccess::AllocLocked(CBucketBase& b, bool zero) {
-  return b.AllocLocked(zero);
-}
-
-// The common case: the first free element lies in the chunk that the pool touched last.
 void* CBucketBase::AllocLocked(bool zero) {
-  void* p = m_freeList;
-  uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  uintptr_t e = static_cast<uintptr_t>(m_elementSize);
-  uintptr_t first = (m_hintStart + kChunkHeaderBytes + e) & ~(e - 1);
-  uintptr_t offset = a - first;  // wraps far out of range below the first element
-  uintptr_t index = offset >> m_elementShift;
-  if (p == nullptr || m_hintStart == 0 || (offset & (e - 1)) != 0 ||
-      index >= static_cast<uintptr_t>(m_elementsPerChunk) || !CBucketAccess::IsFree(m_hintBitmap, static_cast<int32_t>(index))) {
-    return CBucketAccess::AllocLockedSlow(*this, zero);
-  }
-  m_hintBitmap[index >> 6] &= ~(uint64_t{1} << (index & 63));
-  MM_UNPOISON(p, static_cast<size_t>(e));
-  m_freeList = *static_cast<void**>(p);
-  m_freeCount--;
-  m_usedCount++;
+  void* p = CBucketAccess::Pop(*this);
   m_lock.Release();
-  if (zero) memset(p, 0, static_cast<size_t>(e));
+  if (p == nullptr) {
+    Report_AllocFailure(CBucketAccess::ChunkBlockBytes(*this));
+    return nullptr;
+  }
+  if (zero) memset(p, 0, static_cast<size_t>(m_elementSize));
   return p;
 }
 
 // Makes a chunk when the pool is empty, and finds the chunk of an element outside the last one.
-void* CBucketAccess::AllocLockedSlow(CBucketBase& b, bool zero) {
-  if (b.m_freeList == nullptr && !MakeChunk(b)) {
-    b.m_lock.Release();
-    Report_AllocFailure(ChunkBlockBytes(b));
-    return nullptr;
-  }
+void* CBucketAccess::PopSlow(CBucketBase& b) {
+  if (b.m_freeList == nullptr && !MakeChunk(b)) return nullptr;
   void* p = b.m_freeList;
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
   // A link that leads outside the pool's chunks, or to an element not marked free, means a
   // freed element was written to after its free.
   uintptr_t chunk = FindChunk(b, a);
   int32_t index = chunk != 0 ? ElementIndex(b, chunk, a) : -1;
-  if (index < 0 || !IsFree(b.m_hintBitmap, index)) {
+  if (index < 0 || !IsFree(b.m_hintBitmap, static_cast<uintptr_t>(index))) {
     b.m_lock.Release();
     MemoryManager_Stop("pool free list corrupted (an element was written to after its free)", p);
   }
   // The element now lies in the hinted chunk, so the common path takes it.
-  return b.AllocLocked(zero);
+  return Pop(b);
 }
 
 int32_t CBucketBase::FreeCount() {
@@ -649,34 +705,246 @@ bool CBucketBase::FreeIfOwnedChunk(void* p) {
   return true;
 }
 
+// ---- Thread caches --------------------------------------------------------------------------------
+
+namespace {
+
+ChunkHint Chunk_Describe(uintptr_t start, uintptr_t end) {
+  CBucketBase* pool = CBucketAccess::Owner(start);
+  uint32_t shift = CBucketAccess::ElementShift(*pool);
+  uintptr_t first = CBucketAccess::FirstElement(*pool, start);
+  uintptr_t limit = first + (static_cast<uintptr_t>(CBucketAccess::ElementsPerChunk(*pool)) << shift);
+  return {start, end, pool, CBucketAccess::Bitmap(start), first, limit, shift, SizeClass_OfShift(shift)};
+}
+
+constexpr const char* kFreedTwice = "pool element freed twice";
+constexpr const char* kWrittenAfterFree = "pool free list corrupted (an element was written to after its free)";
+
+inline uintptr_t Cache_Tag(const void* p) {
+  return g_cacheTagKey.load(std::memory_order_relaxed) ^ reinterpret_cast<uintptr_t>(p);
+}
+
+// No tag exists before the key is set; with a key of 0 a live element whose first word points at
+// itself would read as cached. Reads a word that is poisoned when the element is free.
+MM_NO_ASAN inline bool Element_IsCached(const void* p) {
+  uintptr_t key = g_cacheTagKey.load(std::memory_order_relaxed);
+  return key != 0 && *static_cast<const uintptr_t*>(p) == (key ^ reinterpret_cast<uintptr_t>(p));
+}
+
+// Stops unless p is an element of the chunk that is neither on a pool's free list nor in a
+// thread's cache. Takes no lock: a live element's bit was cleared before the element reached
+// its user, and only a second free can set it again.
+inline void Element_CheckLive(const ChunkHint& chunk, void* p, const char* notElement, const char* notLive) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if (a < chunk.first || a >= chunk.limit || (a & ((uintptr_t{1} << chunk.shift) - 1)) != 0) {
+    MemoryManager_Stop(notElement, p);
+  }
+  if (CBucketAccess::IsFree(chunk.bitmap, (a - chunk.first) >> chunk.shift) || Element_IsCached(p)) {
+    MemoryManager_Stop(notLive, p);
+  }
+}
+
+// A free element enters the cache poisoned, carrying its tag.
+inline void Cache_Put(ThreadCache& cache, int32_t sizeClass, uint32_t count, void* p) {
+  *static_cast<uintptr_t*>(p) = Cache_Tag(p);
+  MM_POISON(p, kClassElementSize[static_cast<size_t>(sizeClass)]);
+  cache.slots[sizeClass][count] = p;
+  cache.count[sizeClass].store(count + 1, std::memory_order_relaxed);
+}
+
+// The most recently cached element of the class, live again. A changed tag means it was written
+// to after its free.
+inline void* Cache_TakeTop(ThreadCache& cache, int32_t sizeClass, uint32_t count, bool zero) {
+  void* p = cache.slots[sizeClass][count - 1];
+  cache.count[sizeClass].store(count - 1, std::memory_order_relaxed);
+  size_t bytes = kClassElementSize[static_cast<size_t>(sizeClass)];
+  MM_UNPOISON(p, bytes);
+  auto* word = static_cast<uintptr_t*>(p);
+  if (*word != Cache_Tag(p)) MemoryManager_Stop(kWrittenAfterFree, p);
+  *word = 0;
+  if (zero) memset(p, 0, bytes);
+  return p;
+}
+
+// Gives the `n` oldest cached elements of the class back, each to the pool whose chunk holds it.
+// Holds one pool lock at a time and may search the chunk table under it (the allowed order).
+void Cache_Flush(ThreadCache& cache, int32_t sizeClass, uint32_t n) {
+  uint32_t count = cache.count[sizeClass].load(std::memory_order_relaxed);
+  void* batch[kCacheMaxElements];
+  void** slots = cache.slots[sizeClass];
+  memcpy(batch, slots, n * sizeof(void*));
+  memmove(slots, slots + n, (count - n) * sizeof(void*));
+  cache.count[sizeClass].store(count - n, std::memory_order_relaxed);
+  size_t bytes = kClassElementSize[static_cast<size_t>(sizeClass)];
+  CBucketBase* held = nullptr;
+  for (uint32_t i = 0; i < n; i++) {
+    void* p = batch[i];
+    const ChunkHint* found = Chunk_Lookup(reinterpret_cast<uintptr_t>(p));
+    if (found == nullptr) MemoryManager_Stop("a cached pool element lies in no chunk", p);
+    ChunkHint chunk = *found;
+    if (chunk.pool != held) {
+      if (held != nullptr) held->m_lock.Release();
+      held = chunk.pool;
+      held->m_lock.Acquire();
+    }
+    MM_UNPOISON(p, bytes);
+    if (*static_cast<uintptr_t*>(p) != Cache_Tag(p)) {
+      held->m_lock.Release();
+      MemoryManager_Stop(kWrittenAfterFree, p);
+    }
+    CBucketAccess::Return(*held, chunk.start, chunk.bitmap, p);
+  }
+  if (held != nullptr) held->m_lock.Release();
+}
+
+void Cache_Retire(ThreadCache& cache);
+
+// Empties the thread's cache into the pools when the thread ends.
+struct CacheReaper {
+  bool armed = false;
+  CacheReaper() = default;
+  CacheReaper(const CacheReaper&) = delete;
+  CacheReaper& operator=(const CacheReaper&) = delete;
+  ~CacheReaper() {
+    if (armed) Cache_Retire(t_cache);
+  }
+};
+thread_local CacheReaper t_cacheReaper;
+
+// A key that no program writes into its own data by chance: it mixes the clock with where the
+// loader placed the allocator and this thread's stack.
+uintptr_t Cache_MakeKey(const void* stack) {
+  uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  x ^= reinterpret_cast<uintptr_t>(&g_cacheRegistry) * 0x9E3779B97F4A7C15ull;
+  x ^= reinterpret_cast<uintptr_t>(stack) << 17;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return static_cast<uintptr_t>(x | 1);  // never 0
+}
+
+[[gnu::noinline]] void Cache_Setup(ThreadCache& cache) {
+  t_cacheReaper.armed = true;  // registers the thread-exit flush
+  g_cacheRegistryLock.Acquire();
+  if (g_cacheTagKey.load(std::memory_order_relaxed) == 0) {
+    g_cacheTagKey.store(Cache_MakeKey(&cache), std::memory_order_relaxed);
+  }
+  cache.prev = nullptr;
+  cache.next = g_cacheRegistry;
+  if (g_cacheRegistry != nullptr) g_cacheRegistry->prev = &cache;
+  g_cacheRegistry = &cache;
+  g_cacheRegistryLock.Release();
+  for (int32_t c = 0; c < kPoolClasses; c++) cache.limit[c] = kCacheCapacity[static_cast<size_t>(c)];
+  cache.state = kCacheLive;
+}
+
+void Cache_Retire(ThreadCache& cache) {
+  if (cache.state != kCacheLive) return;
+  for (int32_t c = 0; c < kPoolClasses; c++) {
+    cache.limit[c] = 0;
+    Cache_Flush(cache, c, cache.count[c].load(std::memory_order_relaxed));
+  }
+  g_cacheRegistryLock.Acquire();
+  if (cache.prev != nullptr) {
+    cache.prev->next = cache.next;
+  } else {
+    g_cacheRegistry = cache.next;
+  }
+  if (cache.next != nullptr) cache.next->prev = cache.prev;
+  g_cacheRegistryLock.Release();
+  cache.state = kCacheRetired;
+}
+
+// The cache of the class is empty: fill half of it from the thread's shard pool in one locked
+// step (highest address on top, as a new chunk hands them out), then take the top.
+[[gnu::noinline]] void* Cache_TakeSlow(int32_t sizeClass, bool zero) {
+  ThreadCache& cache = t_cache;
+  if (cache.state == kCacheUnset) Cache_Setup(cache);
+  CBucketBase* pool = Pool_Acquire(sizeClass);
+  if (cache.state != kCacheLive) return CBucketAccess::AllocLocked(*pool, zero);
+  uint32_t want = kCacheCapacity[static_cast<size_t>(sizeClass)] / 2;
+  void* taken[kCacheMaxElements];
+  uint32_t n = 0;
+  while (n < want) {
+    void* p = CBucketAccess::Pop(*pool);
+    if (p == nullptr) break;
+    taken[n++] = p;
+  }
+  pool->m_lock.Release();
+  if (n == 0) {
+    Report_AllocFailure(CBucketAccess::ChunkBlockBytes(*pool));
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < n; i++) Cache_Put(cache, sizeClass, i, taken[n - 1 - i]);
+  return Cache_TakeTop(cache, sizeClass, n, zero);
+}
+
+// The cache of the element's class is full (half of it goes back first) or not live.
+[[gnu::noinline]] void Cache_PutSlow(ChunkHint chunk, void* p) {
+  ThreadCache& cache = t_cache;
+  if (cache.state == kCacheUnset) Cache_Setup(cache);
+  if (cache.state != kCacheLive) {
+    CBucketAccess::ReturnLocked(chunk, p);
+    return;
+  }
+  int32_t sizeClass = chunk.sizeClass;
+  uint32_t count = cache.count[sizeClass].load(std::memory_order_relaxed);
+  if (count >= cache.limit[sizeClass]) {
+    Cache_Flush(cache, sizeClass, count / 2);
+    count = cache.count[sizeClass].load(std::memory_order_relaxed);
+  }
+  Cache_Put(cache, sizeClass, count, p);
+}
+
+inline void* Pool_Take(int32_t sizeClass, bool zero) {
+  ThreadCache& cache = t_cache;
+  uint32_t count = cache.count[sizeClass].load(std::memory_order_relaxed);
+  if (count != 0) return Cache_TakeTop(cache, sizeClass, count, zero);
+  return Cache_TakeSlow(sizeClass, zero);
+}
+
+// Stops unless p is a live element of the chunk, then caches it.
+inline void Pool_Give(const ChunkHint& chunk, void* p) {
+  Element_CheckLive(chunk, p, "free of an address inside a pool chunk that is not an element", kFreedTwice);
+  ThreadCache& cache = t_cache;
+  int32_t sizeClass = chunk.sizeClass;
+  uint32_t count = cache.count[sizeClass].load(std::memory_order_relaxed);
+  if (count < cache.limit[sizeClass]) {
+    Cache_Put(cache, sizeClass, count, p);
+  } else {
+    Cache_PutSlow(chunk, p);
+  }
+}
+
+}  // namespace
+
 // ---- Public functions -----------------------------------------------------------------------------
 
 void* MemoryManager_PoolAlloc(size_t size, bool zero) {
   if (!g_poolsEnabled.load(std::memory_order_acquire)) return nullptr;
-  CBucketBase* pool = Pool_Acquire(size);
-  return pool != nullptr ? CBucketAccess::AllocLocked(*pool, zero) : nullptr;
+  int32_t sizeClass = SizeClass_Of(size);
+  return sizeClass >= 0 ? Pool_Take(sizeClass, zero) : nullptr;
 }
 
 void* MemoryManager_Alloc(size_t size, const char*, int, bool zero) {
   if (size == 0) return nullptr;
   if (g_poolsEnabled.load(std::memory_order_acquire)) {
-    CBucketBase* pool = Pool_Acquire(size);
-    if (pool != nullptr) return CBucketAccess::AllocLocked(*pool, zero);  // a failure is reported there
+    int32_t sizeClass = SizeClass_Of(size);
+    if (sizeClass >= 0) return Pool_Take(sizeClass, zero);  // a failure is reported there
   }
   void* p = Guarded_Alloc(size, zero);
   if (p == nullptr) Report_AllocFailure(size);
   return p;
 }
 
-// A pool element goes back under its pool's lock alone, which already makes the bitmap test and
-// the push one step. A guarded block is freed under the stripe lock of its address, so that two
-// frees of one block finish one after the other: the second then meets the erased markers.
+// A pool element goes to this thread's cache after the lock-free checks of its bit and its tag.
+// A guarded block is freed under the stripe lock of its address, so that two frees of one block
+// finish one after the other: the second then meets the erased markers.
 void MemoryManager_Free(void* p, bool internal) {
   if (p == nullptr) return;
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  ChunkHint chunk = Chunk_Lookup(a);
-  if (chunk.start != 0) {
-    CBucketAccess::ReturnLocked(chunk, p);
+  if (const ChunkHint* chunk = Chunk_Lookup(a)) {
+    Pool_Give(*chunk, p);
     return;
   }
   CAllocLock* stripe = internal ? nullptr : &g_stripeLocks[Stripe_Of(a)];
@@ -689,11 +957,10 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bo
   if (p == nullptr) return MemoryManager_Alloc(size, file, line, zero);
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
   uint64_t oldSize = 0;
-  ChunkHint chunk = Chunk_Lookup(a);
-  if (chunk.start != 0) {
-    CBucketBase* pool = chunk.pool;
-    CBucketAccess::CheckLive(*pool, chunk.start, p, "reallocation of a pool element that is not in use");
-    oldSize = CBucketAccess::ElementSize(*pool);
+  if (const ChunkHint* chunk = Chunk_Lookup(a)) {
+    const char* notLive = "reallocation of a pool element that is not in use";
+    Element_CheckLive(*chunk, p, notLive, notLive);
+    oldSize = CBucketAccess::ElementSize(*chunk->pool);
   } else {
     uintptr_t distance = 0;
     g_heapLock.Acquire();
@@ -750,10 +1017,9 @@ void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file
 size_t MemoryManager_UsableSize(const void* p) {
   if (p == nullptr) return 0;
   const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  const ChunkHint chunk = Chunk_Lookup(a);
-  if (chunk.start != 0) {
+  if (const ChunkHint* chunk = Chunk_Lookup(a)) {
     // Elements are aligned to their own size, so the element's end follows from the address.
-    const uintptr_t element = CBucketAccess::ElementSize(*chunk.pool);
+    const uintptr_t element = CBucketAccess::ElementSize(*chunk->pool);
     return static_cast<size_t>(element - (a & (element - 1)));
   }
   uintptr_t distance = 0;
@@ -766,7 +1032,7 @@ size_t MemoryManager_UsableSize(const void* p) {
 
 bool MemoryManager_IsBlock(const void* p) {
   // A pool element is no block, and the bytes below it belong to its neighbour.
-  if (p == nullptr || Chunk_Lookup(reinterpret_cast<uintptr_t>(p)).start != 0) return false;
+  if (p == nullptr || Chunk_Lookup(reinterpret_cast<uintptr_t>(p)) != nullptr) return false;
   uintptr_t distance = 0;
   g_heapLock.Acquire();
   bool found = Header_Find(p, &distance) != nullptr;
@@ -783,6 +1049,14 @@ int64_t MemoryManager_PoolUsage() {
     }
   }
   bytes += static_cast<int64_t>(g_VMStackPool.FreeCount()) * g_VMStackPool.ElementSize();
+  // Cached elements are free too.
+  g_cacheRegistryLock.Acquire();
+  for (const ThreadCache* cache = g_cacheRegistry; cache != nullptr; cache = cache->next) {
+    for (size_t c = 0; c < kClassElementSize.size(); c++) {
+      bytes += static_cast<int64_t>(cache->count[c].load(std::memory_order_relaxed) * kClassElementSize[c]);
+    }
+  }
+  g_cacheRegistryLock.Release();
   return bytes;
 }
 

@@ -9,7 +9,9 @@
 // Threads: every thread allocates. Each pool, the chunk table and the heap totals have their own
 // lock; the free of a guarded block holds the stripe lock of its address for the whole call,
 // taken first. A pool's lock is held while one of its chunks is made (heap lock, then chunk-table
-// lock, each briefly).
+// lock, each briefly). Each thread keeps a small cache of free elements per size class, taken and
+// returned without a lock and exchanged with the pools in batches; it is emptied into the pools
+// when the thread ends.
 #pragma once
 
 #include <atomic>
@@ -119,8 +121,9 @@ class CAllocLock {
 // already free, is a fault of the caller and stops the process with a diagnostic.
 //
 // Registered pools serve MemoryManager_Alloc and enter their chunks in the chunk table; each size
-// class has one such pool per shard of threads, so that threads allocating together do not queue
-// on one lock. Unregistered pools serve one user each (value slots, interpreter value stacks) and
+// class has one such pool per shard of threads, so that threads refilling together do not queue
+// on one lock. Their elements pass through the threads' caches: an element in a cache still
+// counts as used here (its bit is clear) and as free in the memory report. Unregistered pools serve one user each (value slots, interpreter value stacks) and
 // find their chunks by walking their own chunk list. Every chunk is a guarded heap block.
 // All operations take the pool's lock; every field below is read and written under it.
 class CBucketBase {

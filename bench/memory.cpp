@@ -1,6 +1,7 @@
 // Engine allocator against the C heap: one allocation immediately followed by its free, for the
 // sizes that scripts' strings, arrays and member slots use most, on one and on four threads that
-// all allocate at once (every thread in the same size class shares one pool and its lock).
+// all allocate at once (each thread takes from and returns to its own cache of free elements,
+// which meets the shared pools only once per batch).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -397,6 +397,28 @@ TEST_F(MemoryManagerTest, ThreadsShareThePoolsWithoutLosingBlocks) {
   EXPECT_EQ(chunkBytes % 8, 0);
 }
 
+// Elements that a thread freed sit in its cache and count as free; when the thread ends they go
+// back to the pools, still free, and every one of them can be taken again.
+TEST_F(MemoryManagerTest, ThreadCacheCountsAsFreeAndReturnsItsElementsWhenTheThreadEnds) {
+  constexpr int kBlocks = 200;
+  int64_t usageInThread = 0;
+  std::vector<void*> freed;
+  std::thread worker([&] {
+    for (int i = 0; i < kBlocks; i++) freed.push_back(MemoryManager_Alloc(200, __FILE__, __LINE__, false));
+    int64_t before = MemoryManager_PoolUsage();
+    for (void* p : freed) MemoryManager_Free(p);
+    usageInThread = MemoryManager_PoolUsage();
+    EXPECT_EQ(usageInThread - before, int64_t{kBlocks} * 256);
+  });
+  worker.join();
+  // Nothing went missing with the thread; its last frees (its start record) may have added a few.
+  EXPECT_GE(MemoryManager_PoolUsage(), usageInThread);
+  // Taken again here (from the pools, through this thread's cache), each one is live exactly once.
+  std::vector<void*> again;
+  for (int i = 0; i < kBlocks; i++) again.push_back(MemoryManager_Alloc(200, __FILE__, __LINE__, true));
+  for (void* p : again) MemoryManager_Free(p);
+}
+
 // ---- A pool of the unregistered kind, as the value-slot and value-stack users build them ------
 
 using SmallPool = CBucket<64, 4096, false>;
@@ -451,6 +473,40 @@ TEST_F(MemoryManagerDeathTest, PoolDoubleFreeStops) {
         MemoryManager_Free(p);
       },
       "pool element freed twice");
+  MemoryManager_Free(p);
+}
+
+// The first free left the element in the other thread's cache; the second still stops at once.
+TEST_F(MemoryManagerDeathTest, PoolDoubleFreeOnAnotherThreadStops) {
+  void* p = MemoryManager_Alloc(32, __FILE__, __LINE__, false);
+  EXPECT_DEATH(
+      {
+        std::atomic<bool> freed{false};
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+          MemoryManager_Free(p);
+          freed = true;
+          while (!done) std::this_thread::yield();  // keeps its cache (and p in it) alive
+        });
+        while (!freed) std::this_thread::yield();
+        MemoryManager_Free(p);
+        done = true;
+        other.join();
+      },
+      "pool element freed twice");
+  MemoryManager_Free(p);
+}
+
+TEST_F(MemoryManagerDeathTest, WriteToFreedPoolElementStopsItsNextTake) {
+  void* p = MemoryManager_Alloc(64, __FILE__, __LINE__, false);
+  EXPECT_DEATH(
+      {
+        MemoryManager_Free(p);
+        TEST_UNPOISON(p, 64);
+        *static_cast<uintptr_t*>(p) = 0x1234;
+        MemoryManager_Alloc(64, __FILE__, __LINE__, false);
+      },
+      "written to after its free");
   MemoryManager_Free(p);
 }
 
