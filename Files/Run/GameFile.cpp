@@ -83,15 +83,3 @@ std::string GameFile_FaultText(const GameFileWalk& walk, uint32_t imageSize) {
   }
   return text;
 }
-
-void GameFile_Log(GameFileConsole console, const char* format, ...) {
-  tagIConsole* target = console == GameFileConsole::kStartup   ? g_StartupConsole
-                        : console == GameFileConsole::kRelease ? g_ReleaseConsole
-                                                               : g_DebugConsole;
-  char text[kConsoleLineBytes];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  target->Output("%s", text);
-}

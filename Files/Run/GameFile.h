@@ -108,7 +108,3 @@ GameFileWalk GameFile_Walk(const uint8_t* image, uint32_t size);
 // the others name the damaged chunk.
 std::string GameFile_FaultText(const GameFileWalk& walk, uint32_t imageSize);
 
-// Older name of the console writes, kept for callers not yet moved to the console pointers: each
-// line goes to the start-up, release or debug console (Code_Console), nothing else.
-enum class GameFileConsole : uint8_t { kStartup, kRelease, kDebug };
-void GameFile_Log(GameFileConsole console, const char* format, ...) __attribute__((format(printf, 2, 3)));

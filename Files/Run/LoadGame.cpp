@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Link.h"
 #include "Files/IO/Win32/LoadSave.h"
@@ -99,13 +100,13 @@ bool Check_FEAT(const GameFileView& file, const GameFileChunk& chunk, std::strin
 // ---- inline handlers of pass 1 --------------------------------------------------------------
 
 void Pass1_STRG(uint8_t* payload, uint32_t, uint8_t*) {
-  GameFile_Log(GameFileConsole::kStartup, "ID_STRG\n");
+  g_StartupConsole->Output("ID_STRG\n");
   g_load.stringCount = GameFile_U32(payload);
   g_load.strings = payload + 4;
 }
 
 void Pass1_CODE(uint8_t* payload, uint32_t, uint8_t*) {
-  GameFile_Log(GameFileConsole::kStartup, "Code_Load()\n");
+  g_StartupConsole->Output("Code_Load()\n");
   g_load.hasCode = true;
   // Code compiled ahead of time runs from the link record's script table; the entries' bytecode
   // is kept only for a game that has none.
@@ -115,7 +116,7 @@ void Pass1_CODE(uint8_t* payload, uint32_t, uint8_t*) {
 }
 
 void Pass1_VARI(uint8_t* payload, uint32_t size, uint8_t*) {
-  GameFile_Log(GameFileConsole::kStartup, "VARI_Load()\n");
+  g_StartupConsole->Output("VARI_Load()\n");
   g_load.variChunk = payload;
   g_load.variWords = size / 4;
 }
@@ -177,7 +178,7 @@ void Pass2_GMEN(uint8_t* payload, uint32_t, uint8_t*) {
 void Pass2_TPAG(uint8_t* payload, uint32_t, uint8_t*) { g_load.texturePages = payload; }
 
 void Pass2_NINE(uint8_t*, uint32_t, uint8_t*) {
-  GameFile_Log(GameFileConsole::kDebug, "Nine-slice resource type not handled yet\n");
+  g_DebugConsole->Output("Nine-slice resource type not handled yet\n");
 }
 
 // ---- the image --------------------------------------------------------------------------------
@@ -320,7 +321,7 @@ void LoadGame_RegisterChunkReaders() {
 }
 
 bool RunnerLoadGame(const char* gamePath, bool headless) {
-  GameFile_Log(GameFileConsole::kStartup, "RunnerLoadGame: %s\n", gamePath ? gamePath : "(null)");
+  g_StartupConsole->Output("RunnerLoadGame: %s\n", gamePath ? gamePath : "(null)");
   CompiledLink_Load();
   std::string path;
   std::string readPath;   // where the image is read from: the bundle, else the save area
@@ -335,7 +336,7 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
     if (g_load.inBundle) {
       LoadSave_BundlePath(resolved, sizeof resolved, gamePath);
     } else {
-      GameFile_Log(GameFileConsole::kStartup, "not in bundle\n");
+      g_StartupConsole->Output("not in bundle\n");
       LoadSave_SavePath(resolved, sizeof resolved, gamePath);
     }
     // A path the sandbox gives no place for is still the one the user named on the command line.
@@ -346,18 +347,18 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
     (void)headless;
     return false;
   }
-  GameFile_Log(GameFileConsole::kStartup, "RunnerLoadGame() - %s\n", path.c_str());
+  g_StartupConsole->Output("RunnerLoadGame() - %s\n", path.c_str());
   g_load.gamePath = path;
   const size_t separator = Path_LastSeparator(path);
   if (g_load.workingFolder.empty()) g_load.workingFolder = separator == std::string::npos ? "" : path.substr(0, separator);
 
-  GameFile_Log(GameFileConsole::kStartup, "QnQ Game launching. Game file: %s\n", path.c_str());
+  g_StartupConsole->Output("QnQ Game launching. Game file: %s\n", path.c_str());
   IniFile* options = nullptr;
   if (separator != std::string::npos) {
     const std::string ini = path.substr(0, separator) + "/options.ini";
-    GameFile_Log(GameFileConsole::kStartup, "Checking if INIFile exists at %s\n", ini.c_str());
+    g_StartupConsole->Output("Checking if INIFile exists at %s\n", ini.c_str());
     if (LoadSave_FileExists(ini.c_str())) {
-      GameFile_Log(GameFileConsole::kStartup, "INIFile %s Exists, loading....\n", ini.c_str());
+      g_StartupConsole->Output("INIFile %s Exists, loading....\n", ini.c_str());
       options = Options_OpenIni(ini.c_str());
       LoadSave_OptionsLoaded(options);
     }
@@ -378,20 +379,20 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
   if (g_load.image == nullptr) {
     const auto start = std::chrono::steady_clock::now();
     if (File_ReadWhole(readPath.empty() ? path : readPath, &g_imageStore)) {
-      GameFile_Log(GameFileConsole::kStartup, "Loaded File %s(%d)\n", path.c_str(), static_cast<int>(g_imageStore.size()));
+      g_StartupConsole->Output("Loaded File %s(%d)\n", path.c_str(), static_cast<int>(g_imageStore.size()));
       Image_Adopt(g_imageStore.data(), static_cast<uint32_t>(g_imageStore.size()));
     } else {
       g_imageStore.clear();
-      GameFile_Log(GameFileConsole::kRelease, "FAILED to load File %s\n", path.c_str());
+      g_ReleaseConsole->Output("FAILED to load File %s\n", path.c_str());
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    GameFile_Log(GameFileConsole::kRelease, "Reading File %s took %d ms\n", path.c_str(), static_cast<int>(ms.count()));
+    g_ReleaseConsole->Output("Reading File %s took %d ms\n", path.c_str(), static_cast<int>(ms.count()));
   }
   if (g_load.image == nullptr) {
     char text[kUnableToFindBytes];
     snprintf(text, sizeof text, "Unable to find game!!: %s", path.c_str());
     // SEAM (shell): shown in the error message box once it exists.
-    GameFile_Log(GameFileConsole::kRelease, "%s\n", text);
+    g_ReleaseConsole->Output("%s\n", text);
     return false;
   }
   return true;
@@ -415,7 +416,7 @@ void Code_Load(uint8_t* image, uint32_t size) {
 
 bool ProcessChunks(uint8_t* image, uint32_t size) {
   LoadGame_RegisterChunkReaders();
-  GameFile_Log(GameFileConsole::kStartup, "initialise everything! %p, %u\n", static_cast<void*>(image), size);
+  g_StartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(image), size);
   // SEAM (assets): the asset tables are reset here before reading, in this order: sprites,
   // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
   // room drawing state.
@@ -447,7 +448,7 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
 }
 
 bool LoadGameData() {
-  GameFile_Log(GameFileConsole::kStartup, "LoadGameData()\n");
+  g_StartupConsole->Output("LoadGameData()\n");
   return ProcessChunks(g_load.image, g_load.imageSize);
 }
 
