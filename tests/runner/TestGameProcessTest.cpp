@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -102,7 +103,8 @@ class TestGameProcessTest : public ::testing::Test {
 
   // Runs the test game in its folder with no display named, so that windows are offscreen.
   GameRun Run(const std::vector<std::string>& args) {
-    static const char* const kReplaced[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "HOME="};
+    static const char* const kReplaced[] = {"DISPLAY=",      "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
+                                            "LSAN_OPTIONS=", "ASAN_OPTIONS=",    "HOME="};
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -115,6 +117,11 @@ class TestGameProcessTest : public ::testing::Test {
     const fs::path suppressions = dir_ / "lsan.supp";
     std::ofstream(suppressions) << "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libgallium\n";
     env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+    // Under the sanitizers: the driver's allocations are told apart only by full stacks. Once frames
+    // are drawn the driver compiles shaders with a JIT, inside which the full unwinder deadlocks and
+    // the fast one cannot see the driver's frames; runs of the main loop are then not leak-checked.
+    const bool drawsFrames = std::find(args.begin(), args.end(), "-headless") == args.end();
+    env.push_back(drawsFrames ? "ASAN_OPTIONS=detect_leaks=0" : "ASAN_OPTIONS=fast_unwind_on_malloc=0");
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
