@@ -1,7 +1,8 @@
 // The runner with the test game (tests/runner/testgame) as a user starts it: a child process in a
 // temporary folder, on game files made with the game-file writer, whose objects and rooms use the
 // test game's compiled events by code id (0: Create that ends the game with 3; 1 and 2: a Create
-// that sets an alarm and the alarm that places an instance of object 0; 3: room creation code).
+// that sets an alarm and the alarm that places an instance of object 0; 3: room creation code; 4 and
+// 5: instance creation and pre-creation code).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -34,6 +35,8 @@ constexpr int32_t kEndCreateCode = 0;
 constexpr int32_t kTimerCreateCode = 1;
 constexpr int32_t kTimerAlarmCode = 2;
 constexpr int32_t kRoomCreationCode = 3;
+constexpr int32_t kInstanceCreationCode = 4;
+constexpr int32_t kInstancePreCreationCode = 5;
 constexpr const char* kTrace = "testgame: ";
 
 struct GameRun {
@@ -75,6 +78,12 @@ std::vector<uint8_t> TestGameFile(const std::vector<int32_t>& placed, std::vecto
     r.yscale = -1.0f;
     r.colour = 0x80332211u;
     r.angle = 90.0f;
+    if (i == 0) {
+      // Instance code runs only while no room change is pending: the first instance's, before
+      // any game_end.
+      r.creationCode = kInstanceCreationCode;
+      r.preCreateCode = kInstancePreCreationCode;
+    }
     r.objectIndex = placed[i];
     r.id = 100001 + static_cast<int32_t>(i);
     room.instances.push_back(r);
@@ -154,7 +163,7 @@ class TestGameProcessTest : public ::testing::Test {
 };
 
 TEST_F(TestGameProcessTest, CreateOfAPlacedInstanceEndsAHeadlessRunWithItsExitCode) {
-  Write("game.win", TestGameFile({0}));
+  Write("game.win", TestGameFile({1, 0}));
   const GameRun r = Run({"-game", "game.win", "-headless", "-output", "out.txt"});
   EXPECT_EQ(r.exitCode, 3) << r.out;
   // The release console writes standard output and the -output file.
@@ -162,11 +171,17 @@ TEST_F(TestGameProcessTest, CreateOfAPlacedInstanceEndsAHeadlessRunWithItsExitCo
   EXPECT_NE(ReadText(dir_ / "out.txt").find("###game_end###3\n"), std::string::npos);
   // The room's creation code id was read and runs after the instances' Create.
   // The instance record's fields reach the instance before its Create runs.
-  const size_t create = r.out.find("testgame: obj_end Create at 8,24 xscale 2 yscale -1 alpha 0.502 blend 332211 angle 90\n");
+  const size_t create = r.out.find("testgame: obj_end Create at 24,24 xscale 2 yscale -1 alpha 0.502 blend 332211 angle 90\n");
   const size_t roomCode = r.out.find("testgame: room creation code");
   ASSERT_NE(create, std::string::npos) << r.out;
   ASSERT_NE(roomCode, std::string::npos) << r.out;
   EXPECT_LT(create, roomCode);
+  const size_t preCreation = r.out.find("testgame: instance pre-creation code\n");
+  const size_t creation = r.out.find("testgame: instance creation code\n");
+  ASSERT_NE(preCreation, std::string::npos) << r.out;
+  ASSERT_NE(creation, std::string::npos) << r.out;
+  EXPECT_LT(preCreation, creation);
+  EXPECT_LT(creation, create);
 }
 
 TEST_F(TestGameProcessTest, AlarmSetInCreateEndsTheGameFromTheMainLoop) {

@@ -10,6 +10,7 @@
 //   1  obj_timer Create: alarm 0 set to 2 steps
 //   2  obj_timer Alarm 0: an obj_end (object index 0) at (0, 0) depth 0, whose Create ends the game
 //   3  room creation code: the trace only
+//   4  instance creation code, 5 instance pre-creation code: the trace only
 #include <cstdio>
 #include <initializer_list>
 
@@ -74,12 +75,16 @@ void TestGame_TimerAlarm(QnObjectBase* self, QnObjectBase* other) {
 }
 
 void TestGame_RoomCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("room creation code"); }
+void TestGame_InstanceCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("instance creation code"); }
+void TestGame_InstancePreCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("instance pre-creation code"); }
 
 LinkScriptRow g_scripts[] = {
     {"vls_Object_obj_end_Create_0", reinterpret_cast<void*>(&TestGame_EndCreate), nullptr},
     {"vls_Object_obj_timer_Create_0", reinterpret_cast<void*>(&TestGame_TimerCreate), nullptr},
     {"vls_Object_obj_timer_Alarm_0", reinterpret_cast<void*>(&TestGame_TimerAlarm), nullptr},
     {"vls_Room_room_first_Create", reinterpret_cast<void*>(&TestGame_RoomCreation), nullptr},
+    {"vls_RoomCC_room_first_inst_1", reinterpret_cast<void*>(&TestGame_InstanceCreation), nullptr},
+    {"vls_RoomPreCC_room_first_inst_1", reinterpret_cast<void*>(&TestGame_InstancePreCreation), nullptr},
 };
 
 }  // namespace
