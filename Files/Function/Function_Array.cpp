@@ -1246,38 +1246,35 @@ VL_ARRAY_BUILTIN(array_reduce) {
   accumulator.MoveTo(&result);
 }
 
-VL_ARRAY_BUILTIN(array_filter) {
+namespace {
+// Shared body of array_filter and array_copy_while: both copy the elements whose callback answers
+// true into a new array; array_copy_while stops at the first element that answers false.
+void ArrLib_CopyAccepted(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args,
+                         const char* outOfRange, bool stopAtFirstRejected) {
   RefArray* kept = ArrLib_NewResult(result);
   ArrLibCallback cb;
   ArrLibWalk walk;
   if (!ArrLib_CallbackArgs(self, other, argc, args, false, &cb) ||
-      !ArrLib_Range(cb.array, args, argc, 2, "array_filter :: index is not within the array bounds.\n", &walk) ||
-      !Array_SetLength(kept, walk.count)) {
+      !ArrLib_Range(cb.array, args, argc, 2, outOfRange, &walk) || !Array_SetLength(kept, walk.count)) {
     return;
   }
   int32_t n = 0;
   ArrLib_EachPredicate(self, other, cb, walk, [&](bool truth, int32_t, const RValue* element) {
     if (truth) RValue_Assign(&kept->items[n++], element);
-    return true;
+    return truth || !stopAtFirstRejected;
   });
   Array_SetLength(kept, n);
 }
+}  // namespace
+
+VL_ARRAY_BUILTIN(array_filter) {
+  ArrLib_CopyAccepted(result, self, other, argc, args, "array_filter :: index is not within the array bounds.\n",
+                      false);
+}
 
 VL_ARRAY_BUILTIN(array_copy_while) {
-  RefArray* kept = ArrLib_NewResult(result);
-  ArrLibCallback cb;
-  ArrLibWalk walk;
-  if (!ArrLib_CallbackArgs(self, other, argc, args, false, &cb) ||
-      !ArrLib_Range(cb.array, args, argc, 2, "array_copy_while :: index is not within the array bounds.\n", &walk) ||
-      !Array_SetLength(kept, walk.count)) {
-    return;
-  }
-  int32_t n = 0;
-  ArrLib_EachPredicate(self, other, cb, walk, [&](bool truth, int32_t, const RValue* element) {
-    if (truth) RValue_Assign(&kept->items[n++], element);
-    return truth;
-  });
-  Array_SetLength(kept, n);
+  ArrLib_CopyAccepted(result, self, other, argc, args,
+                      "array_copy_while :: index is not within the array bounds.\n", true);
 }
 
 VL_ARRAY_BUILTIN(array_filter_ext) {
