@@ -1253,27 +1253,7 @@ void GCBatch_QueueHolder(GCBatch* batch, GCArrayThing* holder) {
 }
 
 void QnObjectBase::FreeVarsBatched(bool recycle, GCBatch* batch) {
-  if (members != nullptr) {
-    for (int32_t i = 0; i < members->capacity; ++i) {
-      MemberMap::Entry& e = members->entries[i];
-      if (e.hash == 0) continue;
-      uint32_t kind = RValue_Kind(e.value);
-      if (batch != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
-        GCBatch_QueueDecRef(batch, e.value, true);
-        continue;
-      }
-      RValue_Free(e.value);
-      RValue_InitUndefined(e.value);
-      RValuePool_Release(e.value, batch);
-    }
-    if (recycle && members->capacity <= kMemberMapKeepCapacity) {
-      for (int32_t i = 0; i < members->capacity; ++i) members->entries[i] = MemberMap::Entry{};
-      members->count = 0;
-    } else {
-      MemberMap_Destroy(members);
-      members = nullptr;
-    }
-  }
+  ReleaseMembers(recycle, batch);
   prototype = nullptr;
 }
 

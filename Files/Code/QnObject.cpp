@@ -63,14 +63,19 @@ QnObjectBase::QnObjectBase(int32_t variableCount, int32_t defaultKind)
 
 QnObjectBase::~QnObjectBase() { Destruct(); }
 
-void QnObjectBase::ReleaseMembers(bool recycle) {
+void QnObjectBase::ReleaseMembers(bool recycle, GCBatch* batch) {
   if (members == nullptr) return;
   for (int32_t i = 0; i < members->capacity; ++i) {
     MemberMap::Entry& e = members->entries[i];
     if (e.hash == 0) continue;
+    const uint32_t kind = RValue_Kind(e.value);
+    if (batch != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
+      GCBatch_QueueDecRef(batch, e.value, true);
+      continue;
+    }
     RValue_Free(e.value);
     RValue_InitUndefined(e.value);
-    RValuePool_Release(e.value, nullptr);
+    RValuePool_Release(e.value, batch);
   }
   if (recycle && members->capacity <= kMemberMapKeepCapacity) {
     for (int32_t i = 0; i < members->capacity; ++i) members->entries[i] = MemberMap::Entry{};

@@ -92,8 +92,9 @@ class QnObjectBase : public CInstanceBase {
   void Destruct();
   RValue* FindOwnMember(int32_t id);
   // Releases every member value and returns its slot to the pool; keeps the emptied map when
-  // recycling and it is small, else frees it.
-  void ReleaseMembers(bool recycle);
+  // recycling and it is small, else frees it. With a batch (the collector's thread) string and
+  // array values are queued for the main thread instead of released here.
+  void ReleaseMembers(bool recycle, GCBatch* batch = nullptr);
   // Frees one object now, outside a collection (recycling kinds 0, 2 and 4 through free lists).
   void FreeObject(bool recycle);
   // The collector's thread's counterparts: member release that leaves string and array values
