@@ -929,39 +929,41 @@ VL_ARRAY_BUILTIN(array_last) {
   if (array != nullptr && array->length > 0) RValue_Assign(&result, &array->items[array->length - 1]);
 }
 
+namespace {
+// Shared search of array_get_index and array_contains: *found is the first position in the walk
+// over args[0] (from args[2] and args[3]) whose element equals args[1], or -1. False when the
+// arguments stop the built-in.
+bool ArrLib_FindValue(int argc, RValue* args, const char* outOfRange, int32_t* found) {
+  *found = -1;
+  if (argc < 2) return false;
+  RefArray* array = QnGetArray(args, 0, false);
+  ArrLibWalk walk;
+  if (array == nullptr || !ArrLib_Range(array, args, argc, 2, outOfRange, &walk)) return false;
+  for (int32_t k = 0; k < walk.count; ++k) {
+    if (ArrLib_Equal(&array->items[walk.At(k)], &args[1])) {
+      *found = walk.At(k);
+      break;
+    }
+  }
+  return true;
+}
+}  // namespace
+
 VL_ARRAY_BUILTIN(array_get_index) {
   (void)self, (void)other;
   ArrLib_SetReal(result, -1);
-  if (argc < 2) return;
-  RefArray* array = QnGetArray(args, 0, false);
-  ArrLibWalk walk;
-  if (array == nullptr ||
-      !ArrLib_Range(array, args, argc, 2, "array_get_index :: index is not within the array bounds.\n", &walk)) {
-    return;
-  }
-  for (int32_t k = 0; k < walk.count; ++k) {
-    if (ArrLib_Equal(&array->items[walk.At(k)], &args[1])) {
-      ArrLib_SetReal(result, walk.At(k));
-      return;
-    }
+  int32_t found;
+  if (ArrLib_FindValue(argc, args, "array_get_index :: index is not within the array bounds.\n", &found)) {
+    ArrLib_SetReal(result, found);
   }
 }
 
 VL_ARRAY_BUILTIN(array_contains) {
   (void)self, (void)other;
   ArrLib_SetBool(result, false);
-  if (argc < 2) return;
-  RefArray* array = QnGetArray(args, 0, false);
-  ArrLibWalk walk;
-  if (array == nullptr ||
-      !ArrLib_Range(array, args, argc, 2, "array_contains :: index is not within the array bounds.\n", &walk)) {
-    return;
-  }
-  for (int32_t k = 0; k < walk.count; ++k) {
-    if (ArrLib_Equal(&array->items[walk.At(k)], &args[1])) {
-      ArrLib_SetBool(result, true);
-      return;
-    }
+  int32_t found;
+  if (ArrLib_FindValue(argc, args, "array_contains :: index is not within the array bounds.\n", &found)) {
+    ArrLib_SetBool(result, found >= 0);
   }
 }
 
