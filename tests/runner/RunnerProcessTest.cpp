@@ -2,23 +2,17 @@
 // folder, on game files made with the game-file writer.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/runner/ChildProcess.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/GameFileWriter.h"
 #include "tools/gamefile/ScptWriter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,17 +27,9 @@ struct RunResult {
   std::string err;
 };
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using childprocess::ReadText;
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) { childprocess::WriteBytes(path, bytes); }
 
 // A game with a header, no code and no rooms: everything start-up reads, nothing to play.
 std::vector<uint8_t> MinimalGame() {
@@ -70,49 +56,18 @@ class RunnerProcessTest : public ::testing::Test {
 
   // Runs the copy in its folder without a display, so that nothing is shown and nothing waits.
   RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-    static const char* const kReplaced[] = {"DISPLAY=",     "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=",
-                                            "ASAN_OPTIONS=", "HOME=",            "XDG_DATA_HOME="};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const char* name : kReplaced) replaced = replaced || entry.rfind(name, 0) == 0;
-      if (!replaced) env.push_back(entry);
-    }
-    env.push_back("HOME=" + (dir_ / "home").string());
-    // Under the sanitizers the OpenGL driver's one-time state, freed by no one, would fail the
-    // child's leak check; only the driver's own modules are excused.
-    const fs::path suppressions = dir_ / "lsan.supp";
-    std::ofstream(suppressions) << "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libgallium\n";
-    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+    std::vector<std::string> env = childprocess::ChildEnvironment(
+        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=",
+               "XDG_DATA_HOME="});
     env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");  // full stacks, so the driver's frames show
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore = {exe_.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     const fs::path out = dir_ / "stdout.txt";
     const fs::path err = dir_ / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    pid_t pid = 0;
     RunResult result;
-    const int spawned = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
+    result.exitCode = childprocess::SpawnAndWait(exe_, dir_, args, std::move(env), out, err);
+    if (result.exitCode == -1) return result;
+    result.out = ReadText(out);
+    result.err = ReadText(err);
     return result;
   }
 

@@ -5,25 +5,18 @@
 // 5: instance creation and pre-creation code).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/runner/ChildProcess.h"
 #include "tools/gamefile/GameFileWriter.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/ObjtWriter.h"
 #include "tools/gamefile/RoomWriter.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,12 +37,7 @@ struct GameRun {
   std::string out;
 };
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using childprocess::ReadText;
 
 // obj_end (index 0) ends the game in its Create; obj_timer (index 1) sets an alarm whose event
 // makes an obj_end. The first room holds the given objects' instances.
@@ -105,55 +93,21 @@ class TestGameProcessTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void Write(const char* name, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  void Write(const char* name, const std::vector<uint8_t>& bytes) { childprocess::WriteBytes(dir_ / name, bytes); }
 
   // Runs the test game in its folder with no display named, so that windows are offscreen.
   GameRun Run(const std::vector<std::string>& args) {
-    static const char* const kReplaced[] = {"DISPLAY=",      "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
-                                            "LSAN_OPTIONS=", "ASAN_OPTIONS=",    "HOME="};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const char* name : kReplaced) replaced = replaced || entry.rfind(name, 0) == 0;
-      if (!replaced) env.push_back(entry);
-    }
-    env.push_back("HOME=" + (dir_ / "home").string());
-    // The OpenGL driver's one-time state is freed by no one; only the driver's modules are excused.
-    const fs::path suppressions = dir_ / "lsan.supp";
-    std::ofstream(suppressions) << "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libgallium\n";
-    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+    std::vector<std::string> env = childprocess::ChildEnvironment(
+        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME="});
     // Under the sanitizers: the driver's allocations are told apart only by full stacks. Once frames
     // are drawn the driver compiles shaders with a JIT, inside which the full unwinder deadlocks and
     // the fast one cannot see the driver's frames; runs of the main loop are then not leak-checked.
     const bool drawsFrames = std::find(args.begin(), args.end(), "-headless") == args.end();
     env.push_back(drawsFrames ? "ASAN_OPTIONS=detect_leaks=0" : "ASAN_OPTIONS=fast_unwind_on_malloc=0");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore = {exe_.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     const fs::path out = dir_ / "stdout.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    pid_t pid = 0;
     GameRun result;
-    const int spawned = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exitCode = childprocess::SpawnAndWait(exe_, dir_, args, std::move(env), out, fs::path());
+    if (result.exitCode == -1) return result;
     result.out = ReadText(out);
     return result;
   }

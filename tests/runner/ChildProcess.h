@@ -1,0 +1,88 @@
+// Helpers of the tests that start a built executable as a child process in a temporary folder:
+// reading and writing the folder's files, the child's environment, and one spawn-and-wait.
+// The tests' own choices (which variables to drop, how to run the sanitizers, where standard
+// error goes) stay with each test.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace childprocess {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// This process's environment without the entries that start with one of the dropped prefixes,
+// then HOME inside dir. Under the sanitizers the OpenGL driver's one-time state, freed by no one,
+// would fail the child's leak check; only the driver's own modules are excused.
+inline std::vector<std::string> ChildEnvironment(const fs::path& dir, std::initializer_list<const char*> dropped) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool drop = false;
+    for (const char* name : dropped) drop = drop || entry.rfind(name, 0) == 0;
+    if (!drop) env.push_back(entry);
+  }
+  env.push_back("HOME=" + (dir / "home").string());
+  const fs::path suppressions = dir / "lsan.supp";
+  std::ofstream(suppressions) << "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libgallium\n";
+  env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+  return env;
+}
+
+// Runs exe with args in dir and waits for it. Standard output goes to out; standard error to err,
+// or to out as well when err is empty. Returns the exit code, 128 + the signal when it was killed,
+// or -1 when it could not be started.
+inline int SpawnAndWait(const fs::path& exe, const fs::path& dir, const std::vector<std::string>& args,
+                        std::vector<std::string> env, const fs::path& out, const fs::path& err) {
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStore = {exe.string()};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (err.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace childprocess
