@@ -116,6 +116,21 @@ void Command_MarkDestroyed(CInstance* instance) {
   g_InstanceChangeMarks[(instance->instFlags & kInstanceDeactivated) != 0 ? 1 : 0] = true;
 }
 
+// Both ways of destroying one instance: the Destroy event is optional, Clean Up always runs. An
+// instance whose destruction has begun is left alone, so its own events cannot destroy it twice.
+void Command_DestroyOne(QnObjectBase* target, bool performDestroyEvent) {
+  CInstance* instance = Command_AsInstance(target);
+  if (instance == nullptr) {
+    Error_Show("%s", kNotAnInstance);
+    return;
+  }
+  if ((instance->instFlags & kInstanceDestroyStarted) != 0) return;
+  instance->instFlags |= kInstanceDestroyStarted;
+  if (performDestroyEvent) PerformEventCatching(instance, instance, kEventDestroy, 0);
+  PerformEventCatching(instance, instance, kEventCleanUp, 0);
+  Command_MarkDestroyed(instance);
+}
+
 }  // namespace
 
 // ---- Creation -------------------------------------------------------------------------------------
@@ -219,30 +234,9 @@ void Command_PositionChange(float x, float y, int32_t objectIndex, bool performE
 
 // ---- Destruction ----------------------------------------------------------------------------------
 
-void Instance_Destroy(QnObjectBase* target) {
-  CInstance* instance = Command_AsInstance(target);
-  if (instance == nullptr) {
-    Error_Show("%s", kNotAnInstance);
-    return;
-  }
-  if ((instance->instFlags & kInstanceDestroyStarted) != 0) return;
-  instance->instFlags |= kInstanceDestroyStarted;
-  PerformEventCatching(instance, instance, kEventDestroy, 0);
-  PerformEventCatching(instance, instance, kEventCleanUp, 0);
-  Command_MarkDestroyed(instance);
-}
+void Instance_Destroy(QnObjectBase* target) { Command_DestroyOne(target, true); }
 
-void Instance_DestroyWithoutEvent(QnObjectBase* target) {
-  CInstance* instance = Command_AsInstance(target);
-  if (instance == nullptr) {
-    Error_Show("%s", kNotAnInstance);
-    return;
-  }
-  if ((instance->instFlags & kInstanceDestroyStarted) != 0) return;
-  instance->instFlags |= kInstanceDestroyStarted;
-  PerformEventCatching(instance, instance, kEventCleanUp, 0);
-  Command_MarkDestroyed(instance);
-}
+void Instance_DestroyWithoutEvent(QnObjectBase* target) { Command_DestroyOne(target, false); }
 
 void Command_PositionDestroy(float x, float y) {
   for (CInstance* i : Command_ActiveInstances()) {
