@@ -142,16 +142,7 @@ class RegisteredArray : public ArrayBuiltinTest {
   static void SetUpTestSuite() {
     if (Function_FindBuiltIn("array_reduce") < 0) Math_RegisterFunctions();
   }
-  static RValue& CallByName(const char* name, BuiltinCall& call) {
-    const int32_t index = Function_FindBuiltIn(name);
-    EXPECT_GE(index, 0) << name;
-    std::vector<RValue*> pointers;
-    for (int i = 0; i < call.Count(); ++i) pointers.push_back(&call.Args()[i]);
-    RValue_Free(&call.result);
-    RValue_InitUndefined(&call.result);
-    call.result.flags = 0;
-    return Function_CallByIndex(nullptr, nullptr, call.result, call.Count(), index, pointers.data());
-  }
+  static RValue& CallByName(const char* name, BuiltinCall& call) { return call.RunByName(name); }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -53,6 +54,19 @@ class BuiltinCall {
     result.flags = 0;
     f(result, nullptr, nullptr, argc, argc > 0 ? slots_ : nullptr);
     return result;
+  }
+
+  // Runs the built-in registered under the name, the arguments passed by pointer as compiled code
+  // passes them; a result of any kind is released first.
+  RValue& RunByName(const char* name) {
+    const int32_t index = Function_FindBuiltIn(name);
+    EXPECT_GE(index, 0) << name;
+    std::vector<RValue*> pointers;
+    for (int i = 0; i < count_; ++i) pointers.push_back(&slots_[i]);
+    RValue_Free(&result);
+    RValue_InitUndefined(&result);
+    result.flags = 0;
+    return Function_CallByIndex(nullptr, nullptr, result, count_, index, pointers.data());
   }
 
   RValue* Args() { return slots_; }

@@ -16,18 +16,8 @@ class RegisteredString : public StringBuiltinTest {
     if (Function_FindBuiltIn("string_split") < 0) Math_RegisterFunctions();
   }
 
-  // Calls the built-in registered under the name; the kit's arguments are passed by pointer as
-  // compiled code passes them.
-  static RValue& CallByName(const char* name, BuiltinCall& call) {
-    const int32_t index = Function_FindBuiltIn(name);
-    EXPECT_GE(index, 0) << name;
-    std::vector<RValue*> pointers;
-    for (int i = 0; i < call.Count(); ++i) pointers.push_back(&call.Args()[i]);
-    RValue_Free(&call.result);
-    RValue_InitUndefined(&call.result);
-    call.result.flags = 0;
-    return Function_CallByIndex(nullptr, nullptr, call.result, call.Count(), index, pointers.data());
-  }
+  // Calls the built-in registered under the name as compiled code calls it.
+  static RValue& CallByName(const char* name, BuiltinCall& call) { return call.RunByName(name); }
 };
 
 }  // namespace
