@@ -998,6 +998,27 @@ VL_ARRAY_BUILTIN(array_contains_ext) {
 
 // ---- Sets -----------------------------------------------------------------------------------------
 
+namespace {
+// The first of each distinct value in the walk, in walk order (pointers into the array).
+std::vector<const RValue*> ArrLib_DistinctInWalk(const RefArray* array, const ArrLibWalk& walk) {
+  ArrLibValueSet seen;
+  std::vector<const RValue*> kept;
+  for (int32_t k = 0; k < walk.count; ++k) {
+    const RValue* element = &array->items[walk.At(k)];
+    if (seen.Insert(element)) kept.push_back(element);
+  }
+  return kept;
+}
+
+// Fills out with copies of the values; false when it cannot grow.
+bool ArrLib_Fill(RefArray* out, const std::vector<const RValue*>& values) {
+  if (!ArrLib_Reserve(out, static_cast<int64_t>(values.size()))) return false;
+  for (size_t i = 0; i < values.size(); ++i) RValue_Assign(&out->items[i], values[i]);
+  out->length = static_cast<int32_t>(values.size());
+  return true;
+}
+}  // namespace
+
 VL_ARRAY_BUILTIN(array_unique) {
   (void)self, (void)other;
   RefArray* unique = ArrLib_NewResult(result);
@@ -1007,15 +1028,7 @@ VL_ARRAY_BUILTIN(array_unique) {
   if (array == nullptr || !ArrLib_Range(array, args, argc, 1, "array_unique :: index is not within the array bounds.\n", &walk)) {
     return;
   }
-  ArrLibValueSet seen;
-  std::vector<const RValue*> kept;
-  for (int32_t k = 0; k < walk.count; ++k) {
-    const RValue* element = &array->items[walk.At(k)];
-    if (seen.Insert(element)) kept.push_back(element);
-  }
-  if (!ArrLib_Reserve(unique, static_cast<int64_t>(kept.size()))) return;
-  for (size_t i = 0; i < kept.size(); ++i) RValue_Assign(&unique->items[i], kept[i]);
-  unique->length = static_cast<int32_t>(kept.size());
+  ArrLib_Fill(unique, ArrLib_DistinctInWalk(array, walk));
 }
 
 VL_ARRAY_BUILTIN(array_unique_ext) {
@@ -1027,13 +1040,8 @@ VL_ARRAY_BUILTIN(array_unique_ext) {
       !ArrLib_Range(array, args, argc, 1, "array_unique_ext :: index is not within the array bounds.\n", &walk)) {
     return;
   }
-  // Copies of the distinct elements first: writing them back overwrites elements the set points at.
-  ArrLibValueSet seen;
-  std::vector<const RValue*> kept;
-  for (int32_t k = 0; k < walk.count; ++k) {
-    const RValue* element = &array->items[walk.At(k)];
-    if (seen.Insert(element)) kept.push_back(element);
-  }
+  // Copies of the distinct elements first: writing them back overwrites elements kept points at.
+  const std::vector<const RValue*> kept = ArrLib_DistinctInWalk(array, walk);
   ArrLibCopies copies(kept.size());
   for (size_t i = 0; i < kept.size(); ++i) RValue_CopyConstruct(copies.At(i), kept[i]);
   for (size_t i = 0; i < copies.Size(); ++i) args[0].ArrayWrite(copies.At(i), self, walk.At(static_cast<int32_t>(i)));
@@ -1054,12 +1062,6 @@ bool ArrLib_AllArrays(int argc, RValue* args) {
 
 int32_t ArrLib_LengthOf(const RValue* v) { return v->pRefArray != nullptr ? v->pRefArray->length : 0; }
 
-bool ArrLib_Fill(RefArray* out, const std::vector<const RValue*>& values) {
-  if (!ArrLib_Reserve(out, static_cast<int64_t>(values.size()))) return false;
-  for (size_t i = 0; i < values.size(); ++i) RValue_Assign(&out->items[i], values[i]);
-  out->length = static_cast<int32_t>(values.size());
-  return true;
-}
 }  // namespace
 
 VL_ARRAY_BUILTIN(array_concat) {
