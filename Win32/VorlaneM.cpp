@@ -303,7 +303,9 @@ intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, 
   }
   switch (message) {
     case WM_DESTROY:
-      HostWindow_PostMessage(window, WM_QUIT, 0, 0);
+      // The window refuses posts while it is destroyed; the quit goes through the queue's own
+      // quit request.
+      HostWindow_PostQuitMessage(g_ExitCode);
       break;
     case WM_SIZE:
       HandleThreadMessage(kMessageSizeRequest, wParam, lParam);
