@@ -129,6 +129,8 @@ void Entry_FatalShutdown(int32_t exitCode) {
   g_ExitCode = exitCode;
   if (g_entryInShutdown) return;
   g_entryInShutdown = true;
+  // The game is over, as after the loop's end: the finalisers' collections run no dispose method.
+  Run_MainLoopRunning = false;
   Runner_Shutdown();
 }
 
@@ -166,7 +168,9 @@ void Entry_RunOnce(const std::string& exeFolder) {
   Entry_RunCatching(Runner_Startup);
   if (!g_CommandLine.headless) {
     if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
-    Entry_MainLoop();
+    // Script code runs in the loop too (room changes, restarts, asynchronous callbacks): an
+    // exception that nothing caught there ends the game through the same report as at start-up.
+    Entry_RunCatching(Entry_MainLoop);
   }
   // Under -headless the game never ends on its own: no Room End or Game End events run.
   if (!Run_MainLoopRunning) Entry_RunCatching(Run_EndGame);
