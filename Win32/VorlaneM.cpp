@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
+#include "host/signals/HostSignals.h"
 #include "host/window/HostWindow.h"
 
 WindowState g_Window;
@@ -154,6 +155,9 @@ void Entry_MainLoop() {
 
 void Entry_RunOnce(const std::string& exeFolder) {
   g_RestartRequested = false;
+  // An interrupt or termination request ends the game as closing the window does; a signal of
+  // the run before has given way to the default handler, so each run arms them again.
+  HostSignals_InstallQuit();
   g_RunnerGamePath.clear();
   const std::string beside = (exeFolder.empty() ? std::string(".") : exeFolder) + "/data.win";
   if (Entry_FileOpens(beside)) g_RunnerGamePath = beside;
@@ -195,6 +199,7 @@ int WinMain(const char* commandLine) {
     Entry_RunOnce(exeFolder);
   } while (g_RestartRequested);
   Timer_SetResolution(0);
+  HostSignals_Restore();
   return g_ExitCode;
 }
 
@@ -448,6 +453,9 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 
 void ProcessMessages() {
   if (!IsMainThread()) return;
+  // A quit request from a signal waits for the loop: taken during start-up, its quit would be
+  // spent before the running flag is set, and the game would go on.
+  if (Run_MainLoopRunning && HostSignals_TakeQuit()) Window_Close();
   // SEAM (dialogs): the open modeless dialog sees its messages first.
   if (HostWindow_PumpMessages([](uint32_t m, uintptr_t w, intptr_t l, void*) { HandleThreadMessage(m, w, l); },
                               nullptr, nullptr)) {

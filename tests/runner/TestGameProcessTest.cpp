@@ -5,11 +5,14 @@
 // 5: instance creation and pre-creation code; 6: an alarm that goes to room 1; 7: room creation code
 // that fails).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,6 +154,36 @@ class TestGameProcessTest : public ::testing::Test {
     return result;
   }
 
+  // Runs the test game until its main loop is entered, then sends it the signal. A child that
+  // does not end within the time allowed is killed and answers -1.
+  GameRun RunAndSignal(const std::vector<std::string>& args, int signal) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kAllowed = std::chrono::seconds(60);
+    const fs::path out = dir_ / "stdout.txt";
+    GameRun result;
+    const pid_t pid = childprocess::Spawn(exe_, dir_, args, Environment(args), out, fs::path());
+    if (pid < 0) return result;
+    const auto deadline = Clock::now() + kAllowed;
+    bool signalled = false;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        result.out = ReadText(out);
+        return result;
+      }
+      if (!signalled && ReadText(out).find("Entering main loop.\n") != std::string::npos) {
+        kill(pid, signal);
+        signalled = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadText(out);
+    return result;
+  }
+
   fs::path dir_;
   fs::path exe_;
 };
@@ -201,6 +234,18 @@ TEST_F(TestGameProcessTest, FailingRoomCreationCodeAfterARoomChangeIsReportedAnd
   EXPECT_EQ(r.out.find("testgame: after the failure"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(TempDir())) << "the shutdown removes the temporary folder";
+}
+
+// An interrupt or termination request ends the game as closing its window does.
+TEST_F(TestGameProcessTest, InterruptAndTerminationEndTheGameThroughItsShutdown) {
+  Write("game.win", TestGameFile({}));
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    const GameRun r = RunAndSignal({"-game", "game.win"}, signal);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("###game_end###254\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(TempDir())) << "the shutdown removes the temporary folder";
+  }
 }
 
 TEST_F(TestGameProcessTest, DamagedFilesAreRefusedBeforeAnyEventRuns) {
