@@ -236,6 +236,8 @@ TEST_F(GCDispose, AThrowingDisposeIsReportedAndLeavesTheCollectorFreeToCollect) 
         GC_Collect(0);
       },
       testing::ExitedWithCode(1), "shutdown with 1: 1 dispose call, report shown, final collection freed it");
+  // This process still holds the two disposables: the fixture's end collects them quietly.
+  g_GCDisposeCall = TestDisposeCall;
   g_failedDisposeObject = nullptr;
 }
 
