@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
+#include "host/signals/HostSignals.h"
 #include "host/window/HostWindow.h"
 
 WindowState g_Window;
@@ -129,6 +130,8 @@ void Entry_FatalShutdown(int32_t exitCode) {
   g_ExitCode = exitCode;
   if (g_entryInShutdown) return;
   g_entryInShutdown = true;
+  // The game is over, as after the loop's end: the finalisers' collections run no dispose method.
+  Run_MainLoopRunning = false;
   Runner_Shutdown();
 }
 
@@ -152,6 +155,9 @@ void Entry_MainLoop() {
 
 void Entry_RunOnce(const std::string& exeFolder) {
   g_RestartRequested = false;
+  // An interrupt or termination request ends the game as closing the window does; a signal of
+  // the run before has given way to the default handler, so each run arms them again.
+  HostSignals_InstallQuit();
   g_RunnerGamePath.clear();
   const std::string beside = (exeFolder.empty() ? std::string(".") : exeFolder) + "/data.win";
   if (Entry_FileOpens(beside)) g_RunnerGamePath = beside;
@@ -166,7 +172,9 @@ void Entry_RunOnce(const std::string& exeFolder) {
   Entry_RunCatching(Runner_Startup);
   if (!g_CommandLine.headless) {
     if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
-    Entry_MainLoop();
+    // Script code runs in the loop too (room changes, restarts, asynchronous callbacks): an
+    // exception that nothing caught there ends the game through the same report as at start-up.
+    Entry_RunCatching(Entry_MainLoop);
   }
   // Under -headless the game never ends on its own: no Room End or Game End events run.
   if (!Run_MainLoopRunning) Entry_RunCatching(Run_EndGame);
@@ -191,6 +199,7 @@ int WinMain(const char* commandLine) {
     Entry_RunOnce(exeFolder);
   } while (g_RestartRequested);
   Timer_SetResolution(0);
+  HostSignals_Restore();
   return g_ExitCode;
 }
 
@@ -303,7 +312,9 @@ intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, 
   }
   switch (message) {
     case WM_DESTROY:
-      HostWindow_PostMessage(window, WM_QUIT, 0, 0);
+      // The window refuses posts while it is destroyed; the quit goes through the queue's own
+      // quit request.
+      HostWindow_PostQuitMessage(g_ExitCode);
       break;
     case WM_SIZE:
       HandleThreadMessage(kMessageSizeRequest, wParam, lParam);
@@ -442,6 +453,9 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 
 void ProcessMessages() {
   if (!IsMainThread()) return;
+  // A quit request from a signal waits for the loop: taken during start-up, its quit would be
+  // spent before the running flag is set, and the game would go on.
+  if (Run_MainLoopRunning && HostSignals_TakeQuit()) Window_Close();
   // SEAM (dialogs): the open modeless dialog sees its messages first.
   if (HostWindow_PumpMessages([](uint32_t m, uintptr_t w, intptr_t l, void*) { HandleThreadMessage(m, w, l); },
                               nullptr, nullptr)) {

@@ -26,9 +26,11 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <typeinfo>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Utility.h"
@@ -152,6 +154,8 @@ int32_t g_gcDeadCapacity = 0;
 int32_t g_gcDisposeId = -1;
 bool g_gcThreadInUse = false;  // the thread switch as copied for the current cycle
 bool g_gcInStep = false;
+// The first dispose method of a step that failed; reported once the step has ended.
+std::unique_ptr<QnVLSException> g_gcDisposeFailure;
 // A free phase spread over steps: the plain dead objects of the sweep range are unlinked from
 // bitmap word g_gcFreeWord on; the sweep's live count and first dead slot wait for compaction.
 bool g_gcFreeing = false;
@@ -820,13 +824,38 @@ bool GC_RunDisposes(int32_t g) {
     if (method == nullptr || RValue_Kind(method) == VALUE_UNSET) continue;
     RValue result;
     RValue_InitUndefined(&result);
-    g_GCDisposeCall(object, &result, method);
-    RValue_Free(&result);
+    // No script called the collector's step, so none can catch what a dispose method throws: the
+    // step ends as any step that ran disposes does, and the failure is reported after it.
+    try {
+      g_GCDisposeCall(object, &result, method);
+    } catch (const QnVLSException& exception) {
+      if (g_gcDisposeFailure == nullptr) g_gcDisposeFailure = std::make_unique<QnVLSException>(exception);
+    }
+    RValue_FreeNoExcept(&result);
     object->flags |= kObjectDisposed;
     any = true;
+    // The game ends with the report: no further script code runs for the dead.
+    if (g_gcDisposeFailure != nullptr) break;
   }
   return any;
 }
+
+// A failed dispose method is an exception that nothing caught: its report ends the game. Runs
+// after the step, so that the collections of the shutdown find the collector out of its step.
+void GC_ReportDisposeFailure() {
+  if (g_gcDisposeFailure == nullptr) return;
+  const std::unique_ptr<QnVLSException> failure = std::move(g_gcDisposeFailure);
+  Exception_EndGameUncaught(failure->Value());
+}
+
+// Marks the collector inside a step for as long as the step runs, however it is left.
+class GCStepScope {
+ public:
+  GCStepScope() { g_gcInStep = true; }
+  ~GCStepScope() { g_gcInStep = false; }
+  GCStepScope(const GCStepScope&) = delete;
+  GCStepScope& operator=(const GCStepScope&) = delete;
+};
 
 void GC_ForgetForFree(QnObjectBase* object) {
   if ((object->flags & kObjectRememberedOwner) != 0) {
@@ -984,7 +1013,8 @@ void GC_NoteCycleStats(int32_t g, int32_t frame) {
 }
 }  // namespace
 
-void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
+namespace {
+void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   if (!g_GCCollectorEnabled || g_gcInStep) return;
   GC_EnsureGenerations();
@@ -996,7 +1026,7 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
     g_gcLastStepIntoFrame = start - Run_FrameTiming.frameStart;
     return;
   }
-  g_gcInStep = true;
+  GCStepScope inStep;
   // Objects unlinked while the thread was busy go to it as soon as it is idle. Only a thread so
   // far behind that more than a bound of dead objects wait for it is waited for: nothing else
   // bounds the memory of the dead when it frees more slowly than the main thread allocates. A
@@ -1025,7 +1055,6 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
   if (!complete) {
     gen.traversalTime += now - start;
     GC_RecordStep(start, now);
-    g_gcInStep = false;
     return;
   }
   // The free phase of one step unlinks at least a quarter more plain objects than were made since
@@ -1038,8 +1067,7 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
         now + (gen.prevTraversalTime - gen.traversalTime - (now - start)) > deadline) {
       gen.traversalTime += now - start;
       GC_RecordStep(start, now);
-      g_gcInStep = false;
-      return;
+        return;
     }
     // Unlinking into the hand-over list goes on while the thread frees the list published before;
     // only a free on this thread (unlimited, or the thread switched off) needs the thread idle.
@@ -1065,8 +1093,7 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
       g_gcDeadCount = 0;
       g_GCStepFinished = true;
       GC_RecordStep(start, Timing_Time());
-      g_gcInStep = false;
-      return;
+        return;
     }
     // The objects that need the main thread go at once, in this step: after it no dead object is
     // reachable through a weak reference, so none can come back while the rest are unlinked.
@@ -1083,8 +1110,7 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
       now = Timing_Time();
       gen.traversalTime += now - start;
       GC_RecordStep(start, now);
-      g_gcInStep = false;
-      return;
+        return;
     }
     g_gcFreeing = false;
   }
@@ -1108,7 +1134,12 @@ void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
   now = Timing_Time();
   gen.traversalTime += now - start;
   GC_RecordStep(start, now);
-  g_gcInStep = false;
+}
+}  // namespace
+
+void GC_CollectStep(int32_t g, int32_t frame, bool unlimited) {
+  GC_Step(g, frame, unlimited);
+  GC_ReportDisposeFailure();
 }
 
 // ---- Policy --------------------------------------------------------------------------------------------
@@ -1190,21 +1221,22 @@ void GC_Collect(int32_t requested) {
     g_GCNextGeneration = std::clamp(g_GCNextGeneration, 0, kGCOldestGeneration);
     GC_ShrinkRememberedSets(g_GCNextGeneration);
   }
-  GC_CollectStep(g_GCNextGeneration, g_GCFrame, unlimited);
+  GC_Step(g_GCNextGeneration, g_GCFrame, unlimited);
   switch (g_GCState) {
     case GC_STATE_MARKING:
-      return;
+      break;
     case GC_STATE_DISPOSED:
       g_GCGenerationCollected = g_GCNextGeneration;
       g_GCState = GC_STATE_IDLE;
       ++g_GCFrame;
-      return;
+      break;
     default:
       g_GCGenerationCollected = g_GCNextGeneration;
       ++g_GCFrame;
       GC_ChooseNextGeneration(g_GCGenerationCollected);
-      return;
+      break;
   }
+  GC_ReportDisposeFailure();
 }
 
 void GC_CollectIfEnabled() {

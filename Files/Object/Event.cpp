@@ -44,6 +44,16 @@ class EventScope {
   int32_t m_object;
 };
 
+// Only the innermost performance is skipped: the report is delivered, never thrown, so that the
+// events it is nested in run to their ends.
+void Event_ReportRecursion() {
+  if (g_ErrorsSuppressed) {
+    g_ErrorPending = true;
+    return;
+  }
+  Error_ReportScriptError(kEventRecursionMessage, true, true);
+}
+
 // Steps common to PerformEvent and PerformEventObject once the checks have passed: find the
 // event, honour the nesting limit, run it with the current-event state set.
 void Event_Run(QnObjectBase* instance, QnObjectBase* other, int32_t objectIndex, int32_t type, int32_t subtype) {
@@ -53,7 +63,7 @@ void Event_Run(QnObjectBase* instance, QnObjectBase* other, int32_t objectIndex,
   if (event == nullptr) return;
   if (++EventNestingDepth > kMaxEventDepth) {
     --EventNestingDepth;
-    Error_Show("%s", kEventRecursionMessage);
+    Event_ReportRecursion();
     return;
   }
   EventScope scope(type, subtype, event->owner);

@@ -253,7 +253,7 @@ class CInstance : public QnObjectBase {
   // Moves the instance from the lists it is recorded in to those of its current object.
   void RelinkObjectLists();
 
-  // ---- Seams of motion (3.102's own file) and of the collision tree ----
+  // ---- Seams of motion (kept in Instance_Motion.cpp) and of the collision tree ----
   void ComputeSpeedFromHV();
   void ComputeHVFromSpeed();
   void CreatePhysicsFixture(CRoom* room);

@@ -1,6 +1,8 @@
 // Run_Command: the room and game commands (see the header).
 #include "Files/Run/Run_Command.h"
 
+#include <memory>
+
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -16,17 +18,21 @@ namespace {
 bool g_inGameEnd = false;
 bool g_gameEndScriptsRan = false;
 
-// Each game-end script once, with the global object as self and other.
+// Each game-end script once, with the global object as self and other. A script exception goes
+// on to game_end's caller, whose catching entry reports it; the code object and the result are
+// released on the way.
 void Command_RunGameEndScripts() {
   const uint32_t count = LoadGame_State().gameEndCount;
-  RValue result;
-  RValue_InitUndefined(&result);
-  result.flags = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    auto* code = new CCode(LoadGame_GameEndId(i), 0);
-    Code_ExecuteOrReport(g_GlobalObject, g_GlobalObject, code, &result, 0);
-    delete code;
-    RValue_Free(&result);
+    const std::unique_ptr<CCode> code = std::make_unique<CCode>(LoadGame_GameEndId(i), 0);
+    RValue result;
+    RValue_InitUndefined(&result);
+    result.flags = 0;
+    struct ResultRelease {
+      RValue* value;
+      ~ResultRelease() { RValue_FreeNoExcept(value); }
+    } release{&result};
+    Code_ExecuteOrReport(g_GlobalObject, g_GlobalObject, code.get(), &result, 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
@@ -78,11 +79,18 @@ class RoomEventScope {
   int32_t object_;
 };
 
+// Room and instance creation code have no script caller that could catch what they throw: an
+// exception that leaves them ends the game through the uncaught report, as an event's does.
 void Run_ExecuteCode(QnObjectBase* self, CCode* code) {
   RValue result;
   RValue_InitUndefined(&result);
   result.flags = 0;
-  Code_ExecuteOrReport(self, self, code, &result, 0);
+  try {
+    Code_ExecuteOrReport(self, self, code, &result, 0);
+  } catch (const QnVLSException& exception) {
+    RValue_Free(&result);
+    Exception_EndGameUncaught(exception.Value());
+  }
   RValue_Free(&result);
 }
 

@@ -318,8 +318,8 @@ bool HostWindow_Init() {
     ++g_hostInitCount;
     return true;
   }
-  // The process keeps the platform's behaviour: Ctrl+C ends it, and closing the last window is a
-  // window message like any other rather than a quit request of SDL's own.
+  // Interrupt and termination signals are the runner's own (host/signals), and closing the last
+  // window is a window message like any other rather than a quit request of SDL's own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // A peek answers "nothing waiting" only when nothing is, not at SDL's once-per-drain marker.

@@ -60,6 +60,8 @@ TEST_F(EventsTest, InheritedStepRunsForTheChildWithTheParentAsEventObject) {
   EXPECT_EQ(EventNestingDepth, 0);
 }
 
+// The report does not throw, also once reports become script exceptions (as in a running game):
+// only the innermost performance is skipped.
 TEST_F(EventsTest, RecursionBeyondTheLimitIsReportedOnceAndOuterEventsFinish) {
   int runs = 0;
   int finished = 0;
@@ -72,15 +74,22 @@ TEST_F(EventsTest, RecursionBeyondTheLimitIsReportedOnceAndOuterEventsFinish) {
   });
   StartGame({Obj("obj_loop", -1, {{kEventStep, 0, step}})});
   CInstance* i = Create(0);
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(PerformEventCatching(i, i, kEventStep, 0));
-  const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-  EXPECT_EQ(runs, kMaxEventDepth);
-  EXPECT_EQ(finished, kMaxEventDepth);
-  EXPECT_TRUE(innermostAnswer);
-  EXPECT_EQ(CountOf(out, kEventRecursionMessage), 1) << out;
-  EXPECT_EQ(EventNestingDepth, 0);
+  for (const bool throwing : {false, true}) {
+    SCOPED_TRACE(throwing ? "reports throw" : "reports are delivered");
+    runs = finished = 0;
+    innermostAnswer = false;
+    Error_SetThrowEnabled(throwing);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(PerformEventCatching(i, i, kEventStep, 0));
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    Error_SetThrowEnabled(false);
+    EXPECT_EQ(runs, kMaxEventDepth);
+    EXPECT_EQ(finished, kMaxEventDepth);
+    EXPECT_TRUE(innermostAnswer);
+    EXPECT_EQ(CountOf(out, kEventRecursionMessage), 1) << out;
+    EXPECT_EQ(EventNestingDepth, 0);
+  }
 }
 
 TEST_F(EventsTest, StateIsRestoredWhenAScriptExceptionLeavesTheEvent) {

@@ -81,6 +81,7 @@ class EventsTest : public instances_test::InstancesTest {
     EventNestingDepth = 0;
     AsyncLoad = -1;
     g_ErrorPending = false;
+    Error_SetThrowEnabled(false);
     log_.clear();
   }
 

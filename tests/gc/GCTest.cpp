@@ -2,6 +2,8 @@
 // references, dispose methods, incremental steps, the policy and the nursery.
 #include <thread>
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Room/Room.h"
@@ -203,6 +205,40 @@ TEST_F(GCDispose, NoDisposeRunsOutsideTheMainLoop) {
   GC_Collect(0);
   EXPECT_EQ(g_disposeCalls, 0);
   EXPECT_FALSE(Alive(object));
+}
+
+// A dispose method that throws: nothing can catch it, so its report ends the game; the shutdown
+// that the report runs still collects, the failed object included.
+QnObjectBase* g_failedDisposeObject = nullptr;
+
+int32_t ThrowingDisposeCall(QnObjectBase*, RValue*, RValue*) {
+  ++g_disposeCalls;
+  RValue thrown;
+  RValue_InitReal(&thrown, 5);
+  throw QnVLSException(&thrown);
+}
+
+void CollectingShutdownHook(int32_t exitCode) {
+  Run_MainLoopRunning = false;
+  GC_Collect(kGCOldestGeneration);
+  fprintf(stderr, "shutdown with %d: %d dispose call, report %s, final collection %s\n", exitCode, g_disposeCalls,
+          g_ErrorOccurred ? "shown" : "missing", GCFixture::Alive(g_failedDisposeObject) ? "refused" : "freed it");
+}
+
+TEST_F(GCDispose, AThrowingDisposeIsReportedAndLeavesTheCollectorFreeToCollect) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_GCDisposeCall = ThrowingDisposeCall;
+  g_failedDisposeObject = NewDisposable();
+  NewDisposable();  // a second dead object: no script runs for it once the game is ending
+  EXPECT_EXIT(
+      {
+        Exception_SetShutdownHook(CollectingShutdownHook);
+        GC_Collect(0);
+      },
+      testing::ExitedWithCode(1), "shutdown with 1: 1 dispose call, report shown, final collection freed it");
+  // This process still holds the two disposables: the fixture's end collects them quietly.
+  g_GCDisposeCall = TestDisposeCall;
+  g_failedDisposeObject = nullptr;
 }
 
 // ---- Incremental steps ------------------------------------------------------------------------------

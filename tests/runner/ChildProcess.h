@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -53,11 +54,10 @@ inline std::vector<std::string> ChildEnvironment(const fs::path& dir, std::initi
   return env;
 }
 
-// Runs exe with args in dir and waits for it. Standard output goes to out; standard error to err,
-// or to out as well when err is empty. Returns the exit code, 128 + the signal when it was killed,
-// or -1 when it could not be started.
-inline int SpawnAndWait(const fs::path& exe, const fs::path& dir, const std::vector<std::string>& args,
-                        std::vector<std::string> env, const fs::path& out, const fs::path& err) {
+// Starts exe with args in dir. Standard output goes to out; standard error to err, or to out as
+// well when err is empty. Returns the child's id, or -1 when it could not be started.
+inline pid_t Spawn(const fs::path& exe, const fs::path& dir, const std::vector<std::string>& args,
+                   std::vector<std::string> env, const fs::path& out, const fs::path& err) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -79,10 +79,21 @@ inline int SpawnAndWait(const fs::path& exe, const fs::path& dir, const std::vec
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits for a started child: its exit code, or 128 + the signal when it was killed.
+inline int Wait(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Spawn, then Wait; -1 when the child could not be started.
+inline int SpawnAndWait(const fs::path& exe, const fs::path& dir, const std::vector<std::string>& args,
+                        std::vector<std::string> env, const fs::path& out, const fs::path& err) {
+  const pid_t pid = Spawn(exe, dir, args, std::move(env), out, err);
+  return pid < 0 ? -1 : Wait(pid);
 }
 
 }  // namespace childprocess

@@ -80,6 +80,16 @@ TEST_F(MainWindowTest, ACloseThreadMessageEndsTheLoopToo) {
   EXPECT_FALSE(Run_MainLoopRunning);
 }
 
+TEST_F(MainWindowTest, DestroyingTheWindowEndsTheLoop) {
+  // A window being destroyed takes no posts of its own: the quit must still reach the pump.
+  HostWindow_Destroy(Window_GetHandle());
+  g_Window.window = nullptr;
+  EXPECT_TRUE(Run_MainLoopRunning);
+  ProcessMessages();
+  EXPECT_FALSE(Run_MainLoopRunning);
+  EXPECT_TRUE(g_QuitReceived);
+}
+
 TEST_F(MainWindowTest, LosingFocusReleasesPressedAndMovingPointersOnly) {
   g_PointerTable[0] = PointerSlot{kPointerPressed, 1, 2, 0, 5};
   g_PointerTable[1] = PointerSlot{kPointerMoved, 3, 4, 0, 6};

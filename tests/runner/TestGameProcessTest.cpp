@@ -2,13 +2,17 @@
 // temporary folder, on game files made with the game-file writer, whose objects and rooms use the
 // test game's compiled events by code id (0: Create that ends the game with 3; 1 and 2: a Create
 // that sets an alarm and the alarm that places an instance of object 0; 3: room creation code; 4 and
-// 5: instance creation and pre-creation code).
+// 5: instance creation and pre-creation code; 6: an alarm that goes to room 1; 7: room creation code
+// that fails).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +34,8 @@ constexpr int32_t kTimerAlarmCode = 2;
 constexpr int32_t kRoomCreationCode = 3;
 constexpr int32_t kInstanceCreationCode = 4;
 constexpr int32_t kInstancePreCreationCode = 5;
+constexpr int32_t kGotoAlarmCode = 6;
+constexpr int32_t kFailingRoomCreationCode = 7;
 constexpr const char* kTrace = "testgame: ";
 
 struct GameRun {
@@ -82,6 +88,33 @@ std::vector<uint8_t> TestGameFile(const std::vector<int32_t>& placed, std::vecto
   return w.Build();
 }
 
+// obj_goto (index 0) sets an alarm in its Create whose event goes to room 1, whose creation code
+// fails.
+std::vector<uint8_t> RoomChangeGameFile() {
+  gamefile::GameFileWriter w;
+  gamefile::Gen8Header h;
+  h.windowWidth = 320;
+  h.windowHeight = 240;
+  h.rooms = {0, 1};
+  gamefile::WriteGEN8(w, h);
+  gamefile::ObjtObject go;
+  go.name = "obj_goto";
+  go.events = {{kEventCreateType, 0, kTimerCreateCode}, {kEventAlarmType, 0, kGotoAlarmCode}};
+  gamefile::WriteOBJT(w, {go}, h.version);
+  gamefile::RoomEntry first;
+  first.name = "room_first";
+  gamefile::RoomInstanceRecord r;
+  r.objectIndex = 0;
+  r.id = 100001;
+  first.instances.push_back(r);
+  gamefile::RoomEntry second;
+  second.name = "room_second";
+  second.creationCode = kFailingRoomCreationCode;
+  gamefile::WriteROOM(w, {first, second});
+  w.AddStringChunk();
+  return w.Build();
+}
+
 class TestGameProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,19 +128,58 @@ class TestGameProcessTest : public ::testing::Test {
 
   void Write(const char* name, const std::vector<uint8_t>& bytes) { childprocess::WriteBytes(dir_ / name, bytes); }
 
-  // Runs the test game in its folder with no display named, so that windows are offscreen.
-  GameRun Run(const std::vector<std::string>& args) {
+  // The test game's environment, with no display named so that windows are offscreen, and its
+  // temporary files below the test's folder.
+  std::vector<std::string> Environment(const std::vector<std::string>& args) {
     std::vector<std::string> env = childprocess::ChildEnvironment(
-        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME="});
+        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=", "TMPDIR="});
     // Under the sanitizers: the driver's allocations are told apart only by full stacks. Once frames
     // are drawn the driver compiles shaders with a JIT, inside which the full unwinder deadlocks and
     // the fast one cannot see the driver's frames; runs of the main loop are then not leak-checked.
     const bool drawsFrames = std::find(args.begin(), args.end(), "-headless") == args.end();
     env.push_back(drawsFrames ? "ASAN_OPTIONS=detect_leaks=0" : "ASAN_OPTIONS=fast_unwind_on_malloc=0");
+    fs::create_directories(TempDir());
+    env.push_back("TMPDIR=" + TempDir().string());
+    return env;
+  }
+  fs::path TempDir() const { return dir_ / "tmp"; }
+
+  // Runs the test game in its folder.
+  GameRun Run(const std::vector<std::string>& args) {
     const fs::path out = dir_ / "stdout.txt";
     GameRun result;
-    result.exitCode = childprocess::SpawnAndWait(exe_, dir_, args, std::move(env), out, fs::path());
+    result.exitCode = childprocess::SpawnAndWait(exe_, dir_, args, Environment(args), out, fs::path());
     if (result.exitCode == -1) return result;
+    result.out = ReadText(out);
+    return result;
+  }
+
+  // Runs the test game until its main loop is entered, then sends it the signal. A child that
+  // does not end within the time allowed is killed and answers -1.
+  GameRun RunAndSignal(const std::vector<std::string>& args, int signal) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kAllowed = std::chrono::seconds(60);
+    const fs::path out = dir_ / "stdout.txt";
+    GameRun result;
+    const pid_t pid = childprocess::Spawn(exe_, dir_, args, Environment(args), out, fs::path());
+    if (pid < 0) return result;
+    const auto deadline = Clock::now() + kAllowed;
+    bool signalled = false;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        result.out = ReadText(out);
+        return result;
+      }
+      if (!signalled && ReadText(out).find("Entering main loop.\n") != std::string::npos) {
+        kill(pid, signal);
+        signalled = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = ReadText(out);
     return result;
   }
@@ -146,6 +218,34 @@ TEST_F(TestGameProcessTest, AlarmSetInCreateEndsTheGameFromTheMainLoop) {
   ASSERT_NE(alarm, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("testgame: obj_end Create", alarm), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("###game_end###3\n"), std::string::npos) << r.out;
+}
+
+TEST_F(TestGameProcessTest, FailingRoomCreationCodeAfterARoomChangeIsReportedAndEndsWithOne) {
+  Write("game.win", RoomChangeGameFile());
+  const GameRun r = Run({"-game", "game.win"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  const size_t code = r.out.find("testgame: failing room creation code\n");
+  ASSERT_NE(code, std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("testgame: obj_goto Alarm 0\n"), code) << r.out;
+  const size_t report = r.out.find("ERROR!!! :: ", code);
+  ASSERT_NE(report, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FATAL ERROR in Room Creation Code", report), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("requested 99", report), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("testgame: after the failure"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(TempDir())) << "the shutdown removes the temporary folder";
+}
+
+// An interrupt or termination request ends the game as closing its window does.
+TEST_F(TestGameProcessTest, InterruptAndTerminationEndTheGameThroughItsShutdown) {
+  Write("game.win", TestGameFile({}));
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    const GameRun r = RunAndSignal({"-game", "game.win"}, signal);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("###game_end###254\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(TempDir())) << "the shutdown removes the temporary folder";
+  }
 }
 
 TEST_F(TestGameProcessTest, DamagedFilesAreRefusedBeforeAnyEventRuns) {

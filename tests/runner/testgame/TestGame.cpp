@@ -11,6 +11,8 @@
 //   2  obj_timer Alarm 0: an obj_end (object index 0) at (0, 0) depth 0, whose Create ends the game
 //   3  room creation code: the trace only
 //   4  instance creation code, 5 instance pre-creation code: the trace only
+//   6  obj_goto Alarm 0: room_goto(1)
+//   7  room creation code that fails: room_goto of a room that does not exist
 #include <cstdio>
 #include <initializer_list>
 
@@ -24,10 +26,13 @@ namespace {
 constexpr int32_t kEndObjectIndex = 0;
 constexpr int32_t kAlarmSteps = 2;
 constexpr int32_t kExitCode = 3;
+constexpr int32_t kNextRoom = 1;
+constexpr int32_t kMissingRoom = 99;
 
 LinkNameRecord g_gameEnd = {"game_end", 0, 0};
 LinkNameRecord g_instanceCreateDepth = {"instance_create_depth", 0, 0};
-LinkNameRecord* g_functions[] = {&g_gameEnd, &g_instanceCreateDepth, nullptr};
+LinkNameRecord g_roomGoto = {"room_goto", 0, 0};
+LinkNameRecord* g_functions[] = {&g_gameEnd, &g_instanceCreateDepth, &g_roomGoto, nullptr};
 LinkNameRecord* g_variables[] = {nullptr};
 
 void TestGame_Trace(const char* text) {
@@ -74,7 +79,18 @@ void TestGame_TimerAlarm(QnObjectBase* self, QnObjectBase* other) {
   TestGame_Call(self, other, g_instanceCreateDepth, {0, 0, 0, kEndObjectIndex});
 }
 
+void TestGame_GotoAlarm(QnObjectBase* self, QnObjectBase* other) {
+  TestGame_Trace("obj_goto Alarm 0");
+  TestGame_Call(self, other, g_roomGoto, {kNextRoom});
+}
+
 void TestGame_RoomCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("room creation code"); }
+
+void TestGame_FailingRoomCreation(QnObjectBase* self, QnObjectBase* other) {
+  TestGame_Trace("failing room creation code");
+  TestGame_Call(self, other, g_roomGoto, {kMissingRoom});
+  TestGame_Trace("after the failure");
+}
 void TestGame_InstanceCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("instance creation code"); }
 void TestGame_InstancePreCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("instance pre-creation code"); }
 
@@ -85,6 +101,8 @@ LinkScriptRow g_scripts[] = {
     {"vls_Room_room_first_Create", reinterpret_cast<void*>(&TestGame_RoomCreation), nullptr},
     {"vls_RoomCC_room_first_inst_1", reinterpret_cast<void*>(&TestGame_InstanceCreation), nullptr},
     {"vls_RoomPreCC_room_first_inst_1", reinterpret_cast<void*>(&TestGame_InstancePreCreation), nullptr},
+    {"vls_Object_obj_goto_Alarm_0", reinterpret_cast<void*>(&TestGame_GotoAlarm), nullptr},
+    {"vls_Room_room_second_Create", reinterpret_cast<void*>(&TestGame_FailingRoomCreation), nullptr},
 };
 
 }  // namespace
