@@ -312,6 +312,14 @@ TEST_F(FilesTest, SymbolicLinksInTheGameFolderCannotBeReadOutOfIt) {
     uint32_t size = 0;
     EXPECT_EQ(LoadSave_ReadBundleFile(name, &size), nullptr);
   }
+  // The game data file itself is the one the user started: kept elsewhere behind a link, it is
+  // still read where the link leads (and only it: its neighbours stay confined).
+  WriteFile(outside + "data.win", "game");
+  fs::create_symlink(outside + "data.win", game_ + "data.win");
+  EXPECT_TRUE(LoadSave_FileExists("data.win"));
+  EXPECT_EQ(BundlePath((game_ + "data.win").c_str()), outside + "data.win");
+  EXPECT_EQ(BundlePath("dir-out/data.win"), "");
+
   // An allowed folder confines its links the same way.
   LoadSave_AllowListAdd(kFileAllowRead, (root_ + "/extra").c_str(), true);
   fs::create_directories(root_ + "/extra");

@@ -85,6 +85,15 @@ std::string LoadSave_Confine(const std::string& path, const std::string& folder,
   return Path_IsInside(real, Path_AsFolder(realFolder)) ? real : std::string();
 }
 
+// The game data file, which the user named when starting the game: it is read where it leads, as
+// it was to start the game, also when it is a link to a file kept elsewhere.
+bool LoadSave_IsGameDataFile(const std::string& placed) {
+  const std::string& gamePath = GameFolders_GamePath();
+  const size_t cut = gamePath.find_last_of("/\\");
+  const std::string name = cut == std::string::npos ? gamePath : gamePath.substr(cut + 1);
+  return !name.empty() && placed == Path_Normalise(GetGameFolder() + name);
+}
+
 // A path that no folder placed (sandbox off, or named by a file entry of an allow list).
 std::string LoadSave_Unconfined(const std::string& path, bool followLast) {
   std::string real;
@@ -310,6 +319,7 @@ int32_t LoadSave_BundlePath(char* out, int32_t outSize, const char* name) {
   }
   std::string result;
   if (!LoadSave_SandboxOn()) result = LoadSave_Unconfined(placed.empty() ? full : placed, true);
+  else if (!placed.empty() && LoadSave_IsGameDataFile(placed)) result = LoadSave_Unconfined(placed, true);
   else if (!placed.empty()) result = LoadSave_Confine(placed, bundle, true);
   else result = LoadSave_ConfineToAllowList(kFileAllowRead, full, true);
   // Refused reads are silent: the caller gets the empty path, which no open accepts.
