@@ -4,14 +4,14 @@
 #include <cstdio>
 
 #include "Platform/MemoryManager.h"
+#include "host/files/HostFiles.h"
 
 namespace {
 constexpr size_t kWholeFileStreamBuffer = 32768;
 }  // namespace
 
 FILE* LoadSave_OpenFileUtf8(const char* path, const char* mode) {
-  if (path == nullptr || path[0] == '\0' || mode == nullptr) return nullptr;
-  return fopen(path, mode);
+  return HostFiles_OpenStream(path, mode);
 }
 
 int32_t File_RenameUtf8(const char* from, const char* to) {

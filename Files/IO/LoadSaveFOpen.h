@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// Opens with the C stream mode ("rb", "wb", ...). Null for a null or empty path.
+// Opens with the C stream mode ("rb", "wb", ...). Null for a null or empty path, and for a path
+// whose last component is a symbolic link: the paths that LoadSave resolves never end in one, so
+// a link found there was put in after the sandbox looked.
 FILE* LoadSave_OpenFileUtf8(const char* path, const char* mode);
 
 // 0 on success.

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,12 +28,37 @@ namespace files_test {
 
 namespace fs = std::filesystem;
 
+// While alive, the process may not grow any file past a few bytes, so a write fails part way as on
+// a full disk. Keep it around the one call that should fail: test output written meanwhile to a
+// redirected file could fail too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousSignal_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    active_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    signal(SIGXFSZ, previousSignal_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  rlimit previous_{};
+  void (*previousSignal_)(int) = nullptr;
+  bool active_ = false;
+};
+
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/vorlane_files_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = fs::path(pattern).string();
+    // The sandbox compares where paths really lead: the tree must be named by its link-free form.
+    root_ = fs::canonical(pattern).string();
     game_ = root_ + "/game/";
     data_ = root_ + "/data/";
     fs::create_directories(game_);
@@ -95,6 +124,15 @@ class FilesTest : public ::testing::Test {
   }
 
   std::string save() const { return data_ + "Quest/"; }
+
+  // The names in a folder, sorted; empty when it does not exist.
+  static std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::string root_;
   std::string game_;

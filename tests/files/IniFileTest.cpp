@@ -131,6 +131,27 @@ TEST_F(FilesTest, IniWriteThatFailsStaysDirtyAndIsWrittenByTheNextSave) {
   EXPECT_EQ(ReadFile(save() + "blocked.ini"), "[s]\r\nk=\"kept\"\r\n");
 }
 
+TEST_F(FilesTest, IniSaveCutShortKeepsTheOldFile) {
+  WriteFile(save() + "progress.ini", "[level]\r\nreached=\"3\"\r\n");
+  IniFile ini("progress.ini", false, false);
+  ini.WriteString("level", "reached", "4");
+  ini.WriteString("level", "notes", std::string(200, 'n').c_str());
+  testing::internal::CaptureStdout();
+  {
+    FileSizeLimit limit(8);
+    ASSERT_TRUE(limit.active());
+    MemoryManager_Free(ini.Save(true));
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ini.Dirty());
+  EXPECT_EQ(ReadFile(save() + "progress.ini"), "[level]\r\nreached=\"3\"\r\n");
+  EXPECT_EQ(ListFolder(save()), std::vector<std::string>{"progress.ini"});
+  MemoryManager_Free(ini.Save(true));
+  EXPECT_FALSE(ini.Dirty());
+  EXPECT_EQ(ReadFile(save() + "progress.ini"),
+            "[level]\r\nreached=\"4\"\r\nnotes=\"" + std::string(200, 'n') + "\"\r\n");
+}
+
 TEST_F(FilesTest, IniFromStringIsNeverWritten) {
   IniFile ini;
   ini.LoadFromString("[s]\nk=1\n");

@@ -250,6 +250,156 @@ TEST_F(FilesTest, CacheFolderIsMadeOnFirstUseUnderTheCacheHome) {
   EXPECT_EQ(SavePath((std::string(cache) + "c.bin").c_str()), std::string(cache) + "c.bin");
 }
 
+TEST_F(FilesTest, SymbolicLinksLeavingTheirFolderCarryNoReadOrWrite) {
+  const std::string outside = root_ + "/outside/";
+  WriteFile(outside + "secret.txt", "secret");
+  const std::string s = save();
+  fs::create_directories(s + "slots");
+  fs::create_symlink(outside + "secret.txt", s + "file-out");
+  fs::create_directory_symlink(outside, s + "dir-out");
+  fs::create_directory_symlink(outside, s + "slots/mid-out");
+  fs::create_directory_symlink("../../outside", s + "rel-out");
+  fs::create_symlink(outside + "made-by-link.txt", s + "dangling-out");
+  fs::create_symlink(s + "file-out", s + "hop-out");   // inside, to a link that leaves
+  fs::create_symlink("loop-b", s + "loop-a");
+  fs::create_symlink("loop-a", s + "loop-b");
+  TempFolder_Create();
+  ASSERT_NE(TempFolder_Get(), nullptr);
+  const std::string temp = TempFolder_Get();
+  fs::create_directory_symlink(outside, temp + "dir-out");
+
+  const std::vector<std::string> names = {
+      "file-out",           "dir-out/secret.txt",    "slots/mid-out/secret.txt", "rel-out/secret.txt",
+      "dangling-out",       "dir-out/new.txt",       "dir-out/deeper/new.txt",   "hop-out",
+      "loop-a",             s + "dir-out/secret.txt", temp + "dir-out/secret.txt", temp + "dir-out/new.txt",
+      game_ + "dir-out/x",
+  };
+  testing::internal::CaptureStdout();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    int32_t result = 0;
+    EXPECT_EQ(SavePath(name.c_str(), &result), "");
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(LoadSave_SaveFileExists(name.c_str()));
+    uint32_t size = 0;
+    EXPECT_EQ(LoadSave_ReadSaveFile(name.c_str(), &size), nullptr);
+    EXPECT_FALSE(LoadSave_WriteSaveFile(name.c_str(), "overwritten", 11));
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Error! not allowing file operation with filename '" + s + "file-out'.\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(outside + "secret.txt"), "secret");
+  EXPECT_EQ(ListFolder(outside), std::vector<std::string>{"secret.txt"});
+
+  // Removing a link removes the link itself, which lies inside; what it names is untouched.
+  EXPECT_TRUE(LoadSave_DeleteSaveFile("file-out"));
+  EXPECT_FALSE(fs::is_symlink(s + "file-out"));
+  EXPECT_EQ(ReadFile(outside + "secret.txt"), "secret");
+}
+
+TEST_F(FilesTest, SymbolicLinksInTheGameFolderCannotBeReadOutOfIt) {
+  const std::string outside = root_ + "/outside/";
+  WriteFile(outside + "secret.txt", "secret");
+  fs::create_symlink(outside + "secret.txt", game_ + "file-out");
+  fs::create_directory_symlink(outside, game_ + "dir-out");
+  fs::create_directories(game_ + "assets");
+  fs::create_directory_symlink("../dir-out", game_ + "assets/mid-out");
+  for (const char* name : {"file-out", "dir-out/secret.txt", "assets/mid-out/secret.txt"}) {
+    SCOPED_TRACE(name);
+    int32_t result = -7;
+    EXPECT_EQ(BundlePath(name, &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(LoadSave_FileExists(name));
+    uint32_t size = 0;
+    EXPECT_EQ(LoadSave_ReadBundleFile(name, &size), nullptr);
+  }
+  // The game data file itself is the one the user started: kept elsewhere behind a link, it is
+  // still read where the link leads (and only it: its neighbours stay confined).
+  WriteFile(outside + "data.win", "game");
+  fs::create_symlink(outside + "data.win", game_ + "data.win");
+  EXPECT_TRUE(LoadSave_FileExists("data.win"));
+  EXPECT_EQ(BundlePath((game_ + "data.win").c_str()), outside + "data.win");
+  EXPECT_EQ(BundlePath("dir-out/data.win"), "");
+
+  // An allowed folder confines its links the same way.
+  LoadSave_AllowListAdd(kFileAllowRead, (root_ + "/extra").c_str(), true);
+  fs::create_directories(root_ + "/extra");
+  fs::create_directory_symlink(outside, root_ + "/extra/out");
+  EXPECT_EQ(BundlePath((root_ + "/extra/out/secret.txt").c_str()), "");
+}
+
+TEST_F(FilesTest, SymbolicLinksThatStayInsideTheirFolderStillWork) {
+  const std::string s = save();
+  WriteFile(s + "real/a.txt", "inside");
+  fs::create_directory_symlink("real", s + "alias");
+  fs::create_symlink("real/a.txt", s + "a-link");
+  EXPECT_EQ(SavePath("alias/b.txt"), s + "real/b.txt");
+  ASSERT_TRUE(LoadSave_WriteSaveFile("alias/b.txt", "through", 7));
+  EXPECT_EQ(ReadFile(s + "real/b.txt"), "through");
+  uint32_t size = 0;
+  uint8_t* block = LoadSave_ReadSaveFile("a-link", &size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), size), "inside");
+  MemoryManager_Free(block);
+  // A write through a link replaces what it names and leaves the link in place.
+  ASSERT_TRUE(LoadSave_WriteSaveFile("a-link", "updated", 7));
+  EXPECT_TRUE(fs::is_symlink(s + "a-link"));
+  EXPECT_EQ(ReadFile(s + "real/a.txt"), "updated");
+
+  WriteFile(game_ + "real/level.txt", "level");
+  fs::create_directory_symlink("real", game_ + "levels");
+  EXPECT_EQ(BundlePath("levels/level.txt"), game_ + "real/level.txt");
+
+  // The save folder itself may be reached through a link: it is its own place, not an escape.
+  fs::create_directory_symlink(data_, root_ + "/data-link");
+  setenv("XDG_DATA_HOME", (root_ + "/data-link").c_str(), 1);
+  GameFolders_Reset();
+  EXPECT_EQ(SavePath("c.txt"), s + "c.txt");
+  EXPECT_TRUE(LoadSave_WriteSaveFile("c.txt", "c", 1));
+  EXPECT_EQ(ReadFile(s + "c.txt"), "c");
+}
+
+TEST_F(FilesTest, ALinkPutInAfterTheCheckIsNotOpened) {
+  const std::string outside = root_ + "/outside/";
+  WriteFile(outside + "secret.txt", "secret");
+  WriteFile(save() + "slot.sav", "mine");
+  const std::string checked = SavePath("slot.sav");
+  ASSERT_EQ(checked, save() + "slot.sav");
+  fs::remove(checked);
+  fs::create_symlink(outside + "secret.txt", checked);
+  EXPECT_EQ(LoadSave_ReadWholeFile(checked.c_str(), nullptr), nullptr);
+  EXPECT_EQ(LoadSave_OpenFileUtf8(checked.c_str(), "wb"), nullptr);
+  EXPECT_EQ(ReadFile(outside + "secret.txt"), "secret");
+}
+
+TEST_F(FilesTest, WholeFileSaveThatFailsKeepsTheOldFileAndLeavesNoTemporary) {
+  const std::string s = save();
+  ASSERT_TRUE(LoadSave_WriteSaveFile("slot.sav", "old content", 11));
+  fs::permissions(s + "slot.sav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                  fs::perm_options::replace);
+  const std::string longer(100, 'n');
+  bool written = true;
+  {
+    FileSizeLimit limit(4);
+    ASSERT_TRUE(limit.active());
+    written = LoadSave_WriteSaveFile("slot.sav", longer.data(), static_cast<int32_t>(longer.size()));
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(ReadFile(s + "slot.sav"), "old content");
+  EXPECT_EQ(ListFolder(s), std::vector<std::string>{"slot.sav"});
+
+  // A name that is a folder cannot be replaced by a file; nothing is left beside it either.
+  fs::create_directories(s + "folder/inner");
+  EXPECT_FALSE(LoadSave_WriteSaveFile("folder", "x", 1));
+  EXPECT_TRUE(fs::is_directory(s + "folder/inner"));
+
+  ASSERT_TRUE(LoadSave_WriteSaveFile("slot.sav", longer.data(), static_cast<int32_t>(longer.size())));
+  EXPECT_EQ(ReadFile(s + "slot.sav"), longer);
+  EXPECT_EQ(ListFolder(s), (std::vector<std::string>{"folder", "slot.sav"}));
+  // The replacement keeps the permissions the user gave the file.
+  EXPECT_EQ(fs::status(s + "slot.sav").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(FilesTest, FoldersAreCreatedWithParentsAndTreesDeletedWithoutFollowingLinks) {
   const std::string deep = root_ + "/made/a/b/c";
   EXPECT_TRUE(Folder_Create(deep.c_str()));

@@ -18,6 +18,7 @@
 #include "Files/Run/GameHeader.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
+#include "host/files/HostFiles.h"
 
 namespace {
 
@@ -55,9 +56,60 @@ std::string LoadSave_Rest(const std::string& path, const std::string& folder) {
   return path.substr(folder.size());
 }
 
-bool LoadSave_InsideEngineFolder(const std::string& path) {
-  return (g_tempFolderMade && Path_IsInside(path, g_tempFolder)) ||
-         (g_cacheFolderMade && Path_IsInside(path, g_cacheFolder));
+// The engine's own folder (temporary or cache) that holds the path, or null.
+const std::string* LoadSave_EngineFolderOf(const std::string& path) {
+  if (g_tempFolderMade && Path_IsInside(path, g_tempFolder)) return &g_tempFolder;
+  if (g_cacheFolderMade && Path_IsInside(path, g_cacheFolder)) return &g_cacheFolder;
+  return nullptr;
+}
+
+const FileAllowEntry* LoadSave_AllowListFirst(FileAllowList list) {
+  if (list != kFileAllowRead && list != kFileAllowWrite) return nullptr;
+  return g_allowLists[list].load(std::memory_order_acquire);
+}
+
+bool LoadSave_EntryMatches(const FileAllowEntry* entry, const std::string& full) {
+  // File names are case-sensitive here: a file entry names exactly one file.
+  return entry->isFolder ? Path_IsInside(full, entry->text) : full == entry->text;
+}
+
+// Where a placed path really leads, kept only while that stays inside the folder that placed it:
+// a symbolic link planted in the folder must not carry a read or a write out of it, while a link
+// that stays inside still works. The result has no link in it, so what is opened afterwards is
+// what was checked. Empty when it leaves the folder or cannot be resolved.
+std::string LoadSave_Confine(const std::string& path, const std::string& folder, bool followLast) {
+  std::string real;
+  std::string realFolder;
+  if (!HostFiles_Resolve(path.c_str(), followLast, &real) || !HostFiles_Resolve(folder.c_str(), true, &realFolder))
+    return std::string();
+  return Path_IsInside(real, Path_AsFolder(realFolder)) ? real : std::string();
+}
+
+// The game data file, which the user named when starting the game: it is read where it leads, as
+// it was to start the game, also when it is a link to a file kept elsewhere.
+bool LoadSave_IsGameDataFile(const std::string& placed) {
+  const std::string& gamePath = GameFolders_GamePath();
+  const size_t cut = gamePath.find_last_of("/\\");
+  const std::string name = cut == std::string::npos ? gamePath : gamePath.substr(cut + 1);
+  return !name.empty() && placed == Path_Normalise(GetGameFolder() + name);
+}
+
+// A path that no folder placed (sandbox off, or named by a file entry of an allow list).
+std::string LoadSave_Unconfined(const std::string& path, bool followLast) {
+  std::string real;
+  return HostFiles_Resolve(path.c_str(), followLast, &real) ? real : std::string();
+}
+
+// A path that an allow list admits: a file entry names the very file, so it is used as named; a
+// folder entry admits it only while it stays inside that folder.
+std::string LoadSave_ConfineToAllowList(FileAllowList list, const std::string& full, bool followLast) {
+  std::string inside;
+  for (const FileAllowEntry* e = LoadSave_AllowListFirst(list); e != nullptr; e = e->next) {
+    if (!LoadSave_EntryMatches(e, full)) continue;
+    if (!e->isFolder) return LoadSave_Unconfined(full, followLast);
+    if (inside.empty()) inside = LoadSave_Confine(full, e->text, followLast);
+  }
+  return inside;
 }
 
 std::string LoadSave_XdgFolder(const char* variable, const char* homeRelative) {
@@ -71,6 +123,56 @@ std::string LoadSave_XdgFolder(const char* variable, const char* homeRelative) {
 std::string LoadSave_TempBase() {
   const char* tmp = getenv("TMPDIR");
   return tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+}
+
+// The save rule. followLast false keeps a link as the last component (removing a file removes the
+// link, not what it points at).
+int32_t LoadSave_SavePathFor(char* out, int32_t outSize, const char* name, bool followLast) {
+  LoadSave_CopyOut(out, outSize, std::string());
+  if (name == nullptr || name[0] == '\0') return -1;
+  const std::string& save = GetSavePrePend();
+  const bool absolute = name[0] == '/' || name[0] == '\\';
+  std::string combined;
+  if (absolute) combined = Path_Normalise(name);
+  else if (!save.empty()) combined = Path_Normalise(save + name);
+  if (combined.size() >= kMaxPathBytes) combined.clear();
+  const bool allowed = !combined.empty() && LoadSave_AllowListMatches(kFileAllowWrite, combined.c_str());
+
+  std::string result;
+  if (!combined.empty() && LoadSave_SandboxOn()) {
+    const std::string current = LoadSave_CurrentFolder();
+    const std::string* engine = LoadSave_EngineFolderOf(combined);
+    std::string placed;
+    const std::string* folder = &save;   // the folder that placed it, which it must stay inside
+    // The save folder is looked at first: it may lie inside the current folder, and a path
+    // already in it must not be moved a second time. The engine's own folders are used as
+    // they are, wherever the current folder is.
+    if (!save.empty() && Path_IsInside(combined, save)) {
+      placed = combined;
+    } else if (engine != nullptr) {
+      placed = combined;
+      folder = engine;
+    } else if (!save.empty() && !current.empty() && Path_IsInside(combined, current)) {
+      placed = save + LoadSave_Rest(combined, current);
+    } else if (!save.empty() && !g_workingFolder.empty() && Path_IsInside(combined, g_workingFolder)) {
+      placed = save + LoadSave_Rest(combined, g_workingFolder);
+    }
+    if (!placed.empty()) {
+      result = LoadSave_Confine(placed, *folder, followLast);
+      if (!result.empty() && allowed && placed != combined)
+        g_ReleaseConsole->Output("Warning! Save location - redirected to: '%s'\n", result.c_str());
+    } else if (allowed) {
+      result = LoadSave_ConfineToAllowList(kFileAllowWrite, combined, followLast);
+    }
+  } else if (!combined.empty()) {
+    result = LoadSave_Unconfined(combined, followLast);
+  }
+  if (!result.empty()) {
+    LoadSave_CopyOut(out, outSize, result);
+    return 0;
+  }
+  g_ReleaseConsole->Output("Error! not allowing file operation with filename '%s'.\n", combined.empty() ? name : combined.c_str());
+  return -1;
 }
 
 struct AsyncReadJob {
@@ -159,12 +261,10 @@ bool LoadSave_AllowListHasFolder(FileAllowList list, const char* path) {
 }
 
 bool LoadSave_AllowListMatches(FileAllowList list, const char* path) {
-  if (path == nullptr || (list != kFileAllowRead && list != kFileAllowWrite)) return false;
+  if (path == nullptr) return false;
   const std::string full = Path_Absolute(path);
-  for (FileAllowEntry* e = g_allowLists[list].load(std::memory_order_acquire); e != nullptr; e = e->next) {
-    // File names are case-sensitive here: a file entry names exactly one file.
-    if (e->isFolder ? Path_IsInside(full, e->text) : full == e->text) return true;
-  }
+  for (const FileAllowEntry* e = LoadSave_AllowListFirst(list); e != nullptr; e = e->next)
+    if (LoadSave_EntryMatches(e, full)) return true;
   return false;
 }
 
@@ -211,55 +311,24 @@ int32_t LoadSave_BundlePath(char* out, int32_t outSize, const char* name) {
   const std::string full = Path_Absolute(name);
   const std::string current = LoadSave_CurrentFolder();
   const std::string& bundle = GetGameFolder();
-  std::string result;
+  std::string placed;
   if (!current.empty() && Path_IsInside(full, current)) {
-    result = Path_IsInside(full, bundle) ? full : bundle + LoadSave_Rest(full, current);
+    placed = Path_IsInside(full, bundle) ? full : bundle + LoadSave_Rest(full, current);
   } else if (!g_workingFolder.empty() && Path_IsInside(full, g_workingFolder)) {
-    result = bundle + LoadSave_Rest(full, g_workingFolder);
-  } else if (!LoadSave_SandboxOn() || LoadSave_AllowListMatches(kFileAllowRead, full.c_str())) {
-    result = full;
+    placed = bundle + LoadSave_Rest(full, g_workingFolder);
   }
+  std::string result;
+  if (!LoadSave_SandboxOn()) result = LoadSave_Unconfined(placed.empty() ? full : placed, true);
+  else if (!placed.empty() && LoadSave_IsGameDataFile(placed)) result = LoadSave_Unconfined(placed, true);
+  else if (!placed.empty()) result = LoadSave_Confine(placed, bundle, true);
+  else result = LoadSave_ConfineToAllowList(kFileAllowRead, full, true);
   // Refused reads are silent: the caller gets the empty path, which no open accepts.
   LoadSave_CopyOut(out, outSize, result);
   return 0;
 }
 
 int32_t LoadSave_SavePath(char* out, int32_t outSize, const char* name) {
-  LoadSave_CopyOut(out, outSize, std::string());
-  if (name == nullptr || name[0] == '\0') return -1;
-  const std::string& save = GetSavePrePend();
-  const bool absolute = name[0] == '/' || name[0] == '\\';
-  std::string combined;
-  if (absolute) combined = Path_Normalise(name);
-  else if (!save.empty()) combined = Path_Normalise(save + name);
-  if (combined.size() >= kMaxPathBytes) combined.clear();
-  const bool allowed = !combined.empty() && LoadSave_AllowListMatches(kFileAllowWrite, combined.c_str());
-
-  if (!combined.empty() && LoadSave_SandboxOn()) {
-    const std::string current = LoadSave_CurrentFolder();
-    std::string result;
-    bool placed = true;
-    // The save folder is looked at first: it may lie inside the current folder, and a path
-    // already in it must not be moved a second time. The engine's own folders are used as
-    // they are, wherever the current folder is.
-    if (!save.empty() && Path_IsInside(combined, save)) result = combined;
-    else if (LoadSave_InsideEngineFolder(combined)) result = combined;
-    else if (!save.empty() && !current.empty() && Path_IsInside(combined, current)) result = save + LoadSave_Rest(combined, current);
-    else if (!save.empty() && !g_workingFolder.empty() && Path_IsInside(combined, g_workingFolder))
-      result = save + LoadSave_Rest(combined, g_workingFolder);
-    else placed = false;
-    if (placed) {
-      if (allowed && result != combined) g_ReleaseConsole->Output("Warning! Save location - redirected to: '%s'\n", result.c_str());
-      LoadSave_CopyOut(out, outSize, result);
-      return 0;
-    }
-  }
-  if (!combined.empty() && (!LoadSave_SandboxOn() || allowed)) {
-    LoadSave_CopyOut(out, outSize, combined);
-    return 0;
-  }
-  g_ReleaseConsole->Output("Error! not allowing file operation with filename '%s'.\n", combined.empty() ? name : combined.c_str());
-  return -1;
+  return LoadSave_SavePathFor(out, outSize, name, true);
 }
 
 bool LoadSave_PathIsFile(const char* path) {
@@ -315,18 +384,13 @@ bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length)
   char path[kResolveBytes];
   if (LoadSave_SavePath(path, sizeof path, name) != 0 || length < 0) return false;
   EnsureFolderForFile(path);
-  FILE* file = LoadSave_OpenFileUtf8(path, "wb");
-  if (file == nullptr) return false;
-  const size_t want = static_cast<size_t>(length);
-  const bool written = want == 0 || (bytes != nullptr && fwrite(bytes, 1, want, file) == want);
-  // A full disk shows itself at the flush that close does; the write has not happened then.
-  const bool closed = fclose(file) == 0;
-  return written && closed;
+  // Replaced in one step, never truncated in place: a failed or interrupted save keeps the old file.
+  return HostFiles_WriteWhole(path, bytes, static_cast<size_t>(length));
 }
 
 bool LoadSave_DeleteSaveFile(const char* name) {
   char path[kResolveBytes];
-  if (LoadSave_SavePath(path, sizeof path, name) != 0) return false;
+  if (LoadSave_SavePathFor(path, sizeof path, name, false) != 0) return false;
   return unlink(path) == 0;
 }
 

@@ -12,11 +12,14 @@
 // The folder texts are fixed on the main thread before workers use them; the allow lists only
 // grow, at their head, from the main thread, so a reader on another thread sees a whole list.
 //
-// Sandbox invariants: every path is made absolute and normalised ("." and ".." resolved by text,
-// no symbolic link followed) before it is compared; a path is inside a folder only when it equals
-// the folder or continues it after a whole path component ("/save/game2" is not inside
-// "/save/game"). Backslashes in names are taken as separators, as games written for other
-// platforms use them.
+// Sandbox invariants: every path is made absolute and normalised ("." and ".." resolved by text)
+// before it is placed; a path is inside a folder only when it equals the folder or continues it
+// after a whole path component ("/save/game2" is not inside "/save/game"). A placed path is then
+// resolved through the file system (host/files), and kept only when where it really leads is
+// still inside the folder that placed it, so no symbolic link planted in the game, save or an
+// allowed folder carries a file operation out of it. The resolutions give that link-free form,
+// and the opens refuse a link as the last component, so what is opened is what was checked.
+// Backslashes in names are taken as separators, as games written for other platforms use them.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +74,7 @@ const std::string& LoadSave_WorkingDirectory();
 // Full path for reading. -1 when name is null (out empty); else 0, out empty when refused.
 int32_t LoadSave_BundlePath(char* out, int32_t outSize, const char* name);
 // Full path for writing. -1 with out empty when name is null or empty or the path is refused.
+// Both resolutions follow symbolic links: out names the place itself, with no link in it.
 int32_t LoadSave_SavePath(char* out, int32_t outSize, const char* name);
 
 bool LoadSave_PathIsFile(const char* path);
@@ -90,8 +94,11 @@ using LoadSaveReadCallback = void (*)(uint8_t* block, int32_t size, void* user);
 // (owned by the callback) or null. False when name or callback is null or no job was queued.
 bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, void* user);
 
-// Writes the bytes to the save path, creating its folders. False when refused or not written whole.
+// Writes the bytes to the save path, creating its folders. The file is replaced in one step (a new
+// file beside it renamed over it), so a failed or interrupted write keeps the old content. False
+// when refused or not written whole.
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length);
+// Deletes the file at the save path; a symbolic link there is removed itself, not what it names.
 bool LoadSave_DeleteSaveFile(const char* name);
 
 // ---- folders ----------------------------------------------------------------------------------
