@@ -441,7 +441,9 @@ bool CDS_Priority::ReadFromString(const char* text, bool legacy) {
   if (mode < 0) return false;
   Clear();
   // Two records per entry.
-  const int32_t n = DsText_BoundCount(&s, s.ReadInteger()) / 2;
+  int32_t n = s.ReadInteger();
+  const int64_t most = s.Remaining() / (2 * kDsRecordMinBytes);
+  n = n < 0 ? 0 : n > most ? static_cast<int32_t>(most) : n;
   m_values = DsText_Slots(n);
   m_priorities = DsText_Slots(n);
   if (m_values == nullptr || m_priorities == nullptr) {
