@@ -100,8 +100,8 @@ RValue* CDS_Queue::Dequeue() {
   RValue* result = &m_items[m_head];
   ++m_head;
   if (m_head > kQueueCompactHead && m_head > m_tail / 2) {
-    // The dequeued slot (head - 1) lies below the moved range's new end, so the move never
-    // overwrites it: head > tail / 2 makes head - 1 >= tail - head.
+    // The move never reaches the dequeued slot (head - 1): head > tail / 2 makes
+    // head - 1 >= tail - head, the end of the moved values' new place.
     for (int32_t i = m_head; i < m_tail; ++i) {
       RValue_CopyBits(&m_items[i - m_head], &m_items[i]);
       DS_ZeroSlot(&m_items[i]);

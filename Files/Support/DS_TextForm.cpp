@@ -208,7 +208,7 @@ RValue* DsText_Slots(int32_t n) {
   return n > 0 ? static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * static_cast<size_t>(n))) : nullptr;
 }
 
-int HexDigit(char c) {
+int DsText_HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -220,8 +220,8 @@ std::string DsText_LegacyField(const char* text, size_t length, size_t* pos) {
   std::string bytes;
   size_t p = *pos;
   while (p < length && text[p] != ',' && text[p] != ':') {
-    if (p + 1 < length && HexDigit(text[p]) >= 0 && HexDigit(text[p + 1]) >= 0) {
-      bytes += static_cast<char>(HexDigit(text[p]) << 4 | HexDigit(text[p + 1]));
+    if (p + 1 < length && DsText_HexDigit(text[p]) >= 0 && DsText_HexDigit(text[p + 1]) >= 0) {
+      bytes += static_cast<char>(DsText_HexDigit(text[p]) << 4 | DsText_HexDigit(text[p + 1]));
       p += 2;
     } else {
       ++p;

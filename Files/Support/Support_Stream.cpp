@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kStreamHexDigits[] = "0123456789ABCDEF";
 
-int HexValue(char c) {
+int Stream_HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -174,8 +174,8 @@ char* CStream::ConvertToString() const {
   char* text = static_cast<char*>(VL_ALLOC(static_cast<size_t>(n) * 2 + 1));
   if (text == nullptr) return nullptr;
   for (int64_t i = 0; i < n; ++i) {
-    text[i * 2] = kHexDigits[m_data[i] >> 4];
-    text[i * 2 + 1] = kHexDigits[m_data[i] & 0xF];
+    text[i * 2] = kStreamHexDigits[m_data[i] >> 4];
+    text[i * 2 + 1] = kStreamHexDigits[m_data[i] & 0xF];
   }
   text[n * 2] = '\0';
   return text;
@@ -184,14 +184,14 @@ char* CStream::ConvertToString() const {
 void CStream::ConvertFromString(const char* text) {
   if (text == nullptr || *text == '\0') return;
   size_t pairs = 0;
-  while (HexValue(text[pairs * 2]) >= 0 && HexValue(text[pairs * 2 + 1]) >= 0) ++pairs;
+  while (Stream_HexValue(text[pairs * 2]) >= 0 && Stream_HexValue(text[pairs * 2 + 1]) >= 0) ++pairs;
   if (!m_borrowed) MemoryManager_Free(m_data);
   m_borrowed = false;
   m_data = pairs > 0 ? static_cast<uint8_t*>(VL_ALLOC(pairs)) : nullptr;
   m_capacity = m_data != nullptr ? static_cast<int64_t>(pairs) : 0;
   m_position = 0;
   for (int64_t i = 0; i < m_capacity; ++i)
-    m_data[i] = static_cast<uint8_t>(HexValue(text[i * 2]) << 4 | HexValue(text[i * 2 + 1]));
+    m_data[i] = static_cast<uint8_t>(Stream_HexValue(text[i * 2]) << 4 | Stream_HexValue(text[i * 2 + 1]));
 }
 
 int32_t CStream::InflateTo(CStream* output) {
