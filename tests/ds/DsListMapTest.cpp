@@ -315,6 +315,38 @@ TEST_F(DsListMap, KeysToArrayAppendsAfterTheGivenArray) {
   EXPECT_EQ(LastReport(), "expected array got number\n");
 }
 
+TEST_F(DsListMap, ProxyExistsFromTheFirstArrayToTheNextClear) {
+  const int32_t list = Create("ds_list_create");
+  CDS_List* l = g_DsLists.Get(list);
+  {
+    BuiltinCall add;
+    add.Real(list).Real(1).Text("s").RunByName("ds_list_add");
+  }
+  EXPECT_EQ(l->Proxy(), nullptr);
+  RValue array{};
+  RValue one;
+  RValue_InitReal(&one, 1);
+  one.flags = 0;
+  Array_SetElement(&array, &one, nullptr, 0);
+  {
+    BuiltinCall add;
+    add.Real(list).Value(array).RunByName("ds_list_add");
+  }
+  DS_GCProxy* first = l->Proxy();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->containerKind, DS_KIND_LIST);
+  Destroy("ds_list_clear", list);
+  EXPECT_EQ(l->Proxy(), nullptr);
+  EXPECT_EQ(first->containerKind, DS_KIND_DETACHED);
+  {
+    BuiltinCall add;
+    add.Real(list).Value(array).RunByName("ds_list_add");
+  }
+  EXPECT_NE(l->Proxy(), nullptr);
+  EXPECT_NE(l->Proxy(), first);
+  RValue_Free(&array);
+}
+
 TEST_F(DsListMap, EngineCodeMakesFillsAndReadsMaps) {
   const int32_t map = CreateDsMap({{"status", 1, nullptr}, {"url", 0, "http://x"}, {"status", 7, nullptr}});
   EXPECT_TRUE(DsMapAddDouble(map, "size", 42));
