@@ -88,8 +88,10 @@ TEST_F(DsListMap, KeyHashesAndIterationOrderFollowTheBuckets) {
   RValue_Assign(&key, &first.Real(map).RunByName("ds_map_find_first"));
   while (RValue_Kind(&key) != VALUE_UNDEFINED) {
     order.push_back(RValue_Kind(&key) == VALUE_STRING ? RValue_StringOrEmpty(&key) : std::to_string(int(key.val)));
-    BuiltinCall next;
-    RValue_Assign(&key, &next.Real(map).Value(key).RunByName("ds_map_find_next"));
+    BuiltinCall next;  // the kit releases the strings it is given: pass a copy
+    next.Real(map);
+    if (RValue_Kind(&key) == VALUE_STRING) next.Text(RValue_StringOrEmpty(&key)); else next.Real(key.val);
+    RValue_Assign(&key, &next.RunByName("ds_map_find_next"));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"2", "1", "a"}));
 }
