@@ -339,6 +339,10 @@ bool DsMapAddBool(int32_t index, const char* key, bool value) {
   return DsMap_AddUnder(index, key, &v);
 }
 
+bool DsMapAddDoubleUnchecked(int32_t index, const char* key, double value) {
+  return DsMapAddDouble(index, key, value);
+}
+
 bool DsMapAddInt64(int32_t index, const char* key, int64_t value) {
   RValue v;
   RValue_InitInt64(&v, value);

@@ -125,6 +125,9 @@ bool DsMapAddDouble(int32_t index, const char* key, double value);
 bool DsMapAddBool(int32_t index, const char* key, bool value);
 bool DsMapAddString(int32_t index, const char* key, const char* value);
 bool DsMapAddInt64(int32_t index, const char* key, int64_t value);
+// The request code's form of DsMapAddDouble; the index is still checked, so a stale index adds
+// nothing instead of writing through a free slot.
+bool DsMapAddDoubleUnchecked(int32_t index, const char* key, double value);
 // Adds a string key with a copy of the value; a map that is not live is reported.
 void DsMapAddValue(int32_t index, const char* key, const RValue* value);
 // A copy of the value under a string key (marks dropped) into *out; false (out untouched) when the
