@@ -14,6 +14,7 @@ packages=(
   libbenchmark-dev
   libsdl2-dev
   libepoxy-dev
+  zlib1g-dev
   libegl1
   libegl-mesa0
   libgl1-mesa-dri

@@ -11,6 +11,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Text.h"
 #include "Files/Support/IniFile.h"
+#include "Files/Support/Support_Csv.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -149,6 +150,19 @@ void F_IniSectionDelete(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue*
   g_currentIni->DeleteSection(Ini_Arg(args, argc, 0));
 }
 
+// load_csv(name): a grid reference to a new grid of the file's fields, index -1 on failure.
+void F_LoadCsv(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  int32_t index = -1;
+  if (argc < 1 || RValue_Kind(&args[0]) != VALUE_STRING) {
+    Error_Show("load_csv - parameter should be a filename");
+  } else {
+    index = CSV_LoadToGrid(RValue_StringOrEmpty(&args[0]));
+  }
+  RValue_Free(&result);
+  result.v64 = RefValue_Make(kRefTypeDsGrid, index);
+  result.kind = VALUE_REF;
+}
+
 }  // namespace
 
 void File_InitFunctions() {
@@ -163,6 +177,8 @@ void File_InitFunctions() {
   Function_Add("ini_section_exists", F_IniSectionExists, 1);
   Function_Add("ini_key_delete", F_IniKeyDelete, 2);
   Function_Add("ini_section_delete", F_IniSectionDelete, 1);
+  // The last of the family.
+  Function_Add("load_csv", F_LoadCsv, 1);
 }
 
 IniFile* Ini_Current() { return g_currentIni; }

@@ -2,7 +2,8 @@
 //
 // LEAST FORM that later work extends: only the ini built-ins (ini_open, ini_open_from_string,
 // ini_close, ini_read_string, ini_read_real, ini_write_string, ini_write_real, ini_key_exists,
-// ini_section_exists, ini_key_delete, ini_section_delete) and the one current ini file they share.
+// ini_section_exists, ini_key_delete, ini_section_delete) and the one current ini file they share,
+// and load_csv (the last of the family).
 // Text and binary file handles, file-system and file-name built-ins, JSON and zip archives extend
 // this file and its registration routine.
 // Threads: main thread only.

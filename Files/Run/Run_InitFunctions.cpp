@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_InternalFunctions.h"
 #include "Files/Function/Function_Core.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
@@ -38,5 +39,7 @@ void InitVLSFunctions() {
   Code_RegisterInternalFunctions();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
+  g_StartupConsole->Output("DS..");
+  DS_InitFunctions();
   g_StartupConsole->Output("Fini\n");
 }

@@ -23,6 +23,7 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/Win32/LoadSave.h"
@@ -32,6 +33,7 @@
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/PrepareGame.h"
+#include "Files/Support/DS_Shared.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_MessageBox.h"
 #include "Files/Run/Run_Room.h"
@@ -260,7 +262,8 @@ void Runner_Shutdown() {
   // SEAM (audio): Audio_Quit.
   GR_D3D_Shutdown();
   DestroyMainWindow();
-  // SEAM (buffers, data structures): Buffer and DS_FreeAll.
+  // SEAM (buffers): Buffer.
+  DS_FreeAll();
   VM_ReleaseGlobals();
   if (g_GCEnabled) GC_CollectIfEnabled();
   Object_FreeTable();
@@ -309,8 +312,8 @@ void Runner_QuitAfterAbort() {
 }
 
 void Runner_SetArgumentChecks(bool checks) {
-  // SEAM (data structures, graphics): ds_grid_get, ds_grid_set and the vertex built-ins switch
-  // between their validating and fast forms here.
+  // SEAM (graphics): the vertex built-ins switch between their validating and fast forms here.
+  DS_SetGridAccessChecks(checks);
   g_argumentChecks = checks;
 }
 

@@ -28,3 +28,10 @@ uint32_t CalcCRC32String(const char* text) {
     crc = kCrc32Table[(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc;
 }
+
+uint32_t CalcCRC32(const void* bytes, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < n; ++i) crc = kCrc32Table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}

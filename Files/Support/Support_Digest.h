@@ -6,8 +6,11 @@
 // Threads: any; the table is read-only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // CRC-32 register after every byte of the zero-terminated text (reflected polynomial 0xEDB88320,
 // started at 0xFFFFFFFF, no final inversion). A null text gives 0xFFFFFFFF.
 uint32_t CalcCRC32String(const char* text);
+// The same register over n bytes (map keys hash the 8 bytes of a double or a pointer this way).
+uint32_t CalcCRC32(const void* bytes, size_t n);

@@ -1,0 +1,175 @@
+// DS_List: the list container (see the header).
+#include "Files/Support/DS_List.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Support/DS_Tables.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Random.h"
+
+namespace {
+
+constexpr int32_t kListGrowMin = 16;
+constexpr int32_t kListGrowDivisor = 8;
+
+thread_local int32_t t_listSortDirection = 1;
+
+int DsList_SortCompare(const void* a, const void* b) {
+  return DS_Compare(static_cast<const RValue*>(a), static_cast<const RValue*>(b)) * t_listSortDirection;
+}
+
+}  // namespace
+
+CDS_List::~CDS_List() {
+  Clear();
+  MemoryManager_Free(m_items);
+  m_items = nullptr;
+  m_capacity = 0;
+  DS_DetachProxy(&m_proxy);
+}
+
+// New slots read as the real 0: the reallocation zero-fills what lies beyond the old size.
+bool CDS_List::Reserve(int32_t capacity) {
+  if (capacity <= 0) return false;
+  void* grown = VL_REALLOC(m_items, sizeof(RValue) * static_cast<size_t>(capacity));
+  if (grown == nullptr) return false;
+  m_items = static_cast<RValue*>(grown);
+  m_capacity = capacity;
+  return true;
+}
+
+void CDS_List::Add(const RValue* value) {
+  if (m_count >= m_capacity && !Reserve(m_count + std::max(kListGrowMin, m_capacity / kListGrowDivisor))) return;
+  DS_NeedProxy(&m_proxy, DS_KIND_LIST, this, value);
+  DsRootScope root(m_proxy);
+  DS_StoreValue(&m_items[m_count], value);
+  ++m_count;
+}
+
+void CDS_List::Insert(int32_t index, const RValue* value) {
+  if (index < 0 || index > m_count) return;
+  if (m_count >= m_capacity && !Reserve(m_count + kListGrowMin)) return;
+  memmove(static_cast<void*>(&m_items[index + 1]), &m_items[index], sizeof(RValue) * static_cast<size_t>(m_count - index));
+  RValue_InitUnset(&m_items[index]);
+  m_items[index].v64 = 0;
+  m_items[index].flags = 0;
+  DS_NeedProxy(&m_proxy, DS_KIND_LIST, this, value);
+  DsRootScope root(m_proxy);
+  DS_StoreValue(&m_items[index], value);
+  ++m_count;
+}
+
+void CDS_List::Delete(int32_t index) {
+  if (index < 0 || index >= m_count) return;
+  RValue_Free(&m_items[index]);
+  memmove(static_cast<void*>(&m_items[index]), &m_items[index + 1], sizeof(RValue) * static_cast<size_t>(m_count - index - 1));
+  DS_ZeroSlot(&m_items[m_count - 1]);
+  --m_count;
+}
+
+void CDS_List::Replace(int32_t index, const RValue* value) {
+  if (index < 0 || index >= m_count) {
+    Error_Show("ds_list_replace :: Trying to access an out-of-bounds index [| %d]", index);
+    return;
+  }
+  DS_NeedProxy(&m_proxy, DS_KIND_LIST, this, value);
+  DsRootScope root(m_proxy);
+  DS_StoreValue(&m_items[index], value);
+}
+
+RValue* CDS_List::Set(int32_t index, const RValue* value, RValue* oldValue) {
+  if (index < 0) {
+    Error_Show("DS_LIST index is negative (%d)\n", index);
+    return nullptr;
+  }
+  const int32_t newCount = std::max(m_count, index + 1);
+  if (newCount >= m_capacity && !Reserve(newCount + kListGrowMin)) return nullptr;
+  m_count = newCount;
+  if (oldValue != nullptr) {
+    RValue_Free(oldValue);
+    RValue_CopyConstruct(oldValue, &m_items[index]);
+  }
+  DS_NeedProxy(&m_proxy, DS_KIND_LIST, this, value);
+  DsRootScope root(m_proxy);
+  DS_StoreValue(&m_items[index], value);
+  return oldValue;
+}
+
+int32_t CDS_List::FindIndex(const RValue* value) const {
+  for (int32_t i = 0; i < m_count; ++i)
+    if (DS_Compare(&m_items[i], value) == 0) return i;
+  return -1;
+}
+
+void CDS_List::Clear() {
+  DsLock lock;
+  clearing = true;
+  for (int32_t i = 0; i < m_count; ++i) {
+    DS_DestroyNested(&m_items[i]);
+    m_items[i].kind &= 0xFFFF;
+    DS_ReleaseSlot(&m_items[i]);
+  }
+  if (m_items != nullptr) memset(static_cast<void*>(m_items), 0, sizeof(RValue) * static_cast<size_t>(m_capacity));
+  m_count = 0;
+  clearing = false;
+  DS_DetachProxy(&m_proxy);
+}
+
+void CDS_List::Assign(const CDS_List* source) {
+  if (source == this) return;
+  if (source == nullptr) {
+    Clear();
+    return;
+  }
+  // Items beyond the source's storage would be cut off by the reallocation: release them first.
+  for (int32_t i = source->m_capacity; i < m_count; ++i) DS_ReleaseSlot(&m_items[i]);
+  if (source->m_capacity > 0) {
+    if (!Reserve(source->m_capacity)) return;
+  } else {
+    MemoryManager_Free(m_items);
+    m_items = nullptr;
+    m_capacity = 0;
+  }
+  m_count = source->m_count;
+  if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_LIST, this);
+  DsRootScope root(m_proxy);
+  for (int32_t i = 0; i < source->m_capacity; ++i) {
+    DS_StoreValue(&m_items[i], &source->m_items[i]);
+    m_items[i].kind &= ~kDsMarkBits;
+  }
+}
+
+void CDS_List::Sort(bool ascending) {
+  if (m_count < 2) return;
+  t_listSortDirection = ascending ? 1 : -1;
+  qsort(m_items, static_cast<size_t>(m_count), sizeof(RValue), DsList_SortCompare);
+}
+
+void CDS_List::Shuffle() {
+  const int64_t draws = static_cast<int64_t>(m_count) * 8;
+  for (int64_t k = 0; k < draws; ++k) {
+    const int32_t i1 = static_cast<int32_t>(Random_Int(m_count));
+    const int32_t i2 = static_cast<int32_t>(Random_Int(m_count));
+    RValue held;
+    RValue_CopyBits(&held, &m_items[i1]);
+    RValue_CopyBits(&m_items[i1], &m_items[i2]);
+    RValue_CopyBits(&m_items[i2], &held);
+  }
+}
+
+void CDS_List::MarkValues() const {
+  for (int32_t i = 0; i < m_count; ++i) RValue_MarkForGC(&m_items[i]);
+}
+
+bool DsList_DestroyAt(int32_t index) {
+  DsLock lock;
+  CDS_List* list = g_DsLists.Get(index);
+  if (list == nullptr) return false;
+  // The slot is emptied first, so marks that lead back here find nothing to destroy.
+  g_DsLists.entries[index] = nullptr;
+  delete list;
+  return true;
+}

@@ -1,0 +1,387 @@
+// DS_Map: the map container and the engine-side map services (see the header).
+#include "Files/Support/DS_Map.h"
+
+#include <cstring>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Support/DS_Tables.h"
+#include "Files/Support/Support_Digest.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+uint32_t DsMap_HashReal(double d) { return CalcCRC32(&d, sizeof d); }
+
+DsMapEntry* DsMap_NewEntry(const RValue* key, const RValue* value, bool keepMarks) {
+  auto* entry = new DsMapEntry;
+  DS_ZeroSlot(&entry->key);
+  DS_ZeroSlot(&entry->value);
+  DS_StoreValue(&entry->key, key);
+  DS_StoreValue(&entry->value, value);
+  if (!keepMarks) {
+    entry->key.kind &= ~kDsMarkBits;
+    entry->value.kind &= ~kDsMarkBits;
+  }
+  return entry;
+}
+
+void DsMap_DeleteEntry(DsMapEntry* entry) {
+  DS_ReleaseSlot(&entry->key);
+  DS_ReleaseSlot(&entry->value);
+  delete entry;
+}
+
+bool DsMap_IllegalKeyKind(uint32_t kind) {
+  switch (kind) {
+    case VALUE_VEC3:
+    case VALUE_VEC4:
+    case VALUE_VEC44:
+    case VALUE_ACCESSOR:
+    case VALUE_NULL:
+    case VALUE_ITERATOR: return true;
+    default: return kind > VALUE_REF;
+  }
+}
+
+}  // namespace
+
+CDS_Map::CDS_Map(int32_t buckets) {
+  if (buckets < 1) buckets = kDsMapDefaultBuckets;
+  m_hash.buckets = static_cast<CHashBucket*>(VL_ALLOC(sizeof(CHashBucket) * static_cast<size_t>(buckets)));
+  if (m_hash.buckets == nullptr) {
+    // A count the allocator refuses falls back to the default table rather than leaving none.
+    buckets = kDsMapDefaultBuckets;
+    m_hash.buckets = static_cast<CHashBucket*>(VL_ALLOC(sizeof(CHashBucket) * kDsMapDefaultBuckets));
+  }
+  m_hash.mask = buckets - 1;
+  m_hash.count = 0;
+}
+
+CDS_Map::~CDS_Map() {
+  Clear();
+  MemoryManager_Free(m_hash.buckets);
+  m_hash.buckets = nullptr;
+  DS_DetachProxy(&m_proxy);
+}
+
+uint32_t CDS_Map::KeyHash(const RValue* key) {
+  switch (RValue_Kind(key)) {
+    case VALUE_REAL: return DsMap_HashReal(key->val);
+    case VALUE_STRING:
+      return CalcCRC32String(key->pRefString != nullptr ? key->pRefString->text : nullptr);
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_VEC3:
+    case VALUE_OBJECT:
+    case VALUE_VEC4:
+    case VALUE_VEC44:
+    case VALUE_ACCESSOR: return CalcCRC32(&key->v64, sizeof key->v64);
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET: return 0;
+    default: return DsMap_HashReal(RValue_ToReal(key));
+  }
+}
+
+CHashNode* CDS_Map::FindNode(const RValue* key, uint32_t hash) const {
+  for (CHashNode* n = m_hash.buckets[hash & m_hash.mask].first; n != nullptr; n = n->next)
+    if (static_cast<uint32_t>(n->hash) == hash && DS_Compare(&n->element->key, key) == 0) return n;
+  return nullptr;
+}
+
+DsMapEntry* CDS_Map::Find(const RValue* key) const {
+  CHashNode* node = FindNode(key, KeyHash(key));
+  return node != nullptr ? node->element : nullptr;
+}
+
+bool CDS_Map::NeedsRoot(const RValue* key, const RValue* value) {
+  const bool collectable = RValue_IsCollectedKind(RValue_Kind(key)) || RValue_IsCollectedKind(RValue_Kind(value));
+  if (collectable) DS_NeedProxy(&m_proxy, DS_KIND_MAP, this, key, value);
+  return collectable;
+}
+
+void CDS_Map::Append(const RValue* key, const RValue* value, uint32_t hash, bool keepMarks) {
+  const bool root = NeedsRoot(key, value);
+  if (root) GC_PushRoot(m_proxy);
+  auto* node = new CHashNode{nullptr, nullptr, static_cast<int32_t>(hash), DsMap_NewEntry(key, value, keepMarks)};
+  if (root) GC_PopRoots(1);
+  CHashBucket& bucket = m_hash.buckets[hash & m_hash.mask];
+  node->prev = bucket.last;
+  if (bucket.last != nullptr) {
+    bucket.last->next = node;
+  } else {
+    bucket.first = node;
+  }
+  bucket.last = node;
+  ++m_hash.count;
+}
+
+bool CDS_Map::Add(const RValue* key, const RValue* value) {
+  const uint32_t hash = KeyHash(key);
+  if (FindNode(key, hash) != nullptr) return false;
+  Append(key, value, hash, true);
+  return true;
+}
+
+bool CDS_Map::AddStringKey(const char* key, double real, const char* text) {
+  RValue k, v;
+  RValue_InitStringCopy(&k, key);
+  k.flags = 0;
+  if (text != nullptr) {
+    RValue_InitStringCopy(&v, text);
+  } else {
+    RValue_InitReal(&v, real);
+  }
+  v.flags = 0;
+  const bool added = Add(&k, &v);
+  RValue_Free(&k);
+  RValue_Free(&v);
+  return added;
+}
+
+void CDS_Map::Set(const RValue* key, const RValue* value, RValue* oldValue) {
+  if (DsMap_IllegalKeyKind(RValue_Kind(key))) Error_Show("Illegal key type for ds_map");
+  const uint32_t hash = KeyHash(key);
+  CHashNode* node = FindNode(key, hash);
+  if (node == nullptr) {
+    if (oldValue != nullptr) RValue_Assign(oldValue, value);
+    Append(key, value, hash, true);
+    return;
+  }
+  if (oldValue != nullptr) RValue_Assign(oldValue, &node->element->value);
+  const bool root = NeedsRoot(key, value);
+  if (root) GC_PushRoot(m_proxy);
+  DS_StoreValue(&node->element->key, key);
+  DS_StoreValue(&node->element->value, value);
+  // The node keeps its hash and its bucket even when the new key would hash differently (1
+  // replaced by 1 + 1e-9): unlinking finds the bucket through the stored hash.
+  if (root) GC_PopRoots(1);
+}
+
+bool CDS_Map::Replace(const RValue* key, const RValue* value) {
+  const uint32_t hash = KeyHash(key);
+  CHashNode* node = FindNode(key, hash);
+  if (node == nullptr) {
+    Append(key, value, hash, true);
+    return false;
+  }
+  const bool root = NeedsRoot(key, value);
+  if (root) GC_PushRoot(m_proxy);
+  DS_StoreValue(&node->element->value, value);
+  if (root) GC_PopRoots(1);
+  return true;
+}
+
+void CDS_Map::Unlink(CHashNode* node) {
+  CHashBucket& bucket = m_hash.buckets[static_cast<uint32_t>(node->hash) & m_hash.mask];
+  if (node->prev != nullptr) {
+    node->prev->next = node->next;
+  } else {
+    bucket.first = node->next;
+  }
+  if (node->next != nullptr) {
+    node->next->prev = node->prev;
+  } else {
+    bucket.last = node->prev;
+  }
+  --m_hash.count;
+}
+
+void CDS_Map::Delete(const RValue* key) {
+  CHashNode* node = FindNode(key, KeyHash(key));
+  if (node == nullptr) return;
+  Unlink(node);
+  DsMap_DeleteEntry(node->element);
+  delete node;
+}
+
+void CDS_Map::ClearHash() {
+  for (int32_t b = m_hash.mask; b >= 0; --b) {
+    CHashNode* n = m_hash.buckets[b].first;
+    m_hash.buckets[b].first = nullptr;
+    m_hash.buckets[b].last = nullptr;
+    while (n != nullptr) {
+      CHashNode* next = n->next;
+      DsMap_DeleteEntry(n->element);
+      delete n;
+      --m_hash.count;
+      n = next;
+    }
+  }
+}
+
+void CDS_Map::Clear() {
+  DsLock lock;
+  clearing = true;
+  ForEach([](DsMapEntry* entry) {
+    DS_DestroyNested(&entry->value);
+    DS_ReleaseSlot(&entry->key);
+    DS_ReleaseSlot(&entry->value);
+  });
+  ClearHash();
+  clearing = false;
+  DS_DetachProxy(&m_proxy);
+}
+
+DsMapEntry* CDS_Map::FindFirst() const {
+  for (int32_t b = 0; b <= m_hash.mask; ++b)
+    if (m_hash.buckets[b].first != nullptr) return m_hash.buckets[b].first->element;
+  return nullptr;
+}
+
+DsMapEntry* CDS_Map::FindLast() const {
+  for (int32_t b = m_hash.mask; b >= 0; --b)
+    if (m_hash.buckets[b].last != nullptr) return m_hash.buckets[b].last->element;
+  return nullptr;
+}
+
+DsMapEntry* CDS_Map::FindNext(const RValue* key) const {
+  const uint32_t hash = KeyHash(key);
+  CHashNode* node = FindNode(key, hash);
+  if (node == nullptr) return nullptr;
+  if (node->next != nullptr) return node->next->element;
+  for (int32_t b = static_cast<int32_t>(hash & m_hash.mask) + 1; b <= m_hash.mask; ++b)
+    if (m_hash.buckets[b].first != nullptr) return m_hash.buckets[b].first->element;
+  return nullptr;
+}
+
+DsMapEntry* CDS_Map::FindPrevious(const RValue* key) const {
+  DsMapEntry* previous = nullptr;
+  for (int32_t b = 0; b <= m_hash.mask; ++b) {
+    for (CHashNode* n = m_hash.buckets[b].first; n != nullptr; n = n->next) {
+      if (DS_Compare(&n->element->key, key) == 0) return previous;
+      previous = n->element;
+    }
+  }
+  return nullptr;
+}
+
+void CDS_Map::Assign(const CDS_Map* source) {
+  if (source == this || source == nullptr) return;
+  ClearHash();
+  if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_MAP, this);
+  DsRootScope root(m_proxy);
+  source->ForEach([this](DsMapEntry* entry) { Append(&entry->key, &entry->value, KeyHash(&entry->key), false); });
+}
+
+void CDS_Map::MarkValues() const {
+  ForEach([](DsMapEntry* entry) {
+    RValue_MarkForGC(&entry->key);
+    RValue_MarkForGC(&entry->value);
+  });
+}
+
+// ---- Engine-side services -----------------------------------------------------------------------
+
+bool DsMap_DestroyAt(int32_t index) {
+  DsLock lock;
+  CDS_Map* map = g_DsMaps.Get(index);
+  if (map == nullptr) return false;
+  // The slot is emptied first, so marks that lead back here find nothing to destroy.
+  g_DsMaps.entries[index] = nullptr;
+  delete map;
+  return true;
+}
+
+int32_t CreateDsMap(std::initializer_list<DsMapInit> entries) {
+  auto* map = new CDS_Map(kDsMapDefaultBuckets);
+  for (const DsMapInit& e : entries) map->AddStringKey(e.key, e.real, e.text);
+  DsLock lock;
+  const int32_t index = g_DsMaps.AllocSlot();
+  if (index < 0) {
+    delete map;
+    return -1;
+  }
+  g_DsMaps.entries[index] = map;
+  return index;
+}
+
+CDS_Map* GetDsMap(int32_t index) {
+  if (index < 0 || index >= g_DsMaps.capacity) return nullptr;
+  DsLock lock;
+  return g_DsMaps.Get(index);
+}
+
+void DestroyDsMap(int32_t index, bool quiet) {
+  if (DsMap_DestroyAt(index)) return;
+  if (!quiet) g_DebugConsole->Output("DestroyDsMap Attempting to destroy map that has already been destroyed %d\n", index);
+}
+
+namespace {
+
+bool DsMap_AddUnder(int32_t index, const char* key, const RValue* value) {
+  if (key == nullptr) return false;
+  DsLock lock;
+  CDS_Map* map = g_DsMaps.Get(index);
+  if (map == nullptr) return false;
+  RValue k;
+  RValue_InitStringCopy(&k, key);
+  k.flags = 0;
+  const bool added = map->Add(&k, value);
+  RValue_Free(&k);
+  return added;
+}
+
+}  // namespace
+
+bool DsMapAddDouble(int32_t index, const char* key, double value) {
+  RValue v;
+  RValue_InitReal(&v, value);
+  v.flags = 0;
+  return DsMap_AddUnder(index, key, &v);
+}
+
+bool DsMapAddBool(int32_t index, const char* key, bool value) {
+  RValue v;
+  RValue_InitBool(&v, value ? 1 : 0);
+  v.flags = 0;
+  return DsMap_AddUnder(index, key, &v);
+}
+
+bool DsMapAddDoubleUnchecked(int32_t index, const char* key, double value) {
+  return DsMapAddDouble(index, key, value);
+}
+
+bool DsMapAddInt64(int32_t index, const char* key, int64_t value) {
+  RValue v;
+  RValue_InitInt64(&v, value);
+  v.flags = 0;
+  return DsMap_AddUnder(index, key, &v);
+}
+
+bool DsMapAddString(int32_t index, const char* key, const char* value) {
+  RValue v;
+  RValue_InitStringCopy(&v, value);
+  v.flags = 0;
+  const bool added = DsMap_AddUnder(index, key, &v);
+  RValue_Free(&v);
+  return added;
+}
+
+void DsMapAddValue(int32_t index, const char* key, const RValue* value) {
+  {
+    DsLock lock;
+    if (!g_DsMaps.IsLive(index)) {
+      Error_Show("Data structure with index %d, does not exist", index);
+      return;
+    }
+  }
+  DsMap_AddUnder(index, key, value);
+}
+
+bool DsMapFindValue(int32_t index, const char* key, RValue* out) {
+  if (key == nullptr) return false;
+  DsLock lock;
+  CDS_Map* map = g_DsMaps.Get(index);
+  if (map == nullptr) return false;
+  RValue k;
+  RValue_InitStringCopy(&k, key);
+  k.flags = 0;
+  DsMapEntry* entry = map->Find(&k);
+  RValue_Free(&k);
+  if (entry == nullptr) return false;
+  RValue_Assign(out, &entry->value);
+  out->kind &= kDsResultKindMask;
+  return true;
+}

@@ -1,0 +1,235 @@
+// DS_Queues: the stack, queue and priority-queue containers (see the header).
+#include "Files/Support/DS_Queues.h"
+
+#include <cstring>
+
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+// Grows (or shrinks) a block of value slots to n, new slots the real 0; false when refused.
+bool DsQueues_Realloc(RValue** items, int32_t n) {
+  if (n <= 0) {
+    MemoryManager_Free(*items);
+    *items = nullptr;
+    return true;
+  }
+  void* grown = VL_REALLOC(*items, sizeof(RValue) * static_cast<size_t>(n));
+  if (grown == nullptr) return false;
+  *items = static_cast<RValue*>(grown);
+  return true;
+}
+
+void DsQueues_ReleaseAll(RValue* items, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) DS_ReleaseSlot(&items[i]);
+}
+
+// Copies every slot of the source's storage into storage of the same size.
+bool DsQueues_CopySlots(RValue** items, int32_t* capacity, const RValue* source, int32_t sourceCapacity,
+                        DS_GCProxy* proxy) {
+  for (int32_t i = sourceCapacity; i < *capacity; ++i) DS_ReleaseSlot(&(*items)[i]);
+  if (!DsQueues_Realloc(items, sourceCapacity)) return false;
+  *capacity = sourceCapacity;
+  DsRootScope root(proxy);
+  for (int32_t i = 0; i < sourceCapacity; ++i) DS_StoreValue(&(*items)[i], &source[i]);
+  return true;
+}
+
+}  // namespace
+
+// ---- Stack --------------------------------------------------------------------------------------
+
+CDS_Stack::~CDS_Stack() { Clear(); }
+
+void CDS_Stack::Push(const RValue* value) {
+  if (m_count >= m_capacity) {
+    if (!DsQueues_Realloc(&m_items, m_count + kDsGrowStep)) return;
+    m_capacity = m_count + kDsGrowStep;
+  }
+  DS_NeedProxy(&m_proxy, DS_KIND_STACK, this, value);
+  DsRootScope root(m_proxy);
+  DS_StoreValue(&m_items[m_count], value);
+  ++m_count;
+}
+
+RValue* CDS_Stack::Pop() { return m_count > 0 ? &m_items[--m_count] : nullptr; }
+
+void CDS_Stack::Clear() {
+  DsQueues_ReleaseAll(m_items, m_count);
+  MemoryManager_Free(m_items);
+  m_items = nullptr;
+  m_count = 0;
+  m_capacity = 0;
+  DS_DetachProxy(&m_proxy);
+}
+
+void CDS_Stack::Assign(const CDS_Stack* source) {
+  if (source == this) return;
+  if (source == nullptr) return Clear();
+  if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_STACK, this);
+  if (!DsQueues_CopySlots(&m_items, &m_capacity, source->m_items, source->m_capacity, m_proxy)) return;
+  m_count = source->m_count;
+}
+
+void CDS_Stack::MarkValues() const {
+  for (int32_t i = 0; i < m_count; ++i) RValue_MarkForGC(&m_items[i]);
+}
+
+// ---- Queue --------------------------------------------------------------------------------------
+
+CDS_Queue::~CDS_Queue() {
+  Clear();
+  MemoryManager_Free(m_items);
+  m_items = nullptr;
+  m_capacity = 0;
+}
+
+void CDS_Queue::Enqueue(const RValue* value) {
+  if (m_tail >= m_capacity) {
+    if (!DsQueues_Realloc(&m_items, m_tail + kDsGrowStep)) return;
+    m_capacity = m_tail + kDsGrowStep;
+  }
+  DS_NeedProxy(&m_proxy, DS_KIND_QUEUE, this, value);
+  DsRootScope root(m_proxy);
+  DS_StoreValue(&m_items[m_tail], value);
+  ++m_tail;
+}
+
+RValue* CDS_Queue::Dequeue() {
+  if (m_head == m_tail) return nullptr;
+  RValue* result = &m_items[m_head];
+  ++m_head;
+  if (m_head > kQueueCompactHead && m_head > m_tail / 2) {
+    // The move never reaches the dequeued slot (head - 1): head > tail / 2 makes
+    // head - 1 >= tail - head, the end of the moved values' new place.
+    for (int32_t i = m_head; i < m_tail; ++i) {
+      RValue_CopyBits(&m_items[i - m_head], &m_items[i]);
+      DS_ZeroSlot(&m_items[i]);
+    }
+    m_tail -= m_head;
+    m_head = 0;
+  }
+  return result;
+}
+
+void CDS_Queue::Clear() {
+  m_head = 0;
+  m_tail = 0;
+  DsQueues_ReleaseAll(m_items, m_capacity);
+  DS_DetachProxy(&m_proxy);
+}
+
+void CDS_Queue::Assign(const CDS_Queue* source) {
+  if (source == this) return;
+  if (source == nullptr) return Clear();
+  if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_QUEUE, this);
+  if (!DsQueues_CopySlots(&m_items, &m_capacity, source->m_items, source->m_capacity, m_proxy)) return;
+  m_tail = source->m_tail;
+  m_head = source->m_head;
+}
+
+void CDS_Queue::MarkValues() const {
+  for (int32_t i = m_head; i < m_tail; ++i) RValue_MarkForGC(&m_items[i]);
+}
+
+// ---- Priority queue -----------------------------------------------------------------------------
+
+CDS_Priority::~CDS_Priority() { Clear(); }
+
+bool CDS_Priority::Reserve(int32_t capacity) {
+  if (!DsQueues_Realloc(&m_values, capacity) || !DsQueues_Realloc(&m_priorities, capacity)) return false;
+  m_valueCapacity = capacity;
+  m_priorityCapacity = capacity;
+  return true;
+}
+
+void CDS_Priority::Add(const RValue* value, const RValue* priority) {
+  if (m_count >= m_valueCapacity && !Reserve(m_count + kDsGrowStep)) return;
+  DS_NeedProxy(&m_proxy, DS_KIND_PRIORITY, this, value, priority);
+  DsRootScope root(m_proxy);
+  DS_StoreValue(&m_values[m_count], value);
+  DS_StoreValue(&m_priorities[m_count], priority);
+  ++m_count;
+}
+
+int32_t CDS_Priority::Select(bool max) const {
+  int32_t best = 0;
+  for (int32_t i = 1; i < m_count; ++i) {
+    const int c = DS_Compare(&m_priorities[i], &m_priorities[best]);
+    if (max ? c > 0 : c < 0) best = i;
+  }
+  return best;
+}
+
+int32_t CDS_Priority::FindValue(const RValue* value) const {
+  for (int32_t i = 0; i < m_count; ++i)
+    if (DS_Compare(&m_values[i], value) == 0) return i;
+  return -1;
+}
+
+void CDS_Priority::RemoveAt(int32_t index) {
+  RValue_Free(&m_values[index]);
+  RValue_Free(&m_priorities[index]);
+  const int32_t last = m_count - 1;
+  // The last entry moves into the freed place (values moved, no references change).
+  RValue_CopyBits(&m_values[index], &m_values[last]);
+  RValue_CopyBits(&m_priorities[index], &m_priorities[last]);
+  DS_ZeroSlot(&m_values[last]);
+  DS_ZeroSlot(&m_priorities[last]);
+  --m_count;
+}
+
+void CDS_Priority::DeleteSelected(bool max, RValue* result) {
+  RValue_SetReal(result, 0);
+  if (m_count == 0) return;
+  const int32_t best = Select(max);
+  RValue_Assign(result, &m_values[best]);
+  RemoveAt(best);
+}
+
+void CDS_Priority::DeleteValue(const RValue* value) {
+  const int32_t i = FindValue(value);
+  if (i >= 0) RemoveAt(i);
+}
+
+RValue* CDS_Priority::FindPriority(const RValue* value) {
+  const int32_t i = FindValue(value);
+  return i >= 0 ? &m_priorities[i] : nullptr;
+}
+
+void CDS_Priority::ChangePriority(const RValue* value, const RValue* priority) {
+  const int32_t i = FindValue(value);
+  if (i < 0) return;
+  DS_NeedProxy(&m_proxy, DS_KIND_PRIORITY, this, priority);
+  DsRootScope root(m_proxy);
+  DS_StoreValue(&m_priorities[i], priority);
+}
+
+void CDS_Priority::Clear() {
+  m_count = 0;
+  DsQueues_ReleaseAll(m_values, m_valueCapacity);
+  DsQueues_ReleaseAll(m_priorities, m_priorityCapacity);
+  MemoryManager_Free(m_values);
+  MemoryManager_Free(m_priorities);
+  m_values = nullptr;
+  m_priorities = nullptr;
+  m_valueCapacity = 0;
+  m_priorityCapacity = 0;
+  DS_DetachProxy(&m_proxy);
+}
+
+void CDS_Priority::Assign(const CDS_Priority* source) {
+  if (source == this) return;
+  if (source == nullptr) return Clear();
+  if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_PRIORITY, this);
+  if (!DsQueues_CopySlots(&m_values, &m_valueCapacity, source->m_values, source->m_valueCapacity, m_proxy)) return;
+  if (!DsQueues_CopySlots(&m_priorities, &m_priorityCapacity, source->m_priorities, source->m_priorityCapacity,
+                          m_proxy))
+    return;
+  m_count = source->m_count;
+}
+
+void CDS_Priority::MarkValues() const {
+  for (int32_t i = 0; i < m_count; ++i) RValue_MarkForGC(&m_values[i]);
+  for (int32_t i = 0; i < m_count; ++i) RValue_MarkForGC(&m_priorities[i]);
+}
