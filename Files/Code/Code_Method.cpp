@@ -20,6 +20,8 @@
 #include "Files/Extension/Extension_Table.h"
 #include "Platform/MemoryManager.h"
 
+QnObjectBase* g_MethodPrototype = nullptr;
+
 namespace {
 // Compiled calls with at most this many arguments keep their pointer array on the stack.
 constexpr int kInlineArgumentPointers = 16;
@@ -30,7 +32,7 @@ constexpr int32_t kAccessorSetterSlot = 1;
 constexpr const char* kArgumentsClass = "Arguments";
 constexpr const char* kCppAccessorMember = "[[Call_Cpp_Builtin]]";
 
-QnObjectBase* g_methodPrototype = nullptr;
+GCObjectContainer* g_methodPrototypeRootedIn = nullptr;
 
 // A native accessor routine stored as a pointer member: (self, other = none, value).
 using CppAccessorFunction = void (*)(QnObjectBase* self, QnObjectBase* other, RValue* value);
@@ -273,14 +275,17 @@ void CScriptRef_SetBoundSelf(CScriptRef* function, QnObjectBase* self) {
 }
 
 QnObjectBase* Method_GetPrototype() {
-  if (g_methodPrototype != nullptr) return g_methodPrototype;
+  if (g_MethodPrototype != nullptr) {
+    JS_KeepRooted(g_MethodPrototype, &g_methodPrototypeRootedIn);
+    return g_MethodPrototype;
+  }
   QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PROTOTYPE);
   prototype->flags |= kObjectExtensible;
   prototype->className = "[[Method]]";
   prototype->getOwnProperty = JS_DefaultGetOwnProperty;
-  GC_AddRoot(prototype);
   // Published first: the "toString" function object below gets this prototype when it is made.
-  g_methodPrototype = prototype;
+  g_MethodPrototype = prototype;
+  JS_KeepRooted(prototype, &g_methodPrototypeRootedIn);
   QnObjectBase* toString = JS_NewFunctionObject(Method_ToString, 0, false);
   if (toString != nullptr) {
     prototype->AddObject(Variable_GetIdForName("toString"), toString, kPropConfigurable | kPropWritable);

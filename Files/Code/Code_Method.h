@@ -77,7 +77,10 @@ CScriptRef* RValue_GetFunctionObject(const RValue* value);
 // Stores an object value into the bound self, with the write barrier.
 void CScriptRef_SetBoundSelf(CScriptRef* function, QnObjectBase* self);
 
-// The shared prototype of every CScriptRef (class "[[Method]]"), made on first use and rooted.
+// The shared prototype of every CScriptRef (class "[[Method]]"), made on first use and rooted:
+// in the root container once there is one, again in each new one. Null until made; the end of a
+// run (VM_ReleaseGlobals) clears it with the container that rooted it.
+extern QnObjectBase* g_MethodPrototype;
 QnObjectBase* Method_GetPrototype();
 
 // ---- Calls -----------------------------------------------------------------------------------

@@ -426,6 +426,9 @@ void GC_InitRoots(QnObjectBase* globalObject) {
   auto* container = new GCObjectContainer();
   g_GCCurrentGeneration = saved;
   g_GCRootContainer = container;
+  // The shared prototypes may be made before the game data is loaded, when there was no
+  // container to root them in; nothing else holds them, so the first collection would free them.
+  for (QnObjectBase* shared : {g_StructPrototype, g_PlainStructRoot, g_MethodPrototype}) GC_AddRoot(shared);
   if (globalObject == nullptr) return;
   RValue* member = QnObjectBase_FindOrAllocMemberByName(globalObject, kObjectContainerName);
   RValue_Free(member);
@@ -1540,6 +1543,7 @@ void VM_ReleaseGlobals() {
   // them, so their pointers must not outlive it.
   g_StructPrototype = nullptr;
   g_PlainStructRoot = nullptr;
+  g_MethodPrototype = nullptr;
 }
 
 int32_t GC_ThreadCollectionTime() { return g_gcThreadCollectionTime.load(); }

@@ -26,6 +26,7 @@ constexpr uint32_t kRefTypeGroupAsset = 0x01;      // top byte of asset referenc
 constexpr double kTextTwoPow63 = 9223372036854775808.0;
 const char kRecursiveArrayText[] = "\"Warning: recursive array found\"";
 const char kRecursiveStructText[] = "\"Warning: recursive struct found\"";
+const char kNestedTooDeepText[] = "\"Warning: nesting too deep\"";
 
 }  // namespace
 
@@ -34,6 +35,10 @@ const char kRecursiveStructText[] = "\"Warning: recursive struct found\"";
 int32_t g_TextContainerDepth = 0;
 
 namespace {
+
+// Containers open on the native stack, "toString" calls included. Unlike the container depth it
+// is never set back to 0 inside a "toString", so it bounds the recursion however it nests.
+int32_t g_TextNesting = 0;
 
 // Sorted by address; holds the containers whose text is being produced.
 const void** g_VisitedItems = nullptr;
@@ -132,70 +137,70 @@ void TextReference(char** position, char** start, int32_t* capacity, const RValu
   TextInt64(position, start, capacity, index);
 }
 
-void TextArray(char** position, char** start, int32_t* capacity, const RValue* v) {
-  ++g_TextContainerDepth;
-  RefArray* record = v->pRefArray;
-  if (record == nullptr || VisitedSet_Contains(record)) {
-    TextWord(position, start, capacity, kRecursiveArrayText);
-  } else {
-    VisitedSet_Add(record);
-    TextWord(position, start, capacity, "[ ");
-    if (record->items != nullptr) {
-      // Element access wants a writable container; reading never changes it.
-      RValue* container = const_cast<RValue*>(v);
-      for (int32_t i = 0; i < record->length; ++i) {
-        if (i > 0) TextWord(position, start, capacity, ",");
-        RValue element;
-        RValue_InitUnset(&element);
-        Array_GetElement(&element, container, nullptr, i, false, false);
-        RValue_AppendText(position, start, capacity, &element);
-        RValue_Free(&element);
-      }
-    }
-    TextWord(position, start, capacity, " ]");
-    VisitedSet_Remove(record);
-  }
-  --g_TextContainerDepth;
-}
-
-// The struct being printed, on the visited set with the container depth raised, for one scope:
-// its "toString" runs script code, and a script exception unwinding through here must leave
-// neither behind.
-class TextObjectScope {
+// One container being printed, for one scope: the container depth and the nesting count raised
+// and the container on the visited set. Its elements and "toString" run script code and report
+// errors that unwind through here; whichever way the scope ends, the text form is left as found,
+// or every later top-level string would print quoted and the container as recursive.
+class TextContainerScope {
  public:
-  TextObjectScope(QnObjectBase* object) : m_object(object), m_depth(g_TextContainerDepth) {
-    RValue_InitUnset(&result);
+  explicit TextContainerScope(const void* container) : m_container(container), m_depth(g_TextContainerDepth) {
     ++g_TextContainerDepth;
-    VisitedSet_Add(object);
+    ++g_TextNesting;
+    VisitedSet_Add(container);
   }
-  TextObjectScope(const TextObjectScope&) = delete;
-  TextObjectScope& operator=(const TextObjectScope&) = delete;
-  ~TextObjectScope() {
-    RValue_FreeNoExcept(&result);
-    VisitedSet_Remove(m_object);
+  TextContainerScope(const TextContainerScope&) = delete;
+  TextContainerScope& operator=(const TextContainerScope&) = delete;
+  ~TextContainerScope() {
+    VisitedSet_Remove(m_container);
+    --g_TextNesting;
     g_TextContainerDepth = m_depth;
   }
-  RValue result;
 
  private:
-  QnObjectBase* m_object;
+  const void* m_container;
   int32_t m_depth;
 };
 
-void TextObject(char** position, char** start, int32_t* capacity, QnObjectBase* object) {
-  if (VisitedSet_Contains(object)) {
-    ++g_TextContainerDepth;
-    TextWord(position, start, capacity, kRecursiveStructText);
-    --g_TextContainerDepth;
-    return;
+// A value read for printing, released on every way out.
+struct TextHeldValue {
+  RValue v;
+  TextHeldValue() { RValue_InitUnset(&v); }
+  TextHeldValue(const TextHeldValue&) = delete;
+  TextHeldValue& operator=(const TextHeldValue&) = delete;
+  ~TextHeldValue() { RValue_FreeNoExcept(&v); }
+};
+
+void TextArray(char** position, char** start, int32_t* capacity, const RValue* v) {
+  RefArray* record = v->pRefArray;
+  if (record == nullptr || VisitedSet_Contains(record))
+    return TextWord(position, start, capacity, kRecursiveArrayText);
+  if (g_TextNesting >= kTextMaxNesting) return TextWord(position, start, capacity, kNestedTooDeepText);
+  TextContainerScope scope(record);
+  TextWord(position, start, capacity, "[ ");
+  if (record->items != nullptr) {
+    // Element access wants a writable container; reading never changes it.
+    RValue* container = const_cast<RValue*>(v);
+    for (int32_t i = 0; i < record->length; ++i) {
+      if (i > 0) TextWord(position, start, capacity, ",");
+      TextHeldValue element;
+      Array_GetElement(&element.v, container, nullptr, i, false, false);
+      RValue_AppendText(position, start, capacity, &element.v);
+    }
   }
-  TextObjectScope scope(object);
+  TextWord(position, start, capacity, " ]");
+}
+
+void TextObject(char** position, char** start, int32_t* capacity, QnObjectBase* object) {
+  if (VisitedSet_Contains(object)) return TextWord(position, start, capacity, kRecursiveStructText);
+  if (g_TextNesting >= kTextMaxNesting) return TextWord(position, start, capacity, kNestedTooDeepText);
+  TextContainerScope scope(object);
+  TextHeldValue result;
   // The toString method prints its own members; its strings are top-level texts again.
   g_TextContainerDepth = 0;
-  g_ValueTextServices.objectToString(object, &scope.result);
-  const RValue& result = scope.result;
-  if (RValue_Kind(&result) == VALUE_STRING && result.pRefString != nullptr && result.pRefString->text != nullptr)
-    TextWord(position, start, capacity, result.pRefString->text);
+  g_ValueTextServices.objectToString(object, &result.v);
+  if (RValue_Kind(&result.v) == VALUE_STRING && result.v.pRefString != nullptr &&
+      result.v.pRefString->text != nullptr)
+    TextWord(position, start, capacity, result.v.pRefString->text);
 }
 
 int32_t VisitedLowerBound(const void* p) {
@@ -208,6 +213,10 @@ int32_t VisitedLowerBound(const void* p) {
 
 void TextBuilder_Append(char** position, char** start, int32_t* capacity, const char* text) {
   TextWord(position, start, capacity, text ? text : "");
+}
+
+TextBuilderBlock::~TextBuilderBlock() {
+  if (start != nullptr) VL_FREE(start);
 }
 
 void RValue_AppendText(char** position, char** start, int32_t* capacity, const RValue* v) {
@@ -274,17 +283,17 @@ char* TextBuffer::Reserve(int32_t n) {
 }
 
 void TextBuffer::AppendValue(const RValue* v) {
-  int32_t scratchCapacity = kTextValueScratchBytes;
-  char* scratch = static_cast<char*>(VL_ALLOC_RAW(static_cast<size_t>(scratchCapacity)));
-  if (scratch == nullptr) TextFatal("out of memory in TextBuffer");
-  scratch[0] = 0;
-  char* position = scratch;
-  RValue_AppendText(&position, &scratch, &scratchCapacity, v);
-  const int32_t len = static_cast<int32_t>(position - scratch);
+  TextBuilderBlock scratch;
+  scratch.start = static_cast<char*>(VL_ALLOC_RAW(static_cast<size_t>(kTextValueScratchBytes)));
+  if (scratch.start == nullptr) TextFatal("out of memory in TextBuffer");
+  scratch.capacity = kTextValueScratchBytes;
+  scratch.start[0] = 0;
+  scratch.position = scratch.start;
+  scratch.AppendValue(v);
+  const int32_t len = static_cast<int32_t>(scratch.position - scratch.start);
   char* out = Reserve(len + 1);
-  memcpy(out, scratch, static_cast<size_t>(len) + 1);
+  memcpy(out, scratch.start, static_cast<size_t>(len) + 1);
   length += len;
-  VL_FREE(scratch);
 }
 
 void TextBuffer::AppendInt(int64_t n) {

@@ -2,10 +2,10 @@
 // into, the growable TextBuffer of the error reports, and the visited set that catches cycles
 // while containers are printed.
 //
-// Owns: the container depth, the visited set, the text-form service hooks.
+// Owns: the container depth, the nesting bound, the visited set, the text-form service hooks.
 // Does not: produce the text of structs and methods itself (their "toString" member does, through
 // the object hook below), or write JSON (the JSON writer shares only the visited set).
-// Threads: main thread only (the depth and the visited set are plain globals).
+// Threads: main thread only (the depths and the visited set are plain globals).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,16 @@ struct ValueTextServices {
 };
 extern ValueTextServices g_ValueTextServices;
 
+// ---- Limits ----------------------------------------------------------------------------------
+
+// Containers nested deeper than this (arrays in arrays, structs holding structs, counted across
+// "toString" calls) print as the text "Warning: nesting too deep" in double quotes instead of
+// their contents: each level costs native stack, and script data can nest without end. A level
+// of a struct chain passes through a method call and takes about 1.6 KB of stack in sanitizer
+// builds, so the deepest text stays under 1 MB of the main thread's 8 MB, leaving the rest to
+// the script frames below it and to script "toString" methods at each level.
+constexpr int32_t kTextMaxNesting = 512;
+
 // ---- State -----------------------------------------------------------------------------------
 
 // Above 0 while the elements of an array or the members of a struct are printed; strings are then
@@ -41,6 +51,21 @@ extern int32_t g_TextContainerDepth;
 // memory manager; start may be null with capacity 0) stays zero-terminated at the position.
 void RValue_AppendText(char** position, char** start, int32_t* capacity, const RValue* v);
 void TextBuilder_Append(char** position, char** start, int32_t* capacity, const char* text);
+
+// The three variables of a raw text builder, with its block freed when the scope ends: a value's
+// text runs script code ("toString" methods, getters) whose errors may unwind through the caller.
+struct TextBuilderBlock {
+  char* position = nullptr;
+  char* start = nullptr;
+  int32_t capacity = 0;
+
+  TextBuilderBlock() = default;
+  TextBuilderBlock(const TextBuilderBlock&) = delete;
+  TextBuilderBlock& operator=(const TextBuilderBlock&) = delete;
+  ~TextBuilderBlock();
+  void AppendValue(const RValue* v) { RValue_AppendText(&position, &start, &capacity, v); }
+  const char* Text() const { return start != nullptr ? start : ""; }
+};
 
 // ---- TextBuffer ------------------------------------------------------------------------------
 

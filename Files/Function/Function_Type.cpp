@@ -67,12 +67,9 @@ double TypeCapturedReal(const RValue* v) {
 
 // The text of a value that is not a string, as the text form writes it.
 void TypeSetTextForm(RValue& result, const RValue* v) {
-  char* start = nullptr;
-  char* position = nullptr;
-  int32_t capacity = 0;
-  RValue_AppendText(&position, &start, &capacity, v);
-  RValue_SetStringCopy(&result, start != nullptr ? start : "");
-  if (start != nullptr) VL_FREE(start);
+  TextBuilderBlock text;
+  text.AppendValue(v);
+  RValue_SetStringCopy(&result, text.Text());
 }
 
 // "{0}", "{1}", ... of the format replaced by the texts of arguments 1 and up (non-strings by

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
 
@@ -54,15 +55,31 @@ void Json_PutReal(std::string* out, double v) {
 
 void Json_PutValue(std::string* out, const RValue* v, int depth, const QnObjectBase* const* chain);
 
+// Whether the container is on the chain of those being written; a cycle ends as null.
+bool Json_OnChain(const QnObjectBase* container, int depth, const QnObjectBase* const* chain) {
+  for (int i = 0; i < depth; ++i)
+    if (chain[i] == container) return true;
+  return false;
+}
+
 void Json_PutArray(std::string* out, const RefArray* array, int depth, const QnObjectBase* const* chain) {
   if (array == nullptr || array->length == 0) {
     out->append("[ ]");
     return;
   }
+  // Arrays go on the chain as their holders: every level then has its entry, and an array
+  // holding itself twice ends as null instead of doubling the work at every level.
+  if (Json_OnChain(array->owner, depth, chain)) {
+    out->append("null");
+    return;
+  }
+  const QnObjectBase* nested[kJsonMaxDepth + 1];
+  for (int i = 0; i < depth; ++i) nested[i] = chain[i];
+  nested[depth] = array->owner;
   out->append("[\n");
   for (int32_t i = 0; i < array->length; ++i) {
     Json_Indent(out, depth + 1);
-    Json_PutValue(out, &array->items[i], depth + 1, chain);
+    Json_PutValue(out, &array->items[i], depth + 1, nested);
     out->append(i + 1 < array->length ? ",\n" : "\n");
   }
   Json_Indent(out, depth);
@@ -70,12 +87,10 @@ void Json_PutArray(std::string* out, const RefArray* array, int depth, const QnO
 }
 
 void Json_PutObject(std::string* out, QnObjectBase* object, int depth, const QnObjectBase* const* chain) {
-  // The chain holds the objects being written, outermost first, so that a cycle ends as null.
-  for (int i = 0; i < depth; ++i) {
-    if (chain[i] == object) {
-      out->append("null");
-      return;
-    }
+  // The chain holds the containers being written, outermost first, so that a cycle ends as null.
+  if (Json_OnChain(object, depth, chain)) {
+    out->append("null");
+    return;
   }
   const QnObjectBase* nested[kJsonMaxDepth + 1];
   for (int i = 0; i < depth; ++i) nested[i] = chain[i];

@@ -4,8 +4,8 @@
 // uncaught-exception report writes under -jsonErrors: numbers, booleans, texts, arrays and struct
 // members by name, two spaces per level. The script filter function, json_parse and the json-c
 // values of the built-ins come with them.
-// Does not: follow a struct into itself (a cycle, or nesting deeper than kJsonMaxDepth, is written
-// as null), or write members whose names begin "@@" (engine-internal).
+// Does not: follow a struct or an array into itself (a cycle, or nesting deeper than kJsonMaxDepth,
+// is written as null), or write members whose names begin "@@" (engine-internal).
 // Threads: main thread (it reads member maps).
 #pragma once
 

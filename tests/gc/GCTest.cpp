@@ -333,6 +333,28 @@ TEST_F(GCCollector, AddedRootsLiveUntilRemoved) {
   EXPECT_FALSE(Alive(rooted));
 }
 
+TEST_F(GCCollector, SharedPrototypesMadeBeforeTheRootContainerSurviveCollections) {
+  // As at start-up: the shared prototypes are made before the game data brings the container.
+  VM_ReleaseGlobals();
+  GC_Collect(kGCOldestGeneration);
+  ASSERT_EQ(g_GCRootContainer, nullptr);
+  QnObjectBase* shared[] = {Method_GetPrototype(), Struct_CreatePrototype(), NewStruct()->prototype};
+  g_GCCurrentGeneration = kGCOldestGeneration;  // the global object is old, as the fixture makes it
+  global_ = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  g_GlobalObject = global_;
+  GC_InitRoots(global_);
+  g_GCCurrentGeneration = 0;
+  GC_Collect(0);
+  GC_Collect(kGCOldestGeneration);
+  for (QnObjectBase* prototype : shared) {
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_TRUE(Alive(prototype)) << prototype->className;
+  }
+  auto* function = new CScriptRef();
+  EXPECT_EQ(function->prototype, shared[0]);
+  EXPECT_STREQ(function->prototype->className, "[[Method]]");
+}
+
 QnObjectBase* g_engineHeld = nullptr;
 
 int32_t TestEngineRoots(QnObjectBase** out) {

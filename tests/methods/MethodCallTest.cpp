@@ -370,3 +370,49 @@ TEST_F(MethodCall, ExceptionFromToStringLeavesTheTextFormClean) {
   EXPECT_EQ(g_TextContainerDepth, 0);
   EXPECT_FALSE(VisitedSet_Contains(object));
 }
+
+// An element whose text fails unwinds through the array being printed: a later top-level string
+// must print without quotes, and the array its elements rather than the recursion warning.
+TEST_F(MethodCall, ErrorsWhilePrintingAnArrayLeaveTheTextFormClean) {
+  QnObjectBase* failing = NewStruct();
+  RValue* member = QnObjectBase_FindOrAllocMemberByName(failing, "toString");
+  RValue_Free(member);
+  RValue_InitObject(member, NewCompiledFunction(FailingCompiled));
+  member->flags = 6;
+  const struct {
+    const char* what;
+    bool unset;
+  } cases[] = {{"toString that throws", false}, {"unset element", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Val array, element;
+    Val::Object(element, failing);
+    Array_SetElement(&array.v, &element.v, nullptr, 0);
+    RValue* slot = &array.v.pRefArray->items[0];
+    if (c.unset) {
+      RValue_Free(slot);
+      RValue_InitUnset(slot);
+    }
+    Error_SetThrowEnabled(true);
+    EXPECT_THROW(
+        {
+          StackTraceScope frames;
+          TextBuilderBlock text;
+          text.AppendValue(&array.v);
+        },
+        QnVLSException);
+    Error_SetThrowEnabled(false);
+    Exception_Reset();
+
+    Val word;
+    RValue_InitStringCopy(&word.v, "a");
+    TextBuilderBlock wordText;
+    wordText.AppendValue(&word.v);
+    EXPECT_STREQ(wordText.Text(), "a");
+    RValue_Free(slot);
+    RValue_InitReal(slot, 1);
+    TextBuilderBlock arrayText;
+    arrayText.AppendValue(&array.v);
+    EXPECT_STREQ(arrayText.Text(), "[ 1 ]");
+  }
+}

@@ -1,6 +1,7 @@
 // The text form of structs: what print and string() show for structs made by scripts and engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Files/Code/Code_Variable.h"
@@ -77,6 +78,25 @@ TEST(StructText, NestedStructsPrintInside) {
   pair->AddObject(Id("p1"), inner, 7);
   pair->AddObject(Id("p2"), inner, 7);
   EXPECT_EQ(Kit_TextOf(pair), "{ p1 : { k : \"v\" }, p2 : { k : \"v\" } }");
+}
+
+TEST(StructText, ChainsNestedBeyondTheBoundPrintTheMarkerInsteadOfOverflowing) {
+  for (int32_t levels : {kTextMaxNesting, 100000}) {
+    SCOPED_TRACE(levels);
+    QnObjectBase* head = Kit_NewStruct();
+    head->AddReal(Id("v"), 1, 7);
+    for (int32_t i = 1; i < levels; ++i) {
+      QnObjectBase* outer = Kit_NewStruct();
+      outer->AddObject(Id("next"), head, 7);
+      head = outer;
+    }
+    const int32_t shown = std::min(levels, kTextMaxNesting);
+    std::string expected;
+    for (int32_t i = 1; i < shown; ++i) expected += "{ next : ";
+    expected += levels <= kTextMaxNesting ? "{ v : 1 }" : "{ next : \"Warning: nesting too deep\" }";
+    for (int32_t i = 1; i < shown; ++i) expected += " }";
+    EXPECT_EQ(Kit_TextOf(head), expected);
+  }
 }
 
 TEST(StructText, EngineStructsPrintTheSameWayAndInheritNoToString) {

@@ -1,6 +1,7 @@
 // The text form of values, the raw text builder, TextBuffer and the visited set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -209,6 +210,33 @@ TEST_F(TextFormTest, ArraysPrintElementsWithQuotedStrings) {
   RValue_Free(&inner);
   RValue_Free(&outer);
   RValue_Free(&empty);
+}
+
+std::string Repeated(const char* text, int32_t n) {
+  std::string out;
+  for (int32_t i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+TEST_F(TextFormTest, ArraysNestedBeyondTheBoundPrintTheMarkerInsteadOfOverflowing) {
+  for (int32_t levels : {kTextMaxNesting, 100000}) {
+    SCOPED_TRACE(levels);
+    TestHolder one(R(1));
+    RValue chain{};
+    RValue_InitUndefined(&chain);
+    Push(&chain, &one.v);
+    for (int32_t i = 1; i < levels; ++i) {
+      RValue outer{};
+      RValue_InitUndefined(&outer);
+      Push(&outer, &chain);
+      RValue_Free(&chain);
+      chain = outer;
+    }
+    const int32_t shown = std::min(levels, kTextMaxNesting);
+    const std::string inner = levels <= kTextMaxNesting ? "1" : "\"Warning: nesting too deep\"";
+    EXPECT_EQ(TextOf(&chain), Repeated("[ ", shown) + inner + Repeated(" ]", shown));
+    RValue_Free(&chain);
+  }
 }
 
 TEST_F(TextFormTest, AnArrayInsideItselfPrintsTheRecursionWarning) {
