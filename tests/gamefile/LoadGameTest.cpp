@@ -424,7 +424,8 @@ void FailingAllocReader(uint8_t*, uint32_t, uint8_t*) {
 void FailingNewReader(uint8_t*, uint32_t, uint8_t*) {
   Calls().push_back("new");
   std::vector<uint8_t> table(kMoreThanAnyHeap);
-  Calls().push_back("new:got");
+  table.back() = 1;   // used, so that the allocation cannot be left out
+  Calls().push_back("new:got " + std::to_string(table.back()));
 }
 
 // A reader that could not get its memory has built nothing to trust: the file is refused in
