@@ -5,7 +5,12 @@ BUILD_TYPE  ?= RelWithDebInfo
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+# Fuzzing: its own clang build with sanitizers, never part of `make test`.
+FUZZ_DIR     ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_FLAGS   ?=
+
+.PHONY: all deps configure build run test bench clean fuzz fuzz-deps
 
 all: build
 
@@ -31,6 +36,23 @@ test: build
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# The game-file loader's fuzz target: writes the seed corpus, then fuzzes for FUZZ_SECONDS in one
+# process (one core: the machine is shared). New inputs go to $(FUZZ_DIR)/corpus, findings to
+# $(FUZZ_DIR)/findings.
+fuzz-deps:
+	@./tools/install-deps.sh fuzz
+
+$(FUZZ_DIR)/build.ninja: | fuzz-deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVORLANE_FUZZ=ON -DVORLANE_BUILD_TESTS=OFF -DVORLANE_BUILD_BENCH=OFF
+
+fuzz: fuzz-deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_gamefile fuzz_gamefile_seeds
+	mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus $(FUZZ_DIR)/findings
+	./$(FUZZ_DIR)/fuzz/fuzz_gamefile_seeds $(FUZZ_DIR)/seeds
+	cd $(FUZZ_DIR) && ./fuzz/fuzz_gamefile -max_total_time=$(FUZZ_SECONDS) -jobs=1 -workers=1 \
+	  -dict=$(CURDIR)/fuzz/gamefile.dict -artifact_prefix=findings/ -print_final_stats=1 $(FUZZ_FLAGS) corpus seeds
 
 clean:
 	rm -rf $(BUILD_DIR)

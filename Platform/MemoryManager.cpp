@@ -356,7 +356,10 @@ struct ReportingScope {
   ReportingScope& operator=(const ReportingScope&) = delete;
 };
 
+std::atomic<uint64_t> g_allocFailures{0};
+
 void Report_Failure(const char* format, unsigned long long a, unsigned long long b) {
+  g_allocFailures.fetch_add(1, std::memory_order_relaxed);
   if (t_reportingFailure) return;  // the report's own allocation failed: say nothing twice
   ReportingScope scope;
   int64_t used = 0;
@@ -952,6 +955,8 @@ void MemoryManager_Free(void* p, bool internal) {
   Guarded_Free(p);
   if (stripe != nullptr) stripe->Release();
 }
+
+uint64_t MemoryManager_FailureCount() { return g_allocFailures.load(std::memory_order_relaxed); }
 
 void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bool zero) {
   if (p == nullptr) return MemoryManager_Alloc(size, file, line, zero);

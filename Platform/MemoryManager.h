@@ -33,6 +33,9 @@ void MemoryManager_Free(void* p, bool internal = false);
 void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bool zero);
 // Reallocates *address with zeroing and stores the result back.
 void* MemoryManager_ReallocPtr(void** address, size_t size, const char* file, int line);
+// How many allocations have failed since the process started (each one was reported). Lets a
+// step whose results cannot be trusted after a failure notice it without reading report texts.
+uint64_t MemoryManager_FailureCount();
 // The first multiple of `alignment` (a power of two) inside a block of size + alignment - 1 bytes.
 void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file, int line);
 // True for the address of a live guarded block (plain or aligned form); false for pool elements.

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, and only those that are missing.
 # This list is the single source of truth for the project's system dependencies.
+# With the argument "fuzz" it installs instead what the fuzz targets add (`make fuzz`): clang and
+# its sanitizer and libFuzzer runtimes, which building and testing never need.
 set -euo pipefail
+
+fuzz_packages=(
+  clang-14
+  libclang-rt-14-dev
+)
 
 packages=(
   build-essential
@@ -19,6 +26,10 @@ packages=(
   libegl-mesa0
   libgl1-mesa-dri
 )
+
+if [ "${1:-}" = "fuzz" ]; then
+  packages=("${fuzz_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,8 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -122,11 +126,29 @@ ChunkSlot& ChunkSlot_ForChecker(uint32_t tag) {
   return *slot;
 }
 
-void ChunkSlot_Run(const ChunkReaderList& readers, uint8_t* image, const GameFileChunk& chunk) {
+// One reader, watched for an allocation failure while it runs: the allocator counts (and reports)
+// every failure and answers null, and new then throws.
+bool ChunkSlot_RunReader(ChunkReader reader, uint8_t* image, const GameFileChunk& chunk) {
+  const uint64_t failures = MemoryManager_FailureCount();
+  try {
+    reader(image + chunk.offset, chunk.size, image);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;   // a container asked for more than it can ever hold
+  }
+  return MemoryManager_FailureCount() == failures;
+}
+
+bool ChunkSlot_Run(const ChunkReaderList& readers, uint8_t* image, const GameFileChunk& chunk) {
   for (ChunkReader reader : readers) {
     if (reader == nullptr) break;
-    reader(image + chunk.offset, chunk.size, image);
+    if (ChunkSlot_RunReader(reader, image, chunk)) continue;
+    Error_Show("Error attempting to load wad file: chunk %s at offset %u could not be read: memory allocation failed\n",
+               GameFile_TagText(chunk.tag).text, chunk.offset - kGameFileChunkBytes);
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -172,13 +194,14 @@ bool ChunkDispatch_Check(const GameFileView& file, const std::vector<GameFileChu
   return true;
 }
 
-void ChunkDispatch_Pass1(uint8_t* image, const std::vector<GameFileChunk>& chunks) {
+bool ChunkDispatch_Pass1(uint8_t* image, const std::vector<GameFileChunk>& chunks) {
   for (const GameFileChunk& chunk : chunks) {
     if (chunk.size == 0) continue;
     const ChunkSlot* slot = ChunkSlot_Find(chunk.tag);
     if (slot == nullptr || slot->pass1 != ChunkRole::kRead) continue;
-    ChunkSlot_Run(slot->read1, image, chunk);
+    if (!ChunkSlot_Run(slot->read1, image, chunk)) return false;
   }
+  return true;
 }
 
 bool ChunkDispatch_Pass2(uint8_t* image, const std::vector<GameFileChunk>& chunks) {
@@ -195,7 +218,7 @@ bool ChunkDispatch_Pass2(uint8_t* image, const std::vector<GameFileChunk>& chunk
       continue;
     }
     if (slot->pass2 != ChunkRole::kRead) continue;
-    ChunkSlot_Run(slot->read2, image, chunk);
+    if (!ChunkSlot_Run(slot->read2, image, chunk)) return false;
   }
   return result;
 }

@@ -14,6 +14,9 @@
 // knows but no subsystem has registered yet is skipped: its reader is not built.
 // Invariant: every registered checker has passed for the whole image before the first reader of
 // either pass runs, so readers trust the extents, offsets and strings their checker vouched for.
+// A reader that meets an allocation failure (the allocator reports it through the error path and
+// answers null, or new throws) has built something that cannot be trusted: the pass stops there,
+// reports the chunk and fails, so that the game never starts from half-read data.
 #pragma once
 
 #include <cstdint>
@@ -56,9 +59,11 @@ void ChunkDispatch_RemoveChecker(uint32_t tag, ChunkChecker checker);
 // Runs the checkers in file order. On the first refusal returns false with the refusal text.
 bool ChunkDispatch_Check(const GameFileView& file, const std::vector<GameFileChunk>& chunks, std::string* why);
 
-// Pass 1: hands every non-empty chunk of a pass-1 tag to its reader, in file order.
-void ChunkDispatch_Pass1(uint8_t* image, const std::vector<GameFileChunk>& chunks);
+// Pass 1: hands every non-empty chunk of a pass-1 tag to its reader, in file order. False when a
+// reader met an allocation failure.
+bool ChunkDispatch_Pass1(uint8_t* image, const std::vector<GameFileChunk>& chunks);
 
 // Pass 2: logs every chunk, skips empty ones, hands the rest to their readers in file order.
-// Returns false when any chunk had a tag unknown to pass 2 (the walk still reads the others).
+// Returns false when any chunk had a tag unknown to pass 2 (the walk still reads the others), or
+// when a reader met an allocation failure (the walk stops there).
 bool ChunkDispatch_Pass2(uint8_t* image, const std::vector<GameFileChunk>& chunks);

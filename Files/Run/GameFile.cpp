@@ -1,6 +1,7 @@
 // GameFile: container walk and bounds checks of the game data file (see the header).
 #include "Files/Run/GameFile.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -11,6 +12,28 @@ GameFileTagText GameFile_TagText(uint32_t tag) {
   for (int i = 0; i < 4; ++i) t.text[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
   t.text[4] = '\0';
   return t;
+}
+
+namespace {
+
+// The first span that ends after `offset`, or the end of the list.
+std::vector<GameFileSpan>::const_iterator Span_After(const std::vector<GameFileSpan>& spans, uint64_t offset) {
+  return std::upper_bound(spans.begin(), spans.end(), offset,
+                          [](uint64_t at, const GameFileSpan& span) { return at < span.end; });
+}
+
+}  // namespace
+
+bool GameFileView::InBytecode(uint64_t offset, uint64_t bytes) const {
+  if (bytecode == nullptr || offset > size || bytes > size - offset) return false;
+  const auto span = Span_After(*bytecode, offset);
+  return span != bytecode->end() && span->begin <= offset && offset + bytes <= span->end;
+}
+
+bool GameFileView::TouchesBytecode(uint64_t offset, uint64_t bytes) const {
+  if (bytecode == nullptr || bytes == 0) return false;
+  const auto span = Span_After(*bytecode, offset);
+  return span != bytecode->end() && span->begin < offset + bytes;
 }
 
 bool GameFileView::IsString(uint32_t offset) const {

@@ -11,6 +11,9 @@
 //
 // Invariant the loader builds on: a chunk list produced by GameFile_Walk covers the image exactly,
 // every payload lies inside the image, and no reader runs before its chunk's checker has passed.
+// Loading patches the bytecode in place, so once the view knows where the bytecode lies, nothing
+// else it vouches for (a record, a list, a string) may lie there: a patch would change it after
+// it was checked.
 #pragma once
 
 #include <cstdint>
@@ -60,16 +63,30 @@ struct GameFileChunk {
   uint32_t size;
 };
 
+// A range [begin, end) of the image.
+struct GameFileSpan {
+  uint32_t begin;
+  uint32_t end;
+};
+
 // The image as checkers see it. `version` is the bytecode version of the file's header chunk
-// (0 when the file has none).
+// (0 when the file has none). `bytecode`, when set, lists the bytes that loading may patch,
+// sorted and merged (no two spans touch).
 struct GameFileView {
   const uint8_t* image;
   uint32_t size;
   uint32_t version;
+  const std::vector<GameFileSpan>* bytecode = nullptr;
 
-  // [offset, offset + bytes) lies inside the image. Computed in 64 bits so that no count read
-  // from the file can wrap the sum.
-  bool Holds(uint64_t offset, uint64_t bytes) const { return offset <= size && bytes <= size - offset; }
+  // [offset, offset + bytes) lies inside the image and outside the bytecode. Computed in 64 bits
+  // so that no count read from the file can wrap the sum.
+  bool Holds(uint64_t offset, uint64_t bytes) const {
+    return offset <= size && bytes <= size - offset && !TouchesBytecode(offset, bytes);
+  }
+  // [offset, offset + bytes) lies inside one span of the bytecode (false when none is known).
+  bool InBytecode(uint64_t offset, uint64_t bytes) const;
+  // [offset, offset + bytes) shares a byte with the bytecode.
+  bool TouchesBytecode(uint64_t offset, uint64_t bytes) const;
   // A list of `count` elements of `element` bytes at `offset` lies inside the image.
   bool HoldsList(uint64_t offset, uint64_t count, uint64_t element) const {
     return element == 0 || (count <= size / element && Holds(offset, count * element));

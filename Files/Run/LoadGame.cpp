@@ -1,8 +1,10 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
 #include "Files/Run/LoadGame.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <unordered_set>
 
 #include "Files/Code/Code_Console.h"
@@ -27,6 +29,8 @@ namespace {
 constexpr size_t kUnableToFindBytes = 1024;
 constexpr size_t kGamePathBytes = 4096;
 constexpr uint32_t kOldCodeEntryBytes = 8;    // name offset and bytecode length
+constexpr uint32_t kCodeEntryBytes = 20;      // name, length, locals, arguments, bytecode offset, start
+constexpr uint32_t kCodeBytecodeField = 12;   // the bytecode offset counts from this field's own place
 constexpr uint32_t kOperandFlag = 0x40;        // in an instruction's top byte
 constexpr uint32_t kCompareOpcode = 0x15;
 
@@ -48,6 +52,13 @@ bool Check_Fail(std::string* why, const char* format, uint32_t a, uint32_t b = 0
   return false;
 }
 
+std::string Code_ChunkFault(const GameFileChunk& chunk, const std::string& detail) {
+  char text[512];
+  snprintf(text, sizeof text, "Error attempting to load wad file: chunk CODE at offset %u: %s\n",
+           chunk.offset - kGameFileChunkBytes, detail.c_str());
+  return text;
+}
+
 // A u32 count followed by count u32 words, inside the payload.
 bool Check_CountedList(const GameFileChunk& chunk, const uint8_t* image, uint32_t* count, std::string* why) {
   if (chunk.size < 4) return Check_Fail(why, "payload of %u bytes holds no count", chunk.size);
@@ -66,18 +77,84 @@ bool Check_STRG(const GameFileView& file, const GameFileChunk& chunk, std::strin
   return true;
 }
 
+// Where one code entry's bytecode starts: right after an older entry's header, at a distance
+// counted from its own field in a newer one. 64 bits: the distance may point before the image.
+int64_t Code_EntryBytecode(const uint8_t* image, uint32_t at, bool newer) {
+  if (!newer) return static_cast<int64_t>(at) + kOldCodeEntryBytes;
+  return static_cast<int64_t>(at) + kCodeBytecodeField + GameFile_I32(image + at + kCodeBytecodeField);
+}
+
+// A code list or entry header, and the chunk it belongs to.
+struct CodeHeader {
+  GameFileSpan bytes;
+  const GameFileChunk* chunk;
+};
+
+// One CODE chunk: every entry header after the list and every entry's bytecode inside the chunk.
+// Appends the bytecode spans (unsorted) and the places of the list and the headers.
+bool Code_ChunkBytecode(const GameFileView& file, const GameFileChunk& chunk, std::vector<GameFileSpan>* spans,
+                        std::vector<CodeHeader>* headers, std::string* why) {
+  uint32_t count = 0;
+  if (!Check_CountedList(chunk, file.image, &count, why)) return false;
+  const bool newer = file.version >= kFormat15Version;
+  const uint64_t listEnd = static_cast<uint64_t>(chunk.offset) + 4 + 4ull * count;
+  const uint64_t chunkEnd = static_cast<uint64_t>(chunk.offset) + chunk.size;
+  const uint32_t headerBytes = newer ? kCodeEntryBytes : kOldCodeEntryBytes;
+  headers->push_back({{chunk.offset, static_cast<uint32_t>(listEnd)}, &chunk});
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = GameFile_U32(file.image + chunk.offset + 4 + 4 * i);
+    if (at == 0) continue;
+    if (at < listEnd || at + static_cast<uint64_t>(headerBytes) > chunkEnd)
+      return Check_Fail(why, "code entry %u at offset %u lies outside the chunk's entries", i, at);
+    const int64_t begin = Code_EntryBytecode(file.image, at, newer);
+    const uint32_t length = GameFile_U32(file.image + at + 4);
+    if (begin < static_cast<int64_t>(listEnd) || static_cast<uint64_t>(begin) + length > chunkEnd)
+      return Check_Fail(why, "bytecode of code entry %u at offset %u runs outside the chunk", i, at);
+    headers->push_back({{at, at + headerBytes}, &chunk});
+    if (length != 0) spans->push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + length)});
+  }
+  return true;
+}
+
+// The bytecode of every CODE chunk, sorted and merged: the only bytes that loading patches (the
+// occurrence chains, the renumbering of older code). No code list or entry header may lie in it,
+// so that patching never changes what the checks vouched for.
+bool Code_FindBytecode(const GameFileView& file, const std::vector<GameFileChunk>& chunks,
+                       std::vector<GameFileSpan>* bytecode, std::string* why) {
+  std::vector<GameFileSpan> spans;
+  std::vector<CodeHeader> headers;
+  std::string detail;
+  for (const GameFileChunk& chunk : chunks) {
+    if (chunk.tag != GameFile_Tag("CODE") || chunk.size == 0) continue;
+    if (Code_ChunkBytecode(file, chunk, &spans, &headers, &detail)) continue;
+    *why = Code_ChunkFault(chunk, detail);
+    return false;
+  }
+  std::sort(spans.begin(), spans.end(), [](const GameFileSpan& a, const GameFileSpan& b) { return a.begin < b.begin; });
+  bytecode->clear();
+  for (const GameFileSpan& span : spans) {
+    if (!bytecode->empty() && span.begin <= bytecode->back().end) bytecode->back().end = std::max(bytecode->back().end, span.end);
+    else bytecode->push_back(span);
+  }
+  const GameFileView coded{file.image, file.size, file.version, bytecode};
+  for (const CodeHeader& header : headers) {
+    if (!coded.TouchesBytecode(header.bytes.begin, header.bytes.end - header.bytes.begin)) continue;
+    Check_Fail(&detail, "code list or entry at offset %u lies inside bytecode", header.bytes.begin);
+    *why = Code_ChunkFault(*header.chunk, detail);
+    return false;
+  }
+  return true;
+}
+
+// The entries' names; their extents were checked with the bytecode.
 bool Check_CODE(const GameFileView& file, const GameFileChunk& chunk, std::string* why) {
   uint32_t count = 0;
   if (!Check_CountedList(chunk, file.image, &count, why)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = GameFile_U32(file.image + chunk.offset + 4 + 4 * i);
     if (at == 0) continue;
-    if (!file.Holds(at, kOldCodeEntryBytes)) return Check_Fail(why, "code entry %u at offset %u is out of range", i, at);
-    if (file.version >= kFormat15Version) continue;  // the newer entry is checked by its reader's checker
     if (!file.IsStringOrNone(GameFile_U32(file.image + at)))
       return Check_Fail(why, "name of code entry %u at offset %u is out of range", i, at);
-    if (!file.Holds(at + kOldCodeEntryBytes, GameFile_U32(file.image + at + 4)))
-      return Check_Fail(why, "bytecode of code entry %u at offset %u runs past the end of the file", i, at);
   }
   return true;
 }
@@ -230,9 +307,13 @@ bool Image_Check(uint8_t* image, uint32_t size, std::vector<GameFileChunk>* chun
   }
   uint32_t version = 0;
   if (!Image_HeaderVersion(image, walk.chunks, &version, why)) return false;
-  const GameFileView view{image, size, version};
+  std::vector<GameFileSpan> bytecode;
+  if (!Code_FindBytecode(GameFileView{image, size, version}, walk.chunks, &bytecode, why)) return false;
+  const GameFileView view{image, size, version, &bytecode};
   if (!ChunkDispatch_Check(view, walk.chunks, why)) return false;
   *chunks = std::move(walk.chunks);
+  g_load.bytecode = std::move(bytecode);
+  g_load.version = version;
   return true;
 }
 
@@ -243,6 +324,8 @@ void Image_Adopt(uint8_t* image, uint32_t size) {
   g_load.checked = false;
   g_load.refused = false;
   g_load.chunks.clear();
+  g_load.bytecode.clear();
+  g_load.version = 0;
 }
 
 bool File_ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
@@ -252,8 +335,13 @@ bool File_ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
   const long length = ok ? ftell(f) : -1;
   ok = ok && length >= 0 && static_cast<unsigned long>(length) <= UINT32_MAX && fseek(f, 0, SEEK_SET) == 0;
   if (ok) {
-    out->resize(static_cast<size_t>(length));
-    ok = fread(out->data(), 1, out->size(), f) == out->size();
+    // A file larger than memory allows is one that cannot be read (the allocator has said why).
+    try {
+      out->resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    ok = ok && fread(out->data(), 1, out->size(), f) == out->size();
   }
   fclose(f);
   return ok;
@@ -411,7 +499,7 @@ void Code_Load(uint8_t* image, uint32_t size) {
     g_load.checked = true;
   }
   if (g_load.refused) return;
-  ChunkDispatch_Pass1(image, g_load.chunks);
+  if (!ChunkDispatch_Pass1(image, g_load.chunks)) g_load.refused = true;
 }
 
 bool ProcessChunks(uint8_t* image, uint32_t size) {

@@ -25,6 +25,8 @@ struct LoadGameState {
   bool checked = false;                // the image passed its checks
   bool refused = false;                // the image failed its checks; nothing was read
   std::vector<GameFileChunk> chunks;   // of the checked image, in file order
+  std::vector<GameFileSpan> bytecode;  // of the checked image: the only bytes loading patches
+  uint32_t version = 0;                // bytecode version the checks read the layouts with
 
   const uint8_t* strings = nullptr;    // STRG: offsets of the strings' length words
   uint32_t stringCount = 0;
@@ -58,10 +60,12 @@ int32_t LoadGame_GameEndId(uint32_t index);
 // could be read; the caller then ends the process with exit code 1 (the message has been shown).
 bool RunnerLoadGame(const char* gamePath, bool headless);
 
-// Pass 1. Refuses a damaged image through Error_Show and then reads nothing.
+// Pass 1. Refuses a damaged image through Error_Show and then reads nothing. A reader that meets
+// an allocation failure refuses the image too (the rest of pass 1 and all of pass 2 are skipped).
 void Code_Load(uint8_t* image, uint32_t size);
 
-// Pass 2. False when the image is null or was refused, or when a chunk had an unknown tag.
+// Pass 2. False when the image is null or was refused, when a chunk had an unknown tag, or when a
+// reader met an allocation failure (the walk stops there).
 bool ProcessChunks(uint8_t* image, uint32_t size);
 
 // Logs and runs pass 2 over the loaded image.

@@ -11,6 +11,7 @@
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Support/Support_FunctionFind.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -37,33 +38,50 @@ int64_t Chain_Distance(ChainKind kind, uint32_t word) {
   return 0;
 }
 
-bool Chain_StepInside(ChainKind kind, uint64_t occurrence, uint64_t imageSize) {
-  const uint64_t at = Chain_WordAt(kind, occurrence);
-  if (at + 4 > imageSize) return false;
-  // The newer call form looks at the instruction word before the operand.
-  return kind != ChainKind::kFuncNew || occurrence >= 4;
+// An occurrence's instruction word and the word patched lie in the bytecode (a newer call's
+// operand is itself the occurrence, with its instruction word before it). Nothing else may be
+// patched: every other record of the image was vouched for before loading started.
+bool Chain_StepInside(const GameFileView& file, ChainKind kind, int64_t occurrence) {
+  const int64_t instruction = kind == ChainKind::kFuncNew ? occurrence - 4 : occurrence;
+  return instruction >= 0 && file.InBytecode(static_cast<uint64_t>(instruction), 8);
 }
 
-// Walks a chain of k links over the unpatched image; false when a link leaves it.
+// Walks a chain of k links without writing; false when a link leaves the bytecode.
 bool Chain_Check(const GameFileView& file, ChainKind kind, uint32_t first, uint32_t count) {
   int64_t occurrence = first;
   for (uint32_t i = 0; i < count; ++i) {
-    if (occurrence < 0 || !Chain_StepInside(kind, static_cast<uint64_t>(occurrence), file.size)) return false;
+    if (!Chain_StepInside(file, kind, occurrence)) return false;
     if (i + 1 == count) break;
     occurrence += Chain_Distance(kind, GameFile_U32(file.image + Chain_WordAt(kind, static_cast<uint64_t>(occurrence))));
   }
   return true;
 }
 
-// Patches a chain of k links with id; each step is checked against the image again.
+[[noreturn]] void NameChunks_FailLoad(const char* format, const char* name) {
+  char text[kLoadMessageBytes];
+  snprintf(text, sizeof text, format, name);
+  Error_ShowText(text);
+  exit(1);
+}
+
+// The image as loading patches it, with the bytecode its checks found.
+GameFileView Chain_LoadedView(uint8_t* image) {
+  const LoadGameState& load = LoadGame_State();
+  return GameFileView{image, load.imageSize, load.version, &load.bytecode};
+}
+
+// Patches a chain of k links with id. The whole chain is walked over the image as it stands now
+// before the first word is written: an earlier chain's patches, or the renumbering of older
+// code, may have rewritten a word this chain reads a distance from. Each step is checked again
+// while patching, as a chain that runs through its own words reads its patched values.
 void Chain_Patch(uint8_t* image, ChainKind kind, uint32_t first, uint32_t count, int32_t id, const char* name) {
-  const uint64_t imageSize = LoadGame_State().imageSize;
+  const GameFileView file = Chain_LoadedView(image);
+  if (!Chain_Check(file, kind, first, count))
+    NameChunks_FailLoad("Error on load\nOccurrence chain of %s leaves the bytecode\n", name);
   int64_t occurrence = first;
   for (uint32_t i = 0; i < count; ++i) {
-    if (occurrence < 0 || !Chain_StepInside(kind, static_cast<uint64_t>(occurrence), imageSize)) {
-      g_DebugConsole->Output("Occurrence chain of %s leaves the game file; rest not patched\n", name);
-      return;
-    }
+    if (!Chain_StepInside(file, kind, occurrence))
+      NameChunks_FailLoad("Error on load\nOccurrence chain of %s leaves the bytecode\n", name);
     uint8_t* word = image + Chain_WordAt(kind, static_cast<uint64_t>(occurrence));
     const uint32_t old = GameFile_U32(word);
     uint32_t patched = static_cast<uint32_t>(id);
@@ -75,13 +93,6 @@ void Chain_Patch(uint8_t* image, ChainKind kind, uint32_t first, uint32_t count,
     GameFile_PutU32(word, patched);
     occurrence += Chain_Distance(kind, old);
   }
-}
-
-[[noreturn]] void NameChunks_FailLoad(const char* format, const char* name) {
-  char text[kLoadMessageBytes];
-  snprintf(text, sizeof text, format, name);
-  Error_ShowText(text);
-  exit(1);
 }
 
 bool NameChunks_Refuse(std::string* why, const char* format, uint32_t a, uint32_t b = 0) {
@@ -104,7 +115,11 @@ void Variable_LoadNewLayout(uint8_t* payload, uint32_t size, uint8_t* image) {
   const uint32_t entries = (size - kVariNewHeaderBytes + kVariNewEntryBytes - 1) / kVariNewEntryBytes;
   // The instance count (0 read as 2) and the largest local count size tables the compiled-code
   // runtime does not keep.
+  const uint64_t failures = MemoryManager_FailureCount();
   Variable_InitNameTables(globals, static_cast<int32_t>(entries));
+  // Reading on would write into a table that does not exist; the dispatcher sees the failure too
+  // and refuses the file when this reader returns.
+  if (MemoryManager_FailureCount() != failures) return;
   for (uint32_t at = kVariNewHeaderBytes; size - at >= kVariNewEntryBytes; at += kVariNewEntryBytes) {
     const uint8_t* entry = payload + at;
     const uint32_t nameOffset = GameFile_U32(entry);
@@ -157,7 +172,7 @@ bool Function_CheckFUNC(const GameFileView& file, const GameFileChunk& chunk, st
     const uint32_t links = GameFile_U32(entry + 4);
     if (!NameChunks_Budget(&budget, links)) return NameChunks_Refuse(why, "function %u lists %u occurrences, more than the file holds", i, links);
     if (!Chain_Check(file, kind, GameFile_U32(entry + 8), links))
-      return NameChunks_Refuse(why, "occurrence chain of function %u leaves the file", i);
+      return NameChunks_Refuse(why, "occurrence chain of function %u leaves the bytecode", i);
   }
   return true;
 }
@@ -171,6 +186,15 @@ bool Variable_CheckVARI(const GameFileView& file, const GameFileChunk& chunk, st
   const uint32_t step = newer ? kVariNewEntryBytes : kVariOldEntryBytes;
   if (!newer && chunk.size % kVariOldEntryBytes != 0)
     return NameChunks_Refuse(why, "variable list of %u bytes is not a whole number of entries", chunk.size);
+  if (newer) {
+    // The global count sizes a name table before any entry is read; every global is one of the
+    // entries, so a count beyond what the chunk can list is damage (and would reserve gigabytes).
+    const int32_t globals = GameFile_I32(payload);
+    const uint32_t slots = (chunk.size - kVariNewHeaderBytes + kVariNewEntryBytes - 1) / kVariNewEntryBytes;
+    if (globals > 0 && static_cast<uint32_t>(globals) > slots)
+      return NameChunks_Refuse(why, "variable list declares %u globals but holds at most %u entries",
+                               static_cast<uint32_t>(globals), slots);
+  }
   uint32_t index = 0;
   for (uint32_t at = start; chunk.size - at >= step; at += step, ++index) {
     const uint8_t* entry = payload + at;
@@ -181,7 +205,7 @@ bool Variable_CheckVARI(const GameFileView& file, const GameFileChunk& chunk, st
     const uint32_t firstAt = GameFile_U32(entry + (newer ? 16 : 8));
     if (!NameChunks_Budget(&budget, links)) return NameChunks_Refuse(why, "variable %u lists %u occurrences, more than the file holds", index, links);
     if (!Chain_Check(file, newer ? ChainKind::kVariNew : ChainKind::kVariOld, firstAt, links))
-      return NameChunks_Refuse(why, "occurrence chain of variable %u leaves the file", index);
+      return NameChunks_Refuse(why, "occurrence chain of variable %u leaves the bytecode", index);
   }
   return true;
 }

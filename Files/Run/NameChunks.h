@@ -6,10 +6,13 @@
 // Does not: keep names or ids (Code_Variable and the function registry do), or run code.
 // Threads: main thread, during start-up (VARI in pass 1, FUNC in pass 2).
 //
-// The layout follows the header's bytecode version (15 and later, or older). The checkers walk
-// every chain before any reader runs; the readers check each step against the image again, as an
-// earlier chain's patches may have rewritten a word that a later chain reads its distance from.
-// A chain step that leaves the image ends that chain, logged; it is never followed.
+// The layout follows the header's bytecode version (15 and later, or older). Every occurrence lies
+// in the bytecode of the CODE chunk (its instruction word and the word patched): a chain that
+// leaves it would patch records that were checked before loading began. The checkers walk every
+// chain before any reader runs; the readers walk each chain again over the image as it stands
+// before writing to it, as an earlier chain's patches may have rewritten a word that a later chain
+// reads its distance from. A chain that leaves the bytecode then ends the process with exit code
+// 1 ("Error on load\nOccurrence chain of %s leaves the bytecode\n"); it is never followed.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +36,8 @@ bool Variable_CheckVARI(const GameFileView& file, const GameFileChunk& chunk, st
 // and ends the process with exit code 1. Nothing is patched when the game's code is compiled
 // ahead of time (the link record has script rows): its bytecode is not run.
 bool Function_LoadFUNC(uint8_t* payload, uint32_t size, uint8_t* image);
-// Pass 1. False for a payload under 32 bytes (the name tables are then sized empty).
+// Pass 1. False for a payload under 32 bytes (the name tables are then sized empty). The checker
+// refuses a global count larger than the number of entries the chunk can hold.
 bool Variable_LoadVARI(uint8_t* payload, uint32_t size, uint8_t* image);
 
 void NameChunks_RegisterChunkReaders();

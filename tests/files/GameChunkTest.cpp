@@ -11,7 +11,9 @@
 #include "Files/Run/TexturePages.h"
 #include "Files/Support/IniFile.h"
 #include "Platform/Timing.h"
+#include "tools/gamefile/CodeWriter.h"
 #include "tools/gamefile/Gen8Writer.h"
+#include "tools/gamefile/ObjtWriter.h"
 #include "tools/gamefile/OptionChunkWriters.h"
 
 namespace files_test {
@@ -48,6 +50,14 @@ class GameChunkTest : public FilesTest {
   }
 
   static uint32_t Word(const std::vector<uint8_t>& image, uint32_t at) { return GameFile_U32(image.data() + at); }
+
+  // A CODE chunk of one entry holding `words`; `at` receives where the words start in the chunk.
+  static Chunk& Bytecode(GameFileWriter& w, const std::vector<uint32_t>& words, uint32_t* at, uint8_t version = 17) {
+    std::vector<uint32_t> starts;
+    Chunk& code = WriteCODE(w, {{"code", words}}, version, &starts);
+    *at = starts[0];
+    return code;
+  }
 };
 
 // ---- options ------------------------------------------------------------------------------------
@@ -158,11 +168,11 @@ TEST_F(GameChunkTest, FunctionOccurrencesReceiveTheirIdsInBothLayouts) {
     SCOPED_TRACE(static_cast<int>(version));
     ResetAll();
     GameFileWriter w = Header(version);
-    Chunk& code = w.AddChunk("DAFL");
+    uint32_t start = 0;
     // Newer layout: the patched word is the operand; the word before it carries the call mark.
-    code.U32(0x0000FFF5u).U32(0).U32(0x11110000u).U32(0).U32(0x22220000u).U32(0).U32(0).U32(0);
-    gamefile::NameOccurrences real{"is_real", 0, 0, &code, {4, 12}};
-    gamefile::NameOccurrences text{"is_string", 0, 0, &code, {20, 28}};
+    Chunk& code = Bytecode(w, {0x0000FFF5u, 0, 0x11110000u, 0, 0x22220000u, 0, 0, 0}, &start, version);
+    gamefile::NameOccurrences real{"is_real", 0, 0, &code, {start + 4, start + 12}};
+    gamefile::NameOccurrences text{"is_string", 0, 0, &code, {start + 20, start + 28}};
     WriteFUNC(w, {real, text}, version);
     std::vector<uint8_t> image = w.Build();
     ASSERT_TRUE(Load(image)) << Error_LastMessage();
@@ -170,7 +180,7 @@ TEST_F(GameChunkTest, FunctionOccurrencesReceiveTheirIdsInBothLayouts) {
     const int32_t isString = Function_FindBuiltIn("is_string");
     ASSERT_GE(isReal, 0);
     ASSERT_GE(isString, 0);
-    const uint32_t at = w.PayloadOffset(code);
+    const uint32_t at = w.PayloadOffset(code) + start;
     if (version >= 15) {
       EXPECT_EQ(Word(image, at + 4), static_cast<uint32_t>(isReal) | 0x5000000u);
       EXPECT_EQ(Word(image, at + 12), static_cast<uint32_t>(isReal));
@@ -185,9 +195,9 @@ TEST_F(GameChunkTest, FunctionOccurrencesReceiveTheirIdsInBothLayouts) {
 
 TEST_F(GameChunkTest, UnknownFunctionNameEndsTheLoad) {
   GameFileWriter w = Header();
-  Chunk& code = w.AddChunk("DAFL");
-  code.U32(0).U32(0);
-  WriteFUNC(w, {{"no_such_builtin_anywhere", 0, 0, &code, {4}}}, 17);
+  uint32_t start = 0;
+  Chunk& code = Bytecode(w, {0, 0}, &start);
+  WriteFUNC(w, {{"no_such_builtin_anywhere", 0, 0, &code, {start + 4}}}, 17);
   std::vector<uint8_t> image = w.Build();
   // The report goes to the release console (standard output); the exit code is what matters here.
   EXPECT_EXIT(Load(image), testing::ExitedWithCode(1), "");
@@ -198,19 +208,19 @@ TEST_F(GameChunkTest, VariableOccurrencesKeepTheirTopBitsInBothLayouts) {
     SCOPED_TRACE(static_cast<int>(version));
     ResetAll();
     GameFileWriter w = Header(version);
-    Chunk& code = w.AddChunk("DAFL");
-    code.U32(0).U32(0xE0000000u).U32(0).U32(0x0).U32(0).U32(0xA0000000u).U32(0).U32(0);
-    gamefile::NameOccurrences lives{"hero_speed", 1, 3, &code, {4, 20}};
-    gamefile::NameOccurrences anyKind{"coins", 7, -6, &code, {12}};
+    uint32_t start = 0;
+    Chunk& code = Bytecode(w, {0, 0xE0000000u, 0, 0x0, 0, 0xA0000000u, 0, 0}, &start, version);
+    gamefile::NameOccurrences lives{"hero_speed", 1, 3, &code, {start + 4, start + 20}};
+    gamefile::NameOccurrences anyKind{"coins", 7, -6, &code, {start + 12}};
     // A third name keeps the older layout's payload above the 32 bytes that hold no variables.
-    gamefile::NameOccurrences third{"extra_name", 0, 0, &code, {28}};
+    gamefile::NameOccurrences third{"extra_name", 0, 0, &code, {start + 28}};
     WriteVARI(w, {lives, anyKind, third}, version, 2, 0, 1);
     std::vector<uint8_t> image = w.Build();
     ASSERT_TRUE(Load(image)) << Error_LastMessage();
     const uint32_t livesId = static_cast<uint32_t>(Variable_FindId("hero_speed"));
     ASSERT_GE(Variable_FindId("hero_speed"), 0);
     ASSERT_GE(Variable_FindId("coins"), 0);
-    const uint32_t at = w.PayloadOffset(code);
+    const uint32_t at = w.PayloadOffset(code) + start;
     EXPECT_EQ(Word(image, at + 4), 0xE0000000u | (livesId & 0x07FFFFFFu));
     EXPECT_EQ(Word(image, at + 20), 0xA0000000u | (livesId & 0x07FFFFFFu));
     EXPECT_EQ(Word(image, at + 12) & 0x07FFFFFFu, static_cast<uint32_t>(Variable_FindId("coins")) & 0x07FFFFFFu);
@@ -397,20 +407,20 @@ TEST_F(GameChunkTest, DamagedChunksAreRefusedBeforeAnyReaderRuns) {
       {"function chain leaves the file",
        [&] {
          GameFileWriter w = Header();
-         Chunk& code = w.AddChunk("DAFL");
-         code.U32(0).U32(0).U32(0).U32(0);
-         WriteFUNC(w, {{"is_real", 0, 0, &code, {4, 12}}}, 17);
+         uint32_t start = 0;
+         Chunk& code = Bytecode(w, {0, 0, 0, 0}, &start);
+         WriteFUNC(w, {{"is_real", 0, 0, &code, {start + 4, start + 12}}}, 17);
          auto image = w.Build();
-         poke(image, w.PayloadOffset(code) + 4, 0x7FFFFF00u);   // the distance to the next link
+         poke(image, w.PayloadOffset(code) + start + 4, 0x7FFFFF00u);   // the distance to the next link
          return image;
        },
        "chunk FUNC"},
       {"function occurrence count larger than the file",
        [&] {
          GameFileWriter w = Header();
-         Chunk& code = w.AddChunk("DAFL");
-         code.U32(0).U32(0);
-         Chunk& f = WriteFUNC(w, {{"is_real", 0, 0, &code, {4}}}, 17);
+         uint32_t start = 0;
+         Chunk& code = Bytecode(w, {0, 0}, &start);
+         Chunk& f = WriteFUNC(w, {{"is_real", 0, 0, &code, {start + 4}}}, 17);
          auto image = w.Build();
          poke(image, w.PayloadOffset(f) + 8, 0xFFFFFFFFu);
          return image;
@@ -419,9 +429,9 @@ TEST_F(GameChunkTest, DamagedChunksAreRefusedBeforeAnyReaderRuns) {
       {"variable name out of range",
        [&] {
          GameFileWriter w = Header();
-         Chunk& code = w.AddChunk("DAFL");
-         code.U32(0).U32(0);
-         Chunk& v = WriteVARI(w, {{"lives", 0, 0, &code, {4}}, {"more", 0, 0, &code, {4}}}, 17);
+         uint32_t start = 0;
+         Chunk& code = Bytecode(w, {0, 0}, &start);
+         Chunk& v = WriteVARI(w, {{"lives", 0, 0, &code, {start + 4}}, {"more", 0, 0, &code, {start + 4}}}, 17);
          auto image = w.Build();
          poke(image, w.PayloadOffset(v) + 12, 3);
          return image;
@@ -430,14 +440,74 @@ TEST_F(GameChunkTest, DamagedChunksAreRefusedBeforeAnyReaderRuns) {
       {"variable chain leaves the file backwards",
        [&] {
          GameFileWriter w = Header();
-         Chunk& code = w.AddChunk("DAFL");
-         code.U32(0).U32(0).U32(0).U32(0);
-         WriteVARI(w, {{"lives", 0, 0, &code, {4, 12}}, {"more", 0, 0, &code, {4}}}, 17);
+         uint32_t start = 0;
+         Chunk& code = Bytecode(w, {0, 0, 0, 0}, &start);
+         WriteVARI(w, {{"lives", 0, 0, &code, {start + 4, start + 12}}, {"more", 0, 0, &code, {start + 4}}}, 17);
          auto image = w.Build();
-         poke(image, w.PayloadOffset(code) + 4, 0x08000000u);   // bit 27: a large negative distance
+         poke(image, w.PayloadOffset(code) + start + 4, 0x08000000u);   // bit 27: a large negative distance
          return image;
        },
        "chunk VARI"},
+      // Occurrences that stay inside the file but leave the bytecode: patching them would rewrite
+      // records that were checked before loading began (here the object list and a page entry).
+      {"variable chain leads into the object chunk",
+       [&] {
+         GameFileWriter w = Header();
+         uint32_t start = 0;
+         Chunk& code = Bytecode(w, {0, 0, 0, 0}, &start);
+         Chunk& objt = WriteOBJT(w, {gamefile::ObjtObject{}}, 17);
+         WriteVARI(w, {{"lives", 0, 0, &code, {start + 4, start + 12}}, {"more", 0, 0, &code, {start + 4}}}, 17);
+         auto image = w.Build();
+         // The second link lands on the object's list entry, the word after the count.
+         poke(image, w.PayloadOffset(code) + start + 4, w.PayloadOffset(objt) - (w.PayloadOffset(code) + start));
+         return image;
+       },
+       "occurrence chain of variable 0 leaves the bytecode"},
+      {"first variable occurrence in the texture page entries",
+       [&] {
+         GameFileWriter w = Header();
+         uint32_t start = 0;
+         Chunk& code = Bytecode(w, {0, 0}, &start);
+         Chunk& tpag = WriteTPAG(w, {gamefile::TpagEntry{}});
+         Chunk& v = WriteVARI(w, {{"lives", 0, 0, &code, {start + 4}}, {"more", 0, 0, &code, {start + 4}}}, 17);
+         auto image = w.Build();
+         poke(image, w.PayloadOffset(v) + 12 + 16, w.PayloadOffset(tpag));
+         return image;
+       },
+       "occurrence chain of variable 0 leaves the bytecode"},
+      {"function occurrence in the texture page entries",
+       [&] {
+         GameFileWriter w = Header(14);
+         uint32_t start = 0;
+         Chunk& code = Bytecode(w, {0, 0}, &start, 14);
+         Chunk& tpag = WriteTPAG(w, {gamefile::TpagEntry{}});
+         Chunk& f = WriteFUNC(w, {{"is_real", 0, 0, &code, {start + 4}}}, 14);
+         auto image = w.Build();
+         poke(image, w.PayloadOffset(f) + 8, w.PayloadOffset(tpag));
+         return image;
+       },
+       "occurrence chain of function 0 leaves the bytecode"},
+      {"variable global count beyond what the chunk lists",
+       [&] {
+         GameFileWriter w = Header();
+         uint32_t start = 0;
+         Chunk& code = Bytecode(w, {0, 0}, &start);
+         WriteVARI(w, {{"lives", 0, 0, &code, {start + 4}}, {"more", 0, 0, &code, {start + 4}}}, 17, 0x7FFFFFFF);
+         return w.Build();
+       },
+       "variable list declares 2147483647 globals but holds at most 2 entries"},
+      {"variable name inside the bytecode",
+       [&] {
+         GameFileWriter w = Header();
+         uint32_t start = 0;
+         // The words read as a string of one character: patching would be free to remove its NUL.
+         Chunk& code = Bytecode(w, {1, 0x41, 0, 0}, &start);
+         Chunk& v = WriteVARI(w, {{"lives", 0, 0, &code, {start + 12}}, {"more", 0, 0, &code, {start + 12}}}, 17);
+         auto image = w.Build();
+         poke(image, w.PayloadOffset(v) + 12, w.PayloadOffset(code) + start + 4);
+         return image;
+       },
+       "name of variable 0 is out of range"},
       {"language table past the end",
        [&] {
          GameFileWriter w = Header();

@@ -3,9 +3,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
+
+#include "Platform/MemoryManager.h"
 
 #include "Files/Run/DebugSymbols.h"
 #include "GameFileTestKit.h"
+#include "tools/gamefile/CodeWriter.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The allocation-failure tests ask the C heap for more than it can give; the answer must be null.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace gamefile_test {
 namespace {
@@ -40,7 +49,7 @@ std::vector<uint8_t> BuildRoundTripGame(GameFileWriter& w) {
   h.frameRate = 30.0f;
   WriteGEN8(w, h);
   w.AddStringChunk();
-  WriteOldCode(w, {{0x1E000000u}}, {0});
+  gamefile::WriteCODE(w, {{"code_0", {0x1E000000u}}}, h.version);
   w.AddChunk("GLOB").U32(2).I32(5).I32(6);
   w.AddChunk("GMEN").U32(1).I32(7);
   w.AddChunk("FEAT").U32(2).String("Box2D").String("Spine");
@@ -316,12 +325,14 @@ TEST_F(GameFileTest, OldBytecodeIsRenumberedOnceInPlace) {
     Gen8Header h;
     h.version = version;
     WriteGEN8(w, h);
-    Chunk& code = WriteOldCode(w, {{compare, top1E, withOperand, operandLo, operandHi, int32Operand, 0x13000000u, flagsKept}},
-                               {0, 0});  // listed twice
+    const std::vector<uint32_t> bytecode = {compare, top1E, withOperand, operandLo, operandHi, int32Operand, 0x13000000u, flagsKept};
+    std::vector<uint32_t> starts = {8};
+    Chunk& code = version == 15 ? gamefile::WriteCODE(w, {{"code_0", bytecode}}, version, &starts)
+                                : WriteOldCode(w, {bytecode}, {0, 0});  // listed twice
     std::vector<uint8_t> image = w.Build();
     ASSERT_TRUE(Load(image));
     const uint32_t entry = GameFile_U32(image.data() + w.PayloadOffset(code) + 4);
-    const uint8_t* words = image.data() + entry + 8;
+    const uint8_t* words = version == 15 ? image.data() + w.PayloadOffset(code) + starts[0] : image.data() + entry + 8;
     std::vector<uint32_t> got;
     for (int i = 0; i < 8; ++i) got.push_back(GameFile_U32(words + 4 * i));
     if (version == 15) {
@@ -330,6 +341,132 @@ TEST_F(GameFileTest, OldBytecodeIsRenumberedOnceInPlace) {
       EXPECT_EQ(got, (std::vector<uint32_t>{0x15000300u, 0x1D00ABCDu, 0x45000000u, operandLo, operandHi, 0x45020000u,
                                             0x13000000u, 0xE5000000u}));
     }
+  }
+}
+
+// Renumbering older code and patching occurrences write only into bytecode; an entry whose header
+// or bytecode lies outside its chunk, or a header that bytecode covers, would let them rewrite
+// records that were checked before loading began.
+TEST_F(GameFileTest, CodeEntriesOutsideTheirChunkOrOverlappingAreRefusedUntouched) {
+  struct Case {
+    const char* name;
+    uint8_t version;
+    std::function<void(std::vector<uint8_t>&, uint32_t code, uint32_t objt)> damage;
+    const char* message;
+  };
+  auto poke = [](std::vector<uint8_t>& b, uint32_t at, uint32_t v) { GameFile_PutU32(b.data() + at, v); };
+  const std::vector<Case> cases = {
+      {"older bytecode runs into the next chunk", 14,
+       [&](std::vector<uint8_t>& b, uint32_t code, uint32_t) {
+         const uint32_t last = GameFile_U32(b.data() + code + 8);
+         poke(b, last + 4, GameFile_U32(b.data() + last + 4) + 8);
+       },
+       "bytecode of code entry 1"},
+      {"older entry listed inside another chunk", 14,
+       [&](std::vector<uint8_t>& b, uint32_t code, uint32_t objt) { poke(b, code + 4, objt); },
+       "code entry 0 at offset"},
+      {"older entry header inside the bytecode of another", 14,
+       [&](std::vector<uint8_t>& b, uint32_t code, uint32_t) {
+         const uint32_t second = GameFile_U32(b.data() + code + 8);
+         poke(b, code + 4, second + 4);   // the first entry's header now starts in the second's
+         poke(b, second + 8, 0);          // and its length (the second's first word) is 0
+       },
+       "lies inside bytecode"},
+      {"newer bytecode offset points before the chunk", 17,
+       [&](std::vector<uint8_t>& b, uint32_t code, uint32_t) {
+         const uint32_t entry = GameFile_U32(b.data() + code + 4);
+         poke(b, entry + 12, static_cast<uint32_t>(-static_cast<int32_t>(entry)));
+       },
+       "bytecode of code entry 0"},
+      {"newer bytecode covers the entry list", 17,
+       [&](std::vector<uint8_t>& b, uint32_t code, uint32_t) {
+         const uint32_t entry = GameFile_U32(b.data() + code + 4);
+         poke(b, entry + 12, static_cast<uint32_t>(static_cast<int32_t>(code + 4) - static_cast<int32_t>(entry + 12)));
+       },
+       "bytecode of code entry 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Spy("OBJT", 2);
+    GameFileWriter w;
+    Gen8Header h;
+    h.version = c.version;
+    WriteGEN8(w, h);
+    w.AddStringChunk();
+    Chunk& code = gamefile::WriteCODE(w, {{"a", {0x13000000u, 0x13000000u}}, {"b", {0x13000000u, 0x13000000u}}}, c.version);
+    Chunk& objt = w.AddChunk("OBJT");
+    objt.U32(0).U32(4).U32(0x13000000u);   // reads as an older entry of one word
+    std::vector<uint8_t> image = w.Build();
+    c.damage(image, w.PayloadOffset(code), w.PayloadOffset(objt));
+    const std::vector<uint8_t> before = image;
+    EXPECT_FALSE(Load(image));
+    EXPECT_NE(Error_LastMessage().find("chunk CODE"), std::string::npos) << Error_LastMessage();
+    EXPECT_NE(Error_LastMessage().find(c.message), std::string::npos) << Error_LastMessage();
+    EXPECT_EQ(image, before);
+    EXPECT_TRUE(Calls().empty());
+    TearDown();
+  }
+}
+
+// ---- allocation failures while reading ------------------------------------------------------
+
+constexpr size_t kMoreThanAnyHeap = size_t{1} << 62;
+
+// The allocator reports the failure through the error path and answers null.
+void FailingAllocReader(uint8_t*, uint32_t, uint8_t*) {
+  void* p = VL_ALLOC(kMoreThanAnyHeap);
+  Calls().push_back(p == nullptr ? "alloc:null" : "alloc:got");
+  VL_FREE(p);
+}
+
+// new reports the failure and throws.
+void FailingNewReader(uint8_t*, uint32_t, uint8_t*) {
+  Calls().push_back("new");
+  std::vector<uint8_t> table(kMoreThanAnyHeap);
+  table.back() = 1;   // used, so that the allocation cannot be left out
+  Calls().push_back("new:got " + std::to_string(table.back()));
+}
+
+// A reader that could not get its memory has built nothing to trust: the file is refused in
+// either pass (the game does not start, which ends the process with exit code 1), the walk stops
+// at that chunk, and no later reader runs.
+TEST_F(GameFileTest, AllocationFailureInAReaderRefusesTheFile) {
+  struct Case {
+    const char* name;
+    int pass;
+    ChunkReader reader;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"pass 1, null answer", 1, FailingAllocReader, {"alloc:null"}},
+      {"pass 1, new throws", 1, FailingNewReader, {"new"}},
+      {"pass 2, null answer", 2, FailingAllocReader, {"alloc:null"}},
+      {"pass 2, new throws", 2, FailingNewReader, {"new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ChunkDispatch_AddReader(gamefile::Tag("CODE"), c.pass, c.reader);
+    Spy("OBJT", 2);
+    GameFileWriter w;
+    WriteGEN8(w, Gen8Header{});
+    w.AddStringChunk();
+    gamefile::WriteCODE(w, {{"a", {0}}}, 17);
+    w.AddChunk("OBJT").U32(0);
+    std::vector<uint8_t> image = w.Build();
+    testing::internal::CaptureStdout();
+    const bool loaded = Load(image);
+    testing::internal::GetCapturedStdout();
+    ChunkDispatch_RemoveReader(gamefile::Tag("CODE"), c.pass, c.reader);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_TRUE(g_ErrorOccurred);
+    EXPECT_NE(Error_LastMessage().find("chunk CODE at offset " + std::to_string(w.ChunkHeaderOffset("CODE")) +
+                                       " could not be read: memory allocation failed"),
+              std::string::npos)
+        << Error_LastMessage();
+    TearDown();
   }
 }
 
