@@ -5,7 +5,7 @@ BUILD_TYPE  ?= RelWithDebInfo
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench tsan clean
 
 all: build
 
@@ -31,6 +31,19 @@ test: build
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# The threaded subsystems under ThreadSanitizer: a Debug build of their test programs in its own
+# folder, each run shuffled; any race report fails the run.
+TSAN_DIR   ?= build-tsan
+TSAN_TESTS ?= test_gc test_memory test_platform test_instances
+
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLANE_TSAN=ON -DVORLANE_BUILD_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@for t in $(TSAN_TESTS); do \
+	  echo "== $$t (ThreadSanitizer)"; \
+	  TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" ./$(TSAN_DIR)/tests/$$t --gtest_shuffle || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD_DIR)
