@@ -40,9 +40,9 @@
 #define MM_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-// Header reads look below addresses that may not be ours; under AddressSanitizer those reads
-// must not count as faults of their own.
-#define MM_NO_ASAN __attribute__((no_sanitize_address))
+// Header reads look below addresses that may not be ours (or no longer live); under AddressSanitizer
+// and ThreadSanitizer those reads must not count as faults of their own.
+#define MM_NO_ASAN __attribute__((no_sanitize_address, no_sanitize_thread))
 
 // The value-slot pool's free bytes belong to the object table, which a program may not link.
 int64_t RValuePool_GetBytes() __attribute__((weak));

@@ -23,6 +23,9 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 #else
 #define TEST_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace {
 
