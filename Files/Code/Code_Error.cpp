@@ -156,6 +156,7 @@ void ErrorReport_Deliver(const char* text, bool abort) {
     Runner_QuitAfterAbort();
   }
 }
+
 // Queues a report made off the main thread. A full queue cannot hold it: the text goes to standard
 // error so that it is not lost, and the main thread sees the reports already queued.
 void ErrorQueue_Push(ErrorQueuedKind kind, const char* text, bool abort) {
@@ -234,7 +235,7 @@ void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {
   }
   g_errLastMessage = message;
   const std::string report = Error_FormatReport(message);
-  if (!noThrow && g_errThrowEnabled && IsMainThread()) {
+  if (!noThrow && g_errThrowEnabled) {
     ErrorReport_Throw(message, report, ErrorFrames_Collect());
   }
   ErrorReport_Deliver(report.c_str(), abort);
