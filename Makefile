@@ -10,7 +10,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS   ?=
 
-.PHONY: all deps configure build run test bench clean fuzz fuzz-deps
+.PHONY: all deps configure build run test bench tsan clean fuzz fuzz-deps
 
 all: build
 
@@ -53,6 +53,19 @@ fuzz: fuzz-deps $(FUZZ_DIR)/build.ninja
 	./$(FUZZ_DIR)/fuzz/fuzz_gamefile_seeds $(FUZZ_DIR)/seeds
 	cd $(FUZZ_DIR) && ./fuzz/fuzz_gamefile -max_total_time=$(FUZZ_SECONDS) -jobs=1 -workers=1 \
 	  -dict=$(CURDIR)/fuzz/gamefile.dict -artifact_prefix=findings/ -print_final_stats=1 $(FUZZ_FLAGS) corpus seeds
+
+# The threaded subsystems under ThreadSanitizer: a Debug build of their test programs in its own
+# folder, each run shuffled; any race report fails the run.
+TSAN_DIR   ?= build-tsan
+TSAN_TESTS ?= test_gc test_memory test_platform test_instances
+
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLANE_TSAN=ON -DVORLANE_BUILD_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@for t in $(TSAN_TESTS); do \
+	  echo "== $$t (ThreadSanitizer)"; \
+	  TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" ./$(TSAN_DIR)/tests/$$t --gtest_shuffle || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD_DIR)

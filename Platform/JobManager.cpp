@@ -7,10 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Utility.h"
-#include "Files/Run/Run_Frame.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Report.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 
@@ -104,7 +102,7 @@ void JobWorker::StartThread() {
   if (m_manager->m_shuttingDown.load()) return;
   Thread* thread = m_thread.load();
   if (thread && thread->m_hasHandle) {
-    DebugConsole_Printf("Job worker thread %d being restarted incorrectly\n", m_index);
+    PlatformReport_Debug("Job worker thread %d being restarted incorrectly\n", m_index);
     thread->RequestQuit();
     thread->Join();
   }
@@ -336,7 +334,7 @@ void JobManager::AcquireTaskToken(int32_t token) {
   int32_t* count = m_tokens.Find(token);
   if (count) ++*count;
   m_lock.Unlock();
-  if (!count) Error_Show("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
+  if (!count) PlatformReport_Error("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
 }
 
 void JobManager::ReleaseTaskToken(int32_t token) {
@@ -355,7 +353,7 @@ void JobManager::ReleaseTaskToken(int32_t token) {
     --*count;
   }
   m_lock.Unlock();
-  if (report[0] != '\0') Error_Show("%s", report);
+  if (report[0] != '\0') PlatformReport_Error("%s", report);
 }
 
 bool JobManager::AnyTokenAlive(const int32_t* tokens, int32_t count) {
@@ -366,7 +364,7 @@ bool JobManager::AnyTokenAlive(const int32_t* tokens, int32_t count) {
   return alive;
 }
 
-int64_t JobManager::Service(int64_t budget) {
+int64_t JobManager::Service(int64_t budget, int64_t frame) {
   const int64_t deadline = Timing_Time() + budget;
   if (m_mainWorker) {
     while (m_mainWorker->m_queued.load() > 0) {
@@ -375,7 +373,7 @@ int64_t JobManager::Service(int64_t budget) {
     }
   }
   if (m_workerCount > 0) {
-    m_workers[uint64_t(Run_FrameCount) % uint64_t(m_workerCount)]->ReapExited();
+    m_workers[uint64_t(frame) % uint64_t(m_workerCount)]->ReapExited();
   }
   return std::max<int64_t>(0, deadline - Timing_Time());
 }

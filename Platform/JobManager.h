@@ -9,7 +9,8 @@
 // Threads and locks: any thread may queue jobs and use tokens. Lock order: a worker thread's wake
 // lock, then that worker's "JobWorker" lock, then the manager's "JobManager" lock (taken for the
 // dependency test). Token acquisition takes "JobManager" alone, before any worker lock. Queued
-// count, state and current job are atomics that may be read without locks.
+// count, state and current job are atomics that may be read without locks. Token faults are
+// reported through the platform report sink, from whichever thread made them.
 // Lifecycle of a pool worker: 0 no thread -> 1 running when a job starts its thread -> 2 idle when
 // its ring is empty -> 1 when a job arrives; after ten seconds idle 3 stopping -> 4 exited ->
 // 0 when the next job or the frame service joins the thread.
@@ -119,9 +120,9 @@ class JobManager {
   bool AnyTokenAlive(const int32_t* tokens, int32_t count);
 
   // Runs main-thread jobs until none is queued or the budget (microseconds) has passed (at least
-  // one runs when any is queued), looks after one pool worker chosen by the frame count, and
-  // answers the microseconds of the budget left (0 or more).
-  int64_t Service(int64_t budget);
+  // one runs when any is queued), looks after one pool worker chosen by the main loop's frame
+  // count, and answers the microseconds of the budget left (0 or more).
+  int64_t Service(int64_t budget, int64_t frame);
 
   JobWorker** m_workers = nullptr;
   int32_t m_workerCount = 0;

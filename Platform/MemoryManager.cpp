@@ -8,7 +8,7 @@
 // to the C heap's free: an unknown address or a second free stops with a diagnostic.
 // Threads: any. Lock order: stripe, then pool, then heap or chunk table (never both); the chunk
 // table may be searched while a pool lock is held, never the other way round; the cache registry
-// lock is taken alone. Reports and Error_Show run with no allocator lock held.
+// lock is taken alone. Reports go through the platform report sink, with no allocator lock held.
 // Why thread caches: even an uncontended pool lock costs a locked instruction on the take and
 // another on the return, which made a small allocation and its free no cheaper than the C heap's.
 // Each thread therefore keeps a few free elements per size class and takes and returns them with
@@ -28,9 +28,8 @@
 #include <new>
 #include <thread>
 
-#include "Files/Code/Code_Console.h"
-#include "Files/Code/Code_Error.h"
 #include "Platform/Mutex.h"
+#include "Platform/Report.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -41,9 +40,9 @@
 #define MM_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-// Header reads look below addresses that may not be ours; under AddressSanitizer those reads
-// must not count as faults of their own.
-#define MM_NO_ASAN __attribute__((no_sanitize_address))
+// Header reads look below addresses that may not be ours (or no longer live); under AddressSanitizer
+// and ThreadSanitizer those reads must not count as faults of their own.
+#define MM_NO_ASAN __attribute__((no_sanitize_address, no_sanitize_thread))
 
 // The value-slot pool's free bytes belong to the object table, which a program may not link.
 int64_t RValuePool_GetBytes() __attribute__((weak));
@@ -337,9 +336,11 @@ uint32_t Stripe_Of(uintptr_t a) { return static_cast<uint32_t>((((a >> 8) ^ a) *
 int64_t ValueSlot_FreeBytes() { return RValuePool_GetBytes != nullptr ? RValuePool_GetBytes() : 0; }
 
 void Report_Line(const char* format, int64_t bytes) {
-  if (bytes == 0 || g_ReleaseConsole == nullptr) return;
-  g_ReleaseConsole->Output(format, static_cast<long long>(bytes), static_cast<unsigned long long>(bytes),
-                           static_cast<double>(bytes) / kBytesPerMegabyte);
+  if (bytes == 0) return;
+  char text[kReportTextBytes];
+  snprintf(text, sizeof text, format, static_cast<long long>(bytes), static_cast<unsigned long long>(bytes),
+           static_cast<double>(bytes) / kBytesPerMegabyte);
+  PlatformReport_Release("%s", text);
 }
 
 void Report_Print(int64_t used, int64_t freeBytes, int64_t peak) {
@@ -348,7 +349,7 @@ void Report_Print(int64_t used, int64_t freeBytes, int64_t peak) {
   Report_Line("Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", peak);
 }
 
-// Error_Show may throw the report into the running script; the flag must fall on the way out.
+// The error route may throw the report into the running script; the flag must fall on the way out.
 struct ReportingScope {
   ReportingScope() { t_reportingFailure = true; }
   ~ReportingScope() { t_reportingFailure = false; }
@@ -369,7 +370,7 @@ void Report_Failure(const char* format, unsigned long long a, unsigned long long
   Report_Print(used, freeBytes, peak);
   char text[kReportTextBytes];
   snprintf(text, sizeof text, format, a, b);
-  Error_Show("%s", text);
+  PlatformReport_Error("%s", text);
 }
 
 void Report_AllocFailure(size_t size) {
@@ -974,7 +975,7 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bo
     if (h != nullptr) oldSize = Header_Size(h) - distance;
     g_heapLock.Release();
     if (h == nullptr) {
-      if (g_DebugConsole != nullptr) g_DebugConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
+      PlatformReport_Debug("Why are we reallocing a block that we didn't alloc?!\n");
       MemoryManager_Stop("reallocation of an address that is neither a pool element nor a live block", p);
     }
   }

@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
 #include "Platform/Mutex.h"
+#include "Platform/Report.h"
 
 struct ThreadWakeRecord {
   std::recursive_mutex section;
@@ -23,6 +26,7 @@ struct ThreadWakeRecord {
 namespace {
 constexpr int kNiceBelowNormal = 1;   // one step below the process's own niceness
 constexpr int kNiceTimeCritical = -20;
+constexpr size_t kThreadStopTextBytes = 512;
 
 // Linux keeps a niceness per thread; a thread may always lower its own priority, and raising it
 // needs privileges, so a refused raise leaves the thread at normal priority.
@@ -36,6 +40,14 @@ void Thread_ApplyPriority(int priorityKind) {
     setpriority(PRIO_PROCESS, id_t(tid), kNiceTimeCritical);
   }
 }
+
+// Nothing above a thread's entry could handle an exception: leaving the entry by one would end the
+// process with no word of which thread or why. It stops with both instead.
+[[noreturn]] void Thread_StopOnEscape(const char* name, const char* what) {
+  char text[kThreadStopTextBytes];
+  snprintf(text, sizeof text, "an exception left the thread \"%s\": %s", name != nullptr ? name : "", what);
+  Platform_Stop(__FILE__, __LINE__, text);
+}
 }  // namespace
 
 Thread::Thread() {}
@@ -45,12 +57,20 @@ Thread::~Thread() { Close(); }
 void* Thread::EntryRoutine(void* self) {
   Thread* thread = static_cast<Thread*>(self);
   Thread_ApplyPriority(thread->m_priorityKind);
-  const int code = thread->m_entry(thread->m_passSelf ? thread : thread->m_argument);
+  int code = 0;
+  try {
+    code = thread->m_entry(thread->m_passSelf ? thread : thread->m_argument);
+  } catch (const std::exception& e) {
+    Thread_StopOnEscape(thread->m_name, e.what());
+  } catch (...) {
+    Thread_StopOnEscape(thread->m_name, "not a standard exception");
+  }
   thread->m_running = false;
   return reinterpret_cast<void*>(intptr_t(code));
 }
 
-bool Thread::Start(ThreadEntry entry, void* argument, const char*, int priorityKind) {
+bool Thread::Start(ThreadEntry entry, void* argument, const char* name, int priorityKind) {
+  m_name = name;
   m_argument = argument;
   m_entry = entry;
   m_priorityKind = priorityKind;

@@ -36,8 +36,9 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts the thread on entry. The name is for readers only. False (with m_lastError set and
-  // running cleared) when the system refused to make a thread.
+  // Starts the thread on entry. The name (a text that lives as long as the thread) appears only
+  // in the diagnostic of an exception that leaves the entry, which stops the process. False (with
+  // m_lastError set and running cleared) when the system refused to make a thread.
   bool Start(ThreadEntry entry, void* argument, const char* name, int priorityKind);
 
   // The wake lock; recursive for the holding thread.
@@ -73,6 +74,7 @@ class Thread {
  private:
   static void* EntryRoutine(void* self);
   int m_priorityKind = kThreadPriorityNormal;
+  const char* m_name = nullptr;
   std::mutex m_joinLock;  // one system join per thread; later joiners wait on it
 };
 

@@ -22,7 +22,7 @@ void BM_JobMainThreadAddAndService(benchmark::State& state) {
   const int64_t batch = state.range(0);
   for (auto _ : state) {
     for (int64_t i = 0; i < batch; ++i) manager.AddJob(&Bench_CountJob, 0, &done, -1, nullptr, 0, true);
-    while (manager.m_mainWorker->m_queued.load() > 0) manager.Service(1000000);
+    while (manager.m_mainWorker->m_queued.load() > 0) manager.Service(1000000, 0);
   }
   state.SetItemsProcessed(state.iterations() * batch);
   state.counters["s_per_job"] =

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "Files/Code/Code_Console.h"
@@ -22,12 +23,33 @@
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
+#include "Platform/Assert.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
 constexpr size_t kStackTextBytes = 1024;
 constexpr const char* kDialogTabSpaces = "       ";  // a tab shows as seven spaces
 constexpr const char* kUnknownScript = "unknown";
+
+// Reports of other threads wait here for the main thread. The queue is fixed storage: a report of a
+// failed allocation must not allocate to be queued.
+constexpr int32_t kErrorQueueCapacity = 32;
+
+enum ErrorQueuedKind : uint8_t { kQueuedMessage, kQueuedReport };
+
+struct ErrorQueued {
+  ErrorQueuedKind kind;
+  bool abort;
+  char text[kErrorShowBytes];
+};
+
+struct ErrorQueue {
+  std::mutex lock;
+  ErrorQueued entries[kErrorQueueCapacity];
+  int32_t head = 0;
+  int32_t count = 0;
+};
+ErrorQueue g_errQueue;
 
 std::string g_errLastMessage;
 bool g_errThrowEnabled = false;
@@ -134,6 +156,32 @@ void ErrorReport_Deliver(const char* text, bool abort) {
     Runner_QuitAfterAbort();
   }
 }
+
+// Queues a report made off the main thread. A full queue cannot hold it: the text goes to standard
+// error so that it is not lost, and the main thread sees the reports already queued.
+void ErrorQueue_Push(ErrorQueuedKind kind, const char* text, bool abort) {
+  std::lock_guard<std::mutex> guard(g_errQueue.lock);
+  if (g_errQueue.count == kErrorQueueCapacity) {
+    fprintf(stderr, "ERROR!!! :: %s\n", text);
+    return;
+  }
+  ErrorQueued& e = g_errQueue.entries[(g_errQueue.head + g_errQueue.count) % kErrorQueueCapacity];
+  e.kind = kind;
+  e.abort = abort;
+  snprintf(e.text, sizeof e.text, "%s", text);
+  ++g_errQueue.count;
+}
+
+// Takes the oldest queued report; false when none is left.
+bool ErrorQueue_Pop(ErrorQueued* out) {
+  std::lock_guard<std::mutex> guard(g_errQueue.lock);
+  if (g_errQueue.count == 0) return false;
+  *out = g_errQueue.entries[g_errQueue.head];
+  g_errQueue.head = (g_errQueue.head + 1) % kErrorQueueCapacity;
+  --g_errQueue.count;
+  return true;
+}
+
 }  // namespace
 
 bool g_ErrorsSuppressed = false;
@@ -146,7 +194,8 @@ void Error_SetThrowEnabled(bool enabled) { g_errThrowEnabled = enabled; }
 bool Error_ThrowEnabled() { return g_errThrowEnabled; }
 
 void Error_Show(const char* format, ...) {
-  if (g_ErrorsSuppressed) {
+  const bool mainThread = IsMainThread();
+  if (mainThread && g_ErrorsSuppressed) {
     g_ErrorPending = true;
     return;
   }
@@ -155,10 +204,18 @@ void Error_Show(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (!mainThread) {
+    ErrorQueue_Push(kQueuedMessage, text, true);
+    return;
+  }
   Error_ReportScriptError(text, true, false);
 }
 
 void Error_ShowText(const char* text) {
+  if (!IsMainThread()) {
+    ErrorQueue_Push(kQueuedMessage, text != nullptr ? text : "", true);
+    return;
+  }
   if (g_ErrorsSuppressed) {
     g_ErrorPending = true;
     return;
@@ -172,15 +229,48 @@ std::string Error_FormatReport(const char* message) {
 
 void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {
   if (message == nullptr) message = "";
+  if (!IsMainThread()) {
+    ErrorQueue_Push(kQueuedMessage, message, abort);
+    return;
+  }
   g_errLastMessage = message;
   const std::string report = Error_FormatReport(message);
-  if (!noThrow && g_errThrowEnabled && IsMainThread()) {
+  if (!noThrow && g_errThrowEnabled) {
     ErrorReport_Throw(message, report, ErrorFrames_Collect());
   }
   ErrorReport_Deliver(report.c_str(), abort);
 }
 
-void Error_ShowReport(const char* text, bool abort) { ErrorReport_Deliver(text != nullptr ? text : "", abort); }
+void Error_ShowReport(const char* text, bool abort) {
+  if (text == nullptr) text = "";
+  if (!IsMainThread()) {
+    ErrorQueue_Push(kQueuedReport, text, abort);
+    return;
+  }
+  ErrorReport_Deliver(text, abort);
+}
+
+// Shown as the main thread would have shown them, except that nothing is thrown: no script runs at
+// the points that drain the queue.
+void Error_ShowQueued() {
+  VL_ASSERT(IsMainThread());
+  if (!IsMainThread()) return;
+  ErrorQueued e;
+  while (ErrorQueue_Pop(&e)) {
+    if (e.kind == kQueuedReport) {
+      ErrorReport_Deliver(e.text, e.abort);
+    } else if (g_ErrorsSuppressed) {
+      g_ErrorPending = true;
+    } else {
+      Error_ReportScriptError(e.text, e.abort, true);
+    }
+  }
+}
+
+int32_t Error_QueuedCount() {
+  std::lock_guard<std::mutex> guard(g_errQueue.lock);
+  return g_errQueue.count;
+}
 
 std::string Error_LayoutDialogText(const char* text) {
   std::string out = "\r\n" + std::string(kErrorBannerWidth, '_') + "\r\n";
@@ -233,6 +323,11 @@ void Error_GetLastText(RValue* out) {
 const std::string& Error_LastMessage() { return g_errLastMessage; }
 
 void Error_ClearLast() {
+  {
+    std::lock_guard<std::mutex> guard(g_errQueue.lock);
+    g_errQueue.head = 0;
+    g_errQueue.count = 0;
+  }
   g_errLastMessage.clear();
   if (g_errLastTextInitialised) RValue_SetStringCopy(&g_errLastText, "");
   g_ErrorOccurred = false;

@@ -8,14 +8,15 @@
 // Does not: name events, rooms or timelines itself (the event naming and the context's hooks do),
 // show the dialog's window (the shell's error dialog does), or run the main loop that acts on the
 // abort request.
-// Threads: any thread may report. Only the main thread throws; reports of other threads are
-// delivered like early ones. The state is global and unlocked: a report from another thread
-// while the main thread reports may leave either text as the last one.
+// Threads: any thread may report. The error state belongs to the main thread: a report made on
+// another thread is queued (under the queue's own lock) and shown, never thrown, when the main
+// thread drains the queue at a safe point (start-up and every frame).
 //
 // This build runs no interpreter: the steps that read an interpreter frame (its damaged-record
 // check, its line table and source text) have nothing to read, and the line of a report is 0.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 constexpr int kErrorShowBytes = 1024;     // Error_Show's formatted message, truncated
@@ -30,6 +31,11 @@ void Error_ShowText(const char* text);
 void Error_ReportScriptError(const char* message, bool abort, bool noThrow);
 // Delivers an already built report text without throwing (the uncaught-exception report).
 void Error_ShowReport(const char* text, bool abort);
+// Main thread: shows the reports that other threads queued, oldest first, without throwing.
+void Error_ShowQueued();
+// Reports queued by other threads and not shown yet.
+int32_t Error_QueuedCount();
+
 // Shows the runtime error dialog (or hands the text to a connected debugger); true when the
 // player chose Abort.
 bool Error_ShowDialog(const char* text, bool allowIgnore);
@@ -59,5 +65,6 @@ void Error_SetLastText(const char* text);
 
 // The message of the last report (without the surrounding report text), thrown or delivered.
 const std::string& Error_LastMessage();
-// Back to the start state: no last message or text, no flags (aborting included).
+// Back to the start state: no last message or text, no flags (aborting included), no queued
+// reports.
 void Error_ClearLast();

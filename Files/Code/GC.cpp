@@ -45,6 +45,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner.h"
+#include "Platform/Assert.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
@@ -198,13 +199,17 @@ GCBatch g_gcBatch = {};
 Thread* g_gcThread = nullptr;
 Mutex* g_gcTermMutex = nullptr;
 
-// Grows an array of T by doubling from 1 so that it holds at least `need` entries.
+// Grows an array of T by doubling from 1 so that it holds at least `need` entries. The collector's
+// lists are grown where no error can be thrown (the free phase, the collector's thread), and a
+// list it cannot grow leaves it unable to go on: a refused allocation stops the process.
 template <typename T>
 void GC_Reserve(T*& items, int32_t& capacity, int32_t need) {
   if (need <= capacity) return;
   int32_t grown = capacity == 0 ? 1 : capacity;
   while (grown < need) grown *= 2;
-  items = static_cast<T*>(VL_REALLOC(items, sizeof(T) * static_cast<size_t>(grown)));
+  auto* bigger = static_cast<T*>(VL_REALLOC(items, sizeof(T) * static_cast<size_t>(grown)));
+  VL_CHECK_MSG(bigger != nullptr, "the collector could not grow one of its lists (out of memory)");
+  items = bigger;
   capacity = grown;
 }
 
@@ -1352,6 +1357,8 @@ void GC_PublishHandover() {
     g_gcThreadCollectionTime.store(0);
     return;
   }
+  // The thread reads the published list until its done counter catches up.
+  VL_ASSERT(!GC_ThreadBusy());
   std::swap(g_gcHandover, g_gcPublishedList);
   std::swap(g_gcHandoverCapacity, g_gcPublishedCapacity);
   g_gcPublished = g_gcHandoverCount;
@@ -1576,6 +1583,16 @@ Mutex& Nursery_Mutex() {
   return mutex;
 }
 
+// Leaves the nursery's lock on every way out: a refused allocation may throw its report into the
+// running script on the main thread.
+class NurseryLockScope {
+ public:
+  NurseryLockScope() { Nursery_Mutex().Lock(); }
+  ~NurseryLockScope() { Nursery_Mutex().Unlock(); }
+  NurseryLockScope(const NurseryLockScope&) = delete;
+  NurseryLockScope& operator=(const NurseryLockScope&) = delete;
+};
+
 void Nursery_ResetLocked() {
   while (g_nursery.overflow != nullptr) {
     char* next = *reinterpret_cast<char**>(g_nursery.overflow);
@@ -1584,7 +1601,10 @@ void Nursery_ResetLocked() {
   }
   if (g_nursery.main == nullptr || g_nursery.mainSize != g_nursery.target) {
     VL_FREE(g_nursery.main);
+    g_nursery.main = nullptr;  // a refused allocation that throws must not leave it dangling
+    g_nursery.mainSize = 0;
     g_nursery.main = static_cast<char*>(VL_ALLOC(g_nursery.target));
+    VL_CHECK_MSG(g_nursery.main != nullptr, "the nursery could not get its block (out of memory)");
     g_nursery.mainSize = g_nursery.target;
   }
   g_nursery.cursor = g_nursery.main;
@@ -1595,8 +1615,7 @@ void Nursery_ResetLocked() {
 }  // namespace
 
 void* Nursery_Alloc(size_t n) {
-  Mutex& mutex = Nursery_Mutex();
-  mutex.Lock();
+  NurseryLockScope lock;
   if (g_nursery.main == nullptr) Nursery_ResetLocked();
   // Blocks hold script values: keep every one aligned for them.
   n = (n + kNurseryAlign - 1) & ~(kNurseryAlign - 1);
@@ -1607,6 +1626,7 @@ void* Nursery_Alloc(size_t n) {
     size = (size + kNurseryAlign - 1) & ~(kNurseryAlign - 1);
     g_nursery.target = size;
     auto* block = static_cast<char*>(VL_ALLOC(size + kNurseryLinkBytes));
+    VL_CHECK_MSG(block != nullptr, "the nursery could not grow (out of memory)");
     memset(block, 0, size + kNurseryLinkBytes);
     *reinterpret_cast<char**>(block) = g_nursery.overflow;
     g_nursery.overflow = block;
@@ -1619,25 +1639,20 @@ void* Nursery_Alloc(size_t n) {
   g_nursery.cursor += n;
   g_nursery.last = result;
   g_nursery.lastSize = n;
-  mutex.Unlock();
   return result;
 }
 
 void Nursery_Free(void* p) {
-  Mutex& mutex = Nursery_Mutex();
-  mutex.Lock();
+  NurseryLockScope lock;
   if (p != nullptr && p == g_nursery.last) {
     g_nursery.cursor = g_nursery.last;
     g_nursery.remaining += g_nursery.lastSize;
     g_nursery.last = nullptr;
     g_nursery.lastSize = 0;
   }
-  mutex.Unlock();
 }
 
 void Nursery_Reset() {
-  Mutex& mutex = Nursery_Mutex();
-  mutex.Lock();
+  NurseryLockScope lock;
   Nursery_ResetLocked();
-  mutex.Unlock();
 }

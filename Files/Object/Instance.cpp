@@ -15,7 +15,9 @@
 #include "Files/Physics/Physics_Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_PendingChanges.h"
+#include "Files/Runner/Runner.h"
 #include "Files/Sprite/Sprite.h"
+#include "Platform/Assert.h"
 
 int32_t g_InstanceIdCounter = 0;
 bool g_InstanceChangeMarks[2] = {false, false};
@@ -81,6 +83,7 @@ std::vector<CInstance*>& Instance_ChangedList() { return g_instanceChanged; }
 std::vector<CInstance*>& Instance_PendingActivation() { return g_instancePending; }
 
 void Instance_PendingAdd(CInstance* instance) {
+  VL_ASSERT(IsMainThread());
   if (instance->pendingActivation) return;
   instance->pendingActivation = true;
   g_instancePending.push_back(instance);
@@ -89,6 +92,7 @@ void Instance_PendingAdd(CInstance* instance) {
 void Instance_PendingRemove(CInstance* instance) {
   // The membership mark answers without a lookup, so an instance that left the set touches nothing.
   if (!instance->pendingActivation) return;
+  VL_ASSERT(IsMainThread());
   instance->pendingActivation = false;
   auto it = std::find(g_instancePending.begin(), g_instancePending.end(), instance);
   if (it != g_instancePending.end()) g_instancePending.erase(it);
@@ -96,6 +100,7 @@ void Instance_PendingRemove(CInstance* instance) {
 
 void Instance_ChangedRemove(CInstance* instance) {
   if ((instance->instFlags & kInstanceObjectChanged) == 0) return;
+  VL_ASSERT(IsMainThread());
   instance->instFlags &= ~kInstanceObjectChanged;
   auto it = std::find(g_instanceChanged.begin(), g_instanceChanged.end(), instance);
   if (it != g_instanceChanged.end()) g_instanceChanged.erase(it);
@@ -109,6 +114,8 @@ QnObjectBase* Instance_Prototype() {
   }
   return g_instancePrototype;
 }
+
+void Instance_ForgetPrototype() { g_instancePrototype = nullptr; }
 
 const char* Instance_GetObjectName(const QnObjectBase* object) {
   if (object == nullptr || object->objectKind != OBJECT_KIND_INSTANCE) return nullptr;
@@ -169,8 +176,9 @@ void CInstance::FreeSkeletons() {
 }
 
 // Every removal tests its own membership first, so that a second call (the destructor after the
-// collector's PreFree, possibly on the collector's thread) finds nothing to do.
-void CInstance::ReleaseResources() {
+// collector's PreFree, possibly on the collector's thread) finds nothing to do and touches no
+// shared state.
+void CInstance::LeaveSharedState() {
   RemoveInstanceFromPending(this);
   if (physics_body != nullptr) {
     Physics_DestroyBody(CurrentRoom, physics_body);
@@ -181,22 +189,28 @@ void CInstance::ReleaseResources() {
   object = nullptr;
   FreeSkeletons();
   sequence_instance = nullptr;
+}
+
+bool CInstance::InSharedState() const {
+  return pendingActivation || depthChangeListed || (instFlags & kInstanceObjectChanged) != 0 ||
+         physics_body != nullptr || dirty_link.Linked() || candidate_link.Linked() || listedObject != nullptr ||
+         tableSlot >= 0;
+}
+
+void CInstance::ReleaseResources() {
+  LeaveSharedState();
   QnObjectBase::PreFree();
 }
 
 CInstance::~CInstance() {
-  RemoveInstanceFromPending(this);
-  if (physics_body != nullptr) {
-    Physics_DestroyBody(CurrentRoom, physics_body);
-    physics_body = nullptr;
-  }
+  // The collector's thread deletes only instances that its PreFree, on the main thread, already
+  // took out of every list, set, tree and table slot: anything left would be changed under the
+  // main thread's feet.
+  VL_CHECK_MSG(IsMainThread() || !InSharedState(),
+               "an instance still in the engine's lists was destroyed off the main thread");
+  LeaveSharedState();
   delete path_state;
   path_state = nullptr;
-  RemoveFromCollisionTree();
-  if (listedObject != nullptr) Object_RemoveInstance(listedObject, this);
-  object = nullptr;
-  FreeSkeletons();
-  sequence_instance = nullptr;
   if (tableSlot >= 0) {
     GCObjectTable_Release(tableSlot);
     tableSlot = -1;

@@ -174,6 +174,8 @@ class CInstance : public QnObjectBase {
   CObject* listedObject = nullptr;
   // Member of the pending activation set.
   bool pendingActivation = false;
+  // Member of the depth-change list (main thread only, like the list).
+  bool depthChangeListed = false;
 
   CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToLists);
   ~CInstance() override;
@@ -184,6 +186,8 @@ class CInstance : public QnObjectBase {
   void PreFree() override { ReleaseResources(); }
   // Takes the instance out of every shared list, set, tree and object list before it is freed.
   void ReleaseResources();
+  // Whether any engine list, set, tree or the object table still holds the instance.
+  bool InSharedState() const;
 
   // ---- Setters ----
   void SetPosition(float newX, float newY);
@@ -265,6 +269,8 @@ class CInstance : public QnObjectBase {
   void MarkBoxDirty();
   PathTimelineState* PathState();
   void FreeSkeletons();
+  // The removals that ReleaseResources and the destructor share.
+  void LeaveSharedState();
 };
 
 // ---- State kept beside the instances ---------------------------------------------------------------
@@ -281,6 +287,9 @@ void Instance_ChangedRemove(CInstance* instance);
 extern bool g_InstanceChangeMarks[2];
 // The shared prototype of all instances (null until the first instance).
 QnObjectBase* Instance_Prototype();
+// Forgets the shared object once the collector may have freed it (the roots were released); the
+// next instance makes a new one.
+void Instance_ForgetPrototype();
 
 // The no-one target as a handle value.
 constexpr int32_t kNoOneInstance = -4;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Run/Run_Room.h"
@@ -41,7 +42,7 @@ void Run_WaitForFrame(int64_t wait) {
     if (presentWaits) wait = 0;
   }
   // SEAM (debug overlay, profiler): the "TimingWait" mark and a profiler mark around the wait.
-  if (g_JobManager != nullptr) wait = g_JobManager->Service(wait);
+  if (g_JobManager != nullptr) wait = g_JobManager->Service(wait, Run_FrameCount);
   if (wait > 0) wait = Run_DestroyPooledObjects(wait);
   // SEAM (collision): CollisionMaskCache_Trim.
   Timing_Sleep(wait, true);
@@ -175,6 +176,8 @@ int32_t Run_Frame() {
   Run_FrameTiming.paced = paced;
   s.loopRate = paced ? static_cast<int32_t>(GameSpeed_GetFPS()) : kDefaultLoopRate;
   Run_WaitForFrame(Run_FrameWait(paced, s.loopRate, now - Run_FrameTiming.frameStart));
+  // Between frames no script runs: the reports other threads queued are shown here.
+  Error_ShowQueued();
 
   if (!Run_MainLoopRunning) return kDefaultLoopRate;
   now = Timing_Time();

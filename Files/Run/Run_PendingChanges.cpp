@@ -58,5 +58,5 @@ void FlushPendingChanges() {
   // rooms have layers there is nothing to move, and the list is emptied so it holds no instance
   // past the flush. (particles): the particle-depth list; (layers): the layer elements marked to
   // move. (audio): Audio_SubTick.
-  DepthChangedList().clear();
+  DepthChangedList_Clear();
 }

@@ -42,6 +42,7 @@
 #include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Report.h"
 #include "Platform/Timing.h"
 #include "Win32/VorlaneM.h"
 #include "host/window/HostWindow.h"
@@ -74,6 +75,16 @@ struct TimerResolution {
 };
 TimerResolution g_timerResolution;
 bool g_argumentChecks = true;
+
+// ---- platform reports ----------------------------------------------------------------------------
+
+// The platform layer's texts take the engine's own routes. The error route queues when it is called
+// off the main thread, so that any thread may use it.
+void Runner_PlatformError(const char* text) { Error_Show("%s", text); }
+void Runner_PlatformDebug(const char* text) { DebugConsole_Printf("%s", text); }
+void Runner_PlatformRelease(const char* text) {
+  if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("%s", text);
+}
 
 // ---- start-up failures ----------------------------------------------------------------------------
 
@@ -198,7 +209,13 @@ void AssertMainThread(const char* text) {
   DebugConsole_Printf("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n", text);
 }
 
+void Runner_InstallReportSink() {
+  const PlatformReportSink sink = {&Runner_PlatformError, &Runner_PlatformDebug, &Runner_PlatformRelease};
+  PlatformReport_SetSink(&sink);
+}
+
 bool Runner_EarlyInit() {
+  Runner_InstallReportSink();
   // SEAM (graphics): the table of built-in textures registers here.
   Timing_Init();
   // SEAM (digests, shell, runner block): the CRC table, the pointer table and the shared runner
@@ -243,6 +260,8 @@ void Runner_Startup() {
   g_StartupConsole->Output("VM Init\n");
   // SEAM (debugger): the breakpoint slots are reset here.
   Startup_DoTheWork();
+  // Reports of the job workers and the collector's thread during start-up.
+  Error_ShowQueued();
 }
 
 void Runner_EndOfRun() {

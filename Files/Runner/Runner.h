@@ -34,6 +34,9 @@ bool IsMainThread();
 
 // ---- The run cycle ------------------------------------------------------------------------------
 
+// Routes the platform layer's reports (allocator, job manager) to the engine's error path and
+// consoles. Runner_EarlyInit does it first; tests that watch those routes call it themselves.
+void Runner_InstallReportSink();
 // Clock, locale, consoles' first texts, the script machine's services and the tables that exist
 // before any game is read. Always true.
 bool Runner_EarlyInit();

@@ -11,10 +11,12 @@
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_Access.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
+#include "Platform/Assert.h"
 
 using namespace builtin_vars;
 
@@ -145,12 +147,7 @@ bool SetDepth(QnObjectBase* self, int32_t, RValue* value) {
   const float d = FloatOf(value);
   if (d == inst->depth) return true;
   inst->depth = d;
-  if (std::find(g_depthChanged.begin(), g_depthChanged.end(), inst) == g_depthChanged.end()) {
-    if (g_depthChanged.capacity() < static_cast<size_t>(kDepthListInitialCapacity)) {
-      g_depthChanged.reserve(kDepthListInitialCapacity);
-    }
-    g_depthChanged.push_back(inst);
-  }
+  DepthChangedList_Add(inst);
   return true;
 }
 
@@ -296,9 +293,32 @@ BV_SET(SetDrawnBySequence, SetFlag(inst, kInstanceDrawnBySequence, QnGetBool(val
 
 }  // namespace
 
-std::vector<CInstance*>& DepthChangedList() { return g_depthChanged; }
+const std::vector<CInstance*>& DepthChangedList() { return g_depthChanged; }
 
-void DepthChangedList_Remove(CInstance* instance) { std::erase(g_depthChanged, instance); }
+// The list is the main thread's. Its membership flag lets an instance that is not listed leave
+// without touching it, which the destructor on the collector's thread relies on.
+void DepthChangedList_Add(CInstance* instance) {
+  VL_ASSERT(IsMainThread());
+  if (instance->depthChangeListed) return;
+  if (g_depthChanged.capacity() < static_cast<size_t>(kDepthListInitialCapacity)) {
+    g_depthChanged.reserve(kDepthListInitialCapacity);
+  }
+  g_depthChanged.push_back(instance);
+  instance->depthChangeListed = true;
+}
+
+void DepthChangedList_Remove(CInstance* instance) {
+  if (!instance->depthChangeListed) return;
+  VL_CHECK_MSG(IsMainThread(), "an instance left the depth-change list off the main thread");
+  std::erase(g_depthChanged, instance);
+  instance->depthChangeListed = false;
+}
+
+void DepthChangedList_Clear() {
+  VL_ASSERT(IsMainThread());
+  for (CInstance* instance : g_depthChanged) instance->depthChangeListed = false;
+  g_depthChanged.clear();
+}
 
 void Variable_BuiltIn_RegisterInstance() {
   Variable_BuiltIn_Add("x", GetX, SetX);

@@ -41,9 +41,14 @@ const char* Variable_WorkingDirectory();
 void Variable_BuiltIn_ResetRunState();
 
 // Instances whose depth changed since the last flush, each at most once, in order of change.
-std::vector<CInstance*>& DepthChangedList();
-// Takes an instance out of the depth-changed list (an instance that goes away before the flush).
+// Main thread only; each member carries `depthChangeListed`.
+const std::vector<CInstance*>& DepthChangedList();
+void DepthChangedList_Add(CInstance* instance);
+// Takes an instance out of the list (an instance that goes away before the flush); an instance
+// that is not listed touches nothing.
 void DepthChangedList_Remove(CInstance* instance);
+// Empties the list (the flush), clearing every member's flag.
+void DepthChangedList_Clear();
 
 // The legacy score display, saved and restored with a saved game.
 struct LegacyScoreState {

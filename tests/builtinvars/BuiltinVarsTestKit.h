@@ -27,7 +27,7 @@ class BuiltinVarsTest : public events_test::EventsTest {
     EventsTest::SetUp();
     Variable_BuiltIn_Init();
     Variable_BuiltIn_ResetRunState();
-    DepthChangedList().clear();
+    DepthChangedList_Clear();
     g_InstanceUnsweptDestructions = 0;
   }
   void TearDown() override {
@@ -39,7 +39,7 @@ class BuiltinVarsTest : public events_test::EventsTest {
         i = next;
       }
     }
-    DepthChangedList().clear();
+    DepthChangedList_Clear();
     Variable_BuiltIn_ResetRunState();
     Variable_BuiltIn_Free();
     EventsTest::TearDown();

@@ -3,12 +3,16 @@
 // abort decision, suppression, the dialog's text and the debugger hand-off.
 #include "tests/errors/ErrorsTestKit.h"
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "Files/Object/Object.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/Run_ErrorDialog.h"
+#include "Files/Runner/Runner.h"
+#include "Platform/JobManager.h"
+#include "Platform/Report.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/ObjtWriter.h"
 
@@ -37,6 +41,7 @@ class ErrorReports : public ErrorsFixture {
     Error_ClearLast();
   }
   void TearDown() override {
+    PlatformReport_SetSink(nullptr);
     RunnerUnloadGame();
     Object_FreeTable();
     ErrorsFixture::TearDown();
@@ -150,8 +155,10 @@ TEST_F(ErrorReports, UnthrowableReportGoesToTheReleaseConsoleAndTheGameGoesOn) {
   EXPECT_FALSE(g_ErrorAborting);
   EXPECT_EQ(Run_PendingRoom, kPendingRoomNone);
 
-  // ... and on another thread once it is: delivered, never thrown.
+  // ... and on another thread once it is: queued, never thrown, and delivered only when the main
+  // thread drains the queue.
   Error_SetThrowEnabled(true);
+  Error_ClearLast();
   bool threw = false;
   printed = Stdout([&] {
     std::thread worker([&] {
@@ -164,12 +171,46 @@ TEST_F(ErrorReports, UnthrowableReportGoesToTheReleaseConsoleAndTheGameGoesOn) {
     worker.join();
   });
   EXPECT_FALSE(threw);
+  EXPECT_EQ(printed, "") << "nothing of the main thread's is touched by the worker";
+  EXPECT_FALSE(g_ErrorOccurred);
+  EXPECT_EQ(Error_QueuedCount(), 1);
+  printed = Stdout([] { Error_ShowQueued(); });
   EXPECT_NE(printed.find("ERROR!!! :: ERROR in action number 1"), std::string::npos) << printed;
   EXPECT_NE(printed.find("from a worker\n"), std::string::npos);
+  EXPECT_EQ(Error_LastMessage(), "from a worker");
+  EXPECT_EQ(Error_QueuedCount(), 0);
+  EXPECT_EQ(Stdout([] { Error_ShowQueued(); }), "") << "each queued report is shown once";
 
   // The no-throw form is delivered on the main thread too.
   printed = Stdout([] { Error_ReportScriptError("not thrown", false, true); });
   EXPECT_NE(printed.find("not thrown"), std::string::npos);
+}
+
+// The job manager reports through the platform sink that start-up installs; a token fault made
+// by a job on a pool worker waits for the main thread.
+TEST_F(ErrorReports, PlatformReportFromAWorkerThreadAppearsOnlyOnceTheMainThreadDrains) {
+  Runner_InstallReportSink();
+  Error_SetThrowEnabled(true);
+  JobManager manager;
+  manager.Init(1);
+  std::atomic<bool> done{false};
+  struct Work {
+    JobManager* manager;
+    std::atomic<bool>* done;
+  } work{&manager, &done};
+  manager.AddJob(
+      [](void* argument) {
+        auto* w = static_cast<Work*>(argument);
+        w->manager->ReleaseTaskToken(9);
+        w->done->store(true);
+      },
+      0, &work, -1, nullptr, 0, false);
+  while (!done.load()) std::this_thread::yield();
+  EXPECT_EQ(Error_QueuedCount(), 1);
+  EXPECT_EQ(Error_LastMessage(), "") << "not shown before the drain";
+  const std::string printed = Stdout([] { Error_ShowQueued(); });
+  EXPECT_NE(printed.find("JobManager::ReleaseTaskToken() - token 9 doesn't exist\n"), std::string::npos) << printed;
+  EXPECT_EQ(Error_LastMessage(), "JobManager::ReleaseTaskToken() - token 9 doesn't exist\n");
 }
 
 TEST_F(ErrorReports, NoErrorsFlagPrintsAndGoesOnUnlessTheGameOptionsMakeErrorsAbort) {

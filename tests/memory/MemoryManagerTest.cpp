@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "Files/Code/Code_Error.h"
 #include "Platform/MemoryManager.h"
+#include "platform/ReportCapture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -23,6 +23,9 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 #else
 #define TEST_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace {
 
@@ -31,10 +34,8 @@ void* g_earlySmallBlock = MemoryManager_Alloc(24, __FILE__, __LINE__, false);
 
 class MemoryManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MemoryManager_EnablePools();
-    Error_ClearLast();
-  }
+  void SetUp() override { MemoryManager_EnablePools(); }
+  ReportCapture reports_;
 };
 
 using MemoryManagerDeathTest = MemoryManagerTest;
@@ -249,19 +250,21 @@ TEST_F(MemoryManagerTest, GetStatsNamesTheThreeFigures) {
   MemoryManager_Free(block);
 }
 
+// The failure goes to the error route (the engine's error path once start-up installed it), the
+// memory figures to the release console's.
 TEST_F(MemoryManagerTest, FailedAllocationsReportAndAnswerNull) {
   EXPECT_EQ(MemoryManager_Alloc(SIZE_MAX - 8, __FILE__, __LINE__, false), nullptr);
-  EXPECT_NE(Error_LastMessage().find("Memory allocation failed: Attempting to allocate 18446744073709551607 bytes"),
-            std::string::npos);
-  Error_ClearLast();
+  EXPECT_EQ(reports_.Of('e'), "Memory allocation failed: Attempting to allocate 18446744073709551607 bytes\n");
+  EXPECT_NE(reports_.Of('r').find("Total memory used = "), std::string::npos);
+  reports_.Clear();
   EXPECT_EQ(MemoryManager_Alloc(size_t{1} << 60, __FILE__, __LINE__, true), nullptr);
-  EXPECT_NE(Error_LastMessage().find("Memory allocation failed"), std::string::npos);
-  Error_ClearLast();
+  EXPECT_NE(reports_.Of('e').find("Memory allocation failed"), std::string::npos);
+  reports_.Clear();
   EXPECT_EQ(MemoryManager_AllocArray(size_t{1} << 40, size_t{1} << 30, __FILE__, __LINE__), nullptr);
-  EXPECT_NE(Error_LastMessage().find("Memory allocation failed"), std::string::npos);
-  Error_ClearLast();
+  EXPECT_NE(reports_.Of('e').find("Memory allocation failed"), std::string::npos);
+  reports_.Clear();
   EXPECT_EQ(MemoryManager_AllocAligned(SIZE_MAX - 4, 64, __FILE__, __LINE__), nullptr);
-  EXPECT_NE(Error_LastMessage().find("Memory allocation failed"), std::string::npos);
+  EXPECT_NE(reports_.Of('e').find("Memory allocation failed"), std::string::npos);
   void* keep = MemoryManager_Alloc(40, __FILE__, __LINE__, false);
   EXPECT_EQ(MemoryManager_Realloc(keep, SIZE_MAX - 1, __FILE__, __LINE__, false), nullptr);
   MemoryManager_Free(keep);  // the old block survived the failed reallocation

@@ -5,11 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "Files/Code/Code_Error.h"
-#include "Files/Run/Run_Frame.h"
+#include <string>
+
 #include "Platform/JobManager.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
+#include "ReportCapture.h"
 
 namespace {
 
@@ -54,10 +55,9 @@ class JobManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Timing_Init();
-    Error_ClearLast();
-    Run_FrameCount = 0;
   }
   void TearDown() override { g_JobWorkerIdleLimit = 10000000; }
+  ReportCapture reports_;
 };
 
 TEST_F(JobManagerTest, PoolIsHardwareThreadsLessTwoAndAtLeastOne) {
@@ -153,9 +153,9 @@ TEST_F(JobManagerTest, MainThreadJobsRunInOrderOnTheCallerWithinService) {
     const int64_t id = manager.AddJob(&RecordStep, 0, &steps[i], -1, nullptr, 0, true);
     EXPECT_GT(id, lastId);
     lastId = id;
-    if (i == 5) manager.Service(0);  // leave the ring's head mid-way so that growth must unwrap
+    if (i == 5) manager.Service(0, 0);  // leave the ring's head mid-way so that growth must unwrap
   }
-  while (manager.m_mainWorker->m_queued.load() > 0) manager.Service(1000);
+  while (manager.m_mainWorker->m_queued.load() > 0) manager.Service(1000, 0);
   ASSERT_EQ(recorder.order.size(), size_t(kJobs));
   for (int i = 0; i < kJobs; ++i) {
     EXPECT_EQ(recorder.order[i], i);
@@ -170,9 +170,9 @@ TEST_F(JobManagerTest, ServiceRunsAtLeastOneJobOnAZeroBudgetAndReturnsTheRest) {
   std::atomic<int> count{0};
   manager.AddJob(&CountJob, 0, &count, -1, nullptr, 0, true);
   manager.AddJob(&CountJob, 0, &count, -1, nullptr, 0, true);
-  EXPECT_EQ(manager.Service(0), 0);
+  EXPECT_EQ(manager.Service(0, 0), 0);
   EXPECT_GE(count.load(), 1);
-  const int64_t left = manager.Service(1000000);
+  const int64_t left = manager.Service(1000000, 0);
   EXPECT_EQ(count.load(), 2);
   EXPECT_GT(left, 0);
   EXPECT_LE(left, 1000000);
@@ -186,11 +186,11 @@ TEST_F(JobManagerTest, DependentJobWaitsForTokenWhileJobsBehindItRun) {
   Step blocked{&recorder, 1, 0, {}}, free{&recorder, 2, 0, {}};
   manager.AddJob(&RecordStep, 0, &blocked, -1, &token, 1, true);
   manager.AddJob(&RecordStep, 0, &free, -1, nullptr, 0, true);
-  manager.Service(2000);
+  manager.Service(2000, 0);
   ASSERT_EQ(recorder.order, std::vector<int>{2});
   EXPECT_EQ(manager.m_mainWorker->m_queued.load(), 1);
   manager.ReleaseTaskToken(token);
-  manager.Service(0);
+  manager.Service(0, 0);
   EXPECT_EQ(recorder.order, (std::vector<int>{2, 1}));
 }
 
@@ -207,12 +207,12 @@ TEST_F(JobManagerTest, JobHoldingATokenRunsBeforeJobsThatDependOnIt) {
     const int32_t both[] = {token, token};
     manager.AddJob(&RecordStep, 0, &third, -1, both, 2, true);
     ASSERT_TRUE(WaitUntil([&] {
-      manager.Service(0);
+      manager.Service(0, 0);
       return recorder.done.load() == 3;
     }));
     EXPECT_EQ(recorder.order[0], 1) << "round " << round;
   }
-  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(reports_.Of('e'), "");
 }
 
 TEST_F(JobManagerTest, TokenMisuseIsReported) {
@@ -223,11 +223,12 @@ TEST_F(JobManagerTest, TokenMisuseIsReported) {
   manager.AcquireTaskToken(first);
   manager.ReleaseTaskToken(first);
   manager.ReleaseTaskToken(first);
-  EXPECT_EQ(Error_LastMessage(), "") << "two references, two releases";
+  EXPECT_EQ(reports_.Of('e'), "") << "two references, two releases";
   manager.ReleaseTaskToken(first);
-  EXPECT_EQ(Error_LastMessage(), "JobManager::ReleaseTaskToken() - token 0 doesn't exist\n");
+  EXPECT_EQ(reports_.Of('e'), "JobManager::ReleaseTaskToken() - token 0 doesn't exist\n");
+  reports_.Clear();
   manager.AcquireTaskToken(77);
-  EXPECT_EQ(Error_LastMessage(), "JobManager::AcquireTaskToken() - token 77 doesn't exist\n");
+  EXPECT_EQ(reports_.Of('e'), "JobManager::AcquireTaskToken() - token 77 doesn't exist\n");
 }
 
 TEST_F(JobManagerTest, IdleWorkerExitsAndTheNextJobRestartsIt) {
@@ -241,7 +242,7 @@ TEST_F(JobManagerTest, IdleWorkerExitsAndTheNextJobRestartsIt) {
     ASSERT_TRUE(WaitUntil([&] { return count.load() == round; }));
     ASSERT_TRUE(WaitUntil([&] { return worker->m_state.load() == kJobWorkerExited; }));
     if (round == 2) {  // the frame service reaps it; otherwise the next job does
-      manager.Service(0);
+      manager.Service(0, 0);
       EXPECT_EQ(worker->m_state.load(), kJobWorkerStopped);
     }
   }
@@ -257,8 +258,7 @@ TEST_F(JobManagerTest, JobsQueuedWhileWorkersComeAndGoAllRun) {
   for (int burst = 0; burst < 200; ++burst) {
     for (int i = 0; i <= burst % 3; ++i, ++queued) manager.AddJob(&CountJob, 0, &count, -1, nullptr, 0, false);
     Timing_Sleep(burst % 4 * 500, false);
-    Run_FrameCount = burst;
-    manager.Service(0);
+    manager.Service(0, burst);
   }
   ASSERT_TRUE(WaitUntil([&] { return count.load() == queued; }));
 }
