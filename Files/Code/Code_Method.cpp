@@ -288,6 +288,8 @@ QnObjectBase* Method_GetPrototype() {
   return prototype;
 }
 
+void Method_ForgetPrototype() { g_methodPrototype = nullptr; }
+
 // ---- Calls -----------------------------------------------------------------------------------
 
 int32_t Method_Call(QnObjectBase* self, QnObjectBase* other, RValue* result, const RValue* function, int argc,

@@ -79,6 +79,9 @@ void CScriptRef_SetBoundSelf(CScriptRef* function, QnObjectBase* self);
 
 // The shared prototype of every CScriptRef (class "[[Method]]"), made on first use and rooted.
 QnObjectBase* Method_GetPrototype();
+// Forgets the shared prototype: the end-of-run release frees it with every other root, and the
+// next run makes its own.
+void Method_ForgetPrototype();
 
 // ---- Calls -----------------------------------------------------------------------------------
 

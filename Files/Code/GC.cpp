@@ -1508,6 +1508,7 @@ void VM_ReleaseGlobals() {
   // them, so their pointers must not outlive it.
   g_StructPrototype = nullptr;
   g_PlainStructRoot = nullptr;
+  Method_ForgetPrototype();
 }
 
 int32_t GC_ThreadCollectionTime() { return g_gcThreadCollectionTime.load(); }
