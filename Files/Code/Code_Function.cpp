@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
 #include "Platform/Hash.h"
@@ -41,6 +42,9 @@ namespace {
 BuiltinFunctionEntry* g_functionTable = nullptr;
 int32_t g_functionCapacity = 0;
 CHashMap<FunctionNameKey, int32_t> g_functionNames{0, 0, -1, 0, nullptr};
+// One byte per table entry, set once Function_NotAvailable has spoken for it; grows on demand.
+uint8_t* g_notAvailableSpoken = nullptr;
+int32_t g_notAvailableSpokenCount = 0;
 
 // Restores the current-function global however the built-in leaves (script exceptions unwind
 // through built-ins that call back into scripts).
@@ -107,6 +111,24 @@ void Function_Add(const char* name, BuiltinFunction function, int32_t argCount, 
   g_functionNames.Insert(FunctionNameKey{name}, g_FunctionCount - 1);
 }
 
+void Function_AddNotAvailable(const char* name, int32_t argCount) { Function_Add(name, Function_NotAvailable, argCount); }
+
+void Function_NotAvailable(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  // Only calls through the table name an entry; anything else has no name to speak for.
+  const BuiltinFunctionEntry* entry = g_CurrentFunction;
+  if (entry == nullptr || entry < g_functionTable || entry >= g_functionTable + g_FunctionCount) return;
+  const int32_t index = static_cast<int32_t>(entry - g_functionTable);
+  if (index >= g_notAvailableSpokenCount) {
+    const int32_t count = g_functionCapacity;
+    g_notAvailableSpoken = static_cast<uint8_t*>(VL_REALLOC(g_notAvailableSpoken, static_cast<size_t>(count)));
+    memset(g_notAvailableSpoken + g_notAvailableSpokenCount, 0, static_cast<size_t>(count - g_notAvailableSpokenCount));
+    g_notAvailableSpokenCount = count;
+  }
+  if (g_notAvailableSpoken[index] != 0) return;
+  g_notAvailableSpoken[index] = 1;
+  g_DebugConsole->Output("%s() is not available yet\n", FunctionRecord_GetName(entry));
+}
+
 void Function_Replace(const char* name, BuiltinFunction function) {
   const int32_t index = Function_FindBuiltIn(name);
   if (index >= 0) g_functionTable[index].function = function;
@@ -158,4 +180,7 @@ void Function_FreeTable() {
   // names again after a restart is not a duplicate.
   if (g_functionNames.entries != nullptr) g_functionNames.Release();
   g_StringFunction = nullptr;
+  VL_FREE(g_notAvailableSpoken);
+  g_notAvailableSpoken = nullptr;
+  g_notAvailableSpokenCount = 0;
 }

@@ -2,8 +2,9 @@
 // built-in signature, addressed by index from compiled code, and a map from script name to index.
 //
 // Owns: the table (entries in registration order, a count and a capacity growing by 500), the
-// name map (64-bit FNV-1a over the name's bytes; texts compared on every hit), and the
-// current-function global that argument checks and error texts name.
+// name map (64-bit FNV-1a over the name's bytes; texts compared on every hit), the
+// current-function global that argument checks and error texts name, and the marks of the
+// not-yet-built names that have already said so.
 // Does not: copy names (registration passes static texts), resolve scripts or extension functions
 // by name (Function_Find does, over all three id spaces), or check a built-in's argument count:
 // the registered count is informative, and built-ins that care check it themselves.
@@ -49,6 +50,12 @@ const char* FunctionRecord_GetName(const BuiltinFunctionEntry* entry);
 // being called twice for the same function name %s"); both entries stay and the name then maps to
 // the later one. The fourth argument of the registration routines is accepted and not used.
 void Function_Add(const char* name, BuiltinFunction function, int32_t argCount, bool registrationFlag = true);
+// Registers a name whose family is not built yet: the name resolves and calls reach
+// Function_NotAvailable, so a game that uses it runs on instead of failing at load.
+void Function_AddNotAvailable(const char* name, int32_t argCount);
+// The body of every not-yet-built name: the first call of each entry prints "<name>() is not
+// available yet" on the debug console, later calls print nothing; the result stays undefined.
+void Function_NotAvailable(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 // Replaces the function of the entry the name maps to; an unknown name changes nothing.
 void Function_Replace(const char* name, BuiltinFunction function);
 // Index of the entry a name maps to, -1 when the name is not registered.
@@ -69,5 +76,6 @@ RValue& Function_CallString(QnObjectBase* self, QnObjectBase* other, RValue& res
 // The body that Function_CallString runs; registration of the core built-ins sets it.
 extern BuiltinFunction g_StringFunction;
 
-// Shutdown: frees the table and forgets every name, so that a later registration starts afresh.
+// Shutdown: frees the table and forgets every name and which not-yet-built names have spoken, so
+// that a later registration starts afresh.
 void Function_FreeTable();

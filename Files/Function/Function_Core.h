@@ -7,9 +7,9 @@
 // is what the registry records, -1 for any number.
 // Threads: main thread, once during start-up before any script runs.
 //
-// A row whose body is not built yet holds a null function and is not registered, so its name
-// stays unresolved (reported at load, and calling it reports); each family fills in its rows'
-// bodies here as it is built.
+// A row whose body is not built yet holds a null function; its name is registered all the same
+// and answers "<name>() is not available yet" once (Function_NotAvailable); each family fills in
+// its rows' bodies here as it is built.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,6 @@ constexpr int32_t kCoreFunctionRowCount = 180;
 // The rows in registration order.
 const CoreFunctionRow* Core_FunctionRows();
 
-// Registers every core built-in whose body exists, in the order of the rows, and points the
-// direct `string` call at the `string` body. Returns the number registered.
+// Registers every core built-in in the order of the rows (rows without a body as not available
+// yet), and points the direct `string` call at the `string` body. Returns the number registered.
 int32_t Math_RegisterFunctions();

@@ -143,8 +143,11 @@ const GameFunctionRow* Game_FunctionRows() { return kGameFunctionRows; }
 int32_t Game_RegisterFunctions() {
   int32_t registered = 0;
   for (const GameFunctionRow& row : kGameFunctionRows) {
-    if (row.function == nullptr) continue;
-    Function_Add(row.name, row.function, row.argCount);
+    if (row.function == nullptr) {
+      Function_AddNotAvailable(row.name, row.argCount);
+    } else {
+      Function_Add(row.name, row.function, row.argCount);
+    }
     ++registered;
   }
   return registered;

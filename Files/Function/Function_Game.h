@@ -6,7 +6,7 @@
 // Owns: the family's ordered list of names with their registered argument counts.
 // Does not: switch rooms or end the game (the commands only set the pending room code, which the
 // main loop carries out), or implement the instance, collision and motion built-ins (their own
-// files do; a row whose body is not built yet is not registered, so calling it reports).
+// files do; a row whose body is not built yet is registered as not available yet).
 // Threads: main thread only.
 #pragma once
 
@@ -25,7 +25,8 @@ constexpr int32_t kGameFunctionRowCount = 100;
 // The rows in registration order.
 const GameFunctionRow* Game_FunctionRows();
 
-// Registers every row whose body exists, in the order of the rows; answers the number registered.
+// Registers every row in the order of the rows, those without a body as not available yet;
+// answers the number registered.
 int32_t Game_RegisterFunctions();
 
 void F_GameEnd(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);

@@ -69,8 +69,16 @@ std::vector<QnObjectBase*> Instance_TargetList(const RValue* target, QnObjectBas
 int32_t Instance_RegisterFunctions() {
   int32_t registered = 0;
   for (const InstanceFunctionRow& row : kInstanceFunctionRows) {
-    if (Function_FindBuiltIn(row.name) >= 0) continue;
-    Function_Add(row.name, row.function, row.argCount);
+    // The game family registers these names first, as not available yet; the bodies take over
+    // those entries so that the names keep the family's table order.
+    const BuiltinFunctionEntry* entry = Function_GetEntry(Function_FindBuiltIn(row.name));
+    if (entry == nullptr) {
+      Function_Add(row.name, row.function, row.argCount);
+    } else if (entry->function == Function_NotAvailable) {
+      Function_Replace(row.name, row.function);
+    } else {
+      continue;
+    }
     ++registered;
   }
   return registered;

@@ -12,9 +12,9 @@
 
 #include "Files/Code/Code_Function.h"
 
-// Registers each of the six built-ins whose name the registry does not hold yet (the game
-// family's rows name them too and take over once they carry these bodies); answers the number
-// registered.
+// Gives each of the six names its body: a name the registry holds as not available yet (the
+// game family's rows name them too) takes the body in its entry, an unknown name is added; answers
+// the number given a body.
 int32_t Instance_RegisterFunctions();
 
 void F_InstanceCreateDepth(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);

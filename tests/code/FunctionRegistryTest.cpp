@@ -195,7 +195,7 @@ TEST_F(FunctionRegistryTest, DirectStringCallWithoutABodyIsReported) {
   EXPECT_EQ(Error_LastMessage(), "Calling a built-in function that this runner does not have (string)");
 }
 
-TEST_F(FunctionRegistryTest, CoreRowsKeepTheirOrderAndRegisterOnlyBuiltBodies) {
+TEST_F(FunctionRegistryTest, CoreRowsKeepTheirOrderAndEveryNameRegistersOnce) {
   const CoreFunctionRow* rows = Core_FunctionRows();
   EXPECT_STREQ(rows[0].name, "is_bool");
   EXPECT_STREQ(rows[kCoreFunctionRowCount - 1].name, "weak_ref_any_alive");
@@ -208,15 +208,11 @@ TEST_F(FunctionRegistryTest, CoreRowsKeepTheirOrderAndRegisterOnlyBuiltBodies) {
       EXPECT_EQ(rows[i].argCount, -1) << name;
     }
   }
-  // Start-up registers other families beside the core rows; each core row with a body is among
-  // them.
+  // Start-up registers other families beside the core rows; each core row is among them, with a
+  // body or as not available yet.
   InitVLSFunctions();
   const int32_t registered = Function_GetCount();
-  for (int32_t i = 0; i < kCoreFunctionRowCount; ++i) {
-    if (rows[i].function != nullptr) {
-      EXPECT_GE(Function_FindBuiltIn(rows[i].name), 0) << rows[i].name;
-    }
-  }
+  for (int32_t i = 0; i < kCoreFunctionRowCount; ++i) EXPECT_GE(Function_FindBuiltIn(rows[i].name), 0) << rows[i].name;
   EXPECT_EQ(Error_LastMessage(), "");  // no name twice
   InitVLSFunctions();                  // a second header chunk registers nothing again
   EXPECT_EQ(Function_GetCount(), registered);
@@ -264,6 +260,51 @@ TEST_F(CoreBuiltinsTest, CompiledCodeReachesCoreBuiltInsByIndexAndStringDirectly
   ASSERT_EQ(RValue_Kind(&result), VALUE_STRING);
   EXPECT_STREQ(result.pRefString->text, "-2");
   RValue_Free(&result);
+}
+
+// A game that calls a name whose family is not built yet runs on: the name resolves, the first
+// call of each name says so on the debug console, later calls are silent, the answer is undefined.
+TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
+  const int32_t placeFree = Function_FindBuiltIn("place_free");
+  const int32_t gridCreate = Function_FindBuiltIn("mp_grid_create");
+  ASSERT_GE(placeFree, 0);
+  ASSERT_GE(gridCreate, 0);
+  RValue arg;
+  RValue_InitReal(&arg, 3);
+  RValue* args[] = {&arg, &arg};
+  RValue result;
+  RValue_InitReal(&result, 9);
+  const auto callAndCapture = [&](int32_t index) {
+    testing::internal::CaptureStdout();
+    Function_CallByIndex(nullptr, nullptr, result, 2, index, args);
+    return testing::internal::GetCapturedStdout();
+  };
+
+  EXPECT_EQ(callAndCapture(placeFree), "place_free() is not available yet\n");
+  EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+  RValue_SetReal(&result, 9);
+  EXPECT_EQ(callAndCapture(placeFree), "");
+  EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+  EXPECT_EQ(callAndCapture(gridCreate), "mp_grid_create() is not available yet\n");
+  EXPECT_EQ(Error_LastMessage(), "");
+
+  // A fresh registration (a restarted runner) speaks again.
+  Function_FreeTable();
+  InitVLSFunctions();
+  EXPECT_EQ(callAndCapture(Function_FindBuiltIn("place_free")), "place_free() is not available yet\n");
+}
+
+// The instance built-ins take over the game family's entries for their names, so they keep the
+// family's table order and never answer "not available".
+TEST_F(CoreBuiltinsTest, InstanceBodiesTakeTheGameFamilyEntries) {
+  const int32_t roomGoto = Function_FindBuiltIn("room_goto");
+  for (const char* name : {"instance_create_depth", "instance_destroy", "position_change"}) {
+    const int32_t index = Function_FindBuiltIn(name);
+    ASSERT_GE(index, 0) << name;
+    EXPECT_LT(index, roomGoto) << name;
+    EXPECT_NE(Function_GetEntry(index)->function, &Function_NotAvailable) << name;
+  }
+  EXPECT_EQ(Function_GetEntry(Function_FindBuiltIn("instance_copy"))->function, &Function_NotAvailable);
 }
 
 }  // namespace

@@ -107,10 +107,12 @@ class GCFixture : public ::testing::Test {
     return member != nullptr && RValue_Kind(member) == VALUE_OBJECT ? member->pObj : nullptr;
   }
 
-  // Whether the object still holds its table slot (freed objects hold none).
+  // Whether the object still holds a table slot. The table is searched for the address instead of
+  // reading the object, which the collector may have deleted.
   static bool Alive(const QnObjectBase* object) {
-    int32_t slot = object->tableSlot;
-    return slot >= 0 && slot < g_GCObjectTable.capacity && g_GCObjectTable.slots[slot] == object;
+    for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
+      if (g_GCObjectTable.slots[s] == object) return true;
+    return false;
   }
 
   // For objects that are deleted when freed: looks only at the slot the object held.

@@ -52,6 +52,26 @@ TEST_F(GCCollector, YoungCycleFreesEveryUnreachedObjectHoweverLinked) {
   ExpectTableConsistent();
 }
 
+// The end-of-run release frees the shared method prototype with every other root; the next run
+// must make and root its own rather than hand out the freed one.
+TEST_F(GCCollector, MethodPrototypeIsMadeAfreshAfterTheEndOfRunRelease) {
+  ASSERT_TRUE(Alive(Method_GetPrototype()));
+  VM_ReleaseGlobals();
+  GC_CollectIfEnabled();
+  GC_CollectIfEnabled();
+  g_GCCurrentGeneration = kGCOldestGeneration;
+  global_ = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  g_GlobalObject = global_;
+  GC_InitRoots(global_);
+  g_GCCurrentGeneration = 0;
+
+  QnObjectBase* prototype = Method_GetPrototype();
+  ASSERT_TRUE(Alive(prototype));
+  EXPECT_STREQ(prototype->className, "[[Method]]");
+  GC_Collect(4);
+  EXPECT_TRUE(Alive(prototype)) << "rooted in the new run";
+}
+
 TEST_F(GCCollector, GlobalRootedStructSurvivesEveryKindOfCollection) {
   QnObjectBase* kept = NewStruct();
   Store(global_, "kept", kept);

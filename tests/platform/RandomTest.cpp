@@ -22,6 +22,28 @@ TEST(Random, SeedZeroFillsTheStateFromTheShiftedCongruentialSteps) {
   EXPECT_EQ(Random_GetSeed(), 0u);
 }
 
+// The expected words were worked out by hand from the WELL512a step and the two seeding schemes,
+// not read back from this generator: saved games and rollback peers need exactly this sequence.
+TEST(Random, FirstDrawsAfterSeedZeroFollowWell512a) {
+  struct Case {
+    uint32_t (*seed)(uint32_t);
+    std::vector<uint32_t> first;  // draws 1 to 4
+    int laterDraw;                // a draw past the first turn of the 16 words
+    uint32_t later;
+  };
+  const Case cases[] = {
+      {Random_SetSeed, {3473694700u, 3873705934u, 1301109006u, 3997463045u}, 40, 304567366u},
+      {Random_SetSeed31, {1543380450u, 3082588270u, 1923511073u, 560989656u}, 20, 980825388u},
+  };
+  for (const Case& c : cases) {
+    c.seed(0);
+    EXPECT_EQ(Draw(4), c.first);
+    uint32_t drawn = 0;
+    for (int i = 5; i <= c.laterDraw; ++i) drawn = Random_Next32();
+    EXPECT_EQ(drawn, c.later);
+  }
+}
+
 TEST(Random, ThirtyOneBitSeedingKeepsTheLowBits) {
   RandomState state;
   Random_SetSeed31(0);

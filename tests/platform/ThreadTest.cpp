@@ -162,6 +162,4 @@ TEST(Thread, ConcurrentJoinsAllReturnOnceTheThreadEnds) {
   thread.Close();
 }
 
-TEST(Thread, HardwareConcurrencyIsReported) { EXPECT_GE(Thread_HardwareConcurrency(), 0); }
-
 }  // namespace

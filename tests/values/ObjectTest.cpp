@@ -184,13 +184,17 @@ TEST(ObjectMembers, MembersReleaseTheirStrings) {
 // ---- Object table ---------------------------------------------------------------------------------
 
 // Runs a test on an empty object table and puts the shared one back afterwards.
+// Each test gets an empty table and empty free lists: recycled objects keep their sizes and member
+// maps, so an object another test left on a free list would change what these tests see.
 class ObjectTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = g_GCObjectTable;
     g_GCObjectTable = GCObjectTable{};
+    QnObjectBase_FreePooledObjects();
   }
   void TearDown() override {
+    QnObjectBase_FreePooledObjects();
     GCObjectTable_Reset();
     g_GCObjectTable = saved_;
   }

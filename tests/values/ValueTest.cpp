@@ -176,7 +176,8 @@ TEST(ValueRelease, ReleasingAnArrayOnlyLowersItsCount) {
 }
 
 TEST(ValueRelease, OwnedPointerIsDestroyedOnce) {
-  static int destroyed = 0;
+  static int destroyed;
+  destroyed = 0;  // counts from zero in every repetition of the test
   struct Native : OwnedNativeObject {
     ~Native() override { ++destroyed; }
   };
