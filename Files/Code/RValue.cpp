@@ -15,8 +15,8 @@ namespace {
 constexpr uint32_t kAssetTypeBase = 0x1000000;
 constexpr uint32_t kAssetRefInstanceTag = 14;
 constexpr uint32_t kAssetRefParticleInstanceTag = 15;
-constexpr uint32_t kRefTypeInstance = 0x4000001;
-constexpr uint32_t kRefTypeParticleSystemInstance = 0x4000004;
+constexpr uint32_t kAssetRefInstanceType = 0x4000001;
+constexpr uint32_t kAssetRefParticleInstanceType = 0x4000004;
 
 const char* const kValueKindNames[] = {
     "number", "string", "array", "ptr",    "vec3", "undefined", "struct",   "int32",
@@ -82,8 +82,8 @@ void RValue_InitObject(RValue* v, QnObjectBase* obj) {
 
 void RValue_InitAssetRef(RValue* v, uint32_t packed) {
   uint32_t tag = packed >> 24;
-  uint32_t type = tag == kAssetRefInstanceTag           ? kRefTypeInstance
-                  : tag == kAssetRefParticleInstanceTag ? kRefTypeParticleSystemInstance
+  uint32_t type = tag == kAssetRefInstanceTag           ? kAssetRefInstanceType
+                  : tag == kAssetRefParticleInstanceTag ? kAssetRefParticleInstanceType
                                                         : kAssetTypeBase + tag;
   v->v64 = static_cast<int64_t>((static_cast<uint64_t>(type) << 32) | (packed & 0xFFFFFFu));
   v->kind = VALUE_REF;

@@ -61,12 +61,12 @@ namespace {
 
 int32_t g_objectNodeCount = 0;
 
-struct CollisionPair {
+struct CollisionSpread {
   CEvent* event;
   CObject* other;
 };
 // Scratch pairs shared by every object's expansion; grows by doubling, kept for the run.
-std::vector<CollisionPair> g_collisionPairs;
+std::vector<CollisionSpread> g_collisionSpreads;
 
 // Where the fixed fields end for a version: the physics block's shape points, or the event table.
 uint32_t ObjectEntry_PointsAt(uint32_t version) {
@@ -333,15 +333,15 @@ void CObject::ExpandCollisionEventsAt(int32_t depth) {
   if ((flags & kObjectFlagCollisionsExpanded) != 0 || depth >= kObjectMaxParentDepth) return;
   if (parent != nullptr && (parent->flags & kObjectFlagCollisionsExpanded) == 0) parent->ExpandCollisionEventsAt(depth + 1);
 
-  g_collisionPairs.clear();
-  if (g_collisionPairs.capacity() < static_cast<size_t>(kCollisionPairSlots)) g_collisionPairs.reserve(kCollisionPairSlots);
+  g_collisionSpreads.clear();
+  if (g_collisionSpreads.capacity() < static_cast<size_t>(kCollisionPairSlots)) g_collisionSpreads.reserve(kCollisionPairSlots);
   for (int32_t i = 0; i < events.capacity; ++i) {
     const ObjectEventMap::Entry& entry = events.entries[i];
     if (entry.hash == 0 || ObjectEvent_Type(entry.key) != kEventCollision) continue;
     CObject* other = Object_Find(ObjectEvent_Subtype(entry.key));
-    if (other != nullptr && other->children.count > 0) g_collisionPairs.push_back({entry.value, other});
+    if (other != nullptr && other->children.count > 0) g_collisionSpreads.push_back({entry.value, other});
   }
-  for (const CollisionPair& pair : g_collisionPairs) Object_SpreadCollision(this, pair.other, pair.event, 0);
+  for (const CollisionSpread& pair : g_collisionSpreads) Object_SpreadCollision(this, pair.other, pair.event, 0);
 
   if (parent != nullptr) {
     for (int32_t i = 0; i < parent->events.capacity; ++i) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class MathBuiltins : public BuiltinTest {
  protected:

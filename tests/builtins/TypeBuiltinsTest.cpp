@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class TypeBuiltins : public BuiltinTest {
  protected:

@@ -10,7 +10,7 @@
 namespace {
 QnObjectBase* g_parentStatic = nullptr;
 QnObjectBase* g_childStatic = nullptr;
-QnObjectBase* g_seenOther = nullptr;
+QnObjectBase* g_constructorOther = nullptr;
 int g_parentRuns = 0;
 
 QnObjectBase* NewStaticObject(const char* name) {
@@ -24,7 +24,7 @@ RValue* ParentConstructor(QnObjectBase* self, QnObjectBase* other, RValue* resul
   CompiledFrame frame("vls_Script_Parent", 1);
   VM_CheckConstructorCall(self, g_parentStatic);
   ++g_parentRuns;
-  g_seenOther = other;
+  g_constructorOther = other;
   SetMemberReal(self, "x", argc > 0 ? RValue_RealOf(args[0]) : -1);
   return result;
 }
@@ -55,7 +55,7 @@ class Constructor : public MethodFixture {
     child = NewCompiledFunction(ChildConstructor, true);
     child->staticObject = g_childStatic;
     g_parentRuns = 0;
-    g_seenOther = nullptr;
+    g_constructorOther = nullptr;
   }
 
   // new ctor(a, b) through the internal built-in.
@@ -120,7 +120,7 @@ TEST_F(Constructor, BoundConstructorRunsWithItsBoundSelfAsOther) {
   CScriptRef_SetBoundSelf(parent, owner);
   Val made;
   New(made, parent, NewStruct(), 0, 0);
-  EXPECT_EQ(g_seenOther, owner);
+  EXPECT_EQ(g_constructorOther, owner);
 }
 
 TEST_F(Constructor, WhatIsNotAConstructorLeavesAPlainStruct) {
@@ -170,7 +170,7 @@ TEST_F(Constructor, ReferenceErrorInsideATryIsCatchable) {
 
 namespace {
 int g_methodCalls = 0;
-void MethodBuiltinStub(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*) {
+void ScriptIndexMethodStub(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*) {
   ++g_methodCalls;
   if (argc < 2) return;
   CScriptRef* f = NewCompiledFunction(ParentConstructor, true);
@@ -189,7 +189,7 @@ TEST_F(Constructor, ScriptIndexMakesTheMethodOnceAndKeepsItInTheGlobalObject) {
   g_GlobalObject = NewStruct();
   g_ScriptNames = kNames;
   g_ScriptCount = 1;
-  g_MethodBuiltin = MethodBuiltinStub;
+  g_MethodBuiltin = ScriptIndexMethodStub;
   g_methodCalls = 0;
 
   RValue args[2];

@@ -177,7 +177,7 @@ RValue* HandlerScript(QnObjectBase*, QnObjectBase*, RValue* result, int argc, RV
   return result;
 }
 
-void MethodBuiltinStub(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*) {
+void HandlerMethodStub(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*) {
   if (argc < 2) return;
   auto* f = new CScriptRef();
   f->compiledEntry = HandlerScript;
@@ -192,7 +192,7 @@ class UncaughtHandler : public MethodFixture {
     savedCount = g_ScriptCount;
     savedMethod = g_MethodBuiltin;
     g_ScriptCount = 1;
-    g_MethodBuiltin = MethodBuiltinStub;
+    g_MethodBuiltin = HandlerMethodStub;
   }
   void TearDown() override {
     g_ScriptCount = savedCount;

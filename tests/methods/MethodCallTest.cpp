@@ -11,14 +11,15 @@ namespace {
 QnObjectBase* g_seenSelf = nullptr;
 QnObjectBase* g_seenOther = nullptr;
 int g_seenArgc = -1;
-RValue** g_seenArgPointers = nullptr;
+// Copied during the call: the pointer array lives in the frame of Method_Call, gone once it returns.
+RValue* g_seenArgPointers[2] = {};
 RValue* g_seenArgs = nullptr;
 
 RValue* RecordCall(QnObjectBase* self, QnObjectBase* other, RValue* result, int argc, RValue** args) {
   g_seenSelf = self;
   g_seenOther = other;
   g_seenArgc = argc;
-  g_seenArgPointers = args;
+  for (int i = 0; i < argc && i < 2; ++i) g_seenArgPointers[i] = args[i];
   if (argc > 0) {
     RValue_Free(result);
     RValue_CopyConstruct(result, args[0]);
@@ -38,7 +39,7 @@ void RecordNative(RValue& result, QnObjectBase* self, QnObjectBase* other, int a
 void ResetSeen() {
   g_seenSelf = g_seenOther = nullptr;
   g_seenArgc = -1;
-  g_seenArgPointers = nullptr;
+  g_seenArgPointers[0] = g_seenArgPointers[1] = nullptr;
   g_seenArgs = nullptr;
 }
 

@@ -19,8 +19,6 @@ constexpr uint32_t kE = kPropEnumerable;
 constexpr uint32_t kC = kPropConfigurable;
 constexpr uint32_t kW = kPropWritable;
 
-int32_t Id(const char* name) { return Variable_GetIdForName(name); }
-
 // A real value with the given flags (the record is plain data: no reference is involved).
 struct Real {
   RValue v{};

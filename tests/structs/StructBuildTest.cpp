@@ -12,8 +12,6 @@
 
 namespace {
 
-int32_t Id(const char* name) { return Variable_GetIdForName(name); }
-
 QnObjectBase* NewPlain() {
   QnObjectBase* s = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
   Struct_InitPlain(s);

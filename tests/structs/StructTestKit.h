@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/QnObject.h"
 
@@ -15,6 +16,8 @@ struct KitCall {
 extern KitCall g_lastKitCall;
 inline void Kit_Record(QnObjectBase* self, QnObjectBase* other) { g_lastKitCall = {self, other}; }
 
+// The variable id of a member name.
+inline int32_t Id(const char* name) { return Variable_GetIdForName(name); }
 // A function object over a built-in.
 QnObjectBase* Kit_Function(BuiltinFunction entry);
 // A plain struct as script code makes it (prototype the root struct prototype).

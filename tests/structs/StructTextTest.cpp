@@ -14,8 +14,6 @@
 
 namespace {
 
-int32_t Id(const char* name) { return Variable_GetIdForName(name); }
-
 void StringResult(RValue& result, const char* text) {
   RValue_Free(&result);
   RValue_InitStringCopy(&result, text);

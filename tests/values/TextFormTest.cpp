@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr uint32_t kRefSprite = 0x1000001;
 constexpr uint32_t kRefDsList = 0x2000001;
 

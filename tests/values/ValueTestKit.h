@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "Files/Code/RValue.h"
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct TestVal {
   uint32_t kind;
