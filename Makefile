@@ -60,7 +60,7 @@ TSAN_DIR   ?= build-tsan
 TSAN_TESTS ?= test_gc test_memory test_platform test_instances
 
 tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLANE_TSAN=ON -DVORLANE_BUILD_BENCH=OFF
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLANE_TSAN=ON -DVORLANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	@for t in $(TSAN_TESTS); do \
 	  echo "== $$t (ThreadSanitizer)"; \
