@@ -24,6 +24,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Support/DS_Tables.h"
 #include "Platform/MemoryManager.h"
@@ -297,7 +298,7 @@ void DebugEvent_Run(DebugCommand command, const DebugEventContext& c) {
     case kCmdGCThreadOff: g_GCThreadSwitch = false; break;
     case kCmdOutputDebugOn: DebugEvent_SetOutputDebug(true); break;
     case kCmdOutputDebugOff: DebugEvent_SetOutputDebug(false); break;
-    case kCmdBreakOnError: m.breakOnError = true; break;
+    case kCmdBreakOnError: g_ErrorDialogBreakOnError = true; break;
     case kCmdErrorOnWarning: g_ErrorOnWarning = true; break;
     case kCmdDebugActivation: m.debugActivation = true; break;
     case kCmdResourceCounts: DebugEvent_ResourceCounts(c); break;
@@ -448,7 +449,7 @@ MISC_BUILTIN(F_GCGetTargetFrameTime) {
 }
 
 // Live objects of the object table per generation; the walk ends once every live object was seen.
-void GC_CountGenerations(int32_t counts[kGCGenerationCount]) {
+void Misc_CountGenerations(int32_t counts[kGCGenerationCount]) {
   std::fill(counts, counts + kGCGenerationCount, 0);
   const GCObjectTable& t = g_GCObjectTable;
   int32_t seen = 0;
@@ -475,7 +476,7 @@ MISC_BUILTIN(F_GCGetStats) {
   out->AddRealByName("generation_collected", g, 0);
   out->AddRealByName("num_generations", kGCGenerationCount, 0);
   int32_t counts[kGCGenerationCount];
-  GC_CountGenerations(counts);
+  Misc_CountGenerations(counts);
   RValue array;
   array.flags = 0;
   array.kind = VALUE_ARRAY;
@@ -692,7 +693,10 @@ void F_MiscNotAvailable(RValue& result, QnObjectBase* self, QnObjectBase* other,
   Misc_NoteNotAvailable(FunctionRecord_GetName(g_CurrentFunction));
 }
 
-void Misc_Reset() { g_Misc = MiscState{}; }
+void Misc_Reset() {
+  g_Misc = MiscState{};
+  g_ErrorDialogBreakOnError = false;
+}
 
 void Misc_RegisterFunctions() {
   // SEAM (flex panels): their family registers first, once it exists.

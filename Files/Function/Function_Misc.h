@@ -33,7 +33,6 @@ struct MiscState {
   int32_t overlayGamepadIndex = -1;  // -1: the first connected pad
   bool vmTrace = false;
   bool vmBadRefsIgnore = false;
-  bool breakOnError = false;
   bool debugActivation = false;
   bool winAllowTearing = false;
   bool winRecreateSwapChain = false;  // asked for at the next frame

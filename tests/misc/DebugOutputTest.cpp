@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "MiscTestKit.h"
+#include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Support/DS_Map.h"
 
 // The compiled game of this test program: the event tests' record.
@@ -175,7 +176,6 @@ TEST_F(DebugOutput, DebugEventMatchesCommandsByPrefixInTableOrder) {
       {"WinPresentDoNotWaitOn", &MiscState::winPresentDoNotWait, true},
       {"WinPresentDoNotWaitOf", &MiscState::winPresentDoNotWait, false},
       {"WinAllowTearingOn", &MiscState::winAllowTearing, true},
-      {"BreakOnError", &MiscState::breakOnError, true},
   };
   for (const Case& k : cases) {
     BuiltinCall c;
@@ -184,6 +184,10 @@ TEST_F(DebugOutput, DebugEventMatchesCommandsByPrefixInTableOrder) {
     EXPECT_EQ(g_Misc.*(k.flag), k.expected) << k.command;
   }
   EXPECT_TRUE(g_Misc.winRecreateSwapChain);
+  BuiltinCall breakOnError;
+  breakOnError.Text("BreakOnError");
+  Call(breakOnError, "debug_event");
+  EXPECT_TRUE(g_ErrorDialogBreakOnError);
   BuiltinCall onWarning;
   onWarning.Text("ErrorOnWarning");
   Call(onWarning, "debug_event");
