@@ -157,6 +157,32 @@ TEST_F(VariableCloneTest, HugeScriptDepthsAndDeepNestingAreSafe) {
   EXPECT_NE(LastReport().find("nested too deeply"), std::string::npos);
 }
 
+TEST_F(VariableCloneTest, InstanceVariablesAreCopiedAndTheirMethodsFollowTheNewInstance) {
+  StartGame({instances_test::Obj("obj_copied")});
+  CInstance* original = Create(0);
+  CInstance* copy = Create(0);
+  QnObjectBase* stats = NewStruct();
+  SetMember(stats, "hp", 3);
+  RValue sv;
+  RValue_InitObject(&sv, stats);
+  Variable_SetValue(original, Variable_GetIdForName("stats"), kWholeValueIndex, &sv);
+  auto* method = new CScriptRef();
+  CScriptRef_SetBoundSelf(method, original);
+  RValue mv;
+  RValue_InitObject(&mv, method);
+  Variable_SetValue(original, Variable_GetIdForName("on_hit"), kWholeValueIndex, &mv);
+  Instance_CopyVariables(copy, original, 1, &RValuePool_Alloc);
+  RValue* copiedStats = copy->FindOwnMember(Variable_FindId("stats"));
+  ASSERT_NE(copiedStats, nullptr);
+  EXPECT_NE(copiedStats->pObj, stats);
+  EXPECT_EQ(RValue_ToReal(Member(copiedStats->pObj, "hp")), 3);
+  RValue* copiedMethod = copy->FindOwnMember(Variable_FindId("on_hit"));
+  ASSERT_NE(copiedMethod, nullptr);
+  EXPECT_NE(copiedMethod->pObj, method);
+  EXPECT_EQ(static_cast<CScriptRef*>(copiedMethod->pObj)->boundSelf.pObj, copy);
+  EXPECT_EQ(method->boundSelf.pObj, original);
+}
+
 TEST_F(VariableCloneTest, StaticStructsAreNotCopied) {
   QnObjectBase* s = NewStruct();
   s->objectKind = OBJECT_KIND_PROTOTYPE;
