@@ -1,6 +1,7 @@
 // Function_Date: the date built-ins and the calendar clock (see the header).
 #include "Files/Function/Function_Date.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -43,7 +44,9 @@ void Date_SetReal(RValue& result, double d) { RValue_SetReal(&result, d); }
 double Date_Increment(int argc, RValue* args, int tm::*field, int32_t factor) {
   struct tm t {};
   if (!Date_Breakdown(Date_Arg(argc, args, 0), &t)) return -1.0;
-  t.*field += Date_Int(argc, args, 1) * factor;
+  // Script amounts can be any int32: the sum is formed wide and kept within the field's type.
+  const int64_t shifted = int64_t{t.*field} + int64_t{Date_Int(argc, args, 1)} * factor;
+  t.*field = static_cast<int>(std::clamp<int64_t>(shifted, INT_MIN, INT_MAX));
   return Date_FromSeconds(Date_Compose(&t));
 }
 

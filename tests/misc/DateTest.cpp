@@ -1,5 +1,7 @@
 // Date built-ins through the call path by name, in UTC and in a local zone east of UTC (a POSIX
 // TZ string, so no zone database is needed); the fixture restores TZ.
+#include <cmath>
+
 #include "MiscTestKit.h"
 
 namespace misc_test {
@@ -95,6 +97,9 @@ TEST_F(Dates, FailedBreakdownsAnswerTheirTableValues) {
   EXPECT_EQ(One("date_days_in_year", beforeEpoch), 365);
   EXPECT_EQ(Two("date_inc_day", beforeEpoch, 1), -1);
   EXPECT_EQ(One("date_get_year", 1e300), -1);
+  EXPECT_EQ(One("date_get_year", std::nan("")), -1);
+  // An amount far past any representable time gives a date that no breakdown accepts.
+  EXPECT_EQ(One("date_get_year", Two("date_inc_week", Create(2023, 1, 1), 2147483647)), -1);
   BuiltinCall text;
   text.Real(beforeEpoch);
   EXPECT_EQ(ResultText(Call(text, "date_datetime_string")), "invalid time");
