@@ -50,6 +50,8 @@ void Console_Configure(const ConsoleOutputConfig& config) {
 
 const ConsoleOutputConfig& Console_GetConfig() { return g_consoleConfig; }
 
+void Console_SetOutputDebugString(bool on) { g_consoleConfig.outputDebugString = on; }
+
 void Console_SetLogHook(ConsoleLogHook hook) { g_consoleLogHook = hook; }
 
 void Console_WriteStdout(const char* text) {

@@ -72,6 +72,8 @@ struct ConsoleOutputConfig {
 };
 void Console_Configure(const ConsoleOutputConfig& config);
 const ConsoleOutputConfig& Console_GetConfig();
+// Turns the copy of console lines to the system debug channel on or off (debug_event).
+void Console_SetOutputDebugString(bool on);
 // The debug overlay's log window installs this; null removes it.
 void Console_SetLogHook(ConsoleLogHook hook);
 

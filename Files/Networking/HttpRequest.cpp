@@ -1,10 +1,35 @@
-// HttpRequest: least form of the asynchronous request list (see the header).
+// HttpRequest: the asynchronous request records and posted events (see the header).
 #include "Files/Networking/HttpRequest.h"
 
+#include <cstring>
+
+#include "Files/Code/RValue.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/DS_Tables.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
 HTTP_REQ_CONTEXT* g_HttpRequestList = nullptr;
 int32_t AsyncRequest_NextId = 0;
+void (*g_AsyncFreeBuffer)(int32_t index) = nullptr;
+
+namespace {
+
+constexpr uint8_t kRequestDataFill = 0xFF;
+
+// Links a record under HttpMutex (held by the caller): at the tail with append, else the head.
+void Request_Link(HTTP_REQ_CONTEXT* request, bool append) {
+  if (append && g_HttpRequestList != nullptr) {
+    HTTP_REQ_CONTEXT* last = g_HttpRequestList;
+    while (last->next != nullptr) last = last->next;
+    last->next = request;
+  } else {
+    request->next = g_HttpRequestList;
+    g_HttpRequestList = request;
+  }
+}
+
+}  // namespace
 
 Mutex& HttpMutex() {
   static Mutex* mutex = new Mutex("HttpMutex");  // never freed: request threads may outlive exit
@@ -15,12 +40,43 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(HttpResultCallback result, HttpRequestCallbac
     : userData(data), resultCallback(result), cleanupCallback(cleanup) {
   HttpMutex().Lock();
   id = AsyncRequest_NextId++;
-  next = g_HttpRequestList;
-  g_HttpRequestList = this;
+  Request_Link(this, false);
   HttpMutex().Unlock();
 }
 
-HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() { LoadSave_RemoveRequest(this); }
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* address, int32_t size, HttpResultCallback result,
+                                   HttpRequestCallback cleanup, void* data, bool append)
+    : userData(data), resultCallback(result), cleanupCallback(cleanup) {
+  HttpMutex().Lock();
+  DsMutex_Lock();
+  if (size > 0) {
+    this->data = static_cast<uint8_t*>(VL_ALLOC(static_cast<size_t>(size)));
+    memset(this->data, kRequestDataFill, static_cast<size_t>(size));
+  }
+  dataSize = size > 0 ? size : 0;
+  Request_Link(this, append);
+  url = address != nullptr ? String_Duplicate(address) : nullptr;
+  id = AsyncRequest_NextId++;
+  responseMap = CreateDsMap();
+  DsMutex_Unlock();
+  HttpMutex().Unlock();
+}
+
+HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
+  LoadSave_RemoveRequest(this);
+  HttpMutex().Lock();
+  VL_FREE(data);
+  data = nullptr;
+  VL_FREE(url);
+  url = nullptr;
+  if (responseMap != -1) {
+    DsMutex_Lock();
+    DsMap_DestroyAt(responseMap);
+    DsMutex_Unlock();
+    responseMap = -1;
+  }
+  HttpMutex().Unlock();
+}
 
 bool LoadSave_RemoveRequest(HTTP_REQ_CONTEXT* request) {
   HttpMutex().Lock();
@@ -38,3 +94,47 @@ bool LoadSave_RemoveRequest(HTTP_REQ_CONTEXT* request) {
 }
 
 void LoadSave_ReapHttpThreads() {}
+
+void LoadSave_FreeAllRequests() {
+  HttpMutex().Lock();
+  while (g_HttpRequestList != nullptr) {
+    HTTP_REQ_CONTEXT* request = g_HttpRequestList;
+    g_HttpRequestList = request->next;
+    request->next = nullptr;
+    // A posted record's map was handed over with it; nothing else will destroy it.
+    if (request->resultCallback == &AsyncEvent_GetResult) {
+      int32_t map = -1;
+      AsyncEvent_GetResult(request, request->userData, &map);
+      if (map >= 0) DsMap_DestroyAt(map);
+    }
+    if (request->cleanupCallback != nullptr) request->cleanupCallback(request);
+    delete request;
+  }
+  HttpMutex().Unlock();
+}
+
+// ---- Posted events ------------------------------------------------------------------------------
+
+void AsyncEvent_PostWithBuffer(int32_t map, int32_t buffer, int32_t kind) {
+  auto* record = new AsyncEventRecord{map, kind, buffer};
+  auto* request = new HTTP_REQ_CONTEXT(nullptr, 0, &AsyncEvent_GetResult, &AsyncEvent_Cleanup, record, true);
+  // After construction released the lock: a pass that still sees state 1 delivers it next time.
+  request->state = kHttpStateFinished;
+}
+
+void AsyncEvent_Post(int32_t map, int32_t kind) { AsyncEvent_PostWithBuffer(map, -1, kind); }
+
+int32_t AsyncEvent_GetResult(HTTP_REQ_CONTEXT*, void* user, int32_t* asyncLoad) {
+  const auto* record = static_cast<const AsyncEventRecord*>(user);
+  if (record == nullptr) return 0;
+  *asyncLoad = record->map;
+  return record->kind;
+}
+
+void AsyncEvent_Cleanup(HTTP_REQ_CONTEXT* request) {
+  auto* record = static_cast<AsyncEventRecord*>(request->userData);
+  if (record == nullptr) return;
+  if (record->buffer >= 0 && g_AsyncFreeBuffer != nullptr) g_AsyncFreeBuffer(record->buffer);
+  delete record;
+  request->userData = nullptr;
+}

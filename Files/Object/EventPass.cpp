@@ -11,6 +11,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Support/DS_Map.h"
 #include "Platform/Mutex.h"
 
 int32_t AsyncLoad = -1;
@@ -242,17 +243,33 @@ void Async_RunQueuedCalls() {
   }
 }
 
-// Hands one finished request to scripts; the request is gone afterwards.
+// Hands one finished request to scripts; the request is gone afterwards. The map the result
+// callback handed out lives only for the event, whether or not the kind performs one.
 void Async_FinishRequest(HTTP_REQ_CONTEXT* request) {
   LoadSave_RemoveRequest(request);
   AsyncLoad = -1;
   if (request->resultCallback != nullptr) {
     const int32_t kind = request->resultCallback(request, request->userData, &AsyncLoad);
     if (kind >= kAsyncFirstKind) PerformAsyncEvent(kind);
+    if (AsyncLoad >= 0) DsMap_DestroyAt(AsyncLoad);
   }
   AsyncLoad = -1;
   if (request->cleanupCallback != nullptr) request->cleanupCallback(request);
   delete request;
+}
+
+// A transfer receiving its body reports its progress on every pass; the record stays listed.
+void Async_ReportProgress(HTTP_REQ_CONTEXT* request) {
+  const int32_t map = CreateDsMap();
+  DsMapAddDouble(map, "id", request->id);
+  DsMapAddDouble(map, "status", 1);
+  DsMapAddString(map, "url", request->url != nullptr ? request->url : "");
+  DsMapAddDouble(map, "contentLength", request->contentLength);
+  DsMapAddDouble(map, "sizeDownloaded", request->downloaded);
+  AsyncLoad = map;
+  PerformAsyncEvent(kOtherHttp);
+  DsMap_DestroyAt(map);
+  AsyncLoad = -1;
 }
 
 void Async_WalkRequests() {
@@ -264,7 +281,11 @@ void Async_WalkRequests() {
       continue;
     }
     if (request->progressCallback != nullptr) request->progressCallback(request);
-    if (request->state == kHttpStateFinished) {
+    const int32_t state = request->state;
+    if (state == kHttpStateReceiving && request->resultCallback != nullptr) {
+      Async_ReportProgress(request);
+      next = request->next;  // the event may have listed new requests behind it
+    } else if (state == kHttpStateFinished) {
       Async_FinishRequest(request);
       next = g_HttpRequestList;  // the callbacks may have changed the list
     }

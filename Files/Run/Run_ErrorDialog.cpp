@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Object/Object.h"
+#include "Platform/Process.h"
 #include "Win32/VorlaneM.h"
 #include "host/window/HostWindow.h"
 
@@ -103,11 +104,13 @@ void ErrorDialog_Settle() {
 
 }  // namespace
 
+bool g_ErrorDialogBreakOnError = false;
+
 void ErrorDialog_SetReady(bool ready) { g_errorDialogReady = ready; }
 bool ErrorDialog_IsReady() { return g_errorDialogReady; }
 
 int32_t ErrorDialog_Show(ErrorForm& form) {
-  // SEAM (debugger): a break-on-error request breaks into the native debugger here.
+  if (g_ErrorDialogBreakOnError) Process_BreakIntoDebugger();
   ErrorDialog_Settle();
   enum Choice { kAbort, kIgnore, kCopy, kClear };
   const char* labels[4];

@@ -25,6 +25,9 @@ struct ErrorForm {
 constexpr int32_t kErrorDialogAbort = 1;
 constexpr int32_t kErrorDialogIgnore = 0;
 
+// debug_event "BreakOnError": the dialog first stops in an attached native debugger.
+extern bool g_ErrorDialogBreakOnError;
+
 // The shell sets this once its main window exists (and never under -headless).
 void ErrorDialog_SetReady(bool ready);
 bool ErrorDialog_IsReady();

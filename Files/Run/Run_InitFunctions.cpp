@@ -9,6 +9,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Misc.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ void InitVLSFunctions() {
   Code_RegisterInternalFunctions();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
+  g_StartupConsole->Output("Misc..");
+  Misc_RegisterFunctions();
   g_StartupConsole->Output("DS..");
   DS_InitFunctions();
   g_StartupConsole->Output("Fini\n");

@@ -27,6 +27,7 @@
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Networking/HttpRequest.h"
 #include "Files/Object/Object.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameFolders.h"
@@ -282,6 +283,8 @@ void Runner_Shutdown() {
   GR_D3D_Shutdown();
   DestroyMainWindow();
   // SEAM (buffers): Buffer.
+  // Undelivered requests are deleted before the maps they hold go with the tables.
+  LoadSave_FreeAllRequests();
   DS_FreeAll();
   VM_ReleaseGlobals();
   if (g_GCEnabled) GC_CollectIfEnabled();
