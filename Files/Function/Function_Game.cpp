@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_Collision.h"
+#include "Files/Function/Function_InstanceActivation.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
@@ -81,7 +82,7 @@ const GameFunctionRow kGameFunctionRows[] = {
     {"instance_place_list", F_InstancePlaceList, 5},
     {"instance_create_depth", nullptr, -1},
     {"instance_create_layer", nullptr, -1},
-    {"instance_copy", nullptr, 1},
+    {"instance_copy", F_InstanceCopy, 1},
     {"instance_change", nullptr, 2},
     {"instance_destroy", nullptr, -1},
     {"position_empty", F_PositionEmpty, 2},
@@ -89,12 +90,12 @@ const GameFunctionRow kGameFunctionRows[] = {
     {"position_destroy", nullptr, 2},
     {"position_change", nullptr, 4},
     {"instance_id_get", F_InstanceIdGet, 1},
-    {"instance_deactivate_all", nullptr, 1},
-    {"instance_deactivate_object", nullptr, 1},
-    {"instance_deactivate_region", nullptr, 6},
-    {"instance_activate_all", nullptr, 0},
-    {"instance_activate_object", nullptr, 1},
-    {"instance_activate_region", nullptr, 5},
+    {"instance_deactivate_all", F_InstanceDeactivateAll, 1},
+    {"instance_deactivate_object", F_InstanceDeactivateObject, 1},
+    {"instance_deactivate_region", F_InstanceDeactivateRegion, 6},
+    {"instance_activate_all", F_InstanceActivateAll, 0},
+    {"instance_activate_object", F_InstanceActivateObject, 1},
+    {"instance_activate_region", F_InstanceActivateRegion, 5},
     {"room_goto", F_RoomGoto, 1},
     {"room_goto_previous", F_RoomGotoPrevious, 0},
     {"room_goto_next", F_RoomGotoNext, 0},

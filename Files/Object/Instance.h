@@ -276,6 +276,13 @@ class CInstance : public QnObjectBase {
   // Moves the tree entry from the old box to the current one (Collision_Tree.cpp).
   void UpdateTreeEntry(float oldLeft, float oldTop, float oldRight, float oldBottom);
 
+  // ---- Save, load and copy (Instance_Save.cpp) ----
+  void SaveToBuffer(class IBuffer* buffer);
+  // Reads and checks one whole record before the instance changes; false (instance untouched)
+  // for a record that is cut short or damaged.
+  bool LoadFromBuffer(class IBuffer* buffer, bool addToLists);
+  void CopyFrom(CInstance* source, bool addToLists);
+
  private:
   void MarkBoxDirty();
   PathTimelineState* PathState();
