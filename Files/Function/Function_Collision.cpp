@@ -16,7 +16,9 @@
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/ObjectInstanceList.h"
 #include "Files/Object/Tilemap_Collision.h"
+#include "Files/Function/Function_Random.h"
 #include "Files/Room/Room.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Run/Run_CommandCollision.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Tables.h"
@@ -610,6 +612,42 @@ void F_MoveAndCollide(RValue& result, QnObjectBase* self, QnObjectBase* other, i
       }
     }
     if (!moved) return;
+  }
+}
+
+// ---- move_random -----------------------------------------------------------------------------------------
+
+void F_MoveRandom(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args) {
+  CollArgs pad_;
+  args = Coll_Args(args, argc, 2, &pad_);
+  (void)result, (void)other;
+  CInstance* me = Coll_Self(self);
+  if (me == nullptr) {
+    Error_Show("move_random() can only be called from an instance\n");
+    return;
+  }
+  if (CurrentRoom == nullptr) return;
+  const int32_t hsnap = QnGetInt32(args, 0), vsnap = QnGetInt32(args, 1);
+  double left = 0.0, right = CurrentRoom->width, top = 0.0, bottom = CurrentRoom->height;
+  if (Sprite_Exists(me->sprite_index) || Sprite_Exists(me->mask_index)) {
+    me->PrepareCollision(true);
+    left = std::round(me->x - me->bbox_left);
+    right = std::round(CurrentRoom->width + me->x - me->bbox_right);
+    top = std::round(me->y - me->bbox_top);
+    bottom = std::round(CurrentRoom->height + me->y - me->bbox_bottom);
+  }
+  constexpr int32_t kTries = 100;
+  // A range that the box fills (or overfills) leaves one place to try.
+  auto below = [](double range) { return range >= 1.0 ? static_cast<double>(Random_Int64Below(static_cast<int64_t>(range))) : 0.0; };
+  for (int32_t t = 0; t < kTries; ++t) {
+    double X = below(right - left) + left;
+    if (hsnap > 0) X = hsnap * std::floor(X / hsnap);
+    double Y = below(bottom - top) + top;
+    if (vsnap > 0) Y = vsnap * std::floor(Y / vsnap);
+    if (Instance_PlaceFree(self, static_cast<float>(X), static_cast<float>(Y))) {
+      me->SetPosition(static_cast<float>(X), static_cast<float>(Y));
+      return;
+    }
   }
 }
 

@@ -33,6 +33,7 @@ COLLISION_BUILTIN(F_InstancePositionList);
 COLLISION_BUILTIN(F_PositionEmpty);
 COLLISION_BUILTIN(F_PositionMeeting);
 COLLISION_BUILTIN(F_MoveAndCollide);
+COLLISION_BUILTIN(F_MoveRandom);
 COLLISION_BUILTIN(F_DistanceToPoint);
 COLLISION_BUILTIN(F_DistanceToObject);
 COLLISION_BUILTIN(F_PointInRectangle);

@@ -18,7 +18,7 @@ constexpr int64_t kMicrosPerMilli = 1000;
 
 // Registration order of the family.
 const GameFunctionRow kGameFunctionRows[] = {
-    {"move_random", nullptr, 2},
+    {"move_random", F_MoveRandom, 2},
     {"place_free", F_PlaceFree, 2},
     {"place_empty", F_PlaceEmpty, -1},
     {"place_meeting", F_PlaceMeeting, 3},

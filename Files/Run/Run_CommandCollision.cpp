@@ -169,12 +169,13 @@ void Query_Search(QueryContext& q, int32_t space, float minX, float minY, float 
 struct PlaceSave {
   float x, y;
   CollisionBox box;
+  bool wasDirty;
 };
 
 PlaceSave Query_PlaceBegin(CInstance* self, float x, float y) {
   InstanceRTree_FlushDirty();
   if ((self->instFlags & kInstanceBoxDirty) != 0) self->ComputeBoundingBox(true);
-  PlaceSave saved{self->x, self->y, {self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom}};
+  PlaceSave saved{self->x, self->y, {self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom}, self->dirty_link.Linked()};
   self->SetPosition(x, y);
   self->ComputeBoundingBox(false);
   return saved;
@@ -186,6 +187,8 @@ void Query_PlaceEnd(CInstance* self, const PlaceSave& saved) {
   self->bbox_left = saved.box.left, self->bbox_top = saved.box.top;
   self->bbox_right = saved.box.right, self->bbox_bottom = saved.box.bottom;
   self->instFlags &= ~kInstanceBoxDirty;
+  // The tree entry was current before the test and the box is again: no flush needs to move it.
+  if (!saved.wasDirty && self->dirty_link.Linked()) self->dirty_link.Unlink();
 }
 
 void Query_PlaceSearch(QueryContext& q, CInstance* self) {

@@ -132,3 +132,29 @@ TEST_F(MoveAndCollideTest, StopsAtAWallAndSlidesAlongIt) {
 
 }  // namespace
 }  // namespace collision_test
+
+namespace collision_test {
+namespace {
+
+class MoveRandomTest : public CollisionTest {};
+
+TEST_F(MoveRandomTest, StaysPutWhenNoPlaceIsFreeAndLandsFreeOtherwise) {
+  StartGame({ObjS("obj_player", kSquare), ObjS("obj_floor", AddSprite(200, 200, 0, 0, kCollisionKindBox), {}, true)});
+  Room()->width = 100, Room()->height = 100;
+  CInstance* me = At(0, 50.0f, 50.0f);
+  CInstance* floor = At(1, -50.0f, -50.0f);  // a solid covering the whole room
+  BuiltinCall call;
+  call.Real(0).Real(0);
+  Call("move_random", me, call);
+  EXPECT_EQ(me->x, 50.0f);
+  EXPECT_EQ(me->y, 50.0f);
+  floor->SetPosition(1000.0f, 1000.0f);
+  BuiltinCall snapped;
+  snapped.Real(8).Real(8);
+  Call("move_random", me, snapped);
+  EXPECT_EQ(std::fmod(me->x, 8.0f), 0.0f);
+  EXPECT_LE(me->x, 100.0f - kSquareSize);
+}
+
+}  // namespace
+}  // namespace collision_test
