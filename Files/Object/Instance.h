@@ -265,6 +265,28 @@ class CInstance : public QnObjectBase {
   void AddCollisionCandidate();
   void RemoveFromCollisionTree();
 
+  // ---- Boxes and shape tests (Instance_Collision.cpp) ----
+  // Recomputes the box from sprite or mask, scale, angle and position; clears 0x8; with update
+  // tree the instance's tree entry follows it.
+  void ComputeBoundingBox(bool updateTree);
+  // Brings the box up to date before a test.
+  void PrepareCollision(bool updateTree);
+  bool CollisionPoint(float px, float py, bool precise);
+  bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionInstance(CInstance* other, bool refresh);
+  void GetOrientedBox(struct OrientedBox* out);
+  // Moves the tree entry from the old box to the current one (Collision_Tree.cpp).
+  void UpdateTreeEntry(float oldLeft, float oldTop, float oldRight, float oldBottom);
+
+  // ---- Save, load and copy (Instance_Save.cpp) ----
+  void SaveToBuffer(class IBuffer* buffer);
+  // Reads and checks one whole record before the instance changes; false (instance untouched)
+  // for a record that is cut short or damaged.
+  bool LoadFromBuffer(class IBuffer* buffer, bool addToLists);
+  void CopyFrom(CInstance* source, bool addToLists);
+
  private:
   void MarkBoxDirty();
   PathTimelineState* PathState();

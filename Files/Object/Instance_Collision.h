@@ -1,22 +1,92 @@
-// Instance_Collision: the collision trees' side of instances: the dirty-box list, the collision
-// candidate list and the every-object switch.
+// Instance_Collision: the instances' side of collisions: bounding boxes, the shape tests against
+// points, rectangles, segments, ellipses and other instances, the per-pixel mask tests, the
+// collision R-trees (one per collision space) with the dirty-box and candidate lists, and the
+// per-step collision pass.
 //
-// LEAST FORM that later work extends. Box changes are deferred as the trees expect: a changed
-// instance goes to the head of the dirty list (a simple queue here), and joins the candidate list
-// when its object has collision events. The R-trees themselves, box computation, the flush that
-// brings tree entries up to date and the collision pass extend this header; until then the flush
-// only empties the queue.
+// Owns: the three trees, the dirty and candidate lists, the pair array, the pass counter and the
+// every-object switch (all in one record, g_CollisionState).
+// Does not: answer script queries (Run_CommandCollision), or compute skeleton poses: a skeleton
+// collision kind answers as "not a skeleton" until the skeleton runtime exists.
+// Invariant: instances on the dirty list have stale tree entries; flush before any tree search.
 // Threads: main thread only.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "Files/Object/Instance.h"
+
+struct CSprite;
 
 // Set once a query has targeted all instances: every object's instances then stay in the trees.
 extern bool g_CollisionEveryObject;
 
+// ---- Boxes and the integer-collision option --------------------------------------------------------
+
+struct CollisionBox {
+  float left, top, right, bottom;
+};
+
+// Whether the integer-collision option (whole-pixel, inclusive boxes) is on.
+bool Collision_IntegerBoxes();
+// The sprite whose box and masks the instance collides with: its mask, else its sprite.
+CSprite* Instance_CollisionSprite(const CInstance* instance);
+
+// Four corners in boundary order (L,T), (R,T), (R,B), (L,B).
+struct OrientedBox {
+  float x[4];
+  float y[4];
+  bool Overlaps(const OrientedBox& other) const;
+  bool ContainsPoint(float px, float py) const;
+  bool OverlapsSegment(float x1, float y1, float x2, float y2) const;
+  bool OverlapsEllipse(float cx, float cy, float rx, float ry) const;
+};
+OrientedBox OrientedBox_FromRect(float x1, float y1, float x2, float y2);
+
+// ---- Precise masks (Collision_Mask.cpp) ------------------------------------------------------------
+
+struct MaskPlacement {
+  const CSprite* sprite;
+  int32_t frame;
+  CollisionBox box;
+  float x, y, xscale, yscale, angle;
+};
+bool Mask_CollidePoint(const MaskPlacement& p, float px, float py, bool integer);
+bool Mask_CollideRect(const MaskPlacement& p, float x1, float y1, float x2, float y2, bool integer);
+bool Mask_CollideLine(const MaskPlacement& p, float x1, float y1, float x2, float y2, bool integer);
+bool Mask_CollideEllipse(const MaskPlacement& p, float x1, float y1, float x2, float y2);
+bool Mask_CollideMask(const MaskPlacement& a, const MaskPlacement& b, bool integer);
+
+// ---- The trees (Collision_Tree.cpp) -----------------------------------------------------------------
+
+class RTree;
+constexpr int32_t kCollisionSpaceCount = 3;
+// The tree of a collision space, made on first use.
+RTree* InstanceRTree_Get(int32_t space);
+// Visits every entry whose box meets the query box, edges included; false from the visitor stops.
+using RTreeVisitor = bool (*)(CInstance* instance, void* context);
+int32_t InstanceRTree_Search(int32_t space, float minX, float minY, float maxX, float maxY, RTreeVisitor visitor, void* context);
+// Marks a space's tree busy (entries stay put while set).
+void InstanceRTree_SetSearching(int32_t space, bool on);
+// The height of a space's tree (0 for a lone leaf root, absent tree too).
+int32_t InstanceRTree_RootLevel(int32_t space);
 // Instances whose boxes changed since the last flush; flush before any collision query.
 InstanceLinkList& InstanceRTree_DirtyList();
 // Instances whose objects have collision events, for the collision pass.
 InstanceLinkList& InstanceRTree_CandidateList();
 // Brings every dirty instance's tree entry up to date and empties the dirty list.
 void InstanceRTree_FlushDirty();
+// Drops every tree (the instances' in-tree bits are the caller's).
+void InstanceRTree_Clear();
+// New empty trees, filled again from the current room's instances.
+void InstanceRTree_Rebuild(bool clearQueryTargets);
+// Whether the instance belongs in its space's tree (object flags, solidity, every-object switch).
+bool Instance_TakesPartInCollisions(const CInstance* instance);
+// Puts a live instance into its space's tree now (box computed when dirty); queries fill lazily.
+void InstanceRTree_InsertNow(CInstance* instance);
+// The collision pass of one step: pairs of meeting candidates and their Collision events.
+void HandleCollision();
+// The pass counter (tests and the save code read it).
+int32_t Collision_PassCounter();
+// Back to no trees, empty lists, counter 0 and the every-object switch off.
+void Collision_Reset();

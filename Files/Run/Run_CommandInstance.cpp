@@ -256,3 +256,17 @@ bool Instance_ContainsPoint(CInstance* instance, float x, float y) {
   if (top > bottom) std::swap(top, bottom);
   return x >= left && x < right && y >= top && y < bottom;
 }
+
+CInstance* Command_CopyInstance(CInstance* source) {
+  if (CurrentRoom == nullptr || source == nullptr) return nullptr;
+  auto* copy = new CInstance(source->x, source->y, Command_NextInstanceId(), source->object_index, false);
+  const int32_t id = copy->id;
+  copy->CopyFrom(source, true);
+  copy->id = id;
+  copy->instFlags &= ~kInstanceOnLayer;
+  GC_AddRoot(copy);
+  CurrentRoom->AddInstance(copy);
+  g_InstanceChangeMarks[0] = true;
+  g_InstanceChangeMarks[1] = true;
+  return copy;
+}

@@ -52,3 +52,6 @@ void Instance_DestroyWithoutEvent(QnObjectBase* target);
 // Whether the point lies in the instance's box (see the banner); false for instances that are
 // not live.
 bool Instance_ContainsPoint(CInstance* instance, float x, float y);
+// A new instance of the room holding a copy of the source's whole state under a new id, off any
+// layer; no event is performed. Null without a room.
+CInstance* Command_CopyInstance(CInstance* source);

@@ -14,6 +14,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/EventObjectList.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/GameHeader.h"
@@ -215,7 +216,8 @@ void Run_LeavePersistentRoom(CRoom* room) {
     if (i->listedObject != nullptr) Object_RemoveInstance(i->listedObject, i);
     Instance_RemoveFromIDHash(i);
   }
-  // SEAM (layers): the room's layers end. (collision): InstanceRTree_Clear.
+  // SEAM (layers): the room's layers end.
+  InstanceRTree_Clear();
 }
 
 }  // namespace
@@ -302,7 +304,8 @@ void Run_RoomStart(int32_t index, bool first) {
     else room->index = index;
     Room_SetCurrent(room);
   }
-  // SEAM (collision): InstanceRTree_Rebuild. (cameras, particles, graphics): cameras, particle
+  InstanceRTree_Rebuild(true);
+  // SEAM (cameras, particles, graphics): cameras, particle
   // systems and the back-buffer size follow the room. (layers): re-order, UI layers attach.
   Run_RestoreKeptInstances();
   // SEAM (layers): the room's layers begin.

@@ -8,6 +8,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Instance_Collision.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Run/Run_Room.h"
@@ -169,7 +170,8 @@ void Run_Update() {
   if (Step_FlushStops()) return;
   PerformAsyncEvents();
   if (Step_FlushStops()) return;
-  // SEAM (collision): Collision_EventPass when the room has no physics world.
+  // SEAM (physics): a room with a physics world has its contacts instead of this pass.
+  HandleCollision();
   if (Step_FlushStops()) return;
   // SEAM (sequences): end-step event.
   PerformStepEvent(kStepEnd);

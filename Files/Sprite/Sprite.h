@@ -1,19 +1,35 @@
 // Sprite: the sprite records that instances read (frame count, size, kind, skeleton data, the
 // start of an embedded frame sequence) and the sprite table.
 //
-// LEAST FORM that later work extends. Only the fields the instance record reads and a table that
-// the sprite reader will fill; until it exists the table is handed in whole with Sprite_SetTable.
-// Loading from the game file, masks, bounding boxes, nine-slice, drawing and the skeleton runtime
-// extend this header.
+// LEAST FORM that later work extends. Only the fields the instance record and the collision code
+// read (box, origin, collision kind, per-frame mask bits) and a table that the sprite reader will
+// fill; until it exists the table is handed in whole with Sprite_SetTable. Loading from the game
+// file, nine-slice, drawing and the skeleton runtime extend this header.
 // Threads: main thread only.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct CSkeletonData;
 
 constexpr int32_t kSpriteKindBitmap = 0;
 constexpr int32_t kSpriteKindSkeleton = 2;
+
+// Collision kinds: the box is the shape, per-pixel masks, the box turned with the instance, and
+// the shapes of a skeleton pose.
+constexpr int32_t kCollisionKindBox = 0;
+constexpr int32_t kCollisionKindPrecise = 1;
+constexpr int32_t kCollisionKindRotatedRect = 2;
+constexpr int32_t kCollisionKindSkeleton = 3;
+
+// The sprite's bounding box in sprite pixels, right and bottom inclusive.
+struct SpriteBox {
+  float left = 0.0f;
+  float top = 0.0f;
+  float right = 0.0f;
+  float bottom = 0.0f;
+};
 
 struct CSprite {
   int32_t frameCount = 1;
@@ -27,6 +43,22 @@ struct CSprite {
   // one key, and where that first key starts.
   bool hasFrameKeys = false;
   float firstKeyStart = 0.0f;
+  SpriteBox bbox;
+  int32_t collisionKind = kCollisionKindBox;
+  // One mask per frame (or a single one shared by all frames): width × height bits, rows of
+  // (width + 7) / 8 bytes, bit 7 of a byte first. An empty mask means "no mask for that frame".
+  std::vector<std::vector<uint8_t>> masks;
+
+  int32_t MaskStride() const { return (width + 7) / 8; }
+  // The mask of a frame, null when there is none (frames wrap; one shared mask serves all).
+  const uint8_t* GetMask(int32_t frame) const;
+  bool HasMasks() const { return !masks.empty(); }
+  // Whether the sprite-local point is set in the frame's mask; outside the box (inclusive) is
+  // clear, and a null mask is solid everywhere. With floor the coordinates are floored, else
+  // truncated.
+  bool PointInMask(const uint8_t* mask, float lx, float ly, bool floorOn) const;
+  // Sets or clears one mask pixel, making the frame's mask when absent (for loaders and tests).
+  void SetMaskPixel(int32_t frame, int32_t px, int32_t py, bool on);
 };
 
 // The sprite of an index, or null (negative, past the table, or a hole).

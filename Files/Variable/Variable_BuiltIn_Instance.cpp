@@ -64,7 +64,9 @@ int32_t SpriteIndexOf(RValue* value) { return QnGetRef(value, 0, kRefTypeSprite,
 
 // SEAM (collision): a dirty box is recomputed from sprite or mask, scale and angle before it is
 // read, once box computation exists; until then the stored box is read as it is.
-void BoxUpToDate(CInstance*) {}
+void BoxUpToDate(CInstance* inst) {
+  if ((inst->instFlags & kInstanceBoxDirty) != 0) inst->ComputeBoundingBox(true);
+}
 
 const CSprite* SpriteOf(const CInstance* inst) { return Sprite_Get(inst->sprite_index); }
 

@@ -1,0 +1,503 @@
+// Collision_Tree: the collision R-trees (one per collision space), the dirty-box and candidate
+// lists, and the per-step collision pass (declared in Instance_Collision.h).
+//
+// The tree is Guttman's R-tree with the quadratic split, 2 to 6 entries per node, nodes from
+// pooled blocks of 1024 recycled through a free list (no allocation per insert in the steady
+// state). Entries follow boxes lazily: a changed box queues its instance on the dirty list, and
+// the flush before every query and at the start of the pass moves the entries.
+// Threads: main thread only.
+#include <algorithm>
+#include <cassert>
+#include <utility>
+#include <vector>
+
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance_Collision.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room.h"
+#include "Files/Sprite/Sprite.h"
+
+bool g_CollisionEveryObject = false;
+
+// ---- The tree ----------------------------------------------------------------------------------------------
+
+constexpr int32_t kTreeMaxBranches = 6;
+constexpr int32_t kTreeMinBranches = 2;
+constexpr int32_t kTreeNodesPerBlock = 1024;
+
+struct TreeRect {
+  float minX, minY, maxX, maxY;
+};
+
+struct TreeNode;
+
+struct TreeBranch {
+  TreeRect rect;
+  TreeNode* child;
+  CInstance* data;
+};
+
+struct TreeNode {
+  int32_t count;
+  int32_t level;  // 0 leaf; -1 just taken from the pool
+  TreeBranch branches[kTreeMaxBranches];
+};
+
+class RTree {
+ public:
+  RTree() { root_ = NewNode(), root_->level = 0; }
+  ~RTree() {
+    for (TreeNode* b : blocks_) delete[] b;
+  }
+  RTree(const RTree&) = delete;
+  RTree& operator=(const RTree&) = delete;
+
+  bool searching = false;
+
+  void Insert(const TreeBranch& b, int32_t level) {
+    TreeNode* split = nullptr;
+    if (InsertAt(b, root_, &split, level)) {
+      TreeNode* top = NewNode();
+      top->level = root_->level + 1;
+      top->branches[0] = {Cover(root_), root_, nullptr};
+      top->branches[1] = {Cover(split), split, nullptr};
+      top->count = 2;
+      root_ = top;
+    }
+  }
+
+  // True when the instance was not found.
+  bool Remove(const TreeRect& rect, CInstance* instance) {
+    std::vector<TreeNode*> reinsert;
+    if (RemoveAt(rect, instance, root_, &reinsert)) return true;
+    for (TreeNode* n : reinsert) {
+      for (int32_t i = 0; i < n->count; ++i) Insert(n->branches[i], n->level);
+      FreeNode(n);
+    }
+    if (root_->count == 1 && root_->level > 0) {
+      TreeNode* child = root_->branches[0].child;
+      FreeNode(root_);
+      root_ = child;
+    }
+    return false;
+  }
+
+  int32_t Search(const TreeRect& q, RTreeVisitor visitor, void* context) {
+    searching = true;
+    int32_t count = 0;
+    SearchAt(root_, q, visitor, context, &count);
+    searching = false;
+    return count;
+  }
+
+  TreeRect RootCover() const { return Cover(root_); }
+  int32_t RootLevel() const { return root_->level; }
+  const TreeNode* Root() const { return root_; }
+
+ private:
+  static float Area(const TreeRect& r) { return (r.maxX - r.minX) * (r.maxY - r.minY); }
+  static TreeRect Combine(const TreeRect& a, const TreeRect& b) {
+    return {std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX), std::max(a.maxY, b.maxY)};
+  }
+  static bool Overlap(const TreeRect& q, const TreeRect& r) {
+    return !(q.minX > r.maxX || q.maxX < r.minX || q.minY > r.maxY || q.maxY < r.minY);
+  }
+  static TreeRect Cover(const TreeNode* n) {
+    TreeRect r = n->count > 0 ? n->branches[0].rect : TreeRect{0, 0, 0, 0};
+    for (int32_t i = 1; i < n->count; ++i) r = Combine(r, n->branches[i].rect);
+    return r;
+  }
+
+  TreeNode* NewNode() {
+    TreeNode* n = freeList_;
+    if (n != nullptr) {
+      freeList_ = *reinterpret_cast<TreeNode**>(n);
+    } else {
+      if (blocks_.empty() || usedInLast_ == kTreeNodesPerBlock) {
+        blocks_.push_back(new TreeNode[kTreeNodesPerBlock]);
+        usedInLast_ = 0;
+      }
+      n = &blocks_.back()[usedInLast_++];
+    }
+    n->count = 0;
+    n->level = -1;
+    return n;
+  }
+  void FreeNode(TreeNode* n) {
+    *reinterpret_cast<TreeNode**>(n) = freeList_;
+    freeList_ = n;
+  }
+
+  static int32_t PickBranch(const TreeRect& r, const TreeNode* n) {
+    int32_t best = 0;
+    float bestGrowth = 0.0f, bestArea = 0.0f;
+    for (int32_t i = 0; i < n->count; ++i) {
+      const float area = Area(n->branches[i].rect);
+      const float growth = Area(Combine(r, n->branches[i].rect)) - area;
+      if (i == 0 || growth < bestGrowth || (growth == bestGrowth && area < bestArea)) {
+        best = i, bestGrowth = growth, bestArea = area;
+      }
+    }
+    return best;
+  }
+
+  // True when the node split; the new node comes back in *split.
+  bool AddBranch(const TreeBranch& b, TreeNode* n, TreeNode** split) {
+    if (n->count < kTreeMaxBranches) {
+      n->branches[n->count++] = b;
+      return false;
+    }
+    *split = SplitNode(n, b);
+    return true;
+  }
+
+  bool InsertAt(const TreeBranch& b, TreeNode* n, TreeNode** split, int32_t level) {
+    if (n->level > level) {
+      const int32_t i = PickBranch(b.rect, n);
+      TreeNode* childSplit = nullptr;
+      if (!InsertAt(b, n->branches[i].child, &childSplit, level)) {
+        n->branches[i].rect = Combine(b.rect, n->branches[i].rect);
+        return false;
+      }
+      n->branches[i].rect = Cover(n->branches[i].child);
+      return AddBranch({Cover(childSplit), childSplit, nullptr}, n, split);
+    }
+    return AddBranch(b, n, split);
+  }
+
+  // Guttman's quadratic split of a full node and one extra branch.
+  TreeNode* SplitNode(TreeNode* n, const TreeBranch& extra) {
+    constexpr int32_t kAll = kTreeMaxBranches + 1;
+    TreeBranch all[kAll];
+    std::copy(n->branches, n->branches + kTreeMaxBranches, all);
+    all[kTreeMaxBranches] = extra;
+    TreeRect cover = all[0].rect;
+    for (int32_t i = 1; i < kAll; ++i) cover = Combine(cover, all[i].rect);
+    int32_t seed0 = 0, seed1 = 1;
+    float worst = -Area(cover) - 1.0f;
+    for (int32_t i = 0; i < kAll - 1; ++i) {
+      for (int32_t j = i + 1; j < kAll; ++j) {
+        const float waste = Area(Combine(all[i].rect, all[j].rect)) - Area(all[i].rect) - Area(all[j].rect);
+        if (waste > worst) worst = waste, seed0 = i, seed1 = j;
+      }
+    }
+    int32_t group[kAll];
+    std::fill(group, group + kAll, -1);
+    TreeRect gc[2] = {all[seed0].rect, all[seed1].rect};
+    int32_t gn[2] = {1, 1};
+    group[seed0] = 0, group[seed1] = 1;
+    int32_t assigned = 2;
+    constexpr int32_t kGroupLimit = kAll - kTreeMinBranches;
+    while (assigned < kAll && gn[0] < kGroupLimit && gn[1] < kGroupLimit) {
+      int32_t chosen = -1, chosenGroup = 0;
+      float bestDiff = -1.0f;
+      for (int32_t i = 0; i < kAll; ++i) {
+        if (group[i] >= 0) continue;
+        const float g0 = Area(Combine(gc[0], all[i].rect)) - Area(gc[0]);
+        const float g1 = Area(Combine(gc[1], all[i].rect)) - Area(gc[1]);
+        const float d = g1 - g0;
+        const float ad = d < 0.0f ? -d : d;
+        const int32_t g = d >= 0.0f ? 0 : 1;
+        if (ad > bestDiff || (ad == bestDiff && gn[g] < gn[chosenGroup])) chosen = i, chosenGroup = g, bestDiff = ad;
+      }
+      group[chosen] = chosenGroup;
+      gc[chosenGroup] = Combine(gc[chosenGroup], all[chosen].rect);
+      ++gn[chosenGroup];
+      ++assigned;
+    }
+    if (assigned < kAll) {
+      const int32_t rest = gn[0] >= kGroupLimit ? 1 : 0;
+      for (int32_t i = 0; i < kAll; ++i) {
+        if (group[i] < 0) group[i] = rest;
+      }
+    }
+    TreeNode* other = NewNode();
+    other->level = n->level;
+    n->count = 0;
+    for (int32_t i = 0; i < kAll; ++i) {
+      TreeNode* into = group[i] == 0 ? n : other;
+      into->branches[into->count++] = all[i];
+    }
+    return other;
+  }
+
+  static void DropBranch(TreeNode* n, int32_t i) {
+    n->branches[i] = n->branches[n->count - 1];
+    --n->count;
+  }
+
+  bool RemoveAt(const TreeRect& rect, CInstance* instance, TreeNode* n, std::vector<TreeNode*>* reinsert) {
+    if (n->level > 0) {
+      for (int32_t i = 0; i < n->count; ++i) {
+        if (!Overlap(rect, n->branches[i].rect)) continue;
+        TreeNode* child = n->branches[i].child;
+        if (RemoveAt(rect, instance, child, reinsert)) continue;
+        if (child->count >= kTreeMinBranches) {
+          n->branches[i].rect = Cover(child);
+        } else {
+          reinsert->push_back(child);
+          DropBranch(n, i);
+        }
+        return false;
+      }
+      return true;
+    }
+    for (int32_t i = 0; i < n->count; ++i) {
+      if (n->branches[i].data == instance) {
+        DropBranch(n, i);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static bool SearchAt(const TreeNode* n, const TreeRect& q, RTreeVisitor visitor, void* context, int32_t* count) {
+    for (int32_t i = 0; i < n->count; ++i) {
+      const TreeBranch& b = n->branches[i];
+      if (!Overlap(q, b.rect)) continue;
+      if (n->level > 0) {
+        if (!SearchAt(b.child, q, visitor, context, count)) return false;
+      } else {
+        ++*count;
+        if (!visitor(b.data, context)) return false;
+      }
+    }
+    return true;
+  }
+
+  TreeNode* root_ = nullptr;
+  std::vector<TreeNode*> blocks_;
+  int32_t usedInLast_ = 0;
+  TreeNode* freeList_ = nullptr;
+};
+
+// ---- Collision state ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct CollisionState {
+  RTree* trees[kCollisionSpaceCount] = {};
+  InstanceLinkList dirty;
+  InstanceLinkList candidates;
+  std::vector<std::pair<CInstance*, CInstance*>> pairs;
+  int32_t passCounter = 0;
+};
+
+CollisionState& Collision_State() {
+  static CollisionState state;
+  return state;
+}
+
+TreeRect Tree_Normalised(float l, float t, float r, float b) {
+  return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
+}
+
+void Tree_DestroyAll() {
+  CollisionState& st = Collision_State();
+  for (RTree*& t : st.trees) {
+    delete t;
+    t = nullptr;
+  }
+}
+
+}  // namespace
+
+RTree* InstanceRTree_Get(int32_t space) {
+  assert(space >= 0 && space < kCollisionSpaceCount);
+  RTree*& t = Collision_State().trees[space];
+  if (t == nullptr) t = new RTree;
+  return t;
+}
+
+int32_t InstanceRTree_Search(int32_t space, float minX, float minY, float maxX, float maxY, RTreeVisitor visitor, void* context) {
+  return InstanceRTree_Get(space)->Search({minX, minY, maxX, maxY}, visitor, context);
+}
+
+void InstanceRTree_SetSearching(int32_t space, bool on) { InstanceRTree_Get(space)->searching = on; }
+
+int32_t InstanceRTree_RootLevel(int32_t space) {
+  const RTree* t = Collision_State().trees[space];
+  return t != nullptr ? t->RootLevel() : 0;
+}
+
+InstanceLinkList& InstanceRTree_DirtyList() { return Collision_State().dirty; }
+InstanceLinkList& InstanceRTree_CandidateList() { return Collision_State().candidates; }
+int32_t Collision_PassCounter() { return Collision_State().passCounter; }
+
+bool Instance_TakesPartInCollisions(const CInstance* instance) {
+  const CObject* o = instance->object;
+  if (o == nullptr || (o->flags & kObjectFlagCollides) == 0) return false;
+  return g_CollisionEveryObject || (o->flags & (kObjectFlagHasCollision | kObjectFlagInCollisionTree)) != 0 ||
+         (instance->instFlags & kInstanceSolid) != 0;
+}
+
+void CInstance::UpdateInCollisionTree() {
+  const bool objectCollides =
+      object != nullptr && (object->flags & (kObjectFlagHasCollision | kObjectFlagInCollisionTree)) != 0;
+  if (!objectCollides && (instFlags & kInstanceSolid) == 0 && !(g_CollisionEveryObject && object != nullptr)) return;
+  Collision_State().dirty.MoveToHead(&dirty_link);
+  AddCollisionCandidate();
+}
+
+void CInstance::AddCollisionCandidate() {
+  if (object != nullptr && (object->flags & kObjectFlagHasCollision) != 0) Collision_State().candidates.MoveToHead(&candidate_link);
+}
+
+void CInstance::UpdateTreeEntry(float oldLeft, float oldTop, float oldRight, float oldBottom) {
+  const bool inTree = (instFlags & kInstanceInTree) != 0;
+  if ((!inTree && !IsLive()) || object == nullptr) return;
+  RTree* tree = InstanceRTree_Get(GetCollisionSpace());
+  if (tree->searching) return;
+  if (!Instance_TakesPartInCollisions(this)) return;
+  if (inTree && tree->Remove(Tree_Normalised(oldLeft, oldTop, oldRight, oldBottom), this)) tree->Remove(tree->RootCover(), this);
+  tree->Insert({Tree_Normalised(bbox_left, bbox_top, bbox_right, bbox_bottom), nullptr, this}, 0);
+  instFlags |= kInstanceInTree;
+}
+
+void CInstance::RemoveFromCollisionTree() {
+  // Tests membership before touching a list or tree, so a call for an instance already taken out
+  // (the destructor on the collector's thread) changes nothing shared.
+  if ((instFlags & kInstanceInTree) != 0) {
+    RTree* tree = InstanceRTree_Get(GetCollisionSpace());
+    if (tree->Remove(Tree_Normalised(bbox_left, bbox_top, bbox_right, bbox_bottom), this)) tree->Remove(tree->RootCover(), this);
+    instFlags &= ~kInstanceInTree;
+  }
+  if (dirty_link.Linked()) dirty_link.Unlink();
+  if (candidate_link.Linked()) candidate_link.Unlink();
+}
+
+void InstanceRTree_InsertNow(CInstance* instance) {
+  if ((instance->instFlags & (kInstanceNotLive | kInstanceInTree)) != 0) return;
+  if ((instance->instFlags & kInstanceBoxDirty) != 0) instance->ComputeBoundingBox(false);
+  RTree* tree = InstanceRTree_Get(instance->GetCollisionSpace());
+  tree->Insert({Tree_Normalised(instance->bbox_left, instance->bbox_top, instance->bbox_right, instance->bbox_bottom), nullptr, instance}, 0);
+  instance->instFlags |= kInstanceInTree;
+}
+
+void InstanceRTree_FlushDirty() {
+  InstanceLinkList& dirty = Collision_State().dirty;
+  while (!dirty.Empty()) {
+    InstanceLink* l = dirty.head.next;
+    CInstance* instance = l->instance;
+    l->Unlink();
+    if (instance->IsLive()) instance->ComputeBoundingBox(true);
+  }
+}
+
+void InstanceRTree_Clear() {
+  CollisionState& st = Collision_State();
+  Tree_DestroyAll();
+  for (RTree*& t : st.trees) t = new RTree;
+  st.dirty.Clear();
+  st.candidates.Clear();
+}
+
+void InstanceRTree_Rebuild(bool clearQueryTargets) {
+  CollisionState& st = Collision_State();
+  Tree_DestroyAll();
+  for (RTree*& t : st.trees) t = new RTree;
+  if (CurrentRoom == nullptr) return;
+  if (clearQueryTargets) Object_ForEach([](CObject* o) { o->flags &= ~kObjectFlagInCollisionTree; });
+  for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) {
+    i->instFlags &= ~kInstanceInTree;
+    i->instFlags |= kInstanceBoxDirty;
+    const CObject* o = i->object;
+    if (o != nullptr && ((o->flags & (kObjectFlagHasCollision | kObjectFlagInCollisionTree)) != 0 || (i->instFlags & kInstanceSolid) != 0)) {
+      st.dirty.MoveToHead(&i->dirty_link);
+      i->AddCollisionCandidate();
+    }
+    if ((i->instFlags & (kInstanceDestroyed | kInstanceDeactivated | kInstanceInTree | kInstanceDestroyDeferred)) == 0 && o != nullptr &&
+        (o->flags & kObjectFlagCollides) != 0) {
+      i->ComputeBoundingBox(true);
+    }
+  }
+  for (CInstance* i = CurrentRoom->deactivatedFirst; i != nullptr; i = i->next_active) i->instFlags &= ~kInstanceInTree;
+}
+
+void Collision_Reset() {
+  CollisionState& st = Collision_State();
+  Tree_DestroyAll();
+  st.dirty.Clear();
+  st.candidates.Clear();
+  st.pairs.clear();
+  st.passCounter = 0;
+  g_CollisionEveryObject = false;
+}
+
+// ---- The collision pass ------------------------------------------------------------------------------------
+
+namespace {
+
+struct PassContext {
+  CInstance* self;
+  std::vector<std::pair<CInstance*, CInstance*>>* pairs;
+  int32_t stamp;
+};
+
+bool Pass_Visit(CInstance* w, void* context) {
+  auto* pc = static_cast<PassContext*>(context);
+  CInstance* e = pc->self;
+  if (w == e || w->collision_stamp == pc->stamp) return true;
+  if ((e->object != nullptr && e->object->GetEvent(kEventCollision, w->object_index) != nullptr) ||
+      (w->object != nullptr && w->object->GetEvent(kEventCollision, e->object_index) != nullptr)) {
+    pc->pairs->push_back({e, w});
+  }
+  return true;
+}
+
+void Pass_GoBack(CInstance* i) {
+  i->SetPosition(i->xprevious, i->yprevious);
+  if (i->path_state != nullptr) i->path_state->path_position = i->path_state->path_positionprevious;
+}
+
+void Pass_HandlePair(CInstance* e, CInstance* w) {
+  if (!e->CollisionInstance(w, false)) return;
+  if ((e->instFlags & kInstanceDeactivated) != 0 || (w->instFlags & kInstanceDeactivated) != 0) return;
+  w->AddCollisionCandidate();
+  const bool solid = ((e->instFlags | w->instFlags) & kInstanceSolid) != 0;
+  if (solid) {
+    Pass_GoBack(e);
+    Pass_GoBack(w);
+  }
+  PerformEventCatching(e, w, kEventCollision, w->object_index);
+  PerformEventCatching(w, e, kEventCollision, e->object_index);
+  if (Collision_IntegerBoxes() && solid) {
+    // SEAM (motion): each steps its path (CInstance::AdvancePath) before the re-move.
+    e->SetPosition(e->x + e->hspeed, e->y + e->vspeed);
+    w->SetPosition(w->x + w->hspeed, w->y + w->vspeed);
+    if (e->CollisionInstance(w, true)) {
+      Pass_GoBack(e);
+      Pass_GoBack(w);
+    }
+  }
+}
+
+}  // namespace
+
+void HandleCollision() {
+  CollisionState& st = Collision_State();
+  st.pairs.clear();
+  InstanceRTree_FlushDirty();
+  std::vector<CInstance*> keep;
+  PassContext pc{nullptr, &st.pairs, st.passCounter};
+  while (!st.candidates.Empty()) {
+    InstanceLink* l = st.candidates.head.next;
+    CInstance* e = l->instance;
+    if (!e->IsLive()) {
+      l->Unlink();
+      continue;
+    }
+    pc.self = e;
+    RTree* tree = InstanceRTree_Get(e->GetCollisionSpace());
+    const TreeRect box = Tree_Normalised(e->bbox_left, e->bbox_top, e->bbox_right, e->bbox_bottom);
+    tree->Search(box, Pass_Visit, &pc);
+    l->Unlink();
+    const CSprite* s = Instance_CollisionSprite(e);
+    if ((e->instFlags & kInstanceShapeBox) != 0 && s != nullptr && s->frameCount > 1) keep.push_back(e);
+    e->collision_stamp = st.passCounter;
+  }
+  ++st.passCounter;
+  for (CInstance* k : keep) st.candidates.MoveToHead(&k->candidate_link);
+  // SEAM (rollback): managed objects' pairs are tested by walking their instances during rollback play.
+  for (size_t i = 0; i < st.pairs.size(); ++i) Pass_HandlePair(st.pairs[i].first, st.pairs[i].second);
+}

@@ -1,0 +1,256 @@
+// Bounding boxes under both collision options, the shape rules at box edges, and the queries
+// built on them, called by name as compiled code calls them.
+#include "collision/CollisionTestKit.h"
+
+namespace collision_test {
+namespace {
+
+class BoxTest : public CollisionTest {};
+
+TEST_F(BoxTest, SquareSpriteBoxFollowsTheIntegerOption) {
+  StartGame({ObjS("obj_box", kSquare)});
+  CInstance* a = At(0, 10.0f, 20.0f);
+  EXPECT_EQ(Read(a, "bbox_left"), 10.0);
+  EXPECT_EQ(Read(a, "bbox_right"), 26.0);
+  EXPECT_EQ(Read(a, "bbox_top"), 20.0);
+  EXPECT_EQ(Read(a, "bbox_bottom"), 36.0);
+
+  g_Options.integerBoundingBoxes = true;
+  Write(a, "x", 11.0);
+  EXPECT_EQ(Read(a, "bbox_left"), 11.0);
+  EXPECT_EQ(Read(a, "bbox_right"), 26.0);
+  EXPECT_EQ(Read(a, "bbox_bottom"), 35.0);
+}
+
+TEST_F(BoxTest, PositionMeetingAtTheRightEdgeDependsOnTheOption) {
+  StartGame({ObjS("obj_box", kSquare)});
+  CInstance* a = At(0, 10.0f, 0.0f);
+  const struct {
+    bool integer;
+    bool meets;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& c : cases) {
+    g_Options.integerBoundingBoxes = c.integer;
+    a->SetPosition(10.0f, 1.0f);  // the box follows the option at its next computation
+    a->SetPosition(10.0f, 0.0f);
+    const double right = Read(a, "bbox_right");
+    BuiltinCall call;
+    call.Real(right).Real(5.0).Real(0.0);
+    EXPECT_EQ(Truth(Call("position_meeting", a, call)), c.meets) << "integer option " << c.integer;
+  }
+}
+
+TEST_F(BoxTest, BoxesSharingOnlyAnEdgeDoNotCollide) {
+  StartGame({ObjS("obj_a", kSquare), ObjS("obj_b", kSquare)});
+  CInstance* a = At(0, 0.0f, 0.0f);
+  CInstance* b = At(1, 16.0f, 0.0f);  // a's right edge is b's left edge
+  for (bool integer : {false, true}) {
+    g_Options.integerBoundingBoxes = integer;
+    a->SetPosition(1.0f, 0.0f);
+    a->SetPosition(0.0f, 0.0f);
+    b->SetPosition(17.0f, 0.0f);
+    b->SetPosition(16.0f, 0.0f);
+    BuiltinCall meet;
+    meet.Real(0.0).Real(0.0).Real(1.0);
+    EXPECT_FALSE(Truth(Call("place_meeting", a, meet))) << "integer " << integer;
+    BuiltinCall overlap;
+    overlap.Real(1.0).Real(0.0).Real(1.0);
+    EXPECT_TRUE(Truth(Call("place_meeting", a, overlap))) << "integer " << integer;
+    BuiltinCall rect;
+    rect.Real(16.0).Real(0.0).Real(20.0).Real(15.0).Real(0.0).Bool(false).Bool(false);
+    EXPECT_EQ(HitId(Call("collision_rectangle", a, rect)), -4) << "touching a right edge";
+  }
+  EXPECT_EQ(a->x, 0.0f);  // place tests put self back
+}
+
+TEST_F(BoxTest, RotatedRectangleKindTestsTheTurnedBox) {
+  const int32_t bar = AddSprite(40, 4, 20, 2, kCollisionKindRotatedRect);
+  StartGame({ObjS("obj_bar", bar)});
+  CInstance* a = At(0, 100.0f, 100.0f);
+  a->SetImageAngle(45.0f);
+  // The box's corner region is empty for a bar at 45 degrees; the centre is full.
+  BuiltinCall corner;
+  corner.Real(85.0).Real(85.0).Real(0.0).Bool(false).Bool(false);
+  EXPECT_EQ(HitId(Call("collision_point", a, corner)), -4);
+  BuiltinCall along;
+  along.Real(110.0).Real(90.0).Real(0.0).Bool(false).Bool(false);
+  EXPECT_EQ(HitId(Call("collision_point", a, along)), a->id);
+}
+
+TEST_F(BoxTest, PreciseMasksDecidePixelByPixel) {
+  const int32_t ring = AddSprite(8, 8, 0, 0, kCollisionKindPrecise);
+  CSprite* s = SpriteAt(ring);
+  for (int i = 0; i < 8; ++i) {
+    s->SetMaskPixel(0, i, 0, true);
+    s->SetMaskPixel(0, i, 7, true);
+    s->SetMaskPixel(0, 0, i, true);
+    s->SetMaskPixel(0, 7, i, true);
+  }
+  StartGame({ObjS("obj_ring", ring), ObjS("obj_dot", AddSprite(2, 2, 0, 0, kCollisionKindPrecise))});
+  CInstance* r = At(0, 0.0f, 0.0f);
+  CInstance* dot = At(1, 3.0f, 3.0f);  // the dot's mask is absent: solid everywhere
+  for (bool integer : {false, true}) {
+    g_Options.integerBoundingBoxes = integer;
+    r->SetPosition(1.0f, 0.0f), r->SetPosition(0.0f, 0.0f);
+    BuiltinCall hole;
+    hole.Real(3.5).Real(3.5).Real(0.0).Bool(true).Bool(false);
+    EXPECT_EQ(HitId(Call("collision_point", nullptr, hole)), -4) << "integer " << integer;
+    BuiltinCall rim;
+    rim.Real(0.5).Real(3.5).Real(0.0).Bool(true).Bool(false);
+    EXPECT_EQ(HitId(Call("collision_point", nullptr, rim)), r->id) << "integer " << integer;
+    BuiltinCall imprecise;
+    imprecise.Real(3.5).Real(3.5).Real(0.0).Bool(false).Bool(false);
+    EXPECT_EQ(HitId(Call("collision_point", nullptr, imprecise)), r->id) << "integer " << integer;
+    BuiltinCall inHole;
+    inHole.Real(3.0).Real(3.0).Real(0.0);
+    EXPECT_FALSE(Truth(Call("place_meeting", dot, inHole))) << "inside the ring's hole, integer " << integer;
+    BuiltinCall onRim;
+    onRim.Real(6.5).Real(3.0).Real(0.0);
+    EXPECT_TRUE(Truth(Call("place_meeting", dot, onRim))) << "integer " << integer;
+  }
+}
+
+class QueryTest : public CollisionTest {};
+
+TEST_F(QueryTest, TreeSearchesAgreeWithAWalkOverEveryInstance) {
+  StartGame({ObjS("obj_box", kSquare)});
+  std::vector<CInstance*> all;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int i = 0; i < 300; ++i) all.push_back(At(0, static_cast<float>(next() % 1000), static_cast<float>(next() % 1000)));
+  for (int round = 0; round < 3; ++round) {
+    // Move a third of them, then query rectangles; the tree must know the new boxes.
+    for (size_t i = round; i < all.size(); i += 3) all[i]->SetPosition(static_cast<float>(next() % 1000), static_cast<float>(next() % 1000));
+    for (int q = 0; q < 40; ++q) {
+      const float x1 = static_cast<float>(next() % 1000), y1 = static_cast<float>(next() % 1000);
+      const float x2 = x1 + static_cast<float>(next() % 200), y2 = y1 + static_cast<float>(next() % 200);
+      BuiltinCall make;
+      const int32_t list = static_cast<int32_t>(RValue_ToReal(&Call("ds_list_create", nullptr, make)));
+      BuiltinCall call;
+      call.Real(x1).Real(y1).Real(x2).Real(y2).Real(0.0).Bool(false).Bool(false).Real(list);
+      // rectangle_list takes 9 arguments; ordered is left out and reads as false
+      const double count = RValue_ToReal(&Call("collision_rectangle_list", nullptr, call));
+      int expected = 0;
+      for (CInstance* i : all) expected += i->CollisionRectangle(x1, y1, x2, y2, false) ? 1 : 0;
+      EXPECT_EQ(count, expected) << "round " << round << " query " << q;
+      BuiltinCall destroy;
+      destroy.Real(list);
+      Call("ds_list_destroy", nullptr, destroy);
+    }
+  }
+}
+
+TEST_F(QueryTest, ListFormsOrderByDistanceAndMissingListsReturnEarly) {
+  StartGame({ObjS("obj_box", kSquare)});
+  CInstance* far = At(0, 0.0f, 0.0f);
+  CInstance* near = At(0, 8.0f, 0.0f);
+  BuiltinCall make;
+  const int32_t list = static_cast<int32_t>(RValue_ToReal(&Call("ds_list_create", nullptr, make)));
+  BuiltinCall call;
+  call.Real(12.0).Real(4.0).Real(0.0).Bool(false).Bool(false).Real(list).Bool(true);
+  EXPECT_EQ(RValue_ToReal(&Call("collision_point_list", nullptr, call)), 2.0);
+  CDS_List* l = GetDsList(list);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(HitId(*l->GetItem(0)), near->id);
+  EXPECT_EQ(HitId(*l->GetItem(1)), far->id);
+
+  BuiltinCall missing;
+  missing.Real(12.0).Real(4.0).Real(0.0).Bool(false).Bool(false).Real(list + 50).Bool(true);
+  EXPECT_EQ(RValue_Kind(&Call("collision_point_list", nullptr, missing)), VALUE_UNDEFINED);
+  EXPECT_EQ(LastReport(), "Data structure with index does not exist.");
+}
+
+TEST_F(QueryTest, PlaceQueriesHonourSolidityTargetsAndSelf) {
+  StartGame({ObjS("obj_wall", kSquare, {}, true), ObjS("obj_coin", kSquare), ObjS("obj_player", kSquare)});
+  CInstance* wall = At(0, 32.0f, 0.0f);
+  At(1, 0.0f, 32.0f);
+  CInstance* me = At(2, 0.0f, 0.0f);
+  struct Case {
+    const char* name;
+    float x, y;
+    int32_t obj;  // -100: no object argument
+    bool expected;
+  } cases[] = {
+      {"place_free", 20.0f, 0.0f, -100, false},  {"place_free", 0.0f, 20.0f, -100, true},  // the coin is not solid
+      {"place_free", 0.0f, 0.0f, -100, true},    {"place_empty", 0.0f, 20.0f, -100, false},
+      {"place_empty", 0.0f, 20.0f, 0, true},     {"place_meeting", 0.0f, 20.0f, 1, true},
+      {"place_meeting", 0.0f, 0.0f, -3, false},  // self never meets itself
+      {"place_meeting", 20.0f, 0.0f, -3, true},
+  };
+  for (const Case& c : cases) {
+    BuiltinCall call;
+    call.Real(c.x).Real(c.y);
+    if (c.obj != -100) call.Real(c.obj);
+    EXPECT_EQ(Truth(Call(c.name, me, call)), c.expected) << c.name << " at " << c.x << "," << c.y << " obj " << c.obj;
+  }
+  BuiltinCall place;
+  place.Real(20.0).Real(0.0).Real(0.0);
+  EXPECT_EQ(HitId(Call("instance_place", me, place)), wall->id);
+  BuiltinCall noSelf;
+  noSelf.Real(20.0).Real(0.0).Real(0.0);
+  EXPECT_FALSE(Truth(Call("place_meeting", nullptr, noSelf)));
+  EXPECT_EQ(LastReport(), "current self is not an instance");
+  EXPECT_EQ(me->x, 0.0f);
+  EXPECT_EQ(me->y, 0.0f);
+}
+
+TEST_F(QueryTest, NearestFurthestNumberAndFind) {
+  StartGame({ObjS("obj_box", kSquare)});
+  CInstance* a = At(0, 0.0f, 0.0f);
+  CInstance* b = At(0, 10.0f, 0.0f);
+  CInstance* c = At(0, 10.0f, 0.0f);
+  BuiltinCall nearest;
+  nearest.Real(9.0).Real(0.0).Real(0.0);
+  EXPECT_EQ(HitId(Call("instance_nearest", nullptr, nearest)), b->id);  // the first of equals
+  BuiltinCall furthest;
+  furthest.Real(9.0).Real(0.0).Real(0.0);
+  EXPECT_EQ(HitId(Call("instance_furthest", nullptr, furthest)), a->id);
+  BuiltinCall byId;
+  byId.Real(9.0).Real(0.0).Real(c->id);
+  EXPECT_EQ(HitId(Call("instance_nearest", nullptr, byId)), -4);
+  b->instFlags |= kInstanceDeactivated;
+  BuiltinCall number;
+  number.Real(0.0);
+  EXPECT_EQ(RValue_ToReal(&Call("instance_number", nullptr, number)), 2.0);
+  BuiltinCall find;
+  find.Real(0.0).Real(1.0);
+  EXPECT_EQ(HitId(Call("instance_find", nullptr, find)), c->id);
+  BuiltinCall exists;
+  exists.Real(b->id);
+  EXPECT_FALSE(Truth(Call("instance_exists", nullptr, exists)));
+  b->instFlags &= ~kInstanceDeactivated;
+}
+
+TEST_F(QueryTest, GeometryPredicates) {
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+    double expected;
+  } cases[] = {
+      {"rectangle_in_rectangle", {0, 0, 10, 10, 0, 0, 10, 10}, 1},
+      {"rectangle_in_rectangle", {0, 0, 10, 10, 10, 0, 20, 10}, 2},
+      {"rectangle_in_rectangle", {0, 0, 10, 10, 11, 0, 20, 10}, 0},
+      {"point_in_triangle", {5, 5, 0, 0, 10, 0, 0, 10}, 0},   // on the edge from P2 to P3
+      {"point_in_triangle", {5, 0, 0, 0, 10, 0, 0, 10}, 1},   // on the edge from P1 to P2
+      {"point_in_rectangle", {10, 10, 0, 0, 10, 10}, 1},
+      {"point_in_circle", {3, 4, 0, 0, 5}, 1},
+      {"rectangle_in_circle", {-1, -1, 1, 1, 0, 0, 5}, 1},
+      {"rectangle_in_circle", {4, 4, 10, 10, 0, 0, 5}, 0},
+      {"rectangle_in_triangle", {1, 1, 2, 2, 0, 0, 10, 0, 0, 10}, 1},
+      {"rectangle_in_triangle", {20, 20, 30, 30, 0, 0, 10, 0, 0, 10}, 0},
+  };
+  for (const Case& c : cases) {
+    const int32_t index = Function_FindBuiltIn(c.name);
+    ASSERT_GE(index, 0) << c.name;
+    std::vector<RValue> values(c.args.size());
+    std::vector<RValue*> pointers;
+    for (size_t i = 0; i < c.args.size(); ++i) RValue_InitReal(&values[i], c.args[i]), pointers.push_back(&values[i]);
+    RValue result;
+    RValue_InitUndefined(&result);
+    Function_CallByIndex(nullptr, nullptr, result, static_cast<int>(values.size()), index, pointers.data());
+    EXPECT_EQ(RValue_ToReal(&result), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace collision_test

@@ -1,0 +1,120 @@
+// instance_copy, the activation built-ins, and the saved-game record of an instance.
+#include "collision/CollisionTestKit.h"
+
+#include "Files/Buffer/Buffer.h"
+#include "Files/Run/Run_PendingChanges.h"
+
+namespace collision_test {
+namespace {
+
+class InstanceStateTest : public CollisionTest {};
+
+TEST_F(InstanceStateTest, CopyTakesStateUnderANewIdAndJoinsTheQueries) {
+  StartGame({ObjS("obj_box", kSquare)});
+  CInstance* a = At(0, 40.0f, 8.0f);
+  a->SetImageXScale(2.0f);
+  a->SetAlarm(3, 17);
+  BuiltinCall copy;
+  copy.Bool(false);
+  const int32_t id = HitId(Call("instance_copy", a, copy));
+  ASSERT_GT(id, a->id);
+  CInstance* c = InstanceIdMap_Find(id);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->x, 40.0f);
+  EXPECT_EQ(c->image_xscale, 2.0f);
+  EXPECT_EQ(c->GetAlarm(3), 17);
+  BuiltinCall number;
+  number.Real(0.0);
+  EXPECT_EQ(RValue_ToReal(&Call("instance_number", nullptr, number)), 2.0);
+  BuiltinCall point;
+  point.Real(70.0).Real(10.0).Real(id).Bool(false).Bool(false);
+  EXPECT_EQ(HitId(Call("collision_point", nullptr, point)), id);
+  Forget(c);
+}
+
+TEST_F(InstanceStateTest, DeactivationByRegionAllAndObject) {
+  StartGame({ObjS("obj_box", kSquare), Obj("obj_spot")});
+  CInstance* me = At(0, 0.0f, 0.0f);
+  CInstance* far = At(0, 500.0f, 0.0f);
+  CInstance* spot = At(1, 100.0f, 100.0f);  // no sprite: its position decides
+  BuiltinCall region;
+  region.Real(0).Real(0).Real(100).Real(100).Bool(false).Bool(true);  // outside the region
+  Call("instance_deactivate_region", me, region);
+  EXPECT_TRUE((far->instFlags & kInstanceDeactivated) != 0);
+  EXPECT_FALSE((spot->instFlags & kInstanceDeactivated) != 0) << "a position on the edge is inside";
+  EXPECT_FALSE((me->instFlags & kInstanceDeactivated) != 0);
+
+  BuiltinCall all;
+  all.Bool(true);
+  Call("instance_deactivate_all", me, all);
+  EXPECT_TRUE((spot->instFlags & kInstanceDeactivated) != 0);
+  EXPECT_FALSE((me->instFlags & kInstanceDeactivated) != 0) << "not me keeps self active";
+  FlushPendingChanges();
+
+  BuiltinCall place;
+  place.Real(500.0).Real(0.0).Real(0.0);
+  EXPECT_FALSE(Truth(Call("place_meeting", me, place))) << "deactivated instances meet nothing";
+  BuiltinCall activate;
+  activate.Real(0.0);
+  Call("instance_activate_object", me, activate);
+  EXPECT_FALSE((far->instFlags & kInstanceDeactivated) != 0);
+  EXPECT_TRUE((spot->instFlags & kInstanceDeactivated) != 0);
+  FlushPendingChanges();
+  EXPECT_TRUE(Truth(Call("place_meeting", me, place)));
+  BuiltinCall everyone;
+  Call("instance_activate_all", me, everyone);
+  EXPECT_FALSE((spot->instFlags & kInstanceDeactivated) != 0);
+  FlushPendingChanges();
+}
+
+TEST_F(InstanceStateTest, SavedRecordRoundTripsAndKeepsTheLiveInstancesLinks) {
+  StartGame({ObjS("obj_box", kSquare)});
+  CInstance* a = At(0, 12.0f, 34.0f);
+  a->SetPathSpeed(3.0f);
+  RValue v;
+  RValue_InitReal(&v, 99.0);
+  RValue_Assign(a->GetOwnMemberRef(100001), &v);
+  IBuffer buffer(64, eBuffer_Grow, 1);
+  a->SaveToBuffer(&buffer);
+  const int32_t bytes = buffer.used;
+
+  CInstance* b = At(0, 0.0f, 0.0f);
+  InstanceRTree_FlushDirty();
+  ASSERT_TRUE((b->instFlags & kInstanceInTree) != 0 || !Instance_TakesPartInCollisions(b));
+  const uint32_t links = b->instFlags & (kInstanceInTree | kInstanceOnLayer);
+  buffer.Seek(0);
+  ASSERT_TRUE(b->LoadFromBuffer(&buffer, false));
+  EXPECT_EQ(b->x, 12.0f);
+  EXPECT_EQ(b->bbox_right, 28.0f);
+  EXPECT_EQ(b->GetPathSpeed(), 3.0f);
+  EXPECT_EQ(RValue_ToReal(b->GetOwnMemberRef(100001)), 99.0);
+  EXPECT_EQ(b->instFlags & (kInstanceInTree | kInstanceOnLayer), links);
+
+  // Every shorter record is refused whole and leaves the instance as it was.
+  for (int32_t cut : {0, 4, 60, bytes - 1}) {
+    std::unique_ptr<IBuffer> part(IBuffer::FromBytes(buffer.data, cut, 1));
+    CInstance* c = At(0, 5.0f, 6.0f);
+    EXPECT_FALSE(c->LoadFromBuffer(part.get(), false)) << cut;
+    EXPECT_EQ(c->x, 5.0f) << cut;
+    EXPECT_EQ(c->FindOwnMember(100001), nullptr) << cut;
+  }
+}
+
+TEST_F(InstanceStateTest, AVariableCountPastTheBytesLeftIsRefused) {
+  StartGame({ObjS("obj_box", kSquare)});
+  CInstance* a = At(0, 1.0f, 2.0f);
+  IBuffer buffer(64, eBuffer_Grow, 1);
+  a->SaveToBuffer(&buffer);
+  // The count is the last item of a record without variables: make it huge.
+  buffer.Seek(buffer.used - 4);
+  RValue huge;
+  RValue_InitReal(&huge, 0x7FFFFFFF);
+  buffer.Write(eBuffer_S32, &huge);
+  buffer.Seek(0);
+  CInstance* b = At(0, 7.0f, 7.0f);
+  EXPECT_FALSE(b->LoadFromBuffer(&buffer, false));
+  EXPECT_EQ(b->x, 7.0f);
+}
+
+}  // namespace
+}  // namespace collision_test
