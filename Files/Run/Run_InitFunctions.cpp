@@ -9,6 +9,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Time/TimeSource.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ void InitVLSFunctions() {
   Code_RegisterInternalFunctions();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
+  g_StartupConsole->Output("Time..");
+  TimeSource_RegisterBuiltins();
   g_StartupConsole->Output("DS..");
   DS_InitFunctions();
   g_StartupConsole->Output("Fini\n");
