@@ -251,25 +251,31 @@ void CConfigurableTimeSource::Expire() {
     else state = kTimeSourceStopped;
     elapsed = period;
   }
-  // The proxy keeps the callback alive through the call even when the callback destroys or
-  // reconfigures this source (deletion is deferred while the callback runs).
-  RValue function;
-  RValue_CopyConstruct(&function, &callback);
+  // The call works on its own copies, so the callback may destroy or reconfigure this source
+  // (deletion is deferred while it runs); the guard also holds when a script exception leaves it.
+  struct CallGuard {
+    CConfigurableTimeSource* source;
+    RValue function;
+    RValue arguments;
+    RValue result;
+    ~CallGuard() {
+      source->callbackRunning = false;
+      RValue_FreeNoExcept(&result);
+      RValue_FreeNoExcept(&arguments);
+      RValue_FreeNoExcept(&function);
+    }
+  } call{this, {}, {}, {}};
+  RValue_CopyConstruct(&call.function, &callback);
+  RValue_CopyConstruct(&call.arguments, &arguments);
+  RValue_InitUndefined(&call.result);
   std::vector<RValue*> args;
-  if (RValue_Kind(&arguments) == VALUE_ARRAY && arguments.pRefArray != nullptr) {
-    for (int32_t i = 0; i < Array_GetLength(arguments.pRefArray); ++i) args.push_back(Array_GetItem(arguments.pRefArray, i));
+  if (RValue_Kind(&call.arguments) == VALUE_ARRAY && call.arguments.pRefArray != nullptr) {
+    RefArray* array = call.arguments.pRefArray;
+    for (int32_t i = 0; i < Array_GetLength(array); ++i) args.push_back(Array_GetItem(array, i));
   }
-  RValue argumentsHeld;
-  RValue_CopyConstruct(&argumentsHeld, &arguments);
-  RValue result;
-  RValue_InitUndefined(&result);
   callbackRunning = true;
-  QnObjectBase* global = g_GlobalObject;
-  Method_CallValue(global, global, &result, static_cast<int>(args.size()), &function, args.data());
-  callbackRunning = false;
-  RValue_Free(&result);
-  RValue_Free(&argumentsHeld);
-  RValue_Free(&function);
+  Method_CallValue(g_GlobalObject, g_GlobalObject, &call.result, static_cast<int>(args.size()), &call.function,
+                   args.data());
 }
 
 void CConfigurableTimeSource::Configure(double periodValue, int32_t unitsValue, const RValue* callbackValue,

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "Files/Sprite/Sprite.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "motion/MotionTestKit.h"
 
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
@@ -241,6 +243,41 @@ TEST_F(MotionTest, BounceReversesTheBlockedComponent) {
   Call(ball, "move_bounce_solid", {0});
   EXPECT_EQ(ball->hspeed, -4.0f);
   EXPECT_EQ(ball->vspeed, -4.0f);
+}
+
+}  // namespace
+}  // namespace motion_test
+
+namespace motion_test {
+namespace {
+
+// In a room without a physics world: reads are undefined, writes report the room message; with
+// no room at all a write succeeds without effect.
+TEST_F(MotionTest, PhysicsVariablesWithoutAPhysicsWorld) {
+  Variable_BuiltIn_Init();
+  StartWith({Obj("oBody")});
+  CInstance* i = Create(0);
+  const int32_t slot = Variable_BuiltIn_Find("phy_speed_x");
+  ASSERT_GT(slot, Variable_BuiltIn_Find("event_data"));
+  ASSERT_LT(slot, Variable_BuiltIn_Find("display_aa"));
+  const BuiltinVariableEntry* entry = Variable_BuiltIn_GetEntry(slot);
+  RValue out;
+  RValue_InitReal(&out, 7.0);
+  EXPECT_TRUE(entry->getter(i, -1, &out));
+  EXPECT_EQ(RValue_Kind(&out), static_cast<uint32_t>(VALUE_UNDEFINED));
+
+  RValue value;
+  RValue_InitReal(&value, 3.0);
+  Error_ClearLast();
+  EXPECT_FALSE(entry->setter(i, -1, &value));
+  EXPECT_NE(Error_LastMessage().find("Can not set any physics properties as physics has not been in this room."),
+            std::string::npos);
+  CRoom* room = CurrentRoom;
+  CurrentRoom = nullptr;
+  EXPECT_TRUE(entry->setter(i, -1, &value));
+  CurrentRoom = room;
+  EXPECT_EQ(Variable_BuiltIn_GetEntry(Variable_BuiltIn_Find("phy_mass"))->setter, nullptr);
+  Variable_BuiltIn_Free();
 }
 
 }  // namespace
