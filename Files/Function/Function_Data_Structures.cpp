@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Function/Function_ArgPad.h"
+#include "Files/Object/MPGrid.h"
 #include "Files/Support/DS_Grid.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
@@ -31,7 +32,6 @@ enum DsPending : uint32_t {
   DS_PENDING_SECURE_LOAD = 1u << 1,
   DS_PENDING_SECURE_LOAD_BUFFER = 1u << 2,
   DS_PENDING_SECURE_SAVE_BUFFER = 1u << 3,
-  DS_PENDING_TO_MP_GRID = 1u << 4,
 };
 
 struct DsFunctionState {
@@ -1055,9 +1055,12 @@ DS_BUILTIN(ds_grid_sort) {
   if (CDS_Grid* g = Ds_Grid(args)) g->Sort(QnGetInt32(args, 1), QnGetBool(args, 2) ? 1 : -1);
 }
 DS_BUILTIN(ds_grid_to_mp_grid) {
-  DS_ARGS(0);
-  (void)args, (void)result;
-  Ds_NotAvailable(DS_PENDING_TO_MP_GRID, "ds_grid_to_mp_grid");
+  DS_ARGS(2);
+  // Both grids are plain numbers here; the conversion validates them with its own messages.
+  const int32_t ds = static_cast<int32_t>(QnGetReal(args, 0));
+  const int32_t grid = static_cast<int32_t>(QnGetReal(args, 1));
+  const RValue* function = argc > 2 ? QnGetFunction(args, 2, self, other) : nullptr;
+  MPGrid_FromDsGrid(grid, ds, function);
 }
 
 // ---- Native list and map services ------------------------------------------------------------------

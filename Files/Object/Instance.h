@@ -24,6 +24,7 @@
 class CObject;
 class CRoom;
 class CPhysicsObject;
+class CPath;
 struct CSkeletonInstance;
 class CCode;
 struct InstanceLinkList;
@@ -260,7 +261,26 @@ class CInstance : public QnObjectBase {
   // ---- Seams of motion (kept in Instance_Motion.cpp) and of the collision tree ----
   void ComputeSpeedFromHV();
   void ComputeHVFromSpeed();
+  // One friction and gravity step of the motion stage (rooms without a physics world).
+  void ApplyFrictionAndGravity();
+  // The core of motion_add: adds speed b in the direction (degrees) to the components.
+  void AddMotion(float direction, float b);
+  // The core of path_start and path_end (path -1 stops following and keeps the other fields).
+  void StartPath(int32_t path, float speed, float scale, float orientation, bool relative, int32_t endAction);
+  // One path step; true when an end of the path was reached while the path speed is not 0.
+  bool AdvancePath();
   void CreatePhysicsFixture(CRoom* room);
+  void RebuildPhysicsBody(CRoom* room);
+  // ---- Local motion planners (Instance_Planning.cpp); obj -3 with checkAll picks the free test ----
+  bool LinearStep(float tx, float ty, float step, int32_t obj, bool checkAll);
+  bool LinearPath(CPath* path, float tx, float ty, float step, int32_t obj, bool checkAll);
+  bool PotentialStep(float tx, float ty, float step, int32_t obj, bool checkAll);
+  bool PotentialPath(CPath* path, float tx, float ty, float step, float factor, int32_t obj, bool checkAll);
+  // ---- Place tests (Instance_Place.cpp) ----
+  // No solid live instance of the same collision space would be met at (px, py).
+  bool PlaceFree(float px, float py);
+  // No live instance of the target (-3 all) would be met at (px, py).
+  bool PlaceEmpty(float px, float py, int32_t target);
   void UpdateInCollisionTree();
   void AddCollisionCandidate();
   void RemoveFromCollisionTree();

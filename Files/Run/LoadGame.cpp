@@ -14,6 +14,7 @@
 #include "Files/Language/Language.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/Option.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/ChunkDispatch.h"
@@ -23,6 +24,7 @@
 #include "Files/Run/NameChunks.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Time/TimeLine.h"
 
 namespace {
 
@@ -404,6 +406,8 @@ void LoadGame_RegisterChunkReaders() {
   Language_RegisterChunkReaders();
   TexturePages_RegisterChunkReaders();
   Room_RegisterChunkReaders();
+  Path_RegisterChunkReaders();
+  TimeLine_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -508,6 +512,8 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   // SEAM (assets): the asset tables are reset here before reading, in this order: sprites,
   // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
   // room drawing state.
+  Path_FreeAll();
+  TimeLine_Init();
   Object_InitTable();
   Script_Init();
   Option_SetDefaults();
@@ -541,7 +547,8 @@ bool LoadGameData() {
 }
 
 void RunnerUnloadGame() {
-  // SEAM (paths, timelines): their tables are freed here once they exist.
+  Path_FreeAll();
+  TimeLine_Free();
   g_load = LoadGameState{};
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();

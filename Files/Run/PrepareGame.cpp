@@ -7,6 +7,7 @@
 #include "Files/Run/Run_MessageBox.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Time/TimeLine.h"
 #include "Win32/VorlaneM.h"
 
 bool InitGraphics() {
@@ -31,7 +32,10 @@ bool PrepareGame() {
     return false;
   }
   g_ReleaseConsole->Output("TimeLine_Prepare() \n");
-  // SEAM (timelines): TimeLine_Prepare; "Failed to compile the actions in the time lines."
+  if (!TimeLine_Prepare()) {
+    ShowErrorMessageBox("Failed to compile the actions in the time lines.");
+    return false;
+  }
   g_ReleaseConsole->Output("Object_Prepare() \n");
   g_ReleaseConsole->Output("Room_Prepare() \n");
   // SEAM (sequences): their events are bound here; "Failed to prepare Sequences".

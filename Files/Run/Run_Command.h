@@ -28,3 +28,11 @@ void Command_GameEnd();
 bool Command_InGameEnd();
 // A new run of the game: its game-end scripts may run again.
 void Command_ResetGameEnd();
+
+// ---- Motion commands (Run_CommandMotion.cpp): self moves by probing free places ----
+class QnObjectBase;
+void Command_MoveBounce(QnObjectBase* self, bool advanced, bool all);
+void Command_MoveContact(QnObjectBase* self, float direction, float maxDistance, bool all);
+void Command_MoveOutside(QnObjectBase* self, float direction, float maxDistance, bool all);
+void Command_MoveTowardsPoint(QnObjectBase* self, float x, float y, float speed);
+void Command_MoveSnap(QnObjectBase* self, float hsnap, float vsnap);

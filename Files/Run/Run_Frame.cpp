@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Time/TimeSource.h"
 #include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
@@ -168,7 +169,7 @@ int32_t Run_Frame() {
   FrameState& s = g_FrameState;
   int64_t now = Timing_Time();
   Run_FrameTiming.frameStart = std::min(Run_FrameTiming.frameStart, now);
-  // SEAM (time sources): the two real-time roots advance by now - previous clock.
+  if (s.previousClock != 0) TimeSource_AdvanceRealTime(now - s.previousClock);
   s.previousClock = now;
   GameSpeed_Tick(g_GameSpeed);
 

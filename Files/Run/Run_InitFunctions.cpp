@@ -10,6 +10,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Time/TimeSource.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ void InitVLSFunctions() {
   File_InitFunctions();
   g_StartupConsole->Output("Misc..");
   Misc_RegisterFunctions();
+  g_StartupConsole->Output("Time..");
+  TimeSource_RegisterBuiltins();
   g_StartupConsole->Output("DS..");
   DS_InitFunctions();
   g_StartupConsole->Output("Fini\n");

@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Time/TimeSource.h"
 #include "Platform/Timing.h"
 
 int32_t Run_PendingRoom = kPendingRoomNone;
@@ -451,8 +452,8 @@ void Run_EndGame() {
   Room_SetCurrent(nullptr);
   Run_CurrentRoomIndex = -1;
   // SEAM (extensions): when the finalisers ran, the cursor is reset, sounds stop, render states
-  // reset, the collision trees emptied, the effects manager ends and the third root time source
-  // is reset.
+  // reset, the collision trees emptied and the effects manager ends.
+  TimeSource_ClearCallLater();
   GC_Collect(kGCOldestGeneration);
 }
 

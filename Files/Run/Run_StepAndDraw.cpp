@@ -10,9 +10,12 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Room/Room.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Time/TimeLine.h"
+#include "Files/Time/TimeSource.h"
 
 int64_t Run_DrawCounter = 0;
 bool Run_DrawEnabled = true;
@@ -64,14 +67,14 @@ StepNotes Step_PreviousPositionsAndAnimation() {
 void Step_Motion() {
   // SEAM (physics): a room with a physics world steps the world once instead.
   // The stamp keeps instances made during this pass from reaching their end of path in it.
-  (void)EventPass_TakeStamp();
+  const int64_t stamp = EventPass_TakeStamp();
   if (CurrentRoom == nullptr) return;
   CInstance* next = nullptr;
   for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = next) {
     next = i->next_active;
     if ((i->instFlags & kInstanceNotLive) != 0) continue;
-    // SEAM (motion): CInstance::ApplyFrictionGravity, then CInstance::AdvancePath, whose end of
-    // path performs End Of Path (Other 8) on instances made no later than the stamp.
+    i->ApplyFrictionAndGravity();
+    if (i->AdvancePath() && i->pass_stamp <= stamp) PerformEventCatching(i, i, kEventOther, kOtherEndOfPath);
     if (i->hspeed != 0.0f || i->vspeed != 0.0f) i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
   }
 }
@@ -144,10 +147,9 @@ void Run_Update() {
   if (Step_FlushStops()) return;
   // SEAM (networking): Sockets_Poll.
   if (Step_FlushStops()) return;
-  // SEAM (timelines): TimeLine_StepInstances when some instance has a running timeline.
-  (void)notes.anyTimeline;
+  if (notes.anyTimeline) TimeLine_StepInstances();
   if (Step_FlushStops()) return;
-  // SEAM (time sources): the time sources tick.
+  TimeSource_TickAll(g_FrameState.deltaTime);
   if (Step_FlushStops()) return;
   PerformAlarmEvents();
   if (Step_FlushStops()) return;

@@ -28,6 +28,7 @@
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Object/MPGrid.h"
 #include "Files/Object/Object.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameFolders.h"
@@ -39,6 +40,8 @@
 #include "Files/Run/Run_MessageBox.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Time/TimeLine.h"
+#include "Files/Time/TimeSource.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "Platform/JobManager.h"
@@ -226,8 +229,9 @@ bool Runner_EarlyInit() {
   setlocale(LC_CTYPE, "C.UTF-8");
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
-  // SEAM (views, particles): view visibility, particle defaults and the caption defaults; the root
-  // time sources; then the built-in variable table; (high scores) the high scores.
+  // SEAM (views, particles): view visibility, particle defaults and the caption defaults.
+  TimeSource_Init();
+  // SEAM (high scores): the high scores, after the built-in variable table.
   Variable_BuiltIn_Init();
   Method_InstallServices();
   ProcessMessages();
@@ -270,14 +274,17 @@ void Runner_EndOfRun() {
 }
 
 void Runner_Shutdown() {
-  // SEAM: gestures, sockets, sequences, high scores, the function lookup table, motion grids and
-  // fonts end here, in that order.
+  // SEAM: gestures, sockets, sequences, high scores and the function lookup table end here, in
+  // that order, then motion grids and (SEAM) fonts.
+  MPGrid_FreeAll();
   // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.
   TempFolder_Remove();
   // SEAM (graphics, rooms): vertex buffers, backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();
-  // SEAM (fonts, files, timelines, time sources): their tables are freed here.
+  // SEAM (fonts, files): their tables are freed here.
+  TimeLine_Free();
+  TimeSource_Free();
   RunnerUnloadGame();
   // SEAM (audio): Audio_Quit.
   GR_D3D_Shutdown();

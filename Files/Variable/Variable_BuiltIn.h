@@ -51,3 +51,6 @@ bool Variable_GetBuiltIn(QnObjectBase* instance, int32_t index, int32_t arrayInd
 
 // Shutdown: frees the name copies, clears every slot and the name map, sets the count to 0.
 void Variable_BuiltIn_Free();
+
+// The phy_* instance variables (Variable_BuiltIn_Physics.cpp), registered inside the instance block.
+void Variable_BuiltIn_RegisterPhysics();

@@ -379,8 +379,7 @@ void Variable_BuiltIn_RegisterInstance() {
   Variable_BuiltIn_Add("timeline_loop", GetTimelineLoop, SetTimelineLoop);
   Variable_BuiltIn_Add("async_load", GetAsyncLoad, nullptr);
   Variable_BuiltIn_Add("event_data", GetEventData, nullptr);
-  // SEAM (physics): the physics instance variables register here, between event_data and
-  // display_aa, once the physics family builds them.
+  Variable_BuiltIn_RegisterPhysics();
   Variable_BuiltIn_Add("display_aa", GetDisplayAa, nullptr);
   Variable_BuiltIn_Add("delta_time", GetDeltaTime, nullptr);
   Variable_BuiltIn_Add("webgl_enabled", GetWebglEnabled, nullptr);

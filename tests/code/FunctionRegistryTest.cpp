@@ -265,10 +265,10 @@ TEST_F(CoreBuiltinsTest, CompiledCodeReachesCoreBuiltInsByIndexAndStringDirectly
 // A game that calls a name whose family is not built yet runs on: the name resolves, the first
 // call of each name says so on the debug console, later calls are silent, the answer is undefined.
 TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
-  const int32_t placeFree = Function_FindBuiltIn("place_free");
-  const int32_t gridCreate = Function_FindBuiltIn("mp_grid_create");
-  ASSERT_GE(placeFree, 0);
-  ASSERT_GE(gridCreate, 0);
+  const int32_t wrapMove = Function_FindBuiltIn("move_wrap");
+  const int32_t sphereVisible = Function_FindBuiltIn("sphere_is_visible");
+  ASSERT_GE(wrapMove, 0);
+  ASSERT_GE(sphereVisible, 0);
   RValue arg;
   RValue_InitReal(&arg, 3);
   RValue* args[] = {&arg, &arg};
@@ -280,18 +280,18 @@ TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
     return testing::internal::GetCapturedStdout();
   };
 
-  EXPECT_EQ(callAndCapture(placeFree), "place_free() is not available yet\n");
+  EXPECT_EQ(callAndCapture(wrapMove), "move_wrap() is not available yet\n");
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
   RValue_SetReal(&result, 9);
-  EXPECT_EQ(callAndCapture(placeFree), "");
+  EXPECT_EQ(callAndCapture(wrapMove), "");
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
-  EXPECT_EQ(callAndCapture(gridCreate), "mp_grid_create() is not available yet\n");
+  EXPECT_EQ(callAndCapture(sphereVisible), "sphere_is_visible() is not available yet\n");
   EXPECT_EQ(Error_LastMessage(), "");
 
   // A fresh registration (a restarted runner) speaks again.
   Function_FreeTable();
   InitVLSFunctions();
-  EXPECT_EQ(callAndCapture(Function_FindBuiltIn("place_free")), "place_free() is not available yet\n");
+  EXPECT_EQ(callAndCapture(Function_FindBuiltIn("move_wrap")), "move_wrap() is not available yet\n");
 }
 
 // The instance built-ins take over the game family's entries for their names, so they keep the
@@ -304,7 +304,7 @@ TEST_F(CoreBuiltinsTest, InstanceBodiesTakeTheGameFamilyEntries) {
     EXPECT_LT(index, roomGoto) << name;
     EXPECT_NE(Function_GetEntry(index)->function, &Function_NotAvailable) << name;
   }
-  EXPECT_EQ(Function_GetEntry(Function_FindBuiltIn("instance_copy"))->function, &Function_NotAvailable);
+  EXPECT_EQ(Function_GetEntry(Function_FindBuiltIn("sphere_is_visible"))->function, &Function_NotAvailable);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "MiscTestKit.h"
 #include "Files/Run/Run_ErrorDialog.h"
+#include "Files/Runner/Runner.h"
+#include "Platform/Report.h"
 #include "Files/Support/DS_Map.h"
 
 // The compiled game of this test program: the event tests' record.
@@ -204,9 +206,13 @@ TEST_F(DebugOutput, DebugEventMatchesCommandsByPrefixInTableOrder) {
 
 TEST_F(DebugOutput, DebugEventDumpMeDumpsMemoryAndUnknownOrCrashCommandsGiveAnEmptyStruct) {
   {
+    // The allocator reports through the sink that start-up installs; without it the dump goes
+    // to standard error.
+    Runner_InstallReportSink();
     BuiltinCall c;
     c.Text("DumpMe");
     Call(c, "debug_event");
+    PlatformReport_SetSink(nullptr);
     EXPECT_NE(debug_.text.find("Total memory used = ") + release_.text.find("Total memory used = "),
               2 * std::string::npos);
   }

@@ -1,0 +1,333 @@
+// MPGrid: motion-planning grids and their search (see the header).
+#include "Files/Object/MPGrid.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "Files/Code/Code_CallFrame.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Object/Instance.h"
+#include "Files/Option/Option.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Support/DS_Grid.h"
+#include "Files/Support/DS_Tables.h"
+
+namespace {
+
+constexpr int32_t kCellFree = 0;
+constexpr int32_t kCellForbidden = -1;
+constexpr int32_t kQueueFirstCapacity = 4096;
+constexpr float kBoxMargin = 0.0001f;
+constexpr float kPointSpeed = 100.0f;
+
+struct SearchQueue {
+  std::vector<int32_t> items;  // size is the capacity, a power of two (empty: no storage)
+  int32_t head = 0;
+  int32_t tail = 0;
+  int32_t count = 0;
+
+  void Reset() { head = tail = count = 0; }
+  void Push(int32_t cell) {
+    const int32_t capacity = static_cast<int32_t>(items.size());
+    if (capacity == 0 || ((tail + 1) & (capacity - 1)) == head) Grow();
+    items[tail] = cell;
+    tail = (tail + 1) & (static_cast<int32_t>(items.size()) - 1);
+    ++count;
+  }
+  int32_t Pop() {
+    const int32_t cell = items[head];
+    head = (head + 1) & (static_cast<int32_t>(items.size()) - 1);
+    --count;
+    return cell;
+  }
+  // The queued cells move to the front of the new buffer in queue order.
+  void Grow() {
+    const int32_t capacity = static_cast<int32_t>(items.size());
+    std::vector<int32_t> grown(capacity == 0 ? kQueueFirstCapacity : capacity * 2);
+    int32_t n = 0;
+    for (int32_t i = head; i != tail; i = (i + 1) & (capacity - 1)) grown[n++] = items[i];
+    items.swap(grown);
+    head = 0;
+    tail = n;
+  }
+};
+
+struct MPGridState {
+  std::vector<CGrid*> table;
+  SearchQueue queue;
+  bool drawReported = false;
+};
+
+MPGridState g_mp;
+
+void MPGrid_MarkRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value) {
+  CGrid* g = MPGrid_Get(index);
+  if (g == nullptr || g->cellCount == 0) return;
+  const int32_t c0 = std::max((std::min(x1, x2) - g->left) / g->cellWidth, 0);
+  const int32_t c1 = std::min((std::max(x1, x2) - g->left) / g->cellWidth, g->columns - 1);
+  const int32_t r0 = std::max((std::min(y1, y2) - g->top) / g->cellHeight, 0);
+  const int32_t r1 = std::min((std::max(y1, y2) - g->top) / g->cellHeight, g->rows - 1);
+  for (int32_t x = c0; x <= c1; ++x)
+    for (int32_t y = r0; y <= r1; ++y) g->Cell(x, y) = value;
+}
+
+// Whether the cell is inside and still unreached (0).
+bool MPGrid_Open(CGrid* g, int32_t x, int32_t y) { return g->Inside(x, y) && g->Cell(x, y) == kCellFree; }
+bool MPGrid_NotForbidden(CGrid* g, int32_t x, int32_t y) { return g->Inside(x, y) && g->Cell(x, y) != kCellForbidden; }
+
+void MPGrid_Visit(CGrid* g, int32_t x, int32_t y, int32_t d) {
+  g->Cell(x, y) = d;
+  g_mp.queue.Push(x * g->rows + y);
+}
+
+// Expands cell (x, y) in the order left, right, up, down, then the diagonals whose two
+// orthogonal neighbours qualified.
+void MPGrid_Expand(CGrid* g, int32_t x, int32_t y, bool diagonal) {
+  const int32_t d = g->Cell(x, y) + 1;
+  const bool left = MPGrid_Open(g, x - 1, y), right = MPGrid_Open(g, x + 1, y);
+  const bool up = MPGrid_Open(g, x, y - 1), down = MPGrid_Open(g, x, y + 1);
+  if (left) MPGrid_Visit(g, x - 1, y, d);
+  if (right) MPGrid_Visit(g, x + 1, y, d);
+  if (up) MPGrid_Visit(g, x, y - 1, d);
+  if (down) MPGrid_Visit(g, x, y + 1, d);
+  if (!diagonal) return;
+  if (down && left && MPGrid_Open(g, x - 1, y + 1)) MPGrid_Visit(g, x - 1, y + 1, d);
+  if (up && left && MPGrid_Open(g, x - 1, y - 1)) MPGrid_Visit(g, x - 1, y - 1, d);
+  if (down && right && MPGrid_Open(g, x + 1, y + 1)) MPGrid_Visit(g, x + 1, y + 1, d);
+  if (up && right && MPGrid_Open(g, x + 1, y - 1)) MPGrid_Visit(g, x + 1, y - 1, d);
+}
+
+bool MPGrid_Is(CGrid* g, int32_t x, int32_t y, int32_t value) { return g->Inside(x, y) && g->Cell(x, y) == value; }
+
+// Walks back from the goal cell to the start cell, adding the centres of the cells between.
+void MPGrid_BuildPath(CGrid* g, CPath* path, int32_t sx, int32_t sy, int32_t tx, int32_t ty, int32_t xs, int32_t ys,
+                      int32_t xg, int32_t yg, bool diagonal) {
+  path->ClearPoints();
+  path->SetKind(0);
+  path->SetClosed(false);
+  path->AddPoint(static_cast<float>(xg), static_cast<float>(yg), kPointSpeed);
+  int32_t x = tx, y = ty;
+  while (x != sx || y != sy) {
+    const int32_t want = g->Cell(x, y) - 1;
+    int32_t nx = x, ny = y;
+    if (MPGrid_Is(g, x - 1, y, want)) nx = x - 1;
+    else if (MPGrid_Is(g, x + 1, y, want)) nx = x + 1;
+    else if (MPGrid_Is(g, x, y - 1, want)) ny = y - 1;
+    else if (MPGrid_Is(g, x, y + 1, want)) ny = y + 1;
+    else if (diagonal && MPGrid_Is(g, x - 1, y + 1, want) && MPGrid_NotForbidden(g, x, y + 1) && MPGrid_NotForbidden(g, x - 1, y)) nx = x - 1, ny = y + 1;
+    else if (diagonal && MPGrid_Is(g, x + 1, y + 1, want) && MPGrid_NotForbidden(g, x, y + 1) && MPGrid_NotForbidden(g, x + 1, y)) nx = x + 1, ny = y + 1;
+    else if (diagonal && MPGrid_Is(g, x - 1, y - 1, want) && MPGrid_NotForbidden(g, x, y - 1) && MPGrid_NotForbidden(g, x - 1, y)) nx = x - 1, ny = y - 1;
+    else if (diagonal && MPGrid_Is(g, x + 1, y - 1, want) && MPGrid_NotForbidden(g, x, y - 1) && MPGrid_NotForbidden(g, x + 1, y)) nx = x + 1, ny = y - 1;
+    else break;  // cannot happen: every reached cell has a predecessor
+    x = nx;
+    y = ny;
+    if (x == sx && y == sy) break;
+    path->AddPoint(x * g->cellWidth + g->left + g->cellWidth * 0.5f, y * g->cellHeight + g->top + g->cellHeight * 0.5f,
+                   kPointSpeed);
+  }
+  path->AddPoint(static_cast<float>(xs), static_cast<float>(ys), kPointSpeed);
+  path->Reverse();
+}
+
+}  // namespace
+
+int32_t MPGrid_Create(int32_t left, int32_t top, int32_t columns, int32_t rows, int32_t cellWidth, int32_t cellHeight) {
+  auto* g = new CGrid;
+  g->left = left;
+  g->top = top;
+  g->cellWidth = cellWidth;
+  g->cellHeight = cellHeight;
+  // Negative sizes, a cell count beyond int32 and cells of no width or height (every cell
+  // computation divides by them) give a grid with no cells.
+  const int64_t count = static_cast<int64_t>(columns) * rows;
+  if (columns > 0 && rows > 0 && cellWidth > 0 && cellHeight > 0 && count <= INT32_MAX) {
+    g->columns = columns;
+    g->rows = rows;
+    g->cellCount = static_cast<int32_t>(count);
+    g->cells = new int32_t[count]();
+  }
+  for (size_t i = 0; i < g_mp.table.size(); ++i) {
+    if (g_mp.table[i] == nullptr) {
+      g_mp.table[i] = g;
+      return static_cast<int32_t>(i);
+    }
+  }
+  g_mp.table.push_back(g);
+  return static_cast<int32_t>(g_mp.table.size() - 1);
+}
+
+void MPGrid_Destroy(int32_t index) {
+  CGrid* g = MPGrid_Get(index);
+  if (g == nullptr) return;
+  delete g;
+  g_mp.table[index] = nullptr;
+}
+
+CGrid* MPGrid_Get(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(g_mp.table.size())) return nullptr;
+  return g_mp.table[index];
+}
+
+void MPGrid_AddCell(int32_t index, int32_t x, int32_t y) {
+  CGrid* g = MPGrid_Get(index);
+  if (g != nullptr && g->Inside(x, y)) g->Cell(x, y) = kCellForbidden;
+}
+
+void MPGrid_ClearCell(int32_t index, int32_t x, int32_t y) {
+  CGrid* g = MPGrid_Get(index);
+  if (g != nullptr && g->Inside(x, y)) g->Cell(x, y) = kCellFree;
+}
+
+int32_t MPGrid_GetCell(int32_t index, int32_t x, int32_t y) {
+  CGrid* g = MPGrid_Get(index);
+  return g != nullptr && g->Inside(x, y) ? g->Cell(x, y) : kCellForbidden;
+}
+
+void MPGrid_AddRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  MPGrid_MarkRectangle(index, x1, y1, x2, y2, kCellForbidden);
+}
+
+void MPGrid_ClearRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  MPGrid_MarkRectangle(index, x1, y1, x2, y2, kCellFree);
+}
+
+void MPGrid_ClearAll(int32_t index) {
+  CGrid* g = MPGrid_Get(index);
+  if (g != nullptr) std::fill(g->cells, g->cells + g->cellCount, kCellFree);
+}
+
+void MPGrid_AddInstance(int32_t index, CInstance* instance, bool precise) {
+  CGrid* g = MPGrid_Get(index);
+  if (g == nullptr || g->cellCount == 0 || instance == nullptr) return;
+  const float e = g_Options.integerBoundingBoxes ? 0.0f : kBoxMargin;
+  // SEAM (collision): the box is refreshed here when it is out of date, once boxes are computed.
+  const int32_t c0 = std::max(0, static_cast<int32_t>((instance->bbox_left + e - g->left) / g->cellWidth));
+  const int32_t c1 = std::min(g->columns - 1, static_cast<int32_t>((instance->bbox_right - e - g->left) / g->cellWidth));
+  const int32_t r0 = std::max(0, static_cast<int32_t>((instance->bbox_top + e - g->top) / g->cellHeight));
+  const int32_t r1 = std::min(g->rows - 1, static_cast<int32_t>((instance->bbox_bottom - e - g->top) / g->cellHeight));
+  // SEAM (collision, sprites): precise cells and skeleton sprites test the instance against the
+  // cell's rectangle with a precise collision test; until those tests exist every covered cell
+  // is forbidden.
+  (void)precise;
+  for (int32_t x = c0; x <= c1; ++x)
+    for (int32_t y = r0; y <= r1; ++y) g->Cell(x, y) = kCellForbidden;
+}
+
+bool MPGrid_Path(int32_t index, CPath* path, int32_t xs, int32_t ys, int32_t xg, int32_t yg, bool diagonal) {
+  CGrid* g = MPGrid_Get(index);
+  if (g == nullptr || path == nullptr || g->cellCount == 0) return false;
+  const int32_t sx = (xs - g->left) / g->cellWidth, sy = (ys - g->top) / g->cellHeight;
+  const int32_t tx = (xg - g->left) / g->cellWidth, ty = (yg - g->top) / g->cellHeight;
+  if (!g->Inside(sx, sy) || !g->Inside(tx, ty)) return false;
+  if (g->Cell(sx, sy) == kCellForbidden || g->Cell(tx, ty) == kCellForbidden) return false;
+  g->Cell(sx, sy) = 1;
+  SearchQueue& q = g_mp.queue;
+  q.Reset();
+  q.Push(sx * g->rows + sy);
+  bool found = false;
+  while (q.count > 0) {
+    const int32_t b = q.Pop();
+    const int32_t x = b / g->rows, y = b % g->rows;
+    if (x == tx && y == ty) {
+      MPGrid_BuildPath(g, path, sx, sy, tx, ty, xs, ys, xg, yg, diagonal);
+      found = true;
+      break;
+    }
+    MPGrid_Expand(g, x, y, diagonal);
+  }
+  for (int32_t i = 0; i < g->cellCount; ++i)
+    if (g->cells[i] > 0) g->cells[i] = kCellFree;
+  return found;
+}
+
+void MPGrid_Draw(int32_t index) {
+  if (MPGrid_Get(index) == nullptr) return;
+  // SEAM (drawing): each cell as a filled rectangle, red when forbidden, green otherwise.
+  if (g_mp.drawReported) return;
+  g_mp.drawReported = true;
+  g_DebugConsole->Output("mp_grid_draw() is not available yet\n");
+}
+
+void MPGrid_ToDsGrid(int32_t index, int32_t ds) {
+  CGrid* g = MPGrid_Get(index);
+  CDS_Grid* d = g_DsGrids.Get(ds);
+  if (g == nullptr || d == nullptr) {
+    Error_Show("Invalid source or destination grid");
+    return;
+  }
+  if (g->columns != d->Width() || g->rows != d->Height()) {
+    Error_Show("Error, grid sizes do not match (mp_grid_to_ds_grid) ");
+    return;
+  }
+  for (int32_t y = 0; y < d->Height(); ++y) {
+    for (int32_t x = 0; x < d->Width(); ++x) {
+      RValue v;
+      RValue_InitReal(&v, MPGrid_GetCell(index, x, y));
+      d->StoreCell(d->Cell(x, y), &v);
+    }
+  }
+}
+
+void MPGrid_FromDsGrid(int32_t index, int32_t ds, const RValue* function) {
+  CGrid* g = MPGrid_Get(index);
+  CDS_Grid* d = g_DsGrids.Get(ds);
+  if (g == nullptr || d == nullptr) {
+    Error_Show("ds_grid_to_mp_grid :: Invalid source or destination grid");
+    return;
+  }
+  if (g->columns != d->Width() || g->rows != d->Height()) {
+    Error_Show("ds_grid_to_mp_grid :: Error, grid sizes do not match");
+    return;
+  }
+  for (int32_t y = 0; y < d->Height(); ++y) {
+    for (int32_t x = 0; x < d->Width(); ++x) {
+      // The callback may destroy either grid: both are looked up again for every cell.
+      CDS_Grid* source = g_DsGrids.Get(ds);
+      if (source == nullptr || MPGrid_Get(index) != g) return;
+      const RValue* cell = source->Cell(x, y);
+      if (cell == nullptr) return;
+      bool forbidden;
+      if (function == nullptr) {
+        forbidden = RValue_ToReal(cell) != 0.0;
+      } else {
+        RValue a[3];
+        RValue_CopyConstruct(&a[0], cell);
+        RValue_InitReal(&a[1], x);
+        RValue_InitReal(&a[2], y);
+        RValue* argv[3] = {&a[0], &a[1], &a[2]};
+        RValue result;
+        RValue_InitUndefined(&result);
+        Method_CallValue(nullptr, nullptr, &result, 3, function, argv);
+        forbidden = RValue_ToBool(&result);
+        RValue_Free(&result);
+        RValue_Free(&a[0]);
+        if (MPGrid_Get(index) != g) return;
+      }
+      g->Cell(x, y) = forbidden ? kCellForbidden : kCellFree;
+    }
+  }
+}
+
+int32_t MPGrid_Count(int32_t* highest, int32_t* tableSize) {
+  int32_t n = 0;
+  int32_t top = -1;
+  for (size_t i = 0; i < g_mp.table.size(); ++i) {
+    if (g_mp.table[i] == nullptr) continue;
+    ++n;
+    top = static_cast<int32_t>(i);
+  }
+  if (highest != nullptr) *highest = top;
+  if (tableSize != nullptr) *tableSize = static_cast<int32_t>(g_mp.table.size());
+  return n;
+}
+
+void MPGrid_FreeAll() {
+  for (CGrid* g : g_mp.table) delete g;
+  g_mp.table.clear();
+  g_mp.queue = SearchQueue{};
+  g_mp.drawReported = false;
+}

@@ -1,0 +1,341 @@
+// Path_Class: the path record (see the header).
+#include "Files/Path/Path_Class.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Run/GameFile.h"
+
+namespace {
+
+constexpr int32_t kPathMaxPrecision = 8;
+constexpr int32_t kComputedGrowth = 10;
+constexpr int32_t kInsertSlack = 5;
+constexpr float kRefineLimitSquared = 16.0f;  // control legs of 4 units or less are not refined
+constexpr float kBoundsStart = 100000000.0f;
+constexpr float kPathPi = 3.1415927f;
+// PATH entry layout: name, kind, closed, precision, point count, then 12-byte points.
+constexpr uint32_t kEntryKind = 4;
+constexpr uint32_t kEntryClosed = 8;
+constexpr uint32_t kEntryPrecision = 12;
+constexpr uint32_t kEntryCount = 16;
+constexpr uint32_t kEntryPoints = 20;
+constexpr uint32_t kPointBytes = 12;
+
+PathControlPoint Point_Mid(PathControlPoint a, PathControlPoint b) {
+  return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.speed + b.speed) * 0.5f};
+}
+
+float Point_DistanceSquared(PathControlPoint a, PathControlPoint b) {
+  const float dx = a.x - b.x;
+  const float dy = a.y - b.y;
+  return dx * dx + dy * dy;
+}
+
+bool g_pathDrawReported = false;
+
+}  // namespace
+
+CPath::~CPath() {
+  delete[] control_;
+  delete[] computed_;
+}
+
+void CPath::ReserveControl(int32_t count) {
+  if (count <= controlCapacity_) return;
+  auto* grown = new PathControlPoint[count];
+  if (controlCount_ > 0) memcpy(grown, control_, sizeof(PathControlPoint) * controlCount_);
+  delete[] control_;
+  control_ = grown;
+  controlCapacity_ = count;
+}
+
+void CPath::LoadFromChunk(const uint8_t* entry) {
+  kind_ = GameFile_I32(entry + kEntryKind) == 1 ? 1 : 0;
+  closed_ = GameFile_U32(entry + kEntryClosed) != 0;
+  precision_ = GameFile_I32(entry + kEntryPrecision);
+  const int32_t count = static_cast<int32_t>(GameFile_U32(entry + kEntryCount));
+  controlCount_ = 0;
+  ReserveControl(count);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* p = entry + kEntryPoints + kPointBytes * static_cast<uint32_t>(i);
+    control_[i] = {GameFile_F32(p), GameFile_F32(p + 4), GameFile_F32(p + 8)};
+  }
+  controlCount_ = count;
+  Compute();
+}
+
+void CPath::Assign(const CPath& source) {
+  if (&source == this) return;
+  kind_ = source.kind_;
+  closed_ = source.closed_;
+  precision_ = source.precision_;
+  controlCount_ = 0;
+  ReserveControl(source.controlCount_);
+  if (source.controlCount_ > 0) memcpy(control_, source.control_, sizeof(PathControlPoint) * source.controlCount_);
+  controlCount_ = source.controlCount_;
+  Compute();
+}
+
+int32_t CPath::AddPoint(float x, float y, float speed) {
+  ReserveControl(controlCount_ + 1);
+  control_[controlCount_++] = {x, y, speed};
+  Compute();
+  return controlCount_ - 1;
+}
+
+void CPath::InsertPoint(int32_t n, float x, float y, float speed) {
+  if (n < 0 || n > controlCount_) return;
+  if (controlCount_ + 1 > controlCapacity_) ReserveControl(controlCount_ + 1 + kInsertSlack);
+  memmove(control_ + n + 1, control_ + n, sizeof(PathControlPoint) * (controlCount_ - n));
+  control_[n] = {x, y, speed};
+  ++controlCount_;
+  Compute();
+}
+
+void CPath::ChangePoint(int32_t n, float x, float y, float speed) {
+  if (n < 0 || n >= controlCount_) return;
+  control_[n] = {x, y, speed};
+  Compute();
+}
+
+void CPath::DeletePoint(int32_t n) {
+  if (n < 0 || n >= controlCount_) return;
+  memmove(control_ + n, control_ + n + 1, sizeof(PathControlPoint) * (controlCount_ - n - 1));
+  --controlCount_;
+  Compute();
+}
+
+void CPath::ClearPoints() {
+  delete[] control_;
+  delete[] computed_;
+  control_ = nullptr;
+  computed_ = nullptr;
+  controlCount_ = controlCapacity_ = computedCount_ = computedCapacity_ = 0;
+  length_ = 0.0f;
+}
+
+void CPath::Append(const CPath& other) {
+  const int32_t count = other.controlCount_;
+  ReserveControl(controlCount_ + count);
+  // `other` may be this path: copy from the count taken before growing.
+  for (int32_t i = 0; i < count; ++i) control_[controlCount_ + i] = other.control_[i];
+  controlCount_ += count;
+  Compute();
+}
+
+void CPath::SetClosed(bool closed) {
+  closed_ = closed;
+  Compute();
+}
+
+void CPath::SetKind(int32_t kind) {
+  kind_ = kind == 1 ? 1 : 0;
+  Compute();
+}
+
+void CPath::SetPrecision(int32_t precision) {
+  precision_ = std::clamp(precision, 0, kPathMaxPrecision);
+  Compute();
+}
+
+void CPath::Centre(float* cx, float* cy) const {
+  float minX = kBoundsStart, minY = kBoundsStart, maxX = -kBoundsStart, maxY = -kBoundsStart;
+  for (int32_t i = 0; i < controlCount_; ++i) {
+    minX = std::min(minX, control_[i].x);
+    maxX = std::max(maxX, control_[i].x);
+    minY = std::min(minY, control_[i].y);
+    maxY = std::max(maxY, control_[i].y);
+  }
+  *cx = (minX + maxX) * 0.5f;
+  *cy = (minY + maxY) * 0.5f;
+}
+
+void CPath::Shift(float dx, float dy) {
+  for (int32_t i = 0; i < controlCount_; ++i) {
+    control_[i].x += dx;
+    control_[i].y += dy;
+  }
+  Compute();
+}
+
+void CPath::Scale(float sx, float sy) {
+  float cx, cy;
+  Centre(&cx, &cy);
+  for (int32_t i = 0; i < controlCount_; ++i) {
+    control_[i].x = (control_[i].x - cx) * sx + cx;
+    control_[i].y = (control_[i].y - cy) * sy + cy;
+  }
+  Compute();
+}
+
+void CPath::Rotate(float degrees) {
+  float cx, cy;
+  Centre(&cx, &cy);
+  const float a = degrees * kPathPi / 180.0f;
+  const float c = std::cos(a);
+  const float s = std::sin(a);
+  for (int32_t i = 0; i < controlCount_; ++i) {
+    const float x = control_[i].x - cx;
+    const float y = control_[i].y - cy;
+    control_[i].x = c * x + s * y + cx;
+    control_[i].y = c * y - s * x + cy;
+  }
+  Compute();
+}
+
+void CPath::Mirror() {
+  float cx, cy;
+  Centre(&cx, &cy);
+  for (int32_t i = 0; i < controlCount_; ++i) control_[i].x = cx - (control_[i].x - cx);
+  Compute();
+}
+
+void CPath::Flip() {
+  float cx, cy;
+  Centre(&cx, &cy);
+  for (int32_t i = 0; i < controlCount_; ++i) control_[i].y = cy - (control_[i].y - cy);
+  Compute();
+}
+
+void CPath::Reverse() {
+  if (controlCount_ > 1) std::reverse(control_, control_ + controlCount_);
+  Compute();
+}
+
+PathControlPoint CPath::GetPoint(int32_t n) const {
+  if (n < 0 || n >= controlCount_) return {0.0f, 0.0f, 0.0f};
+  return control_[n];
+}
+
+void CPath::AddComputed(float x, float y, float speed) {
+  if (computedCount_ >= computedCapacity_) {
+    const int32_t capacity = computedCapacity_ + kComputedGrowth;
+    auto* grown = new PathComputedPoint[capacity];
+    if (computedCount_ > 0) memcpy(grown, computed_, sizeof(PathComputedPoint) * computedCount_);
+    delete[] computed_;
+    computed_ = grown;
+    computedCapacity_ = capacity;
+  }
+  computed_[computedCount_++] = {x, y, speed, 0.0f};
+}
+
+// Appends the curve's points from S (exclusive) towards E, halving at most `depth` times; a
+// control leg of 4 units or less is not refined further.
+void CPath::Subdivide(PathControlPoint s, PathControlPoint c, PathControlPoint e, int32_t depth) {
+  for (int32_t k = 0; k < depth; ++k) {
+    const PathControlPoint m = {(s.x + 2.0f * c.x + e.x) * 0.25f, (s.y + 2.0f * c.y + e.y) * 0.25f,
+                                (s.speed + 2.0f * c.speed + e.speed) * 0.25f};
+    if (Point_DistanceSquared(c, s) > kRefineLimitSquared) Subdivide(s, Point_Mid(s, c), m, depth - k - 1);
+    AddComputed(m.x, m.y, m.speed);
+    if (Point_DistanceSquared(c, e) <= kRefineLimitSquared) return;
+    s = m;
+    c = Point_Mid(c, e);
+  }
+}
+
+void CPath::Compute() {
+  computedCount_ = 0;
+  const int32_t n = controlCount_;
+  if (kind_ != 1) {
+    for (int32_t i = 0; i < n; ++i) AddComputed(control_[i].x, control_[i].y, control_[i].speed);
+    if (closed_ && n > 0) AddComputed(control_[0].x, control_[0].y, control_[0].speed);
+  } else if (n > 0) {
+    if (!closed_) AddComputed(control_[0].x, control_[0].y, control_[0].speed);
+    const int32_t last = closed_ ? n - 1 : n - 3;
+    for (int32_t i = 0; i <= last; ++i) {
+      const PathControlPoint a = control_[i % n];
+      const PathControlPoint b = control_[(i + 1) % n];
+      const PathControlPoint c = control_[(i + 2) % n];
+      Subdivide(Point_Mid(a, b), b, Point_Mid(b, c), precision_);
+    }
+    // A closed smooth path of precision 0 has no curve points: it closes on its first control
+    // point instead, so the path still holds one point.
+    if (closed_) {
+      if (computedCount_ > 0) {
+        const PathComputedPoint first = computed_[0];
+        AddComputed(first.x, first.y, first.speed);
+      } else {
+        AddComputed(control_[0].x, control_[0].y, control_[0].speed);
+      }
+    } else {
+      AddComputed(control_[n - 1].x, control_[n - 1].y, control_[n - 1].speed);
+    }
+  }
+  length_ = 0.0f;
+  for (int32_t i = 1; i < computedCount_; ++i) {
+    const float dx = computed_[i].x - computed_[i - 1].x;
+    const float dy = computed_[i].y - computed_[i - 1].y;
+    computed_[i].distance = computed_[i - 1].distance + std::sqrt(dx * dx + dy * dy);
+  }
+  if (computedCount_ > 0) length_ = computed_[computedCount_ - 1].distance;
+}
+
+void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
+  *x = 0.0f;
+  *y = 0.0f;
+  *speed = 100.0f;
+  if (computedCount_ == 0) return;
+  t = std::clamp(t, 0.0f, 1.0f);
+  if (computedCount_ == 1 || length_ == 0.0f || t == 0.0f) {
+    *x = computed_[0].x;
+    *y = computed_[0].y;
+    *speed = computed_[0].speed;
+    return;
+  }
+  if (t == 1.0f) {
+    const PathComputedPoint& last = computed_[computedCount_ - 1];
+    *x = last.x;
+    *y = last.y;
+    *speed = last.speed;
+    return;
+  }
+  const float d = length_ * t;
+  int32_t j = computedCount_ - 2;
+  for (int32_t k = 0; k + 1 < computedCount_; ++k) {
+    if (d < computed_[k + 1].distance) {
+      j = k;
+      break;
+    }
+  }
+  const PathComputedPoint& a = computed_[j];
+  const PathComputedPoint& b = computed_[j + 1];
+  const float span = b.distance - a.distance;
+  if (span == 0.0f) {
+    *x = a.x;
+    *y = a.y;
+    *speed = a.speed;
+    return;
+  }
+  const float f = (d - a.distance) / span;
+  *x = a.x + (b.x - a.x) * f;
+  *y = a.y + (b.y - a.y) * f;
+  *speed = a.speed + (b.speed - a.speed) * f;
+}
+
+float CPath::GetSpeed(float t) const {
+  float x, y, s;
+  GetPosition(t, &x, &y, &s);
+  return s;
+}
+
+void CPath::Draw(float, float, bool) const {
+  // SEAM (drawing): the line strip through the vertex batcher, once drawing exists.
+  if (g_pathDrawReported) return;
+  g_pathDrawReported = true;
+  g_DebugConsole->Output("draw_path() is not available yet\n");
+}
+
+float Path_GetX(const CPath* path, float t) {
+  float x, y, s;
+  path->GetPosition(t, &x, &y, &s);
+  return x;
+}
+
+float Path_GetY(const CPath* path, float t) {
+  float x, y, s;
+  path->GetPosition(t, &x, &y, &s);
+  return y;
+}
