@@ -195,7 +195,9 @@ TEST_F(MotionTest, MoveTowardsPointKeepsTheDirectionJustComputed) {
 TEST_F(MotionTest, ContactAndOutsideMovesStopAtTheWall) {
   CSprite wallSprite, moverSprite;
   wallSprite.width = wallSprite.height = 20;
+  wallSprite.bbox = {0.0f, 0.0f, 19.0f, 19.0f};
   moverSprite.width = moverSprite.height = 10;
+  moverSprite.bbox = {0.0f, 0.0f, 9.0f, 9.0f};
   CSprite* table[] = {&moverSprite, &wallSprite};
   Sprite_SetTable(table, 2);
   auto wall = Obj("oWall");
@@ -222,6 +224,7 @@ TEST_F(MotionTest, ContactAndOutsideMovesStopAtTheWall) {
 TEST_F(MotionTest, BounceReversesTheBlockedComponent) {
   CSprite sprite;
   sprite.width = sprite.height = 10;
+  sprite.bbox = {0.0f, 0.0f, 9.0f, 9.0f};
   CSprite* table[] = {&sprite};
   Sprite_SetTable(table, 1);
   auto wall = Obj("oWall");

@@ -17,10 +17,12 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Link.h"
 #include "Files/Code/RValue.h"
+#include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Instance_Planning.h"
 #include "Files/Object/MPGrid.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
@@ -80,6 +82,9 @@ class MotionTest : public events_test::EventsTest {
     PotentialSettings_Reset();
     Path_FreeAll();
     TimeLine_Free();
+    // Place tests fill the collision trees and read the sprite table the tests set.
+    Collision_Reset();
+    Sprite_SetTable(nullptr, 0);
     g_FrameState.deltaTime = 0;
   }
 
