@@ -14,6 +14,9 @@
 #include <ctime>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/SaveGame.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -281,7 +284,9 @@ void Runner_Shutdown() {
   // SEAM (audio): Audio_Quit.
   GR_D3D_Shutdown();
   DestroyMainWindow();
-  // SEAM (buffers): Buffer.
+  SaveGame_Reset();
+  Buffer_AsyncReset();
+  FreeAllBuffers();
   DS_FreeAll();
   VM_ReleaseGlobals();
   if (g_GCEnabled) GC_CollectIfEnabled();
