@@ -517,7 +517,9 @@ int32_t IBuffer::WriteString(const char* text) {
 
 char* IBuffer::ReadString() {
   char* text = nullptr;
-  if (Read(eBuffer_String, &scratch) == kBufferOk && RValue_Kind(&scratch) == VALUE_STRING)
+  // Engine readers take stored data: a text whose terminator is not among the used bytes is
+  // damage, not a text that ends with the buffer.
+  if (Read(eBuffer_String, &scratch) == kBufferOk && RValue_Kind(&scratch) == VALUE_STRING && position <= used)
     text = String_Duplicate(RValue_StringOrEmpty(&scratch));
   RValue_Free(&scratch);
   RValue_InitUndefined(&scratch);

@@ -130,7 +130,8 @@ class IBuffer {
   int32_t Read(int32_t itemType) { return Read(itemType, &scratch); }
   // A null text writes the one-character text of byte 0x04.
   int32_t WriteString(const char* text);
-  // An owned copy of the next string item (free it with VL_FREE), or null when there is none.
+  // An owned copy of the next string item (free it with VL_FREE), or null when there is none or
+  // its terminator does not lie among the used bytes.
   char* ReadString();
   // The next s32 item, 0 when there is none.
   int32_t ReadInt32();
