@@ -270,6 +270,7 @@ IBuffer* IBuffer::FromBytes(const void* bytes, int32_t n, int32_t align) {
 // ---- Position helpers -----------------------------------------------------------------------------
 
 void IBuffer::AlignPosition() {
+  if (alignment == 1) return;
   const int64_t mask = alignment - 1;
   const int64_t aligned = ((static_cast<int64_t>(position) + wrapPhase + mask) & ~mask) - wrapPhase;
   position = Buffer_Clamp32(aligned);
@@ -324,7 +325,7 @@ int32_t IBuffer::Write(int32_t itemType, const RValue* value) {
       return kBufferNoRoom;
     }
   }
-  if (type == eBuffer_Wrap) {
+  if (type == eBuffer_Wrap && end >= size) {
     int64_t beforeWrap = position;
     for (int64_t i = 0; i < length; ++i) {
       data[position++] = source[i];
@@ -384,7 +385,7 @@ int32_t IBuffer::Read(int32_t itemType, RValue* out) {
   }
   if (n == 0) return kBufferBadType;
   uint8_t bytes[kMaxItemBytes];
-  if (type == eBuffer_Wrap) {
+  if (type == eBuffer_Wrap && static_cast<int64_t>(position) + n >= size) {
     for (int32_t i = 0; i < n; ++i) {
       bytes[i] = data[position++];
       if (position == size) {

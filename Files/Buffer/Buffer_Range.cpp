@@ -251,16 +251,13 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
   return output;
 }
 
-// ---- Surfaces -------------------------------------------------------------------------------------
+// ---- Surfaces ------------------------------------------------------------------------------------
+// No surface exists until the graphics device brings them, so nothing is transferred yet.
 
-void IBuffer::GetSurface(int32_t surface) {
-  if (!Buffer_SurfaceExists(surface)) return;
-}
+void IBuffer::GetSurface(int32_t surface) { (void)Buffer_SurfaceExists(surface); }
 
 bool IBuffer::GetSurfaceDepth(int32_t surface) { return Buffer_SurfaceExists(surface) && false; }
 
-void IBuffer::SetSurface(int32_t surface, int32_t) {
-  if (!Buffer_SurfaceExists(surface)) return;
-}
+void IBuffer::SetSurface(int32_t surface, int32_t) { (void)Buffer_SurfaceExists(surface); }
 
 bool IBuffer::SetSurfaceDepth(int32_t surface, int32_t) { return Buffer_SurfaceExists(surface) && false; }
