@@ -364,13 +364,13 @@ int32_t Buffer_AsyncGroupOption(const char* option, const char* text, double val
 }
 
 void Buffer_AsyncReset() {
-  for (AsyncFileEntry* list : {g_asyncGroup.pendingSaves, g_asyncGroup.pendingLoads, g_asyncGroup.pendingOther}) {
-    for (AsyncFileEntry* e = list; e != nullptr; e = e->next)
-      if (list != g_asyncGroup.pendingSaves) {
-        IBuffer* buffer = GetBuffer(e->bufferIndex);
-        if (buffer != nullptr && buffer->refCount > 0) --buffer->refCount;
-      }
-    AsyncEntry_FreeList(list);
+  // Queued loads give back the reference they hold on their buffers.
+  for (const AsyncFileEntry* e = g_asyncGroup.pendingLoads; e != nullptr; e = e->next) {
+    IBuffer* buffer = GetBuffer(e->bufferIndex);
+    if (buffer != nullptr && buffer->refCount > 0) --buffer->refCount;
   }
+  AsyncEntry_FreeList(g_asyncGroup.pendingSaves);
+  AsyncEntry_FreeList(g_asyncGroup.pendingLoads);
+  AsyncEntry_FreeList(g_asyncGroup.pendingOther);
   g_asyncGroup = AsyncGroupState{};
 }

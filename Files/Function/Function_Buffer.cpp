@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Async.h"
@@ -249,10 +250,11 @@ void F_BufferAsyncGroupEnd(RValue& result, QnObjectBase*, QnObjectBase*, int, RV
 void F_BufferAsyncGroupOption(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 2, &pad);
+  // The text options take the value's text, the others its number; a text reads as no number.
   const bool isText = RValue_Kind(&args[1]) == VALUE_STRING;
-  const char* text = isText ? RValue_StringOrEmpty(&args[1]) : "";
   const double value = isText ? 0.0 : QnGetReal(args, 1);
-  RValue_SetReal(&result, Buffer_AsyncGroupOption(QnGetString(args, 0), text, value));
+  const std::string option = QnGetString(args, 0);
+  RValue_SetReal(&result, Buffer_AsyncGroupOption(option.c_str(), QnGetString(args, 1), value));
 }
 
 // ---- Copies and fills ----

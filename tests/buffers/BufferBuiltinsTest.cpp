@@ -191,3 +191,62 @@ TEST_F(BufferBuiltinsTest, SurfacesAndVertexBuffersDoNotExistYet) {
 
 }  // namespace
 }  // namespace buffers_test
+
+namespace buffers_test {
+namespace {
+
+TEST_F(BufferBuiltinsTest, QueriesOfABadHandleAnswerTheirDefaultQuietly) {
+  const int32_t b = Create(16, eBuffer_Wrap, 8);
+  struct Case {
+    const char* name;
+    double live;
+    double bad;
+  };
+  const Case cases[] = {{"buffer_get_type", eBuffer_Wrap, -1}, {"buffer_get_alignment", 8, -1}, {"buffer_exists", 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltinCall live;
+    EXPECT_EQ(Number(live.Ref(kRefTypeBuffer, b).RunByName(c.name)), c.live);
+    BuiltinCall byNumber;
+    EXPECT_EQ(Number(byNumber.Real(b).RunByName(c.name)), c.live);
+    BuiltinCall bad;
+    EXPECT_EQ(Number(bad.Real(40).RunByName(c.name)), c.bad);
+    BuiltinCall otherType;
+    EXPECT_EQ(Number(otherType.Ref(kRefTypeSurface, b).RunByName(c.name)), c.bad);
+  }
+  EXPECT_EQ(LastReport(), "");
+  BuiltinCall size;
+  EXPECT_EQ(Number(size.Real(40).RunByName("buffer_get_size")), -1);
+  EXPECT_NE(LastReport(), "");
+}
+
+TEST_F(BufferBuiltinsTest, WriteOfUndefinedIsReportedAndWrittenAnyway) {
+  const int32_t b = Create(0, eBuffer_Grow, 1);
+  BuiltinCall call;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Number(call.Ref(kRefTypeBuffer, b).Real(eBuffer_U8).Undefined().RunByName("buffer_write")), 0);
+  const std::string shown = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("buffer_write: argument 3 incorrect type (undefined) expecting a Number (QnGR)"), std::string::npos);
+  EXPECT_EQ(GetBuffer(b)->used, 1);
+}
+
+TEST_F(BufferBuiltinsTest, PokePeekAndFillWorkAtAbsoluteOffsets) {
+  const int32_t b = Create(8, eBuffer_Fixed, 4);
+  BuiltinCall fill;
+  fill.Ref(kRefTypeBuffer, b).Real(0).Real(eBuffer_U16).Real(0x0101).Real(-1).RunByName("buffer_fill");
+  EXPECT_EQ(Bytes(GetBuffer(b), 0, 8), (std::vector<uint8_t>{1, 1, 0, 0, 1, 1, 0, 0}));
+  BuiltinCall poke;
+  poke.Ref(kRefTypeBuffer, b).Real(2).Real(eBuffer_S16).Real(-2).RunByName("buffer_poke");
+  BuiltinCall peek;
+  EXPECT_EQ(Number(peek.Ref(kRefTypeBuffer, b).Real(2).Real(eBuffer_S16).RunByName("buffer_peek")), -2);
+  BuiltinCall outside;
+  EXPECT_EQ(RValue_Kind(&outside.Ref(kRefTypeBuffer, b).Real(7).Real(eBuffer_S16).RunByName("buffer_peek")),
+            VALUE_UNDEFINED);
+  EXPECT_EQ(GetBuffer(b)->position, 0);
+  BuiltinCall sizeOf;
+  EXPECT_EQ(Number(sizeOf.Real(eBuffer_F64).RunByName("buffer_sizeof")), 8);
+}
+
+}  // namespace
+}  // namespace buffers_test
