@@ -214,7 +214,8 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
     return nullptr;
   }
   // The output grows linearly by its first size: inflated data rarely outgrows it many times.
-  const int64_t step = 2 * static_cast<int64_t>(used) > kInflateFirstBytes ? 2 * static_cast<int64_t>(used) : kInflateFirstBytes;
+  int64_t step = 2 * static_cast<int64_t>(used) > kInflateFirstBytes ? 2 * static_cast<int64_t>(used) : kInflateFirstBytes;
+  if (step > INT32_MAX) step = INT32_MAX;  // the result's length must fit a buffer
   int64_t capacityBytes = step;
   auto* output = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(capacityBytes), __FILE__, __LINE__, false));
   stream.next_out = output;

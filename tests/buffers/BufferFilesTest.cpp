@@ -142,6 +142,9 @@ TEST_F(BufferAsyncTest, TemporaryLocationOptionOnlyWidensInsideTheSaveOrTemporar
   BuiltinCall outside;
   EXPECT_EQ(outside.Text("temprloc").Text((root_ + "/elsewhere").c_str()).RunByName("buffer_async_group_option").val, 0);
   EXPECT_FALSE(LoadSave_AllowListHasFolder(kFileAllowWrite, (root_ + "/elsewhere/").c_str()));
+  BuiltinCall inside;
+  EXPECT_EQ(inside.Text("temprloc").Text((save() + "backups").c_str()).RunByName("buffer_async_group_option").val, 0);
+  EXPECT_TRUE(LoadSave_AllowListHasFolder(kFileAllowWrite, (save() + "backups/").c_str()));
   BuiltinCall subtitle;
   EXPECT_EQ(subtitle.Text("subtitle").Text("x").RunByName("buffer_async_group_option").val, 1);
 }
