@@ -135,7 +135,7 @@ TEST(BufferItems, TextWithoutTerminatorReadsToTheEndAndStepsPastIt) {
   EXPECT_EQ(Bytes(&n, 0, 2), (std::vector<uint8_t>{4, 0}));
 }
 
-TEST(BufferItems, HalfFloatsRoundAsSpecifiedAndConvertBack) {
+TEST(BufferItems, HalfFloatsRoundHalfwayUpAndConvertBackExactly) {
   const std::pair<double, uint16_t> cases[] = {{1, 0x3C00},      {65504, 0x7BFF}, {65519, 0x7BFF},
                                                {65520, 0x7C00},  {100000, 0x7C00}, {6e-8, 0x0001},
                                                {3e-8, 0},        {1e-20, 0},       {-2, 0xC000},
