@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Support/DS_Map.h"
 #include "Platform/MemoryManager.h"
 
 // ---- Constants ------------------------------------------------------------------------------------
@@ -61,8 +62,6 @@ struct AsyncGroupState {
 AsyncGroupState g_asyncGroup;
 
 }  // namespace
-
-AsyncResultMapMaker g_AsyncSaveLoadMapMaker = nullptr;
 
 // ---- File-local helpers ---------------------------------------------------------------------------
 
@@ -162,7 +161,9 @@ int32_t AsyncRequest_DefaultResult(HTTP_REQ_CONTEXT* base, void*, int32_t* async
   auto* request = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(base);
   if (!request->isSave)
     for (const AsyncFileEntry* entry = request->entries; entry != nullptr; entry = entry->next) AsyncEntry_ReleaseBuffer(entry);
-  const int32_t map = g_AsyncSaveLoadMapMaker != nullptr ? g_AsyncSaveLoadMapMaker(request->id, request->status, request->error) : -1;
+  const int32_t map = CreateDsMap({{"id", static_cast<double>(request->id), nullptr},
+                                   {"status", static_cast<double>(request->status), nullptr},
+                                   {"error", static_cast<double>(request->error), nullptr}});
   if (asyncLoad != nullptr) *asyncLoad = map;
   return kAsyncSaveLoadEvent;
 }

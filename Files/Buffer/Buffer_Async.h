@@ -43,11 +43,6 @@ struct ASYNC_SAVE_LOAD_REQ_CONTEXT : HTTP_REQ_CONTEXT {
   ~ASYNC_SAVE_LOAD_REQ_CONTEXT() override;
 };
 
-// SEAM (ds_map): the `async_load` map {"id", "status", "error"} of a finished request. Maps come
-// with the data-structure containers; until they are connected the maker answers -1 (no map).
-using AsyncResultMapMaker = int32_t (*)(int32_t id, int32_t status, int32_t error);
-extern AsyncResultMapMaker g_AsyncSaveLoadMapMaker;
-
 int32_t Buffer_SaveAsyncRequest(int32_t bufferIndex, const char* name, int32_t offset, int32_t size,
                                 HttpResultCallback callback, void* userData, void* options, bool inGroup,
                                 const char* groupName);

@@ -11,6 +11,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Support/DS_Map.h"
 #include "Platform/Mutex.h"
 
 int32_t AsyncLoad = -1;
@@ -249,6 +250,8 @@ void Async_FinishRequest(HTTP_REQ_CONTEXT* request) {
   if (request->resultCallback != nullptr) {
     const int32_t kind = request->resultCallback(request, request->userData, &AsyncLoad);
     if (kind >= kAsyncFirstKind) PerformAsyncEvent(kind);
+    // The map lives for its event only; one the event destroyed itself is warned about.
+    if (AsyncLoad >= 0) DestroyDsMap(AsyncLoad, false);
   }
   AsyncLoad = -1;
   if (request->cleanupCallback != nullptr) request->cleanupCallback(request);

@@ -7,20 +7,45 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Object/EventPass.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Support/DS_Map.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
 
 namespace buffers_test {
 namespace {
 
 struct AsyncDelivered {
+  int32_t kind;
   int32_t id;
   int32_t status;
 };
 std::vector<AsyncDelivered> g_filesDelivered;
 
-int32_t FilesRecordResult(int32_t id, int32_t status, int32_t) {
-  g_filesDelivered.push_back({id, status});
-  return -1;
+double FilesMapNumber(int32_t map, const char* key) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  v.flags = 0;
+  EXPECT_TRUE(DsMapFindValue(map, key, &v)) << key;
+  const double d = Number(v);
+  RValue_Free(&v);
+  return d;
+}
+
+// Runs the asynchronous pass's part for the newest request: its work, then its result callback,
+// recording what the `async_load` map holds before the map and the request go away.
+void FilesFinishNewestRequest() {
+  HTTP_REQ_CONTEXT* request = g_HttpRequestList;
+  ASSERT_NE(request, nullptr);
+  request->progressCallback(request);
+  ASSERT_EQ(request->state, kHttpStateFinished);
+  LoadSave_RemoveRequest(request);
+  int32_t map = -1;
+  const int32_t kind = request->resultCallback(request, request->userData, &map);
+  ASSERT_GE(map, 0);
+  g_filesDelivered.push_back({kind, static_cast<int32_t>(FilesMapNumber(map, "id")),
+                              static_cast<int32_t>(FilesMapNumber(map, "status"))});
+  EXPECT_EQ(FilesMapNumber(map, "error"), 0);
+  DestroyDsMap(map, false);
+  delete request;
 }
 
 int32_t FilesCreate(int32_t size, int32_t type) {
@@ -33,7 +58,6 @@ class BufferAsyncTest : public BufferFilesTest {
   void SetUp() override {
     BufferFilesTest::SetUp();
     g_filesDelivered.clear();
-    g_AsyncSaveLoadMapMaker = FilesRecordResult;
   }
   void TearDown() override {
     PerformAsyncEvents();  // no request outlives its test
@@ -80,11 +104,19 @@ TEST_F(BufferAsyncTest, SaveAsyncWritesIntoTheDefaultFolderAtTheNextPass) {
   const double id = SaveAsync(b, "s.bin");
   ASSERT_GE(id, 0);
   EXPECT_FALSE(files_test::fs::exists(save() + "default/s.bin"));
-  PerformAsyncEvents();
+  FilesFinishNewestRequest();
   EXPECT_EQ(ReadFile(save() + "default/s.bin"), "payload");
   ASSERT_EQ(g_filesDelivered.size(), 1u);
   EXPECT_EQ(g_filesDelivered[0].id, static_cast<int32_t>(id));
   EXPECT_EQ(g_filesDelivered[0].status, 1);
+  EXPECT_EQ(g_filesDelivered[0].kind, kAsyncSaveLoadEvent);
+
+  // Through the whole pass: the file is written and the event's map is gone afterwards.
+  ASSERT_GE(SaveAsync(b, "t.bin"), 0);
+  PerformAsyncEvents();
+  EXPECT_EQ(ReadFile(save() + "default/t.bin"), "payload");
+  EXPECT_EQ(AsyncLoad, -1);
+  EXPECT_EQ(GetDsMap(0), nullptr);
 }
 
 TEST_F(BufferAsyncTest, GroupCollectsSavesIntoOneRequestAndItsFolder) {
@@ -100,7 +132,7 @@ TEST_F(BufferAsyncTest, GroupCollectsSavesIntoOneRequestAndItsFolder) {
   const double id = end.RunByName("buffer_async_group_end").val;
   EXPECT_GE(id, 0);
   EXPECT_FALSE(BufferGroupIsOpen());
-  PerformAsyncEvents();
+  FilesFinishNewestRequest();
   EXPECT_EQ(ReadFile(save() + "slot1/one.bin"), "abc");
   EXPECT_EQ(ReadFile(save() + "slot1/two.bin"), "abc");
   ASSERT_EQ(g_filesDelivered.size(), 1u);
@@ -128,12 +160,12 @@ TEST_F(BufferAsyncTest, LoadAsyncFillsTheBufferAndHoldsItUntilTheEvent) {
   BuiltinCall del;
   del.Ref(kRefTypeBuffer, b).RunByName("buffer_delete");
   EXPECT_EQ(LastReport(), "Cannot delete buffer, it's in use by 1 others");
-  PerformAsyncEvents();
+  FilesFinishNewestRequest();
   EXPECT_EQ(std::string(reinterpret_cast<char*>(GetBuffer(b)->data), 3), "xyz");
   EXPECT_EQ(GetBuffer(b)->refCount, 0);
 
   EXPECT_GE(LoadAsync(b, "missing.bin"), 0);
-  PerformAsyncEvents();
+  FilesFinishNewestRequest();
   ASSERT_EQ(g_filesDelivered.size(), 2u);
   EXPECT_EQ(g_filesDelivered[1].status, 0);
 }

@@ -16,6 +16,7 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/SaveGame.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Support/DS_Shared.h"
 
 namespace buffers_test {
 
@@ -33,7 +34,7 @@ inline void ResetBufferState() {
   SaveGame_Reset();
   Buffer_AsyncReset();
   FreeAllBuffers();
-  g_AsyncSaveLoadMapMaker = nullptr;
+  DS_FreeAll();
   Error_ClearLast();
 }
 
