@@ -1,4 +1,147 @@
-// Buffer_Table: least form of the buffer table (see the header).
+// Buffer_Table: the table of script buffers (see the header).
+//
+// Invariant: every entry at or past g_BufferTableLength does not exist; entries below it are null,
+// a buffer, or the reservation marker, which GetBuffer never hands out.
 #include "Files/Buffer/Buffer_Table.h"
 
+#include <cstring>
+
+#include "Files/Buffer/Buffer.h"
+#include "Files/Code/Code_Error.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+
+namespace {
+
+constexpr int32_t kBufferTableFirstLength = 32;
+constexpr char kUnknownBufferType[] =
+    "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer";
+
+IBuffer* const kBufferReserved = reinterpret_cast<IBuffer*>(static_cast<uintptr_t>(1));
+
+bool BufferTable_IsLive(IBuffer* entry) { return entry != nullptr && entry != kBufferReserved; }
+
+// Marks the lowest empty entry reserved, growing the table when none is left. Under Buffer_Alloc.
+int32_t BufferTable_Reserve() {
+  for (int32_t i = 0; i < g_BufferTableLength; ++i) {
+    if (g_BufferTable[i] == nullptr) {
+      g_BufferTable[i] = kBufferReserved;
+      return i;
+    }
+  }
+  const int32_t first = g_BufferTableLength;
+  const int32_t grown = first == 0 ? kBufferTableFirstLength : first * 2;
+  auto** table = static_cast<IBuffer**>(VL_REALLOC(g_BufferTable, sizeof(IBuffer*) * static_cast<size_t>(grown)));
+  for (int32_t i = first; i < grown; ++i) table[i] = nullptr;
+  g_BufferTable = table;
+  g_BufferTableLength = grown;
+  g_BufferTable[first] = kBufferReserved;
+  return first;
+}
+
+}  // namespace
+
 int32_t g_BufferTableLength = 0;
+IBuffer** g_BufferTable = nullptr;
+
+Mutex& Buffer_AllocMutex() {
+  static Mutex* mutex = new Mutex("Buffer_Alloc");  // never freed: extension threads may outlive exit
+  return *mutex;
+}
+
+int32_t Buffer_AddToTable(IBuffer* buffer) {
+  Buffer_AllocMutex().Lock();
+  const int32_t index = BufferTable_Reserve();
+  g_BufferTable[index] = buffer;
+  Buffer_AllocMutex().Unlock();
+  return index;
+}
+
+int32_t CreateBuffer(int32_t size, int32_t type, int32_t alignment) {
+  Buffer_AllocMutex().Lock();
+  const int32_t index = BufferTable_Reserve();
+  Buffer_AllocMutex().Unlock();
+  IBuffer* buffer = nullptr;
+  switch (type) {
+    case eBuffer_Fixed: case eBuffer_Grow: case eBuffer_Wrap: case eBuffer_VBuffer:
+      buffer = new Buffer_Standard(size, type, alignment);
+      break;
+    case eBuffer_Fast:
+      buffer = new Buffer_Fast(size, alignment);
+      break;
+    default:
+      // The emptied slot is the next buffer's: handing it out would alias that buffer.
+      Error_Show("%s", kUnknownBufferType);
+      g_BufferTable[index] = nullptr;
+      return -1;
+  }
+  g_BufferTable[index] = buffer;
+  return index;
+}
+
+int32_t CreateBufferFromMemory(uint8_t* bytes, int32_t size, bool owns, int32_t type, int32_t alignment) {
+  IBuffer* buffer;
+  if (type == eBuffer_Fast) {
+    buffer = new Buffer_Fast(size, alignment);
+    buffer->WriteArray(eBuffer_U8, bytes, size);
+  } else {
+    buffer = new Buffer_Standard(bytes, size, type, alignment, owns);
+  }
+  buffer->used = buffer->size;
+  return Buffer_AddToTable(buffer);
+}
+
+IBuffer* GetBuffer(int32_t index) {
+  if (index < 0 || index >= g_BufferTableLength) return nullptr;
+  IBuffer* entry = g_BufferTable[index];
+  return BufferTable_IsLive(entry) ? entry : nullptr;
+}
+
+void FreeBuffer(int32_t index) {
+  if (index < 0 || index >= g_BufferTableLength) return;
+  Buffer_AllocMutex().Lock();
+  IBuffer* entry = g_BufferTable[index];
+  g_BufferTable[index] = nullptr;
+  Buffer_AllocMutex().Unlock();
+  if (BufferTable_IsLive(entry)) delete entry;
+}
+
+void FreeAllBuffers() {
+  Buffer_AllocMutex().Lock();
+  for (int32_t i = 0; i < g_BufferTableLength; ++i) {
+    if (BufferTable_IsLive(g_BufferTable[i])) delete g_BufferTable[i];
+    g_BufferTable[i] = nullptr;
+  }
+  Buffer_AllocMutex().Unlock();
+}
+
+int32_t BufferWriteRaw(int32_t index, const uint8_t* bytes, int32_t count) {
+  IBuffer* buffer = GetBuffer(index);
+  if (buffer == nullptr) {
+    Error_Show("Illegal Buffer Index %d", index);
+    return -1;
+  }
+  return buffer->WriteArray(eBuffer_U8, bytes, count);
+}
+
+int32_t BufferWrite(int32_t index, int32_t type, const RValue* value) {
+  IBuffer* buffer = GetBuffer(index);
+  if (buffer == nullptr) {
+    Error_Show("Illegal Buffer Index %d", index);
+    return -1;
+  }
+  return buffer->Write(type, value);
+}
+
+int32_t CountBuffers(int32_t* lastIndex, int32_t* tableLength) {
+  int32_t live = 0;
+  int32_t last = -1;
+  for (int32_t i = 0; i < g_BufferTableLength; ++i) {
+    if (!BufferTable_IsLive(g_BufferTable[i])) continue;
+    ++live;
+    last = i;
+  }
+  if (lastIndex != nullptr) *lastIndex = last;
+  if (tableLength != nullptr) *tableLength = g_BufferTableLength;
+  return live;
+}

@@ -1,13 +1,45 @@
-// Buffer_Table: the table of script buffers.
+// Buffer_Table: the one global table of script buffers, which scripts name by references (type id
+// 0x8000001, the index in the low 32 bits).
 //
-// LEAST FORM that later work extends: only the table's length, which handle checks compare buffer
-// indices with. The buffers themselves set it as slots are made (a freed slot does not shorten it).
-// Threads: main thread only.
+// Owns: the table (a growable array of buffer pointers: 32 entries at first, then doubling; an
+// entry is empty, holds a buffer, or holds the reservation marker between the reservation of its
+// slot and the storing of its buffer) and the lock "Buffer_Alloc" that guards its entries.
+// Does not: report bad script handles (the built-ins do) or lock buffer contents (the frame lock
+// "g_pBufferMutex" does).
+// Threads: reservation, deletion and engine freeing take "Buffer_Alloc"; lookups by index do not.
 #pragma once
 
 #include <cstdint>
 
-extern int32_t g_BufferTableLength;
+class IBuffer;
+class Mutex;
 
-// Slots of the buffer table; buffers are indexed 0 to length - 1.
+// Slots of the table; handle checks compare indices with it.
+extern int32_t g_BufferTableLength;
+// The entries; g_BufferTableLength of them.
+extern IBuffer** g_BufferTable;
+
 inline int32_t BufferTable_Length() { return g_BufferTableLength; }
+
+// The lock "Buffer_Alloc".
+Mutex& Buffer_AllocMutex();
+
+// A new buffer of the type (Buffer_Standard, or Buffer_Fast for buffer_fast) in the lowest empty
+// slot. An unknown type is reported, its slot emptied again, and -1 answered.
+int32_t CreateBuffer(int32_t size, int32_t type, int32_t alignment);
+// A buffer over the bytes (a fast buffer gets a copy), used size = size.
+int32_t CreateBufferFromMemory(uint8_t* bytes, int32_t size, bool owns, int32_t type, int32_t alignment);
+// Stores a buffer made elsewhere in the lowest empty slot; answers its index.
+int32_t Buffer_AddToTable(IBuffer* buffer);
+// The buffer at the index, null outside the table or for an empty or reserved entry.
+IBuffer* GetBuffer(int32_t index);
+// Deletes the buffer at the index (when there is one) and empties the entry.
+void FreeBuffer(int32_t index);
+// Deletes every buffer and empties every entry (end of the run).
+void FreeAllBuffers();
+// IBuffer::WriteArray (u8) and IBuffer::Write by index; a bad index is reported and gives -1.
+int32_t BufferWriteRaw(int32_t index, const uint8_t* bytes, int32_t count);
+struct RValue;
+int32_t BufferWrite(int32_t index, int32_t type, const RValue* value);
+// Live buffers; the highest live index (-1 when none) and the table length go to the outs.
+int32_t CountBuffers(int32_t* lastIndex, int32_t* tableLength);

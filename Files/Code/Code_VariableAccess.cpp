@@ -640,6 +640,32 @@ void Variable_SaveGlobals(IBuffer* buffer) {
   }
 }
 
+bool Variable_CheckSavedGlobals(IBuffer* buffer) {
+  int32_t userCount = 0;
+  if (!Load_ReadInt(buffer, &userCount)) return false;
+  if (userCount != g_UserGlobalVariableCount) {
+    Error_Show("Save game format has changed");
+    return false;
+  }
+  int32_t markerCount = 0;
+  if (!Load_ReadInt(buffer, &markerCount) || markerCount < 0 || markerCount > buffer->Remaining() / 4) return false;
+  for (int32_t i = 0; i < markerCount; ++i) {
+    int32_t marker = 0;
+    if (!Load_ReadInt(buffer, &marker)) return false;
+  }
+  int32_t memberCount = 0;
+  // Each member takes at least its id and its kind word.
+  if (!Load_ReadInt(buffer, &memberCount) || memberCount < 0 || memberCount > buffer->Remaining() / 8) return false;
+  for (int32_t i = 0; i < memberCount; ++i) {
+    int32_t id = 0;
+    if (!Load_ReadInt(buffer, &id)) return false;
+    RValue value;
+    if (!RValue_ReadFromBuffer(&value, buffer)) return false;
+    RValue_Free(&value);
+  }
+  return true;
+}
+
 bool Variable_LoadGlobals(IBuffer* buffer, bool restoreObjects) {
   int32_t userCount = 0;
   if (!Load_ReadInt(buffer, &userCount)) return false;
@@ -658,7 +684,7 @@ bool Variable_LoadGlobals(IBuffer* buffer, bool restoreObjects) {
   }
   g_globalMarkers = std::move(markers);
   int32_t memberCount = 0;
-  if (!Load_ReadInt(buffer, &memberCount) || memberCount < 0) return false;
+  if (!Load_ReadInt(buffer, &memberCount) || memberCount < 0 || memberCount > buffer->Remaining() / 8) return false;
   const int32_t current = g_GlobalObject != nullptr && g_GlobalObject->members != nullptr ? g_GlobalObject->members->count : 0;
   if (memberCount != current) Error_Show("Save game format has changed");
   for (int32_t i = 0; i < memberCount; ++i) {

@@ -122,3 +122,6 @@ void Variable_Global_Free();
 void Variable_SaveGlobals(IBuffer* buffer);
 // Reads it back; false when the format differs (nothing changed) or the data ends early.
 bool Variable_LoadGlobals(IBuffer* buffer, bool restoreObjects);
+// Walks the section Variable_LoadGlobals reads without changing any variable: true when it is
+// whole and written for this program (a different format tag is reported as a format change).
+bool Variable_CheckSavedGlobals(IBuffer* buffer);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Files/Buffer/Buffer.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Platform/MemoryManager.h"
 
 // ---- Constants ------------------------------------------------------------------------------------
@@ -90,7 +91,7 @@ bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth);
 
 bool StreamReadArray(RValue* value, IBuffer* buffer, int32_t depth) {
   if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
-  const double count = buffer->scratch.val;
+  const double count = RValue_ToReal(&buffer->scratch);
   if (count < 0 || count > buffer->Remaining() / kStreamKindItemBytes) return false;
   const auto n = static_cast<int32_t>(count);
   if (static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(RValue)) > kStreamMaxItemsBytes) return false;
@@ -144,7 +145,7 @@ bool StreamReadPayload(RValue* value, IBuffer* buffer, uint32_t kind, int32_t de
     case VALUE_INT32:
       if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
       value->v64 = 0;
-      value->v32 = static_cast<int32_t>(buffer->scratch.val);
+      value->v32 = RValue_ToInt32(&buffer->scratch);
       return true;
     default:
       return true;  // the kind alone; an object value has no object
@@ -156,7 +157,7 @@ bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth) {
   value->flags = 0;
   value->kind = VALUE_UNDEFINED;
   if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
-  const auto kind = static_cast<uint32_t>(static_cast<int32_t>(buffer->scratch.val));
+  const auto kind = static_cast<uint32_t>(RValue_ToInt32(&buffer->scratch));
   if (kind == VALUE_UNSET) {
     value->kind = VALUE_UNSET;
     return true;

@@ -1,6 +1,7 @@
 // Function_Game: the game family of built-ins and its registration (see the header).
 #include "Files/Function/Function_Game.h"
 
+#include "Files/Buffer/SaveGame.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/RValue.h"
@@ -105,12 +106,11 @@ const GameFunctionRow kGameFunctionRows[] = {
     {"room_restart", F_RoomRestart, 0},
     {"game_end", F_GameEnd, -1},
     {"game_restart", F_GameRestart, 0},
-    // SEAM (saved games, game process): game_load, game_save, game_save_buffer, game_load_buffer
-    // and game_change get their bodies with the saved-game format and the game process start.
-    {"game_load", nullptr, 1},
-    {"game_save", nullptr, 1},
-    {"game_save_buffer", nullptr, 1},
-    {"game_load_buffer", nullptr, 1},
+    {"game_load", F_GameLoad, 1},
+    {"game_save", F_GameSave, 1},
+    {"game_save_buffer", F_GameSaveBuffer, 1},
+    {"game_load_buffer", F_GameLoadBuffer, 1},
+    // SEAM (game process): game_change gets its body with the game process start.
     {"game_change", nullptr, 2},
     {"sleep", F_Sleep, 1},
     {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},

@@ -7,11 +7,12 @@
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Buffer/Buffer_Table.h"
 #include "Platform/Mutex.h"
 
 HTTP_REQ_CONTEXT* g_HttpRequestList = nullptr;
 int32_t AsyncRequest_NextId = 0;
-void (*g_AsyncFreeBuffer)(int32_t index) = nullptr;
+void (*g_AsyncFreeBuffer)(int32_t index) = &FreeBuffer;
 
 namespace {
 

@@ -90,8 +90,8 @@ struct AsyncEventRecord {
 extern HTTP_REQ_CONTEXT* g_HttpRequestList;
 // The id that the next request takes (one counter for every class of request).
 extern int32_t AsyncRequest_NextId;
-// Frees a buffer-table entry after an event posted with its buffer. The buffer table installs its
-// FreeBuffer here; while none is installed the buffer stays with the table.
+// Frees a buffer-table entry after an event posted with its buffer: the buffer table's FreeBuffer,
+// unless a test watches the calls; null leaves the buffer with the table.
 extern void (*g_AsyncFreeBuffer)(int32_t index);
 
 // The lock "HttpMutex", made on first use.

@@ -251,7 +251,8 @@ void Async_FinishRequest(HTTP_REQ_CONTEXT* request) {
   if (request->resultCallback != nullptr) {
     const int32_t kind = request->resultCallback(request, request->userData, &AsyncLoad);
     if (kind >= kAsyncFirstKind) PerformAsyncEvent(kind);
-    if (AsyncLoad >= 0) DsMap_DestroyAt(AsyncLoad);
+    // The map lives for its event only; one the event destroyed itself is warned about.
+    if (AsyncLoad >= 0) DestroyDsMap(AsyncLoad, false);
   }
   AsyncLoad = -1;
   if (request->cleanupCallback != nullptr) request->cleanupCallback(request);

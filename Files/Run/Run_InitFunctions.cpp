@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_InternalFunctions.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Core.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
@@ -47,5 +48,7 @@ void InitVLSFunctions() {
   TimeSource_RegisterBuiltins();
   g_StartupConsole->Output("DS..");
   DS_InitFunctions();
+  g_StartupConsole->Output("Buffers..");
+  Buffer_InitFunctions();
   g_StartupConsole->Output("Fini\n");
 }

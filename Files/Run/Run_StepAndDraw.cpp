@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Files/Buffer/SaveGame.h"
 #include "Files/Code/GC.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Object/Event.h"
@@ -204,7 +205,7 @@ void Run_StepAndDraw() {
     return;
   }
   Run_PrepareFrame();
-  // SEAM (saved games): ApplyPendingLoad applies a queued game_load here.
+  ApplyPendingLoad();
   Run_InputStep();
   // SEAM (options, window): with pause-when-inactive and another window active the frame ends here.
   Run_Update();

@@ -14,6 +14,9 @@
 #include <ctime>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/SaveGame.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -289,9 +292,11 @@ void Runner_Shutdown() {
   // SEAM (audio): Audio_Quit.
   GR_D3D_Shutdown();
   DestroyMainWindow();
-  // SEAM (buffers): Buffer.
-  // Undelivered requests are deleted before the maps they hold go with the tables.
+  // Undelivered requests are deleted before the buffers and maps they hold go with their tables.
   LoadSave_FreeAllRequests();
+  SaveGame_Reset();
+  Buffer_AsyncReset();
+  FreeAllBuffers();
   DS_FreeAll();
   VM_ReleaseGlobals();
   if (g_GCEnabled) GC_CollectIfEnabled();

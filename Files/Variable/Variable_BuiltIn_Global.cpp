@@ -623,6 +623,25 @@ void RegisterDisplayTimeAndErrors() {
 
 LegacyScoreState& Variable_LegacyScore() { return g_legacy; }
 
+const char* Variable_LegacyCaption(LegacyCaption which) {
+  switch (which) {
+    case kLegacyCaptionScore: return g_captionScore.c_str();
+    case kLegacyCaptionLives: return g_captionLives.c_str();
+    default: return g_captionHealth.c_str();
+  }
+}
+
+void Variable_SetLegacyCaption(LegacyCaption which, const char* text) {
+  const char* value = text != nullptr ? text : "";
+  switch (which) {
+    case kLegacyCaptionScore: g_captionScore = value; g_hasCaptionScore = true; return;
+    case kLegacyCaptionLives: g_captionLives = value; g_hasCaptionLives = true; return;
+    default: g_captionHealth = value; g_hasCaptionHealth = true; return;
+  }
+}
+
+int32_t& Variable_CursorSprite() { return g_cursorSprite; }
+
 void Variable_BuiltIn_RegisterGlobals() {
   g_FirstGlobalBuiltInIndex = Variable_BuiltIn_Count();
   RegisterArgumentsAndConstants();

@@ -61,3 +61,8 @@ struct LegacyScoreState {
   bool showHealth = false;
 };
 LegacyScoreState& Variable_LegacyScore();
+// The legacy captions and the cursor sprite, also saved and restored with a saved game.
+enum LegacyCaption : int32_t { kLegacyCaptionScore = 0, kLegacyCaptionLives = 1, kLegacyCaptionHealth = 2 };
+const char* Variable_LegacyCaption(LegacyCaption which);
+void Variable_SetLegacyCaption(LegacyCaption which, const char* text);
+int32_t& Variable_CursorSprite();

@@ -82,7 +82,7 @@ TEST_F(InstanceStateTest, SavedRecordRoundTripsAndKeepsTheLiveInstancesLinks) {
   InstanceRTree_FlushDirty();
   ASSERT_TRUE((b->instFlags & kInstanceInTree) != 0 || !Instance_TakesPartInCollisions(b));
   const uint32_t links = b->instFlags & (kInstanceInTree | kInstanceOnLayer);
-  buffer.Seek(0);
+  buffer.Seek(0, 0);
   ASSERT_TRUE(b->LoadFromBuffer(&buffer, false));
   EXPECT_EQ(b->x, 12.0f);
   EXPECT_EQ(b->bbox_right, 28.0f);
@@ -106,11 +106,11 @@ TEST_F(InstanceStateTest, AVariableCountPastTheBytesLeftIsRefused) {
   IBuffer buffer(64, eBuffer_Grow, 1);
   a->SaveToBuffer(&buffer);
   // The count is the last item of a record without variables: make it huge.
-  buffer.Seek(buffer.used - 4);
+  buffer.Seek(0, buffer.used - 4);
   RValue huge;
   RValue_InitReal(&huge, 0x7FFFFFFF);
   buffer.Write(eBuffer_S32, &huge);
-  buffer.Seek(0);
+  buffer.Seek(0, 0);
   CInstance* b = At(0, 7.0f, 7.0f);
   EXPECT_FALSE(b->LoadFromBuffer(&buffer, false));
   EXPECT_EQ(b->x, 7.0f);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "MiscTestKit.h"
+#include "Files/Buffer/Buffer_Table.h"
 
 #include "Files/Support/DS_Map.h"
 
@@ -75,7 +76,7 @@ TEST_F(AsyncEvents, PostsFromOtherThreadsAreDeliveredAndBuffersFreedAfterTheEven
   });
   worker.join();
   PerformAsyncEvents();
-  g_AsyncFreeBuffer = nullptr;
+  g_AsyncFreeBuffer = &FreeBuffer;
   EXPECT_EQ(events, 4);
   EXPECT_EQ(freed, (std::vector<int32_t>{100, 101, 102, 103, 104, 105, 106, 107}));
   EXPECT_EQ(AsyncRequest_NextId, first + 8);  // one id per record, rising

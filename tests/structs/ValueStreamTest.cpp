@@ -226,7 +226,7 @@ TEST(ValueStream, ArrayWithoutRecordKeepsTheStreamInStep) {
   IBuffer buffer(0, eBuffer_Grow, 1);
   RValue_WriteToBuffer(&noRecord, &buffer);
   RValue_WriteToBuffer(&after, &buffer);
-  buffer.Seek(0);
+  buffer.Seek(0, 0);
   RValue first{}, second{};
   ASSERT_TRUE(RValue_ReadFromBuffer(&first, &buffer));
   ASSERT_EQ(RValue_Kind(&first), static_cast<uint32_t>(VALUE_ARRAY));

@@ -1,0 +1,450 @@
+// SaveGame: the saved-game format and the queued load (see the header).
+//
+// Every section has three operations: save writes it, check walks it without changing anything,
+// load restores it. A queued load runs every check first and restores only a saved game whose
+// sections are all whole and lie inside the bytes it holds.
+#include "Files/Buffer/SaveGame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/IO/LoadSaveFOpen.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
+#include "Platform/MemoryManager.h"
+
+// ---- Constants ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kSaveGameBufferBytes = 131072;
+constexpr int32_t kSaveGamePathBytes = 1024;
+// A virtual key's record: two s16 and ten s32 items.
+constexpr int32_t kVirtualKeyShorts = 2;
+constexpr int32_t kVirtualKeyWords = 10;
+constexpr int32_t kVirtualKeyRecordBytes = kVirtualKeyShorts * 2 + kVirtualKeyWords * 4;
+
+}  // namespace
+
+// ---- Types and file-local state -------------------------------------------------------------------
+
+namespace {
+
+struct SaveGameSection {
+  const char* name;
+  void (*save)(IBuffer* buffer);
+  bool (*check)(IBuffer* buffer);
+  // fromScript: the saved game came from game_load_buffer (this process), so object values mean
+  // the same objects.
+  bool (*load)(IBuffer* buffer, bool fromScript);
+};
+
+// The pending load: a file's buffer that this code owns, or a script buffer named by its index
+// (looked up when the load is applied, so a buffer the script deletes meanwhile is never touched).
+struct PendingLoadState {
+  int32_t fileIndex = -1;    // table index of the buffer game_load made, -1 when none
+  int32_t scriptIndex = -1;  // table index of the buffer given to game_load_buffer, -1 when none
+};
+
+PendingLoadState g_pendingLoad;
+
+}  // namespace
+
+// ---- Item helpers ---------------------------------------------------------------------------------
+
+namespace {
+
+void Save_Int(IBuffer* buffer, int32_t n) {
+  RValue v;
+  RValue_InitRealFromInt(&v, n);
+  v.flags = 0;
+  buffer->Write(eBuffer_S32, &v);
+}
+
+void Save_Real(IBuffer* buffer, double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  v.flags = 0;
+  buffer->Write(eBuffer_F64, &v);
+}
+
+bool Load_Int(IBuffer* buffer, int32_t* n) {
+  if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
+  *n = RValue_ToInt32(&buffer->scratch);
+  return true;
+}
+
+bool Load_Short(IBuffer* buffer) { return buffer->Read(eBuffer_S16) == kBufferOk; }
+
+bool Load_Real(IBuffer* buffer, double* d) {
+  if (buffer->Read(eBuffer_F64) != kBufferOk) return false;
+  *d = RValue_ToReal(&buffer->scratch);
+  return true;
+}
+
+// A text must end inside the saved bytes.
+bool Load_String(IBuffer* buffer, std::string* text) {
+  char* read = buffer->ReadString();
+  if (read == nullptr) return false;
+  *text = read;
+  VL_FREE(read);
+  return buffer->position <= buffer->used;
+}
+
+}  // namespace
+
+// ---- Section 1: game header -----------------------------------------------------------------------
+
+namespace {
+
+struct GameHeaderRecord {
+  int32_t gameId, room, pendingRoom, transitionKind, score, showScore, showScoreSet;
+  std::string captionScore;
+  int32_t lives, showLives;
+  std::string captionLives;
+  double health;
+  int32_t showHealth;
+  std::string captionHealth;
+  int32_t cursorSprite, drawCounter, drawEnabled;
+};
+
+bool Header_Read(IBuffer* buffer, GameHeaderRecord* r) {
+  int32_t tag = 0;
+  if (!Load_Int(buffer, &tag) || tag != kSaveGameTag) return false;
+  return Load_Int(buffer, &r->gameId) && Load_Int(buffer, &r->room) && Load_Int(buffer, &r->pendingRoom) &&
+         Load_Int(buffer, &r->transitionKind) && Load_Int(buffer, &r->score) && Load_Int(buffer, &r->showScore) &&
+         Load_Int(buffer, &r->showScoreSet) && Load_String(buffer, &r->captionScore) && Load_Int(buffer, &r->lives) &&
+         Load_Int(buffer, &r->showLives) && Load_String(buffer, &r->captionLives) && Load_Real(buffer, &r->health) &&
+         Load_Int(buffer, &r->showHealth) && Load_String(buffer, &r->captionHealth) &&
+         Load_Int(buffer, &r->cursorSprite) && Load_Int(buffer, &r->drawCounter) && Load_Int(buffer, &r->drawEnabled);
+}
+
+void Header_Save(IBuffer* buffer) { SaveGameHeader(buffer); }
+
+bool Header_Check(IBuffer* buffer) {
+  GameHeaderRecord record;
+  return Header_Read(buffer, &record);
+}
+
+bool Header_Load(IBuffer* buffer, bool) { return LoadGameHeader(buffer); }
+
+}  // namespace
+
+bool SaveGameHeader(IBuffer* buffer) {
+  const LegacyScoreState& legacy = Variable_LegacyScore();
+  Save_Int(buffer, kSaveGameTag);
+  Save_Int(buffer, g_GameHeader.gameId);
+  Save_Int(buffer, Run_CurrentRoomIndex);
+  Save_Int(buffer, Run_PendingRoom);
+  Save_Int(buffer, Run_TransitionKind);
+  Save_Int(buffer, legacy.score);
+  Save_Int(buffer, legacy.showScore ? 1 : 0);
+  Save_Int(buffer, legacy.showScoreSetByGame ? 1 : 0);
+  buffer->WriteString(Variable_LegacyCaption(kLegacyCaptionScore));
+  Save_Int(buffer, legacy.lives);
+  Save_Int(buffer, legacy.showLives ? 1 : 0);
+  buffer->WriteString(Variable_LegacyCaption(kLegacyCaptionLives));
+  Save_Real(buffer, legacy.health);
+  Save_Int(buffer, legacy.showHealth ? 1 : 0);
+  buffer->WriteString(Variable_LegacyCaption(kLegacyCaptionHealth));
+  Save_Int(buffer, Variable_CursorSprite());
+  Save_Int(buffer, static_cast<int32_t>(Run_DrawCounter));
+  Save_Int(buffer, Run_DrawEnabled ? 1 : 0);
+  return true;
+}
+
+bool LoadGameHeader(IBuffer* buffer) {
+  GameHeaderRecord r;
+  if (!Header_Read(buffer, &r)) return false;
+  LegacyScoreState& legacy = Variable_LegacyScore();
+  g_GameHeader.gameId = r.gameId;
+  // SEAM (room records): the saved current room is entered by the room section once it restores
+  // rooms; until then the running room stays current.
+  Run_PendingRoom = r.pendingRoom;
+  Run_TransitionKind = r.transitionKind;
+  legacy.score = r.score;
+  legacy.showScore = r.showScore != 0;
+  legacy.showScoreSetByGame = r.showScoreSet != 0;
+  Variable_SetLegacyCaption(kLegacyCaptionScore, r.captionScore.c_str());
+  legacy.lives = r.lives;
+  legacy.showLives = r.showLives != 0;
+  Variable_SetLegacyCaption(kLegacyCaptionLives, r.captionLives.c_str());
+  legacy.health = r.health;
+  legacy.showHealth = r.showHealth != 0;
+  Variable_SetLegacyCaption(kLegacyCaptionHealth, r.captionHealth.c_str());
+  Variable_CursorSprite() = r.cursorSprite;
+  Run_DrawCounter = r.drawCounter;
+  Run_DrawEnabled = r.drawEnabled != 0;
+  return true;
+}
+
+// ---- Section 2: script global variables -----------------------------------------------------------
+
+namespace {
+
+void Globals_Save(IBuffer* buffer) { Variable_SaveGlobals(buffer); }
+bool Globals_Check(IBuffer* buffer) { return Variable_CheckSavedGlobals(buffer); }
+bool Globals_Load(IBuffer* buffer, bool fromScript) { return Variable_LoadGlobals(buffer, fromScript); }
+
+}  // namespace
+
+// ---- Section 3: cameras ---------------------------------------------------------------------------
+
+namespace {
+
+// SEAM (camera records): the camera table writes a present flag and a record per slot once its
+// records are built; until then the section holds no slots.
+void Cameras_Save(IBuffer* buffer) { Save_Int(buffer, 0); }
+
+// Slots without a record are accepted; a present record is a format this program cannot read yet.
+bool Cameras_Check(IBuffer* buffer) {
+  int32_t slots = 0;
+  if (!Load_Int(buffer, &slots) || slots < 0 || slots > buffer->Remaining() / 4) return false;
+  for (int32_t i = 0; i < slots; ++i) {
+    int32_t present = 0;
+    if (!Load_Int(buffer, &present) || present != 0) return false;
+  }
+  return true;
+}
+
+bool Cameras_Load(IBuffer* buffer, bool) { return Cameras_Check(buffer); }
+
+}  // namespace
+
+// ---- Section 4: rooms -----------------------------------------------------------------------------
+
+namespace {
+
+// SEAM (room records): each present room is written by CRoom::Serialise once rooms serialise; until
+// then every slot is written absent and a load leaves the room table as it is.
+void Rooms_Save(IBuffer* buffer) {
+  const int32_t count = Room_Count();
+  Save_Int(buffer, count);
+  Save_Int(buffer, g_InstanceIdCounter);
+  Save_Int(buffer, g_GameHeader.secondIdCounter);
+  for (int32_t i = 0; i < count; ++i) Save_Int(buffer, 0);
+}
+
+bool Rooms_Read(IBuffer* buffer, int32_t* instanceCounter, int32_t* secondCounter) {
+  int32_t count = 0;
+  if (!Load_Int(buffer, &count) || count < 0 || count > buffer->Remaining() / 4) return false;
+  if (!Load_Int(buffer, instanceCounter) || !Load_Int(buffer, secondCounter)) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t present = 0;
+    if (!Load_Int(buffer, &present) || present != 0) return false;
+  }
+  return true;
+}
+
+bool Rooms_Check(IBuffer* buffer) {
+  int32_t instanceCounter = 0;
+  int32_t secondCounter = 0;
+  return Rooms_Read(buffer, &instanceCounter, &secondCounter);
+}
+
+bool Rooms_Load(IBuffer* buffer, bool) {
+  int32_t instanceCounter = 0;
+  int32_t secondCounter = 0;
+  if (!Rooms_Read(buffer, &instanceCounter, &secondCounter)) return false;
+  // The running instances stay while rooms are not restored: the id counter must not fall below
+  // the ids they hold, or new instances would share them.
+  g_InstanceIdCounter = std::max(g_InstanceIdCounter, instanceCounter);
+  g_GameHeader.secondIdCounter = secondCounter;
+  return true;
+}
+
+}  // namespace
+
+// ---- Section 5: virtual keys ----------------------------------------------------------------------
+
+namespace {
+
+// SEAM (virtual keys): VirtualKeys_Save writes the keys once they exist; until then none.
+void Keys_Save(IBuffer* buffer) {
+  Save_Int(buffer, kSaveGameTag);
+  Save_Int(buffer, 0);
+}
+
+bool Keys_Check(IBuffer* buffer) {
+  int32_t tag = 0;
+  int32_t count = 0;
+  if (!Load_Int(buffer, &tag) || tag != kSaveGameTag) return false;
+  if (!Load_Int(buffer, &count) || count < 0 || count > buffer->Remaining() / kVirtualKeyRecordBytes) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t k = 0; k < kVirtualKeyShorts; ++k)
+      if (!Load_Short(buffer)) return false;
+    int32_t word = 0;
+    for (int32_t k = 0; k < kVirtualKeyWords; ++k)
+      if (!Load_Int(buffer, &word)) return false;
+  }
+  return true;
+}
+
+bool Keys_Load(IBuffer* buffer, bool) { return Keys_Check(buffer); }
+
+}  // namespace
+
+// ---- The format -----------------------------------------------------------------------------------
+
+namespace {
+
+// The sections in the order written and read; later subsystems fill their sections' records.
+const SaveGameSection kSaveGameSections[] = {
+    {"header", Header_Save, Header_Check, Header_Load},
+    {"globals", Globals_Save, Globals_Check, Globals_Load},
+    {"cameras", Cameras_Save, Cameras_Check, Cameras_Load},
+    {"rooms", Rooms_Save, Rooms_Check, Rooms_Load},
+    {"virtual keys", Keys_Save, Keys_Check, Keys_Load},
+};
+
+// Walks every section from the start without changing anything.
+bool SaveGame_CheckAll(IBuffer* buffer) {
+  buffer->Seek(0, 0);
+  for (const SaveGameSection& section : kSaveGameSections) {
+    if (!section.check(buffer) || buffer->position > buffer->used) return false;
+  }
+  return true;
+}
+
+bool SaveGame_LoadAll(IBuffer* buffer, bool fromScript) {
+  buffer->Seek(0, 0);
+  for (const SaveGameSection& section : kSaveGameSections)
+    if (!section.load(buffer, fromScript)) return false;
+  return true;
+}
+
+void SaveGame_DropFileLoad() {
+  if (g_pendingLoad.fileIndex >= 0) FreeBuffer(g_pendingLoad.fileIndex);
+  g_pendingLoad.fileIndex = -1;
+}
+
+}  // namespace
+
+void SaveGame_WriteSections(IBuffer* buffer) {
+  for (const SaveGameSection& section : kSaveGameSections) section.save(buffer);
+}
+
+bool SaveGame(const char* name) {
+  const int32_t index = CreateBuffer(kSaveGameBufferBytes, eBuffer_Grow, 1);
+  IBuffer* buffer = GetBuffer(index);
+  if (buffer == nullptr) return false;
+  SaveGame_WriteSections(buffer);
+  const bool written = name != nullptr && LoadSave_WriteSaveFile(name, buffer->data, buffer->position);
+  FreeBuffer(index);
+  return written;
+}
+
+bool SaveGameToBuffer(int32_t bufferIndex) {
+  IBuffer* buffer = GetBuffer(bufferIndex);
+  if (buffer == nullptr) return false;
+  SaveGame_WriteSections(buffer);
+  return true;
+}
+
+bool QueueLoadGame(const char* name) {
+  if (name == nullptr) {
+    g_DebugConsole->Output("WARNING: Game load failed, null filename passed\n");
+    return false;
+  }
+  char path[kSaveGamePathBytes];
+  path[0] = '\0';
+  if (LoadSave_SaveFileExists(name)) LoadSave_SavePath(path, sizeof path, name);
+  else if (LoadSave_FileExists(name)) LoadSave_BundlePath(path, sizeof path, name);
+  uint32_t length = 0;
+  uint8_t* image = path[0] != '\0' ? LoadSave_ReadWholeFile(path, &length) : nullptr;
+  if (image == nullptr || length > static_cast<uint32_t>(INT32_MAX)) {
+    MemoryManager_Free(image);
+    g_DebugConsole->Output("WARNING: Game load failed, %s not found\n", path);
+    return false;
+  }
+  const int32_t index = CreateBuffer(static_cast<int32_t>(length), eBuffer_Grow, 1);
+  IBuffer* buffer = GetBuffer(index);
+  if (buffer != nullptr && length > 0) {
+    memcpy(buffer->data, image, length);
+    buffer->used = static_cast<int32_t>(length);
+  }
+  MemoryManager_Free(image);
+  if (g_pendingLoad.fileIndex != -1) {
+    g_DebugConsole->Output("WARNING: Load game being ignored due to load game already queued\n");
+    FreeBuffer(index);
+    return false;
+  }
+  if (buffer == nullptr) {
+    g_DebugConsole->Output("WARNING: No buffer available for %d\n", index);
+    return false;
+  }
+  g_pendingLoad.fileIndex = index;
+  g_pendingLoad.scriptIndex = -1;
+  return true;
+}
+
+bool QueueLoadGameBuffer(int32_t bufferIndex) {
+  if (g_pendingLoad.fileIndex != -1) {
+    g_DebugConsole->Output("WARNING: Load game being ignored due to load game already queued\n");
+    return false;
+  }
+  if (GetBuffer(bufferIndex) == nullptr) {
+    g_DebugConsole->Output("WARNING: No buffer available for %d\n", bufferIndex);
+    return false;
+  }
+  g_pendingLoad.scriptIndex = bufferIndex;
+  return true;
+}
+
+bool ApplyPendingLoad() {
+  const bool fromFile = g_pendingLoad.fileIndex != -1;
+  const int32_t index = fromFile ? g_pendingLoad.fileIndex : g_pendingLoad.scriptIndex;
+  g_pendingLoad.scriptIndex = -1;
+  if (index < 0) return false;
+  IBuffer* buffer = GetBuffer(index);
+  bool applied = false;
+  if (buffer != nullptr && SaveGame_CheckAll(buffer)) applied = SaveGame_LoadAll(buffer, !fromFile);
+  SaveGame_DropFileLoad();
+  return applied;
+}
+
+void SaveGame_Reset() {
+  SaveGame_DropFileLoad();
+  g_pendingLoad = PendingLoadState{};
+}
+
+// ---- Built-ins ------------------------------------------------------------------------------------
+
+namespace {
+
+int32_t SaveGame_BufferArg(RValue* args, int argc) {
+  if (argc < 1) return -1;
+  return QnGetRef(args, 0, kRefTypeBuffer, g_BufferTableLength, nullptr, false, false);
+}
+
+}  // namespace
+
+void F_GameSave(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  if (argc >= 1) SaveGame(QnGetString(args, 0));
+}
+
+void F_GameSaveBuffer(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  SaveGameToBuffer(SaveGame_BufferArg(args, argc));
+}
+
+void F_GameLoad(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  QueueLoadGame(argc >= 1 ? QnGetString(args, 0) : nullptr);
+}
+
+void F_GameLoadBuffer(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  QueueLoadGameBuffer(SaveGame_BufferArg(args, argc));
+}

@@ -1,0 +1,306 @@
+// Buffers and files: whole-range save and load, the asynchronous save and load with their groups
+// and events, and the saved game with its queued load.
+#include "BuffersTestKit.h"
+#include "Files/Code/Code_Link.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Object/EventPass.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
+
+namespace buffers_test {
+namespace {
+
+struct AsyncDelivered {
+  int32_t kind;
+  int32_t id;
+  int32_t status;
+};
+std::vector<AsyncDelivered> g_filesDelivered;
+
+double FilesMapNumber(int32_t map, const char* key) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  v.flags = 0;
+  EXPECT_TRUE(DsMapFindValue(map, key, &v)) << key;
+  const double d = Number(v);
+  RValue_Free(&v);
+  return d;
+}
+
+// Runs the asynchronous pass's part for the newest request: its work, then its result callback,
+// recording what the `async_load` map holds before the map and the request go away.
+void FilesFinishNewestRequest() {
+  HTTP_REQ_CONTEXT* request = g_HttpRequestList;
+  ASSERT_NE(request, nullptr);
+  request->progressCallback(request);
+  ASSERT_EQ(request->state, kHttpStateFinished);
+  LoadSave_RemoveRequest(request);
+  int32_t map = -1;
+  const int32_t kind = request->resultCallback(request, request->userData, &map);
+  ASSERT_GE(map, 0);
+  g_filesDelivered.push_back({kind, static_cast<int32_t>(FilesMapNumber(map, "id")),
+                              static_cast<int32_t>(FilesMapNumber(map, "status"))});
+  EXPECT_EQ(FilesMapNumber(map, "error"), 0);
+  DestroyDsMap(map, false);
+  delete request;
+}
+
+int32_t FilesCreate(int32_t size, int32_t type) {
+  BuiltinCall call;
+  return RefIndex(call.Real(size).Real(type).Real(1).RunByName("buffer_create"));
+}
+
+class BufferAsyncTest : public BufferFilesTest {
+ protected:
+  void SetUp() override {
+    BufferFilesTest::SetUp();
+    g_filesDelivered.clear();
+  }
+  void TearDown() override {
+    PerformAsyncEvents();  // no request outlives its test
+    BufferFilesTest::TearDown();
+  }
+  static int32_t BufferOf(const char* text) {
+    const int32_t b = FilesCreate(0, eBuffer_Grow);
+    GetBuffer(b)->WriteData(text, static_cast<int32_t>(strlen(text)), 1);
+    return b;
+  }
+  static double SaveAsync(int32_t b, const char* name) {
+    BuiltinCall call;
+    return call.Ref(kRefTypeBuffer, b).Text(name).Real(0).Real(-1).RunByName("buffer_save_async").val;
+  }
+  static double LoadAsync(int32_t b, const char* name) {
+    BuiltinCall call;
+    return call.Ref(kRefTypeBuffer, b).Text(name).Real(0).Real(-1).RunByName("buffer_load_async").val;
+  }
+};
+
+TEST_F(BufferFilesTest, SaveAndLoadARangeThroughTheSaveArea) {
+  const int32_t b = FilesCreate(0, eBuffer_Grow);
+  GetBuffer(b)->WriteData("0123456789", 10, 1);
+  EXPECT_TRUE(GetBuffer(b)->Save("part.bin", 3, 100));
+  EXPECT_EQ(ReadFile(save() + "part.bin"), "3456789");
+
+  auto* loaded = new Buffer_Standard();
+  EXPECT_EQ(loaded->LoadExt("part.bin", 0, -1, 0), 1);
+  EXPECT_EQ(loaded->size, 7);
+  EXPECT_EQ(loaded->used, 7);
+  EXPECT_EQ(loaded->position, 0);
+  delete loaded;
+
+  WriteFile(save() + "ten.bin", "0123456789");
+  Buffer_Standard wrap(8, eBuffer_Wrap, 1);
+  EXPECT_EQ(wrap.LoadExt("ten.bin", 0, -1, 6), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(wrap.data), 8), "23456789");
+  EXPECT_EQ(wrap.LoadExt("http://example.com/x", 0, -1, 0), 0);
+  EXPECT_EQ(wrap.LoadExt("ten.bin", 20, -1, 0), 1);  // past the file: nothing copied, still 1
+}
+
+TEST_F(BufferAsyncTest, SaveAsyncWritesIntoTheDefaultFolderAtTheNextPass) {
+  const int32_t b = BufferOf("payload");
+  const double id = SaveAsync(b, "s.bin");
+  ASSERT_GE(id, 0);
+  EXPECT_FALSE(files_test::fs::exists(save() + "default/s.bin"));
+  FilesFinishNewestRequest();
+  EXPECT_EQ(ReadFile(save() + "default/s.bin"), "payload");
+  ASSERT_EQ(g_filesDelivered.size(), 1u);
+  EXPECT_EQ(g_filesDelivered[0].id, static_cast<int32_t>(id));
+  EXPECT_EQ(g_filesDelivered[0].status, 1);
+  EXPECT_EQ(g_filesDelivered[0].kind, kAsyncSaveLoadEvent);
+
+  // Through the whole pass: the file is written and the event's map is gone afterwards.
+  ASSERT_GE(SaveAsync(b, "t.bin"), 0);
+  PerformAsyncEvents();
+  EXPECT_EQ(ReadFile(save() + "default/t.bin"), "payload");
+  EXPECT_EQ(AsyncLoad, -1);
+  EXPECT_EQ(GetDsMap(0), nullptr);
+}
+
+TEST_F(BufferAsyncTest, GroupCollectsSavesIntoOneRequestAndItsFolder) {
+  const int32_t b = BufferOf("abc");
+  BuiltinCall begin;
+  begin.Text("slot1").RunByName("buffer_async_group_begin");
+  EXPECT_TRUE(BufferGroupIsOpen());
+  EXPECT_EQ(SaveAsync(b, "one.bin"), -1);
+  EXPECT_EQ(SaveAsync(b, "two.bin"), -1);
+  EXPECT_EQ(LoadAsync(b, "x.bin"), -1);
+  EXPECT_EQ(LastReport(), "mixing async save and loads in the same group");
+  BuiltinCall end;
+  const double id = end.RunByName("buffer_async_group_end").val;
+  EXPECT_GE(id, 0);
+  EXPECT_FALSE(BufferGroupIsOpen());
+  FilesFinishNewestRequest();
+  EXPECT_EQ(ReadFile(save() + "slot1/one.bin"), "abc");
+  EXPECT_EQ(ReadFile(save() + "slot1/two.bin"), "abc");
+  ASSERT_EQ(g_filesDelivered.size(), 1u);
+}
+
+TEST_F(BufferAsyncTest, GroupReportsItsMisuse) {
+  BuiltinCall spaced;
+  spaced.Text("a b").RunByName("buffer_async_group_begin");
+  EXPECT_EQ(LastReport(), "Group name should not contain whitespace or slash characters.");
+  EXPECT_FALSE(BufferGroupIsOpen());
+  BuiltinCall begin;
+  begin.Text("g").RunByName("buffer_async_group_begin");
+  BuiltinCall empty;
+  EXPECT_EQ(empty.RunByName("buffer_async_group_end").val, -1);
+  EXPECT_EQ(LastReport(), "no content in group to save");
+  BuiltinCall again;
+  again.Text("h").RunByName("buffer_async_group_begin");
+  EXPECT_EQ(LastReport(), "only one buffer group at a time");
+}
+
+TEST_F(BufferAsyncTest, LoadAsyncFillsTheBufferAndHoldsItUntilTheEvent) {
+  WriteFile(save() + "default/in.bin", "xyz");
+  const int32_t b = FilesCreate(0, eBuffer_Grow);
+  EXPECT_GE(LoadAsync(b, "in.bin"), 0);
+  BuiltinCall del;
+  del.Ref(kRefTypeBuffer, b).RunByName("buffer_delete");
+  EXPECT_EQ(LastReport(), "Cannot delete buffer, it's in use by 1 others");
+  FilesFinishNewestRequest();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(GetBuffer(b)->data), 3), "xyz");
+  EXPECT_EQ(GetBuffer(b)->refCount, 0);
+
+  EXPECT_GE(LoadAsync(b, "missing.bin"), 0);
+  FilesFinishNewestRequest();
+  ASSERT_EQ(g_filesDelivered.size(), 2u);
+  EXPECT_EQ(g_filesDelivered[1].status, 0);
+}
+
+TEST_F(BufferAsyncTest, TemporaryLocationOptionOnlyWidensInsideTheSaveOrTemporaryFolder) {
+  BuiltinCall outside;
+  EXPECT_EQ(outside.Text("temprloc").Text((root_ + "/elsewhere").c_str()).RunByName("buffer_async_group_option").val, 0);
+  EXPECT_FALSE(LoadSave_AllowListHasFolder(kFileAllowWrite, (root_ + "/elsewhere/").c_str()));
+  BuiltinCall inside;
+  EXPECT_EQ(inside.Text("temprloc").Text((save() + "backups").c_str()).RunByName("buffer_async_group_option").val, 0);
+  EXPECT_TRUE(LoadSave_AllowListHasFolder(kFileAllowWrite, (save() + "backups/").c_str()));
+  BuiltinCall subtitle;
+  EXPECT_EQ(subtitle.Text("subtitle").Text("x").RunByName("buffer_async_group_option").val, 1);
+}
+
+// ---- Saved games ----
+
+class SaveGameTest : public BufferFilesTest {
+ protected:
+  void SetUp() override {
+    BufferFilesTest::SetUp();
+    savedScore_ = Variable_LegacyScore().score;
+  }
+  void TearDown() override {
+    Variable_LegacyScore().score = savedScore_;
+    BufferFilesTest::TearDown();
+  }
+  int32_t savedScore_ = 0;
+};
+
+TEST_F(SaveGameTest, FileStartsWithTheTagAndTheGameId) {
+  const int32_t gameId = g_GameHeader.gameId;
+  g_GameHeader.gameId = 4242;
+  BuiltinCall call;
+  call.Text("game.sav").RunByName("game_save");
+  const std::string bytes = ReadFile(save() + "game.sav");
+  ASSERT_GE(bytes.size(), 8u);
+  int32_t tag = 0;
+  int32_t id = 0;
+  memcpy(&tag, bytes.data(), 4);
+  memcpy(&id, bytes.data() + 4, 4);
+  EXPECT_EQ(tag, 854);
+  EXPECT_EQ(id, 4242);
+  g_GameHeader.gameId = gameId;
+}
+
+double SaveGameGlobal(int32_t id) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  Variable_GetGlobal(id, kWholeValueIndex, &v, false, false);
+  const double d = Number(v);
+  RValue_Free(&v);
+  return d;
+}
+
+void SaveGameSetGlobal(int32_t id, double d) {
+  RValue v;
+  RValue_InitReal(&v, d);
+  v.flags = 0;
+  Variable_SetGlobal(id, kWholeValueIndex, &v);
+}
+
+TEST_F(SaveGameTest, BufferLoadRestoresAtTheNextFrameAndABadOneChangesNothing) {
+  QnObjectBase* savedGlobal = g_GlobalObject;
+  g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  constexpr int32_t kGlobalId = 100001;
+  SaveGameSetGlobal(kGlobalId, 7);
+  const int32_t b = FilesCreate(0, eBuffer_Grow);
+  Variable_LegacyScore().score = 10;
+  BuiltinCall saveCall;
+  saveCall.Ref(kRefTypeBuffer, b).RunByName("game_save_buffer");
+  Variable_LegacyScore().score = 99;
+  SaveGameSetGlobal(kGlobalId, 8);
+  BuiltinCall loadCall;
+  loadCall.Ref(kRefTypeBuffer, b).RunByName("game_load_buffer");
+  EXPECT_EQ(Variable_LegacyScore().score, 99);  // applied at the frame, not at the call
+  EXPECT_TRUE(ApplyPendingLoad());
+  EXPECT_EQ(Variable_LegacyScore().score, 10);
+  EXPECT_EQ(SaveGameGlobal(kGlobalId), 7);
+
+  // A buffer that does not open with the tag.
+  const int32_t bad = FilesCreate(0, eBuffer_Grow);
+  GetBuffer(bad)->WriteData("\x01\x02\x03\x04", 4, 1);
+  Variable_LegacyScore().score = 5;
+  BuiltinCall badLoad;
+  badLoad.Ref(kRefTypeBuffer, bad).RunByName("game_load_buffer");
+  EXPECT_FALSE(ApplyPendingLoad());
+  EXPECT_EQ(Variable_LegacyScore().score, 5);
+
+  // A saved game cut short: its header is whole, but the rest is missing, so nothing is restored.
+  IBuffer* whole = GetBuffer(b);
+  const int32_t cut = FilesCreate(0, eBuffer_Grow);
+  GetBuffer(cut)->WriteData(whole->data, whole->used - 2, 1);
+  BuiltinCall cutLoad;
+  cutLoad.Ref(kRefTypeBuffer, cut).RunByName("game_load_buffer");
+  SaveGameSetGlobal(kGlobalId, 9);
+  EXPECT_FALSE(ApplyPendingLoad());
+  EXPECT_EQ(Variable_LegacyScore().score, 5);
+  EXPECT_EQ(SaveGameGlobal(kGlobalId), 9);
+  g_GlobalObject = savedGlobal;
+}
+
+TEST_F(SaveGameTest, FileLoadsQueueOnceAndAMissingFileQueuesNothing) {
+  Variable_LegacyScore().score = 3;
+  BuiltinCall saveCall;
+  saveCall.Text("a.sav").RunByName("game_save");
+  Variable_LegacyScore().score = 8;
+  testing::internal::CaptureStdout();
+  BuiltinCall missing;
+  missing.Text("nowhere.sav").RunByName("game_load");
+  BuiltinCall first;
+  first.Text("a.sav").RunByName("game_load");
+  BuiltinCall second;
+  second.Text("a.sav").RunByName("game_load");
+  testing::internal::GetCapturedStdout();
+  int32_t last = 0;
+  int32_t length = 0;
+  EXPECT_EQ(CountBuffers(&last, &length), 1);  // the second file's buffer was freed at once
+  EXPECT_TRUE(ApplyPendingLoad());
+  EXPECT_EQ(Variable_LegacyScore().score, 3);
+  EXPECT_EQ(CountBuffers(&last, &length), 0);
+  EXPECT_FALSE(ApplyPendingLoad());
+}
+
+// A script buffer deleted between game_load_buffer and the frame is never read.
+TEST_F(SaveGameTest, DeletedScriptBufferIsNotApplied) {
+  const int32_t b = FilesCreate(0, eBuffer_Grow);
+  BuiltinCall saveCall;
+  saveCall.Ref(kRefTypeBuffer, b).RunByName("game_save_buffer");
+  BuiltinCall loadCall;
+  loadCall.Ref(kRefTypeBuffer, b).RunByName("game_load_buffer");
+  BuiltinCall del;
+  del.Ref(kRefTypeBuffer, b).RunByName("buffer_delete");
+  EXPECT_FALSE(ApplyPendingLoad());
+}
+
+}  // namespace
+}  // namespace buffers_test
