@@ -56,9 +56,9 @@ CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32
   auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
   instance->depth = depth;
   // SEAM (physics): the physics fixture of objects that use physics.
-  // SEAM (layers): the instance goes on a layer of its depth.
   GC_AddRoot(instance);
   room->AddInstance(instance);
+  CLayerManager::AddInstanceByDepth(room, instance);
   g_InstanceChangeMarks[0] = true;
   g_InstanceChangeMarks[1] = true;
   return instance;
