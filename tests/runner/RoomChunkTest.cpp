@@ -97,7 +97,9 @@ TEST_F(RoomChunkTest, EntriesBecomeRoomDefinitionsByIndex) {
   EXPECT_TRUE(d->persistent);
   EXPECT_EQ(d->creationCode, nullptr);  // this program has no compiled code
   ASSERT_TRUE(d->records != nullptr);
-  ASSERT_EQ(d->records->size(), 1u);
+  // Every stored record is kept, the one that makes no instance too: the room start skips it.
+  ASSERT_EQ(d->records->size(), 2u);
+  EXPECT_EQ((*d->records)[1].objectIndex, -1);
   const RoomInstanceDefinition& i = (*d->records)[0];
   EXPECT_EQ(i.x, 10.0f);
   EXPECT_EQ(i.y, -20.0f);
