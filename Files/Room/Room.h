@@ -110,6 +110,7 @@ class CRoom {
   LayerIdMap elementMap;
   LayerIdMap instanceMap;
   CLayerElement* elementCache = nullptr;
+  int32_t elementCacheId = -1;  // the id elementCache was found by; meaningless while it is null
   std::vector<int32_t> sequenceElementIds;
   std::vector<int32_t> fxLayerIds;
   CInstance* activeFirst = nullptr;

@@ -493,10 +493,15 @@ CLayer* CLayerManager::GetLayerFromID(CRoom* room, int32_t id) {
 
 CLayerElement* CLayerManager::GetElementFromID(CRoom* room, int32_t id, CLayer** outLayer) {
   if (room == nullptr) return nullptr;
+  // The cached id is compared, not the cached element's own: reading the element would cost a
+  // second cold memory access on every miss in a room of many elements.
   CLayerElement* e = room->elementCache;
-  if (e == nullptr || e->id != id) {
+  if (e == nullptr || room->elementCacheId != id) {
     e = static_cast<CLayerElement*>(room->elementMap.Find(id));
-    if (e != nullptr) room->elementCache = e;
+    if (e != nullptr) {
+      room->elementCache = e;
+      room->elementCacheId = id;
+    }
   }
   if (e != nullptr && outLayer != nullptr) *outLayer = e->layer;
   return e;
