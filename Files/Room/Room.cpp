@@ -2,8 +2,12 @@
 // header).
 #include "Files/Room/Room.h"
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
+
+#include "Files/Room/Camera.h"
 
 #include "Files/Code/GC.h"
 #include "Files/Object/Event.h"
@@ -19,10 +23,23 @@ std::unordered_map<int32_t, CInstance*>& Room_IdMap() {
   return map;
 }
 
-std::vector<std::unique_ptr<RoomDefinition>>& Room_Definitions() {
-  static std::vector<std::unique_ptr<RoomDefinition>> definitions;
-  return definitions;
+struct RoomTemplates {
+  std::vector<std::unique_ptr<CRoom>> rooms;
+  // Rooms replaced by Room_Assign: kept alive until the table is freed.
+  std::vector<std::unique_ptr<CRoom>> replaced;
+  std::vector<std::string> names;
+  std::vector<bool> named;
+};
+
+RoomTemplates& Room_Templates() {
+  static RoomTemplates templates;
+  return templates;
 }
+
+int32_t g_LastInstanceId = 100000;
+int32_t g_LastTileId = 10000000;
+const uint8_t* g_FileImage = nullptr;
+uint32_t g_FileImageSize = 0;
 
 std::vector<int32_t>& Room_Order() {
   static std::vector<int32_t> order;
@@ -89,7 +106,130 @@ int32_t RoomOrder_IndexOf(int32_t room) {
 CRoom::~CRoom() {
   for (CInstance* i = activeFirst; i != nullptr; i = i->next_active) Instance_RemoveFromIDHash(i);
   for (CInstance* i = deactivatedFirst; i != nullptr; i = i->next_active) Instance_RemoveFromIDHash(i);
+  CLayerManager::CleanUpRoomLayers(this);
   if (CurrentRoom == this) CurrentRoom = nullptr;
+}
+
+void CRoom::Reset() {
+  width = kRoomDefaultWidth;
+  height = kRoomDefaultHeight;
+  speed = kRoomDefaultSpeed;
+  caption.clear();
+  hasCaption = false;
+  physicsEnabled = false;
+  records.reset();
+  for (CView& v : views) {
+    const int32_t surface = v.surfaceId;
+    v = CView{};
+    v.surfaceId = surface;
+  }
+  creationOrder.clear();
+  CLayerManager::CleanUpRoomLayers(this);
+  elementCache = nullptr;
+  sequenceElementIds.clear();
+}
+
+bool CRoom::IsFirstRoom(const CRoom* room) {
+  if (room == nullptr || room->origin == nullptr || RoomOrder_Count() == 0) return false;
+  return room->origin == Room_Get(RoomOrder_First());
+}
+
+int32_t CRoom::AddFXLayerID(int32_t id) {
+  for (int32_t v : fxLayerIds) {
+    if (v == id) return v;
+  }
+  fxLayerIds.push_back(id);
+  return id;
+}
+
+void CRoom::RemoveFXLayerID(int32_t id) {
+  for (size_t i = 0; i < fxLayerIds.size(); ++i) {
+    if (fxLayerIds[i] != id) continue;
+    fxLayerIds[i] = fxLayerIds.back();
+    fxLayerIds.pop_back();
+    return;
+  }
+}
+
+void CRoom::RemoveSequenceElementID(int32_t id) {
+  for (size_t i = 0; i < sequenceElementIds.size(); ++i) {
+    if (sequenceElementIds[i] != id) continue;
+    sequenceElementIds[i] = sequenceElementIds.back();
+    sequenceElementIds.pop_back();
+    return;
+  }
+}
+
+namespace {
+
+// One recorded instance made live in the room: placed in the active list and the id map, and on
+// the layer that holds an element for its id.
+void Room_CreateRecordedInstance(CRoom* room, const RoomInstanceDefinition& d) {
+  auto* instance = new CInstance(d.x, d.y, d.id, d.objectIndex, true);
+  instance->creation_code = d.creationCode;
+  instance->precreate_code = d.preCreateCode;
+  instance->SetImageXScale(d.xscale);
+  instance->SetImageYScale(d.yscale);
+  instance->image_speed = d.imageSpeed;
+  instance->image_index = static_cast<float>(d.imageIndex);
+  instance->SetImageBlend(d.colour & 0xFFFFFFu);
+  instance->SetImageAlpha(static_cast<float>(d.colour >> 24) / 255.0f);
+  instance->SetImageAngle(d.angle);
+  GC_AddRoot(instance);
+  room->AddInstance(instance);
+  CLayer* layer = CLayerManager::GetLayerFromID(room, CLayerManager::GetLayerIDOfInstance(room, d.id));
+  if (layer != nullptr) CLayerManager::AddInstanceToLayer(room, layer, instance, 0);
+}
+
+}  // namespace
+
+void CRoom::CopyFrom(CRoom* destination, CRoom* source, bool resetFirst, bool createInstances) {
+  if (resetFirst) destination->Reset();
+  if (source == nullptr) return;
+  CRoom* d = destination;
+  d->caption = source->caption;
+  d->hasCaption = source->hasCaption;
+  d->width = source->width;
+  d->height = source->height;
+  d->speed = source->speed;
+  d->persistent = source->persistent;
+  d->creationCode = source->creationCode;
+  d->physicsEnabled = source->physicsEnabled;
+  d->gravityX = source->gravityX;
+  d->gravityY = source->gravityY;
+  d->pixelsToMetres = source->pixelsToMetres;
+  d->viewsEnabled = source->viewsEnabled;
+  d->clearViewBackground = source->clearViewBackground;
+  d->clearDisplayBuffer = source->clearDisplayBuffer;
+  d->origin = source->origin;
+  for (int32_t v = 0; v < kRoomViewCount; ++v) {
+    const int32_t surface = d->views[v].surfaceId;
+    d->views[v] = source->views[v];
+    d->views[v].surfaceId = surface;
+    CCamera* camera = CCameraManager::Duplicate(source->views[v].camera);
+    d->views[v].camera = camera != nullptr ? camera->id : -1;
+  }
+  CLayerManager::CopyRoomLayers(d, source);
+  if (d->ownsCopies) {
+    d->records = std::make_shared<RoomInstanceRecords>(source->records ? *source->records : RoomInstanceRecords{});
+  } else {
+    d->records = source->records;
+  }
+  const bool sourceIsFirst = IsFirstRoom(source);
+  if (!source->creationOrder.empty() && !Room_FirstRoomStarted && sourceIsFirst) {
+    d->creationOrder.insert(d->creationOrder.end(), source->creationOrder.begin(), source->creationOrder.end());
+  }
+  if (createInstances && source->records) {
+    for (const RoomInstanceDefinition& r : *source->records) {
+      if (r.objectIndex < 0) continue;
+      // An id already live (a kept instance) is not made twice; the room start merges the two.
+      if (InstanceIdMap_Find(r.id) != nullptr) continue;
+      if (!Object_Exists(r.objectIndex)) continue;
+      Room_CreateRecordedInstance(d, r);
+      if (Room_FirstRoomStarted || !sourceIsFirst) d->creationOrder.push_back(r.id);
+    }
+  }
+  if (IsFirstRoom(d)) Room_FirstRoomStarted = true;
 }
 
 void CRoom::AddInstance(CInstance* instance) {
@@ -133,6 +273,7 @@ void CRoom::RemoveDestroyedInstances() {
     for (CInstance* i = *first; i != nullptr; i = next) {
       next = i->next_active;
       if ((i->instFlags & kInstanceDestroyed) == 0) continue;
+      CLayerManager::RemoveInstance(this, i);
       UnlinkInstance(i);
       Room_ReleaseInstance(i);
     }
@@ -173,59 +314,121 @@ void Instance_RemoveFromIDHash(CInstance* instance) {
   if (it != Room_IdMap().end() && it->second == instance) Room_IdMap().erase(it);
 }
 
-// ---- Room definitions ----------------------------------------------------------------------------
+// ---- Room table (templates) ----------------------------------------------------------------------
 
-int32_t Room_AddDefinition(RoomDefinition* definition) {
-  Room_Definitions().emplace_back(definition);
-  return static_cast<int32_t>(Room_Definitions().size()) - 1;
+bool Room_FirstRoomStarted = false;
+
+int32_t Room_AddTemplate(CRoom* room, const char* name) {
+  RoomTemplates& t = Room_Templates();
+  const int32_t index = static_cast<int32_t>(t.rooms.size());
+  if (room != nullptr) {
+    room->index = index;
+    room->origin = room;
+    room->name = name != nullptr ? name : "";
+  }
+  t.rooms.emplace_back(room);
+  t.names.emplace_back(room != nullptr && name != nullptr ? name : "");
+  t.named.push_back(room != nullptr);
+  return index;
 }
 
-void Room_Init() {
-  Room_Definitions().clear();
+void Room_FreeAll() {
+  RoomTemplates& t = Room_Templates();
+  t.rooms.clear();
+  t.replaced.clear();
+  t.names.clear();
+  t.named.clear();
   Room_Order().clear();
 }
 
-int32_t Room_Count() { return static_cast<int32_t>(Room_Definitions().size()); }
+int32_t Room_Count() { return static_cast<int32_t>(Room_Templates().rooms.size()); }
 
-const RoomDefinition* Room_GetDefinition(int32_t index) {
+CRoom* Room_Get(int32_t index) {
   if (index < 0 || index >= Room_Count()) return nullptr;
-  return Room_Definitions()[static_cast<size_t>(index)].get();
+  return Room_Templates().rooms[static_cast<size_t>(index)].get();
 }
+
+bool Room_Exists(int32_t index) { return Room_Get(index) != nullptr; }
 
 const char* Room_Name(int32_t index) {
-  const RoomDefinition* d = Room_GetDefinition(index);
-  return d != nullptr ? d->name.c_str() : nullptr;
+  if (!Room_Exists(index)) return "<undefined>";
+  return Room_Templates().names[static_cast<size_t>(index)].c_str();
 }
 
-bool Room_Exists(int32_t index) { return Room_GetDefinition(index) != nullptr; }
-
-void Room_FillFromDefinition(CRoom* room, const RoomDefinition* definition, int32_t index) {
-  room->index = index;
-  room->name = definition->name;
-  room->width = definition->width;
-  room->height = definition->height;
-  room->speed = definition->speed;
-  room->persistent = definition->persistent;
-  room->creationCode = definition->creationCode;
-  room->creationOrder.clear();
-  for (const RoomInstanceDefinition& d : definition->instances) {
-    // An id already live (a kept instance) is not made twice; the room start merges the two.
-    if (InstanceIdMap_Find(d.id) != nullptr) continue;
-    if (!Object_Exists(d.objectIndex)) continue;
-    auto* instance = new CInstance(d.x, d.y, d.id, d.objectIndex, true);
-    instance->creation_code = d.creationCode;
-    instance->precreate_code = d.preCreateCode;
-    instance->SetImageXScale(d.xscale);
-    instance->SetImageYScale(d.yscale);
-    instance->image_speed = d.imageSpeed;
-    instance->image_index = static_cast<float>(d.imageIndex);
-    instance->SetImageBlend(d.colour & 0xFFFFFFu);
-    instance->SetImageAlpha(static_cast<float>(d.colour >> 24) / 255.0f);
-    instance->SetImageAngle(d.angle);
-    GC_AddRoot(instance);
-    room->AddInstance(instance);
-    room->creationOrder.push_back(d.id);
+int32_t Room_Find(const char* name) {
+  if (name == nullptr) return -1;
+  for (int32_t i = 0; i < Room_Count(); ++i) {
+    if (Room_Exists(i) && Room_Templates().names[static_cast<size_t>(i)] == name) return i;
   }
+  return -1;
+}
+
+void Room_ListIDs(std::vector<int32_t>* out) {
+  for (int32_t i = 0; i < Room_Count(); ++i) {
+    if (Room_Exists(i)) out->push_back(i);
+  }
+}
+
+namespace {
+
+std::string Room_NewName(int32_t index) {
+  char text[128];
+  snprintf(text, sizeof text, "__newroom%d", index);
+  return text;
+}
+
+}  // namespace
+
+int32_t Room_Add() {
+  const int32_t index = static_cast<int32_t>(Room_Templates().names.size());
+  auto* room = new CRoom;
+  // The room's own empty entry: speed 30, no records, no tiles.
+  room->records = std::make_shared<RoomInstanceRecords>();
+  return Room_AddTemplate(room, Room_NewName(index).c_str());
+}
+
+int32_t Room_Duplicate(int32_t index) {
+  CRoom* source = Room_Get(index);
+  if (source == nullptr) return -1;
+  const int32_t at = Room_Count();
+  auto* room = new CRoom;
+  room->ownsCopies = true;
+  CRoom::CopyFrom(room, source, false, false);
+  Room_AddTemplate(room, Room_NewName(at).c_str());
+  // A duplicate is a room of its own, not a stand-in for the one it copies.
+  room->origin = room;
+  return at;
+}
+
+bool Room_Assign(int32_t index, int32_t source) {
+  CRoom* from = Room_Get(source);
+  if (!Room_Exists(index) || from == nullptr) return false;
+  auto* room = new CRoom;
+  CRoom::CopyFrom(room, from, false, true);
+  room->index = index;
+  room->origin = room;
+  room->name = Room_Templates().names[static_cast<size_t>(index)];
+  // The slot's previous room stays alive: its layers and instances may still be referred to.
+  RoomTemplates& t = Room_Templates();
+  t.replaced.push_back(std::move(t.rooms[static_cast<size_t>(index)]));
+  t.rooms[static_cast<size_t>(index)].reset(room);
+  return true;
+}
+
+void Room_SetLastInstanceID(int32_t value) { g_LastInstanceId = value; }
+void Room_SetLastTileID(int32_t value) { g_LastTileId = value; }
+int32_t Room_LastTileID() { return g_LastTileId; }
+bool Room_Prepare() { return true; }
+
+void Room_SetFileImage(const uint8_t* image, uint32_t size) {
+  g_FileImage = image;
+  g_FileImageSize = size;
+}
+
+bool IsInWAD(const void* p) {
+  if (g_FileImage == nullptr || p == nullptr) return false;
+  const auto* b = static_cast<const uint8_t*>(p);
+  return b >= g_FileImage && b < g_FileImage + g_FileImageSize;
 }
 
 // ---- Room order ----------------------------------------------------------------------------------

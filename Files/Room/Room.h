@@ -1,32 +1,33 @@
-// Room: the rooms of the game: their definitions (what a room starts with), the room order, the
-// table of room records that the game has entered, the running room's instance lists and the
+// Room: the rooms of the game: the room table of templates (one per room of the game file, or
+// made at run time by Room_Add and Room_Duplicate), the room order, the table of live rooms (the
+// copies the game has entered, kept while persistent), the running room's instance lists and the
 // instance-id map.
 //
-// LEAST FORM that later work extends. A room definition holds only what entering a room needs: a
-// name, a size, the speed, the persistent flag, the room's creation code and the instances it
-// starts with. The ROOM chunk reader (Room_Load) fills them from the game file; tests may hand them
-// in with Room_AddDefinition. A room
-// record holds its active and deactivated instance lists (chained through each instance's
-// next-active and previous-active links, new instances at the tail), the creation order of its
-// starting instances and, per view, visibility and camera. Layers, backgrounds, tiles, views
-// beyond the camera id, physics worlds and drawing extend this header.
+// A template holds what entering its room starts with: size, speed, caption, flags, eight views,
+// creation code, instance records, creation order and layers. A live room is made from it by
+// CRoom::CopyFrom: views with duplicated cameras, layers and elements copied with their ids, and
+// the recorded instances created. Backgrounds, tiles, physics worlds and drawing extend this
+// header.
 // Threads: main thread only.
 //
 // Invariants: the instance-id map holds an instance only while it is in the current room's lists
-// or kept across a room change; a room record sits in its table slot from its first entry until
-// the game ends or the room (not persistent) is left.
+// or kept across a room change; a live room sits in its slot from its first entry until the game
+// ends or the room (not persistent) is left; a template lives until Room_FreeAll.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "Files/Room/Room_Layers.h"
 
 class CInstance;
 class CCode;
 
 constexpr int32_t kRoomViewCount = 8;
-constexpr int32_t kRoomDefaultWidth = 1024;
-constexpr int32_t kRoomDefaultHeight = 768;
+constexpr int32_t kRoomDefaultWidth = 640;
+constexpr int32_t kRoomDefaultHeight = 480;
 constexpr int32_t kRoomDefaultSpeed = 30;
 
 // One of a room's eight views: whether it shows and the camera it looks through (-1 none).
@@ -36,18 +37,18 @@ struct CView {
   // object (written by scripts through the view_* variables).
   float xview = 0.0f;
   float yview = 0.0f;
-  float wview = 0.0f;
-  float hview = 0.0f;
+  float wview = 640.0f;
+  float hview = 480.0f;
   int32_t xport = 0;
   int32_t yport = 0;
-  int32_t wport = 0;
-  int32_t hport = 0;
+  int32_t wport = 640;
+  int32_t hport = 480;
   float angle = 0.0f;
-  int32_t hborder = 0;
-  int32_t vborder = 0;
-  int32_t hspeed = 0;
-  int32_t vspeed = 0;
-  int32_t object = 0;
+  int32_t hborder = 32;
+  int32_t vborder = 32;
+  int32_t hspeed = -1;
+  int32_t vspeed = -1;
+  int32_t object = -1;
   int32_t surfaceId = -1;
   int32_t camera = -1;
 };
@@ -68,34 +69,50 @@ struct RoomInstanceDefinition {
   CCode* preCreateCode = nullptr;  // not owned; null when none
 };
 
-// What the game file says a room is.
-struct RoomDefinition {
-  std::string name;
-  int32_t width = kRoomDefaultWidth;
-  int32_t height = kRoomDefaultHeight;
-  int32_t speed = kRoomDefaultSpeed;
-  bool persistent = false;
-  CCode* creationCode = nullptr;  // not owned; null when none
-  std::vector<RoomInstanceDefinition> instances;
-};
+using RoomInstanceRecords = std::vector<RoomInstanceDefinition>;
 
 class CRoom {
  public:
   int32_t index = -1;
   std::string name;
-  int32_t width = 0;
-  int32_t height = 0;
+  int32_t width = kRoomDefaultWidth;
+  int32_t height = kRoomDefaultHeight;
   int32_t speed = kRoomDefaultSpeed;
   bool persistent = false;
   bool viewsEnabled = false;
+  bool clearViewBackground = true;
+  bool clearDisplayBuffer = true;
+  // Physics world settings (the world itself comes with physics).
+  bool physicsEnabled = false;
+  int32_t gravityX = 0;
+  int32_t gravityY = 0;
+  float pixelsToMetres = 0.0f;
   bool started = false;  // Room Start has run in this record
   // The window caption while the room runs; a room without one shows none.
   std::string caption;
   bool hasCaption = false;
   CView views[kRoomViewCount];
-  CCode* creationCode = nullptr;
+  CCode* creationCode = nullptr;  // owned by the code table; shared with live copies
   // Ids of the starting instances in creation order; emptied once they have been created.
   std::vector<int32_t> creationOrder;
+  // The instances the room creates when it starts; shared with the template unless ownsCopies.
+  std::shared_ptr<RoomInstanceRecords> records;
+  bool ownsCopies = false;
+  // The template this room was made from (a template names itself); stands for the file entry
+  // when telling whether a room is the first room.
+  const CRoom* origin = nullptr;
+  // The room's layers in draw order and the three maps that find layers, elements and the
+  // instance elements of instances by id.
+  CLayer* layerFirst = nullptr;
+  CLayer* layerLast = nullptr;
+  int32_t layerCount = 0;
+  LayerIdMap layerMap;
+  LayerIdMap elementMap;
+  LayerIdMap instanceMap;
+  CLayerElement* elementCache = nullptr;
+  int32_t elementCacheId = -1;  // the id elementCache was found by; meaningless while it is null
+  std::vector<int32_t> sequenceElementIds;
+  std::vector<int32_t> fxLayerIds;
   CInstance* activeFirst = nullptr;
   CInstance* activeLast = nullptr;
   int32_t activeCount = 0;
@@ -105,6 +122,18 @@ class CRoom {
 
   CRoom() = default;
   ~CRoom();
+
+  // Size, speed, views, lists and layers back to a new room's.
+  void Reset();
+  // Fills destination from source (Algorithms of the room record): fields, views with duplicated
+  // cameras, layers, instance records, creation order and, when asked, the recorded instances.
+  static void CopyFrom(CRoom* destination, CRoom* source, bool resetFirst, bool createInstances);
+  static bool IsFirstRoom(const CRoom* room);
+  int32_t AddFXLayerID(int32_t id);
+  void RemoveFXLayerID(int32_t id);
+  void ClearFXLayerIDs() { fxLayerIds.clear(); }
+  void AddSequenceElementID(int32_t id) { sequenceElementIds.push_back(id); }
+  void RemoveSequenceElementID(int32_t id);
   CRoom(const CRoom&) = delete;
   CRoom& operator=(const CRoom&) = delete;
 
@@ -142,23 +171,38 @@ void Instance_AddToIDHash(CInstance* instance);
 // Removes the id's entry when it names this instance.
 void Instance_RemoveFromIDHash(CInstance* instance);
 
-// ---- Room definitions ----------------------------------------------------------------------------
+// ---- Room table (templates) ----------------------------------------------------------------------
 
-// Appends a definition (owned from here on) and answers its room index. A null definition leaves
+// Appends a template (owned from here on) under a name and answers its index. A null room leaves
 // the index without a room.
-int32_t Room_AddDefinition(RoomDefinition* definition);
-// Forgets every definition and the room order (before a game file is read, at unload).
-void Room_Init();
+int32_t Room_AddTemplate(CRoom* room, const char* name);
+// Deletes every template, the names and the room order (before a game file is read, at unload).
+void Room_FreeAll();
+inline void Room_Init() { Room_FreeAll(); }
 int32_t Room_Count();
-const RoomDefinition* Room_GetDefinition(int32_t index);
-// The room's name, null when no room has that index.
+// The template of an index, null when out of range or empty.
+CRoom* Room_Get(int32_t index);
+// The room's table name, "<undefined>" when no room has that index.
 const char* Room_Name(int32_t index);
-// Whether the index names a loaded room.
 bool Room_Exists(int32_t index);
-// Fills a new room record from the definition: size, persistence, creation code, and its starting
-// instances made (each a collector root while in the room), placed in the active list and the id
-// map, and listed in creation order.
-void Room_FillFromDefinition(CRoom* room, const RoomDefinition* definition, int32_t index);
+// The first index whose name equals the text exactly, -1 when none.
+int32_t Room_Find(const char* name);
+void Room_ListIDs(std::vector<int32_t>* out);
+// A new empty room named "__newroom<index>"; answers its index.
+int32_t Room_Add();
+// A copy of the room in a new slot (owning copies of its records); -1 for an invalid index.
+int32_t Room_Duplicate(int32_t index);
+// Replaces the room at index by a fresh copy of source; false when either index is invalid.
+bool Room_Assign(int32_t index, int32_t source);
+void Room_SetLastInstanceID(int32_t value);
+void Room_SetLastTileID(int32_t value);
+int32_t Room_LastTileID();
+bool Room_Prepare();
+// The first room has been started since the game (re)started.
+extern bool Room_FirstRoomStarted;
+// The game file image bounds, so that texts and cells in it are never freed.
+void Room_SetFileImage(const uint8_t* image, uint32_t size);
+bool IsInWAD(const void* p);
 
 // ---- Room order ----------------------------------------------------------------------------------
 
@@ -172,7 +216,7 @@ int32_t RoomOrder_Last();
 int32_t RoomOrder_Next(int32_t room);
 int32_t RoomOrder_Previous(int32_t room);
 
-// ---- Room table ------------------------------------------------------------------------------------
+// ---- Live-room table --------------------------------------------------------------------------------
 
 // Slots of entered rooms by index; a slot is null until its room is first entered.
 int32_t RoomTable_Length();

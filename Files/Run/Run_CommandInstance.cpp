@@ -56,9 +56,23 @@ CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32
   auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
   instance->depth = depth;
   // SEAM (physics): the physics fixture of objects that use physics.
-  // SEAM (layers): the instance goes on a layer of its depth.
   GC_AddRoot(instance);
   room->AddInstance(instance);
+  CLayerManager::AddInstanceByDepth(room, instance);
+  g_InstanceChangeMarks[0] = true;
+  g_InstanceChangeMarks[1] = true;
+  return instance;
+}
+
+// The same at the layer's depth, placed on that layer rather than by depth; none without a layer.
+CInstance* Room_CreateInstanceOnLayer(CRoom* room, float x, float y, CLayer* layer, int32_t objectIndex) {
+  if (room == nullptr || layer == nullptr) return nullptr;
+  auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
+  instance->depth = static_cast<float>(layer->depth);
+  // SEAM (physics): the physics fixture of objects that use physics.
+  GC_AddRoot(instance);
+  room->AddInstance(instance);
+  CLayerManager::AddInstanceToLayer(room, layer, instance);
   g_InstanceChangeMarks[0] = true;
   g_InstanceChangeMarks[1] = true;
   return instance;
@@ -76,6 +90,18 @@ void Command_FinishCreation(CInstance* instance, QnObjectBase* variables) {
   Command_CopyStructToInstance(instance, variables);
   instance->instFlags |= kInstanceCreated;
   PerformEventCatching(instance, instance, kEventCreate, 0);
+}
+
+// The layer forms' steps once the layer is found: unlike the depth form, a Pre Create that a
+// pending room change suppressed leaves the instance without the struct, the created mark and
+// Create.
+CInstance* Command_CreateOnLayer(CLayer* layer, int32_t objectIndex, float x, float y,
+                                 QnObjectBase* sequenceInstance, QnObjectBase* variables) {
+  CInstance* instance = Room_CreateInstanceOnLayer(CurrentRoom, x, y, layer, objectIndex);
+  if (instance == nullptr) return nullptr;
+  Command_LinkSequence(instance, sequenceInstance);
+  if (PerformEventCatching(instance, instance, kEventPreCreate, 0)) Command_FinishCreation(instance, variables);
+  return instance;
 }
 
 // Destroy and Clean Up of the current object, then the change, then Pre Create and Create of
@@ -151,28 +177,32 @@ CInstance* Command_CreateInstanceDepth(int32_t objectIndex, float x, float y, in
   return instance;
 }
 
-// SEAM (layers): once rooms have layers, a found layer gets CRoom::CreateInstanceOnLayer, the
-// sequence link, Pre Create and, only when Pre Create was performed, Command_FinishCreation. No
-// room has a layer yet, so the lookup finds none.
-CInstance* Command_CreateInstanceLayer(int32_t objectIndex, float, float, int32_t layerId, QnObjectBase*,
-                                       QnObjectBase*) {
+CInstance* Command_CreateInstanceLayer(int32_t objectIndex, float x, float y, int32_t layerId,
+                                       QnObjectBase* sequenceInstance, QnObjectBase* variables) {
   if (!Object_Exists(objectIndex)) {
     Command_ReportObject(kCreateMissingObject, objectIndex);
     return nullptr;
   }
-  Error_Show("instance_create_layer :: specified layer (%d) does not exist", layerId);
-  return nullptr;
+  CLayer* layer = CLayerManager::GetLayerFromID(CurrentRoom, layerId);
+  if (layer == nullptr) {
+    Error_Show("instance_create_layer :: specified layer (%d) does not exist", layerId);
+    return nullptr;
+  }
+  return Command_CreateOnLayer(layer, objectIndex, x, y, sequenceInstance, variables);
 }
 
-CInstance* Command_CreateInstanceLayerName(int32_t objectIndex, float, float, const char* layerName, QnObjectBase*,
-                                           QnObjectBase*) {
+CInstance* Command_CreateInstanceLayerName(int32_t objectIndex, float x, float y, const char* layerName,
+                                           QnObjectBase* sequenceInstance, QnObjectBase* variables) {
   if (!Object_Exists(objectIndex)) {
     Command_ReportObject(kCreateMissingObject, objectIndex);
     return nullptr;
   }
-  // The lookup by name is case-insensitive once layers exist.
-  Error_Show("instance_create_layer :: specified layer \"%s\" does not exist", layerName != nullptr ? layerName : "");
-  return nullptr;
+  CLayer* layer = CLayerManager::GetLayerFromName(CurrentRoom, layerName);  // case-insensitive
+  if (layer == nullptr) {
+    Error_Show("instance_create_layer :: specified layer \"%s\" does not exist", layerName != nullptr ? layerName : "");
+    return nullptr;
+  }
+  return Command_CreateOnLayer(layer, objectIndex, x, y, sequenceInstance, variables);
 }
 
 void Command_CopyStructToInstance(CInstance* instance, QnObjectBase* variables) {

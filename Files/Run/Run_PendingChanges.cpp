@@ -54,9 +54,12 @@ void FlushPendingChanges() {
       i->previous_object = nullptr;
     }
   }
-  // SEAM (layers): each instance of the depth-change list moves to a layer of its new depth; until
-  // rooms have layers there is nothing to move, and the list is emptied so it holds no instance
-  // past the flush. (particles): the particle-depth list; (layers): the layer elements marked to
-  // move. (audio): Audio_SubTick.
+  // Each instance whose depth changed moves to a layer of its new depth. The list is emptied
+  // (membership flags too) before the moves, so a move that changes a depth again lists it anew.
+  const std::vector<CInstance*> moved(DepthChangedList());
   DepthChangedList_Clear();
+  CLayerManager::FlushDepthChanges(CurrentRoom, moved);
+  // SEAM (particles): the particle-depth list and the systems queued for freeing.
+  CLayerManager::FlushDeferredDestroys(CurrentRoom);
+  // SEAM (audio): Audio_SubTick.
 }

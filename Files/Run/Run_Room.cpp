@@ -16,6 +16,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object.h"
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Command.h"
@@ -211,13 +212,13 @@ void Run_RoomEndEvents(bool gameEnd) {
 // A persistent room keeps its instances: those left behind leave the object lists and the id map
 // until the room is entered again.
 void Run_LeavePersistentRoom(CRoom* room) {
-  // SEAM (layers): the room's layers are prepared for leaving.
+  CLayerManager::HoldUILayers(room);
   for (CInstance* i = room->activeFirst; i != nullptr; i = i->next_active) {
     if ((i->instFlags & kRoomLeftBehindSkip) != 0) continue;
     if (i->listedObject != nullptr) Object_RemoveInstance(i->listedObject, i);
     Instance_RemoveFromIDHash(i);
   }
-  // SEAM (layers): the room's layers end.
+  CLayerManager::DeactivateRoomLayers(room);
   InstanceRTree_Clear();
 }
 
@@ -257,8 +258,12 @@ void Run_CollectKeptInstances(bool roomEnd) {
     }
   }
   // Kept instances leave the room's lists (they keep their id entries), so that neither the
-  // persistent room nor the deletion of a room that is not persistent takes them along.
-  for (CInstance* i : Run_Kept().instances) room->UnlinkInstance(i);
+  // persistent room nor the deletion of a room that is not persistent takes them along; those not
+  // on a UI layer leave their layer too.
+  for (CInstance* i : Run_Kept().instances) {
+    if ((i->instFlags & kInstanceSpace1) == 0) CLayerManager::RemoveInstance(room, i);
+    room->UnlinkInstance(i);
+  }
   Run_FlushAndRemoveDestroyed();
 }
 
@@ -300,16 +305,20 @@ void Run_RoomStart(int32_t index, bool first) {
     Run_ResumeRoom(room);
   } else {
     room = new CRoom;
+    room->index = index;
     RoomTable_Set(index, room);
-    if (const RoomDefinition* definition = Room_GetDefinition(index)) Room_FillFromDefinition(room, definition, index);
-    else room->index = index;
     Room_SetCurrent(room);
+    if (CRoom* source = Room_Get(index)) {
+      room->name = Room_Name(index);
+      CRoom::CopyFrom(room, source, false, true);
+    }
   }
+  CLayerManager::RestoreHeldLayers(room);
   InstanceRTree_Rebuild(true);
   // SEAM (cameras, particles, graphics): cameras, particle
   // systems and the back-buffer size follow the room. (layers): re-order, UI layers attach.
   Run_RestoreKeptInstances();
-  // SEAM (layers): the room's layers begin.
+  CLayerManager::ActivateRoomLayers(room);
   if (isNew) Run_CreateRoomInstances(room);
   Run_FlushAndRemoveDestroyed();
   if (first) {
@@ -335,8 +344,10 @@ void Run_RoomStart(int32_t index, bool first) {
 void Run_RoomEnd(bool gameEnd) {
   CRoom* room = CurrentRoom;
   if (room == nullptr) return;
-  // SEAM (cameras): each view's camera is marked kept when the room is persistent; the camera
-  // manager frees the others and clears its current-camera slots.
+  for (const CView& v : room->views) {
+    if (CCamera* camera = CCameraManager::GetCamera(v.camera)) camera->kept = room->persistent;
+  }
+  CCameraManager::EndRoom();
   Run_FlushAndRemoveDestroyed();
   Run_RoomEndEvents(gameEnd);
   // SEAM (particles): systems record their layers' names. (input): virtual keys cleared.
@@ -346,7 +357,7 @@ void Run_RoomEnd(bool gameEnd) {
   if (room->persistent) {
     Run_LeavePersistentRoom(room);
   } else {
-    // SEAM (layers): the room's layers end.
+    CLayerManager::DeactivateRoomLayers(room);
     const int32_t slot = room->index;
     room->Clear();
     if (RoomTable_Get(slot) == room) RoomTable_Set(slot, nullptr);
@@ -388,6 +399,7 @@ void Run_StartGame(bool restart) {
   // SEAM (extensions): Extension_Initialize; on failure no room starts.
   g_ReleaseConsole->Output("Done Extension_Initialize\n");
   // SEAM (UI layers): on restart the UI layers are reset.
+  if (restart) Room_FirstRoomStarted = false;
   RoomTable_SetLength(Room_Count());
   KeptInstances& kept = Run_Kept();
   if (!kept.instances.empty()) {
@@ -449,6 +461,7 @@ void Run_EndGame() {
   // SEAM (UI layers): pending effects end.
   Run_RoomEnd(true);
   RoomTable_SetLength(0);
+  CLayerManager::FreeHeldLayers();
   Room_SetCurrent(nullptr);
   Run_CurrentRoomIndex = -1;
   // SEAM (extensions): when the finalisers ran, the cursor is reset, sounds stop, render states

@@ -10,6 +10,7 @@
 #include "Files/Object/EventPass.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object.h"
+#include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Sprite/Sprite.h"
@@ -266,16 +267,19 @@ bool GetWebglEnabled(QnObjectBase*, int32_t, RValue* out) { return Real(out, 1.0
 // ---- Layer and sequence ----
 
 BV_GET(GetLayer, {
-  // SEAM (layers): a layer of the current room that is not dynamic is read back; until rooms have
-  // layers every instance reads the none layer.
-  SetRef(out, kRefTypeLayer, kNoLayer);
+  // A layer made for a depth is not one a script named: it reads as none.
+  const CLayer* layer = (inst->instFlags & kInstanceOnLayer) != 0 ? CLayerManager::GetLayerFromID(CurrentRoom, inst->layer)
+                                                                   : nullptr;
+  SetRef(out, kRefTypeLayer, layer != nullptr && !layer->dynamic ? layer->id : kNoLayer);
   return true;
 })
 BV_SET(SetLayer, {
   const int32_t id = QnGetRef(value, 0, kRefTypeLayer, 0, nullptr, true, false);
-  // Off its layer first; the room has no layer to add it to until layers exist.
-  inst->instFlags &= ~(kInstanceOnLayer | kInstanceSpace1 | kInstanceSpace2);
-  inst->layer = id;
+  CLayer* layer = CLayerManager::GetLayerFromID(CurrentRoom, id);
+  if (layer != nullptr) {
+    CLayerManager::RemoveInstance(CurrentRoom, inst);
+    CLayerManager::AddInstanceToLayer(CurrentRoom, layer, inst, 0);
+  }
 })
 BV_GET(GetOnUiLayer, return Real(out, 0.0);)
 BV_GET(GetInSequence, return FlagValue(out, inst, kInstanceInSequence);)

@@ -47,7 +47,11 @@ class BuiltinVarsTest : public events_test::EventsTest {
 
   // An instance the room no longer lists (swept, or made by a command) is deleted by the test.
   void Forget(CInstance* i) {
-    if (room_ != nullptr) room_->RemoveInstance(i);
+    // Off its layer first: the room's layers are cleaned up after the instance is gone.
+    if (room_ != nullptr) {
+      CLayerManager::RemoveInstance(room_, i);
+      room_->RemoveInstance(i);
+    }
     GC_RemoveRoot(i);
     delete i;
   }

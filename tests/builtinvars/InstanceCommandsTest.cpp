@@ -104,6 +104,40 @@ TEST_F(BuiltinVarsTest, WhileARoomChangeIsPendingTheDepthFormStillCopiesAndMarks
   vars->FreeObject(false);
 }
 
+// The layer forms put the instance on the named or numbered layer at the layer's depth; while a
+// room change is pending, Pre Create is refused and so are the struct, the created mark and Create.
+TEST_F(BuiltinVarsTest, CreateLayerPlacesOnTheLayerAndStopsWhenPreCreateIsRefused) {
+  StartGame({Obj("obj_a", -1, {{kEventCreate, 0, Logs("create")}})});
+  Room();
+  CLayer* layer = CLayerManager::AddLayer(room_, 250, "Things", kLayerTypeRoom);
+  QnObjectBase* vars = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  const int32_t hp = Variable_FindOrAddByName("hp");
+  vars->AddReal(hp, 4.0, 7);
+  CInstance* byName = Command_CreateInstanceLayerName(0, 1, 2, "THINGS", nullptr, vars);
+  ASSERT_NE(byName, nullptr);
+  CInstance* byId = Command_CreateInstanceLayer(0, 3, 4, layer->id, nullptr, nullptr);
+  ASSERT_NE(byId, nullptr);
+  for (CInstance* made : {byName, byId}) {
+    EXPECT_EQ(made->layer, layer->id);
+    EXPECT_NE(made->instFlags & kInstanceOnLayer, 0u);
+    EXPECT_FLOAT_EQ(made->depth, 250.0f);
+    EXPECT_NE(made->instFlags & kInstanceCreated, 0u);
+  }
+  EXPECT_EQ(log_, (std::vector<std::string>{"create", "create"}));
+  ASSERT_NE(byName->FindOwnMember(hp), nullptr);
+  EXPECT_EQ(CLayerManager::GetLayerIDOfInstance(room_, byId->id), layer->id);
+
+  Run_PendingRoom = 0;
+  CInstance* refused = Command_CreateInstanceLayer(0, 0, 0, layer->id, nullptr, vars);
+  Run_PendingRoom = kPendingRoomNone;
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->layer, layer->id);
+  EXPECT_EQ(refused->instFlags & kInstanceCreated, 0u);
+  EXPECT_EQ(refused->FindOwnMember(hp), nullptr);
+  EXPECT_EQ(log_.size(), 2u);
+  vars->FreeObject(false);
+}
+
 TEST_F(BuiltinVarsTest, CreationReportsMissingObjectsAndLayers) {
   StartGame({Obj("obj_a")});
   Room();

@@ -58,17 +58,18 @@ class MainLoopTest : public events_test::EventsTest {
 
   // A room with instances of the given objects at ids 100000 + 100 * room + i.
   int32_t AddRoom(const std::vector<int32_t>& objects, bool persistent = false) {
-    auto* d = new RoomDefinition;
+    auto* d = new CRoom;
     const int32_t index = Room_Count();
-    d->name = "room" + std::to_string(index);
     d->persistent = persistent;
+    d->records = std::make_shared<RoomInstanceRecords>();
     for (size_t i = 0; i < objects.size(); ++i) {
       RoomInstanceDefinition inst;
       inst.objectIndex = objects[i];
       inst.id = 100000 + 100 * index + static_cast<int32_t>(i);
-      d->instances.push_back(inst);
+      d->records->push_back(inst);
+      d->creationOrder.push_back(inst.id);
     }
-    Room_AddDefinition(d);
+    Room_AddTemplate(d, ("room" + std::to_string(index)).c_str());
     std::vector<int32_t> order;
     for (int32_t r = 0; r < Room_Count(); ++r) order.push_back(r);
     RoomOrder_Set(order);

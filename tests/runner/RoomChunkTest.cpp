@@ -82,13 +82,13 @@ TEST_F(RoomChunkTest, EntriesBecomeRoomDefinitionsByIndex) {
   ASSERT_TRUE(Check(f, &why)) << why;
 
   const std::vector<uint8_t> before = f.bytes;
-  ASSERT_TRUE(Room_Load(f.bytes.data() + f.payload, f.bytes.data()));
+  ASSERT_TRUE(Room_Load(f.bytes.data() + f.payload, f.bytes.data(), static_cast<uint32_t>(f.bytes.size())));
   EXPECT_EQ(f.bytes, before);  // the image is read, not patched
   ASSERT_EQ(Room_Count(), 3);
   EXPECT_FALSE(Room_Exists(1));
-  EXPECT_EQ(Room_Name(1), nullptr);
+  EXPECT_STREQ(Room_Name(1), "<undefined>");
   EXPECT_STREQ(Room_Name(2), "room_b");
-  const RoomDefinition* d = Room_GetDefinition(0);
+  const CRoom* d = Room_Get(0);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->name, "room_a");
   EXPECT_EQ(d->width, 800);
@@ -96,8 +96,11 @@ TEST_F(RoomChunkTest, EntriesBecomeRoomDefinitionsByIndex) {
   EXPECT_EQ(d->speed, 60);
   EXPECT_TRUE(d->persistent);
   EXPECT_EQ(d->creationCode, nullptr);  // this program has no compiled code
-  ASSERT_EQ(d->instances.size(), 1u);
-  const RoomInstanceDefinition& i = d->instances[0];
+  ASSERT_TRUE(d->records != nullptr);
+  // Every stored record is kept, the one that makes no instance too: the room start skips it.
+  ASSERT_EQ(d->records->size(), 2u);
+  EXPECT_EQ((*d->records)[1].objectIndex, -1);
+  const RoomInstanceDefinition& i = (*d->records)[0];
   EXPECT_EQ(i.x, 10.0f);
   EXPECT_EQ(i.y, -20.0f);
   EXPECT_EQ(i.objectIndex, 2);
@@ -108,12 +111,12 @@ TEST_F(RoomChunkTest, EntriesBecomeRoomDefinitionsByIndex) {
   EXPECT_EQ(i.imageIndex, 4);
   EXPECT_EQ(i.colour, 0x80112233u);
   EXPECT_EQ(i.angle, 45.0f);
-  EXPECT_FALSE(Room_GetDefinition(2)->persistent);
-  EXPECT_TRUE(Room_GetDefinition(2)->instances.empty());
+  EXPECT_FALSE(Room_Get(2)->persistent);
+  EXPECT_TRUE(Room_Get(2)->records == nullptr);
 
   // A second load replaces the rooms instead of adding to them.
   RoomFile g = BuildRoomFile({b});
-  ASSERT_TRUE(Room_Load(g.bytes.data() + g.payload, g.bytes.data()));
+  ASSERT_TRUE(Room_Load(g.bytes.data() + g.payload, g.bytes.data(), static_cast<uint32_t>(g.bytes.size())));
   EXPECT_EQ(Room_Count(), 1);
   EXPECT_STREQ(Room_Name(0), "room_b");
 }

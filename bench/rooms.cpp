@@ -1,0 +1,54 @@
+// Finding a layer element by id in a room of many elements, as the layer built-ins do for every
+// element handle a script passes. The one-element cache is defeated by a shuffled walk, so each
+// lookup goes to the room's element map. Reports nanoseconds per lookup (time column, unit ns).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "Files/Room/Room.h"
+
+namespace {
+
+constexpr int32_t kElements = 100000;
+
+struct BenchRoom {
+  CRoom room;
+  std::vector<int32_t> ids;
+
+  BenchRoom() {
+    CLayerManager::Init();
+    CLayer* layer = CLayerManager::AddLayer(&room, 0, "Assets", kLayerTypeRoom);
+    ids.reserve(kElements);
+    for (int32_t i = 0; i < kElements; ++i) {
+      ids.push_back(CLayerManager::AddNewElement(&room, layer, CLayerManager::NewSpriteElement(), false));
+    }
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(12345));
+  }
+  ~BenchRoom() { CLayerManager::CleanUpRoomLayers(&room); }
+};
+
+void BM_GetElementFromIDCacheMiss(benchmark::State& state) {
+  BenchRoom b;
+  size_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CLayerManager::GetElementFromID(&b.room, b.ids[n]));
+    if (++n == b.ids.size()) n = 0;
+  }
+  state.SetLabel("ns per lookup, 100000 elements, shuffled ids");
+}
+BENCHMARK(BM_GetElementFromIDCacheMiss);
+
+// The same id again: the room's one-element cache answers.
+void BM_GetElementFromIDCacheHit(benchmark::State& state) {
+  BenchRoom b;
+  const int32_t id = b.ids[0];
+  for (auto _ : state) benchmark::DoNotOptimize(CLayerManager::GetElementFromID(&b.room, id));
+  state.SetLabel("ns per lookup, repeated id");
+}
+BENCHMARK(BM_GetElementFromIDCacheHit);
+
+}  // namespace
+
+BENCHMARK_MAIN();
