@@ -26,25 +26,6 @@
 
 namespace {
 
-// Built-ins registered ahead of the work that builds them; each says so once.
-enum DsPending : uint32_t {
-  DS_PENDING_SECURE_SAVE = 1u << 0,
-  DS_PENDING_SECURE_LOAD = 1u << 1,
-  DS_PENDING_SECURE_LOAD_BUFFER = 1u << 2,
-  DS_PENDING_SECURE_SAVE_BUFFER = 1u << 3,
-};
-
-struct DsFunctionState {
-  uint32_t pendingNoted = 0;
-};
-DsFunctionState g_DsFunctions;
-
-void Ds_NotAvailable(uint32_t bit, const char* name) {
-  if ((g_DsFunctions.pendingNoted & bit) != 0) return;
-  g_DsFunctions.pendingNoted |= bit;
-  g_DebugConsole->Output("%s() is not available yet\n", name);
-}
-
 void Ds_SetReal(RValue& result, double d) { RValue_SetReal(&result, d); }
 
 void Ds_SetRef(RValue& result, int32_t type, int32_t index) {
@@ -746,27 +727,23 @@ DS_BUILTIN(ds_map_read) {
   m->ReadFromString(QnGetString(args, 1));
 }
 DS_BUILTIN(ds_map_secure_save) {
-  DS_ARGS(0);
-  (void)args;
-  Ds_NotAvailable(DS_PENDING_SECURE_SAVE, "ds_map_secure_save");
+  // The secure map files come with the file built-ins; until then each says so once.
+  Function_NotAvailable(result, self, other, argc, args);
   Ds_SetReal(result, 0);
 }
 DS_BUILTIN(ds_map_secure_load) {
-  DS_ARGS(0);
-  (void)args;
-  Ds_NotAvailable(DS_PENDING_SECURE_LOAD, "ds_map_secure_load");
+  // The secure map files come with the file built-ins; until then each says so once.
+  Function_NotAvailable(result, self, other, argc, args);
   Ds_SetRef(result, kRefTypeDsMap, -1);
 }
 DS_BUILTIN(ds_map_secure_load_buffer) {
-  DS_ARGS(0);
-  (void)args;
-  Ds_NotAvailable(DS_PENDING_SECURE_LOAD_BUFFER, "ds_map_secure_load_buffer");
+  // The secure map files come with the file built-ins; until then each says so once.
+  Function_NotAvailable(result, self, other, argc, args);
   Ds_SetRef(result, kRefTypeDsMap, -1);
 }
 DS_BUILTIN(ds_map_secure_save_buffer) {
-  DS_ARGS(0);
-  (void)args;
-  Ds_NotAvailable(DS_PENDING_SECURE_SAVE_BUFFER, "ds_map_secure_save_buffer");
+  // The secure map files come with the file built-ins; until then each says so once.
+  Function_NotAvailable(result, self, other, argc, args);
   Ds_SetReal(result, -1);
 }
 
@@ -1284,5 +1261,4 @@ void DS_SetGridAccessChecks(bool checked) {
 void DS_ResetForTests() {
   DS_FreeAll();
   DS_ResetState();
-  g_DsFunctions = DsFunctionState{};
 }

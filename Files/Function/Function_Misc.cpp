@@ -497,12 +497,12 @@ MISC_BUILTIN(F_GCGetStats) {
 // and native libraries; until then each says so once and answers as for a package that does not
 // exist or a function that was never bound.
 MISC_BUILTIN(F_ExtensionExists) {
-  F_MiscNotAvailable(result, self, other, argc, args);
+  Function_NotAvailable(result, self, other, argc, args);
   RValue_SetReal(&result, 0.0);
 }
 
 MISC_BUILTIN(F_ExternalMinusOne) {
-  F_MiscNotAvailable(result, self, other, argc, args);
+  Function_NotAvailable(result, self, other, argc, args);
   RValue_SetReal(&result, -1.0);
 }
 
@@ -529,13 +529,13 @@ const MiscFunctionRow kMiscRowsHead[] = {
 const MiscFunctionRow kMiscRowsExternal[kSteamGatedCount] = {
     {"external_define", F_ExternalMinusOne, -1},
     {"external_call", F_ExternalMinusOne, -1},
-    {"external_free", F_MiscNotAvailable, 1},
+    {"external_free", Function_NotAvailable, 1},
 };
 
 const MiscFunctionRow kMiscRows[] = {
     // SEAM (window, debugger call stack): their bodies belong to start-up and the script machine.
-    {"window_handle", F_MiscNotAvailable, 0},
-    {"window_device", F_MiscNotAvailable, 0},
+    {"window_handle", Function_NotAvailable, 0},
+    {"window_device", Function_NotAvailable, 0},
     {"window_post_message", F_WindowPostMessage, 1},
     {"show_debug_message", F_ShowDebugMessage, -1},
     {"show_debug_message_ext", F_ShowDebugMessageExt, 2},
@@ -543,12 +543,12 @@ const MiscFunctionRow kMiscRows[] = {
     {"is_debug_overlay_open", F_IsDebugOverlayOpen, 0},
     {"show_debug_log", F_ShowDebugLog, 1},
     {"debug_event", F_DebugEvent, -1},
-    {"debug_get_callstack", F_MiscNotAvailable, 0},
+    {"debug_get_callstack", Function_NotAvailable, 0},
     // SEAM (GIF recording).
-    {"gif_add_surface", F_MiscNotAvailable, 3},
-    {"gif_save", F_MiscNotAvailable, 2},
-    {"gif_save_buffer", F_MiscNotAvailable, 1},
-    {"gif_open", F_MiscNotAvailable, -1},
+    {"gif_add_surface", Function_NotAvailable, 3},
+    {"gif_save", Function_NotAvailable, 2},
+    {"gif_save_buffer", Function_NotAvailable, 1},
+    {"gif_open", Function_NotAvailable, -1},
     {"alarm_set", F_AlarmSet, 2},
     {"alarm_get", F_AlarmGet, 1},
     {"variable_global_exists", F_VariableGlobalExists, 1},
@@ -589,9 +589,9 @@ const MiscFunctionRow kMiscRows[] = {
     {"gc_target_frame_time", F_GCTargetFrameTime, 1},
     {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
     // SEAM (clipboard): the bodies of start-up's clipboard built-ins.
-    {"clipboard_has_text", F_MiscNotAvailable, 0},
-    {"clipboard_set_text", F_MiscNotAvailable, 1},
-    {"clipboard_get_text", F_MiscNotAvailable, 0},
+    {"clipboard_has_text", Function_NotAvailable, 0},
+    {"clipboard_set_text", Function_NotAvailable, 1},
+    {"clipboard_get_text", Function_NotAvailable, 0},
     {"date_current_datetime", F_DateCurrentDatetime, 0},
     {"date_create_datetime", F_DateCreateDatetime, 6},
     {"date_valid_datetime", F_DateValidDatetime, 6},
@@ -638,11 +638,11 @@ const MiscFunctionRow kMiscRows[] = {
     {"game_set_speed", F_GameSetSpeed, 2},
     {"game_get_speed", F_GameGetSpeed, 2},
     {"extension_exists", F_ExtensionExists, 1},
-    {"extension_get_version", F_MiscNotAvailable, 1},
-    {"extension_get_options", F_MiscNotAvailable, 1},
-    {"extension_get_option_count", F_MiscNotAvailable, 1},
-    {"extension_get_option_names", F_MiscNotAvailable, 1},
-    {"extension_get_option_value", F_MiscNotAvailable, 2},
+    {"extension_get_version", Function_NotAvailable, 1},
+    {"extension_get_options", Function_NotAvailable, 1},
+    {"extension_get_option_count", Function_NotAvailable, 1},
+    {"extension_get_option_names", Function_NotAvailable, 1},
+    {"extension_get_option_value", Function_NotAvailable, 2},
 };
 
 void Misc_AddRows(const MiscFunctionRow* rows, size_t count) {
@@ -681,16 +681,6 @@ void DebugMessage_Output(const RValue* value) {
   }
   VL_FREE(converted);
   // SEAM (debugger event log): the text is queued there once the log exists.
-}
-
-void Misc_NoteNotAvailable(const char* name) {
-  if (!g_Misc.pendingNoted.insert(name).second) return;
-  g_DebugConsole->Output("%s() is not available yet\n", name);
-}
-
-void F_MiscNotAvailable(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args) {
-  (void)result, (void)self, (void)other, (void)argc, (void)args;
-  Misc_NoteNotAvailable(FunctionRecord_GetName(g_CurrentFunction));
 }
 
 void Misc_Reset() {

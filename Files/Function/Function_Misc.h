@@ -38,7 +38,6 @@ struct MiscState {
   bool winRecreateSwapChain = false;  // asked for at the next frame
   bool winPresentRestart = false;
   bool winPresentDoNotWait = false;
-  std::set<std::string> pendingNoted;  // built-ins that said they are not available yet
 };
 extern MiscState g_Misc;
 
@@ -52,8 +51,3 @@ void Misc_RegisterFunctions();
 // longer than 1024 characters).
 void DebugMessage_Output(const RValue* value);
 
-// The body of built-ins registered before the work that builds them: says "<name>() is not
-// available yet" once on the debug console and leaves the result undefined.
-void F_MiscNotAvailable(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
-// Says once that the named built-in is not available yet.
-void Misc_NoteNotAvailable(const char* name);

@@ -22,7 +22,7 @@ constexpr int32_t kCellFree = 0;
 constexpr int32_t kCellForbidden = -1;
 constexpr int32_t kQueueFirstCapacity = 4096;
 constexpr float kBoxMargin = 0.0001f;
-constexpr float kPointSpeed = 100.0f;
+constexpr float kGridPathPointSpeed = 100.0f;
 
 struct SearchQueue {
   std::vector<int32_t> items;  // size is the capacity, a power of two (empty: no storage)
@@ -109,7 +109,7 @@ void MPGrid_BuildPath(CGrid* g, CPath* path, int32_t sx, int32_t sy, int32_t tx,
   path->ClearPoints();
   path->SetKind(0);
   path->SetClosed(false);
-  path->AddPoint(static_cast<float>(xg), static_cast<float>(yg), kPointSpeed);
+  path->AddPoint(static_cast<float>(xg), static_cast<float>(yg), kGridPathPointSpeed);
   int32_t x = tx, y = ty;
   while (x != sx || y != sy) {
     const int32_t want = g->Cell(x, y) - 1;
@@ -127,9 +127,9 @@ void MPGrid_BuildPath(CGrid* g, CPath* path, int32_t sx, int32_t sy, int32_t tx,
     y = ny;
     if (x == sx && y == sy) break;
     path->AddPoint(x * g->cellWidth + g->left + g->cellWidth * 0.5f, y * g->cellHeight + g->top + g->cellHeight * 0.5f,
-                   kPointSpeed);
+                   kGridPathPointSpeed);
   }
-  path->AddPoint(static_cast<float>(xs), static_cast<float>(ys), kPointSpeed);
+  path->AddPoint(static_cast<float>(xs), static_cast<float>(ys), kGridPathPointSpeed);
   path->Reverse();
 }
 

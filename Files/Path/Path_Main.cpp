@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kNewPathPrefix = "__newpath";
 constexpr uint64_t kEntryBytes = 20;       // name, kind, closed, precision, point count
-constexpr uint64_t kPointBytes = 12;       // x, y, speed
-constexpr uint32_t kEntryCount = 16;
+constexpr uint64_t kPathChunkPointBytes = 12;       // x, y, speed
+constexpr uint32_t kPathChunkEntryCount = 16;
 constexpr int32_t kGrowthFloor = 11;
 
 struct PathTable {
@@ -69,8 +69,8 @@ bool Path_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, std::
     if (at == 0) continue;
     if (!file.Holds(at, kEntryBytes)) return PathCheck_Fail(why, "entry %llu lies outside the file", i);
     if (!file.IsStringOrNone(GameFile_U32(file.image + at))) return PathCheck_Fail(why, "entry %llu has a bad name", i);
-    const uint32_t points = GameFile_U32(file.image + at + kEntryCount);
-    if (points > static_cast<uint32_t>(INT32_MAX) || !file.HoldsList(at + kEntryBytes, points, kPointBytes))
+    const uint32_t points = GameFile_U32(file.image + at + kPathChunkEntryCount);
+    if (points > static_cast<uint32_t>(INT32_MAX) || !file.HoldsList(at + kEntryBytes, points, kPathChunkPointBytes))
       return PathCheck_Fail(why, "entry %llu has more points than the file holds", i);
   }
   return true;

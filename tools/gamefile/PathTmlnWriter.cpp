@@ -5,7 +5,7 @@ namespace gamefile {
 
 namespace {
 
-constexpr uint32_t kActionCodeIdAt = 32;
+constexpr uint32_t kTimelineActionCodeIdAt = 32;
 
 void WriteName(Chunk& c, const std::optional<std::string>& name) {
   if (name) c.String(*name);
@@ -50,7 +50,7 @@ Chunk& WriteTMLN(GameFileWriter& writer, const std::vector<std::optional<TmlnEnt
       c.U32(1);
       const uint32_t action = c.Reserve32();
       c.SetRef(action, c.Here());
-      c.Zeros(kActionCodeIdAt);
+      c.Zeros(kTimelineActionCodeIdAt);
       c.I32(t.moments[m].codeId);
     }
   }
