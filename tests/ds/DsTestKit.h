@@ -16,22 +16,11 @@
 #include "Files/Runner/Runner.h"
 #include "Files/Support/DS_Tables.h"
 #include "builtins/BuiltinTestKit.h"
+#include "ConsoleCapture.h"
 
 namespace ds_test {
 
-struct DsCaptureConsole : tagIConsole {
-  std::string text;
-  bool Available() override { return true; }
-  char* Output(const char* format, ...) override {
-    char buffer[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    text += buffer;
-    return nullptr;
-  }
-};
+using DsCaptureConsole = TestConsoleCapture;
 
 class DsTest : public BuiltinTest {
  protected:

@@ -18,29 +18,9 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/Struct.h"
 #include "Files/Run/Run_Frame.h"
+#include "ConsoleCapture.h"
 
-// Captures what the engine writes to the debug console.
-struct CapturingConsole : tagIConsole {
-  std::mutex lock;
-  std::string text;
-  bool Available() override { return true; }
-  char* Output(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> guard(lock);
-    text += buffer;
-    return nullptr;
-  }
-  std::string Take() {
-    std::lock_guard<std::mutex> guard(lock);
-    std::string out;
-    out.swap(text);
-    return out;
-  }
-};
+using CapturingConsole = TestConsoleCapture;
 
 class GCFixture : public ::testing::Test {
  protected:

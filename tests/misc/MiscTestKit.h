@@ -29,24 +29,11 @@
 #include "Files/Run/Run_Frame.h"
 #include "builtins/BuiltinTestKit.h"
 #include "events/EventTestKit.h"
+#include "ConsoleCapture.h"
 
 namespace misc_test {
 
-struct MiscCaptureConsole : tagIConsole {
-  std::string text;
-  int calls = 0;
-  bool Available() override { return true; }
-  char* Output(const char* format, ...) override {
-    char buffer[kConsoleLineBytes];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    text += buffer;
-    ++calls;
-    return nullptr;
-  }
-};
+using MiscCaptureConsole = TestConsoleCapture;
 
 class MiscTest : public events_test::EventsTest {
  protected:

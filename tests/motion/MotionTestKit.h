@@ -27,6 +27,7 @@
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
 #include "events/EventTestKit.h"
+#include "ConsoleCapture.h"
 #include "tools/gamefile/PathTmlnWriter.h"
 
 namespace motion_test {
@@ -39,19 +40,7 @@ using instances_test::ObjectList;
 using PathList = std::vector<std::optional<PathEntry>>;
 using TimelineList = std::vector<std::optional<TmlnEntry>>;
 
-struct MotionCaptureConsole : tagIConsole {
-  std::string text;
-  bool Available() override { return true; }
-  char* Output(const char* format, ...) override {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    text += buffer;
-    return nullptr;
-  }
-};
+using MotionCaptureConsole = TestConsoleCapture;
 
 inline PathEntry StraightPath(std::vector<gamefile::PathPoint> points, bool closed = false) {
   PathEntry p;

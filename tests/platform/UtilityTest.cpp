@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Utility.h"
 #include "Platform/MemoryManager.h"
+#include "ConsoleCapture.h"
 
 namespace {
 
@@ -93,19 +94,7 @@ TEST(Utility, GetEnvUTF8) {
   EXPECT_EQ(GetEnvUTF8(nullptr), nullptr);
 }
 
-struct CapturingConsole : tagIConsole {
-  std::string text;
-  bool Available() override { return true; }
-  char* Output(const char* format, ...) override {
-    char buffer[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    text += buffer;
-    return nullptr;
-  }
-};
+using CapturingConsole = TestConsoleCapture;
 
 TEST(Utility, DebugConsolePrintfFormatsAndTruncatesToItsBuffer) {
   CapturingConsole capture;

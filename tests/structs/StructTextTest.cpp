@@ -75,7 +75,10 @@ TEST(StructText, NestedStructsPrintInside) {
   QnObjectBase* pair = Kit_NewStruct();
   pair->AddObject(Id("p1"), inner, 7);
   pair->AddObject(Id("p2"), inner, 7);
-  EXPECT_EQ(Kit_TextOf(pair), "{ p1 : { k : \"v\" }, p2 : { k : \"v\" } }");
+  // Members print in the member map's order, which follows the names' ids: either order is right.
+  const std::string text = Kit_TextOf(pair);
+  EXPECT_TRUE(text == "{ p1 : { k : \"v\" }, p2 : { k : \"v\" } }" || text == "{ p2 : { k : \"v\" }, p1 : { k : \"v\" } }")
+      << text;
 }
 
 TEST(StructText, ChainsNestedBeyondTheBoundPrintTheMarkerInsteadOfOverflowing) {
