@@ -34,7 +34,7 @@ const GameFunctionRow kGameFunctionRows[] = {
     {"move_and_collide", F_MoveAndCollide, -1},
     {"move_bounce_solid", F_MoveBounceSolid, 1},
     {"move_bounce_all", F_MoveBounceAll, 1},
-    {"move_wrap", nullptr, 3},
+    {"move_wrap", F_MoveWrap, 3},
     {"motion_set", F_MotionSet, 2},
     {"motion_add", F_MotionAdd, 2},
     {"distance_to_point", F_DistanceToPoint, 2},

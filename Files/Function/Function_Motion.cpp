@@ -48,6 +48,12 @@ void F_MoveSnap(RValue&, QnObjectBase* self, QnObjectBase*, int argc, RValue* ar
   Command_MoveSnap(self, QnGetFloat(args, 0), QnGetFloat(args, 1));
 }
 
+void F_MoveWrap(RValue&, QnObjectBase* self, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 3, &pad);
+  Command_MoveWrap(self, QnGetBool(args, 0), QnGetBool(args, 1), QnGetFloat(args, 2));
+}
+
 void F_MoveTowardsPoint(RValue&, QnObjectBase* self, QnObjectBase*, int argc, RValue* args) {
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 3, &pad);

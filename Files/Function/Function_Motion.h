@@ -12,6 +12,7 @@
 #define MOTION_BUILTIN(fn) void fn(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args)
 
 MOTION_BUILTIN(F_MoveSnap);
+MOTION_BUILTIN(F_MoveWrap);
 MOTION_BUILTIN(F_MoveTowardsPoint);
 MOTION_BUILTIN(F_MoveContactSolid);
 MOTION_BUILTIN(F_MoveContactAll);

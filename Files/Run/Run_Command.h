@@ -35,4 +35,6 @@ void Command_MoveBounce(QnObjectBase* self, bool advanced, bool all);
 void Command_MoveContact(QnObjectBase* self, float direction, float maxDistance, bool all);
 void Command_MoveOutside(QnObjectBase* self, float direction, float maxDistance, bool all);
 void Command_MoveTowardsPoint(QnObjectBase* self, float x, float y, float speed);
+// Wraps self across the room's edges when it stands more than margin beyond them.
+void Command_MoveWrap(QnObjectBase* self, bool horizontal, bool vertical, float margin);
 void Command_MoveSnap(QnObjectBase* self, float hsnap, float vsnap);

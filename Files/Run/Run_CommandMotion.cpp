@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Object/Instance.h"
+#include "Files/Room/Room.h"
 #include "Files/Run/Run_Command.h"
 
 namespace {
@@ -123,6 +124,24 @@ void Command_MoveTowardsPoint(QnObjectBase* s, float x, float y, float speed) {
   self->SetHSpeed(x - self->x);
   self->SetVSpeed(y - self->y);
   self->SetSpeed(speed);
+}
+
+void Command_MoveWrap(QnObjectBase* s, bool horizontal, bool vertical, float margin) {
+  CInstance* self = Motion_Self(s);
+  if (self == nullptr || CurrentRoom == nullptr) return;
+  float nx = self->x;
+  float ny = self->y;
+  if (horizontal) {
+    const float span = static_cast<float>(CurrentRoom->width) + 2.0f * margin;
+    if (nx < -margin) nx += span;
+    if (nx > static_cast<float>(CurrentRoom->width) + margin) nx -= span;
+  }
+  if (vertical) {
+    const float span = static_cast<float>(CurrentRoom->height) + 2.0f * margin;
+    if (ny < -margin) ny += span;
+    if (ny > static_cast<float>(CurrentRoom->height) + margin) ny -= span;
+  }
+  if (nx != self->x || ny != self->y) self->SetPosition(nx, ny);
 }
 
 void Command_MoveSnap(QnObjectBase* s, float hsnap, float vsnap) {

@@ -265,9 +265,9 @@ TEST_F(CoreBuiltinsTest, CompiledCodeReachesCoreBuiltInsByIndexAndStringDirectly
 // A game that calls a name whose family is not built yet runs on: the name resolves, the first
 // call of each name says so on the debug console, later calls are silent, the answer is undefined.
 TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
-  const int32_t wrapMove = Function_FindBuiltIn("move_wrap");
+  const int32_t gameChange = Function_FindBuiltIn("game_change");
   const int32_t sphereVisible = Function_FindBuiltIn("sphere_is_visible");
-  ASSERT_GE(wrapMove, 0);
+  ASSERT_GE(gameChange, 0);
   ASSERT_GE(sphereVisible, 0);
   RValue arg;
   RValue_InitReal(&arg, 3);
@@ -280,10 +280,10 @@ TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
     return testing::internal::GetCapturedStdout();
   };
 
-  EXPECT_EQ(callAndCapture(wrapMove), "move_wrap() is not available yet\n");
+  EXPECT_EQ(callAndCapture(gameChange), "game_change() is not available yet\n");
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
   RValue_SetReal(&result, 9);
-  EXPECT_EQ(callAndCapture(wrapMove), "");
+  EXPECT_EQ(callAndCapture(gameChange), "");
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
   EXPECT_EQ(callAndCapture(sphereVisible), "sphere_is_visible() is not available yet\n");
   EXPECT_EQ(Error_LastMessage(), "");
@@ -291,7 +291,7 @@ TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
   // A fresh registration (a restarted runner) speaks again.
   Function_FreeTable();
   InitVLSFunctions();
-  EXPECT_EQ(callAndCapture(Function_FindBuiltIn("move_wrap")), "move_wrap() is not available yet\n");
+  EXPECT_EQ(callAndCapture(Function_FindBuiltIn("game_change")), "game_change() is not available yet\n");
 }
 
 // The instance built-ins take over the game family's entries for their names, so they keep the

@@ -179,6 +179,25 @@ TEST_F(MotionTest, MoveSnapRoundsHalvesToEven) {
   EXPECT_EQ(i->y, 24.0f);
 }
 
+// Wrapping moves an instance only once it stands beyond the margin, by the room's size plus
+// twice the margin, and only on the axes asked for.
+TEST_F(MotionTest, MoveWrapCrossesTheRoomBeyondTheMargin) {
+  StartWith({Obj("oMover")});
+  Room()->width = 640;
+  Room()->height = 480;
+  CInstance* i = Create(0, -20.0f, 500.0f);
+  Call(i, "move_wrap", {1, 0, 10});
+  EXPECT_EQ(i->x, 640.0f);
+  EXPECT_EQ(i->y, 500.0f);
+  Call(i, "move_wrap", {0, 1, 0});
+  EXPECT_EQ(i->x, 640.0f);
+  EXPECT_EQ(i->y, 20.0f);
+  i->SetPosition(-5.0f, 300.0f);  // inside the margin: stays
+  Call(i, "move_wrap", {1, 1, 10});
+  EXPECT_EQ(i->x, -5.0f);
+  EXPECT_EQ(i->y, 300.0f);
+}
+
 TEST_F(MotionTest, MoveTowardsPointKeepsTheDirectionJustComputed) {
   StartWith({Obj("oMover")});
   CInstance* i = Create(0, 0.0f, 0.0f);
