@@ -13,15 +13,16 @@ namespace {
 class LayersTest : public ::testing::Test {
  protected:
   void SetUp() override { CLayerManager::Init(); }
+  // The layers go first: their instance elements still point at the instances.
   void TearDown() override {
+    CLayerManager::CleanUpRoomLayers(&room_);
+    CLayerManager::FreeHeldLayers();
+    CLayerManager::FlushDeferredDestroys(nullptr);
     for (CInstance* i : made_) {
       room_.UnlinkInstance(i);
       Instance_RemoveFromIDHash(i);
       delete i;
     }
-    CLayerManager::CleanUpRoomLayers(&room_);
-    CLayerManager::FreeHeldLayers();
-    CLayerManager::FlushDeferredDestroys(nullptr);
   }
   CInstance* MakeInstance(int32_t id, float depth) {
     auto* i = new CInstance(0, 0, id, -1, false);
