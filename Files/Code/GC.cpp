@@ -1551,6 +1551,7 @@ void VM_ReleaseGlobals() {
   g_StructPrototype = nullptr;
   g_PlainStructRoot = nullptr;
   g_MethodPrototype = nullptr;
+  Instance_ForgetPrototype();
 }
 
 int32_t GC_ThreadCollectionTime() { return g_gcThreadCollectionTime.load(); }
