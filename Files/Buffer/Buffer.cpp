@@ -505,6 +505,19 @@ void IBuffer::Resize(int32_t newSize) {
 
 // ---- Engine helpers -------------------------------------------------------------------------------
 
+int32_t IBuffer::WriteNumber(int32_t itemType, double value) {
+  RValue v;
+  RValue_InitReal(&v, value);
+  v.flags = 0;
+  return Write(itemType, &v);
+}
+
+bool IBuffer::ReadInt32(int32_t* out) {
+  if (Read(eBuffer_S32) != kBufferOk) return false;
+  *out = RValue_ToInt32(&scratch);
+  return true;
+}
+
 int32_t IBuffer::WriteString(const char* text) {
   RValue_Free(&scratch);
   RValue_InitStringCopy(&scratch, text != nullptr ? text : kBufferNullText);

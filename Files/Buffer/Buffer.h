@@ -128,6 +128,10 @@ class IBuffer {
 
   // Reads into the scratch value.
   int32_t Read(int32_t itemType) { return Read(itemType, &scratch); }
+  // A number as an item of the given type (saved games, the value stream).
+  int32_t WriteNumber(int32_t itemType, double value);
+  // The next s32 item; false (out untouched) when there is none.
+  bool ReadInt32(int32_t* out);
   // A null text writes the one-character text of byte 0x04.
   int32_t WriteString(const char* text);
   // An owned copy of the next string item (free it with VL_FREE), or null when there is none or

@@ -68,25 +68,11 @@ PendingLoadState g_pendingLoad;
 
 namespace {
 
-void Save_Int(IBuffer* buffer, int32_t n) {
-  RValue v;
-  RValue_InitRealFromInt(&v, n);
-  v.flags = 0;
-  buffer->Write(eBuffer_S32, &v);
-}
+void Save_Int(IBuffer* buffer, int32_t n) { buffer->WriteNumber(eBuffer_S32, n); }
 
-void Save_Real(IBuffer* buffer, double d) {
-  RValue v;
-  RValue_InitReal(&v, d);
-  v.flags = 0;
-  buffer->Write(eBuffer_F64, &v);
-}
+void Save_Real(IBuffer* buffer, double d) { buffer->WriteNumber(eBuffer_F64, d); }
 
-bool Load_Int(IBuffer* buffer, int32_t* n) {
-  if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
-  *n = RValue_ToInt32(&buffer->scratch);
-  return true;
-}
+bool Load_Int(IBuffer* buffer, int32_t* n) { return buffer->ReadInt32(n); }
 
 bool Load_Short(IBuffer* buffer) { return buffer->Read(eBuffer_S16) == kBufferOk; }
 

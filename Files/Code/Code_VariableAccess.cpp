@@ -598,18 +598,9 @@ bool Variable_IsGlobalMarked(int32_t id) {
 
 namespace {
 
-void Save_WriteInt(IBuffer* buffer, int32_t n) {
-  RValue v;
-  RValue_InitRealFromInt(&v, n);
-  v.flags = 0;
-  buffer->Write(eBuffer_S32, &v);
-}
+void Save_WriteInt(IBuffer* buffer, int32_t n) { buffer->WriteNumber(eBuffer_S32, n); }
 
-bool Load_ReadInt(IBuffer* buffer, int32_t* n) {
-  if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
-  *n = RValue_ToInt32(&buffer->scratch);
-  return true;
-}
+bool Load_ReadInt(IBuffer* buffer, int32_t* n) { return buffer->ReadInt32(n); }
 
 }  // namespace
 

@@ -45,12 +45,7 @@ void StreamWriteWord(IBuffer* buffer, int32_t itemType, int64_t word) {
   buffer->Write(itemType, &v);
 }
 
-void StreamWriteReal(IBuffer* buffer, double d) {
-  RValue v;
-  RValue_InitReal(&v, d);
-  v.flags = 0;
-  buffer->Write(eBuffer_F64, &v);
-}
+void StreamWriteReal(IBuffer* buffer, double d) { buffer->WriteNumber(eBuffer_F64, d); }
 
 void StreamWrite(const RValue* value, IBuffer* buffer, StreamPath* path) {
   const uint32_t kind = RValue_Kind(value);

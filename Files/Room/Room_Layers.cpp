@@ -290,48 +290,40 @@ void Layer_ReleaseLayer(CLayer* layer) {
 
 // ---- Lists ----
 
+// Layers in a room and elements in a layer are the same doubly linked list with a count; one
+// pair of operations serves both.
+template <typename Node>
+void NodeList_Unlink(Node*& first, Node*& last, int32_t& count, Node* node) {
+  if (node->prev != nullptr) node->prev->next = node->next; else first = node->next;
+  if (node->next != nullptr) node->next->prev = node->prev; else last = node->prev;
+  node->next = node->prev = nullptr;
+  --count;
+}
+
+// A null `before` appends.
+template <typename Node>
+void NodeList_InsertBefore(Node*& first, Node*& last, int32_t& count, Node* node, Node* before) {
+  node->next = before;
+  node->prev = before != nullptr ? before->prev : last;
+  if (node->prev != nullptr) node->prev->next = node; else first = node;
+  if (before != nullptr) before->prev = node; else last = node;
+  ++count;
+}
+
 void LayerList_Unlink(CRoom* room, CLayer* layer) {
-  if (layer->prev != nullptr) layer->prev->next = layer->next; else room->layerFirst = layer->next;
-  if (layer->next != nullptr) layer->next->prev = layer->prev; else room->layerLast = layer->prev;
-  layer->next = layer->prev = nullptr;
-  --room->layerCount;
+  NodeList_Unlink(room->layerFirst, room->layerLast, room->layerCount, layer);
 }
 
 void LayerList_InsertBefore(CRoom* room, CLayer* layer, CLayer* before) {
-  if (before == nullptr) {
-    layer->prev = room->layerLast;
-    layer->next = nullptr;
-    if (room->layerLast != nullptr) room->layerLast->next = layer; else room->layerFirst = layer;
-    room->layerLast = layer;
-  } else {
-    layer->next = before;
-    layer->prev = before->prev;
-    if (before->prev != nullptr) before->prev->next = layer; else room->layerFirst = layer;
-    before->prev = layer;
-  }
-  ++room->layerCount;
+  NodeList_InsertBefore(room->layerFirst, room->layerLast, room->layerCount, layer, before);
 }
 
 void ElementList_Unlink(CLayer* layer, CLayerElement* e) {
-  if (e->prev != nullptr) e->prev->next = e->next; else layer->first = e->next;
-  if (e->next != nullptr) e->next->prev = e->prev; else layer->last = e->prev;
-  e->next = e->prev = nullptr;
-  --layer->count;
+  NodeList_Unlink(layer->first, layer->last, layer->count, e);
 }
 
 void ElementList_InsertBefore(CLayer* layer, CLayerElement* e, CLayerElement* before) {
-  if (before == nullptr) {
-    e->prev = layer->last;
-    e->next = nullptr;
-    if (layer->last != nullptr) layer->last->next = e; else layer->first = e;
-    layer->last = e;
-  } else {
-    e->next = before;
-    e->prev = before->prev;
-    if (before->prev != nullptr) before->prev->next = e; else layer->first = e;
-    before->prev = e;
-  }
-  ++layer->count;
+  NodeList_InsertBefore(layer->first, layer->last, layer->count, e, before);
 }
 
 bool Element_IsParkedInstance(const CLayerElement* e) {

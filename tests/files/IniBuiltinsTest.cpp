@@ -16,8 +16,11 @@ class IniBuiltinsTest : public FilesTest {
     FilesTest::SetUp();
     if (Function_FindBuiltIn("ini_open") < 0) File_InitFunctions();
   }
+  // The registry goes with the test: a game load in a later test registers every family itself
+  // and would find the file family already there.
   void TearDown() override {
     Ini_CloseCurrent();
+    Function_FreeTable();
     FilesTest::TearDown();
   }
   static BuiltinFunction F(const char* name) {
