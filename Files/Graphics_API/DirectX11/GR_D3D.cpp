@@ -16,6 +16,7 @@
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Run/Run_MessageBox.h"
 #include "host/gpu/HostGpu.h"
 #include "host/window/HostWindow.h"
 
@@ -252,8 +253,8 @@ void GR_D3D_ReportHResult(uint32_t hresult, const char* call, const char* file, 
     g_DebugConsole->Output("%s\nDevice lost - reason: 0x%x\n", message, hresult);
     return;
   }
-  // A message box would stop a headless run; the release console is where failures are read.
   g_ReleaseConsole->Output("%s\n", message);
+  ShowErrorMessageBox(message);
 }
 
 void GR_D3D_Log(const char* format, ...) {
