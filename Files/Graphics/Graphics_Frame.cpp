@@ -258,6 +258,7 @@ uint8_t* Graphics_ReadFrameTarget(int32_t x, int32_t y, int32_t width, int32_t h
 
 uint8_t* GR_Texture_ReadPixels(D3DTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (texture == nullptr || width <= 0 || height <= 0) return nullptr;
+  VertexBuilder_Flush();
   // The part inside the texture, in 64-bit arithmetic: the region comes from scripts.
   const int64_t left = std::max<int64_t>(x, 0);
   const int64_t top = std::max<int64_t>(y, 0);
@@ -302,4 +303,22 @@ void GR_Texture_WritePixels(const uint8_t* pixels, D3DTexture* texture, int32_t 
   }
   HostGpu_WriteTexture(texture->texture, static_cast<int>(left), static_cast<int>(top), innerWidth, innerHeight,
                        inner.data());
+}
+
+float* GR_Texture_ReadDepth(D3DTexture* texture) {
+  if (texture == nullptr || texture->depth == nullptr) return nullptr;
+  VertexBuilder_Flush();
+  float* block = static_cast<float*>(malloc(static_cast<size_t>(texture->width) * texture->height * sizeof(float)));
+  if (block == nullptr) return nullptr;
+  if (!HostGpu_ReadDepth(texture->depth, block)) {
+    free(block);
+    return nullptr;
+  }
+  return block;
+}
+
+bool GR_Texture_WriteDepth(const float* depth, D3DTexture* texture) {
+  if (depth == nullptr || texture == nullptr || texture->depth == nullptr) return false;
+  VertexBuilder_Flush();
+  return HostGpu_WriteDepth(texture->depth, depth);
 }

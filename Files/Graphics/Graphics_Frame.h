@@ -59,6 +59,10 @@ const float (*Graphics_GetFrustumPlanes())[4];
 // the texture read as zero. Null when the region lies wholly outside or nothing can be read.
 uint8_t* Graphics_ReadFrameTarget(int32_t x, int32_t y, int32_t width, int32_t height, int32_t* format);
 uint8_t* GR_Texture_ReadPixels(D3DTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
+// The depth of a render target's depth-stencil as floats 0 to 1 (malloc'd, width x height), and
+// back (clamped to 0 to 1, the stencil kept). Null or false without a depth-stencil.
+float* GR_Texture_ReadDepth(D3DTexture* texture);
+bool GR_Texture_WriteDepth(const float* depth, D3DTexture* texture);
 // Writes the part of the block that lies inside the texture.
 void GR_Texture_WritePixels(const uint8_t* pixels, D3DTexture* texture, int32_t x, int32_t y, int32_t width,
                             int32_t height);

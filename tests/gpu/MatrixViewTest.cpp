@@ -234,3 +234,32 @@ TEST_F(GpuNullFixture, AntialiasLevelMustShareABitWithTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuNullFixture, SwapChainResizesInPlaceButRebuildsWhenSyncChanges) {
+  CreateSwapChain(nullptr, 32, 16, 0);
+  EXPECT_EQ(Calls("ResizeSwapChain"), (std::vector<std::string>{"ResizeSwapChain 32 16"}));
+  EXPECT_TRUE(Calls("CreateSwapChain").empty());
+  SetVSync(true);
+  CreateSwapChain(nullptr, 32, 16, 0);
+  EXPECT_EQ(Calls("CreateSwapChain"), (std::vector<std::string>{"CreateSwapChain 32 16"}));
+  EXPECT_EQ(debug.Take(), "VSync setting changed (was: 0, want: 1) - need to recreate swap chain\n");
+  CreateSwapChain(nullptr, 0, 16, 0);
+  EXPECT_EQ(debug.Take(), "Not recreating swapchain as requested dimensions (0) by (16) are invalid\n");
+  EXPECT_EQ(g_Display.swapChainWidth, 32);
+}
+
+TEST_F(GpuNullFixture, ReporterNamesTheFileAndFallsSilentOnceTheDeviceIsLost) {
+  GR_D3D_ReportHResult(0, "ok", "a/b.cpp", 1);  // success codes are not failures
+  EXPECT_EQ(release.Take(), "");
+  GR_D3D_ReportHResult(kHResultDeviceRemoved, "Present", "C:\\src\\Flip.cpp", 7);
+  EXPECT_EQ(debug.Take(),
+            "Win32 function failed: HRESULT: 0x887a0005\n\nCall: Present at line 7 in file \\Flip.cpp\n"
+            "Device lost - reason: 0x887a0005\n");
+  GR_D3D_ReportHResult(kHResultFail, "later", "x.cpp", 2);
+  EXPECT_EQ(release.Take(), "");
+  EXPECT_EQ(debug.Take(), "");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_Frame.h"
@@ -26,6 +27,7 @@ namespace {
 
 bool g_UseNullDevice = false;
 constexpr uint32_t kClearAll = 7;
+constexpr uint32_t kHResultFailureBit = 0x80000000u;
 
 bool CreateD3DDevice() {
   g_Display.deviceLost = false;
@@ -151,33 +153,68 @@ void GR_D3D_GetDisplaySize(int32_t* width, int32_t* height) {
 
 int32_t GR_D3D_GetMaxTextureSize() { return HostGpu_GetMaxTextureSize(g_Display.device); }
 
+bool SwapChainNeedsRecreate(uint32_t flags) {
+  DisplayState& d = g_Display;
+  if (d.sync != d.appliedSync) {
+    g_DebugConsole->Output("VSync setting changed (was: %d, want: %d) - need to recreate swap chain\n", d.appliedSync ? 1 : 0,
+                           d.sync ? 1 : 0);
+    return true;
+  }
+  if (flags != d.appliedFlags) {
+    g_DebugConsole->Output("Screen flags changed (was: 0x%08X, want: 0x%08X) - need to recreate swap chain\n", d.appliedFlags,
+                           flags);
+    return true;
+  }
+  // SEAM (window layer): exclusive fullscreen and the window's output once the window has them.
+  return false;
+}
+
 void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t flags) {
-  if (g_Display.device == nullptr) return;
-  width = std::max(width, 1);
-  height = std::max(height, 1);
-  g_Display.displayFlags = flags;
-  if (g_Display.swapChain == nullptr) {
-    g_Display.swapChain = HostGpu_CreateSwapChain(g_Display.device, window, width, height);
-    if (g_Display.swapChain == nullptr) {
-      g_ReleaseConsole->Output("GR_D3D_Init: no swap chain: %s\n", HostGpu_GetLastError());
-      GR_D3D_ReportHResult(kHResultFail, "CreateSwapChain", __FILE__, __LINE__);
-      return;
-    }
-  } else if ((width != g_Display.swapChainWidth || height != g_Display.swapChainHeight) &&
-             !HostGpu_ResizeSwapChain(g_Display.swapChain, width, height)) {
-    GR_D3D_ReportHResult(kHResultFail, "m_pSwapChain->ResizeBuffers", __FILE__, __LINE__);
+  DisplayState& d = g_Display;
+  if (d.device == nullptr) return;
+  d.window = window;
+  d.displayFlags = flags;
+  if (width < 1 || height < 1) {
+    g_DebugConsole->Output("Not recreating swapchain as requested dimensions (%d) by (%d) are invalid\n", width, height);
     return;
   }
-  HostGpu_GetSwapChainSize(g_Display.swapChain, &g_Display.swapChainWidth, &g_Display.swapChainHeight);
-  int depthWidth = 0;
-  int depthHeight = 0;
-  HostGpu_GetTextureSize(g_Display.backBufferDepth, &depthWidth, &depthHeight);
-  if (depthWidth != g_Display.swapChainWidth || depthHeight != g_Display.swapChainHeight) {
-    HostGpu_ReleaseTexture(g_Display.backBufferDepth);
-    g_Display.backBufferDepth = HostGpu_CreateTexture(g_Display.device, g_Display.swapChainWidth,
-                                                      g_Display.swapChainHeight, kHostGpuFormatDepth24Stencil8, 1, nullptr);
+  d.currentWidth = width;
+  d.currentHeight = height;
+  const bool wasBound = GR_D3D_GetRenderTarget() == nullptr;
+  if (d.swapChain != nullptr) {
+    if (SwapChainNeedsRecreate(flags)) {
+      GR_D3D_Log("Destroying swap chain for recreation\n");
+      Display_ReleaseSwapChain();
+    } else {
+      GR_D3D_Log("Resizing swap chain to %d by %d...\n", width, height);
+      if ((width != d.swapChainWidth || height != d.swapChainHeight) &&
+          !HostGpu_ResizeSwapChain(d.swapChain, width, height)) {
+        GR_D3D_ReportHResult(kHResultFail, "", __FILE__, __LINE__);
+        return;
+      }
+    }
   }
-  if (GR_D3D_GetRenderTarget() == nullptr) GR_D3D_SetRenderTarget(nullptr);
+  if (d.swapChain == nullptr) {
+    GR_D3D_Log("Creating swap chain at %d by %d\n", width, height);
+    d.swapChain = HostGpu_CreateSwapChain(d.device, window, width, height);
+    if (d.swapChain == nullptr) {
+      g_ReleaseConsole->Output("GR_D3D_Init: no swap chain: %s\n", HostGpu_GetLastError());
+      GR_D3D_ReportHResult(kHResultFail, "pDXGIFactory->CreateSwapChain", __FILE__, __LINE__);
+      return;
+    }
+    d.appliedSync = d.sync;
+    d.appliedFlags = flags;
+  }
+  HostGpu_GetSwapChainSize(d.swapChain, &d.swapChainWidth, &d.swapChainHeight);
+  HostGpu_ReleaseTexture(d.backBufferDepth);
+  d.backBufferDepth =
+      HostGpu_CreateTexture(d.device, d.swapChainWidth, d.swapChainHeight, kHostGpuFormatDepth24Stencil8, 1, nullptr);
+  GR_D3D_Log("Setting viewport to %d by %d\n\n", d.swapChainWidth, d.swapChainHeight);
+  HostGpu_SetViewport(d.device, 0, 0, d.swapChainWidth, d.swapChainHeight);
+  const float opaqueBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  HostGpu_ClearBackBuffer(d.swapChain, opaqueBlack);
+  if (wasBound) GR_D3D_SetRenderTarget(nullptr);
+  d.requestedWidth = d.requestedHeight = -1;
 }
 
 void GraphicsResetM() {
@@ -244,10 +281,14 @@ void Display_RequestSize(int32_t width, int32_t height) {
 }
 
 void GR_D3D_ReportHResult(uint32_t hresult, const char* call, const char* file, int line) {
-  if (g_Display.deviceLost) return;
+  if ((hresult & kHResultFailureBit) == 0 || g_Display.deviceLost) return;
+  const char* path = file ? file : "";
+  const char* slash = strrchr(path, '/');
+  const char* backslash = strrchr(path, '\\');
+  const char* name = slash > backslash ? slash : backslash != nullptr ? backslash : path;
   char message[1024];
   snprintf(message, sizeof message, "Win32 function failed: HRESULT: 0x%x\n\nCall: %s at line %d in file %s", hresult,
-           call ? call : "", line, file ? file : "");
+           call ? call : "", line, name);
   if (hresult == kHResultDeviceRemoved) {
     g_Display.deviceLost = true;
     g_DebugConsole->Output("%s\nDevice lost - reason: 0x%x\n", message, hresult);

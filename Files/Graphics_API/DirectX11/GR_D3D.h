@@ -36,6 +36,8 @@ struct DisplayState {
   int32_t swapChainWidth = 0, swapChainHeight = 0;
   uint32_t displayFlags = 0;
   bool deviceLost = false;
+  bool appliedSync = false;  // g_Sync and the flags the swap chain was made with
+  uint32_t appliedFlags = 0;
   bool deviceReady = false;
   bool hardware = false;
   uint32_t supportedAA = 0;
@@ -69,7 +71,10 @@ void GR_D3D_GetDisplaySize(int32_t* width, int32_t* height);
 // Largest texture side the device makes, 0 without a device.
 int32_t GR_D3D_GetMaxTextureSize();
 
+// Makes the swap chain, resizes it in place, or rebuilds it when sync or the flags changed; then
+// its depth-stencil, viewport and a cleared back buffer. A size below 1 by 1 changes nothing.
 void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t flags);
+bool SwapChainNeedsRecreate(uint32_t flags);
 // Applies a requested size and fullscreen change: swap chain, frame target, graphics size, clear.
 void GraphicsResetM();
 void HandleDeviceLost(uint32_t hresult);
