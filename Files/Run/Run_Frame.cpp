@@ -209,6 +209,12 @@ int32_t Run_Frame() {
   Run_FrameTiming.paced = paced;
   s.loopRate = paced ? GameSpeed_ToLoopRate(GameSpeed_GetFPS()) : kDefaultLoopRate;
   Present_SetFrameRate(paced, s.loopRate);
+  // The display knows whether sync is wanted, the refresh rate and whether blanks can be waited for.
+  if (GR_D3D_Device() != nullptr) {
+    s.vsync = g_Display.sync;
+    s.refreshRate = g_PresentTiming.refreshRate;
+    s.vblankCountingDisabled = g_PresentTiming.vsyncTimingUnsupported;
+  }
   Run_WaitForFrame(Run_FrameWait(paced, s.loopRate, now - Run_FrameTiming.frameStart));
   // Between frames no script runs: the reports other threads queued are shown here.
   Error_ShowQueued();

@@ -604,6 +604,18 @@ bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval) {
   return HostGpu_CheckErrors("Present");
 }
 
+float HostGpu_GetRefreshRate(const HostGpuSwapChain* swapChain) {
+  if (!swapChain || !swapChain->window) return 0.0f;
+  SDL_DisplayMode mode{};
+  if (SDL_GetWindowDisplayMode(HostWindow_GetSDLWindow(swapChain->window), &mode) != 0) return 0.0f;
+  return static_cast<float>(mode.refresh_rate);
+}
+
+int HostGpu_GetDisplayIndex(const HostGpuSwapChain* swapChain) {
+  if (!swapChain || !swapChain->window) return -1;
+  return SDL_GetWindowDisplayIndex(HostWindow_GetSDLWindow(swapChain->window));
+}
+
 bool HostGpu_ReadBackBuffer(HostGpuSwapChain* swapChain, uint8_t* rgba, size_t size) {
   if (!swapChain || !rgba) return false;
   HostGpuTexture* back = swapChain->backBuffer;

@@ -122,6 +122,10 @@ void HostGpu_ClearBackBuffer(HostGpuSwapChain* swapChain, const float rgba[4]);
 // interval of 0 presents at once; 1 to kHostGpuMaxSyncInterval waits for that many vertical blanks
 // where the system allows. False for another interval or when the device failed.
 bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval);
+// The refresh rate in Hz of the display the swap chain's window is on, 0 when the system does not
+// say; and that display's index (-1 when unknown), to notice the window moving to another one.
+float HostGpu_GetRefreshRate(const HostGpuSwapChain* swapChain);
+int HostGpu_GetDisplayIndex(const HostGpuSwapChain* swapChain);
 // Copies the back buffer out as 8-bit RGBA, rows top first (the window's top row first), packed.
 // False, writing nothing, when size is below width x height x 4.
 bool HostGpu_ReadBackBuffer(HostGpuSwapChain* swapChain, uint8_t* rgba, size_t size);

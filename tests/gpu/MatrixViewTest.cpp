@@ -263,3 +263,45 @@ TEST_F(GpuNullFixture, ReporterNamesTheFileAndFallsSilentOnceTheDeviceIsLost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuNullFixture, FrustumOfTheViewHoldsItsRectangle) {
+  Graphics_SetView(0, 0, 64, 32, 0);
+  const float(*planes)[4] = Graphics_GetFrustumPlanes();
+  auto inside = [planes](float x, float y, float z) {
+    for (int i = 0; i < 6; ++i) {
+      if (planes[i][0] * x + planes[i][1] * y + planes[i][2] * z + planes[i][3] < -1e-3f) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(inside(1, 1, 0));
+  EXPECT_TRUE(inside(63, 31, 0));
+  EXPECT_FALSE(inside(-2, 10, 0));
+  EXPECT_FALSE(inside(10, 34, 0));
+  EXPECT_FALSE(inside(10, 10, -16002));  // behind the eye
+}
+
+TEST_F(GpuNullFixture, SettingTheSameSizeAgainChangesNothing) {
+  g_GraphicsFrame.viewArea[0] = 5.0f;  // a marker a new view would overwrite
+  Graphics_SetSize(64, 64);
+  EXPECT_EQ(g_GraphicsFrame.viewArea[0], 5.0f);
+  EXPECT_TRUE(Calls("SetViewport").empty());
+  Graphics_SetSize(20, 10);
+  EXPECT_EQ(Calls("SetViewport"), (std::vector<std::string>{"SetViewport 0 0 20 10"}));
+  EXPECT_EQ(g_GraphicsFrame.viewArea[2], 20.0f);
+}
+
+TEST_F(GpuNullFixture, RecreatedDeviceKeepsDrawingIntoTheFrameTarget) {
+  ASSERT_TRUE(Graphics_BeginFrame());
+  RecreateDevice();
+  ASSERT_NE(GR_D3D_Device(), nullptr);
+  EXPECT_TRUE(g_Display.deviceReady);
+  EXPECT_EQ(GR_D3D_GetRenderTarget(), GR_D3D_GetFrameTarget());
+  EXPECT_EQ(g_StateManager.dirty, kStateDirtyAll);
+  GpuTest_ColourQuad(0, 0, 4, 4, 0, 0xFFFFFFFF);
+  VertexBuilder_Flush();
+  EXPECT_EQ(Calls("Draw").size(), 1u);
+}
+
+}  // namespace

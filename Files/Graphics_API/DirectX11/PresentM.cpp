@@ -24,6 +24,7 @@ namespace {
 constexpr double kMicrosPerSecond = 1000000.0;
 constexpr int32_t kShowWindowPasses = 10;
 constexpr uint32_t kSyncOverrideReportMask = 0xFFF;
+constexpr int kNoDisplay = -2;  // before the first present
 
 struct BlitVertex {
   float u, v;
@@ -94,7 +95,19 @@ bool Flip() {
   BlitScreenToBackBuffer();
   PresentM();
   Present_ShowWindowOnce();
-  // The window layer's cloak, the compositor's timing and monitor changes have no GL counterpart.
+  // The window layer's cloak and the compositor's timing have no counterpart here.
+  PresentTiming& t = g_PresentTiming;
+  const int display = HostGpu_GetDisplayIndex(GR_D3D_SwapChain());
+  if (t.windowDisplay == kNoDisplay) {
+    t.windowDisplay = display;
+  } else if (display != t.windowDisplay) {
+    t.windowDisplay = display;
+    t.vsyncTimingUnsupported = false;
+    g_Display.resetRequested = true;
+    GR_D3D_Log("Flip() calling to reset in response to monitor change detection\n");
+  }
+  const float refresh = HostGpu_GetRefreshRate(GR_D3D_SwapChain());
+  if (refresh > 0.0f) t.refreshRate = t.compositionRate = refresh;
   return true;
 }
 

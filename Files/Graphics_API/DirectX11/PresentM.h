@@ -27,6 +27,7 @@ struct PresentTiming {
   int32_t syncOverrideCounter = 4094;
   bool presenting = false;
   bool windowShown = false;
+  int windowDisplay = -2;  // display the window was on at the last present; -2 before the first
 };
 extern PresentTiming g_PresentTiming;
 
