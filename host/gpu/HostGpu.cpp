@@ -604,6 +604,36 @@ bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval) {
   return HostGpu_CheckErrors("Present");
 }
 
+bool HostGpu_SetFullscreenState(HostGpuSwapChain* swapChain, int mode) {
+  if (!swapChain || mode < 0 || mode > 2) return false;
+  if (swapChain->device->null) {
+    HostGpu_Record(swapChain->device, "SetFullscreenState %d", mode);
+    return true;
+  }
+  if (!swapChain->window) return false;
+  const Uint32 flags = mode == 1 ? SDL_WINDOW_FULLSCREEN : mode == 2 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
+  if (SDL_SetWindowFullscreen(HostWindow_GetSDLWindow(swapChain->window), flags) != 0) {
+    HostGpu_SetSDLError("The window's fullscreen state could not be changed");
+    return false;
+  }
+  return true;
+}
+
+bool HostGpu_GetOutputSize(const HostGpuSwapChain* swapChain, int* width, int* height) {
+  if (!swapChain) return false;
+  if (swapChain->device->null || !swapChain->window) {
+    HostGpu_GetSwapChainSize(swapChain, width, height);
+    return true;
+  }
+  int index = SDL_GetWindowDisplayIndex(HostWindow_GetSDLWindow(swapChain->window));
+  if (index < 0) index = 0;
+  SDL_DisplayMode mode{};
+  if (SDL_GetDesktopDisplayMode(index, &mode) != 0) return false;
+  if (width) *width = mode.w;
+  if (height) *height = mode.h;
+  return true;
+}
+
 float HostGpu_GetRefreshRate(const HostGpuSwapChain* swapChain) {
   if (!swapChain || !swapChain->window) return 0.0f;
   SDL_DisplayMode mode{};

@@ -122,6 +122,12 @@ void HostGpu_ClearBackBuffer(HostGpuSwapChain* swapChain, const float rgba[4]);
 // interval of 0 presents at once; 1 to kHostGpuMaxSyncInterval waits for that many vertical blanks
 // where the system allows. False for another interval or when the device failed.
 bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval);
+// Fullscreen of the swap chain's window: 0 windowed, 1 exclusive (the display's mode is the
+// window's), 2 borderless (the window covers its display at the desktop's mode). False when the
+// system refuses; the window stays as it was.
+bool HostGpu_SetFullscreenState(HostGpuSwapChain* swapChain, int mode);
+// The pixel size of the display the swap chain's window is on; false when unknown.
+bool HostGpu_GetOutputSize(const HostGpuSwapChain* swapChain, int* width, int* height);
 // The refresh rate in Hz of the display the swap chain's window is on, 0 when the system does not
 // say; and that display's index (-1 when unknown), to notice the window moving to another one.
 float HostGpu_GetRefreshRate(const HostGpuSwapChain* swapChain);

@@ -305,3 +305,28 @@ TEST_F(GpuNullFixture, RecreatedDeviceKeepsDrawingIntoTheFrameTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuNullFixture, FullscreenTakesTheDisplayAndWindowedReturnsToTheSavedSize) {
+  Display_SetFullscreen(true, false);
+  EXPECT_TRUE(g_Display.resetRequested);
+  GR_D3D_Reset();
+  EXPECT_FALSE(g_Display.resetRequested);
+  EXPECT_EQ(Calls("SetFullscreenState"), (std::vector<std::string>{"SetFullscreenState 1"}));
+  EXPECT_TRUE(g_Display.exclusiveActive);
+  EXPECT_NE(debug.Take().find("Successfully set fullscreen state during resize\n"), std::string::npos);
+  Display_RequestSize(40, 30);
+  Display_SetFullscreen(false, false);
+  GR_D3D_Reset();
+  EXPECT_EQ(Calls("SetFullscreenState").back(), "SetFullscreenState 0");
+  EXPECT_FALSE(g_Display.exclusiveActive);
+  EXPECT_EQ(g_Display.currentWidth, 40);
+  EXPECT_EQ(g_Display.swapChainHeight, 30);
+  int32_t w = 0, h = 0;
+  Graphics_GetSize(&w, &h);
+  EXPECT_EQ(w, 40);
+  EXPECT_EQ(h, 30);
+}
+
+}  // namespace

@@ -144,3 +144,20 @@ TEST_F(GpuRenderFixture, DeviceReportsItsLimitsAndAntialiasLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuRenderFixture, BorderlessFullscreenAndBackKeepsAWorkingFrame) {
+  Display_SetFullscreen(true, true);
+  ASSERT_TRUE(GR_D3D_Reset());
+  Display_SetFullscreen(false, false);
+  ASSERT_TRUE(GR_D3D_Reset());
+  EXPECT_FALSE(g_Display.borderlessActive);
+  EXPECT_EQ(g_Display.currentWidth, kSize);
+  ASSERT_TRUE(Graphics_EndFrame(false));
+  ASSERT_TRUE(Graphics_BeginFrame());
+  GR_D3D_Clear(kOpaqueRed, 1.0f, 0, 7);
+  EXPECT_EQ(FramePixel(kSize - 1, kSize - 1), (std::vector<int>{255, 0, 0, 255}));
+}
+
+}  // namespace

@@ -71,8 +71,7 @@ void Display_ReleaseDeviceObjects() {
 bool InitDisplayM(HostWindow* window, int32_t width, int32_t height, uint32_t flags) {
   g_Display.window = window;
   g_Display.displayFlags = flags;
-  // SEAM (window layer): fullscreen from flag bit 0; the window layer ignores fullscreen so far.
-  g_Display.fullscreenWanted = false;
+  g_Display.fullscreenWanted = (flags & kDisplayFlagFullscreen) != 0;
   g_Display.antialias = 0;
   g_Display.sync = (flags & kDisplayFlagVSync) != 0;
   if (!CreateD3DDevice()) return false;
@@ -217,17 +216,22 @@ void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t
   d.requestedWidth = d.requestedHeight = -1;
 }
 
-void GraphicsResetM() {
+namespace {
+
+// The window's size while windowed: the requested size (kept for the return from fullscreen), else
+// the size it had before fullscreen.
+void GraphicsReset_Windowed() {
   DisplayState& d = g_Display;
-  GR_D3D_Log("GraphicsResetM called with %d %d\n", d.requestedWidth, d.requestedHeight);
-  Timing_ClearVSyncFallback();
-  // SEAM (window layer): fullscreen styles, centring and window positions.
-  int32_t width = d.requestedWidth > 0 ? d.requestedWidth : d.savedWindowedWidth;
-  int32_t height = d.requestedHeight > 0 ? d.requestedHeight : d.savedWindowedHeight;
-  if (d.requestedWidth > 0 && d.requestedHeight > 0) {
-    d.savedWindowedWidth = width;
-    d.savedWindowedHeight = height;
+  if (d.exclusiveActive || d.borderlessActive) {
+    HostGpu_SetFullscreenState(d.swapChain, 0);
+    d.exclusiveActive = d.borderlessActive = false;
   }
+  if (d.requestedWidth > 0 && d.requestedHeight > 0) {
+    d.savedWindowedWidth = d.requestedWidth;
+    d.savedWindowedHeight = d.requestedHeight;
+  }
+  const int32_t width = d.savedWindowedWidth;
+  const int32_t height = d.savedWindowedHeight;
   if (width != d.currentWidth || height != d.currentHeight) {
     d.currentWidth = width;
     d.currentHeight = height;
@@ -235,10 +239,51 @@ void GraphicsResetM() {
     if (d.window != nullptr) HostWindow_SetClientSize(d.window, width, height);
   }
   CreateSwapChain(d.window, d.currentWidth, d.currentHeight, d.displayFlags);
+}
+
+// The display's size; exclusive fullscreen takes the display's mode, borderless covers it.
+void GraphicsReset_Fullscreen() {
+  DisplayState& d = g_Display;
+  if (d.requestedWidth > 0 && d.requestedHeight > 0) {
+    d.savedWindowedWidth = d.requestedWidth;
+    d.savedWindowedHeight = d.requestedHeight;
+  }
+  int width = d.currentWidth;
+  int height = d.currentHeight;
+  HostGpu_GetOutputSize(d.swapChain, &width, &height);
+  d.currentWidth = d.actualDisplayWidth = width;
+  d.currentHeight = d.actualDisplayHeight = height;
+  GR_D3D_Log("GraphicsResetM setting width to %d height to %d\n", width, height);
+  CreateSwapChain(d.window, d.currentWidth, d.currentHeight, d.displayFlags);
+  const bool ok = HostGpu_SetFullscreenState(d.swapChain, d.borderless ? 2 : 1);
+  if (d.borderless) {
+    d.borderlessActive = ok;
+    return;
+  }
+  d.exclusiveActive = ok;
+  if (ok) g_DebugConsole->Output("Successfully set fullscreen state during resize\n");
+  else g_DebugConsole->Output("Couldn't set app to fullscreen (HRESULT: 0x%08X). Will try again later...\n", kHResultFail);
+}
+
+}  // namespace
+
+void GraphicsResetM() {
+  DisplayState& d = g_Display;
+  GR_D3D_Log("GraphicsResetM called with %d %d\n", d.requestedWidth, d.requestedHeight);
+  Timing_ClearVSyncFallback();
+  // SEAM (window layer): window styles, icons, centring and requested window positions.
+  if (d.fullscreenWanted) GraphicsReset_Fullscreen();
+  else GraphicsReset_Windowed();
   GR_D3D_RecreateFrameTarget();
   Graphics_SetSize(d.currentWidth, d.currentHeight);
   GR_D3D_Clear(0, 1.0f, 0, kClearAll);
   d.requestedWidth = d.requestedHeight = -1;
+}
+
+void Display_SetFullscreen(bool fullscreen, bool borderless) {
+  g_Display.fullscreenWanted = fullscreen;
+  g_Display.borderless = borderless;
+  g_Display.resetRequested = true;
 }
 
 void HandleDeviceLost(uint32_t hresult) {

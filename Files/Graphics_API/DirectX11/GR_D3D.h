@@ -48,6 +48,9 @@ struct DisplayState {
   int32_t initialWidth = -1, initialHeight = -1;
   int32_t savedWindowedWidth = 0, savedWindowedHeight = 0;
   bool fullscreenWanted = false;
+  bool borderless = false;       // fullscreen covers the display instead of taking its mode
+  bool exclusiveActive = false;  // the fullscreen state in force
+  bool borderlessActive = false;
   bool sync = false;            // g_Sync
   bool interpolate = false;
   bool resetRequested = false;  // turned into GR_D3D_Reset by the main loop
@@ -83,6 +86,8 @@ void SetAntialiasLevel(int32_t level);
 void SetVSync(bool on);
 // display_reset's effect: antialias level, vsync and a reset request for the main loop.
 void Display_RequestReset(int32_t antialias, bool vsync);
+// Asks the next reset for fullscreen (exclusive, or borderless) or windowed.
+void Display_SetFullscreen(bool fullscreen, bool borderless);
 // Requests a window client size for the next reset; -1 for none.
 void Display_RequestSize(int32_t width, int32_t height);
 
