@@ -1,6 +1,7 @@
 // The render-state manager and the device state shadow it feeds, on the null device.
 #include <gtest/gtest.h>
 
+#include "Files/Buffer/Buffer.h"
 #include "GpuTestSupport.h"
 
 namespace {
@@ -182,6 +183,27 @@ TEST_F(GpuNullFixture, RestoringTheShadowReappliesEveryObject) {
   GR_D3D_RestoreStateShadow();
   EXPECT_EQ(g_StateManager.dirty, kStateDirtyRestored);
   EXPECT_EQ(g_DeviceLighting, g_DeviceState.lighting);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GpuNullFixture, WrittenStatesAreRenderStatesOneToThirtySeven) {
+  g_RenderStateManager.SetRenderState(kRS_StencilRef, 77);
+  IBuffer buffer(256, 1, 1);
+  EXPECT_EQ(g_RenderStateManager.WriteStates(&buffer), 37);
+  buffer.Seek(0, 0);
+  std::vector<double> read;
+  for (int i = 0; i < 37; ++i) {
+    RValue v;
+    RValue_InitUndefined(&v);
+    buffer.Read(eBuffer_U32, &v);
+    read.push_back(RValue_RealOf(&v));
+  }
+  EXPECT_EQ(read[kRS_StencilRef - 1], 77.0);
+  EXPECT_EQ(read[kRS_StencilFunc - 1], 8.0);
+  EXPECT_EQ(read[kRS_ZWriteEnable - 1], 1.0);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/RValue.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
@@ -135,6 +137,16 @@ uint32_t RenderStateManager::PeekPrevState(int index) const {
   }
   if (index < 0 || index >= kRenderStateCount) return 0;
   return stack[stackDepth - 1].renderStates[index];
+}
+
+int32_t RenderStateManager::WriteStates(IBuffer* buffer) const {
+  constexpr int32_t kWrittenStates = kRenderStateCount - 1;
+  for (int i = 1; i < kRenderStateCount; ++i) {
+    RValue value;
+    RValue_InitInt64(&value, currentRender[i]);
+    buffer->Write(eBuffer_U32, &value);
+  }
+  return kWrittenStates;
 }
 
 void RenderStateManager_ResetForTests() {

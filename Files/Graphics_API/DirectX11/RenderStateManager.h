@@ -105,6 +105,8 @@ class RenderStateManager {
   void PopStates(bool restoreTextures);
   uint32_t PeekPrevState(int index) const;
   int32_t StackDepth() const { return stackDepth; }
+  // Render states 1 to 37 as 37 unsigned 32-bit items (the debugger's view); answers 37.
+  int32_t WriteStates(class IBuffer* buffer) const;
   // Non-zero while anything waits to reach the device: the batcher does not continue its batch.
   uint64_t AnyDirty() const { return anyDirty; }
   uint64_t RenderDirty() const { return renderDirty; }
