@@ -250,6 +250,16 @@ const float (*Graphics_GetFrustumPlanes())[4] {
   return g_GraphicsFrame.frustum;
 }
 
+bool GR_D3D_IsSurfaceFormatSupported(int32_t format) {
+  // GL 3.3 requires every one of these to be a colour-renderable, filterable texture format with
+  // blending (4-bit RGBA included); the depth format is no colour target.
+  if (GR_D3D_Device() != nullptr && g_Display.deviceReady) return format == 6 || (format >= 9 && format <= 15);
+  switch (format) {
+    case 6: case 9: case 10: case 12: case 13: case 14: case 15: return true;
+    default: return false;
+  }
+}
+
 uint8_t* Graphics_ReadFrameTarget(int32_t x, int32_t y, int32_t width, int32_t height, int32_t* format) {
   VertexBuilder_Flush();
   if (format) *format = kSurfaceFormatRGBA8;

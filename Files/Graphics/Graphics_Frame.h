@@ -55,6 +55,10 @@ void Graphics_UpdateViewArea(const float view[16], const float projection[16], c
                              const float* inverseViewProjection);
 const float (*Graphics_GetFrustumPlanes())[4];
 
+// Whether surfaces of a surface format can be made, sampled, rendered and blended into. Without a
+// device the answer is the formats every device has.
+bool GR_D3D_IsSurfaceFormatSupported(int32_t format);
+
 // Pixel blocks are malloc'd (free them), width x height x 4 bytes, rows top first; parts outside
 // the texture read as zero. Null when the region lies wholly outside or nothing can be read.
 uint8_t* Graphics_ReadFrameTarget(int32_t x, int32_t y, int32_t width, int32_t height, int32_t* format);

@@ -330,3 +330,20 @@ TEST_F(GpuNullFixture, FullscreenTakesTheDisplayAndWindowedReturnsToTheSavedSize
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuNullFixture, SurfaceFormatsWithAndWithoutADevice) {
+  EXPECT_TRUE(GR_D3D_IsSurfaceFormatSupported(11));  // 4-bit RGBA: GL renders into it
+  EXPECT_FALSE(GR_D3D_IsSurfaceFormatSupported(8));
+  GR_D3D_Shutdown();
+  struct Case {
+    int32_t format;
+    bool supported;
+  };
+  const Case cases[] = {{5, false}, {6, true}, {7, false}, {8, false}, {9, true}, {10, true},
+                        {11, false}, {12, true}, {13, true}, {14, true}, {15, true}, {16, false}};
+  for (const Case& c : cases) EXPECT_EQ(GR_D3D_IsSurfaceFormatSupported(c.format), c.supported) << c.format;
+}
+
+}  // namespace
