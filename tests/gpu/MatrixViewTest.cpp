@@ -20,7 +20,8 @@ TEST(MatrixMath, OrthoGivesTheScalesAndDepthOffsetOrTheIdentity) {
   EXPECT_EQ(m[15], 1.0f);
   float identity[16];
   Matrix_Identity(identity);
-  for (const float* args : {(const float[]){0, 480, 1, 2}, (const float[]){640, 0, 1, 2}, (const float[]){640, 480, 3, 3}}) {
+  const float degenerate[3][4] = {{0, 480, 1, 2}, {640, 0, 1, 2}, {640, 480, 3, 3}};
+  for (const float* args : degenerate) {
     Matrix_BuildOrtho(m, args[0], args[1], args[2], args[3]);
     ExpectMatrixNear(m, identity);
   }
@@ -344,6 +345,19 @@ TEST_F(GpuNullFixture, SurfaceFormatsWithAndWithoutADevice) {
   const Case cases[] = {{5, false}, {6, true}, {7, false}, {8, false}, {9, true}, {10, true},
                         {11, false}, {12, true}, {13, true}, {14, true}, {15, true}, {16, false}};
   for (const Case& c : cases) EXPECT_EQ(GR_D3D_IsSurfaceFormatSupported(c.format), c.supported) << c.format;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GpuFixtureBase, DisplayWithoutAWindowOrDeviceDoesNotStart) {
+  EXPECT_FALSE(GR_D3D_Init(nullptr, 64, 64, 0));
+  EXPECT_EQ(release.Take(), "GR_D3D_Init: there is no window to display on\n");
+  EXPECT_EQ(GR_D3D_Device(), nullptr);
+  EXPECT_FALSE(Graphics_BeginFrame());
+  EXPECT_FALSE(Graphics_EndFrame(true));
+  GR_D3D_Clear(0, 1.0f, 0, 7);  // nothing to clear, nothing to crash
 }
 
 }  // namespace
