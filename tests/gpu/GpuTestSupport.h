@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ConsoleCapture.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -28,6 +29,9 @@
 
 inline void GpuTest_ResetGlobals() {
   GR_D3D_Shutdown();
+  g_Display = DisplayState();
+  g_Misc.winRecreateSwapChain = false;
+  g_Misc.debugActivation = false;
   GR_D3D_UseNullDevice(false);
   RenderStateManager_ResetForTests();
   VertexBuilder_ResetForTests();

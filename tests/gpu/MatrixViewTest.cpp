@@ -361,3 +361,18 @@ TEST_F(GpuFixtureBase, DisplayWithoutAWindowOrDeviceDoesNotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuNullFixture, TearingSwitchRebuildsTheSwapChainOnceAndLogsOnlyWhenActivated) {
+  g_Misc.winRecreateSwapChain = true;
+  GraphicsResetM();
+  EXPECT_EQ(Calls("CreateSwapChain").size(), 1u);
+  EXPECT_EQ(debug.Take(), "");
+  g_Misc.debugActivation = true;
+  GraphicsResetM();
+  EXPECT_EQ(Calls("CreateSwapChain").size(), 1u);  // asked once: the next reset only resizes
+  EXPECT_NE(debug.Take().find("GraphicsResetM called with -1 -1\n"), std::string::npos);
+}
+
+}  // namespace

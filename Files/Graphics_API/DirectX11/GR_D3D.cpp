@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
@@ -181,7 +182,10 @@ void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t
   d.currentHeight = height;
   const bool wasBound = GR_D3D_GetRenderTarget() == nullptr;
   if (d.swapChain != nullptr) {
-    if (SwapChainNeedsRecreate(flags)) {
+    // A change of the allow-tearing switch asks for a rebuild once.
+    const bool recreateRequested = g_Misc.winRecreateSwapChain;
+    g_Misc.winRecreateSwapChain = false;
+    if (recreateRequested || SwapChainNeedsRecreate(flags)) {
       GR_D3D_Log("Destroying swap chain for recreation\n");
       Display_ReleaseSwapChain();
     } else {
@@ -344,7 +348,7 @@ void GR_D3D_ReportHResult(uint32_t hresult, const char* call, const char* file, 
 }
 
 void GR_D3D_Log(const char* format, ...) {
-  if (!g_Display.verboseLog) return;
+  if (!g_Misc.debugActivation) return;
   char text[512];
   va_list args;
   va_start(args, format);

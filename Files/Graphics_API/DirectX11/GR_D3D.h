@@ -54,7 +54,6 @@ struct DisplayState {
   bool sync = false;            // g_Sync
   bool interpolate = false;
   bool resetRequested = false;  // turned into GR_D3D_Reset by the main loop
-  bool verboseLog = false;      // "DebugActivation"
 };
 extern DisplayState g_Display;
 
@@ -94,5 +93,6 @@ void Display_RequestSize(int32_t width, int32_t height);
 // Reports a failed device call. A lost device is only logged, once; later failures stay silent
 // until the device is made again.
 void GR_D3D_ReportHResult(uint32_t hresult, const char* call, const char* file, int line);
-// (log) messages: written to the debug console only while "DebugActivation" is on.
+// The display's detailed log: written to the debug console only after debug_event's
+// "DebugActivation".
 void GR_D3D_Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
