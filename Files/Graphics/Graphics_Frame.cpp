@@ -250,6 +250,48 @@ const float (*Graphics_GetFrustumPlanes())[4] {
   return g_GraphicsFrame.frustum;
 }
 
+void GR_Texture_CopyRegion(D3DTexture* destination, int32_t x, int32_t y, D3DTexture* source, int32_t sx, int32_t sy,
+                           int32_t width, int32_t height) {
+  if (destination == nullptr || source == nullptr || GR_D3D_Device() == nullptr) return;
+  VertexBuilder_Flush();
+  float saved[3][16];
+  for (int i = 0; i < 3; ++i) Graphics_GetMatrix(i, saved[i]);
+  // The destination's own 2D view; the view area stays the game's.
+  const float dw = static_cast<float>(destination->width);
+  const float dh = static_cast<float>(destination->height);
+  float view[16];
+  float projection[16];
+  Matrix_BuildLookAt(view, dw / 2.0f, dh / 2.0f, kViewEyeDistance, dw / 2.0f, dh / 2.0f, 0.0f, 0.0f, 1.0f, 0.0f);
+  Matrix_BuildOrtho(projection, dw, -dh, kViewNear, kViewFar);
+  Graphics_SetMatrices(nullptr, view, projection);
+  HostGpu_SetViewport(GR_D3D_Device(), 0, 0, destination->width, destination->height);
+  HostGpu_SetScissor(GR_D3D_Device(), 0, 0, destination->width, destination->height);
+  struct CopyVertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+  };
+  const float sw = static_cast<float>(source->width);
+  const float sh = static_cast<float>(source->height);
+  const float u0 = static_cast<float>(sx) / sw, v0 = static_cast<float>(sy) / sh;
+  const float u1 = static_cast<float>(sx + width) / sw, v1 = static_cast<float>(sy + height) / sh;
+  const float x0 = static_cast<float>(x), y0 = static_cast<float>(y);
+  const float x1 = static_cast<float>(x + width), y1 = static_cast<float>(y + height);
+  auto* v = static_cast<CopyVertex*>(VertexBuilder_AllocVerts(kPrimTriangleList, source, kVertexFormatTextured, 6));
+  const CopyVertex a = {u0, v0, 0xFFFFFFFFu, x0, y0, 0.0f}, b = {u1, v0, 0xFFFFFFFFu, x1, y0, 0.0f},
+                   c = {u0, v1, 0xFFFFFFFFu, x0, y1, 0.0f}, d = {u1, v1, 0xFFFFFFFFu, x1, y1, 0.0f};
+  v[0] = a;
+  v[1] = b;
+  v[2] = c;
+  v[3] = b;
+  v[4] = d;
+  v[5] = c;
+  VertexBuilder_Flush();
+  Graphics_SetMatrices(saved[kMatrixWorld], saved[kMatrixView], saved[kMatrixProjection]);
+  const int32_t* vp = g_GraphicsFrame.viewport;
+  GR_D3D_SetViewport(vp[0], vp[1], vp[2], vp[3]);
+}
+
 bool GR_D3D_IsSurfaceFormatSupported(int32_t format) {
   // GL 3.3 requires every one of these to be a colour-renderable, filterable texture format with
   // blending (4-bit RGBA included); the depth format is no colour target.

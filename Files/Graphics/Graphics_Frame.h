@@ -55,6 +55,10 @@ void Graphics_UpdateViewArea(const float view[16], const float projection[16], c
                              const float* inverseViewProjection);
 const float (*Graphics_GetFrustumPlanes())[4];
 
+// Draws the region (sx, sy, width, height) of the source at (x, y) of the destination, which the
+// caller has made the render target; matrices, viewport and scissor are as they were after.
+void GR_Texture_CopyRegion(D3DTexture* destination, int32_t x, int32_t y, D3DTexture* source, int32_t sx, int32_t sy,
+                           int32_t width, int32_t height);
 // Whether surfaces of a surface format can be made, sampled, rendered and blended into. Without a
 // device the answer is the formats every device has.
 bool GR_D3D_IsSurfaceFormatSupported(int32_t format);

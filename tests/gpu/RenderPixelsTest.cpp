@@ -161,3 +161,26 @@ TEST_F(GpuRenderFixture, BorderlessFullscreenAndBackKeepsAWorkingFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuRenderFixture, CopiedRegionLandsWhereAskedAndLeavesTheViewAlone) {
+  std::vector<uint32_t> texels(16 * 16, 0xFF00FF00u);  // green
+  for (int y = 4; y < 8; ++y) {
+    for (int x = 4; x < 8; ++x) texels[y * 16 + x] = 0xFFFF0000u;  // a blue square at (4, 4)
+  }
+  D3DTexture* source = D3DTexture_Create(16, 16, texels.data(), false);
+  ASSERT_NE(source, nullptr);
+  g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 0);
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  float view[16];
+  Graphics_GetMatrix(kMatrixView, view);
+  GR_Texture_CopyRegion(GR_D3D_GetFrameTarget(), 20, 30, source, 4, 4, 4, 4);
+  EXPECT_EQ(FramePixel(21, 31), (std::vector<int>{0, 0, 255, 255}));
+  EXPECT_EQ(FramePixel(19, 31), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(25, 31), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(memcmp(view, Graphics_GetMatrixPtr(kMatrixView), sizeof view), 0);
+  D3DTexture_Free(source);
+}
+
+}  // namespace

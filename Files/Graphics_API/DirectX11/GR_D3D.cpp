@@ -111,6 +111,14 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t inf
   g_Display.currentHeight = g_Display.savedWindowedHeight = height;
   g_Display.actualDisplayWidth = width;
   g_Display.actualDisplayHeight = height;
+  if (window != nullptr) {
+    int displayWidth = 0;
+    int displayHeight = 0;
+    if (HostWindow_GetScreenSize(window, &displayWidth, &displayHeight)) {
+      g_Display.actualDisplayWidth = displayWidth;
+      g_Display.actualDisplayHeight = displayHeight;
+    }
+  }
   if (!InitDisplayM(window, width, height, infoFlags)) {
     GR_D3D_Shutdown();
     return false;
@@ -150,6 +158,9 @@ void GR_D3D_GetDisplaySize(int32_t* width, int32_t* height) {
   if (width) *width = g_Display.currentWidth;
   if (height) *height = g_Display.currentHeight;
 }
+
+int32_t GetActualDisplayWidth() { return g_Display.actualDisplayWidth; }
+int32_t GetActualDisplayHeight() { return g_Display.actualDisplayHeight; }
 
 int32_t GR_D3D_GetMaxTextureSize() { return HostGpu_GetMaxTextureSize(g_Display.device); }
 

@@ -70,6 +70,9 @@ HostGpuDevice* GR_D3D_Device();
 HostGpuSwapChain* GR_D3D_SwapChain();
 HostGpuTexture* GR_D3D_BackBufferDepth();
 void GR_D3D_GetDisplaySize(int32_t* width, int32_t* height);
+// The pixel size of the display the window is on (display_get_width, display_get_height).
+int32_t GetActualDisplayWidth();
+int32_t GetActualDisplayHeight();
 // Largest texture side the device makes, 0 without a device.
 int32_t GR_D3D_GetMaxTextureSize();
 
