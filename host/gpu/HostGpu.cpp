@@ -362,7 +362,7 @@ void HostGpu_BindProgramSlots(GLuint program) {
   const GLint base = glGetUniformLocation(program, "simpleTexture");
   if (base >= 0) glUniform1i(base, 0);
   for (int stage = 1; stage < kHostGpuTextureStages; ++stage) {
-    char name[16];
+    char name[32];
     snprintf(name, sizeof name, "Texture%d", stage);
     const GLint location = glGetUniformLocation(program, name);
     if (location >= 0) glUniform1i(location, stage);
