@@ -17,6 +17,7 @@
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Variable.h"
 #include "Files/Function/Function_VariableClone.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -238,6 +239,7 @@ void DebugEvent_SetTearing(bool on) {
   if (g_Misc.winAllowTearing == on) return;
   g_Misc.winAllowTearing = on;
   g_Misc.winRecreateSwapChain = true;
+  g_Display.resetRequested = true;
 }
 
 enum DebugCommand : int32_t {

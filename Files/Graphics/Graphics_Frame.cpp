@@ -1,26 +1,376 @@
-// Graphics_Frame: least form of the frame boundaries (see the header).
+// Graphics_Frame: frames, viewport, view area and read-back (see the header).
 #include "Files/Graphics/Graphics_Frame.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
-#include "Files/Run/Run_Frame.h"
+#include "Files/Graphics_API/DirectX11/PresentM.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Platform/Timing.h"
 #include "host/gpu/HostGpu.h"
+#include "host/window/HostWindow.h"
+
+GraphicsFrameState g_GraphicsFrame;
 
 namespace {
-constexpr float kFrameClearColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+
+constexpr float kViewEyeDistance = -16000.0f;
+constexpr float kViewNear = 1.0f;
+constexpr float kViewFar = 32000.0f;
+constexpr float kViewAreaMargin = 0.999f;
+constexpr float kUnrotatedAngle = 0.001f;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int32_t kPixelBytes = 4;
+
+// The window's client size bounds the graphics size (the shared block's size on the platform).
+void Frame_ClampToClient(int32_t* width, int32_t* height) {
+  if (g_Display.window == nullptr) return;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  HostWindow_GetClientSize(g_Display.window, &clientWidth, &clientHeight);
+  if (clientWidth > 0) *width = std::min(*width, clientWidth);
+  if (clientHeight > 0) *height = std::min(*height, clientHeight);
+}
+
+void BeginSceneM() {
+  Present_ClearPresenting();
+  if (g_GraphicsFrame.sceneOpen != 0 || GR_D3D_Device() == nullptr) return;
+  GR_D3D_ResetTextureStages();
+  GR_D3D_SetRenderTarget(GR_D3D_GetFrameTarget());
+  g_GraphicsFrame.sceneOpen = 1;
+  // SEAM (debug overlay): its frame starts here.
+}
+
+void EndSceneM() {
+  if (g_GraphicsFrame.sceneOpen == 0) return;
+  // SEAM (debug overlay): it draws here.
+  if (GR_D3D_Device() != nullptr) {
+    VertexBuilder_Flush();
+    VertexBuilder_EndFrame();
+  }
+  g_GraphicsFrame.sceneOpen = 0;
+}
+
 }  // namespace
 
-void Graphics_BeginFrame() {
-  if (HostGpuSwapChain* chain = GR_D3D_SwapChain()) HostGpu_ClearBackBuffer(chain, kFrameClearColour);
+void Graphics_FrameReset() { g_GraphicsFrame = GraphicsFrameState(); }
+
+bool Graphics_BeginFrame() {
+  if (GR_D3D_Device() == nullptr) return false;
+  // SEAM (profiler): entry 25 of kind 6 around the scene begin.
+  BeginSceneM();
+  return true;
 }
 
-void Graphics_EndFrame(bool present) {
-  if (!present) return;
-  HostGpuSwapChain* chain = GR_D3D_SwapChain();
-  if (chain == nullptr) return;
-  int32_t interval = g_FrameState.swapInterval;
-  if (interval < 0) interval = 0;
-  if (interval > kHostGpuMaxSyncInterval) interval = kHostGpuMaxSyncInterval;
-  HostGpu_Present(chain, interval);
+bool Graphics_EndFrame(bool present) {
+  if (GR_D3D_Device() == nullptr) return false;
+  EndSceneM();
+  g_GraphicsFrame.frameEndTime = Timing_Time();
+  if (present) {
+    const int64_t before = Timing_Time();
+    Flip();
+    g_GraphicsFrame.presentDuration = Timing_Time() - before - Present_LimiterWait();
+  } else {
+    Timing_WaitForFrame();
+    g_GraphicsFrame.presentDuration = 0;
+  }
+  return true;
 }
 
-int64_t Graphics_PresentInterval() { return -1; }
+bool GR_D3D_Reset() {
+  // SEAM (surfaces): GR_Surface_FreeAll.
+  VertexBuilder_Flush();
+  GraphicsResetM();
+  g_Display.resetRequested = false;
+  GR_D3D_Clear(0, 1.0f, 0, 7);
+  g_RenderStateManager.ApplyAll();
+  return true;
+}
+
+void Graphics_SetSizeForced(int32_t width, int32_t height) {
+  Frame_ClampToClient(&width, &height);
+  g_GraphicsFrame.width = width;
+  g_GraphicsFrame.height = height;
+  if (GR_D3D_Device() != nullptr) {
+    VertexBuilder_Flush();
+    g_GraphicsFrame.viewport[0] = g_GraphicsFrame.viewport[1] = 0;
+    g_GraphicsFrame.viewport[2] = width;
+    g_GraphicsFrame.viewport[3] = height;
+    GR_D3D_SetViewport(0, 0, width, height);
+  }
+  Graphics_SetView(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f);
+}
+
+void Graphics_SetSize(int32_t width, int32_t height) {
+  Frame_ClampToClient(&width, &height);
+  if (width == g_GraphicsFrame.width && height == g_GraphicsFrame.height) return;
+  Graphics_SetSizeForced(width, height);
+}
+
+void Graphics_GetSize(int32_t* width, int32_t* height) {
+  if (width) *width = g_GraphicsFrame.width;
+  if (height) *height = g_GraphicsFrame.height;
+}
+
+void Graphics_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (GR_D3D_Device() == nullptr) return;
+  VertexBuilder_Flush();
+  const int32_t v[4] = {x, y, width, height};
+  memcpy(g_GraphicsFrame.viewport, v, sizeof v);
+  GR_D3D_SetViewport(x, y, width, height);
+}
+
+void Graphics_GetViewport(int32_t out[4]) { memcpy(out, g_GraphicsFrame.viewport, sizeof g_GraphicsFrame.viewport); }
+
+void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
+  const int32_t v[4] = {x, y, width, height};
+  memcpy(g_GraphicsFrame.deviceViewport, v, sizeof v);
+  HostGpu_SetViewport(GR_D3D_Device(), x, y, width, height);
+  GR_D3D_SetScissor(x, y, width, height);
+}
+
+void GR_D3D_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height) {
+  const int32_t v[4] = {x, y, width, height};
+  memcpy(g_GraphicsFrame.deviceScissor, v, sizeof v);
+  HostGpu_SetScissor(GR_D3D_Device(), x, y, x + width, y + height);
+}
+
+void Graphics_SetView(float x, float y, float width, float height, float angle) {
+  const float area[5] = {x, y, width, height, angle};
+  memcpy(g_GraphicsFrame.viewArea, area, sizeof area);
+  Graphics_SetViewArea(x, y, width, height, angle);
+  const float cx = x + width / 2.0f;
+  const float cy = y + height / 2.0f;
+  const double radians = -angle * kPi / 180.0;
+  float view[16];
+  Matrix_BuildLookAt(view, cx, cy, kViewEyeDistance, cx, cy, 0.0f, static_cast<float>(std::sin(radians)),
+                     static_cast<float>(std::cos(radians)), 0.0f);
+  float projection[16];
+  Matrix_BuildOrtho(projection, width, -height, kViewNear, kViewFar);
+  g_GraphicsFrame.orthographic = true;
+  Graphics_SetMatrices(nullptr, view, projection);
+}
+
+void Graphics_SetViewArea(float x, float y, float width, float height, float angle) {
+  float* b = g_GraphicsFrame.visibleBounds;
+  if (std::fabs(angle) < kUnrotatedAngle) {
+    b[0] = x - kViewAreaMargin;
+    b[1] = y - kViewAreaMargin;
+    b[2] = x + width + kViewAreaMargin;
+    b[3] = y + height + kViewAreaMargin;
+    return;
+  }
+  const float s = static_cast<float>(std::fabs(std::sin(angle * kPi / 180.0)));
+  const float c = static_cast<float>(std::fabs(std::cos(angle * kPi / 180.0)));
+  const float w = c * width + s * height;
+  const float h = s * width + c * height;
+  b[0] = x + (width - w) / 2.0f;
+  b[1] = y + (height - h) / 2.0f;
+  b[2] = x + (width + w) / 2.0f;
+  b[3] = y + (height + h) / 2.0f;
+}
+
+void Graphics_UpdateViewArea(const float view[16], const float projection[16], const float* inverseView,
+                             const float* inverseViewProjection) {
+  float* area = g_GraphicsFrame.viewArea;
+  if (projection[11] != 0.0f) {
+    // SEAM (rooms): the current room's size; 1 by 1 without a room.
+    const float whole[5] = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
+    memcpy(area, whole, sizeof whole);
+    Graphics_SetViewArea(area[0], area[1], area[2], area[3], area[4]);
+    return;
+  }
+  float invView[16];
+  float invViewProjection[16];
+  if (inverseView != nullptr) {
+    memcpy(invView, inverseView, sizeof invView);
+  } else {
+    memcpy(invView, view, sizeof invView);
+    Matrix_Inverse(invView);
+  }
+  if (inverseViewProjection != nullptr) {
+    memcpy(invViewProjection, inverseViewProjection, sizeof invViewProjection);
+  } else {
+    Matrix_Multiply(invViewProjection, view, projection);
+    Matrix_Inverse(invViewProjection);
+  }
+  const float* r0 = invViewProjection;
+  const float* r1 = invViewProjection + 4;
+  const float width = 2.0f * std::sqrt(r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2] + r0[3] * r0[3]);
+  const float height = 2.0f * std::sqrt(r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2] + r1[3] * r1[3]);
+  area[2] = width;
+  area[3] = height;
+  area[0] = invView[12] - width / 2.0f;
+  area[1] = invView[13] - height / 2.0f;
+  const float length = std::sqrt(r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2]);
+  const float uy = length > 0.0f ? r1[1] / length : 1.0f;
+  const float ux = length > 0.0f ? r1[0] / length : 0.0f;
+  double radians = std::acos(std::clamp(static_cast<double>(uy), -1.0, 1.0));
+  if (ux < 0.0f) radians = 2.0 * kPi - radians;
+  area[4] = static_cast<float>(radians / (2.0 * kPi) * 360.0);
+  Graphics_SetViewArea(area[0], area[1], area[2], area[3], area[4]);
+}
+
+const float (*Graphics_GetFrustumPlanes())[4] {
+  if (g_MatrixStore.viewProjectionChanged) {
+    float v[16];
+    Matrix_Multiply(v, Graphics_GetMatrixPtr(kMatrixView), Graphics_GetMatrixPtr(kMatrixProjection));
+    g_MatrixStore.viewProjectionChanged = false;
+    auto column = [&v](int i, float out[4]) {
+      out[0] = v[i];
+      out[1] = v[4 + i];
+      out[2] = v[8 + i];
+      out[3] = v[12 + i];
+    };
+    float c[4][4];
+    for (int i = 0; i < 4; ++i) column(i, c[i]);
+    float(*p)[4] = g_GraphicsFrame.frustum;
+    for (int k = 0; k < 4; ++k) {
+      p[0][k] = c[3][k] + c[0][k];  // left
+      p[1][k] = c[3][k] - c[0][k];  // right
+      p[2][k] = c[3][k] - c[1][k];  // top
+      p[3][k] = c[3][k] + c[1][k];  // bottom
+      p[4][k] = c[2][k];            // near
+      p[5][k] = c[3][k] - c[2][k];  // far
+    }
+    for (float(&plane)[4] : g_GraphicsFrame.frustum) {
+      const float length = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+      if (length > 0.0f) {
+        for (float& value : plane) value /= length;
+      }
+    }
+  }
+  return g_GraphicsFrame.frustum;
+}
+
+void GR_Texture_CopyRegion(D3DTexture* destination, int32_t x, int32_t y, D3DTexture* source, int32_t sx, int32_t sy,
+                           int32_t width, int32_t height) {
+  if (destination == nullptr || source == nullptr || GR_D3D_Device() == nullptr) return;
+  VertexBuilder_Flush();
+  float saved[3][16];
+  for (int i = 0; i < 3; ++i) Graphics_GetMatrix(i, saved[i]);
+  // The destination's own 2D view; the view area stays the game's.
+  const float dw = static_cast<float>(destination->width);
+  const float dh = static_cast<float>(destination->height);
+  float view[16];
+  float projection[16];
+  Matrix_BuildLookAt(view, dw / 2.0f, dh / 2.0f, kViewEyeDistance, dw / 2.0f, dh / 2.0f, 0.0f, 0.0f, 1.0f, 0.0f);
+  Matrix_BuildOrtho(projection, dw, -dh, kViewNear, kViewFar);
+  Graphics_SetMatrices(nullptr, view, projection);
+  HostGpu_SetViewport(GR_D3D_Device(), 0, 0, destination->width, destination->height);
+  HostGpu_SetScissor(GR_D3D_Device(), 0, 0, destination->width, destination->height);
+  struct CopyVertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+  };
+  const float sw = static_cast<float>(source->width);
+  const float sh = static_cast<float>(source->height);
+  const float u0 = static_cast<float>(sx) / sw, v0 = static_cast<float>(sy) / sh;
+  const float u1 = static_cast<float>(sx + width) / sw, v1 = static_cast<float>(sy + height) / sh;
+  const float x0 = static_cast<float>(x), y0 = static_cast<float>(y);
+  const float x1 = static_cast<float>(x + width), y1 = static_cast<float>(y + height);
+  auto* v = static_cast<CopyVertex*>(VertexBuilder_AllocVerts(kPrimTriangleList, source, kVertexFormatTextured, 6));
+  const CopyVertex a = {u0, v0, 0xFFFFFFFFu, x0, y0, 0.0f}, b = {u1, v0, 0xFFFFFFFFu, x1, y0, 0.0f},
+                   c = {u0, v1, 0xFFFFFFFFu, x0, y1, 0.0f}, d = {u1, v1, 0xFFFFFFFFu, x1, y1, 0.0f};
+  v[0] = a;
+  v[1] = b;
+  v[2] = c;
+  v[3] = b;
+  v[4] = d;
+  v[5] = c;
+  VertexBuilder_Flush();
+  Graphics_SetMatrices(saved[kMatrixWorld], saved[kMatrixView], saved[kMatrixProjection]);
+  const int32_t* vp = g_GraphicsFrame.viewport;
+  GR_D3D_SetViewport(vp[0], vp[1], vp[2], vp[3]);
+}
+
+bool GR_D3D_IsSurfaceFormatSupported(int32_t format) {
+  // GL 3.3 requires every one of these to be a colour-renderable, filterable texture format with
+  // blending (4-bit RGBA included); the depth format is no colour target.
+  if (GR_D3D_Device() != nullptr && g_Display.deviceReady) return format == 6 || (format >= 9 && format <= 15);
+  switch (format) {
+    case 6: case 9: case 10: case 12: case 13: case 14: case 15: return true;
+    default: return false;
+  }
+}
+
+uint8_t* Graphics_ReadFrameTarget(int32_t x, int32_t y, int32_t width, int32_t height, int32_t* format) {
+  VertexBuilder_Flush();
+  if (format) *format = kSurfaceFormatRGBA8;
+  return GR_Texture_ReadPixels(GR_D3D_GetFrameTarget(), x, y, width, height);
+}
+
+uint8_t* GR_Texture_ReadPixels(D3DTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (texture == nullptr || width <= 0 || height <= 0) return nullptr;
+  VertexBuilder_Flush();
+  // The part inside the texture, in 64-bit arithmetic: the region comes from scripts.
+  const int64_t left = std::max<int64_t>(x, 0);
+  const int64_t top = std::max<int64_t>(y, 0);
+  const int64_t right = std::min<int64_t>(static_cast<int64_t>(x) + width, texture->width);
+  const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + height, texture->height);
+  if (left >= right || top >= bottom) return nullptr;
+  const size_t rowBytes = static_cast<size_t>(width) * kPixelBytes;
+  uint8_t* block = static_cast<uint8_t*>(calloc(static_cast<size_t>(height), rowBytes));
+  if (block == nullptr) return nullptr;
+  const int32_t innerWidth = static_cast<int32_t>(right - left);
+  const int32_t innerHeight = static_cast<int32_t>(bottom - top);
+  std::vector<uint8_t> inner(static_cast<size_t>(innerWidth) * innerHeight * kPixelBytes);
+  if (!HostGpu_ReadTexture(texture->texture, static_cast<int>(left), static_cast<int>(top), innerWidth, innerHeight,
+                           inner.data())) {
+    free(block);
+    return nullptr;
+  }
+  for (int32_t row = 0; row < innerHeight; ++row) {
+    memcpy(block + static_cast<size_t>(top - y + row) * rowBytes + static_cast<size_t>(left - x) * kPixelBytes,
+           inner.data() + static_cast<size_t>(row) * innerWidth * kPixelBytes, static_cast<size_t>(innerWidth) * kPixelBytes);
+  }
+  return block;
+}
+
+void GR_Texture_WritePixels(const uint8_t* pixels, D3DTexture* texture, int32_t x, int32_t y, int32_t width,
+                            int32_t height) {
+  if (pixels == nullptr || texture == nullptr || width <= 0 || height <= 0) return;
+  const int64_t left = std::max<int64_t>(x, 0);
+  const int64_t top = std::max<int64_t>(y, 0);
+  const int64_t right = std::min<int64_t>(static_cast<int64_t>(x) + width, texture->width);
+  const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + height, texture->height);
+  if (left >= right || top >= bottom) return;
+  VertexBuilder_Flush();
+  const int32_t innerWidth = static_cast<int32_t>(right - left);
+  const int32_t innerHeight = static_cast<int32_t>(bottom - top);
+  std::vector<uint8_t> inner(static_cast<size_t>(innerWidth) * innerHeight * kPixelBytes);
+  const size_t rowBytes = static_cast<size_t>(width) * kPixelBytes;
+  for (int32_t row = 0; row < innerHeight; ++row) {
+    memcpy(inner.data() + static_cast<size_t>(row) * innerWidth * kPixelBytes,
+           pixels + static_cast<size_t>(top - y + row) * rowBytes + static_cast<size_t>(left - x) * kPixelBytes,
+           static_cast<size_t>(innerWidth) * kPixelBytes);
+  }
+  HostGpu_WriteTexture(texture->texture, static_cast<int>(left), static_cast<int>(top), innerWidth, innerHeight,
+                       inner.data());
+}
+
+float* GR_Texture_ReadDepth(D3DTexture* texture) {
+  if (texture == nullptr || texture->depth == nullptr) return nullptr;
+  VertexBuilder_Flush();
+  float* block = static_cast<float*>(malloc(static_cast<size_t>(texture->width) * texture->height * sizeof(float)));
+  if (block == nullptr) return nullptr;
+  if (!HostGpu_ReadDepth(texture->depth, block)) {
+    free(block);
+    return nullptr;
+  }
+  return block;
+}
+
+bool GR_Texture_WriteDepth(const float* depth, D3DTexture* texture) {
+  if (depth == nullptr || texture == nullptr || texture->depth == nullptr) return false;
+  VertexBuilder_Flush();
+  return HostGpu_WriteDepth(texture->depth, depth);
+}

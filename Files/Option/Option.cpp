@@ -187,11 +187,33 @@ IniFile* Options_OpenIni(const char* path) {
 
 IniFile* Options_Ini() { return g_optionsIni.get(); }
 
+bool Options_PreGraphicsLibraryAllowed(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 void Options_ReadWindowsKeys(IniFile* options) {
   if (options == nullptr) return;
-  // SEAM (extensions): every section naming a "PreGraphicsInitFile" asks that library to run
-  // "PreGraphicsInitialisation" with the section's "PreGraphicsInitArg" once extension libraries
-  // can be loaded.
+  // options.ini comes with the game, but a library it names runs with the player's rights: only
+  // one inside the game's folder is taken.
+  for (const auto& [sectionName, section] : options->Sections()) {
+    const auto file = section.keys.find("PreGraphicsInitFile");
+    if (file == section.keys.end()) continue;
+    if (!Options_PreGraphicsLibraryAllowed(file->second.value)) {
+      g_ReleaseConsole->Output("PreGraphicsInitFile \"%s\" refused: only a library inside the game's folder is loaded\n",
+                               file->second.value.c_str());
+      continue;
+    }
+    // SEAM (extensions): the library's "PreGraphicsInitialisation" runs here with the section's
+    // "PreGraphicsInitArg" (empty without one) once extension libraries can be loaded.
+  }
   if (!g_OptionCommandLine.vertexBufferMethod) {
     if (IniKey* key = options->ReadString("Windows", "VertexBufferMethod")) {
       const int32_t method = Option_Int(key->value.c_str());

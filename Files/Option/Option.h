@@ -110,6 +110,9 @@ IniFile* Options_Ini();
 // Reads options.ini's keys into the option state; nothing without a file.
 void ReadOptionsIni(IniFile* options);
 void Options_ReadWindowsKeys(IniFile* options);
+// A library that options.ini's "PreGraphicsInitFile" names is taken only from inside the game's
+// folder: a relative path without a ".." part or a drive.
+bool Options_PreGraphicsLibraryAllowed(const std::string& name);
 
 // Stores the window colour with 0xFF in the top byte.
 void Window_SetColour(uint32_t colour);

@@ -2,11 +2,15 @@
 #include "Files/Run/Run_Frame.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Time/TimeSource.h"
@@ -23,6 +27,18 @@ FrameState g_FrameState;
 namespace {
 
 constexpr int64_t kMaxFrameWait = kMicrosPerSecondFrame;
+
+int64_t GameSpeed_SaturatingAdd(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t GameSpeed_SaturatingSub(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
 
 // Unlocks the frame lock on every way out of the frame body.
 class FrameLockScope {
@@ -65,7 +81,7 @@ void Run_CountFrame(int64_t now) {
 void Run_MeasureDeltaTime() {
   FrameState& s = g_FrameState;
   const int64_t t = Timing_Time();
-  const int64_t presented = Graphics_PresentInterval();
+  const int64_t presented = GetMeasuredFramePeriod();
   if (presented >= 0) {
     s.deltaTime = presented;
   } else {
@@ -104,16 +120,32 @@ void GameSpeed_SetFPS(GameSpeedRecord& record, double fps) {
 
 void GameSpeed_SetFPS(double fps) { GameSpeed_SetFPS(g_GameSpeed, fps); }
 
+int64_t GameSpeed_FixedStep(double rate) {
+  // Computed as the clock always has (one over the rate, in seconds, to microseconds) so that
+  // 59.94 steps 16683. A tiny rate's step is bounded before it becomes an integer.
+  const double step = (1.0 / rate) * static_cast<double>(kMicrosPerSecondFrame);
+  if (!(step < static_cast<double>(kMaxGameSpeedStep))) return kMaxGameSpeedStep;
+  return step > 0.0 ? static_cast<int64_t>(step) : 0;
+}
+
 void GameSpeed_Tick(GameSpeedRecord& record) {
   const double speed = record.speed.load();
   const int64_t last = record.lastTick.load();
-  const int64_t tick = speed > 0.0 && record.fpsMode.load()
-                           ? last + static_cast<int64_t>(static_cast<double>(kMicrosPerSecondFrame) / speed)
-                           : Timing_Time();
-  const int64_t interval = tick - last;
+  // The stepped time stops at the end of the clock's range instead of wrapping: a bounded step
+  // still adds up past it after enough ticks.
+  const int64_t tick = speed > 0.0 && record.fpsMode.load() ? GameSpeed_SaturatingAdd(last, GameSpeed_FixedStep(speed))
+                                                            : Timing_Time();
+  const int64_t interval = GameSpeed_SaturatingSub(tick, last);
   record.frameInterval.store(interval);
-  if (!record.paused.load()) record.gameTime.fetch_add(interval);
+  // Only the main thread adds to the game time, so a load and a store cannot lose an add.
+  if (!record.paused.load()) record.gameTime.store(GameSpeed_SaturatingAdd(record.gameTime.load(), interval));
   record.lastTick.store(tick);
+}
+
+int32_t GameSpeed_ToLoopRate(double fps) {
+  if (!(fps > 0.0)) return 0;
+  if (fps >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int32_t>(fps);
 }
 
 void Display_SetTimingMethod(int32_t method) {
@@ -175,7 +207,14 @@ int32_t Run_Frame() {
 
   const bool paced = g_GameSpeed.fpsMode.load();
   Run_FrameTiming.paced = paced;
-  s.loopRate = paced ? static_cast<int32_t>(GameSpeed_GetFPS()) : kDefaultLoopRate;
+  s.loopRate = paced ? GameSpeed_ToLoopRate(GameSpeed_GetFPS()) : kDefaultLoopRate;
+  Present_SetFrameRate(paced, s.loopRate);
+  // The display knows whether sync is wanted, the refresh rate and whether blanks can be waited for.
+  if (GR_D3D_Device() != nullptr) {
+    s.vsync = g_Display.sync;
+    s.refreshRate = g_PresentTiming.refreshRate;
+    s.vblankCountingDisabled = g_PresentTiming.vsyncTimingUnsupported;
+  }
   Run_WaitForFrame(Run_FrameWait(paced, s.loopRate, now - Run_FrameTiming.frameStart));
   // Between frames no script runs: the reports other threads queued are shown here.
   Error_ShowQueued();
@@ -187,7 +226,7 @@ int32_t Run_Frame() {
 
   FrameLockScope lock;
   // SEAM (audio): Audio_Tick. (debugger): while it holds the game paused only Debug_Tick runs.
-  // SEAM (graphics): a display reset request resets the display here (GR_D3D_Reset).
+  if (g_Display.resetRequested && GR_D3D_Device() != nullptr) GR_D3D_Reset();
   Graphics_BeginFrame();
   Run_StepAndDraw();
   // SEAM (input): the virtual keys are drawn.
@@ -196,5 +235,5 @@ int32_t Run_Frame() {
   if (Run_HandlePendingRoom()) return kDefaultLoopRate;
   // SEAM (profiler, debugger): the profiler frame closes; Debug_Tick.
   Run_MeasureDeltaTime();
-  return static_cast<int32_t>(GameSpeed_GetFPS());
+  return GameSpeed_ToLoopRate(GameSpeed_GetFPS());
 }

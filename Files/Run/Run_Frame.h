@@ -20,6 +20,9 @@ class Mutex;
 constexpr int64_t kMicrosPerSecondFrame = 1000000;
 constexpr int32_t kDefaultLoopRate = 60;
 constexpr double kFallbackGameSpeed = 30.0;
+// Bound of one fixed step of the game-speed clock (rates below about 1e-7 frames per second):
+// far beyond any real pass, and small enough that a step never overflows on its own.
+constexpr int64_t kMaxGameSpeedStep = int64_t{1} << 52;
 // The present waits for vertical blanks only when a frame lasts fewer blanks than this.
 constexpr int32_t kMaxBlanksPerFrame = 5;
 
@@ -83,8 +86,15 @@ double GameSpeed_GetFPS();
 // New speed: the game time starts again at 0.
 void GameSpeed_SetFPS(GameSpeedRecord& record, double fps);
 void GameSpeed_SetFPS(double fps);
-// Advances the record once per frame.
+// Advances the record once per frame: by one fixed step when a rate is set in frames-per-second
+// mode, else to the clock's reading. The stepped time saturates at the end of its range.
 void GameSpeed_Tick(GameSpeedRecord& record);
+// One frame period of a rate above 0, in whole microseconds (truncated), at most
+// kMaxGameSpeedStep; 0 for rates above a million.
+int64_t GameSpeed_FixedStep(double rate);
+// A game speed as the loop's whole frame rate: truncated, 0 for none or not-a-number, at most
+// INT32_MAX.
+int32_t GameSpeed_ToLoopRate(double fps);
 
 // display_set_timing_method's effect: 0, 1 and 3 pace frames, 2 does not.
 void Display_SetTimingMethod(int32_t method);

@@ -56,6 +56,7 @@ class IniFile {
   bool DeleteSection(const char* section);
 
   const char* Name() const { return m_hasName ? m_name.c_str() : nullptr; }
+  const std::map<std::string, IniSection>& Sections() const { return m_sections; }
   bool Dirty() const { return m_dirty; }
   int32_t Lines() const { return m_line; }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
 #include "Files/Object/Instance_Collision.h"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr int32_t kDepthListInitialCapacity = 32;
 constexpr int32_t kNoLayer = -1;
-// Multisample counts a device may offer, each its own bit of `display_aa`.
-constexpr int32_t kDisplayAaNone = 0;
 
 std::vector<CInstance*> g_depthChanged;
 
@@ -257,10 +256,8 @@ bool GetEventData(QnObjectBase*, int32_t, RValue* out) {
   SetRef(out, kRefTypeDsMap, -1);
   return true;
 }
-bool GetDisplayAa(QnObjectBase*, int32_t, RValue* out) {
-  // SEAM (graphics device): the supported multisample counts once the device reports them.
-  return Real(out, kDisplayAaNone);
-}
+// The multisample counts 2, 4, 8 and 16 the device renders with, each its own bit.
+bool GetDisplayAa(QnObjectBase*, int32_t, RValue* out) { return Real(out, static_cast<double>(g_Display.supportedAA)); }
 bool GetDeltaTime(QnObjectBase*, int32_t, RValue* out) { return Real(out, static_cast<double>(g_FrameState.deltaTime)); }
 bool GetWebglEnabled(QnObjectBase*, int32_t, RValue* out) { return Real(out, 1.0); }
 

@@ -1,18 +1,26 @@
 // HostGpu: device and swap chain on OpenGL 3.3 core (SDL makes the context, libepoxy resolves the
 // calls). A device is a GL context made on a hidden helper window of its own, so it exists before
-// and after any swap chain, as the platform's device does. A swap chain's back buffer is a
-// framebuffer object of the swap chain's size: the engine draws and reads it like any target, and
-// a present copies it onto the window's own framebuffer and swaps.
+// and after any swap chain, as the platform's device does. Every target, the swap chain's back
+// buffer included, is a texture drawn through one framebuffer object of the device; a present
+// copies the back buffer onto the window's own framebuffer, upside down, and swaps.
 //
-// Owns: contexts, helper windows, back-buffer framebuffers and renderbuffers.
-// Invariant: every call leaves the GL state that the engine sets (bound framebuffers, scissor,
-// write mask, clear colour, pack state) as it found it, as the platform's clear, present and
-// copy calls leave the pipeline state alone.
+// Row 0 of every target is its top row: programs flip clip-space y (and move depth from 0..1 to
+// GL's -1..1) after the engine's vertex stage, so viewports, scissors, read-back and uploads all
+// use the engine's top-down rows unchanged, and only the present turns the picture round. The flip
+// mirrors winding, so GL's counter-clockwise front faces are the engine's clockwise ones.
+//
+// Owns: contexts, helper windows, framebuffers, the vertex array, and every texture, buffer,
+// sampler and program made through a device.
+// Invariant: clears leave the scissor, write masks and bound framebuffer as they found them, as the
+// platform's clears leave the pipeline state alone.
 // Threads: main thread only.
 #include "host/gpu/HostGpu.h"
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,26 +35,77 @@ namespace {
 
 constexpr int kHostGpuMinGLVersion = 33;  // epoxy's form of 3.3
 constexpr int kHostGpuBytesPerPixel = 4;
+constexpr int kHostGpuLargestTexture = 16384;
+constexpr GLuint kHostGpuAttribPosition = 0;
+constexpr GLuint kHostGpuAttribColour = 1;
+constexpr GLuint kHostGpuAttribTexCoord = 2;
+constexpr GLuint kHostGpuAttribNormal = 3;
+constexpr uint32_t kHostGpuDepthMax = 0xFFFFFF;  // 24-bit depth
+
+// Turns the engine's clip space (depth 0 to 1, row 0 on top) into GL's after the engine's stage.
+constexpr const char* kHostGpuVertexEpilogue =
+    "\nvoid main() {\n"
+    "  vl_main();\n"
+    "  gl_Position.y = -gl_Position.y;\n"
+    "  gl_Position.z = gl_Position.z * 2.0 - gl_Position.w;\n"
+    "}\n";
 
 }  // namespace
 
 // Types ---------------------------------------------------------------------------------------------
 
+struct HostGpuTexture {
+  HostGpuDevice* device = nullptr;
+  GLuint name = 0;
+  GLenum target = GL_TEXTURE_2D;
+  HostGpuFormat format = kHostGpuFormatRGBA8;
+  int width = 0;
+  int height = 0;
+  int samples = 1;
+  std::vector<uint8_t> nullTexels;  // a null device's contents
+};
+
+struct HostGpuBuffer {
+  HostGpuDevice* device = nullptr;
+  GLuint name = 0;
+  GLenum target = GL_ARRAY_BUFFER;
+  HostGpuBufferKind kind = kHostGpuVertexBuffer;
+  int size = 0;
+  bool dynamic = false;
+  std::vector<uint8_t> nullBytes;
+};
+
+struct HostGpuProgram {
+  HostGpuDevice* device = nullptr;
+  GLuint name = 0;
+};
+
 struct HostGpuDevice {
+  bool null = false;
+  std::vector<std::string> log;
   SDL_Window* helper = nullptr;  // hidden window the context was made on
   SDL_GLContext context = nullptr;
   int swapChains = 0;
-  int maxRenderbufferSize = 0;
+  int maxTextureSize = 0;
+  uint32_t multisampleMask = 0;
+  bool hardware = false;
   std::string description;
+  GLuint drawFramebuffer = 0;
+  GLuint scratchFramebuffer = 0;
+  GLuint vertexArray = 0;
+  GLuint samplers[kHostGpuTextureStages] = {};
+  HostGpuTexture* colourTarget = nullptr;
+  HostGpuTexture* depthTarget = nullptr;
+  HostGpuBuffer* vertexBuffer = nullptr;
+  int vertexOffset = 0;
+  HostGpuInputLayout layout;
+  bool scissorEnable = false;
 };
 
 struct HostGpuSwapChain {
   HostGpuDevice* device = nullptr;
   HostWindow* window = nullptr;
-  GLuint framebuffer = 0;
-  GLuint colour = 0;
-  int width = 0;
-  int height = 0;
+  HostGpuTexture* backBuffer = nullptr;
   int appliedInterval = -1;  // swap interval last given to the window's surface; -1 before any
 };
 
@@ -76,6 +135,16 @@ void HostGpu_SetSDLError(const char* what) {
   }
 }
 
+void HostGpu_Record(HostGpuDevice* device, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void HostGpu_Record(HostGpuDevice* device, const char* format, ...) {
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  device->log.emplace_back(line);
+}
+
 bool HostGpu_MakeCurrent(HostGpuDevice* device, SDL_Window* window) {
   if (SDL_GL_GetCurrentContext() == device->context && SDL_GL_GetCurrentWindow() == window) return true;
   if (SDL_GL_MakeCurrent(window, device->context) != 0) {
@@ -85,8 +154,11 @@ bool HostGpu_MakeCurrent(HostGpuDevice* device, SDL_Window* window) {
   return true;
 }
 
-bool HostGpu_MakeCurrentOn(HostGpuSwapChain* swapChain) {
-  return HostGpu_MakeCurrent(swapChain->device, HostWindow_GetSDLWindow(swapChain->window));
+// Device calls need the context current, on whichever of its windows.
+bool HostGpu_Use(HostGpuDevice* device) {
+  if (device->null) return false;
+  if (SDL_GL_GetCurrentContext() == device->context) return true;
+  return HostGpu_MakeCurrent(device, device->helper);
 }
 
 // Errors left by earlier calls are not ours to report; drop them before a call whose errors are.
@@ -105,70 +177,232 @@ bool HostGpu_CheckErrors(const char* call) {
   return false;
 }
 
-// The framebuffer bindings and per-fragment switches that our calls change and must restore.
-struct HostGpuSavedState {
-  GLint drawFramebuffer = 0;
-  GLint readFramebuffer = 0;
-  GLboolean scissor = GL_FALSE;
-  GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
-};
-
-HostGpuSavedState HostGpu_SaveState() {
-  HostGpuSavedState s;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &s.drawFramebuffer);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &s.readFramebuffer);
-  s.scissor = glIsEnabled(GL_SCISSOR_TEST);
-  glGetBooleanv(GL_COLOR_WRITEMASK, s.mask);
-  return s;
+bool HostGpu_SizeFits(const HostGpuDevice* device, int width, int height) {
+  return width >= 1 && height >= 1 && width <= device->maxTextureSize && height <= device->maxTextureSize;
 }
 
-void HostGpu_RestoreState(const HostGpuSavedState& s) {
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(s.drawFramebuffer));
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(s.readFramebuffer));
-  if (s.scissor) glEnable(GL_SCISSOR_TEST);
-  else glDisable(GL_SCISSOR_TEST);
-  glColorMask(s.mask[0], s.mask[1], s.mask[2], s.mask[3]);
+// Attaches a texture to the bound draw framebuffer at the attachment its format calls for.
+void HostGpu_Attach(GLenum framebuffer, HostGpuTexture* texture, bool colourSlot) {
+  const GLenum attachment = colourSlot ? GL_COLOR_ATTACHMENT0 : GL_DEPTH_STENCIL_ATTACHMENT;
+  glFramebufferTexture2D(framebuffer, attachment, texture ? texture->target : GL_TEXTURE_2D,
+                         texture ? texture->name : 0, 0);
 }
 
-// Makes (or remakes) the back buffer at the swap chain's size and clears it to opaque black.
-bool HostGpu_BuildBackBuffer(HostGpuSwapChain* swapChain) {
-  HostGpu_DrainErrors();
-  const HostGpuSavedState saved = HostGpu_SaveState();
-  if (swapChain->colour == 0) glGenRenderbuffers(1, &swapChain->colour);
-  if (swapChain->framebuffer == 0) glGenFramebuffers(1, &swapChain->framebuffer);
-  glBindRenderbuffer(GL_RENDERBUFFER, swapChain->colour);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, swapChain->width, swapChain->height);
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, swapChain->framebuffer);
-  glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, swapChain->colour);
-  const GLenum status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
-  bool ok = status == GL_FRAMEBUFFER_COMPLETE;
-  if (ok) {
-    GLfloat previousClear[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
+// Binds the scratch framebuffer for reading or clearing one texture; the caller rebinds the draw
+// framebuffer with HostGpu_BindDrawTargets.
+void HostGpu_BindScratch(HostGpuDevice* device, GLenum framebuffer, HostGpuTexture* texture) {
+  glBindFramebuffer(framebuffer, device->scratchFramebuffer);
+  const bool colour = texture->format == kHostGpuFormatRGBA8;
+  HostGpu_Attach(framebuffer, colour ? texture : nullptr, true);
+  HostGpu_Attach(framebuffer, colour ? nullptr : texture, false);
+  if (framebuffer == GL_READ_FRAMEBUFFER) glReadBuffer(colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+  else glDrawBuffer(colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+}
+
+void HostGpu_BindDrawTargets(HostGpuDevice* device) {
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device->drawFramebuffer);
+  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, device->colourTarget, true);
+  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, device->depthTarget, false);
+  glDrawBuffer(device->colourTarget ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+}
+
+// The masks and scissor a clear must ignore, saved and opened, then put back.
+struct HostGpuClearScope {
+  GLboolean scissor;
+  GLboolean colourMask[4];
+  GLboolean depthMask;
+  GLint stencilMask;
+  HostGpuClearScope() {
+    scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
-  } else {
-    char text[96];
-    snprintf(text, sizeof text, "The back buffer is incomplete (status 0x%04X)", static_cast<unsigned>(status));
-    HostGpu_SetError(text);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
   }
-  HostGpu_RestoreState(saved);
-  return HostGpu_CheckErrors("Making the back buffer") && ok;
+  ~HostGpuClearScope() {
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+    glDepthMask(depthMask);
+    glStencilMask(static_cast<GLuint>(stencilMask));
+  }
+};
+
+// Pack state set for tight rows from client memory, and put back.
+struct HostGpuPackScope {
+  GLint alignment = 4;
+  GLint buffer = 0;
+  HostGpuPackScope() {
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &buffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  }
+  ~HostGpuPackScope() {
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(buffer));
+  }
+};
+
+GLenum HostGpu_BlendFactor(uint32_t factor) {
+  switch (factor) {
+    case 2: return GL_ONE;
+    case 3: return GL_SRC_COLOR;
+    case 4: return GL_ONE_MINUS_SRC_COLOR;
+    case 5: return GL_SRC_ALPHA;
+    case 6: return GL_ONE_MINUS_SRC_ALPHA;
+    case 7: return GL_DST_ALPHA;
+    case 8: return GL_ONE_MINUS_DST_ALPHA;
+    case 9: return GL_DST_COLOR;
+    case 10: return GL_ONE_MINUS_DST_COLOR;
+    case 11: return GL_SRC_ALPHA_SATURATE;
+    case 14: return GL_CONSTANT_COLOR;  // the blend factor, which the engine keeps at zero
+    case 15: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ZERO;
+  }
 }
 
-void HostGpu_DeleteBackBuffer(HostGpuSwapChain* swapChain) {
-  if (swapChain->framebuffer != 0) glDeleteFramebuffers(1, &swapChain->framebuffer);
-  if (swapChain->colour != 0) glDeleteRenderbuffers(1, &swapChain->colour);
-  swapChain->framebuffer = 0;
-  swapChain->colour = 0;
+GLenum HostGpu_BlendOp(uint32_t op) {
+  switch (op) {
+    case 2: return GL_FUNC_SUBTRACT;
+    case 3: return GL_FUNC_REVERSE_SUBTRACT;
+    case 4: return GL_MIN;
+    case 5: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
 }
 
-bool HostGpu_SizeFits(const HostGpuDevice* device, int width, int height) {
-  return width >= 1 && height >= 1 && width <= device->maxRenderbufferSize && height <= device->maxRenderbufferSize;
+GLenum HostGpu_Comparison(uint32_t func) {
+  static const GLenum kFuncs[] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL,
+                                  GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+  return func < 9 ? kFuncs[func] : GL_ALWAYS;
+}
+
+// Direct3D's saturating increment and decrement are GL's plain ones; its wrapping ones GL's _WRAP.
+GLenum HostGpu_StencilOp(uint32_t op) {
+  static const GLenum kOps[] = {GL_KEEP, GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR,
+                                GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+  return op < 9 ? kOps[op] : GL_KEEP;
+}
+
+GLenum HostGpu_AddressMode(uint32_t mode) {
+  switch (mode) {
+    case 1: return GL_REPEAT;
+    case 2: return GL_MIRRORED_REPEAT;
+    case 4: return GL_CLAMP_TO_BORDER;
+    default: return GL_CLAMP_TO_EDGE;
+  }
+}
+
+GLenum HostGpu_Topology(int topology) {
+  switch (topology) {
+    case 2: return GL_LINES;
+    case 3: return GL_LINE_STRIP;
+    case 4: return GL_TRIANGLES;
+    case 5: return GL_TRIANGLE_STRIP;
+    default: return GL_POINTS;
+  }
+}
+
+uint32_t HostGpu_QueryMultisampleMask() {
+  GLint maxSamples = 0, colour = 0, depth = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+  glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &colour);
+  glGetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &depth);
+  const GLint limit = std::min({maxSamples, colour, depth});
+  uint32_t mask = 0;
+  for (uint32_t n = 2; n <= 16; n *= 2) {
+    if (static_cast<GLint>(n) <= limit) mask |= n;
+  }
+  return mask;
+}
+
+bool HostGpu_IsSoftwareRenderer(const std::string& renderer) {
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer", "lavapipe"}) {
+    if (renderer.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool HostGpu_RegionInside(const HostGpuTexture* t, int x, int y, int width, int height) {
+  return x >= 0 && y >= 0 && width > 0 && height > 0 && static_cast<int64_t>(x) + width <= t->width &&
+         static_cast<int64_t>(y) + height <= t->height;
+}
+
+GLuint HostGpu_Compile(GLenum stage, const std::string& source) {
+  GLuint shader = glCreateShader(stage);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok) return shader;
+  char log[1024] = {};
+  glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+  HostGpu_SetError(std::string("A shader did not compile: ") + log);
+  glDeleteShader(shader);
+  return 0;
+}
+
+// Constant slots and texture stages are fixed per program once it links.
+void HostGpu_BindProgramSlots(GLuint program) {
+  glUseProgram(program);
+  for (int slot = 0; slot < kHostGpuConstantSlots; ++slot) {
+    char name[32];
+    snprintf(name, sizeof name, "VSConstants%d", slot);
+    GLuint block = glGetUniformBlockIndex(program, name);
+    if (block != GL_INVALID_INDEX) glUniformBlockBinding(program, block, static_cast<GLuint>(slot));
+    snprintf(name, sizeof name, "PSConstants%d", slot);
+    block = glGetUniformBlockIndex(program, name);
+    if (block != GL_INVALID_INDEX) glUniformBlockBinding(program, block, static_cast<GLuint>(kHostGpuConstantSlots + slot));
+  }
+  const GLint base = glGetUniformLocation(program, "simpleTexture");
+  if (base >= 0) glUniform1i(base, 0);
+  for (int stage = 1; stage < kHostGpuTextureStages; ++stage) {
+    char name[32];
+    snprintf(name, sizeof name, "Texture%d", stage);
+    const GLint location = glGetUniformLocation(program, name);
+    if (location >= 0) glUniform1i(location, stage);
+  }
+}
+
+void HostGpu_SetAttribute(GLuint location, int components, GLenum type, bool normalised, int offset,
+                          const HostGpuInputLayout& layout, int bufferOffset, const float* fallback) {
+  if (offset < 0) {
+    glDisableVertexAttribArray(location);
+    glVertexAttrib4fv(location, fallback);
+    return;
+  }
+  glEnableVertexAttribArray(location);
+  glVertexAttribPointer(location, components, type, normalised ? GL_TRUE : GL_FALSE, layout.stride,
+                        reinterpret_cast<const void*>(static_cast<uintptr_t>(bufferOffset + offset)));
+}
+
+bool HostGpu_InitDeviceObjects(HostGpuDevice* device) {
+  glGenFramebuffers(1, &device->drawFramebuffer);
+  glGenFramebuffers(1, &device->scratchFramebuffer);
+  glGenVertexArrays(1, &device->vertexArray);
+  glBindVertexArray(device->vertexArray);
+  glGenSamplers(kHostGpuTextureStages, device->samplers);
+  for (int stage = 0; stage < kHostGpuTextureStages; ++stage) glBindSampler(static_cast<GLuint>(stage), device->samplers[stage]);
+  glFrontFace(GL_CCW);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glBlendColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glEnable(GL_PROGRAM_POINT_SIZE);
+  return HostGpu_CheckErrors("Making the device's objects");
+}
+
+HostGpuTexture* HostGpu_NewNullTexture(HostGpuDevice* device, int width, int height, HostGpuFormat format) {
+  HostGpuTexture* texture = new HostGpuTexture;
+  texture->device = device;
+  texture->width = width;
+  texture->height = height;
+  texture->format = format;
+  texture->nullTexels.assign(static_cast<size_t>(width) * height * kHostGpuBytesPerPixel, 0);
+  return texture;
 }
 
 // Vertical blanks per present, as the system takes them; an interval it refuses falls back to 1.
@@ -181,7 +415,7 @@ void HostGpu_ApplySwapInterval(HostGpuSwapChain* swapChain, int interval) {
 
 }  // namespace
 
-// Public functions ------------------------------------------------------------------------------------
+// Public functions: devices ------------------------------------------------------------------------
 
 HostGpuDevice* HostGpu_CreateDevice() {
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
@@ -208,18 +442,51 @@ HostGpuDevice* HostGpu_CreateDevice() {
   HostGpuDevice* device = new HostGpuDevice;
   device->helper = helper;
   device->context = context;
-  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &device->maxRenderbufferSize);
+  GLint maxTexture = 0, maxRenderbuffer = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+  device->maxTextureSize = std::min({maxTexture, maxRenderbuffer, kHostGpuLargestTexture});
+  device->multisampleMask = HostGpu_QueryMultisampleMask();
   const GLubyte* renderer = glGetString(GL_RENDERER);
   device->description = renderer ? reinterpret_cast<const char*>(renderer) : "";
+  device->hardware = !HostGpu_IsSoftwareRenderer(device->description);
+  HostGpu_DrainErrors();
+  if (!HostGpu_InitDeviceObjects(device)) {
+    HostGpu_ReleaseDevice(device);
+    return nullptr;
+  }
   return device;
 }
+
+HostGpuDevice* HostGpu_CreateNullDevice() {
+  HostGpuDevice* device = new HostGpuDevice;
+  device->null = true;
+  device->maxTextureSize = kHostGpuLargestTexture;
+  device->multisampleMask = 2 | 4 | 8;
+  device->description = "null device";
+  return device;
+}
+
+bool HostGpu_IsNullDevice(const HostGpuDevice* device) { return device && device->null; }
+
+const std::vector<std::string>& HostGpu_NullDeviceLog(const HostGpuDevice* device) { return device->log; }
+
+void HostGpu_ClearNullDeviceLog(HostGpuDevice* device) { device->log.clear(); }
 
 void HostGpu_ReleaseDevice(HostGpuDevice* device) {
   if (!device) return;
   if (device->swapChains != 0) HostGpu_Fatal("a device was released while it still had swap chains");
-  SDL_GL_MakeCurrent(device->helper, nullptr);
-  SDL_GL_DeleteContext(device->context);
-  SDL_DestroyWindow(device->helper);
+  if (!device->null) {
+    if (HostGpu_MakeCurrent(device, device->helper)) {
+      glDeleteFramebuffers(1, &device->drawFramebuffer);
+      glDeleteFramebuffers(1, &device->scratchFramebuffer);
+      glDeleteVertexArrays(1, &device->vertexArray);
+      glDeleteSamplers(kHostGpuTextureStages, device->samplers);
+    }
+    SDL_GL_MakeCurrent(device->helper, nullptr);
+    SDL_GL_DeleteContext(device->context);
+    SDL_DestroyWindow(device->helper);
+  }
   delete device;
 }
 
@@ -227,8 +494,14 @@ const char* HostGpu_GetDeviceDescription(const HostGpuDevice* device) {
   return device ? device->description.c_str() : "";
 }
 
+int HostGpu_GetMaxTextureSize(const HostGpuDevice* device) { return device ? device->maxTextureSize : 0; }
+uint32_t HostGpu_GetMultisampleMask(const HostGpuDevice* device) { return device ? device->multisampleMask : 0; }
+bool HostGpu_IsHardware(const HostGpuDevice* device) { return device && device->hardware; }
+
+// Public functions: swap chains --------------------------------------------------------------------
+
 HostGpuSwapChain* HostGpu_CreateSwapChain(HostGpuDevice* device, HostWindow* window, int width, int height) {
-  if (!device || !HostWindow_GetSDLWindow(window)) {
+  if (!device || (!device->null && !HostWindow_GetSDLWindow(window))) {
     HostGpu_SetError("A swap chain needs a device and a window");
     return nullptr;
   }
@@ -239,27 +512,34 @@ HostGpuSwapChain* HostGpu_CreateSwapChain(HostGpuDevice* device, HostWindow* win
   HostGpuSwapChain* swapChain = new HostGpuSwapChain;
   swapChain->device = device;
   swapChain->window = window;
-  swapChain->width = width;
-  swapChain->height = height;
-  if (!HostGpu_MakeCurrentOn(swapChain) || !HostGpu_BuildBackBuffer(swapChain)) {
-    HostGpu_DeleteBackBuffer(swapChain);
-    HostGpu_MakeCurrent(device, device->helper);
+  if (!device->null && !HostGpu_MakeCurrent(device, HostWindow_GetSDLWindow(window))) {
+    delete swapChain;
+    return nullptr;
+  }
+  const uint8_t opaqueBlack[4] = {0, 0, 0, 255};
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * kHostGpuBytesPerPixel);
+  for (size_t i = 0; i < pixels.size(); i += 4) memcpy(&pixels[i], opaqueBlack, 4);
+  swapChain->backBuffer = HostGpu_CreateTexture(device, width, height, kHostGpuFormatRGBA8, 1, pixels.data());
+  if (!swapChain->backBuffer) {
+    if (!device->null) HostGpu_MakeCurrent(device, device->helper);
     delete swapChain;
     return nullptr;
   }
   ++device->swapChains;
-  HostWindow_AddSwapChain(window);
+  if (window) HostWindow_AddSwapChain(window);
+  if (device->null) HostGpu_Record(device, "CreateSwapChain %d %d", width, height);
   return swapChain;
 }
 
 void HostGpu_ReleaseSwapChain(HostGpuSwapChain* swapChain) {
   if (!swapChain) return;
   HostGpuDevice* device = swapChain->device;
-  if (HostGpu_MakeCurrentOn(swapChain)) HostGpu_DeleteBackBuffer(swapChain);
+  if (device->colourTarget == swapChain->backBuffer) device->colourTarget = nullptr;
+  HostGpu_ReleaseTexture(swapChain->backBuffer);
   // The window may go next: leave the context on the device's own window.
-  HostGpu_MakeCurrent(device, device->helper);
+  if (!device->null) HostGpu_MakeCurrent(device, device->helper);
   --device->swapChains;
-  HostWindow_RemoveSwapChain(swapChain->window);
+  if (swapChain->window) HostWindow_RemoveSwapChain(swapChain->window);
   delete swapChain;
 }
 
@@ -268,35 +548,27 @@ bool HostGpu_ResizeSwapChain(HostGpuSwapChain* swapChain, int width, int height)
     HostGpu_SetError("The swap chain's size is below 1 by 1 or beyond the device's limit");
     return false;
   }
-  if (!HostGpu_MakeCurrentOn(swapChain)) return false;
-  const int oldWidth = swapChain->width;
-  const int oldHeight = swapChain->height;
-  swapChain->width = width;
-  swapChain->height = height;
-  if (HostGpu_BuildBackBuffer(swapChain)) return true;
-  swapChain->width = oldWidth;
-  swapChain->height = oldHeight;
-  HostGpu_BuildBackBuffer(swapChain);
-  return false;
+  HostGpuDevice* device = swapChain->device;
+  HostGpuTexture* fresh = HostGpu_CreateTexture(device, width, height, kHostGpuFormatRGBA8, 1, nullptr);
+  if (!fresh) return false;
+  const bool bound = device->colourTarget == swapChain->backBuffer;
+  HostGpu_ReleaseTexture(swapChain->backBuffer);
+  swapChain->backBuffer = fresh;
+  if (bound) HostGpu_SetRenderTargets(device, fresh, device->depthTarget);
+  if (device->null) HostGpu_Record(device, "ResizeSwapChain %d %d", width, height);
+  return true;
 }
 
 void HostGpu_GetSwapChainSize(const HostGpuSwapChain* swapChain, int* width, int* height) {
-  if (width) *width = swapChain ? swapChain->width : 0;
-  if (height) *height = swapChain ? swapChain->height : 0;
+  if (width) *width = swapChain ? swapChain->backBuffer->width : 0;
+  if (height) *height = swapChain ? swapChain->backBuffer->height : 0;
 }
 
+HostGpuTexture* HostGpu_GetBackBuffer(HostGpuSwapChain* swapChain) { return swapChain ? swapChain->backBuffer : nullptr; }
+
 void HostGpu_ClearBackBuffer(HostGpuSwapChain* swapChain, const float rgba[4]) {
-  if (!swapChain || !rgba || !HostGpu_MakeCurrentOn(swapChain)) return;
-  const HostGpuSavedState saved = HostGpu_SaveState();
-  GLfloat previousClear[4];
-  glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, swapChain->framebuffer);
-  glDisable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
-  HostGpu_RestoreState(saved);
+  if (!swapChain || !rgba) return;
+  HostGpu_ClearColour(swapChain->device, swapChain->backBuffer, rgba);
 }
 
 bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval) {
@@ -304,63 +576,613 @@ bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval) {
     HostGpu_SetError("Present needs a swap chain and a sync interval of 0 to 4");
     return false;
   }
-  if (!HostGpu_MakeCurrentOn(swapChain)) return false;
+  HostGpuDevice* device = swapChain->device;
+  if (device->null) {
+    HostGpu_Record(device, "Present %d", syncInterval);
+    return true;
+  }
   SDL_Window* window = HostWindow_GetSDLWindow(swapChain->window);
+  if (!HostGpu_MakeCurrent(device, window)) return false;
   HostGpu_DrainErrors();
-  const HostGpuSavedState saved = HostGpu_SaveState();
   int drawableWidth = 0;
   int drawableHeight = 0;
   SDL_GL_GetDrawableSize(window, &drawableWidth, &drawableHeight);
   if (drawableWidth > 0 && drawableHeight > 0) {
-    const bool sameSize = drawableWidth == swapChain->width && drawableHeight == swapChain->height;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, swapChain->framebuffer);
+    HostGpuTexture* back = swapChain->backBuffer;
+    const bool sameSize = drawableWidth == back->width && drawableHeight == back->height;
+    HostGpuClearScope open;
+    HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, back);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glBlitFramebuffer(0, 0, swapChain->width, swapChain->height, 0, 0, drawableWidth, drawableHeight,
-                      GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
+    glDrawBuffer(GL_BACK);
+    // Row 0 of the back buffer is the window's top row; GL's window rows run bottom up.
+    glBlitFramebuffer(0, 0, back->width, back->height, 0, drawableHeight, drawableWidth, 0, GL_COLOR_BUFFER_BIT,
+                      sameSize ? GL_NEAREST : GL_LINEAR);
   }
-  HostGpu_RestoreState(saved);
+  HostGpu_BindDrawTargets(device);
   HostGpu_ApplySwapInterval(swapChain, syncInterval);
   SDL_GL_SwapWindow(window);
   return HostGpu_CheckErrors("Present");
 }
 
+bool HostGpu_SetFullscreenState(HostGpuSwapChain* swapChain, int mode) {
+  if (!swapChain || mode < 0 || mode > 2) return false;
+  if (swapChain->device->null) {
+    HostGpu_Record(swapChain->device, "SetFullscreenState %d", mode);
+    return true;
+  }
+  if (!swapChain->window) return false;
+  const Uint32 flags = mode == 1 ? SDL_WINDOW_FULLSCREEN : mode == 2 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
+  if (SDL_SetWindowFullscreen(HostWindow_GetSDLWindow(swapChain->window), flags) != 0) {
+    HostGpu_SetSDLError("The window's fullscreen state could not be changed");
+    return false;
+  }
+  return true;
+}
+
+bool HostGpu_GetOutputSize(const HostGpuSwapChain* swapChain, int* width, int* height) {
+  if (!swapChain) return false;
+  if (swapChain->device->null || !swapChain->window) {
+    HostGpu_GetSwapChainSize(swapChain, width, height);
+    return true;
+  }
+  int index = SDL_GetWindowDisplayIndex(HostWindow_GetSDLWindow(swapChain->window));
+  if (index < 0) index = 0;
+  SDL_DisplayMode mode{};
+  if (SDL_GetDesktopDisplayMode(index, &mode) != 0) return false;
+  if (width) *width = mode.w;
+  if (height) *height = mode.h;
+  return true;
+}
+
+float HostGpu_GetRefreshRate(const HostGpuSwapChain* swapChain) {
+  if (!swapChain || !swapChain->window) return 0.0f;
+  SDL_DisplayMode mode{};
+  if (SDL_GetWindowDisplayMode(HostWindow_GetSDLWindow(swapChain->window), &mode) != 0) return 0.0f;
+  return static_cast<float>(mode.refresh_rate);
+}
+
+int HostGpu_GetDisplayIndex(const HostGpuSwapChain* swapChain) {
+  if (!swapChain || !swapChain->window) return -1;
+  return SDL_GetWindowDisplayIndex(HostWindow_GetSDLWindow(swapChain->window));
+}
+
 bool HostGpu_ReadBackBuffer(HostGpuSwapChain* swapChain, uint8_t* rgba, size_t size) {
   if (!swapChain || !rgba) return false;
-  const size_t rowBytes = static_cast<size_t>(swapChain->width) * kHostGpuBytesPerPixel;
-  const size_t needed = rowBytes * static_cast<size_t>(swapChain->height);
+  HostGpuTexture* back = swapChain->backBuffer;
+  const size_t needed = static_cast<size_t>(back->width) * back->height * kHostGpuBytesPerPixel;
   if (size < needed) {
     HostGpu_SetError("The read-back block is smaller than the back buffer");
     return false;
   }
-  if (!HostGpu_MakeCurrentOn(swapChain)) return false;
-  HostGpu_DrainErrors();
-  const HostGpuSavedState saved = HostGpu_SaveState();
-  GLint packAlignment = 4;
-  GLint packBuffer = 0;
-  glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, swapChain->framebuffer);
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
-  glReadPixels(0, 0, swapChain->width, swapChain->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
-  HostGpu_RestoreState(saved);
-  if (!HostGpu_CheckErrors("Reading the back buffer")) return false;
+  return HostGpu_ReadTexture(back, 0, 0, back->width, back->height, rgba);
+}
 
-  // GL's rows run bottom to top; the window's top row comes first in the block.
-  std::vector<uint8_t> row(rowBytes);
-  for (int top = 0, bottom = swapChain->height - 1; top < bottom; ++top, --bottom) {
-    uint8_t* a = rgba + static_cast<size_t>(top) * rowBytes;
-    uint8_t* b = rgba + static_cast<size_t>(bottom) * rowBytes;
-    memcpy(row.data(), a, rowBytes);
-    memcpy(a, b, rowBytes);
-    memcpy(b, row.data(), rowBytes);
+// Public functions: textures -----------------------------------------------------------------------
+
+HostGpuTexture* HostGpu_CreateTexture(HostGpuDevice* device, int width, int height, HostGpuFormat format,
+                                      int samples, const void* pixels) {
+  if (!device || !HostGpu_SizeFits(device, width, height)) {
+    HostGpu_SetError("The texture's size is below 1 by 1 or beyond the device's limit");
+    return nullptr;
   }
-  return true;
+  if (samples < 1) samples = 1;
+  if (device->null) {
+    HostGpu_Record(device, "CreateTexture %d %d %d %d", width, height, static_cast<int>(format), samples);
+    HostGpuTexture* texture = HostGpu_NewNullTexture(device, width, height, format);
+    texture->samples = samples;
+    if (pixels && format == kHostGpuFormatRGBA8) memcpy(texture->nullTexels.data(), pixels, texture->nullTexels.size());
+    return texture;
+  }
+  if (!HostGpu_Use(device)) return nullptr;
+  HostGpu_DrainErrors();
+  HostGpuTexture* texture = new HostGpuTexture;
+  texture->device = device;
+  texture->width = width;
+  texture->height = height;
+  texture->format = format;
+  texture->samples = samples;
+  texture->target = samples > 1 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+  glGenTextures(1, &texture->name);
+  glActiveTexture(GL_TEXTURE0);
+  GLint previous = 0;
+  glGetIntegerv(samples > 1 ? GL_TEXTURE_BINDING_2D_MULTISAMPLE : GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(texture->target, texture->name);
+  const GLenum internal = format == kHostGpuFormatRGBA8 ? GL_RGBA8 : GL_DEPTH24_STENCIL8;
+  if (samples > 1) {
+    glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, internal, width, height, GL_TRUE);
+  } else {
+    HostGpuPackScope pack;
+    // One level: sampler level ranges stay within what the texture has.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    if (format == kHostGpuFormatRGBA8) {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, width, height, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                   nullptr);
+    }
+  }
+  glBindTexture(texture->target, static_cast<GLuint>(previous));
+  if (!HostGpu_CheckErrors("Making a texture")) {
+    HostGpu_ReleaseTexture(texture);
+    return nullptr;
+  }
+  return texture;
+}
+
+void HostGpu_ReleaseTexture(HostGpuTexture* texture) {
+  if (!texture) return;
+  HostGpuDevice* device = texture->device;
+  if (device->colourTarget == texture) device->colourTarget = nullptr;
+  if (device->depthTarget == texture) device->depthTarget = nullptr;
+  if (device->null) HostGpu_Record(device, "ReleaseTexture");
+  else if (HostGpu_Use(device)) glDeleteTextures(1, &texture->name);
+  delete texture;
+}
+
+void HostGpu_GetTextureSize(const HostGpuTexture* texture, int* width, int* height) {
+  if (width) *width = texture ? texture->width : 0;
+  if (height) *height = texture ? texture->height : 0;
+}
+
+bool HostGpu_WriteTexture(HostGpuTexture* texture, int x, int y, int width, int height, const void* rgba) {
+  if (!texture || !rgba || texture->format != kHostGpuFormatRGBA8 || texture->samples > 1 ||
+      !HostGpu_RegionInside(texture, x, y, width, height)) {
+    return false;
+  }
+  HostGpuDevice* device = texture->device;
+  if (device->null) {
+    const uint8_t* in = static_cast<const uint8_t*>(rgba);
+    for (int row = 0; row < height; ++row) {
+      memcpy(&texture->nullTexels[(static_cast<size_t>(y + row) * texture->width + x) * 4],
+             in + static_cast<size_t>(row) * width * 4, static_cast<size_t>(width) * 4);
+    }
+    return true;
+  }
+  if (!HostGpu_Use(device)) return false;
+  HostGpu_DrainErrors();
+  HostGpuPackScope pack;
+  glActiveTexture(GL_TEXTURE0);
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture->name);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  return HostGpu_CheckErrors("Writing a texture");
+}
+
+bool HostGpu_ReadTexture(HostGpuTexture* texture, int x, int y, int width, int height, uint8_t* rgba) {
+  if (!texture || !rgba || texture->format != kHostGpuFormatRGBA8 || texture->samples > 1 ||
+      !HostGpu_RegionInside(texture, x, y, width, height)) {
+    HostGpu_SetError("The region to read is not inside a plain colour texture");
+    return false;
+  }
+  HostGpuDevice* device = texture->device;
+  if (device->null) {
+    for (int row = 0; row < height; ++row) {
+      memcpy(rgba + static_cast<size_t>(row) * width * 4,
+             &texture->nullTexels[(static_cast<size_t>(y + row) * texture->width + x) * 4], static_cast<size_t>(width) * 4);
+    }
+    return true;
+  }
+  if (!HostGpu_Use(device)) return false;
+  HostGpu_DrainErrors();
+  HostGpuPackScope pack;
+  HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, texture);
+  glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  return HostGpu_CheckErrors("Reading a texture");
+}
+
+bool HostGpu_ReadDepth(HostGpuTexture* texture, float* out) {
+  if (!texture || !out || texture->format != kHostGpuFormatDepth24Stencil8 || texture->samples > 1) return false;
+  HostGpuDevice* device = texture->device;
+  const size_t count = static_cast<size_t>(texture->width) * texture->height;
+  if (device->null) {
+    std::fill(out, out + count, 1.0f);
+    return true;
+  }
+  if (!HostGpu_Use(device)) return false;
+  HostGpu_DrainErrors();
+  HostGpuPackScope pack;
+  std::vector<uint32_t> packed(count);
+  HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, texture);
+  glReadPixels(0, 0, texture->width, texture->height, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, packed.data());
+  // The 24-bit depth sits above the 8-bit stencil in each word.
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(packed[i] >> 8) / static_cast<float>(kHostGpuDepthMax);
+  return HostGpu_CheckErrors("Reading depth");
+}
+
+bool HostGpu_WriteDepth(HostGpuTexture* texture, const float* depth) {
+  if (!texture || !depth || texture->format != kHostGpuFormatDepth24Stencil8 || texture->samples > 1) return false;
+  HostGpuDevice* device = texture->device;
+  if (device->null) return true;
+  if (!HostGpu_Use(device)) return false;
+  HostGpu_DrainErrors();
+  HostGpuPackScope pack;
+  const size_t count = static_cast<size_t>(texture->width) * texture->height;
+  std::vector<uint32_t> packed(count);
+  HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, texture);
+  glReadPixels(0, 0, texture->width, texture->height, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, packed.data());
+  for (size_t i = 0; i < count; ++i) {
+    const float d = std::isnan(depth[i]) ? 0.0f : std::clamp(depth[i], 0.0f, 1.0f);
+    const uint32_t bits = static_cast<uint32_t>(std::lround(d * static_cast<float>(kHostGpuDepthMax)));
+    packed[i] = (bits << 8) | (packed[i] & 0xFF);
+  }
+  GLint previous = 0;
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture->name);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture->width, texture->height, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                  packed.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  return HostGpu_CheckErrors("Writing depth");
+}
+
+bool HostGpu_CopyTexture(HostGpuTexture* destination, int x, int y, HostGpuTexture* source, int sx, int sy, int width,
+                         int height) {
+  if (!destination || !source || destination->format != source->format ||
+      !HostGpu_RegionInside(source, sx, sy, width, height) || !HostGpu_RegionInside(destination, x, y, width, height)) {
+    return false;
+  }
+  HostGpuDevice* device = destination->device;
+  if (device->null) {
+    HostGpu_Record(device, "CopyTexture %d %d %d %d", x, y, width, height);
+    std::vector<uint8_t> block(static_cast<size_t>(width) * height * 4);
+    HostGpu_ReadTexture(source, sx, sy, width, height, block.data());
+    return HostGpu_WriteTexture(destination, x, y, width, height, block.data());
+  }
+  if (!HostGpu_Use(device)) return false;
+  HostGpu_DrainErrors();
+  HostGpuClearScope open;
+  const GLbitfield mask = source->format == kHostGpuFormatRGBA8 ? GL_COLOR_BUFFER_BIT : GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+  HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, source);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device->drawFramebuffer);
+  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, mask == GL_COLOR_BUFFER_BIT ? destination : nullptr, true);
+  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, mask == GL_COLOR_BUFFER_BIT ? nullptr : destination, false);
+  glDrawBuffer(mask == GL_COLOR_BUFFER_BIT ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+  glBlitFramebuffer(sx, sy, sx + width, sy + height, x, y, x + width, y + height, mask, GL_NEAREST);
+  HostGpu_BindDrawTargets(device);
+  return HostGpu_CheckErrors("Copying a texture");
+}
+
+bool HostGpu_ResolveTexture(HostGpuTexture* destination, HostGpuTexture* source) {
+  if (!destination || !source || destination->width != source->width || destination->height != source->height) return false;
+  return HostGpu_CopyTexture(destination, 0, 0, source, 0, 0, source->width, source->height);
+}
+
+// Public functions: targets, viewport and clears ----------------------------------------------------
+
+void HostGpu_SetRenderTargets(HostGpuDevice* device, HostGpuTexture* colour, HostGpuTexture* depth) {
+  if (!device) return;
+  device->colourTarget = colour;
+  device->depthTarget = depth;
+  if (device->null) {
+    HostGpu_Record(device, "SetRenderTargets %s %s", colour ? "colour" : "none", depth ? "depth" : "none");
+    return;
+  }
+  if (HostGpu_Use(device)) HostGpu_BindDrawTargets(device);
+}
+
+void HostGpu_SetViewport(HostGpuDevice* device, int x, int y, int width, int height) {
+  if (!device) return;
+  if (device->null) {
+    HostGpu_Record(device, "SetViewport %d %d %d %d", x, y, width, height);
+    return;
+  }
+  if (HostGpu_Use(device)) glViewport(x, y, std::max(width, 0), std::max(height, 0));
+}
+
+void HostGpu_SetScissor(HostGpuDevice* device, int left, int top, int right, int bottom) {
+  if (!device) return;
+  if (device->null) {
+    HostGpu_Record(device, "SetScissor %d %d %d %d", left, top, right, bottom);
+    return;
+  }
+  if (HostGpu_Use(device)) glScissor(left, top, std::max(right - left, 0), std::max(bottom - top, 0));
+}
+
+void HostGpu_ClearColour(HostGpuDevice* device, HostGpuTexture* target, const float rgba[4]) {
+  if (!device || !target || target->format != kHostGpuFormatRGBA8) return;
+  if (device->null) {
+    HostGpu_Record(device, "ClearColour %g %g %g %g", rgba[0], rgba[1], rgba[2], rgba[3]);
+    uint8_t texel[4];
+    for (int i = 0; i < 4; ++i) texel[i] = static_cast<uint8_t>(std::lround(std::clamp(rgba[i], 0.0f, 1.0f) * 255.0f));
+    for (size_t i = 0; i < target->nullTexels.size(); i += 4) memcpy(&target->nullTexels[i], texel, 4);
+    return;
+  }
+  if (!HostGpu_Use(device)) return;
+  HostGpuClearScope open;
+  HostGpu_BindScratch(device, GL_DRAW_FRAMEBUFFER, target);
+  glClearBufferfv(GL_COLOR, 0, rgba);
+  HostGpu_BindDrawTargets(device);
+}
+
+void HostGpu_ClearDepthStencil(HostGpuDevice* device, HostGpuTexture* target, uint32_t flags, float depth,
+                               uint8_t stencil) {
+  if (!device || !target || target->format != kHostGpuFormatDepth24Stencil8 || (flags & 3) == 0) return;
+  if (device->null) {
+    HostGpu_Record(device, "ClearDepthStencil %u %g %u", flags & 3, depth, stencil);
+    return;
+  }
+  if (!HostGpu_Use(device)) return;
+  HostGpuClearScope open;
+  HostGpu_BindScratch(device, GL_DRAW_FRAMEBUFFER, target);
+  const GLint stencilValue = stencil;
+  if ((flags & 3) == 3) glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencilValue);
+  else if (flags & 1) glClearBufferfv(GL_DEPTH, 0, &depth);
+  else glClearBufferiv(GL_STENCIL, 0, &stencilValue);
+  HostGpu_BindDrawTargets(device);
+}
+
+// Public functions: pipeline state -----------------------------------------------------------------
+
+void HostGpu_SetBlendState(HostGpuDevice* device, const HostGpuBlendDesc& d) {
+  if (!device) return;
+  if (device->null) {
+    HostGpu_Record(device, "SetBlendState %d %u %u %u %u %u %u %x", d.enable ? 1 : 0, d.source, d.destination, d.op,
+                   d.sourceAlpha, d.destinationAlpha, d.opAlpha, d.writeMask);
+    return;
+  }
+  if (!HostGpu_Use(device)) return;
+  if (d.enable) glEnable(GL_BLEND);
+  else glDisable(GL_BLEND);
+  glBlendFuncSeparate(HostGpu_BlendFactor(d.source), HostGpu_BlendFactor(d.destination),
+                      HostGpu_BlendFactor(d.sourceAlpha), HostGpu_BlendFactor(d.destinationAlpha));
+  glBlendEquationSeparate(HostGpu_BlendOp(d.op), HostGpu_BlendOp(d.opAlpha));
+  glColorMask((d.writeMask & 1) != 0, (d.writeMask & 2) != 0, (d.writeMask & 4) != 0, (d.writeMask & 8) != 0);
+}
+
+void HostGpu_SetDepthStencilState(HostGpuDevice* device, const HostGpuDepthStencilDesc& d, uint32_t stencilRef) {
+  if (!device) return;
+  if (device->null) {
+    HostGpu_Record(device, "SetDepthStencilState %d %d %u %d %u", d.depthEnable ? 1 : 0, d.depthWrite ? 1 : 0,
+                   d.depthFunc, d.stencilEnable ? 1 : 0, stencilRef);
+    return;
+  }
+  if (!HostGpu_Use(device)) return;
+  // Direct3D's depth writes need the depth test on; GL's too, so an "always" test stands in.
+  if (d.depthEnable || d.depthWrite) glEnable(GL_DEPTH_TEST);
+  else glDisable(GL_DEPTH_TEST);
+  glDepthFunc(d.depthEnable ? HostGpu_Comparison(d.depthFunc) : GL_ALWAYS);
+  glDepthMask(d.depthWrite && d.depthEnable ? GL_TRUE : GL_FALSE);
+  if (d.stencilEnable) glEnable(GL_STENCIL_TEST);
+  else glDisable(GL_STENCIL_TEST);
+  glStencilFunc(HostGpu_Comparison(d.func), static_cast<GLint>(stencilRef & 0xFF), d.readMask);
+  glStencilOp(HostGpu_StencilOp(d.failOp), HostGpu_StencilOp(d.depthFailOp), HostGpu_StencilOp(d.passOp));
+  glStencilMask(d.writeMask);
+}
+
+void HostGpu_SetRasterizerState(HostGpuDevice* device, const HostGpuRasterizerDesc& d) {
+  if (!device) return;
+  device->scissorEnable = d.scissorEnable;
+  if (device->null) {
+    HostGpu_Record(device, "SetRasterizerState %u %u %d", d.fillMode, d.cullMode, d.scissorEnable ? 1 : 0);
+    return;
+  }
+  if (!HostGpu_Use(device)) return;
+  glPolygonMode(GL_FRONT_AND_BACK, d.fillMode == 2 ? GL_LINE : GL_FILL);
+  if (d.cullMode == 2 || d.cullMode == 3) {
+    glEnable(GL_CULL_FACE);
+    glCullFace(d.cullMode == 2 ? GL_FRONT : GL_BACK);
+  } else {
+    glDisable(GL_CULL_FACE);
+  }
+  if (d.scissorEnable) glEnable(GL_SCISSOR_TEST);
+  else glDisable(GL_SCISSOR_TEST);
+}
+
+void HostGpu_SetSampler(HostGpuDevice* device, int stage, const HostGpuSamplerDesc& d) {
+  if (!device || stage < 0 || stage >= kHostGpuTextureStages) return;
+  if (device->null) {
+    HostGpu_Record(device, "SetSampler %d %x %u %u", stage, d.filter, d.addressU, d.addressV);
+    return;
+  }
+  if (!HostGpu_Use(device)) return;
+  const GLuint s = device->samplers[stage];
+  const bool anisotropic = d.filter == 0x55;
+  const bool minLinear = anisotropic || (d.filter & 0x10) != 0;
+  const bool magLinear = anisotropic || (d.filter & 0x4) != 0;
+  const bool mipLinear = anisotropic || (d.filter & 0x1) != 0;
+  const GLenum minFilter = minLinear ? (mipLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
+                                     : (mipLinear ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
+  glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+  glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_S, static_cast<GLint>(HostGpu_AddressMode(d.addressU)));
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_T, static_cast<GLint>(HostGpu_AddressMode(d.addressV)));
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_R, static_cast<GLint>(HostGpu_AddressMode(d.addressW)));
+  glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, d.mipBias);
+  glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, d.minLevel);
+  glSamplerParameterf(s, GL_TEXTURE_MAX_LOD, std::min(d.maxLevel, 1000.0f));
+  const GLfloat border[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, border);
+  if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
+    glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropic ? static_cast<float>(std::max(d.maxAnisotropy, 1u)) : 1.0f);
+  }
+}
+
+void HostGpu_SetTexture(HostGpuDevice* device, int stage, HostGpuTexture* texture) {
+  if (!device || stage < 0 || stage >= kHostGpuTextureStages) return;
+  if (device->null) {
+    HostGpu_Record(device, "SetTexture %d %s", stage, texture ? "texture" : "none");
+    return;
+  }
+  if (!HostGpu_Use(device)) return;
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(stage));
+  glBindTexture(GL_TEXTURE_2D, texture && texture->samples == 1 ? texture->name : 0);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+// Public functions: buffers, programs and draws -----------------------------------------------------
+
+HostGpuBuffer* HostGpu_CreateBuffer(HostGpuDevice* device, HostGpuBufferKind kind, int size, bool dynamic) {
+  if (!device || size <= 0) return nullptr;
+  HostGpuBuffer* buffer = new HostGpuBuffer;
+  buffer->device = device;
+  buffer->kind = kind;
+  buffer->size = size;
+  buffer->dynamic = dynamic;
+  buffer->target = kind == kHostGpuConstantBuffer ? GL_UNIFORM_BUFFER : GL_ARRAY_BUFFER;
+  if (device->null) {
+    HostGpu_Record(device, "CreateBuffer %d %d %d", static_cast<int>(kind), size, dynamic ? 1 : 0);
+    buffer->nullBytes.assign(static_cast<size_t>(size), 0);
+    return buffer;
+  }
+  if (!HostGpu_Use(device)) {
+    delete buffer;
+    return nullptr;
+  }
+  HostGpu_DrainErrors();
+  glGenBuffers(1, &buffer->name);
+  glBindBuffer(buffer->target, buffer->name);
+  glBufferData(buffer->target, size, nullptr, dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+  if (!HostGpu_CheckErrors("Making a buffer")) {
+    HostGpu_ReleaseBuffer(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+void HostGpu_ReleaseBuffer(HostGpuBuffer* buffer) {
+  if (!buffer) return;
+  HostGpuDevice* device = buffer->device;
+  if (device->vertexBuffer == buffer) device->vertexBuffer = nullptr;
+  if (!device->null && HostGpu_Use(device)) glDeleteBuffers(1, &buffer->name);
+  delete buffer;
+}
+
+void* HostGpu_MapBuffer(HostGpuBuffer* buffer, bool discard) {
+  if (!buffer) return nullptr;
+  HostGpuDevice* device = buffer->device;
+  if (device->null) {
+    HostGpu_Record(device, "MapBuffer %s", discard ? "discard" : "no-overwrite");
+    return buffer->nullBytes.data();
+  }
+  if (!HostGpu_Use(device)) return nullptr;
+  glBindBuffer(buffer->target, buffer->name);
+  GLbitfield access = GL_MAP_WRITE_BIT;
+  // Discard orphans the storage; no-overwrite promises not to touch what a draw may still read.
+  if (discard) access |= GL_MAP_INVALIDATE_BUFFER_BIT;
+  else access |= GL_MAP_UNSYNCHRONIZED_BIT;
+  return glMapBufferRange(buffer->target, 0, buffer->size, access);
+}
+
+void HostGpu_UnmapBuffer(HostGpuBuffer* buffer) {
+  if (!buffer || buffer->device->null || !HostGpu_Use(buffer->device)) return;
+  glBindBuffer(buffer->target, buffer->name);
+  glUnmapBuffer(buffer->target);
+}
+
+void HostGpu_UpdateBuffer(HostGpuBuffer* buffer, const void* data, int size) {
+  if (!buffer || !data || size <= 0) return;
+  size = std::min(size, buffer->size);
+  HostGpuDevice* device = buffer->device;
+  if (device->null) {
+    memcpy(buffer->nullBytes.data(), data, static_cast<size_t>(size));
+    return;
+  }
+  if (!HostGpu_Use(device)) return;
+  glBindBuffer(buffer->target, buffer->name);
+  glBufferSubData(buffer->target, 0, size, data);
+}
+
+void HostGpu_SetConstantBuffer(HostGpuDevice* device, HostGpuShaderStage stage, int slot, HostGpuBuffer* buffer) {
+  if (!device || slot < 0 || slot >= kHostGpuConstantSlots) return;
+  if (device->null) {
+    HostGpu_Record(device, "SetConstantBuffer %d %d", static_cast<int>(stage), slot);
+    return;
+  }
+  if (!HostGpu_Use(device)) return;
+  const GLuint binding = static_cast<GLuint>(stage == kHostGpuPixelStage ? kHostGpuConstantSlots + slot : slot);
+  glBindBufferBase(GL_UNIFORM_BUFFER, binding, buffer ? buffer->name : 0);
+}
+
+void HostGpu_SetVertexBuffer(HostGpuDevice* device, HostGpuBuffer* buffer, int offset) {
+  if (!device) return;
+  device->vertexBuffer = buffer;
+  device->vertexOffset = offset;
+}
+
+HostGpuProgram* HostGpu_CreateProgram(HostGpuDevice* device, const char* vertexSource, const char* pixelSource) {
+  if (!device || !vertexSource || !pixelSource) return nullptr;
+  HostGpuProgram* program = new HostGpuProgram;
+  program->device = device;
+  if (device->null) {
+    HostGpu_Record(device, "CreateProgram");
+    return program;
+  }
+  if (!HostGpu_Use(device)) {
+    delete program;
+    return nullptr;
+  }
+  HostGpu_DrainErrors();
+  const std::string header = "#version 330 core\n";
+  const GLuint vs = HostGpu_Compile(GL_VERTEX_SHADER, header + vertexSource + kHostGpuVertexEpilogue);
+  const GLuint fs = vs ? HostGpu_Compile(GL_FRAGMENT_SHADER, header + pixelSource) : 0;
+  if (!vs || !fs) {
+    if (vs) glDeleteShader(vs);
+    delete program;
+    return nullptr;
+  }
+  program->name = glCreateProgram();
+  glAttachShader(program->name, vs);
+  glAttachShader(program->name, fs);
+  glBindAttribLocation(program->name, kHostGpuAttribPosition, "in_Position");
+  glBindAttribLocation(program->name, kHostGpuAttribColour, "in_Colour");
+  glBindAttribLocation(program->name, kHostGpuAttribTexCoord, "in_TexCoord");
+  glBindAttribLocation(program->name, kHostGpuAttribNormal, "in_Normal");
+  glLinkProgram(program->name);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program->name, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    glGetProgramInfoLog(program->name, sizeof log, nullptr, log);
+    HostGpu_SetError(std::string("A program did not link: ") + log);
+    HostGpu_ReleaseProgram(program);
+    return nullptr;
+  }
+  HostGpu_BindProgramSlots(program->name);
+  if (!HostGpu_CheckErrors("Making a program")) {
+    HostGpu_ReleaseProgram(program);
+    return nullptr;
+  }
+  return program;
+}
+
+void HostGpu_ReleaseProgram(HostGpuProgram* program) {
+  if (!program) return;
+  if (!program->device->null && HostGpu_Use(program->device)) glDeleteProgram(program->name);
+  delete program;
+}
+
+void HostGpu_SetProgram(HostGpuDevice* device, HostGpuProgram* program, const HostGpuInputLayout& layout) {
+  if (!device) return;
+  device->layout = layout;
+  if (device->null) {
+    HostGpu_Record(device, "SetProgram %d", layout.stride);
+    return;
+  }
+  if (HostGpu_Use(device)) glUseProgram(program ? program->name : 0);
+}
+
+void HostGpu_Draw(HostGpuDevice* device, int topology, int count) {
+  if (!device || count <= 0) return;
+  if (device->null) {
+    HostGpu_Record(device, "Draw %d %d %d", topology, count, device->vertexOffset);
+    return;
+  }
+  if (!device->vertexBuffer || !HostGpu_Use(device)) return;
+  const HostGpuInputLayout& l = device->layout;
+  static const float kZero[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  static const float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  glBindVertexArray(device->vertexArray);
+  glBindBuffer(GL_ARRAY_BUFFER, device->vertexBuffer->name);
+  const int offset = device->vertexOffset;
+  HostGpu_SetAttribute(kHostGpuAttribPosition, 3, GL_FLOAT, false, l.position, l, offset, kZero);
+  HostGpu_SetAttribute(kHostGpuAttribColour, 4, GL_UNSIGNED_BYTE, true, l.colour, l, offset, kWhite);
+  HostGpu_SetAttribute(kHostGpuAttribTexCoord, 2, GL_FLOAT, false, l.texcoord, l, offset, kZero);
+  HostGpu_SetAttribute(kHostGpuAttribNormal, 3, GL_FLOAT, false, l.normal, l, offset, kZero);
+  glDrawArrays(HostGpu_Topology(topology), 0, count);
 }
 
 const char* HostGpu_GetLastError() { return g_hostGpuLastError.c_str(); }

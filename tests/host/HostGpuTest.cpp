@@ -141,3 +141,54 @@ TEST_F(HostGpuFixture, DestroyingWindowUnderLiveSwapChainStopsWithDiagnostic) {
   ASSERT_NE(swapChain, nullptr);
   EXPECT_DEATH(HostWindow_Destroy(window), "destroyed while a swap chain still presented to it");
 }
+
+TEST_F(HostGpuFixture, TexturesKeepRowZeroOnTopThroughWritesCopiesAndReads) {
+  HostGpuTexture* a = HostGpu_CreateTexture(device, 4, 4, kHostGpuFormatRGBA8, 1, nullptr);
+  HostGpuTexture* b = HostGpu_CreateTexture(device, 4, 4, kHostGpuFormatRGBA8, 1, nullptr);
+  ASSERT_NE(a, nullptr) << HostGpu_GetLastError();
+  ASSERT_NE(b, nullptr);
+  const uint8_t row[8] = {10, 20, 30, 40, 50, 60, 70, 80};  // two texels
+  ASSERT_TRUE(HostGpu_WriteTexture(a, 1, 0, 2, 1, row));
+  ASSERT_TRUE(HostGpu_CopyTexture(b, 0, 2, a, 0, 0, 4, 1));
+  std::vector<uint8_t> out(16 * 4, 0xEE);
+  ASSERT_TRUE(HostGpu_ReadTexture(b, 0, 0, 4, 4, out.data())) << HostGpu_GetLastError();
+  EXPECT_EQ(out[(2 * 4 + 1) * 4 + 0], 10);
+  EXPECT_EQ(out[(2 * 4 + 2) * 4 + 3], 80);
+  EXPECT_EQ(out[(0 * 4 + 1) * 4 + 0], 0);
+  EXPECT_FALSE(HostGpu_ReadTexture(b, 2, 2, 3, 1, out.data()));  // past the right edge
+  EXPECT_FALSE(HostGpu_WriteTexture(b, -1, 0, 1, 1, row));
+  HostGpu_ReleaseTexture(a);
+  HostGpu_ReleaseTexture(b);
+}
+
+TEST_F(HostGpuFixture, DepthRoundTripsThroughTwentyFourBitsAndKeepsTheStencil) {
+  HostGpuTexture* depth = HostGpu_CreateTexture(device, 2, 2, kHostGpuFormatDepth24Stencil8, 1, nullptr);
+  ASSERT_NE(depth, nullptr) << HostGpu_GetLastError();
+  HostGpu_ClearDepthStencil(device, depth, 3, 1.0f, 0x5A);
+  const float written[4] = {0.0f, 0.25f, 0.5f, 2.0f};  // beyond 1 is clamped
+  ASSERT_TRUE(HostGpu_WriteDepth(depth, written));
+  float read[4] = {};
+  ASSERT_TRUE(HostGpu_ReadDepth(depth, read)) << HostGpu_GetLastError();
+  EXPECT_NEAR(read[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(read[1], 0.25f, 1e-6f);
+  EXPECT_NEAR(read[2], 0.5f, 1e-6f);
+  EXPECT_NEAR(read[3], 1.0f, 1e-6f);
+  HostGpu_ReleaseTexture(depth);
+}
+
+TEST(HostGpuNull, NullDeviceRecordsCallsAndNeedsNoWindow) {
+  HostGpuDevice* device = HostGpu_CreateNullDevice();
+  HostGpuSwapChain* chain = HostGpu_CreateSwapChain(device, nullptr, 8, 8);
+  ASSERT_NE(chain, nullptr);
+  const float red[4] = {1, 0, 0, 1};
+  HostGpu_ClearBackBuffer(chain, red);
+  EXPECT_TRUE(HostGpu_Present(chain, 1));
+  std::vector<uint8_t> pixels(8 * 8 * 4);
+  ASSERT_TRUE(HostGpu_ReadBackBuffer(chain, pixels.data(), pixels.size()));
+  EXPECT_EQ(pixels[0], 255);
+  const std::vector<std::string>& log = HostGpu_NullDeviceLog(device);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log.back(), "Present 1");
+  HostGpu_ReleaseSwapChain(chain);
+  HostGpu_ReleaseDevice(device);
+}

@@ -67,6 +67,61 @@ TEST(GameSpeed, TickAdvancesGameTimeByOnePeriodUnlessPaused) {
   EXPECT_EQ(r.lastTick.load(), start + 40000);
 }
 
+TEST(GameSpeed, FixedStepIsOnePeriodTruncatedWhateverThePassTook) {
+  struct Case {
+    double rate;
+    int64_t step;
+  };
+  const Case cases[] = {{60.0, 16666}, {59.94, 16683}, {30.0, 33333}, {50.0, 20000}, {2000000.0, 0}};
+  Timing_Init();
+  for (const Case& c : cases) {
+    GameSpeedRecord r;
+    GameSpeed_SetFPS(r, c.rate);
+    const int64_t start = r.lastTick;
+    GameSpeed_Tick(r);
+    GameSpeed_Tick(r);
+    EXPECT_EQ(r.lastTick.load(), start + 2 * c.step) << c.rate;
+    EXPECT_EQ(r.frameInterval.load(), c.step) << c.rate;
+    EXPECT_EQ(GameSpeed_GetFPS(r), c.rate) << c.rate;
+  }
+}
+
+TEST(GameSpeed, RealTimeModeReadsTheMeasuredPass) {
+  Timing_Init();
+  GameSpeedRecord r;
+  GameSpeed_SetFPS(r, 60.0);
+  r.fpsMode = false;
+  r.lastTick = Timing_Time() - 20000;
+  r.frameInterval = 20000;
+  EXPECT_EQ(GameSpeed_GetFPS(r), 50.0);
+  GameSpeed_Tick(r);
+  EXPECT_GE(r.frameInterval.load(), 20000);
+  EXPECT_LE(GameSpeed_GetFPS(r), 50.0);
+}
+
+TEST(GameSpeed, TinyOrHugeRatesNeverOverflowTheClock) {
+  Timing_Init();
+  for (const double rate : {1e-15, 1e-300, 5e-324}) {
+    GameSpeedRecord r;
+    GameSpeed_SetFPS(r, rate);
+    EXPECT_EQ(GameSpeed_FixedStep(rate), kMaxGameSpeedStep);
+    for (int i = 0; i < 5000; ++i) GameSpeed_Tick(r);
+    EXPECT_EQ(r.lastTick.load(), INT64_MAX) << rate;  // saturated, not wrapped
+    EXPECT_GE(r.frameInterval.load(), 0) << rate;
+    EXPECT_GE(r.gameTime.load(), 0) << rate;
+    r.fpsMode = false;  // back to real time from the end of the range
+    GameSpeed_Tick(r);
+    EXPECT_LT(r.frameInterval.load(), 0);
+    EXPECT_EQ(GameSpeed_GetFPS(r), 30.0);
+  }
+  struct Case {
+    double fps;
+    int32_t rate;
+  };
+  const Case cases[] = {{59.94, 59}, {0.5, 0}, {1e300, INT32_MAX}, {NAN, 0}, {-5.0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(GameSpeed_ToLoopRate(c.fps), c.rate) << c.fps;
+}
+
 TEST(GameSpeed, TimingMethodTwoStopsPacing) {
   Display_SetTimingMethod(2);
   EXPECT_FALSE(g_GameSpeed.fpsMode.load());

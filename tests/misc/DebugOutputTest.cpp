@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "MiscTestKit.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Runner/Runner.h"
 #include "Platform/Report.h"
@@ -186,6 +187,8 @@ TEST_F(DebugOutput, DebugEventMatchesCommandsByPrefixInTableOrder) {
     EXPECT_EQ(g_Misc.*(k.flag), k.expected) << k.command;
   }
   EXPECT_TRUE(g_Misc.winRecreateSwapChain);
+  EXPECT_TRUE(g_Display.resetRequested);  // a tearing change resets the display
+  g_Display.resetRequested = false;
   BuiltinCall breakOnError;
   breakOnError.Text("BreakOnError");
   Call(breakOnError, "debug_event");

@@ -1,0 +1,205 @@
+// PresentM: present and frame timing (see the header).
+#include "Files/Graphics_API/DirectX11/PresentM.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/StateManagerM.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Run/Run_Frame.h"
+#include "Platform/Timing.h"
+#include "host/gpu/HostGpu.h"
+#include "host/window/HostWindow.h"
+
+PresentTiming g_PresentTiming;
+
+namespace {
+
+constexpr double kMicrosPerSecond = 1000000.0;
+constexpr int32_t kShowWindowPasses = 10;
+constexpr uint32_t kSyncOverrideReportMask = 0xFFF;
+constexpr int kNoDisplay = -2;  // before the first present
+
+struct BlitVertex {
+  float u, v;
+  uint32_t colour;
+  float x, y, z;
+};
+static_assert(sizeof(BlitVertex) == kVertexFormatTextured);
+
+void Present_Swap(int32_t interval) {
+  HostGpuSwapChain* chain = GR_D3D_SwapChain();
+  if (chain == nullptr) return;
+  interval = std::clamp(interval, 0, kHostGpuMaxSyncInterval);
+  const bool ok = HostGpu_Present(chain, interval);
+  ++g_PresentTiming.presentCounter;
+  HandleDeviceLost(ok ? 0 : kHResultFail);
+}
+
+// The sleeping limiter: frames end one period apart, the rounding and the lateness of each frame
+// carried into the next within one vertical period.
+bool Present_SleepingLimiter() {
+  PresentTiming& t = g_PresentTiming;
+  int64_t now = Timing_Time();
+  t.previousFrameEnd = t.lastFrameEnd;
+  if (t.lastFrameEnd == -1) t.lastFrameEnd = now;
+  const double rate = std::fabs(t.compositionRate - t.frameRate) < 1.0 ? t.compositionRate : t.frameRate;
+  const double period = rate > 0.0 ? kMicrosPerSecond / rate : 0.0;
+  const int64_t wholePeriod = static_cast<int64_t>(period);
+  const int64_t vertical = t.refreshRate > 0.0f ? static_cast<int64_t>(kMicrosPerSecond / t.refreshRate) : 0;
+  if (g_Display.resetRequested) return false;
+  if (!t.frameRateDefined || t.frameRate <= 0) return true;
+  bool noWait = true;
+  if (t.previousFrameEnd != -1) {
+    const int64_t deadline = t.previousFrameEnd + t.carry + wholePeriod;
+    if (now < deadline) {
+      Timing_Sleep(deadline - now, true);
+      noWait = false;
+    }
+  }
+  ++t.timedFrames;
+  t.fraction += period - static_cast<double>(wholePeriod);
+  if (t.fraction >= 1.0) {
+    t.carry += 1;
+    t.fraction -= 1.0;
+  }
+  now = Timing_Time();
+  t.lastFrameEnd = now;
+  if (t.previousFrameEnd != -1) {
+    t.carry = std::clamp(t.previousFrameEnd + t.carry + wholePeriod - now, -vertical, vertical);
+  }
+  return noWait;
+}
+
+void Present_ShowWindowOnce() {
+  PresentTiming& t = g_PresentTiming;
+  if (t.windowShown || g_Display.window == nullptr) return;
+  const int passes = (g_Display.displayFlags & kDisplayFlagShowOnce) ? 1 : kShowWindowPasses;
+  // The main loop pumps the window's messages after each pass; pumping here could swallow a quit.
+  for (int i = 0; i < passes; ++i) HostWindow_Show(g_Display.window, true);
+  t.windowShown = true;
+}
+
+}  // namespace
+
+void Present_Reset() { g_PresentTiming = PresentTiming(); }
+
+bool Flip() {
+  g_PresentTiming.presenting = true;
+  BlitScreenToBackBuffer();
+  PresentM();
+  Present_ShowWindowOnce();
+  // The window layer's cloak and the compositor's timing have no counterpart here.
+  PresentTiming& t = g_PresentTiming;
+  const int display = HostGpu_GetDisplayIndex(GR_D3D_SwapChain());
+  if (t.windowDisplay == kNoDisplay) {
+    t.windowDisplay = display;
+  } else if (display != t.windowDisplay) {
+    t.windowDisplay = display;
+    t.vsyncTimingUnsupported = false;
+    g_Display.resetRequested = true;
+    GR_D3D_Log("Flip() calling to reset in response to monitor change detection\n");
+  }
+  const float refresh = HostGpu_GetRefreshRate(GR_D3D_SwapChain());
+  if (refresh > 0.0f) t.refreshRate = t.compositionRate = refresh;
+  return true;
+}
+
+void BlitScreenToBackBuffer() {
+  D3DTexture* frameTarget = GR_D3D_GetFrameTarget();
+  if (GR_D3D_Device() == nullptr || frameTarget == nullptr) return;
+  VertexBuilder_Flush();
+  D3DTexture* previousTarget = GR_D3D_GetRenderTarget();
+  GR_D3D_SetRenderTarget(nullptr);
+  float saved[3][16];
+  float identity[16];
+  Matrix_Identity(identity);
+  for (int i = 0; i < 3; ++i) {
+    Graphics_GetMatrix(i, saved[i]);
+    Graphics_SetMatrix(i, identity);
+  }
+  GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 0);
+  GR_D3D_SaveStateShadow();
+  GR_D3D_SetRenderState(kRS_ColorWriteEnable, 15);
+  GR_D3D_SetRenderState(kRS_AlphaTestEnable, 0);
+  GR_D3D_SetRenderState(kRS_CullMode, 0);
+  GR_D3D_SetRenderState(kRS_ZEnable, 0);
+  GR_D3D_SetRenderState(kRS_FogEnable, 0);
+  GR_D3D_SetViewport(0, 0, g_Display.swapChainWidth, g_Display.swapChainHeight);
+  auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, frameTarget, kVertexFormatTextured, 4));
+  v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
+  v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
+  v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
+  v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
+  VertexBuilder_Flush();
+  for (int i = 0; i < 3; ++i) Graphics_SetMatrix(i, saved[i]);
+  GR_D3D_RestoreStateShadow();
+  GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
+  GR_D3D_SetViewport(0, 0, g_Display.currentWidth, g_Display.currentHeight);
+  GR_D3D_SetRenderTarget(previousTarget);
+}
+
+void PresentM() {
+  PresentTiming& t = g_PresentTiming;
+  t.limiterWait = 0;
+  if (g_Display.resetRequested) return;
+  const int32_t method = g_FrameState.timingMethod;
+  if (method == 2) {
+    if (g_Display.sync) WaitForVBlanks(1);
+    Present_Swap(0);
+    return;
+  }
+  if ((method == 1 || method == 3) && !t.vsyncTimingUnsupported) {
+    const int64_t before = Timing_Time();
+    const bool noWait = method == 3 ? Timing_WaitForFrameStats() : Present_SleepingLimiter();
+    t.limiterWait = Timing_Time() - before;
+    int32_t interval = g_Display.sync ? 1 : 0;
+    if (noWait && (g_FrameState.swapInterval == 0 || !g_Display.sync)) {
+      interval = 0;
+      if (g_Display.sync && ((++t.syncOverrideCounter) & kSyncOverrideReportMask) == kSyncOverrideReportMask) {
+        g_DebugConsole->Output("Sync overridden g_SyncInterval %d overflow %d g_AllowSoftVSync %d g_Sync %d\n",
+                               g_FrameState.swapInterval, noWait ? 1 : 0, 1, g_Display.sync ? 1 : 0);
+      }
+    }
+    Present_Swap(interval);
+    return;
+  }
+  Present_Swap(g_Display.sync ? 1 : 0);
+}
+
+bool Timing_WaitForFrame() {
+  if (g_FrameState.timingMethod == 2) return true;
+  if (g_FrameState.timingMethod == 3) return Timing_WaitForFrameStats();
+  return Present_SleepingLimiter();
+}
+
+// Without frame statistics there is no blank to lock to: the blank wait falls back to sleeping,
+// and from then on this is the sleeping limiter.
+bool Timing_WaitForFrameStats() {
+  if (g_FrameState.timingMethod == 2) return true;
+  if (g_FrameState.swapInterval > 0 && !g_PresentTiming.vsyncTimingUnsupported) WaitForVBlanks(1);
+  return Present_SleepingLimiter();
+}
+
+void WaitForVBlanks(int32_t count) {
+  if (count < 1 || g_PresentTiming.vsyncTimingUnsupported) return;
+  g_DebugConsole->Output("Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
+  g_PresentTiming.vsyncTimingUnsupported = true;
+}
+
+int64_t GetMeasuredFramePeriod() { return -1; }
+
+void Present_ClearPresenting() { g_PresentTiming.presenting = false; }
+int64_t Present_LimiterWait() { return g_PresentTiming.limiterWait; }
+void Timing_ClearVSyncFallback() { g_PresentTiming.vsyncTimingUnsupported = false; }
+
+void Present_SetFrameRate(bool defined, int32_t rate) {
+  g_PresentTiming.frameRateDefined = defined;
+  g_PresentTiming.frameRate = defined ? rate : 60;
+}

@@ -1,0 +1,65 @@
+// VertexBuilderM: the vertex batcher, the one way to draw. Callers ask for room for n vertices of
+// a primitive type, texture and vertex format, write them, and go on; requests that share texture,
+// primitive list type, format and render state merge into one draw, made when any of them changes.
+// Also the final draw with the built-in shader choice, and the clear of the bound targets.
+//
+// Owns: the staging buffer, the ring of dynamic device vertex buffers, the built-in programs.
+// Does not: know user vertex formats or user shaders yet (they come with the shaders work; a user
+// format word is taken as an unknown format).
+// Threads: main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct D3DTexture;
+struct HostGpuBuffer;
+
+constexpr int32_t kPrimPointList = 1;
+constexpr int32_t kPrimLineList = 2;
+constexpr int32_t kPrimLineStrip = 3;
+constexpr int32_t kPrimTriangleList = 4;
+constexpr int32_t kPrimTriangleStrip = 5;
+constexpr int32_t kPrimTriangleFan = 6;
+
+constexpr uint32_t kVertexFormatColour = 16;    // x, y, z, colour
+constexpr uint32_t kVertexFormatTextured = 24;  // u, v, colour, x, y, z
+constexpr uint32_t kVertexFormatNormal = 36;    // x, y, z, nx, ny, nz, colour, u, v
+constexpr uint32_t kVertexFormatUserBit = 0x1000000;
+constexpr int32_t kVertexBuilderMaxVerts = 0x4000;
+constexpr int32_t kVertexBuilderMaxBatchBytes = 0x90000;
+
+struct DeviceVertexBuffer {
+  DeviceVertexBuffer* next;
+  int32_t flags;
+  HostGpuBuffer* buffer;
+  uint32_t format;
+  int32_t stride;
+  int32_t used;
+  int32_t size;
+  int64_t lastFrame;
+};
+
+struct VertexBuilderStats {
+  int64_t batches;
+  int64_t frameVertices;
+  int64_t maxFrameVertices;
+  int32_t maxBatchCount;
+  int32_t ringCount;
+};
+extern VertexBuilderStats g_VertexBuilderStats;
+
+void* VertexBuilder_AllocVerts(int32_t prim, D3DTexture* texture, uint32_t format, int32_t n);
+void VertexBuilder_Flush();
+void VertexBuilder_ReturnVerts(int32_t n);
+inline int32_t VertexBuilder_GetMaxVerts() { return kVertexBuilderMaxVerts; }
+inline int32_t VertexBuilder_GetMaxBatchBytes() { return kVertexBuilderMaxBatchBytes; }
+void VertexBuilder_Draw(int32_t prim, int32_t n, int32_t offset, uint32_t format, HostGpuBuffer* buffer);
+void VertexBuilder_EndFrame();
+// False when a built-in program could not be made (the device cannot draw).
+bool VertexBuilder_CreateDeviceObjects();
+void VertexBuilder_ReleaseDeviceObjects();
+// The batcher as at process start, staging memory freed (test fixtures; device objects first).
+void VertexBuilder_ResetForTests();
+
+// Clears the bound targets: colour 0xAABBGGRR; flags bit 0 colour, 1 depth, 2 stencil.
+void GR_D3D_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);

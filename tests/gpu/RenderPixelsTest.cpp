@@ -1,0 +1,186 @@
+// What the real device draws, read back as pixels: clears, the batcher's quads through the
+// built-in shaders under render states, and the present onto the back buffer.
+#include <gtest/gtest.h>
+
+#include "GpuTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kOpaqueRed = 0xFF0000FF;
+
+uint32_t RenderFloatBits(float f) {
+  uint32_t bits;
+  memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+TEST_F(GpuRenderFixture, ClearFillsTheTargetWhateverScissorAndWriteMask) {
+  GR_D3D_SetScissor(0, 0, 8, 8);
+  g_RenderStateManager.SetRenderState(kRS_ColorWriteEnable, 0);
+  VertexBuilder_Flush();
+  GR_D3D_Clear(kOpaqueRed, 1.0f, 0, 7);
+  uint8_t* block = Graphics_ReadFrameTarget(0, 0, kSize, kSize, nullptr);
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < kSize * kSize; ++i) {
+    ASSERT_EQ(block[i * 4 + 0], 0xFF) << i;
+    ASSERT_EQ(block[i * 4 + 1], 0x00) << i;
+    ASSERT_EQ(block[i * 4 + 2], 0x00) << i;
+    ASSERT_EQ(block[i * 4 + 3], 0xFF) << i;
+  }
+  free(block);
+}
+
+TEST_F(GpuRenderFixture, ReadingPastTheTopLeftGivesZerosThere) {
+  GR_D3D_Clear(kOpaqueRed, 1.0f, 0, 7);
+  uint8_t* block = GR_Texture_ReadPixels(GR_D3D_GetFrameTarget(), -5, -5, 10, 10);
+  ASSERT_NE(block, nullptr);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      const uint8_t* p = block + (y * 10 + x) * 4;
+      const bool outside = x < 5 || y < 5;
+      EXPECT_EQ(p[0], outside ? 0 : 0xFF) << x << "," << y;
+      EXPECT_EQ(p[3], outside ? 0 : 0xFF) << x << "," << y;
+    }
+  }
+  free(block);
+  EXPECT_EQ(GR_Texture_ReadPixels(GR_D3D_GetFrameTarget(), -20, 0, 10, 10), nullptr);
+}
+
+TEST_F(GpuRenderFixture, QuadLandsTopLeftInTheFrameAndOnTheBackBuffer) {
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  GpuTest_ColourQuad(0, 0, 8, 8, 0, kOpaqueRed);
+  VertexBuilder_Flush();
+  EXPECT_EQ(FramePixel(0, 0), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(7, 7), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(60, 60), (std::vector<int>{0, 0, 0, 255}));
+  ASSERT_TRUE(Graphics_EndFrame(true));
+  std::vector<uint8_t> back(kSize * kSize * 4);
+  ASSERT_TRUE(HostGpu_ReadBackBuffer(GR_D3D_SwapChain(), back.data(), back.size()));
+  EXPECT_EQ(back[0], 255);  // top row first
+  EXPECT_EQ(back[1], 0);
+  EXPECT_EQ(back[(60 * kSize + 60) * 4], 0);
+}
+
+TEST_F(GpuRenderFixture, AlphaTestDiscardsAtTheReferenceAndKeepsAbove) {
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  RenderStateManager& rs = g_RenderStateManager;
+  rs.SetRenderState(kRS_AlphaBlendEnable, 0);
+  rs.SetRenderState(kRS_AlphaTestEnable, 1);
+  rs.SetRenderState(kRS_AlphaRef, 128);
+  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0x800000FF);   // alpha 128: discarded
+  GpuTest_ColourQuad(16, 0, 8, 8, 0, 0x810000FF);  // alpha 129: kept
+  VertexBuilder_Flush();
+  EXPECT_EQ(FramePixel(4, 4), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(20, 4), (std::vector<int>{255, 0, 0, 129}));
+}
+
+TEST_F(GpuRenderFixture, FogHalfWayBetweenStartAndEndIsHalfTheFogColour) {
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  RenderStateManager& rs = g_RenderStateManager;
+  rs.SetRenderState(kRS_FogEnable, 1);
+  rs.SetRenderState(kRS_FogColor, 0x00FFFFFF);
+  rs.SetRenderState(kRS_FogStart, RenderFloatBits(100.0f));
+  rs.SetRenderState(kRS_FogEnd, RenderFloatBits(200.0f));
+  // The view's eye is 16000 in front of the room plane: view depth 150 is z = -15850.
+  GpuTest_ColourQuad(0, 0, 8, 8, -15850.0f, 0xFF000000);
+  VertexBuilder_Flush();
+  const std::vector<int> p = FramePixel(4, 4);
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_GE(p[0], 127);
+  EXPECT_LE(p[0], 128);
+  EXPECT_EQ(p[0], p[2]);
+}
+
+TEST_F(GpuRenderFixture, LightingWithEveryLightBlackGivesTheAmbientColour) {
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  g_DeviceAmbientColour = 0xFF204080;
+  for (DeviceLight& light : g_DeviceLights) light = DeviceLight{true, 1, 4, 4, 0, 1000, 0};
+  g_StateManager.dirty |= kStateDirtyLightConstants;
+  Graphics_SetLighting(true);
+  auto* v = static_cast<GpuTestNormalVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, nullptr, kVertexFormatNormal, 4));
+  const float corners[4][2] = {{0, 0}, {8, 0}, {0, 8}, {8, 8}};
+  for (int i = 0; i < 4; ++i) v[i] = {corners[i][0], corners[i][1], 0, 0, 0, -1, 0xFFFFFFFF, 0, 0};
+  VertexBuilder_Flush();
+  EXPECT_EQ(FramePixel(4, 4), (std::vector<int>{0x80, 0x40, 0x20, 255}));
+  g_DeviceAmbientColour = 0;
+  for (DeviceLight& light : g_DeviceLights) light = DeviceLight{};
+}
+
+TEST_F(GpuRenderFixture, BlendFactorTwelveActsAsZero) {
+  GR_D3D_Clear(0xFF00FF00, 1.0f, 0, 7);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  RenderStateManager& rs = g_RenderStateManager;
+  rs.SetRenderState(kRS_SrcBlend, 2);          // one
+  rs.SetRenderState(kRS_DestBlend, 12);        // no such factor: zero
+  rs.SetRenderState(kRS_SrcBlendAlpha, 2);
+  rs.SetRenderState(kRS_DestBlendAlpha, 12);
+  GpuTest_ColourQuad(0, 0, 8, 8, 0, kOpaqueRed);
+  VertexBuilder_Flush();
+  EXPECT_EQ(FramePixel(4, 4), (std::vector<int>{255, 0, 0, 255}));
+}
+
+TEST_F(GpuRenderFixture, ClearOfASmallerViewportClearsOnlyItAndKeepsTheState) {
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  Graphics_SetViewport(8, 8, 16, 16);
+  float before[16];
+  Graphics_GetMatrix(kMatrixView, before);
+  GR_D3D_Clear(kOpaqueRed, 1.0f, 0, 1);
+  EXPECT_EQ(FramePixel(10, 10), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(4, 4), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(30, 30), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(memcmp(before, Graphics_GetMatrixPtr(kMatrixView), sizeof before), 0);
+  EXPECT_EQ(g_DeviceState.colourWriteMask, 15u);
+}
+
+TEST_F(GpuRenderFixture, DeviceReportsItsLimitsAndAntialiasLevels) {
+  EXPECT_GT(GR_D3D_GetMaxTextureSize(), 0);
+  EXPECT_LE(GR_D3D_GetMaxTextureSize(), 16384);
+  EXPECT_EQ(g_Display.supportedAA & ~30u, 0u);
+  EXPECT_NE(debug.text.find("DirectX11: Using"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GpuRenderFixture, BorderlessFullscreenAndBackKeepsAWorkingFrame) {
+  Display_SetFullscreen(true, true);
+  ASSERT_TRUE(GR_D3D_Reset());
+  Display_SetFullscreen(false, false);
+  ASSERT_TRUE(GR_D3D_Reset());
+  EXPECT_FALSE(g_Display.borderlessActive);
+  EXPECT_EQ(g_Display.currentWidth, kSize);
+  ASSERT_TRUE(Graphics_EndFrame(false));
+  ASSERT_TRUE(Graphics_BeginFrame());
+  GR_D3D_Clear(kOpaqueRed, 1.0f, 0, 7);
+  EXPECT_EQ(FramePixel(kSize - 1, kSize - 1), (std::vector<int>{255, 0, 0, 255}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GpuRenderFixture, CopiedRegionLandsWhereAskedAndLeavesTheViewAlone) {
+  std::vector<uint32_t> texels(16 * 16, 0xFF00FF00u);  // green
+  for (int y = 4; y < 8; ++y) {
+    for (int x = 4; x < 8; ++x) texels[y * 16 + x] = 0xFFFF0000u;  // a blue square at (4, 4)
+  }
+  D3DTexture* source = D3DTexture_Create(16, 16, texels.data(), false);
+  ASSERT_NE(source, nullptr);
+  g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 0);
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  float view[16];
+  Graphics_GetMatrix(kMatrixView, view);
+  GR_Texture_CopyRegion(GR_D3D_GetFrameTarget(), 20, 30, source, 4, 4, 4, 4);
+  EXPECT_EQ(FramePixel(21, 31), (std::vector<int>{0, 0, 255, 255}));
+  EXPECT_EQ(FramePixel(19, 31), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(25, 31), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(memcmp(view, Graphics_GetMatrixPtr(kMatrixView), sizeof view), 0);
+  D3DTexture_Free(source);
+}
+
+}  // namespace
