@@ -110,6 +110,44 @@ TEST_F(BoxTest, PreciseMasksDecidePixelByPixel) {
   }
 }
 
+// The position commands pick instances by their own shape: the ring's hole and the corner of a
+// turned bar are in their boxes but outside their shapes.
+TEST_F(BoxTest, PositionDestroyAndChangeUseTheInstancesOwnShape) {
+  const int32_t ring = AddSprite(8, 8, 0, 0, kCollisionKindPrecise);
+  for (int i = 0; i < 8; ++i) {
+    SpriteAt(ring)->SetMaskPixel(0, i, 0, true);
+    SpriteAt(ring)->SetMaskPixel(0, 0, i, true);
+  }
+  const int32_t bar = AddSprite(40, 4, 20, 2, kCollisionKindRotatedRect);
+  StartGame({ObjS("obj_ring", ring), ObjS("obj_bar", bar), ObjS("obj_other", kSquare)});
+  CInstance* r = At(0, 0.0f, 0.0f);
+  CInstance* b = At(1, 100.0f, 100.0f);
+  b->SetImageAngle(45.0f);
+  const struct {
+    const char* name;
+    float x, y;
+    CInstance* target;
+    bool taken;
+  } cases[] = {
+      {"position_change", 4.5f, 4.5f, r, false},  // the ring's hole
+      {"position_destroy", 4.5f, 4.5f, r, false},
+      {"position_change", 85.0f, 85.0f, b, false},  // the bar's empty box corner
+      {"position_destroy", 85.0f, 85.0f, b, false},
+      {"position_change", 0.5f, 4.5f, r, true},  // the ring's rim
+      {"position_destroy", 110.0f, 90.0f, b, true},  // along the bar
+  };
+  for (const auto& c : cases) {
+    BuiltinCall call;
+    call.Real(c.x).Real(c.y);
+    if (std::string(c.name) == "position_change") call.Real(2.0).Bool(false);
+    const int32_t objectBefore = c.target->object_index;
+    Call(c.name, nullptr, call);
+    const bool taken = std::string(c.name) == "position_change" ? c.target->object_index != objectBefore
+                                                                 : (c.target->instFlags & kInstanceDestroyed) != 0;
+    EXPECT_EQ(taken, c.taken) << c.name << " at " << c.x << ", " << c.y;
+  }
+}
+
 class QueryTest : public CollisionTest {};
 
 TEST_F(QueryTest, TreeSearchesAgreeWithAWalkOverEveryInstance) {
