@@ -143,8 +143,10 @@ struct ListHit {
 };
 
 double Coll_TilemapDistance(int32_t id, double x, double y) {
-  const CTilemapElement* e = Tilemap_FindElement(id);
-  if (e == nullptr || e->tiles.empty()) return 0.0;
+  const CLayerElement* found = CLayerManager::GetElementFromID(CurrentRoom, id);
+  if (found == nullptr || found->type != kLayerElementTilemap) return 0.0;
+  const auto* e = static_cast<const CLayerTilemapElement*>(found);
+  if (e->cells == nullptr) return 0.0;
   const double dx = e->x - x, dy = e->y - y;
   return dx * dx + dy * dy;
 }
