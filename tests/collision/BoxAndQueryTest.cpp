@@ -292,3 +292,28 @@ TEST_F(QueryTest, GeometryPredicates) {
 
 }  // namespace
 }  // namespace collision_test
+
+namespace collision_test {
+namespace {
+
+// Until a view and projection are set the frustum is the clip box: x and y within ±1, z within
+// 0..1. A sphere is hidden only when it lies wholly outside one plane.
+TEST_F(QueryTest, SphereIsVisibleAgainstTheFrustumPlanes) {
+  const struct {
+    double x, y, z, r;
+    bool visible;
+  } cases[] = {
+      {0.0, 0.0, 0.5, 0.1, true},   {5.0, 0.0, 0.5, 1.0, false}, {1.5, 0.0, 0.5, 1.0, true},  // reaches back in
+      {0.0, -3.0, 0.5, 1.0, false}, {0.0, 0.0, -2.0, 1.0, false}, {0.0, 0.0, 1.9, 1.0, true},
+  };
+  for (const auto& c : cases) {
+    BuiltinCall call;
+    call.Real(c.x).Real(c.y).Real(c.z).Real(c.r);
+    const RValue& v = Call("sphere_is_visible", nullptr, call);
+    EXPECT_EQ(RValue_Kind(&v), VALUE_BOOL);
+    EXPECT_EQ(Truth(v), c.visible) << c.x << "," << c.y << "," << c.z << " r " << c.r;
+  }
+}
+
+}  // namespace
+}  // namespace collision_test
