@@ -45,7 +45,8 @@ bool Tile_View(int32_t tilemap, const char* who, TileView* v) {
   const int64_t perRow = cell > 0 ? mask->width / cell : 1;
   *v = {e, ts, mask, e->x + layer->xoffset, e->y + layer->yoffset, static_cast<float>(ts->tileWidth),
         static_cast<float>(ts->tileHeight), static_cast<int32_t>(std::clamp<int64_t>(perRow, 1, INT32_MAX))};
-  return true;
+  // Scripts place elements and scroll layers: a map at no finite place meets nothing.
+  return Tile_Finite(v->ox, v->oy, 0.0f, 0.0f);
 }
 
 void Tile_Hit(int32_t tilemap, TilemapHits* hits) {

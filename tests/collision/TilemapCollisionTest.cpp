@@ -130,6 +130,8 @@ TEST_F(TilemapTest, OnlyLiveTilemapElementsOfTheRoomAreHit) {
   const int32_t spriteId = CLayerManager::AddNewElement(Room(), layer, CLayerManager::NewSpriteElement(), true);
   EXPECT_FALSE(Tilemap_PointPlace(102.0f, 55.0f, spriteId, nullptr));
   EXPECT_FALSE(Tilemap_CollisionRect(0.0f, 0.0f, 500.0f, 500.0f, spriteId, nullptr, false));
+  layer->xoffset = std::nanf("");
+  EXPECT_FALSE(Tilemap_CollisionRect(0.0f, 0.0f, 500.0f, 500.0f, mapId_, nullptr, false)) << "a map at no place";
   layer->xoffset = 0.0f;  // the tiles now start at x = 90
   EXPECT_TRUE(Point(90.0f, 55.0f));
   EXPECT_FALSE(Point(90.0f + 64.0f, 55.0f));
