@@ -146,6 +146,23 @@ TEST_F(BoxTest, PositionDestroyAndChangeUseTheInstancesOwnShape) {
                                                                  : (c.target->instFlags & kInstanceDestroyed) != 0;
     EXPECT_EQ(taken, c.taken) << c.name << " at " << c.x << ", " << c.y;
   }
+  // Without the game option that allows the deprecated built-ins, the change ones refuse.
+  g_Options.deprecatedAllowed = false;
+  BuiltinCall rim;
+  rim.Real(0.5).Real(4.5).Real(0.0).Bool(false);
+  Call("position_change", nullptr, rim);
+  EXPECT_EQ(LastReport(), "Calling position_change when it is marked as deprecated");
+  EXPECT_EQ(r->object_index, 2);
+  BuiltinCall back;
+  back.Real(0.0).Bool(false);
+  Call("instance_change", r, back);
+  EXPECT_EQ(LastReport(), "Calling instance_change when it is marked as deprecated");
+  EXPECT_EQ(r->object_index, 2);
+  g_Options.deprecatedAllowed = true;
+  Call("instance_change", nullptr, back);
+  EXPECT_EQ(LastReport(), "instance_change() can only be called from an instance\n");
+  Call("instance_change", r, back);
+  EXPECT_EQ(r->object_index, 0);
 }
 
 class QueryTest : public CollisionTest {};

@@ -45,6 +45,7 @@ class CollisionTest : public builtinvars_test::BuiltinVarsTest {
   void ResetCollision() {
     Collision_Reset();
     g_Options.integerBoundingBoxes = false;
+    g_Options.deprecatedAllowed = true;
     Background_SetTable(nullptr, 0);
     CLayerManager::Init();
     Sprite_SetTable(nullptr, 0);
