@@ -39,7 +39,7 @@ const GameFunctionRow kGameFunctionRows[] = {
     {"motion_add", F_MotionAdd, 2},
     {"distance_to_point", F_DistanceToPoint, 2},
     {"distance_to_object", F_DistanceToObject, 1},
-    {"sphere_is_visible", nullptr, 4},
+    {"sphere_is_visible", F_SphereIsVisible, 4},
     {"path_start", F_PathStart, 4},
     {"path_end", F_PathEnd, 0},
     {"mp_linear_step", F_MpLinearStep, 4},

@@ -10,6 +10,7 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/ObjectInstanceList.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/Run_CommandInstance.h"
 
 namespace {
@@ -115,10 +116,24 @@ void F_InstanceCreateLayer(RValue& result, QnObjectBase*, QnObjectBase*, int arg
 }
 
 void F_InstanceChange(RValue&, QnObjectBase* self, QnObjectBase*, int, RValue* args) {
+  if (!g_Options.deprecatedAllowed) {
+    Error_Show("Calling instance_change when it is marked as deprecated");
+    return;
+  }
+  if (self == nullptr || self->objectKind != OBJECT_KIND_INSTANCE) {
+    Error_Show("instance_change() can only be called from an instance\n");
+    return;
+  }
+  // SEAM (rollback): "Unable to change managed object: %s" while the rollback layer locks managed
+  // objects; the change goes on.
   Command_InstanceChange(self, Instance_ObjectArg(args, 0), QnGetBool(args, 1));
 }
 
 void F_PositionChange(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+  if (!g_Options.deprecatedAllowed) {
+    Error_Show("Calling position_change when it is marked as deprecated");
+    return;
+  }
   Command_PositionChange(QnGetFloat(args, 0), QnGetFloat(args, 1), Instance_ObjectArg(args, 2), QnGetBool(args, 3));
 }
 

@@ -462,7 +462,10 @@ void Pass_HandlePair(CInstance* e, CInstance* w) {
   PerformEventCatching(e, w, kEventCollision, w->object_index);
   PerformEventCatching(w, e, kEventCollision, e->object_index);
   if (Collision_IntegerBoxes() && solid) {
-    // SEAM (motion): each steps its path (CInstance::AdvancePath) before the re-move.
+    // Both step their paths again, so an instance on a path tries its next path point rather than
+    // standing still; an end reached here raises no End of Path (the motion stage raises those).
+    e->AdvancePath();
+    w->AdvancePath();
     e->SetPosition(e->x + e->hspeed, e->y + e->vspeed);
     w->SetPosition(w->x + w->hspeed, w->y + w->vspeed);
     if (e->CollisionInstance(w, true)) {

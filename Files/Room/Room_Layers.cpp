@@ -478,6 +478,8 @@ int32_t CLayerManager::NextLayerId() {
 
 // ---- Lookups ----------------------------------------------------------------------------------------
 
+CRoom* CLayerManager::GetTargetRoom() { return CurrentRoom; }
+
 CLayer* CLayerManager::GetLayerFromID(CRoom* room, int32_t id) {
   if (room == nullptr) return nullptr;
   return static_cast<CLayer*>(room->layerMap.Find(id));

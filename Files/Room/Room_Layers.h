@@ -304,6 +304,9 @@ class CLayerManager {
   static int32_t NextLayerId();
 
   // Lookups.
+  // The room the layer built-ins and the tilemap collisions act on: the current room, until
+  // layer_set_target_room can name another.
+  static CRoom* GetTargetRoom();
   static CLayer* GetLayerFromID(CRoom* room, int32_t id);
   static CLayerElement* GetElementFromID(CRoom* room, int32_t id, CLayer** outLayer = nullptr);
   static CLayer* GetLayerFromName(CRoom* room, const char* name);

@@ -17,7 +17,6 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/GameHeader.h"
-#include "Files/Sprite/Sprite.h"
 
 int32_t g_InstanceUnsweptDestructions = 0;
 
@@ -258,7 +257,7 @@ void Command_PositionChange(float x, float y, int32_t objectIndex, bool performE
     return;
   }
   for (CInstance* i : Command_ActiveInstances()) {
-    if (Instance_ContainsPoint(i, x, y)) Command_ChangeOne(i, objectIndex, performEvents);
+    if (i->CollisionPoint(x, y, true)) Command_ChangeOne(i, objectIndex, performEvents);
   }
 }
 
@@ -270,21 +269,8 @@ void Instance_DestroyWithoutEvent(QnObjectBase* target) { Command_DestroyOne(tar
 
 void Command_PositionDestroy(float x, float y) {
   for (CInstance* i : Command_ActiveInstances()) {
-    if (Instance_ContainsPoint(i, x, y)) Instance_Destroy(i);
+    if (i->CollisionPoint(x, y, true)) Instance_Destroy(i);
   }
-}
-
-bool Instance_ContainsPoint(CInstance* instance, float x, float y) {
-  if (instance == nullptr || !instance->IsLive()) return false;
-  const CSprite* sprite = Sprite_Get(instance->mask_index >= 0 ? instance->mask_index : instance->sprite_index);
-  if (sprite == nullptr) return false;
-  float left = instance->x - sprite->originX * instance->image_xscale;
-  float right = left + sprite->width * instance->image_xscale;
-  float top = instance->y - sprite->originY * instance->image_yscale;
-  float bottom = top + sprite->height * instance->image_yscale;
-  if (left > right) std::swap(left, right);
-  if (top > bottom) std::swap(top, bottom);
-  return x >= left && x < right && y >= top && y < bottom;
 }
 
 CInstance* Command_CopyInstance(CInstance* source) {

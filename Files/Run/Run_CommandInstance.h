@@ -10,11 +10,8 @@
 // does, after the stage that destroyed them), or move changed instances between object lists
 // (the flush of pending changes does).
 // Threads: main thread only, like every script command.
-//
-// LEAST FORM in two places that later work extends: rooms have no layers yet, so every layer
-// lookup finds none and instances made at a depth stand on no layer; and the point test of the
-// position commands is the instance's unrotated sprite or mask box, until the collision subsystem
-// gives the precise test.
+// The position commands pick instances by the instance's own precise point test, so a point in
+// an instance's box but outside its mask or turned box leaves it alone.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +46,6 @@ void Command_PositionDestroy(float x, float y);
 // The end of an instance without its Destroy event: Clean Up, then the destroyed mark.
 void Instance_DestroyWithoutEvent(QnObjectBase* target);
 
-// Whether the point lies in the instance's box (see the banner); false for instances that are
-// not live.
-bool Instance_ContainsPoint(CInstance* instance, float x, float y);
 // A new instance of the room holding a copy of the source's whole state under a new id, off any
 // layer; no event is performed. Null without a room.
 CInstance* Command_CopyInstance(CInstance* source);

@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Sprite/Sprite_VectorCache.h"
 #include "Files/Time/TimeSource.h"
 #include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
@@ -61,7 +62,7 @@ void Run_WaitForFrame(int64_t wait) {
   // SEAM (debug overlay, profiler): the "TimingWait" mark and a profiler mark around the wait.
   if (g_JobManager != nullptr) wait = g_JobManager->Service(wait, Run_FrameCount);
   if (wait > 0) wait = Run_DestroyPooledObjects(wait);
-  // SEAM (collision): CollisionMaskCache_Trim.
+  SpriteCache_FrameTrim();
   Timing_Sleep(wait, true);
 }
 

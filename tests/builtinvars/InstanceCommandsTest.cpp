@@ -214,6 +214,7 @@ TEST_F(BuiltinVarsTest, PositionDestroyTakesOnlyInstancesAtThePoint) {
   CSprite box;
   box.width = 10;
   box.height = 10;
+  box.bbox = {0.0f, 0.0f, 9.0f, 9.0f};
   CSprite* table[] = {&box};
   Sprite_SetTable(table, 1);
   gamefile::ObjtObject o = Obj("obj_a", -1, {{kEventDestroy, 0, Logs("destroy")}});

@@ -266,9 +266,9 @@ TEST_F(CoreBuiltinsTest, CompiledCodeReachesCoreBuiltInsByIndexAndStringDirectly
 // call of each name says so on the debug console, later calls are silent, the answer is undefined.
 TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
   const int32_t gameChange = Function_FindBuiltIn("game_change");
-  const int32_t sphereVisible = Function_FindBuiltIn("sphere_is_visible");
+  const int32_t windowHandle = Function_FindBuiltIn("window_handle");
   ASSERT_GE(gameChange, 0);
-  ASSERT_GE(sphereVisible, 0);
+  ASSERT_GE(windowHandle, 0);
   RValue arg;
   RValue_InitReal(&arg, 3);
   RValue* args[] = {&arg, &arg};
@@ -285,7 +285,7 @@ TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
   RValue_SetReal(&result, 9);
   EXPECT_EQ(callAndCapture(gameChange), "");
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
-  EXPECT_EQ(callAndCapture(sphereVisible), "sphere_is_visible() is not available yet\n");
+  EXPECT_EQ(callAndCapture(windowHandle), "window_handle() is not available yet\n");
   EXPECT_EQ(Error_LastMessage(), "");
 
   // A fresh registration (a restarted runner) speaks again.
@@ -304,7 +304,7 @@ TEST_F(CoreBuiltinsTest, InstanceBodiesTakeTheGameFamilyEntries) {
     EXPECT_LT(index, roomGoto) << name;
     EXPECT_NE(Function_GetEntry(index)->function, &Function_NotAvailable) << name;
   }
-  EXPECT_EQ(Function_GetEntry(Function_FindBuiltIn("sphere_is_visible"))->function, &Function_NotAvailable);
+  EXPECT_EQ(Function_GetEntry(Function_FindBuiltIn("game_change"))->function, &Function_NotAvailable);
 }
 
 }  // namespace

@@ -110,6 +110,61 @@ TEST_F(BoxTest, PreciseMasksDecidePixelByPixel) {
   }
 }
 
+// The position commands pick instances by their own shape: the ring's hole and the corner of a
+// turned bar are in their boxes but outside their shapes.
+TEST_F(BoxTest, PositionDestroyAndChangeUseTheInstancesOwnShape) {
+  const int32_t ring = AddSprite(8, 8, 0, 0, kCollisionKindPrecise);
+  for (int i = 0; i < 8; ++i) {
+    SpriteAt(ring)->SetMaskPixel(0, i, 0, true);
+    SpriteAt(ring)->SetMaskPixel(0, 0, i, true);
+  }
+  const int32_t bar = AddSprite(40, 4, 20, 2, kCollisionKindRotatedRect);
+  StartGame({ObjS("obj_ring", ring), ObjS("obj_bar", bar), ObjS("obj_other", kSquare)});
+  CInstance* r = At(0, 0.0f, 0.0f);
+  CInstance* b = At(1, 100.0f, 100.0f);
+  b->SetImageAngle(45.0f);
+  const struct {
+    const char* name;
+    float x, y;
+    CInstance* target;
+    bool taken;
+  } cases[] = {
+      {"position_change", 4.5f, 4.5f, r, false},  // the ring's hole
+      {"position_destroy", 4.5f, 4.5f, r, false},
+      {"position_change", 85.0f, 85.0f, b, false},  // the bar's empty box corner
+      {"position_destroy", 85.0f, 85.0f, b, false},
+      {"position_change", 0.5f, 4.5f, r, true},  // the ring's rim
+      {"position_destroy", 110.0f, 90.0f, b, true},  // along the bar
+  };
+  for (const auto& c : cases) {
+    BuiltinCall call;
+    call.Real(c.x).Real(c.y);
+    if (std::string(c.name) == "position_change") call.Real(2.0).Bool(false);
+    const int32_t objectBefore = c.target->object_index;
+    Call(c.name, nullptr, call);
+    const bool taken = std::string(c.name) == "position_change" ? c.target->object_index != objectBefore
+                                                                 : (c.target->instFlags & kInstanceDestroyed) != 0;
+    EXPECT_EQ(taken, c.taken) << c.name << " at " << c.x << ", " << c.y;
+  }
+  // Without the game option that allows the deprecated built-ins, the change ones refuse.
+  g_Options.deprecatedAllowed = false;
+  BuiltinCall rim;
+  rim.Real(0.5).Real(4.5).Real(0.0).Bool(false);
+  Call("position_change", nullptr, rim);
+  EXPECT_EQ(LastReport(), "Calling position_change when it is marked as deprecated");
+  EXPECT_EQ(r->object_index, 2);
+  BuiltinCall back;
+  back.Real(0.0).Bool(false);
+  Call("instance_change", r, back);
+  EXPECT_EQ(LastReport(), "Calling instance_change when it is marked as deprecated");
+  EXPECT_EQ(r->object_index, 2);
+  g_Options.deprecatedAllowed = true;
+  Call("instance_change", nullptr, back);
+  EXPECT_EQ(LastReport(), "instance_change() can only be called from an instance\n");
+  Call("instance_change", r, back);
+  EXPECT_EQ(r->object_index, 0);
+}
+
 class QueryTest : public CollisionTest {};
 
 TEST_F(QueryTest, TreeSearchesAgreeWithAWalkOverEveryInstance) {
@@ -249,6 +304,31 @@ TEST_F(QueryTest, GeometryPredicates) {
     RValue_InitUndefined(&result);
     Function_CallByIndex(nullptr, nullptr, result, static_cast<int>(values.size()), index, pointers.data());
     EXPECT_EQ(RValue_ToReal(&result), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace collision_test
+
+namespace collision_test {
+namespace {
+
+// Until a view and projection are set the frustum is the clip box: x and y within ±1, z within
+// 0..1. A sphere is hidden only when it lies wholly outside one plane.
+TEST_F(QueryTest, SphereIsVisibleAgainstTheFrustumPlanes) {
+  const struct {
+    double x, y, z, r;
+    bool visible;
+  } cases[] = {
+      {0.0, 0.0, 0.5, 0.1, true},   {5.0, 0.0, 0.5, 1.0, false}, {1.5, 0.0, 0.5, 1.0, true},  // reaches back in
+      {0.0, -3.0, 0.5, 1.0, false}, {0.0, 0.0, -2.0, 1.0, false}, {0.0, 0.0, 1.9, 1.0, true},
+  };
+  for (const auto& c : cases) {
+    BuiltinCall call;
+    call.Real(c.x).Real(c.y).Real(c.z).Real(c.r);
+    const RValue& v = Call("sphere_is_visible", nullptr, call);
+    EXPECT_EQ(RValue_Kind(&v), VALUE_BOOL);
+    EXPECT_EQ(Truth(v), c.visible) << c.x << "," << c.y << "," << c.z << " r " << c.r;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "Files/Object/Event.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
 
 // The compiled game of this test program: the events the fixture made.
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
@@ -71,6 +73,33 @@ TEST_F(CollisionPassTest, TheStepRunsThePass) {
   a->SetPosition(1.0f, 0.0f);
   Run_Update();
   EXPECT_EQ(log_.size(), 2u);
+}
+
+// With the integer-collision option a solid pair is moved once more after its events: an instance
+// on a path takes its next path step then, instead of standing at its previous position.
+TEST_F(CollisionPassTest, IntegerReMoveStepsThePathOfAnInstanceOnOne) {
+  StartPair(true);
+  g_Options.integerBoundingBoxes = true;  // after the load, which takes the game's options
+  Path_FreeAll();
+  const int32_t p = Path_Add();
+  Path_Get(p)->SetClosed(false);
+  Path_Get(p)->AddPoint(0.0f, 0.0f, 100.0f);
+  Path_Get(p)->AddPoint(100.0f, 0.0f, 100.0f);
+  CInstance* a = At(0, 0.0f, 0.0f);
+  CInstance* b = At(1, 40.0f, 0.0f);
+  a->StartPath(p, 2.0f, 1.0f, 0.0f, false, 0);
+  a->xprevious = a->x, a->yprevious = a->y;
+  a->path_state->path_positionprevious = a->path_state->path_position;
+  EXPECT_FALSE(a->AdvancePath());  // one step along, no end reached
+  b->xprevious = 40.0f;
+  b->SetPosition(10.0f, 0.0f);  // the solid jumps onto a
+  log_.clear();
+  HandleCollision();
+  EXPECT_EQ(log_.size(), 2u);
+  EXPECT_EQ(b->x, 40.0f);
+  EXPECT_EQ(a->x, 2.0f) << "the re-move took the next path step";
+  EXPECT_FLOAT_EQ(a->path_state->path_position, 0.02f);
+  Path_FreeAll();
 }
 
 class MoveAndCollideTest : public CollisionTest {

@@ -1,6 +1,6 @@
 // Shared fixture of the collision tests: objects with sprites (a 16-pixel square with origin 0,
 // and others a test makes), instances placed in a room, built-ins called by name with a self, and
-// the collision state, options and tile tables reset around every test.
+// the collision state, options, tile sets and the tilemap global mask reset around every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Tilemap_Collision.h"
 #include "Files/Option/Option.h"
+#include "Files/Room/Room.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Sprite/Sprite.h"
@@ -43,8 +45,9 @@ class CollisionTest : public builtinvars_test::BuiltinVarsTest {
   void ResetCollision() {
     Collision_Reset();
     g_Options.integerBoundingBoxes = false;
-    Tilemap_SetTables(nullptr, 0, nullptr, 0);
-    g_TileGlobalMask = 0xFFFFFFFFu;
+    g_Options.deprecatedAllowed = true;
+    Background_SetTable(nullptr, 0);
+    CLayerManager::Init();
     Sprite_SetTable(nullptr, 0);
     sprites_.clear();
     spritePointers_.clear();

@@ -20,6 +20,7 @@ class ArrayTest : public ::testing::Test {
   void TearDown() override {
     for (RefArray* array : made_) array->owner->FreeObject(false);
     g_ArrayOwnerStamp = 0;
+    g_ArrayCopyOnWrite = 1;  // the start value, which tests of other fixtures rely on
   }
 
   // An array value with a fresh record; the holder is freed after the test.
