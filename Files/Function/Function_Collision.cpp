@@ -17,6 +17,7 @@
 #include "Files/Object/ObjectInstanceList.h"
 #include "Files/Object/Tilemap_Collision.h"
 #include "Files/Function/Function_Random.h"
+#include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Room/Room.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Run/Run_CommandCollision.h"
@@ -704,53 +705,15 @@ bool Geo_PointInTriangle(double px, double py, double x1, double y1, double x2, 
 bool Geo_In(double px, double py, double l, double t, double r, double b) { return px >= l && px <= r && py >= t && py <= b; }
 }  // namespace
 
-namespace {
-
-constexpr int32_t kFrustumPlaneCount = 6;
-
-// The planes of a view × projection (row vectors, m0..m15 row by row; Ci the column i), each
-// normalised by the length of its (a, b, c): left, right, top, bottom, near, far.
-void Frustum_PlanesOf(const float m[16], float planes[kFrustumPlaneCount][4]) {
-  auto column = [m](int i, float out[4]) {
-    for (int r = 0; r < 4; ++r) out[r] = m[4 * r + i];
-  };
-  float c[4][4];
-  for (int i = 0; i < 4; ++i) column(i, c[i]);
-  for (int k = 0; k < 4; ++k) {
-    planes[0][k] = c[3][k] + c[0][k];
-    planes[1][k] = c[3][k] - c[0][k];
-    planes[2][k] = c[3][k] - c[1][k];
-    planes[3][k] = c[3][k] + c[1][k];
-    planes[4][k] = c[2][k];
-    planes[5][k] = c[3][k] - c[2][k];
-  }
-  for (int p = 0; p < kFrustumPlaneCount; ++p) {
-    const float length = std::sqrt(planes[p][0] * planes[p][0] + planes[p][1] * planes[p][1] + planes[p][2] * planes[p][2]);
-    if (length > 0.0f) {
-      for (int k = 0; k < 4; ++k) planes[p][k] /= length;
-    }
-  }
-}
-
-// LEAST FORM: the frame layer keeps no view or projection yet, so the current view × projection is
-// the identity they start as, and its frustum is the clip box. Once the frame layer keeps them this
-// reads Graphics_GetFrustumPlanes instead.
-void Frustum_CurrentPlanes(float planes[kFrustumPlaneCount][4]) {
-  static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  Frustum_PlanesOf(kIdentity, planes);
-}
-
-}  // namespace
-
 void F_SphereIsVisible(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args) {
   CollArgs pad_;
   args = Coll_Args(args, argc, 4, &pad_);
   (void)self, (void)other;
   const float x = QnGetFloat(args, 0), y = QnGetFloat(args, 1), z = QnGetFloat(args, 2), radius = QnGetFloat(args, 3);
-  float planes[kFrustumPlaneCount][4];
-  Frustum_CurrentPlanes(planes);
+  const float (*planes)[4] = Graphics_GetFrustumPlanes();
   bool visible = true;
-  for (const auto& p : planes) {
+  for (int i = 0; i < 6; ++i) {
+    const float* p = planes[i];
     if (p[0] * x + p[1] * y + p[2] * z + p[3] < -radius) visible = false;
   }
   Coll_SetBool(result, visible);

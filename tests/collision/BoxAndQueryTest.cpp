@@ -1,6 +1,7 @@
 // Bounding boxes under both collision options, the shape rules at box edges, and the queries
 // built on them, called by name as compiled code calls them.
 #include "collision/CollisionTestKit.h"
+#include "Files/Graphics/Graphics_Matrix.h"
 
 namespace collision_test {
 namespace {
@@ -313,9 +314,10 @@ TEST_F(QueryTest, GeometryPredicates) {
 namespace collision_test {
 namespace {
 
-// Until a view and projection are set the frustum is the clip box: x and y within ±1, z within
+// With identity view and projection the frustum is the clip box: x and y within ±1, z within
 // 0..1. A sphere is hidden only when it lies wholly outside one plane.
 TEST_F(QueryTest, SphereIsVisibleAgainstTheFrustumPlanes) {
+  Graphics_ResetMatrices();
   const struct {
     double x, y, z, r;
     bool visible;
