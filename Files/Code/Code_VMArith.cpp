@@ -450,9 +450,30 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
 
 }  // namespace
 
+// The int32 pair of add, sub and mul, the commonest shape in loops, without classification.
+inline bool VMArith_Int32Pair(uint32_t opcode, uint8_t* sp, uint8_t** top) {
+  int32_t b, a;
+  memcpy(&b, sp, 4);
+  memcpy(&a, sp + 4, 4);
+  uint32_t r;
+  switch (opcode) {
+    case VMOP_ADD: r = static_cast<uint32_t>(a) + static_cast<uint32_t>(b); break;
+    case VMOP_SUB: r = static_cast<uint32_t>(a) - static_cast<uint32_t>(b); break;
+    case VMOP_MUL: r = static_cast<uint32_t>(a) * static_cast<uint32_t>(b); break;
+    default: return false;
+  }
+  memcpy(sp + 4, &r, 4);
+  *top = sp + 4;
+  return true;
+}
+
 uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   const uint32_t opcode = VM_Opcode(word);
   const uint32_t typeB = VM_Type1(word), typeA = VM_Type2(word);
+  uint8_t* fastTop = nullptr;
+  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8) && VMArith_Int32Pair(opcode, sp, &fastTop)) {
+    return fastTop;
+  }
   const int32_t sizeB = kVMStackSize[typeB], sizeA = kVMStackSize[typeA];
   if (!VM_HasBytes(frame, sp, sizeA + sizeB)) {
     VM_Error(frame, "%s :: Execution Error - stack underflow", VMArith_Name(opcode));
@@ -666,6 +687,15 @@ bool VMCompare_Strings(const VMArg& a, const VMArg& b, int32_t kind) {
 uint8_t* VM_Compare(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   const uint32_t typeB = VM_Type1(word), typeA = VM_Type2(word);
   const int32_t kind = static_cast<int32_t>((word >> 8) & 0xF);
+  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8)) {
+    // An int32 pair: the difference compared with the epsilon, as for every number pair.
+    int32_t b, a;
+    memcpy(&b, sp, 4);
+    memcpy(&a, sp + 4, 4);
+    int32_t bit = VMCompare_Difference(static_cast<double>(static_cast<int64_t>(a) - b), kind) ? 1 : 0;
+    memcpy(sp + 4, &bit, 4);
+    return sp + 4;
+  }
   const int32_t sizeB = kVMStackSize[typeB], sizeA = kVMStackSize[typeA];
   if (!VM_HasBytes(frame, sp, sizeA + sizeB)) {
     VM_Error(frame, "DoSet :: Execution Error - stack underflow");
