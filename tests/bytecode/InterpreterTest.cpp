@@ -388,7 +388,7 @@ void InterpTest_Recurse(int depth) {
   volatile char pad[2048];
   pad[0] = static_cast<char>(depth);
   VM_CheckNativeStack(nullptr);
-  InterpTest_Recurse(depth + 1);
+  if (depth < INT32_MAX) InterpTest_Recurse(depth + 1);
   pad[1] = pad[0];
 }
 
