@@ -741,7 +741,9 @@ uint8_t* VM_RunLoop(VMExec* frame, uint8_t* sp) {
             frame->handlerIndex = frame->indexMap[offset / 4] + 1;
             sp = g_VMHandlerTable[VM_Opcode(word)](word, sp, operand, frame);
           } else {
+            // An armed breakpoint replaced the word the handler array was prepared from.
             VMHandler handler = frame->handlers[frame->handlerIndex++];
+            if ((word >> 24) == kVMBreakTopByte) handler = g_VMHandlerTable[VMOP_BREAK];
             sp = handler(word, sp, operand, frame);
           }
         }

@@ -250,7 +250,7 @@ bool VM_ReadVariable(VMExec* frame, VMVarRef& ref, RValue* slot, uint8_t** sp) {
       break;
     }
     default:
-      if (ref.target < 0) {
+      if (ref.target < 0 && ref.target != kAccessTargetAll) {
         VM_Error(frame, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", ref.target, VM_VarName(ref.id), ref.id, ref.index);
         return false;
       }
@@ -1073,6 +1073,37 @@ uint8_t* VM_Exit(uint32_t, uint8_t* sp, const uint8_t*, VMExec* frame) {
 
 // ---- Break family ----------------------------------------------------------------------------------------
 
+// Whether a breakpoint stops: always without a condition; with one, when the condition's bytecode,
+// run on the frame's self and other with errors suppressed, yields more than 0.5 or fails.
+bool VMDebug_ConditionHolds(const VMBreakpoint* breakpoint, VMExec* frame) {
+  if (breakpoint->conditionSize <= 0 || breakpoint->condition == nullptr) return true;
+  if ((breakpoint->conditionSize & 3) != 0) return true;
+  CCode condition;
+  condition.kind = kCodeKindScript;
+  condition.name = "breakpoint condition";
+  condition.bytecode = VMBuffer_Create(reinterpret_cast<const uint32_t*>(breakpoint->condition), breakpoint->conditionSize / 4);
+  RValue result;
+  RValue_InitReal(&result, 0.0);
+  result.flags = 0;
+  bool failed = false;
+  {
+    ScopedRestore<bool> quiet(g_ErrorsSuppressed, true);
+    ScopedRestore<bool> pending(g_ErrorPending, false);
+    const std::string before = g_VM.lastError;
+    try {
+      CCode_Execute(&condition, frame->self, frame->other, &result, nullptr, 0, nullptr);
+    } catch (const QnVLSException&) {
+      failed = true;
+    }
+    failed = failed || g_ErrorPending || g_VM.lastError != before;
+  }
+  const bool holds = failed || RValue_ToReal(&result) > 0.5;
+  RValue_Free(&result);
+  delete condition.bytecode;
+  condition.bytecode = nullptr;
+  return holds;
+}
+
 uint8_t* VM_Breakpoint(uint32_t word, uint8_t* sp, VMExec* frame) {
   auto* address = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(frame->bytecode + frame->currentOffset));
   const VMBreakpoint* table = VMDebug_BreakpointTable();
@@ -1087,7 +1118,7 @@ uint8_t* VM_Breakpoint(uint32_t word, uint8_t* sp, VMExec* frame) {
     VM_Error(frame, "Unhandled break instruction %08x", word);
     return sp;
   }
-  if (g_VM.debug.onBreak != nullptr) g_VM.debug.onBreak(frame, frame->currentOffset);
+  if (VMDebug_ConditionHolds(found, frame) && g_VM.debug.onBreak != nullptr) g_VM.debug.onBreak(frame, frame->currentOffset);
   // The replaced instruction runs as it stood; its operand still follows the trap word.
   const uint32_t saved = found->savedWord;
   frame->pc = frame->currentOffset + 4 + (((saved & kVMOperandBit) != 0) ? kVMOperandSize[VM_Type1(saved)] : 0);

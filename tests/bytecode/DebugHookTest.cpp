@@ -75,6 +75,33 @@ TEST_F(DebugHookTest, AnArmedBreakpointStopsThenRunsTheInstructionItReplaced) {
   EXPECT_NE(*address, kVMBreakpointWord);
 }
 
+TEST_F(DebugHookTest, AConditionalBreakpointStopsOnlyWhenItsConditionHolds) {
+  Asm a;
+  a.PushI(4);
+  const int32_t second = a.Here();
+  a.PushI(5).Op2(VMOP_ADD, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Ret();
+  Program p(a.Finish());
+  const std::vector<uint32_t> no = Asm().PushD(0.2).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish();
+  const std::vector<uint32_t> yes = Asm().PushD(0.7).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish();
+  const std::vector<uint32_t> failing = Asm().PushI(1).PushI(0).Op2(VMOP_DIV, VMT_INT, VMT_INT).Ret().Finish();
+  struct Case {
+    const std::vector<uint32_t>* condition;
+    bool stops;
+  };
+  Debug_SetConnected(true);
+  for (const Case& c : {Case{&no, false}, Case{&yes, true}, Case{&failing, true}}) {
+    VMDebug_ClearBreakpoints();
+    g_debugHookStops.clear();
+    ASSERT_TRUE(VM_SetBreakpoint(p.code, second, static_cast<int32_t>(c.condition->size() * 4),
+                                 reinterpret_cast<const uint8_t*>(c.condition->data())));
+    auto* address = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(p.code->bytecode->code + second));
+    *address = kVMBreakpointWord;
+    EXPECT_EQ(ResultOf(p), 9.0);
+    EXPECT_EQ(g_debugHookStops.size(), c.stops ? 1u : 0u);
+    VMDebug_RemoveAllBreakpoints();
+  }
+}
+
 TEST_F(DebugHookTest, LongLoopsPumpWindowMessagesEvery4096Branches) {
   g_VM.messagePump = DebugHook_Pump;
   // 2500 iterations of a conditional and a backward branch: 5000 branches.
