@@ -55,7 +55,9 @@ struct VMStackPool {
   std::mutex lock;
   std::vector<uint8_t*> free;
 };
-VMStackPool g_vmPool;
+// Made once and never destroyed: blocks may be released by a run that outlives static destruction,
+// and the pooled blocks stay reachable to the end.
+VMStackPool& g_vmPool = *new VMStackPool();
 
 uint8_t* VMStack_Acquire(bool clear) {
   uint8_t* block = nullptr;
@@ -387,6 +389,31 @@ void VM_CheckNativeStack(VMExec* frame) {
   VM_ExitProcess(1);
 }
 
+// ---- Stack slots -----------------------------------------------------------------------------------------
+
+void VMSlot_Free(uint8_t* p) {
+  RValue v;
+  VMSlot_Load(&v, p);
+  RValue_Free(&v);
+  VMSlot_Store(p, &v);
+}
+
+VMSlotArray::VMSlotArray(uint8_t* p, int32_t count) : m_p(p), m_count(count) {
+  if ((reinterpret_cast<uintptr_t>(p) % alignof(RValue)) == 0) {
+    m_values = reinterpret_cast<RValue*>(p);
+    return;
+  }
+  m_copy.reset(new RValue[static_cast<size_t>(count > 0 ? count : 1)]);
+  if (count > 0) memcpy(static_cast<void*>(m_copy.get()), p, sizeof(RValue) * static_cast<size_t>(count));
+  m_values = m_copy.get();
+}
+
+VMSlotArray::~VMSlotArray() {
+  if (m_values != reinterpret_cast<RValue*>(m_p) && m_count > 0) {
+    memcpy(m_p, static_cast<const void*>(m_values), sizeof(RValue) * static_cast<size_t>(m_count));
+  }
+}
+
 // ---- Call records -----------------------------------------------------------------------------------------
 
 namespace {
@@ -399,7 +426,7 @@ struct VMCallRecordView {
   int32_t enclosingPosition;
   int32_t callerLocalsKept;
   int32_t callerArgsPosition;
-  int32_t padding;
+  int32_t alignShift;  // bytes the argument slots moved down to start on a value boundary
   QnObjectBase* self;
   QnObjectBase* other;
   CCode* code;
@@ -476,11 +503,12 @@ uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scri
     result.flags = 0;
     if (script->linkRow != nullptr) {
       VM_CheckNativeStack(frame);
-      Script_Call(scriptId, frame->self, frame->other, argc, &result, reinterpret_cast<RValue*>(sp));
+      VMSlotArray args(sp, argc);
+      Script_Call(scriptId, frame->self, frame->other, argc, &result, args.Values());
     }
-    for (int32_t i = 0; i < argc; ++i) RValue_Free(reinterpret_cast<RValue*>(sp) + i);
+    for (int32_t i = 0; i < argc; ++i) VMSlot_Free(sp + 16 * i);
     uint8_t* slot = sp + 16 * argc - 16;
-    RValue_CopyBits(reinterpret_cast<RValue*>(slot), &result);
+    VMSlot_Store(slot, &result);
     return slot;
   }
   if (g_CommandLine.trace) g_DebugConsole->Output("script call = %s\n", code->name != nullptr ? code->name : "");
@@ -495,21 +523,26 @@ uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scri
   }
   const int32_t declared = code->argCount;
   const int32_t extra = declared > argc ? declared - argc : 0;
-  const int32_t need = 16 * extra + kVMCallRecordBytes + kVMStackReserveBytes;
+  const int32_t need = 16 * extra + static_cast<int32_t>(alignof(RValue)) + kVMCallRecordBytes + kVMStackReserveBytes;
   if (sp - frame->block < need) sp = VMStack_Grow(sp, frame, ((need / kVMStackGrowBytes) + 1) * kVMStackGrowBytes);
-  uint8_t* argsEnd = sp + 16 * argc;
-  if (extra > 0) {
-    memmove(sp - 16 * extra, sp, static_cast<size_t>(16 * argc));
-    sp -= 16 * extra;
+  // The callee's argument slots move down to make room for the missing arguments and to start on
+  // a value boundary, so that the callee and its built-ins see an aligned argument array; the
+  // record keeps the alignment shift to find where the slots ended.
+  const int32_t align = static_cast<int32_t>(reinterpret_cast<uintptr_t>(sp - 16 * extra) % alignof(RValue));
+  if (extra > 0 || align > 0) {
+    memmove(sp - 16 * extra - align, sp, static_cast<size_t>(16 * argc));
+    sp -= 16 * extra + align;
     for (int32_t k = argc; k < argc + extra; ++k) {
-      RValue* slot = reinterpret_cast<RValue*>(sp) + k;
-      RValue_InitUndefined(slot);
-      slot->flags = 0;
+      RValue undefined;
+      RValue_InitUndefined(&undefined);
+      undefined.flags = 0;
+      VMSlot_Store(sp + 16 * k, &undefined);
     }
   }
   auto* record = reinterpret_cast<VMCallRecordView*>(sp - kVMCallRecordBytes);
   memset(record, 0, sizeof *record);
   record->marker = kVMCallRecordMarker;
+  record->alignShift = align;
   record->callerPc = frame->pc;
   record->callerReserved = frame->reserved;
   record->callerArgc = frame->argc;
@@ -525,7 +558,6 @@ uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scri
   record->name = frame->name;
   record->locals = frame->locals;
   record->selfPrototype = frame->self != nullptr ? frame->self->prototype : nullptr;
-  (void)argsEnd;
 
   VMBuffer_Prepare(code->bytecode);
   VM_SwitchBuffer(frame, code, code->bytecode);
@@ -578,7 +610,7 @@ uint8_t* VM_ReturnFromCall(VMExec* frame, uint8_t* sp, int32_t retBytes) {
 
   RValue* args = frame->args;
   const int32_t argc = frame->argc;
-  uint8_t* argsEnd = reinterpret_cast<uint8_t*>(args + argc);
+  uint8_t* argsEnd = reinterpret_cast<uint8_t*>(args + argc) + record->alignShift;
   // The callee's locals made by this call stay for the collector, which runs only between frames.
   frame->self = record->self;
   frame->other = record->other;
@@ -685,7 +717,9 @@ uint8_t* VM_ResumeAtCatch(VMExec* frame, uint8_t* sp, const RValue* thrown) {
     frame->self = r.self;
     frame->other = r.other;
     sp = VM_AtPosition(frame, r.position) - 16;
-    RValue_CopyConstruct(reinterpret_cast<RValue*>(sp), thrown);
+    RValue copy;
+    RValue_CopyConstruct(&copy, thrown);
+    VMSlot_Store(sp, &copy);
     g_ScriptArguments = frame->args;
     g_ScriptArgumentCount = frame->argc;
     VM_Jump(frame, target);
@@ -750,8 +784,10 @@ uint8_t* VM_RunLoop(VMExec* frame, uint8_t* sp) {
         if (frame->callDepth <= 0 || frame->stopped) break;
         // Running past the end of a called script returns the real 0.
         sp = VM_ReturnFromCall(frame, sp, 0) - 16;
-        RValue_InitReal(reinterpret_cast<RValue*>(sp), 0.0);
-        reinterpret_cast<RValue*>(sp)->flags = 0;
+        RValue zero;
+        RValue_InitReal(&zero, 0.0);
+        zero.flags = 0;
+        VMSlot_Store(sp, &zero);
       }
       return sp;
     } catch (const QnVLSException& e) {
@@ -873,7 +909,7 @@ void CCode_Execute(CCode* code, QnObjectBase* self, QnObjectBase* other, RValue*
   while (frame.callDepth > 0) sp = VM_ReturnFromCall(&frame, frame.callRecord, 0);
   if (!frame.stopped && result != nullptr && sp + 16 <= frame.callRecord) {
     RValue_Free(result);
-    RValue_CopyBits(result, reinterpret_cast<RValue*>(sp));
+    VMSlot_Load(result, sp);
   }
 }
 

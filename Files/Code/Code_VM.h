@@ -17,7 +17,10 @@
 // call's record: no handler reads or writes above the record (VM_NeedBytes checks every pop).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -249,6 +252,33 @@ bool VM_HasTryRecord();
 
 // Pops checked against the current call's area.
 inline bool VM_HasBytes(const VMExec* frame, const uint8_t* sp, int32_t n) { return sp + n <= frame->callRecord; }
+
+// Values on the value stack are packed, so a variable may start at any 4-byte boundary: handlers
+// copy it through an aligned record and never use a stack address as an RValue pointer.
+inline void VMSlot_Load(RValue* out, const uint8_t* p) { memcpy(static_cast<void*>(out), p, sizeof(RValue)); }
+inline void VMSlot_Store(uint8_t* p, const RValue* v) { memcpy(p, static_cast<const void*>(v), sizeof(RValue)); }
+inline uint32_t VMSlot_Kind(const uint8_t* p) {
+  uint32_t kind;
+  memcpy(&kind, p + offsetof(RValue, kind), sizeof kind);
+  return kind & kValueKindMask;
+}
+// Releases the variable at p (the bytes keep the released record).
+void VMSlot_Free(uint8_t* p);
+// count variables at p as an aligned array for a native callee; written back when it goes.
+class VMSlotArray {
+ public:
+  VMSlotArray(uint8_t* p, int32_t count);
+  VMSlotArray(const VMSlotArray&) = delete;
+  VMSlotArray& operator=(const VMSlotArray&) = delete;
+  ~VMSlotArray();
+  RValue* Values() { return m_values; }
+
+ private:
+  uint8_t* m_p;
+  int32_t m_count;
+  RValue* m_values;
+  std::unique_ptr<RValue[]> m_copy;
+};
 
 // Line lookup for stepping: the line of an offset in the code's line table, -1 when none.
 int32_t VM_LineOfOffset(const VMExec* frame, int32_t offset);

@@ -85,7 +85,9 @@ bool VMArg_Read(VMArg* arg, uint32_t type, uint8_t* p, uint32_t opcode, int whic
       return false;
   }
   arg->fromVar = true;
-  RValue* v = reinterpret_cast<RValue*>(p);
+  RValue loaded;
+  VMSlot_Load(&loaded, p);
+  const RValue* v = &loaded;
   switch (RValue_Kind(v)) {
     case VALUE_REAL: arg->cls = AC_DOUBLE; arg->d = v->val; return true;
     case VALUE_BOOL: arg->cls = AC_DOUBLE; arg->d = v->val; return true;
@@ -121,11 +123,11 @@ bool VMArg_Read(VMArg* arg, uint32_t type, uint8_t* p, uint32_t opcode, int whic
 
 void VMArg_Release(VMArg* arg) {
   if (arg->cls != AC_STRING) {
-    if (arg->fromVar) RValue_Free(reinterpret_cast<RValue*>(arg->slot));
+    if (arg->fromVar) VMSlot_Free(arg->slot);
     return;
   }
   if (arg->fromVar) {
-    RValue_Free(reinterpret_cast<RValue*>(arg->slot));
+    VMSlot_Free(arg->slot);
   } else if (arg->s != nullptr) {
     RefString_DecRef(const_cast<RefString*>(arg->s));
   }
@@ -188,7 +190,8 @@ struct VMResult {
 uint8_t* VMResult_Write(const VMResult& r, uint32_t typeA, uint32_t typeB, uint8_t* end) {
   if (typeA == VMT_VAR || typeB == VMT_VAR) {
     uint8_t* p = end - 16;
-    RValue* v = reinterpret_cast<RValue*>(p);
+    RValue made;
+    RValue* v = &made;
     v->flags = 0;
     switch (r.cls) {
       case AC_INT32: v->kind = VALUE_INT32; v->v64 = 0; v->v32 = r.i; break;
@@ -197,6 +200,7 @@ uint8_t* VMResult_Write(const VMResult& r, uint32_t typeA, uint32_t typeB, uint8
       case AC_BOOL: v->kind = VALUE_BOOL; v->val = r.i != 0 ? 1.0 : 0.0; break;
       default: v->kind = VALUE_REAL; v->val = r.d; break;
     }
+    VMSlot_Store(p, &made);
     return p;
   }
   const bool narrow = (typeA == VMT_INT && (typeB == VMT_INT || typeB == VMT_STRING)) ||
@@ -486,7 +490,12 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   VMResult r;
   bool ok = true;
   if ((opcode == VMOP_ADD || opcode == VMOP_MUL) && VMArith_Strings(opcode, a, b, &r, frame, &ok)) {
-    if (!ok) return sp;
+    if (!ok) {
+      // A refused pair stops the code (or the process); its operands are not left holding text.
+      VMArg_Release(&b);
+      VMArg_Release(&a);
+      return sp;
+    }
     return VMResult_Write(r, typeA, typeB, end);
   }
   // Every other operation reads a string operand as a real.
@@ -509,7 +518,11 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
       }
       break;
   }
-  if (!ok) return sp;
+  if (!ok) {
+    VMArg_Release(&b);
+    VMArg_Release(&a);
+    return sp;
+  }
   // Number operands held in variables carry no references, so nothing is released here.
   return VMResult_Write(r, typeA, typeB, end);
 }
@@ -530,7 +543,9 @@ uint8_t* VM_Neg(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
     case VMT_BOOL: { int32_t i = static_cast<int32_t>(0u - static_cast<uint32_t>(v.i)); memcpy(sp, &i, 4); return sp; }
     case VMT_LONG: { int64_t l = VMArith_Sub64(0, v.l); memcpy(sp, &l, 8); return sp; }
     case VMT_VAR: {
-      RValue* rv = reinterpret_cast<RValue*>(sp);
+      RValue loaded;
+      VMSlot_Load(&loaded, sp);
+      RValue* rv = &loaded;
       if (v.cls == AC_INT32) {
         rv->v32 = static_cast<int32_t>(0u - static_cast<uint32_t>(v.i));
       } else if (v.cls == AC_INT64) {
@@ -540,6 +555,7 @@ uint8_t* VM_Neg(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
         rv->val = -v.d;
       }
       rv->flags = 0;
+      VMSlot_Store(sp, &loaded);
       return sp;
     }
     case VMT_STRING:
@@ -566,7 +582,9 @@ uint8_t* VM_Not(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
     case VMT_LONG: { int64_t l = ~v.l; memcpy(sp, &l, 8); return sp; }
     case VMT_BOOL: { int32_t i = v.i == 0 ? 1 : 0; memcpy(sp, &i, 4); return sp; }
     case VMT_VAR: {
-      RValue* rv = reinterpret_cast<RValue*>(sp);
+      RValue loaded;
+      VMSlot_Load(&loaded, sp);
+      RValue* rv = &loaded;
       if (v.cls == AC_INT32) {
         rv->v32 = ~v.i;
       } else if (v.cls == AC_INT64) {
@@ -576,6 +594,7 @@ uint8_t* VM_Not(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
         rv->val = static_cast<double>(~VM_RealToInt64(v.d));
       }
       rv->flags = 0;
+      VMSlot_Store(sp, &loaded);
       return sp;
     }
     default: VM_Error(frame, "DoNot :: Malformed variable"); return sp;
@@ -704,8 +723,8 @@ uint8_t* VM_Compare(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   VMArg b, a;
   if (!VMArg_Read(&b, typeB, sp, VMOP_SET, 1, frame, true)) return sp;
   if (!VMArg_Read(&a, typeA, sp + sizeB, VMOP_SET, 2, frame, true)) return sp;
-  if (a.fromVar && RValue_Kind(reinterpret_cast<RValue*>(a.slot)) == VALUE_ARRAY && kind != VMCMP_EQ && kind != VMCMP_NE &&
-      !(b.fromVar && (RValue_Kind(reinterpret_cast<RValue*>(b.slot)) == VALUE_ARRAY || b.cls == AC_UNDEFINED))) {
+  if (a.fromVar && VMSlot_Kind(a.slot) == VALUE_ARRAY && kind != VMCMP_EQ && kind != VMCMP_NE &&
+      !(b.fromVar && (VMSlot_Kind(b.slot) == VALUE_ARRAY || b.cls == AC_UNDEFINED))) {
     VM_Error(frame, "illegal array use");
     return sp;
   }

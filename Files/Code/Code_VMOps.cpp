@@ -160,6 +160,77 @@ int32_t VM_ArgumentVariableId() {
   return id;
 }
 
+// The member name an array-style key names: a text as it is, a number as its integer text.
+bool VM_ContainerKeyName(VMExec* frame, const RValue* key, std::string* name) {
+  switch (RValue_Kind(key)) {
+    case VALUE_STRING: *name = RValue_StringOrEmpty(key); return true;
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL: *name = std::to_string(RValue_ToInt64(key)); return true;
+    default: VM_Error(frame, "could not convert array-style access key to a string"); return false;
+  }
+}
+
+// Reports a container that names nothing; false unless bad references are tolerated.
+bool VM_ContainerUnresolved(VMExec* frame, const RValue* container, const RValue* key) {
+  char text[256];
+  std::string keyText;
+  if (RValue_Kind(key) == VALUE_STRING) {
+    keyText = RValue_StringOrEmpty(key);
+  } else {
+    keyText = std::to_string(RValue_ToInt64(key));
+  }
+  snprintf(text, sizeof text, "Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", keyText.c_str(), -1, -1);
+  if (RValue_Kind(container) == VALUE_UNSET) {
+    JS_ThrowReferenceError(text);
+    return false;
+  }
+  if (RValue_Kind(container) == VALUE_UNDEFINED && g_VM.badRefsIgnored) return true;
+  VM_Error(frame, "%s", text);
+  return false;
+}
+
+// container[key] into slot (which holds nothing).
+void VM_ReadContainer(VMExec* frame, RValue* container, const RValue* key, RValue* slot) {
+  VMValue_Undefined(slot);
+  if (RValue_Kind(container) == VALUE_ARRAY) {
+    const int32_t index = RValue_ToInt32(key);
+    RValue* element = Array_ElementForRead(container, index);
+    if (element == nullptr) {
+      const int32_t length = container->pRefArray != nullptr ? container->pRefArray->length : 0;
+      VM_Error(frame, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", index, length,
+               kVMTargetContainer, "[array]", -1, index);
+      return;
+    }
+    RValue_CopyConstruct(slot, element);
+    return;
+  }
+  if (RValue_Kind(container) == VALUE_OBJECT && container->pObj != nullptr) {
+    std::string name;
+    if (!VM_ContainerKeyName(frame, key, &name)) return;
+    const int32_t id = Variable_FindId(name.c_str());
+    if (id >= 0) Variable_GetValue(container->pObj, id, kWholeValueIndex, slot, false, false);
+    if (RValue_Kind(slot) == VALUE_UNSET) VMValue_Undefined(slot);
+    return;
+  }
+  VM_ContainerUnresolved(frame, container, key);
+}
+
+// container[key] = value.
+bool VM_WriteContainer(VMExec* frame, RValue* container, const RValue* key, const RValue* value) {
+  if (RValue_Kind(container) == VALUE_ARRAY) {
+    Array_SetElement(container, value, frame->self, RValue_ToInt32(key));
+    return true;
+  }
+  if (RValue_Kind(container) == VALUE_OBJECT && container->pObj != nullptr) {
+    std::string name;
+    if (!VM_ContainerKeyName(frame, key, &name)) return false;
+    return Variable_SetValue(container->pObj, Variable_GetIdForName(name.c_str()), kWholeValueIndex, value);
+  }
+  return VM_ContainerUnresolved(frame, container, key);
+}
+
 // Reads the variable of a decoded reference into slot (unset on entry). False after a report.
 bool VM_ReadVariable(VMExec* frame, VMVarRef& ref, RValue* slot, uint8_t** sp) {
   g_ArrayIndexError.set = 0;
@@ -205,16 +276,32 @@ bool VM_ReadVariable(VMExec* frame, VMVarRef& ref, RValue* slot, uint8_t** sp) {
         VM_Error(frame, "Push :: Execution Error - Instruction malformed");
         return false;
       }
-      // The slot was pushed at *sp; the target value lies just above it.
-      RValue* target = reinterpret_cast<RValue*>(*sp + 16);
+      // The slot goes at *sp; the target value lies just above it and is replaced by the result.
+      RValue target;
+      VMSlot_Load(&target, *sp + 16);
       bool skip = false;
-      QnObjectBase* holder = VM_ObjectOfTargetValue(frame, target, ref.id, ref.index, &skip);
+      QnObjectBase* holder = VM_ObjectOfTargetValue(frame, &target, ref.id, ref.index, &skip);
       if (holder != nullptr) Variable_GetValue(holder, ref.id, ref.index, slot, ref.arrayFlag, false);
       if (holder == nullptr && !skip) return false;
       if (holder == nullptr) VMValue_Undefined(slot);
-      RValue_Free(target);
-      RValue_CopyBits(target, slot);
+      RValue_Free(&target);
       *sp += 16;
+      return true;
+    }
+    case kVMTargetContainer: {
+      if (!VM_HasBytes(frame, *sp + 16, 32)) {
+        VM_Error(frame, "Push :: Execution Error - Instruction malformed");
+        return false;
+      }
+      // The slot goes at *sp; the key lies above it and the container above the key, and the
+      // result takes the container's place.
+      RValue key, container;
+      VMSlot_Load(&key, *sp + 16);
+      VMSlot_Load(&container, *sp + 32);
+      VM_ReadContainer(frame, &container, &key, slot);
+      RValue_Free(&key);
+      RValue_Free(&container);
+      *sp += 32;
       return true;
     }
     case kVMTargetArgumentSlot: {
@@ -312,6 +399,8 @@ bool VM_WriteVariable(VMExec* frame, const VMVarRef& ref, const RValue* value, R
       ok = Variable_SetValue(holder, ref.id, ref.index, value);
       break;
     }
+    case kVMTargetContainer:
+      return stackTarget != nullptr && VM_WriteContainer(frame, stackTarget + 1, stackTarget, value);
     case kVMTargetArgumentSlot:
     case kVMTargetArguments: {
       const int32_t base = VM_ArgumentVariableId();
@@ -357,12 +446,14 @@ uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VME
   VMVarRef ref;
   if (!VMVarRef_Decode(word, operand, &sp, frame, &ref, "Push")) return sp;
   sp -= 16;
-  RValue* slot = reinterpret_cast<RValue*>(sp);
-  RValue_InitUnset(slot);
-  slot->flags = 0;
-  if (!VM_ReadVariable(frame, ref, slot, &sp)) {
-    VMValue_Undefined(slot);
+  RValue slot;
+  RValue_InitUnset(&slot);
+  slot.flags = 0;
+  if (!VM_ReadVariable(frame, ref, &slot, &sp)) {
+    RValue_Free(&slot);
+    VMValue_Undefined(&slot);
   }
+  VMSlot_Store(sp, &slot);
   return sp;
 }
 
@@ -394,13 +485,12 @@ uint8_t* VM_Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fra
 
 uint8_t* VM_PushOwnMember(uint8_t* sp, QnObjectBase* holder, int32_t id, VMExec* frame, bool global) {
   sp -= 16;
-  RValue* slot = reinterpret_cast<RValue*>(sp);
-  RValue_InitUnset(slot);
-  slot->flags = 0;
+  RValue slot;
   RValue* member = holder != nullptr ? holder->FindOwnMember(id) : nullptr;
   if (member != nullptr && RValue_Kind(member) != VALUE_UNSET) {
-    RValue_CopyConstruct(slot, member);
-    slot->flags = 0;
+    RValue_CopyConstruct(&slot, member);
+    slot.flags = 0;
+    VMSlot_Store(sp, &slot);
     return sp;
   }
   if (global) {
@@ -408,7 +498,8 @@ uint8_t* VM_PushOwnMember(uint8_t* sp, QnObjectBase* holder, int32_t id, VMExec*
   } else {
     VM_Error(frame, "local variable %s(%d) not set before reading it.", VM_VarName(id), id);
   }
-  VMValue_Undefined(slot);
+  VMValue_Undefined(&slot);
+  VMSlot_Store(sp, &slot);
   return sp;
 }
 
@@ -424,14 +515,15 @@ uint8_t* VM_PushBuiltin(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* f
   const int32_t n = static_cast<int32_t>(VM_Load<uint32_t>(operand) & 0x7FFFFFFu);
   const int32_t count = Variable_BuiltIn_Count();
   sp -= 16;
-  RValue* slot = reinterpret_cast<RValue*>(sp);
-  RValue_InitReal(slot, 0.0);
-  slot->flags = 0;
+  RValue slot;
+  RValue_InitReal(&slot, 0.0);
+  slot.flags = 0;
   if (n >= count) {
     VM_Error(frame, "DoPushBuiltin :: variable index is out of range %d max is %d", n, count);
-    return sp;
+  } else {
+    Variable_GetBuiltIn(frame->self, n, kWholeValueIndex, &slot);
   }
-  Variable_GetBuiltIn(frame->self, n, kWholeValueIndex, slot);
+  VMSlot_Store(sp, &slot);
   return sp;
 }
 
@@ -479,7 +571,7 @@ bool VM_TakeValue(uint32_t type, const uint8_t* p, bool keepInt64, RValue* out, 
       out->pRefString = VM_Load<RefString*>(p);
       if (out->pRefString == nullptr) RValue_InitStringCopy(out, "");
       break;
-    case VMT_VAR: RValue_CopyBits(out, reinterpret_cast<const RValue*>(p)); break;
+    case VMT_VAR: VMSlot_Load(out, p); break;
     default: VM_Error(frame, "Pop :: Execution Engine"); return false;
   }
   out->flags = 0;
@@ -510,10 +602,10 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fram
     return sp;
   }
   const int32_t valueBytes = kVMStackSize[t2];
-  const bool stackTargetForm = (word & kVMOperandBit) != 0;
   uint8_t* valueAt = nullptr;
   uint8_t* cursor = sp;
   VMVarRef ref;
+  RValue targets[2];
   RValue* stackTarget = nullptr;
   // A variable pop finds the index, the instance and the target above its value; an int pop finds
   // its value on top and them below it.
@@ -526,13 +618,16 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fram
     cursor += valueBytes;
   }
   if (!VMVarRef_Decode(word, operand, &cursor, frame, &ref, "Pop")) return sp;
-  if (ref.target == kVMTargetStack && stackTargetForm) {
-    if (!VM_HasBytes(frame, cursor, 16)) {
+  // -9 takes its target from the stack, -10 its key and then its container.
+  const int32_t targetBytes = ref.target == kVMTargetStack ? 16 : ref.target == kVMTargetContainer ? 32 : 0;
+  if (targetBytes > 0) {
+    if (!VM_HasBytes(frame, cursor, targetBytes)) {
       VM_Error(frame, "Pop :: Execution Error - Instruction malformed");
       return sp;
     }
-    stackTarget = reinterpret_cast<RValue*>(cursor);
-    cursor += 16;
+    for (int32_t k = 0; k < targetBytes / 16; ++k) VMSlot_Load(&targets[k], cursor + 16 * k);
+    stackTarget = targets;
+    cursor += targetBytes;
   }
   if (t1 == VMT_VAR) {
     if (!VM_HasBytes(frame, cursor, valueBytes)) {
@@ -542,20 +637,24 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fram
     valueAt = cursor;
     cursor += valueBytes;
   }
+  auto releaseTargets = [&]() {
+    for (int32_t k = 0; k < targetBytes / 16; ++k) RValue_Free(stackTarget + k);
+  };
   if (t2 == VMT_DELETE) {
-    cursor = VM_PopDelete(frame, cursor, ref, stackTarget);
-    if (stackTarget != nullptr) RValue_Free(stackTarget);
+    RValue* holder = ref.target == kVMTargetContainer ? stackTarget + 1 : stackTarget;
+    cursor = VM_PopDelete(frame, cursor, ref, holder);
+    releaseTargets();
     return cursor;
   }
   if (t2 == VMT_NOTHING) {
-    if (stackTarget != nullptr) RValue_Free(stackTarget);
+    releaseTargets();
     return cursor;
   }
   RValue value;
   if (!VM_TakeValue(t2, valueAt, t1 == VMT_VAR, &value, frame)) return sp;
   VM_WriteVariable(frame, ref, &value, stackTarget);
   RValue_Free(&value);
-  if (stackTarget != nullptr) RValue_Free(stackTarget);
+  releaseTargets();
   return cursor;
 }
 
@@ -570,9 +669,8 @@ uint8_t* VM_PopDiscard(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame
     return sp;
   }
   if (type == VMT_VAR) {
-    RValue* v = reinterpret_cast<RValue*>(sp);
-    if (RValue_Kind(v) == VALUE_UNSET) JS_ThrowReferenceError("DoPopNull : Could not find variable");
-    RValue_Free(v);
+    if (VMSlot_Kind(sp) == VALUE_UNSET) JS_ThrowReferenceError("DoPopNull : Could not find variable");
+    VMSlot_Free(sp);
   } else if (type == VMT_STRING) {
     RefString* record = VM_Load<RefString*>(sp);
     if (record != nullptr) RefString_DecRef(record);
@@ -625,10 +723,10 @@ uint8_t* VM_Dup(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   for (int32_t k = 0; k < count; ++k) {
     uint8_t* p = dst + k * size;
     if (type == VMT_VAR) {
-      RValue* v = reinterpret_cast<RValue*>(p);
-      RValue copy;
-      RValue_CopyConstruct(&copy, v);
-      RValue_CopyBits(v, &copy);
+      RValue v, copy;
+      VMSlot_Load(&v, p);
+      RValue_CopyConstruct(&copy, &v);
+      VMSlot_Store(p, &copy);
     } else if (type == VMT_STRING) {
       RefString* record = VM_Load<RefString*>(p);
       RefString* fresh = nullptr;
@@ -753,6 +851,7 @@ uint8_t* VM_Conv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
     return sp;
   }
   VMConvSource src;
+  RValue variableValue;
   switch (from) {
     case VMT_DOUBLE: src.cls = CC_DOUBLE; src.d = VM_Load<double>(sp); break;
     case VMT_FLOAT: src.cls = CC_FLOAT; src.f = VM_Load<float>(sp); break;
@@ -766,7 +865,8 @@ uint8_t* VM_Conv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
         VM_Error(frame, "DoConv :: Execution Error");
         return sp;
       }
-      if (!VMConv_ReadVariable(reinterpret_cast<RValue*>(sp), to, &src, frame)) return sp;
+      VMSlot_Load(&variableValue, sp);
+      if (!VMConv_ReadVariable(&variableValue, to, &src, frame)) return sp;
       break;
     default: VM_Error(frame, "DoConv :: Execution Error"); return sp;
   }
@@ -777,7 +877,7 @@ uint8_t* VM_Conv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   // The string source's record is released once the result is made, except when it moves into a
   // variable or stays a string.
   RefString* release = src.cls == CC_STRING ? src.s : nullptr;
-  RValue* variableSource = from == VMT_VAR ? reinterpret_cast<RValue*>(sp) : nullptr;
+  RValue* variableSource = from == VMT_VAR ? &variableValue : nullptr;
   uint8_t out[16] = {};
   switch (to) {
     case VMT_DOUBLE: {
@@ -866,10 +966,9 @@ uint8_t* VM_BranchFalse(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* fram
 
 // Releases the argc arguments at sp and puts the result in one slot in their place.
 uint8_t* VM_ReplaceArgsWithResult(uint8_t* sp, int32_t argc, RValue* result) {
-  auto* args = reinterpret_cast<RValue*>(sp);
-  for (int32_t i = 0; i < argc; ++i) RValue_Free(&args[i]);
+  for (int32_t i = 0; i < argc; ++i) VMSlot_Free(sp + 16 * i);
   uint8_t* slot = sp + 16 * argc - 16;
-  RValue_CopyBits(reinterpret_cast<RValue*>(slot), result);
+  VMSlot_Store(slot, result);
   return slot;
 }
 
@@ -889,7 +988,8 @@ uint8_t* VM_CallBuiltin(uint8_t* sp, int32_t index, int32_t argc, VMExec* frame)
     g_StackTraceHead = &node;
     ScopedRestore<const BuiltinFunctionEntry*> current(g_CurrentFunction, entry);
     ScopedRestore<int32_t> callSite(g_VM.callSitePosition, static_cast<int32_t>(frame->block + frame->blockSize - (sp + 16 * argc)));
-    entry->function(result, frame->self, frame->other, argc, reinterpret_cast<RValue*>(sp));
+    VMSlotArray args(sp, argc);
+    entry->function(result, frame->self, frame->other, argc, args.Values());
     VM_ProfilerLeave();
   }
   return VM_ReplaceArgsWithResult(sp, argc, &result);
@@ -900,9 +1000,11 @@ uint8_t* VM_CallValue(uint8_t* sp, int32_t argc, VMExec* frame) {
     VM_Error(frame, "DoCall :: Execution Engine type error");
     return sp;
   }
-  RValue* function = reinterpret_cast<RValue*>(sp);
-  RValue* selfValue = function + 1;
-  RValue* args = function + 2;
+  RValue functionValue, selfHolder;
+  VMSlot_Load(&functionValue, sp);
+  VMSlot_Load(&selfHolder, sp + 16);
+  RValue* function = &functionValue;
+  RValue* selfValue = &selfHolder;
   if (RValue_Kind(function) == VALUE_UNSET) {
     JS_ThrowReferenceError("Invalid callv target");
   }
@@ -913,6 +1015,8 @@ uint8_t* VM_CallValue(uint8_t* sp, int32_t argc, VMExec* frame) {
   const uint32_t kind = RValue_Kind(function);
   if (kind == VALUE_OBJECT || kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_REF) {
     VM_CheckNativeStack(frame);
+    VMSlotArray argValues(sp + 32, argc);
+    RValue* args = argValues.Values();
     RValue* pointers[kFunctionStackArgs];
     std::vector<RValue*> many;
     RValue** list = pointers;
@@ -945,10 +1049,11 @@ uint8_t* VM_Call(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fra
         VM_Error(frame, "call to non-existent script\n");
         return sp;
       }
-      RValue* first = reinterpret_cast<RValue*>(sp);
-      m = RValue_ToInt32(first);
+      RValue first;
+      VMSlot_Load(&first, sp);
+      m = RValue_ToInt32(&first);
       if (m < kScriptIdBase) m += kScriptIdBase;
-      RValue_Free(first);
+      RValue_Free(&first);
       sp += 16;
       argc -= 1;
     }
@@ -968,11 +1073,11 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   VMValue_Undefined(&target);
   const int32_t popEnv = frame->currentOffset + 4 * VM_BranchOffset(word);
   if ((word & 0x800000u) != 0) {
-    if (!VM_HasBytes(frame, sp, 16) || RValue_Kind(reinterpret_cast<RValue*>(sp)) != VALUE_OBJECT) {
+    if (!VM_HasBytes(frame, sp, 16) || VMSlot_Kind(sp) != VALUE_OBJECT) {
       VM_Error(frame, "FOo");
       return sp;
     }
-    RValue_CopyBits(&target, reinterpret_cast<RValue*>(sp));
+    VMSlot_Load(&target, sp);
     sp += 16;
   } else {
     if (!VM_HasBytes(frame, sp, 4)) {
@@ -986,7 +1091,7 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
         VM_Error(frame, "PushEnv :: Execution Error - Instruction malformed");
         return sp;
       }
-      RValue_CopyBits(&target, reinterpret_cast<RValue*>(sp));
+      VMSlot_Load(&target, sp);
       sp += 16;
       if (RValue_Kind(&target) == VALUE_PTR || RValue_Kind(&target) == VALUE_ARRAY) {
         RValue_Free(&target);
@@ -1047,7 +1152,9 @@ uint8_t* VM_Return(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   int32_t bytes = type < 16 ? kVMStackSize[type] : 0;
   if (type == VMT_INT16) {
     sp -= 16;
-    VMValue_Undefined(reinterpret_cast<RValue*>(sp));
+    RValue undefined;
+    VMValue_Undefined(&undefined);
+    VMSlot_Store(sp, &undefined);
     bytes = 16;
   }
   if (frame->callDepth == 0) {
@@ -1067,7 +1174,9 @@ uint8_t* VM_Exit(uint32_t, uint8_t* sp, const uint8_t*, VMExec* frame) {
     return sp;
   }
   sp = VM_ReturnFromCall(frame, sp, 0) - 16;
-  VMValue_Undefined(reinterpret_cast<RValue*>(sp));
+  RValue undefined;
+  VMValue_Undefined(&undefined);
+  VMSlot_Store(sp, &undefined);
   return sp;
 }
 
@@ -1133,7 +1242,9 @@ uint8_t* VM_PushElement(uint8_t* sp, VMExec* frame) {
     return sp;
   }
   const int32_t index = VM_Load<int32_t>(sp);
-  RValue* container = reinterpret_cast<RValue*>(sp + 4);
+  RValue containerValue;
+  VMSlot_Load(&containerValue, sp + 4);
+  RValue* container = &containerValue;
   if (RValue_Kind(container) != VALUE_ARRAY) {
     VM_Error(frame, "variable is not an array");
     return sp;
@@ -1147,7 +1258,7 @@ uint8_t* VM_PushElement(uint8_t* sp, VMExec* frame) {
   RValue copy;
   RValue_CopyConstruct(&copy, element);
   RValue_Free(container);
-  RValue_CopyBits(container, &copy);
+  VMSlot_Store(sp + 4, &copy);
   return sp + 4;
 }
 
@@ -1194,7 +1305,9 @@ uint8_t* VM_Break(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fr
       return sp;
     case -10: {
       if (!VM_HasBytes(frame, sp, 16)) break;
-      const RValue* top = reinterpret_cast<const RValue*>(sp);
+      RValue topValue;
+      VMSlot_Load(&topValue, sp);
+      const RValue* top = &topValue;
       int32_t nullish = RValue_Kind(top) == VALUE_UNDEFINED || RValue_Kind(top) == VALUE_UNSET ||
                                 (RValue_Kind(top) == VALUE_PTR && top->ptr == nullptr)
                             ? 1 : 0;
@@ -1206,7 +1319,7 @@ uint8_t* VM_Break(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fr
       RValue_InitAssetRef(&ref, packed);
       ref.flags = 0;
       sp -= 16;
-      RValue_CopyBits(reinterpret_cast<RValue*>(sp), &ref);
+      VMSlot_Store(sp, &ref);
       return sp;
     }
     default: VM_Error(frame, "Unhandled break instruction %08x", word); return sp;
@@ -1226,10 +1339,11 @@ uint8_t* VM_ConvIntToVarFast(uint32_t, uint8_t* sp, const uint8_t*, VMExec* fram
   }
   const int32_t i = VM_Load<int32_t>(sp);
   sp -= 12;
-  RValue* v = reinterpret_cast<RValue*>(sp);
-  v->val = i;
-  v->flags = 0;
-  v->kind = VALUE_REAL;
+  RValue v;
+  v.val = i;
+  v.flags = 0;
+  v.kind = VALUE_REAL;
+  VMSlot_Store(sp, &v);
   return sp;
 }
 

@@ -9,6 +9,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Code/ObjectModel.h"
+#include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Script/Script_Table.h"
@@ -24,11 +26,15 @@ void InterpTest_Count(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RV
 }
 
 void InterpTest_ThrowText(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
-  RValue thrown;
-  RValue_InitStringCopy(&thrown, "boom");
-  thrown.flags = 0;
-  Exception_ThrowValue(&thrown);
-  RValue_Free(&thrown);
+  struct Thrown {
+    RValue v;
+    Thrown() {
+      RValue_InitStringCopy(&v, "boom");
+      v.flags = 0;
+    }
+    ~Thrown() { RValue_FreeNoExcept(&v); }
+  } thrown;
+  Exception_ThrowValue(&thrown.v);
 }
 
 // Built-ins the programs call: 0 test_count, 1 the try hook, 2 a thrower, 3 debug_get_callstack.
@@ -269,6 +275,29 @@ TEST_F(InterpreterTest, AThrowInsideATryBlockResumesAtTheCatchWithTheValue) {
   EXPECT_EQ(g_VM.lastError, "");
   EXPECT_EQ(TextOf(r.v), "boom");
   }
+
+TEST_F(InterpreterTest, ArrayStyleAccessWritesAndReadsAStructMemberByKey) {
+  RValue holder;
+  RValue_InitUndefined(&holder);
+  JS_NewStructObject(&holder);
+  const uint32_t viaStack = static_cast<uint16_t>(-10);
+  Asm a;
+  a.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).PushVar(-13, 0).PushS(0).Conv(VMT_DEBUGSTRING, VMT_VAR);
+  a.Word(VMOP_POP, VMT_VAR, VMT_VAR, viaStack);
+  a.PushVar(-13, 0).PushS(0).Conv(VMT_DEBUGSTRING, VMT_VAR).Word(VMOP_PUSH, VMT_VAR, 0, viaStack).Ret();
+  Program p(a.Finish(), "keyed", 1, 0, {"hp"});
+  RValue r;
+  RValue_InitUnset(&r);
+  r.flags = 0;
+  CCode_Execute(p.code, nullptr, nullptr, &r, nullptr, 1, &holder);
+  EXPECT_EQ(g_VM.lastError, "");
+  EXPECT_EQ(RValue_RealOf(&r), 5.0);
+  RValue* member = QnObjectBase_FindMemberByName(holder.pObj, "hp");
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(RValue_RealOf(member), 5.0);
+  RValue_Free(&r);
+  RValue_Free(&holder);
+}
 
 TEST_F(InterpreterTest, CallstackListsNodesInnermostFirstEndingWithZero) {
   StackTraceNode outer{nullptr, "outer", 0};
