@@ -490,27 +490,58 @@ void VM_ProfilerLeave() {
   if (g_VM.debug.profilerPop != nullptr) g_VM.debug.profilerPop();
 }
 
+namespace {
+
+// A script without bytecode: its compiled function runs natively with the arguments as given (a
+// script with neither answers undefined); the result takes the arguments' place.
+uint8_t* VM_CallCompiledScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scriptId, int32_t argc) {
+  RValue result;
+  RValue_InitUndefined(&result);
+  result.flags = 0;
+  if (script->linkRow != nullptr) {
+    VM_CheckNativeStack(frame);
+    VMSlotArray args(sp, argc);
+    Script_Call(scriptId, frame->self, frame->other, argc, &result, args.Values());
+  }
+  for (int32_t i = 0; i < argc; ++i) VMSlot_Free(sp + 16 * i);
+  uint8_t* slot = sp + 16 * argc - 16;
+  VMSlot_Store(slot, &result);
+  return slot;
+}
+
+// Writes the call record of a bytecode call below the callee's argument slots at args.
+VMCallRecordView* VM_WriteCallRecord(VMExec* frame, uint8_t* args, int32_t alignShift) {
+  auto* record = reinterpret_cast<VMCallRecordView*>(args - kVMCallRecordBytes);
+  memset(record, 0, sizeof *record);
+  record->marker = kVMCallRecordMarker;
+  record->alignShift = alignShift;
+  record->callerPc = frame->pc;
+  record->callerReserved = frame->reserved;
+  record->callerArgc = frame->argc;
+  record->enclosingPosition = VM_PositionOf(frame, frame->callRecord);
+  record->callerLocalsKept = frame->localsKept;
+  record->callerArgsPosition = VM_PositionOf(frame, reinterpret_cast<uint8_t*>(frame->args));
+  record->self = frame->self;
+  record->other = frame->other;
+  record->code = frame->code;
+  record->buffer = frame->buffer;
+  record->lineTable = frame->lineTable;
+  record->sourceText = frame->sourceText;
+  record->name = frame->name;
+  record->locals = frame->locals;
+  record->selfPrototype = frame->self != nullptr ? frame->self->prototype : nullptr;
+  return record;
+}
+
+}  // namespace
+
 uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scriptId, int32_t argc) {
   if (script == nullptr) {
     VM_Error(frame, "call to non-existent script\n");
     return sp;
   }
   CCode* code = script->code;
-  if (code == nullptr || code->bytecode == nullptr) {
-    // A compiled script runs natively with the arguments it was given.
-    RValue result;
-    RValue_InitUndefined(&result);
-    result.flags = 0;
-    if (script->linkRow != nullptr) {
-      VM_CheckNativeStack(frame);
-      VMSlotArray args(sp, argc);
-      Script_Call(scriptId, frame->self, frame->other, argc, &result, args.Values());
-    }
-    for (int32_t i = 0; i < argc; ++i) VMSlot_Free(sp + 16 * i);
-    uint8_t* slot = sp + 16 * argc - 16;
-    VMSlot_Store(slot, &result);
-    return slot;
-  }
+  if (code == nullptr || code->bytecode == nullptr) return VM_CallCompiledScript(frame, sp, script, scriptId, argc);
   if (g_CommandLine.trace) g_DebugConsole->Output("script call = %s\n", code->name != nullptr ? code->name : "");
   if ((code->codeFlags & kCodeFlagConstructor) != 0 && g_PendingNewCount == 0) {
     VM_Error(frame, "calling a constructor directly - constructors should only be called using new");
@@ -539,25 +570,7 @@ uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scri
       VMSlot_Store(sp + 16 * k, &undefined);
     }
   }
-  auto* record = reinterpret_cast<VMCallRecordView*>(sp - kVMCallRecordBytes);
-  memset(record, 0, sizeof *record);
-  record->marker = kVMCallRecordMarker;
-  record->alignShift = align;
-  record->callerPc = frame->pc;
-  record->callerReserved = frame->reserved;
-  record->callerArgc = frame->argc;
-  record->enclosingPosition = VM_PositionOf(frame, frame->callRecord);
-  record->callerLocalsKept = frame->localsKept;
-  record->callerArgsPosition = VM_PositionOf(frame, reinterpret_cast<uint8_t*>(frame->args));
-  record->self = frame->self;
-  record->other = frame->other;
-  record->code = frame->code;
-  record->buffer = frame->buffer;
-  record->lineTable = frame->lineTable;
-  record->sourceText = frame->sourceText;
-  record->name = frame->name;
-  record->locals = frame->locals;
-  record->selfPrototype = frame->self != nullptr ? frame->self->prototype : nullptr;
+  VMCallRecordView* record = VM_WriteCallRecord(frame, sp, align);
 
   VMBuffer_Prepare(code->bytecode);
   VM_SwitchBuffer(frame, code, code->bytecode);

@@ -231,9 +231,84 @@ bool VM_WriteContainer(VMExec* frame, RValue* container, const RValue* key, cons
   return VM_ContainerUnresolved(frame, container, key);
 }
 
-// Reads the variable of a decoded reference into slot (unset on entry). False after a report.
-bool VM_ReadVariable(VMExec* frame, VMVarRef& ref, RValue* slot, uint8_t** sp) {
-  g_ArrayIndexError.set = 0;
+// -9 and -10: the target (or the key and the container) lies on the stack above the slot at *sp,
+// and the result takes their place.
+bool VM_ReadStackTarget(VMExec* frame, const VMVarRef& ref, RValue* slot, uint8_t** sp) {
+  switch (ref.target) {
+    case kVMTargetStack: {
+      if (!VM_HasBytes(frame, *sp + 16, 16)) {
+        VM_Error(frame, "Push :: Execution Error - Instruction malformed");
+        return false;
+      }
+      // The slot goes at *sp; the target value lies just above it and is replaced by the result.
+      RValue target;
+      VMSlot_Load(&target, *sp + 16);
+      bool skip = false;
+      QnObjectBase* holder = VM_ObjectOfTargetValue(frame, &target, ref.id, ref.index, &skip);
+      if (holder != nullptr) Variable_GetValue(holder, ref.id, ref.index, slot, ref.arrayFlag, false);
+      if (holder == nullptr && !skip) return false;
+      if (holder == nullptr) VMValue_Undefined(slot);
+      RValue_Free(&target);
+      *sp += 16;
+      return true;
+    }
+    case kVMTargetContainer: {
+      if (!VM_HasBytes(frame, *sp + 16, 32)) {
+        VM_Error(frame, "Push :: Execution Error - Instruction malformed");
+        return false;
+      }
+      // The slot goes at *sp; the key lies above it and the container above the key, and the
+      // result takes the container's place.
+      RValue key, container;
+      VMSlot_Load(&key, *sp + 16);
+      VMSlot_Load(&container, *sp + 32);
+      VM_ReadContainer(frame, &container, &key, slot);
+      RValue_Free(&key);
+      RValue_Free(&container);
+      *sp += 32;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// -13 and -15: an argument of the current call; past the argument count it reads undefined.
+bool VM_ReadArgument(VMExec* frame, const VMVarRef& ref, RValue* slot) {
+  switch (ref.target) {
+    case kVMTargetArgumentSlot: {
+      const int32_t k = ref.id & 0xFF;
+      if (((ref.id >> 8) & 0xFF) != 0) {
+        VM_Error(frame, "Unable to find any instance for argument scope '%d / %d'", (ref.id >> 8) & 0xFF, k);
+        return false;
+      }
+      if (k < frame->argc) {
+        RValue_Free(slot);
+        RValue_CopyConstruct(slot, &frame->args[k]);
+      } else {
+        VMValue_Undefined(slot);
+      }
+      return true;
+    }
+    case kVMTargetArguments: {
+      const int32_t base = VM_ArgumentVariableId();
+      int32_t k = ref.id == base + 1 ? ref.index : ref.id - base - 2;
+      if (base >= 0 && k >= 0 && k < frame->argc) {
+        RValue_Free(slot);
+        RValue_CopyConstruct(slot, &frame->args[k]);
+      } else {
+        VMValue_Undefined(slot);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Reads through the targets that name an object (or nothing): self, other, global, built-in,
+// locals, static, an object index, an instance id, all instances.
+bool VM_ReadOnTarget(VMExec* frame, const VMVarRef& ref, RValue* slot) {
   switch (ref.target) {
     case kAccessTargetSelf:
       if (frame->self != nullptr) Variable_GetValue(frame->self, ref.id, ref.index, slot, ref.arrayFlag, false);
@@ -271,66 +346,8 @@ bool VM_ReadVariable(VMExec* frame, VMVarRef& ref, RValue* slot, uint8_t** sp) {
       if (holder != nullptr) Variable_GetValue(holder, ref.id, ref.index, slot, ref.arrayFlag, false);
       break;
     }
-    case kVMTargetStack: {
-      if (!VM_HasBytes(frame, *sp + 16, 16)) {
-        VM_Error(frame, "Push :: Execution Error - Instruction malformed");
-        return false;
-      }
-      // The slot goes at *sp; the target value lies just above it and is replaced by the result.
-      RValue target;
-      VMSlot_Load(&target, *sp + 16);
-      bool skip = false;
-      QnObjectBase* holder = VM_ObjectOfTargetValue(frame, &target, ref.id, ref.index, &skip);
-      if (holder != nullptr) Variable_GetValue(holder, ref.id, ref.index, slot, ref.arrayFlag, false);
-      if (holder == nullptr && !skip) return false;
-      if (holder == nullptr) VMValue_Undefined(slot);
-      RValue_Free(&target);
-      *sp += 16;
-      return true;
-    }
-    case kVMTargetContainer: {
-      if (!VM_HasBytes(frame, *sp + 16, 32)) {
-        VM_Error(frame, "Push :: Execution Error - Instruction malformed");
-        return false;
-      }
-      // The slot goes at *sp; the key lies above it and the container above the key, and the
-      // result takes the container's place.
-      RValue key, container;
-      VMSlot_Load(&key, *sp + 16);
-      VMSlot_Load(&container, *sp + 32);
-      VM_ReadContainer(frame, &container, &key, slot);
-      RValue_Free(&key);
-      RValue_Free(&container);
-      *sp += 32;
-      return true;
-    }
-    case kVMTargetArgumentSlot: {
-      const int32_t k = ref.id & 0xFF;
-      if (((ref.id >> 8) & 0xFF) != 0) {
-        VM_Error(frame, "Unable to find any instance for argument scope '%d / %d'", (ref.id >> 8) & 0xFF, k);
-        return false;
-      }
-      if (k < frame->argc) {
-        RValue_Free(slot);
-        RValue_CopyConstruct(slot, &frame->args[k]);
-      } else {
-        VMValue_Undefined(slot);
-      }
-      return true;
-    }
     case kVMTargetNone:
       break;
-    case kVMTargetArguments: {
-      const int32_t base = VM_ArgumentVariableId();
-      int32_t k = ref.id == base + 1 ? ref.index : ref.id - base - 2;
-      if (base >= 0 && k >= 0 && k < frame->argc) {
-        RValue_Free(slot);
-        RValue_CopyConstruct(slot, &frame->args[k]);
-      } else {
-        VMValue_Undefined(slot);
-      }
-      return true;
-    }
     case kVMTargetStatic: {
       QnObjectBase* holder = VM_StaticObject(frame);
       if (holder != nullptr) Variable_GetValue(holder, ref.id, ref.index, slot, ref.arrayFlag, false);
@@ -349,6 +366,20 @@ bool VM_ReadVariable(VMExec* frame, VMVarRef& ref, RValue* slot, uint8_t** sp) {
       }
       break;
   }
+  return true;
+}
+
+// Reads the variable of a decoded reference into slot (unset on entry). False after a report.
+bool VM_ReadVariable(VMExec* frame, VMVarRef& ref, RValue* slot, uint8_t** sp) {
+  g_ArrayIndexError.set = 0;
+  switch (ref.target) {
+    case kVMTargetStack:
+    case kVMTargetContainer: return VM_ReadStackTarget(frame, ref, slot, sp);
+    case kVMTargetArgumentSlot:
+    case kVMTargetArguments: return VM_ReadArgument(frame, ref, slot);
+    default: break;
+  }
+  if (!VM_ReadOnTarget(frame, ref, slot)) return false;
   if (g_ArrayIndexError.set != 0) {
     g_ArrayIndexError.set = 0;
     VM_Error(frame, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", ref.index,
@@ -839,6 +870,55 @@ bool VMConv_Truth(VMConvSource& src) {
   return false;
 }
 
+// The converted value's bytes for a target type; *release is cleared when the source's text moves
+// into the result. False for a target the conversion does not make.
+bool VMConv_Make(uint32_t to, VMConvSource& src, uint8_t* out, RefString** release) {
+  switch (to) {
+    case VMT_DOUBLE: {
+      double d = src.cls == CC_FLOAT ? static_cast<double>(static_cast<int64_t>(src.f)) : VMConv_Real(src);
+      memcpy(out, &d, 8);
+      break;
+    }
+    case VMT_FLOAT: { float f = static_cast<float>(VMConv_Real(src)); memcpy(out, &f, 4); break; }
+    case VMT_INT: { int32_t i = static_cast<int32_t>(VMConv_Int64(src)); memcpy(out, &i, 4); break; }
+    case VMT_LONG: { int64_t l = VMConv_Int64(src); memcpy(out, &l, 8); break; }
+    case VMT_BOOL: { int32_t b = VMConv_Truth(src) ? 1 : 0; memcpy(out, &b, 4); break; }
+    case VMT_STRING: {
+      RefString* record = nullptr;
+      if (src.cls == CC_STRING) {
+        RefString_NewCopy(&record, src.s != nullptr ? src.s->text : "");
+      } else {
+        RefString_NewCopy(&record, VMConv_Text(src).c_str());
+      }
+      memcpy(out, &record, 8);
+      break;
+    }
+    case VMT_VAR: {
+      RValue v;
+      v.flags = 0;
+      switch (src.cls) {
+        case CC_DOUBLE: RValue_InitReal(&v, src.d); break;
+        case CC_FLOAT: RValue_InitReal(&v, src.f); break;
+        case CC_INT: RValue_InitReal(&v, src.i); break;
+        case CC_LONG: RValue_InitInt64(&v, src.l); break;
+        case CC_BOOL: RValue_InitBool(&v, src.i != 0 ? 1 : 0); break;
+        case CC_POINTER: RValue_InitInt64(&v, static_cast<int64_t>(src.bits)); break;
+        case CC_STRING:
+          v.kind = VALUE_STRING;
+          v.pRefString = src.s;
+          if (v.pRefString == nullptr) RValue_InitStringCopy(&v, "");
+          *release = nullptr;
+          break;
+      }
+      v.flags = 0;
+      memcpy(out, &v, 16);
+      break;
+    }
+    default: return false;
+  }
+  return true;
+}
+
 uint8_t* VM_Conv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   const uint32_t from = VM_Type1(word), to = VM_Type2(word);
   const int32_t fromBytes = kVMStackSize[from], toBytes = kVMStackSize[to];
@@ -879,48 +959,9 @@ uint8_t* VM_Conv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   RefString* release = src.cls == CC_STRING ? src.s : nullptr;
   RValue* variableSource = from == VMT_VAR ? &variableValue : nullptr;
   uint8_t out[16] = {};
-  switch (to) {
-    case VMT_DOUBLE: {
-      double d = src.cls == CC_FLOAT ? static_cast<double>(static_cast<int64_t>(src.f)) : VMConv_Real(src);
-      memcpy(out, &d, 8);
-      break;
-    }
-    case VMT_FLOAT: { float f = static_cast<float>(VMConv_Real(src)); memcpy(out, &f, 4); break; }
-    case VMT_INT: { int32_t i = static_cast<int32_t>(VMConv_Int64(src)); memcpy(out, &i, 4); break; }
-    case VMT_LONG: { int64_t l = VMConv_Int64(src); memcpy(out, &l, 8); break; }
-    case VMT_BOOL: { int32_t b = VMConv_Truth(src) ? 1 : 0; memcpy(out, &b, 4); break; }
-    case VMT_STRING: {
-      RefString* record = nullptr;
-      if (src.cls == CC_STRING) {
-        RefString_NewCopy(&record, src.s != nullptr ? src.s->text : "");
-      } else {
-        RefString_NewCopy(&record, VMConv_Text(src).c_str());
-      }
-      memcpy(out, &record, 8);
-      break;
-    }
-    case VMT_VAR: {
-      RValue v;
-      v.flags = 0;
-      switch (src.cls) {
-        case CC_DOUBLE: RValue_InitReal(&v, src.d); break;
-        case CC_FLOAT: RValue_InitReal(&v, src.f); break;
-        case CC_INT: RValue_InitReal(&v, src.i); break;
-        case CC_LONG: RValue_InitInt64(&v, src.l); break;
-        case CC_BOOL: RValue_InitBool(&v, src.i != 0 ? 1 : 0); break;
-        case CC_POINTER: RValue_InitInt64(&v, static_cast<int64_t>(src.bits)); break;
-        case CC_STRING:
-          v.kind = VALUE_STRING;
-          v.pRefString = src.s;
-          if (v.pRefString == nullptr) RValue_InitStringCopy(&v, "");
-          release = nullptr;
-          break;
-      }
-      v.flags = 0;
-      memcpy(out, &v, 16);
-      break;
-    }
-    default: VM_Error(frame, "DoConv :: Execution Error"); return sp;
+  if (!VMConv_Make(to, src, out, &release)) {
+    VM_Error(frame, "DoConv :: Execution Error");
+    return sp;
   }
   if (variableSource != nullptr) {
     RValue_Free(variableSource);
