@@ -37,11 +37,20 @@ void InterpTest_ThrowText(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
   Exception_ThrowValue(&thrown.v);
 }
 
-// Built-ins the programs call: 0 test_count, 1 the try hook, 2 a thrower, 3 debug_get_callstack.
+CCode* g_interpTestInner = nullptr;
+
+// Runs the inner program as a separate interpreter entry, as a method call of bytecode does.
+void InterpTest_RunInner(RValue& result, QnObjectBase* self, QnObjectBase* other, int, RValue*) {
+  CCode_Execute(g_interpTestInner, self, other, &result, nullptr, 0, nullptr);
+}
+
+// Built-ins the programs call: 0 test_count, 1 the try hook, 2 a thrower, 3 debug_get_callstack,
+// 4 a nested interpreter entry.
 constexpr int32_t kFnCount = 0;
 constexpr int32_t kFnTryHook = 1;
 constexpr int32_t kFnThrow = 2;
 constexpr int32_t kFnCallstack = 3;
+constexpr int32_t kFnRunInner = 4;
 
 class InterpreterTest : public BytecodeFixture {
  protected:
@@ -52,6 +61,7 @@ class InterpreterTest : public BytecodeFixture {
     Function_Add("@@try_hook@@", F_TryHook, 2);
     Function_Add("test_throw", InterpTest_ThrowText, 0);
     Function_Add("debug_get_callstack", F_DebugGetCallstack, -1);
+    Function_Add("test_run_inner", InterpTest_RunInner, 0);
     Method_InstallServices();
     g_interpTestCalls = 0;
     g_StackTraceHead = nullptr;
@@ -275,6 +285,27 @@ TEST_F(InterpreterTest, AThrowInsideATryBlockResumesAtTheCatchWithTheValue) {
   EXPECT_EQ(g_VM.lastError, "");
   EXPECT_EQ(TextOf(r.v), "boom");
   }
+
+TEST_F(InterpreterTest, AThrowFromAnInnerEntryUnwindsItWithoutRunningMoreOfItsCode) {
+  // The inner entry throws between two counted calls and has no try block of its own; the outer
+  // entry's try block catches, and the inner call after the throw never runs.
+  Program inner(Asm().Call(kFnCount, 0).PopZ(VMT_VAR).Call(kFnThrow, 0).PopZ(VMT_VAR).Call(kFnCount, 0).Ret().Finish(), "inner");
+  g_interpTestInner = inner.code;
+  Asm a;
+  a.PushI(-1).Conv(VMT_INT, VMT_VAR).PushI(0);
+  const int32_t patchAt = a.Here() - 4;
+  a.Conv(VMT_INT, VMT_VAR).Call(kFnTryHook, 2).PopZ(VMT_VAR);
+  a.Call(kFnRunInner, 0).PopZ(VMT_VAR).Call(kFnCount, 0).Ret();
+  const int32_t catchOffset = a.Here();
+  a.Ret();
+  std::vector<uint32_t> words = a.Finish();
+  words[static_cast<size_t>(patchAt / 4)] = static_cast<uint32_t>(catchOffset);
+  Ran r(words);
+  EXPECT_EQ(TextOf(r.v), "boom");
+  EXPECT_EQ(g_interpTestCalls, 1);
+  EXPECT_EQ(g_VM.current, nullptr);
+  g_interpTestInner = nullptr;
+}
 
 TEST_F(InterpreterTest, ArrayStyleAccessWritesAndReadsAStructMemberByKey) {
   RValue holder;
