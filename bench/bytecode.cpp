@@ -5,6 +5,7 @@
 // connected).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "Files/Code/Code_Main.h"
@@ -96,18 +97,19 @@ void BM_Int32Loop(benchmark::State& state) {
   CCode* code = BenchCode(BenchLoopWords(), "bench_loop", 0);
   Debug_SetConnected(state.range(0) != 0);
   double result = 0;
+  double nanoseconds = 0;
   for (auto _ : state) {
     RValue r;
     RValue_InitUndefined(&r);
+    const auto start = std::chrono::steady_clock::now();
     CCode_Execute(code, nullptr, nullptr, &r, nullptr, 0, nullptr);
+    nanoseconds += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     result = r.val;
   }
   Debug_SetConnected(false);
   if (result != kLoopIterations) state.SkipWithError("the loop did not count to its end");
   const double instructions = static_cast<double>(kLoopIterations) * kLoopInstructionsPerIteration;
-  state.counters["ns_per_instruction"] =
-      benchmark::Counter(instructions * static_cast<double>(state.iterations()) / 1e9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_instruction"] = nanoseconds / (instructions * static_cast<double>(state.iterations()));
   BenchFree(code);
 }
 BENCHMARK(BM_Int32Loop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -120,18 +122,20 @@ void BM_Fib(benchmark::State& state) {
   script->code = code;
   Debug_SetConnected(state.range(0) != 0);
   double result = 0;
+  double nanoseconds = 0;
   for (auto _ : state) {
     RValue arg;
     RValue_InitReal(&arg, kFibArgument);
     RValue r;
     RValue_InitUndefined(&r);
+    const auto start = std::chrono::steady_clock::now();
     CCode_Execute(code, nullptr, nullptr, &r, nullptr, 1, &arg);
+    nanoseconds += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     result = r.val;
   }
   Debug_SetConnected(false);
   if (result != 75025) state.SkipWithError("fib(25) is not 75025");
-  state.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(kFibCalls) * static_cast<double>(state.iterations()) / 1e9,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_call"] = nanoseconds / (static_cast<double>(kFibCalls) * static_cast<double>(state.iterations()));
   script->code = nullptr;
   BenchFree(code);
   Script_Free();
