@@ -816,8 +816,8 @@ uint8_t* VM_RunLoop(VMExec* frame, uint8_t* sp) {
 // Puts the interpreter state back however CCode_Execute is left.
 class VMExecScope {
  public:
-  VMExecScope(VMExec* frame, RValue* savedArgs, int32_t savedArgc)
-      : m_frame(frame), m_savedArgs(savedArgs), m_savedArgc(savedArgc) {}
+  VMExecScope(VMExec* frame, RValue* savedArgs, int32_t savedArgc, int32_t argumentSlots)
+      : m_frame(frame), m_savedArgs(savedArgs), m_savedArgc(savedArgc), m_argumentSlots(argumentSlots) {}
   VMExecScope(const VMExecScope&) = delete;
   VMExecScope& operator=(const VMExecScope&) = delete;
   ~VMExecScope() {
@@ -828,6 +828,9 @@ class VMExecScope {
     g_VM.current = frame->caller;
     g_ScriptArguments = m_savedArgs;
     g_ScriptArgumentCount = m_savedArgc;
+    // The outermost argument slots hold counted copies, however the code changed them.
+    auto* slots = reinterpret_cast<RValue*>(frame->block + frame->blockSize - 16 - 16 * m_argumentSlots);
+    for (int32_t i = 0; i < m_argumentSlots; ++i) RValue_FreeNoExcept(&slots[i]);
     VMStack_Release(frame->block, frame->blockFromPool);
     frame->block = nullptr;
   }
@@ -836,6 +839,7 @@ class VMExecScope {
   VMExec* m_frame;
   RValue* m_savedArgs;
   int32_t m_savedArgc;
+  int32_t m_argumentSlots;
 };
 
 }  // namespace
@@ -875,12 +879,17 @@ void CCode_Execute(CCode* code, QnObjectBase* self, QnObjectBase* other, RValue*
     frame.blockFromPool = false;
   }
   auto* slots = reinterpret_cast<RValue*>(frame.block + frame.blockSize - 16 - 16 * n);
-  for (int32_t i = 0; i < argc; ++i) RValue_CopyBits(&slots[i], &args[i]);
+  // Counted copies rather than the caller's bits: code may assign to its arguments, which would
+  // otherwise release values the caller still owns.
+  for (int32_t i = 0; i < argc; ++i) {
+    RValue_CopyConstruct(&slots[i], &args[i]);
+    slots[i].flags = 0;
+  }
   for (int32_t i = argc; i < n; ++i) {
     RValue_InitUndefined(&slots[i]);
     slots[i].flags = 0;
   }
-  VMExecScope scope(&frame, g_ScriptArguments, g_ScriptArgumentCount);
+  VMExecScope scope(&frame, g_ScriptArguments, g_ScriptArgumentCount, n);
   g_ScriptArguments = slots;
   g_ScriptArgumentCount = n;
   g_ArrayOwnerStamp = reinterpret_cast<int64_t>(self);

@@ -246,6 +246,22 @@ TEST_F(InterpreterTest, ScriptArgumentsBeyondTheGivenReadUndefinedAndRunningPast
   emptyScript->code = nullptr;
 }
 
+TEST_F(InterpreterTest, AssigningToAnArgumentLeavesTheCallersValueAlone) {
+  Program p(Asm().PushS(0).Conv(VMT_DEBUGSTRING, VMT_VAR).PopVar(-13, 0).PushVar(-13, 0).Ret().Finish(), "assign", 1, 0,
+            {"new"});
+  RValue given;
+  RValue_InitStringCopy(&given, "mine");
+  given.flags = 0;
+  RValue r;
+  RValue_InitUnset(&r);
+  r.flags = 0;
+  CCode_Execute(p.code, nullptr, nullptr, &r, nullptr, 1, &given);
+  EXPECT_EQ(TextOf(r), "new");
+  EXPECT_STREQ(RValue_StringOrEmpty(&given), "mine");
+  RValue_Free(&r);
+  RValue_Free(&given);
+}
+
 TEST_F(InterpreterTest, FiveThousandNestedCallsGrowTheStackAndAllReturn) {
   // depth(n) = n <= 0 ? 0 : depth(n - 1) + 1
   auto* script = new CScript();
