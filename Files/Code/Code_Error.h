@@ -12,8 +12,8 @@
 // another thread is queued (under the queue's own lock) and shown, never thrown, when the main
 // thread drains the queue at a safe point (start-up and every frame).
 //
-// This build runs no interpreter: the steps that read an interpreter frame (its damaged-record
-// check, its line table and source text) have nothing to read, and the line of a report is 0.
+// The steps that read the running interpreter frame (its damaged-record check, its line table and
+// source text) wait for the debugger link, which reads the line tables: the line of a report is 0.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Utility.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectModel.h"
@@ -246,11 +247,11 @@ void JS_ThrowReferenceError(const char* message) {
 // ---- Throwing -------------------------------------------------------------------------------------
 
 void Exception_ThrowPending() {
-  // The handler search walks interpreter frames for try records; this build runs no interpreter,
-  // so no record is ever found and the handled flag stays clear.
   g_ExceptionHandled = false;
 
-  if (ExcValue_IsStructOfClass(&g_ExceptionPendingValue, kExceptionClass)) {
+  // With a try block open in a running interpreter frame, every thrown value travels as the native
+  // exception: the interpreter catches it at its loop and resumes at the catch.
+  if (ExcValue_IsStructOfClass(&g_ExceptionPendingValue, kExceptionClass) || VM_HasTryRecord()) {
     throw QnVLSException(&g_ExceptionPendingValue);
   }
 
@@ -399,10 +400,13 @@ void F_Throw(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   Exception_ThrowPending();
 }
 
-// Try records live in interpreter frames; with no interpreter frame running there is no try area,
-// and both hooks do nothing.
-void F_TryHook(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {}
-void F_TryUnhook(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {}
+// Try records live in interpreter frames; with no interpreter frame running both hooks do nothing.
+void F_TryHook(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  const int32_t catchPos = argc > 0 ? RValue_ToInt32(&args[0]) : -1;
+  const int32_t finallyPos = argc > 1 ? RValue_ToInt32(&args[1]) : -1;
+  VM_TryHook(catchPos, finallyPos);
+}
+void F_TryUnhook(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { VM_TryUnhook(); }
 
 void F_FinishCatch(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
   g_ExceptionPending = false;

@@ -6,9 +6,8 @@
 //
 // Owns: the pending value and flags, the handler of uncaught exceptions (a collector root while
 // installed).
-// Does not: search interpreter frames for try records itself beyond what the interpreter exposes
-// (this build has no interpreter, so every handler search falls through to the native exception),
-// or shut the runner down (Exception_EndGameUncaught calls the runner's hook, then ends the process).
+// Does not: search interpreter frames for try records itself (the interpreter catches the native
+// exception at its loop and resumes at the innermost try record), or shut the runner down (Exception_EndGameUncaught calls the runner's hook, then ends the process).
 // Threads: main thread only; all of the state is global and unlocked.
 #pragma once
 

@@ -12,12 +12,15 @@
 #include "Files/Code/Code_Constructor.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Extension/Extension_Table.h"
+#include "Files/Script/Script_Table.h"
 #include "Platform/MemoryManager.h"
 
 QnObjectBase* g_MethodPrototype = nullptr;
@@ -65,11 +68,18 @@ QnObjectBase* Method_BoundSelf(const CScriptRef* function) {
   return RValue_Kind(&bound) == VALUE_OBJECT && bound.pObj != nullptr ? bound.pObj : nullptr;
 }
 
-// Bytecode runs only in the interpreter, which this build does not have: say so rather than skip
-// the call silently.
-void Method_ReportNoInterpreter(const CScriptRef* function) {
-  const char* name = function->functionName != nullptr ? function->functionName : "<unnamed>";
-  Error_Show("cannot run bytecode of %s: no interpreter in this build", name);
+// A bytecode function runs in the interpreter with the arguments as given; the interpreter makes
+// its locals. A function whose script has no bytecode is reported rather than skipped silently.
+void Method_RunBytecode(QnObjectBase* self, QnObjectBase* other, RValue* result, const CScriptRef* function, int argc,
+                        RValue* args) {
+  CCode* code = function->script->code;
+  if (code == nullptr || code->bytecode == nullptr) {
+    const char* name = function->functionName != nullptr ? function->functionName : "<unnamed>";
+    Error_Show("cannot run %s: its script has no bytecode", name);
+    return;
+  }
+  GCRootScope rootSelf(self);
+  CCode_Execute(code, self, other, result, nullptr, argc, args);
 }
 
 // "toString" of every function object: "function " followed by the function's name.
@@ -159,7 +169,7 @@ CScriptRef* Accessor_Function(const RValue* accessor, int32_t slot) {
 void Accessor_Run(QnObjectBase* self, RValue* result, CScriptRef* function, int argc, RValue* args,
                   RValue* cppValue) {
   if (function->script != nullptr) {
-    Method_ReportNoInterpreter(function);
+    Method_RunBytecode(self, self, result, function, argc, args);
     return;
   }
   if (function->nativeEntry != nullptr) {
@@ -321,7 +331,7 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
   }
   // The callee is kept alive by the caller's value; self is rooted while native code runs.
   if (function->script != nullptr) {
-    Method_ReportNoInterpreter(function);
+    Method_RunBytecode(self, other, result, function, argc, args);
   } else if (function->nativeEntry != nullptr) {
     GCRootScope rootSelf(self);
     function->nativeEntry(*result, self, other, argc, args);

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"
@@ -709,7 +710,7 @@ void VMWith_FreeInstances(VMWithEnvironment* environment) noexcept {
 // ---- Running code objects ----------------------------------------------------------------------
 
 bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag) {
-  (void)flag;  // read by the interpreter, which runs bytecode only
+  (void)flag;
   if (!g_CodeRunEnabled) return true;
   g_ErrorPending = false;
   if (code == nullptr) return true;
@@ -722,10 +723,11 @@ bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* 
       } else {
         reinterpret_cast<EventFunction>(entry)(self, other);
       }
-    } else if (code->bytecode != nullptr) {
-      // Bytecode comes only from the development tool's debugger, and this build has no
-      // interpreter yet: say so rather than skip the code silently.
-      Error_Show("cannot run bytecode of %s: no interpreter in this build", code->name != nullptr ? code->name : "<unnamed>");
+    } else if (code->bytecode != nullptr && code->bytecode->length > 0) {
+      const bool profiled = g_VM.debug.profilerPush != nullptr;
+      if (profiled) g_VM.debug.profilerPush(1, code->index);
+      CCode_Execute(code, self, other, result, nullptr, 0, nullptr);
+      if (profiled && g_VM.debug.profilerPop != nullptr) g_VM.debug.profilerPop();
     }
   } else if (code->kind == kCodeKindConstant && result != nullptr) {
     RValue_Assign(result, &code->constantValue);

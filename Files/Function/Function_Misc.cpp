@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_UTF8.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue_Text.h"
@@ -535,7 +536,7 @@ const MiscFunctionRow kMiscRowsExternal[kSteamGatedCount] = {
 };
 
 const MiscFunctionRow kMiscRows[] = {
-    // SEAM (window, debugger call stack): their bodies belong to start-up and the script machine.
+    // SEAM (window): their bodies belong to start-up.
     {"window_handle", Function_NotAvailable, 0},
     {"window_device", Function_NotAvailable, 0},
     {"window_post_message", F_WindowPostMessage, 1},
@@ -545,7 +546,7 @@ const MiscFunctionRow kMiscRows[] = {
     {"is_debug_overlay_open", F_IsDebugOverlayOpen, 0},
     {"show_debug_log", F_ShowDebugLog, 1},
     {"debug_event", F_DebugEvent, -1},
-    {"debug_get_callstack", Function_NotAvailable, 0},
+    {"debug_get_callstack", F_DebugGetCallstack, -1},
     // SEAM (GIF recording).
     {"gif_add_surface", Function_NotAvailable, 3},
     {"gif_save", Function_NotAvailable, 2},

@@ -23,6 +23,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Utility.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
@@ -237,6 +238,8 @@ bool Runner_EarlyInit() {
   // SEAM (high scores): the high scores, after the built-in variable table.
   Variable_BuiltIn_Init();
   Method_InstallServices();
+  // Long bytecode loops keep the window answering through this pump.
+  g_VM.messagePump = ProcessMessages;
   ProcessMessages();
   return true;
 }

@@ -241,6 +241,20 @@ void Script_Load(uint8_t* payload, uint32_t, uint8_t* image) {
   }
 }
 
+int32_t Script_Append(CScript* script) {
+  const int32_t index = static_cast<int32_t>(g_scripts.size());
+  g_scripts.push_back(script);
+  const char* name = script != nullptr && script->name != nullptr ? script->name : kScriptMissingName;
+  Script_AppendName(name);
+  if (script != nullptr) {
+    // The record keeps the table's copy of its name, which lives as long as the table.
+    script->name = g_nameTexts.back();
+    g_nameMap.emplace(script->name, index);
+  }
+  g_ScriptCount = static_cast<int32_t>(g_scripts.size());
+  return index;
+}
+
 void Script_RegisterChunkReaders() {
   ChunkDispatch_AddChecker(GameFile_Tag("SCPT"), Script_CheckChunk);
   ChunkDispatch_AddReader(GameFile_Tag("SCPT"), kChunkPass2, Script_Load);

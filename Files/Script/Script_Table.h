@@ -66,6 +66,9 @@ void Script_Init();
 bool Script_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, std::string* why);
 void Script_Load(uint8_t* payload, uint32_t size, uint8_t* image);
 void Script_RegisterChunkReaders();
+// Appends a script record (the table takes it over, and a copy of its name) and answers its index:
+// scripts made outside the game file, such as the debugger's bytecode functions.
+int32_t Script_Append(CScript* script);
 // Binds every script to its compiled function and runs the global-initialisation code (the GLOB
 // chunk's code ids, in order, on the global object as self and other); false,
 // after the report "COMPILATION ERROR in Script: %s\n%s", when a script cannot be bound.

@@ -1,0 +1,298 @@
+// Code_VM: the bytecode interpreter. A code object whose code is a bytecode buffer (VMBuffer) runs
+// here through CCode_Execute: the buffer is checked once, its handler array and index map are
+// prepared (and shared through the cache by every buffer over the same words), a value-stack block
+// is taken from the pool and the fast or debug loop runs it.
+//
+// Owns: the interpreter's global state (g_VM: current frame, branch counter, cache, stack pool,
+// last fatal message, the least debugger state), the value-stack pool, the cache of prepared
+// tables.
+// Does not: decode arithmetic (Code_VMArith), know the debugger's packets (the debugger link
+// extends the hooks kept here), or load bytecode from the game file (this program runs compiled
+// code; buffers come from the development tool's debugger and from tests).
+// Threads: main thread only, except the value-stack pool, which takes its own lock.
+//
+// Invariants: a buffer runs only after VMBuffer_Verify accepted it, so every handler may trust that
+// its operand lies inside the buffer, every branch lands on an instruction and every string and
+// built-in index is in range. The value stack of one call lies between the stack pointer and that
+// call's record: no handler reads or writes above the record (VM_NeedBytes checks every pop).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_With.h"
+#include "Files/Code/RValue.h"
+
+class CCode;
+class QnObjectBase;
+struct VMExec;
+
+// ---- Instruction word --------------------------------------------------------------------------------
+
+constexpr uint32_t kVMOperandBit = 0x40000000u;
+constexpr int32_t kVMOpcodeShift = 24;
+constexpr uint32_t kVMOpcodeMask = 0x1F;
+constexpr uint32_t kVMBreakTopByte = 0xFF;
+// The trap word an armed breakpoint writes, and the word stepping runs in place of an instruction.
+constexpr uint32_t kVMBreakpointWord = 0xFFFF0000u;
+constexpr uint32_t kVMStepBreakWord = 0xFF0F0000u;
+
+enum VMOpcode : uint32_t {
+  VMOP_PUSH = 0, VMOP_PUSHLOC = 1, VMOP_PUSHGLB = 2, VMOP_PUSHBLTN = 3, VMOP_PUSHI = 4, VMOP_POP = 5,
+  VMOP_DUP = 6, VMOP_CONV = 7, VMOP_MUL = 8, VMOP_DIV = 9, VMOP_REM = 10, VMOP_MOD = 11, VMOP_ADD = 12,
+  VMOP_SUB = 13, VMOP_AND = 14, VMOP_OR = 15, VMOP_XOR = 16, VMOP_NEG = 17, VMOP_NOT = 18, VMOP_SHL = 19,
+  VMOP_SHR = 20, VMOP_SET = 21, VMOP_B = 22, VMOP_BT = 23, VMOP_BF = 24, VMOP_CALL = 25, VMOP_PUSHENV = 26,
+  VMOP_POPENV = 27, VMOP_RET = 28, VMOP_EXIT = 29, VMOP_POPZ = 30, VMOP_BREAK = 31,
+};
+
+// Data types of the instruction's type fields.
+enum VMType : uint32_t {
+  VMT_DOUBLE = 0, VMT_FLOAT = 1, VMT_INT = 2, VMT_LONG = 3, VMT_BOOL = 4, VMT_VAR = 5, VMT_STRING = 6,
+  VMT_DEBUGSTRING = 7, VMT_DELETE = 8, VMT_NOTHING = 9, VMT_INT16 = 15,
+};
+
+// Comparison kinds (bits 8-11 of the compare instruction).
+enum VMCompareKind : int32_t { VMCMP_LT = 1, VMCMP_LE = 2, VMCMP_EQ = 3, VMCMP_NE = 4, VMCMP_GE = 5, VMCMP_GT = 6 };
+
+inline uint32_t VM_Opcode(uint32_t word) { return (word >> kVMOpcodeShift) & kVMOpcodeMask; }
+inline uint32_t VM_Type1(uint32_t word) { return (word >> 16) & 0xF; }
+inline uint32_t VM_Type2(uint32_t word) { return (word >> 20) & 0xF; }
+inline int32_t VM_Field16(uint32_t word) { return static_cast<int16_t>(word & 0xFFFF); }
+// Signed 23-bit word offset of branches, push-env and pop-env.
+inline int32_t VM_BranchOffset(uint32_t word) { return static_cast<int32_t>(word << 9) >> 9; }
+
+// A real truncated to int64; NaN gives 0 and values past the range clamp to its ends, where a
+// plain conversion would be undefined.
+inline int64_t VM_RealToInt64(double d) {
+  if (!(d == d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+// Operand bytes by first type (when the operand bit is set), and bytes a value of a type takes on
+// the value stack.
+extern const int32_t kVMOperandSize[16];
+extern const int32_t kVMStackSize[16];
+
+// ---- Buffers --------------------------------------------------------------------------------------------
+
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* frame);
+
+// The bytecode of one code object.
+class VMBuffer {
+ public:
+  VMBuffer() = default;
+  VMBuffer(const VMBuffer&) = delete;
+  VMBuffer& operator=(const VMBuffer&) = delete;
+  // Frees the tables (VMBuffer_Free), then the words when the buffer owns them.
+  virtual ~VMBuffer();
+
+  int32_t length = 0;        // bytes
+  int32_t localsCount = 0;
+  int32_t argWord = 0;       // declared argument count in the low 16 bits
+  int32_t start = 0;         // byte offset where the code object's code begins
+  const uint8_t* code = nullptr;
+  bool ownsCode = false;     // the words were allocated for this buffer (debugger or test code)
+  VMHandler* handlers = nullptr;
+  int32_t* indexMap = nullptr;
+  // The per-evaluation string table of debugger-sent code (type 7); entries may be null.
+  std::vector<std::string> evalStrings;
+  std::vector<uint8_t> evalStringPresent;
+  int8_t verified = 0;       // 0 not checked, 1 accepted, -1 refused
+};
+
+// A buffer owning a copy of the words.
+VMBuffer* VMBuffer_Create(const uint32_t* words, int32_t wordCount);
+// Builds or shares the handler array and index map.
+void VMBuffer_Prepare(VMBuffer* buffer);
+// Frees the tables when this buffer built them (the cache maps its words to it).
+void VMBuffer_Free(VMBuffer* buffer);
+// Checks the buffer as outside input. False with the reason when it must not run.
+bool VMBuffer_Verify(VMBuffer* buffer, std::string* why);
+// Whether the cache holds tables for these words (tests read it).
+const VMBuffer* VMBufferCache_Find(const uint8_t* code);
+
+// ---- Frames -----------------------------------------------------------------------------------------------
+
+// One active with-block. The frame keeps it off the value stack, where bytecode cannot forge it;
+// the value stack holds only a placeholder of kVMWithRecordBytes whose position must match.
+struct VMWithRecord {
+  int32_t position;        // stack position (bytes back from the block's end) of the placeholder
+  int32_t callDepth;
+  QnObjectBase* savedSelf;
+  QnObjectBase* savedOther;
+  VMWithEnvironment environment;  // the instances still to visit
+};
+constexpr int32_t kVMWithRecordBytes = 24;
+
+// One try block of a call level, pushed by the try hook.
+struct VMTryRecord {
+  int32_t callDepth;
+  int32_t position;        // stack position (bytes back from the block's end) at the hook
+  int32_t catchPos;
+  int32_t finallyPos;
+  QnObjectBase* self;
+  QnObjectBase* other;
+  size_t withCount;
+};
+
+struct VMExec {
+  VMExec* callee = nullptr;
+  VMExec* caller = nullptr;
+  uint8_t* block = nullptr;
+  int32_t localsKept = 0;
+  QnObjectBase* locals = nullptr;
+  QnObjectBase* self = nullptr;
+  QnObjectBase* other = nullptr;
+  CCode* code = nullptr;
+  RValue* args = nullptr;
+  int32_t argc = 0;
+  const uint8_t* bytecode = nullptr;
+  uint8_t* callRecord = nullptr;
+  VMBuffer* buffer = nullptr;
+  uint32_t reserved = 0;
+  const char* name = nullptr;
+  const void* lineTable = nullptr;
+  const char* sourceText = nullptr;
+  int32_t blockSize = 0;
+  int32_t pc = 0;
+  int32_t handlerIndex = 0;
+  int32_t callDepth = 0;
+  int32_t codeLength = 0;
+  int32_t currentOffset = 0;
+  VMHandler* handlers = nullptr;
+  int32_t* indexMap = nullptr;
+  bool blockFromPool = true;
+  bool stopped = false;    // a fatal error under suppression stopped the run
+  std::vector<VMWithRecord> withRecords;
+  std::vector<VMTryRecord> tryRecords;
+};
+
+// The 120-byte call record on the value stack.
+constexpr int32_t kVMCallRecordBytes = 120;
+constexpr uint32_t kVMCallRecordMarker = 0xAABBCCDDu;
+constexpr int32_t kVMStackBlockBytes = 32768;
+constexpr int32_t kVMStackGrowBytes = 16384;
+constexpr int32_t kVMStackReserveBytes = 1024;
+constexpr int32_t kVMBranchPumpInterval = 4096;
+
+// ---- The least debugger state --------------------------------------------------------------------------
+
+// What the interpreter needs of the debugger; whether one is attached is Debug_IsConnected. The
+// debugger link takes these fields over once it is built.
+struct VMDebugState {
+  int32_t stepKind = -1;            // -1 none, 0 into, 1 over, 2 out
+  bool breakNow = false;
+  bool periodicService = false;     // ask for the per-frame step during long scripts
+  void (*service)() = nullptr;      // the debugger's per-frame step
+  // Told at a breakpoint or a finished step; answers when the game may go on.
+  void (*onBreak)(VMExec* frame, int32_t offset) = nullptr;
+  int64_t lastServiceMicros = 0;
+  bool breakpointsDisabled = false;
+  // Where a step began.
+  const char* stepSource = nullptr;
+  int32_t stepLine = -1;
+  int32_t stepDepth = 0;
+  QnObjectBase* stepSelf = nullptr;
+  CCode* stepCode = nullptr;
+  // Profiler hooks (kind, index); null while no profiler runs.
+  void (*profilerPush)(int32_t kind, int32_t index) = nullptr;
+  void (*profilerPop)() = nullptr;
+};
+
+// ---- Global state -----------------------------------------------------------------------------------
+
+struct VMState {
+  VMExec* current = nullptr;
+  uint32_t branchCounter = 0;
+  bool listing = false;
+  bool badRefsIgnored = false;
+  int32_t callSitePosition = 0;     // stack position just above a built-in call's arguments
+  const void* savedArrayOwner = nullptr;
+  std::string lastError;            // the last fatal message (kept under suppression too)
+  bool errorFlag = false;
+  void (*messagePump)() = nullptr;  // the window's message pump; none in tests and headless runs
+  // The end of the process after a fatal error; tests replace it to observe the exit code (a
+  // replacement that returns is followed by the real end of the process).
+  void (*exitProcess)(int code) = nullptr;
+  VMDebugState debug;
+};
+extern VMState g_VM;
+
+// Back to the start state: no frame, no cache entries of freed buffers, the default hooks.
+void VM_Reset();
+
+// ---- Running ------------------------------------------------------------------------------------------
+
+// Runs the bytecode of the code object. Refuses (with a report) a buffer that fails the check.
+void CCode_Execute(CCode* code, QnObjectBase* self, QnObjectBase* other, RValue* result, QnObjectBase* locals,
+                   int32_t argc, RValue* args);
+
+// A fatal interpreter error: reported, then the process ends with exit code -1; while errors are
+// suppressed only the flag is set and the running bytecode stops.
+void VM_Error(VMExec* frame, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Whether the native stack has room for another interpreter entry or native call; when it has not,
+// the stack-overflow notice ends the process with exit code 1.
+void VM_CheckNativeStack(VMExec* frame);
+// Bytes of native stack left below the caller, -1 when the bounds are unknown.
+int64_t VM_NativeStackLeft();
+
+// Try hooks of the running frame (the exception built-ins call them).
+void VM_TryHook(int32_t catchPos, int32_t finallyPos);
+void VM_TryUnhook();
+// Whether any running interpreter frame holds a try record: a throw then travels as a native
+// exception so that the interpreter can catch it.
+bool VM_HasTryRecord();
+
+// Pops checked against the current call's area.
+inline bool VM_HasBytes(const VMExec* frame, const uint8_t* sp, int32_t n) { return sp + n <= frame->callRecord; }
+
+// Values on the value stack are packed, so a variable may start at any 4-byte boundary: handlers
+// copy it through an aligned record and never use a stack address as an RValue pointer.
+inline void VMSlot_Load(RValue* out, const uint8_t* p) { memcpy(static_cast<void*>(out), p, sizeof(RValue)); }
+inline void VMSlot_Store(uint8_t* p, const RValue* v) { memcpy(p, static_cast<const void*>(v), sizeof(RValue)); }
+inline uint32_t VMSlot_Kind(const uint8_t* p) {
+  uint32_t kind;
+  memcpy(&kind, p + offsetof(RValue, kind), sizeof kind);
+  return kind & kValueKindMask;
+}
+// Releases the variable at p (the bytes keep the released record).
+void VMSlot_Free(uint8_t* p);
+// count variables at p as an aligned array for a native callee; written back when it goes.
+class VMSlotArray {
+ public:
+  VMSlotArray(uint8_t* p, int32_t count);
+  VMSlotArray(const VMSlotArray&) = delete;
+  VMSlotArray& operator=(const VMSlotArray&) = delete;
+  ~VMSlotArray();
+  RValue* Values() { return m_values; }
+
+ private:
+  uint8_t* m_p;
+  int32_t m_count;
+  RValue* m_values;
+  std::unique_ptr<RValue[]> m_copy;
+};
+
+// Line lookup for stepping: the line of an offset in the code's line table, -1 when none.
+int32_t VM_LineOfOffset(const VMExec* frame, int32_t offset);
+
+// Sets a breakpoint at an instruction of a code object's buffer; false when the offset is not an
+// instruction start of that buffer.
+bool VM_SetBreakpoint(CCode* code, int32_t offset, int32_t conditionSize, const uint8_t* condition);
+
+// ---- Handlers (Code_VMArith.cpp) ------------------------------------------------------------------
+
+uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* frame);
+uint8_t* VM_Neg(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* frame);
+uint8_t* VM_Not(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* frame);
+uint8_t* VM_Compare(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* frame);
+
+// The built-in `debug_get_callstack`.
+void F_DebugGetCallstack(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);

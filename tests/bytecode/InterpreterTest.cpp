@@ -1,0 +1,482 @@
+// The bytecode interpreter as a script sees it: arithmetic and comparison results, their fatal
+// reports, calls and arguments, deep recursion, exceptions caught in bytecode, the call-stack
+// built-in, refused buffers and the fatal exit code.
+#include <cmath>
+#include <limits>
+
+#include "BytecodeAsm.h"
+#include "Files/Code/Code_CallFrame.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Operators.h"
+#include "Files/Code/ObjectModel.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Script/Script_Table.h"
+
+namespace bytecode_test {
+namespace {
+
+int g_interpTestCalls = 0;
+
+void InterpTest_Count(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*) {
+  ++g_interpTestCalls;
+  RValue_SetReal(&result, argc);
+}
+
+void InterpTest_ThrowText(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  struct Thrown {
+    RValue v;
+    Thrown() {
+      RValue_InitStringCopy(&v, "boom");
+      v.flags = 0;
+    }
+    ~Thrown() { RValue_FreeNoExcept(&v); }
+  } thrown;
+  Exception_ThrowValue(&thrown.v);
+}
+
+CCode* g_interpTestInner = nullptr;
+
+// Runs the inner program as a separate interpreter entry, as a method call of bytecode does.
+void InterpTest_RunInner(RValue& result, QnObjectBase* self, QnObjectBase* other, int, RValue*) {
+  CCode_Execute(g_interpTestInner, self, other, &result, nullptr, 0, nullptr);
+}
+
+// Built-ins the programs call: 0 test_count, 1 the try hook, 2 a thrower, 3 debug_get_callstack,
+// 4 a nested interpreter entry.
+constexpr int32_t kFnCount = 0;
+constexpr int32_t kFnTryHook = 1;
+constexpr int32_t kFnThrow = 2;
+constexpr int32_t kFnCallstack = 3;
+constexpr int32_t kFnRunInner = 4;
+
+class InterpreterTest : public BytecodeFixture {
+ protected:
+  void SetUp() override {
+    BytecodeFixture::SetUp();
+    Function_FreeTable();
+    Function_Add("test_count", InterpTest_Count, -1);
+    Function_Add("@@try_hook@@", F_TryHook, 2);
+    Function_Add("test_throw", InterpTest_ThrowText, 0);
+    Function_Add("debug_get_callstack", F_DebugGetCallstack, -1);
+    Function_Add("test_run_inner", InterpTest_RunInner, 0);
+    Method_InstallServices();
+    g_interpTestCalls = 0;
+    g_StackTraceHead = nullptr;
+  }
+  void TearDown() override {
+    Function_FreeTable();
+    Script_Free();
+    g_StackTraceHead = nullptr;
+    BytecodeFixture::TearDown();
+  }
+
+};
+
+// Runs words that leave one variable on top and keeps the result until the end of the scope.
+struct Ran {
+  RValue v;
+  explicit Ran(const std::vector<uint32_t>& words, std::vector<std::string> strings = {}) {
+    Program p(words, "test_code", 0, 0, std::move(strings));
+    RValue_InitUnset(&v);
+    v.flags = 0;
+    p.Run(&v);
+  }
+  Ran(const Ran&) = delete;
+  Ran& operator=(const Ran&) = delete;
+  ~Ran() { RValue_Free(&v); }
+};
+
+std::string TextOf(const RValue& v) { return RValue_Kind(&v) == VALUE_STRING ? RValue_StringOrEmpty(&v) : "<not text>"; }
+
+TEST_F(InterpreterTest, ArithmeticGivesTheKindAndValueOfEachPair) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    double expected;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"number first plus text truncates the text", Asm().PushD(1.0).PushS(0).Op2(VMOP_ADD, VMT_DEBUGSTRING, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), 3.0},
+      {"int32 pair wraps", Asm().PushI(INT32_MAX).PushI(1).Op2(VMOP_ADD, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Ret().Finish(), static_cast<double>(INT32_MIN)},
+      {"double division by zero is infinite", Asm().PushD(1.0).PushD(0.0).Op2(VMOP_DIV, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), inf},
+      {"integer division truncates", Asm().PushI(-7).PushI(2).Op2(VMOP_DIV, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Ret().Finish(), -3.0},
+      {"minimum int32 by -1 wraps instead of trapping", Asm().PushI(INT32_MIN).PushI(-1).Op2(VMOP_DIV, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Ret().Finish(), static_cast<double>(INT32_MIN)},
+      {"rem of doubles is the truncated quotient", Asm().PushD(7.9).PushD(2.1).Op2(VMOP_REM, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), 3.0},
+      {"mod of doubles is fmod", Asm().PushD(7.5).PushD(2.0).Op2(VMOP_MOD, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), 1.5},
+      {"sub parses a text as a real", Asm().PushD(5.0).PushS(0).Op2(VMOP_SUB, VMT_DEBUGSTRING, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), 2.1},
+      {"and of doubles truncates", Asm().PushD(7.9).PushD(3.0).Op2(VMOP_AND, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), 3.0},
+      {"shl of int32 masks the count to 5 bits", Asm().PushI(1).PushI(33).Op2(VMOP_SHL, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Ret().Finish(), 2.0},
+      {"shr with bit 15 clears the sign", Asm().PushI(-2).PushI(1).Op2(VMOP_SHR, VMT_INT, VMT_INT, 0x8000).Conv(VMT_INT, VMT_VAR).Ret().Finish(), static_cast<double>(0x7FFFFFFF)},
+      {"neg of an int32", Asm().PushI(5).Word(VMOP_NEG, VMT_INT).Conv(VMT_INT, VMT_VAR).Ret().Finish(), -5.0},
+      {"not of a bool constant is logical", Asm().PushB(false).Word(VMOP_NOT, VMT_BOOL).Conv(VMT_BOOL, VMT_VAR).Ret().Finish(), 1.0},
+      {"variable operands give a variable", Asm().PushD(2.0).Conv(VMT_DOUBLE, VMT_VAR).PushI(3).Op2(VMOP_MUL, VMT_INT, VMT_VAR).Ret().Finish(), 6.0},
+  };
+  for (const Case& c : cases) {
+    Ran r(c.words, {"2.9"});
+    EXPECT_EQ(g_VM.lastError, "") << c.what;
+    if (std::isinf(c.expected)) {
+      EXPECT_EQ(RValue_RealOf(&r.v), c.expected) << c.what;
+    } else {
+      EXPECT_NEAR(RValue_RealOf(&r.v), c.expected, 1e-9) << c.what;
+    }
+        g_VM.lastError.clear();
+  }
+}
+
+TEST_F(InterpreterTest, ArithmeticFaultsAreFatalWithTheirMessages) {
+  struct Case {
+    std::vector<uint32_t> words;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {Asm().PushS(0).PushD(1.0).Op2(VMOP_ADD, VMT_DOUBLE, VMT_DEBUGSTRING).Ret().Finish(), "DoAdd :: Execution Error"},
+      {Asm().PushI(1).PushI(0).Op2(VMOP_DIV, VMT_INT, VMT_INT).Ret().Finish(), "DoDiv :: Divide by zero"},
+      {Asm().PushL(1).PushL(0).Op2(VMOP_MOD, VMT_LONG, VMT_LONG).Ret().Finish(), "DoMod :: Divide by zero"},
+      {Asm().PushD(1.0).PushD(1e-11).Op2(VMOP_MOD, VMT_DOUBLE, VMT_DOUBLE).Ret().Finish(), "DoMod :: Divide by zero"},
+      {Asm().PushD(1.0).PushD(0.5).Op2(VMOP_REM, VMT_DOUBLE, VMT_DOUBLE).Ret().Finish(), "DoRem :: Divide by zero"},
+      {Asm().PushVar(-13, 4).PushD(1.0).Op2(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Ret().Finish(), "DoAdd :2: undefined value"},
+      {Asm().PushD(1.0).PushVar(-13, 4).Op2(VMOP_SUB, VMT_VAR, VMT_DOUBLE).Ret().Finish(), "DoSub :1: undefined value"},
+      {Asm().PushB(true).PushD(1.0).Op2(VMOP_ADD, VMT_DOUBLE, VMT_BOOL).Ret().Finish(), "DoAdd :: Execution Error"},
+  };
+  for (const Case& c : cases) {
+    g_VM.lastError.clear();
+    Ran r(c.words, {"2.9"});
+    EXPECT_EQ(g_VM.lastError, c.message);
+      }
+}
+
+TEST_F(InterpreterTest, MultiplyingATextRepeatsIt) {
+  Ran three(Asm().PushI(3).PushS(0).Op2(VMOP_MUL, VMT_DEBUGSTRING, VMT_INT).Conv(VMT_STRING, VMT_VAR).Ret().Finish(), {"abc"});
+  EXPECT_EQ(TextOf(three.v), "abcabcabc");
+  Ran none(Asm().PushD(0.0).PushS(0).Op2(VMOP_MUL, VMT_DEBUGSTRING, VMT_DOUBLE).Conv(VMT_STRING, VMT_VAR).Ret().Finish(), {"abc"});
+  EXPECT_EQ(TextOf(none.v), "");
+  Ran joined(Asm().PushS(0).PushS(1).Op2(VMOP_ADD, VMT_DEBUGSTRING, VMT_DEBUGSTRING).Conv(VMT_STRING, VMT_VAR).Ret().Finish(), {"ab", "cd"});
+  EXPECT_EQ(TextOf(joined.v), "abcd");
+      }
+
+TEST_F(InterpreterTest, ComparisonFollowsEpsilonInfinityNaNAndUndefined) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    bool expected;
+  };
+  auto pair = [](double a, double b, int32_t kind) {
+    return Asm().PushD(a).PushD(b).Cmp(kind, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_BOOL, VMT_VAR).Ret().Finish();
+  };
+  const std::vector<Case> cases = {
+      {"0.1 + 0.2 equals 0.3", Asm().PushD(0.1).PushD(0.2).Op2(VMOP_ADD, VMT_DOUBLE, VMT_DOUBLE).PushD(0.3).Cmp(VMCMP_EQ, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_BOOL, VMT_VAR).Ret().Finish(), true},
+      {"+inf equals +inf", pair(inf, inf, VMCMP_EQ), true},
+      {"+inf is not below +inf", pair(inf, inf, VMCMP_LT), false},
+      {"NaN is unequal to itself", pair(nan, nan, VMCMP_EQ), false},
+      {"NaN not-equal is true", pair(nan, nan, VMCMP_NE), true},
+      {"1 < 2", pair(1, 2, VMCMP_LT), true},
+      {"2 >= 2 + 1e-6", pair(2, 2 + 1e-6, VMCMP_GE), true},
+      {"two undefined values are equal", Asm().PushVar(-13, 5).PushVar(-13, 6).Cmp(VMCMP_EQ, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR).Ret().Finish(), true},
+      {"undefined against a number is unequal", Asm().PushVar(-13, 5).PushD(0).Cmp(VMCMP_EQ, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR).Ret().Finish(), false},
+      {"texts compare by bytes", Asm().PushS(0).PushS(1).Cmp(VMCMP_LT, VMT_DEBUGSTRING, VMT_DEBUGSTRING).Conv(VMT_BOOL, VMT_VAR).Ret().Finish(), true},
+      {"a text equals the number it spells", Asm().PushS(2).PushD(3).Cmp(VMCMP_EQ, VMT_DOUBLE, VMT_DEBUGSTRING).Conv(VMT_BOOL, VMT_VAR).Ret().Finish(), true},
+      {"an unparsable text is unequal to a number", Asm().PushS(0).PushD(3).Cmp(VMCMP_EQ, VMT_DOUBLE, VMT_DEBUGSTRING).Conv(VMT_BOOL, VMT_VAR).Ret().Finish(), false},
+  };
+  for (const Case& c : cases) {
+    Ran r(c.words, {"abc", "abd", "3"});
+    EXPECT_EQ(g_VM.lastError, "") << c.what;
+    EXPECT_EQ(RValue_Kind(&r.v), static_cast<uint32_t>(VALUE_BOOL)) << c.what;
+    EXPECT_EQ(r.v.val != 0, c.expected) << c.what;
+      }
+}
+
+TEST_F(InterpreterTest, BranchesLoopAndCallBuiltins) {
+  // i = 0; while (i < 10) { test_count(i); i += 1 } return i, with i kept on the stack as an int.
+  Asm a;
+  a.PushI(0).Label("top").Dup(VMT_INT).PushI(10).Cmp(VMCMP_LT, VMT_INT, VMT_INT).Jump(VMOP_BF, "done");
+  a.Dup(VMT_INT).Conv(VMT_INT, VMT_VAR).Call(kFnCount, 1).PopZ(VMT_VAR);
+  a.PushI(1).Op2(VMOP_ADD, VMT_INT, VMT_INT).Jump(VMOP_B, "top");
+  a.Label("done").Conv(VMT_INT, VMT_VAR).Ret();
+  Ran r(a.Finish());
+  EXPECT_EQ(g_VM.lastError, "");
+  EXPECT_EQ(RValue_RealOf(&r.v), 10.0);
+  EXPECT_EQ(g_interpTestCalls, 10);
+  }
+
+TEST_F(InterpreterTest, ScriptArgumentsBeyondTheGivenReadUndefinedAndRunningPastTheEndReturnsZero) {
+  // callee(a, b, c): returns [c is undefined, argument5 is undefined] as c === undefined && ...
+  Asm callee;
+  callee.PushVar(-13, 2).Break(-10).Conv(VMT_BOOL, VMT_VAR).PopVar(-13, 0);
+  callee.PopZ(VMT_VAR);
+  callee.PushVar(-13, 0).Ret();
+  Program calleeCode(callee.Finish(), "callee", 3);
+  auto* script = new CScript();
+  script->name = "callee";
+  script->code = calleeCode.code;
+  const int32_t index = Script_Append(script);
+  Program empty(Asm().PushI(7).PopZ(VMT_INT).Finish(), "empty");
+  auto* emptyScript = new CScript();
+  emptyScript->name = "empty";
+  emptyScript->code = empty.code;
+  const int32_t emptyIndex = Script_Append(emptyScript);
+
+  Asm caller;
+  caller.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Call(kScriptIdBase + index, 2);
+  caller.PushVar(-13, 5).Break(-10).PopZ(VMT_BOOL).PopZ(VMT_VAR);
+  caller.Call(kScriptIdBase + emptyIndex, 0).Ret();
+  Program callerCode(caller.Finish(), "caller");
+  RValue r;
+  RValue_InitUnset(&r);
+  r.flags = 0;
+  callerCode.Run(&r);
+  EXPECT_EQ(g_VM.lastError, "");
+  EXPECT_EQ(RValue_Kind(&r), static_cast<uint32_t>(VALUE_REAL));
+  EXPECT_EQ(r.val, 0.0);
+  RValue_Free(&r);
+
+  // The callee on its own: its third argument reads undefined.
+  RValue c;
+  RValue_InitUnset(&c);
+  c.flags = 0;
+  calleeCode.Run(&c, nullptr, {1, 2});
+  EXPECT_EQ(RValue_Kind(&c), static_cast<uint32_t>(VALUE_BOOL));
+  EXPECT_EQ(c.val, 1.0);
+  RValue_Free(&c);
+  script->code = nullptr;
+  emptyScript->code = nullptr;
+}
+
+TEST_F(InterpreterTest, AssigningToAnArgumentLeavesTheCallersValueAlone) {
+  Program p(Asm().PushS(0).Conv(VMT_DEBUGSTRING, VMT_VAR).PopVar(-13, 0).PushVar(-13, 0).Ret().Finish(), "assign", 1, 0,
+            {"new"});
+  RValue given;
+  RValue_InitStringCopy(&given, "mine");
+  given.flags = 0;
+  RValue r;
+  RValue_InitUnset(&r);
+  r.flags = 0;
+  CCode_Execute(p.code, nullptr, nullptr, &r, nullptr, 1, &given);
+  EXPECT_EQ(TextOf(r), "new");
+  EXPECT_STREQ(RValue_StringOrEmpty(&given), "mine");
+  RValue_Free(&r);
+  RValue_Free(&given);
+}
+
+TEST_F(InterpreterTest, FiveThousandNestedCallsGrowTheStackAndAllReturn) {
+  // depth(n) = n <= 0 ? 0 : depth(n - 1) + 1
+  auto* script = new CScript();
+  script->name = "depth";
+  const int32_t index = Script_Append(script);
+  Asm a;
+  a.PushVar(-13, 0).PushI(0).Cmp(VMCMP_LE, VMT_INT, VMT_VAR).Jump(VMOP_BF, "recurse");
+  a.PushI(0).Conv(VMT_INT, VMT_VAR).Ret();
+  a.Label("recurse").PushVar(-13, 0).PushI(1).Op2(VMOP_SUB, VMT_INT, VMT_VAR).Call(kScriptIdBase + index, 1);
+  a.PushI(1).Op2(VMOP_ADD, VMT_INT, VMT_VAR).Ret();
+  Program depth(a.Finish(), "depth", 1);
+  script->code = depth.code;
+  RValue r;
+  RValue_InitUnset(&r);
+  r.flags = 0;
+  depth.Run(&r, nullptr, {5000});
+  EXPECT_EQ(g_VM.lastError, "");
+  EXPECT_EQ(RValue_RealOf(&r), 5000.0);
+  RValue_Free(&r);
+  script->code = nullptr;
+}
+
+TEST_F(InterpreterTest, AThrowInsideATryBlockResumesAtTheCatchWithTheValue) {
+  Asm a;
+  a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+  // The catch position, the hook's first argument, is patched in once the code is laid out.
+  a.PushI(0);
+  const int32_t patchAt = a.Here() - 4;
+  a.Conv(VMT_INT, VMT_VAR).Call(kFnTryHook, 2).PopZ(VMT_VAR);
+  a.Call(kFnThrow, 0).PopZ(VMT_VAR);
+  a.PushS(0).Conv(VMT_DEBUGSTRING, VMT_VAR).Ret();
+  const int32_t catchOffset = a.Here();
+  a.Ret();
+  std::vector<uint32_t> words = a.Finish();
+  words[static_cast<size_t>(patchAt / 4)] = static_cast<uint32_t>(catchOffset);
+  Ran r(words, {"not caught"});
+  EXPECT_EQ(g_VM.lastError, "");
+  EXPECT_EQ(TextOf(r.v), "boom");
+  }
+
+TEST_F(InterpreterTest, AThrowFromAnInnerEntryUnwindsItWithoutRunningMoreOfItsCode) {
+  // The inner entry throws between two counted calls and has no try block of its own; the outer
+  // entry's try block catches, and the inner call after the throw never runs.
+  Program inner(Asm().Call(kFnCount, 0).PopZ(VMT_VAR).Call(kFnThrow, 0).PopZ(VMT_VAR).Call(kFnCount, 0).Ret().Finish(), "inner");
+  g_interpTestInner = inner.code;
+  Asm a;
+  a.PushI(-1).Conv(VMT_INT, VMT_VAR).PushI(0);
+  const int32_t patchAt = a.Here() - 4;
+  a.Conv(VMT_INT, VMT_VAR).Call(kFnTryHook, 2).PopZ(VMT_VAR);
+  a.Call(kFnRunInner, 0).PopZ(VMT_VAR).Call(kFnCount, 0).Ret();
+  const int32_t catchOffset = a.Here();
+  a.Ret();
+  std::vector<uint32_t> words = a.Finish();
+  words[static_cast<size_t>(patchAt / 4)] = static_cast<uint32_t>(catchOffset);
+  Ran r(words);
+  EXPECT_EQ(TextOf(r.v), "boom");
+  EXPECT_EQ(g_interpTestCalls, 1);
+  EXPECT_EQ(g_VM.current, nullptr);
+  g_interpTestInner = nullptr;
+}
+
+TEST_F(InterpreterTest, ArrayStyleAccessWritesAndReadsAStructMemberByKey) {
+  RValue holder;
+  RValue_InitUndefined(&holder);
+  JS_NewStructObject(&holder);
+  const uint32_t viaStack = static_cast<uint16_t>(-10);
+  Asm a;
+  a.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).PushVar(-13, 0).PushS(0).Conv(VMT_DEBUGSTRING, VMT_VAR);
+  a.Word(VMOP_POP, VMT_VAR, VMT_VAR, viaStack);
+  a.PushVar(-13, 0).PushS(0).Conv(VMT_DEBUGSTRING, VMT_VAR).Word(VMOP_PUSH, VMT_VAR, 0, viaStack).Ret();
+  Program p(a.Finish(), "keyed", 1, 0, {"hp"});
+  RValue r;
+  RValue_InitUnset(&r);
+  r.flags = 0;
+  CCode_Execute(p.code, nullptr, nullptr, &r, nullptr, 1, &holder);
+  EXPECT_EQ(g_VM.lastError, "");
+  EXPECT_EQ(RValue_RealOf(&r), 5.0);
+  RValue* member = QnObjectBase_FindMemberByName(holder.pObj, "hp");
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(RValue_RealOf(member), 5.0);
+  RValue_Free(&r);
+  RValue_Free(&holder);
+}
+
+TEST_F(InterpreterTest, CallstackListsNodesInnermostFirstEndingWithZero) {
+  StackTraceNode outer{nullptr, "outer", 0};
+  StackTraceNode middle{&outer, "middle", 4};
+  StackTraceNode inner{&middle, "inner", -1};
+  g_StackTraceHead = &inner;
+  RValue all;
+  RValue_InitUndefined(&all);
+  F_DebugGetCallstack(all, nullptr, nullptr, 0, nullptr);
+  ASSERT_EQ(RValue_Kind(&all), static_cast<uint32_t>(VALUE_ARRAY));
+  ASSERT_EQ(all.pRefArray->length, 4);
+  EXPECT_EQ(TextOf(all.pRefArray->items[0]), "inner");
+  EXPECT_EQ(TextOf(all.pRefArray->items[1]), "middle:5");
+  EXPECT_EQ(TextOf(all.pRefArray->items[2]), "outer:1");
+  EXPECT_EQ(RValue_Kind(&all.pRefArray->items[3]), static_cast<uint32_t>(VALUE_REAL));
+  EXPECT_EQ(all.pRefArray->items[3].val, 0.0);
+  RValue one;
+  RValue_InitUndefined(&one);
+  RValue depth;
+  RValue_InitReal(&depth, 1);
+  F_DebugGetCallstack(one, nullptr, nullptr, 1, &depth);
+  ASSERT_EQ(one.pRefArray->length, 2);
+  EXPECT_EQ(TextOf(one.pRefArray->items[0]), "inner");
+  RValue_Free(&all);
+  RValue_Free(&one);
+  g_StackTraceHead = nullptr;
+
+  // Called from bytecode, the built-in's own node is the innermost, without a line.
+  Ran fromCode(Asm().Call(kFnCallstack, 0).Ret().Finish());
+  ASSERT_EQ(RValue_Kind(&fromCode.v), static_cast<uint32_t>(VALUE_ARRAY));
+  ASSERT_EQ(fromCode.v.pRefArray->length, 2);
+  EXPECT_EQ(TextOf(fromCode.v.pRefArray->items[0]), "debug_get_callstack");
+  }
+
+TEST_F(InterpreterTest, OldExecRunsNoCodeAndStillReportsSuccess) {
+  Program p(Asm().Call(kFnCount, 0).PopZ(VMT_VAR).Finish());
+  g_CodeRunEnabled = false;
+  EXPECT_TRUE(Code_RunCode(nullptr, nullptr, p.code, nullptr, 0));
+  EXPECT_EQ(g_interpTestCalls, 0);
+  g_CodeRunEnabled = true;
+  EXPECT_TRUE(Code_RunCode(nullptr, nullptr, p.code, nullptr, 0));
+  EXPECT_EQ(g_interpTestCalls, 1);
+}
+
+TEST_F(InterpreterTest, DamagedBytecodeIsRefusedBeforeAnyInstructionRuns) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+  };
+  // Each starts with a counted call, which must not happen.
+  auto counted = []() { return Asm().Call(kFnCount, 0).PopZ(VMT_VAR); };
+  std::vector<uint32_t> intoOperand = counted().PushD(1.0).Finish();
+  intoOperand.push_back((VMOP_B << 24) | (0x7FFFFFu & static_cast<uint32_t>(-1)));  // lands inside the double
+  std::vector<uint32_t> pastEnd = counted().Finish();
+  pastEnd.push_back((VMOP_PUSH << 24) | (VMT_DOUBLE << 16) | kVMOperandBit);  // its operand is missing
+  const std::vector<Case> cases = {
+      {"branch into an operand", intoOperand},
+      {"operand past the end", pastEnd},
+      {"string index past its table", counted().PushS(3).Finish()},
+      {"built-in index past the registry", counted().Call(9999, 0).Finish()},
+      {"unknown break kind", counted().Break(-40).Finish()},
+      {"with-block end not a pop-env", counted().PushI(-1).Jump(VMOP_PUSHENV, "x").Label("x").Exit().Finish()},
+  };
+  for (const Case& c : cases) {
+    g_ErrorsSuppressed = true;
+    g_VM.lastError.clear();
+    Ran r(c.words, {"only"});
+    EXPECT_EQ(g_interpTestCalls, 0) << c.what;
+    EXPECT_NE(g_VM.lastError.find("refused"), std::string::npos) << c.what << ": " << g_VM.lastError;
+      }
+}
+
+TEST_F(InterpreterTest, PopsPastTheCallsOwnStackAreAMalformedInstruction) {
+  const std::vector<std::vector<uint32_t>> cases = {
+      Asm().PopZ(VMT_VAR).Finish(),
+      Asm().PushI(1).Op2(VMOP_ADD, VMT_INT, VMT_VAR).Finish(),
+      Asm().PushI(1).Dup(VMT_VAR, 3).Finish(),
+      Asm().Word(VMOP_POP, VMT_INT16, VMT_VAR, 0x0004).Finish(),
+      Asm().Word(VMOP_POPENV).Finish(),
+  };
+  for (const auto& words : cases) {
+    g_VM.lastError.clear();
+    Ran r(words);
+    EXPECT_NE(g_VM.lastError, "");
+      }
+}
+
+TEST_F(InterpreterTest, TwoBuffersOverTheSameWordsShareOneTableSet) {
+  const std::vector<uint32_t> words = Asm().PushI(1).PopZ(VMT_INT).Finish();
+  VMBuffer* first = VMBuffer_Create(words.data(), static_cast<int32_t>(words.size()));
+  auto* second = new VMBuffer();
+  second->code = first->code;
+  second->length = first->length;
+  VMBuffer_Prepare(first);
+  VMBuffer_Prepare(second);
+  EXPECT_EQ(second->handlers, first->handlers);
+  EXPECT_EQ(VMBufferCache_Find(first->code), first);
+  delete second;
+  EXPECT_EQ(VMBufferCache_Find(first->code), first);
+  const uint8_t* code = first->code;
+  delete first;
+  EXPECT_EQ(VMBufferCache_Find(code), nullptr);
+}
+
+TEST_F(InterpreterTest, FatalErrorEndsTheProcessWithExitCodeMinusOne) {
+  EXPECT_EXIT(
+      {
+        g_ErrorsSuppressed = false;
+        g_CommandLine.headless = true;
+        Ran ran(Asm().PushI(1).PushI(0).Op2(VMOP_DIV, VMT_INT, VMT_INT).Finish());
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+// Recurses natively until the interpreter's stack check ends the process.
+void InterpTest_Recurse(int depth) {
+  volatile char pad[2048];
+  pad[0] = static_cast<char>(depth);
+  VM_CheckNativeStack(nullptr);
+  if (depth < INT32_MAX) InterpTest_Recurse(depth + 1);
+  pad[1] = pad[0];
+}
+
+TEST_F(InterpreterTest, NativeStackExhaustionEndsTheProcessWithExitCodeOne) {
+  if (VM_NativeStackLeft() < 0) GTEST_SKIP() << "stack bounds unknown";
+  EXPECT_EXIT(
+      {
+        g_CommandLine.headless = true;
+        InterpTest_Recurse(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace bytecode_test
