@@ -243,6 +243,16 @@ void CRoom::AddDeactivatedInstance(CInstance* instance) {
   Instance_AddToIDHash(instance);
 }
 
+void CRoom::AppendInstance(CInstance* instance, bool deactivated, bool mapId) {
+  if (deactivated) {
+    Room_Append(deactivatedFirst, deactivatedLast, deactivatedCount, instance);
+    instance->instFlags |= kInstanceParked;
+  } else {
+    Room_Append(activeFirst, activeLast, activeCount, instance);
+  }
+  if (mapId) Instance_AddToIDHash(instance);
+}
+
 void CRoom::PrependInstance(CInstance* instance) {
   Room_Prepend(activeFirst, activeLast, activeCount, instance);
   instance->instFlags &= ~kInstanceParked;

@@ -24,6 +24,8 @@
 
 class CInstance;
 class CCode;
+class IBuffer;
+class SaveReader;
 
 constexpr int32_t kRoomViewCount = 8;
 constexpr int32_t kRoomDefaultWidth = 640;
@@ -51,6 +53,10 @@ struct CView {
   int32_t object = -1;
   int32_t surfaceId = -1;
   int32_t camera = -1;
+
+  // The view's record in a saved game (the view rectangle as whole numbers, truncated).
+  void Serialise(IBuffer* buffer) const;
+  void Deserialise(SaveReader& reader);
 };
 
 // An instance that a room starts with.
@@ -129,6 +135,14 @@ class CRoom {
   // cameras, layers, instance records, creation order and, when asked, the recorded instances.
   static void CopyFrom(CRoom* destination, CRoom* source, bool resetFirst, bool createInstances);
   static bool IsFirstRoom(const CRoom* room);
+  // The room's record in a saved game (Room_Save.cpp). A room with physics reports that saving is
+  // unavailable and is written all the same.
+  void Serialise(IBuffer* buffer);
+  // Reads a room record into a room fresh from the constructor: fields, views, layers and
+  // instances. With registerInstances (the current room) the instances enter the id map and
+  // stand on layers, and the elements are activated. False when the record is damaged; the room
+  // then holds what was read so far and is to be cleared and deleted.
+  static bool Deserialise(CRoom* room, IBuffer* buffer, bool registerInstances);
   int32_t AddFXLayerID(int32_t id);
   void RemoveFXLayerID(int32_t id);
   void ClearFXLayerIDs() { fxLayerIds.clear(); }
@@ -141,6 +155,9 @@ class CRoom {
   void AddInstance(CInstance* instance);
   // Appends an instance to the deactivated list (flag 0x80000: parked) and the instance-id map.
   void AddDeactivatedInstance(CInstance* instance);
+  // Appends to the active or the deactivated list, entering the id map only when asked (a saved
+  // room that is not the current one keeps its instances out of the map).
+  void AppendInstance(CInstance* instance, bool deactivated, bool mapId);
   // Links an instance at the front of the active / deactivated list (instances that return from
   // an earlier room come before the room's own) and enters it in the id map.
   void PrependInstance(CInstance* instance);

@@ -857,11 +857,14 @@ CLayerElement* Element_Copy(const CLayerElement* s) {
       c->width = p->width;
       c->height = p->height;
       c->frame = p->frame;
-      const int64_t n = static_cast<int64_t>(std::max(p->width, 0)) * std::max(p->height, 0);
+      const int64_t n = Tilemap_CellCount(p->width, p->height);
       if (n > 0 && p->cells != nullptr) {
         c->cells = static_cast<uint32_t*>(calloc(static_cast<size_t>(n), sizeof(uint32_t)));
-        if (p->CellsInFile()) {
-          Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(p->cells), p->cellsEnd, c->cells, static_cast<int32_t>(n));
+        if (c->cells == nullptr) {
+          // Out of memory: the copy is an empty tilemap rather than one whose size lies.
+          c->width = c->height = 0;
+        } else if (p->CellsInFile()) {
+          Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(p->cells), p->cellsEnd, c->cells, n);
         } else {
           memcpy(c->cells, p->cells, static_cast<size_t>(n) * sizeof(uint32_t));
         }
@@ -1164,19 +1167,23 @@ bool CLayerTilemapElement::CellsInFile() const { return cells != nullptr && IsIn
 
 void CLayerTilemapElement::OwnCells() {
   if (!CellsInFile()) return;
-  const int64_t n = static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0);
+  // The game-file checker refused sizes above the cell limit; a negative side holds no cells.
+  const int64_t n = std::max<int64_t>(Tilemap_CellCount(width, height), 0);
   auto* owned = static_cast<uint32_t*>(calloc(static_cast<size_t>(std::max<int64_t>(n, 1)), sizeof(uint32_t)));
-  Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(cells), cellsEnd, owned, static_cast<int32_t>(n));
+  Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(cells), cellsEnd, owned, n);
   cells = owned;
   cellsEnd = nullptr;
 }
 
-void CLayerTilemapElement::Resize(int32_t newWidth, int32_t newHeight) {
-  if (newWidth == width && newHeight == height) return;
+bool CLayerTilemapElement::Resize(int32_t newWidth, int32_t newHeight) {
+  if (newWidth == width && newHeight == height) return true;
   newWidth = std::max(newWidth, 1);
   newHeight = std::max(newHeight, 1);
+  const int64_t n = Tilemap_CellCount(newWidth, newHeight);
+  if (n < 0) return false;
+  auto* fresh = static_cast<uint32_t*>(calloc(static_cast<size_t>(n), sizeof(uint32_t)));
+  if (fresh == nullptr) return false;
   OwnCells();
-  auto* fresh = static_cast<uint32_t*>(calloc(static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight), sizeof(uint32_t)));
   if (cells != nullptr) {
     const int32_t w = std::min(width, newWidth);
     const int32_t h = std::min(height, newHeight);
@@ -1188,10 +1195,17 @@ void CLayerTilemapElement::Resize(int32_t newWidth, int32_t newHeight) {
   cells = fresh;
   width = newWidth;
   height = newHeight;
+  return true;
 }
 
-int32_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint32_t* destination, int32_t count) {
-  int32_t produced = 0;
+int64_t Tilemap_CellCount(int32_t width, int32_t height) {
+  if (width < 0 || height < 0) return -1;
+  const int64_t n = static_cast<int64_t>(width) * height;
+  return n > kTilemapMaxCells ? -1 : n;
+}
+
+int64_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint32_t* destination, int64_t count) {
+  int64_t produced = 0;
   const uint8_t* p = source;
   while (produced < count && p != nullptr && p < sourceEnd) {
     const uint8_t c = *p++;
@@ -1212,7 +1226,8 @@ int32_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint3
     }
   }
   if (produced != count) {
-    g_DebugConsole->Output("size mismatch got %d expected %d - sz=%d\n", produced, count, count - produced);
+    g_DebugConsole->Output("size mismatch got %lld expected %lld - sz=%lld\n", static_cast<long long>(produced),
+                           static_cast<long long>(count), static_cast<long long>(count - produced));
   }
   return produced;
 }

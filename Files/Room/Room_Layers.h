@@ -22,6 +22,7 @@
 
 class CRoom;
 class CInstance;
+class IBuffer;
 struct CLayer;
 
 constexpr int32_t kLayerElementBackground = 1;
@@ -34,6 +35,10 @@ constexpr int32_t kLayerElementTile = 7;
 constexpr int32_t kLayerElementSequence = 8;
 constexpr int32_t kLayerElementText = 9;
 constexpr int32_t kLayerElementDeferred = 0x10000;
+
+// The most cells a tilemap may hold: cell indices and counts stay within int32, and width x height
+// (computed in 64 bits) above this is refused wherever a size comes in.
+constexpr int64_t kTilemapMaxCells = 0x7FFFFFFF;
 
 constexpr int32_t kLayerTypeRoom = 1;
 constexpr int32_t kLayerTypeUIView = 2;
@@ -125,6 +130,9 @@ struct LayerBackgroundData {
   float image_index = 0.0f;
   float image_speed = 0.0f;
   int32_t speed_type = 0;
+
+  // The background data's record in a saved game.
+  void Serialise(IBuffer* buffer) const;
 };
 
 struct CLayerBackgroundElement : CLayerElement {
@@ -177,7 +185,9 @@ struct CLayerTilemapElement : CLayerElement {
   bool CellsInFile() const;
   // Makes the cells an owned array (decoding the stored form).
   void OwnCells();
-  void Resize(int32_t newWidth, int32_t newHeight);
+  // Sizes below 1 become 1; false (nothing changed) when the new size holds more than
+  // kTilemapMaxCells cells or cannot be allocated.
+  bool Resize(int32_t newWidth, int32_t newHeight);
 };
 
 struct CLayerParticleElement : CLayerElement {
@@ -279,6 +289,12 @@ struct CLayer {
   // A layer has a script when its value is a script index of 0 or more or a method.
   bool HasBeginScript() const;
   bool HasEndScript() const;
+
+  // The layer's record in a saved game, with its background, tilemap, sprite and tile elements.
+  void Serialise(IBuffer* buffer) const;
+  // Reads one layer record: a layer from the pool, filled, and (with a room) placed in the room's
+  // list by depth with its elements. Null when the record is damaged; nothing is placed then.
+  static CLayer* Deserialise(CRoom* room, IBuffer* buffer, bool activate);
 };
 
 // ---- Layer manager ----------------------------------------------------------------------------------
@@ -366,4 +382,7 @@ void RotatePoint(float out[4], const float in[4], float originX, float originY, 
 
 // Decodes run-length tile words from [source, sourceEnd) into exactly count words; answers the
 // number of words the stream produced (a mismatch is logged).
-int32_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint32_t* destination, int32_t count);
+int64_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint32_t* destination, int64_t count);
+// The cell count of a width x height tilemap in 64 bits; -1 when a side is negative or the count
+// is above kTilemapMaxCells.
+int64_t Tilemap_CellCount(int32_t width, int32_t height);

@@ -95,8 +95,10 @@ bool RoomCheck_Layer(const GameFileView& file, uint32_t r) {
       if (GameFile_I32(file.image + data) < 0) return true;
       const int32_t w = GameFile_I32(file.image + data + 4);
       const int32_t h = GameFile_I32(file.image + data + 8);
-      if (w < 0 || h < 0) return false;
-      return RoomCheck_Cells(file, data + 12, static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+      // A size whose cell count cannot be held is refused with the rest of the chunk.
+      const int64_t cells = Tilemap_CellCount(w, h);
+      if (cells < 0) return false;
+      return RoomCheck_Cells(file, data + 12, static_cast<uint64_t>(cells));
     }
     default:
       return true;
