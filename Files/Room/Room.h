@@ -193,8 +193,11 @@ void Instance_RemoveFromIDHash(CInstance* instance);
 // Appends a template (owned from here on) under a name and answers its index. A null room leaves
 // the index without a room.
 int32_t Room_AddTemplate(CRoom* room, const char* name);
-// Deletes every template, the names and the room order (before a game file is read, at unload).
+// Deletes every template, the names and the room order (at unload).
 void Room_FreeAll();
+// Deletes every template and the names; the room order, which the header gives, stays (before
+// the room chunk is read).
+void Room_FreeTemplates();
 inline void Room_Init() { Room_FreeAll(); }
 int32_t Room_Count();
 // The template of an index, null when out of range or empty.
@@ -224,6 +227,10 @@ bool IsInWAD(const void* p);
 // ---- Room order ----------------------------------------------------------------------------------
 
 void RoomOrder_Set(const std::vector<int32_t>& order);
+// Reads the room order from a game-file header payload: the count and the room indexes at the
+// offset of the bytecode version (the header checker vouched that both lie in the payload). A
+// count of 0 frees the order. True.
+bool RoomOrder_Load(const uint8_t* header, uint32_t bytecodeVersion);
 int32_t RoomOrder_Count();
 // First and last room of the order; -1 when the order is empty.
 int32_t RoomOrder_First();

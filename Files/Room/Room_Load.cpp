@@ -267,7 +267,7 @@ bool Room_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, std::
 }
 
 bool Room_Load(const uint8_t* payload, const uint8_t* image, uint32_t imageSize) {
-  Room_FreeAll();
+  Room_FreeTemplates();
   Room_SetFileImage(image, imageSize);
   const uint32_t count = GameFile_U32(payload);
   for (uint32_t i = 0; i < count; ++i) {

@@ -70,6 +70,14 @@ std::vector<int32_t> InstanceIdsOf(const CLayer* layer) {
   return ids;
 }
 
+// The header gives the room order; reading the room chunk after it keeps it.
+TEST_F(RoomFileTest, RoomChunkKeepsTheOrderTheHeaderGave) {
+  ASSERT_TRUE(LoadRooms({NamedRoom(3), NamedRoom(3)})) << Error_LastMessage();
+  EXPECT_EQ(RoomOrder_Count(), 2);
+  EXPECT_EQ(RoomOrder_First(), 0);
+  EXPECT_EQ(RoomOrder_Next(0), 1);
+}
+
 TEST_F(RoomFileTest, FlagsWordGivesViewAndClearSettings) {
   RoomEntry r = NamedRoom(3);
   r.viewsEnabled = true;          // bit 0
@@ -354,6 +362,34 @@ TEST_F(RoomFileTest, LayerRecordsOfEveryKindReachTheirElements) {
   ASSERT_FALSE(map->CellsInFile());
   EXPECT_EQ(std::vector<uint32_t>(map->cells, map->cells + 6), cells);
   CLayerManager::CleanUpRoomLayers(&live);
+}
+
+}  // namespace
+
+namespace {
+
+// The room order stands at a place in the header that the bytecode version decides.
+TEST(RoomOrderLoad, ReadsTheOrderAtTheOffsetOfEachBytecodeVersion) {
+  struct Case {
+    uint32_t version;
+    uint32_t countAt;
+  };
+  for (const Case& c : {Case{7, 44}, Case{8, 100}, Case{9, 100}, Case{10, 104}, Case{11, 112}, Case{12, 120},
+                        Case{13, 124}, Case{14, 128}, Case{17, 128}}) {
+    std::vector<uint8_t> header(c.countAt + 16, 0xEE);
+    const int32_t words[] = {3, 2, 0, 1};
+    memcpy(header.data() + c.countAt, words, sizeof words);
+    EXPECT_TRUE(RoomOrder_Load(header.data(), c.version));
+    ASSERT_EQ(RoomOrder_Count(), 3) << c.version;
+    EXPECT_EQ(RoomOrder_First(), 2) << c.version;
+    EXPECT_EQ(RoomOrder_Next(2), 0) << c.version;
+    EXPECT_EQ(RoomOrder_Last(), 1) << c.version;
+  }
+  std::vector<uint8_t> empty(200, 0);
+  RoomOrder_Load(empty.data(), 14);
+  EXPECT_EQ(RoomOrder_Count(), 0);
+  EXPECT_EQ(RoomOrder_First(), -1);
+  Room_FreeAll();
 }
 
 }  // namespace
