@@ -13,6 +13,8 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
@@ -165,6 +167,78 @@ bool Layer_ScriptValueSet(const RValue& v) {
 bool CLayer::HasBeginScript() const { return Layer_ScriptValueSet(beginScript); }
 bool CLayer::HasEndScript() const { return Layer_ScriptValueSet(endScript); }
 
+// ---- Collector proxy and stored values -------------------------------------------------------------
+
+Layer_GCProxy::Layer_GCProxy(CLayer* owner) : QnObjectBase(0, VALUE_UNSET), layer(owner) {
+  objectKind = OBJECT_KIND_CONTAINER;
+  tableSlot = GCObjectTable_Add(this);
+  generation = GC_CurrentGeneration();
+  creationStamp = g_GCCollectionStamp;
+  GC_NoteObjectSlot(generation, tableSlot);
+  GC_AddRoot(this);
+}
+
+bool Layer_GCProxy::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  if (layer != nullptr) {
+    RValue_MarkForGC(&layer->beginScript);
+    RValue_MarkForGC(&layer->endScript);
+    RValue_MarkForGC(&layer->effect);
+  }
+  return true;
+}
+
+void Layer_GCProxy::Free(bool recycle) {
+  ReleaseMembers(recycle);
+  prototype = nullptr;
+  delete this;
+}
+
+void Layer_GCProxy::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  delete this;
+}
+
+void Layer_GCProxy::Detach() {
+  layer = nullptr;
+  GC_RemoveRoot(this);
+}
+
+namespace {
+
+// One of the layer's three collected values replaced: an object value gives the layer its proxy
+// first, and the proxy stands on the root stack while the value is stored.
+void Layer_StoreValue(CLayer* layer, RValue* slot, const RValue* value) {
+  if (RValue_Kind(value) == VALUE_OBJECT && layer->gc_proxy == nullptr) layer->gc_proxy = new Layer_GCProxy(layer);
+  if (layer->gc_proxy != nullptr) GC_PushRoot(layer->gc_proxy);
+  RValue_Assign(slot, value);
+  if (layer->gc_proxy != nullptr) GC_PopRoots(1);
+}
+
+// Numbers, script references and methods name a script.
+bool Layer_IsScriptReference(const RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL: return true;
+    case VALUE_REF: return RefValue_TypeOf(v->v64) == kRefTypeScript;
+    case VALUE_OBJECT: return v->pObj != nullptr && v->pObj->objectKind == OBJECT_KIND_SCRIPTREF;
+    default: return false;
+  }
+}
+
+void Layer_SetScript(CLayer* layer, RValue* slot, const RValue* value, const char* name) {
+  if (!Layer_IsScriptReference(value)) Error_Show("%s :: invalid script reference", name);
+  Layer_StoreValue(layer, slot, value);
+}
+
+}  // namespace
+
+void CLayer::SetBeginScript(const RValue* value) { Layer_SetScript(this, &beginScript, value, "layer_script_begin"); }
+void CLayer::SetEndScript(const RValue* value) { Layer_SetScript(this, &endScript, value, "layer_script_end"); }
+
+void Layer_SetFX(CLayer* layer, const RValue* value) {
+  if (layer != nullptr) Layer_StoreValue(layer, &layer->effect, value);
+}
+
 namespace {
 
 // A pool of records of one type: a stack of free records in their reset state; grows by its grow
@@ -280,6 +354,8 @@ void Layer_GiveElement(CLayerElement* e) {
 }
 
 void Layer_ReleaseLayer(CLayer* layer) {
+  if (layer->gc_proxy != nullptr) layer->gc_proxy->Detach();
+  layer->gc_proxy = nullptr;
   if (layer->nameOwned) free(const_cast<char*>(layer->name));
   delete layer->effectInfo;
   RValue_Free(&layer->beginScript);
@@ -933,12 +1009,9 @@ void CLayerManager::CopyRoomLayers(CRoom* destination, CRoom* source) {
     l->hspeed = s->hspeed;
     l->vspeed = s->vspeed;
     l->visible = s->visible;
-    RValue_Free(&l->beginScript);
-    RValue_Free(&l->endScript);
-    RValue_Free(&l->effect);
-    RValue_CopyConstruct(&l->beginScript, &s->beginScript);
-    RValue_CopyConstruct(&l->endScript, &s->endScript);
-    RValue_CopyConstruct(&l->effect, &s->effect);
+    l->SetBeginScript(&s->beginScript);
+    l->SetEndScript(&s->endScript);
+    Layer_SetFX(l, &s->effect);
     l->effectEnabled = s->effectEnabled;
     l->effectToBeEnabled = s->effectToBeEnabled;
     l->shaderID = s->shaderID;

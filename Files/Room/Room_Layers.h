@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
 
 class CRoom;
@@ -257,6 +258,21 @@ struct CLayerTextElement : CLayerElement {
   int32_t wrapmode = 0;
 };
 
+// The collector's view of a layer: made the first time one of the layer's script or effect values
+// is an object, a collector root from then until the layer goes, marking those three values.
+// While a value is stored the proxy is on the root stack, so the write barrier takes it as owner.
+class Layer_GCProxy : public QnObjectBase {
+ public:
+  CLayer* layer;
+
+  explicit Layer_GCProxy(CLayer* layer);
+  bool MarkReachable(uint32_t* reached, int32_t bits) override;
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+  // The layer goes: the proxy forgets it and stops being a root, so the collector frees it.
+  void Detach();
+};
+
 struct CLayer {
   int32_t id = -1;
   int32_t depth = 0;
@@ -279,6 +295,7 @@ struct CLayer {
   RValue effect;
   LayerEffectInfo* effectInfo = nullptr;  // owned
   int32_t shaderID = -1;
+  Layer_GCProxy* gc_proxy = nullptr;
   CLayerElement* first = nullptr;
   CLayerElement* last = nullptr;
   int32_t count = 0;
@@ -289,6 +306,10 @@ struct CLayer {
   // A layer has a script when its value is a script index of 0 or more or a method.
   bool HasBeginScript() const;
   bool HasEndScript() const;
+  // Store a script value: numbers, script references and methods; anything else is reported as
+  // "layer_script_begin :: invalid script reference" (or _end) and stored all the same.
+  void SetBeginScript(const RValue* value);
+  void SetEndScript(const RValue* value);
 
   // The layer's record in a saved game, with its background, tilemap, sprite and tile elements.
   void Serialise(IBuffer* buffer) const;
@@ -296,6 +317,9 @@ struct CLayer {
   // list by depth with its elements. Null when the record is damaged; nothing is placed then.
   static CLayer* Deserialise(CRoom* room, IBuffer* buffer, bool activate);
 };
+
+// Stores a layer's effect value (an effect struct, or undefined for none).
+void Layer_SetFX(CLayer* layer, const RValue* value);
 
 // ---- Layer manager ----------------------------------------------------------------------------------
 

@@ -392,14 +392,15 @@ CLayer* Layer_FromSaved(CRoom* room, SavedLayer& s, bool activate) {
   layer->xoffset = s.xoffset, layer->yoffset = s.yoffset, layer->hspeed = s.hspeed, layer->vspeed = s.vspeed;
   layer->visible = s.visible;
   layer->dynamic = s.dynamic;
-  RValue_Free(&layer->beginScript);
-  RValue_InitReal(&layer->beginScript, s.beginScript);
-  RValue_Free(&layer->endScript);
-  RValue_InitReal(&layer->endScript, s.endScript);
+  RValue number;
+  RValue_InitReal(&number, s.beginScript);
+  layer->SetBeginScript(&number);
+  RValue_InitReal(&number, s.endScript);
+  layer->SetEndScript(&number);
   // -1 is how an absent effect (or an effect struct, which cannot outlive the process) was saved.
-  RValue_Free(&layer->effect);
-  if (s.effect == -1) RValue_InitUndefined(&layer->effect);
-  else RValue_InitReal(&layer->effect, s.effect);
+  if (s.effect == -1) RValue_InitUndefined(&number);
+  else RValue_InitReal(&number, s.effect);
+  Layer_SetFX(layer, &number);
   layer->shaderID = s.shaderID;
   // Ids made from here on never meet a restored layer's id.
   CLayerManager::SetDataLayerIDMax(s.id);

@@ -301,7 +301,8 @@ TEST_F(RoomSaveTest, SavedGameReplacesTheRunningRoomWithTheSavedOne) {
   const int32_t b = CreateBuffer(1024, eBuffer_Grow, 1);
   ASSERT_TRUE(SaveGameToBuffer(b));
 
-  // The game moves on: the instance moves, the layer goes.
+  // The game moves on: the caption changes, the instance moves, the layer goes.
+  room->caption = "Later";
   room->activeFirst->x = 300.0f;
   CLayerManager::DestroyLayer(room, room->layerFirst->id);
   ASSERT_TRUE(QueueLoadGameBuffer(b));
@@ -309,7 +310,7 @@ TEST_F(RoomSaveTest, SavedGameReplacesTheRunningRoomWithTheSavedOne) {
 
   CRoom* now = CurrentRoom;
   ASSERT_NE(now, nullptr);
-  EXPECT_NE(now, room);  // the running room was replaced
+  EXPECT_EQ(now->caption, "Saved");  // the running room was replaced
   EXPECT_EQ(RoomTable_Get(1), now);
   EXPECT_EQ(RoomTable_Get(0), nullptr);
   ASSERT_EQ(now->layerCount, 1);
