@@ -52,26 +52,30 @@ TEST_F(LayerScriptsTest, SettersReportWhatIsNoScriptAndStoreItAllTheSame) {
 }
 
 TEST_F(LayerScriptsTest, ProxyKeepsTheEffectStructUntilTheLayerGoes) {
+  QnObjectBase* effect = NewStruct();
   RValue fx;
-  RValue_InitObject(&fx, NewStruct());
-  const int32_t before = g_GCObjectTable.used;  // the struct among them
+  RValue_InitObject(&fx, effect);
   Layer_SetFX(layer_, &fx);
-  ASSERT_NE(layer_->gc_proxy, nullptr);
   Layer_GCProxy* proxy = layer_->gc_proxy;
+  ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(proxy->layer, layer_);
-  EXPECT_EQ(g_GCObjectTable.used, before + 1);  // the proxy
-  GC_Collect(-1);
-  GC_WaitForThread();
-  GC_DrainDeferredFrees();
-  EXPECT_EQ(g_GCObjectTable.used, before + 1) << "the layer's struct survives a collection";
+  const int32_t effectSlot = effect->tableSlot;
+  const int32_t proxySlot = proxy->tableSlot;
+  auto collect = [] {
+    GC_Collect(-1);
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+  };
+  collect();
+  EXPECT_EQ(g_GCObjectTable.slots[effectSlot], effect) << "the layer's struct survives a collection";
+  EXPECT_EQ(g_GCObjectTable.slots[proxySlot], proxy);
   EXPECT_EQ(RValue_Kind(&layer_->effect), static_cast<uint32_t>(VALUE_OBJECT));
 
   CLayerManager::DestroyLayer(&room_, layer_->id);
   layer_ = nullptr;
-  GC_Collect(-1);
-  GC_WaitForThread();
-  GC_DrainDeferredFrees();
-  EXPECT_EQ(g_GCObjectTable.used, before - 1) << "the proxy and the struct go with the layer";
+  collect();
+  EXPECT_NE(g_GCObjectTable.slots[effectSlot], effect) << "the struct goes with the layer";
+  EXPECT_NE(g_GCObjectTable.slots[proxySlot], proxy) << "and so does the proxy";
 }
 
 }  // namespace
