@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Camera.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Run/GameHeader.h"
@@ -119,6 +120,7 @@ void CRoom::Reset() {
   caption.clear();
   hasCaption = false;
   physicsEnabled = false;
+  physicsWorld.reset();
   records.reset();
   for (CView& v : views) {
     const int32_t surface = v.surfaceId;
@@ -200,6 +202,7 @@ void CRoom::CopyFrom(CRoom* destination, CRoom* source, bool resetFirst, bool cr
   d->gravityX = source->gravityX;
   d->gravityY = source->gravityY;
   d->pixelsToMetres = source->pixelsToMetres;
+  d->physicsWorld.reset(source->physicsWorld != nullptr ? new CPhysicsWorld(*source->physicsWorld) : nullptr);
   d->viewsEnabled = source->viewsEnabled;
   d->clearViewBackground = source->clearViewBackground;
   d->clearDisplayBuffer = source->clearDisplayBuffer;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Layers.h"
 
 class CInstance;
@@ -88,11 +89,12 @@ class CRoom {
   bool viewsEnabled = false;
   bool clearViewBackground = true;
   bool clearDisplayBuffer = true;
-  // Physics world settings (the world itself comes with physics).
+  // Physics settings, and the world made from them when physics is enabled (owned).
   bool physicsEnabled = false;
   int32_t gravityX = 0;
   int32_t gravityY = 0;
   float pixelsToMetres = 0.0f;
+  std::unique_ptr<CPhysicsWorld> physicsWorld;
   bool started = false;  // Room Start has run in this record
   // The window caption while the room runs; a room without one shows none.
   std::string caption;
