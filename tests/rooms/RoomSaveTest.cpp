@@ -336,3 +336,42 @@ TEST_F(RoomSaveTest, SavedGameReplacesTheRunningRoomWithTheSavedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever the bytes of a saved rooms section say, the check refuses them or the load that trusts
+// it runs through: every cut is refused, and every word set to -1 or to a huge count is either
+// refused or loaded.
+TEST_F(RoomSaveTest, CutOrDamagedRoomsSectionsAreRefusedOrLoadSafely) {
+  RoomTable_SetLength(1);
+  RoomTable_Set(0, MakeRoom());
+  IBuffer saved(64, eBuffer_Grow, 1);
+  Room_SaveLiveRooms(&saved);
+  const std::vector<uint8_t> bytes(saved.data, saved.data + saved.used);
+  CRoom* original = RoomTable_Get(0);
+  RoomTable_Set(0, nullptr);
+  SaveTest_FreeRoom(original);
+
+  for (int32_t n = 0; n < static_cast<int32_t>(bytes.size()); ++n) {
+    std::unique_ptr<IBuffer> cut(IBuffer::FromBytes(bytes.data(), n, 1));
+    ASSERT_FALSE(Room_CheckLiveRooms(cut.get())) << "cut at " << n;
+  }
+  int32_t loaded = 0;
+  for (uint32_t value : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      std::vector<uint8_t> damaged = bytes;
+      memcpy(damaged.data() + at, &value, 4);
+      std::unique_ptr<IBuffer> b(IBuffer::FromBytes(damaged.data(), static_cast<int32_t>(damaged.size()), 1));
+      if (!Room_CheckLiveRooms(b.get())) continue;
+      b->Seek(0, 0);
+      EXPECT_TRUE(Room_LoadLiveRooms(b.get(), 0)) << "word at " << at;
+      ++loaded;
+      Room_SetCurrent(nullptr);
+      RoomTable_SetLength(0);
+    }
+  }
+  EXPECT_GT(loaded, 0);  // values that are no count load as they are
+  console_.Take();
+}
+
+}  // namespace
