@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Files/Code/Code_Console.h"
 #include "Files/Room/Room_Save.h"
 
 namespace {
@@ -165,7 +166,9 @@ bool Camera_ReadTable(SaveReader& r, Visit visit) {
 
 bool CCameraManager::CheckSaved(IBuffer* buffer) {
   SaveReader r(buffer);
-  return Camera_ReadTable(r, [](std::unique_ptr<CCamera>) {});
+  if (Camera_ReadTable(r, [](std::unique_ptr<CCamera>) {})) return true;
+  g_DebugConsole->Output("WARNING: Game load failed, the saved cameras are damaged\n");
+  return false;
 }
 
 bool CCameraManager::Deserialise(IBuffer* buffer) {

@@ -12,6 +12,10 @@ class LayerScriptsTest : public GCFixture {
  protected:
   void SetUp() override {
     GCFixture::SetUp();
+    // Instances that other tests of this folder released without a collector are freed first.
+    GC_Collect(-1);
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
     CLayerManager::Init();
     Error_ClearLast();
     layer_ = CLayerManager::AddLayer(&room_, 0, "L", kLayerTypeRoom);

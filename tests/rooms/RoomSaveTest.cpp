@@ -288,6 +288,7 @@ TEST_F(RoomSaveTest, CameraTableRoundTripsAndRefusesBadSlots) {
     memcpy(damaged.data + offset, &value, 4);
     damaged.Seek(0, 0);
     EXPECT_FALSE(CCameraManager::CheckSaved(&damaged)) << offset;
+    EXPECT_NE(console_.Take().find("saved cameras are damaged"), std::string::npos) << offset;
   }
 }
 
