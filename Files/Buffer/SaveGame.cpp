@@ -19,7 +19,9 @@
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Object/Instance.h"
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Save.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
@@ -61,6 +63,8 @@ struct PendingLoadState {
 };
 
 PendingLoadState g_pendingLoad;
+// The current room of the saved game being applied: its header is read before its rooms.
+int32_t g_savedRoomIndex = -1;
 
 }  // namespace
 
@@ -158,8 +162,7 @@ bool LoadGameHeader(IBuffer* buffer) {
   if (!Header_Read(buffer, &r)) return false;
   LegacyScoreState& legacy = Variable_LegacyScore();
   g_GameHeader.gameId = r.gameId;
-  // SEAM (room records): the saved current room is entered by the room section once it restores
-  // rooms; until then the running room stays current.
+  g_savedRoomIndex = r.room;
   Run_PendingRoom = r.pendingRoom;
   Run_TransitionKind = r.transitionKind;
   legacy.score = r.score;
@@ -192,22 +195,9 @@ bool Globals_Load(IBuffer* buffer, bool fromScript) { return Variable_LoadGlobal
 
 namespace {
 
-// SEAM (camera records): the camera table writes a present flag and a record per slot once its
-// records are built; until then the section holds no slots.
-void Cameras_Save(IBuffer* buffer) { Save_Int(buffer, 0); }
-
-// Slots without a record are accepted; a present record is a format this program cannot read yet.
-bool Cameras_Check(IBuffer* buffer) {
-  int32_t slots = 0;
-  if (!Load_Int(buffer, &slots) || slots < 0 || slots > buffer->Remaining() / 4) return false;
-  for (int32_t i = 0; i < slots; ++i) {
-    int32_t present = 0;
-    if (!Load_Int(buffer, &present) || present != 0) return false;
-  }
-  return true;
-}
-
-bool Cameras_Load(IBuffer* buffer, bool) { return Cameras_Check(buffer); }
+void Cameras_Save(IBuffer* buffer) { CCameraManager::Serialise(buffer); }
+bool Cameras_Check(IBuffer* buffer) { return CCameraManager::CheckSaved(buffer); }
+bool Cameras_Load(IBuffer* buffer, bool) { return CCameraManager::Deserialise(buffer); }
 
 }  // namespace
 
@@ -215,41 +205,13 @@ bool Cameras_Load(IBuffer* buffer, bool) { return Cameras_Check(buffer); }
 
 namespace {
 
-// SEAM (room records): each present room is written by CRoom::Serialise once rooms serialise; until
-// then every slot is written absent and a load leaves the room table as it is.
-void Rooms_Save(IBuffer* buffer) {
-  const int32_t count = Room_Count();
-  Save_Int(buffer, count);
-  Save_Int(buffer, g_InstanceIdCounter);
-  Save_Int(buffer, g_GameHeader.secondIdCounter);
-  for (int32_t i = 0; i < count; ++i) Save_Int(buffer, 0);
-}
+void Rooms_Save(IBuffer* buffer) { Room_SaveLiveRooms(buffer); }
+bool Rooms_Check(IBuffer* buffer) { return Room_CheckLiveRooms(buffer); }
 
-bool Rooms_Read(IBuffer* buffer, int32_t* instanceCounter, int32_t* secondCounter) {
-  int32_t count = 0;
-  if (!Load_Int(buffer, &count) || count < 0 || count > buffer->Remaining() / 4) return false;
-  if (!Load_Int(buffer, instanceCounter) || !Load_Int(buffer, secondCounter)) return false;
-  for (int32_t i = 0; i < count; ++i) {
-    int32_t present = 0;
-    if (!Load_Int(buffer, &present) || present != 0) return false;
-  }
-  return true;
-}
-
-bool Rooms_Check(IBuffer* buffer) {
-  int32_t instanceCounter = 0;
-  int32_t secondCounter = 0;
-  return Rooms_Read(buffer, &instanceCounter, &secondCounter);
-}
-
+// The saved current room becomes the current room; the one that ran until now is replaced.
 bool Rooms_Load(IBuffer* buffer, bool) {
-  int32_t instanceCounter = 0;
-  int32_t secondCounter = 0;
-  if (!Rooms_Read(buffer, &instanceCounter, &secondCounter)) return false;
-  // The running instances stay while rooms are not restored: the id counter must not fall below
-  // the ids they hold, or new instances would share them.
-  g_InstanceIdCounter = std::max(g_InstanceIdCounter, instanceCounter);
-  g_GameHeader.secondIdCounter = secondCounter;
+  if (!Room_LoadLiveRooms(buffer, g_savedRoomIndex)) return false;
+  Run_CurrentRoomIndex = g_savedRoomIndex;
   return true;
 }
 

@@ -7,8 +7,8 @@
 // of typed buffer items), the game header section, and the pending load.
 // Does not: write the records of other subsystems itself: the script globals come from the
 // variable code; rooms, cameras and virtual keys have their sections in the table, whose records
-// are written by those subsystems as they are built (until then the sections carry no records and
-// a load leaves rooms, cameras and keys as they are).
+// are written by those subsystems as they are built (until virtual keys exist their section
+// carries no records and a load leaves the keys as they are).
 // Threads: main thread only.
 //
 // Invariant: a queued load is checked whole before anything is restored: a bad or short saved

@@ -305,6 +305,8 @@ class CInstance : public QnObjectBase {
   // Reads and checks one whole record before the instance changes; false (instance untouched)
   // for a record that is cut short or damaged.
   bool LoadFromBuffer(class IBuffer* buffer, bool addToLists);
+  // Reads one saved record to its end without applying it; false when it is cut short or damaged.
+  static bool CheckSaved(class IBuffer* buffer);
   void CopyFrom(CInstance* source, bool addToLists);
 
  private:

@@ -145,6 +145,11 @@ void CInstance::SaveToBuffer(IBuffer* b) {
   }
 }
 
+bool CInstance::CheckSaved(IBuffer* b) {
+  SavedInstance s;
+  return Load_Record(b, &s);
+}
+
 bool CInstance::LoadFromBuffer(IBuffer* b, bool addToLists) {
   SavedInstance s;
   if (!Load_Record(b, &s)) return false;

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "Files/Code/Code_Console.h"
+#include "Files/Room/Room_Save.h"
+
 namespace {
 
 struct CameraTable {
@@ -89,4 +92,93 @@ void CCameraManager::Reset() {
   t.slots.clear();
   t.firstRuntimeSlot = 0;
   t.cachedIndex = -1;
+}
+
+// ---- Saved games ----------------------------------------------------------------------------------
+
+namespace {
+
+// The three script values of a camera; a method would be saved as -1 (the camera holds numbers in
+// this form).
+void Camera_WriteScript(IBuffer* buffer, int32_t script) { SaveGame_WriteInt(buffer, script); }
+
+}  // namespace
+
+void CCamera::Serialise(IBuffer* buffer) const {
+  SaveGame_WriteInt(buffer, id);
+  for (const float* m : {projection, view, viewProj, invProjection, invView, invViewProj}) {
+    for (int32_t i = 0; i < 16; ++i) SaveGame_WriteFloat(buffer, m[i]);
+  }
+  for (float f : {viewX, viewY, viewWidth, viewHeight, speedX, speedY, borderX, borderY, angle}) SaveGame_WriteFloat(buffer, f);
+  SaveGame_WriteInt(buffer, target);
+  Camera_WriteScript(buffer, beginScript);
+  Camera_WriteScript(buffer, endScript);
+  Camera_WriteScript(buffer, updateScript);
+  SaveGame_WriteInt(buffer, ortho2D ? 1 : 0);
+  SaveGame_WriteInt(buffer, rebuildView ? 1 : 0);
+}
+
+bool CCamera::Deserialise(SaveReader& r) {
+  id = r.Int();
+  for (float* m : {projection, view, viewProj, invProjection, invView, invViewProj}) {
+    for (int32_t i = 0; i < 16; ++i) m[i] = r.Float();
+  }
+  for (float* f : {&viewX, &viewY, &viewWidth, &viewHeight, &speedX, &speedY, &borderX, &borderY, &angle}) *f = r.Float();
+  target = r.Int();
+  beginScript = r.Int();
+  endScript = r.Int();
+  updateScript = r.Int();
+  ortho2D = r.Bool();
+  rebuildView = r.Bool();
+  return r.ok();
+}
+
+void CCameraManager::Serialise(IBuffer* buffer) {
+  const auto& slots = Camera_Table().slots;
+  SaveGame_WriteInt(buffer, static_cast<int32_t>(slots.size()));
+  for (const auto& camera : slots) {
+    SaveGame_WriteInt(buffer, camera != nullptr ? 1 : 0);
+    if (camera != nullptr) camera->Serialise(buffer);
+  }
+}
+
+namespace {
+
+// Reads the table through the reader; each present camera goes to the visitor.
+template <typename Visit>
+bool Camera_ReadTable(SaveReader& r, Visit visit) {
+  const int32_t slots = r.Count(4);  // an empty slot is its flag alone
+  for (int32_t i = 0; i < slots && r.ok(); ++i) {
+    if (r.Int() == 0) continue;
+    auto camera = std::make_unique<CCamera>();
+    // A camera's id is its slot: one outside the saved table would make the load grow the table
+    // to whatever the bytes say.
+    if (!camera->Deserialise(r) || camera->id < 0 || camera->id >= slots) {
+      r.Fail();
+      break;
+    }
+    visit(std::move(camera));
+  }
+  return r.ok();
+}
+
+}  // namespace
+
+bool CCameraManager::CheckSaved(IBuffer* buffer) {
+  SaveReader r(buffer);
+  if (Camera_ReadTable(r, [](std::unique_ptr<CCamera>) {})) return true;
+  g_DebugConsole->Output("WARNING: Game load failed, the saved cameras are damaged\n");
+  return false;
+}
+
+bool CCameraManager::Deserialise(IBuffer* buffer) {
+  CameraTable& t = Camera_Table();
+  for (size_t i = 0; i < t.slots.size(); ++i) Destroy(static_cast<int32_t>(i));
+  SaveReader r(buffer);
+  return Camera_ReadTable(r, [&t](std::unique_ptr<CCamera> camera) {
+    const auto slot = static_cast<size_t>(camera->id);
+    if (slot >= t.slots.size()) t.slots.resize(slot + 1);
+    Destroy(camera->id);
+    t.slots[slot] = std::move(camera);
+  });
 }

@@ -1,10 +1,11 @@
 // Camera: the cameras through which room views look, and the manager that holds them by id.
 //
 // LEAST FORM that later work extends. A camera holds its view rectangle, speeds, borders, angle,
-// target and the flags that room ends read (made for a live room's view, kept), and the inverse
-// view-projection matrix that the view regions of the boundary events read. Projection building,
-// following, scripts and the camera built-ins extend this header; until then a camera's matrix is
-// whatever its maker stored.
+// target, the flags that room ends read (made for a live room's view, kept), its six matrices (the
+// view regions of the boundary events read the inverse view-projection) and the three script
+// numbers and two flags that saved games keep. Projection building, following, running scripts
+// (and methods as scripts, with the camera's collector proxy) and the camera built-ins extend this
+// header; until then a camera's matrices are whatever its maker stored.
 // Threads: main thread only.
 //
 // Invariant: a camera's id is its slot in the manager's table; the slots up to the first run-time
@@ -14,9 +15,19 @@
 #include <cstdint>
 #include <vector>
 
+class IBuffer;
+class SaveReader;
+
+#define VL_IDENTITY_MATRIX {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
+
 class CCamera {
  public:
-  float invViewProj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float projection[16] = VL_IDENTITY_MATRIX;
+  float view[16] = VL_IDENTITY_MATRIX;
+  float viewProj[16] = VL_IDENTITY_MATRIX;
+  float invProjection[16] = VL_IDENTITY_MATRIX;
+  float invView[16] = VL_IDENTITY_MATRIX;
+  float invViewProj[16] = VL_IDENTITY_MATRIX;
   float viewX = 0.0f;
   float viewY = 0.0f;
   float viewWidth = 0.0f;
@@ -28,6 +39,12 @@ class CCamera {
   float angle = 0.0f;
   int32_t target = -1;
   int32_t id = -1;
+  // Script indices; -1 none.
+  int32_t beginScript = -1;
+  int32_t endScript = -1;
+  int32_t updateScript = -1;
+  bool ortho2D = true;
+  bool rebuildView = false;
   bool autoView = false;
   bool madeForView = false;
   bool kept = false;
@@ -36,7 +53,15 @@ class CCamera {
   // Brings an auto-view camera's matrices up to date (nothing to do in this form).
   void UpdateView() {}
   void GetInvViewProjMat(float out[16]) const;
+
+  // The camera's record in a saved game.
+  void Serialise(IBuffer* buffer) const;
+  // Fills the camera from a record; false when the record is cut short (the camera is then only
+  // partly filled: callers read into a camera of their own).
+  bool Deserialise(SaveReader& reader);
 };
+
+#undef VL_IDENTITY_MATRIX
 
 // A view record of the game file, as the camera maker reads it.
 struct RoomViewRecord {
@@ -64,5 +89,13 @@ class CCameraManager {
   static int32_t FirstRuntimeSlot();
   // Removes every camera.
   static void Reset();
+  // The camera table in a saved game: the slot count, then per slot a present flag and the record.
+  static void Serialise(IBuffer* buffer);
+  // Walks a saved table without changing anything: false when it is cut short, its slot count
+  // cannot fit the bytes left, or a camera's id is not one of its slots.
+  static bool CheckSaved(IBuffer* buffer);
+  // Destroys every camera and puts each saved one in the slot of its id. Call only after
+  // CheckSaved passed on the same bytes.
+  static bool Deserialise(IBuffer* buffer);
   static void Clear() { Reset(); }
 };

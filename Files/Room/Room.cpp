@@ -7,7 +7,10 @@
 #include <memory>
 #include <unordered_map>
 
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Camera.h"
+#include "Files/Run/GameFile.h"
+#include "Files/Run/GameHeader.h"
 
 #include "Files/Code/GC.h"
 #include "Files/Object/Event.h"
@@ -117,6 +120,7 @@ void CRoom::Reset() {
   caption.clear();
   hasCaption = false;
   physicsEnabled = false;
+  physicsWorld.reset();
   records.reset();
   for (CView& v : views) {
     const int32_t surface = v.surfaceId;
@@ -198,6 +202,7 @@ void CRoom::CopyFrom(CRoom* destination, CRoom* source, bool resetFirst, bool cr
   d->gravityX = source->gravityX;
   d->gravityY = source->gravityY;
   d->pixelsToMetres = source->pixelsToMetres;
+  d->physicsWorld.reset(source->physicsWorld != nullptr ? new CPhysicsWorld(*source->physicsWorld) : nullptr);
   d->viewsEnabled = source->viewsEnabled;
   d->clearViewBackground = source->clearViewBackground;
   d->clearDisplayBuffer = source->clearDisplayBuffer;
@@ -241,6 +246,16 @@ void CRoom::AddDeactivatedInstance(CInstance* instance) {
   Room_Append(deactivatedFirst, deactivatedLast, deactivatedCount, instance);
   instance->instFlags |= kInstanceParked;
   Instance_AddToIDHash(instance);
+}
+
+void CRoom::AppendInstance(CInstance* instance, bool deactivated, bool mapId) {
+  if (deactivated) {
+    Room_Append(deactivatedFirst, deactivatedLast, deactivatedCount, instance);
+    instance->instFlags |= kInstanceParked;
+  } else {
+    Room_Append(activeFirst, activeLast, activeCount, instance);
+  }
+  if (mapId) Instance_AddToIDHash(instance);
 }
 
 void CRoom::PrependInstance(CInstance* instance) {
@@ -332,13 +347,18 @@ int32_t Room_AddTemplate(CRoom* room, const char* name) {
   return index;
 }
 
-void Room_FreeAll() {
+void Room_FreeTemplates() {
   RoomTemplates& t = Room_Templates();
   t.rooms.clear();
   t.replaced.clear();
   t.names.clear();
   t.named.clear();
+}
+
+void Room_FreeAll() {
+  Room_FreeTemplates();
   Room_Order().clear();
+  Room_Order().shrink_to_fit();
 }
 
 int32_t Room_Count() { return static_cast<int32_t>(Room_Templates().rooms.size()); }
@@ -434,6 +454,17 @@ bool IsInWAD(const void* p) {
 // ---- Room order ----------------------------------------------------------------------------------
 
 void RoomOrder_Set(const std::vector<int32_t>& order) { Room_Order() = order; }
+
+bool RoomOrder_Load(const uint8_t* header, uint32_t bytecodeVersion) {
+  const uint32_t at = GameHeader_RoomOrderOffset(bytecodeVersion);
+  const uint32_t count = GameFile_U32(header + at);
+  std::vector<int32_t>& order = Room_Order();
+  order.clear();
+  if (count == 0) order.shrink_to_fit();
+  order.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) order.push_back(GameFile_I32(header + at + 4 + 4 * static_cast<size_t>(i)));
+  return true;
+}
 
 int32_t RoomOrder_Count() { return static_cast<int32_t>(Room_Order().size()); }
 

@@ -20,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Layers.h"
 
 class CInstance;
 class CCode;
+class IBuffer;
+class SaveReader;
 
 constexpr int32_t kRoomViewCount = 8;
 constexpr int32_t kRoomDefaultWidth = 640;
@@ -51,6 +54,10 @@ struct CView {
   int32_t object = -1;
   int32_t surfaceId = -1;
   int32_t camera = -1;
+
+  // The view's record in a saved game (the view rectangle as whole numbers, truncated).
+  void Serialise(IBuffer* buffer) const;
+  void Deserialise(SaveReader& reader);
 };
 
 // An instance that a room starts with.
@@ -82,11 +89,12 @@ class CRoom {
   bool viewsEnabled = false;
   bool clearViewBackground = true;
   bool clearDisplayBuffer = true;
-  // Physics world settings (the world itself comes with physics).
+  // Physics settings, and the world made from them when physics is enabled (owned).
   bool physicsEnabled = false;
   int32_t gravityX = 0;
   int32_t gravityY = 0;
   float pixelsToMetres = 0.0f;
+  std::unique_ptr<CPhysicsWorld> physicsWorld;
   bool started = false;  // Room Start has run in this record
   // The window caption while the room runs; a room without one shows none.
   std::string caption;
@@ -129,6 +137,14 @@ class CRoom {
   // cameras, layers, instance records, creation order and, when asked, the recorded instances.
   static void CopyFrom(CRoom* destination, CRoom* source, bool resetFirst, bool createInstances);
   static bool IsFirstRoom(const CRoom* room);
+  // The room's record in a saved game (Room_Save.cpp). A room with physics reports that saving is
+  // unavailable and is written all the same.
+  void Serialise(IBuffer* buffer);
+  // Reads a room record into a room fresh from the constructor: fields, views, layers and
+  // instances. With registerInstances (the current room) the instances enter the id map and
+  // stand on layers, and the elements are activated. False when the record is damaged; the room
+  // then holds what was read so far and is to be cleared and deleted.
+  static bool Deserialise(CRoom* room, IBuffer* buffer, bool registerInstances);
   int32_t AddFXLayerID(int32_t id);
   void RemoveFXLayerID(int32_t id);
   void ClearFXLayerIDs() { fxLayerIds.clear(); }
@@ -141,6 +157,9 @@ class CRoom {
   void AddInstance(CInstance* instance);
   // Appends an instance to the deactivated list (flag 0x80000: parked) and the instance-id map.
   void AddDeactivatedInstance(CInstance* instance);
+  // Appends to the active or the deactivated list, entering the id map only when asked (a saved
+  // room that is not the current one keeps its instances out of the map).
+  void AppendInstance(CInstance* instance, bool deactivated, bool mapId);
   // Links an instance at the front of the active / deactivated list (instances that return from
   // an earlier room come before the room's own) and enters it in the id map.
   void PrependInstance(CInstance* instance);
@@ -176,8 +195,11 @@ void Instance_RemoveFromIDHash(CInstance* instance);
 // Appends a template (owned from here on) under a name and answers its index. A null room leaves
 // the index without a room.
 int32_t Room_AddTemplate(CRoom* room, const char* name);
-// Deletes every template, the names and the room order (before a game file is read, at unload).
+// Deletes every template, the names and the room order (at unload).
 void Room_FreeAll();
+// Deletes every template and the names; the room order, which the header gives, stays (before
+// the room chunk is read).
+void Room_FreeTemplates();
 inline void Room_Init() { Room_FreeAll(); }
 int32_t Room_Count();
 // The template of an index, null when out of range or empty.
@@ -207,6 +229,10 @@ bool IsInWAD(const void* p);
 // ---- Room order ----------------------------------------------------------------------------------
 
 void RoomOrder_Set(const std::vector<int32_t>& order);
+// Reads the room order from a game-file header payload: the count and the room indexes at the
+// offset of the bytecode version (the header checker vouched that both lie in the payload). A
+// count of 0 frees the order. True.
+bool RoomOrder_Load(const uint8_t* header, uint32_t bytecodeVersion);
 int32_t RoomOrder_Count();
 // First and last room of the order; -1 when the order is empty.
 int32_t RoomOrder_First();

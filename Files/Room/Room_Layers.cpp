@@ -13,6 +13,8 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
@@ -165,6 +167,78 @@ bool Layer_ScriptValueSet(const RValue& v) {
 bool CLayer::HasBeginScript() const { return Layer_ScriptValueSet(beginScript); }
 bool CLayer::HasEndScript() const { return Layer_ScriptValueSet(endScript); }
 
+// ---- Collector proxy and stored values -------------------------------------------------------------
+
+Layer_GCProxy::Layer_GCProxy(CLayer* owner) : QnObjectBase(0, VALUE_UNSET), layer(owner) {
+  objectKind = OBJECT_KIND_CONTAINER;
+  tableSlot = GCObjectTable_Add(this);
+  generation = GC_CurrentGeneration();
+  creationStamp = g_GCCollectionStamp;
+  GC_NoteObjectSlot(generation, tableSlot);
+  GC_AddRoot(this);
+}
+
+bool Layer_GCProxy::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  if (layer != nullptr) {
+    RValue_MarkForGC(&layer->beginScript);
+    RValue_MarkForGC(&layer->endScript);
+    RValue_MarkForGC(&layer->effect);
+  }
+  return true;
+}
+
+void Layer_GCProxy::Free(bool recycle) {
+  ReleaseMembers(recycle);
+  prototype = nullptr;
+  delete this;
+}
+
+void Layer_GCProxy::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  delete this;
+}
+
+void Layer_GCProxy::Detach() {
+  layer = nullptr;
+  GC_RemoveRoot(this);
+}
+
+namespace {
+
+// One of the layer's three collected values replaced: an object value gives the layer its proxy
+// first, and the proxy stands on the root stack while the value is stored.
+void Layer_StoreValue(CLayer* layer, RValue* slot, const RValue* value) {
+  if (RValue_Kind(value) == VALUE_OBJECT && layer->gc_proxy == nullptr) layer->gc_proxy = new Layer_GCProxy(layer);
+  if (layer->gc_proxy != nullptr) GC_PushRoot(layer->gc_proxy);
+  RValue_Assign(slot, value);
+  if (layer->gc_proxy != nullptr) GC_PopRoots(1);
+}
+
+// Numbers, script references and methods name a script.
+bool Layer_IsScriptReference(const RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL: return true;
+    case VALUE_REF: return RefValue_TypeOf(v->v64) == kRefTypeScript;
+    case VALUE_OBJECT: return v->pObj != nullptr && v->pObj->objectKind == OBJECT_KIND_SCRIPTREF;
+    default: return false;
+  }
+}
+
+void Layer_SetScript(CLayer* layer, RValue* slot, const RValue* value, const char* name) {
+  if (!Layer_IsScriptReference(value)) Error_Show("%s :: invalid script reference", name);
+  Layer_StoreValue(layer, slot, value);
+}
+
+}  // namespace
+
+void CLayer::SetBeginScript(const RValue* value) { Layer_SetScript(this, &beginScript, value, "layer_script_begin"); }
+void CLayer::SetEndScript(const RValue* value) { Layer_SetScript(this, &endScript, value, "layer_script_end"); }
+
+void Layer_SetFX(CLayer* layer, const RValue* value) {
+  if (layer != nullptr) Layer_StoreValue(layer, &layer->effect, value);
+}
+
 namespace {
 
 // A pool of records of one type: a stack of free records in their reset state; grows by its grow
@@ -280,6 +354,8 @@ void Layer_GiveElement(CLayerElement* e) {
 }
 
 void Layer_ReleaseLayer(CLayer* layer) {
+  if (layer->gc_proxy != nullptr) layer->gc_proxy->Detach();
+  layer->gc_proxy = nullptr;
   if (layer->nameOwned) free(const_cast<char*>(layer->name));
   delete layer->effectInfo;
   RValue_Free(&layer->beginScript);
@@ -859,11 +935,14 @@ CLayerElement* Element_Copy(const CLayerElement* s) {
       c->width = p->width;
       c->height = p->height;
       c->frame = p->frame;
-      const int64_t n = static_cast<int64_t>(std::max(p->width, 0)) * std::max(p->height, 0);
+      const int64_t n = Tilemap_CellCount(p->width, p->height);
       if (n > 0 && p->cells != nullptr) {
         c->cells = static_cast<uint32_t*>(calloc(static_cast<size_t>(n), sizeof(uint32_t)));
-        if (p->CellsInFile()) {
-          Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(p->cells), p->cellsEnd, c->cells, static_cast<int32_t>(n));
+        if (c->cells == nullptr) {
+          // Out of memory: the copy is an empty tilemap rather than one whose size lies.
+          c->width = c->height = 0;
+        } else if (p->CellsInFile()) {
+          Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(p->cells), p->cellsEnd, c->cells, n);
         } else {
           memcpy(c->cells, p->cells, static_cast<size_t>(n) * sizeof(uint32_t));
         }
@@ -932,12 +1011,9 @@ void CLayerManager::CopyRoomLayers(CRoom* destination, CRoom* source) {
     l->hspeed = s->hspeed;
     l->vspeed = s->vspeed;
     l->visible = s->visible;
-    RValue_Free(&l->beginScript);
-    RValue_Free(&l->endScript);
-    RValue_Free(&l->effect);
-    RValue_CopyConstruct(&l->beginScript, &s->beginScript);
-    RValue_CopyConstruct(&l->endScript, &s->endScript);
-    RValue_CopyConstruct(&l->effect, &s->effect);
+    l->SetBeginScript(&s->beginScript);
+    l->SetEndScript(&s->endScript);
+    Layer_SetFX(l, &s->effect);
     l->effectEnabled = s->effectEnabled;
     l->effectToBeEnabled = s->effectToBeEnabled;
     l->shaderID = s->shaderID;
@@ -1166,19 +1242,23 @@ bool CLayerTilemapElement::CellsInFile() const { return cells != nullptr && IsIn
 
 void CLayerTilemapElement::OwnCells() {
   if (!CellsInFile()) return;
-  const int64_t n = static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0);
+  // The game-file checker refused sizes above the cell limit; a negative side holds no cells.
+  const int64_t n = std::max<int64_t>(Tilemap_CellCount(width, height), 0);
   auto* owned = static_cast<uint32_t*>(calloc(static_cast<size_t>(std::max<int64_t>(n, 1)), sizeof(uint32_t)));
-  Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(cells), cellsEnd, owned, static_cast<int32_t>(n));
+  Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(cells), cellsEnd, owned, n);
   cells = owned;
   cellsEnd = nullptr;
 }
 
-void CLayerTilemapElement::Resize(int32_t newWidth, int32_t newHeight) {
-  if (newWidth == width && newHeight == height) return;
+bool CLayerTilemapElement::Resize(int32_t newWidth, int32_t newHeight) {
+  if (newWidth == width && newHeight == height) return true;
   newWidth = std::max(newWidth, 1);
   newHeight = std::max(newHeight, 1);
+  const int64_t n = Tilemap_CellCount(newWidth, newHeight);
+  if (n < 0) return false;
+  auto* fresh = static_cast<uint32_t*>(calloc(static_cast<size_t>(n), sizeof(uint32_t)));
+  if (fresh == nullptr) return false;
   OwnCells();
-  auto* fresh = static_cast<uint32_t*>(calloc(static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight), sizeof(uint32_t)));
   if (cells != nullptr) {
     const int32_t w = std::min(width, newWidth);
     const int32_t h = std::min(height, newHeight);
@@ -1190,10 +1270,17 @@ void CLayerTilemapElement::Resize(int32_t newWidth, int32_t newHeight) {
   cells = fresh;
   width = newWidth;
   height = newHeight;
+  return true;
 }
 
-int32_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint32_t* destination, int32_t count) {
-  int32_t produced = 0;
+int64_t Tilemap_CellCount(int32_t width, int32_t height) {
+  if (width < 0 || height < 0) return -1;
+  const int64_t n = static_cast<int64_t>(width) * height;
+  return n > kTilemapMaxCells ? -1 : n;
+}
+
+int64_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint32_t* destination, int64_t count) {
+  int64_t produced = 0;
   const uint8_t* p = source;
   while (produced < count && p != nullptr && p < sourceEnd) {
     const uint8_t c = *p++;
@@ -1214,7 +1301,8 @@ int32_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint3
     }
   }
   if (produced != count) {
-    g_DebugConsole->Output("size mismatch got %d expected %d - sz=%d\n", produced, count, count - produced);
+    g_DebugConsole->Output("size mismatch got %lld expected %lld - sz=%lld\n", static_cast<long long>(produced),
+                           static_cast<long long>(count), static_cast<long long>(count - produced));
   }
   return produced;
 }

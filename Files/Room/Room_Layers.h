@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
 
 class CRoom;
 class CInstance;
+class IBuffer;
 struct CLayer;
 
 constexpr int32_t kLayerElementBackground = 1;
@@ -34,6 +36,10 @@ constexpr int32_t kLayerElementTile = 7;
 constexpr int32_t kLayerElementSequence = 8;
 constexpr int32_t kLayerElementText = 9;
 constexpr int32_t kLayerElementDeferred = 0x10000;
+
+// The most cells a tilemap may hold: cell indices and counts stay within int32, and width x height
+// (computed in 64 bits) above this is refused wherever a size comes in.
+constexpr int64_t kTilemapMaxCells = 0x7FFFFFFF;
 
 constexpr int32_t kLayerTypeRoom = 1;
 constexpr int32_t kLayerTypeUIView = 2;
@@ -125,6 +131,9 @@ struct LayerBackgroundData {
   float image_index = 0.0f;
   float image_speed = 0.0f;
   int32_t speed_type = 0;
+
+  // The background data's record in a saved game.
+  void Serialise(IBuffer* buffer) const;
 };
 
 struct CLayerBackgroundElement : CLayerElement {
@@ -177,7 +186,9 @@ struct CLayerTilemapElement : CLayerElement {
   bool CellsInFile() const;
   // Makes the cells an owned array (decoding the stored form).
   void OwnCells();
-  void Resize(int32_t newWidth, int32_t newHeight);
+  // Sizes below 1 become 1; false (nothing changed) when the new size holds more than
+  // kTilemapMaxCells cells or cannot be allocated.
+  bool Resize(int32_t newWidth, int32_t newHeight);
 };
 
 struct CLayerParticleElement : CLayerElement {
@@ -247,6 +258,21 @@ struct CLayerTextElement : CLayerElement {
   int32_t wrapmode = 0;
 };
 
+// The collector's view of a layer: made the first time one of the layer's script or effect values
+// is an object, a collector root from then until the layer goes, marking those three values.
+// While a value is stored the proxy is on the root stack, so the write barrier takes it as owner.
+class Layer_GCProxy : public QnObjectBase {
+ public:
+  CLayer* layer;
+
+  explicit Layer_GCProxy(CLayer* layer);
+  bool MarkReachable(uint32_t* reached, int32_t bits) override;
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+  // The layer goes: the proxy forgets it and stops being a root, so the collector frees it.
+  void Detach();
+};
+
 struct CLayer {
   int32_t id = -1;
   int32_t depth = 0;
@@ -269,6 +295,7 @@ struct CLayer {
   RValue effect;
   LayerEffectInfo* effectInfo = nullptr;  // owned
   int32_t shaderID = -1;
+  Layer_GCProxy* gc_proxy = nullptr;
   CLayerElement* first = nullptr;
   CLayerElement* last = nullptr;
   int32_t count = 0;
@@ -279,7 +306,20 @@ struct CLayer {
   // A layer has a script when its value is a script index of 0 or more or a method.
   bool HasBeginScript() const;
   bool HasEndScript() const;
+  // Store a script value: numbers, script references and methods; anything else is reported as
+  // "layer_script_begin :: invalid script reference" (or _end) and stored all the same.
+  void SetBeginScript(const RValue* value);
+  void SetEndScript(const RValue* value);
+
+  // The layer's record in a saved game, with its background, tilemap, sprite and tile elements.
+  void Serialise(IBuffer* buffer) const;
+  // Reads one layer record: a layer from the pool, filled, and (with a room) placed in the room's
+  // list by depth with its elements. Null when the record is damaged; nothing is placed then.
+  static CLayer* Deserialise(CRoom* room, IBuffer* buffer, bool activate);
 };
+
+// Stores a layer's effect value (an effect struct, or undefined for none).
+void Layer_SetFX(CLayer* layer, const RValue* value);
 
 // ---- Layer manager ----------------------------------------------------------------------------------
 
@@ -369,4 +409,7 @@ void RotatePoint(float out[4], const float in[4], float originX, float originY, 
 
 // Decodes run-length tile words from [source, sourceEnd) into exactly count words; answers the
 // number of words the stream produced (a mismatch is logged).
-int32_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint32_t* destination, int32_t count);
+int64_t Tilemap_DecodeRLE(const uint8_t* source, const uint8_t* sourceEnd, uint32_t* destination, int64_t count);
+// The cell count of a width x height tilemap in 64 bits; -1 when a side is negative or the count
+// is above kTilemapMaxCells.
+int64_t Tilemap_CellCount(int32_t width, int32_t height);

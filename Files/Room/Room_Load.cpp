@@ -2,6 +2,7 @@
 #include "Files/Room/Room_Load.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -9,11 +10,13 @@
 #include "Files/Code/Code_Link.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/LoadGame.h"
+#include "Files/Sequence/SequenceManager.h"
 
 namespace {
 
@@ -95,8 +98,10 @@ bool RoomCheck_Layer(const GameFileView& file, uint32_t r) {
       if (GameFile_I32(file.image + data) < 0) return true;
       const int32_t w = GameFile_I32(file.image + data + 4);
       const int32_t h = GameFile_I32(file.image + data + 8);
-      if (w < 0 || h < 0) return false;
-      return RoomCheck_Cells(file, data + 12, static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+      // A size whose cell count cannot be held is refused with the rest of the chunk.
+      const int64_t cells = Tilemap_CellCount(w, h);
+      if (cells < 0) return false;
+      return RoomCheck_Cells(file, data + 12, static_cast<uint64_t>(cells));
     }
     default:
       return true;
@@ -139,6 +144,9 @@ bool RoomCheck_Entry(const GameFileView& file, uint32_t at, uint32_t room, std::
     if (!RoomCheck_List(file, order, 4, &count))
       return RoomCheck_Fail(why, "room %u: creation order at offset %u is out of range", room, order);
   }
+  const uint32_t sequences = GameFile_U32(e + kRoomEntrySequences);
+  if (version >= 3 && sequences != 0 && !RoomCheck_List(file, sequences, 4, &count))
+    return RoomCheck_Fail(why, "room %u: sequence list at offset %u is out of range", room, sequences);
   const uint32_t layers = GameFile_U32(e + kRoomEntryLayers);
   if (version >= 2 && layers != 0) {
     if (!RoomCheck_List(file, layers, 4, &count))
@@ -150,6 +158,12 @@ bool RoomCheck_Entry(const GameFileView& file, uint32_t at, uint32_t room, std::
     }
   }
   return true;
+}
+
+// A stored float as a whole number, truncated toward zero; NaN and values beyond int32 saturate.
+int32_t RoomLoad_Truncate(double d) {
+  if (std::isnan(d)) return 0;
+  return static_cast<int32_t>(std::clamp(std::trunc(d), -2147483648.0, 2147483647.0));
 }
 
 // The code object of a code id, held by the code table; null for -1 or when the game has no code.
@@ -178,10 +192,15 @@ CRoom* RoomLoad_Entry(const uint8_t* entry, const uint8_t* image, uint32_t image
   const int32_t version = static_cast<int16_t>(flags >> 16);
   if (g_GameHeader.bytecodeVersion >= 6) {
     room->physicsEnabled = GameFile_I32(entry + kRoomEntryPhysics) != 0;
-    room->gravityX = static_cast<int32_t>(GameFile_F32(entry + kRoomEntryGravityX));
-    room->gravityY = static_cast<int32_t>(GameFile_F32(entry + kRoomEntryGravityY));
+    const float gravityX = GameFile_F32(entry + kRoomEntryGravityX);
+    const float gravityY = GameFile_F32(entry + kRoomEntryGravityY);
+    room->gravityX = RoomLoad_Truncate(gravityX);
+    room->gravityY = RoomLoad_Truncate(gravityY);
     room->pixelsToMetres = GameFile_F32(entry + kRoomEntryPixelsToMetres);
-    // SEAM (physics): a physics world at this scale and the game speed, with this gravity.
+    if (room->physicsEnabled) {
+      room->physicsWorld = std::make_unique<CPhysicsWorld>(room->pixelsToMetres, RoomLoad_Truncate(g_GameHeader.frameRate));
+      room->physicsWorld->SetGravity(gravityX, gravityY);
+    }
   }
   if (GameFile_U32(image + GameFile_U32(entry + kRoomEntryBackgrounds)) != 0) Error_Show("Background found");
   const uint8_t* views = image + GameFile_U32(entry + kRoomEntryViews);
@@ -242,7 +261,10 @@ CRoom* RoomLoad_Entry(const uint8_t* entry, const uint8_t* image, uint32_t image
   }
   if (version < 2) return room;
   Room_BuildLayersFromData(room, image, imageSize, GameFile_U32(entry + kRoomEntryLayers));
-  // SEAM (sequences): format 3 and up: the room's sequence list is read by the sequence manager.
+  if (version >= 3) {
+    const uint32_t sequences = GameFile_U32(entry + kRoomEntrySequences);
+    CSequenceManager::AddRoomSequences(room, sequences != 0 ? image + sequences : nullptr);
+  }
   return room;
 }
 
@@ -265,7 +287,7 @@ bool Room_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, std::
 }
 
 bool Room_Load(const uint8_t* payload, const uint8_t* image, uint32_t imageSize) {
-  Room_FreeAll();
+  Room_FreeTemplates();
   Room_SetFileImage(image, imageSize);
   const uint32_t count = GameFile_U32(payload);
   for (uint32_t i = 0; i < count; ++i) {

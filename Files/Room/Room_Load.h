@@ -1,12 +1,12 @@
 // Room_Load: the reader of the game file's room chunk ("ROOM"), which fills the room table's
 // templates (Room.h) from the file: per entry the name, caption, size, speed, persistence, flags,
-// creation code, physics settings, views (each with a camera), instance records, creation order
-// and layers with every element record. The image is left as it is: instance records are copied,
+// creation code, physics settings (and the room's physics world), views (each with a camera),
+// instance records, creation order, layers with every element record, and the sequence list,
+// which the sequence manager places. The image is left as it is: instance records are copied,
 // not patched in place; texts and run-length tile cells are used in place.
 //
 // Owns: the chunk's layout and its checker.
-// Does not: make live rooms (the room flow does from the templates), nor read room sequences
-// (they come with sequences).
+// Does not: make live rooms (the room flow does from the templates).
 // Threads: main thread, during start-up.
 //
 // Invariant: the checker has vouched for every offset, list, record, text and run-length stream

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Room/Room.h"
 #include "Files/Run/Run_InitFunctions.h"
 
 GameHeader g_GameHeader;
@@ -17,17 +18,6 @@ constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
 bool g_inAWindow = false;
-
-// Where the room order count stands for a bytecode version.
-uint32_t Header_RoomCountOffset(uint32_t version) {
-  if (version < 8) return kHeaderOldRoomOrder;
-  if (version < 10) return 0x64;
-  if (version == 10) return 0x68;
-  if (version == 11) return 0x70;
-  if (version == 12) return 0x78;
-  if (version == 13) return 0x7C;
-  return 0x80;
-}
 
 const char* Header_Text(const uint8_t* image, uint32_t offset) {
   return offset == 0 ? "" : reinterpret_cast<const char*>(image + offset);
@@ -71,6 +61,16 @@ void Header_ReaderPass2(uint8_t* payload, uint32_t size, uint8_t* image) { Game_
 
 }  // namespace
 
+uint32_t GameHeader_RoomOrderOffset(uint32_t version) {
+  if (version < 8) return kHeaderOldRoomOrder;
+  if (version < 10) return 0x64;
+  if (version == 10) return 0x68;
+  if (version == 11) return 0x70;
+  if (version == 12) return 0x78;
+  if (version == 13) return 0x7C;
+  return 0x80;
+}
+
 void GameHeader_SetInAWindow(bool inAWindow) { g_inAWindow = inAWindow; }
 
 const char* GameHeader_Caption() {
@@ -85,7 +85,7 @@ bool GameHeader_Check(const GameFileView& file, const GameFileChunk& chunk, std:
   const uint32_t size = chunk.size;
   const uint32_t version = size >= 2 ? payload[kHeaderVersion] : 0;
   const uint32_t fixed = version >= 8 ? kHeaderV8FixedBytes : kHeaderFixedBytes;
-  const uint32_t countAt = Header_RoomCountOffset(version);
+  const uint32_t countAt = GameHeader_RoomOrderOffset(version);
   if (size < fixed || size < countAt + 4 || (version >= 10 && size < kHeaderDisplayName + 4)) {
     snprintf(text, sizeof text, "header of %u bytes is too short for bytecode version %u", size, version);
     *why = text;
@@ -182,9 +182,9 @@ bool Game_LoadHeader(uint8_t* payload, uint32_t size, uint8_t* /*image*/) {
     g_GameHeader.word5C = GameFile_U64(payload + kHeaderWord5C);
   }
 
-  // SEAM (rooms): the room order table of the rooms subsystem is filled from this list (or freed
-  // when the count is 0); until it exists the list is kept in place here.
-  const uint32_t countAt = Header_RoomCountOffset(version);
+  // The header checker vouched for the count and the list at this version's offset.
+  RoomOrder_Load(payload, version);
+  const uint32_t countAt = GameHeader_RoomOrderOffset(version);
   g_GameHeader.roomCount = Header_Word(payload, countAt);
   g_GameHeader.roomOrder = payload + countAt + 4;
 

@@ -92,6 +92,10 @@ void GameHeader_SetInAWindow(bool inAWindow);
 // The window caption text: the display name once a header carrying one has been read.
 const char* GameHeader_Caption();
 
+// Where the room order (an int32 count, then the room indexes) stands in the header payload of a
+// bytecode version.
+uint32_t GameHeader_RoomOrderOffset(uint32_t version);
+
 // The room at position i of the room order (i below roomCount).
 int32_t GameHeader_Room(uint32_t i);
 

@@ -377,10 +377,6 @@ void Run_RoomSwitch(int32_t index) {
 
 void Run_PrepareGameStart() {
   GameSpeed_SetFPS(g_GameHeader.frameRate);
-  std::vector<int32_t> order;
-  for (uint32_t i = 0; i < g_GameHeader.roomCount && g_GameHeader.roomOrder != nullptr; ++i)
-    order.push_back(GameHeader_Room(i));
-  if (!order.empty() || RoomOrder_Count() == 0) RoomOrder_Set(order);
   Run_DrawCounter = 0;
   Run_TransitionKind = 0;
   Command_ResetGameEnd();

@@ -49,8 +49,8 @@ void Run_RoomEnd(bool gameEnd);
 void Run_RoomSwitch(int32_t index);
 // Ends the whole game: Room End and Game End events, every room record deleted.
 void Run_EndGame();
-// Game-start settings that PrepareGame makes: the game speed from the header, the room order, the
-// draw counter.
+// Game-start settings that PrepareGame makes: the game speed from the header and the draw counter
+// (the room order came with the header).
 void Run_PrepareGameStart();
 
 void Run_KeepInstance(CInstance* instance);

@@ -227,3 +227,28 @@ TEST(RoomsTable, AddNamesAndDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cell counts are width x height in 64 bits; a size whose count cannot be held is refused.
+TEST_F(LayersTest, TilemapSizesBeyondTheCellLimitAreRefused) {
+  struct Case {
+    int32_t width, height;
+    int64_t cells;
+  };
+  for (const Case& c : {Case{3, 2, 6}, Case{0, 0, 0}, Case{65536, 32767, 65536LL * 32767}, Case{65536, 32768, -1},
+                        Case{0x7FFFFFFF, 0x7FFFFFFF, -1}, Case{-1, 5, -1}}) {
+    EXPECT_EQ(Tilemap_CellCount(c.width, c.height), c.cells) << c.width << " x " << c.height;
+  }
+  auto* map = static_cast<CLayerTilemapElement*>(CLayerManager::NewElement(kLayerElementTilemap));
+  ASSERT_TRUE(map->Resize(4, 3));
+  map->cells[11] = 9;
+  EXPECT_FALSE(map->Resize(0x10000, 0x10000));
+  EXPECT_EQ(map->width, 4);
+  EXPECT_EQ(map->height, 3);
+  EXPECT_EQ(map->cells[11], 9u);
+  CLayer* layer = CLayerManager::AddLayer(&room_, 0, "T", kLayerTypeRoom);
+  CLayerManager::AddNewElement(&room_, layer, map, false);
+}
+
+}  // namespace

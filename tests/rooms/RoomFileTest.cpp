@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/ChunkDispatch.h"
@@ -68,6 +69,47 @@ std::vector<int32_t> InstanceIdsOf(const CLayer* layer) {
     if (e->type == kLayerElementInstance) ids.push_back(static_cast<const CLayerInstanceElement*>(e)->inst_id);
   }
   return ids;
+}
+
+// A room with physics owns a world made from its settings, and its live copy a copy of it; a
+// sequence list (format 3 and up) gets its "Sequence" layer at depth 0.
+TEST_F(RoomFileTest, PhysicsWorldAndSequenceListAreKeptWithTheRoom) {
+  RoomEntry r = NamedRoom(3);
+  r.physics = true;
+  r.gravityX = 2.75f;
+  r.gravityY = -9.5f;
+  r.pixelsToMetres = 0.1f;
+  r.sequences = {0, 5};
+  RoomEntry old = NamedRoom(2);
+  old.sequences = {1};
+  ASSERT_TRUE(LoadRooms({r, old})) << Error_LastMessage();
+  CRoom* room = Room_Get(0);
+  ASSERT_NE(room->physicsWorld, nullptr);
+  EXPECT_FLOAT_EQ(room->physicsWorld->pixelToMetreScale, 0.1f);
+  EXPECT_FLOAT_EQ(room->physicsWorld->gravityY, -9.5f);
+  EXPECT_EQ(room->gravityX, 2);  // the whole-number settings, truncated
+  EXPECT_EQ(room->gravityY, -9);
+  CLayer* sequences = CLayerManager::GetLayerFromName(room, "Sequence");
+  ASSERT_NE(sequences, nullptr);
+  EXPECT_EQ(sequences->depth, 0);
+  EXPECT_EQ(sequences->count, 0);  // no sequence is loaded for the list to name
+  EXPECT_EQ(Room_Get(1)->physicsWorld, nullptr);
+  EXPECT_EQ(CLayerManager::GetLayerFromName(Room_Get(1), "Sequence"), nullptr);  // format 2: no list
+
+  CRoom live;
+  CRoom::CopyFrom(&live, room, false, false);
+  ASSERT_NE(live.physicsWorld, nullptr);
+  EXPECT_NE(live.physicsWorld.get(), room->physicsWorld.get());
+  EXPECT_FLOAT_EQ(live.physicsWorld->gravityX, 2.75f);
+  CLayerManager::CleanUpRoomLayers(&live);
+}
+
+// The header gives the room order; reading the room chunk after it keeps it.
+TEST_F(RoomFileTest, RoomChunkKeepsTheOrderTheHeaderGave) {
+  ASSERT_TRUE(LoadRooms({NamedRoom(3), NamedRoom(3)})) << Error_LastMessage();
+  EXPECT_EQ(RoomOrder_Count(), 2);
+  EXPECT_EQ(RoomOrder_First(), 0);
+  EXPECT_EQ(RoomOrder_Next(0), 1);
 }
 
 TEST_F(RoomFileTest, FlagsWordGivesViewAndClearSettings) {
@@ -169,6 +211,7 @@ TEST_F(RoomFileTest, DamagedRoomChunkIsRefusedBeforeAnyRoomIsMade) {
       {"instance list outside the file", entry + 48, 0x7FFFFFF0u, "instance list"},
       {"creation order outside the file", entry + 56, 0xFFFFFFF0u, "creation order"},
       {"layer list outside the file", entry + 92, 0xFFFFFFF0u, "layer list"},
+      {"sequence list outside the file", entry + 96, 0xFFFFFFF0u, "sequence list"},
       {"tiles claim more cells than the file holds", layer + 48 + 8, 0x10000u, "layer record 0"},
   };
   for (const Case& k : cases) {
@@ -354,6 +397,34 @@ TEST_F(RoomFileTest, LayerRecordsOfEveryKindReachTheirElements) {
   ASSERT_FALSE(map->CellsInFile());
   EXPECT_EQ(std::vector<uint32_t>(map->cells, map->cells + 6), cells);
   CLayerManager::CleanUpRoomLayers(&live);
+}
+
+}  // namespace
+
+namespace {
+
+// The room order stands at a place in the header that the bytecode version decides.
+TEST(RoomOrderLoad, ReadsTheOrderAtTheOffsetOfEachBytecodeVersion) {
+  struct Case {
+    uint32_t version;
+    uint32_t countAt;
+  };
+  for (const Case& c : {Case{7, 44}, Case{8, 100}, Case{9, 100}, Case{10, 104}, Case{11, 112}, Case{12, 120},
+                        Case{13, 124}, Case{14, 128}, Case{17, 128}}) {
+    std::vector<uint8_t> header(c.countAt + 16, 0xEE);
+    const int32_t words[] = {3, 2, 0, 1};
+    memcpy(header.data() + c.countAt, words, sizeof words);
+    EXPECT_TRUE(RoomOrder_Load(header.data(), c.version));
+    ASSERT_EQ(RoomOrder_Count(), 3) << c.version;
+    EXPECT_EQ(RoomOrder_First(), 2) << c.version;
+    EXPECT_EQ(RoomOrder_Next(2), 0) << c.version;
+    EXPECT_EQ(RoomOrder_Last(), 1) << c.version;
+  }
+  std::vector<uint8_t> empty(200, 0);
+  RoomOrder_Load(empty.data(), 14);
+  EXPECT_EQ(RoomOrder_Count(), 0);
+  EXPECT_EQ(RoomOrder_First(), -1);
+  Room_FreeAll();
 }
 
 }  // namespace

@@ -162,15 +162,18 @@ Chunk& WriteROOM(GameFileWriter& writer, const std::vector<std::optional<RoomEnt
     const uint32_t instances = c.Reserve32();
     const uint32_t tiles = c.Reserve32();
     const uint32_t creationOrder = c.Reserve32();
-    c.U32(0);  // no physics world
+    c.U32(r.physics ? 1 : 0);
     c.Zeros(kUnreadGapBytes);
-    c.F32(0.0f).F32(0.0f).F32(0.0f);
+    c.F32(r.gravityX).F32(r.gravityY).F32(r.pixelsToMetres);
     const uint32_t layers = c.Reserve32();
     const uint32_t sequences = c.Reserve32();
-    for (uint32_t list : {backgrounds, tiles, sequences}) {
+    for (uint32_t list : {backgrounds, tiles}) {
       c.SetRef(list, c.Here());
       c.U32(0);
     }
+    c.SetRef(sequences, c.Here());
+    c.U32(static_cast<uint32_t>(r.sequences.size()));
+    for (int32_t index : r.sequences) c.I32(index);
     c.SetRef(views, c.Here());
     RoomWrite_List(c, r.views, [&](const RoomViewRecord& v) { RoomWrite_View(c, v); });
     c.SetRef(instances, c.Here());

@@ -157,6 +157,12 @@ struct RoomEntry {
   std::vector<RoomInstanceRecord> instances;
   std::optional<std::vector<int32_t>> creationOrder;  // empty optional: the instances' ids in order
   std::vector<RoomLayerRecord> layers;
+  // A physics world with these settings when set (read from bytecode version 6 on).
+  bool physics = false;
+  float gravityX = 0.0f;
+  float gravityY = 0.0f;
+  float pixelsToMetres = 0.0f;
+  std::vector<int32_t> sequences;  // the sequence list (format 3 and up)
 };
 
 // Adds the ROOM chunk; slot i of the list defines room index i, an empty slot none.
