@@ -12,10 +12,6 @@ class LayerScriptsTest : public GCFixture {
  protected:
   void SetUp() override {
     GCFixture::SetUp();
-    // Instances that other tests of this folder released without a collector are freed first.
-    GC_Collect(-1);
-    GC_WaitForThread();
-    GC_DrainDeferredFrees();
     CLayerManager::Init();
     Error_ClearLast();
     layer_ = CLayerManager::AddLayer(&room_, 0, "L", kLayerTypeRoom);
@@ -63,14 +59,15 @@ TEST_F(LayerScriptsTest, ProxyKeepsTheEffectStructUntilTheLayerGoes) {
   Layer_GCProxy* proxy = layer_->gc_proxy;
   ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(proxy->layer, layer_);
-  const int32_t effectSlot = effect->tableSlot;
-  const int32_t proxySlot = proxy->tableSlot;
   auto collect = [] {
     GC_Collect(-1);
     GC_WaitForThread();
     GC_DrainDeferredFrees();
   };
   collect();
+  // A collection may compact the object table, so the slots are read after it.
+  const int32_t effectSlot = effect->tableSlot;
+  const int32_t proxySlot = proxy->tableSlot;
   EXPECT_EQ(g_GCObjectTable.slots[effectSlot], effect) << "the layer's struct survives a collection";
   EXPECT_EQ(g_GCObjectTable.slots[proxySlot], proxy);
   EXPECT_EQ(RValue_Kind(&layer_->effect), static_cast<uint32_t>(VALUE_OBJECT));
