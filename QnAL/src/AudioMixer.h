@@ -18,6 +18,7 @@
 #include "QnAL/src/Audio_Platform.h"
 
 struct AudioNoise;
+class MixerBus;
 
 // The bus side of an emitter; the emitter calls extend this record.
 struct AudioEmitter {

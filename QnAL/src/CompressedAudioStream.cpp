@@ -189,7 +189,9 @@ void VorbisStream::Read(BufferChunk* chunk) {
     const int64_t free = chunk->FreeBytes();
     if (free <= 0) break;
     int64_t request = free;
-    if (looping && InLoopRegion()) request = std::min(free / f, loopEnd - position) * f;
+    // A read that starts before the loop stops at its end too, or a loop shorter than a chunk
+    // would be played past its end once.
+    if (looping && position < loopEnd) request = std::min(free / f, loopEnd - position) * f;
     request = std::min<int64_t>(request, INT32_MAX);
     int bitstream = 0;
     const long got = ov_read(&m_decoder->file, reinterpret_cast<char*>(chunk->WritePosition()),
@@ -426,7 +428,7 @@ void WavFileStream::Read(BufferChunk* chunk) {
     const int64_t free = chunk->FreeBytes();
     if (free <= 0) break;
     int64_t request = free;
-    if (looping && InLoopRegion()) request = align * std::min(free / align, loopEnd - position);
+    if (looping && position < loopEnd) request = align * std::min(free / align, loopEnd - position);
     const int64_t left = static_cast<int64_t>(m_header.dataSize) - (AudioFile_Tell(sourceFile) - m_header.dataOffset);
     request = std::min(request, left);
     const size_t got = request > 0 ? AudioFile_Read(chunk->WritePosition(), 1, static_cast<size_t>(request), sourceFile) : 0;
