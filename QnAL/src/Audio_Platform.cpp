@@ -209,7 +209,9 @@ void AudioThread::Start(QnAL_ThreadEntry entry, void* argument) {
 }
 void AudioThread::Join() {
   if (!m_handle) return;
-  ThreadTable().join(std::exchange(m_handle, nullptr));
+  // The thread polls ShouldExit through this holder, so the handle stays until it has ended.
+  ThreadTable().join(m_handle);
+  m_handle = nullptr;
 }
 bool AudioThread::ShouldExit() const { return m_handle && ThreadTable().shouldExit(m_handle); }
 void AudioThread::Sleep(uint32_t milliseconds) { ThreadTable().sleep(milliseconds); }
