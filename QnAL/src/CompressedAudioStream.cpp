@@ -25,12 +25,14 @@ constexpr int64_t kMaxDecodeAllBytes = int64_t{1} << 30;
 uint32_t LE32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// ---- Memory reader over sourceData / encodedSize / readPos ---------------------------------------
+// ---- Memory reader over sourceData / sourceSize / readPos ----------------------------------------
+// The reader is bounded by the image's own size, not by encodedSize: once open, encodedSize holds
+// the decoder's encoded length, which leaves out the headers and would cut the sound short.
 
 size_t MemoryRead(void* buffer, size_t size, size_t count, void* self) {
   auto* s = static_cast<CompressedAudioStream*>(self);
   const uint64_t want = static_cast<uint64_t>(size) * count;
-  const uint64_t left = static_cast<uint64_t>(s->encodedSize - s->readPos);
+  const uint64_t left = static_cast<uint64_t>(s->sourceSize - s->readPos);
   const uint64_t n = std::min(want, left);
   memcpy(buffer, static_cast<const uint8_t*>(s->sourceData) + s->readPos, n);
   s->readPos += static_cast<int64_t>(n);
@@ -43,11 +45,11 @@ int MemorySeek(void* self, ogg_int64_t offset, int origin) {
   switch (origin) {
     case SEEK_SET: target = offset; break;
     case SEEK_CUR: target = s->readPos + offset; break;
-    case SEEK_END: target = s->encodedSize + offset; break;
+    case SEEK_END: target = s->sourceSize + offset; break;
     default: return -1;
   }
-  if (target > s->encodedSize) {
-    s->readPos = s->encodedSize;
+  if (target > s->sourceSize) {
+    s->readPos = s->sourceSize;
     return -1;
   }
   if (target < 0) {
@@ -230,6 +232,7 @@ void VorbisStream::Seek(double seconds) {
 
 VorbisMemoryStream::VorbisMemoryStream(const void* data, int64_t size) {
   sourceData = data;
+  sourceSize = size > 0 ? size : 0;
   encodedSize = size;
 }
 

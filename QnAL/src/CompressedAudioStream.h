@@ -44,7 +44,8 @@ class CompressedAudioStream {
   bool InLoopRegion() const { return loopStart <= position && position < loopEnd; }
   void Refresh();
 
-  const void* sourceData = nullptr;  // memory streams: the encoded image
+  const void* sourceData = nullptr;  // memory streams: the encoded image ...
+  int64_t sourceSize = 0;            // ... and its size, which bounds the memory reader
   AudioFile* sourceFile = nullptr;   // file streams once opened
   int64_t encodedSize = 0;
   int64_t length = 0;
