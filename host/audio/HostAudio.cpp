@@ -12,6 +12,7 @@ struct HostAudioState {
   void* user = nullptr;
   void (*changeCallback)() = nullptr;
   int bytesPerFrame = 8;
+  Uint32 openTicks = 0;  // SDL announces the devices present at start-up as arrivals: not changes
 };
 HostAudioState g_HostAudio;
 
@@ -51,6 +52,7 @@ bool HostAudio_Open(HostAudioRenderFn render, void* user, HostAudioFormat* out) 
     return false;
   }
   g_HostAudio.device = id;
+  g_HostAudio.openTicks = SDL_GetTicks();
   g_HostAudio.bytesPerFrame = static_cast<int>(sizeof(float)) * have.channels;
   out->frequency = have.freq;
   out->channels = have.channels;
@@ -81,6 +83,8 @@ void HostAudio_Close() {
 
 void HostAudio_SetDeviceChangeCallback(void (*callback)()) { g_HostAudio.changeCallback = callback; }
 
-void HostAudio_DeviceEvent(bool, bool capture) {
-  if (!capture && g_HostAudio.changeCallback) g_HostAudio.changeCallback();
+void HostAudio_DeviceEvent(bool added, bool capture, uint32_t timestamp) {
+  if (capture || !g_HostAudio.changeCallback) return;
+  if (added && timestamp <= g_HostAudio.openTicks) return;
+  g_HostAudio.changeCallback();
 }

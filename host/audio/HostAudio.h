@@ -37,5 +37,5 @@ void HostAudio_Close();
 
 // Told when an output device arrives or goes away (the default may have changed).
 void HostAudio_SetDeviceChangeCallback(void (*callback)());
-// The window layer's event pump hands audio device events here.
-void HostAudio_DeviceEvent(bool added, bool capture);
+// The window layer's event pump hands audio device events here, with the event's time stamp (ms).
+void HostAudio_DeviceEvent(bool added, bool capture, uint32_t timestamp);

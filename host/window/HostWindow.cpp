@@ -292,7 +292,7 @@ void HostWindow_TranslateEvent(const SDL_Event& ev) {
       break;
     case SDL_AUDIODEVICEADDED:
     case SDL_AUDIODEVICEREMOVED:
-      HostAudio_DeviceEvent(ev.type == SDL_AUDIODEVICEADDED, ev.adevice.iscapture != 0);
+      HostAudio_DeviceEvent(ev.type == SDL_AUDIODEVICEADDED, ev.adevice.iscapture != 0, ev.adevice.timestamp);
       break;
     case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED:

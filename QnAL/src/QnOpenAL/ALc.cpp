@@ -487,6 +487,8 @@ void ALCdevice_host::Render(void* self, uint8_t* out, int32_t frames) {
     if (r > 0) device->AdvanceSources(static_cast<int32_t>(std::min<int64_t>(r, INT32_MAX)));
     device->paceFirstBlock = false;
   }
+  // The card starts before the context exists, and MixBlock writes nothing without one.
+  memset(out, 0, static_cast<size_t>(frames) * FormatBytes(device->format) * device->channels);
   MixBlock(device, out, frames);
   device->AdvanceSources(frames);
 }
