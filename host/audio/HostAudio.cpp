@@ -49,6 +49,8 @@ bool HostAudio_Open(HostAudioRenderFn render, void* user, HostAudioFormat* out) 
       nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (id == 0) {
     g_HostAudio.render = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    g_HostAudio.subsystemStarted = false;
     return false;
   }
   g_HostAudio.device = id;
@@ -76,6 +78,9 @@ void HostAudio_Stop() {
 void HostAudio_Close() {
   if (!g_HostAudio.device) return;
   SDL_CloseAudioDevice(g_HostAudio.device);
+  // The next open starts the audio subsystem again, so it picks the driver anew.
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  g_HostAudio.subsystemStarted = false;
   g_HostAudio.device = 0;
   g_HostAudio.render = nullptr;
   g_HostAudio.user = nullptr;

@@ -1,7 +1,9 @@
 // The runner's audio layer: -noaudio keeps the library off and silent, the status event reports
 // availability once, the guard warns after shutdown, result codes become warnings or errors, and
 // ended plays become event 80. Also the fall-back to the dummy output when no card opens.
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "AudioTestKit.h"
 #include "Files/Code/Code_Error.h"
@@ -167,6 +169,46 @@ TEST(AudioOutput, NoSoundCardFallsBackToTheDummyDeviceWithTwoLines) {
   EXPECT_EQ(qnalcGetString(nullptr, ALC_DEVICE_SPECIFIER), nullptr);
   qnalcCloseDevice(device);
   QnAL_SetLogging(nullptr);
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+}  // namespace
+}  // namespace audio_test
+
+namespace audio_test {
+namespace {
+
+// The sound card path end to end on SDL's dummy driver: its callback is the render thread, and
+// a playing source moves on in real time.
+TEST(AudioOutput, CardCallbackMixesPlayingSourcesInRealTime) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  QnAL_SetAllocator(nullptr);
+  QnAL_SetFileSystem(nullptr);
+  QnAL_SetLogging(nullptr);
+  QnAL_SetMutex(nullptr);
+  QnAL_SetThread(nullptr);
+  AudioEngine::SetDecoderThreadsEnabled(false);
+  QnAL_Init();
+  ALCdevice_struct* device = qnalcGetCurrentContext()->device;
+  ASSERT_NE(dynamic_cast<ALCdevice_host*>(device), nullptr);
+  EXPECT_EQ(device->format, AL_FORMAT_STEREO_FLOAT32);
+  std::vector<int16_t> samples(48000 * 2, 1000);
+  int32_t buffer = 0;
+  qnalGenBuffers(1, &buffer);
+  qnalBufferData(buffer, AL_FORMAT_STEREO16, samples.data(), static_cast<int32_t>(samples.size() * 2), 48000);
+  const int32_t s = g_QnAL.sourceNames[0];
+  qnalSourcei(s, AL_BUFFER, buffer);
+  qnalSourcePlay(s);
+  int32_t offset = 0;
+  for (int i = 0; i < 200 && offset == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qnalGetSourcei(s, AL_SAMPLE_OFFSET, &offset);
+  }
+  EXPECT_GT(offset, 0);
+  QnAL_Quit();
+  AudioEngine::SetDecoderThreadsEnabled(true);
+  g_QnAL = QnALState{};
+  g_MixClock = MixClock{};
   unsetenv("SDL_AUDIODRIVER");
 }
 
