@@ -1,6 +1,8 @@
 // The engine core: a WAV stream decoded by a worker pass into a streaming source and played to
 // its end, a stream that fails to open, and the playback-end tracker's one record per play.
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "AudioTestKit.h"
 
@@ -139,6 +141,37 @@ TEST_F(AudioEngineCore, VoiceLimitChangeFlushesEveryUnannouncedPlayAsStopped) {
     ++count;
   }
   EXPECT_EQ(count, 2);
+}
+
+}  // namespace
+}  // namespace audio_test
+
+namespace audio_test {
+namespace {
+
+class AudioEngineThreads : public AudioEngineCore {
+ protected:
+  void SetUp() override {
+    AudioEngineCore::SetUp();
+    QnAL_Quit();
+    AudioEngine::SetDecoderThreadsEnabled(true);
+    QnAL_Init();
+  }
+};
+
+TEST_F(AudioEngineThreads, WorkerThreadsDecodeAheadOfTheMixer) {
+  auto* asset = new AudioAsset();
+  asset->streamed = true;
+  asset->path = EngineTest_Wav(48000);
+  AudioNoise* voice = StartStreamedVoice(asset);
+  bool sounded = false;
+  for (int i = 0; i < 200 && !sounded; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<int16_t> out = MixOffline();
+    sounded = out[0] == 5792;
+  }
+  EXPECT_TRUE(sounded);
+  EXPECT_EQ(State(voice->sourceName), AL_PLAYING);
 }
 
 }  // namespace
