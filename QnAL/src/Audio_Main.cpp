@@ -1,6 +1,7 @@
 // Audio_Main: QnAL_Init, QnAL_Quit, QnAL_Tick and the engine-wide queries (see the header).
 #include "QnAL/src/Audio_Main.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "QnAL/src/AudioEngine.h"
@@ -298,7 +299,7 @@ QnAL_Result QnAL_EngineGetDebugInfo(QnAL_DebugInfo* out) {
     d.bufferName = b && !b->name.empty() ? b->name.c_str() : "none";
     d.syncMasterId = s->syncMaster ? s->syncMaster->id : -1;
     d.queuedBuffers = s->queued;
-    d.gain65535 = static_cast<int32_t>(s->gain * 65535.0f);
+    d.gain65535 = static_cast<int32_t>(std::min(s->gain * 65535.0f, 2147483520.0f));
     d.sampleOffset = s->framePosition;
     d.seconds = b && b->frequency > 0 ? static_cast<float>(s->framePosition) / static_cast<float>(b->frequency) : 0.0f;
     d.state = 0;

@@ -207,7 +207,9 @@ float ConeGain(const DeviceSource* s, const float toListener[3], const float dir
 
 int32_t PanTableIndex(float re, float im) {
   const float t = std::fabs(re) + std::fabs(im);
-  int32_t pos = t > 0.0f ? static_cast<int32_t>(std::fabs(im) * 128.0f / t + 0.5f) : 0;
+  const float share = t > 0.0f ? std::fabs(im) / t : 0.0f;
+  // Infinite or not-a-number positions give no direction rather than an undefined conversion.
+  int32_t pos = share >= 0.0f && share <= 1.0f ? static_cast<int32_t>(share * 128.0f + 0.5f) : 0;
   if (re < 0.0f) pos = 256 - pos;
   if (im < 0.0f) pos = 512 - pos;
   return ((pos % kPanTableSize) + kPanTableSize) % kPanTableSize;

@@ -537,6 +537,12 @@ float SecondsOffset(const DeviceSource* s) {
   return static_cast<float>(static_cast<double>(s->framePosition) / b->frequency);
 }
 
+// Float attributes read as integers: truncated, and held inside the integer's range.
+int32_t TruncToInt(float v) {
+  if (!(v > -2147483520.0f)) return v != v ? 0 : INT32_MIN;
+  return v < 2147483520.0f ? static_cast<int32_t>(v) : INT32_MAX;
+}
+
 uint32_t SampleOffset(const DeviceSource* s) {
   return s->state == AL_PLAYING || s->state == AL_PAUSED ? s->framePosition : 0;
 }
@@ -584,15 +590,15 @@ void qnalGetSourcei(int32_t id, int32_t attribute, int32_t* out) {
     case AL_DISTANCE_MODEL: *out = s->distanceModel; return;
     case AL_SYNC_MASTER: *out = s->syncMaster ? s->syncMaster->id : -1; return;
     case AL_NOTIFY_PROCESSED: *out = s->notifyProcessed; return;
-    case AL_SEC_OFFSET: *out = static_cast<int32_t>(SecondsOffset(s)); return;
+    case AL_SEC_OFFSET: *out = TruncToInt(SecondsOffset(s)); return;
     case AL_SAMPLE_OFFSET: *out = static_cast<int32_t>(SampleOffset(s)); return;
     case AL_BYTE_OFFSET: *out = 0; return;
-    case AL_CONE_INNER_ANGLE: *out = static_cast<int32_t>(s->coneInnerAngle); return;
-    case AL_CONE_OUTER_ANGLE: *out = static_cast<int32_t>(s->coneOuterAngle); return;
-    case AL_REFERENCE_DISTANCE: *out = static_cast<int32_t>(s->referenceDistance); return;
-    case AL_ROLLOFF_FACTOR: *out = static_cast<int32_t>(s->rolloffFactor); return;
-    case AL_MAX_DISTANCE: *out = static_cast<int32_t>(std::min(s->maxDistance, 2147483520.0f)); return;
-    case AL_DOPPLER_FACTOR: *out = static_cast<int32_t>(s->dopplerFactor); return;
+    case AL_CONE_INNER_ANGLE: *out = TruncToInt(s->coneInnerAngle); return;
+    case AL_CONE_OUTER_ANGLE: *out = TruncToInt(s->coneOuterAngle); return;
+    case AL_REFERENCE_DISTANCE: *out = TruncToInt(s->referenceDistance); return;
+    case AL_ROLLOFF_FACTOR: *out = TruncToInt(s->rolloffFactor); return;
+    case AL_MAX_DISTANCE: *out = TruncToInt(s->maxDistance); return;
+    case AL_DOPPLER_FACTOR: *out = TruncToInt(s->dopplerFactor); return;
     default: return AL_RaiseError(AL_INVALID_ENUM);
   }
 }
