@@ -82,6 +82,10 @@ DecodingTask DecodingTask::Create(const AudioAsset* sound, const AudioNoise* voi
   return task;
 }
 
+DecodingTask::~DecodingTask() {
+  if (m_stream && m_stream->state != kStreamClosed && m_stream->state != kStreamFailed) m_stream->Close();
+}
+
 std::string DecodingTask::GetErrorText() const { return m_stream ? m_stream->error : "Stream was not created\n"; }
 
 void DecodingTask::Open() {

@@ -78,6 +78,9 @@ class DecodingTask {
  public:
   static DecodingTask Create(const AudioAsset* sound, const AudioNoise* voice);
   DecodingTask() = default;
+  // A task torn down with its stream still open (workers stopped at shutdown or for a new voice
+  // limit) closes it, so its file goes back to the platform.
+  ~DecodingTask();
   DecodingTask(DecodingTask&&) = default;
   DecodingTask& operator=(DecodingTask&&) = default;
 
