@@ -22,6 +22,9 @@ packages=(
   libsdl2-dev
   libepoxy-dev
   zlib1g-dev
+  libvorbisidec-dev
+  libogg-dev
+  libvorbis-dev
   libegl1
   libegl-mesa0
   libgl1-mesa-dri

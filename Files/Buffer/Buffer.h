@@ -76,6 +76,7 @@ class IBuffer {
   RValue scratch;             // the value slot engine helpers write from and read into
   bool ownsMemory = true;
   int32_t refCount = 0;       // pending asynchronous loads; deletion is refused while above 0
+  int32_t audioRefCount = 0;  // play-queue entries of the audio library that still hold the data
 
   // Allocating: zero-filled memory of the size; the alignment is the smallest power of two that
   // is at least (request AND 511). A failed allocation leaves size 0 and data null.

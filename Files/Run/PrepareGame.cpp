@@ -9,6 +9,7 @@
 #include "Files/Script/Script_Table.h"
 #include "Files/Time/TimeLine.h"
 #include "Win32/VorlaneM.h"
+#include "Files/Sound/Audio_Interface.h"
 
 bool InitGraphics() {
   g_StartupConsole->Output("GR_D3D_Init()\n");
@@ -23,7 +24,8 @@ bool InitGraphics() {
 
 bool PrepareGame() {
   g_ReleaseConsole->Output("Audio_Init()\n");
-  // SEAM (audio, gamepads): Audio_Init, then XInput_Init.
+  Audio_Init();
+  // SEAM (gamepads): XInput_Init.
   g_ReleaseConsole->Output("Game_Prepare()\n");
   Run_PrepareGameStart();
   g_ReleaseConsole->Output("Script_Prepare() \n");

@@ -18,6 +18,7 @@
 #include "Platform/JobManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
+#include "Files/Sound/Audio_Interface.h"
 
 int64_t Run_FrameCount = 0;
 RunFrameTiming Run_FrameTiming = {0, false, -1};
@@ -226,7 +227,8 @@ int32_t Run_Frame() {
   Run_CountFrame(now);
 
   FrameLockScope lock;
-  // SEAM (audio): Audio_Tick. (debugger): while it holds the game paused only Debug_Tick runs.
+  Audio_Tick();
+  // SEAM (debugger): while it holds the game paused only Debug_Tick runs.
   if (g_Display.resetRequested && GR_D3D_Device() != nullptr) GR_D3D_Reset();
   Graphics_BeginFrame();
   Run_StepAndDraw();

@@ -4,6 +4,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
+#include "Files/Sound/Audio_Interface.h"
 
 void RemoveInstanceFromPending(CInstance* instance) {
   Instance_PendingRemove(instance);
@@ -61,5 +62,5 @@ void FlushPendingChanges() {
   CLayerManager::FlushDepthChanges(CurrentRoom, moved);
   // SEAM (particles): the particle-depth list and the systems queued for freeing.
   CLayerManager::FlushDeferredDestroys(CurrentRoom);
-  // SEAM (audio): Audio_SubTick.
+  Audio_SubTick();
 }

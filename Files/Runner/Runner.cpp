@@ -54,6 +54,7 @@
 #include "Platform/Timing.h"
 #include "Win32/VorlaneM.h"
 #include "host/window/HostWindow.h"
+#include "Files/Sound/Audio_Interface.h"
 
 thread_local uint32_t g_MainThreadMarker = 0;
 
@@ -170,7 +171,7 @@ void Startup_DoTheWork() {
   }
   g_ReleaseConsole->Output("Run_Start\n");
   Run_Start();
-  // SEAM (audio): the audio system-status event.
+  Audio_PostSystemStatusEvent();
 }
 
 // ---- '@' files ------------------------------------------------------------------------------------
@@ -292,7 +293,7 @@ void Runner_Shutdown() {
   TimeLine_Free();
   TimeSource_Free();
   RunnerUnloadGame();
-  // SEAM (audio): Audio_Quit.
+  Audio_Quit();
   GR_D3D_Shutdown();
   DestroyMainWindow();
   // Undelivered requests are deleted before the buffers and maps they hold go with their tables.
@@ -338,7 +339,7 @@ void Runner_ResetRunState() {
 }
 
 void Runner_AbortGame() {
-  // SEAM (audio): Audio_Quit.
+  Audio_Quit();
   HostWindow_PostQuitMessage(g_ExitCode);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/HostAudio.h"
 #include "host/window/HostWindow_SDL.h"
 
 // Constants -----------------------------------------------------------------------------------------
@@ -288,6 +289,10 @@ void HostWindow_TranslateEvent(const SDL_Event& ev) {
       break;
     case SDL_MOUSEWHEEL:
       HostWindow_TranslateWheel(ev.wheel);
+      break;
+    case SDL_AUDIODEVICEADDED:
+    case SDL_AUDIODEVICEREMOVED:
+      HostAudio_DeviceEvent(ev.type == SDL_AUDIODEVICEADDED, ev.adevice.iscapture != 0, ev.adevice.timestamp);
       break;
     case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED:

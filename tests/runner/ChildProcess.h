@@ -37,17 +37,20 @@ inline void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) 
 }
 
 // This process's environment without the entries that start with one of the dropped prefixes,
-// then HOME inside dir. Under the sanitizers the OpenGL driver's one-time state, freed by no one,
+// then HOME inside dir and SDL's dummy audio driver. Under the sanitizers the OpenGL driver's one-time state, freed by no one,
 // would fail the child's leak check; only the driver's own modules are excused.
 inline std::vector<std::string> ChildEnvironment(const fs::path& dir, std::initializer_list<const char*> dropped) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    bool drop = false;
+    bool drop = entry.rfind("SDL_AUDIODRIVER=", 0) == 0;
     for (const char* name : dropped) drop = drop || entry.rfind(name, 0) == 0;
     if (!drop) env.push_back(entry);
   }
   env.push_back("HOME=" + (dir / "home").string());
+  // The child's audio goes to SDL's dummy driver: the machine's sound clients would leave their
+  // own files in the child's temporary folder.
+  env.push_back("SDL_AUDIODRIVER=dummy");
   const fs::path suppressions = dir / "lsan.supp";
   std::ofstream(suppressions) << "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libgallium\n";
   env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());

@@ -1,0 +1,37 @@
+// Audio_Interface: the runner's only door to the audio library: starting it with the runner's
+// memory, log, mutex and thread services, the guard every Audio_* call applies, the mapping of
+// library result codes to warnings and script errors, and the per-frame tick that turns the
+// library's finished work into asynchronous events.
+//
+// Owns: the audio state (0 not started, 1 running, 2 shut down), the off switch (-noaudio) and
+// the throw-on-error flag, all in one record.
+// Does not: call the library while audio is off or not running; it warns instead.
+// Threads: every Audio_* call runs on the main thread (Audio_Tick with the frame lock held).
+// The hooks handed to the library run on its threads too.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+struct AudioInterfaceState {
+  bool switchedOff = false;
+  int32_t state = 0;
+  bool throwOnError = true;
+};
+extern AudioInterfaceState g_AudioInterface;
+
+void Audio_Init();
+void Audio_Quit();
+void Audio_Tick();
+void Audio_SubTick();
+void Audio_GenerateQueueEvents();
+void Audio_PostSystemStatusEvent();
+int32_t Audio_CheckResult(int32_t code);
+void Audio_ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Audio_SetThrowOnError(bool on);
+
+// The guard: true when the library may be called; otherwise warns (unless audio is off) with the
+// operation's name.
+bool Audio_Guard(const char* operation);
+// Back to the state of a fresh run (tests).
+void Audio_ResetInterface();

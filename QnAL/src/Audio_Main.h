@@ -1,0 +1,61 @@
+// Audio_Main: the library frame: its global state, start, stop and the per-frame tick, the
+// engine-wide queries, and the check that follows every device-layer call.
+//
+// Owns: the sound tables (assets, buffer sounds, play queues, streams), the voice table and the
+// device source names, the emitter table, the listener, the falloff model, the pending queue
+// events and the two tick clocks. The voice counter lives for the whole run.
+// Threads: main thread only; the device layer and the engine core guard what they share.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "QnAL/QnAL.h"
+
+struct AudioAsset;
+struct AudioNoise;
+struct AudioEmitter;
+struct DeviceContext;
+
+struct AudioListener {
+  float position[3] = {0, 0, 0};
+  float velocity[3] = {0, 0, 0};
+  float orientation[6] = {0, 0, 1, 0, 1, 0};
+};
+
+struct QnALState {
+  std::vector<AudioAsset*> assets;
+  std::vector<std::string> assetNames;
+  std::unordered_map<std::string, int32_t> assetByName;
+  std::vector<AudioAsset*> bufferSounds;
+  std::vector<AudioAsset*> playQueues;
+  std::vector<AudioAsset*> streams;
+  std::vector<AudioNoise*> voices;
+  std::vector<int32_t> sourceNames;  // voice i plays on source sourceNames[i]
+  std::vector<AudioEmitter*> emitters;
+  AudioListener* listener = nullptr;
+  DeviceContext* context = nullptr;
+  std::deque<QnAL_QueueEvent> queueEvents;
+  int32_t falloffModel = 0;
+  int64_t epoch = 0;
+  int64_t tickTime = 0;
+};
+extern QnALState g_QnAL;
+
+constexpr int32_t kSoundIdSpan = 100000;
+constexpr int32_t kFirstVoiceId = 400001;
+constexpr int32_t kVoiceIdThreshold = 400000;
+
+// The generic lookup by sound id: assets, buffer sounds, play queues and streams.
+AudioAsset* QnAL_FindSound(int32_t id);
+// Device source name of a voice slot, -1 when there is none.
+int32_t QnAL_SourceName(int32_t index);
+// Issues the next voice id (never reused within a run).
+int32_t QnAL_NextVoiceId();
+
+// After each device-layer call: logs a pending error with the action and place; never changes
+// the caller's result. Returns the error (0 for none).
+int32_t Audio_CheckAL(const char* action, const char* file, const char* function, int line);

@@ -1,0 +1,92 @@
+// Audio_Platform: the five installed platform tables and the thin utilities built on them.
+//
+// Owns: the process-wide copies of the allocator, filesystem, logging, mutex and thread tables,
+// the library's last-error text, and the holders AudioMutex and AudioThread.
+// Does not: restore or clear the tables; the embedding program installs them before QnAL_Init
+// and leaves them alone while the library runs.
+// Threads: the tables are read from every library thread without a lock, which is safe because
+// they no longer change once the library runs. AudioLog formats on the caller's stack.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "QnAL/QnAL.h"
+
+struct AudioPlatform {
+  QnAL_AllocatorTable allocator{};
+  QnAL_FileSystemTable fileSystem{};
+  QnAL_LoggingTable logging{};
+  QnAL_MutexTable mutex{};
+  QnAL_ThreadTable thread{};
+};
+extern AudioPlatform g_AudioPlatform;
+
+constexpr int kAudioLastErrorSize = 1024;
+
+// Library allocation through the installed table (defaults when none was installed yet).
+void* Audio_Alloc(size_t size);
+void Audio_Free(void* block);
+
+void AudioLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Formats into the last-error text and returns the code, so failures read `return Fail(...)`.
+QnAL_Result Audio_SetError(QnAL_Result code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+QnAL_Result Audio_NullParameter();
+
+// Steady clock in nanoseconds.
+int64_t Audio_NowNs();
+
+class AudioMutex {
+ public:
+  AudioMutex();
+  ~AudioMutex();
+  AudioMutex(AudioMutex&& other) noexcept : m_mutex(std::exchange(other.m_mutex, nullptr)) {}
+  AudioMutex& operator=(AudioMutex&&) = delete;
+  AudioMutex(const AudioMutex&) = delete;
+  AudioMutex& operator=(const AudioMutex&) = delete;
+  void Lock();
+  void Unlock();
+
+ private:
+  void* m_mutex = nullptr;
+};
+
+class AudioLock {
+ public:
+  explicit AudioLock(AudioMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  ~AudioLock() { m_mutex.Unlock(); }
+  AudioLock(const AudioLock&) = delete;
+  AudioLock& operator=(const AudioLock&) = delete;
+
+ private:
+  AudioMutex& m_mutex;
+};
+
+class AudioThread {
+ public:
+  AudioThread() = default;
+  ~AudioThread() { Join(); }
+  AudioThread(AudioThread&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+  AudioThread& operator=(AudioThread&&) = delete;
+  AudioThread(const AudioThread&) = delete;
+  AudioThread& operator=(const AudioThread&) = delete;
+  void Swap(AudioThread& other) { std::swap(m_handle, other.m_handle); }
+
+  void Start(QnAL_ThreadEntry entry, void* argument);
+  void Join();
+  bool ShouldExit() const;
+  bool Started() const { return m_handle != nullptr; }
+  static void Sleep(uint32_t milliseconds);
+
+ private:
+  void* m_handle = nullptr;
+};
+
+// File functions over the engine's stream registry; without an engine they fail quietly.
+struct AudioFile;
+void AudioFile_Open(const char* path, void* user, void (*onOpen)(AudioFile* file, void* user),
+                    QnAL_FileFailedFn onFail);
+size_t AudioFile_Read(void* buffer, size_t elementSize, size_t count, AudioFile* file);
+int AudioFile_Seek(AudioFile* file, int32_t offset, int origin);
+int32_t AudioFile_Tell(AudioFile* file);
+int AudioFile_Close(AudioFile* file);

@@ -1,0 +1,216 @@
+// The runner's audio layer: -noaudio keeps the library off and silent, the status event reports
+// availability once, the guard warns after shutdown, result codes become warnings or errors, and
+// ended plays become event 80. Also the fall-back to the dummy output when no card opens.
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "AudioTestKit.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Networking/HttpRequest.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Support/DS_Map.h"
+
+namespace audio_test {
+namespace {
+
+struct PostedEvent {
+  int32_t kind;
+  int32_t map;
+};
+
+// The events posted so far, oldest first; the fixture deletes them with their maps.
+std::vector<PostedEvent> InterfaceTest_Events() {
+  std::vector<PostedEvent> events;
+  for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r; r = r->next) {
+    int32_t map = -1;
+    const int32_t kind = AsyncEvent_GetResult(r, r->userData, &map);
+    events.push_back({kind, map});  // posted records are appended at the tail
+  }
+  return events;
+}
+
+std::string InterfaceTest_Text(int32_t map, const char* key) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  std::string out = DsMapFindValue(map, key, &v) ? RValue_StringOrEmpty(&v) : "<missing>";
+  RValue_Free(&v);
+  return out;
+}
+
+double InterfaceTest_Number(int32_t map, const char* key) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  const double d = DsMapFindValue(map, key, &v) ? RValue_ToReal(&v) : -999;
+  RValue_Free(&v);
+  return d;
+}
+
+class AudioInterface : public testing::Test {
+ protected:
+  void SetUp() override {
+    Audio_ResetInterface();
+    g_CommandLine.noAudio = false;
+    qnalcSetDeviceFactory(MakeOfflineDevice);
+    AudioEngine::SetDecoderThreadsEnabled(false);
+    LoadSave_FreeAllRequests();
+  }
+  void TearDown() override {
+    LoadSave_FreeAllRequests();
+    if (g_AudioInterface.state == 1) Audio_Quit();
+    Audio_ResetInterface();
+    g_CommandLine.noAudio = false;
+    qnalcSetDeviceFactory(nullptr);
+    AudioEngine::SetDecoderThreadsEnabled(true);
+    QnAL_SetAllocator(nullptr);
+    QnAL_SetLogging(nullptr);
+    QnAL_SetMutex(nullptr);
+    QnAL_SetThread(nullptr);
+    g_QnAL = QnALState{};
+    g_MixClock = MixClock{};
+  }
+};
+
+TEST_F(AudioInterface, NoAudioStaysSilentAndReportsUnavailableOnce) {
+  g_CommandLine.noAudio = true;
+  testing::internal::CaptureStdout();
+  Audio_Init();
+  Audio_Tick();
+  Audio_SubTick();
+  Audio_PostSystemStatusEvent();
+  Audio_Quit();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(g_AudioInterface.state, 0);
+  EXPECT_EQ(AudioEngine::Get(), nullptr);
+  const std::vector<PostedEvent> events = InterfaceTest_Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, 75);
+  EXPECT_EQ(InterfaceTest_Text(events[0].map, "event_type"), "audio_system_status");
+  EXPECT_EQ(InterfaceTest_Text(events[0].map, "status"), "unavailable");
+}
+
+TEST_F(AudioInterface, RunningAudioIsAvailableAndWarnsOnlyAfterShutdown) {
+  Audio_Init();
+  EXPECT_EQ(g_AudioInterface.state, 1);
+  Audio_PostSystemStatusEvent();
+  const std::vector<PostedEvent> events = InterfaceTest_Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(InterfaceTest_Text(events[0].map, "status"), "available");
+  testing::internal::CaptureStdout();
+  Audio_Tick();
+  Audio_Quit();
+  Audio_Quit();  // silent the second time
+  Audio_Tick();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Prevented call into an uninitialised qnal from Audio_Tick"), std::string::npos);
+  EXPECT_EQ(out.find("Audio_Quit"), std::string::npos);
+}
+
+TEST_F(AudioInterface, EndedPlaysBecomeEventEightyInTheLibrarysOrder) {
+  Audio_Init();
+  g_PlaybackEndTracker->Register(0, 400501, 4);
+  g_PlaybackEndTracker->Register(1, 400502, 5);
+  g_PlaybackEndTracker->MarkStopped(0);
+  g_PlaybackEndTracker->MarkStopped(1);
+  Audio_Tick();
+  const std::vector<PostedEvent> events = InterfaceTest_Events();
+  ASSERT_EQ(events.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(events[i].kind, 80);
+    EXPECT_EQ(InterfaceTest_Number(events[i].map, "sound_id"), 400501 + static_cast<double>(i));
+    EXPECT_EQ(InterfaceTest_Number(events[i].map, "asset_id"), 4 + static_cast<double>(i));
+    EXPECT_EQ(InterfaceTest_Number(events[i].map, "was_stopped"), 1);
+  }
+}
+
+TEST_F(AudioInterface, ResultCodesMapToWarningsOrErrors) {
+  Audio_SetThrowOnError(false);
+  struct Case {
+    int32_t code;
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {QnAL_Ok, "ignored\n", ""},
+      {QnAL_NoMoreData, "ignored\n", ""},
+      {QnAL_Failed, "it failed %d\n", "Error: it failed %d\n"},  // a library text is never a format
+      {QnAL_InvalidHandle, "bad handle\n", "Error: bad handle\n"},
+      {9, "x\n", "Error: Unknown qnal error - please report this as a bug!\n"},
+      {-1, "x\n", "Error: Unknown qnal error - please report this as a bug!\n"},
+  };
+  for (const Case& c : cases) {
+    Audio_SetError(QnAL_Failed, "%s", c.text);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Audio_CheckResult(c.code), c.code);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (*c.want)
+      EXPECT_NE(out.find(c.want), std::string::npos) << c.code << out;
+    else
+      EXPECT_EQ(out, "") << c.code;
+  }
+}
+
+TEST(AudioOutput, NoSoundCardFallsBackToTheDummyDeviceWithTwoLines) {
+  setenv("SDL_AUDIODRIVER", "vorlane-no-such-driver", 1);
+  const QnAL_LoggingTable logging = {AudioLogCapture::Hook};
+  QnAL_SetLogging(&logging);
+  AudioLogCapture::Take();
+  ALCdevice_struct* device = qnalcOpenDevice(nullptr);
+  EXPECT_NE(dynamic_cast<ALCdevice_null*>(device), nullptr);
+  EXPECT_EQ(AudioLogCapture::Take(),
+            "3:Warning: Could not initialize audio output device. Falling back to dummy device.\n"
+            "3:Note: No audio will be heard.\n");
+  EXPECT_EQ(device->frequency, 48000);
+  EXPECT_EQ(device->updateSize, 1600);
+  EXPECT_STREQ(qnalcGetString(device, ALC_DEVICE_SPECIFIER), "QnOpenAL Device");
+  EXPECT_EQ(qnalcGetString(nullptr, ALC_DEVICE_SPECIFIER), nullptr);
+  qnalcCloseDevice(device);
+  QnAL_SetLogging(nullptr);
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+}  // namespace
+}  // namespace audio_test
+
+namespace audio_test {
+namespace {
+
+// The sound card path end to end on SDL's dummy driver: its callback is the render thread, and
+// a playing source moves on in real time.
+TEST(AudioOutput, CardCallbackMixesPlayingSourcesInRealTime) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  QnAL_SetAllocator(nullptr);
+  QnAL_SetFileSystem(nullptr);
+  QnAL_SetLogging(nullptr);
+  QnAL_SetMutex(nullptr);
+  QnAL_SetThread(nullptr);
+  AudioEngine::SetDecoderThreadsEnabled(false);
+  QnAL_Init();
+  ALCdevice_struct* device = qnalcGetCurrentContext()->device;
+  ASSERT_NE(dynamic_cast<ALCdevice_host*>(device), nullptr);
+  EXPECT_EQ(device->format, AL_FORMAT_STEREO_FLOAT32);
+  std::vector<int16_t> samples(48000 * 2, 1000);
+  int32_t buffer = 0;
+  qnalGenBuffers(1, &buffer);
+  qnalBufferData(buffer, AL_FORMAT_STEREO16, samples.data(), static_cast<int32_t>(samples.size() * 2), 48000);
+  const int32_t s = g_QnAL.sourceNames[0];
+  qnalSourcei(s, AL_BUFFER, buffer);
+  qnalSourcePlay(s);
+  int32_t offset = 0;
+  for (int i = 0; i < 200 && offset == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qnalGetSourcei(s, AL_SAMPLE_OFFSET, &offset);
+  }
+  EXPECT_GT(offset, 0);
+  QnAL_Quit();
+  AudioEngine::SetDecoderThreadsEnabled(true);
+  g_QnAL = QnALState{};
+  g_MixClock = MixClock{};
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+}  // namespace
+}  // namespace audio_test
