@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Quenta_Functions.h"
 #include "Files/Time/TimeSource.h"
 
 namespace {
@@ -50,5 +51,8 @@ void InitVLSFunctions() {
   DS_InitFunctions();
   g_StartupConsole->Output("Buffers..");
   Buffer_InitFunctions();
+  g_StartupConsole->Output("Quenta..");
+  Platform_RegisterFunctions();
+  Win8Uwp_RegisterStubs();
   g_StartupConsole->Output("Fini\n");
 }

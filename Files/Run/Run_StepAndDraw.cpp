@@ -5,6 +5,7 @@
 
 #include "Files/Buffer/SaveGame.h"
 #include "Files/Code/GC.h"
+#include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
@@ -130,8 +131,9 @@ void Run_PrepareFrame() {
 }
 
 void Run_InputStep() {
-  // SEAM (debug overlay): the "IO&Quenta" timing mark. (misc): the pause-event update.
+  // SEAM (debug overlay): the "IO&Quenta" timing mark.
   IO_Update();
+  PauseEvent_Update();
 }
 
 void Run_CollectGarbage() {
