@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_Input.h"
@@ -146,6 +147,8 @@ void Entry_RunCatching(Step step) {
 }
 
 void Entry_MainLoop() {
+  const std::string& dump = g_CommandLine.profileFile;
+  g_Profiler.Init(dump.empty() ? nullptr : dump.c_str(), g_CommandLine.profileFrames);
   while (Run_MainLoopRunning) {
     memcpy(g_PointerTablePrevious, g_PointerTable, sizeof g_PointerTable);
     // SEAM (live wallpaper): with the wallpaper's frame timer armed, the loop waits for it instead.

@@ -5,6 +5,7 @@
 
 #include "Files/Buffer/SaveGame.h"
 #include "Files/Code/GC.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Object/Event.h"
@@ -210,7 +211,10 @@ void Run_StepAndDraw() {
   ApplyPendingLoad();
   Run_InputStep();
   // SEAM (options, window): with pause-when-inactive and another window active the frame ends here.
+  const bool measured = g_ProfilerActive;
+  if (measured) g_Profiler.BeginStep();
   Run_Update();
+  if (measured && g_ProfilerActive) g_Profiler.EndStep();
   if (Run_RoomChangePending()) return;
   Run_Draw();
   if (!Run_RoomChangePending()) Run_CollectGarbage();

@@ -27,6 +27,7 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -277,13 +278,15 @@ void Runner_Startup() {
 }
 
 void Runner_EndOfRun() {
-  // SEAM (input, profiler): IO_End and the -profiledump report.
+  // SEAM (input): IO_End.
+  g_Profiler.Shutdown();
 }
 
 void Runner_Shutdown() {
   // SEAM: gestures, sockets, sequences, high scores and the function lookup table end here, in
   // that order, then motion grids and (SEAM) fonts.
   MPGrid_FreeAll();
+  g_Profiler.Free();
   // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.
   TempFolder_Remove();
   // SEAM (graphics, rooms): vertex buffers, backgrounds and tile sets, textures.
