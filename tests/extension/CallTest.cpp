@@ -1,0 +1,226 @@
+// Binding exported functions and calling them with script values: external_define and
+// external_call, extension functions by id, the argument limits, -ext, package start and end
+// functions and the pre-graphics hook.
+#include "extension/ExtensionTestKit.h"
+
+#include "Files/Code/Code_Link.h"
+#include "Files/Option/Option.h"
+#include "Files/Script/Script_Table.h"
+#include "Files/Support/IniFile.h"
+
+namespace extension_test {
+namespace {
+
+using ExternalCalls = ExtensionTest;
+
+TEST_F(ExternalCalls, RealAndTextPatternsCallThrough) {
+  const double add5 = Define("add5", 0, {0, 0, 0, 0, 0});
+  const double mix = Define("mix", 0, {1, 0, 1});
+  const double greet = Define("greet", 1, {1});
+  const double nothing = Define("nothing", 1, {});
+  const double sum16 = Define("sum16", 0, std::vector<int32_t>(16, 0));
+  ASSERT_GE(add5, 0) << release_.text << debug_.text << LastReport();
+  ArgCall a;
+  a.Real(add5).Real(1).Real(2).Real(3).Real(4).Real(5);
+  EXPECT_EQ(Real(Call(a, "external_call")), 15);
+  ArgCall m;
+  m.Real(mix).Text("abc").Real(7).Text("hello");
+  EXPECT_DOUBLE_EQ(Real(Call(m, "external_call")), 3007.005);
+  ArgCall g;
+  g.Real(greet).Text("you");
+  EXPECT_EQ(Text(Call(g, "external_call")), "hello you");
+  ArgCall n;
+  n.Real(nothing);
+  RValue& none = Call(n, "external_call");
+  EXPECT_EQ(RValue_Kind(&none), VALUE_STRING);
+  EXPECT_EQ(none.pRefString, nullptr);
+  ArgCall s;
+  s.Real(sum16);
+  for (int i = 1; i <= 16; ++i) s.Real(i);
+  EXPECT_EQ(Real(Call(s, "external_call")), 136);
+  // A count that differs from the declared one calls nothing.
+  ArgCall shortCall;
+  shortCall.Real(add5).Real(1);
+  EXPECT_EQ(Real(Call(shortCall, "external_call")), 0);
+}
+
+TEST_F(ExternalCalls, DefiningTheSameEntryTwiceGivesOneRecordWithTheLaterTypes) {
+  const double first = Define("mix", 0, {1, 0, 1});
+  const double second = Define("mix", 0, {0, 0, 0});
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(ExternalFunction_Get(static_cast<int32_t>(first))->argIsText[0], 0);
+}
+
+TEST_F(ExternalCalls, DefinitionErrorsAreReportedAndLoadNothing) {
+  struct Case {
+    std::vector<int32_t> types;
+    const char* entry;
+    const char* report;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, 1}, "add5", "DLL functions with more than 4 arguments cannot have string arguments"},
+      {std::vector<int32_t>(17, 0), "add5", "DLL functions can have at most 16 arguments"},
+      {{0, 1}, "nosuch", "Error defining an external function."},
+  };
+  for (const Case& c : cases) {
+    Error_ClearLast();
+    EXPECT_EQ(Define(c.entry, 0, c.types), -1) << c.report;
+    EXPECT_EQ(LastReport(), c.report);
+  }
+  EXPECT_EQ(g_ExtensionLibraries.opens, 1);   // only the last case got as far as loading
+  EXPECT_NE(release_.text.find("Could not find function \"nosuch\" in \"" + GameDir() + "testext.so\" with argument types [0, 1].\n"),
+            std::string::npos)
+      << release_.text;
+  ArgCall wrong;
+  wrong.Text("testext.so").Text("add5").Real(0).Real(0).Real(2).Real(0);
+  Error_ClearLast();
+  EXPECT_EQ(Real(Call(wrong, "external_define")), -1);
+  EXPECT_EQ(LastReport(), "Wrong number of arguments to external_define()");
+}
+
+TEST_F(ExternalCalls, BindingLimitsApplyUnlessTheBuiltinSignatureIsExported) {
+  char path[kExternalPathBytes];
+  void* module = ExternalLibrary_Load("testext.so", path, sizeof path);
+  ASSERT_NE(module, nullptr);
+  int32_t reals[kExternalMaxArgs + 4] = {};
+  int32_t mixed[kExternalMaxArgs + 1] = {0, 0, 0, 0, 1};
+  EXPECT_EQ(ExternalFunction_Bind(module, path, "add5", 1, 5, mixed, false), -1);
+  EXPECT_NE(debug_.text.find("ERROR :: Extension function add5 has more than 4 parameters and they are not all numbers\n"),
+            std::string::npos);
+  EXPECT_EQ(ExternalFunction_Bind(module, path, "add5", 1, 17, reals, false), -1);
+  EXPECT_NE(debug_.text.find("ERROR :: Extension function add5 has too many parameters (limit 16) - has 17\n"), std::string::npos);
+  const int32_t builtin = ExternalFunction_Bind(module, path, "builtin_sum", 1, 17, reals, false);
+  ASSERT_GE(builtin, 0);
+  EXPECT_EQ(ExternalFunction_Get(builtin)->callKind, kExternalCallBuiltin);
+  EXPECT_EQ(ExternalFunction_Get(ExternalFunction_Bind(module, path, "add5", 1, 5, reals, false))->callKind, kExternalCallPlain);
+  // A silent look-up (no types) reports nothing when the entry is missing.
+  release_.Take();
+  EXPECT_EQ(ExternalFunction_Bind(module, path, "nosuch", 0, 0, nullptr, false), -1);
+  EXPECT_EQ(release_.text, "");
+}
+
+TEST_F(ExternalCalls, ANegativeIndexAnswersMinusOne) {
+  ArgCall c;
+  c.Real(-1);
+  EXPECT_EQ(Real(Call(c, "external_call")), -1);
+  ArgCall unknown;
+  unknown.Real(99);
+  EXPECT_EQ(Real(Call(unknown, "external_call")), 0);
+}
+
+PackageSpec CallPackage(int32_t fileKind = 12) {
+  PackageSpec p;
+  p.name = "calls";
+  p.files = {{"testext.so", fileKind, "", "",
+              {{"ext_add", "add2", 0, {2, 2}},
+               {"ext_greet", "greet", 1, {1}, 1},
+               {"ext_sum", "builtin_sum", 2, {2, 2, 2}},
+               {"ext_init_size", "initialise_size", 3, {}},
+               {"ext_callbacks", "callbacks_seen", 4, {}},
+               {"ext_register", "RegisterCallbacks", 5, {2, 2, 2, 2}}}},
+             {"notes.vls", 1, "", "", {}}};
+  return p;
+}
+
+TEST_F(ExternalCalls, ExtensionFunctionsAnswerByIdAndTheLibraryWasInitialised) {
+  Load({CallPackage()});
+  ArgCall add;
+  add.Real(2).Real(40);
+  bool called = false;
+  EXPECT_EQ(Real(CallExtension(add, "ext_add", &called)), 42);
+  EXPECT_TRUE(called);
+  ArgCall greet;
+  greet.Text("world");
+  EXPECT_EQ(Text(CallExtension(greet, "ext_greet")), "hello world");
+  ArgCall sum;
+  sum.Real(1).Real(2).Real(3);
+  EXPECT_EQ(Real(CallExtension(sum, "ext_sum")), 6);
+  ArgCall size;
+  EXPECT_EQ(Real(CallExtension(size, "ext_init_size")), 800);
+  ArgCall seen;
+  EXPECT_EQ(Real(CallExtension(seen, "ext_callbacks")), 1);
+  // The script file of the package loaded nothing.
+  EXPECT_EQ(g_ExtensionLibraries.opens, 1);
+}
+
+TEST_F(ExternalCalls, FilesOfKindFiveRecordTheirFunctionsButCallNothing) {
+  Load({CallPackage(kExtensionRecordedOnly)});
+  ArgCall add;
+  add.Real(2).Real(40);
+  bool called = true;
+  CallExtension(add, "ext_add", &called);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(ExternalCalls, WithExtCallsByNameReturnZeroButBuiltinSignaturesRun) {
+  Load({CallPackage()});
+  g_CommandLine.noExtensionCalls = true;
+  ArgCall add;
+  add.Real(2).Real(40);
+  EXPECT_EQ(Real(CallExtension(add, "ext_add")), 0);
+  ArgCall sum;
+  sum.Real(1).Real(2).Real(3);
+  EXPECT_EQ(Real(CallExtension(sum, "ext_sum")), 6);
+}
+
+// A compiled script that counts its runs, for the start functions given as scripts.
+int g_scriptRuns = 0;
+RValue* CountingScript(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue**) {
+  ++g_scriptRuns;
+  return result;
+}
+LinkScriptRow g_countingRow = {"vls_Script_boot", reinterpret_cast<void*>(&CountingScript), nullptr};
+
+TEST_F(ExternalCalls, StartAndEndFunctionsRunFromLibrariesAndScripts) {
+  PackageSpec p;
+  p.name = "lifecycle";
+  p.files = {{"life.so", 12, "ext_start", "ext_end",
+              {{"ext_start", "ext_start", 0, {}}, {"ext_end", "ext_end", 1, {}}, {"started", "started_count", 2, {}},
+               {"ended", "ended_count", 3, {}}}}};
+  PackageSpec engine;
+  engine.name = "engine";
+  engine.tag = kExtensionEngineTag;
+  engine.files = {{"engine.vls", 1, "boot", "", {}}};
+  Load({p, engine});
+  auto* script = new CScript;
+  script->name = "vls_Script_boot";
+  script->linkRow = &g_countingRow;
+  Script_Append(script);
+  g_scriptRuns = 0;
+  ASSERT_TRUE(Extension_RunInitialisers());
+  ASSERT_TRUE(Extension_RunFinalisers());
+  ASSERT_TRUE(Extension_RunInitialisers());   // a restart runs them again
+  ArgCall started;
+  ArgCall ended;
+  EXPECT_EQ(Real(CallExtension(started, "started")), 2);
+  EXPECT_EQ(Real(CallExtension(ended, "ended")), 1);
+  EXPECT_EQ(g_scriptRuns, 2);
+  Script_Free();
+}
+
+TEST_F(ExternalCalls, AMissingStartFunctionIsReportedAndStopsThePass) {
+  PackageSpec p;
+  p.name = "broken";
+  p.files = {{"testext.so", 12, "nowhere", "", {}}};
+  Load({p});
+  EXPECT_FALSE(Extension_RunInitialisers());
+  EXPECT_EQ(LastReport(), "Could not locate initialization function nowhere");
+}
+
+TEST_F(ExternalCalls, ThePreGraphicsHookCallsTheFirstFileThatExists) {
+  IniFile ini;
+  ASSERT_TRUE(ini.LoadFromString("[Hook]\nPreGraphicsInitFile=missing.so|pre.so\nPreGraphicsInitArg=go now\n"));
+  Options_ReadWindowsKeys(&ini);
+  const double argument = Define("pre_argument", 1, {}, "pre.so");
+  ArgCall c;
+  c.Real(argument);
+  EXPECT_EQ(Text(Call(c, "external_call")), "go now");
+  IniFile none;
+  ASSERT_TRUE(none.LoadFromString("[Hook]\nPreGraphicsInitFile=missing.so|../pre.so\n"));
+  Options_ReadWindowsKeys(&none);
+  EXPECT_NE(debug_.text.find("Failed to initialized extension, tried files: missing.so|../pre.so.\n"), std::string::npos)
+      << debug_.text;
+}
+
+}  // namespace
+}  // namespace extension_test
