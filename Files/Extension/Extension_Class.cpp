@@ -22,24 +22,24 @@ ExtensionStore g_ExtensionStore;
 
 namespace {
 
-constexpr int32_t kTempTagRange = 999;
-constexpr uint32_t kPackageRecordBytes = 24;
-constexpr uint32_t kFileRecordBytes = 20;
-constexpr uint32_t kFunctionRecordBytes = 24;
-constexpr uint32_t kOptionRecordBytes = 12;
+constexpr int32_t kExtTempTagRange = 999;
+constexpr uint32_t kExtPackageRecordBytes = 24;
+constexpr uint32_t kExtFileRecordBytes = 20;
+constexpr uint32_t kExtFunctionRecordBytes = 24;
+constexpr uint32_t kExtOptionRecordBytes = 12;
 
 // ---- texts ------------------------------------------------------------------------------------
 
-void Ext_SetText(char** slot, const char* text) {
+void ExtnExtSetText(char** slot, const char* text) {
   VL_FREE(*slot);
   *slot = text != nullptr ? String_Duplicate(text) : nullptr;
 }
 
-bool Ext_Equal(const char* a, const char* b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
+bool ExtnExtEqual(const char* a, const char* b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
 
 // Resizes an owning array: children past the new count are deleted, new slots get defaults.
 template <typename T>
-void Ext_Resize(std::vector<std::unique_ptr<T>>* list, int32_t count) {
+void ExtnExtResize(std::vector<std::unique_ptr<T>>* list, int32_t count) {
   if (count < 0) count = 0;
   list->resize(static_cast<size_t>(count));
   for (auto& slot : *list) {
@@ -50,12 +50,12 @@ void Ext_Resize(std::vector<std::unique_ptr<T>>* list, int32_t count) {
 // ---- the chunk --------------------------------------------------------------------------------
 
 // A text the chunk names: the reference is an absolute offset, 0 for none.
-const char* Chunk_Text(const uint8_t* image, const uint8_t* field) {
+const char* ExtnChunkText(const uint8_t* image, const uint8_t* field) {
   const uint32_t at = GameFile_U32(field);
   return at == 0 ? nullptr : reinterpret_cast<const char*>(image + at);
 }
 
-bool Chunk_Fail(std::string* why, const char* what, uint64_t at) {
+bool ExtnChunkFail(std::string* why, const char* what, uint64_t at) {
   char text[160];
   snprintf(text, sizeof text, "Error attempting to load wad file: chunk EXTN: %s at offset %llu is out of range\n", what,
            static_cast<unsigned long long>(at));
@@ -63,13 +63,13 @@ bool Chunk_Fail(std::string* why, const char* what, uint64_t at) {
   return false;
 }
 
-bool Chunk_TextOk(const GameFileView& file, const uint8_t* field) {
+bool ExtnChunkTextOk(const GameFileView& file, const uint8_t* field) {
   const uint32_t at = GameFile_U32(field);
   return at == 0 || file.IsTerminatedText(at);
 }
 
 // A counted list at `at` (0: empty) whose count and offsets lie in the image.
-bool Chunk_ListOk(const GameFileView& file, uint32_t at, uint32_t* count) {
+bool ExtnChunkListOk(const GameFileView& file, uint32_t at, uint32_t* count) {
   *count = 0;
   if (at == 0) return true;
   if (!file.Holds(at, 4)) return false;
@@ -77,92 +77,92 @@ bool Chunk_ListOk(const GameFileView& file, uint32_t at, uint32_t* count) {
   return file.HoldsList(static_cast<uint64_t>(at) + 4, *count, 4);
 }
 
-bool Check_Function(const GameFileView& file, uint32_t at, std::string* why) {
-  if (!file.Holds(at, kFunctionRecordBytes)) return Chunk_Fail(why, "function record", at);
+bool ExtnCheckFunction(const GameFileView& file, uint32_t at, std::string* why) {
+  if (!file.Holds(at, kExtFunctionRecordBytes)) return ExtnChunkFail(why, "function record", at);
   const uint8_t* r = file.image + at;
-  if (!Chunk_TextOk(file, r) || !Chunk_TextOk(file, r + 16)) return Chunk_Fail(why, "function name", at);
-  if (GameFile_I32(r + 4) > kExtensionMaxId) return Chunk_Fail(why, "function id above 1048575", at);
-  if (!file.HoldsList(static_cast<uint64_t>(at) + kFunctionRecordBytes, GameFile_U32(r + 20), 4))
-    return Chunk_Fail(why, "argument types", at);
+  if (!ExtnChunkTextOk(file, r) || !ExtnChunkTextOk(file, r + 16)) return ExtnChunkFail(why, "function name", at);
+  if (GameFile_I32(r + 4) > kExtensionMaxId) return ExtnChunkFail(why, "function id above 1048575", at);
+  if (!file.HoldsList(static_cast<uint64_t>(at) + kExtFunctionRecordBytes, GameFile_U32(r + 20), 4))
+    return ExtnChunkFail(why, "argument types", at);
   return true;
 }
 
-bool Check_File(const GameFileView& file, uint32_t at, std::string* why) {
-  if (!file.Holds(at, kFileRecordBytes)) return Chunk_Fail(why, "file record", at);
+bool ExtnCheckFile(const GameFileView& file, uint32_t at, std::string* why) {
+  if (!file.Holds(at, kExtFileRecordBytes)) return ExtnChunkFail(why, "file record", at);
   const uint8_t* r = file.image + at;
-  if (!Chunk_TextOk(file, r) || !Chunk_TextOk(file, r + 4) || !Chunk_TextOk(file, r + 8)) return Chunk_Fail(why, "file text", at);
+  if (!ExtnChunkTextOk(file, r) || !ExtnChunkTextOk(file, r + 4) || !ExtnChunkTextOk(file, r + 8)) return ExtnChunkFail(why, "file text", at);
   const uint32_t count = GameFile_U32(r + 16);
-  if (!file.HoldsList(static_cast<uint64_t>(at) + kFileRecordBytes, count, 4)) return Chunk_Fail(why, "function list", at);
+  if (!file.HoldsList(static_cast<uint64_t>(at) + kExtFileRecordBytes, count, 4)) return ExtnChunkFail(why, "function list", at);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t f = GameFile_U32(r + kFileRecordBytes + 4 * static_cast<uint64_t>(i));
-    if (f != 0 && !Check_Function(file, f, why)) return false;
+    const uint32_t f = GameFile_U32(r + kExtFileRecordBytes + 4 * static_cast<uint64_t>(i));
+    if (f != 0 && !ExtnCheckFunction(file, f, why)) return false;
   }
   return true;
 }
 
-bool Check_Package(const GameFileView& file, uint32_t at, std::string* why) {
-  if (!file.Holds(at, kPackageRecordBytes)) return Chunk_Fail(why, "package record", at);
+bool ExtnCheckPackage(const GameFileView& file, uint32_t at, std::string* why) {
+  if (!file.Holds(at, kExtPackageRecordBytes)) return ExtnChunkFail(why, "package record", at);
   const uint8_t* r = file.image + at;
   for (int i = 0; i < 4; ++i) {
-    if (!Chunk_TextOk(file, r + 4 * i)) return Chunk_Fail(why, "package text", at);
+    if (!ExtnChunkTextOk(file, r + 4 * i)) return ExtnChunkFail(why, "package text", at);
   }
   uint32_t count = 0;
   const uint32_t files = GameFile_U32(r + 16);
-  if (!Chunk_ListOk(file, files, &count)) return Chunk_Fail(why, "file list", files);
+  if (!ExtnChunkListOk(file, files, &count)) return ExtnChunkFail(why, "file list", files);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t f = GameFile_U32(file.image + files + 4 + 4 * static_cast<uint64_t>(i));
-    if (f != 0 && !Check_File(file, f, why)) return false;
+    if (f != 0 && !ExtnCheckFile(file, f, why)) return false;
   }
   const uint32_t options = GameFile_U32(r + 20);
-  if (!Chunk_ListOk(file, options, &count)) return Chunk_Fail(why, "option list", options);
+  if (!ExtnChunkListOk(file, options, &count)) return ExtnChunkFail(why, "option list", options);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t o = GameFile_U32(file.image + options + 4 + 4 * static_cast<uint64_t>(i));
     if (o == 0) continue;
-    if (!file.Holds(o, kOptionRecordBytes)) return Chunk_Fail(why, "option record", o);
-    if (!Chunk_TextOk(file, file.image + o) || !Chunk_TextOk(file, file.image + o + 4)) return Chunk_Fail(why, "option text", o);
+    if (!file.Holds(o, kExtOptionRecordBytes)) return ExtnChunkFail(why, "option record", o);
+    if (!ExtnChunkTextOk(file, file.image + o) || !ExtnChunkTextOk(file, file.image + o + 4)) return ExtnChunkFail(why, "option text", o);
   }
   return true;
 }
 
-void Load_Function(CExtensionFunction* f, const uint8_t* image, uint32_t at) {
+void ExtnLoadFunction(CExtensionFunction* f, const uint8_t* image, uint32_t at) {
   const uint8_t* r = image + at;
-  f->SetName(Chunk_Text(image, r));
+  f->SetName(ExtnChunkText(image, r));
   f->id = GameFile_I32(r + 4);
   f->kind = GameFile_I32(r + 8);
   f->returnType = GameFile_I32(r + 12);
-  f->SetExternalName(Chunk_Text(image, r + 16));
+  f->SetExternalName(ExtnChunkText(image, r + 16));
   const uint32_t count = GameFile_U32(r + 20);
   f->argCount = static_cast<int32_t>(count);
   for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(kExtensionMaxArgTypes); ++i)
-    f->SetArgType(static_cast<int32_t>(i), GameFile_I32(r + kFunctionRecordBytes + 4 * i));
+    f->SetArgType(static_cast<int32_t>(i), GameFile_I32(r + kExtFunctionRecordBytes + 4 * i));
 }
 
-void Load_File(CExtensionFile* file, const uint8_t* image, uint32_t at) {
+void ExtnLoadFile(CExtensionFile* file, const uint8_t* image, uint32_t at) {
   const uint8_t* r = image + at;
-  file->SetFileName(Chunk_Text(image, r));
-  file->SetFinalFunction(Chunk_Text(image, r + 4));
-  file->SetInitFunction(Chunk_Text(image, r + 8));
+  file->SetFileName(ExtnChunkText(image, r));
+  file->SetFinalFunction(ExtnChunkText(image, r + 4));
+  file->SetInitFunction(ExtnChunkText(image, r + 8));
   file->kind = GameFile_I32(r + 12);
   const uint32_t count = GameFile_U32(r + 16);
   file->ResizeFunctions(static_cast<int32_t>(count));
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t f = GameFile_U32(r + kFileRecordBytes + 4 * static_cast<uint64_t>(i));
-    if (f != 0) Load_Function(file->functions[i].get(), image, f);
+    const uint32_t f = GameFile_U32(r + kExtFileRecordBytes + 4 * static_cast<uint64_t>(i));
+    if (f != 0) ExtnLoadFunction(file->functions[i].get(), image, f);
   }
 }
 
-void Load_Package(CExtensionPackage* p, const uint8_t* image, uint32_t at) {
+void ExtnLoadPackage(CExtensionPackage* p, const uint8_t* image, uint32_t at) {
   const uint8_t* r = image + at;
-  p->SetTag(Chunk_Text(image, r));
-  p->SetName(Chunk_Text(image, r + 4));
-  p->SetVersion(Chunk_Text(image, r + 8));
-  p->SetFourth(Chunk_Text(image, r + 12));
+  p->SetTag(ExtnChunkText(image, r));
+  p->SetName(ExtnChunkText(image, r + 4));
+  p->SetVersion(ExtnChunkText(image, r + 8));
+  p->SetFourth(ExtnChunkText(image, r + 12));
   const uint32_t files = GameFile_U32(r + 16);
   const uint32_t fileCount = files == 0 ? 0 : GameFile_U32(image + files);
   p->ResizeFiles(static_cast<int32_t>(fileCount));
   for (uint32_t i = 0; i < fileCount; ++i) {
     const uint32_t f = GameFile_U32(image + files + 4 + 4 * static_cast<uint64_t>(i));
-    if (f != 0) Load_File(p->files[i].get(), image, f);
+    if (f != 0) ExtnLoadFile(p->files[i].get(), image, f);
   }
   const uint32_t options = GameFile_U32(r + 20);
   const uint32_t optionCount = options == 0 ? 0 : GameFile_U32(image + options);
@@ -171,8 +171,8 @@ void Load_Package(CExtensionPackage* p, const uint8_t* image, uint32_t at) {
     const uint32_t o = GameFile_U32(image + options + 4 + 4 * static_cast<uint64_t>(i));
     if (o == 0) continue;
     CExtensionOption* option = p->options[i].get();
-    option->SetName(Chunk_Text(image, image + o));
-    option->SetValue(Chunk_Text(image, image + o + 4));
+    option->SetName(ExtnChunkText(image, image + o));
+    option->SetValue(ExtnChunkText(image, image + o + 4));
     option->kind = GameFile_I32(image + o + 8);
   }
 }
@@ -185,10 +185,10 @@ void Extension_ReadChunk(uint8_t* payload, uint32_t size, uint8_t* image) {
 // ---- queries ------------------------------------------------------------------------------------
 
 // Per-routine scratch values that keep the texts handed to libraries alive until the next call.
-RValue g_optionText = {};
-RValue g_versionText = {};
+RValue g_extOptionText = {};
+RValue g_extVersionText = {};
 
-const char* Ext_KeepText(RValue* keep, RValue* value) {
+const char* ExtnExtKeepText(RValue* keep, RValue* value) {
   RValue_Free(keep);
   *keep = *value;
   RValue_InitUndefined(value);
@@ -206,8 +206,8 @@ CExtensionFunction::~CExtensionFunction() {
   VL_FREE(name);
   VL_FREE(externalName);
 }
-void CExtensionFunction::SetName(const char* text) { Ext_SetText(&name, text); }
-void CExtensionFunction::SetExternalName(const char* text) { Ext_SetText(&externalName, text); }
+void CExtensionFunction::SetName(const char* text) { ExtnExtSetText(&name, text); }
+void CExtensionFunction::SetExternalName(const char* text) { ExtnExtSetText(&externalName, text); }
 int32_t CExtensionFunction::GetArgType(int32_t slot) const {
   return slot >= 0 && slot < kExtensionMaxArgTypes ? argTypes[slot] : kExtensionTypeReal;
 }
@@ -220,17 +220,17 @@ CExtensionFile::~CExtensionFile() {
   VL_FREE(initFunction);
   VL_FREE(finalFunction);
 }
-void CExtensionFile::SetFileName(const char* text) { Ext_SetText(&fileName, text); }
-void CExtensionFile::SetInitFunction(const char* text) { Ext_SetText(&initFunction, text); }
-void CExtensionFile::SetFinalFunction(const char* text) { Ext_SetText(&finalFunction, text); }
-void CExtensionFile::ResizeFunctions(int32_t count) { Ext_Resize(&functions, count); }
+void CExtensionFile::SetFileName(const char* text) { ExtnExtSetText(&fileName, text); }
+void CExtensionFile::SetInitFunction(const char* text) { ExtnExtSetText(&initFunction, text); }
+void CExtensionFile::SetFinalFunction(const char* text) { ExtnExtSetText(&finalFunction, text); }
+void CExtensionFile::ResizeFunctions(int32_t count) { ExtnExtResize(&functions, count); }
 
 CExtensionOption::~CExtensionOption() {
   VL_FREE(name);
   VL_FREE(value);
 }
-void CExtensionOption::SetName(const char* text) { Ext_SetText(&name, text); }
-void CExtensionOption::SetValue(const char* text) { Ext_SetText(&value, text); }
+void CExtensionOption::SetName(const char* text) { ExtnExtSetText(&name, text); }
+void CExtensionOption::SetValue(const char* text) { ExtnExtSetText(&value, text); }
 
 void CExtensionOption::Decode(RValue* out) const {
   const size_t length = value != nullptr ? strlen(value) : 0;
@@ -265,29 +265,29 @@ CExtensionPackage::~CExtensionPackage() {
 }
 
 void CExtensionPackage::Reset() {
-  Ext_SetText(&name, nullptr);
-  Ext_SetText(&version, nullptr);
-  Ext_SetText(&fourth, nullptr);
+  ExtnExtSetText(&name, nullptr);
+  ExtnExtSetText(&version, nullptr);
+  ExtnExtSetText(&fourth, nullptr);
   files.clear();
   options.clear();
   char temp[32];
-  snprintf(temp, sizeof temp, "temp%u", Random_Int(kTempTagRange));
-  Ext_SetText(&tag, temp);
+  snprintf(temp, sizeof temp, "temp%u", Random_Int(kExtTempTagRange));
+  ExtnExtSetText(&tag, temp);
 }
 
-void CExtensionPackage::SetName(const char* text) { Ext_SetText(&name, text); }
-void CExtensionPackage::SetVersion(const char* text) { Ext_SetText(&version, text); }
-void CExtensionPackage::SetTag(const char* text) { Ext_SetText(&tag, text); }
-void CExtensionPackage::SetFourth(const char* text) { Ext_SetText(&fourth, text); }
-void CExtensionPackage::ResizeFiles(int32_t count) { Ext_Resize(&files, count); }
-void CExtensionPackage::ResizeOptions(int32_t count) { Ext_Resize(&options, count); }
-bool CExtensionPackage::IsEngineOwned() const { return Ext_Equal(tag, kExtensionEngineTag); }
+void CExtensionPackage::SetName(const char* text) { ExtnExtSetText(&name, text); }
+void CExtensionPackage::SetVersion(const char* text) { ExtnExtSetText(&version, text); }
+void CExtensionPackage::SetTag(const char* text) { ExtnExtSetText(&tag, text); }
+void CExtensionPackage::SetFourth(const char* text) { ExtnExtSetText(&fourth, text); }
+void CExtensionPackage::ResizeFiles(int32_t count) { ExtnExtResize(&files, count); }
+void CExtensionPackage::ResizeOptions(int32_t count) { ExtnExtResize(&options, count); }
+bool CExtensionPackage::IsEngineOwned() const { return ExtnExtEqual(tag, kExtensionEngineTag); }
 
 CExtensionFunction* CExtensionPackage::FindFunction(const char* text) const {
   if (text == nullptr) return nullptr;
   for (const auto& file : files) {
     for (const auto& f : file->functions) {
-      if (Ext_Equal(f->externalName, text) || Ext_Equal(f->name, text)) return f.get();
+      if (ExtnExtEqual(f->externalName, text) || ExtnExtEqual(f->name, text)) return f.get();
     }
   }
   return nullptr;
@@ -304,7 +304,7 @@ CExtensionFunction* CExtensionPackage::FindFunctionById(int32_t id) const {
 
 CExtensionOption* CExtensionPackage::FindOption(const char* text) const {
   for (const auto& option : options) {
-    if (Ext_Equal(option->name, text)) return option.get();
+    if (ExtnExtEqual(option->name, text)) return option.get();
   }
   return nullptr;
 }
@@ -313,12 +313,12 @@ CExtensionOption* CExtensionPackage::FindOption(const char* text) const {
 
 bool Extension_CheckEXTN(const GameFileView& file, const GameFileChunk& chunk, std::string* why) {
   if (chunk.size == 0) return true;
-  if (chunk.size < 4) return Chunk_Fail(why, "package count", chunk.offset);
+  if (chunk.size < 4) return ExtnChunkFail(why, "package count", chunk.offset);
   const uint32_t count = GameFile_U32(file.image + chunk.offset);
-  if (count > (chunk.size - 4) / 4) return Chunk_Fail(why, "package list", chunk.offset);
+  if (count > (chunk.size - 4) / 4) return ExtnChunkFail(why, "package list", chunk.offset);
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = GameFile_U32(file.image + chunk.offset + 4 + 4 * static_cast<uint64_t>(i));
-    if (at != 0 && !Check_Package(file, at, why)) return false;
+    if (at != 0 && !ExtnCheckPackage(file, at, why)) return false;
   }
   return true;
 }
@@ -332,7 +332,7 @@ void Extension_LoadEXTN(uint8_t* payload, uint32_t size, uint8_t* image) {
     const uint32_t at = GameFile_U32(payload + 4 + 4 * static_cast<uint64_t>(i));
     if (at == 0) continue;
     g_ExtensionStore.packages[i] = std::make_unique<CExtensionPackage>();
-    Load_Package(g_ExtensionStore.packages[i].get(), image, at);
+    ExtnLoadPackage(g_ExtensionStore.packages[i].get(), image, at);
   }
 }
 
@@ -348,7 +348,7 @@ CExtensionPackage* Extension_GetPackage(int32_t index) {
 int32_t Extension_FindPackage(const char* name) {
   for (int32_t i = 0; i < Extension_PackageCount(); ++i) {
     const CExtensionPackage* p = g_ExtensionStore.packages[static_cast<size_t>(i)].get();
-    if (p != nullptr && Ext_Equal(p->name, name)) return i;
+    if (p != nullptr && ExtnExtEqual(p->name, name)) return i;
   }
   return -1;
 }
@@ -426,7 +426,7 @@ const char* Extension_GetOptionText(const char* package, const char* option) {
   RValue value;
   RValue_InitUndefined(&value);
   Extension_GetOptionValueByName(&value, package, option);
-  return Ext_KeepText(&g_optionText, &value);
+  return ExtnExtKeepText(&g_extOptionText, &value);
 }
 
 double Extension_GetOptionReal(const char* package, const char* option) {
@@ -443,7 +443,7 @@ const char* Extension_GetVersionText(const char* package) {
   RValue value;
   RValue_InitUndefined(&value);
   Extension_GetVersion(Extension_FindPackage(package), &value);
-  return Ext_KeepText(&g_versionText, &value);
+  return ExtnExtKeepText(&g_extVersionText, &value);
 }
 
 void Extension_RegisterChunkReaders() {

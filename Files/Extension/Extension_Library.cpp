@@ -18,22 +18,22 @@
 namespace {
 
 // Tried in this order, each with the name up to its last '.', when the name itself does not load.
-constexpr const char* kAlternativeNames[] = {
+constexpr const char* kExtAlternativeNames[] = {
     "lib%s.dll", "%s_x64.dll", "lib%s_x64.dll", "%s_arm.dll", "lib%s_arm.dll",
     "%s_arm64.dll", "lib%s_arm64.dll", "lib%s.so", "%s.so",
 };
 
-constexpr uint64_t kDllMinBytes = 64;          // a PE image's DOS header alone is this long
-constexpr uint16_t kDosSignature = 0x5A4D;     // "MZ"
-constexpr uint32_t kPeOffsetField = 60;
-constexpr uint32_t kPeSignature = 0x4550;      // "PE\0\0"
-constexpr uint64_t kPeHeaderReach = 18;        // bytes from the PE offset the check needs below the size
+constexpr uint64_t kExtDllMinBytes = 64;          // a PE image's DOS header alone is this long
+constexpr uint16_t kExtDosSignature = 0x5A4D;     // "MZ"
+constexpr uint32_t kExtPeOffsetField = 60;
+constexpr uint32_t kExtPeSignature = 0x4550;      // "PE\0\0"
+constexpr uint64_t kExtPeHeaderReach = 18;        // bytes from the PE offset the check needs below the size
 
-struct MachineName {
+struct ExtnMachineName {
   uint16_t code;
   const char* name;
 };
-constexpr MachineName kMachineNames[] = {
+constexpr ExtnMachineName kExtMachineNames[] = {
     {0x0001, "TARGET_HOST"}, {0x014C, "x86/I386"},  {0x0162, "R3000"},     {0x0166, "R4000"},
     {0x0168, "R10000"},      {0x0169, "WCEMIPSV2"}, {0x0184, "ALPHA"},     {0x01A2, "SH3"},
     {0x01A3, "SH3DSP"},      {0x01A4, "SH3E"},      {0x01A6, "SH4"},       {0x01A8, "SH5"},
@@ -45,15 +45,15 @@ constexpr MachineName kMachineNames[] = {
 };
 
 // Machines whose mismatch is certain rather than possible.
-bool Library_CertainMachine(uint16_t code) { return code == 0x014C || code == 0x0200 || code == 0x8664 || code == 0xAA64; }
+bool ExtnLibraryCertainMachine(uint16_t code) { return code == 0x014C || code == 0x0200 || code == 0x8664 || code == 0xAA64; }
 
-bool Library_NameAllowed(std::string_view name) {
+bool ExtnLibraryNameAllowed(std::string_view name) {
   if (name.empty()) return false;
   return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
          name.find("..") == std::string_view::npos;
 }
 
-void Library_CopyOut(char* out, size_t outSize, const std::string& text) {
+void ExtnLibraryCopyOut(char* out, size_t outSize, const std::string& text) {
   if (out == nullptr || outSize == 0) return;
   const size_t n = text.size() < outSize - 1 ? text.size() : outSize - 1;
   memcpy(out, text.data(), n);
@@ -61,43 +61,43 @@ void Library_CopyOut(char* out, size_t outSize, const std::string& text) {
 }
 
 // The module already loaded from exactly this path, else null.
-void* Library_Loaded(const char* path) {
+void* ExtnLibraryLoaded(const char* path) {
   for (const DLL_RFunction* f : g_ExtensionLibraries.bound) {
     if (f->module != nullptr && strcmp(f->path, path) == 0) return f->module;
   }
   return nullptr;
 }
 
-void* Library_Open(const char* path, int* error, std::string* message) {
-  if (void* module = Library_Loaded(path)) return module;
+void* ExtnLibraryOpen(const char* path, int* error, std::string* message) {
+  if (void* module = ExtnLibraryLoaded(path)) return module;
   void* module = HostLibrary_Open(path, error, message);
   if (module != nullptr) ++g_ExtensionLibraries.opens;
   return module;
 }
 
-bool Library_Read(FILE* f, uint64_t at, void* out, size_t bytes) {
+bool ExtnLibraryRead(FILE* f, uint64_t at, void* out, size_t bytes) {
   return fseek(f, static_cast<long>(at), SEEK_SET) == 0 && fread(out, 1, bytes, f) == bytes;
 }
 
-uint16_t Library_U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Library_U32(const uint8_t* p) {
+uint16_t ExtnLibraryU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t ExtnLibraryU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
 
 // What the bytes after a wrong first signature suggest the file is.
-const char* Library_Hint(FILE* f, uint16_t first) {
+const char* ExtnLibraryHint(FILE* f, uint16_t first) {
   uint8_t next[2];
-  if (!Library_Read(f, 2, next, 2)) return "";
-  const uint16_t second = Library_U16(next);
+  if (!ExtnLibraryRead(f, 2, next, 2)) return "";
+  const uint16_t second = ExtnLibraryU16(next);
   if (first == 0x457F && second == 0x464C) return " Looks like a Mac/Linux binary (ELF).";
   if ((first == 0xFACE || first == 0xFACF) && second == 0xFEED) return " Looks like a Mac binary (DyLib).";
   if (first == 0xFECA && second == 0xBEBA) return " Looks like a Mac binary (DyLib).";
   return "";
 }
 
-std::string Library_Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Library_Format(const char* format, ...) {
+std::string ExtnLibraryFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string ExtnLibraryFormat(const char* format, ...) {
   char text[512];
   va_list list;
   va_start(list, format);
@@ -107,30 +107,30 @@ std::string Library_Format(const char* format, ...) {
 }
 
 // The checks of the file's contents, once it is open and larger than a DOS header.
-std::string Library_CheckImage(FILE* f, uint64_t size) {
+std::string ExtnLibraryCheckImage(FILE* f, uint64_t size) {
   uint8_t word[4];
-  if (!Library_Read(f, 0, word, 2)) return "Couldn't check the PE signature for the file.";
-  const uint16_t first = Library_U16(word);
-  if (first != kDosSignature)
-    return Library_Format("The file is not a valid DLL (expected a 0x5a4d signature, got 0x%04x).%s", first, Library_Hint(f, first));
-  if (!Library_Read(f, kPeOffsetField, word, 4)) return "Couldn't read the PE offset from the file.";
-  const uint64_t offset = Library_U32(word);
-  if (offset + kPeHeaderReach >= size || !Library_Read(f, offset, word, 4))
-    return Library_Format("The file is not a valid DLL (file size of %lluB is too small to fit a PE header at reported offset %llu).",
+  if (!ExtnLibraryRead(f, 0, word, 2)) return "Couldn't check the PE signature for the file.";
+  const uint16_t first = ExtnLibraryU16(word);
+  if (first != kExtDosSignature)
+    return ExtnLibraryFormat("The file is not a valid DLL (expected a 0x5a4d signature, got 0x%04x).%s", first, ExtnLibraryHint(f, first));
+  if (!ExtnLibraryRead(f, kExtPeOffsetField, word, 4)) return "Couldn't read the PE offset from the file.";
+  const uint64_t offset = ExtnLibraryU32(word);
+  if (offset + kExtPeHeaderReach >= size || !ExtnLibraryRead(f, offset, word, 4))
+    return ExtnLibraryFormat("The file is not a valid DLL (file size of %lluB is too small to fit a PE header at reported offset %llu).",
                           static_cast<unsigned long long>(size), static_cast<unsigned long long>(offset));
-  const uint32_t signature = Library_U32(word);
-  if (signature != kPeSignature)
-    return Library_Format("The file is not a valid DLL (expected PE header at offset %llu to start with 0x00004550, got 0x%08x).",
+  const uint32_t signature = ExtnLibraryU32(word);
+  if (signature != kExtPeSignature)
+    return ExtnLibraryFormat("The file is not a valid DLL (expected PE header at offset %llu to start with 0x00004550, got 0x%08x).",
                           static_cast<unsigned long long>(offset), signature);
-  if (!Library_Read(f, offset + 4, word, 2)) return "Couldn't check the PE signature for the file.";
-  const uint16_t machine = Library_U16(word);
+  if (!ExtnLibraryRead(f, offset + 4, word, 2)) return "Couldn't check the PE signature for the file.";
+  const uint16_t machine = ExtnLibraryU16(word);
   if (machine == kRunnerMachine) return std::string();
-  return Library_Format("%s mismatch - DLL is type %u (%s), game is type %u (%s).",
-                        Library_CertainMachine(machine) ? "Machine type" : "Possible machine type", machine,
+  return ExtnLibraryFormat("%s mismatch - DLL is type %u (%s), game is type %u (%s).",
+                        ExtnLibraryCertainMachine(machine) ? "Machine type" : "Possible machine type", machine,
                         MachineTypeName(machine), kRunnerMachine, MachineTypeName(kRunnerMachine));
 }
 
-void Library_ReportFailure(const char* path, int error, const std::string& message) {
+void ExtnLibraryReportFailure(const char* path, int error, const std::string& message) {
   ExtensionLibraryState& s = g_ExtensionLibraries;
   if (s.cachedPath != path || s.validations == 0) {
     FILE* file = nullptr;
@@ -147,15 +147,15 @@ void Library_ReportFailure(const char* path, int error, const std::string& messa
 }  // namespace
 
 const char* MachineTypeName(uint16_t machine) {
-  for (const MachineName& m : kMachineNames) {
+  for (const ExtnMachineName& m : kExtMachineNames) {
     if (m.code == machine) return m.name;
   }
   return "Unknown";
 }
 
 bool ExternalLibrary_ResolvePath(const char* name, char* out, size_t outSize) {
-  Library_CopyOut(out, outSize, std::string());
-  if (name == nullptr || !Library_NameAllowed(name)) return false;
+  ExtnLibraryCopyOut(out, outSize, std::string());
+  if (name == nullptr || !ExtnLibraryNameAllowed(name)) return false;
   const std::string& folder = GetGameFolder();
   if (folder.empty()) return false;
   // A link planted in the game folder must not carry the load elsewhere.
@@ -164,14 +164,14 @@ bool ExternalLibrary_ResolvePath(const char* name, char* out, size_t outSize) {
   if (!HostFiles_Resolve((folder + name).c_str(), true, &resolved) || !HostFiles_Resolve(folder.c_str(), true, &folderResolved))
     return false;
   if (!Path_IsInside(resolved, Path_AsFolder(folderResolved))) return false;
-  Library_CopyOut(out, outSize, folder + name);
+  ExtnLibraryCopyOut(out, outSize, folder + name);
   return true;
 }
 
 void* ExternalLibrary_Load(const char* name, char* out, size_t outSize) {
   if (g_CommandLine.wallpaper) {
     g_ReleaseConsole->Output("Unable to load DLL %s in Live Wallpaper\n", name != nullptr ? name : "");
-    Library_CopyOut(out, outSize, std::string());
+    ExtnLibraryCopyOut(out, outSize, std::string());
     return nullptr;
   }
   if (!ExternalLibrary_ResolvePath(name, out, outSize)) {
@@ -181,19 +181,19 @@ void* ExternalLibrary_Load(const char* name, char* out, size_t outSize) {
   }
   int error = 0;
   std::string message;
-  if (void* module = Library_Open(out, &error, &message)) return module;
+  if (void* module = ExtnLibraryOpen(out, &error, &message)) return module;
   const char* dot = strrchr(name, '.');
   if (dot != nullptr) {
     const std::string base(name, static_cast<size_t>(dot - name));
-    for (const char* pattern : kAlternativeNames) {
+    for (const char* pattern : kExtAlternativeNames) {
       char alternative[kExternalPathBytes];
       snprintf(alternative, sizeof alternative, pattern, base.c_str());
       char path[kExternalPathBytes];
       if (!ExternalLibrary_ResolvePath(alternative, path, sizeof path)) continue;
-      if (void* module = Library_Open(path, nullptr, nullptr)) return module;
+      if (void* module = ExtnLibraryOpen(path, nullptr, nullptr)) return module;
     }
   }
-  Library_ReportFailure(out, error, message);
+  ExtnLibraryReportFailure(out, error, message);
   return nullptr;
 }
 
@@ -210,8 +210,8 @@ std::string ExternalLibrary_Validate(const char* path, FILE** file) {
   const uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) text = "Couldn't open the file for inspection.";
   else if (size == 0) text = "The file is empty.";
-  else if (size <= kDllMinBytes) text = "The file is too small to be a valid DLL.";
-  else text = Library_CheckImage(f, size);
+  else if (size <= kExtDllMinBytes) text = "The file is too small to be a valid DLL.";
+  else text = ExtnLibraryCheckImage(f, size);
   if (file == nullptr) fclose(f);
   return text;
 }

@@ -30,24 +30,24 @@ ExtensionLibraryState g_ExtensionLibraries;
 
 namespace {
 
-constexpr int32_t kBoundGrowth = 5;
-constexpr int32_t kRealArgBytes = 8;
-constexpr int32_t kTextArgBytes = 4;
-constexpr const char* kBuiltinSignatureName = "?%s@@YAXAEAURValue@@PEAVCInstance@@1HPEAU1@@Z";
+constexpr int32_t kExtBoundGrowth = 5;
+constexpr int32_t kExtRealArgBytes = 8;
+constexpr int32_t kExtTextArgBytes = 4;
+constexpr const char* kExtBuiltinSignatureName = "?%s@@YAXAEAURValue@@PEAVCInstance@@1HPEAU1@@Z";
 // The same signature as g++ names it: (RValue&, CInstance*, CInstance*, int, RValue*).
-constexpr const char* kBuiltinSignatureGnuName = "_Z%zu%sR6RValueP9CInstanceS2_iPS_";
-constexpr const char* kInitialiseNames[] = {
+constexpr const char* kExtBuiltinSignatureGnuName = "_Z%zu%sR6RValueP9CInstanceS2_iPS_";
+constexpr const char* kExtInitialiseNames[] = {
     "?QnExtensionInitialise@@YAXPEBUQnRunnerInterface@@_K@Z",
     "?QnExtensionInitialise@@YA_NPEBUQnRunnerInterface@@_K@Z",
     "?QnExtensionInitialise@@YANPEBUQnRunnerInterface@@_K@Z",
     "_Z21QnExtensionInitialisePK17QnRunnerInterfacem",
 };
-constexpr const char* kScriptPrefix = "vls_Script_";
+constexpr const char* kExtScriptPrefix = "vls_Script_";
 
-using BuiltinEntry = void (*)(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
-using InitialiseEntry = void (*)(const QnRunnerInterface* table, size_t size);
-using TextEntry = void (*)(const char* text);
-using RegisterCallbacksEntry = void (*)(void* post, void* createMap, void* addDouble, void* addString);
+using ExtnBuiltinEntry = void (*)(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+using ExtnInitialiseEntry = void (*)(const QnRunnerInterface* table, size_t size);
+using ExtnTextEntry = void (*)(const char* text);
+using ExtnRegisterCallbacksEntry = void (*)(void* post, void* createMap, void* addDouble, void* addString);
 
 // ---- typed calls ------------------------------------------------------------------------------
 //
@@ -56,80 +56,80 @@ using RegisterCallbacksEntry = void (*)(void* post, void* createMap, void* addDo
 // order: for n <= 4 arguments 2^(n+1) - 2 + 2 * mask + textResult (bit i of mask set for a text in
 // position i), for more 62 + 2 * (n - 5) + textResult.
 
-constexpr size_t kMixedThunks = 62;
-constexpr size_t kThunkCount = kMixedThunks + 2 * (kExternalMaxArgs - kExternalMaxTextArgs);
+constexpr size_t kExtMixedThunks = 62;
+constexpr size_t kExtThunkCount = kExtMixedThunks + 2 * (kExternalMaxArgs - kExternalMaxTextArgs);
 
-constexpr size_t Thunk_Args(size_t k) {
-  if (k >= kMixedThunks) return kExternalMaxTextArgs + 1 + (k - kMixedThunks) / 2;
+constexpr size_t ExtnThunkArgs(size_t k) {
+  if (k >= kExtMixedThunks) return kExternalMaxTextArgs + 1 + (k - kExtMixedThunks) / 2;
   size_t n = 0;
   while (k >= (size_t{2} << (n + 1)) - 2) ++n;
   return n;
 }
-constexpr size_t Thunk_Base(size_t n) {
-  return n <= kExternalMaxTextArgs ? (size_t{2} << n) - 2 : kMixedThunks + 2 * (n - kExternalMaxTextArgs - 1);
+constexpr size_t ExtnThunkBase(size_t n) {
+  return n <= kExternalMaxTextArgs ? (size_t{2} << n) - 2 : kExtMixedThunks + 2 * (n - kExternalMaxTextArgs - 1);
 }
 
 template <bool Text>
-auto Thunk_Arg(const double* reals, const char* const* texts, size_t i) {
+auto ExtnThunkArg(const double* reals, const char* const* texts, size_t i) {
   if constexpr (Text) return texts[i];
   else return reals[i];
 }
 
 template <size_t K>
 void External_Thunk(void* entry, const double* reals, const char* const* texts, double* real, const char** text) {
-  constexpr size_t n = Thunk_Args(K);
-  constexpr size_t mask = n <= kExternalMaxTextArgs ? (K - Thunk_Base(n)) / 2 : 0;
-  constexpr bool textResult = ((K - Thunk_Base(n)) & 1) != 0;
+  constexpr size_t n = ExtnThunkArgs(K);
+  constexpr size_t mask = n <= kExternalMaxTextArgs ? (K - ExtnThunkBase(n)) / 2 : 0;
+  constexpr bool textResult = ((K - ExtnThunkBase(n)) & 1) != 0;
   [&]<size_t... I>(std::index_sequence<I...>) {
     using Result = std::conditional_t<textResult, const char*, double>;
     using Fn = Result (*)(std::conditional_t<((mask >> I) & 1) != 0, const char*, double>...);
     Fn fn = reinterpret_cast<Fn>(entry);
-    if constexpr (textResult) *text = fn(Thunk_Arg<((mask >> I) & 1) != 0>(reals, texts, I)...);
-    else *real = fn(Thunk_Arg<((mask >> I) & 1) != 0>(reals, texts, I)...);
+    if constexpr (textResult) *text = fn(ExtnThunkArg<((mask >> I) & 1) != 0>(reals, texts, I)...);
+    else *real = fn(ExtnThunkArg<((mask >> I) & 1) != 0>(reals, texts, I)...);
   }(std::make_index_sequence<n>{});
 }
 
 template <size_t... K>
-constexpr std::array<ExternalThunk, sizeof...(K)> Thunk_MakeTable(std::index_sequence<K...>) {
+constexpr std::array<ExternalThunk, sizeof...(K)> ExtnThunkMakeTable(std::index_sequence<K...>) {
   return {&External_Thunk<K>...};
 }
-constexpr std::array<ExternalThunk, kThunkCount> kThunks = Thunk_MakeTable(std::make_index_sequence<kThunkCount>{});
+constexpr std::array<ExternalThunk, kExtThunkCount> kExtThunks = ExtnThunkMakeTable(std::make_index_sequence<kExtThunkCount>{});
 
-ExternalThunk Thunk_For(int32_t argc, const int32_t* argIsText, bool resultIsText) {
+ExternalThunk ExtnThunkFor(int32_t argc, const int32_t* argIsText, bool resultIsText) {
   if (argc < 0 || argc > kExternalMaxArgs) return nullptr;
   size_t mask = 0;
   if (argc <= kExternalMaxTextArgs) {
     for (int32_t i = 0; i < argc; ++i) mask |= static_cast<size_t>(argIsText[i] != 0) << i;
   }
-  return kThunks[Thunk_Base(static_cast<size_t>(argc)) + 2 * mask + (resultIsText ? 1 : 0)];
+  return kExtThunks[ExtnThunkBase(static_cast<size_t>(argc)) + 2 * mask + (resultIsText ? 1 : 0)];
 }
 
 // ---- binding ------------------------------------------------------------------------------------
 
-std::string Bind_Format(const char* pattern, const char* name, int32_t number) {
+std::string ExtnBindFormat(const char* pattern, const char* name, int32_t number) {
   char text[kExternalPathBytes];
   snprintf(text, sizeof text, pattern, name, number);
   return text;
 }
 
-std::string Bind_GnuBuiltinName(const char* name) {
+std::string ExtnBindGnuBuiltinName(const char* name) {
   char text[kExternalPathBytes];
-  snprintf(text, sizeof text, kBuiltinSignatureGnuName, strlen(name), name);
+  snprintf(text, sizeof text, kExtBuiltinSignatureGnuName, strlen(name), name);
   return text;
 }
 
 // Looks the entry up under its plain, decorated and built-in-signature names; -1 when none.
-int32_t Bind_Lookup(void* module, const char* name, int32_t argBytes, void** entry) {
+int32_t ExtnBindLookup(void* module, const char* name, int32_t argBytes, void** entry) {
   *entry = HostLibrary_Symbol(module, name);
   if (*entry != nullptr) return kExternalCallPlain;
-  *entry = HostLibrary_Symbol(module, Bind_Format("_%s@%d", name, argBytes).c_str());
+  *entry = HostLibrary_Symbol(module, ExtnBindFormat("_%s@%d", name, argBytes).c_str());
   if (*entry != nullptr) return kExternalCallStdcall;
-  *entry = HostLibrary_Symbol(module, Bind_Format(kBuiltinSignatureName, name, 0).c_str());
-  if (*entry == nullptr) *entry = HostLibrary_Symbol(module, Bind_GnuBuiltinName(name).c_str());
+  *entry = HostLibrary_Symbol(module, ExtnBindFormat(kExtBuiltinSignatureName, name, 0).c_str());
+  if (*entry == nullptr) *entry = HostLibrary_Symbol(module, ExtnBindGnuBuiltinName(name).c_str());
   return *entry != nullptr ? kExternalCallBuiltin : -1;
 }
 
-std::string Bind_TypeList(int32_t argc, const int32_t* argIsText) {
+std::string ExtnBindTypeList(int32_t argc, const int32_t* argIsText) {
   std::string list;
   for (int32_t i = 0; i < argc && argIsText != nullptr; ++i) {
     if (i > 0) list += ", ";
@@ -138,13 +138,13 @@ std::string Bind_TypeList(int32_t argc, const int32_t* argIsText) {
   return list;
 }
 
-void Bind_ReportMissing(const char* name, const char* path, int32_t argc, const int32_t* argIsText) {
+void ExtnBindReportMissing(const char* name, const char* path, int32_t argc, const int32_t* argIsText) {
   g_ReleaseConsole->Output("Could not find function \"%s\" in \"%s\" with argument types [%s].\n", name, path,
-                           Bind_TypeList(argc, argIsText).c_str());
+                           ExtnBindTypeList(argc, argIsText).c_str());
 }
 
 // The argument limits of calls that go through a typed pointer; false after the debug-console line.
-bool Bind_WithinLimits(const char* name, int32_t argc, const int32_t* argIsText) {
+bool ExtnBindWithinLimits(const char* name, int32_t argc, const int32_t* argIsText) {
   if (argc > kExternalMaxArgs) {
     g_DebugConsole->Output("ERROR :: Extension function %s has too many parameters (limit 16) - has %d\n", name, argc);
     return false;
@@ -158,7 +158,7 @@ bool Bind_WithinLimits(const char* name, int32_t argc, const int32_t* argIsText)
   return true;
 }
 
-int32_t Bind_Find(const char* path, const char* name) {
+int32_t ExtnBindFind(const char* path, const char* name) {
   const auto& bound = g_ExtensionLibraries.bound;
   for (size_t i = 0; i < bound.size(); ++i) {
     if (strcmp(bound[i]->path, path) == 0 && strcmp(bound[i]->entryName, name) == 0) return static_cast<int32_t>(i);
@@ -166,29 +166,29 @@ int32_t Bind_Find(const char* path, const char* name) {
   return -1;
 }
 
-void Bind_Store(DLL_RFunction* f, int32_t argc, const int32_t* argIsText, bool resultIsText) {
+void ExtnBindStore(DLL_RFunction* f, int32_t argc, const int32_t* argIsText, bool resultIsText) {
   f->argCount = argc;
   for (int32_t i = 0; i <= kExternalMaxArgs; ++i) f->argIsText[i] = (argIsText != nullptr && i < argc) ? argIsText[i] : 0;
   f->resultIsText = resultIsText ? 1 : 0;
-  f->thunk = f->callKind == kExternalCallBuiltin ? nullptr : Thunk_For(argc < 0 ? 0 : argc, f->argIsText, resultIsText);
+  f->thunk = f->callKind == kExternalCallBuiltin ? nullptr : ExtnThunkFor(argc < 0 ? 0 : argc, f->argIsText, resultIsText);
 }
 
 // Engine callbacks handed to an export whose name holds "RegisterCallbacks". They take C
 // arguments, as a library calls them.
-void Callback_Post(int32_t map, int32_t kind) { AsyncEvent_Post(map, kind); }
-int32_t Callback_CreateMap(int32_t count, ...) {
+void ExtnCallbackPost(int32_t map, int32_t kind) { AsyncEvent_Post(map, kind); }
+int32_t ExtnCallbackCreateMap(int32_t count, ...) {
   va_list list;
   va_start(list, count);
   const int32_t map = Extension_CreateDsMapV(count, list);
   va_end(list);
   return map;
 }
-bool Callback_AddDouble(int32_t map, const char* key, double value) { return DsMapAddDoubleUnchecked(map, key, value); }
-bool Callback_AddString(int32_t map, const char* key, const char* value) { return DsMapAddString(map, key, value); }
+bool ExtnCallbackAddDouble(int32_t map, const char* key, double value) { return DsMapAddDoubleUnchecked(map, key, value); }
+bool ExtnCallbackAddString(int32_t map, const char* key, const char* value) { return DsMapAddString(map, key, value); }
 
 // ---- calls ----------------------------------------------------------------------------------------
 
-void Call_SetText(RValue* result, const char* text) {
+void ExtnCallSetText(RValue* result, const char* text) {
   if (text != nullptr) return RValue_SetStringCopy(result, text);
   // A null text is a string with no text, not an empty one.
   RValue_Free(result);
@@ -197,7 +197,7 @@ void Call_SetText(RValue* result, const char* text) {
   result->kind = VALUE_STRING;
 }
 
-void Call_Arguments(int argc, RValue* args, double* reals, const char** texts) {
+void ExtnCallArguments(int argc, RValue* args, double* reals, const char** texts) {
   for (int i = 0; i < argc; ++i) {
     RValue* v = &args[i];
     const uint32_t kind = RValue_Kind(v);
@@ -211,13 +211,13 @@ void Call_Arguments(int argc, RValue* args, double* reals, const char** texts) {
 
 // ---- the package pass ------------------------------------------------------------------------------
 
-bool Pass_IsLibrary(const char* fileName) {
+bool ExtnPassIsLibrary(const char* fileName) {
   if (fileName == nullptr) return false;
   const char* dot = strrchr(fileName, '.');
   return dot != nullptr && strncmp(dot + 1, "vls", 3) != 0;
 }
 
-void Pass_BindFile(const CExtensionFile& file) {
+void ExtnPassBindFile(const CExtensionFile& file) {
   char path[kExternalPathBytes];
   void* module = ExternalLibrary_Load(file.fileName, path, sizeof path);
   ExtensionLibraryState& s = g_ExtensionLibraries;
@@ -232,28 +232,28 @@ void Pass_BindFile(const CExtensionFile& file) {
     s.idCallKind[static_cast<size_t>(f->id)] = file.kind == kExtensionRecordedOnly ? kExtensionRecordedOnly : kExtensionCallable;
   }
   if (module == nullptr) return;
-  for (const char* name : kInitialiseNames) {
+  for (const char* name : kExtInitialiseNames) {
     const int32_t index = ExternalFunction_Bind(module, path, name, kExternalCallPlain, 0, nullptr, false);
     if (index < 0) continue;
     QnRunnerInterface table;
     Extension_FillRunnerInterface(&table);
-    reinterpret_cast<InitialiseEntry>(s.bound[static_cast<size_t>(index)]->entry)(&table, sizeof table);
+    reinterpret_cast<ExtnInitialiseEntry>(s.bound[static_cast<size_t>(index)]->entry)(&table, sizeof table);
     break;
   }
 }
 
 // A stand-in instance for a package's start or end function: self and other at (0, 0), id 0.
-CInstance* Pass_TemporaryInstance() {
+CInstance* ExtnPassTemporaryInstance() {
   auto* instance = new CInstance(0.0f, 0.0f, 0, g_InternalObjectIndex, false);
   GC_AddRoot(instance);
   return instance;
 }
 
 // Runs one start or end function of a package; false after reporting why it could not.
-bool Pass_RunFunction(const CExtensionPackage& package, const char* name, const char* missing) {
-  CInstance* instance = Pass_TemporaryInstance();
+bool ExtnPassRunFunction(const CExtensionPackage& package, const char* name, const char* missing) {
+  CInstance* instance = ExtnPassTemporaryInstance();
   bool ok = true;
-  const std::string scriptName = std::string(kScriptPrefix) + name;
+  const std::string scriptName = std::string(kExtScriptPrefix) + name;
   const int32_t script = Script_Find(scriptName.c_str());
   RValue result;
   RValue_InitUndefined(&result);
@@ -276,13 +276,13 @@ bool Pass_RunFunction(const CExtensionPackage& package, const char* name, const 
   return ok;
 }
 
-bool Pass_RunAll(bool start) {
+bool ExtnPassRunAll(bool start) {
   for (const auto& package : g_ExtensionStore.packages) {
     if (package == nullptr) continue;
     for (const auto& file : package->files) {
       const char* name = start ? file->initFunction : file->finalFunction;
       if (name == nullptr || name[0] == '\0') continue;
-      if (!Pass_RunFunction(*package, name, start ? "Could not locate initialization function %s" : "Could not locate finalization function %s"))
+      if (!ExtnPassRunFunction(*package, name, start ? "Could not locate initialization function %s" : "Could not locate finalization function %s"))
         return false;
     }
   }
@@ -300,20 +300,20 @@ int32_t ExternalFunction_Bind(void* module, const char* path, const char* entryN
                               int32_t argCount, const int32_t* argIsText, bool resultIsText) {
   if (module == nullptr || path == nullptr || entryName == nullptr) return -1;
   ExtensionLibraryState& s = g_ExtensionLibraries;
-  int32_t index = Bind_Find(path, entryName);
+  int32_t index = ExtnBindFind(path, entryName);
   if (index < 0) {
     int32_t argBytes = 0;
     for (int32_t i = 0; i < argCount && i < kExternalMaxArgs; ++i)
-      argBytes += argIsText != nullptr && argIsText[i] != 0 ? kTextArgBytes : kRealArgBytes;
+      argBytes += argIsText != nullptr && argIsText[i] != 0 ? kExtTextArgBytes : kExtRealArgBytes;
     void* entry = nullptr;
-    int32_t callKind = Bind_Lookup(module, entryName, argBytes, &entry);
+    int32_t callKind = ExtnBindLookup(module, entryName, argBytes, &entry);
     if (callKind < 0) callKind = defaultCallType;
-    if (callKind != kExternalCallBuiltin && !Bind_WithinLimits(entryName, argCount, argIsText)) return -1;
+    if (callKind != kExternalCallBuiltin && !ExtnBindWithinLimits(entryName, argCount, argIsText)) return -1;
     if (entry == nullptr) {
-      if (argIsText != nullptr) Bind_ReportMissing(entryName, path, argCount, argIsText);
+      if (argIsText != nullptr) ExtnBindReportMissing(entryName, path, argCount, argIsText);
       return -1;
     }
-    if (s.bound.size() == s.bound.capacity()) s.bound.reserve(s.bound.size() + kBoundGrowth);
+    if (s.bound.size() == s.bound.capacity()) s.bound.reserve(s.bound.size() + kExtBoundGrowth);
     auto* f = new DLL_RFunction;
     f->path = String_Duplicate(path);
     f->entryName = String_Duplicate(entryName);
@@ -323,15 +323,15 @@ int32_t ExternalFunction_Bind(void* module, const char* path, const char* entryN
     s.bound.push_back(f);
     index = static_cast<int32_t>(s.bound.size()) - 1;
   } else if (s.bound[static_cast<size_t>(index)]->callKind != kExternalCallBuiltin &&
-             !Bind_WithinLimits(entryName, argCount, argIsText)) {
+             !ExtnBindWithinLimits(entryName, argCount, argIsText)) {
     return -1;
   }
   DLL_RFunction* f = s.bound[static_cast<size_t>(index)];
-  Bind_Store(f, argCount, argIsText, resultIsText);
+  ExtnBindStore(f, argCount, argIsText, resultIsText);
   if (strstr(entryName, "RegisterCallbacks") != nullptr && f->module != nullptr) {
-    reinterpret_cast<RegisterCallbacksEntry>(f->entry)(reinterpret_cast<void*>(&Callback_Post), reinterpret_cast<void*>(&Callback_CreateMap),
-                                                       reinterpret_cast<void*>(&Callback_AddDouble),
-                                                       reinterpret_cast<void*>(&Callback_AddString));
+    reinterpret_cast<ExtnRegisterCallbacksEntry>(f->entry)(reinterpret_cast<void*>(&ExtnCallbackPost), reinterpret_cast<void*>(&ExtnCallbackCreateMap),
+                                                       reinterpret_cast<void*>(&ExtnCallbackAddDouble),
+                                                       reinterpret_cast<void*>(&ExtnCallbackAddString));
   }
   return index;
 }
@@ -350,18 +350,18 @@ void ExternalFunction_Call(QnObjectBase* self, QnObjectBase* other, int32_t inde
   const DLL_RFunction* f = s.bound[static_cast<size_t>(index)];
   if (f == nullptr || f->module == nullptr) return;
   if (f->callKind == kExternalCallBuiltin) {
-    reinterpret_cast<BuiltinEntry>(f->entry)(*result, self, other, argc, args);
+    reinterpret_cast<ExtnBuiltinEntry>(f->entry)(*result, self, other, argc, args);
     return;
   }
   if (argc != f->argCount || f->thunk == nullptr) return;
   double reals[kExternalMaxArgs];
   const char* texts[kExternalMaxArgs];
-  Call_Arguments(argc, args, reals, texts);
+  ExtnCallArguments(argc, args, reals, texts);
   if (g_CommandLine.noExtensionCalls) return;
   double real = 0.0;
   const char* text = nullptr;
   f->thunk(f->entry, reals, texts, &real, &text);
-  if (f->resultIsText) Call_SetText(result, text);
+  if (f->resultIsText) ExtnCallSetText(result, text);
   else RValue_SetReal(result, real);
 }
 
@@ -387,7 +387,7 @@ void Extension_LoadLibraries() {
   for (const auto& package : g_ExtensionStore.packages) {
     if (package == nullptr || package->IsEngineOwned()) continue;
     for (const auto& file : package->files) {
-      if (Pass_IsLibrary(file->fileName)) Pass_BindFile(*file);
+      if (ExtnPassIsLibrary(file->fileName)) ExtnPassBindFile(*file);
     }
   }
 }
@@ -414,8 +414,8 @@ const char* Extension_GetFunctionName(int32_t id) {
   return found;
 }
 
-bool Extension_RunInitialisers() { return Pass_RunAll(true); }
-bool Extension_RunFinalisers() { return Pass_RunAll(false); }
+bool Extension_RunInitialisers() { return ExtnPassRunAll(true); }
+bool Extension_RunFinalisers() { return ExtnPassRunAll(false); }
 
 void Extension_PreGraphicsInit(const char* fileList, const char* entryName, const char* argument) {
   const std::string list = fileList != nullptr ? fileList : "";
@@ -441,12 +441,12 @@ int32_t ExternalLibrary_CallEntry(const char* library, const char* entryName, co
   void* module = ExternalLibrary_Load(library, path, sizeof path);
   if (module == nullptr) return -1;
   void* entry = nullptr;
-  if (Bind_Lookup(module, entryName, kTextArgBytes, &entry) < 0) {
+  if (ExtnBindLookup(module, entryName, kExtTextArgBytes, &entry) < 0) {
     const int32_t types[] = {1};
-    Bind_ReportMissing(entryName, path, 1, types);
+    ExtnBindReportMissing(entryName, path, 1, types);
     return -1;
   }
-  reinterpret_cast<TextEntry>(entry)(argument != nullptr ? argument : "");
+  reinterpret_cast<ExtnTextEntry>(entry)(argument != nullptr ? argument : "");
   return 0;
 }
 

@@ -40,39 +40,39 @@
 
 namespace {
 
-constexpr size_t kDebugFormatBytes = 1024;
-constexpr uint32_t kInfoFlagStartedFromTool = 0x10000;
-constexpr int32_t kBase64Group = 3;
-constexpr int32_t kBase64GroupChars = 4;
+constexpr size_t kExtDebugFormatBytes = 1024;
+constexpr uint32_t kExtInfoFlagStartedFromTool = 0x10000;
+constexpr int32_t kExtBase64Group = 3;
+constexpr int32_t kExtBase64GroupChars = 4;
 
-volatile bool g_liveConnection = false;
+volatile bool g_extLiveConnection = false;
 
 // The frame lock for a scope: buffer contents change under it, and libraries may call the buffer
 // entries from their own threads.
-struct FrameLockGuard {
-  FrameLockGuard() { Run_FrameLock().Lock(); }
-  ~FrameLockGuard() { Run_FrameLock().Unlock(); }
-  FrameLockGuard(const FrameLockGuard&) = delete;
-  FrameLockGuard& operator=(const FrameLockGuard&) = delete;
+struct ExtnFrameLockGuard {
+  ExtnFrameLockGuard() { Run_FrameLock().Lock(); }
+  ~ExtnFrameLockGuard() { Run_FrameLock().Unlock(); }
+  ExtnFrameLockGuard(const ExtnFrameLockGuard&) = delete;
+  ExtnFrameLockGuard& operator=(const ExtnFrameLockGuard&) = delete;
 };
 
-QnObjectBase* Runner_Struct(RValue* value) {
+QnObjectBase* ExtnRunnerStruct(RValue* value) {
   return value != nullptr && RValue_Kind(value) == VALUE_OBJECT ? value->pObj : nullptr;
 }
 
 // Calls a registered built-in by name, as scripts call it.
-void Runner_Builtin(const char* name, int argc, RValue* args, RValue* result) {
+void ExtnRunnerBuiltin(const char* name, int argc, RValue* args, RValue* result) {
   const BuiltinFunctionEntry* entry = Function_GetEntry(Function_FindBuiltIn(name));
   if (entry == nullptr || entry->function == nullptr) return;
   entry->function(*result, nullptr, nullptr, argc, args);
 }
 
-void Runner_NotAvailable(const char* what) { g_DebugConsole->Output("%s from extensions are not available yet\n", what); }
+void ExtnRunnerNotAvailable(const char* what) { g_DebugConsole->Output("%s from extensions are not available yet\n", what); }
 
 // ---- consoles and errors --------------------------------------------------------------------------
 
 void Ri_DebugOutput(const char* format, ...) {
-  char text[kDebugFormatBytes];
+  char text[kExtDebugFormatBytes];
   va_list list;
   va_start(list, format);
   vsnprintf(text, sizeof text, format, list);
@@ -165,20 +165,20 @@ bool Ri_ScriptCall(int32_t script, void* self, void* other, int argc, RValue* re
 
 // ---- HTTP and sprites ---------------------------------------------------------------------------------
 
-void Ri_HttpGet(const char*, QnHttpResultCallback, QnHttpCleanupCallback, void*) { Runner_NotAvailable("HTTP requests"); }
+void Ri_HttpGet(const char*, QnHttpResultCallback, QnHttpCleanupCallback, void*) { ExtnRunnerNotAvailable("HTTP requests"); }
 void Ri_HttpPost(const char*, const char*, QnHttpResultCallback, QnHttpCleanupCallback, void*) {
-  Runner_NotAvailable("HTTP requests");
+  ExtnRunnerNotAvailable("HTTP requests");
 }
 void Ri_HttpRequest(const char*, const char*, const char*, const void*, QnHttpResultCallback, QnHttpCleanupCallback, void*, int) {
-  Runner_NotAvailable("HTTP requests");
+  ExtnRunnerNotAvailable("HTTP requests");
 }
 int32_t Ri_SpriteResult(void*, void*, int32_t*) {
-  Runner_NotAvailable("Sprite loads");
+  ExtnRunnerNotAvailable("Sprite loads");
   return kAsyncKindImage;
 }
 void Ri_SpriteCleanup(void*) {}
 void* Ri_SpritePrepare(int32_t* sprite, int, int, int, int) {
-  Runner_NotAvailable("Sprite loads");
+  ExtnRunnerNotAvailable("Sprite loads");
   if (sprite != nullptr) *sprite = -1;
   return nullptr;
 }
@@ -210,7 +210,7 @@ bool Ri_MapAddInt64(int32_t map, const char* key, int64_t value) {
 }
 
 bool Ri_BufferGetContent(int32_t index, void** data, int32_t* size) {
-  FrameLockGuard lock;
+  ExtnFrameLockGuard lock;
   IBuffer* buffer = GetBuffer(index);
   if (data != nullptr) *data = nullptr;
   if (size != nullptr) *size = 0;
@@ -226,7 +226,7 @@ bool Ri_BufferGetContent(int32_t index, void** data, int32_t* size) {
 }
 
 int32_t Ri_BufferWrite(int32_t index, int32_t offset, const void* source, int32_t size, bool grow, bool wrap) {
-  FrameLockGuard lock;
+  ExtnFrameLockGuard lock;
   IBuffer* buffer = GetBuffer(index);
   if (buffer == nullptr) return -1;
   return IBuffer_CopyMemory(buffer, static_cast<const uint8_t*>(source), size, 0, size, offset, grow, wrap, false);
@@ -235,7 +235,7 @@ int32_t Ri_BufferWrite(int32_t index, int32_t offset, const void* source, int32_
 int32_t Ri_ListCreate() {
   RValue result;
   RValue_InitUndefined(&result);
-  Runner_Builtin("ds_list_create", 0, nullptr, &result);
+  ExtnRunnerBuiltin("ds_list_create", 0, nullptr, &result);
   const int32_t list = RValue_Kind(&result) == VALUE_UNDEFINED ? -1 : RValue_ToInt32(&result);
   RValue_Free(&result);
   return list;
@@ -250,7 +250,7 @@ void Ri_BuiltinOn(const char* name, const RValue* a, const RValue* b, const RVal
   else RValue_InitUndefined(&args[2]);
   RValue result;
   RValue_InitUndefined(&result);
-  Runner_Builtin(name, c != nullptr ? 3 : 2, args, &result);
+  ExtnRunnerBuiltin(name, c != nullptr ? 3 : 2, args, &result);
   RValue_Free(&result);
 }
 
@@ -329,8 +329,8 @@ bool Ri_SaveExists(const char* name) { return LoadSave_SaveFileExists(name); }
 bool Ri_SavePath(char* out, int size, const char* name) { return LoadSave_SavePath(out, size, name) == 0; }
 
 bool Ri_Base64Encode(const void* input, size_t length, char* output, size_t outputSize) {
-  const size_t groups = (length + kBase64Group - 1) / kBase64Group;
-  if (outputSize < kBase64GroupChars || outputSize / kBase64GroupChars - 1 < groups) return false;
+  const size_t groups = (length + kExtBase64Group - 1) / kExtBase64Group;
+  if (outputSize < kExtBase64GroupChars || outputSize / kExtBase64GroupChars - 1 < groups) return false;
   Base64Encode(static_cast<const uint8_t*>(input), length, output, outputSize);
   return true;
 }
@@ -368,31 +368,31 @@ void Ri_StructCreate(RValue* value) {
   value->flags = 0;
 }
 void Ri_StructAddBool(RValue* s, const char* name, bool value) {
-  if (QnObjectBase* o = Runner_Struct(s)) o->AddBoolByName(name, value, 0);
+  if (QnObjectBase* o = ExtnRunnerStruct(s)) o->AddBoolByName(name, value, 0);
 }
 void Ri_StructAddReal(RValue* s, const char* name, double value) {
-  if (QnObjectBase* o = Runner_Struct(s)) o->AddRealByName(name, value, 0);
+  if (QnObjectBase* o = ExtnRunnerStruct(s)) o->AddRealByName(name, value, 0);
 }
 void Ri_StructAddInt(RValue* s, const char* name, int value) {
-  if (QnObjectBase* o = Runner_Struct(s)) o->AddIntByName(name, value, 0);
+  if (QnObjectBase* o = ExtnRunnerStruct(s)) o->AddIntByName(name, value, 0);
 }
 void Ri_StructAddInt64(RValue* s, const char* name, int64_t value) {
-  if (QnObjectBase* o = Runner_Struct(s)) o->AddInt64ByName(name, value, 0);
+  if (QnObjectBase* o = ExtnRunnerStruct(s)) o->AddInt64ByName(name, value, 0);
 }
 void Ri_StructAddValue(RValue* s, const char* name, RValue* value) {
-  if (QnObjectBase* o = Runner_Struct(s)) o->AddRValueByName(name, value, 0);
+  if (QnObjectBase* o = ExtnRunnerStruct(s)) o->AddRValueByName(name, value, 0);
 }
 void Ri_StructAddString(RValue* s, const char* name, const char* value) {
-  if (QnObjectBase* o = Runner_Struct(s)) o->AddStringByName(name, value, 0);
+  if (QnObjectBase* o = ExtnRunnerStruct(s)) o->AddStringByName(name, value, 0);
 }
 RValue* Ri_StructMember(RValue* s, const char* name) {
-  QnObjectBase* o = Runner_Struct(s);
+  QnObjectBase* o = ExtnRunnerStruct(s);
   return o != nullptr ? QnObjectBase_FindMemberByName(o, name) : nullptr;
 }
 
 int32_t Ri_StructMemberNames(RValue* s, const char** names, int* count) {
   const int capacity = count != nullptr ? *count : 0;
-  QnObjectBase* o = Runner_Struct(s);
+  QnObjectBase* o = ExtnRunnerStruct(s);
   if (o == nullptr || o->members == nullptr) {
     if (count != nullptr) *count = 0;
     return 0;
@@ -407,7 +407,7 @@ int32_t Ri_StructMemberNames(RValue* s, const char** names, int* count) {
   return o->members->count;
 }
 
-bool Ri_StartedFromTool() { return (g_GameHeader.infoFlags & kInfoFlagStartedFromTool) != 0; }
+bool Ri_StartedFromTool() { return (g_GameHeader.infoFlags & kExtInfoFlagStartedFromTool) != 0; }
 
 }  // namespace
 
@@ -480,7 +480,7 @@ void Extension_FillRunnerInterface(QnRunnerInterface* t) {
   t->bufferGetContent = Ri_BufferGetContent;
   t->bufferWriteContent = Ri_BufferWrite;
   t->bufferCreate = CreateBuffer;
-  t->liveConnection = &g_liveConnection;
+  t->liveConnection = &g_extLiveConnection;
   t->nextRequestId = &AsyncRequest_NextId;
   t->listCreate = Ri_ListCreate;
   t->mapAddList = Ri_MapAddList;
