@@ -300,8 +300,11 @@ int32_t ExternalFunction_Bind(void* module, const char* path, const char* entryN
                               int32_t argCount, const int32_t* argIsText, bool resultIsText) {
   if (module == nullptr || path == nullptr || entryName == nullptr) return -1;
   ExtensionLibraryState& s = g_ExtensionLibraries;
-  int32_t index = ExtnBindFind(path, entryName);
-  if (index < 0) {
+  const int32_t found = ExtnBindFind(path, entryName);
+  DLL_RFunction* f = found >= 0 ? s.bound[static_cast<size_t>(found)] : nullptr;
+  // A record whose library was freed is bound again in the library loaded now; otherwise a
+  // definition after external_free would answer through a record that can never call.
+  if (f == nullptr || f->module == nullptr) {
     int32_t argBytes = 0;
     for (int32_t i = 0; i < argCount && i < kExternalMaxArgs; ++i)
       argBytes += argIsText != nullptr && argIsText[i] != 0 ? kExtTextArgBytes : kExtRealArgBytes;
@@ -313,27 +316,26 @@ int32_t ExternalFunction_Bind(void* module, const char* path, const char* entryN
       if (argIsText != nullptr) ExtnBindReportMissing(entryName, path, argCount, argIsText);
       return -1;
     }
-    if (s.bound.size() == s.bound.capacity()) s.bound.reserve(s.bound.size() + kExtBoundGrowth);
-    auto* f = new DLL_RFunction;
-    f->path = String_Duplicate(path);
-    f->entryName = String_Duplicate(entryName);
+    if (f == nullptr) {
+      if (s.bound.size() == s.bound.capacity()) s.bound.reserve(s.bound.size() + kExtBoundGrowth);
+      f = new DLL_RFunction;
+      f->path = String_Duplicate(path);
+      f->entryName = String_Duplicate(entryName);
+      s.bound.push_back(f);
+    }
     f->module = module;
     f->entry = entry;
     f->callKind = callKind;
-    s.bound.push_back(f);
-    index = static_cast<int32_t>(s.bound.size()) - 1;
-  } else if (s.bound[static_cast<size_t>(index)]->callKind != kExternalCallBuiltin &&
-             !ExtnBindWithinLimits(entryName, argCount, argIsText)) {
+  } else if (f->callKind != kExternalCallBuiltin && !ExtnBindWithinLimits(entryName, argCount, argIsText)) {
     return -1;
   }
-  DLL_RFunction* f = s.bound[static_cast<size_t>(index)];
   ExtnBindStore(f, argCount, argIsText, resultIsText);
-  if (strstr(entryName, "RegisterCallbacks") != nullptr && f->module != nullptr) {
-    reinterpret_cast<ExtnRegisterCallbacksEntry>(f->entry)(reinterpret_cast<void*>(&ExtnCallbackPost), reinterpret_cast<void*>(&ExtnCallbackCreateMap),
-                                                       reinterpret_cast<void*>(&ExtnCallbackAddDouble),
-                                                       reinterpret_cast<void*>(&ExtnCallbackAddString));
+  if (strstr(entryName, "RegisterCallbacks") != nullptr) {
+    reinterpret_cast<ExtnRegisterCallbacksEntry>(f->entry)(
+        reinterpret_cast<void*>(&ExtnCallbackPost), reinterpret_cast<void*>(&ExtnCallbackCreateMap),
+        reinterpret_cast<void*>(&ExtnCallbackAddDouble), reinterpret_cast<void*>(&ExtnCallbackAddString));
   }
-  return index;
+  return found >= 0 ? found : static_cast<int32_t>(s.bound.size()) - 1;
 }
 
 int32_t ExternalFunction_Define(const char* library, const char* entryName, int32_t callType, int32_t argCount,

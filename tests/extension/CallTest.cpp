@@ -112,12 +112,12 @@ PackageSpec CallPackage(int32_t fileKind = 12) {
   PackageSpec p;
   p.name = "calls";
   p.files = {{"testext.so", fileKind, "", "",
-              {{"ext_add", "add2", 0, {2, 2}},
-               {"ext_greet", "greet", 1, {1}, 1},
-               {"ext_sum", "builtin_sum", 2, {2, 2, 2}},
-               {"ext_init_size", "initialise_size", 3, {}},
-               {"ext_callbacks", "callbacks_seen", 4, {}},
-               {"ext_register", "RegisterCallbacks", 5, {2, 2, 2, 2}}}},
+              {{"ext_add", "add2", 1, {2, 2}},
+               {"ext_greet", "greet", 2, {1}, 1},
+               {"ext_sum", "builtin_sum", 3, {2, 2, 2}},
+               {"ext_init_size", "initialise_size", 4, {}},
+               {"ext_callbacks", "callbacks_seen", 5, {}},
+               {"ext_register", "RegisterCallbacks", 6, {2, 2, 2, 2}}}},
              {"notes.vls", 1, "", "", {}}};
   return p;
 }
@@ -137,10 +137,27 @@ TEST_F(ExternalCalls, ExtensionFunctionsAnswerByIdAndTheLibraryWasInitialised) {
   EXPECT_EQ(Real(CallExtension(sum, "ext_sum")), 6);
   ArgCall size;
   EXPECT_EQ(Real(CallExtension(size, "ext_init_size")), 800);
+  // Bound once here; the library may stay loaded from an earlier test that bound it too.
   ArgCall seen;
-  EXPECT_EQ(Real(CallExtension(seen, "ext_callbacks")), 1);
+  EXPECT_GE(Real(CallExtension(seen, "ext_callbacks")), 1);
   // The script file of the package loaded nothing.
   EXPECT_EQ(g_ExtensionLibraries.opens, 1);
+}
+
+TEST_F(ExternalCalls, CompiledCallsByIndexReachExtensionFunctions) {
+  Load({CallPackage()});
+  int32_t index = -1;
+  ASSERT_TRUE(Function_Find("ext_add", &index));
+  RValue a, b, result;
+  RValue_InitReal(&a, 20);
+  RValue_InitReal(&b, 22);
+  RValue_InitUndefined(&result);
+  RValue* args[2] = {&a, &b};
+  Function_CallByIndex(nullptr, nullptr, result, 2, index, args);
+  EXPECT_EQ(Real(result), 42);
+  Error_ClearLast();
+  Function_CallByIndex(nullptr, nullptr, result, 0, kExtensionIdBase + 77, nullptr);
+  EXPECT_NE(LastReport().find("does not have (function index 500077)"), std::string::npos) << LastReport();
 }
 
 TEST_F(ExternalCalls, FilesOfKindFiveRecordTheirFunctionsButCallNothing) {

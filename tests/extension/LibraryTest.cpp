@@ -147,6 +147,11 @@ TEST_F(LibraryLoading, FreeingUnloadsOnceAndClearsEveryRecord) {
   ArgCall call;
   call.Real(a);
   EXPECT_EQ(Real(Call(call, "external_call")), 0);
+  // Defined again, the record binds in the library loaded anew and calls again.
+  EXPECT_EQ(ExternalFunction_Define("twin.so", "answer", 0, 0, reals, false), a);
+  ArgCall again;
+  again.Real(a);
+  EXPECT_EQ(Real(Call(again, "external_call")), 42);
 }
 
 }  // namespace
