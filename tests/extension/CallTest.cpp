@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Link.h"
 #include "Files/Option/Option.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Support/IniFile.h"
 
@@ -97,6 +98,18 @@ TEST_F(ExternalCalls, BindingLimitsApplyUnlessTheBuiltinSignatureIsExported) {
   release_.Take();
   EXPECT_EQ(ExternalFunction_Bind(module, path, "nosuch", 0, 0, nullptr, false), -1);
   EXPECT_EQ(release_.text, "");
+}
+
+TEST_F(ExternalCalls, InLiveWallpaperModeTheBuiltinsReportAndLoadNothing) {
+  g_CommandLine.wallpaper = true;
+  Error_ClearLast();
+  EXPECT_EQ(Define("add2", 0, {0, 0}), -1);
+  EXPECT_NE(release_.text.find("Unable to load DLL testext.so in Live Wallpaper\n"), std::string::npos) << release_.text;
+  EXPECT_EQ(g_ExtensionLibraries.opens, 0);
+  ArgCall c;
+  c.Real(0);
+  Call(c, "external_call");
+  EXPECT_EQ(LastReport(), "Error :: external_call invalid in a Live Wallpaper\n");
 }
 
 TEST_F(ExternalCalls, ANegativeIndexAnswersMinusOne) {
@@ -204,15 +217,40 @@ TEST_F(ExternalCalls, StartAndEndFunctionsRunFromLibrariesAndScripts) {
   script->linkRow = &g_countingRow;
   Script_Append(script);
   g_scriptRuns = 0;
+  ArgCall startedBefore;
+  const double started = Real(CallExtension(startedBefore, "started"));
+  ArgCall endedBefore;
+  const double ended = Real(CallExtension(endedBefore, "ended"));
   ASSERT_TRUE(Extension_RunInitialisers());
   ASSERT_TRUE(Extension_RunFinalisers());
   ASSERT_TRUE(Extension_RunInitialisers());   // a restart runs them again
-  ArgCall started;
-  ArgCall ended;
-  EXPECT_EQ(Real(CallExtension(started, "started")), 2);
-  EXPECT_EQ(Real(CallExtension(ended, "ended")), 1);
+  ArgCall startedAfter;
+  ArgCall endedAfter;
+  EXPECT_EQ(Real(CallExtension(startedAfter, "started")), started + 2);
+  EXPECT_EQ(Real(CallExtension(endedAfter, "ended")), ended + 1);
   EXPECT_EQ(g_scriptRuns, 2);
   Script_Free();
+}
+
+TEST_F(ExternalCalls, GameStartRestartAndEndRunThePackagesFunctions) {
+  PackageSpec p;
+  p.name = "lifecycle";
+  p.files = {{"life.so", 12, "ext_start", "ext_end",
+              {{"ext_start", "ext_start", 1, {}}, {"ext_end", "ext_end", 2, {}}, {"started", "started_count", 3, {}},
+               {"ended", "ended_count", 4, {}}}}};
+  Load({p});
+  ArgCall before;
+  const double started = Real(CallExtension(before, "started"));
+  ArgCall beforeEnd;
+  const double ended = Real(CallExtension(beforeEnd, "ended"));
+  Run_StartGame(false);
+  Run_EndGame();
+  Run_StartGame(true);
+  Run_EndGame();
+  ArgCall after;
+  EXPECT_EQ(Real(CallExtension(after, "started")), started + 2);
+  ArgCall afterEnd;
+  EXPECT_EQ(Real(CallExtension(afterEnd, "ended")), ended + 2);
 }
 
 TEST_F(ExternalCalls, AMissingStartFunctionIsReportedAndStopsThePass) {
