@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -267,7 +269,7 @@ bool ExtnPassRunFunction(const CExtensionPackage& package, const char* name, con
     if (f->id >= 0 && static_cast<size_t>(f->id) < s.idCallKind.size() && s.idCallKind[static_cast<size_t>(f->id)] == kExtensionCallable)
       ExternalFunction_Call(instance, instance, s.idBound[static_cast<size_t>(f->id)], 0, nullptr, &result);
   } else {
-    Error_Show(missing, name);
+    Error_Show("%s %s", missing, name);
     ok = false;
   }
   RValue_Free(&result);
@@ -282,7 +284,7 @@ bool ExtnPassRunAll(bool start) {
     for (const auto& file : package->files) {
       const char* name = start ? file->initFunction : file->finalFunction;
       if (name == nullptr || name[0] == '\0') continue;
-      if (!ExtnPassRunFunction(*package, name, start ? "Could not locate initialization function %s" : "Could not locate finalization function %s"))
+      if (!ExtnPassRunFunction(*package, name, start ? "Could not locate initialization function" : "Could not locate finalization function"))
         return false;
     }
   }
@@ -429,9 +431,8 @@ void Extension_PreGraphicsInit(const char* fileList, const char* entryName, cons
     start = end + 1;
     char path[kExternalPathBytes];
     if (piece.empty() || !ExternalLibrary_ResolvePath(piece.c_str(), path, sizeof path)) continue;
-    FILE* probe = fopen(path, "rb");
-    if (probe == nullptr) continue;
-    fclose(probe);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
     ExternalLibrary_CallEntry(piece.c_str(), entryName, argument);
     return;
   }
