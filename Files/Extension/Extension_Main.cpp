@@ -178,13 +178,6 @@ void ExtnBindStore(DLL_RFunction* f, int32_t argc, const int32_t* argIsText, boo
 // Engine callbacks handed to an export whose name holds "RegisterCallbacks". They take C
 // arguments, as a library calls them.
 void ExtnCallbackPost(int32_t map, int32_t kind) { AsyncEvent_Post(map, kind); }
-int32_t ExtnCallbackCreateMap(int32_t count, ...) {
-  va_list list;
-  va_start(list, count);
-  const int32_t map = Extension_CreateDsMapV(count, list);
-  va_end(list);
-  return map;
-}
 bool ExtnCallbackAddDouble(int32_t map, const char* key, double value) { return DsMapAddDoubleUnchecked(map, key, value); }
 bool ExtnCallbackAddString(int32_t map, const char* key, const char* value) { return DsMapAddString(map, key, value); }
 
@@ -334,7 +327,7 @@ int32_t ExternalFunction_Bind(void* module, const char* path, const char* entryN
   ExtnBindStore(f, argCount, argIsText, resultIsText);
   if (strstr(entryName, "RegisterCallbacks") != nullptr) {
     reinterpret_cast<ExtnRegisterCallbacksEntry>(f->entry)(
-        reinterpret_cast<void*>(&ExtnCallbackPost), reinterpret_cast<void*>(&ExtnCallbackCreateMap),
+        reinterpret_cast<void*>(&ExtnCallbackPost), reinterpret_cast<void*>(&Extension_CreateDsMap),
         reinterpret_cast<void*>(&ExtnCallbackAddDouble), reinterpret_cast<void*>(&ExtnCallbackAddString));
   }
   return found >= 0 ? found : static_cast<int32_t>(s.bound.size()) - 1;

@@ -196,14 +196,6 @@ void Ri_MutexUnlock(void* mutex) {
 
 // ---- maps, lists and buffers ----------------------------------------------------------------------------
 
-int32_t Ri_MapCreate(int32_t count, ...) {
-  va_list list;
-  va_start(list, count);
-  const int32_t map = Extension_CreateDsMapV(count, list);
-  va_end(list);
-  return map;
-}
-
 bool Ri_MapAddInt64(int32_t map, const char* key, int64_t value) {
   DsLock lock;
   return DsMapAddInt64(map, key, value);
@@ -424,6 +416,14 @@ int32_t Extension_CreateDsMapV(int32_t count, va_list list) {
   return map;
 }
 
+int32_t Extension_CreateDsMap(int32_t count, ...) {
+  va_list list;
+  va_start(list, count);
+  const int32_t map = Extension_CreateDsMapV(count, list);
+  va_end(list);
+  return map;
+}
+
 void Extension_FillRunnerInterface(QnRunnerInterface* t) {
   *t = QnRunnerInterface{};
   t->debugConsoleOutput = Ri_DebugOutput;
@@ -473,7 +473,7 @@ void Extension_FillRunnerInterface(QnRunnerInterface* t) {
   t->mutexUnlock = Ri_MutexUnlock;
   t->asyncPostMap = AsyncEvent_Post;
   t->asyncPostMapBuffer = AsyncEvent_PostWithBuffer;
-  t->mapCreate = Ri_MapCreate;
+  t->mapCreate = Extension_CreateDsMap;
   t->mapAddReal = DsMapAddDoubleUnchecked;
   t->mapAddString = DsMapAddString;
   t->mapAddInt64 = Ri_MapAddInt64;

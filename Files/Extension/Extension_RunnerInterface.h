@@ -14,3 +14,4 @@
 void Extension_FillRunnerInterface(QnRunnerInterface* table);
 // A new map from `count` triples of (key text, real, text), the text winning when not null.
 int32_t Extension_CreateDsMapV(int32_t count, va_list list);
+int32_t Extension_CreateDsMap(int32_t count, ...);
