@@ -297,8 +297,18 @@ void Ri_ListAddInt64(int32_t list, int64_t value) {
 bool Ri_MapAddBool(int32_t map, const char* key, int value) {
   if (key == nullptr) return false;
   DsLock lock;
-  if (GetDsMap(map) == nullptr) return false;
-  return DsMapAddBool(map, key, (value & 0xFF) != 0);
+  CDS_Map* m = GetDsMap(map);
+  if (m == nullptr) return false;
+  // The bool keeps the argument's low byte as its number, as a library's C bool arrives.
+  RValue k;
+  RValue_InitStringCopy(&k, key);
+  k.flags = 0;
+  RValue v;
+  RValue_InitBool(&v, static_cast<uint8_t>(value & 0xFF));
+  v.flags = 0;
+  const bool added = m->Add(&k, &v);
+  RValue_Free(&k);
+  return added;
 }
 
 void Ri_MapAddValue(int32_t map, const char* key, RValue* value) {

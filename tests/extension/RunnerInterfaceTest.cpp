@@ -88,8 +88,16 @@ TEST_F(RunnerInterface, ArraysMapsAndOptionsRoundTrip) {
   const int32_t map = table_.mapCreate(2, "n", 4.0, static_cast<const char*>(nullptr), "t", 0.0, "text");
   EXPECT_TRUE(table_.mapAddInt64(map, "big", 1LL << 40));
   EXPECT_FALSE(table_.mapAddInt64(map, "big", 1));
-  EXPECT_TRUE(table_.mapAddBool(map, "yes", 0x101));
+  EXPECT_TRUE(table_.mapAddBool(map, "yes", 0x105));
+  EXPECT_FALSE(table_.mapAddBool(map, nullptr, 1));
   ASSERT_NE(GetDsMap(map), nullptr);
+  RValue key;
+  RValue_InitStringCopy(&key, "yes");
+  const DsMapEntry* yes = GetDsMap(map)->Find(&key);
+  RValue_Free(&key);
+  ASSERT_NE(yes, nullptr);
+  EXPECT_EQ(RValue_Kind(&yes->value), VALUE_BOOL);
+  EXPECT_EQ(yes->value.val, 5);
   table_.mapDestroy(map);
   EXPECT_EQ(GetDsMap(map), nullptr);
 
