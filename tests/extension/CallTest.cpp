@@ -121,8 +121,8 @@ TEST_F(ExternalCalls, ANegativeIndexAnswersMinusOne) {
   EXPECT_EQ(Real(Call(unknown, "external_call")), 0);
 }
 
-PackageSpec CallPackage(int32_t fileKind = 12) {
-  PackageSpec p;
+PackageDesc CallPackage(int32_t fileKind = 12) {
+  PackageDesc p;
   p.name = "calls";
   p.files = {{"testext.so", fileKind, "", "",
               {{"ext_add", "add2", 1, {2, 2}},
@@ -202,12 +202,12 @@ RValue* CountingScript(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue
 LinkScriptRow g_countingRow = {"vls_Script_boot", reinterpret_cast<void*>(&CountingScript), nullptr};
 
 TEST_F(ExternalCalls, StartAndEndFunctionsRunFromLibrariesAndScripts) {
-  PackageSpec p;
+  PackageDesc p;
   p.name = "lifecycle";
   p.files = {{"life.so", 12, "ext_start", "ext_end",
               {{"ext_start", "ext_start", 0, {}}, {"ext_end", "ext_end", 1, {}}, {"started", "started_count", 2, {}},
                {"ended", "ended_count", 3, {}}}}};
-  PackageSpec engine;
+  PackageDesc engine;
   engine.name = "engine";
   engine.tag = kExtensionEngineTag;
   engine.files = {{"engine.vls", 1, "boot", "", {}}};
@@ -233,7 +233,7 @@ TEST_F(ExternalCalls, StartAndEndFunctionsRunFromLibrariesAndScripts) {
 }
 
 TEST_F(ExternalCalls, GameStartAndRestartRunThePackagesStartFunctions) {
-  PackageSpec p;
+  PackageDesc p;
   p.name = "lifecycle";
   p.files = {{"life.so", 12, "ext_start", "ext_end",
               {{"ext_start", "ext_start", 1, {}}, {"ext_end", "ext_end", 2, {}}, {"started", "started_count", 3, {}},
@@ -254,7 +254,7 @@ TEST_F(ExternalCalls, GameStartAndRestartRunThePackagesStartFunctions) {
 }
 
 TEST_F(ExternalCalls, AMissingStartFunctionIsReportedAndStopsThePass) {
-  PackageSpec p;
+  PackageDesc p;
   p.name = "broken";
   p.files = {{"testext.so", 12, "nowhere", "", {}}};
   Load({p});

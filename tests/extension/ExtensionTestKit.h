@@ -29,7 +29,7 @@ namespace extension_test {
 // libfoo_x64.dll, twin.so, life.so and pre.so (each copy is a library of its own to the loader).
 inline std::string GameDir() { return VORLANE_EXT_GAME_DIR "/"; }
 
-struct FunctionSpec {
+struct FunctionDesc {
   std::string name;
   std::string external;
   int32_t id = 0;
@@ -38,26 +38,26 @@ struct FunctionSpec {
   int32_t kind = 12;
 };
 
-struct FileSpec {
+struct FileDesc {
   std::string name;
   int32_t kind = 1;
   std::string init;
   std::string final;
-  std::vector<FunctionSpec> functions;
+  std::vector<FunctionDesc> functions;
 };
 
-struct OptionSpec {
+struct OptionDesc {
   std::string name;
   std::string value;    // plain text; written as Base64
   int32_t kind = 2;
 };
 
-struct PackageSpec {
+struct PackageDesc {
   std::string name;
   std::string tag = "pkg";
   std::string version = "1.0.0";
-  std::vector<FileSpec> files;
-  std::vector<OptionSpec> options;
+  std::vector<FileDesc> files;
+  std::vector<OptionDesc> options;
 };
 
 inline std::string Base64(const std::string& text) {
@@ -72,7 +72,7 @@ inline void WriteText(gamefile::Chunk& c, const std::string& text) {
   else c.String(text);
 }
 
-inline void WriteFunction(gamefile::Chunk& c, const FunctionSpec& f) {
+inline void WriteFunction(gamefile::Chunk& c, const FunctionDesc& f) {
   WriteText(c, f.name);
   c.I32(f.id).I32(f.kind).I32(f.result);
   WriteText(c, f.external);
@@ -80,7 +80,7 @@ inline void WriteFunction(gamefile::Chunk& c, const FunctionSpec& f) {
   for (int32_t type : f.args) c.I32(type);
 }
 
-inline void WriteFile(gamefile::Chunk& c, const FileSpec& file) {
+inline void WriteFile(gamefile::Chunk& c, const FileDesc& file) {
   WriteText(c, file.name);
   WriteText(c, file.final);
   WriteText(c, file.init);
@@ -93,7 +93,7 @@ inline void WriteFile(gamefile::Chunk& c, const FileSpec& file) {
   }
 }
 
-inline void WritePackage(gamefile::Chunk& c, const PackageSpec& p) {
+inline void WritePackage(gamefile::Chunk& c, const PackageDesc& p) {
   WriteText(c, p.tag);
   WriteText(c, p.name);
   WriteText(c, p.version);
@@ -118,7 +118,7 @@ inline void WritePackage(gamefile::Chunk& c, const PackageSpec& p) {
 
 // A game file with a header and an "EXTN" chunk of these packages; an empty name leaves the slot
 // empty.
-inline std::vector<uint8_t> BuildGame(const std::vector<PackageSpec>& packages) {
+inline std::vector<uint8_t> BuildGame(const std::vector<PackageDesc>& packages) {
   gamefile::GameFileWriter w;
   gamefile::Gen8Header header;
   gamefile::WriteGEN8(w, header);
@@ -196,7 +196,7 @@ class ExtensionTest : public misc_test::MiscTest {
   }
 
   // Both the chunk and the library pass, as the first pass over a game file runs them.
-  void Load(const std::vector<PackageSpec>& packages) {
+  void Load(const std::vector<PackageDesc>& packages) {
     image_ = BuildGame(packages);
     Code_Load(image_.data(), static_cast<uint32_t>(image_.size()));
   }

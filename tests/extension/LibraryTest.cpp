@@ -123,7 +123,7 @@ TEST_F(LibraryLoading, InLiveWallpaperModeNothingLoads) {
 }
 
 TEST_F(LibraryLoading, TwoFilesNamingOneLibraryLoadItOnce) {
-  PackageSpec p;
+  PackageDesc p;
   p.name = "twice";
   p.files = {{"testext.so", 12, "", "", {{"answer", "answer", 0, {}}}},
              {"testext.so", 12, "", "", {{"add2", "add2", 1, {2, 2}}}}};

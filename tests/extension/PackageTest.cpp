@@ -8,8 +8,8 @@ namespace {
 
 using PackageQueries = ExtensionTest;
 
-PackageSpec OptionsPackage() {
-  PackageSpec p;
+PackageDesc OptionsPackage() {
+  PackageDesc p;
   p.name = "opts";
   p.version = "2.1.0";
   p.options = {{"flag", "True", 0}, {"lower", "true", 0}, {"ratio", "2.5", 1}, {"label", "hi there", 2},
@@ -114,11 +114,11 @@ TEST_F(PackageQueries, WrongArgumentCountsAreReportedAndAnswerUndefined) {
 }
 
 TEST_F(PackageQueries, FunctionsResolveByExternalNameFirstAndKeepSixteenArgumentTypes) {
-  PackageSpec p;
+  PackageDesc p;
   p.name = "fns";
-  FunctionSpec wide{"wide", "wide_ext", 3, std::vector<int32_t>(20, 1)};
-  FunctionSpec shadow{"other", "first", 1, {}};
-  FunctionSpec named{"first", "first_ext", 2, {}};
+  FunctionDesc wide{"wide", "wide_ext", 3, std::vector<int32_t>(20, 1)};
+  FunctionDesc shadow{"other", "first", 1, {}};
+  FunctionDesc named{"first", "first_ext", 2, {}};
   p.files = {{"script.vls", 1, "", "", {shadow, named, wide}}};
   Load({p});
   EXPECT_EQ(Extension_FindFunction("first"), 1);
@@ -137,11 +137,11 @@ TEST_F(PackageQueries, FunctionsResolveByExternalNameFirstAndKeepSixteenArgument
 }
 
 TEST_F(PackageQueries, EmptySlotsAndTheEngineTagAreSkippedWhereTheyShouldBe) {
-  PackageSpec engine;
+  PackageDesc engine;
   engine.name = "engine";
   engine.tag = kExtensionEngineTag;
   engine.files = {{"testext.so", 1, "", "", {{"answer", "answer", 0, {}}}}};
-  PackageSpec empty;
+  PackageDesc empty;
   Load({empty, engine});
   EXPECT_EQ(Extension_PackageCount(), 2);
   EXPECT_EQ(Extension_GetPackage(0), nullptr);
@@ -178,7 +178,7 @@ TEST_F(PackageQueries, DamagedChunksAreRefusedWholeAndLoadNothing) {
          GameFile_PutU32(image.data() + files, 0x40000001u);
        }},
   };
-  PackageSpec p;
+  PackageDesc p;
   p.name = "pkg";
   p.files = {{"testext.so", 1, "", "", {{"answer", "answer", 0, {}}}}};
   for (const Case& c : cases) {
@@ -200,7 +200,7 @@ TEST_F(PackageQueries, DamagedChunksAreRefusedWholeAndLoadNothing) {
 }
 
 TEST_F(PackageQueries, IdsTooLargeForTheTablesAreRefused) {
-  PackageSpec p;
+  PackageDesc p;
   p.name = "pkg";
   p.files = {{"testext.so", 1, "", "", {{"answer", "answer", kExtensionMaxId + 1, {}}}}};
   Load({p});

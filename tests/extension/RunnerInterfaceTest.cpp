@@ -101,7 +101,7 @@ TEST_F(RunnerInterface, ArraysMapsAndOptionsRoundTrip) {
   table_.mapDestroy(map);
   EXPECT_EQ(GetDsMap(map), nullptr);
 
-  PackageSpec p;
+  PackageDesc p;
   p.name = "opts";
   p.version = "3.2.1";
   p.options = {{"ratio", "0.25", 1}, {"flag", "True", 0}, {"label", "words", 2}};
