@@ -50,6 +50,9 @@ void Png_ReadCallback(png_structp png, png_bytep out, png_size_t length) {
 
 void Png_Silent(png_structp, png_const_charp) {}
 
+// Reading reports its own failures; the library's text is not wanted on standard error.
+void Png_ReadError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 // Sets the transformations that turn any PNG into 8-bit RGBA.
 void Png_SetRGBA(png_structp png, png_infop info) {
   const int type = png_get_color_type(png, info);
@@ -74,7 +77,7 @@ bool Png_Read(const uint8_t* blob, uint32_t size, bool wantTexels, int32_t* widt
     g_DebugConsole->Output("Not a PNG\n");
     return false;
   }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Png_Silent);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Png_ReadError, Png_Silent);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   png_infop endInfo = png_create_info_struct(png);
