@@ -58,6 +58,7 @@ void VertexBuilder_Reserve(int64_t bytes) {
   }
   g_VB.staging = grown;
   g_VB.stagingBytes = capacity;
+  ++g_VertexBuilderStats.stagingGrowths;
   g_VB.stagingVerts = static_cast<int32_t>(capacity / g_VB.stride);
 }
 

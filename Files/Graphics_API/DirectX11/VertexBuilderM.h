@@ -45,6 +45,7 @@ struct VertexBuilderStats {
   int64_t maxFrameVertices;
   int32_t maxBatchCount;
   int32_t ringCount;
+  int64_t stagingGrowths;  // reallocations of the staging memory
 };
 extern VertexBuilderStats g_VertexBuilderStats;
 
