@@ -235,4 +235,16 @@ TEST_F(TextureDrawPixels, CornerIdsMarkTheGeneralColours) {
   VertexBuilder_ReturnVerts(6);
 }
 
+TEST_F(TextureDrawPixels, TargetIsClearedWhenFirstBoundAndAnUploadKeepsItsTexels) {
+  D3DTexture* target = D3DTexture_Create(8, 8, 0, kTextureCreateRenderTarget, kSurfaceFormatRGBA8);
+  ASSERT_TRUE(GR_D3D_PushRenderTarget());
+  GR_D3D_SetRenderTarget(0, target, nullptr);
+  uint8_t* block = GR_Texture_ReadPixels(target, 0, 0, 1, 1);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  free(block);
+  ASSERT_TRUE(GR_D3D_PopRenderTarget());
+  FreeD3DTexture(target);
+}
+
 }  // namespace

@@ -15,6 +15,8 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Run/TexturePages.h"
+#include "Platform/JobManager.h"
+#include "Platform/Timing.h"
 #include "files/FilesTestKit.h"
 
 namespace {
@@ -134,6 +136,71 @@ TEST_F(TextureGroups, SynchronousGroupLoadEndsWhenItsPagesCannotBeRead) {
   Write(game_ + "gfx/Level1_3.png", GroupTest_Png(4, 4));
   EXPECT_TRUE(TextureLoadManager_LoadGroup(group, false, false));
   EXPECT_EQ(TextureGroup_GetStatus(group), 2);
+}
+
+TEST_F(TextureGroups, PageOfAWholeGroupLoadsEveryPageOnFirstUse) {
+  const int32_t a = GR_Texture_CreateFromImageEx(nullptr, 0, false);
+  const int32_t b = GR_Texture_CreateFromImageEx(nullptr, 0, false);
+  for (int32_t id : {a, b}) GR_Texture_Exists(id)->file_index = 0;
+  GR_Texture_Exists(b)->group_page = 1;
+  GroupImage image;
+  image.Group("World", "", ".png", kTextureGroupLoadWhole, {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+  const uint32_t payload = image.Payload(1);
+  ASSERT_TRUE(TextureGroup_ReadTGIN(image.bytes().data() + payload, 12, image.bytes().data()));
+  Write(game_ + "World_0.png", GroupTest_Png(2, 2));
+  Write(game_ + "World_1.png", GroupTest_Png(4, 4));
+  TextureLoadManager_SetAsync(false);
+  EXPECT_TRUE(GR_Texture_EnsureLoaded(a, false, false, false, true));
+  EXPECT_NE(GR_Texture_Exists(b)->device_texture, nullptr);
+  EXPECT_EQ(GR_Texture_Exists(b)->width, 4);
+  // In explicit mode a page that is not resident starts no load.
+  GR_Texture_Unload(b);
+  TextureLoadManager_SetMode(true, false, -1);
+  EXPECT_FALSE(GR_Texture_EnsureLoaded(b, false, false, false, false));
+  EXPECT_EQ(GR_Texture_Exists(b)->device_texture, nullptr);
+}
+
+TEST_F(TextureGroups, AsynchronousPageLoadsOnWorkersAndLendsTheFallbackMeanwhile) {
+  Timing_Init();
+  JobManager manager;
+  manager.Init(2);
+  JobManager* previous = g_JobManager;
+  g_JobManager = &manager;
+  // The fallback image: an embedded entry on a page that is in memory.
+  std::vector<uint8_t> raw(16 + 4 * 4 * 4, 0xFF);
+  const uint32_t side = 4;
+  memcpy(raw.data(), "RAW ", 4);
+  memcpy(raw.data() + 4, &side, 4);
+  memcpy(raw.data() + 8, &side, 4);
+  memset(raw.data() + 12, 0, 4);
+  const int32_t fallbackPage = GR_Texture_CreateFromImage(raw.data(), static_cast<uint32_t>(raw.size()));
+  std::vector<uint8_t> embedded(64, 0);
+  memcpy(embedded.data() + 4, "fallbacktexture", 16);
+  const int16_t entry[11] = {0, 0, 4, 4, 0, 0, 4, 4, 4, 4, static_cast<int16_t>(fallbackPage)};
+  memcpy(embedded.data() + 24, entry, sizeof entry);
+  const uint32_t embi[4] = {1, 1, 4, 24};
+  ASSERT_TRUE(EmbeddedImage_Read(reinterpret_cast<const uint8_t*>(embi), sizeof embi, embedded.data()));
+  EmbeddedImage_FindFallback();
+
+  GroupImage image;
+  const int32_t id = ReadGroup(image, "gfx");
+  Write(game_ + "gfx/Level1_3.png", GroupTest_Png(8, 2));
+  GR_Texture* t = GR_Texture_Get(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->borrowed);
+  EXPECT_EQ(t->device_texture, GR_Texture_Exists(fallbackPage)->device_texture);
+  for (int i = 0; i < 2000 && (t->borrowed || t->device_texture == nullptr); ++i) {
+    TextureLoadManager_Update();
+    Timing_Sleep(1000, false);
+  }
+  EXPECT_FALSE(t->borrowed);
+  ASSERT_NE(t->device_texture, nullptr);
+  EXPECT_EQ(t->width, 8);
+  for (int i = 0; i < 100 && TextureLoadManager_PendingCount() > 0; ++i) TextureLoadManager_Update();
+  EXPECT_EQ(TextureLoadManager_PendingCount(), 0);
+  manager.Shutdown();
+  g_JobManager = previous;
+  EmbeddedImage_Reset();
 }
 
 TEST_F(TextureGroups, VersionTwoIsRefusedAndDefaultGroupsStartLoaded) {
