@@ -260,7 +260,16 @@ bool GR_Texture_IsFormatSupported(int32_t format) { return GR_D3D_IsSurfaceForma
 void GR_Texture_Unload(int32_t id) {
   GR_Texture* t = Texture_Slot(id);
   if (t == nullptr) return;
-  if (t->device_texture != nullptr && !t->borrowed) FreeD3DTexture(t->device_texture);
+  if (t->device_texture != nullptr && !t->borrowed) {
+    // Records that borrowed this page as their stand-in must not keep a freed device texture.
+    for (GR_Texture* other : g_TextureTable.slots) {
+      if (other->borrowed && other->device_texture == t->device_texture) {
+        other->device_texture = nullptr;
+        other->borrowed = 0;
+      }
+    }
+    FreeD3DTexture(t->device_texture);
+  }
   t->device_texture = nullptr;
   t->borrowed = 0;
   TextureGroupRecord* group = TextureGroup_Get(t->group);

@@ -189,6 +189,10 @@ TEST_F(TextureGroups, AsynchronousPageLoadsOnWorkersAndLendsTheFallbackMeanwhile
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->borrowed);
   EXPECT_EQ(t->device_texture, GR_Texture_Exists(fallbackPage)->device_texture);
+  // Unloading the lender takes the stand-in back rather than leaving it freed under the borrower.
+  GR_Texture_Unload(fallbackPage);
+  EXPECT_EQ(t->device_texture, nullptr);
+  EXPECT_FALSE(t->borrowed);
   for (int i = 0; i < 2000 && (t->borrowed || t->device_texture == nullptr); ++i) {
     TextureLoadManager_Update();
     Timing_Sleep(1000, false);
