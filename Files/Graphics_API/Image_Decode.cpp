@@ -137,6 +137,53 @@ uint8_t* Fioq_Unpack(const uint8_t* blob, uint32_t size, uint32_t* unpackedSize)
   return out;
 }
 
+// ---- block-compressed texels -------------------------------------------------------------------
+
+uint32_t Blocks_Expand565(uint16_t c) {
+  const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+  return ((r << 3) | (r >> 2)) | (((g << 2) | (g >> 4)) << 8) | (((b << 3) | (b >> 2)) << 16);
+}
+
+uint32_t Blocks_Mix(uint32_t a, uint32_t b, uint32_t wa, uint32_t wb, uint32_t total) {
+  uint32_t out = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    const uint32_t x = (a >> (8 * ch)) & 0xFF, y = (b >> (8 * ch)) & 0xFF;
+    out |= ((x * wa + y * wb) / total) << (8 * ch);
+  }
+  return out;
+}
+
+// The 16 colours of a colour block (alpha 255, or 0 for the transparent entry of BC1's 3-colour mode).
+void Blocks_Colours(const uint8_t* block, bool allowTransparent, uint32_t out[16]) {
+  const uint16_t c0 = Image_U16(block), c1 = Image_U16(block + 2);
+  const uint32_t e0 = Blocks_Expand565(c0), e1 = Blocks_Expand565(c1);
+  uint32_t palette[4] = {e0 | 0xFF000000u, e1 | 0xFF000000u, 0, 0};
+  if (c0 > c1 || !allowTransparent) {
+    palette[2] = Blocks_Mix(e0, e1, 2, 1, 3) | 0xFF000000u;
+    palette[3] = Blocks_Mix(e0, e1, 1, 2, 3) | 0xFF000000u;
+  } else {
+    palette[2] = Blocks_Mix(e0, e1, 1, 1, 2) | 0xFF000000u;
+    palette[3] = 0;
+  }
+  const uint32_t indices = Image_U32(block + 4);
+  for (int i = 0; i < 16; ++i) out[i] = palette[(indices >> (2 * i)) & 3];
+}
+
+void Blocks_Alpha3(const uint8_t* block, uint8_t out[16]) {
+  const uint32_t a0 = block[0], a1 = block[1];
+  uint32_t palette[8] = {a0, a1};
+  if (a0 > a1) {
+    for (uint32_t i = 1; i < 7; ++i) palette[i + 1] = ((7 - i) * a0 + i * a1) / 7;
+  } else {
+    for (uint32_t i = 1; i < 5; ++i) palette[i + 1] = ((5 - i) * a0 + i * a1) / 5;
+    palette[6] = 0;
+    palette[7] = 255;
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(palette[(bits >> (3 * i)) & 7]);
+}
+
 // ---- decode jobs ---------------------------------------------------------------------------------
 
 struct ImageDecodeJob {
@@ -305,6 +352,38 @@ uint8_t* DDS_CopyPayload(const uint8_t* blob, uint32_t size, uint32_t* payloadSi
   memcpy(out, blob + header, length);
   if (payloadSize) *payloadSize = length;
   return out;
+}
+
+uint8_t* Image_DecodeBlocks(int32_t format, const uint8_t* data, size_t size, int32_t width, int32_t height) {
+  if (data == nullptr || width <= 0 || height <= 0 || format < 1 || format > kImageFormatBC3) return nullptr;
+  const bool bc1 = format <= 2;
+  const size_t blockBytes = bc1 ? 8 : 16;
+  const size_t across = (static_cast<size_t>(width) + 3) / 4, down = (static_cast<size_t>(height) + 3) / 4;
+  if (size / blockBytes < across * down) return nullptr;
+  uint32_t* texels = static_cast<uint32_t*>(malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
+  if (texels == nullptr) return nullptr;
+  for (size_t by = 0; by < down; ++by) {
+    for (size_t bx = 0; bx < across; ++bx) {
+      const uint8_t* block = data + (by * across + bx) * blockBytes;
+      uint32_t colours[16];
+      Blocks_Colours(bc1 ? block : block + 8, bc1, colours);
+      if (format == 3 || format == 4) {
+        for (int i = 0; i < 16; ++i) {
+          const uint32_t a = (block[i / 2] >> (4 * (i & 1))) & 0xF;
+          colours[i] = (colours[i] & 0xFFFFFF) | ((a * 17) << 24);
+        }
+      } else if (format == kImageFormatBC3) {
+        uint8_t alpha[16];
+        Blocks_Alpha3(block, alpha);
+        for (int i = 0; i < 16; ++i) colours[i] = (colours[i] & 0xFFFFFF) | (static_cast<uint32_t>(alpha[i]) << 24);
+      }
+      for (int i = 0; i < 16; ++i) {
+        const size_t x = bx * 4 + static_cast<size_t>(i % 4), y = by * 4 + static_cast<size_t>(i / 4);
+        if (x < static_cast<size_t>(width) && y < static_cast<size_t>(height)) texels[y * static_cast<size_t>(width) + x] = colours[i];
+      }
+    }
+  }
+  return reinterpret_cast<uint8_t*>(texels);
 }
 
 bool PNG_StartDecodeJob(const uint8_t* blob, uint32_t size, ImageDecodeCompletion completion, void* user,

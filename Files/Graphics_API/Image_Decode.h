@@ -80,6 +80,11 @@ bool DDS_ReadHeader(const uint8_t* blob, uint32_t size, int32_t* width, int32_t*
 // A malloc'd copy of what follows the header; null when nothing does. size out may be null.
 uint8_t* DDS_CopyPayload(const uint8_t* blob, uint32_t size, uint32_t* payloadSize);
 
+// ---- block-compressed texels ---------------------------------------------------------------------
+// RGBA texels (malloc'd) of a BC1, BC2 or BC3 image (surface formats 1-2, 3-4, 5), for devices
+// that cannot sample those blocks; null for another format or data short of the image.
+uint8_t* Image_DecodeBlocks(int32_t format, const uint8_t* data, size_t size, int32_t width, int32_t height);
+
 // ---- decode jobs -----------------------------------------------------------------------------------
 // Called on the worker with the texels (the completion owns them) or null with -1 by -1.
 using ImageDecodeCompletion = void (*)(uint8_t* texels, int32_t width, int32_t height, void* user);

@@ -159,6 +159,28 @@ TEST(ImageDecode, RawBlobHoldingFewerTexelsThanItsSizeIsNoImage) {
   EXPECT_EQ(format, 11);
 }
 
+TEST(ImageDecode, BlocksDecodeOnTheCpuForDevicesWithoutThem) {
+  // BC1: red and blue end points; texel 0 red, texel 1 blue, texel 2 two thirds red, the rest red.
+  const uint8_t bc1[8] = {0x00, 0xF8, 0x1F, 0x00, 0x04 | (2 << 4), 0, 0, 0};
+  uint8_t* texels = Image_DecodeBlocks(1, bc1, sizeof bc1, 4, 4);
+  ASSERT_NE(texels, nullptr);
+  const std::vector<uint32_t> t = DecodeTest_Texels(texels, 16);
+  EXPECT_EQ(t[0], 0xFF0000FFu);
+  EXPECT_EQ(t[1], 0xFFFF0000u);
+  EXPECT_EQ(t[2], 0xFF5500AAu);
+  free(texels);
+  // BC3: alpha end points 255 and 0 with texel 0 at index 1 (0) and the rest at index 0 (255).
+  uint8_t bc3[16] = {255, 0, 1, 0, 0, 0, 0, 0};
+  memcpy(bc3 + 8, bc1, 8);
+  texels = Image_DecodeBlocks(5, bc3, sizeof bc3, 2, 2);
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(DecodeTest_Texels(texels, 4)[0] >> 24, 0u);
+  EXPECT_EQ(DecodeTest_Texels(texels, 4)[2] >> 24, 255u);
+  free(texels);
+  EXPECT_EQ(Image_DecodeBlocks(5, bc3, 15, 4, 4), nullptr);
+  EXPECT_EQ(Image_DecodeBlocks(16, bc3, 16, 4, 4), nullptr);
+}
+
 // ---- PNG ---------------------------------------------------------------------------------------------
 
 std::vector<uint8_t> DecodeTest_Png(int32_t width, int32_t height, uint32_t texel) {

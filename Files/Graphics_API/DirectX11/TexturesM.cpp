@@ -120,9 +120,9 @@ void Textures_GenerateMips(HostGpuTexture* target, const uint8_t* base, int32_t 
 
 // Uploads level 0 and the chain of a texture that has its texels; false when the data falls short
 // of level 0 (a blob that promises more than it holds).
-bool Textures_Upload(D3DTexture* t, HostGpuTexture* gpu, const uint8_t* data, size_t dataBytes, int32_t width,
-                     int32_t height, int32_t levels) {
-  const size_t base = Textures_ImageBytes(t->format, width, height);
+bool Textures_Upload(D3DTexture* t, int32_t format, HostGpuTexture* gpu, const uint8_t* data, size_t dataBytes,
+                     int32_t width, int32_t height, int32_t levels) {
+  const size_t base = Textures_ImageBytes(format, width, height);
   if (dataBytes < base || !HostGpu_WriteTextureLevel(gpu, 0, data, base)) return false;
   if (levels <= 1) return true;
   if (t->flags & kD3DFlagFileMips) {
@@ -132,7 +132,7 @@ bool Textures_Upload(D3DTexture* t, HostGpuTexture* gpu, const uint8_t* data, si
     for (int32_t level = 1; level < levels; ++level) {
       w = std::max(w / 2, 1);
       h = std::max(h / 2, 1);
-      const size_t bytes = Textures_ImageBytes(t->format, w, h);
+      const size_t bytes = Textures_ImageBytes(format, w, h);
       if (dataBytes - at < bytes) break;
       HostGpu_WriteTextureLevel(gpu, level, data + at, bytes);
       at += bytes;
@@ -405,14 +405,29 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
   } else if (data != nullptr) {
     if (t->format == kSurfaceFormatRGBA8) t->flags |= kD3DFlagRGBA8Texels;
     HostGpuFormat format = kHostGpuFormatRGBA8;
-    const int32_t levels = Textures_LevelCount(t, mipMode, width, height);
-    if (!Textures_HostFormat(t->format, &format)) {
+    int32_t levels = Textures_LevelCount(t, mipMode, width, height);
+    const bool known = Textures_HostFormat(t->format, &format);
+    if (known && D3DTexture_IsBlockFormat(t->format) && !HostGpu_IsFormatSupported(device, format)) {
+      // A device without the block formats samples the blocks decoded here, at full size only.
+      uint8_t* decoded = Image_DecodeBlocks(t->format, data, dataBytes, width, height);
+      if (decoded != nullptr) {
+        release();
+        data = decoded;
+        owned = true;
+        sharedPng = false;
+        dataBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+        format = kHostGpuFormatRGBA8;
+        levels = 1;
+      }
+    }
+    const int32_t uploadFormat = format == kHostGpuFormatRGBA8 ? kSurfaceFormatRGBA8 : t->format;
+    if (!known) {
       g_DebugConsole->Output("SetupD3DTexture: surface format %d has no device format\n", t->format);
     } else {
       HostGpuTexture* gpu = HostGpu_CreateTextureLevels(device, width, height, format, levels);
       if (gpu == nullptr) {
         GR_D3D_ReportHResult(kHResultFail, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
-      } else if (!Textures_Upload(t, gpu, data, dataBytes, width, height, levels)) {
+      } else if (!Textures_Upload(t, uploadFormat, gpu, data, dataBytes, width, height, levels)) {
         g_DebugConsole->Output("SetupD3DTexture: the image holds fewer texels than its size needs\n");
         HostGpu_ReleaseTexture(gpu);
       } else {
