@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -261,6 +262,14 @@ bool TextureGroup_Delete(int32_t index) {
     GR_Texture_Unload(id);
     GR_Texture* t = GR_Texture_Exists(id);
     if (t != nullptr && t->file_index == kTextureFileIndexRuntimeGroup) t->in_use = 0;
+  }
+  for (int32_t index : g->pageBuffers) {
+    IBuffer* buffer = GetBuffer(index);
+    if (buffer == nullptr) continue;
+    if (--buffer->refCount < 0) {
+      g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
+      buffer->refCount = 0;
+    }
   }
   g->pageBuffers.clear();
   g->pageFiles.clear();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -144,7 +146,31 @@ void Tlm_Failed(TextureLoadRequest* r, GR_Texture* t) {
 }
 
 // State 1: where the page's bytes come from, read at once or on a worker.
+// A page of a run-time group given as a buffer: a copy of its bytes, or null.
+uint8_t* Tlm_BufferPage(int32_t texture, uint32_t* size) {
+  GR_Texture* t = GR_Texture_Exists(texture);
+  TextureGroupRecord* g = t != nullptr ? TextureGroup_Get(t->group) : nullptr;
+  if (g == nullptr || g->load_type != kTextureGroupLoadRuntime) return nullptr;
+  for (size_t page = 0; page < g->textures.size() && page < g->pageBuffers.size(); ++page) {
+    if (g->textures[page] != texture) continue;
+    IBuffer* buffer = GetBuffer(g->pageBuffers[page]);
+    if (buffer == nullptr || buffer->data == nullptr || buffer->size <= 0) return nullptr;
+    uint8_t* copy = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(buffer->size), __FILE__, __LINE__, false));
+    memcpy(copy, buffer->data, static_cast<size_t>(buffer->size));
+    *size = static_cast<uint32_t>(buffer->size);
+    return copy;
+  }
+  return nullptr;
+}
+
 void Tlm_StepSource(TextureLoadRequest* r, GR_Texture* t) {
+  uint32_t bufferSize = 0;
+  if (uint8_t* bytes = Tlm_BufferPage(r->texture, &bufferSize)) {
+    r->data = bytes;
+    r->size = bufferSize;
+    r->state.store(r->async && r->prepare ? kTexReqDecodeStart : kTexReqMake);
+    return;
+  }
   r->file = TextureGroup_PageFileName(r->texture);
   if (r->file.empty()) return Tlm_Failed(r, t);
   uint32_t size = 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Table.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -205,6 +207,28 @@ TEST_F(TextureGroups, AsynchronousPageLoadsOnWorkersAndLendsTheFallbackMeanwhile
   manager.Shutdown();
   g_JobManager = previous;
   EmbeddedImage_Reset();
+}
+
+TEST_F(TextureGroups, RunTimeGroupPageGivenAsABufferLoadsFromItsBytes) {
+  int32_t index = -1;
+  TextureGroupRecord* g = TextureGroup_Add(&index);
+  g->name = "Added";
+  g->load_type = kTextureGroupLoadRuntime;
+  const int32_t id = GR_Texture_CreateFromImageEx(nullptr, 0, false);
+  GR_Texture_Exists(id)->file_index = kTextureFileIndexRuntimeGroup;
+  GR_Texture_Exists(id)->group = index;
+  std::vector<uint8_t> png = GroupTest_Png(3, 5);
+  const int32_t buffer = CreateBufferFromMemory(png.data(), static_cast<int32_t>(png.size()), false, 0, 1);
+  GetBuffer(buffer)->refCount = 1;
+  g->textures = {id};
+  g->pageFiles = {""};
+  g->pageBuffers = {buffer};
+  TextureLoadManager_RequestTexture(id, true);
+  EXPECT_EQ(GR_Texture_Exists(id)->width, 3);
+  ASSERT_TRUE(TextureGroup_Delete(index));
+  EXPECT_EQ(GetBuffer(buffer)->refCount, 0);
+  EXPECT_EQ(GR_Texture_Exists(id), nullptr);
+  FreeBuffer(buffer);
 }
 
 TEST_F(TextureGroups, VersionTwoIsRefusedAndDefaultGroupsStartLoaded) {
