@@ -10,6 +10,8 @@
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/TexturePages.h"
@@ -137,6 +139,26 @@ TEST_F(GpuNullFixture, RunTimeTexturesFreeTheirIdOnUnloadAndNullBitmapsGiveNone)
   ASSERT_GE(font, 0);
   const uint32_t* texels = reinterpret_cast<const uint32_t*>(GR_Texture_Exists(font)->device_texture->texels);
   EXPECT_EQ(texels[1], 0x55FFFFFFu);
+}
+
+TEST_F(GpuNullFixture, GroupIsLoadedAtTwoAndOnTheGpuAtThreeOncePrefetched) {
+  TextureLoadManager_Init();
+  const std::vector<uint8_t> blob = DrawTest_Raw(4, 4, kDrawRed);
+  const int32_t id = GR_Texture_CreateFromImage(blob.data(), static_cast<uint32_t>(blob.size()));
+  int32_t group = -1;
+  TextureGroupRecord* g = TextureGroup_Add(&group);
+  g->load_type = kTextureGroupLoadPage;
+  g->textures = {id};
+  GR_Texture_Exists(id)->group = group;
+  TextureGroup_RefreshStatus(group);
+  EXPECT_EQ(TextureGroup_GetStatus(group), 2);
+  GR_Texture_Prefetch(id);
+  EXPECT_EQ(TextureGroup_GetStatus(group), 3);
+  // Flushing the objects (a device reset) takes the group off the GPU again.
+  GR_Texture_ReleaseDeviceTextures(true);
+  EXPECT_EQ(TextureGroup_GetStatus(group), 2);
+  TextureGroup_Reset();
+  TextureLoadManager_Shutdown();
 }
 
 // ---- drawn pixels -------------------------------------------------------------------------------------
