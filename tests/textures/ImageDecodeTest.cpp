@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "ConsoleCapture.h"
@@ -319,6 +320,14 @@ TEST(JpegDecode, JpegDecodesOpaqueAndADamagedOneIsAScriptErrorThatLetsTheGameGoO
   EXPECT_EQ(ReadJPEG(damaged.data(), static_cast<uint32_t>(damaged.size()), &w, &h), nullptr);
   EXPECT_FALSE(Error_LastMessage().empty());
   EXPECT_FALSE(g_ErrorAborting);
+  Error_ClearLast();
+
+  // On a worker the report waits for the main thread.
+  std::thread worker([&] { EXPECT_EQ(ReadJPEG(damaged.data(), static_cast<uint32_t>(damaged.size()), &w, &h), nullptr); });
+  worker.join();
+  EXPECT_TRUE(Error_LastMessage().empty());
+  Error_ShowQueued();
+  EXPECT_FALSE(Error_LastMessage().empty());
   Error_ClearLast();
   g_MainThreadMarker = savedMarker;
   g_CommandLine.headless = savedHeadless;

@@ -161,6 +161,20 @@ TEST_F(GpuNullFixture, GroupIsLoadedAtTwoAndOnTheGpuAtThreeOncePrefetched) {
   TextureLoadManager_Shutdown();
 }
 
+TEST_F(GpuNullFixture, FrozenBufferDrawsItsRangeAsOneBatch) {
+  DeviceVertexBuffer record{};
+  ASSERT_TRUE(DeviceVertexBuffer_Create(&record, kVertexFormatTextured, 10, 0));
+  EXPECT_EQ(record.size, 240);
+  EXPECT_EQ(record.stride, 24);
+  std::vector<uint8_t> bytes(300, 0);
+  DeviceVertexBuffer_Update(&record, bytes.data(), static_cast<int32_t>(bytes.size()));
+  const int64_t before = g_VertexBuilderStats.batches;
+  VertexBuilder_DrawBuffer(kPrimTriangleList, 6, 48, kVertexFormatTextured, nullptr, &record);
+  EXPECT_EQ(g_VertexBuilderStats.batches, before + 1);
+  EXPECT_EQ(Calls("Draw"), (std::vector<std::string>{"Draw 4 6 48"}));
+  HostGpu_ReleaseBuffer(record.buffer);
+}
+
 // ---- drawn pixels -------------------------------------------------------------------------------------
 
 class TextureDrawPixels : public GpuRenderFixture {

@@ -270,6 +270,12 @@ TEST_F(TextureGroups, PngWrittenToTheSaveAreaAndAPathThatCannotOpenIsFalse) {
   EXPECT_EQ(written.substr(1, 3), "PNG");
   WriteFile(save() + "blocked", "x");
   EXPECT_FALSE(write_png_file("blocked/inside.png", pixel, 1, 1, -1));
+  const int32_t buffer = CreateBuffer(4, eBuffer_Grow, 1);
+  ASSERT_TRUE(write_png_file(nullptr, pixel, 1, 1, buffer));
+  IBuffer* b = GetBuffer(buffer);
+  ASSERT_GT(b->used, 8);
+  EXPECT_EQ(memcmp(b->data + 1, "PNG", 3), 0);
+  FreeBuffer(buffer);
 }
 
 // ---- bitmaps and embedded images ----------------------------------------------------------------------
