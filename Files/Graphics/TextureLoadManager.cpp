@@ -70,17 +70,19 @@ struct TextureLoadManagerState {
   int32_t nextGroupId = 0;
   std::vector<TextureLoadRequest*> textures;
   std::vector<GroupLoadRequest*> groups;
-  Mutex* lock = nullptr;
 };
 TextureLoadManagerState g_TLM;
 
+// "TextureLoadMutex": made on first use (thread-safe), so that no caller ever walks the lists
+// without it, whether or not start-up made it first.
+Mutex& Tlm_Mutex() {
+  static Mutex mutex("TextureLoadMutex");
+  return mutex;
+}
+
 struct TlmLock {
-  TlmLock() {
-    if (g_TLM.lock) g_TLM.lock->Lock();
-  }
-  ~TlmLock() {
-    if (g_TLM.lock) g_TLM.lock->Unlock();
-  }
+  TlmLock() { Tlm_Mutex().Lock(); }
+  ~TlmLock() { Tlm_Mutex().Unlock(); }
 };
 
 int32_t Tlm_NextId(int32_t* counter) {
@@ -387,9 +389,7 @@ void TextureLoadManager_Init() {
   g_TLM.exists = true;
 }
 
-void TextureLoadManager_CreateLock() {
-  if (g_TLM.lock == nullptr) g_TLM.lock = new Mutex("TextureLoadMutex");
-}
+void TextureLoadManager_CreateLock() { Tlm_Mutex(); }
 
 void TextureLoadManager_Update() {
   std::vector<TextureLoadRequest*> textures;
@@ -427,9 +427,8 @@ void TextureLoadManager_Shutdown() {
     g_TLM.textures.clear();
     g_TLM.groups.clear();
   }
-  Mutex* lock = g_TLM.lock;
+  TlmLock lock;
   g_TLM = TextureLoadManagerState();
-  g_TLM.lock = lock;
 }
 
 bool TextureLoadManager_IsImplicit() { return g_TLM.implicit; }
