@@ -86,6 +86,15 @@ TEST_F(GpuNullFixture, CopySurfaceRepeatsTheLastColumnAndRowIntoTheSpareEdge) {
   EXPECT_EQ(out, (std::vector<uint32_t>{1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 7, 8, 9, 9}));
   EXPECT_FALSE(Graphics::CopySurface(t, 3, 3, image.data(), 35, kSurfaceFormatRGBA8));
   EXPECT_FALSE(Graphics::CopySurface(t, 3, 3, image.data(), 36, kSurfaceFormatR8));
+  // A changed rectangle of the kept texels goes up clipped to the texture.
+  PrepareD3DTexture(t);
+  ASSERT_NE(t->texture, nullptr);
+  reinterpret_cast<uint32_t*>(t->texels)[15] = 0xFF0000FFu;
+  EXPECT_TRUE(D3DTexture_UpdateRect(t, 2, 2, 5, 5));
+  uint8_t corner[4];
+  ASSERT_TRUE(HostGpu_ReadTexture(t->texture, 3, 3, 1, 1, corner));
+  EXPECT_EQ(corner[0], 0xFF);
+  EXPECT_EQ(corner[3], 0xFF);
   FreeD3DTexture(t);
 }
 

@@ -507,8 +507,20 @@ bool D3DTexture_UpdateRect(D3DTexture* t, int32_t x, int32_t y, int32_t w, int32
   const int32_t right = std::min(x + w, t->width);
   const int32_t bottom = std::min(y + h, t->height);
   if (right <= left || bottom <= top) return true;
-  // The device copies whole levels; the kept texels hold the rest of the level unchanged.
-  return HostGpu_WriteTextureLevel(t->texture, 0, t->texels, Textures_ImageBytes(t->format, t->width, t->height));
+  if (t->format != kSurfaceFormatRGBA8) {
+    // Other formats go up as a whole level; the kept texels hold the rest of it unchanged.
+    return HostGpu_WriteTextureLevel(t->texture, 0, t->texels, Textures_ImageBytes(t->format, t->width, t->height));
+  }
+  const int32_t boxWidth = right - left;
+  const int32_t boxHeight = bottom - top;
+  std::vector<uint32_t> box(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight));
+  const uint32_t* texels = reinterpret_cast<const uint32_t*>(t->texels);
+  for (int32_t row = 0; row < boxHeight; ++row) {
+    memcpy(box.data() + static_cast<size_t>(row) * boxWidth, texels + static_cast<size_t>(top + row) * t->width + left,
+           static_cast<size_t>(boxWidth) * 4);
+  }
+  HostGpu_WriteTexture(t->texture, left, top, boxWidth, boxHeight, box.data());
+  return true;
 }
 
 void D3DTexture_ReleaseObjects(D3DTexture* t) {
