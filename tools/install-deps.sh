@@ -24,6 +24,10 @@ packages=(
   zlib1g-dev
   libvorbisidec-dev
   libogg-dev
+  libpng-dev
+  libjpeg62-turbo-dev
+  libgif-dev
+  libbz2-dev
   libvorbis-dev
   libegl1
   libegl-mesa0

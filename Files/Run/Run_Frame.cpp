@@ -10,6 +10,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Room.h"
@@ -241,6 +242,7 @@ int32_t Run_Frame() {
   Audio_Tick();
   // SEAM (debugger): while it holds the game paused only Debug_Tick runs.
   if (g_Display.resetRequested && GR_D3D_Device() != nullptr) GR_D3D_Reset();
+  TextureLoadManager_Update();
   Graphics_BeginFrame();
   Run_StepAndDraw();
   // SEAM (input): the virtual keys are drawn.

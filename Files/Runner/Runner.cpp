@@ -20,6 +20,8 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_EmbeddedImage.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Utility.h"
 #include "Files/Code/Code_Variable.h"
@@ -127,7 +129,8 @@ bool Startup_LoadGame() {
     g_JobManager = new JobManager();
     g_JobManager->Init();
   }
-  // SEAM (graphics): the texture-load manager is made here.
+  TextureLoadManager_Init();
+  TextureLoadManager_CreateLock();
   MemoryManager_EnablePools();
   GameHeader_SetInAWindow(g_CommandLine.inAWindow);
   if (g_RunnerGamePath.empty()) {
@@ -226,7 +229,7 @@ void Runner_InstallReportSink() {
 
 bool Runner_EarlyInit() {
   Runner_InstallReportSink();
-  // SEAM (graphics): the table of built-in textures registers here.
+  BuiltinImages_Register(BuiltinImages_Table());
   Timing_Init();
   // SEAM (digests, shell, runner block): the CRC table, the pointer table and the shared runner
   // block are set up here.
@@ -316,6 +319,8 @@ void Runner_Shutdown() {
     delete g_JobManager;
     g_JobManager = nullptr;
   }
+  // After the workers are joined: no decode job still reads a request's bytes.
+  TextureLoadManager_Shutdown();
 }
 
 void Runner_PrepareRestart() {
