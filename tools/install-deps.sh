@@ -24,6 +24,7 @@ packages=(
   zlib1g-dev
   libvorbisidec-dev
   libogg-dev
+  libssl-dev
   libvorbis-dev
   libegl1
   libegl-mesa0

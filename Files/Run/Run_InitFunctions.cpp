@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Networking/Network_Table.h"
 #include "Files/Time/TimeSource.h"
 
 namespace {
@@ -50,5 +51,7 @@ void InitVLSFunctions() {
   DS_InitFunctions();
   g_StartupConsole->Output("Buffers..");
   Buffer_InitFunctions();
+  g_StartupConsole->Output("Networking..");
+  Network_Init();
   g_StartupConsole->Output("Fini\n");
 }
