@@ -119,7 +119,7 @@ inline std::vector<uint8_t> HandshakeAnswer() {
 }
 
 class NetworkTest : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     if (Function_FindBuiltIn("network_create_socket") < 0) Network_RegisterFunctions();
   }
@@ -179,8 +179,7 @@ class NetworkTest : public ::testing::Test {
     HttpMutex().Lock();
     std::vector<HTTP_REQ_CONTEXT*> records;
     for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) records.push_back(r);
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-      HTTP_REQ_CONTEXT* r = *it;
+    for (HTTP_REQ_CONTEXT* r : records) {
       if (r->resultCallback != &AsyncEvent_GetResult) continue;
       int32_t map = -1;
       NetEvent e;
@@ -215,6 +214,7 @@ class NetworkTest : public ::testing::Test {
   std::vector<NetEvent> PumpUntil(const std::function<bool(const std::vector<NetEvent>&)>& done, int32_t ms = 3000,
                                   const std::function<void()>& between = nullptr) {
     std::vector<NetEvent> all;
+    all.swap(backlog_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
       Network_Poll();
@@ -242,6 +242,8 @@ class NetworkTest : public ::testing::Test {
     return out;
   }
 
+  // Events seen by a helper that waited for something else; the next pump starts with them.
+  std::vector<NetEvent> backlog_;
   TestConsoleCapture debug_;
   tagIConsole* savedDebug_ = nullptr;
   std::vector<int32_t> buffers_;
