@@ -19,6 +19,8 @@
 #include "Files/Support/Support_Digest.h"
 #include "Platform/Timing.h"
 
+int64_t (*g_RelyClock)() = &Timing_Time;
+
 namespace {
 
 constexpr double kMicrosPerSecond = 1000000.0;
@@ -81,7 +83,7 @@ void Rely_AddPending(int32_t socketId, const char* address, int32_t port, std::v
   entry.address = address;
   entry.port = port;
   entry.socketId = socketId;
-  entry.sentAt = Timing_Time();
+  entry.sentAt = g_RelyClock();
   g_Rely.pending.push_back(std::move(entry));
 }
 
@@ -97,7 +99,7 @@ void Rely_SendAcks(RelyPeer& peer) {
   Rely_SendRaw(peer.socketId, peer.address.c_str(), peer.port, packet.data(), static_cast<int32_t>(packet.size()));
   Rely_AddPending(peer.socketId, peer.address.c_str(), peer.port, std::move(packet), id);
   peer.ackStart = peer.ackEnd;
-  peer.lastAck = Timing_Time();
+  peer.lastAck = g_RelyClock();
 }
 
 // Makes room for one more sender of the socket by forgetting the one heard from longest ago.
@@ -158,7 +160,7 @@ bool Rely_Incoming(int32_t socketId, const uint8_t* bytes, int32_t length, const
 }
 
 bool Rely_RecordReceived(int32_t socketId, const char* sender, int32_t port, uint32_t packetId) {
-  const int64_t now = Timing_Time();
+  const int64_t now = g_RelyClock();
   auto it = std::find_if(g_Rely.peers.begin(), g_Rely.peers.end(), [&](const RelyPeer& p) {
     return p.socketId == socketId && p.port == port && p.address == sender;
   });
@@ -189,7 +191,7 @@ bool Rely_RecordReceived(int32_t socketId, const char* sender, int32_t port, uin
 }
 
 void Rely_Update() {
-  const int64_t now = Timing_Time();
+  const int64_t now = g_RelyClock();
   for (auto it = g_Rely.peers.begin(); it != g_Rely.peers.end();) {
     if (Rely_Elapsed(now, it->lastAck, kRelyAckInterval)) Rely_SendAcks(*it);
     if (Rely_Elapsed(now, it->lastHeard, kRelyPeerIdleSeconds)) it = g_Rely.peers.erase(it);
@@ -219,6 +221,7 @@ void Rely_ForgetSocket(int32_t socketId) {
 }
 
 void Rely_Reset() {
+  g_RelyClock = &Timing_Time;
   g_Rely.peers.clear();
   g_Rely.pending.clear();
   g_Rely.nextId = 1;

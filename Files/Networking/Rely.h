@@ -26,6 +26,9 @@ constexpr int32_t kRelyMaxPeersPerSocket = 64;
 constexpr float kRelyPeerIdleSeconds = 60.0f;
 constexpr int32_t kRelyMaxResends = 10;
 
+// The clock of the timers, in microseconds (Timing_Time); tests move it on by hand.
+extern int64_t (*g_RelyClock)();
+
 // Sends the payload as a reliable packet; the payload size on success, -4 when no more than the
 // header went out, or the raw send's negative result.
 int32_t Rely_Send(int32_t socketId, const char* address, int32_t port, const uint8_t* payload, int32_t size);
