@@ -79,10 +79,6 @@ bool qnSocket::ReceiveStream(qnServer* owner) {
     used += static_cast<int32_t>(r);
   }
   if (used == 0) return false;
-  if (g_CommandLine.networkDebug) {
-    g_DebugConsole->Output("RCV : ");
-    Console_HexDump(receiveBuffer.data(), used);
-  }
   // A server may free this socket while it handles a message (a failed login or upgrade); the
   // socket's id tells whether its slot still holds it.
   const int32_t myId = static_cast<int32_t>(id);
