@@ -225,6 +225,7 @@ void StreamWebSocketClient::MarkClosed() {
 }
 
 void StreamWebSocketClient::Run() {
+  HostStream_ThreadInit();
   std::string error;
   stream_ = HostStream_Open(url_.host.c_str(), url_.port, url_.secure != 0, timeoutMs_, &error);
   if (stream_ == nullptr) {

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstring>
@@ -107,6 +108,13 @@ bool HostStream_StartTls(HostStream* stream, const char* host, HostStreamClock::
 }
 
 }  // namespace
+
+void HostStream_ThreadInit() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 HostStream* HostStream_Open(const char* host, uint16_t port, bool secure, int32_t timeoutMs, std::string* error) {
   const auto deadline = HostStreamClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);

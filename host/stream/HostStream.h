@@ -16,6 +16,10 @@
 
 struct HostStream;
 
+// Called once by a thread that will own streams: TLS writes go through write(), so a peer that
+// has gone would raise SIGPIPE; the thread blocks it and sees the failed write instead.
+void HostStream_ThreadInit();
+
 // Connects to host:port (a name or a numeric address, IPv6 without brackets) within the time,
 // with TLS when secure. Null on failure, with the reason in error.
 HostStream* HostStream_Open(const char* host, uint16_t port, bool secure, int32_t timeoutMs, std::string* error);

@@ -314,5 +314,21 @@ TEST_F(Servers, WebSocketAssemblyPastTheLimitIsRefusedAsTooBig) {
   (void)server;
 }
 
+
+TEST_F(Servers, DebuggerModeListensOnLoopbackOnly) {
+  qnServer server(false);
+  ASSERT_EQ(server.Start(eSocketType_tcp, 0, 4, true), 0);
+  HostAddress local;
+  ASSERT_TRUE(HostNet_LocalName(server.listener->handle, &local));
+  char text[64];
+  HostNet_AddressToText(local, text, sizeof text);
+  EXPECT_STREQ(text, "127.0.0.1");
+  qnServer open(false);
+  ASSERT_EQ(open.Start(eSocketType_tcp, 0, 4, false), 0);
+  HostNet_LocalName(open.listener->handle, &local);
+  HostNet_AddressToText(local, text, sizeof text);
+  EXPECT_STREQ(text, "::");
+}
+
 }  // namespace
 }  // namespace network_test

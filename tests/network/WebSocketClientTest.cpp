@@ -158,7 +158,9 @@ class TestListener {
   std::thread thread_;
 };
 
-TEST_F(WebSockets, RefusedUpgradeReportsTheStatusAndTheBody) {
+// A refused upgrade: the status, then the body line by line, never more of it than the socket's
+// message limit.
+void WebSockets_Refused(NetworkTest* test, int32_t limit, std::string* log, double* succeeded) {
   TestListener http([](HostSocketHandle h) {
     char request[2048];
     HostPollEntry e{h, kHostPollRead, 0};
@@ -167,22 +169,38 @@ TEST_F(WebSockets, RefusedUpgradeReportsTheStatusAndTheBody) {
     const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 19\r\n\r\nnot here\nnor there";
     HostNet_Send(h, answer.data(), answer.size());
   });
-  const int32_t socket = CreateSocket(6);
+  const int32_t socket = test->CreateSocket(6);
+  BuiltinCall size;
+  size.Real(8).Real(socket).Real(limit);
+  test->Call("network_set_config", size);
   BuiltinCall c;
   const std::string address = "ws://127.0.0.1:" + std::to_string(http.port) + "/x";
   c.Real(socket).Text(address.c_str()).Real(0);
-  EXPECT_EQ(Call("network_connect_raw_async", c), socket);
-  std::string log;
-  const auto result = OfType(PumpUntil([&](const std::vector<NetEvent>& all) {
-    log += Log();
-    return Count(1, kNetworkEventConnectResult)(all);
+  EXPECT_EQ(test->Call("network_connect_raw_async", c), socket);
+  const auto result = NetworkTest::OfType(test->PumpUntil([&](const std::vector<NetEvent>& all) {
+    *log += test->Log();
+    return NetworkTest::Count(1, kNetworkEventConnectResult)(all);
   }), kNetworkEventConnectResult);
   ASSERT_EQ(result.size(), 1u);
-  EXPECT_EQ(result[0].Num("succeeded"), 0);
-  const std::string prefix = "Socket(" + std::to_string(socket) + "): ";
+  *succeeded = result[0].Num("succeeded");
+}
+
+TEST_F(WebSockets, RefusedUpgradeReportsTheStatusAndTheBody) {
+  std::string log;
+  double succeeded = -1;
+  WebSockets_Refused(this, 1000, &log, &succeeded);
+  EXPECT_EQ(succeeded, 0);
+  const std::string prefix = "Socket(0): ";
   EXPECT_NE(log.find(prefix + "Bad HTTP response code from server (404)"), std::string::npos) << log;
   EXPECT_NE(log.find(prefix + "not here\n"), std::string::npos) << log;
   EXPECT_NE(log.find(prefix + "nor there\n"), std::string::npos) << log;
+
+  Network_Reset();
+  log.clear();
+  WebSockets_Refused(this, 12, &log, &succeeded);
+  EXPECT_EQ(succeeded, 0);
+  EXPECT_NE(log.find(prefix + "nor\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("nor there"), std::string::npos) << log;
 }
 
 // A TLS server whose certificate signs itself: no trusted root vouches for it.
@@ -237,6 +255,52 @@ TEST_F(WebSockets, InsecureAddressOnASecureSocketIsUpgraded) {
   explicitPort.Real(socket).Text("ws://127.0.0.1/").Real(9);
   Call("network_connect_raw_async", explicitPort);
   EXPECT_EQ(g_Network.slots[socket].socket->url->port, 9);
+}
+
+
+TEST_F(WebSockets, MessagesAndQueuesPastTheSizeLimitAreRefused) {
+  const int32_t server = CreateServer(6, 4, true);
+  const int32_t port = ServerPort(server);
+  const int32_t socket = CreateSocket(6);
+  BuiltinCall limit;
+  limit.Real(8).Real(socket).Real(8);
+  Call("network_set_config", limit);
+  BuiltinCall c;
+  const std::string address = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  c.Real(socket).Text(address.c_str()).Real(0);
+  EXPECT_EQ(Call("network_connect_raw", c), 0);
+  const auto joined = OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected);
+  ASSERT_EQ(joined.size(), 1u);
+  const int32_t accepted = static_cast<int32_t>(joined[0].Num("socket"));
+
+  // Sending more than the limit waits in no queue.
+  BuiltinCall big;
+  big.Real(socket).Ref(kRefTypeBuffer, MakeBuffer("0123456789abcdef")).Real(16);
+  EXPECT_EQ(Call("network_send_raw", big), -1);
+  EXPECT_NE(Log().find("send queue is full"), std::string::npos);
+
+  // Receiving more than the limit closes the connection as too big (1009).
+  BuiltinCall down;
+  down.Real(accepted).Ref(kRefTypeBuffer, MakeBuffer("0123456789abcdef")).Real(16);
+  EXPECT_EQ(Call("network_send_raw", down), 16);
+  std::string log;
+  const auto events = PumpUntil([&](const std::vector<NetEvent>&) {
+    log += Log();
+    return log.find("Connection closed, error code 1009") != std::string::npos;
+  });
+  EXPECT_NE(log.find("Connection closed, error code 1009"), std::string::npos) << log;
+  EXPECT_EQ(OfType(events, kNetworkEventData).size(), 0u);
+}
+
+TEST_F(WebSockets, ControlCharactersInTheSubProtocolFailTheConnect) {
+  const int32_t socket = CreateSocket(6);
+  BuiltinCall protocol;
+  protocol.Real(5).Real(socket).Text("chat\r\nX-Injected: 1");
+  Call("network_set_config", protocol);
+  BuiltinCall c;
+  c.Real(socket).Text("ws://127.0.0.1:9/").Real(0);
+  EXPECT_EQ(Call("network_connect_raw", c), -1);
+  EXPECT_EQ(g_Network.slots[socket].socket->client, nullptr);
 }
 
 }  // namespace
