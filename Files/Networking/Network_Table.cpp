@@ -164,53 +164,63 @@ void Network_PollServers() {
 
 void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, int32_t otherPort,
                               const char* address, bool connected) {
-  DsLock ds;
-  const int32_t map = CreateDsMap();
-  DsMapAddDoubleUnchecked(map, "type", connected ? kNetworkEventConnected : kNetworkEventDisconnected);
-  DsMapAddDoubleUnchecked(map, "id", serverId);
-  DsMapAddDoubleUnchecked(map, "socket", clientId);
-  DsMapAddDoubleUnchecked(map, "port", port);
-  DsMapAddDoubleUnchecked(map, "other_port", otherPort);
-  DsMapAddString(map, "ip", address != nullptr ? address : "");
+  int32_t map;
+  {
+    DsLock ds;
+    map = CreateDsMap();
+    DsMapAddDoubleUnchecked(map, "type", connected ? kNetworkEventConnected : kNetworkEventDisconnected);
+    DsMapAddDoubleUnchecked(map, "id", serverId);
+    DsMapAddDoubleUnchecked(map, "socket", clientId);
+    DsMapAddDoubleUnchecked(map, "port", port);
+    DsMapAddDoubleUnchecked(map, "other_port", otherPort);
+    DsMapAddString(map, "ip", address != nullptr ? address : "");
+  }
+  // Posting takes "HttpMutex", which comes before "DsMutex": the map is complete by now.
   AsyncEvent_Post(map, kAsyncKindNetworking);
 }
 
 void Network_PostData(int32_t socketId, int32_t bufferId, int32_t size, int32_t messageType) {
   NetworkLock lock;
-  DsLock ds;
   const SocketSlot* slot = Network_Slot(socketId);
   const qnSocket* socket = slot == nullptr ? nullptr
                            : slot->socket != nullptr ? slot->socket
                            : slot->server != nullptr ? slot->server->listener
                                                      : nullptr;
-  const int32_t map = CreateDsMap();
-  DsMapAddDoubleUnchecked(map, "type", kNetworkEventData);
-  DsMapAddDoubleUnchecked(map, "id", socketId);
-  DsMapAddDoubleUnchecked(map, "size", size);
-  if (slot != nullptr && slot->owner != nullptr) DsMapAddDoubleUnchecked(map, "server", slot->owner->id);
-  RValue buffer;
-  buffer.v64 = RefValue_Make(kRefTypeBuffer, bufferId);
-  buffer.flags = 0;
-  buffer.kind = VALUE_REF;
-  DsMapAddValue(map, "buffer", &buffer);
-  DsMapAddString(map, "ip", socket != nullptr ? socket->host : "");
-  DsMapAddDoubleUnchecked(map, "port", socket != nullptr ? socket->port : 0);
-  if (messageType != kMessageTypeNone) DsMapAddDoubleUnchecked(map, "message_type", messageType);
+  int32_t map;
+  {
+    DsLock ds;
+    map = CreateDsMap();
+    DsMapAddDoubleUnchecked(map, "type", kNetworkEventData);
+    DsMapAddDoubleUnchecked(map, "id", socketId);
+    DsMapAddDoubleUnchecked(map, "size", size);
+    if (slot != nullptr && slot->owner != nullptr) DsMapAddDoubleUnchecked(map, "server", slot->owner->id);
+    RValue buffer;
+    buffer.v64 = RefValue_Make(kRefTypeBuffer, bufferId);
+    buffer.flags = 0;
+    buffer.kind = VALUE_REF;
+    DsMapAddValue(map, "buffer", &buffer);
+    DsMapAddString(map, "ip", socket != nullptr ? socket->host : "");
+    DsMapAddDoubleUnchecked(map, "port", socket != nullptr ? socket->port : 0);
+    if (messageType != kMessageTypeNone) DsMapAddDoubleUnchecked(map, "message_type", messageType);
+  }
   AsyncEvent_PostWithBuffer(map, bufferId, kAsyncKindNetworking);
 }
 
 void Network_PostConnectResult(int32_t socketId, bool success) {
   NetworkLock lock;
-  DsLock ds;
   const SocketSlot* slot = Network_Slot(socketId);
   const qnSocket* socket = slot != nullptr ? slot->socket : nullptr;
-  const int32_t map = CreateDsMap();
-  DsMapAddDoubleUnchecked(map, "type", kNetworkEventConnectResult);
-  DsMapAddDoubleUnchecked(map, "socket", socketId);
-  DsMapAddDoubleUnchecked(map, "id", socketId);
-  DsMapAddDoubleUnchecked(map, "succeeded", success ? 1 : 0);
-  DsMapAddString(map, "ip", socket != nullptr ? socket->host : "");
-  DsMapAddDoubleUnchecked(map, "port", socket != nullptr ? socket->port : 0);
+  int32_t map;
+  {
+    DsLock ds;
+    map = CreateDsMap();
+    DsMapAddDoubleUnchecked(map, "type", kNetworkEventConnectResult);
+    DsMapAddDoubleUnchecked(map, "socket", socketId);
+    DsMapAddDoubleUnchecked(map, "id", socketId);
+    DsMapAddDoubleUnchecked(map, "succeeded", success ? 1 : 0);
+    DsMapAddString(map, "ip", socket != nullptr ? socket->host : "");
+    DsMapAddDoubleUnchecked(map, "port", socket != nullptr ? socket->port : 0);
+  }
   AsyncEvent_Post(map, kAsyncKindNetworking);
 }
 
