@@ -5,6 +5,8 @@
 
 #include "Files/Networking/qnServer.h"
 
+#include <sys/resource.h>
+
 namespace network_test {
 namespace {
 
@@ -328,6 +330,33 @@ TEST_F(Servers, DebuggerModeListensOnLoopbackOnly) {
   HostNet_LocalName(open.listener->handle, &local);
   HostNet_AddressToText(local, text, sizeof text);
   EXPECT_STREQ(text, "::");
+}
+
+
+TEST_F(Servers, FailedAcceptTakesNoSlot) {
+  const int32_t server = CreateServer(0, 4, true);
+  TestPeer peer;
+  Network_Poll();
+  ASSERT_TRUE(peer.ConnectTcp(ServerPort(server)));
+  // No descriptor left for the process: the accept fails while the connection waits.
+  const HostSocketHandle probe = HostNet_Socket(false);
+  HostNet_Close(probe);
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe);
+  setrlimit(RLIMIT_NOFILE, &tight);
+  Network_Poll();
+  Network_Poll();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_NE(Log().find("Error (WSAEMFILE): too many open files"), std::string::npos);
+  EXPECT_EQ(g_Network.slots[server].server->clientCount, 0);
+  EXPECT_FALSE(g_Network.slots[server + 1].inUse);
+  EXPECT_TRUE(TakeEvents().empty());
+  // With descriptors again the waiting connection is accepted into the next slot.
+  const auto joined = OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].Num("socket"), server + 1);
 }
 
 }  // namespace
