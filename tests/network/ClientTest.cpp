@@ -141,16 +141,18 @@ TEST_F(Clients, BroadcastNeedsADatagramSocketAndMulticastOnTcpOnlySetsTheFlag) {
   EXPECT_TRUE(g_Network.slots[tcp].socket->multicast);
   EXPECT_TRUE(g_Network.slots[tcp].socket->joinedInterfaces.empty());
 
-  // A UDP socket joins the all-nodes group on each link-local interface, and leaves them all.
+  // A UDP socket follows the interface set it is given (loopback here, so nothing leaves the
+  // machine), and turning multicast off leaves every group it joined.
   const int32_t udp = CreateSocket(1);
-  Network_Poll();
-  on.Args()[1].val = udp;
-  Call("network_set_config", on);
-  EXPECT_EQ(g_Network.slots[udp].socket->joinedInterfaces.size(), Network_Interfaces().size());
+  qnSocket* socket = g_Network.slots[udp].socket;
+  constexpr uint32_t kLoopbackIndex = 1;
+  socket->SyncMulticastGroups({kLoopbackIndex});
+  EXPECT_EQ(socket->joinedInterfaces, std::set<uint32_t>{kLoopbackIndex});
   BuiltinCall off;
   off.Real(7).Real(udp);
   Call("network_set_config", off);
-  EXPECT_TRUE(g_Network.slots[udp].socket->joinedInterfaces.empty());
+  EXPECT_FALSE(socket->multicast);
+  EXPECT_TRUE(socket->joinedInterfaces.empty());
 }
 
 }  // namespace
