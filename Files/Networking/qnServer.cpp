@@ -456,6 +456,112 @@ void qnServer::UpgradeWebSocket(qnSocket* client, const uint8_t* bytes, int32_t 
 
 // ---- WebSocket frames of a server's client ------------------------------------------------------------------
 
+namespace {
+
+// One frame's header as read from the wire; lengths are 64-bit, as the protocol allows.
+struct WsFrameHeader {
+  bool fin;
+  uint8_t opcode;
+  bool masked;
+  int64_t headerSize;
+  int64_t payloadLength;
+  int64_t frameSize;
+};
+
+// False while the header is not all in hand.
+bool Server_ReadFrameHeader(const uint8_t* p, int64_t available, WsFrameHeader* out) {
+  if (available < 2) return false;
+  out->fin = (p[0] & 0x80) != 0;
+  out->opcode = p[0] & 0x0F;
+  out->masked = (p[1] & 0x80) != 0;
+  const uint8_t length7 = p[1] & 0x7F;
+  const int64_t lengthBytes = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+  out->headerSize = 2 + lengthBytes + (out->masked ? 4 : 0);
+  if (available < out->headerSize) return false;
+  uint64_t announced = lengthBytes == 0 ? length7 : Server_ReadBE(p + 2, static_cast<int>(lengthBytes));
+  // The top bit of a 64-bit length is reserved; such a frame is over any limit.
+  if (announced > (UINT64_MAX >> 1)) announced = UINT64_MAX >> 1;
+  out->payloadLength = static_cast<int64_t>(announced);
+  out->frameSize = out->payloadLength > INT64_MAX - out->headerSize ? INT64_MAX : out->headerSize + out->payloadLength;
+  return true;
+}
+
+void Server_Unmask(uint8_t* frame, const WsFrameHeader& h) {
+  if (!h.masked) return;
+  uint8_t* body = frame + h.headerSize;
+  const uint8_t* key = frame + h.headerSize - 4;
+  for (int64_t i = 0; i < h.payloadLength; ++i) body[i] ^= key[i % 4];
+}
+
+void Server_ReportClose(qnSocket* client, const uint8_t* frame, const WsFrameHeader& h, int64_t available) {
+  if (available < h.headerSize + 2) {
+    g_DebugConsole->Output("Socket(%d): Connection closed, no error.\n", client->id);
+    return;
+  }
+  const uint8_t* body = frame + h.headerSize;
+  const uint8_t* key = frame + h.headerSize - 4;
+  const int code = h.masked ? (((body[0] ^ key[0]) << 8) | (body[1] ^ key[1])) : ((body[0] << 8) | body[1]);
+  g_DebugConsole->Output("Socket(%d): Connection closed, error code %d.\n", client->id, code);
+}
+
+void Server_Pong(qnSocket* client, uint8_t* frame, const WsFrameHeader& h) {
+  Server_Unmask(frame, h);
+  const uint8_t* body = frame + h.headerSize;
+  const size_t length = static_cast<size_t>(h.payloadLength);
+  std::vector<uint8_t> pong(WebSocket_EncodeFrameOp(kWsOpPong, body, length, nullptr, nullptr, 0));
+  WebSocket_EncodeFrameOp(kWsOpPong, body, length, nullptr, pong.data(), pong.size());
+  client->Write(pong.data(), static_cast<int32_t>(pong.size()));
+}
+
+void Server_WarnTooBig(qnSocket* client, int64_t length) {
+  g_DebugConsole->Output(
+      "WARNING: Discarding %lld byte message on socket %d - use network_set_config() to increase message size "
+      "limit\n",
+      static_cast<long long>(length), client->id);
+}
+
+// Adds a fragment to the client's message; true when it completes one (in the assembly). A message
+// assembled past the limit is refused as too big and its later fragments are thrown away.
+bool Server_AssembleFragment(qnSocket* client, const WsFrameHeader& h, const uint8_t* body) {
+  SocketMessageAssembly& assembly = client->messageAssembly;
+  const int64_t offset = h.opcode == kWsOpContinuation ? assembly.length : 0;
+  if (assembly.length < 0 || offset + h.payloadLength > client->sizeLimit) {
+    if (assembly.length >= 0) {
+      Server_WarnTooBig(client, offset + h.payloadLength);
+      Server_SendClose(client, kWsCloseTooBig);
+    }
+    assembly.length = h.fin ? 0 : -1;
+    return false;
+  }
+  if (static_cast<int64_t>(assembly.bytes.size()) < offset + h.payloadLength)
+    assembly.bytes.resize(static_cast<size_t>(offset + h.payloadLength));
+  if (h.payloadLength > 0) memcpy(assembly.bytes.data() + offset, body, static_cast<size_t>(h.payloadLength));
+  assembly.length = static_cast<int32_t>(offset + h.payloadLength);
+  return h.fin;
+}
+
+// Prepends what the last read left of an incomplete frame.
+void Server_JoinFrameCarry(qnSocket* client, const uint8_t** start, const uint8_t** end) {
+  if (client->frameCarry.length <= 0) return;
+  SocketCarry& join = client->frameJoin;
+  join.bytes.assign(client->frameCarry.bytes.begin(), client->frameCarry.bytes.begin() + client->frameCarry.length);
+  join.bytes.insert(join.bytes.end(), *start, *end);
+  client->frameCarry.length = 0;
+  *start = join.bytes.data();
+  *end = *start + join.bytes.size();
+}
+
+void Server_KeepFrameCarry(qnSocket* client, const uint8_t* start, const uint8_t* end) {
+  const int64_t rest = end - start;
+  if (rest <= 0) return;
+  SocketCarry& carry = client->frameCarry;
+  if (static_cast<int64_t>(carry.bytes.size()) < rest) carry.bytes.resize(static_cast<size_t>(rest));
+  memcpy(carry.bytes.data(), start, static_cast<size_t>(rest));
+  carry.length = static_cast<int32_t>(rest);
+}
+
+}  // namespace
+
 bool qnServer::ExtractWebSocketFrame(qnSocket* client, const uint8_t** start, const uint8_t** end,
                                      const uint8_t** message, int32_t* length, bool* text) {
   if (client->frameSkip > 0) {
@@ -470,122 +576,55 @@ bool qnServer::ExtractWebSocketFrame(qnSocket* client, const uint8_t** start, co
     *start = *end;
     return true;
   }
-  if (client->frameCarry.length > 0) {
-    SocketCarry& join = client->frameJoin;
-    join.bytes.assign(client->frameCarry.bytes.begin(), client->frameCarry.bytes.begin() + client->frameCarry.length);
-    join.bytes.insert(join.bytes.end(), *start, *end);
-    client->frameCarry.length = 0;
-    *start = join.bytes.data();
-    *end = *start + join.bytes.size();
-  }
+  Server_JoinFrameCarry(client, start, end);
   SocketMessageAssembly& assembly = client->messageAssembly;
-  while (*end - *start >= 2) {
+  WsFrameHeader h;
+  while (Server_ReadFrameHeader(*start, *end - *start, &h)) {
     uint8_t* p = const_cast<uint8_t*>(*start);
     const int64_t available = *end - *start;
-    const bool fin = (p[0] & 0x80) != 0;
-    const uint8_t opcode = p[0] & 0x0F;
-    const bool masked = (p[1] & 0x80) != 0;
-    const uint8_t length7 = p[1] & 0x7F;
-    const int64_t lengthBytes = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
-    const int64_t header = 2 + lengthBytes + (masked ? 4 : 0);
-    if (available < header) break;
-    uint64_t announced = lengthBytes == 0 ? length7 : Server_ReadBE(p + 2, static_cast<int>(lengthBytes));
-    // The top bit of a 64-bit length is reserved; such a frame is over any limit.
-    if (announced > (UINT64_MAX >> 1)) announced = UINT64_MAX >> 1;
-    const int64_t payloadLength = static_cast<int64_t>(announced);
-    const int64_t frameSize = payloadLength > INT64_MAX - header ? INT64_MAX : header + payloadLength;
-    if (opcode == kWsOpClose) {
-      if (available < 2 + header) {
-        g_DebugConsole->Output("Socket(%d): Connection closed, no error.\n", client->id);
-      } else {
-        const uint8_t* body = p + header;
-        const uint8_t* key = p + header - 4;
-        const int code = masked ? (((body[0] ^ key[0]) << 8) | (body[1] ^ key[1])) : ((body[0] << 8) | body[1]);
-        g_DebugConsole->Output("Socket(%d): Connection closed, error code %d.\n", client->id, code);
-      }
+    if (h.opcode == kWsOpClose) {
+      Server_ReportClose(client, p, h, available);
       *start = *end;
       return false;
     }
-    if (opcode == kWsOpPing || opcode == kWsOpPong) {
-      if (frameSize > available) break;
-      if (opcode == kWsOpPing) {
-        uint8_t* body = p + header;
-        if (masked)
-          for (int64_t i = 0; i < payloadLength; ++i) body[i] ^= p[header - 4 + (i % 4)];
-        std::vector<uint8_t> frame(WebSocket_EncodeFrameOp(kWsOpPong, body, static_cast<size_t>(payloadLength), nullptr,
-                                                           nullptr, 0));
-        WebSocket_EncodeFrameOp(kWsOpPong, body, static_cast<size_t>(payloadLength), nullptr, frame.data(), frame.size());
-        client->Write(frame.data(), static_cast<int32_t>(frame.size()));
-      }
-      *start += frameSize;
+    if (h.opcode == kWsOpPing || h.opcode == kWsOpPong) {
+      if (h.frameSize > available) break;
+      if (h.opcode == kWsOpPing) Server_Pong(client, p, h);
+      *start += h.frameSize;
       continue;
     }
-    if (opcode != kWsOpContinuation && opcode != kWsOpText && opcode != kWsOpBinary) {
+    if (h.opcode != kWsOpContinuation && h.opcode != kWsOpText && h.opcode != kWsOpBinary) {
       g_DebugConsole->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", client->id,
-                             opcode, p[0], static_cast<int32_t>(available));
+                             h.opcode, p[0], static_cast<int32_t>(available));
       *start = *end;
       return false;
     }
-    if (payloadLength > client->sizeLimit) {
-      g_DebugConsole->Output(
-          "WARNING: Discarding %lld byte message on socket %d - use network_set_config() to increase message size "
-          "limit\n",
-          static_cast<long long>(payloadLength), client->id);
-      if (frameSize <= available) {
-        *start += frameSize;
+    if (h.payloadLength > client->sizeLimit) {
+      Server_WarnTooBig(client, h.payloadLength);
+      if (h.frameSize <= available) {
+        *start += h.frameSize;
         continue;
       }
-      client->frameSkip = frameSize - available;
+      client->frameSkip = h.frameSize - available;
       *start = *end;
       return false;
     }
-    if (frameSize > available) break;
-    uint8_t* body = p + header;
-    if (masked)
-      for (int64_t i = 0; i < payloadLength; ++i) body[i] ^= p[header - 4 + (i % 4)];
-    if (opcode != kWsOpContinuation && assembly.length < 0) assembly.length = 0;
-    if (opcode == kWsOpText) assembly.text = true;
-    else if (opcode == kWsOpBinary) assembly.text = false;
-    *start += frameSize;
-    if (!fin || opcode == kWsOpContinuation) {
-      const int64_t offset = opcode == kWsOpContinuation ? assembly.length : 0;
-      if (assembly.length < 0 || offset + payloadLength > client->sizeLimit) {
-        // A message assembled past the limit is refused as too big; the fragments up to its
-        // last one are thrown away.
-        if (assembly.length >= 0) {
-          g_DebugConsole->Output(
-              "WARNING: Discarding %lld byte message on socket %d - use network_set_config() to increase message "
-              "size limit\n",
-              static_cast<long long>(offset + payloadLength), client->id);
-          Server_SendClose(client, kWsCloseTooBig);
-        }
-        assembly.length = fin ? 0 : -1;
-        continue;
-      }
-      if (static_cast<int64_t>(assembly.bytes.size()) < offset + payloadLength)
-        assembly.bytes.resize(static_cast<size_t>(offset + payloadLength));
-      if (payloadLength > 0) memcpy(assembly.bytes.data() + offset, body, static_cast<size_t>(payloadLength));
-      assembly.length = static_cast<int32_t>(offset + payloadLength);
-      if (!fin) continue;
-      *message = assembly.bytes.data();
-      *length = assembly.length;
-      *text = assembly.text;
-      assembly.length = 0;
-      return true;
-    }
-    *message = body;
-    *length = static_cast<int32_t>(payloadLength);
+    if (h.frameSize > available) break;
+    Server_Unmask(p, h);
+    const uint8_t* body = p + h.headerSize;
+    if (h.opcode != kWsOpContinuation && assembly.length < 0) assembly.length = 0;
+    if (h.opcode == kWsOpText) assembly.text = true;
+    else if (h.opcode == kWsOpBinary) assembly.text = false;
+    *start += h.frameSize;
+    const bool fragment = !h.fin || h.opcode == kWsOpContinuation;
+    if (fragment && !Server_AssembleFragment(client, h, body)) continue;
+    *message = fragment ? assembly.bytes.data() : body;
+    *length = fragment ? assembly.length : static_cast<int32_t>(h.payloadLength);
     *text = assembly.text;
     assembly.length = 0;
     return true;
   }
-  const int64_t rest = *end - *start;
-  if (rest > 0) {
-    SocketCarry& carry = client->frameCarry;
-    if (static_cast<int64_t>(carry.bytes.size()) < rest) carry.bytes.resize(static_cast<size_t>(rest));
-    memcpy(carry.bytes.data(), *start, static_cast<size_t>(rest));
-    carry.length = static_cast<int32_t>(rest);
-  }
+  Server_KeepFrameCarry(client, *start, *end);
   *start = *end;
   return false;
 }
