@@ -28,6 +28,7 @@ packages=(
   libjpeg62-turbo-dev
   libgif-dev
   libbz2-dev
+  libssl-dev
   libvorbis-dev
   libegl1
   libegl-mesa0

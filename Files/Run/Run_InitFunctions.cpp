@@ -12,6 +12,7 @@
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/Networking/Network_Table.h"
 #include "Files/Time/TimeSource.h"
 
 namespace {
@@ -51,6 +52,8 @@ void InitVLSFunctions() {
   DS_InitFunctions();
   g_StartupConsole->Output("Buffers..");
   Buffer_InitFunctions();
+  g_StartupConsole->Output("Networking..");
+  Network_Init();
   g_StartupConsole->Output("Quenta..");
   Platform_RegisterFunctions();
   Win8Uwp_RegisterStubs();

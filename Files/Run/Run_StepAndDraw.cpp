@@ -11,6 +11,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
 #include "Files/Object/Instance.h"
+#include "Files/Networking/Network_Table.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
@@ -149,7 +150,7 @@ void Run_Update() {
   // SEAM (layers): the room's layers scroll and animate. (sequences): begin-step event.
   PerformStepEvent(kStepBegin);
   if (Step_FlushStops()) return;
-  // SEAM (networking): Sockets_Poll.
+  Network_Poll();
   if (Step_FlushStops()) return;
   if (notes.anyTimeline) TimeLine_StepInstances();
   if (Step_FlushStops()) return;

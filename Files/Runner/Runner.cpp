@@ -35,6 +35,7 @@
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Networking/Network_Table.h"
 #include "Files/Object/MPGrid.h"
 #include "Files/Object/Object.h"
 #include "Files/Run/CommandLine.h"
@@ -286,8 +287,9 @@ void Runner_EndOfRun() {
 }
 
 void Runner_Shutdown() {
-  // SEAM: gestures, sockets, sequences, high scores and the function lookup table end here, in
-  // that order, then motion grids and (SEAM) fonts.
+  // SEAM: gestures end here; then sockets; then (SEAM) sequences, high scores and the function
+  // lookup table, in that order, then motion grids and (SEAM) fonts.
+  Network_Reset();
   MPGrid_FreeAll();
   g_Profiler.Free();
   // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.
