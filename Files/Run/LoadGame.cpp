@@ -18,6 +18,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/ChunkDispatch.h"
+#include "Files/Sound/Audio_Chunks.h"
 #include "Files/Run/DebugSymbols.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
@@ -408,6 +409,7 @@ void LoadGame_RegisterChunkReaders() {
   Room_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
+  Audio_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
