@@ -224,6 +224,9 @@ void Audio_Quit() {
   if (!Audio_Guard("Audio_Quit")) return;
   Audio_CheckResult(QnAL_Quit());
   g_AudioInterface.state = 2;
+  // Group images the library gave back while stopping.
+  void* data = nullptr;
+  while (QnAL_GroupPopReleasedData(&data) == QnAL_Ok) MemoryManager_Free(data);
 }
 
 void Audio_Tick() {
@@ -248,10 +251,8 @@ void Audio_GenerateQueueEvents() {
   std::vector<QnAL_QueueEvent> events(static_cast<size_t>(n));
   Audio_CheckResult(QnAL_QueueGetEvents(events.data(), n));
   for (const QnAL_QueueEvent& e : events) {
-    // A buffer the script deleted meanwhile has no count left to decrease.
-    if (IBuffer* buffer = GetBuffer(e.bufferId)) {
-      if (--buffer->audioRefCount < 0) g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
-    }
+    // A buffer the script deleted meanwhile is held until this count reaches 0.
+    Buffer_ReleaseAudioUse(e.bufferId);
     PostMap(kEventAudioQueue, {{"queue_id", static_cast<double>(e.queueId), nullptr},
                                {"buffer_id", static_cast<double>(e.bufferId), nullptr},
                                {"queue_shutdown", e.queueShutdown ? 1.0 : 0.0, nullptr}});

@@ -39,12 +39,6 @@ bool Run(const char* name, Call call) {
 
 int32_t BytesPerSample(int32_t format) { return format == kFormatU8 ? 1 : 2; }
 
-void ReleaseBufferUse(int32_t index) {
-  IBuffer* buffer = GetBuffer(index);
-  if (!buffer) return;
-  if (--buffer->audioRefCount < 0) g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
-}
-
 double MemberReal(QnObjectBase* s, const char* name, double fallback) {
   RValue* v = QnObjectBase_FindMemberByName(s, name);
   return v ? RValue_ToReal(v) : fallback;
@@ -492,7 +486,7 @@ bool Audio_BufferSoundFree(int32_t id) {
   int32_t bufferIndex = -1;
   Run("Audio_BufferSoundFree", [&] { return QnAL_BufferSoundFree(id, &bufferIndex); });
   if (bufferIndex == -1) return false;
-  ReleaseBufferUse(bufferIndex);
+  Buffer_ReleaseAudioUse(bufferIndex);
   return true;
 }
 

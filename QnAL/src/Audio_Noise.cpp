@@ -196,9 +196,9 @@ void ConfigureSource(AudioNoise* v, const AudioPlayRequest& r) {
     NOISE_CHECK("Setting source offset", "ConfigureSource");
     qnalSourcei(s, AL_LOOPING, r.loop ? 1 : 0);
     NOISE_CHECK("Setting source loop state", "ConfigureSource");
-    qnalSourcef(s, AL_LOOP_START, static_cast<float>(v->loopStart));
+    qnalSourced(s, AL_LOOP_START, v->loopStart);
     NOISE_CHECK("Setting source loop start", "ConfigureSource");
-    qnalSourcef(s, AL_LOOP_END, static_cast<float>(v->loopEnd));
+    qnalSourced(s, AL_LOOP_END, v->loopEnd);
     NOISE_CHECK("Setting source loop end", "ConfigureSource");
     qnalSourcei(s, AL_NOTIFY_PROCESSED, 0);
     NOISE_CHECK("Setting buffer notifications", "ConfigureSource");
@@ -389,7 +389,7 @@ void Noise_SetLoopStart(AudioNoise* v, double x) {
     if (AudioEngine* e = AudioEngine::Get()) e->PostDecodingMessage(v->voiceId, DecodingMessage::Seconds(1, value));
     return;
   }
-  qnalSourcef(v->sourceName, AL_LOOP_START, static_cast<float>(value));
+  qnalSourced(v->sourceName, AL_LOOP_START, value);
   NOISE_CHECK("Setting source loop start", "SetLoopStart");
 }
 
@@ -413,7 +413,7 @@ void Noise_SetLoopEnd(AudioNoise* v, double x) {
     if (AudioEngine* e = AudioEngine::Get()) e->PostDecodingMessage(v->voiceId, DecodingMessage::Seconds(2, value));
     return;
   }
-  qnalSourcef(v->sourceName, AL_LOOP_END, static_cast<float>(value));
+  qnalSourced(v->sourceName, AL_LOOP_END, value);
   NOISE_CHECK("Setting source loop end", "SetLoopEnd");
 }
 
