@@ -227,6 +227,19 @@ QnAL_Result QnAL_GroupStopAll(int32_t id);
 QnAL_Result QnAL_GroupGetNumAssets(int32_t id, int32_t* out);
 QnAL_Result QnAL_GroupGetAssetIds(int32_t id, int32_t* out);
 
+// ---- Sync groups ---------------------------------------------------------------------------------
+
+QnAL_Result QnAL_SyncGroupCreate(int32_t loop, int32_t* outIndex);
+QnAL_Result QnAL_SyncGroupFree(int32_t index);
+QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outPosition);
+QnAL_Result QnAL_SyncGroupPlay(int32_t index);
+QnAL_Result QnAL_SyncGroupPause(int32_t index);
+QnAL_Result QnAL_SyncGroupResume(int32_t index);
+QnAL_Result QnAL_SyncGroupStop(int32_t index);
+QnAL_Result QnAL_SyncGroupIsPlaying(int32_t index, uint8_t* out);
+QnAL_Result QnAL_SyncGroupIsPaused(int32_t index, uint8_t* out);
+QnAL_Result QnAL_SyncGroupGetPlaybackPosition(int32_t index, float* out);
+
 // ---- Buffer sounds and play queues ---------------------------------------------------------------
 
 // The data must stay where it is until the sound is freed: the device reads it in place.

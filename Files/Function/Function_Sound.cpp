@@ -283,6 +283,20 @@ SOUND_FN(F_RecorderInfo) { SOUND_ARGS(a); SetRef(result, kRefTypeDsMap, Audio_In
 SOUND_FN(F_StartRecording) { SOUND_ARGS(a); SetInt32(result, Audio_InputStart(a.Int(0))); }
 SOUND_FN(F_StopRecording) { SOUND_ARGS(a); SetInt32(result, Audio_InputStop(a.Int(0))); }
 
+// ---- Sync groups ----
+
+SOUND_FN(F_CreateSyncGroup) { SOUND_ARGS(a); SetInt32(result, Audio_SyncGroupCreate(a.Int(0) > 0)); }
+SOUND_FN(F_DestroySyncGroup) { SOUND_ARGS(a); Audio_SyncGroupFree(a.Int(0)); }
+SOUND_FN(F_PlayInSyncGroup) { SOUND_ARGS(a); SetInt32(result, Audio_SyncGroupAddSound(a.Int(0), a.Sound(1))); }
+SOUND_FN(F_StartSyncGroup) { SOUND_ARGS(a); Audio_SyncGroupPlay(a.Int(0)); }
+SOUND_FN(F_PauseSyncGroup) { SOUND_ARGS(a); Audio_SyncGroupPause(a.Int(0)); }
+SOUND_FN(F_ResumeSyncGroup) { SOUND_ARGS(a); Audio_SyncGroupResume(a.Int(0)); }
+SOUND_FN(F_StopSyncGroup) { SOUND_ARGS(a); Audio_SyncGroupStop(a.Int(0)); }
+SOUND_FN(F_SyncGroupTrackPos) { SOUND_ARGS(a); SetReal(result, Audio_SyncGroupGetPlaybackPosition(a.Int(0))); }
+SOUND_FN(F_SyncGroupDebug) { SOUND_ARGS(a); }
+SOUND_FN(F_SyncGroupIsPlaying) { SOUND_ARGS(a); SetBool(result, Audio_SyncGroupIsPlaying(a.Int(0))); }
+SOUND_FN(F_SyncGroupIsPaused) { SOUND_ARGS(a); SetBool(result, Audio_SyncGroupIsPaused(a.Int(0))); }
+
 // ---- System ----
 
 SOUND_FN(F_System) { SOUND_ARGS(a); SetInt32(result, 1); }
@@ -410,17 +424,17 @@ const SoundFunctionRow kSoundRows[kSoundFunctionRowCount] = {
     {"audio_set_listener_mask", F_SetListenerMask, 1},
     {"audio_get_listener_info", F_ListenerGetInfo, 0},
     {"audio_get_listener_count", F_ListenerGetCount, 0},
-    {"audio_create_sync_group", nullptr, 1},
-    {"audio_destroy_sync_group", nullptr, 1},
-    {"audio_play_in_sync_group", nullptr, 4},
-    {"audio_start_sync_group", nullptr, 1},
-    {"audio_pause_sync_group", nullptr, 1},
-    {"audio_resume_sync_group", nullptr, 1},
-    {"audio_stop_sync_group", nullptr, 1},
-    {"audio_sync_group_get_track_pos", nullptr, 1},
-    {"audio_sync_group_debug", nullptr, 1},
-    {"audio_sync_group_is_playing", nullptr, 1},
-    {"audio_sync_group_is_paused", nullptr, 1},
+    {"audio_create_sync_group", F_CreateSyncGroup, 1},
+    {"audio_destroy_sync_group", F_DestroySyncGroup, 1},
+    {"audio_play_in_sync_group", F_PlayInSyncGroup, 4},
+    {"audio_start_sync_group", F_StartSyncGroup, 1},
+    {"audio_pause_sync_group", F_PauseSyncGroup, 1},
+    {"audio_resume_sync_group", F_ResumeSyncGroup, 1},
+    {"audio_stop_sync_group", F_StopSyncGroup, 1},
+    {"audio_sync_group_get_track_pos", F_SyncGroupTrackPos, 1},
+    {"audio_sync_group_debug", F_SyncGroupDebug, 1},
+    {"audio_sync_group_is_playing", F_SyncGroupIsPlaying, 1},
+    {"audio_sync_group_is_paused", F_SyncGroupIsPaused, 1},
     {"audio_create_stream", nullptr, 1},
     {"audio_destroy_stream", nullptr, 1},
     {"audio_bus_create", nullptr, 0},

@@ -556,3 +556,39 @@ int32_t Audio_InputStart(int32_t index) {
 int32_t Audio_InputStop(int32_t handle) {
   return Run("Audio_InputStop", [&] { return QnAL_InputStop(handle); }) ? 0 : -1;
 }
+
+// ---- Sync groups ---------------------------------------------------------------------------------
+
+int32_t Audio_SyncGroupCreate(bool loop) {
+  int32_t out = -1;
+  return Run("Audio_SyncGroupCreate", [&] { return QnAL_SyncGroupCreate(loop ? 1 : 0, &out); }) ? out : -1;
+}
+
+void Audio_SyncGroupFree(int32_t index) { Run("Audio_SyncGroupFree", [&] { return QnAL_SyncGroupFree(index); }); }
+
+int32_t Audio_SyncGroupAddSound(int32_t index, int32_t sound) {
+  int32_t out = -1;
+  return Run("Audio_SyncGroupAddSound", [&] { return QnAL_SyncGroupAddSound(index, sound, &out); }) ? out : -1;
+}
+
+void Audio_SyncGroupPlay(int32_t index) { Run("Audio_SyncGroupPlay", [&] { return QnAL_SyncGroupPlay(index); }); }
+void Audio_SyncGroupPause(int32_t index) { Run("Audio_SyncGroupPause", [&] { return QnAL_SyncGroupPause(index); }); }
+void Audio_SyncGroupResume(int32_t index) { Run("Audio_SyncGroupResume", [&] { return QnAL_SyncGroupResume(index); }); }
+void Audio_SyncGroupStop(int32_t index) { Run("Audio_SyncGroupStop", [&] { return QnAL_SyncGroupStop(index); }); }
+
+double Audio_SyncGroupGetPlaybackPosition(int32_t index) {
+  float out = 0.0f;
+  return Run("Audio_SyncGroupGetPlaybackPosition", [&] { return QnAL_SyncGroupGetPlaybackPosition(index, &out); })
+             ? out
+             : 0.0;
+}
+
+bool Audio_SyncGroupIsPlaying(int32_t index) {
+  uint8_t out = 0;
+  return Run("Audio_SyncGroupIsPlaying", [&] { return QnAL_SyncGroupIsPlaying(index, &out); }) && out;
+}
+
+bool Audio_SyncGroupIsPaused(int32_t index) {
+  uint8_t out = 0;
+  return Run("Audio_SyncGroupIsPaused", [&] { return QnAL_SyncGroupIsPaused(index, &out); }) && out;
+}

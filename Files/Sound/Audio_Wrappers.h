@@ -114,5 +114,17 @@ int32_t Audio_InputGetInfo(int32_t index);
 int32_t Audio_InputStart(int32_t index);
 int32_t Audio_InputStop(int32_t handle);
 
+// ---- Sync groups ----
+int32_t Audio_SyncGroupCreate(bool loop);
+void Audio_SyncGroupFree(int32_t index);
+int32_t Audio_SyncGroupAddSound(int32_t index, int32_t sound);
+void Audio_SyncGroupPlay(int32_t index);
+void Audio_SyncGroupPause(int32_t index);
+void Audio_SyncGroupResume(int32_t index);
+void Audio_SyncGroupStop(int32_t index);
+double Audio_SyncGroupGetPlaybackPosition(int32_t index);
+bool Audio_SyncGroupIsPlaying(int32_t index);
+bool Audio_SyncGroupIsPaused(int32_t index);
+
 // Forgets the found stream files (tests).
 void Audio_ResetWrappers();

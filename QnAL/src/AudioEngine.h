@@ -213,7 +213,7 @@ class AudioEngine {
   AudioBuffer* AcquireDebugSignal() { return m_debugSignal.AcquireFront(); }
   void ReleaseDebugSignal() { m_debugSignal.Release(); }
   void WriteDebugSignal(const AudioBuffer& block) { m_debugSignal.Write(block); }
-  void UpdateSyncGroups() {}
+  void UpdateSyncGroups();
   StreamRegistry* Registry() { return m_registry.get(); }
   BufferQueueStore* Store() { return m_store.get(); }
   DecoderPool* Pool() { return m_pool.get(); }

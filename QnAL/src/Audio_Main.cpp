@@ -6,6 +6,7 @@
 
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/AudioGroup.h"
+#include "QnAL/src/SyncGroup.h"
 #include "QnAL/src/AudioMixer.h"
 #include "QnAL/src/Audio_Platform.h"
 #include "QnAL/src/GainRamp.h"
@@ -184,6 +185,7 @@ QnAL_Result QnAL_Init() {
 }
 
 QnAL_Result QnAL_Quit() {
+  SyncGroup_FreeAll();
   for (AudioNoise* voice : g_QnAL.voices) {
     if (!voice || !voice->active) continue;
     qnalSourceStopImmediate(voice->sourceName);

@@ -15,6 +15,7 @@
 #include "QnAL/src/Audio_Main.h"
 #include "QnAL/src/Audio_Platform.h"
 #include "QnAL/src/QnOpenAL/AL.h"
+#include "QnAL/src/SyncGroup.h"
 
 namespace {
 
@@ -545,6 +546,19 @@ AudioNoise* QnAL_ReserveQueueVoice(int32_t queueId) {
   return v;
 }
 
+int32_t QnAL_PrepareSyncVoice(int32_t soundId, bool loop, AudioNoise** out) {
+  *out = nullptr;
+  const AudioPlayRequest r = Request_Plain(soundId, FLT_MAX, loop);
+  if (r.Validate()) return 1;
+  AudioNoise* v = ChooseVoice(soundId, r.priority);
+  if (!v) return 2;
+  v->streamed = r.asset->NeedsStream();
+  Noise_Setup(v, r);
+  v->active = true;
+  *out = v;
+  return 0;
+}
+
 QnAL_Result QnAL_AudioStop(int32_t id) {
   if (id >= kVoiceIdThreshold)
     QnAL_StopVoice(QnAL_FindVoice(id), false);
@@ -582,12 +596,16 @@ QnAL_Result QnAL_AudioResume(int32_t id) {
 
 QnAL_Result QnAL_AudioPauseAll() {
   if (!AudioEngine::Get()) return NoEngine();
+  for (int32_t i = 0; i < SyncGroup_Count(); ++i)
+    if (SyncGroup* group = SyncGroup_Get(i); group && group->GetState() == kSyncPlaying) group->Pause();
   for (AudioNoise* v : g_QnAL.voices) Noise_Pause(v);
   return QnAL_Ok;
 }
 
 QnAL_Result QnAL_AudioResumeAll() {
   if (!AudioEngine::Get()) return NoEngine();
+  for (int32_t i = 0; i < SyncGroup_Count(); ++i)
+    if (SyncGroup* group = SyncGroup_Get(i); group && group->GetState() == kSyncPaused) group->Resume();
   for (AudioNoise* v : g_QnAL.voices) Noise_Resume(v);
   return QnAL_Ok;
 }

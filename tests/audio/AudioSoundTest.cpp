@@ -520,6 +520,75 @@ TEST_F(AudioSound, GroupFilesWhoseTableLeavesTheFileAreRefused) {
   }
 }
 
+// ---- Sync groups ---------------------------------------------------------------------------------
+
+TEST_F(AudioSound, SyncGroupTracksStartTogetherAndEndOnceEach) {
+  StartWith({480, 960});
+  const int32_t group = Audio_SyncGroupCreate(false);
+  EXPECT_EQ(Audio_SyncGroupAddSound(group, 0), 0);
+  EXPECT_EQ(Audio_SyncGroupAddSound(group, 1), 1);
+  Audio_SyncGroupPlay(group);
+  EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
+  int playing = 0;
+  for (AudioNoise* v : g_QnAL.voices) playing += v->active;
+  EXPECT_EQ(playing, 2);
+  testing::internal::CaptureStdout();
+  Audio_SyncGroupResume(group);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: Cannot resume a sync group that isn't paused"),
+            std::string::npos);
+  LoadSave_FreeAllRequests();
+  PlayOut(2);
+  Audio_Tick();
+  EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+  const std::vector<SoundTestEvent> ended = SoundTest_EventsOf(80);
+  ASSERT_EQ(ended.size(), 2u);
+  for (const SoundTestEvent& e : ended) EXPECT_EQ(SoundTest_Number(e.map, "was_stopped"), 0);
+}
+
+TEST_F(AudioSound, StoppingAPausedSyncGroupEndsItAtOnce) {
+  StartWith({48000, 48000});
+  const int32_t group = Audio_SyncGroupCreate(true);
+  Audio_SyncGroupAddSound(group, 0);
+  Audio_SyncGroupAddSound(group, 1);
+  Audio_SyncGroupPlay(group);
+  Audio_SyncGroupPause(group);
+  EXPECT_TRUE(Audio_SyncGroupIsPaused(group));
+  EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
+  Audio_SyncGroupStop(group);
+  EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+  for (AudioNoise* v : g_QnAL.voices) EXPECT_FALSE(v->active);
+}
+
+TEST_F(AudioSound, ASyncGroupThatCannotGetEveryVoiceGivesBackWhatItTook) {
+  StartWith({48000, 48000});
+  Audio_EngineSetNumVoices(1);
+  const int32_t group = Audio_SyncGroupCreate(false);
+  Audio_SyncGroupAddSound(group, 0);
+  Audio_SyncGroupAddSound(group, 1);
+  LoadSave_FreeAllRequests();
+  testing::internal::CaptureStdout();
+  Audio_SyncGroupPlay(group);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("could not acquire voice for channel"), std::string::npos);
+  EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+  ASSERT_EQ(g_QnAL.voices.size(), 1u);
+  EXPECT_FALSE(g_QnAL.voices[0]->active);
+  // The voice serves the next play, and the failed play left no end record behind.
+  AudioPlaySoundParams p;
+  p.sound = 0;
+  EXPECT_GT(Audio_SoundPlay(p), 400000);
+  Audio_SoundStopAll(1);
+  Audio_Tick();
+  EXPECT_EQ(SoundTest_EventsOf(80).size(), 1u);
+}
+
+TEST_F(AudioSound, AFreedSyncGroupSlotIsTheNextOnesSlot) {
+  StartWith({480});
+  const int32_t a = Audio_SyncGroupCreate(false), b = Audio_SyncGroupCreate(false), c = Audio_SyncGroupCreate(false);
+  EXPECT_EQ(c, a + 2);
+  Audio_SyncGroupFree(b);
+  EXPECT_EQ(Audio_SyncGroupCreate(false), b);
+}
+
 // ---- Recording -----------------------------------------------------------------------------------
 
 TEST_F(AudioSound, WithoutACaptureDeviceRecordingSaysSo) {
