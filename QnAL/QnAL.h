@@ -288,3 +288,23 @@ QnAL_Result QnAL_InputGetCount(int32_t* out);
 QnAL_Result QnAL_InputGetInfo(int32_t index, const char** outName);
 QnAL_Result QnAL_InputStart(int32_t index, int32_t* outHandle);
 QnAL_Result QnAL_InputStop(int32_t handle);
+
+// ---- Buses and effects ---------------------------------------------------------------------------
+
+QnAL_Result QnAL_BusCreate(int32_t* outHandle);
+QnAL_Result QnAL_BusDestroy(int32_t handle);
+// Parameter 0 is bypass (0 or 1), 1 the gain.
+QnAL_Result QnAL_BusGetParameter(int32_t handle, int32_t parameter, double* out);
+QnAL_Result QnAL_BusSetParameter(int32_t handle, int32_t parameter, double value);
+QnAL_Result QnAL_BusGetEffect(int32_t handle, int32_t slot, int32_t* outEffect);
+QnAL_Result QnAL_BusSetEffect(int32_t handle, int32_t slot, int32_t effect);
+QnAL_Result QnAL_BusClearEffect(int32_t handle, int32_t slot);
+QnAL_Result QnAL_BusClearEmitters(int32_t handle);
+QnAL_Result QnAL_BusGetNumEmitters(int32_t handle, int32_t* out);
+QnAL_Result QnAL_BusGetEmitterIds(int32_t handle, int32_t* out);
+QnAL_Result QnAL_EmitterGetBus(int32_t emitter, int32_t* outHandle);
+QnAL_Result QnAL_EmitterSetBus(int32_t emitter, int32_t handle);
+QnAL_Result QnAL_EffectCreate(int32_t kind, const double* params, int32_t* outHandle);
+QnAL_Result QnAL_EffectDestroy(int32_t handle);
+QnAL_Result QnAL_EffectSetParam(int32_t handle, int32_t parameter, double value);
+QnAL_Result QnAL_EffectSetSubEffect(int32_t eq, int32_t slot, int32_t effect);
