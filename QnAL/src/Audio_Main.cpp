@@ -184,8 +184,11 @@ QnAL_Result QnAL_Init() {
   return QnAL_Ok;
 }
 
+void QnAL_StopAllInputs();
+
 QnAL_Result QnAL_Quit() {
   SyncGroup_FreeAll();
+  QnAL_StopAllInputs();
   for (AudioNoise* voice : g_QnAL.voices) {
     if (!voice || !voice->active) continue;
     qnalSourceStopImmediate(voice->sourceName);

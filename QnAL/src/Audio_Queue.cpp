@@ -15,6 +15,7 @@
 #include "QnAL/src/Audio_Main.h"
 #include "QnAL/src/Audio_Platform.h"
 #include "QnAL/src/QnOpenAL/AL.h"
+#include "QnAL/src/QnOpenAL/ALcapture.h"
 
 AudioNoise* QnAL_ReserveQueueVoice(int32_t queueId);
 
@@ -33,8 +34,12 @@ AudioAsset* FindQueue(int32_t id, size_t* slotOut) {
 
 QnAL_Result NoQueue() { return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing audio queue\n"); }
 
+constexpr int32_t kInputRate = 16000;
+constexpr int32_t kInputBufferSamples = 32000;
+
 struct AudioInputDevice {
   std::string name;
+  ALCdevice_capture* device = nullptr;
   bool capturing = false;
 };
 
@@ -170,13 +175,32 @@ QnAL_Result QnAL_InputStart(int32_t index, int32_t* outHandle) {
   const std::string& name = g_Inputs.devices[static_cast<size_t>(index)];
   for (const auto& [handle, input] : g_Inputs.inputs)
     if (input.name == name) return Audio_SetError(QnAL_NotAllowed, "Audio input device is already active\n");
-  // No capture device layer is built yet, so an input never opens.
-  AudioLog(kQnALLogError, "Error: Unable to open audio input device '%s'\n", name.c_str());
-  return Audio_SetError(QnAL_Failed, "Failed to open audio input device\n");
+  int32_t handle = g_Inputs.nextHandle;
+  if (!g_Inputs.freeHandles.empty()) {
+    handle = g_Inputs.freeHandles.front();
+    g_Inputs.freeHandles.pop_front();
+  } else {
+    ++g_Inputs.nextHandle;
+  }
+  AudioInputDevice input;
+  input.name = name;
+  input.device = qnalcCaptureOpenDevice(name.c_str(), kInputRate, AL_FORMAT_MONO16, kInputBufferSamples);
+  if (!input.device) {
+    AudioLog(kQnALLogError, "Error: Unable to open audio input device '%s'\n", input.name.c_str());
+    g_Inputs.freeHandles.push_back(handle);
+    return Audio_SetError(QnAL_Failed, "Failed to open audio input device\n");
+  }
+  input.device->StartInput();
+  input.capturing = true;
+  g_Inputs.inputs[handle] = input;
+  *outHandle = handle;
+  return QnAL_Ok;
 }
 
 QnAL_Result QnAL_InputStop(int32_t handle) {
-  if (!ActiveInput(handle)) return NoInput();
+  AudioInputDevice* input = ActiveInput(handle);
+  if (!input) return NoInput();
+  qnalcCaptureCloseDevice(input->device);
   g_Inputs.inputs.erase(handle);
   g_Inputs.freeHandles.push_back(handle);
   return QnAL_Ok;
@@ -192,8 +216,9 @@ QnAL_Result QnAL_InputGetNumActive(int32_t* out) {
 
 QnAL_Result QnAL_InputGetAvailable(int32_t handle, int32_t* outBytes) {
   if (!outBytes) return Audio_NullParameter();
-  if (!ActiveInput(handle)) return NoInput();
-  *outBytes = 0;
+  AudioInputDevice* input = ActiveInput(handle);
+  if (!input) return NoInput();
+  *outBytes = input->device->InputAvailable() * 2;
   return QnAL_Ok;
 }
 
@@ -202,6 +227,13 @@ QnAL_Result QnAL_InputRead(int32_t handle, void* data, int32_t bytes) {
   if (bytes < 0) return Audio_SetError(QnAL_InvalidValue, "Requested audio input data size cannot be less than 0\n");
   if (bytes % 2 != 0)
     return Audio_SetError(QnAL_InvalidValue, "Requested audio input data size must be a multiple of 2\n");
-  if (!ActiveInput(handle)) return NoInput();
+  AudioInputDevice* input = ActiveInput(handle);
+  if (!input) return NoInput();
+  input->device->ReadInput(data, bytes / 2);
   return QnAL_Ok;
+}
+
+void QnAL_StopAllInputs() {
+  for (auto& [handle, input] : g_Inputs.inputs) qnalcCaptureCloseDevice(input.device);
+  g_Inputs = InputState{};
 }

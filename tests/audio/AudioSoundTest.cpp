@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -591,7 +592,14 @@ TEST_F(AudioSound, AFreedSyncGroupSlotIsTheNextOnesSlot) {
 
 // ---- Recording -----------------------------------------------------------------------------------
 
+// An audio driver that does not exist: no capture device, whatever the machine has.
+struct SoundTest_NoDriver {
+  SoundTest_NoDriver() { setenv("SDL_AUDIODRIVER", "vorlane-no-such-driver", 1); }
+  ~SoundTest_NoDriver() { unsetenv("SDL_AUDIODRIVER"); }
+};
+
 TEST_F(AudioSound, WithoutACaptureDeviceRecordingSaysSo) {
+  SoundTest_NoDriver noDriver;
   StartWith({480});
   Audio_SetThrowOnError(false);
   BuiltinCall count, start;
