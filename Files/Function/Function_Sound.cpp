@@ -10,6 +10,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Sound/AudioBus_Struct.h"
 #include "Files/Sound/Audio_Chunks.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Audio_Wrappers.h"
@@ -297,6 +299,64 @@ SOUND_FN(F_SyncGroupDebug) { SOUND_ARGS(a); }
 SOUND_FN(F_SyncGroupIsPlaying) { SOUND_ARGS(a); SetBool(result, Audio_SyncGroupIsPlaying(a.Int(0))); }
 SOUND_FN(F_SyncGroupIsPaused) { SOUND_ARGS(a); SetBool(result, Audio_SyncGroupIsPaused(a.Int(0))); }
 
+// ---- Buses and effects ----
+
+// A struct of the wanted class, else the type error and null.
+QnObjectBase* StructArg(const SoundArgs& a, int n, int32_t objectKind, const char* function, const char* wanted) {
+  RValue* v = a.Has(n) ? &a.args[n] : nullptr;
+  if (v && RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->objectKind == objectKind) return v->pObj;
+  Error_Show("%s argument %d incorrect type (%s) expecting a %s", function, n + 1, v ? RValue_KindName(v) : "undefined",
+             wanted);
+  return nullptr;
+}
+
+AudioBusStruct* BusArg(const SoundArgs& a, int n, const char* function) {
+  return static_cast<AudioBusStruct*>(StructArg(a, n, kObjectKindAudioBus, function, "Struct.AudioBus"));
+}
+
+void SetStruct(RValue& r, QnObjectBase* object) {
+  RValue_Free(&r);
+  RValue_InitObject(&r, object);
+}
+
+SOUND_FN(F_BusCreate) {
+  SOUND_ARGS(a);
+  SetStruct(result, Audio_Guard("Audio_BusCreate") ? AudioBus_Create() : nullptr);
+}
+
+SOUND_FN(F_EffectCreate) {
+  SOUND_ARGS(a);
+  if (argc < 1) return Error_Show("audio_effect_create requires at least 1 argument");
+  const int32_t kind = a.Int(0);
+  QnObjectBase* params = nullptr;
+  if (a.Given(1)) params = StructArg(a, 1, OBJECT_KIND_PLAIN, "audio_effect_create", "Struct");
+  if (!Audio_Guard("Audio_EffectStructCreate")) return SetStruct(result, nullptr);
+  SetStruct(result, AudioEffectStruct_Create(kind, params));
+}
+
+void F_BusGetEmitters(RValue& result, QnObjectBase* self, QnObjectBase*, int argc, RValue* args) {
+  SoundArgs a{argc, args};
+  AudioBusStruct* bus = BusArg(a, 0, "audio_bus_get_emitters");
+  SetIntArray(result, bus ? Audio_BusGetEmitterIds(bus->GetBusId()) : std::vector<int32_t>{}, self, false);
+}
+
+SOUND_FN(F_BusClearEmitters) {
+  SOUND_ARGS(a);
+  if (AudioBusStruct* bus = BusArg(a, 0, "audio_bus_clear_emitters")) Audio_BusClearEmitters(bus->GetBusId());
+}
+
+SOUND_FN(F_EmitterGetBus) {
+  SOUND_ARGS(a);
+  const int32_t id = Audio_EmitterGetBusId(a.Int(0));
+  SetStruct(result, id >= 0 ? AudioBus_FindById(id) : nullptr);
+}
+
+SOUND_FN(F_EmitterBus) {
+  SOUND_ARGS(a);
+  const int32_t emitter = a.Int(0);
+  if (AudioBusStruct* bus = BusArg(a, 1, "audio_emitter_bus")) Audio_EmitterSetBus(emitter, bus->GetBusId());
+}
+
 // ---- System ----
 
 SOUND_FN(F_System) { SOUND_ARGS(a); SetInt32(result, 1); }
@@ -349,8 +409,8 @@ const SoundFunctionRow kSoundRows[kSoundFunctionRowCount] = {
     {"audio_emitter_pitch", F_EmitterPitch, 2},
     {"audio_emitter_get_listener_mask", F_EmitterGetMask, 1},
     {"audio_emitter_set_listener_mask", F_EmitterSetMask, 2},
-    {"audio_emitter_get_bus", nullptr, 1},
-    {"audio_emitter_bus", nullptr, 2},
+    {"audio_emitter_get_bus", F_EmitterGetBus, 1},
+    {"audio_emitter_bus", F_EmitterBus, 2},
     {"audio_system", F_System, 0},
     {"audio_play_sound", F_PlaySound, -1},
     {"audio_play_sound_on", F_PlaySoundOn, -1},
@@ -437,10 +497,10 @@ const SoundFunctionRow kSoundRows[kSoundFunctionRowCount] = {
     {"audio_sync_group_is_paused", F_SyncGroupIsPaused, 1},
     {"audio_create_stream", nullptr, 1},
     {"audio_destroy_stream", nullptr, 1},
-    {"audio_bus_create", nullptr, 0},
-    {"audio_effect_create", nullptr, -1},
-    {"audio_bus_get_emitters", nullptr, 1},
-    {"audio_bus_clear_emitters", nullptr, 1},
+    {"audio_bus_create", F_BusCreate, 0},
+    {"audio_effect_create", F_EffectCreate, -1},
+    {"audio_bus_get_emitters", F_BusGetEmitters, 1},
+    {"audio_bus_clear_emitters", F_BusClearEmitters, 1},
     {"audio_debug", F_Debug, 1},
     {"audio_throw_on_error", F_ThrowOnError, 1},
     {"lin_to_db", F_LinToDb, 1},

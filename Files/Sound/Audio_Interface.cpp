@@ -17,6 +17,7 @@
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
 #include "QnAL/QnAL.h"
+#include "Files/Sound/AudioBus_Struct.h"
 
 AudioInterfaceState g_AudioInterface;
 
@@ -216,7 +217,7 @@ void Audio_Init() {
   Audio_CheckResult(QnAL_SetThread(&threads));
   Audio_CheckResult(QnAL_Init());
   g_AudioInterface.state = 1;
-  // The main bus struct comes with the bus script structs.
+  AudioBus_CreateMain();
 }
 
 void Audio_Quit() {
@@ -236,6 +237,9 @@ void Audio_Tick() {
   Audio_GenerateQueueEvents();
   Audio_TickGroups();
   Audio_TickInputs();
+  // Buses and effects whose structs the collector freed since the last frame.
+  AudioBus_DestroyPending();
+  AudioEffectStruct_DestroyPending();
 }
 
 void Audio_SubTick() {

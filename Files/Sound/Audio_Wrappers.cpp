@@ -26,7 +26,7 @@ constexpr int32_t kMinRate = 8000;
 constexpr int32_t kMaxRate = 48000;
 constexpr uint32_t kMaxChannelCode = 2;
 constexpr int32_t kInputRate = 16000;
-constexpr int32_t kAudioPathBytes = 4096;
+constexpr int32_t kStreamPathBytes = 4096;
 
 std::set<int32_t> g_VerifiedStreams;
 
@@ -45,11 +45,11 @@ double MemberReal(QnObjectBase* s, const char* name, double fallback) {
 }
 
 std::string ResolvedPath(bool save, const char* name) {
-  std::vector<char> path(kAudioPathBytes + 1);
+  std::vector<char> path(kStreamPathBytes + 1);
   const int32_t r = save ? LoadSave_SavePath(path.data(), static_cast<int32_t>(path.size()), name)
                          : LoadSave_BundlePath(path.data(), static_cast<int32_t>(path.size()), name);
   // A path that fills the buffer may have been cut: refuse it rather than open another file.
-  if (r != 0 || path[0] == 0 || strlen(path.data()) >= static_cast<size_t>(kAudioPathBytes)) return {};
+  if (r != 0 || path[0] == 0 || strlen(path.data()) >= static_cast<size_t>(kStreamPathBytes)) return {};
   return path.data();
 }
 
@@ -591,4 +591,34 @@ bool Audio_SyncGroupIsPlaying(int32_t index) {
 bool Audio_SyncGroupIsPaused(int32_t index) {
   uint8_t out = 0;
   return Run("Audio_SyncGroupIsPaused", [&] { return QnAL_SyncGroupIsPaused(index, &out); }) && out;
+}
+
+// ---- Buses ---------------------------------------------------------------------------------------
+
+double Audio_BusGetParameter(int32_t bus, int32_t parameter) {
+  double out = 0.0;
+  return Run("Audio_BusGetParameter", [&] { return QnAL_BusGetParameter(bus, parameter, &out); }) ? out : 0.0;
+}
+
+void Audio_BusSetParameter(int32_t bus, int32_t parameter, double value) {
+  Run("Audio_BusSetParameter", [&] { return QnAL_BusSetParameter(bus, parameter, value); });
+}
+
+void Audio_BusClearEmitters(int32_t bus) { Run("Audio_BusClearEmitters", [&] { return QnAL_BusClearEmitters(bus); }); }
+
+std::vector<int32_t> Audio_BusGetEmitterIds(int32_t bus) {
+  int32_t n = 0;
+  if (!Run("Audio_BusGetEmitterIds", [&] { return QnAL_BusGetNumEmitters(bus, &n); }) || n <= 0) return {};
+  std::vector<int32_t> ids(static_cast<size_t>(n), -1);
+  if (Audio_CheckResult(QnAL_BusGetEmitterIds(bus, ids.data())) != QnAL_Ok) return {};
+  return ids;
+}
+
+int32_t Audio_EmitterGetBusId(int32_t emitter) {
+  int32_t out = -1;
+  return Run("Audio_EmitterGetBus", [&] { return QnAL_EmitterGetBus(emitter, &out); }) ? out : -1;
+}
+
+void Audio_EmitterSetBus(int32_t emitter, int32_t bus) {
+  Run("Audio_EmitterSetBus", [&] { return QnAL_EmitterSetBus(emitter, bus); });
 }

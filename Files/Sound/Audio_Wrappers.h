@@ -126,5 +126,13 @@ double Audio_SyncGroupGetPlaybackPosition(int32_t index);
 bool Audio_SyncGroupIsPlaying(int32_t index);
 bool Audio_SyncGroupIsPaused(int32_t index);
 
+// ---- Buses and effects (by library bus id; the structs hold the ids) ----
+double Audio_BusGetParameter(int32_t bus, int32_t parameter);
+void Audio_BusSetParameter(int32_t bus, int32_t parameter, double value);
+void Audio_BusClearEmitters(int32_t bus);
+std::vector<int32_t> Audio_BusGetEmitterIds(int32_t bus);
+int32_t Audio_EmitterGetBusId(int32_t emitter);
+void Audio_EmitterSetBus(int32_t emitter, int32_t bus);
+
 // Forgets the found stream files (tests).
 void Audio_ResetWrappers();

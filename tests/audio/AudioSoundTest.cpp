@@ -18,7 +18,10 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Code/GC.h"
 #include "Files/Function/Function_Sound.h"
+#include "Files/Sound/AudioBus_Struct.h"
+#include "QnAL/src/AudioEffect.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/ChunkDispatch.h"
@@ -175,6 +178,7 @@ class AudioSound : public testing::Test {
     QnAL_SetThread(nullptr);
     g_QnAL = QnALState{};
     g_MixClock = MixClock{};
+    AudioBus_Reset();
     Error_ClearLast();
     if (!folder_.empty()) {
       std::filesystem::remove_all(folder_);
@@ -588,6 +592,119 @@ TEST_F(AudioSound, AFreedSyncGroupSlotIsTheNextOnesSlot) {
   EXPECT_EQ(c, a + 2);
   Audio_SyncGroupFree(b);
   EXPECT_EQ(Audio_SyncGroupCreate(false), b);
+}
+
+// ---- Bus and effect structs ---------------------------------------------------------------------
+
+// The property slot of a native struct: on its class prototype.
+RValue* SoundTest_Slot(QnObjectBase* object, const char* name) {
+  for (QnObjectBase* o = object; o; o = o->prototype)
+    if (RValue* slot = QnObjectBase_FindMemberByName(o, name)) return slot;
+  return nullptr;
+}
+
+// A property of a native struct, read or written as compiled code does (index, or the whole value).
+void SoundTest_SetProperty(QnObjectBase* object, const char* name, const RValue& value,
+                           int32_t index = kWholeValueIndex) {
+  RValue* slot = SoundTest_Slot(object, name);
+  ASSERT_NE(slot, nullptr) << name;
+  Property_Set(slot, &value, object, index);
+}
+
+double SoundTest_GetReal(QnObjectBase* object, const char* name) {
+  RValue* slot = SoundTest_Slot(object, name);
+  RValue out;
+  RValue_InitUndefined(&out);
+  Property_Get(&out, slot, object, kWholeValueIndex);
+  const double d = RValue_ToReal(&out);
+  RValue_Free(&out);
+  return d;
+}
+
+TEST_F(AudioSound, TheMainBusStructClampsAndChecksItsEffects) {
+  StartWith({480});
+  AudioBusStruct* bus = AudioBus_GetMain();
+  ASSERT_NE(bus, nullptr);
+  RValue v;
+  RValue_InitReal(&v, -1);
+  SoundTest_SetProperty(bus, "gain", v);
+  EXPECT_EQ(SoundTest_GetReal(bus, "gain"), 0.0);
+  RValue_InitReal(&v, 0.7);
+  SoundTest_SetProperty(bus, "bypass", v);
+  EXPECT_EQ(SoundTest_GetReal(bus, "bypass"), 1.0);
+  const std::pair<int32_t, const char*> refused[] = {
+      {8, "Invalid index 8 for array of size 8."},
+      {kWholeValueIndex, "Cannot overwrite Struct.AudioBus.effects - access elements by index."},
+  };
+  for (const auto& [index, message] : refused) {
+    Error_ClearLast();
+    RValue undefined;
+    RValue_InitUndefined(&undefined);
+    SoundTest_SetProperty(bus, "effects", undefined, index);
+    EXPECT_EQ(Error_LastMessage(), message);
+  }
+  Error_ClearLast();
+  RValue_InitReal(&v, 5);
+  SoundTest_SetProperty(bus, "effects", v, 0);
+  EXPECT_EQ(Error_LastMessage(), "Elements in AudioBus.effects must be either of type Struct.AudioEffect or undefined.");
+}
+
+TEST_F(AudioSound, EffectStructsClampTheirParametersAndFollowThemIntoTheLibrary) {
+  StartWith({480});
+  AudioEffectStruct* lpf = AudioEffectStruct_Create(4, nullptr);
+  AudioEffectStruct* crusher = AudioEffectStruct_Create(0, nullptr);
+  ASSERT_NE(lpf, nullptr);
+  GC_AddRoot(lpf);
+  GC_AddRoot(crusher);
+  RValue v;
+  RValue_InitReal(&v, 30000);
+  SoundTest_SetProperty(lpf, "cutoff", v);
+  EXPECT_EQ(SoundTest_GetReal(lpf, "cutoff"), 21600);
+  RValue_InitReal(&v, 20.7);
+  SoundTest_SetProperty(crusher, "factor", v);
+  EXPECT_EQ(SoundTest_GetReal(crusher, "factor"), 20);
+  EXPECT_EQ(SoundTest_GetReal(crusher, "mix"), static_cast<double>(0.8f));
+  EXPECT_EQ(AudioEffectStruct_Create(12, nullptr), nullptr);
+
+  // Placed in a slot, the struct makes a library effect there; replaced, that effect goes.
+  AudioBusStruct* bus = AudioBus_GetMain();
+  RValue e;
+  RValue_InitObject(&e, lpf);
+  SoundTest_SetProperty(bus, "effects", e, 0);
+  int32_t held = -1;
+  EXPECT_EQ(QnAL_BusGetEffect(0, 0, &held), QnAL_Ok);
+  ASSERT_GE(held, 0);
+  RValue_InitReal(&v, 500);
+  SoundTest_SetProperty(lpf, "cutoff", v);
+  auto filter = std::dynamic_pointer_cast<BiquadEffect>(g_AudioMixer->FindEffect(held));
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->GetFreq(), 500);
+  RValue_InitObject(&e, crusher);
+  SoundTest_SetProperty(bus, "effects", e, 0);
+  EXPECT_EQ(g_AudioMixer->FindEffect(held), nullptr);
+  RValue undefined;
+  RValue_InitUndefined(&undefined);
+  SoundTest_SetProperty(bus, "effects", undefined, 0);
+  EXPECT_EQ(QnAL_BusGetEffect(0, 0, &held), QnAL_Ok);
+  EXPECT_EQ(held, -1);
+  GC_RemoveRoot(lpf);
+  GC_RemoveRoot(crusher);
+}
+
+TEST_F(AudioSound, BusArgumentsMustBeBusStructs) {
+  StartWith({480});
+  BuiltinCall call;
+  call.Real(5).RunByName("audio_bus_clear_emitters");
+  EXPECT_EQ(Error_LastMessage(), "audio_bus_clear_emitters argument 1 incorrect type (number) expecting a Struct.AudioBus");
+  BuiltinCall create, emitter, attach, getBus;
+  RValue& bus = create.RunByName("audio_bus_create");
+  ASSERT_EQ(RValue_Kind(&bus), VALUE_OBJECT);
+  ASSERT_NE(bus.pObj, nullptr);
+  GC_AddRoot(bus.pObj);
+  const double id = emitter.RunByName("audio_emitter_create").v32;
+  attach.Real(id).Object(bus.pObj).RunByName("audio_emitter_bus");
+  EXPECT_EQ(getBus.Real(id).RunByName("audio_emitter_get_bus").pObj, bus.pObj);
+  GC_RemoveRoot(bus.pObj);
 }
 
 // ---- Recording -----------------------------------------------------------------------------------
