@@ -227,6 +227,12 @@ QnAL_Result QnAL_GroupStopAll(int32_t id);
 QnAL_Result QnAL_GroupGetNumAssets(int32_t id, int32_t* out);
 QnAL_Result QnAL_GroupGetAssetIds(int32_t id, int32_t* out);
 
+// ---- Streams -------------------------------------------------------------------------------------
+
+// A sound read from its file while it plays; the header is read at once when the file opens.
+QnAL_Result QnAL_StreamCreate(const char* path, uint8_t ogg, int32_t* outId);
+QnAL_Result QnAL_StreamFree(int32_t id);
+
 // ---- Sync groups ---------------------------------------------------------------------------------
 
 QnAL_Result QnAL_SyncGroupCreate(int32_t loop, int32_t* outIndex);

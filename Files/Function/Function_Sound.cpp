@@ -285,6 +285,15 @@ SOUND_FN(F_RecorderInfo) { SOUND_ARGS(a); SetRef(result, kRefTypeDsMap, Audio_In
 SOUND_FN(F_StartRecording) { SOUND_ARGS(a); SetInt32(result, Audio_InputStart(a.Int(0))); }
 SOUND_FN(F_StopRecording) { SOUND_ARGS(a); SetInt32(result, Audio_InputStop(a.Int(0))); }
 
+// ---- Streams ----
+
+SOUND_FN(F_CreateStream) {
+  SOUND_ARGS(a);
+  const char* name = a.Has(0) ? QnGetString(args, 0) : "";
+  SetRef(result, kRefTypeSound, Audio_StreamCreate(name));
+}
+SOUND_FN(F_DestroyStream) { SOUND_ARGS(a); SetReal(result, Audio_StreamFree(a.Sound(0))); }
+
 // ---- Sync groups ----
 
 SOUND_FN(F_CreateSyncGroup) { SOUND_ARGS(a); SetInt32(result, Audio_SyncGroupCreate(a.Int(0) > 0)); }
@@ -495,8 +504,8 @@ const SoundFunctionRow kSoundRows[kSoundFunctionRowCount] = {
     {"audio_sync_group_debug", F_SyncGroupDebug, 1},
     {"audio_sync_group_is_playing", F_SyncGroupIsPlaying, 1},
     {"audio_sync_group_is_paused", F_SyncGroupIsPaused, 1},
-    {"audio_create_stream", nullptr, 1},
-    {"audio_destroy_stream", nullptr, 1},
+    {"audio_create_stream", F_CreateStream, 1},
+    {"audio_destroy_stream", F_DestroyStream, 1},
     {"audio_bus_create", F_BusCreate, 0},
     {"audio_effect_create", F_EffectCreate, -1},
     {"audio_bus_get_emitters", F_BusGetEmitters, 1},

@@ -118,16 +118,16 @@ int32_t Audio_StreamCreate(const char* fileName) {
     Audio_ReportError("audio_create_stream: could not find file '%s'\n", fileName ? fileName : "");
     return -1;
   }
-  (void)path;
-  // Streams of the library are not built yet.
-  Audio_ReportError("audio_create_stream: streams are not available yet\n");
-  return -1;
+  int32_t id = -1;
+  if (Audio_CheckResult(QnAL_StreamCreate(path.c_str(), 1, &id)) == QnAL_Ok) g_VerifiedStreams.insert(id);
+  return id;
 }
 
 int32_t Audio_StreamFree(int32_t id) {
   if (!Audio_Guard("Audio_StreamFree")) return -1;
+  if (Audio_CheckResult(QnAL_StreamFree(id)) != QnAL_Ok) return -1;
   g_VerifiedStreams.erase(id);
-  return -1;
+  return 1;
 }
 
 // ---- Sounds and instances ------------------------------------------------------------------------

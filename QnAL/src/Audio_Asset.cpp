@@ -316,3 +316,46 @@ QnAL_Result QnAL_BufferSoundFree(int32_t id, int32_t* outBufferId) {
   g_QnAL.bufferSounds[slot] = nullptr;
   return QnAL_Ok;
 }
+
+// ---- Streams -------------------------------------------------------------------------------------
+
+QnAL_Result QnAL_StreamCreate(const char* path, uint8_t ogg, int32_t* outId) {
+  if (!outId) return Audio_NullParameter();
+  if (!AudioEngine::Get()) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
+  const std::string file = path ? path : "";
+  for (size_t i = 0; i < g_QnAL.streams.size(); ++i) {
+    if (g_QnAL.streams[i] && g_QnAL.streams[i]->path == file) {
+      *outId = 3 * kSoundIdSpan + static_cast<int32_t>(i);
+      return QnAL_Ok;
+    }
+  }
+  int32_t slot = 0;
+  AudioAsset* a = TakeSlot(g_QnAL.streams, &slot);
+  a->deviceBuffer = 0;
+  a->channels = 1;
+  a->streamed = true;
+  a->compressed = ogg != 0;
+  a->name = file;
+  a->path = file;
+  // A header that cannot be read leaves the defaults (duration -1): the play reports the file.
+  StreamInfo info;
+  if (a->compressed ? VorbisFileStream::ReadInfo(file.c_str(), &info) : WavFileStream::ReadInfo(file.c_str(), &info)) {
+    a->duration = info.duration;
+    a->sampleRate = info.rate;
+    a->channels = info.channels;
+  }
+  *outId = 3 * kSoundIdSpan + slot;
+  return QnAL_Ok;
+}
+
+QnAL_Result QnAL_StreamFree(int32_t id) {
+  if (!AudioEngine::Get()) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
+  const int64_t slot = static_cast<int64_t>(id) - 3 * kSoundIdSpan;
+  if (slot < 0 || slot >= static_cast<int64_t>(g_QnAL.streams.size()) || !g_QnAL.streams[slot])
+    return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing audio stream\n");
+  for (AudioNoise* voice : g_QnAL.voices)
+    if (voice && voice->soundId == id) QnAL_StopVoice(voice, true);
+  AudioAsset_Delete(g_QnAL.streams[slot]);
+  g_QnAL.streams[slot] = nullptr;
+  return QnAL_Ok;
+}

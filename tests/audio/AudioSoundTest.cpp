@@ -594,6 +594,31 @@ TEST_F(AudioSound, AFreedSyncGroupSlotIsTheNextOnesSlot) {
   EXPECT_EQ(Audio_SyncGroupCreate(false), b);
 }
 
+// ---- Streams -------------------------------------------------------------------------------------
+
+#ifdef VORLANE_TEST_OGG
+TEST_F(AudioSound, StreamsComeFromGameFolderFilesOnceEach) {
+  const std::string folder = UseFolder();
+  std::filesystem::copy_file(VORLANE_TEST_OGG, folder + "/tone.ogg");
+  StartWith({480});
+  Audio_SetThrowOnError(false);
+  BuiltinCall create, again, length, destroy, destroyAgain, missing;
+  RValue& stream = create.Text("tone.ogg").RunByName("audio_create_stream");
+  ASSERT_EQ(RefValue_TypeOf(stream.v64), kRefTypeSound);
+  const int32_t id = RefValue_IndexOf(stream.v64);
+  EXPECT_GE(id, 300000);
+  EXPECT_EQ(RefValue_IndexOf(again.Text("tone.ogg").RunByName("audio_create_stream").v64), id);
+  EXPECT_GT(length.Ref(kRefTypeSound, id).RunByName("audio_sound_length").val, 0);
+  EXPECT_EQ(destroy.Ref(kRefTypeSound, id).RunByName("audio_destroy_stream").val, 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(destroyAgain.Ref(kRefTypeSound, id).RunByName("audio_destroy_stream").val, -1);
+  EXPECT_EQ(RefValue_IndexOf(missing.Text("nothing.ogg").RunByName("audio_create_stream").v64), -1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Index did not map to an existing audio stream"), std::string::npos);
+  EXPECT_NE(out.find("audio_create_stream: could not find file 'nothing.ogg'"), std::string::npos);
+}
+#endif
+
 // ---- Bus and effect structs ---------------------------------------------------------------------
 
 // The property slot of a native struct: on its class prototype.
