@@ -447,6 +447,38 @@ TEST_F(AudioSound, ABufferStaysWhileABufferSoundPlaysFromIt) {
   EXPECT_TRUE(Audio_BufferSoundFree(sound));
 }
 
+TEST_F(AudioSound, PlayQueuesHandTheirBuffersBackAsEventSeventyFour) {
+  StartWith({480});
+  const int32_t buffer = CreateBuffer(3200, eBuffer_Fixed, 1);
+  GetBuffer(buffer)->used = 3200;
+  BuiltinCall create;
+  const int32_t queue = create.Real(4).Real(48000).Real(0).RunByName("audio_create_play_queue").v32;
+  ASSERT_GE(queue, 200000);
+  for (int i = 0; i < 2; ++i) {
+    BuiltinCall add;
+    EXPECT_GT(add.Real(queue).Real(buffer).Real(0).Real(3200).RunByName("audio_queue_sound").v32, 400000);
+  }
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 2);
+  AudioPlaySoundParams p;
+  p.sound = queue;
+  EXPECT_GT(Audio_SoundPlay(p), 400000);
+  LoadSave_FreeAllRequests();
+  PlayOut(1);  // 1600 frames: the first stretch is done
+  std::vector<SoundTestEvent> events = SoundTest_EventsOf(74);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_id"), queue);
+  EXPECT_EQ(SoundTest_Number(events[0].map, "buffer_id"), buffer);
+  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 0);
+  LoadSave_FreeAllRequests();
+  BuiltinCall release;
+  EXPECT_NE(release.Real(queue).RunByName("audio_free_play_queue").val, 0);
+  events = SoundTest_EventsOf(74);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 1);
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  FreeBuffer(buffer);
+}
+
 // ---- Groups --------------------------------------------------------------------------------------
 
 TEST_F(AudioSound, GroupFilesLoadIntoTheirGroupAndBadOnesAreRefused) {
