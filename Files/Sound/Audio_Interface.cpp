@@ -18,6 +18,7 @@
 #include "Platform/Thread.h"
 #include "QnAL/QnAL.h"
 #include "Files/Sound/AudioBus_Struct.h"
+#include "Files/Sound/Audio_Chunks.h"
 
 AudioInterfaceState g_AudioInterface;
 
@@ -117,6 +118,7 @@ void Audio_GenerateEndOfPlaybackEvents() {
 
 void Audio_TickGroups() {
   if (!Audio_Guard("Audio_TickGroups")) return;
+  Audio_ProcessLoadedGroups();
   int32_t group = 0;
   while (QnAL_GroupPopLoadedEvent(&group) == QnAL_Ok)
     PostMap(kEventAudioGroupLoaded, {{"type", 0.0, "audiogroup_load"}, {"group_id", static_cast<double>(group), nullptr}});

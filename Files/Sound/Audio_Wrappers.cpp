@@ -11,6 +11,8 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
@@ -42,6 +44,10 @@ int32_t BytesPerSample(int32_t format) { return format == kFormatU8 ? 1 : 2; }
 double MemberReal(QnObjectBase* s, const char* name, double fallback) {
   RValue* v = QnObjectBase_FindMemberByName(s, name);
   return v ? RValue_ToReal(v) : fallback;
+}
+
+bool PositionIsStruct(const RValue* v) {
+  return RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->objectKind == OBJECT_KIND_PLAIN;
 }
 
 std::string ResolvedPath(bool save, const char* name) {
@@ -77,8 +83,10 @@ void Audio_ReadPlaySoundParams(AudioPlaySoundParams* p, QnObjectBase* s) {
     p->emitter = RValue_ToInt32(e);
     if (!g_AudioInterface.switchedOff && g_AudioInterface.state == 1 && Audio_EmitterExists(p->emitter))
       p->listenerMask = static_cast<uint32_t>(Audio_EmitterGetListenerMask(p->emitter));
-  } else if (RValue* pos = QnObjectBase_FindMemberByName(s, "position");
-             pos && RValue_Kind(pos) == VALUE_OBJECT && pos->pObj) {
+  } else if (RValue* pos = QnObjectBase_FindMemberByName(s, "position"); pos && !PositionIsStruct(pos)) {
+    // Members of anything but a struct are never read as one.
+    Error_Show("Error: audio_play_sound_ext -> position must be a struct");
+  } else if (pos) {
     p->kind = 1;
     QnObjectBase* at = pos->pObj;
     p->x = static_cast<float>(MemberReal(at, "x", p->x));

@@ -19,6 +19,8 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/QnObject.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Sound/AudioBus_Struct.h"
 #include "QnAL/src/AudioEffect.h"
@@ -341,6 +343,37 @@ TEST_F(AudioSound, TooFewPlayArgumentsAreReportedAndPlayNothing) {
     EXPECT_EQ(RValue_Kind(&call.Ref(kRefTypeSound, 0).RunByName(name)), VALUE_UNDEFINED) << name;
     EXPECT_EQ(Error_LastMessage(), message);
   }
+}
+
+TEST_F(AudioSound, PlayParametersFromAStructPreferTheEmitterAndCheckThePosition) {
+  StartWith({48000});
+  const int32_t emitter = Audio_EmitterCreate();
+  Audio_EmitterSetListenerMask(emitter, 6);
+  QnObjectBase* at = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  at->AddRealByName("x", 5, 0);
+  QnObjectBase* params = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  params->AddRealByName("sound", 0, 0);
+  params->AddRealByName("emitter", emitter, 0);
+  params->AddObjectByName("position", at, 0);
+  AudioPlaySoundParams p;
+  Audio_ReadPlaySoundParams(&p, params);
+  EXPECT_EQ(p.kind, 2u);
+  EXPECT_EQ(p.listenerMask, 6u);
+  EXPECT_EQ(p.x, 0.0f);
+  params->AddRealByName("listener_mask", 1, 0);
+  Audio_ReadPlaySoundParams(&p, params);
+  EXPECT_EQ(p.listenerMask, 1u);
+  QnObjectBase* placed = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  placed->AddObjectByName("position", at, 0);
+  Audio_ReadPlaySoundParams(&p, placed);
+  EXPECT_EQ(p.kind, 1u);
+  EXPECT_EQ(p.x, 5.0f);
+  QnObjectBase* bad = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  bad->AddRealByName("position", 3, 0);
+  Error_ClearLast();
+  Audio_ReadPlaySoundParams(&p, bad);
+  EXPECT_EQ(p.kind, 0u);
+  EXPECT_EQ(Error_LastMessage(), "Error: audio_play_sound_ext -> position must be a struct");
 }
 
 TEST_F(AudioSound, AFullVoiceTableGivesWayOnlyToAHigherPriority) {
