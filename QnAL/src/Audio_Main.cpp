@@ -108,7 +108,8 @@ int32_t Audio_CheckAL(const char* action, const char* file, const char* function
 }
 
 AudioAsset* QnAL_FindSound(int32_t id) {
-  if (id < 0) return nullptr;
+  // Voice ids (and anything above them) name no sound.
+  if (id < 0 || id >= kVoiceIdThreshold) return nullptr;
   const int32_t kind = id / kSoundIdSpan, slot = id % kSoundIdSpan;
   const std::vector<AudioAsset*>& table = kind == 1   ? g_QnAL.bufferSounds
                                           : kind == 2 ? g_QnAL.playQueues

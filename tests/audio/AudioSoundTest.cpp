@@ -324,6 +324,11 @@ TEST_F(AudioSound, ArgumentsReadAsScriptsSeeThem) {
   BuiltinCall pitch, getPitch;
   pitch.Real(voice).Real(0).RunByName("audio_sound_pitch");
   EXPECT_EQ(getPitch.Real(voice).RunByName("audio_sound_get_pitch").val, static_cast<double>(1.1754944e-38f));
+  // A voice id is not a sound: it must not reach the sound whose index its low digits match.
+  BuiltinCall type;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(type.Real(400000 + 0).RunByName("audio_get_type").val, -1);
+  testing::internal::GetCapturedStdout();
   // Registered with 0 arguments, these read their one argument only when it is there.
   BuiltinCall info, queue;
   EXPECT_EQ(RValue_Kind(&info.RunByName("audio_get_listener_info")), VALUE_REAL);
