@@ -217,12 +217,13 @@ QnAL_Result QnAL_Quit() {
     delete e;
   }
   g_QnAL.emitters.clear();
+  // Groups first: they hand back their images and touch their assets while they go.
+  delete g_QnAL.groups;
+  g_QnAL.groups = nullptr;
   for (auto* table : {&g_QnAL.assets, &g_QnAL.bufferSounds, &g_QnAL.playQueues, &g_QnAL.streams}) {
     for (AudioAsset* a : *table) AudioAsset_Delete(a);
     table->clear();
   }
-  delete g_QnAL.groups;
-  g_QnAL.groups = nullptr;
   g_QnAL.assetNames.clear();
   g_QnAL.assetByName.clear();
   for (AudioNoise* voice : g_QnAL.voices) {
