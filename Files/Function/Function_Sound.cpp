@@ -374,8 +374,7 @@ SOUND_FN(F_IsInitialised) { SOUND_ARGS(a); SetBool(result, true); }
 SOUND_FN(F_ThrowOnError) { SOUND_ARGS(a); Audio_SetThrowOnError(a.Bool(0)); }
 SOUND_FN(F_Debug) {
   SOUND_ARGS(a);
-  const bool on = a.Bool(0);
-  if (Audio_Guard("Audio_EngineSetDebugMode")) Audio_CheckResult(QnAL_EngineSetDebugMode(on ? 1 : 0));
+  Audio_EngineSetDebugMode(a.Bool(0));
 }
 SOUND_FN(F_DbToLin) { SOUND_ARGS(a); SetReal(result, Audio_DbToLin(a.Real(0))); }
 SOUND_FN(F_LinToDb) { SOUND_ARGS(a); SetReal(result, Audio_LinToDb(a.Real(0))); }

@@ -286,6 +286,37 @@ double Audio_LinToDb(double lin) {
   return Run("Audio_LinToDb", [&] { return QnAL_LinToDb(lin, &out); }) ? out : -std::numeric_limits<double>::infinity();
 }
 
+int32_t Audio_EngineGetNumEmitters(int32_t* outLast, int32_t* outSize) {
+  int32_t last = -1, size = 0, inUse = 0;
+  if (!Run("Audio_EngineGetNumEmitters", [&] { return QnAL_EngineGetNumEmitters(&last, &size, &inUse); }))
+    last = -1, size = 0, inUse = 0;
+  if (outLast) *outLast = last;
+  if (outSize) *outSize = size;
+  return inUse;
+}
+
+void Audio_EngineSetDebugMode(bool on) {
+  Run("Audio_EngineSetDebugMode", [&] { return QnAL_EngineSetDebugMode(on ? 1 : 0); });
+}
+
+QnAL_DebugSignal Audio_EngineAcquireDebugSignal() {
+  QnAL_DebugSignal out{};
+  if (!Run("Audio_EngineAcquireDebugSignal", [&] { return QnAL_EngineAcquireDebugSignal(&out); })) out = {};
+  return out;
+}
+
+void Audio_EngineReleaseDebugSignal() {
+  Run("Audio_EngineReleaseDebugSignal", [] { return QnAL_EngineReleaseDebugSignal(); });
+}
+
+std::vector<QnAL_DebugInfo> Audio_EngineGetDebugInfo() {
+  int32_t n = 0;
+  if (!Run("Audio_EngineGetDebugInfo", [&] { return QnAL_EngineGetDebugInfoCount(&n); }) || n <= 0) return {};
+  std::vector<QnAL_DebugInfo> records(static_cast<size_t>(n));
+  if (Audio_CheckResult(QnAL_EngineGetDebugInfo(records.data())) != QnAL_Ok) return {};
+  return records;
+}
+
 double Audio_DbToLin(double db) {
   double out = 0.0;
   return Run("Audio_DbToLin", [&] { return QnAL_DbToLin(db, &out); }) ? out : 0.0;

@@ -61,6 +61,14 @@ bool Audio_EngineIsAvailable();
 void Audio_EngineSetFalloffModel(int32_t model);
 void Audio_EngineSetNumVoices(int32_t count);
 double Audio_LinToDb(double lin);
+// The emitters in use; the highest index and the table size go to the outs.
+int32_t Audio_EngineGetNumEmitters(int32_t* outLast, int32_t* outSize);
+void Audio_EngineSetDebugMode(bool on);
+// Zeroed when debug mode is off (the library refuses it then).
+QnAL_DebugSignal Audio_EngineAcquireDebugSignal();
+void Audio_EngineReleaseDebugSignal();
+// One record per device source; empty when there are none or they cannot be read.
+std::vector<QnAL_DebugInfo> Audio_EngineGetDebugInfo();
 double Audio_DbToLin(double db);
 
 // ---- Emitters ----

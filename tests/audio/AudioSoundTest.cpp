@@ -802,6 +802,22 @@ TEST_F(AudioSound, BusArgumentsMustBeBusStructs) {
   GC_RemoveRoot(bus.pObj);
 }
 
+TEST_F(AudioSound, TheOverlaysQueriesAnswerWithDefaultsWhenRefused) {
+  StartWith({480});
+  Audio_SetThrowOnError(false);
+  Audio_EmitterCreate();
+  Audio_EmitterFree(Audio_EmitterCreate());
+  int32_t last = 0, size = 0;
+  EXPECT_EQ(Audio_EngineGetNumEmitters(&last, &size), 1);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(size, 2);
+  testing::internal::CaptureStdout();
+  const QnAL_DebugSignal off = Audio_EngineAcquireDebugSignal();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Debug mode is not enabled"), std::string::npos);
+  EXPECT_EQ(off.samples, nullptr);
+  EXPECT_EQ(Audio_EngineGetDebugInfo().size(), 128u);
+}
+
 // ---- Recording -----------------------------------------------------------------------------------
 
 // An audio driver that does not exist: no capture device, whatever the machine has.
