@@ -839,5 +839,35 @@ TEST_F(AudioSound, WithoutACaptureDeviceRecordingSaysSo) {
             std::string::npos);
 }
 
+TEST_F(AudioSound, ARecordingOnTheDummyDriverArrivesAsEventSeventyThree) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  StartWith({480});
+  BuiltinCall count;
+  if (count.RunByName("audio_get_recorder_count").v32 == 0) {
+    unsetenv("SDL_AUDIODRIVER");
+    GTEST_SKIP() << "this SDL offers no capture device on its dummy driver";
+  }
+  BuiltinCall info, start, stop;
+  RValue& map = info.Real(0).RunByName("audio_get_recorder_info");
+  EXPECT_EQ(RefValue_TypeOf(map.v64), kRefTypeDsMap);
+  EXPECT_EQ(SoundTest_Number(RefValue_IndexOf(map.v64), "sample_rate"), 16000);
+  const int32_t handle = start.Real(0).RunByName("audio_start_recording").v32;
+  ASSERT_EQ(handle, 0);
+  LoadSave_FreeAllRequests();
+  std::vector<SoundTestEvent> events;
+  for (int i = 0; i < 300 && events.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Audio_Tick();
+    events = SoundTest_EventsOf(73);
+  }
+  EXPECT_EQ(stop.Real(handle).RunByName("audio_stop_recording").v32, 0);
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(SoundTest_Number(events[0].map, "channel_index"), 0);
+  const double bytes = SoundTest_Number(events[0].map, "data_len");
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(static_cast<int64_t>(bytes) % 2, 0);
+}
+
 }  // namespace
 }  // namespace audio_test
