@@ -485,6 +485,23 @@ TEST_F(AudioSound, ABufferStaysWhileABufferSoundPlaysFromIt) {
   EXPECT_TRUE(Audio_BufferSoundFree(sound));
 }
 
+TEST_F(AudioSound, AResizedBufferKeepsItsOldMemoryWhileABufferSoundReadsIt) {
+  StartWith({480});
+  const int32_t buffer = CreateBuffer(9600, eBuffer_Fixed, 1);
+  GetBuffer(buffer)->used = 9600;
+  const int32_t sound = Audio_BufferSoundCreate(buffer, 4, 48000, 0, 9600, 0);
+  ASSERT_GE(sound, 100000);
+  GetBuffer(buffer)->Resize(100);
+  EXPECT_EQ(GetBuffer(buffer)->audioRetired.size(), 1u);
+  AudioPlaySoundParams p;
+  p.sound = sound;
+  EXPECT_GT(Audio_SoundPlay(p), 400000);
+  PlayOut(2);  // reads the old block, which must still be there
+  EXPECT_TRUE(Audio_BufferSoundFree(sound));
+  EXPECT_TRUE(GetBuffer(buffer)->audioRetired.empty());
+  FreeBuffer(buffer);
+}
+
 TEST_F(AudioSound, PlayQueuesHandTheirBuffersBackAsEventSeventyFour) {
   StartWith({480});
   const int32_t buffer = CreateBuffer(3200, eBuffer_Fixed, 1);
