@@ -69,6 +69,81 @@ void BM_AudioMixBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_AudioMixBlock)->Arg(kBenchSources)->Unit(benchmark::kMicrosecond);
 
+// One library tick (QnAL_Tick) with 128 looping voices, 32 of them on emitters that move every
+// tick, and 16 voice gain ramps under way. Reports the time per tick (us); the goal is below 100.
+constexpr int kTickVoices = 128;
+constexpr int kTickEmitters = 32;
+constexpr int kTickRamps = 16;
+
+std::vector<uint8_t> BenchWaveBlock(int32_t frames) {
+  std::vector<uint8_t> b;
+  auto u32 = [&b](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t dataBytes = static_cast<uint32_t>(frames) * 2;
+  u32(44 + dataBytes);  // the library's data block: a length word, then the file image
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  u32(36 + dataBytes);
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  u32(16);
+  b.insert(b.end(), {1, 0, 1, 0});
+  u32(48000);
+  u32(96000);
+  b.insert(b.end(), {2, 0, 16, 0, 'd', 'a', 't', 'a'});
+  u32(dataBytes);
+  b.resize(b.size() + dataBytes, 0x10);
+  return b;
+}
+
+void BM_AudioTick(benchmark::State& state) {
+  QnAL_SetAllocator(nullptr);
+  QnAL_SetFileSystem(nullptr);
+  QnAL_SetMutex(nullptr);
+  QnAL_SetThread(nullptr);
+  qnalcSetDeviceFactory(BenchAudioDevice);
+  AudioEngine::SetDecoderThreadsEnabled(false);
+  const std::vector<uint8_t> block = BenchWaveBlock(48000);
+  const SoundAssetRecord record = {"bench_tone", nullptr, 0, 1.0f, 0, 0, 1.0f};
+  int32_t sound = -1;
+  QnAL_AudioCreate(&record, &sound);
+  QnAL_AudioSetData(0, 0, block.data());
+  QnAL_Init();
+  std::vector<int32_t> emitters(kTickEmitters), voices;
+  for (int32_t& e : emitters) QnAL_EmitterCreate(&e);
+  for (int i = 0; i < kTickVoices; ++i) {
+    AudioPlaySoundParams p;
+    p.sound = sound;
+    p.loop = true;
+    if (i < kTickEmitters) {
+      p.kind = 2;
+      p.emitter = emitters[static_cast<size_t>(i)];
+    }
+    int32_t voice = -1;
+    QnAL_AudioPlay(&p, &voice);
+    voices.push_back(voice);
+  }
+  int64_t tick = 0;
+  for (auto _ : state) {
+    ++tick;
+    for (int i = 0; i < kTickEmitters; ++i)
+      QnAL_EmitterSetPosition(emitters[static_cast<size_t>(i)], std::cos(tick * 0.01 + i) * 100, 0, std::sin(tick * 0.01) * 100);
+    if (tick % 30 == 1)
+      for (int i = 0; i < kTickRamps; ++i) QnAL_AudioSetGain(voices[static_cast<size_t>(kTickEmitters + i)], (tick / 30) % 2 ? 0.2f : 1.0f, 1000);
+    QnAL_Tick();
+  }
+  int playing = 0;
+  for (int32_t v : voices) {
+    uint8_t on = 0;
+    QnAL_AudioIsPlaying(v, &on);
+    playing += on;
+  }
+  state.counters["voices"] = playing;
+  QnAL_Quit();
+  qnalcSetDeviceFactory(nullptr);
+  g_QnAL = QnALState{};
+}
+BENCHMARK(BM_AudioTick)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

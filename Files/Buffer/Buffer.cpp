@@ -249,6 +249,7 @@ IBuffer::IBuffer() {
 
 IBuffer::~IBuffer() {
   RValue_Free(&scratch);
+  for (uint8_t* retired : audioRetired) VL_FREE(retired);
   if (ownsMemory && block != nullptr) {
     // A wallpaper host shares the process with the desktop: leave nothing behind.
     if (g_CommandLine.wallpaper && capacity > 0) memset(block, 0, static_cast<size_t>(capacity));
@@ -489,7 +490,12 @@ void IBuffer::Resize(int32_t newSize) {
   uint8_t* freshData = fresh + ((alignment - (address & (alignment - 1))) & (alignment - 1));
   const int32_t keep = size < newSize ? size : newSize;
   if (keep > 0 && data != nullptr) memcpy(freshData, data, static_cast<size_t>(keep));
-  if (ownsMemory && block != nullptr) VL_FREE(block);
+  if (ownsMemory && block != nullptr) {
+    if (audioRefCount > 0)
+      audioRetired.push_back(block);
+    else
+      VL_FREE(block);
+  }
   ownsMemory = true;
   block = fresh;
   data = freshData;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/RValue.h"
 
@@ -76,7 +77,10 @@ class IBuffer {
   RValue scratch;             // the value slot engine helpers write from and read into
   bool ownsMemory = true;
   int32_t refCount = 0;       // pending asynchronous loads; deletion is refused while above 0
-  int32_t audioRefCount = 0;  // play-queue entries of the audio library that still hold the data
+  int32_t audioRefCount = 0;  // buffer sounds and queued stretches of the audio library on the data
+  // Blocks a resize replaced while the audio library still read them; freed once the count is 0,
+  // so the mixer never reads freed memory.
+  std::vector<uint8_t*> audioRetired;
 
   // Allocating: zero-filled memory of the size; the alignment is the smallest power of two that
   // is at least (request AND 511). A failed allocation leaves size 0 and data null.

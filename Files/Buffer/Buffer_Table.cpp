@@ -5,8 +5,10 @@
 #include "Files/Buffer/Buffer_Table.h"
 
 #include <cstring>
+#include <map>
 
 #include "Files/Buffer/Buffer.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -18,6 +20,9 @@ constexpr char kUnknownBufferType[] =
     "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer";
 
 IBuffer* const kBufferReserved = reinterpret_cast<IBuffer*>(static_cast<uintptr_t>(1));
+
+// Freed buffers whose memory the audio library still reads, by their (still reserved) index.
+std::map<int32_t, IBuffer*> g_BufferAudioHeld;
 
 bool BufferTable_IsLive(IBuffer* entry) { return entry != nullptr && entry != kBufferReserved; }
 
@@ -101,9 +106,35 @@ void FreeBuffer(int32_t index) {
   if (index < 0 || index >= g_BufferTableLength) return;
   Buffer_AllocMutex().Lock();
   IBuffer* entry = g_BufferTable[index];
-  g_BufferTable[index] = nullptr;
+  const bool held = BufferTable_IsLive(entry) && entry->audioRefCount > 0;
+  g_BufferTable[index] = held ? kBufferReserved : nullptr;
+  if (held) g_BufferAudioHeld[index] = entry;
   Buffer_AllocMutex().Unlock();
-  if (BufferTable_IsLive(entry)) delete entry;
+  if (BufferTable_IsLive(entry) && !held) delete entry;
+}
+
+void Buffer_ReleaseAudioUse(int32_t index) {
+  Buffer_AllocMutex().Lock();
+  IBuffer* buffer = GetBuffer(index);
+  auto held = g_BufferAudioHeld.find(index);
+  if (!buffer && held != g_BufferAudioHeld.end()) buffer = held->second;
+  if (!buffer) {
+    Buffer_AllocMutex().Unlock();
+    return;
+  }
+  if (--buffer->audioRefCount < 0) g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
+  const bool release = buffer->audioRefCount <= 0;
+  if (release) {
+    for (uint8_t* retired : buffer->audioRetired) VL_FREE(retired);
+    buffer->audioRetired.clear();
+  }
+  const bool drop = release && held != g_BufferAudioHeld.end() && held->second == buffer;
+  if (drop) {
+    g_BufferAudioHeld.erase(held);
+    g_BufferTable[index] = nullptr;
+  }
+  Buffer_AllocMutex().Unlock();
+  if (drop) delete buffer;
 }
 
 void FreeAllBuffers() {
@@ -112,6 +143,8 @@ void FreeAllBuffers() {
     if (BufferTable_IsLive(g_BufferTable[i])) delete g_BufferTable[i];
     g_BufferTable[i] = nullptr;
   }
+  for (auto& [index, buffer] : g_BufferAudioHeld) delete buffer;
+  g_BufferAudioHeld.clear();
   Buffer_AllocMutex().Unlock();
 }
 

@@ -33,8 +33,12 @@ int32_t CreateBufferFromMemory(uint8_t* bytes, int32_t size, bool owns, int32_t 
 int32_t Buffer_AddToTable(IBuffer* buffer);
 // The buffer at the index, null outside the table or for an empty or reserved entry.
 IBuffer* GetBuffer(int32_t index);
-// Deletes the buffer at the index (when there is one) and empties the entry.
+// Deletes the buffer at the index (when there is one) and empties the entry. A buffer whose
+// memory the audio library still reads leaves the table at once but keeps its memory, and its
+// index stays taken, until its audio reference count falls to 0.
 void FreeBuffer(int32_t index);
+// One audio use of the buffer's memory ended (a buffer sound freed, a queued stretch finished).
+void Buffer_ReleaseAudioUse(int32_t index);
 // Deletes every buffer and empties every entry (end of the run).
 void FreeAllBuffers();
 // IBuffer::WriteArray (u8) and IBuffer::Write by index; a bad index is reported and gives -1.

@@ -19,6 +19,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/ChunkDispatch.h"
+#include "Files/Sound/Audio_Chunks.h"
 #include "Files/Run/DebugSymbols.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
@@ -410,6 +411,7 @@ void LoadGame_RegisterChunkReaders() {
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();
+  Audio_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }

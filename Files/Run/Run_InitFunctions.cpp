@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Sound.h"
 #include "Files/Function/Quenta_Functions.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Time/TimeSource.h"
@@ -50,6 +51,8 @@ void InitVLSFunctions() {
   TimeSource_RegisterBuiltins();
   g_StartupConsole->Output("DS..");
   DS_InitFunctions();
+  g_StartupConsole->Output("Sound..");
+  Sound_RegisterFunctions();
   g_StartupConsole->Output("Buffers..");
   Buffer_InitFunctions();
   g_StartupConsole->Output("Networking..");

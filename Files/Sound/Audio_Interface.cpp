@@ -17,6 +17,8 @@
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
 #include "QnAL/QnAL.h"
+#include "Files/Sound/AudioBus_Struct.h"
+#include "Files/Sound/Audio_Chunks.h"
 
 AudioInterfaceState g_AudioInterface;
 
@@ -116,6 +118,7 @@ void Audio_GenerateEndOfPlaybackEvents() {
 
 void Audio_TickGroups() {
   if (!Audio_Guard("Audio_TickGroups")) return;
+  Audio_ProcessLoadedGroups();
   int32_t group = 0;
   while (QnAL_GroupPopLoadedEvent(&group) == QnAL_Ok)
     PostMap(kEventAudioGroupLoaded, {{"type", 0.0, "audiogroup_load"}, {"group_id", static_cast<double>(group), nullptr}});
@@ -216,7 +219,7 @@ void Audio_Init() {
   Audio_CheckResult(QnAL_SetThread(&threads));
   Audio_CheckResult(QnAL_Init());
   g_AudioInterface.state = 1;
-  // The main bus struct comes with the bus script structs.
+  AudioBus_CreateMain();
 }
 
 void Audio_Quit() {
@@ -224,6 +227,9 @@ void Audio_Quit() {
   if (!Audio_Guard("Audio_Quit")) return;
   Audio_CheckResult(QnAL_Quit());
   g_AudioInterface.state = 2;
+  // Group images the library gave back while stopping.
+  void* data = nullptr;
+  while (QnAL_GroupPopReleasedData(&data) == QnAL_Ok) MemoryManager_Free(data);
 }
 
 void Audio_Tick() {
@@ -233,6 +239,9 @@ void Audio_Tick() {
   Audio_GenerateQueueEvents();
   Audio_TickGroups();
   Audio_TickInputs();
+  // Buses and effects whose structs the collector freed since the last frame.
+  AudioBus_DestroyPending();
+  AudioEffectStruct_DestroyPending();
 }
 
 void Audio_SubTick() {
@@ -248,10 +257,8 @@ void Audio_GenerateQueueEvents() {
   std::vector<QnAL_QueueEvent> events(static_cast<size_t>(n));
   Audio_CheckResult(QnAL_QueueGetEvents(events.data(), n));
   for (const QnAL_QueueEvent& e : events) {
-    // A buffer the script deleted meanwhile has no count left to decrease.
-    if (IBuffer* buffer = GetBuffer(e.bufferId)) {
-      if (--buffer->audioRefCount < 0) g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
-    }
+    // A buffer the script deleted meanwhile is held until this count reaches 0.
+    Buffer_ReleaseAudioUse(e.bufferId);
     PostMap(kEventAudioQueue, {{"queue_id", static_cast<double>(e.queueId), nullptr},
                                {"buffer_id", static_cast<double>(e.bufferId), nullptr},
                                {"queue_shutdown", e.queueShutdown ? 1.0 : 0.0, nullptr}});

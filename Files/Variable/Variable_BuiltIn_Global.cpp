@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "Files/Sound/AudioBus_Struct.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_UTF8.h"
@@ -516,9 +517,12 @@ bool SetFontTexturePageSize(QnObjectBase*, int32_t, RValue* value) {
   g_fontTexturePageSize = RValue_ToInt32(value);
   return true;
 }
-// SEAM (audio): the main audio bus struct once the audio subsystem makes it.
+// The main audio bus struct; undefined while audio has not made it.
 bool GetAudioBusMain(QnObjectBase*, int32_t, RValue* out) {
-  RValue_InitUndefined(out);
+  if (AudioBusStruct* bus = AudioBus_GetMain())
+    RValue_InitObject(out, bus);
+  else
+    RValue_InitUndefined(out);
   return true;
 }
 

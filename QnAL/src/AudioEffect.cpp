@@ -71,9 +71,9 @@ AudioEffectRef AudioEffect_Create(int32_t kind, const double* params, const Devi
     case kEffectReverb1: return std::make_shared<Reverb1Effect>(p, f);
     case kEffectTremolo: return std::make_shared<TremoloEffect>(p, f);
     case kEffectCompressor: return std::make_shared<CompressorEffect>(p, f);
-    case kEffectHPF2: case kEffectLPF2: case kEffectPeakEQ: case kEffectHiShelf: case kEffectLoShelf: case kEffectEQ:
-      AudioLog(kQnALLogError, "Error: Audio effect kind %d is not available yet\n", kind);
-      return {};
+    case kEffectHPF2: case kEffectLPF2: case kEffectPeakEQ: case kEffectHiShelf: case kEffectLoShelf:
+      return std::make_shared<BiquadEffect>(kind, p, f);
+    case kEffectEQ: return std::make_shared<EQEffect>(p);
     default:
       return {};
   }

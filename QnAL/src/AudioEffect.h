@@ -207,3 +207,49 @@ class CompressorEffect : public AudioEffect {
   int32_t m_rate = 0;
   double m_attackTime = 0.05, m_releaseTime = 0.25;
 };
+
+// A second-order filter of the cookbook's Q form: high-pass, low-pass, peak and the two shelves.
+// Coefficients are recomputed on every parameter or rate change, never per sample.
+class BiquadEffect : public AudioEffect {
+ public:
+  static constexpr int kMaxChannels = 8;
+  static constexpr double kMinFreq = 10.0;
+  static constexpr double kMinQ = 1.0;
+  static constexpr double kMaxQ = 100.0;
+  static constexpr double kMinGain = 0.000001;
+  BiquadEffect(int32_t kind, const double* params, const DeviceFormat* format);
+  void SetSampleRate(const DeviceFormat* format) override;
+  void Process(float* samples, int32_t channels, int32_t frames) override;
+  void SetParam(int32_t index, double value) override;
+  double GetFreq() const { return m_freq.load(); }
+  double GetQ() const { return m_q.load(); }
+  double GetGain() const { return m_gain.load(); }
+
+ private:
+  struct History {
+    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  };
+  void Store(int32_t index, double value);
+  void Recompute();
+  int32_t m_kind;
+  std::atomic<int32_t> m_rate{0};
+  std::atomic<double> m_freq{0}, m_q{1}, m_gain{1};
+  std::atomic<double> m_b0{1}, m_b1{0}, m_b2{0}, m_a1{0}, m_a2{0};
+  History m_history[kMaxChannels];
+};
+
+// Runs up to eight other effects in series as its bands; does not own them.
+class EQEffect : public AudioEffect {
+ public:
+  static constexpr int kBands = 8;
+  explicit EQEffect(const double* params);
+  void SetSampleRate(const DeviceFormat*) override {}
+  void Process(float* samples, int32_t channels, int32_t frames) override;
+  void SetParam(int32_t index, double value) override;
+  // Takes the mixer lock when there is a mixer: the mixer thread reads the slots.
+  void SetBand(int32_t slot, const AudioEffectRef& band);
+
+ private:
+  std::weak_ptr<AudioEffect> m_bands[kBands];
+  AudioBuffer m_scratch;
+};

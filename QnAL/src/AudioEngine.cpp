@@ -1,6 +1,7 @@
 // AudioEngine: the engine core, decoding tasks and workers, file access and the playback-end
 // tracker (see the header).
 #include "QnAL/src/AudioEngine.h"
+#include "QnAL/src/SyncGroup.h"
 
 #include <algorithm>
 #include <chrono>
@@ -346,6 +347,8 @@ bool AudioEngine::Init() {
   m_state.exchange(2);
   return true;
 }
+
+void AudioEngine::UpdateSyncGroups() { SyncGroup_UpdateAll(); }
 
 void AudioEngine::Shutdown() {
   m_pool.reset();

@@ -28,20 +28,39 @@
 struct AudioEmitter;
 struct EndedSource;
 
-// A sound as far as the core needs it; the asset calls extend this record.
+// A playable sound: a game-file asset, a buffer sound, a play queue or a stream. The table that
+// holds the pointer owns the record; the data block belongs to the runner.
 struct AudioAsset {
   std::string name;
   std::string path;
-  const void* compressedData = nullptr;
-  int64_t compressedSize = 0;
+  GainRamp gain;
+  float pitch = 1.0f;
+  double loopStart = 0.0;
+  double loopEnd = 0.0;
+  const uint8_t* data = nullptr;  // u32 length word, then the bytes; vouched for by the reader
+  int32_t bufferId = 0;
+  int32_t groupIndex = 0;
+  int32_t deviceBuffer = -1;
   bool streamed = false;
   bool compressed = false;
+  bool decodeOnLoad = false;
+  bool placeholder = false;
+  const void* compressedData = nullptr;
+  int64_t compressedSize = 0;
+  double duration = -1.0;
+  int32_t sampleRate = 0;
+  int32_t channels = 0;
   double startPosition = 0.0;
   int32_t groupId = 0;
-  GainRamp gain;
+  int32_t queueSampleType = 0;
+  int32_t queueLayout = 0;
+  struct AudioNoise* queueVoice = nullptr;
+  bool isQueue = false;
+  bool queueEvents = false;
+  bool NeedsStream() const { return streamed || compressed; }
 };
 
-// A voice as far as the core and the tick need it; the voice calls extend this record.
+// A voice: one sound instance on one device source (voice i plays on source i).
 struct AudioNoise {
   int32_t sourceIndex = 0;
   int32_t sourceName = 0;
@@ -49,13 +68,18 @@ struct AudioNoise {
   int32_t soundId = -1;
   bool active = false;
   bool fading = false;
+  bool streamed = false;
   bool loop = false;
+  float priority = 1.0f;
+  float pitch = 1.0f;
+  uint32_t listenerMask = 1;
   double loopStart = 0.0;
   double loopEnd = 0.0;
   double pendingPosition = -1.0;
   AudioEmitter* emitter = nullptr;
   GainRamp gain;
-  float EffectiveGain() const { return gain.Get(); }
+  bool IsLive() const { return active && !fading && sourceIndex != -1; }
+  float EffectiveGain() const;
 };
 
 struct DecodingMessage {
@@ -189,7 +213,7 @@ class AudioEngine {
   AudioBuffer* AcquireDebugSignal() { return m_debugSignal.AcquireFront(); }
   void ReleaseDebugSignal() { m_debugSignal.Release(); }
   void WriteDebugSignal(const AudioBuffer& block) { m_debugSignal.Write(block); }
-  void UpdateSyncGroups() {}
+  void UpdateSyncGroups();
   StreamRegistry* Registry() { return m_registry.get(); }
   BufferQueueStore* Store() { return m_store.get(); }
   DecoderPool* Pool() { return m_pool.get(); }

@@ -41,6 +41,23 @@ void AudioEmitter::SetBus(MixerBus* target) {
     if (voice) qnalSourcePointer(voice->sourceName, AL_SOURCE_BUS, target);
 }
 
+void AudioEmitter::AddVoice(AudioNoise* voice) {
+  voice->emitter = this;
+  for (AudioNoise*& slot : voices) {
+    if (!slot || !slot->active) {
+      slot = voice;
+      return;
+    }
+  }
+  voices.push_back(voice);
+}
+
+void AudioEmitter::RemoveVoice(AudioNoise* voice) {
+  for (AudioNoise*& slot : voices)
+    if (slot == voice) slot = nullptr;
+  voice->emitter = nullptr;
+}
+
 // ---- Buses ---------------------------------------------------------------------------------------
 
 AudioEffectRef MixerBus::GetEffect(int32_t slot) const {

@@ -16,15 +16,30 @@
 #include "QnAL/src/AudioBuffer.h"
 #include "QnAL/src/AudioEffect.h"
 #include "QnAL/src/Audio_Platform.h"
+#include "QnAL/src/GainRamp.h"
 
 struct AudioNoise;
 class MixerBus;
 
 // The bus side of an emitter; the emitter calls extend this record.
+// An emitter: a script-made sound position that voices play from. Records live until the
+// library stops; freeing only clears the in-use flag.
 struct AudioEmitter {
   MixerBus* bus = nullptr;
   std::vector<AudioNoise*> voices;  // an entry may be empty
+  float position[3] = {0, 0, 0};
+  float velocity[3] = {0, 0, 0};
+  bool inUse = false;
+  float falloffReference = 100.0f;
+  float falloffMaximum = 100000.0f;
+  float falloffFactor = 1.0f;
+  GainRamp gain;
+  float pitch = 1.0f;
+  uint32_t listenerMask = 1;
   void SetBus(MixerBus* target);
+  // The first slot that is empty or holds an inactive voice, else a new one.
+  void AddVoice(AudioNoise* voice);
+  void RemoveVoice(AudioNoise* voice);
 };
 
 class MixerBus {

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "QnAL/src/AudioEngine.h"
+#include "QnAL/src/AudioGroup.h"
+#include "QnAL/src/SyncGroup.h"
 #include "QnAL/src/AudioMixer.h"
 #include "QnAL/src/Audio_Platform.h"
 #include "QnAL/src/GainRamp.h"
@@ -20,27 +22,11 @@ int32_t g_NextVoiceId = kFirstVoiceId;
 
 #define QNAL_CHECK(action, function) Audio_CheckAL(action, kMainFile, function, __LINE__)
 
-void CreateSources(int32_t n) {
-  g_QnAL.sourceNames.assign(static_cast<size_t>(n), 0);
-  qnalGenSources(n, g_QnAL.sourceNames.data());
-  QNAL_CHECK("Generating sources", "Audio_CreateSources");
-}
-
 void DeleteSources(const char* function) {
   if (g_QnAL.sourceNames.empty()) return;
   qnalDeleteSources(static_cast<int32_t>(g_QnAL.sourceNames.size()), g_QnAL.sourceNames.data());
   QNAL_CHECK("Deleting sources", function);
   g_QnAL.sourceNames.clear();
-}
-
-void ReleaseVoice(AudioNoise* voice) {
-  voice->active = false;
-  voice->fading = false;
-  if (AudioEmitter* e = voice->emitter) {
-    for (AudioNoise*& v : e->voices)
-      if (v == voice) v = nullptr;
-    voice->emitter = nullptr;
-  }
 }
 
 void PushListener() {
@@ -66,7 +52,7 @@ void HandleFailedDecodingTasks() {
       if (g_PlaybackEndTracker) g_PlaybackEndTracker->MarkStopped(voice->sourceIndex);
       qnalSourceStopImmediate(voice->sourceName);
       QNAL_CHECK("Stopping source", "HandleFailedDecodingTask");
-      ReleaseVoice(voice);
+      QnAL_ReleaseVoice(voice);
       break;
     }
   }
@@ -85,23 +71,29 @@ void ReopenOutputAfterChange() {
   }
 }
 
-// Each play queue's first not fading voice gives up its processed buffers as queue events.
+// Each play queue's first voice that is not fading gives up its finished buffers.
 void CollectQueueBuffers() {
-  DeviceContext* c = qnalcGetCurrentContext();
-  if (!c) return;
   for (size_t slot = 0; slot < g_QnAL.playQueues.size(); ++slot) {
-    if (!g_QnAL.playQueues[slot]) continue;
+    AudioAsset* queue = g_QnAL.playQueues[slot];
+    if (!queue) continue;
     const int32_t queueId = 2 * kSoundIdSpan + static_cast<int32_t>(slot);
     for (AudioNoise* voice : g_QnAL.voices) {
       if (!voice || voice->fading || voice->soundId != queueId) continue;
-      AudioLock lock(c->lock);
-      auto it = c->processedIds.find(voice->sourceName);
-      if (it != c->processedIds.end()) {
-        for (int32_t bufferId : it->second) g_QnAL.queueEvents.push_back({queueId, bufferId, 0});
-        c->processedIds.erase(it);
-      }
+      QnAL_CollectQueueBuffers(queue, queueId, voice, 0);
       break;
     }
+  }
+}
+
+// Voices on emitters follow the emitter's place.
+void FollowEmitters() {
+  for (AudioNoise* voice : g_QnAL.voices) {
+    if (!voice || !voice->IsLive() || !voice->emitter) continue;
+    const AudioEmitter* e = voice->emitter;
+    qnalSource3f(voice->sourceName, AL_POSITION, e->position[0], e->position[1], e->position[2]);
+    QNAL_CHECK("Setting source position", "QnAL_Tick");
+    qnalSource3f(voice->sourceName, AL_VELOCITY, e->velocity[0], e->velocity[1], e->velocity[2]);
+    QNAL_CHECK("Setting source velocity", "QnAL_Tick");
   }
 }
 
@@ -116,7 +108,8 @@ int32_t Audio_CheckAL(const char* action, const char* file, const char* function
 }
 
 AudioAsset* QnAL_FindSound(int32_t id) {
-  if (id < 0) return nullptr;
+  // Voice ids (and anything above them) name no sound.
+  if (id < 0 || id >= kVoiceIdThreshold) return nullptr;
   const int32_t kind = id / kSoundIdSpan, slot = id % kSoundIdSpan;
   const std::vector<AudioAsset*>& table = kind == 1   ? g_QnAL.bufferSounds
                                           : kind == 2 ? g_QnAL.playQueues
@@ -132,6 +125,37 @@ int32_t QnAL_SourceName(int32_t index) {
 
 int32_t QnAL_NextVoiceId() { return g_NextVoiceId++; }
 
+void QnAL_CreateSources(int32_t n) {
+  g_QnAL.sourceNames.assign(static_cast<size_t>(n), 0);
+  if (n > 0) qnalGenSources(n, g_QnAL.sourceNames.data());
+  QNAL_CHECK("Generating sources", "Audio_CreateSources");
+}
+
+void QnAL_CollectQueueBuffers(AudioAsset* queue, int32_t queueId, AudioNoise* voice, uint8_t shutdown) {
+  if (!voice) return;
+  const bool post = queue && queue->queueEvents;
+  DeviceContext* c = qnalcGetCurrentContext();
+  if (!c) return;
+  std::deque<int32_t> finished;
+  {
+    AudioLock lock(c->lock);
+    auto it = c->processedIds.find(voice->sourceName);
+    if (it == c->processedIds.end()) return;
+    finished.swap(it->second);
+    c->processedIds.erase(it);
+  }
+  for (int32_t deviceId : finished) {
+    int32_t bufferId = -1;
+    for (size_t slot = 0; slot < g_QnAL.bufferSounds.size(); ++slot) {
+      const AudioAsset* b = g_QnAL.bufferSounds[slot];
+      if (!b || b->deviceBuffer != deviceId) continue;
+      QnAL_BufferSoundFree(kSoundIdSpan + static_cast<int32_t>(slot), &bufferId);
+      break;
+    }
+    if (post) g_QnAL.queueEvents.push_back({queueId, bufferId, shutdown});
+  }
+}
+
 // ---- Start and stop ------------------------------------------------------------------------------
 
 QnAL_Result QnAL_Init() {
@@ -143,7 +167,7 @@ QnAL_Result QnAL_Init() {
   if (AudioEngine::Create() || AudioEngine::Get()) AudioEngine::Get()->Init();
   if (!g_AudioMixer) g_AudioMixer = new AudioMixer();
   if (!g_QnAL.listener) g_QnAL.listener = new AudioListener();
-  CreateSources(kDefaultSources);
+  QnAL_CreateSources(kDefaultSources);
   qnalDistanceModel(AL_INVERSE_DISTANCE);
   QNAL_CHECK("Setting distance model", "QnAL_Init");
   if (g_QnAL.listener) {
@@ -153,15 +177,24 @@ QnAL_Result QnAL_Init() {
     Audio_SetError(QnAL_Uninitialised, "Audio listener has not been initialised\n");
   }
   if (!g_PlaybackEndTracker) g_PlaybackEndTracker = new PlaybackEndTracker();
+  // Group 0 lives in the game file: its sounds are ready as soon as the library is.
+  for (AudioAsset* a : g_QnAL.assets)
+    if (a && a->groupId == 0) AudioAsset_Prepare(a);
+  if (g_QnAL.groups)
+    if (AudioGroup* group0 = g_QnAL.groups->Find(0)) group0->SetState(kGroupLoaded);
   return QnAL_Ok;
 }
 
+void QnAL_StopAllInputs();
+
 QnAL_Result QnAL_Quit() {
+  SyncGroup_FreeAll();
+  QnAL_StopAllInputs();
   for (AudioNoise* voice : g_QnAL.voices) {
     if (!voice || !voice->active) continue;
     qnalSourceStopImmediate(voice->sourceName);
     QNAL_CHECK("Stopping source", "QnAL_AudioStopAll");
-    ReleaseVoice(voice);
+    QnAL_ReleaseVoice(voice);
   }
   if (g_QnAL.context && g_QnAL.context->device) {
     qnalcCloseDevice(g_QnAL.context->device);
@@ -179,14 +212,16 @@ QnAL_Result QnAL_Quit() {
   }
   delete g_QnAL.listener;
   g_QnAL.listener = nullptr;
-  for (AudioEmitter* e : g_QnAL.emitters) delete e;
+  for (AudioEmitter* e : g_QnAL.emitters) {
+    GainRamp_RemoveActive(&e->gain);
+    delete e;
+  }
   g_QnAL.emitters.clear();
+  // Groups first: they hand back their images and touch their assets while they go.
+  delete g_QnAL.groups;
+  g_QnAL.groups = nullptr;
   for (auto* table : {&g_QnAL.assets, &g_QnAL.bufferSounds, &g_QnAL.playQueues, &g_QnAL.streams}) {
-    for (AudioAsset* a : *table) {
-      if (!a) continue;
-      GainRamp_RemoveActive(&a->gain);
-      delete a;
-    }
+    for (AudioAsset* a : *table) AudioAsset_Delete(a);
     table->clear();
   }
   g_QnAL.assetNames.clear();
@@ -216,8 +251,9 @@ QnAL_Result QnAL_Tick() {
     int32_t state = 0;
     qnalGetSourcei(voice->sourceName, AL_SOURCE_STATE, &state);
     QNAL_CHECK("Getting source state", "QnAL_Tick");
-    if (state == AL_STOPPED) ReleaseVoice(voice);
+    if (state == AL_STOPPED) QnAL_ReleaseVoice(voice);
   }
+  if (g_QnAL.groups) g_QnAL.groups->Update();
   AudioEngine::Get()->UpdateSyncGroups();
   const int64_t now = Audio_NowNs();
   if (g_QnAL.epoch == 0) g_QnAL.epoch = now;
@@ -225,6 +261,7 @@ QnAL_Result QnAL_Tick() {
   g_AudioTickTime = now;
   if (g_MixClock.epoch == 0) g_MixClock.epoch = g_QnAL.epoch;
   PushListener();
+  FollowEmitters();
   HandleFailedDecodingTasks();
   GainRamp_UpdateActive();
   for (AudioNoise* voice : g_QnAL.voices) {
@@ -356,26 +393,16 @@ QnAL_Result QnAL_QueueGetEvents(QnAL_QueueEvent* out, int32_t count) {
 
 QnAL_Result QnAL_GroupPopLoadedEvent(int32_t* out) {
   if (!out) return Audio_NullParameter();
-  return QnAL_NoMoreData;
+  const int32_t id = g_QnAL.groups ? g_QnAL.groups->TakeLoadedGroup() : -1;
+  if (id < 0) return QnAL_NoMoreData;
+  *out = id;
+  return QnAL_Ok;
 }
 
 QnAL_Result QnAL_GroupPopReleasedData(void** out) {
   if (!out) return Audio_NullParameter();
-  return QnAL_NoMoreData;
-}
-
-QnAL_Result QnAL_InputGetNumActive(int32_t* out) {
-  if (!out) return Audio_NullParameter();
-  *out = 0;
+  if (g_QnAL.releasedBlocks.empty()) return QnAL_NoMoreData;
+  *out = g_QnAL.releasedBlocks.front();
+  g_QnAL.releasedBlocks.pop_front();
   return QnAL_Ok;
-}
-
-QnAL_Result QnAL_InputGetAvailable(int32_t, int32_t* out) {
-  if (!out) return Audio_NullParameter();
-  return Audio_SetError(QnAL_InvalidHandle, "Handle did not map to an active audio input\n");
-}
-
-QnAL_Result QnAL_InputRead(int32_t, void* data, int32_t) {
-  if (!data) return Audio_NullParameter();
-  return Audio_SetError(QnAL_InvalidHandle, "Handle did not map to an active audio input\n");
 }

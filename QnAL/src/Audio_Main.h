@@ -24,7 +24,10 @@ struct AudioListener {
   float position[3] = {0, 0, 0};
   float velocity[3] = {0, 0, 0};
   float orientation[6] = {0, 0, 1, 0, 1, 0};
+  float gain = 1.0f;
 };
+
+class AudioGroupRegistry;
 
 struct QnALState {
   std::vector<AudioAsset*> assets;
@@ -40,6 +43,10 @@ struct QnALState {
   DeviceContext* context = nullptr;
   std::deque<QnAL_QueueEvent> queueEvents;
   int32_t falloffModel = 0;
+  uint32_t globalListenerMask = 1;
+  AudioGroupRegistry* groups = nullptr;
+  // Group images the library no longer needs; outlives QnAL_Quit so the runner can free them.
+  std::deque<void*> releasedBlocks;
   int64_t epoch = 0;
   int64_t tickTime = 0;
 };
@@ -55,6 +62,23 @@ AudioAsset* QnAL_FindSound(int32_t id);
 int32_t QnAL_SourceName(int32_t index);
 // Issues the next voice id (never reused within a run).
 int32_t QnAL_NextVoiceId();
+// The emitter in use with this id, else null.
+AudioEmitter* QnAL_FindEmitter(int32_t id);
+// The voice with this id, or null (fading voices are no longer found by id).
+AudioNoise* QnAL_FindVoice(int32_t voiceId);
+// Stops a voice softly or at once; releases it when its source is done.
+void QnAL_StopVoice(AudioNoise* voice, bool immediate);
+void QnAL_ReleaseVoice(AudioNoise* voice);
+// Builds what a voice plays from (device buffer, or the image kept for decoding).
+void AudioAsset_Prepare(AudioAsset* asset);
+void AudioAsset_FreeDeviceBuffer(AudioAsset* asset);
+void AudioAsset_Delete(AudioAsset* asset);
+// Device distance model of the stored falloff model, -1 (logged) for an unknown one.
+int32_t QnAL_DistanceModelOf(int32_t model);
+// Generates the source names for the voice limit.
+void QnAL_CreateSources(int32_t count);
+// Each play queue hands back its finished buffers (as queue events when it asks for them).
+void QnAL_CollectQueueBuffers(AudioAsset* queue, int32_t queueId, AudioNoise* voice, uint8_t shutdown);
 
 // After each device-layer call: logs a pending error with the action and place; never changes
 // the caller's result. Returns the error (0 for none).

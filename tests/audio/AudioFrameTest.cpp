@@ -98,7 +98,7 @@ TEST_F(AudioFrameRunning, SoundIdsResolveByKindAndSlot) {
   EXPECT_EQ(QnAL_FindSound(-1), nullptr);
   EXPECT_EQ(QnAL_FindSound(100000), nullptr);  // no buffer sound made
   EXPECT_EQ(QnAL_FindSound(0), asset);
-  EXPECT_EQ(QnAL_FindSound(400000), asset);  // a voice id passed as a sound: its slot in the assets
+  EXPECT_EQ(QnAL_FindSound(400000), nullptr);  // a voice id names no sound, whatever its low digits
   EXPECT_EQ(QnAL_FindSound(1), nullptr);
 }
 

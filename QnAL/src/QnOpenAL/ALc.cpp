@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "QnAL/src/QnOpenAL/AL.h"
+#include "QnAL/src/QnOpenAL/ALcapture.h"
 #include "host/audio/HostAudio.h"
 
 MixClock g_MixClock;
@@ -380,7 +381,7 @@ void qnalcGetIntegerv(ALCdevice_struct* device, int32_t parameter, int32_t size,
 
 const char* qnalcGetString(ALCdevice_struct* device, int32_t parameter) {
   if (parameter == ALC_CAPTURE_DEVICE_SPECIFIER) {
-    if (!device) return nullptr;  // no capture devices on this platform yet
+    if (!device) return Capture_ListDevices();
     AudioLog(1, "QnOpenAl qnalcGetString currently does not support getting the name of a device\n");
     return nullptr;
   }

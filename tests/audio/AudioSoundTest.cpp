@@ -1,0 +1,890 @@
+// Scripts play sound: the sound chunks register assets and groups (damaged entries refused, ids
+// kept), the play built-ins start voices whose ends arrive as event 80, argument errors read as
+// scripts see them, voices are stolen by priority, buffer sounds check their arguments, groups
+// load from their files, and recording without a capture device says so.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "AudioTestKit.h"
+#include "builtins/BuiltinTestKit.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Function/Function_Sound.h"
+#include "Files/Sound/AudioBus_Struct.h"
+#include "QnAL/src/AudioEffect.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Networking/HttpRequest.h"
+#include "Files/Run/ChunkDispatch.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Run/GameFolders.h"
+#include "Files/Sound/Audio_Chunks.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_Wrappers.h"
+#include "Files/Support/DS_Map.h"
+
+namespace audio_test {
+namespace {
+
+// ---- A game-file image with sound chunks, written by hand ----
+
+struct SoundImage {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(16, 0);  // offset 0 stays "none"
+
+  uint32_t Here() const { return static_cast<uint32_t>(bytes.size()); }
+  uint32_t U32(uint32_t v) {
+    const uint32_t at = Here();
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return at;
+  }
+  void F32(float f) {
+    uint32_t v;
+    memcpy(&v, &f, 4);
+    U32(v);
+  }
+  void Set32(uint32_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  // A text with its length word in front, as the game file stores them; answers its offset.
+  uint32_t Text(const char* s) {
+    U32(static_cast<uint32_t>(strlen(s)));
+    const uint32_t at = Here();
+    bytes.insert(bytes.end(), s, s + strlen(s) + 1);
+    return at;
+  }
+  uint32_t Blob(const std::vector<uint8_t>& data) {
+    const uint32_t at = U32(static_cast<uint32_t>(data.size()));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return at;
+  }
+  uint32_t Sond(uint32_t name, int32_t kind, int32_t group, int32_t index, float duration) {
+    const uint32_t at = U32(name);
+    U32(static_cast<uint32_t>(kind));
+    U32(0);
+    U32(0);
+    U32(0);
+    F32(1.0f);
+    U32(0);
+    U32(static_cast<uint32_t>(group));
+    U32(static_cast<uint32_t>(index));
+    F32(duration);
+    return at;
+  }
+  uint32_t Agrp(uint32_t name, uint32_t fileName) {
+    const uint32_t at = U32(name);
+    U32(fileName);
+    return at;
+  }
+  // A payload: count, then the offsets; answers the payload's offset.
+  uint32_t Table(const std::vector<uint32_t>& offsets) {
+    const uint32_t at = U32(static_cast<uint32_t>(offsets.size()));
+    for (uint32_t o : offsets) U32(o);
+    return at;
+  }
+};
+
+// A RIFF WAVE image: mono 16-bit at 48000 Hz, a constant level.
+std::vector<uint8_t> SoundTest_Wave(int32_t frames) {
+  SoundImage w;
+  w.bytes.clear();
+  const uint32_t dataBytes = static_cast<uint32_t>(frames) * 2;
+  w.bytes.insert(w.bytes.end(), {'R', 'I', 'F', 'F'});
+  w.U32(36 + dataBytes);
+  w.bytes.insert(w.bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  w.U32(16);
+  w.bytes.insert(w.bytes.end(), {1, 0, 1, 0});
+  w.U32(48000);
+  w.U32(96000);
+  w.bytes.insert(w.bytes.end(), {2, 0, 16, 0});
+  w.bytes.insert(w.bytes.end(), {'d', 'a', 't', 'a'});
+  w.U32(dataBytes);
+  for (int32_t i = 0; i < frames; ++i) w.bytes.insert(w.bytes.end(), {0x00, 0x10});
+  return w.bytes;
+}
+
+struct SoundTestEvent {
+  int32_t kind;
+  int32_t map;
+};
+
+std::vector<SoundTestEvent> SoundTest_Events() {
+  std::vector<SoundTestEvent> events;
+  for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r; r = r->next) {
+    int32_t map = -1;
+    const int32_t kind = AsyncEvent_GetResult(r, r->userData, &map);
+    events.push_back({kind, map});
+  }
+  return events;
+}
+
+std::vector<SoundTestEvent> SoundTest_EventsOf(int32_t kind) {
+  std::vector<SoundTestEvent> out;
+  for (const SoundTestEvent& e : SoundTest_Events())
+    if (e.kind == kind) out.push_back(e);
+  return out;
+}
+
+double SoundTest_Number(int32_t map, const char* key) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  const double d = DsMapFindValue(map, key, &v) ? RValue_ToReal(&v) : -999;
+  RValue_Free(&v);
+  return d;
+}
+
+std::string SoundTest_Text(int32_t map, const char* key) {
+  RValue v;
+  RValue_InitUndefined(&v);
+  std::string out = DsMapFindValue(map, key, &v) ? RValue_StringOrEmpty(&v) : "<missing>";
+  RValue_Free(&v);
+  return out;
+}
+
+class AudioSound : public testing::Test {
+ protected:
+  void SetUp() override {
+    Audio_ResetInterface();
+    Audio_ResetChunks();
+    Audio_ResetWrappers();
+    g_CommandLine.noAudio = false;
+    qnalcSetDeviceFactory(MakeOfflineDevice);
+    AudioEngine::SetDecoderThreadsEnabled(false);
+    LoadSave_FreeAllRequests();
+    Error_SetThrowEnabled(false);
+    Error_ClearLast();
+    if (Function_FindBuiltIn("audio_play_sound") < 0) Sound_RegisterFunctions();
+  }
+  void TearDown() override {
+    LoadSave_FreeAllRequests();
+    if (g_AudioInterface.state == 1) Audio_Quit();
+    void* block = nullptr;
+    while (QnAL_GroupPopReleasedData(&block) == QnAL_Ok) MemoryManager_Free(block);
+    Audio_ResetChunks();
+    Audio_ResetInterface();
+    qnalcSetDeviceFactory(nullptr);
+    AudioEngine::SetDecoderThreadsEnabled(true);
+    QnAL_SetAllocator(nullptr);
+    QnAL_SetLogging(nullptr);
+    QnAL_SetMutex(nullptr);
+    QnAL_SetThread(nullptr);
+    g_QnAL = QnALState{};
+    g_MixClock = MixClock{};
+    AudioBus_Reset();
+    Error_ClearLast();
+    if (!folder_.empty()) {
+      std::filesystem::remove_all(folder_);
+      GameFolders_Reset();
+      LoadSave_Reset();
+    }
+  }
+
+  // Registers sounds of the given lengths (frames at 48000 Hz) in group 0 and one further group
+  // "music" with file "audiogroup1.dat" holding `groupSounds` sounds; then starts audio.
+  void StartWith(const std::vector<int32_t>& frames, int groupSounds = 0) {
+    std::vector<uint32_t> sond, audo;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const std::string name = "snd_" + std::to_string(i);
+      sond.push_back(image_.Sond(image_.Text(name.c_str()), 0, 0, static_cast<int32_t>(i), frames[i] / 48000.0f));
+      audo.push_back(image_.Blob(SoundTest_Wave(frames[i])));
+    }
+    for (int i = 0; i < groupSounds; ++i) {
+      const std::string name = "mus_" + std::to_string(i);
+      sond.push_back(image_.Sond(image_.Text(name.c_str()), 0, 1, i, 0.01f));
+    }
+    const uint32_t g0 = image_.Agrp(image_.Text("audiogroup_default"), image_.Text("audiogroup_default.dat"));
+    const uint32_t g1 = image_.Agrp(image_.Text("music"), image_.Text("audiogroup1.dat"));
+    const uint32_t sondAt = image_.Table(sond);
+    const uint32_t audoAt = image_.Table(audo);
+    const uint32_t agrpAt = image_.Table({g0, g1});
+    Load(sondAt, audoAt, agrpAt);
+    Audio_Init();
+  }
+
+  void Load(uint32_t sondAt, uint32_t audoAt, uint32_t agrpAt) {
+    uint8_t* base = image_.bytes.data();
+    const auto size = static_cast<uint32_t>(image_.bytes.size());
+    Audio_SetChunkImage(base, size);
+    Audio_LoadSOND(base + sondAt, size - sondAt, base);
+    Audio_LoadAGRP(base + agrpAt, size - agrpAt, base);
+    if (audoAt) Audio_LoadAUDO(base + audoAt, size - audoAt, base, 0);
+  }
+
+  // Mixes blocks on the offline device until nothing plays, then ticks.
+  void PlayOut(int blocks = 4) {
+    ALCdevice_struct* d = qnalcGetCurrentContext()->device;
+    std::vector<int16_t> out(static_cast<size_t>(1600 * d->channels));
+    for (int i = 0; i < blocks; ++i) {
+      g_MixClock.epoch = 0;
+      MixBlock(d, out.data(), 1600);
+      d->AdvanceSources(1600);
+    }
+    Audio_Tick();
+  }
+
+  std::string UseFolder() {
+    char pattern[] = "/tmp/vorlane_audio_XXXXXX";
+    // The sandbox compares where paths really lead: the folder is named by its link-free form.
+    folder_ = std::filesystem::canonical(mkdtemp(pattern)).string();
+    GameFolders_SetGamePath((folder_ + "/data.win").c_str());
+    LoadSave_SetWorkingDirectory((folder_ + "/data.win").c_str());
+    return folder_;
+  }
+
+  SoundImage image_;
+  std::string folder_;
+};
+
+RValue& Play(BuiltinCall& call, int32_t sound, double priority) {
+  return call.Ref(kRefTypeSound, sound).Real(priority).Bool(false).RunByName("audio_play_sound");
+}
+
+// ---- Chunks --------------------------------------------------------------------------------------
+
+TEST_F(AudioSound, ChunksRegisterSoundsByEntryAndRefuseDamagedEntriesInPlace) {
+  const uint32_t good = image_.Sond(image_.Text("snd_a"), 0, 0, 0, 1.0f);
+  const uint32_t badName = image_.Sond(0x7FFFFFF0u, 0, 0, 1, 1.0f);
+  const uint32_t last = image_.Sond(image_.Text("snd_b"), 0, 0, 2, 1.0f);
+  const uint32_t sondAt = image_.Table({good, 0, 0xFFFFFFF0u, badName, last});
+  const uint32_t audoAt = image_.Table({image_.Blob(SoundTest_Wave(8)), 0xFFFFFFF0u});
+  const uint32_t agrpAt = image_.Table({0});
+  testing::internal::CaptureStdout();
+  Load(sondAt, audoAt, agrpAt);
+  Audio_Init();
+  testing::internal::GetCapturedStdout();
+  // Placeholders keep their slots: snd_b is still asset 4 and the damaged ones are never listed.
+  EXPECT_EQ(Audio_Find("snd_a"), 0);
+  EXPECT_EQ(Audio_Find("snd_b"), 4);
+  EXPECT_EQ(Audio_Find("unused"), 1);
+  std::vector<int32_t> list;
+  Audio_SoundList(&list);
+  EXPECT_EQ(list, (std::vector<int32_t>{0, 4}));
+  EXPECT_EQ(Audio_GroupGetName(0), "unused");
+}
+
+TEST_F(AudioSound, ChunkTablesLongerThanTheirChunkAreRefusedByTheChecker) {
+  const uint32_t at = image_.Table({1, 2});
+  image_.Set32(at, 1000);
+  GameFileView view{image_.bytes.data(), static_cast<uint32_t>(image_.bytes.size()), 0};
+  std::string why;
+  Audio_RegisterChunkReaders();
+  EXPECT_FALSE(ChunkDispatch_Check(view, {{GameFile_Tag("SOND"), at, 12}}, &why));
+  EXPECT_NE(why.find("does not fit"), std::string::npos) << why;
+}
+
+// ---- Playing and ends ----------------------------------------------------------------------------
+
+TEST_F(AudioSound, PlaysNumberUpwardsAndEachEndArrivesOnceAsEventEighty) {
+  StartWith({480, 48000});
+  BuiltinCall a, b;
+  const double first = Play(a, 0, 0).val;
+  const double second = Play(b, 1, 0).val;
+  EXPECT_GT(first, 400000);
+  EXPECT_EQ(second, first + 1);
+  LoadSave_FreeAllRequests();
+  PlayOut(1);  // the short sound ends on its own
+  BuiltinCall stop;
+  stop.Real(second).RunByName("audio_stop_sound");
+  PlayOut(2);
+  PlayOut(2);
+  const std::vector<SoundTestEvent> ended = SoundTest_EventsOf(80);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(SoundTest_Number(ended[0].map, "sound_id"), first);
+  EXPECT_EQ(SoundTest_Number(ended[0].map, "asset_id"), 0);
+  EXPECT_EQ(SoundTest_Number(ended[0].map, "was_stopped"), 0);
+  EXPECT_EQ(SoundTest_Number(ended[1].map, "sound_id"), second);
+  EXPECT_EQ(SoundTest_Number(ended[1].map, "asset_id"), 1);
+  EXPECT_EQ(SoundTest_Number(ended[1].map, "was_stopped"), 1);
+}
+
+TEST_F(AudioSound, ArgumentsReadAsScriptsSeeThem) {
+  StartWith({48000});
+  BuiltinCall bad;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bad.Undefined().Real(0).Bool(false).RunByName("audio_play_sound").val, -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "audio_play_sound argument 1 incorrect type (undefined) expecting a sound"),
+            std::string::npos);
+  Error_ClearLast();
+  BuiltinCall exists;
+  EXPECT_EQ(exists.Undefined().RunByName("audio_exists").val, 0);
+  EXPECT_EQ(Error_LastMessage(), "");
+  BuiltinCall play;
+  const double voice = Play(play, 0, 0).val;
+  BuiltinCall pitch, getPitch;
+  pitch.Real(voice).Real(0).RunByName("audio_sound_pitch");
+  EXPECT_EQ(getPitch.Real(voice).RunByName("audio_sound_get_pitch").val, static_cast<double>(1.1754944e-38f));
+  // A voice id is not a sound: it must not reach the sound whose index its low digits match.
+  BuiltinCall type;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(type.Real(400000 + 0).RunByName("audio_get_type").val, -1);
+  testing::internal::GetCapturedStdout();
+  // Registered with 0 arguments, these read their one argument only when it is there.
+  BuiltinCall info, queue;
+  EXPECT_EQ(RValue_Kind(&info.RunByName("audio_get_listener_info")), VALUE_REAL);
+  queue.RunByName("audio_free_play_queue");
+}
+
+TEST_F(AudioSound, TooFewPlayArgumentsAreReportedAndPlayNothing) {
+  StartWith({48000});
+  const std::pair<const char*, const char*> cases[] = {
+      {"audio_play_sound", "audio_play_sound requires at least 3 arguments"},
+      {"audio_play_sound_at", "audio_play_sound_at requires at least 9 arguments"},
+      {"audio_play_sound_on", "audio_play_sound_on requires at least 4 arguments"},
+  };
+  for (const auto& [name, message] : cases) {
+    Error_ClearLast();
+    BuiltinCall call;
+    EXPECT_EQ(RValue_Kind(&call.Ref(kRefTypeSound, 0).RunByName(name)), VALUE_UNDEFINED) << name;
+    EXPECT_EQ(Error_LastMessage(), message);
+  }
+}
+
+TEST_F(AudioSound, PlayParametersFromAStructPreferTheEmitterAndCheckThePosition) {
+  StartWith({48000});
+  const int32_t emitter = Audio_EmitterCreate();
+  Audio_EmitterSetListenerMask(emitter, 6);
+  QnObjectBase* at = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  at->AddRealByName("x", 5, 0);
+  QnObjectBase* params = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  params->AddRealByName("sound", 0, 0);
+  params->AddRealByName("emitter", emitter, 0);
+  params->AddObjectByName("position", at, 0);
+  AudioPlaySoundParams p;
+  Audio_ReadPlaySoundParams(&p, params);
+  EXPECT_EQ(p.kind, 2u);
+  EXPECT_EQ(p.listenerMask, 6u);
+  EXPECT_EQ(p.x, 0.0f);
+  params->AddRealByName("listener_mask", 1, 0);
+  Audio_ReadPlaySoundParams(&p, params);
+  EXPECT_EQ(p.listenerMask, 1u);
+  QnObjectBase* placed = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  placed->AddObjectByName("position", at, 0);
+  Audio_ReadPlaySoundParams(&p, placed);
+  EXPECT_EQ(p.kind, 1u);
+  EXPECT_EQ(p.x, 5.0f);
+  QnObjectBase* bad = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  bad->AddRealByName("position", 3, 0);
+  Error_ClearLast();
+  Audio_ReadPlaySoundParams(&p, bad);
+  EXPECT_EQ(p.kind, 0u);
+  EXPECT_EQ(Error_LastMessage(), "Error: audio_play_sound_ext -> position must be a struct");
+}
+
+TEST_F(AudioSound, AFullVoiceTableGivesWayOnlyToAHigherPriority) {
+  StartWith({48000});
+  BuiltinCall channels;
+  channels.Real(2).RunByName("audio_channel_num");
+  BuiltinCall a, b, c, d;
+  const double first = Play(a, 0, 5).val;
+  Play(b, 0, 5);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Play(c, 0, 5).val, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_GT(Play(d, 0, 6).val, first + 1);
+  LoadSave_FreeAllRequests();
+  Audio_Tick();
+  const std::vector<SoundTestEvent> ended = SoundTest_EventsOf(80);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(SoundTest_Number(ended[0].map, "sound_id"), first);
+  EXPECT_EQ(SoundTest_Number(ended[0].map, "was_stopped"), 1);
+}
+
+TEST_F(AudioSound, TheVoiceLimitIsCapped) {
+  StartWith({480});
+  Audio_EngineSetNumVoices(INT32_MAX);
+  EXPECT_EQ(AudioEngine::Get()->GetMaxVoices(), 4096u);
+  EXPECT_EQ(g_QnAL.sourceNames.size(), 4096u);
+  Audio_EngineSetNumVoices(-5);
+  EXPECT_EQ(AudioEngine::Get()->GetMaxVoices(), 0u);
+  BuiltinCall play;
+  EXPECT_EQ(Play(play, 0, 100).val, -1);
+}
+
+TEST_F(AudioSound, OptionalPlayArgumentsClampAndUndefinedKeepsTheDefault) {
+  StartWith({48000});
+  BuiltinCall call;
+  const double voice = call.Ref(kRefTypeSound, 0).Real(0).Bool(false).Real(-3).Undefined().Real(0).RunByName(
+      "audio_play_sound").val;
+  ASSERT_GT(voice, 400000);
+  EXPECT_EQ(Audio_SoundGetGain(static_cast<int32_t>(voice)), 0.0);
+  // A pitch of 0 becomes the smallest normal double, which the voice keeps as a float (0); the
+  // source's pitch is clipped to its own floor.
+  EXPECT_EQ(Audio_SoundGetPitch(static_cast<int32_t>(voice)), 0.0);
+}
+
+// ---- Buffer sounds -------------------------------------------------------------------------------
+
+TEST_F(AudioSound, BufferSoundsCheckTheirArgumentsAndMeasureWholeFrames) {
+  StartWith({480});
+  BuiltinCall throwOff;
+  throwOff.Bool(false).RunByName("audio_throw_on_error");
+  const int32_t buffer = CreateBuffer(1001, eBuffer_Fixed, 1);
+  GetBuffer(buffer)->used = 1001;
+  struct Case {
+    int32_t format, rate, offset, length, channels;
+    const char* message;
+  };
+  const Case refused[] = {
+      {4, 48001, 0, 1000, 1, "unsupported sample rate (use a value between 8kHz and 48kHz)"},
+      {4, 7999, 0, 1000, 1, "unsupported sample rate"},
+      {2, 10000, 0, 1000, 1, "unsupported format (use buffer_u8 or buffer_s16)"},
+      {4, 10000, -1, 10, 1, "offset cannot be a negative value"},
+      {4, 10000, 2, 1000, 1, "not enough data in buffer to create sound with offset 2 length 1000"},
+      {4, 10000, 0, 1000, -1, "channels should be audio_mono, audio_stereo, or audio_3d"},
+      {4, 10000, 0, 0, 1, "length must be greater than zero"},
+  };
+  for (const Case& c : refused) {
+    BuiltinCall call;
+    testing::internal::CaptureStdout();
+    RValue& r = call.Real(buffer).Real(c.format).Real(c.rate).Real(c.offset).Real(c.length).Real(c.channels).RunByName(
+        "audio_create_buffer_sound");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(RValue_Kind(&r), VALUE_REF);
+    EXPECT_EQ(RefValue_IndexOf(r.v64), -1);
+    EXPECT_NE(out.find(std::string("Error: audio_create_buffer_sound: ") + c.message), std::string::npos) << out;
+  }
+  for (int32_t length : {1000, 1001}) {
+    BuiltinCall call;
+    RValue& r = call.Real(buffer).Real(4).Real(10000).Real(0).Real(length).Real(1).RunByName("audio_create_buffer_sound");
+    ASSERT_EQ(RefValue_TypeOf(r.v64), kRefTypeSound);
+    const int32_t sound = RefValue_IndexOf(r.v64);
+    EXPECT_GE(sound, 100000);
+    EXPECT_FLOAT_EQ(static_cast<float>(Audio_SoundGetDuration(sound)), 0.025f);
+    EXPECT_TRUE(Audio_BufferSoundFree(sound));
+  }
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  FreeBuffer(buffer);
+}
+
+TEST_F(AudioSound, ABufferStaysWhileABufferSoundPlaysFromIt) {
+  StartWith({480});
+  const int32_t buffer = CreateBuffer(9600, eBuffer_Fixed, 1);
+  GetBuffer(buffer)->used = 9600;
+  const int32_t sound = Audio_BufferSoundCreate(buffer, 4, 48000, 0, 9600, 0);
+  ASSERT_GE(sound, 100000);
+  const uint8_t* data = GetBuffer(buffer)->data;
+  FreeBuffer(buffer);
+  EXPECT_EQ(GetBuffer(buffer), nullptr);
+  // The device still reads the memory: mixing the sound must not touch freed memory.
+  AudioPlaySoundParams p;
+  p.sound = sound;
+  EXPECT_GT(Audio_SoundPlay(p), 400000);
+  PlayOut(1);
+  (void)data;
+  EXPECT_TRUE(Audio_BufferSoundFree(sound));
+}
+
+TEST_F(AudioSound, AResizedBufferKeepsItsOldMemoryWhileABufferSoundReadsIt) {
+  StartWith({480});
+  const int32_t buffer = CreateBuffer(9600, eBuffer_Fixed, 1);
+  GetBuffer(buffer)->used = 9600;
+  const int32_t sound = Audio_BufferSoundCreate(buffer, 4, 48000, 0, 9600, 0);
+  ASSERT_GE(sound, 100000);
+  GetBuffer(buffer)->Resize(100);
+  EXPECT_EQ(GetBuffer(buffer)->audioRetired.size(), 1u);
+  AudioPlaySoundParams p;
+  p.sound = sound;
+  EXPECT_GT(Audio_SoundPlay(p), 400000);
+  PlayOut(2);  // reads the old block, which must still be there
+  EXPECT_TRUE(Audio_BufferSoundFree(sound));
+  EXPECT_TRUE(GetBuffer(buffer)->audioRetired.empty());
+  FreeBuffer(buffer);
+}
+
+TEST_F(AudioSound, PlayQueuesHandTheirBuffersBackAsEventSeventyFour) {
+  StartWith({480});
+  const int32_t buffer = CreateBuffer(3200, eBuffer_Fixed, 1);
+  GetBuffer(buffer)->used = 3200;
+  BuiltinCall create;
+  const int32_t queue = create.Real(4).Real(48000).Real(0).RunByName("audio_create_play_queue").v32;
+  ASSERT_GE(queue, 200000);
+  for (int i = 0; i < 2; ++i) {
+    BuiltinCall add;
+    EXPECT_GT(add.Real(queue).Real(buffer).Real(0).Real(3200).RunByName("audio_queue_sound").v32, 400000);
+  }
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 2);
+  AudioPlaySoundParams p;
+  p.sound = queue;
+  EXPECT_GT(Audio_SoundPlay(p), 400000);
+  LoadSave_FreeAllRequests();
+  PlayOut(1);  // 1600 frames: the first stretch is done
+  std::vector<SoundTestEvent> events = SoundTest_EventsOf(74);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_id"), queue);
+  EXPECT_EQ(SoundTest_Number(events[0].map, "buffer_id"), buffer);
+  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 0);
+  LoadSave_FreeAllRequests();
+  BuiltinCall release;
+  EXPECT_NE(release.Real(queue).RunByName("audio_free_play_queue").val, 0);
+  events = SoundTest_EventsOf(74);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 1);
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  FreeBuffer(buffer);
+}
+
+// ---- Groups --------------------------------------------------------------------------------------
+
+TEST_F(AudioSound, GroupFilesLoadIntoTheirGroupAndBadOnesAreRefused) {
+  const std::string folder = UseFolder();
+  StartWith({480}, 1);
+  LoadSave_FreeAllRequests();
+  BuiltinCall zero;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(zero.Real(0).RunByName("audio_group_load").val, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  // A file whose size word is 0.
+  SoundImage file;
+  file.bytes.resize(8);
+  file.bytes.insert(file.bytes.end(), {'A', 'U', 'D', 'O'});
+  file.U32(0);
+  file.U32(0);
+  std::ofstream(folder + "/audiogroup1.dat", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+  BuiltinCall bad;
+  testing::internal::CaptureStdout();
+  EXPECT_NE(bad.Real(1).RunByName("audio_group_load").val, 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Format error loading audiogroup1.dat, id=4f445541, size=00000000"),
+            std::string::npos);
+  Audio_Tick();
+  for (const SoundTestEvent& e : SoundTest_EventsOf(72)) EXPECT_NE(SoundTest_Number(e.map, "group_id"), 1);
+
+  // A good file: one entry, a short sound.
+  SoundImage good;
+  good.bytes.resize(8);
+  good.bytes.insert(good.bytes.end(), {'A', 'U', 'D', 'O'});
+  good.U32(100);
+  good.U32(1);
+  const uint32_t slot = good.U32(0);
+  good.Set32(slot, good.Blob(SoundTest_Wave(480)));
+  std::ofstream(folder + "/audiogroup1.dat", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(good.bytes.data()), static_cast<std::streamsize>(good.bytes.size()));
+  BuiltinCall load;
+  EXPECT_NE(load.Real(1).RunByName("audio_group_load").val, 0);
+  bool loaded = false;
+  for (int i = 0; i < 500 && !loaded; ++i) {
+    Audio_Tick();
+    for (const SoundTestEvent& e : SoundTest_EventsOf(72)) {
+      if (SoundTest_Number(e.map, "group_id") != 1) continue;
+      loaded = true;
+      EXPECT_EQ(SoundTest_Text(e.map, "type"), "audiogroup_load");
+    }
+    if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(loaded);
+  BuiltinCall progress, play;
+  EXPECT_EQ(progress.Real(1).RunByName("audio_group_load_progress").val, 100);
+  EXPECT_GT(Play(play, Audio_Find("mus_0"), 0).val, 400000);
+}
+
+TEST_F(AudioSound, GroupFilesWhoseTableLeavesTheFileAreRefused) {
+  const std::string folder = UseFolder();
+  StartWith({480}, 1);
+  const struct {
+    uint32_t count, entry;
+  } cases[] = {{1000000, 0}, {1, 0xFFFFFF00u}, {1, 21}};
+  for (const auto& c : cases) {
+    SoundImage file;
+    file.bytes.resize(8);
+    file.bytes.insert(file.bytes.end(), {'A', 'U', 'D', 'O'});
+    file.U32(100);
+    file.U32(c.count);
+    file.U32(c.entry);
+    file.U32(0xFFFF);  // an entry length far past the end
+    std::ofstream(folder + "/audiogroup1.dat", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Audio_GroupLoad(1));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Format error loading audiogroup1.dat"), std::string::npos);
+    EXPECT_FALSE(Audio_GroupIsLoaded(1));
+  }
+}
+
+// ---- Sync groups ---------------------------------------------------------------------------------
+
+TEST_F(AudioSound, SyncGroupTracksStartTogetherAndEndOnceEach) {
+  StartWith({480, 960});
+  const int32_t group = Audio_SyncGroupCreate(false);
+  EXPECT_EQ(Audio_SyncGroupAddSound(group, 0), 0);
+  EXPECT_EQ(Audio_SyncGroupAddSound(group, 1), 1);
+  Audio_SyncGroupPlay(group);
+  EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
+  int playing = 0;
+  for (AudioNoise* v : g_QnAL.voices) playing += v->active;
+  EXPECT_EQ(playing, 2);
+  testing::internal::CaptureStdout();
+  Audio_SyncGroupResume(group);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: Cannot resume a sync group that isn't paused"),
+            std::string::npos);
+  LoadSave_FreeAllRequests();
+  PlayOut(2);
+  Audio_Tick();
+  EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+  const std::vector<SoundTestEvent> ended = SoundTest_EventsOf(80);
+  ASSERT_EQ(ended.size(), 2u);
+  for (const SoundTestEvent& e : ended) EXPECT_EQ(SoundTest_Number(e.map, "was_stopped"), 0);
+}
+
+TEST_F(AudioSound, StoppingAPausedSyncGroupEndsItAtOnce) {
+  StartWith({48000, 48000});
+  const int32_t group = Audio_SyncGroupCreate(true);
+  Audio_SyncGroupAddSound(group, 0);
+  Audio_SyncGroupAddSound(group, 1);
+  Audio_SyncGroupPlay(group);
+  Audio_SyncGroupPause(group);
+  EXPECT_TRUE(Audio_SyncGroupIsPaused(group));
+  EXPECT_TRUE(Audio_SyncGroupIsPlaying(group));
+  Audio_SyncGroupStop(group);
+  EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+  for (AudioNoise* v : g_QnAL.voices) EXPECT_FALSE(v->active);
+}
+
+TEST_F(AudioSound, ASyncGroupThatCannotGetEveryVoiceGivesBackWhatItTook) {
+  StartWith({48000, 48000});
+  Audio_EngineSetNumVoices(1);
+  const int32_t group = Audio_SyncGroupCreate(false);
+  Audio_SyncGroupAddSound(group, 0);
+  Audio_SyncGroupAddSound(group, 1);
+  LoadSave_FreeAllRequests();
+  testing::internal::CaptureStdout();
+  Audio_SyncGroupPlay(group);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("could not acquire voice for channel"), std::string::npos);
+  EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
+  ASSERT_EQ(g_QnAL.voices.size(), 1u);
+  EXPECT_FALSE(g_QnAL.voices[0]->active);
+  // The voice serves the next play, and the failed play left no end record behind.
+  AudioPlaySoundParams p;
+  p.sound = 0;
+  EXPECT_GT(Audio_SoundPlay(p), 400000);
+  Audio_SoundStopAll(1);
+  Audio_Tick();
+  EXPECT_EQ(SoundTest_EventsOf(80).size(), 1u);
+}
+
+TEST_F(AudioSound, AFreedSyncGroupSlotIsTheNextOnesSlot) {
+  StartWith({480});
+  const int32_t a = Audio_SyncGroupCreate(false), b = Audio_SyncGroupCreate(false), c = Audio_SyncGroupCreate(false);
+  EXPECT_EQ(c, a + 2);
+  Audio_SyncGroupFree(b);
+  EXPECT_EQ(Audio_SyncGroupCreate(false), b);
+}
+
+// ---- Streams -------------------------------------------------------------------------------------
+
+#ifdef VORLANE_TEST_OGG
+TEST_F(AudioSound, StreamsComeFromGameFolderFilesOnceEach) {
+  const std::string folder = UseFolder();
+  std::filesystem::copy_file(VORLANE_TEST_OGG, folder + "/tone.ogg");
+  StartWith({480});
+  Audio_SetThrowOnError(false);
+  BuiltinCall create, again, length, destroy, destroyAgain, missing;
+  RValue& stream = create.Text("tone.ogg").RunByName("audio_create_stream");
+  ASSERT_EQ(RefValue_TypeOf(stream.v64), kRefTypeSound);
+  const int32_t id = RefValue_IndexOf(stream.v64);
+  EXPECT_GE(id, 300000);
+  EXPECT_EQ(RefValue_IndexOf(again.Text("tone.ogg").RunByName("audio_create_stream").v64), id);
+  EXPECT_GT(length.Ref(kRefTypeSound, id).RunByName("audio_sound_length").val, 0);
+  EXPECT_EQ(destroy.Ref(kRefTypeSound, id).RunByName("audio_destroy_stream").val, 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(destroyAgain.Ref(kRefTypeSound, id).RunByName("audio_destroy_stream").val, -1);
+  EXPECT_EQ(RefValue_IndexOf(missing.Text("nothing.ogg").RunByName("audio_create_stream").v64), -1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Index did not map to an existing audio stream"), std::string::npos);
+  EXPECT_NE(out.find("audio_create_stream: could not find file 'nothing.ogg'"), std::string::npos);
+}
+#endif
+
+// ---- Bus and effect structs ---------------------------------------------------------------------
+
+// The property slot of a native struct: on its class prototype.
+RValue* SoundTest_Slot(QnObjectBase* object, const char* name) {
+  for (QnObjectBase* o = object; o; o = o->prototype)
+    if (RValue* slot = QnObjectBase_FindMemberByName(o, name)) return slot;
+  return nullptr;
+}
+
+// A property of a native struct, read or written as compiled code does (index, or the whole value).
+void SoundTest_SetProperty(QnObjectBase* object, const char* name, const RValue& value,
+                           int32_t index = kWholeValueIndex) {
+  RValue* slot = SoundTest_Slot(object, name);
+  ASSERT_NE(slot, nullptr) << name;
+  Property_Set(slot, &value, object, index);
+}
+
+double SoundTest_GetReal(QnObjectBase* object, const char* name) {
+  RValue* slot = SoundTest_Slot(object, name);
+  RValue out;
+  RValue_InitUndefined(&out);
+  Property_Get(&out, slot, object, kWholeValueIndex);
+  const double d = RValue_ToReal(&out);
+  RValue_Free(&out);
+  return d;
+}
+
+TEST_F(AudioSound, TheMainBusStructClampsAndChecksItsEffects) {
+  StartWith({480});
+  AudioBusStruct* bus = AudioBus_GetMain();
+  ASSERT_NE(bus, nullptr);
+  RValue v;
+  RValue_InitReal(&v, -1);
+  SoundTest_SetProperty(bus, "gain", v);
+  EXPECT_EQ(SoundTest_GetReal(bus, "gain"), 0.0);
+  RValue_InitReal(&v, 0.7);
+  SoundTest_SetProperty(bus, "bypass", v);
+  EXPECT_EQ(SoundTest_GetReal(bus, "bypass"), 1.0);
+  const std::pair<int32_t, const char*> refused[] = {
+      {8, "Invalid index 8 for array of size 8."},
+      {kWholeValueIndex, "Cannot overwrite Struct.AudioBus.effects - access elements by index."},
+  };
+  for (const auto& [index, message] : refused) {
+    Error_ClearLast();
+    RValue undefined;
+    RValue_InitUndefined(&undefined);
+    SoundTest_SetProperty(bus, "effects", undefined, index);
+    EXPECT_EQ(Error_LastMessage(), message);
+  }
+  Error_ClearLast();
+  RValue_InitReal(&v, 5);
+  SoundTest_SetProperty(bus, "effects", v, 0);
+  EXPECT_EQ(Error_LastMessage(), "Elements in AudioBus.effects must be either of type Struct.AudioEffect or undefined.");
+}
+
+TEST_F(AudioSound, EffectStructsClampTheirParametersAndFollowThemIntoTheLibrary) {
+  StartWith({480});
+  AudioEffectStruct* lpf = AudioEffectStruct_Create(4, nullptr);
+  AudioEffectStruct* crusher = AudioEffectStruct_Create(0, nullptr);
+  ASSERT_NE(lpf, nullptr);
+  GC_AddRoot(lpf);
+  GC_AddRoot(crusher);
+  RValue v;
+  RValue_InitReal(&v, 30000);
+  SoundTest_SetProperty(lpf, "cutoff", v);
+  EXPECT_EQ(SoundTest_GetReal(lpf, "cutoff"), 21600);
+  RValue_InitReal(&v, 20.7);
+  SoundTest_SetProperty(crusher, "factor", v);
+  EXPECT_EQ(SoundTest_GetReal(crusher, "factor"), 20);
+  EXPECT_EQ(SoundTest_GetReal(crusher, "mix"), static_cast<double>(0.8f));
+  EXPECT_EQ(AudioEffectStruct_Create(12, nullptr), nullptr);
+
+  // Placed in a slot, the struct makes a library effect there; replaced, that effect goes.
+  AudioBusStruct* bus = AudioBus_GetMain();
+  RValue e;
+  RValue_InitObject(&e, lpf);
+  SoundTest_SetProperty(bus, "effects", e, 0);
+  int32_t held = -1;
+  EXPECT_EQ(QnAL_BusGetEffect(0, 0, &held), QnAL_Ok);
+  ASSERT_GE(held, 0);
+  RValue_InitReal(&v, 500);
+  SoundTest_SetProperty(lpf, "cutoff", v);
+  auto filter = std::dynamic_pointer_cast<BiquadEffect>(g_AudioMixer->FindEffect(held));
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->GetFreq(), 500);
+  RValue_InitObject(&e, crusher);
+  SoundTest_SetProperty(bus, "effects", e, 0);
+  EXPECT_EQ(g_AudioMixer->FindEffect(held), nullptr);
+  RValue undefined;
+  RValue_InitUndefined(&undefined);
+  SoundTest_SetProperty(bus, "effects", undefined, 0);
+  EXPECT_EQ(QnAL_BusGetEffect(0, 0, &held), QnAL_Ok);
+  EXPECT_EQ(held, -1);
+  GC_RemoveRoot(lpf);
+  GC_RemoveRoot(crusher);
+}
+
+TEST_F(AudioSound, BusArgumentsMustBeBusStructs) {
+  StartWith({480});
+  BuiltinCall call;
+  call.Real(5).RunByName("audio_bus_clear_emitters");
+  EXPECT_EQ(Error_LastMessage(), "audio_bus_clear_emitters argument 1 incorrect type (number) expecting a Struct.AudioBus");
+  BuiltinCall create, emitter, attach, getBus;
+  RValue& bus = create.RunByName("audio_bus_create");
+  ASSERT_EQ(RValue_Kind(&bus), VALUE_OBJECT);
+  ASSERT_NE(bus.pObj, nullptr);
+  GC_AddRoot(bus.pObj);
+  const double id = emitter.RunByName("audio_emitter_create").v32;
+  attach.Real(id).Object(bus.pObj).RunByName("audio_emitter_bus");
+  EXPECT_EQ(getBus.Real(id).RunByName("audio_emitter_get_bus").pObj, bus.pObj);
+  GC_RemoveRoot(bus.pObj);
+}
+
+TEST_F(AudioSound, TheOverlaysQueriesAnswerWithDefaultsWhenRefused) {
+  StartWith({480});
+  Audio_SetThrowOnError(false);
+  Audio_EmitterCreate();
+  Audio_EmitterFree(Audio_EmitterCreate());
+  int32_t last = 0, size = 0;
+  EXPECT_EQ(Audio_EngineGetNumEmitters(&last, &size), 1);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(size, 2);
+  testing::internal::CaptureStdout();
+  const QnAL_DebugSignal off = Audio_EngineAcquireDebugSignal();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Debug mode is not enabled"), std::string::npos);
+  EXPECT_EQ(off.samples, nullptr);
+  EXPECT_EQ(Audio_EngineGetDebugInfo().size(), 128u);
+}
+
+// ---- Recording -----------------------------------------------------------------------------------
+
+// An audio driver that does not exist: no capture device, whatever the machine has.
+struct SoundTest_NoDriver {
+  SoundTest_NoDriver() { setenv("SDL_AUDIODRIVER", "vorlane-no-such-driver", 1); }
+  ~SoundTest_NoDriver() { unsetenv("SDL_AUDIODRIVER"); }
+};
+
+TEST_F(AudioSound, WithoutACaptureDeviceRecordingSaysSo) {
+  SoundTest_NoDriver noDriver;
+  StartWith({480});
+  Audio_SetThrowOnError(false);
+  BuiltinCall count, start;
+  EXPECT_EQ(count.RunByName("audio_get_recorder_count").v32, 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(start.Real(0).RunByName("audio_start_recording").v32, -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "Error: Index does not map to an existing audio input device"),
+            std::string::npos);
+}
+
+TEST_F(AudioSound, ARecordingOnTheDummyDriverArrivesAsEventSeventyThree) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  StartWith({480});
+  BuiltinCall count;
+  if (count.RunByName("audio_get_recorder_count").v32 == 0) {
+    unsetenv("SDL_AUDIODRIVER");
+    GTEST_SKIP() << "this SDL offers no capture device on its dummy driver";
+  }
+  BuiltinCall info, start, stop;
+  RValue& map = info.Real(0).RunByName("audio_get_recorder_info");
+  EXPECT_EQ(RefValue_TypeOf(map.v64), kRefTypeDsMap);
+  EXPECT_EQ(SoundTest_Number(RefValue_IndexOf(map.v64), "sample_rate"), 16000);
+  const int32_t handle = start.Real(0).RunByName("audio_start_recording").v32;
+  ASSERT_EQ(handle, 0);
+  LoadSave_FreeAllRequests();
+  std::vector<SoundTestEvent> events;
+  for (int i = 0; i < 300 && events.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Audio_Tick();
+    events = SoundTest_EventsOf(73);
+  }
+  EXPECT_EQ(stop.Real(handle).RunByName("audio_stop_recording").v32, 0);
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(SoundTest_Number(events[0].map, "channel_index"), 0);
+  const double bytes = SoundTest_Number(events[0].map, "data_len");
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(static_cast<int64_t>(bytes) % 2, 0);
+}
+
+}  // namespace
+}  // namespace audio_test
