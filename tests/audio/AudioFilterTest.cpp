@@ -35,7 +35,9 @@ TEST(AudioFilter, ParametersClampToTheirRanges) {
     ASSERT_TRUE(f) << c.kind;
     EXPECT_EQ(f->GetFreq(), c.wantFreq) << c.kind;
     EXPECT_EQ(f->GetQ(), c.wantQ) << c.kind;
-    if (c.kind != kEffectLPF2 && c.kind != kEffectHPF2) EXPECT_EQ(f->GetGain(), c.wantGain) << c.kind;
+    if (c.kind != kEffectLPF2 && c.kind != kEffectHPF2) {
+      EXPECT_EQ(f->GetGain(), c.wantGain) << c.kind;
+    }
   }
   auto f = MakeFilter(kEffectLPF2, 1000, 1);
   f->SetParam(1, 30000);
