@@ -10,6 +10,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Time/TimeSource.h"
 
@@ -42,6 +43,8 @@ void InitVLSFunctions() {
   Code_RegisterInternalFunctions();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
+  g_StartupConsole->Output("Interaction..");
+  Interaction_RegisterFunctions();
   g_StartupConsole->Output("Misc..");
   Misc_RegisterFunctions();
   g_StartupConsole->Output("Time..");

@@ -11,6 +11,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/IO/IO_EventPass.h"
+#include "Files/IO/IO_VirtualKey.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventObjectList.h"
 #include "Files/Object/Instance.h"
@@ -293,7 +294,7 @@ void Run_FreeKeptInstances() {
 
 void Run_RoomStart(int32_t index, bool first) {
   Run_PendingRoom = kPendingRoomNone;
-  if (first) IO_ClearEventState();
+  if (first) IO_Clear();
   // SEAM (particles): the built-in particle effects are reset.
   if (index >= RoomTable_Length()) RoomTable_SetLength(index + 1);
   Run_PreviousRoomIndex = Run_CurrentRoomIndex;
@@ -350,7 +351,8 @@ void Run_RoomEnd(bool gameEnd) {
   CCameraManager::EndRoom();
   Run_FlushAndRemoveDestroyed();
   Run_RoomEndEvents(gameEnd);
-  // SEAM (particles): systems record their layers' names. (input): virtual keys cleared.
+  // SEAM (particles): systems record their layers' names.
+  VirtualKey_RemoveAll();
   FlushPendingChanges();
   Run_CollectKeptInstances(true);
   // SEAM (collision): the two collision-state flags are set.
@@ -481,7 +483,7 @@ bool Run_HandlePendingRoom() {
       return false;
     case kPendingRoomLoadGame:
       Run_PendingRoom = kPendingRoomNone;
-      IO_ClearEventState();
+      IO_Clear();
       return false;
     default:
       if (Run_PendingRoom < 0) {

@@ -30,6 +30,9 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/IO/IO_Host.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Record.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Object/MPGrid.h"
@@ -259,7 +262,9 @@ void Runner_Startup() {
     return;
   }
   g_StartupConsole->Output("IO Init\n");
-  // SEAM (input): IO_Start opens the -record or -playback file.
+  IO_SetRecordOptions(g_CommandLine.recordInput, g_CommandLine.playbackInput, g_CommandLine.recordFile.c_str());
+  IO_InstallHostHooks();
+  IO_Init();
   g_StartupConsole->Output("Process Messages\n");
   ProcessMessages();
   g_StartupConsole->Output("Splash!\n");
@@ -277,7 +282,8 @@ void Runner_Startup() {
 }
 
 void Runner_EndOfRun() {
-  // SEAM (input, profiler): IO_End and the -profiledump report.
+  IO_Shutdown();
+  // SEAM (profiler): the -profiledump report.
 }
 
 void Runner_Shutdown() {

@@ -172,16 +172,17 @@ TEST(MainWindowKeys, AltAndControlAreFollowedByTheirSideAndShiftIsNotSplit) {
 }
 
 TEST_F(MainWindowTest, KeyMessagesReachTheKeyboardState) {
-  IO_ClearEventState();
+  IO_Reset();
+  IO_Update();  // the first update seeds the pending state
   EXPECT_EQ(Send(WM_KEYDOWN, VK_CONTROL, kKeyLParamExtended), 0);
   IO_Update();
-  EXPECT_TRUE(IO_KeyHeld(VK_CONTROL));
-  EXPECT_TRUE(IO_KeyHeld(VK_RCONTROL));
-  EXPECT_FALSE(IO_KeyHeld(VK_LCONTROL));
+  EXPECT_TRUE(IO_KeyDown(VK_CONTROL));
+  EXPECT_TRUE(IO_KeyDown(VK_RCONTROL));
+  EXPECT_FALSE(IO_KeyDown(VK_LCONTROL));
   EXPECT_EQ(Send(WM_KEYUP, VK_CONTROL, kKeyLParamExtended), 0);
   IO_Update();
-  EXPECT_FALSE(IO_KeyHeld(VK_RCONTROL));
-  IO_ClearEventState();
+  EXPECT_FALSE(IO_KeyDown(VK_RCONTROL));
+  IO_Reset();
 }
 
 TEST(MainWindowFit, AWindowLargerThanTheScreenIsShrunkLeavingRoomForTheCaption) {
