@@ -9,6 +9,8 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/IO/Gamepad_Backends.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
@@ -242,7 +244,7 @@ void Window_FitToScreen(int32_t* w, int32_t* h, int32_t screenW, int32_t screenH
 }
 
 void CreateMainWindow(int32_t width, int32_t height) {
-  // SEAM (gamepads): the gamepad device objects are prepared here.
+  DInput_CreatePads();
   if (!g_windowSystemUp) {
     if (!HostWindow_Init()) {
       g_ReleaseConsole->Output("Failed to create mainwindow\n");
@@ -440,7 +442,9 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       break;
     }
     case WM_DEVICECHANGE:
-      // SEAM (gamepads): joysticks, XInput and DirectInput devices are scanned again.
+      Joystick_Refresh();
+      XInput_Enumerate();
+      if (!g_CommandLine.noDirectInput) DInput_Reenumerate();
       break;
     case kMessageSizeRequest: {
       if (Window_GetHandle() == nullptr || (g_GameHeader.infoFlags & kInfoFlagSizeable) == 0) break;

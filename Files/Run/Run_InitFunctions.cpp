@@ -10,6 +10,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Time/TimeSource.h"
@@ -51,6 +52,8 @@ void InitVLSFunctions() {
   TimeSource_RegisterBuiltins();
   g_StartupConsole->Output("DS..");
   DS_InitFunctions();
+  g_StartupConsole->Output("Gamepad..");
+  Gamepad_RegisterFunctions();
   g_StartupConsole->Output("Buffers..");
   Buffer_InitFunctions();
   g_StartupConsole->Output("Fini\n");

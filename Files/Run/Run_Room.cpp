@@ -10,6 +10,8 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
+#include "Files/IO/Gamepad_Backends.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/Object/Event.h"
@@ -478,7 +480,8 @@ bool Run_HandlePendingRoom() {
       return true;
     case kPendingRoomRestart:
       Run_EndGame();
-      // SEAM (gamepads): "gamepad discovered" again for connected pads. (debugger): restart hook.
+      Gamepad_AnnounceConnected();
+      // SEAM (debugger): restart hook.
       Run_StartGame(true);
       return false;
     case kPendingRoomLoadGame:

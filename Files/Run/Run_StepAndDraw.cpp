@@ -5,6 +5,8 @@
 
 #include "Files/Buffer/SaveGame.h"
 #include "Files/Code/GC.h"
+#include "Files/IO/Gamepad_Backends.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
@@ -157,7 +159,7 @@ void Run_Update() {
   // SEAM (debug overlay): keyboard events are skipped while the overlay takes the keyboard.
   PerformKeyboardEvents();
   if (Step_FlushStops()) return;
-  // SEAM (input): PerformJoystickEvents.
+  Joystick_Step();
   if (Step_FlushStops()) return;
   PerformMouseEvents();
   if (Step_FlushStops()) return;
