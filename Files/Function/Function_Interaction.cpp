@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue_Text.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKey.h"
@@ -440,7 +441,7 @@ void Interaction_AddRows(const InteractionRow* rows, size_t count) {
 
 void Interaction_RegisterFunctions() {
   Interaction_AddRows(kInteractionRows, sizeof kInteractionRows / sizeof kInteractionRows[0]);
-  // SEAM (gestures): Gesture_RegisterBuiltins follows the family's own names.
+  Gesture_RegisterBuiltins();
   Interaction_AddRows(kInputPlatformRows, sizeof kInputPlatformRows / sizeof kInputPlatformRows[0]);
   VirtualKey_RegisterFunctions();
   g_IOHooks.releaseScriptKeys = IO_ReleaseScriptKeys;

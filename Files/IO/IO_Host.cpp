@@ -1,6 +1,8 @@
 // IO_Host: the input module's hooks onto the game window (see the header).
 #include "Files/IO/IO_Host.h"
 
+#include "Files/IO/IO_EventPass.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/Room/View_Mapping.h"
@@ -46,6 +48,7 @@ void IO_InstallHostHooks() {
   g_IOHooks.systemKeyDown = IOHost_SystemKeyDown;
   g_IOHooks.pollCursor = IOHost_PollCursor;
   View_SetWindowSizeSource(IOHost_WindowSize);
+  g_EventPassHooks.gestureUpdate = Gesture_Update;
   // SEAM (batcher): the sink that submits the virtual keys' triangles through the vertex batcher.
   VirtualKey_SetDrawHooks(IOHost_VirtualKeyView, nullptr);
 }

@@ -30,6 +30,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Host.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_Record.h"
@@ -288,7 +289,8 @@ void Runner_EndOfRun() {
 }
 
 void Runner_Shutdown() {
-  // SEAM: gestures, sockets and sequences end here, in that order.
+  Gesture_ClearAll();
+  // SEAM: sockets and sequences end here, in that order.
   HighScore_Save();
   // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.
   MPGrid_FreeAll();
