@@ -321,23 +321,29 @@ float getMappedPadValueForMappingInput(const GamepadMapping* mapping, int32_t in
 
 void Gamepad_ApplyMapping(const float* axes, int32_t axisCount, const float* buttons, int32_t buttonCount,
                           const int32_t* hats, int32_t hatCount, CGamepad* pad) {
+  // Raw counts come from the device layer, which never reports more than these; the scratch arrays
+  // live on the stack so that a frame's poll allocates nothing.
+  buttonCount = std::clamp(buttonCount, 0, kHostDInputMaxButtons);
+  axisCount = std::clamp(axisCount, 0, kHostDInputMaxAxes);
   const GamepadMapping* m = pad->mapping;
-  std::vector<uint8_t> usedButtons(static_cast<size_t>(buttonCount));
-  std::vector<uint8_t> usedAxes(static_cast<size_t>(axisCount));
-  Mapping_Mark(m, kMappingButton, usedButtons.data(), buttonCount);
-  Mapping_Mark(m, kMappingAxis, usedAxes.data(), axisCount);
-  std::vector<float> outButtons;
-  std::vector<float> outAxes;
+  uint8_t usedButtons[kHostDInputMaxButtons];
+  uint8_t usedAxes[kHostDInputMaxAxes];
+  Mapping_Mark(m, kMappingButton, usedButtons, buttonCount);
+  Mapping_Mark(m, kMappingAxis, usedAxes, axisCount);
+  float outButtons[kStandardButtons + kHostDInputMaxButtons];
+  float outAxes[kStandardAxes + kHostDInputMaxAxes];
+  int32_t nb = 0;
+  int32_t na = 0;
   for (int32_t b = 0; b < kStandardButtons; ++b)
-    outButtons.push_back(getMappedPadValueForMappingInput(m, kStandardButtonInputs[b], axes, axisCount, buttons,
-                                                          buttonCount, hats, hatCount));
+    outButtons[nb++] = getMappedPadValueForMappingInput(m, kStandardButtonInputs[b], axes, axisCount, buttons,
+                                                        buttonCount, hats, hatCount);
   for (int32_t a = 0; a < kStandardAxes; ++a)
-    outAxes.push_back(getMappedPadValueForMappingInput(m, kStandardAxisInputs[a], axes, axisCount, buttons,
-                                                       buttonCount, hats, hatCount));
+    outAxes[na++] = getMappedPadValueForMappingInput(m, kStandardAxisInputs[a], axes, axisCount, buttons, buttonCount,
+                                                     hats, hatCount);
   for (int32_t b = 0; b < buttonCount; ++b)
-    if (!usedButtons[b]) outButtons.push_back(buttons[b]);
+    if (!usedButtons[b]) outButtons[nb++] = buttons[b];
   for (int32_t a = 0; a < axisCount; ++a)
-    if (!usedAxes[a]) outAxes.push_back(axes[a]);
-  pad->Resize(static_cast<int32_t>(outButtons.size()), static_cast<int32_t>(outAxes.size()), pad->hatCount);
-  pad->Update(outButtons.data(), outAxes.data());
+    if (!usedAxes[a]) outAxes[na++] = axes[a];
+  pad->Resize(nb, na, pad->hatCount);
+  pad->Update(outButtons, outAxes);
 }

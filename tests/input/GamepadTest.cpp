@@ -7,6 +7,7 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Run/Run_InitFunctions.h"
 #include "Files/Support/DS_Map.h"
 #include "InputTestKit.h"
 #include "builtins/BuiltinTestKit.h"
@@ -46,7 +47,7 @@ struct PostedEvent {
 class GamepadTest : public input_test::InputTest {
  protected:
   static void SetUpTestSuite() {
-    if (Function_FindBuiltIn("gamepad_axis_value") < 0) Gamepad_RegisterFunctions();
+    InitVLSFunctions();  // every family once, as start-up registers them
   }
   void SetUp() override {
     InputTest::SetUp();
@@ -67,7 +68,8 @@ class GamepadTest : public input_test::InputTest {
   static double Call(const char* name, std::initializer_list<double> args) {
     BuiltinCall call;
     for (double a : args) call.Real(a);
-    return RValue_RealOf(&call.Run(Fn(name)));
+    const RValue& result = call.Run(Fn(name));
+    return RValue_Kind(&result) == VALUE_UNDEFINED ? -1.0 : RValue_RealOf(&result);
   }
   static std::string Text(const char* name, double slot) {
     BuiltinCall call;
@@ -247,7 +249,9 @@ TEST_F(GamepadTest, ParserRulesForCommasFieldsAndNumbers) {
   for (const Case& c : cases) {
     std::unique_ptr<GamepadMapping> m(GamepadMapping_Parse(c.text));
     ASSERT_EQ(m != nullptr, c.parses) << c.text;
-    if (m) EXPECT_EQ(m->bindings[0].index, c.aIndex) << c.text;
+    if (m) {
+      EXPECT_EQ(m->bindings[0].index, c.aIndex) << c.text;
+    }
   }
   std::unique_ptr<GamepadMapping> linux(GamepadMapping_Parse("g,n,platform:LINUX"));
   EXPECT_EQ(linux->platform, 6);
@@ -261,6 +265,25 @@ TEST_F(GamepadTest, DatabaseLookupTakesTheNewestRowOfThisPlatform) {
   const char text[] = "# comment\r\n\r\n03000000300f00000a01000000000000,Newer,a:b0\n030000003,Other,platform:Linux";
   EXPECT_EQ(GamepadMapping_AddFromText(text, sizeof text - 1), 2);
   EXPECT_EQ(GamepadMapping_Find(guid)->name, "Newer");
+}
+
+TEST_F(GamepadTest, MappedDeviceGetsTheStandardLayoutThenItsUnusedRawButtons) {
+  CGamepad* pad = Gamepad_Get(4);
+  pad->TestMapping("g,n,a:b0,b:b1,x:b2,y:b3,leftshoulder:b4,rightshoulder:b5,back:b6,start:b7,leftstick:b8,"
+                   "rightstick:b9,-leftx:b4,+leftx:b9,dpup:h0.1");
+  float buttons[12] = {};
+  buttons[4] = 1.0f;   // back... and leftx's minus half
+  buttons[11] = 1.0f;  // unused by the mapping: standard button 29
+  const float axes[2] = {0.25f, 0.0f};
+  const int32_t hats[1] = {1};
+  Gamepad_ApplyMapping(axes, 2, buttons, 12, hats, 1, pad);
+  EXPECT_EQ(pad->buttonCount, 30);
+  EXPECT_EQ(pad->axisCount, 4 + 2);
+  EXPECT_EQ(pad->currentButtons[4], 1.0f);   // leftshoulder
+  EXPECT_EQ(pad->currentButtons[12], 1.0f);  // dpup from the hat
+  EXPECT_EQ(pad->currentButtons[29], 1.0f);  // raw button 11
+  EXPECT_EQ(pad->currentAxes[0], -1.0f);     // leftx from its minus-half button
+  EXPECT_EQ(pad->currentAxes[4], 0.25f);     // raw axis 0, unused by the mapping
 }
 
 TEST_F(GamepadTest, TestMappingBelongsToThePadAndRemoveDropsIt) {

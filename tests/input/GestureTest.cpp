@@ -3,6 +3,7 @@
 #include "events/EventTestKit.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_Gesture.h"
+#include "Files/Run/Run_InitFunctions.h"
 #include "Files/Support/DS_Map.h"
 #include "InputTestKit.h"
 
@@ -127,7 +128,7 @@ TEST_F(GestureTest, QueueClearDestroysOnlyTheEventsOwnMaps) {
 TEST_F(GestureTest, SettingsReadBackAsStored) {
   g_GestureSettings = GestureSettings{};
   EXPECT_EQ(g_GestureSettings.dragTime, 160000);
-  Gesture_RegisterBuiltins();
+  InitVLSFunctions();
   auto call = [](const char* name, double arg, bool withArg) {
     RValue result, a;
     RValue_InitUndefined(&result);
@@ -141,6 +142,38 @@ TEST_F(GestureTest, SettingsReadBackAsStored) {
   EXPECT_DOUBLE_EQ(call("gesture_get_double_tap_time", 0, false), 0.000001);
   EXPECT_DOUBLE_EQ(call("gesture_get_drag_distance", 0, false), static_cast<double>(0.1f));
   EXPECT_EQ(call("gesture_get_tap_count", 0, false), 1.0);
+}
+
+TEST_F(GestureTest, OneContactMovingTowardsAStillOneStartsAPinchThatEndsWithItsContact) {
+  Listen({kGesturePinchStart, kGesturePinchIn, kGesturePinchOut, kGesturePinchEnd, kGestureRotateStart});
+  auto step = [this](double dt) {
+    g_now += static_cast<int64_t>(dt * 1000000.0);
+    IO_Update();
+    Gesture_Update();
+  };
+  ASSERT_TRUE(IO_OnPointerDown(1, 100, 100));
+  ASSERT_TRUE(IO_OnPointerDown(2, 300, 100));
+  step(0.01);
+  for (int32_t x : {280, 260, 240}) {
+    IO_OnPointerUpdate(2, x, 100);
+    step(0.01);
+  }
+  IO_OnPointerUp(2, 240, 100);
+  step(0.01);
+  step(0.01);
+  EXPECT_EQ(log_, (std::vector<std::string>{"kind 6", "kind 7", "kind 9"}));
+}
+
+TEST_F(GestureTest, TwoStillContactsStartNoTwoTouchGesture) {
+  Listen({kGesturePinchStart, kGestureRotateStart});
+  ASSERT_TRUE(IO_OnPointerDown(1, 100, 100));
+  ASSERT_TRUE(IO_OnPointerDown(2, 300, 100));
+  for (int i = 0; i < 20; ++i) {
+    g_now += 50000;
+    IO_Update();
+    Gesture_Update();
+  }
+  EXPECT_TRUE(log_.empty());
 }
 
 TEST(GestureMath, InchDistanceUsesTheDisplayDpi) {

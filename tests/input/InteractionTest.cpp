@@ -3,6 +3,7 @@
 #include "InputTestKit.h"
 #include "builtins/BuiltinTestKit.h"
 #include "Files/Run/HighScore.h"
+#include "Files/Run/Run_InitFunctions.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr double kNoResult = -12345.0;
 class InteractionTest : public InputTest {
  protected:
   static void SetUpTestSuite() {
-    if (Function_FindBuiltIn("keyboard_check") < 0) Interaction_RegisterFunctions();
+    InitVLSFunctions();  // every family once, as start-up registers them
   }
   void SetUp() override {
     InputTest::SetUp();
