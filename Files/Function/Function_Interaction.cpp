@@ -42,6 +42,8 @@ struct InteractionState {
   uint8_t scriptHeldKeys[kIOKeyCount] = {};
   bool virtualKeyboardShown = true;
   bool imeDetached = false;
+  // Set by the first hide and kept: the composition window can be placed from then on.
+  bool imeContextSaved = false;
   bool mouseDoubleClickEnabled = true;
   bool highScoresLoaded = false;
   std::vector<std::string> openFileGrants;
@@ -300,6 +302,7 @@ INTERACTION_BUILTIN(F_KeyboardVirtualShow) {
 
 INTERACTION_BUILTIN(F_KeyboardVirtualHide) {
   g_interaction.imeDetached = true;
+  g_interaction.imeContextSaved = true;
   g_interaction.virtualKeyboardShown = false;
 }
 
@@ -307,7 +310,7 @@ INTERACTION_BUILTIN(F_KeyboardVirtualStatus) { RValue_SetBool(&result, g_interac
 INTERACTION_BUILTIN(F_KeyboardVirtualHeight) { SetReal(result, 0.0); }
 
 INTERACTION_BUILTIN(F_KeyboardVirtualSetPosition) {
-  if (!g_interaction.imeDetached) return;
+  if (!g_interaction.imeContextSaved) return;
   HostWindow_SetTextInputRect(Arg32(argc, args, 0), Arg32(argc, args, 1));
 }
 
