@@ -231,6 +231,7 @@ void IO_Reset() {
 
 void IO_Init() {
   IO_Clear();
+  g_PendingInput.seedPending = true;
   memset(g_PointerTablePrevious, 0, sizeof g_PointerTablePrevious);
   IO_ResetKeyMap();
   IO_OpenRecordFile();
