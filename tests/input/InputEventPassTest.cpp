@@ -1,6 +1,7 @@
 // The keyboard and mouse passes over the input state: event order, the under-the-mouse forms and
 // the enter and leave tracking.
 #include "events/EventTestKit.h"
+#include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Sprite/Sprite.h"
 #include "InputTestKit.h"
@@ -119,6 +120,37 @@ TEST_F(InputPassTest, WheelEventsAreListed) {
   IO_Update();
   PerformMouseEvents();
   EXPECT_EQ(log_, (std::vector<std::string>{"up"}));
+}
+
+// Legacy joystick 1: pushed left with buttons 1 and 3 down; joystick 2 absent.
+const HostGamepadBackend kJoystickBackend = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    [](int32_t index, uint32_t* x, uint32_t* y, uint32_t* buttons) {
+      if (index != 0) return false;
+      *x = 100, *y = 32767, *buttons = 0x5;
+      return true;
+    },
+};
+
+TEST_F(InputPassTest, LegacyJoystickRaisesDirectionThenButtonEventsEveryStep) {
+  StartGame({Obj("obj_joy", -1,
+                 {{kEventMouse, 16, Logs("left")},
+                  {kEventMouse, 17, Logs("right")},
+                  {kEventMouse, 21, Logs("button 1")},
+                  {kEventMouse, 22, Logs("button 2")},
+                  {kEventMouse, 23, Logs("button 3")},
+                  {kEventMouse, 36, Logs("joystick 2")}})});
+  Create(0);
+  Gamepad_ResetBackends();
+  Gamepad_SetBackend(&kJoystickBackend);
+  Joystick_Step();
+  Joystick_Step();
+  Gamepad_ResetBackends();
+  Gamepad_SetBackend(nullptr);
+  const std::vector<std::string> once = {"left", "button 1", "button 3"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(log_, twice);
 }
 
 }  // namespace
