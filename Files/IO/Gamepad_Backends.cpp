@@ -73,6 +73,7 @@ struct GamepadBackendState {
   uint32_t joystickFlags = kJoystickTestPending;
   bool joystickWanted = false;
   bool joystickDecided = false;
+  bool (*windowActive)() = nullptr;
 };
 GamepadBackendState g_backends;
 
@@ -175,12 +176,16 @@ void Gamepad_SetOptions(bool noDirectInput, bool gameUsesGamepads) {
   g_backends.usesGamepads = gameUsesGamepads;
 }
 
+void Gamepad_SetWindowActiveCheck(bool (*isActive)()) { g_backends.windowActive = isActive; }
+
 void Gamepad_ResetBackends() {
   const HostGamepadBackend* host = g_backends.host;
   const bool chosen = g_backends.hostChosen;
+  bool (*active)() = g_backends.windowActive;
   g_backends = GamepadBackendState{};
   g_backends.host = host;
   g_backends.hostChosen = chosen;
+  g_backends.windowActive = active;
 }
 
 // ---- XInput shape -----------------------------------------------------------------------------------
@@ -218,8 +223,9 @@ void XInput_Enumerate() {
 }
 
 void XInput_Poll() {
-  // SEAM (window): polling also waits while the game window is not the active one.
   if (!g_backends.xinputLoaded || !g_backends.usesGamepads) return;
+  // In the background the pads keep their last values and stay connected.
+  if (g_backends.windowActive != nullptr && !g_backends.windowActive()) return;
   const HostGamepadBackend* host = Backend();
   for (int32_t i = 0; i < kXInputSlots; ++i) {
     CGamepad* pad = Gamepad_Get(i);

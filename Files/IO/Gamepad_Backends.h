@@ -16,6 +16,8 @@ class CGamepad;
 void Gamepad_SetBackend(const HostGamepadBackend* backend);
 // -nodirectinput, and the game header's usage bit that XInput scanning and polling depend on.
 void Gamepad_SetOptions(bool noDirectInput, bool gameUsesGamepads);
+// Whether the game window is the active one; XInput-shaped pads are polled only then. Null: always.
+void Gamepad_SetWindowActiveCheck(bool (*isActive)());
 // Forgets the back ends' state (tests and the end of a run); the pads are Gamepad_Shutdown's.
 void Gamepad_ResetBackends();
 

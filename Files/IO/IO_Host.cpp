@@ -1,6 +1,7 @@
 // IO_Host: the input module's hooks onto the game window (see the header).
 #include "Files/IO/IO_Host.h"
 
+#include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
@@ -49,6 +50,7 @@ void IO_InstallHostHooks() {
   g_IOHooks.pollCursor = IOHost_PollCursor;
   View_SetWindowSizeSource(IOHost_WindowSize);
   g_EventPassHooks.gestureUpdate = Gesture_Update;
+  Gamepad_SetWindowActiveCheck([] { return g_Window.focus; });
   // SEAM (batcher): the sink that submits the virtual keys' triangles through the vertex batcher.
   VirtualKey_SetDrawHooks(IOHost_VirtualKeyView, nullptr);
 }

@@ -145,6 +145,24 @@ TEST_F(GamepadTest, TriggersSticksAndConstantsOfAnXInputSlot) {
   EXPECT_EQ(g_fake.motors[0][1], 32767);
 }
 
+TEST_F(GamepadTest, PadsInTheBackgroundKeepTheirValuesAndStayConnected) {
+  static bool s_active = true;
+  Gamepad_SetWindowActiveCheck([] { return s_active; });
+  Plug(0);
+  g_fake.xinput[0].buttons = 0x1000;
+  IO_Update();
+  s_active = false;
+  g_fake.plugged[0] = false;
+  g_fake.xinput[0].buttons = 0;
+  IO_Update();
+  EXPECT_EQ(Call("gamepad_is_connected", {0}), 1.0);
+  EXPECT_EQ(Call("gamepad_button_check", {0, 32769}), 1.0);
+  s_active = true;
+  IO_Update();
+  EXPECT_EQ(Call("gamepad_is_connected", {0}), 0.0);
+  Gamepad_SetWindowActiveCheck(nullptr);
+}
+
 TEST_F(GamepadTest, DeadZoneRescalesAxesAndRefusesValuesOutsideZeroToOne) {
   CGamepad* pad = Gamepad_Get(4);
   pad->connected = true;
