@@ -129,6 +129,22 @@ TEST_F(RecordTest, DebugRecordingPlaysBackTypedCharactersAndEndsWithTheEvent) {
   EXPECT_NE(g_HttpRequestList, nullptr);  // the end of playback is announced to scripts
 }
 
+TEST_F(RecordTest, TwoRecordingsInOneRunEachCarryTheirOwnFrameCount) {
+  constexpr size_t kFrameCountAt = (1 + 2 + 16 + 1) * 4;
+  auto countOf = [this](const std::string& name) {
+    const std::vector<uint8_t> bytes = Inflated(name);
+    return bytes.size() < kFrameCountAt + 4 ? -1 : static_cast<int32_t>(bytes[kFrameCountAt] | bytes[kFrameCountAt + 1] << 8);
+  };
+  InputRecorder_StartRecording(kRecordDevice0);
+  for (int i = 0; i < 3; ++i) IO_Update();
+  InputRecorder_SaveRecording("first.bin");
+  InputRecorder_StartRecording(kRecordDevice0);
+  for (int i = 0; i < 5; ++i) IO_Update();
+  InputRecorder_SaveRecording("second.bin");
+  EXPECT_EQ(countOf("first.bin"), 3);
+  EXPECT_EQ(countOf("second.bin"), 5);
+}
+
 TEST_F(RecordTest, RecordingWhilePlayingIsRefused) {
   InputRecorder_StartRecording(0);
   InputRecorder_SaveRecording("empty.bin");
