@@ -1,5 +1,7 @@
 // Touch gestures: contacts of the mouse devices over frames with a fake clock, recognised and
 // delivered to listeners of the global gesture events.
+#include <cmath>
+
 #include "events/EventTestKit.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_Gesture.h"
@@ -162,6 +164,36 @@ TEST_F(GestureTest, OneContactMovingTowardsAStillOneStartsAPinchThatEndsWithItsC
   step(0.01);
   step(0.01);
   EXPECT_EQ(log_, (std::vector<std::string>{"kind 6", "kind 7", "kind 9"}));
+}
+
+TEST_F(GestureTest, AContactTurningAroundAnotherStartsARotationThatReportsItsTotalAtTheEnd) {
+  Listen({kGestureRotateStart, kGestureRotating, kGestureRotateEnd});
+  auto at = [](int32_t step, int32_t* x, int32_t* y) {
+    const double a = step * 2.0 * 3.14159265358979 / 180.0;
+    *x = 100 + static_cast<int32_t>(std::lround(200.0 * std::cos(a)));
+    *y = 100 + static_cast<int32_t>(std::lround(200.0 * std::sin(a)));
+  };
+  int32_t x = 0, y = 0;
+  at(0, &x, &y);
+  ASSERT_TRUE(IO_OnPointerDown(1, 100, 100));
+  ASSERT_TRUE(IO_OnPointerDown(2, x, y));
+  for (int32_t step = 0; step < 20; ++step) {
+    at(step, &x, &y);
+    IO_OnPointerUpdate(2, x, y);
+    g_now += 20000;
+    IO_Update();
+    Gesture_Update();
+  }
+  IO_OnPointerUp(2, x, y);
+  for (int i = 0; i < 2; ++i) {
+    g_now += 20000;
+    IO_Update();
+    Gesture_Update();
+  }
+  ASSERT_GE(log_.size(), 3u);
+  EXPECT_EQ(log_.front(), "kind 10");
+  EXPECT_EQ(log_[1], "kind 11");
+  EXPECT_EQ(log_.back(), "kind 12");
 }
 
 TEST_F(GestureTest, TwoStillContactsStartNoTwoTouchGesture) {
