@@ -11,8 +11,10 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/IO/Gamepad_Backends.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
-#include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
@@ -24,8 +26,6 @@
 #include "host/window/HostWindow.h"
 
 WindowState g_Window;
-PointerSlot g_PointerTable[kPointerSlotCount];
-PointerSlot g_PointerTablePrevious[kPointerSlotCount];
 
 namespace {
 
@@ -60,7 +60,7 @@ void Window_Close() {
 
 void Window_ReleasePointers() {
   for (PointerSlot& slot : g_PointerTable) {
-    if ((slot.state & 2u) == 0) continue;
+    if (!PointerSlot_Active(slot)) continue;
     slot.state = 0;
     slot.id = kUnclaimedPointerId;
   }
@@ -248,7 +248,7 @@ void Window_FitToScreen(int32_t* w, int32_t* h, int32_t screenW, int32_t screenH
 }
 
 void CreateMainWindow(int32_t width, int32_t height) {
-  // SEAM (gamepads): the gamepad device objects are prepared here.
+  DInput_CreatePads();
   if (!g_windowSystemUp) {
     if (!HostWindow_Init()) {
       g_ReleaseConsole->Output("Failed to create mainwindow\n");
@@ -308,11 +308,21 @@ intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, 
   bool down = false;
   if (Window_IsButtonMessage(message, &down)) {
     Window_MouseCapture(window, down);
-    // SEAM (input): the position and modifiers join the button once the input module keeps them.
     const int32_t button = Window_ButtonOf(message, wParam);
-    if (down) IO_OnMouseDown(button);
-    else IO_OnMouseUp(button);
+    if (down) IO_OnMouseDown(button, HostMsg_X(lParam), HostMsg_Y(lParam));
+    else IO_OnMouseUp(button, HostMsg_X(lParam), HostMsg_Y(lParam));
     return HostWindow_DefaultProc(window, message, wParam, lParam);
+  }
+  if (message == WM_POINTERDOWN || message == WM_POINTERUPDATE || message == WM_POINTERUP) {
+    // Touch contacts: the pointer id is the low word; positions come in screen coordinates.
+    const int32_t id = HostMsg_LoWord(wParam);
+    int32_t x = HostMsg_X(lParam);
+    int32_t y = HostMsg_Y(lParam);
+    HostWindow_ScreenToClient(window, &x, &y);
+    if (message == WM_POINTERUPDATE) IO_OnPointerUpdate(id, x, y);
+    else if (message == WM_POINTERUP) IO_OnPointerUp(id, x, y);
+    else if (!IO_OnPointerDown(id, x, y)) return HostWindow_DefaultProc(window, message, wParam, lParam);
+    return 0;
   }
   switch (message) {
     case WM_DESTROY:
@@ -360,10 +370,9 @@ intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, 
       const bool keyDown = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
       int32_t keys[2];
       const int32_t count = Window_KeysOfMessage(static_cast<int32_t>(wParam), lParam, keyDown, keys);
-      // SEAM (input): the modifier mask and the repeat flag join the key once the input module
-      // keeps them.
+      const bool isRepeat = (lParam & kKeyLParamWasDown) != 0;
       for (int32_t i = 0; i < count; ++i) {
-        if (keyDown) IO_OnKeyDown(keys[i]);
+        if (keyDown) IO_OnKeyDown(keys[i], isRepeat);
         else IO_OnKeyUp(keys[i]);
       }
       return 0;
@@ -418,25 +427,28 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       break;
     case WM_ACTIVATEAPP:
       // Keys held while the game lost the desktop's attention would otherwise stay down.
-      IO_Clear();
+      IO_ClearKeyboard();
+      IO_ClearMouseDevice(0);
       break;
     case WM_CHAR:
-      // SEAM (input): IO_OnChar adds the character to the keyboard text.
+      IO_OnChar(static_cast<int32_t>(wParam));
       break;
     case WM_MOUSEMOVE:
-      g_Window.mouseX = HostMsg_X(lParam);
-      g_Window.mouseY = HostMsg_Y(lParam);
+      g_Window.mouseX = g_PendingInput.mouseX = HostMsg_X(lParam);
+      g_Window.mouseY = g_PendingInput.mouseY = HostMsg_Y(lParam);
       break;
     case WM_MOUSEWHEEL: {
       const int16_t delta = static_cast<int16_t>(HostMsg_HiWord(wParam));
-      g_Window.wheelX = 0.0f;
-      g_Window.wheelY = static_cast<float>(delta) / WHEEL_DELTA;
+      g_Window.wheelX = g_PendingInput.wheelDeltaX = 0.0f;
+      g_Window.wheelY = g_PendingInput.wheelDeltaY = static_cast<float>(delta) / WHEEL_DELTA;
       if (delta > 0) IO_OnWheelUp();
       else if (delta < 0) IO_OnWheelDown();
       break;
     }
     case WM_DEVICECHANGE:
-      // SEAM (gamepads): joysticks, XInput and DirectInput devices are scanned again.
+      Joystick_Refresh();
+      XInput_Enumerate();
+      if (!g_CommandLine.noDirectInput) DInput_Reenumerate();
       break;
     case kMessageSizeRequest: {
       if (Window_GetHandle() == nullptr || (g_GameHeader.infoFlags & kInfoFlagSizeable) == 0) break;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "Files/IO/IO_Main.h"
 #include "host/window/HostMessages.h"
 
 struct HostWindow;
@@ -23,17 +24,6 @@ constexpr uint32_t kInfoFlagKeepAspect = 0x10;
 constexpr uint32_t kInfoFlagShowCursor = 0x20;
 constexpr uint32_t kInfoFlagSizeable = 0x40;
 constexpr uint32_t kInfoFlagBorderless = 0x4000;
-
-// One slot of the pointer table.
-struct PointerSlot {
-  uint32_t state;  // 0 free; kPointerPressed or kPointerMoved (the sign bit marks a slot in use)
-  int32_t x, y;
-  int32_t unused;
-  int32_t id;      // -1 none
-};
-constexpr int32_t kPointerSlotCount = 128;
-constexpr uint32_t kPointerPressed = 0x80000003u;
-constexpr uint32_t kPointerMoved = 0x80000002u;
 
 struct WindowState {
   HostWindow* window = nullptr;
@@ -49,8 +39,6 @@ struct WindowState {
   bool activationLogging = false;
 };
 extern WindowState g_Window;
-extern PointerSlot g_PointerTable[kPointerSlotCount];
-extern PointerSlot g_PointerTablePrevious[kPointerSlotCount];
 
 // The process entry: runs the cycle of runs and answers the exit code. The command line is the
 // whole UTF-8 text, the program path its first token.

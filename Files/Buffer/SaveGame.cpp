@@ -16,6 +16,7 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/IO/IO_VirtualKey.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Object/Instance.h"
@@ -35,10 +36,6 @@ namespace {
 
 constexpr int32_t kSaveGameBufferBytes = 131072;
 constexpr int32_t kSaveGamePathBytes = 1024;
-// A virtual key's record: two s16 and ten s32 items.
-constexpr int32_t kVirtualKeyShorts = 2;
-constexpr int32_t kVirtualKeyWords = 10;
-constexpr int32_t kVirtualKeyRecordBytes = kVirtualKeyShorts * 2 + kVirtualKeyWords * 4;
 
 }  // namespace
 
@@ -77,8 +74,6 @@ void Save_Int(IBuffer* buffer, int32_t n) { buffer->WriteNumber(eBuffer_S32, n);
 void Save_Real(IBuffer* buffer, double d) { buffer->WriteNumber(eBuffer_F64, d); }
 
 bool Load_Int(IBuffer* buffer, int32_t* n) { return buffer->ReadInt32(n); }
-
-bool Load_Short(IBuffer* buffer) { return buffer->Read(eBuffer_S16) == kBufferOk; }
 
 bool Load_Real(IBuffer* buffer, double* d) {
   if (buffer->Read(eBuffer_F64) != kBufferOk) return false;
@@ -221,28 +216,11 @@ bool Rooms_Load(IBuffer* buffer, bool) {
 
 namespace {
 
-// SEAM (virtual keys): VirtualKeys_Save writes the keys once they exist; until then none.
-void Keys_Save(IBuffer* buffer) {
-  Save_Int(buffer, kSaveGameTag);
-  Save_Int(buffer, 0);
-}
+void Keys_Save(IBuffer* buffer) { VirtualKey_Serialise(buffer); }
 
-bool Keys_Check(IBuffer* buffer) {
-  int32_t tag = 0;
-  int32_t count = 0;
-  if (!Load_Int(buffer, &tag) || tag != kSaveGameTag) return false;
-  if (!Load_Int(buffer, &count) || count < 0 || count > buffer->Remaining() / kVirtualKeyRecordBytes) return false;
-  for (int32_t i = 0; i < count; ++i) {
-    for (int32_t k = 0; k < kVirtualKeyShorts; ++k)
-      if (!Load_Short(buffer)) return false;
-    int32_t word = 0;
-    for (int32_t k = 0; k < kVirtualKeyWords; ++k)
-      if (!Load_Int(buffer, &word)) return false;
-  }
-  return true;
-}
+bool Keys_Check(IBuffer* buffer) { return VirtualKey_CheckSection(buffer); }
 
-bool Keys_Load(IBuffer* buffer, bool) { return Keys_Check(buffer); }
+bool Keys_Load(IBuffer* buffer, bool) { return VirtualKey_Deserialise(buffer); }
 
 }  // namespace
 

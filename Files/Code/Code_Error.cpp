@@ -14,7 +14,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Debug/Debug_Link.h"
-#include "Files/IO/IO_Input.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Event_Context.h"
 #include "Files/Object/Object.h"

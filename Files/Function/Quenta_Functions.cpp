@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_UTF8.h"
 #include "Files/Function/Function_ArgPad.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
@@ -364,12 +365,13 @@ struct PlatformFunctionRow {
   int32_t argCount;
 };
 
-// Rows with Function_NotAvailable belong to the display, input and video built-ins still to come.
+// Rows with Function_NotAvailable belong to the display and video built-ins still to come; rows
+// without a body take theirs from the input module.
 const PlatformFunctionRow kPlatformRows[] = {
-    {"virtual_key_add", Function_NotAvailable, 5},
-    {"virtual_key_delete", Function_NotAvailable, 1},
-    {"virtual_key_show", Function_NotAvailable, 1},
-    {"virtual_key_hide", Function_NotAvailable, 1},
+    {"virtual_key_add", nullptr, 5},
+    {"virtual_key_delete", nullptr, 1},
+    {"virtual_key_show", nullptr, 1},
+    {"virtual_key_hide", nullptr, 1},
     {"cloud_file_save", F_CloudFileSave, 2},
     {"cloud_string_save", F_CloudStringSave, 2},
     {"cloud_synchronise", F_CloudSynchronise, 0},
@@ -394,15 +396,15 @@ const PlatformFunctionRow kPlatformRows[] = {
     {"display_set_gui_maximise", Function_NotAvailable, 2},
     {"display_set_gui_maximize", Function_NotAvailable, 2},
     {"Quenta_IsKeypadOpen", F_ReturnsZero, 0},
-    {"device_mouse_check_button", Function_NotAvailable, 2},
-    {"device_mouse_check_button_pressed", Function_NotAvailable, 2},
-    {"device_mouse_check_button_released", Function_NotAvailable, 2},
+    {"device_mouse_check_button", nullptr, 2},
+    {"device_mouse_check_button_pressed", nullptr, 2},
+    {"device_mouse_check_button_released", nullptr, 2},
     {"device_mouse_x", Function_NotAvailable, 1},
     {"device_mouse_y", Function_NotAvailable, 1},
     {"device_mouse_raw_x", Function_NotAvailable, 1},
     {"device_mouse_raw_y", Function_NotAvailable, 1},
-    {"device_mouse_x_to_gui", Function_NotAvailable, 1},
-    {"device_mouse_y_to_gui", Function_NotAvailable, 1},
+    {"device_mouse_x_to_gui", nullptr, 1},
+    {"device_mouse_y_to_gui", nullptr, 1},
     {"device_get_tilt_x", F_ReturnsZero, 0},
     {"device_get_tilt_y", F_ReturnsZero, 0},
     {"device_get_tilt_z", F_ReturnsZero, 0},
@@ -428,9 +430,9 @@ const PlatformFunctionRow kPlatformRows[] = {
     {"application_surface_enable", Function_NotAvailable, 1},
     {"application_surface_is_enabled", Function_NotAvailable, 0},
     {"extension_stubfunc_string", F_ExtensionStubfuncString, 0},
-    {"debug_input_record", Function_NotAvailable, 1},
-    {"debug_input_save", Function_NotAvailable, 1},
-    {"debug_input_playback", Function_NotAvailable, 1},
+    {"debug_input_record", nullptr, 1},
+    {"debug_input_save", nullptr, 1},
+    {"debug_input_playback", nullptr, 1},
     {"video_open", Function_NotAvailable, 1},
     {"video_close", Function_NotAvailable, 0},
     {"video_draw", Function_NotAvailable, 0},
@@ -730,8 +732,9 @@ bool Platform_GetBrowserHeight(QnObjectBase*, int32_t, RValue* out) {
 
 void Platform_RegisterFunctions() {
   for (const PlatformFunctionRow& row : kPlatformRows) {
-    if (row.function == Function_NotAvailable) Function_AddNotAvailable(row.name, row.argCount);
-    else Function_Add(row.name, row.function, row.argCount, false);
+    const BuiltinFunction body = row.function != nullptr ? row.function : Interaction_PlatformBody(row.name);
+    if (body == nullptr || body == Function_NotAvailable) Function_AddNotAvailable(row.name, row.argCount);
+    else Function_Add(row.name, body, row.argCount, false);
   }
   Platform_AddStubs(kStubsMinusOne, std::size(kStubsMinusOne), Stub_ReturnMinusOne);
   Platform_AddStubs(kStubsZero, std::size(kStubsZero), Stub_ReturnZero);

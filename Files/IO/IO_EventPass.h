@@ -1,43 +1,48 @@
-// IO_EventPass: the keyboard and mouse event passes and the key and button state they read.
+// IO_EventPass: the keyboard and mouse event passes of the step. They turn the visible input state
+// (IO_Main) into Keyboard, Key Press, Key Release and Mouse events on instances: the listed forms
+// on every listener, the under-the-mouse forms after a hit test, and the enter and leave tracking.
 //
-// LEAST FORM that the input module extends. Key and button state kept here (held, pressed this
-// step, released this step) is fed by the handlers below and turned into the step's pressed and
-// released sets by IO_Update; it moves into the input module's own state when that is built,
-// together with the window procedure's feed, the debug overlay's capture, devices 1 to 9, mouse
-// position and the per-instance mouse events (held, pressed, released, enter and leave over an
-// instance), which need the pointer's room position. The passes here raise the keyboard events
-// and the global mouse and wheel events.
-// Threads: main thread only.
+// Owns: the mouse point cache of the current mouse pass. Every routine walks only the objects
+// listed for its event and their own instances, and takes one pass stamp per call, so instances
+// made by an event wait for the next routine call.
+// Deliberately does not: read the window (IO_Main does), or recognise gestures (the mouse pass
+// runs the recogniser through a hook when one is installed).
+// Threads: main thread only, inside the step.
 #pragma once
 
 #include <cstdint>
 
-constexpr int32_t kIOKeyCount = 256;
-constexpr int32_t kIOFirstEventKey = 8;
-// Mouse buttons the events know: 1 left, 2 right, 3 middle.
-constexpr int32_t kIOMouseButtons = 3;
+#include "Files/IO/IO_Main.h"
 
-// A key went down (or repeats) / came up; keys outside 0 to 255 are ignored.
-void IO_OnKeyDown(int32_t key);
-void IO_OnKeyUp(int32_t key);
-// A mouse button (1 left, 2 right, 3 middle) went down / came up; others are ignored.
-void IO_OnMouseDown(int32_t button);
-void IO_OnMouseUp(int32_t button);
-void IO_OnWheelUp();
-void IO_OnWheelDown();
-// Starts a step's input: what arrived since the last update becomes this step's pressed and
-// released sets and wheel movement.
-void IO_Update();
-// Forgets every key and button (held, pressed and released).
-void IO_ClearEventState();
+class CInstance;
 
-bool IO_KeyHeld(int32_t key);
-bool IO_KeyPressed(int32_t key);
-bool IO_KeyReleased(int32_t key);
+// The mouse points of the current mouse pass, refreshed at its start.
+struct MouseEventCache {
+  int32_t roomX = 0, roomY = 0;
+  int32_t windowX = 0, windowY = 0;
+};
+extern MouseEventCache g_MouseEventCache;
 
-// Keys 8 to 255 in ascending order: held or pressed performs Keyboard, pressed then Key Press,
-// released Key Release; then each of the three types once with "any key" (1) when some key
-// qualified, else "no key" (0).
+// Hooks the mouse pass consults: the gesture recogniser, the window-visible flag and the debug
+// overlay's hold on the keyboard and the mouse. Null means: no recogniser, visible, not held.
+struct EventPassHooks {
+  void (*gestureUpdate)() = nullptr;
+  bool (*windowVisible)() = nullptr;
+  bool (*overlayWantsKeyboard)() = nullptr;
+  bool (*overlayWantsMouse)() = nullptr;
+};
+extern EventPassHooks g_EventPassHooks;
+
 void PerformKeyboardEvents();
-// Global pressed (53 to 55), global held (50 to 52), global released (56 to 58), wheel up and down.
 void PerformMouseEvents();
+
+void PerformListedKeyboardEvent(int32_t subtype);
+void PerformListedKeyPressEvent(int32_t subtype);
+void PerformListedKeyReleaseEvent(int32_t subtype);
+void PerformListedMouseEvent(int32_t subtype);
+void PerformMouseEventUnderMouse(int32_t subtype);
+void PerformMouseEnterLeaveEvents();
+// The mouse point of an instance in the view-relative collision space.
+void Mouse_ViewSpacePoint(float x, float y, float* outX, float* outY);
+// The point the hit test uses for an instance: room, GUI or view-relative space by its flags.
+void Mouse_InstancePoint(const CInstance* instance, float* x, float* y);

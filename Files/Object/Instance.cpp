@@ -156,6 +156,7 @@ CInstance::CInstance(float x0, float y0, int32_t id0, int32_t objectIndex, bool 
   creation_code = precreate_code = nullptr;
   previous_object = nullptr;
   gesture_test_mode = kDefaultGestureTestMode;
+  mouseOverFlags = kMouseOverOutside;
   layer = -1;
 
   tableSlot = GCObjectTable_Add(this);

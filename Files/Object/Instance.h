@@ -58,6 +58,7 @@ constexpr uint32_t kInstanceSpace2 = 0x4000000;
 constexpr uint32_t kInstanceNotLive = kInstanceDestroyed | kInstanceDeactivated | kInstanceDestroyDeferred;
 
 constexpr int32_t kInstanceAlarmCount = 12;
+constexpr uint16_t kMouseOverOutside = 2;
 constexpr float kDefaultGravityDirection = 270.0f;
 constexpr uint32_t kDefaultImageBlend = 0xFFFFFF;
 constexpr uint16_t kDefaultGestureTestMode = 2;
@@ -162,6 +163,9 @@ class CInstance : public QnObjectBase {
   int32_t layer = -1;
   int32_t mask_index = -1;
   uint16_t gesture_test_mode = kDefaultGestureTestMode;
+  // Mouse-over state for the enter and leave events: bits 0 and 1 inside (1) or outside (2), bits 2
+  // and 3 which of them changed at the last evaluation. New instances start outside.
+  uint16_t mouseOverFlags = kMouseOverOutside;
   CInstance* next_active = nullptr;
   CInstance* previous_active = nullptr;
   InstanceLink candidate_link;

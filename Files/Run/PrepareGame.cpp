@@ -3,6 +3,9 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/IO/Gamepad_Backends.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_MessageBox.h"
 #include "Files/Run/Run_Room.h"
@@ -25,7 +28,9 @@ bool InitGraphics() {
 bool PrepareGame() {
   g_ReleaseConsole->Output("Audio_Init()\n");
   Audio_Init();
-  // SEAM (gamepads): XInput_Init.
+  // SEAM (game header): the usage mask's gamepad bit; game files without the mask use every bit.
+  Gamepad_SetOptions(g_CommandLine.noDirectInput, true);
+  Gamepad_Init();
   g_ReleaseConsole->Output("Game_Prepare()\n");
   Run_PrepareGameStart();
   g_ReleaseConsole->Output("Script_Prepare() \n");

@@ -13,6 +13,7 @@
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
+#include "Files/IO/IO_VirtualKey.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Sprite/Sprite_VectorCache.h"
@@ -245,7 +246,7 @@ int32_t Run_Frame() {
   TextureLoadManager_Update();
   Graphics_BeginFrame();
   Run_StepAndDraw();
-  // SEAM (input): the virtual keys are drawn.
+  VirtualKey_DrawAll();
   Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);
   Run_FrameTiming.workTime = Timing_Time() - Run_FrameTiming.frameStart;
   if (Run_HandlePendingRoom()) return kDefaultLoopRate;

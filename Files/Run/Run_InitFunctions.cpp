@@ -10,6 +10,8 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Quenta_Functions.h"
@@ -45,6 +47,8 @@ void InitVLSFunctions() {
   Code_RegisterInternalFunctions();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
+  g_StartupConsole->Output("Interaction..");
+  Interaction_RegisterFunctions();
   g_StartupConsole->Output("Misc..");
   Misc_RegisterFunctions();
   g_StartupConsole->Output("Time..");
@@ -53,6 +57,8 @@ void InitVLSFunctions() {
   DS_InitFunctions();
   g_StartupConsole->Output("Sound..");
   Sound_RegisterFunctions();
+  g_StartupConsole->Output("Gamepad..");
+  Gamepad_RegisterFunctions();
   g_StartupConsole->Output("Buffers..");
   Buffer_InitFunctions();
   g_StartupConsole->Output("Networking..");

@@ -11,7 +11,10 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
+#include "Files/IO/Gamepad_Backends.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
+#include "Files/IO/IO_VirtualKey.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventObjectList.h"
 #include "Files/Object/Instance.h"
@@ -294,7 +297,7 @@ void Run_FreeKeptInstances() {
 
 void Run_RoomStart(int32_t index, bool first) {
   Run_PendingRoom = kPendingRoomNone;
-  if (first) IO_ClearEventState();
+  if (first) IO_Clear();
   // SEAM (particles): the built-in particle effects are reset.
   if (index >= RoomTable_Length()) RoomTable_SetLength(index + 1);
   Run_PreviousRoomIndex = Run_CurrentRoomIndex;
@@ -351,7 +354,8 @@ void Run_RoomEnd(bool gameEnd) {
   CCameraManager::EndRoom();
   Run_FlushAndRemoveDestroyed();
   Run_RoomEndEvents(gameEnd);
-  // SEAM (particles): systems record their layers' names. (input): virtual keys cleared.
+  // SEAM (particles): systems record their layers' names.
+  VirtualKey_RemoveAll();
   FlushPendingChanges();
   Run_CollectKeptInstances(true);
   // SEAM (collision): the two collision-state flags are set.
@@ -480,12 +484,13 @@ bool Run_HandlePendingRoom() {
       return true;
     case kPendingRoomRestart:
       Run_EndGame();
-      // SEAM (gamepads): "gamepad discovered" again for connected pads. (debugger): restart hook.
+      Gamepad_AnnounceConnected();
+      // SEAM (debugger): restart hook.
       Run_StartGame(true);
       return false;
     case kPendingRoomLoadGame:
       Run_PendingRoom = kPendingRoomNone;
-      IO_ClearEventState();
+      IO_Clear();
       return false;
     default:
       if (Run_PendingRoom < 0) {

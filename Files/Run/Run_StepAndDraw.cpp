@@ -7,6 +7,8 @@
 #include "Files/Code/GC.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/IO/Gamepad_Backends.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
@@ -161,7 +163,7 @@ void Run_Update() {
   // SEAM (debug overlay): keyboard events are skipped while the overlay takes the keyboard.
   PerformKeyboardEvents();
   if (Step_FlushStops()) return;
-  // SEAM (input): PerformJoystickEvents.
+  Joystick_Step();
   if (Step_FlushStops()) return;
   PerformMouseEvents();
   if (Step_FlushStops()) return;

@@ -33,6 +33,10 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/IO/IO_Gesture.h"
+#include "Files/IO/IO_Host.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Record.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Networking/Network_Table.h"
@@ -41,6 +45,7 @@
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Run/HighScore.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/PrepareGame.h"
 #include "Files/Support/DS_Shared.h"
@@ -241,8 +246,8 @@ bool Runner_EarlyInit() {
   setlocale(LC_TIME, "");
   // SEAM (views, particles): view visibility, particle defaults and the caption defaults.
   TimeSource_Init();
-  // SEAM (high scores): the high scores, after the built-in variable table.
   Variable_BuiltIn_Init();
+  HighScore_Init();
   Method_InstallServices();
   // Long bytecode loops keep the window answering through this pump.
   g_VM.messagePump = ProcessMessages;
@@ -264,7 +269,9 @@ void Runner_Startup() {
     return;
   }
   g_StartupConsole->Output("IO Init\n");
-  // SEAM (input): IO_Start opens the -record or -playback file.
+  IO_SetRecordOptions(g_CommandLine.recordInput, g_CommandLine.playbackInput, g_CommandLine.recordFile.c_str());
+  IO_InstallHostHooks();
+  IO_Init();
   g_StartupConsole->Output("Process Messages\n");
   ProcessMessages();
   g_StartupConsole->Output("Splash!\n");
@@ -282,14 +289,16 @@ void Runner_Startup() {
 }
 
 void Runner_EndOfRun() {
-  // SEAM (input): IO_End.
+  IO_Shutdown();
   g_Profiler.Shutdown();
 }
 
 void Runner_Shutdown() {
-  // SEAM: gestures end here; then sockets; then (SEAM) sequences, high scores and the function
-  // lookup table, in that order, then motion grids and (SEAM) fonts.
+  Gesture_ClearAll();
   Network_Reset();
+  // SEAM: sequences end here.
+  HighScore_Save();
+  // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.
   MPGrid_FreeAll();
   g_Profiler.Free();
   // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.

@@ -14,9 +14,11 @@
 #include "Files/Code/Code_Utility.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Object/Event.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/View_Mapping.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Command.h"
@@ -35,10 +37,6 @@ namespace {
 
 constexpr int32_t kArgumentVariableCount = 16;
 constexpr int32_t kViewNone = -1;
-constexpr int32_t kKeyboardStringMax = 1024;
-constexpr int32_t kKeyCodeLimit = 256;
-constexpr int32_t kMouseButtonFirst = 1;
-constexpr int32_t kMouseButtonLast = 5;
 constexpr int32_t kDefaultFontPageSize = 1024;
 constexpr int64_t kMicrosPerMilli = 1000;
 constexpr int32_t kTmYearBase = 1900;
@@ -57,14 +55,6 @@ std::string g_workingDirectory;
 bool g_workingDirectorySet = false;
 int32_t g_fontTexturePageSize = kDefaultFontPageSize;
 
-// SEAM (input devices): the keyboard and mouse state below belongs to the input devices; it is
-// kept here, written only by these setters, until they exist.
-int32_t g_keyboardKey = 0;
-int32_t g_keyboardLastKey = 0;
-std::string g_keyboardLastChar;
-std::u32string g_keyboardString;
-int32_t g_mouseButton = 0;
-int32_t g_mouseLastButton = 0;
 int32_t g_cursorSprite = -1;
 
 bool SetString(RValue* out, const char* text) {
@@ -361,54 +351,48 @@ bool SetViewSurface(QnObjectBase*, int32_t index, RValue* value) {
 
 // ---- Input ----
 
-bool GetMousePending(QnObjectBase*, int32_t, RValue* out) { return Real(out, 0.0); }
-bool GetMouseButton(QnObjectBase*, int32_t, RValue* out) { return Real(out, g_mouseButton); }
+bool GetMouseX(QnObjectBase*, int32_t, RValue* out) { return Real(out, ViewsMouseGetX(0)); }
+bool GetMouseY(QnObjectBase*, int32_t, RValue* out) { return Real(out, ViewsMouseGetY(0)); }
+bool GetMouseButton(QnObjectBase*, int32_t, RValue* out) { return Real(out, IO_GetMouseButton(0)); }
 bool SetMouseButton(QnObjectBase*, int32_t, RValue* value) {
-  const int32_t b = RoundEven(RealOf(value));
-  if (b >= kMouseButtonFirst && b <= kMouseButtonLast) g_mouseButton = b;
+  IO_SetMouseButton(0, RoundEven(RealOf(value)));
   return true;
 }
-bool GetMouseLastButton(QnObjectBase*, int32_t, RValue* out) { return Real(out, g_mouseLastButton); }
+bool GetMouseLastButton(QnObjectBase*, int32_t, RValue* out) { return Real(out, IO_GetLastMouseButton(0)); }
 bool SetMouseLastButton(QnObjectBase*, int32_t, RValue* value) {
-  const int32_t b = RoundEven(RealOf(value));
-  if (b >= kMouseButtonFirst && b <= kMouseButtonLast) g_mouseLastButton = b;
+  IO_SetLastMouseButton(0, RoundEven(RealOf(value)));
   return true;
 }
-bool GetKeyboardKey(QnObjectBase*, int32_t, RValue* out) { return Real(out, g_keyboardKey); }
+bool GetKeyboardKey(QnObjectBase*, int32_t, RValue* out) { return Real(out, IO_GetKey()); }
 bool SetKeyboardKey(QnObjectBase*, int32_t, RValue* value) {
-  const int32_t k = RoundEven(RealOf(value));
-  if (k >= 0 && k < kKeyCodeLimit) g_keyboardKey = k;
+  IO_SetKey(RoundEven(RealOf(value)));
   return true;
 }
-bool GetKeyboardLastKey(QnObjectBase*, int32_t, RValue* out) { return Real(out, g_keyboardLastKey); }
+bool GetKeyboardLastKey(QnObjectBase*, int32_t, RValue* out) { return Real(out, IO_GetLastKey()); }
 bool SetKeyboardLastKey(QnObjectBase*, int32_t, RValue* value) {
-  g_keyboardLastKey = RoundEven(RealOf(value));
+  IO_SetLastKey(RoundEven(RealOf(value)));
   return true;
 }
-bool GetKeyboardLastChar(QnObjectBase*, int32_t, RValue* out) { return SetString(out, g_keyboardLastChar.c_str()); }
+bool GetKeyboardLastChar(QnObjectBase*, int32_t, RValue* out) {
+  char buffer[8] = {};
+  const int32_t unit = IO_GetLastChar();
+  if (unit > 0) buffer[UTF8_EncodeChar(buffer, static_cast<uint32_t>(unit))] = '\0';
+  return SetString(out, buffer);
+}
 bool SetKeyboardLastChar(QnObjectBase*, int32_t, RValue* value) {
   if (RValue_Kind(value) == VALUE_STRING) {
     const char* text = RValue_StringOrEmpty(value);
-    g_keyboardLastChar = text[0] != '\0' ? std::string(1, text[0]) : std::string();
+    IO_SetLastChar(static_cast<int32_t>(UTF8_GetChar(&text)));
   }
   return true;
 }
 bool GetKeyboardString(QnObjectBase*, int32_t, RValue* out) {
-  std::string utf8;
-  char buffer[8];
-  for (char32_t c : g_keyboardString) {
-    const int32_t n = UTF8_EncodeChar(buffer, static_cast<uint32_t>(c));
-    utf8.append(buffer, static_cast<size_t>(n > 0 ? n : 0));
-  }
-  return SetString(out, utf8.c_str());
+  static char utf8[kIOKeyStringUtf8Bytes];
+  IO_GetKeyString(utf8, sizeof utf8);
+  return SetString(out, utf8);
 }
 bool SetKeyboardString(QnObjectBase*, int32_t, RValue* value) {
-  g_keyboardString.clear();
-  if (RValue_Kind(value) != VALUE_STRING) return true;
-  const char* p = RValue_StringOrEmpty(value);
-  while (*p != '\0' && static_cast<int32_t>(g_keyboardString.size()) < kKeyboardStringMax) {
-    g_keyboardString.push_back(static_cast<char32_t>(UTF8_GetChar(&p)));
-  }
+  IO_SetKeyString(RValue_Kind(value) == VALUE_STRING ? RValue_StringOrEmpty(value) : "");
   return true;
 }
 bool GetCursorSprite(QnObjectBase*, int32_t, RValue* out) { return Real(out, g_cursorSprite); }
@@ -585,8 +569,8 @@ void RegisterViewsAndInput() {
   Variable_BuiltIn_Add("view_object", GetViewInt<&CView::object>, SetViewInt<&CView::object>);
   Variable_BuiltIn_Add("view_surface_id", GetViewSurface, SetViewSurface);
   Variable_BuiltIn_Add("view_camera", GetViewCamera, SetViewCamera);
-  Variable_BuiltIn_Add("mouse_x", GetMousePending, nullptr);
-  Variable_BuiltIn_Add("mouse_y", GetMousePending, nullptr);
+  Variable_BuiltIn_Add("mouse_x", GetMouseX, nullptr);
+  Variable_BuiltIn_Add("mouse_y", GetMouseY, nullptr);
   Variable_BuiltIn_Add("mouse_button", GetMouseButton, SetMouseButton);
   Variable_BuiltIn_Add("mouse_lastbutton", GetMouseLastButton, SetMouseLastButton);
   Variable_BuiltIn_Add("keyboard_key", GetKeyboardKey, SetKeyboardKey);
@@ -702,8 +686,5 @@ void Variable_BuiltIn_ResetRunState() {
   g_hasCaptionScore = g_hasCaptionLives = false;
   g_hasCaptionHealth = true;
   g_fontTexturePageSize = kDefaultFontPageSize;
-  g_keyboardKey = g_keyboardLastKey = g_mouseButton = g_mouseLastButton = 0;
-  g_keyboardLastChar.clear();
-  g_keyboardString.clear();
   g_cursorSprite = -1;
 }

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/IO/IO_Gesture.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
 #include "Files/Object/Instance_Collision.h"
@@ -252,8 +253,8 @@ bool GetAsyncLoad(QnObjectBase*, int32_t, RValue* out) {
   return true;
 }
 bool GetEventData(QnObjectBase*, int32_t, RValue* out) {
-  // SEAM (sprites, sequences): the broadcast events set their event-data map; none does yet.
-  SetRef(out, kRefTypeDsMap, -1);
+  // SEAM (sprites, sequences): the broadcast events set their event-data map too.
+  SetRef(out, kRefTypeDsMap, g_GestureEventData);
   return true;
 }
 // The multisample counts 2, 4, 8 and 16 the device renders with, each its own bit.

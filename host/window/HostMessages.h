@@ -43,6 +43,9 @@ inline constexpr uint32_t WM_XBUTTONUP = 0x020C;
 inline constexpr uint32_t WM_SIZING = 0x0214;
 inline constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
 inline constexpr uint32_t WM_DEVICECHANGE = 0x0219;
+inline constexpr uint32_t WM_POINTERUPDATE = 0x0245;
+inline constexpr uint32_t WM_POINTERDOWN = 0x0246;
+inline constexpr uint32_t WM_POINTERUP = 0x0247;
 inline constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
 inline constexpr uint32_t WM_USER = 0x0400;
 

@@ -222,6 +222,31 @@ void HostWindow_TranslateWheel(const SDL_MouseWheelEvent& wheel) {
   HostWindow_Queue(window, WM_MOUSEWHEEL, wParam, HostMsg_MakeLParam(wx + wheel.mouseX, wy + wheel.mouseY));
 }
 
+// Touch contacts become pointer messages: the pointer id in the low 16 bits of wParam, the
+// position in screen coordinates as the platform's pointer messages carry it.
+void HostWindow_TranslateFinger(const SDL_TouchFingerEvent& finger) {
+  HostWindow* window = HostWindow_FromId(finger.windowID);
+  if (!window) {
+    SDL_Window* focus = SDL_GetMouseFocus();
+    if (!focus) focus = SDL_GetKeyboardFocus();
+    if (focus) window = HostWindow_FromId(SDL_GetWindowID(focus));
+  }
+  if (!window) return;
+  int w = 0;
+  int h = 0;
+  int wx = 0;
+  int wy = 0;
+  SDL_GetWindowSize(window->sdl, &w, &h);
+  SDL_GetWindowPosition(window->sdl, &wx, &wy);
+  const int x = wx + static_cast<int>(finger.x * static_cast<float>(w));
+  const int y = wy + static_cast<int>(finger.y * static_cast<float>(h));
+  const uint32_t message = finger.type == SDL_FINGERDOWN ? WM_POINTERDOWN
+                           : finger.type == SDL_FINGERUP ? WM_POINTERUP
+                                                         : WM_POINTERUPDATE;
+  const uintptr_t id = static_cast<uintptr_t>(finger.fingerId) & 0xFFFF;
+  HostWindow_Queue(window, message, id, HostMsg_MakeLParam(x, y));
+}
+
 void HostWindow_TranslateWindowEvent(const SDL_WindowEvent& ev) {
   HostWindow* window = HostWindow_FromId(ev.windowID);
   if (!window) return;
@@ -275,7 +300,15 @@ void HostWindow_TranslateEvent(const SDL_Event& ev) {
     case SDL_TEXTINPUT:
       HostWindow_TranslateText(ev.text);
       break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+      HostWindow_TranslateFinger(ev.tfinger);
+      break;
     case SDL_MOUSEMOTION: {
+      // Touch contacts arrive as pointer messages; the mouse events SDL makes from them would
+      // press the left button a second time.
+      if (ev.motion.which == SDL_TOUCH_MOUSEID) break;
       HostWindow* window = HostWindow_FromId(ev.motion.windowID);
       if (window) {
         HostWindow_Queue(window, WM_MOUSEMOVE, HostWindow_MouseKeyFlags(),
@@ -285,6 +318,7 @@ void HostWindow_TranslateEvent(const SDL_Event& ev) {
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
+      if (ev.button.which == SDL_TOUCH_MOUSEID) break;
       HostWindow_TranslateButton(ev.button);
       break;
     case SDL_MOUSEWHEEL:
@@ -542,6 +576,53 @@ bool HostWindow_PumpMessages(HostThreadProc threadProc, void* user, int* exitCod
 
 bool HostWindow_IsKeyDown(int virtualKey) {
   return virtualKey >= 0 && virtualKey < kHostKeyCount && g_hostKeyDown[virtualKey];
+}
+
+bool HostWindow_IsKeyDownNow(int virtualKey) {
+  if (g_hostInitCount == 0 || virtualKey <= 0 || virtualKey >= kHostKeyCount) return false;
+  int count = 0;
+  const Uint8* state = SDL_GetKeyboardState(&count);
+  const uint16_t mods = static_cast<uint16_t>(SDL_GetModState());
+  for (int sc = 0; sc < count; ++sc) {
+    if (!state[sc]) continue;
+    const SDL_Scancode scancode = static_cast<SDL_Scancode>(sc);
+    const HostKeyCode code = HostKeys_FromSDL(scancode, SDL_GetKeyFromScancode(scancode), mods);
+    if (code.virtualKey == virtualKey) return true;
+    const int sided = HostWindow_SidedKey(scancode);
+    if (sided == virtualKey) return true;
+  }
+  return false;
+}
+
+bool HostWindow_IsNumLockOn() { return g_hostInitCount > 0 && (SDL_GetModState() & KMOD_NUM) != 0; }
+
+void HostWindow_ScreenToClient(const HostWindow* window, int32_t* x, int32_t* y) {
+  int wx = 0;
+  int wy = 0;
+  if (window) SDL_GetWindowPosition(window->sdl, &wx, &wy);
+  *x -= wx;
+  *y -= wy;
+}
+
+bool HostWindow_GetCursorInClient(const HostWindow* window, int32_t* x, int32_t* y) {
+  if (!window || SDL_GetKeyboardFocus() != window->sdl) return false;
+  int gx = 0;
+  int gy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  *x = gx;
+  *y = gy;
+  HostWindow_ScreenToClient(window, x, y);
+  return true;
+}
+
+void HostWindow_WarpCursor(HostWindow* window, int32_t x, int32_t y) {
+  if (window) SDL_WarpMouseInWindow(window->sdl, x, y);
+}
+
+void HostWindow_SetTextInputRect(int32_t x, int32_t y) {
+  if (g_hostInitCount == 0) return;
+  SDL_Rect rect = {x, y, 1, 1};
+  SDL_SetTextInputRect(&rect);
 }
 
 int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8) {

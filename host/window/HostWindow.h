@@ -97,6 +97,19 @@ bool HostWindow_PumpMessages(HostThreadProc threadProc, void* user, int* exitCod
 // VK_SHIFT, VK_CONTROL and VK_MENU answer for either side.
 bool HostWindow_IsKeyDown(int virtualKey);
 
+// Whether the system reports a virtual key down right now (the keyboard's own state, not the
+// queue's), and whether Num Lock is toggled on.
+bool HostWindow_IsKeyDownNow(int virtualKey);
+bool HostWindow_IsNumLockOn();
+// Converts a screen position to the window's client coordinates.
+void HostWindow_ScreenToClient(const HostWindow* window, int32_t* x, int32_t* y);
+// The cursor in the window's client coordinates while the window has the input focus; false otherwise.
+bool HostWindow_GetCursorInClient(const HostWindow* window, int32_t* x, int32_t* y);
+// Moves the cursor to a client position of the window.
+void HostWindow_WarpCursor(HostWindow* window, int32_t x, int32_t y);
+// Where typed text is being composed, for the input method's candidate window.
+void HostWindow_SetTextInputRect(int32_t x, int32_t y);
+
 // A modal message box with one OK button, above all windows. Without a display the text is written
 // to stderr instead and kHostMessageBoxNotShown returned, so that no message is lost and nothing
 // waits for an answer that cannot come.

@@ -18,11 +18,12 @@ class PassTest : public EventsTest {
  protected:
   void SetUp() override {
     EventsTest::SetUp();
-    IO_ClearEventState();
+    IO_Reset();
+    IO_Update();  // the first update seeds the pending state
     CCameraManager::Reset();
   }
   void TearDown() override {
-    IO_ClearEventState();
+    IO_Reset();
     CCameraManager::Reset();
     Sprite_SetTable(nullptr, 0);
     EventsTest::TearDown();
@@ -191,11 +192,11 @@ TEST_F(PassTest, MousePassRaisesGlobalButtonAndWheelEvents) {
                   {kEventMouse, kMouseGlobalLeftReleased, Logs("released")},
                   {kEventMouse, kMouseWheelDown, Logs("wheel down")}})});
   Create(0);
-  IO_OnMouseDown(1);
+  IO_OnMouseDown(1, 0, 0);
   IO_OnWheelDown();
   IO_Update();
   PerformMouseEvents();
-  IO_OnMouseUp(1);
+  IO_OnMouseUp(1, 0, 0);
   IO_Update();
   PerformMouseEvents();
   EXPECT_EQ(log_, (std::vector<std::string>{"pressed", "held", "wheel down", "released"}));

@@ -172,16 +172,41 @@ TEST(MainWindowKeys, AltAndControlAreFollowedByTheirSideAndShiftIsNotSplit) {
 }
 
 TEST_F(MainWindowTest, KeyMessagesReachTheKeyboardState) {
-  IO_ClearEventState();
+  IO_Reset();
+  IO_Update();  // the first update seeds the pending state
   EXPECT_EQ(Send(WM_KEYDOWN, VK_CONTROL, kKeyLParamExtended), 0);
   IO_Update();
-  EXPECT_TRUE(IO_KeyHeld(VK_CONTROL));
-  EXPECT_TRUE(IO_KeyHeld(VK_RCONTROL));
-  EXPECT_FALSE(IO_KeyHeld(VK_LCONTROL));
+  EXPECT_TRUE(IO_KeyDown(VK_CONTROL));
+  EXPECT_TRUE(IO_KeyDown(VK_RCONTROL));
+  EXPECT_FALSE(IO_KeyDown(VK_LCONTROL));
   EXPECT_EQ(Send(WM_KEYUP, VK_CONTROL, kKeyLParamExtended), 0);
   IO_Update();
-  EXPECT_FALSE(IO_KeyHeld(VK_RCONTROL));
-  IO_ClearEventState();
+  EXPECT_FALSE(IO_KeyDown(VK_RCONTROL));
+  IO_Reset();
+}
+
+TEST_F(MainWindowTest, CharactersWheelAndTouchPointersReachTheInputState) {
+  IO_Reset();
+  IO_Update();  // the first update seeds the pending state
+  Send(WM_CHAR, 'h');
+  Send(WM_CHAR, 'i');
+  Send(WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(-WHEEL_DELTA)) << 16, 0);
+  int32_t wx = 0;
+  int32_t wy = 0;
+  HostWindow_ScreenToClient(Window_GetHandle(), &wx, &wy);  // the window's screen origin, negated
+  Send(WM_POINTERDOWN, 7, HostMsg_MakeLParam(40 - wx, 30 - wy));
+  IO_Update();
+  char text[8];
+  IO_GetKeyString(text, sizeof text);
+  EXPECT_STREQ(text, "hi");
+  EXPECT_TRUE(IO_WheelDown(0));
+  EXPECT_TRUE(IO_ButtonPressed(1, 0));
+  EXPECT_EQ(Input_GetDeviceMouseX(0), 40);
+  EXPECT_EQ(Input_GetDeviceMouseY(0), 30);
+  Send(WM_POINTERUP, 7, HostMsg_MakeLParam(40 - wx, 30 - wy));
+  IO_Update();
+  EXPECT_TRUE(IO_ButtonReleased(1, 0));
+  IO_Reset();
 }
 
 TEST(MainWindowFit, AWindowLargerThanTheScreenIsShrunkLeavingRoomForTheCaption) {

@@ -1,0 +1,130 @@
+// The interaction built-ins as scripts call them: the special key and button codes, the key map,
+// the high-score table and the virtual-key handles.
+#include "InputTestKit.h"
+#include "builtins/BuiltinTestKit.h"
+#include "Files/Run/HighScore.h"
+#include "Files/Run/Run_InitFunctions.h"
+
+namespace {
+
+using input_test::InputTest;
+
+// What Real answers for a built-in that gives no result.
+constexpr double kNoResult = -12345.0;
+
+class InteractionTest : public InputTest {
+ protected:
+  static void SetUpTestSuite() {
+    InitVLSFunctions();  // every family once, as start-up registers them
+  }
+  void SetUp() override {
+    InputTest::SetUp();
+    HighScore_Clear();
+  }
+  static BuiltinFunction Fn(const char* name) {
+    const BuiltinFunctionEntry* e = Function_GetEntry(Function_FindBuiltIn(name));
+    return e != nullptr ? e->function : nullptr;
+  }
+  static double Real(const char* name, std::initializer_list<double> args) {
+    BuiltinCall call;
+    for (double a : args) call.Real(a);
+    const RValue& result = call.Run(Fn(name));
+    return RValue_Kind(&result) == VALUE_UNDEFINED ? kNoResult : RValue_RealOf(&result);
+  }
+};
+
+TEST_F(InteractionTest, KeyboardCheckSpecialCodes) {
+  struct Case {
+    int32_t key;
+    double idle, holdingA;
+  };
+  const Case cases[] = {{0, 1, 0}, {1, 0, 1}, {'A', 0, 1}, {'B', 0, 0}, {256, 0, 0}, {-1, 0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(Real("keyboard_check", {double(c.key)}), c.idle) << c.key;
+  IO_OnKeyDown('A');
+  IO_Update();
+  for (const Case& c : cases) EXPECT_EQ(Real("keyboard_check", {double(c.key)}), c.holdingA) << c.key;
+  EXPECT_EQ(Real("keyboard_check_pressed", {1}), 1.0);
+  EXPECT_TRUE(IO_KeyboardCheck('A'));
+  EXPECT_FALSE(IO_KeyboardCheck(-5));
+}
+
+TEST_F(InteractionTest, KeyPressedAndReleasedInOneFrameReadsAsTheAcceptanceSays) {
+  IO_OnKeyDown('K');
+  IO_OnKeyUp('K');
+  IO_Update();
+  EXPECT_EQ(Real("keyboard_check", {'K'}), 0.0);
+  EXPECT_EQ(Real("keyboard_check_pressed", {'K'}), 1.0);
+  EXPECT_EQ(Real("keyboard_check_released", {'K'}), 1.0);
+}
+
+TEST_F(InteractionTest, MouseCheckButtonSpecialCodes) {
+  EXPECT_EQ(Real("mouse_check_button", {-1}), 0.0);
+  EXPECT_EQ(Real("mouse_check_button", {0}), 1.0);
+  IO_OnMouseDown(2, 0, 0);
+  IO_Update();
+  EXPECT_EQ(Real("mouse_check_button", {-1}), 1.0);
+  EXPECT_EQ(Real("mouse_check_button", {0}), 0.0);
+  EXPECT_EQ(Real("mouse_check_button", {2}), 1.0);
+  EXPECT_EQ(Real("mouse_check_button", {6}), 0.0);
+  EXPECT_EQ(Real("device_mouse_check_button", {0, 2}), 1.0);
+  EXPECT_EQ(Real("device_mouse_check_button", {3, 2}), 0.0);
+}
+
+TEST_F(InteractionTest, KeyMapBuiltinsAndClears) {
+  Real("keyboard_set_map", {'A', 'B'});
+  EXPECT_EQ(Real("keyboard_get_map", {'A'}), 'B');
+  Real("keyboard_unset_map", {});
+  EXPECT_EQ(Real("keyboard_get_map", {'A'}), 'A');
+  EXPECT_EQ(Real("keyboard_get_map", {999}), 999);
+  IO_OnKeyDown('Q');
+  IO_Update();
+  Real("keyboard_clear", {'Q'});
+  EXPECT_EQ(Real("keyboard_check", {'Q'}), 0.0);
+}
+
+TEST_F(InteractionTest, HighScoreInsertsAfterEqualScoresAndGuardsItsPlaces) {
+  Real("highscore_clear", {});
+  BuiltinCall add;
+  for (int32_t s : {50, 40, 30, 20}) {
+    BuiltinCall call;
+    call.Text(("p" + std::to_string(s)).c_str()).Real(s).Run(Fn("highscore_add"));
+  }
+  BuiltinCall tie;
+  tie.Text("tie").Real(30).Run(Fn("highscore_add"));
+  BuiltinCall name4;
+  name4.Real(4);
+  EXPECT_STREQ(RValue_StringOrEmpty(&name4.Run(Fn("highscore_name"))), "tie");
+  EXPECT_EQ(Real("highscore_value", {3}), 30.0);
+  EXPECT_EQ(Real("highscore_value", {0}), 0.0);
+  EXPECT_EQ(Real("highscore_value", {11}), 0.0);
+  BuiltinCall outside;
+  outside.Real(11);
+  EXPECT_STREQ(RValue_StringOrEmpty(&outside.Run(Fn("highscore_name"))), "");
+  BuiltinCall defaultName;
+  defaultName.Real(10);
+  EXPECT_STREQ(RValue_StringOrEmpty(&defaultName.Run(Fn("highscore_name"))), "<nobody>");
+}
+
+TEST_F(InteractionTest, VirtualKeyHandlesAreSlotsPlusOneAndBadHandlesAreReported) {
+  EXPECT_EQ(Real("virtual_key_add", {0, 0, 10, 10, 'A'}), 1.0);
+  EXPECT_EQ(Real("virtual_key_add", {0, 0, 10, 10, 'B'}), 2.0);
+  Real("virtual_key_show", {2});
+  EXPECT_EQ(VirtualKey_Get(1)->flags, kVirtualKeyInUse | kVirtualKeyShown);
+  Real("virtual_key_delete", {1});
+  EXPECT_EQ(VirtualKey_Get(0)->flags, 0);
+  EXPECT_EQ(Real("virtual_key_add", {0, 0, 1, 1, 'C'}), 1.0);
+  Error_ClearLast();
+  Real("virtual_key_hide", {0});
+  EXPECT_NE(Error_LastMessage().find("Illegal virtual key handle"), std::string::npos);
+  Error_ClearLast();
+  Real("virtual_key_show", {129});
+  EXPECT_NE(Error_LastMessage().find("Illegal virtual key handle"), std::string::npos);
+  Error_ClearLast();
+}
+
+TEST_F(InteractionTest, FullVirtualKeyTableAnswersMinusOne) {
+  for (int32_t i = 0; i < kVirtualKeySlots; ++i) ASSERT_EQ(Real("virtual_key_add", {0, 0, 1, 1, 'A'}), i + 1.0);
+  EXPECT_EQ(Real("virtual_key_add", {0, 0, 1, 1, 'A'}), -1.0);
+}
+
+}  // namespace
