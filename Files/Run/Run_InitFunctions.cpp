@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Physics.h"
 #include "Files/Time/TimeSource.h"
 
 namespace {
@@ -48,6 +49,8 @@ void InitVLSFunctions() {
   TimeSource_RegisterBuiltins();
   g_StartupConsole->Output("DS..");
   DS_InitFunctions();
+  g_StartupConsole->Output("Physics..");
+  Function_Physics_Register();
   g_StartupConsole->Output("Buffers..");
   Buffer_InitFunctions();
   g_StartupConsole->Output("Fini\n");
