@@ -24,11 +24,13 @@
 namespace {
 
 constexpr int32_t kBodies = 1000;
-constexpr int32_t kColumns = 40;
+constexpr int32_t kAwakeColumns = 40;
+// The pile is laid out wide so that it settles as columns five boxes high.
+constexpr int32_t kPileColumns = 200;
 constexpr float kScale = 0.1f;
 constexpr float kCell = 32.0f;
 constexpr float kTile = 16.0f;
-constexpr int32_t kSettleFrames = 600;
+constexpr int32_t kSettleFrames = 1200;
 
 struct PhysicsBenchRoom {
   std::vector<uint8_t> image;
@@ -59,8 +61,9 @@ struct PhysicsBenchRoom {
     CurrentRoom = room;
     room->physicsWorld = std::make_unique<CPhysicsWorld>(kScale, 60);
     room->physicsWorld->SetGravity(0.0f, gravity ? 10.0f : 0.0f);
-    const int32_t rows = kBodies / kColumns;
-    const float width = kColumns * kCell;
+    const int32_t columns = gravity ? kPileColumns : kAwakeColumns;
+    const int32_t rows = kBodies / columns;
+    const float width = static_cast<float>(columns) * kCell;
     const float height = rows * kCell + 4.0f * kCell;
     MakeTiles(width, height);
     CPhysicsFixture* f = PhysicsFixture_Create();
@@ -71,7 +74,7 @@ struct PhysicsBenchRoom {
     uint32_t seed = 11;
     auto next = [&seed] { return static_cast<float>((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF) / 65535.0f; };
     for (int32_t k = 0; k < kBodies; ++k) {
-      CInstance* i = Make(0, kCell * (static_cast<float>(k % kColumns) + 0.5f), kCell * (static_cast<float>(k / kColumns) + 1.5f));
+      CInstance* i = Make(0, kCell * (static_cast<float>(k % columns) + 0.5f), kCell * (static_cast<float>(k / columns) + 1.5f));
       room->physicsWorld->BindFixture(f, i, 0.0f, 0.0f, false);
       if (!gravity) {
         const float a = next() * 6.2831853f;
