@@ -99,13 +99,7 @@ PARTICLE_BUILTIN(F_PhysicsParticleDeleteRegionPoly) {
     points.emplace_back(static_cast<float>(RValue_ToReal(list->GetItem(k))) * w->scale,
                         static_cast<float>(RValue_ToReal(list->GetItem(k + 1))) * w->scale);
   }
-  // Fewer than three points (or points without area) enclose nothing: nothing is deleted.
-  b2Vec2 hull[kPhysicsPolygonMaxPoints];
-  const int32_t m = Physics_ConvexHull(points.data(), static_cast<int32_t>(points.size()), hull);
-  if (m < 3 || m > b2_maxPolygonVertices || !Physics_PolygonAcceptable(hull, m)) return;
-  b2PolygonShape poly;
-  poly.Set(hull, m);
-  w->particles.DeleteInShape(poly, b2Transform(b2Vec2(0.0f, 0.0f), b2Rot(0.0f)));
+  w->particles.DeleteInPolygon(points.data(), static_cast<int32_t>(points.size()));
 }
 
 PARTICLE_BUILTIN(F_PhysicsParticleSetFlags) {

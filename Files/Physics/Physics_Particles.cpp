@@ -16,6 +16,7 @@ constexpr float kViscosityStrength = 0.25f;
 // Group particles sit on a grid of this many diameters.
 constexpr float kGroupStride = 0.75f;
 constexpr int32_t kMaxGroupParticles = 100000;
+constexpr int32_t kParticleHullMax = 32;
 
 uint64_t Particle_Cell(int32_t cx, int32_t cy) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(cx)) << 32) | static_cast<uint32_t>(cy);
@@ -64,6 +65,14 @@ void Particle_PushOut(const b2Fixture* f, float radius, b2Vec2* p, b2Vec2* v) {
   if (inward < 0.0f) *v -= inward * worldNormal;
 }
 
+// Whether the point lies inside (or on) a counter-clockwise convex hull.
+bool Particle_InHull(const b2Vec2* hull, int32_t m, b2Vec2 p) {
+  for (int32_t k = 0; k < m; ++k) {
+    if (b2Cross(hull[(k + 1) % m] - hull[k], p - hull[k]) < 0.0f) return false;
+  }
+  return true;
+}
+
 class ParticleQuery : public b2QueryCallback {
  public:
   std::vector<b2Fixture*> found;
@@ -103,6 +112,20 @@ int32_t CPhysicsParticles::DeleteInShape(const b2Shape& shape, const b2Transform
   return n;
 }
 
+int32_t CPhysicsParticles::DeleteInPolygon(const b2Vec2* points, int32_t n) {
+  b2Vec2 hull[kParticleHullMax];
+  const int32_t m = Physics_ConvexHull(points, n < kParticleHullMax ? n : kParticleHullMax, hull);
+  // Fewer than 3 points, or points without area, enclose nothing.
+  if (m < 3) return 0;
+  int32_t count = 0;
+  for (int32_t i = 0; i < Count(); ++i) {
+    if ((flags[static_cast<size_t>(i)] & kParticleZombie) != 0 || !Particle_InHull(hull, m, position[static_cast<size_t>(i)])) continue;
+    flags[static_cast<size_t>(i)] |= kParticleZombie;
+    ++count;
+  }
+  return count;
+}
+
 void CPhysicsParticles::SetFlags(int32_t index, uint32_t value) {
   if (index >= 0 && index < Count()) flags[static_cast<size_t>(index)] = value;
 }
@@ -115,28 +138,36 @@ void CPhysicsParticles::SetFlagsByCategory(int32_t cat, uint32_t value) {
 
 int32_t CPhysicsParticles::EndGroup() {
   const PhysicsParticleGroupDef& d = pending;
-  std::unique_ptr<b2Shape> shape;
-  if (d.shape == ParticleShapeKind::kCircle) {
-    auto c = std::make_unique<b2CircleShape>();
-    c->m_radius = d.radius;
-    shape = std::move(c);
-  } else if (d.shape == ParticleShapeKind::kBox) {
-    auto b = std::make_unique<b2PolygonShape>();
-    b->SetAsBox(std::fabs(d.half.x), std::fabs(d.half.y));
-    shape = std::move(b);
-  } else if (d.shape == ParticleShapeKind::kPolygon) {
-    // Fewer than 3 points (or no area) make no group.
-    b2Vec2 hull[32];
-    const int32_t m = Physics_ConvexHull(d.vertices.data(), static_cast<int32_t>(d.vertices.size()), hull);
-    if (m < 3 || m > b2_maxPolygonVertices || !Physics_PolygonAcceptable(hull, m)) return -1;
-    auto p = std::make_unique<b2PolygonShape>();
-    p->Set(hull, m);
-    shape = std::move(p);
-  }
-  if (shape == nullptr || !Physics_CheckFinite(d.position.x, d.position.y, d.angle, d.radius, d.half.x, d.half.y)) return -1;
+  if (!Physics_CheckFinite(d.position.x, d.position.y, d.angle, d.radius, d.half.x, d.half.y)) return -1;
   const b2Transform xf(d.position, b2Rot(d.angle));
+  b2Vec2 hull[kParticleHullMax];
+  int32_t m = 0;
   b2AABB box;
-  shape->ComputeAABB(&box, xf, 0);
+  if (d.shape == ParticleShapeKind::kCircle) {
+    box.lowerBound = d.position - b2Vec2(d.radius, d.radius);
+    box.upperBound = d.position + b2Vec2(d.radius, d.radius);
+  } else if (d.shape == ParticleShapeKind::kBox || d.shape == ParticleShapeKind::kPolygon) {
+    if (d.shape == ParticleShapeKind::kBox) {
+      const float hx = std::fabs(d.half.x), hy = std::fabs(d.half.y);
+      const b2Vec2 corners[4] = {{-hx, -hy}, {hx, -hy}, {hx, hy}, {-hx, hy}};
+      m = Physics_ConvexHull(corners, 4, hull);
+    } else {
+      m = Physics_ConvexHull(d.vertices.data(), static_cast<int32_t>(d.vertices.size()), hull);
+    }
+    // Fewer than 3 points, or points without area, make no group.
+    if (m < 3) return -1;
+    box.lowerBound = box.upperBound = b2Mul(xf, hull[0]);
+    for (int32_t k = 1; k < m; ++k) {
+      box.lowerBound = b2Min(box.lowerBound, b2Mul(xf, hull[k]));
+      box.upperBound = b2Max(box.upperBound, b2Mul(xf, hull[k]));
+    }
+  } else {
+    return -1;
+  }
+  auto inside = [&](b2Vec2 p) {
+    if (d.shape == ParticleShapeKind::kCircle) return b2DistanceSquared(p, d.position) <= d.radius * d.radius;
+    return Particle_InHull(hull, m, b2MulT(xf, p));
+  };
   const float stride = std::max(kGroupStride * 2.0f * radius, b2_linearSlop);
   auto g = std::make_unique<PhysicsParticleGroup>();
   g->first = Count();
@@ -151,7 +182,7 @@ int32_t CPhysicsParticles::EndGroup() {
   for (float y = std::floor(box.lowerBound.y / stride) * stride; y < box.upperBound.y && made < kMaxGroupParticles; y += stride) {
     for (float x = std::floor(box.lowerBound.x / stride) * stride; x < box.upperBound.x && made < kMaxGroupParticles; x += stride) {
       const b2Vec2 p(x, y);
-      if (!shape->TestPoint(xf, p)) continue;
+      if (!inside(p)) continue;
       const b2Vec2 v = d.velocity + b2Cross(d.angularVelocity, p - d.position);
       if (Create(d.flags, p, v, d.colour, d.category) < 0) break;
       ++made;

@@ -74,6 +74,8 @@ class CPhysicsParticles {
   int32_t Create(uint32_t particleFlags, b2Vec2 pos, b2Vec2 vel, uint32_t rgba, int32_t cat);
   void Delete(int32_t index);
   int32_t DeleteInShape(const b2Shape& shape, const b2Transform& xf);
+  // Up to 32 points (metres); their convex hull is the region.
+  int32_t DeleteInPolygon(const b2Vec2* points, int32_t n);
   void SetFlags(int32_t index, uint32_t value);
   void SetFlagsByCategory(int32_t cat, uint32_t value);
   // The group id, -1 when nothing could be made.

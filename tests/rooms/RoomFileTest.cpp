@@ -104,6 +104,19 @@ TEST_F(RoomFileTest, PhysicsWorldAndSequenceListAreKeptWithTheRoom) {
   CLayerManager::CleanUpRoomLayers(&live);
 }
 
+// Every pixel position divides by the scale, so a room whose scale is not a positive number gets
+// no world (and says so) while its settings are still kept.
+TEST_F(RoomFileTest, APhysicsRoomWithAScaleThatIsNotPositiveGetsNoWorld) {
+  RoomEntry r = NamedRoom(3);
+  r.physics = true;
+  r.gravityY = 10.0f;
+  r.pixelsToMetres = 0.0f;
+  ASSERT_TRUE(LoadRooms({r})) << Error_LastMessage();
+  EXPECT_EQ(Room_Get(0)->physicsWorld, nullptr);
+  EXPECT_TRUE(Room_Get(0)->physicsEnabled);
+  EXPECT_EQ(Error_LastMessage(), "The physics world scale must be a positive number (got 0)");
+}
+
 // The header gives the room order; reading the room chunk after it keeps it.
 TEST_F(RoomFileTest, RoomChunkKeepsTheOrderTheHeaderGave) {
   ASSERT_TRUE(LoadRooms({NamedRoom(3), NamedRoom(3)})) << Error_LastMessage();
