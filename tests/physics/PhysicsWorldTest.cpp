@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 #include "physics/PhysicsTestKit.h"
 
@@ -155,6 +156,31 @@ TEST_F(PhysicsWorldTest, ADuplicatedWorldKeepsSettingsButNoBodies) {
   EXPECT_FALSE(copy.paused);
   EXPECT_EQ(copy.world->GetGravity().x, 1.0f);
   EXPECT_EQ(copy.scale, kScale);
+}
+
+TEST_F(PhysicsWorldTest, TheFamilyRegistersItsHundredNamesInOrder) {
+  StartWorld({PObj("oBox")});
+  const PhysicsFunctionRow* rows = Physics_FunctionRows();
+  EXPECT_STREQ(rows[0].name, "physics_world_create");
+  EXPECT_STREQ(rows[kPhysicsFunctionCount - 2].name, "physics_raycast");
+  EXPECT_STREQ(rows[kPhysicsFunctionCount - 1].name, "physics_debug");
+  std::set<std::string> names;
+  for (int32_t k = 0; k < kPhysicsFunctionCount; ++k) {
+    ASSERT_NE(rows[k].name, nullptr) << k;
+    names.insert(rows[k].name);
+    EXPECT_GE(Function_FindBuiltIn(rows[k].name), 0) << rows[k].name;
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kPhysicsFunctionCount));
+  Call(nullptr, "physics_world_draw_debug", {4});
+  EXPECT_NE(debug_.text.find("physics_world_draw_debug() is not available yet"), std::string::npos);
+}
+
+TEST_F(PhysicsWorldTest, AnInstanceLeavingTheRootsTakesItsBodyWithIt) {
+  StartWorld({PObj("oBox")});
+  CInstance* box = Body(0, 0.0f, 0.0f, BoxFixture(4.0f, 4.0f, 1.0f));
+  GC_RemoveRoot(box);
+  EXPECT_EQ(box->physics_body, nullptr);
+  EXPECT_EQ(World()->world->GetBodyCount(), 0);
 }
 
 }  // namespace
