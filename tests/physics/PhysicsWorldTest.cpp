@@ -6,6 +6,7 @@
 #include <set>
 
 #include "physics/PhysicsTestKit.h"
+#include "tools/gamefile/PathTmlnWriter.h"
 
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
 
@@ -181,6 +182,32 @@ TEST_F(PhysicsWorldTest, AnInstanceLeavingTheRootsTakesItsBodyWithIt) {
   GC_RemoveRoot(box);
   EXPECT_EQ(box->physics_body, nullptr);
   EXPECT_EQ(World()->world->GetBodyCount(), 0);
+}
+
+TEST_F(PhysicsWorldTest, ANonDynamicBodyFollowsItsInstancesPath) {
+  ASSERT_TRUE(CompiledLink_Load());
+  gamefile::GameFileWriter w;
+  gamefile::Gen8Header h;
+  h.version = 17;
+  gamefile::WriteGEN8(w, h);
+  w.AddChunk("CODE").U32(0);
+  gamefile::WriteOBJT(w, {PObj("oLift")}, 17);
+  gamefile::PathEntry path;
+  path.name = "pLift";
+  path.points = {{0.0f, 0.0f}, {100.0f, 0.0f}};
+  gamefile::WritePATH(w, {path});
+  w.AddStringChunk();
+  ASSERT_TRUE(LoadImage(w.Build()));
+  ObjectLists_Build();
+  Room()->physicsWorld = std::make_unique<CPhysicsWorld>(kScale, 60);
+  CInstance* lift = Body(0, 0.0f, 0.0f, BoxFixture(10.0f, 2.0f, 0.0f));
+  Call(lift, "path_start", {0, 4, 0, 1});
+  Steps(5);
+  EXPECT_NEAR(lift->x, 20.0f, 1e-3f);
+  EXPECT_NEAR(lift->physics_body->body->GetPosition().x / kScale, 20.0f, 1e-3f);
+  Call(nullptr, "physics_pause_enable", {1});
+  Steps(2);  // paths still move a paused world's non-dynamic bodies
+  EXPECT_NEAR(lift->physics_body->body->GetPosition().x / kScale, 28.0f, 1e-3f);
 }
 
 }  // namespace
