@@ -49,6 +49,16 @@ b2Fixture* CPhysicsObject::FindFixture(int32_t id) const {
 bool CPhysicsObject::RemoveFixture(int32_t id) {
   auto it = fixtures.find(id);
   if (it == fixtures.end() || body == nullptr) return false;
+  if (body->GetType() == b2_dynamicBody) {
+    // Each removal resets the mass of what is left.
+    std::vector<b2Fixture*> gone;
+    for (b2Fixture* piece : it->second.pieces) {
+      gone.push_back(piece);
+      if (!Physics_Check(Physics_MassResetKeepsInertia(Physics_BodyMassPieces(body, gone), body->IsFixedRotation()),
+                         L"m_I > 0.0f"))
+        return false;
+    }
+  }
   for (b2Fixture* piece : it->second.pieces) {
     if (world != nullptr) world->ClearFixtureFromContacts(piece);
     body->DestroyFixture(piece);
@@ -109,6 +119,16 @@ void CPhysicsObject::SetDensity(int32_t id, float value) {
   auto it = fixtures.find(id);
   if (it == fixtures.end() || body == nullptr) return;
   if (!Physics_Check(Physics_Finite(value) && value >= 0.0f, L"b2IsValid(density) && density >= 0.0f")) return;
+  if (body->GetType() == b2_dynamicBody) {
+    std::vector<PhysicsMassPiece> pieces = Physics_BodyMassPieces(body);
+    b2Fixture* f = body->GetFixtureList();
+    for (size_t k = 0; k < pieces.size() && f != nullptr; ++k, f = f->GetNext()) {
+      for (b2Fixture* piece : it->second.pieces) {
+        if (piece == f) pieces[k].density = value;
+      }
+    }
+    if (!Physics_Check(Physics_MassResetKeepsInertia(pieces, body->IsFixedRotation()), L"m_I > 0.0f")) return;
+  }
   for (b2Fixture* piece : it->second.pieces) piece->SetDensity(value);
   body->ResetMassData();
 }

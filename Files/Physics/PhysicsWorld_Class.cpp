@@ -79,6 +79,23 @@ std::vector<b2Fixture*> World_CreatePieces(b2Body* body, const CPhysicsFixture* 
   return pieces;
 }
 
+// Each piece is made with its own mass reset, newest first in the body's list: every one of those
+// resets must keep a positive inertia.
+bool World_PiecesKeepInertia(b2Body* body, const std::vector<std::unique_ptr<b2Shape>>& shapes, float density,
+                             bool fixedRotation) {
+  if (density <= 0.0f) return true;
+  const std::vector<PhysicsMassPiece> existing =
+      body != nullptr ? Physics_BodyMassPieces(body) : std::vector<PhysicsMassPiece>{};
+  std::vector<PhysicsMassPiece> list;
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    list.clear();
+    for (size_t j = k + 1; j-- > 0;) list.push_back({shapes[j].get(), density});
+    list.insert(list.end(), existing.begin(), existing.end());
+    if (!Physics_Check(Physics_MassResetKeepsInertia(list, fixedRotation), L"m_I > 0.0f")) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Life ----------------------------------------------------------------------------------------
@@ -286,6 +303,10 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
   filter->groupIndex = fixture->groupIndex;
   if (!newBody) {
     if (object->body == nullptr) return -1;
+    const b2BodyType finalType = object->fixtures.empty() ? type : object->body->GetType();
+    if (finalType == b2_dynamicBody &&
+        !World_PiecesKeepInertia(object->body, shapes, fixture->density, object->body->IsFixedRotation()))
+      return -1;
     if (object->fixtures.empty()) object->body->SetType(type);
     std::vector<b2Fixture*> pieces = World_CreatePieces(object->body, fixture, shapes, filter.get());
     if (pieces.empty()) return -1;
@@ -304,6 +325,7 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
                          def.angularDamping >= 0.0f,
                      L"b2IsValid(bd->linearDamping) && bd->linearDamping >= 0.0f"))
     return -1;
+  if (type == b2_dynamicBody && !World_PiecesKeepInertia(nullptr, shapes, fixture->density, false)) return -1;
   b2Body* body = world->CreateBody(&def);
   std::vector<b2Fixture*> pieces = World_CreatePieces(body, fixture, shapes, filter.get());
   if (pieces.empty()) {

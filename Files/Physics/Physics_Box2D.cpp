@@ -80,3 +80,35 @@ bool Physics_PolygonAcceptable(const b2Vec2* points, int32_t count) {
   }
   return 0.5f * area > b2_epsilon;
 }
+
+bool Physics_MassResetKeepsInertia(const std::vector<PhysicsMassPiece>& pieces, bool fixedRotation) {
+  float mass = 0.0f;
+  float inertia = 0.0f;
+  b2Vec2 localCenter = b2Vec2_zero;
+  for (const PhysicsMassPiece& piece : pieces) {
+    if (piece.density == 0.0f) continue;
+    b2MassData data;
+    piece.shape->ComputeMass(&data, piece.density);
+    mass += data.mass;
+    localCenter += data.mass * data.center;
+    inertia += data.I;
+  }
+  if (mass > 0.0f) {
+    const float invMass = 1.0f / mass;
+    localCenter *= invMass;
+  }
+  if (inertia > 0.0f && !fixedRotation) {
+    inertia -= mass * b2Dot(localCenter, localCenter);
+    return inertia > 0.0f;
+  }
+  return true;
+}
+
+std::vector<PhysicsMassPiece> Physics_BodyMassPieces(b2Body* body, const std::vector<b2Fixture*>& skip) {
+  std::vector<PhysicsMassPiece> pieces;
+  for (b2Fixture* f = body->GetFixtureList(); f != nullptr; f = f->GetNext()) {
+    if (std::find(skip.begin(), skip.end(), f) != skip.end()) continue;
+    pieces.push_back({f->GetShape(), f->GetDensity()});
+  }
+  return pieces;
+}

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 // The check hook: (condition held, text). The default hook does nothing.
 using PhysicsCheckHook = void (*)(bool held, const wchar_t* text);
@@ -64,6 +65,18 @@ class CPhysicsContactFilter : public b2ContactFilter {
  public:
   bool ShouldCollide(b2Fixture* a, b2Fixture* b) override;
 };
+
+// One fixture as the library's mass reset sees it.
+struct PhysicsMassPiece {
+  const b2Shape* shape;
+  float density;
+};
+// Whether the library's mass reset of a dynamic body whose fixture list holds these pieces (in
+// list order) keeps its inertia about the centre positive; the library stops the process when it
+// does not. The reset is repeated here operation for operation, so rounding agrees with it.
+bool Physics_MassResetKeepsInertia(const std::vector<PhysicsMassPiece>& pieces, bool fixedRotation);
+// The body's fixtures as pieces, in list order, leaving out those in skip.
+std::vector<PhysicsMassPiece> Physics_BodyMassPieces(b2Body* body, const std::vector<b2Fixture*>& skip = {});
 
 // Convex hull of up to 32 points (welded within the library's slop), counter-clockwise in the
 // library's frame; answers the hull size (0 when the points make no area).

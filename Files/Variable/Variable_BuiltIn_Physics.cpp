@@ -121,7 +121,10 @@ PHY_SET(PhySetLinearDamping,
 PHY_GET(PhyGetBullet, false, c.body->IsBullet() ? 1.0f : 0.0f)
 PHY_SET(PhySetBullet, c.body->SetBullet(v > 0.5f))
 PHY_GET(PhyGetFixedRotation, false, c.body->IsFixedRotation() ? 1.0f : 0.0f)
-PHY_SET(PhySetFixedRotation, c.body->SetFixedRotation(v > 0.5f))
+PHY_SET(PhySetFixedRotation,
+        if (v > 0.5f || c.body->GetType() != b2_dynamicBody ||
+            Physics_Check(Physics_MassResetKeepsInertia(Physics_BodyMassPieces(c.body), false), L"m_I > 0.0f"))
+            c.body->SetFixedRotation(v > 0.5f))
 PHY_GET(PhyGetActive, false, c.body->IsEnabled() ? 1.0f : 0.0f)
 PHY_SET(PhySetActive, c.body->SetEnabled(v > 0.5f))
 PHY_GET(PhyGetMass, false, c.body->GetMass())

@@ -290,5 +290,18 @@ TEST_F(PhysicsFixtureTest, RayCastsAndOverlapTestsFindBodies) {
   EXPECT_EQ(Call(probe, "physics_test_overlap", {150, 0, 0, static_cast<double>(near->id)}), 0.0);
 }
 
+// Far from its body's origin, a tiny fixture's inertia about its centre rounds away to nothing,
+// which the library would stop the process for: the binding is refused instead.
+TEST_F(PhysicsFixtureTest, ATinyFixtureFarFromItsOriginIsRefusedBeforeItsInertiaRoundsAway) {
+  StartWorld({FObj("oShape")});
+  CInstance* i = Create(0, 0.0f, 0.0f);
+  const int32_t tiny = BoxFixture(0.5f, 0.5f, 1.0f);
+  Error_ClearLast();
+  EXPECT_EQ(Call(nullptr, "physics_fixture_bind_ext", {static_cast<double>(tiny), static_cast<double>(i->id), 1000, 1000}), -1.0);
+  EXPECT_EQ(Error_LastMessage(), "m_I > 0.0f");
+  EXPECT_EQ(i->physics_body, nullptr);
+  EXPECT_EQ(Call(nullptr, "physics_fixture_bind_ext", {static_cast<double>(tiny), static_cast<double>(i->id), 10, 10}), 0.0);
+}
+
 }  // namespace
 }  // namespace physics_test
