@@ -90,21 +90,6 @@ CInstance* Physics_FindInstance(int32_t value, QnObjectBase* self, QnObjectBase*
 
 namespace physics_builtins {
 
-RValue* Args(RValue* args, int argc, int need, ArgPadding* pad) {
-  if (argc >= need) return args;
-  for (int i = 0; i < need && i < kPhysicsArgMax; ++i) {
-    RValue& slot = pad->slots[i];
-    if (i < argc) {
-      RValue_CopyBits(&slot, &args[i]);
-    } else {
-      slot.v64 = 0;
-      slot.flags = 0;
-      slot.kind = VALUE_UNDEFINED;
-    }
-  }
-  return pad->slots;
-}
-
 void SetReal(RValue& result, double v) {
   RValue_Free(&result);
   RValue_InitReal(&result, v);

@@ -15,13 +15,13 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_ArgPad.h"
 
 class CPhysicsWorld;
 class CInstance;
 class CPhysicsObject;
 
 constexpr int32_t kPhysicsFunctionCount = 100;
-constexpr int kPhysicsArgMax = 16;
 
 struct PhysicsFunctionRow {
   const char* name;
@@ -39,12 +39,8 @@ void Physics_ResetTables();
 
 namespace physics_builtins {
 
-// Arguments padded with undefined up to need (at most kPhysicsArgMax); the padding borrows the
-// caller's values bitwise and is never released.
-struct ArgPadding {
-  RValue slots[kPhysicsArgMax];
-};
-RValue* Args(RValue* args, int argc, int need, ArgPadding* pad);
+using ArgPadding = ArgPad;
+inline RValue* Args(RValue* args, int argc, int need, ArgPad* pad) { return Function_ArgsAtLeast(args, argc, need, pad); }
 
 void SetReal(RValue& result, double v);
 // The current room's world; without one reports "<name>() The current room does not have a
