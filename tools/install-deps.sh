@@ -21,6 +21,7 @@ packages=(
   libbenchmark-dev
   libsdl2-dev
   libepoxy-dev
+  libbox2d-dev
   zlib1g-dev
   libvorbisidec-dev
   libogg-dev

@@ -9,7 +9,8 @@
 
 #include "Files/Code/RValue.h"
 
-constexpr int kArgPadMax = 8;
+// The widest fixed-arity reader is a joint builder of 13 arguments.
+constexpr int kArgPadMax = 16;
 
 struct ArgPad {
   RValue slots[kArgPadMax];

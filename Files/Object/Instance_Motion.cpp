@@ -4,12 +4,14 @@
 // recomputed, snapped so that axis-aligned motion stays exact), the friction and gravity step,
 // starting paths and one path step per game step with the end actions.
 // Does not: apply hspeed and vspeed to the position (the motion stage of the step does), or make
-// physics bodies (no room has a physics world yet; the hook stays empty until one does).
+// physics bodies (the physics subsystem builds them from the object's settings).
 // Threads: main thread only.
 #include <cmath>
 
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Physics/Physics_Instance.h"
 
 namespace {
 
@@ -195,12 +197,12 @@ bool CInstance::AdvancePath() {
   return ended;
 }
 
-void CInstance::CreatePhysicsFixture(CRoom*) {
-  // SEAM (physics): no room has a physics world yet, so no instance gets a body.
-}
+void CInstance::CreatePhysicsFixture(CRoom* room) { Physics_CreateInstanceBody(this, room); }
 
 void CInstance::RebuildPhysicsBody(CRoom* room) {
-  // SEAM (physics): the body is destroyed in the room's world first, once worlds exist.
-  physics_body = nullptr;
-  CreatePhysicsFixture(room);
+  if (physics_body != nullptr) {
+    Physics_DestroyBody(room, physics_body);
+    physics_body = nullptr;
+  }
+  if (object != nullptr && object->usesPhysics) CreatePhysicsFixture(room);
 }

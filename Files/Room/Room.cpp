@@ -7,7 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "Files/Physics/Physics_World.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Camera.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Run/GameHeader.h"
@@ -179,6 +179,7 @@ void Room_CreateRecordedInstance(CRoom* room, const RoomInstanceDefinition& d) {
   instance->SetImageBlend(d.colour & 0xFFFFFFu);
   instance->SetImageAlpha(static_cast<float>(d.colour >> 24) / 255.0f);
   instance->SetImageAngle(d.angle);
+  instance->CreatePhysicsFixture(room);
   GC_AddRoot(instance);
   room->AddInstance(instance);
   CLayer* layer = CLayerManager::GetLayerFromID(room, CLayerManager::GetLayerIDOfInstance(room, d.id));

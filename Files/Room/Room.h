@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Files/Physics/Physics_World.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Layers.h"
 
 class CInstance;

@@ -10,7 +10,7 @@
 #include "Files/Code/Code_Link.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Physics/Physics_World.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/GameHeader.h"
@@ -197,9 +197,12 @@ CRoom* RoomLoad_Entry(const uint8_t* entry, const uint8_t* image, uint32_t image
     room->gravityX = RoomLoad_Truncate(gravityX);
     room->gravityY = RoomLoad_Truncate(gravityY);
     room->pixelsToMetres = GameFile_F32(entry + kRoomEntryPixelsToMetres);
-    if (room->physicsEnabled) {
+    if (room->physicsEnabled && !CPhysicsWorld::ScaleUsable(room->pixelsToMetres)) {
+      // Every pixel position divides by the scale: a world with this one would only make NaNs.
+      Error_Show(kPhysicsScaleRefused, static_cast<double>(room->pixelsToMetres));
+    } else if (room->physicsEnabled) {
       room->physicsWorld = std::make_unique<CPhysicsWorld>(room->pixelsToMetres, RoomLoad_Truncate(g_GameHeader.frameRate));
-      room->physicsWorld->SetGravity(gravityX, gravityY);
+      room->physicsWorld->SetGravity(static_cast<float>(room->gravityX), static_cast<float>(room->gravityY));
     }
   }
   if (GameFile_U32(image + GameFile_U32(entry + kRoomEntryBackgrounds)) != 0) Error_Show("Background found");

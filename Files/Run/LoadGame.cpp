@@ -16,6 +16,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/ChunkDispatch.h"
@@ -560,6 +561,8 @@ void RunnerUnloadGame() {
   Language_Reset();
   TexturePages_Reset();
   Room_Init();
+  // Joints went with the rooms' worlds; fixture definitions outlive rooms until the game goes.
+  PhysicsFixture_DeleteAll();
   DebugSymbols_Free();
   CompiledLink_Free();
 }

@@ -54,7 +54,7 @@ int32_t Command_NextInstanceId() {
 CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32_t objectIndex) {
   auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
   instance->depth = depth;
-  // SEAM (physics): the physics fixture of objects that use physics.
+  instance->CreatePhysicsFixture(room);
   GC_AddRoot(instance);
   room->AddInstance(instance);
   CLayerManager::AddInstanceByDepth(room, instance);
@@ -68,7 +68,7 @@ CInstance* Room_CreateInstanceOnLayer(CRoom* room, float x, float y, CLayer* lay
   if (room == nullptr || layer == nullptr) return nullptr;
   auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
   instance->depth = static_cast<float>(layer->depth);
-  // SEAM (physics): the physics fixture of objects that use physics.
+  instance->CreatePhysicsFixture(room);
   GC_AddRoot(instance);
   room->AddInstance(instance);
   CLayerManager::AddInstanceToLayer(room, layer, instance);

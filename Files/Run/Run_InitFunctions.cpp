@@ -10,11 +10,12 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
-#include "Files/IO/Gamepad_Class.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Physics.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Time/TimeSource.h"
 
@@ -57,6 +58,8 @@ void InitVLSFunctions() {
   DS_InitFunctions();
   g_StartupConsole->Output("Sound..");
   Sound_RegisterFunctions();
+  g_StartupConsole->Output("Physics..");
+  Function_Physics_Register();
   g_StartupConsole->Output("Gamepad..");
   Gamepad_RegisterFunctions();
   g_StartupConsole->Output("Buffers..");

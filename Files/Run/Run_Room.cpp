@@ -20,6 +20,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object.h"
+#include "Files/Physics/Physics_Instance.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/GameHeader.h"
@@ -143,13 +144,13 @@ void Run_CreateRoomInstances(CRoom* room) {
 void Run_ResumeRoom(CRoom* room) {
   for (CInstance* i = room->activeFirst; i != nullptr; i = i->next_active) {
     if (i->object != nullptr && i->listedObject != i->object) i->RelinkObjectLists();
-    // SEAM (physics): CInstance::RebuildPhysicsBody.
+    i->RebuildPhysicsBody(room);
     Instance_AddToIDHash(i);
     i->instFlags &= ~kInstanceInTree;
     i->UpdateInCollisionTree();
   }
   for (CInstance* i = room->deactivatedFirst; i != nullptr; i = i->next_active) {
-    // SEAM (physics): CInstance::RebuildPhysicsBody.
+    i->RebuildPhysicsBody(room);
     i->instFlags &= ~kInstanceInTree;
   }
 }
@@ -178,7 +179,8 @@ void Run_ReturnKeptInstance(CRoom* room, CInstance* instance) {
   if (!deactivated && instance->object != nullptr && instance->listedObject != instance->object)
     instance->RelinkObjectLists();
   instance->instFlags |= kInstanceBoxDirty;
-  // SEAM (collision): CInstance::ComputeBoundingBox; (physics): CInstance::RebuildPhysicsBody.
+  // SEAM (collision): CInstance::ComputeBoundingBox.
+  instance->RebuildPhysicsBody(room);
   if ((instance->instFlags & kInstanceSpace1) != 0 && deactivated) {
     room->PrependDeactivatedInstance(instance);
   } else {
@@ -357,6 +359,15 @@ void Run_RoomEnd(bool gameEnd) {
   // SEAM (particles): systems record their layers' names.
   VirtualKey_RemoveAll();
   FlushPendingChanges();
+  // Bodies belong to the room's world; kept instances and a persistent room rebuild theirs when
+  // they are back in a room.
+  for (CInstance* first : {room->activeFirst, room->deactivatedFirst}) {
+    for (CInstance* i = first; i != nullptr; i = i->next_active) {
+      if (i->physics_body == nullptr) continue;
+      Physics_DestroyBody(room, i->physics_body);
+      i->physics_body = nullptr;
+    }
+  }
   Run_CollectKeptInstances(true);
   // SEAM (collision): the two collision-state flags are set.
   if (room->persistent) {

@@ -70,8 +70,12 @@ StepNotes Step_PreviousPositionsAndAnimation() {
 }
 
 // Friction, gravity, paths and speed, for every active instance in list order.
-void Step_Motion() {
-  // SEAM (physics): a room with a physics world steps the world once instead.
+void Step_Motion(bool anyPath) {
+  if (CurrentRoom != nullptr && CurrentRoom->physicsWorld != nullptr) {
+    // The world moves its instances and raises their collision events from its contacts.
+    CurrentRoom->physicsWorld->Update(static_cast<int32_t>(GameSpeed_GetFPS()), anyPath);
+    return;
+  }
   // The stamp keeps instances made during this pass from reaching their end of path in it.
   const int64_t stamp = EventPass_TakeStamp();
   if (CurrentRoom == nullptr) return;
@@ -172,16 +176,16 @@ void Run_Update() {
   PerformStepEvent(kStepNormal);
   if (Step_FlushStops()) return;
   // SEAM (sequences): moments and broadcast messages are dispatched and their count reset.
-  (void)notes.anyPath;
-  Step_Motion();
+  Step_Motion(notes.anyPath);
   if (Step_FlushStops()) return;
   PerformBoundaryEvents();
   if (Step_FlushStops()) return;
   PerformAsyncEvents();
   if (Step_FlushStops()) return;
-  // SEAM (physics): a room with a physics world has its contacts instead of this pass.
-  HandleCollision();
-  if (Step_FlushStops()) return;
+  if (CurrentRoom == nullptr || CurrentRoom->physicsWorld == nullptr) {
+    HandleCollision();
+    if (Step_FlushStops()) return;
+  }
   // SEAM (sequences): end-step event.
   PerformStepEvent(kStepEnd);
   if (Step_FlushStops()) return;

@@ -7,7 +7,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
-#include "Files/Physics/Physics_World.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/ChunkDispatch.h"
@@ -85,8 +85,8 @@ TEST_F(RoomFileTest, PhysicsWorldAndSequenceListAreKeptWithTheRoom) {
   ASSERT_TRUE(LoadRooms({r, old})) << Error_LastMessage();
   CRoom* room = Room_Get(0);
   ASSERT_NE(room->physicsWorld, nullptr);
-  EXPECT_FLOAT_EQ(room->physicsWorld->pixelToMetreScale, 0.1f);
-  EXPECT_FLOAT_EQ(room->physicsWorld->gravityY, -9.5f);
+  EXPECT_FLOAT_EQ(room->physicsWorld->scale, 0.1f);
+  EXPECT_FLOAT_EQ(room->physicsWorld->world->GetGravity().y, -9.0f);  // truncated like the settings
   EXPECT_EQ(room->gravityX, 2);  // the whole-number settings, truncated
   EXPECT_EQ(room->gravityY, -9);
   CLayer* sequences = CLayerManager::GetLayerFromName(room, "Sequence");
@@ -100,8 +100,21 @@ TEST_F(RoomFileTest, PhysicsWorldAndSequenceListAreKeptWithTheRoom) {
   CRoom::CopyFrom(&live, room, false, false);
   ASSERT_NE(live.physicsWorld, nullptr);
   EXPECT_NE(live.physicsWorld.get(), room->physicsWorld.get());
-  EXPECT_FLOAT_EQ(live.physicsWorld->gravityX, 2.75f);
+  EXPECT_FLOAT_EQ(live.physicsWorld->world->GetGravity().x, 2.0f);
   CLayerManager::CleanUpRoomLayers(&live);
+}
+
+// Every pixel position divides by the scale, so a room whose scale is not a positive number gets
+// no world (and says so) while its settings are still kept.
+TEST_F(RoomFileTest, APhysicsRoomWithAScaleThatIsNotPositiveGetsNoWorld) {
+  RoomEntry r = NamedRoom(3);
+  r.physics = true;
+  r.gravityY = 10.0f;
+  r.pixelsToMetres = 0.0f;
+  ASSERT_TRUE(LoadRooms({r})) << Error_LastMessage();
+  EXPECT_EQ(Room_Get(0)->physicsWorld, nullptr);
+  EXPECT_TRUE(Room_Get(0)->physicsEnabled);
+  EXPECT_EQ(Error_LastMessage(), "The physics world scale must be a positive number (got 0)");
 }
 
 // The header gives the room order; reading the room chunk after it keeps it.

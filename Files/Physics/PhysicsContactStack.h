@@ -1,0 +1,60 @@
+// PhysicsContactStack: the touching fixture pairs recorded during one world update, from which
+// the update raises collision events once the library step is over.
+//
+// Owns: the entry array (grown by 10, kept for the world's life) and the contact listener that
+// fills it.
+// Does not: run events (the world update does) or own fixtures: an entry names engine fixtures
+// (the first library fixture of each) and a removed fixture is cleared from every entry first.
+// Threads: main thread only; Push runs inside the library step and only records.
+#pragma once
+
+#include <box2d/box2d.h>
+
+#include <cstdint>
+#include <vector>
+
+class CPhysicsWorld;
+
+constexpr int32_t kContactManifoldsPerPair = 8;
+constexpr int32_t kContactStackGrowth = 10;
+
+struct PhysicsContactPoints {
+  b2Vec2 normal;
+  b2Vec2 points[2];
+};
+
+struct PhysicsContactEntry {
+  int32_t manifoldCount = 0;
+  b2Fixture* fixtureA = nullptr;
+  b2Fixture* fixtureB = nullptr;
+  b2Manifold manifolds[kContactManifoldsPerPair];
+  PhysicsContactPoints world[kContactManifoldsPerPair];
+};
+
+class PhysicsContactStack {
+ public:
+  PhysicsContactStack();
+  void Push(b2Contact* contact);
+  // The last entry, or null when empty; valid until the next push.
+  PhysicsContactEntry* Pop();
+  void ClearFixture(const b2Fixture* fixture);
+  int32_t Count() const { return count_; }
+  int32_t Capacity() const { return static_cast<int32_t>(entries_.size()); }
+
+ private:
+  std::vector<PhysicsContactEntry> entries_;
+  int32_t count_ = 0;
+};
+
+class CRunnerContactListener : public b2ContactListener {
+ public:
+  explicit CRunnerContactListener(CPhysicsWorld* world) : world_(world) {}
+  // Sensors are never solved, so their contacts are recorded as they begin.
+  void BeginContact(b2Contact* contact) override;
+  void EndContact(b2Contact*) override {}
+  void PreSolve(b2Contact*, const b2Manifold*) override {}
+  void PostSolve(b2Contact* contact, const b2ContactImpulse*) override;
+
+ private:
+  CPhysicsWorld* world_;
+};
