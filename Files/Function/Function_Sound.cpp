@@ -45,7 +45,7 @@ struct SoundArgs {
   [[maybe_unused]] SoundArgs a{argc, args}; \
   (void)result
 
-void SetReal(RValue& r, double d) { RValue_SetReal(&r, d); }
+void Sound_SetReal(RValue& r, double d) { RValue_SetReal(&r, d); }
 void SetBool(RValue& r, bool b) {
   RValue_Free(&r);
   RValue_InitBool(&r, b ? 1 : 0);
@@ -93,15 +93,15 @@ SOUND_FN(F_EmitterGetAxis) {
   SOUND_ARGS(a);
   float v[3];
   Velocity ? Audio_EmitterGetVelocity(a.Int(0), v) : Audio_EmitterGetPosition(a.Int(0), v);
-  SetReal(result, v[Axis]);
+  Sound_SetReal(result, v[Axis]);
 }
 
 SOUND_FN(F_EmitterPosition) { SOUND_ARGS(a); Audio_EmitterSetPosition(a.Int(0), a.Real(1), a.Real(2), a.Real(3)); }
 SOUND_FN(F_EmitterVelocity) { SOUND_ARGS(a); Audio_EmitterSetVelocity(a.Int(0), a.Real(1), a.Real(2), a.Real(3)); }
 SOUND_FN(F_EmitterFalloff) { SOUND_ARGS(a); Audio_EmitterSetFalloff(a.Int(0), a.Real(1), a.Real(2), a.Real(3)); }
-SOUND_FN(F_EmitterGetGain) { SOUND_ARGS(a); SetReal(result, Audio_EmitterGetGain(a.Int(0))); }
+SOUND_FN(F_EmitterGetGain) { SOUND_ARGS(a); Sound_SetReal(result, Audio_EmitterGetGain(a.Int(0))); }
 SOUND_FN(F_EmitterGain) { SOUND_ARGS(a); Audio_EmitterSetGain(a.Int(0), a.Real(1), a.Time(2)); }
-SOUND_FN(F_EmitterGetPitch) { SOUND_ARGS(a); SetReal(result, Audio_EmitterGetPitch(a.Int(0))); }
+SOUND_FN(F_EmitterGetPitch) { SOUND_ARGS(a); Sound_SetReal(result, Audio_EmitterGetPitch(a.Int(0))); }
 SOUND_FN(F_EmitterPitch) { SOUND_ARGS(a); Audio_EmitterSetPitch(a.Int(0), a.Real(1)); }
 SOUND_FN(F_EmitterGetMask) { SOUND_ARGS(a); SetInt32(result, Audio_EmitterGetListenerMask(a.Int(0))); }
 SOUND_FN(F_EmitterSetMask) { SOUND_ARGS(a); Audio_EmitterSetListenerMask(a.Int(0), a.Uint(1)); }
@@ -121,13 +121,13 @@ SOUND_FN(F_ListenerSetOrientation) {
   Audio_ListenerSetOrientation(a.Int(0), a.Real(1), a.Real(2), a.Real(3), a.Real(4), a.Real(5), a.Real(6));
 }
 SOUND_FN(F_ListenerGetData) { SOUND_ARGS(a); SetInt32(result, Audio_ListenerGetData(a.Int(0))); }
-SOUND_FN(F_ListenerGetInfo) { SOUND_ARGS(a); SetReal(result, Audio_ListenerGetInfo(a.Int(0))); }
-SOUND_FN(F_ListenerGetCount) { SOUND_ARGS(a); SetReal(result, Audio_ListenerGetCount()); }
+SOUND_FN(F_ListenerGetInfo) { SOUND_ARGS(a); Sound_SetReal(result, Audio_ListenerGetInfo(a.Int(0))); }
+SOUND_FN(F_ListenerGetCount) { SOUND_ARGS(a); Sound_SetReal(result, Audio_ListenerGetCount()); }
 SOUND_FN(F_GetListenerMask) { SOUND_ARGS(a); SetInt32(result, Audio_ListenerGetGlobalMask()); }
 SOUND_FN(F_SetListenerMask) { SOUND_ARGS(a); Audio_ListenerSetGlobalMask(a.Uint(0)); }
 SOUND_FN(F_MasterGain) { SOUND_ARGS(a); Audio_ListenerSetGain(kListenerDefault, static_cast<float>(a.Real(0))); }
 SOUND_FN(F_SetMasterGain) { SOUND_ARGS(a); Audio_ListenerSetGain(a.Int(0), static_cast<float>(a.Real(1))); }
-SOUND_FN(F_GetMasterGain) { SOUND_ARGS(a); SetReal(result, Audio_ListenerGetGain(a.Int(0))); }
+SOUND_FN(F_GetMasterGain) { SOUND_ARGS(a); Sound_SetReal(result, Audio_ListenerGetGain(a.Int(0))); }
 SOUND_FN(F_FalloffSetModel) { SOUND_ARGS(a); Audio_EngineSetFalloffModel(a.Int(0)); }
 SOUND_FN(F_ChannelNum) { SOUND_ARGS(a); Audio_EngineSetNumVoices(a.Int(0)); }
 
@@ -167,7 +167,7 @@ SOUND_FN(F_PlaySound) {
   p.priority = a.Real(1);
   p.loop = a.Bool(2);
   ReadOptionalPlayArgs(a, 3, &p);
-  SetReal(result, Audio_SoundPlay(p));
+  Sound_SetReal(result, Audio_SoundPlay(p));
 }
 
 SOUND_FN(F_PlaySoundAt) {
@@ -186,7 +186,7 @@ SOUND_FN(F_PlaySoundAt) {
   p.loop = a.Bool(7);
   p.priority = a.Real(8);
   ReadOptionalPlayArgs(a, 9, &p);
-  SetReal(result, Audio_SoundPlay(p));
+  Sound_SetReal(result, Audio_SoundPlay(p));
 }
 
 SOUND_FN(F_PlaySoundOn) {
@@ -201,7 +201,7 @@ SOUND_FN(F_PlaySoundOn) {
   p.priority = a.Real(3);
   if (Audio_EmitterExists(p.emitter)) p.listenerMask = static_cast<uint32_t>(Audio_EmitterGetListenerMask(p.emitter));
   ReadOptionalPlayArgs(a, 4, &p);
-  SetReal(result, Audio_SoundPlay(p));
+  Sound_SetReal(result, Audio_SoundPlay(p));
 }
 
 SOUND_FN(F_PlaySoundExt) {
@@ -210,7 +210,7 @@ SOUND_FN(F_PlaySoundExt) {
     return Error_Show("Error: audio_play_sound_ext -> argument must be a struct");
   AudioPlaySoundParams p;
   Audio_ReadPlaySoundParams(&p, args[0].pObj);
-  SetReal(result, Audio_SoundPlay(p));
+  Sound_SetReal(result, Audio_SoundPlay(p));
 }
 
 // ---- Sounds and instances ----
@@ -221,15 +221,15 @@ SOUND_FN(F_ResumeSound) { SOUND_ARGS(a); Audio_SoundResume(a.Int(0)); }
 SOUND_FN(F_StopAll) { SOUND_ARGS(a); Audio_SoundStopAll(0); }
 SOUND_FN(F_PauseAll) { SOUND_ARGS(a); Audio_SoundPauseAll(); }
 SOUND_FN(F_ResumeAll) { SOUND_ARGS(a); Audio_SoundResumeAll(); }
-SOUND_FN(F_IsPlaying) { SOUND_ARGS(a); SetReal(result, Audio_SoundIsPlaying(a.Int(0)) ? 1.0 : 0.0); }
-SOUND_FN(F_IsPaused) { SOUND_ARGS(a); SetReal(result, Audio_SoundIsPaused(a.Int(0)) ? 1.0 : 0.0); }
+SOUND_FN(F_IsPlaying) { SOUND_ARGS(a); Sound_SetReal(result, Audio_SoundIsPlaying(a.Int(0)) ? 1.0 : 0.0); }
+SOUND_FN(F_IsPaused) { SOUND_ARGS(a); Sound_SetReal(result, Audio_SoundIsPaused(a.Int(0)) ? 1.0 : 0.0); }
 SOUND_FN(F_Exists) {
   SOUND_ARGS(a);
   const int32_t id = a.Has(0) ? RefValue_IndexOf(QnGetRefValue(args, 0, kRefTypeSound, true)) : -1;
-  SetReal(result, Audio_SoundExists(id) ? 1.0 : 0.0);
+  Sound_SetReal(result, Audio_SoundExists(id) ? 1.0 : 0.0);
 }
-SOUND_FN(F_IsPlayable) { SOUND_ARGS(a); SetReal(result, Audio_SoundExists(a.Int(0)) ? 1.0 : 0.0); }
-SOUND_FN(F_GetType) { SOUND_ARGS(a); SetReal(result, Audio_SoundGetType(a.Int(0))); }
+SOUND_FN(F_IsPlayable) { SOUND_ARGS(a); Sound_SetReal(result, Audio_SoundExists(a.Int(0)) ? 1.0 : 0.0); }
+SOUND_FN(F_GetType) { SOUND_ARGS(a); Sound_SetReal(result, Audio_SoundGetType(a.Int(0))); }
 SOUND_FN(F_GetName) { SOUND_ARGS(a); SetString(result, Audio_SoundGetName(a.Int(0))); }
 SOUND_FN(F_GetAsset) {
   SOUND_ARGS(a);
@@ -237,19 +237,19 @@ SOUND_FN(F_GetAsset) {
   if (id != -1) SetRef(result, kRefTypeSound, id);
 }
 SOUND_FN(F_GetGroup) { SOUND_ARGS(a); SetInt32(result, Audio_SoundGetGroupId(a.Int(0))); }
-SOUND_FN(F_Length) { SOUND_ARGS(a); SetReal(result, Audio_SoundGetDuration(a.Int(0))); }
+SOUND_FN(F_Length) { SOUND_ARGS(a); Sound_SetReal(result, Audio_SoundGetDuration(a.Int(0))); }
 SOUND_FN(F_SoundGain) { SOUND_ARGS(a); Audio_SoundSetGain(a.Int(0), a.Float(1), a.Time(2)); }
-SOUND_FN(F_SoundGetGain) { SOUND_ARGS(a); SetReal(result, Audio_SoundGetGain(a.Int(0))); }
+SOUND_FN(F_SoundGetGain) { SOUND_ARGS(a); Sound_SetReal(result, Audio_SoundGetGain(a.Int(0))); }
 SOUND_FN(F_SoundPitch) { SOUND_ARGS(a); Audio_SoundSetPitch(a.Int(0), a.Float(1)); }
-SOUND_FN(F_SoundGetPitch) { SOUND_ARGS(a); SetReal(result, Audio_SoundGetPitch(a.Int(0))); }
+SOUND_FN(F_SoundGetPitch) { SOUND_ARGS(a); Sound_SetReal(result, Audio_SoundGetPitch(a.Int(0))); }
 SOUND_FN(F_SetTrackPos) { SOUND_ARGS(a); Audio_SoundSetPlaybackPosition(a.Int(0), a.Float(1)); }
-SOUND_FN(F_GetTrackPos) { SOUND_ARGS(a); SetReal(result, Audio_SoundGetPlaybackPosition(a.Int(0))); }
+SOUND_FN(F_GetTrackPos) { SOUND_ARGS(a); Sound_SetReal(result, Audio_SoundGetPlaybackPosition(a.Int(0))); }
 SOUND_FN(F_Loop) { SOUND_ARGS(a); Audio_LoopSetState(a.Int(0), a.Bool(1)); }
 SOUND_FN(F_GetLoop) { SOUND_ARGS(a); SetBool(result, Audio_LoopGetState(a.Int(0))); }
 SOUND_FN(F_LoopStart) { SOUND_ARGS(a); Audio_LoopSetStart(a.Int(0), a.Real(1)); }
-SOUND_FN(F_GetLoopStart) { SOUND_ARGS(a); SetReal(result, Audio_LoopGetStart(a.Int(0))); }
+SOUND_FN(F_GetLoopStart) { SOUND_ARGS(a); Sound_SetReal(result, Audio_LoopGetStart(a.Int(0))); }
 SOUND_FN(F_LoopEnd) { SOUND_ARGS(a); Audio_LoopSetEnd(a.Int(0), a.Real(1)); }
-SOUND_FN(F_GetLoopEnd) { SOUND_ARGS(a); SetReal(result, Audio_LoopGetEnd(a.Int(0))); }
+SOUND_FN(F_GetLoopEnd) { SOUND_ARGS(a); Sound_SetReal(result, Audio_LoopGetEnd(a.Int(0))); }
 SOUND_FN(F_SoundSetMask) { SOUND_ARGS(a); Audio_SoundSetListenerMask(a.Int(0), a.Uint(1)); }
 SOUND_FN(F_SoundGetMask) { SOUND_ARGS(a); SetInt32(result, Audio_SoundGetListenerMask(a.Int(0))); }
 
@@ -258,11 +258,11 @@ SOUND_FN(F_SoundGetMask) { SOUND_ARGS(a); SetInt32(result, Audio_SoundGetListene
 SOUND_FN(F_GroupLoad) { SOUND_ARGS(a); SetBool(result, Audio_GroupLoad(a.Int(0))); }
 SOUND_FN(F_GroupUnload) { SOUND_ARGS(a); SetBool(result, Audio_GroupUnload(a.Int(0))); }
 SOUND_FN(F_GroupIsLoaded) { SOUND_ARGS(a); SetBool(result, Audio_GroupIsLoaded(a.Int(0))); }
-SOUND_FN(F_GroupProgress) { SOUND_ARGS(a); SetReal(result, Audio_GroupGetLoadProgress(a.Int(0))); }
+SOUND_FN(F_GroupProgress) { SOUND_ARGS(a); Sound_SetReal(result, Audio_GroupGetLoadProgress(a.Int(0))); }
 SOUND_FN(F_GroupName) { SOUND_ARGS(a); SetString(result, Audio_GroupGetName(a.Int(0))); }
 SOUND_FN(F_GroupStopAll) { SOUND_ARGS(a); Audio_GroupStopAll(a.Int(0)); }
 SOUND_FN(F_GroupSetGain) { SOUND_ARGS(a); Audio_GroupSetGain(a.Int(0), a.Float(1), a.Time(2)); }
-SOUND_FN(F_GroupGetGain) { SOUND_ARGS(a); SetReal(result, Audio_GroupGetGain(a.Int(0))); }
+SOUND_FN(F_GroupGetGain) { SOUND_ARGS(a); Sound_SetReal(result, Audio_GroupGetGain(a.Int(0))); }
 void F_GroupAssets(RValue& result, QnObjectBase* self, QnObjectBase*, int argc, RValue* args) {
   SoundArgs a{argc, args};
   SetIntArray(result, Audio_GroupGetAssetIds(a.Int(0)), self, true);
@@ -292,7 +292,7 @@ SOUND_FN(F_CreateStream) {
   const char* name = a.Has(0) ? QnGetString(args, 0) : "";
   SetRef(result, kRefTypeSound, Audio_StreamCreate(name));
 }
-SOUND_FN(F_DestroyStream) { SOUND_ARGS(a); SetReal(result, Audio_StreamFree(a.Sound(0))); }
+SOUND_FN(F_DestroyStream) { SOUND_ARGS(a); Sound_SetReal(result, Audio_StreamFree(a.Sound(0))); }
 
 // ---- Sync groups ----
 
@@ -303,7 +303,7 @@ SOUND_FN(F_StartSyncGroup) { SOUND_ARGS(a); Audio_SyncGroupPlay(a.Int(0)); }
 SOUND_FN(F_PauseSyncGroup) { SOUND_ARGS(a); Audio_SyncGroupPause(a.Int(0)); }
 SOUND_FN(F_ResumeSyncGroup) { SOUND_ARGS(a); Audio_SyncGroupResume(a.Int(0)); }
 SOUND_FN(F_StopSyncGroup) { SOUND_ARGS(a); Audio_SyncGroupStop(a.Int(0)); }
-SOUND_FN(F_SyncGroupTrackPos) { SOUND_ARGS(a); SetReal(result, Audio_SyncGroupGetPlaybackPosition(a.Int(0))); }
+SOUND_FN(F_SyncGroupTrackPos) { SOUND_ARGS(a); Sound_SetReal(result, Audio_SyncGroupGetPlaybackPosition(a.Int(0))); }
 SOUND_FN(F_SyncGroupDebug) { SOUND_ARGS(a); }
 SOUND_FN(F_SyncGroupIsPlaying) { SOUND_ARGS(a); SetBool(result, Audio_SyncGroupIsPlaying(a.Int(0))); }
 SOUND_FN(F_SyncGroupIsPaused) { SOUND_ARGS(a); SetBool(result, Audio_SyncGroupIsPaused(a.Int(0))); }
@@ -376,8 +376,8 @@ SOUND_FN(F_Debug) {
   SOUND_ARGS(a);
   Audio_EngineSetDebugMode(a.Bool(0));
 }
-SOUND_FN(F_DbToLin) { SOUND_ARGS(a); SetReal(result, Audio_DbToLin(a.Real(0))); }
-SOUND_FN(F_LinToDb) { SOUND_ARGS(a); SetReal(result, Audio_LinToDb(a.Real(0))); }
+SOUND_FN(F_DbToLin) { SOUND_ARGS(a); Sound_SetReal(result, Audio_DbToLin(a.Real(0))); }
+SOUND_FN(F_LinToDb) { SOUND_ARGS(a); Sound_SetReal(result, Audio_LinToDb(a.Real(0))); }
 
 template <const char* Text>
 SOUND_FN(F_Deprecated) {

@@ -28,7 +28,7 @@ void DetachSource(int32_t source) {
 QnAL_Result NoSyncGroup() {
   return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing audio sync group\n");
 }
-QnAL_Result NoEngine() { return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n"); }
+QnAL_Result SyncGroup_NoEngine() { return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n"); }
 
 }  // namespace
 
@@ -234,19 +234,19 @@ void SyncGroup_FreeAll() { g_SyncGroups.clear(); }
 
 QnAL_Result QnAL_SyncGroupCreate(int32_t loop, int32_t* outIndex) {
   if (!outIndex) return Audio_NullParameter();
-  if (!AudioEngine::Get()) return NoEngine();
+  if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   *outIndex = SyncGroup_Create(loop != 0);
   return QnAL_Ok;
 }
 
 QnAL_Result QnAL_SyncGroupFree(int32_t index) {
-  if (!AudioEngine::Get()) return NoEngine();
+  if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   return SyncGroup_Free(index) ? QnAL_Ok : NoSyncGroup();
 }
 
 QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outPosition) {
   if (!outPosition) return Audio_NullParameter();
-  if (!AudioEngine::Get()) return NoEngine();
+  if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   const AudioAsset* a = QnAL_FindSound(soundId);
   if (!a) return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing audio asset\n");
   if (a->groupId != 0 && !(g_QnAL.groups && g_QnAL.groups->IsLoaded(a->groupId)))
@@ -260,7 +260,7 @@ QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outP
 
 #define SYNC_CALL(name, method)                  \
   QnAL_Result name(int32_t index) {              \
-    if (!AudioEngine::Get()) return NoEngine();  \
+    if (!AudioEngine::Get()) return SyncGroup_NoEngine();  \
     SyncGroup* group = SyncGroup_Get(index);     \
     if (!group) return NoSyncGroup();            \
     group->method();                             \
@@ -274,7 +274,7 @@ SYNC_CALL(QnAL_SyncGroupStop, Stop)
 
 QnAL_Result QnAL_SyncGroupIsPlaying(int32_t index, uint8_t* out) {
   if (!out) return Audio_NullParameter();
-  if (!AudioEngine::Get()) return NoEngine();
+  if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   SyncGroup* group = SyncGroup_Get(index);
   if (!group) return NoSyncGroup();
   *out = group->GetState() == kSyncPlaying || group->GetState() == kSyncPaused;
@@ -283,7 +283,7 @@ QnAL_Result QnAL_SyncGroupIsPlaying(int32_t index, uint8_t* out) {
 
 QnAL_Result QnAL_SyncGroupIsPaused(int32_t index, uint8_t* out) {
   if (!out) return Audio_NullParameter();
-  if (!AudioEngine::Get()) return NoEngine();
+  if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   SyncGroup* group = SyncGroup_Get(index);
   if (!group) return NoSyncGroup();
   *out = group->GetState() == kSyncPaused;
@@ -292,7 +292,7 @@ QnAL_Result QnAL_SyncGroupIsPaused(int32_t index, uint8_t* out) {
 
 QnAL_Result QnAL_SyncGroupGetPlaybackPosition(int32_t index, float* out) {
   if (!out) return Audio_NullParameter();
-  if (!AudioEngine::Get()) return NoEngine();
+  if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   SyncGroup* group = SyncGroup_Get(index);
   if (!group) return NoSyncGroup();
   *out = group->GetPlaybackPosition();
