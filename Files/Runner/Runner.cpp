@@ -27,6 +27,7 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Function/Function_FileHandles.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -289,7 +290,9 @@ void Runner_Shutdown() {
   // SEAM (graphics, rooms): vertex buffers, backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();
-  // SEAM (fonts, files): their tables are freed here.
+  // SEAM (fonts): the font table is freed here.
+  // Open binary files are written back as a closing script would have them.
+  File_CloseAll();
   TimeLine_Free();
   TimeSource_Free();
   RunnerUnloadGame();

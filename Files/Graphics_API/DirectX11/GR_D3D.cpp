@@ -14,6 +14,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
