@@ -25,6 +25,9 @@ packages=(
   libvorbisidec-dev
   libogg-dev
   libvorbis-dev
+  libjson-c-dev
+  libzip-dev
+  libcurl4-openssl-dev
   libegl1
   libegl-mesa0
   libgl1-mesa-dri
