@@ -28,6 +28,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Function/Function_FileHandles.h"
+#include "Files/Run/HighScore.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -237,8 +238,8 @@ bool Runner_EarlyInit() {
   setlocale(LC_TIME, "");
   // SEAM (views, particles): view visibility, particle defaults and the caption defaults.
   TimeSource_Init();
-  // SEAM (high scores): the high scores, after the built-in variable table.
   Variable_BuiltIn_Init();
+  HighScore_Init();
   Method_InstallServices();
   // Long bytecode loops keep the window answering through this pump.
   g_VM.messagePump = ProcessMessages;
@@ -282,8 +283,9 @@ void Runner_EndOfRun() {
 }
 
 void Runner_Shutdown() {
-  // SEAM: gestures, sockets, sequences, high scores and the function lookup table end here, in
-  // that order, then motion grids and (SEAM) fonts.
+  // SEAM: gestures, sockets and sequences end here, in that order.
+  HighScore_Save();
+  // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.
   MPGrid_FreeAll();
   // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.
   TempFolder_Remove();
