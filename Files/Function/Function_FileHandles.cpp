@@ -13,6 +13,7 @@
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Networking/HttpTransport.h"
 
 namespace {
 
@@ -389,7 +390,9 @@ void File_CloseAll() {
     if (slot.file != nullptr) Bin_Release(&slot);
     slot = BinFileSlot();
   }
-  // Requests still listed at the end of a run are released, not merely forgotten.
+  // Requests still listed at the end of a run are released, not merely forgotten; their transfers
+  // end first, so no worker writes into a released record.
+  HttpTransport_Stop();
   LoadSave_FreeAllRequests();
 }
 
