@@ -29,6 +29,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
+#include "Files/Runner/RunnerBlock.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -229,8 +230,8 @@ bool Runner_EarlyInit() {
   Runner_InstallReportSink();
   // SEAM (graphics): the table of built-in textures registers here.
   Timing_Init();
-  // SEAM (digests, shell, runner block): the CRC table, the pointer table and the shared runner
-  // block are set up here.
+  // SEAM (digests, shell): the CRC table and the pointer table are set up here.
+  RunnerBlock_Open();
   TempFolder_Create();
   // SEAM (drawing): the circle tables.
   setlocale(LC_CTYPE, "C.UTF-8");
