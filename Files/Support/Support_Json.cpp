@@ -2,6 +2,9 @@
 #include "Files/Support/Support_Json.h"
 
 #include <json-c/json.h>
+#include <malloc.h>
+
+#include <mutex>
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +35,20 @@
 #include "Platform/MemoryManager.h"
 
 JsonConvertState g_JsonState;
+
+namespace {
+// json-c takes its nodes from the C heap, a few small blocks per value. Keeping freed heap memory
+// in the process (instead of handing it back after every large tree) spares the page faults of
+// growing the heap again for the next tree.
+constexpr int kJsonHeapKeepBytes = 64 * 1024 * 1024;
+std::once_flag g_JsonHeapTuned;
+void Json_TuneHeap() {
+  std::call_once(g_JsonHeapTuned, [] {
+    mallopt(M_TRIM_THRESHOLD, kJsonHeapKeepBytes);
+    mallopt(M_TOP_PAD, kJsonHeapKeepBytes / 4);
+  });
+}
+}  // namespace
 
 namespace {
 constexpr uint32_t kJsonDeletedHashBit = 0x80000000u;
@@ -416,7 +433,19 @@ void Json_ContainerValue(json_object* node, RValue* out) {
 }  // namespace
 
 json_object* ValueToJson(const char* key, const RValue* value) {
-  DsLock lock;
+  Json_TuneHeap();
+  // "DsMutex" is taken once for the whole conversion; nested values reuse the outer hold.
+  static thread_local int32_t depth = 0;
+  struct Depth {
+    bool outer;
+    Depth() : outer(depth++ == 0) {
+      if (outer) DsMutex_Lock();
+    }
+    ~Depth() {
+      if (--depth == 0) DsMutex_Unlock();
+    }
+  } hold;
+  if (g_JsonState.stringifyFilter == nullptr) return Json_FromKind(value);
   RValue filtered;
   RValue_InitUndefined(&filtered);
   RValue_Assign(&filtered, value);
@@ -439,7 +468,7 @@ void JsonToValue(RValue* out, const char* key, json_object* node) {
     case json_type_string: Json_StringToValue(json_object_get_string(node), out, g_JsonState.keepMarkers); break;
     default: RValue_InitUndefined(out); break;
   }
-  Json_ApplyFilter(g_JsonState.parseFilter, key, out);
+  if (g_JsonState.parseFilter != nullptr) Json_ApplyFilter(g_JsonState.parseFilter, key, out);
 }
 
 void JsonScalarToValue(json_object* node, RValue* out) {
@@ -567,6 +596,7 @@ int32_t JsonTextToMap(const char* text, int32_t index) {
 }
 
 JsonParseResult Json_ParseText(const char* text, int32_t length) {
+  Json_TuneHeap();
   JsonParseResult parsed;
   json_tokener* tokener = json_tokener_new();
   if (tokener == nullptr) {
