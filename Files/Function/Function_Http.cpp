@@ -16,6 +16,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Text.h"
 #include "Files/Function/Function_FileHandles.h"
+#include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpTransport.h"
 #include "Files/Run/CommandLine.h"
@@ -62,8 +63,12 @@ bool Http_Begin(const char* builtin, RValue& result, RValue* args, int argc, std
   return HostHttp_SchemeAllowed(*url);
 }
 
-// The keys every completion map starts with.
-int32_t Http_MapStart(HTTP_REQ_CONTEXT* request) {
+// The keys every completion map starts with; the received header lines fill the headers map first.
+int32_t Http_MapStart(HttpTransferRecord* request) {
+  if (!request->responseHeaders.empty()) {
+    LoadSave_ParseHeaders(request, request->responseHeaders.data());
+    request->responseHeaders.clear();
+  }
   const int32_t map = CreateDsMap();
   DsMapAddDouble(map, "id", request->id);
   DsMapAddString(map, "url", request->url != nullptr ? request->url : "");

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "Files/IO/LoadSaveFOpen.h"
 #include "host/http/HostHttp.h"
 
 HttpSettings g_HttpSettings;
@@ -64,8 +63,9 @@ void Http_Work(HttpTransferRecord* record, std::shared_ptr<std::atomic<bool>> do
   record->httpStatus = response.status;
   record->succeeded = response.ok;
   record->errorText = response.error;
-  std::string headers = response.headers;
-  LoadSave_ParseHeaders(record, headers.data());
+  // The header lines become map entries on the main thread, in the completion: script strings
+  // may only be shared and released there.
+  record->responseHeaders = std::move(response.headers);
   {
     std::lock_guard<std::mutex> guard(workers.lock);
     --workers.running;

@@ -32,6 +32,7 @@ struct HttpTransferRecord : HTTP_REQ_CONTEXT {
   bool hasBody = false;
   int32_t connectTimeoutMs = 60000;
   std::string body;         // what was received
+  std::string responseHeaders;  // the header lines received, parsed into the headers map once
   bool succeeded = false;   // the transfer ended normally
   std::string errorText;    // "<function>: <message>\n" when it did not
 };

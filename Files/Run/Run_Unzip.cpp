@@ -99,7 +99,8 @@ void Unzip_RunJob(JobFunction function, void* argument, bool onMainThread) {
   function(argument);
 }
 
-// Main-thread worker: writes the extracted files and posts the one event.
+// Main-thread worker: writes the extracted files (none after a failed extraction) and posts the
+// one event.
 void Unzip_SaveFiles(void* argument) {
   auto* request = static_cast<UnzipRequest*>(argument);
   for (const UnzipFile& file : request->files) {
@@ -118,7 +119,9 @@ void Unzip_Extract(void* argument) {
   zip_t* archive = zip_open(request->zipPath.c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) {
     g_DebugConsole->Output("Unable to open %s for decompression\n", request->zipPath.c_str());
-    Unzip_PostAndFree(request, -1);
+    // The event's map holds script strings, which only the main thread may make and release.
+    request->status = -1;
+    Unzip_RunJob(Unzip_SaveFiles, request, true);
     return;
   }
   Unzip_Walk(archive, request->destination, [&](zip_uint64_t index, const std::string& full) {

@@ -2,6 +2,10 @@
 // skipped), and building an archive from files with one Save/Load event at the end.
 #include <zip.h>
 
+#include <chrono>
+#include <map>
+#include <thread>
+
 #include "ConsoleCapture.h"
 #include "FilesTestKit.h"
 #include "Files/Code/Code_Function.h"
@@ -11,6 +15,7 @@
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/Run_Unzip.h"
 #include "Files/Support/DS_Map.h"
+#include "Platform/JobManager.h"
 #include "builtins/BuiltinTestKit.h"
 
 namespace files_test {
@@ -175,6 +180,46 @@ TEST_F(ZipTest, SaveOfTwoFilesPostsOneEventAndWritesAZipHoldingBoth) {
   EXPECT_EQ(Events()[0].id, second);
   EXPECT_EQ(Events()[0].status, -1.0);
   EXPECT_FALSE(fs::exists(this->save() + "bad.zip"));
+  GC_RemoveRoot(zip.pObj);
+  RValue_Free(&zip);
+}
+
+// With a job manager the archive work runs on pool workers and the event comes from the
+// main-thread worker, which the main loop services.
+TEST_F(ZipTest, WorkOnPoolThreadsStillPostsOneEventEach) {
+  JobManager manager;
+  manager.Init(2);
+  g_JobManager = &manager;
+  MakeZip(save() + "pack.zip", {{"f.txt", "x"}});
+  WriteFile(save() + "src.txt", "data");
+  BuiltinCall unzip;
+  const double unzipId = RValue_RealOf(&unzip.Text("pack.zip").Text("u").RunByName("zip_unzip_async"));
+  BuiltinCall missing;
+  const double missingId = RValue_RealOf(&missing.Text("none.zip").Text("u").RunByName("zip_unzip_async"));
+  BuiltinCall create;
+  RValue zip;
+  RValue_InitUndefined(&zip);
+  RValue_Assign(&zip, &create.RunByName("zip_create"));
+  GC_AddRoot(zip.pObj);
+  BuiltinCall add;
+  add.Value(zip).Text("s.txt").Text("src.txt").RunByName("zip_add_file");
+  BuiltinCall save;
+  const double saveId = RValue_RealOf(&save.Value(zip).Text("made.zip").RunByName("zip_save"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Events().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    manager.Service(1000, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  g_JobManager = nullptr;
+  manager.Shutdown();
+  std::map<double, double> statusById;
+  for (const PostedEvent& e : Events()) statusById[e.id] = e.status;
+  EXPECT_EQ(statusById.size(), 3u);
+  EXPECT_EQ(statusById[unzipId], 0.0);
+  EXPECT_EQ(statusById[missingId], -1.0);
+  EXPECT_EQ(statusById[saveId], 0.0);
+  EXPECT_EQ(ReadFile(this->save() + "u/f.txt"), "x");
+  EXPECT_EQ(ReadZip(this->save() + "made.zip").size(), 1u);
   GC_RemoveRoot(zip.pObj);
   RValue_Free(&zip);
 }
