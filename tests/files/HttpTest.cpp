@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ConsoleCapture.h"
 #include "FilesTestKit.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
@@ -191,6 +192,36 @@ TEST_F(HttpTest, RequestSendsItsMethodAndTheMapHeaders) {
   EXPECT_EQ(server.lastRequest.rfind("PUT / HTTP/1.1", 0), 0u) << server.lastRequest;
   EXPECT_NE(server.lastRequest.find("X-Mine: v"), std::string::npos);
   DsMap_DestroyAt(map);
+}
+
+TEST_F(HttpTest, GetFileWritesWhatCameAndCredentialsInTheUrlAreNeverPrinted) {
+  LoopbackServer server("HTTP/1.1 500 Oops\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody");
+  BuiltinCall c;
+  const double id = RValue_RealOf(&c.Text(server.Url().c_str()).Text("dl/got.txt").RunByName("http_get_file"));
+  int32_t kind = 0;
+  const int32_t map = Finish(id, &kind);
+  ASSERT_GE(map, 0);
+  EXPECT_EQ(Number(map, "status"), 0.0) << "the file was written";
+  EXPECT_EQ(Number(map, "http_status"), 500.0);
+  EXPECT_EQ(ReadFile(save() + "dl/got.txt"), "body");
+  DsMap_DestroyAt(map);
+
+  TestConsoleCapture debug, release;
+  tagIConsole* savedDebug = g_DebugConsole;
+  tagIConsole* savedRelease = g_ReleaseConsole;
+  g_DebugConsole = &debug;
+  g_ReleaseConsole = &release;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const double failed = Get("http://user:s3cret@127.0.0.1:1/");
+  const int32_t failedMap = Finish(failed, &kind);
+  const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  g_DebugConsole = savedDebug;
+  g_ReleaseConsole = savedRelease;
+  ASSERT_GE(failedMap, 0);
+  EXPECT_EQ(Number(failedMap, "status"), -1.0);
+  EXPECT_EQ((printed + debug.text + release.text).find("s3cret"), std::string::npos);
+  DsMap_DestroyAt(failedMap);
 }
 
 TEST_F(HttpTest, ConnectTimeoutIsClampedToItsRange) {

@@ -69,6 +69,20 @@ TEST_F(SecureMapTest, SaveThenLoadGivesTheSameEntriesAndAChangedKeyGivesNone) {
   EXPECT_EQ(Load("missing.dat"), -1);
 }
 
+TEST_F(SecureMapTest, TheKeyFollowsTheMixingSetting) {
+  const std::string key = DsSecureKey();
+  EXPECT_EQ(DsSecureKey(), key) << "rebuilt the same for every use";
+  const int32_t map = SampleMap();
+  DsSecure_Save(map, "mixed.dat");
+  const DsSecureSettings saved = g_DsSecureSettings;
+  g_DsSecureSettings.evenMix ^= 0xFF;
+  g_DsSecureSettings.oddMix ^= 0xFF;
+  EXPECT_NE(DsSecureKey(), key);
+  EXPECT_EQ(Load("mixed.dat"), -1);
+  g_DsSecureSettings = saved;
+  ExpectSample(Load("mixed.dat"));
+}
+
 TEST_F(SecureMapTest, DestroyedMapStillWritesAnEmptyObject) {
   const int32_t map = SampleMap();
   DsMap_DestroyAt(map);

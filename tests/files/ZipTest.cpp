@@ -106,6 +106,16 @@ TEST_F(ZipTest, UnzipSkipsEntriesThatLeaveTheDestination) {
   EXPECT_EQ(RValue_RealOf(&missing.Text("none.zip").Text("out").RunByName("zip_unzip")), 0.0);
 }
 
+TEST_F(ZipTest, EntriesPastTheSizeLimitAreNotWritten) {
+  MakeZip(game_ + "big.zip", {{"small.txt", "ok"}, {"large.bin", std::string(4096, 'z')}});
+  g_UnzipSettings.maxEntryBytes = 1024;
+  BuiltinCall c;
+  EXPECT_EQ(RValue_RealOf(&c.Text("big.zip").Text("out").RunByName("zip_unzip")), 2.0);
+  g_UnzipSettings = UnzipSettings();
+  EXPECT_EQ(ReadFile(save() + "out/small.txt"), "ok");
+  EXPECT_FALSE(fs::exists(save() + "out/large.bin"));
+}
+
 TEST_F(ZipTest, EntryPathRuleComparesTheDestinationExactly) {
   struct Case {
     const char* full;
