@@ -43,6 +43,8 @@ RunnerBlockState g_RunnerBlock;
 }  // namespace
 
 void RunnerBlock_Open() {
+  // The block lives for the whole process: a restarted run keeps the one it has.
+  if (g_RunnerBlock.block != &g_RunnerBlock.fallback) return;
   const char* text = getenv(kRunnerBlockEnv);
   if (text != nullptr && strlen(text) < kEnvTextBytes) {
     char* end = nullptr;
