@@ -57,7 +57,7 @@ fuzz: fuzz-deps $(FUZZ_DIR)/build.ninja
 # The threaded subsystems under ThreadSanitizer: a Debug build of their test programs in its own
 # folder, each run shuffled; any race report fails the run.
 TSAN_DIR   ?= build-tsan
-TSAN_TESTS ?= test_gc test_memory test_platform test_instances
+TSAN_TESTS ?= test_gc test_memory test_platform test_instances test_network
 
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLANE_TSAN=ON -DVORLANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)

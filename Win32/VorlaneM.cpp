@@ -9,6 +9,8 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/Win32/LoadSave.h"
@@ -145,6 +147,8 @@ void Entry_RunCatching(Step step) {
 }
 
 void Entry_MainLoop() {
+  const std::string& dump = g_CommandLine.profileFile;
+  g_Profiler.Init(dump.empty() ? nullptr : dump.c_str(), g_CommandLine.profileFrames);
   while (Run_MainLoopRunning) {
     memcpy(g_PointerTablePrevious, g_PointerTable, sizeof g_PointerTable);
     // SEAM (live wallpaper): with the wallpaper's frame timer armed, the loop waits for it instead.
@@ -404,7 +408,7 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     case WM_ACTIVATE:
       if (HostMsg_LoWord(wParam) == 0 && lParam == 0) {
         Window_LogActivation("WM_ACTIVATE called with wParam %d raising pause event\n", static_cast<int>(wParam));
-        // SEAM (system services): the pause event is raised here.
+        PauseEvent_Raise();
       } else {
         Window_LogActivation("WM_ACTIVATE called with wParam %d being ignored\n", static_cast<int>(wParam));
       }

@@ -12,6 +12,8 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Extension/Extension_Class.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
 
@@ -26,6 +28,9 @@ bool g_loading = false;   // an input is being loaded; the fuzzer's own exits st
 
 void Fuzz_Reset() {
   RunnerUnloadGame();
+  // Names in a fuzzed extension chunk must not leave libraries loaded for the next input.
+  Extension_ResetLibraries();
+  Extension_ResetStore();
   GameHeader_SetInAWindow(false);
   Variable_InitNameTables(0, 0);
   Error_ClearLast();

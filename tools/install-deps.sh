@@ -24,6 +24,11 @@ packages=(
   zlib1g-dev
   libvorbisidec-dev
   libogg-dev
+  libpng-dev
+  libjpeg62-turbo-dev
+  libgif-dev
+  libbz2-dev
+  libssl-dev
   libvorbis-dev
   libjson-c-dev
   libzip-dev

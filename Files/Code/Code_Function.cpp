@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
+#include "Files/Extension/Extension_Table.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -149,6 +150,11 @@ RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& re
                              RValue** args) {
   BorrowedArgs borrowed(argc, args);
   Result_SetUndefined(result);
+  // The loader resolves an extension function's name to its id above the extension base; an id
+  // that names no callable function is reported like any index without a built-in.
+  if (index > kExtensionIdBase &&
+      Extension_Call(self, other, index - kExtensionIdBase, borrowed.Count(), borrowed.Values(), &result))
+    return result;
   const BuiltinFunctionEntry* entry = Function_GetEntry(index);
   if (entry == nullptr || entry->function == nullptr) {
     // The loader leaves -1 in the record of a name this runner has no built-in for.

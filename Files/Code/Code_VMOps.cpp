@@ -24,6 +24,7 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Extension/Extension_Table.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -1100,10 +1101,13 @@ uint8_t* VM_Call(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fra
     }
     return VM_CallScript(frame, sp, Script_GetByIndex(m - kScriptIdBase), m, argc);
   }
-  // Extension functions are not loaded by this program: the call answers undefined.
-  Error_Show("extension function %d is not available", m - kVMExtensionIdBase);
+  // An extension function: an id that names none callable answers undefined.
   RValue result;
   VMValue_Undefined(&result);
+  {
+    VMSlotArray args(sp, argc);
+    Extension_Call(frame->self, frame->other, m - kVMExtensionIdBase, argc, args.Values(), &result);
+  }
   return VM_ReplaceArgsWithResult(sp, argc, &result);
 }
 

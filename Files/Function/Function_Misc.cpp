@@ -14,6 +14,8 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue_Text.h"
 #include "Files/Code/Struct.h"
+#include "Files/Extension/Extension_Class.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Variable.h"
@@ -496,17 +498,96 @@ MISC_BUILTIN(F_GCGetStats) {
 
 // ---- Extension and external entries -------------------------------------------------------------
 
-// SEAM (extensions): the package queries and the external functions come with extension packages
-// and native libraries; until then each says so once and answers as for a package that does not
-// exist or a function that was never bound.
-MISC_BUILTIN(F_ExtensionExists) {
-  Function_NotAvailable(result, self, other, argc, args);
-  RValue_SetReal(&result, 0.0);
+// Each query needs exactly its declared arguments; a package or option that does not exist is
+// not an error and answers undefined.
+bool Misc_ExtensionArgs(int argc, int wanted, const char* message) {
+  if (argc == wanted) return true;
+  Error_Show("%s", message);
+  return false;
 }
 
-MISC_BUILTIN(F_ExternalMinusOne) {
-  Function_NotAvailable(result, self, other, argc, args);
+MISC_BUILTIN(F_ExtensionExists) {
+  (void)self, (void)other;
+  if (!Misc_ExtensionArgs(argc, 1, "extension_exists() - requires one argument to be passed in")) return;
+  RValue_SetReal(&result, Extension_FindPackage(QnGetString(args, 0)) >= 0 ? 1.0 : 0.0);
+}
+
+MISC_BUILTIN(F_ExtensionGetVersion) {
+  (void)self, (void)other;
+  if (!Misc_ExtensionArgs(argc, 1, "extension_get_version() - requires one argument to be passed in")) return;
+  Extension_GetVersion(Extension_FindPackage(QnGetString(args, 0)), &result);
+}
+
+MISC_BUILTIN(F_ExtensionGetOptions) {
+  (void)self, (void)other;
+  if (!Misc_ExtensionArgs(argc, 1, "extension_get_options() - requires one argument to be passed in")) return;
+  Extension_GetOptions(Extension_FindPackage(QnGetString(args, 0)), &result);
+}
+
+MISC_BUILTIN(F_ExtensionGetOptionCount) {
+  (void)self, (void)other;
+  if (!Misc_ExtensionArgs(argc, 1, "extension_get_option_count() - requires one argument to be passed in")) return;
+  Extension_GetOptionCount(Extension_FindPackage(QnGetString(args, 0)), &result);
+}
+
+MISC_BUILTIN(F_ExtensionGetOptionNames) {
+  (void)self, (void)other;
+  if (!Misc_ExtensionArgs(argc, 1, "extension_get_option_names() - requires one argument to be passed in")) return;
+  Extension_GetOptionNames(Extension_FindPackage(QnGetString(args, 0)), &result);
+}
+
+MISC_BUILTIN(F_ExtensionGetOptionValue) {
+  (void)self, (void)other;
+  if (!Misc_ExtensionArgs(argc, 2, "extension_get_option_value() - requires two arguments to be passed in")) return;
+  const int32_t package = Extension_FindPackage(QnGetString(args, 0));
+  Extension_GetOptionValue(package, QnGetString(args, 1), &result);
+}
+
+void Misc_WallpaperRefuses(const char* name) {
+  if (g_CommandLine.wallpaper) Error_Show("Error :: %s invalid in a Live Wallpaper\n", name);
+}
+
+constexpr int kExternalDefineFixedArgs = 5;
+
+MISC_BUILTIN(F_ExternalDefine) {
+  (void)self, (void)other;
+  Misc_WallpaperRefuses("external_define");
   RValue_SetReal(&result, -1.0);
+  if (argc < kExternalDefineFixedArgs || argc != QnGetInt32(args, 4) + kExternalDefineFixedArgs) {
+    Error_Show("Wrong number of arguments to external_define()");
+    return;
+  }
+  const int32_t count = QnGetInt32(args, 4);
+  if (count > kExternalMaxArgs) {
+    Error_Show("DLL functions can have at most 16 arguments");
+    return;
+  }
+  int32_t flags[kExternalMaxArgs + 1] = {};
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t type = QnGetInt32(args, kExternalDefineFixedArgs + i);
+    if (count > kExternalMaxTextArgs && type != 0) {
+      Error_Show("DLL functions with more than 4 arguments cannot have string arguments");
+      return;
+    }
+    flags[i] = type == 1 ? 1 : 0;
+  }
+  const int32_t index = ExternalFunction_Define(QnGetString(args, 0), QnGetString(args, 1), QnGetInt32(args, 2), count,
+                                                flags, QnGetInt32(args, 3) == 1);
+  RValue_SetReal(&result, index);
+  if (index == -1) Error_Show("Error defining an external function.");
+}
+
+MISC_BUILTIN(F_ExternalCall) {
+  Misc_WallpaperRefuses("external_call");
+  const int32_t index = argc > 0 ? QnGetInt32(args, 0) : -1;
+  if (index < 0) return RValue_SetReal(&result, -1.0);
+  ExternalFunction_Call(self, other, index, argc - 1, args + 1, &result);
+}
+
+MISC_BUILTIN(F_ExternalFree) {
+  (void)self, (void)other, (void)result;
+  Misc_WallpaperRefuses("external_free");
+  if (argc > 0) ExternalLibrary_Free(QnGetString(args, 0));
 }
 
 MISC_BUILTIN(F_WindowPostMessage) { (void)result, (void)self, (void)other, (void)argc, (void)args; }
@@ -530,9 +611,9 @@ const MiscFunctionRow kMiscRowsHead[] = {
 
 // Added only while the Steam flag is off.
 const MiscFunctionRow kMiscRowsExternal[kSteamGatedCount] = {
-    {"external_define", F_ExternalMinusOne, -1},
-    {"external_call", F_ExternalMinusOne, -1},
-    {"external_free", Function_NotAvailable, 1},
+    {"external_define", F_ExternalDefine, -1},
+    {"external_call", F_ExternalCall, -1},
+    {"external_free", F_ExternalFree, 1},
 };
 
 const MiscFunctionRow kMiscRows[] = {
@@ -641,11 +722,11 @@ const MiscFunctionRow kMiscRows[] = {
     {"game_set_speed", F_GameSetSpeed, 2},
     {"game_get_speed", F_GameGetSpeed, 2},
     {"extension_exists", F_ExtensionExists, 1},
-    {"extension_get_version", Function_NotAvailable, 1},
-    {"extension_get_options", Function_NotAvailable, 1},
-    {"extension_get_option_count", Function_NotAvailable, 1},
-    {"extension_get_option_names", Function_NotAvailable, 1},
-    {"extension_get_option_value", Function_NotAvailable, 2},
+    {"extension_get_version", F_ExtensionGetVersion, 1},
+    {"extension_get_options", F_ExtensionGetOptions, 1},
+    {"extension_get_option_count", F_ExtensionGetOptionCount, 1},
+    {"extension_get_option_names", F_ExtensionGetOptionNames, 1},
+    {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
 };
 
 void Misc_AddRows(const MiscFunctionRow* rows, size_t count) {

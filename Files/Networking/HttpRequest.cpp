@@ -18,15 +18,26 @@ namespace {
 
 constexpr uint8_t kRequestDataFill = 0xFF;
 
+// The last record of the list, or null when it is empty. Every link and unlink here keeps it, so
+// appending (one posted event per received network message) does not walk the list; a tail that
+// does not end the list is not trusted and the list is walked instead.
+HTTP_REQ_CONTEXT* g_HttpRequestTail = nullptr;
+
 // Links a record under HttpMutex (held by the caller): at the tail with append, else the head.
 void Request_Link(HTTP_REQ_CONTEXT* request, bool append) {
+  if (g_HttpRequestList == nullptr) g_HttpRequestTail = nullptr;
   if (append && g_HttpRequestList != nullptr) {
-    HTTP_REQ_CONTEXT* last = g_HttpRequestList;
-    while (last->next != nullptr) last = last->next;
+    HTTP_REQ_CONTEXT* last = g_HttpRequestTail;
+    if (last == nullptr || last->next != nullptr) {
+      last = g_HttpRequestList;
+      while (last->next != nullptr) last = last->next;
+    }
     last->next = request;
+    g_HttpRequestTail = request;
   } else {
     request->next = g_HttpRequestList;
     g_HttpRequestList = request;
+    if (request->next == nullptr) g_HttpRequestTail = request;
   }
 }
 
@@ -82,14 +93,20 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
 bool LoadSave_RemoveRequest(HTTP_REQ_CONTEXT* request) {
   HttpMutex().Lock();
   bool found = false;
-  for (HTTP_REQ_CONTEXT** link = &g_HttpRequestList; *link != nullptr; link = &(*link)->next) {
+  // Unlinked records have no successor and are not the tail: nothing to look for.
+  const bool maybeListed = request->next != nullptr || request == g_HttpRequestTail || g_HttpRequestTail == nullptr;
+  HTTP_REQ_CONTEXT* previous = nullptr;
+  for (HTTP_REQ_CONTEXT** link = &g_HttpRequestList; maybeListed && *link != nullptr; link = &(*link)->next) {
     if (*link == request) {
       *link = request->next;
+      if (g_HttpRequestTail == request) g_HttpRequestTail = previous;
       request->next = nullptr;
       found = true;
       break;
     }
+    previous = *link;
   }
+  if (g_HttpRequestList == nullptr) g_HttpRequestTail = nullptr;
   HttpMutex().Unlock();
   return found;
 }
@@ -111,6 +128,7 @@ void LoadSave_FreeAllRequests() {
     if (request->cleanupCallback != nullptr) request->cleanupCallback(request);
     delete request;
   }
+  g_HttpRequestTail = nullptr;
   HttpMutex().Unlock();
 }
 

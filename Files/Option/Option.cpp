@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Support/IniFile.h"
 #include "Platform/Timing.h"
@@ -211,8 +212,9 @@ void Options_ReadWindowsKeys(IniFile* options) {
                                file->second.value.c_str());
       continue;
     }
-    // SEAM (extensions): the library's "PreGraphicsInitialisation" runs here with the section's
-    // "PreGraphicsInitArg" (empty without one) once extension libraries can be loaded.
+    const auto arg = section.keys.find("PreGraphicsInitArg");
+    Extension_PreGraphicsInit(file->second.value.c_str(), "PreGraphicsInitialisation",
+                              arg != section.keys.end() ? arg->second.value.c_str() : "");
   }
   if (!g_OptionCommandLine.vertexBufferMethod) {
     if (IniKey* key = options->ReadString("Windows", "VertexBufferMethod")) {

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Link.h"
+#include "Files/Extension/Extension_Class.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Language/Language.h"
 #include "Files/Object/Object.h"
@@ -408,6 +409,7 @@ void LoadGame_RegisterChunkReaders() {
   Room_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
+  Extension_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }

@@ -8,7 +8,9 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Room.h"
@@ -60,11 +62,14 @@ void Run_WaitForFrame(int64_t wait) {
     s.swapInterval = Run_SwapInterval(s.vsync, Run_FrameTiming.paced, s.refreshRate, s.loopRate, &presentWaits);
     if (presentWaits) wait = 0;
   }
-  // SEAM (debug overlay, profiler): the "TimingWait" mark and a profiler mark around the wait.
+  // SEAM (debug overlay): the "TimingWait" mark.
+  const bool measured = g_ProfilerActive;
+  if (measured) g_Profiler.Push(kProfileSection, kSectionRoomSpeedSync);
   if (g_JobManager != nullptr) wait = g_JobManager->Service(wait, Run_FrameCount);
   if (wait > 0) wait = Run_DestroyPooledObjects(wait);
   SpriteCache_FrameTrim();
   Timing_Sleep(wait, true);
+  if (measured && g_ProfilerActive) g_Profiler.Pop();
 }
 
 // fps counts the frames of each whole second of the clock.
@@ -199,7 +204,12 @@ void Run_ResetFrameClock() {
 
 int32_t Run_Frame() {
   Nursery_Reset();
-  // SEAM (profiler): a profiler frame starts. (memory manager): one frame counted.
+  g_Profiler.BeginFrame();
+  // The profiler's frame closes on every way out of the frame.
+  struct ProfilerFrameEnd {
+    ~ProfilerFrameEnd() { g_Profiler.EndFrame(); }
+  } profilerFrameEnd;
+  // SEAM (memory manager): one frame counted.
   FrameState& s = g_FrameState;
   int64_t now = Timing_Time();
   Run_FrameTiming.frameStart = std::min(Run_FrameTiming.frameStart, now);
@@ -217,7 +227,9 @@ int32_t Run_Frame() {
     s.refreshRate = g_PresentTiming.refreshRate;
     s.vblankCountingDisabled = g_PresentTiming.vsyncTimingUnsupported;
   }
-  Run_WaitForFrame(Run_FrameWait(paced, s.loopRate, now - Run_FrameTiming.frameStart));
+  // The profiler's own bookkeeping is not the game's time: the wait leaves it out.
+  const int64_t profilerOverhead = g_ProfilerActive ? g_ProfilerPreviousOverhead : 0;
+  Run_WaitForFrame(Run_FrameWait(paced, s.loopRate, now - Run_FrameTiming.frameStart - profilerOverhead));
   // Between frames no script runs: the reports other threads queued are shown here.
   Error_ShowQueued();
 
@@ -230,13 +242,14 @@ int32_t Run_Frame() {
   Audio_Tick();
   // SEAM (debugger): while it holds the game paused only Debug_Tick runs.
   if (g_Display.resetRequested && GR_D3D_Device() != nullptr) GR_D3D_Reset();
+  TextureLoadManager_Update();
   Graphics_BeginFrame();
   Run_StepAndDraw();
   // SEAM (input): the virtual keys are drawn.
   Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);
   Run_FrameTiming.workTime = Timing_Time() - Run_FrameTiming.frameStart;
   if (Run_HandlePendingRoom()) return kDefaultLoopRate;
-  // SEAM (profiler, debugger): the profiler frame closes; Debug_Tick.
+  // SEAM (debugger): Debug_Tick.
   Run_MeasureDeltaTime();
   return GameSpeed_ToLoopRate(GameSpeed_GetFPS());
 }

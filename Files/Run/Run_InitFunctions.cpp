@@ -11,6 +11,8 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Quenta_Functions.h"
+#include "Files/Networking/Network_Table.h"
 #include "Files/Time/TimeSource.h"
 
 namespace {
@@ -50,5 +52,10 @@ void InitVLSFunctions() {
   DS_InitFunctions();
   g_StartupConsole->Output("Buffers..");
   Buffer_InitFunctions();
+  g_StartupConsole->Output("Networking..");
+  Network_Init();
+  g_StartupConsole->Output("Quenta..");
+  Platform_RegisterFunctions();
+  Win8Uwp_RegisterStubs();
   g_StartupConsole->Output("Fini\n");
 }

@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
@@ -392,7 +393,8 @@ void Run_StartGame(bool restart) {
   g_ReleaseConsole->Output("Done RenderStateManager\n");
   ObjectLists_Build();
   g_ReleaseConsole->Output("Done ObjectLists\n");
-  // SEAM (extensions): Extension_Initialize; on failure no room starts.
+  // A package whose start function is missing has been reported; no room starts without it.
+  if (!Extension_RunInitialisers()) return;
   g_ReleaseConsole->Output("Done Extension_Initialize\n");
   // SEAM (UI layers): on restart the UI layers are reset.
   if (restart) Room_FirstRoomStarted = false;
@@ -460,7 +462,9 @@ void Run_EndGame() {
   CLayerManager::FreeHeldLayers();
   Room_SetCurrent(nullptr);
   Run_CurrentRoomIndex = -1;
-  // SEAM (extensions): when the finalisers ran, the cursor is reset, sounds stop, render states
+  // A package whose end function failed has been reported, and the rest of the ending is left.
+  if (!Extension_RunFinalisers()) return;
+  // SEAM (window, audio, graphics, effects): the cursor is reset, sounds stop, render states
   // reset, the collision trees emptied and the effects manager ends.
   TimeSource_ClearCallLater();
   GC_Collect(kGCOldestGeneration);

@@ -5,10 +5,13 @@
 
 #include "Files/Buffer/SaveGame.h"
 #include "Files/Code/GC.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
 #include "Files/Object/Instance.h"
+#include "Files/Networking/Network_Table.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
@@ -130,8 +133,9 @@ void Run_PrepareFrame() {
 }
 
 void Run_InputStep() {
-  // SEAM (debug overlay): the "IO&Quenta" timing mark. (misc): the pause-event update.
+  // SEAM (debug overlay): the "IO&Quenta" timing mark.
   IO_Update();
+  PauseEvent_Update();
 }
 
 void Run_CollectGarbage() {
@@ -146,7 +150,7 @@ void Run_Update() {
   // SEAM (layers): the room's layers scroll and animate. (sequences): begin-step event.
   PerformStepEvent(kStepBegin);
   if (Step_FlushStops()) return;
-  // SEAM (networking): Sockets_Poll.
+  Network_Poll();
   if (Step_FlushStops()) return;
   if (notes.anyTimeline) TimeLine_StepInstances();
   if (Step_FlushStops()) return;
@@ -208,7 +212,10 @@ void Run_StepAndDraw() {
   ApplyPendingLoad();
   Run_InputStep();
   // SEAM (options, window): with pause-when-inactive and another window active the frame ends here.
+  const bool measured = g_ProfilerActive;
+  if (measured) g_Profiler.BeginStep();
   Run_Update();
+  if (measured && g_ProfilerActive) g_Profiler.EndStep();
   if (Run_RoomChangePending()) return;
   Run_Draw();
   if (!Run_RoomChangePending()) Run_CollectGarbage();

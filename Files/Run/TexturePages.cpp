@@ -6,7 +6,10 @@
 #include <unordered_set>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_EmbeddedImage.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Run/LoadGame.h"
 
 namespace {
@@ -49,6 +52,8 @@ void Texture_PatchEntries(uint8_t* image) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t offset = GameFile_U32(list + 4 + 4 * static_cast<size_t>(i));
     if (!done.insert(offset).second) continue;
+    // Script texture values may name this entry by its address from now on.
+    GR_Texture_RegisterEntry(image + offset);
     const int16_t page = Tpe_Field(image, offset, kTpeTexture);
     if (page < 0 || static_cast<size_t>(page) >= g_pageTable.size()) {
       g_DebugConsole->Output("what!!!!\n");
@@ -100,27 +105,29 @@ bool Texture_LoadTXTR(uint8_t* payload, uint32_t size, uint8_t* image) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* record = image + GameFile_U32(payload + 4 + 4 * static_cast<size_t>(i));
     const uint32_t data = GameFile_U32(record + kTprDataOffset);
-    const int32_t id = GR_Texture_CreateFromImageEx(data != 0 ? image + data : nullptr, GameFile_U32(record + kTprDataSize), 0,
-                                                    GameFile_U32(record + kTprFlags) & 1u);
+    const int32_t id = GR_Texture_CreateFromImageEx(data != 0 ? image + data : nullptr, GameFile_U32(record + kTprDataSize),
+                                                    (GameFile_U32(record + kTprFlags) & 1u) != 0);
     g_pageTable.push_back(id);
-    GR_Texture* texture = GR_Texture_Get(id);
-    texture->pageIndex = static_cast<int32_t>(i);
-    texture->groupIndex = static_cast<int32_t>(GameFile_U32(record + kTprGroupIndex));
-    texture->mipCount = static_cast<int32_t>(GameFile_U32(record + kTprMips));
-    if (texture->deviceTexture == nullptr) {
+    GR_Texture* texture = GR_Texture_Exists(id);
+    texture->file_index = static_cast<int32_t>(i);
+    texture->group_page = GameFile_U32(record + kTprGroupPage);
+    texture->mip_levels = GameFile_U32(record + kTprMips);
+    if (texture->device_texture != nullptr && texture->mip_levels != 0) {
+      texture->device_texture->flags |= kD3DFlagMipWanted;
+      texture->device_texture->mip_count = static_cast<int32_t>(texture->mip_levels);
+    }
+    if (data == 0) {
       const int16_t width = static_cast<int16_t>(GameFile_U32(record + kTprWidth) & 0xFFFF);
       const int16_t height = static_cast<int16_t>(GameFile_U32(record + kTprHeight) & 0xFFFF);
-      texture->width = texture->texWidth = width;
-      texture->height = texture->texHeight = height;
-      texture->recipWidth = 1.0f / static_cast<float>(static_cast<uint16_t>(width));
-      texture->recipHeight = 1.0f / static_cast<float>(static_cast<uint16_t>(height));
+      texture->width = texture->page_width = width;
+      texture->height = texture->page_height = height;
+      texture->inv_width = width != 0 ? 1.0f / static_cast<float>(static_cast<uint16_t>(width)) : 1.0f;
+      texture->inv_height = height != 0 ? 1.0f / static_cast<float>(static_cast<uint16_t>(height)) : 1.0f;
     }
-    // SEAM (graphics): a device texture marks its mip-level count here once textures are decoded.
   }
   Texture_PatchEntries(image);
-  // SEAM (graphics): the texture groups' page lists become texture ids, and each texture learns
-  // its group and whether the group is one of the engine's own ("__Qn__" names), once texture
-  // groups are read.
+  TextureGroup_RemapTextures();
+  TextureGroup_AssignTextures();
   return true;
 }
 
@@ -130,9 +137,13 @@ void TexturePages_RegisterChunkReaders() {
   ChunkDispatch_AddChecker(GameFile_Tag("TPAG"), Texture_CheckTPAG);
   ChunkDispatch_AddChecker(GameFile_Tag("TXTR"), Texture_CheckTXTR);
   ChunkDispatch_AddReader(GameFile_Tag("TXTR"), kChunkPass2, Texture_LoadTXTRChunk);
+  TextureGroup_RegisterChunkReaders();
+  EmbeddedImage_RegisterChunkReaders();
 }
 
 void TexturePages_Reset() {
   g_pageTable.clear();
-  GR_Texture_FreeAll();
+  GR_Texture_Shutdown();
+  TextureGroup_Reset();
+  EmbeddedImage_Reset();
 }

@@ -37,7 +37,7 @@ constexpr uint32_t kTprMips = 4;
 constexpr uint32_t kTprDataSize = 8;
 constexpr uint32_t kTprWidth = 12;
 constexpr uint32_t kTprHeight = 16;
-constexpr uint32_t kTprGroupIndex = 20;
+constexpr uint32_t kTprGroupPage = 20;   // page number within its texture group
 constexpr uint32_t kTprDataOffset = 24;
 
 struct TexturePageEntry {

@@ -20,6 +20,8 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_EmbeddedImage.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Utility.h"
 #include "Files/Code/Code_Variable.h"
@@ -27,6 +29,7 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Runner/RunnerBlock.h"
@@ -35,6 +38,7 @@
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Networking/Network_Table.h"
 #include "Files/Object/MPGrid.h"
 #include "Files/Object/Object.h"
 #include "Files/Run/CommandLine.h"
@@ -129,7 +133,8 @@ bool Startup_LoadGame() {
     g_JobManager = new JobManager();
     g_JobManager->Init();
   }
-  // SEAM (graphics): the texture-load manager is made here.
+  TextureLoadManager_Init();
+  TextureLoadManager_CreateLock();
   MemoryManager_EnablePools();
   GameHeader_SetInAWindow(g_CommandLine.inAWindow);
   if (g_RunnerGamePath.empty()) {
@@ -228,7 +233,7 @@ void Runner_InstallReportSink() {
 
 bool Runner_EarlyInit() {
   Runner_InstallReportSink();
-  // SEAM (graphics): the table of built-in textures registers here.
+  BuiltinImages_Register(BuiltinImages_Table());
   Timing_Init();
   // SEAM (digests, shell): the CRC table and the pointer table are set up here.
   RunnerBlock_Open();
@@ -280,14 +285,17 @@ void Runner_Startup() {
 }
 
 void Runner_EndOfRun() {
-  // SEAM (input, profiler): IO_End and the -profiledump report.
+  // SEAM (input): IO_End.
+  g_Profiler.Shutdown();
 }
 
 void Runner_Shutdown() {
-  // SEAM: gestures, sockets and sequences end here, in that order.
+  // SEAM: gestures end here; then sockets; then (SEAM) sequences, then high scores; then (SEAM)
+  // the function lookup table, then motion grids and (SEAM) fonts.
+  Network_Reset();
   HighScore_Save();
-  // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.
   MPGrid_FreeAll();
+  g_Profiler.Free();
   // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.
   TempFolder_Remove();
   // SEAM (graphics, rooms): vertex buffers, backgrounds and tile sets, textures.
@@ -319,6 +327,8 @@ void Runner_Shutdown() {
     delete g_JobManager;
     g_JobManager = nullptr;
   }
+  // After the workers are joined: no decode job still reads a request's bytes.
+  TextureLoadManager_Shutdown();
 }
 
 void Runner_PrepareRestart() {

@@ -26,12 +26,14 @@ int32_t DsHandleTable<T>::AllocSlot() {
   for (int32_t i = 0; i < count; ++i)
     if (entries[i] == nullptr) return i;
   if (count >= capacity) {
+    // Doubling keeps a burst of new containers (one map per queued network message) from copying
+    // the array again every few slots.
+    const int32_t grown = capacity < kDsTableGrowth ? kDsTableGrowth : capacity * 2;
     void* block = entries;
-    if (MemoryManager_ReallocPtr(&block, sizeof(T*) * static_cast<size_t>(count + kDsTableGrowth), __FILE__,
-                                 __LINE__) == nullptr)
+    if (MemoryManager_ReallocPtr(&block, sizeof(T*) * static_cast<size_t>(grown), __FILE__, __LINE__) == nullptr)
       return -1;
     entries = static_cast<T**>(block);
-    capacity = count + kDsTableGrowth;
+    capacity = grown;
   }
   entries[count] = nullptr;
   return count++;

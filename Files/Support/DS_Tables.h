@@ -35,8 +35,8 @@ struct DsHandleTable {
   // The live container in slot i, null for a free slot or an index outside 0..count - 1.
   T* Get(int32_t i) const { return i >= 0 && i < count ? entries[i] : nullptr; }
   bool IsLive(int32_t i) const { return Get(i) != nullptr; }
-  // Slot rule: the first null entry, else a new slot at the end (growing by 16); -1 when the
-  // entries array cannot grow.
+  // Slot rule: the first null entry, else a new slot at the end (the array grows to 16 slots, then
+  // doubles); -1 when the entries array cannot grow.
   int32_t AllocSlot();
   // Live containers; the highest live index (-1 when none) and the slot count.
   int32_t Usage(int32_t* highest, int32_t* slots) const;

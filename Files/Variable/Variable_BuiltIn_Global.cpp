@@ -12,6 +12,7 @@
 #include "Files/Code/Code_UTF8.h"
 #include "Files/Code/Code_Utility.h"
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Object/Event.h"
 #include "Files/Room/Room.h"
@@ -648,8 +649,9 @@ void Variable_BuiltIn_RegisterGlobals() {
   RegisterRoomAndGame();
   RegisterViewsAndInput();
   RegisterDisplayTimeAndErrors();
-  // SEAM (platform, rollback, live wallpaper): their registration routines add os_type and its
-  // kin, the rollback variables and the wallpaper variables here, in that order.
+  Platform_RegisterVariables();
+  // SEAM (rollback, live wallpaper): their registration routines add the rollback variables and
+  // the wallpaper variables here, in that order.
 }
 
 void Variable_BuiltIn_Init() {

@@ -62,6 +62,7 @@ struct HostGpuTexture {
   int width = 0;
   int height = 0;
   int samples = 1;
+  int levels = 1;
   std::vector<uint8_t> nullTexels;  // a null device's contents
 };
 
@@ -707,6 +708,145 @@ HostGpuTexture* HostGpu_CreateTexture(HostGpuDevice* device, int width, int heig
     return nullptr;
   }
   return texture;
+}
+
+namespace {
+
+struct HostGpuFormatInfo {
+  GLenum internal, format, type;
+  int bytes;       // per texel; 0 for block formats
+  int blockBytes;  // per 4 x 4 block
+};
+
+HostGpuFormatInfo HostGpu_FormatInfo(HostGpuFormat format) {
+  switch (format) {
+    case kHostGpuFormatRGBA8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0};
+    case kHostGpuFormatDepth24Stencil8: return {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, 0};
+    case kHostGpuFormatR8: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, 0};
+    case kHostGpuFormatRG8: return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, 0};
+    case kHostGpuFormatR16F: return {GL_R16F, GL_RED, GL_HALF_FLOAT, 2, 0};
+    case kHostGpuFormatR32F: return {GL_R32F, GL_RED, GL_FLOAT, 4, 0};
+    case kHostGpuFormatRGBA16F: return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, 0};
+    case kHostGpuFormatRGBA32F: return {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, 0};
+    case kHostGpuFormatRGBA4: return {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 2, 0};
+    case kHostGpuFormatBC1: return {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GL_RGBA, GL_UNSIGNED_BYTE, 0, 8};
+    case kHostGpuFormatBC2: return {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, GL_RGBA, GL_UNSIGNED_BYTE, 0, 16};
+    case kHostGpuFormatBC3: return {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_RGBA, GL_UNSIGNED_BYTE, 0, 16};
+    case kHostGpuFormatBC7: return {GL_COMPRESSED_RGBA_BPTC_UNORM, GL_RGBA, GL_UNSIGNED_BYTE, 0, 16};
+  }
+  return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0};
+}
+
+int HostGpu_LevelSide(int side, int level) { return std::max(side >> level, 1); }
+
+}  // namespace
+
+size_t HostGpu_LevelBytes(HostGpuFormat format, int width, int height) {
+  const HostGpuFormatInfo info = HostGpu_FormatInfo(format);
+  if (info.blockBytes > 0) {
+    return static_cast<size_t>((width + 3) / 4) * static_cast<size_t>((height + 3) / 4) * static_cast<size_t>(info.blockBytes);
+  }
+  return static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(info.bytes);
+}
+
+bool HostGpu_IsFormatSupported(const HostGpuDevice* device, HostGpuFormat format) {
+  if (!device) return false;
+  if (device->null) return true;
+  switch (format) {
+    case kHostGpuFormatBC1:
+    case kHostGpuFormatBC2:
+    case kHostGpuFormatBC3: return epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+    case kHostGpuFormatBC7:
+      return epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_compression_bptc");
+    default: return true;
+  }
+}
+
+HostGpuTexture* HostGpu_CreateTextureLevels(HostGpuDevice* device, int width, int height, HostGpuFormat format,
+                                            int levels) {
+  if (!device || !HostGpu_SizeFits(device, width, height) || format == kHostGpuFormatDepth24Stencil8) {
+    HostGpu_SetError("The texture's size is below 1 by 1 or beyond the device's limit");
+    return nullptr;
+  }
+  if (!HostGpu_IsFormatSupported(device, format)) {
+    HostGpu_SetError("The device cannot sample the texture's format");
+    return nullptr;
+  }
+  levels = std::max(levels, 1);
+  if (device->null) {
+    HostGpu_Record(device, "CreateTextureLevels %d %d %d %d", width, height, static_cast<int>(format), levels);
+    HostGpuTexture* texture = HostGpu_NewNullTexture(device, width, height, format);
+    texture->levels = levels;
+    return texture;
+  }
+  if (!HostGpu_Use(device)) return nullptr;
+  HostGpu_DrainErrors();
+  HostGpuTexture* texture = new HostGpuTexture;
+  texture->device = device;
+  texture->width = width;
+  texture->height = height;
+  texture->format = format;
+  texture->levels = levels;
+  glGenTextures(1, &texture->name);
+  glActiveTexture(GL_TEXTURE0);
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture->name);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+  const HostGpuFormatInfo info = HostGpu_FormatInfo(format);
+  for (int level = 0; level < levels; ++level) {
+    const int w = HostGpu_LevelSide(width, level);
+    const int h = HostGpu_LevelSide(height, level);
+    if (info.blockBytes > 0) {
+      std::vector<uint8_t> zero(HostGpu_LevelBytes(format, w, h), 0);
+      glCompressedTexImage2D(GL_TEXTURE_2D, level, info.internal, w, h, 0, static_cast<GLsizei>(zero.size()), zero.data());
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(info.internal), w, h, 0, info.format, info.type, nullptr);
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  if (!HostGpu_CheckErrors("Making a texture")) {
+    HostGpu_ReleaseTexture(texture);
+    return nullptr;
+  }
+  return texture;
+}
+
+bool HostGpu_WriteTextureLevel(HostGpuTexture* texture, int level, const void* data, size_t size) {
+  if (!texture || !data || level < 0 || level >= texture->levels || texture->samples > 1 ||
+      texture->format == kHostGpuFormatDepth24Stencil8) {
+    return false;
+  }
+  const int w = HostGpu_LevelSide(texture->width, level);
+  const int h = HostGpu_LevelSide(texture->height, level);
+  const size_t bytes = HostGpu_LevelBytes(texture->format, w, h);
+  if (size < bytes) return false;
+  HostGpuDevice* device = texture->device;
+  if (device->null) {
+    HostGpu_Record(device, "WriteTextureLevel %d %d %d", level, w, h);
+    if (level == 0 && texture->format == kHostGpuFormatRGBA8) memcpy(texture->nullTexels.data(), data, bytes);
+    return true;
+  }
+  if (!HostGpu_Use(device)) return false;
+  HostGpu_DrainErrors();
+  HostGpuPackScope pack;
+  glActiveTexture(GL_TEXTURE0);
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture->name);
+  const HostGpuFormatInfo info = HostGpu_FormatInfo(texture->format);
+  if (info.blockBytes > 0) {
+    glCompressedTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, w, h, info.internal, static_cast<GLsizei>(bytes), data);
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, w, h, info.format, info.type, data);
+  }
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  return HostGpu_CheckErrors("Writing a texture level");
+}
+
+int HostGpu_GetTextureLevels(const HostGpuTexture* texture) { return texture ? texture->levels : 0; }
+HostGpuFormat HostGpu_GetTextureFormat(const HostGpuTexture* texture) {
+  return texture ? texture->format : kHostGpuFormatRGBA8;
 }
 
 void HostGpu_ReleaseTexture(HostGpuTexture* texture) {

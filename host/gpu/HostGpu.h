@@ -34,6 +34,18 @@ struct HostGpuProgram;
 enum HostGpuFormat : int {
   kHostGpuFormatRGBA8 = 0,
   kHostGpuFormatDepth24Stencil8 = 1,
+  // Sampled formats, made only by HostGpu_CreateTextureLevels.
+  kHostGpuFormatR8,
+  kHostGpuFormatRG8,
+  kHostGpuFormatR16F,
+  kHostGpuFormatR32F,
+  kHostGpuFormatRGBA16F,
+  kHostGpuFormatRGBA32F,
+  kHostGpuFormatRGBA4,  // 16 bits: blue in bits 0-3, then green, red, alpha
+  kHostGpuFormatBC1,    // 4 x 4 blocks (8 bytes for BC1, 16 for the others)
+  kHostGpuFormatBC2,
+  kHostGpuFormatBC3,
+  kHostGpuFormatBC7,
 };
 
 enum HostGpuBufferKind : int {
@@ -157,6 +169,19 @@ bool HostGpu_IsHardware(const HostGpuDevice* device);
 HostGpuTexture* HostGpu_CreateTexture(HostGpuDevice* device, int width, int height, HostGpuFormat format,
                                       int samples, const void* pixels);
 void HostGpu_ReleaseTexture(HostGpuTexture* texture);
+// A sampled texture of any format with a chain of levels (each side halved, at least 1), contents
+// undefined until written. Null on failure or for a format the device cannot sample.
+HostGpuTexture* HostGpu_CreateTextureLevels(HostGpuDevice* device, int width, int height, HostGpuFormat format,
+                                            int levels);
+// Writes a whole level from data of the format's layout (rows packed, top first; blocks in rows
+// for the block formats). False when size is short of the level or the level does not exist.
+bool HostGpu_WriteTextureLevel(HostGpuTexture* texture, int level, const void* data, size_t size);
+// Bytes of a level of width x height in the format.
+size_t HostGpu_LevelBytes(HostGpuFormat format, int width, int height);
+int HostGpu_GetTextureLevels(const HostGpuTexture* texture);
+HostGpuFormat HostGpu_GetTextureFormat(const HostGpuTexture* texture);
+// Whether the device samples the format (block formats need the GL's extensions).
+bool HostGpu_IsFormatSupported(const HostGpuDevice* device, HostGpuFormat format);
 void HostGpu_GetTextureSize(const HostGpuTexture* texture, int* width, int* height);
 // The swap chain's back buffer as a render target (owned by the swap chain).
 HostGpuTexture* HostGpu_GetBackBuffer(HostGpuSwapChain* swapChain);

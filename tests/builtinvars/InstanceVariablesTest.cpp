@@ -20,7 +20,26 @@ TEST_F(BuiltinVarsTest, InstanceBlockComesFirstAndGlobalsFollowTheBoundary) {
   EXPECT_LT(Variable_BuiltIn_Find("drawn_by_sequence"), g_FirstGlobalBuiltInIndex);
   EXPECT_EQ(Variable_BuiltIn_Find("argument_relative"), g_FirstGlobalBuiltInIndex);
   EXPECT_EQ(Variable_BuiltIn_Find("argument15"), Variable_BuiltIn_Find("argument0") + 15);
-  EXPECT_EQ(Variable_BuiltIn_Find("audio_bus_main"), Variable_BuiltIn_Count() - 1);
+  // The platform's six read-only variables close the global block.
+  EXPECT_EQ(Variable_BuiltIn_Find("os_type"), Variable_BuiltIn_Find("audio_bus_main") + 1);
+  EXPECT_EQ(Variable_BuiltIn_Find("browser_height"), Variable_BuiltIn_Count() - 1);
+}
+
+TEST_F(BuiltinVarsTest, PlatformSystemVariablesAreReadOnly) {
+  const std::pair<const char*, double> values[] = {{"os_type", 0}, {"os_device", -1}, {"os_browser", -1}};
+  for (const auto& [name, expected] : values) {
+    const int32_t index = Variable_BuiltIn_Find(name);
+    ASSERT_GE(index, 0) << name;
+    RValue v;
+    RValue_InitUndefined(&v);
+    ASSERT_TRUE(Variable_GetBuiltIn(nullptr, index, 0, &v));
+    EXPECT_EQ(RValue_ToReal(&v), expected) << name;
+    EXPECT_EQ(Variable_BuiltIn_GetEntry(index)->setter, nullptr) << name;
+  }
+  RValue version;
+  RValue_InitUndefined(&version);
+  ASSERT_TRUE(Variable_GetBuiltIn(nullptr, Variable_BuiltIn_Find("os_version"), 0, &version));
+  EXPECT_GT(RValue_ToReal(&version), 65536.0);  // a kernel of major version 1 or more
 }
 
 TEST_F(BuiltinVarsTest, PositionAndMotionCoupleThroughTheSetters) {

@@ -265,7 +265,7 @@ TEST_F(GameChunkTest, LanguageTableRoundTrips) {
 // ---- texture pages --------------------------------------------------------------------------------
 
 TEST_F(GameChunkTest, TexturePagesBecomeTexturesAndEntriesTheirIds) {
-  GR_Texture_CreateFromImageEx(nullptr, 0, 0, 0);   // ids need not start at 0
+  GR_Texture_CreateFromImageEx(nullptr, 0, false);   // ids need not start at 0
   GameFileWriter w = Header();
   std::vector<gamefile::Label> places;
   gamefile::TpagEntry a;
@@ -296,21 +296,21 @@ TEST_F(GameChunkTest, TexturePagesBecomeTexturesAndEntriesTheirIds) {
 
   const std::vector<int32_t>& pages = Texture_PageTable();
   ASSERT_EQ(pages.size(), 2u);
-  const GR_Texture* first = GR_Texture_Get(pages[0]);
+  const GR_Texture* first = GR_Texture_Exists(pages[0]);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->width, 1024);
-  EXPECT_EQ(first->texHeight, 512);
-  EXPECT_FLOAT_EQ(first->recipWidth, 1.0f / 1024);
-  EXPECT_FLOAT_EQ(first->recipHeight, 1.0f / 512);
-  EXPECT_EQ(first->mipCount, 3);
-  EXPECT_EQ(first->groupIndex, 4);
-  EXPECT_EQ(first->pageIndex, 0);
-  EXPECT_EQ(first->imageData, nullptr);
-  const GR_Texture* second = GR_Texture_Get(pages[1]);
-  EXPECT_EQ(second->imageSize, 4u);
-  EXPECT_EQ(second->imageFlags, 1u);
-  ASSERT_NE(second->imageData, nullptr);
-  EXPECT_EQ(second->imageData[3], 4);
+  EXPECT_EQ(first->page_height, 512);
+  EXPECT_FLOAT_EQ(first->inv_width, 1.0f / 1024);
+  EXPECT_FLOAT_EQ(first->inv_height, 1.0f / 512);
+  EXPECT_EQ(first->mip_levels, 3u);
+  EXPECT_EQ(first->group_page, 4u);
+  EXPECT_EQ(first->file_index, 0);
+  EXPECT_EQ(first->device_texture, nullptr);
+  // Four bytes are no image: the page stays without a device texture.
+  const GR_Texture* second = GR_Texture_Exists(pages[1]);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->file_index, 1);
+  EXPECT_EQ(second->device_texture, nullptr);
 
   const uint32_t base = w.PayloadOffset(tpag);
   auto entry = [&](int i) { return TexturePageEntry_Read(image.data(), base + places[i].at); };
@@ -327,7 +327,7 @@ TEST_F(GameChunkTest, TexturePagesBecomeTexturesAndEntriesTheirIds) {
 }
 
 TEST_F(GameChunkTest, EntryListedTwiceIsPatchedOnce) {
-  for (int i = 0; i < 3; ++i) GR_Texture_CreateFromImageEx(nullptr, 0, 0, 0);
+  for (int i = 0; i < 3; ++i) GR_Texture_CreateFromImageEx(nullptr, 0, false);
   GameFileWriter w = Header();
   gamefile::TpagEntry e;
   e.page = 0;

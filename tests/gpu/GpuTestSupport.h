@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
@@ -28,7 +29,9 @@
 #include "host/window/HostWindow.h"
 
 inline void GpuTest_ResetGlobals() {
+  GR_Texture_Shutdown();
   GR_D3D_Shutdown();
+  Textures_ResetForTests();
   g_Display = DisplayState();
   g_Misc.winRecreateSwapChain = false;
   g_Misc.debugActivation = false;

@@ -169,7 +169,7 @@ TEST_F(GpuRenderFixture, CopiedRegionLandsWhereAskedAndLeavesTheViewAlone) {
   for (int y = 4; y < 8; ++y) {
     for (int x = 4; x < 8; ++x) texels[y * 16 + x] = 0xFFFF0000u;  // a blue square at (4, 4)
   }
-  D3DTexture* source = D3DTexture_Create(16, 16, texels.data(), false);
+  D3DTexture* source = GR_D3D_CreateTextureFromPixels(texels.data(), 16 * 16 * 4, 16, 16, nullptr, kSurfaceFormatRGBA8, 0);
   ASSERT_NE(source, nullptr);
   g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 0);
   GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
@@ -180,7 +180,7 @@ TEST_F(GpuRenderFixture, CopiedRegionLandsWhereAskedAndLeavesTheViewAlone) {
   EXPECT_EQ(FramePixel(19, 31), (std::vector<int>{0, 0, 0, 255}));
   EXPECT_EQ(FramePixel(25, 31), (std::vector<int>{0, 0, 0, 255}));
   EXPECT_EQ(memcmp(view, Graphics_GetMatrixPtr(kMatrixView), sizeof view), 0);
-  D3DTexture_Free(source);
+  FreeD3DTexture(source);
 }
 
 }  // namespace

@@ -89,11 +89,11 @@ TEST_F(GpuNullFixture, InitKeepsStatesZeroAndTheTwoBlendEquations) {
 }
 
 TEST_F(GpuNullFixture, FreedTextureLeavesPushedSetsAndPopBindsNothingThere) {
-  D3DTexture* texture = D3DTexture_Create(4, 4, nullptr, false);
+  D3DTexture* texture = D3DTexture_Create(4, 4, 0, 0, kSurfaceFormatRGBA8);
   ASSERT_NE(texture, nullptr);
   GR_D3D_SetTexture(2, texture);
   g_RenderStateManager.PushStates();
-  D3DTexture_Free(texture);
+  FreeD3DTexture(texture);
   GR_D3D_SetTexture(2, GR_D3D_GetWhiteTexture());
   g_RenderStateManager.PopStates(true);
   EXPECT_EQ(GR_D3D_GetStageTexture(2), nullptr);
@@ -155,12 +155,12 @@ TEST_F(GpuNullFixture, SamplerOfAStageWithoutTextureWaitsForTheTexture) {
   g_StateManager.dirty = 0;
   GR_D3D_SetSamplerState(5, kSS_AddressU, 0);
   EXPECT_EQ(g_StateManager.dirty & (kStateDirtySamplerBase << 5), 0u);
-  D3DTexture* texture = D3DTexture_Create(2, 2, nullptr, false);
+  D3DTexture* texture = D3DTexture_Create(2, 2, 0, 0, kSurfaceFormatRGBA8);
   GR_D3D_SetTexture(5, texture);
   EXPECT_NE(g_StateManager.dirty & (kStateDirtySamplerBase << 5), 0u);
   StateManager_Apply(true);
   EXPECT_EQ(Calls("SetSampler").back(), "SetSampler 5 1 1 3");
-  D3DTexture_Free(texture);
+  FreeD3DTexture(texture);
 }
 
 TEST_F(GpuNullFixture, ConstantsStayPendingUntilTheBuiltInShadersDraw) {

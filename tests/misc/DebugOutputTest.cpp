@@ -261,13 +261,12 @@ TEST_F(DebugOutput, OverlaySwitchesKeepTheirWindowBits) {
 TEST_F(DebugOutput, NamesOfLaterWorkSayTheyAreNotAvailableOnce) {
   for (int i = 0; i < 2; ++i) {
     BuiltinCall c;
-    c.Text("lib");
-    EXPECT_EQ(Real(Call(c, "extension_exists")), 0);
+    c.Real(1);
+    EXPECT_TRUE(IsUndefined(Call(c, "gif_open")));
     BuiltinCall d;
-    d.Real(3);
-    EXPECT_EQ(Real(Call(d, "external_call")), -1);
+    EXPECT_TRUE(IsUndefined(Call(d, "window_handle")));
   }
-  EXPECT_EQ(debug_.text, "extension_exists() is not available yet\nexternal_call() is not available yet\n");
+  EXPECT_EQ(debug_.text, "gif_open() is not available yet\nwindow_handle() is not available yet\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
@@ -65,6 +66,8 @@ void Display_ReleaseDeviceObjects() {
   // SEAM (surfaces, shaders, textures): GR_Surface_FreeAll, DeviceShader_ReleaseAll and the
   // device textures of the texture table are released here.
   GR_D3D_FreeBuiltinTextures();
+  // The objects go with the device; every texture makes them again on its next use.
+  D3DTexture_ReleaseAllObjects(true);
   VertexBuilder_ReleaseDeviceObjects();
   StateManager_ReleaseObjects();
   g_Display.deviceReady = false;
@@ -125,7 +128,7 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t inf
     return false;
   }
   Graphics_ResetMatrices();
-  // SEAM (texture table): GR_Texture_ClearTable.
+  GR_Texture_ClearTable();
   g_RenderStateManager.Init();
   GR_D3D_ResetStateShadow();
   g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 1);
@@ -136,7 +139,6 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t inf
   GR_D3D_Clear(0, 1.0f, 0, kClearAll);
   VertexBuilder_Flush();
   Graphics_SetSizeForced(g_Display.currentWidth, g_Display.currentHeight);
-  // SEAM (texture table): the 1 by 1 white texture of untextured primitives is made here.
   return true;
 }
 

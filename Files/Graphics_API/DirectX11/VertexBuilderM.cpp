@@ -2,6 +2,7 @@
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +58,7 @@ void VertexBuilder_Reserve(int64_t bytes) {
   }
   g_VB.staging = grown;
   g_VB.stagingBytes = capacity;
+  ++g_VertexBuilderStats.stagingGrowths;
   g_VB.stagingVerts = static_cast<int32_t>(capacity / g_VB.stride);
 }
 
@@ -262,6 +264,41 @@ void VertexBuilder_ReleaseDeviceObjects() {
   }
 }
 
+void VertexBuilder_ForgetTexture(const D3DTexture* texture) {
+  if (texture != nullptr && g_VB.texture == texture) g_VB.texture = nullptr;
+}
+
+void VertexBuilder_DrawBuffer(int32_t prim, int32_t count, int32_t offset, uint32_t format, D3DTexture* texture,
+                              DeviceVertexBuffer* buffer) {
+  if (buffer == nullptr) return;
+  VertexBuilder_Flush();
+  GR_D3D_SetTexture(0, texture);
+  VertexBuilder_Draw(prim, count, offset, format, buffer->buffer);
+  ++g_VertexBuilderStats.batches;
+}
+
+bool DeviceVertexBuffer_Create(DeviceVertexBuffer* record, uint32_t format, int32_t count, int32_t flags) {
+  record->format = format;
+  record->stride = VertexBuilder_Stride(format);
+  record->flags = flags;
+  record->used = 0;
+  record->lastFrame = -1;
+  const int64_t size = static_cast<int64_t>(count) * record->stride;
+  record->size = size > 0 && size <= INT32_MAX ? static_cast<int32_t>(size) : 0;
+  record->buffer = record->size > 0 ? HostGpu_CreateBuffer(GR_D3D_Device(), kHostGpuVertexBuffer, record->size,
+                                                           (flags & kDynamicBufferFlag) != 0)
+                                    : nullptr;
+  if (record->buffer == nullptr && record->size > 0) {
+    GR_D3D_ReportHResult(kHResultFail, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
+  }
+  return true;
+}
+
+void DeviceVertexBuffer_Update(DeviceVertexBuffer* record, const void* data, int32_t length) {
+  if (record == nullptr || record->buffer == nullptr || data == nullptr || length <= 0) return;
+  HostGpu_UpdateBuffer(record->buffer, data, length < record->size ? length : record->size);
+}
+
 void VertexBuilder_ResetForTests() {
   VertexBuilder_ReleaseDeviceObjects();
   free(g_VB.staging);
@@ -273,12 +310,12 @@ void VertexBuilder_ResetForTests() {
 
 namespace {
 
-void Clear_Direct(D3DTexture* target, uint32_t colour, float depth, int32_t stencil, uint32_t flags) {
+void Clear_Direct(uint32_t colour, float depth, int32_t stencil, uint32_t flags) {
   HostGpuDevice* device = GR_D3D_Device();
   GR_D3D_SaveStateShadow();
-  HostGpuTexture* colourTarget = target ? target->texture : HostGpu_GetBackBuffer(GR_D3D_SwapChain());
-  HostGpuTexture* depthTarget = target ? target->depth : GR_D3D_BackBufferDepth();
-  if (flags & 1) {
+  HostGpuTexture* colourTarget = GR_D3D_BoundColourTarget();
+  HostGpuTexture* depthTarget = GR_D3D_BoundDepthTarget();
+  if ((flags & 1) && colourTarget != nullptr) {
     const float rgba[4] = {static_cast<float>(colour & 0xFF) / 255.0f, static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
                            static_cast<float>((colour >> 16) & 0xFF) / 255.0f, static_cast<float>(colour >> 24) / 255.0f};
     HostGpu_ClearColour(device, colourTarget, rgba);
@@ -338,14 +375,16 @@ void Clear_ByDrawing(uint32_t colour, float depth, int32_t stencil, uint32_t fla
 
 void GR_D3D_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags) {
   if (GR_D3D_Device() == nullptr || (flags & 7) == 0) return;
-  D3DTexture* target = GR_D3D_GetRenderTarget();
+  GR_D3D_ApplyRenderTargets();
   int32_t width = 0;
   int32_t height = 0;
-  HostGpu_GetTextureSize(target ? target->texture : HostGpu_GetBackBuffer(GR_D3D_SwapChain()), &width, &height);
+  HostGpuTexture* sized = GR_D3D_BoundColourTarget();
+  if (sized == nullptr && GR_D3D_SwapChain() != nullptr) sized = HostGpu_GetBackBuffer(GR_D3D_SwapChain());
+  HostGpu_GetTextureSize(sized, &width, &height);
   int32_t viewport[4];
   Graphics_GetViewport(viewport);
   if (viewport[0] == 0 && viewport[1] == 0 && viewport[2] == width && viewport[3] == height) {
-    Clear_Direct(target, colour, depth, stencil, flags);
+    Clear_Direct(colour, depth, stencil, flags);
   } else {
     Clear_ByDrawing(colour, depth, stencil, flags);
   }

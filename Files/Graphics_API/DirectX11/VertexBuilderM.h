@@ -45,6 +45,7 @@ struct VertexBuilderStats {
   int64_t maxFrameVertices;
   int32_t maxBatchCount;
   int32_t ringCount;
+  int64_t stagingGrowths;  // reallocations of the staging memory
 };
 extern VertexBuilderStats g_VertexBuilderStats;
 
@@ -55,6 +56,14 @@ inline int32_t VertexBuilder_GetMaxVerts() { return kVertexBuilderMaxVerts; }
 inline int32_t VertexBuilder_GetMaxBatchBytes() { return kVertexBuilderMaxBatchBytes; }
 void VertexBuilder_Draw(int32_t prim, int32_t n, int32_t offset, uint32_t format, HostGpuBuffer* buffer);
 void VertexBuilder_EndFrame();
+// The open batch stops naming a texture that is being freed.
+void VertexBuilder_ForgetTexture(const D3DTexture* texture);
+// Flushes the batch, then draws a range of a frozen buffer with the texture; counts one batch.
+void VertexBuilder_DrawBuffer(int32_t prim, int32_t count, int32_t offset, uint32_t format, D3DTexture* texture,
+                              DeviceVertexBuffer* buffer);
+// Fills the record and makes its device buffer (flags bit 2: dynamic); true.
+bool DeviceVertexBuffer_Create(DeviceVertexBuffer* record, uint32_t format, int32_t count, int32_t flags);
+void DeviceVertexBuffer_Update(DeviceVertexBuffer* record, const void* data, int32_t length);
 // False when a built-in program could not be made (the device cannot draw).
 bool VertexBuilder_CreateDeviceObjects();
 void VertexBuilder_ReleaseDeviceObjects();

@@ -5,6 +5,7 @@
 // Threads: the current context and the global last error are single words read without the
 // lock; the device-change flag is exchanged atomically (set by the host's event pump, consumed
 // by the library tick).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>

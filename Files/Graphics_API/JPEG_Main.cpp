@@ -1,0 +1,257 @@
+// JPEG_Main: the JPEG and GIF readers (see the header).
+//
+// libjpeg's fatal errors jump back to the setjmp in Jpeg_Run, the only frame between it and the
+// library; Jpeg_Run holds nothing with a destructor, and what it allocates after the setjmp lives
+// in the heap-side record so that the jump can free it.
+#include "Files/Graphics_API/JPEG_Main.h"
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+#include <gif_lib.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+
+namespace {
+
+constexpr int kGifControlFunction = 0xF9;
+constexpr int kGifControlBytes = 4;
+constexpr uint32_t kJpegLargestSide = 65536;
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+struct JpegRun {
+  jpeg_decompress_struct info;
+  JpegError error;
+  uint8_t* texels;
+  uint8_t* line;
+  bool created;
+};
+
+void Jpeg_ErrorExit(j_common_ptr info) {
+  JpegError* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  fprintf(stderr, "%s\n", error->message);
+  longjmp(error->jump, 1);
+}
+
+void Jpeg_Silent(j_common_ptr, int) {}
+
+// Reads the header, and with texels wanted the whole image. False after a fatal error (message in
+// the record) or a header that libjpeg cannot give.
+bool Jpeg_Run(JpegRun* run, const uint8_t* blob, uint32_t size, bool wantTexels, int32_t* width, int32_t* height) {
+  run->info.err = jpeg_std_error(&run->error.manager);
+  run->error.manager.error_exit = Jpeg_ErrorExit;
+  run->error.manager.emit_message = Jpeg_Silent;
+  if (setjmp(run->error.jump)) return false;
+  jpeg_create_decompress(&run->info);
+  run->created = true;
+  // The memory source ends the data with an end-of-image marker when the blob runs out, so that
+  // libjpeg never reads past it.
+  jpeg_mem_src(&run->info, blob, size);
+  int rc = JPEG_HEADER_TABLES_ONLY;
+  while (rc == JPEG_HEADER_TABLES_ONLY) rc = jpeg_read_header(&run->info, FALSE);
+  if (rc != JPEG_HEADER_OK) return false;
+  jpeg_calc_output_dimensions(&run->info);
+  const uint32_t w = run->info.output_width;
+  const uint32_t h = run->info.output_height;
+  if (w == 0 || h == 0 || w > kJpegLargestSide || h > kJpegLargestSide) return false;
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  if (!wantTexels) return true;
+  jpeg_start_decompress(&run->info);
+  const int components = run->info.output_components;
+  if (components != 1 && components != 3 && components != 4) return false;
+  run->texels = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * h * 4));
+  run->line = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * components));
+  if (run->texels == nullptr || run->line == nullptr) return false;
+  while (run->info.output_scanline < h) {
+    const uint32_t y = run->info.output_scanline;
+    JSAMPROW row = run->line;
+    if (jpeg_read_scanlines(&run->info, &row, 1) != 1) return false;
+    uint8_t* out = run->texels + static_cast<size_t>(y) * w * 4;
+    for (uint32_t x = 0; x < w; ++x, out += 4) {
+      const uint8_t* in = run->line + static_cast<size_t>(x) * components;
+      if (components == 1) {
+        out[0] = out[1] = out[2] = in[0];
+        out[3] = 0xFF;
+      } else if (components == 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 0xFF;
+      } else {
+        memcpy(out, in, 4);
+      }
+    }
+  }
+  jpeg_finish_decompress(&run->info);
+  return true;
+}
+
+uint8_t* Jpeg_Decode(const uint8_t* blob, uint32_t size, bool wantTexels, int32_t* width, int32_t* height, bool* ok) {
+  JpegRun* run = static_cast<JpegRun*>(calloc(1, sizeof(JpegRun)));
+  if (run == nullptr || blob == nullptr || size == 0) {
+    free(run);
+    *ok = false;
+    return nullptr;
+  }
+  *ok = Jpeg_Run(run, blob, size, wantTexels, width, height);
+  if (run->created) jpeg_destroy_decompress(&run->info);
+  free(run->line);
+  uint8_t* texels = run->texels;
+  if (!*ok) {
+    free(texels);
+    texels = nullptr;
+  }
+  if (run->error.message[0] != '\0') Error_Show("%s", run->error.message);
+  free(run);
+  return texels;
+}
+
+// ---- GIF -------------------------------------------------------------------------------------------
+
+struct GifSource {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+};
+
+int Gif_Read(GifFileType* gif, GifByteType* out, int length) {
+  GifSource* source = static_cast<GifSource*>(gif->UserData);
+  if (length < 0 || static_cast<size_t>(length) > source->size - source->at) return 0;
+  memcpy(out, source->data + source->at, static_cast<size_t>(length));
+  source->at += static_cast<size_t>(length);
+  return length;
+}
+
+int32_t Gif_TransparentIndex(const SavedImage& image) {
+  int32_t index = -1;
+  for (int i = 0; i < image.ExtensionBlockCount; ++i) {
+    const ExtensionBlock& block = image.ExtensionBlocks[i];
+    if (block.Function == kGifControlFunction && block.ByteCount == kGifControlBytes && (block.Bytes[0] & 1)) {
+      index = block.Bytes[3];
+    }
+  }
+  return index;
+}
+
+// Transparent texels take the mean colour of the opaque texels around them.
+void Gif_Bleed(uint8_t* texels, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = texels + (static_cast<size_t>(y) * width + x) * 4;
+      if (p[3] != 0) continue;
+      uint32_t sum[3] = {0, 0, 0};
+      uint32_t count = 0;
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const int32_t nx = x + dx;
+          const int32_t ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+          const uint8_t* q = texels + (static_cast<size_t>(ny) * width + nx) * 4;
+          if (q[3] == 0) continue;
+          sum[0] += q[0];
+          sum[1] += q[1];
+          sum[2] += q[2];
+          ++count;
+        }
+      }
+      if (count == 0) continue;
+      for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<uint8_t>(sum[ch] / count);
+    }
+  }
+}
+
+}  // namespace
+
+uint8_t* ReadJPEG(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* height) {
+  bool ok = false;
+  int32_t w = -1;
+  int32_t h = -1;
+  uint8_t* texels = Jpeg_Decode(blob, size, true, &w, &h, &ok);
+  if (texels == nullptr) return nullptr;
+  *width = w;
+  *height = h;
+  return texels;
+}
+
+bool JPEG_GetSize(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* height) {
+  bool ok = false;
+  int32_t w = -1;
+  int32_t h = -1;
+  Jpeg_Decode(blob, size, false, &w, &h, &ok);
+  if (!ok) return false;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+uint8_t* ReadGIF(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* height, int32_t, bool bleed) {
+  if (blob == nullptr || size == 0) return nullptr;
+  GifSource source = {blob, size, 0};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, Gif_Read, &error);
+  if (gif == nullptr) {
+    g_DebugConsole->Output("ReadGIF :: a GIF error occured\n");
+    return nullptr;
+  }
+  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1 || gif->SWidth <= 0 || gif->SHeight <= 0) {
+    DGifCloseFile(gif, &error);
+    g_DebugConsole->Output("ReadGIF :: a GIF error occured\n");
+    return nullptr;
+  }
+  const int32_t w = gif->SWidth;
+  const int32_t h = gif->SHeight;
+  const size_t count = static_cast<size_t>(w) * h;
+  uint8_t* texels = static_cast<uint8_t*>(calloc(count, 4));
+  if (texels == nullptr) {
+    DGifCloseFile(gif, &error);
+    return nullptr;
+  }
+  const SavedImage& image = gif->SavedImages[0];
+  const ColorMapObject* map = gif->SColorMap != nullptr ? gif->SColorMap : image.ImageDesc.ColorMap;
+  if (map != nullptr && image.RasterBits != nullptr) {
+    const int32_t transparent = Gif_TransparentIndex(image);
+    // The raster holds the first image's own size, which may be smaller than the screen.
+    const size_t raster = static_cast<size_t>(image.ImageDesc.Width) * static_cast<size_t>(image.ImageDesc.Height);
+    const size_t limit = raster < count ? raster : count;
+    for (size_t i = 0; i < limit; ++i) {
+      const int index = image.RasterBits[i];
+      uint8_t* out = texels + i * 4;
+      if (index < map->ColorCount) {
+        out[0] = map->Colors[index].Red;
+        out[1] = map->Colors[index].Green;
+        out[2] = map->Colors[index].Blue;
+      }
+      out[3] = index == transparent ? 0 : 0xFF;
+    }
+    if (bleed) Gif_Bleed(texels, w, h);
+  }
+  DGifCloseFile(gif, &error);
+  *width = w;
+  *height = h;
+  return texels;
+}
+
+bool GIF_GetSize(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* height) {
+  if (blob == nullptr || size == 0) return false;
+  GifSource source = {blob, size, 0};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, Gif_Read, &error);
+  if (gif == nullptr) return false;
+  *width = gif->SWidth;
+  *height = gif->SHeight;
+  DGifCloseFile(gif, &error);
+  return true;
+}

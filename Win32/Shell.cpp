@@ -1,0 +1,50 @@
+// Shell: opening web addresses (see the header).
+#include "Win32/Shell.h"
+
+#include <strings.h>
+
+#include "Files/Code/Code_Console.h"
+#include "host/shell/HostShell.h"
+
+namespace {
+
+bool Shell_HasScheme(const std::string& address, const char* scheme) {
+  const size_t n = std::char_traits<char>::length(scheme);
+  return address.size() > n && strncasecmp(address.c_str(), scheme, n) == 0;
+}
+
+}  // namespace
+
+std::string Shell_NormaliseAddress(const char* url) {
+  std::string text = url != nullptr ? url : "";
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  size_t at = text.find("//");
+  while (at != std::string::npos) {
+    if (at == 0 || text[at - 1] != ':') {
+      text.erase(at, 1);
+      at = text.find("//", at);
+    } else {
+      // The scheme's double slash stays; what follows it shrinks to nothing more.
+      size_t end = at + 2;
+      while (end < text.size() && text[end] == '/') ++end;
+      text.erase(at + 2, end - (at + 2));
+      at = text.find("//", at + 2);
+    }
+  }
+  return text;
+}
+
+int32_t OpenURL(const char* url) {
+  const std::string address = Shell_NormaliseAddress(url);
+  if (!Shell_HasScheme(address, "http://") && !Shell_HasScheme(address, "https://") &&
+      !Shell_HasScheme(address, "mailto:")) {
+    g_DebugConsole->Output("OpenURL: only http, https and mailto addresses are opened.\n");
+    return 1;
+  }
+  if (HostShell_OpenAddress(address.c_str()) != 0) {
+    g_DebugConsole->Output("OpenURL: ShellExecute failed\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,281 @@
+// Binding exported functions and calling them with script values: external_define and
+// external_call, extension functions by id, the argument limits, -ext, package start and end
+// functions and the pre-graphics hook.
+#include "extension/ExtensionTestKit.h"
+
+#include "Files/Code/Code_Link.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Script/Script_Table.h"
+#include "Files/Support/IniFile.h"
+
+namespace extension_test {
+namespace {
+
+using ExternalCalls = ExtensionTest;
+
+TEST_F(ExternalCalls, RealAndTextPatternsCallThrough) {
+  const double add5 = Define("add5", 0, {0, 0, 0, 0, 0});
+  const double mix = Define("mix", 0, {1, 0, 1});
+  const double greet = Define("greet", 1, {1});
+  const double nothing = Define("nothing", 1, {});
+  const double sum16 = Define("sum16", 0, std::vector<int32_t>(16, 0));
+  ASSERT_GE(add5, 0) << release_.text << debug_.text << LastReport();
+  ArgCall a;
+  a.Real(add5).Real(1).Real(2).Real(3).Real(4).Real(5);
+  EXPECT_EQ(Real(Call(a, "external_call")), 15);
+  ArgCall m;
+  m.Real(mix).Text("abc").Real(7).Text("hello");
+  EXPECT_DOUBLE_EQ(Real(Call(m, "external_call")), 3007.005);
+  ArgCall g;
+  g.Real(greet).Text("you");
+  EXPECT_EQ(Text(Call(g, "external_call")), "hello you");
+  ArgCall n;
+  n.Real(nothing);
+  RValue& none = Call(n, "external_call");
+  EXPECT_EQ(RValue_Kind(&none), VALUE_STRING);
+  EXPECT_EQ(none.pRefString, nullptr);
+  ArgCall s;
+  s.Real(sum16);
+  for (int i = 1; i <= 16; ++i) s.Real(i);
+  EXPECT_EQ(Real(Call(s, "external_call")), 136);
+  // A count that differs from the declared one calls nothing.
+  ArgCall shortCall;
+  shortCall.Real(add5).Real(1);
+  EXPECT_EQ(Real(Call(shortCall, "external_call")), 0);
+}
+
+TEST_F(ExternalCalls, DefiningTheSameEntryTwiceGivesOneRecordWithTheLaterTypes) {
+  const double first = Define("mix", 0, {1, 0, 1});
+  const double second = Define("mix", 0, {0, 0, 0});
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(ExternalFunction_Get(static_cast<int32_t>(first))->argIsText[0], 0);
+}
+
+TEST_F(ExternalCalls, DefinitionErrorsAreReportedAndLoadNothing) {
+  struct Case {
+    std::vector<int32_t> types;
+    const char* entry;
+    const char* report;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, 1}, "add5", "DLL functions with more than 4 arguments cannot have string arguments"},
+      {std::vector<int32_t>(17, 0), "add5", "DLL functions can have at most 16 arguments"},
+      {{0, 1}, "nosuch", "Error defining an external function."},
+  };
+  for (const Case& c : cases) {
+    Error_ClearLast();
+    EXPECT_EQ(Define(c.entry, 0, c.types), -1) << c.report;
+    EXPECT_EQ(LastReport(), c.report);
+  }
+  EXPECT_EQ(g_ExtensionLibraries.opens, 1);   // only the last case got as far as loading
+  EXPECT_NE(release_.text.find("Could not find function \"nosuch\" in \"" + GameDir() + "testext.so\" with argument types [0, 1].\n"),
+            std::string::npos)
+      << release_.text;
+  ArgCall wrong;
+  wrong.Text("testext.so").Text("add5").Real(0).Real(0).Real(2).Real(0);
+  Error_ClearLast();
+  EXPECT_EQ(Real(Call(wrong, "external_define")), -1);
+  EXPECT_EQ(LastReport(), "Wrong number of arguments to external_define()");
+}
+
+TEST_F(ExternalCalls, BindingLimitsApplyUnlessTheBuiltinSignatureIsExported) {
+  char path[kExternalPathBytes];
+  void* module = ExternalLibrary_Load("testext.so", path, sizeof path);
+  ASSERT_NE(module, nullptr);
+  int32_t reals[kExternalMaxArgs + 4] = {};
+  int32_t mixed[kExternalMaxArgs + 1] = {0, 0, 0, 0, 1};
+  EXPECT_EQ(ExternalFunction_Bind(module, path, "add5", 1, 5, mixed, false), -1);
+  EXPECT_NE(debug_.text.find("ERROR :: Extension function add5 has more than 4 parameters and they are not all numbers\n"),
+            std::string::npos);
+  EXPECT_EQ(ExternalFunction_Bind(module, path, "add5", 1, 17, reals, false), -1);
+  EXPECT_NE(debug_.text.find("ERROR :: Extension function add5 has too many parameters (limit 16) - has 17\n"), std::string::npos);
+  const int32_t builtin = ExternalFunction_Bind(module, path, "builtin_sum", 1, 17, reals, false);
+  ASSERT_GE(builtin, 0);
+  EXPECT_EQ(ExternalFunction_Get(builtin)->callKind, kExternalCallBuiltin);
+  EXPECT_EQ(ExternalFunction_Get(ExternalFunction_Bind(module, path, "add5", 1, 5, reals, false))->callKind, kExternalCallPlain);
+  // A silent look-up (no types) reports nothing when the entry is missing.
+  release_.Take();
+  EXPECT_EQ(ExternalFunction_Bind(module, path, "nosuch", 0, 0, nullptr, false), -1);
+  EXPECT_EQ(release_.text, "");
+}
+
+TEST_F(ExternalCalls, InLiveWallpaperModeTheBuiltinsReportAndLoadNothing) {
+  g_CommandLine.wallpaper = true;
+  Error_ClearLast();
+  EXPECT_EQ(Define("add2", 0, {0, 0}), -1);
+  EXPECT_NE(release_.text.find("Unable to load DLL testext.so in Live Wallpaper\n"), std::string::npos) << release_.text;
+  EXPECT_EQ(g_ExtensionLibraries.opens, 0);
+  ArgCall c;
+  c.Real(0);
+  Call(c, "external_call");
+  EXPECT_EQ(LastReport(), "Error :: external_call invalid in a Live Wallpaper\n");
+}
+
+TEST_F(ExternalCalls, ANegativeIndexAnswersMinusOne) {
+  ArgCall c;
+  c.Real(-1);
+  EXPECT_EQ(Real(Call(c, "external_call")), -1);
+  ArgCall unknown;
+  unknown.Real(99);
+  EXPECT_EQ(Real(Call(unknown, "external_call")), 0);
+}
+
+PackageDesc CallPackage(int32_t fileKind = 12) {
+  PackageDesc p;
+  p.name = "calls";
+  p.files = {{"testext.so", fileKind, "", "",
+              {{"ext_add", "add2", 1, {2, 2}},
+               {"ext_greet", "greet", 2, {1}, 1},
+               {"ext_sum", "builtin_sum", 3, {2, 2, 2}},
+               {"ext_init_size", "initialise_size", 4, {}},
+               {"ext_callbacks", "callbacks_seen", 5, {}},
+               {"ext_register", "RegisterCallbacks", 6, {2, 2, 2, 2}}}},
+             {"notes.vls", 1, "", "", {}}};
+  return p;
+}
+
+TEST_F(ExternalCalls, ExtensionFunctionsAnswerByIdAndTheLibraryWasInitialised) {
+  Load({CallPackage()});
+  ArgCall add;
+  add.Real(2).Real(40);
+  bool called = false;
+  EXPECT_EQ(Real(CallExtension(add, "ext_add", &called)), 42);
+  EXPECT_TRUE(called);
+  ArgCall greet;
+  greet.Text("world");
+  EXPECT_EQ(Text(CallExtension(greet, "ext_greet")), "hello world");
+  ArgCall sum;
+  sum.Real(1).Real(2).Real(3);
+  EXPECT_EQ(Real(CallExtension(sum, "ext_sum")), 6);
+  ArgCall size;
+  EXPECT_EQ(Real(CallExtension(size, "ext_init_size")), 800);
+  // Bound once here; the library may stay loaded from an earlier test that bound it too.
+  ArgCall seen;
+  EXPECT_GE(Real(CallExtension(seen, "ext_callbacks")), 1);
+  // The script file of the package loaded nothing.
+  EXPECT_EQ(g_ExtensionLibraries.opens, 1);
+}
+
+TEST_F(ExternalCalls, CompiledCallsByIndexReachExtensionFunctions) {
+  Load({CallPackage()});
+  int32_t index = -1;
+  ASSERT_TRUE(Function_Find("ext_add", &index));
+  RValue a, b, result;
+  RValue_InitReal(&a, 20);
+  RValue_InitReal(&b, 22);
+  RValue_InitUndefined(&result);
+  RValue* args[2] = {&a, &b};
+  Function_CallByIndex(nullptr, nullptr, result, 2, index, args);
+  EXPECT_EQ(Real(result), 42);
+  Error_ClearLast();
+  Function_CallByIndex(nullptr, nullptr, result, 0, kExtensionIdBase + 77, nullptr);
+  EXPECT_NE(LastReport().find("does not have (function index 500077)"), std::string::npos) << LastReport();
+}
+
+TEST_F(ExternalCalls, FilesOfKindFiveRecordTheirFunctionsButCallNothing) {
+  Load({CallPackage(kExtensionRecordedOnly)});
+  ArgCall add;
+  add.Real(2).Real(40);
+  bool called = true;
+  CallExtension(add, "ext_add", &called);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(ExternalCalls, WithExtCallsByNameReturnZeroButBuiltinSignaturesRun) {
+  Load({CallPackage()});
+  g_CommandLine.noExtensionCalls = true;
+  ArgCall add;
+  add.Real(2).Real(40);
+  EXPECT_EQ(Real(CallExtension(add, "ext_add")), 0);
+  ArgCall sum;
+  sum.Real(1).Real(2).Real(3);
+  EXPECT_EQ(Real(CallExtension(sum, "ext_sum")), 6);
+}
+
+// A compiled script that counts its runs, for the start functions given as scripts.
+int g_scriptRuns = 0;
+RValue* CountingScript(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue**) {
+  ++g_scriptRuns;
+  return result;
+}
+LinkScriptRow g_countingRow = {"vls_Script_boot", reinterpret_cast<void*>(&CountingScript), nullptr};
+
+TEST_F(ExternalCalls, StartAndEndFunctionsRunFromLibrariesAndScripts) {
+  PackageDesc p;
+  p.name = "lifecycle";
+  p.files = {{"life.so", 12, "ext_start", "ext_end",
+              {{"ext_start", "ext_start", 0, {}}, {"ext_end", "ext_end", 1, {}}, {"started", "started_count", 2, {}},
+               {"ended", "ended_count", 3, {}}}}};
+  PackageDesc engine;
+  engine.name = "engine";
+  engine.tag = kExtensionEngineTag;
+  engine.files = {{"engine.vls", 1, "boot", "", {}}};
+  Load({p, engine});
+  auto* script = new CScript;
+  script->name = "vls_Script_boot";
+  script->linkRow = &g_countingRow;
+  Script_Append(script);
+  g_scriptRuns = 0;
+  ArgCall startedBefore;
+  const double started = Real(CallExtension(startedBefore, "started"));
+  ArgCall endedBefore;
+  const double ended = Real(CallExtension(endedBefore, "ended"));
+  ASSERT_TRUE(Extension_RunInitialisers());
+  ASSERT_TRUE(Extension_RunFinalisers());
+  ASSERT_TRUE(Extension_RunInitialisers());   // a restart runs them again
+  ArgCall startedAfter;
+  ArgCall endedAfter;
+  EXPECT_EQ(Real(CallExtension(startedAfter, "started")), started + 2);
+  EXPECT_EQ(Real(CallExtension(endedAfter, "ended")), ended + 1);
+  EXPECT_EQ(g_scriptRuns, 2);
+  Script_Free();
+}
+
+TEST_F(ExternalCalls, GameStartAndRestartRunThePackagesStartFunctions) {
+  PackageDesc p;
+  p.name = "lifecycle";
+  p.files = {{"life.so", 12, "ext_start", "ext_end",
+              {{"ext_start", "ext_start", 1, {}}, {"ext_end", "ext_end", 2, {}}, {"started", "started_count", 3, {}},
+               {"ended", "ended_count", 4, {}}}}};
+  Load({p});
+  ArgCall before;
+  const double started = Real(CallExtension(before, "started"));
+  ArgCall beforeEnd;
+  const double ended = Real(CallExtension(beforeEnd, "ended"));
+  // The game's end is its finalisers and a full collection, which this fixture's objects do not
+  // survive; the start and restart are enough to show the hook, the end pass is tested above.
+  Run_StartGame(false);
+  Run_StartGame(true);
+  ArgCall after;
+  EXPECT_EQ(Real(CallExtension(after, "started")), started + 2);
+  ArgCall afterEnd;
+  EXPECT_EQ(Real(CallExtension(afterEnd, "ended")), ended);
+}
+
+TEST_F(ExternalCalls, AMissingStartFunctionIsReportedAndStopsThePass) {
+  PackageDesc p;
+  p.name = "broken";
+  p.files = {{"testext.so", 12, "nowhere", "", {}}};
+  Load({p});
+  EXPECT_FALSE(Extension_RunInitialisers());
+  EXPECT_EQ(LastReport(), "Could not locate initialization function nowhere");
+}
+
+TEST_F(ExternalCalls, ThePreGraphicsHookCallsTheFirstFileThatExists) {
+  IniFile ini;
+  ASSERT_TRUE(ini.LoadFromString("[Hook]\nPreGraphicsInitFile=missing.so|pre.so\nPreGraphicsInitArg=go now\n"));
+  Options_ReadWindowsKeys(&ini);
+  const double argument = Define("pre_argument", 1, {}, "pre.so");
+  ArgCall c;
+  c.Real(argument);
+  EXPECT_EQ(Text(Call(c, "external_call")), "go now");
+  IniFile none;
+  ASSERT_TRUE(none.LoadFromString("[Hook]\nPreGraphicsInitFile=missing.so|../pre.so\n"));
+  Options_ReadWindowsKeys(&none);
+  EXPECT_NE(debug_.text.find("Failed to initialized extension, tried files: missing.so|../pre.so.\n"), std::string::npos)
+      << debug_.text;
+}
+
+}  // namespace
+}  // namespace extension_test

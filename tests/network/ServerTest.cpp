@@ -1,0 +1,363 @@
+// Servers as other programs see them: the handshake from a plain TCP client, refusals, login
+// time-outs, framing of what clients send, raw and datagram servers, and the WebSocket upgrade and
+// frames of a kind 6 server.
+#include "NetworkTestKit.h"
+
+#include "Files/Networking/qnServer.h"
+
+#include <sys/resource.h>
+
+namespace network_test {
+namespace {
+
+using Servers = NetworkTest;
+
+// A TCP peer that has passed the handshake of a non-raw kind 0 server.
+void Servers_Login(NetworkTest* test, TestPeer* peer, int32_t port) {
+  ASSERT_TRUE(peer->ConnectTcp(port));
+  std::string greeting;
+  test->PumpUntil([&](const std::vector<NetEvent>&) {
+    greeting += peer->Receive(18 - greeting.size(), 5);
+    return greeting.size() >= 18;
+  });
+  ASSERT_EQ(greeting, std::string("VL:Kestra-Connect\0", 18));
+  ASSERT_TRUE(peer->Send(HandshakeAnswer()));
+}
+
+TEST_F(Servers, PlainClientReadsTheGreetingWrongAnswerIsRefusedAndFullServerSaysBye) {
+  const int32_t server = CreateServer(0, 1);
+  const int32_t port = ServerPort(server);
+  TestPeer first;
+  ASSERT_TRUE(first.ConnectTcp(port));
+  std::string greeting;
+  PumpUntil([&](const std::vector<NetEvent>&) {
+    greeting += first.Receive(18, 5);
+    return greeting.size() >= 18;
+  });
+  EXPECT_EQ(greeting, std::string("VL:Kestra-Connect\0", 18));
+
+  TestPeer second;
+  ASSERT_TRUE(second.ConnectTcp(port));
+  std::string bye;
+  PumpUntil([&](const std::vector<NetEvent>&) {
+    bye += second.Receive(6, 5);
+    return bye.size() >= 6;
+  });
+  EXPECT_EQ(bye, "VL:BYE");
+
+  std::vector<uint8_t> wrong = HandshakeAnswer();
+  wrong[0] ^= 1;
+  ASSERT_TRUE(first.Send(wrong));
+  const auto events = PumpUntil([&](const std::vector<NetEvent>&) { return Log().find("ERROR: login failed") != std::string::npos; });
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(g_Network.slots[server].server->clientCount, 0);
+}
+
+TEST_F(Servers, SilentClientIsDroppedAfterTheConnectTimeoutAndItsPlaceReused) {
+  g_Network.connectTimeoutMs = 150;
+  const int32_t server = CreateServer(0, 1);
+  const int32_t port = ServerPort(server);
+  TestPeer silent;
+  ASSERT_TRUE(silent.ConnectTcp(port));
+  PumpFor(50);
+  EXPECT_EQ(g_Network.slots[server].server->clientCount, 1);
+  PumpUntil([&](const std::vector<NetEvent>&) { return g_Network.slots[server].server->clientCount == 0; }, 2000);
+  EXPECT_EQ(g_Network.slots[server].server->clientCount, 0);
+  EXPECT_FALSE(g_Network.slots[1].inUse);
+
+  TestPeer next;
+  Servers_Login(this, &next, port);
+  const auto joined = OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected);
+  EXPECT_EQ(joined.size(), 1u);
+}
+
+TEST_F(Servers, FramedPacketsAreCutWhateverTheReadsAre) {
+  const int32_t server = CreateServer(0, 4);
+  const int32_t port = ServerPort(server);
+  TestPeer peer;
+  Servers_Login(this, &peer, port);
+  ASSERT_EQ(OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected).size(), 1u);
+
+  // One packet in two writes is one event after the second.
+  const std::vector<uint8_t> packet = Framed("split-packet");
+  ASSERT_TRUE(peer.Send(std::vector<uint8_t>(packet.begin(), packet.begin() + 7)));
+  EXPECT_EQ(OfType(PumpFor(60), kNetworkEventData).size(), 0u);
+  ASSERT_TRUE(peer.Send(std::vector<uint8_t>(packet.begin() + 7, packet.end())));
+  auto data = OfType(PumpUntil(Count(1, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].Text(), "split-packet");
+
+  // Three in one write, an empty one among them: three events in order.
+  std::vector<uint8_t> three;
+  for (const char* p : {"a", "", "ccc"}) {
+    const std::vector<uint8_t> f = Framed(p);
+    three.insert(three.end(), f.begin(), f.end());
+  }
+  ASSERT_TRUE(peer.Send(three));
+  data = OfType(PumpUntil(Count(3, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_EQ(data[0].Text(), "a");
+  EXPECT_EQ(data[1].Num("size"), 0);
+  EXPECT_EQ(data[2].Text(), "ccc");
+
+  // Over the limit, arriving over several reads: warned, skipped, and the next packet arrives.
+  BuiltinCall limit;
+  limit.Real(8).Real(data[0].Num("id")).Real(8);
+  Call("network_set_config", limit);
+  const std::vector<uint8_t> big = Framed("0123456789abcdef");
+  ASSERT_TRUE(peer.Send(std::vector<uint8_t>(big.begin(), big.begin() + 14)));
+  PumpFor(40);
+  std::vector<uint8_t> rest(big.begin() + 14, big.end());
+  const std::vector<uint8_t> after = Framed("ok");
+  rest.insert(rest.end(), after.begin(), after.end());
+  ASSERT_TRUE(peer.Send(rest));
+  data = OfType(PumpUntil(Count(1, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].Text(), "ok");
+  EXPECT_NE(Log().find("WARNING: Discarding 16 byte message on socket"), std::string::npos);
+}
+
+TEST_F(Servers, MalformedDataIsDroppedAndAShortDebuggerHeaderDoesNotLoop) {
+  const int32_t server = CreateServer(0, 4);
+  TestPeer peer;
+  Servers_Login(this, &peer, ServerPort(server));
+  PumpUntil(Count(1, kNetworkEventConnected));
+  Log();
+  ASSERT_TRUE(peer.Send(std::string("this is not framed")));
+  EXPECT_EQ(OfType(PumpFor(60), kNetworkEventData).size(), 0u);
+  EXPECT_NE(Log().find("WARNING: Discarding malformed data on socket"), std::string::npos);
+
+  // A debugger header that claims fewer bytes than itself is malformed, not an endless run of
+  // empty messages.
+  std::vector<uint8_t> shortDebug(12);
+  VLQ_WriteU32(shortDebug.data(), kDebugPacketSignature);
+  VLQ_WriteU32(shortDebug.data() + 4, kDebugPacketHeaderWord);
+  VLQ_WriteU32(shortDebug.data() + 8, 4);
+  ASSERT_TRUE(peer.Send(shortDebug));
+  EXPECT_EQ(OfType(PumpFor(60), kNetworkEventData).size(), 0u);
+  EXPECT_NE(Log().find("malformed"), std::string::npos);
+
+  // A whole debugger packet is delivered with its header.
+  std::vector<uint8_t> debug(16);
+  VLQ_WriteU32(debug.data(), kDebugPacketSignature);
+  VLQ_WriteU32(debug.data() + 4, kDebugPacketHeaderWord);
+  VLQ_WriteU32(debug.data() + 8, 16);
+  ASSERT_TRUE(peer.Send(debug));
+  const auto data = OfType(PumpUntil(Count(1, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].Num("size"), 16);
+}
+
+TEST_F(Servers, RawServerConnectsAtOnceAndPassesByteRunsWhole) {
+  const int32_t server = CreateServer(0, 4, true);
+  TestPeer peer;
+  ASSERT_TRUE(peer.ConnectTcp(ServerPort(server)));
+  ASSERT_EQ(OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected).size(), 1u);
+  ASSERT_TRUE(peer.Send(std::string("raw bytes")));
+  const auto data = OfType(PumpUntil(Count(1, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].Text(), "raw bytes");
+  EXPECT_EQ(data[0].Num("server"), server);
+}
+
+TEST_F(Servers, DatagramServerDeliversFramedPayloadsAndUnframedDatagramsWhole) {
+  const int32_t server = CreateServer(1, 4);
+  const int32_t port = ServerPort(server);
+  TestPeer peer;
+  ASSERT_TRUE(peer.OpenUdp());
+  ASSERT_TRUE(peer.SendTo(port, Framed("inside")));
+  const std::string plain = "plain datagram";
+  ASSERT_TRUE(peer.SendTo(port, std::vector<uint8_t>(plain.begin(), plain.end())));
+  const auto data = OfType(PumpUntil(Count(2, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_EQ(data[0].Text(), "inside");
+  EXPECT_EQ(data[0].Num("id"), server);
+  EXPECT_EQ(data[0].Num("port"), peer.LocalPort());
+  EXPECT_EQ(data[1].Text(), plain);
+}
+
+// ---- WebSocket server ---------------------------------------------------------------------------------
+
+std::vector<uint8_t> ClientFrame(uint8_t first, const std::string& payload, uint64_t announced) {
+  std::vector<uint8_t> f{first};
+  const uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
+  if (announced <= 125) {
+    f.push_back(static_cast<uint8_t>(0x80 | announced));
+  } else if (announced < 65536) {
+    f.push_back(0x80 | 126);
+    f.push_back(static_cast<uint8_t>(announced >> 8));
+    f.push_back(static_cast<uint8_t>(announced));
+  } else {
+    f.push_back(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f.push_back(static_cast<uint8_t>(announced >> (8 * i)));
+  }
+  f.insert(f.end(), key, key + 4);
+  for (size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<uint8_t>(payload[i]) ^ key[i % 4]);
+  return f;
+}
+
+std::string UpgradeRequest(const char* headers) {
+  return std::string("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n") + headers + "\r\n";
+}
+
+// A raw kind 6 server with one upgraded client; answers the server's id.
+int32_t Servers_WebSocketClient(NetworkTest* test, TestPeer* peer, const char* headers, std::string* response) {
+  const int32_t server = test->CreateServer(6, 4, true);
+  EXPECT_TRUE(peer->ConnectTcp(NetworkTest::ServerPort(server)));
+  EXPECT_TRUE(peer->Send(UpgradeRequest(headers)));
+  test->backlog_ = test->PumpUntil([&](const std::vector<NetEvent>&) {
+    *response += peer->Receive(1, 5);
+    return response->find("\r\n\r\n") != std::string::npos || peer->closed;
+  });
+  return server;
+}
+
+TEST_F(Servers, WebSocketUpgradeAnswersTheKeyAndHeadersMatchWithoutCase) {
+  TestPeer peer;
+  std::string response;
+  Servers_WebSocketClient(this, &peer,
+                          "upgrade: WebSocket\r\nconnection: keep-alive, upgrade\r\n"
+                          "sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+                          &response);
+  EXPECT_EQ(response.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u);
+  EXPECT_NE(response.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected).size(), 1u);
+}
+
+TEST_F(Servers, WebSocketUpgradeFailuresDropTheClientWithTheirReason) {
+  struct Case {
+    const char* headers;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Upgrade: websocket\r\nConnection: Upgrade\r\n", "'Sec-WebSocket-Key' was not sent"},
+      {"Upgrade: websocket\r\nSec-WebSocket-Key: x\r\n", "'Connection' was not sent"},
+      {"Connection: Upgrade\r\nSec-WebSocket-Key: x\r\n", "'Upgrade' was not sent"},
+      {"Upgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Key: x\r\n", "'Upgrade' is not 'websocket'"},
+      {"Upgrade: websocket\r\nConnection: close\r\nSec-WebSocket-Key: x\r\n", "'Connection' does not contain 'Upgrade'"},
+  };
+  for (const Case& k : cases) {
+    TestPeer peer;
+    std::string response;
+    const int32_t server = Servers_WebSocketClient(this, &peer, k.headers, &response);
+    EXPECT_EQ(response, "") << k.reason;
+    EXPECT_NE(Log().find(std::string("WS handshake failed (") + k.reason + ")"), std::string::npos) << k.reason;
+    EXPECT_EQ(g_Network.slots[server].server->clientCount, 0);
+    Destroy(server);
+    LoadSave_FreeAllRequests();
+  }
+}
+
+TEST_F(Servers, WebSocketFramesAreUnmaskedReassembledAndOverLimitOnesSkipped) {
+  TestPeer peer;
+  std::string response;
+  Servers_WebSocketClient(this, &peer,
+                          "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+                          &response);
+  PumpUntil(Count(1, kNetworkEventConnected));
+  // Text frame without FIN, then its continuation: one text message.
+  std::vector<uint8_t> two = ClientFrame(0x01, "hello ", 6);
+  const std::vector<uint8_t> cont = ClientFrame(0x80, "world", 5);
+  two.insert(two.end(), cont.begin(), cont.end());
+  ASSERT_TRUE(peer.Send(two));
+  auto data = OfType(PumpUntil(Count(1, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].Text(), "hello world");
+  EXPECT_EQ(data[0].Num("message_type"), 2);
+
+  // 16-bit length form, binary.
+  const std::string medium(126, 'm');
+  ASSERT_TRUE(peer.Send(ClientFrame(0x82, medium, medium.size())));
+  data = OfType(PumpUntil(Count(1, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].Text(), medium);
+  EXPECT_EQ(data[0].Num("message_type"), 1);
+
+  // A ping is answered with a pong carrying its payload.
+  ASSERT_TRUE(peer.Send(ClientFrame(0x89, "pp", 2)));
+  std::string pong;
+  PumpUntil([&](const std::vector<NetEvent>&) {
+    pong += peer.Receive(4, 5);
+    return pong.size() >= 4;
+  });
+  EXPECT_EQ(pong, std::string("\x8a\x02pp", 4));
+
+  // A frame announcing 2^32 + 5 bytes is over the limit, whatever its low 32 bits say: the five
+  // bytes that follow are part of what is skipped, not a message.
+  ASSERT_TRUE(peer.Send(ClientFrame(0x82, "", (uint64_t{1} << 32) + 5)));
+  ASSERT_TRUE(peer.Send(std::string("12345")));
+  EXPECT_EQ(OfType(PumpFor(80), kNetworkEventData).size(), 0u);
+  EXPECT_NE(Log().find("WARNING: Discarding 4294967301 byte message"), std::string::npos);
+}
+
+TEST_F(Servers, WebSocketAssemblyPastTheLimitIsRefusedAsTooBig) {
+  TestPeer peer;
+  std::string response;
+  const int32_t server = Servers_WebSocketClient(
+      this, &peer, "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a2V5\r\n", &response);
+  const auto joined = OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected);
+  ASSERT_EQ(joined.size(), 1u);
+  g_Network.slots[static_cast<int32_t>(joined[0].Num("socket"))].socket->sizeLimit = 8;
+  std::vector<uint8_t> frames = ClientFrame(0x02, "12345", 5);
+  for (const char* piece : {"67890", "abcde"}) {
+    const std::vector<uint8_t> f = ClientFrame(0x00, piece, 5);
+    frames.insert(frames.end(), f.begin(), f.end());
+  }
+  const std::vector<uint8_t> last = ClientFrame(0x80, "!", 1);
+  frames.insert(frames.end(), last.begin(), last.end());
+  ASSERT_TRUE(peer.Send(frames));
+  std::string close;
+  const auto events = PumpUntil([&](const std::vector<NetEvent>&) {
+    close += peer.Receive(4, 5);
+    return close.size() >= 4;
+  });
+  EXPECT_EQ(OfType(events, kNetworkEventData).size(), 0u);
+  EXPECT_EQ(close, std::string("\x88\x02\x03\xf1", 4));  // close, status 1009
+  (void)server;
+}
+
+
+TEST_F(Servers, DebuggerModeListensOnLoopbackOnly) {
+  qnServer server(false);
+  ASSERT_EQ(server.Start(eSocketType_tcp, 0, 4, true), 0);
+  HostAddress local;
+  ASSERT_TRUE(HostNet_LocalName(server.listener->handle, &local));
+  char text[64];
+  HostNet_AddressToText(local, text, sizeof text);
+  EXPECT_STREQ(text, "127.0.0.1");
+  qnServer open(false);
+  ASSERT_EQ(open.Start(eSocketType_tcp, 0, 4, false), 0);
+  HostNet_LocalName(open.listener->handle, &local);
+  HostNet_AddressToText(local, text, sizeof text);
+  EXPECT_STREQ(text, "::");
+}
+
+
+TEST_F(Servers, FailedAcceptTakesNoSlot) {
+  const int32_t server = CreateServer(0, 4, true);
+  TestPeer peer;
+  Network_Poll();
+  ASSERT_TRUE(peer.ConnectTcp(ServerPort(server)));
+  // No descriptor left for the process: the accept fails while the connection waits.
+  const HostSocketHandle probe = HostNet_Socket(false);
+  HostNet_Close(probe);
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe);
+  setrlimit(RLIMIT_NOFILE, &tight);
+  Network_Poll();
+  Network_Poll();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_NE(Log().find("Error (WSAEMFILE): too many open files"), std::string::npos);
+  EXPECT_EQ(g_Network.slots[server].server->clientCount, 0);
+  EXPECT_FALSE(g_Network.slots[server + 1].inUse);
+  EXPECT_TRUE(TakeEvents().empty());
+  // With descriptors again the waiting connection is accepted into the next slot.
+  const auto joined = OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].Num("socket"), server + 1);
+}
+
+}  // namespace
+}  // namespace network_test
