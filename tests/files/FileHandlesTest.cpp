@@ -225,6 +225,18 @@ TEST_F(FileHandlesTest, DeleteRenameAndCopyWorkOnlyInTheSaveFolder) {
   EXPECT_EQ(RValue_RealOf(&missing.Text("none").Text("e.txt").Run(F("file_copy"))), -1.0);
 }
 
+TEST_F(FileHandlesTest, CopyCutShortByAFullDiskReportsFailure) {
+  WriteFile(save() + "big.bin", std::string(64 * 1024, 'b'));
+  double copied = 0;
+  {
+    FileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.active());
+    BuiltinCall copy;
+    copied = RValue_RealOf(&copy.Text("big.bin").Text("copy.bin").Run(F("file_copy")));
+  }
+  EXPECT_EQ(copied, -1.0);
+}
+
 TEST_F(FileHandlesTest, FoldersExistenceAndAttributes) {
   BuiltinCall mk;
   EXPECT_EQ(RValue_RealOf(&mk.Text("dir/inner").Run(F("directory_create"))), 1.0);
