@@ -1,14 +1,22 @@
-// File sandbox and whole-file saves: the cost of resolving a save path and a bundle path (each
-// walks the path through the file system so that no symbolic link leads out of its folder), and
-// of saving a small file in one step (temporary file, fsync, rename). Reported as time per call
-// (ns or us), in a private folder tree under /tmp that is removed afterwards.
+// File services: the cost of resolving a save path and a bundle path (each walks the path through
+// the file system so that no symbolic link leads out of its folder), of saving a small file in one
+// step (temporary file, fsync, rename), of reading a 10 MB text file line by line through a text
+// handle, and of json_parse and json_stringify over a 1 MB JSON text. Reported as time per call and
+// as bytes per second, in a private folder tree under /tmp that is removed afterwards.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/RValue.h"
+#include "Files/Function/Function_File.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
@@ -68,6 +76,120 @@ void BM_WriteSaveFileInOneStep(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WriteSaveFileInOneStep)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
+
+constexpr int32_t kReadlnFileBytes = 10 * 1024 * 1024;
+constexpr int32_t kJsonTextBytes = 1024 * 1024;
+
+// The file family registered once, and the collector's roots for the values JSON makes.
+struct BenchBuiltins {
+  BenchBuiltins() {
+    MemoryManager_EnablePools();
+    g_GCCurrentGeneration = kGCOldestGeneration;
+    g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    GC_InitRoots(g_GlobalObject);
+    g_GCCurrentGeneration = 0;
+    File_InitFunctions();
+  }
+  static BuiltinFunction Get(const char* name) { return Function_GetEntry(Function_FindBuiltIn(name))->function; }
+};
+
+BenchBuiltins& Builtins() {
+  static BenchBuiltins* builtins = new BenchBuiltins();
+  return *builtins;
+}
+
+double CallReal(BuiltinFunction f, RValue* args, int argc) {
+  RValue result;
+  RValue_InitUndefined(&result);
+  f(result, nullptr, nullptr, argc, args);
+  const double value = RValue_RealOf(&result);
+  RValue_Free(&result);
+  return value;
+}
+
+void BM_TextReadln10MB(benchmark::State& state) {
+  BenchFolders folders;
+  Builtins();
+  std::string text;
+  for (int i = 0; static_cast<int32_t>(text.size()) < kReadlnFileBytes; ++i) {
+    text += "line " + std::to_string(i) + " of the benchmark text, some words to read\r\n";
+  }
+  LoadSave_WriteSaveFile("lines.txt", text.data(), static_cast<int32_t>(text.size()));
+  const BuiltinFunction open = BenchBuiltins::Get("file_text_open_read");
+  const BuiltinFunction readln = BenchBuiltins::Get("file_text_readln");
+  const BuiltinFunction eof = BenchBuiltins::Get("file_text_eof");
+  const BuiltinFunction close = BenchBuiltins::Get("file_text_close");
+  for (auto _ : state) {
+    RValue name;
+    RValue_InitStringCopy(&name, "lines.txt");
+    RValue handle;
+    RValue_InitReal(&handle, CallReal(open, &name, 1));
+    while (CallReal(eof, &handle, 1) == 0.0) {
+      RValue line;
+      RValue_InitUndefined(&line);
+      readln(line, nullptr, nullptr, 1, &handle);
+      RValue_Free(&line);
+    }
+    CallReal(close, &handle, 1);
+    RValue_Free(&name);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_TextReadln10MB)->Unit(benchmark::kMillisecond);
+
+// About 1 MB of JSON: records with a name, numbers, a flag and a small array.
+std::string BenchJsonText() {
+  std::string text = "[";
+  for (int i = 0; static_cast<int32_t>(text.size()) < kJsonTextBytes; ++i) {
+    if (i > 0) text += ",";
+    text += "{\"name\":\"item" + std::to_string(i) + "\",\"value\":" + std::to_string(i) +
+            ".25,\"alive\":true,\"tags\":[\"a\",\"b\",3]}";
+  }
+  return text + "]";
+}
+
+void BM_JsonParse1MB(benchmark::State& state) {
+  Builtins();
+  const std::string json = BenchJsonText();
+  const BuiltinFunction parse = BenchBuiltins::Get("json_parse");
+  RValue text;
+  RValue_InitStringCopy(&text, json.c_str());
+  for (auto _ : state) {
+    RValue result;
+    RValue_InitUndefined(&result);
+    parse(result, nullptr, nullptr, 1, &text);
+    RValue_Free(&result);
+    state.PauseTiming();
+    GC_Collect(-1);
+    state.ResumeTiming();
+  }
+  RValue_Free(&text);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
+}
+BENCHMARK(BM_JsonParse1MB)->Unit(benchmark::kMillisecond);
+
+void BM_JsonStringify1MB(benchmark::State& state) {
+  Builtins();
+  const std::string json = BenchJsonText();
+  RValue text;
+  RValue_InitStringCopy(&text, json.c_str());
+  RValue value;
+  RValue_InitUndefined(&value);
+  BenchBuiltins::Get("json_parse")(value, nullptr, nullptr, 1, &text);
+  RValue_Free(&text);
+  const BuiltinFunction stringify = BenchBuiltins::Get("json_stringify");
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    RValue result;
+    RValue_InitUndefined(&result);
+    stringify(result, nullptr, nullptr, 1, &value);
+    bytes += RValue_Kind(&result) == VALUE_STRING ? static_cast<int64_t>(strlen(RValue_StringOrEmpty(&result))) : 0;
+    RValue_Free(&result);
+  }
+  state.SetBytesProcessed(bytes);
+  RValue_Free(&value);
+}
+BENCHMARK(BM_JsonStringify1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

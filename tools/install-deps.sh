@@ -31,6 +31,9 @@ packages=(
   libbz2-dev
   libssl-dev
   libvorbis-dev
+  libjson-c-dev
+  libzip-dev
+  libcurl4-openssl-dev
   libegl1
   libegl-mesa0
   libgl1-mesa-dri

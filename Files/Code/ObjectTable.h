@@ -24,6 +24,7 @@ enum : int32_t {
   OBJECT_KIND_CONTAINER = 7,
   OBJECT_KIND_KEYFRAME_STORE = 15,
   OBJECT_KIND_KEYFRAME = 16,
+  OBJECT_KIND_ZIP = 28,
   OBJECT_KIND_PROTOTYPE = 29,
 };
 constexpr int32_t kObjectKindCount = 30;

@@ -14,6 +14,7 @@
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Queues.h"
 #include "Files/Support/DS_Shared.h"
+#include "Files/Support/DS_Secure.h"
 #include "Files/Support/DS_Tables.h"
 #include "Platform/MemoryManager.h"
 
@@ -727,24 +728,30 @@ DS_BUILTIN(ds_map_read) {
   m->ReadFromString(QnGetString(args, 1));
 }
 DS_BUILTIN(ds_map_secure_save) {
-  // The secure map files come with the file built-ins; until then each says so once.
-  Function_NotAvailable(result, self, other, argc, args);
+  DS_ARGS(2);
   Ds_SetReal(result, 0);
+  // An invalid handle is reported and the file still written, holding an empty map.
+  const int32_t index = QnGetRef(args, 0, kRefTypeDsMap, g_DsMaps.count,
+                                 reinterpret_cast<void* const*>(g_DsMaps.entries), false, false);
+  DsSecure_Save(index, QnGetString(args, 1));
 }
 DS_BUILTIN(ds_map_secure_load) {
-  // The secure map files come with the file built-ins; until then each says so once.
-  Function_NotAvailable(result, self, other, argc, args);
+  DS_ARGS(1);
   Ds_SetRef(result, kRefTypeDsMap, -1);
+  Ds_SetRef(result, kRefTypeDsMap, DsSecure_Load(QnGetString(args, 0)));
 }
 DS_BUILTIN(ds_map_secure_load_buffer) {
-  // The secure map files come with the file built-ins; until then each says so once.
-  Function_NotAvailable(result, self, other, argc, args);
+  DS_ARGS(1);
   Ds_SetRef(result, kRefTypeDsMap, -1);
+  const int32_t buffer = QnGetRefChecked(args, 0, kRefTypeBuffer, nullptr, false, false);
+  Ds_SetRef(result, kRefTypeDsMap, DsSecure_LoadBuffer(buffer));
 }
 DS_BUILTIN(ds_map_secure_save_buffer) {
-  // The secure map files come with the file built-ins; until then each says so once.
-  Function_NotAvailable(result, self, other, argc, args);
-  Ds_SetReal(result, -1);
+  DS_ARGS(2);
+  Ds_SetReal(result, 0);
+  const int32_t index = QnGetRef(args, 0, kRefTypeDsMap, g_DsMaps.count,
+                                 reinterpret_cast<void* const*>(g_DsMaps.entries), false, false);
+  Ds_SetReal(result, DsSecure_SaveBuffer(index, QnGetInt32(args, 1)));
 }
 
 // ---- Grids -----------------------------------------------------------------------------------------

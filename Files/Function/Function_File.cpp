@@ -1,4 +1,4 @@
-// Function_File: least form of the file built-ins: the ini family (see the header).
+// Function_File: the file family's registration, the ini built-ins, parameters and environment.
 #include "Files/Function/Function_File.h"
 
 #include <cstdio>
@@ -10,6 +10,13 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Text.h"
+#include "Files/Code/Code_Utility.h"
+#include "Files/Function/Function_FileHandles.h"
+#include "Files/Function/Function_FileSystem.h"
+#include "Files/Function/Function_Http.h"
+#include "Files/Function/Function_Json.h"
+#include "Files/Function/Function_Zip.h"
+#include "Files/Run/CommandLine.h"
 #include "Files/Support/IniFile.h"
 #include "Files/Support/Support_Csv.h"
 #include "Platform/MemoryManager.h"
@@ -150,6 +157,21 @@ void F_IniSectionDelete(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue*
   g_currentIni->DeleteSection(Ini_Arg(args, argc, 0));
 }
 
+void F_ParameterCount(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  RValue_SetReal(&result, CommandLine_ParameterCount());
+}
+
+void F_ParameterString(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  const char* parameter = argc > 0 ? CommandLine_Parameter(QnGetInt32(args, 0)) : nullptr;
+  RValue_SetStringCopy(&result, parameter != nullptr ? parameter : "");
+}
+
+void F_EnvironmentGetVariable(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  char* value = argc > 0 ? GetEnvUTF8(QnGetString(args, 0)) : nullptr;
+  RValue_SetStringCopy(&result, value != nullptr ? value : "");
+  MemoryManager_Free(value);
+}
+
 // load_csv(name): a grid reference to a new grid of the file's fields, index -1 on failure.
 void F_LoadCsv(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   int32_t index = -1;
@@ -166,6 +188,13 @@ void F_LoadCsv(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* a
 }  // namespace
 
 void File_InitFunctions() {
+  FileHandles_Reset();
+  FileFind_Reset();
+  FileHandles_Register();
+  FileSystem_Register();
+  Function_Add("parameter_count", F_ParameterCount, 0);
+  Function_Add("parameter_string", F_ParameterString, 1);
+  Function_Add("environment_get_variable", F_EnvironmentGetVariable, 1);
   Function_Add("ini_open", F_IniOpen, 1);
   Function_Add("ini_open_from_string", F_IniOpenFromString, 1);
   Function_Add("ini_close", F_IniClose, 0);
@@ -177,7 +206,9 @@ void File_InitFunctions() {
   Function_Add("ini_section_exists", F_IniSectionExists, 1);
   Function_Add("ini_key_delete", F_IniKeyDelete, 2);
   Function_Add("ini_section_delete", F_IniSectionDelete, 1);
-  // The last of the family.
+  Http_RegisterFunctions();
+  Json_RegisterFunctions();
+  Zip_RegisterFunctions();
   Function_Add("load_csv", F_LoadCsv, 1);
 }
 

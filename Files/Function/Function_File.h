@@ -1,11 +1,8 @@
-// Function_File: the file family of built-ins.
-//
-// LEAST FORM that later work extends: only the ini built-ins (ini_open, ini_open_from_string,
-// ini_close, ini_read_string, ini_read_real, ini_write_string, ini_write_real, ini_key_exists,
-// ini_section_exists, ini_key_delete, ini_section_delete) and the one current ini file they share,
-// and load_csv (the last of the family).
-// Text and binary file handles, file-system and file-name built-ins, JSON and zip archives extend
-// this file and its registration routine.
+// Function_File: the file family of built-ins and its registration routine, which adds the whole
+// family in its fixed order: file handles (Function_FileHandles), files, folders, search and names
+// (Function_FileSystem), parameters and environment, the ini built-ins (here, over the one current
+// ini file they share), HTTP (Function_Http), JSON (Function_Json), zip archives (Function_Zip) and
+// load_csv.
 // Threads: main thread only.
 #pragma once
 

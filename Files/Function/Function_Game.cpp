@@ -1,6 +1,8 @@
 // Function_Game: the game family of built-ins and its registration (see the header).
 #include "Files/Function/Function_Game.h"
 
+#include "Files/Run/GameProcess.h"
+
 #include "Files/Buffer/SaveGame.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
@@ -110,8 +112,7 @@ const GameFunctionRow kGameFunctionRows[] = {
     {"game_save", F_GameSave, 1},
     {"game_save_buffer", F_GameSaveBuffer, 1},
     {"game_load_buffer", F_GameLoadBuffer, 1},
-    // SEAM (game process): game_change gets its body with the game process start.
-    {"game_change", nullptr, 2},
+    {"game_change", F_GameChange, 2},
     {"sleep", F_Sleep, 1},
     {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},
     {"scheduler_resolution_get", F_SchedulerResolutionGet, 0},
@@ -168,6 +169,13 @@ void Fast_game_end(int argc, RValue* args) {
 void Fast_game_restart(int, RValue*) { Command_GameRestart(); }
 
 void F_GameEnd(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) { Fast_game_end(argc, args); }
+
+// game_change(working folder, parameters): on success this process ends inside the call.
+void F_GameChange(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  const std::string folder = argc > 0 ? QnGetString(args, 0) : "";
+  const std::string parameters = argc > 1 ? QnGetString(args, 1) : "";
+  StartGameProcess("", parameters.c_str(), folder.c_str());
+}
 
 void F_GameRestart(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) { Fast_game_restart(argc, args); }
 

@@ -30,6 +30,7 @@ const GameFunctionRow* Game_FunctionRows();
 int32_t Game_RegisterFunctions();
 
 void F_GameEnd(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_GameChange(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_GameRestart(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_RoomGoto(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_RoomGotoNext(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);

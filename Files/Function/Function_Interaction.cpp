@@ -45,7 +45,6 @@ struct InteractionState {
   // Set by the first hide and kept: the composition window can be placed from then on.
   bool imeContextSaved = false;
   bool mouseDoubleClickEnabled = true;
-  bool highScoresLoaded = false;
   std::vector<std::string> openFileGrants;
   std::vector<std::string> saveFileGrants;
 };
@@ -97,12 +96,6 @@ void PostKey(int32_t key, bool down) {
   intptr_t lParam = 1;
   if (!down) lParam |= kKeyLParamWasDown | kKeyLParamReleased;
   HostWindow_PostMessage(window, down ? WM_KEYDOWN : WM_KEYUP, static_cast<uintptr_t>(key), lParam);
-}
-
-void EnsureHighScores() {
-  if (g_interaction.highScoresLoaded) return;
-  HighScore_Load();
-  g_interaction.highScoresLoaded = true;
 }
 
 // "desc|*.a;*.b|desc2|*.c" as description and pattern pairs.
@@ -218,27 +211,6 @@ INTERACTION_BUILTIN(F_GetOpenFilenameExt) { FileDialog(result, false, argc, args
 INTERACTION_BUILTIN(F_GetSaveFilenameExt) { FileDialog(result, true, argc, args, true); }
 
 // ---- High scores --------------------------------------------------------------------------------
-
-INTERACTION_BUILTIN(F_HighscoreClear) {
-  g_interaction.highScoresLoaded = true;
-  HighScore_Clear();
-}
-
-INTERACTION_BUILTIN(F_HighscoreAdd) {
-  EnsureHighScores();
-  const std::string name = ArgText(argc, args, 0);
-  HighScore_Add(name.c_str(), Arg32(argc, args, 1));
-}
-
-INTERACTION_BUILTIN(F_HighscoreValue) {
-  EnsureHighScores();
-  Interaction_SetReal(result, HighScore_GetScore(Arg32(argc, args, 0)));
-}
-
-INTERACTION_BUILTIN(F_HighscoreName) {
-  EnsureHighScores();
-  RValue_SetStringCopy(&result, HighScore_GetName(Arg32(argc, args, 0)));
-}
 
 // ---- System keyboard ------------------------------------------------------------------------------
 

@@ -157,3 +157,11 @@ void AsyncEvent_Cleanup(HTTP_REQ_CONTEXT* request) {
   delete record;
   request->userData = nullptr;
 }
+
+int32_t AsyncRequest_TakeId() {
+  Mutex& lock = HttpMutex();
+  lock.Lock();
+  const int32_t id = AsyncRequest_NextId++;
+  lock.Unlock();
+  return id;
+}

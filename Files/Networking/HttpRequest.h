@@ -94,6 +94,9 @@ extern int32_t AsyncRequest_NextId;
 // unless a test watches the calls; null leaves the buffer with the table.
 extern void (*g_AsyncFreeBuffer)(int32_t index);
 
+// Takes the next request id under HttpMutex, for requests that report through posted events
+// rather than a record of their own.
+int32_t AsyncRequest_TakeId();
 // The lock "HttpMutex", made on first use.
 Mutex& HttpMutex();
 // Takes a request out of the list (under HttpMutex); true when it was there.

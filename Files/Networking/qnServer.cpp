@@ -16,6 +16,7 @@
 #include "Files/Networking/qnSocket.h"
 #include "Files/Support/Support_Base64.h"
 #include "Files/Support/Support_Digest.h"
+#include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 
 namespace {

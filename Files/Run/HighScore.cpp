@@ -1,125 +1,175 @@
-// HighScore: the high-score table (see the header).
+// HighScore: the high-score table and "hiscore.dat" (see the header).
+//
+// File (little-endian): "HISC", u32 length of the whole file, then ten entries in place order,
+// each u32 name length n, n name bytes, padding to a multiple of 4 with 0xF0 bytes, i32 score.
+// An entry without a name is two zero words.
 #include "Files/Run/HighScore.h"
 
 #include <cstring>
-#include <string>
-#include <vector>
+#include <optional>
 
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/RValue.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
 
-constexpr const char* kHighScoreFile = "hiscore.dat";
-constexpr const char* kHighScoreDefaultName = "<nobody>";
-constexpr char kHighScoreMagic[4] = {'H', 'I', 'S', 'C'};
-constexpr uint32_t kHighScoreNameMax = 256;
-constexpr uint8_t kHighScorePadding = 0xF0;
-constexpr size_t kHighScoreHeaderBytes = 8;
+constexpr const char* kNobody = "<nobody>";
+constexpr char kMagic[4] = {'H', 'I', 'S', 'C'};
+constexpr uint8_t kNamePadding = 0xF0;
+constexpr size_t kHeaderBytes = 8;
 
 struct HighScoreEntry {
-  bool hasName = true;
-  std::string name = kHighScoreDefaultName;
+  std::optional<std::string> name;
   int32_t score = 0;
 };
 
 struct HighScoreState {
   HighScoreEntry entries[kHighScorePlaces];
   bool changed = false;
+  bool loaded = false;
   int32_t lastInserted = -1;
 };
-HighScoreState g_highScores;
 
-void HS_Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int32_t i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+HighScoreState g_HighScores;
+
+void HighScore_PutU32(std::string* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-uint32_t HS_Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+// Reads a u32 at *at when it lies before end; false otherwise.
+bool HighScore_GetU32(const uint8_t* bytes, size_t end, size_t* at, uint32_t* v) {
+  if (*at > end || end - *at < 4) return false;
+  const uint8_t* p = bytes + *at;
+  *v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+       (static_cast<uint32_t>(p[3]) << 24);
+  *at += 4;
+  return true;
 }
 
-// Reads the entries from the file's bytes, bounded by the recorded length.
-void HS_ReadEntries(const uint8_t* bytes, size_t length) {
-  size_t at = kHighScoreHeaderBytes;
-  for (HighScoreEntry& e : g_highScores.entries) {
-    e.hasName = false;
-    e.name.clear();
-    if (length - at < 4) return;
-    const uint32_t n = HS_Get32(bytes + at);
-    at += 4;
-    if (n > kHighScoreNameMax) return;
-    const size_t padded = (n + 3u) & ~3u;
-    if (length - at < padded + 4) return;
-    if (n > 0) {
-      e.hasName = true;
-      e.name.assign(reinterpret_cast<const char*>(bytes + at), n);
+size_t HighScore_PaddingFor(size_t n) { return (4 - n % 4) % 4; }
+
+// Reads the entries within the recorded length; an entry that would run past it, or a name
+// longer than the limit, ends the reading (that entry keeps no name).
+void HighScore_ReadEntries(const uint8_t* bytes, size_t end) {
+  size_t at = kHeaderBytes;
+  for (HighScoreEntry& entry : g_HighScores.entries) {
+    entry.name.reset();
+    uint32_t length = 0;
+    if (!HighScore_GetU32(bytes, end, &at, &length) || length > kHighScoreMaxNameBytes) return;
+    if (length > 0) {
+      const size_t padded = length + HighScore_PaddingFor(length);
+      if (end - at < padded) return;
+      entry.name = std::string(reinterpret_cast<const char*>(bytes + at), length);
+      at += padded;
     }
-    at += padded;
-    e.score = static_cast<int32_t>(HS_Get32(bytes + at));
-    at += 4;
+    uint32_t score = 0;
+    if (!HighScore_GetU32(bytes, end, &at, &score)) return;
+    entry.score = static_cast<int32_t>(score);
   }
 }
+
+void HighScore_EnsureLoaded() {
+  if (g_HighScores.loaded) return;
+  g_HighScores.loaded = true;
+  HighScore_Load();
+}
+
+bool HighScore_ValidPlace(int32_t place) { return place >= 1 && place <= kHighScorePlaces; }
 
 }  // namespace
 
-void HighScore_Init() { HighScore_Clear(); }
+void HighScore_Init() {
+  HighScore_Clear();
+  g_HighScores.loaded = false;
+  g_HighScores.changed = false;
+}
 
 void HighScore_Clear() {
-  for (HighScoreEntry& e : g_highScores.entries) e = HighScoreEntry{};
+  for (HighScoreEntry& entry : g_HighScores.entries) {
+    entry.name = std::string(kNobody);
+    entry.score = 0;
+  }
 }
 
 void HighScore_Load() {
-  uint32_t length = 0;
-  uint8_t* bytes = LoadSave_ReadSaveFile(kHighScoreFile, &length);
-  g_highScores.changed = false;
-  if (bytes == nullptr) return;
-  if (length >= kHighScoreHeaderBytes && memcmp(bytes, kHighScoreMagic, 4) == 0) {
-    const uint32_t recorded = HS_Get32(bytes + 4);
-    if (recorded >= kHighScoreHeaderBytes && length >= recorded) HS_ReadEntries(bytes, recorded);
+  uint32_t size = 0;
+  uint8_t* bytes = LoadSave_ReadSaveFile(kHighScoreFile, &size);
+  if (bytes != nullptr && size >= kHeaderBytes && memcmp(bytes, kMagic, sizeof kMagic) == 0) {
+    size_t at = 4;
+    uint32_t recorded = 0;
+    HighScore_GetU32(bytes, size, &at, &recorded);
+    if (recorded <= size && recorded >= kHeaderBytes) HighScore_ReadEntries(bytes, recorded);
   }
-  MemoryManager_Free(bytes);
+  VL_FREE(bytes);
+  g_HighScores.changed = false;
 }
 
 void HighScore_Add(const char* name, int32_t score) {
   int32_t place = 0;
-  while (place < kHighScorePlaces && g_highScores.entries[place].score >= score) ++place;
-  if (place == kHighScorePlaces) return;
-  for (int32_t i = kHighScorePlaces - 1; i > place; --i) g_highScores.entries[i] = g_highScores.entries[i - 1];
-  g_highScores.entries[place] = HighScoreEntry{true, name != nullptr ? name : "", score};
-  g_highScores.changed = true;
-  g_highScores.lastInserted = place;
+  while (place < kHighScorePlaces && g_HighScores.entries[place].score >= score) ++place;
+  if (place >= kHighScorePlaces) return;
+  for (int32_t i = kHighScorePlaces - 1; i > place; --i) g_HighScores.entries[i] = g_HighScores.entries[i - 1];
+  g_HighScores.entries[place].name = std::string(name != nullptr ? name : "");
+  g_HighScores.entries[place].score = score;
+  g_HighScores.changed = true;
+  g_HighScores.lastInserted = place;
 }
 
 const char* HighScore_GetName(int32_t place) {
-  if (place < 1 || place > kHighScorePlaces) return "";
-  return g_highScores.entries[place - 1].name.c_str();
+  if (!HighScore_ValidPlace(place)) return nullptr;
+  const HighScoreEntry& entry = g_HighScores.entries[place - 1];
+  return entry.name.has_value() ? entry.name->c_str() : nullptr;
 }
 
 int32_t HighScore_GetScore(int32_t place) {
-  if (place < 1 || place > kHighScorePlaces) return 0;
-  return g_highScores.entries[place - 1].score;
+  return HighScore_ValidPlace(place) ? g_HighScores.entries[place - 1].score : 0;
+}
+
+std::string HighScore_Serialise() {
+  std::string out(kMagic, sizeof kMagic);
+  HighScore_PutU32(&out, 0);
+  for (const HighScoreEntry& entry : g_HighScores.entries) {
+    const size_t length = entry.name.has_value() ? entry.name->size() : 0;
+    HighScore_PutU32(&out, static_cast<uint32_t>(length));
+    if (length > 0) {
+      out += *entry.name;
+      out.append(HighScore_PaddingFor(length), static_cast<char>(kNamePadding));
+    }
+    HighScore_PutU32(&out, static_cast<uint32_t>(length > 0 ? entry.score : 0));
+  }
+  std::string total;
+  HighScore_PutU32(&total, static_cast<uint32_t>(out.size()));
+  out.replace(4, 4, total);
+  return out;
 }
 
 void HighScore_Save() {
-  if (!g_highScores.changed) return;
-  std::vector<uint8_t> out(kHighScoreMagic, kHighScoreMagic + 4);
-  HS_Put32(out, 0);
-  for (const HighScoreEntry& e : g_highScores.entries) {
-    if (!e.hasName) {
-      HS_Put32(out, 0);
-      HS_Put32(out, 0);
-      continue;
-    }
-    const uint32_t n = static_cast<uint32_t>(e.name.size() > kHighScoreNameMax ? kHighScoreNameMax : e.name.size());
-    HS_Put32(out, n);
-    out.insert(out.end(), e.name.begin(), e.name.begin() + n);
-    while (out.size() % 4 != 0) out.push_back(kHighScorePadding);
-    HS_Put32(out, static_cast<uint32_t>(e.score));
-  }
-  const uint32_t total = static_cast<uint32_t>(out.size());
-  for (int32_t i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(total >> (8 * i));
-  if (LoadSave_WriteSaveFile(kHighScoreFile, out.data(), static_cast<int32_t>(out.size()))) g_highScores.changed = false;
+  if (!g_HighScores.changed) return;
+  const std::string bytes = HighScore_Serialise();
+  LoadSave_WriteSaveFile(kHighScoreFile, bytes.data(), static_cast<int32_t>(bytes.size()));
+  g_HighScores.changed = false;
 }
 
-bool HighScore_Changed() { return g_highScores.changed; }
+void F_HighscoreClear(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  g_HighScores.loaded = true;
+  HighScore_Clear();
+}
+
+void F_HighscoreAdd(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  HighScore_EnsureLoaded();
+  const char* name = argc > 0 ? QnGetString(args, 0) : "";
+  HighScore_Add(name, argc > 1 ? QnGetInt32(args, 1) : 0);
+}
+
+void F_HighscoreValue(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  HighScore_EnsureLoaded();
+  RValue_SetReal(&result, HighScore_GetScore(argc > 0 ? QnGetInt32(args, 0) : 0));
+}
+
+void F_HighscoreName(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  HighScore_EnsureLoaded();
+  const char* name = HighScore_GetName(argc > 0 ? QnGetInt32(args, 0) : 0);
+  RValue_SetStringCopy(&result, name != nullptr ? name : "");
+}

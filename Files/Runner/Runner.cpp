@@ -30,6 +30,9 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Function/Function_FileHandles.h"
+#include "Files/Run/HighScore.h"
+#include "Files/Runner/RunnerBlock.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -237,8 +240,8 @@ bool Runner_EarlyInit() {
   Runner_InstallReportSink();
   BuiltinImages_Register(BuiltinImages_Table());
   Timing_Init();
-  // SEAM (digests, shell, runner block): the CRC table, the pointer table and the shared runner
-  // block are set up here.
+  // SEAM (digests, shell): the CRC table and the pointer table are set up here.
+  RunnerBlock_Open();
   TempFolder_Create();
   // SEAM (drawing): the circle tables.
   setlocale(LC_CTYPE, "C.UTF-8");
@@ -306,7 +309,9 @@ void Runner_Shutdown() {
   // SEAM (graphics, rooms): vertex buffers, backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();
-  // SEAM (fonts, files): their tables are freed here.
+  // SEAM (fonts): the font table is freed here.
+  // Open binary files are written back as a closing script would have them.
+  File_CloseAll();
   TimeLine_Free();
   TimeSource_Free();
   RunnerUnloadGame();

@@ -1,16 +1,54 @@
-// Support_Json: least form (see the header).
+// Support_Json: JSON conversions of script values and data structures (see the header).
 #include "Files/Support/Support_Json.h"
 
+#include <json-c/json.h>
+#include <malloc.h>
+
+#include <mutex>
+
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/ObjectModel.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Text.h"
+#include "Files/Code/Struct.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Option/Option.h"
+#include "Files/Sprite/Asset_Lookup.h"
+#include "Files/Support/DS_List.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/DS_Shared.h"
+#include "Files/Support/DS_Tables.h"
+#include "Platform/MemoryManager.h"
+
+JsonConvertState g_JsonState;
+
+namespace {
+// json-c takes its nodes from the C heap, a few small blocks per value. Keeping freed heap memory
+// in the process (instead of handing it back after every large tree) spares the page faults of
+// growing the heap again for the next tree.
+constexpr int kJsonHeapKeepBytes = 64 * 1024 * 1024;
+std::once_flag g_JsonHeapTuned;
+void Json_TuneHeap() {
+  std::call_once(g_JsonHeapTuned, [] {
+    mallopt(M_TRIM_THRESHOLD, kJsonHeapKeepBytes);
+    mallopt(M_TOP_PAD, kJsonHeapKeepBytes / 4);
+  });
+}
+}  // namespace
 
 namespace {
 constexpr uint32_t kJsonDeletedHashBit = 0x80000000u;
@@ -151,4 +189,460 @@ std::string Json_StringifyPretty(const RValue* value) {
   const QnObjectBase* chain[1] = {nullptr};
   Json_PutValue(&out, value, 0, chain);
   return out;
+}
+
+// ---- json-c conversions -----------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kMarkerNaN = "@@nan$$";
+constexpr const char* kMarkerInf = "@@infinity$$";
+constexpr const char* kMarkerNegInf = "@@-infinity$$";
+constexpr const char* kMarkerI64Head = "@i64@";
+constexpr const char* kMarkerI64Tail = "$i64$";
+constexpr size_t kMarkerI64MinLength = 10;
+constexpr const char* kMarkerRef = "@ref ";
+constexpr int32_t kJsonIntLow = -2147483647;
+constexpr int32_t kJsonIntHigh = 2147483646;
+constexpr int64_t kJsonInt32Max = 2147483647;
+constexpr int32_t kRefFamilyMask = 0x7F000000;
+constexpr int32_t kRefFamilyAsset = 0x1000000;
+constexpr int32_t kInstanceNone = -4;
+
+// Containers being converted further up; a container met again becomes JSON null. Used only
+// under "DsMutex", so one list serves every thread.
+std::vector<const void*> g_JsonVisiting;
+
+struct JsonVisit {
+  const void* container;
+  bool fresh;
+  explicit JsonVisit(const void* c) : container(c) {
+    fresh = std::find(g_JsonVisiting.begin(), g_JsonVisiting.end(), c) == g_JsonVisiting.end();
+    if (fresh) g_JsonVisiting.push_back(c);
+  }
+  ~JsonVisit() {
+    if (fresh) g_JsonVisiting.pop_back();
+  }
+};
+
+std::string Json_KeyText(int32_t i) { return std::to_string(i); }
+
+// Calls the filter with (key, value) on the global object; the result replaces *value.
+void Json_ApplyFilter(const RValue* filter, const char* key, RValue* value) {
+  if (filter == nullptr || !JS_IsCallable(filter)) return;
+  RValue args[2];
+  RValue_InitStringCopy(&args[0], key != nullptr ? key : "");
+  RValue_InitUndefined(&args[1]);
+  RValue_Assign(&args[1], value);
+  RValue result;
+  RValue_InitUndefined(&result);
+  Method_Call(g_GlobalObject, g_GlobalObject, &result, filter, 2, args);
+  RValue_Free(&args[0]);
+  RValue_Free(&args[1]);
+  RValue_Free(value);
+  RValue_CopyBits(value, &result);
+}
+
+std::string Json_RefText(int64_t payload) {
+  const int32_t type = RefValue_TypeOf(payload);
+  const int32_t index = RefValue_IndexOf(payload);
+  std::string what;
+  if ((type & kRefFamilyMask) == kRefFamilyAsset) {
+    const char* name = Asset_GetName(index, type - kRefFamilyAsset);
+    what = name != nullptr ? name : "-1";
+  } else {
+    what = std::to_string(index);
+  }
+  return std::string(kMarkerRef) + RefType_Name(type) + "(" + what + ")";
+}
+
+json_object* Json_FromList(CDS_List* list) {
+  JsonVisit visit(list);
+  if (!visit.fresh) return nullptr;
+  json_object* array = json_object_new_array();
+  for (int32_t i = 0; i < list->Size(); ++i) {
+    json_object_array_add(array, ValueToJson(Json_KeyText(i).c_str(), list->GetItem(i)));
+  }
+  return array;
+}
+
+json_object* Json_FromMap(CDS_Map* map) {
+  JsonVisit visit(map);
+  if (!visit.fresh) return nullptr;
+  return MapToJsonObject(map);
+}
+
+json_object* Json_FromArray(const RefArray* array) {
+  JsonVisit visit(array);
+  if (!visit.fresh) return nullptr;
+  json_object* out = json_object_new_array();
+  for (int32_t i = 0; array != nullptr && i < array->length; ++i) {
+    json_object_array_add(out, ValueToJson(Json_KeyText(i).c_str(), &array->items[i]));
+  }
+  return out;
+}
+
+json_object* Json_FromObject(QnObjectBase* object) {
+  JsonVisit visit(object);
+  if (!visit.fresh) return nullptr;
+  json_object* out = json_object_new_object();
+  MemberMap* members = object->members;
+  for (int32_t i = 0; members != nullptr && i < members->capacity; ++i) {
+    const auto& entry = members->entries[i];
+    if (entry.hash == 0 || (entry.hash & kJsonDeletedHashBit) != 0 || entry.value == nullptr) continue;
+    if (RValue_Kind(entry.value) == VALUE_UNSET) continue;
+    const char* name = Variable_GetName(0, static_cast<int32_t>(entry.key));
+    if (name == nullptr || strncmp(name, "@@", 2) == 0) continue;
+    json_object_object_add(out, name, ValueToJson(name, entry.value));
+  }
+  return out;
+}
+
+json_object* Json_FromInt64(int64_t v) {
+  if (v >= kJsonIntLow && v <= kJsonIntHigh) return json_object_new_int(static_cast<int32_t>(v));
+  const double d = static_cast<double>(v);
+  // 2^63 itself does not fit back into an int64, so it takes the marker.
+  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<int64_t>(d) == v) {
+    return json_object_new_double(d);
+  }
+  char text[48];
+  snprintf(text, sizeof text, "@i64@%llx$i64$", static_cast<unsigned long long>(v));
+  return json_object_new_string(text);
+}
+
+json_object* Json_FromKind(const RValue* v) {
+  if ((v->kind & kDsMarkMap) != 0) {
+    CDS_Map* map = GetDsMap(static_cast<int32_t>(RValue_RealOf(v)));
+    return map != nullptr ? Json_FromMap(map) : nullptr;
+  }
+  if ((v->kind & kDsMarkList) != 0) {
+    CDS_List* list = g_DsLists.Get(static_cast<int32_t>(RValue_RealOf(v)));
+    return list != nullptr ? Json_FromList(list) : nullptr;
+  }
+  switch (RValue_Kind(v)) {
+    case VALUE_REAL:
+      if (std::isnan(v->val)) return json_object_new_string(kMarkerNaN);
+      if (std::isinf(v->val)) return json_object_new_string(v->val > 0 ? kMarkerInf : kMarkerNegInf);
+      return json_object_new_double(v->val);
+    case VALUE_STRING: return json_object_new_string(RValue_StringOrEmpty(v));
+    case VALUE_ARRAY: return Json_FromArray(v->pRefArray);
+    case VALUE_PTR:
+      if (v->ptr == nullptr) return nullptr;
+      {
+        char text[32];
+        snprintf(text, sizeof text, "%p", v->ptr);
+        return json_object_new_string(text);
+      }
+    case VALUE_OBJECT: return v->pObj != nullptr ? Json_FromObject(v->pObj) : nullptr;
+    case VALUE_INT32: return json_object_new_int(v->v32);
+    case VALUE_INT64: return Json_FromInt64(v->v64);
+    case VALUE_BOOL: return json_object_new_boolean(v->val != 0.0);
+    case VALUE_REF: return json_object_new_string(Json_RefText(v->v64).c_str());
+    default: return nullptr;
+  }
+}
+
+// Marker texts back to values; false when the text is an ordinary string.
+bool Json_ReadMarker(const char* text, RValue* out) {
+  if (text[0] != '@') return false;
+  if (strncmp(text, kMarkerRef, strlen(kMarkerRef)) == 0) {
+    RefFromText(out, text);
+    return true;
+  }
+  double special = 0.0;
+  if (strcmp(text, kMarkerNaN) == 0) {
+    special = std::numeric_limits<double>::quiet_NaN();
+  } else if (strcmp(text, kMarkerInf) == 0) {
+    special = std::numeric_limits<double>::infinity();
+  } else if (strcmp(text, kMarkerNegInf) == 0) {
+    special = -std::numeric_limits<double>::infinity();
+  } else {
+    const size_t length = strlen(text);
+    const size_t tail = strlen(kMarkerI64Tail);
+    if (length <= kMarkerI64MinLength || strncmp(text, kMarkerI64Head, strlen(kMarkerI64Head)) != 0 ||
+        strcmp(text + length - tail, kMarkerI64Tail) != 0) {
+      return false;
+    }
+    unsigned long long bits = 0;
+    if (sscanf(text, "@i64@%llx", &bits) != 1) return false;
+    RValue_InitInt64(out, static_cast<int64_t>(bits));
+    return true;
+  }
+  RValue_InitReal(out, special);
+  return true;
+}
+
+void Json_StringToValue(const char* text, RValue* out, bool keep) {
+  if (keep || !Json_ReadMarker(text, out)) RValue_InitStringCopy(out, text);
+}
+
+void Json_IntToValue(json_object* node, RValue* out) {
+  const int64_t v = json_object_get_int64(node);
+  if (v > kJsonInt32Max || v < -kJsonInt32Max) {
+    RValue_InitInt64(out, v);
+  } else {
+    RValue_InitReal(out, static_cast<double>(v));
+  }
+}
+
+void Json_ObjectToStruct(RValue* out, json_object* node) {
+  QnObjectBase* object = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  Struct_InitPlain(object);
+  object->className = "___struct___";
+  RValue_InitObject(out, object);
+  json_object_object_foreach(node, name, member) {
+    RValue value;
+    RValue_InitUndefined(&value);
+    JsonToValue(&value, name, member);
+    object->AddRValueByName(name, &value, 0);
+    RValue_Free(&value);
+  }
+}
+
+void Json_ArrayToArray(RValue* out, json_object* node) {
+  RValue_InitUndefined(out);
+  const int32_t length = static_cast<int32_t>(json_object_array_length(node));
+  if (length == 0) {
+    Array_CreateFromValues(out, nullptr, 0);
+    return;
+  }
+  for (int32_t i = length - 1; i >= 0; --i) {
+    RValue value;
+    RValue_InitUndefined(&value);
+    JsonToValue(&value, Json_KeyText(i).c_str(), json_object_array_get_idx(node, static_cast<size_t>(i)));
+    Array_SetElement(out, &value, nullptr, i);
+    RValue_Free(&value);
+  }
+}
+
+// A member of a map or an element of a list: nested containers become marked indices.
+void Json_ContainerValue(json_object* node, RValue* out) {
+  if (node == nullptr) {
+    RValue_InitUndefined(out);
+  } else if (json_object_is_type(node, json_type_object)) {
+    RValue_InitReal(out, JsonObjectToMap(node));
+    out->kind |= kDsMarkMap;
+  } else if (json_object_is_type(node, json_type_array)) {
+    RValue_InitReal(out, JsonArrayToList(node));
+    out->kind |= kDsMarkList;
+  } else {
+    JsonScalarToValue(node, out);
+  }
+}
+
+}  // namespace
+
+json_object* ValueToJson(const char* key, const RValue* value) {
+  Json_TuneHeap();
+  // "DsMutex" is taken once for the whole conversion; nested values reuse the outer hold.
+  static thread_local int32_t depth = 0;
+  struct Depth {
+    bool outer;
+    Depth() : outer(depth++ == 0) {
+      if (outer) DsMutex_Lock();
+    }
+    ~Depth() {
+      if (--depth == 0) DsMutex_Unlock();
+    }
+  } hold;
+  if (g_JsonState.stringifyFilter == nullptr) return Json_FromKind(value);
+  RValue filtered;
+  RValue_InitUndefined(&filtered);
+  RValue_Assign(&filtered, value);
+  filtered.kind = value->kind;  // the nested marks go with the value
+  Json_ApplyFilter(g_JsonState.stringifyFilter, key, &filtered);
+  json_object* node = Json_FromKind(&filtered);
+  filtered.kind &= ~kDsMarkBits;
+  RValue_Free(&filtered);
+  return node;
+}
+
+void JsonToValue(RValue* out, const char* key, json_object* node) {
+  RValue_Free(out);
+  switch (node == nullptr ? json_type_null : json_object_get_type(node)) {
+    case json_type_boolean: RValue_InitBool(out, json_object_get_boolean(node) ? 1 : 0); break;
+    case json_type_double: RValue_InitReal(out, json_object_get_double(node)); break;
+    case json_type_int: Json_IntToValue(node, out); break;
+    case json_type_object: Json_ObjectToStruct(out, node); break;
+    case json_type_array: Json_ArrayToArray(out, node); break;
+    case json_type_string: Json_StringToValue(json_object_get_string(node), out, g_JsonState.keepMarkers); break;
+    default: RValue_InitUndefined(out); break;
+  }
+  if (g_JsonState.parseFilter != nullptr) Json_ApplyFilter(g_JsonState.parseFilter, key, out);
+}
+
+void JsonScalarToValue(json_object* node, RValue* out) {
+  switch (node == nullptr ? json_type_null : json_object_get_type(node)) {
+    case json_type_boolean: RValue_InitReal(out, json_object_get_boolean(node) ? 1.0 : 0.0); break;
+    case json_type_double: RValue_InitReal(out, json_object_get_double(node)); break;
+    case json_type_int: Json_IntToValue(node, out); break;
+    case json_type_string: Json_StringToValue(json_object_get_string(node), out, false); break;
+    default: RValue_InitUndefined(out); break;
+  }
+}
+
+void RefFromText(RValue* out, const char* text) {
+  RValue_InitUndefined(out);
+  const char* typeStart = text + strlen(kMarkerRef);
+  const char* open = strchr(typeStart, '(');
+  if (open == nullptr) return;
+  const int32_t type = RefType_FromName(std::string(typeStart, open).c_str());
+  if (type < 0) return;
+  const char* close = strchr(open + 1, ')');
+  const std::string inner = close != nullptr ? std::string(open + 1, close) : std::string(open + 1);
+  int32_t index = -1;
+  if ((type & kRefFamilyMask) == kRefFamilyAsset) {
+    int32_t kind = -1;
+    const int32_t found = Asset_FindByName(inner.c_str(), &kind);
+    if (found >= 0 && kind == type - kRefFamilyAsset && Handle_Exists(type, found)) index = found;
+  } else {
+    const int32_t handle = atoi(inner.c_str());
+    if (Handle_Exists(type, handle)) index = handle;
+    else if (type == kRefTypeInstance) index = kInstanceNone;
+  }
+  out->v64 = RefValue_Make(type, index);
+  out->flags = 0;
+  out->kind = VALUE_REF;
+}
+
+json_object* MapToJsonObject(CDS_Map* map) {
+  DsLock lock;
+  json_object* object = json_object_new_object();
+  map->ForEach([&](DsMapEntry* entry) {
+    std::string name;
+    if (RValue_Kind(&entry->key) == VALUE_STRING) {
+      name = RValue_StringOrEmpty(&entry->key);
+    } else {
+      char* start = nullptr;
+      char* position = nullptr;
+      int32_t capacity = 0;
+      RValue_AppendText(&position, &start, &capacity, &entry->key);
+      name = start != nullptr ? std::string(start) : std::string();
+      MemoryManager_Free(start);
+    }
+    json_object_object_add(object, name.c_str(), ValueToJson(name.c_str(), &entry->value));
+  });
+  return object;
+}
+
+int32_t JsonObjectToMap(json_object* object) {
+  DsLock lock;
+  CDS_Map* map = new CDS_Map();
+  JsonObjectFillMap(object, map);
+  const int32_t index = DsMapAllocSlot();
+  if (index < 0) {
+    delete map;
+    return -1;
+  }
+  g_DsMaps.entries[index] = map;
+  return index;
+}
+
+void JsonObjectFillMap(json_object* object, CDS_Map* map) {
+  DsLock lock;
+  json_object_object_foreach(object, name, member) {
+    RValue key, value;
+    RValue_InitStringCopy(&key, name);
+    Json_ContainerValue(member, &value);
+    if (!map->Add(&key, &value)) value.kind &= ~kDsMarkBits;  // not kept: release it plainly
+    RValue_Free(&key);
+    value.kind &= ~kDsMarkBits;
+    RValue_Free(&value);
+  }
+}
+
+int32_t JsonArrayToList(json_object* array) {
+  DsLock lock;
+  const int32_t index = DsListAllocSlot();
+  if (index < 0) return -1;
+  CDS_List* list = new CDS_List();
+  g_DsLists.entries[index] = list;
+  const size_t length = json_object_array_length(array);
+  for (size_t i = 0; i < length; ++i) {
+    RValue value;
+    Json_ContainerValue(json_object_array_get_idx(array, i), &value);
+    list->Add(&value);
+    value.kind &= ~kDsMarkBits;
+    RValue_Free(&value);
+  }
+  return index;
+}
+
+void MapToJsonText(int32_t index, std::string* text) {
+  DsLock lock;
+  CDS_Map* map = GetDsMap(index);
+  if (map == nullptr) return;
+  json_object* object = MapToJsonObject(map);
+  *text = Json_Print(object, kJsonStyleSpaced);
+  json_object_put(object);
+}
+
+int32_t JsonTextToMap(const char* text, int32_t index) {
+  if (text == nullptr) return -1;
+  json_object* tree = json_tokener_parse(text);
+  if (tree == nullptr || !json_object_is_type(tree, json_type_object)) {
+    json_object_put(tree);
+    return -1;
+  }
+  DsLock lock;
+  int32_t result = -1;
+  if (index < 0) {
+    result = JsonObjectToMap(tree);
+  } else if (CDS_Map* map = GetDsMap(index)) {
+    JsonObjectFillMap(tree, map);
+  }
+  json_object_put(tree);
+  return result;
+}
+
+JsonParseResult Json_ParseText(const char* text, int32_t length) {
+  Json_TuneHeap();
+  JsonParseResult parsed;
+  json_tokener* tokener = json_tokener_new();
+  if (tokener == nullptr) {
+    parsed.error = "out of memory";
+    return parsed;
+  }
+  // The terminating zero goes in too: a number at the very end is complete only once the
+  // tokenizer sees a character after it.
+  parsed.tree = json_tokener_parse_ex(tokener, text, length + 1);
+  const json_tokener_error error = json_tokener_get_error(tokener);
+  if (parsed.tree == nullptr) {
+    if (error != json_tokener_success) parsed.error = json_tokener_error_desc(error);
+    parsed.ok = error == json_tokener_success;
+    json_tokener_free(tokener);
+    return parsed;
+  }
+  size_t end = json_tokener_get_parse_end(tokener);
+  json_tokener_free(tokener);
+  while (end < static_cast<size_t>(length) && isspace(static_cast<unsigned char>(text[end]))) ++end;
+  if (g_Options.strictJsonEnd && end < static_cast<size_t>(length) && text[end] != 0) {
+    json_object_put(parsed.tree);
+    parsed.tree = nullptr;
+    parsed.error = "extra characters at the end of JSON";
+    return parsed;
+  }
+  parsed.ok = true;
+  return parsed;
+}
+
+bool JsonParseToValue(RValue* out, const char* text) {
+  RValue_Free(out);
+  RValue_InitUndefined(out);
+  if (text == nullptr) return true;
+  JsonParseResult parsed = Json_ParseText(text, static_cast<int32_t>(strlen(text)));
+  if (parsed.tree != nullptr) {
+    JsonToValue(out, "", parsed.tree);
+    json_object_put(parsed.tree);
+  }
+  return parsed.ok;
+}
+
+std::string Json_Print(json_object* node, int style) {
+  if (node == nullptr) return "null";
+  const int flags = style == kJsonStylePretty ? JSON_C_TO_STRING_PRETTY
+                    : style == kJsonStyleSpaced ? JSON_C_TO_STRING_SPACED
+                                                : JSON_C_TO_STRING_PLAIN;
+  const char* text = json_object_to_json_string_ext(node, flags);
+  return text != nullptr ? std::string(text) : std::string("null");
 }

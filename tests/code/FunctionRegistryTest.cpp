@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "CodeTestKit.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Core.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "Files/Support/Support_FunctionFind.h"
@@ -265,9 +266,9 @@ TEST_F(CoreBuiltinsTest, CompiledCodeReachesCoreBuiltInsByIndexAndStringDirectly
 // A game that calls a name whose family is not built yet runs on: the name resolves, the first
 // call of each name says so on the debug console, later calls are silent, the answer is undefined.
 TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
-  const int32_t gameChange = Function_FindBuiltIn("game_change");
+  const int32_t clipboardSet = Function_FindBuiltIn("clipboard_set_text");
   const int32_t windowHandle = Function_FindBuiltIn("window_handle");
-  ASSERT_GE(gameChange, 0);
+  ASSERT_GE(clipboardSet, 0);
   ASSERT_GE(windowHandle, 0);
   RValue arg;
   RValue_InitReal(&arg, 3);
@@ -280,10 +281,10 @@ TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
     return testing::internal::GetCapturedStdout();
   };
 
-  EXPECT_EQ(callAndCapture(gameChange), "game_change() is not available yet\n");
+  EXPECT_EQ(callAndCapture(clipboardSet), "clipboard_set_text() is not available yet\n");
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
   RValue_SetReal(&result, 9);
-  EXPECT_EQ(callAndCapture(gameChange), "");
+  EXPECT_EQ(callAndCapture(clipboardSet), "");
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
   EXPECT_EQ(callAndCapture(windowHandle), "window_handle() is not available yet\n");
   EXPECT_EQ(Error_LastMessage(), "");
@@ -291,7 +292,7 @@ TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
   // A fresh registration (a restarted runner) speaks again.
   Function_FreeTable();
   InitVLSFunctions();
-  EXPECT_EQ(callAndCapture(Function_FindBuiltIn("game_change")), "game_change() is not available yet\n");
+  EXPECT_EQ(callAndCapture(Function_FindBuiltIn("clipboard_set_text")), "clipboard_set_text() is not available yet\n");
 }
 
 // The instance built-ins take over the game family's entries for their names, so they keep the
@@ -304,7 +305,7 @@ TEST_F(CoreBuiltinsTest, InstanceBodiesTakeTheGameFamilyEntries) {
     EXPECT_LT(index, roomGoto) << name;
     EXPECT_NE(Function_GetEntry(index)->function, &Function_NotAvailable) << name;
   }
-  EXPECT_EQ(Function_GetEntry(Function_FindBuiltIn("game_change"))->function, &Function_NotAvailable);
+  EXPECT_EQ(Function_GetEntry(Function_FindBuiltIn("game_change"))->function, &F_GameChange);
 }
 
 }  // namespace

@@ -379,13 +379,6 @@ TEST_F(DsListMap, RegistrationIsWholeAndInOrder) {
   EXPECT_EQ(Function_FindBuiltIn("ds_map_create"), first + 48);
   EXPECT_EQ(Function_FindBuiltIn("ds_priority_create"), first + 80);
   EXPECT_EQ(Function_FindBuiltIn("ds_grid_to_mp_grid"), first + kDsBuiltinCount - 1);
-  for (int i = 0; i < 2; ++i) {
-    BuiltinCall save, load;
-    EXPECT_EQ(Real(save.Real(0).Text("f").RunByName("ds_map_secure_save")), 0);
-    EXPECT_EQ(RefValue_IndexOf(load.Text("f").RunByName("ds_map_secure_load").v64), -1);
-  }
-  EXPECT_EQ(Occurrences(debug_.text, "ds_map_secure_save() is not available yet\n"), 1);
-  EXPECT_EQ(Occurrences(debug_.text, "ds_map_secure_load() is not available yet\n"), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // PresentM: present and frame timing (see the header).
 #include "Files/Graphics_API/DirectX11/PresentM.h"
+#include "Files/Runner/RunnerBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,8 @@ void Present_Swap(int32_t interval) {
   interval = std::clamp(interval, 0, kHostGpuMaxSyncInterval);
   const bool ok = HostGpu_Present(chain, interval);
   ++g_PresentTiming.presentCounter;
+  // A parent runner that started this game waits for its first picture before it exits.
+  RunnerBlock_NotePresent();
   HandleDeviceLost(ok ? 0 : kHResultFail);
 }
 

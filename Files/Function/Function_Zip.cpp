@@ -1,0 +1,273 @@
+// Function_Zip: zip built-ins (see the header).
+//
+// A save reads the entries' source files and builds the archive in memory on a job worker, then
+// the main-thread worker writes it and posts the one Save/Load event; the zip object is a
+// collector root from the start of a save until that event, so the job never outlives it.
+#include "Files/Function/Function_Zip.h"
+
+#include <zip.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/RValue.h"
+#include "Files/Function/Function_FileHandles.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Networking/HttpRequest.h"
+#include "Files/Run/Run_Unzip.h"
+#include "Files/Support/DS_Map.h"
+#include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+constexpr int32_t kZipMaxLevel = 9;
+
+struct ZipEntry {
+  std::string name;    // inside the archive
+  std::string source;  // as the script gave it
+  int32_t extra = 0;
+};
+
+class QnZipFile : public QnObjectBase {
+ public:
+  QnZipFile() : QnObjectBase(0, VALUE_UNSET) {
+    objectKind = OBJECT_KIND_ZIP;
+    tableSlot = GCObjectTable_Add(this);
+    generation = GC_CurrentGeneration();
+    creationStamp = g_GCCollectionStamp;
+    GC_NoteObjectSlot(generation, tableSlot);
+    className = "ZipFile";
+  }
+  void Free(bool recycle) override {
+    QnObjectBase::Free(recycle);
+    delete this;
+  }
+  void FreeBatched(bool recycle, GCBatch* batch) override {
+    FreeVarsBatched(recycle, batch);
+    delete this;
+  }
+
+  int32_t requestId = -1;
+  int32_t level = 0;
+  std::atomic<bool> saving{false};
+  std::string outputPath;
+  std::vector<ZipEntry> entries;
+};
+
+// Everything a save needs, copied so the worker never reads the script-visible object.
+struct ZipSaveJob {
+  QnZipFile* zip;
+  int32_t id;
+  std::string outputPath;
+  std::vector<ZipEntry> entries;
+  std::string archive;  // the built archive's bytes
+  int32_t status = 0;
+};
+
+QnZipFile* Zip_Arg(RValue* args, int argc, int n) {
+  if (n >= argc || RValue_Kind(&args[n]) != VALUE_OBJECT || args[n].pObj == nullptr ||
+      args[n].pObj->objectKind != OBJECT_KIND_ZIP) {
+    return nullptr;
+  }
+  return static_cast<QnZipFile*>(args[n].pObj);
+}
+
+bool Zip_IsString(RValue* args, int argc, int n) { return n < argc && RValue_Kind(&args[n]) == VALUE_STRING; }
+
+void Zip_RunJob(JobFunction function, void* argument, bool onMainThread) {
+  if (g_JobManager != nullptr && g_JobManager->AddJob(function, 0, argument, -1, nullptr, 0, onMainThread) >= 0) return;
+  function(argument);
+}
+
+// Reads a source by the read rule of the file built-ins; false when it exists nowhere.
+bool Zip_ReadSource(const std::string& name, std::string* bytes) {
+  const std::string path = File_ReadPath(name.c_str());
+  uint32_t size = 0;
+  uint8_t* block = path.empty() ? nullptr : LoadSave_ReadSaveFile(path.c_str(), &size);
+  if (block == nullptr && !path.empty()) block = LoadSave_ReadBundleFile(path.c_str(), &size);
+  if (block == nullptr) return false;
+  bytes->assign(reinterpret_cast<const char*>(block), size);
+  VL_FREE(block);
+  return true;
+}
+
+// Builds the archive in memory with the library's default compression; false on any failure.
+bool Zip_BuildArchive(ZipSaveJob* job, const std::vector<std::string>& sources) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* memory = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (memory == nullptr) return false;
+  zip_source_keep(memory);
+  zip_t* archive = zip_open_from_source(memory, ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    g_DebugConsole->Output("Couldn't start creation of zip: %s\n", job->outputPath.c_str());
+    zip_source_free(memory);
+    return false;
+  }
+  for (size_t i = 0; i < job->entries.size(); ++i) {
+    zip_source_t* source = zip_source_buffer(archive, sources[i].data(), sources[i].size(), 0);
+    if (source == nullptr) continue;
+    if (zip_file_add(archive, job->entries[i].name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+      zip_source_free(source);
+    }
+  }
+  bool ok = zip_close(archive) == 0;
+  if (!ok) {
+    g_DebugConsole->Output("Couldn't finish creation of zip: %s\n", job->outputPath.c_str());
+    zip_discard(archive);
+  }
+  if (ok && zip_source_open(memory) == 0) {
+    zip_source_seek(memory, 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(memory);
+    zip_source_seek(memory, 0, SEEK_SET);
+    job->archive.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    ok = size >= 0 && zip_source_read(memory, job->archive.data(), job->archive.size()) == size;
+    zip_source_close(memory);
+  } else {
+    ok = false;
+  }
+  zip_source_free(memory);
+  zip_error_fini(&error);
+  return ok;
+}
+
+// Main-thread worker: writes the archive, posts the event, ends the save.
+void Zip_FinishSave(void* argument) {
+  auto* job = static_cast<ZipSaveJob*>(argument);
+  if (job->status == 0 && !LoadSave_WriteSaveFile(job->outputPath.c_str(), job->archive.data(),
+                                                  static_cast<int32_t>(job->archive.size()))) {
+    g_DebugConsole->Output("Couldn't write file: %s\n", job->outputPath.c_str());
+    job->status = -1;
+  }
+  AsyncEvent_Post(CreateDsMap({{"id", static_cast<double>(job->id), nullptr},
+                               {"status", static_cast<double>(job->status), nullptr}}),
+                  kAsyncSaveLoadEvent);
+  job->zip->saving = false;
+  GC_RemoveRoot(job->zip);
+  delete job;
+}
+
+// Worker: loads every source and builds the archive; nothing is written when a source is missing.
+void Zip_BuildJob(void* argument) {
+  auto* job = static_cast<ZipSaveJob*>(argument);
+  std::vector<std::string> sources(job->entries.size());
+  for (size_t i = 0; i < job->entries.size(); ++i) {
+    if (!Zip_ReadSource(job->entries[i].source, &sources[i])) {
+      g_DebugConsole->Output("Couldn't load file: %s to add to zip: %s\n", job->entries[i].source.c_str(),
+                             job->outputPath.c_str());
+      job->status = -1;
+    }
+  }
+  if (job->status == 0 && !Zip_BuildArchive(job, sources)) job->status = -1;
+  Zip_RunJob(Zip_FinishSave, job, true);
+}
+
+void F_ZipCreate(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  int32_t level = argc > 0 ? QnGetInt32(args, 0) : 0;
+  if (level < 0 || level > kZipMaxLevel) {
+    g_ReleaseConsole->Output(
+        "zip_create() - compression level must be between 0 and 9 but specified value was %d - reverting to default\n",
+        level);
+    level = 0;
+  }
+  QnZipFile* zip = new QnZipFile();
+  zip->level = level;
+  RValue_Free(&result);
+  RValue_InitObject(&result, zip);
+  result.flags = 0;
+}
+
+void F_ZipAddFile(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  RValue_SetReal(&result, -1.0);
+  QnZipFile* zip = Zip_Arg(args, argc, 0);
+  if (argc < 3) {
+    Error_Show("zip_add_file() - wrong number of arguments passed to function");
+  } else if (zip == nullptr) {
+    Error_Show("zip_add_file() - first argument should be zip file object");
+  } else if (!Zip_IsString(args, argc, 1)) {
+    Error_Show("zip_add_file() - second argument should be path to destination location in zip file");
+  } else if (!Zip_IsString(args, argc, 2)) {
+    Error_Show("zip_add_file() - third argument should be path to source file");
+  } else if (zip->saving) {
+    Error_Show("zip_add_file() - can't add new file as specified zip file is currently being saved");
+  } else {
+    zip->entries.push_back({RValue_StringOrEmpty(&args[1]), RValue_StringOrEmpty(&args[2]),
+                            argc > 3 ? QnGetInt32(args, 3) : 0});
+    RValue_SetReal(&result, 0.0);
+  }
+}
+
+void F_ZipSave(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  RValue_SetReal(&result, -1.0);
+  QnZipFile* zip = Zip_Arg(args, argc, 0);
+  if (BufferGroupIsOpen()) {
+    Error_Show("zip_save() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+    return;
+  }
+  if (argc != 2) {
+    Error_Show("zip_save() - wrong number of arguments passed to function");
+    return;
+  }
+  if (zip == nullptr) {
+    Error_Show("zip_save() - first argument should be zip file object");
+    return;
+  }
+  if (!Zip_IsString(args, argc, 1)) {
+    Error_Show("zip_save() - second argument should be output path");
+    return;
+  }
+  if (zip->saving) {
+    Error_Show("zip_save() - can't trigger save as a save of the specified zip file is currently in progress");
+    return;
+  }
+  zip->outputPath = RValue_StringOrEmpty(&args[1]);
+  if (zip->entries.empty()) return;  // nothing to load: no save starts and no event follows
+  zip->saving = true;
+  GC_AddRoot(zip);
+  zip->requestId = AsyncRequest_TakeId();
+  auto* job = new ZipSaveJob{zip, zip->requestId, zip->outputPath, zip->entries, std::string(), 0};
+  const int32_t id = zip->requestId;
+  Zip_RunJob(Zip_BuildJob, job, false);
+  RValue_SetReal(&result, id);
+}
+
+// The archive is looked for in the save folder, then the bundle folder; the destination is a
+// save-folder path.
+std::string Zip_ArchivePath(const char* name) {
+  std::string path = File_ReadPath(name);
+  return path.empty() ? File_SavePath(name) : path;
+}
+
+void F_ZipUnzip(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  const char* name = argc > 0 ? QnGetString(args, 0) : nullptr;
+  const std::string archive = Zip_ArchivePath(name);
+  const std::string folder = File_SavePath(argc > 1 ? QnGetString(args, 1) : nullptr);
+  RValue_SetReal(&result, folder.empty() ? 0 : Command_Unzip(archive.c_str(), folder.c_str()));
+}
+
+void F_ZipUnzipAsync(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  const char* name = argc > 0 ? QnGetString(args, 0) : nullptr;
+  const std::string archive = Zip_ArchivePath(name);
+  const std::string folder = File_SavePath(argc > 1 ? QnGetString(args, 1) : nullptr);
+  RValue_SetReal(&result, Command_UnzipAsync(archive.c_str(), folder.c_str()));
+}
+
+}  // namespace
+
+void Zip_RegisterFunctions() {
+  Function_Add("zip_unzip", F_ZipUnzip, 2);
+  Function_Add("zip_unzip_async", F_ZipUnzipAsync, 2);
+  Function_Add("zip_create", F_ZipCreate, -1);
+  Function_Add("zip_add_file", F_ZipAddFile, 3);
+  Function_Add("zip_save", F_ZipSave, 2);
+}

@@ -1,0 +1,32 @@
+// Run_Unzip: extracting a zip archive into a folder, at once (Command_Unzip) or in the background
+// with one Save/Load event at the end (Command_UnzipAsync).
+//
+// Every entry lands inside the destination: an entry whose path would leave it (a ".." component
+// with either separator, or a path that no longer starts with the destination exactly) is logged
+// and skipped. Entry sizes declared in the archive are not trusted: entries are read in blocks as
+// the bytes arrive, up to a limit (a setting), never allocated at their declared size.
+// Owns: the background requests from the call to their event.
+// Threads: the calls run on the main thread; the background extraction on a job worker, the
+// writing and the event on the main-thread worker (or at once, without a job manager).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct UnzipSettings {
+  // An entry that inflates to more than this is not written (the archive may lie about sizes).
+  int64_t maxEntryBytes = int64_t{256} * 1024 * 1024;
+};
+extern UnzipSettings g_UnzipSettings;
+
+// Whether destination + "/" + entry name stays inside the destination (the full path given).
+bool Zip_IsSafeEntryPath(const std::string& destination, const std::string& fullPath);
+
+// Extracts every accepted entry of non-zero size and answers the number of entries in the archive
+// (accepted or not); 0 when the archive cannot be opened. With names, the full path of accepted
+// entry i < capacity is written at names + i * stride (at most stride - 1 bytes and a zero).
+int32_t Command_Unzip(const char* zipPath, const char* destination, int32_t capacity = 0, int32_t stride = 0,
+                      char* names = nullptr);
+// Starts the background form; the request id that the event carries, or -1 (inside a buffer
+// group, with a report).
+int32_t Command_UnzipAsync(const char* zipPath, const char* destination);

@@ -1,0 +1,110 @@
+// RunnerBlock: the shared runner block (see the header).
+#include "Files/Runner/RunnerBlock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Code/Code_Console.h"
+#include "host/process/HostProcess.h"
+
+namespace {
+
+constexpr size_t kEnvTextBytes = 32;
+
+SharedRunnerBlock Block_Defaults() {
+  SharedRunnerBlock block{};
+  block.clientWidth = 640;
+  block.clientHeight = 480;
+  block.windowWidth = 640;
+  block.windowHeight = 480;
+  block.savedWidth = -1;
+  block.savedHeight = -1;
+  block.minWidth = -1;
+  block.maxWidth = -1;
+  block.minHeight = -1;
+  block.maxHeight = -1;
+  block.hasFocus = 1;
+  return block;
+}
+
+struct RunnerBlockState {
+  SharedRunnerBlock fallback = Block_Defaults();
+  SharedRunnerBlock* block = &fallback;
+  int descriptor = -1;
+  bool shareable = false;
+  bool fresh = true;
+  bool presented = false;
+};
+
+RunnerBlockState g_RunnerBlock;
+
+}  // namespace
+
+void RunnerBlock_Open() {
+  // The block lives for the whole process: a restarted run keeps the one it has.
+  if (g_RunnerBlock.block != &g_RunnerBlock.fallback) return;
+  const char* text = getenv(kRunnerBlockEnv);
+  if (text != nullptr && strlen(text) < kEnvTextBytes) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long handle = strtoull(text, &end, 16);
+    void* mapped = errno == 0 && end != text && *end == 0 && handle <= INT32_MAX
+                       ? HostProcess_MapInheritedBlock(static_cast<int>(handle), sizeof(SharedRunnerBlock))
+                       : nullptr;
+    if (mapped == nullptr) {
+      g_DebugConsole->Output("Unable to map inherited SharedRunnerBlock (error %u)!\n", static_cast<unsigned>(errno));
+      fprintf(stderr, "Unable to map inherited SharedRunnerBlock (error %u)!\n", static_cast<unsigned>(errno));
+      exit(1);
+    }
+    g_RunnerBlock.block = static_cast<SharedRunnerBlock*>(mapped);
+    g_RunnerBlock.descriptor = static_cast<int>(handle);
+    g_RunnerBlock.fresh = false;
+    g_RunnerBlock.shareable = true;
+    RunnerBlock_ClearEnv();
+    return;
+  }
+  int descriptor = -1;
+  void* mapped = HostProcess_CreateSharedBlock(sizeof(SharedRunnerBlock), &descriptor);
+  if (mapped == nullptr) {
+    g_DebugConsole->Output(
+        "Unable to create file mapping for SharedRunnerBlock (error %u), game_change() will be unavailable\n",
+        static_cast<unsigned>(errno));
+    return;
+  }
+  *static_cast<SharedRunnerBlock*>(mapped) = Block_Defaults();
+  g_RunnerBlock.block = static_cast<SharedRunnerBlock*>(mapped);
+  g_RunnerBlock.descriptor = descriptor;
+  g_RunnerBlock.shareable = true;
+}
+
+SharedRunnerBlock* RunnerBlock_Get() { return g_RunnerBlock.block; }
+
+bool RunnerBlock_Shareable() { return g_RunnerBlock.shareable; }
+
+bool RunnerBlock_FreshProcess() { return g_RunnerBlock.fresh; }
+
+void RunnerBlock_ExportHandle() {
+  if (!g_RunnerBlock.shareable) return;
+  char text[kEnvTextBytes];
+  snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(g_RunnerBlock.descriptor));
+  setenv(kRunnerBlockEnv, text, 1);
+}
+
+void RunnerBlock_ClearEnv() { unsetenv(kRunnerBlockEnv); }
+
+void RunnerBlock_NotePresent() {
+  if (g_RunnerBlock.presented) return;
+  g_RunnerBlock.presented = true;
+  __atomic_add_fetch(&g_RunnerBlock.block->presentCounter, 1, __ATOMIC_SEQ_CST);
+}
+
+void RunnerBlock_ResetForTests() {
+  g_RunnerBlock.fallback = Block_Defaults();
+  g_RunnerBlock.block = &g_RunnerBlock.fallback;
+  g_RunnerBlock.shareable = false;
+  g_RunnerBlock.fresh = true;
+  g_RunnerBlock.presented = false;
+  g_RunnerBlock.descriptor = -1;
+}

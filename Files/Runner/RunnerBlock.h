@@ -1,0 +1,65 @@
+// RunnerBlock: the 136-byte block of memory that a runner shares with the game it starts (game
+// change): the parent writes its window state there and waits on the present counter, which the
+// child raises at its first present. Every process has one: inherited through the environment
+// variable VORLANE_RUNNER_BLOCK_HANDLE (a descriptor number in upper-case hexadecimal), else made
+// fresh; when no shared block can be made, a built-in default block that cannot be handed over.
+//
+// Owns: the block (mapped for the whole process, never unmapped) and its descriptor.
+// Threads: main thread; across processes only the hand-over touches one field from both sides
+// (the child raises the present counter once, the parent only reads it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr const char* kRunnerBlockEnv = "VORLANE_RUNNER_BLOCK_HANDLE";
+
+#pragma pack(push, 1)
+struct SharedRunnerBlock {
+  int32_t clientWidth;        // 0
+  int32_t clientHeight;       // 4
+  int32_t windowWidth;        // 8
+  int32_t windowHeight;       // 12
+  int32_t windowX;            // 16
+  int32_t windowY;            // 20
+  int32_t savedWidth;         // 24
+  int32_t savedHeight;        // 28
+  uint32_t style;             // 32
+  uint32_t windowedStyle;     // 36
+  uint32_t borderlessStyle;   // 40
+  uint32_t framedStyle;       // 44
+  int32_t minWidth;           // 48
+  int32_t maxWidth;           // 52
+  int32_t minHeight;          // 56
+  int32_t maxHeight;          // 60
+  uint8_t hasFocus;           // 64
+  uint8_t fullscreenWanted;   // 65
+  uint8_t displayFullscreen;  // 66
+  uint8_t fullscreenBorderless;  // 67
+  uint8_t reserved68[4];      // 68
+  uint64_t windowHandle;      // 72
+  uint32_t childThreadId;     // 80
+  uint8_t reserved84[4];      // 84
+  int32_t presentCounter;     // 88
+  uint8_t placement[44];      // 92: the parent window's placement record
+};
+#pragma pack(pop)
+static_assert(sizeof(SharedRunnerBlock) == 136, "the block is shared with other builds of the runner");
+static_assert(offsetof(SharedRunnerBlock, presentCounter) == 88, "present counter offset");
+
+// Opens the inherited block or makes a new one (early start-up). An inherited block that cannot
+// be mapped ends the process with exit code 1.
+void RunnerBlock_Open();
+SharedRunnerBlock* RunnerBlock_Get();
+// Whether the block can be handed to a child.
+bool RunnerBlock_Shareable();
+// Whether this process made its own block (no parent handed one over).
+bool RunnerBlock_FreshProcess();
+// Sets (or removes) the environment variable that hands the block to a child.
+void RunnerBlock_ExportHandle();
+void RunnerBlock_ClearEnv();
+// Called at every present: the first one raises the present counter, telling a waiting parent
+// that this game is on screen.
+void RunnerBlock_NotePresent();
+// Back to a fresh default block (tests).
+void RunnerBlock_ResetForTests();

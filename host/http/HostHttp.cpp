@@ -1,0 +1,122 @@
+// HostHttp: transfers over libcurl (see the header).
+#include "host/http/HostHttp.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kAllowedProtocols = "http,https";
+constexpr long kMaxRedirects = 16;
+
+std::once_flag g_curlInit;
+
+struct Transfer {
+  const HostHttpRequest* request;
+  HostHttpResponse* response;
+  curl_off_t contentLength = -1;
+  bool tooLarge = false;
+};
+
+size_t Http_OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  const int64_t limit = t->request->maxResponseBytes;
+  if (limit > 0 && static_cast<int64_t>(t->response->body.size() + bytes) > limit) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
+  t->response->body.append(data, bytes);
+  if (t->request->progress) {
+    t->request->progress(static_cast<int64_t>(t->response->body.size()), static_cast<int64_t>(t->contentLength));
+  }
+  return bytes;
+}
+
+size_t Http_OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  // A status line starts a new response (after a redirect): only the last one's headers stay.
+  if (bytes >= 5 && std::string(data, 5) == "HTTP/") t->response->headers.clear();
+  t->response->headers.append(data, bytes);
+  return bytes;
+}
+
+int Http_OnProgress(void* user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (total > 0) t->contentLength = total;
+  return t->request->abort != nullptr && t->request->abort->load() ? 1 : 0;
+}
+
+void Http_Fail(HostHttpResponse* response, const char* function, const char* message) {
+  response->ok = false;
+  response->error = std::string(function) + ": " + message + "\n";
+}
+
+}  // namespace
+
+bool HostHttp_SchemeAllowed(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response) {
+  std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (!HostHttp_SchemeAllowed(request.url)) {
+    Http_Fail(response, "HttpOpenRequest", "the URL scheme is not http or https");
+    return;
+  }
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (curl == nullptr) {
+    Http_Fail(response, "InternetOpen", curl_easy_strerror(CURLE_FAILED_INIT));
+    return;
+  }
+  Transfer transfer{&request, response};
+  curl_slist* headers = nullptr;
+  size_t start = 0;
+  while (start < request.headers.size()) {
+    size_t end = request.headers.find("\r\n", start);
+    if (end == std::string::npos) end = request.headers.size();
+    if (end > start) headers = curl_slist_append(headers, request.headers.substr(start, end - start).c_str());
+    start = end + 2;
+  }
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kHostHttpUserAgent);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (request.body != nullptr) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Http_OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Http_OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Http_OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  const CURLcode code = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response->status = static_cast<int32_t>(status);
+  curl_slist_free_all(headers);
+  if (transfer.tooLarge) {
+    Http_Fail(response, "InternetReadFile", "the response body is larger than the allowed size");
+  } else if (code != CURLE_OK) {
+    Http_Fail(response, "HttpSendRequest", curl_easy_strerror(code));
+  } else {
+    response->ok = true;
+  }
+}

@@ -1,0 +1,43 @@
+// HostHttp: one HTTP transfer, start to end, on the calling thread: the engine's stand-in for the
+// internet session calls. Only http and https are spoken, also when a redirect points elsewhere,
+// and TLS certificates are verified.
+//
+// Owns: the library's global set-up (made once, on first use) and each transfer's handle.
+// Does not: make threads or request records (the transport in Files/Networking does), or log
+// anything: a URL may carry a user name and password.
+// Threads: any thread; transfers share nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct HostHttpRequest {
+  std::string url;
+  std::string method = "GET";
+  std::string headers;          // "Name: value\r\n" lines
+  const void* body = nullptr;   // sent when not null
+  int64_t bodyLength = 0;
+  int32_t connectTimeoutMs = 60000;
+  int64_t maxResponseBytes = 0;  // the body is refused past this many bytes
+  const std::atomic<bool>* abort = nullptr;  // polled; a set flag ends the transfer
+  // Called as the body arrives (bytes so far, content length or -1).
+  std::function<void(int64_t, int64_t)> progress;
+};
+
+struct HostHttpResponse {
+  int32_t status = 0;      // the server's code, 0 when none came
+  std::string headers;     // the last response's header lines
+  std::string body;
+  bool ok = false;         // the transfer ended normally
+  std::string error;       // "<function>: <message>\n" when it did not
+};
+
+// The user agent every request announces.
+inline constexpr const char* kHostHttpUserAgent = "Vorlane HTTP";
+
+// Whether the URL starts exactly (case included) with "http://" or "https://".
+bool HostHttp_SchemeAllowed(const std::string& url);
+// Runs the transfer to its end.
+void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response);

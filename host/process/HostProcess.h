@@ -1,0 +1,26 @@
+// HostProcess: the process services of a game change: a block of memory shared with a child
+// through an inherited descriptor, starting a program with an argument vector and a working
+// folder, and watching whether the child still runs.
+//
+// Owns: nothing beyond what each call hands back (a mapping stays mapped for the process).
+// Threads: main thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A new anonymous shared mapping of `bytes` whose descriptor children inherit; null on failure
+// (errno kept). *descriptor receives the descriptor.
+void* HostProcess_CreateSharedBlock(size_t bytes, int* descriptor);
+// Maps the inherited descriptor; null when it names no mapping of at least `bytes`.
+void* HostProcess_MapInheritedBlock(int descriptor, size_t bytes);
+// Starts the program with the arguments (argv[0] is the program) in the folder (current when
+// empty), with this process's environment. The child's id, or -1 with *error set.
+int64_t HostProcess_Spawn(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& folder, int* error);
+// Whether the child has ended (it is reaped then).
+bool HostProcess_ChildEnded(int64_t child);
+// The path of this process's executable; empty when unknown.
+std::string HostProcess_ExecutablePath();

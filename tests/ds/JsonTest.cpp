@@ -1,0 +1,207 @@
+// JSON conversions as scripts see them: json_stringify and json_parse over script values with
+// their text markers, json_encode and json_decode over maps with nested lists and maps.
+#include <cmath>
+
+#include "DsTestKit.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/Struct.h"
+#include "Files/Function/Function_Json.h"
+#include "Files/Option/Option.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/Support_Json.h"
+
+namespace ds_test {
+namespace {
+
+class JsonTest : public DsTest {
+ protected:
+  static void SetUpTestSuite() {
+    DsTest::SetUpTestSuite();
+    if (Function_FindBuiltIn("json_parse") < 0) Json_RegisterFunctions();
+  }
+  void TearDown() override {
+    g_Options.strictJsonEnd = true;
+    DsTest::TearDown();
+  }
+  static std::string Stringify(BuiltinCall& c) {
+    RValue& r = c.RunByName("json_stringify");
+    return RValue_Kind(&r) == VALUE_STRING ? RValue_StringOrEmpty(&r) : "<not a string>";
+  }
+  static std::string StringifyReal(double v) {
+    BuiltinCall c;
+    c.Real(v);
+    return Stringify(c);
+  }
+};
+
+TEST_F(JsonTest, NumbersTakeMarkersOrPlainJsonAndReadBack) {
+  EXPECT_EQ(StringifyReal(kNaN), "\"@@nan$$\"");
+  EXPECT_EQ(StringifyReal(kInf), "\"@@infinity$$\"");
+  EXPECT_EQ(StringifyReal(-kInf), "\"@@-infinity$$\"");
+  struct Case {
+    int64_t value;
+    const char* text;
+  } const cases[] = {
+      {(int64_t{1} << 53) + 1, "\"@i64@20000000000001$i64$\""},
+      {-1, "\"@i64@ffffffffffffffff$i64$\""},
+      {2147483646, "2147483646"},
+  };
+  for (const Case& k : cases) {
+    BuiltinCall c;
+    c.Int64(k.value);
+    if (k.value == -1) {
+      EXPECT_EQ(Stringify(c), "-1") << "small negatives are plain ints";
+      continue;
+    }
+    EXPECT_EQ(Stringify(c), k.text);
+  }
+  {
+    BuiltinCall c;
+    c.Int64(int64_t{1} << 53);
+    EXPECT_NE(Stringify(c).find("9007199254740992"), std::string::npos) << "a double holds 2^53";
+  }
+  {
+    BuiltinCall c;
+    RValue& r = c.Text("\"@i64@20000000000001$i64$\"").RunByName("json_parse");
+    ASSERT_EQ(RValue_Kind(&r), VALUE_INT64);
+    EXPECT_EQ(r.v64, (int64_t{1} << 53) + 1);
+  }
+  {
+    BuiltinCall c;
+    RValue& r = c.Text("\"@@nan$$\"").RunByName("json_parse");
+    ASSERT_EQ(RValue_Kind(&r), VALUE_REAL);
+    EXPECT_TRUE(std::isnan(r.val));
+  }
+  {
+    BuiltinCall c;
+    RValue& r = c.Text("\"@@nan$$\"").Undefined().Bool(true).RunByName("json_parse");
+    EXPECT_EQ(std::string(RValue_StringOrEmpty(&r)), "@@nan$$") << "keep leaves markers as text";
+  }
+  {
+    BuiltinCall c;
+    RValue& big = c.Text("3000000000").RunByName("json_parse");
+    EXPECT_EQ(RValue_Kind(&big), VALUE_INT64);
+  }
+  {
+    BuiltinCall c;
+    RValue& small = c.Text("5").RunByName("json_parse");
+    EXPECT_EQ(RValue_Kind(&small), VALUE_REAL);
+    EXPECT_EQ(small.val, 5.0);
+  }
+}
+
+TEST_F(JsonTest, StructsAndArraysRoundTripAndCyclesBecomeNull) {
+  QnObjectBase* s = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  Struct_InitPlain(s);
+  RValue a, b;
+  RValue_InitReal(&a, 1);
+  RValue_InitStringCopy(&b, "x");
+  s->AddRValueByName("a", &a, 7);
+  s->AddRValueByName("b", &b, 7);
+  RValue_Free(&b);
+  {
+    BuiltinCall c;
+    c.Object(s);
+    const std::string text = Stringify(c);
+    EXPECT_TRUE(text == "{\"a\":1.0,\"b\":\"x\"}" || text == "{\"b\":\"x\",\"a\":1.0}") << text;
+  }
+  {
+    BuiltinCall c;
+    c.Object(s).Bool(true);
+    EXPECT_NE(Stringify(c).find("\n"), std::string::npos);
+  }
+  {
+    BuiltinCall c;
+    RValue& r = c.Text("{\"k\":[1,{\"n\":true}]}").RunByName("json_parse");
+    ASSERT_EQ(RValue_Kind(&r), VALUE_OBJECT);
+    EXPECT_STREQ(r.pObj->className, "___struct___");
+    RValue* k = r.pObj->FindOwnMember(Variable_FindId("k"));
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(RValue_Kind(k), VALUE_ARRAY);
+    EXPECT_EQ(k->pRefArray->length, 2);
+  }
+  RValue self;
+  RValue_InitUndefined(&self);
+  RValue one;
+  RValue_InitReal(&one, 1);
+  Array_SetElement(&self, &one, nullptr, 0);
+  Array_SetElement(&self, &self, nullptr, 1);
+  {
+    BuiltinCall c;
+    c.Value(self);
+    EXPECT_EQ(Stringify(c), "[1.0,null]");
+  }
+  RValue_Free(&self);
+}
+
+TEST_F(JsonTest, ParseErrorsAndTheStrictEnd) {
+  {
+    BuiltinCall c;
+    RValue& r = c.Text("[1] x").RunByName("json_parse");
+    EXPECT_EQ(RValue_Kind(&r), VALUE_UNDEFINED);
+    EXPECT_EQ(LastReport(), "JSON parse error : extra characters at the end of JSON");
+  }
+  {
+    Error_ClearLast();
+    BuiltinCall c;
+    RValue& r = c.Text("[1]  \n").RunByName("json_parse");
+    EXPECT_EQ(RValue_Kind(&r), VALUE_ARRAY);
+    EXPECT_EQ(LastReport(), "");
+  }
+  g_Options.strictJsonEnd = false;
+  {
+    BuiltinCall c;
+    RValue& r = c.Text("[1] x").RunByName("json_parse");
+    EXPECT_EQ(RValue_Kind(&r), VALUE_ARRAY);
+  }
+  {
+    BuiltinCall c;
+    c.Text("{\"a\":").RunByName("json_parse");
+    EXPECT_EQ(LastReport().rfind("JSON parse error : ", 0), 0u) << LastReport();
+  }
+  {
+    BuiltinCall c;
+    c.Real(3).RunByName("json_parse");
+    EXPECT_EQ(LastReport(), "json_parse : expects a string argument");
+  }
+}
+
+TEST_F(JsonTest, DecodeMakesMapsWithNestedContainersAndDefaults) {
+  struct Case {
+    const char* text;
+    double number;
+    const char* string;
+  } const cases[] = {{"42", 42, nullptr}, {"not json", 0, "not json"}};
+  for (const Case& k : cases) {
+    BuiltinCall c;
+    RValue& r = c.Text(k.text).RunByName("json_decode");
+    ASSERT_EQ(RValue_Kind(&r), VALUE_REF);
+    RValue value;
+    ASSERT_TRUE(DsMapFindValue(RefValue_IndexOf(r.v64), "default", &value)) << k.text;
+    if (k.string != nullptr) {
+      EXPECT_EQ(std::string(RValue_StringOrEmpty(&value)), k.string);
+    } else {
+      EXPECT_EQ(RValue_RealOf(&value), k.number);
+    }
+    RValue_Free(&value);
+  }
+  BuiltinCall c;
+  RValue& r = c.Text("{\"b\":true,\"l\":[1,2],\"m\":{\"x\":\"y\"}}").RunByName("json_decode");
+  const int32_t map = RefValue_IndexOf(r.v64);
+  RValue b;
+  ASSERT_TRUE(DsMapFindValue(map, "b", &b));
+  EXPECT_EQ(RValue_Kind(&b), VALUE_REAL) << "booleans become reals inside maps";
+  EXPECT_EQ(b.val, 1.0);
+  BuiltinCall e;
+  const std::string text = RValue_StringOrEmpty(&e.Real(map).RunByName("json_encode"));
+  EXPECT_NE(text.find("\"l\":[1.0,2.0]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"m\":{\"x\":\"y\"}"), std::string::npos) << text;
+  DsMap_DestroyAt(map);
+  BuiltinCall gone;
+  EXPECT_EQ(std::string(RValue_StringOrEmpty(&gone.Real(map).RunByName("json_encode"))), "");
+  EXPECT_EQ(JsonTextToMap("[1]", -1), -1);
+}
+
+}  // namespace
+}  // namespace ds_test

@@ -1,0 +1,258 @@
+// Zip archives as scripts use them: unpacking (entries that would leave the destination are
+// skipped), and building an archive from files with one Save/Load event at the end.
+#include <zip.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "ConsoleCapture.h"
+#include "FilesTestKit.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/RValue.h"
+#include "Files/Function/Function_File.h"
+#include "Files/Networking/HttpRequest.h"
+#include "Files/Run/Run_Unzip.h"
+#include "Files/Support/DS_Map.h"
+#include "Platform/JobManager.h"
+#include "builtins/BuiltinTestKit.h"
+
+namespace files_test {
+namespace {
+
+struct PostedEvent {
+  int32_t kind;
+  double id;
+  double status;
+};
+
+class ZipTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    if (Function_FindBuiltIn("zip_save") < 0) File_InitFunctions();
+    LoadSave_FreeAllRequests();
+    savedDebug_ = g_DebugConsole;
+    g_DebugConsole = &debug_;
+  }
+  void TearDown() override {
+    g_DebugConsole = savedDebug_;
+    LoadSave_FreeAllRequests();
+    Function_FreeTable();
+    FilesTest::TearDown();
+  }
+
+  // An archive at path holding the named entries with their texts.
+  static void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    fs::create_directories(fs::path(path).parent_path());
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, text] : entries) {
+      zip_source_t* source = zip_source_buffer(archive, text.data(), text.size(), 0);
+      ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+  }
+
+  static std::vector<PostedEvent> Events() {
+    std::vector<PostedEvent> events;
+    for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r; r = r->next) {
+      int32_t map = -1;
+      const int32_t kind = AsyncEvent_GetResult(r, r->userData, &map);
+      RValue id, status;
+      RValue_InitUndefined(&id);
+      RValue_InitUndefined(&status);
+      DsMapFindValue(map, "id", &id);
+      DsMapFindValue(map, "status", &status);
+      events.push_back({kind, RValue_RealOf(&id), RValue_RealOf(&status)});
+    }
+    return events;
+  }
+
+  // The archive's entry names and texts.
+  static std::vector<std::pair<std::string, std::string>> ReadZip(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> out;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+      zip_stat_t stat;
+      zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+      std::string text(stat.size, '\0');
+      zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+      zip_fread(file, text.data(), text.size());
+      zip_fclose(file);
+      out.emplace_back(stat.name, text);
+    }
+    zip_discard(archive);
+    return out;
+  }
+
+  TestConsoleCapture debug_;
+  tagIConsole* savedDebug_ = nullptr;
+};
+
+TEST_F(ZipTest, UnzipSkipsEntriesThatLeaveTheDestination) {
+  MakeZip(game_ + "pack.zip", {{"a.txt", "alpha"}, {"../evil", "bad"}});
+  BuiltinCall c;
+  EXPECT_EQ(RValue_RealOf(&c.Text("pack.zip").Text("out").RunByName("zip_unzip")), 2.0);
+  EXPECT_EQ(ReadFile(save() + "out/a.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(save() + "evil"));
+  EXPECT_FALSE(fs::exists(save().substr(0, save().size() - 1) + "/../evil"));
+  EXPECT_NE(debug_.Take().find("UNZIP: Suspicious zip entry file will be ignored: "), std::string::npos);
+  BuiltinCall missing;
+  EXPECT_EQ(RValue_RealOf(&missing.Text("none.zip").Text("out").RunByName("zip_unzip")), 0.0);
+}
+
+TEST_F(ZipTest, EntriesPastTheSizeLimitAreNotWritten) {
+  MakeZip(game_ + "big.zip", {{"small.txt", "ok"}, {"large.bin", std::string(4096, 'z')}});
+  g_UnzipSettings.maxEntryBytes = 1024;
+  BuiltinCall c;
+  EXPECT_EQ(RValue_RealOf(&c.Text("big.zip").Text("out").RunByName("zip_unzip")), 2.0);
+  g_UnzipSettings = UnzipSettings();
+  EXPECT_EQ(ReadFile(save() + "out/small.txt"), "ok");
+  EXPECT_FALSE(fs::exists(save() + "out/large.bin"));
+}
+
+TEST_F(ZipTest, EntryPathRuleComparesTheDestinationExactly) {
+  struct Case {
+    const char* full;
+    bool safe;
+  } const cases[] = {
+      {"/d/save/a.txt", true},       {"/d/save/sub/b", true},       {"/d/save/../x", false},
+      {"/d/save/a/..\\x", false},    {"/d/save/a\\..\\x", false},   {"/d/save/..", false},
+      {"/d/SAVE/a.txt", false},      {"/d/save2/a.txt", false},     {"/d/save", false},
+      {"/d/save/..a/b", true},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Zip_IsSafeEntryPath("/d/save", k.full), k.safe) << k.full;
+}
+
+TEST_F(ZipTest, AsyncUnzipPostsOneEventAfterTheFilesAreWritten) {
+  MakeZip(save() + "three.zip", {{"x/1.txt", "1"}, {"2.txt", "22"}, {"folder/", ""}});
+  BuiltinCall c;
+  const double id = RValue_RealOf(&c.Text("three.zip").Text("dest").RunByName("zip_unzip_async"));
+  EXPECT_GE(id, 0.0);
+  const std::vector<PostedEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, 72);
+  EXPECT_EQ(events[0].id, id);
+  EXPECT_EQ(events[0].status, 0.0);
+  EXPECT_EQ(ReadFile(save() + "dest/x/1.txt"), "1");
+  EXPECT_EQ(ReadFile(save() + "dest/2.txt"), "22");
+  LoadSave_FreeAllRequests();
+  BuiltinCall missing;
+  const double failed = RValue_RealOf(&missing.Text("none.zip").Text("dest").RunByName("zip_unzip_async"));
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].id, failed);
+  EXPECT_EQ(Events()[0].status, -1.0);
+}
+
+TEST_F(ZipTest, SaveOfTwoFilesPostsOneEventAndWritesAZipHoldingBoth) {
+  WriteFile(game_ + "one.txt", "first");
+  WriteFile(save() + "two.txt", "second");
+  BuiltinCall create;
+  RValue zip;
+  RValue_InitUndefined(&zip);
+  RValue_Assign(&zip, &create.RunByName("zip_create"));
+  ASSERT_EQ(RValue_Kind(&zip), VALUE_OBJECT);
+  GC_AddRoot(zip.pObj);
+  {
+    BuiltinCall empty;
+    EXPECT_EQ(RValue_RealOf(&empty.Value(zip).Text("empty.zip").RunByName("zip_save")), -1.0);
+    EXPECT_TRUE(Events().empty()) << "an empty zip posts no event";
+  }
+  for (const char* name : {"one.txt", "two.txt"}) {
+    BuiltinCall add;
+    EXPECT_EQ(RValue_RealOf(&add.Value(zip).Text((std::string("in/") + name).c_str()).Text(name).RunByName("zip_add_file")),
+              0.0);
+  }
+  BuiltinCall save;
+  const double id = RValue_RealOf(&save.Value(zip).Text("out.zip").RunByName("zip_save"));
+  EXPECT_GE(id, 0.0);
+  const std::vector<PostedEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, 72);
+  EXPECT_EQ(events[0].id, id);
+  EXPECT_EQ(events[0].status, 0.0);
+  const auto entries = ReadZip(this->save() + "out.zip");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"in/one.txt", "first"}));
+  EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"in/two.txt", "second"}));
+
+  LoadSave_FreeAllRequests();
+  BuiltinCall add;
+  add.Value(zip).Text("gone").Text("missing.txt").RunByName("zip_add_file");
+  BuiltinCall again;
+  const double second = RValue_RealOf(&again.Value(zip).Text("bad.zip").RunByName("zip_save"));
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].id, second);
+  EXPECT_EQ(Events()[0].status, -1.0);
+  EXPECT_FALSE(fs::exists(this->save() + "bad.zip"));
+  GC_RemoveRoot(zip.pObj);
+  RValue_Free(&zip);
+}
+
+// With a job manager the archive work runs on pool workers and the event comes from the
+// main-thread worker, which the main loop services.
+TEST_F(ZipTest, WorkOnPoolThreadsStillPostsOneEventEach) {
+  JobManager manager;
+  manager.Init(2);
+  g_JobManager = &manager;
+  MakeZip(save() + "pack.zip", {{"f.txt", "x"}});
+  WriteFile(save() + "src.txt", "data");
+  BuiltinCall unzip;
+  const double unzipId = RValue_RealOf(&unzip.Text("pack.zip").Text("u").RunByName("zip_unzip_async"));
+  BuiltinCall missing;
+  const double missingId = RValue_RealOf(&missing.Text("none.zip").Text("u").RunByName("zip_unzip_async"));
+  BuiltinCall create;
+  RValue zip;
+  RValue_InitUndefined(&zip);
+  RValue_Assign(&zip, &create.RunByName("zip_create"));
+  GC_AddRoot(zip.pObj);
+  BuiltinCall add;
+  add.Value(zip).Text("s.txt").Text("src.txt").RunByName("zip_add_file");
+  BuiltinCall save;
+  const double saveId = RValue_RealOf(&save.Value(zip).Text("made.zip").RunByName("zip_save"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Events().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    manager.Service(1000, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  g_JobManager = nullptr;
+  manager.Shutdown();
+  std::map<double, double> statusById;
+  for (const PostedEvent& e : Events()) statusById[e.id] = e.status;
+  EXPECT_EQ(statusById.size(), 3u);
+  EXPECT_EQ(statusById[unzipId], 0.0);
+  EXPECT_EQ(statusById[missingId], -1.0);
+  EXPECT_EQ(statusById[saveId], 0.0);
+  EXPECT_EQ(ReadFile(this->save() + "u/f.txt"), "x");
+  EXPECT_EQ(ReadZip(this->save() + "made.zip").size(), 1u);
+  GC_RemoveRoot(zip.pObj);
+  RValue_Free(&zip);
+}
+
+TEST_F(ZipTest, ArgumentErrorsAreReported) {
+  struct Case {
+    const char* builtin;
+    int args;
+    const char* message;
+  } const cases[] = {
+      {"zip_add_file", 2, "zip_add_file() - wrong number of arguments passed to function"},
+      {"zip_add_file", 3, "zip_add_file() - first argument should be zip file object"},
+      {"zip_save", 1, "zip_save() - wrong number of arguments passed to function"},
+      {"zip_save", 2, "zip_save() - first argument should be zip file object"},
+  };
+  for (const Case& k : cases) {
+    Error_ClearLast();
+    BuiltinCall c;
+    for (int i = 0; i < k.args; ++i) c.Text("x");
+    EXPECT_EQ(RValue_RealOf(&c.RunByName(k.builtin)), -1.0);
+    EXPECT_EQ(Error_LastMessage(), k.message);
+  }
+}
+
+}  // namespace
+}  // namespace files_test
