@@ -198,6 +198,12 @@ int32_t GC_ThreadDoneCount();
 // Objects waiting in the hand-over list, and holders waiting in the thread's batch.
 int32_t GC_HandoverCount();
 int32_t GC_PendingHolderCount();
+// Running totals for rates: objects the thread freed and the microseconds its passes with work
+// took; objects marked and the microseconds marking took on the main thread.
+int64_t GC_ThreadFreedObjects();
+int64_t GC_ThreadBusyMicros();
+int64_t GC_MarkedObjects();
+int64_t GC_MarkMicros();
 
 // ---- Nursery -----------------------------------------------------------------------------------------
 
