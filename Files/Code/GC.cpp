@@ -145,6 +145,10 @@ int32_t g_gcCycleCollected = 0;
 int32_t g_gcCycleMaxAge = 0;
 uint32_t* g_gcReached = nullptr;
 int32_t g_gcReachedWords = 0;
+// The words of the reached bitmap that may hold set bits; a new cycle clears only those, since a
+// young cycle sets bits in a small part of a large table.
+int32_t g_gcReachedLowWord = INT_MAX;
+int32_t g_gcReachedHighWord = -1;
 
 // Sweep and free.
 int32_t g_gcSweepLow = 0;
@@ -273,6 +277,13 @@ int32_t GC_SmallestPowerOfTwo(int32_t atLeast) {
 }
 
 bool GC_MadeThisCycle(const QnObjectBase* o) { return o->creationStamp == g_GCCollectionStamp; }
+
+void GC_SetReached(uint32_t* reached, int32_t slot) {
+  int32_t w = slot >> 5;
+  reached[w] |= 1u << (slot & 31);
+  if (w < g_gcReachedLowWord) g_gcReachedLowWord = w;
+  if (w > g_gcReachedHighWord) g_gcReachedHighWord = w;
+}
 bool GC_Marked(const QnObjectBase* o) { return o->markStamp == g_GCCollectionStamp; }
 
 // The object's death now needs the main thread (remembered sets, weak references).
@@ -399,7 +410,7 @@ void GC_NotePlainObject(QnObjectBase* object) {
   GC_SlotSetGeneration(s, object->generation);
   ++g_gcPlainMade;
   // Never freed by the cycle it was made in. Slots past the bitmap lie past the sweep range.
-  if (g_GCState == GC_STATE_MARKING && s < g_gcReachedWords * 32) g_gcReached[s >> 5] |= 1u << (s & 31);
+  if (g_GCState == GC_STATE_MARKING && s < g_gcReachedWords * 32) GC_SetReached(g_gcReached, s);
 }
 
 void GC_NoteWeakTarget(QnObjectBase* object) {
@@ -500,7 +511,7 @@ bool QnObjectBase::MarkReachable(uint32_t* reached, int32_t bits) {
   markStamp = g_GCCollectionStamp;
   ++g_gcCycleTouched;
   flags &= ~kObjectDisposed;
-  if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) reached[tableSlot >> 5] |= 1u << (tableSlot & 31);
+  if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) GC_SetReached(reached, tableSlot);
   MarkObject(prototype, false);
   if (members != nullptr) {
     for (int32_t i = 0; i < members->capacity; ++i) {
@@ -515,7 +526,7 @@ bool QnObjectBase::MarkReachable(uint32_t* reached, int32_t bits) {
 bool QnObjectBase::MarkSelf(uint32_t* reached, int32_t bits) {
   if (GC_Marked(this)) return false;
   markStamp = g_GCCollectionStamp;
-  if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) reached[tableSlot >> 5] |= 1u << (tableSlot & 31);
+  if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) GC_SetReached(reached, tableSlot);
   return true;
 }
 
@@ -553,7 +564,14 @@ void GC_SizeReached(bool idle) {
     memset(g_gcReached + g_gcReachedWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - g_gcReachedWords));
     g_gcReachedWords = words;
   }
-  if (idle && g_gcReached != nullptr) memset(g_gcReached, 0, sizeof(uint32_t) * static_cast<size_t>(g_gcReachedWords));
+  if (idle && g_gcReached != nullptr && g_gcReachedLowWord <= g_gcReachedHighWord) {
+    int32_t high = std::min(g_gcReachedHighWord, g_gcReachedWords - 1);
+    memset(g_gcReached + g_gcReachedLowWord, 0, sizeof(uint32_t) * static_cast<size_t>(high - g_gcReachedLowWord + 1));
+  }
+  if (idle) {
+    g_gcReachedLowWord = INT_MAX;
+    g_gcReachedHighWord = -1;
+  }
 }
 
 void GC_RecordStep(int64_t start, int64_t now) {
@@ -926,6 +944,18 @@ void GC_ShiftRememberedSets(int32_t g) {
   g_GCGenerations[0].remembered = emptied;
 }
 
+// The first slot from `from` on, below `limit`, that is neither alive nor pending (`limit` when none).
+int32_t GC_FirstFreeSlot(int32_t from, int32_t limit) {
+  const GCObjectTable& t = g_GCObjectTable;
+  while (from < limit) {
+    int32_t w = from >> 5;
+    uint32_t free = ~(t.alive[w] | t.pending[w]) & (~0u << (from & 31));
+    if (free != 0) return std::min(limit, (w << 5) + std::countr_zero(free));
+    from = (w + 1) << 5;
+  }
+  return limit;
+}
+
 // Moves one object from slot `from` to the free slot `to` below it.
 void GC_MoveSlot(QnObjectBase* object, int32_t from, int32_t to) {
   GCObjectTable& t = g_GCObjectTable;
@@ -977,7 +1007,7 @@ void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
         ++object->generation;
         GC_SlotSetGeneration(slot, object->generation);
       }
-      while (dst < slot && GCObjectTable_SlotTaken(t, dst)) ++dst;
+      dst = GC_FirstFreeSlot(dst, slot);
       int32_t final = slot;
       if (dst < slot) {
         GC_MoveSlot(object, slot, dst);
