@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Files/Code/Code_Variable.h"
@@ -102,13 +103,15 @@ void SetObject(QnObjectBase* owner, int32_t id, QnObjectBase* object) {
 
 // A million structs held by the global object through a thousand holders, settled by full
 // collections into an old generation as a game's long-lived data would be.
-void BuildLiveSet(QnObjectBase* global) {
+std::vector<QnObjectBase*> BuildLiveSet(QnObjectBase* global) {
+  std::vector<QnObjectBase*> holders;
   std::vector<int32_t> ids(kLiveFanOut);
   for (int i = 0; i < kLiveFanOut; ++i) ids[i] = Variable_GetIdForName(("m" + std::to_string(i)).c_str());
   int32_t valueId = Variable_GetIdForName("v");
   for (int h = 0; h < kLiveStructs / kLiveFanOut; ++h) {
     QnObjectBase* holder = NewStruct();
     SetObject(global, Variable_GetIdForName(("h" + std::to_string(h)).c_str()), holder);
+    holders.push_back(holder);
     for (int i = 0; i < kLiveFanOut; ++i) {
       QnObjectBase* s = NewStruct();
       RValue_SetReal(QnObjectBase_FindOrAllocOwnMember(s, valueId), i);
@@ -117,6 +120,7 @@ void BuildLiveSet(QnObjectBase* global) {
   }
   GC_Collect(kGCOldestGeneration);
   GC_Collect(kGCOldestGeneration);
+  return holders;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -177,7 +181,8 @@ struct ThreadFreeMeter {
 // step of the frame, which alone is timed, then the wait for the end of the frame.
 class Churn {
  public:
-  Churn(QnObjectBase* global, int perFrame) : perFrame_(perFrame) {
+  Churn(QnObjectBase* global, int perFrame, std::vector<QnObjectBase*> holders = {}, int releaseEvery = 0)
+      : perFrame_(perFrame), holders_(std::move(holders)), releaseEvery_(releaseEvery) {
     kept_ = NewStruct();
     keptId_ = Variable_GetIdForName("kept");
     latestId_ = Variable_GetIdForName("latest");
@@ -197,6 +202,14 @@ class Churn {
       previous = s;
     }
     SetObject(kept_, latestId_, previous);
+    // Now and then an old struct is dropped by storing undefined over it, which asks the next
+    // cycle to collect the old generations.
+    if (releaseEvery_ > 0 && ++frame_ % releaseEvery_ == 0 && !holders_.empty()) {
+      QnObjectBase* holder = holders_[static_cast<size_t>(frame_ / releaseEvery_) % holders_.size()];
+      RValue undefined;
+      RValue_InitUndefined(&undefined);
+      RValue_Assign(QnObjectBase_FindOrAllocOwnMember(holder, Variable_GetIdForName("m0")), &undefined);
+    }
     Nursery_Reset();
     int64_t cpu = ThreadCpuMicros();
     int64_t start = Timing_Time();
@@ -213,6 +226,9 @@ class Churn {
 
  private:
   int perFrame_;
+  std::vector<QnObjectBase*> holders_;
+  int releaseEvery_;
+  int frame_ = 0;
   QnObjectBase* kept_;
   int32_t keptId_, latestId_, valueId_, nextId_;
 };
@@ -253,6 +269,27 @@ void BM_CollectorStepUnderChurn(benchmark::State& state) {
   printf("  collector thread free rate: %.1f objects per us\n", rate);
 }
 BENCHMARK(BM_CollectorStepUnderChurn)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same churn while an old struct is dropped every kOldReleaseEvery frames: cycles of the old
+// generations mark the million live structs over many steps, then sweep, promote and compact.
+constexpr int kOldReleaseEvery = 100;
+void BM_CollectorStepWithOldCycles(benchmark::State& state) {
+  const int perFrame = static_cast<int>(state.range(0));
+  BenchRoots roots;
+  Churn churn(roots.global, perFrame, BuildLiveSet(roots.global), kOldReleaseEvery);
+  StepLog log;
+  int oldCycles = 0;
+  for (auto _ : state) {
+    for (int frame = 0; frame < kChurnWarmFrames; ++frame) churn.Frame(nullptr, true);
+    for (int frame = 0; frame < kChurnFrames; ++frame) {
+      churn.Frame(&log, true);
+      if (g_GCStepFinished && g_GCGenerationCollected >= 2) ++oldCycles;
+    }
+  }
+  ReportSteps(state, "collector step under churn with old cycles", perFrame, log);
+  printf("  cycles of generation 2 or above finished: %d\n", oldCycles);
+}
+BENCHMARK(BM_CollectorStepWithOldCycles)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A negative budget takes at least its size and at most the frame's time left less the margin.
 void BM_CollectorStepNegativeBudget(benchmark::State& state) {

@@ -62,6 +62,17 @@ constexpr float kGrowthWeight = 0.02f;
 constexpr float kGrowthScale = 3.0f;
 // After the minimum work the clock is read once per this many mark-stack entries.
 constexpr int32_t kClockInterval = 32;
+// The unlinking that a step owes whatever its budget (enough to keep pace with the dead) still
+// stops once the step has run this long, or its whole budget when that is longer; what is left
+// goes to the next step. While owed unlinking runs the clock is read once per this many words.
+// (The minimum marking work is not bounded so: a cycle that marks more slowly than the game
+// allocates keeps every object made meanwhile alive and promotes it, which costs far more.)
+constexpr int64_t kStepCeiling = 800;
+constexpr int32_t kOwedClockInterval = 256;
+// A step's compaction moves at most about this many objects of older generations down into holes
+// below the compacted generations (each move touches a cold object); with more, those holes are
+// left for new objects and for the next unlimited collection.
+constexpr int32_t kCompactOlderBound = 16384;
 constexpr int64_t kFrameMargin = 2000;
 constexpr double kMicrosPerSecond = 1000000.0;
 // Policy thresholds.
@@ -750,12 +761,15 @@ void GC_UnlinkWord(int32_t word, uint32_t dead) {
 // (read every few words) passes the deadline.
 struct GCUnlinkLimit {
   int64_t deadline;
+  int64_t ceiling;
   int32_t quota;
   bool unlimited;
   int32_t words = 0;
   bool Reached() {
-    if (unlimited || ++words % kUnlinkClockWords != 0 || GC_HandoverTotal() < quota) return false;
-    return Timing_Time() > deadline;
+    if (unlimited) return false;
+    ++words;
+    if (GC_HandoverTotal() >= quota) return words % kUnlinkClockWords == 0 && Timing_Time() > deadline;
+    return words % kOwedClockInterval == 0 && Timing_Time() > ceiling;
   }
 };
 
@@ -969,7 +983,22 @@ void GC_MoveSlot(QnObjectBase* object, int32_t from, int32_t to) {
 
 // Promotes the survivors of generations below g - 1 and packs the live objects of the collected
 // range towards the low slots; the free slots above become one free range.
-void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
+// Live slots in [from, to).
+int32_t GC_CountAlive(int32_t from, int32_t to) {
+  const GCObjectTable& t = g_GCObjectTable;
+  int32_t n = 0;
+  for (int32_t s = from; s < to;) {
+    int32_t w = s >> 5;
+    uint32_t bits = t.alive[w] & (~0u << (s & 31));
+    int32_t end = (w + 1) << 5;
+    if (end > to) bits &= ~0u >> (end - to);
+    n += std::popcount(bits);
+    s = end;
+  }
+  return n;
+}
+
+void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot, bool unlimited) {
   int32_t p;
   if (g >= 2) {
     p = g - 2;
@@ -990,6 +1019,7 @@ void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
   int32_t start = std::min(low, firstDeadSlot);
   if (start == INT_MAX) return;
   high = std::min(high, t.capacity - 1);
+  if (!unlimited && start < low && low <= high && GC_CountAlive(start, low) > kCompactOlderBound) start = low;
   int32_t last = start - 1;
   int32_t dst = start;
   for (int32_t word = start >> 5; start <= high && word <= high >> 5; ++word) {
@@ -1082,7 +1112,9 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   }
   g = g_gcCycleGeneration;
   GCGeneration& gen = g_GCGenerations[g];
-  int64_t deadline = start + GC_StepBudget(start);
+  int64_t budget = GC_StepBudget(start);
+  int64_t deadline = start + budget;
+  int64_t ceiling = start + std::max(budget, kStepCeiling);
   int32_t minWork = GC_MinimumWork();
   int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
   GC_PushEngineRoots(g);
@@ -1099,7 +1131,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   }
   // The free phase of one step unlinks at least a quarter more plain objects than were made since
   // the last step, so that a backlog shrinks, and then goes on until the deadline.
-  GCUnlinkLimit limit{deadline, GC_HandoverTotal() + unlinkMinimum, unlimited};
+  GCUnlinkLimit limit{deadline, ceiling, GC_HandoverTotal() + unlinkMinimum, unlimited};
   if (!g_gcFreeing) {
     // Marking is complete; leave the sweep to the next step when the time it took last cycle no
     // longer fits.
@@ -1167,7 +1199,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   GC_ShiftRememberedSets(g);
   // Objects made while the free phase was spread over frames fill the young range; packing them
   // would touch every one in a single step, so a young cycle leaves them where they are.
-  if (g >= 2 || g_gcFreeSteps <= 1) GC_CompactAndPromote(g, g_gcFreeLive, g_gcFreeFirstDead);
+  if (g >= 2 || g_gcFreeSteps <= 1) GC_CompactAndPromote(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
   GC_NoteCycleStats(g, frame);
   g_GCState = GC_STATE_IDLE;
   g_GCStepFinished = true;
