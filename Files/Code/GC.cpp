@@ -62,13 +62,6 @@ constexpr float kGrowthWeight = 0.02f;
 constexpr float kGrowthScale = 3.0f;
 // After the minimum work the clock is read once per this many mark-stack entries.
 constexpr int32_t kClockInterval = 32;
-// The unlinking that a step owes whatever its budget (enough to keep pace with the dead) still
-// stops once the step has run this long, or its whole budget when that is longer; what is left
-// goes to the next step. While owed unlinking runs the clock is read once per this many words.
-// (The minimum marking work is not bounded so: a cycle that marks more slowly than the game
-// allocates keeps every object made meanwhile alive and promotes it, which costs far more.)
-constexpr int64_t kStepCeiling = 800;
-constexpr int32_t kOwedClockInterval = 256;
 // A step's compaction moves at most about this many objects of older generations down into holes
 // below the compacted generations (each move touches a cold object); with more, those holes are
 // left for new objects and for the next unlimited collection.
@@ -761,15 +754,12 @@ void GC_UnlinkWord(int32_t word, uint32_t dead) {
 // (read every few words) passes the deadline.
 struct GCUnlinkLimit {
   int64_t deadline;
-  int64_t ceiling;
   int32_t quota;
   bool unlimited;
   int32_t words = 0;
   bool Reached() {
-    if (unlimited) return false;
-    ++words;
-    if (GC_HandoverTotal() >= quota) return words % kUnlinkClockWords == 0 && Timing_Time() > deadline;
-    return words % kOwedClockInterval == 0 && Timing_Time() > ceiling;
+    if (unlimited || ++words % kUnlinkClockWords != 0 || GC_HandoverTotal() < quota) return false;
+    return Timing_Time() > deadline;
   }
 };
 
@@ -1112,9 +1102,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   }
   g = g_gcCycleGeneration;
   GCGeneration& gen = g_GCGenerations[g];
-  int64_t budget = GC_StepBudget(start);
-  int64_t deadline = start + budget;
-  int64_t ceiling = start + std::max(budget, kStepCeiling);
+  int64_t deadline = start + GC_StepBudget(start);
   int32_t minWork = GC_MinimumWork();
   int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
   GC_PushEngineRoots(g);
@@ -1131,7 +1119,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   }
   // The free phase of one step unlinks at least a quarter more plain objects than were made since
   // the last step, so that a backlog shrinks, and then goes on until the deadline.
-  GCUnlinkLimit limit{deadline, ceiling, GC_HandoverTotal() + unlinkMinimum, unlimited};
+  GCUnlinkLimit limit{deadline, GC_HandoverTotal() + unlinkMinimum, unlimited};
   if (!g_gcFreeing) {
     // Marking is complete; leave the sweep to the next step when the time it took last cycle no
     // longer fits.
