@@ -1430,7 +1430,9 @@ void GC_PublishHandover() {
   // The thread reads the published lists until its done counter catches up.
   GC_MoveHandoverToPublished();
   g_gcRequested.fetch_add(1);
-  if (g_gcThread != nullptr) g_gcThread->Wake();
+  // Never block the frame on the thread's wake lock: a thread caught holding it is awake, or wakes
+  // at the end of its wait (at most a frame period) and finds the work then.
+  if (g_gcThread != nullptr) g_gcThread->TryWake();
 }
 
 // The thread's free of a list of unlinked objects.
