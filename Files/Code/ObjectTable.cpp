@@ -148,7 +148,9 @@ int32_t GCObjectTable_Add(QnObjectBase* object) {
 
 void GCObjectTable_Release(int32_t slot) {
   GCObjectTable& t = g_GCObjectTable;
-  if (slot < 0 || slot >= t.capacity || t.slots[slot] == nullptr) return;
+  // A pending slot belongs to the collector's thread until the drain frees it.
+  if (slot < 0 || slot >= t.capacity || ((t.pending[slot >> 5] >> (slot & 31)) & 1u) != 0) return;
+  if (t.slots[slot] == nullptr) return;
   t.slots[slot] = nullptr;
   // Two values per slot always fit; a full stack only loses a hint that the scan still finds.
   if (t.freeRangeCount + 2 <= 2 * t.capacity) {
