@@ -1,8 +1,9 @@
 // Collector benchmarks: the time of the one collector step of each frame under a churn of
 // short-lived structs beside a million live ones (median, 99th percentile and worst against the
 // step budget, with a histogram of step times), the room a negative budget takes, resident memory
-// over many frames of churn, and a full collection of a million live structs (mark rate). The
-// collector's thread's free rate is reported beside the churn.
+// over many frames of churn, a full collection of a million live structs (mark rate), and, last,
+// the churn while old structs are dropped now and then, so that cycles of the old generations run
+// beside it. The collector's thread's free rate is reported beside the churn.
 //
 // Step times are wall-clock microseconds of GC_Collect(-1); the thread CPU time of the same call
 // is printed beside them, so that a step stretched by a busy machine (the process preempted) can be
@@ -270,26 +271,6 @@ void BM_CollectorStepUnderChurn(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectorStepUnderChurn)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same churn while an old struct is dropped every kOldReleaseEvery frames: cycles of the old
-// generations mark the million live structs over many steps, then sweep, promote and compact.
-constexpr int kOldReleaseEvery = 100;
-void BM_CollectorStepWithOldCycles(benchmark::State& state) {
-  const int perFrame = static_cast<int>(state.range(0));
-  BenchRoots roots;
-  Churn churn(roots.global, perFrame, BuildLiveSet(roots.global), kOldReleaseEvery);
-  StepLog log;
-  int oldCycles = 0;
-  for (auto _ : state) {
-    for (int frame = 0; frame < kChurnWarmFrames; ++frame) churn.Frame(nullptr, true);
-    for (int frame = 0; frame < kChurnFrames; ++frame) {
-      churn.Frame(&log, true);
-      if (g_GCStepFinished && g_GCGenerationCollected >= 2) ++oldCycles;
-    }
-  }
-  ReportSteps(state, "collector step under churn with old cycles", perFrame, log);
-  printf("  cycles of generation 2 or above finished: %d\n", oldCycles);
-}
-BENCHMARK(BM_CollectorStepWithOldCycles)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A negative budget takes at least its size and at most the frame's time left less the margin.
 void BM_CollectorStepNegativeBudget(benchmark::State& state) {
@@ -367,6 +348,28 @@ void BM_FullCollectionOfLiveStructs(benchmark::State& state) {
          g_GCObjectTable.used, median / 1000.0, runs.size(), median * 1000.0 / g_GCObjectTable.used, markRate);
 }
 BENCHMARK(BM_FullCollectionOfLiveStructs)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Last: its old cycles leave a table grown far beyond the others' and many recycled objects.
+// The same churn while an old struct is dropped every kOldReleaseEvery frames: cycles of the old
+// generations mark the million live structs over many steps, then sweep, promote and compact.
+constexpr int kOldReleaseEvery = 100;
+void BM_CollectorStepWithOldCycles(benchmark::State& state) {
+  const int perFrame = static_cast<int>(state.range(0));
+  BenchRoots roots;
+  Churn churn(roots.global, perFrame, BuildLiveSet(roots.global), kOldReleaseEvery);
+  StepLog log;
+  int oldCycles = 0;
+  for (auto _ : state) {
+    for (int frame = 0; frame < kChurnWarmFrames; ++frame) churn.Frame(nullptr, true);
+    for (int frame = 0; frame < kChurnFrames; ++frame) {
+      churn.Frame(&log, true);
+      if (g_GCStepFinished && g_GCGenerationCollected >= 2) ++oldCycles;
+    }
+  }
+  ReportSteps(state, "collector step under churn with old cycles", perFrame, log);
+  printf("  cycles of generation 2 or above finished: %d\n", oldCycles);
+}
+BENCHMARK(BM_CollectorStepWithOldCycles)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();
