@@ -9,9 +9,11 @@
 // - A generation's remembered set holds its own objects that older objects refer to (flag 0x20)
 //   and older owners whose references skip over it (flags 0x60); collecting the generation treats
 //   the whole set as roots. Promotion moves the sets up with their objects.
-// - Objects on the hand-over list hold no table slot and are unreachable; only the collector's
-//   thread touches them once they are published, until it raises the done counter. The main
-//   thread fills a fresh list meanwhile.
+// - Objects on the hand-over list hold no table slot and are unreachable; plain dead objects handed
+//   over by their slots hold pending slots, which only the collector's thread reads and clears once
+//   published, and which the drain frees. Only the collector's thread touches published objects,
+//   until it raises the done counter; the main thread fills a fresh hand-over meanwhile, and does
+//   not move the table's slot array while slots are pending.
 // - A slot whose info byte says plain holds a plain object of the generation noted there, with no
 //   weak reference and in no remembered set: its death needs nothing from the main thread but the
 //   slot, so the free phase unlinks it without reading it, over as many steps as it takes. The

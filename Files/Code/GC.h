@@ -12,9 +12,9 @@
 // method goes through the hook that the method-call machinery installs).
 // Threads: everything runs on the main thread, and a collector operation called on another
 // thread is refused after the thread-safety message. The collector's thread only frees objects
-// that the main thread already unlinked, and the two threads meet only through the request and
-// done counters: the main thread touches the hand-over list and reads the batch only while
-// done = requested. The nursery has its own lock ("NurseryMutex").
+// that the main thread already unlinked (and clears the table slots of those handed over by slot),
+// and the two threads meet only through the request and done counters: the main thread touches
+// the published hand-over and reads the batch only while done = requested. The nursery has its own lock ("NurseryMutex").
 #pragma once
 
 #include <cstddef>
