@@ -126,6 +126,17 @@ void Thread::Wake() {
   Unlock();
 }
 
+bool Thread::TryWake() {
+  if (!m_wake || !m_wake->section.try_lock()) return false;
+  m_wake->depth.fetch_add(1);
+  if (m_waiting) {
+    m_wake->wake.notify_one();
+    m_waiting = false;
+  }
+  Unlock();
+  return true;
+}
+
 void Thread::RequestQuit() {
   if (m_termMutex) m_termMutex->Lock();
   m_quitRequested = true;

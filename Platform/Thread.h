@@ -49,6 +49,10 @@ class Thread {
   // -1 failure (the thread was never started).
   int32_t WaitForWake(int64_t micros);
   void Wake();
+  // Wake without ever blocking: when the wake lock is held (the thread is looking for work, or
+  // has just woken) nothing is done, and a thread that had already looked finds the work when its
+  // wait times out. Answers whether the lock was free.
+  bool TryWake();
   // Sets the quit request, then wakes the thread so that a waiting thread sees it.
   void RequestQuit();
   // The quit request, read under the terminate mutex.

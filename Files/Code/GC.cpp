@@ -9,9 +9,11 @@
 // - A generation's remembered set holds its own objects that older objects refer to (flag 0x20)
 //   and older owners whose references skip over it (flags 0x60); collecting the generation treats
 //   the whole set as roots. Promotion moves the sets up with their objects.
-// - Objects on the hand-over list hold no table slot and are unreachable; only the collector's
-//   thread touches them once they are published, until it raises the done counter. The main
-//   thread fills a fresh list meanwhile.
+// - Objects on the hand-over list hold no table slot and are unreachable; plain dead objects handed
+//   over by their slots hold pending slots, which only the collector's thread reads and clears once
+//   published, and which the drain frees. Only the collector's thread touches published objects,
+//   until it raises the done counter; the main thread fills a fresh hand-over meanwhile, and does
+//   not move the table's slot array while slots are pending.
 // - A slot whose info byte says plain holds a plain object of the generation noted there, with no
 //   weak reference and in no remembered set: its death needs nothing from the main thread but the
 //   slot, so the free phase unlinks it without reading it, over as many steps as it takes. The
@@ -62,6 +64,10 @@ constexpr float kGrowthWeight = 0.02f;
 constexpr float kGrowthScale = 3.0f;
 // After the minimum work the clock is read once per this many mark-stack entries.
 constexpr int32_t kClockInterval = 32;
+// A step's compaction moves at most about this many objects of older generations down into holes
+// below the compacted generations (each move touches a cold object); with more, those holes are
+// left for new objects and for the next unlimited collection.
+constexpr int32_t kCompactOlderBound = 16384;
 constexpr int64_t kFrameMargin = 2000;
 constexpr double kMicrosPerSecond = 1000000.0;
 // Policy thresholds.
@@ -145,6 +151,10 @@ int32_t g_gcCycleCollected = 0;
 int32_t g_gcCycleMaxAge = 0;
 uint32_t* g_gcReached = nullptr;
 int32_t g_gcReachedWords = 0;
+// The words of the reached bitmap that may hold set bits; a new cycle clears only those, since a
+// young cycle sets bits in a small part of a large table.
+int32_t g_gcReachedLowWord = INT_MAX;
+int32_t g_gcReachedHighWord = -1;
 
 // Sweep and free.
 int32_t g_gcSweepLow = 0;
@@ -190,9 +200,31 @@ int32_t g_gcHandoverCapacity = 0;
 QnObjectBase** g_gcPublishedList = nullptr;
 int32_t g_gcPublishedCapacity = 0;
 int32_t g_gcPublished = 0;
+// Dead plain objects handed over by their slots alone: a bitmap word of the table and its dead
+// slots. The main thread clears their alive bits and sets their pending bits; the thread reads
+// each object from its slot and clears the slot; the drain then frees the slots.
+struct GCDeadWord {
+  int32_t word;
+  uint32_t mask;
+};
+GCDeadWord* g_gcHandoverWords = nullptr;
+int32_t g_gcHandoverWordCount = 0;
+int32_t g_gcHandoverWordCapacity = 0;
+int32_t g_gcHandoverWordObjects = 0;  // dead objects that those words name
+GCDeadWord* g_gcPublishedWords = nullptr;
+int32_t g_gcPublishedWordCount = 0;
+int32_t g_gcPublishedWordCapacity = 0;
+int32_t g_gcPublishedWordObjects = 0;
+// The table's slot array as it was published; the table does not grow while the thread works on
+// pending slots.
+QnObjectBase** g_gcPublishedSlots = nullptr;
 std::atomic<int32_t> g_gcRequested{0};
 std::atomic<int32_t> g_gcDone{0};
 std::atomic<int32_t> g_gcThreadCollectionTime{0};
+std::atomic<int64_t> g_gcThreadFreedObjects{0};
+std::atomic<int64_t> g_gcThreadBusyMicros{0};
+int64_t g_gcMarkedObjects = 0;
+int64_t g_gcMarkMicros = 0;
 QnObjectBase* g_gcThreadKindHead[kObjectKindCount] = {};
 QnObjectBase* g_gcThreadKindTail[kObjectKindCount] = {};
 GCBatch g_gcBatch = {};
@@ -251,13 +283,23 @@ int32_t GC_SmallestPowerOfTwo(int32_t atLeast) {
 }
 
 bool GC_MadeThisCycle(const QnObjectBase* o) { return o->creationStamp == g_GCCollectionStamp; }
+
+void GC_SetReached(uint32_t* reached, int32_t slot) {
+  int32_t w = slot >> 5;
+  reached[w] |= 1u << (slot & 31);
+  if (w < g_gcReachedLowWord) g_gcReachedLowWord = w;
+  if (w > g_gcReachedHighWord) g_gcReachedHighWord = w;
+}
 bool GC_Marked(const QnObjectBase* o) { return o->markStamp == g_GCCollectionStamp; }
 
 // The object's death now needs the main thread (remembered sets, weak references).
 void GC_SlotNotPlain(const QnObjectBase* o) {
   int32_t s = o->tableSlot;
-  if (s >= 0 && s < g_GCObjectTable.capacity && g_GCObjectTable.slots[s] == o) g_GCObjectTable.slotInfo[s] &= ~kSlotPlain;
+  if (GCObjectTable_SlotAlive(g_GCObjectTable, s) && g_GCObjectTable.slots[s] == o) g_GCObjectTable.slotInfo[s] &= ~kSlotPlain;
 }
+
+// Dead objects waiting in the hand-over, by object and by slot.
+int32_t GC_HandoverTotal() { return g_gcHandoverCount + g_gcHandoverWordObjects; }
 
 void GC_SlotSetGeneration(int32_t slot, int32_t generation) {
   uint8_t& info = g_GCObjectTable.slotInfo[slot];
@@ -374,7 +416,7 @@ void GC_NotePlainObject(QnObjectBase* object) {
   GC_SlotSetGeneration(s, object->generation);
   ++g_gcPlainMade;
   // Never freed by the cycle it was made in. Slots past the bitmap lie past the sweep range.
-  if (g_GCState == GC_STATE_MARKING && s < g_gcReachedWords * 32) g_gcReached[s >> 5] |= 1u << (s & 31);
+  if (g_GCState == GC_STATE_MARKING && s < g_gcReachedWords * 32) GC_SetReached(g_gcReached, s);
 }
 
 void GC_NoteWeakTarget(QnObjectBase* object) {
@@ -475,7 +517,7 @@ bool QnObjectBase::MarkReachable(uint32_t* reached, int32_t bits) {
   markStamp = g_GCCollectionStamp;
   ++g_gcCycleTouched;
   flags &= ~kObjectDisposed;
-  if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) reached[tableSlot >> 5] |= 1u << (tableSlot & 31);
+  if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) GC_SetReached(reached, tableSlot);
   MarkObject(prototype, false);
   if (members != nullptr) {
     for (int32_t i = 0; i < members->capacity; ++i) {
@@ -490,7 +532,7 @@ bool QnObjectBase::MarkReachable(uint32_t* reached, int32_t bits) {
 bool QnObjectBase::MarkSelf(uint32_t* reached, int32_t bits) {
   if (GC_Marked(this)) return false;
   markStamp = g_GCCollectionStamp;
-  if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) reached[tableSlot >> 5] |= 1u << (tableSlot & 31);
+  if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) GC_SetReached(reached, tableSlot);
   return true;
 }
 
@@ -528,7 +570,14 @@ void GC_SizeReached(bool idle) {
     memset(g_gcReached + g_gcReachedWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - g_gcReachedWords));
     g_gcReachedWords = words;
   }
-  if (idle && g_gcReached != nullptr) memset(g_gcReached, 0, sizeof(uint32_t) * static_cast<size_t>(g_gcReachedWords));
+  if (idle && g_gcReached != nullptr && g_gcReachedLowWord <= g_gcReachedHighWord) {
+    int32_t high = std::min(g_gcReachedHighWord, g_gcReachedWords - 1);
+    memset(g_gcReached + g_gcReachedLowWord, 0, sizeof(uint32_t) * static_cast<size_t>(high - g_gcReachedLowWord + 1));
+  }
+  if (idle) {
+    g_gcReachedLowWord = INT_MAX;
+    g_gcReachedHighWord = -1;
+  }
 }
 
 void GC_RecordStep(int64_t start, int64_t now) {
@@ -687,32 +736,19 @@ struct GCFreeRun {
   }
 };
 
-// Unlinks the plain dead objects `dead` of one bitmap word into the hand-over list without reading
-// them: their slots are released together and the thread does the rest.
-void GC_UnlinkWord(int32_t word, uint32_t dead, GCFreeRun& run) {
+// Hands the plain dead objects `dead` of one bitmap word to the collector's thread by their slots,
+// without reading them or their slots: the slots stay taken (pending) until the thread has cleared
+// them and the drain has freed them.
+void GC_UnlinkWord(int32_t word, uint32_t dead) {
   GCObjectTable& t = g_GCObjectTable;
   int32_t n = std::popcount(dead);
-  GC_Reserve(g_gcHandover, g_gcHandoverCapacity, g_gcHandoverCount + n);
-  QnObjectBase** slots = t.slots + (static_cast<size_t>(word) << 5);
-  QnObjectBase** out = g_gcHandover + g_gcHandoverCount;
-  int32_t base = word << 5;
-  if (dead == ~0u) {
-    memcpy(out, slots, sizeof(QnObjectBase*) * 32);
-    memset(slots, 0, sizeof(QnObjectBase*) * 32);
-    run.Add(base, base + 31);
-  } else {
-    uint32_t bits = dead;
-    while (bits != 0) {
-      int32_t i = std::countr_zero(bits);
-      bits &= bits - 1;
-      *out++ = slots[i];
-      slots[i] = nullptr;
-      run.Add(base + i, base + i);
-    }
-  }
+  GC_Reserve(g_gcHandoverWords, g_gcHandoverWordCapacity, g_gcHandoverWordCount + 1);
+  g_gcHandoverWords[g_gcHandoverWordCount++] = GCDeadWord{word, dead};
   t.alive[word] &= ~dead;
+  t.pending[word] |= dead;
+  t.pendingCount += n;
   t.used -= n;
-  g_gcHandoverCount += n;
+  g_gcHandoverWordObjects += n;
   g_gcCycleCollected += n;
 }
 
@@ -724,7 +760,7 @@ struct GCUnlinkLimit {
   bool unlimited;
   int32_t words = 0;
   bool Reached() {
-    if (unlimited || ++words % kUnlinkClockWords != 0 || g_gcHandoverCount < quota) return false;
+    if (unlimited || ++words % kUnlinkClockWords != 0 || GC_HandoverTotal() < quota) return false;
     return Timing_Time() > deadline;
   }
 };
@@ -738,7 +774,6 @@ bool GC_UnlinkPlain(int32_t g, GCUnlinkLimit& limit) {
   int32_t high = std::min(g_gcSweepHigh, t.capacity);
   if (low >= high) return true;
   int32_t lastWord = (high - 1) >> 5;
-  GCFreeRun run;
   for (int32_t word = std::max(g_gcFreeWord, low >> 5); word <= lastWord; ++word) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
@@ -746,14 +781,12 @@ bool GC_UnlinkPlain(int32_t g, GCUnlinkLimit& limit) {
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
     uint32_t dead = t.alive[word] & range & ~reached;
     if (dead != 0) dead &= GC_PlainMask(word, g);
-    if (dead != 0) GC_UnlinkWord(word, dead, run);
+    if (dead != 0) GC_UnlinkWord(word, dead);
     if (word < lastWord && limit.Reached()) {
-      run.Flush();
       g_gcFreeWord = word + 1;
       return false;
     }
   }
-  run.Flush();
   g_gcFreeWord = lastWord + 1;
   return true;
 }
@@ -768,7 +801,6 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
   *firstDead = INT_MAX;
   GCObjectTable& t = g_GCObjectTable;
   int32_t usedAtStart = t.used;
-  GCFreeRun run;
   bool unlinking = limit != nullptr;
   int32_t low = std::max(0, g_gcSweepLow);
   int32_t high = std::min(g_gcSweepHigh, t.capacity);
@@ -789,7 +821,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     if (dead != 0 && limit != nullptr) {
       uint32_t plain = dead & GC_PlainMask(word, g);
       dead &= ~plain;
-      if (plain != 0 && unlinking) GC_UnlinkWord(word, plain, run);
+      if (plain != 0 && unlinking) GC_UnlinkWord(word, plain);
     }
     if (dead != 0) {
       GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + std::popcount(dead));
@@ -805,7 +837,6 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     }
     if (seen >= usedAtStart) break;
   }
-  run.Flush();
   return live;
 }
 
@@ -877,15 +908,7 @@ void GC_ForgetForFree(QnObjectBase* object) {
 void GC_FreeUnlinked(QnObjectBase** objects, int32_t count);
 void GC_PublishHandover();
 bool GC_ThreadBusy();
-
-// Frees here the objects unlinked into the hand-over list that no thread will take (a cycle
-// abandoned in its free phase, the thread switched off, the end of the run). The thread is idle.
-void GC_FreePendingHandover() {
-  if (g_gcHandoverCount == 0) return;
-  int32_t count = g_gcHandoverCount;
-  g_gcHandoverCount = 0;
-  GC_FreeUnlinked(g_gcHandover, count);
-}
+void GC_FreePendingHandover();
 
 
 // Unlinks the collectable dead objects (weak references cleared, remembered sets left, table slots
@@ -927,6 +950,18 @@ void GC_ShiftRememberedSets(int32_t g) {
   g_GCGenerations[0].remembered = emptied;
 }
 
+// The first slot from `from` on, below `limit`, that is neither alive nor pending (`limit` when none).
+int32_t GC_FirstFreeSlot(int32_t from, int32_t limit) {
+  const GCObjectTable& t = g_GCObjectTable;
+  while (from < limit) {
+    int32_t w = from >> 5;
+    uint32_t free = ~(t.alive[w] | t.pending[w]) & (~0u << (from & 31));
+    if (free != 0) return std::min(limit, (w << 5) + std::countr_zero(free));
+    from = (w + 1) << 5;
+  }
+  return limit;
+}
+
 // Moves one object from slot `from` to the free slot `to` below it.
 void GC_MoveSlot(QnObjectBase* object, int32_t from, int32_t to) {
   GCObjectTable& t = g_GCObjectTable;
@@ -940,7 +975,22 @@ void GC_MoveSlot(QnObjectBase* object, int32_t from, int32_t to) {
 
 // Promotes the survivors of generations below g - 1 and packs the live objects of the collected
 // range towards the low slots; the free slots above become one free range.
-void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
+// Live slots in [from, to).
+int32_t GC_CountAlive(int32_t from, int32_t to) {
+  const GCObjectTable& t = g_GCObjectTable;
+  int32_t n = 0;
+  for (int32_t s = from; s < to;) {
+    int32_t w = s >> 5;
+    uint32_t bits = t.alive[w] & (~0u << (s & 31));
+    int32_t end = (w + 1) << 5;
+    if (end > to) bits &= ~0u >> (end - to);
+    n += std::popcount(bits);
+    s = end;
+  }
+  return n;
+}
+
+void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot, bool unlimited) {
   int32_t p;
   if (g >= 2) {
     p = g - 2;
@@ -961,6 +1011,7 @@ void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
   int32_t start = std::min(low, firstDeadSlot);
   if (start == INT_MAX) return;
   high = std::min(high, t.capacity - 1);
+  if (!unlimited && start < low && low <= high && GC_CountAlive(start, low) > kCompactOlderBound) start = low;
   int32_t last = start - 1;
   int32_t dst = start;
   for (int32_t word = start >> 5; start <= high && word <= high >> 5; ++word) {
@@ -970,7 +1021,7 @@ void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
       int32_t slot = (word << 5) + std::countr_zero(alive);
       alive &= alive - 1;
       if (slot > high) break;
-      if (slot + kPrefetchAhead < t.capacity && t.slots[slot + kPrefetchAhead] != nullptr) {
+      if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) {
         GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
       }
       QnObjectBase* object = t.slots[slot];
@@ -978,7 +1029,7 @@ void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot) {
         ++object->generation;
         GC_SlotSetGeneration(slot, object->generation);
       }
-      while (dst < slot && t.slots[dst] != nullptr) ++dst;
+      dst = GC_FirstFreeSlot(dst, slot);
       int32_t final = slot;
       if (dst < slot) {
         GC_MoveSlot(object, slot, dst);
@@ -1039,8 +1090,8 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   // far behind that more than a bound of dead objects wait for it is waited for: nothing else
   // bounds the memory of the dead when it frees more slowly than the main thread allocates. A
   // thread that keeps up with the frames never gets there.
-  if (g_gcThreadInUse && g_gcHandoverCount > 0 && GC_ThreadRunning()) {
-    bool behind = g_gcHandoverCount > kBackPressureFloor;
+  if (g_gcThreadInUse && GC_HandoverTotal() > 0 && GC_ThreadRunning()) {
+    bool behind = GC_HandoverTotal() > kBackPressureFloor;
     if (GC_ThreadBusy() && behind) GC_WaitForThread();
     if (!GC_ThreadBusy()) {
       GC_DrainDeferredFrees();
@@ -1058,8 +1109,11 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
   GC_PushEngineRoots(g);
   int32_t marked = 0;
+  int64_t markStart = Timing_Time();
   bool complete = GC_Mark(deadline, minWork, unlimited, &marked);
   int64_t now = Timing_Time();
+  g_gcMarkedObjects += marked;
+  g_gcMarkMicros += now - markStart;
   if (!complete) {
     gen.traversalTime += now - start;
     GC_RecordStep(start, now);
@@ -1067,7 +1121,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   }
   // The free phase of one step unlinks at least a quarter more plain objects than were made since
   // the last step, so that a backlog shrinks, and then goes on until the deadline.
-  GCUnlinkLimit limit{deadline, g_gcHandoverCount + unlinkMinimum, unlimited};
+  GCUnlinkLimit limit{deadline, GC_HandoverTotal() + unlinkMinimum, unlimited};
   if (!g_gcFreeing) {
     // Marking is complete; leave the sweep to the next step when the time it took last cycle no
     // longer fits.
@@ -1135,7 +1189,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   GC_ShiftRememberedSets(g);
   // Objects made while the free phase was spread over frames fill the young range; packing them
   // would touch every one in a single step, so a young cycle leaves them where they are.
-  if (g >= 2 || g_gcFreeSteps <= 1) GC_CompactAndPromote(g, g_gcFreeLive, g_gcFreeFirstDead);
+  if (g >= 2 || g_gcFreeSteps <= 1) GC_CompactAndPromote(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
   GC_NoteCycleStats(g, frame);
   g_GCState = GC_STATE_IDLE;
   g_GCStepFinished = true;
@@ -1352,26 +1406,39 @@ void GC_FreeUnlinked(QnObjectBase** objects, int32_t count) {
   GC_DeleteQueuedHolders();
 }
 
-void GC_PublishHandover() {
-  if (g_gcHandoverCount == 0 && g_gcBatch.holderCount == 0) {
-    g_gcThreadCollectionTime.store(0);
-    return;
-  }
-  // The thread reads the published list until its done counter catches up.
-  VL_ASSERT(!GC_ThreadBusy());
+// The hand-over becomes the published lists, which only the thread (or, with the thread idle,
+// the main thread in its place) works through until the drain.
+void GC_MoveHandoverToPublished() {
+  // Words published before must have been drained: their slots would never be freed.
+  VL_ASSERT(!GC_ThreadBusy() && g_gcPublishedWordCount == 0);
   std::swap(g_gcHandover, g_gcPublishedList);
   std::swap(g_gcHandoverCapacity, g_gcPublishedCapacity);
   g_gcPublished = g_gcHandoverCount;
   g_gcHandoverCount = 0;
-  g_gcRequested.fetch_add(1);
-  if (g_gcThread != nullptr) g_gcThread->Wake();
+  std::swap(g_gcHandoverWords, g_gcPublishedWords);
+  std::swap(g_gcHandoverWordCapacity, g_gcPublishedWordCapacity);
+  g_gcPublishedWordCount = g_gcHandoverWordCount;
+  g_gcPublishedWordObjects = g_gcHandoverWordObjects;
+  g_gcHandoverWordCount = 0;
+  g_gcHandoverWordObjects = 0;
+  g_gcPublishedSlots = g_GCObjectTable.slots;
 }
 
-// One pass with work: the holders of the previous pass, then the published hand-over.
-void GC_ThreadPass() {
-  GC_DeleteQueuedHolders();
-  QnObjectBase** list = g_gcPublishedList;
-  int32_t count = g_gcPublished;
+void GC_PublishHandover() {
+  if (GC_HandoverTotal() == 0 && g_gcBatch.holderCount == 0) {
+    g_gcThreadCollectionTime.store(0);
+    return;
+  }
+  // The thread reads the published lists until its done counter catches up.
+  GC_MoveHandoverToPublished();
+  g_gcRequested.fetch_add(1);
+  // Never block the frame on the thread's wake lock: a thread caught holding it is awake, or wakes
+  // at the end of its wait (at most a frame period) and finds the work then.
+  if (g_gcThread != nullptr) g_gcThread->TryWake();
+}
+
+// The thread's free of a list of unlinked objects.
+void GC_FreeObjectList(QnObjectBase** list, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     // Object, member map, its entries, then the value slots they name: each is asked for well
     // before it is needed and after what it is reached through has arrived, so that the cache
@@ -1394,7 +1461,81 @@ void GC_ThreadPass() {
     // needs no allocation for it, and this thread no free.
     list[i]->FreeObjectBatched(true, &g_gcBatch);
   }
+}
+
+// The thread's free of the objects handed over by their slots: each slot is read and cleared, and
+// the objects are freed a chunk at a time so that the prefetching of the list free still applies.
+void GC_FreeDeadWords(QnObjectBase** slots, const GCDeadWord* words, int32_t count) {
+  constexpr int32_t kChunk = 512;
+  QnObjectBase* chunk[kChunk + 32];
+  int32_t n = 0;
+  for (int32_t w = 0; w < count; ++w) {
+    QnObjectBase** base = slots + (static_cast<size_t>(words[w].word) << 5);
+    uint32_t bits = words[w].mask;
+    while (bits != 0) {
+      int32_t i = std::countr_zero(bits);
+      bits &= bits - 1;
+      chunk[n++] = base[i];
+      base[i] = nullptr;
+    }
+    if (n >= kChunk) {
+      GC_FreeObjectList(chunk, n);
+      n = 0;
+    }
+  }
+  GC_FreeObjectList(chunk, n);
+}
+
+// Frees the published lists (on the thread, or on the main thread while the thread is idle).
+void GC_FreePublished() {
+  GC_FreeObjectList(g_gcPublishedList, g_gcPublished);
+  GC_FreeDeadWords(g_gcPublishedSlots, g_gcPublishedWords, g_gcPublishedWordCount);
+}
+
+// One pass with work: the holders of the previous pass, then the published hand-over.
+void GC_ThreadPass() {
+  int64_t start = Timing_Time();
+  GC_DeleteQueuedHolders();
+  GC_FreePublished();
+  g_gcThreadFreedObjects.fetch_add(g_gcPublished + g_gcPublishedWordObjects, std::memory_order_relaxed);
+  g_gcThreadBusyMicros.fetch_add(Timing_Time() - start, std::memory_order_relaxed);
   g_gcDone.fetch_add(1);
+}
+
+// Frees the slots that the thread cleared for the published words (main thread, thread idle).
+void GC_ReleasePublishedWords() {
+  GCObjectTable& t = g_GCObjectTable;
+  GCFreeRun run;
+  for (int32_t w = 0; w < g_gcPublishedWordCount; ++w) {
+    const GCDeadWord& d = g_gcPublishedWords[w];
+    t.pending[d.word] &= ~d.mask;
+    t.pendingCount -= std::popcount(d.mask);
+    int32_t base = d.word << 5;
+    if (d.mask == ~0u) {
+      run.Add(base, base + 31);
+      continue;
+    }
+    for (uint32_t bits = d.mask; bits != 0; bits &= bits - 1) {
+      int32_t i = base + std::countr_zero(bits);
+      run.Add(i, i);
+    }
+  }
+  run.Flush();
+  g_gcPublishedWordCount = 0;
+  g_gcPublishedWordObjects = 0;
+}
+}  // namespace
+
+namespace {
+// Frees here what was unlinked into the hand-over that no thread will take (a cycle abandoned in
+// its free phase, the thread switched off, the end of the run). The thread is idle.
+void GC_FreePendingHandover() {
+  if (GC_HandoverTotal() == 0) return;
+  GC_DrainDeferredFrees();
+  GC_MoveHandoverToPublished();
+  GC_FreePublished();
+  GC_DrainDeferredFrees();
+  GC_DeleteQueuedHolders();
 }
 }  // namespace
 
@@ -1518,8 +1659,9 @@ void GC_DrainDeferredFrees() {
     if (b.decrefIsMember[i] != 0) RValuePool_Release(value, &b);
   }
   RValuePool_SpliceFree(b.freeHead, b.freeTail, b.freeCount);
-  // The published list is done with; the hand-over list keeps what was unlinked since.
+  // The published lists are done with; the hand-over keeps what was unlinked since.
   g_gcPublished = 0;
+  GC_ReleasePublishedWords();
   b.freeHead = b.freeTail = nullptr;
   b.freeCount = 0;
   b.decrefCount = 0;
@@ -1557,8 +1699,12 @@ void VM_ReleaseGlobals() {
 int32_t GC_ThreadCollectionTime() { return g_gcThreadCollectionTime.load(); }
 int32_t GC_ThreadRequestCount() { return g_gcRequested.load(); }
 int32_t GC_ThreadDoneCount() { return g_gcDone.load(); }
-int32_t GC_HandoverCount() { return g_gcHandoverCount; }
+int32_t GC_HandoverCount() { return GC_HandoverTotal(); }
 int32_t GC_PendingHolderCount() { return g_gcBatch.holderCount; }
+int64_t GC_ThreadFreedObjects() { return g_gcThreadFreedObjects.load(std::memory_order_relaxed); }
+int64_t GC_ThreadBusyMicros() { return g_gcThreadBusyMicros.load(std::memory_order_relaxed); }
+int64_t GC_MarkedObjects() { return g_gcMarkedObjects; }
+int64_t GC_MarkMicros() { return g_gcMarkMicros; }
 
 // ---- Nursery ---------------------------------------------------------------------------------------------
 

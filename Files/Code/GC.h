@@ -12,9 +12,9 @@
 // method goes through the hook that the method-call machinery installs).
 // Threads: everything runs on the main thread, and a collector operation called on another
 // thread is refused after the thread-safety message. The collector's thread only frees objects
-// that the main thread already unlinked, and the two threads meet only through the request and
-// done counters: the main thread touches the hand-over list and reads the batch only while
-// done = requested. The nursery has its own lock ("NurseryMutex").
+// that the main thread already unlinked (and clears the table slots of those handed over by slot),
+// and the two threads meet only through the request and done counters: the main thread touches
+// the published hand-over and reads the batch only while done = requested. The nursery has its own lock ("NurseryMutex").
 #pragma once
 
 #include <cstddef>
@@ -198,6 +198,12 @@ int32_t GC_ThreadDoneCount();
 // Objects waiting in the hand-over list, and holders waiting in the thread's batch.
 int32_t GC_HandoverCount();
 int32_t GC_PendingHolderCount();
+// Running totals for rates: objects the thread freed and the microseconds its passes with work
+// took; objects marked and the microseconds marking took on the main thread.
+int64_t GC_ThreadFreedObjects();
+int64_t GC_ThreadBusyMicros();
+int64_t GC_MarkedObjects();
+int64_t GC_MarkMicros();
 
 // ---- Nursery -----------------------------------------------------------------------------------------
 

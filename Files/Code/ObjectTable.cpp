@@ -1,10 +1,13 @@
 // ObjectTable: the object table, per-kind recycling, the value-slot pool and the core collected
 // classes (array holder, object container, weak reference).
 //
-// Invariants: a slot is non-null exactly while its alive bit is set, and `used` counts those
-// slots; every entry of the free-range stack names slots that were free when it was pushed (a
-// stale entry is skipped when its slot is taken); an object on a free list holds no table slot.
-// Threads: main thread, except the value-slot chunks, which the pool lock guards.
+// Invariants: a slot whose pending bit is clear is non-null exactly while its alive bit is set,
+// and `used` counts the alive slots; a pending slot belongs to the collector's thread until the
+// drain clears its bit (`pendingCount` counts them), so used + pendingCount slots are taken; every
+// entry of the free-range stack names slots that were free when it was pushed (a stale entry is
+// skipped when its slot is taken); an object on a free list holds no table slot.
+// Threads: main thread, except the value-slot chunks, which the pool lock guards, and the pending
+// slots, which the collector's thread clears while it works.
 #include "Files/Code/ObjectTable.h"
 
 #include <cstdio>
@@ -70,6 +73,8 @@ void ValueSlotPool_AddChunk() {
 
 void GCObjectTable_Grow() {
   GCObjectTable& t = g_GCObjectTable;
+  // The collector's thread may be clearing pending slots of the array that is about to move.
+  if (t.pendingCount > 0) GC_WaitForThread();
   int32_t oldCapacity = t.capacity;
   int32_t capacity = (oldCapacity * 3 + 3) / 2;
   t.slots = static_cast<QnObjectBase**>(VL_REALLOC(t.slots, sizeof(QnObjectBase*) * static_cast<size_t>(capacity)));
@@ -80,6 +85,8 @@ void GCObjectTable_Grow() {
   int32_t words = (capacity + 31) / 32;
   t.alive = static_cast<uint32_t*>(VL_REALLOC(t.alive, sizeof(uint32_t) * static_cast<size_t>(words)));
   memset(t.alive + t.bitmapWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - t.bitmapWords));
+  t.pending = static_cast<uint32_t*>(VL_REALLOC(t.pending, sizeof(uint32_t) * static_cast<size_t>(words)));
+  memset(t.pending + t.bitmapWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - t.bitmapWords));
   t.slotInfo = static_cast<uint8_t*>(VL_REALLOC(t.slotInfo, static_cast<size_t>(words) * 32));
   memset(t.slotInfo + oldCapacity, 0, static_cast<size_t>(words) * 32 - static_cast<size_t>(oldCapacity));
   t.bitmapWords = words;
@@ -96,7 +103,7 @@ int32_t GCObjectTable_TakeFromRanges() {
     } else {
       range[0] = n + 1;
     }
-    if (n >= 0 && n < t.capacity && t.slots[n] == nullptr) return n;
+    if (n >= 0 && n < t.capacity && !GCObjectTable_SlotTaken(t, n)) return n;
   }
   return -1;
 }
@@ -105,7 +112,7 @@ int32_t GCObjectTable_Scan() {
   GCObjectTable& t = g_GCObjectTable;
   int32_t s = t.searchHint < 0 || t.searchHint >= t.capacity ? 0 : t.searchHint;
   for (int32_t i = 0; i < t.capacity; ++i) {
-    if (t.slots[s] == nullptr) return s;
+    if (!GCObjectTable_SlotTaken(t, s)) return s;
     if (++s == t.capacity) s = 0;
   }
   return -1;
@@ -123,11 +130,11 @@ void Object_Register(QnObjectBase* object, int32_t kind) {
 
 int32_t GCObjectTable_Add(QnObjectBase* object) {
   GCObjectTable& t = g_GCObjectTable;
-  if (t.used == t.capacity) GCObjectTable_Grow();
+  if (t.used + t.pendingCount >= t.capacity) GCObjectTable_Grow();
   int32_t slot = GCObjectTable_TakeFromRanges();
   if (slot < 0) slot = GCObjectTable_Scan();
   if (slot < 0) {
-    // used < capacity guarantees a null slot; not finding one means the table is corrupt.
+    // used + pending < capacity guarantees a free slot; not finding one means the table is corrupt.
     fprintf(stderr, "object table corrupt: %d of %d slots used and none free\n", t.used, t.capacity);
     abort();
   }
@@ -141,7 +148,9 @@ int32_t GCObjectTable_Add(QnObjectBase* object) {
 
 void GCObjectTable_Release(int32_t slot) {
   GCObjectTable& t = g_GCObjectTable;
-  if (slot < 0 || slot >= t.capacity || t.slots[slot] == nullptr) return;
+  // A pending slot belongs to the collector's thread until the drain frees it.
+  if (slot < 0 || slot >= t.capacity || ((t.pending[slot >> 5] >> (slot & 31)) & 1u) != 0) return;
+  if (t.slots[slot] == nullptr) return;
   t.slots[slot] = nullptr;
   // Two values per slot always fit; a full stack only loses a hint that the scan still finds.
   if (t.freeRangeCount + 2 <= 2 * t.capacity) {
@@ -158,6 +167,7 @@ void GCObjectTable_Reset() {
   VL_FREE(t.slots);
   VL_FREE(t.freeRanges);
   VL_FREE(t.alive);
+  VL_FREE(t.pending);
   VL_FREE(t.slotInfo);
   t = GCObjectTable{};
 }

@@ -37,6 +37,12 @@ struct GCObjectTable {
   int32_t* freeRanges;  // pairs {next slot, last slot}
   int32_t freeRangeCount;  // int32 values on the stack, two per range
   uint32_t* alive;
+  // Slots of dead plain objects handed to the collector's thread by their slot numbers: the thread
+  // reads each object from its slot and clears the slot, so the main thread neither reads nor
+  // writes such a slot (nor grows the table under the thread) until the drain has cleared its bit.
+  // A slot is free exactly while both its alive and its pending bit are clear.
+  uint32_t* pending;
+  int32_t pendingCount;
   int32_t bitmapWords;
   // One byte per slot (rounded up to whole bitmap words) that the collector reads instead of the
   // object: the generation in the low bits, and kSlotPlain while the slot holds a plain object
@@ -52,6 +58,14 @@ constexpr uint8_t kSlotPlain = 0x80;
 extern QnObjectBase* g_ObjectFreeLists[kObjectKindCount];
 
 int32_t GCObjectTable_Add(QnObjectBase* object);
+// Whether a slot is taken: by a live object, or by a dead one that the collector's thread has yet
+// to clear.
+inline bool GCObjectTable_SlotTaken(const GCObjectTable& t, int32_t slot) {
+  return (((t.alive[slot >> 5] | t.pending[slot >> 5]) >> (slot & 31)) & 1u) != 0;
+}
+inline bool GCObjectTable_SlotAlive(const GCObjectTable& t, int32_t slot) {
+  return slot >= 0 && slot < t.capacity && ((t.alive[slot >> 5] >> (slot & 31)) & 1u) != 0;
+}
 void GCObjectTable_Release(int32_t slot);
 // Empties the table (slots, ranges, bitmap) without touching the objects; for a new run and tests.
 void GCObjectTable_Reset();

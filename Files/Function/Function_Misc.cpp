@@ -459,8 +459,9 @@ void Misc_CountGenerations(int32_t counts[kGCGenerationCount]) {
   const GCObjectTable& t = g_GCObjectTable;
   int32_t seen = 0;
   for (int32_t i = 0; i < t.capacity && seen < t.used; ++i) {
-    QnObjectBase* object = t.slots != nullptr ? t.slots[i] : nullptr;
-    if (object == nullptr) continue;
+    // A dead object's slot may still name it until the collector's thread clears it.
+    if (!GCObjectTable_SlotAlive(t, i)) continue;
+    QnObjectBase* object = t.slots[i];
     ++seen;
     if (object->generation >= 0 && object->generation < kGCGenerationCount) ++counts[object->generation];
   }

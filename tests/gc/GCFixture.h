@@ -88,16 +88,17 @@ class GCFixture : public ::testing::Test {
   }
 
   // Whether the object still holds a table slot. The table is searched for the address instead of
-  // reading the object, which the collector may have deleted.
+  // reading the object, which the collector may have deleted; a dead object's slot that the
+  // collector's thread has yet to clear is not looked at.
   static bool Alive(const QnObjectBase* object) {
     for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
-      if (g_GCObjectTable.slots[s] == object) return true;
+      if (GCObjectTable_SlotAlive(g_GCObjectTable, s) && g_GCObjectTable.slots[s] == object) return true;
     return false;
   }
 
   // For objects that are deleted when freed: looks only at the slot the object held.
   static bool HeldAt(const QnObjectBase* object, int32_t slot) {
-    return slot >= 0 && slot < g_GCObjectTable.capacity && g_GCObjectTable.slots[slot] == object;
+    return GCObjectTable_SlotAlive(g_GCObjectTable, slot) && g_GCObjectTable.slots[slot] == object;
   }
 
   static bool Remembered(int32_t generation, QnObjectBase* object) {
@@ -109,6 +110,7 @@ class GCFixture : public ::testing::Test {
     const GCObjectTable& t = g_GCObjectTable;
     int32_t used = 0;
     for (int32_t s = 0; s < t.capacity; ++s) {
+      if ((t.pending[s >> 5] >> (s & 31)) & 1u) continue;  // the collector's thread clears it
       bool bit = (t.alive[s >> 5] >> (s & 31)) & 1u;
       ASSERT_EQ(bit, t.slots[s] != nullptr) << "slot " << s;
       if (t.slots[s] == nullptr) continue;

@@ -1,5 +1,8 @@
 // The collector's thread: hand-over of dead objects, the batch of string and array drops that
 // comes back to the main thread, the deferred deletion of array holders, and the stop at shutdown.
+#include <algorithm>
+#include <vector>
+
 #include "GCFixture.h"
 
 namespace {
@@ -181,5 +184,79 @@ TEST_F(GCThreadFreePhase, SpreadOverStepsClearsWeakReferencesFirstAndKeepsNewStr
   GC_WaitForThread();
   GC_DrainDeferredFrees();
   EXPECT_EQ(GC_ThreadDoneCount(), GC_ThreadRequestCount());
+}
+}  // namespace
+
+namespace {
+class GCThreadSlots : public GCThread {
+ protected:
+  static int32_t PendingBits() {
+    const GCObjectTable& t = g_GCObjectTable;
+    int32_t n = 0;
+    for (int32_t w = 0; w < t.bitmapWords; ++w) n += __builtin_popcount(t.pending[w]);
+    return n;
+  }
+};
+
+// Dead plain structs go to the thread by their slots: until the drain those slots stay taken, so no
+// new object lands in a slot that the thread is still reading; after the drain they are free again
+// and cleared.
+TEST_F(GCThreadSlots, SlotsOfDeadStructsStayTakenUntilTheDrainThenAreReused) {
+  std::vector<int32_t> deadSlots;
+  for (int i = 0; i < 3000; ++i) deadSlots.push_back(NewStruct()->tableSlot);
+  int32_t used = g_GCObjectTable.used;
+  GC_Collect(-1);
+  ASSERT_EQ(g_GCState, GC_STATE_IDLE);
+  EXPECT_EQ(g_GCObjectTable.used, used - 3000) << "the dead no longer count as used";
+  EXPECT_EQ(g_GCObjectTable.pendingCount, 3000);
+  EXPECT_EQ(PendingBits(), 3000);
+  std::vector<QnObjectBase*> made;
+  for (int i = 0; i < 3000; ++i) made.push_back(NewStruct());
+  for (QnObjectBase* o : made) {
+    EXPECT_EQ(std::count(deadSlots.begin(), deadSlots.end(), o->tableSlot), 0) << "took a pending slot";
+  }
+  GC_WaitForThread();
+  GC_DrainDeferredFrees();
+  EXPECT_EQ(g_GCObjectTable.pendingCount, 0);
+  EXPECT_EQ(PendingBits(), 0);
+  for (int32_t s : deadSlots) EXPECT_EQ(g_GCObjectTable.slots[s], nullptr);
+  ExpectTableConsistent();
+  QnObjectBase* next = NewStruct();
+  EXPECT_NE(std::count(deadSlots.begin(), deadSlots.end(), next->tableSlot), 0) << "freed slots are reused first";
+  Store(global_, "made", made.back());
+}
+
+// Growing the table moves its slot array: it waits for a thread that may still be clearing pending
+// slots in the old one, and the pending slots keep their meaning in the new one.
+TEST_F(GCThreadSlots, TableGrowsWhileSlotsArePending) {
+  for (int i = 0; i < 4000; ++i) NewStruct();
+  GC_Collect(-1);
+  ASSERT_GT(g_GCObjectTable.pendingCount, 0);
+  int32_t capacity = g_GCObjectTable.capacity;
+  QnObjectBase* kept = NewStruct();
+  Store(global_, "kept", kept);
+  while (g_GCObjectTable.capacity == capacity) NewStruct();
+  EXPECT_GT(g_GCObjectTable.pendingCount, 0) << "only the drain frees pending slots";
+  GC_WaitForThread();
+  GC_DrainDeferredFrees();
+  EXPECT_EQ(g_GCObjectTable.pendingCount, 0);
+  ExpectTableConsistent();
+  GC_CollectIfEnabled();
+  EXPECT_TRUE(Alive(kept));
+  ExpectTableConsistent();
+}
+
+// With the thread switched off the free phase frees on the main thread, including what was handed
+// over by slot before: nothing stays pending.
+TEST_F(GCThreadSlots, SwitchingTheThreadOffFreesWhatWasHandedOverBySlot) {
+  for (int i = 0; i < 2000; ++i) NewStruct();
+  GC_Collect(-1);
+  ASSERT_GT(g_GCObjectTable.pendingCount + GC_HandoverCount(), 0);
+  g_GCThreadSwitch = false;
+  for (int i = 0; i < 10; ++i) NewStruct();
+  GC_Collect(-1);
+  EXPECT_EQ(g_GCObjectTable.pendingCount, 0);
+  EXPECT_EQ(GC_HandoverCount(), 0);
+  ExpectTableConsistent();
 }
 }  // namespace

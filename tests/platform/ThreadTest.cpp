@@ -102,6 +102,35 @@ TEST(Thread, WakeReachesAThreadWaitingWithoutLimit) {
   EXPECT_GE(state.wakes.load(), 1);
 }
 
+// TryWake never blocks: with the wake lock held elsewhere it does nothing and says so; with the
+// lock free it reaches a waiting thread.
+TEST(Thread, TryWakeSkipsAHeldLockAndOtherwiseWakes) {
+  LoopState state;
+  Thread thread;
+  thread.m_termMutex = &state.term;
+  ASSERT_TRUE(thread.Start(&WaitLoop, &state, "Test Thread", kThreadPriorityNormal));
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    thread.Lock();
+    held = true;
+    while (!release.load()) Thread_Sleep(1);
+    thread.Unlock();
+  });
+  while (!held.load()) Thread_Sleep(1);
+  EXPECT_FALSE(thread.TryWake());
+  release = true;
+  holder.join();
+  while (state.wakes.load() == 0) {
+    thread.TryWake();
+    Thread_Sleep(1);
+  }
+  thread.RequestQuit();
+  thread.Join();
+  thread.Close();
+  EXPECT_GE(state.wakes.load(), 1);
+}
+
 int ReturnArgument(void* argument) {
   *static_cast<int*>(argument) += 1;
   return 0;
