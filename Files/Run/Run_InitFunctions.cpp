@@ -12,6 +12,7 @@
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/Room/Room_Tilemaps.h"
 #include "Files/Time/TimeSource.h"
 
 namespace {
@@ -41,6 +42,9 @@ void InitVLSFunctions() {
   Math_RegisterFunctions();
   // The internal built-ins that compiled code reaches for literals, new, typeof and try/catch.
   Code_RegisterInternalFunctions();
+  g_StartupConsole->Output("Graphic..");
+  // The tile word and tilemap rows of the layer family; the rest of the family joins them here.
+  Tilemap_RegisterFunctions();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
   g_StartupConsole->Output("Misc..");
