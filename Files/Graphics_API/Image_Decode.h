@@ -11,6 +11,7 @@
 // Threads: the decoders run on any thread and share nothing, except DecodePNG (main thread only).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t kImageMagicRaw = 0x20574152;   // "RAW "

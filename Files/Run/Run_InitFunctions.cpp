@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Surface.h"
 #include "Files/Function/Quenta_Functions.h"
 #include "Files/Room/Room_Tilemaps.h"
 #include "Files/Time/TimeSource.h"
@@ -45,6 +46,7 @@ void InitVLSFunctions() {
   g_StartupConsole->Output("Graphic..");
   // The tile word and tilemap rows of the layer family; the rest of the family joins them here.
   Tilemap_RegisterFunctions();
+  Surface_RegisterScreenCapture();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
   g_StartupConsole->Output("Misc..");
