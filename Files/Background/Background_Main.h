@@ -13,6 +13,9 @@
 struct CBackground {
   int32_t width = 0;
   int32_t height = 0;
+  // The image: a texture id, else a texture page entry (eleven int16 fields; borrowed).
+  int32_t texture = -1;
+  uint8_t* textureEntry = nullptr;
   int32_t tileWidth = 0;
   int32_t tileHeight = 0;
   int32_t hSeparator = 0;
