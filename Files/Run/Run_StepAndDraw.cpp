@@ -7,12 +7,14 @@
 #include "Files/Code/GC.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Run/Run_Room.h"
@@ -82,8 +84,13 @@ void Step_Motion() {
   }
 }
 
-// The room draw's stand-in: the draw events in their order, world then GUI.
+// The room draw pass where a display exists; without one only the draw events run, in their
+// order, world then GUI.
 void Draw_Room() {
+  if (GR_D3D_Device() != nullptr && CurrentRoom != nullptr) {
+    Room_DrawPass();
+    return;
+  }
   static constexpr int32_t kDrawOrder[] = {kDrawPre, kDrawBegin, kDrawNormal, kDrawEnd,
                                            kDrawPost, kDrawGuiBegin, kDrawGui, kDrawGuiEnd};
   for (int32_t subtype : kDrawOrder) PerformDrawEvents(subtype);
