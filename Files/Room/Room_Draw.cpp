@@ -429,7 +429,10 @@ void Room_DrawPass() {
       clearLater = true;
     }
   }
-  const bool onSurface = s.appSurfaceInUse && GR_Surface_SetTarget(0, g_ApplicationSurface.id, -1);
+  // A failed creation leaves no surface: the room then draws into the back buffer this frame and
+  // the next pass tries again.
+  const bool onSurface = s.appSurfaceInUse && GR_Surface_Exists(g_ApplicationSurface.id) &&
+                         GR_Surface_SetTarget(0, g_ApplicationSurface.id, -1);
   Room_UpdateViews();
   if (room->viewsEnabled) {
     Room_DrawViews(room);

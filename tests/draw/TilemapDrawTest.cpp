@@ -38,13 +38,14 @@ class TilemapDraw : public GpuRenderFixture {
     GpuRenderFixture::SetUp();
     CLayerManager::Init();
     const std::vector<uint32_t> px = TileImage();
-    std::vector<uint8_t> blob(16 + px.size() * 4);
+    // The texture borrows the blob: it lives as long as the fixture.
+    blob_.assign(16 + px.size() * 4, 0);
     const uint32_t w = 48, h = 16;
-    memcpy(blob.data(), "RAW ", 4);
-    memcpy(blob.data() + 4, &w, 4);
-    memcpy(blob.data() + 8, &h, 4);
-    memcpy(blob.data() + 16, px.data(), px.size() * 4);
-    set_.texture = GR_Texture_CreateFromImage(blob.data(), static_cast<uint32_t>(blob.size()));
+    memcpy(blob_.data(), "RAW ", 4);
+    memcpy(blob_.data() + 4, &w, 4);
+    memcpy(blob_.data() + 8, &h, 4);
+    memcpy(blob_.data() + 16, px.data(), px.size() * 4);
+    set_.texture = GR_Texture_CreateFromImage(blob_.data(), static_cast<uint32_t>(blob_.size()));
     set_.width = 48;
     set_.height = 16;
     set_.tileWidth = set_.tileHeight = kTile;
@@ -81,6 +82,7 @@ class TilemapDraw : public GpuRenderFixture {
   }
   void TearDownMap() { map_.cells = nullptr; }
 
+  std::vector<uint8_t> blob_;
   CBackground set_;
   CBackground* table_[1] = {};
   uint32_t frames_[3] = {0, 1, 2};
