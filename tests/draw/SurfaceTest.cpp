@@ -169,3 +169,17 @@ TEST_F(SurfaceRender, FormatNamesAndValidity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SurfaceRender, DisplayResetFreesEverySurface) {
+  const int32_t s = GR_Surface_Create(8, 8, -1, kSurfaceFormatRGBA8);
+  g_ApplicationSurface.id = GR_Surface_Create(8, 8, -1, kSurfaceFormatRGBA8);
+  ASSERT_TRUE(GR_D3D_Reset());
+  EXPECT_FALSE(GR_Surface_Exists(s));
+  EXPECT_EQ(g_ApplicationSurface.id, kApplicationSurfaceFreed);
+  // The counter goes on: a new surface never takes a freed id.
+  EXPECT_EQ(GR_Surface_Create(8, 8, -1, kSurfaceFormatRGBA8), 2);
+}
+
+}  // namespace
