@@ -1,18 +1,22 @@
 // Background_Main: background assets and the tile sets that tilemaps draw and collide with, and
 // the table that holds them by index.
 //
-// LEAST FORM that later work extends: only the tile layout that the tilemap collisions read
-// (tile size, separators, frames per tile, tile count, the sprite holding the tiles' masks and the
-// frame table). The BGND reader, textures, drawing and the tile-set built-ins extend this header;
-// until the reader exists the table is handed in whole with Background_SetTable.
+// Records come from the BGND chunk (they point into the game file's image, whose checker vouched
+// for every entry, texture page entry and tile-frames table) or are handed in whole with
+// Background_SetTable (tests). Run-time backgrounds, their own textures and the tile-set
+// built-ins extend this header.
 // Threads: main thread only.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct CBackground {
   int32_t width = 0;
   int32_t height = 0;
+  // The image: a texture id, else a texture page entry (eleven int16 fields; borrowed).
+  int32_t texture = -1;
+  uint8_t* textureEntry = nullptr;
   int32_t tileWidth = 0;
   int32_t tileHeight = 0;
   int32_t hSeparator = 0;
@@ -35,3 +39,21 @@ CBackground* Background_Data(int32_t index);
 bool Background_Exists(int32_t index);
 // Hands in the table (borrowed; count 0 forgets it).
 void Background_SetTable(CBackground* const* records, int32_t count);
+
+struct GameFileView;
+struct GameFileChunk;
+
+// Byte layout of a BGND entry.
+constexpr uint32_t kBgndEntryBaseBytes = 24;    // name to format version
+constexpr uint32_t kBgndEntryTiledBytes = 72;   // and the tile layout, before the frame table
+constexpr int32_t kBgndTiledVersion = 2;
+
+// Vouches for the BGND chunk: every entry, its name and texture page entry, and its tile-frames
+// table of tile count x frames per tile words, lie inside the image.
+bool Background_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, std::string* why);
+// Builds the table from a vouched-for chunk; the records point into the image.
+void Background_Load(uint8_t* payload, uint32_t size, uint8_t* image);
+// Deletes the records Background_Load made and empties the table.
+void Background_Clear();
+const char* Background_Name(int32_t index);
+void Background_RegisterChunkReaders();

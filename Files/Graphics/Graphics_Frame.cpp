@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
@@ -85,8 +86,9 @@ bool Graphics_EndFrame(bool present) {
 }
 
 bool GR_D3D_Reset() {
-  // SEAM (surfaces): GR_Surface_FreeAll.
   VertexBuilder_Flush();
+  // Scripts see their surfaces gone (surface_exists is false) and make them again.
+  GR_Surface_FreeAll();
   GraphicsResetM();
   g_Display.resetRequested = false;
   GR_D3D_Clear(0, 1.0f, 0, 7);

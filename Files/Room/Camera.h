@@ -1,11 +1,13 @@
 // Camera: the cameras through which room views look, and the manager that holds them by id.
 //
-// LEAST FORM that later work extends. A camera holds its view rectangle, speeds, borders, angle,
-// target, the flags that room ends read (made for a live room's view, kept), its six matrices (the
-// view regions of the boundary events read the inverse view-projection) and the three script
-// numbers and two flags that saved games keep. Projection building, following, running scripts
-// (and methods as scripts, with the camera's collector proxy) and the camera built-ins extend this
-// header; until then a camera's matrices are whatever its maker stored.
+// A camera holds its view rectangle, speeds, borders, angle, target, the flags that room ends read
+// (made for a live room's view, kept), its six matrices (kept consistent by the matrix setters:
+// each inverse and the view-projection follow the matrix stored), and the three script numbers and
+// two flags that saved games keep. It builds its orthographic or perspective view, applies it to
+// the device and follows its target each frame. Running scripts (and methods as scripts, with the
+// camera's collector proxy) and the camera built-ins extend this header; until then a camera's
+// scripts are never run.
+// The manager knows the active camera, the one whose matrices the device uses while a view draws.
 // Threads: main thread only.
 //
 // Invariant: a camera's id is its slot in the manager's table; the slots up to the first run-time
@@ -50,9 +52,24 @@ class CCamera {
   bool kept = false;
 
   bool IsAutoView() const { return autoView; }
-  // Brings an auto-view camera's matrices up to date (nothing to do in this form).
-  void UpdateView() {}
+  // Brings an auto-view camera's matrices up to date.
+  void UpdateView() {
+    if (rebuildView) RebuildView();
+  }
   void GetInvViewProjMat(float out[16]) const;
+
+  // Store the matrix with its inverse and the view-projection with its inverse.
+  void SetProjMat(const float m[16]);
+  void SetViewMat(const float m[16]);
+  void Update2DFlag();
+  void BuildOrthoView(float centreX, float centreY);
+  void BuildPerspectiveView(float centreX, float centreY);
+  // Orthographic or perspective by the projection, at the rectangle's centre.
+  void RebuildView();
+  // Makes the camera's view and projection the device's.
+  void Apply();
+  // The per-frame update: follows the target within the borders, speeds and room.
+  void Update();
 
   // The camera's record in a saved game.
   void Serialise(IBuffer* buffer) const;
@@ -75,8 +92,13 @@ class CCameraManager {
   // The camera of an id, null when none.
   static CCamera* GetCamera(int32_t id);
   // Takes ownership; answers the new camera's id (its slot: the first free one at or after the
-  // first run-time slot, else a new one).
+  // first run-time slot; on a full table the table doubles and the first new slot is taken).
   static int32_t AddCamera(CCamera* camera);
+  static CCamera* CreateCamera();
+  static int32_t SlotCount();
+  static CCamera* GetActiveCamera();
+  // -1 or an id that names no camera leaves none active.
+  static void SetActiveCamera(int32_t id);
   // A new camera from a room's view record.
   static CCamera* CreateFromView(const RoomViewRecord& record);
   // A copy of the camera of an id made for a live room's view; null when the id names none.

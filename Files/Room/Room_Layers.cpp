@@ -513,6 +513,7 @@ void CLayerManager::Init() {
 }
 
 uint32_t CLayerManager::TilemapGlobalMask() { return Layer_State().tilemapGlobalMask; }
+void CLayerManager::SetTilemapGlobalMask(uint32_t mask) { Layer_State().tilemapGlobalMask = mask; }
 
 CLayerElement* CLayerManager::NewElement(int32_t type) {
   LayerPoolBase* pool = Layer_Pools().ForType(type);

@@ -328,6 +328,7 @@ class CLayerManager {
   // First call fills the pools; every call resets the tilemap global mask.
   static void Init();
   static uint32_t TilemapGlobalMask();
+  static void SetTilemapGlobalMask(uint32_t mask);
 
   // Pool takes, each in its reset state.
   static CLayerElement* NewElement(int32_t type);

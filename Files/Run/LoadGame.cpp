@@ -1,4 +1,5 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
+#include "Files/Background/Background_Main.h"
 #include "Files/Run/LoadGame.h"
 
 #include <algorithm>
@@ -409,6 +410,7 @@ void LoadGame_RegisterChunkReaders() {
   Language_RegisterChunkReaders();
   TexturePages_RegisterChunkReaders();
   Room_RegisterChunkReaders();
+  Background_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();

@@ -14,9 +14,11 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Physics.h"
 #include "Files/Function/Function_Sound.h"
+#include "Files/Function/Function_Surface.h"
 #include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Networking/Network_Table.h"
+#include "Files/Room/Room_Tilemaps.h"
 #include "Files/Time/TimeSource.h"
 
 namespace {
@@ -46,6 +48,10 @@ void InitVLSFunctions() {
   Math_RegisterFunctions();
   // The internal built-ins that compiled code reaches for literals, new, typeof and try/catch.
   Code_RegisterInternalFunctions();
+  g_StartupConsole->Output("Graphic..");
+  // The tile word and tilemap rows of the layer family; the rest of the family joins them here.
+  Tilemap_RegisterFunctions();
+  Surface_RegisterScreenCapture();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
   g_StartupConsole->Output("Interaction..");

@@ -7,6 +7,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -16,6 +17,7 @@
 #include "Files/Networking/Network_Table.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Run/Run_Room.h"
@@ -89,8 +91,13 @@ void Step_Motion(bool anyPath) {
   }
 }
 
-// The room draw's stand-in: the draw events in their order, world then GUI.
+// The room draw pass where a display exists; without one only the draw events run, in their
+// order, world then GUI.
 void Draw_Room() {
+  if (GR_D3D_Device() != nullptr && CurrentRoom != nullptr) {
+    Room_DrawPass();
+    return;
+  }
   static constexpr int32_t kDrawOrder[] = {kDrawPre, kDrawBegin, kDrawNormal, kDrawEnd,
                                            kDrawPost, kDrawGuiBegin, kDrawGui, kDrawGuiEnd};
   for (int32_t subtype : kDrawOrder) PerformDrawEvents(subtype);

@@ -14,6 +14,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
@@ -145,6 +146,7 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t inf
 void GR_D3D_Shutdown() {
   if (g_Display.device == nullptr) return;
   VertexBuilder_Flush();
+  GR_Surface_FreeAll();
   Display_ReleaseDeviceObjects();
   GR_D3D_SetRenderTarget(nullptr);
   Display_ReleaseSwapChain();
@@ -315,6 +317,7 @@ void HandleDeviceLost(uint32_t hresult) {
 void RecreateDevice() {
   if (g_Display.device == nullptr) return;
   D3DTexture* boundFrameTarget = GR_D3D_GetRenderTarget();
+  GR_Surface_FreeAll();
   Display_ReleaseDeviceObjects();
   GR_D3D_SetRenderTarget(nullptr);
   Display_ReleaseSwapChain();

@@ -1,0 +1,467 @@
+// Room_Draw: the room draw pass and the layer walk (see the header).
+#include "Files/Room/Room_Draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Option/Option.h"
+#include "Files/Room/Camera.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_Layers.h"
+#include "Platform/Timing.h"
+
+RoomDrawState g_RoomDraw;
+
+namespace {
+
+constexpr int32_t kEventDrawType = 8;
+constexpr int32_t kDrawSubNormal = 0, kDrawSubGui = 64, kDrawSubBegin = 72, kDrawSubEnd = 73, kDrawSubGuiBegin = 74,
+                  kDrawSubGuiEnd = 75, kDrawSubPre = 76, kDrawSubPost = 77;
+constexpr uint32_t kInstanceVisibleFlag = 0x10;
+constexpr uint32_t kInstanceNotDrawn = 0x100003;
+constexpr float kGuiFar = 32000.0f;
+constexpr uint32_t kClearColour = 1, kClearDepthStencil = 6;
+
+void Draw_Clear(uint32_t colour) {
+  VertexBuilder_Flush();
+  GR_D3D_Clear(0xFF000000u | (colour & 0xFFFFFF), 1.0f, 0, kClearColour | kClearDepthStencil);
+}
+
+void Room_GetBackBufferSize(int32_t* w, int32_t* h) { Graphics_GetSize(w, h); }
+
+bool Instance_Drawn(const CInstance* i) {
+  return i != nullptr && (i->instFlags & kInstanceVisibleFlag) != 0 && (i->instFlags & kInstanceNotDrawn) == 0;
+}
+
+// Layers as the walks take them: type-1 layers from the highest depth to the lowest, then the
+// others likewise. The list holds the others first, each run by ascending depth.
+template <typename Fn>
+void Room_ForEachLayer(CRoom* room, Fn fn) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (CLayer* l = room->layerLast; l != nullptr; l = l->prev) {
+      if ((l->type == kLayerTypeRoom) == (pass == 0)) fn(l);
+    }
+  }
+}
+
+void Layer_Open(const CLayer* layer) {
+  SetCurrentDepth(std::clamp(static_cast<float>(layer->depth), -16000.0f, 16000.0f));
+}
+
+// The instance elements of a layer, stopping where the walks stop.
+template <typename Fn>
+void Layer_ForEachInstance(const CLayer* layer, bool stopAtOther, Fn fn) {
+  for (CLayerElement* e = layer->first; e != nullptr; e = e->next) {
+    if (e->type != kLayerElementInstance) {
+      if (stopAtOther && layer->type == kLayerTypeRoom) return;
+      continue;
+    }
+    CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
+    if (i != nullptr && (i->instFlags & kInstanceDeactivated) != 0 && layer->type == kLayerTypeRoom) return;
+    fn(i);
+  }
+}
+
+bool Instance_HasEvent(const CInstance* i, int32_t type, int32_t subtype) {
+  return Object_FindEvent(Object_Find(i->object_index), type, subtype);
+}
+
+void Room_SetScissorForClip(const float* clip, const CLayer* layer, const int32_t base[4], const float** inForce) {
+  if (clip == nullptr) {
+    if (*inForce != nullptr) {
+      VertexBuilder_Flush();
+      GR_D3D_SetScissor(base[0], base[1], base[2], base[3]);
+      *inForce = nullptr;
+    }
+    return;
+  }
+  if (*inForce != nullptr && memcmp(*inForce, clip, 4 * sizeof(float)) == 0) return;
+  float sx = 1, sy = 1, ox = 0, oy = 0;
+  int32_t vp[4];
+  Graphics_GetViewport(vp);
+  CCamera* camera = CCameraManager::GetActiveCamera();
+  if (layer->type == 2 && camera != nullptr && camera->viewWidth != 0 && camera->viewHeight != 0) {
+    sx = vp[2] / camera->viewWidth;
+    sy = vp[3] / camera->viewHeight;
+  }
+  if (CurrentRoom != nullptr && CurrentRoom->viewsEnabled) {
+    ox = static_cast<float>(vp[0]);
+    oy = static_cast<float>(vp[1]);
+  }
+  VertexBuilder_Flush();
+  GR_D3D_SetScissor(static_cast<int32_t>(clip[0] * sx + ox), static_cast<int32_t>(clip[1] * sy + oy),
+                    static_cast<int32_t>((clip[2] - clip[0] + 1) * sx), static_cast<int32_t>((clip[3] - clip[1] + 1) * sy));
+  *inForce = clip;
+}
+
+void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement* e) {
+  switch (e->type) {
+    case kLayerElementBackground:
+      Layer_DrawBackground(area, layer, static_cast<CLayerBackgroundElement*>(e));
+      break;
+    case kLayerElementInstance: {
+      CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
+      if (Instance_Drawn(i) && Instance_HasEvent(i, kEventDrawType, kDrawSubNormal)) {
+        PerformEventCatching(i, i, kEventDrawType, kDrawSubNormal);
+      }
+      break;
+    }
+    case kLayerElementTilemap:
+      Layer_DrawTilemap(area, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void Room_DrawReset() { g_RoomDraw = RoomDrawState(); }
+
+void Camera_SetupView(float x, float y, float width, float height, float angle, CCamera* camera) {
+  if (camera == nullptr) return;
+  camera->viewX = x;
+  camera->viewY = y;
+  camera->viewWidth = width;
+  camera->viewHeight = height;
+  camera->angle = angle;
+  if (camera->projection[11] == 0) {
+    camera->BuildOrthoView(x + width / 2, y + height / 2);
+  } else {
+    camera->BuildPerspectiveView(x + width / 2, y + height / 2);
+  }
+  camera->Apply();
+  Graphics_SetViewArea(x, y, width, height, angle);
+}
+
+void Room_CreateDefaultViewCamera() { g_RoomDraw.defaultViewCamera = CCameraManager::CreateCamera()->id; }
+
+CCamera* Room_SetDefaultView(float x, float y, float width, float height, float angle) {
+  CCamera* before = CCameraManager::GetActiveCamera();
+  CCamera* camera = CCameraManager::GetCamera(g_RoomDraw.defaultViewCamera);
+  if (camera == nullptr) {
+    camera = CCameraManager::CreateCamera();
+    g_RoomDraw.defaultViewCamera = camera->id;
+  }
+  Camera_SetupView(x, y, width, height, angle, camera);
+  CCameraManager::SetActiveCamera(camera->id);
+  return before;
+}
+
+void Layer_DrawBackground(const DrawArea&, const CLayer*, const CLayerBackgroundElement* element) {
+  const LayerBackgroundData* d = element->data;
+  if (d == nullptr || !d->visible) return;
+  // A background with a sprite is drawn by sprite drawing; a plain colour covers the target.
+  if (d->sprite_index >= 0) return;
+  float saved[3][16];
+  for (int i = 0; i < 3; ++i) Graphics_GetMatrix(i, saved[i]);
+  float identity[16];
+  Matrix_Identity(identity);
+  Graphics_SetMatrices(identity, identity, identity);
+  const auto alpha = static_cast<uint32_t>(std::clamp(std::trunc(d->blendAlpha * 255.0f), 0.0f, 255.0f));
+  const uint32_t colour = (d->blendColour & 0xFFFFFF) | alpha << 24;
+  struct ColourVertex {
+    float x, y, z;
+    uint32_t colour;
+  };
+  auto* v = static_cast<ColourVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, nullptr, kVertexFormatColour, 4));
+  v[0] = {-1, -1, 1, colour};
+  v[1] = {-1, 1, 1, colour};
+  v[2] = {1, -1, 1, colour};
+  v[3] = {1, 1, 1, colour};
+  VertexBuilder_Flush();
+  Graphics_SetMatrices(saved[kMatrixWorld], saved[kMatrixView], saved[kMatrixProjection]);
+}
+
+void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
+  CRoom* room = CurrentRoom;
+  if (room == nullptr) return;
+  const int32_t* scissor = g_GraphicsFrame.deviceScissor;
+  const int32_t base[4] = {scissor[0], scissor[1], scissor[2], scissor[3]};
+  Room_ForEachLayer(room, [&](CLayer* layer) {
+    if (!layer->visible || (layer->type & typeMask) == 0) return;
+    Layer_Open(layer);
+    const float* clip = nullptr;
+    for (CLayerElement* e = layer->first; e != nullptr; e = e->next) {
+      if (!e->visible) continue;
+      if (e->type == kLayerElementInstance && layer->type == kLayerTypeRoom) {
+        const CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
+        if (i != nullptr && (i->instFlags & kInstanceDeactivated) != 0) break;
+      }
+      Room_SetScissorForClip(e->clip_rect, layer, base, &clip);
+      Layer_DrawElement(area, layer, e);
+    }
+    Room_SetScissorForClip(nullptr, layer, base, &clip);
+  });
+  VertexBuilder_Flush();
+}
+
+void Room_PerformDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, int32_t typeMask) {
+  g_RoomDraw.viewArea = area;
+  CRoom* room = CurrentRoom;
+  if (room == nullptr) return;
+  Room_ForEachLayer(room, [&](CLayer* layer) {
+    if (!layer->visible || (layer->type & typeMask) == 0) return;
+    Layer_Open(layer);
+    Layer_ForEachInstance(layer, true, [&](CInstance* i) {
+      if (Instance_Drawn(i) && Instance_HasEvent(i, type, subtype)) PerformEventCatching(i, i, type, subtype);
+    });
+  });
+}
+
+bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, bool clear) {
+  g_RoomDraw.viewArea = area;
+  CRoom* room = CurrentRoom;
+  bool cleared = false;
+  if (room == nullptr) return false;
+  Room_ForEachLayer(room, [&](CLayer* layer) {
+    if (!layer->visible) return;
+    Layer_ForEachInstance(layer, true, [&](CInstance* i) {
+      if (!Instance_Drawn(i) || !Instance_HasEvent(i, type, subtype)) return;
+      if (clear && !cleared) {
+        Draw_Clear(g_Options.windowColour);
+        cleared = true;
+      }
+      PerformEventCatching(i, i, type, subtype);
+    });
+  });
+  return cleared;
+}
+
+void Room_UpdateViews() {
+  CRoom* room = CurrentRoom;
+  if (room == nullptr || !room->viewsEnabled) return;
+  for (int32_t v = 0; v < kRoomViewCount; ++v) {
+    if (!room->views[v].visible) continue;
+    g_RoomDraw.currentView = v;
+    if (CCamera* c = CCameraManager::GetCamera(room->views[v].camera)) c->Update();
+  }
+  g_RoomDraw.currentView = 0;
+  float minX = 999999, minY = 999999, maxX = -999999, maxY = -999999;
+  for (const CView& view : room->views) {
+    if (!view.visible) continue;
+    minX = std::min(minX, static_cast<float>(view.xport));
+    minY = std::min(minY, static_cast<float>(view.yport));
+    maxX = std::max(maxX, static_cast<float>(view.xport + view.wport));
+    maxY = std::max(maxY, static_cast<float>(view.yport + view.hport));
+  }
+  if (maxX > minX) g_RoomDraw.portScaleX = static_cast<float>(g_ApplicationSurface.width) / (maxX - minX);
+  if (maxY > minY) g_RoomDraw.portScaleY = static_cast<float>(g_ApplicationSurface.height) / (maxY - minY);
+}
+
+void Room_DrawView(const DrawArea& area, float, float) {
+  g_RoomDraw.viewArea = area;
+  if (CurrentRoom != nullptr && CurrentRoom->clearDisplayBuffer) {
+    const int64_t start = Timing_Time();
+    GR_D3D_Clear(0, 1.0f, 0, kClearDepthStencil);
+    g_RoomDraw.clearTime += Timing_Time() - start;
+  }
+  Room_PerformDrawEvent(area, kEventDrawType, kDrawSubBegin, kLayerMaskViews);
+  Room_DrawLayers(area, kLayerMaskViews);
+  Room_PerformDrawEvent(area, kEventDrawType, kDrawSubEnd, kLayerMaskViews);
+}
+
+void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect) {
+  VertexBuilder_Flush();
+  const int32_t sw = GR_Surface_GetWidth(surface), sh = GR_Surface_GetHeight(surface);
+  if (GR_Surface_Get(surface) == nullptr || sw <= 0 || sh <= 0) return;
+  RenderStateManager& rs = g_RenderStateManager;
+  rs.PushStates();
+  for (int32_t state : {8, 1, 21, 13, 12, 5, 25}) rs.SetRenderState(state, 0);
+  float w = width, h = height, ox = 0, oy = 0;
+  if (keepAspect) {
+    const float r = static_cast<float>(sw) / static_cast<float>(sh);
+    if (height > width / r) {
+      h = static_cast<float>(sh) / static_cast<float>(sw) * width;
+      oy = (height - h) / 2;
+    } else if (width / r > height) {
+      w = r * height;
+      ox = (width - w) / 2;
+    }
+  }
+  GR_Surface_DrawStretched(surface, x + ox, y + oy, w, h, 0xFFFFFF, 1.0f);
+  VertexBuilder_Flush();
+  rs.PopStates(false);
+}
+
+void GUI_RestoreView() {
+  int32_t w = 0, h = 0;
+  Room_GetBackBufferSize(&w, &h);
+  Graphics_SetViewport(0, 0, w, h);
+  Graphics_SetView(0, 0, static_cast<float>(w), static_cast<float>(h), 0);
+}
+
+namespace {
+
+void Room_PrepareApplicationSurface(int32_t bbw, int32_t bbh) {
+  RoomDrawState& s = g_RoomDraw;
+  ApplicationSurfaceState& app = g_ApplicationSurface;
+  if (s.appSurfaceEnabled) {
+    if (!s.appSurfaceInUse && s.savedWidth > 0) {
+      app.width = s.savedWidth;
+      app.height = s.savedHeight;
+    }
+    if (app.width <= 0 || app.height <= 0) {
+      app.width = bbw;
+      app.height = bbh;
+    }
+    if (app.id < 0 || !GR_Surface_Exists(app.id)) {
+      const int32_t w = app.width, h = app.height;
+      app.id = kApplicationSurfaceFreed;
+      const int32_t id = GR_Surface_Create(w, h, -1, 6);
+      app.id = id;
+      if (id >= 0) {
+        app.width = w;
+        app.height = h;
+      }
+    }
+    if (s.resizePending) {
+      s.resizePending = false;
+      GR_Surface_Resize(app.id, s.pendingWidth, s.pendingHeight);
+    }
+  } else {
+    app.width = bbw;
+    app.height = bbh;
+    if (GR_Surface_Exists(app.id)) GR_Surface_Free(app.id, true);
+    app.id = kApplicationSurfaceFreed;
+  }
+  s.appSurfaceInUse = s.appSurfaceEnabled;
+}
+
+void Room_DrawViews(CRoom* room) {
+  RoomDrawState& s = g_RoomDraw;
+  if (room->clearViewBackground) Draw_Clear(g_Options.windowColour);
+  for (int32_t v = 0; v < kRoomViewCount; ++v) {
+    const CView& view = room->views[v];
+    s.currentView = v;
+    if (!view.visible) continue;
+    bool ownSurface = false;
+    float vw = static_cast<float>(view.wport), vh = static_cast<float>(view.hport);
+    if (view.surfaceId != -1 && GR_Surface_Exists(view.surfaceId)) {
+      VertexBuilder_Flush();
+      CCameraManager::SetActiveCamera(view.camera);
+      ownSurface = GR_Surface_SetTarget(0, view.surfaceId, -1);
+      vw = static_cast<float>(GR_Surface_GetWidth(view.surfaceId));
+      vh = static_cast<float>(GR_Surface_GetHeight(view.surfaceId));
+      Graphics_SetViewport(0, 0, static_cast<int32_t>(vw), static_cast<int32_t>(vh));
+    } else {
+      Graphics_SetViewport(static_cast<int32_t>(view.xport * s.portScaleX + 0.5f),
+                           static_cast<int32_t>(view.yport * s.portScaleY + 0.5f),
+                           static_cast<int32_t>(view.wport * s.portScaleX + 0.5f),
+                           static_cast<int32_t>(view.hport * s.portScaleY + 0.5f));
+    }
+    CCameraManager::SetActiveCamera(view.camera);
+    if (CCamera* c = CCameraManager::GetActiveCamera()) {
+      c->Apply();
+      vw = c->viewWidth;
+      vh = c->viewHeight;
+    }
+    const float* b = g_GraphicsFrame.visibleBounds;
+    Room_DrawView(DrawArea{b[0], b[1], b[2], b[3]}, vw, vh);
+    CCameraManager::SetActiveCamera(-1);
+    if (ownSurface) GR_Surface_ResetTarget();
+  }
+  VertexBuilder_Flush();
+}
+
+void Room_DrawWholeRoom(CRoom* room) {
+  g_RoomDraw.currentView = 0;
+  VertexBuilder_Flush();
+  Graphics_SetViewport(0, 0, g_ApplicationSurface.width, g_ApplicationSurface.height);
+  Room_SetDefaultView(0, 0, static_cast<float>(room->width), static_cast<float>(room->height), 0);
+  float vw = static_cast<float>(g_ApplicationSurface.width), vh = static_cast<float>(g_ApplicationSurface.height);
+  if (CCamera* c = CCameraManager::GetActiveCamera()) {
+    c->Apply();
+    vw = c->viewWidth;
+    vh = c->viewHeight;
+  }
+  const float* b = g_GraphicsFrame.visibleBounds;
+  Room_DrawView(DrawArea{b[0], b[1], b[2], b[3]}, vw, vh);
+  CCameraManager::SetActiveCamera(-1);
+}
+
+void Room_GuiPass(int32_t bbw, int32_t bbh) {
+  RoomDrawState& s = g_RoomDraw;
+  s.inGuiPass = true;
+  GUI_RestoreView();
+  const DrawArea gui{0, 0, static_cast<float>(bbw), static_cast<float>(bbh)};
+  Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
+  Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
+  Room_DrawLayers(gui, kLayerMaskGui);
+  Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGui, kLayerMaskViews);
+  Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubEnd, kLayerMaskGui);
+  Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiEnd, kLayerMaskViews);
+  s.inGuiPass = false;
+}
+
+}  // namespace
+
+void Room_DrawPass() {
+  CRoom* room = CurrentRoom;
+  if (room == nullptr) return;
+  RoomDrawState& s = g_RoomDraw;
+  int32_t bbw = 0, bbh = 0;
+  Room_GetBackBufferSize(&bbw, &bbh);
+  Room_PrepareApplicationSurface(bbw, bbh);
+  const DrawArea whole{0, 0, static_cast<float>(bbw), static_cast<float>(bbh)};
+  Graphics_SetViewport(0, 0, bbw, bbh);
+  Room_SetDefaultView(0, 0, static_cast<float>(bbw), static_cast<float>(bbh), 0);
+  s.portScaleX = s.portScaleY = 1.0f;
+  const bool clear = room->clearDisplayBuffer;
+  const bool preCleared = Room_PerformPreDrawEvent(whole, kEventDrawType, kDrawSubPre, clear);
+  bool clearLater = false;
+  if (clear && !preCleared) {
+    if (!s.appSurfaceInUse) {
+      Draw_Clear(g_Options.windowColour);
+    } else {
+      clearLater = true;
+    }
+  }
+  // A failed creation leaves no surface: the room then draws into the back buffer this frame and
+  // the next pass tries again.
+  const bool onSurface = s.appSurfaceInUse && GR_Surface_Exists(g_ApplicationSurface.id) &&
+                         GR_Surface_SetTarget(0, g_ApplicationSurface.id, -1);
+  Room_UpdateViews();
+  if (room->viewsEnabled) {
+    Room_DrawViews(room);
+  } else {
+    Room_DrawWholeRoom(room);
+  }
+  if (onSurface) {
+    const int64_t start = Timing_Time();
+    GR_Surface_ResetTarget();
+    s.clearTime += Timing_Time() - start;
+  }
+  Graphics_SetViewport(0, 0, bbw, bbh);
+  Graphics_SetView(0, 0, static_cast<float>(bbw), static_cast<float>(bbh), 0);
+  Room_SetDefaultView(0, 0, static_cast<float>(bbw), static_cast<float>(bbh), 0);
+  const float keepX = s.portScaleX, keepY = s.portScaleY;
+  s.portScaleX = s.portScaleY = 1.0f;
+  if (clearLater) Draw_Clear(g_Options.windowColour);
+  Room_PerformDrawEvent(whole, kEventDrawType, kDrawSubPost, kLayerMaskViews);
+  s.portScaleX = keepX;
+  s.portScaleY = keepY;
+  SetCurrentDepth(0);
+  if (s.appSurfaceDrawEnabled && s.appSurfaceInUse) {
+    Room_DrawApplicationSurface(g_ApplicationSurface.id, 0, 0, static_cast<float>(bbw), static_cast<float>(bbh),
+                                s.keepAspect);
+  }
+  Room_GuiPass(bbw, bbh);
+  CCameraManager::SetActiveCamera(-1);
+  if (GR_Surface_StackDepth() != 0) {
+    Error_Show("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {%d}\n",
+               GR_Surface_StackDepth());
+  }
+}

@@ -1,0 +1,68 @@
+// Drawing a room's tilemap: a 1,000 x 1,000-cell tilemap of 16 x 16 tiles drawn through a
+// 1280 x 720 view, culled and batched, on the recording null device (CPU cost only: culling,
+// texture coordinates, vertex writing and the batch flush). Time is per frame.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Files/Background/Background_Main.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Room/Room_DrawTilemap.h"
+#include "Files/Room/Room_Layers.h"
+#include "Platform/Timing.h"
+#include "host/gpu/HostGpu.h"
+
+namespace {
+
+void BM_TilemapDraw1000x1000Through1280x720View(benchmark::State& state) {
+  Timing_Init();
+  GR_D3D_UseNullDevice(true);
+  if (!GR_D3D_Init(nullptr, 64, 64, 0)) {
+    state.SkipWithError("no null device");
+    return;
+  }
+  CLayerManager::Init();
+  std::vector<uint8_t> blob(16 + 64 * 16 * 4, 0xFF);
+  const uint32_t w = 64, h = 16;
+  memcpy(blob.data(), "RAW ", 4);
+  memcpy(blob.data() + 4, &w, 4);
+  memcpy(blob.data() + 8, &h, 4);
+  static uint32_t frames[4] = {0, 1, 2, 3};
+  CBackground set;
+  set.texture = GR_Texture_CreateFromImage(blob.data(), static_cast<uint32_t>(blob.size()));
+  set.width = 64;
+  set.height = 16;
+  set.tileWidth = set.tileHeight = 16;
+  set.tileColumns = 4;
+  set.tileCount = 4;
+  set.framesPerTile = 1;
+  set.tileFrames = frames;
+  CBackground* table[1] = {&set};
+  Background_SetTable(table, 1);
+  std::vector<uint32_t> cells(1000 * 1000);
+  for (size_t i = 0; i < cells.size(); ++i) cells[i] = (1 + static_cast<uint32_t>(i % 3)) | (i % 7 == 0 ? 0x10000000u : 0);
+  CLayerTilemapElement map;
+  map.tileset = 0;
+  map.width = map.height = 1000;
+  map.cells = cells.data();
+  const DrawArea view{4000, 4000, 4000 + 1280, 4000 + 720};
+  for (auto _ : state) {
+    Layer_DrawTilemap(view, nullptr, &map, 0, 0, 0);
+    VertexBuilder_Flush();
+    // A frame's end lets the next frame reuse the vertex ring.
+    VertexBuilder_EndFrame();
+    HostGpu_ClearNullDeviceLog(GR_D3D_Device());
+  }
+  map.cells = nullptr;
+  Background_SetTable(nullptr, 0);
+  GR_Texture_Shutdown();
+  GR_D3D_Shutdown();
+}
+BENCHMARK(BM_TilemapDraw1000x1000Through1280x720View)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,114 @@
+// The room draw pass on the GL device: colour backgrounds through the application surface,
+// element clips, depth order of layers, and the view port scale of several views.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Room/Camera.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Layers.h"
+#include "gpu/GpuTestSupport.h"
+
+namespace {
+
+class RoomDraw : public GpuRenderFixture {
+ protected:
+  void SetUp() override {
+    GpuRenderFixture::SetUp();
+    GR_Surface_ResetForTests();
+    Room_DrawReset();
+    CCameraManager::Reset();
+    CLayerManager::Init();
+    room_.width = kSize;
+    room_.height = kSize;
+    room_.clearViewBackground = false;
+    CurrentRoom = &room_;
+    Error_ClearLast();
+  }
+  void TearDown() override {
+    CLayerManager::CleanUpRoomLayers(&room_);
+    CurrentRoom = nullptr;
+    CCameraManager::Reset();
+    GR_Surface_ResetForTests();
+    Room_DrawReset();
+    GpuRenderFixture::TearDown();
+  }
+  // A colour background (no sprite) on a new layer at the depth.
+  CLayerBackgroundElement* Background(int32_t depth, uint32_t colour) {
+    CLayer* layer = CLayerManager::AddLayer(&room_, depth, nullptr, kLayerTypeRoom);
+    auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
+    e->data = new LayerBackgroundData;
+    e->data->visible = true;
+    e->data->sprite_index = -1;
+    e->data->blendColour = colour;
+    e->data->blendAlpha = 1.0f;
+    e->id = CLayerManager::NextElementId();
+    CLayerManager::InsertElement(&room_, layer, e, true);
+    return e;
+  }
+  uint32_t Pixel(int x, int y) {
+    const std::vector<int> p = FramePixel(x, y);
+    return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  CRoom room_;
+};
+
+TEST_F(RoomDraw, ColourBackgroundFillsTheFrameThroughTheApplicationSurface) {
+  Background(0, 0x00FF00);
+  Room_DrawPass();
+  EXPECT_TRUE(Error_LastMessage().empty()) << Error_LastMessage();
+  EXPECT_TRUE(GR_Surface_Exists(g_ApplicationSurface.id));
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(kSize - 1, kSize - 1), 0xFF00FF00u);
+}
+
+TEST_F(RoomDraw, LowerDepthDrawsOverHigherDepth) {
+  Background(100, 0x0000FF);
+  Background(-100, 0xFF0000);
+  Room_DrawPass();
+  EXPECT_EQ(Pixel(5, 5), 0xFFFF0000u);
+}
+
+TEST_F(RoomDraw, ElementClipIncludesItsRightAndBottomEdges) {
+  CLayerBackgroundElement* e = Background(0, 0xFFFFFF);
+  e->clip_rect = static_cast<float*>(malloc(4 * sizeof(float)));
+  const float clip[4] = {0, 0, 19, 9};
+  memcpy(e->clip_rect, clip, sizeof clip);
+  Room_DrawPass();
+  // Outside the clip the new application surface keeps the zero of its first binding.
+  EXPECT_EQ(Pixel(19, 9), 0xFFFFFFFFu);
+  EXPECT_EQ(Pixel(20, 0), 0u);
+  EXPECT_EQ(Pixel(0, 10), 0u);
+}
+
+TEST_F(RoomDraw, DisabledApplicationSurfaceIsFreedAndTheRoomDrawsStraightIntoTheFrame) {
+  Background(0, 0x00FFFF);
+  Room_DrawPass();
+  const int32_t first = g_ApplicationSurface.id;
+  g_RoomDraw.appSurfaceEnabled = false;
+  Room_DrawPass();
+  EXPECT_FALSE(GR_Surface_Exists(first));
+  EXPECT_EQ(g_ApplicationSurface.id, kApplicationSurfaceFreed);
+  EXPECT_EQ(Pixel(3, 3), 0xFF00FFFFu);
+}
+
+TEST_F(RoomDraw, TwoPortsOnAWideApplicationSurfaceScaleByTwo) {
+  room_.viewsEnabled = true;
+  room_.views[0].visible = true;
+  room_.views[0].xport = 0, room_.views[0].yport = 0, room_.views[0].wport = 320, room_.views[0].hport = 240;
+  room_.views[1].visible = true;
+  room_.views[1].xport = 320, room_.views[1].yport = 0, room_.views[1].wport = 320, room_.views[1].hport = 240;
+  g_ApplicationSurface.width = 1280;
+  g_ApplicationSurface.height = 480;
+  Room_UpdateViews();
+  EXPECT_FLOAT_EQ(g_RoomDraw.portScaleX, 2.0f);
+  EXPECT_FLOAT_EQ(g_RoomDraw.portScaleY, 2.0f);
+  const CView& v = room_.views[1];
+  EXPECT_EQ(static_cast<int32_t>(v.xport * g_RoomDraw.portScaleX + 0.5f), 640);
+  EXPECT_EQ(static_cast<int32_t>(v.wport * g_RoomDraw.portScaleX + 0.5f), 640);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// screen_save and screen_save_part: the PNG holds what the frame shows, made opaque, and a part
+// reaching off the window's left edge is cut there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Function/Function_Surface.h"
+#include "Files/Graphics_API/PNG_Main.h"
+#include "builtins/BuiltinTestKit.h"
+#include "files/FilesTestKit.h"
+#include "gpu/GpuTestSupport.h"
+
+namespace {
+
+// The files fixture's save area, held by a render fixture.
+struct ScreenSaveArea : files_test::FilesTest {
+  void Open() { SetUp(); }
+  void Close() { TearDown(); }
+  std::string Read(const std::string& name) const { return ReadFile(save() + name); }
+  void TestBody() override {}
+};
+
+class ScreenSave : public GpuRenderFixture {
+ protected:
+  void SetUp() override {
+    GpuRenderFixture::SetUp();
+    area.Open();
+  }
+  void TearDown() override {
+    area.Close();
+    GpuRenderFixture::TearDown();
+  }
+  std::vector<uint8_t> Decode(const std::string& name, int32_t* w, int32_t* h) {
+    const std::string bytes = area.Read(name);
+    uint8_t* texels = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<uint32_t>(bytes.size()), w, h, false);
+    if (texels == nullptr) return {};
+    std::vector<uint8_t> out(texels, texels + static_cast<size_t>(*w) * *h * 4);
+    free(texels);
+    return out;
+  }
+  ScreenSaveArea area;
+};
+
+TEST_F(ScreenSave, WholeFrameIsWrittenOpaque) {
+  GpuTest_ColourQuad(0, 0, 32, 64, 0.5f, 0x800000FFu);
+  VertexBuilder_Flush();
+  BuiltinCall call;
+  call.Text("shot.png");
+  F_ScreenSave(call.result, nullptr, nullptr, 1, call.Args());
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> png = Decode("shot.png", &w, &h);
+  ASSERT_EQ(w, kSize);
+  ASSERT_EQ(h, kSize);
+  uint8_t* frame = Graphics_ReadFrameTarget(0, 0, kSize, kSize, nullptr);
+  ASSERT_NE(frame, nullptr);
+  for (size_t i = 0; i < png.size(); i += 4) {
+    ASSERT_EQ(png[i], frame[i]) << i;
+    ASSERT_EQ(png[i + 1], frame[i + 1]) << i;
+    ASSERT_EQ(png[i + 2], frame[i + 2]) << i;
+    ASSERT_EQ(png[i + 3], 255) << i;
+  }
+  free(frame);
+}
+
+TEST_F(ScreenSave, PartOffTheLeftEdgeIsCut) {
+  BuiltinCall call;
+  call.Text("part.png").Real(-10).Real(0).Real(30).Real(100);
+  F_ScreenSavePart(call.result, nullptr, nullptr, 5, call.Args());
+  int32_t w = 0, h = 0;
+  Decode("part.png", &w, &h);
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(h, kSize);
+}
+
+}  // namespace
