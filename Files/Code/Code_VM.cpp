@@ -40,6 +40,7 @@ const int32_t kVMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0,
 const int32_t kVMStackSize[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 4};
 
 VMState g_VM;
+VMConditionEvaluator g_VMConditionEvaluator = nullptr;
 
 namespace {
 

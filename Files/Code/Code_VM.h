@@ -205,6 +205,12 @@ struct VMDebugState {
   void (*profilerPop)() = nullptr;
 };
 
+// The debugger link's reading of a breakpoint condition (its watch-code form): whether the break
+// happens. Null leaves conditions as plain bytecode. VM_Reset keeps it: the link installs it once
+// at start-up.
+using VMConditionEvaluator = bool (*)(const uint8_t* bytes, int32_t size, VMExec* frame);
+extern VMConditionEvaluator g_VMConditionEvaluator;
+
 // ---- Global state -----------------------------------------------------------------------------------
 
 struct VMState {

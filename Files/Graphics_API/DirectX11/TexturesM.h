@@ -16,6 +16,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct HostGpuTexture;
