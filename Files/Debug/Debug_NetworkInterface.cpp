@@ -18,7 +18,9 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Run/DebugSymbols.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
+#include "Platform/Timing.h"
 #include "Platform/Assert.h"
 
 DebuggerState g_Debugger;
@@ -115,6 +117,7 @@ void VMDebug_Init() {
 }
 
 void Debug_ResetState() {
+  Debug_SetServer(nullptr);
   Debug_ClearBreakpoints();
   Debug_ResetWireIds();
   g_Debugger = DebuggerState{};
@@ -326,7 +329,7 @@ void Debug_Restart() {
 }
 
 void Debug_OnRoomChange() {
-  if (!g_Debugger.restartPending) return;
+  if (Debug_GetServer() == nullptr || !g_Debugger.restartPending) return;
   g_Debugger.restartPending = false;
   Debug_ArmBreakpoints();
 }
@@ -367,4 +370,80 @@ void Debug_SetBreakpoints(const uint8_t* packet, uint32_t length) {
 void Debug_AddFrameSample(float fps) {
   if (static_cast<int32_t>(g_Debugger.samples.size()) >= kDebugSampleCapacity) return;
   g_Debugger.samples.push_back(fps);
+}
+
+// ---- Server, tick, pause loop ---------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<DebugServer> g_debugServer;
+
+// Breakpoint and step stops of the interpreter: the game waits in the pause loop with the code
+// unarmed, then the covered instruction runs.
+void Debug_OnBreak(VMExec*, int32_t) {
+  if (g_debugServer == nullptr) return;
+  g_Profiler.SetPaused(true);
+  VMDebug_RemoveAllBreakpoints();
+  Debug_PauseLoop();
+  Debug_ArmBreakpoints();
+}
+
+}  // namespace
+
+void Debug_SetServer(DebugServer* server) {
+  g_debugServer.reset(server);
+  g_VM.debug.onBreak = server != nullptr ? Debug_OnBreak : nullptr;
+  g_VM.debug.service = server != nullptr ? Debug_Tick : nullptr;
+  g_VM.debug.periodicService = server != nullptr;
+}
+
+DebugServer* Debug_GetServer() { return g_debugServer.get(); }
+
+void Debug_Tick() {
+  if (g_debugServer == nullptr) return;
+  g_Debugger.lastTickTime = Timing_Time();
+  g_VM.debug.lastServiceMicros = g_Debugger.lastTickTime;
+  VMDebug_RemoveAllBreakpoints();
+  g_debugServer->Poll();
+  Debug_ArmBreakpoints();
+  if (g_Debugger.waitForDebugger && !g_Debugger.paused) g_Debugger.waitForDebugger = false;
+  if (!g_Debugger.paused) Debug_AddFrameSample(static_cast<float>(g_FrameState.fps));
+  if (!Debug_IsConnected() && g_Debugger.quitRequested) {
+    if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("Killing debug server\n");
+    g_Debugger.quitRequested = false;
+    Debug_SetServer(nullptr);
+  }
+}
+
+int32_t Debug_PauseLoop() {
+  g_Debugger.paused = true;
+  do {
+    g_Debugger.lastTickTime = Timing_Time();
+    if (g_VM.messagePump != nullptr) g_VM.messagePump();
+    if (g_debugServer == nullptr) break;
+    g_debugServer->Poll();
+    if (g_VM.debug.stepKind >= 0) return 1;
+  } while (g_Debugger.paused && Run_MainLoopRunning);
+  return 0;
+}
+
+void Debug_OnConnected() {
+  if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("Debugger connected\n");
+  Debug_SetConnected(true);
+}
+
+void Debug_OnDisconnected() {
+  Debug_ClearBreakpoints();
+  Debug_SetPaused(false);
+  Debug_SetConnected(false);
+  if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("Debugger disconnected\n");
+  g_FrameState.pacingEnabled = true;
+  g_Profiler.SetCollecting(false);
+}
+
+void Debug_StopOnError(const char* text) {
+  g_Debugger.errorText = text != nullptr ? text : "";
+  g_VM.debug.stepKind = -1;
+  if (g_debugServer != nullptr) Debug_PauseLoop();
+  g_Debugger.errorText.clear();
 }

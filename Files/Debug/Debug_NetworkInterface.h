@@ -84,6 +84,7 @@ struct DebuggerState {
   std::vector<float> samples;   // frame-rate samples since the last status command
   std::string errorText;        // the script error that stopped the game, empty when none
   uint64_t firstUnknownId = 0;  // 100000 + name slots at the last game-data dump, 0 before one
+  int64_t lastTickTime = 0;     // µs, of the last tick or pause-loop pass
 };
 extern DebuggerState g_Debugger;
 
@@ -161,3 +162,29 @@ bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, VMExec* frame);
 // Runs bound watch code in the current frame's context with errors suppressed and the game's
 // error state kept; false when the code was refused or raised an error.
 bool Debug_RunWatchCode(const std::vector<uint8_t>& code, const std::vector<std::string>& strings, RValue* result);
+
+// ---- The link's server, tick and pause loop -------------------------------------------------------
+
+// The tool's connection as the tick sees it: Poll accepts the tool, reads what has arrived and
+// hands each complete debugger packet to ProcessDebugPacket. The network server's debugger mode
+// provides the real one; tests provide their own.
+class DebugServer {
+ public:
+  virtual ~DebugServer() = default;
+  virtual void Poll() = 0;
+};
+
+// Installs the link's server (taking it over) and the interpreter hooks that stop at breakpoints
+// and steps; null removes the server.
+void Debug_SetServer(DebugServer* server);
+DebugServer* Debug_GetServer();
+// The per-frame service; nothing at all without a server.
+void Debug_Tick();
+// Holds the game until it is resumed, a step is asked for or the game ends: 1 for a step, else 0.
+int32_t Debug_PauseLoop();
+// The server's connection events.
+void Debug_OnConnected();
+void Debug_OnDisconnected();
+// A script error while the tool is connected: the text waits for the state command and the game
+// stays in the pause loop until the tool lets it go on.
+void Debug_StopOnError(const char* text);

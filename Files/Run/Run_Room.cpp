@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
@@ -482,6 +483,7 @@ bool Run_HandlePendingRoom() {
       Run_EndGame();
       // SEAM (gamepads): "gamepad discovered" again for connected pads. (debugger): restart hook.
       Run_StartGame(true);
+      Debug_OnRoomChange();
       return false;
     case kPendingRoomLoadGame:
       Run_PendingRoom = kPendingRoomNone;
@@ -494,6 +496,7 @@ bool Run_HandlePendingRoom() {
         return false;
       }
       Run_RoomSwitch(Run_PendingRoom);
+      Debug_OnRoomChange();
       return false;
   }
 }

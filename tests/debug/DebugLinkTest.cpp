@@ -20,6 +20,7 @@
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Debug/Debug_EventLog.h"
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debug_Link.h"
@@ -636,7 +637,26 @@ TEST_F(DebugBreakpointTest, TheTableKeeps256Breakpoints) {
   Debug_ClearBreakpoints();
 }
 
+// A server whose polls deliver queued requests, as the tool's connection would.
+class QueuedServer : public DebugServer {
+ public:
+  void Poll() override {
+    ++polls;
+    armedAtPoll.push_back(armedWord != nullptr && *armedWord == kVMBreakpointWord);
+    if (pending.empty()) return;
+    std::vector<uint8_t> next = pending.front();
+    pending.erase(pending.begin());
+    ProcessDebugPacket(&socket, next.data(), static_cast<uint32_t>(next.size()));
+  }
+  std::vector<std::vector<uint8_t>> pending;
+  DbgMemorySocket socket;
+  int polls = 0;
+  const uint32_t* armedWord = nullptr;
+  std::vector<bool> armedAtPoll;
+};
+
 TEST_F(DebugBreakpointTest, ARestartKeepsBreakpointsDisarmedUntilTheRoomChange) {
+  Debug_SetServer(new QueuedServer());
   Request r(kDbgBreakpoints);
   r.U32(1).U64(base_ + second_).U32(1).U32(0);
   Send(r);
@@ -655,6 +675,58 @@ TEST_F(DebugBreakpointTest, ARestartKeepsBreakpointsDisarmedUntilTheRoomChange) 
   EXPECT_EQ(events[0].text, "Game restarted");
   Debug_OnRoomChange();
   EXPECT_EQ(Word(second_), kVMBreakpointWord);
+}
+
+TEST_F(DebugBreakpointTest, TheTickPollsWithTheCodeDisarmedAndArmsItAfterwards) {
+  // Without a server the tick changes nothing.
+  Debug_Tick();
+  EXPECT_EQ(g_Debugger.lastTickTime, 0);
+  EXPECT_TRUE(g_Debugger.samples.empty());
+
+  auto* server = new QueuedServer();
+  server->armedWord = reinterpret_cast<const uint32_t*>(program_->code->bytecode->code + second_);
+  Request r(kDbgBreakpoints);
+  r.U32(1).U64(base_ + second_).U32(1).U32(0);
+  server->pending.push_back(r.Finish());
+  Debug_SetServer(server);
+  Debug_Tick();
+  Debug_Tick();
+  EXPECT_EQ(server->armedAtPoll, (std::vector<bool>{false, false}));
+  EXPECT_EQ(Word(second_), kVMBreakpointWord);
+  EXPECT_NE(g_Debugger.lastTickTime, 0);
+  EXPECT_EQ(g_Debugger.samples.size(), 2u);
+
+  // A quit request ends the server once the tool has gone.
+  Request quit(kDbgQuit);
+  server->pending.push_back(quit.Finish());
+  Debug_Tick();
+  EXPECT_EQ(Debug_GetServer(), nullptr);
+  EXPECT_NE(release_.Take().find("Killing debug server\n"), std::string::npos);
+}
+
+TEST_F(DebugBreakpointTest, AnArmedBreakpointHoldsTheGameUntilTheToolResumesIt) {
+  auto* server = new QueuedServer();
+  Request set(kDbgBreakpoints);
+  set.U32(1).U64(base_ + second_).U32(1).U32(0);
+  server->pending.push_back(set.Finish());
+  Request resume(kDbgResume);
+  Debug_SetServer(server);
+  Debug_OnConnected();
+  Debug_Tick();
+  server->pending.push_back(resume.Finish());
+  const int pollsBefore = server->polls;
+  RValue result;
+  RValue_InitUnset(&result);
+  result.flags = 0;
+  program_->Run(&result);
+  EXPECT_EQ(RValue_ToReal(&result), 9.0);
+  RValue_Free(&result);
+  EXPECT_GT(server->polls, pollsBefore);
+  EXPECT_FALSE(g_Debugger.paused);
+  EXPECT_EQ(Word(second_), kVMBreakpointWord);
+  Debug_OnDisconnected();
+  EXPECT_FALSE(Debug_IsConnected());
+  EXPECT_EQ(Held(), 0);
 }
 
 // ---- Watches and conditions ---------------------------------------------------------------------------
