@@ -22,8 +22,12 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
 #include "Files/Room/Room.h"
+#include "Files/Run/DebugSymbols.h"
+#include "Files/Run/LoadGame.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Support/DS_Grid.h"
@@ -31,6 +35,7 @@
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Queues.h"
 #include "Files/Support/DS_Tables.h"
+#include "Files/Time/TimeLine.h"
 
 namespace {
 
@@ -61,6 +66,9 @@ std::map<const char*, std::vector<DebugLineRecord>> g_lineMaps;
 // Wire identities of code objects, handed out on first use and kept for the run.
 std::map<const CCode*, uint32_t> g_codeWireIds;
 std::vector<const CCode*> g_codeByWireId;
+
+// The string table of the watch being run, for the listing of its type-7 pushes.
+const std::vector<std::string>* g_watchStrings = nullptr;
 
 // Length in bytes of the UTF-8 sequence that starts with the byte (1 for a stray byte).
 int32_t Utf8SequenceBytes(uint8_t lead) {
@@ -233,9 +241,14 @@ void AppendArgument(std::string* text, uint32_t word, const uint8_t* immediate, 
           text->append("$unknown$");
         }
         break;
-      case 6: case 7: {
-        // The listing names the string by its index; the texts belong to the running code.
-        Appendf(text, "\"#%u\"", u);
+      case 6: {
+        const char* game = LoadGame_String(u);
+        Appendf(text, "\"%s\"", game != nullptr ? game : "");
+        break;
+      }
+      case 7: {
+        const std::vector<std::string>* table = g_watchStrings;
+        Appendf(text, "\"%s\"", table != nullptr && u < table->size() ? (*table)[u].c_str() : "");
         break;
       }
       default: break;
@@ -264,6 +277,8 @@ void ForEachMember(QnObjectBase* object, Fn fn) {
 }
 
 }  // namespace
+
+void Debug_SetWatchStrings(const std::vector<std::string>* strings) { g_watchStrings = strings; }
 
 // ---- Wire identities ------------------------------------------------------------------------------
 
@@ -604,6 +619,103 @@ void WriteFunctions(IBuffer* b) {
   g_Debugger.firstUnknownId = static_cast<uint64_t>(kFirstUserVariableId) + static_cast<uint64_t>(names);
 }
 
+constexpr int32_t kDumpEventTypes = 15;
+
+void WriteCodeRef(IBuffer* b, const CCode* code) {
+  Debug_WriteU32(b, static_cast<uint32_t>(code->index));
+  Debug_WriteU64(b, Debug_CodeWireAddress(code));
+}
+
+void WriteObjects(IBuffer* b) {
+  Debug_WriteU32(b, kTagObjects);
+  const int32_t at = Debug_ReserveCount(b);
+  uint32_t count = 0;
+  Object_ForEach([&](CObject* object) {
+    Debug_WriteU32(b, static_cast<uint32_t>(object->objectIndex));
+    Debug_WriteU32(b, object->flags);
+    Debug_WriteU32(b, static_cast<uint32_t>(object->spriteIndex));
+    Debug_WriteU32(b, static_cast<uint32_t>(object->maskIndex));
+    Debug_WriteU32(b, static_cast<uint32_t>(object->depth));
+    Debug_WriteU32(b, static_cast<uint32_t>(object->parentIndex));
+    Debug_WriteString(b, object->name);
+    for (int32_t type = 0; type < kDumpEventTypes; ++type) {
+      const int32_t eventsAt = Debug_ReserveCount(b);
+      uint32_t events = 0;
+      const ObjectEventMap& map = object->events;
+      for (int32_t i = 0; map.entries != nullptr && i < map.capacity; ++i) {
+        if (map.entries[i].hash == 0 || ObjectEvent_Type(map.entries[i].key) != type) continue;
+        const CEvent* event = map.entries[i].value;
+        if (event == nullptr || event->code == nullptr) continue;
+        Debug_WriteU32(b, static_cast<uint32_t>(ObjectEvent_Subtype(map.entries[i].key)));
+        WriteCodeRef(b, event->code);
+        Debug_WriteString(b, event->code->name);
+        ++events;
+      }
+      Debug_PatchCount(b, eventsAt, events);
+    }
+    ++count;
+  });
+  Debug_PatchCount(b, at, count);
+}
+
+// Answers the number of instance names used, where the UI-layer names continue.
+uint32_t WriteRoomCode(IBuffer* b) {
+  Debug_WriteU32(b, kTagRoomCode);
+  const int32_t rooms = RoomTable_Length();
+  Debug_WriteU32(b, static_cast<uint32_t>(rooms < 0 ? 0 : rooms));
+  uint32_t nameIndex = 0;
+  for (int32_t r = 0; r < rooms; ++r) {
+    const CRoom* room = RoomTable_Get(r);
+    if (room == nullptr) {
+      Debug_WriteString(b, "");
+      Debug_WriteU32(b, kDebugMissing);
+      Debug_WriteU32(b, 0);
+      continue;
+    }
+    Debug_WriteString(b, room->name.c_str());
+    if (room->creationCode != nullptr) WriteCodeRef(b, room->creationCode);
+    else Debug_WriteU32(b, kDebugMissing);
+    const int32_t at = Debug_ReserveCount(b);
+    uint32_t count = 0;
+    if (room->records != nullptr) {
+      for (const RoomInstanceDefinition& def : *room->records) {
+        if (def.objectIndex < 0 || def.creationCode == nullptr) continue;
+        WriteCodeRef(b, def.creationCode);
+        Debug_WriteString(b, DebugSymbols_InstText(nameIndex++));
+        Debug_WriteU32(b, static_cast<uint32_t>(def.objectIndex));
+        ++count;
+      }
+    }
+    Debug_PatchCount(b, at, count);
+  }
+  return nameIndex;
+}
+
+void WriteTimelines(IBuffer* b) {
+  Debug_WriteU32(b, kTagTimelines);
+  const int32_t count = TimeLine_GetCount();
+  Debug_WriteU32(b, static_cast<uint32_t>(count < 0 ? 0 : count));
+  for (int32_t t = 0; t < count; ++t) {
+    const CTimeLine* timeline = TimeLine_Get(t);
+    if (timeline == nullptr) {
+      Debug_WriteString(b, "Unused");
+      Debug_WriteU32(b, 0);
+      continue;
+    }
+    Debug_WriteString(b, TimeLine_GetName(t));
+    const int32_t at = Debug_ReserveCount(b);
+    uint32_t moments = 0;
+    for (int32_t m = 0; m < timeline->GetMomentCount(); ++m) {
+      const TimeLineMoment* moment = timeline->GetMoment(m);
+      if (moment == nullptr || moment->event == nullptr || moment->event->code == nullptr) continue;
+      Debug_WriteU32(b, static_cast<uint32_t>(moment->step));
+      WriteCodeRef(b, moment->event->code);
+      ++moments;
+    }
+    Debug_PatchCount(b, at, moments);
+  }
+}
+
 }  // namespace
 
 IBuffer* Debug_BuildGameData() {
@@ -615,18 +727,14 @@ IBuffer* Debug_BuildGameData() {
   Debug_WriteU32(b, kDebugProtocolVersion);
   Debug_WriteU32(b, kPlatformCode);
   WriteCodeList(b);
-  // Objects, room creation code, UI-layer creation code and timelines are sent as empty
-  // sections until the tables behind them grow debugger views.
-  Debug_WriteU32(b, kTagObjects);
-  Debug_WriteU32(b, 0);
+  WriteObjects(b);
   WriteScripts(b);
   WriteFunctions(b);
-  Debug_WriteU32(b, kTagRoomCode);
-  Debug_WriteU32(b, 0);
+  WriteRoomCode(b);
+  // UI layers have no instances with creation code yet: their table is a count of 0.
   Debug_WriteU32(b, kTagUICode);
   Debug_WriteU32(b, 0);
-  Debug_WriteU32(b, kTagTimelines);
-  Debug_WriteU32(b, 0);
+  WriteTimelines(b);
   Debug_PatchCount(b, 4, static_cast<uint32_t>(b->position));
   return b;
 }
@@ -726,6 +834,7 @@ void Debug_ListCode(const uint8_t* code, int32_t length, tagIConsole* console) {
 namespace {
 
 constexpr int32_t kPhysicsRecordWords = 18;
+constexpr uint32_t kDefaultSpritePlaybackSpeed = 1;
 constexpr int32_t kUiLayerFlag = 1;
 constexpr int32_t kSecondSpace = 2;
 
@@ -764,7 +873,8 @@ void Debug_WriteInstance(IBuffer* b, CInstance* inst) {
   Debug_WriteF32(b, inst->image_angle);
   Debug_WriteU32(b, inst->image_blend);
   Debug_WriteF32(b, inst->image_speed);
-  Debug_WriteU32(b, static_cast<uint32_t>(static_cast<int32_t>(inst->image_speed)));
+  // Sprites carry no playback speed of their own here: every one plays at one image per frame.
+  Debug_WriteU32(b, kDefaultSpritePlaybackSpeed);
   Debug_WriteF32(b, inst->image_index);
   Debug_WriteF32(b, inst->image_xscale);
   Debug_WriteF32(b, inst->image_yscale);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CCode;
 class IBuffer;
@@ -77,6 +78,8 @@ const char* Debug_GetSourceLineText(const DebugLineEntry* entry, const char* sou
 // Prints one instruction; answers the offset of the next.
 int32_t Debug_ListInstruction(const uint8_t* code, int32_t length, int32_t offset, tagIConsole* console);
 void Debug_ListCode(const uint8_t* code, int32_t length, tagIConsole* console);
+// The string table of the watch being run (null when none), named by type-7 pushes in the listing.
+void Debug_SetWatchStrings(const std::vector<std::string>* strings);
 // Immediate bytes after an instruction of the data type, for the loader.
 int32_t VM_ImmediateSize(uint32_t dataType);
 

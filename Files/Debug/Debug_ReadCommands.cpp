@@ -9,6 +9,7 @@
 // Threads: the thread that polls the debug server.
 #include <malloc.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,7 +32,12 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
@@ -208,15 +214,42 @@ void ReadSetElement(IBuffer* reply, IBuffer* request) {
   Debug_WriteU32(reply, set ? 1 : 0);
 }
 
-// Surfaces and textures are not read back for the tool yet: every entry answers the marker of a
-// failed read.
+// One texture's pixels, or s32 -1 when anything is missing: the device, the texture, its device
+// texture in RGBA8, or the read. Surfaces have no records to look up yet, so a surface id always
+// answers -1.
+void WritePixels(IBuffer* reply, uint32_t id, uint32_t textureFlag) {
+  if (textureFlag != 1 || GR_D3D_Device() == nullptr) {
+    Debug_WriteS32(reply, -1);
+    return;
+  }
+  VertexBuilder_Flush();
+  D3DTexture* texture = GR_Texture_GetD3DTexture(static_cast<int32_t>(id));
+  if (texture == nullptr || texture->texture == nullptr || texture->format != kSurfaceFormatRGBA8) {
+    Debug_WriteS32(reply, -1);
+    return;
+  }
+  uint8_t* pixels = GR_Texture_ReadPixels(texture, 0, 0, texture->width, texture->height);
+  if (pixels == nullptr) {
+    Debug_WriteS32(reply, -1);
+    return;
+  }
+  const int64_t bytes = static_cast<int64_t>(texture->width) * texture->height * 4;
+  Debug_WriteS32(reply, static_cast<int32_t>(id));
+  Debug_WriteS32(reply, -1);
+  Debug_WriteU32(reply, static_cast<uint32_t>(texture->width));
+  Debug_WriteU32(reply, static_cast<uint32_t>(texture->height));
+  Debug_WriteU32(reply, static_cast<uint32_t>(bytes));
+  reply->WriteData(pixels, static_cast<int32_t>(bytes), 1);
+  free(pixels);
+}
+
 void ReadPixels(IBuffer* reply, IBuffer* request) {
   const uint32_t n = Debug_BoundCount(request, Debug_ReadS32(request), 8);
   Debug_WriteU32(reply, n);
   for (uint32_t i = 0; i < n; ++i) {
-    Debug_ReadU32(request);
-    Debug_ReadU32(request);
-    Debug_WriteS32(reply, -1);
+    const uint32_t id = Debug_ReadU32(request);
+    const uint32_t textureFlag = Debug_ReadU32(request);
+    WritePixels(reply, id, textureFlag);
   }
 }
 
@@ -291,10 +324,18 @@ void WriteRenderState(IBuffer* reply, bool wanted) {
   Debug_WriteU32(reply, 0);
 }
 
-// Textures and surfaces have no debugger listing yet: both counts are 0.
-void WriteGraphicsLists(IBuffer* reply) {
+// Every texture slot in use; the surface table has no records to list yet, so its count is 0.
+void WriteGraphicsLists(IBuffer* reply, bool wanted) {
+  const int32_t textureAt = Debug_ReserveCount(reply);
   Debug_WriteU32(reply, 0);
-  Debug_WriteU32(reply, 0);
+  if (!wanted) return;
+  uint32_t textures = 0;
+  for (int32_t id = 0; id < GR_Texture_Count(); ++id) {
+    if (GR_Texture_Exists(id) == nullptr) continue;
+    Debug_WriteS32(reply, id);
+    ++textures;
+  }
+  Debug_PatchCount(reply, textureAt, textures);
 }
 
 void ReadState(IBuffer* reply, IBuffer* request) {
@@ -335,7 +376,7 @@ void ReadState(IBuffer* reply, IBuffer* request) {
   Debug_WriteDsCounts(reply);
   Debug_WriteInstanceList(reply, (flags & 1) != 0);
   WriteRenderState(reply, (flags & 2) != 0);
-  WriteGraphicsLists(reply);
+  WriteGraphicsLists(reply, (flags & 4) != 0);
   Debug_WriteString(reply, g_Debugger.errorText.c_str());
   g_Debugger.errorText.clear();
 }
@@ -431,6 +472,7 @@ bool Debug_RunWatchCode(const std::vector<uint8_t>& code, const std::vector<std:
   watch.name = "watch";
   watch.bytecode = buffer.get();
   bool failed = false;
+  Debug_SetWatchStrings(&strings);
   {
     ScopedRestore<bool> quiet(g_ErrorsSuppressed, true);
     ScopedRestore<bool> pending(g_ErrorPending, false);
@@ -447,6 +489,7 @@ bool Debug_RunWatchCode(const std::vector<uint8_t>& code, const std::vector<std:
     }
     failed = failed || g_ErrorPending || g_VM.errorFlag || !g_VM.lastError.empty();
   }
+  Debug_SetWatchStrings(nullptr);
   watch.bytecode = nullptr;
   return !failed;
 }

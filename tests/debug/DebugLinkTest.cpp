@@ -33,6 +33,9 @@
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Queues.h"
 #include "Files/Support/DS_Tables.h"
+#include "Files/Time/TimeLine.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room.h"
 #include "bytecode/BytecodeAsm.h"
 
 namespace debug_link_test {
@@ -403,6 +406,17 @@ TEST_F(DebugLinkTest, AnInstanceIdThatIsNegativeOrUnknownAnswersAbsent) {
   EXPECT_EQ(reply.U32(), 0u);
 }
 
+TEST_F(DebugLinkTest, PixelsWithoutADeviceOrOfASurfaceAnswerTheFailureMarker) {
+  Request r(kDbgPixels);
+  r.S32(2).U32(0).U32(1).U32(3).U32(0);
+  Reply reply = SendOne(r);
+  reply.Header(kDbgPixels);
+  EXPECT_EQ(reply.U32(), 2u);
+  EXPECT_EQ(reply.S32(), -1);
+  EXPECT_EQ(reply.S32(), -1);
+  EXPECT_EQ(reply.Left(), 0u);
+}
+
 // ---- Encodings -----------------------------------------------------------------------------------------
 
 TEST_F(DebugLinkTest, ListPagesFollowTheRequestedStart) {
@@ -494,16 +508,78 @@ TEST_F(DebugLinkTest, ValueRecordsCarryTheirKindWordAndPayload) {
   }
 }
 
+TEST_F(DebugLinkTest, AnInstanceWithoutPathOrTimelineStateSendsTheirDefaults) {
+  auto* instance = new CInstance(3, 4, 100200, -1, false);
+  instance->instFlags &= ~kInstanceBoxDirty;
+  Buffer_Standard b(512, eBuffer_Grow, 1);
+  Debug_WriteInstance(&b, instance);
+  auto u32At = [&](int32_t at) {
+    uint32_t v;
+    memcpy(&v, b.data + at, 4);
+    return v;
+  };
+  auto f32At = [&](int32_t at) {
+    float v;
+    memcpy(&v, b.data + at, 4);
+    return v;
+  };
+  EXPECT_EQ(u32At(0), 100200u);
+  EXPECT_EQ(f32At(8), 3.0f);
+  EXPECT_EQ(f32At(12), 4.0f);
+  EXPECT_EQ(u32At(136), 0xFFFFFFFFu);  // path index
+  EXPECT_EQ(f32At(152), 1.0f);         // path scale
+  for (int32_t at = 224; at < 296; at += 4) EXPECT_EQ(u32At(at), 0u) << at;  // no physics body
+  EXPECT_EQ(u32At(296), 0xFFFFFFFFu);  // timeline index
+  EXPECT_EQ(f32At(304), -1.0f);        // timeline speed
+  EXPECT_EQ(f32At(308), -1.0f);        // timeline position
+  delete instance;
+}
+
 // ---- Game data, listing, source lines -----------------------------------------------------------------
 
-TEST_F(DebugLinkTest, TheGameDataDumpOpensWithTheProtocolVersion) {
+TEST_F(DebugLinkTest, TheGameDataDumpListsItsSectionsInOrder) {
+  Program program(Asm().PushI(1).Conv(VMT_INT, VMT_VAR).Ret().Finish(), "dump_probe");
   Request r(kDbgGameData);
   Reply reply = SendOne(r);
   reply.Header(kDbgGameData);
-  EXPECT_EQ(reply.U32(), 0x5645525Fu);
+  EXPECT_EQ(reply.U32(), 0x5645525Fu);  // VER_
   EXPECT_EQ(reply.U32(), 22u);
   EXPECT_EQ(reply.U32(), 0u);
-  EXPECT_EQ(reply.U32(), 0x434F4445u);
+  EXPECT_EQ(reply.U32(), 0x434F4445u);  // CODE
+  const uint32_t codes = reply.U32();
+  bool probeListed = false;
+  for (uint32_t i = 0; i < codes; ++i) {
+    reply.U32();
+    probeListed = reply.Str() == "dump_probe" || probeListed;
+  }
+  EXPECT_TRUE(probeListed);
+  EXPECT_NE(debug_.Take().find("code buffers added"), std::string::npos);
+  EXPECT_EQ(reply.U32(), 0x4F424A5Fu);  // OBJ_, no object table loaded
+  EXPECT_EQ(reply.U32(), 0u);
+  EXPECT_EQ(reply.U32(), 0x53435254u);  // SCRT
+  EXPECT_EQ(reply.U32(), 0u);
+  EXPECT_EQ(reply.U32(), 0x46554E43u);  // FUNC
+  const uint32_t functions = reply.U32();
+  for (uint32_t i = 0; i < functions; ++i) reply.Str();
+  const uint32_t names = reply.U32();
+  for (uint32_t i = 0; i < names; ++i) {
+    EXPECT_GE(reply.S32(), kFirstUserVariableId);
+    reply.Str();
+  }
+  EXPECT_EQ(g_Debugger.firstUnknownId, static_cast<uint64_t>(kFirstUserVariableId + Variable_NameCount()));
+  EXPECT_EQ(reply.U32(), 0x43434F44u);  // CCOD
+  EXPECT_EQ(reply.U32(), static_cast<uint32_t>(RoomTable_Length()));
+  for (int32_t i = 0; i < RoomTable_Length(); ++i) {
+    reply.Str();
+    if (reply.U32() != 0xFFFFFFFFu) reply.U64();
+    EXPECT_EQ(reply.U32(), 0u);
+  }
+  EXPECT_EQ(reply.U32(), 0x55494343u);  // UICC
+  EXPECT_EQ(reply.U32(), 0u);
+  EXPECT_EQ(reply.U32(), 0x544D4C4Eu);  // TMLN
+  EXPECT_EQ(reply.U32(), static_cast<uint32_t>(TimeLine_GetCount()));
+  EXPECT_EQ(TimeLine_GetCount(), 0);
+  EXPECT_EQ(reply.Left(), 0u);
 }
 
 TEST_F(DebugLinkTest, TheListingPrintsBranchTargetsAndBools) {
