@@ -20,6 +20,8 @@
 #include "Files/Run/DebugSymbols.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
+#include "Platform/Mutex.h"
+#include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include "Platform/Assert.h"
 
@@ -376,7 +378,31 @@ void Debug_AddFrameSample(float fps) {
 
 namespace {
 
+constexpr int64_t kKeepAlivePollMicros = 16000;
+
 std::unique_ptr<DebugServer> g_debugServer;
+
+// The keep-alive thread serves the link while a modal dialog blocks the main thread. The main
+// thread touches no game state meanwhile, so the thread polls without a game lock; its stop flag
+// is the thread's quit request, read under "TermMutex".
+struct DebuggerThread {
+  Thread thread;
+  Mutex termMutex{"TermMutex"};
+};
+std::unique_ptr<DebuggerThread> g_keepAlive;
+
+int DebuggerThread_Run(void* argument) {
+  auto* thread = static_cast<Thread*>(argument);
+  if (g_debugServer != nullptr) g_debugServer->Poll();
+  for (;;) {
+    if (thread->QuitRequested()) break;
+    thread->Lock();
+    thread->WaitForWake(kKeepAlivePollMicros);
+    if (thread->QuitRequested()) break;
+    if (g_debugServer != nullptr) g_debugServer->Poll();
+  }
+  return 0;
+}
 
 // Breakpoint and step stops of the interpreter: the game waits in the pause loop with the code
 // unarmed, then the covered instruction runs.
@@ -446,4 +472,23 @@ void Debug_StopOnError(const char* text) {
   g_VM.debug.stepKind = -1;
   if (g_debugServer != nullptr) Debug_PauseLoop();
   g_Debugger.errorText.clear();
+}
+
+void Debug_StartDebuggerThread() {
+  g_Profiler.SetPaused(true);
+  if (g_keepAlive != nullptr) Debug_StopDebuggerThread();
+  g_keepAlive = std::make_unique<DebuggerThread>();
+  g_keepAlive->thread.m_termMutex = &g_keepAlive->termMutex;
+  if (!g_keepAlive->thread.Start(DebuggerThread_Run, nullptr, "Debugger Thread", kThreadPriorityNormal)) {
+    g_keepAlive.reset();
+  }
+}
+
+void Debug_StopDebuggerThread() {
+  g_Profiler.SetPaused(false);
+  if (g_keepAlive == nullptr) return;
+  g_keepAlive->thread.RequestQuit();
+  g_keepAlive->thread.Join();
+  g_keepAlive->thread.Close();
+  g_keepAlive.reset();
 }

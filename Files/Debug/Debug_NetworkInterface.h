@@ -185,6 +185,10 @@ int32_t Debug_PauseLoop();
 // The server's connection events.
 void Debug_OnConnected();
 void Debug_OnDisconnected();
+// The keep-alive thread around a modal dialog: it polls the server every 16 ms until stopped. The
+// profiler is paused meanwhile.
+void Debug_StartDebuggerThread();
+void Debug_StopDebuggerThread();
 // A script error while the tool is connected: the text waits for the state command and the game
 // stays in the pause loop until the tool lets it go on.
 void Debug_StopOnError(const char* text);

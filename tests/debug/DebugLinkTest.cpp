@@ -3,7 +3,10 @@
 // breakpoints set by address, watches, and the listing and source-line services.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,46 @@ TEST_F(DebugLinkTest, PacketsThatAreNotDebuggerPacketsAreDropped) {
   EXPECT_EQ(release_.Take(), "");
 }
 
+TEST_F(DebugLinkTest, EveryCommandSurvivesTruncatedAndOverclaimingPayloads) {
+  // Each payload claims far more entries (and longer strings) than it holds; every cut of it
+  // must be answered from the bytes present, never by reading past the packet.
+  std::vector<uint8_t> payload;
+  for (uint32_t w : {0x7FFFFFFFu, 0x7FFFFFF0u, 1u, 0xFFFFFFFFu, 0x10u, 3u, 0x40000000u, 5u}) {
+    payload.insert(payload.end(), reinterpret_cast<uint8_t*>(&w), reinterpret_cast<uint8_t*>(&w) + 4);
+  }
+  for (uint32_t command = 1; command <= 22; ++command) {
+    if (command == kDbgQuit || command == kDbgRestart || command == kDbgPause || command == kDbgStep) continue;
+    for (size_t cut = 0; cut <= payload.size(); ++cut) {
+      std::vector<uint8_t> packet = {0xDE, 0xC0, 0x11, 0xBE, 44, 0, 0, 0, 0, 0, 0, 0};
+      packet.insert(packet.end(), reinterpret_cast<uint8_t*>(&command), reinterpret_cast<uint8_t*>(&command) + 4);
+      packet.insert(packet.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(cut));
+      const auto size = static_cast<uint32_t>(packet.size());
+      memcpy(packet.data() + 8, &size, 4);
+      // The batch form reads every command as a sub-command too.
+      for (uint32_t outer : {command, static_cast<uint32_t>(kDbgBatch)}) {
+        std::vector<uint8_t> p = packet;
+        if (outer == kDbgBatch) {
+          const uint32_t batch[2] = {kDbgBatch, 1};
+          memcpy(p.data() + 12, &batch[0], 4);
+          p.insert(p.begin() + 16, reinterpret_cast<const uint8_t*>(&batch[1]), reinterpret_cast<const uint8_t*>(&batch[1]) + 4);
+          p.insert(p.begin() + 20, reinterpret_cast<const uint8_t*>(&command), reinterpret_cast<const uint8_t*>(&command) + 4);
+          const auto batchSize = static_cast<uint32_t>(p.size());
+          memcpy(p.data() + 8, &batchSize, 4);
+        }
+        DbgMemorySocket socket;
+        ProcessDebugPacket(&socket, p.data(), static_cast<uint32_t>(p.size()));
+        for (const auto& reply : socket.packets) {
+          ASSERT_GE(reply.size(), 8u);
+          uint32_t replySize;
+          memcpy(&replySize, reply.data() + 4, 4);
+          EXPECT_EQ(replySize, reply.size()) << command << " cut " << cut;
+        }
+      }
+    }
+  }
+  Debug_ClearBreakpoints();
+}
+
 TEST_F(DebugLinkTest, AnEmptyBatchAnswersItsHeaderAndACountOfZero) {
   Request r(kDbgBatch);
   r.S32(0);
@@ -295,6 +338,33 @@ TEST_F(DebugLinkTest, StatusEmptiesSamplesEventsAndTheOutputLogAndSwitchesProfil
   EXPECT_EQ(b.Str(), "");
   EXPECT_FALSE(g_Profiler.Collecting());
   EXPECT_TRUE(g_FrameState.pacingEnabled);
+}
+
+TEST_F(DebugLinkTest, ThePausedStateEndsWithTheStoppingErrorWhichItClears) {
+  g_Debugger.paused = true;
+  g_Debugger.errorText = "ERROR in action";
+  Debug_Log("out\n");
+  Request r(kDbgState);
+  r.S32(0x7F);
+  Reply reply = SendOne(r);
+  reply.Header(kDbgState);
+  EXPECT_EQ(reply.U32(), 1u);
+  reply.U32();
+  reply.U64();
+  EXPECT_EQ(reply.U64(), ~uint64_t{0});  // no script frame
+  const uint32_t globals = reply.U32();
+  EXPECT_EQ(globals, 0u);
+  EXPECT_EQ(reply.Str(), "out\n");
+  for (int i = 0; i < 6; ++i) reply.U32();  // data-structure counts
+  EXPECT_EQ(reply.U32(), 0u);             // no room, no instances
+  ASSERT_EQ(reply.U32(), 40u);            // render state
+  for (int i = 0; i < 37 + 3; ++i) reply.U32();
+  const uint32_t textures = reply.U32();
+  EXPECT_EQ(reply.U32(), 0u);  // surfaces
+  for (uint32_t i = 0; i < textures; ++i) reply.S32();
+  EXPECT_EQ(reply.Str(), "ERROR in action");
+  EXPECT_EQ(reply.Left(), 0u);
+  EXPECT_TRUE(g_Debugger.errorText.empty());
 }
 
 TEST_F(DebugLinkTest, TheSampleStoreHoldsAtMost128) {
@@ -803,6 +873,26 @@ TEST_F(DebugBreakpointTest, AnArmedBreakpointHoldsTheGameUntilTheToolResumesIt) 
   Debug_OnDisconnected();
   EXPECT_FALSE(Debug_IsConnected());
   EXPECT_EQ(Held(), 0);
+}
+
+class CountingServer : public DebugServer {
+ public:
+  void Poll() override { polls.fetch_add(1); }
+  std::atomic<int> polls{0};
+};
+
+TEST_F(DebugLinkTest, TheKeepAliveThreadPollsUntilStopped) {
+  auto* server = new CountingServer();
+  Debug_SetServer(server);
+  Debug_StartDebuggerThread();
+  for (int waited = 0; server->polls.load() < 3 && waited < 2000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Debug_StopDebuggerThread();
+  const int after = server->polls.load();
+  EXPECT_GE(after, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  EXPECT_EQ(server->polls.load(), after);
 }
 
 // ---- Watches and conditions ---------------------------------------------------------------------------
