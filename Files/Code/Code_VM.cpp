@@ -28,6 +28,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_VMOps.h"
+#include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/LoadGame.h"
@@ -939,11 +940,11 @@ void CCode_Execute(CCode* code, QnObjectBase* self, QnObjectBase* other, RValue*
 // ---- Debugging hooks ----------------------------------------------------------------------------------
 
 int32_t VM_LineOfOffset(const VMExec* frame, int32_t offset) {
-  (void)frame;
-  (void)offset;
-  // The debug symbols' line words are read by the debugger link; until it exists no offset has a
-  // line, so stepping stops only by kind and depth.
-  return -1;
+  // The line table's words are {bytecode offset, character position} pairs in offset order.
+  const auto* table = static_cast<const VMBuffer*>(frame->lineTable);
+  if (table == nullptr || table->code == nullptr || frame->sourceText == nullptr) return -1;
+  const auto* entries = reinterpret_cast<const DebugLineEntry*>(table->code);
+  return Debug_GetSourceLine(Debug_FindLineEntry(entries, table->length / 8, offset), frame->sourceText, nullptr);
 }
 
 bool VM_SetBreakpoint(CCode* code, int32_t offset, int32_t conditionSize, const uint8_t* condition) {

@@ -286,7 +286,8 @@ class VMSlotArray {
   std::unique_ptr<RValue[]> m_copy;
 };
 
-// Line lookup for stepping: the line of an offset in the code's line table, -1 when none.
+// Line lookup for stepping: the source line of an offset through the code's line table (pairs of
+// bytecode offset and character position), -1 without a table or source text.
 int32_t VM_LineOfOffset(const VMExec* frame, int32_t offset);
 
 // Sets a breakpoint at an instruction of a code object's buffer; false when the offset is not an

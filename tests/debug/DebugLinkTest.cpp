@@ -875,6 +875,32 @@ TEST_F(DebugBreakpointTest, AnArmedBreakpointHoldsTheGameUntilTheToolResumesIt) 
   EXPECT_EQ(Held(), 0);
 }
 
+std::vector<int32_t> g_stepStops;
+void RecordStop(VMExec*, int32_t offset) { g_stepStops.push_back(offset); }
+
+TEST_F(DebugBreakpointTest, StepIntoStopsAtTheFirstInstructionOfAnotherLine) {
+  // Line 1 holds the first push, line 2 the rest.
+  static const char kSource[] = "x = 4\ny = x + 5";
+  const int32_t entries[] = {0, 0, second_, 6};
+  std::unique_ptr<VMBuffer> lines(VMBuffer_Create(reinterpret_cast<const uint32_t*>(entries), 4));
+  program_->code->sourceText = kSource;
+  program_->code->lineTable = lines.get();
+  g_stepStops.clear();
+  g_VM.debug.onBreak = RecordStop;
+  Debug_SetConnected(true);
+  g_VM.debug.stepKind = 0;
+  g_VM.debug.stepLine = 1;
+  g_VM.debug.stepCode = program_->code;
+  g_VM.debug.stepSelf = nullptr;
+  RValue result;
+  RValue_InitUnset(&result);
+  result.flags = 0;
+  program_->Run(&result);
+  RValue_Free(&result);
+  EXPECT_EQ(g_stepStops, (std::vector<int32_t>{second_}));
+  program_->code->lineTable = nullptr;
+}
+
 class CountingServer : public DebugServer {
  public:
   void Poll() override { polls.fetch_add(1); }
