@@ -537,6 +537,31 @@ VMCallRecordView* VM_WriteCallRecord(VMExec* frame, uint8_t* args, int32_t align
 
 }  // namespace
 
+int32_t VM_CallerViews(const VMExec* frame, VMCallerView* out, int32_t max) {
+  int32_t n = 0;
+  const uint8_t* at = frame->callRecord;
+  for (int32_t depth = frame->callDepth; depth > 0 && n < max && at != nullptr; --depth) {
+    if (at < frame->block || at + kVMCallRecordBytes > frame->block + frame->blockSize) break;
+    VMCallRecordView record;
+    memcpy(&record, at, sizeof record);
+    // A record without the marker means the stack is not what the calls left; stop the walk.
+    if (record.marker != kVMCallRecordMarker || record.code == nullptr) break;
+    VMCallerView& v = out[n++];
+    v.code = record.code;
+    v.pc = record.callerPc;
+    v.self = record.self;
+    v.other = record.other;
+    v.argc = record.callerArgc;
+    v.args = record.callerArgsPosition > 0 && record.callerArgsPosition <= frame->blockSize
+                 ? VM_AtPosition(frame, record.callerArgsPosition)
+                 : nullptr;
+    v.locals = record.locals;
+    if (record.enclosingPosition <= 0 || record.enclosingPosition > frame->blockSize) break;
+    at = VM_AtPosition(frame, record.enclosingPosition);
+  }
+  return n;
+}
+
 uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scriptId, int32_t argc) {
   if (script == nullptr) {
     VM_Error(frame, "call to non-existent script\n");

@@ -286,6 +286,21 @@ class VMSlotArray {
   std::unique_ptr<RValue[]> m_copy;
 };
 
+// One enclosing script call inside a frame, as its call record keeps it: the caller's code,
+// position, self, other, arguments (packed values on the value stack; load them by copy) and locals.
+struct VMCallerView {
+  CCode* code;
+  int32_t pc;
+  QnObjectBase* self;
+  QnObjectBase* other;
+  const uint8_t* args;
+  int32_t argc;
+  QnObjectBase* locals;
+};
+// The frame's enclosing calls, innermost first, at most max; the walk stops at a record without
+// the call-record marker or without code.
+int32_t VM_CallerViews(const VMExec* frame, VMCallerView* out, int32_t max);
+
 // Line lookup for stepping: the source line of an offset through the code's line table (pairs of
 // bytecode offset and character position), -1 without a table or source text.
 int32_t VM_LineOfOffset(const VMExec* frame, int32_t offset);

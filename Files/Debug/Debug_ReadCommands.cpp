@@ -51,7 +51,8 @@ constexpr uint32_t kStringPushWord = 0xC0070000u;
 constexpr uint32_t kVariableIdMask = 0x07FFFFFFu;
 constexpr int32_t kRenderStateWords = 40;
 constexpr const char* kUnableToEvaluate = "Unable to evaluate";
-constexpr int32_t kWatchEntryMinBytes = 8;  // watch id and the source string's count
+constexpr int32_t kWatchEntryMinBytes = 8;
+constexpr int32_t kNestedCallLimit = 100;  // watch id and the source string's count
 
 int64_t g_memoryPeak = 0;
 CInstance* g_watchDummy = nullptr;
@@ -286,10 +287,43 @@ void WriteInstanceRef(IBuffer* reply, QnObjectBase* object) {
 void WriteArguments(IBuffer* reply, const VMExec* frame) {
   const int32_t argc = frame->args != nullptr ? frame->argc : 0;
   Debug_WriteU32(reply, static_cast<uint32_t>(argc));
-  for (int32_t i = 0; i < argc; ++i) Debug_WriteValue(reply, &frame->args[i]);
+  for (int32_t i = 0; i < argc; ++i) {
+    // Arguments may sit packed on the value stack: copy each out before reading it.
+    RValue v;
+    VMSlot_Load(&v, reinterpret_cast<const uint8_t*>(frame->args) + static_cast<size_t>(i) * sizeof(RValue));
+    Debug_WriteValue(reply, &v);
+  }
 }
 
-// The callers of the current frame; nested script calls inside one frame are not listed.
+void WriteFrameRecord(IBuffer* reply, const CCode* code, int32_t pc, QnObjectBase* self, QnObjectBase* other,
+                      const uint8_t* args, int32_t argc, QnObjectBase* locals) {
+  Debug_WriteU64(reply, Debug_CodeWireAddress(code));
+  Debug_WriteU32(reply, static_cast<uint32_t>(pc));
+  WriteInstanceRef(reply, self);
+  WriteInstanceRef(reply, other);
+  const int32_t count = args != nullptr && argc > 0 ? argc : 0;
+  Debug_WriteU32(reply, static_cast<uint32_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    RValue v;
+    VMSlot_Load(&v, args + static_cast<size_t>(i) * sizeof(RValue));
+    Debug_WriteValue(reply, &v);
+  }
+  Debug_WriteLocals(reply, locals, true);
+}
+
+// Appends the enclosing calls of one frame, innermost first.
+uint32_t WriteNestedCalls(IBuffer* reply, const VMExec* frame) {
+  VMCallerView callers[kNestedCallLimit];
+  const int32_t n = VM_CallerViews(frame, callers, kNestedCallLimit);
+  for (int32_t i = 0; i < n; ++i) {
+    const VMCallerView& c = callers[i];
+    WriteFrameRecord(reply, c.code, c.pc, c.self, c.other, c.args, c.argc, c.locals);
+  }
+  return static_cast<uint32_t>(n);
+}
+
+// The current frame is described by the state header; its enclosing calls and every calling
+// frame (with their own enclosing calls) follow.
 void WriteCallStack(IBuffer* reply, const VMExec* current, bool wanted) {
   if (!wanted) {
     Debug_WriteU32(reply, kDebugMissing);
@@ -297,15 +331,12 @@ void WriteCallStack(IBuffer* reply, const VMExec* current, bool wanted) {
   }
   WriteArguments(reply, current);
   const int32_t at = Debug_ReserveCount(reply);
-  uint32_t count = 0;
+  uint32_t count = WriteNestedCalls(reply, current);
   for (const VMExec* f = current->caller; f != nullptr; f = f->caller) {
-    Debug_WriteU64(reply, Debug_CodeWireAddress(f->code));
-    Debug_WriteU32(reply, static_cast<uint32_t>(f->currentOffset));
-    WriteInstanceRef(reply, f->self);
-    WriteInstanceRef(reply, f->other);
-    WriteArguments(reply, f);
-    Debug_WriteLocals(reply, f->locals, true);
+    WriteFrameRecord(reply, f->code, f->currentOffset, f->self, f->other, reinterpret_cast<const uint8_t*>(f->args),
+                     f->argc, f->locals);
     ++count;
+    count += WriteNestedCalls(reply, f);
   }
   Debug_PatchCount(reply, at, count);
 }

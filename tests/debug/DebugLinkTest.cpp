@@ -875,6 +875,45 @@ TEST_F(DebugBreakpointTest, AnArmedBreakpointHoldsTheGameUntilTheToolResumesIt) 
   EXPECT_EQ(Held(), 0);
 }
 
+TEST_F(DebugBreakpointTest, WhileStoppedTheStateDescribesTheStoppedFrame) {
+  auto* server = new QueuedServer();
+  Request set(kDbgBreakpoints);
+  set.U32(1).U64(base_ + second_).U32(1).U32(0);
+  server->pending.push_back(set.Finish());
+  Debug_SetServer(server);
+  Debug_OnConnected();
+  Debug_Tick();
+  Request state(kDbgState);
+  state.S32(64 | 16);
+  server->pending.push_back(state.Finish());
+  Request resume(kDbgResume);
+  server->pending.push_back(resume.Finish());
+  RValue result;
+  RValue_InitUnset(&result);
+  result.flags = 0;
+  program_->Run(&result, nullptr, {3.0});
+  RValue_Free(&result);
+  ASSERT_EQ(server->socket.packets.size(), 1u);
+  Reply reply(server->socket.packets[0]);
+  reply.Header(kDbgState);
+  EXPECT_EQ(reply.U32(), 1u);
+  reply.U32();
+  reply.U64();
+  EXPECT_EQ(reply.U64(), base_);
+  EXPECT_EQ(reply.U32(), static_cast<uint32_t>(second_));
+  EXPECT_EQ(reply.U32(), 0xFFFFFFFFu);  // self: none
+  EXPECT_EQ(reply.U32(), 0xFFFFFFu);
+  EXPECT_EQ(reply.U32(), 0xFFFFFFFFu);  // other: none
+  EXPECT_EQ(reply.U32(), 0xFFFFFFu);
+  reply.U32();                          // locals
+  EXPECT_EQ(reply.U32(), 0u);           // no self instance record
+  ASSERT_EQ(reply.U32(), 1u);           // the call's one argument
+  EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_REAL));
+  EXPECT_EQ(reply.F64(), 3.0);
+  EXPECT_EQ(reply.U32(), 0u);           // no enclosing calls or calling frames
+  Debug_OnDisconnected();
+}
+
 std::vector<int32_t> g_stepStops;
 void RecordStop(VMExec*, int32_t offset) { g_stepStops.push_back(offset); }
 
