@@ -464,6 +464,32 @@ TEST_F(DebugLinkTest, StructReferencesAreCheckedAgainstTheLiveObjectTable) {
   EXPECT_EQ(reply.Left(), 0u);
 }
 
+TEST_F(DebugLinkTest, AMemberThatAStructOverridesIsListedTwiceItsOwnValueFirst) {
+  QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  GCRootScope rootPrototype(prototype);
+  QnObjectBase* object = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  GCRootScope rootObject(object);
+  object->prototype = prototype;
+  const int32_t id = Variable_GetIdForName("debug_link_overridden");
+  RValue value;
+  RValue_InitReal(&value, 1.0);
+  value.flags = 0;
+  *prototype->GetOwnMemberRef(id) = value;
+  RValue_InitReal(&value, 2.0);
+  value.flags = 0;
+  *object->GetOwnMemberRef(id) = value;
+  Buffer_Standard b(64, eBuffer_Grow, 1);
+  Debug_WriteStructMembers(&b, object, true);
+  Reply reply(std::vector<uint8_t>(b.data, b.data + b.position));
+  ASSERT_EQ(reply.U32(), 2u);
+  for (double expected : {2.0, 1.0}) {
+    EXPECT_EQ(reply.Str(), "debug_link_overridden");
+    EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(reply.F64(), expected);
+  }
+  object->prototype = nullptr;
+}
+
 TEST_F(DebugLinkTest, AnInstanceIdThatIsNegativeOrUnknownAnswersAbsent) {
   Request r(kDbgInstances);
   r.U32(2).S32(-5).S32(123456);
