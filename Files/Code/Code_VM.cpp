@@ -28,6 +28,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_VMOps.h"
+#include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/LoadGame.h"
@@ -40,6 +41,7 @@ const int32_t kVMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0,
 const int32_t kVMStackSize[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 4};
 
 VMState g_VM;
+VMConditionEvaluator g_VMConditionEvaluator = nullptr;
 
 namespace {
 
@@ -535,6 +537,31 @@ VMCallRecordView* VM_WriteCallRecord(VMExec* frame, uint8_t* args, int32_t align
 
 }  // namespace
 
+int32_t VM_CallerViews(const VMExec* frame, VMCallerView* out, int32_t max) {
+  int32_t n = 0;
+  const uint8_t* at = frame->callRecord;
+  for (int32_t depth = frame->callDepth; depth > 0 && n < max && at != nullptr; --depth) {
+    if (at < frame->block || at + kVMCallRecordBytes > frame->block + frame->blockSize) break;
+    VMCallRecordView record;
+    memcpy(&record, at, sizeof record);
+    // A record without the marker means the stack is not what the calls left; stop the walk.
+    if (record.marker != kVMCallRecordMarker || record.code == nullptr) break;
+    VMCallerView& v = out[n++];
+    v.code = record.code;
+    v.pc = record.callerPc;
+    v.self = record.self;
+    v.other = record.other;
+    v.argc = record.callerArgc;
+    v.args = record.callerArgsPosition > 0 && record.callerArgsPosition <= frame->blockSize
+                 ? VM_AtPosition(frame, record.callerArgsPosition)
+                 : nullptr;
+    v.locals = record.locals;
+    if (record.enclosingPosition <= 0 || record.enclosingPosition > frame->blockSize) break;
+    at = VM_AtPosition(frame, record.enclosingPosition);
+  }
+  return n;
+}
+
 uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scriptId, int32_t argc) {
   if (script == nullptr) {
     VM_Error(frame, "call to non-existent script\n");
@@ -938,11 +965,11 @@ void CCode_Execute(CCode* code, QnObjectBase* self, QnObjectBase* other, RValue*
 // ---- Debugging hooks ----------------------------------------------------------------------------------
 
 int32_t VM_LineOfOffset(const VMExec* frame, int32_t offset) {
-  (void)frame;
-  (void)offset;
-  // The debug symbols' line words are read by the debugger link; until it exists no offset has a
-  // line, so stepping stops only by kind and depth.
-  return -1;
+  // The line table's words are {bytecode offset, character position} pairs in offset order.
+  const auto* table = static_cast<const VMBuffer*>(frame->lineTable);
+  if (table == nullptr || table->code == nullptr || frame->sourceText == nullptr) return -1;
+  const auto* entries = reinterpret_cast<const DebugLineEntry*>(table->code);
+  return Debug_GetSourceLine(Debug_FindLineEntry(entries, table->length / 8, offset), frame->sourceText, nullptr);
 }
 
 bool VM_SetBreakpoint(CCode* code, int32_t offset, int32_t conditionSize, const uint8_t* condition) {

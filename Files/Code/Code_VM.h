@@ -205,6 +205,12 @@ struct VMDebugState {
   void (*profilerPop)() = nullptr;
 };
 
+// The debugger link's reading of a breakpoint condition (its watch-code form): whether the break
+// happens. Null leaves conditions as plain bytecode. VM_Reset keeps it: the link installs it once
+// at start-up.
+using VMConditionEvaluator = bool (*)(const uint8_t* bytes, int32_t size, VMExec* frame);
+extern VMConditionEvaluator g_VMConditionEvaluator;
+
 // ---- Global state -----------------------------------------------------------------------------------
 
 struct VMState {
@@ -280,7 +286,23 @@ class VMSlotArray {
   std::unique_ptr<RValue[]> m_copy;
 };
 
-// Line lookup for stepping: the line of an offset in the code's line table, -1 when none.
+// One enclosing script call inside a frame, as its call record keeps it: the caller's code,
+// position, self, other, arguments (packed values on the value stack; load them by copy) and locals.
+struct VMCallerView {
+  CCode* code;
+  int32_t pc;
+  QnObjectBase* self;
+  QnObjectBase* other;
+  const uint8_t* args;
+  int32_t argc;
+  QnObjectBase* locals;
+};
+// The frame's enclosing calls, innermost first, at most max; the walk stops at a record without
+// the call-record marker or without code.
+int32_t VM_CallerViews(const VMExec* frame, VMCallerView* out, int32_t max);
+
+// Line lookup for stepping: the source line of an offset through the code's line table (pairs of
+// bytecode offset and character position), -1 without a table or source text.
 int32_t VM_LineOfOffset(const VMExec* frame, int32_t offset);
 
 // Sets a breakpoint at an instruction of a code object's buffer; false when the offset is not an

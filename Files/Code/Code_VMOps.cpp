@@ -1231,6 +1231,7 @@ uint8_t* VM_Exit(uint32_t, uint8_t* sp, const uint8_t*, VMExec* frame) {
 // run on the frame's self and other with errors suppressed, yields more than 0.5 or fails.
 bool VMDebug_ConditionHolds(const VMBreakpoint* breakpoint, VMExec* frame) {
   if (breakpoint->conditionSize <= 0 || breakpoint->condition == nullptr) return true;
+  if (g_VMConditionEvaluator != nullptr) return g_VMConditionEvaluator(breakpoint->condition, breakpoint->conditionSize, frame);
   if ((breakpoint->conditionSize & 3) != 0) return true;
   CCode condition;
   condition.kind = kCodeKindScript;

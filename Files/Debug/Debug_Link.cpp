@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "Files/Debug/Debug_NetworkInterface.h"
+
 namespace {
 bool g_debugConnected = false;
 std::string g_debugLog;
@@ -28,6 +30,9 @@ std::string Debug_TakeLog() {
   return out;
 }
 
-void Debug_ErrorHandOff(const char* text) { g_debugHandOff = text != nullptr ? text : ""; }
+void Debug_ErrorHandOff(const char* text) {
+  g_debugHandOff = text != nullptr ? text : "";
+  Debug_StopOnError(g_debugHandOff.c_str());
+}
 
 const std::string& Debug_LastHandOff() { return g_debugHandOff; }

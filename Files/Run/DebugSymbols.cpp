@@ -135,3 +135,8 @@ const char* DebugSymbols_InstText(uint32_t index) { return Debug_TextAt(g_debug.
 uint32_t DebugSymbols_InstCount() { return g_debug.instCount; }
 
 void DebugSymbols_Free() { g_debug = DebugTables{}; }
+
+const uint8_t* DebugSymbols_FileBytes(uint32_t* size) {
+  *size = static_cast<uint32_t>(g_debug.image.size());
+  return g_debug.image.empty() ? nullptr : g_debug.image.data();
+}

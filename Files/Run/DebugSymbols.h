@@ -34,5 +34,8 @@ const char* DebugSymbols_ScriptSource(uint32_t codeIndex);
 const char* DebugSymbols_InstText(uint32_t index);
 uint32_t DebugSymbols_InstCount();
 
+// The whole debug file as loaded (the debugger sends it unchanged), null when none is loaded.
+const uint8_t* DebugSymbols_FileBytes(uint32_t* size);
+
 // Frees the debug image and clears every table.
 void DebugSymbols_Free();

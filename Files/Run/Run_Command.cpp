@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/Run_Room.h"
@@ -75,7 +76,7 @@ void Command_GameRestart() {
 }
 
 void Command_GameEnd() {
-  // SEAM (debugger): nothing happens while the debugger link restarts the game.
+  if (g_Debugger.restartPending) return;
   {
     // Cleared also when a script exception leaves the scripts.
     struct InGameEnd {

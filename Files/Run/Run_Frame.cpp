@@ -8,6 +8,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/TextureLoadManager.h"
@@ -241,7 +242,11 @@ int32_t Run_Frame() {
 
   FrameLockScope lock;
   Audio_Tick();
-  // SEAM (debugger): while it holds the game paused only Debug_Tick runs.
+  if (g_Debugger.paused) {
+    // The debugger holds the game: only its link is served.
+    Debug_Tick();
+    return kDefaultLoopRate;
+  }
   if (g_Display.resetRequested && GR_D3D_Device() != nullptr) GR_D3D_Reset();
   TextureLoadManager_Update();
   Graphics_BeginFrame();
@@ -250,7 +255,7 @@ int32_t Run_Frame() {
   Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);
   Run_FrameTiming.workTime = Timing_Time() - Run_FrameTiming.frameStart;
   if (Run_HandlePendingRoom()) return kDefaultLoopRate;
-  // SEAM (debugger): Debug_Tick.
+  Debug_Tick();
   Run_MeasureDeltaTime();
   return GameSpeed_ToLoopRate(GameSpeed_GetFPS());
 }

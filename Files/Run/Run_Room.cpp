@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
@@ -498,6 +499,7 @@ bool Run_HandlePendingRoom() {
       Gamepad_AnnounceConnected();
       // SEAM (debugger): restart hook.
       Run_StartGame(true);
+      Debug_OnRoomChange();
       return false;
     case kPendingRoomLoadGame:
       Run_PendingRoom = kPendingRoomNone;
@@ -510,6 +512,7 @@ bool Run_HandlePendingRoom() {
         return false;
       }
       Run_RoomSwitch(Run_PendingRoom);
+      Debug_OnRoomChange();
       return false;
   }
 }

@@ -29,6 +29,7 @@
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
@@ -284,8 +285,9 @@ void Runner_Startup() {
   g_StartupConsole->Output("Part Create Textures\n");
   // SEAM (particles): the particle shape textures.
   g_StartupConsole->Output("Debug Init Remote Interface\n");
+  Debug_InitRemoteInterface();
   g_StartupConsole->Output("VM Init\n");
-  // SEAM (debugger): the breakpoint slots are reset here.
+  VMDebug_Init();
   Startup_DoTheWork();
   // Reports of the job workers and the collector's thread during start-up.
   Error_ShowQueued();

@@ -28,6 +28,8 @@ class CDS_Stack {
   // The former top's slot (the caller takes its value), null when empty.
   RValue* Pop();
   RValue* Top() { return m_count > 0 ? &m_items[m_count - 1] : nullptr; }
+  // The element at a position from the bottom (0) up; null outside the stack.
+  RValue* Item(int32_t i) { return i >= 0 && i < m_count ? &m_items[i] : nullptr; }
   int32_t Size() const { return m_count; }
   bool Empty() const { return m_count == 0; }
   void Clear();
@@ -57,6 +59,8 @@ class CDS_Queue {
   RValue* Head() { return m_head != m_tail ? &m_items[m_head] : nullptr; }
   RValue* Tail() { return m_head != m_tail ? &m_items[m_tail - 1] : nullptr; }
   int32_t Size() const { return m_tail - m_head; }
+  // The element i places from the head; null outside the queue.
+  RValue* Item(int32_t i) { return i >= 0 && i < m_tail - m_head ? &m_items[m_head + i] : nullptr; }
   bool Empty() const { return m_head == m_tail; }
   int32_t HeadIndex() const { return m_head; }
   int32_t TailIndex() const { return m_tail; }
@@ -92,6 +96,9 @@ class CDS_Priority {
   void DeleteMin(RValue* result) { DeleteSelected(false, result); }
   void DeleteValue(const RValue* value);
   RValue* FindPriority(const RValue* value);
+  // The value and the priority of entry i in storage order; null outside the queue.
+  RValue* Value(int32_t i) { return i >= 0 && i < m_count ? &m_values[i] : nullptr; }
+  RValue* Priority(int32_t i) { return i >= 0 && i < m_count ? &m_priorities[i] : nullptr; }
   void ChangePriority(const RValue* value, const RValue* priority);
   int32_t Size() const { return m_count; }
   bool Empty() const { return m_count == 0; }
