@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/Struct.h"
 #include "Files/Object/Instance.h"

@@ -401,7 +401,9 @@ TEST_F(DebugLinkTest, BufferPagesAreClampedToTheLastPage) {
     EXPECT_EQ(reply.U32(), c.length);
     const size_t pageStart = 12 + 4 + 4 + 24;
     ASSERT_EQ(bytes.size(), pageStart + c.length + 8);
-    if (c.offset == 2048) EXPECT_EQ(bytes[pageStart], 0xAB);
+    if (c.offset == 2048) {
+      EXPECT_EQ(bytes[pageStart], 0xAB);
+    }
     uint32_t tail[2];
     memcpy(tail, bytes.data() + pageStart + c.length, 8);
     EXPECT_EQ(tail[0], static_cast<uint32_t>(index + 50));
