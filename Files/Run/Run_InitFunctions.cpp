@@ -18,6 +18,7 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Time/TimeSource.h"
+#include "wallpaper/wallpaper_functions.h"
 
 namespace {
 
@@ -69,5 +70,6 @@ void InitVLSFunctions() {
   g_StartupConsole->Output("Quenta..");
   Platform_RegisterFunctions();
   Win8Uwp_RegisterStubs();
+  Wallpaper_RegisterFunctions();
   g_StartupConsole->Output("Fini\n");
 }

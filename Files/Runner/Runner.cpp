@@ -67,6 +67,7 @@
 #include "Win32/VorlaneM.h"
 #include "host/window/HostWindow.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "wallpaper/wallpaper_functions.h"
 
 thread_local uint32_t g_MainThreadMarker = 0;
 
@@ -285,6 +286,10 @@ void Runner_Startup() {
   // SEAM (particles): the particle shape textures.
   g_StartupConsole->Output("Debug Init Remote Interface\n");
   g_StartupConsole->Output("VM Init\n");
+  if (g_CommandLine.wallpaper) {
+    g_StartupConsole->Output("Wallpaper Network\n");
+    NetworkManager_Start();
+  }
   // SEAM (debugger): the breakpoint slots are reset here.
   Startup_DoTheWork();
   // Reports of the job workers and the collector's thread during start-up.
@@ -299,6 +304,7 @@ void Runner_EndOfRun() {
 void Runner_Shutdown() {
   Gesture_ClearAll();
   Network_Reset();
+  Wallpaper_Reset();
   // SEAM: sequences end here.
   HighScore_Save();
   // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.
