@@ -317,6 +317,36 @@ TEST_F(Wallpaper, OverlongFrameClosesTheLinkAndThePingReconnects) {
   EXPECT_EQ(HostRead(), R"({"type": "ping"})");
 }
 
+TEST_F(Wallpaper, OneStepReadsAtMostOneMebibyteAndTheRestFollowsNextStep) {
+  StartCounting(kOtherWallpaperConfig);
+  SetConfig(kDefinition);
+  ConnectHost();
+  events_ = 0;
+  // 24 updates of about 64 KiB each: half as much again as one step may read.
+  const std::string padding(64 * 1024, 'p');
+  std::string bytes;
+  for (int i = 0; i < 24; ++i)
+    bytes += Frame(R"({"type": "config_update", "value": {"speed": )" + std::to_string(i) + R"(, "pad": ")" + padding +
+                   R"("}})");
+  std::thread writer([&] { HostNet_Send(host_, bytes.data(), bytes.size()); });
+  int steps = 0;
+  for (; events_ < 48 && steps < 5000; ++steps) {
+    debug_.Take();
+    StepWhenWaiting();
+    int64_t readThisStep = 0;
+    const std::string printed = debug_.Take();
+    for (size_t at = printed.find("read "); at != std::string::npos; at = printed.find("read ", at + 5)) {
+      const long n = strtol(printed.c_str() + at + 5, nullptr, 10);
+      if (n > 0) readThisStep += n;
+    }
+    EXPECT_LE(readThisStep, kWallpaperMaxStepBytes);
+  }
+  writer.join();
+  EXPECT_EQ(events_, 48);
+  EXPECT_GE(steps, 2);
+  EXPECT_EQ(ConfigReal("speed"), 23);
+}
+
 TEST_F(Wallpaper, OutsideWallpaperModeNothingIsSentOrSubscribed) {
   StartCounting(kOtherWallpaperConfig);
   NetworkManager_Start();
