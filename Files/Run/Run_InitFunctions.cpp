@@ -20,6 +20,7 @@
 #include "Files/Networking/Network_Table.h"
 #include "Files/Room/Room_Tilemaps.h"
 #include "Files/Time/TimeSource.h"
+#include "wallpaper/wallpaper_functions.h"
 
 namespace {
 
@@ -75,5 +76,6 @@ void InitVLSFunctions() {
   g_StartupConsole->Output("Quenta..");
   Platform_RegisterFunctions();
   Win8Uwp_RegisterStubs();
+  Wallpaper_RegisterFunctions();
   g_StartupConsole->Output("Fini\n");
 }

@@ -24,6 +24,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
+#include "wallpaper/wallpaper_functions.h"
 
 int64_t Run_DrawCounter = 0;
 bool Run_DrawEnabled = true;
@@ -196,7 +197,8 @@ void Run_Update() {
   // SEAM (sequences): end-step event.
   PerformStepEvent(kStepEnd);
   if (Step_FlushStops()) return;
-  // SEAM (particles): ParticleSystems_Update. (wallpaper): the host link processes its messages.
+  // SEAM (particles): ParticleSystems_Update.
+  NetworkManager_Process();
 }
 
 void Run_Draw() {

@@ -68,6 +68,7 @@
 #include "Win32/VorlaneM.h"
 #include "host/window/HostWindow.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "wallpaper/wallpaper_functions.h"
 
 thread_local uint32_t g_MainThreadMarker = 0;
 
@@ -287,6 +288,10 @@ void Runner_Startup() {
   g_StartupConsole->Output("Debug Init Remote Interface\n");
   Debug_InitRemoteInterface();
   g_StartupConsole->Output("VM Init\n");
+  if (g_CommandLine.wallpaper) {
+    g_StartupConsole->Output("Wallpaper Network\n");
+    NetworkManager_Start();
+  }
   VMDebug_Init();
   Startup_DoTheWork();
   // Reports of the job workers and the collector's thread during start-up.
@@ -301,6 +306,7 @@ void Runner_EndOfRun() {
 void Runner_Shutdown() {
   Gesture_ClearAll();
   Network_Reset();
+  Wallpaper_Reset();
   // SEAM: sequences end here.
   HighScore_Save();
   // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.

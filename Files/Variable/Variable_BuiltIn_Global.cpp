@@ -30,6 +30,7 @@
 #include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
+#include "wallpaper/wallpaper_functions.h"
 
 using namespace builtin_vars;
 
@@ -638,8 +639,9 @@ void Variable_BuiltIn_RegisterGlobals() {
   RegisterViewsAndInput();
   RegisterDisplayTimeAndErrors();
   Platform_RegisterVariables();
-  // SEAM (rollback, live wallpaper): their registration routines add the rollback variables and
-  // the wallpaper variables here, in that order.
+  // SEAM (rollback): its registration routine adds the rollback variables here, before the
+  // wallpaper variables.
+  Wallpaper_RegisterVariables();
 }
 
 void Variable_BuiltIn_Init() {
