@@ -91,6 +91,7 @@ class HttpTest : public FilesTest {
   static int32_t Finish(double id, int32_t* kind) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
+      LoadSave_ReapHttpThreads();
       HttpMutex().Lock();
       HTTP_REQ_CONTEXT* found = nullptr;
       for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
