@@ -258,3 +258,5 @@ void Http_RegisterFunctions() {
   Function_Add("http_get_request_crossorigin", F_HttpGetRequestCrossorigin, 0);
   Function_Add("http_set_request_crossorigin", F_HttpSetRequestCrossorigin, 1);
 }
+
+int32_t Http_ConnectTimeoutMs() { return g_Http.connectTimeoutMs; }
