@@ -24,8 +24,8 @@
 namespace files_test {
 namespace {
 
-// Answers each connection with one fixed response, then closes it. A held server answers
-// nothing until released, so that its clients stay connected meanwhile.
+// Answers each connection with one fixed response, then closes it. A held server sends only the
+// first holdAt bytes until released, so that its clients stay connected meanwhile.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::string response, int connections = 1, const char* host = "127.0.0.1",
@@ -52,6 +52,7 @@ class LoopbackServer {
   }
   std::string Url(const char* path = "/") const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
   void Release() { held_ = false; }
+  size_t holdAt = 0;
   std::string lastRequest;
   std::vector<std::string> requests;
 
@@ -69,8 +70,10 @@ class LoopbackServer {
     }
     lastRequest = request;
     requests.push_back(request);
+    const size_t first = held_ ? holdAt : 0;
+    send(client, response_.data(), first, MSG_NOSIGNAL);
     while (held_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+    send(client, response_.data() + first, response_.size() - first, MSG_NOSIGNAL);
     close(client);
   }
 
@@ -277,6 +280,30 @@ TEST_F(HttpTest, AnnouncedLengthsPastTheLimitOrTheCountersFailBeforeAnyBodyIsRea
     EXPECT_EQ(Text(map, "result"), "") << k.length;
     DsMap_DestroyAt(map);
   }
+}
+
+TEST_F(HttpTest, ABodyOnItsWayReportsItsProgressOnTheRecord) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n";
+  LoopbackServer server(head + "helloworld", 1, "127.0.0.1", true);
+  server.holdAt = head.size() + 5;
+  const double id = Get(server.Url());
+  HTTP_REQ_CONTEXT* record = Record(id);
+  ASSERT_NE(record, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (record->downloaded < 5 && std::chrono::steady_clock::now() < deadline) {
+    LoadSave_ReapHttpThreads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(record->state, kHttpStateReceiving);
+  EXPECT_EQ(record->downloaded, 5);
+  EXPECT_EQ(record->contentLength, 10);
+  server.Release();
+  int32_t kind = 0;
+  const int32_t map = Finish(id, &kind);
+  ASSERT_GE(map, 0);
+  EXPECT_EQ(Text(map, "result"), "helloworld");
+  EXPECT_EQ(Number(map, "status"), 0.0);
+  DsMap_DestroyAt(map);
 }
 
 TEST_F(HttpTest, PastEightRunningRequestsWaitQueuedAndStartOldestFirst) {
