@@ -151,12 +151,15 @@ void LoadSave_ReapHttpThreads() {
       g_DebugConsole->Output("HttpError:%s\n", record->errorText.c_str());
     }
     record->state = kHttpStateFinished;
-    const bool wasFull = static_cast<int32_t>(workers.table.size()) >= kHttpMaxRunning;
     workers.table[i] = std::move(workers.table.back());
     workers.table.pop_back();
-    if (wasFull) {
-      if (HttpTransferRecord* next = Http_OldestQueued()) LoadSave_StartHttpThread(next);
-    }
+  }
+  // Every free slot takes a waiting request, not only the one just freed: a queued request whose
+  // thread could not be made frees its slot without a worker, and the rest must not wait forever.
+  while (static_cast<int32_t>(workers.table.size()) < kHttpMaxRunning) {
+    HttpTransferRecord* next = Http_OldestQueued();
+    if (next == nullptr) break;
+    LoadSave_StartHttpThread(next);
   }
 }
 
