@@ -23,7 +23,9 @@
 #include "Files/Code/Struct.h"
 #include "Files/Extension/Extension_Class.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Function/Function_Http.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Networking/HttpTransport.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Frame.h"
@@ -165,12 +167,49 @@ bool Ri_ScriptCall(int32_t script, void* self, void* other, int argc, RValue* re
 
 // ---- HTTP and sprites ---------------------------------------------------------------------------------
 
-void Ri_HttpGet(const char*, QnHttpResultCallback, QnHttpCleanupCallback, void*) { ExtnRunnerNotAvailable("HTTP requests"); }
-void Ri_HttpPost(const char*, const char*, QnHttpResultCallback, QnHttpCleanupCallback, void*) {
-  ExtnRunnerNotAvailable("HTTP requests");
+// A library's request: its own callbacks and user record, handed the record itself as the request.
+struct RiHttpUser {
+  QnHttpResultCallback result;
+  QnHttpCleanupCallback cleanup;
+  void* user;
+};
+
+int32_t Ri_HttpResult(HTTP_REQ_CONTEXT* base, void* user, int32_t* map) {
+  auto* request = static_cast<HttpTransferRecord*>(base);
+  auto* own = static_cast<RiHttpUser*>(user);
+  // A library reads what arrived from the data buffer, NUL-terminated for text bodies.
+  const size_t size = request->body.size();
+  VL_FREE(request->data);
+  request->data = static_cast<uint8_t*>(VL_ALLOC(size + 1));
+  memcpy(request->data, request->body.data(), size);
+  request->data[size] = 0;
+  request->dataSize = static_cast<int32_t>(size + 1);
+  request->downloaded = static_cast<int32_t>(size);
+  return own->result != nullptr ? own->result(request, own->user, map) : 0;
 }
-void Ri_HttpRequest(const char*, const char*, const char*, const void*, QnHttpResultCallback, QnHttpCleanupCallback, void*, int) {
-  ExtnRunnerNotAvailable("HTTP requests");
+
+void Ri_HttpCleanup(HTTP_REQ_CONTEXT* request) {
+  auto* own = static_cast<RiHttpUser*>(request->userData);
+  if (own == nullptr) return;
+  if (own->cleanup != nullptr) own->cleanup(request);
+  delete own;
+  request->userData = nullptr;
+}
+
+void Ri_HttpAdopt(HttpTransferRecord* request) { request->cleanupCallback = Ri_HttpCleanup; }
+
+void Ri_HttpGet(const char* url, QnHttpResultCallback result, QnHttpCleanupCallback cleanup, void* user) {
+  Ri_HttpAdopt(LoadSave_HttpGet(url, Ri_HttpResult, new RiHttpUser{result, cleanup, user}, Http_ConnectTimeoutMs()));
+}
+void Ri_HttpPost(const char* url, const char* body, QnHttpResultCallback result, QnHttpCleanupCallback cleanup,
+                 void* user) {
+  Ri_HttpAdopt(LoadSave_HttpPost(url, body, Ri_HttpResult, new RiHttpUser{result, cleanup, user},
+                                 Http_ConnectTimeoutMs()));
+}
+void Ri_HttpRequest(const char* url, const char* method, const char* headers, const void* body,
+                    QnHttpResultCallback result, QnHttpCleanupCallback cleanup, void* user, int bodyLength) {
+  Ri_HttpAdopt(LoadSave_HttpRequest(url, method, headers, body, bodyLength, Ri_HttpResult,
+                                    new RiHttpUser{result, cleanup, user}, Http_ConnectTimeoutMs(), false));
 }
 int32_t Ri_SpriteResult(void*, void*, int32_t*) {
   ExtnRunnerNotAvailable("Sprite loads");

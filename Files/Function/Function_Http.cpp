@@ -204,18 +204,18 @@ void F_HttpRequest(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValu
   if (argc > 3 && RValue_Kind(&args[3]) == VALUE_STRING) {
     const char* body = RValue_StringOrEmpty(&args[3]);
     record = LoadSave_HttpRequest(url.c_str(), method.c_str(), headers.c_str(), body, -1, Http_TextCompletion,
-                                  nullptr, g_Http.connectTimeoutMs);
+                                  nullptr, g_Http.connectTimeoutMs, cookie);
   } else if (buffer != nullptr && buffer->used > 0) {
     const int64_t sent = length >= 0 && length < buffer->used ? length : buffer->used;
     record = LoadSave_HttpRequest(url.c_str(), method.c_str(), headers.c_str(), buffer->data, sent,
-                                  Http_TextCompletion, nullptr, g_Http.connectTimeoutMs);
+                                  Http_TextCompletion, nullptr, g_Http.connectTimeoutMs, cookie);
   } else if (buffer != nullptr) {
     ++buffer->refCount;
     record = LoadSave_HttpRequest(url.c_str(), method.c_str(), headers.c_str(), nullptr, 0, Http_BufferCompletion,
-                                  new HttpBufferTarget{bufferIndex}, g_Http.connectTimeoutMs);
+                                  new HttpBufferTarget{bufferIndex}, g_Http.connectTimeoutMs, cookie);
   } else {
     record = LoadSave_HttpRequest(url.c_str(), method.c_str(), headers.c_str(), nullptr, 0, Http_TextCompletion,
-                                  nullptr, g_Http.connectTimeoutMs);
+                                  nullptr, g_Http.connectTimeoutMs, cookie);
   }
   RValue_SetReal(&result, record->id);
 }
@@ -258,3 +258,5 @@ void Http_RegisterFunctions() {
   Function_Add("http_get_request_crossorigin", F_HttpGetRequestCrossorigin, 0);
   Function_Add("http_set_request_crossorigin", F_HttpSetRequestCrossorigin, 1);
 }
+
+int32_t Http_ConnectTimeoutMs() { return g_Http.connectTimeoutMs; }

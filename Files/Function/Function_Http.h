@@ -13,6 +13,8 @@ void Http_RegisterFunctions();
 // case) lowers *length (or sets it when negative); the exact key is written with *length. A
 // "Cookie" entry (any case) sets *cookie.
 std::string HttpHeadersFromMap(int32_t index, int32_t* length, bool* cookie);
+// The connect time-out requests are started with, in milliseconds (http_get_connect_timeout).
+int32_t Http_ConnectTimeoutMs();
 // Whether a request built-in has run (the per-frame reaper waits for it).
 bool Http_InUse();
 // The time-out and the in-use flag back to their start (between runs and tests).

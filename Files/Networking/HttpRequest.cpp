@@ -111,8 +111,6 @@ bool LoadSave_RemoveRequest(HTTP_REQ_CONTEXT* request) {
   return found;
 }
 
-void LoadSave_ReapHttpThreads() {}
-
 void LoadSave_FreeAllRequests() {
   HttpMutex().Lock();
   while (g_HttpRequestList != nullptr) {

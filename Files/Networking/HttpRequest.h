@@ -101,7 +101,8 @@ int32_t AsyncRequest_TakeId();
 Mutex& HttpMutex();
 // Takes a request out of the list (under HttpMutex); true when it was there.
 bool LoadSave_RemoveRequest(HTTP_REQ_CONTEXT* request);
-// Closes finished request threads and starts queued requests; nothing to do in this form.
+// Joins ended HTTP workers, marks their records finished and starts queued requests in the freed
+// slots (HttpTransport); main thread, at the start of every asynchronous pass.
 void LoadSave_ReapHttpThreads();
 // Deletes every listed record without delivering it (shutdown, and between tests).
 void LoadSave_FreeAllRequests();

@@ -2,29 +2,28 @@
 #include "Files/Networking/HttpTransport.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "Files/Code/Code_Console.h"
+#include "Platform/Mutex.h"
 #include "host/http/HostHttp.h"
 
 HttpSettings g_HttpSettings;
 
 namespace {
 
-struct HttpWorker {
+struct HttpWorkerEntry {
   std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done;
+  HttpTransferRecord* record;
 };
 
+// Main thread only, apart from the abort flag that running transfers poll.
 struct HttpWorkers {
-  std::mutex lock;
-  std::condition_variable slotFreed;
-  int32_t running = 0;
-  std::vector<HttpWorker> threads;
+  std::vector<HttpWorkerEntry> table;
   std::atomic<bool> abort{false};
+  bool used = false;  // a request was started: ended requests' errors go to the debug console
 };
 
 HttpWorkers& Http_Workers() {
@@ -32,13 +31,8 @@ HttpWorkers& Http_Workers() {
   return *workers;
 }
 
-void Http_Work(HttpTransferRecord* record, std::shared_ptr<std::atomic<bool>> done) {
+void Http_Work(HttpTransferRecord* record) {
   HttpWorkers& workers = Http_Workers();
-  {
-    std::unique_lock<std::mutex> guard(workers.lock);
-    workers.slotFreed.wait(guard, [&] { return workers.running < kHttpMaxRunning || workers.abort.load(); });
-    ++workers.running;
-  }
   HostHttpRequest request;
   request.url = record->url != nullptr ? record->url : "";
   request.method = record->method;
@@ -49,47 +43,80 @@ void Http_Work(HttpTransferRecord* record, std::shared_ptr<std::atomic<bool>> do
   }
   request.connectTimeoutMs = record->connectTimeoutMs;
   request.maxResponseBytes = g_HttpSettings.maxBodyBytes;
+  request.noCookies = record->noCookies;
   request.abort = &workers.abort;
-  request.progress = [record](int64_t received, int64_t length) {
-    record->state = kHttpStateReceiving;
-    record->downloaded = static_cast<int32_t>(received);
+  request.headersDone = [record](int64_t length) {
+    // Lengths past the body cap never get here, so they fit the record's counters.
     record->contentLength = static_cast<int32_t>(length);
+    record->state = kHttpStateReceiving;
   };
+  request.progress = [record](int64_t received, int64_t) {
+    record->downloaded = static_cast<int32_t>(received);
+  };
+  if (record->kind == HttpRequestKind::General) {
+    if (record->method == "POST") record->state = kHttpStateSendingPost;
+    if (record->method == "GET") record->state = kHttpStateSending;
+  } else {
+    record->state = kHttpStateSending;
+  }
   HostHttpResponse response;
-  if (!workers.abort.load()) HostHttp_Perform(request, &response);
+  if (!workers.abort.load()) {
+    HostHttp_Perform(request, &response);
+  } else {
+    response.error = "HttpSendRequest: the transfer was stopped\n";
+  }
   record->body = std::move(response.body);
   record->dataSize = static_cast<int32_t>(record->body.size());
   record->downloaded = static_cast<int32_t>(record->body.size());
   record->httpStatus = response.status;
+  record->complete = response.ok ? 1 : 0;
   record->succeeded = response.ok;
   record->errorText = response.error;
   // The header lines become map entries on the main thread, in the completion: script strings
   // may only be shared and released there.
   record->responseHeaders = std::move(response.headers);
-  {
-    std::lock_guard<std::mutex> guard(workers.lock);
-    --workers.running;
-  }
-  workers.slotFreed.notify_one();
-  // The last write to the record: from here on the main thread may finish and delete it.
-  record->state = kHttpStateFinished;
-  done->store(true);
+  // The last write to the record: from here on the main thread may join, finish and delete it.
+  record->workerEnded.store(true, std::memory_order_release);
 }
 
-HttpTransferRecord* Http_Start(HttpTransferRecord* record) {
-  HttpWorkers& workers = Http_Workers();
-  std::lock_guard<std::mutex> guard(workers.lock);
-  // Finished workers are joined as new ones start, so the list holds only live transfers.
-  for (size_t i = 0; i < workers.threads.size();) {
-    if (workers.threads[i].done->load()) {
-      workers.threads[i].thread.join();
-      workers.threads.erase(workers.threads.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
+int32_t Http_QueuedState(HttpRequestKind kind) {
+  switch (kind) {
+    case HttpRequestKind::Get: return kHttpStateQueuedGet;
+    case HttpRequestKind::Post: return kHttpStateQueuedPost;
+    case HttpRequestKind::General: break;
   }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  workers.threads.push_back({std::thread(Http_Work, record, done), done});
+  return kHttpStateQueuedRequest;
+}
+
+bool Http_IsQueued(int32_t state) {
+  return state == kHttpStateQueuedGet || state == kHttpStateQueuedPost || state == kHttpStateQueuedRequest;
+}
+
+void Http_FinishFailed(HttpTransferRecord* record, const std::string& error) {
+  record->complete = 0;
+  record->succeeded = false;
+  record->errorText = error;
+  record->httpStatus = 0;
+  record->state = kHttpStateFinished;
+}
+
+// The queued request that waited longest: requests enter at the head, so the last one listed.
+HttpTransferRecord* Http_OldestQueued() {
+  HttpTransferRecord* oldest = nullptr;
+  HttpMutex().Lock();
+  for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
+    if (r->active == 0 || !Http_IsQueued(r->state)) continue;
+    if (auto* record = dynamic_cast<HttpTransferRecord*>(r)) oldest = record;
+  }
+  HttpMutex().Unlock();
+  return oldest;
+}
+
+HttpTransferRecord* Http_Start(HttpTransferRecord* record, HttpRequestKind kind) {
+  record->kind = kind;
+  Http_Workers().used = true;
+  Http_Workers().abort = false;
+  if (!LoadSave_StartHttpThread(record)) record->state = Http_QueuedState(kind);
   return record;
 }
 
@@ -98,19 +125,67 @@ HttpTransferRecord* Http_Start(HttpTransferRecord* record) {
 HttpTransferRecord::HttpTransferRecord(const char* address, HttpResultCallback completion, void* user)
     : HTTP_REQ_CONTEXT(address, 0, completion, nullptr, user, false) {}
 
+bool LoadSave_StartHttpThread(HttpTransferRecord* request) {
+  HttpWorkers& workers = Http_Workers();
+  if (static_cast<int32_t>(workers.table.size()) >= kHttpMaxRunning) return false;
+  request->state = kHttpStateNew;
+  try {
+    workers.table.push_back({std::thread(Http_Work, request), request});
+  } catch (const std::system_error& e) {
+    // Dropping the request would leave its caller waiting for an event that never comes.
+    Http_FinishFailed(request, std::string("Create Http Thread: ") + e.what() + "\n");
+  }
+  return true;
+}
+
+void LoadSave_ReapHttpThreads() {
+  HttpWorkers& workers = Http_Workers();
+  for (size_t i = 0; i < workers.table.size();) {
+    HttpTransferRecord* record = workers.table[i].record;
+    if (!record->workerEnded.load(std::memory_order_acquire)) {
+      ++i;
+      continue;
+    }
+    workers.table[i].thread.join();
+    if (!record->errorText.empty() && workers.used && g_DebugConsole != nullptr) {
+      g_DebugConsole->Output("HttpError:%s\n", record->errorText.c_str());
+    }
+    record->state = kHttpStateFinished;
+    workers.table[i] = std::move(workers.table.back());
+    workers.table.pop_back();
+  }
+  // Every free slot takes a waiting request, not only the one just freed: a queued request whose
+  // thread could not be made frees its slot without a worker, and the rest must not wait forever.
+  while (static_cast<int32_t>(workers.table.size()) < kHttpMaxRunning) {
+    HttpTransferRecord* next = Http_OldestQueued();
+    if (next == nullptr) break;
+    LoadSave_StartHttpThread(next);
+  }
+}
+
+int32_t HttpTransport_RunningCount() { return static_cast<int32_t>(Http_Workers().table.size()); }
+
 HttpTransferRecord* LoadSave_HttpGet(const char* url, HttpResultCallback completion, void* user, int32_t timeoutMs) {
-  return LoadSave_HttpRequest(url, "GET", "", nullptr, -1, completion, user, timeoutMs);
+  auto* record = new HttpTransferRecord(url, completion, user);
+  record->method = "GET";
+  record->connectTimeoutMs = timeoutMs;
+  return Http_Start(record, HttpRequestKind::Get);
 }
 
 HttpTransferRecord* LoadSave_HttpPost(const char* url, const char* body, HttpResultCallback completion, void* user,
                                       int32_t timeoutMs) {
-  return LoadSave_HttpRequest(url, "POST", "Content-Type: application/x-www-form-urlencoded\r\n", body, -1,
-                              completion, user, timeoutMs);
+  auto* record = new HttpTransferRecord(url, completion, user);
+  record->method = "POST";
+  record->requestHeaders = "Content-Type: application/x-www-form-urlencoded\r\n";
+  record->requestBody = body != nullptr ? body : "";
+  record->hasBody = true;
+  record->connectTimeoutMs = timeoutMs;
+  return Http_Start(record, HttpRequestKind::Post);
 }
 
 HttpTransferRecord* LoadSave_HttpRequest(const char* url, const char* method, const char* headers, const void* body,
                                          int64_t bodyLength, HttpResultCallback completion, void* user,
-                                         int32_t timeoutMs) {
+                                         int32_t timeoutMs, bool noCookies) {
   auto* record = new HttpTransferRecord(url, completion, user);
   record->method = method != nullptr && method[0] != 0 ? method : "GET";
   record->requestHeaders = headers != nullptr ? headers : "";
@@ -119,22 +194,27 @@ HttpTransferRecord* LoadSave_HttpRequest(const char* url, const char* method, co
     record->requestBody = bodyLength < 0 ? std::string(bytes) : std::string(bytes, static_cast<size_t>(bodyLength));
     record->hasBody = true;
   }
+  record->noCookies = noCookies;
   record->connectTimeoutMs = timeoutMs;
-  Http_Workers().abort = false;
-  return Http_Start(record);
+  return Http_Start(record, HttpRequestKind::General);
 }
 
 void HttpTransport_Stop() {
   HttpWorkers& workers = Http_Workers();
-  std::vector<HttpWorker> threads;
-  {
-    std::lock_guard<std::mutex> guard(workers.lock);
-    workers.abort = true;
-    threads.swap(workers.threads);
+  workers.abort = true;
+  for (HttpWorkerEntry& entry : workers.table) {
+    entry.thread.join();
+    entry.record->state = kHttpStateFinished;
   }
-  workers.slotFreed.notify_all();
-  for (HttpWorker& worker : threads) {
-    if (worker.thread.joinable()) worker.thread.join();
+  workers.table.clear();
+  // Requests still waiting for a slot would otherwise never be delivered.
+  HttpMutex().Lock();
+  for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
+    if (!Http_IsQueued(r->state)) continue;
+    if (auto* record = dynamic_cast<HttpTransferRecord*>(r)) {
+      Http_FinishFailed(record, "HttpSendRequest: the transfer was stopped\n");
+    }
   }
+  HttpMutex().Unlock();
   workers.abort = false;
 }

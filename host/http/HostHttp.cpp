@@ -3,22 +3,64 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 namespace {
 
 constexpr const char* kAllowedProtocols = "http,https";
-constexpr long kMaxRedirects = 16;
 
 std::once_flag g_curlInit;
+
+// The cookie jar every transfer shares, so a session cookie set by one request goes with the
+// next, as a browser would keep it; it is never written out.
+std::mutex g_cookieLock;
+CURLSH* g_cookieShare = nullptr;
+
+void Http_LockShare(CURL*, curl_lock_data, curl_lock_access, void*) { g_cookieLock.lock(); }
+void Http_UnlockShare(CURL*, curl_lock_data, void*) { g_cookieLock.unlock(); }
+
+void Http_InitLibrary() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  g_cookieShare = curl_share_init();
+  if (g_cookieShare != nullptr) {
+    curl_share_setopt(g_cookieShare, CURLSHOPT_LOCKFUNC, Http_LockShare);
+    curl_share_setopt(g_cookieShare, CURLSHOPT_UNLOCKFUNC, Http_UnlockShare);
+    curl_share_setopt(g_cookieShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+}
 
 struct Transfer {
   const HostHttpRequest* request;
   HostHttpResponse* response;
-  curl_off_t contentLength = -1;
+  CURL* curl = nullptr;
+  curl_off_t contentLength = -1;   // of the final response, once its headers are in
+  int64_t announcedLength = -1;    // of the response whose headers are arriving
   bool tooLarge = false;
 };
+
+// The value of a "Content-Length" line, -1 when the line is another header, and INT64_MAX when
+// the value is not a plain decimal count or does not fit.
+int64_t Http_ContentLengthOf(const char* line, size_t bytes) {
+  constexpr char kName[] = "Content-Length:";
+  constexpr size_t kNameLength = sizeof kName - 1;
+  if (bytes < kNameLength || strncasecmp(line, kName, kNameLength) != 0) return -1;
+  size_t i = kNameLength;
+  while (i < bytes && (line[i] == ' ' || line[i] == '\t')) ++i;
+  int64_t value = 0;
+  bool digits = false;
+  for (; i < bytes && line[i] >= '0' && line[i] <= '9'; ++i) {
+    if (value > (INT64_MAX - 9) / 10) return INT64_MAX;
+    value = value * 10 + (line[i] - '0');
+    digits = true;
+  }
+  while (i < bytes && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+  return digits && i == bytes ? value : INT64_MAX;
+}
 
 size_t Http_OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -39,14 +81,36 @@ size_t Http_OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   // A status line starts a new response (after a redirect): only the last one's headers stay.
-  if (bytes >= 5 && std::string(data, 5) == "HTTP/") t->response->headers.clear();
+  if (bytes >= 5 && std::string(data, 5) == "HTTP/") {
+    t->response->headers.clear();
+    t->announcedLength = -1;
+  }
+  const int64_t length = Http_ContentLengthOf(data, bytes);
+  if (length >= 0) t->announcedLength = length;
   t->response->headers.append(data, bytes);
+  const bool blank = (bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n');
+  if (!blank) return bytes;
+  long code = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200) return bytes;  // an interim response: the real one follows
+  char* location = nullptr;
+  curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &location);
+  if (code >= 300 && code < 400 && location != nullptr) return bytes;  // followed, not delivered
+  // The announced length is checked before any of the body is taken, and it has to fit the
+  // counters the request reports progress with.
+  const int64_t limit = t->request->maxResponseBytes;
+  if (t->announcedLength > INT32_MAX || (limit > 0 && t->announcedLength > limit)) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->contentLength = t->announcedLength;
+  if (t->request->headersDone) t->request->headersDone(t->announcedLength);
   return bytes;
 }
 
 int Http_OnProgress(void* user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
+  (void)total;
   auto* t = static_cast<Transfer*>(user);
-  if (total > 0) t->contentLength = total;
   return t->request->abort != nullptr && t->request->abort->load() ? 1 : 0;
 }
 
@@ -62,7 +126,7 @@ bool HostHttp_SchemeAllowed(const std::string& url) {
 }
 
 void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response) {
-  std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(g_curlInit, Http_InitLibrary);
   if (!HostHttp_SchemeAllowed(request.url)) {
     Http_Fail(response, "HttpOpenRequest", "the URL scheme is not http or https");
     return;
@@ -72,7 +136,7 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response
     Http_Fail(response, "InternetOpen", curl_easy_strerror(CURLE_FAILED_INIT));
     return;
   }
-  Transfer transfer{&request, response};
+  Transfer transfer{&request, response, curl.get()};
   curl_slist* headers = nullptr;
   size_t start = 0;
   while (start < request.headers.size()) {
@@ -86,7 +150,12 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kHostHttpMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  if (!request.noCookies && g_cookieShare != nullptr) {
+    curl_easy_setopt(c, CURLOPT_SHARE, g_cookieShare);
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine on, reading no file
+  }
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -1,6 +1,7 @@
 // HostHttp: one HTTP transfer, start to end, on the calling thread: the engine's stand-in for the
-// internet session calls. Only http and https are spoken, also when a redirect points elsewhere,
-// and TLS certificates are verified.
+// internet session calls. Only http and https are spoken, also when a redirect points elsewhere;
+// TLS certificates are verified; at most kHostHttpMaxRedirects redirects are followed, and
+// credentials are not sent on to another host. Cookies live in one jar in memory, never on disk.
 //
 // Owns: the library's global set-up (made once, on first use) and each transfer's handle.
 // Does not: make threads or request records (the transport in Files/Networking does), or log
@@ -21,7 +22,11 @@ struct HostHttpRequest {
   int64_t bodyLength = 0;
   int32_t connectTimeoutMs = 60000;
   int64_t maxResponseBytes = 0;  // the body is refused past this many bytes
+  bool noCookies = false;        // keeps the process-wide in-memory cookie jar out of this transfer
   const std::atomic<bool>* abort = nullptr;  // polled; a set flag ends the transfer
+  // Called once the final response's headers are in (content length or -1); redirects and
+  // interim responses do not count.
+  std::function<void(int64_t)> headersDone;
   // Called as the body arrives (bytes so far, content length or -1).
   std::function<void(int64_t, int64_t)> progress;
 };
@@ -36,6 +41,7 @@ struct HostHttpResponse {
 
 // The user agent every request announces.
 inline constexpr const char* kHostHttpUserAgent = "Vorlane HTTP";
+inline constexpr long kHostHttpMaxRedirects = 10;
 
 // Whether the URL starts exactly (case included) with "http://" or "https://".
 bool HostHttp_SchemeAllowed(const std::string& url);

@@ -1,8 +1,17 @@
 // The table of engine services handed to extension libraries, called as a library calls it.
 #include "extension/ExtensionTestKit.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "Files/Extension/Extension_RunnerInterface.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Networking/HttpTransport.h"
 #include "Files/Support/DS_Map.h"
 
 namespace extension_test {
@@ -126,6 +135,76 @@ TEST_F(RunnerInterface, BuffersCopyOutAndIn) {
   EXPECT_FALSE(table_.bufferGetContent(buffer + 1000, &data, &size));
   EXPECT_EQ(table_.bufferWriteContent(buffer + 1000, 0, "x", 1, false, false), -1);
   FreeBuffer(buffer);
+}
+
+// What a library's HTTP callbacks saw.
+struct LibraryHttpSeen {
+  std::string body;
+  int32_t status = 0;
+  void* user = nullptr;
+  int cleanups = 0;
+};
+LibraryHttpSeen g_librarySeen;
+
+int32_t LibraryHttpResult(void* request, void* user, int32_t*) {
+  auto* record = static_cast<HTTP_REQ_CONTEXT*>(request);
+  g_librarySeen.body = reinterpret_cast<const char*>(record->data);
+  g_librarySeen.status = record->httpStatus;
+  g_librarySeen.user = user;
+  return 0;
+}
+void LibraryHttpCleanup(void*) { ++g_librarySeen.cleanups; }
+
+TEST_F(RunnerInterface, HttpRequestsFromALibraryReachItsCallbacksWithTheBody) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listen(listener, 1);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string received;
+  std::thread server([&] {
+    const int client = accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    char block[4096];
+    while (received.find("payload") == std::string::npos) {
+      const ssize_t got = recv(client, block, sizeof block, 0);
+      if (got <= 0) break;
+      received.append(block, static_cast<size_t>(got));
+    }
+    const std::string reply = "HTTP/1.1 201 Created\r\nContent-Length: 4\r\nConnection: close\r\n\r\ndone";
+    send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    close(client);
+  });
+  g_librarySeen = LibraryHttpSeen();
+  int user = 0;
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/lib";
+  table_.httpRequest(url.c_str(), "PUT", "X-Lib: 1\r\n", "payload", LibraryHttpResult, LibraryHttpCleanup, &user,
+                     7);
+  HTTP_REQ_CONTEXT* finished = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (finished == nullptr && std::chrono::steady_clock::now() < deadline) {
+    LoadSave_ReapHttpThreads();
+    for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
+      if (r->state == kHttpStateFinished) finished = r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  server.join();
+  close(listener);
+  ASSERT_NE(finished, nullptr);
+  int32_t map = -1;
+  finished->resultCallback(finished, finished->userData, &map);
+  finished->cleanupCallback(finished);
+  delete finished;
+  EXPECT_EQ(g_librarySeen.body, "done");
+  EXPECT_EQ(g_librarySeen.status, 201);
+  EXPECT_EQ(g_librarySeen.user, &user);
+  EXPECT_EQ(g_librarySeen.cleanups, 1);
+  EXPECT_EQ(received.rfind("PUT /lib HTTP/1.1", 0), 0u) << received;
+  EXPECT_NE(received.find("X-Lib: 1"), std::string::npos) << received;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <vector>
 #include <thread>
 
 #include "ConsoleCapture.h"
@@ -22,14 +24,17 @@
 namespace files_test {
 namespace {
 
-// Answers each connection with one fixed response, then closes it.
+// Answers each connection with one fixed response, then closes it. A held server sends only the
+// first holdAt bytes until released, so that its clients stay connected meanwhile.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::string response, int connections = 1) : response_(std::move(response)) {
+  explicit LoopbackServer(std::string response, int connections = 1, const char* host = "127.0.0.1",
+                          bool held = false)
+      : response_(std::move(response)), host_(host), held_(held) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host, &address.sin_addr);
     bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     listen(listener_, 8);
     socklen_t length = sizeof address;
@@ -40,12 +45,16 @@ class LoopbackServer {
     });
   }
   ~LoopbackServer() {
+    Release();
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     thread_.join();
   }
-  std::string Url(const char* path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const char* path = "/") const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
+  void Release() { held_ = false; }
+  size_t holdAt = 0;
   std::string lastRequest;
+  std::vector<std::string> requests;
 
  private:
   void Serve() {
@@ -57,13 +66,20 @@ class LoopbackServer {
       const ssize_t got = recv(client, block, sizeof block, 0);
       if (got <= 0) break;
       request.append(block, static_cast<size_t>(got));
+      if (request[0] == '\x16') break;  // a TLS greeting, which never ends in a blank line
     }
     lastRequest = request;
-    send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+    requests.push_back(request);
+    const size_t first = held_ ? holdAt : 0;
+    send(client, response_.data(), first, MSG_NOSIGNAL);
+    while (held_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    send(client, response_.data() + first, response_.size() - first, MSG_NOSIGNAL);
     close(client);
   }
 
   std::string response_;
+  std::string host_;
+  std::atomic<bool> held_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -91,6 +107,7 @@ class HttpTest : public FilesTest {
   static int32_t Finish(double id, int32_t* kind) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
+      LoadSave_ReapHttpThreads();
       HttpMutex().Lock();
       HTTP_REQ_CONTEXT* found = nullptr;
       for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
@@ -119,6 +136,15 @@ class HttpTest : public FilesTest {
     const double d = DsMapFindValue(map, key, &v) ? RValue_RealOf(&v) : -999;
     RValue_Free(&v);
     return d;
+  }
+  static HTTP_REQ_CONTEXT* Record(double id) {
+    HTTP_REQ_CONTEXT* found = nullptr;
+    HttpMutex().Lock();
+    for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
+      if (r->id == static_cast<int32_t>(id)) found = r;
+    }
+    HttpMutex().Unlock();
+    return found;
   }
   static double Get(const std::string& url) {
     BuiltinCall c;
@@ -235,6 +261,145 @@ TEST_F(HttpTest, ConnectTimeoutIsClampedToItsRange) {
     BuiltinCall get;
     EXPECT_EQ(RValue_RealOf(&get.RunByName("http_get_connect_timeout")), k.stored) << k.given;
   }
+}
+
+TEST_F(HttpTest, AnnouncedLengthsPastTheLimitOrTheCountersFailBeforeAnyBodyIsRead) {
+  struct Case {
+    const char* length;
+    int64_t limit;
+  } const cases[] = {{"3000000000", int64_t{1} << 40}, {"99999999999999999999999", int64_t{1} << 40}, {"6", 5}};
+  for (const Case& k : cases) {
+    g_HttpSettings.maxBodyBytes = k.limit;
+    LoopbackServer server(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + k.length +
+                          "\r\nConnection: close\r\n\r\nhello");
+    const double id = Get(server.Url());
+    int32_t kind = 0;
+    const int32_t map = Finish(id, &kind);
+    ASSERT_GE(map, 0) << k.length;
+    EXPECT_EQ(Number(map, "status"), -1.0) << k.length;
+    EXPECT_EQ(Text(map, "result"), "") << k.length;
+    DsMap_DestroyAt(map);
+  }
+}
+
+TEST_F(HttpTest, ABodyOnItsWayReportsItsProgressOnTheRecord) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n";
+  LoopbackServer server(head + "helloworld", 1, "127.0.0.1", true);
+  server.holdAt = head.size() + 5;
+  const double id = Get(server.Url());
+  HTTP_REQ_CONTEXT* record = Record(id);
+  ASSERT_NE(record, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (record->downloaded < 5 && std::chrono::steady_clock::now() < deadline) {
+    LoadSave_ReapHttpThreads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(record->state, kHttpStateReceiving);
+  EXPECT_EQ(record->downloaded, 5);
+  EXPECT_EQ(record->contentLength, 10);
+  server.Release();
+  int32_t kind = 0;
+  const int32_t map = Finish(id, &kind);
+  ASSERT_GE(map, 0);
+  EXPECT_EQ(Text(map, "result"), "helloworld");
+  EXPECT_EQ(Number(map, "status"), 0.0);
+  DsMap_DestroyAt(map);
+}
+
+TEST_F(HttpTest, PastEightRunningRequestsWaitQueuedAndStartOldestFirst) {
+  LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", 10, "127.0.0.1",
+                        true);
+  std::vector<double> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back(Get(server.Url()));
+  BuiltinCall post;
+  ids.push_back(RValue_RealOf(&post.Text(server.Url().c_str()).Text("a=1").RunByName("http_post_string")));
+  EXPECT_EQ(HttpTransport_RunningCount(), kHttpMaxRunning);
+  HTTP_REQ_CONTEXT* ninth = Record(ids[8]);
+  HTTP_REQ_CONTEXT* tenth = Record(ids[9]);
+  ASSERT_NE(ninth, nullptr);
+  ASSERT_NE(tenth, nullptr);
+  EXPECT_EQ(ninth->state, kHttpStateQueuedGet);
+  EXPECT_EQ(tenth->state, kHttpStateQueuedPost);
+  server.Release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tenth->state == kHttpStateQueuedPost && std::chrono::steady_clock::now() < deadline) {
+    LoadSave_ReapHttpThreads();
+    EXPECT_LE(HttpTransport_RunningCount(), kHttpMaxRunning);
+    if (ninth->state == kHttpStateQueuedGet) {
+      EXPECT_EQ(tenth->state, kHttpStateQueuedPost) << "the older one first";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (double id : ids) {
+    int32_t kind = 0;
+    const int32_t map = Finish(id, &kind);
+    ASSERT_GE(map, 0) << id;
+    EXPECT_EQ(Number(map, "status"), 0.0) << id;
+    EXPECT_EQ(Text(map, "result"), "ok") << id;
+    DsMap_DestroyAt(map);
+  }
+  EXPECT_EQ(HttpTransport_RunningCount(), 0);
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedTenTimesAndCredentialsStayWithTheirHost) {
+  LoopbackServer other("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nthere", 1, "127.0.0.2");
+  LoopbackServer first("HTTP/1.1 302 Found\r\nLocation: " + other.Url("/moved") +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  std::string url = first.Url();
+  url.insert(7, "user:s3cret@");
+  const double id = Get(url);
+  int32_t kind = 0;
+  int32_t map = Finish(id, &kind);
+  ASSERT_GE(map, 0);
+  EXPECT_EQ(Number(map, "status"), 0.0);
+  EXPECT_EQ(Text(map, "result"), "there");
+  EXPECT_NE(first.lastRequest.find("Authorization:"), std::string::npos);
+  EXPECT_EQ(other.lastRequest.rfind("GET /moved", 0), 0u) << other.lastRequest;
+  EXPECT_EQ(other.lastRequest.find("Authorization:"), std::string::npos) << other.lastRequest;
+  DsMap_DestroyAt(map);
+
+  LoopbackServer loop("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                      12);
+  map = Finish(Get(loop.Url()), &kind);
+  ASSERT_GE(map, 0);
+  EXPECT_EQ(Number(map, "status"), -1.0);
+  EXPECT_EQ(loop.requests.size(), 11u) << "the first request and ten redirects";
+  DsMap_DestroyAt(map);
+}
+
+TEST_F(HttpTest, CookiesGoBackToTheirServerUnlessTheRequestBringsItsOwn) {
+  LoopbackServer server(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: vorlane_jar_test=42; Path=/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+      3);
+  int32_t kind = 0;
+  for (int i = 0; i < 2; ++i) {
+    const int32_t map = Finish(Get(server.Url()), &kind);
+    ASSERT_GE(map, 0);
+    DsMap_DestroyAt(map);
+  }
+  EXPECT_NE(server.lastRequest.find("vorlane_jar_test=42"), std::string::npos) << server.lastRequest;
+  const int32_t headers = CreateDsMap({{"Cookie", 0, "mine=1"}});
+  BuiltinCall c;
+  const double id =
+      RValue_RealOf(&c.Text(server.Url().c_str()).Text("GET").Real(headers).Text("").RunByName("http_request"));
+  const int32_t map = Finish(id, &kind);
+  ASSERT_GE(map, 0);
+  EXPECT_NE(server.lastRequest.find("mine=1"), std::string::npos) << server.lastRequest;
+  EXPECT_EQ(server.lastRequest.find("vorlane_jar_test"), std::string::npos) << server.lastRequest;
+  DsMap_DestroyAt(map);
+}
+
+TEST_F(HttpTest, HttpsWithoutATrustedCertificateFails) {
+  // A plain server on the other end cannot prove itself either.
+  LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  std::string url = server.Url();
+  url.insert(4, "s");
+  int32_t kind = 0;
+  const int32_t map = Finish(Get(url), &kind);
+  ASSERT_GE(map, 0);
+  EXPECT_EQ(Number(map, "status"), -1.0);
+  EXPECT_EQ(Text(map, "result"), "");
+  DsMap_DestroyAt(map);
 }
 
 }  // namespace
