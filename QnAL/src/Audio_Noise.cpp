@@ -802,32 +802,31 @@ QnAL_Result QnAL_AudioSetPlaybackPosition(int32_t id, float seconds) {
   return QnAL_Ok;
 }
 
-QnAL_Result QnAL_LoopGetStart(int32_t id, double* out) {
+namespace {
+
+// A loop point of a sound asset, or of a live voice (0 for one that has ended).
+QnAL_Result Noise_LoopPoint(int32_t id, double* out, double AudioAsset::*assetPoint, double AudioNoise::*voicePoint) {
   if (!out) return Audio_NullParameter();
   if (id < kVoiceIdThreshold) {
     AudioAsset* a = QnAL_FindSound(id);
     if (!a) return NoSound();
-    *out = a->loopStart;
+    *out = a->*assetPoint;
     return QnAL_Ok;
   }
   AudioNoise* v = QnAL_FindVoice(id);
   if (!v) return NoVoice();
-  *out = v->IsLive() ? v->loopStart : 0.0;
+  *out = v->IsLive() ? v->*voicePoint : 0.0;
   return QnAL_Ok;
 }
 
+}  // namespace
+
+QnAL_Result QnAL_LoopGetStart(int32_t id, double* out) {
+  return Noise_LoopPoint(id, out, &AudioAsset::loopStart, &AudioNoise::loopStart);
+}
+
 QnAL_Result QnAL_LoopGetEnd(int32_t id, double* out) {
-  if (!out) return Audio_NullParameter();
-  if (id < kVoiceIdThreshold) {
-    AudioAsset* a = QnAL_FindSound(id);
-    if (!a) return NoSound();
-    *out = a->loopEnd;
-    return QnAL_Ok;
-  }
-  AudioNoise* v = QnAL_FindVoice(id);
-  if (!v) return NoVoice();
-  *out = v->IsLive() ? v->loopEnd : 0.0;
-  return QnAL_Ok;
+  return Noise_LoopPoint(id, out, &AudioAsset::loopEnd, &AudioNoise::loopEnd);
 }
 
 QnAL_Result QnAL_LoopGetState(int32_t id, uint8_t* out) {
