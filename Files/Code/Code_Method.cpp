@@ -229,10 +229,7 @@ CScriptRef::CScriptRef() : QnObjectBase(0, VALUE_UNSET) {
   MethodValue_InitUnset(&scope);
   MethodValue_InitUnset(&boundSelf);
   objectKind = OBJECT_KIND_SCRIPTREF;
-  tableSlot = GCObjectTable_Add(this);
-  generation = GC_CurrentGeneration();
-  creationStamp = g_GCCollectionStamp;
-  GC_NoteObjectSlot(generation, tableSlot);
+  GC_RegisterObject(this);
   prototype = Method_GetPrototype();
   GC_WriteBarrier(this, prototype);
 }

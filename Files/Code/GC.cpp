@@ -403,6 +403,13 @@ void GC_NoteReleasedGeneration(QnObjectBase* object) {
   }
 }
 
+void GC_RegisterObject(QnObjectBase* object) {
+  object->tableSlot = GCObjectTable_Add(object);
+  object->generation = GC_CurrentGeneration();
+  object->creationStamp = g_GCCollectionStamp;
+  GC_NoteObjectSlot(object->generation, object->tableSlot);
+}
+
 void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
   if (generation < 0 || generation >= kGCGenerationCount) return;
   if (slot < g_GCGenerationLowSlot[generation]) g_GCGenerationLowSlot[generation] = slot;

@@ -139,6 +139,9 @@ int32_t GC_CurrentGeneration();
 void GC_NoteReleasedGeneration(QnObjectBase* object);
 // Widens the slot range of a generation to include a newly registered object's slot.
 void GC_NoteObjectSlot(int32_t generation, int32_t slot);
+// A natively made object joins the collector: it takes a table slot in the current generation,
+// stamped with the current cycle.
+void GC_RegisterObject(QnObjectBase* object);
 // A plain object was just made (QnObjectBase_Alloc): its slot is marked as one that the free phase
 // may hand to the collector's thread without reading the object, and an object made while a cycle
 // runs counts as reached by it.

@@ -42,10 +42,7 @@ class QnZipFile : public QnObjectBase {
  public:
   QnZipFile() : QnObjectBase(0, VALUE_UNSET) {
     objectKind = OBJECT_KIND_ZIP;
-    tableSlot = GCObjectTable_Add(this);
-    generation = GC_CurrentGeneration();
-    creationStamp = g_GCCollectionStamp;
-    GC_NoteObjectSlot(generation, tableSlot);
+    GC_RegisterObject(this);
     className = "ZipFile";
   }
   void Free(bool recycle) override {

@@ -171,10 +171,7 @@ bool CLayer::HasEndScript() const { return Layer_ScriptValueSet(endScript); }
 
 Layer_GCProxy::Layer_GCProxy(CLayer* owner) : QnObjectBase(0, VALUE_UNSET), layer(owner) {
   objectKind = OBJECT_KIND_CONTAINER;
-  tableSlot = GCObjectTable_Add(this);
-  generation = GC_CurrentGeneration();
-  creationStamp = g_GCCollectionStamp;
-  GC_NoteObjectSlot(generation, tableSlot);
+  GC_RegisterObject(this);
   GC_AddRoot(this);
 }
 

@@ -122,10 +122,7 @@ const NativePropertyRow kBusRows[] = {
 
 AudioBusStruct::AudioBusStruct(int32_t busId) : QnObjectBase(0, VALUE_UNSET), m_busId(busId) {
   objectKind = kObjectKindAudioBus;
-  tableSlot = GCObjectTable_Add(this);
-  generation = GC_CurrentGeneration();
-  creationStamp = g_GCCollectionStamp;
-  GC_NoteObjectSlot(generation, tableSlot);
+  GC_RegisterObject(this);
   SetupNativeClass(&g_AudioBuses.prototype, "AudioBus", "AudioBusPrototype", kBusRows, 3);
 }
 

@@ -165,10 +165,7 @@ void QueueDestroy(const std::vector<int32_t>& ids) {
 
 AudioEffectStruct::AudioEffectStruct(int32_t kind, QnObjectBase* params) : QnObjectBase(0, VALUE_UNSET), m_kind(kind) {
   objectKind = kObjectKindAudioEffect;
-  tableSlot = GCObjectTable_Add(this);
-  generation = GC_CurrentGeneration();
-  creationStamp = g_GCCollectionStamp;
-  GC_NoteObjectSlot(generation, tableSlot);
+  GC_RegisterObject(this);
   const std::vector<NativePropertyRow> rows = PropertyRows(kind);
   SetupNativeClass(&g_EffectPrototypes[kind], kClassNames[kind], kPrototypeNames[kind], rows.data(),
                    static_cast<int32_t>(rows.size()));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Object/EventPass.h"
@@ -48,10 +49,7 @@ void DsShared_DestroyInTable(DsHandleTable<T>& table, int32_t index, uint32_t* c
 DS_GCProxy::DS_GCProxy(int32_t kind, void* ownerContainer)
     : QnObjectBase(0, VALUE_UNSET), containerKind(kind), owner(ownerContainer) {
   objectKind = OBJECT_KIND_CONTAINER;
-  tableSlot = GCObjectTable_Add(this);
-  generation = GC_CurrentGeneration();
-  creationStamp = g_GCCollectionStamp;
-  GC_NoteObjectSlot(generation, tableSlot);
+  GC_RegisterObject(this);
   GC_AddRoot(this);
 }
 

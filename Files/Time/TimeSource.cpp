@@ -350,10 +350,7 @@ double CConfigurableTimeSource::TimeRemainingInUnits() const {
 CTimeSourceProxy::CTimeSourceProxy(CConfigurableTimeSource* ownerSource)
     : QnObjectBase(0, VALUE_UNSET), owner(ownerSource) {
   objectKind = OBJECT_KIND_CONTAINER;
-  tableSlot = GCObjectTable_Add(this);
-  generation = GC_CurrentGeneration();
-  creationStamp = g_GCCollectionStamp;
-  GC_NoteObjectSlot(generation, tableSlot);
+  GC_RegisterObject(this);
   GC_AddRoot(this);
 }
 
