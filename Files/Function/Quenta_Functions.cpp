@@ -177,13 +177,15 @@ void Platform_WallpaperNote(const char* name) {
   if (g_CommandLine.wallpaper) Error_Show("Error :: %s invalid in a Live Wallpaper\n", name);
 }
 
-// The address of a saved or included file, "file:/" and its full path; empty when it is in neither.
-std::string Platform_FileAddress(const char* name) {
+// The address of a saved (first) or included file, "file:/" and its full path, in *address; false
+// when the file is in neither place. The address stays empty when the path cannot be built.
+bool Platform_FileAddress(const char* name, std::string* address) {
   char path[kUrlPathBytes] = {};
   if (LoadSave_SaveFileExists(name)) LoadSave_SavePath(path, sizeof path, name);
   else if (LoadSave_FileExists(name)) LoadSave_BundlePath(path, sizeof path, name);
-  else return {};
-  return path[0] != '\0' ? std::string("file:/") + path : std::string();
+  else return false;
+  if (path[0] != '\0') *address = std::string("file:/") + path;
+  return true;
 }
 
 void Platform_UrlOpen(RValue& result, int argc, RValue* args) {
@@ -199,8 +201,8 @@ void Platform_UrlOpen(RValue& result, int argc, RValue* args) {
   const char* address = QnGetString(args, 0);
   const char* colon = std::strchr(address, ':');
   if (colon == nullptr || colon - address == 1) {
-    const std::string file = Platform_FileAddress(address);
-    if (file.empty() && !LoadSave_SaveFileExists(address) && !LoadSave_FileExists(address)) {
+    std::string file;
+    if (!Platform_FileAddress(address, &file)) {
       Error_Show("Protocol missing from URL. Should start with http, https, mailto etc or reference a saved or "
                  "included file.");
       return;
