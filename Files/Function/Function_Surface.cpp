@@ -62,8 +62,3 @@ void F_ScreenSavePart(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) 
   if (w <= 0 || h <= 0) return;
   Screen_SaveRect(path, x, y, static_cast<int32_t>(w), static_cast<int32_t>(h), "screen_save_part");
 }
-
-void Surface_RegisterScreenCapture() {
-  Function_Add("screen_save", F_ScreenSave, 1);
-  Function_Add("screen_save_part", F_ScreenSavePart, 5);
-}

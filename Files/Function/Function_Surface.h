@@ -9,6 +9,3 @@
 
 void F_ScreenSave(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_ScreenSavePart(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
-
-// Registers the screen-capture rows.
-void Surface_RegisterScreenCapture();

@@ -13,8 +13,9 @@
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Physics.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Sound.h"
-#include "Files/Function/Function_Surface.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Networking/Network_Table.h"
@@ -50,11 +51,13 @@ void InitVLSFunctions() {
   // The internal built-ins that compiled code reaches for literals, new, typeof and try/catch.
   Code_RegisterInternalFunctions();
   g_StartupConsole->Output("Graphic..");
-  // The tile word and tilemap rows of the layer family; the rest of the family joins them here.
+  Function_Graphics_Init();
+  // The tile word and tilemap rows of the layer family, until the rest of that family joins them.
   Tilemap_RegisterFunctions();
-  Surface_RegisterScreenCapture();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
+  g_StartupConsole->Output("Resource..");
+  Function_Resource_Init();
   g_StartupConsole->Output("Interaction..");
   Interaction_RegisterFunctions();
   g_StartupConsole->Output("Misc..");

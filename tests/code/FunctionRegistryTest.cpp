@@ -263,6 +263,24 @@ TEST_F(CoreBuiltinsTest, CompiledCodeReachesCoreBuiltInsByIndexAndStringDirectly
   RValue_Free(&result);
 }
 
+// The graphics and resource families register as contiguous runs in a fixed order, so compiled
+// games keep their indices as bodies are filled in.
+TEST_F(CoreBuiltinsTest, GraphicsAndResourceFamiliesKeepTheirRuns) {
+  const struct {
+    const char* first;
+    const char* last;
+    int32_t count;
+  } runs[] = {{"display_get_width", "is_keyboard_used_debug_overlay", 332}, {"sprite_exists", "asset_clear_tags", 193}};
+  for (const auto& run : runs) {
+    const int32_t first = Function_FindBuiltIn(run.first);
+    ASSERT_GE(first, 0) << run.first;
+    EXPECT_EQ(Function_FindBuiltIn(run.last), first + run.count - 1) << run.last;
+  }
+  EXPECT_EQ(Function_FindBuiltIn("draw_sprite"), Function_FindBuiltIn("display_get_width") + 186);
+  EXPECT_EQ(Function_FindBuiltIn("room_set_background_colour"),
+            Function_FindBuiltIn("room_set_background_color") + 1);
+}
+
 // A game that calls a name whose family is not built yet runs on: the name resolves, the first
 // call of each name says so on the debug console, later calls are silent, the answer is undefined.
 TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
