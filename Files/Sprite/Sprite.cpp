@@ -2,6 +2,7 @@
 #include "Files/Sprite/Sprite.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 CSprite* const* g_spriteTable = nullptr;
@@ -14,6 +15,22 @@ CSprite* Sprite_Get(int32_t index) {
 }
 
 bool Sprite_Exists(int32_t index) { return Sprite_Get(index) != nullptr; }
+
+const char* Sprite_GetName(int32_t index) {
+  const CSprite* sprite = Sprite_Get(index);
+  return sprite != nullptr ? sprite->name : nullptr;
+}
+
+int32_t Sprite_Find(const char* name) {
+  if (name == nullptr) return -1;
+  for (int32_t i = 0; i < g_spriteCount; ++i) {
+    const CSprite* sprite = g_spriteTable[i];
+    if (sprite != nullptr && sprite->name != nullptr && std::strcmp(sprite->name, name) == 0) return i;
+  }
+  return -1;
+}
+
+int32_t Sprite_Count() { return g_spriteCount; }
 
 void Sprite_SetTable(CSprite* const* sprites, int32_t count) {
   g_spriteTable = count > 0 ? sprites : nullptr;

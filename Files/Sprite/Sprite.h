@@ -32,6 +32,7 @@ struct SpriteBox {
 };
 
 struct CSprite {
+  const char* name = nullptr;  // borrowed from the game file or the table's owner
   int32_t frameCount = 1;
   int32_t width = 0;
   int32_t height = 0;
@@ -64,5 +65,11 @@ struct CSprite {
 // The sprite of an index, or null (negative, past the table, or a hole).
 CSprite* Sprite_Get(int32_t index);
 bool Sprite_Exists(int32_t index);
+// The sprite's name, or null when the index holds no sprite.
+const char* Sprite_GetName(int32_t index);
+// The index of the sprite with that name, or -1.
+int32_t Sprite_Find(const char* name);
+// The number of slots in the sprite table (holes included).
+int32_t Sprite_Count();
 // Hands in the sprite table (borrowed; count 0 forgets it).
 void Sprite_SetTable(CSprite* const* sprites, int32_t count);
