@@ -21,6 +21,7 @@
 #include "Files/Networking/Network_Table.h"
 #include "Files/Room/Room_Tilemaps.h"
 #include "Files/Time/TimeSource.h"
+#include "multiplayer/rollback_functions.h"
 #include "wallpaper/wallpaper_functions.h"
 
 namespace {
@@ -79,6 +80,8 @@ void InitVLSFunctions() {
   g_StartupConsole->Output("Quenta..");
   Platform_RegisterFunctions();
   Win8Uwp_RegisterStubs();
+  g_StartupConsole->Output("Multiplayer..");
+  Rollback_RegisterFunctions();
   Wallpaper_RegisterFunctions();
   g_StartupConsole->Output("Fini\n");
 }
