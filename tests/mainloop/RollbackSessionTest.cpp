@@ -158,6 +158,44 @@ TEST(RollbackBackends, ManualStartWaitsAndPreferencesGateTheStart) {
   EXPECT_EQ(sync.RegisterPlayer(RollbackPlayer{0, 3}, &handle), kRollbackInvalidPlayer);
 }
 
+// A listener whose states are the frame numbers it was asked to save.
+struct FrameListener final : SessionListener {
+  int32_t saved = 0;
+  bool WriteState(uint8_t** state, int32_t* size, int32_t** ids, int32_t* idsSize) override {
+    *state = static_cast<uint8_t*>(malloc(4));
+    memcpy(*state, &saved, 4);
+    ++saved;
+    *size = 4;
+    *ids = nullptr;
+    *idsSize = 0;
+    return true;
+  }
+  bool CompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
+  bool ReadState(const uint8_t*, int32_t, const int32_t*, int32_t) override { return true; }
+  bool DecompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
+  bool DumpState(const char*, const uint8_t*, int32_t) override { return false; }
+  bool DiffGameStates(const uint8_t*, int32_t, const uint8_t*, int32_t) override { return true; }
+  void* AllocStateBuffer(int32_t size) override { return malloc(static_cast<size_t>(size)); }
+  void FreeStateBuffer(void* memory) override { free(memory); }
+  bool RunFrame() override { return true; }
+  bool HandleEvent(const RollbackEvent&) override { return true; }
+  bool ArePlayersReady() override { return true; }
+};
+
+TEST(RollbackSyncRing, KeepsTwentyTwoFramesAndAssertsOnAnOlderOne) {
+  FrameListener listener;
+  Sync ring;
+  ring.Init(&listener, 0, 2);
+  ring.SaveFrame();
+  for (int i = 0; i < 22; ++i) ring.NextFrame();
+  EXPECT_EQ(ring.FrameCount(), 22);
+  ring.RestoreFrame(1);  // still in the ring
+  EXPECT_EQ(ring.FrameCount(), 1);
+  for (int i = 0; i < 22; ++i) ring.NextFrame();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ring.RestoreFrame(0), testing::ExitedWithCode(0), "Assertion: state->frame == frame");
+}
+
 class RollbackSessionTest : public MainLoopTest {
  protected:
   void SetUp() override {
