@@ -125,7 +125,9 @@ class ShapesTest : public GpuNullFixture {
     CallInto(r, name, args);
     return ArrayReals(r.v);
   }
-  static void Run(const char* name, ScriptArgs&& args = {}) {
+  static void Run(const char* name, ScriptArgs&& args = {}) { Run(name, args); }
+  // Chained argument lists (ScriptArgs().A(...)) arrive as lvalues.
+  static void Run(const char* name, ScriptArgs& args) {
     ScriptResult r;
     CallInto(r, name, args);
   }
