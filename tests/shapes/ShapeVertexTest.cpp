@@ -1,6 +1,7 @@
 // The shape primitives as vertices in the batch: pixel offsets and the whole-number nudge, corner
 // colours, circle and rounded-rectangle vertex counts, the outline's strip and corner points, and
 // the shapes that draw nothing.
+#include "Files/Object/MPGrid.h"
 #include "Files/Path/Path_Main.h"
 #include "shapes/ShapesTestKit.h"
 
@@ -157,6 +158,22 @@ TEST_F(ShapeVertices, PathIsALineStripInTheDrawColour) {
   Run("draw_path", {index + 50, 0, 0, 0});
   EXPECT_EQ(LastError(), "Trying to drawn non-existing path.");
   Path_Delete(id);
+}
+
+TEST_F(ShapeVertices, MotionGridCellsAreRedWhenForbiddenAndGreenOtherwise) {
+  Draw_SetPixelOffsets(0, 0);
+  const int32_t grid = MPGrid_Create(100, 50, 2, 1, 10, 20);
+  MPGrid_AddCell(grid, 1, 0);
+  MPGrid_Draw(grid);
+  const std::vector<DrawTexturedVertex> v = TexturedBatch();
+  ASSERT_EQ(v.size(), 12u);
+  EXPECT_EQ(v[0].colour, 0xFF008000u);
+  EXPECT_FLOAT_EQ(v[0].x, 100.0f);
+  EXPECT_FLOAT_EQ(v[0].y, 50.0f);
+  EXPECT_EQ(v[6].colour, 0xFF0000FFu);
+  EXPECT_FLOAT_EQ(v[6].x, 110.0f);
+  EXPECT_NEAR(v[8].y, 70.0f, 0.011f);
+  MPGrid_Destroy(grid);
 }
 
 }  // namespace

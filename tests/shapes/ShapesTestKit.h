@@ -103,7 +103,13 @@ class ShapesTest : public GpuNullFixture {
     GpuNullFixture::SetUp();
     InitVLSFunctions();
     ResetDrawing();
+    // The batcher's staging memory grows with the batches it has seen; room for a few thousand
+    // vertices lets a test's shapes share one open batch, as they do in a running game.
+    VertexBuilder_AllocVerts(kPrimTriangleList, nullptr, kVertexFormatTextured, kWarmVertices);
+    VertexBuilder_ReturnVerts(kWarmVertices);
+    ClearLog();
   }
+  static constexpr int32_t kWarmVertices = 4096;
   void TearDown() override {
     ResetDrawing();
     GpuNullFixture::TearDown();
