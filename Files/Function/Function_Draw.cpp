@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr float kRoundRectCorner = 10.0f;
-constexpr uint32_t kClearOpaque = 0xFF000000u;
-constexpr int kPixelRealChannels = 3;
+constexpr float kDrawFnRoundRectCorner = 10.0f;
+constexpr uint32_t kDrawFnClearOpaque = 0xFF000000u;
+constexpr int kDrawFnPixelRealChannels = 3;
 
 void DrawFn_SetReal(RValue& result, double d) {
   RValue_Free(&result);
@@ -161,13 +161,13 @@ void F_DrawRectangleColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* a
 }
 
 void F_DrawRoundRect(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
-  Draw_RoundRect(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), kRoundRectCorner,
-                 kRoundRectCorner, QnGetBool(args, 4));
+  Draw_RoundRect(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), kDrawFnRoundRectCorner,
+                 kDrawFnRoundRectCorner, QnGetBool(args, 4));
 }
 
 void F_DrawRoundRectColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
-  Draw_RoundRectColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), kRoundRectCorner,
-                       kRoundRectCorner, DrawFn_C(args, 4), DrawFn_C(args, 5), QnGetBool(args, 6));
+  Draw_RoundRectColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), kDrawFnRoundRectCorner,
+                       kDrawFnRoundRectCorner, DrawFn_C(args, 4), DrawFn_C(args, 5), QnGetBool(args, 6));
 }
 
 void F_DrawRoundRectExt(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
@@ -231,7 +231,7 @@ void F_DrawPath(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
 
 // ---- Clears ----------------------------------------------------------------------------------
 
-void F_DrawClear(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) { Draw_Clear(DrawFn_C(args, 0) | kClearOpaque); }
+void F_DrawClear(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) { Draw_Clear(DrawFn_C(args, 0) | kDrawFnClearOpaque); }
 
 void F_DrawClearAlpha(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
   Draw_ClearAlpha(DrawFn_C(args, 0), DrawFn_F(args, 1));
@@ -309,8 +309,8 @@ void F_DrawGetPixel(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* a
   if (RValue_Kind(&result) == VALUE_REAL) {
     result.val = static_cast<double>(static_cast<uint32_t>(result.val) & 0xFFFFFF);
   } else if (RValue_Kind(&result) == VALUE_ARRAY && result.pRefArray != nullptr &&
-             result.pRefArray->length > kPixelRealChannels) {
+             result.pRefArray->length > kDrawFnPixelRealChannels) {
     // The fourth element is a real: nothing to release.
-    result.pRefArray->length = kPixelRealChannels;
+    result.pRefArray->length = kDrawFnPixelRealChannels;
   }
 }

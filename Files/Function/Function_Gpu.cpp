@@ -43,16 +43,16 @@ constexpr uint32_t kGpuDebugCategoryGraphics = 4;
 constexpr int32_t kGpuAnisoMin = 1, kGpuAnisoMax = 16;
 
 // Blend factors, comparisons and stencil operations in Direct3D 11's numbering.
-constexpr uint32_t kBlendZero = 1, kBlendOne = 2, kBlendInvSrcColour = 4, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
-constexpr int32_t kCompareFirst = 1, kCompareLast = 8;
-constexpr int32_t kStencilOpFirst = 1, kStencilOpLast = 8;
+constexpr uint32_t kGpuBlendZero = 1, kGpuBlendOne = 2, kGpuBlendInvSrcColour = 4, kGpuBlendSrcAlpha = 5, kGpuBlendInvSrcAlpha = 6;
+constexpr int32_t kGpuCompareFirst = 1, kGpuCompareLast = 8;
+constexpr int32_t kGpuStencilOpFirst = 1, kGpuStencilOpLast = 8;
 // Engine blend equations: 0 add, 1 reverse subtract, 2 subtract, 3 minimum, 4 maximum.
-constexpr uint32_t kEquationAdd = 0, kEquationSubtract = 2, kEquationMin = 3;
-// Script equation n (1..5) is engine kScriptToEngine[n]; others are add.
-constexpr uint32_t kScriptToEngine[6] = {0, 0, 4, 1, 3, 2};
-constexpr int32_t kEngineToScript[5] = {1, 3, 5, 4, 2};
+constexpr uint32_t kGpuEquationAdd = 0, kGpuEquationSubtract = 2, kGpuEquationMin = 3;
+// Script equation n (1..5) is engine kGpuScriptToEngine[n]; others are add.
+constexpr uint32_t kGpuScriptToEngine[6] = {0, 0, 4, 1, 3, 2};
+constexpr int32_t kGpuEngineToScript[5] = {1, 3, 5, 4, 2};
 
-constexpr int32_t kRS_SepAlphaEnable = 33;
+constexpr int32_t kGpuRS_SepAlphaEnable = 33;
 
 // ---- Types -----------------------------------------------------------------------------------
 
@@ -70,7 +70,7 @@ constexpr GpuStateKey kGpuRenderKeys[] = {
     {"fogstart", kRS_FogStart, true},             {"fogend", kRS_FogEnd, true},
     {"cullmode", kRS_CullMode, false},            {"srcblend", kRS_SrcBlend, false},
     {"destblend", kRS_DestBlend, false},          {"srcblendalpha", kRS_SrcBlendAlpha, false},
-    {"destblendalpha", kRS_DestBlendAlpha, false}, {"sepalphaenable", kRS_SepAlphaEnable, false},
+    {"destblendalpha", kRS_DestBlendAlpha, false}, {"sepalphaenable", kGpuRS_SepAlphaEnable, false},
     {"colorwriteenable", kRS_ColorWriteEnable, false}, {"alphatestenable", kRS_AlphaTestEnable, false},
     {"alphatestref", kRS_AlphaRef, false},        {"alphatestfunc", kRS_AlphaFunc, false},
     {"stencilenable", kRS_StencilEnable, false},  {"stencilfunc", kRS_StencilFunc, false},
@@ -208,14 +208,14 @@ void GpuFn_SetBlendPair(uint32_t source, uint32_t destination, uint32_t equation
   rs.SetRenderState(kRS_SrcBlendAlpha, source);
   rs.SetRenderState(kRS_DestBlendAlpha, destination);
   rs.SetRenderState(kRS_BlendOpAlpha, equation);
-  rs.SetRenderState(kRS_SepAlphaEnable, 0);
+  rs.SetRenderState(kGpuRS_SepAlphaEnable, 0);
 }
 
 uint32_t GpuFn_ScriptEquation(int32_t script) {
-  return script >= 1 && script <= 5 ? kScriptToEngine[script] : kEquationAdd;
+  return script >= 1 && script <= 5 ? kGpuScriptToEngine[script] : kGpuEquationAdd;
 }
 
-double GpuFn_EngineEquation(uint32_t engine) { return engine < 5 ? kEngineToScript[engine] : 0.0; }
+double GpuFn_EngineEquation(uint32_t engine) { return engine < 5 ? kGpuEngineToScript[engine] : 0.0; }
 
 // The n values of a setter that takes n numbers or one array of them (min elements at least, or
 // exactly when exact); false after reporting the array or count error.
@@ -334,24 +334,24 @@ VL_GPU_SETTER(F_GpuSetStencilReadMask, kRS_StencilReadMask, false,
 VL_GPU_SETTER(F_GpuSetStencilWriteMask, kRS_StencilWriteMask, false,
               "gpu_set_stencil_write_mask() - should be given a single parameter")
 
-constexpr const char* kCmpFuncError = "Invalid argument cmp_func - should be one of the cmpfunc_* constants";
-constexpr const char* kStencilOpError = "Invalid argument stencil_op - should be one of the stencilop_* constants";
+constexpr const char* kGpuCmpFuncError = "Invalid argument cmp_func - should be one of the cmpfunc_* constants";
+constexpr const char* kGpuStencilOpError = "Invalid argument stencil_op - should be one of the stencilop_* constants";
 
 VL_GPU_BUILTIN(F_GpuSetStencilFunc) {
-  GpuFn_SetRanged(result, argc, args, kRS_StencilFunc, kCompareFirst, kCompareLast,
-                  "gpu_set_stencil_func() - should be given a single parameter", kCmpFuncError);
+  GpuFn_SetRanged(result, argc, args, kRS_StencilFunc, kGpuCompareFirst, kGpuCompareLast,
+                  "gpu_set_stencil_func() - should be given a single parameter", kGpuCmpFuncError);
 }
 VL_GPU_BUILTIN(F_GpuSetStencilFail) {
-  GpuFn_SetRanged(result, argc, args, kRS_StencilFail, kStencilOpFirst, kStencilOpLast,
-                  "gpu_set_stencil_fail() - should be passed a single parameter", kStencilOpError);
+  GpuFn_SetRanged(result, argc, args, kRS_StencilFail, kGpuStencilOpFirst, kGpuStencilOpLast,
+                  "gpu_set_stencil_fail() - should be passed a single parameter", kGpuStencilOpError);
 }
 VL_GPU_BUILTIN(F_GpuSetStencilDepthFail) {
-  GpuFn_SetRanged(result, argc, args, kRS_StencilZFail, kStencilOpFirst, kStencilOpLast,
-                  "gpu_set_stencil_depth_fail() - should be passed a single parameter", kStencilOpError);
+  GpuFn_SetRanged(result, argc, args, kRS_StencilZFail, kGpuStencilOpFirst, kGpuStencilOpLast,
+                  "gpu_set_stencil_depth_fail() - should be passed a single parameter", kGpuStencilOpError);
 }
 VL_GPU_BUILTIN(F_GpuSetStencilPass) {
-  GpuFn_SetRanged(result, argc, args, kRS_StencilPass, kStencilOpFirst, kStencilOpLast,
-                  "gpu_set_stencil_pass() - should be passed a single parameter", kStencilOpError);
+  GpuFn_SetRanged(result, argc, args, kRS_StencilPass, kGpuStencilOpFirst, kGpuStencilOpLast,
+                  "gpu_set_stencil_pass() - should be passed a single parameter", kGpuStencilOpError);
 }
 
 // ---- Blending --------------------------------------------------------------------------------
@@ -360,12 +360,12 @@ VL_GPU_BUILTIN(F_GpuSetBlendMode) {
   GpuFn_SetReal(result, -1.0);
   if (!GpuFn_CountIs(argc, 1, "gpu_set_blendmode() - should be passed a single parameter")) return;
   switch (QnGetInt32(args, 0)) {
-    case 1: GpuFn_SetBlendPair(kBlendSrcAlpha, kBlendOne, kEquationAdd); break;
-    case 2: GpuFn_SetBlendPair(kBlendSrcAlpha, kBlendInvSrcColour, kEquationAdd); break;
-    case 3: GpuFn_SetBlendPair(kBlendZero, kBlendInvSrcColour, kEquationAdd); break;
-    case 4: GpuFn_SetBlendPair(kBlendOne, kBlendOne, kEquationMin); break;
-    case 5: GpuFn_SetBlendPair(kBlendSrcAlpha, kBlendOne, kEquationSubtract); break;
-    default: GpuFn_SetBlendPair(kBlendSrcAlpha, kBlendInvSrcAlpha, kEquationAdd); break;
+    case 1: GpuFn_SetBlendPair(kGpuBlendSrcAlpha, kGpuBlendOne, kGpuEquationAdd); break;
+    case 2: GpuFn_SetBlendPair(kGpuBlendSrcAlpha, kGpuBlendInvSrcColour, kGpuEquationAdd); break;
+    case 3: GpuFn_SetBlendPair(kGpuBlendZero, kGpuBlendInvSrcColour, kGpuEquationAdd); break;
+    case 4: GpuFn_SetBlendPair(kGpuBlendOne, kGpuBlendOne, kGpuEquationMin); break;
+    case 5: GpuFn_SetBlendPair(kGpuBlendSrcAlpha, kGpuBlendOne, kGpuEquationSubtract); break;
+    default: GpuFn_SetBlendPair(kGpuBlendSrcAlpha, kGpuBlendInvSrcAlpha, kGpuEquationAdd); break;
   }
 }
 
@@ -379,9 +379,9 @@ VL_GPU_BUILTIN(F_GpuGetBlendMode) {
   const uint32_t s = rs.GetRenderState(kRS_SrcBlend), d = rs.GetRenderState(kRS_DestBlend);
   if (s != rs.GetRenderState(kRS_SrcBlendAlpha) || d != rs.GetRenderState(kRS_DestBlendAlpha)) return;
   double mode = -1.0;
-  if (s == kBlendZero) mode = d == kBlendInvSrcColour ? 3.0 : -1.0;
-  else if (s == kBlendSrcAlpha)
-    mode = d == kBlendOne ? 1.0 : d == kBlendInvSrcColour ? 2.0 : d == kBlendInvSrcAlpha ? 0.0 : -1.0;
+  if (s == kGpuBlendZero) mode = d == kGpuBlendInvSrcColour ? 3.0 : -1.0;
+  else if (s == kGpuBlendSrcAlpha)
+    mode = d == kGpuBlendOne ? 1.0 : d == kGpuBlendInvSrcColour ? 2.0 : d == kGpuBlendInvSrcAlpha ? 0.0 : -1.0;
   GpuFn_SetReal(result, mode);
 }
 
@@ -391,7 +391,7 @@ VL_GPU_BUILTIN(F_GpuSetBlendEquation) {
   const uint32_t e = GpuFn_ScriptEquation(QnGetInt32(args, 0));
   Gpu_RS().SetRenderState(kRS_BlendOp, e);
   Gpu_RS().SetRenderState(kRS_BlendOpAlpha, e);
-  Gpu_RS().SetRenderState(kRS_SepAlphaEnable, 0);
+  Gpu_RS().SetRenderState(kGpuRS_SepAlphaEnable, 0);
 }
 
 VL_GPU_BUILTIN(F_GpuSetBlendEquationSepAlpha) {
@@ -399,7 +399,7 @@ VL_GPU_BUILTIN(F_GpuSetBlendEquationSepAlpha) {
   if (!GpuFn_CountIs(argc, 2, "gpu_set_blendequation() - should be passed two parameters")) return;
   Gpu_RS().SetRenderState(kRS_BlendOp, GpuFn_ScriptEquation(QnGetInt32(args, 0)));
   Gpu_RS().SetRenderState(kRS_BlendOpAlpha, GpuFn_ScriptEquation(QnGetInt32(args, 1)));
-  Gpu_RS().SetRenderState(kRS_SepAlphaEnable, 1);
+  Gpu_RS().SetRenderState(kGpuRS_SepAlphaEnable, 1);
 }
 
 VL_GPU_BUILTIN(F_GpuGetBlendEquation) {
@@ -435,7 +435,7 @@ VL_GPU_BUILTIN(F_GpuSetBlendModeExt) {
   rs.SetRenderState(kRS_SrcBlendAlpha, s);
   rs.SetRenderState(kRS_DestBlend, d);
   rs.SetRenderState(kRS_DestBlendAlpha, d);
-  rs.SetRenderState(kRS_SepAlphaEnable, 0);
+  rs.SetRenderState(kGpuRS_SepAlphaEnable, 0);
 }
 
 VL_GPU_BUILTIN(F_GpuSetBlendModeExtSepAlpha) {
@@ -446,7 +446,7 @@ VL_GPU_BUILTIN(F_GpuSetBlendModeExtSepAlpha) {
     return;
   const int32_t states[4] = {kRS_SrcBlend, kRS_DestBlend, kRS_SrcBlendAlpha, kRS_DestBlendAlpha};
   for (int i = 0; i < 4; ++i) Gpu_RS().SetRenderState(states[i], static_cast<uint32_t>(static_cast<int32_t>(v[i])));
-  Gpu_RS().SetRenderState(kRS_SepAlphaEnable, 1);
+  Gpu_RS().SetRenderState(kGpuRS_SepAlphaEnable, 1);
 }
 
 void GpuFn_StatesArray(RValue& result, int argc, const int32_t* states, int32_t n, const char* name) {

@@ -16,22 +16,22 @@
 
 namespace {
 
-constexpr int32_t kMatrixElements = 16;
-constexpr int32_t kVertexElements = 4;
-constexpr uint32_t kMatrixTypeLast = 2;
-constexpr float kMatrixDegToRad = 0.017453292f;
+constexpr int32_t kMatrixFnElements = 16;
+constexpr int32_t kMatrixFnVertexElements = 4;
+constexpr uint32_t kMatrixFnTypeLast = 2;
+constexpr float kMatrixFnDegToRad = 0.017453292f;
 
 // An array value: the whole kind word must say array, flags included.
 bool MatrixFn_IsArray(const RValue* v) { return v->kind == VALUE_ARRAY && v->pRefArray != nullptr; }
 
-bool MatrixFn_IsMatrix(const RValue* v, int32_t length = kMatrixElements) {
+bool MatrixFn_IsMatrix(const RValue* v, int32_t length = kMatrixFnElements) {
   return MatrixFn_IsArray(v) && v->pRefArray->length == length;
 }
 
 // The first 16 elements as floats: reals as they are, other kinds converted.
 void MatrixFn_Read(const RValue* v, float out[16]) {
   const RValue* items = v->pRefArray->items;
-  for (int32_t i = 0; i < kMatrixElements; ++i) {
+  for (int32_t i = 0; i < kMatrixFnElements; ++i) {
     const RValue* e = &items[i];
     out[i] = static_cast<float>(RValue_Kind(e) == VALUE_REAL ? e->val : RValue_RealOf(e));
   }
@@ -43,7 +43,7 @@ void MatrixFn_WriteInto(RValue* target, const float* values, int32_t n) {
 }
 
 void MatrixFn_NewArray(RValue& result, const float* values, int32_t n) {
-  double reals[kMatrixElements];
+  double reals[kMatrixFnElements];
   for (int32_t i = 0; i < n; ++i) reals[i] = values[i];
   RValue_Free(&result);
   Array_CreateRealsFrom(&result, n, reals);
@@ -57,10 +57,10 @@ void MatrixFn_Return(RValue& result, int argc, RValue* args, int resultArg, cons
       Error_Show("%s::Illegal result matrix, expecting an array with 16 elements", name);
       return;
     }
-    MatrixFn_WriteInto(&args[resultArg], m, kMatrixElements);
+    MatrixFn_WriteInto(&args[resultArg], m, kMatrixFnElements);
     return;
   }
-  MatrixFn_NewArray(result, m, kMatrixElements);
+  MatrixFn_NewArray(result, m, kMatrixFnElements);
 }
 
 bool MatrixFn_CountIs(int argc, int a, int b, const char* name) {
@@ -74,15 +74,15 @@ bool MatrixFn_CountIs(int argc, int a, int b, const char* name) {
 void F_MatrixBuildIdentity(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
   float m[16];
   Matrix_Identity(m);
-  MatrixFn_NewArray(result, m, kMatrixElements);
+  MatrixFn_NewArray(result, m, kMatrixFnElements);
 }
 
 void F_MatrixBuild(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   if (!MatrixFn_CountIs(argc, 9, 10, "matrix_build")) return;
   const float x = QnGetFloat(args, 0), y = QnGetFloat(args, 1), z = QnGetFloat(args, 2);
-  const float ax = -QnGetFloat(args, 3) * kMatrixDegToRad;
-  const float ay = -QnGetFloat(args, 4) * kMatrixDegToRad;
-  const float az = -QnGetFloat(args, 5) * kMatrixDegToRad;
+  const float ax = -QnGetFloat(args, 3) * kMatrixFnDegToRad;
+  const float ay = -QnGetFloat(args, 4) * kMatrixFnDegToRad;
+  const float az = -QnGetFloat(args, 5) * kMatrixFnDegToRad;
   const float kx = QnGetFloat(args, 6), ky = QnGetFloat(args, 7), kz = QnGetFloat(args, 8);
   const float sx = std::sin(ax), cx = std::cos(ax), sy = std::sin(ay), cy = std::cos(ay);
   const float sz = std::sin(az), cz = std::cos(az);
@@ -129,14 +129,14 @@ void F_MatrixBuildProjectionPerspectiveFov(RValue& result, QnObjectBase*, QnObje
     return;
   }
   float m[16];
-  Matrix_BuildPerspectiveFov(m, fov * kMatrixDegToRad, aspect, QnGetFloat(args, 2), QnGetFloat(args, 3));
+  Matrix_BuildPerspectiveFov(m, fov * kMatrixFnDegToRad, aspect, QnGetFloat(args, 2), QnGetFloat(args, 3));
   MatrixFn_Return(result, argc, args, 4, m, "matrix_build_projection_perspective_fov");
 }
 
 void F_MatrixGet(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   if (!MatrixFn_CountIs(argc, 1, 2, "matrix_get")) return;
   const auto type = static_cast<uint32_t>(QnGetInt32(args, 0));
-  if (type > kMatrixTypeLast) {
+  if (type > kMatrixFnTypeLast) {
     Error_Show("Illegal matrix type");
     return;
   }
@@ -146,7 +146,7 @@ void F_MatrixGet(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*
 }
 
 void Matrix_SetFromValue(int32_t type, const RValue* value) {
-  if (static_cast<uint32_t>(type) > kMatrixTypeLast) {
+  if (static_cast<uint32_t>(type) > kMatrixFnTypeLast) {
     Error_Show("Illegal matrix type");
     return;
   }
@@ -154,7 +154,7 @@ void Matrix_SetFromValue(int32_t type, const RValue* value) {
     Error_Show("Illegal argument type, expecting matrix");
     return;
   }
-  if (value->pRefArray->length != kMatrixElements) {
+  if (value->pRefArray->length != kMatrixFnElements) {
     Error_Show("Illegal matrix");
     return;
   }
@@ -220,7 +220,7 @@ void F_MatrixInverse(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVa
 void F_MatrixTransformVertex(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   if (argc < 4 || argc > 6) return;
   // The matrix is read as 16 elements, so a shorter array is refused rather than read past its end.
-  if (!MatrixFn_IsArray(&args[0]) || args[0].pRefArray->length < kMatrixElements) {
+  if (!MatrixFn_IsArray(&args[0]) || args[0].pRefArray->length < kMatrixFnElements) {
     Error_Show("Illegal argument type");
     return;
   }
@@ -240,14 +240,14 @@ void F_MatrixTransformVertex(RValue& result, QnObjectBase*, QnObjectBase*, int a
   const float v[4] = {x * m[0] + y * m[4] + z * m[8] + w * m[12], x * m[1] + y * m[5] + z * m[9] + w * m[13],
                       x * m[2] + y * m[6] + z * m[10] + w * m[14], x * m[3] + y * m[7] + z * m[11] + w * m[15]};
   if (out == nullptr) {
-    MatrixFn_NewArray(result, v, kVertexElements);
+    MatrixFn_NewArray(result, v, kMatrixFnVertexElements);
     return;
   }
-  if (out->pRefArray->length != kVertexElements) {
+  if (out->pRefArray->length != kMatrixFnVertexElements) {
     Error_Show("matrix_transform_vertex::Illegal result matrix, expecting an array with 4 elements");
     return;
   }
-  MatrixFn_WriteInto(out, v, kVertexElements);
+  MatrixFn_WriteInto(out, v, kMatrixFnVertexElements);
 }
 
 // ---- Matrix stack ----------------------------------------------------------------------------
@@ -262,7 +262,7 @@ void F_MatrixStackPush(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* 
   float* top = s.entries[s.depth];
   const float* below = s.entries[s.depth - 1];
   if (argc < 1) {
-    memcpy(top, below, sizeof(float) * kMatrixElements);
+    memcpy(top, below, sizeof(float) * kMatrixFnElements);
     return;
   }
   if (!MatrixFn_IsArray(&args[0])) {
@@ -298,7 +298,7 @@ void F_MatrixStackSet(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* a
 void F_MatrixStackClear(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { MatrixStack_Clear(); }
 
 void F_MatrixStackTop(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
-  MatrixFn_NewArray(result, g_MatrixStack.entries[g_MatrixStack.depth], kMatrixElements);
+  MatrixFn_NewArray(result, g_MatrixStack.entries[g_MatrixStack.depth], kMatrixFnElements);
 }
 
 void F_MatrixStackIsEmpty(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {

@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr uint32_t kButtonLight = 0xFFFFFF;
-constexpr uint32_t kButtonDark = 0x808080;
-constexpr float kButtonInset = 2.0f;
-constexpr float kWholeNudge = 0.01f;
-constexpr uint32_t kClearColour = 1, kClearDepth = 2, kClearStencil = 4;
+constexpr uint32_t kDrawButtonLight = 0xFFFFFF;
+constexpr uint32_t kDrawButtonDark = 0x808080;
+constexpr float kDrawButtonInset = 2.0f;
+constexpr float kDrawWholeNudge = 0.01f;
+constexpr uint32_t kDrawClearColourFlag = 1, kDrawClearDepthFlag = 2, kDrawClearStencilFlag = 4;
 // Byte offsets of the int16 fields of a texture-page entry the primitive maps through.
-constexpr int kEntrySourceX = 0, kEntrySourceY = 2, kEntryCropWidth = 12, kEntryCropHeight = 14;
+constexpr int kDrawEntrySourceX = 0, kDrawEntrySourceY = 2, kDrawEntryCropWidth = 12, kDrawEntryCropHeight = 14;
 
 // ---- Types and file-local state --------------------------------------------------------------
 
@@ -66,7 +66,7 @@ inline void DrawShape_PutColour(DrawColourVertex* v, float x, float y, uint32_t 
 
 // A whole-numbered edge would sit exactly on a pixel boundary and rasterise one pixel short.
 inline float DrawShape_Nudge(float edge, float offset) {
-  return edge == static_cast<float>(static_cast<int32_t>(std::floor(edge))) ? edge + offset * kWholeNudge : edge;
+  return edge == static_cast<float>(static_cast<int32_t>(std::floor(edge))) ? edge + offset * kDrawWholeNudge : edge;
 }
 
 void DrawShape_TriangleWords(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t c1, uint32_t c2,
@@ -348,11 +348,11 @@ void Draw_TriangleColour(float x1, float y1, float x2, float y2, float x3, float
 }
 
 void Draw_Button(float x1, float y1, float x2, float y2, bool up) {
-  const uint32_t light = up ? kButtonLight : kButtonDark;
-  const uint32_t dark = up ? kButtonDark : kButtonLight;
+  const uint32_t light = up ? kDrawButtonLight : kDrawButtonDark;
+  const uint32_t dark = up ? kDrawButtonDark : kDrawButtonLight;
   Draw_TriangleColour(x1, y1, x2, y1, x1, y2, light, light, light, false);
   Draw_TriangleColour(x1, y2, x2, y1, x2, y2, dark, dark, dark, false);
-  Draw_Rectangle(x1 + kButtonInset, y1 + kButtonInset, x2 - kButtonInset, y2 - kButtonInset, false);
+  Draw_Rectangle(x1 + kDrawButtonInset, y1 + kDrawButtonInset, x2 - kDrawButtonInset, y2 - kDrawButtonInset, false);
 }
 
 void Draw_Healthbar(float x1, float y1, float x2, float y2, float amount, uint32_t backColour, uint32_t minColour,
@@ -381,28 +381,28 @@ void Draw_Healthbar(float x1, float y1, float x2, float y2, float amount, uint32
 
 void Draw_Clear(uint32_t colour) {
   VertexBuilder_Flush();
-  GR_D3D_Clear(colour, 1.0f, 0, kClearColour | kClearDepth | kClearStencil);
+  GR_D3D_Clear(colour, 1.0f, 0, kDrawClearColourFlag | kDrawClearDepthFlag | kDrawClearStencilFlag);
 }
 
 void Draw_ClearAlpha(uint32_t colour, float alpha) {
   VertexBuilder_Flush();
   const uint32_t word = (static_cast<uint32_t>(Draw_AlphaByte(alpha)) << 24) | (colour & 0xFFFFFF);
-  GR_D3D_Clear(word, 1.0f, 0, kClearColour | kClearDepth | kClearStencil);
+  GR_D3D_Clear(word, 1.0f, 0, kDrawClearColourFlag | kDrawClearDepthFlag | kDrawClearStencilFlag);
 }
 
 void Draw_ClearDepth(float depth) {
   VertexBuilder_Flush();
-  GR_D3D_Clear(0, depth, 0, kClearDepth);
+  GR_D3D_Clear(0, depth, 0, kDrawClearDepthFlag);
 }
 
 void Draw_ClearStencil(int32_t stencil) {
   VertexBuilder_Flush();
-  GR_D3D_Clear(0, 0.0f, stencil, kClearStencil);
+  GR_D3D_Clear(0, 0.0f, stencil, kDrawClearStencilFlag);
 }
 
 void Draw_ClearExt(bool hasColour, uint32_t colour, bool hasDepth, float depth, bool hasStencil, int32_t stencil) {
   VertexBuilder_Flush();
-  const uint32_t flags = (hasColour ? kClearColour : 0) | (hasDepth ? kClearDepth : 0) | (hasStencil ? kClearStencil : 0);
+  const uint32_t flags = (hasColour ? kDrawClearColourFlag : 0) | (hasDepth ? kDrawClearDepthFlag : 0) | (hasStencil ? kDrawClearStencilFlag : 0);
   if (flags != 0) GR_D3D_Clear(colour, depth, stencil, flags);
 }
 
@@ -456,10 +456,10 @@ void Draw_MapPrimitiveUV(DrawTexturedVertex* vertex, float u, float v) {
     vertex->v = v;
     return;
   }
-  const float cropW = DrawPrimitive_EntryField(e, kEntryCropWidth);
-  const float cropH = DrawPrimitive_EntryField(e, kEntryCropHeight);
-  vertex->u = (cropW * u + DrawPrimitive_EntryField(e, kEntrySourceX)) / g_DrawPrimitive.pageWidth;
-  vertex->v = (cropH * v + DrawPrimitive_EntryField(e, kEntrySourceY)) / g_DrawPrimitive.pageHeight;
+  const float cropW = DrawPrimitive_EntryField(e, kDrawEntryCropWidth);
+  const float cropH = DrawPrimitive_EntryField(e, kDrawEntryCropHeight);
+  vertex->u = (cropW * u + DrawPrimitive_EntryField(e, kDrawEntrySourceX)) / g_DrawPrimitive.pageWidth;
+  vertex->v = (cropH * v + DrawPrimitive_EntryField(e, kDrawEntrySourceY)) / g_DrawPrimitive.pageHeight;
 }
 
 void Draw_PrimitiveEnd() {

@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr float kColourScale = 255.0f;
+constexpr float kDrawColourScale = 255.0f;
 
-float DrawColour_Clamp(float v) { return v < 0.0f ? 0.0f : (v > kColourScale ? kColourScale : v); }
+float DrawColour_Clamp(float v) { return v < 0.0f ? 0.0f : (v > kDrawColourScale ? kDrawColourScale : v); }
 
 uint32_t DrawColour_Channel(float c) {
-  const int32_t v = static_cast<int32_t>(c * kColourScale + 0.5f);
+  const int32_t v = static_cast<int32_t>(c * kDrawColourScale + 0.5f);
   if (v >= 255) return 255;
   return v < 0 ? 0 : static_cast<uint32_t>(v);
 }
@@ -20,9 +20,9 @@ uint32_t DrawColour_Channel(float c) {
 }  // namespace
 
 ColourHSV RGBToHSV(uint32_t colour) {
-  const float r = static_cast<float>(colour & 0xFF) / kColourScale;
-  const float g = static_cast<float>((colour >> 8) & 0xFF) / kColourScale;
-  const float b = static_cast<float>((colour >> 16) & 0xFF) / kColourScale;
+  const float r = static_cast<float>(colour & 0xFF) / kDrawColourScale;
+  const float g = static_cast<float>((colour >> 8) & 0xFF) / kDrawColourScale;
+  const float b = static_cast<float>((colour >> 16) & 0xFF) / kDrawColourScale;
   const float max = std::max({r, g, b});
   const float min = std::min({r, g, b});
   const float delta = max - min;
@@ -36,8 +36,8 @@ ColourHSV RGBToHSV(uint32_t colour) {
       if (hue < 0.0f) hue += 360.0f;
     }
   }
-  return {DrawColour_Clamp(hue * kColourScale / 360.0f), DrawColour_Clamp(saturation * kColourScale),
-          DrawColour_Clamp(max * kColourScale)};
+  return {DrawColour_Clamp(hue * kDrawColourScale / 360.0f), DrawColour_Clamp(saturation * kDrawColourScale),
+          DrawColour_Clamp(max * kDrawColourScale)};
 }
 
 ColourHSV ClampHSV(float hue, float saturation, float value) {
@@ -45,10 +45,10 @@ ColourHSV ClampHSV(float hue, float saturation, float value) {
 }
 
 uint32_t HSVToRGB(const ColourHSV& hsv) {
-  float h = hsv.hue * 360.0f / kColourScale;
+  float h = hsv.hue * 360.0f / kDrawColourScale;
   if (h == 360.0f) h = 0.0f;
-  const float s = hsv.saturation / kColourScale;
-  const float v = hsv.value / kColourScale;
+  const float s = hsv.saturation / kDrawColourScale;
+  const float v = hsv.value / kDrawColourScale;
   float r = v, g = v, b = v;
   if (s != 0.0f) {
     h /= 60.0f;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kPixelRGBA4Nibble = 15;
+constexpr int32_t kDrawResultRGBA4Nibble = 15;
 
 // IEEE half precision to single, subnormals and infinities included.
 float DrawResult_HalfToFloat(uint16_t h) {
@@ -41,7 +41,7 @@ RefArray* DrawResult_NewArray(RValue* result, int32_t n) {
 }
 
 uint32_t DrawResult_RGBA4Channel(uint32_t nibble) {
-  const auto v = static_cast<uint32_t>(static_cast<float>(nibble) / static_cast<float>(kPixelRGBA4Nibble) * 255.0f);
+  const auto v = static_cast<uint32_t>(static_cast<float>(nibble) / static_cast<float>(kDrawResultRGBA4Nibble) * 255.0f);
   return v > 255 ? 255 : v;
 }
 

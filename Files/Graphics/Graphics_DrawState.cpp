@@ -7,7 +7,7 @@
 namespace {
 
 constexpr float kDrawStatePi = 3.1415927f;
-constexpr float kDepthLimit = 16000.0f;
+constexpr float kDrawStateDepthLimit = 16000.0f;
 
 // The tables are what every ellipse reads, so they are computed once per precision change, in
 // single precision as (2i)·π / n so that entry n lands back on entry 0 up to rounding.
@@ -76,7 +76,7 @@ void Draw_SetPixelOffsets(float x, float y) {
   g_DrawState.pixelOffsetY = y;
 }
 
-void SetCurrentDepth(float depth) { g_DrawState.depth = std::clamp(depth, -kDepthLimit, kDepthLimit); }
+void SetCurrentDepth(float depth) { g_DrawState.depth = std::clamp(depth, -kDrawStateDepthLimit, kDrawStateDepthLimit); }
 
 void Draw_ResetToStartColour() {
   g_DrawState.colour = g_DrawState.startColour & 0xFFFFFF;

@@ -9,20 +9,20 @@
 
 namespace {
 
-constexpr float kLightByteToUnit = 0.003921569f;
-constexpr uint32_t kLightOpaque = 0xFF000000u;
-constexpr uint32_t kLightAmbientStart = 0xFF000000u;
+constexpr float kLightStateByteToUnit = 0.003921569f;
+constexpr uint32_t kLightStateOpaque = 0xFF000000u;
+constexpr uint32_t kLightStateAmbientStart = 0xFF000000u;
 
 LightScriptState Light_InitialState() {
   LightScriptState s;
   memset(&s, 0, sizeof s);
-  s.ambient = kLightAmbientStart;
+  s.ambient = kLightStateAmbientStart;
   return s;
 }
 
 void Light_StoreColour(int32_t index, uint32_t colour) {
   for (int c = 0; c < 4; ++c)
-    g_LightState.colour[index][c] = static_cast<float>((colour >> (8 * c)) & 0xFF) * kLightByteToUnit;
+    g_LightState.colour[index][c] = static_cast<float>((colour >> (8 * c)) & 0xFF) * kLightStateByteToUnit;
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ void GR_Light_Enable(int32_t index, bool enable) {
 }
 
 void GR_Light_SetAmbient(uint32_t colour) {
-  g_DeviceAmbientColour = colour | kLightOpaque;
+  g_DeviceAmbientColour = colour | kLightStateOpaque;
   g_StateManager.dirty |= kStateDirtyLightConstants;
 }
 
@@ -62,7 +62,7 @@ void Light_DefineDirection(int32_t index, float dx, float dy, float dz, uint32_t
   // A zero vector gives non-numbers, as the division says; scripts see them, nothing fails.
   const float inv = 1.0f / std::sqrt(dx * dx + dy * dy + dz * dz);
   dx *= inv, dy *= inv, dz *= inv;
-  colour |= kLightOpaque;
+  colour |= kLightStateOpaque;
   g_LightState.kind[index] = kLightDirectional;
   const float direction[4] = {-dx, -dy, -dz, 1.0f};
   memcpy(g_LightState.direction[index], direction, sizeof direction);
@@ -72,7 +72,7 @@ void Light_DefineDirection(int32_t index, float dx, float dy, float dz, uint32_t
 }
 
 void Light_DefinePoint(int32_t index, float x, float y, float z, float range, uint32_t colour) {
-  colour |= kLightOpaque;
+  colour |= kLightStateOpaque;
   g_LightState.kind[index] = kLightPoint;
   memset(g_LightState.direction[index], 0, sizeof g_LightState.direction[index]);
   const float position[4] = {x, y, z, range};
@@ -108,6 +108,6 @@ uint32_t Light_GetColourWord(int32_t index) {
 void Light_ResetState() {
   g_LightState = Light_InitialState();
   memset(g_DeviceLights, 0, sizeof g_DeviceLights);
-  g_DeviceAmbientColour = kLightAmbientStart;
+  g_DeviceAmbientColour = kLightStateAmbientStart;
   g_StateManager.dirty |= kStateDirtyLightConstants;
 }
