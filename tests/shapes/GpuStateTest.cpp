@@ -1,6 +1,7 @@
 // The GPU state built-ins: blend modes and equations in their two numberings, fog, colour mask,
 // stencil checks, samplers across stages, the state snapshot as a ds_map and back, scissor and
 // depth, and the count errors scripts see.
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Support/DS_Map.h"
 #include "shapes/ShapesTestKit.h"
