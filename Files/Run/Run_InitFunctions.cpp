@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Gpu.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
@@ -61,6 +62,8 @@ void InitVLSFunctions() {
   Function_Resource_Init();
   g_StartupConsole->Output("Interaction..");
   Interaction_RegisterFunctions();
+  g_StartupConsole->Output("3D..");
+  Gpu_RegisterBuiltins();
   g_StartupConsole->Output("Misc..");
   Misc_RegisterFunctions();
   g_StartupConsole->Output("Time..");
