@@ -1,4 +1,5 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Run/LoadGame.h"
 
@@ -415,6 +416,7 @@ void LoadGame_RegisterChunkReaders() {
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();
   Audio_RegisterChunkReaders();
+  Font_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -524,6 +526,7 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   Object_InitTable();
   Script_Init();
   Option_SetDefaults();
+  Font_Init();
   // SEAM (script execution): new collected objects go to the oldest generation and the global
   // object is made here, after the link record's first pass.
   if (image == nullptr) return false;
@@ -541,8 +544,8 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   if (g_load.refused) return false;
   CompiledLink_BeforeChunks();
   const bool result = ChunkDispatch_Pass2(image, g_load.chunks);
-  // SEAM (graphics, fonts): the fallback texture and the signed-distance-field font shaders are
-  // made here.
+  // SEAM (graphics): the fallback texture is made here.
+  Font_InitSDFShaders();
   CompiledLink_AfterChunks();
   // SEAM (script execution): new objects go to generation 0 again.
   return result;
