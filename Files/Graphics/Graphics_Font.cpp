@@ -243,8 +243,8 @@ void CFontVL::Clear() {
   fontFile = nullptr;
   fontFileSize = 0;
   if (cache.face != nullptr) {
+    cache.FreeCells();  // before the glyphs it names are freed
     for (int32_t i = 0; i < glyphCount; ++i) free(glyphs[i]);
-    cache.FreeCells();
     Font_CloseFace(cache.face);
     cache.face = nullptr;
   }
