@@ -1,5 +1,6 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
 #include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Run/LoadGame.h"
 
@@ -564,6 +565,9 @@ void RunnerUnloadGame() {
   g_imageStore.shrink_to_fit();
   GameHeader_Reset();
   Language_Reset();
+  // Fonts point into the image and own textures: they go before the image and the texture table.
+  Font_Shutdown();
+  GR_Text_Shutdown();
   TexturePages_Reset();
   Room_Init();
   // Joints went with the rooms' worlds; fixture definitions outlive rooms until the game goes.

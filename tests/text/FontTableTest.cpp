@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Function/Function_Font.h"
+#include "Files/Code/Struct.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Sprite/Sprite.h"
@@ -224,6 +225,17 @@ TEST_F(FontTable, SpriteFontAppendsASpaceAsWideAsTheWidestGlyph) {
     EXPECT_EQ(font->GetShift('B'), 12);
     EXPECT_EQ(font->glyphs[2]->w, 1);  // 'B' draws frame 1
     EXPECT_EQ(font->lineHeight, 12);
+    // Its information lists each glyph with only its frame.
+    BuiltinCall info;
+    info.Ref(kFontRefType, index);
+    const RValue& r = info.Run(F_FontGetInfo);
+    ASSERT_EQ(RValue_Kind(&r), static_cast<uint32_t>(VALUE_OBJECT));
+    RValue* glyphs = Struct_TryGetMember(r.pObj, "glyphs", nullptr);
+    ASSERT_NE(glyphs, nullptr);
+    RValue* b = Struct_TryGetMember(glyphs->pObj, "B", nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(b->pObj, "char", nullptr)), 1);
+    EXPECT_EQ(Struct_TryGetMember(b->pObj, "x", nullptr), nullptr);
   }
   BuiltinCall call;
   call.Int32(5).Int32(65).Bool(false).Int32(0);

@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 
 #include <filesystem>
+#include <vector>
 #include <string>
 
 #include "Files/Code/Struct.h"
@@ -235,6 +236,72 @@ TEST_F(GlyphCache, PageSizeIsKeptWithinWhatTheDeviceMakes) {
   font = Font_Get(Font_Add("DejaVuSans", 12, false, false, 32, 127));
   ASSERT_NE(font, nullptr);
   EXPECT_LE(font->cache.textureWidth, GR_D3D_GetLargestTextureSize());
+}
+
+}  // namespace
+
+namespace {
+
+// What the SDF shader slots were asked to do: the pass started (or -1 for the end) in order.
+std::vector<int32_t> g_SdfTestPasses;
+FontSDFUniforms g_SdfTestLast;
+void SdfTest_Apply(int32_t pass, const FontSDFUniforms& u) {
+  g_SdfTestPasses.push_back(pass);
+  if (pass >= 0) g_SdfTestLast = u;
+}
+
+TEST_F(GlyphCache, SdfFontWithDropShadowDrawsTheShadowPassFirst) {
+  for (int32_t pass = 0; pass < kFontSDFPassCount; ++pass) Font_SetSDFShader(pass, FontSDFShader{true, 0, SdfTest_Apply});
+  g_SdfTestPasses.clear();
+  const int32_t index = Font_Add("DejaVuSans", 12, false, false, 32, 127);
+  CFontVL* font = Font_Get(index);
+  ASSERT_NE(font, nullptr);
+  font->SetSDF(true);
+  font->SetSDF(true);
+  EXPECT_TRUE(font->sdf);
+  font->effects.enabled = true;
+  font->effects.dropShadowEnable = true;
+  font->effects.dropShadowOffsetX = 3;
+  GR_Text_SetFont(index);
+  GR_Text_Draw(4, 4, "Ab", -1, -1);
+  EXPECT_EQ(g_SdfTestPasses, (std::vector<int32_t>{2, -1, 1, -1}));
+  EXPECT_FLOAT_EQ(g_SdfTestLast.distUV[0], static_cast<float>(font->cache.textureWidth) * 0.4f / 8.0f);
+  EXPECT_FLOAT_EQ(g_SdfTestLast.coreThreshold, 0.5f);
+
+  // A script's shader applied: one pass, without the SDF shaders.
+  g_SdfTestPasses.clear();
+  Font_SetUserShaderApplied(true);
+  EXPECT_FALSE(Font_HasShadowPass(font, nullptr));
+  GR_Text_Draw(4, 4, "Ab", -1, -1);
+  EXPECT_TRUE(g_SdfTestPasses.empty());
+}
+
+TEST_F(GlyphCache, CacheGlyphAndInfoBuiltinsReportTheGlyph) {
+  const int32_t index = Font_Add("DejaVuSans", 12, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  BuiltinCall cache;
+  cache.Ref(kFontRefType, index).Int32('Q');
+  const RValue& cell = cache.Run(F_FontCacheGlyph);
+  ASSERT_EQ(RValue_Kind(&cell), static_cast<uint32_t>(VALUE_OBJECT));
+  EXPECT_GE(RValue_RealOf(Struct_TryGetMember(cell.pObj, "x", nullptr)), 0);
+
+  BuiltinCall info;
+  info.Ref(kFontRefType, index);
+  const RValue& r = info.Run(F_FontGetInfo);
+  ASSERT_EQ(RValue_Kind(&r), static_cast<uint32_t>(VALUE_OBJECT));
+  EXPECT_TRUE(RValue_TruthOf(Struct_TryGetMember(r.pObj, "freetype", nullptr)));
+  EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(r.pObj, "sdfSpread", nullptr)), 8);
+  RValue* glyphs = Struct_TryGetMember(r.pObj, "glyphs", nullptr);
+  ASSERT_NE(glyphs, nullptr);
+  RValue* q = Struct_TryGetMember(glyphs->pObj, "Q", nullptr);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(q->pObj, "char", nullptr)), 'Q');
+  EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(q->pObj, "shift", nullptr)), Font_Get(index)->GetShift('Q'));
+
+  BuiltinCall effects;
+  effects.Int32(index + 7).Bool(true);
+  effects.Run(F_FontEnableEffects);
+  EXPECT_NE(release.Take().find("font_enable_effects() - font not found"), std::string::npos);
 }
 
 }  // namespace
