@@ -48,6 +48,7 @@ struct FontTableState {
   std::vector<CFontVL*> fonts;
   std::vector<char*> names;
   std::vector<CFontVL*> fileFonts;  // the FONT chunk's record per index
+  std::vector<const char*> fileNames;  // the FONT chunk's name per index (in the image)
 };
 FontTableState g_FontTable;
 
@@ -486,6 +487,7 @@ bool Font_LoadChunk(uint8_t* payload, uint32_t size, uint8_t* image) {
   g_FontTable.fonts.assign(n, nullptr);
   g_FontTable.names.assign(n, nullptr);
   g_FontTable.fileFonts.assign(n, nullptr);
+  g_FontTable.fileNames.assign(n, nullptr);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t at = GameFile_U32(payload + 4 + 4 * static_cast<size_t>(i));
     if (at == 0) continue;
@@ -494,7 +496,8 @@ bool Font_LoadChunk(uint8_t* payload, uint32_t size, uint8_t* image) {
     g_FontTable.fonts[i] = font;
     g_FontTable.fileFonts[i] = font;
     const uint32_t name = GameFile_U32(image + at + kFontEntryName);
-    g_FontTable.names[i] = FontTable_CopyText(name != 0 ? reinterpret_cast<const char*>(image + name) : nullptr);
+    g_FontTable.fileNames[i] = name != 0 ? reinterpret_cast<const char*>(image + name) : nullptr;
+    g_FontTable.names[i] = FontTable_CopyText(g_FontTable.fileNames[i]);
   }
   return true;
 }
@@ -604,6 +607,8 @@ void Font_RestoreFileFont(int32_t index) {
   CFontVL*& slot = g_FontTable.fonts[static_cast<size_t>(index)];
   if (slot != original) FontTable_Release(slot);
   slot = original;
+  char*& name = g_FontTable.names[static_cast<size_t>(index)];
+  if (name == nullptr) name = FontTable_CopyText(g_FontTable.fileNames[static_cast<size_t>(index)]);
 }
 
 void Font_ClearTable() {

@@ -194,6 +194,7 @@ TEST_F(FontTable, DeletedOrReplacedFileFontCanBeRestored) {
   Font_RestoreFileFont(0);
   ASSERT_EQ(Font_Get(0), original);
   EXPECT_EQ(original->GetShift('a'), 5);
+  EXPECT_EQ(Font_GetName(0), std::string("fnt"));
   // New fonts are appended, never reusing a slot.
   EXPECT_EQ(Font_AddSpriteExt(0, "AB", false, 0), 1);
   EXPECT_EQ(Font_GetName(1), std::string("__newfont1"));
