@@ -3,10 +3,10 @@
 //
 // Owns: the three SDF shader slots with their uniform indices, the active pass and the two sampler
 // states a pass replaced.
-// Does not: compile shaders. The slots are filled through Font_SetSDFShader by the shader layer
-// (from the game file's "__qn_sdf_shader", "__qn_sdf_effect_shader" and "__qn_sdf_blur_shader",
-// else the engine's own sources of Font_SDFShaderSource); an empty slot draws its pass with the
-// ordinary textured shader.
+// Does not: compile shaders. Font_InitSDFShaders fills the slots with the engine's own
+// (Graphics_FontShaders); the shader layer may replace a slot with Font_SetSDFShader by the game
+// file's "__qn_sdf_shader", "__qn_sdf_effect_shader" or "__qn_sdf_blur_shader". An empty slot
+// draws its pass with the ordinary textured shader.
 // Invariants: a pass is active only between Font_BeginSDFPass and Font_EndSDFPass of one draw.
 // Threads: main thread only.
 #include <algorithm>
@@ -150,9 +150,11 @@ const FontSDFUniforms& Font_SDFUniforms() { return g_FontSDF.uniforms; }
 int32_t Font_ActiveSDFPass() { return g_FontSDF.activePass; }
 
 void Font_InitSDFShaders() {
-  // The shader layer fills the slots as it loads shaders; nothing of its own is looked up here
-  // until a shader table exists. Until then every pass keeps its previous slot (empty at start).
+  // No shader table of the game file exists yet, so the game file's "__qn_sdf_*" shaders cannot
+  // be looked up: every pass takes the engine's own. The shader layer replaces a slot with
+  // Font_SetSDFShader when the game file has a shader of that name.
   g_FontSDF.activePass = -1;
+  Font_UseEngineSDFShaders();
 }
 
 bool Font_HasShadowPass(CFontVL* font, const FontEffects* effects) {

@@ -41,4 +41,6 @@ int32_t Font_ActiveSDFPass();
 // "__qn_sdf_blur_shader" (vertex when vertex is true), used when the game file has none; null for
 // another name.
 const char* Font_SDFShaderSource(const char* name, bool vertex);
+// Fills every pass's slot with the engine's own shaders (private programs of the batcher).
+void Font_UseEngineSDFShaders();
 void Font_ResetSDFForTests();

@@ -120,3 +120,54 @@ TEST(TextMerge, ColourMixesEachChannelAndDropsAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+// SDF text through the engine's own shaders on the real device.
+class SdfTextDraw : public TextDraw {
+ protected:
+  CFontVL* AddSdfFont() {
+    const int32_t index = Font_Add("DejaVuSans", 14, false, false, 32, 127);
+    CFontVL* font = Font_Get(index);
+    if (font == nullptr) return nullptr;
+    font->SetSDF(true);
+    GR_Text_SetFont(index);
+    Font_InitSDFShaders();
+    return font;
+  }
+};
+
+TEST_F(SdfTextDraw, PlainPassDrawsGlyphsThroughTheEngineShader) {
+  CFontVL* font = AddSdfFont();
+  ASSERT_NE(font, nullptr) << debug.text;
+  DrawText(6, 10, "HH");
+  const LitBox box = Lit();
+  EXPECT_EQ(release.text.find("Private shader"), std::string::npos) << release.text;
+  ASSERT_GT(box.count, 20);
+  EXPECT_GE(box.left, 6);
+  EXPECT_LE(box.right, 6 + font->GetShift('H') * 2 + 1);
+  EXPECT_EQ(Font_ActiveSDFPass(), -1);
+}
+
+TEST_F(SdfTextDraw, OutlineEffectColoursTheEdgeAroundTheCore) {
+  CFontVL* font = AddSdfFont();
+  ASSERT_NE(font, nullptr);
+  font->effects.enabled = true;
+  font->effects.outlineEnable = true;
+  font->effects.outlineDistance = 3;
+  font->effects.outlineColour = 0x0000FF;  // red
+  DrawText(6, 10, "HH");
+  VertexBuilder_Flush();
+  int red = 0, white = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const std::vector<int> p = FramePixel(x, y);
+      if (p[0] > 160 && p[1] < 80) ++red;
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++white;
+    }
+  }
+  EXPECT_GT(red, 10);
+  EXPECT_GT(white, 10);
+}
+
+}  // namespace
