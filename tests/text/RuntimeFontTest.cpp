@@ -7,6 +7,8 @@
 #include FT_FREETYPE_H
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 #include <string>
 
@@ -110,6 +112,45 @@ TEST_F(RuntimeFont, SaveAreaIsSearchedBeforeTheSystemFolder) {
   ASSERT_GE(font, 0) << debug.text;
   CFontVL* f = Font_Get(font);
   EXPECT_EQ(f->GetShift('W'), f->GetShift('i'));  // the monospaced copy, not the system's face
+}
+
+// The offset of a table of a font file (big-endian table directory), 0 when absent.
+uint32_t FontTest_TableOffset(const std::string& bytes, const char* tag) {
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1])); };
+  const uint32_t tables = u16(4);
+  for (uint32_t i = 0; i < tables; ++i) {
+    const size_t record = 12 + 16 * static_cast<size_t>(i);
+    if (bytes.compare(record, 4, tag) == 0) return u16(record + 8) << 16 | u16(record + 10);
+  }
+  return 0;
+}
+
+TEST_F(RuntimeFont, KerningComesFromTheKernTableAndStaysInsideIt) {
+  // A character below 'A' that kerns when the range starts at the space.
+  CFontVL* whole = Font_Get(Add("DejaVuSans", 12, 32, 127));
+  ASSERT_NE(whole, nullptr);
+  int32_t low = -1;
+  for (int32_t c = 33; c < 'A' && low < 0; ++c) {
+    if (whole->GetGlyph(c, false)->kerningCount > 0) low = c;
+  }
+  ASSERT_GE(low, 0);
+  const int32_t font = Add("DejaVuSans", 12, 'A', 'Z');
+  ASSERT_GE(font, 0);
+  CFontVL* f = Font_Get(font);
+  EXPECT_NE(f->GetKernedShift('A', 'V'), f->GetShift('V'));  // a pair of the range
+  EXPECT_EQ(f->GetGlyph(low, false)->kerningCount, 0);       // below the range: no pairs
+
+  // A copy whose kern subtable claims far more length and pairs than the table holds.
+  std::ifstream in(kDejaVuSans, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const uint32_t kern = FontTest_TableOffset(bytes, "kern");
+  ASSERT_NE(kern, 0u);
+  for (size_t at : {kern + 6, kern + 10}) bytes[at] = bytes[at + 1] = static_cast<char>(0xFF);
+  std::filesystem::create_directories(area.Save());
+  std::ofstream(area.Save() + "cut.ttf", std::ios::binary) << bytes;
+  const int32_t cut = Add("cut.ttf", 12, 'A', 'Z');
+  ASSERT_GE(cut, 0) << debug.text;
+  EXPECT_EQ(Font_Get(cut)->GetShift('V'), f->GetShift('V'));
 }
 
 TEST_F(RuntimeFont, SdfSpreadOutsideTwoToThirtyTwoIsRefused) {
