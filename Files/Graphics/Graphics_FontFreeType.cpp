@@ -231,19 +231,148 @@ int32_t Font_Add(const char* fileName, float size, bool bold, bool italic, int32
 
 // ---- CFontVL::LoadFreeType -------------------------------------------------------------------
 
+namespace {
+
+// The font file's bytes, first match wins: the save area, the game's files, the system folder.
+uint8_t* FontFT_FindFile(const char* name, uint32_t* bytes) {
+  uint8_t* data = nullptr;
+  if (LoadSave_SaveFileExists(name)) {
+    data = LoadSave_ReadSaveFile(name, bytes);
+    if (data != nullptr) return FontFT_CopyBlock(data, *bytes);
+  }
+  if (LoadSave_FileExists(name)) {
+    data = LoadSave_ReadBundleFile(name, bytes);
+    if (data != nullptr) return FontFT_CopyBlock(data, *bytes);
+  }
+  return Font_SystemFontExists(name) ? Font_ReadSystemFont(name, bytes) : nullptr;
+}
+
+// Opens the face at the font's size with its Unicode map; null (reported) on failure.
+FT_Face FontFT_OpenFace(const uint8_t* data, uint32_t bytes, float size, const char* name) {
+  if (g_FreeType.library == nullptr) Font_Init();
+  FT_Face face = nullptr;
+  FT_Error e = g_FreeType.library != nullptr ? FT_New_Memory_Face(g_FreeType.library, data, bytes, 0, &face) : 1;
+  if (e != 0) {
+    g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, name);
+    return nullptr;
+  }
+  if ((e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.0), kFontDpi, kFontDpi)) != 0) {
+    g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
+  } else if ((e = FT_Select_Charmap(face, FT_ENCODING_UNICODE)) != 0) {
+    g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to select unicode font character map\n", e, e);
+  }
+  if (e != 0) {
+    FT_Done_Face(face);
+    return nullptr;
+  }
+  return face;
+}
+
+using FontFTCharMap = std::vector<std::pair<FT_ULong, FT_UInt>>;
+
+// The kerning pairs of character c (glyph index gi) after the in-range characters, as the glyph
+// stores them: {other, amount} sorted by other.
+void FontFT_PairsOf(FT_UInt gi, const std::vector<std::vector<FontFTKernPair>>& kern,
+                    const std::vector<int32_t>& inRangeCharOf, FT_Fixed xScale, std::vector<int16_t>* pairs) {
+  pairs->clear();
+  if (gi >= kern.size()) return;
+  for (const FontFTKernPair& p : kern[gi]) {
+    if (p.left < inRangeCharOf.size() && inRangeCharOf[p.left] >= 0) {
+      pairs->push_back(static_cast<int16_t>(inRangeCharOf[p.left]));
+      pairs->push_back(static_cast<int16_t>((FT_MulFix(p.value, xScale) + 32) >> 6));
+    }
+  }
+}
+
+// One glyph of the table with its metrics (not rasterised: x and y are -1).
+CFontGlyph* FontFT_MetricsGlyph(FT_Face face, FT_ULong c, FT_UInt gi, const std::vector<int16_t>& pairs) {
+  const int32_t k = std::min<int32_t>(static_cast<int32_t>(pairs.size() / 2), 0x7FFF);
+  CFontGlyph* g = FontFT_NewGlyph(static_cast<uint16_t>(c), k);
+  g->x = g->y = -1;
+  if (FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT) == 0) {
+    const FT_Glyph_Metrics& m = face->glyph->metrics;
+    g->w = static_cast<int16_t>(FontFT_Ceil(m.width));
+    g->h = static_cast<int16_t>(FontFT_Ceil(face->size->metrics.ascender + m.height - m.horiBearingY));
+    g->shift = static_cast<int16_t>(FontFT_Ceil(m.horiAdvance));
+    g->offset = static_cast<int16_t>(FontFT_Ceil(m.horiBearingX));
+  }
+  if (k > 0) {
+    memcpy(g->Pairs(), pairs.data(), static_cast<size_t>(k) * 4);
+    struct Pair {
+      int16_t other, amount;
+    };
+    auto* ps = reinterpret_cast<Pair*>(g->Pairs());
+    std::stable_sort(ps, ps + k, [](const Pair& a, const Pair& b) { return a.other < b.other; });
+  }
+  return g;
+}
+
+// Fills the glyph table: a space first, then every mapped character below U+10000 with its
+// kerning pairs when the face kerns and the character is in [first, last].
+void FontFT_BuildGlyphs(CFontVL* font, FT_Face face, const FontFTCharMap& mapped) {
+  font->glyphCount = 1 + static_cast<int32_t>(mapped.size());
+  font->glyphs = static_cast<CFontGlyph**>(calloc(static_cast<size_t>(font->glyphCount), sizeof(CFontGlyph*)));
+  CFontGlyph* space = FontFT_NewGlyph(32, 0);
+  if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0) {
+    space->shift = static_cast<int16_t>(FontFT_Ceil(face->glyph->advance.x));
+  }
+  font->glyphs[0] = space;
+  const bool kerning = FT_HAS_KERNING(face);
+  std::vector<std::vector<FontFTKernPair>> kern;
+  std::vector<int32_t> inRangeCharOf;  // glyph index -> the in-range character, -1
+  auto inRange = [&](FT_ULong c) { return static_cast<int32_t>(c) >= font->first && static_cast<int32_t>(c) <= font->last; };
+  if (kerning) {
+    kern = FontFT_ReadKern(face);
+    inRangeCharOf.assign(static_cast<size_t>(face->num_glyphs) + 1, -1);
+    for (const auto& [c, gi] : mapped) {
+      if (inRange(c) && gi < inRangeCharOf.size() && inRangeCharOf[gi] < 0) inRangeCharOf[gi] = static_cast<int32_t>(c);
+    }
+  }
+  std::vector<int16_t> pairs;
+  pairs.reserve(kFontKernPairStart * 2);
+  for (size_t i = 0; i < mapped.size(); ++i) {
+    const auto [c, gi] = mapped[i];
+    pairs.clear();
+    if (kerning && inRange(c)) FontFT_PairsOf(gi, kern, inRangeCharOf, face->size->metrics.x_scale, &pairs);
+    font->glyphs[i + 1] = FontFT_MetricsGlyph(face, c, gi, pairs);
+  }
+}
+
+// The cache texture, cleared: its side starts from font_texture_page_size (kept within what the
+// device makes) and is halved while more than four cells per character would fit.
+void FontFT_MakeCache(CFontVL* font, FT_Face face, int64_t allCharacters) {
+  int64_t side = std::clamp<int64_t>(Variable_FontTexturePageSize(), 1, GR_D3D_GetLargestTextureSize());
+  const int64_t cellW = FontFT_Ceil(face->size->metrics.max_advance) + 4;
+  const int64_t cellH = FontFT_Ceil(face->size->metrics.height) + 4;
+  const int64_t n = 1 + allCharacters;
+  while (side > 1 && cellW > 0 && cellH > 0 && side * side / (cellW * cellH) > 4 * n) side >>= 1;
+  CFontGlyphCache& cache = font->cache;
+  cache.spread = font->sdfSpread;
+  const int32_t id = GR_Texture_CreateFromPixels(static_cast<int32_t>(side), static_cast<int32_t>(side), nullptr, 0,
+                                                 kSurfaceFormatRGBA8, kTextureCreateRaw);
+  GR_Texture* record = GR_Texture_Get(id, false, true, true, true);
+  if (record == nullptr || record->device_texture == nullptr || record->device_texture->texels == nullptr) {
+    Error_Show("Couldn't initialise glyph cache due to missing texture");
+  } else {
+    D3DTexture* t = record->device_texture;
+    cache.textureRecord = record;
+    cache.textureId = id;
+    cache.textureWidth = t->width;
+    cache.textureHeight = t->height;
+    cache.cellWidth = cache.cellHeight = -1;
+    FontFT_ClearRegion(t, 0, 0, t->width, t->height);
+    D3DTexture_UpdateRect(t, 0, 0, t->width, t->height);
+  }
+  font->cacheCells = static_cast<FontCacheCell**>(calloc(static_cast<size_t>(font->glyphCount), sizeof(FontCacheCell*)));
+  font->texture = id;
+}
+
+}  // namespace
+
 bool CFontVL::LoadFreeType() {
   const char* name = fontName != nullptr ? fontName : "";
   uint32_t bytes = 0;
-  uint8_t* data = nullptr;
-  if (LoadSave_SaveFileExists(name)) {
-    data = LoadSave_ReadSaveFile(name, &bytes);
-    if (data != nullptr) data = FontFT_CopyBlock(data, bytes);
-  }
-  if (data == nullptr && LoadSave_FileExists(name)) {
-    data = LoadSave_ReadBundleFile(name, &bytes);
-    if (data != nullptr) data = FontFT_CopyBlock(data, bytes);
-  }
-  if (data == nullptr && Font_SystemFontExists(name)) data = Font_ReadSystemFont(name, &bytes);
+  uint8_t* data = FontFT_FindFile(name, &bytes);
   if (data == nullptr) {
     g_DebugConsole->Output("FreeType :: unable to find font file %s\n", name);
     valid = false;
@@ -251,29 +380,14 @@ bool CFontVL::LoadFreeType() {
   }
   fontFile = data;
   fontFileSize = bytes;
-  if (g_FreeType.library == nullptr) Font_Init();
-  FT_Face face = nullptr;
-  FT_Error e = g_FreeType.library != nullptr ? FT_New_Memory_Face(g_FreeType.library, data, bytes, 0, &face) : 1;
-  if (e != 0) {
-    g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, name);
-    valid = false;
-    return false;
-  }
-  if ((e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.0), kFontDpi, kFontDpi)) != 0) {
-    g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
-    FT_Done_Face(face);
-    valid = false;
-    return false;
-  }
-  if ((e = FT_Select_Charmap(face, FT_ENCODING_UNICODE)) != 0) {
-    g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to select unicode font character map\n", e, e);
-    FT_Done_Face(face);
+  FT_Face face = FontFT_OpenFace(data, bytes, size, name);
+  if (face == nullptr) {
     valid = false;
     return false;
   }
   cache.face = face;
   // The character map: characters below U+10000 get glyphs; all of them size the cache.
-  std::vector<std::pair<FT_ULong, FT_UInt>> mapped;
+  FontFTCharMap mapped;
   int64_t allCharacters = 0;
   FT_UInt index = 0;
   for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0; c = FT_Get_Next_Char(face, c, &index)) {
@@ -282,88 +396,10 @@ bool CFontVL::LoadFreeType() {
   }
   last = 0;
   for (const auto& m : mapped) last = std::max<int32_t>(last, static_cast<int32_t>(m.first));
-  glyphCount = 1 + static_cast<int32_t>(mapped.size());
-  glyphs = static_cast<CFontGlyph**>(calloc(static_cast<size_t>(glyphCount), sizeof(CFontGlyph*)));
-  CFontGlyph* space = FontFT_NewGlyph(32, 0);
-  const FT_UInt spaceIndex = FT_Get_Char_Index(face, 32);
-  if (FT_Load_Glyph(face, spaceIndex, FT_LOAD_DEFAULT) == 0) space->shift = static_cast<int16_t>(FontFT_Ceil(face->glyph->advance.x));
-  glyphs[0] = space;
-  const bool kerning = FT_HAS_KERNING(face);
-  std::vector<std::vector<FontFTKernPair>> kern;
-  std::vector<int32_t> inRangeCharOf;  // glyph index -> in-range character, -1
-  if (kerning) {
-    kern = FontFT_ReadKern(face);
-    inRangeCharOf.assign(static_cast<size_t>(face->num_glyphs) + 1, -1);
-    for (const auto& m : mapped) {
-      if (static_cast<int32_t>(m.first) >= first && static_cast<int32_t>(m.first) <= last && m.second < inRangeCharOf.size() &&
-          inRangeCharOf[m.second] < 0) {
-        inRangeCharOf[m.second] = static_cast<int32_t>(m.first);
-      }
-    }
-  }
-  const FT_Fixed xScale = face->size->metrics.x_scale;
-  const FT_Pos sizeAscender = face->size->metrics.ascender;
-  std::vector<int16_t> pairs;
-  pairs.reserve(kFontKernPairStart * 2);
-  for (size_t i = 0; i < mapped.size(); ++i) {
-    const auto [c, gi] = mapped[i];
-    pairs.clear();
-    if (kerning && static_cast<int32_t>(c) >= first && static_cast<int32_t>(c) <= last && gi < kern.size()) {
-      for (const FontFTKernPair& p : kern[gi]) {
-        if (p.left < inRangeCharOf.size() && inRangeCharOf[p.left] >= 0) {
-          pairs.push_back(static_cast<int16_t>(inRangeCharOf[p.left]));
-          pairs.push_back(static_cast<int16_t>((FT_MulFix(p.value, xScale) + 32) >> 6));
-        }
-      }
-    }
-    const int32_t k = std::min<int32_t>(static_cast<int32_t>(pairs.size() / 2), 0x7FFF);
-    CFontGlyph* g = FontFT_NewGlyph(static_cast<uint16_t>(c), k);
-    g->x = g->y = -1;
-    if (FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT) == 0) {
-      const FT_Glyph_Metrics& m = face->glyph->metrics;
-      g->w = static_cast<int16_t>(FontFT_Ceil(m.width));
-      g->h = static_cast<int16_t>(FontFT_Ceil(sizeAscender + m.height - m.horiBearingY));
-      g->shift = static_cast<int16_t>(FontFT_Ceil(m.horiAdvance));
-      g->offset = static_cast<int16_t>(FontFT_Ceil(m.horiBearingX));
-    }
-    if (k > 0) {
-      memcpy(g->Pairs(), pairs.data(), static_cast<size_t>(k) * 4);
-      // Sorted by other character for the lookup's binary search.
-      struct Pair {
-        int16_t other, amount;
-      };
-      auto* ps = reinterpret_cast<Pair*>(g->Pairs());
-      std::stable_sort(ps, ps + k, [](const Pair& a, const Pair& b) { return a.other < b.other; });
-    }
-    glyphs[i + 1] = g;
-  }
+  FontFT_BuildGlyphs(this, face, mapped);
   SortGlyphs();
   lineHeight = FontFT_Ceil(face->size->metrics.height);
-  // The cache texture: halved while more than four cells per character would fit. The side
-  // starts from the script's setting, kept within what the device makes.
-  int64_t side = std::clamp<int64_t>(Variable_FontTexturePageSize(), 1, GR_D3D_GetLargestTextureSize());
-  const int64_t cellW = FontFT_Ceil(face->size->metrics.max_advance) + 4;
-  const int64_t cellH = FontFT_Ceil(face->size->metrics.height) + 4;
-  const int64_t n = 1 + allCharacters;
-  while (side > 1 && cellW > 0 && cellH > 0 && side * side / (cellW * cellH) > 4 * n) side >>= 1;
-  cache.spread = sdfSpread;
-  const int32_t id = GR_Texture_CreateFromPixels(static_cast<int32_t>(side), static_cast<int32_t>(side), nullptr, 0,
-                                                 kSurfaceFormatRGBA8, kTextureCreateRaw);
-  GR_Texture* record = GR_Texture_Get(id, false, true, true, true);
-  if (record == nullptr || record->device_texture == nullptr || record->device_texture->texels == nullptr) {
-    Error_Show("Couldn't initialise glyph cache due to missing texture");
-  } else {
-    cache.textureRecord = record;
-    cache.textureId = id;
-    cache.textureWidth = record->device_texture->width;
-    cache.textureHeight = record->device_texture->height;
-    cache.cellWidth = cache.cellHeight = -1;
-    D3DTexture* t = record->device_texture;
-    FontFT_ClearRegion(t, 0, 0, t->width, t->height);
-    D3DTexture_UpdateRect(t, 0, 0, t->width, t->height);
-  }
-  cacheCells = static_cast<FontCacheCell**>(calloc(static_cast<size_t>(glyphCount), sizeof(FontCacheCell*)));
-  texture = id;
+  FontFT_MakeCache(this, face, allCharacters);
   return true;
 }
 

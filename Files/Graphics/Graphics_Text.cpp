@@ -275,15 +275,11 @@ TStringNode* TextLayout_WrapParagraph(TextLayoutRun& r, const uint32_t* para, in
 
 }  // namespace
 
-void GR_Text_Layout(const char* text, TStringList* list, int32_t boxWidth, int32_t boxHeight, int32_t alignment,
-                    bool wrap, int32_t wrapMode, float letterSpacing, float lineSpacing, float paragraphSpacing,
-                    float* outWidest, float* outHeight) {
-  list->Reset();
-  CFontVL* font = Text_Font();
-  // The text is decoded into a scratch copy with its breaks turned into 0s; lines are written
-  // into the list's buffer, which holds at most every code point, a 0 after each line and the
-  // pieces a character wrap adds.
-  std::vector<uint32_t>& d = g_Text.decoded;
+namespace {
+
+// Decodes the text into the scratch copy and cuts it into paragraphs at CR and LF (each turned
+// into a 0; a CR LF or LF CR pair is one break). A break at the very end begins no paragraph.
+std::vector<std::pair<int64_t, int64_t>> TextLayout_Paragraphs(const char* text, std::vector<uint32_t>& d) {
   d.clear();
   for (const char* p = text != nullptr ? text : ""; *p != '\0';) d.push_back(UTF8_GetChar(&p));
   const auto n = static_cast<int64_t>(d.size());
@@ -291,36 +287,70 @@ void GR_Text_Layout(const char* text, TStringList* list, int32_t boxWidth, int32
   std::vector<std::pair<int64_t, int64_t>> paragraphs;
   int64_t start = 0;
   for (int64_t i = 0; i < n;) {
-    if (Text_IsBreak(d[static_cast<size_t>(i)])) {
-      paragraphs.emplace_back(start, i - start);
-      const uint32_t c = d[static_cast<size_t>(i)];
-      d[static_cast<size_t>(i)] = 0;
-      if (i + 1 < n && Text_IsBreak(d[static_cast<size_t>(i + 1)]) && d[static_cast<size_t>(i + 1)] != c) {
-        d[static_cast<size_t>(++i)] = 0;
-      }
-      start = ++i;
-    } else {
+    const uint32_t c = d[static_cast<size_t>(i)];
+    if (!Text_IsBreak(c)) {
       ++i;
+      continue;
     }
+    paragraphs.emplace_back(start, i - start);
+    d[static_cast<size_t>(i)] = 0;
+    if (i + 1 < n && Text_IsBreak(d[static_cast<size_t>(i + 1)]) && d[static_cast<size_t>(i + 1)] != c) {
+      d[static_cast<size_t>(++i)] = 0;
+    }
+    start = ++i;
   }
   if (start < n) paragraphs.emplace_back(start, n - start);
-  list->Reserve(2 * n + 2);
+  return paragraphs;
+}
+
+// Vertical alignment of wrapped text in the box (bits 8 and up), then horizontal alignment or
+// justification (the low byte).
+void TextLayout_Align(TStringList* list, int32_t alignment, bool wrap, float boxWidth, float boxHeight, float widest,
+                      float total) {
+  const int32_t vertical = alignment >> 8;
+  if (wrap && (vertical == 1 || vertical == 2)) {
+    const float v = vertical == 1 ? (boxHeight - total) * 0.5f : boxHeight - total;
+    if (v != 0.0f) {
+      for (TStringNode* node = list->head; node != nullptr; node = node->next) node->y += v;
+    }
+  }
+  const int32_t horizontal = alignment & 0xFF;
+  const float base = wrap ? boxWidth : widest;
+  for (TStringNode* node = list->head; node != nullptr; node = node->next) {
+    const float diff = base - node->width;
+    if (horizontal == kTextAlignCentre) node->x = diff * 0.5f;
+    else if (horizontal == kTextAlignRight) node->x = diff;
+    else if (horizontal == kTextAlignJustify && !node->lastLine && node->words > 1) node->gap = diff / static_cast<float>(node->words - 1);
+  }
+}
+
+}  // namespace
+
+void GR_Text_Layout(const char* text, TStringList* list, int32_t boxWidth, int32_t boxHeight, int32_t alignment,
+                    bool wrap, int32_t wrapMode, float letterSpacing, float lineSpacing, float paragraphSpacing,
+                    float* outWidest, float* outHeight) {
+  list->Reset();
+  CFontVL* font = Text_Font();
+  // Lines are written into the list's buffer, which holds at most every code point, a 0 after
+  // each line and the pieces a character wrap adds.
+  std::vector<uint32_t>& d = g_Text.decoded;
+  const std::vector<std::pair<int64_t, int64_t>> paragraphs = TextLayout_Paragraphs(text, d);
+  list->Reserve(2 * static_cast<int64_t>(d.size()) + 2);
   TextLayoutRun r{list, font, list->buffer, static_cast<float>(font->lineHeight), lineSpacing, letterSpacing};
   const float spaceWidth = static_cast<float>(font->GetShift(kTextSpace)) * font->scaleX;
   const float wordGap = spaceWidth + letterSpacing;
   for (size_t p = 0; p < paragraphs.size(); ++p) {
     const uint32_t* para = d.data() + paragraphs[p].first;
     const int64_t length = paragraphs[p].second;
-    TStringNode* last = nullptr;
     if (!wrap) {
-      last = TextLayout_Emit(r, para, length, static_cast<float>(font->GetTextWidth(para, letterSpacing)), 0);
+      TStringNode* last = TextLayout_Emit(r, para, length, static_cast<float>(font->GetTextWidth(para, letterSpacing)), 0);
       if (p + 1 == paragraphs.size()) {
         last->lastLine = true;
         r.sum += paragraphSpacing;
       }
       continue;
     }
-    last = TextLayout_WrapParagraph(r, para, length, static_cast<float>(boxWidth), wrapMode, spaceWidth, wordGap);
+    TStringNode* last = TextLayout_WrapParagraph(r, para, length, static_cast<float>(boxWidth), wrapMode, spaceWidth, wordGap);
     if (last == nullptr) {
       r.sum += r.u + lineSpacing + paragraphSpacing;
       continue;
@@ -329,21 +359,7 @@ void GR_Text_Layout(const char* text, TStringList* list, int32_t boxWidth, int32
     r.sum += paragraphSpacing;
   }
   const float total = r.sum - lineSpacing - paragraphSpacing;
-  const int32_t vertical = alignment >> 8;
-  if (wrap && (vertical == 1 || vertical == 2)) {
-    const float v = vertical == 1 ? (static_cast<float>(boxHeight) - total) * 0.5f : static_cast<float>(boxHeight) - total;
-    if (v != 0.0f) {
-      for (TStringNode* node = list->head; node != nullptr; node = node->next) node->y += v;
-    }
-  }
-  const int32_t horizontal = alignment & 0xFF;
-  const float base = wrap ? static_cast<float>(boxWidth) : r.widest;
-  for (TStringNode* node = list->head; node != nullptr; node = node->next) {
-    const float diff = base - node->width;
-    if (horizontal == kTextAlignCentre) node->x = diff * 0.5f;
-    else if (horizontal == kTextAlignRight) node->x = diff;
-    else if (horizontal == kTextAlignJustify && !node->lastLine && node->words > 1) node->gap = diff / static_cast<float>(node->words - 1);
-  }
+  TextLayout_Align(list, alignment, wrap, static_cast<float>(boxWidth), static_cast<float>(boxHeight), r.widest, total);
   if (outWidest != nullptr) *outWidest = r.widest;
   if (outHeight != nullptr) *outHeight = total;
 }

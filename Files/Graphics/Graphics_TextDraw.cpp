@@ -86,6 +86,34 @@ uint32_t TextDraw_AlphaWord(float alpha) {
 // drawer; until then the pen only advances.
 void TextDraw_SpriteGlyph(CFontVL*, const CFontGlyph*, float, float, const TextLineStyle&) {}
 
+// The quad of one glyph's cell plus a one-texel border, with its corner colours.
+void TextDraw_GlyphQuad(const CFontVL* font, const CFontGlyph* g, const TextGlyphSource& src, const TextLineStyle& st,
+                        float penX, float penY, float spread, float lineWidth, float along, uint32_t alphaWord,
+                        const uint32_t plain[4]) {
+  float xs[4], ys[4];
+  TextDraw_Corners(st, penX, penY, (static_cast<float>(g->offset) - spread - 1.0f) * st.sx,
+                   (static_cast<float>(g->yoffset) - spread - 1.0f) * st.sy, static_cast<float>(g->w + 2) * st.sx,
+                   static_cast<float>(g->h + 2) * st.sy, xs, ys);
+  const GR_Texture* t = src.texture;
+  const float u0 = (src.pageX + static_cast<float>(g->x) - 1.0f) * t->inv_width;
+  const float v0 = (src.pageY + static_cast<float>(g->y) - 1.0f) * t->inv_height;
+  const float u1 = u0 + static_cast<float>(g->w + 2) * t->inv_width;
+  const float v1 = v0 + static_cast<float>(g->h + 2) * t->inv_height;
+  if (!st.gradient) {
+    GR_Texture_EmitQuad(t->device_texture, xs, ys, u0, v0, u1, v1, plain);
+    return;
+  }
+  // The glyph's advance spans [a, b) of the line's width.
+  const float a = lineWidth != 0.0f ? along / lineWidth : 0.0f;
+  const float b = lineWidth != 0.0f ? (along + static_cast<float>(g->shift) * font->scaleX) / lineWidth : 0.0f;
+  uint32_t colours[4] = {GR_Text_MergeColour(st.c[0], st.c[1], a) | alphaWord,
+                         GR_Text_MergeColour(st.c[0], st.c[1], b) | alphaWord,
+                         GR_Text_MergeColour(st.c[3], st.c[2], b) | alphaWord,
+                         GR_Text_MergeColour(st.c[3], st.c[2], a) | alphaWord};
+  Draw_MarkCorners(colours);
+  GR_Texture_EmitQuad(t->device_texture, xs, ys, u0, v0, u1, v1, colours);
+}
+
 void TextDraw_Line(CFontVL* font, float x, float y, const uint32_t* text, const TextLineStyle& st) {
   float penX = x, penY = y;
   if (st.spaced) {
@@ -132,27 +160,7 @@ void TextDraw_Line(CFontVL* font, float x, float y, const uint32_t* text, const 
     if (spriteFont) {
       if (*p != 32) TextDraw_SpriteGlyph(font, g, penX, penY, st);
     } else if (static_cast<int32_t>(g->w) * g->h > 0 && g->x != -1) {
-      float xs[4], ys[4];
-      TextDraw_Corners(st, penX, penY, (static_cast<float>(g->offset) - spread - 1.0f) * st.sx,
-                       (static_cast<float>(g->yoffset) - spread - 1.0f) * st.sy, static_cast<float>(g->w + 2) * st.sx,
-                       static_cast<float>(g->h + 2) * st.sy, xs, ys);
-      const GR_Texture* t = src.texture;
-      const float u0 = (src.pageX + static_cast<float>(g->x) - 1.0f) * t->inv_width;
-      const float v0 = (src.pageY + static_cast<float>(g->y) - 1.0f) * t->inv_height;
-      const float u1 = u0 + static_cast<float>(g->w + 2) * t->inv_width;
-      const float v1 = v0 + static_cast<float>(g->h + 2) * t->inv_height;
-      if (st.gradient) {
-        const float a = lineWidth != 0.0f ? along / lineWidth : 0.0f;
-        const float b = lineWidth != 0.0f ? (along + static_cast<float>(g->shift) * font->scaleX) / lineWidth : 0.0f;
-        uint32_t colours[4] = {GR_Text_MergeColour(st.c[0], st.c[1], a) | alphaWord,
-                               GR_Text_MergeColour(st.c[0], st.c[1], b) | alphaWord,
-                               GR_Text_MergeColour(st.c[3], st.c[2], b) | alphaWord,
-                               GR_Text_MergeColour(st.c[3], st.c[2], a) | alphaWord};
-        Draw_MarkCorners(colours);
-        GR_Texture_EmitQuad(t->device_texture, xs, ys, u0, v0, u1, v1, colours);
-      } else {
-        GR_Texture_EmitQuad(t->device_texture, xs, ys, u0, v0, u1, v1, plain);
-      }
+      TextDraw_GlyphQuad(font, g, src, st, penX, penY, spread, lineWidth, along, alphaWord, plain);
     }
     along += static_cast<float>(g->shift) * font->scaleX;
     float advance = static_cast<float>(g->shift) * st.sx;
