@@ -113,6 +113,21 @@ TEST_F(TextDraw, TurnedTextRunsAlongItsAngle) {
   EXPECT_LT(box.right - box.left, 22);
 }
 
+TEST_F(TextDraw, LaidOutLinesDrawAtTheirOffsetsWithJustifiedGaps) {
+  GR_Text_UseCurrentFont();
+  TStringList list;
+  // 54 pixels: "H H" (27) fits, "H H H" (45) fits, "H H H H" (63) does not.
+  GR_Text_Layout("H H H H", &list, 54, 60, kTextAlignJustify, true, 0, 0, 0, 0, nullptr, nullptr);
+  ASSERT_EQ(list.count, 2);
+  ASSERT_FLOAT_EQ(list.head->gap, (54.0f - 45.0f) / 2.0f);
+  GR_Text_DrawLines(4, 4, &list, 0.0f, nullptr, false);
+  const LitBox box = Lit();
+  ASSERT_GT(box.count, 60);
+  EXPECT_GE(box.right, 4 + 45 + 9 - 3);  // the justified first line reaches the box's right edge
+  EXPECT_LE(box.right, 4 + 54);
+  EXPECT_GE(box.bottom, 4 + 21);  // the second line below the first
+}
+
 TEST(TextMerge, ColourMixesEachChannelAndDropsAlpha) {
   EXPECT_EQ(GR_Text_MergeColour(0xFF000000u | 0x0000FF, 0xFF0000, 0.0f), 0x0000FFu);
   EXPECT_EQ(GR_Text_MergeColour(0x0000FF, 0xFF0000, 1.0f), 0xFF0000u);
