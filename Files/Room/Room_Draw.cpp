@@ -20,6 +20,7 @@
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sprite/Sprite.h"
 #include "Platform/Timing.h"
 
 RoomDrawState g_RoomDraw;
@@ -113,8 +114,20 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
       break;
     case kLayerElementInstance: {
       CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
-      if (Instance_Drawn(i) && Instance_HasEvent(i, kEventDrawType, kDrawSubNormal)) {
+      if (!Instance_Drawn(i)) break;
+      if (Instance_HasEvent(i, kEventDrawType, kDrawSubNormal)) {
         PerformEventCatching(i, i, kEventDrawType, kDrawSubNormal);
+      } else if (CSprite* sprite = Sprite_Get(i->sprite_index)) {
+        // Without a Draw event an instance shows its own sprite as it stands.
+        sprite->DrawInstance(i);
+      }
+      break;
+    }
+    case kLayerElementSprite: {
+      const auto* s = static_cast<const CLayerSpriteElement*>(e);
+      if (CSprite* sprite = Sprite_Get(s->sprite_index)) {
+        sprite->Draw(s->image_index, s->x + layer->xoffset, s->y + layer->yoffset, s->image_xscale, s->image_yscale,
+                     s->image_angle, s->image_blend & 0xFFFFFF, s->image_alpha);
       }
       break;
     }
@@ -160,11 +173,24 @@ CCamera* Room_SetDefaultView(float x, float y, float width, float height, float 
   return before;
 }
 
-void Layer_DrawBackground(const DrawArea&, const CLayer*, const CLayerBackgroundElement* element) {
+void Layer_DrawBackground(const DrawArea& area, const CLayer* layer, const CLayerBackgroundElement* element) {
   const LayerBackgroundData* d = element->data;
   if (d == nullptr || !d->visible) return;
   // A background with a sprite is drawn by sprite drawing; a plain colour covers the target.
-  if (d->sprite_index >= 0) return;
+  if (d->sprite_index >= 0) {
+    CSprite* sprite = Sprite_Get(d->sprite_index);
+    const CRoom* room = CurrentRoom;
+    if (sprite == nullptr || room == nullptr) return;
+    const float x = layer != nullptr ? layer->xoffset : 0.0f, y = layer != nullptr ? layer->yoffset : 0.0f;
+    if (d->stretch) {
+      sprite->DrawStretched(d->image_index, x, y, static_cast<float>(room->width), static_cast<float>(room->height),
+                            d->blendColour & 0xFFFFFF, d->blendAlpha);
+    } else {
+      sprite->DrawTiled(d->image_index, x, y, d->xscale, d->yscale, d->htiled, d->vtiled, area.left, area.top,
+                        area.right - area.left, area.bottom - area.top, d->blendColour & 0xFFFFFF, d->blendAlpha);
+    }
+    return;
+  }
   float saved[3][16];
   for (int i = 0; i < 3; ++i) Graphics_GetMatrix(i, saved[i]);
   float identity[16];

@@ -1,5 +1,7 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
 #include "Files/Background/Background_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Load.h"
 #include "Files/Run/LoadGame.h"
 
 #include <algorithm>
@@ -411,6 +413,7 @@ void LoadGame_RegisterChunkReaders() {
   TexturePages_RegisterChunkReaders();
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
+  Sprite_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();
@@ -518,7 +521,7 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   g_StartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(image), size);
   // SEAM (assets): the asset tables are reset here before reading, in this order: sprites,
   // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
-  // room drawing state.
+  // room drawing state. The sprite table is replaced by the SPRT reader when the file has one.
   Path_FreeAll();
   TimeLine_Init();
   Object_InitTable();
@@ -554,6 +557,7 @@ bool LoadGameData() {
 }
 
 void RunnerUnloadGame() {
+  Sprite_FreeAll();
   Path_FreeAll();
   TimeLine_Free();
   g_load = LoadGameState{};
