@@ -22,7 +22,7 @@ constexpr uint32_t kSpriteStripBlack = 0xFF000000u;
 
 // The sprite argument; a bad index is reported unless quiet.
 CSprite* SpriteFn_Arg(RValue* args, int n, bool quiet, int32_t* indexOut = nullptr) {
-  const int32_t index = QnGetRef(args, n, kRefTypeSprite, Sprite_Count(), nullptr, false, quiet);
+  const int32_t index = QnGetRef(args, n, kRefTypeSprite, Sprite_Count(), nullptr, quiet, false);
   if (indexOut != nullptr) *indexOut = index;
   return Sprite_Get(index);
 }
