@@ -432,6 +432,7 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame) {
     return nullptr;
   }
   if (e.sourceWidth <= 0 || e.sourceHeight <= 0) return nullptr;
+  PrepareD3DTexture(t->device_texture);  // a page not drawn yet has no device texture to read
   uint8_t* read = GR_Texture_ReadPixels(t->device_texture, e.sourceX, e.sourceY, e.sourceWidth, e.sourceHeight);
   if (read == nullptr) return nullptr;
   const int32_t cw = std::max<int32_t>(1, e.targetWidth), ch = std::max<int32_t>(1, e.targetHeight);

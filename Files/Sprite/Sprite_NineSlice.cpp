@@ -38,12 +38,13 @@ CNineSliceData* Nine_Self(QnObjectBase* self) {
   return self != nullptr && self->objectKind == kObjectKindNineSlice ? static_cast<CNineSliceData*>(self) : nullptr;
 }
 
-int64_t Nine_Index(RValue** args, int argc, int at) {
-  if (argc <= at || args[at] == nullptr) return kWholeValueIndex;
+// Property hooks get the index after their value: getters [index], setters [value, index] (the
+// count the caller passes covers the value only).
+int64_t Nine_Index(RValue** args, int, int at) {
+  if (args == nullptr || args[at] == nullptr) return kWholeValueIndex;
   return static_cast<int64_t>(RValue_RealOf(args[at]));
 }
 
-// Getter arguments: [index]; setter arguments: [value, index].
 RValue* Nine_GetInset(QnObjectBase* self, RValue* result, int argc, RValue** args, int32_t CNineSliceData::*field) {
   CNineSliceData* n = Nine_Self(self);
   if (n == nullptr) return result;
