@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Camera.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Draw.h"
@@ -172,6 +177,52 @@ TEST_F(SpriteDraw, CullingKeepsFarSpritesOutOfTheBatchUnlessSwitchedOff) {
   Sprite_SetCullingOff(false);
   VertexBuilder_Flush();
   EXPECT_EQ(g_VertexBuilderStats.frameVertices, before + 6);
+}
+
+TEST_F(SpriteDraw, RoomPassDrawsInstancesWithoutADrawEventAndSpriteElements) {
+  const int32_t page = Texture(8, 8, [](int32_t, int32_t) { return kGreen; });
+  const int32_t bluePage = Texture(8, 8, [](int32_t, int32_t) { return kBlue; });
+  CSprite* green = AddSprite(8, 8);
+  AddFrame(green, MakeEntry(0, 0, 8, 8, static_cast<int16_t>(page)));
+  green->originX = green->originY = 4;
+  CSprite* blue = AddSprite(8, 8);
+  AddFrame(blue, MakeEntry(0, 0, 8, 8, static_cast<int16_t>(bluePage)));
+
+  GR_Surface_ResetForTests();
+  Room_DrawReset();
+  CCameraManager::Reset();
+  CLayerManager::Init();
+  CRoom room;
+  room.width = room.height = kSize;
+  room.clearViewBackground = false;
+  CurrentRoom = &room;
+  CLayer* layer = CLayerManager::AddLayer(&room, 0, nullptr, kLayerTypeRoom);
+  CInstance instance(20.0f, 20.0f, 100001, -1, false);
+  instance.sprite_index = 0;
+  instance.image_xscale = 2.0f;
+  instance.instFlags |= kInstanceVisible;
+  auto* e = static_cast<CLayerInstanceElement*>(CLayerManager::NewElement(kLayerElementInstance));
+  e->instance = &instance;
+  e->id = CLayerManager::NextElementId();
+  CLayerManager::InsertElement(&room, layer, e, true);
+  auto* sprite = static_cast<CLayerSpriteElement*>(CLayerManager::NewElement(kLayerElementSprite));
+  sprite->sprite_index = 1;
+  sprite->x = 40;
+  sprite->y = 40;
+  sprite->id = CLayerManager::NextElementId();
+  CLayerManager::InsertElement(&room, layer, sprite, true);
+
+  Room_DrawPass();
+  EXPECT_EQ(Pixel(13, 20), kGreen);  // scaled by 2 about the origin: x from 12 to 28
+  EXPECT_EQ(Pixel(27, 20), kGreen);
+  EXPECT_NE(Pixel(29, 20), kGreen);
+  EXPECT_EQ(Pixel(44, 44), kBlue);
+
+  e->instance = nullptr;
+  CLayerManager::CleanUpRoomLayers(&room);
+  CurrentRoom = nullptr;
+  CCameraManager::Reset();
+  Room_DrawReset();
 }
 
 }  // namespace
