@@ -11,6 +11,11 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Run/TexturePages.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite.h"
@@ -36,7 +41,102 @@ void SpriteFn_Getter(RValue& result, RValue* args, bool quiet, Fn read) {
   SpriteFn_Real(result, s != nullptr ? read(*s) : -1.0);
 }
 
+// The texture id behind each frame: its entry's page, or its own texture.
+std::vector<int32_t> SpriteFn_FrameTextures(const CSprite& s) {
+  std::vector<int32_t> ids;
+  for (int32_t f = 0; f < s.frameCount; ++f) {
+    if (!s.frames.empty()) {
+      const uint8_t* e = static_cast<size_t>(f) < s.frames.size() ? s.frames[static_cast<size_t>(f)] : nullptr;
+      ids.push_back(e != nullptr ? TexturePageEntry_Read(e, 0).texture : -1);
+    } else {
+      ids.push_back(static_cast<size_t>(f) < s.textures.size() ? s.textures[static_cast<size_t>(f)] : -1);
+    }
+  }
+  return ids;
+}
+
+bool SpriteFn_IsVector(const CSprite& s) { return s.kind == kSpriteKindVectorSwf || s.kind == kSpriteKindVectorSvg; }
+
+// Flushes (or prefetches) one sprite's pages; answers the built-in's result for it and whether
+// the walk of a list goes on. `who` names the built-in in the messages.
+struct SpriteResidency {
+  double result;
+  bool goOn;
+};
+
+SpriteResidency SpriteFn_Residency(const CSprite* s, int32_t index, bool flush, const char* who) {
+  if (s == nullptr) {
+    g_DebugConsole->Output("%s: Sprite id %d not found\n", who, index);
+    return {0.0, true};
+  }
+  if (SpriteFn_IsVector(*s)) {
+    g_DebugConsole->Output("%s: not supported for vector sprites (sprite id %d)\n", who, index);
+    return {-1.0, false};
+  }
+  if (s->kind == kSpriteKindSkeleton) {
+    // Skeleton atlas pages belong to the skeleton runtime, which this build does not carry.
+    g_DebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", who, index);
+    return {-1.0, false};
+  }
+  int32_t group = -1;
+  for (int32_t id : SpriteFn_FrameTextures(*s)) {
+    if (flush) {
+      GR_Texture* t = GR_Texture_Exists(id);
+      if (t != nullptr && t->device_texture != nullptr && t->borrowed == 0) FreeD3DTextureUnbound(t->device_texture);
+    } else {
+      GR_Texture* t = GR_Texture_Get(id, false, false, false, true);
+      if (t != nullptr && t->device_texture != nullptr && t->borrowed == 0) {
+        PrepareD3DTexture(t->device_texture);
+        group = t->group;
+      }
+    }
+  }
+  if (!flush) TextureGroup_RefreshStatus(group);
+  return {0.0, true};
+}
+
+void SpriteFn_ResidencyMulti(RValue& result, RValue* args, bool flush, const char* who) {
+  SpriteFn_Real(result, -1.0);
+  if (RValue_Kind(&args[0]) != VALUE_ARRAY) {
+    g_DebugConsole->Output("%s: parameter should be array of sprite indices\n", who);
+    return;
+  }
+  RefArray* a = args[0].pRefArray;
+  if (a == nullptr || (a->length > 0 && a->items == nullptr)) {
+    g_DebugConsole->Output("%s: array parameter invalid\n", who);
+    return;
+  }
+  if (flush) VertexBuilder_Flush();
+  for (int32_t i = 0; i < a->length; ++i) {
+    const int32_t index = QnGetRef(a->items, i, kRefTypeSprite, Sprite_Count(), nullptr, false, false);
+    const SpriteResidency r = SpriteFn_Residency(Sprite_Get(index), index, flush, who);
+    if (!r.goOn) return;
+  }
+  SpriteFn_Real(result, 0.0);
+}
+
 }  // namespace
+
+void F_SpriteFlush(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+  int32_t index = -1;
+  const CSprite* s = SpriteFn_Arg(args, 0, false, &index);
+  if (s != nullptr) VertexBuilder_Flush();
+  SpriteFn_Real(result, SpriteFn_Residency(s, index, true, "sprite_flush").result);
+}
+
+void F_SpritePrefetch(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+  int32_t index = -1;
+  const CSprite* s = SpriteFn_Arg(args, 0, false, &index);
+  SpriteFn_Real(result, SpriteFn_Residency(s, index, false, "sprite_prefetch").result);
+}
+
+void F_SpriteFlushMulti(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+  SpriteFn_ResidencyMulti(result, args, true, "sprite_flush_multi");
+}
+
+void F_SpritePrefetchMulti(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+  SpriteFn_ResidencyMulti(result, args, false, "sprite_prefetch_multi");
+}
 
 void F_SpriteExists(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
   const int32_t index = QnGetRef(args, 0, kRefTypeSprite, Sprite_Count(), nullptr, true, true);
@@ -177,9 +277,8 @@ void F_SpriteCollisionMask(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* a
   }
   if (kind == 4) Error_Show("sprite_collision_mask: kind cannot be bboxkind_spine for bitmap sprites");
   s->collisionKind = kind == 1 ? kCollisionKindBox : kCollisionKindPrecise;
-  // A sprite whose frames stay in the game file keeps its stored box and masks: new ones need the
-  // frames' pixels in memory, which only sprites made at run time hold.
-  s->FreeMasks();
+  s->SetCollisionMask(QnGetReal(args, 1) > 0.0, mode, {left, top, right, bottom}, kind,
+                      std::clamp(QnGetInt32(args, 8), 0, 255));
 }
 
 void F_SpriteDelete(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {

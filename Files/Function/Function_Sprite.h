@@ -52,6 +52,10 @@ SPRITE_BUILTIN(F_SpriteSetBBox);
 SPRITE_BUILTIN(F_SpriteSaveStrip);
 SPRITE_BUILTIN(F_SpriteDelete);
 SPRITE_BUILTIN(F_SpriteSave);
+SPRITE_BUILTIN(F_SpritePrefetch);
+SPRITE_BUILTIN(F_SpritePrefetchMulti);
+SPRITE_BUILTIN(F_SpriteFlush);
+SPRITE_BUILTIN(F_SpriteFlushMulti);
 SPRITE_BUILTIN(F_SpriteSetSpeed);
 SPRITE_BUILTIN(F_SpriteGetSpeedType);
 SPRITE_BUILTIN(F_SpriteGetSpeed);
@@ -60,3 +64,13 @@ SPRITE_BUILTIN(F_SpriteSetNineSlice);
 SPRITE_BUILTIN(F_SpriteNineSliceCreate);
 
 #undef SPRITE_BUILTIN
+
+// Direct-call forms of compiled scripts (self first); a negative frame needs an instance.
+void Draw_Self(QnObjectBase* self);
+void Draw_Sprite(QnObjectBase* self, int32_t sprite, double subimg, double x, double y);
+void Draw_SpriteExt(QnObjectBase* self, int32_t sprite, double subimg, double x, double y, double xscale, double yscale,
+                    double angle, int32_t colour, double alpha);
+void Draw_SpritePart(QnObjectBase* self, int32_t sprite, double subimg, double left, double top, double width,
+                     double height, double x, double y);
+// Packs a colour word without masking: a component above 255 spills into the next.
+int32_t Colour_Make(int32_t red, int32_t green, int32_t blue);

@@ -159,3 +159,65 @@ void F_DrawSpriteTiledExt(RValue&, QnObjectBase* self, QnObjectBase*, int, RValu
                0.0f, 0.0f, static_cast<float>(CurrentRoom->width), static_cast<float>(CurrentRoom->height),
                static_cast<uint32_t>(QnGetInt32(args, 6)), QnGetFloat(args, 7));
 }
+
+// ---- direct-call forms ---------------------------------------------------------------------------
+
+void Draw_Self(QnObjectBase* self) {
+  RValue result;
+  RValue_InitUndefined(&result);
+  F_DrawSelf(result, self, nullptr, 0, nullptr);
+}
+
+namespace {
+
+// The frame of a direct call: a negative one needs an instance, else the call is refused.
+bool SpriteDraw_DirectFrame(QnObjectBase* self, double subimg, const char* name, float* out) {
+  *out = static_cast<float>(subimg);
+  if (subimg >= 0.0) return true;
+  if (const CInstance* i = SpriteDraw_Instance(self)) {
+    *out = i->image_index;
+    return true;
+  }
+  Error_Show("%s() can only be called with a negative index from an instance\n", name);
+  return false;
+}
+
+CSprite* SpriteDraw_DirectSprite(int32_t index) {
+  CSprite* s = Sprite_Get(index);
+  if (s == nullptr) Error_Show("Unable to render sprite %d\n", index);
+  return s;
+}
+
+}  // namespace
+
+void Draw_Sprite(QnObjectBase* self, int32_t sprite, double subimg, double x, double y) {
+  float frame;
+  if (!SpriteDraw_DirectFrame(self, subimg, "draw_sprite", &frame)) return;
+  if (CSprite* s = SpriteDraw_DirectSprite(sprite)) s->DrawSimple(frame, static_cast<float>(x), static_cast<float>(y));
+}
+
+void Draw_SpriteExt(QnObjectBase* self, int32_t sprite, double subimg, double x, double y, double xscale, double yscale,
+                    double angle, int32_t colour, double alpha) {
+  float frame;
+  if (!SpriteDraw_DirectFrame(self, subimg, "draw_sprite_ext", &frame)) return;
+  if (CSprite* s = SpriteDraw_DirectSprite(sprite)) {
+    s->Draw(frame, static_cast<float>(x), static_cast<float>(y), static_cast<float>(xscale), static_cast<float>(yscale),
+            static_cast<float>(angle), static_cast<uint32_t>(colour), static_cast<float>(alpha));
+  }
+}
+
+void Draw_SpritePart(QnObjectBase* self, int32_t sprite, double subimg, double left, double top, double width,
+                     double height, double x, double y) {
+  float frame;
+  if (!SpriteDraw_DirectFrame(self, subimg, "draw_sprite_part", &frame)) return;
+  CSprite* s = SpriteDraw_DirectSprite(sprite);
+  if (s == nullptr || SpriteDraw_Refuse(s, "draw_sprite_part", false)) return;
+  s->DrawPart(frame, static_cast<float>(left), static_cast<float>(top), static_cast<float>(width),
+              static_cast<float>(height), static_cast<float>(x), static_cast<float>(y), 1.0f, 1.0f, kSpriteDrawWhite,
+              Draw_GetAlpha());
+}
+
+int32_t Colour_Make(int32_t red, int32_t green, int32_t blue) {
+  return static_cast<int32_t>(static_cast<uint32_t>(blue) * 65536u + static_cast<uint32_t>(green) * 256u +
+                              static_cast<uint32_t>(red));
+}

@@ -364,6 +364,89 @@ void CSprite::BuildPreciseMasks() {
   }
 }
 
+namespace {
+
+constexpr int32_t kMaskKindPrecise = 0;
+constexpr int32_t kMaskKindRectangle = 1;
+constexpr int32_t kMaskKindEllipse = 2;
+constexpr int32_t kMaskKindDiamond = 3;
+
+// Fills one mask over its own rectangle from a frame bitmap (precise) or from the shape inscribed
+// in the rectangle (ellipse, diamond); the previous mask, when given, is ORed in.
+void Sprite_BuildMaskFromBitmap(const CSpriteMask* previous, const CSpriteMask& mask, uint8_t* bits,
+                                const CBitmap32* bitmap, int32_t maskKind, int32_t tolerance) {
+  std::fill(bits, bits + static_cast<size_t>(mask.rowBytes) * mask.rows, 0);
+  const float left = static_cast<float>(mask.left), top = static_cast<float>(mask.top);
+  const float right = left + mask.columns - 1, bottom = top + mask.rows - 1;
+  const float cx = (left + right) / 2.0f, cy = (top + bottom) / 2.0f;
+  const float rx = cx - left + 0.5f, ry = cy - top + 0.5f;
+  for (int32_t y = 0; y < mask.rows; ++y) {
+    for (int32_t x = 0; x < mask.columns; ++x) {
+      const int32_t px = mask.left + x, py = mask.top + y;
+      bool solid = false;
+      if (maskKind == kMaskKindPrecise) {
+        if (bitmap != nullptr && px >= 0 && py >= 0 && px < bitmap->GetWidth() && py < bitmap->GetHeight()) {
+          solid = static_cast<int32_t>(bitmap->GetData()[static_cast<size_t>(py) * bitmap->GetWidth() + px] >> 24) > tolerance;
+        }
+      } else if (maskKind == kMaskKindEllipse || maskKind == kMaskKindDiamond) {
+        const float dx = (static_cast<float>(px) - cx) / rx, dy = (static_cast<float>(py) - cy) / ry;
+        solid = maskKind == kMaskKindEllipse ? dx * dx + dy * dy < 1.0f : std::fabs(dx) + std::fabs(dy) < 1.0f;
+      }
+      if (!solid && previous != nullptr) solid = previous->Bit(px, py);
+      if (solid) bits[static_cast<size_t>(y) * mask.rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
+}
+
+}  // namespace
+
+void CSprite::SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rect, int32_t maskKind, int32_t tolerance) {
+  if (kind != kSpriteKindBitmap) return;
+  FreeMasks();
+  if (!frames.empty()) return;
+  std::vector<std::unique_ptr<CBitmap32>> temporary;
+  const bool own = !bitmaps.empty();
+  if (!own && !(mode != kBBoxModeAutomatic && maskKind == kMaskKindRectangle)) {
+    for (int32_t f = 0; f < frameCount; ++f) temporary.emplace_back(GenerateBitmapDataForFrame(this, f));
+  }
+  auto pixels = [&](int32_t f) -> const CBitmap32* {
+    const auto& list = own ? bitmaps : temporary;
+    return static_cast<size_t>(f) < list.size() ? list[static_cast<size_t>(f)].get() : nullptr;
+  };
+  bboxMode = mode;
+  if (mode == kBBoxModeFullImage) {
+    bbox = {0.0f, 0.0f, static_cast<float>(width - 1), static_cast<float>(height - 1)};
+  } else if (mode == kBBoxModeManual) {
+    if (maskKind == kMaskKindEllipse || maskKind == kMaskKindDiamond) {
+      bbox = rect;
+    } else {
+      auto clamp = [](float v, int32_t size) { return std::clamp(v, 0.0f, static_cast<float>(std::max(0, size - 1))); };
+      bbox = {clamp(rect.left, width), clamp(rect.top, height), clamp(rect.right, width), clamp(rect.bottom, height)};
+    }
+  } else {
+    int32_t l = width, t = height, r = -1, b = -1;
+    for (int32_t f = 0; f < frameCount; ++f) {
+      const CBitmap32* bm = pixels(f);
+      if (bm == nullptr) continue;
+      for (int32_t y = 0; y < bm->GetHeight(); ++y) {
+        for (int32_t x = 0; x < bm->GetWidth(); ++x) {
+          if (static_cast<int32_t>(bm->GetData()[static_cast<size_t>(y) * bm->GetWidth() + x] >> 24) <= tolerance) continue;
+          l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+        }
+      }
+    }
+    bbox = r < 0 ? SpriteBox() : SpriteBox{static_cast<float>(l), static_cast<float>(t), static_cast<float>(r), static_cast<float>(b)};
+  }
+  if (maskKind != kMaskKindRectangle) {
+    for (int32_t f = 0; f < frameCount; ++f) AddBuiltMask();
+    for (int32_t f = 0; f < frameCount; ++f) {
+      const CSpriteMask* previous = !separate && f > 0 ? &masks[0] : nullptr;
+      Sprite_BuildMaskFromBitmap(previous, masks[static_cast<size_t>(f)], maskBits[static_cast<size_t>(f)].data(), pixels(f),
+                                 maskKind, tolerance);
+    }
+  }
+}
+
 void CSprite::GetScaledBBox(float out[4], float xscale, float yscale) const {
   const float sx = std::fabs(xscale), sy = std::fabs(yscale);
   float l = (bbox.left - static_cast<float>(originX)) * sx;

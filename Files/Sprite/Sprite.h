@@ -150,6 +150,10 @@ class CSprite {
   void SetManualBBox(const SpriteBox& box);
   // Builds a precise mask per frame from the frame bitmaps (run-time sprites only).
   void BuildPreciseMasks();
+  // sprite_collision_mask's work: the box by mode (0 automatic from pixels whose alpha exceeds the
+  // tolerance, 1 full image, 2 the rectangle) and masks of the kind (0 precise, 1 none, 2 ellipse,
+  // 3 diamond). Sprites whose frames stay in the game file keep their stored box and masks.
+  void SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rect, int32_t maskKind, int32_t tolerance);
   // The box relative to the origin at the given scales: left, top, right, bottom.
   void GetScaledBBox(float out[4], float xscale, float yscale) const;
 
