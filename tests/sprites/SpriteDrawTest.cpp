@@ -134,6 +134,57 @@ TEST_F(SpriteDraw, StretchedNineSliceKeepsCornersAndStretchesEdgesAndCentre) {
   GR_Surface_ResetTarget();
 }
 
+TEST_F(SpriteDraw, TiledNineSliceRepeatsHidesAndRebuildsItsMeshOnlyOnChange) {
+  // The centre's left half cyan, right half magenta; borders grey.
+  const int32_t page = Texture(32, 32, [](int32_t x, int32_t y) {
+    if (x < 8 || x >= 24 || y < 8 || y >= 24) return kGrey;
+    return x < 16 ? kCyan : kMagenta;
+  });
+  CSprite* s = AddSprite(32, 32);
+  AddFrame(s, MakeEntry(0, 0, 32, 32, static_cast<int16_t>(page)));
+  auto* nine = new CNineSliceData;
+  nine->left = nine->top = nine->right = nine->bottom = 8;
+  nine->enabled = true;
+  nine->tileMode[kNineSliceSlotCentre] = kNineSliceRepeat;
+  s->SetNineSlice(nine);
+  // Each draw goes to a fresh surface, read back pixel by pixel.
+  int32_t target = -1;
+  auto draw = [&] {
+    target = GR_Surface_Create(64, 64, -1, kSurfaceFormatRGBA8);
+    ASSERT_TRUE(GR_Surface_SetTarget(0, target, -1));
+    s->DrawStretched(0, 0, 0, 60, 40, 0xFFFFFF, 1);
+    VertexBuilder_Flush();
+    GR_Surface_ResetTarget();
+  };
+  auto at = [&](int x, int y) {
+    uint8_t* p = GR_Texture_ReadPixels(GR_Texture_GetD3DTexture(GR_Surface_GetTexture(target)), x, y, 1, 1);
+    uint32_t v = 0;
+    memcpy(&v, p, 4);
+    free(p);
+    return v;
+  };
+  draw();
+  EXPECT_EQ(at(12, 20), kCyan);
+  EXPECT_EQ(at(20, 20), kMagenta);
+  EXPECT_EQ(at(28, 20), kCyan);  // the second copy starts at 24
+  EXPECT_EQ(at(44, 20), kCyan);  // the third copy, cut at 52 where the right border starts
+  EXPECT_EQ(at(56, 20), kGrey);
+  draw();
+  EXPECT_EQ(nine->meshBuilds, 1);
+  nine->tileMode[kNineSliceSlotCentre] = kNineSliceHide;
+  nine->meshDirty = true;
+  draw();
+  EXPECT_EQ(nine->meshBuilds, 2);
+  EXPECT_EQ(at(20, 20), 0u);
+  EXPECT_EQ(at(4, 4), kGrey);
+  // Blank shows one copy only.
+  nine->tileMode[kNineSliceSlotCentre] = kNineSliceBlank;
+  nine->meshDirty = true;
+  draw();
+  EXPECT_EQ(at(20, 20), kMagenta);
+  EXPECT_EQ(at(28, 20), 0u);
+}
+
 TEST_F(SpriteDraw, ConvexHullOfAnOpaqueFrameAndItsReduction) {
   const int32_t page = Texture(3, 2, [](int32_t, int32_t) { return kWhite; });
   CSprite* s = AddSprite(3, 2);
