@@ -35,6 +35,7 @@ struct EntrySpec {
   float sequenceOriginX = -1, sequenceOriginY = -1;  // negative: no sequence
   bool spriteFramesTrack = false;
   bool nineSlice = false;
+  bool countAt60 = false;  // unversioned: word 56 holds 0 and the count follows at 60
 };
 
 // Writes one entry at the chunk's end; its body follows the header directly.
@@ -42,6 +43,7 @@ void WriteEntry(Chunk& c, const EntrySpec& e, Label sequence, Label nine) {
   c.String(e.name).I32(e.width).I32(e.height).I32(e.left).I32(e.right).I32(e.bottom).I32(e.top);
   c.I32(1).I32(0).I32(1).I32(2).I32(1).I32(e.originX).I32(e.originY);
   if (e.version == 0) {
+    if (e.countAt60) c.I32(0);
     c.I32(e.frames);
   } else {
     c.I32(-1).I32(e.version).I32(0).F32(15.0f).I32(1);
@@ -146,11 +148,17 @@ TEST_F(SpriteChunk, VersionOneAndFiveEntriesLoadWithTheirBoxesFramesAndMasks) {
   EntrySpec plain;  // unversioned, count at 56
   plain.name = "plain";
   plain.masks = 0;
-  std::vector<uint8_t> image = BuildGame({v1, v5, plain});
+  EntrySpec at60 = plain;
+  at60.name = "at60";
+  at60.countAt60 = true;
+  at60.frames = 5;
+  std::vector<uint8_t> image = BuildGame({v1, v5, plain, at60});
   ASSERT_TRUE(Load(image)) << Error_LastMessage();
 
-  EXPECT_EQ(Sprite_Count(), 3);
-  EXPECT_EQ(Sprite_FileCount(), 3);
+  EXPECT_EQ(Sprite_Count(), 4);
+  EXPECT_EQ(Sprite_FileCount(), 4);
+  EXPECT_EQ(Sprite_Get(3)->frameCount, 5);
+  EXPECT_EQ(Sprite_Get(2)->frameCount, 2);
   EXPECT_EQ(Sprite_Find("new"), 1);
   EXPECT_STREQ(Sprite_GetName(0), "old");
   const CSprite* a = Sprite_Get(0);

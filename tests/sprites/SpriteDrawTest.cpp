@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Code/QnObject.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Camera.h"
@@ -183,6 +184,55 @@ TEST_F(SpriteDraw, TiledNineSliceRepeatsHidesAndRebuildsItsMeshOnlyOnChange) {
   draw();
   EXPECT_EQ(at(20, 20), kMagenta);
   EXPECT_EQ(at(28, 20), 0u);
+}
+
+TEST_F(SpriteDraw, UvsTextureAndInfoDescribeFramesOnTheirPages) {
+  const int32_t page = Texture(32, 8, [](int32_t, int32_t) { return kRed; });
+  const int32_t whole = Texture(8, 8, [](int32_t, int32_t) { return kRed; });
+  CSprite* s = AddSprite(8, 8);
+  for (int16_t f = 0; f < 4; ++f) AddFrame(s, MakeEntry(static_cast<int16_t>(8 * f), 0, 8, 8, static_cast<int16_t>(page)));
+  CSprite* full = AddSprite(8, 8);
+  AddFrame(full, MakeEntry(0, 0, 8, 8, static_cast<int16_t>(whole)));
+  {
+    Call uvs("sprite_get_uvs");
+    uvs.Real(1).Real(0).Run();
+    EXPECT_EQ(sprite_test::Reals(uvs.result), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
+  }
+  {
+    Call uvs("sprite_get_uvs");
+    uvs.Real(0).Real(5).Run();  // frame 1 of 4
+    EXPECT_EQ(sprite_test::Reals(uvs.result), (std::vector<double>{0.25, 0, 0.5, 1, 0, 0, 1, 1}));
+  }
+  Call tex("sprite_get_texture");
+  tex.Real(0).Real(6).Run();
+  EXPECT_EQ(RValue_Kind(&tex.result), static_cast<uint32_t>(VALUE_PTR));
+  EXPECT_EQ(tex.result.v64, reinterpret_cast<intptr_t>(s->frames[2]));
+  s->kind = kSpriteKindSkeleton;
+  Call skeleton("sprite_get_texture");
+  EXPECT_EQ(skeleton.Real(0).Real(0).RunReal(), -1.0);
+  EXPECT_EQ(Error_LastMessage(), "sprite_get_texture: not supported for skeleton based sprites");
+  s->kind = kSpriteKindBitmap;
+
+  auto member = [](const RValue& info, const char* name) -> RValue* {
+    return RValue_Kind(&info) == VALUE_OBJECT ? QnObjectBase_FindMemberByName(info.pObj, name) : nullptr;
+  };
+  Call info("sprite_get_info");
+  info.Real(0).Run();
+  RValue* frames = member(info.result, "frames");
+  ASSERT_NE(frames, nullptr);
+  ASSERT_EQ(RValue_Kind(frames), static_cast<uint32_t>(VALUE_ARRAY));
+  EXPECT_EQ(frames->pRefArray->length, 4);
+  EXPECT_EQ(RValue_ToReal(member(info.result, "num_subimages")), 4.0);
+  EXPECT_EQ(RValue_Kind(member(info.result, "nineslice")), static_cast<uint32_t>(VALUE_UNDEFINED));
+  EXPECT_EQ(RValue_Kind(member(info.result, "messages")), static_cast<uint32_t>(VALUE_UNDEFINED));
+  RValue* second = member(frames->pRefArray->items[1], "x");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(RValue_ToReal(second), 8.0);
+  Call get("sprite_get_nineslice");
+  get.Real(0).Run();
+  Call again("sprite_get_info");
+  again.Real(0).Run();
+  EXPECT_EQ(member(again.result, "nineslice")->pObj, s->nineSlice);
 }
 
 TEST_F(SpriteDraw, ConvexHullOfAnOpaqueFrameAndItsReduction) {
