@@ -19,9 +19,10 @@ namespace {
 
 constexpr float kNineDegToRad = 0.017453292f;
 constexpr int32_t kNineBatchVertexLimit = 0x4000;
-// A repeat or mirror cell never writes more tiles than this along one axis: a tiny source cell
-// stretched over a huge target would otherwise make millions of quads.
+// A repeat or mirror cell never writes more tiles than these along one axis and in all: a tiny
+// source cell over a huge target would otherwise make millions of quads.
 constexpr int32_t kNineMaxTilesPerAxis = 1024;
+constexpr int32_t kNineMaxTilesPerCell = 65536;
 
 struct NineSliceState {
   QnObjectBase* prototype = nullptr;
@@ -410,8 +411,12 @@ void CNineSliceData::BuildTiledMesh(float w, float h, int32_t frame, const CSpri
       const float e = std::max(0.0f, src.cx - s0x), f = std::max(0.0f, src.cy - s0y);
       const float g = std::min(tw, cropRight - s0x), hh = std::min(th, cropBottom - s0y);
       if (g <= e || hh <= f) continue;
-      const int32_t across = mode == kNineSliceBlank ? 1 : std::min(kNineMaxTilesPerAxis, static_cast<int32_t>(std::ceil((t1x - t0x) / tw)));
-      const int32_t down = mode == kNineSliceBlank ? 1 : std::min(kNineMaxTilesPerAxis, static_cast<int32_t>(std::ceil((t1y - t0y) / th)));
+      auto copies = [mode](float span, float tile) {
+        return mode == kNineSliceBlank ? 1 : static_cast<int32_t>(std::min<double>(kNineMaxTilesPerAxis, std::ceil(span / tile)));
+      };
+      const int32_t across = copies(t1x - t0x, tw);
+      int32_t down = copies(t1y - t0y, th);
+      down = std::min(down, kNineMaxTilesPerCell / std::max(1, across));
       for (int32_t j = 0; j < down; ++j) {
         const bool flipY = mode == kNineSliceMirror && (j & 1) != 0;
         float ya = t0y + j * th + (flipY ? th - hh : f), yb = t0y + j * th + (flipY ? th - f : hh);

@@ -178,6 +178,12 @@ TEST_F(SpriteDraw, TiledNineSliceRepeatsHidesAndRebuildsItsMeshOnlyOnChange) {
   EXPECT_EQ(nine->meshBuilds, 2);
   EXPECT_EQ(at(20, 20), 0u);
   EXPECT_EQ(at(4, 4), kGrey);
+  // A huge target makes a bounded mesh.
+  nine->tileMode[kNineSliceSlotCentre] = kNineSliceRepeat;
+  s->DrawStretched(0, 0, 0, 1.0e7f, 1.0e7f, 0xFFFFFF, 1);
+  VertexBuilder_Flush();
+  EXPECT_LE(nine->positions.size() / 2, 9u * 65536u * 6u);
+  EXPECT_GT(nine->positions.size(), 0u);
   // Blank shows one copy only.
   nine->tileMode[kNineSliceSlotCentre] = kNineSliceBlank;
   nine->meshDirty = true;
