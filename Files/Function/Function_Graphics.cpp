@@ -8,6 +8,7 @@
 
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Text.h"
 
@@ -168,15 +169,15 @@ constexpr GraphicsRow kGraphicsRows[] = {
     {"draw_vertex_texture_color", F_DrawVertexTextureColour, 6},
     {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
 
-    {"sprite_get_uvs", nullptr, 2},
+    {"sprite_get_uvs", F_SpriteGetUVs, 2},
 
     {"font_get_uvs", F_FontGetUVs, 2},
     {"font_get_info", F_FontGetInfo, 1},
     {"font_cache_glyph", F_FontCacheGlyph, 2},
 
-    {"sprite_get_texture", nullptr, 2},
-    {"sprite_get_info", nullptr, 1},
-    {"sprite_get_convex_hull", nullptr, -1},
+    {"sprite_get_texture", F_SpriteGetTexture, 2},
+    {"sprite_get_info", F_SpriteGetInfo, 1},
+    {"sprite_get_convex_hull", F_SpriteGetConvexHull, -1},
 
     {"font_get_texture", F_FontGetTexture, 1},
     {"font_enable_sdf", F_FontEnableSDF, 2},
@@ -219,17 +220,17 @@ constexpr GraphicsRow kGraphicsRows[] = {
     {"draw_text_ext_transformed_color", F_DrawTextExtTransformedColour, 13},
     {"draw_text_ext_transformed_colour", F_DrawTextExtTransformedColour, 13},
 
-    {"draw_self", nullptr, 0},
-    {"draw_sprite", nullptr, 4},
-    {"draw_sprite_ext", nullptr, 9},
-    {"draw_sprite_pos", nullptr, 11},
-    {"draw_sprite_stretched", nullptr, 6},
-    {"draw_sprite_stretched_ext", nullptr, 8},
-    {"draw_sprite_part", nullptr, 8},
-    {"draw_sprite_part_ext", nullptr, 12},
-    {"draw_sprite_general", nullptr, 16},
-    {"draw_sprite_tiled", nullptr, 4},
-    {"draw_sprite_tiled_ext", nullptr, 8},
+    {"draw_self", F_DrawSelf, 0},
+    {"draw_sprite", F_DrawSprite, 4},
+    {"draw_sprite_ext", F_DrawSpriteExt, 9},
+    {"draw_sprite_pos", F_DrawSpritePos, 11},
+    {"draw_sprite_stretched", F_DrawSpriteStretched, 6},
+    {"draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8},
+    {"draw_sprite_part", F_DrawSpritePart, 8},
+    {"draw_sprite_part_ext", F_DrawSpritePartExt, 12},
+    {"draw_sprite_general", F_DrawSpriteGeneral, 16},
+    {"draw_sprite_tiled", F_DrawSpriteTiled, 4},
+    {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8},
 
     {"shader_enable_corner_id", F_ShaderEnableCornerId, 1},
 

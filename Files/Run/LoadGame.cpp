@@ -2,6 +2,8 @@
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Load.h"
 #include "Files/Run/LoadGame.h"
 
 #include <algorithm>
@@ -413,6 +415,7 @@ void LoadGame_RegisterChunkReaders() {
   TexturePages_RegisterChunkReaders();
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
+  Sprite_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();
@@ -521,7 +524,7 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   g_StartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(image), size);
   // SEAM (assets): the asset tables are reset here before reading, in this order: sprites,
   // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
-  // room drawing state.
+  // room drawing state. The sprite table is replaced by the SPRT reader when the file has one.
   Path_FreeAll();
   TimeLine_Init();
   Object_InitTable();
@@ -558,6 +561,7 @@ bool LoadGameData() {
 }
 
 void RunnerUnloadGame() {
+  Sprite_FreeAll();
   Path_FreeAll();
   TimeLine_Free();
   g_load = LoadGameState{};
