@@ -28,6 +28,7 @@
 #include "Files/Run/NameChunks.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Sprite/Asset_Tags.h"
 #include "Files/Time/TimeLine.h"
 
 namespace {
@@ -415,6 +416,7 @@ void LoadGame_RegisterChunkReaders() {
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();
   Audio_RegisterChunkReaders();
+  TagManager_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -556,6 +558,8 @@ bool LoadGameData() {
 void RunnerUnloadGame() {
   Path_FreeAll();
   TimeLine_Free();
+  // File tags are texts of the image that goes next.
+  TagManager_Reset();
   g_load = LoadGameState{};
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();
