@@ -8,6 +8,7 @@
 
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Object.h"
+#include "Files/Function/Function_Room.h"
 #include "Files/Function/Quenta_Functions.h"
 
 namespace {
@@ -166,24 +167,24 @@ constexpr ResourceRow kResourceRows[] = {
     {"object_set_mask", F_ObjectSetMask, 2},
 
     // Rooms
-    {"room_exists", nullptr, 1},
-    {"room_get_name", nullptr, 1},
-    {"room_get_info", nullptr, 1},
-    {"room_set_width", nullptr, 2},
-    {"room_set_height", nullptr, 2},
-    {"room_set_persistent", nullptr, 2},
+    {"room_exists", F_RoomExists, 1},
+    {"room_get_name", F_RoomGetName, 1},
+    {"room_get_info", F_RoomGetInfo, 1},
+    {"room_set_width", F_RoomSetWidth, 2},
+    {"room_set_height", F_RoomSetHeight, 2},
+    {"room_set_persistent", F_RoomSetPersistent, 2},
     {"room_set_background_color", Stub_ReturnZero, 3},
     {"room_set_background_colour", Stub_ReturnZero, 3},
-    {"room_set_viewport", nullptr, 7},
-    {"room_get_viewport", nullptr, 2},
-    {"room_set_view_enabled", nullptr, 2},
-    {"room_add", nullptr, 0},
-    {"room_duplicate", nullptr, 1},
-    {"room_assign", nullptr, 2},
-    {"room_instance_add", nullptr, 4},
-    {"room_instance_clear", nullptr, 1},
-    {"room_get_camera", nullptr, 2},
-    {"room_set_camera", nullptr, 3},
+    {"room_set_viewport", F_RoomSetViewport, 7},
+    {"room_get_viewport", F_RoomGetViewport, 2},
+    {"room_set_view_enabled", F_RoomSetViewEnabled, 2},
+    {"room_add", F_RoomAdd, 0},
+    {"room_duplicate", F_RoomDuplicate, 1},
+    {"room_assign", F_RoomAssign, 2},
+    {"room_instance_add", F_RoomInstanceAdd, 4},
+    {"room_instance_clear", F_RoomInstanceClear, 1},
+    {"room_get_camera", F_RoomGetCamera, 2},
+    {"room_set_camera", F_RoomSetCamera, 3},
 
     // Assets
     {"asset_get_index", F_AssetGetIndex, 1},
