@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "Files/Function/Function_Surface.h"
+#include "Files/Function/Function_Texture.h"
 
 namespace {
 
@@ -182,16 +183,16 @@ constexpr GraphicsRow kGraphicsRows[] = {
     {"font_get_sdf_spread", nullptr, 1},
     {"font_enable_effects", nullptr, 2},
 
-    {"texture_get_width", nullptr, 1},
-    {"texture_get_height", nullptr, 1},
-    {"texture_preload", nullptr, 1},
-    {"texture_set_priority", nullptr, 2},
-    {"texture_global_scale", nullptr, 1},
-    {"texture_get_uvs", nullptr, 1},
+    {"texture_get_width", F_TextureGetWidth, 1},
+    {"texture_get_height", F_TextureGetHeight, 1},
+    {"texture_preload", F_TexturePreload, 1},
+    {"texture_set_priority", F_TextureSetPriority, 2},
+    {"texture_global_scale", F_TextureGlobalScale, 1},
+    {"texture_get_uvs", F_TextureGetUVs, 1},
 
     {"texturegroup_add", nullptr, 3},
 
-    {"texturegroup_delete", nullptr, 1},
+    {"texturegroup_delete", F_TextureGroupDelete, 1},
 
     {"draw_get_font", nullptr, 0},
     {"draw_set_font", nullptr, 1},

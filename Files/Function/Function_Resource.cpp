@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Object.h"
 #include "Files/Function/Function_Room.h"
+#include "Files/Function/Function_Texture.h"
 #include "Files/Function/Quenta_Functions.h"
 
 namespace {
@@ -65,20 +66,20 @@ constexpr ResourceRow kResourceRows[] = {
     {"sprite_nineslice_create", nullptr, 0},
 
     // Textures and texture groups
-    {"texture_is_ready", nullptr, 1},
-    {"texture_prefetch", nullptr, 1},
-    {"texture_flush", nullptr, 1},
-    {"texturegroup_get_textures", nullptr, 1},
-    {"texturegroup_get_sprites", nullptr, 1},
-    {"texturegroup_get_fonts", nullptr, 1},
-    {"texturegroup_get_tilesets", nullptr, 1},
-    {"texturegroup_get_names", nullptr, 0},
-    {"texturegroup_load", nullptr, -1},
-    {"texturegroup_unload", nullptr, 1},
-    {"texturegroup_get_status", nullptr, 1},
-    {"texturegroup_set_mode", nullptr, -1},
-    {"texturegroup_exists", nullptr, 1},
-    {"texture_debug_messages", nullptr, 1},
+    {"texture_is_ready", F_TextureIsReady, 1},
+    {"texture_prefetch", F_TexturePrefetch, 1},
+    {"texture_flush", F_TextureFlush, 1},
+    {"texturegroup_get_textures", F_TextureGroupGetTextures, 1},
+    {"texturegroup_get_sprites", F_TextureGroupGetSprites, 1},
+    {"texturegroup_get_fonts", F_TextureGroupGetFonts, 1},
+    {"texturegroup_get_tilesets", F_TextureGroupGetTilesets, 1},
+    {"texturegroup_get_names", F_TextureGroupGetNames, 0},
+    {"texturegroup_load", F_TextureGroupLoad, -1},
+    {"texturegroup_unload", F_TextureGroupUnload, 1},
+    {"texturegroup_get_status", F_TextureGroupGetStatus, 1},
+    {"texturegroup_set_mode", F_TextureGroupSetMode, -1},
+    {"texturegroup_exists", F_TextureGroupExists, 1},
+    {"texture_debug_messages", F_TextureDebugMessages, 1},
 
     // Fonts
     {"font_exists", nullptr, 1},
