@@ -368,16 +368,20 @@ VL_SURFACE_BUILTIN(F_DrawSurfaceGeneral) {
 }
 
 VL_SURFACE_BUILTIN(F_DrawSurfaceTiled) {
+  // Tiles cover the room: without one there is nothing to cover, and nothing is checked.
+  if (CurrentRoom == nullptr) return;
   const int32_t id = SurfaceFn_Id(args, 0);
-  if (!SurfaceFn_CheckDrawn(id) || CurrentRoom == nullptr) return;
+  if (!SurfaceFn_CheckDrawn(id)) return;
   GR_Surface_DrawTiled(id, QnGetFloat(args, 1), QnGetFloat(args, 2), 1.0f, 1.0f, true, true, 0.0f, 0.0f,
                        static_cast<float>(CurrentRoom->width), static_cast<float>(CurrentRoom->height),
                        kSurfaceDefaultColour, Draw_GetAlpha());
 }
 
 VL_SURFACE_BUILTIN(F_DrawSurfaceTiledExt) {
+  // Tiles cover the room: without one there is nothing to cover, and nothing is checked.
+  if (CurrentRoom == nullptr) return;
   const int32_t id = SurfaceFn_Id(args, 0);
-  if (!SurfaceFn_CheckDrawn(id) || CurrentRoom == nullptr) return;
+  if (!SurfaceFn_CheckDrawn(id)) return;
   GR_Surface_DrawTiled(id, QnGetFloat(args, 1), QnGetFloat(args, 2), QnGetFloat(args, 3), QnGetFloat(args, 4), true,
                        true, 0.0f, 0.0f, static_cast<float>(CurrentRoom->width),
                        static_cast<float>(CurrentRoom->height), SurfaceFn_Colour(args, 5), QnGetFloat(args, 6));

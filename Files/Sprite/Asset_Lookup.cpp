@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room.h"
@@ -244,4 +245,16 @@ int32_t Room_CountLoaded() {
     if (Room_Get(i) != nullptr) ++n;
   }
   return n;
+}
+
+void Sprite_MarkInstanceBBoxesDirty(int32_t sprite) {
+  if (CurrentRoom == nullptr) return;
+  for (CInstance* list : {CurrentRoom->activeFirst, CurrentRoom->deactivatedFirst}) {
+    for (CInstance* i = list; i != nullptr; i = i->next_active) {
+      const int32_t collides = i->mask_index >= 0 ? i->mask_index : i->sprite_index;
+      if (collides != sprite) continue;
+      i->instFlags |= kInstanceBoxDirty;
+      i->UpdateInCollisionTree();
+    }
+  }
 }

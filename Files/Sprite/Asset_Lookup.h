@@ -70,5 +70,10 @@ const char** Resource_GetStringListArg(RValue* args, int n, const char* name, in
 // registered texture-page entry gives its page; any other value is the id itself.
 int32_t Texture_GetIdFromArg(RValue* args);
 
+// After a sprite's origin, box, mask or images changed: every instance of the current room
+// (active and deactivated) that collides with the sprite (its mask, or its sprite when it has no
+// mask) gets a dirty box and its place in the collision tree updated.
+void Sprite_MarkInstanceBBoxesDirty(int32_t sprite);
+
 // Number of room-table slots that hold a room.
 int32_t Room_CountLoaded();

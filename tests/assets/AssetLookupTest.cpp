@@ -129,5 +129,34 @@ TEST_F(AssetLookup, StringListTakesStringsOfAnArrayAndRefusesOtherKinds) {
   RValue_Free(&array);
 }
 
+TEST_F(AssetLookup, SpriteChangesDirtyTheBoxesOfInstancesThatCollideWithIt) {
+  struct {
+    int32_t sprite, mask;
+    bool deactivated, dirtied;
+  } const cases[] = {
+      {2, -1, false, true},
+      {2, -1, true, true},   // deactivated instances too
+      {2, 5, false, false},  // a mask of its own decides
+      {7, 2, false, true},
+      {3, -1, false, false},
+  };
+  std::vector<CInstance*> made;
+  for (const auto& c : cases) {
+    CInstance* i = Place(0);
+    if (c.deactivated) {
+      CurrentRoom->RemoveInstance(i);
+      CurrentRoom->AddDeactivatedInstance(i);
+    }
+    i->sprite_index = c.sprite;
+    i->mask_index = c.mask;
+    i->instFlags &= ~kInstanceBoxDirty;
+    made.push_back(i);
+  }
+  Sprite_MarkInstanceBBoxesDirty(2);
+  for (size_t k = 0; k < made.size(); ++k) {
+    EXPECT_EQ((made[k]->instFlags & kInstanceBoxDirty) != 0, cases[k].dirtied) << k;
+  }
+}
+
 }  // namespace
 }  // namespace assets_test
