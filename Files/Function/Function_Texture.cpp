@@ -16,17 +16,11 @@
 #include "Files/Run/TexturePages.h"
 #include "Files/Sprite/Asset_Lookup.h"
 
-// ---- Constants and state ---------------------------------------------------------------------
+// ---- Constants ---------------------------------------------------------------------
 
 namespace {
 
 constexpr double kTextureDefaultUVs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
-
-struct TextureBuiltinState {
-  int32_t debugLevel = 0;
-};
-
-TextureBuiltinState g_TextureBuiltins;
 
 // ---- File-local helpers ----------------------------------------------------------------------
 
@@ -68,22 +62,9 @@ bool TextureFn_Ready(int32_t id) {
          (t->device_texture->flags & kD3DFlagPrepared) != 0;
 }
 
-void TextureFn_LogFlush(int32_t id, const D3DTexture* device) {
-  if (g_TextureBuiltins.debugLevel == 0 || id < 0) return;
-  const TextureGroupRecord* group = TextureGroup_FindByTexture(id);
-  if (group != nullptr) {
-    g_ReleaseConsole->Output("Texture flushed - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n",
-                             group->name.c_str(), id, device->width, device->height);
-  } else if (g_TextureBuiltins.debugLevel > 1) {
-    g_ReleaseConsole->Output("Texture flushed - Group: None, Texture ID: %d, Width: %d, Height %d\n", id,
-                             device->width, device->height);
-  }
-}
-
 void TextureFn_Flush(int32_t id) {
   GR_Texture* t = GR_Texture_Exists(id);
   if (t == nullptr || t->borrowed || t->device_texture == nullptr) return;
-  TextureFn_LogFlush(id, t->device_texture);
   // The records stay: the page is made again when it is next needed.
   FreeD3DTextureUnbound(t->device_texture);
 }
@@ -169,7 +150,7 @@ VL_TEXTURE_BUILTIN(F_TextureSetPriority) {
 
 VL_TEXTURE_BUILTIN(F_TextureDebugMessages) {
   RValue_SetReal(&result, -1);
-  g_TextureBuiltins.debugLevel = QnGetInt32(args, 0);
+  TextureGroup_SetDebugLevel(QnGetInt32(args, 0));
 }
 
 VL_TEXTURE_BUILTIN(F_TextureFlush) {
@@ -311,5 +292,3 @@ VL_TEXTURE_BUILTIN(F_TilesetGetUVs) {
   int64_t value = 0;
   if (TextureFn_TilesetTexture(args, &value)) TextureFn_UVs(result, value);
 }
-
-int32_t Texture_DebugLevel() { return g_TextureBuiltins.debugLevel; }

@@ -3,7 +3,6 @@
 // textures and groups, the lists, status, loading and mode of texture groups, and the texture of
 // a tile set.
 //
-// Owns: the texture debug level.
 // Does not: own textures, groups or the load manager (Graphics_Texture, Graphics_TextureGroup,
 // TextureLoadManager). A number given as a texture is an entry address only when the texture
 // table registered that address; any other number is a texture id.
@@ -41,6 +40,3 @@ VL_TEXTURE_BUILTIN(F_TextureGroupSetMode);
 VL_TEXTURE_BUILTIN(F_TextureGroupDelete);
 VL_TEXTURE_BUILTIN(F_TilesetGetTexture);
 VL_TEXTURE_BUILTIN(F_TilesetGetUVs);
-
-// The level texture_debug_messages set (0: silent).
-int32_t Texture_DebugLevel();

@@ -154,6 +154,11 @@ TEST_F(TextureBuiltins, FlushLogsPagesOfNoGroupOnlyAboveLevelOne) {
   }
   BuiltinCall ready;
   EXPECT_EQ(ready.Real(page_).Run(F_TextureIsReady).val, 0);  // flushed: not on the device
+  release.Take();
+  BuiltinCall prefetch, readyAgain;
+  prefetch.Real(page_).Run(F_TexturePrefetch);
+  EXPECT_NE(release.Take().find("Texture unpacked - Group: None, Texture ID:"), std::string::npos);
+  EXPECT_EQ(readyAgain.Real(page_).Run(F_TextureIsReady).val, 1);
 }
 
 TEST_F(TextureBuiltins, TilesetTexturesOfMissingTilesetsAreReported) {
