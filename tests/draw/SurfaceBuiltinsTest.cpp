@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/PNG_Main.h"
+#include "Files/Room/Room.h"
 #include "builtins/BuiltinTestKit.h"
 #include "files/FilesTestKit.h"
 #include "gpu/GpuTestSupport.h"
@@ -182,6 +183,31 @@ TEST_F(SurfaceBuiltins, GeneralDrawTintsEachCornerAndNegativeStretchDrawsNothing
   BuiltinCall missing;
   missing.Real(s + 9).Real(0).Real(0).Run(F_DrawSurface);
   EXPECT_EQ(Error_LastMessage(), "Trying to use non-existing surface.");
+}
+
+TEST_F(SurfaceBuiltins, TiledFormsCoverTheRoomAndNeedOne) {
+  const int32_t s = Filled(4, 4, kSurfaceTestGreen);
+  const std::vector<int> green = {0, 255, 0, 255}, black = {0, 0, 0, 255};
+  GpuTest_ColourQuad(0, 0, kSize, kSize, 0.5f, 0xFF000000u);
+  BuiltinCall withoutRoom;
+  withoutRoom.Real(s + 9).Real(0).Real(0).Run(F_DrawSurfaceTiled);
+  EXPECT_EQ(Error_LastMessage(), "");  // nothing at all happens without a room
+  CRoom room;
+  room.width = kSize;
+  room.height = kSize;
+  CurrentRoom = &room;
+  BuiltinCall tiled;
+  tiled.Real(s).Real(2).Real(2).Run(F_DrawSurfaceTiled);
+  EXPECT_EQ(Frame(1, 1), green);  // tiles reach back over the left and top edges
+  EXPECT_EQ(Frame(61, 61), green);
+  Graphics_BeginFrame();
+  GpuTest_ColourQuad(0, 0, kSize, kSize, 0.5f, 0xFF000000u);
+  // Half-size tiles still cover the room from edge to edge.
+  BuiltinCall ext;
+  ext.Real(s).Real(0).Real(0).Real(0.5).Real(0.5).Real(0xFFFFFF).Real(1).Run(F_DrawSurfaceTiledExt);
+  EXPECT_EQ(Frame(1, 1), green);
+  EXPECT_EQ(Frame(63, 63), green);
+  CurrentRoom = nullptr;
 }
 
 class SurfaceSave : public SurfaceBuiltins {
