@@ -18,6 +18,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Asset_Lookup.h"
@@ -433,7 +434,16 @@ void F_RoomAdd(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
 }
 
 void F_RoomDuplicate(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
-  ResourceResult_MakeRef(result, kRefTypeRoom, Room_Duplicate(RoomFn_Index(args)));
+  const int32_t copy = Room_Duplicate(RoomFn_Index(args));
+  ResourceResult_MakeRef(result, kRefTypeRoom, copy);
+  CRoom* room = Room_Get(copy);
+  if (room == nullptr) return;
+  // The copy's cameras belong to a room asset now, not to a running room: the manager's reset
+  // must not take them.
+  for (const CView& view : room->views) {
+    if (view.camera == -1) continue;
+    if (CCamera* camera = CCameraManager::GetCamera(view.camera)) camera->madeForView = false;
+  }
 }
 
 void F_RoomAssign(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {

@@ -6,6 +6,7 @@
 #include "Files/Code/Struct.h"
 #include "Files/Function/Function_Room.h"
 #include "Files/Object/Instance.h"
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
 
@@ -24,6 +25,7 @@ class RoomBuiltins : public AssetTest {
     Room_SetFileImage(nullptr, 0);
     Background_SetTable(nullptr, 0);
     AssetTest::TearDown();
+    CCameraManager::Reset();
   }
   static RValue* Member(const RValue& s, const char* name) {
     if (RValue_Kind(&s) != VALUE_OBJECT) return nullptr;
@@ -86,6 +88,17 @@ TEST_F(RoomBuiltins, InstanceRecordsTakeTheNextIdAndWholeCoordinates) {
   BuiltinCall assign;
   assign.Real(index_).Real(index_ + 9).Run(F_RoomAssign);
   EXPECT_EQ(Error_LastMessage(), "Error assigning a room.");
+}
+
+TEST_F(RoomBuiltins, DuplicatedCamerasStayWithTheCopy) {
+  CCamera* camera = CCameraManager::CreateCamera();
+  room_->views[3].camera = camera->id;
+  BuiltinCall dup;
+  const int32_t copy = RefValue_IndexOf(dup.Real(index_).Run(F_RoomDuplicate).v64);
+  const int32_t copied = Room_Get(copy)->views[3].camera;
+  ASSERT_NE(copied, camera->id);
+  ASSERT_NE(CCameraManager::GetCamera(copied), nullptr);
+  EXPECT_FALSE(CCameraManager::GetCamera(copied)->madeForView);
 }
 
 TEST_F(RoomBuiltins, InfoFlagsLeaveOutTheirParts) {
