@@ -185,6 +185,33 @@ TEST_F(SurfaceBuiltins, GeneralDrawTintsEachCornerAndNegativeStretchDrawsNothing
   EXPECT_EQ(Error_LastMessage(), "Trying to use non-existing surface.");
 }
 
+TEST_F(SurfaceBuiltins, CopiesPlaceTheSourceRectangleAndRestoreTheTarget) {
+  const int32_t dest = Filled(8, 8, kSurfaceTestGreen), source = Filled(4, 4, kSurfaceTestRed);
+  RValue args[8];
+  const double whole[] = {static_cast<double>(dest), 2, 2, static_cast<double>(source)};
+  for (int i = 0; i < 4; ++i) RValue_InitReal(&args[i], whole[i]);
+  RValue result{};
+  RValue_InitUndefined(&result);
+  F_SurfaceCopy(result, nullptr, nullptr, 4, args);
+  const double part[] = {static_cast<double>(dest), 0, 6, static_cast<double>(source), 1, 1, 2, 2};
+  for (int i = 0; i < 8; ++i) RValue_InitReal(&args[i], part[i]);
+  F_SurfaceCopyPart(result, nullptr, nullptr, 8, args);
+  EXPECT_EQ(GR_Surface_GetTarget(), -1);
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  struct {
+    int x, y;
+    double colour;  // surface_getpixel's answer
+  } const probes[] = {{1, 1, 0x00FF00}, {2, 2, 0x0000FF}, {5, 5, 0x0000FF}, {6, 6, 0x00FF00},
+                      {0, 6, 0x0000FF}, {1, 7, 0x0000FF}, {2, 6, 0x00FF00}};
+  for (const auto& p : probes) {
+    BuiltinCall get;
+    EXPECT_EQ(get.Real(dest).Real(p.x).Real(p.y).Run(F_SurfaceGetPixel).val, p.colour) << p.x << "," << p.y;
+  }
+  BuiltinCall missing;
+  missing.Real(dest).Real(0).Real(0).Real(source + 9).Run(F_SurfaceCopy);
+  EXPECT_EQ(Error_LastMessage(), "Trying to use non-existing surface.");
+}
+
 TEST_F(SurfaceBuiltins, TiledFormsCoverTheRoomAndNeedOne) {
   const int32_t s = Filled(4, 4, kSurfaceTestGreen);
   const std::vector<int> green = {0, 255, 0, 255}, black = {0, 0, 0, 255};
