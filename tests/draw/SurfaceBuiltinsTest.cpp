@@ -212,6 +212,20 @@ TEST_F(SurfaceBuiltins, CopiesPlaceTheSourceRectangleAndRestoreTheTarget) {
   EXPECT_EQ(Error_LastMessage(), "Trying to use non-existing surface.");
 }
 
+TEST_F(SurfaceBuiltins, FloatSurfacesGiveArraysOfChannels) {
+  if (!GR_Texture_IsFormatSupported(kSurfaceFormatR16F)) GTEST_SKIP() << "no r16float surfaces on this device";
+  const int32_t s = Filled(4, 4, kSurfaceTestRed, kSurfaceFormatR16F);
+  BuiltinCall ext, plain;
+  RValue& four = ext.Real(s).Real(1).Real(1).Run(F_SurfaceGetPixelExt);
+  ASSERT_EQ(RValue_Kind(&four), VALUE_ARRAY);
+  std::vector<double> channels;
+  for (int32_t i = 0; i < four.pRefArray->length; ++i) channels.push_back(four.pRefArray->items[i].val);
+  EXPECT_EQ(channels, (std::vector<double>{1, 0, 0, 1}));
+  RValue& three = plain.Real(s).Real(1).Real(1).Run(F_SurfaceGetPixel);
+  ASSERT_EQ(RValue_Kind(&three), VALUE_ARRAY);
+  EXPECT_EQ(three.pRefArray->length, 3);
+}
+
 TEST_F(SurfaceBuiltins, TiledFormsCoverTheRoomAndNeedOne) {
   const int32_t s = Filled(4, 4, kSurfaceTestGreen);
   const std::vector<int> green = {0, 255, 0, 255}, black = {0, 0, 0, 255};
