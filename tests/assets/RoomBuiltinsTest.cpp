@@ -130,6 +130,22 @@ TEST_F(RoomBuiltins, InfoFlagsLeaveOutTheirParts) {
 
   BuiltinCall missing;
   EXPECT_EQ(RValue_Kind(&missing.Real(index_ + 5).Run(F_RoomGetInfo)), VALUE_UNDEFINED);
+
+  // With live set, the running room answers for its own index; without, the asset does.
+  CRoom running;
+  running.index = index_;
+  running.width = 999;
+  CurrentRoom = &running;
+  RValue args[7];
+  const double flags[] = {static_cast<double>(index_), 0, 0, 0, 0, 0, 1};
+  for (int i = 0; i < 7; ++i) RValue_InitReal(&args[i], flags[i]);
+  RValue live{};
+  RValue_InitUndefined(&live);
+  F_RoomGetInfo(live, nullptr, nullptr, 7, args);
+  EXPECT_EQ(Member(live, "width")->val, 999);
+  BuiltinCall asset;
+  EXPECT_EQ(Member(asset.Real(index_).Run(F_RoomGetInfo), "width")->val, 123);
+  CurrentRoom = nullptr;
 }
 
 // Tile words in the file's run-length form: a run longer than the map, and a stream that ends early.
