@@ -125,7 +125,8 @@ void F_AssetGetIds(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* ar
   std::vector<int32_t> ids;
   Asset_CollectIds(kind, &ids);
   ResourceResult_NewArray(result);
-  for (size_t i = 0; i < ids.size(); ++i) {
+  // The last element first: the array is sized once.
+  for (size_t i = ids.size(); i-- > 0;) {
     ResourceResult_SetRef(result, static_cast<int32_t>(i), kAssetRefTypeBase + kind, ids[i]);
   }
 }
