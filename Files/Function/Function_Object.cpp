@@ -341,8 +341,7 @@ void F_ScriptExists(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* a
 }
 
 void F_ScriptGetName(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
-  if (RValue_Kind(&args[0]) == VALUE_OBJECT) {
-    if (!JS_IsCallable(&args[0])) return;
+  if (RValue_Kind(&args[0]) == VALUE_OBJECT && JS_IsCallable(&args[0])) {
     const char* name = Asset_GetName(Method_GetFunctionIndex(&args[0]), kAssetKindScript);
     if (name != nullptr) ResourceResult_MakeString(result, name);
     return;
