@@ -158,6 +158,13 @@ TEST_F(ObjectBuiltins, ScriptExecuteCallsBuiltinsAndRefusesUnknownScripts) {
   BuiltinCall call;
   EXPECT_EQ(call.Real(capture_).Real(7).Real(8).Run(F_ScriptExecute).val, 42);
   EXPECT_EQ(g_Capture.args, (std::vector<double>{7, 8}));
+  RValue method{};
+  ASSERT_TRUE(Method_FromFunctionIndex(&method, capture_));
+  BuiltinCall byMethod, name;
+  EXPECT_EQ(byMethod.Value(method).Real(5).Run(F_ScriptExecute).val, 42);
+  EXPECT_EQ(g_Capture.args, std::vector<double>{5});
+  EXPECT_EQ(ResultText(name.Value(method).Run(F_ScriptGetName)), "test_capture_args");
+  RValue_Free(&method);
   BuiltinCall unknown;
   unknown.Real(kAssetScriptIdBase + 999).Run(F_ScriptExecute);
   EXPECT_EQ(Error_LastMessage(), "Trying to execute non-existing script.");
