@@ -32,6 +32,7 @@
 #include "Files/Run/NameChunks.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Sprite/Asset_Tags.h"
 #include "Files/Time/TimeLine.h"
 
 namespace {
@@ -421,6 +422,7 @@ void LoadGame_RegisterChunkReaders() {
   Extension_RegisterChunkReaders();
   Audio_RegisterChunkReaders();
   Font_RegisterChunkReaders();
+  TagManager_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -564,6 +566,8 @@ void RunnerUnloadGame() {
   Sprite_FreeAll();
   Path_FreeAll();
   TimeLine_Free();
+  // File tags are texts of the image that goes next.
+  TagManager_Reset();
   g_load = LoadGameState{};
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();
