@@ -10,6 +10,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Physics.h"
@@ -19,7 +20,6 @@
 #include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Networking/Network_Table.h"
-#include "Files/Room/Room_Tilemaps.h"
 #include "Files/Time/TimeSource.h"
 #include "wallpaper/wallpaper_functions.h"
 
@@ -52,8 +52,6 @@ void InitVLSFunctions() {
   Code_RegisterInternalFunctions();
   g_StartupConsole->Output("Graphic..");
   Function_Graphics_Init();
-  // The tile word and tilemap rows of the layer family, until the rest of that family joins them.
-  Tilemap_RegisterFunctions();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
   g_StartupConsole->Output("Resource..");
@@ -79,6 +77,7 @@ void InitVLSFunctions() {
   g_StartupConsole->Output("Quenta..");
   Platform_RegisterFunctions();
   Win8Uwp_RegisterStubs();
+  Layer_RegisterBuiltins();
   Wallpaper_RegisterFunctions();
   g_StartupConsole->Output("Fini\n");
 }
