@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_InternalFunctions.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_Camera.h"
 #include "Files/Function/Function_Core.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
@@ -42,6 +43,8 @@ void InitVLSFunctions() {
   // "Graphic..", "File..", "Resource..", "Interaction..", "3D..", "Particle..", "Misc..",
   // "Time..", "DS..", "Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..",
   // "Shaders..", "Quenta..", "Multiplayer..".
+  // The camera family comes first: early start-up registers it before the other families.
+  Camera_RegisterBuiltins();
   g_StartupConsole->Output("Game..");
   Game_RegisterFunctions();
   // The instance commands' built-ins whose game-family rows carry no body yet.
