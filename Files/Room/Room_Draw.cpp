@@ -200,6 +200,42 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
 
 void Room_DrawReset() { g_RoomDraw = RoomDrawState(); }
 
+void CLayer::EnterViewSpace() {
+  if (type != kLayerTypeUIView) return;
+  Graphics_GetViewport(savedViewport);
+  CCamera* camera = CCameraManager::GetActiveCamera();
+  if (camera != nullptr) {
+    camera->RunBeginScript();
+    camera->Apply();
+    savedView[0] = camera->viewX;
+    savedView[1] = camera->viewY;
+    savedView[2] = camera->viewWidth;
+    savedView[3] = camera->viewHeight;
+  }
+  CRoom* room = CurrentRoom;
+  if (room == nullptr || !room->viewsEnabled) return;
+  const CView& v = room->views[std::clamp(g_RoomDraw.currentView, 0, kRoomViewCount - 1)];
+  const RoomDrawState& s = g_RoomDraw;
+  Graphics_SetViewport(static_cast<int32_t>(v.xport * s.portScaleX), static_cast<int32_t>(v.yport * s.portScaleY),
+                       static_cast<int32_t>(v.wport * s.portScaleX), static_cast<int32_t>(v.hport * s.portScaleY));
+  const float w = camera != nullptr ? savedView[2] : static_cast<float>(v.wport);
+  const float h = camera != nullptr ? savedView[3] : static_cast<float>(v.hport);
+  Camera_SetupView(0, 0, w, h, 0, camera);
+}
+
+void CLayer::LeaveViewSpace() {
+  if (type != kLayerTypeUIView) return;
+  CRoom* room = CurrentRoom;
+  if (room != nullptr && room->viewsEnabled) {
+    Graphics_SetViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+  }
+  CCamera* camera = CCameraManager::GetActiveCamera();
+  if (camera == nullptr) return;
+  camera->RunEndScript();
+  Camera_SetupView(std::trunc(savedView[0]), std::trunc(savedView[1]), std::trunc(savedView[2]),
+                   std::trunc(savedView[3]), 0, camera);
+}
+
 void Camera_SetupView(float x, float y, float width, float height, float angle, CCamera* camera) {
   if (camera == nullptr) return;
   if (camera->projection[11] != 0) {
@@ -297,6 +333,7 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
     Layer_Open(layer);
+    layer->EnterViewSpace();
     Layer_RunScript(layer->id, &layer->beginScript, kEventDrawType, kDrawSubNormal);
     const float* clip = nullptr;
     for (CLayerElement* e = layer->first; e != nullptr; e = e->next) {
@@ -310,6 +347,7 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
     }
     Room_SetScissorForClip(nullptr, layer, base, &clip);
     Layer_RunScript(layer->id, &layer->endScript, kEventDrawType, kDrawSubNormal);
+    layer->LeaveViewSpace();
   });
   VertexBuilder_Flush();
 }
@@ -322,12 +360,14 @@ void Room_PerformDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, 
   const bool scripts = CLayerManager::LayerScriptInstance() != nullptr;
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
+    layer->EnterViewSpace();
     if (scripts) Layer_RunScript(layer->id, &layer->beginScript, type, subtype);
     Layer_Open(layer);
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (Instance_Drawn(i) && Instance_HasEvent(i, type, subtype)) PerformEventCatching(i, i, type, subtype);
     });
     if (scripts) Layer_RunScript(layer->id, &layer->endScript, type, subtype);
+    layer->LeaveViewSpace();
   });
 }
 

@@ -311,6 +311,13 @@ struct CLayer {
   void SetBeginScript(const RValue* value);
   void SetEndScript(const RValue* value);
 
+  // Around the drawing of a layer of type 2 (a UI layer in view space): the viewport and the
+  // active camera's view are kept in the layer, the layer draws over the current view's port with
+  // the camera's view size from (0, 0), and both are put back after (Room_Draw.cpp). Layers of any
+  // other type are not touched.
+  void EnterViewSpace();
+  void LeaveViewSpace();
+
   // The layer's record in a saved game, with its background, tilemap, sprite and tile elements.
   void Serialise(IBuffer* buffer) const;
   // Reads one layer record: a layer from the pool, filled, and (with a room) placed in the room's

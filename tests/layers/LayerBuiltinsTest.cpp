@@ -205,6 +205,23 @@ TEST_F(LayerBuiltins, TargetRoomDefinitionTakesChangesAndLosesElementsAtOnce) {
   Room_FreeAll();
 }
 
+TEST_F(LayerBuiltins, ARunnableLayerScriptMakesTheScriptInstanceUntilTheRoomEnds) {
+  CLayerManager::ReleaseLayerScriptInstance();
+  Call("layer_script_begin", {"things", -1});
+  EXPECT_EQ(CLayerManager::LayerScriptInstance(), nullptr);
+  Call("layer_script_end", {"things", 3});
+  EXPECT_NE(CLayerManager::LayerScriptInstance(), nullptr);
+  EXPECT_EQ(Real("layer_get_script_end", {"things"}), 3);
+  RValue& none = Call("layer_get_script_begin", {"nothing"});
+  EXPECT_EQ(RefValue_TypeOf(none.v64), kRefTypeScript);
+  EXPECT_EQ(RefValue_IndexOf(none.v64), -1);
+  Error_ClearLast();
+  Call("layer_script_begin", {"things", "text"});
+  EXPECT_NE(Error_LastMessage().find("layer_script_begin :: invalid script reference"), std::string::npos);
+  CLayerManager::DeactivateRoomLayers(&room_);
+  EXPECT_EQ(CLayerManager::LayerScriptInstance(), nullptr);
+}
+
 // ---- What layers hold ---------------------------------------------------------------------------
 
 TEST_F(LayerBuiltins, DeactivatingALayerTwiceInAStepChangesNothingTheSecondTime) {
