@@ -23,6 +23,7 @@
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_PendingChanges.h"
 #include "Files/Script/Script_Table.h"
 #include "Platform/Timing.h"
 
@@ -420,9 +421,14 @@ void Room_DrawView(const DrawArea& area, float, float) {
     GR_D3D_Clear(0, 1.0f, 0, kClearDepthStencil);
     g_RoomDraw.clearTime += Timing_Time() - start;
   }
+  // What the events and layer scripts queued (element destroys, depth and activation changes) is
+  // applied after each pass, so the next pass draws what they left.
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubBegin, kLayerMaskViews);
+  FlushPendingChanges();
   Room_DrawLayers(area, kLayerMaskViews);
+  FlushPendingChanges();
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubEnd, kLayerMaskViews);
+  FlushPendingChanges();
 }
 
 void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect) {
@@ -557,11 +563,17 @@ void Room_GuiPass(int32_t bbw, int32_t bbh) {
   GUI_RestoreView();
   const DrawArea gui{0, 0, static_cast<float>(bbw), static_cast<float>(bbh)};
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
+  FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
+  FlushPendingChanges();
   Room_DrawLayers(gui, kLayerMaskGui);
+  FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGui, kLayerMaskViews);
+  FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubEnd, kLayerMaskGui);
+  FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiEnd, kLayerMaskViews);
+  FlushPendingChanges();
   s.inGuiPass = false;
 }
 
@@ -581,6 +593,7 @@ void Room_DrawPass() {
   s.portScaleX = s.portScaleY = 1.0f;
   const bool clear = room->clearDisplayBuffer;
   const bool preCleared = Room_PerformPreDrawEvent(whole, kEventDrawType, kDrawSubPre, clear);
+  FlushPendingChanges();
   bool clearLater = false;
   if (clear && !preCleared) {
     if (!s.appSurfaceInUse) {
@@ -611,6 +624,7 @@ void Room_DrawPass() {
   s.portScaleX = s.portScaleY = 1.0f;
   if (clearLater) Draw_Clear(g_Options.windowColour);
   Room_PerformDrawEvent(whole, kEventDrawType, kDrawSubPost, kLayerMaskViews);
+  FlushPendingChanges();
   s.portScaleX = keepX;
   s.portScaleY = keepY;
   SetCurrentDepth(0);

@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Layer.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_InitFunctions.h"
@@ -220,6 +221,22 @@ TEST_F(LayerBuiltins, ARunnableLayerScriptMakesTheScriptInstanceUntilTheRoomEnds
   EXPECT_NE(Error_LastMessage().find("layer_script_begin :: invalid script reference"), std::string::npos);
   CLayerManager::DeactivateRoomLayers(&room_);
   EXPECT_EQ(CLayerManager::LayerScriptInstance(), nullptr);
+}
+
+TEST_F(LayerBuiltins, EventWalksRunALayersScriptsAroundIt) {
+  // A method of a built-in that takes no argument stands in for a script: its effect shows it ran.
+  BuiltinCall m;
+  m.Undefined().Real(Function_FindBuiltIn("layer_reset_target_room"));
+  RValue& method = m.RunByName("method");
+  ASSERT_EQ(RValue_Kind(&method), VALUE_OBJECT);
+  layer_->SetEndScript(&method);
+  CLayerManager::SetTargetRoomIndex(5);
+  layer_->visible = false;
+  Room_PerformPreDrawEvent(DrawArea{}, 8, 76, false);
+  EXPECT_EQ(CLayerManager::TargetRoomIndex(), 5);  // hidden layers are passed over
+  layer_->visible = true;
+  Room_PerformPreDrawEvent(DrawArea{}, 8, 76, false);
+  EXPECT_EQ(CLayerManager::TargetRoomIndex(), -1);
 }
 
 // ---- What layers hold ---------------------------------------------------------------------------
