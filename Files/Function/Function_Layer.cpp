@@ -420,10 +420,12 @@ LAYER_BUILTIN(F_InstanceActivateLayer) {
 // In a room that is not running, instances are known by id only: the element moves by id.
 void LayerFamily_AddInstanceById(CRoom* room, CLayer* layer, int32_t id) {
   auto* old = static_cast<CLayerInstanceElement*>(room->instanceMap.Find(id));
-  if (old != nullptr && old->layer != nullptr && CLayerManager::GetLayerFromID(room, old->layer->id) != nullptr) {
-    CLayer* holder = old->layer;
-    CLayerManager::RemoveElement(room, holder, old, false, true);
-    if (holder->dynamic && holder->count == 0) CLayerManager::DestroyLayer(room, holder->id);
+  CLayer* found = old != nullptr && old->layer != nullptr ? CLayerManager::GetLayerFromID(room, old->layer->id) : nullptr;
+  if (found != nullptr && found == old->layer) {
+    CLayerManager::RemoveElement(room, found, old, false, true);
+    if (found->dynamic && found->count == 0) CLayerManager::DestroyLayer(room, found->id);
+  } else if (found != nullptr) {
+    Script_Warning("Layer system integrity compromised, instance %d not on layer %d\n", id, found->id);
   }
   auto* e = static_cast<CLayerInstanceElement*>(CLayerManager::NewElement(kLayerElementInstance));
   e->inst_id = id;

@@ -12,6 +12,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Object/Instance.h"
@@ -391,6 +392,61 @@ TEST_F(LayerBuiltins, TileExistsWithOneArgumentAsksForAnyElement) {
   EXPECT_EQ(Real("layer_tile_create", {"nowhere", 0, 0, 0, 0, 0, 1, 1}), -1);
   EXPECT_NE(console_.Take().find("layer_tile_create() - could not find specified layer in current room\n"),
             std::string::npos);
+}
+
+TEST_F(LayerBuiltins, InstancesOfARoomNotRunningMoveBetweenLayersById) {
+  auto* kept = new CRoom;
+  kept->persistent = true;
+  const int32_t index = Room_AddTemplate(new CRoom, "kept");
+  RoomTable_SetLength(index + 1);
+  RoomTable_Set(index, kept);
+  CLayer* dynamic = CLayerManager::AddDynamicLayer(kept, 3);
+  CLayer* target = CLayerManager::AddLayer(kept, 8, "target", kLayerTypeRoom);
+  Call("layer_set_target_room", {double(index)});
+  Call("layer_add_instance", {double(dynamic->id), 100050});
+  const int32_t first = static_cast<CLayerElement*>(kept->instanceMap.Find(100050))->id;
+  Call("layer_add_instance", {"target", 100050});
+  auto* moved = static_cast<CLayerInstanceElement*>(kept->instanceMap.Find(100050));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->layer, target);
+  EXPECT_NE(moved->id, first);
+  EXPECT_EQ(moved->instance, nullptr);
+  EXPECT_EQ(CLayerManager::GetElementFromID(kept, first), nullptr);
+  EXPECT_EQ(CLayerManager::GetLayerFromName(kept, "target"), target);
+  EXPECT_EQ(CLayerManager::GetLayerAtDepth(kept, 3, true), nullptr);  // the emptied dynamic layer went
+  LayerFunctions_Reset();
+  CLayerManager::CleanUpRoomLayers(kept);
+  RoomTable_SetLength(0);
+  Room_FreeAll();
+}
+
+TEST_F(LayerBuiltins, TileSetQueriesReadTheTileSetRecord) {
+  CBackground set;
+  set.width = 64;
+  set.tileCount = 12;
+  set.framesPerTile = 1;
+  set.frameLength = 250000;
+  CBackground* table[1] = {&set};
+  Background_SetTable(table, 1);
+  RValue& info = Call("tileset_get_info", {0});
+  ASSERT_EQ(RValue_Kind(&info), VALUE_OBJECT);
+  struct Member {
+    const char* name;
+    double value;
+  } members[] = {{"width", 64}, {"tile_count", 12}, {"frame_count", 1}, {"frame_length_ms", 250}};
+  for (const Member& m : members) {
+    const RValue* v = QnObjectBase_FindMemberByName(info.pObj, m.name);
+    ASSERT_NE(v, nullptr) << m.name;
+    EXPECT_EQ(RValue_ToReal(v), m.value) << m.name;
+  }
+  EXPECT_EQ(RValue_Kind(&Call("tileset_get_info", {3})), VALUE_UNDEFINED);
+  Error_ClearLast();
+  Call("tileset_get_uvs", {3});
+  EXPECT_NE(Error_LastMessage().find("Trying to get texture from non-existing tileset."), std::string::npos);
+  RValue& uvs = Call("tileset_get_uvs", {0});
+  ASSERT_EQ(RValue_Kind(&uvs), VALUE_ARRAY);
+  EXPECT_EQ(uvs.pRefArray->length, 8);
+  EXPECT_EQ(uvs.pRefArray->items[2].val, 1);  // no page resident: the whole texture
 }
 
 // ---- The layer step -----------------------------------------------------------------------------
