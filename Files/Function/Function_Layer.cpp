@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"

@@ -10,6 +10,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Gpu.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Interaction.h"
@@ -22,6 +23,7 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Time/TimeSource.h"
+#include "multiplayer/rollback_functions.h"
 #include "wallpaper/wallpaper_functions.h"
 
 namespace {
@@ -61,6 +63,8 @@ void InitVLSFunctions() {
   Function_Resource_Init();
   g_StartupConsole->Output("Interaction..");
   Interaction_RegisterFunctions();
+  g_StartupConsole->Output("3D..");
+  Gpu_RegisterBuiltins();
   g_StartupConsole->Output("Misc..");
   Misc_RegisterFunctions();
   g_StartupConsole->Output("Time..");
@@ -81,6 +85,8 @@ void InitVLSFunctions() {
   Platform_RegisterFunctions();
   Win8Uwp_RegisterStubs();
   Layer_RegisterBuiltins();
+  g_StartupConsole->Output("Multiplayer..");
+  Rollback_RegisterFunctions();
   Wallpaper_RegisterFunctions();
   g_StartupConsole->Output("Fini\n");
 }
