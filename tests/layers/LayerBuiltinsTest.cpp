@@ -138,6 +138,12 @@ TEST_F(LayerBuiltins, UnnamedLayersTakeHexNamesAndListAtTheirDepthInOrder) {
   ASSERT_EQ(list.pRefArray->length, 2);
   EXPECT_EQ(RefValue_IndexOf(list.pRefArray->items[0].v64), a);
   EXPECT_EQ(RefValue_IndexOf(list.pRefArray->items[1].v64), b);
+  // Ids are written in lower-case hexadecimal: make layers until one's id needs a letter.
+  int32_t lettered = b;
+  while (lettered % 16 < 10) lettered = RefValue_IndexOf(Call("layer_create", {200}).v64);
+  std::snprintf(name, sizeof name, "_layer_%x", static_cast<unsigned>(lettered));
+  ASSERT_NE(std::string(name).find_first_of("abcdef", 7), std::string::npos);
+  EXPECT_EQ(std::string(RValue_StringOrEmpty(&Call("layer_get_name", {double(lettered)}))), name);
   // Dynamic layers are never listed.
   CLayerManager::AddDynamicLayer(&room_, 7);
   RValue& none = Call("layer_get_id_at_depth", {7});
