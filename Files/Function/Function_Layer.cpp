@@ -492,7 +492,10 @@ LAYER_BUILTIN(F_LayerDestroyInstances) {
   if (room == nullptr) return;
   CLayer* l = LayerFamily_Find(args, "layer_destroy_instances() - can't find specified layer\n");
   if (l == nullptr) return;
-  // A Destroy event may change the list: go on from the element before the removed one.
+  // A Destroy event may change the list: go on from the element before the removed one, from the
+  // head when that one left the layer too, and stop when the event took the layer itself (its
+  // record may already serve another layer).
+  const int32_t layerId = l->id;
   CLayerElement* e = l->first;
   while (e != nullptr) {
     if (e->type != kLayerElementInstance) {
@@ -501,7 +504,8 @@ LAYER_BUILTIN(F_LayerDestroyInstances) {
     }
     CLayerElement* before = e->prev;
     CLayerManager::RemoveElementByID(room, e->id, false, true, true);
-    e = before != nullptr ? before->next : l->first;
+    if (CLayerManager::GetLayerFromID(room, layerId) != l) break;
+    e = before != nullptr && before->layer == l ? before->next : l->first;
   }
 }
 

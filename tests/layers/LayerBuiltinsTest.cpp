@@ -266,6 +266,20 @@ TEST_F(LayerBuiltins, DeactivatingALayerTwiceInAStepChangesNothingTheSecondTime)
   for (CInstance* i : made_) EXPECT_EQ(i->instFlags & kInstanceDeactivated, 0u);
 }
 
+TEST_F(LayerBuiltins, DestroyingALayersInstancesKeepsItsOtherElementsAndTheLayer) {
+  CLayer* dynamic = CLayerManager::AddDynamicLayer(&room_, 30);
+  for (int32_t id : {100031, 100032}) {
+    MakeInstance(id);
+    Call("layer_add_instance", {double(dynamic->id), double(id)});
+  }
+  const auto sprite = Real("layer_sprite_create", {double(dynamic->id), 0, 0, 0});
+  Call("layer_destroy_instances", {double(dynamic->id)});
+  EXPECT_EQ(CLayerManager::GetLayerFromID(&room_, dynamic->id), dynamic);
+  ASSERT_EQ(dynamic->count, 1);
+  EXPECT_EQ(dynamic->first->id, sprite);
+  for (CInstance* i : made_) EXPECT_NE(i->instFlags & kInstanceDestroyed, 0u);
+}
+
 TEST_F(LayerBuiltins, DestroyedElementReadsItsFlaggedTypeUntilTheFlush) {
   const auto id = Real("layer_sprite_create", {"things", 10, 20, 0});
   EXPECT_EQ(Real("layer_get_element_type", {id}), 4);
