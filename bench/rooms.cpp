@@ -1,6 +1,7 @@
 // Finding a layer element by id in a room of many elements, as the layer built-ins do for every
 // element handle a script passes. The one-element cache is defeated by a shuffled walk, so each
 // lookup goes to the room's element map. Reports nanoseconds per lookup (time column, unit ns).
+// Also the camera lookups of the eight views that the draw pass makes each frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
