@@ -15,6 +15,7 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Draw.h"
@@ -467,6 +468,17 @@ TEST_F(LayerBuiltins, TileSetQueriesReadTheTileSetRecord) {
   ASSERT_EQ(RValue_Kind(&uvs), VALUE_ARRAY);
   EXPECT_EQ(uvs.pRefArray->length, 8);
   EXPECT_EQ(uvs.pRefArray->items[2].val, 1);  // no page resident: the whole texture
+  // The texture: an entry address only when the texture registry vouches for it, else the id.
+  uint8_t entry[22] = {};
+  set.texture = 3;
+  set.textureEntry = entry;
+  EXPECT_EQ(Real("tileset_get_texture", {0}), 3);
+  GR_Texture_RegisterEntry(entry);
+  RValue& texture = Call("tileset_get_texture", {0});
+  EXPECT_EQ(RValue_Kind(&texture), VALUE_PTR);
+  EXPECT_EQ(texture.ptr, entry);
+  EXPECT_EQ(GR_Texture_EntryFromValue(static_cast<int64_t>(reinterpret_cast<intptr_t>(texture.ptr))), entry);
+  GR_Texture_ForgetEntries();
 }
 
 // ---- The layer step -----------------------------------------------------------------------------
