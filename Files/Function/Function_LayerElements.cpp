@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Args.h"
@@ -657,11 +658,9 @@ LAYER_BUILTIN(F_TilesetGetInfo) {
     bool animated = false;
     for (int32_t f = 1; f < b->framesPerTile && !animated; ++f) animated = row[f] != row[0];
     if (!animated) continue;
-    double list[64];
-    const int32_t n = std::min(b->framesPerTile, 64);
-    for (int32_t f = 0; f < n; ++f) list[f] = row[f];
+    const std::vector<double> list(row, row + b->framesPerTile);
     RValue array{};
-    LayerElem_SetRealArray(array, list, n);
+    LayerElem_SetRealArray(array, list.data(), b->framesPerTile);
     frames.pObj->AddRValueByName(std::to_string(tile).c_str(), &array, 0);
     RValue_Free(&array);
   }
