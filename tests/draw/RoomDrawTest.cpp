@@ -160,4 +160,35 @@ TEST_F(RoomDrawScripts, CameraScriptsBracketTheViewAndLayerScriptsTheLayer) {
   EXPECT_EQ(Pixel(2, 2), 0xFF00FF00u);
 }
 
+TEST_F(RoomDraw, ViewSpaceLayerDrawsOverTheViewPortAndPutsViewportAndCameraBack) {
+  room_.viewsEnabled = true;
+  CView& v = room_.views[0];
+  v.visible = true;
+  v.xport = 10, v.yport = 20, v.wport = 30, v.hport = 40;
+  g_RoomDraw.currentView = 0;
+  g_RoomDraw.portScaleX = 2.0f;
+  g_RoomDraw.portScaleY = 1.0f;
+  CCamera* camera = CCameraManager::CreateCamera();
+  Camera_SetupView(5, 6, 100, 50, 0, camera);
+  CCameraManager::SetActiveCamera(camera->id);
+  Graphics_SetViewport(1, 2, 3, 4);
+  CLayer* ui = CLayerManager::AddLayer(&room_, 0, "ui", kLayerTypeUIView);
+  CLayer* plain = CLayerManager::AddLayer(&room_, 0, "plain", kLayerTypeRoom);
+  int32_t vp[4];
+  plain->EnterViewSpace();
+  Graphics_GetViewport(vp);
+  EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), (std::vector<int32_t>{1, 2, 3, 4}));
+  ui->EnterViewSpace();
+  Graphics_GetViewport(vp);
+  EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), (std::vector<int32_t>{20, 20, 60, 40}));
+  EXPECT_EQ(camera->viewX, 0);
+  EXPECT_EQ(camera->viewWidth, 100);
+  ui->LeaveViewSpace();
+  Graphics_GetViewport(vp);
+  EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(camera->viewX, 5);
+  EXPECT_EQ(camera->viewY, 6);
+  CCameraManager::SetActiveCamera(-1);
+}
+
 }  // namespace
