@@ -7,7 +7,9 @@
 #include <cstddef>
 
 #include "Files/Function/Function_Draw.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Surface.h"
+#include "Files/Function/Function_Text.h"
 
 namespace {
 
@@ -168,20 +170,20 @@ constexpr GraphicsRow kGraphicsRows[] = {
 
     {"sprite_get_uvs", nullptr, 2},
 
-    {"font_get_uvs", nullptr, 2},
-    {"font_get_info", nullptr, 1},
-    {"font_cache_glyph", nullptr, 2},
+    {"font_get_uvs", F_FontGetUVs, 2},
+    {"font_get_info", F_FontGetInfo, 1},
+    {"font_cache_glyph", F_FontCacheGlyph, 2},
 
     {"sprite_get_texture", nullptr, 2},
     {"sprite_get_info", nullptr, 1},
     {"sprite_get_convex_hull", nullptr, -1},
 
-    {"font_get_texture", nullptr, 1},
-    {"font_enable_sdf", nullptr, 2},
-    {"font_get_sdf_enabled", nullptr, 1},
-    {"font_sdf_spread", nullptr, 2},
-    {"font_get_sdf_spread", nullptr, 1},
-    {"font_enable_effects", nullptr, 2},
+    {"font_get_texture", F_FontGetTexture, 1},
+    {"font_enable_sdf", F_FontEnableSDF, 2},
+    {"font_get_sdf_enabled", F_FontGetSDFEnabled, 1},
+    {"font_sdf_spread", F_FontSDFSpread, 2},
+    {"font_get_sdf_spread", F_FontGetSDFSpread, 1},
+    {"font_enable_effects", F_FontEnableEffects, 2},
 
     {"texture_get_width", nullptr, 1},
     {"texture_get_height", nullptr, 1},
@@ -194,28 +196,28 @@ constexpr GraphicsRow kGraphicsRows[] = {
 
     {"texturegroup_delete", nullptr, 1},
 
-    {"draw_get_font", nullptr, 0},
-    {"draw_set_font", nullptr, 1},
-    {"draw_get_halign", nullptr, 0},
-    {"draw_set_halign", nullptr, 1},
-    {"draw_get_valign", nullptr, 0},
-    {"draw_set_valign", nullptr, 1},
-    {"string_width", nullptr, 1},
-    {"string_height", nullptr, 1},
-    {"string_width_ext", nullptr, 3},
-    {"string_height_ext", nullptr, 3},
-    {"draw_text", nullptr, 3},
-    {"draw_text_ext", nullptr, 5},
-    {"draw_text_transformed", nullptr, 6},
-    {"draw_text_ext_transformed", nullptr, 8},
-    {"draw_text_color", nullptr, 8},
-    {"draw_text_colour", nullptr, 8},
-    {"draw_text_transformed_color", nullptr, 11},
-    {"draw_text_transformed_colour", nullptr, 11},
-    {"draw_text_ext_color", nullptr, 10},
-    {"draw_text_ext_colour", nullptr, 10},
-    {"draw_text_ext_transformed_color", nullptr, 13},
-    {"draw_text_ext_transformed_colour", nullptr, 13},
+    {"draw_get_font", F_DrawGetFont, 0},
+    {"draw_set_font", F_DrawSetFont, 1},
+    {"draw_get_halign", F_DrawGetHAlign, 0},
+    {"draw_set_halign", F_DrawSetHAlign, 1},
+    {"draw_get_valign", F_DrawGetVAlign, 0},
+    {"draw_set_valign", F_DrawSetVAlign, 1},
+    {"string_width", F_StringWidth, 1},
+    {"string_height", F_StringHeight, 1},
+    {"string_width_ext", F_StringWidthExt, 3},
+    {"string_height_ext", F_StringHeightExt, 3},
+    {"draw_text", F_DrawText, 3},
+    {"draw_text_ext", F_DrawTextExt, 5},
+    {"draw_text_transformed", F_DrawTextTransformed, 6},
+    {"draw_text_ext_transformed", F_DrawTextExtTransformed, 8},
+    {"draw_text_color", F_DrawTextColour, 8},
+    {"draw_text_colour", F_DrawTextColour, 8},
+    {"draw_text_transformed_color", F_DrawTextTransformedColour, 11},
+    {"draw_text_transformed_colour", F_DrawTextTransformedColour, 11},
+    {"draw_text_ext_color", F_DrawTextExtColour, 10},
+    {"draw_text_ext_colour", F_DrawTextExtColour, 10},
+    {"draw_text_ext_transformed_color", F_DrawTextExtTransformedColour, 13},
+    {"draw_text_ext_transformed_colour", F_DrawTextExtTransformedColour, 13},
 
     {"draw_self", nullptr, 0},
     {"draw_sprite", nullptr, 4},

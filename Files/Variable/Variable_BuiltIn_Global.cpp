@@ -613,6 +613,7 @@ void RegisterDisplayTimeAndErrors() {
 }  // namespace
 
 LegacyScoreState& Variable_LegacyScore() { return g_legacy; }
+int32_t Variable_FontTexturePageSize() { return g_fontTexturePageSize; }
 
 const char* Variable_LegacyCaption(LegacyCaption which) {
   switch (which) {
