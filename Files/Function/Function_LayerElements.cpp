@@ -28,6 +28,7 @@
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
@@ -305,8 +306,8 @@ void LayerText_Get(RValue& result, int argc, RValue* args, const char* name, dou
   LayerElem_Get(result, argc, args, {name, -1, second}, kLayerElementText, field);
 }
 
-// Font indexes are stored as given: no font table is there yet to check them against.
-int32_t LayerText_FontArg(RValue* args, int n) { return RefValue_IndexOf(QnGetRefValue(args, n, kRefTypeFont, false)); }
+// A font index past the font slots is reported by the getter and stored all the same.
+int32_t LayerText_FontArg(RValue* args, int n) { return QnGetRef(args, n, kRefTypeFont, Font_Count(), nullptr, false, false); }
 
 void LayerText_SetText(CLayerTextElement* e, const char* text) {
   if (e->text != nullptr && !IsInWAD(e->text)) std::free(const_cast<char*>(e->text));

@@ -99,7 +99,7 @@ void Layer_RunScript(int32_t layerId, const RValue* value, int32_t type, int32_t
   CurrentEventNumber = savedNumber;
 }
 
-void Draw_Clear(uint32_t colour) {
+void RoomDraw_Clear(uint32_t colour) {
   VertexBuilder_Flush();
   GR_D3D_Clear(0xFF000000u | (colour & 0xFFFFFF), 1.0f, 0, kClearColour | kClearDepthStencil);
 }
@@ -383,7 +383,7 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (!Instance_Drawn(i) || !Instance_HasEvent(i, type, subtype)) return;
       if (clear && !cleared) {
-        Draw_Clear(g_Options.windowColour);
+        RoomDraw_Clear(g_Options.windowColour);
         cleared = true;
       }
       PerformEventCatching(i, i, type, subtype);
@@ -500,7 +500,7 @@ void Room_PrepareApplicationSurface(int32_t bbw, int32_t bbh) {
 
 void Room_DrawViews(CRoom* room) {
   RoomDrawState& s = g_RoomDraw;
-  if (room->clearViewBackground) Draw_Clear(g_Options.windowColour);
+  if (room->clearViewBackground) RoomDraw_Clear(g_Options.windowColour);
   for (int32_t v = 0; v < kRoomViewCount; ++v) {
     const CView& view = room->views[v];
     s.currentView = v;
@@ -597,7 +597,7 @@ void Room_DrawPass() {
   bool clearLater = false;
   if (clear && !preCleared) {
     if (!s.appSurfaceInUse) {
-      Draw_Clear(g_Options.windowColour);
+      RoomDraw_Clear(g_Options.windowColour);
     } else {
       clearLater = true;
     }
@@ -622,7 +622,7 @@ void Room_DrawPass() {
   Room_SetDefaultView(0, 0, static_cast<float>(bbw), static_cast<float>(bbh), 0);
   const float keepX = s.portScaleX, keepY = s.portScaleY;
   s.portScaleX = s.portScaleY = 1.0f;
-  if (clearLater) Draw_Clear(g_Options.windowColour);
+  if (clearLater) RoomDraw_Clear(g_Options.windowColour);
   Room_PerformDrawEvent(whole, kEventDrawType, kDrawSubPost, kLayerMaskViews);
   FlushPendingChanges();
   s.portScaleX = keepX;

@@ -380,6 +380,17 @@ TEST_F(LayerBuiltins, MissingElementsAnswerEachGettersDefault) {
   EXPECT_EQ(Real("layer_sprite_get_blend", {sprite}), 4294967295.0);
 }
 
+TEST_F(LayerBuiltins, TextFontsPastTheFontSlotsAreReportedAndKept) {
+  Error_ClearLast();
+  const auto id = Real("layer_text_create", {"things", 0, 0, 4000, "x"});
+  EXPECT_NE(Error_LastMessage().find("invalid reference to (font) - requested 4000"), std::string::npos)
+      << Error_LastMessage();
+  ASSERT_GE(id, 0);
+  RValue& font = Call("layer_text_get_font", {id});
+  EXPECT_EQ(RefValue_TypeOf(font.v64), kRefTypeFont);
+  EXPECT_EQ(RefValue_IndexOf(font.v64), 4000);
+}
+
 TEST_F(LayerBuiltins, TextAlignmentKeepsItsBytesApart) {
   const auto id = Real("layer_text_create", {"things", 1, 2, 0, "hello"});
   ASSERT_GE(id, 0);
