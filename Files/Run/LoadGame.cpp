@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Link.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Extension/Extension_Class.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Language/Language.h"
@@ -411,6 +412,7 @@ void LoadGame_RegisterChunkReaders() {
   TexturePages_RegisterChunkReaders();
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
+  Shader_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();

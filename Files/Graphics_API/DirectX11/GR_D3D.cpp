@@ -20,7 +20,9 @@
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Run/Run_MessageBox.h"
 #include "host/gpu/HostGpu.h"
 #include "host/window/HostWindow.h"
@@ -57,15 +59,18 @@ void Display_ReleaseSwapChain() {
 bool Display_CreateDeviceObjects() {
   GR_D3D_RecreateBuiltinTextures();
   const bool shaders = VertexBuilder_CreateDeviceObjects();
-  // SEAM (shaders): DeviceShader_RecreateAll.
+  DeviceShader_RecreateAll();
   g_StateManager.dirty = kStateDirtyAll;
   g_Display.deviceReady = true;
   return shaders && GR_D3D_GetWhiteTexture() != nullptr && GR_D3D_GetFrameTarget() != nullptr;
 }
 
 void Display_ReleaseDeviceObjects() {
-  // SEAM (surfaces, shaders, textures): GR_Surface_FreeAll, DeviceShader_ReleaseAll and the
-  // device textures of the texture table are released here.
+  // SEAM (surfaces, textures): GR_Surface_FreeAll and the device textures of the texture table
+  // are released here.
+  DeviceShader_ReleaseAll();
+  // Frozen script vertex buffers lose their contents with the device (their data went into it).
+  VertexBuffer_ReleaseDeviceBuffers();
   GR_D3D_FreeBuiltinTextures();
   // The objects go with the device; every texture makes them again on its next use.
   D3DTexture_ReleaseAllObjects(true);
