@@ -193,6 +193,8 @@ void VertexBuilder_DrawOpenBatch() {
 
 void* VertexBuilder_AllocVerts(int32_t prim, D3DTexture* texture, uint32_t format, int32_t n) {
   if (n < 0) n = 0;
+  ++g_VertexBuilderStats.requests;
+  g_VertexBuilderStats.lastRequest = n;
   const bool continues = texture == g_VB.texture && prim == g_VB.prim && format == g_VB.format &&
                          g_RenderStateManager.AnyDirty() == 0 && !g_VB.noContinue &&
                          static_cast<int64_t>(g_VB.count) + n <= g_VB.stagingVerts;
