@@ -34,7 +34,14 @@ struct VertexBufferTableState {
 };
 VertexBufferTableState g_VBT;
 
+void VBuf_RefreshView() {
+  g_VertexBufferTableView.slots = g_VBT.slots.data();
+  g_VertexBufferTableView.count = static_cast<uint32_t>(g_VBT.slots.size());
+}
+
 }  // namespace
+
+VertexBufferTableView g_VertexBufferTableView;
 
 // ---- File-local helpers ---------------------------------------------------------------------------
 
@@ -160,6 +167,7 @@ int32_t VertexBuffer_Create(uint32_t capacity) {
   const size_t index = slots.size();
   slots.resize(slots.empty() ? kVertexBufferTableFirstSize : slots.size() * 2, nullptr);
   slots[index] = b;
+  VBuf_RefreshView();
   return static_cast<int32_t>(index);
 }
 
@@ -261,6 +269,13 @@ void VertexBuffer_FreeAll() {
   for (size_t i = 0; i < g_VBT.slots.size(); ++i) VertexBuffer_Delete(static_cast<int32_t>(i));
   g_VBT.slots.clear();
   g_VBT.slots.shrink_to_fit();
+  VBuf_RefreshView();
+}
+
+void VertexBuffer_ForgetFormat(const VertexFormat* format) {
+  for (CVertexBuffer* b : g_VBT.slots) {
+    if (b != nullptr && (format == nullptr || b->writing_format_ptr == format)) b->writing_format_ptr = nullptr;
+  }
 }
 
 void VertexBuffer_FillFromBuffer(CVertexBuffer* b, IBuffer* source, const VertexFormat* format, int32_t offset,

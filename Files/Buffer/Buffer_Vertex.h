@@ -107,6 +107,15 @@ constexpr uint32_t kVertexBufferMinCapacity = 256;
 // Slot index of a new empty buffer with that many zeroed bytes; -1 when memory ran out.
 int32_t VertexBuffer_Create(uint32_t capacity);
 CVertexBuffer* VertexBuffer_Get(int32_t index);
+// The table's slots as the fast writers read them inline; the table keeps it current as it grows.
+struct VertexBufferTableView {
+  CVertexBuffer* const* slots = nullptr;
+  uint32_t count = 0;
+};
+extern VertexBufferTableView g_VertexBufferTableView;
+inline CVertexBuffer* VertexBuffer_GetFast(int32_t index) {
+  return static_cast<uint32_t>(index) < g_VertexBufferTableView.count ? g_VertexBufferTableView.slots[index] : nullptr;
+}
 int32_t VertexBuffer_Stats(int32_t* highestIndex, int32_t* tableSize);
 // Reallocates the data when the capacity differs; new bytes are zero. False when memory ran out
 // (the buffer is then as it was).
@@ -118,6 +127,9 @@ void VertexBuffer_ReleaseDeviceBuffers();
 // Every buffer freed and the table emptied (shutdown and test fixtures).
 void VertexBuffer_FreeAll();
 int32_t VertexBufferTable_Length();
+// A format is going away: buffers being written in it stop pointing at it (their writers then
+// refuse or ignore calls until the next vertex_begin).
+void VertexBuffer_ForgetFormat(const VertexFormat* format);
 // Fills from a byte buffer (count < 0 with offset 0: its used bytes whole).
 void VertexBuffer_FillFromBuffer(CVertexBuffer* buffer, IBuffer* source, const VertexFormat* format, int32_t offset,
                                  int32_t count);

@@ -140,6 +140,7 @@ void F_VertexFormatDelete(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* ar
   auto it = g_VF.table.find(id);
   if (it == g_VF.table.end()) return;
   if (g_VF.cache == it->second.get()) g_VF.cache = nullptr;
+  VertexBuffer_ForgetFormat(it->second.get());
   VertexFormat_ReleaseDeviceElements(it->second.get());
   g_VF.table.erase(it);
 }
@@ -245,6 +246,7 @@ void VertexFormat_ReleaseDeviceElements(VertexFormat* format) {
 
 void VertexFormat_FreeAll(bool resetSerial) {
   VertexBuilder_Flush();
+  VertexBuffer_ForgetFormat(nullptr);
   g_VF.table.clear();
   g_VF.cache = nullptr;
   g_VF.open.reset();

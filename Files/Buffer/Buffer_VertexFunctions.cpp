@@ -190,14 +190,17 @@ void VFn_Checked(const VWriterDesc& d, RValue& result, int argc, RValue* args) {
   }
 }
 
-inline void VFn_Fast(const VWriterDesc& d, RValue* args) {
-  CVertexBuffer* b = VertexBuffer_Get(VFn_FastIndex(&args[0]));
-  if (b == nullptr || b->frozen || b->writing_format == -1) return;
-  const VertexFormat* format = VertexFormat_Get(b->writing_format);
-  if (format == nullptr) return;
+// The writer's table row is a template argument so that each fast writer compiles to its own
+// straight-line body.
+template <const VWriterDesc& d>
+inline void VFn_Fast(RValue* args) {
+  CVertexBuffer* b = VertexBuffer_GetFast(VFn_FastIndex(&args[0]));
+  // writing_format_ptr is cleared when its format is deleted, so it is live whenever it is set.
+  if (b == nullptr || b->frozen || b->writing_format_ptr == nullptr) return;
+  const uint32_t stride = b->writing_format_ptr->stride;
   uint8_t packed[16];
   const uint32_t bytes = VFn_Pack(d, args, packed);
-  if (!VFn_Reserve(b, format->stride, bytes)) return;
+  if (b->length + static_cast<uint64_t>(std::max(stride, bytes)) > b->capacity && !VFn_Reserve(b, stride, bytes)) return;
   memcpy(b->data + b->length, packed, bytes);
   b->length += bytes;
   if (++b->elements_written >= b->elements_per_vertex) {
@@ -213,8 +216,12 @@ inline void VFn_Fast(const VWriterDesc& d, RValue* args) {
     VFn_Checked(Desc, result, argc, Function_ArgsAtLeast(args, argc, Desc.argc, &pad));     \
   }                                                                                         \
   void F_##Name##Fast(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {      \
+    if (argc >= Desc.argc) {                                                                \
+      VFn_Fast<Desc>(args);                                                                 \
+      return;                                                                               \
+    }                                                                                       \
     ArgPad pad;                                                                             \
-    VFn_Fast(Desc, argc >= Desc.argc ? args : Function_ArgsAtLeast(args, argc, Desc.argc, &pad)); \
+    VFn_Fast<Desc>(Function_ArgsAtLeast(args, argc, Desc.argc, &pad));                      \
   }
 
 VFN_WRITERS(VertexPosition, kVWPosition)
