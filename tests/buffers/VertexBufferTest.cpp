@@ -435,6 +435,71 @@ TEST_F(VertexBufferTest, UpdateFromVertexMatchesFormatsByTheirElements) {
   EXPECT_EQ(LastReport(), "vertex_update_buffer_from_vertex: source and destination cannot be the same vertex buffer");
 }
 
+TEST_F(VertexBufferTest, ByteBuffersFromVertexBuffersTakeWholeVertices) {
+  const int32_t f = Format({"position_3d", "colour", "texcoord"});
+  const int32_t vb = Create();
+  Fill(vb, f, 4);
+  BuiltinCall whole;
+  const int32_t all = RefValue_IndexOf(
+      whole.Ref(kRefTypeVertexBuffer, vb).Real(eBuffer_Fixed).Real(1).RunByName("buffer_create_from_vertex_buffer").v64);
+  ASSERT_NE(GetBuffer(all), nullptr);
+  EXPECT_EQ(GetBuffer(all)->size, 96);
+  EXPECT_EQ(memcmp(GetBuffer(all)->data, VB(vb)->data, 96), 0);
+
+  BuiltinCall ext;
+  const int32_t part = RefValue_IndexOf(ext.Ref(kRefTypeVertexBuffer, vb)
+                                            .Real(eBuffer_Fixed)
+                                            .Real(1)
+                                            .Real(2)
+                                            .Real(10)
+                                            .RunByName("buffer_create_from_vertex_buffer_ext")
+                                            .v64);
+  ASSERT_NE(GetBuffer(part), nullptr);
+  EXPECT_EQ(GetBuffer(part)->size, 48);  // cut to the two vertices left
+  float x = 0;
+  memcpy(&x, GetBuffer(part)->data, 4);
+  EXPECT_EQ(x, 2.0f);
+
+  const int32_t dest = CreateBuffer(8, eBuffer_Grow, 1);
+  BuiltinCall copy;
+  copy.Ref(kRefTypeVertexBuffer, vb).Real(3).Real(1).Ref(kRefTypeBuffer, dest).Real(4).RunByName(
+      "buffer_copy_from_vertex_buffer");
+  ASSERT_GE(GetBuffer(dest)->size, 28);
+  memcpy(&x, GetBuffer(dest)->data + 4, 4);
+  EXPECT_EQ(x, 3.0f);
+
+  const int32_t empty = Create();
+  const struct { int32_t vb; double first, count; const char* report; } refusals[] = {
+      {empty, 0, 1, "buffer_copy_from_vertex_buffer: Can't copy from empty vertex buffer."},
+      {vb, 0, 0, "buffer_copy_from_vertex_buffer: Specified number of verts invalid."},
+      {vb, 4, 1, "buffer_copy_from_vertex_buffer: Specified start vertex out of range."},
+      {40, 0, 1, "buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index"},
+  };
+  for (const auto& r : refusals) {
+    BuiltinCall c;
+    c.Ref(kRefTypeVertexBuffer, r.vb).Real(r.first).Real(r.count).Ref(kRefTypeBuffer, dest).Real(0).RunByName(
+        "buffer_copy_from_vertex_buffer");
+    EXPECT_EQ(LastReport(), r.report);
+  }
+  { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).RunByName("vertex_freeze"); }
+  BuiltinCall frozen;
+  frozen.Ref(kRefTypeVertexBuffer, vb).Real(eBuffer_Fixed).Real(1).RunByName("buffer_create_from_vertex_buffer");
+  EXPECT_EQ(LastReport(), "buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.");
+}
+
+TEST_F(VertexBufferTest, DeletingTheFormatOfABufferBeingWrittenStopsItsWriters) {
+  const int32_t f = Format({"position", "colour"});
+  const int32_t checked = Create(), fast = Create();
+  Begin(checked, f);
+  Begin(fast, f);
+  { BuiltinCall c; c.Real(f).RunByName("vertex_format_delete"); }
+  Write("vertex_position", checked, {1, 2});
+  EXPECT_EQ(LastReport(), "VERTEX BUILDER: vertex format invalid\n\n");
+  VertexBuffer_SelectWriters(false);
+  Write("vertex_position", fast, {1, 2});
+  EXPECT_EQ(VB(fast)->length, 0u);
+}
+
 TEST_F(VertexBufferTest, TableReusesTheLowestFreeSlotAndReportsUnknownBuffers) {
   const int32_t a = Create(), b = Create();
   EXPECT_EQ(b, a + 1);
