@@ -313,12 +313,8 @@ TEST_F(ShaderTest, TexelSizeIsTheInverseOfTheTextureSide) {
   EXPECT_EQ(LastReport(), "texture_set_stage argument 2 incorrect type (ref) expecting a Number or Pointer");
 }
 
-TEST_F(ShaderTest, VertexBufferDrawnThroughUserShaderShowsItsOutput) {
-  ShdrImage image({Tint("shTint")});
-  Load(image);
-  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
-  Graphics_SetView(0, 0, kSize, kSize, 0);
-
+// A (position, colour) vertex buffer holding a white quad from (8, 8) to (24, 24).
+int32_t ShaderTest_WhiteQuad() {
   BuiltinCall begin;
   begin.RunByName("vertex_format_begin");
   { BuiltinCall c; c.RunByName("vertex_format_add_position"); }
@@ -334,23 +330,48 @@ TEST_F(ShaderTest, VertexBufferDrawnThroughUserShaderShowsItsOutput) {
     { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Real(0xFFFFFF).Real(1).RunByName("vertex_colour"); }
   }
   { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).RunByName("vertex_end"); }
+  return vb;
+}
 
-  Set(0);
-  BuiltinCall tint;
-  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
+void ShaderTest_Submit(int32_t vb) {
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
   BuiltinCall submit;
   submit.Ref(kRefTypeVertexBuffer, vb).Real(kPrimTriangleList).Real(-1).RunByName("vertex_submit");
   VertexBuilder_Flush();
+}
+
+TEST_F(ShaderTest, VertexBufferDrawnThroughUserShaderShowsItsOutput) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  const int32_t vb = ShaderTest_WhiteQuad();
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
+  ShaderTest_Submit(vb);
   EXPECT_EQ(LastReport(), "");
   EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{0, 255, 0, 255}));
   EXPECT_EQ(FramePixel(40, 40), (std::vector<int>{0, 0, 0, 255}));
 
   // Without the shader the same buffer goes through the built-in programs in its own layout.
   Set(-1);
-  BuiltinCall plain;
-  plain.Ref(kRefTypeVertexBuffer, vb).Real(kPrimTriangleList).Real(-1).RunByName("vertex_submit");
-  VertexBuilder_Flush();
+  ShaderTest_Submit(vb);
   EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{255, 255, 255, 255}));
+}
+
+// A device reset releases every device shader and makes it again; the values scripts set stay.
+TEST_F(ShaderTest, UniformValuesSurviveReleasingAndRemakingTheDeviceShaders) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  const int32_t vb = ShaderTest_WhiteQuad();
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(0).Real(1).Real(1).RunByName("shader_set_uniform_f");
+  DeviceShader_ReleaseAll();
+  DeviceShader_RecreateAll();
+  ShaderTest_Submit(vb);
+  EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{0, 0, 255, 255}));
 }
 
 TEST_F(ShaderTest, FormatWithoutAnInputTheShaderReadsGetsNoLayoutOnce) {
