@@ -332,6 +332,11 @@ void RecreateDevice() {
   CreateSwapChain(g_Display.window, g_Display.currentWidth, g_Display.currentHeight, g_Display.displayFlags);
   Display_CreateDeviceObjects();
   if (boundFrameTarget != nullptr) GR_D3D_SetRenderTarget(GR_D3D_GetFrameTarget());
+  // The new device starts with its own viewport and scissor box: the ones in force go to it, or
+  // draws (unlike clears) would be cut to the new context's defaults.
+  const GraphicsFrameState& frame = g_GraphicsFrame;
+  GR_D3D_SetViewport(frame.deviceViewport[0], frame.deviceViewport[1], frame.deviceViewport[2], frame.deviceViewport[3]);
+  GR_D3D_SetScissor(frame.deviceScissor[0], frame.deviceScissor[1], frame.deviceScissor[2], frame.deviceScissor[3]);
 }
 
 void SetAntialiasLevel(int32_t level) {
