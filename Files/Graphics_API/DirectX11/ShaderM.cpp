@@ -328,7 +328,11 @@ bool DShader_SetUniformData(DeviceShader* ds, DeviceShaderUniform& u, const uint
     }
     memcpy(at, out.data(), std::min(out.size(), static_cast<size_t>(u.size)));
   } else {
-    memcpy(at, data, static_cast<size_t>(std::min(bytes, u.size)));
+    // The built-in uniforms are loaded before every draw: unchanged values leave the buffer clean,
+    // so it goes up only when something changed.
+    const size_t n = static_cast<size_t>(std::min(bytes, u.size));
+    if (memcmp(at, data, n) == 0) return true;
+    memcpy(at, data, n);
   }
   cb.dirty = true;
   return true;
