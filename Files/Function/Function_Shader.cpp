@@ -49,18 +49,6 @@ void ShaderFn_ApplyPending() {
   Shader_Apply();
 }
 
-void ShaderFn_SetShader(int32_t id) {
-  if (id == -1) {
-    if (Shader_GetRequested() != nullptr) Shader_Set(nullptr);
-  } else if (id < 0 || id >= Shader_Count()) {
-    Error_Show("Illegal shader handle");
-    return;
-  } else if (CShader* s = Shader_Get(id); s != nullptr) {
-    Shader_Set(s);
-  }
-  if (Shader_ChangePending()) Shader_Apply();
-}
-
 // The array argument, or null after the report of a wrong kind or an empty array.
 RefArray* ShaderFn_Array(RValue* args, int n) {
   if (RValue_Kind(&args[n]) != VALUE_ARRAY || args[n].pRefArray == nullptr) {
@@ -107,7 +95,7 @@ ShaderFnTexture ShaderFn_ResolveTexture(int64_t value, GR_Texture** out) {
 void F_ShaderSet(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 1, &pad);
-  ShaderFn_SetShader(RefValue_IndexOf(QnGetRefValue(args, 0, kRefTypeShader, false)));
+  Shader_SetById(RefValue_IndexOf(QnGetRefValue(args, 0, kRefTypeShader, false)));
 }
 
 void F_ShaderGetName(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
@@ -120,10 +108,7 @@ void F_ShaderGetName(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVa
   result.flags = 0;
 }
 
-void F_ShaderReset(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
-  VertexBuilder_Flush();
-  ShaderFn_SetShader(-1);
-}
+void F_ShaderReset(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { Shader_Reset(); }
 
 void F_ShaderCurrent(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
   const CShader* requested = Shader_GetRequested();

@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -58,6 +59,15 @@ void Room_ForEachLayer(CRoom* room, Fn fn) {
 
 void Layer_Open(const CLayer* layer) {
   SetCurrentDepth(std::clamp(static_cast<float>(layer->depth), -16000.0f, 16000.0f));
+}
+
+// A layer's shader is asked for around everything drawn or run on the layer.
+void Layer_SetShader(const CLayer* layer) {
+  if (layer->shaderID != -1) Shader_SetById(layer->shaderID);
+}
+
+void Layer_ResetShader(const CLayer* layer) {
+  if (layer->shaderID != -1) Shader_Reset();
 }
 
 // The instance elements of a layer, stopping where the walks stop.
@@ -193,6 +203,7 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
     Layer_Open(layer);
+    Layer_SetShader(layer);
     const float* clip = nullptr;
     for (CLayerElement* e = layer->first; e != nullptr; e = e->next) {
       if (!e->visible) continue;
@@ -204,6 +215,7 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
       Layer_DrawElement(area, layer, e);
     }
     Room_SetScissorForClip(nullptr, layer, base, &clip);
+    Layer_ResetShader(layer);
   });
   VertexBuilder_Flush();
 }
@@ -214,10 +226,12 @@ void Room_PerformDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, 
   if (room == nullptr) return;
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
+    Layer_SetShader(layer);
     Layer_Open(layer);
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (Instance_Drawn(i) && Instance_HasEvent(i, type, subtype)) PerformEventCatching(i, i, type, subtype);
     });
+    Layer_ResetShader(layer);
   });
 }
 
@@ -228,6 +242,7 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
   if (room == nullptr) return false;
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible) return;
+    Layer_SetShader(layer);
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (!Instance_Drawn(i) || !Instance_HasEvent(i, type, subtype)) return;
       if (clear && !cleared) {
@@ -236,6 +251,7 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
       }
       PerformEventCatching(i, i, type, subtype);
     });
+    Layer_ResetShader(layer);
   });
   return cleared;
 }

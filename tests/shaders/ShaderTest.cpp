@@ -14,6 +14,11 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Room/Camera.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFile.h"
 
 namespace {
@@ -394,6 +399,48 @@ TEST_F(ShaderTest, FormatWithoutAnInputTheShaderReadsGetsNoLayoutOnce) {
   EXPECT_EQ(text.find(mismatch), text.rfind(mismatch)) << text;
   EXPECT_NE(text.find(mismatch), std::string::npos) << text;
   EXPECT_NE(text.find("Draw failed due to invalid input layout\n"), std::string::npos);
+}
+
+// A layer's shader is asked for while its elements draw and given up after the layer.
+TEST_F(ShaderTest, LayerShaderDrawsTheLayerAndIsResetAfterIt) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
+  Set(-1);
+
+  GR_Surface_ResetForTests();
+  Room_DrawReset();
+  CCameraManager::Reset();
+  CLayerManager::Init();
+  CRoom room;
+  room.width = kSize;
+  room.height = kSize;
+  room.clearViewBackground = false;
+  CurrentRoom = &room;
+  CLayer* layer = CLayerManager::AddLayer(&room, 0, nullptr, kLayerTypeRoom);
+  layer->shaderID = 0;
+  auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
+  e->data = new LayerBackgroundData;
+  e->data->visible = true;
+  e->data->sprite_index = -1;
+  e->data->blendColour = 0xFFFFFF;
+  e->data->blendAlpha = 1.0f;
+  e->id = CLayerManager::NextElementId();
+  CLayerManager::InsertElement(&room, layer, e, true);
+
+  Room_DrawPass();
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(FramePixel(5, 5), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(Shader_GetRequested(), nullptr);
+  EXPECT_EQ(Shader_GetApplied(), nullptr);
+
+  CLayerManager::CleanUpRoomLayers(&room);
+  CurrentRoom = nullptr;
+  CCameraManager::Reset();
+  GR_Surface_ResetForTests();
+  Room_DrawReset();
 }
 
 }  // namespace

@@ -620,6 +620,23 @@ void Shader_Apply() {
   if (DShader_Of(s) != nullptr) DShader_LoadBuiltIns(s);
 }
 
+void Shader_SetById(int32_t id) {
+  if (id == -1) {
+    if (g_Shaders.requested != nullptr) Shader_Set(nullptr);
+  } else if (id < 0 || static_cast<size_t>(id) >= g_Shaders.table.size()) {
+    Error_Show("Illegal shader handle");
+    return;
+  } else if (CShader* s = Shader_Get(id); s != nullptr) {
+    Shader_Set(s);
+  }
+  if (g_Shaders.changePending) Shader_Apply();
+}
+
+void Shader_Reset() {
+  VertexBuilder_Flush();
+  Shader_SetById(-1);
+}
+
 CShader* Shader_GetRequested() { return g_Shaders.requested; }
 CShader* Shader_GetApplied() { return g_Shaders.applied; }
 bool Shader_ChangePending() { return g_Shaders.changePending; }

@@ -102,6 +102,12 @@ int32_t Shader_Count();
 
 void Shader_Set(CShader* shader);
 void Shader_Apply();
+// The rules of shader_set by table index: -1 asks for none, an index outside the table is
+// reported ("Illegal shader handle"), an empty slot changes nothing, and a pending change is
+// applied at once. Layers set their shader around their drawing through it.
+void Shader_SetById(int32_t id);
+// shader_reset: the batch is drawn, then no shader is asked for.
+void Shader_Reset();
 CShader* Shader_GetRequested();
 CShader* Shader_GetApplied();
 bool Shader_ChangePending();
