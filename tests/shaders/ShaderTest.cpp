@@ -281,6 +281,61 @@ TEST_F(ShaderTest, Float3ArrayTakesItsRegistersAndRefusesTooMuchData) {
   EXPECT_EQ(LastReport(), "");
 }
 
+// An array value of n numbers 1, 2, 3, ... (released by the caller).
+void ShaderTest_Numbers(RValue& array, int n) {
+  array.flags = 0;
+  array.kind = VALUE_ARRAY;
+  array.pRefArray = Array_Create();
+  array.pRefArray->ownerStamp = g_ArrayOwnerStamp;
+  for (int i = 0; i < n; ++i) {
+    RValue v;
+    RValue_InitReal(&v, i + 1);
+    Array_SetElement(&array, &v, nullptr, i);
+  }
+}
+
+TEST_F(ShaderTest, MatrixArraysTakeWholeMatricesAndArraysAreChecked) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Set(0);
+  const double matrices = Uniform(0, "vl_Matrices");
+  RValue twenty;
+  ShaderTest_Numbers(twenty, 20);
+  BuiltinCall set;
+  set.Real(matrices).Value(twenty).RunByName("shader_set_uniform_matrix_array");
+  EXPECT_EQ(LastReport(), "");
+  std::vector<uint8_t> stored;
+  ASSERT_EQ(Shader_ReadUniform(static_cast<int32_t>(matrices), &stored), 320);
+  float f[17];
+  memcpy(f, stored.data(), sizeof f);
+  EXPECT_EQ(f[0], 1.0f);
+  EXPECT_EQ(f[15], 16.0f);
+  float projection[16];
+  Graphics_GetMatrix(kMatrixProjection, projection);
+  EXPECT_EQ(f[16], projection[0]) << "the second matrix stays the projection the shader was given";
+  RValue_Free(&twenty);
+
+  RValue few, none;
+  ShaderTest_Numbers(few, 15);
+  ShaderTest_Numbers(none, 0);
+  const struct { const char* name; const RValue* value; const char* report; } refusals[] = {
+      {"shader_set_uniform_matrix_array", &few, "Illegal array count"},
+      {"shader_set_uniform_f_array", &none, "Illegal array count"},
+      {"shader_set_uniform_i_array", nullptr, "Illegal argument type"},
+  };
+  for (const auto& r : refusals) {
+    Error_ClearLast();
+    BuiltinCall c;
+    c.Real(matrices);
+    if (r.value != nullptr) c.Value(*r.value);
+    else c.Real(3);
+    c.RunByName(r.name);
+    EXPECT_EQ(LastReport(), r.report) << r.name;
+  }
+  RValue_Free(&few);
+  RValue_Free(&none);
+}
+
 TEST_F(ShaderTest, UniformFromBufferRefusesReadsPastItsEnd) {
   ShdrImage image({Tint("shTint")});
   Load(image);
