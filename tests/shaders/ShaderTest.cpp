@@ -20,6 +20,7 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFile.h"
+#include "Files/Sprite/Asset_Lookup.h"
 
 namespace {
 
@@ -243,6 +244,9 @@ TEST_F(ShaderTest, UniformsAndSamplersAreFoundByNameAndPrefix) {
   EXPECT_GE(s->uniforms[kShaderUniformMatrices], 0);
   EXPECT_EQ(s->uniforms[kShaderUniformFogColour], -1);
   EXPECT_EQ(s->base_texture_stage, 0);
+  int32_t kind = -1;
+  EXPECT_EQ(Asset_FindByName("shTint", &kind), 0);
+  EXPECT_EQ(kind, kAssetKindShader);
   BuiltinCall sampler;
   EXPECT_EQ(sampler.Ref(kRefTypeShader, 0).Text("u_Extra").RunByName("shader_get_sampler_index").val, 1);
 }

@@ -24,6 +24,7 @@
 #include "Files/Object/Event_Context.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
+#include "Files/Sprite/Asset_Lookup.h"
 
 // ---- Constants ------------------------------------------------------------------------------------
 
@@ -109,6 +110,7 @@ namespace {
 struct ShaderState {
   std::vector<std::unique_ptr<CShader>> table;
   std::vector<std::unique_ptr<DeviceShader>> devices;
+  std::vector<const char*> names;  // the asset lookups' view of the table; null for empty slots
   CShader* requested = nullptr;
   CShader* applied = nullptr;
   bool changePending = false;
@@ -531,6 +533,11 @@ bool Shader_Load(uint8_t* payload, uint32_t size, uint8_t* image) {
     }
     g_Shaders.table[i] = std::move(s);
   }
+  g_Shaders.names.assign(count, nullptr);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (g_Shaders.table[i] != nullptr) g_Shaders.names[i] = g_Shaders.table[i]->name;
+  }
+  Asset_SetNames(kAssetKindShader, g_Shaders.names.data(), static_cast<int32_t>(count));
   return true;
 }
 
@@ -776,6 +783,8 @@ bool DeviceShader_Prepare(uint32_t word, HostGpuProgram** program, const HostGpu
 }
 
 void Shader_FreeAll() {
+  Asset_SetNames(kAssetKindShader, nullptr, 0);
+  g_Shaders.names.clear();
   DeviceShader_ReleaseAll();
   g_Shaders.devices.clear();
   g_Shaders.table.clear();
