@@ -424,6 +424,39 @@ TEST_F(ShaderTest, VertexBufferDrawnThroughUserShaderShowsItsOutput) {
 }
 
 // A device reset releases every device shader and makes it again; the values scripts set stay.
+// Without a user shader a (position, colour, texcoord) buffer goes through the textured built-in
+// program, sampling the texture its submit names by id.
+TEST_F(ShaderTest, TexturedUserFormatDrawsThroughTheBuiltInProgram) {
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  const uint32_t blue = 0xFFFF0000u;
+  std::vector<uint32_t> texels(4, blue);
+  const int32_t texture = GR_Texture_CreateFromPixels(2, 2, texels.data(), 16, kSurfaceFormatRGBA8, 0);
+  ASSERT_GE(texture, 0);
+  { BuiltinCall c; c.RunByName("vertex_format_begin"); }
+  for (const char* adder : {"vertex_format_add_position", "vertex_format_add_colour", "vertex_format_add_texcoord"}) {
+    BuiltinCall c;
+    c.RunByName(adder);
+  }
+  BuiltinCall end;
+  const int32_t format = RefValue_IndexOf(end.RunByName("vertex_format_end").v64);
+  BuiltinCall create;
+  const int32_t vb = RefValue_IndexOf(create.RunByName("vertex_create_buffer").v64);
+  { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Ref(kRefTypeVertexFormat, format).RunByName("vertex_begin"); }
+  const float corners[6][2] = {{8, 8}, {24, 8}, {8, 24}, {24, 8}, {24, 24}, {8, 24}};
+  for (const auto& p : corners) {
+    { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Real(p[0]).Real(p[1]).RunByName("vertex_position"); }
+    { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Real(0xFFFFFF).Real(1).RunByName("vertex_colour"); }
+    { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Real(0.5).Real(0.5).RunByName("vertex_texcoord"); }
+  }
+  { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).RunByName("vertex_end"); }
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  BuiltinCall submit;
+  submit.Ref(kRefTypeVertexBuffer, vb).Real(kPrimTriangleList).Real(texture).RunByName("vertex_submit");
+  VertexBuilder_Flush();
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{0, 0, 255, 255}));
+}
+
 TEST_F(ShaderTest, UniformValuesSurviveReleasingAndRemakingTheDeviceShaders) {
   ShdrImage image({Tint("shTint")});
   Load(image);
