@@ -240,6 +240,16 @@ TEST_F(VertexBufferTest, FastWritersFollowArgumentOrderAndIgnoreUnusableBuffers)
   for (int i = 0; i < 100; ++i) Write("vertex_float4", small, {1, 2, 3, 4});
   EXPECT_EQ(VB(small)->length, 1600u);
   EXPECT_GE(VB(small)->capacity, 1600u);
+
+  // The fast submit and freeze ignore handles that name nothing usable.
+  g_VertexBuilderStats = VertexBuilderStats{};
+  Submit(77, kPrimTriangleList);
+  Submit(small, kPrimTriangleList);  // still being written: no contents yet
+  BuiltinCall freeze;
+  EXPECT_EQ(Num(freeze.Ref(kRefTypeVertexBuffer, 77).RunByName("vertex_freeze")), -1);
+  BuiltinCall again;
+  EXPECT_EQ(Num(again.Ref(kRefTypeVertexBuffer, vb).RunByName("vertex_freeze")), -1);
+  EXPECT_EQ(g_VertexBuilderStats.requests, 0);
   EXPECT_EQ(LastReport(), "");
 }
 
