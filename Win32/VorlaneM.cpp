@@ -18,9 +18,12 @@
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_Dialogs.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Window.h"
+#include "Files/Option/Option.h"
 #include "Files/Runner/Runner.h"
 #include "host/signals/HostSignals.h"
 #include "host/window/HostWindow.h"
@@ -285,7 +288,9 @@ void CreateMainWindow(int32_t width, int32_t height) {
     return;
   }
   g_Window.recreate = false;
-  // SEAM (window commands): the cursor follows the header's and the options' show-cursor flags.
+  Window_ResetCommands();
+  // A game that hides the cursor hides it from the first frame; window_set_cursor shows others.
+  if (!g_Options.showCursor) HostWindow_SetCursorImage(kHostCursorNone);
   ErrorDialog_SetReady(!g_CommandLine.headless);
 }
 
@@ -472,7 +477,8 @@ void ProcessMessages() {
   // A quit request from a signal waits for the loop: taken during start-up, its quit would be
   // spent before the running flag is set, and the game would go on.
   if (Run_MainLoopRunning && HostSignals_TakeQuit()) Window_Close();
-  // SEAM (dialogs): the open modeless dialog sees its messages first.
+  // The dialog on screen is a child of its own; its answer is taken between frames.
+  Dialog_Poll();
   if (HostWindow_PumpMessages([](uint32_t m, uintptr_t w, intptr_t l, void*) { HandleThreadMessage(m, w, l); },
                               nullptr, nullptr)) {
     Run_MainLoopRunning = false;

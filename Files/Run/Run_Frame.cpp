@@ -1,5 +1,6 @@
 // Run_Frame: the main loop's frame and its pacing (see the header).
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Window.h"
 
 #include <algorithm>
 #include <climits>
@@ -247,7 +248,7 @@ int32_t Run_Frame() {
     Debug_Tick();
     return kDefaultLoopRate;
   }
-  if (g_Display.resetRequested && GR_D3D_Device() != nullptr) GR_D3D_Reset();
+  Window_ApplyDisplayReset();
   TextureLoadManager_Update();
   Graphics_BeginFrame();
   Run_StepAndDraw();
