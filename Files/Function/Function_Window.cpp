@@ -209,3 +209,60 @@ WINDOW_BUILTIN(F_WindowViewMouseGetY) {
 }
 WINDOW_BUILTIN(F_WindowViewsMouseGetX) { WindowFn_Real(result, ViewsMouseGetX(0)); }
 WINDOW_BUILTIN(F_WindowViewsMouseGetY) { WindowFn_Real(result, ViewsMouseGetY(0)); }
+
+// ---- clipboard, handles, density, device mice -------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kWindowMouseDeviceLast = 9;
+
+void WindowFn_Pointer(RValue& result, void* pointer) {
+  RValue_Free(&result);
+  result.ptr = pointer;
+  result.flags = 0;
+  result.kind = VALUE_PTR;
+}
+
+int32_t WindowFn_DeviceArg(RValue* args, int argc) {
+  WindowArgs a(args, argc, 1);
+  return QnGetInt32(a.args, 0);
+}
+
+}  // namespace
+
+WINDOW_BUILTIN(F_ClipboardHasText) { WindowFn_Real(result, HostWindow_HasClipboardText() ? 1.0 : 0.0); }
+WINDOW_BUILTIN(F_ClipboardGetText) { RValue_SetStringCopy(&result, HostWindow_GetClipboardText().c_str()); }
+
+WINDOW_BUILTIN(F_ClipboardSetText) {
+  WindowArgs a(args, argc, 1);
+  const char* text = QnGetString(a.args, 0);
+  if (text == nullptr) {
+    WindowFn_Real(result, 0.0);
+    return;
+  }
+  // The empty text clears the clipboard: afterwards it offers no text.
+  HostWindow_PutClipboardText(text);
+}
+
+WINDOW_BUILTIN(F_WindowHandle) { WindowFn_Pointer(result, Window_GetHandle()); }
+WINDOW_BUILTIN(F_WindowDevice) { WindowFn_Pointer(result, GR_D3D_Device()); }
+
+WINDOW_BUILTIN(F_DisplayGetDpiX) {
+  float x = 0.0f;
+  HostWindow_GetDpi(&x, nullptr);
+  WindowFn_Real(result, x);
+}
+WINDOW_BUILTIN(F_DisplayGetDpiY) {
+  float y = 0.0f;
+  HostWindow_GetDpi(nullptr, &y);
+  WindowFn_Real(result, y);
+}
+
+WINDOW_BUILTIN(F_DeviceMouseX) {
+  const int32_t device = WindowFn_DeviceArg(args, argc);
+  WindowFn_Real(result, device >= 0 && device <= kWindowMouseDeviceLast ? ViewsMouseGetX(device) : 0);
+}
+WINDOW_BUILTIN(F_DeviceMouseY) {
+  const int32_t device = WindowFn_DeviceArg(args, argc);
+  WindowFn_Real(result, device >= 0 && device <= kWindowMouseDeviceLast ? ViewsMouseGetY(device) : 0);
+}

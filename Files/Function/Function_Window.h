@@ -64,3 +64,15 @@ WINDOW_BUILTIN_DECL(F_WindowViewMouseGetX);
 WINDOW_BUILTIN_DECL(F_WindowViewMouseGetY);
 WINDOW_BUILTIN_DECL(F_WindowViewsMouseGetX);
 WINDOW_BUILTIN_DECL(F_WindowViewsMouseGetY);
+
+// Clipboard, window handle and device, and the screen's pixel density.
+WINDOW_BUILTIN_DECL(F_ClipboardHasText);
+WINDOW_BUILTIN_DECL(F_ClipboardGetText);
+WINDOW_BUILTIN_DECL(F_ClipboardSetText);
+WINDOW_BUILTIN_DECL(F_WindowHandle);
+WINDOW_BUILTIN_DECL(F_WindowDevice);
+WINDOW_BUILTIN_DECL(F_DisplayGetDpiX);
+WINDOW_BUILTIN_DECL(F_DisplayGetDpiY);
+// A mouse device's position in the room through the views; 0 for devices above 9.
+WINDOW_BUILTIN_DECL(F_DeviceMouseX);
+WINDOW_BUILTIN_DECL(F_DeviceMouseY);

@@ -264,9 +264,10 @@ TEST_F(DebugOutput, NamesOfLaterWorkSayTheyAreNotAvailableOnce) {
     c.Real(1);
     EXPECT_TRUE(IsUndefined(Call(c, "gif_open")));
     BuiltinCall d;
-    EXPECT_TRUE(IsUndefined(Call(d, "window_handle")));
+    d.Real(1);
+    EXPECT_TRUE(IsUndefined(Call(d, "gif_save_buffer")));
   }
-  EXPECT_EQ(debug_.text, "gif_open() is not available yet\nwindow_handle() is not available yet\n");
+  EXPECT_EQ(debug_.text, "gif_open() is not available yet\ngif_save_buffer() is not available yet\n");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class ShellTest : public misc_test::MiscTest {
     if (Function_FindBuiltIn("window_get_x") < 0) Function_Graphics_Init();
     if (Function_FindBuiltIn("get_login_async") < 0) Interaction_RegisterFunctions();
     if (Function_FindBuiltIn("clipboard_has_text") < 0) Misc_RegisterFunctions();
+    if (Function_FindBuiltIn("md5_string_utf8") < 0) Platform_RegisterFunctions();
   }
   void SetUp() override {
     MiscTest::SetUp();
