@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/Run_Window.h"
@@ -227,3 +228,11 @@ void Dialog_Poll() {
 }
 
 int32_t Dialog_PendingCount() { return static_cast<int32_t>(g_dialogs.queue.size()); }
+
+bool ChooseGameFile(std::string* path) {
+  const std::vector<HostFileFilter> everything = {{"All Files (*.*)", "*.*"}};
+  std::string chosen;
+  if (!HostDialog_File(false, nullptr, "", "", everything, &chosen) || chosen.empty()) return false;
+  *path = chosen;
+  return true;
+}

@@ -46,6 +46,10 @@ int32_t Dialog_RequestQuestion(const char* caption, const char* text);
 int32_t Dialog_RequestMessage(const char* caption, const char* text);
 int32_t Dialog_RequestLogin(const char* user, const char* password);
 
+// The open-file dialog that asks for the game file when none was given: every file shown, the
+// chosen file's full path in *path. False when the user cancelled or no dialog could be shown.
+bool ChooseGameFile(std::string* path);
+
 // Takes the answer of the dialog on screen, if any, posts its event and shows the next one.
 void Dialog_Poll();
 // The number of requests waiting, the one on screen included.

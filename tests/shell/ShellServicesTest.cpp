@@ -129,6 +129,22 @@ TEST_F(ShellServices, LoginChildNeverSeesTheDefaultPasswordAndCancelGivesNothing
   EXPECT_EQ(reply.password, "");
 }
 
+TEST_F(ShellServices, GameFileChooserShowsEveryFileAndGivesThePathBack) {
+  FakePrograms fakes;
+  fakes.Add("zenity", "/tmp/jeux/été/data.win", 0);
+  setenv("DISPLAY", ":vorlane-test", 1);
+  std::string path;
+  EXPECT_TRUE(ChooseGameFile(&path));
+  EXPECT_EQ(path, "/tmp/jeux/été/data.win");
+  EXPECT_EQ(fakes.Arguments("zenity", true),
+            (std::vector<std::string>{"2", "--file-selection", "--file-filter=All Files (*.*) | *.*"}));
+  fakes.Add("zenity", "", 1);  // cancelled
+  path = "kept";
+  EXPECT_FALSE(ChooseGameFile(&path));
+  EXPECT_EQ(path, "kept");
+  unsetenv("DISPLAY");
+}
+
 TEST_F(ShellServices, ClipboardRoundTripsTextAndTheEmptyTextLeavesNone) {
   MakeWindow(64, 64);
   CallString("clipboard_set_text", "héllo ✓");
