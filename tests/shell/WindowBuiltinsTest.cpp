@@ -109,6 +109,33 @@ TEST_F(WindowBuiltins, FullscreenWithoutBorderlessOnlyAsksForTheReset) {
   EXPECT_FALSE(g_Display.resetRequested);  // unchanged: nothing to do
 }
 
+TEST_F(WindowBuiltins, BorderlessFullscreenTakesTheBorderlessStyleAtOnceKeepingTheClientInPlace) {
+  MakeWindow(320, 240);
+  CallReal("window_set_position", {30, 40});
+  g_Display.resetRequested = false;
+  CallReal("window_enable_borderless_fullscreen", {1});
+  EXPECT_EQ(CallReal("window_get_borderless_fullscreen"), 1);
+  CallReal("window_set_fullscreen", {1});
+  EXPECT_TRUE(g_Display.resetRequested);
+  EXPECT_TRUE(g_Display.borderless);
+  EXPECT_EQ(CallReal("window_get_x"), 30);
+  EXPECT_EQ(CallReal("window_get_y"), 40);
+  EXPECT_EQ(CallReal("window_get_showborder"), 1);  // the windowed style is kept for the way back
+}
+
+TEST_F(WindowBuiltins, CentringWhileAResetIsPendingCentresTheResizedWindow) {
+  MakeWindow(320, 240);
+  HostRect display;
+  ASSERT_TRUE(HostWindow_GetDisplayBounds(0, &display));
+  CallReal("window_set_position", {0, 0});
+  CallReal("window_set_size", {400, 300});
+  CallReal("window_center");
+  Window_ApplyDisplayReset();
+  EXPECT_EQ(CallReal("window_get_width"), 400);
+  EXPECT_EQ(CallReal("window_get_x"), display.left + (display.right - display.left - 400) / 2);
+  EXPECT_EQ(CallReal("window_get_y"), display.top + (display.bottom - display.top - 300) / 2);
+}
+
 TEST_F(WindowBuiltins, BorderToggleIsStoredAndIgnoredWhenUnchanged) {
   MakeWindow(320, 240);
   g_Display.resetRequested = false;
