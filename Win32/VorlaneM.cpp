@@ -295,6 +295,8 @@ void CreateMainWindow(int32_t width, int32_t height) {
 }
 
 void DestroyMainWindow() {
+  // Dialogs of the game close with its window.
+  Dialog_Reset();
   if (g_Window.window != nullptr) {
     HostWindow_Destroy(g_Window.window);
     g_Window.window = nullptr;

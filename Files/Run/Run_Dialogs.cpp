@@ -42,8 +42,8 @@ bool DialogDesktop_Begin(const HostDialogRequest& request) {
   g_dialogs.task = HostDialog_Begin(request);
   return g_dialogs.task != nullptr;
 }
-bool DialogDesktop_Poll(bool wait, HostDialogReply* reply) {
-  if (!HostDialog_Poll(g_dialogs.task, wait, reply)) return false;
+bool DialogDesktop_Poll(HostDialogReply* reply) {
+  if (!HostDialog_Poll(g_dialogs.task, false, reply)) return false;
   g_dialogs.task = nullptr;
   return true;
 }
@@ -51,22 +51,20 @@ void DialogDesktop_Abandon() {
   HostDialog_Abandon(g_dialogs.task);
   g_dialogs.task = nullptr;
 }
-const DialogBackend kDialogDesktop = {DialogDesktop_Begin, DialogDesktop_Poll, DialogDesktop_Abandon};
+HostDialogReply DialogDesktop_Modal(const HostDialogRequest& request) {
+  HostDialogReply reply;
+  if (HostDialogTask* task = HostDialog_Begin(request)) HostDialog_Poll(task, true, &reply);
+  return reply;
+}
+const DialogBackend kDialogDesktop = {DialogDesktop_Begin, DialogDesktop_Poll, DialogDesktop_Abandon,
+                                      DialogDesktop_Modal};
 
 const DialogBackend& Dialog_Backend() { return g_dialogs.backend != nullptr ? *g_dialogs.backend : kDialogDesktop; }
 
 std::string Dialog_Text(const char* text) { return text != nullptr ? text : ""; }
 
 // A modal dialog: shown and waited for; unanswerable dialogs count as cancelled.
-HostDialogReply Dialog_RunModal(const HostDialogRequest& request) {
-  HostDialogReply reply;
-  const DialogBackend& backend = Dialog_Backend();
-  if (backend.begin(request)) {
-    while (!backend.poll(true, &reply)) {
-    }
-  }
-  return reply;
-}
+HostDialogReply Dialog_RunModal(const HostDialogRequest& request) { return Dialog_Backend().modal(request); }
 
 void Dialog_PostInputAnswer(int32_t id, const HostDialogReply& reply, bool question) {
   std::string text = question ? (reply.confirmed ? "1" : "") : (reply.confirmed ? reply.text : "");
@@ -218,7 +216,7 @@ int32_t Dialog_RequestLogin(const char* user, const char* password) {
 void Dialog_Poll() {
   if (g_dialogs.queue.empty() || !g_dialogs.frontShown) return;
   HostDialogReply reply;
-  if (!Dialog_Backend().poll(false, &reply)) return;
+  if (!Dialog_Backend().poll(&reply)) return;
   const DialogRequest front = g_dialogs.queue.front();
   g_dialogs.queue.pop_front();
   g_dialogs.frontShown = false;

@@ -18,13 +18,15 @@
 // Answers are cut to what the dialog's text buffer held: 8193 bytes.
 constexpr size_t kDialogAnswerBytes = 8193;
 
-// What shows the dialogs. Begin starts one dialog (false when it cannot be shown: it is then
-// answered as cancelled); Poll answers whether it was answered yet, with the reply (with wait it
-// blocks until then); Abandon closes it unanswered.
+// What shows the dialogs. Begin starts the asynchronous dialog (false when it cannot be shown: it
+// is then answered as cancelled); Poll answers whether it was answered yet, with the reply;
+// Abandon closes it unanswered. Modal shows a dialog of its own and waits for its reply (not
+// confirmed when it cannot be shown), leaving the asynchronous one as it is.
 struct DialogBackend {
   bool (*begin)(const HostDialogRequest& request) = nullptr;
-  bool (*poll)(bool wait, HostDialogReply* reply) = nullptr;
+  bool (*poll)(HostDialogReply* reply) = nullptr;
   void (*abandon)() = nullptr;
+  HostDialogReply (*modal)(const HostDialogRequest& request) = nullptr;
 };
 // Null puts the desktop's back end back.
 void Dialog_SetBackend(const DialogBackend* backend);

@@ -28,13 +28,21 @@ const DialogBackend kScriptedDialogs = {
       g_script.shown.push_back(r);
       return true;
     },
-    [](bool wait, HostDialogReply* reply) {
-      if ((!wait && !g_script.answerNow) || g_script.answers.empty()) return false;
+    [](HostDialogReply* reply) {
+      if (!g_script.answerNow || g_script.answers.empty()) return false;
       *reply = g_script.answers.front();
       g_script.answers.pop_front();
       return true;
     },
-    [] {}};
+    [] {},
+    [](const HostDialogRequest& r) {
+      HostDialogReply reply;
+      if (!g_script.showable || g_script.answers.empty()) return reply;
+      g_script.shown.push_back(r);
+      reply = g_script.answers.front();
+      g_script.answers.pop_front();
+      return reply;
+    }};
 
 HostDialogReply Answer(bool confirmed, const char* text = "", const char* password = "") {
   HostDialogReply r;
@@ -162,6 +170,20 @@ TEST_F(Dialogs, InputAndQuestionAnswersCarryTextValueAndStatus) {
     EXPECT_EQ(seen_[0].value, c.value) << c.builtin;
     EXPECT_EQ(seen_[0].status, c.status) << c.builtin;
   }
+}
+
+TEST_F(Dialogs, AModalDialogWhileAnAsynchronousOneIsUpLeavesItWaiting) {
+  BuiltinCall message;
+  message.Text("later");
+  const double id = Real(Call(message, "show_message_async"));
+  g_script.answers = {Answer(true), Answer(true)};
+  BuiltinCall question;
+  question.Text("Sure?");
+  EXPECT_EQ(Real(Call(question, "show_question")), 1);
+  EXPECT_EQ(Dialog_PendingCount(), 1);
+  Frame();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].id, id);
 }
 
 TEST_F(Dialogs, LongAnswersAreCutToTheBuffer) {
