@@ -202,6 +202,8 @@ void Window_SetPosition(int32_t x, int32_t y) {
   if (s.fullscreen) return;
   // A window moved now would be moved again by the pending reset's resize: the reset places it.
   if (WindowCmd_ResetPending()) {
+    // The later request wins: a position asked for after a centring replaces it.
+    s.centreAfterReset = false;
     s.positionPending = true;
     s.pendingX = x;
     s.pendingY = y;
@@ -236,7 +238,10 @@ void Window_SetRectangle(int32_t x, int32_t y, int32_t width, int32_t height) {
 void Window_Center() {
   if (g_WindowCommands.fullscreen) return;
   HostWindow_Center(WindowCmd_Handle());
-  if (WindowCmd_ResetPending()) g_WindowCommands.centreAfterReset = true;
+  if (WindowCmd_ResetPending()) {
+    g_WindowCommands.centreAfterReset = true;
+    g_WindowCommands.positionPending = false;
+  }
 }
 
 void Window_SetSizeLimit(int32_t* limit, int32_t value) {

@@ -42,10 +42,10 @@ class ShellTest : public misc_test::MiscTest {
     if (windowMade_) {
       GR_D3D_Shutdown();
       GR_D3D_UseNullDevice(false);
-      g_Display = DisplayState();
       DestroyMainWindow();
       g_CommandLine = CommandLineFlags{};
     }
+    g_Display = DisplayState();
     Window_ResetCommands();
     g_FrameState.timingMethod = 1;
     SleepMargin = 10;

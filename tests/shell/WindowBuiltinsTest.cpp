@@ -127,9 +127,10 @@ TEST_F(WindowBuiltins, CentringWhileAResetIsPendingCentresTheResizedWindow) {
   MakeWindow(320, 240);
   HostRect display;
   ASSERT_TRUE(HostWindow_GetDisplayBounds(0, &display));
+  g_Display.resetRequested = true;  // a reset already pending: the position waits too
   CallReal("window_set_position", {0, 0});
   CallReal("window_set_size", {400, 300});
-  CallReal("window_center");
+  CallReal("window_center");  // asked for later than the position: the centring wins
   Window_ApplyDisplayReset();
   EXPECT_EQ(CallReal("window_get_width"), 400);
   EXPECT_EQ(CallReal("window_get_x"), display.left + (display.right - display.left - 400) / 2);
