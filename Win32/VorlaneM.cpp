@@ -23,6 +23,8 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Window.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "host/window/HostDisplay.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Runner.h"
 #include "host/signals/HostSignals.h"
@@ -85,7 +87,15 @@ void Window_NcActivate(uintptr_t wParam) {
   } else {
     Window_LogActivation("WM_NCACTIVATE when we do already have focus\n");
   }
-  // SEAM (window commands): a lost fullscreen is recovered through the display reset request.
+  // A fullscreen lost while the window was inactive comes back through a display reset.
+  if (g_Display.fullscreenWanted && !g_Display.borderless && !g_Display.exclusiveActive) {
+    Window_LogActivation("Trying to reset display as we're not in fullscreen but should be\n");
+    if (HostWindow_IsMinimised(g_Window.window)) {
+      Window_LogActivation("Restoring minimized window before retrying fullscreen\n");
+      HostWindow_Restore(g_Window.window);
+    }
+    g_Display.resetRequested = true;
+  }
 }
 
 // The button of a mouse message: 1 left, 2 right, 3 middle, 4 and 5 the extra buttons.
@@ -389,8 +399,11 @@ intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, 
       return 0;
     case WM_SYSCOMMAND:
       if (wParam == SC_KEYMENU && lParam == kAltEnterKeyMenu) {
-        // SEAM (window commands): the fullscreen toggle, when the game options allow it.
-        Window_LogActivation("Toggle fullscreen\n");
+        // Alt+Enter never opens the system menu; it switches fullscreen when the game allows it.
+        if (g_Options.altEnterTogglesFullscreen) {
+          Window_LogActivation("Toggle fullscreen\n");
+          Window_SetFullscreen(!Window_GetFullscreen());
+        }
         return 0;
       }
       break;

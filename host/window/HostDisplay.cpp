@@ -103,6 +103,11 @@ void HostWindow_Restore(HostWindow* window) {
   if (SDL_Window* sdl = HostDisplay_Sdl(window)) SDL_RestoreWindow(sdl);
 }
 
+bool HostWindow_IsMinimised(const HostWindow* window) {
+  SDL_Window* sdl = HostDisplay_Sdl(window);
+  return sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
 void HostWindow_SetSizeLimits(HostWindow* window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
                               int32_t maxHeight) {
   SDL_Window* sdl = HostDisplay_Sdl(window);

@@ -54,6 +54,7 @@ void HostWindow_GetFrame(const HostWindow* window, HostRect* frame);
 void HostWindow_SetBordered(HostWindow* window, bool bordered);
 void HostWindow_Minimise(HostWindow* window);
 void HostWindow_Restore(HostWindow* window);
+bool HostWindow_IsMinimised(const HostWindow* window);
 // Client size limits while the player resizes; 0 or less is no limit.
 void HostWindow_SetSizeLimits(HostWindow* window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
                               int32_t maxHeight);

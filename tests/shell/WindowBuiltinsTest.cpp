@@ -3,6 +3,7 @@
 #include "ShellTestKit.h"
 
 #include "host/window/HostDisplay.h"
+#include "host/window/HostWindow.h"
 
 namespace shell_test {
 namespace {
@@ -135,6 +136,19 @@ TEST_F(WindowBuiltins, CentringWhileAResetIsPendingCentresTheResizedWindow) {
   EXPECT_EQ(CallReal("window_get_width"), 400);
   EXPECT_EQ(CallReal("window_get_x"), display.left + (display.right - display.left - 400) / 2);
   EXPECT_EQ(CallReal("window_get_y"), display.top + (display.bottom - display.top - 300) / 2);
+}
+
+TEST_F(WindowBuiltins, AltEnterSwitchesFullscreenOnlyWhenTheGameAllowsIt) {
+  MakeWindow(320, 240);
+  const auto altEnter = [] { HostWindow_SendMessage(Window_GetHandle(), WM_SYSCOMMAND, SC_KEYMENU, 13); };
+  altEnter();
+  EXPECT_EQ(CallReal("window_get_fullscreen"), 1);
+  altEnter();
+  EXPECT_EQ(CallReal("window_get_fullscreen"), 0);
+  g_Options.altEnterTogglesFullscreen = false;
+  altEnter();
+  g_Options.altEnterTogglesFullscreen = true;
+  EXPECT_EQ(CallReal("window_get_fullscreen"), 0);
 }
 
 TEST_F(WindowBuiltins, BorderToggleIsStoredAndIgnoredWhenUnchanged) {
