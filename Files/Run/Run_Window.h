@@ -20,6 +20,8 @@
 #include "host/window/HostDisplay.h"
 
 constexpr int32_t kWindowCursorUnchanged = -1;  // image of a cursor kind that changes nothing
+constexpr int32_t kWindowCursorArrow = 0;       // cursor kinds: the arrow, and none
+constexpr int32_t kWindowCursorNone = -1;
 
 struct WindowCommandState {
   std::string caption;
