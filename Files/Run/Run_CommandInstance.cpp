@@ -49,8 +49,8 @@ int32_t Command_NextInstanceId() {
   return id;
 }
 
-// The room's side of creation: a new instance at the depth in the room's active list, its
-// object's lists and the id map, held as a collector root while the room holds it.
+}  // namespace
+
 CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32_t objectIndex) {
   auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
   instance->depth = depth;
@@ -62,6 +62,8 @@ CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32
   g_InstanceChangeMarks[1] = true;
   return instance;
 }
+
+namespace {
 
 // The same at the layer's depth, placed on that layer rather than by depth; none without a layer.
 CInstance* Room_CreateInstanceOnLayer(CRoom* room, float x, float y, CLayer* layer, int32_t objectIndex) {

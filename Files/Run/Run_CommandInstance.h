@@ -17,6 +17,7 @@
 #include <cstdint>
 
 class CInstance;
+class CRoom;
 class QnObjectBase;
 
 // Instance flag bits set together on instances made for a sequence.
@@ -24,6 +25,11 @@ constexpr uint32_t kInstanceSequenceMade = 0x10000 | 0x20000 | 0x800000;
 
 // Destructions since the room last swept (read and lowered by the room's sweep).
 extern int32_t g_InstanceUnsweptDestructions;
+
+// The room's side of creation: a new instance under a new id at the depth, in the room's lists,
+// its object's lists and the id map, held as a collector root while the room holds it. No event
+// runs.
+CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32_t objectIndex);
 
 // The new instance, or null: without a room, for an object that does not exist (reported), and
 // for the layer forms when the layer does not exist (reported).
