@@ -5,6 +5,7 @@
 #include "Files/Function/Function_Graphics.h"
 
 #include <cstddef>
+#include <iterator>
 
 #include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Window.h"
