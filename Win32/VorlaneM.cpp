@@ -299,6 +299,7 @@ void CreateMainWindow(int32_t width, int32_t height) {
   }
   g_Window.recreate = false;
   Window_ResetCommands();
+  g_WindowCommands.fullscreen = fullscreen;
   // A game that hides the cursor hides it from the first frame; window_set_cursor shows others.
   if (!g_Options.showCursor) HostWindow_SetCursorImage(kHostCursorNone);
   ErrorDialog_SetReady(!g_CommandLine.headless);

@@ -110,6 +110,14 @@ TEST_F(WindowBuiltins, FullscreenWithoutBorderlessOnlyAsksForTheReset) {
   EXPECT_FALSE(g_Display.resetRequested);  // unchanged: nothing to do
 }
 
+TEST_F(WindowBuiltins, AGameThatStartsFullscreenSaysSo) {
+  const uint32_t saved = g_GameHeader.infoFlags;
+  g_GameHeader.infoFlags |= kInfoFlagFullscreen;
+  MakeWindow(320, 240);
+  g_GameHeader.infoFlags = saved;
+  EXPECT_EQ(CallReal("window_get_fullscreen"), 1);
+}
+
 TEST_F(WindowBuiltins, BorderlessFullscreenTakesTheBorderlessStyleAtOnceKeepingTheClientInPlace) {
   MakeWindow(320, 240);
   CallReal("window_set_position", {30, 40});
