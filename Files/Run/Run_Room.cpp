@@ -14,6 +14,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -485,6 +486,7 @@ void Run_EndGame() {
   Window_SetCursor(kWindowCursorArrow);
   // SEAM (audio, graphics, effects): sounds stop, render states reset, the collision trees
   // emptied and the effects manager ends.
+  Draw_ResetToStartColour();
   TimeSource_ClearCallLater();
   GC_Collect(kGCOldestGeneration);
 }
