@@ -1,5 +1,7 @@
 // Run_Room: the room flow and pending room changes (see the header).
 #include "Files/Run/Run_Room.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/Run_Window.h"
 
 #include <string>
 #include <vector>
@@ -399,9 +401,9 @@ void Run_PrepareGameStart() {
   Run_DrawCounter = 0;
   Run_TransitionKind = 0;
   Command_ResetGameEnd();
+  Window_SetCursor(g_Options.showCursor ? kWindowCursorArrow : kWindowCursorNone);
   // SEAM (built-in variables): lives := -1, score := 0, cursor_sprite := -1. (drawing): the draw
-  // colour := the default. (window): the cursor from the game options. (graphics): sampler states
-  // with the texture-filter setting.
+  // colour := the default. (graphics): sampler states with the texture-filter setting.
 }
 
 void Run_StartGame(bool restart) {
@@ -482,8 +484,9 @@ void Run_EndGame() {
   Run_CurrentRoomIndex = -1;
   // A package whose end function failed has been reported, and the rest of the ending is left.
   if (!Extension_RunFinalisers()) return;
-  // SEAM (window, audio, graphics, effects): the cursor is reset, sounds stop, render states
-  // reset, the collision trees emptied and the effects manager ends.
+  Window_SetCursor(kWindowCursorArrow);
+  // SEAM (audio, graphics, effects): sounds stop, render states reset, the collision trees
+  // emptied and the effects manager ends.
   Draw_ResetToStartColour();
   TimeSource_ClearCallLater();
   GC_Collect(kGCOldestGeneration);

@@ -1,5 +1,6 @@
 // Runner: the run cycle's steps (see the header).
 #include "Files/Runner/Runner.h"
+#include "Files/Room/View_Mapping.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -252,7 +253,8 @@ bool Runner_EarlyInit() {
   setlocale(LC_CTYPE, "C.UTF-8");
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
-  // SEAM (views, particles): view visibility, particle defaults and the caption defaults.
+  ViewPorts_Init();
+  // SEAM (particles): particle defaults and the caption defaults.
   TimeSource_Init();
   Variable_BuiltIn_Init();
   HighScore_Init();
