@@ -30,6 +30,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Server.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
@@ -287,6 +288,7 @@ void Runner_Startup() {
   // SEAM (particles): the particle shape textures.
   g_StartupConsole->Output("Debug Init Remote Interface\n");
   Debug_InitRemoteInterface();
+  Debug_StartFromCommandLine();
   g_StartupConsole->Output("VM Init\n");
   if (g_CommandLine.wallpaper) {
     g_StartupConsole->Output("Wallpaper Network\n");
