@@ -119,7 +119,8 @@ bool Debug_StartServer(int32_t port, bool wait) {
 }
 
 void Debug_StartFromCommandLine() {
-  if (!g_CommandLine.debugServerGiven) return;
+  // A second run in the same process (-exit, a restart) keeps the server the tool is talking to.
+  if (!g_CommandLine.debugServerGiven || Debug_GetServer() != nullptr) return;
   Debug_StartServer(g_CommandLine.debugServerPort, g_CommandLine.debugWait);
 }
 

@@ -279,6 +279,18 @@ TEST_F(RunnerProcessTest, WithoutDebugServerNoServerStartsAndNothingWaits) {
   EXPECT_EQ(r.out.find("Debug server"), std::string::npos) << r.out;
 }
 
+// The inherited runner block's handle comes from the environment: a text that names no block
+// ends the run at once, before the game is read.
+TEST_F(RunnerProcessTest, InheritedRunnerBlockHandleThatNamesNoBlockExitsOne) {
+  WriteFile(dir_ / "game.win", MinimalGame());
+  for (const char* handle : {"zz", "0"}) {
+    const RunResult r = Run({"-headless", "-game", "game.win"}, {std::string("VORLANE_RUNNER_BLOCK_HANDLE=") + handle});
+    EXPECT_EQ(r.exitCode, 1) << handle;
+    EXPECT_NE(r.out.find("Unable to map inherited SharedRunnerBlock (error 22)!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Run_Start"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(RunnerProcessTest, AtFilesBesideTheExecutableAreUnpackedAtStart) {
   WriteFile(dir_ / "levels@one.txt", {'1'});
   Run({"-headless"});
