@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
+#include "Win32/CrashFilter.h"
 #include "host/signals/HostSignals.h"
 #include "host/window/HostWindow.h"
 
@@ -168,12 +169,13 @@ void Entry_RunOnce(const std::string& exeFolder) {
   ParseCommandLine(g_RunnerCommandLine.c_str(), !g_RunnerGamePath.empty());
   if (g_CommandLine.gameFileGiven) g_RunnerGamePath = g_CommandLine.gameFile;
   LoadSave_SetLiveWallpaper(g_CommandLine.wallpaper);
-  // SEAM (crash handler): installed here under -minidump, -fullminidump or -headless.
+  CrashFilter_Install();
   g_RunnerGamePath = Entry_FullPath(g_RunnerGamePath);
   Entry_RunCatching(Runner_EarlyInit);
   Timer_SetResolution(1);
   // The process priority and the multimedia scheduling class have no stand-in here.
   Entry_RunCatching(Runner_Startup);
+  CrashFilter_RefreshDumpFolder();
   if (!g_CommandLine.headless) {
     if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
     // Script code runs in the loop too (room changes, restarts, asynchronous callbacks): an
