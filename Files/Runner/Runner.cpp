@@ -35,6 +35,7 @@
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Runner/RunnerBlock.h"
+#include "Win32/Splash.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -281,7 +282,7 @@ void Runner_Startup() {
   g_StartupConsole->Output("Process Messages\n");
   ProcessMessages();
   g_StartupConsole->Output("Splash!\n");
-  // SEAM (shell): the splash, when the game folder holds splash.png and the run is not headless.
+  Splash_Show();
   g_StartupConsole->Output("Start Frame\n");
   Graphics_BeginFrame();
   g_StartupConsole->Output("Part Create Textures\n");
