@@ -4,6 +4,7 @@
 // replies larger than the socket's buffer arrive whole. Every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
