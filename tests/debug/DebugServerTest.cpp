@@ -186,6 +186,23 @@ TEST_F(DebugServerTest, ToolConnectsOnEitherLoopbackAndABatchOfNoneIsAnswered) {
   EXPECT_NE(released.find("Debugger disconnected"), std::string::npos);
 }
 
+// Bytes that are not a debugger request (second word other than 44) get no answer and the
+// connection stays: the next request is answered.
+TEST_F(DebugServerTest, DataThatIsNoRequestIsDroppedAndTheLinkGoesOn) {
+  const int32_t port = StartServer();
+  ToolPeer tool;
+  ASSERT_TRUE(tool.Connect("127.0.0.1", port));
+  ASSERT_TRUE(tool.Handshake());
+  ASSERT_TRUE(DebugServerTest_TickUntil([] { return Debug_IsConnected(); }));
+  tool.Send(Words({kDebugSignature, 43, 16, kDbgPicked}));
+  EXPECT_TRUE(tool.Receive(1, 200).empty());
+  EXPECT_TRUE(Debug_IsConnected());
+  tool.Send(Words({kDebugSignature, kDebugRequestMagic, 16, kDbgPicked}));
+  const Bytes reply = tool.Receive(16);
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 12), Words({kDebugSignature, 16, kDbgPicked}));
+}
+
 TEST_F(DebugServerTest, WrongHandshakeIsDroppedAndNoTableSlotIsTaken) {
   const int32_t port = StartServer();
   ToolPeer tool;
