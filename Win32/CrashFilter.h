@@ -13,7 +13,8 @@ class HostCrashWriter;
 // -minidumpdir folder, else to the save area.
 void CrashFilter_Install();
 // Once the game's header is read the save area has its real name: the dump path is prepared
-// again there (nothing changes when -minidumpdir was given or no handler is installed).
+// again there (nothing changes when -minidumpdir was given or no handler is installed). Start-up
+// calls it once the window exists.
 void CrashFilter_RefreshDumpFolder();
 // The script frames (innermost first, "name:line" or "name") and "Failing function is\n" with the
 // name of the built-in being called, when one is.

@@ -175,7 +175,6 @@ void Entry_RunOnce(const std::string& exeFolder) {
   Timer_SetResolution(1);
   // The process priority and the multimedia scheduling class have no stand-in here.
   Entry_RunCatching(Runner_Startup);
-  CrashFilter_RefreshDumpFolder();
   if (!g_CommandLine.headless) {
     if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
     // Script code runs in the loop too (room changes, restarts, asynchronous callbacks): an

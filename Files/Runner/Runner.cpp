@@ -35,6 +35,7 @@
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Runner/RunnerBlock.h"
+#include "Win32/CrashFilter.h"
 #include "Win32/Splash.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
@@ -283,6 +284,8 @@ void Runner_Startup() {
   ProcessMessages();
   g_StartupConsole->Output("Splash!\n");
   Splash_Show();
+  // The header has named the game by now: a crash from here on dumps into its own save folder.
+  CrashFilter_RefreshDumpFolder();
   g_StartupConsole->Output("Start Frame\n");
   Graphics_BeginFrame();
   g_StartupConsole->Output("Part Create Textures\n");

@@ -248,6 +248,19 @@ void HostCrash_WriteStack(int fd, uint64_t sp, size_t mapsLength, bool* ok) {
   }
 }
 
+// Makes the dump's folder level by level: a save area whose parents do not exist yet (a fresh
+// data home) would otherwise lose the dump. Failures are left to the open that follows.
+void HostCrash_MakeFolders() {
+  char* folder = g_HostCrash.folder;
+  for (size_t i = 1; folder[i] != 0; ++i) {
+    if (folder[i] != '/') continue;
+    folder[i] = 0;
+    mkdir(folder, 0755);
+    folder[i] = '/';
+  }
+  if (folder[0] != 0) mkdir(folder, 0755);
+}
+
 // The dump: header, registers, return addresses, memory map and, for a full dump, the stack.
 void HostCrash_WriteDump(int signal, const siginfo_t* info, const void* context) {
   HostCrashWriter say(g_HostCrash.line, sizeof g_HostCrash.line);
@@ -255,7 +268,7 @@ void HostCrash_WriteDump(int signal, const siginfo_t* info, const void* context)
   say.Put(g_HostCrash.uuid);
   say.Put("\n");
   HostCrash_Out(STDOUT_FILENO, say);
-  if (g_HostCrash.folder[0] != 0) mkdir(g_HostCrash.folder, 0755);  // the last level only; failure ignored
+  HostCrash_MakeFolders();
   const int fd = open(g_HostCrash.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     HostCrashWriter failed(g_HostCrash.line, sizeof g_HostCrash.line);

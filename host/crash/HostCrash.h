@@ -58,7 +58,8 @@ bool HostCrash_Install(const HostCrashSettings& settings);
 // Puts back the handlers that were there before (tests).
 void HostCrash_Uninstall();
 // Prepares the dump's path: folder, '/' unless the folder ends with '/' or '\\', a new UUID and
-// ".dmp". The folder's last level is created at the fault. False when the path does not fit.
+// ".dmp". The folder, with any missing parents, is created at the fault. False when the path does
+// not fit.
 bool HostCrash_PrepareDumpPath(const char* folder);
 // The prepared path and UUID (empty before HostCrash_PrepareDumpPath).
 const char* HostCrash_DumpPath();

@@ -156,7 +156,8 @@ class TestGameProcessTest : public ::testing::Test {
   // temporary files below the test's folder.
   std::vector<std::string> Environment(const std::vector<std::string>& args) {
     std::vector<std::string> env = childprocess::ChildEnvironment(
-        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=", "TMPDIR="});
+        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=", "TMPDIR=",
+               "XDG_DATA_HOME="});
     // Under the sanitizers: the driver's allocations are told apart only by full stacks. Once frames
     // are drawn the driver compiles shaders with a JIT, inside which the full unwinder deadlocks and
     // the fast one cannot see the driver's frames; runs of the main loop are then not leak-checked.
@@ -313,9 +314,12 @@ TEST_F(TestGameProcessTest, FaultInABuiltInIsReportedWithItsScriptFramesAndDumpe
     const char* folder;
     bool full;
   };
+  // Without -minidumpdir the dump goes to the game's save folder under the data home.
+  const std::string saveArea = (dir_ / "home/.local/share").string() + "/";
   const std::vector<Case> cases = {
       {{"-minidumpdir", "dumps/"}, "dumps/", false},
       {{"-fullminidump", "-minidumpdir", "full"}, "full/", true},
+      {{}, saveArea.c_str(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -336,9 +340,11 @@ TEST_F(TestGameProcessTest, FaultInABuiltInIsReportedWithItsScriptFramesAndDumpe
     const std::string lead = std::string("Minidump filepath is ") + c.folder;
     const size_t at = r.out.find(lead);
     ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string uuid = r.out.substr(at + lead.size(), 36);
-    EXPECT_EQ(r.out.compare(at + lead.size() + 36, 6, ".dmp.\n"), 0) << r.out;
-    const std::string dump = ReadText(dir_ / c.folder / (uuid + ".dmp"));
+    const size_t end = r.out.find(".dmp.\n", at);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    const std::string file = r.out.substr(at + lead.size(), end + 4 - at - lead.size());
+    const std::string uuid = file.substr(file.size() - 40, 36);
+    const std::string dump = ReadText(fs::path(c.folder).is_absolute() ? fs::path(c.folder) / file : dir_ / c.folder / file);
     EXPECT_EQ(dump.rfind("Vorlane crash dump " + uuid + "\nsignal 11 SIGSEGV", 0), 0u) << dump.substr(0, 200);
     EXPECT_NE(dump.find("address 0x0000000000000000\n"), std::string::npos);
     EXPECT_NE(dump.find("return addresses\n"), std::string::npos);
