@@ -27,6 +27,7 @@
 #include "host/window/HostDisplay.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Runner.h"
+#include "Win32/CrashFilter.h"
 #include "host/signals/HostSignals.h"
 #include "host/window/HostWindow.h"
 
@@ -181,7 +182,7 @@ void Entry_RunOnce(const std::string& exeFolder) {
   ParseCommandLine(g_RunnerCommandLine.c_str(), !g_RunnerGamePath.empty());
   if (g_CommandLine.gameFileGiven) g_RunnerGamePath = g_CommandLine.gameFile;
   LoadSave_SetLiveWallpaper(g_CommandLine.wallpaper);
-  // SEAM (crash handler): installed here under -minidump, -fullminidump or -headless.
+  CrashFilter_Install();
   g_RunnerGamePath = Entry_FullPath(g_RunnerGamePath);
   Entry_RunCatching(Runner_EarlyInit);
   Timer_SetResolution(1);

@@ -466,13 +466,16 @@ void Run_Start() {
     Run_MainLoopRunning = true;
     Run_StartGame(false);
   }
+  g_Debugger.paused = false;
   Run_ResetFrameClock();
-  // SEAM (debugger): the pause flag is cleared. The main loop pumps messages right after.
   g_ReleaseConsole->Output("%s", kMainLoopBanner);
   g_ReleaseConsole->Output("Entering main loop.\n");
   g_ReleaseConsole->Output("%s", kMainLoopBanner);
-  // SEAM (debugger, profiler): the profiler starts when the game file allows the debugger; a game
-  // waiting for the debugger pauses here with "...Waiting for debugger to connect...\n".
+  // SEAM (profiler): the profiler starts when the game file allows the debugger.
+  if (g_Debugger.waitForDebugger) {
+    g_Debugger.paused = true;
+    g_ReleaseConsole->Output("...Waiting for debugger to connect...\n");
+  }
 }
 
 void Run_EndGame() {

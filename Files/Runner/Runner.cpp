@@ -34,10 +34,13 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Server.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Runner/RunnerBlock.h"
+#include "Win32/CrashFilter.h"
+#include "Win32/Splash.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -285,13 +288,16 @@ void Runner_Startup() {
   g_StartupConsole->Output("Process Messages\n");
   ProcessMessages();
   g_StartupConsole->Output("Splash!\n");
-  // SEAM (shell): the splash, when the game folder holds splash.png and the run is not headless.
+  Splash_Show();
+  // The header has named the game by now: a crash from here on dumps into its own save folder.
+  CrashFilter_RefreshDumpFolder();
   g_StartupConsole->Output("Start Frame\n");
   Graphics_BeginFrame();
   g_StartupConsole->Output("Part Create Textures\n");
   // SEAM (particles): the particle shape textures.
   g_StartupConsole->Output("Debug Init Remote Interface\n");
   Debug_InitRemoteInterface();
+  Debug_StartFromCommandLine();
   g_StartupConsole->Output("VM Init\n");
   if (g_CommandLine.wallpaper) {
     g_StartupConsole->Output("Wallpaper Network\n");
