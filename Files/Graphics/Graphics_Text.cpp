@@ -25,6 +25,7 @@ struct TextState {
   int32_t halign = kTextAlignLeft;
   int32_t valign = kTextAlignLeft;
   std::vector<uint32_t> decoded;  // layout's scratch copy of the text
+  TStringList measured;           // the lines string_width and string_height measure, reused
 };
 TextState g_Text;
 
@@ -100,6 +101,7 @@ void GR_Text_ResetState() {
 void GR_Text_Shutdown() {
   delete g_Text.builtin;
   g_Text.builtin = nullptr;
+  g_Text.measured.Clear();
   GR_Text_ResetState();
 }
 
@@ -368,7 +370,7 @@ void GR_Text_Layout(const char* text, TStringList* list, int32_t boxWidth, int32
 
 int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
   CFontVL* font = GR_Text_UseCurrentFont();
-  TStringList list;
+  TStringList& list = g_Text.measured;
   GR_Text_SplitLines(text, width, &list);
   if (list.count == 0) return 0;
   const int32_t h = font->GetLineHeight();
@@ -377,7 +379,7 @@ int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
 
 int32_t GR_Text_Width(const char* text, int32_t width, float letterSpacing) {
   CFontVL* font = GR_Text_UseCurrentFont();
-  TStringList list;
+  TStringList& list = g_Text.measured;
   GR_Text_SplitLines(text, width, &list);
   int32_t widest = 0;
   for (TStringNode* node = list.head; node != nullptr; node = node->next) {
