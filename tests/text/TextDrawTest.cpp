@@ -82,6 +82,18 @@ TEST_F(TextDraw, AlignmentMovesTheLineByItsWidth) {
   EXPECT_LE(box.bottom, 50);
 }
 
+TEST_F(TextDraw, MiddleAlignmentHalvesLineAndGapsApartInThePlainFormAndTheWholeInTheColourForm) {
+  GR_Text_SetVAlign(kTextAlignCentre);
+  DrawText(10, 40, "H\nH");
+  const int plainTop = Lit().top;  // moved up by 21 / 2 + 21 / 2 = 20
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  BuiltinCall call;
+  call.Real(10).Real(40).Text("H\nH").Real(0xFFFFFF).Real(0xFFFFFF).Real(0xFFFFFF).Real(0xFFFFFF).Real(1);
+  call.Run(F_DrawTextColour);
+  const int colourTop = Lit().top;  // moved up by 42 / 2 = 21
+  EXPECT_EQ(plainTop - colourTop, 1);
+}
+
 TEST_F(TextDraw, GradientRunsFromTheFirstToTheSecondColourAlongTheLine) {
   BuiltinCall call;
   call.Real(4).Real(4).Text("HHHHHH").Real(0x0000FF).Real(0xFF0000).Real(0xFF0000).Real(0x0000FF).Real(1);
