@@ -199,7 +199,8 @@ CFontVL::CFontVL(const BuiltinFontDescription& d) : CFontVL() {
   ownsPageEntry = true;
   const int16_t fields[11] = {0, 0, w, h, 0, 0, w, h, w, h, static_cast<int16_t>(texture)};
   memcpy(pageEntry, fields, sizeof fields);
-  GR_Texture_RegisterEntry(pageEntry);
+  // Not entered in the texture table's entry registry: no script reaches the built-in font, and
+  // the registry would keep the address after the font is gone.
   pageWidth = w;
   pageHeight = h;
   fontName = FontTable_CopyText(d.fontName);
