@@ -11,6 +11,7 @@
 
 #include "Files/Code/Code_UTF8.h"
 #include "Files/Graphics/Graphics_BuiltinFont.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
@@ -73,7 +74,10 @@ bool FontTable_IsFileFont(const CFontVL* font) {
 
 // Destroys a record unless the game-file array keeps it for a later restore.
 void FontTable_Release(CFontVL* font) {
-  if (font != nullptr && !FontTable_IsFileFont(font)) delete font;
+  if (font != nullptr && !FontTable_IsFileFont(font)) {
+    GR_Text_ForgetFont(font);
+    delete font;
+  }
 }
 
 uint32_t FontTable_GlyphBytes(const uint8_t* glyph) {
@@ -613,10 +617,11 @@ void Font_RestoreFileFont(int32_t index) {
 }
 
 void Font_ClearTable() {
-  for (CFontVL* font : g_FontTable.fonts) {
-    if (!FontTable_IsFileFont(font)) delete font;
+  for (CFontVL* font : g_FontTable.fonts) FontTable_Release(font);
+  for (CFontVL* font : g_FontTable.fileFonts) {
+    GR_Text_ForgetFont(font);
+    delete font;
   }
-  for (CFontVL* font : g_FontTable.fileFonts) delete font;
   for (char* name : g_FontTable.names) free(name);
   g_FontTable = FontTableState{};
 }

@@ -89,6 +89,10 @@ CFontVL* GR_Text_UseCurrentFont() {
 
 CFontVL* GR_Text_FontInUse() { return Text_Font(); }
 
+void GR_Text_ForgetFont(const CFontVL* font) {
+  if (font != nullptr && g_Text.inUse == font) g_Text.inUse = nullptr;
+}
+
 void GR_Text_ResetState() {
   g_Text.currentFont = -1;
   g_Text.halign = g_Text.valign = kTextAlignLeft;
@@ -99,6 +103,7 @@ void GR_Text_ResetState() {
 }
 
 void GR_Text_Shutdown() {
+  GR_Text_ForgetFont(g_Text.builtin);
   delete g_Text.builtin;
   g_Text.builtin = nullptr;
   g_Text.measured.Clear();

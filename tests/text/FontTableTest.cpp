@@ -253,7 +253,10 @@ TEST_F(FontTable, QueriesOfADeletedFontGiveTheirDefaults) {
   CSprite* table[] = {&sprite};
   Sprite_SetTable(table, 1);
   const int32_t index = Font_AddSpriteExt(0, "A", false, 0);
+  GR_Text_SetFont(index);
+  ASSERT_EQ(GR_Text_UseCurrentFont(), Font_Get(index));
   ASSERT_TRUE(Font_Delete(index));
+  EXPECT_EQ(GR_Text_FontInUse(), GR_Text_BuiltinFont());  // the deleted record is not used
   GR_Text_SetFont(index);
   EXPECT_EQ(GR_Text_GetFont(), -1);
   struct Case {
