@@ -112,6 +112,42 @@ void GR_Text_Shutdown() {
 
 // ---- splitting -------------------------------------------------------------------------------
 
+namespace {
+
+// How far a line starting at p reaches within the width: leading spaces first (they stay part of
+// the line), then characters up to a line break; the character that overflowed starts the next
+// line. Widths are unscaled shifts with kerning.
+int64_t TextSplit_Reach(CFontVL* font, const uint32_t* b, int64_t n, int64_t p, int32_t width) {
+  int64_t sum = 0;
+  int32_t previous = -1;
+  while (p < n && sum < width && b[p] == kTextSpace) {
+    sum += font->GetKernedShift(previous, kTextSpace);
+    previous = kTextSpace;
+    ++p;
+  }
+  previous = -1;
+  while (p < n && sum < width && !Text_IsBreak(b[p])) {
+    const auto c = static_cast<int32_t>(b[p]);
+    sum += font->GetKernedShift(previous, c);
+    previous = c;
+    ++p;
+  }
+  return sum > width ? p - 1 : p;
+}
+
+// Where a line [s, p) cut inside a word ends instead: at the nearest white space after s, else
+// (a word longer than the width) at the next white space or the end, so the word stays whole.
+int64_t TextSplit_WordEnd(const uint32_t* b, int64_t n, int64_t s, int64_t p) {
+  if (p >= n || Char_IsWhitespace(b[p])) return p;
+  int64_t k = p - 1;
+  while (k > s && !Char_IsWhitespace(b[k])) --k;
+  if (k > s) return k;
+  while (p < n && !Char_IsWhitespace(b[p])) ++p;
+  return p;
+}
+
+}  // namespace
+
 void GR_Text_SplitLines(const char* text, int32_t width, TStringList* list) {
   list->Reset();
   CFontVL* font = Text_Font();
@@ -119,67 +155,36 @@ void GR_Text_SplitLines(const char* text, int32_t width, TStringList* list) {
   uint32_t* b = list->buffer;
   if (n == 0) return;
   const bool wrap = width >= 0 && width != kTextNoWrapWidth;
-  int64_t s = 0, p = 0;
   // The break character that ended the previous line, which a following opposite one pairs with.
   constexpr int64_t kNone = -2;  // never the place before a line's start
   int64_t pairableAt = kNone;
   uint32_t pairableChar = 0;
-  while (s < n) {
+  for (int64_t s = 0, p = 0; s < n; s = p = p + 1) {
     if (!wrap) {
       while (p < n && !Text_IsBreak(b[p])) ++p;
     } else {
-      int64_t sum = 0;
-      int32_t previous = -1;
-      while (p < n && sum < width && b[p] == kTextSpace) {
-        sum += font->GetKernedShift(previous, kTextSpace);
-        previous = kTextSpace;
-        ++p;
-      }
-      previous = -1;
-      while (p < n && sum < width && !Text_IsBreak(b[p])) {
-        const auto c = static_cast<int32_t>(b[p]);
-        sum += font->GetKernedShift(previous, c);
-        previous = c;
-        ++p;
-      }
-      if (sum > width) --p;
+      p = TextSplit_Reach(font, b, n, p, width);
     }
     if (p < n && Text_IsBreak(b[p])) {
       if (p == s && pairableAt == p - 1 && pairableChar != b[p]) {
         pairableAt = kNone;  // the pair's second half begins no other
-        s = p = p + 1;
         continue;
       }
-      pairableAt = p;
-      pairableChar = b[p];
-      b[p] = 0;
-      list->Add(b + s);
     } else {
       if (p == s) {
         g_ReleaseConsole->Output("string \"%s\" with width %d - unable to fit\ncallstack - %s\n", text, width, "");
         return;
       }
-      if (p < n && !Char_IsWhitespace(b[p])) {
-        int64_t k = p - 1;
-        while (k > s && !Char_IsWhitespace(b[k])) --k;
-        if (k > s) {
-          p = k;
-        } else {
-          while (p < n && !Char_IsWhitespace(b[p])) ++p;
-        }
-      }
-      pairableAt = kNone;
-      if (p < n && Text_IsBreak(b[p])) {
-        pairableAt = p;
-        pairableChar = b[p];
-      }
+      p = TextSplit_WordEnd(b, n, s, p);
+      // Trailing white space of the line is dropped.
       int64_t e = p;
       while (e > s && Char_IsWhitespace(b[e - 1])) --e;
       b[e] = 0;
-      b[p] = 0;
-      list->Add(b + s);
     }
-    s = p = p + 1;
+    pairableAt = p < n && Text_IsBreak(b[p]) ? p : kNone;
+    pairableChar = p < n ? b[p] : 0;
+    b[p] = 0;
+    list->Add(b + s);
   }
 }
 
