@@ -12,6 +12,7 @@
 #include <vector>
 #include <string>
 
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Sprite/Sprite.h"
