@@ -224,6 +224,13 @@ void VertexBuilder_Flush() {
   g_RenderStateManager.ApplyDirty();
 }
 
+const void* VertexBuilder_PeekBatch(int32_t* count, int32_t* prim, uint32_t* format) {
+  *count = g_VB.prim == -1 ? 0 : g_VB.count;
+  *prim = g_VB.prim;
+  *format = g_VB.format;
+  return g_VB.prim == -1 ? nullptr : g_VB.staging;
+}
+
 void VertexBuilder_ReturnVerts(int32_t n) {
   if (n > 0) g_VB.count = n > g_VB.count ? 0 : g_VB.count - n;
 }

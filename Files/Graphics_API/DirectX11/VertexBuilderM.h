@@ -52,6 +52,9 @@ extern VertexBuilderStats g_VertexBuilderStats;
 void* VertexBuilder_AllocVerts(int32_t prim, D3DTexture* texture, uint32_t format, int32_t n);
 void VertexBuilder_Flush();
 void VertexBuilder_ReturnVerts(int32_t n);
+// The open batch as written so far (test fixtures): its vertices, with their count, primitive type
+// and format; null when no batch is open.
+const void* VertexBuilder_PeekBatch(int32_t* count, int32_t* prim, uint32_t* format);
 inline int32_t VertexBuilder_GetMaxVerts() { return kVertexBuilderMaxVerts; }
 inline int32_t VertexBuilder_GetMaxBatchBytes() { return kVertexBuilderMaxBatchBytes; }
 void VertexBuilder_Draw(int32_t prim, int32_t n, int32_t offset, uint32_t format, HostGpuBuffer* buffer);
