@@ -98,9 +98,8 @@ void GR_Text_ResetState() {
   g_Text.currentFont = -1;
   g_Text.halign = g_Text.valign = kTextAlignLeft;
   g_Text.inUse = nullptr;
-  const DrawState start;
-  g_DrawState.colour = start.colour;
-  g_DrawState.alpha = start.alpha;
+  Draw_SetColour(g_DrawState.startColour);
+  Draw_SetAlpha(1.0f);
 }
 
 void GR_Text_Shutdown() {

@@ -347,7 +347,7 @@ void CFontVL::DrawSpaced(float x, float y, const uint32_t* text, uint32_t colour
 void GR_Text_Draw(float x, float y, const char* text, int32_t separation, int32_t width) {
   CFontVL* font = GR_Text_UseCurrentFont();
   TextLineStyle st = TextDraw_Style(font, 1.0f, 1.0f, 0.0f);
-  st.colour = g_DrawState.colour;
+  st.colour = Draw_GetColour();
   st.alpha = Draw_GetAlpha();
   TextDraw_Upright(x, y, text, width, st, separation >= 0 ? separation : font->GetLineHeight(), false);
 }
@@ -366,7 +366,7 @@ void GR_Text_DrawColour(float x, float y, const char* text, int32_t separation, 
 void GR_Text_DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t width, float xscale,
                              float yscale, float angle) {
   TextLineStyle st;
-  st.colour = g_DrawState.colour;
+  st.colour = Draw_GetColour();
   st.alpha = Draw_GetAlpha();
   st.keepPreviousOnMiss = true;
   TextDraw_Turned(x, y, text, separation, width, xscale, yscale, angle, st);
@@ -388,7 +388,7 @@ void GR_Text_DrawLines(float x, float y, TStringList* list, float letterSpacing,
   CFontVL* font = GR_Text_FontInUse();
   if (font == nullptr || list == nullptr) return;
   const FontEffects& e = effects != nullptr ? *effects : font->effects;
-  const uint32_t colour = g_DrawState.colour;
+  const uint32_t colour = Draw_GetColour();
   const float alpha = Draw_GetAlpha();
   TextDraw_Passes(font, effects, e.dropShadowOffsetX, e.dropShadowOffsetY, [&](float dx, float dy) {
     for (TStringNode* node = list->head; node != nullptr; node = node->next) {
