@@ -98,8 +98,7 @@ void GR_Text_ResetState() {
   g_Text.currentFont = -1;
   g_Text.halign = g_Text.valign = kTextAlignLeft;
   g_Text.inUse = nullptr;
-  Draw_SetColour(g_DrawState.startColour);
-  Draw_SetAlpha(1.0f);
+  Draw_ResetToStartColour();
 }
 
 void GR_Text_Shutdown() {

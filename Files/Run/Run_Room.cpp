@@ -13,6 +13,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -484,6 +485,7 @@ void Run_EndGame() {
   // SEAM (window, audio, graphics, effects): the cursor is reset, sounds stop, render states
   // reset, the collision trees emptied and the effects manager ends.
   Draw_ResetToStartColour();
+  GR_Text_ResetState();
   TimeSource_ClearCallLater();
   GC_Collect(kGCOldestGeneration);
 }
