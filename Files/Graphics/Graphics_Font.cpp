@@ -3,6 +3,7 @@
 #include "Files/Graphics/Graphics_Font.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,13 @@ std::string FontTable_ConsecutiveText(int32_t first, int32_t count) {
 }
 
 }  // namespace
+
+int32_t Font_Trunc(double v) {
+  // Scales come from the game file: a NaN or a huge product must not reach an undefined conversion.
+  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+  if (!(v < 2147483647.0)) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
 
 // ---- CFontGlyph ------------------------------------------------------------------------------
 
@@ -376,8 +384,8 @@ void CFontVL::BuildSpriteGlyphs(int32_t sprite, const char* characters, bool pro
     g->x = g->y = 0;
     g->w = static_cast<int16_t>(j);
     g->h = static_cast<int16_t>(s->height);
-    g->shift = static_cast<int16_t>(std::trunc(right - left + static_cast<float>(separation)));
-    g->offset = static_cast<int16_t>(std::trunc(-left));
+    g->shift = static_cast<int16_t>(Font_Trunc(right - left + static_cast<float>(separation)));
+    g->offset = static_cast<int16_t>(Font_Trunc(-left));
     glyphs[j] = g;
     lineHeight = std::max<int32_t>(lineHeight, g->h);
     const bool appended = appendSpace && j == n - 1;
@@ -437,9 +445,9 @@ int32_t CFontVL::GetTextWidth(const uint32_t* text, float spacing) {
   int32_t previous = -1;
   for (const uint32_t* p = text; p != nullptr && *p != 0; ++p) {
     const int32_t c = static_cast<int32_t>(*p);
-    w = static_cast<int32_t>(static_cast<float>(w) + static_cast<float>(GetKernedShift(previous, c)) * scaleX);
+    w = Font_Trunc(static_cast<float>(w) + static_cast<float>(GetKernedShift(previous, c)) * scaleX);
     previous = c;
-    if (p[1] != 0) w = static_cast<int32_t>(static_cast<float>(w) + spacing);
+    if (p[1] != 0) w = Font_Trunc(static_cast<float>(w) + spacing);
   }
   return w;
 }
@@ -455,6 +463,8 @@ float CFontVL::GetStringWidth(const uint32_t* text, int32_t count, float spacing
   }
   return w;
 }
+
+int32_t CFontVL::GetLineHeight() const { return Font_Trunc(static_cast<float>(lineHeight) * scaleY); }
 
 int64_t CFontVL::GetTexture() const {
   if (pageEntry != nullptr) return static_cast<int64_t>(reinterpret_cast<intptr_t>(pageEntry));

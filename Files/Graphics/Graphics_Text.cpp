@@ -249,8 +249,8 @@ TStringNode* TextLayout_WrapParagraph(TextLayoutRun& r, const uint32_t* para, in
         int32_t previous = -1;
         while (k < wordLength) {
           const auto c = static_cast<int32_t>(word[k]);
-          const auto add = static_cast<int64_t>(static_cast<float>(r.font->GetKernedShift(previous, c)) * r.font->scaleX +
-                                                r.letterSpacing);
+          const int64_t add = Font_Trunc(static_cast<float>(r.font->GetKernedShift(previous, c)) * r.font->scaleX +
+                                         r.letterSpacing);
           if (k > pieceStart && running + add > boxWidth) break;
           running += add;
           previous = c;

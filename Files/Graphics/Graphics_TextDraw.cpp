@@ -77,10 +77,7 @@ void TextDraw_Corners(const TextLineStyle& st, float penX, float penY, float lx,
   }
 }
 
-uint32_t TextDraw_AlphaWord(float alpha) {
-  const float a = std::clamp(std::trunc(alpha * 255.0f), 0.0f, 255.0f);
-  return static_cast<uint32_t>(a) << 24;
-}
+uint32_t TextDraw_AlphaWord(float alpha) { return static_cast<uint32_t>(Draw_AlphaByte(alpha)) << 24; }
 
 // A sprite font's glyph: frame `w` of the sprite. Drawing sprite frames comes with the sprite
 // drawer; until then the pen only advances.

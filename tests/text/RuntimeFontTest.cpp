@@ -356,3 +356,4 @@ TEST_F(GlyphCache, CacheGlyphAndInfoBuiltinsReportTheGlyph) {
 }
 
 }  // namespace
+
