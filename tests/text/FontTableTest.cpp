@@ -3,6 +3,8 @@
 // so that it can be put back.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,6 +166,22 @@ TEST_F(FontTable, OlderEntriesHaveAnIntegerSizeAndTheTallestGlyphAsLineHeight) {
   EXPECT_EQ(font->lineHeight, 13);
   EXPECT_FALSE(font->sdf);
   EXPECT_EQ(font->GetShift('b'), 6);
+}
+
+TEST_F(FontTable, ScalesOutsideTheIntegerRangeSaturateWidths) {
+  struct Case {
+    float scale;
+    int32_t width;
+  };
+  for (const Case& c : {Case{std::nanf(""), 0}, Case{1e30f, INT32_MAX}, Case{-1e30f, INT32_MIN}}) {
+    FontImage image;
+    const uint32_t a = image.Glyph({'a', 4, 10, 5, {}});
+    CFontVL* font = Load(image, image.Font("s", c.scale, 12, {a}));
+    ASSERT_NE(font, nullptr);
+    const auto text = Text(U"a");
+    EXPECT_EQ(font->GetTextWidth(text.data(), 0.0f), c.width) << c.scale;
+    Font_ClearTable();
+  }
 }
 
 TEST_F(FontTable, CheckerRefusesCountsAndOffsetsOutsideTheFile) {
