@@ -20,6 +20,7 @@
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sprite/Sprite.h"
 #include "Platform/Timing.h"
 
 RoomDrawState g_RoomDraw;
@@ -34,7 +35,7 @@ constexpr uint32_t kInstanceNotDrawn = 0x100003;
 constexpr float kGuiFar = 32000.0f;
 constexpr uint32_t kClearColour = 1, kClearDepthStencil = 6;
 
-void Draw_Clear(uint32_t colour) {
+void Room_ClearTarget(uint32_t colour) {
   VertexBuilder_Flush();
   GR_D3D_Clear(0xFF000000u | (colour & 0xFFFFFF), 1.0f, 0, kClearColour | kClearDepthStencil);
 }
@@ -113,8 +114,20 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
       break;
     case kLayerElementInstance: {
       CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
-      if (Instance_Drawn(i) && Instance_HasEvent(i, kEventDrawType, kDrawSubNormal)) {
+      if (!Instance_Drawn(i)) break;
+      if (Instance_HasEvent(i, kEventDrawType, kDrawSubNormal)) {
         PerformEventCatching(i, i, kEventDrawType, kDrawSubNormal);
+      } else if (CSprite* sprite = Sprite_Get(i->sprite_index)) {
+        // Without a Draw event an instance shows its own sprite as it stands.
+        sprite->DrawInstance(i);
+      }
+      break;
+    }
+    case kLayerElementSprite: {
+      const auto* s = static_cast<const CLayerSpriteElement*>(e);
+      if (CSprite* sprite = Sprite_Get(s->sprite_index)) {
+        sprite->Draw(s->image_index, s->x + layer->xoffset, s->y + layer->yoffset, s->image_xscale, s->image_yscale,
+                     s->image_angle, s->image_blend & 0xFFFFFF, s->image_alpha);
       }
       break;
     }
@@ -160,11 +173,24 @@ CCamera* Room_SetDefaultView(float x, float y, float width, float height, float 
   return before;
 }
 
-void Layer_DrawBackground(const DrawArea&, const CLayer*, const CLayerBackgroundElement* element) {
+void Layer_DrawBackground(const DrawArea& area, const CLayer* layer, const CLayerBackgroundElement* element) {
   const LayerBackgroundData* d = element->data;
   if (d == nullptr || !d->visible) return;
   // A background with a sprite is drawn by sprite drawing; a plain colour covers the target.
-  if (d->sprite_index >= 0) return;
+  if (d->sprite_index >= 0) {
+    CSprite* sprite = Sprite_Get(d->sprite_index);
+    const CRoom* room = CurrentRoom;
+    if (sprite == nullptr || room == nullptr) return;
+    const float x = layer != nullptr ? layer->xoffset : 0.0f, y = layer != nullptr ? layer->yoffset : 0.0f;
+    if (d->stretch) {
+      sprite->DrawStretched(d->image_index, x, y, static_cast<float>(room->width), static_cast<float>(room->height),
+                            d->blendColour & 0xFFFFFF, d->blendAlpha);
+    } else {
+      sprite->DrawTiled(d->image_index, x, y, d->xscale, d->yscale, d->htiled, d->vtiled, area.left, area.top,
+                        area.right - area.left, area.bottom - area.top, d->blendColour & 0xFFFFFF, d->blendAlpha);
+    }
+    return;
+  }
   float saved[3][16];
   for (int i = 0; i < 3; ++i) Graphics_GetMatrix(i, saved[i]);
   float identity[16];
@@ -231,7 +257,7 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (!Instance_Drawn(i) || !Instance_HasEvent(i, type, subtype)) return;
       if (clear && !cleared) {
-        Draw_Clear(g_Options.windowColour);
+        Room_ClearTarget(g_Options.windowColour);
         cleared = true;
       }
       PerformEventCatching(i, i, type, subtype);
@@ -342,7 +368,7 @@ void Room_PrepareApplicationSurface(int32_t bbw, int32_t bbh) {
 
 void Room_DrawViews(CRoom* room) {
   RoomDrawState& s = g_RoomDraw;
-  if (room->clearViewBackground) Draw_Clear(g_Options.windowColour);
+  if (room->clearViewBackground) Room_ClearTarget(g_Options.windowColour);
   for (int32_t v = 0; v < kRoomViewCount; ++v) {
     const CView& view = room->views[v];
     s.currentView = v;
@@ -424,7 +450,7 @@ void Room_DrawPass() {
   bool clearLater = false;
   if (clear && !preCleared) {
     if (!s.appSurfaceInUse) {
-      Draw_Clear(g_Options.windowColour);
+      Room_ClearTarget(g_Options.windowColour);
     } else {
       clearLater = true;
     }
@@ -449,7 +475,7 @@ void Room_DrawPass() {
   Room_SetDefaultView(0, 0, static_cast<float>(bbw), static_cast<float>(bbh), 0);
   const float keepX = s.portScaleX, keepY = s.portScaleY;
   s.portScaleX = s.portScaleY = 1.0f;
-  if (clearLater) Draw_Clear(g_Options.windowColour);
+  if (clearLater) Room_ClearTarget(g_Options.windowColour);
   Room_PerformDrawEvent(whole, kEventDrawType, kDrawSubPost, kLayerMaskViews);
   s.portScaleX = keepX;
   s.portScaleY = keepY;
