@@ -376,9 +376,14 @@ void CFontVL::BuildSpriteGlyphs(int32_t sprite, const char* characters, bool pro
   glyphBlock = static_cast<uint8_t*>(calloc(static_cast<size_t>(std::max(n, 1)), kFontGlyphBytes));
   int32_t widest = -999;
   for (int32_t j = 0; j < n; ++j) {
-    // Frame bounds come from the sprite's frames once they carry crop rectangles; until then a
-    // frame covers the whole sprite.
-    const float left = 0.0f, right = static_cast<float>(s->width);
+    // A proportional glyph spans its frame's visible (cropped) part; others the whole sprite.
+    float left = 0.0f, right = static_cast<float>(s->width);
+    if (proportional && j < s->frameCount && static_cast<size_t>(j) < s->frames.size() &&
+        s->frames[static_cast<size_t>(j)] != nullptr) {
+      const TexturePageEntry e = TexturePageEntry_Read(s->frames[static_cast<size_t>(j)], 0);
+      left = e.targetX;
+      right = static_cast<float>(e.targetX + e.targetWidth);
+    }
     auto* g = reinterpret_cast<CFontGlyph*>(glyphBlock + static_cast<size_t>(j) * kFontGlyphBytes);
     g->character = codes[static_cast<size_t>(j)];
     g->x = g->y = 0;
@@ -391,7 +396,6 @@ void CFontVL::BuildSpriteGlyphs(int32_t sprite, const char* characters, bool pro
     const bool appended = appendSpace && j == n - 1;
     if (!appended && g->character != ' ') widest = std::max<int32_t>(widest, g->shift);
   }
-  (void)proportional;
   if (appendSpace) glyphs[n - 1]->shift = static_cast<int16_t>(widest);
   glyphCount = n;
   SortGlyphs();
