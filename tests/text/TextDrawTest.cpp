@@ -278,3 +278,20 @@ TEST_F(SpriteFontDraw, ProportionalGlyphsSpanTheFramesVisiblePart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SpriteFontDraw, GradientFormTintsEachFrameAlongTheLine) {
+  AddSprite({0xFFFFFFFFu});
+  const int32_t font = Font_AddSpriteExt(0, "A", false, 0);
+  ASSERT_GE(font, 0);
+  GR_Text_SetFont(font);
+  BuiltinCall call;
+  call.Real(4).Real(4).Text("AAAA").Real(0x0000FF).Real(0xFF0000).Real(0xFF0000).Real(0x0000FF).Real(1);
+  call.Run(F_DrawTextColour);
+  const uint32_t first = Pixel(5, 8), last = Pixel(34, 8);
+  EXPECT_GT(first & 0xFF, (first >> 16) & 0xFF);  // red at the start
+  EXPECT_GT((last >> 16) & 0xFF, last & 0xFF);    // blue at the end
+}
+
+}  // namespace
