@@ -13,6 +13,7 @@
 #include "Files/Code/Struct.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Sprite/Asset_Lookup.h"
 #include "Files/Sprite/Sprite.h"
 #include "builtins/BuiltinTestKit.h"
 #include "text/TextTestKit.h"
@@ -132,6 +133,11 @@ TEST_F(FontTable, ZeroGlyphOffsetsLeaveNoHolesAndUnsortedGlyphsAreFound) {
   EXPECT_EQ(font->GetShift(0x10061), 7);
   EXPECT_EQ(Font_GetName(0), std::string("fnt"));
   EXPECT_EQ(Font_Find("FNT"), -1);
+  // The asset lookup finds fonts by name.
+  int32_t kind = -1;
+  EXPECT_EQ(Asset_FindByName("fnt", &kind), 0);
+  EXPECT_EQ(kind, kAssetKindFont);
+  EXPECT_STREQ(Asset_GetName(0, kAssetKindFont), "fnt");
 }
 
 TEST_F(FontTable, WidthsTruncateAfterEveryCharacterAndFollowKerning) {
