@@ -1,6 +1,4 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
-#include "Files/Graphics/Graphics_Font.h"
-#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Load.h"
@@ -18,6 +16,8 @@
 #include "Files/Code/Code_Link.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Extension/Extension_Class.h"
+#include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Language/Language.h"
 #include "Files/Object/Object.h"

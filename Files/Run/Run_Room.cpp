@@ -15,6 +15,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -491,6 +492,7 @@ void Run_EndGame() {
   // SEAM (audio, graphics, effects): sounds stop, render states reset, the collision trees
   // emptied and the effects manager ends.
   Draw_ResetToStartColour();
+  GR_Text_ResetState();
   TimeSource_ClearCallLater();
   GC_Collect(kGCOldestGeneration);
 }

@@ -25,6 +25,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
+#include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Utility.h"
@@ -332,7 +334,10 @@ void Runner_Shutdown() {
   // SEAM (graphics, rooms): backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();
-  // SEAM (fonts): the font table is freed here.
+  // The font table, the built-in font and FreeType go before the textures they hold.
+  Font_Shutdown();
+  GR_Text_Shutdown();
+  Font_ShutdownFreeType();
   // Open binary files are written back as a closing script would have them.
   File_CloseAll();
   TimeLine_Free();
