@@ -7,7 +7,6 @@
 #include <cstddef>
 
 #include "Files/Function/Function_Sprite.h"
-
 #include "Files/Function/Function_Surface.h"
 
 namespace {
