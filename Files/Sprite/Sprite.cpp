@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
@@ -449,27 +450,41 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rec
 
 void CSprite::GetScaledBBox(float out[4], float xscale, float yscale) const {
   const float sx = std::fabs(xscale), sy = std::fabs(yscale);
+  // Integer bounding boxes keep right and bottom inclusive.
+  const float e = g_Options.integerBoundingBoxes ? 1.0f : 0.0f;
   float l = (bbox.left - static_cast<float>(originX)) * sx;
   float r = (bbox.right + 1.0f - static_cast<float>(originX)) * sx;
   float t = (bbox.top - static_cast<float>(originY)) * sy;
   float b = (bbox.bottom + 1.0f - static_cast<float>(originY)) * sy;
   if (nineSlice != nullptr && nineSlice->enabled) {
     const auto W = static_cast<float>(width), H = static_cast<float>(height);
-    auto axis = [](float v, float lo, float hi, float size, float shown) {
-      float dl = lo, dc = shown - lo - hi;
-      if (lo > shown) dl = shown, dc = 0.0f;
-      else if (lo + hi > shown) dc = 0.0f;
-      float m;
-      if (v <= lo) m = v;
-      else if (v >= size - hi) m = v - (size - hi) + dl + dc;
-      else m = (size - hi - lo) != 0.0f ? (v - lo) / (size - hi - lo) * dc + dl : dl;
-      return std::min(m, shown);
-    };
-    const CNineSliceData& n = *nineSlice;
-    l = axis(bbox.left, static_cast<float>(n.left), static_cast<float>(n.right), W, W * sx) - originX * sx;
-    r = axis(bbox.right + 1.0f, static_cast<float>(n.left), static_cast<float>(n.right), W, W * sx) - originX * sx;
-    t = axis(bbox.top, static_cast<float>(n.top), static_cast<float>(n.bottom), H, H * sy) - originY * sy;
-    b = axis(bbox.bottom + 1.0f, static_cast<float>(n.top), static_cast<float>(n.bottom), H, H * sy) - originY * sy;
+    const bool wholeFrame = bbox.left == 0.0f && bbox.top == 0.0f && bbox.right + 1.0f == W - 1.0f + e &&
+                            bbox.bottom + 1.0f == H - 1.0f + e;
+    if (wholeFrame) {
+      l = -originX * sx;
+      t = -originY * sy;
+      r = (bbox.right + 1.0f) * sx - originX * sx;
+      b = (bbox.bottom + 1.0f) * sy - originY * sy;
+    } else {
+      // One edge through the grid: corners keep their size, the centre takes what is left.
+      auto axis = [](float v, float lo, float hi, float size, float shown) {
+        float dl = lo, dc = shown - lo - hi;
+        if (lo > shown) dl = shown, dc = 0.0f;
+        else if (lo + hi > shown) dc = 0.0f;
+        float m;
+        if (v <= lo) m = v;
+        else if (v >= size - hi) m = v - (size - hi) + dl + dc;
+        else m = (size - hi - lo) != 0.0f ? (v - lo) / (size - hi - lo) * dc + dl : dl;
+        return std::min(m, shown);
+      };
+      const CNineSliceData& n = *nineSlice;
+      const auto L = static_cast<float>(n.left), R = static_cast<float>(n.right);
+      const auto T = static_cast<float>(n.top), B = static_cast<float>(n.bottom);
+      l = axis(bbox.left, L, R, W, W * sx) - originX * sx;
+      r = axis(bbox.right + 1.0f, L, R, W, W * sx) - originX * sx;
+      t = axis(bbox.top, T, B, H, H * sy) - originY * sy;
+      b = axis(bbox.bottom + 1.0f, T, B, H, H * sy) - originY * sy;
+    }
   }
   if (xscale < 0.0f) l = -l, r = -r;
   if (yscale < 0.0f) t = -t, b = -b;
@@ -477,8 +492,8 @@ void CSprite::GetScaledBBox(float out[4], float xscale, float yscale) const {
   if (t > b) std::swap(t, b);
   out[0] = l;
   out[1] = t;
-  out[2] = r;
-  out[3] = b;
+  out[2] = r - e;
+  out[3] = b - e;
 }
 
 int64_t CSprite::GetTPE(int32_t frame) const {
