@@ -223,8 +223,12 @@ void Sprt_ReadEntry(CSprite* s, uint8_t* image, uint32_t size, uint32_t at) {
   }
 }
 
-// The image size the checker saw; the reader's bounded sequence cursor uses it again.
-uint32_t g_SprtImageSize = 0;
+// What the checker learnt for the reader: the image size, which bounds the reader's sequence
+// cursor again.
+struct SprtLoadState {
+  uint32_t imageSize = 0;
+};
+SprtLoadState g_SprtLoad;
 
 }  // namespace
 
@@ -236,7 +240,7 @@ bool Sprite_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, std
     const uint32_t at = GameFile_U32(file.image + chunk.offset + 4 + 4 * i);
     if (at != 0 && !Sprt_CheckEntry(file, i, at, why)) return false;
   }
-  g_SprtImageSize = file.size;
+  g_SprtLoad.imageSize = file.size;
   return true;
 }
 
@@ -248,7 +252,7 @@ void Sprite_LoadChunk(uint8_t* payload, uint32_t size, uint8_t* image) {
     const uint32_t at = GameFile_U32(payload + 4 + 4 * static_cast<size_t>(i));
     if (at == 0) continue;
     records[i] = std::make_unique<CSprite>();
-    Sprt_ReadEntry(records[i].get(), image, g_SprtImageSize, at);
+    Sprt_ReadEntry(records[i].get(), image, g_SprtLoad.imageSize, at);
     names[i] = reinterpret_cast<const char*>(image + GameFile_U32(image + at));
   }
   Sprite_SetFileTable(std::move(records), names);
