@@ -18,6 +18,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_Variable.h"
 #include "Files/Function/Function_VariableClone.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -629,11 +630,10 @@ const MiscFunctionRow kMiscRows[] = {
     {"show_debug_log", F_ShowDebugLog, 1},
     {"debug_event", F_DebugEvent, -1},
     {"debug_get_callstack", F_DebugGetCallstack, -1},
-    // SEAM (GIF recording).
-    {"gif_add_surface", Function_NotAvailable, 3},
-    {"gif_save", Function_NotAvailable, 2},
-    {"gif_save_buffer", Function_NotAvailable, 1},
-    {"gif_open", Function_NotAvailable, -1},
+    {"gif_add_surface", F_GifAddSurface, 3},
+    {"gif_save", F_GifSave, 2},
+    {"gif_save_buffer", F_GifSaveBuffer, 1},
+    {"gif_open", F_GifOpen, -1},
     {"alarm_set", F_AlarmSet, 2},
     {"alarm_get", F_AlarmGet, 1},
     {"variable_global_exists", F_VariableGlobalExists, 1},

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Quenta_Functions.h"
 
@@ -34,7 +35,7 @@ constexpr ResourceRow kResourceRows[] = {
     {"sprite_collision_mask", F_SpriteCollisionMask, 9},
     {"sprite_set_cache_size", F_SpriteSetCacheSize, 2},
     {"sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3},
-    {"font_set_cache_size", nullptr, 2},
+    {"font_set_cache_size", F_FontSetCacheSize, 2},
     {"sprite_get_tpe", F_SpriteGetTPE, 2},
     {"sprite_set_offset", F_SpriteSetOffset, 3},
     {"sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2},
@@ -79,22 +80,22 @@ constexpr ResourceRow kResourceRows[] = {
     {"texture_debug_messages", nullptr, 1},
 
     // Fonts
-    {"font_exists", nullptr, 1},
-    {"font_get_name", nullptr, 1},
-    {"font_get_fontname", nullptr, 1},
-    {"font_get_size", nullptr, 1},
-    {"font_get_bold", nullptr, 1},
-    {"font_get_italic", nullptr, 1},
-    {"font_get_first", nullptr, 1},
-    {"font_get_last", nullptr, 1},
-    {"font_add_enable_aa", nullptr, 1},
-    {"font_add_get_enable_aa", nullptr, 0},
-    {"font_add", nullptr, 6},
-    {"font_add_sprite", nullptr, 4},
-    {"font_add_sprite_ext", nullptr, 4},
-    {"font_replace_sprite", nullptr, 5},
-    {"font_replace_sprite_ext", nullptr, 5},
-    {"font_delete", nullptr, 1},
+    {"font_exists", F_FontExists, 1},
+    {"font_get_name", F_FontGetName, 1},
+    {"font_get_fontname", F_FontGetFontName, 1},
+    {"font_get_size", F_FontGetSize, 1},
+    {"font_get_bold", F_FontGetBold, 1},
+    {"font_get_italic", F_FontGetItalic, 1},
+    {"font_get_first", F_FontGetFirst, 1},
+    {"font_get_last", F_FontGetLast, 1},
+    {"font_add_enable_aa", F_FontAddEnableAA, 1},
+    {"font_add_get_enable_aa", F_FontAddGetEnableAA, 0},
+    {"font_add", F_FontAdd, 6},
+    {"font_add_sprite", F_FontAddSprite, 4},
+    {"font_add_sprite_ext", F_FontAddSpriteExt, 4},
+    {"font_replace_sprite", F_FontReplaceSprite, 5},
+    {"font_replace_sprite_ext", F_FontReplaceSpriteExt, 5},
+    {"font_delete", F_FontDelete, 1},
 
     // Scripts
     {"script_exists", nullptr, 1},

@@ -35,7 +35,7 @@ constexpr uint32_t kInstanceNotDrawn = 0x100003;
 constexpr float kGuiFar = 32000.0f;
 constexpr uint32_t kClearColour = 1, kClearDepthStencil = 6;
 
-void Draw_Clear(uint32_t colour) {
+void RoomDraw_ClearOpaque(uint32_t colour) {
   VertexBuilder_Flush();
   GR_D3D_Clear(0xFF000000u | (colour & 0xFFFFFF), 1.0f, 0, kClearColour | kClearDepthStencil);
 }
@@ -257,7 +257,7 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (!Instance_Drawn(i) || !Instance_HasEvent(i, type, subtype)) return;
       if (clear && !cleared) {
-        Draw_Clear(g_Options.windowColour);
+        RoomDraw_ClearOpaque(g_Options.windowColour);
         cleared = true;
       }
       PerformEventCatching(i, i, type, subtype);
@@ -368,7 +368,7 @@ void Room_PrepareApplicationSurface(int32_t bbw, int32_t bbh) {
 
 void Room_DrawViews(CRoom* room) {
   RoomDrawState& s = g_RoomDraw;
-  if (room->clearViewBackground) Draw_Clear(g_Options.windowColour);
+  if (room->clearViewBackground) RoomDraw_ClearOpaque(g_Options.windowColour);
   for (int32_t v = 0; v < kRoomViewCount; ++v) {
     const CView& view = room->views[v];
     s.currentView = v;
@@ -450,7 +450,7 @@ void Room_DrawPass() {
   bool clearLater = false;
   if (clear && !preCleared) {
     if (!s.appSurfaceInUse) {
-      Draw_Clear(g_Options.windowColour);
+      RoomDraw_ClearOpaque(g_Options.windowColour);
     } else {
       clearLater = true;
     }
@@ -475,7 +475,7 @@ void Room_DrawPass() {
   Room_SetDefaultView(0, 0, static_cast<float>(bbw), static_cast<float>(bbh), 0);
   const float keepX = s.portScaleX, keepY = s.portScaleY;
   s.portScaleX = s.portScaleY = 1.0f;
-  if (clearLater) Draw_Clear(g_Options.windowColour);
+  if (clearLater) RoomDraw_ClearOpaque(g_Options.windowColour);
   Room_PerformDrawEvent(whole, kEventDrawType, kDrawSubPost, kLayerMaskViews);
   s.portScaleX = keepX;
   s.portScaleY = keepY;

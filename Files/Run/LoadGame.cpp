@@ -1,4 +1,6 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
+#include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Load.h"
@@ -418,6 +420,7 @@ void LoadGame_RegisterChunkReaders() {
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();
   Audio_RegisterChunkReaders();
+  Font_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -527,6 +530,7 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   Object_InitTable();
   Script_Init();
   Option_SetDefaults();
+  Font_Init();
   // SEAM (script execution): new collected objects go to the oldest generation and the global
   // object is made here, after the link record's first pass.
   if (image == nullptr) return false;
@@ -544,8 +548,8 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   if (g_load.refused) return false;
   CompiledLink_BeforeChunks();
   const bool result = ChunkDispatch_Pass2(image, g_load.chunks);
-  // SEAM (graphics, fonts): the fallback texture and the signed-distance-field font shaders are
-  // made here.
+  // SEAM (graphics): the fallback texture is made here.
+  Font_InitSDFShaders();
   CompiledLink_AfterChunks();
   // SEAM (script execution): new objects go to generation 0 again.
   return result;
@@ -565,6 +569,9 @@ void RunnerUnloadGame() {
   g_imageStore.shrink_to_fit();
   GameHeader_Reset();
   Language_Reset();
+  // Fonts point into the image and own textures: they go before the image and the texture table.
+  Font_Shutdown();
+  GR_Text_Shutdown();
   TexturePages_Reset();
   Room_Init();
   // Joints went with the rooms' worlds; fixture definitions outlive rooms until the game goes.

@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Gpu.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
@@ -21,6 +22,7 @@
 #include "Files/Networking/Network_Table.h"
 #include "Files/Room/Room_Tilemaps.h"
 #include "Files/Time/TimeSource.h"
+#include "multiplayer/rollback_functions.h"
 #include "wallpaper/wallpaper_functions.h"
 
 namespace {
@@ -60,6 +62,8 @@ void InitVLSFunctions() {
   Function_Resource_Init();
   g_StartupConsole->Output("Interaction..");
   Interaction_RegisterFunctions();
+  g_StartupConsole->Output("3D..");
+  Gpu_RegisterBuiltins();
   g_StartupConsole->Output("Misc..");
   Misc_RegisterFunctions();
   g_StartupConsole->Output("Time..");
@@ -79,6 +83,8 @@ void InitVLSFunctions() {
   g_StartupConsole->Output("Quenta..");
   Platform_RegisterFunctions();
   Win8Uwp_RegisterStubs();
+  g_StartupConsole->Output("Multiplayer..");
+  Rollback_RegisterFunctions();
   Wallpaper_RegisterFunctions();
   g_StartupConsole->Output("Fini\n");
 }

@@ -12,6 +12,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -482,6 +483,7 @@ void Run_EndGame() {
   if (!Extension_RunFinalisers()) return;
   // SEAM (window, audio, graphics, effects): the cursor is reset, sounds stop, render states
   // reset, the collision trees emptied and the effects manager ends.
+  Draw_ResetToStartColour();
   TimeSource_ClearCallLater();
   GC_Collect(kGCOldestGeneration);
 }

@@ -20,6 +20,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Code/Code_Method.h"
@@ -245,7 +246,7 @@ bool Runner_EarlyInit() {
   // SEAM (digests, shell): the CRC table and the pointer table are set up here.
   RunnerBlock_Open();
   TempFolder_Create();
-  // SEAM (drawing): the circle tables.
+  Draw_InitCircleTables();
   setlocale(LC_CTYPE, "C.UTF-8");
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");

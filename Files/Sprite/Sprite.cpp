@@ -554,6 +554,23 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame) {
   return bitmap;
 }
 
+void CSprite::GetFrameBounds(int32_t frame, float out[4]) const {
+  out[0] = out[1] = out[2] = out[3] = 0.0f;
+  if (frame < 0 || frame >= frameCount || kind == kSpriteKindVectorSwf || kind == kSpriteKindVectorSvg) return;
+  if (!frames.empty()) {
+    if (static_cast<size_t>(frame) >= frames.size() || frames[static_cast<size_t>(frame)] == nullptr) return;
+    const TexturePageEntry e = TexturePageEntry_Read(frames[static_cast<size_t>(frame)], 0);
+    out[0] = e.targetX;
+    out[1] = e.targetY;
+    out[2] = static_cast<float>(e.targetX + e.sourceWidth);
+    out[3] = static_cast<float>(e.targetY + e.sourceHeight);
+    return;
+  }
+  if (static_cast<size_t>(frame) < bitmaps.size() && bitmaps[static_cast<size_t>(frame)]) {
+    bitmaps[static_cast<size_t>(frame)]->GetOpaqueBounds(out);
+  }
+}
+
 bool CSprite::GenerateBitmaps() {
   if (kind != kSpriteKindBitmap) return false;
   bitmaps.clear();
