@@ -78,8 +78,8 @@ int32_t Sprite_WrapFrame(int32_t frame, int32_t count) {
 
 // ---- masks -------------------------------------------------------------------------------------
 
-bool CSpriteMask::Bit(int32_t px, int32_t py) const {
-  const int32_t x = px - left, y = py - top;
+bool CSpriteMask::Bit(int64_t px, int64_t py) const {
+  const int64_t x = px - left, y = py - top;
   if (bits == nullptr || x < 0 || y < 0 || x >= columns || y >= rows) return false;
   return (bits[static_cast<size_t>(y) * static_cast<size_t>(rowBytes) + static_cast<size_t>(x / 8)] & (0x80 >> (x & 7))) != 0;
 }
@@ -262,7 +262,7 @@ bool CSprite::PointInMask(const CSpriteMask* mask, float lx, float ly, bool floo
   const float fy = floorOn ? std::floor(ly) : std::trunc(ly);
   if (!(fx >= bbox.left && fy >= bbox.top && fx <= bbox.right && fy <= bbox.bottom)) return false;
   if (mask == nullptr) return true;
-  return mask->Bit(static_cast<int32_t>(fx), static_cast<int32_t>(fy));
+  return mask->Bit(static_cast<int64_t>(fx), static_cast<int64_t>(fy));
 }
 
 void CSprite::SetMaskPixel(int32_t frame, int32_t px, int32_t py, bool on) {

@@ -64,7 +64,7 @@ struct CSpriteMask {
   int32_t rows = 0;
   int32_t rowBytes = 0;
 
-  bool Bit(int32_t px, int32_t py) const;
+  bool Bit(int64_t px, int64_t py) const;
 };
 
 class CSprite;
