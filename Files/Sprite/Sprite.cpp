@@ -637,6 +637,7 @@ void Sprite_FreeAll() {
   SpriteTableState& t = g_SpriteTable;
   for (size_t i = 0; i < t.records.size(); ++i) SpriteTable_ForgetSlot(static_cast<int32_t>(i));
   g_SpriteTable = SpriteTableState();
+  NineSlice_ForgetPrototype();
 }
 
 void Sprite_Shutdown() { Sprite_FreeAll(); }

@@ -239,6 +239,8 @@ void Nine_Rotate(float px, float py, float angle, float* ox, float* oy) {
 
 }  // namespace
 
+void NineSlice_ForgetPrototype() { g_NineSlice.prototype = nullptr; }
+
 CNineSliceData::CNineSliceData() : QnObjectBase(0, VALUE_UNSET) {
   objectKind = kObjectKindNineSlice;
   GC_RegisterObject(this);
