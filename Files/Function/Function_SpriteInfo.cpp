@@ -146,7 +146,7 @@ void F_SpriteGetConvexHull(RValue& result, QnObjectBase*, QnObjectBase*, int arg
 
 void F_SpriteGetUVs(RValue& result, QnObjectBase* self, QnObjectBase*, int, RValue* args) {
   const int32_t index = QnGetRef(args, 0, kRefTypeSprite, Sprite_Count(), nullptr, false, false);
-  int32_t frame = static_cast<int32_t>(QnGetReal(args, 1));
+  int32_t frame = QnGetInt32(args, 1);
   if (frame < 0) {
     if (self == nullptr || self->objectKind != OBJECT_KIND_INSTANCE) {
       Error_Show("sprite_get_uvs() can only be called with a negative index from an instance\n");
@@ -185,7 +185,7 @@ void F_SpriteGetUVs(RValue& result, QnObjectBase* self, QnObjectBase*, int, RVal
 
 void F_SpriteGetTexture(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
   const int32_t index = QnGetRef(args, 0, kRefTypeSprite, Sprite_Count(), nullptr, false, false);
-  const int32_t frame = static_cast<int32_t>(QnGetReal(args, 1));
+  const int32_t frame = QnGetInt32(args, 1);
   const CSprite* s = Sprite_Get(index);
   if (s == nullptr) {
     Error_Show("Trying to get texture from non-existing sprite.");

@@ -26,10 +26,13 @@ constexpr uint32_t kSpriteWhite = 0xFFFFFF;
 // A tiled draw never writes more copies than this along one axis.
 constexpr int32_t kSpriteMaxTiles = 4096;
 
+// floor(frame) reduced into [0, count); reals too large for an integer (or not numbers) still give
+// a frame in range.
 int32_t SpriteDraw_Frame(float frame, int32_t count) {
-  auto f = static_cast<int64_t>(std::floor(frame)) % count;
-  if (f < 0) f += count;
-  return static_cast<int32_t>(f);
+  if (!std::isfinite(frame)) return 0;
+  double f = std::fmod(std::floor(static_cast<double>(frame)), static_cast<double>(count));
+  if (f < 0.0) f += count;
+  return std::clamp(static_cast<int32_t>(f), 0, count - 1);
 }
 
 uint8_t* SpriteDraw_Entry(const CSprite* s, int32_t f) {
