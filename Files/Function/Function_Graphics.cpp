@@ -5,12 +5,14 @@
 #include "Files/Function/Function_Graphics.h"
 
 #include <cstddef>
+#include <iterator>
 
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Text.h"
+#include "Files/Function/Function_Texture.h"
 
 namespace {
 
@@ -186,16 +188,16 @@ constexpr GraphicsRow kGraphicsRows[] = {
     {"font_get_sdf_spread", F_FontGetSDFSpread, 1},
     {"font_enable_effects", F_FontEnableEffects, 2},
 
-    {"texture_get_width", nullptr, 1},
-    {"texture_get_height", nullptr, 1},
-    {"texture_preload", nullptr, 1},
-    {"texture_set_priority", nullptr, 2},
-    {"texture_global_scale", nullptr, 1},
-    {"texture_get_uvs", nullptr, 1},
+    {"texture_get_width", F_TextureGetWidth, 1},
+    {"texture_get_height", F_TextureGetHeight, 1},
+    {"texture_preload", F_TexturePreload, 1},
+    {"texture_set_priority", F_TextureSetPriority, 2},
+    {"texture_global_scale", F_TextureGlobalScale, 1},
+    {"texture_get_uvs", F_TextureGetUVs, 1},
 
     {"texturegroup_add", nullptr, 3},
 
-    {"texturegroup_delete", nullptr, 1},
+    {"texturegroup_delete", F_TextureGroupDelete, 1},
 
     {"draw_get_font", F_DrawGetFont, 0},
     {"draw_set_font", F_DrawSetFont, 1},
@@ -234,41 +236,41 @@ constexpr GraphicsRow kGraphicsRows[] = {
 
     {"shader_enable_corner_id", F_ShaderEnableCornerId, 1},
 
-    {"surface_create", nullptr, -1},
-    {"surface_create_ext", nullptr, 3},
-    {"surface_format_is_supported", nullptr, 1},
-    {"surface_get_format", nullptr, 1},
-    {"surface_resize", nullptr, 3},
-    {"surface_free", nullptr, 1},
-    {"surface_exists", nullptr, 1},
-    {"surface_get_width", nullptr, 1},
-    {"surface_get_height", nullptr, 1},
-    {"surface_get_texture", nullptr, 1},
-    {"surface_get_texture_depth", nullptr, 1},
-    {"surface_get_target", nullptr, 0},
-    {"surface_get_target_depth", nullptr, 0},
-    {"surface_set_target", nullptr, -1},
-    {"surface_get_target_ext", nullptr, 1},
-    {"surface_set_target_ext", nullptr, 2},
-    {"surface_reset_target", nullptr, 0},
-    {"surface_depth_disable", nullptr, 1},
-    {"surface_get_depth_disable", nullptr, 0},
-    {"surface_has_depth", nullptr, 1},
-    {"draw_surface", nullptr, 3},
-    {"draw_surface_ext", nullptr, 8},
-    {"draw_surface_stretched", nullptr, 5},
-    {"draw_surface_stretched_ext", nullptr, 7},
-    {"draw_surface_part", nullptr, 7},
-    {"draw_surface_part_ext", nullptr, 11},
-    {"draw_surface_general", nullptr, 15},
-    {"draw_surface_tiled", nullptr, 3},
-    {"draw_surface_tiled_ext", nullptr, 7},
-    {"surface_save", nullptr, 2},
-    {"surface_save_part", nullptr, 6},
-    {"surface_getpixel", nullptr, 3},
-    {"surface_getpixel_ext", nullptr, 3},
-    {"surface_copy", nullptr, 4},
-    {"surface_copy_part", nullptr, 8},
+    {"surface_create", F_SurfaceCreate, -1},
+    {"surface_create_ext", F_SurfaceCreateExt, 3},
+    {"surface_format_is_supported", F_SurfaceFormatIsSupported, 1},
+    {"surface_get_format", F_SurfaceGetFormat, 1},
+    {"surface_resize", F_SurfaceResize, 3},
+    {"surface_free", F_SurfaceFree, 1},
+    {"surface_exists", F_SurfaceExists, 1},
+    {"surface_get_width", F_SurfaceGetWidth, 1},
+    {"surface_get_height", F_SurfaceGetHeight, 1},
+    {"surface_get_texture", F_SurfaceGetTexture, 1},
+    {"surface_get_texture_depth", F_SurfaceGetTextureDepth, 1},
+    {"surface_get_target", F_SurfaceGetTarget, 0},
+    {"surface_get_target_depth", F_SurfaceGetTargetDepth, 0},
+    {"surface_set_target", F_SurfaceSetTarget, -1},
+    {"surface_get_target_ext", F_SurfaceGetTargetExt, 1},
+    {"surface_set_target_ext", F_SurfaceSetTargetExt, 2},
+    {"surface_reset_target", F_SurfaceResetTarget, 0},
+    {"surface_depth_disable", F_SurfaceDepthDisable, 1},
+    {"surface_get_depth_disable", F_SurfaceGetDepthDisable, 0},
+    {"surface_has_depth", F_SurfaceHasDepth, 1},
+    {"draw_surface", F_DrawSurface, 3},
+    {"draw_surface_ext", F_DrawSurfaceExt, 8},
+    {"draw_surface_stretched", F_DrawSurfaceStretched, 5},
+    {"draw_surface_stretched_ext", F_DrawSurfaceStretchedExt, 7},
+    {"draw_surface_part", F_DrawSurfacePart, 7},
+    {"draw_surface_part_ext", F_DrawSurfacePartExt, 11},
+    {"draw_surface_general", F_DrawSurfaceGeneral, 15},
+    {"draw_surface_tiled", F_DrawSurfaceTiled, 3},
+    {"draw_surface_tiled_ext", F_DrawSurfaceTiledExt, 7},
+    {"surface_save", F_SurfaceSave, 2},
+    {"surface_save_part", F_SurfaceSavePart, 6},
+    {"surface_getpixel", F_SurfaceGetPixel, 3},
+    {"surface_getpixel_ext", F_SurfaceGetPixelExt, 3},
+    {"surface_copy", F_SurfaceCopy, 4},
+    {"surface_copy_part", F_SurfaceCopyPart, 8},
 
     {"skeleton_animation_set", nullptr, 1},
     {"skeleton_animation_get", nullptr, 0},

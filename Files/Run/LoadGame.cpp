@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Link.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Extension/Extension_Class.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Language/Language.h"
@@ -32,6 +33,7 @@
 #include "Files/Run/NameChunks.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Sprite/Asset_Tags.h"
 #include "Files/Time/TimeLine.h"
 
 namespace {
@@ -416,11 +418,13 @@ void LoadGame_RegisterChunkReaders() {
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
   Sprite_RegisterChunkReaders();
+  Shader_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();
   Audio_RegisterChunkReaders();
   Font_RegisterChunkReaders();
+  TagManager_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -564,6 +568,8 @@ void RunnerUnloadGame() {
   Sprite_FreeAll();
   Path_FreeAll();
   TimeLine_Free();
+  // File tags are texts of the image that goes next.
+  TagManager_Reset();
   g_load = LoadGameState{};
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();

@@ -153,7 +153,10 @@ TEST_F(NineSlice, SpriteBuiltinsAttachReturnAndRemoveTheSettings) {
 
 TEST_F(NineSlice, SettingsSharedByTwoSpritesOutliveOneOfThemBeingCleared) {
   auto other = std::make_unique<CSprite>();
-  auto* shared = new CNineSliceData;
+  // Made as scripts make it, so it carries its class prototype, which the collection must keep too.
+  Call create("sprite_nineslice_create");
+  create.Run();
+  auto* shared = static_cast<CNineSliceData*>(create.result.pObj);
   sprite_->SetNineSlice(shared);
   other->SetNineSlice(shared);
   sprite_->Clear();

@@ -207,11 +207,11 @@ TEST_F(FontTable, SpriteFontAppendsASpaceAsWideAsTheWidestGlyph) {
   four.frameCount = 4;
   four.width = 10;
   four.height = 12;
-  CSprite two;  // sprite records own their frames and are not copied
-  two.name = four.name;
-  two.width = four.width;
-  two.height = four.height;
+  CSprite two;
+  two.name = "two";
   two.frameCount = 2;
+  two.width = 10;
+  two.height = 12;
   CSprite* table[] = {&four, &two};
   Sprite_SetTable(table, 2);
   struct Case {
