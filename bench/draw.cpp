@@ -1,3 +1,8 @@
+// Drawing shapes: 10,000 filled rectangles of the draw built-ins' core into one frame's batches and
+// their flush, on the recording null device (CPU cost: vertex writing, batching, the flushes).
+// Time is per frame; the counters say how often the batcher's staging memory grew and how many
+// engine heap blocks each frame left behind, after the first frame (both should be 0).
+//
 // Drawing a room's tilemap: a 1,000 x 1,000-cell tilemap of 16 x 16 tiles drawn through a
 // 1280 x 720 view, culled and batched, on the recording null device (CPU cost only: culling,
 // texture coordinates, vertex writing and the batch flush). Time is per frame.
@@ -7,15 +12,46 @@
 #include <vector>
 
 #include "Files/Background/Background_Main.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Room/Room_DrawTilemap.h"
 #include "Files/Room/Room_Layers.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include "host/gpu/HostGpu.h"
 
 namespace {
+
+void BM_FilledRectangles10000(benchmark::State& state) {
+  Timing_Init();
+  GR_D3D_UseNullDevice(true);
+  if (!GR_D3D_Init(nullptr, 64, 64, 0)) {
+    state.SkipWithError("no null device");
+    return;
+  }
+  Draw_ResetState();
+  auto frame = [] {
+    for (int i = 0; i < 10000; ++i) {
+      const float x = static_cast<float>(i % 100) * 6.0f, y = static_cast<float>(i / 100) * 6.0f;
+      Draw_Rectangle(x, y, x + 4.0f, y + 4.0f, false);
+    }
+    VertexBuilder_Flush();
+    VertexBuilder_EndFrame();
+    HostGpu_ClearNullDeviceLog(GR_D3D_Device());
+  };
+  frame();  // the first frame sizes the staging memory and the vertex ring
+  const int64_t growths = g_VertexBuilderStats.stagingGrowths;
+  const int32_t blocks = MemoryManager_HeapBlocks();
+  for (auto _ : state) frame();
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["stagingGrowths/frame"] = static_cast<double>(g_VertexBuilderStats.stagingGrowths - growths) / frames;
+  state.counters["heapBlocksLeft/frame"] = static_cast<double>(MemoryManager_HeapBlocks() - blocks) / frames;
+  GR_D3D_Shutdown();
+}
+BENCHMARK(BM_FilledRectangles10000)->Unit(benchmark::kMicrosecond);
 
 void BM_TilemapDraw1000x1000Through1280x720View(benchmark::State& state) {
   Timing_Init();

@@ -3,11 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_Misc.h"
 
 namespace {
@@ -80,5 +82,42 @@ void BM_VariableCloneArrayOfStructs(benchmark::State& state) {
 BENCHMARK(BM_VariableCloneArrayOfStructs);
 
 }  // namespace
+
+// GIF frames: colour reduction of a 640 x 480 frame (read-back excluded), ms per frame. The
+// quantiser learns a palette and maps every pixel; the fixed palette only maps.
+std::vector<uint32_t> BenchGif_Frame() {
+  std::vector<uint32_t> pixels(640 * 480);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint32_t x = static_cast<uint32_t>(i % 640), y = static_cast<uint32_t>(i / 640);
+    pixels[i] = ((x * 255 / 639) << 16) | ((y * 255 / 479) << 8) | ((x ^ y) & 0xFF);
+  }
+  return pixels;
+}
+
+void BM_GifQuantiseFrame(benchmark::State& state) {
+  const std::vector<uint32_t> pixels = BenchGif_Frame();
+  std::vector<uint8_t> raster(pixels.size());
+  auto* quantiser = new GifQuantiser();
+  for (auto _ : state) {
+    quantiser->Learn(pixels.data(), static_cast<int32_t>(pixels.size()));
+    quantiser->MapFrame(pixels.data(), pixels.size(), raster.data());
+    benchmark::DoNotOptimize(raster.data());
+  }
+  delete quantiser;
+}
+BENCHMARK(BM_GifQuantiseFrame)->Unit(benchmark::kMillisecond);
+
+void BM_GifFixedPaletteFrame(benchmark::State& state) {
+  const std::vector<uint32_t> pixels = BenchGif_Frame();
+  std::vector<uint8_t> raster(pixels.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      const uint32_t p = pixels[i];
+      raster[i] = static_cast<uint8_t>(Gif_FixedPaletteIndex((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF));
+    }
+    benchmark::DoNotOptimize(raster.data());
+  }
+}
+BENCHMARK(BM_GifFixedPaletteFrame)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

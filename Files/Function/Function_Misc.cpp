@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -18,6 +19,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_Gif.h"
 #include "Files/Function/Function_Variable.h"
 #include "Files/Function/Function_VariableClone.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -197,11 +199,15 @@ void DebugEvent_ResourceCounts(const DebugEventContext& c) {
     DebugEvent_Table(c, "priority", "DS Priority: %d (Max Index %d Allocated Size %d)\n", g_DsPriorities);
     DebugEvent_Table(c, "stack", "DS Stacks: %d (Max Index %d Allocated Size %d)\n", g_DsStacks);
   }
-  // SEAM (motion grids, buffers, vertex buffers, surfaces, audio, particles, time sources, sprites,
+  // SEAM (motion grids, buffers, surfaces, audio, particles, time sources, sprites,
   // paths, fonts, timelines): their tables report here once they exist; until then they are empty.
   DebugEvent_Family(c, "mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
   DebugEvent_Family(c, "buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
-  DebugEvent_Family(c, "vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
+  {
+    int32_t highest = -1, slots = 0;
+    const int32_t live = VertexBuffer_Stats(&highest, &slots);
+    DebugEvent_Family(c, "vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
+  }
   c.out->AddRealByName("surfaceCount", 0, 0);
   DebugEvent_Family(c, "audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
   DebugEvent_Family(c, "partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
@@ -629,11 +635,10 @@ const MiscFunctionRow kMiscRows[] = {
     {"show_debug_log", F_ShowDebugLog, 1},
     {"debug_event", F_DebugEvent, -1},
     {"debug_get_callstack", F_DebugGetCallstack, -1},
-    // SEAM (GIF recording).
-    {"gif_add_surface", Function_NotAvailable, 3},
-    {"gif_save", Function_NotAvailable, 2},
-    {"gif_save_buffer", Function_NotAvailable, 1},
-    {"gif_open", Function_NotAvailable, -1},
+    {"gif_add_surface", F_GifAddSurface, 3},
+    {"gif_save", F_GifSave, 2},
+    {"gif_save_buffer", F_GifSaveBuffer, 1},
+    {"gif_open", F_GifOpen, -1},
     {"alarm_set", F_AlarmSet, 2},
     {"alarm_get", F_AlarmGet, 1},
     {"variable_global_exists", F_VariableGlobalExists, 1},

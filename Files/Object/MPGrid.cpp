@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Object/Instance.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Class.h"
@@ -59,7 +60,6 @@ struct SearchQueue {
 struct MPGridState {
   std::vector<CGrid*> table;
   SearchQueue queue;
-  bool drawReported = false;
 };
 
 MPGridState g_mp;
@@ -245,11 +245,18 @@ bool MPGrid_Path(int32_t index, CPath* path, int32_t xs, int32_t ys, int32_t xg,
 }
 
 void MPGrid_Draw(int32_t index) {
-  if (MPGrid_Get(index) == nullptr) return;
-  // SEAM (drawing): each cell as a filled rectangle, red when forbidden, green otherwise.
-  if (g_mp.drawReported) return;
-  g_mp.drawReported = true;
-  g_DebugConsole->Output("mp_grid_draw() is not available yet\n");
+  CGrid* g = MPGrid_Get(index);
+  if (g == nullptr) return;
+  constexpr uint32_t kForbiddenColour = 0x0000FF, kOpenColour = 0x008000;
+  for (int32_t x = 0; x < g->columns; ++x) {
+    for (int32_t y = 0; y < g->rows; ++y) {
+      const uint32_t c = g->Cell(x, y) == kCellForbidden ? kForbiddenColour : kOpenColour;
+      const float left = static_cast<float>(g->left + static_cast<int64_t>(x) * g->cellWidth);
+      const float top = static_cast<float>(g->top + static_cast<int64_t>(y) * g->cellHeight);
+      Draw_RectangleColour(left, top, left + static_cast<float>(g->cellWidth), top + static_cast<float>(g->cellHeight), c,
+                           c, c, c, false);
+    }
+  }
 }
 
 void MPGrid_ToDsGrid(int32_t index, int32_t ds) {
@@ -329,5 +336,4 @@ void MPGrid_FreeAll() {
   for (CGrid* g : g_mp.table) delete g;
   g_mp.table.clear();
   g_mp.queue = SearchQueue{};
-  g_mp.drawReported = false;
 }

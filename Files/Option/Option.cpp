@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Support/IniFile.h"
 #include "Platform/Timing.h"
@@ -62,6 +63,7 @@ void Optn_ApplyBits(uint64_t bits) {
     g_Options.primitiveOffsetX = 0.0;
     g_Options.primitiveOffsetY = 0.0;
   }
+  Draw_SetPixelOffsets(static_cast<float>(g_Options.primitiveOffsetX), static_cast<float>(g_Options.primitiveOffsetY));
   g_Options.mouseFromSystemCursor = Optn_Bit(bits, 36);
 }
 
@@ -147,10 +149,11 @@ bool Option_Load(uint8_t* payload, uint32_t size, uint8_t* image) {
       SleepMargin = Option_Int(value);
       --g_Options.constantCount;
     } else if (strcmp(name, "@@DrawColour") == 0) {
-      // SEAM (drawing): the drawing layer's current and default colours take this once they exist.
       const uint32_t colour = static_cast<uint32_t>(strtoul(value, nullptr, 0));
       g_Options.drawColour = colour;
       g_Options.defaultDrawColour = colour;
+      g_DrawState.startColour = colour;
+      Draw_SetColour(colour);
       --g_Options.constantCount;
     }
   }

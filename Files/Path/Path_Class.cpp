@@ -6,6 +6,10 @@
 #include <cstring>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Run/GameFile.h"
 
 namespace {
@@ -34,7 +38,6 @@ float Point_DistanceSquared(PathControlPoint a, PathControlPoint b) {
   return dx * dx + dy * dy;
 }
 
-bool g_pathDrawReported = false;
 
 }  // namespace
 
@@ -321,11 +324,22 @@ float CPath::GetSpeed(float t) const {
   return s;
 }
 
-void CPath::Draw(float, float, bool) const {
-  // SEAM (drawing): the line strip through the vertex batcher, once drawing exists.
-  if (g_pathDrawReported) return;
-  g_pathDrawReported = true;
-  g_DebugConsole->Output("draw_path() is not available yet\n");
+void CPath::Draw(float x, float y, bool absolute) const {
+  const auto count = static_cast<int32_t>(std::lround(length_ * 0.25f));
+  if (count == 0 || computedCount_ < 1) return;
+  const float dx = absolute ? x : x - computed_[0].x;
+  const float dy = absolute ? y : y - computed_[0].y;
+  const int32_t n = count + (closed_ ? 1 : 0);
+  auto* v = static_cast<DrawColourVertex*>(
+      VertexBuilder_AllocVerts(kPrimLineStrip, GR_D3D_GetWhiteTexture(), kVertexFormatColour, n));
+  const uint32_t colour = Draw_GetColour();
+  const float step = 1.0f / static_cast<float>(count);
+  float t = 0.0f;
+  for (int32_t i = 0; i < n; ++i, t += step) {
+    float px, py, speed;
+    GetPosition(t, &px, &py, &speed);
+    v[i] = {px + dx, py + dy, GR_GetCurrentDepth(), colour};
+  }
 }
 
 float Path_GetX(const CPath* path, float t) {

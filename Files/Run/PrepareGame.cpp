@@ -2,6 +2,7 @@
 #include "Files/Run/PrepareGame.h"
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
@@ -33,6 +34,8 @@ bool PrepareGame() {
   Gamepad_Init();
   g_ReleaseConsole->Output("Game_Prepare()\n");
   Run_PrepareGameStart();
+  // The game starts drawing in its start colour; the draw alpha stays as it is.
+  Draw_SetColour(g_DrawState.startColour);
   g_ReleaseConsole->Output("Script_Prepare() \n");
   if (!Script_Prepare()) {
     ShowErrorMessageBox("Failed to compile the scripts.");

@@ -17,6 +17,8 @@
 #include <cstdint>
 
 class CInstance;
+struct CLayer;
+class CRoom;
 class QnObjectBase;
 
 // Instance flag bits set together on instances made for a sequence.
@@ -24,6 +26,14 @@ constexpr uint32_t kInstanceSequenceMade = 0x10000 | 0x20000 | 0x800000;
 
 // Destructions since the room last swept (read and lowered by the room's sweep).
 extern int32_t g_InstanceUnsweptDestructions;
+
+// The room's side of creation: a new instance under a new id at the depth, in the room's lists,
+// its object's lists and the id map, held as a collector root while the room holds it. No event
+// runs.
+CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32_t objectIndex);
+// The same at the layer's depth, placed on that layer rather than by depth; none without a room
+// or layer.
+CInstance* Room_CreateInstanceOnLayer(CRoom* room, float x, float y, CLayer* layer, int32_t objectIndex);
 
 // The new instance, or null: without a room, for an object that does not exist (reported), and
 // for the layer forms when the layer does not exist (reported).
@@ -45,6 +55,8 @@ void Instance_Destroy(QnObjectBase* target);
 void Command_PositionDestroy(float x, float y);
 // The end of an instance without its Destroy event: Clean Up, then the destroyed mark.
 void Instance_DestroyWithoutEvent(QnObjectBase* target);
+// The same, also for a managed instance while rollback defers destruction: it ends for good.
+void Instance_DestroyForced(QnObjectBase* target);
 
 // A new instance of the room holding a copy of the source's whole state under a new id, off any
 // layer; no event is performed. Null without a room.

@@ -12,6 +12,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -321,8 +322,9 @@ void Run_RoomStart(int32_t index, bool first) {
     }
   }
   CLayerManager::RestoreHeldLayers(room);
+  CCameraManager::StartRoom();
   InstanceRTree_Rebuild(true);
-  // SEAM (cameras, particles, graphics): cameras, particle
+  // SEAM (particles, graphics): particle
   // systems and the back-buffer size follow the room. (layers): re-order, UI layers attach.
   Run_RestoreKeptInstances();
   CLayerManager::ActivateRoomLayers(room);
@@ -485,6 +487,7 @@ void Run_EndGame() {
   if (!Extension_RunFinalisers()) return;
   // SEAM (window, audio, graphics, effects): the cursor is reset, sounds stop, render states
   // reset, the collision trees emptied and the effects manager ends.
+  Draw_ResetToStartColour();
   TimeSource_ClearCallLater();
   GC_Collect(kGCOldestGeneration);
 }

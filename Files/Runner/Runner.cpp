@@ -16,10 +16,13 @@
 
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Buffer/SaveGame.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Code/Code_Method.h"
@@ -248,7 +251,7 @@ bool Runner_EarlyInit() {
   // SEAM (digests, shell): the CRC table and the pointer table are set up here.
   RunnerBlock_Open();
   TempFolder_Create();
-  // SEAM (drawing): the circle tables.
+  Draw_InitCircleTables();
   setlocale(LC_CTYPE, "C.UTF-8");
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
@@ -320,7 +323,11 @@ void Runner_Shutdown() {
   g_Profiler.Free();
   // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.
   TempFolder_Remove();
-  // SEAM (graphics, rooms): vertex buffers, backgrounds and tile sets, textures.
+  // Vertex buffers and shaders hold device objects: they go while the device is still there.
+  VertexBuffer_FreeAll();
+  VertexFormat_FreeAll();
+  Shader_FreeAll();
+  // SEAM (graphics, rooms): backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();
   // SEAM (fonts): the font table is freed here.
@@ -388,7 +395,7 @@ void Runner_QuitAfterAbort() {
 }
 
 void Runner_SetArgumentChecks(bool checks) {
-  // SEAM (graphics): the vertex built-ins switch between their validating and fast forms here.
+  VertexBuffer_SelectWriters(checks);
   DS_SetGridAccessChecks(checks);
   g_argumentChecks = checks;
 }

@@ -259,14 +259,19 @@ TEST_F(DebugOutput, OverlaySwitchesKeepTheirWindowBits) {
 }
 
 TEST_F(DebugOutput, NamesOfLaterWorkSayTheyAreNotAvailableOnce) {
+  // Names whose bodies come with later work share one body that says so once per name.
+  if (Function_FindBuiltIn("misc_test_later_a") < 0) {
+    Function_AddNotAvailable("misc_test_later_a", -1);
+    Function_AddNotAvailable("misc_test_later_b", 0);
+  }
   for (int i = 0; i < 2; ++i) {
     BuiltinCall c;
     c.Real(1);
-    EXPECT_TRUE(IsUndefined(Call(c, "gif_open")));
+    EXPECT_TRUE(IsUndefined(Call(c, "misc_test_later_a")));
     BuiltinCall d;
-    EXPECT_TRUE(IsUndefined(Call(d, "window_handle")));
+    EXPECT_TRUE(IsUndefined(Call(d, "misc_test_later_b")));
   }
-  EXPECT_EQ(debug_.text, "gif_open() is not available yet\nwindow_handle() is not available yet\n");
+  EXPECT_EQ(debug_.text, "misc_test_later_a() is not available yet\nmisc_test_later_b() is not available yet\n");
 }
 
 }  // namespace

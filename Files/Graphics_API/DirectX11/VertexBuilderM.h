@@ -4,8 +4,8 @@
 // Also the final draw with the built-in shader choice, and the clear of the bound targets.
 //
 // Owns: the staging buffer, the ring of dynamic device vertex buffers, the built-in programs.
-// Does not: know user vertex formats or user shaders yet (they come with the shaders work; a user
-// format word is taken as an unknown format).
+// A user vertex-format word takes its stride from the vertex format; an applied user shader draws
+// with its own program and input layout (ShaderM), the built-in programs otherwise.
 // Threads: main thread only.
 #pragma once
 
@@ -46,12 +46,17 @@ struct VertexBuilderStats {
   int32_t maxBatchCount;
   int32_t ringCount;
   int64_t stagingGrowths;  // reallocations of the staging memory
+  int64_t requests;        // VertexBuilder_AllocVerts calls
+  int32_t lastRequest;     // vertices the last of them asked for
 };
 extern VertexBuilderStats g_VertexBuilderStats;
 
 void* VertexBuilder_AllocVerts(int32_t prim, D3DTexture* texture, uint32_t format, int32_t n);
 void VertexBuilder_Flush();
 void VertexBuilder_ReturnVerts(int32_t n);
+// The open batch as written so far (test fixtures): its vertices, with their count, primitive type
+// and format; null when no batch is open.
+const void* VertexBuilder_PeekBatch(int32_t* count, int32_t* prim, uint32_t* format);
 inline int32_t VertexBuilder_GetMaxVerts() { return kVertexBuilderMaxVerts; }
 inline int32_t VertexBuilder_GetMaxBatchBytes() { return kVertexBuilderMaxBatchBytes; }
 void VertexBuilder_Draw(int32_t prim, int32_t n, int32_t offset, uint32_t format, HostGpuBuffer* buffer);
@@ -69,6 +74,15 @@ bool VertexBuilder_CreateDeviceObjects();
 void VertexBuilder_ReleaseDeviceObjects();
 // The batcher as at process start, staging memory freed (test fixtures; device objects first).
 void VertexBuilder_ResetForTests();
+
+// Programs of engine components (the SDF text passes): registered once by their GLSL sources
+// (static text, as HostGpu_CreateProgram takes it), made on first use with the device. While one is
+// in use, textured draws go through it instead of the built-in choice, with the given constants in
+// the pixel stage's uniform block "PSConstants1". Using one (or -1 for none) flushes the batch.
+constexpr int32_t kVertexBuilderPrivateConstantBytes = 256;
+constexpr int kVertexBuilderPrivateConstantSlot = 1;
+int32_t VertexBuilder_AddPrivateProgram(const char* vertexSource, const char* pixelSource);
+void VertexBuilder_UsePrivateProgram(int32_t handle, const void* constants, int32_t bytes);
 
 // Clears the bound targets: colour 0xAABBGGRR; flags bit 0 colour, 1 depth, 2 stencil.
 void GR_D3D_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);

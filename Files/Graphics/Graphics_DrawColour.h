@@ -1,0 +1,20 @@
+// Graphics_DrawColour: conversions between colour words and hue, saturation and value, and the
+// per-channel blend of two colours, as the colour built-ins and the health bar use them.
+// Hue, saturation and value are on a 0..255 scale (hue = degrees x 255 / 360).
+// Owns: nothing. Threads: any (pure functions).
+#pragma once
+
+#include <cstdint>
+
+struct ColourHSV {
+  float hue, saturation, value;
+};
+
+// The colour word's red, green and blue as hue, saturation and value, each clamped to 0..255 and
+// not rounded.
+ColourHSV RGBToHSV(uint32_t colour);
+ColourHSV ClampHSV(float hue, float saturation, float value);
+// Red | green << 8 | blue << 16 with alpha 0, each channel rounded to nearest.
+uint32_t HSVToRGB(const ColourHSV& hsv);
+// Per channel a x (1 - t) + b x t rounded to nearest (ties to even), alpha 0; t is not clamped.
+uint32_t MergeColour(uint32_t a, uint32_t b, float t);

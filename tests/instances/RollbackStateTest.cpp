@@ -1,0 +1,308 @@
+// Saved rollback states: which instances are saved, the byte form of records and values, shared
+// and cyclic structure surviving a save and load, references to unsaved instances, the load's
+// matching of records to live instances, damaged input, the reference check and the sync-test
+// diff.
+#include <cstring>
+
+#include "../ConsoleCapture.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/Struct.h"
+#include "InstanceTestKit.h"
+#include "Platform/MemoryManager.h"
+#include "Files/Run/Run_StepAndDraw.h"
+#include "multiplayer/rollback_check.h"
+#include "multiplayer/rollback_deserialize.h"
+#include "multiplayer/rollback_diff.h"
+#include "multiplayer/rollback_serialize.h"
+
+namespace instances_test {
+namespace {
+
+constexpr uint32_t kMemberFlags = 7;
+constexpr int32_t kFixedRecordBytes = 194;
+
+QnObjectBase* NewStruct() {
+  QnObjectBase* s = QnObjectBase_Alloc(0, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_PLAIN);
+  Struct_InitPlain(s);
+  return s;
+}
+
+void SetArray(QnObjectBase* owner, const char* name, RefArray* array) {
+  RValue v;
+  v.v64 = 0;
+  v.flags = 0;
+  v.kind = VALUE_ARRAY;
+  v.pRefArray = array;
+  owner->AddRValueByName(name, &v, kMemberFlags);
+}
+
+RValue* Member(QnObjectBase* owner, const char* name) { return QnObjectBase_FindMemberByName(owner, name); }
+
+class RollbackState : public InstancesTest {
+ protected:
+  void SetUp() override {
+    InstancesTest::SetUp();
+    ASSERT_TRUE(Load({Obj("obj_player"), Obj("obj_enemy")}));
+    saved_ = g_DebugConsole;
+    g_DebugConsole = &debug_;
+  }
+  void TearDown() override {
+    g_DebugConsole = saved_;
+    for (CInstance* i : made_) {
+      room_->RemoveInstance(i);
+      GC_RemoveRoot(i);
+      instances_.push_back(i);
+    }
+    InstancesTest::TearDown();
+  }
+  CInstance* Managed(int32_t object, float x) {
+    CInstance* i = Place(object);
+    i->instFlags |= kRollbackManaged;
+    i->x = x;
+    return i;
+  }
+  // The instance part of a state, with its id list.
+  std::vector<uint8_t> Save(std::vector<int32_t>* ids) {
+    IBuffer buffer;
+    int32_t* list = nullptr;
+    int32_t bytes = 0, count = 0;
+    EXPECT_TRUE(Rollback_SaveInstances(&buffer, &list, &bytes, &count));
+    EXPECT_EQ(bytes, 4 * count + 4);
+    ids->assign(list, list + count + 1);
+    VL_FREE(list);
+    return std::vector<uint8_t>(buffer.data, buffer.data + buffer.used);
+  }
+  void LoadState(const std::vector<uint8_t>& bytes, const std::vector<int32_t>& ids) {
+    IBuffer* buffer = IBuffer::FromBytes(bytes.data(), static_cast<int32_t>(bytes.size()), 1);
+    Rollback_LoadInstances(buffer, ids.empty() ? nullptr : ids.data());
+    EXPECT_EQ(buffer->position, static_cast<int32_t>(bytes.size()));
+    delete buffer;
+  }
+  // A whole state as the listener frames it: frame, room, the instance part, no input, random state.
+  std::vector<uint8_t> Frame(uint64_t frame, const std::vector<uint8_t>& instances) {
+    std::vector<uint8_t> state(12);
+    memcpy(state.data(), &frame, 8);
+    state.insert(state.end(), instances.begin(), instances.end());
+    state.resize(state.size() + kRollbackRandomStateBytes);
+    return state;
+  }
+
+  TestConsoleCapture debug_;
+  tagIConsole* saved_ = nullptr;
+  std::vector<CInstance*> made_;
+};
+
+TEST_F(RollbackState, OnlyLiveManagedInstancesAreSavedInRoomOrder) {
+  CInstance* a = Managed(0, 1);
+  Place(1);  // not managed
+  CInstance* gone = Managed(1, 2);
+  gone->instFlags |= kInstanceDestroyed;
+  CInstance* deferred = Managed(1, 3);
+  deferred->instFlags |= kRollbackDestroyedInRollback;
+  CInstance* b = Managed(1, 4);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> bytes = Save(&ids);
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, a->id, b->id}));
+  // Neither has members or a path: count word plus two fixed records.
+  EXPECT_EQ(bytes.size(), 4u + 2u * kFixedRecordBytes);
+  int32_t n = 0;
+  memcpy(&n, bytes.data(), 4);
+  EXPECT_EQ(n, 2);
+  float x = 0;
+  memcpy(&x, bytes.data() + 4 + 60, 4);
+  EXPECT_EQ(x, 1.0f);
+}
+
+TEST_F(RollbackState, ReferencesToUnsavedInstancesBecomeUndefinedAndSavingIsRepeatable) {
+  CInstance* a = Managed(0, 0);
+  CInstance* b = Managed(1, 0);
+  CInstance* outside = Place(1);
+  a->AddRefByName("friend", (int64_t{kRefTypeInstance} << 32) | static_cast<uint32_t>(b->id), kMemberFlags);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> first = Save(&ids);
+  const size_t withFriend = first.size();
+  EXPECT_EQ(first, Save(&ids));
+  a->AddRefByName("friend", (int64_t{kRefTypeInstance} << 32) | static_cast<uint32_t>(outside->id), kMemberFlags);
+  const std::vector<uint8_t> second = Save(&ids);
+  // Kind word and position, against the kind word of undefined alone.
+  EXPECT_EQ(withFriend - second.size(), 4u);
+}
+
+TEST_F(RollbackState, LoadRestoresFieldsAndRebuildsSharedAndCyclicValues) {
+  CInstance* a = Managed(0, 10);
+  CInstance* b = Managed(1, 20);
+  b->alarm[3] = 7;
+  RefArray* shared = Array_Create();
+  SetArray(a, "left", shared);
+  SetArray(a, "right", shared);
+  QnObjectBase* loop = NewStruct();
+  loop->AddObjectByName("self", loop, kMemberFlags);
+  loop->AddStringByName("name", "ring", kMemberFlags);
+  a->AddObjectByName("loop", loop, kMemberFlags);
+  a->AddObjectByName("target", b, kMemberFlags);
+  a->AddRefByName("ref", (int64_t{kRefTypeInstance} << 32) | static_cast<uint32_t>(b->id), kMemberFlags);
+  a->AddInt64ByName("big", int64_t{1} << 40, kMemberFlags);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> state = Save(&ids);
+
+  a->x = 99;
+  b->alarm[3] = -1;
+  a->AddRealByName("left", 1, kMemberFlags);
+  a->AddRealByName("loop", 2, kMemberFlags);
+  LoadState(state, ids);
+  EXPECT_TRUE(debug_.Take().empty());
+  EXPECT_EQ(a->x, 10.0f);
+  EXPECT_EQ(b->alarm[3], 7);
+  RValue* left = Member(a, "left");
+  RValue* right = Member(a, "right");
+  ASSERT_EQ(left->kind & kValueKindMask, VALUE_ARRAY);
+  EXPECT_EQ(left->pRefArray, right->pRefArray);
+  RValue* loaded = Member(a, "loop");
+  ASSERT_EQ(loaded->kind & kValueKindMask, VALUE_OBJECT);
+  EXPECT_NE(loaded->pObj, loop);  // structs are made anew
+  EXPECT_STREQ(loaded->pObj->className, "___struct___");
+  EXPECT_EQ(Member(loaded->pObj, "self")->pObj, loaded->pObj);
+  EXPECT_STREQ(Member(loaded->pObj, "name")->pRefString->text, "ring");
+  EXPECT_EQ(Member(a, "target")->pObj, b);
+  EXPECT_EQ(Member(a, "ref")->v64 & 0xFFFFFFFF, static_cast<uint32_t>(b->id));
+  EXPECT_EQ(Member(a, "big")->v64, int64_t{1} << 40);
+}
+
+TEST_F(RollbackState, LoadDestroysInstancesTheStateLacksAndRemakesMissingOnes) {
+  CInstance* kept = Managed(0, 5);
+  CInstance* lost = Managed(1, 6);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> state = Save(&ids);
+  CInstance* later = Managed(1, 7);
+  CInstance* stays = Managed(1, 8);
+  stays->instFlags |= kRollbackDestroyedInRollback;
+  stays->deferred_destroy_frame = 3;
+  SetRollbackFrame(3);
+  room_->RemoveInstance(lost);
+  lost->instFlags |= kInstanceDestroyed;
+
+  LoadState(state, ids);
+  EXPECT_NE(later->instFlags & kInstanceDestroyed, 0u);
+  EXPECT_EQ(stays->instFlags & kInstanceDestroyed, 0u);
+  EXPECT_EQ(kept->x, 5.0f);
+  // The lost one's record went into a new instance, with the recorded object.
+  CInstance* remade = nullptr;
+  WithIterator it(kTargetAll, nullptr, nullptr, false);
+  for (QnObjectBase* o = it.Current(); o != nullptr; it.Advance(), o = it.Current()) {
+    auto* i = static_cast<CInstance*>(o);
+    if (i != kept && i != later && i != stays && i != lost) remade = i;
+  }
+  ASSERT_NE(remade, nullptr);
+  made_.push_back(remade);
+  EXPECT_EQ(remade->object_index, 1);
+  EXPECT_EQ(remade->x, 6.0f);
+  SetRollbackFrame(0);
+}
+
+TEST_F(RollbackState, PreferencesValuesKeepReferenceIndexesAndStructure) {
+  QnObjectBase* prefs = NewStruct();
+  prefs->AddRefByName("who", (int64_t{kRefTypeInstance} << 32) | 12345u, kMemberFlags);
+  prefs->AddBoolByName("muted", 1, kMemberFlags);
+  RefArray* keys = Array_Create();
+  keys->ownerStamp = g_ArrayOwnerStamp;
+  SetArray(prefs, "keys", keys);
+  RValue* slot = Member(prefs, "keys");
+  RValue three;
+  RValue_InitReal(&three, 3);
+  Array_SetElement(slot, &three, nullptr, 1);
+  Array_SetElement(slot, slot, nullptr, 2);  // the array holds itself
+  RValue value;
+  RValue_InitObject(&value, prefs);
+  const std::vector<uint8_t> bytes = Rollback_EncodeValue(&value);
+  RValue back;
+  Rollback_DecodeValue(bytes.data(), bytes.size(), &back);
+  ASSERT_EQ(back.kind & kValueKindMask, VALUE_OBJECT);
+  EXPECT_EQ(Member(back.pObj, "who")->v64, (int64_t{kRefTypeInstance} << 32) | 12345u);
+  EXPECT_EQ(Member(back.pObj, "muted")->kind & kValueKindMask, VALUE_BOOL);
+  RefArray* array = Member(back.pObj, "keys")->pRefArray;
+  ASSERT_NE(array, nullptr);
+  ASSERT_EQ(array->length, 3);
+  EXPECT_EQ(array->items[1].val, 3.0);
+  EXPECT_EQ(array->items[2].pRefArray, array);
+  RValue_Free(&back);
+  RValue_Free(&value);
+}
+
+TEST_F(RollbackState, DamagedValuesAreReportedAndNeverReadPastTheBlock) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* message;
+    bool undefinedAfter;
+  };
+  const Case cases[] = {
+      {{0x02, 0, 0, 0, 9}, "Invalid ReferenceKind 9 (malformed input?).", false},
+      {{0x02, 0, 0, 0, 1, 4, 0, 0, 0}, "RefID 4 has no object (malformed input?).", false},
+      // A vec3 carries no payload in a state: it reads back undefined, not as a vec3 of nothing.
+      {{0x04, 0, 0, 0}, "Invalid RValue in deserialisation.", true},
+      {{0x06, 0, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "No idea how to create OBJECT_KIND=11.", false},
+      // An array announcing two billion elements in nine bytes.
+      {{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}, "", false},
+  };
+  for (const Case& c : cases) {
+    Error_ClearLast();
+    RValue out;
+    Rollback_DecodeValue(c.bytes.data(), c.bytes.size(), &out);
+    EXPECT_EQ(Error_LastMessage(), c.message);
+    if (c.undefinedAfter) {
+      EXPECT_EQ(out.kind & kValueKindMask, VALUE_UNDEFINED);
+    }
+    RValue_Free(&out);
+  }
+}
+
+TEST_F(RollbackState, ReferenceCheckWarnsOncePerForeignReference) {
+  CInstance* a = Managed(0, 0);
+  a->instFlags |= kInstancePersistent;
+  CInstance* b = Managed(1, 0);
+  CInstance* elsewhere = Place(1);
+  QnObjectBase* outer = NewStruct();
+  QnObjectBase* inner = NewStruct();
+  inner->AddRefByName("deep_ref", (int64_t{kRefTypeInstance} << 32) | static_cast<uint32_t>(elsewhere->id), kMemberFlags);
+  inner->AddRefByName("fine_ref", (int64_t{kRefTypeInstance} << 32) | static_cast<uint32_t>(b->id), kMemberFlags);
+  outer->AddObjectByName("inner", inner, kMemberFlags);
+  a->AddObjectByName("outer", outer, kMemberFlags);
+  a->AddObjectByName("again", outer, kMemberFlags);
+  b->AddRefByName("not_checked", int64_t{999}, kMemberFlags);  // b is not persistent
+  Rollback_CheckReferences();
+  EXPECT_EQ(debug_.Take(),
+            "Warning! Object referenced in variable 'deep_ref' does not exist in the current room. Likely caused by "
+            "creating the object in a different room. This reference will be replaced with 'undefined' in Rollback "
+            "state.\n");
+}
+
+TEST_F(RollbackState, DiffNamesTheFieldsThatDiffer) {
+  CInstance* a = Managed(0, 10);
+  a->AddRealByName("hp", 1.0, kMemberFlags);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> base = Frame(7, Save(&ids));
+  RollbackStateDiff().Diff(base.data(), static_cast<int32_t>(base.size()), base.data(), static_cast<int32_t>(base.size()));
+  EXPECT_EQ(debug_.Take(), "============= Diff =============\nDiff at byte position " + std::to_string(base.size()) +
+                               "\n=========== End Diff ===========\n");
+
+  a->x = 11;
+  a->AddRealByName("hp", 1.00000001, kMemberFlags);  // the same 32-bit float: no line
+  const std::vector<uint8_t> rollback = Frame(7, Save(&ids));
+  RollbackStateDiff().Diff(base.data(), static_cast<int32_t>(base.size()), rollback.data(),
+                           static_cast<int32_t>(rollback.size()));
+  const std::string text = debug_.Take();
+  EXPECT_NE(text.find("Instance 0 (obj_player) diff in i_x: 10.000000 11.000000\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("varMap"), std::string::npos) << text;
+
+  Managed(1, 0);
+  const std::vector<uint8_t> more = Frame(8, Save(&ids));
+  RollbackStateDiff().Diff(base.data(), static_cast<int32_t>(base.size()), more.data(), static_cast<int32_t>(more.size()));
+  const std::string counts = debug_.Take();
+  EXPECT_NE(counts.find("Diff in current frame: base: 7 rollback: 8\n"), std::string::npos) << counts;
+  EXPECT_NE(counts.find("Diff in number of instances: 1 != 2\n"), std::string::npos) << counts;
+}
+
+}  // namespace
+}  // namespace instances_test
