@@ -2,6 +2,8 @@
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Load.h"
 #include "Files/Run/LoadGame.h"
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include "Files/Run/NameChunks.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Sprite/Asset_Tags.h"
 #include "Files/Time/TimeLine.h"
 
 namespace {
@@ -415,11 +418,13 @@ void LoadGame_RegisterChunkReaders() {
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
   Shader_RegisterChunkReaders();
+  Sprite_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();
   Audio_RegisterChunkReaders();
   Font_RegisterChunkReaders();
+  TagManager_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -523,7 +528,7 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   g_StartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(image), size);
   // SEAM (assets): the asset tables are reset here before reading, in this order: sprites,
   // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
-  // room drawing state.
+  // room drawing state. The sprite table is replaced by the SPRT reader when the file has one.
   Path_FreeAll();
   TimeLine_Init();
   Object_InitTable();
@@ -560,8 +565,11 @@ bool LoadGameData() {
 }
 
 void RunnerUnloadGame() {
+  Sprite_FreeAll();
   Path_FreeAll();
   TimeLine_Free();
+  // File tags are texts of the image that goes next.
+  TagManager_Reset();
   g_load = LoadGameState{};
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();

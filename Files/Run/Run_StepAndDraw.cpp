@@ -164,7 +164,8 @@ void Run_CollectGarbage() {
 void Run_Update() {
   // SEAM (debug overlay): the "Update" timing mark around the step.
   const StepNotes notes = Step_PreviousPositionsAndAnimation();
-  // SEAM (layers): the room's layers scroll and animate. (sequences): begin-step event.
+  if (CurrentRoom != nullptr) CurrentRoom->UpdateLayers();
+  // SEAM (sequences): begin-step event.
   PerformStepEvent(kStepBegin);
   if (Step_FlushStops()) return;
   Network_Poll();

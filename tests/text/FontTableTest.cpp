@@ -207,8 +207,11 @@ TEST_F(FontTable, SpriteFontAppendsASpaceAsWideAsTheWidestGlyph) {
   four.frameCount = 4;
   four.width = 10;
   four.height = 12;
-  CSprite two = four;
+  CSprite two;
+  two.name = "two";
   two.frameCount = 2;
+  two.width = 10;
+  two.height = 12;
   CSprite* table[] = {&four, &two};
   Sprite_SetTable(table, 2);
   struct Case {
