@@ -418,8 +418,8 @@ void LoadGame_RegisterChunkReaders() {
   TexturePages_RegisterChunkReaders();
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
-  Sprite_RegisterChunkReaders();
   Shader_RegisterChunkReaders();
+  Sprite_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();

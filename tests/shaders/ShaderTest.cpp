@@ -14,6 +14,7 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics/Graphics_Light.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
@@ -455,6 +456,52 @@ TEST_F(ShaderTest, TexturedUserFormatDrawsThroughTheBuiltInProgram) {
   VertexBuilder_Flush();
   EXPECT_EQ(LastReport(), "");
   EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{0, 0, 255, 255}));
+}
+
+// The built-in uniforms a shader declares are loaded from the engine's state when it is applied.
+TEST_F(ShaderTest, AppliedShaderReceivesTheLightsAsScriptsDefinedThem) {
+  ShdrTestShader lit = Tint("shLit");
+  lit.pixel.code =
+      "in vec4 v_Colour;\n"
+      "uniform vec4 vl_Lights_Direction[8];\n"
+      "uniform vec4 vl_Lights_Colour[8];\n"
+      "uniform int vl_LightingEnabled;\n"
+      "out vec4 fragColour;\n"
+      "void main() {\n"
+      "  vec4 sum = vec4(0.0);\n"
+      "  for (int i = 0; i < 8; ++i) sum += vl_Lights_Direction[i] + vl_Lights_Colour[i];\n"
+      "  fragColour = v_Colour * sum * float(vl_LightingEnabled);\n"
+      "}\n";
+  ShdrImage image({lit});
+  Load(image);
+  Light_DefineDirection(1, 0, 0, 2, 0x0000FF);
+  Light_Enable(1, true);
+  Light_SetLighting(true);
+  Set(0);
+  auto floats = [](int32_t uniform) {
+    std::vector<uint8_t> bytes;
+    Shader_ReadUniform(uniform, &bytes);
+    std::vector<float> out(bytes.size() / 4);
+    memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+  };
+  const CShader* s = Shader_Get(0);
+  const std::vector<float> direction = floats(s->uniforms[kShaderUniformLightsDirection]);
+  ASSERT_EQ(direction.size(), 32u);
+  EXPECT_EQ(direction[4 + 2], -1.0f);
+  EXPECT_EQ(direction[4 + 3], 1.0f);
+  EXPECT_EQ(direction[3], 0.0f) << "a light that is off has its fourth component cleared";
+  const std::vector<float> colour = floats(s->uniforms[kShaderUniformLightsColour]);
+  EXPECT_EQ(colour[4], 1.0f);
+  EXPECT_EQ(colour[5], 0.0f);
+  std::vector<uint8_t> lighting;
+  Shader_ReadUniform(s->uniforms[kShaderUniformLightingEnabled], &lighting);
+  int32_t on = 0;
+  ASSERT_EQ(lighting.size(), 4u);
+  memcpy(&on, lighting.data(), 4);
+  EXPECT_EQ(on, 1);
+  Light_Enable(1, false);
+  Light_SetLighting(false);
 }
 
 TEST_F(ShaderTest, UniformValuesSurviveReleasingAndRemakingTheDeviceShaders) {

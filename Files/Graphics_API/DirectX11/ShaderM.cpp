@@ -15,6 +15,7 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Light.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
@@ -368,24 +369,23 @@ void DShader_LoadBuiltIns(const CShader* s) {
   Matrix_Multiply(matrices[3], matrices[2], matrices[0]);
   Matrix_Multiply(matrices[4], matrices[3], matrices[1]);
   DShader_SetBuiltInFloats(s, kShaderUniformMatrices, &matrices[0][0], 80);
+  // The lights as scripts defined them (the drawing layer's record), not the built-in shaders'
+  // device copy.
+  const LightScriptState& lights = g_LightState;
   float ambient[4];
-  DShader_ColourFloats(g_DeviceAmbientColour, 1.0f / 255.0f, ambient);
+  DShader_ColourFloats(lights.ambient, 1.0f / 255.0f, ambient);
   DShader_SetBuiltInFloats(s, kShaderUniformAmbientColour, ambient, 4);
-  float direction[kMaxLights][4] = {}, posRange[kMaxLights][4] = {}, colour[kMaxLights][4] = {};
-  for (int i = 0; i < kMaxLights; ++i) {
-    const DeviceLight& l = g_DeviceLights[i];
-    const float enable = l.enabled ? 1.0f : 0.0f;
-    if (l.kind == 0) {
-      direction[i][0] = l.x, direction[i][1] = l.y, direction[i][2] = l.z, direction[i][3] = enable;
-    } else {
-      posRange[i][0] = l.x, posRange[i][1] = l.y, posRange[i][2] = l.z, posRange[i][3] = l.range * enable;
-    }
-    DShader_ColourFloats(l.colour, 1.0f / 255.0f, colour[i]);
+  float direction[kLightCount][4], posRange[kLightCount][4];
+  memcpy(direction, lights.direction, sizeof direction);
+  memcpy(posRange, lights.positionRange, sizeof posRange);
+  for (int i = 0; i < kLightCount; ++i) {
+    direction[i][3] *= lights.enabled[i];
+    posRange[i][3] *= lights.enabled[i];
   }
-  DShader_SetBuiltInFloats(s, kShaderUniformLightsDirection, &direction[0][0], 32);
-  DShader_SetBuiltInFloats(s, kShaderUniformLightsPosRange, &posRange[0][0], 32);
-  DShader_SetBuiltInFloats(s, kShaderUniformLightsColour, &colour[0][0], 32);
-  DShader_SetBuiltInInt(s, kShaderUniformLightingEnabled, g_DeviceLighting ? 1 : 0);
+  DShader_SetBuiltInFloats(s, kShaderUniformLightsDirection, &direction[0][0], 4 * kLightCount);
+  DShader_SetBuiltInFloats(s, kShaderUniformLightsPosRange, &posRange[0][0], 4 * kLightCount);
+  DShader_SetBuiltInFloats(s, kShaderUniformLightsColour, &lights.colour[0][0], 4 * kLightCount);
+  DShader_SetBuiltInInt(s, kShaderUniformLightingEnabled, lights.lightingEnabled ? 1 : 0);
   const RenderStateManager& rs = g_RenderStateManager;
   const int32_t fog = rs.GetRenderState(kRS_FogEnable) != 0 ? 1 : 0;
   DShader_SetBuiltInInt(s, kShaderUniformVSFogEnabled, fog);
