@@ -35,8 +35,6 @@ CSprite* SpriteFn_Arg(RValue* args, int n, bool quiet, int32_t* indexOut = nullp
 
 void SpriteFn_Real(RValue& result, double v) { RValue_SetReal(&result, v); }
 
-}
-
 // Getters answering a real of the record, -1 without one.
 template <typename Fn>
 void SpriteFn_Getter(RValue& result, RValue* args, bool quiet, Fn read) {
