@@ -197,6 +197,18 @@ TEST_F(GpuState, DepthCullAndFlushRoundTrip) {
   EXPECT_TRUE(g_DrawState.spriteCullOff);
 }
 
+TEST_F(GpuState, PopPutsBackTheStatesAndWorldMatrixOfThePush) {
+  const std::vector<double> scale = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+  Run("matrix_set", ScriptArgs().R(2).A(scale));
+  Run("gpu_set_zfunc", {3});
+  Run("gpu_push_state");
+  Run("matrix_set", ScriptArgs().R(2).A(std::vector<double>(16, 1.0)));
+  Run("gpu_set_zfunc", {7});
+  Run("gpu_pop_state");
+  EXPECT_EQ(Reals("matrix_get", {2}), scale);
+  EXPECT_EQ(Real("gpu_get_zfunc"), 3.0);
+}
+
 TEST_F(GpuState, CountErrorsNameTheBuiltIn) {
   struct Case {
     const char* name;
