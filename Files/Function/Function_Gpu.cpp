@@ -770,7 +770,9 @@ struct GpuRow {
   int32_t argCount;  // -1 for any number
 };
 
-// The family's names in the order that fixes their indices for compiled games.
+// The family's names in the order that fixes their indices for compiled games: the matrices, the
+// two flushes, the single-state getters, the single-state setters, the sampler families, the whole
+// state and scissor, the lights.
 constexpr GpuRow kGpuRows[] = {
     {"matrix_build_identity", F_MatrixBuildIdentity, 0},
     {"matrix_build", F_MatrixBuild, -1},
@@ -792,32 +794,6 @@ constexpr GpuRow kGpuRows[] = {
 
     {"draw_texture_flush", F_DrawTextureFlush, 0},
     {"draw_flush", F_DrawFlush, 0},
-
-    {"gpu_set_blendenable", F_GpuSetBlendEnable, 1},
-    {"gpu_set_ztestenable", F_GpuSetZTestEnable, 1},
-    {"gpu_set_zwriteenable", F_GpuSetZWriteEnable, 1},
-    {"gpu_set_alphatestenable", F_GpuSetAlphaTestEnable, 1},
-    {"gpu_set_alphatestref", F_GpuSetAlphaTestRef, 1},
-    {"gpu_set_zfunc", F_GpuSetZFunc, 1},
-    {"gpu_set_cullmode", F_GpuSetCullMode, 1},
-    {"gpu_set_stencil_enable", F_GpuSetStencilEnable, 1},
-    {"gpu_set_stencil_func", F_GpuSetStencilFunc, 1},
-    {"gpu_set_stencil_fail", F_GpuSetStencilFail, 1},
-    {"gpu_set_stencil_depth_fail", F_GpuSetStencilDepthFail, 1},
-    {"gpu_set_stencil_pass", F_GpuSetStencilPass, 1},
-    {"gpu_set_stencil_ref", F_GpuSetStencilRef, 1},
-    {"gpu_set_stencil_read_mask", F_GpuSetStencilReadMask, 1},
-    {"gpu_set_stencil_write_mask", F_GpuSetStencilWriteMask, 1},
-    {"gpu_set_blendmode", F_GpuSetBlendMode, 1},
-    {"gpu_set_blendequation", F_GpuSetBlendEquation, 1},
-    {"gpu_set_blendequation_sepalpha", F_GpuSetBlendEquationSepAlpha, 2},
-    {"gpu_set_blendmode_ext", F_GpuSetBlendModeExt, -1},
-    {"gpu_set_blendmode_ext_sepalpha", F_GpuSetBlendModeExtSepAlpha, -1},
-    {"gpu_set_colourwriteenable", F_GpuSetColourWriteEnable, -1},
-    {"gpu_set_colorwriteenable", F_GpuSetColourWriteEnable, -1},
-    {"gpu_set_fog", F_GpuSetFog, -1},
-    {"gpu_set_depth", F_GpuSetDepth, 1},
-    {"gpu_set_sprite_cull", F_GpuSetSpriteCull, 1},
 
     {"gpu_get_blendenable", F_GpuGetBlendEnable, 0},
     {"gpu_get_ztestenable", F_GpuGetZTestEnable, 0},
@@ -848,6 +824,32 @@ constexpr GpuRow kGpuRows[] = {
     {"gpu_get_fog", F_GpuGetFog, 0},
     {"gpu_get_depth", F_GpuGetDepth, 0},
     {"gpu_get_sprite_cull", F_GpuGetSpriteCull, 0},
+
+    {"gpu_set_blendenable", F_GpuSetBlendEnable, 1},
+    {"gpu_set_ztestenable", F_GpuSetZTestEnable, 1},
+    {"gpu_set_zwriteenable", F_GpuSetZWriteEnable, 1},
+    {"gpu_set_alphatestenable", F_GpuSetAlphaTestEnable, 1},
+    {"gpu_set_alphatestref", F_GpuSetAlphaTestRef, 1},
+    {"gpu_set_zfunc", F_GpuSetZFunc, 1},
+    {"gpu_set_cullmode", F_GpuSetCullMode, 1},
+    {"gpu_set_stencil_enable", F_GpuSetStencilEnable, 1},
+    {"gpu_set_stencil_func", F_GpuSetStencilFunc, 1},
+    {"gpu_set_stencil_fail", F_GpuSetStencilFail, 1},
+    {"gpu_set_stencil_depth_fail", F_GpuSetStencilDepthFail, 1},
+    {"gpu_set_stencil_pass", F_GpuSetStencilPass, 1},
+    {"gpu_set_stencil_ref", F_GpuSetStencilRef, 1},
+    {"gpu_set_stencil_read_mask", F_GpuSetStencilReadMask, 1},
+    {"gpu_set_stencil_write_mask", F_GpuSetStencilWriteMask, 1},
+    {"gpu_set_blendmode", F_GpuSetBlendMode, 1},
+    {"gpu_set_blendequation", F_GpuSetBlendEquation, 1},
+    {"gpu_set_blendequation_sepalpha", F_GpuSetBlendEquationSepAlpha, 2},
+    {"gpu_set_blendmode_ext", F_GpuSetBlendModeExt, -1},
+    {"gpu_set_blendmode_ext_sepalpha", F_GpuSetBlendModeExtSepAlpha, -1},
+    {"gpu_set_colourwriteenable", F_GpuSetColourWriteEnable, -1},
+    {"gpu_set_colorwriteenable", F_GpuSetColourWriteEnable, -1},
+    {"gpu_set_fog", F_GpuSetFog, -1},
+    {"gpu_set_depth", F_GpuSetDepth, 1},
+    {"gpu_set_sprite_cull", F_GpuSetSpriteCull, 1},
 
     {"gpu_set_tex_filter", F_GpuSetTexFilter, 1},
     {"gpu_set_texfilter", F_GpuSetTexFilter, 1},

@@ -99,6 +99,11 @@ TEST_F(ColourAndState, ThreeDFamilyRegistersInItsFixedOrder) {
   EXPECT_EQ(Function_FindBuiltIn("matrix_stack_is_empty"), first + 16);
   EXPECT_EQ(Function_FindBuiltIn("draw_texture_flush"), first + 17);
   EXPECT_EQ(Function_FindBuiltIn("draw_flush"), first + 18);
+  EXPECT_EQ(Function_FindBuiltIn("gpu_get_blendenable"), first + 19);   // 29 single-state getters
+  EXPECT_EQ(Function_FindBuiltIn("gpu_set_blendenable"), first + 48);   // 25 single-state setters
+  EXPECT_EQ(Function_FindBuiltIn("gpu_set_tex_filter"), first + 73);    // 40 sampler names
+  EXPECT_EQ(Function_FindBuiltIn("gpu_push_state"), first + 113);
+  EXPECT_EQ(Function_FindBuiltIn("draw_light_define_direction"), first + 119);
   EXPECT_EQ(Function_FindBuiltIn("draw_get_lighting"), first + 126);
   // It comes right after the interaction family and before the particles.
   EXPECT_LT(Function_FindBuiltIn("keyboard_check"), first);
