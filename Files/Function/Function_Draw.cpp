@@ -34,9 +34,16 @@ bool DrawFn_Given(int argc, RValue* args, int n) { return argc > n && args[n].ki
 
 // The pixel of the render target under (x, y): the view being drawn maps room points to pixels by
 // plain rounding.
+int32_t DrawFn_PixelCoordinate(float v) {
+  constexpr float kInt32Limit = 2147483648.0f;
+  const float r = std::nearbyint(v);
+  // Far outside any target either way; -1 reads nothing.
+  return r >= -kInt32Limit && r < kInt32Limit ? static_cast<int32_t>(r) : -1;
+}
+
 void DrawFn_ReadPixel(RValue& result, RValue* args) {
-  const auto x = static_cast<int32_t>(std::nearbyint(QnGetFloat(args, 0)));
-  const auto y = static_cast<int32_t>(std::nearbyint(QnGetFloat(args, 1)));
+  const int32_t x = DrawFn_PixelCoordinate(QnGetFloat(args, 0));
+  const int32_t y = DrawFn_PixelCoordinate(QnGetFloat(args, 1));
   RValue_Free(&result);
   Graphics_ReadPixel(x, y, &result);
 }

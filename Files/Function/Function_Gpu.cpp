@@ -155,12 +155,20 @@ double GpuFn_WordValue(uint32_t word, bool isFloat) {
   return isFloat ? static_cast<double>(GpuFn_BitsFloat(word)) : static_cast<double>(word);
 }
 
-// A number from a map entry or an array element as a state word: the float's bits, or the value
-// taken through 64 bits so that colour words above 2^31 keep their bits.
+// The low 32 bits of a script number truncated through 64 bits, so that colour words above 2^31
+// keep their bits; non-numbers and numbers beyond 64 bits give 0 rather than an undefined cast.
+uint32_t GpuFn_TruncWord(double d) {
+  constexpr double kInt64Limit = 9223372036854775808.0;
+  if (!(d > -kInt64Limit && d < kInt64Limit)) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
+}
+
+// A number from a map entry or an array element as a state word: the float's bits, or its low
+// 32 bits.
 uint32_t GpuFn_ValueWord(const RValue* v, bool isFloat) {
   const double d = RValue_RealOf(v);
   if (isFloat) return GpuFn_FloatBits(static_cast<float>(d));
-  return static_cast<uint32_t>(static_cast<int64_t>(d));
+  return GpuFn_TruncWord(d);
 }
 
 bool GpuFn_CountIs(int argc, int want, const char* error) {
@@ -428,8 +436,8 @@ VL_GPU_BUILTIN(F_GpuSetBlendModeExt) {
   if (!GpuFn_ReadValues(argc, args, 2, false, v, "gpu_set_blendmode_ext() - invalid array (must be 2 values)",
                         "gpu_set_blendmode_ext() - should be passed two parameters"))
     return;
-  const auto s = static_cast<uint32_t>(static_cast<int32_t>(v[0]));
-  const auto d = static_cast<uint32_t>(static_cast<int32_t>(v[1]));
+  const uint32_t s = GpuFn_TruncWord(v[0]);
+  const uint32_t d = GpuFn_TruncWord(v[1]);
   RenderStateManager& rs = Gpu_RS();
   rs.SetRenderState(kRS_SrcBlend, s);
   rs.SetRenderState(kRS_SrcBlendAlpha, s);
@@ -445,7 +453,7 @@ VL_GPU_BUILTIN(F_GpuSetBlendModeExtSepAlpha) {
                         "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters"))
     return;
   const int32_t states[4] = {kRS_SrcBlend, kRS_DestBlend, kRS_SrcBlendAlpha, kRS_DestBlendAlpha};
-  for (int i = 0; i < 4; ++i) Gpu_RS().SetRenderState(states[i], static_cast<uint32_t>(static_cast<int32_t>(v[i])));
+  for (int i = 0; i < 4; ++i) Gpu_RS().SetRenderState(states[i], GpuFn_TruncWord(v[i]));
   Gpu_RS().SetRenderState(kGpuRS_SepAlphaEnable, 1);
 }
 
@@ -502,10 +510,10 @@ VL_GPU_BUILTIN(F_GpuSetFog) {
   if (!GpuFn_ReadValues(argc, args, 4, true, v, "gpu_set_fog() - invalid array (must be 4 values)",
                         "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))"))
     return;
-  const auto enable = static_cast<uint32_t>(static_cast<int32_t>(v[0]));
+  const uint32_t enable = GpuFn_TruncWord(v[0]);
   Gpu_RS().SetRenderState(kRS_FogEnable, enable);
   if (enable == 0) return;
-  Gpu_RS().SetRenderState(kRS_FogColor, static_cast<uint32_t>(static_cast<int32_t>(v[1])) | kGpuFogOpaque);
+  Gpu_RS().SetRenderState(kRS_FogColor, GpuFn_TruncWord(v[1]) | kGpuFogOpaque);
   Gpu_RS().SetRenderState(kRS_FogStart, GpuFn_FloatBits(static_cast<float>(v[2])));
   Gpu_RS().SetRenderState(kRS_FogEnd, GpuFn_FloatBits(static_cast<float>(v[3])));
 }

@@ -24,6 +24,7 @@ TEST_F(ColourAndState, ColourBuiltinsGiveTheDocumentedWords) {
       {"make_colour_hsv", {85, 255, 255}, 65280},
       {"merge_colour", {0, 16777215, 0.5}, 8421504},  // 127.5 rounds to the even 128
       {"merge_colour", {0, 255, 2.0}, 254},           // the amount is not clamped; low byte kept
+      {"merge_colour", {0, 255, 1e30}, 0},            // beyond 64 bits a channel gives 0
       {"colour_get_hue", {65280}, 85},
       {"colour_get_hue", {0x808080}, 0},
       {"colour_get_saturation", {0x808080}, 0},

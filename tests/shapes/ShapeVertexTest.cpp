@@ -24,6 +24,16 @@ TEST_F(ShapeVertices, RectangleSortsItsEdgesAddsOffsetsAndNudgesWholeEdges) {
   for (const DrawTexturedVertex& p : v) EXPECT_EQ(p.colour, 0xFF0000FFu);
 }
 
+TEST_F(ShapeVertices, EdgesBeyondTheIntegerRangeAreNotNudged) {
+  Draw_SetPixelOffsets(0, 0);
+  Run("draw_rectangle", {0, 0, 1e20, 4e9, 0});
+  const std::vector<DrawTexturedVertex> v = TexturedBatch();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[2].x, 1e20f);
+  EXPECT_EQ(v[2].y, 4e9f);
+  EXPECT_EQ(Real("draw_getpixel", {1e20, 0}), 0.0);
+}
+
 TEST_F(ShapeVertices, RectangleColoursBelongToCornersWhateverTheArgumentOrder) {
   Draw_SetPixelOffsets(0, 0);
   Run("draw_set_alpha", {0.5});
