@@ -3,6 +3,7 @@
 // depth, and the count errors scripts see.
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Support/DS_Map.h"
 #include "shapes/ShapesTestKit.h"
 
@@ -207,6 +208,20 @@ TEST_F(GpuState, PopPutsBackTheStatesAndWorldMatrixOfThePush) {
   Run("gpu_pop_state");
   EXPECT_EQ(Reals("matrix_get", {2}), scale);
   EXPECT_EQ(Real("gpu_get_zfunc"), 3.0);
+}
+
+TEST_F(GpuState, TextureFlushFreesDeviceTexturesUntilTheyAreUsedAgain) {
+  std::vector<uint32_t> texels(16, 0xFFFFFFFF);
+  const int32_t id = GR_Texture_CreateFromPixels(4, 4, texels.data(), 64, kSurfaceFormatRGBA8, 0);
+  D3DTexture* t = GR_Texture_GetD3DTexture(id);
+  ASSERT_NE(t, nullptr);
+  PrepareD3DTexture(t);
+  ASSERT_NE(t->texture, nullptr);
+  EXPECT_EQ(Real("draw_texture_flush"), 0.0);
+  EXPECT_EQ(t->texture, nullptr);
+  EXPECT_NE(GR_D3D_GetFrameTarget()->texture, nullptr);  // kept across resets, so kept here
+  PrepareD3DTexture(t);
+  EXPECT_NE(t->texture, nullptr);
 }
 
 TEST_F(GpuState, CountErrorsNameTheBuiltIn) {
