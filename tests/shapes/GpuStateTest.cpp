@@ -123,7 +123,7 @@ TEST_F(GpuState, StateMapRestoresEveryStateItHolds) {
   ASSERT_EQ(map.Kind(), VALUE_REF);
   const auto index = static_cast<int32_t>(map.v.v64);
   const double filter5 = Real("gpu_get_tex_filter_ext", {5});
-  Run("gpu_set_texfilter_ext", {5, filter5 == 0.0 ? 1 : 0});
+  Run("gpu_set_texfilter_ext", {5, filter5 == 0.0 ? 1.0 : 0.0});
   Run("gpu_set_fog", {1, 0x00FF00, 3, 4});
   Run("gpu_set_blendmode", {4});
   Run("gpu_set_tex_mip_bias", {2.5});
