@@ -103,6 +103,17 @@ TEST_F(ShapeVertices, DegenerateLinesAndEmptyBarsDrawNothing) {
   EXPECT_TRUE(Draws().empty());
 }
 
+TEST_F(ShapeVertices, MissingArgumentsReadAsUndefinedAndAreReported) {
+  // A call with fewer arguments than the built-in reads (script_execute, method_call) reads no
+  // further than what was passed.
+  for (const char* name : {"draw_healthbar", "draw_triangle_colour", "draw_light_define_point", "matrix_set",
+                           "draw_getpixel", "colour_get_hue"}) {
+    Error_ClearLast();
+    Run(name, {});
+    EXPECT_FALSE(LastError().empty()) << name;
+  }
+}
+
 TEST_F(ShapeVertices, ArrowHeadIsNoLongerThanItsLine) {
   Draw_SetPixelOffsets(0, 0);
   Run("draw_arrow", {0, 0, 6, 0, 100});
