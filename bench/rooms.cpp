@@ -1,12 +1,14 @@
 // Finding a layer element by id in a room of many elements, as the layer built-ins do for every
 // element handle a script passes. The one-element cache is defeated by a shuffled walk, so each
 // lookup goes to the room's element map. Reports nanoseconds per lookup (time column, unit ns).
+// Also the camera lookups of the eight views that the draw pass makes each frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 
 namespace {
@@ -48,6 +50,27 @@ void BM_GetElementFromIDCacheHit(benchmark::State& state) {
   state.SetLabel("ns per lookup, repeated id");
 }
 BENCHMARK(BM_GetElementFromIDCacheHit);
+
+// The cameras of the eight views looked up in turn among 1000 cameras, as the draw pass and the
+// view built-ins do each frame: the view-camera entries answer without the table.
+void BM_GetCameraOfViews(benchmark::State& state) {
+  CCameraManager::Reset();
+  CRoom room;
+  for (int32_t i = 0; i < 1000; ++i) CCameraManager::CreateCamera();
+  for (int32_t v = 0; v < kRoomViewCount; ++v) room.views[v].camera = 100 * v + 7;
+  CRoom* saved = CurrentRoom;
+  CurrentRoom = &room;
+  CCameraManager::UpdateViewCameras();
+  int32_t v = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CCameraManager::GetCamera(room.views[v].camera));
+    v = (v + 1) & (kRoomViewCount - 1);
+  }
+  CurrentRoom = saved;
+  CCameraManager::Reset();
+  state.SetLabel("ns per lookup, 8 view cameras among 1000");
+}
+BENCHMARK(BM_GetCameraOfViews);
 
 }  // namespace
 

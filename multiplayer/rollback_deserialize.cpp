@@ -420,7 +420,7 @@ bool Rollback_LoadInstances(IBuffer* buffer, const int32_t* idList) {
       byId.emplace(instance->id, instance);
     } else if ((instance->instFlags & kRollbackDestroyedInRollback) == 0 ||
                instance->deferred_destroy_frame > GetRollbackFrame()) {
-      Instance_DestroyWithoutEvent(instance);
+      Instance_DestroyForced(instance);
     }
   }
   RollbackCursor in = Rollback_CursorAt(buffer);

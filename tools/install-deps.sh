@@ -37,6 +37,8 @@ packages=(
   libegl1
   libegl-mesa0
   libgl1-mesa-dri
+  libfreetype-dev
+  fonts-dejavu-core
 )
 
 if [ "${1:-}" = "fuzz" ]; then

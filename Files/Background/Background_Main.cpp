@@ -30,6 +30,8 @@ CBackground* Background_Data(int32_t index) {
 
 bool Background_Exists(int32_t index) { return Background_Data(index) != nullptr; }
 
+int32_t Background_Count() { return g_Backgrounds.records != nullptr ? g_Backgrounds.count : 0; }
+
 void Background_SetTable(CBackground* const* records, int32_t count) {
   g_Backgrounds.records = count > 0 ? records : nullptr;
   g_Backgrounds.count = std::max(0, count);

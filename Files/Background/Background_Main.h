@@ -37,6 +37,8 @@ struct CBackground {
 // The record of an index, or null (negative, past the table, or an emptied slot).
 CBackground* Background_Data(int32_t index);
 bool Background_Exists(int32_t index);
+// Number of slots in the table (emptied slots included).
+int32_t Background_Count();
 // Hands in the table (borrowed; count 0 forgets it).
 void Background_SetTable(CBackground* const* records, int32_t count);
 

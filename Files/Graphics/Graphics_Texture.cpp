@@ -279,6 +279,14 @@ void GR_Texture_Unload(int32_t id) {
 
 void GR_Texture_NotifyPrepared(int32_t id) {
   GR_Texture* t = Texture_Slot(id);
+  // Called as the page's own device texture is made or dropped (a lent one is not the page's).
+  if (t != nullptr && t->in_use && !t->borrowed && t->device_texture != nullptr) {
+    const D3DTexture* d = t->device_texture;
+    if ((d->flags & kD3DFlagPrepared) != 0)
+      TextureGroup_LogUnpack(id, d->width, d->height);
+    else
+      TextureGroup_LogFlush(id, d->width, d->height);
+  }
   if (t != nullptr && t->in_use && t->group >= 0) TextureGroup_RefreshStatus(t->group);
 }
 

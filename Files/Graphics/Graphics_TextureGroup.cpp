@@ -30,6 +30,19 @@ struct TextureGroupTable {
   int32_t fileGroups = 0;
 };
 TextureGroupTable g_TextureGroups;
+int32_t g_TextureDebugLevel = 0;
+
+void TextureGroup_LogDevice(const char* what, int32_t id, int32_t width, int32_t height) {
+  if (g_TextureDebugLevel == 0 || id < 0) return;
+  const TextureGroupRecord* group = TextureGroup_FindByTexture(id);
+  if (group != nullptr) {
+    g_ReleaseConsole->Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
+                             group->name.c_str(), id, width, height);
+  } else if (g_TextureDebugLevel > 1) {
+    g_ReleaseConsole->Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, id, width,
+                             height);
+  }
+}
 
 uint32_t Tgin_U32(const uint8_t* p) {
   uint32_t v;
@@ -308,3 +321,12 @@ std::string TextureGroup_PageFileName(int32_t textureId) {
 }
 
 void TextureGroup_Reset() { g_TextureGroups = TextureGroupTable(); }
+
+void TextureGroup_SetDebugLevel(int32_t level) { g_TextureDebugLevel = level; }
+int32_t TextureGroup_DebugLevel() { return g_TextureDebugLevel; }
+void TextureGroup_LogUnpack(int32_t id, int32_t width, int32_t height) {
+  TextureGroup_LogDevice("unpacked", id, width, height);
+}
+void TextureGroup_LogFlush(int32_t id, int32_t width, int32_t height) {
+  TextureGroup_LogDevice("flushed", id, width, height);
+}

@@ -60,3 +60,11 @@ std::string TextureGroup_PageFileName(int32_t textureId);
 
 // Every group removed (game unload, tests).
 void TextureGroup_Reset();
+
+// The texture debug level (texture_debug_messages): 0 silent; otherwise a line on the release
+// console when a page's device texture is made ("unpacked") or dropped ("flushed"), for pages of a
+// group, and above 1 for pages of no group too.
+void TextureGroup_SetDebugLevel(int32_t level);
+int32_t TextureGroup_DebugLevel();
+void TextureGroup_LogUnpack(int32_t id, int32_t width, int32_t height);
+void TextureGroup_LogFlush(int32_t id, int32_t width, int32_t height);

@@ -448,6 +448,8 @@ void TextureLoadManager_SetMode(bool explicitMode, bool debug, int32_t sprite) {
 
 void TextureLoadManager_SetAsync(bool async) { g_TLM.async = async; }
 
+bool TextureLoadManager_IsDebug() { return g_TLM.debug; }
+
 void TextureLoadManager_RequestGroup(int32_t group, bool synchronous) {
   if (TextureLoadManager_FindGroupRequest(group, true) >= 0) return;
   Tlm_StartGroup(group, true, synchronous || !g_TLM.async);

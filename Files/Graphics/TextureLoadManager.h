@@ -40,6 +40,8 @@ void TextureLoadManager_Shutdown();
 bool TextureLoadManager_IsImplicit();
 bool TextureLoadManager_IsAsync();
 int32_t TextureLoadManager_PlaceholderSprite();
+// The debug display flag texturegroup_set_mode last set.
+bool TextureLoadManager_IsDebug();
 // texturegroup_set_mode: explicit mode, debug display, placeholder sprite (-1 for none).
 void TextureLoadManager_SetMode(bool explicitMode, bool debug, int32_t sprite);
 void TextureLoadManager_SetAsync(bool async);

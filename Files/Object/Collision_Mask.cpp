@@ -26,7 +26,7 @@ float Mask_Epsilon() { return static_cast<float>(g_CompareEpsilon); }
 // A placed sprite's mapping from room points to sprite-local points.
 struct MaskSide {
   const CSprite* sprite;
-  const uint8_t* mask;
+  const CSpriteMask* mask;
   float x, y, xscale, yscale;
   float c, s;
   bool rotated;

@@ -312,9 +312,10 @@ class CInstance : public QnObjectBase {
   // Reads one saved record to its end without applying it; false when it is cut short or damaged.
   static bool CheckSaved(class IBuffer* buffer);
   void CopyFrom(CInstance* source, bool addToLists);
+  // The box is recomputed before the next query (also after a change to the sprite it shows).
+  void MarkBoxDirty();
 
  private:
-  void MarkBoxDirty();
   PathTimelineState* PathState();
   void FreeSkeletons();
   // The removals that ReleaseResources and the destructor share.

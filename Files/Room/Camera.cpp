@@ -6,7 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -14,13 +19,17 @@
 #include "Files/Object/Object.h"
 #include "Files/Object/ObjectInstanceList.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Save.h"
+#include "Files/Script/Script_Table.h"
 
 namespace {
 
 constexpr float kCameraEyeDistance = -16000.0f;
 constexpr float kCameraFar = 32000.0f;
 constexpr float kCameraPi = 3.14159265358979f;
+constexpr int32_t kCameraViewEntries = 9;
+constexpr int32_t kCameraScriptIdBase = 100000;
 
 struct CameraTable {
   // Starts with one empty slot; grows by doubling.
@@ -28,6 +37,11 @@ struct CameraTable {
   int32_t firstRuntimeSlot = 0;
   int32_t cachedIndex = -1;
   CCamera* active = nullptr;
+  CCamera* defaultCamera = nullptr;
+  CInstance* scriptInstance = nullptr;
+  // Entry 0 the default view camera, 1 to 8 the current room's views; refreshed whenever a camera
+  // goes, so no entry outlives its camera.
+  CCamera* viewCameras[kCameraViewEntries] = {};
 };
 
 CameraTable& Camera_Table() {
@@ -35,7 +49,123 @@ CameraTable& Camera_Table() {
   return table;
 }
 
+// Numbers, methods and script references name a script.
+bool Camera_IsScriptValue(const RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL: return true;
+    case VALUE_REF: return RefValue_TypeOf(v->v64) == kRefTypeScript;
+    case VALUE_OBJECT: return v->pObj != nullptr && v->pObj->objectKind == OBJECT_KIND_SCRIPTREF;
+    default: return false;
+  }
+}
+
+// One script value replaced: an object value gives the camera its proxy first, and the proxy
+// stands on the root stack while the value is stored so the write barrier takes it as owner.
+void Camera_StoreScript(CCamera* camera, RValue* slot, const RValue* value, const char* name) {
+  Script_CheckReference(value, name);
+  if (RValue_Kind(value) == VALUE_OBJECT && camera->proxy == nullptr) camera->proxy = new Camera_GCProxy(camera);
+  if (camera->proxy != nullptr) GC_PushRoot(camera->proxy);
+  RValue_Assign(slot, value);
+  if (camera->proxy != nullptr) GC_PopRoots(1);
+}
+
 }  // namespace
+
+bool Script_CheckReference(const RValue* value, const char* name) {
+  if (Camera_IsScriptValue(value)) return true;
+  Error_Show("%s :: invalid script reference", name);
+  return false;
+}
+
+Camera_GCProxy::Camera_GCProxy(CCamera* owner) : QnObjectBase(0, VALUE_UNSET), camera(owner) {
+  objectKind = OBJECT_KIND_CONTAINER;
+  GC_RegisterObject(this);
+  GC_AddRoot(this);
+}
+
+bool Camera_GCProxy::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  if (camera != nullptr) {
+    RValue_MarkForGC(&camera->beginScript);
+    RValue_MarkForGC(&camera->endScript);
+    RValue_MarkForGC(&camera->updateScript);
+  }
+  return true;
+}
+
+void Camera_GCProxy::Free(bool recycle) {
+  ReleaseMembers(recycle);
+  prototype = nullptr;
+  delete this;
+}
+
+void Camera_GCProxy::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  delete this;
+}
+
+void Camera_GCProxy::Detach() {
+  camera = nullptr;
+  GC_RemoveRoot(this);
+}
+
+CCamera::CCamera() {
+  RValue_InitReal(&beginScript, -1.0);
+  RValue_InitReal(&endScript, -1.0);
+  RValue_InitReal(&updateScript, -1.0);
+}
+
+CCamera::~CCamera() { Release(); }
+
+void CCamera::Release() {
+  if (proxy != nullptr) proxy->Detach();
+  proxy = nullptr;
+  RValue_Free(&beginScript);
+  RValue_Free(&endScript);
+  RValue_Free(&updateScript);
+}
+
+void CCamera::SetBeginScript(const RValue* value) { Camera_StoreScript(this, &beginScript, value, "camera_set_begin_script"); }
+void CCamera::SetEndScript(const RValue* value) { Camera_StoreScript(this, &endScript, value, "camera_set_end_script"); }
+void CCamera::SetUpdateScript(const RValue* value) {
+  Camera_StoreScript(this, &updateScript, value, "camera_set_update_script");
+}
+
+bool CCamera::RunScript(const RValue* script) {
+  const bool method = RValue_Kind(script) == VALUE_OBJECT;
+  int32_t index = -1;
+  if (!method) {
+    if (!Camera_IsScriptValue(script)) return false;
+    RValue copy;
+    RValue_CopyBits(&copy, script);
+    index = QnGetInt32(&copy, 0);
+    if (index < 0) return false;
+  }
+  CInstance* self = CCameraManager::ScriptInstance();
+  RValue result;
+  RValue_InitUndefined(&result);
+  if (method) {
+    Method_CallOnSelf(self, &result, script, 0, nullptr);
+  } else {
+    Script_Call(index < kCameraScriptIdBase ? index + kCameraScriptIdBase : index, self, self, 0, &result, nullptr);
+  }
+  RValue_Free(&result);
+  return true;
+}
+
+void CCamera::CopyFrom(const CCamera& source) {
+  std::memcpy(projection, source.projection, sizeof projection);
+  std::memcpy(view, source.view, sizeof view);
+  std::memcpy(viewProj, source.viewProj, sizeof viewProj);
+  std::memcpy(invProjection, source.invProjection, sizeof invProjection);
+  std::memcpy(invView, source.invView, sizeof invView);
+  std::memcpy(invViewProj, source.invViewProj, sizeof invViewProj);
+  viewX = source.viewX;
+  viewY = source.viewY;
+  viewWidth = source.viewWidth;
+  viewHeight = source.viewHeight;
+  angle = source.angle;
+}
 
 void CCamera::GetInvViewProjMat(float out[16]) const { std::memcpy(out, invViewProj, sizeof invViewProj); }
 
@@ -139,6 +269,10 @@ float Camera_LimitMove(float from, float to, float speed) {
 }  // namespace
 
 void CCamera::Update() {
+  if (RunScript(&updateScript)) {
+    if (rebuildView) RebuildView();
+    return;
+  }
   CInstance* inst = target >= 0 ? Camera_FindTarget(target) : nullptr;
   if (inst != nullptr) {
     if (inst->instFlags & kInstanceBoxDirty) inst->ComputeBoundingBox(true);
@@ -157,10 +291,27 @@ void CCamera::Update() {
   if (rebuildView) RebuildView();
 }
 
+// The cached slot and the view-camera entries answer the common lookups; an id is its slot, so
+// the rest is one index check.
 CCamera* CCameraManager::GetCamera(int32_t id) {
-  auto& slots = Camera_Table().slots;
-  if (id < 0 || static_cast<size_t>(id) >= slots.size()) return nullptr;
-  return slots[static_cast<size_t>(id)].get();
+  CameraTable& t = Camera_Table();
+  if (t.cachedIndex >= 0 && static_cast<size_t>(t.cachedIndex) < t.slots.size()) {
+    CCamera* cached = t.slots[static_cast<size_t>(t.cachedIndex)].get();
+    if (cached != nullptr && cached->id == id) return cached;
+  }
+  for (CCamera* c : t.viewCameras) {
+    if (c != nullptr && c->id == id) return c;
+  }
+  const int32_t slot = FindIndex(id);
+  if (slot < 0) return nullptr;
+  t.cachedIndex = slot;
+  return t.slots[static_cast<size_t>(slot)].get();
+}
+
+int32_t CCameraManager::FindIndex(int32_t id) {
+  const auto& slots = Camera_Table().slots;
+  if (id < 0 || static_cast<size_t>(id) >= slots.size() || slots[static_cast<size_t>(id)] == nullptr) return -1;
+  return id;
 }
 
 int32_t CCameraManager::AddCamera(CCamera* camera) {
@@ -203,10 +354,26 @@ CCamera* CCameraManager::CreateFromView(const RoomViewRecord& r) {
 }
 
 CCamera* CCameraManager::Duplicate(int32_t id) {
-  const CCamera* source = GetCamera(id);
+  CCamera* source = GetCamera(id);
   if (source == nullptr) return nullptr;
-  auto* camera = new CCamera(*source);
+  auto* camera = new CCamera;
+  camera->viewX = source->viewX;
+  camera->viewY = source->viewY;
+  camera->viewWidth = source->viewWidth;
+  camera->viewHeight = source->viewHeight;
+  camera->speedX = source->speedX;
+  camera->speedY = source->speedY;
+  camera->borderX = source->borderX;
+  camera->borderY = source->borderY;
+  camera->angle = source->angle;
+  camera->target = source->target;
+  camera->SetBeginScript(&source->beginScript);
+  camera->SetEndScript(&source->endScript);
+  camera->SetUpdateScript(&source->updateScript);
+  camera->SetViewMat(source->view);
+  camera->SetProjMat(source->projection);
   camera->madeForView = true;
+  camera->kept = source->kept;
   AddCamera(camera);
   return camera;
 }
@@ -216,17 +383,62 @@ void CCameraManager::Destroy(int32_t id) {
   CCamera* camera = GetCamera(id);
   if (camera == nullptr) return;
   if (t.active == camera) t.active = nullptr;
+  if (t.defaultCamera == camera) t.defaultCamera = nullptr;
   GR_Surface_ForgetCamera(id);
+  for (CCamera*& c : t.viewCameras) {
+    if (c == camera) c = nullptr;
+  }
   t.slots[static_cast<size_t>(id)].reset();
   if (t.cachedIndex == id) t.cachedIndex = -1;
+  UpdateViewCameras();
+}
+
+void CCameraManager::UpdateViewCameras() {
+  if (CurrentRoom == nullptr) return;
+  CameraTable& t = Camera_Table();
+  auto slotCamera = [&t](int32_t id) {
+    const int32_t slot = FindIndex(id);
+    return slot < 0 ? nullptr : t.slots[static_cast<size_t>(slot)].get();
+  };
+  t.viewCameras[0] = slotCamera(g_RoomDraw.defaultViewCamera);
+  for (int32_t v = 0; v < kRoomViewCount; ++v) t.viewCameras[v + 1] = slotCamera(CurrentRoom->views[v].camera);
+}
+
+CInstance* CCameraManager::ScriptInstance() {
+  CameraTable& t = Camera_Table();
+  if (t.scriptInstance == nullptr) {
+    t.scriptInstance = new CInstance(0.0f, 0.0f, 0, g_InternalObjectIndex, false);
+    GC_AddRoot(t.scriptInstance);
+  }
+  return t.scriptInstance;
+}
+
+void CCameraManager::StartRoom() {
+  ScriptInstance();
+  UpdateViewCameras();
+}
+
+// The script instance is left to the collector once it is no root.
+static void Camera_ForgetScriptInstance(CameraTable& t) {
+  if (t.scriptInstance == nullptr) return;
+  GC_RemoveRoot(t.scriptInstance);
+  t.scriptInstance = nullptr;
 }
 
 void CCameraManager::EndRoom() {
   CameraTable& t = Camera_Table();
+  Camera_ForgetScriptInstance(t);
   for (size_t i = static_cast<size_t>(t.firstRuntimeSlot); i < t.slots.size(); ++i) {
     const CCamera* c = t.slots[i].get();
     if (c != nullptr && c->madeForView && !c->kept) Destroy(static_cast<int32_t>(i));
   }
+  for (CCamera*& c : t.viewCameras) c = nullptr;
+}
+
+CCamera* CCameraManager::GetDefaultCamera() {
+  CameraTable& t = Camera_Table();
+  if (t.defaultCamera == nullptr) t.defaultCamera = CreateCamera();
+  return t.defaultCamera;
 }
 
 void CCameraManager::SetFirstRuntimeSlotToCached() {
@@ -238,20 +450,36 @@ int32_t CCameraManager::FirstRuntimeSlot() { return Camera_Table().firstRuntimeS
 
 void CCameraManager::Reset() {
   CameraTable& t = Camera_Table();
+  for (CCamera*& c : t.viewCameras) c = nullptr;
   t.slots.clear();
   t.slots.resize(1);
   t.firstRuntimeSlot = 0;
   t.cachedIndex = -1;
   t.active = nullptr;
+  t.defaultCamera = nullptr;
+  Camera_ForgetScriptInstance(t);
 }
 
 // ---- Saved games ----------------------------------------------------------------------------------
 
 namespace {
 
-// The three script values of a camera; a method would be saved as -1 (the camera holds numbers in
-// this form).
-void Camera_WriteScript(IBuffer* buffer, int32_t script) { SaveGame_WriteInt(buffer, script); }
+// The three script values of a camera as script numbers: a method or a value that names no script
+// is saved as -1 (a saved game holds no methods).
+void Camera_WriteScript(IBuffer* buffer, const RValue& script) {
+  int32_t index = -1;
+  if (Camera_IsScriptValue(&script) && RValue_Kind(&script) != VALUE_OBJECT) {
+    RValue copy;
+    RValue_CopyBits(&copy, &script);
+    index = QnGetInt32(&copy, 0);
+  }
+  SaveGame_WriteInt(buffer, index);
+}
+
+void Camera_ReadScript(SaveReader& r, RValue* slot) {
+  RValue_Free(slot);
+  RValue_InitReal(slot, r.Int());
+}
 
 }  // namespace
 
@@ -276,9 +504,9 @@ bool CCamera::Deserialise(SaveReader& r) {
   }
   for (float* f : {&viewX, &viewY, &viewWidth, &viewHeight, &speedX, &speedY, &borderX, &borderY, &angle}) *f = r.Float();
   target = r.Int();
-  beginScript = r.Int();
-  endScript = r.Int();
-  updateScript = r.Int();
+  Camera_ReadScript(r, &beginScript);
+  Camera_ReadScript(r, &endScript);
+  Camera_ReadScript(r, &updateScript);
   ortho2D = r.Bool();
   rebuildView = r.Bool();
   return r.ok();

@@ -2,28 +2,52 @@
 //
 // A camera holds its view rectangle, speeds, borders, angle, target, the flags that room ends read
 // (made for a live room's view, kept), its six matrices (kept consistent by the matrix setters:
-// each inverse and the view-projection follow the matrix stored), and the three script numbers and
-// two flags that saved games keep. It builds its orthographic or perspective view, applies it to
-// the device and follows its target each frame. Running scripts (and methods as scripts, with the
-// camera's collector proxy) and the camera built-ins extend this header; until then a camera's
-// scripts are never run.
-// The manager knows the active camera, the one whose matrices the device uses while a view draws.
+// each inverse and the view-projection follow the matrix stored), and three script values (begin,
+// end, update: a script index, a script reference or a method; -1 none). It builds its
+// orthographic or perspective view, applies it to the device, runs its scripts with the manager's
+// script instance as self, and follows its target each frame unless its update script ran.
+// The manager knows the active camera, the one whose matrices the device uses while a view draws,
+// and keeps the cameras of the default view and of the current room's eight views at hand.
 // Threads: main thread only.
 //
-// Invariant: a camera's id is its slot in the manager's table; the slots up to the first run-time
-// slot hold the cameras of the game file's views and live for the whole run.
+// Invariants: a camera's id is its slot in the manager's table; the slots up to the first run-time
+// slot hold the cameras of the game file's views and live for the whole run. A camera whose script
+// value is an object has a collector proxy, a root until the camera goes, that marks the values.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "Files/Code/QnObject.h"
+#include "Files/Code/RValue.h"
+
 class IBuffer;
 class SaveReader;
+class CCamera;
+class CInstance;
+
+// The collector's view of a camera: keeps the methods stored as the camera's scripts reachable.
+class Camera_GCProxy : public QnObjectBase {
+ public:
+  CCamera* camera;
+
+  explicit Camera_GCProxy(CCamera* camera);
+  bool MarkReachable(uint32_t* reached, int32_t bits) override;
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+  // The camera goes: the proxy forgets it and stops being a root, so the collector frees it.
+  void Detach();
+};
+
+// Numbers, methods and script references pass; anything else is reported as
+// "<name> :: invalid script reference" (and stored all the same by the setters).
+bool Script_CheckReference(const RValue* value, const char* name);
 
 #define VL_IDENTITY_MATRIX {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 
 class CCamera {
  public:
+  Camera_GCProxy* proxy = nullptr;
   float projection[16] = VL_IDENTITY_MATRIX;
   float view[16] = VL_IDENTITY_MATRIX;
   float viewProj[16] = VL_IDENTITY_MATRIX;
@@ -41,15 +65,19 @@ class CCamera {
   float angle = 0.0f;
   int32_t target = -1;
   int32_t id = -1;
-  // Script indices; -1 none.
-  int32_t beginScript = -1;
-  int32_t endScript = -1;
-  int32_t updateScript = -1;
+  RValue beginScript;
+  RValue endScript;
+  RValue updateScript;
   bool ortho2D = true;
   bool rebuildView = false;
   bool autoView = false;
   bool madeForView = false;
   bool kept = false;
+
+  CCamera();
+  ~CCamera();
+  CCamera(const CCamera&) = delete;
+  CCamera& operator=(const CCamera&) = delete;
 
   bool IsAutoView() const { return autoView; }
   // Brings an auto-view camera's matrices up to date.
@@ -68,8 +96,23 @@ class CCamera {
   void RebuildView();
   // Makes the camera's view and projection the device's.
   void Apply();
-  // The per-frame update: follows the target within the borders, speeds and room.
+  // The per-frame update: the update script, else following the target within the borders,
+  // speeds and room.
   void Update();
+  // Copies the six matrices and the view rectangle and angle.
+  void CopyFrom(const CCamera& source);
+
+  // Runs a script value with the manager's script instance as self and other; false when the value
+  // names no script (-1 or another negative number).
+  bool RunScript(const RValue* script);
+  bool RunBeginScript() { return RunScript(&beginScript); }
+  bool RunEndScript() { return RunScript(&endScript); }
+  // Checked under the built-in's name, then stored (objects through the collector proxy).
+  void SetBeginScript(const RValue* value);
+  void SetEndScript(const RValue* value);
+  void SetUpdateScript(const RValue* value);
+  // Drops the proxy's hold and the three script values (they become undefined).
+  void Release();
 
   // The camera's record in a saved game.
   void Serialise(IBuffer* buffer) const;
@@ -91,6 +134,8 @@ class CCameraManager {
  public:
   // The camera of an id, null when none.
   static CCamera* GetCamera(int32_t id);
+  // The slot of an id, -1 when none (the view-camera entries are not consulted).
+  static int32_t FindIndex(int32_t id);
   // Takes ownership; answers the new camera's id (its slot: the first free one at or after the
   // first run-time slot; on a full table the table doubles and the first new slot is taken).
   static int32_t AddCamera(CCamera* camera);
@@ -104,8 +149,17 @@ class CCameraManager {
   // A copy of the camera of an id made for a live room's view; null when the id names none.
   static CCamera* Duplicate(int32_t id);
   static void Destroy(int32_t id);
-  // Destroys every run-time camera made for a view and not kept.
+  // Entry 0: the default view camera; 1 to 8: the current room's view cameras.
+  static void UpdateViewCameras();
+  // Makes the script instance when there is none; refreshes the view-camera entries.
+  static void StartRoom();
+  // Forgets the script instance, destroys every run-time camera made for a view and not kept and
+  // clears the view-camera entries.
   static void EndRoom();
+  // The camera made on the first request.
+  static CCamera* GetDefaultCamera();
+  // The instance camera scripts run with (made when missing).
+  static CInstance* ScriptInstance();
   // The cameras made so far are the game file's: room ends never free them.
   static void SetFirstRuntimeSlotToCached();
   static int32_t FirstRuntimeSlot();

@@ -171,6 +171,9 @@ class CRoom {
   // Unlinks every destroyed instance (flag 1) from the lists and the id map, takes it out of its
   // object's lists and releases the room's hold on it, so the collector frees it.
   void RemoveDestroyedInstances();
+  // One step of the layers: offsets scroll by their speeds, backgrounds and sprite elements
+  // advance their frames, tilemaps their animation frame (Room_LayerStep.cpp).
+  void UpdateLayers();
   // Runs Clean Up on every created instance still in the room, then releases all of them (marked
   // destroyed, out of the lists, the id map and the collector's roots). The room record is empty
   // afterwards and may be deleted.

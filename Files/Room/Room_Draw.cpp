@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Function/Function_Layer.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -20,6 +23,9 @@
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_PendingChanges.h"
+#include "Files/Script/Script_Table.h"
+#include "Files/Sprite/Sprite.h"
 #include "Platform/Timing.h"
 
 RoomDrawState g_RoomDraw;
@@ -33,8 +39,68 @@ constexpr uint32_t kInstanceVisibleFlag = 0x10;
 constexpr uint32_t kInstanceNotDrawn = 0x100003;
 constexpr float kGuiFar = 32000.0f;
 constexpr uint32_t kClearColour = 1, kClearDepthStencil = 6;
+constexpr int32_t kViewCameraCacheSize = 16;
+constexpr float kViewCameraCacheEpsilon = 1e-5f;
+constexpr int32_t kLayerScriptIdBase = 100000;
 
-void Draw_Clear(uint32_t colour) {
+// Orthographic matrices built for view rectangles seen lately: a hit copies them into the camera
+// instead of building them again. The least recently stamped entry makes room for a new one.
+struct ViewCameraCacheEntry {
+  CCamera camera;
+  int32_t stamp = -1;
+};
+
+struct ViewCameraCache {
+  ViewCameraCacheEntry entries[kViewCameraCacheSize];
+  int32_t frame = 0;  // the draw pass's count, the entries' stamp
+};
+
+ViewCameraCache& Room_ViewCameraCache() {
+  static ViewCameraCache cache;
+  return cache;
+}
+
+bool ViewCameraCache_Matches(const CCamera& c, float x, float y, float w, float h, float angle) {
+  return std::fabs(c.viewHeight - h) <= kViewCameraCacheEpsilon && std::fabs(c.viewWidth - w) <= kViewCameraCacheEpsilon &&
+         std::fabs(c.viewX - x) <= kViewCameraCacheEpsilon && std::fabs(c.viewY - y) <= kViewCameraCacheEpsilon &&
+         std::fabs(c.angle - angle) <= kViewCameraCacheEpsilon;
+}
+
+// A layer's begin or end script, with the event globals set to the walk's event while it runs. A
+// script index runs with the layer-script instance standing on the layer; a method with the
+// camera scripts' self.
+void Layer_RunScript(int32_t layerId, const RValue* value, int32_t type, int32_t subtype) {
+  const bool method = RValue_Kind(value) == VALUE_OBJECT;
+  int32_t index = -1;
+  if (!method) {
+    const uint32_t kind = RValue_Kind(value);
+    if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL && kind != VALUE_REF) return;
+    RValue copy;
+    RValue_CopyBits(&copy, value);
+    index = QnGetInt32(&copy, 0);
+    if (index < 0) return;
+  }
+  const int32_t savedType = CurrentEventType, savedNumber = CurrentEventNumber;
+  CurrentEventType = type;
+  CurrentEventNumber = subtype;
+  RValue result;
+  RValue_InitUndefined(&result);
+  if (method) {
+    Method_CallOnSelf(CCameraManager::ScriptInstance(), &result, value, 0, nullptr);
+  } else {
+    CInstance* self = CLayerManager::MakeLayerScriptInstance();
+    self->instFlags |= kInstanceOnLayer;
+    self->layer = layerId;
+    Script_Call(index < kLayerScriptIdBase ? index + kLayerScriptIdBase : index, self, self, 0, &result, nullptr);
+    self->instFlags &= ~kInstanceOnLayer;
+    self->layer = -1;
+  }
+  RValue_Free(&result);
+  CurrentEventType = savedType;
+  CurrentEventNumber = savedNumber;
+}
+
+void RoomDraw_Clear(uint32_t colour) {
   VertexBuilder_Flush();
   GR_D3D_Clear(0xFF000000u | (colour & 0xFFFFFF), 1.0f, 0, kClearColour | kClearDepthStencil);
 }
@@ -56,8 +122,14 @@ void Room_ForEachLayer(CRoom* room, Fn fn) {
   }
 }
 
+// A forced depth is used as it is; a layer's own depth is clamped.
 void Layer_Open(const CLayer* layer) {
-  SetCurrentDepth(std::clamp(static_cast<float>(layer->depth), -16000.0f, 16000.0f));
+  const LayerDrawDepth& forced = Layer_ForcedDepth();
+  if (forced.forced) {
+    SetCurrentDepth(forced.depth);
+  } else {
+    SetCurrentDepth(std::clamp(static_cast<float>(layer->depth), -16000.0f, 16000.0f));
+  }
 }
 
 // The instance elements of a layer, stopping where the walks stop.
@@ -113,8 +185,20 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
       break;
     case kLayerElementInstance: {
       CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
-      if (Instance_Drawn(i) && Instance_HasEvent(i, kEventDrawType, kDrawSubNormal)) {
+      if (!Instance_Drawn(i)) break;
+      if (Instance_HasEvent(i, kEventDrawType, kDrawSubNormal)) {
         PerformEventCatching(i, i, kEventDrawType, kDrawSubNormal);
+      } else if (CSprite* sprite = Sprite_Get(i->sprite_index)) {
+        // Without a Draw event an instance shows its own sprite as it stands.
+        sprite->DrawInstance(i);
+      }
+      break;
+    }
+    case kLayerElementSprite: {
+      const auto* s = static_cast<const CLayerSpriteElement*>(e);
+      if (CSprite* sprite = Sprite_Get(s->sprite_index)) {
+        sprite->Draw(s->image_index, s->x + layer->xoffset, s->y + layer->yoffset, s->image_xscale, s->image_yscale,
+                     s->image_angle, s->image_blend & 0xFFFFFF, s->image_alpha);
       }
       break;
     }
@@ -130,20 +214,90 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
 
 void Room_DrawReset() { g_RoomDraw = RoomDrawState(); }
 
+void CLayer::EnterViewSpace() {
+  if (type != kLayerTypeUIView) return;
+  Graphics_GetViewport(savedViewport);
+  CCamera* camera = CCameraManager::GetActiveCamera();
+  if (camera != nullptr) {
+    camera->RunBeginScript();
+    camera->Apply();
+    savedView[0] = camera->viewX;
+    savedView[1] = camera->viewY;
+    savedView[2] = camera->viewWidth;
+    savedView[3] = camera->viewHeight;
+  }
+  CRoom* room = CurrentRoom;
+  if (room == nullptr || !room->viewsEnabled) return;
+  const CView& v = room->views[std::clamp(g_RoomDraw.currentView, 0, kRoomViewCount - 1)];
+  const RoomDrawState& s = g_RoomDraw;
+  Graphics_SetViewport(static_cast<int32_t>(v.xport * s.portScaleX), static_cast<int32_t>(v.yport * s.portScaleY),
+                       static_cast<int32_t>(v.wport * s.portScaleX), static_cast<int32_t>(v.hport * s.portScaleY));
+  const float w = camera != nullptr ? savedView[2] : static_cast<float>(v.wport);
+  const float h = camera != nullptr ? savedView[3] : static_cast<float>(v.hport);
+  Camera_SetupView(0, 0, w, h, 0, camera);
+}
+
+void CLayer::LeaveViewSpace() {
+  if (type != kLayerTypeUIView) return;
+  CRoom* room = CurrentRoom;
+  if (room != nullptr && room->viewsEnabled) {
+    Graphics_SetViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+  }
+  CCamera* camera = CCameraManager::GetActiveCamera();
+  if (camera == nullptr) return;
+  camera->RunEndScript();
+  Camera_SetupView(std::trunc(savedView[0]), std::trunc(savedView[1]), std::trunc(savedView[2]),
+                   std::trunc(savedView[3]), 0, camera);
+}
+
 void Camera_SetupView(float x, float y, float width, float height, float angle, CCamera* camera) {
   if (camera == nullptr) return;
+  if (camera->projection[11] != 0) {
+    camera->viewX = x;
+    camera->viewY = y;
+    camera->viewWidth = width;
+    camera->viewHeight = height;
+    camera->angle = angle;
+    camera->BuildPerspectiveView(x + width / 2, y + height / 2);
+    camera->Apply();
+    Graphics_SetViewArea(x, y, width, height, angle);
+    return;
+  }
+  ViewCameraCache& cache = Room_ViewCameraCache();
+  for (ViewCameraCacheEntry& e : cache.entries) {
+    if (e.stamp < 0 || !ViewCameraCache_Matches(e.camera, x, y, width, height, angle)) continue;
+    e.stamp = cache.frame;
+    camera->CopyFrom(e.camera);
+    camera->rebuildView = false;
+    camera->Update2DFlag();
+    camera->Apply();
+    Graphics_SetViewArea(x, y, width, height, angle);
+    return;
+  }
   camera->viewX = x;
   camera->viewY = y;
   camera->viewWidth = width;
   camera->viewHeight = height;
   camera->angle = angle;
-  if (camera->projection[11] == 0) {
-    camera->BuildOrthoView(x + width / 2, y + height / 2);
-  } else {
-    camera->BuildPerspectiveView(x + width / 2, y + height / 2);
-  }
+  camera->BuildOrthoView(x + width / 2, y + height / 2);
   camera->Apply();
   Graphics_SetViewArea(x, y, width, height, angle);
+  ViewCameraCacheEntry* slot = nullptr;
+  for (ViewCameraCacheEntry& e : cache.entries) {
+    if (e.stamp < 0) {
+      slot = &e;
+      break;
+    }
+    if (slot == nullptr || e.stamp < slot->stamp) slot = &e;
+  }
+  slot->camera.CopyFrom(*camera);
+  slot->stamp = cache.frame;
+}
+
+int32_t Room_ViewCameraCacheUsed() {
+  int32_t n = 0;
+  for (const ViewCameraCacheEntry& e : Room_ViewCameraCache().entries) n += e.stamp >= 0 ? 1 : 0;
+  return n;
 }
 
 void Room_CreateDefaultViewCamera() { g_RoomDraw.defaultViewCamera = CCameraManager::CreateCamera()->id; }
@@ -152,7 +306,7 @@ CCamera* Room_SetDefaultView(float x, float y, float width, float height, float 
   CCamera* before = CCameraManager::GetActiveCamera();
   CCamera* camera = CCameraManager::GetCamera(g_RoomDraw.defaultViewCamera);
   if (camera == nullptr) {
-    camera = CCameraManager::CreateCamera();
+    camera = CCameraManager::GetDefaultCamera();
     g_RoomDraw.defaultViewCamera = camera->id;
   }
   Camera_SetupView(x, y, width, height, angle, camera);
@@ -160,11 +314,24 @@ CCamera* Room_SetDefaultView(float x, float y, float width, float height, float 
   return before;
 }
 
-void Layer_DrawBackground(const DrawArea&, const CLayer*, const CLayerBackgroundElement* element) {
+void Layer_DrawBackground(const DrawArea& area, const CLayer* layer, const CLayerBackgroundElement* element) {
   const LayerBackgroundData* d = element->data;
   if (d == nullptr || !d->visible) return;
   // A background with a sprite is drawn by sprite drawing; a plain colour covers the target.
-  if (d->sprite_index >= 0) return;
+  if (d->sprite_index >= 0) {
+    CSprite* sprite = Sprite_Get(d->sprite_index);
+    const CRoom* room = CurrentRoom;
+    if (sprite == nullptr || room == nullptr) return;
+    const float x = layer != nullptr ? layer->xoffset : 0.0f, y = layer != nullptr ? layer->yoffset : 0.0f;
+    if (d->stretch) {
+      sprite->DrawStretched(d->image_index, x, y, static_cast<float>(room->width), static_cast<float>(room->height),
+                            d->blendColour & 0xFFFFFF, d->blendAlpha);
+    } else {
+      sprite->DrawTiled(d->image_index, x, y, d->xscale, d->yscale, d->htiled, d->vtiled, area.left, area.top,
+                        area.right - area.left, area.bottom - area.top, d->blendColour & 0xFFFFFF, d->blendAlpha);
+    }
+    return;
+  }
   float saved[3][16];
   for (int i = 0; i < 3; ++i) Graphics_GetMatrix(i, saved[i]);
   float identity[16];
@@ -193,6 +360,8 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
     Layer_Open(layer);
+    layer->EnterViewSpace();
+    Layer_RunScript(layer->id, &layer->beginScript, kEventDrawType, kDrawSubNormal);
     const float* clip = nullptr;
     for (CLayerElement* e = layer->first; e != nullptr; e = e->next) {
       if (!e->visible) continue;
@@ -204,6 +373,8 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
       Layer_DrawElement(area, layer, e);
     }
     Room_SetScissorForClip(nullptr, layer, base, &clip);
+    Layer_RunScript(layer->id, &layer->endScript, kEventDrawType, kDrawSubNormal);
+    layer->LeaveViewSpace();
   });
   VertexBuilder_Flush();
 }
@@ -212,12 +383,18 @@ void Room_PerformDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, 
   g_RoomDraw.viewArea = area;
   CRoom* room = CurrentRoom;
   if (room == nullptr) return;
+  // Layer scripts run around event walks only once some layer has had one (the instance exists).
+  const bool scripts = CLayerManager::LayerScriptInstance() != nullptr;
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
+    layer->EnterViewSpace();
+    if (scripts) Layer_RunScript(layer->id, &layer->beginScript, type, subtype);
     Layer_Open(layer);
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (Instance_Drawn(i) && Instance_HasEvent(i, type, subtype)) PerformEventCatching(i, i, type, subtype);
     });
+    if (scripts) Layer_RunScript(layer->id, &layer->endScript, type, subtype);
+    layer->LeaveViewSpace();
   });
 }
 
@@ -228,14 +405,16 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
   if (room == nullptr) return false;
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible) return;
+    Layer_RunScript(layer->id, &layer->beginScript, type, subtype);
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (!Instance_Drawn(i) || !Instance_HasEvent(i, type, subtype)) return;
       if (clear && !cleared) {
-        Draw_Clear(g_Options.windowColour);
+        RoomDraw_Clear(g_Options.windowColour);
         cleared = true;
       }
       PerformEventCatching(i, i, type, subtype);
     });
+    Layer_RunScript(layer->id, &layer->endScript, type, subtype);
   });
   return cleared;
 }
@@ -268,9 +447,14 @@ void Room_DrawView(const DrawArea& area, float, float) {
     GR_D3D_Clear(0, 1.0f, 0, kClearDepthStencil);
     g_RoomDraw.clearTime += Timing_Time() - start;
   }
+  // What the events and layer scripts queued (element destroys, depth and activation changes) is
+  // applied after each pass, so the next pass draws what they left.
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubBegin, kLayerMaskViews);
+  FlushPendingChanges();
   Room_DrawLayers(area, kLayerMaskViews);
+  FlushPendingChanges();
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubEnd, kLayerMaskViews);
+  FlushPendingChanges();
 }
 
 void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect) {
@@ -342,7 +526,7 @@ void Room_PrepareApplicationSurface(int32_t bbw, int32_t bbh) {
 
 void Room_DrawViews(CRoom* room) {
   RoomDrawState& s = g_RoomDraw;
-  if (room->clearViewBackground) Draw_Clear(g_Options.windowColour);
+  if (room->clearViewBackground) RoomDraw_Clear(g_Options.windowColour);
   for (int32_t v = 0; v < kRoomViewCount; ++v) {
     const CView& view = room->views[v];
     s.currentView = v;
@@ -364,12 +548,16 @@ void Room_DrawViews(CRoom* room) {
     }
     CCameraManager::SetActiveCamera(view.camera);
     if (CCamera* c = CCameraManager::GetActiveCamera()) {
+      c->RunBeginScript();
       c->Apply();
       vw = c->viewWidth;
       vh = c->viewHeight;
     }
     const float* b = g_GraphicsFrame.visibleBounds;
     Room_DrawView(DrawArea{b[0], b[1], b[2], b[3]}, vw, vh);
+    // The scripts may have destroyed or switched cameras: look the view's camera up again.
+    CCameraManager::SetActiveCamera(view.camera);
+    if (CCamera* c = CCameraManager::GetActiveCamera()) c->RunEndScript();
     CCameraManager::SetActiveCamera(-1);
     if (ownSurface) GR_Surface_ResetTarget();
   }
@@ -383,12 +571,15 @@ void Room_DrawWholeRoom(CRoom* room) {
   Room_SetDefaultView(0, 0, static_cast<float>(room->width), static_cast<float>(room->height), 0);
   float vw = static_cast<float>(g_ApplicationSurface.width), vh = static_cast<float>(g_ApplicationSurface.height);
   if (CCamera* c = CCameraManager::GetActiveCamera()) {
+    c->RunBeginScript();
     c->Apply();
     vw = c->viewWidth;
     vh = c->viewHeight;
   }
   const float* b = g_GraphicsFrame.visibleBounds;
   Room_DrawView(DrawArea{b[0], b[1], b[2], b[3]}, vw, vh);
+  CCamera* last = CCameraManager::GetCamera(g_RoomDraw.defaultViewCamera);
+  (last != nullptr ? last : CCameraManager::GetDefaultCamera())->RunEndScript();
   CCameraManager::SetActiveCamera(-1);
 }
 
@@ -398,11 +589,17 @@ void Room_GuiPass(int32_t bbw, int32_t bbh) {
   GUI_RestoreView();
   const DrawArea gui{0, 0, static_cast<float>(bbw), static_cast<float>(bbh)};
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
+  FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
+  FlushPendingChanges();
   Room_DrawLayers(gui, kLayerMaskGui);
+  FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGui, kLayerMaskViews);
+  FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubEnd, kLayerMaskGui);
+  FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiEnd, kLayerMaskViews);
+  FlushPendingChanges();
   s.inGuiPass = false;
 }
 
@@ -412,6 +609,7 @@ void Room_DrawPass() {
   CRoom* room = CurrentRoom;
   if (room == nullptr) return;
   RoomDrawState& s = g_RoomDraw;
+  ++Room_ViewCameraCache().frame;
   int32_t bbw = 0, bbh = 0;
   Room_GetBackBufferSize(&bbw, &bbh);
   Room_PrepareApplicationSurface(bbw, bbh);
@@ -421,10 +619,11 @@ void Room_DrawPass() {
   s.portScaleX = s.portScaleY = 1.0f;
   const bool clear = room->clearDisplayBuffer;
   const bool preCleared = Room_PerformPreDrawEvent(whole, kEventDrawType, kDrawSubPre, clear);
+  FlushPendingChanges();
   bool clearLater = false;
   if (clear && !preCleared) {
     if (!s.appSurfaceInUse) {
-      Draw_Clear(g_Options.windowColour);
+      RoomDraw_Clear(g_Options.windowColour);
     } else {
       clearLater = true;
     }
@@ -449,8 +648,9 @@ void Room_DrawPass() {
   Room_SetDefaultView(0, 0, static_cast<float>(bbw), static_cast<float>(bbh), 0);
   const float keepX = s.portScaleX, keepY = s.portScaleY;
   s.portScaleX = s.portScaleY = 1.0f;
-  if (clearLater) Draw_Clear(g_Options.windowColour);
+  if (clearLater) RoomDraw_Clear(g_Options.windowColour);
   Room_PerformDrawEvent(whole, kEventDrawType, kDrawSubPost, kLayerMaskViews);
+  FlushPendingChanges();
   s.portScaleX = keepX;
   s.portScaleY = keepY;
   SetCurrentDepth(0);

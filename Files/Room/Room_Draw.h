@@ -52,7 +52,11 @@ void Room_PerformDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, 
 bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, bool clear);
 void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect);
 void Layer_DrawBackground(const DrawArea& area, const CLayer* layer, const CLayerBackgroundElement* element);
+// Orthographic set-ups come from the view-camera cache when the rectangle and angle were set up
+// lately; perspective ones are built each time.
 void Camera_SetupView(float x, float y, float width, float height, float angle, CCamera* camera);
+// Entries of the view-camera cache in use (tests).
+int32_t Room_ViewCameraCacheUsed();
 // The default view camera set up for the rectangle and made active; answers the camera active
 // before.
 CCamera* Room_SetDefaultView(float x, float y, float width, float height, float angle);

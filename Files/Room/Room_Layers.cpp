@@ -17,6 +17,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
 #include "Files/Room/Room.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Run/Run_CommandInstance.h"
@@ -336,6 +337,8 @@ struct LayerState {
   uint32_t tilemapGlobalMask = 0x7FFFFFFFu;
   std::unordered_set<CLayerElement*> deferred;
   std::vector<CLayer*> held;
+  int32_t targetRoom = -1;
+  CInstance* scriptInstance = nullptr;
 };
 
 LayerState& Layer_State() {
@@ -505,6 +508,7 @@ void CLayerManager::Init() {
     p.tiles.Prepare();
     p.sequences.Prepare();
     p.texts.Prepare();
+    ReleaseLayerScriptInstance();
   }
   s.tilemapGlobalMask = 0x7FFFFFFFu;
 }
@@ -552,7 +556,54 @@ int32_t CLayerManager::NextLayerId() {
 
 // ---- Lookups ----------------------------------------------------------------------------------------
 
-CRoom* CLayerManager::GetTargetRoom() { return CurrentRoom; }
+// A room index names the running copy when that room is persistent (it keeps its state), else the
+// room's definition, whose layers the next entry copies; an index of no room falls back to the
+// current room.
+CRoom* CLayerManager::GetTargetRoom() {
+  const int32_t index = Layer_State().targetRoom;
+  if (index == -1) return CurrentRoom;
+  if (index >= 0 && index < RoomTable_Length()) {
+    CRoom* live = RoomTable_Get(index);
+    if (live != nullptr && live->persistent) return live;
+  }
+  CRoom* definition = Room_Get(index);
+  return definition != nullptr ? definition : CurrentRoom;
+}
+
+void CLayerManager::SetTargetRoomIndex(int32_t index) { Layer_State().targetRoom = index; }
+
+int32_t CLayerManager::TargetRoomIndex() { return Layer_State().targetRoom; }
+
+void CLayerManager::UnlinkElement(CLayerElement* element) {
+  if (element == nullptr || element->layer == nullptr) return;
+  ElementList_Unlink(element->layer, element);
+  element->layer = nullptr;
+}
+
+void CLayerManager::SetLayerName(CLayer* layer, const char* name) {
+  if (layer->nameOwned) free(const_cast<char*>(layer->name));
+  layer->name = Layer_CopyText(name);
+  layer->nameOwned = layer->name != nullptr;
+}
+
+CInstance* CLayerManager::LayerScriptInstance() { return Layer_State().scriptInstance; }
+
+CInstance* CLayerManager::MakeLayerScriptInstance() {
+  LayerState& s = Layer_State();
+  if (s.scriptInstance == nullptr) {
+    s.scriptInstance = new CInstance(0.0f, 0.0f, 0, g_InternalObjectIndex, false);
+    GC_AddRoot(s.scriptInstance);
+  }
+  return s.scriptInstance;
+}
+
+// The collector owns the instance once it is no root; it frees it when nothing reaches it.
+void CLayerManager::ReleaseLayerScriptInstance() {
+  LayerState& s = Layer_State();
+  if (s.scriptInstance == nullptr) return;
+  GC_RemoveRoot(s.scriptInstance);
+  s.scriptInstance = nullptr;
+}
 
 CLayer* CLayerManager::GetLayerFromID(CRoom* room, int32_t id) {
   if (room == nullptr) return nullptr;
@@ -1011,6 +1062,7 @@ void CLayerManager::CopyRoomLayers(CRoom* destination, CRoom* source) {
     l->visible = s->visible;
     l->SetBeginScript(&s->beginScript);
     l->SetEndScript(&s->endScript);
+    if (l->HasBeginScript() || l->HasEndScript()) MakeLayerScriptInstance();
     Layer_SetFX(l, &s->effect);
     l->effectEnabled = s->effectEnabled;
     l->effectToBeEnabled = s->effectToBeEnabled;
@@ -1125,6 +1177,7 @@ void CLayerManager::DeactivateRoomLayers(CRoom* room) {
     if (l->type != kLayerTypeRoom) continue;
     for (CLayerElement* e = l->first; e != nullptr; e = e->next) DeactivateElement(room, e);
   }
+  ReleaseLayerScriptInstance();
 }
 
 namespace {

@@ -311,6 +311,13 @@ struct CLayer {
   void SetBeginScript(const RValue* value);
   void SetEndScript(const RValue* value);
 
+  // Around the drawing of a layer of type 2 (a UI layer in view space): the viewport and the
+  // active camera's view are kept in the layer, the layer draws over the current view's port with
+  // the camera's view size from (0, 0), and both are put back after (Room_Draw.cpp). Layers of any
+  // other type are not touched.
+  void EnterViewSpace();
+  void LeaveViewSpace();
+
   // The layer's record in a saved game, with its background, tilemap, sprite and tile elements.
   void Serialise(IBuffer* buffer) const;
   // Reads one layer record: a layer from the pool, filled, and (with a room) placed in the room's
@@ -348,6 +355,9 @@ class CLayerManager {
   // The room the layer built-ins and the tilemap collisions act on: the current room, until
   // layer_set_target_room can name another.
   static CRoom* GetTargetRoom();
+  // The room index the layer built-ins were pointed at (-1: the current room).
+  static void SetTargetRoomIndex(int32_t index);
+  static int32_t TargetRoomIndex();
   static CLayer* GetLayerFromID(CRoom* room, int32_t id);
   static CLayerElement* GetElementFromID(CRoom* room, int32_t id, CLayer** outLayer = nullptr);
   static CLayer* GetLayerFromName(CRoom* room, const char* name);
@@ -374,6 +384,16 @@ class CLayerManager {
                                      bool destroyInstance, bool fromDeferredSet);
   // Deferred destruction of an element of the running room: flagged now, removed at the flush.
   static void DeferDestroy(CLayerElement* element);
+  // Takes an element out of its layer's list only; it stays in the room's maps (a move re-inserts it).
+  static void UnlinkElement(CLayerElement* element);
+  // Sets a layer's name to an owned copy of the text.
+  static void SetLayerName(CLayer* layer, const char* name);
+
+  // The one instance that layer begin and end scripts run with as self and other (null when none):
+  // made when a layer first gets a runnable script, released at room end.
+  static CInstance* LayerScriptInstance();
+  static CInstance* MakeLayerScriptInstance();
+  static void ReleaseLayerScriptInstance();
   static bool IsDeferred(const CLayerElement* element);
 
   // Instances.
@@ -400,6 +420,10 @@ class CLayerManager {
   static void FlushDepthChanges(CRoom* room, const std::vector<CInstance*>& moved);
   static void FlushDeferredDestroys(CRoom* room);
 };
+
+// Frames of a sprite as layer animation counts them: 0 for no sprite, 1 for a skeleton sprite
+// without skeleton data, else its frame count.
+int32_t Layer_SpriteFrameCount(int32_t sprite);
 
 // Room_ColourUtil: colour words (red in the low byte) and rotated bounds.
 int Colour_UnitToByte(float x);

@@ -1,6 +1,8 @@
 // Room_Tilemaps: the tile word and the tilemap built-ins (see the header).
 #include "Files/Room/Room_Tilemaps.h"
 
+#include "Files/Function/Function_Layer.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -407,53 +409,45 @@ TILEMAP_BUILTIN(F_TilemapGetY) {
                  [&](CLayerTilemapElement* t) { RValue_SetReal(&result, t->y); });
 }
 
-struct TilemapRow {
-  const char* name;
-  BuiltinFunction function;  // null: not available yet
-  int32_t argCount;
-};
-
-const TilemapRow kTilemapRows[] = {
-    {"tile_set_empty", F_TileSetEmpty, 1},
-    {"tile_set_index", F_TileSetIndex, 2},
-    {"tile_set_mirror", F_TileSetMirror, 2},
-    {"tile_set_flip", F_TileSetFlip, 2},
-    {"tile_set_rotate", F_TileSetRotate, 2},
-    {"tile_get_empty", F_TileGetEmpty, 1},
-    {"tile_get_index", F_TileGetIndex, 1},
-    {"tile_get_mirror", F_TileGetMirror, 1},
-    {"tile_get_flip", F_TileGetFlip, 1},
-    {"tile_get_rotate", F_TileGetRotate, 1},
-    {"layer_tilemap_create", F_LayerTilemapCreate, 6},
-    {"layer_tilemap_destroy", F_LayerTilemapDestroy, 1},
-    {"layer_tilemap_exists", F_LayerTilemapExists, 2},
-    {"layer_tilemap_get_id", F_LayerTilemapGetId, 1},
-    {"layer_tilemap_get_colmask", nullptr, 1},
-    {"layer_tilemap_set_colmask", nullptr, 2},
-    {"tilemap_get", F_TilemapGet, 3},
-    {"tilemap_get_at_pixel", F_TilemapGetAtPixel, 3},
-    {"tilemap_get_cell_x_at_pixel", F_TilemapGetCellXAtPixel, 3},
-    {"tilemap_get_cell_y_at_pixel", F_TilemapGetCellYAtPixel, 3},
-    {"tilemap_set", F_TilemapSet, 4},
-    {"tilemap_set_at_pixel", F_TilemapSetAtPixel, 4},
-    {"tilemap_clear", F_TilemapClear, 2},
-    {"tilemap_tileset", F_TilemapTileset, 2},
-    {"tilemap_x", F_TilemapX, 2},
-    {"tilemap_y", F_TilemapY, 2},
-    {"tilemap_set_width", F_TilemapSetWidth, 1},
-    {"tilemap_set_height", F_TilemapSetHeight, 1},
-    {"tilemap_set_mask", F_TilemapSetMask, 2},
-    {"tilemap_get_mask", F_TilemapGetMask, 1},
-    {"tilemap_set_global_mask", F_TilemapSetGlobalMask, 1},
-    {"tilemap_get_global_mask", F_TilemapGetGlobalMask, 0},
-    {"tilemap_get_frame", F_TilemapGetFrame, 1},
-    {"tilemap_get_tileset", F_TilemapGetTileset, 1},
-    {"tilemap_get_tile_width", F_TilemapGetTileWidth, 1},
-    {"tilemap_get_tile_height", F_TilemapGetTileHeight, 1},
-    {"tilemap_get_width", F_TilemapGetWidth, 1},
-    {"tilemap_get_height", F_TilemapGetHeight, 1},
-    {"tilemap_get_x", F_TilemapGetX, 1},
-    {"tilemap_get_y", F_TilemapGetY, 1},
+const LayerBuiltinRow kTilemapRows[] = {
+    {"tile_set_empty", F_TileSetEmpty},
+    {"tile_set_index", F_TileSetIndex},
+    {"tile_set_mirror", F_TileSetMirror},
+    {"tile_set_flip", F_TileSetFlip},
+    {"tile_set_rotate", F_TileSetRotate},
+    {"tile_get_empty", F_TileGetEmpty},
+    {"tile_get_index", F_TileGetIndex},
+    {"tile_get_mirror", F_TileGetMirror},
+    {"tile_get_flip", F_TileGetFlip},
+    {"tile_get_rotate", F_TileGetRotate},
+    {"layer_tilemap_create", F_LayerTilemapCreate},
+    {"layer_tilemap_destroy", F_LayerTilemapDestroy},
+    {"layer_tilemap_exists", F_LayerTilemapExists},
+    {"layer_tilemap_get_id", F_LayerTilemapGetId},
+    {"tilemap_get", F_TilemapGet},
+    {"tilemap_get_at_pixel", F_TilemapGetAtPixel},
+    {"tilemap_get_cell_x_at_pixel", F_TilemapGetCellXAtPixel},
+    {"tilemap_get_cell_y_at_pixel", F_TilemapGetCellYAtPixel},
+    {"tilemap_set", F_TilemapSet},
+    {"tilemap_set_at_pixel", F_TilemapSetAtPixel},
+    {"tilemap_clear", F_TilemapClear},
+    {"tilemap_tileset", F_TilemapTileset},
+    {"tilemap_x", F_TilemapX},
+    {"tilemap_y", F_TilemapY},
+    {"tilemap_set_width", F_TilemapSetWidth},
+    {"tilemap_set_height", F_TilemapSetHeight},
+    {"tilemap_set_mask", F_TilemapSetMask},
+    {"tilemap_get_mask", F_TilemapGetMask},
+    {"tilemap_set_global_mask", F_TilemapSetGlobalMask},
+    {"tilemap_get_global_mask", F_TilemapGetGlobalMask},
+    {"tilemap_get_frame", F_TilemapGetFrame},
+    {"tilemap_get_tileset", F_TilemapGetTileset},
+    {"tilemap_get_tile_width", F_TilemapGetTileWidth},
+    {"tilemap_get_tile_height", F_TilemapGetTileHeight},
+    {"tilemap_get_width", F_TilemapGetWidth},
+    {"tilemap_get_height", F_TilemapGetHeight},
+    {"tilemap_get_x", F_TilemapGetX},
+    {"tilemap_get_y", F_TilemapGetY},
 };
 
 }  // namespace
@@ -469,19 +463,16 @@ void LayerElement_DestroyByID(int32_t id) {
   CRoom* room = CLayerManager::GetTargetRoom();
   if (room == nullptr) return;
   if (room != CurrentRoom) {
-    CLayerManager::RemoveElementByID(room, id, true, true, false);
+    // Instances of a room that is not running are known by id only: an id there may name a live
+    // instance of the running room, which must not be destroyed with the element.
+    CLayerManager::RemoveElementByID(room, id, true, false, false);
     return;
   }
   CLayerElement* e = CLayerManager::GetElementFromID(room, id);
   if (e != nullptr && !CLayerManager::IsDeferred(e)) CLayerManager::DeferDestroy(e);
 }
 
-void Tilemap_RegisterFunctions() {
-  for (const TilemapRow& row : kTilemapRows) {
-    if (row.function != nullptr) {
-      Function_Add(row.name, row.function, row.argCount);
-    } else {
-      Function_AddNotAvailable(row.name, row.argCount);
-    }
-  }
+const LayerBuiltinRow* Tilemap_Rows(int32_t* count) {
+  *count = static_cast<int32_t>(sizeof kTilemapRows / sizeof kTilemapRows[0]);
+  return kTilemapRows;
 }

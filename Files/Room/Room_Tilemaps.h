@@ -27,6 +27,3 @@ constexpr uint32_t kTileDefaultMask = 0x7FFFFFFFu;
 CLayer* Layer_FromArgument(CRoom* room, RValue* args, int n);
 // The shared element destroy: deferred in the running room, at once in another target room.
 void LayerElement_DestroyByID(int32_t id);
-
-// Registers the tile word, layer tilemap and tilemap built-ins in their table's order.
-void Tilemap_RegisterFunctions();

@@ -1,5 +1,9 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
+#include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Load.h"
 #include "Files/Run/LoadGame.h"
 
 #include <algorithm>
@@ -28,6 +32,7 @@
 #include "Files/Run/NameChunks.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Sprite/Asset_Tags.h"
 #include "Files/Time/TimeLine.h"
 
 namespace {
@@ -411,10 +416,13 @@ void LoadGame_RegisterChunkReaders() {
   TexturePages_RegisterChunkReaders();
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
+  Sprite_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();
   Audio_RegisterChunkReaders();
+  Font_RegisterChunkReaders();
+  TagManager_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -518,12 +526,13 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   g_StartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(image), size);
   // SEAM (assets): the asset tables are reset here before reading, in this order: sprites,
   // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
-  // room drawing state.
+  // room drawing state. The sprite table is replaced by the SPRT reader when the file has one.
   Path_FreeAll();
   TimeLine_Init();
   Object_InitTable();
   Script_Init();
   Option_SetDefaults();
+  Font_Init();
   // SEAM (script execution): new collected objects go to the oldest generation and the global
   // object is made here, after the link record's first pass.
   if (image == nullptr) return false;
@@ -541,8 +550,8 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   if (g_load.refused) return false;
   CompiledLink_BeforeChunks();
   const bool result = ChunkDispatch_Pass2(image, g_load.chunks);
-  // SEAM (graphics, fonts): the fallback texture and the signed-distance-field font shaders are
-  // made here.
+  // SEAM (graphics): the fallback texture is made here.
+  Font_InitSDFShaders();
   CompiledLink_AfterChunks();
   // SEAM (script execution): new objects go to generation 0 again.
   return result;
@@ -554,13 +563,19 @@ bool LoadGameData() {
 }
 
 void RunnerUnloadGame() {
+  Sprite_FreeAll();
   Path_FreeAll();
   TimeLine_Free();
+  // File tags are texts of the image that goes next.
+  TagManager_Reset();
   g_load = LoadGameState{};
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();
   GameHeader_Reset();
   Language_Reset();
+  // Fonts point into the image and own textures: they go before the image and the texture table.
+  Font_Shutdown();
+  GR_Text_Shutdown();
   TexturePages_Reset();
   Room_Init();
   // Joints went with the rooms' worlds; fixture definitions outlive rooms until the game goes.

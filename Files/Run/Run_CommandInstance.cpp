@@ -17,6 +17,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_StepAndDraw.h"
 
 int32_t g_InstanceUnsweptDestructions = 0;
 
@@ -65,7 +66,8 @@ CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32
 
 namespace {
 
-// The same at the layer's depth, placed on that layer rather than by depth; none without a layer.
+}  // namespace
+
 CInstance* Room_CreateInstanceOnLayer(CRoom* room, float x, float y, CLayer* layer, int32_t objectIndex) {
   if (room == nullptr || layer == nullptr) return nullptr;
   auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
@@ -78,6 +80,8 @@ CInstance* Room_CreateInstanceOnLayer(CRoom* room, float x, float y, CLayer* lay
   g_InstanceChangeMarks[1] = true;
   return instance;
 }
+
+namespace {
 
 void Command_LinkSequence(CInstance* instance, QnObjectBase* sequenceInstance) {
   if (sequenceInstance == nullptr) return;
@@ -145,13 +149,20 @@ void Command_MarkDestroyed(CInstance* instance) {
 
 // Both ways of destroying one instance: the Destroy event is optional, Clean Up always runs. An
 // instance whose destruction has begun is left alone, so its own events cannot destroy it twice.
-void Command_DestroyOne(QnObjectBase* target, bool performDestroyEvent) {
+void Command_DestroyOne(QnObjectBase* target, bool performDestroyEvent, bool force = false) {
   CInstance* instance = Command_AsInstance(target);
   if (instance == nullptr) {
     Error_Show("%s", kNotAnInstance);
     return;
   }
   if ((instance->instFlags & kInstanceDestroyStarted) != 0) return;
+  // During a rollback game a managed instance is only marked: loading an earlier frame may need it
+  // back, so its events wait until a load ends it for good.
+  if (!force && GetRollbackDeferredDestroy() && (instance->instFlags & kInstanceManaged) != 0) {
+    instance->instFlags |= kInstanceDestroyDeferred;
+    instance->deferred_destroy_frame = static_cast<int32_t>(GetRollbackFrame());
+    return;
+  }
   instance->instFlags |= kInstanceDestroyStarted;
   if (performDestroyEvent) PerformEventCatching(instance, instance, kEventDestroy, 0);
   PerformEventCatching(instance, instance, kEventCleanUp, 0);
@@ -268,6 +279,8 @@ void Command_PositionChange(float x, float y, int32_t objectIndex, bool performE
 void Instance_Destroy(QnObjectBase* target) { Command_DestroyOne(target, true); }
 
 void Instance_DestroyWithoutEvent(QnObjectBase* target) { Command_DestroyOne(target, false); }
+
+void Instance_DestroyForced(QnObjectBase* target) { Command_DestroyOne(target, false, true); }
 
 void Command_PositionDestroy(float x, float y) {
   for (CInstance* i : Command_ActiveInstances()) {

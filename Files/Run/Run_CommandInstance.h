@@ -17,6 +17,7 @@
 #include <cstdint>
 
 class CInstance;
+struct CLayer;
 class CRoom;
 class QnObjectBase;
 
@@ -30,6 +31,9 @@ extern int32_t g_InstanceUnsweptDestructions;
 // its object's lists and the id map, held as a collector root while the room holds it. No event
 // runs.
 CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32_t objectIndex);
+// The same at the layer's depth, placed on that layer rather than by depth; none without a room
+// or layer.
+CInstance* Room_CreateInstanceOnLayer(CRoom* room, float x, float y, CLayer* layer, int32_t objectIndex);
 
 // The new instance, or null: without a room, for an object that does not exist (reported), and
 // for the layer forms when the layer does not exist (reported).
@@ -51,6 +55,8 @@ void Instance_Destroy(QnObjectBase* target);
 void Command_PositionDestroy(float x, float y);
 // The end of an instance without its Destroy event: Clean Up, then the destroyed mark.
 void Instance_DestroyWithoutEvent(QnObjectBase* target);
+// The same, also for a managed instance while rollback defers destruction: it ends for good.
+void Instance_DestroyForced(QnObjectBase* target);
 
 // A new instance of the room holding a copy of the source's whole state under a new id, off any
 // layer; no event is performed. Null without a room.

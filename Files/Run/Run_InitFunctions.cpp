@@ -5,12 +5,14 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_InternalFunctions.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_Camera.h"
 #include "Files/Function/Function_Core.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Gpu.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Physics.h"
@@ -20,8 +22,8 @@
 #include "Files/Function/Quenta_Functions.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Networking/Network_Table.h"
-#include "Files/Room/Room_Tilemaps.h"
 #include "Files/Time/TimeSource.h"
+#include "multiplayer/rollback_functions.h"
 #include "wallpaper/wallpaper_functions.h"
 
 namespace {
@@ -43,6 +45,8 @@ void InitVLSFunctions() {
   // "Graphic..", "File..", "Resource..", "Interaction..", "3D..", "Particle..", "Misc..",
   // "Time..", "DS..", "Sound..", "Physics..", "Gamepad..", "Buffers..", "Networking..",
   // "Shaders..", "Quenta..", "Multiplayer..".
+  // The camera family comes first: early start-up registers it before the other families.
+  Camera_RegisterBuiltins();
   g_StartupConsole->Output("Game..");
   Game_RegisterFunctions();
   // The instance commands' built-ins whose game-family rows carry no body yet.
@@ -53,8 +57,6 @@ void InitVLSFunctions() {
   Code_RegisterInternalFunctions();
   g_StartupConsole->Output("Graphic..");
   Function_Graphics_Init();
-  // The tile word and tilemap rows of the layer family, until the rest of that family joins them.
-  Tilemap_RegisterFunctions();
   g_StartupConsole->Output("File..");
   File_InitFunctions();
   g_StartupConsole->Output("Resource..");
@@ -82,6 +84,9 @@ void InitVLSFunctions() {
   g_StartupConsole->Output("Quenta..");
   Platform_RegisterFunctions();
   Win8Uwp_RegisterStubs();
+  Layer_RegisterBuiltins();
+  g_StartupConsole->Output("Multiplayer..");
+  Rollback_RegisterFunctions();
   Wallpaper_RegisterFunctions();
   g_StartupConsole->Output("Fini\n");
 }

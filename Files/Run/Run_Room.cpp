@@ -322,8 +322,9 @@ void Run_RoomStart(int32_t index, bool first) {
     }
   }
   CLayerManager::RestoreHeldLayers(room);
+  CCameraManager::StartRoom();
   InstanceRTree_Rebuild(true);
-  // SEAM (cameras, particles, graphics): cameras, particle
+  // SEAM (particles, graphics): particle
   // systems and the back-buffer size follow the room. (layers): re-order, UI layers attach.
   Run_RestoreKeptInstances();
   CLayerManager::ActivateRoomLayers(room);

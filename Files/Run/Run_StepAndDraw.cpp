@@ -37,6 +37,7 @@ struct RollbackHooks {
   int64_t rollbackFrame = 0;
   int64_t confirmedFrame = 0;
   int32_t active = 0;
+  bool deferredDestroy = false;
 };
 RollbackHooks g_rollbackHooks;
 
@@ -117,6 +118,8 @@ int64_t GetRollbackFrame() { return g_rollbackHooks.rollbackFrame; }
 void SetRollbackFrame(int64_t frame) { g_rollbackHooks.rollbackFrame = frame; }
 int64_t GetConfirmedFrame() { return g_rollbackHooks.confirmedFrame; }
 void SetConfirmedFrame(int64_t frame) { g_rollbackHooks.confirmedFrame = frame; }
+void SetRollbackDeferredDestroy(bool on) { g_rollbackHooks.deferredDestroy = on; }
+bool GetRollbackDeferredDestroy() { return g_rollbackHooks.deferredDestroy; }
 int32_t IsRollbackActive() { return g_rollbackHooks.active; }
 void SetRollbackActive(int32_t active) { g_rollbackHooks.active = active; }
 
@@ -161,7 +164,8 @@ void Run_CollectGarbage() {
 void Run_Update() {
   // SEAM (debug overlay): the "Update" timing mark around the step.
   const StepNotes notes = Step_PreviousPositionsAndAnimation();
-  // SEAM (layers): the room's layers scroll and animate. (sequences): begin-step event.
+  if (CurrentRoom != nullptr) CurrentRoom->UpdateLayers();
+  // SEAM (sequences): begin-step event.
   PerformStepEvent(kStepBegin);
   if (Step_FlushStops()) return;
   Network_Poll();

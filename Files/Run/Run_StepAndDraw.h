@@ -43,6 +43,10 @@ int64_t GetRollbackFrame();
 void SetRollbackFrame(int64_t frame);
 int64_t GetConfirmedFrame();
 void SetConfirmedFrame(int64_t frame);
+// While on, destroying a managed instance only marks it destroyed during rollback at the current
+// rollback frame (a load may bring it back); a forced destroy still ends it.
+void SetRollbackDeferredDestroy(bool on);
+bool GetRollbackDeferredDestroy();
 int32_t IsRollbackActive();
 void SetRollbackActive(int32_t active);
 

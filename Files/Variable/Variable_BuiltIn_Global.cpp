@@ -30,6 +30,7 @@
 #include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
+#include "multiplayer/rollback_functions.h"
 #include "wallpaper/wallpaper_functions.h"
 
 using namespace builtin_vars;
@@ -612,6 +613,7 @@ void RegisterDisplayTimeAndErrors() {
 }  // namespace
 
 LegacyScoreState& Variable_LegacyScore() { return g_legacy; }
+int32_t Variable_FontTexturePageSize() { return g_fontTexturePageSize; }
 
 const char* Variable_LegacyCaption(LegacyCaption which) {
   switch (which) {
@@ -639,8 +641,7 @@ void Variable_BuiltIn_RegisterGlobals() {
   RegisterViewsAndInput();
   RegisterDisplayTimeAndErrors();
   Platform_RegisterVariables();
-  // SEAM (rollback): its registration routine adds the rollback variables here, before the
-  // wallpaper variables.
+  Rollback_RegisterVariables();
   Wallpaper_RegisterVariables();
 }
 

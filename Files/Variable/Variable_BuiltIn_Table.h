@@ -66,3 +66,5 @@ enum LegacyCaption : int32_t { kLegacyCaptionScore = 0, kLegacyCaptionLives = 1,
 const char* Variable_LegacyCaption(LegacyCaption which);
 void Variable_SetLegacyCaption(LegacyCaption which, const char* text);
 int32_t& Variable_CursorSprite();
+// font_texture_page_size: the starting side of a run-time font's glyph cache texture.
+int32_t Variable_FontTexturePageSize();

@@ -43,13 +43,13 @@ struct AudioInputDevice {
   bool capturing = false;
 };
 
-struct InputState {
+struct QueueInputState {
   std::vector<std::string> devices;
   std::map<int32_t, AudioInputDevice> inputs;
   std::deque<int32_t> freeHandles;
   int32_t nextHandle = 0;
 };
-InputState g_Inputs;
+QueueInputState g_Inputs;
 
 int32_t RefreshCaptureDevices() {
   const char* list = qnalcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
@@ -235,5 +235,5 @@ QnAL_Result QnAL_InputRead(int32_t handle, void* data, int32_t bytes) {
 
 void QnAL_StopAllInputs() {
   for (auto& [handle, input] : g_Inputs.inputs) qnalcCaptureCloseDevice(input.device);
-  g_Inputs = InputState{};
+  g_Inputs = QueueInputState{};
 }

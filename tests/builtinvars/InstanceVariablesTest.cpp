@@ -20,10 +20,11 @@ TEST_F(BuiltinVarsTest, InstanceBlockComesFirstAndGlobalsFollowTheBoundary) {
   EXPECT_LT(Variable_BuiltIn_Find("drawn_by_sequence"), g_FirstGlobalBuiltInIndex);
   EXPECT_EQ(Variable_BuiltIn_Find("argument_relative"), g_FirstGlobalBuiltInIndex);
   EXPECT_EQ(Variable_BuiltIn_Find("argument15"), Variable_BuiltIn_Find("argument0") + 15);
-  // The platform's six read-only variables follow the audio ones; the live-wallpaper pair closes
-  // the global block.
+  // The platform's six read-only variables follow the audio ones, the rollback session's six
+  // follow them, and the live-wallpaper pair closes the global block.
   EXPECT_EQ(Variable_BuiltIn_Find("os_type"), Variable_BuiltIn_Find("audio_bus_main") + 1);
-  EXPECT_EQ(Variable_BuiltIn_Find("wallpaper_config"), Variable_BuiltIn_Find("browser_height") + 1);
+  EXPECT_EQ(Variable_BuiltIn_Find("rollback_current_frame"), Variable_BuiltIn_Find("browser_height") + 1);
+  EXPECT_EQ(Variable_BuiltIn_Find("wallpaper_config"), Variable_BuiltIn_Find("rollback_api_server") + 1);
   EXPECT_EQ(Variable_BuiltIn_Find("wallpaper_subscription_data"), Variable_BuiltIn_Count() - 1);
 }
 

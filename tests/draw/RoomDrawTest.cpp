@@ -9,6 +9,9 @@
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Function/Function_Layer.h"
+#include "Files/Run/Run_InitFunctions.h"
+#include "builtins/BuiltinTestKit.h"
 #include "gpu/GpuTestSupport.h"
 
 namespace {
@@ -109,6 +112,83 @@ TEST_F(RoomDraw, TwoPortsOnAWideApplicationSurfaceScaleByTwo) {
   const CView& v = room_.views[1];
   EXPECT_EQ(static_cast<int32_t>(v.xport * g_RoomDraw.portScaleX + 0.5f), 640);
   EXPECT_EQ(static_cast<int32_t>(v.wport * g_RoomDraw.portScaleX + 0.5f), 640);
+}
+
+// A method of a built-in that takes no argument stands in for a script: its effect shows it ran.
+class RoomDrawScripts : public RoomDraw {
+ protected:
+  void SetUp() override {
+    RoomDraw::SetUp();
+    InitVLSFunctions();
+    LayerFunctions_Reset();
+  }
+  void TearDown() override {
+    LayerFunctions_Reset();
+    RoomDraw::TearDown();
+  }
+  RValue& MethodOf(BuiltinCall& call, const char* builtin) {
+    call.Undefined().Real(Function_FindBuiltIn(builtin));
+    return call.RunByName("method");
+  }
+};
+
+TEST_F(RoomDrawScripts, CameraScriptsBracketTheViewAndLayerScriptsTheLayer) {
+  room_.viewsEnabled = true;
+  CView& view = room_.views[0];
+  view.visible = true;
+  view.wport = view.hport = kSize;
+  CCamera* camera = CCameraManager::CreateCamera();
+  camera->viewWidth = camera->viewHeight = kSize;
+  view.camera = camera->id;
+  BuiltinCall reset, create;
+  camera->SetBeginScript(&MethodOf(reset, "layer_reset_target_room"));
+  camera->SetEndScript(&MethodOf(create, "camera_create"));
+  CLayerManager::SetTargetRoomIndex(7);
+  const int32_t slotsBefore = CCameraManager::SlotCount();
+  Room_DrawPass();
+  EXPECT_EQ(CLayerManager::TargetRoomIndex(), -1);                // begin script ran
+  EXPECT_GT(CCameraManager::SlotCount(), slotsBefore);             // end script made a camera
+  EXPECT_EQ(CCameraManager::GetActiveCamera(), nullptr);          // no camera left active
+  // A layer's begin script runs when the layer is drawn.
+  Background(0, 0x00FF00);
+  CLayerManager::SetTargetRoomIndex(7);
+  camera->SetBeginScript(&MethodOf(create, "camera_create"));
+  BuiltinCall again;
+  room_.layerFirst->SetBeginScript(&MethodOf(again, "layer_reset_target_room"));
+  Room_DrawPass();
+  EXPECT_EQ(CLayerManager::TargetRoomIndex(), -1);
+  EXPECT_EQ(Pixel(2, 2), 0xFF00FF00u);
+}
+
+TEST_F(RoomDraw, ViewSpaceLayerDrawsOverTheViewPortAndPutsViewportAndCameraBack) {
+  room_.viewsEnabled = true;
+  CView& v = room_.views[0];
+  v.visible = true;
+  v.xport = 10, v.yport = 20, v.wport = 30, v.hport = 40;
+  g_RoomDraw.currentView = 0;
+  g_RoomDraw.portScaleX = 2.0f;
+  g_RoomDraw.portScaleY = 1.0f;
+  CCamera* camera = CCameraManager::CreateCamera();
+  Camera_SetupView(5, 6, 100, 50, 0, camera);
+  CCameraManager::SetActiveCamera(camera->id);
+  Graphics_SetViewport(1, 2, 3, 4);
+  CLayer* ui = CLayerManager::AddLayer(&room_, 0, "ui", kLayerTypeUIView);
+  CLayer* plain = CLayerManager::AddLayer(&room_, 0, "plain", kLayerTypeRoom);
+  int32_t vp[4];
+  plain->EnterViewSpace();
+  Graphics_GetViewport(vp);
+  EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), (std::vector<int32_t>{1, 2, 3, 4}));
+  ui->EnterViewSpace();
+  Graphics_GetViewport(vp);
+  EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), (std::vector<int32_t>{20, 20, 60, 40}));
+  EXPECT_EQ(camera->viewX, 0);
+  EXPECT_EQ(camera->viewWidth, 100);
+  ui->LeaveViewSpace();
+  Graphics_GetViewport(vp);
+  EXPECT_EQ(std::vector<int32_t>(vp, vp + 4), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(camera->viewX, 5);
+  EXPECT_EQ(camera->viewY, 6);
+  CCameraManager::SetActiveCamera(-1);
 }
 
 }  // namespace

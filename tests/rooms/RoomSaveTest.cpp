@@ -10,6 +10,7 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/SaveGame.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
@@ -257,7 +258,7 @@ TEST_F(RoomSaveTest, CameraTableRoundTripsAndRefusesBadSlots) {
   auto* camera = new CCamera;
   camera->viewX = 40.0f;
   camera->speedX = 4.0f;
-  camera->beginScript = 12;
+  RValue_SetReal(&camera->beginScript, 12);
   camera->ortho2D = false;
   camera->projection[5] = 3.0f;
   CCameraManager::AddCamera(new CCamera);
@@ -275,7 +276,7 @@ TEST_F(RoomSaveTest, CameraTableRoundTripsAndRefusesBadSlots) {
   EXPECT_EQ(back->id, id);
   EXPECT_FLOAT_EQ(back->viewX, 40.0f);
   EXPECT_FLOAT_EQ(back->speedX, 4.0f);
-  EXPECT_EQ(back->beginScript, 12);
+  EXPECT_EQ(RValue_ToReal(&back->beginScript), 12);
   EXPECT_FALSE(back->ortho2D);
   EXPECT_FLOAT_EQ(back->projection[5], 3.0f);
   EXPECT_NE(CCameraManager::GetCamera(0), nullptr);

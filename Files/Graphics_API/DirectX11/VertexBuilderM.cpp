@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_Frame.h"
@@ -36,8 +37,27 @@ struct VertexBuilderState {
   DeviceVertexBuffer* ringCurrent = nullptr;
   int64_t frame = 0;
   HostGpuProgram* programs[kBuiltinShaderCount] = {};
+  // Programs of engine components (text's SDF passes): their sources stay registered across
+  // device losses, their programs and the constant buffer go and come with the device objects.
+  std::vector<std::pair<const char*, const char*>> privateSources;
+  std::vector<HostGpuProgram*> privatePrograms;
+  int32_t privateInUse = -1;
+  HostGpuBuffer* privateConstants = nullptr;
+  uint8_t privateConstantData[kVertexBuilderPrivateConstantBytes] = {};
 };
 VertexBuilderState g_VB;
+
+HostGpuProgram* VertexBuilder_PrivateProgram(HostGpuDevice* device, int32_t handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= g_VB.privateSources.size()) return nullptr;
+  if (g_VB.privatePrograms.size() < g_VB.privateSources.size()) g_VB.privatePrograms.resize(g_VB.privateSources.size());
+  HostGpuProgram*& program = g_VB.privatePrograms[static_cast<size_t>(handle)];
+  if (program == nullptr) {
+    const auto& source = g_VB.privateSources[static_cast<size_t>(handle)];
+    program = HostGpu_CreateProgram(device, source.first, source.second);
+    if (program == nullptr) g_ReleaseConsole->Output("Private shader %d: %s\n", handle, HostGpu_GetLastError());
+  }
+  return program;
+}
 
 int32_t VertexBuilder_Stride(uint32_t format) {
   if (format & kVertexFormatUserBit) {
@@ -221,6 +241,13 @@ void VertexBuilder_Draw(int32_t prim, int32_t n, int32_t offset, uint32_t format
   // SEAM (shaders): an applied user shader draws with its own programs and sets 0x7001 again.
   const int shader = VertexBuilder_ShaderFor(format);
   HostGpuProgram* program = g_VB.programs[shader];
+  bool useOwn = g_VB.privateInUse >= 0 && format == kVertexFormatTextured;
+  if (useOwn) {
+    // A program that did not build leaves the built-in choice in place.
+    HostGpuProgram* own = VertexBuilder_PrivateProgram(device, g_VB.privateInUse);
+    useOwn = own != nullptr;
+    if (useOwn) program = own;
+  }
   if (program == nullptr) {
     g_DebugConsole->Output("Draw failed due to invalid input layout\n");
     return;
@@ -228,6 +255,15 @@ void VertexBuilder_Draw(int32_t prim, int32_t n, int32_t offset, uint32_t format
   HostGpu_SetVertexBuffer(device, buffer, offset);
   HostGpu_SetProgram(device, program, VertexBuilder_Layout(format));
   StateManager_Apply(true);
+  if (useOwn) {
+    if (g_VB.privateConstants == nullptr) {
+      g_VB.privateConstants = HostGpu_CreateBuffer(device, kHostGpuConstantBuffer, kVertexBuilderPrivateConstantBytes, false);
+    }
+    if (g_VB.privateConstants != nullptr) {
+      HostGpu_UpdateBuffer(g_VB.privateConstants, g_VB.privateConstantData, kVertexBuilderPrivateConstantBytes);
+      HostGpu_SetConstantBuffer(device, kHostGpuPixelStage, kVertexBuilderPrivateConstantSlot, g_VB.privateConstants);
+    }
+  }
   HostGpu_Draw(device, prim >= kPrimPointList && prim <= kPrimTriangleStrip ? prim : kPrimPointList, n);
 }
 
@@ -269,6 +305,32 @@ void VertexBuilder_ReleaseDeviceObjects() {
     HostGpu_ReleaseProgram(program);
     program = nullptr;
   }
+  for (HostGpuProgram*& program : g_VB.privatePrograms) {
+    HostGpu_ReleaseProgram(program);
+    program = nullptr;
+  }
+  HostGpu_ReleaseBuffer(g_VB.privateConstants);
+  g_VB.privateConstants = nullptr;
+}
+
+int32_t VertexBuilder_AddPrivateProgram(const char* vertexSource, const char* pixelSource) {
+  for (size_t i = 0; i < g_VB.privateSources.size(); ++i) {
+    if (g_VB.privateSources[i].first == vertexSource && g_VB.privateSources[i].second == pixelSource) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  g_VB.privateSources.emplace_back(vertexSource, pixelSource);
+  return static_cast<int32_t>(g_VB.privateSources.size()) - 1;
+}
+
+void VertexBuilder_UsePrivateProgram(int32_t handle, const void* constants, int32_t bytes) {
+  VertexBuilder_Flush();
+  g_VB.privateInUse = handle;
+  memset(g_VB.privateConstantData, 0, sizeof g_VB.privateConstantData);
+  if (constants != nullptr && bytes > 0) {
+    memcpy(g_VB.privateConstantData, constants,
+           static_cast<size_t>(bytes < kVertexBuilderPrivateConstantBytes ? bytes : kVertexBuilderPrivateConstantBytes));
+  }
 }
 
 void VertexBuilder_ForgetTexture(const D3DTexture* texture) {
@@ -309,7 +371,9 @@ void DeviceVertexBuffer_Update(DeviceVertexBuffer* record, const void* data, int
 void VertexBuilder_ResetForTests() {
   VertexBuilder_ReleaseDeviceObjects();
   free(g_VB.staging);
+  auto sources = std::move(g_VB.privateSources);
   g_VB = VertexBuilderState();
+  g_VB.privateSources = std::move(sources);
   g_VertexBuilderStats = VertexBuilderStats{};
 }
 

@@ -73,5 +73,14 @@ void VertexBuilder_ReleaseDeviceObjects();
 // The batcher as at process start, staging memory freed (test fixtures; device objects first).
 void VertexBuilder_ResetForTests();
 
+// Programs of engine components (the SDF text passes): registered once by their GLSL sources
+// (static text, as HostGpu_CreateProgram takes it), made on first use with the device. While one is
+// in use, textured draws go through it instead of the built-in choice, with the given constants in
+// the pixel stage's uniform block "PSConstants1". Using one (or -1 for none) flushes the batch.
+constexpr int32_t kVertexBuilderPrivateConstantBytes = 256;
+constexpr int kVertexBuilderPrivateConstantSlot = 1;
+int32_t VertexBuilder_AddPrivateProgram(const char* vertexSource, const char* pixelSource);
+void VertexBuilder_UsePrivateProgram(int32_t handle, const void* constants, int32_t bytes);
+
 // Clears the bound targets: colour 0xAABBGGRR; flags bit 0 colour, 1 depth, 2 stencil.
 void GR_D3D_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);

@@ -1,0 +1,232 @@
+// Graphics_Font: the font record of every font kind (fonts of the game file, fonts made from a
+// sprite, fonts rasterised from a font file at run time, the built-in font), its glyph records,
+// the glyph lookup and width measures that every text draw and measure uses, and the font table
+// that scripts address by index.
+//
+// Owns: the font table (records and slot names), the game-file record of every FONT index (so a
+// font deleted or replaced by a script can be put back by Font_RestoreFileFont), every glyph table.
+// Does not: lay text out or draw it (Graphics_Text*), rasterise (Graphics_FontFreeType).
+// Invariants: a font's glyph table is sorted by character and holds glyphCount non-null entries;
+// a game-file record is destroyed only by Font_Init and Font_Shutdown, never while a slot or the
+// game-file array may still name it.
+// Threads: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct GameFileView;
+struct GameFileChunk;
+struct RValue;
+struct QnObjectBase;
+struct CFontVL;
+struct FT_FaceRec_;
+
+// One glyph: 18 bytes, then kerningCount pairs of int16 {other, amount}, sorted by other.
+struct CFontGlyph {
+  uint16_t character;
+  int16_t x, y;  // -1, -1: a run-time glyph not in the glyph cache
+  int16_t w, h;
+  int16_t shift;
+  int16_t offset;
+  int16_t yoffset;
+  int16_t kerningCount;
+
+  const int16_t* Pairs() const { return reinterpret_cast<const int16_t*>(this + 1); }
+  int16_t* Pairs() { return reinterpret_cast<int16_t*>(this + 1); }
+  // The amount to add after the previous character (-1 for none); 0 when no pair matches.
+  int32_t Kerning(int32_t previous) const;
+};
+static_assert(sizeof(CFontGlyph) == 18, "glyph records share the game file's layout");
+
+constexpr uint32_t kFontGlyphBytes = 18;
+constexpr int32_t kFontMissingGlyph = 0x25AF;
+constexpr int32_t kFontRefType = 0x1000006;
+
+struct FontEffects {
+  bool enabled = false;
+  float thickness = 0.0f;
+  uint32_t coreColour = 0xFFFFFFFFu;
+  float coreAlpha = 1.0f;
+  bool glowEnable = false;
+  float glowStart = 0.0f;
+  float glowEnd = 32.0f;
+  uint32_t glowColour = 0xFFFFFFFFu;
+  float glowAlpha = 1.0f;
+  bool outlineEnable = false;
+  float outlineDistance = 1.0f;
+  uint32_t outlineColour = 0xFFFFFFFFu;
+  float outlineAlpha = 1.0f;
+  bool dropShadowEnable = false;
+  float dropShadowSoftness = 0.0f;
+  float dropShadowOffsetX = 0.0f;
+  float dropShadowOffsetY = 0.0f;
+  uint32_t dropShadowColour = 0xFF000000u;
+  float dropShadowAlpha = 1.0f;
+};
+
+struct FontCacheCell {
+  FontCacheCell* next = nullptr;
+  FontCacheCell* previous = nullptr;
+  CFontGlyph* glyph = nullptr;
+  uint32_t x = 0, y = 0;
+  int32_t stamp = 0;
+};
+
+struct GR_Texture;
+
+// The glyph cache of a run-time font: one texture of fixed-size cells reused in allocation order.
+struct CFontGlyphCache {
+  FontCacheCell* head = nullptr;  // allocated last
+  FontCacheCell* tail = nullptr;  // reused next
+  GR_Texture* textureRecord = nullptr;
+  FT_FaceRec_* face = nullptr;
+  int32_t textureId = 0;
+  int32_t cellCount = 0;
+  int32_t cellWidth = 0, cellHeight = 0;
+  int32_t textureWidth = 0, textureHeight = 0;
+  int32_t padX = 2, padY = 2;
+  bool sdf = false;
+  int32_t spread = 0;
+  CFontVL* owner = nullptr;
+
+  FontCacheCell* CacheGlyph(CFontGlyph* glyph, int32_t frame, bool antialiased);
+  void Rebuild();
+  void FreeCells();
+};
+
+struct BuiltinFontDescription;
+
+struct CFontVL {
+  char* fontName = nullptr;
+  uint8_t* pageEntry = nullptr;  // a TexturePageEntry (22 bytes)
+  CFontGlyph** glyphs = nullptr;
+  uint8_t* fontFile = nullptr;
+  CFontGlyphCache cache;
+  FontCacheCell** cacheCells = nullptr;
+  uint32_t fontFileSize = 0;
+  float size = 12.0f;
+  int32_t ascenderOffset = 0;
+  int32_t ascender = 0;
+  int32_t sdfSpread = 8;
+  FontEffects effects;
+  int32_t charset = 0;
+  int32_t antialias = 0;
+  int32_t first = 32, last = 128;
+  int32_t spriteIndex = -1;
+  int32_t pageWidth = 0, pageHeight = 0;
+  int32_t lineHeight = 0;
+  int32_t texture = -1;
+  int32_t glyphCount = 0;
+  float scaleX = 1.0f, scaleY = 1.0f;
+  bool bold = false, italic = false;
+  bool valid = true;
+  bool sdf = false;
+  // Storage of the glyph table: one block for chunk, sprite and built-in fonts; run-time fonts
+  // allocate each glyph (freed one by one while the face is open).
+  uint8_t* glyphBlock = nullptr;
+  bool ownsPageEntry = false;
+
+  CFontVL();
+  // A sprite font: characters are UTF-8, one sprite frame each.
+  CFontVL(int32_t sprite, const char* characters, bool proportional, int32_t separation);
+  // A run-time font from a font file.
+  CFontVL(const char* fileName, float size, bool bold, bool italic, int32_t first, int32_t last);
+  // The built-in font.
+  explicit CFontVL(const BuiltinFontDescription& description);
+  virtual ~CFontVL();
+  CFontVL(const CFontVL&) = delete;
+  CFontVL& operator=(const CFontVL&) = delete;
+
+  void Clear();
+  // Fills the record from a FONT entry the chunk checker vouched for.
+  bool LoadFromChunk(const uint8_t* entry, const uint8_t* image, uint32_t version);
+  bool LoadFreeType();
+
+  CFontGlyph* GetGlyph(int32_t c, bool cache);
+  int32_t GetShift(int32_t c);
+  int32_t GetKernedShift(int32_t previous, int32_t c);
+  int32_t GetTextWidth(const uint32_t* text, float spacing);
+  float GetStringWidth(const uint32_t* text, int32_t count, float spacing);
+  int32_t GetLineHeight() const { return static_cast<int32_t>(static_cast<float>(lineHeight) * scaleY); }
+
+  bool IsFreeType() const { return cacheCells != nullptr; }
+  // The page entry's address, or the texture id when there is none.
+  int64_t GetTexture() const;
+  // The texture id the glyphs are drawn from: the page entry's texture, else `texture`.
+  int32_t DrawTextureId() const;
+  void ReleaseTexture();
+
+  void SetSDF(bool on);
+  void SetSDFSpread(int32_t spread);
+  void GetEffectsStruct(RValue* out) const;
+  void SetEffectsFromStruct(QnObjectBase* object);
+
+  // Glyph drawing of one line (zero-terminated code points).
+  void Draw(float x, float y, const uint32_t* text, uint32_t colour, float alpha);
+  void DrawColour(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                  float alpha);
+  void DrawTransformed(float x, float y, const uint32_t* text, float sx, float sy, float angle, uint32_t colour,
+                       float alpha);
+  void DrawTransformedColour(float x, float y, const uint32_t* text, float sx, float sy, float angle, uint32_t c1,
+                             uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+  void DrawSpaced(float x, float y, const uint32_t* text, uint32_t colour, float alpha, float letterSpacing,
+                  float wordSpacing, bool baseline);
+
+ private:
+  int32_t FindGlyphIndex(int32_t c) const;
+  void SortGlyphs();
+  void BuildSpriteGlyphs(int32_t sprite, const char* characters, bool proportional, int32_t separation);
+  friend struct FontTableAccess;
+};
+
+// ---- the font table -------------------------------------------------------------------------
+// The FONT chunk: every entry offset, name, page entry and glyph (with its kerning pairs) lies in
+// the image; counts fit what is left.
+bool Font_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, std::string* why);
+bool Font_LoadChunk(uint8_t* payload, uint32_t size, uint8_t* image);
+void Font_RegisterChunkReaders();
+
+CFontVL* Font_Get(int32_t index);
+bool Font_Exists(int32_t index);
+int32_t Font_Count();
+int32_t Font_CountLoaded();
+const char* Font_GetName(int32_t index);
+int32_t Font_Find(const char* name);
+void Font_GetIndices(std::vector<int32_t>* out);
+bool Font_Delete(int32_t index);
+int32_t Font_AddSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation);
+int32_t Font_AddSpriteExt(int32_t sprite, const char* characters, bool proportional, int32_t separation);
+bool Font_ReplaceSprite(int32_t index, int32_t sprite, int32_t first, bool proportional, int32_t separation);
+bool Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* characters, bool proportional,
+                           int32_t separation);
+int32_t Font_FileFontCount();
+void Font_RestoreFileFont(int32_t index);
+// Appends a constructed record (run-time fonts); answers its index, or -1 (record destroyed) when
+// it is not valid.
+int32_t Font_Append(CFontVL* font);
+// Empties the table, destroying every record (game-file ones included).
+void Font_ClearTable();
+void Font_Shutdown();
+
+// ---- run-time fonts, glyph cache, SDF and effects (Graphics_FontFreeType) ---------------------
+void Font_Init();
+int32_t Font_Add(const char* fileName, float size, bool bold, bool italic, int32_t first, int32_t last);
+bool Font_SystemFontExists(const char* name);
+uint8_t* Font_ReadSystemFont(const char* name, uint32_t* size);
+// The folder searched (with its sub-folders) for system fonts; tests point it elsewhere.
+void Font_SetSystemFontFolder(const char* folder);
+void Font_SetAntialias(bool on);
+bool Font_GetAntialias();
+int32_t Font_CurrentSpread();
+void Font_InitSDFShaders();
+bool Font_HasShadowPass(CFontVL* font, const FontEffects* effects);
+void Font_BeginSDFPass(CFontVL* font, bool shadowPass, const FontEffects* effects);
+void Font_EndSDFPass();
+// Frees the FreeType library (end of run; tests).
+void Font_ShutdownFreeType();
+void Font_CloseFace(FT_FaceRec_* face);
+// Sets FreeType's SDF spread; false (current spread unchanged) when FreeType refuses.
+bool Font_SetSpreadProperty(int32_t spread);
+

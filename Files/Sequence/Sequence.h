@@ -1,0 +1,103 @@
+// Sequence: the least sequence object model that sprites need: the change stamps every sequence
+// object shares, the keyframe store with its range query, the keys of broadcast messages and of
+// sprite frames, and a CSequence read from a sprite's embedded block (origin, playback speed and
+// type, length, loop mode, message keys, and the sprite-frame keys of its first track).
+//
+// Owns: the global change counter; each store owns its keyframes, each keyframe its keys.
+// Does not: play sequences, evaluate other track kinds, or keep a sequence table (the sequence
+// manager does). Tracks of other kinds are read past so that the first track can be found.
+// Threads: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Files/Code/QnObject.h"
+
+constexpr int32_t kObjectKindSequence = 8;
+constexpr int32_t kSequenceTrackSpriteFrames = 13;
+
+class CSequenceBaseClass : public QnObjectBase {
+ public:
+  CSequenceBaseClass();
+  int32_t changeStamp = 0;
+  int32_t lastChecked = 0;
+
+  virtual void UpdateChangeStamp() {}
+  bool HasChangedSince(int32_t stamp);
+  void MarkChanged();
+};
+
+int32_t Sequence_GetChangeCounter();
+int32_t Sequence_NextChangeStamp();
+
+// A key of a channel: what a keyframe shows on that channel.
+struct CSequenceKey {
+  virtual ~CSequenceKey() = default;
+  int32_t channel = -1;
+};
+struct CSpriteFramesTrackKey : CSequenceKey {
+  int32_t imageIndex = 0;
+};
+struct CMessageEventKey : CSequenceKey {
+  std::vector<std::string> events;
+};
+
+class CKeyframe : public CSequenceBaseClass {
+ public:
+  ~CKeyframe() override;
+  float frame = 0.0f;
+  float length = 0.0f;
+  bool stretch = false;
+  // Channel map: channel -> key, one key per channel (a later insert replaces the earlier key).
+  std::vector<CSequenceKey*> channels;
+  void InsertKey(CSequenceKey* key);
+  // The first key the map holds, null when none.
+  CSequenceKey* FirstKey() const;
+};
+
+class CKeyFrameStore : public CSequenceBaseClass {
+ public:
+  ~CKeyFrameStore() override;
+  std::vector<CKeyframe*> keyframes;  // sorted by frame
+
+  void UpdateChangeStamp() override;
+  int32_t GetKeyframeCount() const { return static_cast<int32_t>(keyframes.size()); }
+  // False (and the channel keys deleted) when a keyframe already starts at that frame.
+  bool AddKeyframe(float frame, float length, bool stretch, std::vector<CSequenceKey*> keys);
+  // The keyframes the head crossed moving from `from` to `to`: up to two index ranges in first
+  // and last (element 1 holds the second range of a wrap or bounce); -1 where none.
+  bool GetKeysInRange(int32_t loopMode, float stepInverse, float length, float from, float to, float direction,
+                      int32_t first[2], int32_t last[2], bool includeEdge, bool wrapped) const;
+
+ private:
+  bool KeysCrossed(float from, float to, float direction, bool includeEdge, float edge, int32_t* first,
+                   int32_t* last) const;
+};
+
+class CSequence : public CSequenceBaseClass {
+ public:
+  // A collected sequence joins the collector; a probe (used to vouch for a stored record) does not.
+  explicit CSequence(bool collected = true);
+  ~CSequence() override;
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+
+  int32_t loopMode = 0;
+  float playbackSpeed = 30.0f;
+  int32_t playbackSpeedType = 0;
+  float length = 0.0f;
+  float xOrigin = 0.0f;
+  float yOrigin = 0.0f;
+  float volume = 1.0f;
+  CKeyFrameStore messageKeyframes;
+  bool hasTracks = false;
+  int32_t firstTrackType = -1;
+  CKeyFrameStore firstTrackKeyframes;  // sprite-frame keys of the first track, when it is one
+
+  // Reads a sequence record at `record` within an image of `size` bytes. False when the record
+  // runs past the image or holds a track kind whose length cannot be known; the object then keeps
+  // what it read so far and must not be used.
+  bool LoadFromChunk(const uint8_t* image, uint32_t size, uint32_t record);
+};

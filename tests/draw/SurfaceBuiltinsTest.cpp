@@ -1,0 +1,309 @@
+// The surface built-ins as scripts call them: size and format checks, pixels read back with and
+// without alpha, saving (format check, the save area's refusal, empty parts), freeing a target, and
+// every draw_surface form putting the surface's pixels on the frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Files/Function/Function_Surface.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/PNG_Main.h"
+#include "Files/Room/Room.h"
+#include "builtins/BuiltinTestKit.h"
+#include "files/FilesTestKit.h"
+#include "gpu/GpuTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kSurfaceTestRed = 0xFF0000FFu;    // opaque red as the device stores it
+constexpr uint32_t kSurfaceTestGreen = 0xFF00FF00u;  // opaque green
+
+// The files fixture's save area, held by a render fixture.
+struct SurfaceSaveArea : files_test::FilesTest {
+  void Open() { SetUp(); }
+  void Close() { TearDown(); }
+  std::string SaveFolder() const { return save(); }
+  std::string Root() const { return root_; }
+  std::string Read(const std::string& name) const { return ReadFile(save() + name); }
+  void TestBody() override {}
+};
+
+class SurfaceBuiltins : public GpuRenderFixture {
+ protected:
+  void SetUp() override {
+    GpuRenderFixture::SetUp();
+    GR_Surface_ResetForTests();
+    Error_ClearLast();
+    g_DrawState.alpha = 1.0f;
+  }
+  void TearDown() override {
+    GR_Surface_ResetForTests();
+    GpuRenderFixture::TearDown();
+  }
+  // A new surface (through the built-in) filled with one colour.
+  int32_t Filled(int32_t w, int32_t h, uint32_t colour, int32_t format = kSurfaceFormatRGBA8) {
+    BuiltinCall create;
+    RValue& r = create.Real(w).Real(h).Real(format).Run(F_SurfaceCreate);
+    EXPECT_EQ(RValue_Kind(&r), VALUE_REF);
+    const int32_t id = RefValue_IndexOf(r.v64);
+    EXPECT_TRUE(GR_Surface_SetTarget(0, id, -1));
+    GpuTest_ColourQuad(0, 0, static_cast<float>(w), static_cast<float>(h), 0.5f, colour);
+    VertexBuilder_Flush();
+    EXPECT_TRUE(GR_Surface_ResetTarget());
+    return id;
+  }
+  std::vector<int> Frame(int x, int y) {
+    VertexBuilder_Flush();
+    return FramePixel(x, y);
+  }
+};
+
+TEST_F(SurfaceBuiltins, SizesOutsideOneTo8192AreRefused) {
+  const int32_t s = Filled(4, 4, kSurfaceTestRed);
+  struct {
+    int32_t w, h;
+    const char* report;
+  } const cases[] = {{8193, 10, "Invalid surface dimensions"},
+                     {10, 8193, "Invalid surface dimensions"},
+                     {0, 10, "Invalid surface dimensions"},
+                     {16, 8, ""}};
+  for (const auto& c : cases) {
+    Error_ClearLast();
+    BuiltinCall call;
+    RValue& r = call.Ref(kRefTypeSurface, s).Real(c.w).Real(c.h).Run(F_SurfaceResize);
+    EXPECT_EQ(Error_LastMessage(), c.report) << c.w << "x" << c.h;
+    EXPECT_EQ(RValue_Kind(&r) == VALUE_REAL && r.val == 1, c.report[0] == '\0');
+  }
+  EXPECT_EQ(GR_Surface_GetWidth(s), 16);
+  BuiltinCall zero;
+  zero.Real(0).Real(4).Run(F_SurfaceCreate);
+  EXPECT_EQ(Error_LastMessage(),
+            "Can't create a surface with either a width or height with a value less than or equal to zero");
+  BuiltinCall badFormat;
+  badFormat.Real(4).Real(4).Real(7).Run(F_SurfaceCreate);
+  EXPECT_EQ(Error_LastMessage(), "Surface can't be created with format 7\n");
+}
+
+TEST_F(SurfaceBuiltins, GetPixelDropsAlphaAndGetPixelExtKeepsIt) {
+  const int32_t s = Filled(4, 4, kSurfaceTestRed);
+  BuiltinCall plain, ext, outside;
+  EXPECT_EQ(plain.Ref(kRefTypeSurface, s).Real(1).Real(1).Run(F_SurfaceGetPixel).val, 255);
+  EXPECT_EQ(ext.Ref(kRefTypeSurface, s).Real(1).Real(1).Run(F_SurfaceGetPixelExt).val, 4278190335.0);
+  EXPECT_EQ(outside.Ref(kRefTypeSurface, s).Real(9).Real(1).Run(F_SurfaceGetPixelExt).val, 0);
+  BuiltinCall missing;
+  missing.Real(s + 5).Real(0).Real(0).Run(F_SurfaceGetPixel);
+  EXPECT_EQ(Error_LastMessage(), "Trying to use non-existing surface.");
+}
+
+TEST_F(SurfaceBuiltins, ExistsReadsSilentlyAndFreeingATargetIsRefused) {
+  const int32_t s = Filled(4, 4, kSurfaceTestRed);
+  BuiltinCall undefined, sprite, number;
+  EXPECT_EQ(undefined.Undefined().Run(F_SurfaceExists).val, 0);
+  EXPECT_EQ(sprite.Ref(kRefTypeSprite, s).Run(F_SurfaceExists).val, 0);
+  EXPECT_EQ(number.Real(s).Run(F_SurfaceExists).val, 1);
+  EXPECT_EQ(Error_LastMessage(), "");
+  ASSERT_TRUE(GR_Surface_SetTarget(0, s, -1));
+  BuiltinCall free;
+  free.Ref(kRefTypeSurface, s).Run(F_SurfaceFree);
+  EXPECT_NE(Error_LastMessage().find("It can not be freed until it has been removed"), std::string::npos);
+  EXPECT_TRUE(GR_Surface_Exists(s));
+  ASSERT_TRUE(GR_Surface_ResetTarget());
+  BuiltinCall freeAgain;
+  freeAgain.Ref(kRefTypeSurface, s).Run(F_SurfaceFree);
+  EXPECT_FALSE(GR_Surface_Exists(s));
+}
+
+TEST_F(SurfaceBuiltins, TargetStagesAndDepthDefault) {
+  const int32_t a = Filled(4, 4, kSurfaceTestRed), b = Filled(4, 4, kSurfaceTestGreen);
+  BuiltinCall set, setExt, getExt, reset;
+  EXPECT_EQ(set.Ref(kRefTypeSurface, a).Run(F_SurfaceSetTarget).val, 1);
+  EXPECT_EQ(setExt.Real(1).Ref(kRefTypeSurface, b).Run(F_SurfaceSetTargetExt).val, 1);
+  EXPECT_EQ(getExt.Real(1).Run(F_SurfaceGetTargetExt).val, b);
+  EXPECT_EQ(GR_Surface_GetDepthTarget(), a);  // one argument: the surface's own depth
+  EXPECT_EQ(reset.Run(F_SurfaceResetTarget).val, 1);
+  BuiltinCall disable, disabled;
+  disable.Bool(true).Run(F_SurfaceDepthDisable);
+  EXPECT_EQ(disabled.Run(F_SurfaceGetDepthDisable).val, 1);
+  const int32_t flat = Filled(4, 4, kSurfaceTestRed);
+  BuiltinCall hasDepth;
+  EXPECT_EQ(hasDepth.Real(flat).Run(F_SurfaceHasDepth).val, 0);
+  GR_Surface_SetDepthEnabled(true);
+}
+
+TEST_F(SurfaceBuiltins, EveryDrawFormPutsTheSurfacesPixelsOnTheFrame) {
+  const int32_t s = Filled(4, 4, kSurfaceTestGreen);
+  const std::vector<int> green = {0, 255, 0, 255};
+  const double id = s;
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+    BuiltinFunction f;
+    int inX, inY;    // a frame pixel the surface must cover
+    int outX, outY;  // one it must not
+  };
+  const Case cases[] = {
+      {"draw_surface", {id, 10, 10}, F_DrawSurface, 11, 11, 15, 15},
+      {"draw_surface_ext", {id, 10, 10, 2, 2, 0, 0xFFFFFF, 1}, F_DrawSurfaceExt, 16, 16, 19, 19},
+      {"draw_surface_stretched", {id, 20, 20, 10, 2}, F_DrawSurfaceStretched, 28, 21, 28, 23},
+      {"draw_surface_stretched_ext", {id, 20, 20, 2, 10, 0xFFFFFF, 1}, F_DrawSurfaceStretchedExt, 21, 28, 23, 28},
+      {"draw_surface_part", {id, 0, 0, 2, 2, 30, 30}, F_DrawSurfacePart, 31, 31, 33, 33},
+      {"draw_surface_part_ext", {id, 1, 1, 2, 2, 30, 40, 3, 3, 0xFFFFFF, 1}, F_DrawSurfacePartExt, 35, 45, 37, 47},
+  };
+  for (const Case& c : cases) {
+    Graphics_BeginFrame();
+    GpuTest_ColourQuad(0, 0, kSize, kSize, 0.5f, 0xFF000000u);
+    std::vector<RValue> values(c.args.size());
+    for (size_t i = 0; i < values.size(); ++i) RValue_InitReal(&values[i], c.args[i]);
+    RValue result{};
+    RValue_InitUndefined(&result);
+    c.f(result, nullptr, nullptr, static_cast<int>(values.size()), values.data());
+    EXPECT_EQ(Frame(c.inX, c.inY), green) << c.name;
+    EXPECT_EQ(Frame(c.outX, c.outY), (std::vector<int>{0, 0, 0, 255})) << c.name;
+    EXPECT_EQ(Error_LastMessage(), "") << c.name;
+  }
+}
+
+TEST_F(SurfaceBuiltins, GeneralDrawTintsEachCornerAndNegativeStretchDrawsNothing) {
+  const int32_t s = Filled(4, 4, 0xFFFFFFFFu);
+  GpuTest_ColourQuad(0, 0, kSize, kSize, 0.5f, 0xFF000000u);
+  // Fifteen arguments: more than the kit holds.
+  RValue all[15];
+  const double numbers[] = {static_cast<double>(s), 0, 0, 4, 4, 8, 8, 4, 4, 0, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 1};
+  for (int i = 0; i < 15; ++i) RValue_InitReal(&all[i], numbers[i]);
+  RValue result{};
+  RValue_InitUndefined(&result);
+  F_DrawSurfaceGeneral(result, nullptr, nullptr, 15, all);
+  EXPECT_EQ(Frame(20, 20), (std::vector<int>{255, 0, 0, 255}));
+  BuiltinCall negative;
+  negative.Real(s).Real(40).Real(40).Real(-10).Real(5).Run(F_DrawSurfaceStretched);
+  EXPECT_EQ(Frame(35, 42), (std::vector<int>{0, 0, 0, 255}));
+  BuiltinCall missing;
+  missing.Real(s + 9).Real(0).Real(0).Run(F_DrawSurface);
+  EXPECT_EQ(Error_LastMessage(), "Trying to use non-existing surface.");
+}
+
+TEST_F(SurfaceBuiltins, CopiesPlaceTheSourceRectangleAndRestoreTheTarget) {
+  const int32_t dest = Filled(8, 8, kSurfaceTestGreen), source = Filled(4, 4, kSurfaceTestRed);
+  RValue args[8];
+  const double whole[] = {static_cast<double>(dest), 2, 2, static_cast<double>(source)};
+  for (int i = 0; i < 4; ++i) RValue_InitReal(&args[i], whole[i]);
+  RValue result{};
+  RValue_InitUndefined(&result);
+  F_SurfaceCopy(result, nullptr, nullptr, 4, args);
+  const double part[] = {static_cast<double>(dest), 0, 6, static_cast<double>(source), 1, 1, 2, 2};
+  for (int i = 0; i < 8; ++i) RValue_InitReal(&args[i], part[i]);
+  F_SurfaceCopyPart(result, nullptr, nullptr, 8, args);
+  EXPECT_EQ(GR_Surface_GetTarget(), -1);
+  EXPECT_EQ(GR_Surface_StackDepth(), 0);
+  struct {
+    int x, y;
+    double colour;  // surface_getpixel's answer
+  } const probes[] = {{1, 1, 0x00FF00}, {2, 2, 0x0000FF}, {5, 5, 0x0000FF}, {6, 6, 0x00FF00},
+                      {0, 6, 0x0000FF}, {1, 7, 0x0000FF}, {2, 6, 0x00FF00}};
+  for (const auto& p : probes) {
+    BuiltinCall get;
+    EXPECT_EQ(get.Real(dest).Real(p.x).Real(p.y).Run(F_SurfaceGetPixel).val, p.colour) << p.x << "," << p.y;
+  }
+  BuiltinCall missing;
+  missing.Real(dest).Real(0).Real(0).Real(source + 9).Run(F_SurfaceCopy);
+  EXPECT_EQ(Error_LastMessage(), "Trying to use non-existing surface.");
+}
+
+TEST_F(SurfaceBuiltins, FloatSurfacesGiveArraysOfChannels) {
+  if (!GR_Texture_IsFormatSupported(kSurfaceFormatR16F)) GTEST_SKIP() << "no r16float surfaces on this device";
+  const int32_t s = Filled(4, 4, kSurfaceTestRed, kSurfaceFormatR16F);
+  BuiltinCall ext, plain;
+  RValue& four = ext.Real(s).Real(1).Real(1).Run(F_SurfaceGetPixelExt);
+  ASSERT_EQ(RValue_Kind(&four), VALUE_ARRAY);
+  std::vector<double> channels;
+  for (int32_t i = 0; i < four.pRefArray->length; ++i) channels.push_back(four.pRefArray->items[i].val);
+  EXPECT_EQ(channels, (std::vector<double>{1, 0, 0, 1}));
+  RValue& three = plain.Real(s).Real(1).Real(1).Run(F_SurfaceGetPixel);
+  ASSERT_EQ(RValue_Kind(&three), VALUE_ARRAY);
+  EXPECT_EQ(three.pRefArray->length, 3);
+}
+
+TEST_F(SurfaceBuiltins, TiledFormsCoverTheRoomAndNeedOne) {
+  const int32_t s = Filled(4, 4, kSurfaceTestGreen);
+  const std::vector<int> green = {0, 255, 0, 255}, black = {0, 0, 0, 255};
+  GpuTest_ColourQuad(0, 0, kSize, kSize, 0.5f, 0xFF000000u);
+  BuiltinCall withoutRoom;
+  withoutRoom.Real(s + 9).Real(0).Real(0).Run(F_DrawSurfaceTiled);
+  EXPECT_EQ(Error_LastMessage(), "");  // nothing at all happens without a room
+  CRoom room;
+  room.width = kSize;
+  room.height = kSize;
+  CurrentRoom = &room;
+  BuiltinCall tiled;
+  tiled.Real(s).Real(2).Real(2).Run(F_DrawSurfaceTiled);
+  EXPECT_EQ(Frame(1, 1), green);  // tiles reach back over the left and top edges
+  EXPECT_EQ(Frame(61, 61), green);
+  Graphics_BeginFrame();
+  GpuTest_ColourQuad(0, 0, kSize, kSize, 0.5f, 0xFF000000u);
+  // Half-size tiles still cover the room from edge to edge.
+  BuiltinCall ext;
+  ext.Real(s).Real(0).Real(0).Real(0.5).Real(0.5).Real(0xFFFFFF).Real(1).Run(F_DrawSurfaceTiledExt);
+  EXPECT_EQ(Frame(1, 1), green);
+  EXPECT_EQ(Frame(63, 63), green);
+  CurrentRoom = nullptr;
+}
+
+class SurfaceSave : public SurfaceBuiltins {
+ protected:
+  void SetUp() override {
+    SurfaceBuiltins::SetUp();
+    area.Open();
+  }
+  void TearDown() override {
+    area.Close();
+    SurfaceBuiltins::TearDown();
+  }
+  SurfaceSaveArea area;
+};
+
+TEST_F(SurfaceSave, SavesThePixelsAndWritesNothingWhereRefusedOrEmpty) {
+  const int32_t s = Filled(6, 3, kSurfaceTestRed);
+  BuiltinCall whole;
+  whole.Real(s).Text("whole.png").Run(F_SurfaceSave);
+  const std::string bytes = area.Read("whole.png");
+  int32_t w = 0, h = 0;
+  uint8_t* texels = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                      &w, &h, false);
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(w, 6);
+  EXPECT_EQ(h, 3);
+  EXPECT_EQ(std::vector<int>(texels, texels + 4), (std::vector<int>{255, 0, 0, 255}));
+  free(texels);
+
+  const std::string outside = area.Root() + "/outside.png";
+  BuiltinCall refused;
+  testing::internal::CaptureStdout();
+  refused.Real(s).Text(outside.c_str()).Run(F_SurfaceSave);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(std::filesystem::exists(outside));
+
+  for (int32_t size : {0, -3}) {
+    BuiltinCall part;
+    part.Real(s).Text("part.png").Real(0).Real(0).Real(size).Real(2).Run(F_SurfaceSavePart);
+    EXPECT_FALSE(std::filesystem::exists(area.SaveFolder() + "part.png")) << size;
+  }
+}
+
+TEST_F(SurfaceSave, OnlyRgba8SurfacesAreSaved) {
+  if (!GR_Texture_IsFormatSupported(kSurfaceFormatR16F)) GTEST_SKIP() << "no r16float surfaces on this device";
+  const int32_t s = GR_Surface_Create(4, 4, -1, kSurfaceFormatR16F);
+  ASSERT_GE(s, 0);
+  BuiltinCall save;
+  save.Real(s).Text("float.png").Run(F_SurfaceSave);
+  EXPECT_EQ(Error_LastMessage(), "F_SurfaceSave: surface format is surface_r16float but must be surface_rgba8unorm");
+  BuiltinCall part;
+  part.Real(s).Text("float.png").Real(0).Real(0).Real(2).Real(2).Run(F_SurfaceSavePart);
+  EXPECT_EQ(Error_LastMessage(),
+            "F_SurfaceSavePart: surface format is surface_r16float but must be surface_rgba8unorm");
+  EXPECT_FALSE(std::filesystem::exists(area.SaveFolder() + "float.png"));
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// Rollback sessions: the state checksum, the input definition and its bit record, the back ends'
+// start, preferences and confirmed-frame rules, and whole sessions under the frame driver: a
+// deterministic game passes the sync test, one that keeps state outside its instances is caught,
+// and leaving a session resets it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../ConsoleCapture.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/Struct.h"
+#include "Files/Object/Instance.h"
+#include "mainloop/MainLoopTestKit.h"
+#include "multiplayer/lib/game_input.h"
+#include "multiplayer/lib/sync.h"
+#include "multiplayer/rollback_backend.h"
+#include "multiplayer/rollback_functions.h"
+#include "multiplayer/rollback_session.h"
+
+namespace mainloop_test {
+namespace {
+
+using gamefile::ObjtEvent;
+
+TEST(RollbackChecksum, FletcherOfKnownBlocks) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  const uint8_t ones[] = {0xFF, 0xFF};
+  EXPECT_EQ(Rollback_Checksum(nullptr, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(Rollback_Checksum(abc, 3), 0xC52562C4u);
+  EXPECT_EQ(Rollback_Checksum(ones, 2), 0xFFFEFFFEu);
+}
+
+TEST(RollbackInputRecord, FieldsGoMostSignificantBitFirst) {
+  uint8_t record[4] = {};
+  RollbackInput_WriteField(record, 1, 9, 500);
+  EXPECT_EQ(RollbackInput_ReadField(record, 1, 9), 500u);
+  EXPECT_EQ(RollbackInput_ReadField(record, 0, 1), 0u);
+  // 500 is 1 1111 0100: its top bit lands on bit 1 of byte 0.
+  EXPECT_EQ(record[0] & 0x02, 0x02);
+  const std::pair<int32_t, int32_t> widths[] = {{65, 1}, {3, 1}, {32775, 8}, {32786, 9}, {40960, 32}, {40963, 14}, {40964, 1}};
+  for (const auto& [key, width] : widths) EXPECT_EQ(RollbackInput_Width(key), width) << key;
+}
+
+class RollbackInputs : public ::testing::Test {
+ protected:
+  void SetUp() override { RollbackInput_ResetAll(); }
+  void TearDown() override { RollbackInput_ResetAll(); }
+  static QnObjectBase* Definition() {
+    QnObjectBase* s = QnObjectBase_Alloc(0, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_PLAIN);
+    Struct_InitPlain(s);
+    return s;
+  }
+  // The player's struct after the back end delivered these synchronised bytes.
+  static QnObjectBase* Deliver(std::vector<uint8_t> bytes, RValue* holder) {
+    RollbackInput_Synced() = std::move(bytes);
+    RollbackInput_Commit();
+    RollbackInput_GetStruct(0, false, holder);
+    return holder->pObj;
+  }
+  static double Number(QnObjectBase* s, const char* name) {
+    RValue* v = QnObjectBase_FindMemberByName(s, name);
+    return v != nullptr ? v->val : -99;
+  }
+};
+
+TEST_F(RollbackInputs, LabelsSharingKeysSortByConstantAndPressEdgesFollowFrames) {
+  QnObjectBase* def = Definition();
+  def->AddRealByName("up", 38, 7);
+  RValue keys;
+  RValue_InitUndefined(&keys);
+  RValue k32, k90;
+  RValue_InitReal(&k32, 32);
+  RValue_InitReal(&k90, 90);
+  Array_SetElement(&keys, &k32, nullptr, 0);
+  Array_SetElement(&keys, &k90, nullptr, 1);
+  def->AddRValueByName("jump", &keys, 7);
+  RValue_Free(&keys);
+  RollbackInput_Define(def);
+  const auto& entries = RollbackInput_Definition();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].label, "jump");
+  EXPECT_EQ(entries[1].label, "up");
+  EXPECT_EQ(entries[2].key, 90);
+  EXPECT_EQ(RollbackInput_InputSize(), 1);
+
+  RollbackInput_Allocate(1);
+  RValue a, b, c;
+  // Bit 2 is jump's second key (90): the member is 1 while either key is held.
+  QnObjectBase* first = Deliver({0x04}, &a);
+  EXPECT_EQ(Number(first, "jump"), 1);
+  EXPECT_EQ(Number(first, "jump_pressed"), 1);
+  EXPECT_EQ(Number(first, "up"), 0);
+  QnObjectBase* second = Deliver({0x04}, &b);
+  EXPECT_EQ(Number(second, "jump_pressed"), 0);
+  QnObjectBase* third = Deliver({0x00}, &c);
+  EXPECT_EQ(Number(third, "jump_released"), 1);
+}
+
+TEST_F(RollbackInputs, TriggersAndAxesScaleBack) {
+  QnObjectBase* def = Definition();
+  def->AddRealByName("trigger", 32775, 7);
+  def->AddRealByName("axis", 32785, 7);
+  RollbackInput_Define(def);
+  EXPECT_EQ(RollbackInput_InputSize(), 3);  // 8 + 9 bits
+  RollbackInput_Allocate(1);
+  std::vector<uint8_t> bytes(3, 0);
+  RollbackInput_WriteField(bytes.data(), 0, 8, 250);
+  RollbackInput_WriteField(bytes.data(), 8, 9, 0);
+  RValue v;
+  QnObjectBase* s = Deliver(bytes, &v);
+  EXPECT_EQ(Number(s, "trigger"), 1.0);
+  EXPECT_EQ(Number(s, "axis"), -1.0);
+}
+
+// A listener that only counts what the back ends tell it.
+struct CountingListener final : SessionListener {
+  std::vector<int32_t> events;
+  bool WriteState(uint8_t**, int32_t*, int32_t**, int32_t*) override { return false; }
+  bool CompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
+  bool ReadState(const uint8_t*, int32_t, const int32_t*, int32_t) override { return false; }
+  bool DecompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
+  bool DumpState(const char*, const uint8_t*, int32_t) override { return false; }
+  bool DiffGameStates(const uint8_t*, int32_t, const uint8_t*, int32_t) override { return true; }
+  void* AllocStateBuffer(int32_t) override { return nullptr; }
+  void FreeStateBuffer(void*) override {}
+  bool RunFrame() override { return true; }
+  bool HandleEvent(const RollbackEvent& e) override {
+    events.push_back(e.code);
+    return true;
+  }
+  bool ArePlayersReady() override { return true; }
+};
+
+TEST(RollbackBackends, ManualStartWaitsAndPreferencesGateTheStart) {
+  CountingListener listener;
+  SinglePlayerBackend manual(&listener, true, false);
+  EXPECT_EQ(manual.GetConfirmedFrame(), -1);
+  manual.Service();
+  EXPECT_TRUE(listener.events.empty());
+  EXPECT_EQ(manual.StartGame(), kRollbackOk);
+  manual.Service();
+  EXPECT_EQ(listener.events, (std::vector<int32_t>{kRollbackEventRunning}));
+
+  SinglePlayerBackend prefs(&listener, false, true);
+  EXPECT_EQ(prefs.StartGame(), kRollbackNotAllowed);
+  std::vector<uint8_t> tooLong(801, 1);
+  EXPECT_EQ(prefs.SetPlayerPrefs(tooLong.data(), 801), kRollbackDataTooLong);
+  EXPECT_EQ(prefs.SetPlayerPrefs(tooLong.data(), 800), kRollbackOk);
+  EXPECT_EQ(prefs.StartGame(), kRollbackOk);
+  prefs.Service();
+  EXPECT_EQ(prefs.SetPlayerPrefs(tooLong.data(), 4), kRollbackNotAllowed);
+
+  SyncTestBackend sync(&listener, 2, 2, false, false);
+  EXPECT_EQ(sync.GetConfirmedFrame(), 0);
+  int32_t handle = -1;
+  EXPECT_EQ(sync.RegisterPlayer(RollbackPlayer{0, 2}, &handle), kRollbackOk);
+  EXPECT_EQ(handle, 1);
+  EXPECT_EQ(sync.RegisterPlayer(RollbackPlayer{0, 3}, &handle), kRollbackInvalidPlayer);
+}
+
+// A listener whose states are the frame numbers it was asked to save.
+struct FrameListener final : SessionListener {
+  int32_t saved = 0;
+  bool WriteState(uint8_t** state, int32_t* size, int32_t** ids, int32_t* idsSize) override {
+    *state = static_cast<uint8_t*>(malloc(4));
+    memcpy(*state, &saved, 4);
+    ++saved;
+    *size = 4;
+    *ids = nullptr;
+    *idsSize = 0;
+    return true;
+  }
+  bool CompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
+  bool ReadState(const uint8_t*, int32_t, const int32_t*, int32_t) override { return true; }
+  bool DecompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
+  bool DumpState(const char*, const uint8_t*, int32_t) override { return false; }
+  bool DiffGameStates(const uint8_t*, int32_t, const uint8_t*, int32_t) override { return true; }
+  void* AllocStateBuffer(int32_t size) override { return malloc(static_cast<size_t>(size)); }
+  void FreeStateBuffer(void* memory) override { free(memory); }
+  bool RunFrame() override { return true; }
+  bool HandleEvent(const RollbackEvent&) override { return true; }
+  bool ArePlayersReady() override { return true; }
+};
+
+TEST(RollbackSyncRing, KeepsTwentyTwoFramesAndAssertsOnAnOlderOne) {
+  FrameListener listener;
+  Sync ring;
+  ring.Init(&listener, 0, 2);
+  ring.SaveFrame();
+  for (int i = 0; i < 22; ++i) ring.NextFrame();
+  EXPECT_EQ(ring.FrameCount(), 22);
+  ring.RestoreFrame(1);  // still in the ring
+  EXPECT_EQ(ring.FrameCount(), 1);
+  for (int i = 0; i < 22; ++i) ring.NextFrame();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ring.RestoreFrame(0), testing::ExitedWithCode(0), "Assertion: state->frame == frame");
+}
+
+class RollbackSessionTest : public MainLoopTest {
+ protected:
+  void SetUp() override {
+    MainLoopTest::SetUp();
+    Rollback_ResetForTests();
+    saved_ = g_DebugConsole;
+    g_DebugConsole = &debug_;
+  }
+  void TearDown() override {
+    g_DebugConsole = saved_;
+    Rollback_ResetForTests();
+    MainLoopTest::TearDown();
+  }
+  // A controller that creates the session, and a managed mover whose step is the given body.
+  void Game(std::function<void(CInstance*)> moverStep, std::initializer_list<double> createArgs) {
+    std::vector<double> args(createArgs);
+    const int32_t create = Code([args](CInstance*, QnObjectBase*) {
+      if (args.size() == 1) Call("rollback_create_game", {args[0]});
+      else Call("rollback_create_game", {args[0], args[1]});
+    });
+    const int32_t step = Code([moverStep](CInstance* self, QnObjectBase*) { moverStep(self); });
+    auto mover = Obj("oMover", -1, {ObjtEvent{kEventStep, kStepNormal, step}});
+    mover.managed = true;
+    StartGame({Obj("oController", -1, {ObjtEvent{kEventCreate, 0, create}}), mover});
+    AddRoom({0, 1});
+  }
+  TestConsoleCapture debug_;
+  tagIConsole* saved_ = nullptr;
+};
+
+TEST_F(RollbackSessionTest, DeterministicGamePassesTheSyncTest) {
+  Game([](CInstance* self) { self->x += 1.0f; }, {2});
+  testing::internal::CaptureStderr();
+  RunGame(8);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("Checksum for frame"), std::string::npos) << errors;
+  EXPECT_NE(debug_.text.find("Starting in local synctest mode, all events will fire twice.\n"), std::string::npos);
+  EXPECT_NE(debug_.text.find("Game is running! You are player 0.\n"), std::string::npos);
+  EXPECT_GT(g_RollbackSession.currentFrame, 3);
+  EXPECT_EQ(g_RollbackSession.type, kRollbackSessionSyncTest);
+}
+
+TEST_F(RollbackSessionTest, StateKeptOutsideInstancesIsCaughtWithADiff) {
+  static int counter = 0;
+  counter = 0;
+  Game([](CInstance* self) { self->x = static_cast<float>(++counter); }, {1});
+  testing::internal::CaptureStderr();
+  RunGame(6);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("Checksum for frame"), std::string::npos) << errors;
+  EXPECT_NE(debug_.text.find("============= Diff =============\n"), std::string::npos);
+  EXPECT_NE(debug_.text.find("(oMover) diff in i_x:"), std::string::npos) << debug_.text;
+}
+
+TEST_F(RollbackSessionTest, CreateGameChoosesTheSessionByItsArguments) {
+  struct Case {
+    std::initializer_list<double> args;
+    int32_t type;
+    bool hasBackend;
+  };
+  const Case cases[] = {{{2}, kRollbackSessionSyncTest, true},
+                        {{1, 0}, kRollbackSessionSinglePlayer, true},
+                        {{2, 0}, kRollbackSessionNetworked, false}};
+  for (const Case& c : cases) {
+    Rollback_ResetForTests();
+    Error_ClearLast();
+    Game([](CInstance*) {}, c.args);
+    RunGame(1);
+    EXPECT_EQ(g_RollbackSession.type, c.type);
+    EXPECT_EQ(g_RollbackSession.backend != nullptr, c.hasBackend);
+    if (!c.hasBackend) {
+      EXPECT_EQ(Error_LastMessage(), "Multiplayer rollback is only supported in the velmora target.");
+    }
+    ResetLoop();
+  }
+}
+
+TEST_F(RollbackSessionTest, LeavingResetsTheSessionOnTheNextFrame) {
+  Game([](CInstance*) {}, {1, 0});
+  Run_Start();
+  Run_Frame();
+  EXPECT_TRUE(g_RollbackSession.running);
+  Call("rollback_leave_game");
+  Run_Frame();
+  EXPECT_NE(debug_.text.find("Resetting the game state\n"), std::string::npos);
+  EXPECT_EQ(g_RollbackSession.type, kRollbackSessionNone);
+  EXPECT_EQ(g_RollbackSession.backend, nullptr);
+  EXPECT_EQ(GetFrameOverrideRecord(), nullptr);
+}
+
+TEST_F(RollbackSessionTest, ReadsBeforeTheStartAndWithoutASessionAnswerTheirDefaults) {
+  Game([](CInstance*) {}, {1, 0});
+  uint32_t kind = 0;
+  Call("rollback_get_input", {0}, &kind);
+  EXPECT_EQ(Error_LastMessage(), "Do not read player input before the game has started. Call to rollback_get_input().");
+  EXPECT_EQ(RollbackSession_ConfirmedFrame(), -1);
+  Call("rollback_use_manual_start");
+  Call("rollback_create_game", {1, 0});
+  Call("rollback_use_manual_start");
+  EXPECT_EQ(Error_LastMessage(),
+            "rollback_use_manual_start must be called before rollback_create_game and rollback_join_game.");
+}
+
+}  // namespace
+}  // namespace mainloop_test

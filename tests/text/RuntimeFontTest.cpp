@@ -1,0 +1,348 @@
+// Fonts added at run time from font files: where font_add looks (save area, game files, the system
+// font folder by bare name only), what it reports, the SDF spread range, the effect settings, and
+// the glyph cache reusing its cells in allocation order.
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+#include <string>
+
+#include "Files/Code/Struct.h"
+#include "Files/Function/Function_Font.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
+#include "builtins/BuiltinTestKit.h"
+#include "files/FilesTestKit.h"
+#include "gpu/GpuTestSupport.h"
+#include "text/TextTestKit.h"
+
+namespace {
+
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The files fixture's save area and game folder, held by a text fixture.
+struct FontFilesArea : files_test::FilesTest {
+  void Open() { SetUp(); }
+  void Close() { TearDown(); }
+  std::string Save() const { return save(); }
+  void TestBody() override {}
+};
+
+// The highest character below U+10000 that the font file maps, as FreeType reports it.
+int32_t HighestBmpCharacter(const char* path) {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  int32_t highest = -1;
+  if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, path, 0, &face) == 0 &&
+      FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
+    FT_UInt index = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0; c = FT_Get_Next_Char(face, c, &index)) {
+      if (c < 0x10000) highest = std::max(highest, static_cast<int32_t>(c));
+    }
+  }
+  if (face != nullptr) FT_Done_Face(face);
+  if (library != nullptr) FT_Done_FreeType(library);
+  return highest;
+}
+
+class RuntimeFont : public TextTest {
+ protected:
+  void SetUp() override {
+    TextTest::SetUp();
+    area.Open();
+  }
+  void TearDown() override {
+    area.Close();
+    TextTest::TearDown();
+  }
+  // font_add; answers the index the reference carries.
+  int32_t Add(const char* name, double size = 12, int32_t first = 32, int32_t last = 127) {
+    BuiltinCall call;
+    call.Text(name).Real(size).Bool(false).Bool(false).Int32(first).Int32(last);
+    const RValue& r = call.Run(F_FontAdd);
+    EXPECT_EQ(r.kind, static_cast<uint32_t>(VALUE_REF));
+    return RefValue_IndexOf(r.v64);
+  }
+  double Query(BuiltinFunction f, int32_t font) {
+    BuiltinCall call;
+    call.Ref(kFontRefType, font);
+    return RValue_RealOf(&call.Run(f));
+  }
+  FontFilesArea area;
+};
+
+TEST_F(RuntimeFont, MissingFileGivesAReferenceToMinusOne) {
+  EXPECT_EQ(Add("nofont.ttf"), -1);
+  EXPECT_NE(debug.Take().find("FreeType :: unable to find font file nofont.ttf\n"), std::string::npos);
+  EXPECT_EQ(Font_Count(), 0);
+}
+
+TEST_F(RuntimeFont, BareNameFindsTheSystemFontAndReportsItsHighestCharacter) {
+  const int32_t font = Add("DejaVuSans", 12, -5, 300);
+  ASSERT_GE(font, 0) << debug.text;
+  EXPECT_EQ(Query(F_FontGetLast, font), HighestBmpCharacter(kDejaVuSans));
+  EXPECT_EQ(Query(F_FontGetFirst, font), 0);
+  EXPECT_EQ(Query(F_FontGetSize, font), 12);
+  CFontVL* f = Font_Get(font);
+  ASSERT_TRUE(f->IsFreeType());
+  EXPECT_GT(f->lineHeight, 0);
+  EXPECT_GT(f->GetShift('W'), f->GetShift('i'));
+  EXPECT_EQ(f->GetGlyph('A', false)->x, -1);  // metrics only until drawn
+}
+
+TEST_F(RuntimeFont, OnlyBareNamesReachTheSystemFolder) {
+  Font_SetSystemFontFolder("/usr/share/fonts/truetype");
+  for (const char* name : {"dejavu/DejaVuSans.ttf", "../truetype/dejavu/DejaVuSans.ttf", "dejavu\\DejaVuSans",
+                           "..", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}) {
+    EXPECT_EQ(Add(name), -1) << name;
+  }
+  EXPECT_GE(Add("DejaVuSans.ttf"), 0);  // found in a sub-folder
+}
+
+TEST_F(RuntimeFont, SaveAreaIsSearchedBeforeTheSystemFolder) {
+  std::filesystem::create_directories(area.Save());
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", area.Save() + "DejaVuSans.ttf");
+  const int32_t font = Add("DejaVuSans.ttf");
+  ASSERT_GE(font, 0) << debug.text;
+  CFontVL* f = Font_Get(font);
+  EXPECT_EQ(f->GetShift('W'), f->GetShift('i'));  // the monospaced copy, not the system's face
+}
+
+// The offset of a table of a font file (big-endian table directory), 0 when absent.
+uint32_t FontTest_TableOffset(const std::string& bytes, const char* tag) {
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1])); };
+  const uint32_t tables = u16(4);
+  for (uint32_t i = 0; i < tables; ++i) {
+    const size_t record = 12 + 16 * static_cast<size_t>(i);
+    if (bytes.compare(record, 4, tag) == 0) return u16(record + 8) << 16 | u16(record + 10);
+  }
+  return 0;
+}
+
+TEST_F(RuntimeFont, KerningComesFromTheKernTableAndStaysInsideIt) {
+  // A character below 'A' that kerns when the range starts at the space.
+  CFontVL* whole = Font_Get(Add("DejaVuSans", 12, 32, 127));
+  ASSERT_NE(whole, nullptr);
+  int32_t low = -1;
+  for (int32_t c = 33; c < 'A' && low < 0; ++c) {
+    if (whole->GetGlyph(c, false)->kerningCount > 0) low = c;
+  }
+  ASSERT_GE(low, 0);
+  const int32_t font = Add("DejaVuSans", 12, 'A', 'Z');
+  ASSERT_GE(font, 0);
+  CFontVL* f = Font_Get(font);
+  EXPECT_NE(f->GetKernedShift('A', 'V'), f->GetShift('V'));  // a pair of the range
+  EXPECT_EQ(f->GetGlyph(low, false)->kerningCount, 0);       // below the range: no pairs
+
+  // A copy whose kern subtable claims far more length and pairs than the table holds.
+  std::ifstream in(kDejaVuSans, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const uint32_t kern = FontTest_TableOffset(bytes, "kern");
+  ASSERT_NE(kern, 0u);
+  for (size_t at : {kern + 6, kern + 10}) bytes[at] = bytes[at + 1] = static_cast<char>(0xFF);
+  std::filesystem::create_directories(area.Save());
+  std::ofstream(area.Save() + "cut.ttf", std::ios::binary) << bytes;
+  const int32_t cut = Add("cut.ttf", 12, 'A', 'Z');
+  ASSERT_GE(cut, 0) << debug.text;
+  EXPECT_EQ(Font_Get(cut)->GetShift('V'), f->GetShift('V'));
+}
+
+TEST_F(RuntimeFont, SdfSpreadOutsideTwoToThirtyTwoIsRefused) {
+  const int32_t font = Add("DejaVuSans");
+  ASSERT_GE(font, 0);
+  struct Case {
+    int32_t spread;
+    int32_t expected;
+    bool refused;
+  };
+  for (const Case& c : {Case{1, 8, true}, Case{33, 8, true}, Case{-4, 8, true}, Case{2, 2, false}, Case{32, 32, false}}) {
+    BuiltinCall call;
+    call.Ref(kFontRefType, font).Int32(c.spread);
+    call.Run(F_FontSDFSpread);
+    const std::string said = debug.Take();
+    EXPECT_EQ(said.find("font_sdf_spread() - specified spread value " + std::to_string(c.spread) +
+                        " out of range (must be between 2 and 32)\n") != std::string::npos,
+              c.refused)
+        << c.spread << ": " << said;
+    EXPECT_EQ(Query(F_FontGetSDFSpread, font), c.expected) << c.spread;
+  }
+}
+
+TEST_F(RuntimeFont, SdfSwitchesRefuseFontsNotAddedFromFiles) {
+  CSprite sprite;
+  sprite.name = "s";
+  sprite.frameCount = 1;
+  sprite.width = sprite.height = 4;
+  CSprite* table[] = {&sprite};
+  Sprite_SetTable(table, 1);
+  const int32_t font = Font_AddSpriteExt(0, "A", false, 0);
+  BuiltinCall enable;
+  enable.Ref(kFontRefType, font).Bool(true);
+  enable.Run(F_FontEnableSDF);
+  EXPECT_NE(release.Take().find("font_enable_sdf() - SDF rendering mode can only be dynamically enabled\\disabled "
+                                "for freetype fonts added using font_add()"),
+            std::string::npos);
+  EXPECT_FALSE(Font_Get(font)->sdf);
+  Sprite_SetTable(nullptr, 0);
+}
+
+TEST_F(RuntimeFont, EffectsStructReadsBothSpellingsAndClamps) {
+  CFontVL* font = GR_Text_BuiltinFont();
+  QnObjectBase* s = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  Struct_InitPlain(s);
+  s->AddRealByName("glowColor", 0x123456, 0);
+  s->AddRealByName("coreColour", 0x0000FF, 0);
+  s->AddRealByName("coreColor", 0x00FF00, 0);
+  s->AddRealByName("thickness", 100, 0);
+  s->AddRealByName("glowAlpha", -1, 0);
+  s->AddBoolByName("outlineEnable", 1, 0);
+  font->SetEffectsFromStruct(s);
+  EXPECT_EQ(font->effects.glowColour, 0x123456u);
+  EXPECT_EQ(font->effects.coreColour, 0x0000FFu);
+  EXPECT_FLOAT_EQ(font->effects.thickness, 32.0f);
+  EXPECT_FLOAT_EQ(font->effects.glowAlpha, 0.0f);
+  EXPECT_TRUE(font->effects.outlineEnable);
+  EXPECT_FLOAT_EQ(font->effects.glowEnd, 32.0f);  // absent members stay
+  RValue out;
+  RValue_InitUndefined(&out);
+  font->GetEffectsStruct(&out);
+  ASSERT_EQ(RValue_Kind(&out), static_cast<uint32_t>(VALUE_OBJECT));
+  EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(out.pObj, "outlineColour", nullptr)), 4294967295.0);
+  EXPECT_EQ(Struct_TryGetMember(out.pObj, "glowColor", nullptr), nullptr);
+  RValue_Free(&out);
+}
+
+// The glyph cache on the recording device: cells are reused in the order they were made, and a
+// taller glyph grows them.
+class GlyphCache : public GpuNullFixture {
+ protected:
+  void SetUp() override {
+    GpuNullFixture::SetUp();
+    TextTest_ResetAll();
+    Variable_BuiltIn_Init();
+  }
+  void TearDown() override {
+    TextTest_ResetAll();
+    Variable_BuiltIn_Free();
+    Variable_BuiltIn_ResetRunState();
+    GpuNullFixture::TearDown();
+  }
+  void SetPageSize(double side) {
+    RValue v;
+    RValue_InitReal(&v, side);
+    ASSERT_TRUE(Variable_SetBuiltIn(nullptr, Variable_BuiltIn_Find("font_texture_page_size"), kWholeValueIndex, &v));
+  }
+};
+
+TEST_F(GlyphCache, CellsAreReusedInAllocationOrderAndGrowForTallerGlyphs) {
+  SetPageSize(64);
+  CFontVL* font = Font_Get(Font_Add("DejaVuSans", 12, false, false, 32, 127));
+  ASSERT_NE(font, nullptr) << debug.text;
+  EXPECT_EQ(font->cache.textureWidth, 64);
+  CFontGlyph* a = font->GetGlyph('a', true);
+  ASSERT_NE(a->x, -1);
+  const int32_t shortCells = font->cache.cellHeight;
+  font->GetGlyph('g', true);  // reaches below 'a': the cells grow and forget every glyph
+  EXPECT_GT(font->cache.cellHeight, shortCells);
+  EXPECT_EQ(a->x, -1);
+  // Cells as large as any glyph drawn next, so that none grows them again.
+  for (const char* p = "|([{}])gjpqyQJWM@%_"; *p != 0; ++p) font->GetGlyph(*p, true);
+  const int32_t cells = font->cache.cellCount;
+  const std::string letters = "ABCDEFGHIKLNOPRSTUVXYZabcdefhiklmnorstuvwxz0123456789";
+  ASSERT_GT(cells, 1);
+  ASSERT_LT(cells, static_cast<int32_t>(letters.size()));
+  CFontGlyph* first = font->GetGlyph(letters[0], true);
+  for (int32_t i = 1; i < cells; ++i) font->GetGlyph(letters[static_cast<size_t>(i)], true);
+  EXPECT_NE(first->x, -1);
+  font->GetGlyph(letters[static_cast<size_t>(cells)], true);  // one more than the cells: the oldest cell is taken
+  EXPECT_EQ(first->x, -1);
+  EXPECT_NE(font->GetGlyph(letters[0], true)->x, -1);  // rasterised again when drawn next
+}
+
+TEST_F(GlyphCache, PageSizeIsKeptWithinWhatTheDeviceMakes) {
+  SetPageSize(0);
+  CFontVL* font = Font_Get(Font_Add("DejaVuSans", 12, false, false, 32, 127));
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->cache.textureWidth, 1);
+  font->GetGlyph('A', true);
+  EXPECT_NE(debug.Take().find("ERROR: Font cache too small for font glyph"), std::string::npos);
+  EXPECT_EQ(font->GetGlyph('A', false)->x, -1);
+  SetPageSize(1 << 30);
+  font = Font_Get(Font_Add("DejaVuSans", 12, false, false, 32, 127));
+  ASSERT_NE(font, nullptr);
+  EXPECT_LE(font->cache.textureWidth, GR_D3D_GetLargestTextureSize());
+}
+
+}  // namespace
+
+namespace {
+
+// What the SDF shader slots were asked to do: the pass started (or -1 for the end) in order.
+std::vector<int32_t> g_SdfTestPasses;
+FontSDFUniforms g_SdfTestLast;
+void SdfTest_Apply(int32_t pass, const FontSDFUniforms& u) {
+  g_SdfTestPasses.push_back(pass);
+  if (pass >= 0) g_SdfTestLast = u;
+}
+
+TEST_F(GlyphCache, SdfFontWithDropShadowDrawsTheShadowPassFirst) {
+  for (int32_t pass = 0; pass < kFontSDFPassCount; ++pass) Font_SetSDFShader(pass, FontSDFShader{true, 0, SdfTest_Apply});
+  g_SdfTestPasses.clear();
+  const int32_t index = Font_Add("DejaVuSans", 12, false, false, 32, 127);
+  CFontVL* font = Font_Get(index);
+  ASSERT_NE(font, nullptr);
+  font->SetSDF(true);
+  font->SetSDF(true);
+  EXPECT_TRUE(font->sdf);
+  font->effects.enabled = true;
+  font->effects.dropShadowEnable = true;
+  font->effects.dropShadowOffsetX = 3;
+  GR_Text_SetFont(index);
+  GR_Text_Draw(4, 4, "Ab", -1, -1);
+  EXPECT_EQ(g_SdfTestPasses, (std::vector<int32_t>{2, -1, 1, -1}));
+  EXPECT_FLOAT_EQ(g_SdfTestLast.distUV[0], static_cast<float>(font->cache.textureWidth) * 0.4f / 8.0f);
+  EXPECT_FLOAT_EQ(g_SdfTestLast.coreThreshold, 0.5f);
+
+  // A script's shader applied: one pass, without the SDF shaders.
+  g_SdfTestPasses.clear();
+  Font_SetUserShaderApplied(true);
+  EXPECT_FALSE(Font_HasShadowPass(font, nullptr));
+  GR_Text_Draw(4, 4, "Ab", -1, -1);
+  EXPECT_TRUE(g_SdfTestPasses.empty());
+}
+
+TEST_F(GlyphCache, CacheGlyphAndInfoBuiltinsReportTheGlyph) {
+  const int32_t index = Font_Add("DejaVuSans", 12, false, false, 32, 127);
+  ASSERT_GE(index, 0);
+  BuiltinCall cache;
+  cache.Ref(kFontRefType, index).Int32('Q');
+  const RValue& cell = cache.Run(F_FontCacheGlyph);
+  ASSERT_EQ(RValue_Kind(&cell), static_cast<uint32_t>(VALUE_OBJECT));
+  EXPECT_GE(RValue_RealOf(Struct_TryGetMember(cell.pObj, "x", nullptr)), 0);
+
+  BuiltinCall info;
+  info.Ref(kFontRefType, index);
+  const RValue& r = info.Run(F_FontGetInfo);
+  ASSERT_EQ(RValue_Kind(&r), static_cast<uint32_t>(VALUE_OBJECT));
+  EXPECT_TRUE(RValue_TruthOf(Struct_TryGetMember(r.pObj, "freetype", nullptr)));
+  EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(r.pObj, "sdfSpread", nullptr)), 8);
+  RValue* glyphs = Struct_TryGetMember(r.pObj, "glyphs", nullptr);
+  ASSERT_NE(glyphs, nullptr);
+  RValue* q = Struct_TryGetMember(glyphs->pObj, "Q", nullptr);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(q->pObj, "char", nullptr)), 'Q');
+  EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(q->pObj, "shift", nullptr)), Font_Get(index)->GetShift('Q'));
+
+  BuiltinCall effects;
+  effects.Int32(index + 7).Bool(true);
+  effects.Run(F_FontEnableEffects);
+  EXPECT_NE(release.Take().find("font_enable_effects() - font not found"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// FontGen: makes the engine's built-in font from a monospaced font file.
+//
+//   vorlane_fontgen <font.ttf> <out.cpp>
+//
+// Every character from 32 to 127 is rendered at 11 points and 96 dpi into its own cell of a
+// 256 x 128 RGBA image (white, coverage in alpha). Cells are one line tall (kCellHeight) with the
+// baseline at a fixed row, so the glyph table needs no vertical offsets, and every glyph advances
+// by the same shift. Cells keep two clear texels between them, because the text drawer samples
+// one texel around every cell. The output holds the PNG bytes and one row per glyph:
+// character, x, y, w, h, shift, offset, kerning pair count.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kImageWidth = 256;
+constexpr int kImageHeight = 128;
+constexpr int kFirst = 32;
+constexpr int kLast = 127;
+constexpr int kCellHeight = 21;   // the tallest glyph
+constexpr int kShift = 9;         // every glyph's advance
+constexpr int kBaselineRow = 16;  // from the cell's top
+constexpr int kGap = 2;           // clear texels between cells and at the image's edges
+constexpr int kPointSize = 11;
+constexpr int kDpi = 96;
+
+struct GlyphRow {
+  int character, x, y, w, h, shift, offset;
+};
+
+void WritePngToMemory(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void FlushNothing(png_structp) {}
+
+bool EncodePng(const std::vector<unsigned char>& rgba, std::vector<unsigned char>* out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, out, WritePngToMemory, FlushNothing);
+  png_set_IHDR(png, info, kImageWidth, kImageHeight, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 9);
+  png_write_info(png, info);
+  for (int row = 0; row < kImageHeight; ++row) {
+    png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<size_t>(row) * kImageWidth * 4));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s <font.ttf> <out.cpp>\n", argv[0]);
+    return 2;
+  }
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, argv[1], 0, &face) != 0 ||
+      FT_Set_Char_Size(face, 0, kPointSize * 64, kDpi, kDpi) != 0) {
+    fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 1;
+  }
+  std::vector<unsigned char> rgba(static_cast<size_t>(kImageWidth) * kImageHeight * 4, 0);
+  for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = rgba[i + 1] = rgba[i + 2] = 255;
+  std::vector<GlyphRow> rows;
+  int penX = kGap, penY = kGap;
+  for (int c = kFirst; c <= kLast; ++c) {
+    GlyphRow g{c, 0, 0, 0, 0, kShift, 0};
+    const FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(c));
+    const bool drawn = index != 0 && FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0 &&
+                       FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0 && face->glyph->bitmap.width > 0 &&
+                       face->glyph->bitmap.rows > 0;
+    if (drawn) {
+      const FT_Bitmap& bm = face->glyph->bitmap;
+      const int w = static_cast<int>(bm.width);
+      if (penX + w + kGap > kImageWidth) {
+        penX = kGap;
+        penY += kCellHeight + kGap;
+      }
+      if (penY + kCellHeight + kGap > kImageHeight) {
+        fprintf(stderr, "glyphs do not fit the image\n");
+        return 1;
+      }
+      g.x = penX;
+      g.y = penY;
+      g.w = w;
+      g.h = kCellHeight;
+      g.offset = face->glyph->bitmap_left;
+      const int top = kBaselineRow - face->glyph->bitmap_top;
+      for (int r = 0; r < static_cast<int>(bm.rows); ++r) {
+        const int ty = top + r;
+        if (ty < 0 || ty >= kCellHeight) continue;
+        for (int col = 0; col < w; ++col) {
+          const unsigned char a = bm.buffer[r * bm.pitch + col];
+          rgba[(static_cast<size_t>(penY + ty) * kImageWidth + penX + col) * 4 + 3] = a;
+        }
+      }
+      penX += w + kGap;
+    }
+    rows.push_back(g);
+  }
+  std::vector<unsigned char> png;
+  if (!EncodePng(rgba, &png)) {
+    fprintf(stderr, "PNG encoding failed\n");
+    return 1;
+  }
+  FILE* out = fopen(argv[2], "w");
+  if (out == nullptr) return 1;
+  std::string family = face->family_name ? face->family_name : "font";
+  fprintf(out,
+          "// Graphics_BuiltinFontData: the built-in font's image and glyph table, generated by tools/fontgen\n"
+          "// from %s (%s, free licence). Do not edit: run the tool again.\n"
+          "#include \"Files/Graphics/Graphics_BuiltinFont.h\"\n\n"
+          "namespace {\n\n"
+          "const unsigned char kBuiltinFontPng[%zu] = {",
+          family.c_str(), "fonts-dejavu-core", png.size());
+  for (size_t i = 0; i < png.size(); ++i) fprintf(out, "%s%u,", i % 20 == 0 ? "\n    " : "", png[i]);
+  fprintf(out, "\n};\n\nconst BuiltinFontGlyph kBuiltinFontGlyphs[%zu] = {\n", rows.size());
+  for (const GlyphRow& g : rows) {
+    fprintf(out, "    {%d, %d, %d, %d, %d, %d, %d, 0},\n", g.character, g.x, g.y, g.w, g.h, g.shift, g.offset);
+  }
+  fprintf(out,
+          "};\n\n}  // namespace\n\n"
+          "const BuiltinFontDescription g_BuiltinFontDescription = {\n"
+          "    \"builtin\", \"%s\", 11, true, false, %d | (1 << 16) | (3 << 24), %d, 1.0f, 1.0f,\n"
+          "    kBuiltinFontGlyphs, %zu, kBuiltinFontPng, %zu};\n",
+          family.c_str(), kFirst, kLast, rows.size(), png.size());
+  fclose(out);
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return 0;
+}
