@@ -27,6 +27,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Code/Code_VMOps.h"
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debug_Link.h"

@@ -5,6 +5,7 @@
 // its starting value. Addresses never come from script numbers: only table indices do.
 #include "Files/Function/Function_Buffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -497,8 +499,8 @@ void F_BufferDecompress(RValue& result, QnObjectBase*, QnObjectBase*, int argc, 
 }
 
 // ---- Surfaces and vertex buffers ----
-// SEAM (graphics device): surfaces and vertex buffers come with the graphics device; until then
-// none exists, and these built-ins give the reports of a missing one.
+// SEAM (graphics device): surfaces come with the graphics device; until then none exists, and
+// these built-ins give the reports of a missing one. Vertex buffers are read from their table.
 
 bool Buffer_SurfaceArgMissing(RValue* args, int n) {
   const int32_t surface = QnGetRefChecked(args, n, kRefTypeSurface, nullptr, false, false);
@@ -536,18 +538,145 @@ void F_BufferSetSurfaceDepth(RValue& result, QnObjectBase*, QnObjectBase*, int a
   Buffer_SurfaceArgMissing(args, 1);
 }
 
-void F_BufferCreateFromVertexBuffer(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
-  SetBufferRef(result, -1);
-  Error_Show("buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.");
+// The vertex buffer a handle names, with its prefixed reports: missing, frozen, or holding no
+// vertices in a format. Null after a report.
+CVertexBuffer* Buffer_VertexSource(RValue* args, const char* prefix, const char* missing, const char* frozen,
+                                   const char* empty) {
+  CVertexBuffer* vb = VertexBuffer_Get(QnGetRefChecked(args, 0, kRefTypeVertexBuffer, nullptr, false, false));
+  if (vb == nullptr) {
+    Error_Show("%s%s", prefix, missing);
+    return nullptr;
+  }
+  if (vb->frozen) {
+    Error_Show("%s%s", prefix, frozen);
+    return nullptr;
+  }
+  if (vb->vertex_count <= 0 || vb->format == -1 || vb->data == nullptr) {
+    Error_Show("%s%s", prefix, empty);
+    return nullptr;
+  }
+  return vb;
 }
 
-void F_BufferCreateFromVertexBufferExt(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
-  SetBufferRef(result, -1);
-  Error_Show("buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.");
+// The bytes the vertex buffer's memory holds of vertices first to first + count - 1, as far as its
+// capacity reaches: counts past the memory never read beyond it.
+int64_t Buffer_VertexBytes(const CVertexBuffer* vb, int64_t stride, int64_t first, int64_t count) {
+  const int64_t start = first * stride;
+  const int64_t wanted = count * stride;
+  return std::max<int64_t>(0, std::min<int64_t>(wanted, static_cast<int64_t>(vb->capacity) - start));
 }
 
-void F_BufferCopyFromVertexBuffer(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
-  Error_Show("buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index");
+// A new buffer holding vertices first to first + count - 1 of the vertex buffer.
+void Buffer_FromVertices(RValue& result, const char* name, const CVertexBuffer* vb, const VertexFormat* format,
+                         int32_t type, int32_t alignment, int32_t first, int32_t count) {
+  const int64_t size = static_cast<int64_t>(count) * format->stride;
+  if (size > INT32_MAX) return;
+  const int32_t index = CreateBuffer(static_cast<int32_t>(size), type, alignment);
+  IBuffer* created = GetBuffer(index);
+  if (created == nullptr) {
+    Error_Show("%s: Error occurred created buffer", name);
+    return;
+  }
+  SetBufferRef(result, index);
+  const int64_t bytes = Buffer_VertexBytes(vb, format->stride, first, count);
+  if (bytes > 0) {
+    IBuffer_CopyMemory(created, vb->data, static_cast<int32_t>(vb->capacity), first * static_cast<int32_t>(format->stride),
+                       static_cast<int32_t>(bytes), 0, false, false, false);
+  }
+}
+
+void F_BufferCreateFromVertexBuffer(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  static const char* const kName = "buffer_create_from_vertex_buffer";
+  SetBufferRef(result, -1);
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 3, &pad);
+  const CVertexBuffer* vb = Buffer_VertexSource(args, "buffer_create_from_vertex_buffer: ",
+                                                "Specified vertex buffer doesn't exist.",
+                                                "Can't create buffer from frozen vertex buffer.",
+                                                "Can't create buffer from empty vertex buffer.");
+  if (vb == nullptr) return;
+  const int32_t alignment = QnGetInt32(args, 2);
+  if (alignment < kBufferMinAlignment || alignment > kBufferMaxRequestAlignment) {
+    Error_Show("%s: Illegal alignment size", kName);
+    return;
+  }
+  const VertexFormat* format = VertexFormat_Get(vb->format);
+  if (format == nullptr) {
+    Error_Show("%s: Can't create buffer from empty vertex buffer.", kName);
+    return;
+  }
+  Buffer_FromVertices(result, kName, vb, format, QnGetInt32(args, 1), alignment, 0, vb->vertex_count);
+}
+
+void F_BufferCreateFromVertexBufferExt(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  SetBufferRef(result, -1);
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 5, &pad);
+  const char* const prefix = "buffer_create_from_vertex_buffer_ext: ";
+  const CVertexBuffer* vb = Buffer_VertexSource(args, prefix, "Specified vertex buffer doesn't exist.",
+                                                "Can't create buffer from frozen vertex buffer.",
+                                                "Can't create buffer from empty vertex buffer.");
+  if (vb == nullptr) return;
+  const int32_t alignment = QnGetInt32(args, 2);
+  if (alignment < kBufferMinAlignment || alignment > kBufferMaxRequestAlignment) {
+    Error_Show("%sIllegal alignment size", prefix);
+    return;
+  }
+  const int32_t first = QnGetInt32(args, 3);
+  int32_t count = QnGetInt32(args, 4);
+  if (count <= 0) {
+    Error_Show("%sSpecified number of verts invalid.", prefix);
+    return;
+  }
+  if (first < 0 || first >= vb->vertex_count) {
+    Error_Show("%sSpecified start vertex out of range.", prefix);
+    return;
+  }
+  count = std::min(count, vb->vertex_count - first);
+  const VertexFormat* format = VertexFormat_Get(vb->format);
+  if (format == nullptr) {
+    Error_Show("%svertex format is invalid.", prefix);
+    return;
+  }
+  Buffer_FromVertices(result, "buffer_create_from_vertex_buffer", vb, format, QnGetInt32(args, 1), alignment, first,
+                      count);
+}
+
+void F_BufferCopyFromVertexBuffer(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 5, &pad);
+  const char* const prefix = "buffer_copy_from_vertex_buffer: ";
+  const CVertexBuffer* vb = Buffer_VertexSource(args, prefix, "Illegal Vertex Buffer Index",
+                                                "Can't copy from frozen vertex buffer.",
+                                                "Can't copy from empty vertex buffer.");
+  if (vb == nullptr) return;
+  const int32_t first = QnGetInt32(args, 1);
+  int32_t count = QnGetInt32(args, 2);
+  if (count <= 0) {
+    Error_Show("%sSpecified number of verts invalid.", prefix);
+    return;
+  }
+  if (first < 0 || first >= vb->vertex_count) {
+    Error_Show("%sSpecified start vertex out of range.", prefix);
+    return;
+  }
+  count = std::min(count, vb->vertex_count - first);
+  const VertexFormat* format = VertexFormat_Get(vb->format);
+  if (format == nullptr) {
+    Error_Show("%svertex format is invalid.", prefix);
+    return;
+  }
+  const int32_t destIndex = QnGetRef(args, 3, kRefTypeBuffer, g_BufferTableLength, nullptr, true, true);
+  IBuffer* dest = GetBuffer(destIndex);
+  if (dest == nullptr) {
+    Error_Show("%sIllegal Destination Buffer Index", prefix);
+    return;
+  }
+  const int64_t bytes = Buffer_VertexBytes(vb, format->stride, first, count);
+  if (bytes <= 0) return;
+  IBuffer_CopyMemory(dest, vb->data, static_cast<int32_t>(vb->capacity), first * static_cast<int32_t>(format->stride),
+                     static_cast<int32_t>(bytes), QnGetInt32(args, 4), dest->type == eBuffer_Grow || dest->size == 0,
+                     dest->type == eBuffer_Wrap, false);
 }
 
 // Registration order of the family.

@@ -5,6 +5,7 @@
 #include "Files/Function/Function_Graphics.h"
 
 #include <cstddef>
+#include <iterator>
 
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Font.h"

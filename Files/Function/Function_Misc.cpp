@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -198,11 +199,15 @@ void DebugEvent_ResourceCounts(const DebugEventContext& c) {
     DebugEvent_Table(c, "priority", "DS Priority: %d (Max Index %d Allocated Size %d)\n", g_DsPriorities);
     DebugEvent_Table(c, "stack", "DS Stacks: %d (Max Index %d Allocated Size %d)\n", g_DsStacks);
   }
-  // SEAM (motion grids, buffers, vertex buffers, surfaces, audio, particles, time sources, sprites,
+  // SEAM (motion grids, buffers, surfaces, audio, particles, time sources, sprites,
   // paths, fonts, timelines): their tables report here once they exist; until then they are empty.
   DebugEvent_Family(c, "mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
   DebugEvent_Family(c, "buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
-  DebugEvent_Family(c, "vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
+  {
+    int32_t highest = -1, slots = 0;
+    const int32_t live = VertexBuffer_Stats(&highest, &slots);
+    DebugEvent_Family(c, "vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
+  }
   c.out->AddRealByName("surfaceCount", 0, 0);
   DebugEvent_Family(c, "audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
   DebugEvent_Family(c, "partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);

@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -130,6 +131,15 @@ void Layer_Open(const CLayer* layer) {
   } else {
     SetCurrentDepth(std::clamp(static_cast<float>(layer->depth), -16000.0f, 16000.0f));
   }
+}
+
+// A layer's shader is asked for around everything drawn or run on the layer.
+void Layer_SetShader(const CLayer* layer) {
+  if (layer->shaderID != -1) Shader_SetById(layer->shaderID);
+}
+
+void Layer_ResetShader(const CLayer* layer) {
+  if (layer->shaderID != -1) Shader_Reset();
 }
 
 // The instance elements of a layer, stopping where the walks stop.
@@ -361,6 +371,7 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
     Layer_Open(layer);
     layer->EnterViewSpace();
+    Layer_SetShader(layer);
     Layer_RunScript(layer->id, &layer->beginScript, kEventDrawType, kDrawSubNormal);
     const float* clip = nullptr;
     for (CLayerElement* e = layer->first; e != nullptr; e = e->next) {
@@ -374,6 +385,7 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
     }
     Room_SetScissorForClip(nullptr, layer, base, &clip);
     Layer_RunScript(layer->id, &layer->endScript, kEventDrawType, kDrawSubNormal);
+    Layer_ResetShader(layer);
     layer->LeaveViewSpace();
   });
   VertexBuilder_Flush();
@@ -388,12 +400,14 @@ void Room_PerformDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, 
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
     layer->EnterViewSpace();
+    Layer_SetShader(layer);
     if (scripts) Layer_RunScript(layer->id, &layer->beginScript, type, subtype);
     Layer_Open(layer);
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (Instance_Drawn(i) && Instance_HasEvent(i, type, subtype)) PerformEventCatching(i, i, type, subtype);
     });
     if (scripts) Layer_RunScript(layer->id, &layer->endScript, type, subtype);
+    Layer_ResetShader(layer);
     layer->LeaveViewSpace();
   });
 }
@@ -405,6 +419,7 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
   if (room == nullptr) return false;
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible) return;
+    Layer_SetShader(layer);
     Layer_RunScript(layer->id, &layer->beginScript, type, subtype);
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
       if (!Instance_Drawn(i) || !Instance_HasEvent(i, type, subtype)) return;
@@ -415,6 +430,7 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
       PerformEventCatching(i, i, type, subtype);
     });
     Layer_RunScript(layer->id, &layer->endScript, type, subtype);
+    Layer_ResetShader(layer);
   });
   return cleared;
 }

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Link.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Extension/Extension_Class.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Language/Language.h"
@@ -417,6 +418,7 @@ void LoadGame_RegisterChunkReaders() {
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
   Sprite_RegisterChunkReaders();
+  Shader_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
   Extension_RegisterChunkReaders();

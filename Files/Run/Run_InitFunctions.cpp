@@ -1,6 +1,7 @@
 // Run_InitFunctions: least form of the start-up registration of built-ins (see the header).
 #include "Files/Run/Run_InitFunctions.h"
 
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_InternalFunctions.h"
@@ -20,6 +21,7 @@
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Time/TimeSource.h"
@@ -79,8 +81,12 @@ void InitVLSFunctions() {
   Gamepad_RegisterFunctions();
   g_StartupConsole->Output("Buffers..");
   Buffer_InitFunctions();
+  VertexBuffer_InitFunctions();
   g_StartupConsole->Output("Networking..");
   Network_Init();
+  g_StartupConsole->Output("Shaders..");
+  Shader_InitFunctions();
+  VertexFormat_InitFunctions();
   g_StartupConsole->Output("Quenta..");
   Platform_RegisterFunctions();
   Win8Uwp_RegisterStubs();

@@ -16,6 +16,8 @@
 
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Buffer/SaveGame.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -315,7 +317,11 @@ void Runner_Shutdown() {
   g_Profiler.Free();
   // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.
   TempFolder_Remove();
-  // SEAM (graphics, rooms): vertex buffers, backgrounds and tile sets, textures.
+  // Vertex buffers and shaders hold device objects: they go while the device is still there.
+  VertexBuffer_FreeAll();
+  VertexFormat_FreeAll();
+  Shader_FreeAll();
+  // SEAM (graphics, rooms): backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();
   // SEAM (fonts): the font table is freed here.
@@ -383,7 +389,7 @@ void Runner_QuitAfterAbort() {
 }
 
 void Runner_SetArgumentChecks(bool checks) {
-  // SEAM (graphics): the vertex built-ins switch between their validating and fast forms here.
+  VertexBuffer_SelectWriters(checks);
   DS_SetGridAccessChecks(checks);
   g_argumentChecks = checks;
 }

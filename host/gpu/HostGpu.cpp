@@ -382,6 +382,32 @@ void HostGpu_SetAttribute(GLuint location, int components, GLenum type, bool nor
                         reinterpret_cast<const void*>(static_cast<uintptr_t>(bufferOffset + offset)));
 }
 
+// The listed elements by location; every other location reads the constant (0, 0, 0, 1).
+void HostGpu_SetElementAttributes(const HostGpuInputLayout& layout, int bufferOffset) {
+  static const float kConstant[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  bool listed[kHostGpuMaxAttributes] = {};
+  for (int i = 0; i < layout.elementCount && i < kHostGpuMaxAttributes; ++i) {
+    const HostGpuInputElement& e = layout.elements[i];
+    if (e.location < 0 || e.location >= kHostGpuMaxAttributes) continue;
+    listed[e.location] = true;
+    const GLuint location = static_cast<GLuint>(e.location);
+    const void* pointer = reinterpret_cast<const void*>(static_cast<uintptr_t>(bufferOffset + e.offset));
+    glEnableVertexAttribArray(location);
+    if (e.type == kHostGpuElementUInt8) {
+      glVertexAttribIPointer(location, 4, GL_UNSIGNED_BYTE, layout.stride, pointer);
+    } else if (e.type == kHostGpuElementUNorm8) {
+      glVertexAttribPointer(location, 4, GL_UNSIGNED_BYTE, GL_TRUE, layout.stride, pointer);
+    } else {
+      glVertexAttribPointer(location, std::clamp(e.components, 1, 4), GL_FLOAT, GL_FALSE, layout.stride, pointer);
+    }
+  }
+  for (GLuint location = 0; location < kHostGpuMaxAttributes; ++location) {
+    if (listed[location]) continue;
+    glDisableVertexAttribArray(location);
+    glVertexAttrib4fv(location, kConstant);
+  }
+}
+
 bool HostGpu_InitDeviceObjects(HostGpuDevice* device) {
   glGenFramebuffers(1, &device->drawFramebuffer);
   glGenFramebuffers(1, &device->scratchFramebuffer);
@@ -1318,11 +1344,194 @@ void HostGpu_Draw(HostGpuDevice* device, int topology, int count) {
   glBindVertexArray(device->vertexArray);
   glBindBuffer(GL_ARRAY_BUFFER, device->vertexBuffer->name);
   const int offset = device->vertexOffset;
-  HostGpu_SetAttribute(kHostGpuAttribPosition, 3, GL_FLOAT, false, l.position, l, offset, kZero);
-  HostGpu_SetAttribute(kHostGpuAttribColour, 4, GL_UNSIGNED_BYTE, true, l.colour, l, offset, kWhite);
-  HostGpu_SetAttribute(kHostGpuAttribTexCoord, 2, GL_FLOAT, false, l.texcoord, l, offset, kZero);
-  HostGpu_SetAttribute(kHostGpuAttribNormal, 3, GL_FLOAT, false, l.normal, l, offset, kZero);
+  if (l.elementCount > 0) {
+    HostGpu_SetElementAttributes(l, offset);
+  } else {
+    for (GLuint location = kHostGpuAttribNormal + 1; location < kHostGpuMaxAttributes; ++location) {
+      glDisableVertexAttribArray(location);
+    }
+    HostGpu_SetAttribute(kHostGpuAttribPosition, 3, GL_FLOAT, false, l.position, l, offset, kZero);
+    HostGpu_SetAttribute(kHostGpuAttribColour, 4, GL_UNSIGNED_BYTE, true, l.colour, l, offset, kWhite);
+    HostGpu_SetAttribute(kHostGpuAttribTexCoord, 2, GL_FLOAT, false, l.texcoord, l, offset, kZero);
+    HostGpu_SetAttribute(kHostGpuAttribNormal, 3, GL_FLOAT, false, l.normal, l, offset, kZero);
+  }
   glDrawArrays(HostGpu_Topology(topology), 0, count);
+}
+
+// Public functions: user programs ---------------------------------------------------------------------
+
+namespace {
+
+// The user's source with its own "#version" line dropped and main renamed, so that the device's
+// epilogue can turn the engine's clip space into GL's after it.
+std::string HostGpu_UserVertexSource(const std::string& source) {
+  std::string body = source;
+  const size_t start = body.find_first_not_of(" \t\r\n");
+  if (start != std::string::npos && body.compare(start, 8, "#version") == 0) {
+    const size_t end = body.find('\n', start);
+    body = end == std::string::npos ? std::string() : body.substr(end + 1);
+  }
+  return "#define main vl_main\n#line 1\n" + body + "\n#undef main\n";
+}
+
+std::string HostGpu_UserPixelSource(const std::string& source) {
+  std::string body = source;
+  const size_t start = body.find_first_not_of(" \t\r\n");
+  if (start != std::string::npos && body.compare(start, 8, "#version") == 0) {
+    const size_t end = body.find('\n', start);
+    body = end == std::string::npos ? std::string() : body.substr(end + 1);
+  }
+  return body;
+}
+
+bool HostGpu_DescribeUniformType(GLenum type, HostGpuUniformInfo* info) {
+  info->rows = 1;
+  switch (type) {
+    case GL_FLOAT: info->type = kHostGpuUniformFloat; info->columns = 1; return true;
+    case GL_FLOAT_VEC2: info->type = kHostGpuUniformFloat; info->columns = 2; return true;
+    case GL_FLOAT_VEC3: info->type = kHostGpuUniformFloat; info->columns = 3; return true;
+    case GL_FLOAT_VEC4: info->type = kHostGpuUniformFloat; info->columns = 4; return true;
+    case GL_INT: case GL_BOOL: info->type = kHostGpuUniformInt; info->columns = 1; return true;
+    case GL_INT_VEC2: case GL_BOOL_VEC2: info->type = kHostGpuUniformInt; info->columns = 2; return true;
+    case GL_INT_VEC3: case GL_BOOL_VEC3: info->type = kHostGpuUniformInt; info->columns = 3; return true;
+    case GL_INT_VEC4: case GL_BOOL_VEC4: info->type = kHostGpuUniformInt; info->columns = 4; return true;
+    case GL_FLOAT_MAT2: info->type = kHostGpuUniformMatrix; info->columns = info->rows = 2; return true;
+    case GL_FLOAT_MAT3: info->type = kHostGpuUniformMatrix; info->columns = info->rows = 3; return true;
+    case GL_FLOAT_MAT4: info->type = kHostGpuUniformMatrix; info->columns = info->rows = 4; return true;
+    case GL_SAMPLER_2D: info->type = kHostGpuUniformSampler; info->columns = 1; return true;
+    default: return false;
+  }
+}
+
+void HostGpu_ListUniforms(GLuint program, std::vector<HostGpuUniformInfo>* out) {
+  GLint count = 0;
+  glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    char name[256] = {};
+    GLint size = 0;
+    GLenum type = 0;
+    glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, nullptr, &size, &type, name);
+    HostGpuUniformInfo info;
+    if (!HostGpu_DescribeUniformType(type, &info)) continue;
+    // Members of uniform blocks have no location of their own: only plain uniforms are listed.
+    info.location = glGetUniformLocation(program, name);
+    if (info.location < 0) continue;
+    info.name = name;
+    const size_t bracket = info.name.find('[');
+    const bool isArray = bracket != std::string::npos;
+    if (isArray) info.name.resize(bracket);
+    info.elements = isArray ? size : 0;
+    out->push_back(info);
+  }
+}
+
+}  // namespace
+
+HostGpuProgram* HostGpu_CreateUserProgram(HostGpuDevice* device, const std::string& vertexSource,
+                                          const std::string& pixelSource,
+                                          const std::vector<std::string>& attributeNames,
+                                          std::vector<HostGpuUniformInfo>* uniforms, int* failedStage) {
+  if (uniforms != nullptr) uniforms->clear();
+  int ignored = 0;
+  if (failedStage == nullptr) failedStage = &ignored;
+  *failedStage = 0;
+  if (!device) return nullptr;
+  HostGpuProgram* program = new HostGpuProgram;
+  program->device = device;
+  if (device->null) {
+    HostGpu_Record(device, "CreateProgram");
+    return program;
+  }
+  if (!HostGpu_Use(device)) {
+    delete program;
+    return nullptr;
+  }
+  HostGpu_DrainErrors();
+  const std::string header = "#version 330 core\n";
+  const GLuint vs =
+      HostGpu_Compile(GL_VERTEX_SHADER, header + HostGpu_UserVertexSource(vertexSource) + kHostGpuVertexEpilogue);
+  const GLuint fs = vs ? HostGpu_Compile(GL_FRAGMENT_SHADER, header + HostGpu_UserPixelSource(pixelSource)) : 0;
+  if (!vs || !fs) {
+    if (vs) glDeleteShader(vs);
+    *failedStage = vs ? 1 : 0;
+    delete program;
+    return nullptr;
+  }
+  *failedStage = 1;
+  program->name = glCreateProgram();
+  glAttachShader(program->name, vs);
+  glAttachShader(program->name, fs);
+  for (size_t i = 0; i < attributeNames.size() && i < static_cast<size_t>(kHostGpuMaxAttributes); ++i) {
+    glBindAttribLocation(program->name, static_cast<GLuint>(i), attributeNames[i].c_str());
+  }
+  glLinkProgram(program->name);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program->name, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    glGetProgramInfoLog(program->name, sizeof log, nullptr, log);
+    HostGpu_SetError(std::string("A program did not link: ") + log);
+    HostGpu_ReleaseProgram(program);
+    return nullptr;
+  }
+  if (uniforms != nullptr) HostGpu_ListUniforms(program->name, uniforms);
+  if (!HostGpu_CheckErrors("Making a program")) {
+    HostGpu_ReleaseProgram(program);
+    return nullptr;
+  }
+  return program;
+}
+
+void HostGpu_SetProgramSampler(HostGpuProgram* program, const HostGpuUniformInfo& sampler, int stage) {
+  if (!program || program->device->null || sampler.location < 0 || !HostGpu_Use(program->device)) return;
+  glUseProgram(program->name);
+  glUniform1i(sampler.location, stage);
+}
+
+int HostGpu_UniformBytes(const HostGpuUniformInfo& info) {
+  const int count = std::max(info.elements, 1);
+  const int registers = count * info.rows;
+  return (registers - 1) * 16 + info.columns * 4;
+}
+
+void HostGpu_SetProgramUniform(HostGpuProgram* program, const HostGpuUniformInfo& info, const uint8_t* registers) {
+  if (!program || !registers || program->device->null || info.location < 0 ||
+      info.type == kHostGpuUniformSampler || !HostGpu_Use(program->device)) {
+    return;
+  }
+  glUseProgram(program->name);
+  const int count = std::max(info.elements, 1);
+  const int columns = std::clamp(info.columns, 1, 4);
+  const int rows = std::clamp(info.rows, 1, 4);
+  // Packed as GL takes it: every register's first columns components, one after the other.
+  std::vector<uint32_t> packed(static_cast<size_t>(count) * rows * columns);
+  for (int r = 0; r < count * rows; ++r) {
+    memcpy(&packed[static_cast<size_t>(r) * columns], registers + 16 * r, static_cast<size_t>(columns) * 4);
+  }
+  const GLint at = info.location;
+  if (info.type == kHostGpuUniformInt) {
+    const GLint* v = reinterpret_cast<const GLint*>(packed.data());
+    if (columns == 1) glUniform1iv(at, count, v);
+    else if (columns == 2) glUniform2iv(at, count, v);
+    else if (columns == 3) glUniform3iv(at, count, v);
+    else glUniform4iv(at, count, v);
+    return;
+  }
+  const GLfloat* v = reinterpret_cast<const GLfloat*>(packed.data());
+  if (info.type == kHostGpuUniformMatrix) {
+    // The engine's rows: transposed on the way in, so that v * M in the program is the engine's
+    // own product.
+    if (rows == 2) glUniformMatrix2fv(at, count, GL_TRUE, v);
+    else if (rows == 3) glUniformMatrix3fv(at, count, GL_TRUE, v);
+    else glUniformMatrix4fv(at, count, GL_TRUE, v);
+    return;
+  }
+  if (columns == 1) glUniform1fv(at, count, v);
+  else if (columns == 2) glUniform2fv(at, count, v);
+  else if (columns == 3) glUniform3fv(at, count, v);
+  else glUniform4fv(at, count, v);
 }
 
 const char* HostGpu_GetLastError() { return g_hostGpuLastError.c_str(); }

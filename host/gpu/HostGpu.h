@@ -97,14 +97,40 @@ struct HostGpuSamplerDesc {
   float minLevel = 0.0f, maxLevel = 3.4028235e38f;
 };
 
+// Data kinds of a vertex element read by attribute location.
+enum HostGpuElementType : int {
+  kHostGpuElementFloat = 0,   // components floats
+  kHostGpuElementUNorm8 = 1,  // four unsigned bytes read as 0 to 1
+  kHostGpuElementUInt8 = 2,   // four unsigned bytes read as integers
+};
+
+constexpr int kHostGpuMaxAttributes = 16;
+
+struct HostGpuInputElement {
+  int location;
+  int components;
+  HostGpuElementType type;
+  int offset;
+};
+
 // Where a program reads each vertex element: offsets in bytes within a vertex, -1 when absent.
+// With elementCount above 0 the list of elements by attribute location is used instead of the four
+// named ones (user vertex formats and user programs); locations not listed read (0, 0, 0, 1).
 struct HostGpuInputLayout {
   int stride = 0;
   int position = -1;  // three floats
   int colour = -1;    // four unsigned normalised bytes
   int texcoord = -1;  // two floats
   int normal = -1;    // three floats
+  int elementCount = 0;
+  HostGpuInputElement elements[kHostGpuMaxAttributes] = {};
 };
+
+// Attribute locations of the built-in programs' inputs.
+constexpr int kHostGpuLocationPosition = 0;
+constexpr int kHostGpuLocationColour = 1;
+constexpr int kHostGpuLocationTexCoord = 2;
+constexpr int kHostGpuLocationNormal = 3;
 
 // Largest sync interval a present takes (vertical blanks to wait), as on the desktop platform.
 inline constexpr int kHostGpuMaxSyncInterval = 4;
@@ -235,6 +261,45 @@ void HostGpu_SetVertexBuffer(HostGpuDevice* device, HostGpuBuffer* buffer, int o
 HostGpuProgram* HostGpu_CreateProgram(HostGpuDevice* device, const char* vertexSource, const char* pixelSource);
 void HostGpu_ReleaseProgram(HostGpuProgram* program);
 void HostGpu_SetProgram(HostGpuDevice* device, HostGpuProgram* program, const HostGpuInputLayout& layout);
+// ---- User programs -------------------------------------------------------------------------------
+// A user program's uniforms as the linker reports them, in the register layout the engine keeps
+// their values in: every vector element and every matrix row starts a 16-byte register.
+enum HostGpuUniformType : int {
+  kHostGpuUniformFloat = 0,
+  kHostGpuUniformInt = 1,  // ints and bools
+  kHostGpuUniformMatrix = 2,
+  kHostGpuUniformSampler = 3,
+};
+
+struct HostGpuUniformInfo {
+  std::string name;  // without an array's "[0]"
+  HostGpuUniformType type = kHostGpuUniformFloat;
+  int columns = 1;   // components of a vector; a matrix's side
+  int rows = 1;      // 1, or a matrix's side
+  int elements = 0;  // 0 when not an array
+  int location = -1;
+};
+
+// A program from user GLSL 330 sources (a first "#version" line is dropped; the stages' entry
+// points are main()). Vertex inputs take attribute locations in the order of attributeNames
+// (sources may also fix them with layout qualifiers); the vertex stage writes gl_Position in the
+// engine's clip space, as the built-in programs do. The active uniforms and samplers are listed in
+// uniforms. Null on failure, the compiler's log in HostGpu_GetLastError and in failedStage the
+// stage that failed (0 vertex; 1 pixel, or the link); the null device makes an empty program with
+// no uniforms.
+HostGpuProgram* HostGpu_CreateUserProgram(HostGpuDevice* device, const std::string& vertexSource,
+                                          const std::string& pixelSource,
+                                          const std::vector<std::string>& attributeNames,
+                                          std::vector<HostGpuUniformInfo>* uniforms, int* failedStage);
+// The sampler uniform reads the texture stage from now on.
+void HostGpu_SetProgramSampler(HostGpuProgram* program, const HostGpuUniformInfo& sampler, int stage);
+// Sends a uniform's value, held in the register layout (see HostGpuUniformInfo), to the program.
+// registers holds at least HostGpu_UniformBytes(info) bytes. Matrices arrive row by row and are
+// read by the program as written (its code multiplies row vectors: v * M).
+void HostGpu_SetProgramUniform(HostGpuProgram* program, const HostGpuUniformInfo& info, const uint8_t* registers);
+// Bytes a uniform takes in the register layout: every element but the last whole registers.
+int HostGpu_UniformBytes(const HostGpuUniformInfo& info);
+
 // Draws count vertices from the bound vertex buffer with a topology of 1 to 5.
 void HostGpu_Draw(HostGpuDevice* device, int topology, int count);
 

@@ -184,3 +184,18 @@ TEST_F(GpuRenderFixture, CopiedRegionLandsWhereAskedAndLeavesTheViewAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lost device is made again mid-frame: the viewport and scissor in force go to the new device,
+// so quads keep landing where they did (clears alone ignore the scissor and hid the loss).
+TEST_F(GpuRenderFixture, QuadsStillDrawAfterTheDeviceIsMadeAgain) {
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  RecreateDevice();
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  GpuTest_ColourQuad(8, 8, 8, 8, 0, 0xFF0000FF);
+  VertexBuilder_Flush();
+  EXPECT_EQ(FramePixel(12, 12), (std::vector<int>{255, 0, 0, 255}));
+}
+
+}  // namespace

@@ -20,7 +20,9 @@
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Run/Run_MessageBox.h"
 #include "host/gpu/HostGpu.h"
 #include "host/window/HostWindow.h"
@@ -57,15 +59,18 @@ void Display_ReleaseSwapChain() {
 bool Display_CreateDeviceObjects() {
   GR_D3D_RecreateBuiltinTextures();
   const bool shaders = VertexBuilder_CreateDeviceObjects();
-  // SEAM (shaders): DeviceShader_RecreateAll.
+  DeviceShader_RecreateAll();
   g_StateManager.dirty = kStateDirtyAll;
   g_Display.deviceReady = true;
   return shaders && GR_D3D_GetWhiteTexture() != nullptr && GR_D3D_GetFrameTarget() != nullptr;
 }
 
 void Display_ReleaseDeviceObjects() {
-  // SEAM (surfaces, shaders, textures): GR_Surface_FreeAll, DeviceShader_ReleaseAll and the
-  // device textures of the texture table are released here.
+  // SEAM (surfaces, textures): GR_Surface_FreeAll and the device textures of the texture table
+  // are released here.
+  DeviceShader_ReleaseAll();
+  // Frozen script vertex buffers lose their contents with the device (their data went into it).
+  VertexBuffer_ReleaseDeviceBuffers();
   GR_D3D_FreeBuiltinTextures();
   // The objects go with the device; every texture makes them again on its next use.
   D3DTexture_ReleaseAllObjects(true);
@@ -327,6 +332,11 @@ void RecreateDevice() {
   CreateSwapChain(g_Display.window, g_Display.currentWidth, g_Display.currentHeight, g_Display.displayFlags);
   Display_CreateDeviceObjects();
   if (boundFrameTarget != nullptr) GR_D3D_SetRenderTarget(GR_D3D_GetFrameTarget());
+  // The new device starts with its own viewport and scissor box: the ones in force go to it, or
+  // draws (unlike clears) would be cut to the new context's defaults.
+  const GraphicsFrameState& frame = g_GraphicsFrame;
+  GR_D3D_SetViewport(frame.deviceViewport[0], frame.deviceViewport[1], frame.deviceViewport[2], frame.deviceViewport[3]);
+  GR_D3D_SetScissor(frame.deviceScissor[0], frame.deviceScissor[1], frame.deviceScissor[2], frame.deviceScissor[3]);
 }
 
 void SetAntialiasLevel(int32_t level) {

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/BuiltinShadersM.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "host/gpu/HostGpu.h"
@@ -37,6 +39,8 @@ struct VertexBuilderState {
   DeviceVertexBuffer* ringCurrent = nullptr;
   int64_t frame = 0;
   HostGpuProgram* programs[kBuiltinShaderCount] = {};
+  // Input layouts each built-in program has made for user vertex formats.
+  ShaderInputLayoutCache userLayouts[kBuiltinShaderCount];
   // Programs of engine components (text's SDF passes): their sources stay registered across
   // device losses, their programs and the constant buffer go and come with the device objects.
   std::vector<std::pair<const char*, const char*>> privateSources;
@@ -46,6 +50,20 @@ struct VertexBuilderState {
   uint8_t privateConstantData[kVertexBuilderPrivateConstantBytes] = {};
 };
 VertexBuilderState g_VB;
+
+// The built-in programs' inputs, as (usage, semantic index, attribute location).
+const std::vector<ShaderInput>& VertexBuilder_BuiltinInputs(int shader) {
+  static const std::vector<ShaderInput> kLit = {{kVertexUsagePosition, 0, kHostGpuLocationPosition},
+                                                {kVertexUsageNormal, 0, kHostGpuLocationNormal},
+                                                {kVertexUsageColour, 0, kHostGpuLocationColour},
+                                                {kVertexUsageTexcoord, 0, kHostGpuLocationTexCoord}};
+  static const std::vector<ShaderInput> kColour = {{kVertexUsagePosition, 0, kHostGpuLocationPosition},
+                                                   {kVertexUsageColour, 0, kHostGpuLocationColour}};
+  static const std::vector<ShaderInput> kTextured = {{kVertexUsagePosition, 0, kHostGpuLocationPosition},
+                                                     {kVertexUsageColour, 0, kHostGpuLocationColour},
+                                                     {kVertexUsageTexcoord, 0, kHostGpuLocationTexCoord}};
+  return shader == 2 ? kColour : shader == 3 ? kTextured : kLit;
+}
 
 HostGpuProgram* VertexBuilder_PrivateProgram(HostGpuDevice* device, int32_t handle) {
   if (handle < 0 || static_cast<size_t>(handle) >= g_VB.privateSources.size()) return nullptr;
@@ -61,7 +79,8 @@ HostGpuProgram* VertexBuilder_PrivateProgram(HostGpuDevice* device, int32_t hand
 
 int32_t VertexBuilder_Stride(uint32_t format) {
   if (format & kVertexFormatUserBit) {
-    // SEAM (vertex formats): a user format's stride comes from VertexFormat_Get.
+    const VertexFormat* user = VertexFormat_Get(static_cast<int32_t>(format));
+    if (user != nullptr && user->stride > 0) return static_cast<int32_t>(user->stride);
     g_DebugConsole->Output("Invalid vertex format: 0x%x\n", format);
     return 1;
   }
@@ -102,8 +121,15 @@ HostGpuInputLayout VertexBuilder_Layout(uint32_t format) {
   return l;
 }
 
-// Index 0 to 3 of shaders 1 to 4, by format and the lighting switch.
+// Index 0 to 3 of shaders 1 to 4, by format (a user format by its usages) and the lighting switch.
 int VertexBuilder_ShaderFor(uint32_t format) {
+  if (format & kVertexFormatUserBit) {
+    const VertexFormat* user = VertexFormat_Get(static_cast<int32_t>(format));
+    const uint32_t mask = user != nullptr ? user->usage_mask : 0;
+    if (mask == 22) return 3;
+    if (mask == 30) return g_DeviceLighting ? 1 : 0;
+    return 2;
+  }
   if (format == kVertexFormatTextured) return 3;
   if (format == kVertexFormatNormal) return g_DeviceLighting ? 1 : 0;
   return 2;
@@ -175,8 +201,8 @@ void VertexBuilder_DrawOpenBatch() {
     memcpy(out, g_VB.staging, static_cast<size_t>(bytes));
   }
   HostGpu_UnmapBuffer(record->buffer);
-  // SEAM (shaders): an applied user shader's base-texture stage takes the texture instead.
-  GR_D3D_SetTexture(0, g_VB.texture);
+  // An applied user shader without a base-texture sampler has stage -1: nothing is bound.
+  GR_D3D_SetTexture(Shader_GetBatchTextureStage(), g_VB.texture);
   VertexBuilder_Draw(prim, drawn, record->used, g_VB.format, record->buffer);
   record->used += bytes;
   g_VertexBuilderStats.frameVertices += drawn;
@@ -187,6 +213,8 @@ void VertexBuilder_DrawOpenBatch() {
 
 void* VertexBuilder_AllocVerts(int32_t prim, D3DTexture* texture, uint32_t format, int32_t n) {
   if (n < 0) n = 0;
+  ++g_VertexBuilderStats.requests;
+  g_VertexBuilderStats.lastRequest = n;
   const bool continues = texture == g_VB.texture && prim == g_VB.prim && format == g_VB.format &&
                          g_RenderStateManager.AnyDirty() == 0 && !g_VB.noContinue &&
                          static_cast<int64_t>(g_VB.count) + n <= g_VB.stagingVerts;
@@ -238,10 +266,36 @@ void VertexBuilder_ReturnVerts(int32_t n) {
 void VertexBuilder_Draw(int32_t prim, int32_t n, int32_t offset, uint32_t format, HostGpuBuffer* buffer) {
   HostGpuDevice* device = GR_D3D_Device();
   if (device == nullptr) return;
-  // SEAM (shaders): an applied user shader draws with its own programs and sets 0x7001 again.
-  const int shader = VertexBuilder_ShaderFor(format);
+  const CShader* user = Shader_GetApplied();
+  if (user != nullptr && user->device_shader >= 0) {
+    HostGpuProgram* program = nullptr;
+    const HostGpuInputLayout* layout = nullptr;
+    if (!DeviceShader_Prepare(format, &program, &layout)) {
+      g_DebugConsole->Output("Draw failed due to invalid input layout\n");
+      return;
+    }
+    HostGpu_SetVertexBuffer(device, buffer, offset);
+    HostGpu_SetProgram(device, program, *layout);
+    // The built-in programs' constants are the user program's uniforms now; they go up again at
+    // the next built-in draw.
+    g_StateManager.dirty |= kStateDirtyConstants;
+    StateManager_Apply(false);
+    HostGpu_Draw(device, prim >= kPrimPointList && prim <= kPrimTriangleStrip ? prim : kPrimPointList, n);
+    return;
+  }
+  // An applied shader that could not be made draws with the defaults.
+  const int shader = user != nullptr ? 2 : VertexBuilder_ShaderFor(format);
   HostGpuProgram* program = g_VB.programs[shader];
-  bool useOwn = g_VB.privateInUse >= 0 && format == kVertexFormatTextured;
+  HostGpuInputLayout layout;
+  if (format & kVertexFormatUserBit) {
+    const HostGpuInputLayout* made =
+        Shader_GetInputLayout(format, &g_VB.userLayouts[shader], VertexBuilder_BuiltinInputs(shader));
+    if (made != nullptr) layout = *made;
+    else program = nullptr;
+  } else {
+    layout = VertexBuilder_Layout(user != nullptr ? kVertexFormatNormal : format);
+  }
+  bool useOwn = user == nullptr && g_VB.privateInUse >= 0 && format == kVertexFormatTextured;
   if (useOwn) {
     // A program that did not build leaves the built-in choice in place.
     HostGpuProgram* own = VertexBuilder_PrivateProgram(device, g_VB.privateInUse);
@@ -253,8 +307,8 @@ void VertexBuilder_Draw(int32_t prim, int32_t n, int32_t offset, uint32_t format
     return;
   }
   HostGpu_SetVertexBuffer(device, buffer, offset);
-  HostGpu_SetProgram(device, program, VertexBuilder_Layout(format));
-  StateManager_Apply(true);
+  HostGpu_SetProgram(device, program, layout);
+  StateManager_Apply(user == nullptr);
   if (useOwn) {
     if (g_VB.privateConstants == nullptr) {
       g_VB.privateConstants = HostGpu_CreateBuffer(device, kHostGpuConstantBuffer, kVertexBuilderPrivateConstantBytes, false);
@@ -305,6 +359,7 @@ void VertexBuilder_ReleaseDeviceObjects() {
     HostGpu_ReleaseProgram(program);
     program = nullptr;
   }
+  for (ShaderInputLayoutCache& cache : g_VB.userLayouts) cache = ShaderInputLayoutCache();
   for (HostGpuProgram*& program : g_VB.privatePrograms) {
     HostGpu_ReleaseProgram(program);
     program = nullptr;
@@ -341,7 +396,7 @@ void VertexBuilder_DrawBuffer(int32_t prim, int32_t count, int32_t offset, uint3
                               DeviceVertexBuffer* buffer) {
   if (buffer == nullptr) return;
   VertexBuilder_Flush();
-  GR_D3D_SetTexture(0, texture);
+  GR_D3D_SetTexture(Shader_GetBatchTextureStage(), texture);
   VertexBuilder_Draw(prim, count, offset, format, buffer->buffer);
   ++g_VertexBuilderStats.batches;
 }

@@ -4,8 +4,8 @@
 // Also the final draw with the built-in shader choice, and the clear of the bound targets.
 //
 // Owns: the staging buffer, the ring of dynamic device vertex buffers, the built-in programs.
-// Does not: know user vertex formats or user shaders yet (they come with the shaders work; a user
-// format word is taken as an unknown format).
+// A user vertex-format word takes its stride from the vertex format; an applied user shader draws
+// with its own program and input layout (ShaderM), the built-in programs otherwise.
 // Threads: main thread only.
 #pragma once
 
@@ -46,6 +46,8 @@ struct VertexBuilderStats {
   int32_t maxBatchCount;
   int32_t ringCount;
   int64_t stagingGrowths;  // reallocations of the staging memory
+  int64_t requests;        // VertexBuilder_AllocVerts calls
+  int32_t lastRequest;     // vertices the last of them asked for
 };
 extern VertexBuilderStats g_VertexBuilderStats;
 

@@ -1,0 +1,538 @@
+// Shaders on the real GL device: a SHDR chunk written here with GLSL stages, its checker, the
+// compile errors scripts see, uniforms in their register layout, the texture-stage built-ins, and
+// a script vertex buffer drawn through a user shader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builtins/BuiltinTestKit.h"
+#include "gpu/GpuTestSupport.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Function/Function_Buffer.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Room/Camera.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Run/GameFile.h"
+#include "Files/Sprite/Asset_Lookup.h"
+
+namespace {
+
+// ---- A SHDR chunk in a game-file image ----------------------------------------------------------------
+
+struct ShdrTestStage {
+  std::string code;
+  std::vector<std::string> inputs;  // semantic names, index 0 each
+};
+
+struct ShdrTestShader {
+  std::string name;
+  ShdrTestStage vertex, pixel;
+  bool vertexOnly = false;  // the pixel stage is missing; the vertex data holds the error text
+};
+
+class ShdrImage {
+ public:
+  explicit ShdrImage(const std::vector<ShdrTestShader>& shaders) {
+    Put(0);  // offset 0 means none
+    payload = Size();
+    Put(static_cast<uint32_t>(shaders.size()));
+    std::vector<size_t> slots;
+    for (size_t i = 0; i < shaders.size(); ++i) slots.push_back(Reserve());
+    payloadSize = Size() - payload;
+    for (size_t i = 0; i < shaders.size(); ++i) Patch(slots[i], Entry(shaders[i]));
+  }
+  uint8_t* Payload() { return bytes.data() + payload; }
+  GameFileView View() const { return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), 0}; }
+  GameFileChunk Chunk() const { return GameFileChunk{0, payload, payloadSize}; }
+
+  std::vector<uint8_t> bytes;
+  uint32_t payload = 0;
+  uint32_t payloadSize = 0;
+  uint32_t lastStage = 0;
+
+ private:
+  uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
+  void Put(uint32_t v) {
+    uint8_t b[4];
+    memcpy(b, &v, 4);
+    bytes.insert(bytes.end(), b, b + 4);
+  }
+  size_t Reserve() {
+    Put(0);
+    return bytes.size() - 4;
+  }
+  void Patch(size_t at, uint32_t v) { memcpy(bytes.data() + at, &v, 4); }
+  uint32_t Text(const std::string& s) {
+    const uint32_t at = Size();
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    bytes.push_back(0);
+    return at;
+  }
+  uint32_t Stage(const ShdrTestStage& s) {
+    const uint32_t at = Size();
+    lastStage = at;
+    bytes.resize(bytes.size() + 52, 0);
+    std::vector<size_t> names;
+    const uint32_t records = Size() - at;
+    for (size_t k = 0; k < s.inputs.size(); ++k) {
+      names.push_back(Reserve());
+      Put(0);
+      Put(0), Put(0), Put(0);
+    }
+    for (size_t k = 0; k < s.inputs.size(); ++k) Patch(names[k], Text(s.inputs[k]) - at);
+    const uint32_t code = Size() - at;
+    bytes.insert(bytes.end(), s.code.begin(), s.code.end());
+    Patch(at + 20, static_cast<uint32_t>(s.inputs.size()));
+    Patch(at + 24, static_cast<uint32_t>(s.code.size()));
+    Patch(at + 44, records);
+    Patch(at + 48, code);
+    return at;
+  }
+  uint32_t Entry(const ShdrTestShader& s) {
+    const uint32_t name = Text(s.name);
+    const uint32_t vertex = s.vertexOnly ? Text(s.vertex.code) : Stage(s.vertex);
+    const uint32_t pixel = s.vertexOnly ? 0 : Stage(s.pixel);
+    const uint32_t at = Size();
+    Put(name);
+    Put(1);
+    for (int k = 0; k < 6; ++k) Put(0);
+    Put(vertex);
+    Put(pixel);
+    Put(0);  // no attribute names
+    return at;
+  }
+};
+
+constexpr const char* kTintVertex =
+    "layout(location = 0) in vec2 in_Position;\n"
+    "layout(location = 1) in vec4 in_Colour;\n"
+    "uniform mat4 vl_Matrices[5];\n"
+    "out vec4 v_Colour;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(in_Position, 0.0, 1.0) * vl_Matrices[4];\n"
+    "  v_Colour = in_Colour;\n"
+    "}\n";
+
+constexpr const char* kTintPixel =
+    "in vec4 v_Colour;\n"
+    "uniform vec4 u_Tint;\n"
+    "uniform vec3 u_Offsets[8];\n"
+    "uniform sampler2D u_Extra;\n"
+    "uniform sampler2D vl_BaseTexture;\n"
+    "out vec4 fragColour;\n"
+    "void main() {\n"
+    "  vec3 sum = vec3(0.0);\n"
+    "  for (int i = 0; i < 8; ++i) sum += u_Offsets[i];\n"
+    "  fragColour = v_Colour * u_Tint + vec4(sum, 0.0)\n"
+    "      + 0.0001 * texture(vl_BaseTexture, vec2(0.5)) + 0.0001 * texture(u_Extra, vec2(0.5));\n"
+    "}\n";
+
+class ShaderTest : public GpuRenderFixture {
+ protected:
+  void SetUp() override {
+    GpuRenderFixture::SetUp();
+    if (Function_FindBuiltIn("buffer_create") < 0) Buffer_InitFunctions();
+    if (Function_FindBuiltIn("vertex_begin") < 0) VertexBuffer_InitFunctions();
+    if (Function_FindBuiltIn("shader_set") < 0) {
+      Shader_InitFunctions();
+      VertexFormat_InitFunctions();
+    }
+    Reset();
+  }
+  void TearDown() override {
+    Reset();
+    GpuRenderFixture::TearDown();
+  }
+  void Reset() {
+    Shader_FreeAll();
+    VertexBuffer_FreeAll();
+    VertexFormat_FreeAll(true);
+    FreeAllBuffers();
+    Error_ClearLast();
+  }
+  static std::string LastReport() { return Error_LastMessage(); }
+
+  // Loads the shaders; image must outlive them.
+  void Load(ShdrImage& image) {
+    std::string why;
+    ASSERT_TRUE(Shader_CheckChunk(image.View(), image.Chunk(), &why)) << why;
+    ASSERT_TRUE(Shader_Load(image.Payload(), image.payloadSize, image.bytes.data()));
+  }
+  static ShdrTestShader Tint(const char* name) {
+    return ShdrTestShader{name, {kTintVertex, {"POSITION", "COLOR"}}, {kTintPixel, {}}, false};
+  }
+  static void Set(int32_t id) {
+    BuiltinCall c;
+    if (id < 0) c.Real(id);
+    else c.Ref(kRefTypeShader, id);
+    c.RunByName("shader_set");
+  }
+  static double Uniform(int32_t shader, const char* name) {
+    BuiltinCall c;
+    return c.Ref(kRefTypeShader, shader).Text(name).RunByName("shader_get_uniform").val;
+  }
+};
+
+TEST_F(ShaderTest, ShaderThatFailsToCompileReportsItsStageAndNameWhenSet) {
+  ShdrTestShader broken = Tint("shBroken");
+  broken.vertex.code = "void main() { this is not glsl }\n";
+  ShdrImage image({Tint("shGood"), broken});
+  Load(image);
+  BuiltinCall compiled;
+  EXPECT_EQ(compiled.Ref(kRefTypeShader, 0).RunByName("shader_is_compiled").val, 1);
+  BuiltinCall failed;
+  EXPECT_EQ(failed.Ref(kRefTypeShader, 1).RunByName("shader_is_compiled").val, 0);
+  release.Take();
+  Set(1);
+  EXPECT_EQ(LastReport(), "Vertex shader not compatible with this device");
+  const std::string report = release.Take();
+  EXPECT_NE(report.find("FATAL ERROR in Vertex Shader compilation"), std::string::npos) << report;
+  EXPECT_NE(report.find("ShaderName: shBroken"), std::string::npos) << report;
+
+  Set(-1);
+  BuiltinCall current;
+  EXPECT_EQ(current.RunByName("shader_current").val, -1);
+  Set(7);
+  EXPECT_EQ(LastReport(), "Illegal shader handle");
+}
+
+TEST_F(ShaderTest, MissingPixelStageKeepsTheStoredErrorText) {
+  ShdrTestShader half = Tint("shHalf");
+  half.vertexOnly = true;
+  half.vertex.code = "pixel stage was not compiled";
+  ShdrImage image({half});
+  Load(image);
+  const CShader* s = Shader_Get(0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->has_error);
+  EXPECT_EQ(s->error, "pixel stage was not compiled");
+  Set(0);
+  EXPECT_EQ(LastReport(), "pixel stage was not compiled");
+}
+
+TEST_F(ShaderTest, CheckerRefusesEntriesWhoseRecordsLeaveTheFile) {
+  ShdrImage image({Tint("shGood")});
+  std::string why;
+  EXPECT_TRUE(Shader_CheckChunk(image.View(), image.Chunk(), &why)) << why;
+  const struct { uint32_t at; uint32_t value; } damage[] = {
+      {20, 0x10000000},  // input records past the end of the file
+      {24, 0x7FFFFFFF},  // byte code past the end
+      {8, 0xFFFFFFFF},   // a negative count
+  };
+  for (const auto& d : damage) {
+    ShdrImage broken({Tint("shGood")});
+    memcpy(broken.bytes.data() + broken.lastStage + d.at, &d.value, 4);
+    EXPECT_FALSE(Shader_CheckChunk(broken.View(), broken.Chunk(), &why)) << d.at;
+  }
+}
+
+TEST_F(ShaderTest, UniformsAndSamplersAreFoundByNameAndPrefix) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  const CShader* s = Shader_Get(0);
+  ASSERT_TRUE(s != nullptr && s->device_shader >= 0) << s->error;
+  EXPECT_GE(Uniform(0, "u_Tint"), 0);
+  EXPECT_EQ(Uniform(0, "Tint"), Uniform(0, "_Tint"));  // a stored leading underscore
+  EXPECT_EQ(Uniform(0, "u_Missing"), -1);
+  EXPECT_GE(s->uniforms[kShaderUniformMatrices], 0);
+  EXPECT_EQ(s->uniforms[kShaderUniformFogColour], -1);
+  EXPECT_EQ(s->base_texture_stage, 0);
+  int32_t kind = -1;
+  EXPECT_EQ(Asset_FindByName("shTint", &kind), 0);
+  EXPECT_EQ(kind, kAssetKindShader);
+  BuiltinCall sampler;
+  EXPECT_EQ(sampler.Ref(kRefTypeShader, 0).Text("u_Extra").RunByName("shader_get_sampler_index").val, 1);
+}
+
+TEST_F(ShaderTest, Float3ArrayTakesItsRegistersAndRefusesTooMuchData) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Set(0);
+  const int32_t handle = static_cast<int32_t>(Uniform(0, "u_Offsets"));
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(Shader_ReadUniform(handle, nullptr), 124);
+  std::vector<float> values(27);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i + 1);
+  ASSERT_TRUE(Shader_SetUniformFArray(handle, 24, values.data()));
+  std::vector<uint8_t> stored;
+  Shader_ReadUniform(handle, &stored);
+  float f = 0;
+  memcpy(&f, stored.data() + 7 * 16 + 8, 4);
+  EXPECT_EQ(f, 24.0f);  // element 7, third component, in register 7
+  memcpy(&f, stored.data() + 16, 4);
+  EXPECT_EQ(f, 4.0f);
+
+  std::vector<float> others(27, 99.0f);
+  release.Take();
+  EXPECT_FALSE(Shader_SetUniformFArray(handle, 27, others.data()));
+  EXPECT_EQ(LastReport(), "shader_set_uniform_f_array: Array too large for shader");
+  EXPECT_NE(release.Take().find("Trying to set too much data for shader uniform u_Offsets...\n"), std::string::npos);
+  std::vector<uint8_t> after;
+  Shader_ReadUniform(handle, &after);
+  EXPECT_EQ(after, stored);
+
+  // Handles the applied shader does not have change nothing and say nothing.
+  Error_ClearLast();
+  BuiltinCall none;
+  none.Real(-1).Real(1).Real(2).RunByName("shader_set_uniform_f");
+  EXPECT_EQ(LastReport(), "");
+}
+
+// An array value of n numbers 1, 2, 3, ... (released by the caller).
+void ShaderTest_Numbers(RValue& array, int n) {
+  array.flags = 0;
+  array.kind = VALUE_ARRAY;
+  array.pRefArray = Array_Create();
+  array.pRefArray->ownerStamp = g_ArrayOwnerStamp;
+  for (int i = 0; i < n; ++i) {
+    RValue v;
+    RValue_InitReal(&v, i + 1);
+    Array_SetElement(&array, &v, nullptr, i);
+  }
+}
+
+TEST_F(ShaderTest, MatrixArraysTakeWholeMatricesAndArraysAreChecked) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Set(0);
+  const double matrices = Uniform(0, "vl_Matrices");
+  RValue twenty;
+  ShaderTest_Numbers(twenty, 20);
+  BuiltinCall set;
+  set.Real(matrices).Value(twenty).RunByName("shader_set_uniform_matrix_array");
+  EXPECT_EQ(LastReport(), "");
+  std::vector<uint8_t> stored;
+  ASSERT_EQ(Shader_ReadUniform(static_cast<int32_t>(matrices), &stored), 320);
+  float f[17];
+  memcpy(f, stored.data(), sizeof f);
+  EXPECT_EQ(f[0], 1.0f);
+  EXPECT_EQ(f[15], 16.0f);
+  float projection[16];
+  Graphics_GetMatrix(kMatrixProjection, projection);
+  EXPECT_EQ(f[16], projection[0]) << "the second matrix stays the projection the shader was given";
+  RValue_Free(&twenty);
+
+  RValue few, none;
+  ShaderTest_Numbers(few, 15);
+  ShaderTest_Numbers(none, 0);
+  const struct { const char* name; const RValue* value; const char* report; } refusals[] = {
+      {"shader_set_uniform_matrix_array", &few, "Illegal array count"},
+      {"shader_set_uniform_f_array", &none, "Illegal array count"},
+      {"shader_set_uniform_i_array", nullptr, "Illegal argument type"},
+  };
+  for (const auto& r : refusals) {
+    Error_ClearLast();
+    BuiltinCall c;
+    c.Real(matrices);
+    if (r.value != nullptr) c.Value(*r.value);
+    else c.Real(3);
+    c.RunByName(r.name);
+    EXPECT_EQ(LastReport(), r.report) << r.name;
+  }
+  RValue_Free(&few);
+  RValue_Free(&none);
+}
+
+TEST_F(ShaderTest, UniformFromBufferRefusesReadsPastItsEnd) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Set(0);
+  BuiltinCall make;
+  const int32_t buffer = RefValue_IndexOf(make.Real(20).Real(eBuffer_Fixed).Real(1).RunByName("buffer_create").v64);
+  const double tint = Uniform(0, "u_Tint");
+  BuiltinCall past;
+  past.Real(tint).Ref(kRefTypeBuffer, buffer).Real(8).Real(4).RunByName("shader_set_uniform_f_buffer");
+  EXPECT_EQ(LastReport(), "Illegal Buffer Count 4. Trying to read outside of the buffer.");
+  BuiltinCall missing;
+  missing.Real(tint).Ref(kRefTypeBuffer, 40).Real(0).Real(1).RunByName("shader_set_uniform_f_buffer");
+  EXPECT_EQ(LastReport(), "Illegal Buffer Index 40");
+  Error_ClearLast();
+  BuiltinCall fits;
+  fits.Real(tint).Ref(kRefTypeBuffer, buffer).Real(4).Real(4).RunByName("shader_set_uniform_f_buffer");
+  EXPECT_EQ(LastReport(), "");
+}
+
+TEST_F(ShaderTest, TexelSizeIsTheInverseOfTheTextureSide) {
+  std::vector<uint8_t> pixels(256 * 4 * 4, 0xFF);
+  const int32_t id = GR_Texture_CreateFromPixels(256, 4, pixels.data(), static_cast<int32_t>(pixels.size()), kSurfaceFormatRGBA8, 0);
+  ASSERT_GE(id, 0);
+  BuiltinCall width;
+  EXPECT_EQ(width.Real(id).RunByName("texture_get_texel_width").val, 0.00390625);
+  BuiltinCall height;
+  EXPECT_EQ(height.Real(id).RunByName("texture_get_texel_height").val, 0.25);
+  const double unknown[] = {-1, 1e6};
+  for (double value : unknown) {
+    BuiltinCall c;
+    EXPECT_EQ(c.Real(value).RunByName("texture_get_texel_width").val, 1) << value;
+  }
+  BuiltinCall ref;
+  ref.Real(1).Ref(kRefTypeSprite, 0).RunByName("texture_set_stage");
+  EXPECT_EQ(LastReport(), "texture_set_stage argument 2 incorrect type (ref) expecting a Number or Pointer");
+}
+
+// A (position, colour) vertex buffer holding a white quad from (8, 8) to (24, 24).
+int32_t ShaderTest_WhiteQuad() {
+  BuiltinCall begin;
+  begin.RunByName("vertex_format_begin");
+  { BuiltinCall c; c.RunByName("vertex_format_add_position"); }
+  { BuiltinCall c; c.RunByName("vertex_format_add_colour"); }
+  BuiltinCall end;
+  const int32_t format = RefValue_IndexOf(end.RunByName("vertex_format_end").v64);
+  BuiltinCall create;
+  const int32_t vb = RefValue_IndexOf(create.RunByName("vertex_create_buffer").v64);
+  { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Ref(kRefTypeVertexFormat, format).RunByName("vertex_begin"); }
+  const float corners[6][2] = {{8, 8}, {24, 8}, {8, 24}, {24, 8}, {24, 24}, {8, 24}};
+  for (const auto& p : corners) {
+    { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Real(p[0]).Real(p[1]).RunByName("vertex_position"); }
+    { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Real(0xFFFFFF).Real(1).RunByName("vertex_colour"); }
+  }
+  { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).RunByName("vertex_end"); }
+  return vb;
+}
+
+void ShaderTest_Submit(int32_t vb) {
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  BuiltinCall submit;
+  submit.Ref(kRefTypeVertexBuffer, vb).Real(kPrimTriangleList).Real(-1).RunByName("vertex_submit");
+  VertexBuilder_Flush();
+}
+
+TEST_F(ShaderTest, VertexBufferDrawnThroughUserShaderShowsItsOutput) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  const int32_t vb = ShaderTest_WhiteQuad();
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
+  ShaderTest_Submit(vb);
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(FramePixel(40, 40), (std::vector<int>{0, 0, 0, 255}));
+
+  // Without the shader the same buffer goes through the built-in programs in its own layout.
+  Set(-1);
+  ShaderTest_Submit(vb);
+  EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{255, 255, 255, 255}));
+}
+
+// A device reset releases every device shader and makes it again; the values scripts set stay.
+// Without a user shader a (position, colour, texcoord) buffer goes through the textured built-in
+// program, sampling the texture its submit names by id.
+TEST_F(ShaderTest, TexturedUserFormatDrawsThroughTheBuiltInProgram) {
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  const uint32_t blue = 0xFFFF0000u;
+  std::vector<uint32_t> texels(4, blue);
+  const int32_t texture = GR_Texture_CreateFromPixels(2, 2, texels.data(), 16, kSurfaceFormatRGBA8, 0);
+  ASSERT_GE(texture, 0);
+  { BuiltinCall c; c.RunByName("vertex_format_begin"); }
+  for (const char* adder : {"vertex_format_add_position", "vertex_format_add_colour", "vertex_format_add_texcoord"}) {
+    BuiltinCall c;
+    c.RunByName(adder);
+  }
+  BuiltinCall end;
+  const int32_t format = RefValue_IndexOf(end.RunByName("vertex_format_end").v64);
+  BuiltinCall create;
+  const int32_t vb = RefValue_IndexOf(create.RunByName("vertex_create_buffer").v64);
+  { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Ref(kRefTypeVertexFormat, format).RunByName("vertex_begin"); }
+  const float corners[6][2] = {{8, 8}, {24, 8}, {8, 24}, {24, 8}, {24, 24}, {8, 24}};
+  for (const auto& p : corners) {
+    { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Real(p[0]).Real(p[1]).RunByName("vertex_position"); }
+    { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Real(0xFFFFFF).Real(1).RunByName("vertex_colour"); }
+    { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).Real(0.5).Real(0.5).RunByName("vertex_texcoord"); }
+  }
+  { BuiltinCall c; c.Ref(kRefTypeVertexBuffer, vb).RunByName("vertex_end"); }
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  BuiltinCall submit;
+  submit.Ref(kRefTypeVertexBuffer, vb).Real(kPrimTriangleList).Real(texture).RunByName("vertex_submit");
+  VertexBuilder_Flush();
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{0, 0, 255, 255}));
+}
+
+TEST_F(ShaderTest, UniformValuesSurviveReleasingAndRemakingTheDeviceShaders) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  const int32_t vb = ShaderTest_WhiteQuad();
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(0).Real(1).Real(1).RunByName("shader_set_uniform_f");
+  DeviceShader_ReleaseAll();
+  DeviceShader_RecreateAll();
+  ShaderTest_Submit(vb);
+  EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{0, 0, 255, 255}));
+}
+
+TEST_F(ShaderTest, FormatWithoutAnInputTheShaderReadsGetsNoLayoutOnce) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  { BuiltinCall c; c.RunByName("vertex_format_begin"); }
+  { BuiltinCall c; c.RunByName("vertex_format_add_position"); }
+  BuiltinCall end;
+  const int32_t format = RefValue_IndexOf(end.RunByName("vertex_format_end").v64);
+  Set(0);
+  debug.Take();
+  for (int i = 0; i < 2; ++i) {
+    auto* v = static_cast<float*>(VertexBuilder_AllocVerts(kPrimTriangleList, nullptr, static_cast<uint32_t>(format), 3));
+    for (int k = 0; k < 6; ++k) v[k] = 1.0f;
+    VertexBuilder_Flush();
+  }
+  const std::string text = debug.Take();
+  const std::string mismatch = "Could not generate input layout (is there a mismatch between your shader and vertex format?)\n";
+  EXPECT_EQ(text.find(mismatch), text.rfind(mismatch)) << text;
+  EXPECT_NE(text.find(mismatch), std::string::npos) << text;
+  EXPECT_NE(text.find("Draw failed due to invalid input layout\n"), std::string::npos);
+}
+
+// A layer's shader is asked for while its elements draw and given up after the layer.
+TEST_F(ShaderTest, LayerShaderDrawsTheLayerAndIsResetAfterIt) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
+  Set(-1);
+
+  GR_Surface_ResetForTests();
+  Room_DrawReset();
+  CCameraManager::Reset();
+  CLayerManager::Init();
+  CRoom room;
+  room.width = kSize;
+  room.height = kSize;
+  room.clearViewBackground = false;
+  CurrentRoom = &room;
+  CLayer* layer = CLayerManager::AddLayer(&room, 0, nullptr, kLayerTypeRoom);
+  layer->shaderID = 0;
+  auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
+  e->data = new LayerBackgroundData;
+  e->data->visible = true;
+  e->data->sprite_index = -1;
+  e->data->blendColour = 0xFFFFFF;
+  e->data->blendAlpha = 1.0f;
+  e->id = CLayerManager::NextElementId();
+  CLayerManager::InsertElement(&room, layer, e, true);
+
+  Room_DrawPass();
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(FramePixel(5, 5), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(Shader_GetRequested(), nullptr);
+  EXPECT_EQ(Shader_GetApplied(), nullptr);
+
+  CLayerManager::CleanUpRoomLayers(&room);
+  CurrentRoom = nullptr;
+  CCameraManager::Reset();
+  GR_Surface_ResetForTests();
+  Room_DrawReset();
+}
+
+}  // namespace
