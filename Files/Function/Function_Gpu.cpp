@@ -30,6 +30,7 @@
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Room/Room_DrawTilemap.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
 
@@ -546,6 +547,8 @@ VL_GPU_BUILTIN(F_GpuSetSpriteCull) {
   GpuFn_SetReal(result, -1.0);
   if (!GpuFn_CountIs(argc, 1, "gpu_set_sprite_cull() - should be given a single parameter")) return;
   g_DrawState.spriteCullOff = !QnGetBool(args, 0);
+  // Sprite drawing and tilemaps each test their own copy of the switch.
+  Sprite_SetCullingOff(g_DrawState.spriteCullOff);
   Tilemap_SetCullingOff(g_DrawState.spriteCullOff);
 }
 

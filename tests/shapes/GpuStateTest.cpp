@@ -4,6 +4,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Support/DS_Map.h"
 #include "shapes/ShapesTestKit.h"
 
@@ -196,6 +197,9 @@ TEST_F(GpuState, DepthCullAndFlushRoundTrip) {
   Run("gpu_set_sprite_cull", {0});
   EXPECT_EQ(Real("gpu_get_sprite_cull"), 0.0);
   EXPECT_TRUE(g_DrawState.spriteCullOff);
+  EXPECT_TRUE(Sprite_CullingOff());
+  Run("gpu_set_sprite_cull", {1});
+  EXPECT_FALSE(Sprite_CullingOff());
 }
 
 TEST_F(GpuState, PopPutsBackTheStatesAndWorldMatrixOfThePush) {
