@@ -7,7 +7,7 @@ namespace {
 
 using ColourAndState = ShapesTest;
 
-TEST_F(ColourAndState, ColourBuiltinsGiveTheDocumentedWords) {
+TEST_F(ColourAndState, ColourBuiltinsComputeChannelsHueAndMerges) {
   struct Case {
     const char* name;
     std::vector<double> args;
