@@ -36,6 +36,7 @@ struct EntrySpec {
   bool spriteFramesTrack = false;
   bool nineSlice = false;
   bool countAt60 = false;  // unversioned: word 56 holds 0 and the count follows at 60
+  bool messages = false;   // two broadcast-message keyframes in the sequence
 };
 
 // Writes one entry at the chunk's end; its body follows the header directly.
@@ -65,7 +66,13 @@ void WriteSequence(Chunk& c, const EntrySpec& e) {
   c.U32(0).I32(0).F32(12.0f).I32(1).F32(8.0f);       // name, loop, speed, type, length
   c.F32(e.sequenceOriginX).F32(e.sequenceOriginY);   // origin
   c.F32(1.0f).U32(0).U32(0);                         // volume and two stored words
-  c.I32(0);                                          // message keyframes
+  if (e.messages) {
+    c.I32(2);
+    c.F32(7.9999f).F32(3.0f).U32(0).U32(0).I32(1).I32(0).I32(1).String("end");  // snaps to the length, 8
+    c.F32(2.0f).F32(1.0f).U32(0).U32(0).I32(1).I32(0).I32(1).String("two");
+  } else {
+    c.I32(0);  // message keyframes
+  }
   c.I32(e.spriteFramesTrack ? 1 : 0);
   if (e.spriteFramesTrack) {
     c.String("GMSpriteFramesTrack").U32(0).I32(0).I32(0).U32(0).I32(0).I32(0).I32(0);
@@ -202,6 +209,7 @@ TEST_F(SpriteChunk, SpriteFramesTrackOfTheEmbeddedSequenceLandsInItsKeyframeStor
   e.sequenceOriginX = 1;
   e.sequenceOriginY = 2;
   e.spriteFramesTrack = true;
+  e.messages = true;
   std::vector<uint8_t> image = BuildGame({e});
   ASSERT_TRUE(Load(image)) << Error_LastMessage();
   const CSprite* s = Sprite_Get(0);
@@ -214,11 +222,26 @@ TEST_F(SpriteChunk, SpriteFramesTrackOfTheEmbeddedSequenceLandsInItsKeyframeStor
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->imageIndex, 3);
   EXPECT_TRUE(s->hasFrameKeys);
-  // A sprite with an embedded sequence draws nothing for a negative frame: nothing to check on
-  // the device here, but the frame-info key list reaches scripts.
+  // Message keys: sorted by frame, a frame just short of the end snapped onto it, length 0.
+  const CKeyFrameStore& messages = s->sequence->messageKeyframes;
+  ASSERT_EQ(messages.GetKeyframeCount(), 2);
+  EXPECT_EQ(messages.keyframes[0]->frame, 2.0f);
+  EXPECT_EQ(messages.keyframes[1]->frame, 8.0f);
+  EXPECT_EQ(messages.keyframes[1]->length, 0.0f);
+
   Call info("sprite_get_info");
   info.Real(0).Run();
-  EXPECT_EQ(RValue_Kind(&info.result), static_cast<uint32_t>(VALUE_OBJECT));
+  ASSERT_EQ(RValue_Kind(&info.result), static_cast<uint32_t>(VALUE_OBJECT));
+  RValue* list = QnObjectBase_FindMemberByName(info.result.pObj, "messages");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(RValue_Kind(list), static_cast<uint32_t>(VALUE_ARRAY));
+  RValue* text = QnObjectBase_FindMemberByName(list->pRefArray->items[1].pObj, "message");
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(RValue_StringOrEmpty(text), "end");
+  RValue* frames = QnObjectBase_FindMemberByName(info.result.pObj, "frame_info");
+  ASSERT_NE(frames, nullptr);
+  ASSERT_EQ(RValue_Kind(frames), static_cast<uint32_t>(VALUE_ARRAY));
+  EXPECT_EQ(frames->pRefArray->length, 2);
 }
 
 TEST_F(SpriteChunk, DamagedEntriesRefuseTheWholeFile) {
@@ -240,7 +263,8 @@ TEST_F(SpriteChunk, DamagedEntriesRefuseTheWholeFile) {
       {"mask count runs past the chunk", [](EntrySpec& e) { e.masks = 1; }, wordAt(56 + 4 + 2 * 4),
        "masks of sprite 0 run past the end of the file"},
       {"reversed box", [](EntrySpec& e) { e.right = 1; }, nullptr, "reversed bounding box"},
-      {"box outside the frame with masks", [](EntrySpec& e) { e.masks = 1, e.bottom = 40; }, nullptr, "lies outside"},
+      {"box grown after its masks were written", [](EntrySpec& e) { e.masks = 1; }, wordAt(20),
+       "masks of sprite 0 run past the end of the file"},
       {"entry offset past the image", nullptr,
        [](std::vector<uint8_t>& b, GameFileWriter& w) { GameFile_PutU32(b.data() + w.ChunkHeaderOffset("SPRT") + 12, 0xFFFFFF00u); },
        "out of range"},
