@@ -3,10 +3,26 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "Files/Code/Code_Console.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/View_Mapping.h"
+#include "Win32/VorlaneM.h"
 #include "host/shell/HostShell.h"
 
 namespace {
+
+constexpr float kShellCoordinateLimit = 16000.0f;
+constexpr int32_t kShellLeftButton = 1;
+
+struct ShellPickState {
+  bool leftHeld = false;
+};
+ShellPickState g_shellPick;
 
 bool Shell_HasScheme(const std::string& address, const char* scheme) {
   const size_t n = std::char_traits<char>::length(scheme);
@@ -48,3 +64,26 @@ int32_t OpenURL(const char* url) {
   }
   return 0;
 }
+
+float ClampCoordinate(float x) { return std::clamp(x, -kShellCoordinateLimit, kShellCoordinateLimit); }
+
+void Debug_PickInstanceUnderMouse() {
+  const bool held = IO_ButtonDown(kShellLeftButton, 0);
+  const bool pressed = held && !g_shellPick.leftHeld;
+  g_shellPick.leftHeld = held;
+  if (!pressed) return;
+  float x = 0.0f;
+  float y = 0.0f;
+  WindowToRoom(g_Window.mouseX, g_Window.mouseY, &x, &y, true);
+  g_Debugger.pickedInstance = -1;
+  if (CurrentRoom == nullptr) return;
+  for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) {
+    if ((i->instFlags & (kInstanceDestroyed | kInstanceDeactivated)) != 0) continue;
+    if (i->CollisionPoint(x, y, true)) {
+      g_Debugger.pickedInstance = i->id;
+      return;
+    }
+  }
+}
+
+void Debug_ResetPick() { g_shellPick = ShellPickState{}; }

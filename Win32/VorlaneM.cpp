@@ -18,10 +18,16 @@
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_Dialogs.h"
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Window.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "host/window/HostDisplay.h"
+#include "Files/Option/Option.h"
 #include "Files/Runner/Runner.h"
+#include "Win32/CrashFilter.h"
 #include "host/signals/HostSignals.h"
 #include "host/window/HostWindow.h"
 
@@ -82,7 +88,15 @@ void Window_NcActivate(uintptr_t wParam) {
   } else {
     Window_LogActivation("WM_NCACTIVATE when we do already have focus\n");
   }
-  // SEAM (window commands): a lost fullscreen is recovered through the display reset request.
+  // A fullscreen lost while the window was inactive comes back through a display reset.
+  if (g_Display.fullscreenWanted && !g_Display.borderless && !g_Display.exclusiveActive) {
+    Window_LogActivation("Trying to reset display as we're not in fullscreen but should be\n");
+    if (HostWindow_IsMinimised(g_Window.window)) {
+      Window_LogActivation("Restoring minimized window before retrying fullscreen\n");
+      HostWindow_Restore(g_Window.window);
+    }
+    g_Display.resetRequested = true;
+  }
 }
 
 // The button of a mouse message: 1 left, 2 right, 3 middle, 4 and 5 the extra buttons.
@@ -168,7 +182,7 @@ void Entry_RunOnce(const std::string& exeFolder) {
   ParseCommandLine(g_RunnerCommandLine.c_str(), !g_RunnerGamePath.empty());
   if (g_CommandLine.gameFileGiven) g_RunnerGamePath = g_CommandLine.gameFile;
   LoadSave_SetLiveWallpaper(g_CommandLine.wallpaper);
-  // SEAM (crash handler): installed here under -minidump, -fullminidump or -headless.
+  CrashFilter_Install();
   g_RunnerGamePath = Entry_FullPath(g_RunnerGamePath);
   Entry_RunCatching(Runner_EarlyInit);
   Timer_SetResolution(1);
@@ -285,11 +299,16 @@ void CreateMainWindow(int32_t width, int32_t height) {
     return;
   }
   g_Window.recreate = false;
-  // SEAM (window commands): the cursor follows the header's and the options' show-cursor flags.
+  Window_ResetCommands();
+  g_WindowCommands.fullscreen = fullscreen;
+  // A game that hides the cursor hides it from the first frame; window_set_cursor shows others.
+  if (!g_Options.showCursor) HostWindow_SetCursorImage(kHostCursorNone);
   ErrorDialog_SetReady(!g_CommandLine.headless);
 }
 
 void DestroyMainWindow() {
+  // Dialogs of the game close with its window.
+  Dialog_Reset();
   if (g_Window.window != nullptr) {
     HostWindow_Destroy(g_Window.window);
     g_Window.window = nullptr;
@@ -382,8 +401,11 @@ intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, 
       return 0;
     case WM_SYSCOMMAND:
       if (wParam == SC_KEYMENU && lParam == kAltEnterKeyMenu) {
-        // SEAM (window commands): the fullscreen toggle, when the game options allow it.
-        Window_LogActivation("Toggle fullscreen\n");
+        // Alt+Enter never opens the system menu; it switches fullscreen when the game allows it.
+        if (g_Options.altEnterTogglesFullscreen) {
+          Window_LogActivation("Toggle fullscreen\n");
+          Window_SetFullscreen(!Window_GetFullscreen());
+        }
         return 0;
       }
       break;
@@ -472,7 +494,8 @@ void ProcessMessages() {
   // A quit request from a signal waits for the loop: taken during start-up, its quit would be
   // spent before the running flag is set, and the game would go on.
   if (Run_MainLoopRunning && HostSignals_TakeQuit()) Window_Close();
-  // SEAM (dialogs): the open modeless dialog sees its messages first.
+  // The dialog on screen is a child of its own; its answer is taken between frames.
+  Dialog_Poll();
   if (HostWindow_PumpMessages([](uint32_t m, uintptr_t w, intptr_t l, void*) { HandleThreadMessage(m, w, l); },
                               nullptr, nullptr)) {
     Run_MainLoopRunning = false;

@@ -14,6 +14,7 @@
 #include "Files/Networking/qnServer.h"
 #include "Files/Networking/qnSocket.h"
 #include "host/net/HostNet.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -23,7 +24,12 @@ constexpr int32_t kPayload = 64;
 
 DummyConsole g_BenchQuiet;
 
+// The runner takes small blocks from the size-class pools; so do the benchmarks, or every map
+// entry and string would go to the C heap and the figures would not be the game's.
+void Bench_UseRunnerHeap() { MemoryManager_EnablePools(); }
+
 void BM_NetworkPassOverIdleClients(benchmark::State& state) {
+  Bench_UseRunnerHeap();
   g_DebugConsole = &g_BenchQuiet;
   Network_Reset();
   const int32_t id = AllocSocketSlot();
@@ -64,6 +70,7 @@ void BM_NetworkPassOverIdleClients(benchmark::State& state) {
 BENCHMARK(BM_NetworkPassOverIdleClients)->Unit(benchmark::kMicrosecond);
 
 void BM_CutAndDeliverFramedPackets(benchmark::State& state) {
+  Bench_UseRunnerHeap();
   g_DebugConsole = &g_BenchQuiet;
   std::vector<uint8_t> stream;
   for (int32_t i = 0; i < kPackets; ++i) {

@@ -18,13 +18,16 @@
 #include "Platform/Timing.h"
 #include "host/gpu/HostGpu.h"
 
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* block, size_t size);
-
 namespace {
 std::atomic<int64_t> g_BenchTextAllocations{0};
 }  // namespace
+
+// Counting replaces the C allocator's entry points, which a sanitizer's runtime owns itself: under
+// one the count stays 0.
+#if !defined(VORLANE_SANITIZE) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
 
 extern "C" void* malloc(size_t size) {
   g_BenchTextAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -38,6 +41,7 @@ extern "C" void* realloc(void* block, size_t size) {
   g_BenchTextAllocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_realloc(block, size);
 }
+#endif
 
 namespace {
 

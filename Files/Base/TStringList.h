@@ -4,6 +4,7 @@
 // Threads: whoever owns the list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct TStringNode {

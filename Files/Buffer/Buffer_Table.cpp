@@ -1,7 +1,8 @@
 // Buffer_Table: the table of script buffers (see the header).
 //
 // Invariant: every entry at or past g_BufferTableLength does not exist; entries below it are null,
-// a buffer, or the reservation marker, which GetBuffer never hands out.
+// a buffer, or the reservation marker, which GetBuffer never hands out. No entry below
+// g_BufferSlots.firstFree is null: entries are emptied only through BufferTable_ClearSlot.
 #include "Files/Buffer/Buffer_Table.h"
 
 #include <cstring>
@@ -24,13 +25,21 @@ IBuffer* const kBufferReserved = reinterpret_cast<IBuffer*>(static_cast<uintptr_
 // Freed buffers whose memory the audio library still reads, by their (still reserved) index.
 std::map<int32_t, IBuffer*> g_BufferAudioHeld;
 
+// Where the search for the lowest empty entry starts. Thousands of live buffers (one per queued
+// network message) would otherwise make every new buffer a scan of the whole table.
+struct BufferSlotState {
+  int32_t firstFree = 0;
+};
+BufferSlotState g_BufferSlots;
+
 bool BufferTable_IsLive(IBuffer* entry) { return entry != nullptr && entry != kBufferReserved; }
 
 // Marks the lowest empty entry reserved, growing the table when none is left. Under Buffer_Alloc.
 int32_t BufferTable_Reserve() {
-  for (int32_t i = 0; i < g_BufferTableLength; ++i) {
+  for (int32_t i = g_BufferSlots.firstFree; i < g_BufferTableLength; ++i) {
     if (g_BufferTable[i] == nullptr) {
       g_BufferTable[i] = kBufferReserved;
+      g_BufferSlots.firstFree = i + 1;
       return i;
     }
   }
@@ -41,6 +50,7 @@ int32_t BufferTable_Reserve() {
   g_BufferTable = table;
   g_BufferTableLength = grown;
   g_BufferTable[first] = kBufferReserved;
+  g_BufferSlots.firstFree = first + 1;
   return first;
 }
 
@@ -48,6 +58,12 @@ int32_t BufferTable_Reserve() {
 
 int32_t g_BufferTableLength = 0;
 IBuffer** g_BufferTable = nullptr;
+
+void BufferTable_ClearSlot(int32_t index) {
+  if (index < 0 || index >= g_BufferTableLength) return;
+  g_BufferTable[index] = nullptr;
+  if (index < g_BufferSlots.firstFree) g_BufferSlots.firstFree = index;
+}
 
 Mutex& Buffer_AllocMutex() {
   static Mutex* mutex = new Mutex("Buffer_Alloc");  // never freed: extension threads may outlive exit
@@ -77,7 +93,9 @@ int32_t CreateBuffer(int32_t size, int32_t type, int32_t alignment) {
     default:
       // The emptied slot is the next buffer's: handing it out would alias that buffer.
       Error_Show("%s", kUnknownBufferType);
-      g_BufferTable[index] = nullptr;
+      Buffer_AllocMutex().Lock();
+      BufferTable_ClearSlot(index);
+      Buffer_AllocMutex().Unlock();
       return -1;
   }
   g_BufferTable[index] = buffer;
@@ -107,7 +125,8 @@ void FreeBuffer(int32_t index) {
   Buffer_AllocMutex().Lock();
   IBuffer* entry = g_BufferTable[index];
   const bool held = BufferTable_IsLive(entry) && entry->audioRefCount > 0;
-  g_BufferTable[index] = held ? kBufferReserved : nullptr;
+  if (held) g_BufferTable[index] = kBufferReserved;
+  else BufferTable_ClearSlot(index);
   if (held) g_BufferAudioHeld[index] = entry;
   Buffer_AllocMutex().Unlock();
   if (BufferTable_IsLive(entry) && !held) delete entry;
@@ -131,7 +150,7 @@ void Buffer_ReleaseAudioUse(int32_t index) {
   const bool drop = release && held != g_BufferAudioHeld.end() && held->second == buffer;
   if (drop) {
     g_BufferAudioHeld.erase(held);
-    g_BufferTable[index] = nullptr;
+    BufferTable_ClearSlot(index);
   }
   Buffer_AllocMutex().Unlock();
   if (drop) delete buffer;
@@ -141,7 +160,7 @@ void FreeAllBuffers() {
   Buffer_AllocMutex().Lock();
   for (int32_t i = 0; i < g_BufferTableLength; ++i) {
     if (BufferTable_IsLive(g_BufferTable[i])) delete g_BufferTable[i];
-    g_BufferTable[i] = nullptr;
+    BufferTable_ClearSlot(i);
   }
   for (auto& [index, buffer] : g_BufferAudioHeld) delete buffer;
   g_BufferAudioHeld.clear();

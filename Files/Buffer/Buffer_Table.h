@@ -23,6 +23,9 @@ inline int32_t BufferTable_Length() { return g_BufferTableLength; }
 
 // The lock "Buffer_Alloc".
 Mutex& Buffer_AllocMutex();
+// Empties an entry so that it can be handed out again; the caller holds Buffer_Alloc and deletes
+// the buffer itself.
+void BufferTable_ClearSlot(int32_t index);
 
 // A new buffer of the type (Buffer_Standard, or Buffer_Fast for buffer_fast) in the lowest empty
 // slot. An unknown type is reported, its slot emptied again, and -1 answered.

@@ -75,7 +75,7 @@ char* TConsole::Output(const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
 
-  if (Debug_IsConnected()) Debug_Log(text);
+  if (Debug_IsConnected() || Debug_IsOutputForwarding()) Debug_Log(text);
   if (g_consoleLogHook != nullptr) g_consoleLogHook(text);
   // The system debug channel of this platform is standard error.
   if (g_consoleConfig.outputDebugString) {

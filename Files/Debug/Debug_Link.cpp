@@ -7,6 +7,7 @@
 
 namespace {
 bool g_debugConnected = false;
+bool g_debugOutputForwarding = false;
 std::string g_debugLog;
 std::string g_debugHandOff;
 }  // namespace
@@ -16,6 +17,10 @@ bool g_DebugErrorDialogsOff = false;
 bool Debug_IsConnected() { return g_debugConnected; }
 
 void Debug_SetConnected(bool connected) { g_debugConnected = connected; }
+
+bool Debug_IsOutputForwarding() { return g_debugOutputForwarding; }
+
+void Debug_SetOutputForwarding(bool on) { g_debugOutputForwarding = on; }
 
 void Debug_Log(const char* text) {
   if (text == nullptr) return;

@@ -15,6 +15,9 @@ constexpr int32_t kDebugLogLimit = kDebugLogBytes - 2;  // a line taking the log
 
 bool Debug_IsConnected();
 void Debug_SetConnected(bool connected);
+// While set, console output goes to the log sent to the tool even before a tool has connected.
+bool Debug_IsOutputForwarding();
+void Debug_SetOutputForwarding(bool on);
 // Appends a console line to the log sent with the next packet; drops a line that would not fit.
 void Debug_Log(const char* text);
 // What the log holds and hands over (emptying it), as the next packet would.

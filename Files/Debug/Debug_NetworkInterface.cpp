@@ -16,6 +16,7 @@
 #include "Files/Debug/Debug_EventLog.h"
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_Server.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Run/DebugSymbols.h"
 #include "Files/Run/Run_Frame.h"
@@ -119,6 +120,8 @@ void VMDebug_Init() {
 }
 
 void Debug_ResetState() {
+  DebuggerDestroyIPSocket();
+  Debug_SetOutputForwarding(false);
   Debug_SetServer(nullptr);
   Debug_ClearBreakpoints();
   Debug_ResetWireIds();
@@ -433,6 +436,7 @@ void Debug_Tick() {
   g_debugServer->Poll();
   Debug_ArmBreakpoints();
   if (g_Debugger.waitForDebugger && !g_Debugger.paused) g_Debugger.waitForDebugger = false;
+  Debug_PingIfDue(g_Debugger.lastTickTime);
   if (!g_Debugger.paused) Debug_AddFrameSample(static_cast<float>(g_FrameState.fps));
   if (!Debug_IsConnected() && g_Debugger.quitRequested) {
     if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("Killing debug server\n");

@@ -5,9 +5,9 @@
 //
 // Owns: the packet layouts and their readers and writers, the command dispatch, the read commands,
 // the debugger state record and the breakpoint update from the tool.
-// Does not: listen on a socket. The server that delivers packets is the networking layer's; until
-// it grows a debugger mode the link is driven only through a DbgSocket (tests use an in-memory
-// one), and `-debugserver` reports that no debug server can be started yet.
+// Does not: listen on a socket. The server that delivers packets is the networking layer's, in
+// debugger mode, started by Debug_Server when the command line asks for it; tests also drive the
+// link through an in-memory DbgSocket.
 // Threads: everything runs on the thread that polls the debug server (the main thread, or the
 // keep-alive thread while a modal dialog blocks it); nothing here takes a lock except the
 // data-structure lock around map pages.
@@ -85,6 +85,12 @@ struct DebuggerState {
   std::string errorText;        // the script error that stopped the game, empty when none
   uint64_t firstUnknownId = 0;  // 100000 + name slots at the last game-data dump, 0 before one
   int64_t lastTickTime = 0;     // µs, of the last tick or pause-loop pass
+  // The announcement to the tool: a UDP datagram every half second until it connects.
+  bool pingEnabled = false;
+  std::string pingAddress;
+  int32_t pingPort = 0;
+  int32_t pingSocket = -1;      // socket-table slot of the UDP socket, -1 when none
+  int64_t lastPingTime = 0;     // µs
 };
 extern DebuggerState g_Debugger;
 

@@ -110,7 +110,7 @@ void F_BufferDelete(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* arg
   if (buffer != nullptr && buffer->refCount > 0) {
     Error_Show("Cannot delete buffer, it's in use by %d others", buffer->refCount);
   } else if (buffer != nullptr) {
-    g_BufferTable[index] = nullptr;
+    BufferTable_ClearSlot(index);
     delete buffer;
   }
   Buffer_AllocMutex().Unlock();

@@ -92,7 +92,7 @@ void Ds_Destroy(DsHandleTable<T>& table, int32_t type, RValue* args) {
   int32_t index;
   T* container = Ds_Get(args, 0, type, table, &index);
   if (container == nullptr) return;
-  table.entries[index] = nullptr;
+  table.Release(index);
   delete container;
 }
 

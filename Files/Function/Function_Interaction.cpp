@@ -151,13 +151,13 @@ INTERACTION_BUILTIN(F_ShowQuestion) {
 
 INTERACTION_BUILTIN(F_ShowMessageAsync) {
   const std::string text = ValueText(argc, args, 0);
-  Interaction_SetReal(result, Dialog_QueueMessage(Dialog_GetCaption(), text.c_str()));
+  Interaction_SetReal(result, Dialog_RequestMessage(Dialog_GetCaption(), text.c_str()));
   IO_Clear();
 }
 
 INTERACTION_BUILTIN(F_ShowQuestionAsync) {
   const std::string text = ValueText(argc, args, 0);
-  Interaction_SetReal(result, Dialog_QueueQuestion(Dialog_GetCaption(), text.c_str()));
+  Interaction_SetReal(result, Dialog_RequestQuestion(Dialog_GetCaption(), text.c_str()));
   IO_Clear();
 }
 
@@ -197,12 +197,12 @@ INTERACTION_BUILTIN(F_GetString) {
 
 INTERACTION_BUILTIN(F_GetInputAsync) {
   const std::string defaultText = ValueText(argc, args, 1);
-  Interaction_SetReal(result, Dialog_QueueInput(Dialog_GetCaption(), ArgText(argc, args, 0), defaultText.c_str()));
+  Interaction_SetReal(result, Dialog_RequestInput(Dialog_GetCaption(), ArgText(argc, args, 0), defaultText.c_str()));
 }
 
 INTERACTION_BUILTIN(F_GetLoginAsync) {
   const std::string user = ArgText(argc, args, 0);
-  Interaction_SetReal(result, Dialog_QueueLogin(user.c_str(), ArgText(argc, args, 1)));
+  Interaction_SetReal(result, Dialog_RequestLogin(user.c_str(), ArgText(argc, args, 1)));
 }
 
 INTERACTION_BUILTIN(F_GetOpenFilename) { FileDialog(result, false, argc, args, false); }

@@ -7,6 +7,7 @@
 
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Function/Function_Window.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_UTF8.h"
@@ -624,9 +625,8 @@ const MiscFunctionRow kMiscRowsExternal[kSteamGatedCount] = {
 };
 
 const MiscFunctionRow kMiscRows[] = {
-    // SEAM (window): their bodies belong to start-up.
-    {"window_handle", Function_NotAvailable, 0},
-    {"window_device", Function_NotAvailable, 0},
+    {"window_handle", F_WindowHandle, 0},
+    {"window_device", F_WindowDevice, 0},
     {"window_post_message", F_WindowPostMessage, 1},
     {"show_debug_message", F_ShowDebugMessage, -1},
     {"show_debug_message_ext", F_ShowDebugMessageExt, 2},
@@ -679,9 +679,9 @@ const MiscFunctionRow kMiscRows[] = {
     {"gc_target_frame_time", F_GCTargetFrameTime, 1},
     {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
     // SEAM (clipboard): the bodies of start-up's clipboard built-ins.
-    {"clipboard_has_text", Function_NotAvailable, 0},
-    {"clipboard_set_text", Function_NotAvailable, 1},
-    {"clipboard_get_text", Function_NotAvailable, 0},
+    {"clipboard_has_text", F_ClipboardHasText, 0},
+    {"clipboard_set_text", F_ClipboardSetText, 1},
+    {"clipboard_get_text", F_ClipboardGetText, 0},
     {"date_current_datetime", F_DateCurrentDatetime, 0},
     {"date_create_datetime", F_DateCreateDatetime, 6},
     {"date_valid_datetime", F_DateValidDatetime, 6},

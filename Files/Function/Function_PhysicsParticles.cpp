@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Function/Function_Physics.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Tables.h"

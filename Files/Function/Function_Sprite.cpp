@@ -17,9 +17,8 @@
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Graphics_API/PNG_Main.h"
-#include "Files/Object/Instance.h"
-#include "Files/Room/Room.h"
 #include "Files/Sequence/Sequence.h"
+#include "Files/Sprite/Asset_Lookup.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 
@@ -35,14 +34,6 @@ CSprite* SpriteFn_Arg(RValue* args, int n, bool quiet, int32_t* indexOut = nullp
 }
 
 void SpriteFn_Real(RValue& result, double v) { RValue_SetReal(&result, v); }
-
-// Instances showing or colliding with the sprite recompute their boxes before the next query.
-void SpriteFn_MarkBoxesDirty(int32_t index) {
-  if (CurrentRoom == nullptr) return;
-  for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) {
-    if (i->sprite_index == index || i->mask_index == index) i->MarkBoxDirty();
-  }
-}
 
 // Getters answering a real of the record, -1 without one.
 template <typename Fn>
@@ -241,7 +232,7 @@ void F_SpriteSetOffset(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args)
   s->originX = QnGetInt32(args, 1);
   s->originY = QnGetInt32(args, 2);
   s->ComputeCullRadius();
-  SpriteFn_MarkBoxesDirty(index);
+  Sprite_MarkInstanceBBoxesDirty(index);
 }
 
 void F_SpriteSetBBox(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
@@ -249,7 +240,7 @@ void F_SpriteSetBBox(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
   CSprite* s = SpriteFn_Arg(args, 0, false, &index);
   if (s == nullptr) return;
   s->SetManualBBox({QnGetFloat(args, 1), QnGetFloat(args, 2), QnGetFloat(args, 3), QnGetFloat(args, 4)});
-  SpriteFn_MarkBoxesDirty(index);
+  Sprite_MarkInstanceBBoxesDirty(index);
 }
 
 void F_SpriteSetBBoxMode(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
@@ -262,7 +253,7 @@ void F_SpriteSetBBoxMode(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* arg
     return;
   }
   s->SetBBoxMode(mode);
-  SpriteFn_MarkBoxesDirty(index);
+  Sprite_MarkInstanceBBoxesDirty(index);
 }
 
 void F_SpriteCollisionMask(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
@@ -290,14 +281,14 @@ void F_SpriteCollisionMask(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* a
     s->SetManualBBox({left, top, right, bottom});
     s->ComputeBoundingBox();
     s->collisionKind = kind == 1 ? kCollisionKindBox : kCollisionKindSkeleton;
-    SpriteFn_MarkBoxesDirty(index);
+    Sprite_MarkInstanceBBoxesDirty(index);
     return;
   }
   if (kind == 4) Error_Show("sprite_collision_mask: kind cannot be bboxkind_spine for bitmap sprites");
   s->collisionKind = kind == 1 ? kCollisionKindBox : kCollisionKindPrecise;
   s->SetCollisionMask(QnGetReal(args, 1) > 0.0, mode, {left, top, right, bottom}, kind,
                       std::clamp(QnGetInt32(args, 8), 0, 255));
-  SpriteFn_MarkBoxesDirty(index);
+  Sprite_MarkInstanceBBoxesDirty(index);
 }
 
 void F_SpriteDelete(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {

@@ -146,7 +146,7 @@ void F_SpriteGetConvexHull(RValue& result, QnObjectBase*, QnObjectBase*, int arg
 
 void F_SpriteGetUVs(RValue& result, QnObjectBase* self, QnObjectBase*, int, RValue* args) {
   const int32_t index = QnGetRef(args, 0, kRefTypeSprite, Sprite_Count(), nullptr, false, false);
-  int32_t frame = static_cast<int32_t>(QnGetReal(args, 1));
+  int32_t frame = QnGetInt32(args, 1);
   if (frame < 0) {
     if (self == nullptr || self->objectKind != OBJECT_KIND_INSTANCE) {
       Error_Show("sprite_get_uvs() can only be called with a negative index from an instance\n");
@@ -185,7 +185,7 @@ void F_SpriteGetUVs(RValue& result, QnObjectBase* self, QnObjectBase*, int, RVal
 
 void F_SpriteGetTexture(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
   const int32_t index = QnGetRef(args, 0, kRefTypeSprite, Sprite_Count(), nullptr, false, false);
-  const int32_t frame = static_cast<int32_t>(QnGetReal(args, 1));
+  const int32_t frame = QnGetInt32(args, 1);
   const CSprite* s = Sprite_Get(index);
   if (s == nullptr) {
     Error_Show("Trying to get texture from non-existing sprite.");
@@ -206,6 +206,85 @@ void F_SpriteGetTexture(RValue& result, QnObjectBase*, QnObjectBase*, int, RValu
   result.flags = 0;
   result.kind = VALUE_PTR;
 }
+
+namespace {
+
+// "frames": one struct per frame's texture-page entry, or the real 0 without frames.
+void SpriteInfo_Frames(RValue* frames, const CSprite* s, int32_t n, QnObjectBase* owner) {
+  if (n == 0) {
+    RValue_InitReal(frames, 0.0);
+    return;
+  }
+  SpriteInfo_NewArray(frames);
+  for (int32_t i = n - 1; i >= 0; --i) {
+    RValue item;
+    QnObjectBase* f = SpriteInfo_NewStruct(&item);
+    TexturePageEntry e{};
+    if (static_cast<size_t>(i) < s->frames.size() && s->frames[static_cast<size_t>(i)] != nullptr) {
+      e = TexturePageEntry_Read(s->frames[static_cast<size_t>(i)], 0);
+    }
+    const std::pair<const char*, double> keys[] = {
+        {"x", e.sourceX},           {"y", e.sourceY},           {"w", e.sourceWidth},
+        {"h", e.sourceHeight},      {"x_offset", e.targetX},    {"y_offset", e.targetY},
+        {"crop_width", e.targetWidth}, {"crop_height", e.targetHeight}, {"original_width", e.fullWidth},
+        {"original_height", e.fullHeight}, {"texture", e.texture}};
+    for (const auto& [key, value] : keys) f->AddRealByName(key, value, 0);
+    Array_SetElement(frames, &item, owner, i);
+    RValue_Free(&item);
+  }
+}
+
+// "messages": {frame, message} per message keyframe, or the real 0 without keys.
+void SpriteInfo_Messages(RValue* out, const CSequence* seq, QnObjectBase* owner) {
+  if (seq->messageKeyframes.keyframes.empty()) {
+    RValue_InitReal(out, 0.0);
+    return;
+  }
+  SpriteInfo_NewArray(out);
+  for (size_t i = seq->messageKeyframes.keyframes.size(); i-- > 0;) {
+    const CKeyframe* k = seq->messageKeyframes.keyframes[i];
+    RValue item;
+    QnObjectBase* m = SpriteInfo_NewStruct(&item);
+    m->AddRealByName("frame", k->frame, 0);
+    const auto* key = dynamic_cast<const CMessageEventKey*>(k->FirstKey());
+    m->AddStringByName("message", key != nullptr && !key->events.empty() ? key->events[0].c_str() : "", 0);
+    Array_SetElement(out, &item, owner, static_cast<int32_t>(i));
+    RValue_Free(&item);
+  }
+}
+
+// "frame_info": {frame, duration, image_index} per key of the first track; the real 0 without
+// keys, undefined without tracks.
+void SpriteInfo_FrameInfo(RValue* out, const CSequence* seq, QnObjectBase* owner) {
+  if (!seq->hasTracks) {
+    RValue_InitUndefined(out);
+    return;
+  }
+  if (seq->firstTrackKeyframes.keyframes.empty()) {
+    RValue_InitReal(out, 0.0);
+    return;
+  }
+  SpriteInfo_NewArray(out);
+  for (size_t i = seq->firstTrackKeyframes.keyframes.size(); i-- > 0;) {
+    const CKeyframe* k = seq->firstTrackKeyframes.keyframes[i];
+    RValue item;
+    QnObjectBase* f = SpriteInfo_NewStruct(&item);
+    f->AddRealByName("frame", k->frame, 0);
+    f->AddRealByName("duration", k->length, 0);
+    const auto* key = dynamic_cast<const CSpriteFramesTrackKey*>(k->FirstKey());
+    f->AddRealByName("image_index", key != nullptr ? key->imageIndex : 0, 0);
+    Array_SetElement(out, &item, owner, static_cast<int32_t>(i));
+    RValue_Free(&item);
+  }
+}
+
+// Stores a value made by one of the builders above under the key and releases the builder's copy.
+void SpriteInfo_Put(QnObjectBase* info, const char* key, RValue* value) {
+  info->AddRValueByName(key, value, 0);
+  RValue_Free(value);
+}
+
+}  // namespace
 
 void F_SpriteGetInfo(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
   const int32_t index = QnGetRef(args, 0, kRefTypeSprite, Sprite_Count(), nullptr, false, false);
@@ -234,79 +313,26 @@ void F_SpriteGetInfo(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* 
   info->AddBoolByName("use_mask", s->collisionKind == kCollisionKindPrecise, 0);
   info->AddBoolByName("rotated_bounds", s->collisionKind == kCollisionKindRotatedRect, 0);
   info->AddRealByName("num_masks", static_cast<double>(!s->masks.empty() ? s->masks.size() : s->storedMasks.size()), 0);
+  RValue value;
   if (s->kind == kSpriteKindBitmap) {
-    RValue frames;
-    if (n == 0) {
-      RValue_InitReal(&frames, 0.0);
-    } else {
-      SpriteInfo_NewArray(&frames);
-      for (int32_t i = n - 1; i >= 0; --i) {
-        RValue item;
-        QnObjectBase* f = SpriteInfo_NewStruct(&item);
-        TexturePageEntry e{};
-        if (static_cast<size_t>(i) < s->frames.size() && s->frames[static_cast<size_t>(i)] != nullptr) {
-          e = TexturePageEntry_Read(s->frames[static_cast<size_t>(i)], 0);
-        }
-        const std::pair<const char*, double> keys[] = {
-            {"x", e.sourceX},           {"y", e.sourceY},           {"w", e.sourceWidth},
-            {"h", e.sourceHeight},      {"x_offset", e.targetX},    {"y_offset", e.targetY},
-            {"crop_width", e.targetWidth}, {"crop_height", e.targetHeight}, {"original_width", e.fullWidth},
-            {"original_height", e.fullHeight}, {"texture", e.texture}};
-        for (const auto& [key, value] : keys) f->AddRealByName(key, value, 0);
-        Array_SetElement(&frames, &item, info, i);
-        RValue_Free(&item);
-      }
-    }
-    info->AddRValueByName("frames", &frames, 0);
-    RValue_Free(&frames);
+    SpriteInfo_Frames(&value, s, n, info);
+    SpriteInfo_Put(info, "frames", &value);
   }
-  RValue undefined;
-  RValue_InitUndefined(&undefined);
-  if (s->nineSlice != nullptr) info->AddObjectByName("nineslice", s->nineSlice, 0);
-  else info->AddRValueByName("nineslice", &undefined, 0);
+  if (s->nineSlice != nullptr) {
+    info->AddObjectByName("nineslice", s->nineSlice, 0);
+  } else {
+    RValue_InitUndefined(&value);
+    SpriteInfo_Put(info, "nineslice", &value);
+  }
   if (s->sequence == nullptr) {
-    info->AddRValueByName("frame_info", &undefined, 0);
-    info->AddRValueByName("messages", &undefined, 0);
+    RValue_InitUndefined(&value);
+    SpriteInfo_Put(info, "frame_info", &value);
+    RValue_InitUndefined(&value);
+    SpriteInfo_Put(info, "messages", &value);
     return;
   }
-  const CSequence* seq = s->sequence;
-  RValue messages;
-  if (seq->messageKeyframes.keyframes.empty()) {
-    RValue_InitReal(&messages, 0.0);
-  } else {
-    SpriteInfo_NewArray(&messages);
-    for (size_t i = seq->messageKeyframes.keyframes.size(); i-- > 0;) {
-      const CKeyframe* k = seq->messageKeyframes.keyframes[i];
-      RValue item;
-      QnObjectBase* m = SpriteInfo_NewStruct(&item);
-      m->AddRealByName("frame", k->frame, 0);
-      const auto* key = dynamic_cast<const CMessageEventKey*>(k->FirstKey());
-      m->AddStringByName("message", key != nullptr && !key->events.empty() ? key->events[0].c_str() : "", 0);
-      Array_SetElement(&messages, &item, info, static_cast<int32_t>(i));
-      RValue_Free(&item);
-    }
-  }
-  info->AddRValueByName("messages", &messages, 0);
-  RValue_Free(&messages);
-  RValue frameInfo;
-  if (!seq->hasTracks) {
-    RValue_InitUndefined(&frameInfo);
-  } else if (seq->firstTrackKeyframes.keyframes.empty()) {
-    RValue_InitReal(&frameInfo, 0.0);
-  } else {
-    SpriteInfo_NewArray(&frameInfo);
-    for (size_t i = seq->firstTrackKeyframes.keyframes.size(); i-- > 0;) {
-      const CKeyframe* k = seq->firstTrackKeyframes.keyframes[i];
-      RValue item;
-      QnObjectBase* f = SpriteInfo_NewStruct(&item);
-      f->AddRealByName("frame", k->frame, 0);
-      f->AddRealByName("duration", k->length, 0);
-      const auto* key = dynamic_cast<const CSpriteFramesTrackKey*>(k->FirstKey());
-      f->AddRealByName("image_index", key != nullptr ? key->imageIndex : 0, 0);
-      Array_SetElement(&frameInfo, &item, info, static_cast<int32_t>(i));
-      RValue_Free(&item);
-    }
-  }
-  info->AddRValueByName("frame_info", &frameInfo, 0);
-  RValue_Free(&frameInfo);
+  SpriteInfo_Messages(&value, s->sequence, info);
+  SpriteInfo_Put(info, "messages", &value);
+  SpriteInfo_FrameInfo(&value, s->sequence, info);
+  SpriteInfo_Put(info, "frame_info", &value);
 }

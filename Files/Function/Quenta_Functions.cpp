@@ -14,11 +14,14 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_UTF8.h"
 #include "Files/Function/Function_ArgPad.h"
+#include "Files/Function/Function_Window.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Support/DS_Secure.h"
 #include "Files/Run/CommandLine.h"
+#include "Files/Run/Run_Window.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/Support_Base64.h"
@@ -245,9 +248,20 @@ int32_t Platform_AdapterInfoMap() {
   return map;
 }
 
+// The device id scripts see: a digest of the machine id and the game's id, so that each game gets
+// an id of its own that is stable on the machine, and the machine id itself (from which the secure
+// files' key is made) never reaches a script.
+constexpr const char* kPlatformNoMachineId = "NOT SUPPORTED";
+
+std::string Platform_DeviceId() {
+  const std::string machine = GetMachineGuid();
+  if (machine == kPlatformNoMachineId) return machine;
+  return Platform_DigestText(machine + "/" + std::to_string(g_GameHeader.gameId), true);
+}
+
 PLATFORM_BUILTIN(F_OsGetInfo) {
   const int32_t map = Platform_AdapterInfoMap();
-  // No "udid": the raw machine id identifies the player's machine to every game that asks.
+  DsMapAddString(map, "udid", Platform_DeviceId().c_str());
   DsMapAddDouble(map, "is64bit", 1.0);
   RValue_Free(&result);
   result.v64 = RefValue_Make(kRefTypeDsMap, map);
@@ -295,7 +309,7 @@ PLATFORM_BUILTIN(F_OsSetOrientationLock) {
   RValue_SetReal(&result, 0.0);
 }
 PLATFORM_BUILTIN(F_OsPermission) { RValue_SetReal(&result, 0.0); }
-PLATFORM_BUILTIN(F_WindowHasFocus) { RValue_SetReal(&result, g_Window.focus ? 1.0 : 0.0); }
+PLATFORM_BUILTIN(F_WindowHasFocus) { RValue_SetReal(&result, Window_IsForeground() ? 1.0 : 0.0); }
 PLATFORM_BUILTIN(F_GetTimer) { RValue_SetReal(&result, static_cast<double>(Timing_Time())); }
 PLATFORM_BUILTIN(F_CodeIsCompiled) { RValue_SetReal(&result, 1.0); }
 PLATFORM_BUILTIN(F_ReturnsZero) { RValue_SetReal(&result, 0.0); }
@@ -390,8 +404,8 @@ const PlatformFunctionRow kPlatformRows[] = {
     {"os_request_permission", F_OsPermission, 1},
     {"os_check_permission", F_OsPermission, 1},
     {"code_is_compiled", F_CodeIsCompiled, 0},
-    {"display_get_dpi_x", Function_NotAvailable, 0},
-    {"display_get_dpi_y", Function_NotAvailable, 0},
+    {"display_get_dpi_x", F_DisplayGetDpiX, 0},
+    {"display_get_dpi_y", F_DisplayGetDpiY, 0},
     {"display_set_gui_size", Function_NotAvailable, 2},
     {"display_get_gui_width", Function_NotAvailable, 0},
     {"display_get_gui_height", Function_NotAvailable, 0},
@@ -401,8 +415,8 @@ const PlatformFunctionRow kPlatformRows[] = {
     {"device_mouse_check_button", nullptr, 2},
     {"device_mouse_check_button_pressed", nullptr, 2},
     {"device_mouse_check_button_released", nullptr, 2},
-    {"device_mouse_x", Function_NotAvailable, 1},
-    {"device_mouse_y", Function_NotAvailable, 1},
+    {"device_mouse_x", F_DeviceMouseX, 1},
+    {"device_mouse_y", F_DeviceMouseY, 1},
     {"device_mouse_raw_x", Function_NotAvailable, 1},
     {"device_mouse_raw_y", Function_NotAvailable, 1},
     {"device_mouse_x_to_gui", nullptr, 1},

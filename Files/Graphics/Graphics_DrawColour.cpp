@@ -70,3 +70,12 @@ uint32_t HSVToRGB(const ColourHSV& hsv) {
 }
 
 uint32_t MergeColour(uint32_t a, uint32_t b, float t) { return Colour_Merge(a, b, t); }
+
+uint32_t MultiplyColour(uint32_t a, uint32_t b) {
+  uint32_t out = 0;
+  for (const uint32_t shift : {0u, 8u, 16u}) {
+    const uint32_t channel = ((a >> shift) & 0xFFu) * ((b >> shift) & 0xFFu) / 255u;
+    out |= channel << shift;
+  }
+  return out;
+}

@@ -18,3 +18,18 @@ ColourHSV ClampHSV(float hue, float saturation, float value);
 uint32_t HSVToRGB(const ColourHSV& hsv);
 // Per channel a x (1 - t) + b x t rounded to nearest (ties to even), alpha 0; t is not clamped.
 uint32_t MergeColour(uint32_t a, uint32_t b, float t);
+
+// Per channel a x b / 255 rounded down, alpha 0 (the particles' tint of a colour by another).
+uint32_t MultiplyColour(uint32_t a, uint32_t b);
+
+// A colour kept in three bytes, blue first in memory, as particle types store their colours.
+struct ColourBGR {
+  uint8_t blue = 0, green = 0, red = 0;
+
+  static ColourBGR FromRGB(uint8_t r, uint8_t g, uint8_t b) { return ColourBGR{b, g, r}; }
+  // The colour word: red | green << 8 | blue << 16.
+  uint32_t Word() const {
+    return static_cast<uint32_t>(red) | static_cast<uint32_t>(green) << 8 | static_cast<uint32_t>(blue) << 16;
+  }
+};
+static_assert(sizeof(ColourBGR) == 3, "three bytes, blue, green, red");

@@ -3,6 +3,7 @@
 #include "Files/Graphics/Graphics_Font.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "Files/Code/Code_UTF8.h"
 #include "Files/Graphics/Graphics_BuiltinFont.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
@@ -73,7 +75,10 @@ bool FontTable_IsFileFont(const CFontVL* font) {
 
 // Destroys a record unless the game-file array keeps it for a later restore.
 void FontTable_Release(CFontVL* font) {
-  if (font != nullptr && !FontTable_IsFileFont(font)) delete font;
+  if (font != nullptr && !FontTable_IsFileFont(font)) {
+    GR_Text_ForgetFont(font);
+    delete font;
+  }
 }
 
 uint32_t FontTable_GlyphBytes(const uint8_t* glyph) {
@@ -146,6 +151,13 @@ std::string FontTable_ConsecutiveText(int32_t first, int32_t count) {
 
 }  // namespace
 
+int32_t Font_Trunc(double v) {
+  // Scales come from the game file: a NaN or a huge product must not reach an undefined conversion.
+  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+  if (!(v < 2147483647.0)) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
 // ---- CFontGlyph ------------------------------------------------------------------------------
 
 int32_t CFontGlyph::Kerning(int32_t previous) const {
@@ -199,7 +211,8 @@ CFontVL::CFontVL(const BuiltinFontDescription& d) : CFontVL() {
   ownsPageEntry = true;
   const int16_t fields[11] = {0, 0, w, h, 0, 0, w, h, w, h, static_cast<int16_t>(texture)};
   memcpy(pageEntry, fields, sizeof fields);
-  GR_Texture_RegisterEntry(pageEntry);
+  // Not entered in the texture table's entry registry: no script reaches the built-in font, and
+  // the registry would keep the address after the font is gone.
   pageWidth = w;
   pageHeight = h;
   fontName = FontTable_CopyText(d.fontName);
@@ -363,22 +376,26 @@ void CFontVL::BuildSpriteGlyphs(int32_t sprite, const char* characters, bool pro
   glyphBlock = static_cast<uint8_t*>(calloc(static_cast<size_t>(std::max(n, 1)), kFontGlyphBytes));
   int32_t widest = -999;
   for (int32_t j = 0; j < n; ++j) {
-    // Frame bounds come from the sprite's frames once they carry crop rectangles; until then a
-    // frame covers the whole sprite.
-    const float left = 0.0f, right = static_cast<float>(s->width);
+    // A proportional glyph spans its frame's visible (cropped) part; others the whole sprite.
+    float left = 0.0f, right = static_cast<float>(s->width);
+    if (proportional && j < s->frameCount && static_cast<size_t>(j) < s->frames.size() &&
+        s->frames[static_cast<size_t>(j)] != nullptr) {
+      const TexturePageEntry e = TexturePageEntry_Read(s->frames[static_cast<size_t>(j)], 0);
+      left = e.targetX;
+      right = static_cast<float>(e.targetX + e.targetWidth);
+    }
     auto* g = reinterpret_cast<CFontGlyph*>(glyphBlock + static_cast<size_t>(j) * kFontGlyphBytes);
     g->character = codes[static_cast<size_t>(j)];
     g->x = g->y = 0;
     g->w = static_cast<int16_t>(j);
     g->h = static_cast<int16_t>(s->height);
-    g->shift = static_cast<int16_t>(std::trunc(right - left + static_cast<float>(separation)));
-    g->offset = static_cast<int16_t>(std::trunc(-left));
+    g->shift = static_cast<int16_t>(Font_Trunc(right - left + static_cast<float>(separation)));
+    g->offset = static_cast<int16_t>(Font_Trunc(-left));
     glyphs[j] = g;
     lineHeight = std::max<int32_t>(lineHeight, g->h);
     const bool appended = appendSpace && j == n - 1;
     if (!appended && g->character != ' ') widest = std::max<int32_t>(widest, g->shift);
   }
-  (void)proportional;
   if (appendSpace) glyphs[n - 1]->shift = static_cast<int16_t>(widest);
   glyphCount = n;
   SortGlyphs();
@@ -432,9 +449,9 @@ int32_t CFontVL::GetTextWidth(const uint32_t* text, float spacing) {
   int32_t previous = -1;
   for (const uint32_t* p = text; p != nullptr && *p != 0; ++p) {
     const int32_t c = static_cast<int32_t>(*p);
-    w = static_cast<int32_t>(static_cast<float>(w) + static_cast<float>(GetKernedShift(previous, c)) * scaleX);
+    w = Font_Trunc(static_cast<float>(w) + static_cast<float>(GetKernedShift(previous, c)) * scaleX);
     previous = c;
-    if (p[1] != 0) w = static_cast<int32_t>(static_cast<float>(w) + spacing);
+    if (p[1] != 0) w = Font_Trunc(static_cast<float>(w) + spacing);
   }
   return w;
 }
@@ -450,6 +467,8 @@ float CFontVL::GetStringWidth(const uint32_t* text, int32_t count, float spacing
   }
   return w;
 }
+
+int32_t CFontVL::GetLineHeight() const { return Font_Trunc(static_cast<float>(lineHeight) * scaleY); }
 
 int64_t CFontVL::GetTexture() const {
   if (pageEntry != nullptr) return static_cast<int64_t>(reinterpret_cast<intptr_t>(pageEntry));
@@ -612,10 +631,11 @@ void Font_RestoreFileFont(int32_t index) {
 }
 
 void Font_ClearTable() {
-  for (CFontVL* font : g_FontTable.fonts) {
-    if (!FontTable_IsFileFont(font)) delete font;
+  for (CFontVL* font : g_FontTable.fonts) FontTable_Release(font);
+  for (CFontVL* font : g_FontTable.fileFonts) {
+    GR_Text_ForgetFont(font);
+    delete font;
   }
-  for (CFontVL* font : g_FontTable.fileFonts) delete font;
   for (char* name : g_FontTable.names) free(name);
   g_FontTable = FontTableState{};
 }

@@ -41,6 +41,9 @@ struct CFontGlyph {
 static_assert(sizeof(CFontGlyph) == 18, "glyph records share the game file's layout");
 
 constexpr uint32_t kFontGlyphBytes = 18;
+
+// Truncation toward zero that saturates at the int32 range and gives 0 for a NaN.
+int32_t Font_Trunc(double v);
 constexpr int32_t kFontMissingGlyph = 0x25AF;
 constexpr int32_t kFontRefType = 0x1000006;
 
@@ -149,7 +152,7 @@ struct CFontVL {
   int32_t GetKernedShift(int32_t previous, int32_t c);
   int32_t GetTextWidth(const uint32_t* text, float spacing);
   float GetStringWidth(const uint32_t* text, int32_t count, float spacing);
-  int32_t GetLineHeight() const { return static_cast<int32_t>(static_cast<float>(lineHeight) * scaleY); }
+  int32_t GetLineHeight() const;
 
   bool IsFreeType() const { return cacheCells != nullptr; }
   // The page entry's address, or the texture id when there is none.

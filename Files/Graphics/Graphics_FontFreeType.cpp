@@ -15,6 +15,7 @@
 #include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,7 +257,12 @@ FT_Face FontFT_OpenFace(const uint8_t* data, uint32_t bytes, float size, const c
     g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, name);
     return nullptr;
   }
-  if ((e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.0), kFontDpi, kFontDpi)) != 0) {
+  // A size that is not a number, or whose 26.6 height does not fit the type, is asked for as 0
+  // rather than converted (the conversion would be undefined).
+  constexpr double kFontHeightLimit = 4.0e18;
+  const double height = static_cast<double>(size) * 64.0;
+  const auto charHeight = std::fabs(height) < kFontHeightLimit ? static_cast<FT_F26Dot6>(height) : 0;
+  if ((e = FT_Set_Char_Size(face, 0, charHeight, kFontDpi, kFontDpi)) != 0) {
     g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
   } else if ((e = FT_Select_Charmap(face, FT_ENCODING_UNICODE)) != 0) {
     g_DebugConsole->Output("FreeType :: error = %08x(%d) :: Unable to select unicode font character map\n", e, e);

@@ -148,6 +148,10 @@ void Graphics_SetView(float x, float y, float width, float height, float angle) 
   const float area[5] = {x, y, width, height, angle};
   memcpy(g_GraphicsFrame.viewArea, area, sizeof area);
   Graphics_SetViewArea(x, y, width, height, angle);
+  Graphics_SetViewMatrices(x, y, width, height, angle);
+}
+
+void Graphics_SetViewMatrices(float x, float y, float width, float height, float angle) {
   const float cx = x + width / 2.0f;
   const float cy = y + height / 2.0f;
   const double radians = -angle * kPi / 180.0;

@@ -50,6 +50,9 @@ void GR_D3D_SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
 void GR_D3D_SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
 void Graphics_SetView(float x, float y, float width, float height, float angle);
 void Graphics_SetViewArea(float x, float y, float width, float height, float angle);
+// The view and projection of Graphics_SetView alone: looking at the area's centre from in front,
+// rotated by the angle, orthographic over the area with depths 1 to 32000.
+void Graphics_SetViewMatrices(float x, float y, float width, float height, float angle);
 // From a camera's matrices; the inverses may be null (computed here).
 void Graphics_UpdateViewArea(const float view[16], const float projection[16], const float* inverseView,
                              const float* inverseViewProjection);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Files/Code/Code_Console.h"
@@ -25,6 +26,7 @@ struct TextState {
   int32_t halign = kTextAlignLeft;
   int32_t valign = kTextAlignLeft;
   std::vector<uint32_t> decoded;  // layout's scratch copy of the text
+  TStringList measured;           // the lines string_width and string_height measure, reused
 };
 TextState g_Text;
 
@@ -88,22 +90,62 @@ CFontVL* GR_Text_UseCurrentFont() {
 
 CFontVL* GR_Text_FontInUse() { return Text_Font(); }
 
+void GR_Text_ForgetFont(const CFontVL* font) {
+  if (font != nullptr && g_Text.inUse == font) g_Text.inUse = nullptr;
+}
+
 void GR_Text_ResetState() {
   g_Text.currentFont = -1;
   g_Text.halign = g_Text.valign = kTextAlignLeft;
   g_Text.inUse = nullptr;
-  const DrawState start;
-  g_DrawState.colour = start.colour;
-  g_DrawState.alpha = start.alpha;
+  Draw_ResetToStartColour();
 }
 
 void GR_Text_Shutdown() {
+  GR_Text_ForgetFont(g_Text.builtin);
   delete g_Text.builtin;
   g_Text.builtin = nullptr;
+  g_Text.measured.Clear();
   GR_Text_ResetState();
 }
 
 // ---- splitting -------------------------------------------------------------------------------
+
+namespace {
+
+// How far a line starting at p reaches within the width: leading spaces first (they stay part of
+// the line), then characters up to a line break; the character that overflowed starts the next
+// line. Widths are unscaled shifts with kerning.
+int64_t TextSplit_Reach(CFontVL* font, const uint32_t* b, int64_t n, int64_t p, int32_t width) {
+  int64_t sum = 0;
+  int32_t previous = -1;
+  while (p < n && sum < width && b[p] == kTextSpace) {
+    sum += font->GetKernedShift(previous, kTextSpace);
+    previous = kTextSpace;
+    ++p;
+  }
+  previous = -1;
+  while (p < n && sum < width && !Text_IsBreak(b[p])) {
+    const auto c = static_cast<int32_t>(b[p]);
+    sum += font->GetKernedShift(previous, c);
+    previous = c;
+    ++p;
+  }
+  return sum > width ? p - 1 : p;
+}
+
+// Where a line [s, p) cut inside a word ends instead: at the nearest white space after s, else
+// (a word longer than the width) at the next white space or the end, so the word stays whole.
+int64_t TextSplit_WordEnd(const uint32_t* b, int64_t n, int64_t s, int64_t p) {
+  if (p >= n || Char_IsWhitespace(b[p])) return p;
+  int64_t k = p - 1;
+  while (k > s && !Char_IsWhitespace(b[k])) --k;
+  if (k > s) return k;
+  while (p < n && !Char_IsWhitespace(b[p])) ++p;
+  return p;
+}
+
+}  // namespace
 
 void GR_Text_SplitLines(const char* text, int32_t width, TStringList* list) {
   list->Reset();
@@ -112,67 +154,36 @@ void GR_Text_SplitLines(const char* text, int32_t width, TStringList* list) {
   uint32_t* b = list->buffer;
   if (n == 0) return;
   const bool wrap = width >= 0 && width != kTextNoWrapWidth;
-  int64_t s = 0, p = 0;
   // The break character that ended the previous line, which a following opposite one pairs with.
   constexpr int64_t kNone = -2;  // never the place before a line's start
   int64_t pairableAt = kNone;
   uint32_t pairableChar = 0;
-  while (s < n) {
+  for (int64_t s = 0, p = 0; s < n; s = p = p + 1) {
     if (!wrap) {
       while (p < n && !Text_IsBreak(b[p])) ++p;
     } else {
-      int64_t sum = 0;
-      int32_t previous = -1;
-      while (p < n && sum < width && b[p] == kTextSpace) {
-        sum += font->GetKernedShift(previous, kTextSpace);
-        previous = kTextSpace;
-        ++p;
-      }
-      previous = -1;
-      while (p < n && sum < width && !Text_IsBreak(b[p])) {
-        const auto c = static_cast<int32_t>(b[p]);
-        sum += font->GetKernedShift(previous, c);
-        previous = c;
-        ++p;
-      }
-      if (sum > width) --p;
+      p = TextSplit_Reach(font, b, n, p, width);
     }
     if (p < n && Text_IsBreak(b[p])) {
       if (p == s && pairableAt == p - 1 && pairableChar != b[p]) {
         pairableAt = kNone;  // the pair's second half begins no other
-        s = p = p + 1;
         continue;
       }
-      pairableAt = p;
-      pairableChar = b[p];
-      b[p] = 0;
-      list->Add(b + s);
     } else {
       if (p == s) {
         g_ReleaseConsole->Output("string \"%s\" with width %d - unable to fit\ncallstack - %s\n", text, width, "");
         return;
       }
-      if (p < n && !Char_IsWhitespace(b[p])) {
-        int64_t k = p - 1;
-        while (k > s && !Char_IsWhitespace(b[k])) --k;
-        if (k > s) {
-          p = k;
-        } else {
-          while (p < n && !Char_IsWhitespace(b[p])) ++p;
-        }
-      }
-      pairableAt = kNone;
-      if (p < n && Text_IsBreak(b[p])) {
-        pairableAt = p;
-        pairableChar = b[p];
-      }
+      p = TextSplit_WordEnd(b, n, s, p);
+      // Trailing white space of the line is dropped.
       int64_t e = p;
       while (e > s && Char_IsWhitespace(b[e - 1])) --e;
       b[e] = 0;
-      b[p] = 0;
-      list->Add(b + s);
     }
-    s = p = p + 1;
+    pairableAt = p < n && Text_IsBreak(b[p]) ? p : kNone;
+    pairableChar = p < n ? b[p] : 0;
+    b[p] = 0;
+    list->Add(b + s);
   }
 }
 
@@ -238,8 +249,8 @@ TStringNode* TextLayout_WrapParagraph(TextLayoutRun& r, const uint32_t* para, in
         int32_t previous = -1;
         while (k < wordLength) {
           const auto c = static_cast<int32_t>(word[k]);
-          const auto add = static_cast<int64_t>(static_cast<float>(r.font->GetKernedShift(previous, c)) * r.font->scaleX +
-                                                r.letterSpacing);
+          const int64_t add = Font_Trunc(static_cast<float>(r.font->GetKernedShift(previous, c)) * r.font->scaleX +
+                                         r.letterSpacing);
           if (k > pieceStart && running + add > boxWidth) break;
           running += add;
           previous = c;
@@ -368,7 +379,7 @@ void GR_Text_Layout(const char* text, TStringList* list, int32_t boxWidth, int32
 
 int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
   CFontVL* font = GR_Text_UseCurrentFont();
-  TStringList list;
+  TStringList& list = g_Text.measured;
   GR_Text_SplitLines(text, width, &list);
   if (list.count == 0) return 0;
   const int32_t h = font->GetLineHeight();
@@ -377,7 +388,7 @@ int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
 
 int32_t GR_Text_Width(const char* text, int32_t width, float letterSpacing) {
   CFontVL* font = GR_Text_UseCurrentFont();
-  TStringList list;
+  TStringList& list = g_Text.measured;
   GR_Text_SplitLines(text, width, &list);
   int32_t widest = 0;
   for (TStringNode* node = list.head; node != nullptr; node = node->next) {

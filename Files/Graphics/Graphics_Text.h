@@ -36,6 +36,8 @@ int32_t GR_Text_GetVAlign();
 CFontVL* GR_Text_UseCurrentFont();
 CFontVL* GR_Text_FontInUse();
 CFontVL* GR_Text_BuiltinFont();
+// A font record is going: the text state stops naming it as the font in use.
+void GR_Text_ForgetFont(const CFontVL* font);
 void GR_Text_ResetState();
 void GR_Text_Shutdown();
 

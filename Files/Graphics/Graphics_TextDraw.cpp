@@ -31,6 +31,7 @@ TextDrawState g_TextDraw;
 struct TextLineStyle {
   float sx = 1.0f, sy = 1.0f;
   float sine = 0.0f, cosine = 1.0f;
+  float angle = 0.0f;  // degrees, for sprite glyphs
   bool rotated = false;
   bool gradient = false;
   uint32_t colour = 0;
@@ -77,14 +78,36 @@ void TextDraw_Corners(const TextLineStyle& st, float penX, float penY, float lx,
   }
 }
 
-uint32_t TextDraw_AlphaWord(float alpha) {
-  const float a = std::clamp(std::trunc(alpha * 255.0f), 0.0f, 255.0f);
-  return static_cast<uint32_t>(a) << 24;
+uint32_t TextDraw_AlphaWord(float alpha) { return static_cast<uint32_t>(Draw_AlphaByte(alpha)) << 24; }
+
+// Corner colours of a gradient glyph whose advance spans [a, b) of the line's width.
+void TextDraw_GradientColours(const TextLineStyle& st, float a, float b, uint32_t alphaWord, uint32_t out[4]) {
+  out[0] = GR_Text_MergeColour(st.c[0], st.c[1], a) | alphaWord;
+  out[1] = GR_Text_MergeColour(st.c[0], st.c[1], b) | alphaWord;
+  out[2] = GR_Text_MergeColour(st.c[3], st.c[2], b) | alphaWord;
+  out[3] = GR_Text_MergeColour(st.c[3], st.c[2], a) | alphaWord;
+  Draw_MarkCorners(out);
 }
 
-// A sprite font's glyph: frame `w` of the sprite. Drawing sprite frames comes with the sprite
-// drawer; until then the pen only advances.
-void TextDraw_SpriteGlyph(CFontVL*, const CFontGlyph*, float, float, const TextLineStyle&) {}
+// A sprite font's glyph: frame `w` of the sprite with its origin at the pen moved by the glyph's
+// offsets; the gradient forms draw the whole frame where the single-colour draw would put it.
+void TextDraw_SpriteGlyph(CSprite* sprite, const CFontGlyph* g, float penX, float penY, const TextLineStyle& st,
+                          float a, float b) {
+  const float lx = static_cast<float>(g->offset) * st.sx, ly = static_cast<float>(g->yoffset) * st.sy;
+  const float x = penX + lx * st.cosine + ly * st.sine;
+  const float y = penY - lx * st.sine + ly * st.cosine;
+  const auto frame = static_cast<float>(g->w);
+  if (!st.gradient) {
+    sprite->Draw(frame, x, y, st.sx, st.sy, st.angle, st.colour & 0xFFFFFF, st.alpha);
+    return;
+  }
+  uint32_t colours[4];
+  TextDraw_GradientColours(st, a, b, 0, colours);
+  const float ox = static_cast<float>(sprite->originX) * st.sx, oy = static_cast<float>(sprite->originY) * st.sy;
+  sprite->DrawGeneral(frame, 0.0f, 0.0f, static_cast<float>(sprite->width), static_cast<float>(sprite->height),
+                      x - (ox * st.cosine + oy * st.sine), y - (-ox * st.sine + oy * st.cosine), st.sx, st.sy, st.angle,
+                      colours[0], colours[1], colours[2], colours[3], st.alpha);
+}
 
 // The quad of one glyph's cell plus a one-texel border, with its corner colours.
 void TextDraw_GlyphQuad(const CFontVL* font, const CFontGlyph* g, const TextGlyphSource& src, const TextLineStyle& st,
@@ -106,11 +129,8 @@ void TextDraw_GlyphQuad(const CFontVL* font, const CFontGlyph* g, const TextGlyp
   // The glyph's advance spans [a, b) of the line's width.
   const float a = lineWidth != 0.0f ? along / lineWidth : 0.0f;
   const float b = lineWidth != 0.0f ? (along + static_cast<float>(g->shift) * font->scaleX) / lineWidth : 0.0f;
-  uint32_t colours[4] = {GR_Text_MergeColour(st.c[0], st.c[1], a) | alphaWord,
-                         GR_Text_MergeColour(st.c[0], st.c[1], b) | alphaWord,
-                         GR_Text_MergeColour(st.c[3], st.c[2], b) | alphaWord,
-                         GR_Text_MergeColour(st.c[3], st.c[2], a) | alphaWord};
-  Draw_MarkCorners(colours);
+  uint32_t colours[4];
+  TextDraw_GradientColours(st, a, b, alphaWord, colours);
   GR_Texture_EmitQuad(t->device_texture, xs, ys, u0, v0, u1, v1, colours);
 }
 
@@ -124,9 +144,15 @@ void TextDraw_Line(CFontVL* font, float x, float y, const uint32_t* text, const 
     penY -= up * st.cosine;
   }
   const bool spriteFont = font->spriteIndex >= 0;
+  CSprite* sprite = spriteFont ? Sprite_Get(font->spriteIndex) : nullptr;
   TextGlyphSource src;
   if (spriteFont) {
-    if (!Sprite_Exists(font->spriteIndex)) return;
+    if (sprite == nullptr) return;
+    if (st.spaced) {
+      // So that the frame's top-left, not its origin, lands at the pen plus the glyph's offset.
+      penX += static_cast<float>(sprite->originX) * font->scaleX;
+      penY += static_cast<float>(sprite->originY) * font->scaleY;
+    }
   } else if (!TextDraw_Source(font, &src)) {
     return;
   }
@@ -144,7 +170,7 @@ void TextDraw_Line(CFontVL* font, float x, float y, const uint32_t* text, const 
     CFontGlyph* g = font->GetGlyph(static_cast<int32_t>(*p), true);
     if (g == nullptr) {
       if (!st.keepPreviousOnMiss) previous = nullptr;
-      if (st.spaced) {
+      if (st.spaced && !spriteFont) {
         const float extra = st.letterSpacing + (*p == 32 ? st.wordSpacing : 0.0f);
         penX += extra * st.cosine;
         penY -= extra * st.sine;
@@ -158,7 +184,11 @@ void TextDraw_Line(CFontVL* font, float x, float y, const uint32_t* text, const 
     }
     previous = g;
     if (spriteFont) {
-      if (*p != 32) TextDraw_SpriteGlyph(font, g, penX, penY, st);
+      if (*p != 32) {
+        const float a = lineWidth != 0.0f ? along / lineWidth : 0.0f;
+        const float b = lineWidth != 0.0f ? (along + static_cast<float>(g->shift) * font->scaleX) / lineWidth : 0.0f;
+        TextDraw_SpriteGlyph(sprite, g, penX, penY, st, a, b);
+      }
     } else if (static_cast<int32_t>(g->w) * g->h > 0 && g->x != -1) {
       TextDraw_GlyphQuad(font, g, src, st, penX, penY, spread, lineWidth, along, alphaWord, plain);
     }
@@ -178,6 +208,7 @@ TextLineStyle TextDraw_Style(CFontVL* font, float xscale, float yscale, float an
     const float theta = angleDegrees * kTextDegreesToRadians;
     st.sine = std::sin(theta);
     st.cosine = std::cos(theta);
+    st.angle = angleDegrees;
     st.rotated = true;
   }
   return st;
@@ -240,6 +271,7 @@ void TextDraw_Turned(float x, float y, const char* text, int32_t separation, int
   style.sy = turn.sy;
   style.sine = turn.sine;
   style.cosine = turn.cosine;
+  style.angle = turn.angle;
   style.rotated = turn.rotated;
   const float theta = angle * kTextDegreesToRadians;
   const float s = std::sin(theta), c = std::cos(theta);
@@ -347,7 +379,7 @@ void CFontVL::DrawSpaced(float x, float y, const uint32_t* text, uint32_t colour
 void GR_Text_Draw(float x, float y, const char* text, int32_t separation, int32_t width) {
   CFontVL* font = GR_Text_UseCurrentFont();
   TextLineStyle st = TextDraw_Style(font, 1.0f, 1.0f, 0.0f);
-  st.colour = g_DrawState.colour;
+  st.colour = Draw_GetColour();
   st.alpha = Draw_GetAlpha();
   TextDraw_Upright(x, y, text, width, st, separation >= 0 ? separation : font->GetLineHeight(), false);
 }
@@ -366,7 +398,7 @@ void GR_Text_DrawColour(float x, float y, const char* text, int32_t separation, 
 void GR_Text_DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t width, float xscale,
                              float yscale, float angle) {
   TextLineStyle st;
-  st.colour = g_DrawState.colour;
+  st.colour = Draw_GetColour();
   st.alpha = Draw_GetAlpha();
   st.keepPreviousOnMiss = true;
   TextDraw_Turned(x, y, text, separation, width, xscale, yscale, angle, st);
@@ -388,7 +420,7 @@ void GR_Text_DrawLines(float x, float y, TStringList* list, float letterSpacing,
   CFontVL* font = GR_Text_FontInUse();
   if (font == nullptr || list == nullptr) return;
   const FontEffects& e = effects != nullptr ? *effects : font->effects;
-  const uint32_t colour = g_DrawState.colour;
+  const uint32_t colour = Draw_GetColour();
   const float alpha = Draw_GetAlpha();
   TextDraw_Passes(font, effects, e.dropShadowOffsetX, e.dropShadowOffsetY, [&](float dx, float dy) {
     for (TStringNode* node = list->head; node != nullptr; node = node->next) {

@@ -9,6 +9,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
@@ -288,7 +289,12 @@ bool TextureGroup_Delete(int32_t index) {
   g->pageFiles.clear();
   TextureGroup_RefreshStatus(index);
   --g_TextureGroups.inUse;
-  // SEAM (sprites, fonts, tile sets): the group's assets are restored from the game file or deleted.
+  // The group's fonts go back to the game file's, or go when the game file has none of that index.
+  for (int32_t font : g->fonts) {
+    if (font < Font_FileFontCount()) Font_RestoreFileFont(font);
+    else Font_Delete(font);
+  }
+  // SEAM (sprites, tile sets): the group's assets are restored from the game file or deleted.
   *g = TextureGroupRecord();
   g_TextureGroups.freeList.push_back(index);
   return true;

@@ -31,6 +31,8 @@ constexpr uint8_t kWsOpPong = 10;
 constexpr uint16_t kWsCloseTooBig = 1009;
 constexpr int32_t kDatagramGrowStepServer = 32768;
 constexpr int64_t kMicrosPerMilliServer = 1000;
+// The id a debugger connection shows in its lines: it has no slot of the socket table.
+constexpr uint32_t kDebuggerClientId = 0xFFFFFFFFu;
 
 uint64_t Server_ReadBE(const uint8_t* p, int bytes) {
   uint64_t v = 0;
@@ -196,21 +198,72 @@ int32_t qnServer::Start(uint32_t serverKind, int32_t port, int32_t limit, bool d
   delete clients;
   clients = new SocketSet;
   clients->Add(listener, true, false, false);
+  if (debugger) StartDebuggerLoopback(port);
+  return 0;
+}
+
+// The debugger's second listener, on ::1 and the port the first one got. A machine without an
+// IPv6 loopback keeps the tool's IPv4 way in.
+int32_t qnServer::StartDebuggerLoopback(int32_t port) {
+  HostAddress local;
+  if (port == 0 && HostNet_LocalName(listener->handle, &local)) port = HostNet_Port(local);
+  listener->port = port;
+  delete loopbackV6;
+  loopbackV6 = nullptr;
+  auto* v6 = new qnSocket(kind, kSocketSizeLimitServer);
+  v6->debuggerConnection = true;
+  v6->Create();
+  HostAddress address;
+  bool ok = v6->handle != kHostInvalidSocket && HostNet_SetV6Only(v6->handle, true) == 0 &&
+            ResolveAddress("::1", &address);
+  if (ok) {
+    HostNet_SetPort(&address, static_cast<uint16_t>(port));
+    ok = HostNet_Bind(v6->handle, address) == 0 && v6->Listen(kServerBacklog) == 0;
+  }
+  if (!ok) {
+    g_DebugConsole->Output("Debug server: no IPv6 loopback, listening on 127.0.0.1 only\n");
+    delete v6;
+    return -1;
+  }
+  v6->SetLinger();
+  v6->port = port;
+  v6->id = listener->id;
+  loopbackV6 = v6;
+  clients->Add(v6, true, false, false);
   return 0;
 }
 
 void qnServer::SetId(int32_t tableId) {
   id = tableId;
   if (listener != nullptr) listener->id = static_cast<uint32_t>(tableId);
+  if (loopbackV6 != nullptr) loopbackV6->id = static_cast<uint32_t>(tableId);
+}
+
+bool qnServer::HasClient(const qnSocket* socket) const {
+  if (clients == nullptr || socket == listener || socket == loopbackV6) return false;
+  for (int32_t i = 0; i < clients->Count(); ++i)
+    if (clients->Get(i) == socket) return true;
+  return false;
 }
 
 bool qnServer::RemoveClient(qnSocket* socket) {
-  if (clients == nullptr || socket == listener || !clients->Remove(socket)) return false;
+  if (clients == nullptr || socket == listener || socket == loopbackV6 || !clients->Remove(socket)) return false;
   --clientCount;
   return true;
 }
 
 void qnServer::Shutdown() {
+  // Debugger connections have no slot to free them: the server closes what it still holds.
+  for (int32_t i = clients != nullptr ? clients->Count() - 1 : -1; i >= 0; --i) {
+    qnSocket* member = clients->Get(i);
+    if (member == listener || member == loopbackV6 || !member->debuggerConnection) continue;
+    RemoveClient(member);
+    member->Close();
+    member->state = kSocketStateClosed;
+    delete member;
+  }
+  delete loopbackV6;
+  loopbackV6 = nullptr;
   delete listener;
   listener = nullptr;
   delete clients;
@@ -251,25 +304,39 @@ void qnServer::ProcessConnections() {
     // clients are collected first; the listener goes last, after every client is settled.
     std::vector<qnSocket*> readable;
     bool listenerReady = false;
+    bool loopbackV6Ready = false;
     for (int32_t i = 0; i < clients->Count(); ++i) {
       if (!clients->IsSet(i, kSocketSetRead)) continue;
       qnSocket* member = clients->Get(i);
       if (member == listener) listenerReady = true;
+      else if (member == loopbackV6) loopbackV6Ready = true;
       else readable.push_back(member);
     }
     for (qnSocket* client : readable) {
-      const int32_t clientId = static_cast<int32_t>(client->id);
-      SocketSlot* slot = Network_Slot(clientId);
-      if (slot == nullptr || slot->socket != client) continue;  // freed while an earlier one was handled
+      // Freed while an earlier one was handled? Debugger connections are the server's own.
+      if (debugger) {
+        if (!HasClient(client)) continue;
+      } else {
+        SocketSlot* slot = Network_Slot(static_cast<int32_t>(client->id));
+        if (slot == nullptr || slot->socket != client) continue;
+      }
       if (!client->ReceiveStream(this)) ClientGone(client);
     }
-    if (listenerReady && listener != nullptr) AcceptClient();
+    if (listenerReady && listener != nullptr) AcceptClient(listener);
+    if (loopbackV6Ready && loopbackV6 != nullptr) AcceptClient(loopbackV6);
   }
   SocketMutex().Unlock();
 }
 
 void qnServer::ClientGone(qnSocket* client) {
   g_DebugConsole->Output("Client(%d) Disconnected: %s\n", client->id, client->host);
+  if (client->debuggerConnection) {
+    // Only a tool that got through the handshake was ever connected.
+    const bool wasConnected = client->state >= kSocketStateConnected;
+    DropClient(client);
+    if (wasConnected && debugHooks != nullptr && debugHooks->disconnected != nullptr) debugHooks->disconnected();
+    return;
+  }
   const uint32_t state = client->state;
   const int32_t clientPort = client->port;
   const uint32_t clientRemotePort = client->remotePort;
@@ -284,7 +351,7 @@ void qnServer::DropStaleLogins() {
   const int64_t limit = static_cast<int64_t>(g_Network.connectTimeoutMs) * kMicrosPerMilliServer;
   for (int32_t i = clients->Count() - 1; i >= 0; --i) {
     qnSocket* client = clients->Get(i);
-    if (client == listener) continue;
+    if (client == listener || client == loopbackV6) continue;
     if (client->state != kSocketStateHandshake && client->state != kSocketStateUpgrade) continue;
     if (now - client->acceptedAt <= limit) continue;
     g_DebugConsole->Output("Client(%d) Disconnected: %s (login timed out)\n", client->id, client->host);
@@ -301,8 +368,8 @@ void qnServer::Refuse(qnSocket* client) {
   delete client;
 }
 
-void qnServer::AcceptClient() {
-  const HostSocketHandle accepted = listener->Accept();
+void qnServer::AcceptClient(qnSocket* from) {
+  const HostSocketHandle accepted = from->Accept();
   // A failed accept leaves nothing to serve, so it takes no slot.
   if (accepted == kHostInvalidSocket) return;
   auto* client = new qnSocket(accepted, kind, kSocketSizeLimitServer, true);
@@ -311,6 +378,10 @@ void qnServer::AcceptClient() {
   client->acceptedAt = Timing_Time();
   if (clientCount >= clientLimit) {
     Refuse(client);
+    return;
+  }
+  if (debugger) {
+    AcceptDebuggerClient(client);
     return;
   }
   const int32_t slotId = AllocSocketSlot();
@@ -345,8 +416,30 @@ void qnServer::AcceptClient() {
   }
 }
 
+void qnServer::AcceptDebuggerClient(qnSocket* client) {
+  client->debuggerConnection = true;
+  client->id = kDebuggerClientId;
+  clients->Add(client, true, false, false);
+  ++clientCount;
+  client->GetPeerName();
+  g_DebugConsole->Output("Client(%d) Connected: %s\n", static_cast<int32_t>(client->id), client->host);
+  client->port = listener->port;
+  client->state = kSocketStateHandshake;
+  if (client->Write(reinterpret_cast<const uint8_t*>(kHandshakeGreeting), kHandshakeGreetingSize) <
+      kHandshakeGreetingSize) {
+    g_DebugConsole->Output("send error");
+    DropClient(client);
+  }
+}
+
 void qnServer::DropClient(qnSocket* client) {
   RemoveClient(client);
+  if (client->debuggerConnection) {
+    client->Close();
+    client->state = kSocketStateClosed;
+    delete client;
+    return;
+  }
   FreeSocket(client);
 }
 
@@ -365,12 +458,23 @@ void qnServer::HandleMessage(qnSocket* client, const uint8_t* bytes, int32_t len
       if (kind == eSocketType_ws) client->SendWebSocket(confirm, kHandshakeConfirmSize, false, false);
       else client->Write(confirm, kHandshakeConfirmSize);
       client->state = kSocketStateConnected;
-      Network_PostConnectEvent(id, static_cast<int32_t>(client->id), client->port,
-                               static_cast<int32_t>(client->remotePort), client->host, true);
+      if (client->debuggerConnection) {
+        if (debugHooks != nullptr && debugHooks->connected != nullptr) debugHooks->connected();
+      } else {
+        Network_PostConnectEvent(id, static_cast<int32_t>(client->id), client->port,
+                                 static_cast<int32_t>(client->remotePort), client->host, true);
+      }
     } else {
       g_DebugConsole->Output("ERROR: login failed\n");
       DropClient(client);
     }
+    return;
+  }
+  if (client->debuggerConnection && client != listener) {
+    // A debugger connection has no slot for a data event to name: only the tool's packets count.
+    if (client->state == kSocketStateConnected && length >= 8 && VLQ_ReadU32(bytes) == kDebugPacketSignature &&
+        VLQ_ReadU32(bytes + 4) == kDebugPacketHeaderWord && debugHooks != nullptr && debugHooks->packet != nullptr)
+      debugHooks->packet(client, bytes, length);
     return;
   }
   const bool datagramListener = client == listener && SocketKind_IsDatagram(kind);

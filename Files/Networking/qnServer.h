@@ -4,7 +4,9 @@
 // server's own data. SocketSet is the set of sockets it waits on, over poll().
 //
 // Owns: the listener, the client set (not the clients: their slots own them) and the datagram
-// receive buffer.
+// receive buffer. A server in debugger mode listens on 127.0.0.1 and ::1 only, and owns its
+// clients itself: they take no slot of the socket table, their packets go to the debugger's
+// hooks, and no script event is posted for them.
 // Does not: free slots itself except through FreeSocket, or read frames for the game's own
 // WebSocket connections (the WebSocket client does).
 // Threads: main thread under "SocketMutex".
@@ -17,6 +19,14 @@
 #include "host/net/HostNet.h"
 
 class qnSocket;
+
+// What a server in debugger mode hands to the debugger link: the tool's connection once it has
+// answered the handshake, its disconnection, and every complete debugger packet it sends.
+struct qnServerDebugHooks {
+  void (*connected)() = nullptr;
+  void (*disconnected)() = nullptr;
+  void (*packet)(qnSocket* client, const uint8_t* bytes, int32_t length) = nullptr;
+};
 
 constexpr int32_t kMaxServerClients = 1014;
 constexpr int32_t kSocketSetCapacity = 1024;
@@ -63,6 +73,8 @@ class qnServer {
   void Poll();
   void HandleMessage(qnSocket* client, const uint8_t* bytes, int32_t length, int32_t messageType);
   bool RemoveClient(qnSocket* socket);
+  // Whether the socket is one of the clients the server reads.
+  bool HasClient(const qnSocket* socket) const;
   void Shutdown();
   // The WebSocket frame reader of a kind 6 server's client: one message per call, with its length
   // and text flag; *start moves behind what was used.
@@ -70,6 +82,10 @@ class qnServer {
                              int32_t* length, bool* text);
 
   qnSocket* listener = nullptr;
+  // Debugger mode: the second listener, on ::1 (the first takes 127.0.0.1); null otherwise or
+  // when the machine has no IPv6 loopback.
+  qnSocket* loopbackV6 = nullptr;
+  const qnServerDebugHooks* debugHooks = nullptr;
   SocketSet* clients = nullptr;
   std::vector<uint8_t> receiveBuffer;
   int32_t id = -1;
@@ -82,7 +98,9 @@ class qnServer {
  private:
   void ProcessConnections();
   void PollDatagrams();
-  void AcceptClient();
+  void AcceptClient(qnSocket* from);
+  void AcceptDebuggerClient(qnSocket* client);
+  int32_t StartDebuggerLoopback(int32_t port);
   void ClientGone(qnSocket* client);
   void DropStaleLogins();
   void UpgradeWebSocket(qnSocket* client, const uint8_t* bytes, int32_t length);

@@ -81,9 +81,12 @@ bool qnSocket::ReceiveStream(qnServer* owner) {
   if (used == 0) return false;
   // A server may free this socket while it handles a message (a failed login or upgrade); the
   // socket's id tells whether its slot still holds it.
+  // A debugger connection has no slot: its server's client set tells instead.
   const int32_t myId = static_cast<int32_t>(id);
-  auto stillHere = [this, owner, myId]() {
+  const bool ownedByServer = debuggerConnection;
+  auto stillHere = [this, owner, myId, ownedByServer]() {
     if (owner == nullptr) return true;
+    if (ownedByServer) return owner->HasClient(this);
     SocketSlot* slot = Network_Slot(myId);
     return slot != nullptr && slot->socket == this;
   };

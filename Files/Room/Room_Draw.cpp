@@ -1,5 +1,6 @@
 // Room_Draw: the room draw pass and the layer walk (see the header).
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/View_Mapping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -624,6 +625,8 @@ void Room_GuiPass(int32_t bbw, int32_t bbh) {
 void Room_DrawPass() {
   CRoom* room = CurrentRoom;
   if (room == nullptr) return;
+  // The mouse maps through the ports of the frame last drawn.
+  Room_SetViewPorts();
   RoomDrawState& s = g_RoomDraw;
   ++Room_ViewCameraCache().frame;
   int32_t bbw = 0, bbh = 0;

@@ -86,6 +86,8 @@ bool CmdLine_ApplyFlag(const std::string& t, bool gameKnown) {
     f.jsonErrors = true;
   } else if (t == "-normalprocesspriority") {
     f.normalPriority = true;
+  } else if (t == "-debugwait") {
+    f.debugWait = true;
   } else {
     return false;
   }
@@ -107,7 +109,7 @@ int32_t CmdLine_ApplyValued(const std::string& t, int32_t at, const char* text) 
   else if (t == "-output") into = &f.outputFile;
   else if (t == "-debugoutput") into = &f.debugOutputFile;
   else if (t == "-profiledump") into = &f.profileFile;
-  else if (t != "-sleepmargin" && t != "-monitor") return -1;
+  else if (t != "-sleepmargin" && t != "-monitor" && t != "-debugserver") return -1;
 
   at = CmdLine_Value(at, text, &value);
   if (into != nullptr) *into = value;
@@ -124,6 +126,9 @@ int32_t CmdLine_ApplyValued(const std::string& t, int32_t at, const char* text) 
     f.sleepMargin = CmdLine_Decimal(value);
     f.sleepMarginGiven = true;
     SleepMargin = f.sleepMargin;
+  } else if (t == "-debugserver") {
+    f.debugServerGiven = true;
+    f.debugServerPort = CmdLine_Decimal(value);
   } else if (t == "-monitor") {
     if (value == "span") {
       f.monitorMode = kMonitorSpan;

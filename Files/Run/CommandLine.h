@@ -68,6 +68,11 @@ struct CommandLineFlags {
   bool debugOutputGiven = false;
   bool outputGiven = false;
   std::string profileFile;        // -profiledump
+  // -debugserver PORT: the debugger's server listens on that port of the loopback addresses;
+  // -debugwait: the game's start waits until the tool has connected.
+  bool debugServerGiven = false;
+  int32_t debugServerPort = 0;
+  bool debugWait = false;
 };
 
 extern CommandLineFlags g_CommandLine;

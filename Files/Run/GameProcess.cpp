@@ -107,7 +107,8 @@ void StartGameProcess(const char* programArg, const char* parameters, const char
   RunnerBlock_ExportHandle();
   const int32_t seen = __atomic_load_n(&block->presentCounter, __ATOMIC_SEQ_CST);
   int error = 0;
-  const int64_t child = HostProcess_Spawn(program, GameProcess_Arguments(program, parameters), folder, &error);
+  const int64_t child = HostProcess_Spawn(program, GameProcess_Arguments(program, parameters), folder, &error,
+                                          RunnerBlock_Descriptor());
   if (child < 0) {
     g_DebugConsole->Output("CreateProcess() failed with error code: 0x%x\n", static_cast<unsigned>(error));
     RunnerBlock_ClearEnv();

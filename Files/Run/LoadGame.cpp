@@ -1,10 +1,9 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
-#include "Files/Graphics/Graphics_Font.h"
-#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Load.h"
 #include "Files/Run/LoadGame.h"
+#include "Files/Run/Run_Dialogs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,8 @@
 #include "Files/Code/Code_Link.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Extension/Extension_Class.h"
+#include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Language/Language.h"
 #include "Files/Object/Object.h"
@@ -451,10 +452,10 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
     // A path the sandbox gives no place for is still the one the user named on the command line.
     if (resolved[0] != '\0') readPath = resolved;
   } else {
-    // SEAM (shell): without -headless the open-file dialog asks for the game here. Until it
-    // exists there is nothing to ask with, which ends the run as a cancelled dialog does.
-    (void)headless;
-    return false;
+    // Without a game named, the user is asked for one; a cancelled dialog ends the run.
+    std::string chosen;
+    if (headless || !ChooseGameFile(&chosen)) return false;
+    return RunnerLoadGame(chosen.c_str(), headless);
   }
   g_StartupConsole->Output("RunnerLoadGame() - %s\n", path.c_str());
   g_load.gamePath = path;

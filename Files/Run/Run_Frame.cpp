@@ -1,5 +1,8 @@
 // Run_Frame: the main loop's frame and its pacing (see the header).
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Window.h"
+#include "Win32/Shell.h"
+#include "Files/Debug/Debug_Link.h"
 
 #include <algorithm>
 #include <climits>
@@ -247,7 +250,7 @@ int32_t Run_Frame() {
     Debug_Tick();
     return kDefaultLoopRate;
   }
-  if (g_Display.resetRequested && GR_D3D_Device() != nullptr) GR_D3D_Reset();
+  Window_ApplyDisplayReset();
   TextureLoadManager_Update();
   Graphics_BeginFrame();
   Run_StepAndDraw();
@@ -256,6 +259,7 @@ int32_t Run_Frame() {
   Run_FrameTiming.workTime = Timing_Time() - Run_FrameTiming.frameStart;
   if (Run_HandlePendingRoom()) return kDefaultLoopRate;
   Debug_Tick();
+  if (Debug_IsConnected()) Debug_PickInstanceUnderMouse();
   Run_MeasureDeltaTime();
   return GameSpeed_ToLoopRate(GameSpeed_GetFPS());
 }

@@ -1,5 +1,7 @@
 // Run_Room: the room flow and pending room changes (see the header).
 #include "Files/Run/Run_Room.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/Run_Window.h"
 
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -399,9 +402,9 @@ void Run_PrepareGameStart() {
   Run_DrawCounter = 0;
   Run_TransitionKind = 0;
   Command_ResetGameEnd();
+  Window_SetCursor(g_Options.showCursor ? kWindowCursorArrow : kWindowCursorNone);
   // SEAM (built-in variables): lives := -1, score := 0, cursor_sprite := -1. (drawing): the draw
-  // colour := the default. (window): the cursor from the game options. (graphics): sampler states
-  // with the texture-filter setting.
+  // colour := the default. (graphics): sampler states with the texture-filter setting.
 }
 
 void Run_StartGame(bool restart) {
@@ -464,13 +467,16 @@ void Run_Start() {
     Run_MainLoopRunning = true;
     Run_StartGame(false);
   }
+  g_Debugger.paused = false;
   Run_ResetFrameClock();
-  // SEAM (debugger): the pause flag is cleared. The main loop pumps messages right after.
   g_ReleaseConsole->Output("%s", kMainLoopBanner);
   g_ReleaseConsole->Output("Entering main loop.\n");
   g_ReleaseConsole->Output("%s", kMainLoopBanner);
-  // SEAM (debugger, profiler): the profiler starts when the game file allows the debugger; a game
-  // waiting for the debugger pauses here with "...Waiting for debugger to connect...\n".
+  // SEAM (profiler): the profiler starts when the game file allows the debugger.
+  if (g_Debugger.waitForDebugger) {
+    g_Debugger.paused = true;
+    g_ReleaseConsole->Output("...Waiting for debugger to connect...\n");
+  }
 }
 
 void Run_EndGame() {
@@ -482,9 +488,11 @@ void Run_EndGame() {
   Run_CurrentRoomIndex = -1;
   // A package whose end function failed has been reported, and the rest of the ending is left.
   if (!Extension_RunFinalisers()) return;
-  // SEAM (window, audio, graphics, effects): the cursor is reset, sounds stop, render states
-  // reset, the collision trees emptied and the effects manager ends.
+  Window_SetCursor(kWindowCursorArrow);
+  // SEAM (audio, graphics, effects): sounds stop, render states reset, the collision trees
+  // emptied and the effects manager ends.
   Draw_ResetToStartColour();
+  GR_Text_ResetState();
   TimeSource_ClearCallLater();
   GC_Collect(kGCOldestGeneration);
 }

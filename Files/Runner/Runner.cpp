@@ -1,5 +1,6 @@
 // Runner: the run cycle's steps (see the header).
 #include "Files/Runner/Runner.h"
+#include "Files/Room/View_Mapping.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
+#include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Utility.h"
@@ -33,10 +36,13 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Server.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Runner/RunnerBlock.h"
+#include "Win32/CrashFilter.h"
+#include "Win32/Splash.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -252,7 +258,8 @@ bool Runner_EarlyInit() {
   setlocale(LC_CTYPE, "C.UTF-8");
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
-  // SEAM (views, particles): view visibility, particle defaults and the caption defaults.
+  ViewPorts_Init();
+  // SEAM (particles): particle defaults and the caption defaults.
   TimeSource_Init();
   Variable_BuiltIn_Init();
   HighScore_Init();
@@ -283,13 +290,16 @@ void Runner_Startup() {
   g_StartupConsole->Output("Process Messages\n");
   ProcessMessages();
   g_StartupConsole->Output("Splash!\n");
-  // SEAM (shell): the splash, when the game folder holds splash.png and the run is not headless.
+  Splash_Show();
+  // The header has named the game by now: a crash from here on dumps into its own save folder.
+  CrashFilter_RefreshDumpFolder();
   g_StartupConsole->Output("Start Frame\n");
   Graphics_BeginFrame();
   g_StartupConsole->Output("Part Create Textures\n");
   // SEAM (particles): the particle shape textures.
   g_StartupConsole->Output("Debug Init Remote Interface\n");
   Debug_InitRemoteInterface();
+  Debug_StartFromCommandLine();
   g_StartupConsole->Output("VM Init\n");
   if (g_CommandLine.wallpaper) {
     g_StartupConsole->Output("Wallpaper Network\n");
@@ -324,7 +334,10 @@ void Runner_Shutdown() {
   // SEAM (graphics, rooms): backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();
-  // SEAM (fonts): the font table is freed here.
+  // The font table, the built-in font and FreeType go before the textures they hold.
+  Font_Shutdown();
+  GR_Text_Shutdown();
+  Font_ShutdownFreeType();
   // Open binary files are written back as a closing script would have them.
   File_CloseAll();
   TimeLine_Free();

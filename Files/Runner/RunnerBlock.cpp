@@ -12,6 +12,27 @@
 namespace {
 
 constexpr size_t kEnvTextBytes = 32;
+constexpr unsigned long long kHighestDescriptor = 0x7FFFFFFF;
+
+// The inherited handle comes from outside: upper- or lower-case hexadecimal digits only, no sign,
+// prefix or blanks, and a number a descriptor can have. Anything else names no block.
+bool RunnerBlock_ParseHandle(const char* text, int* descriptor) {
+  const size_t length = strlen(text);
+  if (length == 0 || length >= kEnvTextBytes) return false;
+  unsigned long long value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else return false;
+    value = value * 16 + static_cast<unsigned long long>(digit);
+    if (value > kHighestDescriptor) return false;
+  }
+  *descriptor = static_cast<int>(value);
+  return true;
+}
 
 SharedRunnerBlock Block_Defaults() {
   SharedRunnerBlock block{};
@@ -46,16 +67,16 @@ void RunnerBlock_Open() {
   // The block lives for the whole process: a restarted run keeps the one it has.
   if (g_RunnerBlock.block != &g_RunnerBlock.fallback) return;
   const char* text = getenv(kRunnerBlockEnv);
-  if (text != nullptr && strlen(text) < kEnvTextBytes) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long handle = strtoull(text, &end, 16);
-    void* mapped = errno == 0 && end != text && *end == 0 && handle <= INT32_MAX
-                       ? HostProcess_MapInheritedBlock(static_cast<int>(handle), sizeof(SharedRunnerBlock))
+  if (text != nullptr) {
+    int handle = -1;
+    errno = EINVAL;
+    void* mapped = RunnerBlock_ParseHandle(text, &handle)
+                       ? HostProcess_MapInheritedBlock(handle, sizeof(SharedRunnerBlock))
                        : nullptr;
     if (mapped == nullptr) {
-      g_DebugConsole->Output("Unable to map inherited SharedRunnerBlock (error %u)!\n", static_cast<unsigned>(errno));
-      fprintf(stderr, "Unable to map inherited SharedRunnerBlock (error %u)!\n", static_cast<unsigned>(errno));
+      const unsigned error = static_cast<unsigned>(errno);
+      g_DebugConsole->Output("Unable to map inherited SharedRunnerBlock (error %u)!\n", error);
+      fprintf(stderr, "Unable to map inherited SharedRunnerBlock (error %u)!\n", error);
       exit(1);
     }
     g_RunnerBlock.block = static_cast<SharedRunnerBlock*>(mapped);
@@ -82,6 +103,8 @@ void RunnerBlock_Open() {
 SharedRunnerBlock* RunnerBlock_Get() { return g_RunnerBlock.block; }
 
 bool RunnerBlock_Shareable() { return g_RunnerBlock.shareable; }
+
+int RunnerBlock_Descriptor() { return g_RunnerBlock.shareable ? g_RunnerBlock.descriptor : -1; }
 
 bool RunnerBlock_FreshProcess() { return g_RunnerBlock.fresh; }
 

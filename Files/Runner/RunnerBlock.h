@@ -3,6 +3,7 @@
 // child raises at its first present. Every process has one: inherited through the environment
 // variable VORLANE_RUNNER_BLOCK_HANDLE (a descriptor number in upper-case hexadecimal), else made
 // fresh; when no shared block can be made, a built-in default block that cannot be handed over.
+// The descriptor is closed on exec: only the child of a game change is given it.
 //
 // Owns: the block (mapped for the whole process, never unmapped) and its descriptor.
 // Threads: main thread; across processes only the hand-over touches one field from both sides
@@ -53,6 +54,9 @@ void RunnerBlock_Open();
 SharedRunnerBlock* RunnerBlock_Get();
 // Whether the block can be handed to a child.
 bool RunnerBlock_Shareable();
+// The block's descriptor, which a child started for a game change must keep; -1 when the block
+// cannot be handed over.
+int RunnerBlock_Descriptor();
 // Whether this process made its own block (no parent handed one over).
 bool RunnerBlock_FreshProcess();
 // Sets (or removes) the environment variable that hands the block to a child.

@@ -19,6 +19,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
+#include "Files/Debug/Debug_Server.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/Run_Room.h"
@@ -270,8 +271,7 @@ bool Script_Prepare() {
       return false;
     }
   }
-  // SEAM (debugger): a game that waits for the debugger at start services the link here until it
-  // is connected.
+  Debug_WaitAtStart();
   Script_RunGlobalInit();
   return true;
 }

@@ -185,6 +185,53 @@ int32_t Seq_ReadTrack(SeqCursor& c, CKeyFrameStore* store, int32_t depth) {
   return c.ok ? kind->type : -1;
 }
 
+// Broadcast-message keyframes: a frame just short of the end snaps to the end; their length is 0.
+void Seq_ReadMessages(SeqCursor& c, float length, CKeyFrameStore* store) {
+  const int32_t messages = c.Count(kSeqKeyframeHeaderBytes);
+  for (int32_t m = 0; m < messages && c.ok; ++m) {
+    float fr = c.F32();
+    if (fr > length - kSeqLengthSnap && fr < length) fr = length;
+    c.F32();
+    const bool stretch = c.U32() != 0;
+    c.U32();
+    const int32_t channels = c.Count(8);
+    std::vector<CSequenceKey*> keys;
+    for (int32_t ch = 0; ch < channels && c.ok; ++ch) {
+      auto* key = new CMessageEventKey;
+      key->channel = c.I32();
+      const int32_t n = c.Count(4);
+      for (int32_t k = 0; k < n && c.ok; ++k) key->events.push_back(c.Text());
+      keys.push_back(key);
+    }
+    if (!c.ok) {
+      for (CSequenceKey* key : keys) delete key;
+      break;
+    }
+    store->AddKeyframe(fr, 0.0f, stretch, std::move(keys));
+  }
+}
+
+// Event bindings and moment keyframes are read past: sprites' sequences bind nothing.
+void Seq_SkipEventsAndMoments(SeqCursor& c) {
+  const int32_t events = c.Count(8);
+  for (int32_t ev = 0; ev < events && c.ok; ++ev) {
+    c.U32();
+    c.Text();
+  }
+  const int32_t moments = c.Count(kSeqKeyframeHeaderBytes);
+  for (int32_t m = 0; m < moments && c.ok; ++m) {
+    c.F32();
+    c.F32();
+    c.U32();
+    c.U32();
+    const int32_t channels = c.Count(8);
+    for (int32_t ch = 0; ch < channels && c.ok; ++ch) {
+      c.U32();
+      if (c.I32() >= 1) c.Text();
+    }
+  }
+}
+
 }  // namespace
 
 // ---- change stamps ---------------------------------------------------------------------------------
@@ -376,29 +423,7 @@ bool CSequence::LoadFromChunk(const uint8_t* image, uint32_t size, uint32_t reco
   volume = c.F32();
   c.U32();
   c.U32();
-  // Message keyframes: a frame just short of the end snaps to the end; their length is 0.
-  const int32_t messages = c.Count(kSeqKeyframeHeaderBytes);
-  for (int32_t m = 0; m < messages && c.ok; ++m) {
-    float fr = c.F32();
-    if (fr > length - kSeqLengthSnap && fr < length) fr = length;
-    c.F32();
-    const bool stretch = c.U32() != 0;
-    c.U32();
-    const int32_t channels = c.Count(8);
-    std::vector<CSequenceKey*> keys;
-    for (int32_t ch = 0; ch < channels && c.ok; ++ch) {
-      auto* key = new CMessageEventKey;
-      key->channel = c.I32();
-      const int32_t n = c.Count(4);
-      for (int32_t k = 0; k < n && c.ok; ++k) key->events.push_back(c.Text());
-      keys.push_back(key);
-    }
-    if (!c.ok) {
-      for (CSequenceKey* key : keys) delete key;
-      break;
-    }
-    messageKeyframes.AddKeyframe(fr, 0.0f, stretch, std::move(keys));
-  }
+  Seq_ReadMessages(c, length, &messageKeyframes);
   // Tracks are listed front-first in reverse record order, so the first track is the last record.
   const int32_t tracks = c.Count(kSeqTrackHeaderBytes);
   for (int32_t t = 0; t < tracks && c.ok; ++t) {
@@ -408,22 +433,6 @@ bool CSequence::LoadFromChunk(const uint8_t* image, uint32_t size, uint32_t reco
     if (lastRecord) firstTrackType = type;
   }
   hasTracks = tracks > 0;
-  const int32_t events = c.Count(8);
-  for (int32_t ev = 0; ev < events && c.ok; ++ev) {
-    c.U32();
-    c.Text();
-  }
-  const int32_t moments = c.Count(kSeqKeyframeHeaderBytes);
-  for (int32_t m = 0; m < moments && c.ok; ++m) {
-    c.F32();
-    c.F32();
-    c.U32();
-    c.U32();
-    const int32_t channels = c.Count(8);
-    for (int32_t ch = 0; ch < channels && c.ok; ++ch) {
-      c.U32();
-      if (c.I32() >= 1) c.Text();
-    }
-  }
+  Seq_SkipEventsAndMoments(c);
   return c.ok;
 }

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
@@ -102,6 +103,7 @@ int32_t AssetLookup_FindInKind(int32_t kind, const char* name) {
     case kAssetKindTileset: return AssetLookup_BackgroundFind(name);
     case kAssetKindPath: return Path_FindByName(name);
     case kAssetKindTimeline: return TimeLine_Find(name);
+    case kAssetKindFont: return Font_Find(name);
     case kAssetKindScript: {
       const int32_t script = Script_FindByPrefixedName(name);
       return script >= 0 ? script : AssetLookup_BuiltinFind(name);
@@ -139,6 +141,7 @@ const char* Asset_GetName(int32_t index, int32_t kind) {
     case kAssetKindPath: return Path_Exists(index) ? Path_GetName(index) : nullptr;
     case kAssetKindScript: return AssetLookup_ScriptName(index);
     case kAssetKindTimeline: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
+    case kAssetKindFont: return Font_Exists(index) ? Font_GetName(index) : nullptr;
     case kAssetKindTileset: return Background_Exists(index) ? Background_Name(index) : nullptr;
     default: return nullptr;
   }
@@ -178,6 +181,7 @@ void Asset_CollectIds(int32_t kind, std::vector<int32_t>* ids) {
     case kAssetKindPath: Path_CollectIds(*ids); break;
     case kAssetKindScript: Script_ListIds(ids); break;
     case kAssetKindTimeline: TimeLine_CollectIndices(*ids); break;
+    case kAssetKindFont: Font_GetIndices(ids); break;
     case kAssetKindTileset:
       for (int32_t i = 0; i < Background_Count(); ++i) {
         if (Background_Exists(i)) ids->push_back(i);

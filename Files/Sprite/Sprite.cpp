@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
@@ -77,8 +78,8 @@ int32_t Sprite_WrapFrame(int32_t frame, int32_t count) {
 
 // ---- masks -------------------------------------------------------------------------------------
 
-bool CSpriteMask::Bit(int32_t px, int32_t py) const {
-  const int32_t x = px - left, y = py - top;
+bool CSpriteMask::Bit(int64_t px, int64_t py) const {
+  const int64_t x = px - left, y = py - top;
   if (bits == nullptr || x < 0 || y < 0 || x >= columns || y >= rows) return false;
   return (bits[static_cast<size_t>(y) * static_cast<size_t>(rowBytes) + static_cast<size_t>(x / 8)] & (0x80 >> (x & 7))) != 0;
 }
@@ -261,7 +262,7 @@ bool CSprite::PointInMask(const CSpriteMask* mask, float lx, float ly, bool floo
   const float fy = floorOn ? std::floor(ly) : std::trunc(ly);
   if (!(fx >= bbox.left && fy >= bbox.top && fx <= bbox.right && fy <= bbox.bottom)) return false;
   if (mask == nullptr) return true;
-  return mask->Bit(static_cast<int32_t>(fx), static_cast<int32_t>(fy));
+  return mask->Bit(static_cast<int64_t>(fx), static_cast<int64_t>(fy));
 }
 
 void CSprite::SetMaskPixel(int32_t frame, int32_t px, int32_t py, bool on) {
@@ -449,27 +450,41 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rec
 
 void CSprite::GetScaledBBox(float out[4], float xscale, float yscale) const {
   const float sx = std::fabs(xscale), sy = std::fabs(yscale);
+  // Integer bounding boxes keep right and bottom inclusive.
+  const float e = g_Options.integerBoundingBoxes ? 1.0f : 0.0f;
   float l = (bbox.left - static_cast<float>(originX)) * sx;
   float r = (bbox.right + 1.0f - static_cast<float>(originX)) * sx;
   float t = (bbox.top - static_cast<float>(originY)) * sy;
   float b = (bbox.bottom + 1.0f - static_cast<float>(originY)) * sy;
   if (nineSlice != nullptr && nineSlice->enabled) {
     const auto W = static_cast<float>(width), H = static_cast<float>(height);
-    auto axis = [](float v, float lo, float hi, float size, float shown) {
-      float dl = lo, dc = shown - lo - hi;
-      if (lo > shown) dl = shown, dc = 0.0f;
-      else if (lo + hi > shown) dc = 0.0f;
-      float m;
-      if (v <= lo) m = v;
-      else if (v >= size - hi) m = v - (size - hi) + dl + dc;
-      else m = (size - hi - lo) != 0.0f ? (v - lo) / (size - hi - lo) * dc + dl : dl;
-      return std::min(m, shown);
-    };
-    const CNineSliceData& n = *nineSlice;
-    l = axis(bbox.left, static_cast<float>(n.left), static_cast<float>(n.right), W, W * sx) - originX * sx;
-    r = axis(bbox.right + 1.0f, static_cast<float>(n.left), static_cast<float>(n.right), W, W * sx) - originX * sx;
-    t = axis(bbox.top, static_cast<float>(n.top), static_cast<float>(n.bottom), H, H * sy) - originY * sy;
-    b = axis(bbox.bottom + 1.0f, static_cast<float>(n.top), static_cast<float>(n.bottom), H, H * sy) - originY * sy;
+    const bool wholeFrame = bbox.left == 0.0f && bbox.top == 0.0f && bbox.right + 1.0f == W - 1.0f + e &&
+                            bbox.bottom + 1.0f == H - 1.0f + e;
+    if (wholeFrame) {
+      l = -originX * sx;
+      t = -originY * sy;
+      r = (bbox.right + 1.0f) * sx - originX * sx;
+      b = (bbox.bottom + 1.0f) * sy - originY * sy;
+    } else {
+      // One edge through the grid: corners keep their size, the centre takes what is left.
+      auto axis = [](float v, float lo, float hi, float size, float shown) {
+        float dl = lo, dc = shown - lo - hi;
+        if (lo > shown) dl = shown, dc = 0.0f;
+        else if (lo + hi > shown) dc = 0.0f;
+        float m;
+        if (v <= lo) m = v;
+        else if (v >= size - hi) m = v - (size - hi) + dl + dc;
+        else m = (size - hi - lo) != 0.0f ? (v - lo) / (size - hi - lo) * dc + dl : dl;
+        return std::min(m, shown);
+      };
+      const CNineSliceData& n = *nineSlice;
+      const auto L = static_cast<float>(n.left), R = static_cast<float>(n.right);
+      const auto T = static_cast<float>(n.top), B = static_cast<float>(n.bottom);
+      l = axis(bbox.left, L, R, W, W * sx) - originX * sx;
+      r = axis(bbox.right + 1.0f, L, R, W, W * sx) - originX * sx;
+      t = axis(bbox.top, T, B, H, H * sy) - originY * sy;
+      b = axis(bbox.bottom + 1.0f, T, B, H, H * sy) - originY * sy;
+    }
   }
   if (xscale < 0.0f) l = -l, r = -r;
   if (yscale < 0.0f) t = -t, b = -b;
@@ -477,8 +492,8 @@ void CSprite::GetScaledBBox(float out[4], float xscale, float yscale) const {
   if (t > b) std::swap(t, b);
   out[0] = l;
   out[1] = t;
-  out[2] = r;
-  out[3] = b;
+  out[2] = r - e;
+  out[3] = b - e;
 }
 
 int64_t CSprite::GetTPE(int32_t frame) const {
@@ -537,6 +552,23 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame) {
   }
   free(read);
   return bitmap;
+}
+
+void CSprite::GetFrameBounds(int32_t frame, float out[4]) const {
+  out[0] = out[1] = out[2] = out[3] = 0.0f;
+  if (frame < 0 || frame >= frameCount || kind == kSpriteKindVectorSwf || kind == kSpriteKindVectorSvg) return;
+  if (!frames.empty()) {
+    if (static_cast<size_t>(frame) >= frames.size() || frames[static_cast<size_t>(frame)] == nullptr) return;
+    const TexturePageEntry e = TexturePageEntry_Read(frames[static_cast<size_t>(frame)], 0);
+    out[0] = e.targetX;
+    out[1] = e.targetY;
+    out[2] = static_cast<float>(e.targetX + e.sourceWidth);
+    out[3] = static_cast<float>(e.targetY + e.sourceHeight);
+    return;
+  }
+  if (static_cast<size_t>(frame) < bitmaps.size() && bitmaps[static_cast<size_t>(frame)]) {
+    bitmaps[static_cast<size_t>(frame)]->GetOpaqueBounds(out);
+  }
 }
 
 bool CSprite::GenerateBitmaps() {
@@ -605,6 +637,7 @@ void Sprite_FreeAll() {
   SpriteTableState& t = g_SpriteTable;
   for (size_t i = 0; i < t.records.size(); ++i) SpriteTable_ForgetSlot(static_cast<int32_t>(i));
   g_SpriteTable = SpriteTableState();
+  NineSlice_ForgetPrototype();
 }
 
 void Sprite_Shutdown() { Sprite_FreeAll(); }

@@ -64,7 +64,7 @@ struct CSpriteMask {
   int32_t rows = 0;
   int32_t rowBytes = 0;
 
-  bool Bit(int32_t px, int32_t py) const;
+  bool Bit(int64_t px, int64_t py) const;
 };
 
 class CSprite;
@@ -166,6 +166,9 @@ class CSprite {
   int64_t GetTPE(int32_t frame) const;
   // Frame pixels read back from the texture pages; true when every frame got one.
   bool GenerateBitmaps();
+  // The visible part of a frame as left, top, right, bottom: its entry's crop rectangle, else the
+  // opaque bounds of its bitmap; zero for a frame out of range or of a vector sprite.
+  void GetFrameBounds(int32_t frame, float out[4]) const;
 
   // Drawing (Sprite_Draw).
   void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);

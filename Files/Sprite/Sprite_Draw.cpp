@@ -1,7 +1,7 @@
 // Sprite_Draw: the draw methods of CSprite: frame choice, the view-frustum test, dispatch on the
 // sprite kind and the hand-over of one frame to the textured-quad drawers or the nine-slice grid.
 //
-// Owns: the sprite-culling switch.
+// Owns: nothing beyond the call (the culling switch is the draw state's, set by gpu_set_sprite_cull).
 // Does not: reach the device (every path writes into the vertex batch), draw vector or skeleton
 // frames (their runtimes are not part of this build: such frames draw nothing here).
 // Threads: main thread only.
@@ -26,15 +26,13 @@ constexpr uint32_t kSpriteWhite = 0xFFFFFF;
 // A tiled draw never writes more copies than this along one axis.
 constexpr int32_t kSpriteMaxTiles = 4096;
 
-struct SpriteDrawState {
-  bool cullingOff = false;
-};
-SpriteDrawState g_SpriteDraw;
-
+// floor(frame) reduced into [0, count); reals too large for an integer (or not numbers) still give
+// a frame in range.
 int32_t SpriteDraw_Frame(float frame, int32_t count) {
-  auto f = static_cast<int64_t>(std::floor(frame)) % count;
-  if (f < 0) f += count;
-  return static_cast<int32_t>(f);
+  if (!std::isfinite(frame)) return 0;
+  double f = std::fmod(std::floor(static_cast<double>(frame)), static_cast<double>(count));
+  if (f < 0.0) f += count;
+  return std::clamp(static_cast<int32_t>(f), 0, count - 1);
 }
 
 uint8_t* SpriteDraw_Entry(const CSprite* s, int32_t f) {
@@ -80,11 +78,11 @@ void SpriteDraw_Bitmap(const CSprite* s, int32_t f, float x, float y, float xs, 
 
 }  // namespace
 
-void Sprite_SetCullingOff(bool off) { g_SpriteDraw.cullingOff = off; }
-bool Sprite_CullingOff() { return g_SpriteDraw.cullingOff; }
+void Sprite_SetCullingOff(bool off) { g_DrawState.spriteCullOff = off; }
+bool Sprite_CullingOff() { return g_DrawState.spriteCullOff; }
 
 bool Sprite_IsVisible(float x, float y, float z, float radius, bool useWorld) {
-  if (g_SpriteDraw.cullingOff) return true;
+  if (g_DrawState.spriteCullOff) return true;
   float px = x, py = y, pz = z, r = radius;
   if (useWorld) {
     const float* w = Graphics_GetMatrixPtr(kMatrixWorld);

@@ -6,6 +6,6 @@
 // Whether a circle around (x, y, z) reaches into the view; with useWorld the point and radius go
 // through the world matrix first. Always true while culling is off.
 bool Sprite_IsVisible(float x, float y, float z, float radius, bool useWorld);
-// gpu_set_sprite_cull switches this.
+// The draw state's switch that gpu_set_sprite_cull sets.
 void Sprite_SetCullingOff(bool off);
 bool Sprite_CullingOff();

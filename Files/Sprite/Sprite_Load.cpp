@@ -13,6 +13,7 @@
 #include "Files/Sprite/Sprite_Load.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -98,12 +99,10 @@ bool Sprt_CheckBitmapBody(const GameFileView& file, const SprtEntryLayout& l, ui
   if (masks < 0) return Sprt_Refuse(why, "sprite %u has %d masks", i, masks);
   const int64_t left = GameFile_I32(e + 12), right = GameFile_I32(e + 16);
   const int64_t bottom = GameFile_I32(e + 20), top = GameFile_I32(e + 24);
-  const int64_t width = GameFile_I32(e + 4), height = GameFile_I32(e + 8);
   if (right < left || bottom < top) return Sprt_Refuse(why, "sprite %u has a reversed bounding box", i);
   if (masks == 0) return true;
-  if (left < 0 || top < 0 || right >= width || bottom >= height) {
-    return Sprt_Refuse(why, "bounding box of sprite %u lies outside its %lld x %lld frame", i,
-                       static_cast<long long>(width), static_cast<long long>(height));
+  if (right - left + 1 > INT32_MAX || bottom - top + 1 > INT32_MAX) {
+    return Sprt_Refuse(why, "masks of sprite %u are wider or taller than a mask can be", i);
   }
   const uint64_t maskBytes = static_cast<uint64_t>(bottom - top + 1) * static_cast<uint64_t>((right - left + 1 + 7) / 8);
   if (!file.HoldsList(p, static_cast<uint64_t>(masks), maskBytes)) {
@@ -145,7 +144,7 @@ bool Sprt_CheckEntry(const GameFileView& file, uint32_t i, uint32_t at, std::str
   return true;
 }
 
-void Sprt_ReadBitmap(CSprite* s, uint8_t* image, const SprtEntryLayout& l) {
+void Sprt_ReadBitmap(CSprite* s, uint8_t* image, uint32_t at, const SprtEntryLayout& l) {
   uint64_t p = l.body;
   s->frameCount = GameFile_I32(image + p);
   p += 4;
@@ -159,12 +158,16 @@ void Sprt_ReadBitmap(CSprite* s, uint8_t* image, const SprtEntryLayout& l) {
   p += 4;
   if (masks >= 1) {
     s->masksPerFrame = masks == s->frameCount;
-    const auto left = static_cast<int32_t>(s->bbox.left), top = static_cast<int32_t>(s->bbox.top);
-    const int32_t columns = static_cast<int32_t>(s->bbox.right) - left + 1;
-    const int32_t rows = static_cast<int32_t>(s->bbox.bottom) - top + 1;
-    const int32_t rowBytes = (columns + 7) / 8;
+    // The geometry comes from the stored integers, exactly as the checker measured the masks (the
+    // box's floats may round large values).
+    const uint8_t* e = image + at;
+    const int32_t left = GameFile_I32(e + 12), top = GameFile_I32(e + 24);
+    const int64_t columns = static_cast<int64_t>(GameFile_I32(e + 16)) - left + 1;
+    const int64_t rows = static_cast<int64_t>(GameFile_I32(e + 20)) - top + 1;
+    const int64_t rowBytes = (columns + 7) / 8;
     for (int32_t m = 0; m < masks; ++m) {
-      s->storedMasks.push_back({image + p, left, top, columns, rows, rowBytes});
+      s->storedMasks.push_back({image + p, left, top, static_cast<int32_t>(columns), static_cast<int32_t>(rows),
+                                static_cast<int32_t>(rowBytes)});
       p += static_cast<uint64_t>(rows) * static_cast<uint64_t>(rowBytes);
     }
   }
@@ -195,7 +198,7 @@ void Sprt_ReadEntry(CSprite* s, uint8_t* image, uint32_t size, uint32_t at) {
     s->playbackSpeedType = GameFile_I32(e + 72);
     s->frameCount = 0;
   }
-  if (l.kind == kSpriteKindBitmap) Sprt_ReadBitmap(s, image, l);
+  if (l.kind == kSpriteKindBitmap) Sprt_ReadBitmap(s, image, at, l);
   else if (l.kind == kSpriteKindSkeleton) s->frameCount = kSpriteSkeletonFrameCount;
   if (l.sequence != 0) {
     auto* seq = new CSequence;
@@ -223,8 +226,12 @@ void Sprt_ReadEntry(CSprite* s, uint8_t* image, uint32_t size, uint32_t at) {
   }
 }
 
-// The image size the checker saw; the reader's bounded sequence cursor uses it again.
-uint32_t g_SprtImageSize = 0;
+// What the checker learnt for the reader: the image size, which bounds the reader's sequence
+// cursor again.
+struct SprtLoadState {
+  uint32_t imageSize = 0;
+};
+SprtLoadState g_SprtLoad;
 
 }  // namespace
 
@@ -236,7 +243,7 @@ bool Sprite_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, std
     const uint32_t at = GameFile_U32(file.image + chunk.offset + 4 + 4 * i);
     if (at != 0 && !Sprt_CheckEntry(file, i, at, why)) return false;
   }
-  g_SprtImageSize = file.size;
+  g_SprtLoad.imageSize = file.size;
   return true;
 }
 
@@ -248,7 +255,7 @@ void Sprite_LoadChunk(uint8_t* payload, uint32_t size, uint8_t* image) {
     const uint32_t at = GameFile_U32(payload + 4 + 4 * static_cast<size_t>(i));
     if (at == 0) continue;
     records[i] = std::make_unique<CSprite>();
-    Sprt_ReadEntry(records[i].get(), image, g_SprtImageSize, at);
+    Sprt_ReadEntry(records[i].get(), image, g_SprtLoad.imageSize, at);
     names[i] = reinterpret_cast<const char*>(image + GameFile_U32(image + at));
   }
   Sprite_SetFileTable(std::move(records), names);

@@ -239,6 +239,8 @@ void Nine_Rotate(float px, float py, float angle, float* ox, float* oy) {
 
 }  // namespace
 
+void NineSlice_ForgetPrototype() { g_NineSlice.prototype = nullptr; }
+
 CNineSliceData::CNineSliceData() : QnObjectBase(0, VALUE_UNSET) {
   objectKind = kObjectKindNineSlice;
   GC_RegisterObject(this);
@@ -339,6 +341,98 @@ void CNineSliceData::Draw(float x, float y, float w, float h, float angle, uint3
   }
 }
 
+namespace {
+
+// Appends quads to a tiled mesh: positions at the target size with the signs applied, texture
+// coordinates from frame pixels through the entry.
+struct NineMeshWriter {
+  std::vector<float>* positions;
+  std::vector<float>* uvs;
+  const NineSource* src;
+  float signX, signY;
+  bool flipped;  // exactly one axis mirrored: the second winding
+
+  void Quad(float s0x, float s0y, float s1x, float s1y, float t0x, float t0y, float t1x, float t1y) const {
+    const GR_Texture* t = src->texture;
+    const float u0 = (src->sx + (s0x - src->cx) / src->rx) * t->inv_width, u1 = (src->sx + (s1x - src->cx) / src->rx) * t->inv_width;
+    const float v0 = (src->sy + (s0y - src->cy) / src->ry) * t->inv_height, v1 = (src->sy + (s1y - src->cy) / src->ry) * t->inv_height;
+    const float px[4] = {t0x * signX, t1x * signX, t0x * signX, t1x * signX};
+    const float py[4] = {t0y * signY, t0y * signY, t1y * signY, t1y * signY};
+    const float pu[4] = {u0, u1, u0, u1}, pv[4] = {v0, v0, v1, v1};
+    // Corners: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
+    static constexpr int kPlain[6] = {0, 1, 2, 2, 1, 3};
+    static constexpr int kMirrored[6] = {2, 1, 0, 3, 1, 2};
+    for (int k : flipped ? kMirrored : kPlain) {
+      positions->push_back(px[k]);
+      positions->push_back(py[k]);
+      uvs->push_back(pu[k]);
+      uvs->push_back(pv[k]);
+    }
+  }
+};
+
+// A stretched cell: one quad cut to the crop area, the target edges moved by the same fraction.
+void Nine_StretchCell(const NineMeshWriter& out, float s0x, float s0y, float s1x, float s1y, float t0x, float t0y,
+                      float t1x, float t1y) {
+  const NineSource& src = *out.src;
+  const float cropRight = src.cx + src.cw, cropBottom = src.cy + src.ch;
+  if (src.cx > s0x) {
+    t0x += (src.cx - s0x) / (s1x - s0x) * (t1x - t0x);
+    s0x = src.cx;
+  }
+  if (src.cy > s0y) {
+    t0y += (src.cy - s0y) / (s1y - s0y) * (t1y - t0y);
+    s0y = src.cy;
+  }
+  if (s1x > cropRight) {
+    t1x -= (s1x - cropRight) / (s1x - s0x) * (t1x - t0x);
+    s1x = cropRight;
+  }
+  if (s1y > cropBottom) {
+    t1y -= (s1y - cropBottom) / (s1y - s0y) * (t1y - t0y);
+    s1y = cropBottom;
+  }
+  if (t1x > t0x && t1y > t0y) out.Quad(s0x, s0y, s1x, s1y, t0x, t0y, t1x, t1y);
+}
+
+// A repeat, mirror or blank cell: unscaled copies of the source cell, the last cut at the end.
+void Nine_TileCell(const NineMeshWriter& out, int32_t mode, float s0x, float s0y, float s1x, float s1y, float t0x,
+                   float t0y, float t1x, float t1y) {
+  const NineSource& src = *out.src;
+  const float tw = s1x - s0x, th = s1y - s0y;
+  const float e = std::max(0.0f, src.cx - s0x), f = std::max(0.0f, src.cy - s0y);
+  const float g = std::min(tw, src.cx + src.cw - s0x), hh = std::min(th, src.cy + src.ch - s0y);
+  if (g <= e || hh <= f) return;
+  auto copies = [mode](float span, float tile) {
+    return mode == kNineSliceBlank ? 1 : static_cast<int32_t>(std::min<double>(kNineMaxTilesPerAxis, std::ceil(span / tile)));
+  };
+  const int32_t across = copies(t1x - t0x, tw);
+  const int32_t down = std::min(copies(t1y - t0y, th), kNineMaxTilesPerCell / std::max(1, across));
+  for (int32_t j = 0; j < down; ++j) {
+    const bool flipY = mode == kNineSliceMirror && (j & 1) != 0;
+    float ya = t0y + j * th + (flipY ? th - hh : f), yb = t0y + j * th + (flipY ? th - f : hh);
+    float sa = flipY ? s0y + hh : s0y + f, sb = flipY ? s0y + f : s0y + hh;
+    if (ya >= t1y) continue;
+    if (yb > t1y) {
+      sb = sa + (sb - sa) * (t1y - ya) / (yb - ya);
+      yb = t1y;
+    }
+    for (int32_t i = 0; i < across; ++i) {
+      const bool flipX = mode == kNineSliceMirror && (i & 1) != 0;
+      float xa = t0x + i * tw + (flipX ? tw - g : e), xb = t0x + i * tw + (flipX ? tw - e : g);
+      float qa = flipX ? s0x + g : s0x + e, qb = flipX ? s0x + e : s0x + g;
+      if (xa >= t1x) continue;
+      if (xb > t1x) {
+        qb = qa + (qb - qa) * (t1x - xa) / (xb - xa);
+        xb = t1x;
+      }
+      out.Quad(qa, sa, qb, sb, xa, ya, xb, yb);
+    }
+  }
+}
+
+}  // namespace
+
 void CNineSliceData::BuildTiledMesh(float w, float h, int32_t frame, const CSprite* sprite) {
   cachedFrame = frame;
   cachedWidth = w;
@@ -352,92 +446,24 @@ void CNineSliceData::BuildTiledMesh(float w, float h, int32_t frame, const CSpri
   if (!Nine_Source(sprite, frame, &src)) return;
   const NineAxis ax = Nine_Axis(w, left, right, sprite->width);
   const NineAxis ay = Nine_Axis(h, top, bottom, sprite->height);
-  const float tx[4] = {0, ax.lo, ax.lo + (ax.src[2] - ax.src[1]) * ax.k, ax.lo + (ax.src[2] - ax.src[1]) * ax.k + ax.hi};
-  const float ty[4] = {0, ay.lo, ay.lo + (ay.src[2] - ay.src[1]) * ay.k, ay.lo + (ay.src[2] - ay.src[1]) * ay.k + ay.hi};
+  const float cx2 = ax.lo + (ax.src[2] - ax.src[1]) * ax.k, cy2 = ay.lo + (ay.src[2] - ay.src[1]) * ay.k;
+  const float tx[4] = {0, ax.lo, cx2, cx2 + ax.hi};
+  const float ty[4] = {0, ay.lo, cy2, cy2 + ay.hi};
   cachedOriginX = sprite->width != 0 ? ax.size / sprite->width * sprite->originX * ax.sign : 0.0f;
   cachedOriginY = sprite->height != 0 ? ay.size / sprite->height * sprite->originY * ay.sign : 0.0f;
-  const GR_Texture* t = src.texture;
-  const bool flipped = (ax.sign < 0) != (ay.sign < 0);
-  // One quad from a source rectangle (frame pixels) to a target rectangle.
-  auto quad = [&](float s0x, float s0y, float s1x, float s1y, float t0x, float t0y, float t1x, float t1y) {
-    const float u0 = (src.sx + (s0x - src.cx) / src.rx) * t->inv_width, u1 = (src.sx + (s1x - src.cx) / src.rx) * t->inv_width;
-    const float v0 = (src.sy + (s0y - src.cy) / src.ry) * t->inv_height, v1 = (src.sy + (s1y - src.cy) / src.ry) * t->inv_height;
-    const float px[4] = {t0x * ax.sign, t1x * ax.sign, t0x * ax.sign, t1x * ax.sign};
-    const float py[4] = {t0y * ay.sign, t0y * ay.sign, t1y * ay.sign, t1y * ay.sign};
-    const float pu[4] = {u0, u1, u0, u1}, pv[4] = {v0, v0, v1, v1};
-    // Corners: 0 TL, 1 TR, 2 BL, 3 BR.
-    static constexpr int kPlain[6] = {0, 1, 2, 2, 1, 3};
-    static constexpr int kMirrored[6] = {2, 1, 0, 3, 1, 2};
-    for (int k : flipped ? kMirrored : kPlain) {
-      positions.push_back(px[k]);
-      positions.push_back(py[k]);
-      uvs.push_back(pu[k]);
-      uvs.push_back(pv[k]);
-    }
-  };
+  const NineMeshWriter out{&positions, &uvs, &src, ax.sign, ay.sign, (ax.sign < 0) != (ay.sign < 0)};
   const int32_t cellMode[3][3] = {{kNineSliceStretch, Mode(kNineSliceSlotTop), kNineSliceStretch},
                                   {Mode(kNineSliceSlotLeft), Mode(kNineSliceSlotCentre), Mode(kNineSliceSlotRight)},
                                   {kNineSliceStretch, Mode(kNineSliceSlotBottom), kNineSliceStretch}};
-  const float cropRight = src.cx + src.cw, cropBottom = src.cy + src.ch;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
       const int32_t mode = cellMode[r][c];
-      float s0x = ax.src[c], s1x = ax.src[c + 1], s0y = ay.src[r], s1y = ay.src[r + 1];
-      float t0x = tx[c], t1x = tx[c + 1], t0y = ty[r], t1y = ty[r + 1];
+      const float s0x = ax.src[c], s1x = ax.src[c + 1], s0y = ay.src[r], s1y = ay.src[r + 1];
+      // Hidden and empty cells, and cells wholly outside the crop area, add nothing.
       if (mode == kNineSliceHide || s1x <= s0x || s1y <= s0y || src.cx >= s1x || src.cy >= s1y) continue;
-      if (s0x >= cropRight || s0y >= cropBottom) continue;
-      if (mode == kNineSliceStretch) {
-        // Cut the quad to the crop area, moving the target edges by the same fraction.
-        if (src.cx > s0x) {
-          t0x += (src.cx - s0x) / (s1x - s0x) * (t1x - t0x);
-          s0x = src.cx;
-        }
-        if (src.cy > s0y) {
-          t0y += (src.cy - s0y) / (s1y - s0y) * (t1y - t0y);
-          s0y = src.cy;
-        }
-        if (s1x > cropRight) {
-          t1x -= (s1x - cropRight) / (s1x - s0x) * (t1x - t0x);
-          s1x = cropRight;
-        }
-        if (s1y > cropBottom) {
-          t1y -= (s1y - cropBottom) / (s1y - s0y) * (t1y - t0y);
-          s1y = cropBottom;
-        }
-        if (t1x > t0x && t1y > t0y) quad(s0x, s0y, s1x, s1y, t0x, t0y, t1x, t1y);
-        continue;
-      }
-      const float tw = s1x - s0x, th = s1y - s0y;
-      const float e = std::max(0.0f, src.cx - s0x), f = std::max(0.0f, src.cy - s0y);
-      const float g = std::min(tw, cropRight - s0x), hh = std::min(th, cropBottom - s0y);
-      if (g <= e || hh <= f) continue;
-      auto copies = [mode](float span, float tile) {
-        return mode == kNineSliceBlank ? 1 : static_cast<int32_t>(std::min<double>(kNineMaxTilesPerAxis, std::ceil(span / tile)));
-      };
-      const int32_t across = copies(t1x - t0x, tw);
-      int32_t down = copies(t1y - t0y, th);
-      down = std::min(down, kNineMaxTilesPerCell / std::max(1, across));
-      for (int32_t j = 0; j < down; ++j) {
-        const bool flipY = mode == kNineSliceMirror && (j & 1) != 0;
-        float ya = t0y + j * th + (flipY ? th - hh : f), yb = t0y + j * th + (flipY ? th - f : hh);
-        float sa = flipY ? s0y + hh : s0y + f, sb = flipY ? s0y + f : s0y + hh;
-        if (ya >= t1y) continue;
-        if (yb > t1y) {
-          sb = sa + (sb - sa) * (t1y - ya) / (yb - ya);
-          yb = t1y;
-        }
-        for (int32_t i = 0; i < across; ++i) {
-          const bool flipX = mode == kNineSliceMirror && (i & 1) != 0;
-          float xa = t0x + i * tw + (flipX ? tw - g : e), xb = t0x + i * tw + (flipX ? tw - e : g);
-          float qa = flipX ? s0x + g : s0x + e, qb = flipX ? s0x + e : s0x + g;
-          if (xa >= t1x) continue;
-          if (xb > t1x) {
-            qb = qa + (qb - qa) * (t1x - xa) / (xb - xa);
-            xb = t1x;
-          }
-          quad(qa, sa, qb, sb, xa, ya, xb, yb);
-        }
-      }
+      if (s0x >= src.cx + src.cw || s0y >= src.cy + src.ch) continue;
+      if (mode == kNineSliceStretch) Nine_StretchCell(out, s0x, s0y, s1x, s1y, tx[c], ty[r], tx[c + 1], ty[r + 1]);
+      else Nine_TileCell(out, mode, s0x, s0y, s1x, s1y, tx[c], ty[r], tx[c + 1], ty[r + 1]);
     }
   }
 }

@@ -31,6 +31,10 @@ constexpr int32_t kNineSliceSlotRight = 2;
 constexpr int32_t kNineSliceSlotBottom = 3;
 constexpr int32_t kNineSliceSlotCentre = 4;
 
+// Forgets the shared "NineSlicePrototype": the end of a run frees it with the other roots, so the
+// next settings object makes and roots a fresh one.
+void NineSlice_ForgetPrototype();
+
 class CNineSliceData : public QnObjectBase {
  public:
   CNineSliceData();

@@ -169,7 +169,7 @@ bool DsList_DestroyAt(int32_t index) {
   CDS_List* list = g_DsLists.Get(index);
   if (list == nullptr) return false;
   // The slot is emptied first, so marks that lead back here find nothing to destroy.
-  g_DsLists.entries[index] = nullptr;
+  g_DsLists.Release(index);
   delete list;
   return true;
 }

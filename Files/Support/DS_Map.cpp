@@ -14,6 +14,9 @@ namespace {
 
 uint32_t DsMap_HashReal(double d) { return CalcCRC32(&d, sizeof d); }
 
+// The table of every map that has had no insertion yet: one bucket, read only.
+constinit CHashBucket g_DsMapNoBuckets[1] = {{nullptr, nullptr}};
+
 DsMapEntry* DsMap_NewEntry(const RValue* key, const RValue* value, bool keepMarks) {
   auto* entry = new DsMapEntry;
   DS_ZeroSlot(&entry->key);
@@ -48,22 +51,29 @@ bool DsMap_IllegalKeyKind(uint32_t kind) {
 }  // namespace
 
 CDS_Map::CDS_Map(int32_t buckets) {
-  if (buckets < 1) buckets = kDsMapDefaultBuckets;
-  m_hash.buckets = static_cast<CHashBucket*>(VL_ALLOC(sizeof(CHashBucket) * static_cast<size_t>(buckets)));
-  if (m_hash.buckets == nullptr) {
-    // A count the allocator refuses falls back to the default table rather than leaving none.
-    buckets = kDsMapDefaultBuckets;
-    m_hash.buckets = static_cast<CHashBucket*>(VL_ALLOC(sizeof(CHashBucket) * kDsMapDefaultBuckets));
-  }
-  m_hash.mask = buckets - 1;
+  m_bucketCount = buckets < 1 ? kDsMapDefaultBuckets : buckets;
+  m_hash.buckets = g_DsMapNoBuckets;
+  m_hash.mask = 0;
   m_hash.count = 0;
 }
 
 CDS_Map::~CDS_Map() {
   Clear();
-  MemoryManager_Free(m_hash.buckets);
+  if (m_hash.buckets != g_DsMapNoBuckets) MemoryManager_Free(m_hash.buckets);
   m_hash.buckets = nullptr;
   DS_DetachProxy(&m_proxy);
+}
+
+void CDS_Map::MakeBuckets() {
+  if (m_hash.buckets != g_DsMapNoBuckets) return;
+  auto* buckets = static_cast<CHashBucket*>(VL_ALLOC(sizeof(CHashBucket) * static_cast<size_t>(m_bucketCount)));
+  if (buckets == nullptr) {
+    // A count the allocator refuses falls back to the default table rather than leaving none.
+    m_bucketCount = kDsMapDefaultBuckets;
+    buckets = static_cast<CHashBucket*>(VL_ALLOC(sizeof(CHashBucket) * kDsMapDefaultBuckets));
+  }
+  m_hash.buckets = buckets;
+  m_hash.mask = m_bucketCount - 1;
 }
 
 uint32_t CDS_Map::KeyHash(const RValue* key) {
@@ -106,6 +116,7 @@ void CDS_Map::Append(const RValue* key, const RValue* value, uint32_t hash, bool
   if (root) GC_PushRoot(m_proxy);
   auto* node = new CHashNode{nullptr, nullptr, static_cast<int32_t>(hash), DsMap_NewEntry(key, value, keepMarks)};
   if (root) GC_PopRoots(1);
+  MakeBuckets();
   CHashBucket& bucket = m_hash.buckets[hash & m_hash.mask];
   node->prev = bucket.last;
   if (bucket.last != nullptr) {
@@ -197,6 +208,7 @@ void CDS_Map::Delete(const RValue* key) {
 }
 
 void CDS_Map::ClearHash() {
+  if (m_hash.buckets == g_DsMapNoBuckets) return;
   for (int32_t b = m_hash.mask; b >= 0; --b) {
     CHashNode* n = m_hash.buckets[b].first;
     m_hash.buckets[b].first = nullptr;
@@ -279,7 +291,7 @@ bool DsMap_DestroyAt(int32_t index) {
   CDS_Map* map = g_DsMaps.Get(index);
   if (map == nullptr) return false;
   // The slot is emptied first, so marks that lead back here find nothing to destroy.
-  g_DsMaps.entries[index] = nullptr;
+  g_DsMaps.Release(index);
   delete map;
   return true;
 }

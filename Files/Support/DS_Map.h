@@ -3,7 +3,10 @@
 // with the engine-side services that make and fill maps from any thread.
 //
 // Owns: its chained hash table (a fixed power-of-two bucket array; chains in insertion order),
-// every entry's key and value, its collector proxy, its destroy stamp.
+// every entry's key and value, its collector proxy, its destroy stamp. The bucket array is made
+// at the first insertion: every request record makes an empty map that most never fill, and a
+// 256-bucket array per network message would cost more than the message. Until then the table
+// reads as one shared empty bucket (mask 0), which nothing writes.
 // Does not: rehash: a lookup's work is bounded by its chain; the table never grows.
 // Threads: the ds_map built-ins hold "DsMutex" around every map operation; Clear takes it itself.
 // The engine services below take it for the table access and their add.
@@ -62,7 +65,7 @@ class CDS_Map {
   void Clear();
   int32_t Size() const { return m_hash.count; }
   bool Empty() const { return m_hash.count == 0; }
-  int32_t BucketCount() const { return m_hash.mask + 1; }
+  int32_t BucketCount() const { return m_bucketCount; }
   DsMapEntry* FindFirst() const;
   DsMapEntry* FindLast() const;
   DsMapEntry* FindNext(const RValue* key) const;
@@ -96,8 +99,11 @@ class CDS_Map {
   // Frees every node and entry (keys and values released), buckets kept; no nested destruction.
   void ClearHash();
   bool NeedsRoot(const RValue* key, const RValue* value);
+  // Makes the bucket array of the planned count before the first insertion.
+  void MakeBuckets();
 
   CHash m_hash{};
+  int32_t m_bucketCount = kDsMapDefaultBuckets;
   DS_GCProxy* m_proxy = nullptr;
 };
 

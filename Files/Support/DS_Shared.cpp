@@ -38,7 +38,7 @@ void DsShared_DestroyInTable(DsHandleTable<T>& table, int32_t index, uint32_t* c
   ++g_DS.destroyCounter;
   *currentStamp = g_DS.destroyCounter;
   container->destroyStamp = g_DS.destroyCounter;
-  table.entries[index] = nullptr;
+  table.Release(index);
   delete container;
 }
 
@@ -147,18 +147,18 @@ void DS_FreeAll() {
   DsLock lock;
   for (int32_t i = 0; i < g_DsMaps.count; ++i) {
     CDS_Map* map = g_DsMaps.entries[i];
-    g_DsMaps.entries[i] = nullptr;
+    g_DsMaps.Release(i);
     delete map;
   }
   for (int32_t i = 0; i < g_DsLists.count; ++i) {
     CDS_List* list = g_DsLists.entries[i];
-    g_DsLists.entries[i] = nullptr;
+    g_DsLists.Release(i);
     delete list;
   }
-  for (int32_t i = 0; i < g_DsStacks.count; ++i) delete g_DsStacks.entries[i], g_DsStacks.entries[i] = nullptr;
-  for (int32_t i = 0; i < g_DsQueues.count; ++i) delete g_DsQueues.entries[i], g_DsQueues.entries[i] = nullptr;
-  for (int32_t i = 0; i < g_DsGrids.count; ++i) delete g_DsGrids.entries[i], g_DsGrids.entries[i] = nullptr;
+  for (int32_t i = 0; i < g_DsStacks.count; ++i) delete g_DsStacks.entries[i], g_DsStacks.Release(i);
+  for (int32_t i = 0; i < g_DsQueues.count; ++i) delete g_DsQueues.entries[i], g_DsQueues.Release(i);
+  for (int32_t i = 0; i < g_DsGrids.count; ++i) delete g_DsGrids.entries[i], g_DsGrids.Release(i);
   for (int32_t i = 0; i < g_DsPriorities.count; ++i)
-    delete g_DsPriorities.entries[i], g_DsPriorities.entries[i] = nullptr;
+    delete g_DsPriorities.entries[i], g_DsPriorities.Release(i);
   AsyncLoad = -1;
 }

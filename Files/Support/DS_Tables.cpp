@@ -23,8 +23,12 @@ void DsMutex_Unlock() { g_DsMutex.Unlock(); }
 
 template <typename T>
 int32_t DsHandleTable<T>::AllocSlot() {
-  for (int32_t i = 0; i < count; ++i)
-    if (entries[i] == nullptr) return i;
+  for (int32_t i = firstFree; i < count; ++i) {
+    if (entries[i] != nullptr) continue;
+    // The caller fills the slot; until it does, the search starts here again.
+    firstFree = i;
+    return i;
+  }
   if (count >= capacity) {
     // Doubling keeps a burst of new containers (one map per queued network message) from copying
     // the array again every few slots.
@@ -36,6 +40,7 @@ int32_t DsHandleTable<T>::AllocSlot() {
     capacity = grown;
   }
   entries[count] = nullptr;
+  firstFree = count;
   return count++;
 }
 

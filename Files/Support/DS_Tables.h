@@ -10,7 +10,8 @@
 // only.
 //
 // Invariant: entries 0 to count - 1 are live containers or null; entries at or past count are
-// never read; count never decreases.
+// never read; count never decreases; no entry below firstFree is null, so a slot is emptied only
+// through Release, which lowers firstFree again.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,9 @@ struct DsHandleTable {
   T** entries = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
+  // Where the search for the lowest free slot starts: thousands of live containers (one map per
+  // queued network message) would otherwise make every new handle a scan of the whole table.
+  int32_t firstFree = 0;
 
   // The live container in slot i, null for a free slot or an index outside 0..count - 1.
   T* Get(int32_t i) const { return i >= 0 && i < count ? entries[i] : nullptr; }
@@ -38,6 +42,12 @@ struct DsHandleTable {
   // Slot rule: the first null entry, else a new slot at the end (the array grows to 16 slots, then
   // doubles); -1 when the entries array cannot grow.
   int32_t AllocSlot();
+  // Empties slot i (the caller deletes the container) so the slot rule can hand it out again.
+  void Release(int32_t i) {
+    if (i < 0 || i >= count) return;
+    entries[i] = nullptr;
+    if (i < firstFree) firstFree = i;
+  }
   // Live containers; the highest live index (-1 when none) and the slot count.
   int32_t Usage(int32_t* highest, int32_t* slots) const;
 };

@@ -406,10 +406,12 @@ void Json_ArrayToArray(RValue* out, json_object* node) {
     Array_CreateFromValues(out, nullptr, 0);
     return;
   }
+  // Only a filter sees the keys, so without one no key text is made per element.
+  const bool keyed = g_JsonState.parseFilter != nullptr;
   for (int32_t i = length - 1; i >= 0; --i) {
     RValue value;
     RValue_InitUndefined(&value);
-    JsonToValue(&value, Json_KeyText(i).c_str(), json_object_array_get_idx(node, static_cast<size_t>(i)));
+    JsonToValue(&value, keyed ? Json_KeyText(i).c_str() : "", json_object_array_get_idx(node, static_cast<size_t>(i)));
     Array_SetElement(out, &value, nullptr, i);
     RValue_Free(&value);
   }

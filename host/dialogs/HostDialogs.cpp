@@ -1,13 +1,17 @@
 // HostDialogs: dialogs through the "zenity" program (see the header).
 #include "host/dialogs/HostDialogs.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "host/window/HostWindow.h"
 
@@ -17,6 +21,7 @@ namespace {
 
 constexpr const char* kDialogProgram = "zenity";
 constexpr size_t kDialogAnswerMax = 65536;
+constexpr size_t kDialogChunkBytes = 1024;
 
 bool HostDialog_ProgramExists() {
   const char* path = getenv("PATH");
@@ -73,54 +78,131 @@ void HostDialog_Unanswered(const char* title, const char* text) {
 
 std::string HostDialog_Text(const char* text) { return text != nullptr ? text : ""; }
 
+
+// The arguments of an asynchronous dialog; the texts are whole arguments, never parsed further.
+std::vector<std::string> HostDialog_ArgsOf(const HostDialogRequest& r) {
+  switch (r.kind) {
+    case kHostDialogQuestion:
+      return {"--question", "--title=" + r.title, "--text=" + r.text};
+    case kHostDialogMessage:
+      return {"--info", "--title=" + r.title, "--text=" + r.text};
+    case kHostDialogLogin:
+      return {"--forms", "--title=" + r.title, "--separator=\n", "--add-entry=Username (" + r.defaultText + ")",
+              "--add-password=Password"};
+    default:
+      return {"--entry", "--title=" + r.title, "--text=" + r.text, "--entry-text=" + r.defaultText};
+  }
+}
+
+// Overwrites a secret before its memory is given back.
+void HostDialog_Wipe(std::string* secret) {
+  if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
+  secret->clear();
+}
+
 }  // namespace
 
+struct HostDialogTask {
+  pid_t pid = -1;
+  int fd = -1;
+  int kind = kHostDialogInput;
+  std::string defaultText;
+  std::string output;
+};
+
+namespace {
+
+void HostDialog_ReadAvailable(HostDialogTask* task) {
+  char chunk[kDialogChunkBytes];
+  ssize_t n = 0;
+  while ((n = read(task->fd, chunk, sizeof chunk)) > 0) {
+    if (task->output.size() < kDialogAnswerMax) task->output.append(chunk, static_cast<size_t>(n));
+  }
+  explicit_bzero(chunk, sizeof chunk);
+}
+
+void HostDialog_EndTask(HostDialogTask* task) {
+  if (task->fd >= 0) close(task->fd);
+  HostDialog_Wipe(&task->output);
+  delete task;
+}
+
+}  // namespace
+
+HostDialogTask* HostDialog_Begin(const HostDialogRequest& request) {
+  if (!HostDialog_Available()) {
+    HostDialog_Unanswered(request.title.c_str(), request.kind == kHostDialogLogin ? "login" : request.text.c_str());
+    return nullptr;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  const std::vector<std::string> args = HostDialog_ArgsOf(request);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(kDialogProgram));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, kDialogProgram, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return nullptr;
+  }
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  HostDialogTask* task = new HostDialogTask;
+  task->pid = pid;
+  task->fd = fds[0];
+  task->kind = request.kind;
+  task->defaultText = request.defaultText;
+  // The whole answer fits without the string moving, so no copy of a password is left behind.
+  task->output.reserve(kDialogAnswerMax + kDialogChunkBytes);
+  return task;
+}
+
+bool HostDialog_Poll(HostDialogTask* task, bool wait, HostDialogReply* reply) {
+  if (task == nullptr) return true;
+  // Waiting, the pipe is read to its end first: a child blocked on a full pipe would never end.
+  if (wait) fcntl(task->fd, F_SETFL, fcntl(task->fd, F_GETFL) & ~O_NONBLOCK);
+  HostDialog_ReadAvailable(task);
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = waitpid(task->pid, &status, wait ? 0 : WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done == 0) return false;
+  HostDialog_ReadAvailable(task);
+  std::string& out = task->output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  *reply = HostDialogReply{};
+  reply->confirmed = done == task->pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (reply->confirmed && task->kind == kHostDialogLogin) {
+    const size_t cut = out.find('\n');
+    reply->text = out.substr(0, cut);
+    if (reply->text.empty()) reply->text = task->defaultText;
+    reply->password = cut == std::string::npos ? std::string() : out.substr(cut + 1);
+  } else if (reply->confirmed && task->kind == kHostDialogInput) {
+    reply->text = out;
+  }
+  HostDialog_EndTask(task);
+  return true;
+}
+
+void HostDialog_Abandon(HostDialogTask* task) {
+  if (task == nullptr) return;
+  kill(task->pid, SIGTERM);
+  int status = 0;
+  while (waitpid(task->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  HostDialog_EndTask(task);
+}
+
+
 bool HostDialog_Available() { return !HostWindow_IsOffscreen() && HostDialog_ProgramExists(); }
-
-bool HostDialog_Input(const char* title, const char* prompt, const char* defaultText, std::string* out) {
-  if (!HostDialog_Available()) {
-    HostDialog_Unanswered(title, prompt);
-    return false;
-  }
-  std::string answer;
-  const int status = HostDialog_Run({"--entry", "--title=" + HostDialog_Text(title), "--text=" + HostDialog_Text(prompt),
-                                     "--entry-text=" + HostDialog_Text(defaultText)},
-                                    &answer);
-  if (status != 0) return false;
-  *out = answer;
-  return true;
-}
-
-int HostDialog_Question(const char* title, const char* text) {
-  if (!HostDialog_Available()) {
-    HostDialog_Unanswered(title, text);
-    return -1;
-  }
-  std::string ignored;
-  const int status = HostDialog_Run({"--question", "--title=" + HostDialog_Text(title), "--text=" + HostDialog_Text(text)},
-                                    &ignored);
-  if (status < 0) return -1;
-  return status == 0 ? 1 : 0;
-}
-
-bool HostDialog_Login(const char* title, const char* user, const char* password, std::string* outUser,
-                      std::string* outPassword) {
-  if (!HostDialog_Available()) {
-    HostDialog_Unanswered(title, "login");
-    return false;
-  }
-  (void)password;  // the form cannot be prefilled; the default password is never shown
-  std::string answer;
-  const int status = HostDialog_Run({"--forms", "--title=" + HostDialog_Text(title), "--separator=\n",
-                                     "--add-entry=User (" + HostDialog_Text(user) + ")", "--add-password=Password"},
-                                    &answer);
-  if (status != 0) return false;
-  const size_t cut = answer.find('\n');
-  *outUser = answer.substr(0, cut);
-  if (outUser->empty()) *outUser = HostDialog_Text(user);
-  *outPassword = cut == std::string::npos ? std::string() : answer.substr(cut + 1);
-  return true;
-}
 
 bool HostDialog_File(bool save, const char* title, const char* folder, const char* defaultName,
                      const std::vector<HostFileFilter>& filters, std::string* out) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/audio/HostAudio.h"
+#include "host/window/HostDisplay.h"
 #include "host/window/HostWindow_SDL.h"
 
 // Constants -----------------------------------------------------------------------------------------
@@ -401,6 +402,7 @@ void HostWindow_Shutdown() {
   g_hostQuitPosted = false;
   std::fill(std::begin(g_hostKeyDown), std::end(g_hostKeyDown), false);
   g_hostMouseButtons = 0;
+  HostDisplay_Shutdown();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   // Other host layers may still hold subsystems of their own; the last one out cleans up SDL.
   if (SDL_WasInit(0) == 0) SDL_Quit();

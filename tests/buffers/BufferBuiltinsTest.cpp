@@ -26,6 +26,19 @@ TEST_F(BufferBuiltinsTest, CreateChecksItsArgumentsAndReusesTheLowestSlot) {
   EXPECT_EQ(g_BufferTableLength, 64);
 }
 
+TEST_F(BufferBuiltinsTest, FreedSlotsBelowLiveBuffersAreTakenLowestFirst) {
+  for (int32_t i = 0; i < 5; ++i) ASSERT_EQ(Create(8, eBuffer_Fixed, 1), i);
+  for (int32_t index : {3, 1}) {
+    BuiltinCall del;
+    del.Ref(kRefTypeBuffer, index).RunByName("buffer_delete");
+  }
+  FreeBuffer(4);
+  EXPECT_EQ(Create(8, eBuffer_Fixed, 1), 1);
+  EXPECT_EQ(Create(8, eBuffer_Fixed, 1), 3);
+  EXPECT_EQ(Create(8, eBuffer_Fixed, 1), 4);
+  EXPECT_EQ(Create(8, eBuffer_Fixed, 1), 5);
+}
+
 // The emptied slot of an unknown type is the next buffer's, so the answer must not name it.
 TEST_F(BufferBuiltinsTest, UnknownTypeIsReportedAndAnswersNoBuffer) {
   BuiltinCall call;

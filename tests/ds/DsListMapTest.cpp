@@ -50,6 +50,46 @@ TEST_F(DsListMap, HandlesAreReusedLowestFirst) {
   EXPECT_EQ(highest, -1);
 }
 
+// Handles freed below live ones are taken again first, lowest first, before the table grows.
+TEST_F(DsListMap, FreedHandlesBelowLiveOnesAreTakenLowestFirst) {
+  for (const char* kind : {"ds_list", "ds_map"}) {
+    const std::string create = std::string(kind) + "_create";
+    const std::string destroy = std::string(kind) + "_destroy";
+    for (int32_t i = 0; i < 5; ++i) ASSERT_EQ(Create(create.c_str()), i) << kind;
+    Destroy(destroy.c_str(), 3);
+    Destroy(destroy.c_str(), 1);
+    EXPECT_EQ(Create(create.c_str()), 1) << kind;
+    EXPECT_EQ(Create(create.c_str()), 3) << kind;
+    EXPECT_EQ(Create(create.c_str()), 5) << kind;
+  }
+  // Engine-made maps (request records, decoded JSON) follow the same rule.
+  Destroy("ds_map_destroy", 2);
+  EXPECT_EQ(CreateDsMap(), 2);
+  EXPECT_EQ(CreateDsMap(), 6);
+}
+
+// A map that never had an entry answers every walk as empty and can be filled, copied and cleared.
+TEST_F(DsListMap, MapWithoutEntriesAnswersEveryWalk) {
+  const int32_t empty = Create("ds_map_create");
+  const int32_t filled = Create("ds_map_create");
+  Call3("ds_map_set", filled, 1, 2);
+  for (const char* walk : {"ds_map_find_first", "ds_map_find_last"}) {
+    BuiltinCall c;
+    EXPECT_EQ(RValue_Kind(&c.Real(empty).RunByName(walk)), VALUE_UNDEFINED) << walk;
+  }
+  BuiltinCall next, size, clear;
+  EXPECT_EQ(RValue_Kind(&next.Real(empty).Real(1).RunByName("ds_map_find_next")), VALUE_UNDEFINED);
+  EXPECT_EQ(Real(size.Real(empty).RunByName("ds_map_size")), 0);
+  clear.Real(empty).RunByName("ds_map_clear");
+  BuiltinCall copy;
+  copy.Real(filled).Real(empty).RunByName("ds_map_copy");
+  EXPECT_EQ(GetDsMap(filled)->Size(), 0);
+  Call3("ds_map_set", empty, 7, 8);
+  BuiltinCall find;
+  EXPECT_EQ(Real(find.Real(empty).Real(7).RunByName("ds_map_find_value")), 8);
+  EXPECT_EQ(GetDsMap(empty)->BucketCount(), kDsMapDefaultBuckets);
+}
+
 TEST_F(DsListMap, ExistsAnswersByKindAndReferenceType) {
   const int32_t list = Create("ds_list_create");
   EXPECT_TRUE(Exists(list, kDsKindList));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "DsTestKit.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
@@ -133,6 +134,43 @@ TEST_F(JsonTest, StructsAndArraysRoundTripAndCyclesBecomeNull) {
     EXPECT_EQ(Stringify(c), "[1.0,null]");
   }
   RValue_Free(&self);
+}
+
+std::vector<std::string>& FilterCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+
+// A parse filter that notes "key=value" (arrays as "[]") and doubles every number it sees.
+void JsonTest_RecordingFilter(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ASSERT_EQ(argc, 2);
+  const std::string key = RValue_StringOrEmpty(&args[0]);
+  const bool number = RValue_Kind(&args[1]) == VALUE_REAL;
+  FilterCalls().push_back(key + "=" + (number ? std::to_string(static_cast<int>(args[1].val)) : "[]"));
+  RValue_Free(&result);
+  if (number) RValue_InitReal(&result, args[1].val * 2);
+  else RValue_Assign(&result, &args[1]);
+}
+
+// The filter sees children before their parent, array elements from the last, each with its
+// index as the key, and the whole value last with the empty key; its results replace the values.
+TEST_F(JsonTest, ParseFilterSeesEveryValueWithItsKeyChildrenFirst) {
+  auto* callback = new CScriptRef();
+  callback->nativeEntry = JsonTest_RecordingFilter;
+  RValue filter;
+  RValue_InitObject(&filter, callback);
+  filter.flags = 0;
+  FilterCalls().clear();
+  BuiltinCall c;
+  RValue& r = c.Text("[1,[2,3]]").Value(filter).RunByName("json_parse");
+  EXPECT_EQ(FilterCalls(), (std::vector<std::string>{"1=3", "0=2", "1=[]", "0=1", "=[]"}));
+  ASSERT_EQ(RValue_Kind(&r), VALUE_ARRAY);
+  EXPECT_EQ(r.pRefArray->items[0].val, 2);
+  EXPECT_EQ(r.pRefArray->items[1].pRefArray->items[1].val, 6);
+  FilterCalls().clear();
+  BuiltinCall plain;
+  plain.Text("[1,[2,3]]").RunByName("json_parse");
+  EXPECT_TRUE(FilterCalls().empty());
 }
 
 TEST_F(JsonTest, ParseErrorsAndTheStrictEnd) {

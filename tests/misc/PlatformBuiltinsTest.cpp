@@ -4,6 +4,7 @@
 #include "MiscTestKit.h"
 
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/Support/DS_Secure.h"
 #include "Files/Support/Support_FunctionFind.h"
 #include "Win32/Shell.h"
 
@@ -162,7 +163,10 @@ TEST_F(PlatformBuiltins, SystemQueries) {
   RValue_InitUndefined(&v);
   ASSERT_TRUE(DsMapFindValue(map, "is64bit", &v));
   EXPECT_EQ(RValue_ToReal(&v), 1.0);
-  EXPECT_FALSE(DsMapFindValue(map, "udid", &v));  // the machine's id is not handed out
+  ASSERT_TRUE(DsMapFindValue(map, "udid", &v));
+  if (GetMachineGuid() != "NOT SUPPORTED") {
+    EXPECT_NE(RValue_StringOrEmpty(&v), GetMachineGuid());  // never the raw id
+  }
   EXPECT_TRUE(DsMapFindValue(map, "video_adapter_vendorid", &v));
   RValue_Free(&v);
 

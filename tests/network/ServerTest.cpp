@@ -325,6 +325,14 @@ TEST_F(Servers, DebuggerModeListensOnLoopbackOnly) {
   char text[64];
   HostNet_AddressToText(local, text, sizeof text);
   EXPECT_STREQ(text, "127.0.0.1");
+  // The IPv6 way in, when the machine has a loopback for it, is ::1 on the same port.
+  if (server.loopbackV6 != nullptr) {
+    HostAddress v6;
+    ASSERT_TRUE(HostNet_LocalName(server.loopbackV6->handle, &v6));
+    HostNet_AddressToText(v6, text, sizeof text);
+    EXPECT_STREQ(text, "::1");
+    EXPECT_EQ(HostNet_Port(v6), HostNet_Port(local));
+  }
   qnServer open(false);
   ASSERT_EQ(open.Start(eSocketType_tcp, 0, 4, false), 0);
   HostNet_LocalName(open.listener->handle, &local);

@@ -1,6 +1,7 @@
 // Starting another game: the shared runner block and its hand-over through the environment, the
 // argument vector and working folder of the new process, and the wait for its first picture.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,9 +40,9 @@ class GameProcessTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // Spawns a shell command in the folder and waits for it to end.
-  static void RunShell(const std::string& command, const std::string& folder) {
+  static void RunShell(const std::string& command, const std::string& folder, int inherit = -1) {
     int error = 0;
-    const int64_t child = HostProcess_Spawn("/bin/sh", {"/bin/sh", "-c", command}, folder, &error);
+    const int64_t child = HostProcess_Spawn("/bin/sh", {"/bin/sh", "-c", command}, folder, &error, inherit);
     ASSERT_GT(child, 0) << error;
     g_GameProcessSettings.presentTimeoutMs = 10000;
     const int32_t counter = 0;
@@ -93,11 +94,51 @@ TEST_F(GameProcessTest, FreshBlockHasDefaultsAndIsHandedToAChildThroughTheEnviro
   const char* handle = getenv(kRunnerBlockEnv);
   ASSERT_NE(handle, nullptr);
   const long descriptor = strtol(handle, nullptr, 16);
-  RunShell("test -e /proc/self/fd/" + std::to_string(descriptor) + " && echo inherited > fd.txt", root_);
+  EXPECT_EQ(descriptor, RunnerBlock_Descriptor());
+  // Only the child of a game change keeps the descriptor; other programs the game starts do not.
+  const std::string probe = "test -e /proc/self/fd/" + std::to_string(descriptor);
+  RunShell(probe + " && echo inherited > fd.txt || echo closed > fd.txt", root_);
+  EXPECT_EQ(ReadFile(root_ + "/fd.txt"), "closed\n");
+  RunShell(probe + " && echo inherited > fd.txt", root_, RunnerBlock_Descriptor());
   EXPECT_EQ(ReadFile(root_ + "/fd.txt"), "inherited\n");
   RunnerBlock_NotePresent();
   RunnerBlock_NotePresent();
   EXPECT_EQ(RunnerBlock_Get()->presentCounter, 1) << "only the first present counts";
+}
+
+TEST_F(GameProcessTest, ABlockMadeHereMapsAgainThroughItsDescriptor) {
+  int descriptor = -1;
+  auto* made = static_cast<SharedRunnerBlock*>(HostProcess_CreateSharedBlock(sizeof(SharedRunnerBlock), &descriptor));
+  ASSERT_NE(made, nullptr);
+  auto* again = static_cast<SharedRunnerBlock*>(HostProcess_MapInheritedBlock(descriptor, sizeof(SharedRunnerBlock)));
+  ASSERT_NE(again, nullptr);
+  made->presentCounter = 41;
+  EXPECT_EQ(again->presentCounter, 41);
+  // Sealed at its size: nobody can shrink it under the mappings.
+  EXPECT_NE(ftruncate(descriptor, 0), 0);
+}
+
+// A handle that is not a runner block, or not strictly a hexadecimal descriptor number, ends the
+// process before anything is mapped: standard input (descriptor 0) may be the user's file.
+TEST_F(GameProcessTest, InheritedHandleThatIsNoRunnerBlockEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string file = root_ + "/big.txt";
+  std::ofstream(file) << std::string(4096, 'x');
+  const int plain = open(file.c_str(), O_RDWR);
+  ASSERT_GE(plain, 0);
+  char plainText[16];
+  snprintf(plainText, sizeof plainText, "%X", plain);
+  for (const char* text : {"zz", "0", "-1", " 5", "0x5", "5 ", "", "100000000", static_cast<const char*>(plainText)}) {
+    EXPECT_EXIT(
+        {
+          setenv(kRunnerBlockEnv, text, 1);
+          RunnerBlock_Open();
+        },
+        ::testing::ExitedWithCode(1), "Unable to map inherited SharedRunnerBlock \\(error [0-9]+\\)!")
+        << "'" << text << "'";
+  }
+  close(plain);
+  EXPECT_EQ(ReadFile(file), std::string(4096, 'x'));
 }
 
 TEST_F(GameProcessTest, InheritedHandleThatMapsNothingEndsTheProcess) {

@@ -2,13 +2,20 @@
 // folder, on game files made with the game-file writer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/net/HostNet.h"
 #include "tests/runner/ChildProcess.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/GameFileWriter.h"
@@ -152,6 +159,137 @@ TEST_F(RunnerProcessTest, ExitGameRunsOnceMoreInTheSameProcess) {
   size_t banners = 0;
   for (size_t at = r.out.find(kBanner); at != std::string::npos; at = r.out.find(kBanner, at + 1)) ++banners;
   EXPECT_EQ(banners, 2u) << r.out;
+}
+
+// The development tool's side of the link, over the loopback network: every read and the
+// connection attempts are bounded in time.
+class RunnerToolPeer {
+ public:
+  ~RunnerToolPeer() { HostNet_Close(handle_); }
+  bool ConnectWithin(int32_t port, int32_t ms) {
+    HostAddress a;
+    if (!HostNet_ResolveAddress("127.0.0.1", &a, nullptr)) return false;
+    HostNet_SetPort(&a, static_cast<uint16_t>(port));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      handle_ = HostNet_Socket(true);
+      HostNet_SetV6Only(handle_, false);
+      if (HostNet_Connect(handle_, a) == 0) return true;
+      HostNet_Close(handle_);
+      handle_ = kHostInvalidSocket;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void Send(const std::vector<uint32_t>& words) {
+    HostNet_Send(handle_, words.data(), words.size() * sizeof(uint32_t));
+  }
+  std::vector<uint8_t> Receive(size_t want, int32_t ms = 5000) {
+    std::vector<uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+      HostPollEntry e{handle_, kHostPollRead, 0};
+      if (HostNet_Poll(&e, 1, 20) <= 0) continue;
+      uint8_t buffer[256];
+      const int64_t r = HostNet_Recv(handle_, buffer, std::min(sizeof buffer, want - got.size()), 0);
+      if (r <= 0) break;
+      got.insert(got.end(), buffer, buffer + r);
+    }
+    return got;
+  }
+
+ private:
+  HostSocketHandle handle_ = kHostInvalidSocket;
+};
+
+int32_t RunnerTest_FreePort() {
+  const HostSocketHandle probe = HostNet_Socket(true);
+  HostNet_SetV6Only(probe, false);
+  HostNet_Bind(probe, HostNet_AnyAddress(0));
+  HostAddress local;
+  HostNet_LocalName(probe, &local);
+  const int32_t port = HostNet_Port(local);
+  HostNet_Close(probe);
+  return port;
+}
+
+// Waits at most ms for the child; kills it (by its id) when it is still running then.
+int RunnerTest_WaitWithin(pid_t pid, int32_t ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// With -debugserver and -debugwait the game holds its start until the tool has connected and
+// sent its breakpoints, answers the tool's packets meanwhile, and then runs to its end.
+TEST_F(RunnerProcessTest, DebugServerWaitHoldsTheStartUntilTheToolIsThere) {
+  WriteFile(dir_ / "game.win", MinimalGame());
+  const int32_t port = RunnerTest_FreePort();
+  std::vector<std::string> env = childprocess::ChildEnvironment(
+      dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=",
+             "XDG_DATA_HOME="});
+  const pid_t pid = childprocess::Spawn(exe_, dir_,
+                                        {"-headless", "-game", "game.win", "-debugserver", std::to_string(port),
+                                         "-debugwait"},
+                                        std::move(env), dir_ / "stdout.txt", "");
+  ASSERT_GT(pid, 0);
+  RunnerToolPeer tool;
+  const bool connected = tool.ConnectWithin(port, 10000);
+  std::vector<uint8_t> greeting, confirmation, batch;
+  if (connected) {
+    greeting = tool.Receive(18);
+    tool.Send({0xCAFEBABE, 0xDEADB00B, 16, 0});
+    confirmation = tool.Receive(12);
+    tool.Send({0xBE11C0DE, 44, 20, 19, 0});
+    batch = tool.Receive(16);
+    // The game is still held: its start goes on only after the breakpoints.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+    tool.Send({0xBE11C0DE, 44, 20, 9, 0});
+  }
+  const int code = RunnerTest_WaitWithin(pid, 15000);
+  const std::string out = ReadText(dir_ / "stdout.txt");
+  ASSERT_TRUE(connected) << out;
+  EXPECT_EQ(std::string(greeting.begin(), greeting.end()), std::string("VL:Kestra-Connect\0", 18));
+  const std::vector<uint8_t> expected = {0xDE, 0xC0, 0x11, 0xBE, 0x10, 0, 0, 0, 0x13, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(batch, expected);
+  EXPECT_EQ(confirmation.size(), 12u);
+  EXPECT_EQ(code, 0) << out;
+  const size_t waiting = out.find("Waiting for debugger to connect...");
+  const size_t joined = out.find("Debugger connected");
+  const size_t started = out.find("Run_Start");
+  ASSERT_NE(waiting, std::string::npos) << out;
+  EXPECT_LT(waiting, joined);
+  EXPECT_LT(joined, started);
+}
+
+// Without -debugserver no server starts, and -debugwait alone holds nothing.
+TEST_F(RunnerProcessTest, WithoutDebugServerNoServerStartsAndNothingWaits) {
+  WriteFile(dir_ / "game.win", MinimalGame());
+  const RunResult r = Run({"-headless", "-game", "game.win", "-debugwait"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("Waiting for debugger"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Debug server"), std::string::npos) << r.out;
+}
+
+// The inherited runner block's handle comes from the environment: a text that names no block
+// ends the run at once, before the game is read.
+TEST_F(RunnerProcessTest, InheritedRunnerBlockHandleThatNamesNoBlockExitsOne) {
+  WriteFile(dir_ / "game.win", MinimalGame());
+  for (const char* handle : {"zz", "0"}) {
+    const RunResult r = Run({"-headless", "-game", "game.win"}, {std::string("VORLANE_RUNNER_BLOCK_HANDLE=") + handle});
+    EXPECT_EQ(r.exitCode, 1) << handle;
+    EXPECT_NE(r.out.find("Unable to map inherited SharedRunnerBlock (error 22)!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Run_Start"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(RunnerProcessTest, AtFilesBesideTheExecutableAreUnpackedAtStart) {

@@ -36,6 +36,7 @@ constexpr int32_t kInstanceCreationCode = 4;
 constexpr int32_t kInstancePreCreationCode = 5;
 constexpr int32_t kGotoAlarmCode = 6;
 constexpr int32_t kFailingRoomCreationCode = 7;
+constexpr int32_t kFaultCreateCode = 8;
 constexpr const char* kTrace = "testgame: ";
 
 struct GameRun {
@@ -115,6 +116,29 @@ std::vector<uint8_t> RoomChangeGameFile() {
   return w.Build();
 }
 
+// obj_fault (index 0), placed in the first room, faults in its Create inside a built-in.
+std::vector<uint8_t> FaultGameFile() {
+  gamefile::GameFileWriter w;
+  gamefile::Gen8Header h;
+  h.windowWidth = 320;
+  h.windowHeight = 240;
+  h.rooms = {0};
+  gamefile::WriteGEN8(w, h);
+  gamefile::ObjtObject fault;
+  fault.name = "obj_fault";
+  fault.events = {{kEventCreateType, 0, kFaultCreateCode}};
+  gamefile::WriteOBJT(w, {fault}, h.version);
+  gamefile::RoomEntry room;
+  room.name = "room_first";
+  gamefile::RoomInstanceRecord r;
+  r.objectIndex = 0;
+  r.id = 100001;
+  room.instances.push_back(r);
+  gamefile::WriteROOM(w, {room});
+  w.AddStringChunk();
+  return w.Build();
+}
+
 class TestGameProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,7 +156,8 @@ class TestGameProcessTest : public ::testing::Test {
   // temporary files below the test's folder.
   std::vector<std::string> Environment(const std::vector<std::string>& args) {
     std::vector<std::string> env = childprocess::ChildEnvironment(
-        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=", "TMPDIR="});
+        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=", "TMPDIR=",
+               "XDG_DATA_HOME="});
     // Under the sanitizers: the driver's allocations are told apart only by full stacks. Once frames
     // are drawn the driver compiles shaders with a JIT, inside which the full unwinder deadlocks and
     // the fast one cannot see the driver's frames; runs of the main loop are then not leak-checked.
@@ -276,6 +301,57 @@ TEST_F(TestGameProcessTest, DamagedFilesAreRefusedBeforeAnyEventRuns) {
     EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_EQ(r.out.find(kTrace), std::string::npos) << c.name << "\n" << r.out;
+  }
+}
+
+// A fault inside a built-in ends the run with 1 after the report: the script frames, the failing
+// built-in, and a dump in the -minidumpdir folder (without a doubled separator); a full dump also
+// holds the faulting stack's bytes.
+TEST_F(TestGameProcessTest, FaultInABuiltInIsReportedWithItsScriptFramesAndDumped) {
+  Write("game.win", FaultGameFile());
+  struct Case {
+    std::vector<std::string> options;
+    const char* folder;
+    bool full;
+  };
+  // Without -minidumpdir the dump goes to the game's save folder under the data home.
+  const std::string saveArea = (dir_ / "home/.local/share").string() + "/";
+  const std::vector<Case> cases = {
+      {{"-minidumpdir", "dumps/"}, "dumps/", false},
+      {{"-fullminidump", "-minidumpdir", "full"}, "full/", true},
+      {{}, saveArea.c_str(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<std::string> args = {"-game", "game.win", "-headless"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const GameRun r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    const size_t detected = r.out.find("\nException detected during headless!\nVLS stack frame is!\n");
+    const size_t frame = r.out.find("vls_Object_obj_fault_Create_0:7\n");
+    const size_t failing = r.out.find("Failing function is\ntestgame_fault");
+    const size_t created = r.out.find("Minidump created.\n");
+    ASSERT_NE(detected, std::string::npos) << r.out;
+    EXPECT_LT(detected, frame) << r.out;
+    EXPECT_LT(frame, failing) << r.out;
+    EXPECT_LT(failing, created) << r.out;
+    EXPECT_EQ(r.out.find("testgame: after the fault"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exception happened code=0000000b address=0x0000000000000000\n"), std::string::npos) << r.out;
+    const std::string lead = std::string("Minidump filepath is ") + c.folder;
+    const size_t at = r.out.find(lead);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t end = r.out.find(".dmp.\n", at);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    const std::string file = r.out.substr(at + lead.size(), end + 4 - at - lead.size());
+    const std::string uuid = file.substr(file.size() - 40, 36);
+    const std::string dump = ReadText(fs::path(c.folder).is_absolute() ? fs::path(c.folder) / file : dir_ / c.folder / file);
+    EXPECT_EQ(dump.rfind("Vorlane crash dump " + uuid + "\nsignal 11 SIGSEGV", 0), 0u) << dump.substr(0, 200);
+    EXPECT_NE(dump.find("address 0x0000000000000000\n"), std::string::npos);
+    EXPECT_NE(dump.find("return addresses\n"), std::string::npos);
+    EXPECT_NE(dump.find("code addresses on the stack\n0x"), std::string::npos);
+    EXPECT_NE(dump.find("memory map\n"), std::string::npos);
+    EXPECT_NE(dump.find("[stack]"), std::string::npos);
+    EXPECT_EQ(dump.find("stack from 0x") != std::string::npos, c.full);
   }
 }
 

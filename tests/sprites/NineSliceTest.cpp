@@ -162,14 +162,13 @@ TEST_F(NineSlice, SettingsSharedByTwoSpritesOutliveOneOfThemBeingCleared) {
   sprite_->Clear();
   ASSERT_NE(sprite_->gcProxy, other->gcProxy);
   EXPECT_EQ(sprite_->gcProxy, nullptr);
-  // The other sprite's proxy still holds the settings. (Whether a collection keeps what a proxy
-  // holds needs the runner's root container, which this binary runs without; a collection here
-  // would free the class prototype the other tests share.)
+  // The other sprite's proxy still reaches the settings, which nothing destroyed.
   ASSERT_NE(other->gcProxy, nullptr);
+  EXPECT_EQ(other->gcProxy->sprite, other.get());
   ASSERT_EQ(other->nineSlice, shared);
   EXPECT_EQ(shared->objectKind, kObjectKindNineSlice);
-  shared->left = 3;  // still a live object
   other->Clear();
+  EXPECT_EQ(other->gcProxy, nullptr);
 }
 
 TEST_F(NineSlice, CollisionThroughTheGridHidesAndRepeats) {

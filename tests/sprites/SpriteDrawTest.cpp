@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Code/QnObject.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Camera.h"
@@ -98,6 +99,34 @@ TEST_F(SpriteDraw, RealSubimagesPickTheFloorWrappedIntoTheFrameCount) {
   // A missing sprite is reported and nothing is drawn.
   Call("draw_sprite").Real(7).Real(0).Real(0).Real(20).Run();
   EXPECT_EQ(Error_LastMessage(), "Unable to render sprite 7\n");
+}
+
+TEST_F(SpriteDraw, PartGeneralPosStretchedAndTiledBuiltinsTakeTheirArgumentsInOrder) {
+  // Left half red, right half green.
+  const int32_t page = Texture(8, 8, [](int32_t x, int32_t) { return x < 4 ? kRed : kGreen; });
+  CSprite* s = AddSprite(8, 8);
+  AddFrame(s, MakeEntry(0, 0, 8, 8, static_cast<int16_t>(page)));
+  Call("draw_sprite_part").Real(0).Real(0).Real(4).Real(0).Real(4).Real(8).Real(0).Real(0).Run();
+  EXPECT_EQ(Pixel(1, 4), kGreen);
+  EXPECT_NE(Pixel(5, 4), kGreen);  // only 4 wide
+  Call("draw_sprite_general").Real(0).Real(0).Real(0).Real(0).Real(4).Real(8).Real(10).Real(0).Real(2).Real(1)
+      .Real(0).Real(0xFFFFFF).Real(0xFFFFFF).Real(0xFFFFFF).Real(0xFFFFFF).Real(1).Run();
+  EXPECT_EQ(Pixel(17, 4), kRed);  // 4 pixels at scale 2
+  EXPECT_NE(Pixel(19, 4), kRed);
+  Call("draw_sprite_pos").Real(0).Real(0).Real(20).Real(0).Real(36).Real(0).Real(36).Real(8).Real(20).Real(8).Real(1).Run();
+  EXPECT_EQ(Pixel(21, 4), kRed);
+  EXPECT_EQ(Pixel(35, 4), kGreen);
+  Call("draw_sprite_stretched_ext").Real(0).Real(0).Real(40).Real(0).Real(16).Real(8).Real(0x0000FF).Real(1).Run();
+  EXPECT_EQ(Pixel(42, 4), kRed);
+  EXPECT_EQ(Pixel(54, 4), 0xFF000000u);  // green times red is black
+  CRoom room;
+  room.width = room.height = kSize;
+  CurrentRoom = &room;
+  Call("draw_sprite_tiled").Real(0).Real(0).Real(4).Real(0).Run();
+  CurrentRoom = nullptr;
+  // Copies every 8 pixels from x 4: one starts at 60, the one before ends with green at 59.
+  EXPECT_EQ(Pixel(60, 60), kRed);
+  EXPECT_EQ(Pixel(59, 60), kGreen);
 }
 
 TEST_F(SpriteDraw, StretchedNineSliceKeepsCornersAndStretchesEdgesAndCentre) {
@@ -241,6 +270,33 @@ TEST_F(SpriteDraw, UvsTextureAndInfoDescribeFramesOnTheirPages) {
   EXPECT_EQ(member(again.result, "nineslice")->pObj, s->nineSlice);
 }
 
+TEST_F(SpriteDraw, FramePixelsComeBackAtTheirUntrimmedSizeAndPlace) {
+  // A 10 x 12 trimmed frame at crop offset (3, 4) of a 16 x 16 picture.
+  const int32_t page = Texture(32, 32, [](int32_t x, int32_t y) { return x < 10 && y < 12 ? kRed : kBlue; });
+  CSprite* trimmed = AddSprite(16, 16);
+  AddFrame(trimmed, {0, 0, 10, 12, 3, 4, 10, 12, 16, 16, static_cast<int16_t>(page)});
+  std::unique_ptr<CBitmap32> b(GenerateBitmapDataForFrame(trimmed, 0));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetWidth(), 16);
+  EXPECT_EQ(b->GetHeight(), 16);
+  auto px = [&](const CBitmap32& m, int x, int y) { return m.GetData()[static_cast<size_t>(y) * m.GetWidth() + x]; };
+  EXPECT_EQ(px(*b, 3, 4), kRed);
+  EXPECT_EQ(px(*b, 12, 15), kRed);
+  EXPECT_EQ(px(*b, 2, 4), 0u);
+  EXPECT_EQ(px(*b, 13, 4), 0u);
+  EXPECT_EQ(px(*b, 3, 3), 0u);
+  // Stored at half size on the page (source 8 x 8, crop 16 x 16): every page pixel doubled.
+  const int32_t half = Texture(8, 8, [](int32_t x, int32_t) { return x < 4 ? kGreen : kYellow; });
+  CSprite* small = AddSprite(16, 16);
+  AddFrame(small, {0, 0, 8, 8, 0, 0, 16, 16, 8, 8, static_cast<int16_t>(half)});
+  std::unique_ptr<CBitmap32> d(GenerateBitmapDataForFrame(small, 0));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->GetWidth(), 16);
+  EXPECT_EQ(px(*d, 7, 9), kGreen);
+  EXPECT_EQ(px(*d, 8, 9), kYellow);
+  EXPECT_EQ(GenerateBitmapDataForFrame(small, 1), nullptr);
+}
+
 TEST_F(SpriteDraw, ConvexHullOfAnOpaqueFrameAndItsReduction) {
   const int32_t page = Texture(3, 2, [](int32_t, int32_t) { return kWhite; });
   CSprite* s = AddSprite(3, 2);
@@ -319,7 +375,24 @@ TEST_F(SpriteDraw, RoomPassDrawsInstancesWithoutADrawEventAndSpriteElements) {
   sprite->id = CLayerManager::NextElementId();
   CLayerManager::InsertElement(&room, layer, sprite, true);
 
+  // A tiled sprite background on a deeper layer fills what the others leave.
+  const int32_t redPage = Texture(8, 8, [](int32_t, int32_t) { return kRed; });
+  CSprite* red = AddSprite(8, 8);
+  AddFrame(red, MakeEntry(0, 0, 8, 8, static_cast<int16_t>(redPage)));
+  CLayer* back = CLayerManager::AddLayer(&room, 100, nullptr, kLayerTypeRoom);
+  auto* bg = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
+  bg->data = new LayerBackgroundData;
+  bg->data->visible = true;
+  bg->data->sprite_index = 2;
+  bg->data->htiled = bg->data->vtiled = true;
+  bg->data->blendColour = 0xFFFFFF;
+  bg->data->blendAlpha = 1.0f;
+  bg->id = CLayerManager::NextElementId();
+  CLayerManager::InsertElement(&room, back, bg, true);
+
   Room_DrawPass();
+  EXPECT_EQ(Pixel(60, 60), kRed);
+  EXPECT_EQ(Pixel(2, 2), kRed);
   EXPECT_EQ(Pixel(13, 20), kGreen);  // scaled by 2 about the origin: x from 12 to 28
   EXPECT_EQ(Pixel(27, 20), kGreen);
   EXPECT_NE(Pixel(29, 20), kGreen);

@@ -3,6 +3,8 @@
 // so that it can be put back.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "Files/Code/Struct.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Sprite/Asset_Lookup.h"
 #include "Files/Sprite/Sprite.h"
 #include "builtins/BuiltinTestKit.h"
 #include "text/TextTestKit.h"
@@ -59,7 +62,8 @@ class FontImage {
     return at;
   }
   // The entry with glyph offsets as given (0 stays 0); answers the chunk.
-  GameFileChunk Font(const char* name, float scaleX, int32_t lineHeight, const std::vector<uint32_t>& glyphs) {
+  GameFileChunk Font(const char* name, float scaleX, int32_t lineHeight, const std::vector<uint32_t>& glyphs,
+                     uint32_t version = 17) {
     const uint32_t nameAt = String(name);
     const uint32_t faceAt = String("Face");
     const auto entry = static_cast<uint32_t>(bytes.size());
@@ -69,9 +73,17 @@ class FontImage {
     memcpy(&sizeBits, &size, 4);
     memcpy(&scaleBits, &scaleX, 4);
     memcpy(&one, &oneF, 4);
-    for (uint32_t v : {nameAt, faceAt, sizeBits, 0u, 0u, 32u, 127u, 0u, scaleBits, one, 0u, 0u, 0u,
-                       static_cast<uint32_t>(lineHeight), static_cast<uint32_t>(glyphs.size())}) {
-      U32(v);
+    if (version >= 17) {
+      for (uint32_t v : {nameAt, faceAt, sizeBits, 0u, 0u, 32u, 127u, 0u, scaleBits, one, 0u, 0u, 0u,
+                         static_cast<uint32_t>(lineHeight), static_cast<uint32_t>(glyphs.size())}) {
+        U32(v);
+      }
+    } else {
+      // The older entry: the size is an integer, and the glyph count follows the scales.
+      for (uint32_t v : {nameAt, faceAt, 12u, 1u, 0u, 32u | (2u << 24), 127u, 0u, scaleBits, one,
+                         static_cast<uint32_t>(glyphs.size())}) {
+        U32(v);
+      }
     }
     for (uint32_t g : glyphs) U32(g);
     const auto payload = static_cast<uint32_t>(bytes.size());
@@ -79,16 +91,18 @@ class FontImage {
     U32(entry);
     return GameFileChunk{GameFile_Tag("FONT"), payload, static_cast<uint32_t>(bytes.size()) - payload};
   }
-  GameFileView View() { return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), 17}; }
+  GameFileView View(uint32_t version = 17) {
+    return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), version};
+  }
 };
 
 class FontTable : public TextTest {
  protected:
   // Checks and loads the image's chunk; the loaded font is index 0.
-  CFontVL* Load(FontImage& image, const GameFileChunk& chunk) {
+  CFontVL* Load(FontImage& image, const GameFileChunk& chunk, uint32_t version = 17) {
     std::string why;
-    EXPECT_TRUE(Font_CheckChunk(image.View(), chunk, &why)) << why;
-    g_GameHeader.bytecodeVersion = 17;
+    EXPECT_TRUE(Font_CheckChunk(image.View(version), chunk, &why)) << why;
+    g_GameHeader.bytecodeVersion = version;
     Font_LoadChunk(image.bytes.data() + chunk.offset, chunk.size, image.bytes.data());
     return Font_Get(0);
   }
@@ -119,6 +133,11 @@ TEST_F(FontTable, ZeroGlyphOffsetsLeaveNoHolesAndUnsortedGlyphsAreFound) {
   EXPECT_EQ(font->GetShift(0x10061), 7);
   EXPECT_EQ(Font_GetName(0), std::string("fnt"));
   EXPECT_EQ(Font_Find("FNT"), -1);
+  // The asset lookup finds fonts by name.
+  int32_t kind = -1;
+  EXPECT_EQ(Asset_FindByName("fnt", &kind), 0);
+  EXPECT_EQ(kind, kAssetKindFont);
+  EXPECT_STREQ(Asset_GetName(0, kAssetKindFont), "fnt");
 }
 
 TEST_F(FontTable, WidthsTruncateAfterEveryCharacterAndFollowKerning) {
@@ -138,6 +157,37 @@ TEST_F(FontTable, WidthsTruncateAfterEveryCharacterAndFollowKerning) {
   EXPECT_EQ(font->GetTextWidth(az.data(), 0.0f), 14);
   EXPECT_FLOAT_EQ(font->GetStringWidth(aa.data(), 1, 2.0f), 7.5f + 2.0f);
   EXPECT_EQ(font->GetLineHeight(), 12);
+}
+
+TEST_F(FontTable, OlderEntriesHaveAnIntegerSizeAndTheTallestGlyphAsLineHeight) {
+  FontImage image;
+  const uint32_t a = image.Glyph({'a', 4, 10, 5, {}});
+  const uint32_t b = image.Glyph({'b', 4, 13, 6, {}});
+  CFontVL* font = Load(image, image.Font("old", 1.0f, 0, {a, b}, 16), 16);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->glyphCount, 2);
+  EXPECT_FLOAT_EQ(font->size, 12.0f);
+  EXPECT_TRUE(font->bold);
+  EXPECT_EQ(font->antialias, 1);
+  EXPECT_EQ(font->lineHeight, 13);
+  EXPECT_FALSE(font->sdf);
+  EXPECT_EQ(font->GetShift('b'), 6);
+}
+
+TEST_F(FontTable, ScalesOutsideTheIntegerRangeSaturateWidths) {
+  struct Case {
+    float scale;
+    int32_t width;
+  };
+  for (const Case& c : {Case{std::nanf(""), 0}, Case{1e30f, INT32_MAX}, Case{-1e30f, INT32_MIN}}) {
+    FontImage image;
+    const uint32_t a = image.Glyph({'a', 4, 10, 5, {}});
+    CFontVL* font = Load(image, image.Font("s", c.scale, 12, {a}));
+    ASSERT_NE(font, nullptr);
+    const auto text = Text(U"a");
+    EXPECT_EQ(font->GetTextWidth(text.data(), 0.0f), c.width) << c.scale;
+    Font_ClearTable();
+  }
 }
 
 TEST_F(FontTable, CheckerRefusesCountsAndOffsetsOutsideTheFile) {
@@ -256,7 +306,10 @@ TEST_F(FontTable, QueriesOfADeletedFontGiveTheirDefaults) {
   CSprite* table[] = {&sprite};
   Sprite_SetTable(table, 1);
   const int32_t index = Font_AddSpriteExt(0, "A", false, 0);
+  GR_Text_SetFont(index);
+  ASSERT_EQ(GR_Text_UseCurrentFont(), Font_Get(index));
   ASSERT_TRUE(Font_Delete(index));
+  EXPECT_EQ(GR_Text_FontInUse(), GR_Text_BuiltinFont());  // the deleted record is not used
   GR_Text_SetFont(index);
   EXPECT_EQ(GR_Text_GetFont(), -1);
   struct Case {

@@ -12,6 +12,7 @@
 #include <vector>
 #include <string>
 
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Sprite/Sprite.h"
@@ -338,6 +339,15 @@ TEST_F(GlyphCache, CacheGlyphAndInfoBuiltinsReportTheGlyph) {
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(q->pObj, "char", nullptr)), 'Q');
   EXPECT_EQ(RValue_RealOf(Struct_TryGetMember(q->pObj, "shift", nullptr)), Font_Get(index)->GetShift('Q'));
+  // Kerning pairs as other character and amount, one after the other.
+  const CFontGlyph* v = Font_Get(index)->GetGlyph('V', false);
+  ASSERT_GT(v->kerningCount, 0);
+  RValue* kerning = Struct_TryGetMember(Struct_TryGetMember(glyphs->pObj, "V", nullptr)->pObj, "kerning", nullptr);
+  ASSERT_NE(kerning, nullptr);
+  ASSERT_EQ(RValue_Kind(kerning), static_cast<uint32_t>(VALUE_ARRAY));
+  EXPECT_EQ(kerning->pRefArray->length, 2 * v->kerningCount);
+  EXPECT_EQ(RValue_RealOf(RValue_ArrayElement(kerning, 0)), v->Pairs()[0]);
+  EXPECT_EQ(RValue_RealOf(RValue_ArrayElement(kerning, 1)), v->Pairs()[1]);
 
   BuiltinCall effects;
   effects.Int32(index + 7).Bool(true);
@@ -346,3 +356,4 @@ TEST_F(GlyphCache, CacheGlyphAndInfoBuiltinsReportTheGlyph) {
 }
 
 }  // namespace
+

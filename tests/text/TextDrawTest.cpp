@@ -3,10 +3,13 @@
 // line.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "Files/Function/Function_Text.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Sprite/Sprite.h"
 #include "builtins/BuiltinTestKit.h"
 #include "gpu/GpuTestSupport.h"
 #include "text/TextTestKit.h"
@@ -80,6 +83,18 @@ TEST_F(TextDraw, AlignmentMovesTheLineByItsWidth) {
   EXPECT_LE(box.right, 40);
   EXPECT_GE(box.top, 50 - 21);
   EXPECT_LE(box.bottom, 50);
+}
+
+TEST_F(TextDraw, MiddleAlignmentHalvesLineAndGapsApartInThePlainFormAndTheWholeInTheColourForm) {
+  GR_Text_SetVAlign(kTextAlignCentre);
+  DrawText(10, 40, "H\nH");
+  const int plainTop = Lit().top;  // moved up by 21 / 2 + 21 / 2 = 20
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  BuiltinCall call;
+  call.Real(10).Real(40).Text("H\nH").Real(0xFFFFFF).Real(0xFFFFFF).Real(0xFFFFFF).Real(0xFFFFFF).Real(1);
+  call.Run(F_DrawTextColour);
+  const int colourTop = Lit().top;  // moved up by 42 / 2 = 21
+  EXPECT_EQ(plainTop - colourTop, 1);
 }
 
 TEST_F(TextDraw, GradientRunsFromTheFirstToTheSecondColourAlongTheLine) {
@@ -183,6 +198,100 @@ TEST_F(SdfTextDraw, OutlineEffectColoursTheEdgeAroundTheCore) {
   }
   EXPECT_GT(red, 10);
   EXPECT_GT(white, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// Sprite fonts on the real device: one sprite frame per character.
+class SpriteFontDraw : public TextDraw {
+ protected:
+  void TearDown() override {
+    Sprite_SetTable(nullptr, 0);
+    TextDraw::TearDown();
+  }
+  // A sprite of 8 x 8 frames, one opaque colour (0xAABBGGRR) each, on one texture.
+  int32_t AddSprite(const std::vector<uint32_t>& colours) {
+    const auto w = static_cast<int32_t>(8 * colours.size());
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * 8);
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = colours[static_cast<size_t>(x / 8)];
+    const int32_t page = GR_Texture_CreateFromPixels(w, 8, pixels.data(), w * 32, kSurfaceFormatRGBA8, 0);
+    sprite_ = std::make_unique<CSprite>();
+    sprite_->Clear();
+    sprite_->width = sprite_->height = 8;
+    for (size_t f = 0; f < colours.size(); ++f) {
+      const auto sx = static_cast<int16_t>(8 * f);
+      entries_.push_back({sx, 0, 8, 8, 0, 0, 8, 8, 8, 8, static_cast<int16_t>(page)});
+    }
+    for (auto& e : entries_) sprite_->frames.push_back(reinterpret_cast<uint8_t*>(e.data()));
+    sprite_->frameCount = static_cast<int32_t>(colours.size());
+    sprite_->ComputeCullRadius();
+    table_[0] = sprite_.get();
+    Sprite_SetTable(table_, 1);
+    return 0;
+  }
+  uint32_t Pixel(int x, int y) {
+    VertexBuilder_Flush();
+    const std::vector<int> p = FramePixel(x, y);
+    return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16;
+  }
+  std::unique_ptr<CSprite> sprite_;
+  std::vector<std::array<int16_t, 11>> entries_;
+  CSprite* table_[1] = {};
+};
+
+TEST_F(SpriteFontDraw, EachCharacterDrawsItsFrameAtThePen) {
+  entries_.reserve(2);
+  const int32_t sprite = AddSprite({0xFF0000FFu, 0xFF00FF00u});  // red, green
+  const int32_t font = Font_AddSpriteExt(sprite, "AB", false, 1);
+  ASSERT_GE(font, 0);
+  GR_Text_SetFont(font);
+  DrawText(4, 4, "BA A");
+  // Shifts of 8 + 1: B at 4, A at 13, the space advances 9, A again at 31.
+  EXPECT_EQ(Pixel(8, 8), 0x00FF00u);
+  EXPECT_EQ(Pixel(16, 8), 0x0000FFu);
+  EXPECT_EQ(Pixel(26, 8), 0u);
+  EXPECT_EQ(Pixel(34, 8), 0x0000FFu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpriteFontDraw, ProportionalGlyphsSpanTheFramesVisiblePart) {
+  AddSprite({0xFF0000FFu});
+  // The frame's picture is 4 pixels wide, placed 2 pixels into the 8-pixel frame.
+  entries_[0] = {0, 0, 4, 8, 2, 0, 4, 8, 8, 8, entries_[0][10]};
+  const int32_t font = Font_AddSpriteExt(0, "A", true, 1);
+  ASSERT_GE(font, 0);
+  EXPECT_EQ(Font_Get(font)->GetShift('A'), 5);
+  GR_Text_SetFont(font);
+  DrawText(4, 4, "AA");
+  // Each A is drawn from its visible part's left edge: 4 to 7, then 9 to 12.
+  EXPECT_EQ(Pixel(4, 8), 0x0000FFu);
+  EXPECT_EQ(Pixel(7, 8), 0x0000FFu);
+  EXPECT_EQ(Pixel(8, 8), 0u);
+  EXPECT_EQ(Pixel(9, 8), 0x0000FFu);
+  EXPECT_EQ(Pixel(13, 8), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpriteFontDraw, GradientFormTintsEachFrameAlongTheLine) {
+  AddSprite({0xFFFFFFFFu});
+  const int32_t font = Font_AddSpriteExt(0, "A", false, 0);
+  ASSERT_GE(font, 0);
+  GR_Text_SetFont(font);
+  BuiltinCall call;
+  call.Real(4).Real(4).Text("AAAA").Real(0x0000FF).Real(0xFF0000).Real(0xFF0000).Real(0x0000FF).Real(1);
+  call.Run(F_DrawTextColour);
+  const uint32_t first = Pixel(5, 8), last = Pixel(34, 8);
+  EXPECT_GT(first & 0xFF, (first >> 16) & 0xFF);  // red at the start
+  EXPECT_GT((last >> 16) & 0xFF, last & 0xFF);    // blue at the end
 }
 
 }  // namespace

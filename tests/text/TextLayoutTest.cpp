@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Text.h"
 #include "builtins/BuiltinTestKit.h"
 #include "text/TextTestKit.h"
@@ -49,6 +51,20 @@ TEST_F(TextLayout, BuiltinFontMeasuresWithoutAFontSet) {
   // A separation replaces the line height between lines; -1 width does not wrap.
   EXPECT_EQ(MeasureExt(F_StringHeightExt, "a\nb\nc", 5, -1), 21 + 5 + 5);
   EXPECT_EQ(MeasureExt(F_StringWidthExt, "aa bb", -1, -1), 45);
+}
+
+TEST_F(TextLayout, RegisteredNamesReachTheTextAndFontBodies) {
+  if (Function_FindBuiltIn("draw_text") < 0) Function_Graphics_Init();
+  if (Function_FindBuiltIn("font_add") < 0) Function_Resource_Init();
+  BuiltinCall width;
+  width.Text("abcd");
+  EXPECT_EQ(RValue_RealOf(&width.RunByName("string_width")), 36);
+  BuiltinCall aa;
+  EXPECT_EQ(RValue_RealOf(&aa.RunByName("font_add_get_enable_aa")), 1);
+  BuiltinCall colour;
+  colour.Real(0).Real(0).Text("a").Real(0).Real(0).Real(0).Real(0).Real(1);
+  colour.RunByName("draw_text_color");  // the American spelling shares the body
+  EXPECT_EQ(debug.Take().find("is not available yet"), std::string::npos);
 }
 
 TEST_F(TextLayout, LineBreaksGroupInPairsInSplittingAndLayout) {

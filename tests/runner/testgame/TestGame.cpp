@@ -13,11 +13,14 @@
 //   4  instance creation code, 5 instance pre-creation code: the trace only
 //   6  obj_goto Alarm 0: room_goto(1)
 //   7  room creation code that fails: room_goto of a room that does not exist
+//   8  obj_fault Create: on the script frame chain as compiled code is, calls the test built-in
+//      testgame_fault, which reads through a null pointer (the crash handler's case)
 #include <cstdio>
 #include <initializer_list>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Link.h"
+#include "Files/Code/Code_Operators.h"
 #include "Files/Code/RValue.h"
 #include "Files/Object/Instance.h"
 
@@ -94,6 +97,28 @@ void TestGame_FailingRoomCreation(QnObjectBase* self, QnObjectBase* other) {
 void TestGame_InstanceCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("instance creation code"); }
 void TestGame_InstancePreCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("instance pre-creation code"); }
 
+// Opaque to the compiler, so the read below is a real read of address 0.
+int* volatile g_TestGameNowhere = nullptr;
+
+void TestGame_FaultBuiltin(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  RValue_InitReal(&result, *g_TestGameNowhere);
+}
+
+void TestGame_FaultCreate(QnObjectBase* self, QnObjectBase* other) {
+  StackTraceNode frame{};
+  StackTrace_Push(&frame, "vls_Object_obj_fault_Create_0");
+  frame.line = 6;
+  TestGame_Trace("obj_fault Create");
+  // A built-in of the test game alone, added when first needed (compiled games name built-ins by
+  // name, so an extra one at the end disturbs none).
+  if (Function_FindBuiltIn("testgame_fault") < 0) Function_Add("testgame_fault", TestGame_FaultBuiltin, 0);
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(self, other, result, 0, Function_FindBuiltIn("testgame_fault"), nullptr);
+  TestGame_Trace("after the fault");
+  StackTrace_Pop(&frame);
+}
+
 LinkScriptRow g_scripts[] = {
     {"vls_Object_obj_end_Create_0", reinterpret_cast<void*>(&TestGame_EndCreate), nullptr},
     {"vls_Object_obj_timer_Create_0", reinterpret_cast<void*>(&TestGame_TimerCreate), nullptr},
@@ -103,6 +128,7 @@ LinkScriptRow g_scripts[] = {
     {"vls_RoomPreCC_room_first_inst_1", reinterpret_cast<void*>(&TestGame_InstancePreCreation), nullptr},
     {"vls_Object_obj_goto_Alarm_0", reinterpret_cast<void*>(&TestGame_GotoAlarm), nullptr},
     {"vls_Room_room_second_Create", reinterpret_cast<void*>(&TestGame_FailingRoomCreation), nullptr},
+    {"vls_Object_obj_fault_Create_0", reinterpret_cast<void*>(&TestGame_FaultCreate), nullptr},
 };
 
 }  // namespace

@@ -1,0 +1,280 @@
+// The debug server as the development tool meets it over the loopback network: nothing listens
+// unless asked, the tool connects on 127.0.0.1 or ::1 with the engine handshake, its packets are
+// answered on the same connection, the game announces itself by UDP until the tool is there, and
+// replies larger than the socket's buffer arrive whole. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConsoleCapture.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Server.h"
+#include "Files/Networking/Network_Table.h"
+#include "Files/Networking/qnSocket.h"
+#include "Files/Run/CommandLine.h"
+#include "host/net/HostNet.h"
+
+namespace debug_server_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Words(std::initializer_list<uint32_t> words) {
+  Bytes out;
+  for (uint32_t w : words) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&w);
+    out.insert(out.end(), p, p + 4);
+  }
+  return out;
+}
+
+// A port nobody listens on just now, as the system would hand one out.
+int32_t DebugServerTest_FreePort() {
+  const HostSocketHandle probe = HostNet_Socket(true);
+  HostNet_SetV6Only(probe, false);
+  HostNet_Bind(probe, HostNet_AnyAddress(0));
+  HostAddress local;
+  HostNet_LocalName(probe, &local);
+  const int32_t port = HostNet_Port(local);
+  HostNet_Close(probe);
+  return port;
+}
+
+// The tool's end of the link: a plain TCP connection to the game.
+class ToolPeer {
+ public:
+  ~ToolPeer() { HostNet_Close(handle_); }
+  bool Connect(const char* address, int32_t port) {
+    HostAddress a;
+    if (!HostNet_ResolveAddress(address, &a, nullptr)) return false;
+    HostNet_SetPort(&a, static_cast<uint16_t>(port));
+    handle_ = HostNet_Socket(true);
+    HostNet_SetV6Only(handle_, false);
+    return HostNet_Connect(handle_, a) == 0;
+  }
+  void Send(const Bytes& bytes) { HostNet_Send(handle_, bytes.data(), bytes.size()); }
+  // What arrives within the time, up to want bytes; the game's link is ticked meanwhile unless
+  // the caller is not the main thread.
+  Bytes Receive(size_t want, int32_t ms = 2000, bool tick = true) {
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+      if (tick) Debug_Tick();
+      HostPollEntry e{handle_, kHostPollRead, 0};
+      if (HostNet_Poll(&e, 1, 5) <= 0) continue;
+      uint8_t buffer[4096];
+      const int64_t r = HostNet_Recv(handle_, buffer, std::min(sizeof buffer, want - got.size()), 0);
+      if (r <= 0) break;
+      got.insert(got.end(), buffer, buffer + r);
+    }
+    return got;
+  }
+  // Reads the greeting and answers it as the tool does; true once the game confirmed.
+  bool Handshake(uint32_t firstWord = kHandshakeClientSig1) {
+    const Bytes greeting = Receive(kHandshakeGreetingSize);
+    if (greeting != Bytes(kHandshakeGreeting, kHandshakeGreeting + kHandshakeGreetingSize)) return false;
+    Send(Words({firstWord, kHandshakeClientSig2, 16, 0}));
+    return Receive(kHandshakeConfirmSize) == Words({kHandshakeServerSig1, kHandshakeServerSig2, 12});
+  }
+  void Close() {
+    HostNet_Close(handle_);
+    handle_ = kHostInvalidSocket;
+  }
+
+ private:
+  HostSocketHandle handle_ = kHostInvalidSocket;
+};
+
+// Ticks the link until the condition holds or the time is up.
+template <typename Condition>
+bool DebugServerTest_TickUntil(Condition done, int32_t ms = 2000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Debug_Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class DebugServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedDebug_ = g_DebugConsole;
+    savedRelease_ = g_ReleaseConsole;
+    g_DebugConsole = &debug_;
+    g_ReleaseConsole = &release_;
+    Network_Reset();
+    Debug_ResetState();
+    Debug_SetConnected(false);
+    Debug_TakeLog();
+  }
+  void TearDown() override {
+    Debug_ResetState();
+    Debug_SetConnected(false);
+    Network_Reset();
+    g_CommandLine.debugServerGiven = false;
+    g_CommandLine.debugServerPort = 0;
+    g_CommandLine.debugWait = false;
+    g_DebugConsole = savedDebug_;
+    g_ReleaseConsole = savedRelease_;
+  }
+  int32_t StartServer() {
+    const int32_t port = DebugServerTest_FreePort();
+    g_CommandLine.debugServerGiven = true;
+    g_CommandLine.debugServerPort = port;
+    Debug_StartFromCommandLine();
+    return Debug_ServerPort();
+  }
+
+  TestConsoleCapture debug_;
+  TestConsoleCapture release_;
+  tagIConsole* savedDebug_ = nullptr;
+  tagIConsole* savedRelease_ = nullptr;
+};
+
+TEST_F(DebugServerTest, NothingListensWithoutTheOptionOrWithABadPort) {
+  Debug_StartFromCommandLine();
+  EXPECT_EQ(Debug_GetServer(), nullptr);
+  for (int32_t port : {0, -1, 65536}) {
+    g_CommandLine.debugServerGiven = true;
+    g_CommandLine.debugServerPort = port;
+    Debug_StartFromCommandLine();
+    EXPECT_EQ(Debug_GetServer(), nullptr) << port;
+  }
+  EXPECT_NE(release_.Take().find("Debug server: port -1 is not a port number"), std::string::npos);
+}
+
+TEST_F(DebugServerTest, ToolConnectsOnEitherLoopbackAndABatchOfNoneIsAnswered) {
+  const int32_t port = StartServer();
+  ASSERT_GT(port, 0);
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    ToolPeer tool;
+    if (!tool.Connect(address, port)) {
+      // A machine without an IPv6 loopback has only the IPv4 way in.
+      EXPECT_STREQ(address, "::1");
+      continue;
+    }
+    ASSERT_TRUE(tool.Handshake());
+    EXPECT_TRUE(DebugServerTest_TickUntil([] { return Debug_IsConnected(); }));
+    tool.Send(Words({kDebugSignature, kDebugRequestMagic, 20, kDbgBatch, 0}));
+    const Bytes reply = tool.Receive(16);
+    const Bytes expected = {0xDE, 0xC0, 0x11, 0xBE, 0x10, 0, 0, 0, 0x13, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(reply, expected);
+    // Two requests in one write are both answered, in order.
+    Bytes two = Words({kDebugSignature, kDebugRequestMagic, 16, kDbgPicked});
+    const Bytes batch = Words({kDebugSignature, kDebugRequestMagic, 20, kDbgBatch, 0});
+    two.insert(two.end(), batch.begin(), batch.end());
+    tool.Send(two);
+    const Bytes both = tool.Receive(32);
+    ASSERT_EQ(both.size(), 32u);
+    EXPECT_EQ(Bytes(both.begin(), both.begin() + 12), Words({kDebugSignature, 16, kDbgPicked}));
+    EXPECT_EQ(Bytes(both.begin() + 16, both.end()), expected);
+    tool.Close();
+    EXPECT_TRUE(DebugServerTest_TickUntil([] { return !Debug_IsConnected(); }));
+  }
+  const std::string released = release_.Take();
+  EXPECT_NE(released.find("Debugger connected"), std::string::npos);
+  EXPECT_NE(released.find("Debugger disconnected"), std::string::npos);
+}
+
+// Bytes that are not a debugger request (second word other than 44) get no answer and the
+// connection stays: the next request is answered.
+TEST_F(DebugServerTest, DataThatIsNoRequestIsDroppedAndTheLinkGoesOn) {
+  const int32_t port = StartServer();
+  ToolPeer tool;
+  ASSERT_TRUE(tool.Connect("127.0.0.1", port));
+  ASSERT_TRUE(tool.Handshake());
+  ASSERT_TRUE(DebugServerTest_TickUntil([] { return Debug_IsConnected(); }));
+  tool.Send(Words({kDebugSignature, 43, 16, kDbgPicked}));
+  EXPECT_TRUE(tool.Receive(1, 200).empty());
+  EXPECT_TRUE(Debug_IsConnected());
+  tool.Send(Words({kDebugSignature, kDebugRequestMagic, 16, kDbgPicked}));
+  const Bytes reply = tool.Receive(16);
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 12), Words({kDebugSignature, 16, kDbgPicked}));
+}
+
+TEST_F(DebugServerTest, WrongHandshakeIsDroppedAndNoTableSlotIsTaken) {
+  const int32_t port = StartServer();
+  ToolPeer tool;
+  ASSERT_TRUE(tool.Connect("127.0.0.1", port));
+  EXPECT_FALSE(tool.Handshake(0x12345678));
+  EXPECT_NE(debug_.Take().find("ERROR: login failed"), std::string::npos);
+  EXPECT_FALSE(Debug_IsConnected());
+  // The only slot in use is the ping's socket: the tool's connection takes none.
+  int32_t used = 0;
+  for (const SocketSlot& slot : g_Network.slots) used += slot.inUse ? 1 : 0;
+  EXPECT_EQ(used, 1);
+}
+
+TEST_F(DebugServerTest, GameAnnouncesItselfByUdpUntilTheToolConnects) {
+  const int32_t port = DebugServerTest_FreePort();
+  const HostSocketHandle listener = HostNet_Socket(false);
+  HostNet_SetV6Only(listener, false);
+  HostAddress local;
+  ASSERT_TRUE(HostNet_ResolveAddress("127.0.0.1", &local, nullptr));
+  HostNet_SetPort(&local, static_cast<uint16_t>(port));
+  ASSERT_EQ(HostNet_Bind(listener, local), 0);
+  ASSERT_TRUE(Debug_StartServer(port, false));
+  uint8_t datagram[64] = {};
+  int64_t got = -1;
+  EXPECT_TRUE(DebugServerTest_TickUntil([&] {
+    HostPollEntry e{listener, kHostPollRead, 0};
+    if (HostNet_Poll(&e, 1, 0) <= 0) return false;
+    got = HostNet_Recv(listener, datagram, sizeof datagram, 0);
+    return true;
+  }));
+  HostNet_Close(listener);
+  ASSERT_EQ(got, 20);
+  EXPECT_EQ(Bytes(datagram, datagram + 12), Words({kVLQSignature, kVLQHeaderSize, 8}));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(datagram) + 12, 8), "VLQ:Ping");
+  EXPECT_NE(release_.Take().find("PingIP 127.0.0.1 Port:" + std::to_string(port)), std::string::npos);
+
+  ToolPeer tool;
+  ASSERT_TRUE(tool.Connect("127.0.0.1", port));
+  ASSERT_TRUE(tool.Handshake());
+  EXPECT_TRUE(DebugServerTest_TickUntil([] { return Debug_IsConnected(); }));
+  EXPECT_FALSE(g_Debugger.pingEnabled);
+  EXPECT_EQ(g_Debugger.pingSocket, -1);
+  for (const SocketSlot& slot : g_Network.slots) EXPECT_FALSE(slot.inUse);
+}
+
+// A reply larger than the socket's buffer (the game-data dump) goes out whole, in order, while
+// the tool reads slowly.
+TEST_F(DebugServerTest, ReplyLargerThanTheSocketBufferArrivesWhole) {
+  const HostSocketHandle server = HostNet_Socket(true);
+  HostNet_SetV6Only(server, false);
+  ASSERT_EQ(HostNet_Bind(server, HostNet_AnyAddress(0)), 0);
+  ASSERT_EQ(HostNet_Listen(server, 1), 0);
+  HostAddress local;
+  HostNet_LocalName(server, &local);
+  ToolPeer tool;
+  ASSERT_TRUE(tool.Connect("127.0.0.1", HostNet_Port(local)));
+  HostAddress peer;
+  const HostSocketHandle accepted = HostNet_Accept(server, &peer);
+  HostNet_Close(server);
+  ASSERT_NE(accepted, kHostInvalidSocket);
+  qnSocket gameSide(accepted, eSocketType_tcp, kSocketSizeLimitServer, true);
+  HostNet_SetNonBlocking(accepted, true);
+
+  Bytes reply(8 * 1024 * 1024);
+  for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  Bytes received;
+  std::thread reader([&] { received = tool.Receive(reply.size(), 10000, false); });
+  DbgTCPServer_Socket channel(&gameSide);
+  EXPECT_EQ(channel.Send(reply.data(), static_cast<int32_t>(reply.size())), static_cast<int32_t>(reply.size()));
+  reader.join();
+  EXPECT_TRUE(received == reply);
+}
+
+}  // namespace
+}  // namespace debug_server_test
