@@ -1,0 +1,235 @@
+// The game's data file as the data builder writes it: the same bytes every time, the assets at the
+// indices and with the names the game's code relies on, rooms whose instances the code can find
+// and pair up, a script list that matches the compiled game's rows, and a headless run of the
+// built runner that loads it and enters the main loop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Code/Code_Link.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/LoadGame.h"
+#include "Files/Script/Script_Table.h"
+#include "Files/Sprite/Sprite.h"
+#include "game/Game_Rows.h"
+#include "tests/runner/ChildProcess.h"
+#include "tools/datawin/DataWinBuilder.h"
+
+namespace {
+
+using namespace datawin;
+
+class GameData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunnerUnloadGame();
+    GameHeader_SetInAWindow(false);
+    image_ = DataWin_Build();
+    // As the runner loads: the compiled game's record first, so events and codes bind to its rows.
+    ASSERT_TRUE(CompiledLink_Load());
+    Code_Load(image_.data(), static_cast<uint32_t>(image_.size()));
+    ASSERT_TRUE(ProcessChunks(image_.data(), static_cast<uint32_t>(image_.size())));
+  }
+  void TearDown() override { RunnerUnloadGame(); }
+
+  static std::vector<std::string> LayerNames(const CRoom* room) {
+    std::vector<std::string> names;
+    for (const CLayer* l = room->layerFirst; l != nullptr; l = l->next) names.emplace_back(l->name != nullptr ? l->name : "");
+    return names;
+  }
+  static std::vector<const RoomInstanceDefinition*> Placed(const CRoom* room, int32_t object) {
+    std::vector<const RoomInstanceDefinition*> found;
+    for (const RoomInstanceDefinition& r : *room->records)
+      if (r.objectIndex == object) found.push_back(&r);
+    return found;
+  }
+  static std::string CodeName(const CCode* code) { return code != nullptr ? kGameRowNames[code->index] : "(none)"; }
+
+  std::vector<uint8_t> image_;
+};
+
+TEST(GameDataBuild, WritesTheSameBytesOnEveryBuild) { EXPECT_EQ(DataWin_Build(), DataWin_Build()); }
+
+TEST_F(GameData, ObjectsStandAtTheIndicesTheCodeNamesWithTheirFamilies) {
+  const struct {
+    int32_t index;
+    const char* name;
+    int32_t parent;
+    bool solid;
+  } cases[] = {
+      {kObjEnemyParent, "obj_enemy_parent", -1, false}, {kObjAiSentry, "obj_ai_sentry", kObjEnemyParent, false},
+      {kObjBlockEffect, "obj_block_effect", -1, false}, {kObjDeathEffect, "obj_death_effect", kObjEffect, false},
+      {kObjControl, "obj_control", -1, false},          {kObjEffect, "obj_effect", -1, false},
+      {kObjEnemyBullet, "obj_enemy_bullet", -1, false}, {kObjFlag, "obj_flag", -1, false},
+      {kObjObstacleParent, "obj_obstacle_parent", -1, false}, {kObjWall, "obj_wall", kObjSightBlocker, true},
+      {kObjChest, "obj_chest", kObjObstacleParent, false},    {kObjPlayer, "obj_player", -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Object_Exists(c.index));
+    EXPECT_STREQ(Object_GetName(c.index), c.name);
+    EXPECT_EQ(Object_Find(c.index)->parentIndex, c.parent);
+    EXPECT_EQ((Object_Find(c.index)->flags & kObjectFlagSolid) != 0, c.solid);
+  }
+  // Walls are obstacles through the sight blocker, and every enemy kind is one of the enemy family.
+  EXPECT_EQ(Object_Find(kObjSightBlocker)->parentIndex, kObjObstacleParent);
+  for (int32_t enemy : {kObjAiGhoul, kObjAiGuard, kObjAiRoam, kObjAiRoamFourDir, kObjAiSearchDestroy, kObjAiSkeleton})
+    EXPECT_EQ(Object_Find(enemy)->parentIndex, kObjEnemyParent) << Object_GetName(enemy);
+  EXPECT_TRUE(Object_Find(kObjControl)->flags & kObjectFlagPersistent);
+}
+
+TEST_F(GameData, SpritesHaveTheFramesAndSpeedsTheScriptsCountOn) {
+  ASSERT_NE(Sprite_Get(kSprAlert), nullptr);
+  EXPECT_EQ(Sprite_Get(kSprAlert)->frameCount, 2);
+  EXPECT_EQ(Sprite_Find("spr_alert"), kSprAlert);
+  // Attack animations reach the action frames the enemies wait for (up to 5).
+  for (int32_t attack : {int32_t{kSprGhoulAttack}, int32_t{kSprSkeletonAttack}, Sprite_Find("spr_zomb_right_attack")}) {
+    ASSERT_NE(Sprite_Get(attack), nullptr);
+    EXPECT_GE(Sprite_Get(attack)->frameCount, 6) << Sprite_Get(attack)->name;
+  }
+  // No named sprite of the enemy objects is missing.
+  for (const char* name : {"spr_slime_right", "spr_slime_up", "spr_slime_left", "spr_slime_down", "spr_zomb_up_attack",
+                           "spr_zomb_left_attack", "spr_zomb_down_attack", "spr_enemy_mask", "spr_roam_walk",
+                           "spr_ai_roam_shoot", "spr_search_walk", "spr_ai_search_shoot", "spr_enemies_legs",
+                           "spr_sentry_base", "spr_sentry", "spr_sentry_attack"})
+    EXPECT_GE(Sprite_Find(name), 0) << name;
+  const CSprite* bar = Sprite_Get(Sprite_Find("spr_block_bar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->width, 22);
+  EXPECT_EQ(bar->height, 22);
+  // Frames per second at the game speed: image_speed 1 advances one frame per step.
+  for (int32_t i = 0; i < Sprite_Count(); ++i) {
+    const CSprite* s = Sprite_Get(i);
+    ASSERT_NE(s, nullptr) << i;
+    EXPECT_EQ(s->playbackSpeedType, 0) << s->name;
+    EXPECT_FLOAT_EQ(s->playbackSpeed, static_cast<float>(kGameSpeed)) << s->name;
+  }
+}
+
+TEST_F(GameData, ScriptListAndEventsNameTheCompiledRows) {
+  EXPECT_EQ(Script_Find("vls_Script____struct___0"), 16);
+  EXPECT_EQ(Script_Find("vls_Script_shoot_target"), 17);
+  EXPECT_EQ(Script_Find("vls_Script_melee_target"), 18);
+  EXPECT_EQ(Script_GetCount(), kGameScriptRowCount);
+  // Every event row is attached to the object its name gives, with the row as its code.
+  int attached = 0;
+  for (int row = kGameScriptRowCount; row < kGameRowCount; ++row) {
+    const std::string name = kGameRowNames[row];
+    if (name.rfind("vls_Object_", 0) != 0) continue;
+    bool found = false;
+    for (int32_t o = 0; o < kGameObjectCount && !found; ++o) {
+      const std::string prefix = std::string("vls_Object_") + Object_GetName(o) + "_";
+      if (name.rfind(prefix, 0) != 0) continue;
+      const std::string event = name.substr(prefix.size());
+      // A longer object name with the same start (obj_ai_roam, obj_ai_roam_four_dir) is not this one.
+      if (event.find("four_dir") == 0) continue;
+      constexpr int32_t kTypes = 15, kSubtypes = 128;
+      for (int32_t type = 0; type < kTypes && !found; ++type) {
+        for (int32_t subtype = 0; subtype < kSubtypes && !found; ++subtype) {
+          const CEvent* e = Object_Find(o)->GetEvent(type, subtype);
+          found = e != nullptr && e->code != nullptr && e->code->index == row && e->owner == o;
+        }
+      }
+    }
+    EXPECT_TRUE(found) << name;
+    attached += found ? 1 : 0;
+  }
+  EXPECT_GT(attached, 0);
+}
+
+TEST_F(GameData, RoomsHoldTheLayersMarkersAndPairsTheGameLooksFor) {
+  for (const char* name : {"roo_00", "roo_01", "roo_11"}) {
+    SCOPED_TRACE(name);
+    const int32_t index = Room_Find(name);
+    ASSERT_GE(index, 0);
+    const CRoom* room = Room_Get(index);
+    const std::vector<std::string> layers = LayerNames(room);
+    EXPECT_NE(std::find(layers.begin(), layers.end(), "Instances"), layers.end());
+    EXPECT_NE(std::find(layers.begin(), layers.end(), "FX"), layers.end());
+    EXPECT_FALSE(Placed(room, kObjPlayerSpawn).empty());
+    EXPECT_EQ(Placed(room, kObjAiControl).size(), 1u);
+    // Walls first, enemies last: the controller's grid and the enemies' targets exist in time.
+    EXPECT_EQ(room->records->front().objectIndex, kObjWall);
+    EXPECT_EQ(Object_Find(room->records->back().objectIndex)->parentIndex, kObjEnemyParent);
+  }
+  const CRoom* first = Room_Get(Room_Find("roo_00"));
+  EXPECT_EQ(Placed(first, kObjPlayer).size(), 1u);
+  EXPECT_EQ(Placed(first, kObjControl).size(), 1u);
+  // The start marker is the one nearest the left middle, where the player starts.
+  const RoomInstanceDefinition* start = Placed(first, kObjPlayerSpawn).front();
+  EXPECT_LT(start->x, kCellSize * 2);
+  EXPECT_FLOAT_EQ(start->y, kRoomHeight / 2.0f);
+
+  // roo_01: the ghouls carry creation codes 1 and 2 (their paths).
+  const std::vector<const RoomInstanceDefinition*> ghouls = Placed(Room_Get(Room_Find("roo_01")), kObjAiGhoul);
+  ASSERT_EQ(ghouls.size(), 2u);
+  EXPECT_EQ(CodeName(ghouls[0]->creationCode), "vls_RoomCC_roo_01_1_Create");
+  EXPECT_EQ(CodeName(ghouls[1]->creationCode), "vls_RoomCC_roo_01_2_Create");
+
+  // roo_11: five flags then five guards, creation codes 1 to 10 in that order.
+  const CRoom* last = Room_Get(Room_Find("roo_11"));
+  std::vector<const RoomInstanceDefinition*> paired = Placed(last, kObjFlag);
+  const std::vector<const RoomInstanceDefinition*> guards = Placed(last, kObjAiGuard);
+  ASSERT_EQ(paired.size(), 5u);
+  ASSERT_EQ(guards.size(), 5u);
+  paired.insert(paired.end(), guards.begin(), guards.end());
+  for (size_t i = 0; i < paired.size(); ++i)
+    EXPECT_EQ(CodeName(paired[i]->creationCode), "vls_RoomCC_roo_11_" + std::to_string(i + 1) + "_Create");
+}
+
+TEST_F(GameData, HeaderAsksForGamepadsAndStartsInTheFirstRoom) {
+  EXPECT_NE(g_GameHeader.functionMask & 4u, 0u);
+  EXPECT_EQ(Room_Find("roo_00"), kRoo00);
+}
+
+// The built runner on the built data: loads it without a load error and enters its main loop.
+TEST(GameDataRun, HeadlessRunnerLoadsTheDataAndEntersItsMainLoop) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/vorlane_gamedata_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  childprocess::WriteBytes(dir / "data.win", DataWin_Build());
+  const fs::path out = dir / "stdout.txt";
+  const std::vector<std::string> env = childprocess::ChildEnvironment(
+      dir, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "HOME=", "XDG_DATA_HOME="});
+  const pid_t pid = childprocess::Spawn(VORLANE_RUNNER_EXE, dir, {"-headless", "-game", "data.win"}, env, out, fs::path());
+  ASSERT_GT(pid, 0);
+  // Stopped by a signal once the loop runs (a headless game runs until it ends or is stopped).
+  constexpr auto kAllowed = std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + kAllowed;
+  int status = 0;
+  bool signalled = false;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    if (!signalled && childprocess::ReadText(out).find("Entering main loop.\n") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames of the game
+      kill(pid, SIGTERM);
+      signalled = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string text = childprocess::ReadText(out);
+  fs::remove_all(dir);
+  EXPECT_TRUE(signalled) << text;
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  EXPECT_EQ(text.find("FATAL"), std::string::npos) << text;
+}
+
+}  // namespace
