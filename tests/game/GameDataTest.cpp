@@ -10,12 +10,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Files/Code/Code_Link.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/RValue.h"
+#include "Files/Object/Instance.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Object.h"
 #include "Files/Room/Room.h"
@@ -188,6 +193,53 @@ TEST_F(GameData, RoomsHoldTheLayersMarkersAndPairsTheGameLooksFor) {
   paired.insert(paired.end(), guards.begin(), guards.end());
   for (size_t i = 0; i < paired.size(); ++i)
     EXPECT_EQ(CodeName(paired[i]->creationCode), "vls_RoomCC_roo_11_" + std::to_string(i + 1) + "_Create");
+}
+
+// The creation codes, run through the compiled game's table as a room runs them for its instances.
+TEST_F(GameData, CreationCodesGiveSignsTheirLinesGhoulsTheirPathsAndPairEveryPost) {
+  struct Run {
+    std::vector<std::unique_ptr<CInstance>> made;
+    CInstance* Code(const char* row, int32_t object) {
+      made.push_back(std::make_unique<CInstance>(0.0f, 0.0f, 200000 + static_cast<int32_t>(made.size()), object, true));
+      const LinkScriptRow* r = CompiledLink_ScriptRow(GameRow_Find(row));
+      EXPECT_NE(r, nullptr) << row;
+      if (r != nullptr) reinterpret_cast<EventFunction>(r->function)(made.back().get(), made.back().get());
+      return made.back().get();
+    }
+  } run;
+  // What a script reading self.name[index] would see: its kind, number and text.
+  struct Seen {
+    uint32_t kind;
+    int32_t number;
+    std::string text;
+  };
+  auto get = [](CInstance* i, const char* name, int32_t index = kWholeValueIndex) {
+    RValue v;
+    RValue_InitUndefined(&v);
+    Variable_GetValue(i, Variable_LookupId(name), index, &v, false, false);
+    const uint32_t kind = RValue_Kind(&v);
+    Seen seen{kind, kind == VALUE_STRING ? 0 : RValue_Int32Of(&v), kind == VALUE_STRING ? RValue_StringOrEmpty(&v) : ""};
+    RValue_Free(&v);
+    return seen;
+  };
+
+  CInstance* sign = run.Code("vls_RoomCC_roo_00_1_Create", kObjSign);
+  EXPECT_EQ(get(sign, "lines", 1).text, "Use heavyInput to heavy attack");
+
+  for (int path : {0, 1}) {
+    CInstance* ghoul = run.Code(("vls_RoomCC_roo_01_" + std::to_string(path + 1) + "_Create").c_str(), kObjAiGhoul);
+    EXPECT_EQ(get(ghoul, "followPath").number, path);
+  }
+
+  // Codes 1 to 5 (the flags) and 6 to 10 (the guards) each carry every number 1 to 5 once.
+  std::vector<int> flagNumbers, guardNumbers;
+  for (int n = 1; n <= 10; ++n) {
+    CInstance* i = run.Code(("vls_RoomCC_roo_11_" + std::to_string(n) + "_Create").c_str(), n <= 5 ? kObjFlag : kObjAiGuard);
+    (n <= 5 ? flagNumbers : guardNumbers).push_back(get(i, "eId").number);
+  }
+  std::sort(guardNumbers.begin(), guardNumbers.end());
+  EXPECT_EQ(flagNumbers, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(guardNumbers, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(GameData, HeaderAsksForGamepadsAndStartsInTheFirstRoom) {
