@@ -247,6 +247,39 @@ TEST_F(GameData, HeaderAsksForGamepadsAndStartsInTheFirstRoom) {
   EXPECT_EQ(Room_Find("roo_00"), kRoo00);
 }
 
+// Fixture rooms for the enemies' tests: built to order, on the game's own assets and objects.
+TEST(GameDataFixture, RoomsBuiltToOrderKeepWallsFirstAndTheListedOrder) {
+  RunnerUnloadGame();
+  DataWinOptions options;
+  DataWinRoom room;
+  room.name = "roo_small";
+  room.width = 640;
+  room.height = 480;
+  room.walled = true;
+  room.wallCells = {{5, 5}};
+  room.instances = {{kObjAiControl, 0, 0, ""}, {kObjPlayer, 320, 240, ""}, {kObjAiRoam, 16, 16, ""},
+                    {kObjAiGhoul, 96, 96, "vls_RoomCC_roo_01_2_Create"}};
+  options.rooms = {room};
+  std::vector<uint8_t> image = DataWin_Build(options);
+  ASSERT_TRUE(CompiledLink_Load());
+  Code_Load(image.data(), static_cast<uint32_t>(image.size()));
+  ASSERT_TRUE(ProcessChunks(image.data(), static_cast<uint32_t>(image.size())));
+  ASSERT_EQ(Room_Find("roo_small"), 0);
+  const CRoom* r = Room_Get(0);
+  EXPECT_EQ(r->width, 640);
+  EXPECT_EQ(r->height, 480);
+  const RoomInstanceRecords& records = *r->records;
+  // 13 x 10 cells: 42 border walls and the inner one, then the four listed instances.
+  ASSERT_EQ(records.size(), 43u + 4u);
+  for (size_t i = 0; i < 43; ++i) EXPECT_EQ(records[i].objectIndex, kObjWall) << i;
+  EXPECT_EQ(records[43].objectIndex, kObjAiControl);
+  EXPECT_EQ(records[45].objectIndex, kObjAiRoam);
+  EXPECT_FLOAT_EQ(records[45].x, 16.0f);
+  ASSERT_NE(records[46].creationCode, nullptr);
+  EXPECT_STREQ(kGameRowNames[records[46].creationCode->index], "vls_RoomCC_roo_01_2_Create");
+  RunnerUnloadGame();
+}
+
 // The built runner on the built data: loads it without a load error and enters its main loop.
 TEST(GameDataRun, HeadlessRunnerLoadsTheDataAndEntersItsMainLoop) {
   namespace fs = std::filesystem;

@@ -214,18 +214,19 @@ void Dw_SpawnMarkers(DwRoomBuild& b, int open) {
   if (open & kEdgeBottom) b.Add(kObjPlayerSpawn, kRoomWidth / 2, b.CellY(kDwRows - 2));
 }
 
-gamefile::RoomEntry Dw_Finish(DwRoomBuild& b, int32_t* nextLayerId) {
+gamefile::RoomEntry Dw_Finish(DwRoomBuild& b, int32_t* nextLayerId, int32_t width = kRoomWidth,
+                              int32_t height = kRoomHeight) {
   gamefile::RoomEntry& room = b.room;
-  room.width = kRoomWidth;
-  room.height = kRoomHeight;
+  room.width = width;
+  room.height = height;
   room.speed = kGameSpeed;
   room.viewsEnabled = true;
   // Every view shows the whole room through the same port, so any camera answers the port size.
   for (int v = 0; v < kDwViewCount; ++v) {
     gamefile::RoomViewRecord view;
     view.visible = v == 0;
-    view.viewWidth = view.portWidth = kRoomWidth;
-    view.viewHeight = view.portHeight = kRoomHeight;
+    view.viewWidth = view.portWidth = width;
+    view.viewHeight = view.portHeight = height;
     room.views.push_back(view);
   }
   gamefile::RoomLayerRecord fx;
@@ -301,6 +302,33 @@ std::vector<std::optional<gamefile::RoomEntry>> Dw_Rooms() {
   return rooms;
 }
 
+std::vector<std::optional<gamefile::RoomEntry>> Dw_FixtureRooms(const std::vector<DataWinRoom>& specs) {
+  int32_t nextId = kDwFirstInstanceId;
+  int32_t nextLayer = 1;
+  std::vector<std::optional<gamefile::RoomEntry>> rooms;
+  for (const DataWinRoom& spec : specs) {
+    DwRoomBuild b{{}, &nextId, {}, 0};
+    b.room.name = spec.name;
+    if (spec.walled) {
+      const int cols = spec.width / kCellSize, rows = spec.height / kCellSize;
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+          if (r == 0 || c == 0 || r == rows - 1 || c == cols - 1) b.Add(kObjWall, c * kCellSize, r * kCellSize);
+        }
+      }
+    }
+    for (auto [c, r] : spec.wallCells) b.Add(kObjWall, c * kCellSize, r * kCellSize);
+    for (const DataWinInstance& i : spec.instances) {
+      b.Add(i.object, i.x, i.y);
+      if (i.creationCode.empty()) continue;
+      b.room.instances.back().creationCode = GameRow_Find(i.creationCode.c_str());
+      if (b.room.instances.back().creationCode < 0) throw std::runtime_error("no creation code row " + i.creationCode);
+    }
+    rooms.push_back(Dw_Finish(b, &nextLayer, spec.width, spec.height));
+  }
+  return rooms;
+}
+
 // Paths 0 and 1: closed loops through open cells of roo_01, each starting at its ghoul.
 std::vector<std::optional<gamefile::PathEntry>> Dw_Paths() {
   auto cell = [](int c, int r) {
@@ -357,18 +385,25 @@ DwPictures Dw_Pictures() {
 
 }  // namespace
 
-std::vector<uint8_t> DataWin_Build() {
+std::vector<uint8_t> DataWin_Build() { return DataWin_Build(DataWinOptions{}); }
+
+std::vector<uint8_t> DataWin_Build(const DataWinOptions& options) {
+  const bool fixture = !options.rooms.empty();
   gamefile::GameFileWriter w;
   gamefile::Gen8Header header;
   header.version = static_cast<uint8_t>(kDwBytecodeVersion);
   header.fileName = std::string("vorlane");
   header.projectName = std::string("Vorlane");
   header.displayName = std::string("Vorlane");
-  header.windowWidth = kRoomWidth;
-  header.windowHeight = kRoomHeight;
+  header.windowWidth = fixture ? options.rooms.front().width : kRoomWidth;
+  header.windowHeight = fixture ? options.rooms.front().height : kRoomHeight;
   header.functionMask = kDwUsageGamepads | kDwUsageCollisionEvents;
   header.frameRate = static_cast<float>(kGameSpeed);
   header.rooms = {kRoo00, kRoo01, kRoo11};
+  if (fixture) {
+    header.rooms.clear();
+    for (size_t r = 0; r < options.rooms.size(); ++r) header.rooms.push_back(static_cast<int32_t>(r));
+  }
   gamefile::WriteGEN8(w, header);
 
   const DwPictures pictures = Dw_Pictures();
@@ -422,7 +457,7 @@ std::vector<uint8_t> DataWin_Build() {
   gamefile::WriteGLOB(w, globalInit);
 
   gamefile::WriteOBJT(w, Dw_Objects(), kDwBytecodeVersion);
-  gamefile::WriteROOM(w, Dw_Rooms());
+  gamefile::WriteROOM(w, fixture ? Dw_FixtureRooms(options.rooms) : Dw_Rooms());
 
   std::vector<gamefile::TxtrPage> pages;
   for (const PixelCanvas& page : pictures.pages) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace datawin {
@@ -67,7 +69,31 @@ constexpr int32_t kSpriteFramesPerSecond = kGameSpeed;  // image_speed 1 advance
 // Room indices, in the room order of the header: the game starts in roo_00.
 enum GameRoom : int32_t { kRoo00 = 0, kRoo01 = 1, kRoo11 = 2, kGameRoomCount = 3 };
 
+// Fixture rooms for the game's tests and benchmarks, in place of the game's own three: the same
+// assets, objects and scripts, rooms built to order. Walls come first in creation order, then
+// the instances as listed, so a test puts the enemies last as the game does.
+struct DataWinInstance {
+  int32_t object = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  std::string creationCode;  // a row name of the compiled game ("vls_RoomCC_..."); empty: none
+};
+
+struct DataWinRoom {
+  std::string name = "roo_test";
+  int32_t width = kRoomWidth;
+  int32_t height = kRoomHeight;
+  bool walled = false;                         // a wall on every border cell of the 48-pixel grid
+  std::vector<std::pair<int32_t, int32_t>> wallCells;  // further walls, as (column, row)
+  std::vector<DataWinInstance> instances;
+};
+
+struct DataWinOptions {
+  std::vector<DataWinRoom> rooms;  // empty: the game's rooms
+};
+
 // The whole data file.
 std::vector<uint8_t> DataWin_Build();
+std::vector<uint8_t> DataWin_Build(const DataWinOptions& options);
 
 }  // namespace datawin
