@@ -6,6 +6,7 @@
 // Threads: none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
