@@ -30,7 +30,7 @@
   X(Script, setup_saving)                            \
   X(Script, save_details)                            \
   X(Script, load_details)                            \
-  X(Script, ___struct___0)                           \
+  X(Script, scr_qorin_attacks_gml_Struct)            \
   X(Script, shoot_target)                            \
   X(Script, melee_target)                            \
   X(GlobalScript, scr_qorin_attacks)                 \
@@ -186,6 +186,9 @@ constexpr int GameRow_Find(const char* name) {
   return -1;
 }
 
-static_assert(GameRow_Find("vls_Script____struct___0") == 16, "the bullet constructor is script 100016");
+// The bullet's struct constructor: the script list marks it as a constructor.
+inline constexpr int kGameRowBulletConstructor = 16;
+static_assert(GameRow_Find("vls_Script_scr_qorin_attacks_gml_Struct") == kGameRowBulletConstructor,
+              "the bullet constructor is script 100016");
 static_assert(GameRow_Find("vls_Script_shoot_target") == 17, "enemy Step events pass script 100017");
 static_assert(GameRow_Find("vls_Script_melee_target") == 18, "enemy Step events pass script 100018");

@@ -125,7 +125,7 @@ TEST_F(GameData, SpritesHaveTheFramesAndSpeedsTheScriptsCountOn) {
 }
 
 TEST_F(GameData, ScriptListAndEventsNameTheCompiledRows) {
-  EXPECT_EQ(Script_Find("vls_Script____struct___0"), 16);
+  EXPECT_EQ(Script_Find("vls_Script_scr_qorin_attacks_gml_Struct"), 16);
   EXPECT_EQ(Script_Find("vls_Script_shoot_target"), 17);
   EXPECT_EQ(Script_Find("vls_Script_melee_target"), 18);
   EXPECT_EQ(Script_GetCount(), kGameScriptRowCount);

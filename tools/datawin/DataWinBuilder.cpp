@@ -449,7 +449,7 @@ std::vector<uint8_t> DataWin_Build(const DataWinOptions& options) {
   for (int row = 0; row < kGameScriptRowCount; ++row) {
     const std::string name = kGameRowNames[row];
     // Struct literals are built by constructors, which the script list marks in bit 31.
-    const bool constructor = name.rfind("vls_Script____struct___", 0) == 0;
+    const bool constructor = row == kGameRowBulletConstructor;
     scripts.push_back(gamefile::ScptScript{name, constructor ? static_cast<int32_t>(static_cast<uint32_t>(row) | kDwConstructorBit) : row});
     if (name.rfind("vls_GlobalScript_", 0) == 0) globalInit.push_back(row);
   }
