@@ -93,7 +93,9 @@ TEST_F(GameData, ObjectsStandAtTheIndicesTheCodeNamesWithTheirFamilies) {
   EXPECT_EQ(Object_Find(kObjSightBlocker)->parentIndex, kObjObstacleParent);
   for (int32_t enemy : {kObjAiGhoul, kObjAiGuard, kObjAiRoam, kObjAiRoamFourDir, kObjAiSearchDestroy, kObjAiSkeleton})
     EXPECT_EQ(Object_Find(enemy)->parentIndex, kObjEnemyParent) << Object_GetName(enemy);
-  EXPECT_TRUE(Object_Find(kObjControl)->flags & kObjectFlagPersistent);
+  // Placed in the first room only, these must outlive it.
+  for (int32_t kept : {kObjControl, kObjInputControl, kObjPlayer})
+    EXPECT_TRUE(Object_Find(kept)->flags & kObjectFlagPersistent) << Object_GetName(kept);
 }
 
 TEST_F(GameData, SpritesHaveTheFramesAndSpeedsTheScriptsCountOn) {

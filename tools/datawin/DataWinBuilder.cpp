@@ -74,8 +74,10 @@ const DwObjectSpec kDwObjects[kGameObjectCount] = {
     {"obj_heart", 49, -1, false, false, 0},
     {"obj_obstacle_parent", kDwNoSprite, -1, false, false, 0},
     {"obj_wall", kSprWall, kObjSightBlocker, true, false, 0},
-    {"obj_input_control", kDwNoSprite, -1, false, false, 0},
-    {"obj_player", 1, -1, false, false, 0},
+    // The player and the input tracker live for the whole run, like the controller: they are
+    // placed in the first room only, and every room start finds them.
+    {"obj_input_control", kDwNoSprite, -1, false, true, 0},
+    {"obj_player", 1, -1, false, true, 0},
     {"obj_player_spawn", 56, -1, false, false, 0},
     {"obj_shrapnel", 47, -1, false, false, -5},
     {"obj_sight_blocker", kDwNoSprite, kObjObstacleParent, false, false, 0},
