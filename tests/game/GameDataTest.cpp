@@ -113,6 +113,18 @@ TEST_F(GameData, SpritesHaveTheFramesAndSpeedsTheScriptsCountOn) {
                            "spr_ai_roam_shoot", "spr_search_walk", "spr_ai_search_shoot", "spr_enemies_legs",
                            "spr_sentry_base", "spr_sentry", "spr_sentry_attack"})
     EXPECT_GE(Sprite_Find(name), 0) << name;
+  // Frames the player's and world's code index: one prompt per input device, the dash icon's
+  // ready and cool-down, the light and heavy attacks' active frames.
+  const struct {
+    const char* name;
+    int32_t frames;
+  } indexed[] = {{"spr_interact_prompt", 3}, {"spr_dash_icon", 2}, {"spr_player_attack", 3},
+                 {"spr_player_heavy_attack", 6}, {"spr_bar_fill", 1}, {"spr_bar_background", 1}, {"spr_coin_icon", 1}};
+  for (const auto& c : indexed) {
+    const CSprite* s = Sprite_Get(Sprite_Find(c.name));
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_GE(s->frameCount, c.frames) << c.name;
+  }
   const CSprite* bar = Sprite_Get(Sprite_Find("spr_block_bar"));
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->width, 22);

@@ -25,7 +25,7 @@ constexpr Rgba kArtWhite = MakeRgba(240, 240, 232);
 constexpr Rgba kArtMaskFill = MakeRgba(255, 0, 255, 96);
 
 enum class ArtShape { Humanoid, Blob, Slime, Turret, Legs, Mask, Wall, Burst, Coin, Heart, Chest, Flag, Sign,
-                      Bullet, Bar, Icon, Alert, Marker };
+                      Bullet, Bar, Icon, Alert, Marker, HeartsFrame, Hearts, Prompt };
 enum class ArtPose { Still, Walk, Attack, Hurt, Dead };
 enum class ArtFacing { Right, Up, Left, Down };
 
@@ -40,6 +40,13 @@ struct ArtSpec {
   int height = kArtCharacterSize;
   ArtFacing facing = ArtFacing::Right;
 };
+
+// Palette.
+constexpr Rgba kArtPlayer = MakeRgba(64, 132, 220), kArtPlayerTrim = MakeRgba(236, 200, 120);
+constexpr Rgba kArtGhoul = MakeRgba(120, 168, 96), kArtGuard = MakeRgba(176, 80, 72), kArtSkeleton = MakeRgba(216, 212, 196);
+constexpr Rgba kArtSlime = MakeRgba(96, 200, 120), kArtRoam = MakeRgba(200, 140, 64), kArtSearch = MakeRgba(150, 96, 200);
+constexpr Rgba kArtSentry = MakeRgba(128, 128, 140), kArtSteel = MakeRgba(70, 70, 84), kArtGold = MakeRgba(248, 208, 64);
+constexpr Rgba kArtRed = MakeRgba(224, 48, 56), kArtWood = MakeRgba(150, 100, 56), kArtStone = MakeRgba(96, 92, 104);
 
 Rgba Art_Lighter(Rgba c) {
   auto up = [](uint32_t v) { return static_cast<uint8_t>(std::min<uint32_t>(255, v + (255 - v) / 2)); };
@@ -161,7 +168,8 @@ void Art_DrawThing(PixelCanvas& c, const ArtSpec& s, int frame) {
       c.FillRect(2, 2, w - 4, h - 4, s.accent);
       return;
     case ArtShape::Icon:
-      c.FillEllipse(cx, cy, w / 2 - 2, h / 2 - 2, s.body);
+      // Frame 0: ready; frame 1: cooling down.
+      c.FillEllipse(cx, cy, w / 2 - 2, h / 2 - 2, frame == 0 ? s.body : kArtSteel);
       c.Line(cx - 3, cy, cx + 3, cy, s.accent);
       c.Line(cx + 1, cy - 2, cx + 3, cy, s.accent);
       c.Line(cx + 1, cy + 2, cx + 3, cy, s.accent);
@@ -179,6 +187,33 @@ void Art_DrawThing(PixelCanvas& c, const ArtSpec& s, int frame) {
         c.FillRect(cx, 12, 2, 2, kArtInk);
       }
       break;
+    case ArtShape::HeartsFrame:
+    case ArtShape::Hearts: {
+      // Four hearts in a row: the frame shows their outlines, the fill the hearts themselves, one
+      // of them shining in each frame of its animation.
+      const bool frameOnly = s.shape == ArtShape::HeartsFrame;
+      if (frameOnly) c.FillRect(0, 0, w, h, s.accent);
+      const int step = w / 4;
+      for (int k = 0; k < 4; ++k) {
+        const int hx = k * step + step / 2, hy = h / 2;
+        const Rgba fill = frameOnly ? kArtInk : (k == frame % 4 && frame < 4 ? Art_Lighter(s.body) : s.body);
+        c.FillEllipse(hx - 3, hy - 2, 3, 3, fill);
+        c.FillEllipse(hx + 2, hy - 2, 3, 3, fill);
+        for (int j = 0; j < 5; ++j) c.FillRect(hx - 5 + j, hy + j, 10 - 2 * j, 1, fill);
+      }
+      return;
+    }
+    case ArtShape::Prompt:
+      // Frame 0: the E key; 1: a green face button; 2: a plain face button.
+      if (frame == 0) {
+        c.FillRect(1, 1, w - 2, h - 2, kArtWhite);
+        c.FillRect(5, 4, 2, 8, kArtInk);
+        for (int y : {4, 7, 10}) c.FillRect(5, y, 6, 2, kArtInk);
+      } else {
+        c.FillEllipse(cx, cy, w / 2 - 1, h / 2 - 1, frame == 1 ? MakeRgba(64, 176, 72) : kArtWhite);
+        c.FillEllipse(cx, cy, 2, 2, kArtInk);
+      }
+      break;
     case ArtShape::Marker:
       c.FillRect(cx - 2, cy - 2, 5, 5, s.body);
       break;
@@ -193,13 +228,6 @@ bool Art_IsCharacter(ArtShape shape) {
   return shape == ArtShape::Humanoid || shape == ArtShape::Blob || shape == ArtShape::Slime ||
          shape == ArtShape::Turret || shape == ArtShape::Legs;
 }
-
-// Palette.
-constexpr Rgba kArtPlayer = MakeRgba(64, 132, 220), kArtPlayerTrim = MakeRgba(236, 200, 120);
-constexpr Rgba kArtGhoul = MakeRgba(120, 168, 96), kArtGuard = MakeRgba(176, 80, 72), kArtSkeleton = MakeRgba(216, 212, 196);
-constexpr Rgba kArtSlime = MakeRgba(96, 200, 120), kArtRoam = MakeRgba(200, 140, 64), kArtSearch = MakeRgba(150, 96, 200);
-constexpr Rgba kArtSentry = MakeRgba(128, 128, 140), kArtSteel = MakeRgba(70, 70, 84), kArtGold = MakeRgba(248, 208, 64);
-constexpr Rgba kArtRed = MakeRgba(224, 48, 56), kArtWood = MakeRgba(150, 100, 56), kArtStone = MakeRgba(96, 92, 104);
 
 using P = ArtPose;
 using S = ArtShape;
@@ -260,9 +288,12 @@ const ArtSpec kArtSprites[] = {
     {"spr_flag", S::Flag, P::Still, kArtRed, kArtWood, 2},
     {"spr_sign", S::Sign, P::Still, kArtWood, kArtInk, 1},
     {"spr_block_bar", S::Bar, P::Still, kArtSteel, MakeRgba(120, 180, 240), 1, 22, 22},
-    {"spr_health_bar", S::Bar, P::Still, kArtInk, kArtRed, 1, 32, 4},
-    {"spr_dash_icon", S::Icon, P::Still, kArtPlayerTrim, kArtInk, 1, 10, 10},
+    {"spr_bar_background", S::HeartsFrame, P::Still, kArtInk, kArtSteel, 1, 64, 14},
+    {"spr_dash_icon", S::Icon, P::Still, kArtPlayerTrim, kArtInk, 2, 10, 10},
     {"spr_player_spawn", S::Marker, P::Still, kArtGold, kArtInk, 1, 16, 16},
+    {"spr_bar_fill", S::Hearts, P::Still, kArtRed, kArtInk, kArtAnimFrames, 64, 14},
+    {"spr_coin_icon", S::Coin, P::Still, kArtGold, kArtWood, kArtAnimFrames, 16, 16},
+    {"spr_interact_prompt", S::Prompt, P::Still, kArtWhite, kArtInk, 3, 16, 16},
 };
 
 ArtSprite Art_Make(const ArtSpec& spec) {
@@ -270,7 +301,8 @@ ArtSprite Art_Make(const ArtSpec& spec) {
   s.name = spec.name;
   s.width = spec.width;
   s.height = spec.height;
-  const bool centred = spec.shape != ArtShape::Wall && spec.shape != ArtShape::Bar;
+  const bool centred = spec.shape != ArtShape::Wall && spec.shape != ArtShape::Bar &&
+                       spec.shape != ArtShape::HeartsFrame && spec.shape != ArtShape::Hearts;
   s.originX = centred ? spec.width / 2 : 0;
   s.originY = centred ? spec.height / 2 : 0;
   for (int f = 0; f < spec.frames; ++f) {
