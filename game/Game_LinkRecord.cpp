@@ -11,30 +11,33 @@ namespace {
 
 constexpr int32_t kGameScriptIdBase = 100000;
 
-LinkNameRecord g_gameRowRecords[kGameRowCount] = {};
-
 #define VORLANE_GAME_ROW(kind, name) {"vls_" #kind "_" #name, reinterpret_cast<void*>(&vls_##kind##_##name), nullptr},
-LinkScriptRow g_gameScriptRows[] = {VORLANE_GAME_ROWS(VORLANE_GAME_ROW)};
-#undef VORLANE_GAME_ROW
-static_assert(sizeof g_gameScriptRows / sizeof g_gameScriptRows[0] == static_cast<size_t>(kGameRowCount));
 
-LinkNameRecord* g_gameNoNames[] = {nullptr};
+// The compiled game's side of the link: what the loader reads and patches.
+struct GameLinkState {
+  LinkNameRecord rowRecords[kGameRowCount] = {};
+  LinkScriptRow scriptRows[kGameRowCount] = {VORLANE_GAME_ROWS(VORLANE_GAME_ROW)};
+  LinkNameRecord* noNames[1] = {nullptr};
+};
+GameLinkState g_GameLink;
+
+#undef VORLANE_GAME_ROW
 
 }  // namespace
 
 LinkNameRecord* Game_RowRecord(int row) {
-  return row >= 0 && row < kGameRowCount ? &g_gameRowRecords[row] : nullptr;
+  return row >= 0 && row < kGameRowCount ? &g_GameLink.rowRecords[row] : nullptr;
 }
 
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) {
   *record = CompiledLinkRecord{};
   for (int row = 0; row < kGameRowCount; ++row) {
     // Reset on every fill: a second load (tests, a restarted game) starts from the compiled ids.
-    g_gameRowRecords[row] = LinkNameRecord{kGameRowNames[row], kGameScriptIdBase + row, 0};
-    g_gameScriptRows[row].nameRecord = &g_gameRowRecords[row];
+    g_GameLink.rowRecords[row] = LinkNameRecord{kGameRowNames[row], kGameScriptIdBase + row, 0};
+    g_GameLink.scriptRows[row].nameRecord = &g_GameLink.rowRecords[row];
   }
   record->scriptRowCount = kGameRowCount;
-  record->scripts = g_gameScriptRows;
-  record->variables = g_gameNoNames;
-  record->functions = g_gameNoNames;
+  record->scripts = g_GameLink.scriptRows;
+  record->variables = g_GameLink.noNames;
+  record->functions = g_GameLink.noNames;
 }

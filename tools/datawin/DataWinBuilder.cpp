@@ -166,7 +166,6 @@ constexpr int kDwRows = kRoomHeight / kCellSize;
 struct DwRoomBuild {
   gamefile::RoomEntry room;
   int32_t* nextId;
-  std::vector<int32_t> fx;
   int creationCodes = 0;  // instances with a creation code so far (the number in its row name)
 
   int32_t Add(int32_t object, int x, int y, bool withCode = false) {
@@ -247,61 +246,69 @@ gamefile::RoomEntry Dw_Finish(DwRoomBuild& b, int32_t* nextLayerId, int32_t widt
 constexpr int kDwGhoulCol0 = 6, kDwGhoulRow0 = 3;
 constexpr int kDwGhoulCol1 = 13, kDwGhoulRow1 = 8;
 
+// roo_00: the start, open to the right.
+gamefile::RoomEntry Dw_Room00(int32_t* nextId, int32_t* nextLayer) {
+  DwRoomBuild b{{}, nextId, 0};
+  b.room.name = "roo_00";
+  Dw_Walls(b, kEdgeRight, {{5, 3}, {5, 4}, {5, 7}, {5, 8}, {12, 5}, {12, 6}, {13, 5}, {13, 6}});
+  b.Add(kObjAiControl, 0, 0);
+  b.Add(kObjControl, 0, 0);
+  b.Add(kObjInputControl, 0, 0);
+  b.Add(kObjPlayer, b.CellX(2), kRoomHeight / 2);
+  b.Add(kObjPlayerSpawn, b.CellX(1), kRoomHeight / 2);  // the start marker, left middle
+  Dw_SpawnMarkers(b, kEdgeRight);
+  b.Add(kObjSign, b.CellX(3), b.CellY(2), true);
+  b.Add(kObjSign, b.CellX(3), b.CellY(9), true);
+  b.Add(kObjChest, b.CellX(8), b.CellY(2));
+  b.Add(kObjHeart, b.CellX(8), b.CellY(9));
+  b.Add(kObjAiSkeleton, b.CellX(16), b.CellY(3));
+  b.Add(kObjAiRoamFourDir, b.CellX(16), b.CellY(8));
+  return Dw_Finish(b, nextLayer);
+}
+
+// roo_01: open to the left (roo_00) and below (roo_11).
+gamefile::RoomEntry Dw_Room01(int32_t* nextId, int32_t* nextLayer) {
+  DwRoomBuild b{{}, nextId, 0};
+  b.room.name = "roo_01";
+  Dw_Walls(b, kEdgeLeft | kEdgeBottom, {{9, 4}, {10, 4}, {9, 7}, {10, 7}, {4, 5}, {15, 6}});
+  b.Add(kObjAiControl, 0, 0);
+  Dw_SpawnMarkers(b, kEdgeLeft | kEdgeBottom);
+  b.Add(kObjSign, b.CellX(2), b.CellY(2), true);
+  b.Add(kObjChest, b.CellX(17), b.CellY(2));
+  b.Add(kObjHeart, b.CellX(2), b.CellY(9));
+  // The ghouls follow paths 0 and 1, which start where they stand.
+  b.Add(kObjAiGhoul, b.CellX(kDwGhoulCol0), b.CellY(kDwGhoulRow0), true);
+  b.Add(kObjAiGhoul, b.CellX(kDwGhoulCol1), b.CellY(kDwGhoulRow1), true);
+  b.Add(kObjAiRoam, b.CellX(16), b.CellY(9));
+  b.Add(kObjAiSearchDestroy, b.CellX(17), b.CellY(5));
+  return Dw_Finish(b, nextLayer);
+}
+
+// roo_11: the last room, open at the top; five guards at their posts.
+gamefile::RoomEntry Dw_Room11(int32_t* nextId, int32_t* nextLayer) {
+  DwRoomBuild b{{}, nextId, 0};
+  b.room.name = "roo_11";
+  Dw_Walls(b, kEdgeTop, {{6, 6}, {7, 6}, {12, 6}, {13, 6}});
+  b.Add(kObjAiControl, 0, 0);
+  Dw_SpawnMarkers(b, kEdgeTop);
+  b.Add(kObjSign, b.CellX(7), b.CellY(2), true);
+  // Creation codes 1 to 10 pair them by eId: flags 1 to 5, then guards 5, 1, 2, 4, 3.
+  const std::pair<int, int> flags[] = {{3, 3}, {16, 3}, {3, 9}, {16, 9}, {10, 9}};
+  for (auto [c, r] : flags) b.Add(kObjFlag, b.CellX(c), b.CellY(r), true);
+  const std::pair<int, int> guards[] = {{11, 8}, {4, 4}, {15, 4}, {15, 8}, {4, 8}};
+  for (auto [c, r] : guards) b.Add(kObjAiGuard, b.CellX(c), b.CellY(r), true);
+  b.Add(kObjAiSentry, b.CellX(10), b.CellY(4));
+  return Dw_Finish(b, nextLayer);
+}
+
 std::vector<std::optional<gamefile::RoomEntry>> Dw_Rooms() {
   int32_t nextId = kDwFirstInstanceId;
   int32_t nextLayer = 1;
-  std::vector<std::optional<gamefile::RoomEntry>> rooms;
-
-  {  // roo_00: the start, open to the right.
-    DwRoomBuild b{{}, &nextId, {}, 0};
-    b.room.name = "roo_00";
-    Dw_Walls(b, kEdgeRight, {{5, 3}, {5, 4}, {5, 7}, {5, 8}, {12, 5}, {12, 6}, {13, 5}, {13, 6}});
-    b.Add(kObjAiControl, 0, 0);
-    b.Add(kObjControl, 0, 0);
-    b.Add(kObjInputControl, 0, 0);
-    b.Add(kObjPlayer, b.CellX(2), kRoomHeight / 2);
-    b.Add(kObjPlayerSpawn, b.CellX(1), kRoomHeight / 2);  // the start marker, left middle
-    Dw_SpawnMarkers(b, kEdgeRight);
-    b.Add(kObjSign, b.CellX(3), b.CellY(2), true);
-    b.Add(kObjSign, b.CellX(3), b.CellY(9), true);
-    b.Add(kObjChest, b.CellX(8), b.CellY(2));
-    b.Add(kObjHeart, b.CellX(8), b.CellY(9));
-    b.Add(kObjAiSkeleton, b.CellX(16), b.CellY(3));
-    b.Add(kObjAiRoamFourDir, b.CellX(16), b.CellY(8));
-    rooms.push_back(Dw_Finish(b, &nextLayer));
-  }
-  {  // roo_01: open to the left (roo_00) and below (roo_11).
-    DwRoomBuild b{{}, &nextId, {}, 0};
-    b.room.name = "roo_01";
-    Dw_Walls(b, kEdgeLeft | kEdgeBottom, {{9, 4}, {10, 4}, {9, 7}, {10, 7}, {4, 5}, {15, 6}});
-    b.Add(kObjAiControl, 0, 0);
-    Dw_SpawnMarkers(b, kEdgeLeft | kEdgeBottom);
-    b.Add(kObjSign, b.CellX(2), b.CellY(2), true);
-    b.Add(kObjChest, b.CellX(17), b.CellY(2));
-    b.Add(kObjHeart, b.CellX(2), b.CellY(9));
-    // The ghouls follow paths 0 and 1, which start where they stand.
-    b.Add(kObjAiGhoul, b.CellX(kDwGhoulCol0), b.CellY(kDwGhoulRow0), true);
-    b.Add(kObjAiGhoul, b.CellX(kDwGhoulCol1), b.CellY(kDwGhoulRow1), true);
-    b.Add(kObjAiRoam, b.CellX(16), b.CellY(9));
-    b.Add(kObjAiSearchDestroy, b.CellX(17), b.CellY(5));
-    rooms.push_back(Dw_Finish(b, &nextLayer));
-  }
-  {  // roo_11: the last room, open at the top; five guards at their posts.
-    DwRoomBuild b{{}, &nextId, {}, 0};
-    b.room.name = "roo_11";
-    Dw_Walls(b, kEdgeTop, {{6, 6}, {7, 6}, {12, 6}, {13, 6}});
-    b.Add(kObjAiControl, 0, 0);
-    Dw_SpawnMarkers(b, kEdgeTop);
-    b.Add(kObjSign, b.CellX(7), b.CellY(2), true);
-    // Creation codes 1 to 10 pair them by eId: flags 1 to 5, then guards 5, 1, 2, 4, 3.
-    const std::pair<int, int> flags[] = {{3, 3}, {16, 3}, {3, 9}, {16, 9}, {10, 9}};
-    for (auto [c, r] : flags) b.Add(kObjFlag, b.CellX(c), b.CellY(r), true);
-    const std::pair<int, int> guards[] = {{11, 8}, {4, 4}, {15, 4}, {15, 8}, {4, 8}};
-    for (auto [c, r] : guards) b.Add(kObjAiGuard, b.CellX(c), b.CellY(r), true);
-    b.Add(kObjAiSentry, b.CellX(10), b.CellY(4));
-    rooms.push_back(Dw_Finish(b, &nextLayer));
-  }
-  return rooms;
+  // Built in room order: instance and layer ids count up through the rooms.
+  gamefile::RoomEntry first = Dw_Room00(&nextId, &nextLayer);
+  gamefile::RoomEntry second = Dw_Room01(&nextId, &nextLayer);
+  gamefile::RoomEntry last = Dw_Room11(&nextId, &nextLayer);
+  return {first, second, last};
 }
 
 std::vector<std::optional<gamefile::RoomEntry>> Dw_FixtureRooms(const std::vector<DataWinRoom>& specs) {
@@ -309,7 +316,7 @@ std::vector<std::optional<gamefile::RoomEntry>> Dw_FixtureRooms(const std::vecto
   int32_t nextLayer = 1;
   std::vector<std::optional<gamefile::RoomEntry>> rooms;
   for (const DataWinRoom& spec : specs) {
-    DwRoomBuild b{{}, &nextId, {}, 0};
+    DwRoomBuild b{{}, &nextId, 0};
     b.room.name = spec.name;
     if (spec.walled) {
       const int cols = spec.width / kCellSize, rows = spec.height / kCellSize;
@@ -385,6 +392,57 @@ DwPictures Dw_Pictures() {
   return p;
 }
 
+std::vector<std::optional<gamefile::SprtSprite>> Dw_Sprites(const DwPictures& pictures, const std::vector<gamefile::Label>& places) {
+  std::vector<std::optional<gamefile::SprtSprite>> sprites;
+  for (size_t i = 0; i < pictures.sprites.size(); ++i) {
+    const ArtSprite& a = pictures.sprites[i];
+    gamefile::SprtSprite s;
+    s.name = a.name;
+    s.width = a.width;
+    s.height = a.height;
+    s.left = a.left;
+    s.right = a.right;
+    s.top = a.top;
+    s.bottom = a.bottom;
+    s.originX = a.originX;
+    s.originY = a.originY;
+    s.speed = static_cast<float>(kSpriteFramesPerSecond);
+    s.speedType = 0;
+    for (int e : pictures.spriteFrames[i]) s.frames.push_back(places[static_cast<size_t>(e)]);
+    sprites.push_back(s);
+  }
+  return sprites;
+}
+
+gamefile::FontEntry Dw_Font(const DwPictures& pictures, const std::vector<gamefile::Label>& places) {
+  gamefile::FontEntry font;
+  font.name = "fnt_game";
+  font.face = "DejaVu Sans";
+  font.size = static_cast<float>(pictures.font.size);
+  font.first = 32;
+  font.last = 126;
+  font.page = places[static_cast<size_t>(pictures.fontEntry)];
+  font.lineHeight = pictures.font.lineHeight;
+  font.glyphs = pictures.font.glyphs;
+  return font;
+}
+
+// The script list is the script rows of the compiled game, in row order: script id = row. The
+// global scripts run at game start in the same order.
+void Dw_Scripts(gamefile::GameFileWriter& w) {
+  std::vector<std::optional<gamefile::ScptScript>> scripts;
+  std::vector<int32_t> globalInit;
+  for (int row = 0; row < kGameScriptRowCount; ++row) {
+    const std::string name = kGameRowNames[row];
+    // Struct literals are built by constructors, which the script list marks in bit 31.
+    const bool constructor = row == kGameRowBulletConstructor;
+    scripts.push_back(gamefile::ScptScript{name, constructor ? static_cast<int32_t>(static_cast<uint32_t>(row) | kDwConstructorBit) : row});
+    if (name.rfind("vls_GlobalScript_", 0) == 0) globalInit.push_back(row);
+  }
+  gamefile::WriteSCPT(w, scripts);
+  gamefile::WriteGLOB(w, globalInit);
+}
+
 }  // namespace
 
 std::vector<uint8_t> DataWin_Build() { return DataWin_Build(DataWinOptions{}); }
@@ -412,51 +470,13 @@ std::vector<uint8_t> DataWin_Build(const DataWinOptions& options) {
   std::vector<gamefile::Label> places;
   gamefile::WriteTPAG(w, pictures.entries, &places);
 
-  std::vector<std::optional<gamefile::SprtSprite>> sprites;
-  for (size_t i = 0; i < pictures.sprites.size(); ++i) {
-    const ArtSprite& a = pictures.sprites[i];
-    gamefile::SprtSprite s;
-    s.name = a.name;
-    s.width = a.width;
-    s.height = a.height;
-    s.left = a.left;
-    s.right = a.right;
-    s.top = a.top;
-    s.bottom = a.bottom;
-    s.originX = a.originX;
-    s.originY = a.originY;
-    s.speed = static_cast<float>(kSpriteFramesPerSecond);
-    s.speedType = 0;
-    for (int e : pictures.spriteFrames[i]) s.frames.push_back(places[static_cast<size_t>(e)]);
-    sprites.push_back(s);
-  }
-  gamefile::WriteSPRT(w, sprites);
+  gamefile::WriteSPRT(w, Dw_Sprites(pictures, places));
 
-  gamefile::FontEntry font;
-  font.name = "fnt_game";
-  font.face = "DejaVu Sans";
-  font.size = static_cast<float>(pictures.font.size);
-  font.first = 32;
-  font.last = 126;
-  font.page = places[static_cast<size_t>(pictures.fontEntry)];
-  font.lineHeight = pictures.font.lineHeight;
-  font.glyphs = pictures.font.glyphs;
-  gamefile::WriteFONT(w, {font});
+  gamefile::WriteFONT(w, {Dw_Font(pictures, places)});
 
   gamefile::WritePATH(w, Dw_Paths());
 
-  // The script list is the script rows of the compiled game, in row order: script id = row.
-  std::vector<std::optional<gamefile::ScptScript>> scripts;
-  std::vector<int32_t> globalInit;
-  for (int row = 0; row < kGameScriptRowCount; ++row) {
-    const std::string name = kGameRowNames[row];
-    // Struct literals are built by constructors, which the script list marks in bit 31.
-    const bool constructor = row == kGameRowBulletConstructor;
-    scripts.push_back(gamefile::ScptScript{name, constructor ? static_cast<int32_t>(static_cast<uint32_t>(row) | kDwConstructorBit) : row});
-    if (name.rfind("vls_GlobalScript_", 0) == 0) globalInit.push_back(row);
-  }
-  gamefile::WriteSCPT(w, scripts);
-  gamefile::WriteGLOB(w, globalInit);
+  Dw_Scripts(w);
 
   gamefile::WriteOBJT(w, Dw_Objects(), kDwBytecodeVersion);
   gamefile::WriteROOM(w, fixture ? Dw_FixtureRooms(options.rooms) : Dw_Rooms());
