@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Link.h"
+#include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
@@ -27,6 +28,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
+#include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Sprite/Sprite.h"
 #include "game/Game_Rows.h"
@@ -136,6 +138,42 @@ TEST_F(GameData, SpritesHaveTheFramesAndSpeedsTheScriptsCountOn) {
     EXPECT_EQ(s->playbackSpeedType, 0) << s->name;
     EXPECT_FLOAT_EQ(s->playbackSpeed, static_cast<float>(kGameSpeed)) << s->name;
   }
+}
+
+// The page as the engine decodes it holds each frame where the sprite's page entry says: the two
+// alert marks are different pictures, and the border around a frame is clear.
+TEST_F(GameData, TexturePageDecodesWithEveryFrameWhereItsEntryPoints) {
+  const uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
+  const auto at = std::search(image_.begin(), image_.end(), std::begin(kPngSignature), std::end(kPngSignature));
+  ASSERT_NE(at, image_.end());
+  int32_t width = 0, height = 0;
+  const uint8_t* texels =
+      DecodePNG(&*at, static_cast<uint32_t>(image_.end() - at), &width, &height, false);
+  ASSERT_NE(texels, nullptr);
+  auto alpha = [&](int x, int y) { return texels[(static_cast<size_t>(y) * width + x) * 4 + 3]; };
+  const CSprite* alert = Sprite_Get(kSprAlert);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int f = 0; f < 2; ++f) {
+    const TexturePageEntry e = TexturePageEntry_Read(image_.data(), static_cast<uint32_t>(alert->frames[f] - image_.data()));
+    ASSERT_EQ(e.sourceWidth, alert->width);
+    ASSERT_LE(e.sourceX + e.sourceWidth, width);
+    ASSERT_LE(e.sourceY + e.sourceHeight, height);
+    std::vector<uint8_t> picture;
+    int opaque = 0;
+    for (int y = e.sourceY; y < e.sourceY + e.sourceHeight; ++y) {
+      for (int x = e.sourceX; x < e.sourceX + e.sourceWidth; ++x) {
+        picture.push_back(texels[(static_cast<size_t>(y) * width + x) * 4]);
+        opaque += alpha(x, y) != 0 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(opaque, 0) << "frame " << f;
+    for (int x = e.sourceX - 1; x <= e.sourceX + e.sourceWidth; ++x) {
+      if (e.sourceY > 0) EXPECT_EQ(alpha(x, e.sourceY - 1), 0) << "above frame " << f;
+    }
+    pictures.push_back(picture);
+  }
+  EXPECT_NE(pictures[0], pictures[1]);
+  PNG_ReleaseDecoder();
 }
 
 TEST_F(GameData, ScriptListAndEventsNameTheCompiledRows) {
