@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Link.h"
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
@@ -174,6 +175,23 @@ TEST_F(GameData, TexturePageDecodesWithEveryFrameWhereItsEntryPoints) {
   }
   EXPECT_NE(pictures[0], pictures[1]);
   PNG_ReleaseDecoder();
+}
+
+// The game font answers every printable ASCII character, and the box for any other.
+TEST_F(GameData, FontHoldsPrintableAsciiAndTheBoxForMissingCharacters) {
+  CFontVL* font = Font_Get(Font_Find("fnt_game"));
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->glyphCount, 126 - 32 + 2);
+  for (int32_t c = 33; c <= 126; ++c) {
+    const CFontGlyph* g = font->GetGlyph(c, false);
+    ASSERT_NE(g, nullptr) << c;
+    EXPECT_EQ(g->character, c);
+    EXPECT_GT(g->shift, 0) << c;
+  }
+  const CFontGlyph* box = font->GetGlyph(0x25AF, false);
+  ASSERT_NE(box, nullptr);
+  // A character the font lacks shows the box.
+  EXPECT_EQ(font->GetGlyph(0x4E2D, false), box);
 }
 
 TEST_F(GameData, ScriptListAndEventsNameTheCompiledRows) {
