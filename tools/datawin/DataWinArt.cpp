@@ -109,28 +109,10 @@ void Art_DrawCharacter(PixelCanvas& c, const ArtSpec& s, int frame) {
   c.Outline(kArtInk);
 }
 
-void Art_DrawThing(PixelCanvas& c, const ArtSpec& s, int frame) {
+// Pickups and props: coin, heart, chest, flag, sign and shots.
+void Art_DrawWorldItem(PixelCanvas& c, const ArtSpec& s, int frame) {
   const int w = s.width, h = s.height, cx = w / 2, cy = h / 2;
   switch (s.shape) {
-    case ArtShape::Mask:
-      c.FillRect(0, 0, w, h, kArtMaskFill);
-      return;
-    case ArtShape::Wall:
-      c.FillRect(0, 0, w, h, s.body);
-      for (int y = 0; y < h; y += 12) {
-        c.FillRect(0, y, w, 1, s.accent);
-        const int shift = (y / 12) % 2 == 0 ? 0 : 12;
-        for (int x = shift; x < w; x += 24) c.FillRect(x, y, 1, 12, s.accent);
-      }
-      return;
-    case ArtShape::Burst:
-      for (int k = 0; k < 8; ++k) {
-        static constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-        const int r = 2 + frame * (w / 2 - 3) / std::max(1, s.frames - 1);
-        c.Line(cx + kDx[k] * r / 2, cy + kDy[k] * r / 2, cx + kDx[k] * r, cy + kDy[k] * r, k % 2 ? s.accent : s.body);
-      }
-      c.FillEllipse(cx, cy, std::max(1, 4 - frame), std::max(1, 4 - frame), s.body);
-      return;
     case ArtShape::Coin: {
       const int rx = std::max(1, 5 - std::abs(frame - 3) * 5 / 3);  // spins
       c.FillEllipse(cx, cy, rx, 5, s.body);
@@ -163,6 +145,16 @@ void Art_DrawThing(PixelCanvas& c, const ArtSpec& s, int frame) {
     case ArtShape::Bullet:
       c.FillEllipse(cx, cy, w / 2 - 1, h / 2 - 1, s.body);
       break;
+    default:
+      break;
+  }
+  c.Outline(kArtInk);
+}
+
+// The heads-up display's pieces and the marks drawn over characters.
+void Art_DrawInterface(PixelCanvas& c, const ArtSpec& s, int frame) {
+  const int w = s.width, h = s.height, cx = w / 2, cy = h / 2;
+  switch (s.shape) {
     case ArtShape::Bar:
       c.FillRect(0, 0, w, h, s.body);
       c.FillRect(2, 2, w - 4, h - 4, s.accent);
@@ -214,6 +206,50 @@ void Art_DrawThing(PixelCanvas& c, const ArtSpec& s, int frame) {
         c.FillEllipse(cx, cy, 2, 2, kArtInk);
       }
       break;
+    default:
+      break;
+  }
+  c.Outline(kArtInk);
+}
+
+void Art_DrawThing(PixelCanvas& c, const ArtSpec& s, int frame) {
+  const int w = s.width, h = s.height, cx = w / 2, cy = h / 2;
+  switch (s.shape) {
+    case ArtShape::Mask:
+      c.FillRect(0, 0, w, h, kArtMaskFill);
+      return;
+    case ArtShape::Wall:
+      c.FillRect(0, 0, w, h, s.body);
+      for (int y = 0; y < h; y += 12) {
+        c.FillRect(0, y, w, 1, s.accent);
+        const int shift = (y / 12) % 2 == 0 ? 0 : 12;
+        for (int x = shift; x < w; x += 24) c.FillRect(x, y, 1, 12, s.accent);
+      }
+      return;
+    case ArtShape::Burst:
+      for (int k = 0; k < 8; ++k) {
+        static constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+        const int r = 2 + frame * (w / 2 - 3) / std::max(1, s.frames - 1);
+        c.Line(cx + kDx[k] * r / 2, cy + kDy[k] * r / 2, cx + kDx[k] * r, cy + kDy[k] * r, k % 2 ? s.accent : s.body);
+      }
+      c.FillEllipse(cx, cy, std::max(1, 4 - frame), std::max(1, 4 - frame), s.body);
+      return;
+    case ArtShape::Coin:
+    case ArtShape::Heart:
+    case ArtShape::Chest:
+    case ArtShape::Flag:
+    case ArtShape::Sign:
+    case ArtShape::Bullet:
+      Art_DrawWorldItem(c, s, frame);
+      return;
+    case ArtShape::Bar:
+    case ArtShape::Icon:
+    case ArtShape::Alert:
+    case ArtShape::HeartsFrame:
+    case ArtShape::Hearts:
+    case ArtShape::Prompt:
+      Art_DrawInterface(c, s, frame);
+      return;
     case ArtShape::Marker:
       c.FillRect(cx - 2, cy - 2, 5, 5, s.body);
       break;
@@ -334,6 +370,41 @@ ArtSprite Art_Make(const ArtSpec& spec) {
 // The box glyph shown for characters the font lacks.
 constexpr int kFontBoxCharacter = 0x25AF;
 
+// The box glyph, drawn here rather than taken from the font so that it looks the same whatever
+// the font holds: a hollow upright rectangle on the baseline.
+void Art_BoxGlyph(PixelCanvas& sheet, int gx, int gy, int ascender, gamefile::FontGlyph* g) {
+  const int w = kGameFontPixels / 2, top = ascender - kGameFontPixels * 3 / 4;
+  for (int y = top; y < ascender; ++y) {
+    for (int x = 1; x < w; ++x) {
+      if (y == top || y == ascender - 1 || x == 1 || x == w - 1) sheet.Set(gx + x, gy + y, kArtWhite | 0xFF000000u);
+    }
+  }
+  g->w = static_cast<int16_t>(w + 1);
+  g->shift = static_cast<int16_t>(w + 1);
+}
+
+// One character of the font into its cell, hard-edged like the rest of the pixel art; false when
+// the font cannot render it.
+bool Art_FontGlyph(FT_Face face, int code, int ascender, int lineHeight, int cellWidth, PixelCanvas& sheet, int gx,
+                   int gy, gamefile::FontGlyph* g) {
+  if (FT_Load_Char(face, static_cast<FT_ULong>(code), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return false;
+  const FT_GlyphSlot slot = face->glyph;
+  const FT_Bitmap& bm = slot->bitmap;
+  const int left = std::max(0, slot->bitmap_left);
+  for (unsigned row = 0; row < bm.rows; ++row) {
+    for (unsigned col = 0; col < bm.width; ++col) {
+      const uint8_t byte = bm.buffer[row * static_cast<unsigned>(bm.pitch) + col / 8];
+      if ((byte & (0x80 >> (col % 8))) == 0) continue;
+      const int y = ascender - slot->bitmap_top + static_cast<int>(row);
+      const int x = left + static_cast<int>(col);
+      if (x < cellWidth && y >= 0 && y < lineHeight) sheet.Set(gx + x, gy + y, MakeRgba(255, 255, 255));
+    }
+  }
+  g->shift = static_cast<int16_t>(slot->advance.x >> 6);
+  g->w = static_cast<int16_t>(std::min(cellWidth, std::max<int>(g->shift, left + static_cast<int>(bm.width))));
+  return true;
+}
+
 }  // namespace
 
 std::vector<ArtSprite> DataWinArt_Sprites() {
@@ -370,34 +441,8 @@ ArtFont DataWinArt_Font(const char* fontFile) {
     g.x = static_cast<int16_t>(gx);
     g.y = static_cast<int16_t>(gy);
     g.h = static_cast<int16_t>(lineHeight);
-    if (code == kFontBoxCharacter) {
-      // Drawn here, not taken from the font, so it looks the same whatever the font holds.
-      const int w = kGameFontPixels / 2, top = ascender - kGameFontPixels * 3 / 4;
-      for (int y = top; y < ascender; ++y) {
-        for (int x = 1; x < w; ++x) {
-          if (y == top || y == ascender - 1 || x == 1 || x == w - 1) font.sheet.Set(gx + x, gy + y, kArtWhite | 0xFF000000u);
-        }
-      }
-      g.w = static_cast<int16_t>(w + 1);
-      g.shift = static_cast<int16_t>(w + 1);
-    } else {
-      // Hard-edged glyphs, like the rest of the pixel art.
-      if (FT_Load_Char(face, static_cast<FT_ULong>(code), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) continue;
-      const FT_GlyphSlot slot = face->glyph;
-      const FT_Bitmap& bm = slot->bitmap;
-      const int left = std::max(0, slot->bitmap_left);
-      for (unsigned row = 0; row < bm.rows; ++row) {
-        for (unsigned col = 0; col < bm.width; ++col) {
-          const uint8_t byte = bm.buffer[row * static_cast<unsigned>(bm.pitch) + col / 8];
-          if ((byte & (0x80 >> (col % 8))) == 0) continue;
-          const int y = ascender - slot->bitmap_top + static_cast<int>(row);
-          const int x = left + static_cast<int>(col);
-          if (x < cellW - kCellGap && y >= 0 && y < lineHeight) font.sheet.Set(gx + x, gy + y, MakeRgba(255, 255, 255));
-        }
-      }
-      g.shift = static_cast<int16_t>(slot->advance.x >> 6);
-      g.w = static_cast<int16_t>(std::min(cellW - kCellGap, std::max<int>(g.shift, left + static_cast<int>(bm.width))));
-    }
+    if (code == kFontBoxCharacter) Art_BoxGlyph(font.sheet, gx, gy, ascender, &g);
+    else if (!Art_FontGlyph(face, code, ascender, lineHeight, cellW - kCellGap, font.sheet, gx, gy, &g)) continue;
     font.glyphs.push_back(g);
   }
   FT_Done_Face(face);
