@@ -34,9 +34,8 @@ constexpr int kDwPageSize = 1024;
 constexpr uint32_t kDwBytecodeVersion = 17;
 constexpr int32_t kDwFirstInstanceId = 100000;
 constexpr int32_t kDwNoSprite = -1;
-// The header's usage mask: bit 2 says the game reads gamepads; bit 57 that it has collision events.
+// The header's usage mask of built-in families: bit 2 says the game reads gamepads.
 constexpr uint64_t kDwUsageGamepads = 1ull << 2;
-constexpr uint64_t kDwUsageCollisionEvents = 1ull << 57;
 constexpr int kDwViewCount = 8;
 constexpr int32_t kDwInstancesDepth = 100;
 constexpr int32_t kDwFxDepth = 0;
@@ -457,7 +456,7 @@ std::vector<uint8_t> DataWin_Build(const DataWinOptions& options) {
   header.displayName = std::string("Vorlane");
   header.windowWidth = fixture ? options.rooms.front().width : kRoomWidth;
   header.windowHeight = fixture ? options.rooms.front().height : kRoomHeight;
-  header.functionMask = kDwUsageGamepads | kDwUsageCollisionEvents;
+  header.functionMask = kDwUsageGamepads;
   header.frameRate = static_cast<float>(kGameSpeed);
   header.rooms = {kRoo00, kRoo01, kRoo11};
   if (fixture) {
