@@ -169,7 +169,9 @@ TEST_F(GameData, TexturePageDecodesWithEveryFrameWhereItsEntryPoints) {
     }
     EXPECT_GT(opaque, 0) << "frame " << f;
     for (int x = e.sourceX - 1; x <= e.sourceX + e.sourceWidth; ++x) {
-      if (e.sourceY > 0) EXPECT_EQ(alpha(x, e.sourceY - 1), 0) << "above frame " << f;
+      if (e.sourceY > 0) {
+        EXPECT_EQ(alpha(x, e.sourceY - 1), 0) << "above frame " << f;
+      }
     }
     pictures.push_back(picture);
   }
