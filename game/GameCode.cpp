@@ -85,7 +85,13 @@ void GameCode_ForgetResolutions() {
 GValue GameCode_Get(QnObjectBase* self, LinkNameRecord& name) {
   GValue out;
   RValue_InitUnset(&out.v);
-  Variable_GetValue(self, GameCode_VariableId(name), kWholeValueIndex, &out.v, false, false);
+  const int32_t id = GameCode_VariableId(name);
+  // Built-in slots (instance and room-wide ones alike) read through their getters.
+  if (id >= 0 && id < kFirstUserVariableId) {
+    Variable_GetBuiltIn(self, id, kWholeValueIndex, &out.v);
+  } else {
+    Variable_GetValue(self, id, kWholeValueIndex, &out.v, false, false);
+  }
   return out;
 }
 
@@ -97,7 +103,12 @@ void GameCode_Set(QnObjectBase* self, LinkNameRecord& name, const GValue& value)
 
 GValue GameCode_GetIndexed(QnObjectBase* self, LinkNameRecord& name, int32_t index) {
   GValue out;
-  Variable_GetValue(self, GameCode_VariableId(name), index, &out.v, false, false);
+  const int32_t id = GameCode_VariableId(name);
+  if (id >= 0 && id < kFirstUserVariableId) {
+    Variable_GetBuiltIn(self, id, index, &out.v);
+  } else {
+    Variable_GetValue(self, id, index, &out.v, false, false);
+  }
   return out;
 }
 
