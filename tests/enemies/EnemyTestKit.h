@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
 
@@ -114,9 +115,12 @@ class EnemyTest : public collision_test::CollisionTest {
   // An enemy of the kind at (x, y) after its Create event.
   CInstance* Enemy(int32_t object, void (*create)(QnObjectBase*, QnObjectBase*), float x, float y) {
     CInstance* e = At(object, x, y);
+    e->xstart = x, e->ystart = y;
     create(e, e);
     return e;
   }
+
+  static double PointDistanceOf(CInstance* a, CInstance* b) { return std::hypot(a->x - b->x, a->y - b->y); }
 
   // Number of live instances of an object in the room.
   int32_t Count(int32_t object) {
@@ -131,6 +135,24 @@ class EnemyTest : public collision_test::CollisionTest {
       if (i->object_index == object) return i;
     }
     return nullptr;
+  }
+
+  // One step of an enemy as the engine's passes run it: the previous position kept, its alarms
+  // counted down (an alarm reaching 0 runs its event), the step, then the animation advanced.
+  void StepEnemy(CInstance* e, const GValue& attackScript, void (*alarmEvent)(QnObjectBase*, QnObjectBase*, int) = nullptr) {
+    e->xprevious = e->x, e->yprevious = e->y;
+    for (int32_t a = 0; a < 12; ++a) {
+      if (e->alarm[a] <= 0) continue;
+      if (--e->alarm[a] == 0) {
+        e->alarm[a] = -1;
+        if (alarmEvent != nullptr) alarmEvent(e, e, a);
+      }
+    }
+    Run(vls_Script_qorin_step_logic, e, {attackScript});
+    if ((e->instFlags & kInstanceDestroyed) != 0) return;
+    const double next = Num(e, g_EnemyVars.image_index) + enemy_code::AnimStep(e);
+    const double frames = Num(e, g_EnemyVars.image_number);
+    SetVar(e, g_EnemyVars.image_index, next >= frames ? next - frames : next);
   }
 
   static GValue Run(EnemyScriptFn fn, QnObjectBase* self, std::initializer_list<GValue> args) {

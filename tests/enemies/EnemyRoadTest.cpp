@@ -1,0 +1,102 @@
+// The main road of an enemy, step by step in a walled room: patrolling to its flag and back,
+// chasing a target that the driver moves, and attacking it in range.
+#include "Files/Object/MPGrid.h"
+#include "enemies/EnemyTestKit.h"
+
+namespace enemies_test {
+namespace {
+
+constexpr int32_t kObjFlag = 15;
+
+class EnemyRoadTest : public EnemyTest {
+ protected:
+  void SetUp() override {
+    EnemyTest::SetUp();
+    // Walls along the room's top and bottom rows, then the controller's grid over them.
+    for (float x = 24; x < kRoomWidth; x += 48) {
+      Wall(x, 24);
+      Wall(x, kRoomHeight - 24);
+    }
+    control_ = At(kObjObstacle, 0, 0);
+    vls_Object_obj_ai_control_Create_0(control_, control_);
+    SetGlobal(g_EnemyVars.spritesType, GValue::Int64(1));
+    GameCode_Call(nullptr, nullptr, g_EnemyFns.mp_potential_settings, {30, 10, 3, GValue::Bool(false)});
+  }
+  static void GuardAlarm(QnObjectBase* self, QnObjectBase* other, int alarm) {
+    if (alarm == 0) vls_Object_obj_ai_guard_Alarm_0(self, other);
+    if (alarm == 3) vls_Object_obj_ai_guard_Alarm_3(self, other);
+  }
+  CInstance* control_ = nullptr;
+};
+
+TEST_F(EnemyRoadTest, GuardPatrolsToItsFlagAndTurnsBack) {
+  Player(600, 400);
+  CInstance* flag = At(kObjFlag, 312, 216);
+  SetVar(flag, g_EnemyVars.eId, 7);
+  CInstance* other = At(kObjFlag, 120, 400);
+  SetVar(other, g_EnemyVars.eId, 8);
+  CInstance* g = Enemy(kObjGuard, vls_Object_obj_ai_guard_Create_0, 120, 216);
+  SetVar(g, g_EnemyVars.eId, 7);  // as the placed instance's creation code gives it
+  const GValue melee = Method(vls_Script_melee_target);
+  bool reachedFlag = false;
+  for (int32_t step = 0; step < 400 && !reachedFlag; ++step) {
+    StepEnemy(g, melee, GuardAlarm);
+    reachedFlag = std::fabs(g->x - 312) < 2 && std::fabs(g->y - 216) < 2;
+  }
+  ASSERT_TRUE(reachedFlag) << g->x << "," << g->y;
+  EXPECT_EQ(Num(g, g_EnemyVars.flag), flag->id);
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.state), 1);
+  for (int32_t step = 0; step < 20; ++step) StepEnemy(g, melee, GuardAlarm);
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.goalX), 120);  // back toward its start
+  EXPECT_LT(g->x, 312);
+}
+
+TEST_F(EnemyRoadTest, GuardChasesAMovingTargetAndHitsItInRange) {
+  CInstance* p = Player(260, 240);
+  SetVar(p, g_EnemyVars.state, 0);
+  SetVar(p, g_EnemyVars.hurtAlarm, 0);
+  SetVar(p, g_EnemyVars.hurtTime, 30);
+  SetGlobal(g_EnemyVars.playerHp, 10);
+  SetGlobal(g_EnemyVars.playerBlock, 0);
+  // The guard patrols toward a flag beyond the player, so its cone comes to face the player.
+  CInstance* flag = At(kObjFlag, 552, 240);
+  SetVar(flag, g_EnemyVars.eId, 1);
+  CInstance* s = Enemy(kObjGuard, vls_Object_obj_ai_guard_Create_0, 72, 240);
+  SetVar(s, g_EnemyVars.eId, 1);
+  const GValue melee = Method(vls_Script_melee_target);
+  StepEnemy(s, melee);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.state), 1);
+  for (int32_t step = 0; step < 40 && !Var(s, g_EnemyVars.state).Eq(2); ++step) StepEnemy(s, melee);
+  ASSERT_DOUBLE_EQ(Num(s, g_EnemyVars.state), 2);  // seen: the chase begins
+
+  // The driver moves the target away once; the chase re-plans and closes in.
+  MovePlayer(330, 260);
+  bool attacked = false;
+  for (int32_t step = 0; step < 600 && !attacked; ++step) {
+    StepEnemy(s, melee);
+    attacked = Global(g_EnemyVars.playerHp).Real() < 10;
+  }
+  ASSERT_TRUE(attacked) << s->x << "," << s->y << " state " << Num(s, g_EnemyVars.state);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.state), 3);
+  EXPECT_DOUBLE_EQ(Global(g_EnemyVars.playerHp).Real(), 8.5);
+  EXPECT_EQ(p->alarm[0], 30);
+  EXPECT_LT(PointDistanceOf(s, p), 36 + 16 * std::sqrt(2.0));  // range circle against the player's box
+
+  // Out of reach again: the swing ends and the chase resumes.
+  MovePlayer(600, 240);
+  for (int32_t step = 0; step < 60; ++step) StepEnemy(s, melee);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.state), 2);
+}
+
+TEST_F(EnemyRoadTest, DeadEnemyLeavesOneDeathEffectAndGoes) {
+  Player(600, 400);
+  CInstance* s = Enemy(kObjSkeleton, vls_Object_obj_ai_skeleton_Create_0, 100, 240);
+  SetVar(s, g_EnemyVars.hp, 0);
+  const GValue melee = Method(vls_Script_melee_target);
+  for (int32_t step = 0; step < 40 && (s->instFlags & kInstanceDestroyed) == 0; ++step) StepEnemy(s, melee);
+  EXPECT_NE(s->instFlags & kInstanceDestroyed, 0u);
+  EXPECT_EQ(Count(kEnemyObjectDeathEffect), 1);
+}
+
+}  // namespace
+}  // namespace enemies_test
