@@ -93,6 +93,26 @@ const EnemyScriptRow* Enemy_ScriptRows(int32_t* count) {
   return kEnemyScriptRows;
 }
 
+int32_t Enemy_FillLinkRows(LinkScriptRow* rows, int32_t rowCount, int32_t firstFreeRow) {
+  int32_t count = 0;
+  const EnemyScriptRow* table = Enemy_ScriptRows(&count);
+  int32_t free = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (table[i].fixedRow < 0) {
+      ++free;
+    } else if (table[i].fixedRow >= rowCount || (table[i].fixedRow >= firstFreeRow && table[i].fixedRow < firstFreeRow + count)) {
+      return -1;
+    }
+  }
+  if (firstFreeRow < 0 || int64_t{firstFreeRow} + free > rowCount) return -1;
+  int32_t next = firstFreeRow;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t row = table[i].fixedRow >= 0 ? table[i].fixedRow : next++;
+    rows[row] = LinkScriptRow{table[i].name, table[i].function, nullptr};
+  }
+  return next;
+}
+
 GValue Enemy_Run(EnemyScriptFn fn, QnObjectBase* self, QnObjectBase* other, std::initializer_list<GValue> args) {
   constexpr int kMaxArgs = 16;
   RValue* pointers[kMaxArgs];

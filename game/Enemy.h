@@ -106,6 +106,10 @@ struct EnemyScriptRow {
 };
 // Every compiled function of the enemy code; count in *count.
 const EnemyScriptRow* Enemy_ScriptRows(int32_t* count);
+// Fills the enemy code's rows into the game's script table: the rows the game data fixes at their
+// places, every other row from firstFreeRow on (name records left null). Answers the row after the
+// last one written, or -1 (nothing written) when the table is too short or a fixed row is taken.
+int32_t Enemy_FillLinkRows(LinkScriptRow* rows, int32_t rowCount, int32_t firstFreeRow);
 
 // ---- Compiled functions -------------------------------------------------------------------------------
 

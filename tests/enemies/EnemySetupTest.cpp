@@ -137,3 +137,29 @@ TEST_F(EnemyTest, RotatedRectangleCoversItsTurnedArea) {
 
 }  // namespace
 }  // namespace enemies_test
+
+namespace enemies_test {
+namespace {
+
+TEST(EnemyLinkRows, FixedRowsKeepTheirPlacesAndTheRestFollowTheFreeRow) {
+  std::vector<LinkScriptRow> rows(200, LinkScriptRow{nullptr, nullptr, nullptr});
+  const int32_t next = Enemy_FillLinkRows(rows.data(), 200, 40);
+  ASSERT_GT(next, 40);
+  EXPECT_STREQ(rows[kEnemyRowBulletConstructor].name, "vls_Script_scr_qorin_attacks_gml_Struct");
+  EXPECT_STREQ(rows[kEnemyRowShootTarget].name, "vls_Script_shoot_target");
+  EXPECT_STREQ(rows[kEnemyRowMeleeTarget].name, "vls_Script_melee_target");
+  bool sawGuardStep = false;
+  for (int32_t r = 40; r < next; ++r) {
+    ASSERT_NE(rows[r].function, nullptr);
+    sawGuardStep |= std::string(rows[r].name) == "vls_Object_obj_ai_guard_Step_0";
+  }
+  EXPECT_TRUE(sawGuardStep);
+  // Too short a table, or free rows over the fixed ones, write nothing.
+  std::vector<LinkScriptRow> small(20, LinkScriptRow{nullptr, nullptr, nullptr});
+  EXPECT_EQ(Enemy_FillLinkRows(small.data(), 20, 19), -1);
+  EXPECT_EQ(small[kEnemyRowShootTarget].name, nullptr);
+  EXPECT_EQ(Enemy_FillLinkRows(rows.data(), 200, 10), -1);
+}
+
+}  // namespace
+}  // namespace enemies_test
