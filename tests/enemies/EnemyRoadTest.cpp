@@ -100,3 +100,62 @@ TEST_F(EnemyRoadTest, DeadEnemyLeavesOneDeathEffectAndGoes) {
 
 }  // namespace
 }  // namespace enemies_test
+
+namespace enemies_test {
+namespace {
+
+TEST_F(EnemyRoadTest, HurtTintsOnceAndKnocksBackUnlessTheShortHurtKind) {
+  Player(100, 240);
+  struct Case {
+    int32_t object;
+    void (*create)(QnObjectBase*, QnObjectBase*);
+    int32_t hurtSteps;
+    bool knockBack;
+  };
+  // Object 7 is the kind with the short hurt and no knock-back.
+  const Case cases[] = {{kObjSkeleton, vls_Object_obj_ai_skeleton_Create_0, 6, false},
+                        {kObjGuard, vls_Object_obj_ai_guard_Create_0, 10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    CInstance* e = Enemy(c.object, c.create, 200, 240);
+    Run(vls_Script_qorin_set_state, e, {GValue::Int64(1)});
+    Run(vls_Script_qorin_set_state, e, {GValue::Int64(4)});
+    const GValue melee = Method(vls_Script_melee_target);
+    StepEnemy(e, melee);
+    EXPECT_EQ(e->alarm[3], c.hurtSteps);
+    EXPECT_EQ(e->image_blend & 0xFFFFFFu, 0x5454FFu);  // merge_color(255, white, 0.33)
+    EXPECT_FLOAT_EQ(e->x, c.knockBack ? 204.0f : 200.0f);
+    e->image_blend = 0xFFFFFF;
+    StepEnemy(e, melee);
+    EXPECT_EQ(e->image_blend, 0xFFFFFFu);  // not tinted again while the alarm runs
+    EXPECT_FLOAT_EQ(e->x, c.knockBack ? 208.0f : 200.0f);
+    // The hurt alarm's event returns the enemy to the state it had.
+    vls_Object_obj_ai_guard_Alarm_3(e, e);
+    EXPECT_DOUBLE_EQ(Num(e, g_EnemyVars.state), 1);
+    EXPECT_DOUBLE_EQ(Num(e, g_EnemyVars.stunAmt), 0);
+    EXPECT_EQ(e->image_blend & 0xFFFFFFu, 0xFFFFFFu);  // -1: no tint
+  }
+}
+
+TEST_F(EnemyRoadTest, AlarmsEndTheChaseWithTheSecondAlertOnlyForItsKinds) {
+  Player(600, 400);
+  CInstance* g = Enemy(kObjGhoul, vls_Object_obj_ai_ghoul_Create_0, 300, 240);
+  Run(vls_Script_qorin_set_state, g, {GValue::Int64(2)});
+  vls_Object_obj_ai_ghoul_Alarm_0(g, g);
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.state), 1);
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.lastState), 2);
+  EXPECT_EQ(g->alarm[11], 60);
+
+  CInstance* search = At(kObjRoam, 0, 0);
+  search->xstart = 0;
+  vls_Object_obj_ai_search_destroy_Create_0(search, search);
+  Run(vls_Script_qorin_set_state, search, {GValue::Int64(2)});
+  vls_Object_obj_ai_search_destroy_Alarm_0(search, search);
+  EXPECT_EQ(search->alarm[11], -1);  // no second alert for this kind
+
+  vls_Object_obj_ai_ghoul_Alarm_1(g, g);
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.unstickCount), 1);
+}
+
+}  // namespace
+}  // namespace enemies_test
