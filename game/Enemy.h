@@ -78,7 +78,7 @@ constexpr int32_t kEnemyRowMeleeTarget = 18;
   X(instance_exists) X(instance_number) X(instance_find) X(merge_color) X(draw_line) X(draw_triangle)     \
   X(draw_circle) X(draw_path) X(draw_text) X(draw_set_colour) X(draw_get_color) X(draw_set_halign)       \
   X(draw_healthbar) X(draw_sprite) X(draw_sprite_ext) X(view_get_hport) X(room_restart) X(randomise)     \
-  X(path_start) X(path_end) X(method) X(asset_get_index)
+  X(path_start) X(path_end) X(method) X(asset_get_index) X(path_clear_points)
 
 struct EnemyVariableNames {
 #define ENEMY_DECLARE_NAME(n) LinkNameRecord n{#n, -1, 0};

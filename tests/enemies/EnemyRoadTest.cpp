@@ -159,3 +159,59 @@ TEST_F(EnemyRoadTest, AlarmsEndTheChaseWithTheSecondAlertOnlyForItsKinds) {
 
 }  // namespace
 }  // namespace enemies_test
+
+namespace enemies_test {
+namespace {
+
+TEST_F(EnemyRoadTest, RoamerWalksItsRoutesInsideTheRoomAndOutOfWalls) {
+  Player(600, 400);
+  Wall(320, 240);
+  CInstance* s = Enemy(kObjSkeleton, vls_Object_obj_ai_skeleton_Create_0, 100, 240);
+  const GValue melee = Method(vls_Script_melee_target);
+  double travelled = 0;
+  for (int32_t step = 0; step < 300; ++step) {
+    StepEnemy(s, melee);
+    travelled += std::hypot(s->x - s->xprevious, s->y - s->yprevious);
+    ASSERT_GE(s->x, 16);
+    ASSERT_LE(s->x, kRoomWidth - 16);
+    ASSERT_GE(s->y, 16);
+    ASSERT_LE(s->y, kRoomHeight - 16);
+    if (step > 0) ASSERT_GE(Num(s, g_EnemyVars.targetPathPoint), 1);  // the first step leaves the start state
+  }
+  EXPECT_GT(travelled, 150);  // it keeps walking: new goals as the old ones are reached
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.state), 1);
+}
+
+TEST_F(EnemyRoadTest, OfTwoRoamersInEachOtherWayTheLargerIdWaits) {
+  Player(600, 400);
+  CInstance* a = Enemy(kObjSkeleton, vls_Object_obj_ai_skeleton_Create_0, 200, 240);
+  CInstance* b = Enemy(kObjSkeleton, vls_Object_obj_ai_skeleton_Create_0, 230, 240);
+  ASSERT_LT(a->id, b->id);
+  const GValue melee = Method(vls_Script_melee_target);
+  StepEnemy(a, melee);
+  StepEnemy(b, melee);
+  // Routes toward each other, each walking to its last point.
+  auto route = [&](CInstance* e, double toX) {
+    const GValue p = Var(e, g_EnemyVars.behaviourPath);
+    GameCode_Call(nullptr, nullptr, g_EnemyFns.path_clear_points, {p});
+    GameCode_Call(nullptr, nullptr, g_EnemyFns.path_add_point, {p, e->x, e->y, 100});
+    GameCode_Call(nullptr, nullptr, g_EnemyFns.path_add_point, {p, toX, 240, 100});
+    SetVar(e, g_EnemyVars.targetPathPoint, 1);
+    SetVar(e, g_EnemyVars.nextPathPoint, 1);
+  };
+  route(a, 400);
+  route(b, 60);
+  const float bx = b->x;
+  StepEnemy(b, melee);
+  EXPECT_FLOAT_EQ(b->x, bx);  // it waits
+  EXPECT_GT(b->alarm[1], 0);
+  EXPECT_FLOAT_EQ(static_cast<float>(Var(b, g_EnemyVars.image_speed).Real()), 0.18f);  // set before the wait began
+  StepEnemy(b, melee);
+  EXPECT_FLOAT_EQ(b->x, bx);
+  EXPECT_DOUBLE_EQ(Var(b, g_EnemyVars.image_speed).Real(), 0);  // standing still during the wait
+  StepEnemy(a, melee);
+  EXPECT_EQ(a->alarm[1], -1);  // the smaller id does not give way
+}
+
+}  // namespace
+}  // namespace enemies_test
