@@ -215,3 +215,71 @@ TEST_F(EnemyRoadTest, OfTwoRoamersInEachOtherWayTheLargerIdWaits) {
 
 }  // namespace
 }  // namespace enemies_test
+
+namespace enemies_test {
+namespace {
+
+TEST_F(EnemyRoadTest, GhoulWalksItsFixedPathAndComesBackToWalkItAgain) {
+  Player(600, 420);
+  CInstance* g = Enemy(kObjGhoul, vls_Object_obj_ai_ghoul_Create_0, 100, 240);
+  GValue fixed = GameCode_Call(nullptr, nullptr, g_EnemyFns.path_add, {});
+  GameCode_Call(nullptr, nullptr, g_EnemyFns.path_add_point, {fixed, 100, 240, 100});
+  GameCode_Call(nullptr, nullptr, g_EnemyFns.path_add_point, {fixed, 250, 240, 100});
+  SetVar(g, g_EnemyVars.followPath, fixed);  // as the placed instance's creation code gives it
+  SetVar(g, g_EnemyVars.direction, 180);      // facing away from the player
+  const GValue melee = Method(vls_Script_melee_target);
+  float farthest = 0;
+  bool back = false;
+  for (int32_t step = 0; step < 400 && !back; ++step) {
+    StepEnemy(g, melee);
+    farthest = std::max(farthest, g->x);
+    back = farthest > 245 && g->x < 104;
+  }
+  EXPECT_GT(farthest, 245);
+  EXPECT_TRUE(back) << g->x;
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.state), 1);
+}
+
+TEST_F(EnemyRoadTest, SentryAttacksAfterSeeingItsTargetInTwoStepsInARow) {
+  CInstance* s = Enemy(kObjSentry, vls_Object_obj_ai_sentry_Create_0, 100, 240);
+  SetVar(s, g_EnemyVars.direction, 0);
+  Player(300, 240);
+  const GValue shoot = Method(vls_Script_shoot_target);
+  StepEnemy(s, shoot);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.state), 1);
+  StepEnemy(s, shoot);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.sightCount), 1);
+  MovePlayer(300, 440);  // out of the cone for one step
+  StepEnemy(s, shoot);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.sightCount), 0);
+  MovePlayer(300, 240);
+  StepEnemy(s, shoot);
+  StepEnemy(s, shoot);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.state), 3);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.sightCount), 0);
+  EXPECT_FALSE(Var(s, g_EnemyVars.rotate).Truth());  // directional sprites: it never turns by itself
+}
+
+TEST_F(EnemyRoadTest, SearcherReplansOnlyWhenTheTargetMovesMoreThanACell) {
+  Player(500, 240);
+  CInstance* s = At(kObjRoam, 100, 240);
+  s->xstart = 100, s->ystart = 240;
+  vls_Object_obj_ai_search_destroy_Create_0(s, s);
+  const GValue shoot = Method(vls_Script_shoot_target);
+  StepEnemy(s, shoot);
+  StepEnemy(s, shoot);  // plans on entry without updating the remembered target
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.targX), 500);
+  MovePlayer(500, 288);  // exactly one cell: no re-plan
+  StepEnemy(s, shoot);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.targY), 240);
+  MovePlayer(500, 290);
+  StepEnemy(s, shoot);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.targY), 290);
+  const GValue path = Var(s, g_EnemyVars.behaviourPath);
+  const double n = GameCode_Call(nullptr, nullptr, g_EnemyFns.path_get_number, {path}).Real();
+  ASSERT_GE(n, 2);
+  EXPECT_NEAR(GameCode_Call(nullptr, nullptr, g_EnemyFns.path_get_point_y, {path, n - 1}).Real(), 290, 30);
+}
+
+}  // namespace
+}  // namespace enemies_test
