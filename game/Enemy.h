@@ -147,14 +147,17 @@ ENEMY_SCRIPT(melee_target);
 ENEMY_SCRIPT(gradual_rotate);
 ENEMY_SCRIPT(scr_qorin_attacks_gml_Struct);  // the bullet's struct constructor
 
+// Every enemy object has these events; the kinds with a red tint add Alarm 4, and the sentry, which
+// plans no paths, has neither Alarm 1 nor Clean Up.
 #define ENEMY_KIND_EVENT_LIST(X, obj) \
-  X(obj##_Create_0) X(obj##_Alarm_0) X(obj##_Alarm_1) X(obj##_Alarm_2) X(obj##_Alarm_3) X(obj##_Alarm_4) \
-  X(obj##_Step_0) X(obj##_CleanUp_0) X(obj##_Draw_0)
+  X(obj##_Create_0) X(obj##_Alarm_0) X(obj##_Alarm_2) X(obj##_Alarm_3) X(obj##_Step_0) X(obj##_Draw_0)
+#define ENEMY_ROUTE_EVENT_LIST(X, obj) ENEMY_KIND_EVENT_LIST(X, obj) X(obj##_Alarm_1) X(obj##_CleanUp_0)
+#define ENEMY_TINTED_EVENT_LIST(X, obj) ENEMY_ROUTE_EVENT_LIST(X, obj) X(obj##_Alarm_4)
 #define ENEMY_EVENT_LIST(X)                                                                                    \
-  ENEMY_KIND_EVENT_LIST(X, obj_ai_ghoul) ENEMY_KIND_EVENT_LIST(X, obj_ai_guard)                                \
-  ENEMY_KIND_EVENT_LIST(X, obj_ai_roam_four_dir) ENEMY_KIND_EVENT_LIST(X, obj_ai_roam)                         \
-  ENEMY_KIND_EVENT_LIST(X, obj_ai_search_destroy) ENEMY_KIND_EVENT_LIST(X, obj_ai_sentry)                      \
-  ENEMY_KIND_EVENT_LIST(X, obj_ai_skeleton)                                                                    \
+  ENEMY_TINTED_EVENT_LIST(X, obj_ai_ghoul) ENEMY_TINTED_EVENT_LIST(X, obj_ai_guard)                            \
+  ENEMY_ROUTE_EVENT_LIST(X, obj_ai_roam_four_dir) ENEMY_ROUTE_EVENT_LIST(X, obj_ai_roam)                       \
+  ENEMY_ROUTE_EVENT_LIST(X, obj_ai_search_destroy) ENEMY_KIND_EVENT_LIST(X, obj_ai_sentry)                     \
+  ENEMY_TINTED_EVENT_LIST(X, obj_ai_skeleton)                                                                  \
   X(obj_ai_control_Create_0) X(obj_ai_control_Other_2) X(obj_ai_control_Draw_64) X(obj_ai_control_KeyPress_84) \
   X(obj_ai_control_KeyPress_82) X(obj_ai_control_CleanUp_0)
 #define ENEMY_DECLARE_EVENT(name) ENEMY_EVENT(name);

@@ -39,7 +39,6 @@ struct EnemyKind {
   double stunMax;    // 0: no stun meter; else its limit (Alarm 3 resets the stun, Alarm 4 ends the tint)
   bool hasAlert1;
   bool hasAlert2;
-  bool cleanUp;
 };
 
 constexpr double kKindRectWidth = 96;
@@ -68,31 +67,31 @@ enum KindIndex { kGhoul, kGuard, kRoamFourDir, kRoam, kSearchDestroy, kSentry, k
 const EnemyKind kKinds[kKindCount] = {
     {"obj_ai_ghoul", S(17), 6, 2,
      {One(S(18), 0), One(S(18), 0.4), One(S(18), 0.4), One(S(14), 0.5), One(S(16), 0), One(S(15), 0.5)}, kNoSprite,
-     2, 1.5, 2, 1, 30, 6, 196, 28, 1, 35, 10, 0, 0, 2, -1, -1, true, true, true, 100, true, true, true},
+     2, 1.5, 2, 1, 30, 6, 196, 28, 1, 35, 10, 0, 0, 2, -1, -1, true, true, true, 100, true, true},
     {"obj_ai_guard", S(22), 6, 2,
      {One(S(23), 0), One(S(23), 0.25), One(S(23), 0.25), One(S(19), 0.25), One(S(21), 0.2), One(S(20), 0.3)},
-     kNoSprite, 1, 1, 5, 1.5, 30, -1, 196, 36, 2, 35, 10, 0, 0, 3, -1, -1, true, true, true, 300, true, true, true},
+     kNoSprite, 1, 1, 5, 1.5, 30, -1, 196, 36, 2, 35, 10, 0, 0, 3, -1, -1, true, true, true, 300, true, true},
     {"obj_ai_roam_four_dir", N("spr_slime_right"), 6, 5,
      {kSlimeWalk0, kSlimeWalk, kSlimeWalk, kZombAttack, kSlimeWalk, kFourDead}, kNoSprite, 0, 1, 3, 1, 60, 6, 196, 24,
-     2, 60, 12, 16, 0, 3, 0, 0, true, true, true, 0, true, true, true},
+     2, 60, 12, 16, 0, 3, 0, 0, true, true, true, 0, true, true},
     {"obj_ai_roam", N("spr_enemy_mask"), 4, 1,
      {One(N("spr_roam_walk"), 0), One(N("spr_roam_walk"), 0), One(N("spr_roam_walk"), 0),
       One(N("spr_ai_roam_shoot"), 0.1), One(N("spr_roam_walk"), 0), One(S(kKindDeathSprite), 0.8)},
      N("spr_enemies_legs"), 0, 1, 3, 1, -1, 6, 196, 128, 1, 35, 10, 25, 5, 3, -1, -1, false, true, true, 0, true,
-     true, true},
+     true},
     {"obj_ai_search_destroy", N("spr_enemy_mask"), 4, 1,
      {One(N("spr_search_walk"), 0), One(N("spr_search_walk"), 0), One(N("spr_search_walk"), 0),
       One(N("spr_ai_search_shoot"), 0.1), One(N("spr_search_walk"), 0), One(S(kKindDeathSprite), 0.8)},
      N("spr_enemies_legs"), 3, 1, 3, 1, -1, 6, 196, 128, 2, 35, 10, 25, 5, 3, -1, -1, false, false, true, 0, true,
-     false, true},
+     false},
     {"obj_ai_sentry", N("spr_sentry_base"), 4, 1,
      {One(N("spr_sentry"), 0), One(N("spr_sentry"), 0), One(N("spr_sentry"), 0), One(N("spr_sentry_attack"), 0.1),
       One(N("spr_sentry"), 0), One(S(kKindDeathSprite), 0.8)},
      N("spr_sentry_base"), 4, 0, 3, 1, -1, 6, 480, 480, 2, 35, 16, 32, 0, 3, -1, -1, false, false, false, 0, false,
-     false, false},
+     false},
     {"obj_ai_skeleton", S(44), 6, 3,
      {One(S(45), 0), One(S(45), 0.18), One(S(45), 0.18), One(S(41), 0.2), One(S(43), 0.2), One(S(42), 0.3)},
-     kNoSprite, 0, 1, 3, 1, 30, 6, 196, 36, 1, 35, 10, 0, 0, 2, 0, 0, true, true, true, 100, true, true, true},
+     kNoSprite, 0, 1, 3, 1, 30, 6, 196, 36, 1, 35, 10, 0, 0, 2, 0, 0, true, true, true, 100, true, true},
 };
 
 GValue KindSpriteValue(QnObjectBase* self, const KindSprite& s) {
@@ -203,10 +202,6 @@ void KindDraw(QnObjectBase* self, const EnemyKind& k, KindIndex index) {
     (void)other;                                                                                       \
     KindAlarm0(self, kKinds[kind]);                                                                    \
   }                                                                                                    \
-  ENEMY_EVENT(obj##_Alarm_1) {                                                                         \
-    (void)other;                                                                                       \
-    Enemy_Run(vls_Script_qorin_alarm_unstick, self, self, {});                                        \
-  }                                                                                                    \
   ENEMY_EVENT(obj##_Alarm_2) {                                                                         \
     (void)other;                                                                                       \
     Enemy_Run(vls_Script_qorin_alarm_attack_delay_finished, self, self, {});                          \
@@ -216,18 +211,10 @@ void KindDraw(QnObjectBase* self, const EnemyKind& k, KindIndex index) {
     (void)other;                                                                                       \
     KindAlarm3(self, kKinds[kind]);                                                                    \
   }                                                                                                    \
-  ENEMY_EVENT(obj##_Alarm_4) {                                                                         \
-    (void)other;                                                                                       \
-    Put(self, V.image_blend, -1);                                                                      \
-  }                                                                                                    \
   ENEMY_EVENT(obj##_Step_0) {                                                                          \
     GameCodeFrame frame("vls_Object_" #obj "_Step_0");                                               \
     (void)other;                                                                                       \
     KindStep(self, kKinds[kind]);                                                                      \
-  }                                                                                                    \
-  ENEMY_EVENT(obj##_CleanUp_0) {                                                                       \
-    (void)other;                                                                                       \
-    Enemy_Run(vls_Script_qorin_clean_up, self, self, {});                                             \
   }                                                                                                    \
   ENEMY_EVENT(obj##_Draw_0) {                                                                          \
     GameCodeFrame frame("vls_Object_" #obj "_Draw_0");                                               \
@@ -235,10 +222,30 @@ void KindDraw(QnObjectBase* self, const EnemyKind& k, KindIndex index) {
     KindDraw(self, kKinds[kind], kind);                                                                \
   }
 
-ENEMY_KIND_EVENTS(obj_ai_ghoul, kGhoul)
-ENEMY_KIND_EVENTS(obj_ai_guard, kGuard)
-ENEMY_KIND_EVENTS(obj_ai_roam_four_dir, kRoamFourDir)
-ENEMY_KIND_EVENTS(obj_ai_roam, kRoam)
-ENEMY_KIND_EVENTS(obj_ai_search_destroy, kSearchDestroy)
+// The kinds that walk routes: the unstick count and the paths' release.
+#define ENEMY_ROUTE_EVENTS(obj, kind)                                                                  \
+  ENEMY_KIND_EVENTS(obj, kind)                                                                         \
+  ENEMY_EVENT(obj##_Alarm_1) {                                                                         \
+    (void)other;                                                                                       \
+    Enemy_Run(vls_Script_qorin_alarm_unstick, self, self, {});                                        \
+  }                                                                                                    \
+  ENEMY_EVENT(obj##_CleanUp_0) {                                                                       \
+    (void)other;                                                                                       \
+    Enemy_Run(vls_Script_qorin_clean_up, self, self, {});                                             \
+  }
+
+// The kinds with a red tint after a hit: Alarm 4 ends it.
+#define ENEMY_TINTED_EVENTS(obj, kind)                                                                 \
+  ENEMY_ROUTE_EVENTS(obj, kind)                                                                        \
+  ENEMY_EVENT(obj##_Alarm_4) {                                                                         \
+    (void)other;                                                                                       \
+    Put(self, V.image_blend, -1);                                                                      \
+  }
+
+ENEMY_TINTED_EVENTS(obj_ai_ghoul, kGhoul)
+ENEMY_TINTED_EVENTS(obj_ai_guard, kGuard)
+ENEMY_ROUTE_EVENTS(obj_ai_roam_four_dir, kRoamFourDir)
+ENEMY_ROUTE_EVENTS(obj_ai_roam, kRoam)
+ENEMY_ROUTE_EVENTS(obj_ai_search_destroy, kSearchDestroy)
 ENEMY_KIND_EVENTS(obj_ai_sentry, kSentry)
-ENEMY_KIND_EVENTS(obj_ai_skeleton, kSkeleton)
+ENEMY_TINTED_EVENTS(obj_ai_skeleton, kSkeleton)

@@ -176,7 +176,9 @@ TEST_F(EnemyRoadTest, RoamerWalksItsRoutesInsideTheRoomAndOutOfWalls) {
     ASSERT_LE(s->x, kRoomWidth - 16);
     ASSERT_GE(s->y, 16);
     ASSERT_LE(s->y, kRoomHeight - 16);
-    if (step > 0) ASSERT_GE(Num(s, g_EnemyVars.targetPathPoint), 1);  // the first step leaves the start state
+    if (step > 0) {  // the first step leaves the start state
+      ASSERT_GE(Num(s, g_EnemyVars.targetPathPoint), 1);
+    }
   }
   EXPECT_GT(travelled, 150);  // it keeps walking: new goals as the old ones are reached
   EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.state), 1);
