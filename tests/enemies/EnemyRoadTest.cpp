@@ -285,3 +285,35 @@ TEST_F(EnemyRoadTest, SearcherReplansOnlyWhenTheTargetMovesMoreThanACell) {
 
 }  // namespace
 }  // namespace enemies_test
+
+namespace enemies_test {
+namespace {
+
+TEST_F(EnemyRoadTest, StepEventStartsTheFirstAlertWhenTheChaseBegins) {
+  Player(220, 240);
+  CInstance* flag = At(kObjFlag, 552, 240);
+  SetVar(flag, g_EnemyVars.eId, 1);
+  CInstance* g = Enemy(kObjGuard, vls_Object_obj_ai_guard_Create_0, 72, 240);
+  SetVar(g, g_EnemyVars.eId, 1);
+  for (int32_t step = 0; step < 40 && !Var(g, g_EnemyVars.state).Eq(2); ++step) {
+    g->xprevious = g->x, g->yprevious = g->y;
+    vls_Object_obj_ai_guard_Step_0(g, g);
+  }
+  ASSERT_DOUBLE_EQ(Num(g, g_EnemyVars.state), 2);
+  EXPECT_EQ(g->alarm[10], 60);
+}
+
+TEST_F(EnemyRoadTest, CleanUpDeletesBothPaths) {
+  Player(600, 400);
+  CInstance* g = Enemy(kObjGuard, vls_Object_obj_ai_guard_Create_0, 72, 240);
+  const GValue behaviourPath = Var(g, g_EnemyVars.behaviourPath);
+  const GValue chasePath = Var(g, g_EnemyVars.chasePath);
+  auto count = [](const GValue& p) { return GameCode_Call(nullptr, nullptr, g_EnemyFns.path_get_number, {p}).Real(); };
+  EXPECT_EQ(count(behaviourPath), 0);
+  vls_Object_obj_ai_guard_CleanUp_0(g, g);
+  EXPECT_EQ(count(behaviourPath), -1);
+  EXPECT_EQ(count(chasePath), -1);
+}
+
+}  // namespace
+}  // namespace enemies_test
