@@ -117,9 +117,12 @@ void GameCode_SetIndexed(QnObjectBase* self, LinkNameRecord& name, int32_t index
 }
 
 GValue GameCode_GetOn(const GValue& target, LinkNameRecord& name, QnObjectBase* self) {
+  const uint32_t kind = target.Kind();
+  const bool number = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64;
+  // -1 names the caller itself (a patrolling enemy without a flag reads its own position).
+  if (number && (target.Int() == kAccessTargetSelf || target.Int() == kAccessTargetOther)) return GameCode_Get(self, name);
   GValue out;
   Variable_GetFromTargetChecked(&target.v, GameCode_VariableId(name), kWholeValueIndex, &out.v, false, false);
-  (void)self;
   return out;
 }
 

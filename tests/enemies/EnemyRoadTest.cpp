@@ -317,3 +317,21 @@ TEST_F(EnemyRoadTest, CleanUpDeletesBothPaths) {
 
 }  // namespace
 }  // namespace enemies_test
+
+namespace enemies_test {
+namespace {
+
+TEST_F(EnemyRoadTest, GuardWithoutAFlagStaysWhereItIs) {
+  Player(600, 420);
+  CInstance* g = Enemy(kObjGuard, vls_Object_obj_ai_guard_Create_0, 120, 240);
+  SetVar(g, g_EnemyVars.eId, 99);  // no flag carries it
+  const GValue melee = Method(vls_Script_melee_target);
+  for (int32_t step = 0; step < 30; ++step) StepEnemy(g, melee);
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.flag), -1);
+  EXPECT_NEAR(g->x, 120, 2);
+  EXPECT_NEAR(g->y, 240, 2);
+  EXPECT_EQ(Error_LastMessage(), "");
+}
+
+}  // namespace
+}  // namespace enemies_test
