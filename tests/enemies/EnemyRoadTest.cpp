@@ -335,3 +335,37 @@ TEST_F(EnemyRoadTest, GuardWithoutAFlagStaysWhereItIs) {
 
 }  // namespace
 }  // namespace enemies_test
+
+namespace enemies_test {
+namespace {
+
+TEST_F(EnemyRoadTest, AttackStrikesOncePerSwingThenWaitsOnItsFirstImage) {
+  CInstance* p = Player(130, 240);
+  SetVar(p, g_EnemyVars.state, 0);
+  SetVar(p, g_EnemyVars.hurtAlarm, 0);
+  SetVar(p, g_EnemyVars.hurtTime, 30);
+  SetGlobal(g_EnemyVars.playerHp, 100);
+  SetGlobal(g_EnemyVars.playerBlock, 0);
+  CInstance* g = Enemy(kObjGuard, vls_Object_obj_ai_guard_Create_0, 100, 240);
+  SetVar(g, g_EnemyVars.direction, 0);
+  Run(vls_Script_qorin_set_state, g, {GValue::Int64(3)});
+  const GValue melee = Method(vls_Script_melee_target);
+  auto hits = [] { return static_cast<int>(std::lround((100 - GameCode_GetGlobal(g_EnemyVars.playerHp).Real()) / 1.5)); };
+  int32_t step = 0;
+  for (; step < 200 && g->alarm[2] <= 0; ++step) StepEnemy(g, melee);
+  ASSERT_GT(g->alarm[2], 0) << "the swing never ended";
+  EXPECT_EQ(hits(), 1);  // one strike per swing
+  EXPECT_EQ(g->alarm[2], 30);
+  StepEnemy(g, melee);
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.image_index), 0);  // held on the first image while waiting
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.image_speed), 0);
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.state), 3);
+  // Out of reach during the wait: the animation is at its start, so the guard gives up at once.
+  MovePlayer(400, 240);
+  StepEnemy(g, melee);
+  EXPECT_DOUBLE_EQ(Num(g, g_EnemyVars.state), 2);
+  EXPECT_EQ(hits(), 1);
+}
+
+}  // namespace
+}  // namespace enemies_test
