@@ -82,5 +82,24 @@ TEST_F(EnemyDrawTest, FullHealthDrawsNoBarAndTheDebugViewLeavesGreenOrRed) {
   EXPECT_EQ(Error_LastMessage(), "");
 }
 
+TEST_F(EnemyDrawTest, RotatedRectangleFillsItsTurnedCorners) {
+  Run(vls_Script_draw_rectangle_rotated, nullptr, {100, 100, 0, -10, 50, 10, 90});
+  int32_t count = 0, prim = 0;
+  uint32_t format = 0;
+  const auto* t = static_cast<const DrawTexturedVertex*>(VertexBuilder_PeekBatch(&count, &prim, &format));
+  ASSERT_EQ(count, 6);  // two filled triangles when the outline flag is left out
+  ASSERT_EQ(prim, kPrimTriangleList);
+  float x1 = 1e9f, x2 = -1e9f, y1 = 1e9f, y2 = -1e9f;
+  for (int32_t i = 0; i < count; ++i) {
+    x1 = std::min(x1, t[i].x), x2 = std::max(x2, t[i].x);
+    y1 = std::min(y1, t[i].y), y2 = std::max(y2, t[i].y);
+  }
+  // Pointing up the screen: x 90 to 110, y 50 to 100 (the triangle drawing adds its one-pixel offset).
+  EXPECT_NEAR(x2 - x1, 20, 0.01);
+  EXPECT_NEAR(y2 - y1, 50, 0.01);
+  EXPECT_NEAR(x1, 90, 1.01);
+  EXPECT_NEAR(y1, 50, 1.01);
+}
+
 }  // namespace
 }  // namespace enemies_test

@@ -369,3 +369,32 @@ TEST_F(EnemyRoadTest, AttackStrikesOncePerSwingThenWaitsOnItsFirstImage) {
 
 }  // namespace
 }  // namespace enemies_test
+
+namespace enemies_test {
+namespace {
+
+TEST_F(EnemyRoadTest, ChaserNudgesAnAttackingAllyOnlyNearWhereItStopped) {
+  Player(500, 400);
+  CInstance* a = Enemy(kObjGuard, vls_Object_obj_ai_guard_Create_0, 100, 240);
+  CInstance* b = Enemy(kObjGuard, vls_Object_obj_ai_guard_Create_0, 130, 240);
+  SetVar(a, g_EnemyVars.direction, 0);
+  Run(vls_Script_qorin_set_state, a, {GValue::Int64(2)});
+  Run(vls_Script_qorin_set_state, b, {GValue::Int64(3)});
+  SetVar(b, g_EnemyVars.stoppedX, 130);
+  SetVar(b, g_EnemyVars.stoppedY, 240);
+  const GValue melee = Method(vls_Script_melee_target);
+  StepEnemy(a, melee);
+  EXPECT_NEAR(b->x, 131, 1e-3);  // one pixel along the line from the chaser
+  EXPECT_NEAR(b->y, 240, 1e-3);
+
+  // 96 pixels or more from its stopping point, the ally is left alone.
+  SetVar(b, g_EnemyVars.stoppedX, b->x - 96);
+  const float before = b->x;
+  a->SetPosition(100, 240);
+  SetVar(a, g_EnemyVars.direction, 0);
+  StepEnemy(a, melee);
+  EXPECT_FLOAT_EQ(b->x, before);
+}
+
+}  // namespace
+}  // namespace enemies_test
