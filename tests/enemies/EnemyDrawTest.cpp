@@ -82,6 +82,23 @@ TEST_F(EnemyDrawTest, FullHealthDrawsNoBarAndTheDebugViewLeavesGreenOrRed) {
   EXPECT_EQ(Error_LastMessage(), "");
 }
 
+TEST_F(EnemyDrawTest, HelpLineSitsAboveTheBottomOfViewZeroCamerasPort) {
+  // View 0 holds camera 2; the port of view 2 is 720 high, so the line starts at (16, 688).
+  Room()->views[0].camera = 2;
+  Room()->views[2].hport = 720;
+  CInstance* c = At(kObjObstacle, 0, 0);
+  vls_Object_obj_ai_control_Draw_64(c, c);
+  int32_t count = 0, prim = 0;
+  uint32_t format = 0;
+  const auto* t = static_cast<const DrawTexturedVertex*>(VertexBuilder_PeekBatch(&count, &prim, &format));
+  ASSERT_GT(count, 0);
+  float x1 = 1e9f, y1 = 1e9f;
+  for (int32_t i = 0; i < count; ++i) x1 = std::min(x1, t[i].x), y1 = std::min(y1, t[i].y);
+  EXPECT_NEAR(x1, 16, 2);
+  EXPECT_NEAR(y1, 688, 4);
+  EXPECT_EQ(GameCode_Call(nullptr, nullptr, g_EnemyFns.draw_get_color, {}).Real(), 16777215);
+}
+
 TEST_F(EnemyDrawTest, RotatedRectangleFillsItsTurnedCorners) {
   Run(vls_Script_draw_rectangle_rotated, nullptr, {100, 100, 0, -10, 50, 10, 90});
   int32_t count = 0, prim = 0;
