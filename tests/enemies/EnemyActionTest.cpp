@@ -96,8 +96,10 @@ TEST_F(EnemyActionTest, PruningKeepsTheEndsOfAStraightRunAndEveryPointWhenOff) {
   Wall(168, 72);
   GValue bend = PathOf({{24, 24}, {72, 24}, {120, 24}, {120, 72}, {120, 120}, {168, 120}, {216, 120}});
   Run(vls_Script_qorin_prune_path, e, {bend});
-  EXPECT_GT(PathCount(bend), 2);
-  EXPECT_LT(PathCount(bend), 7);
+  // From (24, 24) the strips clear the wall up to (168, 120); the strip to (216, 120) grazes it.
+  ASSERT_EQ(PathCount(bend), 3);
+  EXPECT_DOUBLE_EQ(PointX(bend, 1), 168);
+  EXPECT_DOUBLE_EQ(PointX(bend, 2), 216);
 
   SetGlobal(g_EnemyVars.prunePaths, GValue::Bool(false));
   GValue kept = PathOf({{24, 24}, {72, 24}, {120, 24}, {168, 24}});
