@@ -398,3 +398,22 @@ TEST_F(EnemyRoadTest, ChaserNudgesAnAttackingAllyOnlyNearWhereItStopped) {
 
 }  // namespace
 }  // namespace enemies_test
+
+namespace enemies_test {
+namespace {
+
+TEST_F(EnemyRoadTest, TurnedSpriteSentryTurnsOneDegreeAStepByItself) {
+  SetGlobal(g_EnemyVars.spritesType, GValue::Int64(0));
+  Player(100, 460);  // behind it, out of the cone
+  CInstance* s = Enemy(kObjSentry, vls_Object_obj_ai_sentry_Create_0, 100, 240);
+  const GValue shoot = Method(vls_Script_shoot_target);
+  StepEnemy(s, shoot);  // start state
+  for (int32_t step = 0; step < 5; ++step) StepEnemy(s, shoot);
+  EXPECT_TRUE(Var(s, g_EnemyVars.rotate).Truth());
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.angle), 5);
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.legsDir), 0);  // standing: the legs keep their facing
+  EXPECT_DOUBLE_EQ(Num(s, g_EnemyVars.state), 1);
+}
+
+}  // namespace
+}  // namespace enemies_test
