@@ -11,6 +11,9 @@
 #include <string>
 
 #include "Files/Code/Code_CallFrame.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Object/MPGrid.h"
 #include "Files/Path/Path_Main.h"
