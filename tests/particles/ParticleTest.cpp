@@ -335,13 +335,17 @@ TEST_F(Particles, ALargeExplosionAboveMakesTwentyOneParticlesAndTheSystemGoesToI
   EXPECT_EQ(e->particles[20].speed, 0.0f);
 }
 
-TEST_F(Particles, AMediumRingLivesThirteenToFifteenUpdates) {
-  Call("effect_create_above", {1, 10, 10, 1, 0x0000FF});
-  ParticleSystem_UpdateAll();  // the step's own pass
-  Steps(12);
-  EXPECT_EQ(Real("part_particles_count", {1}), 1);
-  Steps(2);
-  EXPECT_EQ(Real("part_particles_count", {1}), 0);
+TEST_F(Particles, AMediumRingCreatedInAStepIsCountedTwelveStepsLaterAndGoneAfterFourteen) {
+  // Made in a Step event: that step's own pass ages it once, so a check in the Step event n
+  // steps later has seen n updates. Its life is 13 or 14 steps.
+  for (int round = 0; round < 8; ++round) {
+    Particle_Reset();
+    Call("effect_create_above", {1, 10, 10, 1, 0x0000FF});
+    Steps(12);
+    EXPECT_EQ(Real("part_particles_count", {1}), 1);
+    Steps(2);
+    EXPECT_EQ(Real("part_particles_count", {1}), 0);
+  }
 }
 
 TEST_F(Particles, TheTimeScaleFollowsGameSpeedAndMeasuredRate) {
