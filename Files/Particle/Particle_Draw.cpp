@@ -8,6 +8,7 @@
 //
 // Built-in shapes go straight into the vertex batch, six vertices per particle, so consecutive
 // particles on one shape texture share one batch.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -41,9 +42,33 @@ const char* const kPDrawShapeNames[kParticleShapeCount] = {
 
 inline float PDrawTri(float t) { return (t > 2.0f ? 4.0f - t : t) - 1.0f; }
 
-void PDrawQuad(D3DTexture* texture, float x, float y, float hx, float hy, float angle, uint32_t colour, float alpha) {
-  auto* v = static_cast<DrawTexturedVertex*>(VertexBuilder_AllocVerts(kPrimTriangleList, texture, kVertexFormatTextured, 6));
-  if (v == nullptr) return;
+// Vertex room on one shape texture, taken for many particles at once and handed back unused at
+// the end, so a run of particles on one texture costs one batcher request.
+struct PDrawQuads {
+  D3DTexture* texture = nullptr;
+  DrawTexturedVertex* next = nullptr;
+  int32_t left = 0;  // quads still free in the room taken
+
+  void Close() {
+    if (left > 0) VertexBuilder_ReturnVerts(left * 6);
+    texture = nullptr, next = nullptr, left = 0;
+  }
+  DrawTexturedVertex* Take(D3DTexture* t, int32_t wanted) {
+    if (t != texture || left == 0) {
+      Close();
+      const int32_t quads = std::max(1, std::min(wanted, VertexBuilder_GetMaxVerts() / 6));
+      next = static_cast<DrawTexturedVertex*>(VertexBuilder_AllocVerts(kPrimTriangleList, t, kVertexFormatTextured, quads * 6));
+      if (next == nullptr) return nullptr;
+      texture = t, left = quads;
+    }
+    DrawTexturedVertex* v = next;
+    next += 6;
+    --left;
+    return v;
+  }
+};
+
+void PDrawQuad(DrawTexturedVertex* v, float x, float y, float hx, float hy, float angle, const uint32_t colours[4]) {
   const float cx = std::trunc(x), cy = std::trunc(y);
   const float dx[4] = {-hx, hx, hx, -hx}, dy[4] = {-hy, -hy, hy, hy};
   float px[4], py[4];
@@ -53,8 +78,6 @@ void PDrawQuad(D3DTexture* texture, float x, float y, float hx, float hy, float 
     const float a = angle * kPDrawDegToRad, c = std::cos(a), s = std::sin(a);
     for (int i = 0; i < 4; ++i) px[i] = cx + c * dx[i] + s * dy[i], py[i] = cy + c * dy[i] - s * dx[i];
   }
-  uint32_t colours[4];
-  Draw_GetQuadColours(colour, alpha, colours);
   const float z = GR_GetCurrentDepth();
   static const int kCorner[6] = {0, 1, 2, 2, 3, 0};
   static const float kU[4] = {0, 1, 1, 0}, kV[4] = {0, 0, 1, 1};
@@ -91,12 +114,21 @@ void ParticleSystem_DrawEmitter(CParticleSystem* s, CParticleEmitter* e, int32_t
   uint32_t kept[4];
   for (int i = 0; i < 4; ++i) kept[i] = g_RenderStateManager.GetRenderState(kPDrawBlendStates[i]);
   if (first == end) return;
+  // White on white tints nothing: the particle's own colour is drawn as it is.
+  const bool plainTint = (s->colour & 0xFFFFFF) == 0xFFFFFF && (colour & 0xFFFFFF) == 0xFFFFFF;
   bool additive = false;
+  PDrawQuads quads;
+  int32_t typeId = -1;
+  const CParticleType* t = nullptr;
+  CSprite* sprite = nullptr;
   for (int32_t i = first; i != end; i += step) {
     const CParticle& p = e->particles[i];
-    const CParticleType* t = ParticleType_Get(p.type);
+    if (p.type != typeId) {
+      typeId = p.type;
+      t = ParticleType_Get(typeId);
+      sprite = t != nullptr && Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
+    }
     if (p.life <= 0 || t == nullptr) continue;
-    CSprite* sprite = Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
     if (sprite != nullptr && sprite->frameCount < 1) continue;
     if (sprite == nullptr && (t->shape < 0 || t->shape >= kParticleShapeCount)) continue;
     const float wSize = PDrawTri(static_cast<float>((p.age + p.seed) % 16) / 4.0f);
@@ -105,25 +137,35 @@ void ParticleSystem_DrawEmitter(CParticleSystem* s, CParticleEmitter* e, int32_t
     if (t->orientRelative) angle += p.direction;
     angle += wOrient * t->orientWiggle;
     const float sx = wSize * t->xsizeWiggle + p.xsize, sy = wSize * t->ysizeWiggle + p.ysize;
-    if (t->additive && !additive) {
-      Graphics_SetBlendMode(kPDrawBlendAdditive);
-      additive = true;
-    } else if (!t->additive && additive) {
-      for (int k = 0; k < 4; ++k) g_RenderStateManager.SetRenderState(kPDrawBlendStates[k], kept[k]);
-      additive = false;
+    if (t->additive != additive) {
+      quads.Close();
+      if (t->additive) {
+        Graphics_SetBlendMode(kPDrawBlendAdditive);
+      } else {
+        for (int k = 0; k < 4; ++k) g_RenderStateManager.SetRenderState(kPDrawBlendStates[k], kept[k]);
+      }
+      additive = t->additive;
     }
-    const uint32_t c = MultiplyColour(s->colour, MultiplyColour(p.colour, colour));
+    const uint32_t c = plainTint ? (p.colour & 0xFFFFFF) : MultiplyColour(s->colour, MultiplyColour(p.colour, colour));
     const float a = s->alpha * p.alpha * alpha;
     const float x = ox + p.x, y = oy + p.y;
     if (sprite != nullptr) {
+      quads.Close();
       sprite->Draw(p.frame, x, y, sx * t->xscale, sy * t->yscale, angle, c, a);
     } else if (uint8_t* image = g_Particles.shapeImages[t->shape]) {
+      quads.Close();
       GR_Texture_DrawTPE(image, kPDrawImageOrigin, kPDrawImageOrigin, x, y, sx * t->xscale, sy * t->yscale,
                          angle * kPDrawDegToRad, c, a);
     } else if (D3DTexture* texture = g_Particles.shapeTextures[t->shape]) {
-      PDrawQuad(texture, x, y, kPDrawHalfSide * sx * t->xscale, kPDrawHalfSide * sy * t->yscale, angle, c, a);
+      const int32_t remaining = step > 0 ? end - i : i - end;
+      DrawTexturedVertex* v = quads.Take(texture, remaining);
+      if (v == nullptr) continue;
+      uint32_t colours[4];
+      Draw_GetQuadColours(c, a, colours);
+      PDrawQuad(v, x, y, kPDrawHalfSide * sx * t->xscale, kPDrawHalfSide * sy * t->yscale, angle, colours);
     }
   }
+  quads.Close();
   if (additive) {
     for (int k = 0; k < 4; ++k) g_RenderStateManager.SetRenderState(kPDrawBlendStates[k], kept[k]);
   }

@@ -119,100 +119,112 @@ void PartSpawnFrom(CParticleSystem* s, CParticleEmitter* e, float x, float y, in
   ParticleSystem_CreateParticles(s, e, x, y, type, n, false, 0);
 }
 
-void PartAge(CParticleSystem* s, CParticleEmitter* e) {
+// The type of a particle, remembering the last one looked up: an emitter's particles mostly share it.
+struct PartTypeCache {
+  int32_t id = -1;
+  const CParticleType* type = nullptr;
+  const CParticleType* Get(int32_t wanted) {
+    if (wanted != id) id = wanted, type = ParticleType_Get(wanted);
+    return type;
+  }
+};
+
+void PartMoveOne(CParticle* p, const CParticleType* t) {
+  p->xprev = p->x, p->yprev = p->y;
+  p->speed += t->speedIncr;
+  if (p->speed < 0) p->speed = 0;
+  p->direction += t->dirIncr;
+  p->angle += t->orientIncr;
+  if (t->gravityAmount != 0) {
+    const float d = p->direction * kPartPi / 180.0f, g = t->gravityDir * kPartPi / 180.0f;
+    const float vx = std::cos(d) * p->speed + std::cos(g) * t->gravityAmount;
+    const float vy = -std::sin(d) * p->speed - std::sin(g) * t->gravityAmount;
+    if (vx == 0) {
+      if (vy > 0) p->direction = 270.0f;
+      else if (vy < 0) p->direction = 90.0f;
+    } else {
+      const float a = std::atan2(vy, vx) * 180.0f / kPartPi;
+      p->direction = a <= 0 ? -a : 360.0f - a;
+    }
+    p->direction -= 360.0f * std::floor(p->direction / 360.0f);
+    p->speed = std::sqrt(vx * vx + vy * vy);
+  }
+  const float w1 = PartTri(static_cast<float>((p->age + 3 * p->seed) % 24) / 6.0f);
+  const float w2 = PartTri(static_cast<float>((p->age + 4 * p->seed) % 20) / 5.0f);
+  const float dir = (w1 * t->dirWiggle + p->direction) * kPartPi / 180.0f;
+  const float speed = w2 * t->speedWiggle + p->speed;
+  float sn = 0, cs = 0;
+  sincosf(dir, &sn, &cs);
+  p->x += cs * speed;
+  p->y -= sn * speed;
+}
+
+void PartAnimateOne(CParticle* p, const CParticleType* t, const CSprite* sprite, double fps) {
+  p->xsize = std::max(0.0f, p->xsize + t->xsizeIncr);
+  p->ysize = std::max(0.0f, p->ysize + t->ysizeIncr);
+  Particle_UpdateColour(p);
+  const float r = p->life > 0 ? 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life) : 1.0f;
+  p->alpha = r < 1.0f ? (1.0f - r) * t->alpha1 + r * t->alpha2 : (r - 1.0f) * t->alpha3 + (2.0f - r) * t->alpha2;
+  if (sprite == nullptr) return;
+  if (!t->animate) {
+    p->frame = static_cast<float>(p->startFrame);
+  } else if (t->stretch) {
+    const auto span = static_cast<float>(sprite->frameCount);
+    p->frame = p->life > 0 ? static_cast<float>(p->age) * span / static_cast<float>(p->life) + p->startFrame
+                           : static_cast<float>(p->startFrame);
+  } else if (sprite->skeleton != nullptr) {
+    if (fps > 0) p->frame += static_cast<float>(1.0 / fps);
+  } else {
+    p->frame += 1.0f;
+  }
+}
+
+// One emitter's particles for one update: ageing with death and step spawning, compaction of the
+// pool, motion and appearance. Done as one walk over the pool: a particle is aged, and when it
+// lives on it is copied down to its place and moved and changed there. Particles spawned during
+// the walk are appended and reached later in it, and no step of a particle reads another, so the
+// result is that of ageing every particle first and moving them all after. Same-type spawn errors
+// are reported once the pool is whole again, as a report may leave the walk.
+void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
+  const double fps = GameSpeed_GetFPS();
   int64_t spawned = 0;
+  int32_t sameTypeErrors = 0;
+  PartTypeCache types;
+  int32_t spriteOf = -2;
+  const CSprite* sprite = nullptr;
+  int32_t live = 0;
   for (int32_t i = 0; i <= e->count - 1; ++i) {
     CParticle* p = &e->particles[i];
-    const CParticleType* t = ParticleType_Get(p->type);
+    const CParticleType* t = types.Get(p->type);
     p->age += 1;
+    const float px = p->x, py = p->y;
     if (p->age >= p->life) {
       p->alive = false;
-      if (t != nullptr) {
-        const float px = p->x, py = p->y;
-        PartSpawnFrom(s, e, px, py, t->deathType, PartSpawnCount(t->deathNumber), &spawned);
-      }
+      if (t != nullptr) PartSpawnFrom(s, e, px, py, t->deathType, PartSpawnCount(t->deathNumber), &spawned);
+      continue;
     }
-    p = &e->particles[i];
-    if (p->alive && t != nullptr) {
+    if (!p->alive) continue;
+    if (t != nullptr) {
       const int32_t n = PartSpawnCount(t->stepNumber);
       if (n > 0) {
-        if (t->stepType == p->type) {
-          Error_Show("Error: a particle cannot spawn another of the same type");
-        } else {
-          const float px = p->x, py = p->y;
-          PartSpawnFrom(s, e, px, py, t->stepType, n, &spawned);
-        }
+        if (t->stepType == p->type) ++sameTypeErrors;
+        else PartSpawnFrom(s, e, px, py, t->stepType, n, &spawned);
       }
     }
-  }
-  int32_t live = 0;
-  for (int32_t i = 0; i < e->count; ++i) {
-    if (!e->particles[i].alive) continue;
+    // Spawning may have moved the pool.
     if (i != live) e->particles[live] = e->particles[i];
-    ++live;
+    p = &e->particles[live++];
+    if (t == nullptr) continue;
+    if (t->sprite != spriteOf) {
+      spriteOf = t->sprite;
+      sprite = Sprite_Exists(spriteOf) ? Sprite_Get(spriteOf) : nullptr;
+      if (sprite != nullptr && sprite->frameCount < 1) sprite = nullptr;
+    }
+    PartMoveOne(p, t);
+    PartAnimateOne(p, t, sprite, fps);
   }
   e->count = live;
-}
-
-void PartMove(CParticleEmitter* e) {
-  for (int32_t i = 0; i < e->count; ++i) {
-    CParticle* p = &e->particles[i];
-    const CParticleType* t = ParticleType_Get(p->type);
-    if (t == nullptr) continue;
-    p->xprev = p->x, p->yprev = p->y;
-    p->speed += t->speedIncr;
-    if (p->speed < 0) p->speed = 0;
-    p->direction += t->dirIncr;
-    p->angle += t->orientIncr;
-    if (t->gravityAmount != 0) {
-      const float d = p->direction * kPartPi / 180.0f, g = t->gravityDir * kPartPi / 180.0f;
-      const float vx = std::cos(d) * p->speed + std::cos(g) * t->gravityAmount;
-      const float vy = -std::sin(d) * p->speed - std::sin(g) * t->gravityAmount;
-      if (vx == 0) {
-        if (vy > 0) p->direction = 270.0f;
-        else if (vy < 0) p->direction = 90.0f;
-      } else {
-        const float a = std::atan2(vy, vx) * 180.0f / kPartPi;
-        p->direction = a <= 0 ? -a : 360.0f - a;
-      }
-      p->direction -= 360.0f * std::floor(p->direction / 360.0f);
-      p->speed = std::sqrt(vx * vx + vy * vy);
-    }
-    const float w1 = PartTri(static_cast<float>((p->age + 3 * p->seed) % 24) / 6.0f);
-    const float w2 = PartTri(static_cast<float>((p->age + 4 * p->seed) % 20) / 5.0f);
-    const float dir = (w1 * t->dirWiggle + p->direction) * kPartPi / 180.0f;
-    const float speed = w2 * t->speedWiggle + p->speed;
-    p->x += std::cos(dir) * speed;
-    p->y -= std::sin(dir) * speed;
-  }
-}
-
-void PartAnimate(CParticleEmitter* e) {
-  const double fps = GameSpeed_GetFPS();
-  for (int32_t i = 0; i < e->count; ++i) {
-    CParticle* p = &e->particles[i];
-    const CParticleType* t = ParticleType_Get(p->type);
-    if (t == nullptr) continue;
-    p->xsize = std::max(0.0f, p->xsize + t->xsizeIncr);
-    p->ysize = std::max(0.0f, p->ysize + t->ysizeIncr);
-    Particle_UpdateColour(p);
-    const float r = p->life > 0 ? 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life) : 1.0f;
-    p->alpha = r < 1.0f ? (1.0f - r) * t->alpha1 + r * t->alpha2 : (r - 1.0f) * t->alpha3 + (2.0f - r) * t->alpha2;
-    CSprite* sprite = Sprite_Exists(t->sprite) ? Sprite_Get(t->sprite) : nullptr;
-    if (sprite == nullptr || sprite->frameCount < 1) continue;
-    const bool skeleton = sprite->skeleton != nullptr;
-    if (!t->animate) {
-      p->frame = static_cast<float>(p->startFrame);
-    } else if (t->stretch) {
-      const float span = static_cast<float>(sprite->frameCount);
-      p->frame = p->life > 0 ? static_cast<float>(p->age) * span / static_cast<float>(p->life) + p->startFrame
-                             : static_cast<float>(p->startFrame);
-    } else if (skeleton) {
-      if (fps > 0) p->frame += static_cast<float>(1.0 / fps);
-    } else {
-      p->frame += 1.0f;
-    }
-  }
+  for (int32_t k = 0; k < sameTypeErrors; ++k) Error_Show("Error: a particle cannot spawn another of the same type");
 }
 
 // The first enabled, existing emitter of the system; made when there is none.
@@ -293,9 +305,7 @@ void ParticleSystem_Update(int32_t id) {
   for (int32_t i = 0; i < s->EmitterCount(); ++i) {
     CParticleEmitter* e = s->emitters[static_cast<size_t>(i)];
     if (!e->enabled || (!e->exists && !e->draining)) continue;
-    PartAge(s, e);
-    PartMove(e);
-    PartAnimate(e);
+    PartAgeMoveAndAnimate(s, e);
     if (e->delayLeft > 0) {
       e->delayLeft -= PartStepAmount(e->delayUnit);
       if (e->delayLeft <= 0) ParticleEmitter_Burst(id, i, e->type, e->number);
