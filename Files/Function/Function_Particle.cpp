@@ -477,6 +477,8 @@ const PartFnRow kParticleFamily[] = {
 };
 static_assert(sizeof kParticleFamily / sizeof kParticleFamily[0] == 80, "the particle family registers 80 names");
 
+#undef PART_BUILTIN
+
 }  // namespace
 
 CLayer* Particle_LayerArgument(RValue* args, int n) {

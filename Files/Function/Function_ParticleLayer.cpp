@@ -78,6 +78,9 @@ LAYER_BUILTIN(F_LayerParticleGetSystem) {
   if (s != nullptr) LayerFn_SetRef(result, kRefTypeParticleSystemResource, s->assetIndex);
 }
 
+#undef PLAYER_SETTER
+#undef PLAYER_GETTER
+
 const LayerBuiltinRow kParticleElementRows[] = {
     {"layer_particle_x", F_LayerParticleX},
     {"layer_particle_y", F_LayerParticleY},

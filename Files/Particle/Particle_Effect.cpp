@@ -263,7 +263,9 @@ void Effect_CreateBelow(int32_t kind, float x, float y, int32_t size, uint32_t c
 
 void Effect_CreateOnLayer(CLayer* layer, int32_t kind, float x, float y, int32_t size, uint32_t colour) {
   if (layer == nullptr) return;
-  if (!ParticleSystem_Exists(layer->effectSystemId))
+  // A script may have destroyed the layer's system and another taken its id: only a system on
+  // this very layer serves it.
+  if (!ParticleSystem_Exists(layer->effectSystemId) || ParticleSystem_GetLayer(layer->effectSystemId) != layer->id)
     layer->effectSystemId = ParticleSystem_CreateOnLayer(layer->id, false, -1);
   Effect_Create(layer->effectSystemId, kind, x, y, size, colour);
 }
@@ -282,5 +284,10 @@ void Effect_Clear() {
 }
 
 void Effect_TypesForgotten() { g_Effects.typesMade = false; }
+
+void Effect_SystemDestroyed(int32_t id) {
+  if (id == g_Effects.belowSystem) g_Effects.belowSystem = -1;
+  if (id == g_Effects.aboveSystem) g_Effects.aboveSystem = -1;
+}
 
 void Effect_Reset() { g_Effects = EffectState(); }

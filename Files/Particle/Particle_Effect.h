@@ -35,6 +35,9 @@ void Effect_CreateOnLayer(CLayer* layer, int32_t kind, float x, float y, int32_t
 void Effect_CreateAtDepth(int32_t depth, int32_t kind, float x, float y, int32_t size, uint32_t colour);
 // Clears the particles of the below and the above system (effect_clear and every room start).
 void Effect_Clear();
+// A system was destroyed: a shared id naming it is forgotten, so a later system that takes the id
+// is never mistaken for it.
+void Effect_SystemDestroyed(int32_t id);
 // The types were freed with every other type: they are made again at the next effect.
 void Effect_TypesForgotten();
 // Back to the start: no shared systems, no types.

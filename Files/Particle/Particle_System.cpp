@@ -218,6 +218,7 @@ void ParticleSystem_Destroy(int32_t id) {
   }
   auto& pending = g_Particles.pendingDepth;
   pending.erase(std::remove(pending.begin(), pending.end(), id), pending.end());
+  Effect_SystemDestroyed(id);
   delete s;
 }
 

@@ -348,6 +348,23 @@ TEST_F(Particles, AMediumRingCreatedInAStepIsCountedTwelveStepsLaterAndGoneAfter
   }
 }
 
+TEST_F(Particles, AnEffectAfterAScriptDestroyedTheSharedSystemNeverLandsInTheScriptsSystem) {
+  Call("effect_create_above", {6, 0, 0, 0, 0xFFFFFF});
+  Call("part_system_destroy", {1});
+  const int32_t mine = Index("part_system_create", {});
+  ASSERT_EQ(mine, 1);
+  Call("effect_create_above", {6, 0, 0, 0, 0xFFFFFF});
+  EXPECT_EQ(Real("part_particles_count", {mine}), 0);
+  EXPECT_EQ(ParticleSystem_ParticleCount(g_Effects.aboveSystem), 1);
+  // The same for a layer's own effect system.
+  Call("effect_create_depth", {100, 6, 0, 0, 0, 0xFFFFFF});
+  const int32_t layerSystem = CLayerManager::GetLayerAtDepth(&room_, 100, true)->effectSystemId;
+  Call("part_system_destroy", {layerSystem});
+  ASSERT_EQ(Index("part_system_create", {}), layerSystem);
+  Call("effect_create_depth", {100, 6, 0, 0, 0, 0xFFFFFF});
+  EXPECT_EQ(Real("part_particles_count", {layerSystem}), 0);
+}
+
 TEST_F(Particles, TheTimeScaleFollowsGameSpeedAndMeasuredRate) {
   struct Case {
     double speed;
