@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -51,6 +54,38 @@ inline float PartU(float a, float b) {
 }
 
 inline float PartTri(float t) { return (t > 2.0f ? 4.0f - t : t) - 1.0f; }
+
+// The two motion wiggles for every phase: tri(k / 6) over 24 phases and tri(k / 5) over 20,
+// worked out once instead of divided for every particle every step.
+struct PartWiggleTables {
+  float direction[24];
+  float speed[20];
+  PartWiggleTables() {
+    for (int k = 0; k < 24; ++k) direction[k] = PartTri(static_cast<float>(k) / 6.0f);
+    for (int k = 0; k < 20; ++k) speed[k] = PartTri(static_cast<float>(k) / 5.0f);
+  }
+};
+const PartWiggleTables kPartWiggles;
+
+// Round to nearest, ties to even (the default rounding mode), without a library call per channel.
+inline uint32_t PartRoundEven(float v) {
+#if defined(__SSE__)
+  return static_cast<uint32_t>(_mm_cvtss_si32(_mm_set_ss(v)));
+#else
+  return static_cast<uint32_t>(std::nearbyint(v));
+#endif
+}
+
+// MergeColour's blend of two colours, per 8-bit channel (1 - t) a + t b rounded: the colour of
+// every fading particle is mixed every step.
+inline uint32_t PartMix(uint32_t a, uint32_t b, float t) {
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const auto ca = static_cast<float>((a >> shift) & 0xFF), cb = static_cast<float>((b >> shift) & 0xFF);
+    out |= (PartRoundEven(ca * (1.0f - t) + cb * t) & 0xFFu) << shift;
+  }
+  return out;
+}
 
 // Frames count one per step; any other unit counts the last frame's seconds.
 double PartStepAmount(int32_t unit) {
@@ -149,8 +184,8 @@ void PartMoveOne(CParticle* p, const CParticleType* t) {
     p->direction -= 360.0f * std::floor(p->direction / 360.0f);
     p->speed = std::sqrt(vx * vx + vy * vy);
   }
-  const float w1 = PartTri(static_cast<float>((p->age + 3 * p->seed) % 24) / 6.0f);
-  const float w2 = PartTri(static_cast<float>((p->age + 4 * p->seed) % 20) / 5.0f);
+  const float w1 = kPartWiggles.direction[(static_cast<uint32_t>(p->age) + 3u * static_cast<uint32_t>(p->seed)) % 24u];
+  const float w2 = kPartWiggles.speed[(static_cast<uint32_t>(p->age) + 4u * static_cast<uint32_t>(p->seed)) % 20u];
   const float dir = (w1 * t->dirWiggle + p->direction) * kPartPi / 180.0f;
   const float speed = w2 * t->speedWiggle + p->speed;
   float sn = 0, cs = 0;
@@ -259,10 +294,10 @@ void Particle_UpdateColour(CParticle* p) {
     const float f = static_cast<float>(p->age) / static_cast<float>(p->life);
     switch (p->colourMode) {
       case 0: p->colour = p->c1; break;
-      case 1: p->colour = MergeColour(p->c1, p->c2, std::min(1.0f, f)); break;
+      case 1: p->colour = PartMix(p->c1, p->c2, std::min(1.0f, f)); break;
       case 2: {
         const float s = std::min(2.0f, 2.0f * f);
-        p->colour = s < 1.0f ? MergeColour(p->c1, p->c2, s) : MergeColour(p->c2, p->c3, s - 1.0f);
+        p->colour = s < 1.0f ? PartMix(p->c1, p->c2, s) : PartMix(p->c2, p->c3, s - 1.0f);
         break;
       }
       default: break;
