@@ -79,6 +79,26 @@ TEST_F(ParticleDraw, ARedRingShowsOnItsRimAndTheBackgroundAtItsCentre) {
   }
 }
 
+TEST_F(ParticleDraw, DrawOrderDecidesWhetherNewerParticlesCoverOlderOnes) {
+  Background(0x000000);
+  const int32_t sys = ParticleSystem_CreateOnLayer(-1, true, -1);
+  const int32_t square = ParticleType_Create();
+  ParticleType_Get(square)->shape = 2;
+  ParticleSystem_CreateParticlesColour(sys, 32, 32, square, 0x0000FF, 1);  // older: red
+  ParticleSystem_CreateParticlesColour(sys, 32, 32, square, 0xFF0000, 1);  // newer: blue
+  struct Case {
+    bool oldToNew;
+    std::vector<int> centre;
+  } cases[] = {{true, {0, 0, 255}}, {false, {255, 0, 0}}};
+  for (const Case& c : cases) {
+    ParticleSystem_Get(sys)->oldToNew = c.oldToNew;
+    Room_DrawPass();
+    const std::vector<int> p = Pixel(32, 32);
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_EQ(std::vector<int>(p.begin(), p.begin() + 3), c.centre) << c.oldToNew;
+  }
+}
+
 TEST_F(ParticleDraw, AnAdditiveTypeLeavesTheBlendStatesAsTheyWere) {
   const int32_t sys = ParticleSystem_CreateOnLayer(-1, true, -1);
   const int32_t additive = ParticleType_Create();

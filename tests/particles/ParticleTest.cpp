@@ -252,6 +252,53 @@ TEST_F(Particles, HugeCountsAreCutToTheEmitterCap) {
   EXPECT_EQ(Real("part_particles_count", {sys}), static_cast<double>(kParticleMaxPerEmitter));
 }
 
+TEST_F(Particles, ADestroyedEmitterDrainsItsParticlesBeforeItsSlotIsReused) {
+  const int32_t sys = Index("part_system_create", {});
+  const int32_t type = Index("part_type_create", {});
+  Call("part_type_life", {type, 2, 2});
+  const int32_t first = Index("part_emitter_create", {sys});
+  Call("part_emitter_burst", {sys, first, type, 3});
+  Call("part_emitter_destroy", {sys, first});
+  EXPECT_EQ(Real("part_emitter_exists", {sys, first}), 0);
+  EXPECT_EQ(Index("part_emitter_create", {sys}), 1);
+  ParticleSystem_UpdateAll();
+  EXPECT_EQ(Real("part_particles_count", {sys}), 3);
+  ParticleSystem_UpdateAll();
+  EXPECT_EQ(Real("part_particles_count", {sys}), 0);
+  EXPECT_EQ(Index("part_emitter_create", {sys}), first);
+  EXPECT_EQ(g_Particles.liveEmitters, 2);
+}
+
+TEST_F(Particles, AMissingLayerNameIsReportedAndTheSystemStaysWhereItWas) {
+  const int32_t sys = Index("part_system_create", {});
+  const int32_t before = ParticleSystem_GetLayer(sys);
+  Call("part_system_layer", {sys, "nowhere"});
+  EXPECT_EQ(Error_LastMessage(), "part_system_layer invalid argument 2 layer name (nowhere) does not exist");
+  EXPECT_EQ(ParticleSystem_GetLayer(sys), before);
+  CLayer* named = CLayerManager::AddLayer(&room_, 40, "Sparks", kLayerTypeRoom);
+  Call("part_system_layer", {sys, "Sparks"});
+  EXPECT_EQ(ParticleSystem_GetLayer(sys), named->id);
+  EXPECT_EQ(ParticleSystem_Get(sys)->depth, 40.0f);
+}
+
+TEST_F(Particles, InGlobalSpaceMovingTheSystemLeavesItsParticlesWhereTheyAre) {
+  const int32_t sys = Index("part_system_create", {});
+  const int32_t em = Index("part_emitter_create", {sys});
+  const int32_t type = Index("part_type_create", {});
+  Call("part_system_global_space", {sys, 1});
+  Call("part_system_position", {sys, 50, 0});
+  ParticleSystem_UpdateAll();
+  Call("part_emitter_burst", {sys, em, type, 1});
+  Call("part_system_position", {sys, 80, 0});
+  ParticleSystem_UpdateAll();
+  Call("part_emitter_burst", {sys, em, type, 1});
+  const CParticleEmitter* e = ParticleSystem_Get(sys)->emitters[0];
+  ASSERT_EQ(e->count, 2);
+  // The region's corner (0, 0) maps through the system's transform to its room position.
+  EXPECT_FLOAT_EQ(e->particles[0].x, 50.0f);
+  EXPECT_FLOAT_EQ(e->particles[1].x, 80.0f);
+}
+
 // ---- Ageing -------------------------------------------------------------------------------------
 
 TEST_F(Particles, AParticleOfLifeOneLivesOneUpdateAndSpawnsItsDeathTypeThen) {
@@ -508,6 +555,48 @@ TEST_F(ParticleAssets, APartTypeStructBecomesAnOwnedTypeThatSystemsStream) {
   call->RunByName("particle_delete");
   EXPECT_FALSE(ParticleType_Exists(typeId));
   EXPECT_TRUE(ParticleSystem_Exists(sys));
+}
+
+TEST_F(ParticleAssets, InfoListsEmittersInInstancingOrderAndHidesTheTypeOfAnIdleRunningEmitter) {
+  ASSERT_EQ(Index("part_type_create", {}), 0);  // the type of emitters without "parttype"
+  RValue top;
+  QnObjectBase* t = Struct(&top);
+  RValue list;
+  RValue_InitUndefined(&list);
+  list.pRefArray = Array_Create();
+  list.pRefArray->ownerStamp = g_ArrayOwnerStamp;
+  list.flags = 0;
+  list.kind = VALUE_ARRAY;
+  for (int i = 0; i < 2; ++i) {
+    RValue emitter;
+    QnObjectBase* e = Struct(&emitter);
+    RValue name;
+    RValue_InitStringCopy(&name, i == 0 ? "A" : "B");
+    e->AddRValueByName("name", &name, 0);
+    RValue_Free(&name);
+    Array_SetElement(&list, &emitter, nullptr, i);
+  }
+  t->AddRValueByName("emitters", &list, 0);
+  RValue_Free(&list);
+  const int32_t asset = RefValue_IndexOf(Add(top).v64);
+  auto names = [](const RValue& info) {
+    std::vector<std::string> out;
+    const RValue* arr = QnObjectBase_FindMemberByName(info.pObj, "emitters");
+    for (int32_t i = 0; arr != nullptr && i < arr->pRefArray->length; ++i) {
+      QnObjectBase* e = arr->pRefArray->items[i].pObj;
+      out.push_back(RValue_StringOrEmpty(QnObjectBase_FindMemberByName(e, "name")));
+      const RValue* pt = QnObjectBase_FindMemberByName(e, "parttype");
+      out.push_back(pt != nullptr && pt->kind == VALUE_OBJECT ? "type" : "none");
+    }
+    return out;
+  };
+  auto call = std::make_unique<BuiltinCall>();
+  call->Ref(kRefTypeParticleSystemResource, asset);
+  EXPECT_EQ(names(call->RunByName("particle_get_info")), (std::vector<std::string>{"B", "type", "A", "type"}));
+  const int32_t sys = ParticleSystemAsset_Get(asset)->CreateInstance(-1, true, nullptr, -1);
+  call = std::make_unique<BuiltinCall>();
+  call->Ref(kRefTypeParticleSystemInstance, sys);
+  EXPECT_EQ(names(call->RunByName("particle_get_info")), (std::vector<std::string>{"B", "none", "A", "none"}));
 }
 
 // A PSEM chunk with one emitter and a PSYS chunk listing it, an out-of-range emitter and a null.
