@@ -44,7 +44,9 @@ struct CParticle {
   float direction;
   float angle;
   int32_t colourMode;
-  uint32_t c1, c2, c3, c4, c5, c6;
+  // The type's first three colours; the rgb and hsv modes' further bounds are read from the type
+  // at creation only, so a particle does not carry them.
+  uint32_t c1, c2, c3;
   uint32_t colour;
   float alpha;
   float xsize, ysize;
@@ -222,7 +224,9 @@ void ParticleSystem_BurstAsset(int32_t systemId, float x, float y, int32_t asset
 void ParticleSystem_ClearParticles(int32_t systemId);
 int32_t ParticleSystem_ParticleCount(int32_t systemId);
 float Particle_Distribute(float min, float max, int32_t distribution);
-void Particle_UpdateColour(CParticle* particle);
+// The colour over the particle's life; at creation (age 0) the start colour, drawn from the type's
+// ranges in the rgb and hsv modes.
+void Particle_UpdateColour(CParticle* particle, const CParticleType* type);
 
 // ---- Drawing (Particle_Draw.cpp) -------------------------------------------------------------------
 

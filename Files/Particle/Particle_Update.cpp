@@ -197,7 +197,7 @@ void PartMoveOne(CParticle* p, const CParticleType* t) {
 void PartAnimateOne(CParticle* p, const CParticleType* t, const CSprite* sprite, double fps) {
   p->xsize = std::max(0.0f, p->xsize + t->xsizeIncr);
   p->ysize = std::max(0.0f, p->ysize + t->ysizeIncr);
-  Particle_UpdateColour(p);
+  Particle_UpdateColour(p, t);
   const float r = p->life > 0 ? 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life) : 1.0f;
   p->alpha = r < 1.0f ? (1.0f - r) * t->alpha1 + r * t->alpha2 : (r - 1.0f) * t->alpha3 + (2.0f - r) * t->alpha2;
   if (sprite == nullptr) return;
@@ -289,7 +289,7 @@ float Particle_Distribute(float min, float max, int32_t distribution) {
   return static_cast<float>(min + (value * kPartSixth) * range);
 }
 
-void Particle_UpdateColour(CParticle* p) {
+void Particle_UpdateColour(CParticle* p, const CParticleType* t) {
   if (p->age > 0 && p->life > 0) {
     const float f = static_cast<float>(p->age) / static_cast<float>(p->life);
     switch (p->colourMode) {
@@ -307,17 +307,17 @@ void Particle_UpdateColour(CParticle* p) {
   switch (p->colourMode) {
     case 0: case 1: case 2: p->colour = p->c1; break;
     case 3: {
-      const auto r = static_cast<int32_t>(Particle_Distribute(static_cast<float>(p->c1), static_cast<float>(p->c2), 0));
-      const auto g = static_cast<int32_t>(Particle_Distribute(static_cast<float>(p->c3), static_cast<float>(p->c4), 0));
-      const auto b = static_cast<int32_t>(Particle_Distribute(static_cast<float>(p->c5), static_cast<float>(p->c6), 0));
+      const auto r = static_cast<int32_t>(Particle_Distribute(static_cast<float>(t->c1), static_cast<float>(t->c2), 0));
+      const auto g = static_cast<int32_t>(Particle_Distribute(static_cast<float>(t->c3), static_cast<float>(t->c4), 0));
+      const auto b = static_cast<int32_t>(Particle_Distribute(static_cast<float>(t->c5), static_cast<float>(t->c6), 0));
       p->colour = (static_cast<uint32_t>(r) & 0xFF) | (static_cast<uint32_t>(g) & 0xFF) << 8 |
                   (static_cast<uint32_t>(b) & 0xFF) << 16;
       break;
     }
     case 4: {
-      const float h = Particle_Distribute(static_cast<float>(p->c1), static_cast<float>(p->c2), 0);
-      const float s = Particle_Distribute(static_cast<float>(p->c3), static_cast<float>(p->c4), 0);
-      const float v = Particle_Distribute(static_cast<float>(p->c5), static_cast<float>(p->c6), 0);
+      const float h = Particle_Distribute(static_cast<float>(t->c1), static_cast<float>(t->c2), 0);
+      const float s = Particle_Distribute(static_cast<float>(t->c3), static_cast<float>(t->c4), 0);
+      const float v = Particle_Distribute(static_cast<float>(t->c5), static_cast<float>(t->c6), 0);
       p->colour = HSVToRGB(ClampHSV(h, s, v));
       break;
     }
@@ -377,8 +377,8 @@ void ParticleSystem_CreateParticles(CParticleSystem* s, CParticleEmitter* e, flo
     p->life = static_cast<int32_t>(PartU(static_cast<float>(t->lifeMin), static_cast<float>(t->lifeMax)));
     p->age = 0;
     p->colourMode = t->colourMode;
-    p->c1 = t->c1, p->c2 = t->c2, p->c3 = t->c3, p->c4 = t->c4, p->c5 = t->c5, p->c6 = t->c6;
-    Particle_UpdateColour(p);
+    p->c1 = t->c1, p->c2 = t->c2, p->c3 = t->c3;
+    Particle_UpdateColour(p, t);
     p->alpha = t->alpha1;
     const auto k1 = static_cast<float>(PartR(1.0));
     p->xsize = t->xsizeMin + (t->xsizeMax - t->xsizeMin) * k1;
