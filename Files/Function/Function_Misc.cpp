@@ -218,7 +218,11 @@ void DebugEvent_ResourceCounts(const DebugEventContext& c) {
     DebugEvent_Family(c, "partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
   }
   c.out->AddRealByName("partEmitterCount", g_Particles.liveEmitters, 0);
-  DebugEvent_Family(c, "partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
+  {
+    int32_t highest = -1, length = 0;
+    const int32_t live = ParticleType_Stats(&highest, &length);
+    DebugEvent_Family(c, "partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", live, highest, length);
+  }
   c.out->AddRealByName("timeSourceCount", 0, 0);
   c.out->AddRealByName("spriteCount", 0, 0);
   c.out->AddRealByName("pathCount", 0, 0);

@@ -18,14 +18,26 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
+#include "Files/Sprite/Asset_Lookup.h"
 
 namespace {
 
 struct ParticleAssetState {
   std::vector<CParticleSystemAsset*> assets;
   std::vector<CParticleEmitter*> emitters;
+  std::vector<const char*> names;  // what the asset name lookups see, one per asset entry
 };
 ParticleAssetState g_PartAssets;
+
+// Hands the asset names to the name lookups again after the table changed.
+void PAsset_PublishNames() {
+  auto& st = g_PartAssets;
+  st.names.assign(st.assets.size(), nullptr);
+  for (size_t i = 0; i < st.assets.size(); ++i)
+    if (st.assets[i] != nullptr) st.names[i] = st.assets[i]->name;
+  Asset_SetNames(kAssetKindParticleSystem, st.names.empty() ? nullptr : st.names.data(),
+                 static_cast<int32_t>(st.names.size()));
+}
 
 inline uint32_t PAsset_U32(const uint8_t* p) {
   uint32_t v;
@@ -165,6 +177,7 @@ void ParticleSystemAsset_Destroy(int32_t index) {
   }
   std::free(a->name);
   delete a;
+  PAsset_PublishNames();
 }
 
 void ParticleAssets_Reset() {
@@ -174,6 +187,7 @@ void ParticleAssets_Reset() {
   }
   for (CParticleEmitter* e : g_PartAssets.emitters) delete e;
   g_PartAssets = ParticleAssetState();
+  Asset_SetNames(kAssetKindParticleSystem, nullptr, 0);
 }
 
 // ---- Chunks -----------------------------------------------------------------------------------------
@@ -242,6 +256,7 @@ bool ParticleSystem_LoadPSYS(const uint8_t* payload, uint32_t size, const uint8_
     for (int32_t k = 0; k < m; ++k) a->emitters.push_back(PAsset_I32(r + 24 + 4 * k));
     g_PartAssets.assets.push_back(a);
   }
+  PAsset_PublishNames();
   return true;
 }
 
@@ -604,6 +619,7 @@ void F_ParticleAdd(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValu
   b.asset = new CParticleSystemAsset;
   b.asset->index = static_cast<int32_t>(g_PartAssets.assets.size());
   g_PartAssets.assets.push_back(b.asset);
+  PAsset_PublishNames();
   if (!PAdd_ReadTop(args[0].pObj, b)) {
     b.Refuse();
     return;

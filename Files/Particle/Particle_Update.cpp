@@ -21,6 +21,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Particle/Particle_Asset.h"
@@ -39,6 +40,8 @@ constexpr double kPartSixth = 0.16666667;
 constexpr double kPartRelativeScale = 0.00003;
 constexpr int32_t kPartSeedRange = 100000;
 constexpr int32_t kPartRandomFrameRange = 10000;
+constexpr int32_t kPartProfileKind = 6;
+constexpr int32_t kPartProfileIndex = 11;
 
 inline double PartR(double x) { return Random_Real(x); }
 // A draw from [0, |n|); an empty range answers 0 without touching the generator.
@@ -329,8 +332,10 @@ void Particle_UpdateColour(CParticle* p, const CParticleType* t) {
 // ---- Update -----------------------------------------------------------------------------------------
 
 void ParticleSystem_UpdateAll() {
+  if (g_ProfilerActive) g_Profiler.Push(kPartProfileKind, kPartProfileIndex);
   for (CParticleSystem* s : ParticleSystem_All())
     if (ParticleSystem_Get(s->id) == s && s->automaticUpdate) ParticleSystem_Update(s->id);
+  if (g_ProfilerActive) g_Profiler.Pop();
 }
 
 void ParticleSystem_Update(int32_t id) {

@@ -28,6 +28,7 @@
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "Files/Sprite/Asset_Lookup.h"
 #include "builtins/BuiltinTestKit.h"
 
 namespace {
@@ -640,6 +641,9 @@ TEST_F(ParticleAssets, GameFileAssetsLoadAndInstanceSkippingEmittersOutsideTheTa
   ParticleSystem_LoadPSYS(&f.image[f.psys], 16, f.image.data());
   ASSERT_EQ(ParticleSystemAssetTable().size(), 2u);
   EXPECT_EQ(ParticleSystemAssetTable()[1], nullptr);
+  int32_t kind = -1;
+  EXPECT_EQ(Asset_FindByName("psRing", &kind), 0);
+  EXPECT_EQ(kind, kAssetKindParticleSystem);
   const CParticleEmitter* ea = ParticleEmitterAsset_Get(0);
   ASSERT_NE(ea, nullptr);
   EXPECT_STREQ(ea->name, "psRing");
