@@ -2,6 +2,7 @@
 // surface, sprite-drawing, skeleton, vector-sprite and debug-overlay built-ins, in the order that
 // fixes their indices for compiled games. Rows whose body is not built yet carry no function and
 // answer "<name>() is not available yet"; building one means filling in its row, never moving it.
+#include "Files/Graphics/Graphics_TextureGroupAdd.h"
 #include "Files/Function/Function_Graphics.h"
 
 #include <cstddef>
@@ -196,7 +197,7 @@ constexpr GraphicsRow kGraphicsRows[] = {
     {"texture_global_scale", F_TextureGlobalScale, 1},
     {"texture_get_uvs", F_TextureGetUVs, 1},
 
-    {"texturegroup_add", nullptr, 3},
+    {"texturegroup_add", F_TextureGroupAdd, 3},
 
     {"texturegroup_delete", F_TextureGroupDelete, 1},
 
