@@ -1,6 +1,11 @@
 // Sprites made at run time on the GL device: strips from PNG files and data URIs, the image size
 // checks, sprite_add_ext's cropped frames and its image-loaded event, duplicating, merging and
 // assigning.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +20,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Networking/HttpTransport.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_LoadImage.h"
 #include "Files/Support/DS_Map.h"
@@ -27,6 +34,52 @@
 namespace {
 
 using sprite_test::Call;
+
+// Answers one connection with a fixed response on a loopback port.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string response) : response_(std::move(response)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char block[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = recv(client, block, sizeof block, 0);
+        if (got <= 0) break;
+        request.append(block, static_cast<size_t>(got));
+      }
+      send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+      close(client);
+    });
+  }
+  ~OneShotServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/strip.png"; }
+
+ private:
+  std::string response_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string HttpResponse(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
 
 class RtFolders : public files_test::FilesTest {
  public:
@@ -56,6 +109,7 @@ class RuntimeSprite : public GpuRenderFixture {
     }
   }
   void TearDown() override {
+    HttpTransport_Stop();
     if (ownJobs_) {
       g_JobManager->Shutdown();
       delete g_JobManager;
@@ -98,7 +152,8 @@ class RuntimeSprite : public GpuRenderFixture {
   // the maps of image-loaded events.
   std::vector<int32_t> DeliverImageEvents() {
     std::vector<int32_t> maps;
-    for (int spin = 0; spin < 500; ++spin) {
+    for (int spin = 0; spin < 5000; ++spin) {
+      LoadSave_ReapHttpThreads();
       bool pending = false;
       for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) pending |= r->state != kHttpStateFinished;
       if (!pending) break;
@@ -256,6 +311,67 @@ TEST_F(RuntimeSprite, DuplicateMergeAndAssignWorkOnOwnedCopies) {
   Call("sprite_assign").Real(copy).Real(copy).Run();
   EXPECT_EQ(Sprite_Get(copy)->frameCount, 3);
   EXPECT_EQ(Sprite_Get(copy)->bitmaps.size(), 3u);
+}
+
+TEST_F(RuntimeSprite, UrlSpritesAreEmptyUntilTheBodyArrives) {
+  const std::vector<uint8_t> png = Strip();
+  struct Case {
+    int status;
+    int frames;
+  };
+  for (const Case c : {Case{200, 4}, Case{404, 0}}) {
+    OneShotServer server(HttpResponse(c.status, c.status == 200 ? std::string(png.begin(), png.end()) : "gone"));
+    const int32_t s = static_cast<int32_t>(SpriteAdd(server.Url(), 4));
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(Sprite_Get(s)->frameCount, 0);
+    const std::vector<int32_t> maps = DeliverImageEvents();
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(MapReal(maps[0], "id"), s);
+    EXPECT_EQ(MapReal(maps[0], "status"), 0);
+    EXPECT_EQ(MapReal(maps[0], "http_status"), c.status);
+    EXPECT_EQ(Sprite_Get(s)->frameCount, c.frames) << c.status;
+  }
+}
+
+TEST_F(RuntimeSprite, MergeResizesFramesAndSurfacesAddFrames) {
+  WriteSave("big.png", Png(Image(128, 64, [](int x, int) { return x < 64; }), 128, 64));
+  WriteSave("small.png", Strip());
+  const int32_t big = static_cast<int32_t>(SpriteAdd("big.png", 2));
+  const int32_t small = static_cast<int32_t>(SpriteAdd("small.png", 3));
+  ASSERT_GE(small, 0);
+  Call("sprite_merge").Real(big).Real(small).Run();
+  const CSprite* b = Sprite_Get(big);
+  EXPECT_EQ(b->frameCount, 5);
+  ASSERT_EQ(b->bitmaps.size(), 5u);
+  for (const auto& bm : b->bitmaps) EXPECT_EQ(bm->GetWidth() * 1000 + bm->GetHeight(), 64064);
+
+  // A surface half red: sprite_create_from_surface makes one frame; sprite_add_from_surface
+  // appends to it, and refuses sprites without frame pixels.
+  Call make("surface_create");
+  make.Real(8).Real(8).Run();
+  const int32_t surface = static_cast<int32_t>(RValue_ToReal(&make.result));
+  Call("surface_set_target").Value(make.result).Run();
+  Call("draw_clear_alpha").Real(0).Real(0).Run();
+  Call("draw_set_colour").Real(0x0000FF).Run();
+  Call("draw_rectangle").Real(0).Real(0).Real(3).Real(7).Real(0).Run();
+  Call("surface_reset_target").Run();
+  Call created("sprite_create_from_surface");
+  created.Value(make.result).Real(0).Real(0).Real(8).Real(8).Real(0).Real(0).Real(0).Real(0).Run();
+  const int32_t fromSurface = RefIndex(created.result);
+  ASSERT_NE(Sprite_Get(fromSurface), nullptr);
+  EXPECT_EQ(Sprite_Get(fromSurface)->frameCount, 1);
+  Call("sprite_add_from_surface").Real(fromSurface).Value(make.result).Real(0).Real(0).Real(8).Real(8).Real(0).Real(0).Run();
+  EXPECT_EQ(Sprite_Get(fromSurface)->frameCount, 2);
+  const CBitmap32* added = Sprite_Get(fromSurface)->bitmaps[1].get();
+  EXPECT_EQ(added->GetData()[0], kOpaqueRed);
+  EXPECT_EQ(added->GetData()[7] >> 24, 0u);
+
+  Call zero("sprite_create_from_surface");
+  const int32_t count = Sprite_Count();
+  zero.Value(make.result).Real(0).Real(0).Real(0).Real(8).Real(0).Real(0).Real(0).Real(0).Run();
+  EXPECT_EQ(RefIndex(zero.result), -1);
+  EXPECT_EQ(Sprite_Count(), count);
+  (void)surface;
 }
 
 }  // namespace
