@@ -19,6 +19,7 @@
 #include "Files/Run/TexturePages.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 
 namespace {
 
@@ -155,6 +156,8 @@ void CSprite::FreeMasks() {
 }
 
 void CSprite::Clear() {
+  delete vectorData;
+  vectorData = nullptr;
   FreeOwnedFrames();
   frames.clear();
   rawFormat = 0;

@@ -22,6 +22,7 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 
 struct CSkeletonData;
+struct CVectorData;
 class CNineSliceData;
 class CSequence;
 class CInstance;
@@ -97,6 +98,7 @@ class CSprite {
   int32_t cullRadius = 0;
   int32_t kind = kSpriteKindBitmap;
   CSkeletonData* skeleton = nullptr;  // skeleton sprites only
+  CVectorData* vectorData = nullptr;  // vector sprites only; owned
   // The embedded frame sequence: whether its first track is a sprite-frames track with at least
   // one key, and where that first key starts.
   bool hasFrameKeys = false;

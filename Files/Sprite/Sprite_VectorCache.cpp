@@ -176,6 +176,30 @@ void SpriteCache_Clear() {
   c.credit = 0;
 }
 
+void SpriteCache_Touch(SpriteCacheEntry* e) {
+  SpriteCacheState& c = g_SpriteCache;
+  e->lastUse = Run_FrameCount;
+  if (c.tail == e) return;
+  if (e->prev != nullptr) e->prev->next = e->next; else c.head = e->next;
+  e->next->prev = e->prev;
+  e->prev = c.tail;
+  e->next = nullptr;
+  c.tail->next = e;
+  c.tail = e;
+}
+
+void SpriteCache_Remove(SpriteCacheEntry* e) {
+  SpriteCacheState& c = g_SpriteCache;
+  if (e == nullptr) return;
+  VectorCache_Detach(e, false);
+  if (e->prev != nullptr) e->prev->next = e->next; else c.head = e->next;
+  if (e->next != nullptr) e->next->prev = e->prev; else c.tail = e->prev;
+  c.used -= e->size + kSpriteCacheEntryOverhead;
+  --c.entryCount;
+  delete e->payload;
+  delete e;
+}
+
 void SpriteCache_SetLimit(int32_t limit) {
   SpriteCacheState& c = g_SpriteCache;
   if (limit == c.limit) return;

@@ -15,7 +15,7 @@
 
 #include "Platform/Hash.h"
 
-struct CSprite;
+class CSprite;
 struct SpriteCacheOwner;
 class SpriteCacheRegistry;
 
@@ -93,6 +93,10 @@ extern SpriteCacheState g_SpriteCache;
 // A new entry for the owner, newest in the list, stamped with the current frame; the cache takes
 // the payload.
 SpriteCacheEntry* SpriteCache_Add(SpriteCacheOwner* owner, SpriteCachePayload* payload, int32_t size);
+// Marks the entry used this frame: newest in the list.
+void SpriteCache_Touch(SpriteCacheEntry* entry);
+// Frees one entry at once (its shape is going away).
+void SpriteCache_Remove(SpriteCacheEntry* entry);
 // The per-frame trim, run once per frame by the main loop.
 void SpriteCache_FrameTrim();
 // Frees entries from the oldest on until bytes more than the room left under the limit are free
