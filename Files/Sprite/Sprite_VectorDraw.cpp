@@ -251,6 +251,23 @@ struct VdSavedStates {
   }
 };
 
+// Clip layers count in the low 8 bits of the stencil. The masks are stated outright for the
+// frame (and put back after): the device must not be trusted to hold them from start-up.
+struct VdStencilMasks {
+  uint32_t read, write;
+  VdStencilMasks() {
+    RenderStateManager& r = g_RenderStateManager;
+    read = r.GetRenderState(kRS_StencilReadMask);
+    write = r.GetRenderState(kRS_StencilWriteMask);
+    r.SetRenderState(kRS_StencilReadMask, 0xFF);
+    r.SetRenderState(kRS_StencilWriteMask, 0xFF);
+  }
+  ~VdStencilMasks() {
+    g_RenderStateManager.SetRenderState(kRS_StencilReadMask, read);
+    g_RenderStateManager.SetRenderState(kRS_StencilWriteMask, write);
+  }
+};
+
 void VdStencil(uint32_t func, uint32_t pass, bool writeColour, const VdSavedStates& saved) {
   RenderStateManager& r = g_RenderStateManager;
   r.SetRenderState(kRS_StencilFunc, func);
@@ -292,6 +309,7 @@ void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float x, f
   frame %= count;
   if (frame < 0) frame += count;
   VdSavedStates saved;
+  VdStencilMasks masks;
   float s[16];
   VdPlacement(s, sprite->originX / kVdTwips, sprite->originY / kVdTwips, xscale * kVdTwips, yscale * kVdTwips, angle, x, y);
   const uint32_t c = VdColour(colour, alpha);
