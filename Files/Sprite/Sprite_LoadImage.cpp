@@ -21,6 +21,7 @@
 #include "Files/Run/TexturePages.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Runtime.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/Support_Base64.h"
 #include "Platform/MemoryManager.h"
@@ -232,6 +233,18 @@ bool CSprite::LoadFromFile(const char* path, int32_t frameNumber, bool precise, 
   return ok;
 }
 
+// A ".qns" vector file from the save area or the bundle, as a kind 1 sprite.
+static bool SpriteLoad_VectorFile(CSprite* s, const char* path, int32_t xOrigin, int32_t yOrigin) {
+  uint32_t size = 0;
+  uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
+  if (bytes == nullptr) return false;
+  std::string why;
+  const bool ok = CSprite_LoadVectorTimeline(s, bytes, size, xOrigin, yOrigin, 0, &why);
+  if (!ok) g_DebugConsole->Output("%s: %s\n", path, why.c_str());
+  free(bytes);
+  return ok;
+}
+
 // ---- sprite_add and sprite_replace ---------------------------------------------------------------
 
 namespace {
@@ -282,8 +295,9 @@ int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBa
     return index;
   }
   CSprite* s = Sprite_Get(index);
-  const bool ok = SpriteLoad_Found(path) &&
-                  s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
+  bool ok = SpriteLoad_Found(path);
+  if (ok && SpriteLoad_HasExtension(path, ".qns")) ok = SpriteLoad_VectorFile(s, path, xOrigin, yOrigin);
+  else if (ok) ok = s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
   if (!ok) {
     Sprite_DropLast();
     return -1;
@@ -467,6 +481,12 @@ int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32
   }
   if (tooLong || !SpriteLoad_Found(path)) {
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusNotFound), kAsyncKindImage);
+    Sprite_DropLast();
+    return -1;
+  }
+  if (SpriteLoad_HasExtension(path, ".qns")) {
+    if (SpriteLoad_VectorFile(Sprite_Get(index), path, xOrigin, yOrigin)) return index;
+    AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
     Sprite_DropLast();
     return -1;
   }

@@ -374,4 +374,21 @@ TEST_F(RuntimeSprite, MergeResizesFramesAndSurfacesAddFrames) {
   (void)surface;
 }
 
+TEST_F(RuntimeSprite, QnsFilesAreVectorSpritesWhateverTheirCase) {
+  // No objects, one empty frame over 200 x 100 twips.
+  const uint32_t words[] = {0, 0, 0, 1, 0, 200, 0, 100, 0, 0, 0, 0, 0, 200, 0, 100};
+  WriteSave("shape.QNS", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(words),
+                                              reinterpret_cast<const uint8_t*>(words) + sizeof words));
+  const int32_t s = static_cast<int32_t>(SpriteAdd("shape.QNS", 1));
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(Sprite_Get(s)->kind, kSpriteKindVectorSwf);
+  EXPECT_EQ(Sprite_Get(s)->width, 10);
+  EXPECT_EQ(Sprite_Get(s)->height, 5);
+  // Cut short, it fails and gives its slot back.
+  WriteSave("short.qns", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(words), reinterpret_cast<const uint8_t*>(words) + 20));
+  const int32_t count = Sprite_Count();
+  EXPECT_EQ(SpriteAdd("short.qns", 1), -1);
+  EXPECT_EQ(Sprite_Count(), count);
+}
+
 }  // namespace
