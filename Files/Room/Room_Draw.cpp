@@ -1,5 +1,6 @@
 // Room_Draw: the room draw pass and the layer walk (see the header).
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_DrawText.h"
 #include "Files/Room/View_Mapping.h"
 
 #include <algorithm>
@@ -215,6 +216,12 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
     }
     case kLayerElementTilemap:
       Layer_DrawTilemap(area, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
+      break;
+    case kLayerElementText:
+      Layer_DrawTextElement(area, layer, static_cast<const CLayerTextElement*>(e));
+      break;
+    case kLayerElementSequence:
+      Layer_DrawSequenceElement(area, layer, static_cast<const CLayerSequenceElement*>(e));
       break;
     default:
       break;
@@ -497,13 +504,6 @@ void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width,
   rs.PopStates(false);
 }
 
-void GUI_RestoreView() {
-  int32_t w = 0, h = 0;
-  Room_GetBackBufferSize(&w, &h);
-  Graphics_SetViewport(0, 0, w, h);
-  Graphics_SetView(0, 0, static_cast<float>(w), static_cast<float>(h), 0);
-}
-
 namespace {
 
 void Room_PrepareApplicationSurface(int32_t bbw, int32_t bbh) {
@@ -600,11 +600,13 @@ void Room_DrawWholeRoom(CRoom* room) {
   CCameraManager::SetActiveCamera(-1);
 }
 
-void Room_GuiPass(int32_t bbw, int32_t bbh) {
+// Everything in GUI units under the GUI projection; a surface target reset that empties the stack
+// during the pass puts this set-up back (GUI_RestoreView).
+void Room_GuiPass() {
   RoomDrawState& s = g_RoomDraw;
   s.inGuiPass = true;
   GUI_RestoreView();
-  const DrawArea gui{0, 0, static_cast<float>(bbw), static_cast<float>(bbh)};
+  const DrawArea gui = s.viewArea;
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
@@ -677,10 +679,13 @@ void Room_DrawPass() {
     Room_DrawApplicationSurface(g_ApplicationSurface.id, 0, 0, static_cast<float>(bbw), static_cast<float>(bbh),
                                 s.keepAspect);
   }
-  Room_GuiPass(bbw, bbh);
+  Room_GuiPass();
   CCameraManager::SetActiveCamera(-1);
+  // The stack is reported, not repaired: the game's own resets may still be due next frame.
   if (GR_Surface_StackDepth() != 0) {
     Error_Show("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {%d}\n",
                GR_Surface_StackDepth());
+  } else {
+    Room_DrawCursorSprite();
   }
 }
