@@ -17,8 +17,13 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/View_Mapping.h"
+#include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "builtins/BuiltinTestKit.h"
 #include "gpu/GpuTestSupport.h"
+#include "sprites/SpriteTestKit.h"
 
 namespace {
 
@@ -207,6 +212,59 @@ TEST_F(GuiDraw, UnbalancedStackIsReportedAtTheEndOfThePass) {
   EXPECT_TRUE(Error_LastMessage().empty()) << Error_LastMessage();
   // The pass leaves the GUI transform with the input module.
   EXPECT_FLOAT_EQ(Input_WindowToGuiX(10, 0), 10.0f);
+}
+
+// A two-frame 4 x 4 cursor sprite, red then green, drawn at the mouse's window position with the
+// frame counter as its image, whatever the GUI size.
+TEST_F(GuiDraw, CursorSpriteFollowsTheMouseInWindowPixels) {
+  std::vector<uint32_t> pixels(8 * 4);
+  for (int i = 0; i < 32; ++i) pixels[i] = (i % 8) < 4 ? 0xFF0000FFu : 0xFF00FF00u;
+  const int32_t page = GR_Texture_CreateFromPixels(8, 4, pixels.data(), 8 * 4 * 4, kSurfaceFormatRGBA8, 0);
+  ASSERT_GE(page, 0);
+  CSprite sprite;
+  sprite.Clear();
+  sprite.width = sprite.height = 4;
+  sprite.index = 0;
+  sprite_test::Entry frames[2] = {sprite_test::MakeEntry(0, 0, 4, 4, static_cast<int16_t>(page)),
+                                  sprite_test::MakeEntry(4, 0, 4, 4, static_cast<int16_t>(page))};
+  for (sprite_test::Entry& e : frames) sprite.frames.push_back(reinterpret_cast<uint8_t*>(e.data()));
+  sprite.frameCount = 2;
+  sprite.ComputeCullRadius();
+  CSprite* table[1] = {&sprite};
+  Sprite_SetTable(table, 1);
+  g_RoomDraw.gui.width = g_RoomDraw.gui.height = 16;
+  g_Input.deviceX[0] = 20;
+  g_Input.deviceY[0] = 30;
+  Run_DrawCounter = 1;
+  Variable_CursorSprite() = 0;
+  Room_DrawPass();
+  EXPECT_EQ(FramePixel(21, 31), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(FramePixel(23, 33), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(FramePixel(24, 34), (std::vector<int>{0, 0, 0, 0}));
+  Variable_CursorSprite() = -1;
+  Run_DrawCounter = 0;
+  g_Input.deviceX[0] = g_Input.deviceY[0] = 0;
+  Sprite_SetTable(nullptr, 0);
+}
+
+TEST_F(GuiDraw, ApplicationSurfaceVariableNamesTheSurfaceWhileItExists) {
+  Variable_BuiltIn_Init();
+  const int32_t slot = Variable_BuiltIn_Find("application_surface");
+  ASSERT_GE(slot, 0);
+  auto read = [slot] {
+    RValue out;
+    EXPECT_TRUE(Variable_GetBuiltIn(nullptr, slot, kWholeValueIndex, &out));
+    EXPECT_EQ(RValue_Kind(&out), VALUE_REF);
+    return static_cast<int32_t>(static_cast<uint32_t>(out.v64));
+  };
+  EXPECT_EQ(read(), kApplicationSurfaceFreed);
+  Room_DrawPass();
+  ASSERT_TRUE(GR_Surface_Exists(g_ApplicationSurface.id));
+  EXPECT_EQ(read(), g_ApplicationSurface.id);
+  g_RoomDraw.appSurfaceEnabled = false;
+  Room_DrawPass();
+  EXPECT_EQ(read(), kApplicationSurfaceFreed);
+  Variable_BuiltIn_Free();
 }
 
 // The display built-ins' answers without a device: the GUI size queries for each setting.
