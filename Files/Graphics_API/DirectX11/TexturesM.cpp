@@ -753,27 +753,31 @@ void GR_D3D_ApplyRenderTargets() {
   HostGpuDevice* device = GR_D3D_Device();
   if (device == nullptr) return;
   RenderTargetLevel& l = g_Textures.levels[g_Textures.level];
-  // The device draws into one colour target; slots 1 to 3 are kept for the stack only.
-  D3DTexture* colour = l.colour[0];
-  if (colour != nullptr) {
+  HostGpuTexture* colourViews[kHostGpuColourTargets] = {};
+  bool anyColour = false;
+  for (int slot = 0; slot < kRenderTargetSlots; ++slot) {
+    D3DTexture* colour = l.colour[slot];
+    if (colour == nullptr) continue;
     D3DTexture_EnsureCurrent(colour, false, kMipModeNone, nullptr, 0, 0);
+    // A texture cannot be sampled while it is drawn into.
     for (int stage = 0; stage < kSamplerStageCount; ++stage) {
       if (g_Textures.stages[stage] == colour) GR_D3D_BindTexture(stage, nullptr, true);
     }
     Textures_ClearMark(colour);
+    colourViews[slot] = colour->texture;
+    anyColour = anyColour || colour->texture != nullptr;
   }
-  if (l.depth != nullptr && l.depth != colour) {
+  if (l.depth != nullptr && l.depth != l.colour[0]) {
     D3DTexture_EnsureCurrent(l.depth, false, kMipModeNone, nullptr, 0, 0);
     Textures_ClearMark(l.depth);
   }
-  HostGpuTexture* colourView = colour != nullptr ? colour->texture : nullptr;
   HostGpuTexture* depthView = nullptr;
   if (l.depth != nullptr) depthView = (l.depth->flags & kD3DFlagDepth) ? l.depth->texture : l.depth->depth;
-  if (colourView == nullptr && depthView == nullptr) {
-    colourView = GR_D3D_SwapChain() != nullptr ? HostGpu_GetBackBuffer(GR_D3D_SwapChain()) : nullptr;
+  if (!anyColour && depthView == nullptr) {
+    colourViews[0] = GR_D3D_SwapChain() != nullptr ? HostGpu_GetBackBuffer(GR_D3D_SwapChain()) : nullptr;
     depthView = GR_D3D_BackBufferDepth();
   }
-  HostGpu_SetRenderTargets(device, colourView, depthView);
+  HostGpu_SetRenderTargetsMulti(device, colourViews, depthView);
 }
 
 void Textures_ResetForTests() {
