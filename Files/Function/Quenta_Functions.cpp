@@ -452,7 +452,7 @@ const PlatformFunctionRow kPlatformRows[] = {
     {"debug_input_playback", nullptr, 1},
     {"video_open", Function_NotAvailable, 1},
     {"video_close", Function_NotAvailable, 0},
-    {"video_draw", Function_NotAvailable, 0},
+    {"video_draw", nullptr, 0},
     {"video_set_volume", Function_NotAvailable, 1},
     {"video_pause", Function_NotAvailable, 0},
     {"video_resume", Function_NotAvailable, 0},
