@@ -471,6 +471,7 @@ void Room_DrawView(const DrawArea& area, float, float) {
     GR_D3D_Clear(0, 1.0f, 0, kClearDepthStencil);
     g_RoomDraw.clearTime += Timing_Time() - start;
   }
+  // SEAM (UI layers): the UI layers are laid out over (0, 0, width, height) for display kind 2 here.
   // What the events and layer scripts queued (element destroys, depth and activation changes) is
   // applied after each pass, so the next pass draws what they left.
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubBegin, kLayerMaskViews);
@@ -607,6 +608,7 @@ void Room_GuiPass() {
   s.inGuiPass = true;
   GUI_RestoreView();
   const DrawArea gui = s.viewArea;
+  // SEAM (UI layers): the UI layers are laid out over the GUI area for display kind 4 here.
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);

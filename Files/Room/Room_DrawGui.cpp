@@ -77,7 +77,9 @@ void GUI_BuildMatrices(float view[16], float inverse[16], float* scaleX, float* 
   const GuiSettings& g = g_RoomDraw.gui;
   float w = 0, h = 0;
   GuiDraw_BackBuffer(&w, &h);
-  const bool noSurface = g_ApplicationSurface.id == kApplicationSurfaceFreed;
+  // Before the first pass sizes the application surface, the back buffer stands in for it too.
+  const bool noSurface = g_ApplicationSurface.id == kApplicationSurfaceFreed || g_ApplicationSurface.width <= 0 ||
+                         g_ApplicationSurface.height <= 0;
   const float guiW = static_cast<float>(g.width >= 0 ? g.width : noSurface ? static_cast<int32_t>(w) : g_ApplicationSurface.width);
   const float guiH = static_cast<float>(g.height >= 0 ? g.height : noSurface ? static_cast<int32_t>(h) : g_ApplicationSurface.height);
   int32_t left = 0, top = 0, right = 0, bottom = 0;
