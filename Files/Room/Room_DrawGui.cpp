@@ -26,11 +26,11 @@
 
 namespace {
 
-constexpr float kGuiNear = 1.0f;
-constexpr float kGuiFarPlane = 32000.0f;
-constexpr float kGuiDepth = 16000.0f;  // halfway between the GUI projection's planes
+constexpr float kGuiDrawNear = 1.0f;
+constexpr float kGuiDrawFar = 32000.0f;
+constexpr float kGuiDrawDepth = 16000.0f;  // halfway between the GUI projection's planes
 
-struct GuiFrame {
+struct GuiDrawFrame {
   float view[16], inverse[16];
   float sx, sy, ox, oy;
   float w, h;  // back-buffer size
@@ -47,14 +47,14 @@ void GuiDraw_BackBuffer(float* w, float* h) {
   *h = static_cast<float>(bh);
 }
 
-GuiFrame GuiDraw_Frame() {
-  GuiFrame f{};
+GuiDrawFrame GuiDraw_Frame() {
+  GuiDrawFrame f{};
   GUI_BuildMatrices(f.view, f.inverse, &f.sx, &f.sy, &f.ox, &f.oy);
   GuiDraw_BackBuffer(&f.w, &f.h);
   return f;
 }
 
-void GuiDraw_Area(const GuiFrame& f, int32_t area[4]) {
+void GuiDraw_Area(const GuiDrawFrame& f, int32_t area[4]) {
   area[0] = static_cast<int32_t>(std::floor((-f.w / 2 - f.ox) / f.sx));
   area[1] = static_cast<int32_t>(std::floor((-f.h / 2 - f.oy) / f.sy));
   area[2] = static_cast<int32_t>(std::ceil((f.w / 2 - f.ox) / f.sx));
@@ -65,7 +65,7 @@ void GuiDraw_SetProjection() {
   float w = 0, h = 0;
   GuiDraw_BackBuffer(&w, &h);
   float projection[16];
-  Matrix_BuildOrtho(projection, w, -h, kGuiNear, kGuiFarPlane);
+  Matrix_BuildOrtho(projection, w, -h, kGuiDrawNear, kGuiDrawFar);
   Graphics_SetMatrix(kMatrixProjection, projection);
   g_GraphicsFrame.orthographic = true;
 }
@@ -102,7 +102,7 @@ void GUI_BuildMatrices(float view[16], float inverse[16], float* scaleX, float* 
   view[5] = sy;
   view[12] = ox;
   view[13] = oy;
-  view[14] = kGuiDepth;
+  view[14] = kGuiDrawDepth;
   Matrix_Identity(inverse);
   inverse[0] = 1.0f / sx;
   inverse[5] = 1.0f / sy;
@@ -116,14 +116,14 @@ void GUI_BuildMatrices(float view[16], float inverse[16], float* scaleX, float* 
 }
 
 void GUI_GetVisibleArea(int32_t area[4], float* matrixOut, float* inverseOut) {
-  const GuiFrame f = GuiDraw_Frame();
+  const GuiDrawFrame f = GuiDraw_Frame();
   GuiDraw_Area(f, area);
   if (matrixOut != nullptr) memcpy(matrixOut, f.view, sizeof f.view);
   if (inverseOut != nullptr) memcpy(inverseOut, f.inverse, sizeof f.inverse);
 }
 
 void GUI_ApplyView() {
-  const GuiFrame f = GuiDraw_Frame();
+  const GuiDrawFrame f = GuiDraw_Frame();
   int32_t a[4];
   GuiDraw_Area(f, a);
   Graphics_SetMatrix(kMatrixView, f.view);
@@ -155,7 +155,7 @@ void Room_DrawCursorSprite() {
   Matrix_Identity(view);
   view[12] = -w / 2;
   view[13] = -h / 2;
-  view[14] = kGuiDepth;
+  view[14] = kGuiDrawDepth;
   Graphics_SetMatrix(kMatrixView, view);
   const bool cullWasOff = Sprite_CullingOff();
   Sprite_SetCullingOff(true);

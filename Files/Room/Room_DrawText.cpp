@@ -1,7 +1,9 @@
 // Room_DrawText: text items, framed text and the sequence-element seam (see the header).
 #include "Files/Room/Room_DrawText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "Files/Base/TStringList.h"
@@ -15,11 +17,11 @@
 namespace {
 
 // Stencil comparisons and operations by the device's numbering.
-constexpr uint32_t kCmpEqual = 3, kCmpLessEqual = 4, kCmpGreater = 5;
-constexpr uint32_t kStencilOpZero = 2, kStencilOpReplace = 3, kStencilOpIncrement = 7;
+constexpr uint32_t kTextCmpEqual = 3, kTextCmpLessEqual = 4, kTextCmpGreater = 5;
+constexpr uint32_t kTextStencilZero = 2, kTextStencilReplace = 3, kTextStencilIncrement = 7;
 // Text that overflows its frame by no more than this needs no clip.
-constexpr float kFrameSlack = 2.0f;
-constexpr uint32_t kFrameQuadColour = 0xFFFFFFFFu;
+constexpr float kTextFrameSlack = 2.0f;
+constexpr uint32_t kTextFrameQuadColour = 0xFFFFFFFFu;
 
 // The nine states a clip changes, saved under the outermost clip.
 constexpr int kTextClipStates[] = {kRS_StencilRef, kRS_StencilEnable, kRS_StencilFunc, kRS_StencilPass,
@@ -73,10 +75,10 @@ void TextDraw_FrameQuad(float w, float h) {
   };
   const float z = GR_GetCurrentDepth();
   auto* v = static_cast<FrameVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, nullptr, kVertexFormatColour, 4));
-  v[0] = {0, 0, z, kFrameQuadColour};
-  v[1] = {0, h + 1, z, kFrameQuadColour};
-  v[2] = {w + 1, 0, z, kFrameQuadColour};
-  v[3] = {w + 1, h + 1, z, kFrameQuadColour};
+  v[0] = {0, 0, z, kTextFrameQuadColour};
+  v[1] = {0, h + 1, z, kTextFrameQuadColour};
+  v[2] = {w + 1, 0, z, kTextFrameQuadColour};
+  v[3] = {w + 1, h + 1, z, kTextFrameQuadColour};
   VertexBuilder_Flush();
 }
 
@@ -88,15 +90,15 @@ void TextDraw_BeginClip(float w, float h) {
     for (int i = 0; i < kTextClipStateCount; ++i) c.saved[i] = rs.GetRenderState(kTextClipStates[i]);
     rs.SetRenderState(kRS_StencilEnable, 1);
   }
-  const TextClipNode node{static_cast<uint32_t>(c.nodes.size() + 1), kCmpGreater, kStencilOpReplace, 0, 0};
+  const TextClipNode node{static_cast<uint32_t>(c.nodes.size() + 1), kTextCmpGreater, kTextStencilReplace, 0, 0};
   c.nodes.push_back(node);
   TextDraw_ApplyNode(node);
   const bool alphaWasOff = TextDraw_Saved(kRS_AlphaTestEnable) == 0;
-  if (alphaWasOff) TextDraw_AlphaTest(true, 0, kCmpGreater);
+  if (alphaWasOff) TextDraw_AlphaTest(true, 0, kTextCmpGreater);
   TextDraw_FrameQuad(w, h);
   const bool only = c.nodes.size() == 1;
-  rs.SetRenderState(kRS_StencilPass, kStencilOpIncrement);
-  rs.SetRenderState(kRS_StencilFunc, only ? kCmpLessEqual : kCmpEqual);
+  rs.SetRenderState(kRS_StencilPass, kTextStencilIncrement);
+  rs.SetRenderState(kRS_StencilFunc, only ? kTextCmpLessEqual : kTextCmpEqual);
   rs.SetRenderState(kRS_ColorWriteEnable, only ? TextDraw_Saved(kRS_ColorWriteEnable) : 0);
   rs.SetRenderState(kRS_ZWriteEnable, only ? TextDraw_Saved(kRS_ZWriteEnable) : 0);
   if (alphaWasOff) TextDraw_AlphaTest(false, TextDraw_Saved(kRS_AlphaRef), TextDraw_Saved(kRS_AlphaFunc));
@@ -109,9 +111,9 @@ void TextDraw_EndClip(float w, float h) {
   TextClipState& c = TextDraw_Clip();
   RenderStateManager& rs = g_RenderStateManager;
   const bool alphaWasOff = TextDraw_Saved(kRS_AlphaTestEnable) == 0;
-  if (alphaWasOff) TextDraw_AlphaTest(true, 0, kCmpGreater);
-  rs.SetRenderState(kRS_StencilPass, kStencilOpZero);
-  rs.SetRenderState(kRS_StencilFunc, c.nodes.size() == 1 ? kCmpLessEqual : kCmpEqual);
+  if (alphaWasOff) TextDraw_AlphaTest(true, 0, kTextCmpGreater);
+  rs.SetRenderState(kRS_StencilPass, kTextStencilZero);
+  rs.SetRenderState(kRS_StencilFunc, c.nodes.size() == 1 ? kTextCmpLessEqual : kTextCmpEqual);
   rs.SetRenderState(kRS_ColorWriteEnable, 0);
   rs.SetRenderState(kRS_ZWriteEnable, 0);
   TextDraw_FrameQuad(w, h);
@@ -161,7 +163,7 @@ void Text_DrawFramed(const char* text, int32_t font, uint32_t colour, float alph
   GR_Text_Layout(text, &lines, frameWidth, frameHeight, alignment, wrap, wrapMode, charSpacing, lineSpacing,
                  paragraphSpacing, &width, &height);
   const float fw = static_cast<float>(frameWidth), fh = static_cast<float>(frameHeight);
-  const bool clip = wrap && (width > fw + kFrameSlack || height > fh + kFrameSlack);
+  const bool clip = wrap && (width > fw + kTextFrameSlack || height > fh + kTextFrameSlack);
   if (clip) TextDraw_BeginClip(fw, fh);
   GR_Text_DrawLines(0, 0, &lines, charSpacing, effects, false);
   VertexBuilder_Flush();
