@@ -10,7 +10,9 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Function/Function_Display.h"
+#include "Files/Function/Function_Surface.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
@@ -245,6 +247,26 @@ TEST_F(GuiDraw, CursorSpriteFollowsTheMouseInWindowPixels) {
   Run_DrawCounter = 0;
   g_Input.deviceX[0] = g_Input.deviceY[0] = 0;
   Sprite_SetTable(nullptr, 0);
+}
+
+// A resize asked for while the surface may be the target waits for the start of the next pass.
+TEST_F(GuiDraw, ApplicationSurfaceResizeTakesEffectAtTheNextPass) {
+  Room_DrawPass();
+  const int32_t app = g_ApplicationSurface.id;
+  ASSERT_TRUE(GR_Surface_Exists(app));
+  BuiltinCall resize;
+  resize.Ref(kRefTypeSurface, app).Real(32).Real(16);
+  EXPECT_EQ(resize.Run(F_SurfaceResize).val, 1.0);
+  EXPECT_EQ(GR_Surface_GetWidth(app), kSize);
+  Room_DrawPass();
+  EXPECT_EQ(g_ApplicationSurface.id, app);
+  EXPECT_EQ(GR_Surface_GetWidth(app), 32);
+  EXPECT_EQ(GR_Surface_GetHeight(app), 16);
+  const D3DTexture* texture = GR_Texture_GetD3DTexture(GR_Surface_GetTexture(app));
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->width, 32);  // the texture itself, not only the recorded size
+  EXPECT_EQ(texture->height, 16);
+  EXPECT_TRUE(Error_LastMessage().empty()) << Error_LastMessage();
 }
 
 TEST_F(GuiDraw, ApplicationSurfaceVariableNamesTheSurfaceWhileItExists) {
