@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Function/Function_Display.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -159,6 +160,24 @@ TEST_F(GuiDraw, WindowPointsMapToGuiUnitsThroughTheInputModule) {
   EXPECT_FLOAT_EQ(Input_WindowToGuiY(32, 32), 16.0f);
   EXPECT_FLOAT_EQ(Input_WindowToGuiX(64, 0), 16.0f);
   EXPECT_FLOAT_EQ(Input_WindowToGuiY(0, 64), 32.0f);
+}
+
+TEST_F(GuiDraw, MouseToGuiGivesWholeUnitsAndLeavesOtherDevicesUnset) {
+  g_RoomDraw.gui.width = g_RoomDraw.gui.height = 32;  // two window pixels a unit
+  GUI_RestoreView();
+  g_Input.deviceX[1] = 5;
+  g_Input.deviceY[1] = 63;
+  const BuiltinFunction toGuiX = Interaction_PlatformBody("device_mouse_x_to_gui");
+  const BuiltinFunction toGuiY = Interaction_PlatformBody("device_mouse_y_to_gui");
+  ASSERT_NE(toGuiX, nullptr);
+  BuiltinCall x, y, outside;
+  x.Real(1);
+  y.Real(1);
+  EXPECT_EQ(x.Run(toGuiX).val, 2.0);
+  EXPECT_EQ(y.Run(toGuiY).val, 31.0);
+  outside.Real(10);
+  EXPECT_EQ(RValue_Kind(&outside.Run(toGuiX)), VALUE_UNDEFINED);
+  g_Input.deviceX[1] = g_Input.deviceY[1] = 0;
 }
 
 TEST_F(GuiDraw, SurfaceResetThatEmptiesTheStackInTheGuiPassRestoresTheGuiSetUp) {
