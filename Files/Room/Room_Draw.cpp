@@ -1,6 +1,7 @@
 // Room_Draw: the room draw pass and the layer walk (see the header).
 #include "Files/Room/Room_Draw.h"
 #include "Files/Particle/Particle_System.h"
+#include "Files/Room/Room_DrawText.h"
 #include "Files/Room/View_Mapping.h"
 
 #include <algorithm>
@@ -219,6 +220,12 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
       break;
     case kLayerElementParticle:
       ParticleSystem_DrawElement(e);
+      break;
+    case kLayerElementText:
+      Layer_DrawTextElement(area, layer, static_cast<const CLayerTextElement*>(e));
+      break;
+    case kLayerElementSequence:
+      Layer_DrawSequenceElement(area, layer, static_cast<const CLayerSequenceElement*>(e));
       break;
     default:
       break;
@@ -468,6 +475,7 @@ void Room_DrawView(const DrawArea& area, float, float) {
     GR_D3D_Clear(0, 1.0f, 0, kClearDepthStencil);
     g_RoomDraw.clearTime += Timing_Time() - start;
   }
+  // SEAM (UI layers): the UI layers are laid out over (0, 0, width, height) for display kind 2 here.
   // What the events and layer scripts queued (element destroys, depth and activation changes) is
   // applied after each pass, so the next pass draws what they left.
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubBegin, kLayerMaskViews);
@@ -499,13 +507,6 @@ void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width,
   GR_Surface_DrawStretched(surface, x + ox, y + oy, w, h, 0xFFFFFF, 1.0f);
   VertexBuilder_Flush();
   rs.PopStates(false);
-}
-
-void GUI_RestoreView() {
-  int32_t w = 0, h = 0;
-  Room_GetBackBufferSize(&w, &h);
-  Graphics_SetViewport(0, 0, w, h);
-  Graphics_SetView(0, 0, static_cast<float>(w), static_cast<float>(h), 0);
 }
 
 namespace {
@@ -604,11 +605,14 @@ void Room_DrawWholeRoom(CRoom* room) {
   CCameraManager::SetActiveCamera(-1);
 }
 
-void Room_GuiPass(int32_t bbw, int32_t bbh) {
+// Everything in GUI units under the GUI projection; a surface target reset that empties the stack
+// during the pass puts this set-up back (GUI_RestoreView).
+void Room_GuiPass() {
   RoomDrawState& s = g_RoomDraw;
   s.inGuiPass = true;
   GUI_RestoreView();
-  const DrawArea gui{0, 0, static_cast<float>(bbw), static_cast<float>(bbh)};
+  const DrawArea gui = s.viewArea;
+  // SEAM (UI layers): the UI layers are laid out over the GUI area for display kind 4 here.
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
@@ -681,10 +685,13 @@ void Room_DrawPass() {
     Room_DrawApplicationSurface(g_ApplicationSurface.id, 0, 0, static_cast<float>(bbw), static_cast<float>(bbh),
                                 s.keepAspect);
   }
-  Room_GuiPass(bbw, bbh);
+  Room_GuiPass();
   CCameraManager::SetActiveCamera(-1);
+  // The stack is reported, not repaired: the game's own resets may still be due next frame.
   if (GR_Surface_StackDepth() != 0) {
     Error_Show("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {%d}\n",
                GR_Surface_StackDepth());
+  } else {
+    Room_DrawCursorSprite();
   }
 }
