@@ -39,6 +39,11 @@ packages=(
   libgl1-mesa-dri
   libfreetype-dev
   fonts-dejavu-core
+  libavformat-dev
+  libavcodec-dev
+  libswscale-dev
+  libswresample-dev
+  libavutil-dev
 )
 
 if [ "${1:-}" = "fuzz" ]; then

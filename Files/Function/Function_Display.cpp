@@ -113,18 +113,6 @@ DISPLAY_BUILTIN(F_ApplicationGetPosition) {
   Array_CreateRealsFrom(&result, 4, rect);
 }
 
-// No video can be opened yet, so there is never a player: the answer of a missing player, a
-// status of -1 and two references to no surface.
-DISPLAY_BUILTIN(F_VideoDraw) {
-  Array_CreateReals(&result, 1, -1.0);
-  RValue none;
-  none.v64 = RefValue_Make(kRefTypeSurface, -1);
-  none.flags = 0;
-  none.kind = VALUE_REF;
-  Array_PushRValue(&result, &none);
-  Array_PushRValue(&result, &none);
-}
-
 }  // namespace
 
 BuiltinFunction Display_PlatformBody(const char* name) {
@@ -142,7 +130,6 @@ BuiltinFunction Display_PlatformBody(const char* name) {
       {"application_get_position", F_ApplicationGetPosition},
       {"application_surface_enable", F_ApplicationSurfaceEnable},
       {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled},
-      {"video_draw", F_VideoDraw},
   };
   for (const auto& [n, body] : kBodies)
     if (std::strcmp(n, name) == 0) return body;

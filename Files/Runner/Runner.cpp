@@ -38,6 +38,7 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Server.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Runner/RunnerBlock.h"
@@ -318,6 +319,7 @@ void Runner_EndOfRun() {
 
 void Runner_Shutdown() {
   Gesture_ClearAll();
+  Video_ResetHandOver();
   Network_Reset();
   Wallpaper_Reset();
   // SEAM: sequences end here.

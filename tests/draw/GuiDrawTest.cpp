@@ -401,20 +401,6 @@ TEST_F(DisplayBuiltins, ApplicationSurfaceSwitchesAndRawMouse) {
   }
 }
 
-TEST_F(DisplayBuiltins, VideoDrawWithoutAVideoGivesNoStatusAndNoSurfaces) {
-  BuiltinCall call;
-  RValue& r = GuiTest_Call(call, "video_draw");
-  ASSERT_EQ(RValue_Kind(&r), VALUE_ARRAY);
-  ASSERT_EQ(r.pRefArray->length, 3);
-  EXPECT_EQ(RValue_ToReal(&r.pRefArray->items[0]), -1.0);
-  for (int i = 1; i < 3; ++i) {
-    const RValue& v = r.pRefArray->items[i];
-    EXPECT_EQ(RValue_Kind(&v), VALUE_REF);
-    EXPECT_EQ(v.v64, RefValue_Make(kRefTypeSurface, -1));
-  }
-  RValue_Free(&r);
-}
-
 TEST_F(DisplayBuiltins, ApplicationPositionIsTheSurfaceRectangleInTheWindow) {
   View_SetWindowSizeSource(GuiTest_WindowSize);
   g_ApplicationSurface.width = 1280;
