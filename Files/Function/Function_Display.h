@@ -1,8 +1,7 @@
 // Function_Display: the display and application-surface built-ins of the platform family: the GUI
 // size and maximise settings and the GUI size queries, the application surface's switches and its
-// place in the window, the devices' raw mouse positions, the release-mode switch of argument
-// validation, and video_draw's answer while no video can play (the other video built-ins are not
-// available yet).
+// place in the window, the devices' raw mouse positions, and the release-mode switch of argument
+// validation.
 //
 // Owns nothing: the GUI settings and surface switches live in the draw-pass record (Room_Draw),
 // the mouse positions in the input module.

@@ -383,8 +383,7 @@ struct PlatformFunctionRow {
   int32_t argCount;
 };
 
-// Rows with Function_NotAvailable belong to the video built-ins still to come; rows without a body
-// take theirs from the input module or the display built-ins.
+// Rows without a body take theirs from the input module or the display built-ins.
 const PlatformFunctionRow kPlatformRows[] = {
     {"virtual_key_add", nullptr, 5},
     {"virtual_key_delete", nullptr, 1},

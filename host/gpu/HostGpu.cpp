@@ -206,7 +206,7 @@ void HostGpu_BindScratch(HostGpuDevice* device, GLenum framebuffer, HostGpuTextu
 void HostGpu_BindDrawTargets(HostGpuDevice* device) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device->drawFramebuffer);
   HostGpu_Attach(GL_DRAW_FRAMEBUFFER, device->colourTarget, true);
-  GLenum buffers[kHostGpuColourTargets] = {device->colourTarget ? GL_COLOR_ATTACHMENT0 : GL_NONE};
+  GLenum buffers[kHostGpuColourTargets] = {static_cast<GLenum>(device->colourTarget ? GL_COLOR_ATTACHMENT0 : GL_NONE)};
   GLsizei count = 1;
   for (int i = 1; i < kHostGpuColourTargets; ++i) {
     HostGpuTexture* t = device->extraTargets[i - 1];
