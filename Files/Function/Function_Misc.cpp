@@ -1,5 +1,6 @@
 // Function_Misc: the miscellaneous family (see the header).
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_FlexPanel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -779,7 +780,7 @@ void Misc_Reset() {
 }
 
 void Misc_RegisterFunctions() {
-  // SEAM (flex panels): their family registers first, once it exists.
+  FlexPanel_RegisterBuiltins();
   Misc_AddRows(kMiscRowsHead, std::size(kMiscRowsHead));
   const bool steam = g_CommandLine.steam || (g_GameHeader.infoFlags & kInfoFlagSteam) != 0;
   if (!steam) Misc_AddRows(kMiscRowsExternal, std::size(kMiscRowsExternal));
