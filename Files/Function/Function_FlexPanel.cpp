@@ -21,6 +21,7 @@
 #include "Files/UI/FlexNode.h"
 #include "Files/UI/FlexPanel_Style.h"
 #include "Files/UI/UILayer.h"
+#include "Files/UI/UILayer_List.h"
 
 namespace {
 
@@ -167,6 +168,16 @@ FLEX_BUILTIN(F_FlexInsertChild) {
       break;
     }
   }
+  // A subtree that joins a UI layer gets panels, room elements (with their events) and a layout.
+  vl::uilayer::UILayer* layer = vl::uilayer::UILayer_Above(parent);
+  if (layer == nullptr) return;
+  FlexNode_EnsurePanels(child);
+  if (parentContext->container != nullptr) parentContext->container->RefreshMeasureFunctions();
+  vl::uilayer::UILayer* childLayer = vl::uilayer::UILayer_Above(child);
+  if (CLayer* roomLayer = childLayer != nullptr ? childLayer->RoomLayer() : nullptr) {
+    FlexNode_Context(child)->container->CreateRoomElements(roomLayer, true);
+  }
+  UILayer_LayoutByKind(layer);
 }
 
 FLEX_BUILTIN(F_FlexRemoveChild) {
@@ -326,6 +337,16 @@ FLEX_BUILTIN(F_FlexCalculateLayout) {
 FLEX_BUILTIN(F_FlexLayoutGetPosition) {
   YGNodeRef node = FlexNode_FromArgument(args, 0);
   if (node == nullptr) return;
+  // A node of a UI layer that was never laid out gets its layer's layout first.
+  if (std::isnan(YGNodeLayoutGetWidth(node)) && !FlexNode_LayoutRunning()) {
+    for (YGNodeRef n = node; n != nullptr; n = YGNodeGetParent(n)) {
+      const FlexNodeContext* c = FlexNode_Context(n);
+      if (c->container != nullptr && c->container->IsLayer()) {
+        UILayer_LayoutByKind(static_cast<vl::uilayer::UILayer*>(c->container));
+        break;
+      }
+    }
+  }
   const bool relative = argc < 2 || RValue_Kind(&args[1]) == VALUE_UNDEFINED || QnGetBool(args, 1);
   double dx = 0, dy = 0;
   if (!relative) {

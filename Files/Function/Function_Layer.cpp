@@ -1,5 +1,7 @@
 // Function_Layer: the layer and layer-contents built-ins and the family's registration (see the
 // header).
+#include "Files/UI/FlexNode.h"
+#include "Files/UI/UILayer_List.h"
 #include "Files/Function/Function_Layer.h"
 
 #include <strings.h>
@@ -316,9 +318,9 @@ LAYER_BUILTIN(F_LayerGetFlexpanelNode) {
     Error_Show("layer_get_flexpanel_node() - wrong number of arguments");
     return;
   }
-  (void)QnGetString(args, 0);
-  // No UI layer carries a flex panel yet, so no name finds one.
   RValue_SetUndefined(&result);
+  vl::uilayer::UILayer* layer = UILayer_FindByName(QnGetString(args, 0));
+  if (layer != nullptr && layer->node != nullptr) FlexNode_Reference(layer->node, &result);
 }
 
 LAYER_BUILTIN(F_LayerSetTargetRoom) {

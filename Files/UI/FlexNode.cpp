@@ -126,7 +126,7 @@ void FlexNode_Delete(YGNodeRef node, bool recursive) {
     vl::uilayer::UILayerContainer* container = context->container;
     context->container = nullptr;
     container->node = nullptr;
-    delete container;
+    delete container;  // its elements remove their room elements
   }
   FlexNode_Unroot(context->data);
   Code_Free(context->name);

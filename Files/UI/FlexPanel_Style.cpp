@@ -329,9 +329,16 @@ bool FlexNode_ApplyStruct(YGNodeRef node, RValue* value) {
     if (RValue_Kind(pending.layerElements) != VALUE_ARRAY) {
       Error_Show("'layerElements' property in flexpanel data must be an array");
     } else {
-      if (FlexStyle_ArrayLength(pending.layerElements) > 0) Error_Show("flexpanel layer elements are not available yet");
-      if (context->container != nullptr) delete context->container;
-      context->container = new vl::uilayer::UILayerFlexPanel(node, pending.clipContent);
+      if (context->container != nullptr && !context->container->IsLayer()) {
+        vl::uilayer::UILayerContainer* old = context->container;
+        context->container = nullptr;
+        delete old;
+      }
+      if (context->container == nullptr) {
+        auto* panel = new vl::uilayer::UILayerFlexPanel(node, pending.clipContent);
+        panel->ReadElementStructs(pending.layerElements);
+        context->container = panel;
+      }
     }
   } else if (pending.clipContent && context->container == nullptr) {
     context->container = new vl::uilayer::UILayerFlexPanel(node, true);
@@ -438,10 +445,7 @@ void FlexNode_ToStruct(YGNodeRef node, RValue* out) {
   if (context != nullptr && context->container != nullptr) {
     RValue elements;
     RValue_InitUndefined(&elements);
-    elements.pRefArray = Array_Create();
-    elements.pRefArray->ownerStamp = g_ArrayOwnerStamp;
-    elements.flags = 0;
-    elements.kind = VALUE_ARRAY;
+    context->container->ElementsToArray(&elements);
     s->AddRValueByName("layerElements", &elements, 0);
     RValue_Free(&elements);
     s->AddBoolByName("clipContent", context->container->clipContent ? 1 : 0, 0);
