@@ -155,6 +155,8 @@ class UILayerContainer : public UILayerBase {
   std::vector<UILayerElement*> elements;
   YGNodeRef node = nullptr;
   bool clipContent = false;
+  // The content size last measured for the layout (-1 before the first).
+  float measuredWidth = -1, measuredHeight = -1;
 };
 
 class UILayerChild : public UILayerBase {

@@ -779,10 +779,27 @@ void UILayerContainer::RefreshMeasureFunctions() {
   if (node == nullptr) return;
   if (YGNodeGetChildCount(node) > 0) {
     YGNodeSetMeasureFunc(node, nullptr);
-  } else {
-    if (YGNodeGetMeasureFunc(node) != UILayerContainer_Measure) YGNodeSetMeasureFunc(node, UILayerContainer_Measure);
-    YGNodeMarkDirty(node);
+    return;
   }
+  bool dirty = FlexNode_HasMeasureFunction(node);  // a script may answer differently each time
+  if (YGNodeGetMeasureFunc(node) != UILayerContainer_Measure) {
+    YGNodeSetMeasureFunc(node, UILayerContainer_Measure);
+    dirty = true;
+  }
+  // Re-measure only when the content changed: an unchanged tree then keeps Yoga's cached layout
+  // and a frame's layout costs no allocation.
+  float w = 0, h = 0;
+  for (UILayerElement* e : elements) {
+    const YGSize size = e->Measure(node, kUILargestFloat, kUILargestFloat);
+    w = std::max(w, size.width);
+    h = std::max(h, size.height);
+  }
+  if (w != measuredWidth || h != measuredHeight) {
+    measuredWidth = w;
+    measuredHeight = h;
+    dirty = true;
+  }
+  if (dirty) YGNodeMarkDirty(node);
 }
 
 void UILayerContainer::PlaceChildren(const UIRect& origin, const UIRect& clip, bool clipping) {
