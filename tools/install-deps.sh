@@ -39,6 +39,7 @@ packages=(
   libgl1-mesa-dri
   libfreetype-dev
   fonts-dejavu-core
+  patch
 )
 
 if [ "${1:-}" = "fuzz" ]; then

@@ -151,13 +151,17 @@ LAYER_BUILTIN(F_LayerExists) {
   if (LayerFn_Layer(args, 0) != nullptr) RValue_SetReal(&result, 1);
 }
 
-// Offsets of a layer of a UI layer belong to the UI layer that backs it; with none built yet such
-// a layer has no offset to change.
+// Offsets of a layer of a UI layer belong to the UI layer that backs it (its next layout moves
+// the elements).
 void LayerFamily_SetOffset(RValue& result, int argc, RValue* args, const char* name, bool y) {
   RValue_SetReal(&result, -1);
   if (!LayerFn_CountIs(argc, 2, name)) return;
   CLayer* l = LayerFn_Layer(args, 0);
-  if (l == nullptr || l->type != kLayerTypeRoom) return;
+  if (l == nullptr) return;
+  if (l->type != kLayerTypeRoom) {
+    if (vl::uilayer::UILayer* ui = UILayer_FindByRoomLayer(l)) (y ? ui->yOffset : ui->xOffset) = QnGetFloat(args, 1);
+    return;
+  }
   (y ? l->yoffset : l->xoffset) = QnGetFloat(args, 1);
 }
 
@@ -167,7 +171,12 @@ void LayerFamily_GetField(RValue& result, int argc, RValue* args, const char* na
   CLayer* l = LayerFn_Layer(args, 0);
   if (l == nullptr) return;
   const bool offset = field == &CLayer::xoffset || field == &CLayer::yoffset;
-  if (offset && l->type != kLayerTypeRoom) return;
+  if (offset && l->type != kLayerTypeRoom) {
+    if (const vl::uilayer::UILayer* ui = UILayer_FindByRoomLayer(l)) {
+      RValue_SetReal(&result, field == &CLayer::xoffset ? ui->xOffset : ui->yOffset);
+    }
+    return;
+  }
   RValue_SetReal(&result, l->*field);
 }
 
@@ -196,6 +205,14 @@ LAYER_BUILTIN(F_LayerSetVisible) {
   if (visible == l->visible) return;
   l->visible = visible;
   if (l->type == kLayerTypeRoom) return;
+  // A UI layer shown again is laid out at once over its space.
+  if (visible) {
+    vl::uilayer::UILayer* ui = UILayer_FindByName(l->name);
+    if (ui != nullptr) {
+      if (l->type == kLayerTypeUIGui) ui->Layout(UILayer_GetGuiRect(), kLayerTypeUIGui);
+      else ui->Layout(UILayer_GetViewRect(), kLayerTypeUIView);
+    }
+  }
   // A UI layer's instances show and hide with it (the layout of UI layers is theirs to run).
   for (CLayerElement* e = l->first; e != nullptr; e = e->next) {
     CInstance* i = LayerFamily_InstanceOf(e);

@@ -9,6 +9,7 @@
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
@@ -347,6 +348,43 @@ TEST_F(UILayerTest, DestroyingLayersClearsTheRootsLinkAndRestartGivesNewNodes) {
   del.Ref(kRefTypeFlexPanel, before);
   Call(del, "flexpanel_delete_node");
   EXPECT_EQ(FlexNode_FromIndex(before), nullptr);
+}
+
+TEST_F(UILayerTest, LayerOffsetsVisibilityAndElementMovesGoThroughTheLayout) {
+  Load(image_.Payload({image_.Layer("Hud", 1, {image_.Panel(50, 50, {image_.Sprite(0)})}, /*flex-start*/ 1)}));
+  g_ApplicationSurface.width = 640;
+  g_ApplicationSurface.height = 480;
+  UILayer_StartAll();
+  UILayer* layer = UILayer_At(0);
+  const CLayer* roomLayer = layer->RoomLayer();
+  const auto* element = ContainerOf(Child(layer->node, 0))->elements[0];
+  auto* sprite = static_cast<CLayerSpriteElement*>(CLayerManager::GetElementFromID(&room_, element->roomElementId));
+  ASSERT_NE(sprite, nullptr);
+  auto run = [&](const char* name, std::vector<double> numbers, bool layerRef = true) {
+    BuiltinCall c;
+    if (layerRef) c.Ref(kRefTypeLayer, roomLayer->id);
+    for (double d : numbers) c.Real(d);
+    return Real(Call(c, name));
+  };
+  run("layer_x", {30});
+  EXPECT_EQ(run("layer_get_x", {}), 30);
+  UILayer_LayoutAll(UIRect{0, 0, 640, 480}, kLayerTypeUIGui);
+  EXPECT_EQ(sprite->x, 30);
+
+  run("layer_sprite_x", {static_cast<double>(element->roomElementId), 40}, false);
+  EXPECT_EQ(sprite->x, 40);
+  EXPECT_EQ(element->offsetX, 10);
+  UILayer_LayoutAll(UIRect{0, 0, 640, 480}, kLayerTypeUIGui);
+  EXPECT_EQ(sprite->x, 40);
+
+  run("layer_set_visible", {0});
+  run("layer_x", {100});
+  UILayer_LayoutAll(UIRect{0, 0, 640, 480}, kLayerTypeUIGui);
+  EXPECT_EQ(sprite->x, 40);  // hidden: keeps its last placement
+  run("layer_set_visible", {1});
+  EXPECT_EQ(sprite->x, 110);
+  g_ApplicationSurface.width = 0;
+  g_ApplicationSurface.height = 0;
 }
 
 TEST_F(UILayerTest, CreationCodeTableWithoutAChunkIsOneZeroWord) {
