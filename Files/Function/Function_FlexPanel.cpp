@@ -656,6 +656,28 @@ FLEX_BUILTIN(F_FlexSetPosition) {
   }
 }
 
+// The bodies read up to five arguments; a call with fewer sees undefined in the rest, never
+// whatever lies past the caller's arguments.
+constexpr int kFlexMaxArgs = 5;
+
+template <BuiltinFunction F>
+void FlexFn_Guarded(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args) {
+  if (argc >= kFlexMaxArgs) {
+    F(result, self, other, argc, args);
+    return;
+  }
+  RValue padded[kFlexMaxArgs];
+  for (int i = 0; i < kFlexMaxArgs; ++i) {
+    if (i < argc) {
+      RValue_CopyBits(&padded[i], &args[i]);
+    } else {
+      RValue_InitUndefined(&padded[i]);
+      padded[i].flags = 0;
+    }
+  }
+  F(result, self, other, argc < 0 ? 0 : argc, padded);
+}
+
 struct FlexFunctionRow {
   const char* name;
   BuiltinFunction function;
@@ -664,76 +686,76 @@ struct FlexFunctionRow {
 
 // Registration order fixes the indices compiled games use: never reorder.
 const FlexFunctionRow kFlexPanelRows[] = {
-    {"flexpanel_create_node", F_FlexCreateNode, -1},
-    {"flexpanel_delete_node", F_FlexDeleteNode, -1},
-    {"flexpanel_node_insert_child", F_FlexInsertChild, 3},
-    {"flexpanel_node_remove_child", F_FlexRemoveChild, 2},
-    {"flexpanel_node_remove_all_children", F_FlexRemoveAllChildren, 1},
-    {"flexpanel_node_get_num_children", F_FlexGetNumChildren, 1},
-    {"flexpanel_node_get_child", F_FlexGetChild, 2},
-    {"flexpanel_node_get_child_hash", F_FlexGetChildHash, 2},
-    {"flexpanel_node_get_struct", F_FlexGetStruct, 1},
-    {"flexpanel_node_get_parent", F_FlexGetParent, 1},
-    {"flexpanel_node_get_name", F_FlexGetName, 1},
-    {"flexpanel_node_set_name", F_FlexSetName, 2},
-    {"flexpanel_node_get_data", F_FlexGetData, 1},
-    {"flexpanel_node_set_data", F_FlexSetData, 2},
-    {"flexpanel_node_get_measure_function", F_FlexGetMeasureFunction, 1},
-    {"flexpanel_node_set_measure_function", F_FlexSetMeasureFunction, 2},
-    {"flexpanel_calculate_layout", F_FlexCalculateLayout, 4},
-    {"flexpanel_node_layout_get_position", F_FlexLayoutGetPosition, -1},
-    {"flexpanel_set_rounding_scale", F_FlexSetRoundingScale, 1},
-    {"flexpanel_get_rounding_scale", F_FlexGetRoundingScale, 0},
-    {"flexpanel_node_style_get_align_content", F_FlexGetAlignContent, 1},
-    {"flexpanel_node_style_set_align_content", F_FlexSetAlignContent, 2},
-    {"flexpanel_node_style_get_align_items", F_FlexGetAlignItems, 1},
-    {"flexpanel_node_style_set_align_items", F_FlexSetAlignItems, 2},
-    {"flexpanel_node_style_get_align_self", F_FlexGetAlignSelf, 1},
-    {"flexpanel_node_style_set_align_self", F_FlexSetAlignSelf, 2},
-    {"flexpanel_node_style_get_aspect_ratio", F_FlexGetAspectRatio, 1},
-    {"flexpanel_node_style_set_aspect_ratio", F_FlexSetAspectRatio, 2},
-    {"flexpanel_node_style_get_border", F_FlexGetBorder, 2},
-    {"flexpanel_node_style_set_border", F_FlexSetBorder, 3},
-    {"flexpanel_node_style_get_direction", F_FlexGetDirection, 1},
-    {"flexpanel_node_style_set_direction", F_FlexSetDirection, 2},
-    {"flexpanel_node_style_get_display", F_FlexGetDisplay, 1},
-    {"flexpanel_node_style_set_display", F_FlexSetDisplay, 2},
-    {"flexpanel_node_style_get_flex", F_FlexGetFlex, 1},
-    {"flexpanel_node_style_set_flex", F_FlexSetFlex, 2},
-    {"flexpanel_node_style_get_flex_basis", F_FlexGetFlexBasis, 1},
-    {"flexpanel_node_style_set_flex_basis", F_FlexSetFlexBasis, 3},
-    {"flexpanel_node_style_get_flex_direction", F_FlexGetFlexDirection, 1},
-    {"flexpanel_node_style_set_flex_direction", F_FlexSetFlexDirection, 2},
-    {"flexpanel_node_style_get_flex_grow", F_FlexGetFlexGrow, 1},
-    {"flexpanel_node_style_set_flex_grow", F_FlexSetFlexGrow, 2},
-    {"flexpanel_node_style_get_flex_shrink", F_FlexGetFlexShrink, 1},
-    {"flexpanel_node_style_set_flex_shrink", F_FlexSetFlexShrink, 2},
-    {"flexpanel_node_style_get_flex_wrap", F_FlexGetFlexWrap, 1},
-    {"flexpanel_node_style_set_flex_wrap", F_FlexSetFlexWrap, 2},
-    {"flexpanel_node_style_get_gap", F_FlexGetGap, 2},
-    {"flexpanel_node_style_set_gap", F_FlexSetGap, 3},
-    {"flexpanel_node_style_get_height", F_FlexGetHeight, 1},
-    {"flexpanel_node_style_set_height", F_FlexSetHeight, 3},
-    {"flexpanel_node_style_get_justify_content", F_FlexGetJustifyContent, 1},
-    {"flexpanel_node_style_set_justify_content", F_FlexSetJustifyContent, 2},
-    {"flexpanel_node_style_get_margin", F_FlexGetMargin, 2},
-    {"flexpanel_node_style_set_margin", F_FlexSetMargin, 3},
-    {"flexpanel_node_style_get_max_height", F_FlexGetMaxHeight, 1},
-    {"flexpanel_node_style_set_max_height", F_FlexSetMaxHeight, 3},
-    {"flexpanel_node_style_get_max_width", F_FlexGetMaxWidth, 1},
-    {"flexpanel_node_style_set_max_width", F_FlexSetMaxWidth, 3},
-    {"flexpanel_node_style_get_min_height", F_FlexGetMinHeight, 1},
-    {"flexpanel_node_style_set_min_height", F_FlexSetMinHeight, 3},
-    {"flexpanel_node_style_get_min_width", F_FlexGetMinWidth, 1},
-    {"flexpanel_node_style_set_min_width", F_FlexSetMinWidth, 3},
-    {"flexpanel_node_style_get_padding", F_FlexGetPadding, 2},
-    {"flexpanel_node_style_set_padding", F_FlexSetPadding, 3},
-    {"flexpanel_node_style_get_position", F_FlexGetPosition, 2},
-    {"flexpanel_node_style_set_position", F_FlexSetPosition, 4},
-    {"flexpanel_node_style_get_position_type", F_FlexGetPositionType, 1},
-    {"flexpanel_node_style_set_position_type", F_FlexSetPositionType, 2},
-    {"flexpanel_node_style_get_width", F_FlexGetWidth, 1},
-    {"flexpanel_node_style_set_width", F_FlexSetWidth, 3},
+    {"flexpanel_create_node", FlexFn_Guarded<F_FlexCreateNode>, -1},
+    {"flexpanel_delete_node", FlexFn_Guarded<F_FlexDeleteNode>, -1},
+    {"flexpanel_node_insert_child", FlexFn_Guarded<F_FlexInsertChild>, 3},
+    {"flexpanel_node_remove_child", FlexFn_Guarded<F_FlexRemoveChild>, 2},
+    {"flexpanel_node_remove_all_children", FlexFn_Guarded<F_FlexRemoveAllChildren>, 1},
+    {"flexpanel_node_get_num_children", FlexFn_Guarded<F_FlexGetNumChildren>, 1},
+    {"flexpanel_node_get_child", FlexFn_Guarded<F_FlexGetChild>, 2},
+    {"flexpanel_node_get_child_hash", FlexFn_Guarded<F_FlexGetChildHash>, 2},
+    {"flexpanel_node_get_struct", FlexFn_Guarded<F_FlexGetStruct>, 1},
+    {"flexpanel_node_get_parent", FlexFn_Guarded<F_FlexGetParent>, 1},
+    {"flexpanel_node_get_name", FlexFn_Guarded<F_FlexGetName>, 1},
+    {"flexpanel_node_set_name", FlexFn_Guarded<F_FlexSetName>, 2},
+    {"flexpanel_node_get_data", FlexFn_Guarded<F_FlexGetData>, 1},
+    {"flexpanel_node_set_data", FlexFn_Guarded<F_FlexSetData>, 2},
+    {"flexpanel_node_get_measure_function", FlexFn_Guarded<F_FlexGetMeasureFunction>, 1},
+    {"flexpanel_node_set_measure_function", FlexFn_Guarded<F_FlexSetMeasureFunction>, 2},
+    {"flexpanel_calculate_layout", FlexFn_Guarded<F_FlexCalculateLayout>, 4},
+    {"flexpanel_node_layout_get_position", FlexFn_Guarded<F_FlexLayoutGetPosition>, -1},
+    {"flexpanel_set_rounding_scale", FlexFn_Guarded<F_FlexSetRoundingScale>, 1},
+    {"flexpanel_get_rounding_scale", FlexFn_Guarded<F_FlexGetRoundingScale>, 0},
+    {"flexpanel_node_style_get_align_content", FlexFn_Guarded<F_FlexGetAlignContent>, 1},
+    {"flexpanel_node_style_set_align_content", FlexFn_Guarded<F_FlexSetAlignContent>, 2},
+    {"flexpanel_node_style_get_align_items", FlexFn_Guarded<F_FlexGetAlignItems>, 1},
+    {"flexpanel_node_style_set_align_items", FlexFn_Guarded<F_FlexSetAlignItems>, 2},
+    {"flexpanel_node_style_get_align_self", FlexFn_Guarded<F_FlexGetAlignSelf>, 1},
+    {"flexpanel_node_style_set_align_self", FlexFn_Guarded<F_FlexSetAlignSelf>, 2},
+    {"flexpanel_node_style_get_aspect_ratio", FlexFn_Guarded<F_FlexGetAspectRatio>, 1},
+    {"flexpanel_node_style_set_aspect_ratio", FlexFn_Guarded<F_FlexSetAspectRatio>, 2},
+    {"flexpanel_node_style_get_border", FlexFn_Guarded<F_FlexGetBorder>, 2},
+    {"flexpanel_node_style_set_border", FlexFn_Guarded<F_FlexSetBorder>, 3},
+    {"flexpanel_node_style_get_direction", FlexFn_Guarded<F_FlexGetDirection>, 1},
+    {"flexpanel_node_style_set_direction", FlexFn_Guarded<F_FlexSetDirection>, 2},
+    {"flexpanel_node_style_get_display", FlexFn_Guarded<F_FlexGetDisplay>, 1},
+    {"flexpanel_node_style_set_display", FlexFn_Guarded<F_FlexSetDisplay>, 2},
+    {"flexpanel_node_style_get_flex", FlexFn_Guarded<F_FlexGetFlex>, 1},
+    {"flexpanel_node_style_set_flex", FlexFn_Guarded<F_FlexSetFlex>, 2},
+    {"flexpanel_node_style_get_flex_basis", FlexFn_Guarded<F_FlexGetFlexBasis>, 1},
+    {"flexpanel_node_style_set_flex_basis", FlexFn_Guarded<F_FlexSetFlexBasis>, 3},
+    {"flexpanel_node_style_get_flex_direction", FlexFn_Guarded<F_FlexGetFlexDirection>, 1},
+    {"flexpanel_node_style_set_flex_direction", FlexFn_Guarded<F_FlexSetFlexDirection>, 2},
+    {"flexpanel_node_style_get_flex_grow", FlexFn_Guarded<F_FlexGetFlexGrow>, 1},
+    {"flexpanel_node_style_set_flex_grow", FlexFn_Guarded<F_FlexSetFlexGrow>, 2},
+    {"flexpanel_node_style_get_flex_shrink", FlexFn_Guarded<F_FlexGetFlexShrink>, 1},
+    {"flexpanel_node_style_set_flex_shrink", FlexFn_Guarded<F_FlexSetFlexShrink>, 2},
+    {"flexpanel_node_style_get_flex_wrap", FlexFn_Guarded<F_FlexGetFlexWrap>, 1},
+    {"flexpanel_node_style_set_flex_wrap", FlexFn_Guarded<F_FlexSetFlexWrap>, 2},
+    {"flexpanel_node_style_get_gap", FlexFn_Guarded<F_FlexGetGap>, 2},
+    {"flexpanel_node_style_set_gap", FlexFn_Guarded<F_FlexSetGap>, 3},
+    {"flexpanel_node_style_get_height", FlexFn_Guarded<F_FlexGetHeight>, 1},
+    {"flexpanel_node_style_set_height", FlexFn_Guarded<F_FlexSetHeight>, 3},
+    {"flexpanel_node_style_get_justify_content", FlexFn_Guarded<F_FlexGetJustifyContent>, 1},
+    {"flexpanel_node_style_set_justify_content", FlexFn_Guarded<F_FlexSetJustifyContent>, 2},
+    {"flexpanel_node_style_get_margin", FlexFn_Guarded<F_FlexGetMargin>, 2},
+    {"flexpanel_node_style_set_margin", FlexFn_Guarded<F_FlexSetMargin>, 3},
+    {"flexpanel_node_style_get_max_height", FlexFn_Guarded<F_FlexGetMaxHeight>, 1},
+    {"flexpanel_node_style_set_max_height", FlexFn_Guarded<F_FlexSetMaxHeight>, 3},
+    {"flexpanel_node_style_get_max_width", FlexFn_Guarded<F_FlexGetMaxWidth>, 1},
+    {"flexpanel_node_style_set_max_width", FlexFn_Guarded<F_FlexSetMaxWidth>, 3},
+    {"flexpanel_node_style_get_min_height", FlexFn_Guarded<F_FlexGetMinHeight>, 1},
+    {"flexpanel_node_style_set_min_height", FlexFn_Guarded<F_FlexSetMinHeight>, 3},
+    {"flexpanel_node_style_get_min_width", FlexFn_Guarded<F_FlexGetMinWidth>, 1},
+    {"flexpanel_node_style_set_min_width", FlexFn_Guarded<F_FlexSetMinWidth>, 3},
+    {"flexpanel_node_style_get_padding", FlexFn_Guarded<F_FlexGetPadding>, 2},
+    {"flexpanel_node_style_set_padding", FlexFn_Guarded<F_FlexSetPadding>, 3},
+    {"flexpanel_node_style_get_position", FlexFn_Guarded<F_FlexGetPosition>, 2},
+    {"flexpanel_node_style_set_position", FlexFn_Guarded<F_FlexSetPosition>, 4},
+    {"flexpanel_node_style_get_position_type", FlexFn_Guarded<F_FlexGetPositionType>, 1},
+    {"flexpanel_node_style_set_position_type", FlexFn_Guarded<F_FlexSetPositionType>, 2},
+    {"flexpanel_node_style_get_width", FlexFn_Guarded<F_FlexGetWidth>, 1},
+    {"flexpanel_node_style_set_width", FlexFn_Guarded<F_FlexSetWidth>, 3},
 };
 
 }  // namespace
