@@ -421,6 +421,14 @@ void UILayerInstance::ToStruct(RValue* out) {
       const MemberMap::Entry m = variables->members->entries[i];
       if (m.value != nullptr && RValue_Kind(m.value) != VALUE_UNSET) vars.pObj->AddRValue(static_cast<int32_t>(m.key), m.value, 0);
     }
+  } else if (CCode* code = Code_Get(preCreateCode)) {
+    // The game file's variables live in the pre-creation code: run it on the struct to show them.
+    GC_PushRoot(vars.pObj);
+    RValue ignored;
+    RValue_InitUndefined(&ignored);
+    Code_ExecuteOrReport(vars.pObj, vars.pObj, code, &ignored, 0);
+    RValue_Free(&ignored);
+    GC_PopRoots(1);
   }
   s->AddRValueByName("instanceVariables", &vars, 0);
   RValue_Free(&vars);
