@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Buffer/Buffer.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Code/Code_Args.h"
@@ -18,6 +19,9 @@
 #include "Files/UI/FlexNode.h"
 #include "Files/UI/UILayer_List.h"
 #include "misc/MiscTestKit.h"
+
+// The flexui binary's compiled game: the event tests' rows, whose bodies each test sets.
+void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
 
 namespace {
 
@@ -385,6 +389,54 @@ TEST_F(UILayerTest, LayerOffsetsVisibilityAndElementMovesGoThroughTheLayout) {
   EXPECT_EQ(sprite->x, 110);
   g_ApplicationSurface.width = 0;
   g_ApplicationSurface.height = 0;
+}
+
+TEST_F(UILayerTest, InstanceElementsMakeInstancesShowTheirVariablesAndListTheirCodes) {
+  const int32_t preCreate = Code([](CInstance* self, QnObjectBase*) {
+    QnObjectBase* target = self;
+    target->AddRealByName("hp", 3, 0);
+    target->AddRealByName("mp", 7, 0);
+  });
+  const int32_t creation = Logs("creation");
+  StartGame({instances_test::Obj("obj_button", -1, {{kEventCreate, 0, Logs("create event")}})});
+  const uint32_t instance = image_.Words({3, 0, 0, 5, 6, 0, static_cast<uint32_t>(-1), static_cast<uint32_t>(creation),
+                                         UilrImage::F(1), UilrImage::F(1), UilrImage::F(1), 2, 0x80FF0000u,
+                                         UilrImage::F(0), static_cast<uint32_t>(preCreate), 1, 0, 0, 0, 0, 0, 0});
+  Load(image_.Payload({image_.Layer("Hud", 1, {instance}, 1)}));
+  UILayer_StartAll();
+  auto* element = static_cast<vl::uilayer::UILayerInstance*>(UILayer_At(0)->elements[0]);
+  CInstance* made = InstanceIdMap_Find(element->createdInstanceId);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->x, 5);
+  EXPECT_EQ(made->y, 6);
+  EXPECT_EQ(made->image_index, 2);
+  EXPECT_EQ(made->image_blend, 0xFF0000u);
+  EXPECT_NEAR(made->image_alpha, 128 / 255.0, 1e-6);
+
+  RValue written;
+  RValue_InitUndefined(&written);
+  element->ToStruct(&written);
+  RValue* vars = Member(written.pObj, "instanceVariables");
+  ASSERT_NE(vars, nullptr);
+  EXPECT_EQ(StructReal(*vars, "hp"), 3);
+  EXPECT_EQ(StructReal(*vars, "mp"), 7);
+  EXPECT_EQ(StructReal(written, "instanceImageIndex"), 2);
+  RValue_Free(&written);
+
+  Buffer_Standard buffer(64, eBuffer_Grow, 1);
+  UILayer_WriteCreationCodeTable(&buffer, 0);
+  uint32_t words[3];
+  memcpy(words, buffer.data, sizeof words);
+  EXPECT_EQ(words[0], 1u);  // one entry
+  EXPECT_EQ(words[1], static_cast<uint32_t>(Code_Get(element->createCode)->index));
+  uint32_t nameLength;
+  memcpy(&nameLength, buffer.data + 16, 4);
+  EXPECT_EQ(nameLength, 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data) + 20), "<null>");
+  uint32_t object;
+  memcpy(&object, buffer.data + 27, 4);
+  EXPECT_EQ(object, 0u);
+  EXPECT_EQ(buffer.position, 31);
 }
 
 TEST_F(UILayerTest, CreationCodeTableWithoutAChunkIsOneZeroWord) {
