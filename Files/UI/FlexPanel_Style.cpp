@@ -91,18 +91,12 @@ struct FlexStyleState {
 constexpr int32_t kFlexMaxApplyDepth = 256;
 FlexStyleState g_FlexStyle;
 
-int32_t FlexStyle_Id(const char* key) {
-  for (int32_t i = 0; i < kFlexStyleKeyCount; ++i) {
-    if (strcmp(kFlexStyleKeyNames[i], key) == 0) return g_FlexStyle.ids[i];
-  }
-  return -1;
-}
+// Members are matched by name: ids are the variable table's, which the name always finds.
+bool FlexStyle_Is(const char* key, const char* name) { return strcmp(key, name) == 0; }
 
-bool FlexStyle_Is(int32_t id, const char* key) { return id == FlexStyle_Id(key); }
-
-int32_t FlexStyle_EdgeOf(const char* const (&keys)[kFlexEdgeCount], int32_t id) {
+int32_t FlexStyle_EdgeOf(const char* const (&keys)[kFlexEdgeCount], const char* key) {
   for (int32_t e = 0; e < kFlexEdgeCount; ++e) {
-    if (FlexStyle_Id(keys[e]) == id) return e;
+    if (strcmp(keys[e], key) == 0) return e;
   }
   return -1;
 }
@@ -163,7 +157,7 @@ struct FlexApplyPending {
   bool displayNone = false;
 };
 
-bool FlexStyle_ApplyMember(YGNodeRef node, int32_t id, RValue* v, FlexApplyPending* pending) {
+bool FlexStyle_ApplyMember(YGNodeRef node, const char* id, RValue* v, FlexApplyPending* pending) {
   auto enumText = [&]() -> const char* {
     const char* t = QnGetString(v, 0);
     return t != nullptr ? t : "";
@@ -248,8 +242,7 @@ bool FlexStyle_ApplyMember(YGNodeRef node, int32_t id, RValue* v, FlexApplyPendi
   } else if (FlexStyle_Is(id, "clipContent")) {
     pending->clipContent = QnGetBool(v, 0);
   } else {
-    const char* name = Variable_GetName(0, id);
-    g_FlexStyle.lastError = std::string("unknown flexpanel style key ") + (name != nullptr ? name : "");
+    g_FlexStyle.lastError = std::string("unknown flexpanel style key ") + id;
     if (g_DebugConsole != nullptr) g_DebugConsole->Output("%s\n", g_FlexStyle.lastError.c_str());
     return false;
   }
@@ -322,7 +315,8 @@ bool FlexNode_ApplyStruct(YGNodeRef node, RValue* value) {
   for (int32_t i = 0; s->members != nullptr && i < s->members->capacity; ++i) {
     const MemberMap::Entry entry = s->members->entries[i];
     if (entry.value == nullptr || RValue_Kind(entry.value) == VALUE_UNSET) continue;
-    if (!FlexStyle_ApplyMember(node, static_cast<int32_t>(entry.key), entry.value, &pending)) ok = false;
+    const char* key = Variable_GetName(0, static_cast<int32_t>(entry.key));
+    if (!FlexStyle_ApplyMember(node, key != nullptr ? key : "", entry.value, &pending)) ok = false;
   }
   FlexNodeContext* context = FlexNode_Context(node);
   if (pending.layerElements != nullptr) {
