@@ -111,8 +111,16 @@ YGNodeRef FlexNode_FromIndex(int32_t index) {
 
 void FlexNode_Delete(YGNodeRef node, bool recursive) {
   if (node == nullptr) return;
+  // The root of a UI layer belongs to the UI-layer list: a script may have put it below one of
+  // its own nodes, and deleting that node's subtree only detaches it.
+  const FlexNodeContext* own = FlexNode_Context(node);
+  if (own != nullptr && own->container != nullptr && own->container->IsLayer()) {
+    if (YGNodeRef parent = YGNodeGetParent(node)) YGNodeRemoveChild(parent, node);
+    return;
+  }
   if (recursive) {
     const uint32_t count = YGNodeGetChildCount(node);
+    // Each deletion detaches that child, so the next one moves to position 0.
     for (uint32_t i = 0; i < count; ++i) FlexNode_Delete(YGNodeGetChild(node, 0), true);
   }
   FlexNodeContext* context = FlexNode_Context(node);

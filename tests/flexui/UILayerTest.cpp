@@ -335,6 +335,19 @@ TEST_F(UILayerTest, InsertedPanelJoinsTheLayerWithRoomElementsAndOrdersBelowItsN
   del.Ref(kRefTypeFlexPanel, FlexNode_Context(layer->node)->index);
   Call(del, "flexpanel_delete_node");
   EXPECT_EQ(LastReport(), "The root node of a UI layer cannot be deleted");
+
+  // Put below a script's node, the root survives that node's recursive deletion.
+  BuiltinCall holder;
+  const int32_t holderIndex = RefValue_IndexOf(Call(holder, "flexpanel_create_node").v64);
+  BuiltinCall adopt;
+  adopt.Ref(kRefTypeFlexPanel, holderIndex).Ref(kRefTypeFlexPanel, FlexNode_Context(layer->node)->index).Real(0);
+  Call(adopt, "flexpanel_node_insert_child");
+  BuiltinCall all;
+  all.Ref(kRefTypeFlexPanel, holderIndex).Bool(true);
+  Call(all, "flexpanel_delete_node");
+  EXPECT_EQ(FlexNode_FromIndex(holderIndex), nullptr);
+  EXPECT_EQ(FlexNode_FromIndex(FlexNode_Context(layer->node)->index), layer->node);
+  EXPECT_EQ(YGNodeGetParent(layer->node), nullptr);
 }
 
 TEST_F(UILayerTest, DestroyingLayersClearsTheRootsLinkAndRestartGivesNewNodes) {
