@@ -321,7 +321,20 @@ void UILayerInstance::CreateRoomElement(CLayer* layer, bool runEvents) {
     return;
   }
   if (!Object_Exists(objectIndex)) return;
-  CInstance* instance = Room_CreateInstanceOnLayer(room, offsetX, offsetY, layer, objectIndex);
+  CInstance* instance = nullptr;
+  if (instanceId >= 0 && InstanceIdMap_Find(instanceId) == nullptr) {
+    // The game file's own id, as its room instances keep theirs.
+    instance = new CInstance(offsetX, offsetY, instanceId, objectIndex, true);
+    instance->depth = static_cast<float>(layer->depth);
+    instance->CreatePhysicsFixture(room);
+    GC_AddRoot(instance);
+    room->AddInstance(instance);
+    CLayerManager::AddInstanceToLayer(room, layer, instance, elementOrder);
+    g_InstanceChangeMarks[0] = true;
+    g_InstanceChangeMarks[1] = true;
+  } else {
+    instance = Room_CreateInstanceOnLayer(room, offsetX, offsetY, layer, objectIndex);
+  }
   if (instance == nullptr) return;
   instance->creation_code = Code_Get(createCode);
   instance->precreate_code = Code_Get(preCreateCode);

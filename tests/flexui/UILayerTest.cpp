@@ -412,7 +412,7 @@ TEST_F(UILayerTest, InstanceElementsMakeInstancesShowTheirVariablesAndListTheirC
   });
   const int32_t creation = Logs("creation");
   StartGame({instances_test::Obj("obj_button", -1, {{kEventCreate, 0, Logs("create event")}})});
-  const uint32_t instance = image_.Words({3, 0, 0, 5, 6, 0, static_cast<uint32_t>(-1), static_cast<uint32_t>(creation),
+  const uint32_t instance = image_.Words({3, 0, 0, 5, 6, 0, 100123, static_cast<uint32_t>(creation),
                                          UilrImage::F(1), UilrImage::F(1), UilrImage::F(1), 2, 0x80FF0000u,
                                          UilrImage::F(0), static_cast<uint32_t>(preCreate), 1, 0, 0, 0, 0, 0, 0});
   Load(image_.Payload({image_.Layer("Hud", 1, {instance}, 1)}));
@@ -420,6 +420,7 @@ TEST_F(UILayerTest, InstanceElementsMakeInstancesShowTheirVariablesAndListTheirC
   auto* element = static_cast<vl::uilayer::UILayerInstance*>(UILayer_At(0)->elements[0]);
   CInstance* made = InstanceIdMap_Find(element->createdInstanceId);
   ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->id, 100123);  // the game file's id
   EXPECT_EQ(made->x, 5);
   EXPECT_EQ(made->y, 6);
   EXPECT_EQ(made->image_index, 2);
