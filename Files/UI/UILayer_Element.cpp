@@ -350,6 +350,7 @@ void UILayerInstance::CreateRoomElement(CLayer* layer, bool runEvents) {
     if (e->type == kLayerElementInstance && static_cast<CLayerInstanceElement*>(e)->instance == instance) {
       e->order = elementOrder;
       e->ui_element = this;
+      e->visible = flex.visible;
       roomElementId = e->id;
       break;
     }
@@ -478,6 +479,7 @@ void UILayerSequenceGraphic::CreateRoomElement(CLayer* layer, bool) {
   e->name = name;
   e->order = elementOrder;
   e->ui_element = this;
+  e->visible = flex.visible;
   // Sequence instances come with the sequences; until then the element stays inactive.
   roomElementId = CLayerManager::AddNewElement(room, layer, e, false);
 }
@@ -533,6 +535,7 @@ void UILayerSpriteGraphic::CreateRoomElement(CLayer* layer, bool) {
   e->name = name;
   e->order = elementOrder;
   e->ui_element = this;
+  e->visible = flex.visible;
   roomElementId = CLayerManager::AddNewElement(room, layer, e, true);
   if (roomElementId == -1 && g_DebugConsole != nullptr) {
     g_DebugConsole->Output("Attempting to add a sprite element with an index of -1\n");
@@ -626,6 +629,7 @@ void UILayerTextItem::CreateRoomElement(CLayer* layer, bool) {
   e->name = name;
   e->order = elementOrder;
   e->ui_element = this;
+  e->visible = flex.visible;
   roomElementId = CLayerManager::AddNewElement(room, layer, e, true);
 }
 
@@ -847,7 +851,7 @@ void UILayerContainer::SetVisible(bool show) {
   if (node != nullptr && YGNodeStyleGetDisplay(node) == YGDisplayNone) show = false;
   UIContainer_ForChildPanels(node, [&](UILayerContainer* c) { c->SetVisible(show); });
   for (UILayerElement* e : elements) {
-    if (CLayerElement* r = UIElement_RoomElement(e->roomElementId)) r->visible = show;
+    if (CLayerElement* r = UIElement_RoomElement(e->roomElementId)) r->visible = show && e->flex.visible;
   }
 }
 
