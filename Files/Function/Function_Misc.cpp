@@ -1,6 +1,7 @@
 // Function_Misc: the miscellaneous family (see the header).
 #include "Files/Function/Function_Misc.h"
 #include "Files/Particle/Particle_System.h"
+#include "Files/Function/Function_FlexPanel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -788,7 +789,7 @@ void Misc_Reset() {
 }
 
 void Misc_RegisterFunctions() {
-  // SEAM (flex panels): their family registers first, once it exists.
+  FlexPanel_RegisterBuiltins();
   Misc_AddRows(kMiscRowsHead, std::size(kMiscRowsHead));
   const bool steam = g_CommandLine.steam || (g_GameHeader.infoFlags & kInfoFlagSteam) != 0;
   if (!steam) Misc_AddRows(kMiscRowsExternal, std::size(kMiscRowsExternal));

@@ -1,4 +1,5 @@
 // Room_Draw: the room draw pass and the layer walk (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Room/Room_DrawText.h"
@@ -468,7 +469,9 @@ void Room_UpdateViews() {
   if (maxY > minY) g_RoomDraw.portScaleY = static_cast<float>(g_ApplicationSurface.height) / (maxY - minY);
 }
 
-void Room_DrawView(const DrawArea& area, float, float) {
+void Room_DrawView(const DrawArea& area, float viewWidth, float viewHeight) {
+  // View-space UI layers are laid out over each view drawn.
+  UILayer_LayoutAll(vl::uilayer::UIRect{0, 0, viewWidth, viewHeight}, kLayerTypeUIView);
   g_RoomDraw.viewArea = area;
   if (CurrentRoom != nullptr && CurrentRoom->clearDisplayBuffer) {
     const int64_t start = Timing_Time();
@@ -617,6 +620,7 @@ void Room_GuiPass() {
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
   FlushPendingChanges();
+  UILayer_LayoutAll(vl::uilayer::UIRect{gui.left, gui.top, gui.right, gui.bottom}, kLayerTypeUIGui);
   Room_DrawLayers(gui, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGui, kLayerMaskViews);

@@ -1,4 +1,5 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Load.h"
@@ -428,6 +429,7 @@ void LoadGame_RegisterChunkReaders() {
   Font_RegisterChunkReaders();
   TagManager_RegisterChunkReaders();
   Particle_RegisterChunkReaders();
+  UILayer_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }

@@ -1,4 +1,5 @@
 // Run_Room: the room flow and pending room changes (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Particle/Particle_System.h"
@@ -333,6 +334,7 @@ void Run_RoomStart(int32_t index, bool first) {
   // SEAM (graphics): the back-buffer size follows the room. (layers): re-order, UI layers attach.
   Run_RestoreKeptInstances();
   CLayerManager::ActivateRoomLayers(room);
+  UILayer_StartAll();
   if (isNew) Run_CreateRoomInstances(room);
   Run_FlushAndRemoveDestroyed();
   if (first) {
@@ -419,8 +421,10 @@ void Run_StartGame(bool restart) {
   // A package whose start function is missing has been reported; no room starts without it.
   if (!Extension_RunInitialisers()) return;
   g_ReleaseConsole->Output("Done Extension_Initialize\n");
-  // SEAM (UI layers): on restart the UI layers are reset.
-  if (restart) Room_FirstRoomStarted = false;
+  if (restart) {
+    Room_FirstRoomStarted = false;
+    UILayer_Rebuild();
+  }
   RoomTable_SetLength(Room_Count());
   KeptInstances& kept = Run_Kept();
   if (!kept.instances.empty()) {
@@ -482,7 +486,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
-  // SEAM (UI layers): pending effects end.
+  UILayer_DestroyAll();
   Run_RoomEnd(true);
   RoomTable_SetLength(0);
   CLayerManager::FreeHeldLayers();

@@ -1,4 +1,5 @@
 // Runner: the run cycle's steps (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Room/View_Mapping.h"
@@ -325,6 +326,7 @@ void Runner_Shutdown() {
   Network_Reset();
   Wallpaper_Reset();
   // SEAM: sequences end here.
+  UILayer_Reset();
   HighScore_Save();
   // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.
   MPGrid_FreeAll();
