@@ -31,6 +31,7 @@
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/Timing.h"
 
 RoomDrawState g_RoomDraw;
@@ -192,6 +193,22 @@ void Room_SetScissorForClip(const float* clip, const CLayer* layer, const int32_
   *inForce = clip;
 }
 
+// A legacy tile: part of its sprite's first frame, drawn when its scaled rectangle meets the view
+// area (tested without the layer's offset); its angle is not used.
+void Layer_DrawTileElement(const DrawArea& area, const CLayer* layer, const CLayerTileElement* t) {
+  if (!t->tile_visible) return;
+  CSprite* sprite = Sprite_Get(t->sprite_index);
+  if (sprite == nullptr) return;
+  const float x2 = t->x + static_cast<float>(t->width) * t->image_xscale;
+  const float y2 = t->y + static_cast<float>(t->height) * t->image_yscale;
+  if (area.right < std::min(t->x, x2) || area.bottom < std::min(t->y, y2) || std::max(t->x, x2) < area.left ||
+      std::max(t->y, y2) < area.top)
+    return;
+  sprite->DrawPart(0.0f, static_cast<float>(t->xo), static_cast<float>(t->yo), static_cast<float>(t->width),
+                   static_cast<float>(t->height), t->x + layer->xoffset, t->y + layer->yoffset, t->image_xscale,
+                   t->image_yscale, t->image_blend & 0xFFFFFF, t->image_alpha);
+}
+
 void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement* e) {
   switch (e->type) {
     case kLayerElementBackground:
@@ -210,12 +227,21 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
     }
     case kLayerElementSprite: {
       const auto* s = static_cast<const CLayerSpriteElement*>(e);
-      if (CSprite* sprite = Sprite_Get(s->sprite_index)) {
-        sprite->Draw(s->image_index, s->x + layer->xoffset, s->y + layer->yoffset, s->image_xscale, s->image_yscale,
-                     s->image_angle, s->image_blend & 0xFFFFFF, s->image_alpha);
+      CSprite* sprite = Sprite_Get(s->sprite_index);
+      if (sprite == nullptr) break;
+      const float x = s->x + layer->xoffset, y = s->y + layer->yoffset;
+      if (!s->htiled && !s->vtiled) {
+        sprite->Draw(s->image_index, x, y, s->image_xscale, s->image_yscale, s->image_angle, s->image_blend & 0xFFFFFF,
+                     s->image_alpha);
+      } else {
+        sprite->DrawTiled(s->image_index, x, y, s->image_xscale, s->image_yscale, s->htiled, s->vtiled, s->tile_x,
+                          s->tile_y, s->tile_width, s->tile_height, s->image_blend & 0xFFFFFF, s->image_alpha);
       }
       break;
     }
+    case kLayerElementTile:
+      Layer_DrawTileElement(area, layer, static_cast<const CLayerTileElement*>(e));
+      break;
     case kLayerElementTilemap:
       Layer_DrawTilemap(area, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
       break;
@@ -345,14 +371,21 @@ void Layer_DrawBackground(const DrawArea& area, const CLayer* layer, const CLaye
     CSprite* sprite = Sprite_Get(d->sprite_index);
     const CRoom* room = CurrentRoom;
     if (sprite == nullptr || room == nullptr) return;
-    const float x = layer != nullptr ? layer->xoffset : 0.0f, y = layer != nullptr ? layer->yoffset : 0.0f;
+    float xscale = d->xscale, yscale = d->yscale;
     if (d->stretch) {
-      sprite->DrawStretched(d->image_index, x, y, static_cast<float>(room->width), static_cast<float>(room->height),
-                            d->blendColour & 0xFFFFFF, d->blendAlpha);
-    } else {
-      sprite->DrawTiled(d->image_index, x, y, d->xscale, d->yscale, d->htiled, d->vtiled, area.left, area.top,
-                        area.right - area.left, area.bottom - area.top, d->blendColour & 0xFFFFFF, d->blendAlpha);
+      xscale = sprite->width > 0 ? static_cast<float>(room->width) / static_cast<float>(sprite->width) : 1.0f;
+      yscale = sprite->height > 0 ? static_cast<float>(room->height) / static_cast<float>(sprite->height) : 1.0f;
     }
+    if (sprite->nineSlice != nullptr && sprite->nineSlice->enabled)
+      Error_Show("Background can't draw sprites that have nine-slice drawing enabled\n");
+    const float x = layer != nullptr ? layer->xoffset : 0.0f, y = layer != nullptr ? layer->yoffset : 0.0f;
+    // A background's picture starts at its top-left whatever the sprite's origin.
+    const int32_t originX = sprite->originX, originY = sprite->originY;
+    sprite->originX = sprite->originY = 0;
+    sprite->DrawTiled(std::trunc(d->image_index), x, y, xscale, yscale, d->htiled, d->vtiled, area.left, area.top,
+                      area.right - area.left, area.bottom - area.top, d->blendColour & 0xFFFFFF, d->blendAlpha);
+    sprite->originX = originX;
+    sprite->originY = originY;
     return;
   }
   float saved[3][16];
