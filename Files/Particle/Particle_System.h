@@ -15,6 +15,7 @@
 // records of its pool, records past the count are spares kept for reuse.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,15 @@ constexpr int64_t kParticleMaxPerEmitter = 1 << 22;
 // The most particles one ageing pass of an emitter may spawn: a type that spawns itself at death
 // with a life of 1 would otherwise feed the pass for ever.
 constexpr int64_t kParticleMaxSpawnsPerPass = 1 << 20;
+
+// A number from a script, a file or float arithmetic as a whole int32, truncated toward zero;
+// beyond the range it saturates and NaN gives 0 (a plain cast would be undefined there).
+inline int32_t Particle_ToInt32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
 
 struct CParticle {
   bool alive;

@@ -108,7 +108,7 @@ int32_t PartSpawnCount(int32_t n) {
 double PartDrawTimer(double min, double max, int32_t unit) {
   const double lo = std::min(min, max), hi = std::max(min, max);
   if (hi - lo == 0) return lo;
-  if (unit == 1) return lo + PartRI(static_cast<int64_t>(std::min(hi - lo, static_cast<double>(INT32_MAX))));
+  if (unit == 1) return lo + PartRI(Particle_ToInt32(hi - lo));
   return lo + PartR(hi - lo);
 }
 
@@ -310,9 +310,9 @@ void Particle_UpdateColour(CParticle* p, const CParticleType* t) {
   switch (p->colourMode) {
     case 0: case 1: case 2: p->colour = p->c1; break;
     case 3: {
-      const auto r = static_cast<int32_t>(Particle_Distribute(static_cast<float>(t->c1), static_cast<float>(t->c2), 0));
-      const auto g = static_cast<int32_t>(Particle_Distribute(static_cast<float>(t->c3), static_cast<float>(t->c4), 0));
-      const auto b = static_cast<int32_t>(Particle_Distribute(static_cast<float>(t->c5), static_cast<float>(t->c6), 0));
+      const auto r = Particle_ToInt32(Particle_Distribute(static_cast<float>(t->c1), static_cast<float>(t->c2), 0));
+      const auto g = Particle_ToInt32(Particle_Distribute(static_cast<float>(t->c3), static_cast<float>(t->c4), 0));
+      const auto b = Particle_ToInt32(Particle_Distribute(static_cast<float>(t->c5), static_cast<float>(t->c6), 0));
       p->colour = (static_cast<uint32_t>(r) & 0xFF) | (static_cast<uint32_t>(g) & 0xFF) << 8 |
                   (static_cast<uint32_t>(b) & 0xFF) << 16;
       break;
@@ -379,7 +379,7 @@ void ParticleSystem_CreateParticles(CParticleSystem* s, CParticleEmitter* e, flo
     p->speed = PartU(t->speedMin, t->speedMax);
     p->direction = PartU(t->dirMin, t->dirMax);
     p->angle = PartU(t->orientMin, t->orientMax);
-    p->life = static_cast<int32_t>(PartU(static_cast<float>(t->lifeMin), static_cast<float>(t->lifeMax)));
+    p->life = Particle_ToInt32(PartU(static_cast<float>(t->lifeMin), static_cast<float>(t->lifeMax)));
     p->age = 0;
     p->colourMode = t->colourMode;
     p->c1 = t->c1, p->c2 = t->c2, p->c3 = t->c3;
@@ -406,7 +406,7 @@ void ParticleSystem_EmitRegion(CParticleSystem* s, CParticleEmitter* e, float x0
   double n = number;
   if (e->relative) n = static_cast<double>(w) * h * number * kPartRelativeScale;
   if (n < 0) {
-    const auto range = static_cast<int64_t>(-n);
+    const int64_t range = Particle_ToInt32(-n);
     // A chance of one in 0 is no chance at all.
     if (range == 0 || PartRI(range) != 0) return;
     n = 1;

@@ -487,6 +487,25 @@ TEST_F(ParticleAssets, AnEmptyStructMakesAnAssetWithNoEmittersDrawnOldToNew) {
   EXPECT_EQ(RValue_ToReal(QnObjectBase_FindMemberByName(info.pObj, "emitters")), 0);
 }
 
+TEST_F(ParticleAssets, NumbersBeyondAWholeNumberSaturateInsteadOfFaulting) {
+  RValue top;
+  QnObjectBase* e = WithOneEmitter(&top);
+  top.pObj->AddRealByName("xorigin", 1e20, 0);
+  top.pObj->AddRealByName("yorigin", kNaN, 0);
+  RValue type;
+  QnObjectBase* t = Struct(&type);
+  t->AddRealByName("life_max", -1e300, 0);
+  t->AddRealByName("color1", 1e300, 0);
+  e->AddRValueByName("parttype", &type, 0);
+  const CParticleSystemAsset* a = ParticleSystemAsset_Get(RefValue_IndexOf(Add(top).v64));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->xorigin, INT32_MAX);
+  EXPECT_EQ(a->yorigin, 0);
+  const CParticleType* made = ParticleType_Get(ParticleEmitterAsset_Get(a->emitters[0])->type);
+  EXPECT_EQ(made->lifeMax, INT32_MIN);
+  EXPECT_EQ(made->c1, 0xFFFFFFFFu);
+}
+
 TEST_F(ParticleAssets, RefusedEmitterKeysReportAndConsumeTheirIndex) {
   struct Case {
     const char* key;
