@@ -333,8 +333,13 @@ void Particle_UpdateColour(CParticle* p, const CParticleType* t) {
 
 void ParticleSystem_UpdateAll() {
   if (g_ProfilerActive) g_Profiler.Push(kPartProfileKind, kPartProfileIndex);
-  for (CParticleSystem* s : ParticleSystem_All())
-    if (ParticleSystem_Get(s->id) == s && s->automaticUpdate) ParticleSystem_Update(s->id);
+  // The walk goes by index over both parts without a copy of the list: an update makes and ends
+  // no systems, and the step's pass allocates nothing.
+  const ParticleState& st = g_Particles;
+  for (size_t i = 0; i < st.slots.size(); ++i)
+    if (st.slots[i] != nullptr && st.slots[i]->automaticUpdate) ParticleSystem_Update(st.slots[i]->id);
+  for (size_t i = 0; i < st.sorted.size(); ++i)
+    if (st.sorted[i]->automaticUpdate) ParticleSystem_Update(st.sorted[i]->id);
   if (g_ProfilerActive) g_Profiler.Pop();
 }
 
