@@ -49,13 +49,13 @@ int32_t Bench_MakeSystem() {
 void BM_ParticleUpdate100000(benchmark::State& state) {
   const int32_t sys = Bench_MakeSystem();
   const CParticleEmitter* e = ParticleSystem_Get(sys)->emitters[0];
-  const int32_t capacity = e->capacity;
+  const int32_t poolSize = e->poolSize;
   int64_t growths = 0;
   ParticleSystem_UpdateAll();
   const size_t heapBefore = mallinfo2().uordblks;
   for (auto _ : state) {
     ParticleSystem_UpdateAll();
-    if (e->capacity != capacity) ++growths;
+    if (e->poolSize != poolSize) ++growths;
   }
   const size_t heapAfter = mallinfo2().uordblks;
   state.counters["live"] = ParticleSystem_ParticleCount(sys);

@@ -92,10 +92,15 @@ struct CParticleType {
 
 // One emitter of a system; the emitter assets of the asset tables use the same record.
 struct CParticleEmitter {
-  // The pool: `capacity` records, the first `count` live.
+  // The pool: `capacity` records from `particles`, the first `count` live. The records sit in one
+  // block of `poolSize` from `pool`; particles that die at the front of the pool are dropped by
+  // moving `particles` on instead of copying every survivor down, and the survivors go back to
+  // the block's start only when the end is reached.
   CParticle* particles = nullptr;
   int32_t capacity = 0;
   int32_t count = 0;
+  CParticle* pool = nullptr;
+  int32_t poolSize = 0;
   bool exists = true;
   bool draining = false;
   char* name = nullptr;  // owned
@@ -117,6 +122,11 @@ struct CParticleEmitter {
   CParticleEmitter& operator=(const CParticleEmitter&) = delete;
   ~CParticleEmitter();
   void FreeParticles();
+  // Drops the first n records (dead particles at the front of the pool).
+  void DropFront(int32_t n) {
+    particles += n;
+    capacity -= n;
+  }
   // Room for `count + n` records (grown to count + n + 100, within the per-emitter cap); the
   // number of particles that may still be added, at most n.
   int64_t Reserve(int64_t n);

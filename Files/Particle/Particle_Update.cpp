@@ -230,7 +230,9 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
   PartTypeCache types;
   int32_t spriteOf = -2;
   const CSprite* sprite = nullptr;
-  int32_t live = 0;
+  // Dead particles before the first survivor are dropped from the front at the end; survivors
+  // after a gap are copied down to close it.
+  int32_t front = 0, live = 0;
   for (int32_t i = 0; i <= e->count - 1; ++i) {
     CParticle* p = &e->particles[i];
     const CParticleType* t = types.Get(p->type);
@@ -238,10 +240,14 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
     const float px = p->x, py = p->y;
     if (p->age >= p->life) {
       p->alive = false;
+      if (live == 0) ++front;
       if (t != nullptr) PartSpawnFrom(s, e, px, py, t->deathType, PartSpawnCount(t->deathNumber), &spawned);
       continue;
     }
-    if (!p->alive) continue;
+    if (!p->alive) {
+      if (live == 0) ++front;
+      continue;
+    }
     if (t != nullptr) {
       const int32_t n = PartSpawnCount(t->stepNumber);
       if (n > 0) {
@@ -250,8 +256,9 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
       }
     }
     // Spawning may have moved the pool.
-    if (i != live) e->particles[live] = e->particles[i];
-    p = &e->particles[live++];
+    const int32_t to = front + live++;
+    if (i != to) e->particles[to] = e->particles[i];
+    p = &e->particles[to];
     if (t == nullptr) continue;
     if (t->sprite != spriteOf) {
       spriteOf = t->sprite;
@@ -261,6 +268,7 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
     PartMoveOne(p, t);
     PartAnimateOne(p, t, sprite, fps);
   }
+  e->DropFront(front);
   e->count = live;
   for (int32_t k = 0; k < sameTypeErrors; ++k) Error_Show("Error: a particle cannot spawn another of the same type");
 }

@@ -318,6 +318,28 @@ TEST_F(Particles, AParticleOfLifeOneLivesOneUpdateAndSpawnsItsDeathTypeThen) {
   }
 }
 
+TEST_F(Particles, DeathsAnywhereInThePoolKeepTheSurvivorsInTheirOrder) {
+  const int32_t sys = Index("part_system_create", {});
+  const int32_t type = Index("part_type_create", {});
+  Call("part_type_life", {type, 5, 5});
+  for (int x = 0; x < 6; ++x) Call("part_particles_create", {sys, x, 0, type, 1});
+  CParticleEmitter* e = ParticleSystem_Get(sys)->emitters[0];
+  // The first two and the fifth die in the next update.
+  for (int i : {0, 1, 4}) e->particles[i].life = 1;
+  ParticleSystem_UpdateAll();
+  auto xs = [&] {
+    std::vector<float> out;
+    for (int32_t i = 0; i < e->count; ++i) out.push_back(e->particles[i].x);
+    return out;
+  };
+  EXPECT_EQ(xs(), (std::vector<float>{2, 3, 5}));
+  // New particles follow the survivors, also when the pool has to make room for them.
+  Call("part_particles_create", {sys, 9, 0, type, 300});
+  ASSERT_EQ(e->count, 303);
+  const std::vector<float> after = xs();
+  EXPECT_EQ(std::vector<float>(after.begin(), after.begin() + 4), (std::vector<float>{2, 3, 5, 9}));
+}
+
 TEST_F(Particles, StepSpawningOfTheSameTypeIsReportedEveryStepAndSpawnsNothing) {
   const int32_t sys = Index("part_system_create", {});
   const int32_t type = Index("part_type_create", {});
