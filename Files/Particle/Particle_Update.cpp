@@ -167,6 +167,21 @@ struct PartTypeCache {
   }
 };
 
+// The colour of a particle past its creation: one, two or three colours over its life.
+inline void PartFadeColour(CParticle* p) {
+  const float f = static_cast<float>(p->age) / static_cast<float>(p->life);
+  switch (p->colourMode) {
+    case 0: p->colour = p->c1; break;
+    case 1: p->colour = PartMix(p->c1, p->c2, std::min(1.0f, f)); break;
+    case 2: {
+      const float s = std::min(2.0f, 2.0f * f);
+      p->colour = s < 1.0f ? PartMix(p->c1, p->c2, s) : PartMix(p->c2, p->c3, s - 1.0f);
+      break;
+    }
+    default: break;
+  }
+}
+
 void PartMoveOne(CParticle* p, const CParticleType* t) {
   p->xprev = p->x, p->yprev = p->y;
   p->speed += t->speedIncr;
@@ -200,7 +215,8 @@ void PartMoveOne(CParticle* p, const CParticleType* t) {
 void PartAnimateOne(CParticle* p, const CParticleType* t, const CSprite* sprite, double fps) {
   p->xsize = std::max(0.0f, p->xsize + t->xsizeIncr);
   p->ysize = std::max(0.0f, p->ysize + t->ysizeIncr);
-  Particle_UpdateColour(p, t);
+  // Past creation (a particle reaching here has aged and lives on, so age and life are above 0).
+  PartFadeColour(p);
   const float r = p->life > 0 ? 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life) : 1.0f;
   p->alpha = r < 1.0f ? (1.0f - r) * t->alpha1 + r * t->alpha2 : (r - 1.0f) * t->alpha3 + (2.0f - r) * t->alpha2;
   if (sprite == nullptr) return;
@@ -302,17 +318,7 @@ float Particle_Distribute(float min, float max, int32_t distribution) {
 
 void Particle_UpdateColour(CParticle* p, const CParticleType* t) {
   if (p->age > 0 && p->life > 0) {
-    const float f = static_cast<float>(p->age) / static_cast<float>(p->life);
-    switch (p->colourMode) {
-      case 0: p->colour = p->c1; break;
-      case 1: p->colour = PartMix(p->c1, p->c2, std::min(1.0f, f)); break;
-      case 2: {
-        const float s = std::min(2.0f, 2.0f * f);
-        p->colour = s < 1.0f ? PartMix(p->c1, p->c2, s) : PartMix(p->c2, p->c3, s - 1.0f);
-        break;
-      }
-      default: break;
-    }
+    PartFadeColour(p);
     return;
   }
   switch (p->colourMode) {
