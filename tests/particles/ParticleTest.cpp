@@ -644,14 +644,16 @@ TEST_F(ParticleAssets, InfoListsEmittersInInstancingOrderAndHidesTheTypeOfAnIdle
 // A PSEM chunk with one emitter and a PSYS chunk listing it, an out-of-range emitter and a null.
 struct ParticleChunks {
   std::vector<uint8_t> image = std::vector<uint8_t>(1024, 0);
-  uint32_t psem = 16, psys = 64, emitter = 128, system = 400, name = 700;
+  // The second PSEM record (at 760) is all zero: no name, disabled.
+  uint32_t psem = 16, psys = 64, emitter = 128, system = 400, name = 700;  // a second emitter at 760
 
   void Put(uint32_t at, uint32_t v) { std::memcpy(&image[at], &v, 4); }
   void PutF(uint32_t at, float v) { std::memcpy(&image[at], &v, 4); }
   ParticleChunks() {
     std::memcpy(&image[name], "psRing", 7);
-    Put(psem + 4, 1);
+    Put(psem + 4, 2);
     Put(psem + 8, emitter);
+    Put(psem + 12, 760);  // a record without a name
     Put(emitter + 0, name);
     Put(emitter + 4, 1);     // enabled
     Put(emitter + 8, 1);     // burst
@@ -679,6 +681,8 @@ struct ParticleChunks {
 TEST_F(ParticleAssets, GameFileAssetsLoadAndInstanceSkippingEmittersOutsideTheTable) {
   ParticleChunks f;
   ParticleSystem_LoadPSEM(&f.image[f.psem], 16, f.image.data());
+  ASSERT_NE(ParticleEmitterAsset_Get(1), nullptr);
+  EXPECT_STREQ(ParticleEmitterAsset_Get(1)->name, "");
   ParticleSystem_LoadPSYS(&f.image[f.psys], 16, f.image.data());
   ASSERT_EQ(ParticleSystemAssetTable().size(), 2u);
   EXPECT_EQ(ParticleSystemAssetTable()[1], nullptr);
