@@ -244,6 +244,27 @@ TEST_F(Particles, RegionNumbersScaleWithAreaAndTheirFractionIsAChance) {
   }
 }
 
+TEST_F(Particles, DistributionsGatherParticlesAtTheMiddleOrAtTheEndsOfALine) {
+  struct Case {
+    int distribution;
+    double lo, hi;  // the mean distance from the line's middle, as a share of its length
+  } cases[] = {{0, 0.22, 0.28}, {1, 0.10, 0.17}, {2, 0.33, 0.40}};
+  for (const Case& c : cases) {
+    Particle_Reset();
+    int32_t sys = 0, em = 0, type = 0;
+    StreamSetup(&sys, &em, &type);
+    Call("part_emitter_region", {sys, em, 0, 1000, 0, 0, 3, c.distribution});
+    Call("part_emitter_burst", {sys, em, type, 2000});
+    const CParticleEmitter* e = ParticleSystem_Get(sys)->emitters[0];
+    ASSERT_EQ(e->count, 2000);
+    double sum = 0;
+    for (int32_t i = 0; i < e->count; ++i) sum += std::fabs(e->particles[i].x - 500.0) / 1000.0;
+    const double mean = sum / e->count;
+    EXPECT_GT(mean, c.lo) << c.distribution;
+    EXPECT_LT(mean, c.hi) << c.distribution;
+  }
+}
+
 TEST_F(Particles, HugeCountsAreCutToTheEmitterCap) {
   int32_t sys = Index("part_system_create", {});
   int32_t type = Index("part_type_create", {});
