@@ -535,6 +535,26 @@ TEST_F(LayerStep, BackgroundsAdvanceByTheirSpeedAndWrapOnce) {
   EXPECT_EQ(layer_->xoffset, 2);
 }
 
+TEST_F(LayerStep, SpriteElementsAdvanceByTheSpritesPlaybackSpeed) {
+  struct Case {
+    float playback;
+    int32_t speedType;
+    float imageSpeed;
+    float to;
+  } cases[] = {{30, 0, 1, 0.5f}, {0.25f, 1, 2, 0.5f}, {30, 0, 0, 0}};
+  for (const Case& c : cases) {
+    sprite_.playbackSpeed = c.playback;
+    sprite_.playbackSpeedType = c.speedType;
+    CLayerSpriteElement* e = CLayerManager::NewSpriteElement();
+    e->sprite_index = 0;
+    e->image_speed = c.imageSpeed;
+    CLayerManager::AddNewElement(&room_, layer_, e, false);
+    room_.UpdateLayers();
+    EXPECT_NEAR(e->image_index, c.to, 1e-5) << c.playback;
+    CLayerManager::RemoveElement(&room_, layer_, e, false, false);
+  }
+}
+
 TEST_F(LayerStep, TilemapFramesFollowTheirTileSetAndStayWithoutAFrameLength) {
   CBackground animated;
   animated.framesPerTile = 4;
