@@ -40,6 +40,11 @@ packages=(
   libfreetype-dev
   fonts-dejavu-core
   patch
+  libavformat-dev
+  libavcodec-dev
+  libswscale-dev
+  libswresample-dev
+  libavutil-dev
 )
 
 if [ "${1:-}" = "fuzz" ]; then

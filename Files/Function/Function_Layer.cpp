@@ -14,6 +14,7 @@
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Function/Function_Particle.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/ObjectTable.h"
@@ -758,7 +759,7 @@ static_assert(sizeof kLayerOrder / sizeof kLayerOrder[0] == 253, "the layer fami
 
 BuiltinFunction LayerFamily_FindBody(const char* name) {
   using Rows = const LayerBuiltinRow* (*)(int32_t*);
-  for (Rows rows : {&LayerFunctions_Rows, &LayerElementFunctions_Rows, &Tilemap_Rows}) {
+  for (Rows rows : {&LayerFunctions_Rows, &LayerElementFunctions_Rows, &Tilemap_Rows, &ParticleElementFunctions_Rows}) {
     int32_t count = 0;
     const LayerBuiltinRow* r = rows(&count);
     for (int32_t i = 0; i < count; ++i) {

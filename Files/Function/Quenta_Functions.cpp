@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_UTF8.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Function/Function_ArgPad.h"
 #include "Files/Function/Function_Window.h"
 #include "Files/Function/Function_Interaction.h"
@@ -449,20 +450,20 @@ const PlatformFunctionRow kPlatformRows[] = {
     {"debug_input_record", nullptr, 1},
     {"debug_input_save", nullptr, 1},
     {"debug_input_playback", nullptr, 1},
-    {"video_open", Function_NotAvailable, 1},
-    {"video_close", Function_NotAvailable, 0},
-    {"video_draw", Function_NotAvailable, 0},
-    {"video_set_volume", Function_NotAvailable, 1},
-    {"video_pause", Function_NotAvailable, 0},
-    {"video_resume", Function_NotAvailable, 0},
-    {"video_enable_loop", Function_NotAvailable, 1},
-    {"video_seek_to", Function_NotAvailable, 1},
-    {"video_get_duration", Function_NotAvailable, 0},
-    {"video_get_position", Function_NotAvailable, 0},
-    {"video_get_status", Function_NotAvailable, 0},
-    {"video_get_format", Function_NotAvailable, 0},
-    {"video_is_looping", Function_NotAvailable, 0},
-    {"video_get_volume", Function_NotAvailable, 0},
+    {"video_open", F_VideoOpen, 1},
+    {"video_close", F_VideoClose, 0},
+    {"video_draw", F_VideoDraw, 0},
+    {"video_set_volume", F_VideoSetVolume, 1},
+    {"video_pause", F_VideoPause, 0},
+    {"video_resume", F_VideoResume, 0},
+    {"video_enable_loop", F_VideoEnableLoop, 1},
+    {"video_seek_to", F_VideoSeekTo, 1},
+    {"video_get_duration", F_VideoGetDuration, 0},
+    {"video_get_position", F_VideoGetPosition, 0},
+    {"video_get_status", F_VideoGetStatus, 0},
+    {"video_get_format", F_VideoGetFormat, 0},
+    {"video_is_looping", F_VideoIsLooping, 0},
+    {"video_get_volume", F_VideoGetVolume, 0},
 };
 
 struct PlatformStubRow {

@@ -1,6 +1,7 @@
 // Room_Draw: the room draw pass and the layer walk (see the header).
 #include "Files/UI/UILayer_List.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Room/View_Mapping.h"
 
 #include <algorithm>
@@ -216,6 +217,9 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
     }
     case kLayerElementTilemap:
       Layer_DrawTilemap(area, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
+      break;
+    case kLayerElementParticle:
+      ParticleSystem_DrawElement(e);
       break;
     default:
       break;

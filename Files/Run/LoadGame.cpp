@@ -35,6 +35,7 @@
 #include "Files/Run/NameChunks.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Particle/Particle_Asset.h"
 #include "Files/Sprite/Asset_Tags.h"
 #include "Files/Time/TimeLine.h"
 
@@ -428,6 +429,7 @@ void LoadGame_RegisterChunkReaders() {
   Font_RegisterChunkReaders();
   TagManager_RegisterChunkReaders();
   UILayer_RegisterChunkReaders();
+  Particle_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }

@@ -197,6 +197,17 @@ TEST_F(ShaderTest, ShaderThatFailsToCompileReportsItsStageAndNameWhenSet) {
   EXPECT_NE(report.find("FATAL ERROR in Vertex Shader compilation"), std::string::npos) << report;
   EXPECT_NE(report.find("ShaderName: shBroken"), std::string::npos) << report;
 
+  ShdrTestShader badPixel = Tint("shBadPixel");
+  badPixel.pixel.code = "out vec4 c; void main() { c = undeclared; }\n";
+  ShdrImage second({badPixel});
+  Load(second);
+  EXPECT_EQ(Shader_Get(0)->error, "Pixel shader not compatible with this device");
+  release.Take();
+  Set(0);
+  const std::string pixelReport = release.Take();
+  EXPECT_NE(pixelReport.find("FATAL ERROR in Fragment Shader compilation"), std::string::npos) << pixelReport;
+  EXPECT_NE(pixelReport.find("ShaderName: shBadPixel"), std::string::npos) << pixelReport;
+
   Set(-1);
   BuiltinCall current;
   EXPECT_EQ(current.RunByName("shader_current").val, -1);

@@ -6,6 +6,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
@@ -108,6 +109,7 @@ void RenderStateManager::PushStates() {
   memcpy(entry.renderStates, currentRender, sizeof currentRender);
   memcpy(entry.samplerStates, currentSampler, sizeof currentSampler);
   memcpy(entry.textures, currentTextures, sizeof currentTextures);
+  Graphics_GetMatrix(kMatrixWorld, entry.world);
   if (stackDepth < kRenderStateStackSize - 1) {
     ++stackDepth;
   } else {
@@ -116,12 +118,17 @@ void RenderStateManager::PushStates() {
 }
 
 void RenderStateManager::PopStates(bool restoreTextures) {
-  if (stackDepth > 0) {
+  const bool pushed = stackDepth > 0;
+  if (pushed) {
     --stackDepth;
   } else {
     g_DebugConsole->Output("Attempting to drop below bottom of GPU state stack\n");
   }
   const RenderStateSet& entry = stack[stackDepth];
+  // Only a pushed entry holds a world matrix; an unpushed bottom entry would set a zero matrix.
+  if (pushed && memcmp(entry.world, Graphics_GetMatrixPtr(kMatrixWorld), sizeof entry.world) != 0) {
+    Graphics_SetMatrix(kMatrixWorld, entry.world);
+  }
   for (int i = 0; i < kRenderStateCount; ++i) SetRenderState(i, entry.renderStates[i]);
   for (int slot = 0; slot < kSamplerStateTotal; ++slot) SetSamplerSlot(slot, entry.samplerStates[slot]);
   if (restoreTextures) {
