@@ -274,6 +274,47 @@ TEST_F(FlexPanelTest, MeasureFunctionSizesLeavesAndIsRemeasuredUnlessAskedNotTo)
   RValue_Free(&method);
 }
 
+// A measure function that tries to change the tree it is measured in.
+int32_t g_FlexVictim = -1;
+std::vector<std::string> g_FlexDuringLayoutReports;
+void FlexTest_MeasureThatMeddles(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  for (const char* name : {"flexpanel_delete_node", "flexpanel_node_remove_all_children", "flexpanel_calculate_layout"}) {
+    RValue arg;
+    RValue_InitUndefined(&arg);
+    arg.v64 = RefValue_Make(kRefTypeFlexPanel, g_FlexVictim);
+    arg.kind = VALUE_REF;
+    RValue* args[1] = {&arg};
+    RValue r;
+    RValue_InitUndefined(&r);
+    Function_CallByIndex(nullptr, nullptr, r, 1, Function_FindBuiltIn(name), args);
+    g_FlexDuringLayoutReports.push_back(Error_LastMessage());
+  }
+  RValue_Free(&result);
+  RValue_InitUndefined(&result);
+}
+
+TEST_F(FlexPanelTest, TreesCannotBeChangedWhileTheirLayoutRuns) {
+  Node root = Create(R"({"nodes":[{},{}]})");
+  g_FlexVictim = root;
+  g_FlexDuringLayoutReports.clear();
+  RValue method;
+  RValue_InitObject(&method, JS_NewFunctionObject(FlexTest_MeasureThatMeddles, 4, false));
+  FlexCall set;
+  set.Value(ChildAt(root, 1)).Value(method);
+  Call(set, "flexpanel_node_set_measure_function");
+  Lay(root, 100, 100);
+  ASSERT_EQ(g_FlexDuringLayoutReports.size(), 3u);
+  EXPECT_EQ(g_FlexDuringLayoutReports[0], "flexpanel_delete_node() cannot be called while a flexpanel layout is being calculated");
+  EXPECT_EQ(g_FlexDuringLayoutReports[1],
+            "flexpanel_node_remove_all_children() cannot be called while a flexpanel layout is being calculated");
+  EXPECT_EQ(g_FlexDuringLayoutReports[2],
+            "flexpanel_calculate_layout() cannot be called while a flexpanel layout is being calculated");
+  FlexCall count;
+  count.Value(root);
+  EXPECT_EQ(Real(Call(count, "flexpanel_node_get_num_children")), 2);
+  RValue_Free(&method);
+}
+
 TEST_F(FlexPanelTest, NamesAreFoundSelfFirstThenInPreOrder) {
   Node root = Create(R"({"name":"x","nodes":[{"name":"a","nodes":[{"name":"b"}]},{"name":"b"},{"name":"x"}]})");
   auto find = [&](const char* name) {
