@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Files/Buffer/Buffer.h"
@@ -480,6 +481,67 @@ TEST_F(UILayerTest, DisplayNoneHidesAPanelsElementsAndThoseBelowIt) {
   display(outerNode, 0);
   EXPECT_TRUE(visible(outerNode));
   EXPECT_FALSE(visible(innerNode));
+}
+
+TEST_F(UILayerTest, ElementStructsWrittenAndReadBackBuildTheSameDescriptions) {
+  StartGame({instances_test::Obj("obj_a")});
+  Error_ClearLast();  // loading the test game may re-register built-ins, which it reports
+  BuiltinCall create;
+  create.Text(R"({"layerElements":[
+      {"type":"Sprite","spriteIndex":2,"spriteOffsetX":3,"spriteOffsetY":-4,"spriteScaleX":2,"spriteScaleY":0.5,
+       "spriteColour":16711935,"spriteImageSpeed":0.25,"spriteSpeedType":1,"spriteImageIndex":3,"spriteAngle":45,
+       "flexAnchor":"MiddleRight","flexStretchWidth":true,"flexTileVertical":true,"flexVisible":false,"elementOrder":7},
+      {"type":"Instance","instanceObjectIndex":0,"instanceOffsetX":9,"instanceScaleY":3,"instanceImageSpeed":2,
+       "instanceImageIndex":4,"instanceColour":255,"instanceAngle":90,"flexStretchKeepAspect":true,
+       "instanceVariables":{"hp":5}}]})");
+  const int32_t first = RefValue_IndexOf(Call(create, "flexpanel_create_node").v64);
+  ASSERT_EQ(LastReport(), "");
+  BuiltinCall get;
+  get.Ref(kRefTypeFlexPanel, first);
+  RValue written;
+  RValue_InitUndefined(&written);
+  RValue_CopyConstruct(&written, &Call(get, "flexpanel_node_get_struct"));
+  BuiltinCall again;
+  again.Value(written);
+  const int32_t second = RefValue_IndexOf(Call(again, "flexpanel_create_node").v64);
+  EXPECT_EQ(LastReport(), "");
+  const auto& a = ContainerOf(FlexNode_FromIndex(first))->elements;
+  const auto& b = ContainerOf(FlexNode_FromIndex(second))->elements;
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i]->elementOrder, b[i]->elementOrder);
+    EXPECT_EQ(a[i]->offsetX, b[i]->offsetX);
+    EXPECT_EQ(a[i]->offsetY, b[i]->offsetY);
+    EXPECT_EQ(a[i]->scaleX, b[i]->scaleX);
+    EXPECT_EQ(a[i]->scaleY, b[i]->scaleY);
+    EXPECT_EQ(a[i]->angle, b[i]->angle);
+    EXPECT_EQ(a[i]->colour, b[i]->colour);
+    const auto& fa = a[i]->flex;
+    const auto& fb = b[i]->flex;
+    EXPECT_EQ(std::make_tuple(fa.visible, fa.anchor, fa.stretchWidth, fa.stretchHeight, fa.tileHorizontal,
+                              fa.tileVertical, fa.keepAspect),
+              std::make_tuple(fb.visible, fb.anchor, fb.stretchWidth, fb.stretchHeight, fb.tileHorizontal,
+                              fb.tileVertical, fb.keepAspect));
+  }
+  const auto* sa = static_cast<vl::uilayer::UILayerGraphic*>(a[0]);
+  const auto* sb = static_cast<vl::uilayer::UILayerGraphic*>(b[0]);
+  EXPECT_EQ(sb->assetIndex, 2);
+  EXPECT_EQ(sa->imageSpeed, sb->imageSpeed);
+  EXPECT_EQ(sa->speedType, sb->speedType);
+  EXPECT_EQ(sa->position, sb->position);
+  EXPECT_EQ(sb->flex.anchor, vl::uilayer::kOriginMiddleRight);
+  const auto* ia = static_cast<vl::uilayer::UILayerInstance*>(a[1]);
+  const auto* ib = static_cast<vl::uilayer::UILayerInstance*>(b[1]);
+  EXPECT_EQ(ib->objectIndex, 0);
+  EXPECT_EQ(ia->imageSpeed, ib->imageSpeed);
+  EXPECT_EQ(ia->imageIndex, ib->imageIndex);
+  ASSERT_NE(ib->variables, nullptr);
+  RValue vars;
+  RValue_InitObject(&vars, ib->variables);
+  EXPECT_EQ(StructReal(vars, "hp"), 5);
+  RValue_Free(&written);
 }
 
 TEST_F(UILayerTest, CreationCodeTableWithoutAChunkIsOneZeroWord) {
