@@ -468,8 +468,13 @@ UIRect UILayer_GetViewRect() {
   if (room->viewsEnabled) {
     for (const CView& v : room->views) {
       if (!v.visible) continue;
-      w = static_cast<float>(v.wport);
-      h = static_cast<float>(v.hport);
+      if (v.surfaceId >= 0 && GR_Surface_Exists(v.surfaceId)) {
+        w = static_cast<float>(GR_Surface_GetWidth(v.surfaceId));
+        h = static_cast<float>(GR_Surface_GetHeight(v.surfaceId));
+      } else {
+        w = static_cast<float>(v.wport);
+        h = static_cast<float>(v.hport);
+      }
       if (const CCamera* camera = CCameraManager::GetCamera(v.camera)) {
         w = camera->viewWidth;
         h = camera->viewHeight;

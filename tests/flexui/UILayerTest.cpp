@@ -160,6 +160,13 @@ TEST_F(UILayerTest, TwoLayersNumberTheirElementsAloneAndGetRoomLayersInOrder) {
   EXPECT_EQ(world->type, kLayerTypeUIView);
   EXPECT_EQ(hud->count, 2);
   EXPECT_EQ(UILayer_FindByRoomLayer(world), UILayer_At(1));
+  // Each pass lays out only the layers of its space.
+  UILayer_LayoutAll(UIRect{0, 0, 123, 45}, kLayerTypeUIView);
+  EXPECT_EQ(UILayer_At(1)->laidOutRect.right, 123);
+  EXPECT_NE(UILayer_At(0)->laidOutRect.right, 123);
+  UILayer_LayoutAll(UIRect{0, 0, 77, 45}, kLayerTypeUIGui);
+  EXPECT_EQ(UILayer_At(0)->laidOutRect.right, 77);
+  EXPECT_EQ(UILayer_At(1)->laidOutRect.right, 123);
 
   for (const char* name : {"Hud", "hud"}) {
     BuiltinCall c;
