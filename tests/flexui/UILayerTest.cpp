@@ -429,6 +429,10 @@ TEST_F(UILayerTest, InstanceElementsMakeInstancesShowTheirVariablesAndListTheirC
   CInstance* made = InstanceIdMap_Find(element->createdInstanceId);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->id, 100123);  // the game file's id
+  // Its events and codes wait for the room start's creation pass, with the room's instances.
+  ASSERT_FALSE(room_.creationOrder.empty());
+  EXPECT_EQ(room_.creationOrder.back(), made->id);
+  EXPECT_TRUE(log_.empty());
   EXPECT_EQ(made->x, 5);
   EXPECT_EQ(made->y, 6);
   EXPECT_EQ(made->image_index, 2);
