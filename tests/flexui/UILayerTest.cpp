@@ -11,6 +11,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Room/Room.h"
@@ -553,6 +554,41 @@ TEST_F(UILayerTest, ElementStructsWrittenAndReadBackBuildTheSameDescriptions) {
   RValue_InitObject(&vars, ib->variables);
   EXPECT_EQ(StructReal(vars, "hp"), 5);
   RValue_Free(&written);
+}
+
+TEST_F(UILayerTest, TextElementStructsRoundTripAndNeedTheirText) {
+  const int32_t font = Font_AddSprite(0, 32, false, 0);
+  ASSERT_TRUE(Font_Exists(font));
+  const std::string json = R"({"layerElements":[{"type":"Text","textFontIndex":)" + std::to_string(font) +
+                           R"(,"textText":"Go","textOffsetX":4,"textScaleX":2,"textColour":255,"textAlignment":2,
+      "textCharacterSpacing":1,"textFrameWidth":80,"textWrap":true,"textWrapMode":1,"flexAnchor":"BottomCentre"}]})";
+  BuiltinCall create;
+  create.Text(json.c_str());
+  const int32_t first = RefValue_IndexOf(Call(create, "flexpanel_create_node").v64);
+  EXPECT_EQ(LastReport(), "");
+  BuiltinCall get;
+  get.Ref(kRefTypeFlexPanel, first);
+  RValue written;
+  RValue_InitUndefined(&written);
+  RValue_CopyConstruct(&written, &Call(get, "flexpanel_node_get_struct"));
+  BuiltinCall again;
+  again.Value(written);
+  const int32_t second = RefValue_IndexOf(Call(again, "flexpanel_create_node").v64);
+  EXPECT_EQ(LastReport(), "");
+  const auto* a = static_cast<vl::uilayer::UILayerTextItem*>(ContainerOf(FlexNode_FromIndex(first))->elements.at(0));
+  const auto* b = static_cast<vl::uilayer::UILayerTextItem*>(ContainerOf(FlexNode_FromIndex(second))->elements.at(0));
+  EXPECT_EQ(b->text, "Go");
+  EXPECT_EQ(std::make_tuple(a->fontIndex, a->offsetX, a->scaleX, a->colour, a->alignment, a->charSpacing,
+                            a->frameWidth, a->wrap, a->wrapMode, a->flex.anchor),
+            std::make_tuple(b->fontIndex, b->offsetX, b->scaleX, b->colour, b->alignment, b->charSpacing,
+                            b->frameWidth, b->wrap, b->wrapMode, b->flex.anchor));
+  RValue_Free(&written);
+
+  BuiltinCall missing;
+  missing.Text((R"({"layerElements":[{"type":"Text","textFontIndex":)" + std::to_string(font) + "}]}").c_str());
+  Call(missing, "flexpanel_create_node");
+  EXPECT_EQ(LastReport(), "Required key 'textText' missing in flexpanel struct");
+  Font_Delete(font);
 }
 
 TEST_F(UILayerTest, CreationCodeTableWithoutAChunkIsOneZeroWord) {
