@@ -2,6 +2,7 @@
 // the built-ins' refusals, as scripts see them through the registered built-ins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -89,6 +90,25 @@ TEST_F(FlexPanelTest, DeletedIndicesAreNeverReusedAndStaleReferencesAreRefused) 
   again.Value(first);
   Call(again, "flexpanel_delete_node");
   EXPECT_EQ(LastReport(), "Flexpanel node has already been deleted");
+}
+
+TEST_F(FlexPanelTest, NodeTableGrowsByHalfAndDebuggerReadsOnlyLiveNodes) {
+  Create();
+  for (int round = 0; round < 2; ++round) {
+    const int32_t capacity = g_FlexNodes.capacity;
+    while (g_FlexNodes.next <= capacity) Create();
+    EXPECT_EQ(g_FlexNodes.capacity, std::max(10, capacity * 3 / 2));
+  }
+  Node live = Create(R"({"name":"seen"})");
+  RValue out;
+  RValue_InitUndefined(&out);
+  FlexNode_ReadForDebugger(live, &out);
+  ASSERT_EQ(RValue_Kind(&out), VALUE_OBJECT);
+  EXPECT_EQ(ResultText(*Member(out.pObj, "name")), "seen");
+  FlexNode_ReadForDebugger(g_FlexNodes.next, &out);
+  EXPECT_EQ(RValue_Kind(&out), VALUE_UNSET);
+  FlexNode_ReadForDebugger(-1, &out);
+  EXPECT_EQ(RValue_Kind(&out), VALUE_UNSET);
 }
 
 TEST_F(FlexPanelTest, JsonTextBuildsStylesAndWritesThemBack) {
