@@ -1,12 +1,15 @@
 // Particles: one system holding 100,000 live particles of one built-in shape (a stream of 1,000 a
 // step, each living 100 steps, moving with speed, direction wiggle and a colour fade).
-//   BM_ParticleUpdate100000: one update of the system (ageing, spawning the stream, motion,
-//   appearance). Time is per update.
+//   BM_ParticleUpdate100000: the step's particle pass over the system (ageing, spawning the
+//   stream, motion, appearance). Time is per step.
 //   BM_ParticleBatch100000: drawing the system into the vertex batch and its flush, on the
 //   recording null device (CPU cost only). Time is per frame.
 // The counters give how often a particle pool or the batcher's staging memory grew per step or
-// frame after warm-up (both should be 0: no allocation in the steady state).
+// frame after warm-up, and how many heap bytes a step left allocated (all should be 0: no
+// allocation in the steady state).
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdint>
 
@@ -46,13 +49,18 @@ int32_t Bench_MakeSystem() {
 void BM_ParticleUpdate100000(benchmark::State& state) {
   const int32_t sys = Bench_MakeSystem();
   const CParticleEmitter* e = ParticleSystem_Get(sys)->emitters[0];
-  const int32_t capacity = e->capacity;
+  const int32_t poolSize = e->poolSize;
   int64_t growths = 0;
+  ParticleSystem_UpdateAll();
+  const size_t heapBefore = mallinfo2().uordblks;
   for (auto _ : state) {
-    ParticleSystem_Update(sys);
-    if (e->capacity != capacity) ++growths;
+    ParticleSystem_UpdateAll();
+    if (e->poolSize != poolSize) ++growths;
   }
+  const size_t heapAfter = mallinfo2().uordblks;
   state.counters["live"] = ParticleSystem_ParticleCount(sys);
+  state.counters["heapBytesGrown/step"] =
+      (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / static_cast<double>(state.iterations());
   state.counters["poolGrowths/step"] = static_cast<double>(growths) / static_cast<double>(state.iterations());
   Particle_Reset();
 }

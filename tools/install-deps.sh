@@ -39,12 +39,12 @@ packages=(
   libgl1-mesa-dri
   libfreetype-dev
   fonts-dejavu-core
-  patch
   libavformat-dev
   libavcodec-dev
   libswscale-dev
   libswresample-dev
   libavutil-dev
+  patch
 )
 
 if [ "${1:-}" = "fuzz" ]; then

@@ -1,7 +1,7 @@
 // Function_Misc: the miscellaneous family (see the header).
 #include "Files/Function/Function_Misc.h"
-#include "Files/Function/Function_FlexPanel.h"
 #include "Files/Particle/Particle_System.h"
+#include "Files/Function/Function_FlexPanel.h"
 
 #include <algorithm>
 #include <cstring>

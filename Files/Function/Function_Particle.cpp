@@ -325,7 +325,7 @@ bool PartFn_EmitArgs(RValue* args, int32_t* sys, int32_t* index, int32_t* type, 
   if (s == nullptr || PartFn_Emitter(s, args, 1, index) == nullptr) return false;
   if (PartFn_Type(args, 2, type) == nullptr) return false;
   *sys = s->id;
-  *number = static_cast<float>(static_cast<int32_t>(QnGetFloat(args, 3)));
+  *number = static_cast<float>(Particle_ToInt32(QnGetFloat(args, 3)));
   return true;
 }
 PART_BUILTIN(F_PartEmitterBurst) {

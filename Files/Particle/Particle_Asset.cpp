@@ -118,7 +118,7 @@ void PAsset_BindShapes(uint8_t*, uint32_t, uint8_t*) { Particle_BindShapeImages(
 void PAsset_ReadType(CParticleType* t, const uint8_t* r) {
   t->sprite = PAsset_I32(r + 72);
   t->shape = PAsset_I32(r + 76);
-  t->subimage = static_cast<int32_t>(std::trunc(PAsset_F32(r + 80)));
+  t->subimage = Particle_ToInt32(PAsset_F32(r + 80));
   t->animate = PAsset_U32(r + 84) != 0;
   t->stretch = PAsset_U32(r + 88) != 0;
   t->random = PAsset_U32(r + 92) != 0;
@@ -126,8 +126,8 @@ void PAsset_ReadType(CParticleType* t, const uint8_t* r) {
   t->c2 = PAsset_U32(r + 100), t->alpha2 = static_cast<float>((t->c2 >> 24) / 255.0);
   t->c3 = PAsset_U32(r + 104), t->alpha3 = static_cast<float>((t->c3 >> 24) / 255.0);
   t->additive = PAsset_U32(r + 108) != 0;
-  t->lifeMin = static_cast<int32_t>(PAsset_F32(r + 112));
-  t->lifeMax = static_cast<int32_t>(PAsset_F32(r + 116));
+  t->lifeMin = Particle_ToInt32(PAsset_F32(r + 112));
+  t->lifeMax = Particle_ToInt32(PAsset_F32(r + 116));
   float* floats[] = {&t->xscale,      &t->yscale,      &t->xsizeMin,    &t->xsizeMax,      &t->ysizeMin,
                      &t->ysizeMax,    &t->xsizeIncr,   &t->ysizeIncr,   &t->xsizeWiggle,   &t->ysizeWiggle,
                      &t->speedMin,    &t->speedMax,    &t->speedIncr,   &t->speedWiggle,   &t->gravityAmount,
@@ -426,9 +426,14 @@ bool PAdd_ReadType(QnObjectBase* obj, int32_t i, PAddBuild& b) {
     if (const RValue* v = PAdd_Key(obj, key, PAddNeed::kBool, path, b, &bad)) *out = PAdd_IsTrue(v);
   };
   auto real = [&](const char* key, float* out) { num(key, [out](double d) { *out = static_cast<float>(d); }); };
-  auto whole = [&](const char* key, int32_t* out) { num(key, [out](double d) { *out = static_cast<int32_t>(d); }); };
+  auto whole = [&](const char* key, int32_t* out) { num(key, [out](double d) { *out = Particle_ToInt32(d); }); };
   auto colour = [&](const char* key, uint32_t* out) {
-    num(key, [out](double d) { *out = static_cast<uint32_t>(static_cast<int64_t>(d)); });
+    // Truncated to a 64-bit integer (saturating), the low 32 bits kept.
+    num(key, [out](double d) {
+      const double whole = d == d ? std::trunc(d) : 0.0;
+      const int64_t v = whole >= 9.2e18 ? INT64_MAX : (whole <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(whole));
+      *out = static_cast<uint32_t>(v);
+    });
   };
   refKey("sprite", kRefTypeSprite, "a sprite ref", &t->sprite);
   whole("frame", &t->subimage);
@@ -436,7 +441,7 @@ bool PAdd_ReadType(QnObjectBase* obj, int32_t i, PAddBuild& b) {
   flag("stretch", &t->stretch);
   flag("random", &t->random);
   num("shape", [&](double d) {
-    const auto shape = static_cast<int32_t>(d);
+    const int32_t shape = Particle_ToInt32(d);
     if (shape < 0 || shape >= kParticleShapeCount) {
       b.Fail("%s emitters[%d].parttype.shape invalid value (%d) needs to be a valid particle shape constant",
              PAdd_Name(), i, shape);
@@ -495,7 +500,7 @@ bool PAdd_ReadType(QnObjectBase* obj, int32_t i, PAddBuild& b) {
 bool PAdd_InRange(double d, int32_t lo, int32_t hi, const char* key, const char* what, int32_t i, PAddBuild& b) {
   if (d >= lo && d <= hi && d == std::trunc(d)) return true;
   b.Fail("%s emitters[%d].%s invalid value (%d) needs to be a valid %s constant", PAdd_Name(), i, key,
-         static_cast<int32_t>(d), what);
+         Particle_ToInt32(d), what);
   return false;
 }
 
@@ -583,9 +588,9 @@ bool PAdd_ReadTop(QnObjectBase* obj, PAddBuild& b) {
   CParticleSystemAsset* a = b.asset;
   bool bad = false;
   const std::string path;
-  if (const RValue* v = PAdd_Key(obj, "xorigin", PAddNeed::kNumber, path, b, &bad)) a->xorigin = static_cast<int32_t>(v->val);
+  if (const RValue* v = PAdd_Key(obj, "xorigin", PAddNeed::kNumber, path, b, &bad)) a->xorigin = Particle_ToInt32(v->val);
   if (bad) return false;
-  if (const RValue* v = PAdd_Key(obj, "yorigin", PAddNeed::kNumber, path, b, &bad)) a->yorigin = static_cast<int32_t>(v->val);
+  if (const RValue* v = PAdd_Key(obj, "yorigin", PAddNeed::kNumber, path, b, &bad)) a->yorigin = Particle_ToInt32(v->val);
   if (bad) return false;
   if (const RValue* v = PAdd_Key(obj, "oldtonew", PAddNeed::kBool, path, b, &bad)) a->drawOrder = v->val == 0 ? 1 : 0;
   if (bad) return false;

@@ -42,6 +42,27 @@ const char* const kPDrawShapeNames[kParticleShapeCount] = {
 
 inline float PDrawTri(float t) { return (t > 2.0f ? 4.0f - t : t) - 1.0f; }
 
+// The size and orientation wiggles for each of their 16 phases: tri(k / 4).
+struct PDrawWiggleTable {
+  float phase[16];
+  PDrawWiggleTable() {
+    for (int k = 0; k < 16; ++k) phase[k] = PDrawTri(static_cast<float>(k) / 4.0f);
+  }
+};
+const PDrawWiggleTable kPDrawWiggles;
+
+// Draw_GetQuadColours without the call while corner ids are off: four equal words.
+inline void PDrawQuadColours(uint32_t colour, float alpha, uint32_t out[4]) {
+  if (g_DrawState.cornerIds) {
+    Draw_GetQuadColours(colour, alpha, out);
+    return;
+  }
+  float a = alpha * 255.0f;
+  a = a < 0.0f ? 0.0f : (a > 255.0f ? 255.0f : a);
+  const uint32_t word = (colour & 0xFFFFFF) | (static_cast<uint32_t>(a) << 24);
+  out[0] = out[1] = out[2] = out[3] = word;
+}
+
 // Vertex room on one shape texture, taken for many particles at once and handed back unused at
 // the end, so a run of particles on one texture costs one batcher request.
 struct PDrawQuads {
@@ -131,8 +152,8 @@ void ParticleSystem_DrawEmitter(CParticleSystem* s, CParticleEmitter* e, int32_t
     if (p.life <= 0 || t == nullptr) continue;
     if (sprite != nullptr && sprite->frameCount < 1) continue;
     if (sprite == nullptr && (t->shape < 0 || t->shape >= kParticleShapeCount)) continue;
-    const float wSize = PDrawTri(static_cast<float>((p.age + p.seed) % 16) / 4.0f);
-    const float wOrient = PDrawTri(static_cast<float>((p.age + 2 * p.seed) % 16) / 4.0f);
+    const float wSize = kPDrawWiggles.phase[(static_cast<uint32_t>(p.age) + static_cast<uint32_t>(p.seed)) & 15u];
+    const float wOrient = kPDrawWiggles.phase[(static_cast<uint32_t>(p.age) + 2u * static_cast<uint32_t>(p.seed)) & 15u];
     float angle = p.angle;
     if (t->orientRelative) angle += p.direction;
     angle += wOrient * t->orientWiggle;
@@ -161,7 +182,7 @@ void ParticleSystem_DrawEmitter(CParticleSystem* s, CParticleEmitter* e, int32_t
       DrawTexturedVertex* v = quads.Take(texture, remaining);
       if (v == nullptr) continue;
       uint32_t colours[4];
-      Draw_GetQuadColours(c, a, colours);
+      PDrawQuadColours(c, a, colours);
       PDrawQuad(v, x, y, kPDrawHalfSide * sx * t->xscale, kPDrawHalfSide * sy * t->yscale, angle, colours);
     }
   }

@@ -58,7 +58,7 @@ void Fx_Alpha2(CParticleType* t, float a, float b) { t->alpha1 = a, t->alpha2 = 
 void Fx_Life(CParticleType* t, int32_t min, int32_t max) { t->lifeMin = min, t->lifeMax = max; }
 
 // k steps at 30 a second, in steps at the game's rate (ties to even).
-int32_t Fx_L(double k, double f) { return static_cast<int32_t>(std::nearbyint(k / f)); }
+int32_t Fx_L(double k, double f) { return Particle_ToInt32(std::nearbyint(k / f)); }
 
 int32_t Fx_SizeIndex(int32_t size) { return size == 0 ? 0 : (size == 2 ? 2 : 1); }
 
@@ -209,7 +209,7 @@ void Fx_Weather(int32_t sys, int32_t si, uint32_t colour, double f, bool snow) {
 }  // namespace
 
 double Effect_TimeScale() {
-  const auto g = static_cast<double>(static_cast<int32_t>(GameSpeed_GetFPS()));
+  const auto g = static_cast<double>(Particle_ToInt32(GameSpeed_GetFPS()));
   const auto m = static_cast<double>(g_FrameState.fps);
   if (g <= kFxBaseRate || m <= kFxBaseRate) return 1.0;
   return g / m < kFxRateRatio ? kFxBaseRate / g : kFxBaseRate / m;

@@ -83,9 +83,9 @@ CParticleEmitter::~CParticleEmitter() {
 }
 
 void CParticleEmitter::FreeParticles() {
-  std::free(particles);
-  particles = nullptr;
-  capacity = 0;
+  std::free(pool);
+  pool = particles = nullptr;
+  poolSize = capacity = 0;
   count = 0;
 }
 
@@ -94,14 +94,21 @@ int64_t CParticleEmitter::Reserve(int64_t n) {
   const int64_t room = kParticleMaxPerEmitter - count;
   if (n > room) n = room;
   if (n <= 0) return 0;
-  if (capacity <= count + n) {
-    const int64_t want = std::min<int64_t>(count + n + 100, kParticleMaxPerEmitter + 100);
-    void* grown = std::realloc(particles, static_cast<size_t>(want) * sizeof(CParticle));
-    if (grown == nullptr) return 0;
-    particles = static_cast<CParticle*>(grown);
-    std::memset(particles + capacity, 0, static_cast<size_t>(want - capacity) * sizeof(CParticle));
-    capacity = static_cast<int32_t>(want);
+  if (capacity > count + n) return n;
+  // First take back the records dropped at the front.
+  if (particles != pool) {
+    std::memmove(pool, particles, static_cast<size_t>(count) * sizeof(CParticle));
+    particles = pool;
+    capacity = poolSize;
+    if (capacity > count + n) return n;
   }
+  // Twice the need leaves the front drops many steps before the survivors move down again.
+  const int64_t want = std::min<int64_t>(std::max<int64_t>(count + n + 100, 2 * (count + n)), kParticleMaxPerEmitter + 100);
+  void* grown = std::realloc(pool, static_cast<size_t>(want) * sizeof(CParticle));
+  if (grown == nullptr) return 0;
+  pool = particles = static_cast<CParticle*>(grown);
+  std::memset(pool + poolSize, 0, static_cast<size_t>(want - poolSize) * sizeof(CParticle));
+  poolSize = capacity = static_cast<int32_t>(want);
   return n;
 }
 

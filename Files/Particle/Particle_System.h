@@ -15,6 +15,7 @@
 // records of its pool, records past the count are spares kept for reuse.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,15 @@ constexpr int64_t kParticleMaxPerEmitter = 1 << 22;
 // The most particles one ageing pass of an emitter may spawn: a type that spawns itself at death
 // with a life of 1 would otherwise feed the pass for ever.
 constexpr int64_t kParticleMaxSpawnsPerPass = 1 << 20;
+
+// A number from a script, a file or float arithmetic as a whole int32, truncated toward zero;
+// beyond the range it saturates and NaN gives 0 (a plain cast would be undefined there).
+inline int32_t Particle_ToInt32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
 
 struct CParticle {
   bool alive;
@@ -82,10 +92,15 @@ struct CParticleType {
 
 // One emitter of a system; the emitter assets of the asset tables use the same record.
 struct CParticleEmitter {
-  // The pool: `capacity` records, the first `count` live.
+  // The pool: `capacity` records from `particles`, the first `count` live. The records sit in one
+  // block of `poolSize` from `pool`; particles that die at the front of the pool are dropped by
+  // moving `particles` on instead of copying every survivor down, and the survivors go back to
+  // the block's start only when the end is reached.
   CParticle* particles = nullptr;
   int32_t capacity = 0;
   int32_t count = 0;
+  CParticle* pool = nullptr;
+  int32_t poolSize = 0;
   bool exists = true;
   bool draining = false;
   char* name = nullptr;  // owned
@@ -107,6 +122,11 @@ struct CParticleEmitter {
   CParticleEmitter& operator=(const CParticleEmitter&) = delete;
   ~CParticleEmitter();
   void FreeParticles();
+  // Drops the first n records (dead particles at the front of the pool).
+  void DropFront(int32_t n) {
+    particles += n;
+    capacity -= n;
+  }
   // Room for `count + n` records (grown to count + n + 100, within the per-emitter cap); the
   // number of particles that may still be added, at most n.
   int64_t Reserve(int64_t n);

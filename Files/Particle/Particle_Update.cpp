@@ -108,7 +108,7 @@ int32_t PartSpawnCount(int32_t n) {
 double PartDrawTimer(double min, double max, int32_t unit) {
   const double lo = std::min(min, max), hi = std::max(min, max);
   if (hi - lo == 0) return lo;
-  if (unit == 1) return lo + PartRI(static_cast<int64_t>(std::min(hi - lo, static_cast<double>(INT32_MAX))));
+  if (unit == 1) return lo + PartRI(Particle_ToInt32(hi - lo));
   return lo + PartR(hi - lo);
 }
 
@@ -167,6 +167,21 @@ struct PartTypeCache {
   }
 };
 
+// The colour of a particle past its creation: one, two or three colours over its life.
+inline void PartFadeColour(CParticle* p) {
+  const float f = static_cast<float>(p->age) / static_cast<float>(p->life);
+  switch (p->colourMode) {
+    case 0: p->colour = p->c1; break;
+    case 1: p->colour = PartMix(p->c1, p->c2, std::min(1.0f, f)); break;
+    case 2: {
+      const float s = std::min(2.0f, 2.0f * f);
+      p->colour = s < 1.0f ? PartMix(p->c1, p->c2, s) : PartMix(p->c2, p->c3, s - 1.0f);
+      break;
+    }
+    default: break;
+  }
+}
+
 void PartMoveOne(CParticle* p, const CParticleType* t) {
   p->xprev = p->x, p->yprev = p->y;
   p->speed += t->speedIncr;
@@ -200,7 +215,8 @@ void PartMoveOne(CParticle* p, const CParticleType* t) {
 void PartAnimateOne(CParticle* p, const CParticleType* t, const CSprite* sprite, double fps) {
   p->xsize = std::max(0.0f, p->xsize + t->xsizeIncr);
   p->ysize = std::max(0.0f, p->ysize + t->ysizeIncr);
-  Particle_UpdateColour(p, t);
+  // Past creation (a particle reaching here has aged and lives on, so age and life are above 0).
+  PartFadeColour(p);
   const float r = p->life > 0 ? 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life) : 1.0f;
   p->alpha = r < 1.0f ? (1.0f - r) * t->alpha1 + r * t->alpha2 : (r - 1.0f) * t->alpha3 + (2.0f - r) * t->alpha2;
   if (sprite == nullptr) return;
@@ -230,7 +246,9 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
   PartTypeCache types;
   int32_t spriteOf = -2;
   const CSprite* sprite = nullptr;
-  int32_t live = 0;
+  // Dead particles before the first survivor are dropped from the front at the end; survivors
+  // after a gap are copied down to close it.
+  int32_t front = 0, live = 0;
   for (int32_t i = 0; i <= e->count - 1; ++i) {
     CParticle* p = &e->particles[i];
     const CParticleType* t = types.Get(p->type);
@@ -238,10 +256,14 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
     const float px = p->x, py = p->y;
     if (p->age >= p->life) {
       p->alive = false;
+      if (live == 0) ++front;
       if (t != nullptr) PartSpawnFrom(s, e, px, py, t->deathType, PartSpawnCount(t->deathNumber), &spawned);
       continue;
     }
-    if (!p->alive) continue;
+    if (!p->alive) {
+      if (live == 0) ++front;
+      continue;
+    }
     if (t != nullptr) {
       const int32_t n = PartSpawnCount(t->stepNumber);
       if (n > 0) {
@@ -250,8 +272,9 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
       }
     }
     // Spawning may have moved the pool.
-    if (i != live) e->particles[live] = e->particles[i];
-    p = &e->particles[live++];
+    const int32_t to = front + live++;
+    if (i != to) e->particles[to] = e->particles[i];
+    p = &e->particles[to];
     if (t == nullptr) continue;
     if (t->sprite != spriteOf) {
       spriteOf = t->sprite;
@@ -261,6 +284,7 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
     PartMoveOne(p, t);
     PartAnimateOne(p, t, sprite, fps);
   }
+  e->DropFront(front);
   e->count = live;
   for (int32_t k = 0; k < sameTypeErrors; ++k) Error_Show("Error: a particle cannot spawn another of the same type");
 }
@@ -294,25 +318,15 @@ float Particle_Distribute(float min, float max, int32_t distribution) {
 
 void Particle_UpdateColour(CParticle* p, const CParticleType* t) {
   if (p->age > 0 && p->life > 0) {
-    const float f = static_cast<float>(p->age) / static_cast<float>(p->life);
-    switch (p->colourMode) {
-      case 0: p->colour = p->c1; break;
-      case 1: p->colour = PartMix(p->c1, p->c2, std::min(1.0f, f)); break;
-      case 2: {
-        const float s = std::min(2.0f, 2.0f * f);
-        p->colour = s < 1.0f ? PartMix(p->c1, p->c2, s) : PartMix(p->c2, p->c3, s - 1.0f);
-        break;
-      }
-      default: break;
-    }
+    PartFadeColour(p);
     return;
   }
   switch (p->colourMode) {
     case 0: case 1: case 2: p->colour = p->c1; break;
     case 3: {
-      const auto r = static_cast<int32_t>(Particle_Distribute(static_cast<float>(t->c1), static_cast<float>(t->c2), 0));
-      const auto g = static_cast<int32_t>(Particle_Distribute(static_cast<float>(t->c3), static_cast<float>(t->c4), 0));
-      const auto b = static_cast<int32_t>(Particle_Distribute(static_cast<float>(t->c5), static_cast<float>(t->c6), 0));
+      const auto r = Particle_ToInt32(Particle_Distribute(static_cast<float>(t->c1), static_cast<float>(t->c2), 0));
+      const auto g = Particle_ToInt32(Particle_Distribute(static_cast<float>(t->c3), static_cast<float>(t->c4), 0));
+      const auto b = Particle_ToInt32(Particle_Distribute(static_cast<float>(t->c5), static_cast<float>(t->c6), 0));
       p->colour = (static_cast<uint32_t>(r) & 0xFF) | (static_cast<uint32_t>(g) & 0xFF) << 8 |
                   (static_cast<uint32_t>(b) & 0xFF) << 16;
       break;
@@ -333,8 +347,13 @@ void Particle_UpdateColour(CParticle* p, const CParticleType* t) {
 
 void ParticleSystem_UpdateAll() {
   if (g_ProfilerActive) g_Profiler.Push(kPartProfileKind, kPartProfileIndex);
-  for (CParticleSystem* s : ParticleSystem_All())
-    if (ParticleSystem_Get(s->id) == s && s->automaticUpdate) ParticleSystem_Update(s->id);
+  // The walk goes by index over both parts without a copy of the list: an update makes and ends
+  // no systems, and the step's pass allocates nothing.
+  const ParticleState& st = g_Particles;
+  for (size_t i = 0; i < st.slots.size(); ++i)
+    if (st.slots[i] != nullptr && st.slots[i]->automaticUpdate) ParticleSystem_Update(st.slots[i]->id);
+  for (size_t i = 0; i < st.sorted.size(); ++i)
+    if (st.sorted[i]->automaticUpdate) ParticleSystem_Update(st.sorted[i]->id);
   if (g_ProfilerActive) g_Profiler.Pop();
 }
 
@@ -379,7 +398,7 @@ void ParticleSystem_CreateParticles(CParticleSystem* s, CParticleEmitter* e, flo
     p->speed = PartU(t->speedMin, t->speedMax);
     p->direction = PartU(t->dirMin, t->dirMax);
     p->angle = PartU(t->orientMin, t->orientMax);
-    p->life = static_cast<int32_t>(PartU(static_cast<float>(t->lifeMin), static_cast<float>(t->lifeMax)));
+    p->life = Particle_ToInt32(PartU(static_cast<float>(t->lifeMin), static_cast<float>(t->lifeMax)));
     p->age = 0;
     p->colourMode = t->colourMode;
     p->c1 = t->c1, p->c2 = t->c2, p->c3 = t->c3;
@@ -406,7 +425,7 @@ void ParticleSystem_EmitRegion(CParticleSystem* s, CParticleEmitter* e, float x0
   double n = number;
   if (e->relative) n = static_cast<double>(w) * h * number * kPartRelativeScale;
   if (n < 0) {
-    const auto range = static_cast<int64_t>(-n);
+    const int64_t range = Particle_ToInt32(-n);
     // A chance of one in 0 is no chance at all.
     if (range == 0 || PartRI(range) != 0) return;
     n = 1;

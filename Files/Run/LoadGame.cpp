@@ -428,8 +428,8 @@ void LoadGame_RegisterChunkReaders() {
   Audio_RegisterChunkReaders();
   Font_RegisterChunkReaders();
   TagManager_RegisterChunkReaders();
-  UILayer_RegisterChunkReaders();
   Particle_RegisterChunkReaders();
+  UILayer_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }

@@ -1,6 +1,7 @@
 // Runner: the run cycle's steps (see the header).
 #include "Files/UI/UILayer_List.h"
 #include "Files/Runner/Runner.h"
+#include "Files/Particle/Particle_Asset.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Room/View_Mapping.h"
 
@@ -338,6 +339,7 @@ void Runner_Shutdown() {
   VertexFormat_FreeAll();
   Shader_FreeAll();
   Particle_Shutdown();
+  ParticleAssets_Reset();
   // SEAM (graphics, rooms): backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();

@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Sprite/Sprite.h"
@@ -409,6 +410,11 @@ TEST_F(UILayerTest, LayerOffsetsVisibilityAndElementMovesGoThroughTheLayout) {
   EXPECT_EQ(sprite->x, 40);  // hidden: keeps its last placement
   run("layer_set_visible", {1});
   EXPECT_EQ(sprite->x, 110);
+  // display_set_gui_maximise's offsets move every UI layer.
+  g_RoomDraw.gui.offsetX = 5;
+  UILayer_LayoutAll(UIRect{0, 0, 640, 480}, kLayerTypeUIGui);
+  g_RoomDraw.gui.offsetX = kGuiOffsetUnset;
+  EXPECT_EQ(sprite->x, 115);
   g_ApplicationSurface.width = 0;
   g_ApplicationSurface.height = 0;
 }

@@ -244,6 +244,27 @@ TEST_F(Particles, RegionNumbersScaleWithAreaAndTheirFractionIsAChance) {
   }
 }
 
+TEST_F(Particles, DistributionsGatherParticlesAtTheMiddleOrAtTheEndsOfALine) {
+  struct Case {
+    int distribution;
+    double lo, hi;  // the mean distance from the line's middle, as a share of its length
+  } cases[] = {{0, 0.22, 0.28}, {1, 0.10, 0.17}, {2, 0.33, 0.40}};
+  for (const Case& c : cases) {
+    Particle_Reset();
+    int32_t sys = 0, em = 0, type = 0;
+    StreamSetup(&sys, &em, &type);
+    Call("part_emitter_region", {sys, em, 0, 1000, 0, 0, 3, c.distribution});
+    Call("part_emitter_burst", {sys, em, type, 2000});
+    const CParticleEmitter* e = ParticleSystem_Get(sys)->emitters[0];
+    ASSERT_EQ(e->count, 2000);
+    double sum = 0;
+    for (int32_t i = 0; i < e->count; ++i) sum += std::fabs(e->particles[i].x - 500.0) / 1000.0;
+    const double mean = sum / e->count;
+    EXPECT_GT(mean, c.lo) << c.distribution;
+    EXPECT_LT(mean, c.hi) << c.distribution;
+  }
+}
+
 TEST_F(Particles, HugeCountsAreCutToTheEmitterCap) {
   int32_t sys = Index("part_system_create", {});
   int32_t type = Index("part_type_create", {});
@@ -316,6 +337,28 @@ TEST_F(Particles, AParticleOfLifeOneLivesOneUpdateAndSpawnsItsDeathTypeThen) {
     EXPECT_EQ(e->particles[i].type, death);
     EXPECT_EQ(e->particles[i].x, 10.0f);
   }
+}
+
+TEST_F(Particles, DeathsAnywhereInThePoolKeepTheSurvivorsInTheirOrder) {
+  const int32_t sys = Index("part_system_create", {});
+  const int32_t type = Index("part_type_create", {});
+  Call("part_type_life", {type, 5, 5});
+  for (int x = 0; x < 6; ++x) Call("part_particles_create", {sys, x, 0, type, 1});
+  CParticleEmitter* e = ParticleSystem_Get(sys)->emitters[0];
+  // The first two and the fifth die in the next update.
+  for (int i : {0, 1, 4}) e->particles[i].life = 1;
+  ParticleSystem_UpdateAll();
+  auto xs = [&] {
+    std::vector<float> out;
+    for (int32_t i = 0; i < e->count; ++i) out.push_back(e->particles[i].x);
+    return out;
+  };
+  EXPECT_EQ(xs(), (std::vector<float>{2, 3, 5}));
+  // New particles follow the survivors, also when the pool has to make room for them.
+  Call("part_particles_create", {sys, 9, 0, type, 300});
+  ASSERT_EQ(e->count, 303);
+  const std::vector<float> after = xs();
+  EXPECT_EQ(std::vector<float>(after.begin(), after.begin() + 4), (std::vector<float>{2, 3, 5, 9}));
 }
 
 TEST_F(Particles, StepSpawningOfTheSameTypeIsReportedEveryStepAndSpawnsNothing) {
@@ -487,6 +530,25 @@ TEST_F(ParticleAssets, AnEmptyStructMakesAnAssetWithNoEmittersDrawnOldToNew) {
   EXPECT_EQ(RValue_ToReal(QnObjectBase_FindMemberByName(info.pObj, "emitters")), 0);
 }
 
+TEST_F(ParticleAssets, NumbersBeyondAWholeNumberSaturateInsteadOfFaulting) {
+  RValue top;
+  QnObjectBase* e = WithOneEmitter(&top);
+  top.pObj->AddRealByName("xorigin", 1e20, 0);
+  top.pObj->AddRealByName("yorigin", kNaN, 0);
+  RValue type;
+  QnObjectBase* t = Struct(&type);
+  t->AddRealByName("life_max", -1e300, 0);
+  t->AddRealByName("color1", 1e300, 0);
+  e->AddRValueByName("parttype", &type, 0);
+  const CParticleSystemAsset* a = ParticleSystemAsset_Get(RefValue_IndexOf(Add(top).v64));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->xorigin, INT32_MAX);
+  EXPECT_EQ(a->yorigin, 0);
+  const CParticleType* made = ParticleType_Get(ParticleEmitterAsset_Get(a->emitters[0])->type);
+  EXPECT_EQ(made->lifeMax, INT32_MIN);
+  EXPECT_EQ(made->c1, 0xFFFFFFFFu);
+}
+
 TEST_F(ParticleAssets, RefusedEmitterKeysReportAndConsumeTheirIndex) {
   struct Case {
     const char* key;
@@ -603,14 +665,16 @@ TEST_F(ParticleAssets, InfoListsEmittersInInstancingOrderAndHidesTheTypeOfAnIdle
 // A PSEM chunk with one emitter and a PSYS chunk listing it, an out-of-range emitter and a null.
 struct ParticleChunks {
   std::vector<uint8_t> image = std::vector<uint8_t>(1024, 0);
-  uint32_t psem = 16, psys = 64, emitter = 128, system = 400, name = 700;
+  // The second PSEM record (at 760) is all zero: no name, disabled.
+  uint32_t psem = 16, psys = 64, emitter = 128, system = 400, name = 700;  // a second emitter at 760
 
   void Put(uint32_t at, uint32_t v) { std::memcpy(&image[at], &v, 4); }
   void PutF(uint32_t at, float v) { std::memcpy(&image[at], &v, 4); }
   ParticleChunks() {
     std::memcpy(&image[name], "psRing", 7);
-    Put(psem + 4, 1);
+    Put(psem + 4, 2);
     Put(psem + 8, emitter);
+    Put(psem + 12, 760);  // a record without a name
     Put(emitter + 0, name);
     Put(emitter + 4, 1);     // enabled
     Put(emitter + 8, 1);     // burst
@@ -638,6 +702,8 @@ struct ParticleChunks {
 TEST_F(ParticleAssets, GameFileAssetsLoadAndInstanceSkippingEmittersOutsideTheTable) {
   ParticleChunks f;
   ParticleSystem_LoadPSEM(&f.image[f.psem], 16, f.image.data());
+  ASSERT_NE(ParticleEmitterAsset_Get(1), nullptr);
+  EXPECT_STREQ(ParticleEmitterAsset_Get(1)->name, "");
   ParticleSystem_LoadPSYS(&f.image[f.psys], 16, f.image.data());
   ASSERT_EQ(ParticleSystemAssetTable().size(), 2u);
   EXPECT_EQ(ParticleSystemAssetTable()[1], nullptr);
