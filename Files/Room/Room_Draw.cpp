@@ -503,15 +503,14 @@ void Room_UpdateViews() {
 }
 
 void Room_DrawView(const DrawArea& area, float viewWidth, float viewHeight) {
-  // View-space UI layers are laid out over each view drawn.
-  UILayer_LayoutAll(vl::uilayer::UIRect{0, 0, viewWidth, viewHeight}, kLayerTypeUIView);
   g_RoomDraw.viewArea = area;
   if (CurrentRoom != nullptr && CurrentRoom->clearDisplayBuffer) {
     const int64_t start = Timing_Time();
     GR_D3D_Clear(0, 1.0f, 0, kClearDepthStencil);
     g_RoomDraw.clearTime += Timing_Time() - start;
   }
-  // SEAM (UI layers): the UI layers are laid out over (0, 0, width, height) for display kind 2 here.
+  // View-space UI layers are laid out over each view drawn.
+  UILayer_LayoutAll(vl::uilayer::UIRect{0, 0, viewWidth, viewHeight}, kLayerTypeUIView);
   // What the events and layer scripts queued (element destroys, depth and activation changes) is
   // applied after each pass, so the next pass draws what they left.
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubBegin, kLayerMaskViews);
@@ -648,12 +647,11 @@ void Room_GuiPass() {
   s.inGuiPass = true;
   GUI_RestoreView();
   const DrawArea gui = s.viewArea;
-  // SEAM (UI layers): the UI layers are laid out over the GUI area for display kind 4 here.
+  UILayer_LayoutAll(vl::uilayer::UIRect{gui.left, gui.top, gui.right, gui.bottom}, kLayerTypeUIGui);
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
   FlushPendingChanges();
-  UILayer_LayoutAll(vl::uilayer::UIRect{gui.left, gui.top, gui.right, gui.bottom}, kLayerTypeUIGui);
   Room_DrawLayers(gui, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGui, kLayerMaskViews);
