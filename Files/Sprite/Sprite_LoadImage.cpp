@@ -307,14 +307,15 @@ int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBa
 
 bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
                     int32_t xOrigin, int32_t yOrigin) {
-  CSprite* s = Sprite_Get(index);
-  if (s == nullptr || path == nullptr) return false;
+  if (index < 0 || index >= Sprite_Count() || path == nullptr) return false;
   if (strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0) return false;
   if (SpriteLoad_IsUrl(path)) {
+    Sprite_FillHole(index);
     SpriteLoad_StartFetch(path, {index, frames, xOrigin, yOrigin, SpriteLoad_Flags(precise, removeBackground, smooth), false});
     return false;
   }
   if (!SpriteLoad_Found(path)) return false;
+  CSprite* s = Sprite_FillHole(index);
   return s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
 }
 
