@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite.h"
 
 namespace {
@@ -208,6 +209,11 @@ VectorShape::~VectorShape() {
   for (auto& [key, owner] : cacheKeys) {
     while (owner->first != nullptr) SpriteCache_Remove(owner->first);
   }
+  for (VectorStyleGroup& g : groups) {
+    for (auto& f : g.fills) {
+      if (f && f->textureId >= 0) GR_Texture_Unload(f->textureId);
+    }
+  }
 }
 
 bool VectorShape_CountVertices(VectorShape* shape) {
@@ -257,6 +263,7 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
     if (type == 1) {
       obj->type = 1;
       obj->shape = std::make_unique<VectorShape>();
+      obj->shape->gradientTextures = true;
       VecRead_Shape(r, obj->shape.get(), base);
     } else if (type == 2) {
       obj->type = 2;

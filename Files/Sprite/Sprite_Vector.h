@@ -4,7 +4,8 @@
 //
 // Owns: the tables, shapes, styles and arrays of a sprite's vector data (through CSprite), and the
 // cache owners of each shape (whose entries are freed with the shape).
-// Does not: draw (Sprite_VectorDraw) or decode bitmap fills into textures.
+// Does not: draw (Sprite_VectorDraw) or decode stored bitmaps into textures (bitmap fills draw
+// only from texture pages).
 // Threads: main thread only.
 #pragma once
 
@@ -35,6 +36,7 @@ struct VectorFillStyle {
   int32_t bitmapMode = 0;
   int32_t bitmapId = 0;
   int32_t bitmapObject = -1;
+  int32_t textureId = -1;  // kind 1 gradients: made on first draw, freed with the shape
 };
 
 struct VectorSubshape {
@@ -63,9 +65,11 @@ using VectorCacheKey = std::tuple<uint32_t, int16_t, int16_t, int16_t, int16_t, 
 
 struct VectorShape {
   VectorShape() = default;
+  bool gradientTextures = false;  // kind 1: gradients without pages draw from textures of their own
   VectorShape(const VectorShape&) = delete;
   VectorShape& operator=(const VectorShape&) = delete;
-  // Frees the shape's cache entries at once: nothing may find them after the shape is gone.
+  // Frees the shape's cache entries and gradient textures at once: nothing may find them after
+  // the shape is gone.
   ~VectorShape();
 
   std::vector<VectorStyleGroup> groups;

@@ -3,7 +3,7 @@
 // buffer for repeated draws of an unchanged shape.
 //
 // Owns: nothing beyond the call; cache entries belong to the cache (Sprite_VectorCache).
-// Does not: draw textured fills (gradient textures and bitmap fills); such fills are skipped.
+// Does not: decode stored bitmaps (bitmap fills draw from texture pages only).
 // Threads: main thread only.
 #pragma once
 

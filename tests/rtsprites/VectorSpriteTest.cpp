@@ -201,4 +201,35 @@ TEST_F(VectorSprite, DamagedStreamsAreRefused) {
   }
 }
 
+TEST_F(VectorSprite, LinearGradientFillsFromItsOwnTexture) {
+  // Kind 1, format 6: one shape object of 400 x 200 twips filled by a red-to-blue linear gradient
+  // whose matrix maps the shape's width onto the gradient square.
+  Words w;
+  w.U(0x80000000u).U(6).U(1).U(1).U(1);
+  w.F(0).F(400).F(0).F(200).U(1).U(1).U(0).U(1);
+  w.U(2).U(0).F(81.92f).F(0).F(-16384).F(0).F(1).F(0).U(0).U(0).U(0).U(2).U(0).U(kRed).U(255).U(kBlue);
+  w.U(0).U(0).U(-1u).U(4).U(0).U(0).U(2).U(0).U(0).U(0).U(0).U(0).U(0);
+  w.F(0).F(0).F(400).F(0).F(400).F(200).F(0).F(200);
+  w.U(0).U(1).U(2).U(0).U(2).U(3);
+  w.U(0).U(1).U(0).U(400).U(0).U(200).U(0).U(0).U(0);  // timeline: one frame, no masks
+  w.U(1).U(0).U(400).U(0).U(200);
+  w.U(1).U(0).U(1).U(0);
+  for (int k = 0; k < 4; ++k) w.U(256);
+  for (int k = 0; k < 8; ++k) w.U(0);
+  w.F(1).F(0).F(0).F(0).F(1).F(0).U(0).U(0).U(0);
+  CSprite* s = Load(w, true);
+  ASSERT_NE(s->vectorData, nullptr);
+  EXPECT_TRUE(s->vectorData->objects[0]->shape->hasTextureFill);
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+  const uint32_t left = Pixel(1, 5), right = Pixel(18, 5);
+  EXPECT_GT(left & 0xFF, 200u) << std::hex << left;           // mostly red
+  EXPECT_LT((left >> 16) & 0xFF, 60u) << std::hex << left;
+  EXPECT_GT((right >> 16) & 0xFF, 200u) << std::hex << right;  // mostly blue
+  EXPECT_LT(right & 0xFF, 60u) << std::hex << right;
+  EXPECT_EQ(Pixel(30, 5), 0xFF000000u);
+  // Textured shapes are drawn directly, never cached.
+  EXPECT_EQ(g_SpriteCache.entryCount, 0);
+}
+
 }  // namespace
