@@ -47,13 +47,16 @@ int32_t SpriteDraw_Texture(const CSprite* s, int32_t f) {
 // Vector kinds go to their drawers; true when the sprite was one. Kind 3 takes the wrapped frame,
 // kind 1 the frame truncated (its drawer wraps by its own timeline).
 bool SpriteDraw_Vector(const CSprite* s, float frame, float x, float y, float xs, float ys, float angle,
-                       uint32_t colour, float alpha) {
+                       uint32_t colour, float alpha, bool ignoreOrigin = false) {
+  const float ox = ignoreOrigin ? 0.0f : static_cast<float>(s->originX);
+  const float oy = ignoreOrigin ? 0.0f : static_cast<float>(s->originY);
   if (s->kind == kSpriteKindVectorSvg) {
-    CSprite_DrawVectorFrame(s, SpriteDraw_Frame(frame, s->frameCount), x, y, xs, ys, angle, colour, alpha);
+    CSprite_DrawVectorFrame(s, SpriteDraw_Frame(frame, s->frameCount), ox, oy, x, y, xs, ys, angle, colour, alpha);
     return true;
   }
   if (s->kind == kSpriteKindVectorSwf) {
-    CSprite_DrawVectorTimeline(s, std::isfinite(frame) ? static_cast<int32_t>(frame) : 0, x, y, xs, ys, angle, colour, alpha);
+    const int32_t f = std::isfinite(frame) ? static_cast<int32_t>(std::clamp(frame, -2.0e9f, 2.0e9f)) : 0;
+    CSprite_DrawVectorTimeline(s, f, ox, oy, x, y, xs, ys, angle, colour, alpha);
     return true;
   }
   return false;
@@ -195,6 +198,8 @@ void CSprite::DrawStretched(float frame, float x, float y, float w, float h, uin
   if (frameCount < 1) return;
   if (sequence != nullptr && frame < 0.0f) return;
   if (!(w > 0.0f) || !(h > 0.0f) || width <= 0 || height <= 0) return;
+  // The frame's top-left corner lands on (x, y): vector kinds draw with origin (0, 0).
+  if (SpriteDraw_Vector(this, frame, x, y, w / width, h / height, 0.0f, colour, alpha, true)) return;
   if (kind != kSpriteKindBitmap) return;
   const int32_t f = SpriteDraw_Frame(frame, frameCount);
   if (SpriteDraw_NineSliceOn(this)) {

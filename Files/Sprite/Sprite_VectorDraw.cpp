@@ -404,22 +404,22 @@ void VdDrawItem(const CSprite* sprite, const CVectorData& v, const VectorDisplay
 
 }  // namespace
 
-void CSprite_DrawVectorFrame(const CSprite* sprite, int32_t frame, float x, float y, float xscale, float yscale,
-                             float angle, uint32_t colour, float alpha) {
+void CSprite_DrawVectorFrame(const CSprite* sprite, int32_t frame, float xOrigin, float yOrigin, float x, float y,
+                             float xscale, float yscale, float angle, uint32_t colour, float alpha) {
   const CVectorData* v = sprite->vectorData;
   if (v == nullptr || v->frameShapes.empty() || frame < 0 || static_cast<size_t>(frame) >= v->frameShapes.size()) return;
   const int32_t index = v->frameShapes[static_cast<size_t>(frame)];
   if (index < 0 || static_cast<size_t>(index) >= v->shapes.size()) return;
   VdSavedStates saved;
   float s[16];
-  VdPlacement(s, static_cast<float>(sprite->originX), static_cast<float>(sprite->originY), xscale, yscale, angle, x, y);
+  VdPlacement(s, xOrigin, yOrigin, xscale, yscale, angle, x, y);
   static const int32_t kUnit[4] = {256, 256, 256, 256}, kZero[4] = {0, 0, 0, 0};
   VdRender(sprite, v->shapes[static_cast<size_t>(index)].get(), s, g_VectorAA.svgLevel, g_VectorAA.svgEnabled, VdColour(colour, alpha),
            kUnit, kZero);
 }
 
-void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float x, float y, float xscale, float yscale,
-                                float angle, uint32_t colour, float alpha) {
+void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float xOrigin, float yOrigin, float x, float y,
+                                float xscale, float yscale, float angle, uint32_t colour, float alpha) {
   const CVectorData* v = sprite->vectorData;
   if (v == nullptr || v->objects.empty() || v->timeline.empty()) return;
   const auto count = static_cast<int32_t>(v->timeline.size());
@@ -428,7 +428,7 @@ void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float x, f
   VdSavedStates saved;
   VdStencilMasks masks;
   float s[16];
-  VdPlacement(s, sprite->originX / kVdTwips, sprite->originY / kVdTwips, xscale * kVdTwips, yscale * kVdTwips, angle, x, y);
+  VdPlacement(s, xOrigin / kVdTwips, yOrigin / kVdTwips, xscale * kVdTwips, yscale * kVdTwips, angle, x, y);
   const uint32_t c = VdColour(colour, alpha);
   RenderStateManager& r = g_RenderStateManager;
   std::vector<const VectorDisplayItem*> open;

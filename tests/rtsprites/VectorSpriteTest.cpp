@@ -147,6 +147,19 @@ TEST_F(VectorSprite, ShapeDrawsWhereItsTrianglesAreAndIsCachedOnce) {
   EXPECT_EQ(Call("vector_sprite_cache_get_oldest_entry_age").RunReal(), -1);
 }
 
+TEST_F(VectorSprite, StretchedDrawIgnoresTheOriginAndFillsTheSize) {
+  const Words stream = SvgStream(false);
+  const int32_t index = Sprite_AddNew("svg");
+  CSprite* s = Sprite_Get(index);
+  std::string why;
+  ASSERT_TRUE(CSprite_LoadVectorShapes(s, stream.data(), stream.size(), 10, 5, 4, 0, &why)) << why;
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->DrawStretched(0, 2, 2, 40, 20, 0xFFFFFF, 1);
+  EXPECT_EQ(Pixel(40, 20), kRed);
+  EXPECT_EQ(Pixel(44, 10), 0xFF000000u);
+  EXPECT_EQ(Pixel(1, 1), 0xFF000000u);
+}
+
 TEST_F(VectorSprite, ClipLayerMasksOnlyTheItemsWithinItsDepth) {
   CSprite* s = Load(SwfStream(), true);
   EXPECT_EQ(s->frameCount, 1);
