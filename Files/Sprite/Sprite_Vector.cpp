@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include <zlib.h>
+
+#include <cstdlib>
+
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Sprite/Sprite.h"
 
 namespace {
@@ -203,6 +208,48 @@ bool VecRead_Masks(VecReader& r, int32_t* width, int32_t* height, uint32_t* coun
 
 std::string VecWhy(const VecReader& r) { return "vector data: " + r.why; }
 
+// Bitmap sides and pixel counts as the image loaders allow them.
+constexpr int64_t kVecMaxSide = 16384;
+constexpr int64_t kVecMaxPixels = int64_t{1} << 26;
+
+int64_t VecPaletteRow(int64_t w) { return (w + 3) / 4 * 4; }
+
+// Reads a stored bitmap's sizes and bytes, checking what each encoding needs of them.
+bool VecRead_Bitmap(VecReader& r, VectorObject* obj) {
+  obj->encoding = r.I32();
+  obj->width = r.I32();
+  obj->height = r.I32();
+  const uint32_t d = r.U32(), a = r.U32(), c = r.U32();
+  if (!r.ok()) return false;
+  const uint64_t total = static_cast<uint64_t>(d) + a + c;
+  if ((total + 3) / 4 > (r.size - r.at) / 4) return r.Fail("bitmap data runs past the stream");
+  const int64_t w = obj->width, h = obj->height;
+  const bool raw = obj->encoding >= 5 && obj->encoding <= 9;
+  if (raw && (w <= 0 || h <= 0 || w > kVecMaxSide || h > kVecMaxSide || w * h > kVecMaxPixels)) {
+    return r.Fail("a bitmap's size is outside what an image may be");
+  }
+  if ((obj->encoding == 5 || obj->encoding == 8) && static_cast<int64_t>(d) < VecPaletteRow(w) * h) {
+    return r.Fail("palette bitmap data is shorter than its image");
+  }
+  if ((obj->encoding == 6 || obj->encoding == 7 || obj->encoding == 9) && static_cast<int64_t>(d) < w * h * 4) {
+    return r.Fail("bitmap data is shorter than its image");
+  }
+  const uint8_t* p = r.data + r.at;
+  obj->data.assign(p, p + d);
+  obj->alpha.assign(p + d, p + d + a);
+  obj->colours.assign(p + d + a, p + total);
+  if (obj->encoding == 5 || obj->encoding == 8) {
+    const uint64_t entries = c / 4;
+    for (int64_t y = 0; y < h; ++y) {
+      for (int64_t x = 0; x < w; ++x) {
+        if (obj->data[static_cast<size_t>(y * VecPaletteRow(w) + x)] >= entries) return r.Fail("a palette index is outside the colour table");
+      }
+    }
+  }
+  r.SkipBytes(total, "bitmap data runs past the stream");
+  return r.ok();
+}
+
 }  // namespace
 
 VectorShape::~VectorShape() {
@@ -214,6 +261,87 @@ VectorShape::~VectorShape() {
       if (f && f->textureId >= 0) GR_Texture_Unload(f->textureId);
     }
   }
+}
+
+VectorObject::~VectorObject() {
+  if (texture >= 0) GR_Texture_Unload(texture);
+}
+
+namespace {
+
+// The alpha block inflated into one byte per pixel; false when it inflates to more than that.
+bool VecBitmap_Alpha(const std::vector<uint8_t>& packed, uint8_t* pixels, int64_t count) {
+  std::vector<uint8_t> out(static_cast<size_t>(count) + 1);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const uint64_t produced = z.total_out;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || produced > static_cast<uint64_t>(count)) return false;
+  for (uint64_t i = 0; i < produced; ++i) pixels[i * 4 + 3] = out[i];
+  return true;
+}
+
+// Decoded RGBA texels of a stored bitmap (malloc'd), or null.
+uint8_t* VecBitmap_Decode(const VectorObject& b, const std::vector<uint8_t>& tables, int32_t* w, int32_t* h) {
+  const int32_t e = b.encoding;
+  if (e >= 0 && e <= 4) {
+    std::vector<uint8_t> joined;
+    const std::vector<uint8_t>* blob = &b.data;
+    if (e == 0 && !tables.empty()) {
+      joined = tables;
+      joined.insert(joined.end(), b.data.begin(), b.data.end());
+      blob = &joined;
+    }
+    ImageInfo info;
+    if (!Image_QuerySize(blob->data(), static_cast<uint32_t>(blob->size()), &info) || info.width <= 0 || info.height <= 0 ||
+        info.width > kVecMaxSide || info.height > kVecMaxSide ||
+        static_cast<int64_t>(info.width) * info.height > kVecMaxPixels) {
+      return nullptr;
+    }
+    uint8_t* px = Image_DecodeTexels(blob->data(), static_cast<uint32_t>(blob->size()), w, h, false);
+    if (px != nullptr && e == 2 && !VecBitmap_Alpha(b.alpha, px, static_cast<int64_t>(*w) * *h)) {
+      free(px);
+      return nullptr;
+    }
+    return px;
+  }
+  *w = b.width, *h = b.height;
+  const size_t count = static_cast<size_t>(b.width) * static_cast<size_t>(b.height);
+  auto* px = static_cast<uint8_t*>(malloc(count * 4));
+  if (px == nullptr) return nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* src;
+    if (e == 5 || e == 8) {
+      const size_t x = i % static_cast<size_t>(b.width), y = i / static_cast<size_t>(b.width);
+      src = &b.colours[4 * static_cast<size_t>(b.data[y * static_cast<size_t>(VecPaletteRow(b.width)) + x])];
+    } else {
+      src = &b.data[4 * i];
+    }
+    px[4 * i] = src[2], px[4 * i + 1] = src[1], px[4 * i + 2] = src[0], px[4 * i + 3] = src[3];
+  }
+  return px;
+}
+
+}  // namespace
+
+int32_t VectorBitmap_Texture(VectorObject* b, const std::vector<uint8_t>& tables) {
+  if (b == nullptr || b->type != 2) return -1;
+  if (b->texture >= 0 || b->decodeFailed || b->encoding < 0 || b->encoding > 9 || b->data.empty()) return b->texture;
+  int32_t w = 0, h = 0;
+  uint8_t* px = VecBitmap_Decode(*b, tables, &w, &h);
+  if (px == nullptr) {
+    b->decodeFailed = true;
+    return -1;
+  }
+  b->texture = GR_Texture_CreateFromPixels(w, h, px, w * h * 4, kImageFormatRGBA8, 0);
+  b->width = w, b->height = h;
+  free(px);
+  return b->texture;
 }
 
 bool VectorShape_CountVertices(VectorShape* shape) {
@@ -252,7 +380,11 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
   auto v = std::make_unique<CVectorData>();
   const uint32_t tables = r.U32();
   v->version = (tables & kVecVersionFlag) != 0 ? r.I32() : 4;
-  r.SkipBytes(tables & ~kVecVersionFlag, "the JPEG tables run past the stream");
+  const uint32_t tableBytes = tables & ~kVecVersionFlag;
+  if (r.Has((static_cast<uint64_t>(tableBytes) + 3) / 4, "the JPEG tables run past the stream")) {
+    v->jpegTables.assign(r.data + r.at, r.data + r.at + tableBytes);
+  }
+  r.SkipBytes(tableBytes, "the JPEG tables run past the stream");
   const uint32_t objects = r.U32();
   if (!r.Has(static_cast<uint64_t>(objects) * 2, "objects run past the stream")) return *why = VecWhy(r), false;
   const VecShapeOptions base{v->version >= 8, v->version >= 5, v->version >= 6, pages, &v->objects};
@@ -267,15 +399,15 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
       VecRead_Shape(r, obj->shape.get(), base);
     } else if (type == 2) {
       obj->type = 2;
-      r.I32();  // encoding: bitmap fills are not decoded into textures here
+      obj->encoding = r.I32();
       obj->width = r.I32();
       obj->height = r.I32();
       if (v->version >= 8) {
         obj->page = r.I32();
         if (obj->page < -1 || obj->page >= pages) r.Fail("a bitmap names a texture page outside the list");
       } else {
-        const uint64_t d = r.U32(), a = r.U32(), c = r.U32();
-        r.SkipBytes(d + a + c, "bitmap data runs past the stream");
+        r.at -= 12;  // encoding, width and height are read again with the sizes
+        VecRead_Bitmap(r, obj.get());
       }
     }
     v->objects.push_back(std::move(obj));

@@ -97,17 +97,32 @@ struct VectorFrame {
 };
 
 struct VectorObject {
+  VectorObject() = default;
+  VectorObject(const VectorObject&) = delete;
+  VectorObject& operator=(const VectorObject&) = delete;
+  ~VectorObject();  // frees the bitmap's texture
+
   int32_t type = 0;  // 1 shape, 2 bitmap, 0 empty
   int32_t id = 0;
   std::unique_ptr<VectorShape> shape;
-  int32_t texture = -1;  // bitmap objects
+  int32_t texture = -1;  // bitmap objects: made from the stored bytes on first use
   int32_t page = -1;
   int32_t width = 0, height = 0;
+  // A stored bitmap (format below 8), checked at load: encoding, image bytes, compressed alpha
+  // and colour table, copied out of the stream.
+  int32_t encoding = -1;
+  std::vector<uint8_t> data, alpha, colours;
+  bool decodeFailed = false;
 };
+
+// The texture of a stored bitmap, decoded on first use (the JPEG tables block is put before
+// encoding 0 data); -1 when it cannot be had.
+int32_t VectorBitmap_Texture(VectorObject* bitmap, const std::vector<uint8_t>& jpegTables);
 
 // What a vector sprite holds: kind 1 objects and timeline, or kind 3 shapes and frame table.
 struct CVectorData {
   int32_t version = 0;
+  std::vector<uint8_t> jpegTables;
   std::vector<std::unique_ptr<VectorObject>> objects;
   std::vector<VectorFrame> timeline;
   float minX = 0, maxX = 0, minY = 0, maxY = 0;

@@ -221,8 +221,21 @@ void VdEmitTextured(const CSprite* sprite, bool ownGradients, const VectorSubsha
     // Bitmap fills draw from the texture page their object names.
     const CVectorData* v = sprite->vectorData;
     if (f->bitmapObject < 0 || v == nullptr || static_cast<size_t>(f->bitmapObject) >= v->objects.size()) return;
+    VectorObject* obj = v->objects[static_cast<size_t>(f->bitmapObject)].get();
+    if (obj == nullptr || obj->type != 2) return;
+    clamp = f->bitmapMode == 1 || f->bitmapMode == 3;
+    if (obj->page < 0) {
+      // A bitmap stored in the vector data: its own texture.
+      GR_Texture* own = GR_Texture_Get(VectorBitmap_Texture(obj, v->jpegTables));
+      if (own == nullptr || own->width <= 0 || own->height <= 0) return;
+      texture = own->device_texture;
+      VdScale(b, 1.0f / own->width, 1.0f / own->height);
+      Matrix_Multiply(tm, f->matrix, b);
+    }
+  }
+  if (f->type == kVectorFillBitmap && texture == nullptr) {
+    const CVectorData* v = sprite->vectorData;
     const VectorObject* obj = v->objects[static_cast<size_t>(f->bitmapObject)].get();
-    if (obj == nullptr || obj->type != 2 || obj->page < 0) return;
     texture = VdPage(sprite, obj->page, &e, &record);
     if (texture == nullptr || e.sourceWidth == 0 || e.sourceHeight == 0 || e.fullWidth == 0 || e.fullHeight == 0) return;
     const float tw = record->width, th = record->height;
@@ -230,7 +243,6 @@ void VdEmitTextured(const CSprite* sprite, bool ownGradients, const VectorSubsha
     Matrix_Multiply(c, f->matrix, a);
     VdScale(b, (float(e.sourceWidth) / e.fullWidth) / tw, (float(e.sourceHeight) / e.fullHeight) / th);
     Matrix_Multiply(tm, c, b);
-    clamp = f->bitmapMode == 1 || f->bitmapMode == 3;
   }
   if (texture == nullptr) return;
   g_RenderStateManager.SetSamplerState(0, kSS_AddressU, clamp ? 1 : 0);

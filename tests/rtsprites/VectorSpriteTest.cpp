@@ -245,4 +245,56 @@ TEST_F(VectorSprite, LinearGradientFillsFromItsOwnTexture) {
   EXPECT_EQ(g_SpriteCache.entryCount, 0);
 }
 
+// Kind 1, format 6: a 2 x 2 palette bitmap (left column red, right blue; `index` is its last
+// pixel's palette index) and a 400 x 200 twip shape filled with it, placed once.
+Words PaletteBitmapStream(uint32_t index, uint32_t dataBytes) {
+  Words w;
+  w.U(0x80000000u).U(6).U(2);
+  w.U(2).U(1).U(5).U(2).U(2).U(dataBytes).U(0).U(8);  // bitmap object, id 1: palette, 2 x 2, sizes
+  const uint8_t rows[8] = {0, 1, 0, 0, 0, static_cast<uint8_t>(index), 0, 0};
+  const uint8_t palette[8] = {0, 0, 255, 255, 255, 0, 0, 255};  // blue, green, red, alpha each
+  std::vector<uint8_t> bytes(rows, rows + dataBytes);
+  bytes.insert(bytes.end(), palette, palette + 8);
+  while (bytes.size() % 4 != 0) bytes.push_back(0);
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    uint32_t v;
+    memcpy(&v, &bytes[i], 4);
+    w.U(v);
+  }
+  w.U(1).U(2);                                            // shape object, id 2
+  w.F(0).F(400).F(0).F(200).U(1).U(1).U(0).U(1);
+  w.U(3).U(1).U(1).F(0.005f).F(0).F(0).F(0).F(0.01f).F(0).U(0).U(0).U(0);  // bitmap fill of id 1, clamped
+  w.U(0).U(0).U(-1u).U(4).U(0).U(0).U(2).U(0).U(0).U(0).U(0).U(0).U(0);
+  w.F(0).F(0).F(400).F(0).F(400).F(200).F(0).F(200);
+  w.U(0).U(1).U(2).U(0).U(2).U(3);
+  w.U(0).U(1).U(0).U(400).U(0).U(200).U(0).U(0).U(0);
+  w.U(1).U(0).U(400).U(0).U(200);
+  w.U(1).U(1).U(1).U(0);
+  for (int k = 0; k < 4; ++k) w.U(256);
+  for (int k = 0; k < 8; ++k) w.U(0);
+  w.F(1).F(0).F(0).F(0).F(1).F(0).U(0).U(0).U(0);
+  return w;
+}
+
+TEST_F(VectorSprite, StoredPaletteBitmapsFillAndAreCheckedAtLoad) {
+  CSprite* s = Load(PaletteBitmapStream(1, 8), true);
+  ASSERT_NE(s->vectorData, nullptr);
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+  EXPECT_EQ(Pixel(1, 5), kRed);
+  EXPECT_EQ(Pixel(18, 5), kBlue);
+
+  struct Case {
+    const char* what;
+    uint32_t index, dataBytes;
+  };
+  for (const Case& c : {Case{"palette index past the table", 2, 8}, Case{"rows shorter than the image", 1, 6}}) {
+    const Words bad = PaletteBitmapStream(c.index, c.dataBytes);
+    CSprite probe;
+    probe.Clear();
+    std::string why;
+    EXPECT_FALSE(CSprite_LoadVectorTimeline(&probe, bad.data(), bad.size(), 0, 0, 0, &why)) << c.what;
+  }
+}
+
 }  // namespace
