@@ -195,15 +195,58 @@ bool VecRead_Shape(VecReader& r, VectorShape* shape, const VecShapeOptions& o) {
 }
 
 // The mask blobs after the shapes: each size and its bytes must lie inside the stream.
-bool VecRead_Masks(VecReader& r, int32_t* width, int32_t* height, uint32_t* count) {
-  *count = r.U32();
-  *width = r.I32();
-  *height = r.I32();
-  for (uint32_t i = 0; i < *count && r.ok(); ++i) {
+using VecBlobs = std::vector<std::pair<const uint8_t*, uint32_t>>;
+
+bool VecRead_Blobs(VecReader& r, uint32_t count, VecBlobs* blobs) {
+  for (uint32_t i = 0; i < count && r.ok(); ++i) {
     const uint32_t bytes = r.U32();
+    if (!r.Has((static_cast<uint64_t>(bytes) + 3) / 4, "a mask blob runs past the stream")) break;
+    blobs->emplace_back(r.data + r.at, bytes);
     r.SkipBytes(bytes, "a mask blob runs past the stream");
   }
   return r.ok();
+}
+
+bool VecRead_Masks(VecReader& r, int32_t* width, int32_t* height, uint32_t* count, VecBlobs* blobs) {
+  *count = r.U32();
+  *width = r.I32();
+  *height = r.I32();
+  return VecRead_Blobs(r, *count, blobs);
+}
+
+// Masks over the box from run-length blobs: each byte is (b & 127) + 1 pixels of value b >= 128,
+// row by row including each row's unused bits. The runs must fill the mask within their blob; a
+// blob that ends early is damage, and nothing is read past it. Built into `into` (a scratch
+// record) so that a refused stream leaves the sprite unchanged.
+bool VecBuild_Masks(CSprite* into, const SpriteBox& box, int32_t collisionKind, const VecBlobs& blobs, std::string* why) {
+  if (collisionKind != kCollisionKindPrecise || blobs.empty()) return true;
+  into->bbox = box;
+  const int64_t cols = static_cast<int64_t>(box.right - box.left + 1.0f);
+  const int64_t rows = static_cast<int64_t>(box.bottom - box.top + 1.0f);
+  if (cols <= 0 || rows <= 0) return true;
+  if (cols > kVectorMaxMaskSide || rows > kVectorMaxMaskSide) return *why = "vector data: the mask box is too large", false;
+  const int64_t bits = (cols + 7) / 8 * 8 * rows;
+  for (const auto& [data, size] : blobs) {
+    uint8_t* out = into->AddBuiltMask();
+    int64_t at = 0;
+    for (uint32_t k = 0; k < size && at < bits; ++k) {
+      const int64_t n = (data[k] & 127) + 1;
+      const bool on = data[k] >= 128;
+      for (int64_t j = 0; j < n && at < bits; ++j, ++at) {
+        if (on) out[at >> 3] = static_cast<uint8_t>(out[at >> 3] | (0x80 >> (at & 7)));
+      }
+    }
+    if (at < bits) return *why = "vector data: a mask blob ends before its mask", false;
+  }
+  return true;
+}
+
+// Hands built masks to the sprite (their storage moves with them).
+void VecTake_Masks(CSprite* s, CSprite* from, size_t blobCount) {
+  s->FreeMasks();
+  s->masks = std::move(from->masks);
+  s->maskBits = std::move(from->maskBits);
+  if (!s->masks.empty()) s->masksPerFrame = blobCount > 1;
 }
 
 std::string VecWhy(const VecReader& r) { return "vector data: " + r.why; }
@@ -443,8 +486,16 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
       r.SkipBytes(12, "the stream ends early");
     }
   }
-  for (uint32_t i = 0; i < masks && r.ok(); ++i) r.SkipBytes(r.U32(), "a mask blob runs past the stream");
+  VecBlobs blobs;
+  VecRead_Blobs(r, masks, &blobs);
   if (!r.ok()) return *why = VecWhy(r), false;
+  CSprite built;
+  {
+    const bool file = sprite->fromGameFile;
+    const SpriteBox box = file ? sprite->bbox : SpriteBox{v->minX, v->minY, v->maxX, v->maxY};
+    const int32_t kind = file ? sprite->collisionKind : (masks > 0 ? kCollisionKindPrecise : kCollisionKindBox);
+    if (!VecBuild_Masks(&built, box, kind, blobs, why)) return false;
+  }
 
   CSprite& s = *sprite;
   if (masks > 0) {
@@ -467,6 +518,7 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
     for (float cy : {s.bbox.top, s.bbox.bottom}) best = std::max<double>(best, std::hypot(double(cx) - s.originX, double(cy) - s.originY));
   }
   s.cullRadius = static_cast<int32_t>(best);
+  VecTake_Masks(&s, &built, blobs.size());
   s.kind = kSpriteKindVectorSwf;
   delete s.vectorData;
   s.vectorData = v.release();
@@ -502,8 +554,24 @@ bool CSprite_LoadVectorShapes(CSprite* sprite, const uint8_t* data, size_t size,
   }
   int32_t maskW = 0, maskH = 0;
   uint32_t masks = 0;
-  VecRead_Masks(r, &maskW, &maskH, &masks);
+  VecBlobs blobs;
+  VecRead_Masks(r, &maskW, &maskH, &masks, &blobs);
   if (!r.ok()) return *why = VecWhy(r), false;
+  CSprite built;
+  {
+    SpriteBox box = sprite->bbox;
+    if (!sprite->fromGameFile) {
+      for (size_t i = 0; i < v->shapes.size(); ++i) {
+        const VectorShape& sh = *v->shapes[i];
+        box = i == 0 ? SpriteBox{sh.minX, sh.minY, sh.maxX, sh.maxY}
+                     : SpriteBox{std::min(box.left, sh.minX), std::min(box.top, sh.minY), std::max(box.right, sh.maxX),
+                                 std::max(box.bottom, sh.maxY)};
+      }
+      if (v->shapes.empty()) box = SpriteBox();
+    }
+    const int32_t kind = sprite->fromGameFile ? sprite->collisionKind : (masks > 0 ? kCollisionKindPrecise : kCollisionKindBox);
+    if (!VecBuild_Masks(&built, box, kind, blobs, why)) return false;
+  }
 
   CSprite& s = *sprite;
   if (masks > 0) {
@@ -541,6 +609,7 @@ bool CSprite_LoadVectorShapes(CSprite* sprite, const uint8_t* data, size_t size,
   }
   s.cullRadius = radius;
   s.frameCount = static_cast<int32_t>(v->frameShapes.size());
+  VecTake_Masks(&s, &built, blobs.size());
   s.kind = kSpriteKindVectorSvg;
   delete s.vectorData;
   s.vectorData = v.release();

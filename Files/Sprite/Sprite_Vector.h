@@ -25,6 +25,7 @@ constexpr int32_t kVectorFillGradient = 2;
 constexpr int32_t kVectorFillBitmap = 3;
 // A subshape addresses at most this many points (indices are held in 16 bits).
 constexpr uint32_t kVectorMaxPoints = 65536;
+constexpr int64_t kVectorMaxMaskSide = 16384;
 
 struct VectorFillStyle {
   int32_t type = 0;

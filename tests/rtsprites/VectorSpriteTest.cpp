@@ -297,4 +297,30 @@ TEST_F(VectorSprite, StoredPaletteBitmapsFillAndAreCheckedAtLoad) {
   }
 }
 
+TEST_F(VectorSprite, MaskRunsFillTheBoxAndMustNotEndEarly) {
+  // The rectangle's box is 21 x 11 pixels: 24 bits a row, 264 in all. One solid pixel, then 263
+  // clear ones in three runs.
+  for (const bool shortBlob : {false, true}) {
+    Words w = SvgStream(false);
+    w.w.resize(w.w.size() - 3);  // drop the empty mask list
+    w.U(1).U(21).U(11);
+    w.U(shortBlob ? 3 : 4);
+    w.U(shortBlob ? 0x007F7F80u : 0x067F7F80u);
+    CSprite s;
+    s.Clear();
+    std::string why;
+    const bool ok = CSprite_LoadVectorShapes(&s, w.data(), w.size(), 0, 0, 4, 0, &why);
+    EXPECT_EQ(ok, !shortBlob) << why;
+    if (!ok) {
+      EXPECT_TRUE(s.masks.empty());
+      continue;
+    }
+    ASSERT_EQ(s.masks.size(), 1u);
+    EXPECT_EQ(s.collisionKind, kCollisionKindPrecise);
+    EXPECT_TRUE(s.masks[0].Bit(0, 0));
+    EXPECT_FALSE(s.masks[0].Bit(1, 0));
+    EXPECT_FALSE(s.masks[0].Bit(20, 10));
+  }
+}
+
 }  // namespace
