@@ -158,6 +158,13 @@ TEST_F(VectorSprite, StretchedDrawIgnoresTheOriginAndFillsTheSize) {
   EXPECT_EQ(Pixel(40, 20), kRed);
   EXPECT_EQ(Pixel(44, 10), 0xFF000000u);
   EXPECT_EQ(Pixel(1, 1), 0xFF000000u);
+
+  // Tiled across only: copies every 10 pixels at half scale in one row, which (like a tiled
+  // axis) lands within one tile height of 0 rather than at the given y.
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->DrawTiled(0, 5, 30, 0.5f, 0.5f, true, false, 0, 0, 64, 64, 0xFFFFFF, 1);
+  for (int x : {2, 12, 33, 61}) EXPECT_EQ(Pixel(x, 1), kRed) << x;
+  EXPECT_EQ(Pixel(12, 10), 0xFF000000u);
 }
 
 TEST_F(VectorSprite, ClipLayerMasksOnlyTheItemsWithinItsDepth) {
