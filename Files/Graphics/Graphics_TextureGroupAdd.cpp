@@ -26,6 +26,7 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Object/Instance.h"
+#include "Files/Run/TexturePages.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
