@@ -337,6 +337,7 @@ struct SpriteAsyncLoad {
   int32_t width = 0;
   int32_t height = 0;
   int32_t httpStatus = kSpriteHttpOk;
+  bool readFailed = false;  // written by the file job before it finishes the record
   HTTP_REQ_CONTEXT* record = nullptr;
 };
 
@@ -345,6 +346,7 @@ struct SpriteAsyncLoad {
 int32_t SpriteAsync_Finish(SpriteAsyncLoad* load) {
   CSprite* s = Sprite_Get(load->index);
   if (s == nullptr) return -3;
+  if (load->readFailed) return kSpriteStatusFetchFailed;
   if (load->texels == nullptr) return kSpriteStatusDecodeFailed;
   const int32_t n = std::max(1, load->frames);
   const int32_t w = load->width, h = load->height;
@@ -438,6 +440,20 @@ void SpriteAsync_StartDecode(SpriteAsyncLoad* load) {
   load->record->state = kHttpStateFinished;
 }
 
+// The bundle file has been read on a job worker: keep the bytes and start their decode there.
+void SpriteAsync_FileRead(uint8_t* block, int32_t size, void* user) {
+  auto* load = static_cast<SpriteAsyncLoad*>(user);
+  if (block == nullptr || size <= 0) {
+    MemoryManager_Free(block);
+    load->readFailed = true;
+    load->record->state = kHttpStateFinished;
+    return;
+  }
+  load->bytes.assign(block, block + size);
+  MemoryManager_Free(block);
+  SpriteAsync_StartDecode(load);
+}
+
 SpriteAsyncLoad* SpriteAsync_New(const char* path, int32_t index, int32_t frames, int32_t x, int32_t y, bool prefetch) {
   auto* load = new SpriteAsyncLoad;
   load->path = path;
@@ -491,14 +507,24 @@ int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32
     Sprite_DropLast();
     return -1;
   }
+  SpriteAsyncLoad* load = SpriteAsync_New(path, index, frames, xOrigin, yOrigin, prefetch);
+  // Bundle files are read on a job worker; the record is listed first so the job can finish it.
+  if (!LoadSave_SaveFileExists(path) && strncmp(path, "data:", 5) != 0) {
+    load->record = new HTTP_REQ_CONTEXT(path, 0, &SpriteAsync_Result, &SpriteAsync_Cleanup, load, true);
+    if (LoadSave_ReadBundleFileAsync(path, &SpriteAsync_FileRead, load)) return index;
+    LoadSave_RemoveRequest(load->record);
+    load->record->cleanupCallback = nullptr;
+    delete load->record;
+    load->record = nullptr;
+  }
   uint32_t size = 0;
   uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
   if (bytes == nullptr) {
+    delete load;
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
     Sprite_DropLast();
     return -1;
   }
-  SpriteAsyncLoad* load = SpriteAsync_New(path, index, frames, xOrigin, yOrigin, prefetch);
   load->bytes.assign(bytes, bytes + size);
   free(bytes);
   // The record is delivered by the event pass once the decode job has finished it.

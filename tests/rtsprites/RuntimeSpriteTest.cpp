@@ -87,6 +87,7 @@ class RtFolders : public files_test::FilesTest {
   void Up() { SetUp(); }
   void Down() { TearDown(); }
   std::string Save() const { return save(); }
+  std::string Game() const { return game_; }
   using FilesTest::ReadFile;
   using FilesTest::WriteFile;
 };
@@ -257,6 +258,18 @@ TEST_F(RuntimeSprite, AddExtCropsFramesToVisiblePixelsAndRaisesTheEvent) {
   EXPECT_EQ(MapReal(maps[1], "id"), s);
   EXPECT_EQ(MapReal(maps[1], "status"), 0);
   EXPECT_EQ(MapReal(maps[1], "http_status"), 200);
+
+  // A file of the game's bundle is read on a job worker and ends the same way.
+  const std::vector<uint8_t> bundled = Strip();
+  RtFolders::WriteFile(folders_.Game() + "bundled.png", std::string(bundled.begin(), bundled.end()));
+  Call fromBundle("sprite_add_ext");
+  fromBundle.Str("bundled.png").Real(4).Real(0).Real(0).Real(0).Run();
+  const int32_t b = RefIndex(fromBundle.result);
+  ASSERT_GE(b, 0);
+  const std::vector<int32_t> later = DeliverImageEvents();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(MapReal(later[0], "status"), 0);
+  EXPECT_EQ(Sprite_Get(b)->frameCount, 4);
 
   Call uvs("sprite_get_uvs");
   uvs.Real(s).Real(1).Run();
