@@ -470,17 +470,15 @@ int32_t SpriteAsync_Fetched(HTTP_REQ_CONTEXT* base, void* user, int32_t* asyncLo
   auto* load = static_cast<SpriteAsyncLoad*>(user);
   request->userData = nullptr;
   load->httpStatus = request->httpStatus;
-  int32_t status = kSpriteStatusFetchFailed;
   if (request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty() && Sprite_Exists(load->index)) {
-    int32_t w = 0, h = 0;
-    load->texels = SpriteLoad_Decode(reinterpret_cast<const uint8_t*>(request->body.data()),
-                                     static_cast<uint32_t>(request->body.size()), &w, &h);
-    load->width = w;
-    load->height = h;
-    status = SpriteAsync_Finish(load);
+    // The body is decoded on a job worker like a file's; its record raises the event.
+    load->bytes.assign(request->body.begin(), request->body.end());
+    load->record = new HTTP_REQ_CONTEXT(load->path.c_str(), 0, &SpriteAsync_Result, &SpriteAsync_Cleanup, load, true);
+    SpriteAsync_StartDecode(load);
+    return 0;
   }
-  *asyncLoad = SpriteLoad_EventMap(load->path.c_str(), load->index, load->httpStatus, status);
-  free(load->texels);
+  load->readFailed = true;
+  *asyncLoad = SpriteLoad_EventMap(load->path.c_str(), load->index, load->httpStatus, kSpriteStatusFetchFailed);
   delete load;
   return kAsyncKindImage;
 }
