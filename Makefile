@@ -25,8 +25,8 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The runner finds data.win beside itself; until the game's own data build exists it is the
-# starter file (one empty room): the window opens and the loop runs until it is closed.
+# The runner finds data.win beside itself: the game's data, written by the data builder (the build
+# already makes it; writing it again here keeps `make run` right after a builder-only edit).
 run: build
 	./$(BUILD_DIR)/vorlane_datawin $(BUILD_DIR)/data.win
 	./$(BUILD_DIR)/vorlane $(ARGS)

@@ -28,6 +28,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Runner/Runner.h"
 #include "Win32/CrashFilter.h"
+#include "Win32/Wallpaper_Window.h"
 #include "host/signals/HostSignals.h"
 #include "host/window/HostWindow.h"
 
@@ -165,8 +166,9 @@ void Entry_MainLoop() {
   g_Profiler.Init(dump.empty() ? nullptr : dump.c_str(), g_CommandLine.profileFrames);
   while (Run_MainLoopRunning) {
     memcpy(g_PointerTablePrevious, g_PointerTable, sizeof g_PointerTable);
-    // SEAM (live wallpaper): with the wallpaper's frame timer armed, the loop waits for it instead.
-    Run_Frame();
+    // With the wallpaper's frame deadline armed, frames run when it is due; the loop still serves
+    // the window's messages in between.
+    if (!g_WallpaperWindow.timerArmed || Wallpaper_FrameDue()) Run_Frame();
     ProcessMessages();
   }
 }
@@ -291,6 +293,21 @@ void CreateMainWindow(int32_t width, int32_t height) {
   if (borderless) desc.style |= kHostWindowBorderless;
   else if ((flags & kInfoFlagSizeable) != 0) desc.style |= kHostWindowResizable;
   if (fullscreen) desc.style |= kHostWindowFullscreen;
+  if (g_CommandLine.wallpaper) {
+    // A wallpaper covers its chosen monitors without a frame; with no desktop host to parent it,
+    // the window itself stands on the area.
+    Wallpaper_FindHost();
+    Wallpaper_ChooseArea();
+    if (g_WallpaperWindow.width > 0 && g_WallpaperWindow.height > 0) {
+      desc.x = g_WallpaperWindow.x;
+      desc.y = g_WallpaperWindow.y;
+      desc.clientWidth = g_WallpaperWindow.width;
+      desc.clientHeight = g_WallpaperWindow.height;
+      g_Window.windowedWidth = desc.clientWidth;
+      g_Window.windowedHeight = desc.clientHeight;
+    }
+    desc.style = kHostWindowHidden | kHostWindowBorderless;
+  }
   desc.proc = MainWindowProc;
   g_StartupConsole->Output("CreateWindowEx\n");
   g_Window.window = HostWindow_Create(desc);

@@ -39,6 +39,12 @@ packages=(
   libgl1-mesa-dri
   libfreetype-dev
   fonts-dejavu-core
+  libavformat-dev
+  libavcodec-dev
+  libswscale-dev
+  libswresample-dev
+  libavutil-dev
+  patch
 )
 
 if [ "${1:-}" = "fuzz" ]; then

@@ -5,6 +5,8 @@
 // debug console and never end the game, and its frames are bounded before they are read.
 #include "wallpaper/wallpaper_functions.h"
 
+#include "Win32/Wallpaper_Window.h"
+
 #include <json-c/json.h>
 
 #include <cerrno>
@@ -247,6 +249,7 @@ void F_WallpaperSetSubscriptions(RValue& result, QnObjectBase*, QnObjectBase*, i
     Array_SetElement(&names, element, nullptr, i);
   }
   g_Wallpaper.desktopMouseHook = mouse;
+  Wallpaper_SetMouseHook(mouse);
 
   QnObjectBase* inner = Wallpaper_NewStruct();
   GC_PushRoot(inner);

@@ -12,8 +12,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Support/Support_Base64.h"
 #include "Files/Support/Support_Digest.h"
@@ -82,8 +87,17 @@ bool Range_IsUrl(const char* name) {
   return strncmp(name, kHttpPrefix, sizeof kHttpPrefix - 1) == 0 || strncmp(name, kHttpsPrefix, sizeof kHttpsPrefix - 1) == 0;
 }
 
-// SEAM (graphics device): surfaces come with the graphics device; until then none exists.
-bool Buffer_SurfaceExists(int32_t) { return false; }
+// The surface's colour texture on the device (its own depth buffer hangs off it), made there when a
+// surface that was never drawn into has none yet; null without a surface.
+D3DTexture* Buffer_SurfaceTexture(int32_t surface) {
+  const int32_t id = GR_Surface_Exists(surface) ? GR_Surface_GetTexture(surface) : -1;
+  D3DTexture* t = id >= 0 ? GR_Texture_GetD3DTexture(id) : nullptr;
+  if (t != nullptr && t->texture == nullptr) PrepareD3DTexture(t);
+  return t;
+}
+
+// The device keeps every surface at four bytes a pixel.
+constexpr int32_t kSurfacePixelBytes = 4;
 
 }  // namespace
 
@@ -253,12 +267,53 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
 }
 
 // ---- Surfaces ------------------------------------------------------------------------------------
-// No surface exists until the graphics device brings them, so nothing is transferred yet.
 
-void IBuffer::GetSurface(int32_t surface) { (void)Buffer_SurfaceExists(surface); }
+void IBuffer::GetSurface(int32_t surface) {
+  D3DTexture* t = Buffer_SurfaceTexture(surface);
+  if (t == nullptr) return;
+  const int32_t w = GR_Surface_GetWidth(surface), h = GR_Surface_GetHeight(surface);
+  uint8_t* pixels = GR_Texture_ReadPixels(t, 0, 0, w, h);
+  if (pixels == nullptr) return;
+  const int64_t rowBytes = static_cast<int64_t>(w) * kSurfacePixelBytes;
+  for (int32_t row = 0; row < h; ++row) {
+    // A row that does not fit a buffer that cannot grow ends the copy.
+    if (type != eBuffer_Grow && position + rowBytes > size) break;
+    WriteArray(eBuffer_U8, pixels + row * rowBytes, static_cast<int32_t>(rowBytes));
+  }
+  free(pixels);
+}
 
-bool IBuffer::GetSurfaceDepth(int32_t surface) { return Buffer_SurfaceExists(surface) && false; }
+bool IBuffer::GetSurfaceDepth(int32_t surface) {
+  D3DTexture* t = Buffer_SurfaceTexture(surface);
+  if (t == nullptr) return false;
+  float* depth = GR_Texture_ReadDepth(t);
+  if (depth == nullptr) return false;
+  const int64_t bytes = static_cast<int64_t>(t->width) * t->height * static_cast<int64_t>(sizeof(float));
+  const bool fits = type == eBuffer_Grow || position + bytes <= size;
+  if (fits) WriteArray(eBuffer_U8, reinterpret_cast<const uint8_t*>(depth), static_cast<int32_t>(bytes));
+  free(depth);
+  return fits;
+}
 
-void IBuffer::SetSurface(int32_t surface, int32_t) { (void)Buffer_SurfaceExists(surface); }
+void IBuffer::SetSurface(int32_t surface, int32_t offset) {
+  D3DTexture* t = Buffer_SurfaceTexture(surface);
+  if (t == nullptr || offset < 0) return;
+  const int32_t w = GR_Surface_GetWidth(surface), h = GR_Surface_GetHeight(surface);
+  const int64_t required = offset + static_cast<int64_t>(w) * h * kSurfacePixelBytes;
+  if (required > size) return;
+  GR_Texture_WritePixels(data + offset, t, 0, 0, w, h);
+  // The uploaded pixels must survive the surface's first use as a target.
+  t->notCleared = false;
+}
 
-bool IBuffer::SetSurfaceDepth(int32_t surface, int32_t) { return Buffer_SurfaceExists(surface) && false; }
+bool IBuffer::SetSurfaceDepth(int32_t surface, int32_t offset) {
+  D3DTexture* t = Buffer_SurfaceTexture(surface);
+  if (t == nullptr || offset < 0) return false;
+  const int64_t required = offset + static_cast<int64_t>(t->width) * t->height * static_cast<int64_t>(sizeof(float));
+  if (required > size) return false;
+  std::vector<float> depth(static_cast<size_t>(t->width) * static_cast<size_t>(t->height));
+  memcpy(depth.data(), data + offset, depth.size() * sizeof(float));
+  if (!GR_Texture_WriteDepth(depth.data(), t)) return false;
+  t->notCleared = false;
+  return true;
+}

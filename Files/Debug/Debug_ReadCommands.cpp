@@ -33,6 +33,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
@@ -215,16 +216,21 @@ void ReadSetElement(IBuffer* reply, IBuffer* request) {
   Debug_WriteU32(reply, set ? 1 : 0);
 }
 
-// One texture's pixels, or s32 -1 when anything is missing: the device, the texture, its device
-// texture in RGBA8, or the read. Surfaces have no records to look up yet, so a surface id always
-// answers -1.
+// One texture's or surface's pixels, or s32 -1 when anything is missing: the device, the surface,
+// the texture, its device texture in RGBA8, or the read.
 void WritePixels(IBuffer* reply, uint32_t id, uint32_t textureFlag) {
-  if (textureFlag != 1 || GR_D3D_Device() == nullptr) {
+  if (textureFlag > 1 || GR_D3D_Device() == nullptr) {
     Debug_WriteS32(reply, -1);
     return;
   }
   VertexBuilder_Flush();
-  D3DTexture* texture = GR_Texture_GetD3DTexture(static_cast<int32_t>(id));
+  int32_t textureId = static_cast<int32_t>(id);
+  int32_t surfaceId = -1;
+  if (textureFlag == 0) {
+    surfaceId = static_cast<int32_t>(id);
+    textureId = GR_Surface_Exists(surfaceId) ? GR_Surface_GetTexture(surfaceId) : -1;
+  }
+  D3DTexture* texture = textureId >= 0 ? GR_Texture_GetD3DTexture(textureId) : nullptr;
   if (texture == nullptr || texture->texture == nullptr || texture->format != kSurfaceFormatRGBA8) {
     Debug_WriteS32(reply, -1);
     return;
@@ -235,8 +241,8 @@ void WritePixels(IBuffer* reply, uint32_t id, uint32_t textureFlag) {
     return;
   }
   const int64_t bytes = static_cast<int64_t>(texture->width) * texture->height * 4;
-  Debug_WriteS32(reply, static_cast<int32_t>(id));
-  Debug_WriteS32(reply, -1);
+  Debug_WriteS32(reply, textureId);
+  Debug_WriteS32(reply, surfaceId);
   Debug_WriteU32(reply, static_cast<uint32_t>(texture->width));
   Debug_WriteU32(reply, static_cast<uint32_t>(texture->height));
   Debug_WriteU32(reply, static_cast<uint32_t>(bytes));
@@ -355,10 +361,10 @@ void WriteRenderState(IBuffer* reply, bool wanted) {
   Debug_WriteU32(reply, 0);
 }
 
-// Every texture slot in use; the surface table has no records to list yet, so its count is 0.
+// Every texture slot in use, then every live surface with its texture.
 void WriteGraphicsLists(IBuffer* reply, bool wanted) {
   const int32_t textureAt = Debug_ReserveCount(reply);
-  Debug_WriteU32(reply, 0);
+  const int32_t surfaceAt = Debug_ReserveCount(reply);
   if (!wanted) return;
   uint32_t textures = 0;
   for (int32_t id = 0; id < GR_Texture_Count(); ++id) {
@@ -366,7 +372,15 @@ void WriteGraphicsLists(IBuffer* reply, bool wanted) {
     Debug_WriteS32(reply, id);
     ++textures;
   }
+  uint32_t surfaces = 0;
+  for (int32_t id = 0; id < SurfaceTable_Length(); ++id) {
+    if (!GR_Surface_Exists(id)) continue;
+    Debug_WriteS32(reply, id);
+    Debug_WriteS32(reply, GR_Surface_GetTexture(id));
+    ++surfaces;
+  }
   Debug_PatchCount(reply, textureAt, textures);
+  Debug_PatchCount(reply, surfaceAt, surfaces);
 }
 
 void ReadState(IBuffer* reply, IBuffer* request) {

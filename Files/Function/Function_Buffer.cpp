@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_ArgPad.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -499,43 +500,55 @@ void F_BufferDecompress(RValue& result, QnObjectBase*, QnObjectBase*, int argc, 
 }
 
 // ---- Surfaces and vertex buffers ----
-// SEAM (graphics device): surfaces come with the graphics device; until then none exists, and
-// these built-ins give the reports of a missing one. Vertex buffers are read from their table.
 
-bool Buffer_SurfaceArgMissing(RValue* args, int n) {
+// The surface argument when it names a live surface; otherwise the report and -1.
+int32_t Buffer_SurfaceArg(RValue* args, int n) {
   const int32_t surface = QnGetRefChecked(args, n, kRefTypeSurface, nullptr, false, false);
+  if (GR_Surface_Exists(surface)) return surface;
   Error_Show("surface does not exist %d", surface);
-  return true;
+  return -1;
 }
 
 void F_BufferGetSurface(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 3, &pad);
-  if (BufferArg(args, 0) == nullptr) return;
-  Buffer_SurfaceArgMissing(args, 1);
+  IBuffer* buffer = BufferArg(args, 0);
+  if (buffer == nullptr) return;
+  const int32_t surface = Buffer_SurfaceArg(args, 1);
+  if (surface < 0) return;
+  buffer->Seek(0, QnGetInt32(args, 2));
+  buffer->GetSurface(surface);
 }
 
 void F_BufferGetSurfaceDepth(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 3, &pad);
   RValue_SetBool(&result, 0);
-  if (BufferArg(args, 0) == nullptr) return;
-  Buffer_SurfaceArgMissing(args, 1);
+  IBuffer* buffer = BufferArg(args, 0);
+  if (buffer == nullptr) return;
+  const int32_t surface = Buffer_SurfaceArg(args, 1);
+  if (surface < 0) return;
+  buffer->Seek(0, QnGetInt32(args, 2));
+  RValue_SetBool(&result, buffer->GetSurfaceDepth(surface) ? 1 : 0);
 }
 
 void F_BufferSetSurface(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 3, &pad);
-  if (BufferArg(args, 0) == nullptr) return;
-  Buffer_SurfaceArgMissing(args, 1);
+  IBuffer* buffer = BufferArg(args, 0);
+  if (buffer == nullptr) return;
+  const int32_t surface = Buffer_SurfaceArg(args, 1);
+  if (surface >= 0) buffer->SetSurface(surface, QnGetInt32(args, 2));
 }
 
 void F_BufferSetSurfaceDepth(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 3, &pad);
   RValue_SetBool(&result, 0);
-  if (BufferArg(args, 0) == nullptr) return;
-  Buffer_SurfaceArgMissing(args, 1);
+  IBuffer* buffer = BufferArg(args, 0);
+  if (buffer == nullptr) return;
+  const int32_t surface = Buffer_SurfaceArg(args, 1);
+  if (surface >= 0) RValue_SetBool(&result, buffer->SetSurfaceDepth(surface, QnGetInt32(args, 2)) ? 1 : 0);
 }
 
 // The vertex buffer a handle names, with its prefixed reports: missing, frozen, or holding no

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_ArgPad.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_DrawResult.h"
@@ -34,9 +35,18 @@ bool DrawFn_Given(int argc, RValue* args, int n) { return argc > n && args[n].ki
 
 // The pixel of the render target under (x, y): the view being drawn maps room points to pixels by
 // plain rounding.
-void DrawFn_ReadPixel(RValue& result, RValue* args) {
-  const auto x = static_cast<int32_t>(std::nearbyint(QnGetFloat(args, 0)));
-  const auto y = static_cast<int32_t>(std::nearbyint(QnGetFloat(args, 1)));
+int32_t DrawFn_PixelCoordinate(float v) {
+  constexpr float kInt32Limit = 2147483648.0f;
+  const float r = std::nearbyint(v);
+  // Far outside any target either way; -1 reads nothing.
+  return r >= -kInt32Limit && r < kInt32Limit ? static_cast<int32_t>(r) : -1;
+}
+
+void DrawFn_ReadPixel(RValue& result, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 2, &pad);
+  const int32_t x = DrawFn_PixelCoordinate(QnGetFloat(args, 0));
+  const int32_t y = DrawFn_PixelCoordinate(QnGetFloat(args, 1));
   RValue_Free(&result);
   Graphics_ReadPixel(x, y, &result);
 }
@@ -45,19 +55,29 @@ void DrawFn_ReadPixel(RValue& result, RValue* args) {
 
 // ---- Draw state and modes --------------------------------------------------------------------
 
-void F_DrawSetColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) { Draw_SetColour(DrawFn_C(args, 0)); }
+void F_DrawSetColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
+  Draw_SetColour(DrawFn_C(args, 0));
+}
 
 void F_DrawGetColour(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
   DrawFn_SetReal(result, Draw_GetColour() & 0xFFFFFF);
 }
 
-void F_DrawSetAlpha(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) { Draw_SetAlpha(DrawFn_F(args, 0)); }
+void F_DrawSetAlpha(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
+  Draw_SetAlpha(DrawFn_F(args, 0));
+}
 
 void F_DrawGetAlpha(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
   DrawFn_SetReal(result, static_cast<double>(Draw_GetAlpha()));
 }
 
-void F_DrawSetCirclePrecision(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawSetCirclePrecision(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   Draw_SetCirclePrecision(QnGetInt32(args, 0));
 }
 
@@ -65,11 +85,15 @@ void F_DrawGetCirclePrecision(RValue& result, QnObjectBase*, QnObjectBase*, int,
   DrawFn_SetReal(result, Draw_GetCirclePrecision());
 }
 
-void F_ShaderEnableCornerId(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_ShaderEnableCornerId(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   g_DrawState.cornerIds = QnGetBool(args, 0);
 }
 
-void F_DrawEnableDrawEvent(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawEnableDrawEvent(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   Run_DrawEnabled = QnGetBool(args, 0);
 }
 
@@ -79,31 +103,45 @@ int32_t Colour_GetRed(int32_t colour) { return colour & 0xFF; }
 int32_t Colour_GetGreen(int32_t colour) { return (colour >> 8) & 0xFF; }
 int32_t Colour_GetBlue(int32_t colour) { return (colour >> 16) & 0xFF; }
 
-void F_ColourGetRed(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_ColourGetRed(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   DrawFn_SetReal(result, Colour_GetRed(QnGetInt32(args, 0)));
 }
 
-void F_ColourGetGreen(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_ColourGetGreen(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   DrawFn_SetReal(result, Colour_GetGreen(QnGetInt32(args, 0)));
 }
 
-void F_ColourGetBlue(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_ColourGetBlue(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   DrawFn_SetReal(result, Colour_GetBlue(QnGetInt32(args, 0)));
 }
 
-void F_ColourGetHue(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_ColourGetHue(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   DrawFn_SetReal(result, RGBToHSV(DrawFn_C(args, 0)).hue);
 }
 
-void F_ColourGetSaturation(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_ColourGetSaturation(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   DrawFn_SetReal(result, RGBToHSV(DrawFn_C(args, 0)).saturation);
 }
 
-void F_ColourGetValue(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_ColourGetValue(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   DrawFn_SetReal(result, RGBToHSV(DrawFn_C(args, 0)).value);
 }
 
-void F_MakeColourRGB(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_MakeColourRGB(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 3, &pad);
   // Channels are not masked: out-of-range channels spill into their neighbours, with wrap-around.
   const uint32_t r = static_cast<uint32_t>(QnGetInt32(args, 0));
   const uint32_t g = static_cast<uint32_t>(QnGetInt32(args, 1));
@@ -111,115 +149,163 @@ void F_MakeColourRGB(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* 
   DrawFn_SetReal(result, static_cast<int32_t>(b * 65536u + g * 256u + r));
 }
 
-void F_MakeColourHSV(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_MakeColourHSV(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 3, &pad);
   DrawFn_SetReal(result, HSVToRGB(ClampHSV(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2))));
 }
 
-void F_MergeColour(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_MergeColour(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 3, &pad);
   DrawFn_SetReal(result, MergeColour(DrawFn_C(args, 0), DrawFn_C(args, 1), DrawFn_F(args, 2)));
 }
 
 // ---- Shapes ----------------------------------------------------------------------------------
 
-void F_DrawPoint(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawPoint(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 2, &pad);
   Draw_Point(DrawFn_F(args, 0), DrawFn_F(args, 1));
 }
 
-void F_DrawPointColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawPointColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 3, &pad);
   Draw_PointColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_C(args, 2));
 }
 
-void F_DrawLine(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawLine(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 4, &pad);
   Draw_Line(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3));
 }
 
-void F_DrawLineColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawLineColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 6, &pad);
   Draw_LineColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_C(args, 4),
                   DrawFn_C(args, 5));
 }
 
-void F_DrawLineWidth(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawLineWidth(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 5, &pad);
   Draw_LineWidth(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_F(args, 4));
 }
 
-void F_DrawLineWidthColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawLineWidthColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 7, &pad);
   Draw_LineWidthColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_F(args, 4),
                        DrawFn_C(args, 5), DrawFn_C(args, 6));
 }
 
-void F_DrawArrow(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawArrow(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 5, &pad);
   Draw_Arrow(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_F(args, 4));
 }
 
-void F_DrawRectangle(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawRectangle(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 5, &pad);
   Draw_Rectangle(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), QnGetBool(args, 4));
 }
 
-void F_DrawRectangleColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawRectangleColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 9, &pad);
   Draw_RectangleColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_C(args, 4),
                        DrawFn_C(args, 5), DrawFn_C(args, 6), DrawFn_C(args, 7), QnGetBool(args, 8));
 }
 
-void F_DrawRoundRect(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawRoundRect(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 5, &pad);
   Draw_RoundRect(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), kDrawFnRoundRectCorner,
                  kDrawFnRoundRectCorner, QnGetBool(args, 4));
 }
 
-void F_DrawRoundRectColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawRoundRectColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 7, &pad);
   Draw_RoundRectColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), kDrawFnRoundRectCorner,
                        kDrawFnRoundRectCorner, DrawFn_C(args, 4), DrawFn_C(args, 5), QnGetBool(args, 6));
 }
 
-void F_DrawRoundRectExt(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawRoundRectExt(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 7, &pad);
   Draw_RoundRect(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_F(args, 4),
                  DrawFn_F(args, 5), DrawFn_F(args, 6) > 0.0f);
 }
 
-void F_DrawRoundRectColourExt(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawRoundRectColourExt(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 9, &pad);
   Draw_RoundRectColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_F(args, 4),
                        DrawFn_F(args, 5), DrawFn_C(args, 6), DrawFn_C(args, 7), QnGetBool(args, 8));
 }
 
-void F_DrawCircle(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawCircle(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 4, &pad);
   Draw_Circle(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), QnGetBool(args, 3));
 }
 
-void F_DrawCircleColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawCircleColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 6, &pad);
   Draw_CircleColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_C(args, 3), DrawFn_C(args, 4),
                     QnGetBool(args, 5));
 }
 
-void F_DrawEllipse(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawEllipse(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 5, &pad);
   Draw_Ellipse(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), QnGetBool(args, 4));
 }
 
-void F_DrawEllipseColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawEllipseColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 7, &pad);
   Draw_EllipseColourAlpha(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3),
                           DrawFn_C(args, 4), DrawFn_C(args, 5), QnGetBool(args, 6));
 }
 
-void F_DrawTriangle(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawTriangle(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 7, &pad);
   Draw_Triangle(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_F(args, 4),
                 DrawFn_F(args, 5), DrawFn_F(args, 6) > 0.0f);
 }
 
-void F_DrawTriangleColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawTriangleColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 10, &pad);
   Draw_TriangleColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_F(args, 4),
                       DrawFn_F(args, 5), DrawFn_C(args, 6), DrawFn_C(args, 7), DrawFn_C(args, 8), QnGetBool(args, 9));
 }
 
-void F_DrawButton(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawButton(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 5, &pad);
   Draw_Button(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), QnGetBool(args, 4));
 }
 
-void F_DrawHealthbar(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawHealthbar(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 11, &pad);
   const uint32_t minColour = DrawFn_C(args, 6), maxColour = DrawFn_C(args, 7);
   Draw_Healthbar(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_F(args, 4),
                  DrawFn_C(args, 5), minColour, MergeColour(minColour, maxColour, 0.5f), maxColour, QnGetInt32(args, 8),
                  QnGetBool(args, 9), QnGetBool(args, 10));
 }
 
-void F_DrawPath(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawPath(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 4, &pad);
   const CPath* path = Path_Get(QnGetInt32(args, 0));
   if (path == nullptr) {
     Error_Show("Trying to drawn non-existing path.");
@@ -231,9 +317,15 @@ void F_DrawPath(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
 
 // ---- Clears ----------------------------------------------------------------------------------
 
-void F_DrawClear(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) { Draw_Clear(DrawFn_C(args, 0) | kDrawFnClearOpaque); }
+void F_DrawClear(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
+  Draw_Clear(DrawFn_C(args, 0) | kDrawFnClearOpaque);
+}
 
-void F_DrawClearAlpha(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawClearAlpha(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 2, &pad);
   Draw_ClearAlpha(DrawFn_C(args, 0), DrawFn_F(args, 1));
 }
 
@@ -275,25 +367,39 @@ void F_DrawClearExt(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* arg
 
 // ---- User primitive --------------------------------------------------------------------------
 
-void F_DrawPrimitiveBegin(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawPrimitiveBegin(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   Draw_PrimitiveBegin(QnGetInt32(args, 0), -1);
 }
 
-void F_DrawPrimitiveBeginTexture(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawPrimitiveBeginTexture(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 2, &pad);
   Draw_PrimitiveBegin(QnGetInt32(args, 0), static_cast<int64_t>(QnGetPtrOrInt(args, 1)));
 }
 
-void F_DrawVertex(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) { Draw_Vertex(DrawFn_F(args, 0), DrawFn_F(args, 1)); }
+void F_DrawVertex(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 2, &pad);
+  Draw_Vertex(DrawFn_F(args, 0), DrawFn_F(args, 1));
+}
 
-void F_DrawVertexColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawVertexColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 4, &pad);
   Draw_VertexColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_C(args, 2), DrawFn_F(args, 3));
 }
 
-void F_DrawVertexTexture(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawVertexTexture(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 4, &pad);
   Draw_VertexTexture(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3));
 }
 
-void F_DrawVertexTextureColour(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawVertexTextureColour(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 6, &pad);
   Draw_VertexTextureColour(DrawFn_F(args, 0), DrawFn_F(args, 1), DrawFn_F(args, 2), DrawFn_F(args, 3), DrawFn_C(args, 4),
                            DrawFn_F(args, 5));
 }
@@ -302,10 +408,12 @@ void F_DrawPrimitiveEnd(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { D
 
 // ---- Pixels ----------------------------------------------------------------------------------
 
-void F_DrawGetPixelExt(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) { DrawFn_ReadPixel(result, args); }
+void F_DrawGetPixelExt(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  DrawFn_ReadPixel(result, argc, args);
+}
 
-void F_DrawGetPixel(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
-  DrawFn_ReadPixel(result, args);
+void F_DrawGetPixel(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  DrawFn_ReadPixel(result, argc, args);
   if (RValue_Kind(&result) == VALUE_REAL) {
     result.val = static_cast<double>(static_cast<uint32_t>(result.val) & 0xFFFFFF);
   } else if (RValue_Kind(&result) == VALUE_ARRAY && result.pRefArray != nullptr &&

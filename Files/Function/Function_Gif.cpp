@@ -125,6 +125,16 @@ void Gif_AddFrameExtensions(SavedImage* frame, int32_t delay) {
                        static_cast<unsigned int>(length), bytes);
 }
 
+void Gif_FreeFrames(SavedImage* frames, int count) {
+  for (int i = 0; frames != nullptr && i < count; ++i) {
+    SavedImage& f = frames[i];
+    if (f.ImageDesc.ColorMap != nullptr) GifFreeMapObject(f.ImageDesc.ColorMap);
+    free(f.RasterBits);
+    GifFreeExtensions(&f.ExtensionBlockCount, &f.ExtensionBlocks);
+  }
+  free(frames);
+}
+
 // Ends the GIF in its slot: giflib writes everything into the buffer and frees the record.
 // Answers the buffer index, or -1 for an unknown id.
 int32_t Gif_Finish(int32_t id) {
@@ -132,9 +142,20 @@ int32_t Gif_Finish(int32_t id) {
   if (gif == nullptr) return -1;
   const int32_t buffer = GifUserBuffer(gif);
   g_gif.table[static_cast<size_t>(id)] = nullptr;
-  if (EGifSpew(gif) != GIF_OK) {
+  // The encode writes from a copy of the palette and closing frees the record, but the palette
+  // handed in and the frames (their pixels, colour maps and blocks) stay the caller's: they are
+  // taken out first and freed after it.
+  SavedImage* frames = gif->SavedImages;
+  const int frameCount = gif->ImageCount;
+  ColorMapObject* palette = gif->SColorMap;
+  const bool written = EGifSpew(gif) == GIF_OK;
+  if (!written) {
     int error = 0;
     EGifCloseFile(gif, &error);
+  }
+  Gif_FreeFrames(frames, frameCount);
+  if (palette != nullptr) GifFreeMapObject(palette);
+  if (!written) {
     FreeBuffer(buffer);
     return -1;
   }
@@ -334,8 +355,11 @@ void Gif_FreeAll() {
   for (GifFileType*& gif : g_gif.table) {
     if (gif == nullptr) continue;
     const int32_t buffer = GifUserBuffer(gif);
+    SavedImage* frames = gif->SavedImages;
+    const int frameCount = gif->ImageCount;
     int error = 0;
     EGifCloseFile(gif, &error);
+    Gif_FreeFrames(frames, frameCount);
     FreeBuffer(buffer);
     gif = nullptr;
   }

@@ -30,6 +30,7 @@
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Room/Room_DrawTilemap.h"
 #include "Files/Run/GameHeader.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
 
@@ -155,12 +156,20 @@ double GpuFn_WordValue(uint32_t word, bool isFloat) {
   return isFloat ? static_cast<double>(GpuFn_BitsFloat(word)) : static_cast<double>(word);
 }
 
-// A number from a map entry or an array element as a state word: the float's bits, or the value
-// taken through 64 bits so that colour words above 2^31 keep their bits.
+// The low 32 bits of a script number truncated through 64 bits, so that colour words above 2^31
+// keep their bits; non-numbers and numbers beyond 64 bits give 0 rather than an undefined cast.
+uint32_t GpuFn_TruncWord(double d) {
+  constexpr double kInt64Limit = 9223372036854775808.0;
+  if (!(d > -kInt64Limit && d < kInt64Limit)) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
+}
+
+// A number from a map entry or an array element as a state word: the float's bits, or its low
+// 32 bits.
 uint32_t GpuFn_ValueWord(const RValue* v, bool isFloat) {
   const double d = RValue_RealOf(v);
   if (isFloat) return GpuFn_FloatBits(static_cast<float>(d));
-  return static_cast<uint32_t>(static_cast<int64_t>(d));
+  return GpuFn_TruncWord(d);
 }
 
 bool GpuFn_CountIs(int argc, int want, const char* error) {
@@ -428,8 +437,8 @@ VL_GPU_BUILTIN(F_GpuSetBlendModeExt) {
   if (!GpuFn_ReadValues(argc, args, 2, false, v, "gpu_set_blendmode_ext() - invalid array (must be 2 values)",
                         "gpu_set_blendmode_ext() - should be passed two parameters"))
     return;
-  const auto s = static_cast<uint32_t>(static_cast<int32_t>(v[0]));
-  const auto d = static_cast<uint32_t>(static_cast<int32_t>(v[1]));
+  const uint32_t s = GpuFn_TruncWord(v[0]);
+  const uint32_t d = GpuFn_TruncWord(v[1]);
   RenderStateManager& rs = Gpu_RS();
   rs.SetRenderState(kRS_SrcBlend, s);
   rs.SetRenderState(kRS_SrcBlendAlpha, s);
@@ -445,7 +454,7 @@ VL_GPU_BUILTIN(F_GpuSetBlendModeExtSepAlpha) {
                         "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters"))
     return;
   const int32_t states[4] = {kRS_SrcBlend, kRS_DestBlend, kRS_SrcBlendAlpha, kRS_DestBlendAlpha};
-  for (int i = 0; i < 4; ++i) Gpu_RS().SetRenderState(states[i], static_cast<uint32_t>(static_cast<int32_t>(v[i])));
+  for (int i = 0; i < 4; ++i) Gpu_RS().SetRenderState(states[i], GpuFn_TruncWord(v[i]));
   Gpu_RS().SetRenderState(kGpuRS_SepAlphaEnable, 1);
 }
 
@@ -502,10 +511,10 @@ VL_GPU_BUILTIN(F_GpuSetFog) {
   if (!GpuFn_ReadValues(argc, args, 4, true, v, "gpu_set_fog() - invalid array (must be 4 values)",
                         "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))"))
     return;
-  const auto enable = static_cast<uint32_t>(static_cast<int32_t>(v[0]));
+  const uint32_t enable = GpuFn_TruncWord(v[0]);
   Gpu_RS().SetRenderState(kRS_FogEnable, enable);
   if (enable == 0) return;
-  Gpu_RS().SetRenderState(kRS_FogColor, static_cast<uint32_t>(static_cast<int32_t>(v[1])) | kGpuFogOpaque);
+  Gpu_RS().SetRenderState(kRS_FogColor, GpuFn_TruncWord(v[1]) | kGpuFogOpaque);
   Gpu_RS().SetRenderState(kRS_FogStart, GpuFn_FloatBits(static_cast<float>(v[2])));
   Gpu_RS().SetRenderState(kRS_FogEnd, GpuFn_FloatBits(static_cast<float>(v[3])));
 }
@@ -538,6 +547,8 @@ VL_GPU_BUILTIN(F_GpuSetSpriteCull) {
   GpuFn_SetReal(result, -1.0);
   if (!GpuFn_CountIs(argc, 1, "gpu_set_sprite_cull() - should be given a single parameter")) return;
   g_DrawState.spriteCullOff = !QnGetBool(args, 0);
+  // Sprite drawing and tilemaps each test their own copy of the switch.
+  Sprite_SetCullingOff(g_DrawState.spriteCullOff);
   Tilemap_SetCullingOff(g_DrawState.spriteCullOff);
 }
 
@@ -770,7 +781,9 @@ struct GpuRow {
   int32_t argCount;  // -1 for any number
 };
 
-// The family's names in the order that fixes their indices for compiled games.
+// The family's names in the order that fixes their indices for compiled games: the matrices, the
+// two flushes, the single-state getters, the single-state setters, the sampler families, the whole
+// state and scissor, the lights.
 constexpr GpuRow kGpuRows[] = {
     {"matrix_build_identity", F_MatrixBuildIdentity, 0},
     {"matrix_build", F_MatrixBuild, -1},
@@ -792,32 +805,6 @@ constexpr GpuRow kGpuRows[] = {
 
     {"draw_texture_flush", F_DrawTextureFlush, 0},
     {"draw_flush", F_DrawFlush, 0},
-
-    {"gpu_set_blendenable", F_GpuSetBlendEnable, 1},
-    {"gpu_set_ztestenable", F_GpuSetZTestEnable, 1},
-    {"gpu_set_zwriteenable", F_GpuSetZWriteEnable, 1},
-    {"gpu_set_alphatestenable", F_GpuSetAlphaTestEnable, 1},
-    {"gpu_set_alphatestref", F_GpuSetAlphaTestRef, 1},
-    {"gpu_set_zfunc", F_GpuSetZFunc, 1},
-    {"gpu_set_cullmode", F_GpuSetCullMode, 1},
-    {"gpu_set_stencil_enable", F_GpuSetStencilEnable, 1},
-    {"gpu_set_stencil_func", F_GpuSetStencilFunc, 1},
-    {"gpu_set_stencil_fail", F_GpuSetStencilFail, 1},
-    {"gpu_set_stencil_depth_fail", F_GpuSetStencilDepthFail, 1},
-    {"gpu_set_stencil_pass", F_GpuSetStencilPass, 1},
-    {"gpu_set_stencil_ref", F_GpuSetStencilRef, 1},
-    {"gpu_set_stencil_read_mask", F_GpuSetStencilReadMask, 1},
-    {"gpu_set_stencil_write_mask", F_GpuSetStencilWriteMask, 1},
-    {"gpu_set_blendmode", F_GpuSetBlendMode, 1},
-    {"gpu_set_blendequation", F_GpuSetBlendEquation, 1},
-    {"gpu_set_blendequation_sepalpha", F_GpuSetBlendEquationSepAlpha, 2},
-    {"gpu_set_blendmode_ext", F_GpuSetBlendModeExt, -1},
-    {"gpu_set_blendmode_ext_sepalpha", F_GpuSetBlendModeExtSepAlpha, -1},
-    {"gpu_set_colourwriteenable", F_GpuSetColourWriteEnable, -1},
-    {"gpu_set_colorwriteenable", F_GpuSetColourWriteEnable, -1},
-    {"gpu_set_fog", F_GpuSetFog, -1},
-    {"gpu_set_depth", F_GpuSetDepth, 1},
-    {"gpu_set_sprite_cull", F_GpuSetSpriteCull, 1},
 
     {"gpu_get_blendenable", F_GpuGetBlendEnable, 0},
     {"gpu_get_ztestenable", F_GpuGetZTestEnable, 0},
@@ -848,6 +835,32 @@ constexpr GpuRow kGpuRows[] = {
     {"gpu_get_fog", F_GpuGetFog, 0},
     {"gpu_get_depth", F_GpuGetDepth, 0},
     {"gpu_get_sprite_cull", F_GpuGetSpriteCull, 0},
+
+    {"gpu_set_blendenable", F_GpuSetBlendEnable, 1},
+    {"gpu_set_ztestenable", F_GpuSetZTestEnable, 1},
+    {"gpu_set_zwriteenable", F_GpuSetZWriteEnable, 1},
+    {"gpu_set_alphatestenable", F_GpuSetAlphaTestEnable, 1},
+    {"gpu_set_alphatestref", F_GpuSetAlphaTestRef, 1},
+    {"gpu_set_zfunc", F_GpuSetZFunc, 1},
+    {"gpu_set_cullmode", F_GpuSetCullMode, 1},
+    {"gpu_set_stencil_enable", F_GpuSetStencilEnable, 1},
+    {"gpu_set_stencil_func", F_GpuSetStencilFunc, 1},
+    {"gpu_set_stencil_fail", F_GpuSetStencilFail, 1},
+    {"gpu_set_stencil_depth_fail", F_GpuSetStencilDepthFail, 1},
+    {"gpu_set_stencil_pass", F_GpuSetStencilPass, 1},
+    {"gpu_set_stencil_ref", F_GpuSetStencilRef, 1},
+    {"gpu_set_stencil_read_mask", F_GpuSetStencilReadMask, 1},
+    {"gpu_set_stencil_write_mask", F_GpuSetStencilWriteMask, 1},
+    {"gpu_set_blendmode", F_GpuSetBlendMode, 1},
+    {"gpu_set_blendequation", F_GpuSetBlendEquation, 1},
+    {"gpu_set_blendequation_sepalpha", F_GpuSetBlendEquationSepAlpha, 2},
+    {"gpu_set_blendmode_ext", F_GpuSetBlendModeExt, -1},
+    {"gpu_set_blendmode_ext_sepalpha", F_GpuSetBlendModeExtSepAlpha, -1},
+    {"gpu_set_colourwriteenable", F_GpuSetColourWriteEnable, -1},
+    {"gpu_set_colorwriteenable", F_GpuSetColourWriteEnable, -1},
+    {"gpu_set_fog", F_GpuSetFog, -1},
+    {"gpu_set_depth", F_GpuSetDepth, 1},
+    {"gpu_set_sprite_cull", F_GpuSetSpriteCull, 1},
 
     {"gpu_set_tex_filter", F_GpuSetTexFilter, 1},
     {"gpu_set_texfilter", F_GpuSetTexFilter, 1},

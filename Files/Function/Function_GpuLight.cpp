@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_ArgPad.h"
 #include "Files/Function/Function_Gpu.h"
 #include "Files/Graphics/Graphics_DrawResult.h"
 #include "Files/Graphics/Graphics_Light.h"
@@ -24,27 +25,35 @@ void LightFn_SetReal(RValue& result, double d) {
 
 }  // namespace
 
-void F_DrawLightDefineDirection(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawLightDefineDirection(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 5, &pad);
   const int32_t index = QnGetInt32(args, 0);
   if (!LightFn_IndexOk(index)) return;
   Light_DefineDirection(index, QnGetFloat(args, 1), QnGetFloat(args, 2), QnGetFloat(args, 3),
                         static_cast<uint32_t>(QnGetInt32(args, 4)));
 }
 
-void F_DrawLightDefinePoint(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawLightDefinePoint(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 6, &pad);
   const int32_t index = QnGetInt32(args, 0);
   if (!LightFn_IndexOk(index)) return;
   Light_DefinePoint(index, QnGetFloat(args, 1), QnGetFloat(args, 2), QnGetFloat(args, 3), QnGetFloat(args, 4),
                     static_cast<uint32_t>(QnGetInt32(args, 5)));
 }
 
-void F_DrawLightEnable(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawLightEnable(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 2, &pad);
   const int32_t index = QnGetInt32(args, 0);
   if (!LightFn_IndexOk(index)) return;
   Light_Enable(index, QnGetBool(args, 1));
 }
 
-void F_DrawLightDefineAmbient(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_DrawLightDefineAmbient(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
   Light_DefineAmbient(static_cast<uint32_t>(QnGetInt32(args, 0)));
 }
 
@@ -77,7 +86,11 @@ void F_DrawLightGet(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVal
   Array_CreateRealsFrom(&result, 7, values);
 }
 
-void F_DrawSetLighting(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) { Light_SetLighting(QnGetBool(args, 0)); }
+void F_DrawSetLighting(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 1, &pad);
+  Light_SetLighting(QnGetBool(args, 0));
+}
 
 void F_DrawGetLighting(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
   LightFn_SetReal(result, g_LightState.lightingEnabled ? 1.0 : 0.0);

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_ArgPad.h"
 #include "Files/Function/Function_Gpu.h"
 #include "Files/Graphics/Graphics_DrawResult.h"
 #include "Files/Graphics/Graphics_Frame.h"
@@ -174,7 +175,9 @@ void Matrix_SetFromValue(int32_t type, const RValue* value) {
   }
 }
 
-void F_MatrixSet(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+void F_MatrixSet(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  ArgPad pad;
+  args = Function_ArgsAtLeast(args, argc, 2, &pad);
   Matrix_SetFromValue(QnGetInt32(args, 0), &args[1]);
 }
 

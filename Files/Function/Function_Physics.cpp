@@ -14,6 +14,7 @@
 #include "Files/Object/ObjectInstanceList.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsJoint.h"
+#include "Files/Physics/PhysicsDebugRender.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Physics/Physics_Box2D.h"
 #include "Files/Room/Room.h"
@@ -147,6 +148,21 @@ PHYSICS_BUILTIN(F_PhysicsWorldGravity) {
   const float y = QnGetFloat(args, 1);
   const float x = QnGetFloat(args, 0);
   if (CPhysicsWorld* w = Phys_WorldForSetter()) w->SetGravity(x, y);
+}
+
+PHYSICS_BUILTIN(F_PhysicsWorldDrawDebug) {
+  PHYSICS_UNUSED;
+  ArgPadding pad;
+  args = Args(args, argc, 1, &pad);
+  const uint32_t flags = QnGetUint32(args, 0);
+  if (CPhysicsWorld* w = Phys_WorldOrReport()) Physics_DrawWorldDebug(w, flags);
+}
+
+PHYSICS_BUILTIN(F_PhysicsDrawDebug) {
+  PHYSICS_UNUSED;
+  CPhysicsWorld* w = Phys_WorldOrReport();
+  if (w == nullptr) return;
+  Physics_DrawObjectDebug(Physics_ObjectOf(Phys_Instance(self)), 1.0f / w->scale);
 }
 
 PHYSICS_BUILTIN(F_PhysicsWorldUpdateSpeed) {
@@ -747,8 +763,8 @@ const PhysicsFunctionRow kPhysicsHeadRows[] = {
     {"physics_world_update_speed", F_PhysicsWorldUpdateSpeed, 1},
     {"physics_world_update_iterations", F_PhysicsWorldUpdateIterations, 1},
     {"physics_pause_enable", F_PhysicsPauseEnable, 1},
-    {"physics_world_draw_debug", nullptr, 1},
-    {"physics_draw_debug", nullptr, 0},
+    {"physics_world_draw_debug", F_PhysicsWorldDrawDebug, 1},
+    {"physics_draw_debug", F_PhysicsDrawDebug, 0},
     {"physics_fixture_create", F_PhysicsFixtureCreate, 0},
     {"physics_fixture_delete", F_PhysicsFixtureDelete, 1},
     {"physics_fixture_set_kinematic", F_PhysicsFixtureSetKinematic, 1},

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Function/Function_Physics.h"
+#include "Files/Physics/PhysicsDebugRender.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Support/DS_List.h"
@@ -377,6 +378,34 @@ PARTICLE_BUILTIN(F_PhysicsParticleSetGravityScale) {
   Particle_Set(argc, args, ParticleSetting::kGravityScale, "physics_particle_set_gravity_scale");
 }
 
+PARTICLE_BUILTIN(F_PhysicsParticleDraw) {
+  PARTICLE_UNUSED;
+  ArgPadding pad;
+  args = Args(args, argc, 4, &pad);
+  const int32_t frame = QnGetInt32(args, 3);
+  const int32_t sprite = QnGetInt32(args, 2);
+  const int32_t category = QnGetInt32(args, 1);
+  const uint32_t mask = QnGetUint32(args, 0);
+  if (CPhysicsWorld* w = WorldOrReportP("physics_particles_draw")) Physics_DrawParticleSprites(w, mask, category, sprite, frame);
+}
+
+PARTICLE_BUILTIN(F_PhysicsParticleDrawExt) {
+  PARTICLE_UNUSED;
+  ArgPadding pad;
+  args = Args(args, argc, 9, &pad);
+  const float alpha = QnGetFloat(args, 8);
+  const auto colour = static_cast<uint32_t>(QnGetInt32(args, 7));
+  const float angle = QnGetFloat(args, 6);
+  const float yscale = QnGetFloat(args, 5);
+  const float xscale = QnGetFloat(args, 4);
+  const int32_t frame = QnGetInt32(args, 3);
+  const int32_t sprite = QnGetInt32(args, 2);
+  const int32_t category = QnGetInt32(args, 1);
+  const uint32_t mask = QnGetUint32(args, 0);
+  if (CPhysicsWorld* w = WorldOrReportP("physics_particles_draw"))
+    Physics_DrawParticleSpritesExt(w, mask, category, sprite, frame, xscale, yscale, angle, colour, alpha);
+}
+
 const PhysicsFunctionRow kPhysicsParticleRows[] = {
     {"physics_particle_create", F_PhysicsParticleCreate, 8},
     {"physics_particle_delete", F_PhysicsParticleDelete, 1},
@@ -385,8 +414,8 @@ const PhysicsFunctionRow kPhysicsParticleRows[] = {
     {"physics_particle_delete_region_poly", F_PhysicsParticleDeleteRegionPoly, 1},
     {"physics_particle_set_flags", F_PhysicsParticleSetFlags, 2},
     {"physics_particle_set_category_flags", F_PhysicsParticleSetCategoryFlags, 2},
-    {"physics_particle_draw", nullptr, 4},
-    {"physics_particle_draw_ext", nullptr, 9},
+    {"physics_particle_draw", F_PhysicsParticleDraw, 4},
+    {"physics_particle_draw_ext", F_PhysicsParticleDrawExt, 9},
     {"physics_particle_count", F_PhysicsParticleCount, 0},
     {"physics_particle_get_data", F_PhysicsParticleGetData, 2},
     {"physics_particle_get_data_particle", F_PhysicsParticleGetDataParticle, 2},

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_DrawColour.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
-#include "Files/Room/Room_Layers.h"
 
 // ---- Constants -------------------------------------------------------------------------------
 
@@ -64,9 +64,13 @@ inline void DrawShape_PutColour(DrawColourVertex* v, float x, float y, uint32_t 
   v->colour = colour;
 }
 
-// A whole-numbered edge would sit exactly on a pixel boundary and rasterise one pixel short.
+// A whole-numbered edge would sit exactly on a pixel boundary and rasterise one pixel short. Edges
+// beyond the 32-bit range do not survive the integer round trip and stay as they are.
 inline float DrawShape_Nudge(float edge, float offset) {
-  return edge == static_cast<float>(static_cast<int32_t>(std::floor(edge))) ? edge + offset * kDrawWholeNudge : edge;
+  constexpr float kInt32Limit = 2147483648.0f;
+  const float whole = std::floor(edge);
+  if (!(whole >= -kInt32Limit && whole < kInt32Limit)) return edge;
+  return edge == static_cast<float>(static_cast<int32_t>(whole)) ? edge + offset * kDrawWholeNudge : edge;
 }
 
 void DrawShape_TriangleWords(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t c1, uint32_t c2,
@@ -371,8 +375,8 @@ void Draw_Healthbar(float x1, float y1, float x2, float y2, float amount, uint32
     case 3: y1 = y2 - (y2 - y1) * f; break;
     default: x2 = x1 + (x2 - x1) * f; break;
   }
-  const uint32_t colour = amount > 50.0f ? Colour_Merge(midColour, maxColour, (amount - 50.0f) / 50.0f)
-                                         : Colour_Merge(minColour, midColour, amount / 50.0f);
+  const uint32_t colour = amount > 50.0f ? MergeColour(midColour, maxColour, (amount - 50.0f) / 50.0f)
+                                         : MergeColour(minColour, midColour, amount / 50.0f);
   DrawShape_SolidRectangle(x1, y1, x2, y2, Draw_WithAlpha(colour), false);
   if (showBorder) DrawShape_SolidRectangle(x1, y1, x2, y2, border, true);
 }

@@ -2,8 +2,7 @@
 #include "Files/Graphics/Graphics_DrawColour.h"
 
 #include <algorithm>
-
-#include "Files/Room/Room_Layers.h"
+#include <cmath>
 
 namespace {
 
@@ -69,7 +68,20 @@ uint32_t HSVToRGB(const ColourHSV& hsv) {
   return DrawColour_Channel(r) | DrawColour_Channel(g) << 8 | DrawColour_Channel(b) << 16;
 }
 
-uint32_t MergeColour(uint32_t a, uint32_t b, float t) { return Colour_Merge(a, b, t); }
+uint32_t MergeColour(uint32_t a, uint32_t b, float t) {
+  // The amount is not clamped, so a channel may land far outside a byte: it is taken through
+  // 64 bits (0 when even that cannot hold it) and cut to its low 8 bits.
+  constexpr float kMergeInt64Limit = 9.2233715e18f;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const float ca = static_cast<float>((a >> shift) & 0xFF);
+    const float cb = static_cast<float>((b >> shift) & 0xFF);
+    const float v = std::nearbyint(ca * (1.0f - t) + cb * t);
+    const int64_t whole = (v > -kMergeInt64Limit && v < kMergeInt64Limit) ? static_cast<int64_t>(v) : 0;
+    out |= (static_cast<uint32_t>(whole) & 0xFFu) << shift;
+  }
+  return out;
+}
 
 uint32_t MultiplyColour(uint32_t a, uint32_t b) {
   uint32_t out = 0;

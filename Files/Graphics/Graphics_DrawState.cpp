@@ -11,23 +11,22 @@ constexpr float kDrawStateDepthLimit = 16000.0f;
 
 // The tables are what every ellipse reads, so they are computed once per precision change, in
 // single precision as (2i)·π / n so that entry n lands back on entry 0 up to rounding.
-void DrawState_FillCircleTables(int32_t n) {
+void DrawState_FillTablesOf(DrawState& s, int32_t n) {
   for (int32_t i = 0; i <= n; ++i) {
     const float a = static_cast<float>(2 * i) * kDrawStatePi / static_cast<float>(n);
-    g_DrawState.circleCos[i] = std::cos(a);
-    g_DrawState.circleSin[i] = std::sin(a);
+    s.circleCos[i] = std::cos(a);
+    s.circleSin[i] = std::sin(a);
   }
 }
 
 }  // namespace
 
+DrawState::DrawState() { DrawState_FillTablesOf(*this, circlePrecision); }
+
 DrawState g_DrawState;
 
 namespace {
-// The tables of the initial precision are filled before the game starts drawing.
-struct DrawStateTablesInit {
-  DrawStateTablesInit() { DrawState_FillCircleTables(g_DrawState.circlePrecision); }
-} g_DrawStateTablesInit;
+void DrawState_FillCircleTables(int32_t n) { DrawState_FillTablesOf(g_DrawState, n); }
 }  // namespace
 
 void Draw_MarkCorners(uint32_t corners[4]) {

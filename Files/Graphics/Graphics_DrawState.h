@@ -18,6 +18,8 @@ constexpr int32_t kCirclePrecisionMax = 64;
 constexpr int32_t kCirclePrecisionDefault = 24;
 
 struct DrawState {
+  // Fills the circle tables of the initial precision, so a fresh record is ready to draw.
+  DrawState();
   uint32_t colour = 0xFFFFFF;  // 0xBBGGRR
   float alpha = 1.0f;          // alphaByte / 255
   int32_t alphaByte = 255;

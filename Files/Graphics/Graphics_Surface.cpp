@@ -8,6 +8,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
@@ -15,6 +16,7 @@
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Platform/TBitmap.h"
+#include "Files/Room/Room_Draw.h"
 #include "Platform/Assert.h"
 
 // ---- Constants -------------------------------------------------------------------------------
@@ -43,7 +45,6 @@ struct SurfaceState {
   SurfaceStackEntry stack[kSurfaceStackSize] = {};
   int32_t depth = 0;
   bool depthEnabled = true;
-  bool spriteCullOff = false;
 };
 
 SurfaceState g_Surfaces;
@@ -97,7 +98,7 @@ static void Surface_PushEntry() {
   Graphics_GetViewport(e.viewport);
   memcpy(e.viewArea, g_GraphicsFrame.viewArea, sizeof e.viewArea);
   e.cameraId = kNoCamera;
-  e.spriteCullOff = g_Surfaces.spriteCullOff;
+  e.spriteCullOff = g_DrawState.spriteCullOff;
   memcpy(e.targets, g_Surfaces.targets, sizeof e.targets);
   e.depthTarget = g_Surfaces.depthTarget;
 }
@@ -334,7 +335,12 @@ bool GR_Surface_ResetTarget() {
   --g_Surfaces.depth;
   memcpy(g_Surfaces.targets, e.targets, sizeof e.targets);
   g_Surfaces.depthTarget = e.depthTarget;
-  g_Surfaces.spriteCullOff = e.spriteCullOff;
+  g_DrawState.spriteCullOff = e.spriteCullOff;
+  // Back on the back buffer inside the GUI pass: the GUI set-up, not the saved room view.
+  if (g_RoomDraw.inGuiPass && g_Surfaces.depth == 0) {
+    GUI_RestoreView();
+    return true;
+  }
   if (changes) {
     Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
     Graphics_SetView(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4]);

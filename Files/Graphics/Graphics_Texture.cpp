@@ -309,6 +309,8 @@ void GR_Texture_RegisterEntry(uint8_t* entry) {
   if (entry != nullptr) g_TextureTable.entries.insert(entry);
 }
 
+void GR_Texture_UnregisterEntry(const void* entry) { g_TextureTable.entries.erase(entry); }
+
 void GR_Texture_ForgetEntries() { g_TextureTable.entries.clear(); }
 
 bool GR_Texture_IsEntry(const void* address) {

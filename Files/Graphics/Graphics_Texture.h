@@ -64,6 +64,8 @@ int32_t GR_Texture_Count();
 // ---- texture-page entries --------------------------------------------------------------------------
 // An entry is 22 bytes of eleven little-endian int16 fields, used in place (see TexturePages).
 void GR_Texture_RegisterEntry(uint8_t* entry);
+// An entry about to be freed leaves the registry, so no script value can name it afterwards.
+void GR_Texture_UnregisterEntry(const void* entry);
 void GR_Texture_ForgetEntries();
 bool GR_Texture_IsEntry(const void* address);
 // The entry a script texture value names, or null: values below the slot count are ids, not entries.

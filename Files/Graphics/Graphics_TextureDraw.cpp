@@ -179,6 +179,26 @@ void GR_Texture_EmitQuad(D3DTexture* texture, const float xs[4], const float ys[
   TexDraw_Write(v, c, u0, v0, u1, v1, colours, kQuadOrder);
 }
 
+bool GR_Texture_QuadSource(uint8_t* entry, int32_t textureId, TextureQuadSource* out) {
+  if (entry != nullptr) {
+    TexDraw_FixCrop(entry);
+    const EntryView e = TexDraw_Entry(entry);
+    GR_Texture* t = TexDraw_Record(e.texture);
+    if (t == nullptr) return false;
+    TexDraw_FixSize(t);
+    *out = {t->device_texture, e.cx, e.cy, e.cw, e.ch, e.sx * t->inv_width, e.sy * t->inv_height,
+            (e.sx + e.sw) * t->inv_width, (e.sy + e.sh) * t->inv_height};
+    return true;
+  }
+  if (!GR_Texture_EnsureLoaded(textureId, false, false, false, true)) return false;
+  GR_Texture* t = TexDraw_Record(textureId);
+  if (t == nullptr) return false;
+  TexDraw_FixSize(t);
+  *out = {t->device_texture, 0.0f, 0.0f, static_cast<float>(t->width), static_cast<float>(t->height), 0.0f, 0.0f,
+          t->width * t->inv_width, t->height * t->inv_height};
+  return true;
+}
+
 bool GR_Texture_Draw(int32_t id, float originX, float originY, float x, float y, float xscale, float yscale, float angle,
                      uint32_t colour, float alpha) {
   if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return false;

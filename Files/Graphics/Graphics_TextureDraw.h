@@ -36,6 +36,16 @@ bool GR_Texture_DrawTiled(int32_t id, float originX, float originY, float x, flo
                           float areaHeight, uint32_t colour, float alpha);
 bool GR_Texture_DrawTPETiled(uint8_t* entry, float originX, float originY, float x, float y, float xscale, float yscale,
                              bool tileAcross, bool tileDown, float, float, float, float, uint32_t colour, float alpha);
+// What many quads of one texture-page entry (or one whole texture, entry null) share: the device
+// texture, the crop offset and size inside the frame, and the region's texture coordinates. False
+// when the entry's or id's texture is missing. Drawers that emit many quads of one frame resolve it
+// once.
+struct TextureQuadSource {
+  D3DTexture* texture = nullptr;
+  float cx = 0, cy = 0, cw = 0, ch = 0;
+  float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+};
+bool GR_Texture_QuadSource(uint8_t* entry, int32_t textureId, TextureQuadSource* out);
 // One quad of six vertices: corners top-left, top-right, bottom-right, bottom-left.
 void GR_Texture_EmitQuad(D3DTexture* texture, const float xs[4], const float ys[4], float u0, float v0, float u1,
                          float v1, const uint32_t colours[4]);

@@ -117,12 +117,15 @@ void CPhysicsWorld::Setup() {
   currentContact = nullptr;
   world->SetContactListener(&listener_);
   world->SetContactFilter(&filter_);
+  debugRender = std::make_unique<CPhysicsDebugRender>(this);
+  world->SetDebugDraw(debugRender.get());
   for (PhysicsCategorySlot& slot : categories) slot = PhysicsCategorySlot{};
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
   particles.Clear();
   world->SetContactListener(nullptr);
+  world->SetDebugDraw(nullptr);
   for (b2Body* b = world->GetBodyList(); b != nullptr;) {
     b2Body* next = b->GetNext();
     CInstance* instance = World_InstanceOf(b);

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "Files/Physics/PhysicsContactStack.h"
+#include "Files/Physics/PhysicsDebugRender.h"
 #include "Files/Physics/PhysicsObject_Class.h"
 #include "Files/Physics/Physics_Box2D.h"
 #include "Files/Physics/Physics_Particles.h"
@@ -46,6 +47,8 @@ class CPhysicsWorld {
   PhysicsContactEntry* currentContact = nullptr;
   std::unique_ptr<b2World> world;
   CPhysicsParticles particles;
+  // Installed in the library world; draws only while physics_world_draw_debug sets its flags.
+  std::unique_ptr<CPhysicsDebugRender> debugRender;
   int32_t updateSpeed = 0;
   int32_t iterations = kPhysicsDefaultIterations;
   float scale = 0.0f;

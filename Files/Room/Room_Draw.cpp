@@ -1,5 +1,8 @@
 // Room_Draw: the room draw pass and the layer walk (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Particle/Particle_System.h"
+#include "Files/Room/Room_DrawText.h"
 #include "Files/Room/View_Mapping.h"
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/Timing.h"
 
 RoomDrawState g_RoomDraw;
@@ -189,6 +193,22 @@ void Room_SetScissorForClip(const float* clip, const CLayer* layer, const int32_
   *inForce = clip;
 }
 
+// A legacy tile: part of its sprite's first frame, drawn when its scaled rectangle meets the view
+// area (tested without the layer's offset); its angle is not used.
+void Layer_DrawTileElement(const DrawArea& area, const CLayer* layer, const CLayerTileElement* t) {
+  if (!t->tile_visible) return;
+  CSprite* sprite = Sprite_Get(t->sprite_index);
+  if (sprite == nullptr) return;
+  const float x2 = t->x + static_cast<float>(t->width) * t->image_xscale;
+  const float y2 = t->y + static_cast<float>(t->height) * t->image_yscale;
+  if (area.right < std::min(t->x, x2) || area.bottom < std::min(t->y, y2) || std::max(t->x, x2) < area.left ||
+      std::max(t->y, y2) < area.top)
+    return;
+  sprite->DrawPart(0.0f, static_cast<float>(t->xo), static_cast<float>(t->yo), static_cast<float>(t->width),
+                   static_cast<float>(t->height), t->x + layer->xoffset, t->y + layer->yoffset, t->image_xscale,
+                   t->image_yscale, t->image_blend & 0xFFFFFF, t->image_alpha);
+}
+
 void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement* e) {
   switch (e->type) {
     case kLayerElementBackground:
@@ -207,14 +227,32 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
     }
     case kLayerElementSprite: {
       const auto* s = static_cast<const CLayerSpriteElement*>(e);
-      if (CSprite* sprite = Sprite_Get(s->sprite_index)) {
-        sprite->Draw(s->image_index, s->x + layer->xoffset, s->y + layer->yoffset, s->image_xscale, s->image_yscale,
-                     s->image_angle, s->image_blend & 0xFFFFFF, s->image_alpha);
+      CSprite* sprite = Sprite_Get(s->sprite_index);
+      if (sprite == nullptr) break;
+      const float x = s->x + layer->xoffset, y = s->y + layer->yoffset;
+      if (!s->htiled && !s->vtiled) {
+        sprite->Draw(s->image_index, x, y, s->image_xscale, s->image_yscale, s->image_angle, s->image_blend & 0xFFFFFF,
+                     s->image_alpha);
+      } else {
+        sprite->DrawTiled(s->image_index, x, y, s->image_xscale, s->image_yscale, s->htiled, s->vtiled, s->tile_x,
+                          s->tile_y, s->tile_width, s->tile_height, s->image_blend & 0xFFFFFF, s->image_alpha);
       }
       break;
     }
+    case kLayerElementTile:
+      Layer_DrawTileElement(area, layer, static_cast<const CLayerTileElement*>(e));
+      break;
     case kLayerElementTilemap:
       Layer_DrawTilemap(area, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
+      break;
+    case kLayerElementParticle:
+      ParticleSystem_DrawElement(e);
+      break;
+    case kLayerElementText:
+      Layer_DrawTextElement(area, layer, static_cast<const CLayerTextElement*>(e));
+      break;
+    case kLayerElementSequence:
+      Layer_DrawSequenceElement(area, layer, static_cast<const CLayerSequenceElement*>(e));
       break;
     default:
       break;
@@ -333,14 +371,21 @@ void Layer_DrawBackground(const DrawArea& area, const CLayer* layer, const CLaye
     CSprite* sprite = Sprite_Get(d->sprite_index);
     const CRoom* room = CurrentRoom;
     if (sprite == nullptr || room == nullptr) return;
-    const float x = layer != nullptr ? layer->xoffset : 0.0f, y = layer != nullptr ? layer->yoffset : 0.0f;
+    float xscale = d->xscale, yscale = d->yscale;
     if (d->stretch) {
-      sprite->DrawStretched(d->image_index, x, y, static_cast<float>(room->width), static_cast<float>(room->height),
-                            d->blendColour & 0xFFFFFF, d->blendAlpha);
-    } else {
-      sprite->DrawTiled(d->image_index, x, y, d->xscale, d->yscale, d->htiled, d->vtiled, area.left, area.top,
-                        area.right - area.left, area.bottom - area.top, d->blendColour & 0xFFFFFF, d->blendAlpha);
+      xscale = sprite->width > 0 ? static_cast<float>(room->width) / static_cast<float>(sprite->width) : 1.0f;
+      yscale = sprite->height > 0 ? static_cast<float>(room->height) / static_cast<float>(sprite->height) : 1.0f;
     }
+    if (sprite->nineSlice != nullptr && sprite->nineSlice->enabled)
+      Error_Show("Background can't draw sprites that have nine-slice drawing enabled\n");
+    const float x = layer != nullptr ? layer->xoffset : 0.0f, y = layer != nullptr ? layer->yoffset : 0.0f;
+    // A background's picture starts at its top-left whatever the sprite's origin.
+    const int32_t originX = sprite->originX, originY = sprite->originY;
+    sprite->originX = sprite->originY = 0;
+    sprite->DrawTiled(std::trunc(d->image_index), x, y, xscale, yscale, d->htiled, d->vtiled, area.left, area.top,
+                      area.right - area.left, area.bottom - area.top, d->blendColour & 0xFFFFFF, d->blendAlpha);
+    sprite->originX = originX;
+    sprite->originY = originY;
     return;
   }
   float saved[3][16];
@@ -457,13 +502,16 @@ void Room_UpdateViews() {
   if (maxY > minY) g_RoomDraw.portScaleY = static_cast<float>(g_ApplicationSurface.height) / (maxY - minY);
 }
 
-void Room_DrawView(const DrawArea& area, float, float) {
+void Room_DrawView(const DrawArea& area, float viewWidth, float viewHeight) {
+  // View-space UI layers are laid out over each view drawn.
+  UILayer_LayoutAll(vl::uilayer::UIRect{0, 0, viewWidth, viewHeight}, kLayerTypeUIView);
   g_RoomDraw.viewArea = area;
   if (CurrentRoom != nullptr && CurrentRoom->clearDisplayBuffer) {
     const int64_t start = Timing_Time();
     GR_D3D_Clear(0, 1.0f, 0, kClearDepthStencil);
     g_RoomDraw.clearTime += Timing_Time() - start;
   }
+  // SEAM (UI layers): the UI layers are laid out over (0, 0, width, height) for display kind 2 here.
   // What the events and layer scripts queued (element destroys, depth and activation changes) is
   // applied after each pass, so the next pass draws what they left.
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubBegin, kLayerMaskViews);
@@ -495,13 +543,6 @@ void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width,
   GR_Surface_DrawStretched(surface, x + ox, y + oy, w, h, 0xFFFFFF, 1.0f);
   VertexBuilder_Flush();
   rs.PopStates(false);
-}
-
-void GUI_RestoreView() {
-  int32_t w = 0, h = 0;
-  Room_GetBackBufferSize(&w, &h);
-  Graphics_SetViewport(0, 0, w, h);
-  Graphics_SetView(0, 0, static_cast<float>(w), static_cast<float>(h), 0);
 }
 
 namespace {
@@ -600,15 +641,19 @@ void Room_DrawWholeRoom(CRoom* room) {
   CCameraManager::SetActiveCamera(-1);
 }
 
-void Room_GuiPass(int32_t bbw, int32_t bbh) {
+// Everything in GUI units under the GUI projection; a surface target reset that empties the stack
+// during the pass puts this set-up back (GUI_RestoreView).
+void Room_GuiPass() {
   RoomDrawState& s = g_RoomDraw;
   s.inGuiPass = true;
   GUI_RestoreView();
-  const DrawArea gui{0, 0, static_cast<float>(bbw), static_cast<float>(bbh)};
+  const DrawArea gui = s.viewArea;
+  // SEAM (UI layers): the UI layers are laid out over the GUI area for display kind 4 here.
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
   FlushPendingChanges();
+  UILayer_LayoutAll(vl::uilayer::UIRect{gui.left, gui.top, gui.right, gui.bottom}, kLayerTypeUIGui);
   Room_DrawLayers(gui, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGui, kLayerMaskViews);
@@ -677,10 +722,13 @@ void Room_DrawPass() {
     Room_DrawApplicationSurface(g_ApplicationSurface.id, 0, 0, static_cast<float>(bbw), static_cast<float>(bbh),
                                 s.keepAspect);
   }
-  Room_GuiPass(bbw, bbh);
+  Room_GuiPass();
   CCameraManager::SetActiveCamera(-1);
+  // The stack is reported, not repaired: the game's own resets may still be due next frame.
   if (GR_Surface_StackDepth() != 0) {
     Error_Show("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {%d}\n",
                GR_Surface_StackDepth());
+  } else {
+    Room_DrawCursorSprite();
   }
 }

@@ -2,6 +2,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Window.h"
 #include "Win32/Shell.h"
+#include "Win32/Wallpaper_Window.h"
 #include "Files/Debug/Debug_Link.h"
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
+#include "Files/Graphics_API/DirectX11/VideoPlayerM.h"
 #include "Files/IO/IO_VirtualKey.h"
+#include "Files/Run/CommandLine.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Sprite/Sprite_VectorCache.h"
@@ -242,6 +245,12 @@ int32_t Run_Frame() {
   now = Timing_Time();
   Run_FrameTiming.frameStart = now;
   Run_CountFrame(now);
+  // A wallpaper nobody can see neither steps nor draws; its sound goes on.
+  if (g_CommandLine.wallpaper && Wallpaper_IsOccluded()) {
+    Audio_Tick();
+    Timing_Sleep(kMicrosPerSecondFrame / std::max(1, GameSpeed_ToLoopRate(GameSpeed_GetFPS())), false);
+    return kDefaultLoopRate;
+  }
 
   FrameLockScope lock;
   Audio_Tick();
@@ -253,6 +262,7 @@ int32_t Run_Frame() {
   Window_ApplyDisplayReset();
   TextureLoadManager_Update();
   Graphics_BeginFrame();
+  VideoPlayer_Update();
   Run_StepAndDraw();
   VirtualKey_DrawAll();
   Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);

@@ -1,5 +1,8 @@
 // Runner: the run cycle's steps (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Runner/Runner.h"
+#include "Files/Particle/Particle_Asset.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Room/View_Mapping.h"
 
 #include <dirent.h>
@@ -38,6 +41,7 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Server.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Runner/RunnerBlock.h"
@@ -259,7 +263,8 @@ bool Runner_EarlyInit() {
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
   ViewPorts_Init();
-  // SEAM (particles): particle defaults and the caption defaults.
+  Particle_Reset();
+  // SEAM: the caption defaults.
   TimeSource_Init();
   Variable_BuiltIn_Init();
   HighScore_Init();
@@ -296,7 +301,7 @@ void Runner_Startup() {
   g_StartupConsole->Output("Start Frame\n");
   Graphics_BeginFrame();
   g_StartupConsole->Output("Part Create Textures\n");
-  // SEAM (particles): the particle shape textures.
+  Particle_InitShapeTextures();
   g_StartupConsole->Output("Debug Init Remote Interface\n");
   Debug_InitRemoteInterface();
   Debug_StartFromCommandLine();
@@ -318,9 +323,11 @@ void Runner_EndOfRun() {
 
 void Runner_Shutdown() {
   Gesture_ClearAll();
+  Video_ResetHandOver();
   Network_Reset();
   Wallpaper_Reset();
   // SEAM: sequences end here.
+  UILayer_Reset();
   HighScore_Save();
   // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.
   MPGrid_FreeAll();
@@ -331,6 +338,8 @@ void Runner_Shutdown() {
   VertexBuffer_FreeAll();
   VertexFormat_FreeAll();
   Shader_FreeAll();
+  Particle_Shutdown();
+  ParticleAssets_Reset();
   // SEAM (graphics, rooms): backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();

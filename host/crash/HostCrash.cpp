@@ -202,7 +202,8 @@ bool HostCrash_IsCode(size_t mapsLength, uint64_t a) {
 
 // Code built without frame pointers leaves no chain to walk: the words of the faulting stack that
 // point into code are the likely return addresses (with the odd stale one among them).
-void HostCrash_ScanStack(uint64_t sp, size_t mapsLength, HostCrashWriter* out) {
+// Reads raw stack words, the address checker's guard zones among them.
+__attribute__((no_sanitize("address"))) void HostCrash_ScanStack(uint64_t sp, size_t mapsLength, HostCrashWriter* out) {
   uint64_t low = 0, high = 0;
   if (!HostCrash_FindMapping(mapsLength, sp, &low, &high)) return;
   out->Put("code addresses on the stack\n");
@@ -217,7 +218,7 @@ void HostCrash_ScanStack(uint64_t sp, size_t mapsLength, HostCrashWriter* out) {
   }
 }
 
-void HostCrash_WriteStack(int fd, uint64_t sp, size_t mapsLength, bool* ok) {
+__attribute__((no_sanitize("address"))) void HostCrash_WriteStack(int fd, uint64_t sp, size_t mapsLength, bool* ok) {
   uint64_t low = 0, high = 0;
   if (!HostCrash_FindMapping(mapsLength, sp, &low, &high)) return;
   const uint64_t bytes = high - sp < kHostCrashFullStackBytes ? high - sp : kHostCrashFullStackBytes;

@@ -189,6 +189,8 @@ TEST_F(RoomDraw, ViewSpaceLayerDrawsOverTheViewPortAndPutsViewportAndCameraBack)
   EXPECT_EQ(camera->viewX, 5);
   EXPECT_EQ(camera->viewY, 6);
   CCameraManager::SetActiveCamera(-1);
+  // A UI layer outlives the room's clean-up (the room holds it for the UI layers); end it here.
+  CLayerManager::DestroyLayer(&room_, ui->id);
 }
 
 }  // namespace

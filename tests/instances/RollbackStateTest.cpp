@@ -10,6 +10,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
+#include "Files/Room/Room_Layers.h"
 #include "InstanceTestKit.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Run/Run_StepAndDraw.h"
@@ -52,6 +53,8 @@ class RollbackState : public InstancesTest {
   void TearDown() override {
     g_DebugConsole = saved_;
     for (CInstance* i : made_) {
+      // Made through the room, so it also stands on a layer the room would clean up after it.
+      CLayerManager::RemoveInstance(room_, i);
       room_->RemoveInstance(i);
       GC_RemoveRoot(i);
       instances_.push_back(i);

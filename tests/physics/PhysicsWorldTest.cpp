@@ -172,8 +172,6 @@ TEST_F(PhysicsWorldTest, TheFamilyRegistersItsHundredNamesInOrder) {
     EXPECT_GE(Function_FindBuiltIn(rows[k].name), 0) << rows[k].name;
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kPhysicsFunctionCount));
-  Call(nullptr, "physics_world_draw_debug", {4});
-  EXPECT_NE(debug_.text.find("physics_world_draw_debug() is not available yet"), std::string::npos);
 }
 
 TEST_F(PhysicsWorldTest, AnInstanceLeavingTheRootsTakesItsBodyWithIt) {

@@ -15,11 +15,14 @@ namespace {
 
 int* volatile g_CrashTestNowhere = nullptr;
 
+// A real read of address 0, which the undefined-behaviour checker must not stop before the fault.
+__attribute__((no_sanitize("undefined"))) int CrashTest_ReadNowhere() { return *g_CrashTestNowhere; }
+
 void CrashTest_ReportFrames(HostCrashWriter* out) { out->Put("vls_Script_test:3\n"); }
 
 void CrashTest_ReportThatFaults(HostCrashWriter* out) {
   out->Put("before the second fault\n");
-  out->PutDecimal(*g_CrashTestNowhere);
+  out->PutDecimal(CrashTest_ReadNowhere());
 }
 
 TEST(CrashHandlerTest, DumpPathIsFolderOneSeparatorAndAFreshUuid) {
@@ -50,7 +53,7 @@ TEST(CrashHandlerTest, FaultIsReportedAndEndsTheProcessWithOne) {
           settings.report = CrashTest_ReportFrames;
           HostCrash_Install(settings);
           dup2(STDERR_FILENO, STDOUT_FILENO);  // the report goes where the test can match it
-          if (signal == SIGSEGV) fprintf(stderr, "%d", *g_CrashTestNowhere);
+          if (signal == SIGSEGV) fprintf(stderr, "%d", CrashTest_ReadNowhere());
           raise(signal);
         },
         ::testing::ExitedWithCode(1),

@@ -122,11 +122,13 @@ TEST_F(RunnerProcessTest, DisplayThatCannotStartExitsOneWithAMessage) {
 }
 
 TEST_F(RunnerProcessTest, GameWhosePreparationFailsExitsOne) {
-  // A script the program has no compiled code for cannot be prepared.
+  // A script the program has no compiled code for cannot be prepared: its code id is past every
+  // row of the compiled game the runner carries.
+  constexpr int32_t kNoSuchRow = 99999;
   gamefile::GameFileWriter w;
   gamefile::WriteGEN8(w, gamefile::Gen8Header{});
   w.AddChunk("CODE").U32(0);
-  gamefile::WriteSCPT(w, {gamefile::ScptScript{"vls_Script_missing", 0}});
+  gamefile::WriteSCPT(w, {gamefile::ScptScript{"vls_Script_missing", kNoSuchRow}});
   w.AddStringChunk();
   WriteFile(dir_ / "game.win", w.Build());
   const RunResult r = Run({"-headless", "-game", "game.win"});

@@ -7,7 +7,7 @@ namespace {
 
 using ColourAndState = ShapesTest;
 
-TEST_F(ColourAndState, ColourBuiltinsGiveTheDocumentedWords) {
+TEST_F(ColourAndState, ColourBuiltinsComputeChannelsHueAndMerges) {
   struct Case {
     const char* name;
     std::vector<double> args;
@@ -24,6 +24,7 @@ TEST_F(ColourAndState, ColourBuiltinsGiveTheDocumentedWords) {
       {"make_colour_hsv", {85, 255, 255}, 65280},
       {"merge_colour", {0, 16777215, 0.5}, 8421504},  // 127.5 rounds to the even 128
       {"merge_colour", {0, 255, 2.0}, 254},           // the amount is not clamped; low byte kept
+      {"merge_colour", {0, 255, 1e30}, 0},            // beyond 64 bits a channel gives 0
       {"colour_get_hue", {65280}, 85},
       {"colour_get_hue", {0x808080}, 0},
       {"colour_get_saturation", {0x808080}, 0},
@@ -99,6 +100,11 @@ TEST_F(ColourAndState, ThreeDFamilyRegistersInItsFixedOrder) {
   EXPECT_EQ(Function_FindBuiltIn("matrix_stack_is_empty"), first + 16);
   EXPECT_EQ(Function_FindBuiltIn("draw_texture_flush"), first + 17);
   EXPECT_EQ(Function_FindBuiltIn("draw_flush"), first + 18);
+  EXPECT_EQ(Function_FindBuiltIn("gpu_get_blendenable"), first + 19);   // 29 single-state getters
+  EXPECT_EQ(Function_FindBuiltIn("gpu_set_blendenable"), first + 48);   // 25 single-state setters
+  EXPECT_EQ(Function_FindBuiltIn("gpu_set_tex_filter"), first + 73);    // 40 sampler names
+  EXPECT_EQ(Function_FindBuiltIn("gpu_push_state"), first + 113);
+  EXPECT_EQ(Function_FindBuiltIn("draw_light_define_direction"), first + 119);
   EXPECT_EQ(Function_FindBuiltIn("draw_get_lighting"), first + 126);
   // It comes right after the interaction family and before the particles.
   EXPECT_LT(Function_FindBuiltIn("keyboard_check"), first);

@@ -129,5 +129,28 @@ TEST_F(DrawEventPixels, OutlinesCirclesAndPrimitivesLandOnTheirPixels) {
   EXPECT_EQ(offTarget, 0.0);
 }
 
+TEST_F(DrawEventPixels, BlendModeAndColourMaskReachTheDevice) {
+  double added = 0, masked = 0, restored = 0;
+  RunDrawEvent([&] {
+    Call("draw_clear_alpha", {0x0000FF, 1});
+    Call("gpu_set_blendmode", {1});  // additive: red + green = yellow
+    Call("draw_set_colour", {0x00FF00});
+    Call("draw_rectangle", {0, 0, 8, 8, 0});
+    added = Call("draw_getpixel", {4, 4});
+    Call("gpu_set_blendmode", {0});
+    Call("gpu_push_state");
+    Call("gpu_set_colourwriteenable", {0, 0, 1, 1});  // blue and alpha only
+    Call("draw_set_colour", {0xFFFFFF});
+    Call("draw_rectangle", {16, 0, 24, 8, 0});
+    masked = Call("draw_getpixel", {20, 4});
+    Call("gpu_pop_state");
+    Call("draw_rectangle", {16, 16, 24, 24, 0});
+    restored = Call("draw_getpixel", {20, 20});
+  });
+  EXPECT_EQ(added, 0x00FFFF);
+  EXPECT_EQ(masked, 0xFF00FF);  // the red of the clear kept, blue written
+  EXPECT_EQ(restored, 0xFFFFFF);
+}
+
 }  // namespace
 }  // namespace shapes_test

@@ -3,6 +3,8 @@
 // depth, and the count errors scripts see.
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Draw.h"
 #include "Files/Support/DS_Map.h"
 #include "shapes/ShapesTestKit.h"
 
@@ -195,6 +197,35 @@ TEST_F(GpuState, DepthCullAndFlushRoundTrip) {
   Run("gpu_set_sprite_cull", {0});
   EXPECT_EQ(Real("gpu_get_sprite_cull"), 0.0);
   EXPECT_TRUE(g_DrawState.spriteCullOff);
+  EXPECT_TRUE(Sprite_CullingOff());
+  Run("gpu_set_sprite_cull", {1});
+  EXPECT_FALSE(Sprite_CullingOff());
+}
+
+TEST_F(GpuState, PopPutsBackTheStatesAndWorldMatrixOfThePush) {
+  const std::vector<double> scale = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+  Run("matrix_set", ScriptArgs().R(2).A(scale));
+  Run("gpu_set_zfunc", {3});
+  Run("gpu_push_state");
+  Run("matrix_set", ScriptArgs().R(2).A(std::vector<double>(16, 1.0)));
+  Run("gpu_set_zfunc", {7});
+  Run("gpu_pop_state");
+  EXPECT_EQ(Reals("matrix_get", {2}), scale);
+  EXPECT_EQ(Real("gpu_get_zfunc"), 3.0);
+}
+
+TEST_F(GpuState, TextureFlushFreesDeviceTexturesUntilTheyAreUsedAgain) {
+  std::vector<uint32_t> texels(16, 0xFFFFFFFF);
+  const int32_t id = GR_Texture_CreateFromPixels(4, 4, texels.data(), 64, kSurfaceFormatRGBA8, 0);
+  D3DTexture* t = GR_Texture_GetD3DTexture(id);
+  ASSERT_NE(t, nullptr);
+  PrepareD3DTexture(t);
+  ASSERT_NE(t->texture, nullptr);
+  EXPECT_EQ(Real("draw_texture_flush"), 0.0);
+  EXPECT_EQ(t->texture, nullptr);
+  EXPECT_NE(GR_D3D_GetFrameTarget()->texture, nullptr);  // kept across resets, so kept here
+  PrepareD3DTexture(t);
+  EXPECT_NE(t->texture, nullptr);
 }
 
 TEST_F(GpuState, CountErrorsNameTheBuiltIn) {

@@ -90,7 +90,11 @@ TEST_F(Primitive, PageEntryMapsTextureCoordinatesOntoItsPage) {
   EXPECT_FLOAT_EQ(v[1].u, 24.0f / 64.0f);
   EXPECT_FLOAT_EQ(v[1].v, 12.0f / 32.0f);
   EXPECT_FLOAT_EQ(v[2].u, 16.0f / 64.0f);
-  GR_Texture_ForgetEntries();
+  // Once the entry leaves the registry its address is refused like any other number.
+  GR_Texture_UnregisterEntry(entry);
+  ScriptResult again;
+  CallInto(again, "draw_primitive_begin_texture", args);
+  EXPECT_EQ(LastError(), "Illegal texture supplied.");
 }
 
 using Clears = ShapesTest;

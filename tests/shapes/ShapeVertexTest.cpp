@@ -24,6 +24,16 @@ TEST_F(ShapeVertices, RectangleSortsItsEdgesAddsOffsetsAndNudgesWholeEdges) {
   for (const DrawTexturedVertex& p : v) EXPECT_EQ(p.colour, 0xFF0000FFu);
 }
 
+TEST_F(ShapeVertices, EdgesBeyondTheIntegerRangeAreNotNudged) {
+  Draw_SetPixelOffsets(0, 0);
+  Run("draw_rectangle", {0, 0, 1e20, 4e9, 0});
+  const std::vector<DrawTexturedVertex> v = TexturedBatch();
+  ASSERT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[2].x, 1e20f);
+  EXPECT_EQ(v[2].y, 4e9f);
+  EXPECT_EQ(Real("draw_getpixel", {1e20, 0}), 0.0);
+}
+
 TEST_F(ShapeVertices, RectangleColoursBelongToCornersWhateverTheArgumentOrder) {
   Draw_SetPixelOffsets(0, 0);
   Run("draw_set_alpha", {0.5});
@@ -91,6 +101,17 @@ TEST_F(ShapeVertices, DegenerateLinesAndEmptyBarsDrawNothing) {
   Run("draw_arrow", {5, 5, 5, 5, 10});
   Run("draw_healthbar", {0, 0, 100, 10, 0, 0, 0xFF, 0xFF00, 0, 0, 0});
   EXPECT_TRUE(Draws().empty());
+}
+
+TEST_F(ShapeVertices, MissingArgumentsReadAsUndefinedAndAreReported) {
+  // A call with fewer arguments than the built-in reads (script_execute, method_call) reads no
+  // further than what was passed.
+  for (const char* name : {"draw_healthbar", "draw_triangle_colour", "draw_light_define_point", "matrix_set",
+                           "draw_getpixel", "colour_get_hue"}) {
+    Error_ClearLast();
+    Run(name, {});
+    EXPECT_FALSE(LastError().empty()) << name;
+  }
 }
 
 TEST_F(ShapeVertices, ArrowHeadIsNoLongerThanItsLine) {

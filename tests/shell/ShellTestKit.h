@@ -15,6 +15,7 @@
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Dialogs.h"
+#include "gpu/GpuTestSupport.h"
 #include "Files/Run/Run_Window.h"
 #include "Files/Support/DS_Map.h"
 #include "Platform/Timing.h"
@@ -39,6 +40,9 @@ class ShellTest : public misc_test::MiscTest {
   }
   void TearDown() override {
     Dialog_SetBackend(nullptr);
+    // The video system's drivers are loaded libraries that go away at shutdown; kept loaded, what
+    // they still hold stays reachable for the leak checker.
+    GpuTest_KeepLoadedModules();
     if (windowMade_) {
       GR_D3D_Shutdown();
       GR_D3D_UseNullDevice(false);

@@ -24,7 +24,7 @@ using gamefile::GameFileWriter;
 using gamefile::Label;
 using sprite_test::Call;
 
-struct EntrySpec {
+struct EntryShape {
   std::string name = "spr";
   int32_t width = 16, height = 16;
   int32_t left = 2, right = 9, bottom = 7, top = 1;  // stored in this order
@@ -40,7 +40,7 @@ struct EntrySpec {
 };
 
 // Writes one entry at the chunk's end; its body follows the header directly.
-void WriteEntry(Chunk& c, const EntrySpec& e, Label sequence, Label nine) {
+void WriteEntry(Chunk& c, const EntryShape& e, Label sequence, Label nine) {
   c.String(e.name).I32(e.width).I32(e.height).I32(e.left).I32(e.right).I32(e.bottom).I32(e.top);
   c.I32(1).I32(0).I32(1).I32(2).I32(1).I32(e.originX).I32(e.originY);
   if (e.version == 0) {
@@ -61,7 +61,7 @@ void WriteEntry(Chunk& c, const EntrySpec& e, Label sequence, Label nine) {
   while (c.Size() % 4 != 0) c.U8(0);
 }
 
-void WriteSequence(Chunk& c, const EntrySpec& e) {
+void WriteSequence(Chunk& c, const EntryShape& e) {
   c.U32(0);                                          // the word before the record
   c.U32(0).I32(0).F32(12.0f).I32(1).F32(8.0f);       // name, loop, speed, type, length
   c.F32(e.sequenceOriginX).F32(e.sequenceOriginY);   // origin
@@ -83,7 +83,7 @@ void WriteSequence(Chunk& c, const EntrySpec& e) {
   c.I32(0).I32(0);  // events, moments
 }
 
-std::vector<uint8_t> BuildGame(const std::vector<EntrySpec>& entries,
+std::vector<uint8_t> BuildGame(const std::vector<EntryShape>& entries,
                                const std::function<void(std::vector<uint8_t>&, GameFileWriter&)>& damage = nullptr) {
   GameFileWriter w;
   gamefile::Gen8Header h;
@@ -93,7 +93,7 @@ std::vector<uint8_t> BuildGame(const std::vector<EntrySpec>& entries,
   Chunk& c = w.AddChunk("SPRT");
   const std::vector<uint32_t> slots = c.ReserveList(static_cast<uint32_t>(entries.size()));
   for (size_t i = 0; i < entries.size(); ++i) {
-    const EntrySpec& e = entries[i];
+    const EntryShape& e = entries[i];
     Label sequence, nine;
     if (e.sequenceOriginX >= 0) {
       sequence = c.Here();
@@ -139,12 +139,12 @@ class SpriteChunk : public ::testing::Test {
 };
 
 TEST_F(SpriteChunk, VersionOneAndFiveEntriesLoadWithTheirBoxesFramesAndMasks) {
-  EntrySpec v1;
+  EntryShape v1;
   v1.name = "old";
   v1.version = 1;
   v1.frames = 3;
   v1.masks = 3;
-  EntrySpec v5;
+  EntryShape v5;
   v5.name = "new";
   v5.version = 5;
   v5.frames = 3;
@@ -152,10 +152,10 @@ TEST_F(SpriteChunk, VersionOneAndFiveEntriesLoadWithTheirBoxesFramesAndMasks) {
   v5.sequenceOriginX = 16.7f;
   v5.sequenceOriginY = 8.2f;
   v5.nineSlice = true;
-  EntrySpec plain;  // unversioned, count at 56
+  EntryShape plain;  // unversioned, count at 56
   plain.name = "plain";
   plain.masks = 0;
-  EntrySpec at60 = plain;
+  EntryShape at60 = plain;
   at60.name = "at60";
   at60.countAt60 = true;
   at60.frames = 5;
@@ -204,7 +204,7 @@ TEST_F(SpriteChunk, VersionOneAndFiveEntriesLoadWithTheirBoxesFramesAndMasks) {
 }
 
 TEST_F(SpriteChunk, SpriteFramesTrackOfTheEmbeddedSequenceLandsInItsKeyframeStore) {
-  EntrySpec e;
+  EntryShape e;
   e.version = 3;
   e.sequenceOriginX = 1;
   e.sequenceOriginY = 2;
@@ -247,7 +247,7 @@ TEST_F(SpriteChunk, SpriteFramesTrackOfTheEmbeddedSequenceLandsInItsKeyframeStor
 TEST_F(SpriteChunk, DamagedEntriesRefuseTheWholeFile) {
   struct Case {
     const char* what;
-    std::function<void(EntrySpec&)> edit;
+    std::function<void(EntryShape&)> edit;
     std::function<void(std::vector<uint8_t>&, GameFileWriter&)> damage;
     const char* message;
   };
@@ -260,15 +260,15 @@ TEST_F(SpriteChunk, DamagedEntriesRefuseTheWholeFile) {
   };
   const Case cases[] = {
       {"frame count runs past the chunk", nullptr, wordAt(56), "runs past the end of the file"},
-      {"mask count runs past the chunk", [](EntrySpec& e) { e.masks = 1; }, wordAt(56 + 4 + 2 * 4),
+      {"mask count runs past the chunk", [](EntryShape& e) { e.masks = 1; }, wordAt(56 + 4 + 2 * 4),
        "masks of sprite 0 run past the end of the file"},
-      {"reversed box", [](EntrySpec& e) { e.right = 1; }, nullptr, "reversed bounding box"},
-      {"box grown after its masks were written", [](EntrySpec& e) { e.masks = 1; }, wordAt(20),
+      {"reversed box", [](EntryShape& e) { e.right = 1; }, nullptr, "reversed bounding box"},
+      {"box grown after its masks were written", [](EntryShape& e) { e.masks = 1; }, wordAt(20),
        "masks of sprite 0 run past the end of the file"},
       {"entry offset past the image", nullptr,
        [](std::vector<uint8_t>& b, GameFileWriter& w) { GameFile_PutU32(b.data() + w.ChunkHeaderOffset("SPRT") + 12, 0xFFFFFF00u); },
        "out of range"},
-      {"sequence block damaged", [](EntrySpec& e) { e.version = 3, e.sequenceOriginX = 1, e.sequenceOriginY = 1, e.spriteFramesTrack = true; },
+      {"sequence block damaged", [](EntryShape& e) { e.version = 3, e.sequenceOriginX = 1, e.sequenceOriginY = 1, e.spriteFramesTrack = true; },
        [](std::vector<uint8_t>& b, GameFileWriter& w) {
          // The track count of the sequence record (the first record of the chunk's body).
          const uint32_t seq = w.ChunkHeaderOffset("SPRT") + 8 + 8 + 4;
@@ -280,7 +280,7 @@ TEST_F(SpriteChunk, DamagedEntriesRefuseTheWholeFile) {
     SCOPED_TRACE(c.what);
     RunnerUnloadGame();
     Error_ClearLast();
-    EntrySpec e;
+    EntryShape e;
     if (c.edit) c.edit(e);
     std::vector<uint8_t> image = BuildGame({e}, c.damage);
     EXPECT_FALSE(Load(image));
@@ -290,7 +290,7 @@ TEST_F(SpriteChunk, DamagedEntriesRefuseTheWholeFile) {
 }
 
 TEST_F(SpriteChunk, DeletionAndGettersKeepFileSpritesAndReportOnlyWhereTheyShould) {
-  std::vector<uint8_t> image = BuildGame({EntrySpec{}});
+  std::vector<uint8_t> image = BuildGame({EntryShape{}});
   ASSERT_TRUE(Load(image)) << Error_LastMessage();
   EXPECT_EQ(Call("sprite_delete").Real(0).RunReal(), -1.0);
   EXPECT_NE(Sprite_Get(0), nullptr);

@@ -101,6 +101,34 @@ TEST_F(SpriteDraw, RealSubimagesPickTheFloorWrappedIntoTheFrameCount) {
   EXPECT_EQ(Error_LastMessage(), "Unable to render sprite 7\n");
 }
 
+TEST_F(SpriteDraw, PartGeneralPosStretchedAndTiledBuiltinsTakeTheirArgumentsInOrder) {
+  // Left half red, right half green.
+  const int32_t page = Texture(8, 8, [](int32_t x, int32_t) { return x < 4 ? kRed : kGreen; });
+  CSprite* s = AddSprite(8, 8);
+  AddFrame(s, MakeEntry(0, 0, 8, 8, static_cast<int16_t>(page)));
+  Call("draw_sprite_part").Real(0).Real(0).Real(4).Real(0).Real(4).Real(8).Real(0).Real(0).Run();
+  EXPECT_EQ(Pixel(1, 4), kGreen);
+  EXPECT_NE(Pixel(5, 4), kGreen);  // only 4 wide
+  Call("draw_sprite_general").Real(0).Real(0).Real(0).Real(0).Real(4).Real(8).Real(10).Real(0).Real(2).Real(1)
+      .Real(0).Real(0xFFFFFF).Real(0xFFFFFF).Real(0xFFFFFF).Real(0xFFFFFF).Real(1).Run();
+  EXPECT_EQ(Pixel(17, 4), kRed);  // 4 pixels at scale 2
+  EXPECT_NE(Pixel(19, 4), kRed);
+  Call("draw_sprite_pos").Real(0).Real(0).Real(20).Real(0).Real(36).Real(0).Real(36).Real(8).Real(20).Real(8).Real(1).Run();
+  EXPECT_EQ(Pixel(21, 4), kRed);
+  EXPECT_EQ(Pixel(35, 4), kGreen);
+  Call("draw_sprite_stretched_ext").Real(0).Real(0).Real(40).Real(0).Real(16).Real(8).Real(0x0000FF).Real(1).Run();
+  EXPECT_EQ(Pixel(42, 4), kRed);
+  EXPECT_EQ(Pixel(54, 4), 0xFF000000u);  // green times red is black
+  CRoom room;
+  room.width = room.height = kSize;
+  CurrentRoom = &room;
+  Call("draw_sprite_tiled").Real(0).Real(0).Real(4).Real(0).Run();
+  CurrentRoom = nullptr;
+  // Copies every 8 pixels from x 4: one starts at 60, the one before ends with green at 59.
+  EXPECT_EQ(Pixel(60, 60), kRed);
+  EXPECT_EQ(Pixel(59, 60), kGreen);
+}
+
 TEST_F(SpriteDraw, StretchedNineSliceKeepsCornersAndStretchesEdgesAndCentre) {
   // 32 x 32 with borders of 8: one colour per cell of the grid.
   const uint32_t cell[3][3] = {{kRed, kGreen, kBlue}, {kYellow, kCyan, kMagenta}, {kGrey, kWhite, kBlack}};

@@ -1,43 +1,23 @@
-// vorlane_datawin: writes the game data file that `make run` starts the runner with.
-//
-// Until the game's own data build exists this is the smallest playable file: the header and one
-// empty room, so the runner opens its window and runs the paced main loop until it is closed.
+// vorlane_datawin: writes the game's data file, the one `make run` starts the runner with.
 // Usage: vorlane_datawin OUTPUT
 #include <cstdio>
+#include <exception>
 #include <vector>
 
-#include "tools/gamefile/Gen8Writer.h"
-#include "tools/gamefile/RoomWriter.h"
-
-namespace {
-constexpr int kWindowWidth = 640;
-constexpr int kWindowHeight = 480;
-constexpr int kRoomSpeed = 60;
-}  // namespace
+#include "tools/datawin/DataWinBuilder.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
     return 2;
   }
-  gamefile::GameFileWriter writer;
-  gamefile::Gen8Header header;
-  header.fileName = std::string("vorlane");
-  header.projectName = std::string("Vorlane");
-  header.displayName = std::string("Vorlane");
-  header.windowWidth = kWindowWidth;
-  header.windowHeight = kWindowHeight;
-  header.rooms = {0};
-  gamefile::WriteGEN8(writer, header);
-  gamefile::RoomEntry room;
-  room.name = "room_start";
-  room.width = kWindowWidth;
-  room.height = kWindowHeight;
-  room.speed = kRoomSpeed;
-  gamefile::WriteROOM(writer, {room});
-  writer.AddStringChunk();
-  const std::vector<uint8_t> image = writer.Build();
-
+  std::vector<uint8_t> image;
+  try {
+    image = datawin::DataWin_Build();
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return 1;
+  }
   FILE* out = fopen(argv[1], "wb");
   if (out == nullptr) {
     perror(argv[1]);

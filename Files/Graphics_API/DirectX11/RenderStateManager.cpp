@@ -6,6 +6,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
@@ -17,7 +18,9 @@ namespace {
 constexpr uint32_t kRSFloatZero = 0x00000000u;
 constexpr uint32_t kRSFloatOne = 0x3F800000u;
 constexpr uint32_t kRSFloatSixteen = 0x41800000u;
-constexpr uint32_t kRSUnchanged = 0xFFFFFFFFu;  // marks the states Init leaves as they are
+// Marks the states Init leaves as they are. The stencil masks' default is the same bit pattern,
+// so Init asks RenderState_KeptByInit, never compares with this value.
+constexpr uint32_t kRSUnchanged = 0xFFFFFFFFu;
 constexpr int kBlendZero = 1;
 constexpr int kBlendInvSrcColor = 4;
 constexpr int kBlendSrcAlpha = 5;
@@ -28,6 +31,7 @@ constexpr int kBlendOne = 2;
 constexpr uint32_t kRenderStateDefaults[kRenderStateCount] = {
     kRSUnchanged, 0, 3, 2, 1, 0, 5, 6, 0, 4, 0, 5, 1, 0, 0, 0, 1, kRSFloatZero, kRSFloatOne,
     0,            0, 0, 0, 3, 15, 0, 1, 1, 1, 8, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 5, 6, kRSUnchanged, kRSUnchanged};
+constexpr bool RenderState_KeptByInit(int index) { return index == 0 || index == 36 || index == 37; }
 constexpr uint32_t kSamplerStateDefaults[kSamplerStateCount] = {1, 1, 1, 1, 1, kRSFloatZero, kRSFloatSixteen,
                                                                  kRSFloatZero, 16, 2};
 
@@ -35,7 +39,7 @@ constexpr uint32_t kSamplerStateDefaults[kSamplerStateCount] = {1, 1, 1, 1, 1, k
 
 void RenderStateManager::Init() {
   for (int i = 0; i < kRenderStateCount; ++i) {
-    if (kRenderStateDefaults[i] == kRSUnchanged) {
+    if (RenderState_KeptByInit(i)) {
       currentRender[i] = appliedRender[i];
     } else {
       currentRender[i] = kRenderStateDefaults[i];
@@ -108,6 +112,7 @@ void RenderStateManager::PushStates() {
   memcpy(entry.renderStates, currentRender, sizeof currentRender);
   memcpy(entry.samplerStates, currentSampler, sizeof currentSampler);
   memcpy(entry.textures, currentTextures, sizeof currentTextures);
+  Graphics_GetMatrix(kMatrixWorld, entry.world);
   if (stackDepth < kRenderStateStackSize - 1) {
     ++stackDepth;
   } else {
@@ -116,12 +121,17 @@ void RenderStateManager::PushStates() {
 }
 
 void RenderStateManager::PopStates(bool restoreTextures) {
-  if (stackDepth > 0) {
+  const bool pushed = stackDepth > 0;
+  if (pushed) {
     --stackDepth;
   } else {
     g_DebugConsole->Output("Attempting to drop below bottom of GPU state stack\n");
   }
   const RenderStateSet& entry = stack[stackDepth];
+  // Only a pushed entry holds a world matrix; an unpushed bottom entry would set a zero matrix.
+  if (pushed && memcmp(entry.world, Graphics_GetMatrixPtr(kMatrixWorld), sizeof entry.world) != 0) {
+    Graphics_SetMatrix(kMatrixWorld, entry.world);
+  }
   for (int i = 0; i < kRenderStateCount; ++i) SetRenderState(i, entry.renderStates[i]);
   for (int slot = 0; slot < kSamplerStateTotal; ++slot) SetSamplerSlot(slot, entry.samplerStates[slot]);
   if (restoreTextures) {

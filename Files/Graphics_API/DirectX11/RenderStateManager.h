@@ -6,6 +6,7 @@
 // differ, so setting a state and setting it back before a draw costs nothing downstream. The
 // vertex batcher ends its open batch while anything is dirty and hands the dirty states over at
 // the end of each flush.
+// The stack also keeps the world matrix of each push, put back by the matching pop.
 // Owns: current and applied states, the current textures and the state stack.
 // Does not: talk to the device (StateManagerM does, from what ApplyDirty hands it).
 // Threads: main thread only.
@@ -68,6 +69,7 @@ struct RenderStateSet {
   uint32_t renderStates[kRenderStateCount];
   uint32_t samplerStates[kSamplerStateTotal];
   D3DTexture* textures[kSamplerStageCount];
+  float world[16];  // the world matrix at the push
 };
 
 class RenderStateManager {

@@ -100,7 +100,9 @@ void TestGame_InstancePreCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace
 // Opaque to the compiler, so the read below is a real read of address 0.
 int* volatile g_TestGameNowhere = nullptr;
 
-void TestGame_FaultBuiltin(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+// The undefined-behaviour checker must let the read fault, as a game's faulting built-in would.
+__attribute__((no_sanitize("undefined"))) void TestGame_FaultBuiltin(RValue& result, QnObjectBase*, QnObjectBase*,
+                                                                      int, RValue*) {
   RValue_InitReal(&result, *g_TestGameNowhere);
 }
 
