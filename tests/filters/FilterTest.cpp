@@ -1,0 +1,471 @@
+// Layer effects as scripts and the draw pass see them: effect infos from texts and globals, the
+// fx_* and layer effect built-ins, and filters run over a real GL frame in both of their modes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ConsoleCapture.h"
+#include "builtins/BuiltinTestKit.h"
+#include "gpu/GpuTestSupport.h"
+#include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Particle/Effect_Manager.h"
+#include "Files/Room/Camera.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Run/GameFile.h"
+#include "Files/Run/Run_InitFunctions.h"
+
+namespace {
+
+// ---- A SHDR chunk holding filter shaders --------------------------------------------------------
+
+class FilterShdrImage {
+ public:
+  // Each shader: name and pixel body; all share one vertex stage reading position, colour, uv.
+  explicit FilterShdrImage(const std::vector<std::pair<std::string, std::string>>& shaders) {
+    Put(0);
+    payload = Size();
+    Put(static_cast<uint32_t>(shaders.size()));
+    std::vector<size_t> slots;
+    for (size_t i = 0; i < shaders.size(); ++i) slots.push_back(Reserve());
+    payloadSize = Size() - payload;
+    for (size_t i = 0; i < shaders.size(); ++i) Patch(slots[i], Entry(shaders[i].first, shaders[i].second));
+  }
+  uint8_t* Payload() { return bytes.data() + payload; }
+  GameFileView View() const { return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), 0}; }
+  GameFileChunk Chunk() const { return GameFileChunk{0, payload, payloadSize}; }
+  std::vector<uint8_t> bytes;
+  uint32_t payload = 0, payloadSize = 0;
+
+ private:
+  uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
+  void Put(uint32_t v) {
+    uint8_t b[4];
+    memcpy(b, &v, 4);
+    bytes.insert(bytes.end(), b, b + 4);
+  }
+  size_t Reserve() {
+    Put(0);
+    return bytes.size() - 4;
+  }
+  void Patch(size_t at, uint32_t v) { memcpy(bytes.data() + at, &v, 4); }
+  uint32_t Text(const std::string& s) {
+    const uint32_t at = Size();
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    bytes.push_back(0);
+    return at;
+  }
+  uint32_t Stage(const std::string& code, const std::vector<std::string>& inputs) {
+    const uint32_t at = Size();
+    bytes.resize(bytes.size() + 52, 0);
+    std::vector<size_t> names;
+    const uint32_t records = Size() - at;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      names.push_back(Reserve());
+      Put(0);
+      Put(0), Put(0), Put(0);
+    }
+    for (size_t k = 0; k < inputs.size(); ++k) Patch(names[k], Text(inputs[k]) - at);
+    const uint32_t codeAt = Size() - at;
+    bytes.insert(bytes.end(), code.begin(), code.end());
+    Patch(at + 20, static_cast<uint32_t>(inputs.size()));
+    Patch(at + 24, static_cast<uint32_t>(code.size()));
+    Patch(at + 44, records);
+    Patch(at + 48, codeAt);
+    return at;
+  }
+  uint32_t Entry(const std::string& name, const std::string& pixel) {
+    static const char* kVertex =
+        "layout(location = 0) in vec3 in_Position;\n"
+        "layout(location = 1) in vec4 in_Colour;\n"
+        "layout(location = 2) in vec2 in_TextureCoord;\n"
+        "uniform mat4 vl_Matrices[5];\n"
+        "out vec2 v_Uv;\n"
+        "void main() {\n"
+        "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
+        "  v_Uv = in_TextureCoord;\n"
+        "}\n";
+    const uint32_t nameAt = Text(name);
+    const uint32_t vertex = Stage(kVertex, {"POSITION", "COLOR", "TEXCOORD"});
+    const uint32_t pixelAt = Stage(pixel, {});
+    const uint32_t at = Size();
+    Put(nameAt);
+    Put(1);
+    for (int k = 0; k < 6; ++k) Put(0);
+    Put(vertex);
+    Put(pixelAt);
+    Put(0);
+    return at;
+  }
+};
+
+const std::string kPixelHead =
+    "in vec2 v_Uv;\n"
+    "uniform sampler2D vl_BaseTexture;\n"
+    "uniform float vl_pPreMultiplyAlpha;\n"
+    "out vec4 fragColour;\n";
+// Inverts colour; a captured layer arrives premultiplied and leaves premultiplied.
+const std::string kInvertPixel = kPixelHead +
+                                 "void main() {\n"
+                                 "  vec4 c = texture(vl_BaseTexture, v_Uv);\n"
+                                 "  float w = vl_pPreMultiplyAlpha > 0.5 ? c.a : 1.0;\n"
+                                 "  fragColour = vec4(w - c.rgb, c.a);\n"
+                                 "}\n";
+const std::string kPassPixel = kPixelHead + "void main() { fragColour = texture(vl_BaseTexture, v_Uv); }\n";
+const std::string kTintPixel = kPixelHead +
+                               "uniform float g_Amount;\n"
+                               "void main() {\n"
+                               "  vec4 c = texture(vl_BaseTexture, v_Uv);\n"
+                               "  fragColour = vec4(c.r * g_Amount, c.gba);\n"
+                               "}\n";
+
+// A layer script that draws one colour quad (a method over a native function).
+struct QuadSpec {
+  float x, y, w, h;
+  uint32_t colour;
+};
+QuadSpec g_FilterTestQuads[4];
+template <int N>
+void FilterTest_DrawQuad(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  const QuadSpec& q = g_FilterTestQuads[N];
+  GpuTest_ColourQuad(q.x, q.y, q.w, q.h, 0.0f, q.colour | 0xFF000000u);
+}
+
+class FilterTest : public GpuRenderFixture {
+ protected:
+  void SetUp() override {
+    GpuRenderFixture::SetUp();
+    Method_InstallServices();
+    if (Function_FindBuiltIn("fx_create") < 0) InitVLSFunctions();
+    g_EffectsManager.Reset();
+    Shader_FreeAll();
+    GR_Surface_ResetForTests();
+    Room_DrawReset();
+    CCameraManager::Reset();
+    CLayerManager::Init();
+    Error_ClearLast();
+    room_.width = kSize;
+    room_.height = kSize;
+    room_.clearViewBackground = false;
+    CurrentRoom = &room_;
+    savedDebug_ = g_DebugConsole;
+    g_DebugConsole = &debug_;
+  }
+  void TearDown() override {
+    g_DebugConsole = savedDebug_;
+    CLayerManager::CleanUpRoomLayers(&room_);
+    CurrentRoom = nullptr;
+    g_EffectsManager.Reset();
+    CCameraManager::Reset();
+    GR_Surface_ResetForTests();
+    Room_DrawReset();
+    Shader_FreeAll();
+    Error_ClearLast();
+    GpuRenderFixture::TearDown();
+  }
+  void Load(FilterShdrImage& image) {
+    std::string why;
+    ASSERT_TRUE(Shader_CheckChunk(image.View(), image.Chunk(), &why)) << why;
+    ASSERT_TRUE(Shader_Load(image.Payload(), image.payloadSize, image.bytes.data()));
+  }
+  // A layer whose begin script draws quad n.
+  CLayer* QuadLayer(int32_t depth, const char* name, BuiltinFunction draw) {
+    CLayer* layer = CLayerManager::AddLayer(&room_, depth, name, kLayerTypeRoom);
+    RValue method;
+    RValue_InitObject(&method, JS_NewFunctionObject(draw, 0, false));
+    layer->SetBeginScript(&method);
+    RValue_Free(&method);
+    return layer;
+  }
+  // The caller releases the value.
+  static void Fx(RValue* out, const char* name) {
+    BuiltinCall c;
+    RValue_CopyConstruct(out, &c.Text(name).RunByName("fx_create"));
+  }
+  void SetOnLayer(CLayer* layer, const RValue& fx) {
+    BuiltinCall c;
+    c.Text(layer->name).Value(fx).RunByName("layer_set_fx");
+  }
+  void AddInfo(const char* name, const char* text) {
+    auto* info = new EffectInfo();
+    EffectInfo_ParseJSON(info, text);
+    g_EffectsManager.InsertInfo(name, info);
+  }
+
+  CRoom room_;
+  TestConsoleCapture debug_;
+  tagIConsole* savedDebug_ = nullptr;
+};
+
+// ---- Infos ------------------------------------------------------------------------------------------
+
+TEST_F(FilterTest, DefaultsTakeTheShapeOfTheirParameter) {
+  AddInfo("shape",
+          R"({"name":"shape","type":"filter","parameters":[
+            {"name":"f2","type":"float","elements":2,"defaults":[1,2]},
+            {"name":"f1","type":"float","elements":1,"default":3},
+            {"name":"i3","type":"int","elements":1,"arraysize":3,"defaults":[4,5]},
+            {"name":"b1","type":"bool","elements":1,"default":true},
+            {"name":"s1","type":"sampler","elements":1,"default":"nosuchsprite"},
+            {"name":"none","type":"float","defaults":[7]}]})");
+  FilterShdrImage image({{"shape_shader", kPassPixel}});
+  Load(image);
+  RValue fx;
+  Fx(&fx, "shape");
+  ASSERT_TRUE(EffectInstance_IsValue(&fx)) << Error_LastMessage();
+  struct Case {
+    const char* name;
+    std::vector<double> want;  // one value: a plain value; more: an array
+  } cases[] = {{"f2", {1, 2}}, {"f1", {3}}, {"i3", {4, 5, 0}}, {"b1", {1}}, {"s1", {-1}}};
+  for (const Case& c : cases) {
+    BuiltinCall call;
+    RValue& v = call.Value(fx).Text(c.name).RunByName("fx_get_parameter");
+    if (c.want.size() == 1) {
+      EXPECT_NE(RValue_Kind(&v), VALUE_ARRAY) << c.name;
+      EXPECT_EQ(RValue_ToReal(&v), c.want[0]) << c.name;
+      continue;
+    }
+    ASSERT_EQ(RValue_Kind(&v), VALUE_ARRAY) << c.name;
+    ASSERT_EQ(v.pRefArray->length, static_cast<int32_t>(c.want.size())) << c.name;
+    for (size_t k = 0; k < c.want.size(); ++k) EXPECT_EQ(RValue_ToReal(&v.pRefArray->items[k]), c.want[k]) << c.name;
+  }
+  // Defaults without elements make no buffer: the member stays as it was, -1 from the built-in.
+  BuiltinCall none;
+  EXPECT_EQ(RValue_Kind(&none.Value(fx).Text("none").RunByName("fx_get_parameter")), VALUE_UNSET);
+  RValue_Free(&fx);
+}
+
+TEST_F(FilterTest, DamagedInfoTextsAreRefusedOrSkippedWithTheirLines) {
+  AddInfo("broken", "{\"name\": ");
+  EXPECT_EQ(Error_LastMessage(), "JSON parse error");
+  EXPECT_EQ(g_EffectsManager.GetEffectInfo("broken")->kind, kEffectKindNone);
+  BuiltinCall c;
+  EXPECT_EQ(RValue_ToReal(&c.Text("broken").RunByName("fx_create")), -1.0);
+
+  AddInfo("tint", R"({"name":"tint","type":"filter","parameters":[3,
+            {"name":"big","type":"float","elements":1025},
+            {"name":"many","type":"float","elements":100,"arraysize":100},
+            {"name":"ok","type":"float","elements":1}]})");
+  const EffectInfo* info = g_EffectsManager.GetEffectInfo("tint");
+  ASSERT_EQ(info->params.size(), 1u);
+  EXPECT_EQ(info->params[0].name, "ok");
+  EXPECT_NE(debug_.text.find("Malformed parameter in filter/effect tint\n"), std::string::npos) << debug_.text;
+
+  AddInfo("notype", R"({"name":"notype","parameters":[{"name":"p"}]})");
+  EXPECT_EQ(g_EffectsManager.GetEffectInfo("notype")->kind, kEffectKindNone);
+}
+
+TEST_F(FilterTest, GlobalInfoStringIsReadOnceAtFirstUse) {
+  QnObjectBase* savedGlobal = g_GlobalObject;
+  RValue global;
+  RValue_InitUndefined(&global);
+  JS_NewStructObject(&global);
+  GC_AddRoot(global.pObj);
+  g_GlobalObject = global.pObj;
+  const int32_t id = Variable_FindOrAddByName("blur_info");
+  RValue text;
+  RValue_InitStringCopy(&text, R"({"name":"blur","type":"filter","parameters":[{"name":"p","type":"float","elements":1}]})");
+  RValue_Assign(QnObjectBase_FindOrAllocOwnMember(g_GlobalObject, id), &text);
+  FilterShdrImage image({{"blur_shader", kPassPixel}});
+  Load(image);
+  RValue fx;
+  Fx(&fx, "blur");
+  EXPECT_TRUE(EffectInstance_IsValue(&fx));
+  EXPECT_NE(debug_.text.find("Info string found for filter/effect \"blur\":\n{\"name\":\"blur\""), std::string::npos)
+      << debug_.text;
+  RValue_SetStringCopy(&text, R"({"name":"blur","type":"effect"})");
+  RValue_Assign(QnObjectBase_FindOrAllocOwnMember(g_GlobalObject, id), &text);
+  EXPECT_EQ(g_EffectsManager.GetEffectInfo("blur")->kind, kEffectKindFilter);
+  g_GlobalObject = savedGlobal;
+  GC_RemoveRoot(global.pObj);
+  RValue_Free(&global);
+  RValue_Free(&text);
+  RValue_Free(&fx);
+}
+
+// ---- Built-ins --------------------------------------------------------------------------------------
+
+TEST_F(FilterTest, FxBuiltinsReadAndWriteTheHostsParameters) {
+  AddInfo("wave", R"({"name":"wave","type":"filter","parameters":[{"name":"p","type":"float","elements":1}]})");
+  AddInfo("lost", R"({"name":"lost","type":"filter"})");
+  FilterShdrImage image({{"wave_shader", kPassPixel}, {"plain_shader", kPassPixel}});
+  Load(image);
+  BuiltinCall missing;
+  EXPECT_EQ(RValue_ToReal(&missing.Text("lost").RunByName("fx_create")), -1.0);
+
+  RValue plain;
+  Fx(&plain, "plain");
+  ASSERT_TRUE(EffectInstance_IsValue(&plain));
+  BuiltinCall name, names;
+  EXPECT_STREQ(RValue_StringOrEmpty(&name.Value(plain).RunByName("fx_get_name")), "plain");
+  EXPECT_EQ(RValue_ToReal(&names.Value(plain).RunByName("fx_get_parameter_names")), -1.0);
+
+  RValue fx;
+  Fx(&fx, "wave");
+  BuiltinCall set3;
+  set3.Value(fx).Text("p").Real(1).Real(2).Real(3).RunByName("fx_set_parameter");
+  BuiltinCall get;
+  RValue& p = get.Value(fx).Text("p").RunByName("fx_get_parameter");
+  ASSERT_EQ(RValue_Kind(&p), VALUE_ARRAY);
+  EXPECT_EQ(p.pRefArray->length, 3);
+
+  RValue values;
+  RValue_InitUndefined(&values);
+  JS_NewStructObject(&values);
+  values.pObj->AddRealByName("p", 5, 0);
+  values.pObj->AddRealByName("zz", 1, 0);
+  BuiltinCall setAll;
+  setAll.Value(fx).Value(values).RunByName("fx_set_parameters");
+  BuiltinCall get2, getZz;
+  EXPECT_EQ(RValue_ToReal(&get2.Value(fx).Text("p").RunByName("fx_get_parameter")), 5.0);
+  EXPECT_EQ(RValue_ToReal(&getZz.Value(fx).Text("zz").RunByName("fx_get_parameter")), -1.0);
+
+  BuiltinCall single0, set, single1;
+  EXPECT_EQ(RValue_ToReal(&single0.Value(fx).RunByName("fx_get_single_layer")), 0.0);
+  set.Value(fx).Bool(true).RunByName("fx_set_single_layer");
+  EXPECT_EQ(RValue_ToReal(&single1.Value(fx).RunByName("fx_get_single_layer")), 1.0);
+
+  BuiltinCall bad;
+  bad.Real(5).RunByName("fx_get_name");
+  EXPECT_EQ(Error_LastMessage(), "fx_get_name() - parameter should be an FX object");
+
+  CLayer* layer = CLayerManager::AddLayer(&room_, 0, "Things", kLayerTypeRoom);
+  SetOnLayer(layer, fx);
+  SetOnLayer(layer, fx);
+  EXPECT_EQ(room_.fxLayerIds, std::vector<int32_t>{layer->id});
+  BuiltinCall getFx, enabled, clear, enabledMissing;
+  EXPECT_EQ(getFx.Text("things").RunByName("layer_get_fx").pObj, fx.pObj);
+  EXPECT_EQ(RValue_ToReal(&enabledMissing.Text("nosuchlayer").RunByName("layer_fx_is_enabled")), 1.0);
+  clear.Text("Things").RunByName("layer_clear_fx");
+  EXPECT_TRUE(room_.fxLayerIds.empty());
+  EXPECT_EQ(RValue_Kind(&layer->effect), VALUE_UNDEFINED);
+  RValue_Free(&values);
+  RValue_Free(&fx);
+  RValue_Free(&plain);
+}
+
+// ---- The filter pass --------------------------------------------------------------------------------
+
+class FilterPass : public FilterTest {
+ protected:
+  // A blue over the whole frame (depth 100), B red on the left half below y 24 with the filter (depth 0),
+  // C green in the top-right corner (depth -100).
+  void BuildLayers(const char* filter, bool singleLayer) {
+    g_FilterTestQuads[0] = {0, 0, kSize, kSize, 0xFF0000};
+    g_FilterTestQuads[1] = {0, 24, kSize / 2, kSize - 24, 0x0000FF};
+    g_FilterTestQuads[2] = {48, 0, 16, 16, 0x00FF00};
+    QuadLayer(100, "A", FilterTest_DrawQuad<0>);
+    CLayer* b = QuadLayer(0, "B", FilterTest_DrawQuad<1>);
+    QuadLayer(-100, "C", FilterTest_DrawQuad<2>);
+    if (filter == nullptr) return;
+    RValue fx;
+  Fx(&fx, filter);
+    ASSERT_TRUE(EffectInstance_IsValue(&fx)) << filter;
+    BuiltinCall set;
+    set.Value(fx).Bool(singleLayer).RunByName("fx_set_single_layer");
+    SetOnLayer(b, fx);
+    RValue_Free(&fx);
+  }
+  std::vector<std::vector<int>> Probe() {
+    return {FramePixel(52, 40), FramePixel(8, 40), FramePixel(56, 8), FramePixel(8, 4), FramePixel(40, 60),
+            FramePixel(56, 56), FramePixel(8, 20), FramePixel(8, 60)};
+  }
+};
+
+TEST_F(FilterPass, InvertFilterWorksOnAllDrawnSoFarOrOnItsOwnLayer) {
+  FilterShdrImage image({{"invert_shader", kInvertPixel}});
+  Load(image);
+  const std::vector<int> yellow{255, 255, 0, 255}, cyan{0, 255, 255, 255}, green{0, 255, 0, 255},
+      blue{0, 0, 255, 255};
+  for (bool single : {false, true}) {
+    BuildLayers("invert", single);
+    Room_DrawPass();
+    EXPECT_EQ(Error_LastMessage(), "");
+    EXPECT_EQ(FramePixel(52, 40), single ? blue : yellow) << single;  // A only
+    EXPECT_EQ(FramePixel(8, 40), cyan) << single;                     // B
+    EXPECT_EQ(FramePixel(56, 8), green) << single;                    // C
+    EXPECT_EQ(FramePixel(56, 56), single ? blue : yellow) << single;  // not C
+    EXPECT_EQ(FramePixel(8, 8), single ? blue : yellow) << single;    // above B
+    CLayerManager::CleanUpRoomLayers(&room_);
+    room_.ClearFXLayerIDs();
+  }
+}
+
+TEST_F(FilterPass, PassThroughFilterLeavesTheFrameAsItWasInBothModes) {
+  FilterShdrImage image({{"pass_shader", kPassPixel}});
+  Load(image);
+  BuildLayers(nullptr, false);
+  Room_DrawPass();
+  const std::vector<std::vector<int>> plain = Probe();
+  CLayerManager::CleanUpRoomLayers(&room_);
+  for (bool single : {false, true}) {
+    BuildLayers("pass", single);
+    Room_DrawPass();
+    EXPECT_EQ(Probe(), plain) << single;
+    CLayerManager::CleanUpRoomLayers(&room_);
+    room_.ClearFXLayerIDs();
+  }
+}
+
+TEST_F(FilterPass, FloatParameterReachesItsUniform) {
+  AddInfo("tint", R"({"name":"tint","type":"filter","parameters":[{"name":"g_Amount","type":"float","elements":1,"default":1}]})");
+  FilterShdrImage image({{"tint_shader", kTintPixel}});
+  Load(image);
+  g_FilterTestQuads[3] = {0, 0, kSize, kSize, 0xFFFFFF};
+  CLayer* layer = QuadLayer(0, "White", FilterTest_DrawQuad<3>);
+  RValue fx;
+  Fx(&fx, "tint");
+  BuiltinCall set;
+  set.Value(fx).Text("g_Amount").Real(0.5).RunByName("fx_set_parameter");
+  SetOnLayer(layer, fx);
+  Room_DrawPass();
+  const std::vector<int> pixel = FramePixel(10, 10);
+  ASSERT_EQ(pixel.size(), 4u);
+  EXPECT_GE(pixel[0], 127);
+  EXPECT_LE(pixel[0], 128);
+  EXPECT_EQ(pixel[1], 255);
+  RValue_Free(&fx);
+}
+
+TEST_F(FilterPass, SameSizeFiltersShareOnePoolSurfaceFreedAfterTwoIdleFrames) {
+  FilterShdrImage image({{"pass_shader", kPassPixel}});
+  Load(image);
+  BuildLayers(nullptr, false);
+  CLayer* first = CLayerManager::GetLayerFromName(&room_, "A");
+  CLayer* second = CLayerManager::GetLayerFromName(&room_, "C");
+  RValue fx1, fx2;
+  Fx(&fx1, "pass");
+  Fx(&fx2, "pass");
+  SetOnLayer(first, fx1);
+  SetOnLayer(second, fx2);
+  Room_DrawPass();
+  ASSERT_EQ(g_EffectsManager.tempSurfaces.size(), 1u);
+  const int32_t surface = g_EffectsManager.tempSurfaces[0].surface;
+  EXPECT_FALSE(g_EffectsManager.tempSurfaces[0].inUse);
+  Room_DrawPass();
+  EXPECT_EQ(g_EffectsManager.tempSurfaces.size(), 1u);
+  EXPECT_EQ(g_EffectsManager.tempSurfaces[0].surface, surface);
+  BuiltinCall clear1, clear2;
+  clear1.Text("A").RunByName("layer_clear_fx");
+  clear2.Text("C").RunByName("layer_clear_fx");
+  for (int step = 0; step < 2; ++step) {
+    g_EffectsManager.Step(&room_);
+    EXPECT_EQ(g_EffectsManager.tempSurfaces.size(), 1u) << step;
+  }
+  g_EffectsManager.Step(&room_);
+  EXPECT_TRUE(g_EffectsManager.tempSurfaces.empty());
+  EXPECT_FALSE(GR_Surface_Exists(surface));
+  RValue_Free(&fx1);
+  RValue_Free(&fx2);
+}
+
+}  // namespace
