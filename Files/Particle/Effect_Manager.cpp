@@ -215,7 +215,7 @@ QnObjectBase* EffectsManager_ConstructScript(const EffectInfo* info) {
   if (script < 0) return nullptr;
   RValue result, arg;
   RValue_InitUndefined(&result);
-  RValue_InitReal(&arg, script);
+  RValue_InitReal(&arg, script);  // already a script id (100000 + index)
   F_NewVLSObject(result, g_EffectsManager.rootInstance, g_EffectsManager.rootInstance, 1, &arg);
   if (RValue_Kind(&result) != VALUE_OBJECT || result.pObj == nullptr) {
     RValue_Free(&result);

@@ -23,6 +23,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "Files/Script/Script_Table.h"
 
 namespace {
 
@@ -351,6 +352,105 @@ TEST_F(FilterTest, FxBuiltinsReadAndWriteTheHostsParameters) {
   RValue_Free(&values);
   RValue_Free(&fx);
   RValue_Free(&plain);
+}
+
+// ---- Script effects ---------------------------------------------------------------------------------
+
+int g_FilterTestSteps = 0;
+std::vector<std::string> g_FilterTestCalls;
+
+void FilterTest_GlowStep(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { ++g_FilterTestSteps; }
+void FilterTest_GlowRoomStart(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  g_FilterTestCalls.push_back("room_start");
+}
+void FilterTest_GlowCleanup(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { g_FilterTestCalls.push_back("cleanup"); }
+// The constructor script: the struct gets its methods and a mark.
+void FilterTest_GlowConstructor(RValue&, QnObjectBase* self, QnObjectBase*, int, RValue*) {
+  self->AddRealByName("made", 1, 0);
+  self->AddObjectByName("step", JS_NewFunctionObject(FilterTest_GlowStep, 0, false), 0);
+  self->AddObjectByName("room_start", JS_NewFunctionObject(FilterTest_GlowRoomStart, 0, false), 0);
+  self->AddObjectByName("cleanup", JS_NewFunctionObject(FilterTest_GlowCleanup, 0, false), 0);
+}
+
+class ScriptEffect : public FilterTest {
+ protected:
+  void SetUp() override {
+    FilterTest::SetUp();
+    savedGlobal_ = g_GlobalObject;
+    RValue_InitUndefined(&global_);
+    JS_NewStructObject(&global_);
+    GC_AddRoot(global_.pObj);
+    g_GlobalObject = global_.pObj;
+    Script_Init();
+    auto* script = new CScript();
+    script->name = "_effect_glow";
+    Script_Append(script);
+    QnObjectBase* ctor = JS_NewFunctionObject(FilterTest_GlowConstructor, 0, true);
+    ctor->flags |= kObjectConstructor;
+    g_GlobalObject->AddObjectByName("_effect_glow", ctor, 0);
+    g_FilterTestSteps = 0;
+    g_FilterTestCalls.clear();
+  }
+  void TearDown() override {
+    g_EffectsManager.Cleanup();
+    Room_FreeAll();
+    Script_Init();
+    g_GlobalObject = savedGlobal_;
+    GC_RemoveRoot(global_.pObj);
+    RValue_Free(&global_);
+    FilterTest::TearDown();
+  }
+  RValue global_;
+  QnObjectBase* savedGlobal_ = nullptr;
+};
+
+TEST_F(ScriptEffect, RoomLayerGetsItsStructAtGameStartAndSteppedOncePerFrame) {
+  auto* templ = new CRoom();
+  CLayer* glow = CLayerManager::AddLayer(templ, 0, "effect_glow", kLayerTypeRoom);
+  CLayerManager::AddLayer(templ, 10, "plain", kLayerTypeRoom);
+  Room_AddTemplate(templ, "rm");
+  g_EffectsManager.Init();
+  ASSERT_TRUE(EffectInstance_IsValue(&glow->effect)) << Error_LastMessage();
+  QnObjectBase* host = EffectInstance_GetHost(&glow->effect);
+  ASSERT_NE(host, nullptr);
+  EXPECT_NE(QnObjectBase_FindMemberByName(host, "made"), nullptr) << Error_LastMessage();
+  EXPECT_EQ(templ->fxLayerIds, std::vector<int32_t>{glow->id});
+
+  // The same instance on a second layer is still stepped once per step.
+  CLayer* second = CLayerManager::GetLayerFromName(templ, "plain");
+  Layer_SetFX(second, &glow->effect);
+  templ->AddFXLayerID(second->id);
+  g_EffectsManager.Step(templ);
+  g_EffectsManager.Step(templ);
+  EXPECT_EQ(g_FilterTestSteps, 2);
+  // A layer whose effect is disabled is not stepped (the flag is taken at the step).
+  BuiltinCall off;
+  CurrentRoom = templ;
+  off.Text("effect_glow").Bool(false).RunByName("layer_enable_fx");
+  BuiltinCall offSecond;
+  offSecond.Text("plain").Bool(false).RunByName("layer_enable_fx");
+  g_EffectsManager.Step(templ);
+  EXPECT_EQ(g_FilterTestSteps, 2);
+  CurrentRoom = &room_;
+
+  g_EffectsManager.CallLayerMethods("room_start", templ, false);
+  EXPECT_EQ(g_FilterTestCalls, (std::vector<std::string>{"room_start", "room_start"}));
+  // The collector's dispose call reaches the struct's own cleanup.
+  RValue* dispose = QnObjectBase_FindMemberByName(host, "@@Dispose@@");
+  ASSERT_NE(dispose, nullptr);
+  FilterHost_InvokeMethod(host, "@@Dispose@@", 0, nullptr);
+  EXPECT_EQ(g_FilterTestCalls.back(), "cleanup");
+  CLayerManager::CleanUpRoomLayers(templ);
+}
+
+TEST_F(ScriptEffect, FxCreateConstructsTheNamedScriptOrFails) {
+  RValue fx;
+  Fx(&fx, "_effect_glow");
+  ASSERT_TRUE(EffectInstance_IsValue(&fx)) << Error_LastMessage();
+  EXPECT_NE(QnObjectBase_FindMemberByName(EffectInstance_GetHost(&fx), "made"), nullptr);
+  RValue_Free(&fx);
+  BuiltinCall missing;
+  EXPECT_EQ(RValue_ToReal(&missing.Text("effect_nothing").RunByName("fx_create")), -1.0);
 }
 
 // ---- The filter pass --------------------------------------------------------------------------------
