@@ -33,6 +33,7 @@
 #include "Files/Particle/Effect_Manager.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Sprite/Sprite.h"
 #include "Platform/Timing.h"
 
@@ -121,6 +122,24 @@ void FilterHost_Nothing(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {}
 void FilterHost_AddMember(QnObjectBase* host, const char* name, BuiltinFunction fn, int32_t argc) {
   QnObjectBase* function = JS_NewFunctionObject(fn, argc, false);
   if (function != nullptr) host->AddObjectByName(name, function, 0);
+}
+
+// With views, the quad is cut to the current view: its whole target surface when it draws into
+// one, else its port on the application surface.
+void FilterHost_ScissorToView() {
+  CRoom* room = CurrentRoom;
+  if (room == nullptr || !room->viewsEnabled) return;
+  const int32_t index = g_RoomDraw.currentView;
+  if (index < 0 || index >= kRoomViewCount) return;
+  const CView& view = room->views[index];
+  if (view.surfaceId >= 0 && GR_Surface_Exists(view.surfaceId)) {
+    GR_D3D_SetScissor(0, 0, GR_Surface_GetWidth(view.surfaceId), GR_Surface_GetHeight(view.surfaceId));
+    return;
+  }
+  GR_D3D_SetScissor(static_cast<int32_t>(view.xport * g_RoomDraw.portScaleX),
+                    static_cast<int32_t>(view.yport * g_RoomDraw.portScaleY),
+                    static_cast<int32_t>(view.wport * g_RoomDraw.portScaleX),
+                    static_cast<int32_t>(view.hport * g_RoomDraw.portScaleY));
 }
 
 bool FilterHost_SingleLayer(QnObjectBase* host) {
@@ -333,6 +352,9 @@ void FilterHost::LayerEnd() {
     rs.SetRenderState(kRS_DestBlend, kBlendInvSrcAlpha);
   }
   SetCurrentDepth(0.0f);
+  int32_t scissor[4];
+  memcpy(scissor, g_GraphicsFrame.deviceScissor, sizeof scissor);
+  FilterHost_ScissorToView();
   const float sx = 2.0f / static_cast<float>(w), sy = -2.0f / static_cast<float>(h);
   GR_Surface_DrawExt(captured >= 0 ? captured : target, -1.0f, 1.0f, sx, sy, 0.0f, kFilterWhite, 1.0f);
   VertexBuilder_Flush();
@@ -352,6 +374,7 @@ void FilterHost::LayerEnd() {
     Graphics_SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   }
   rs.PopStates(true);
+  GR_D3D_SetScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
   Shader_Set(savedShader);
   Shader_Apply();
   SetCurrentDepth(depth);

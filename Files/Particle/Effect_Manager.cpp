@@ -611,7 +611,9 @@ uint32_t EffectFeds_Word(const uint8_t* at) {
   return v;
 }
 
-bool EffectFeds_Check(const GameFileView& file, const GameFileChunk& chunk, std::string* why) {
+}  // namespace
+
+bool Effects_CheckFEDS(const GameFileView& file, const GameFileChunk& chunk, std::string* why) {
   const uint8_t* payload = file.image + chunk.offset;
   if (chunk.size < kFedsHeaderBytes) {
     *why = "FEDS chunk too small";
@@ -636,8 +638,6 @@ bool EffectFeds_Check(const GameFileView& file, const GameFileChunk& chunk, std:
   return true;
 }
 
-}  // namespace
-
 void Effects_LoadFEDS(uint8_t* payload, uint32_t, uint8_t* image) {
   const uint32_t count = EffectFeds_Word(payload + 4);
   for (uint32_t i = 0; i < count; ++i) {
@@ -651,6 +651,6 @@ void Effects_LoadFEDS(uint8_t* payload, uint32_t, uint8_t* image) {
 }
 
 void Effects_RegisterChunkReaders() {
-  ChunkDispatch_AddChecker(GameFile_Tag("FEDS"), EffectFeds_Check);
+  ChunkDispatch_AddChecker(GameFile_Tag("FEDS"), Effects_CheckFEDS);
   ChunkDispatch_AddReader(GameFile_Tag("FEDS"), kChunkPass2, Effects_LoadFEDS);
 }

@@ -122,6 +122,9 @@ extern EffectsManager g_EffectsManager;
 
 // The FEDS chunk: its checker refuses counts, offsets and texts outside the image.
 void Effects_RegisterChunkReaders();
+struct GameFileView;
+struct GameFileChunk;
+bool Effects_CheckFEDS(const GameFileView& file, const GameFileChunk& chunk, std::string* why);
 void Effects_LoadFEDS(uint8_t* payload, uint32_t size, uint8_t* image);
 
 // A filter host on a shader (Effect_FilterHost.cpp); null when the shader does not exist.

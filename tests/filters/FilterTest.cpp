@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Particle/Effect_Manager.h"
@@ -293,6 +294,70 @@ TEST_F(FilterTest, GlobalInfoStringIsReadOnceAtFirstUse) {
   RValue_Free(&fx);
 }
 
+// A FEDS chunk: the header, the definition offsets, the definitions and length-prefixed texts.
+struct FedsImage {
+  std::vector<uint8_t> bytes;
+  uint32_t payload = 0, payloadSize = 0;
+  void Put(uint32_t v) {
+    uint8_t b[4];
+    memcpy(b, &v, 4);
+    bytes.insert(bytes.end(), b, b + 4);
+  }
+  void Patch(size_t at, uint32_t v) { memcpy(bytes.data() + at, &v, 4); }
+  uint32_t Text(const std::string& t) {
+    Put(static_cast<uint32_t>(t.size()));
+    const uint32_t at = static_cast<uint32_t>(bytes.size());
+    bytes.insert(bytes.end(), t.begin(), t.end());
+    bytes.push_back(0);
+    return at;
+  }
+  explicit FedsImage(const std::vector<std::pair<std::string, std::string>>& defs) {
+    Put(0);
+    payload = static_cast<uint32_t>(bytes.size());
+    Put(0);
+    Put(static_cast<uint32_t>(defs.size()));
+    std::vector<size_t> slots;
+    for (size_t i = 0; i < defs.size(); ++i) slots.push_back(bytes.size()), Put(0);
+    payloadSize = static_cast<uint32_t>(bytes.size()) - payload;
+    for (size_t i = 0; i < defs.size(); ++i) {
+      const uint32_t name = Text(defs[i].first), text = Text(defs[i].second);
+      Patch(slots[i], static_cast<uint32_t>(bytes.size()));
+      Put(name);
+      Put(text);
+    }
+  }
+  GameFileView View() const { return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), 0}; }
+  GameFileChunk Chunk() const { return GameFileChunk{GameFile_Tag("FEDS"), payload, payloadSize}; }
+};
+
+TEST_F(FilterTest, FedsChunkIsVouchedForBeforeItsInfosAreRead) {
+  FedsImage good({{"ripple", R"({"name":"ripple","type":"filter"})"}, {"glow", R"({"name":"glow","type":"effect","scriptname":"glowMaker"})"}});
+  std::string why;
+  ASSERT_TRUE(Effects_CheckFEDS(good.View(), good.Chunk(), &why)) << why;
+  Effects_LoadFEDS(good.bytes.data() + good.payload, good.payloadSize, good.bytes.data());
+  EXPECT_EQ(g_EffectsManager.GetEffectInfo("ripple")->shaderOrScript, "ripple_shader");
+  EXPECT_EQ(g_EffectsManager.GetEffectInfo("glow")->shaderOrScript, "glowMaker");
+
+  struct Damage {
+    const char* what;
+    size_t at;      // offset in the image
+    uint32_t value;
+  };
+  const uint32_t firstDef = good.payload + 8;
+  uint32_t defAt;
+  memcpy(&defAt, good.bytes.data() + firstDef, 4);
+  const Damage damages[] = {{"count beyond the chunk", good.payload + 4, 1000},
+                            {"definition outside the file", firstDef, 0xFFFFFF00u},
+                            {"zero definition", firstDef, 0},
+                            {"name text outside the file", defAt, 0x7FFFFFF0u},
+                            {"info text not a text", defAt + 4, 3}};
+  for (const Damage& d : damages) {
+    FedsImage bad = good;
+    bad.Patch(d.at, d.value);
+    EXPECT_FALSE(Effects_CheckFEDS(bad.View(), bad.Chunk(), &why)) << d.what;
+  }
+}
+
 // ---- Built-ins --------------------------------------------------------------------------------------
 
 TEST_F(FilterTest, FxBuiltinsReadAndWriteTheHostsParameters) {
@@ -514,6 +579,40 @@ TEST_F(FilterPass, PassThroughFilterLeavesTheFrameAsItWasInBothModes) {
     CLayerManager::CleanUpRoomLayers(&room_);
     room_.ClearFXLayerIDs();
   }
+}
+
+// B's begin script, run between its filter's "layer_begin" and "layer_end": the filter leaves
+// single-layer mode and its capture is handed back.
+RValue g_FilterTestFx;
+void FilterTest_MeddleThenDraw(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  BuiltinCall off;
+  off.Value(g_FilterTestFx).Bool(false).RunByName("fx_set_single_layer");
+  FilterHost_InvokeMethod(EffectInstance_GetHost(&g_FilterTestFx), "cleanup", 0, nullptr);
+  FilterTest_DrawQuad<1>(g_FilterTestFx, nullptr, nullptr, 0, nullptr);
+}
+
+TEST_F(FilterPass, LayerEndUndoesItsBeginWhateverTheScriptChangedBetween) {
+  FilterShdrImage image({{"invert_shader", kInvertPixel}});
+  Load(image);
+  BuildLayers(nullptr, false);
+  CLayer* b = CLayerManager::GetLayerFromName(&room_, "B");
+  RValue method;
+  RValue_InitObject(&method, JS_NewFunctionObject(FilterTest_MeddleThenDraw, 0, false));
+  b->SetBeginScript(&method);
+  RValue_Free(&method);
+  Fx(&g_FilterTestFx, "invert");
+  BuiltinCall single;
+  single.Value(g_FilterTestFx).Bool(true).RunByName("fx_set_single_layer");
+  SetOnLayer(b, g_FilterTestFx);
+  const int32_t stackBefore = GR_Surface_StackDepth();
+  const int32_t statesBefore = g_RenderStateManager.StackDepth();
+  Room_DrawPass();
+  EXPECT_EQ(GR_Surface_StackDepth(), stackBefore);
+  EXPECT_EQ(g_RenderStateManager.StackDepth(), statesBefore);
+  for (const TempSurfaceEntry& e : g_EffectsManager.tempSurfaces) EXPECT_FALSE(e.inUse);
+  // What follows the layer is drawn to the frame again, not into a forgotten capture.
+  EXPECT_EQ(FramePixel(56, 8), (std::vector<int>{0, 255, 0, 255}));
+  RValue_Free(&g_FilterTestFx);
 }
 
 TEST_F(FilterPass, FloatParameterReachesItsUniform) {
