@@ -25,6 +25,7 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
@@ -45,7 +46,6 @@ constexpr int32_t kBlendOne = 2, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kBle
 constexpr int32_t kSeparateAlphaState = 33;
 constexpr uint32_t kFilterWhite = 0xFFFFFF;
 constexpr double kMicrosPerSecond = 1000000.0;
-constexpr int32_t kSpriteKindBitmapOnly = 0;
 
 enum FilterBuiltinUniform : int32_t { kFilterVTime, kFilterPTime, kFilterDims, kFilterTexel, kFilterCam, kFilterPremul, kFilterUniformCount };
 const char* const kFilterUniformNames[kFilterUniformCount] = {"vl_vTime", "vl_pTime", "vl_pSurfaceDimensions",
@@ -189,13 +189,19 @@ void FilterHost_SetPair(int32_t uniform, float a, float b) {
 void FilterHost_BindSampler(const EffectParam& p, int32_t stage, int32_t dims, int32_t texel, RValue* value) {
   const int32_t index = QnGetInt32(value, 0);
   CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
-  if (sprite == nullptr || sprite->kind != kSpriteKindBitmapOnly) return;
-  const uint8_t* entry = GR_Texture_EntryFromValue(sprite->GetTPE(0));
-  GR_Texture* texture = nullptr;
-  if (entry != nullptr) {
-    const int32_t id = GR_Texture_EntryTexture(entry);
-    if (GR_Texture_EnsureLoaded(id, true, false, false, true)) texture = GR_Texture_Get(id, true, false, false, true);
+  if (sprite == nullptr || sprite->kind == kSpriteKindVectorSwf || sprite->kind == kSpriteKindSkeleton ||
+      sprite->kind == kSpriteKindVectorSvg)
+    return;
+  // Frame 0 is a texture page entry, or a texture id for sprites made at run time.
+  const int64_t frame = sprite->GetTPE(0);
+  int32_t id = -1;
+  if (frame >= 0 && frame < GR_Texture_Count()) {
+    id = static_cast<int32_t>(frame);
+  } else if (const uint8_t* entry = GR_Texture_EntryFromValue(frame)) {
+    id = GR_Texture_EntryTexture(entry);
   }
+  GR_Texture* texture = nullptr;
+  if (id >= 0 && GR_Texture_EnsureLoaded(id, true, false, false, true)) texture = GR_Texture_Get(id, true, false, false, true);
   if (texture == nullptr || stage < 0) return;
   GR_D3D_SetTexture(stage, texture->device_texture);
   const float w = static_cast<float>(sprite->width), h = static_cast<float>(sprite->height);
@@ -411,7 +417,8 @@ int32_t EffectsManager::AcquireTempSurface(int32_t width, int32_t height) {
       return e.surface;
     }
   }
-  if (width <= 0 || height <= 0) return -1;
+  // Minimised (size 0) or beyond the device: no surface, and the caller draws unfiltered.
+  if (width <= 0 || height <= 0 || width > GR_D3D_GetMaxTextureSize() || height > GR_D3D_GetMaxTextureSize()) return -1;
   const int32_t surface = GR_Surface_Create(width, height, -1, kFilterSurfaceFormat);
   if (surface < 0 || !GR_Surface_Exists(surface)) return -1;
   TempSurfaceEntry e;

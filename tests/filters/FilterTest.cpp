@@ -24,6 +24,8 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Script/Script_Table.h"
 
 namespace {
@@ -632,6 +634,48 @@ TEST_F(FilterPass, FloatParameterReachesItsUniform) {
   EXPECT_GE(pixel[0], 127);
   EXPECT_LE(pixel[0], 128);
   EXPECT_EQ(pixel[1], 255);
+  RValue_Free(&fx);
+}
+
+// Red where the pattern's dimensions arrived as (4, 2), green from the pattern's top-left texel.
+const std::string kPatternPixel = kPixelHead +
+                                  "uniform sampler2D u_Pattern;\n"
+                                  "uniform vec2 u_PatternDimensions;\n"
+                                  "uniform vec2 u_PatternTexelSize;\n"
+                                  "void main() {\n"
+                                  "  bool sized = u_PatternDimensions == vec2(4.0, 2.0) && u_PatternTexelSize == vec2(0.25, 0.5);\n"
+                                  "  fragColour = vec4(sized ? 1.0 : 0.0, texture(u_Pattern, vec2(0.125, 0.25)).g, 0.0, 1.0);\n"
+                                  "}\n";
+
+TEST_F(FilterPass, SamplerParameterBindsTheSpritesTextureAndSize) {
+  AddInfo("pattern", R"({"name":"pattern","type":"filter","parameters":[{"name":"u_Pattern","type":"sampler","elements":1}]})");
+  FilterShdrImage image({{"pattern_shader", kPatternPixel}});
+  Load(image);
+  // 4 x 2 texels: green at the top-left, black elsewhere.
+  std::vector<uint8_t> blob(16 + 4 * 2 * 4, 0);
+  const uint32_t w = 4, h = 2;
+  memcpy(blob.data(), "RAW ", 4);
+  memcpy(blob.data() + 4, &w, 4);
+  memcpy(blob.data() + 8, &h, 4);
+  const uint8_t green[4] = {0, 255, 0, 255};
+  memcpy(blob.data() + 16, green, 4);
+  CSprite sprite;
+  sprite.width = 4;
+  sprite.height = 2;
+  sprite.frameCount = 1;
+  sprite.textures.push_back(GR_Texture_CreateFromImage(blob.data(), static_cast<uint32_t>(blob.size())));
+  CSprite* table[1] = {&sprite};
+  Sprite_SetTable(table, 1);
+  g_FilterTestQuads[3] = {0, 0, kSize, kSize, 0xFFFFFF};
+  CLayer* layer = QuadLayer(0, "Patterned", FilterTest_DrawQuad<3>);
+  RValue fx;
+  Fx(&fx, "pattern");
+  BuiltinCall set;
+  set.Value(fx).Text("u_Pattern").Real(0).RunByName("fx_set_parameter");
+  SetOnLayer(layer, fx);
+  Room_DrawPass();
+  EXPECT_EQ(FramePixel(10, 10), (std::vector<int>{255, 255, 0, 255}));
+  Sprite_SetTable(nullptr, 0);
   RValue_Free(&fx);
 }
 
