@@ -17,6 +17,7 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/RValue_Text.h"
 #include "Files/Code/Struct.h"
+#include "Files/Code/Struct_Text.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
@@ -345,6 +346,7 @@ bool EffectInstance::GetParameters(RValue* result) {
   JS_NewStructObject(&proto);
   proto.pObj->className = "[[EffectParameterObject]]";
   proto.pObj->prototype = nullptr;
+  if (QnObjectBase* print = JS_NewFunctionObject(Struct_ToString, 0, false)) proto.pObj->AddObjectByName("toString", print, 0);
   out->prototype = proto.pObj;
   GC_WriteBarrier(out, proto.pObj);
   RValue_Free(&proto);

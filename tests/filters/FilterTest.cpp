@@ -397,6 +397,13 @@ TEST_F(FilterTest, FxBuiltinsReadAndWriteTheHostsParameters) {
   EXPECT_EQ(RValue_ToReal(&get2.Value(fx).Text("p").RunByName("fx_get_parameter")), 5.0);
   EXPECT_EQ(RValue_ToReal(&getZz.Value(fx).Text("zz").RunByName("fx_get_parameter")), -1.0);
 
+  BuiltinCall all;
+  RValue& params = all.Value(fx).RunByName("fx_get_parameters");
+  ASSERT_EQ(RValue_Kind(&params), VALUE_OBJECT);
+  EXPECT_STREQ(params.pObj->className, "EffectParameterObject");
+  EXPECT_EQ(RValue_ToReal(QnObjectBase_FindMemberByName(params.pObj, "p")), 5.0);
+  EXPECT_EQ(QnObjectBase_FindMemberByName(params.pObj, "zz"), nullptr);
+
   BuiltinCall single0, set, single1;
   EXPECT_EQ(RValue_ToReal(&single0.Value(fx).RunByName("fx_get_single_layer")), 0.0);
   set.Value(fx).Bool(true).RunByName("fx_set_single_layer");
@@ -482,6 +489,11 @@ TEST_F(ScriptEffect, RoomLayerGetsItsStructAtGameStartAndSteppedOncePerFrame) {
   ASSERT_NE(host, nullptr);
   EXPECT_NE(QnObjectBase_FindMemberByName(host, "made"), nullptr) << Error_LastMessage();
   EXPECT_EQ(templ->fxLayerIds, std::vector<int32_t>{glow->id});
+  // The live room made from the template knows its effect layers.
+  CRoom live;
+  CLayerManager::CopyRoomLayers(&live, templ);
+  EXPECT_EQ(live.fxLayerIds, std::vector<int32_t>{glow->id});
+  CLayerManager::CleanUpRoomLayers(&live);
 
   // The same instance on a second layer is still stepped once per step.
   CLayer* second = CLayerManager::GetLayerFromName(templ, "plain");
