@@ -72,13 +72,13 @@ class FilterHost : public QnObjectBase {
     objectKind = kObjectKindFilterHost;
     GC_RegisterObject(this);
   }
+  // Freeing may happen off the main thread: the pool is not touched here ("@@Dispose@@" gave
+  // any capture back).
   void Free(bool recycle) override {
-    GiveBackCapture();
     QnObjectBase::Free(recycle);
     delete this;
   }
   void FreeBatched(bool recycle, GCBatch* batch) override {
-    GiveBackCapture();
     FreeVarsBatched(recycle, batch);
     delete this;
   }

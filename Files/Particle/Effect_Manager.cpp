@@ -161,6 +161,9 @@ void EffectJson_ReadParams(EffectInfo* info, QnObjectBase* root) {
   for (int32_t i = 0; i < list->pRefArray->length; ++i) {
     const RValue* item = &list->pRefArray->items[i];
     EffectParam p;
+    // A parameter without a type has nothing to send: it is left out.
+    if (RValue_Kind(item) == VALUE_OBJECT && item->pObj != nullptr && EffectJson_Member(item->pObj, "type") == nullptr)
+      continue;
     if (RValue_Kind(item) != VALUE_OBJECT || item->pObj == nullptr || !EffectJson_ReadParam(item->pObj, &p)) {
       g_DebugConsole->Output("Malformed parameter in filter/effect %s\n", info->name.c_str());
       continue;

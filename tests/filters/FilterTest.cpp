@@ -266,6 +266,9 @@ TEST_F(FilterTest, DamagedInfoTextsAreRefusedOrSkippedWithTheirLines) {
 
   AddInfo("notype", R"({"name":"notype","parameters":[{"name":"p"}]})");
   EXPECT_EQ(g_EffectsManager.GetEffectInfo("notype")->kind, kEffectKindNone);
+  AddInfo("untyped", R"({"name":"untyped","type":"filter","parameters":[{"name":"p"},{"name":"q","type":"int"}]})");
+  ASSERT_EQ(g_EffectsManager.GetEffectInfo("untyped")->params.size(), 1u);
+  EXPECT_EQ(g_EffectsManager.GetEffectInfo("untyped")->params[0].name, "q");
 }
 
 TEST_F(FilterTest, GlobalInfoStringIsReadOnceAtFirstUse) {
