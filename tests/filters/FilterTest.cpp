@@ -363,6 +363,28 @@ TEST_F(FilterTest, FedsChunkIsVouchedForBeforeItsInfosAreRead) {
   }
 }
 
+TEST_F(FilterTest, GameStartGivesFilterLayersTheirShaderByName) {
+  FilterShdrImage image({{"_filter_wave_shader", kPassPixel}});
+  Load(image);
+  auto* templ = new CRoom();
+  CLayer* wave = CLayerManager::AddLayer(templ, 0, "filter_wave", kLayerTypeRoom);
+  CLayer* lost = CLayerManager::AddLayer(templ, 1, "filter_lost", kLayerTypeRoom);
+  Room_AddTemplate(templ, "rm");
+  g_EffectsManager.Init();
+  EXPECT_TRUE(EffectInstance_IsValue(&wave->effect));
+  EXPECT_FALSE(EffectInstance_IsValue(&lost->effect));
+  EXPECT_EQ(templ->fxLayerIds, std::vector<int32_t>{wave->id});
+  // Game end takes the effects off again, and the next start builds them anew.
+  g_EffectsManager.Cleanup();
+  EXPECT_FALSE(EffectInstance_IsValue(&wave->effect));
+  EXPECT_TRUE(templ->fxLayerIds.empty());
+  g_EffectsManager.Init();
+  EXPECT_TRUE(EffectInstance_IsValue(&wave->effect));
+  g_EffectsManager.Cleanup();
+  CLayerManager::CleanUpRoomLayers(templ);
+  Room_FreeAll();
+}
+
 // ---- Built-ins --------------------------------------------------------------------------------------
 
 TEST_F(FilterTest, FxBuiltinsReadAndWriteTheHostsParameters) {
