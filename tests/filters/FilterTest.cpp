@@ -654,24 +654,34 @@ TEST_F(FilterPass, LayerEndUndoesItsBeginWhateverTheScriptChangedBetween) {
   RValue_Free(&g_FilterTestFx);
 }
 
-TEST_F(FilterPass, FloatParameterReachesItsUniform) {
-  AddInfo("tint", R"({"name":"tint","type":"filter","parameters":[{"name":"g_Amount","type":"float","elements":1,"default":1}]})");
-  FilterShdrImage image({{"tint_shader", kTintPixel}});
+TEST_F(FilterPass, FloatParameterReachesItsUniformTimeModulatedWhenAsked) {
+  FilterShdrImage image({{"tint_shader", kTintPixel}, {"pulse_shader", kTintPixel}});
   Load(image);
+  AddInfo("tint", R"({"name":"tint","type":"filter","parameters":[{"name":"g_Amount","type":"float","elements":1,"default":1}]})");
+  // With a period the value runs from 0 with the filter's time, which has not started yet.
+  AddInfo("pulse", R"({"name":"pulse","type":"filter","parameters":[{"name":"g_Amount","type":"float","elements":1,"convertValueToTimeModulated":1}]})");
+  struct Case {
+    const char* filter;
+    int lowRed, highRed;
+  } cases[] = {{"tint", 127, 128}, {"pulse", 0, 0}};
   g_FilterTestQuads[3] = {0, 0, kSize, kSize, 0xFFFFFF};
-  CLayer* layer = QuadLayer(0, "White", FilterTest_DrawQuad<3>);
-  RValue fx;
-  Fx(&fx, "tint");
-  BuiltinCall set;
-  set.Value(fx).Text("g_Amount").Real(0.5).RunByName("fx_set_parameter");
-  SetOnLayer(layer, fx);
-  Room_DrawPass();
-  const std::vector<int> pixel = FramePixel(10, 10);
-  ASSERT_EQ(pixel.size(), 4u);
-  EXPECT_GE(pixel[0], 127);
-  EXPECT_LE(pixel[0], 128);
-  EXPECT_EQ(pixel[1], 255);
-  RValue_Free(&fx);
+  for (const Case& c : cases) {
+    CLayer* layer = QuadLayer(0, "White", FilterTest_DrawQuad<3>);
+    RValue fx;
+    Fx(&fx, c.filter);
+    BuiltinCall set;
+    set.Value(fx).Text("g_Amount").Real(0.5).RunByName("fx_set_parameter");
+    SetOnLayer(layer, fx);
+    Room_DrawPass();
+    const std::vector<int> pixel = FramePixel(10, 10);
+    ASSERT_EQ(pixel.size(), 4u);
+    EXPECT_GE(pixel[0], c.lowRed) << c.filter;
+    EXPECT_LE(pixel[0], c.highRed) << c.filter;
+    EXPECT_EQ(pixel[1], 255) << c.filter;
+    RValue_Free(&fx);
+    CLayerManager::CleanUpRoomLayers(&room_);
+    room_.ClearFXLayerIDs();
+  }
 }
 
 // Red where the pattern's dimensions arrived as (4, 2), green from the pattern's top-left texel.
