@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "Files/Function/Function_Asset.h"
+#include "Files/Function/Function_Effect.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Object.h"
 #include "Files/Function/Function_Room.h"
@@ -216,20 +217,20 @@ constexpr ResourceRow kResourceRows[] = {
     {"sequence_instance_override_object", nullptr, 3},
 
     // Effects and layer effects
-    {"fx_create", nullptr, 1},
-    {"fx_get_name", nullptr, 1},
-    {"fx_get_parameter_names", nullptr, 1},
-    {"fx_get_parameter", nullptr, 2},
-    {"fx_get_parameters", nullptr, 1},
-    {"fx_get_single_layer", nullptr, 1},
-    {"fx_set_parameter", nullptr, -1},
-    {"fx_set_parameters", nullptr, 2},
-    {"fx_set_single_layer", nullptr, 2},
-    {"layer_set_fx", nullptr, 2},
-    {"layer_get_fx", nullptr, 1},
-    {"layer_clear_fx", nullptr, 1},
-    {"layer_enable_fx", nullptr, 2},
-    {"layer_fx_is_enabled", nullptr, 1},
+    {"fx_create", F_FxCreate, 1},
+    {"fx_get_name", F_FxGetName, 1},
+    {"fx_get_parameter_names", F_FxGetParameterNames, 1},
+    {"fx_get_parameter", F_FxGetParameter, 2},
+    {"fx_get_parameters", F_FxGetParameters, 1},
+    {"fx_get_single_layer", F_FxGetSingleLayer, 1},
+    {"fx_set_parameter", F_FxSetParameter, -1},
+    {"fx_set_parameters", F_FxSetParameters, 2},
+    {"fx_set_single_layer", F_FxSetSingleLayer, 2},
+    {"layer_set_fx", F_LayerSetFx, 2},
+    {"layer_get_fx", F_LayerGetFx, 1},
+    {"layer_clear_fx", F_LayerClearFx, 1},
+    {"layer_enable_fx", F_LayerEnableFx, 2},
+    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1},
 
     // Tags
     {"tag_get_asset_ids", F_TagGetAssetIds, 2},

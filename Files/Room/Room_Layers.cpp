@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Operators.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Files/Particle/Effect_Manager.h"
 #include "Files/Room/Room.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Run/Run_CommandInstance.h"
@@ -1068,6 +1069,7 @@ void CLayerManager::CopyRoomLayers(CRoom* destination, CRoom* source) {
     l->effectEnabled = s->effectEnabled;
     l->effectToBeEnabled = s->effectToBeEnabled;
     l->shaderID = s->shaderID;
+    if (EffectInstance_IsValue(&s->effect)) destination->AddFXLayerID(s->id);
     if (s->effectInfo != nullptr) l->effectInfo = new LayerEffectInfo(*s->effectInfo);
     if (s->name == nullptr || IsInWAD(s->name)) {
       l->name = s->name;

@@ -3,6 +3,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Load.h"
+#include "Files/Particle/Effect_Manager.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/Run_Dialogs.h"
 
@@ -421,6 +422,7 @@ void LoadGame_RegisterChunkReaders() {
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
   Shader_RegisterChunkReaders();
+  Effects_RegisterChunkReaders();
   Sprite_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();

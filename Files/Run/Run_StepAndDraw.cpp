@@ -17,6 +17,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Object/Instance_Collision.h"
+#include "Files/Particle/Effect_Manager.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Frame.h"
@@ -184,7 +185,8 @@ void Run_Update() {
   if (Step_FlushStops()) return;
   PerformMouseEvents();
   if (Step_FlushStops()) return;
-  // SEAM (effects): the layer filters' "step" callback. (sequences): Sequence_StepAll and their
+  g_EffectsManager.Step(nullptr);
+  // SEAM (sequences): Sequence_StepAll and their
   // step event.
   PerformStepEvent(kStepNormal);
   if (Step_FlushStops()) return;
