@@ -1,0 +1,73 @@
+// World: the names and shared helpers of the game's player-side scripts and world objects (input
+// tracking, the GUI bar, the controller, the player, chests, coins, hearts, signs).
+//
+// Owns: the name records of the variables and built-ins these scripts use; each resolves on first
+// use (the loader does not patch them), like the enemy scripts' records.
+// Does not: hold game state; every value lives in instances, structs or globals of the game.
+// Threads: main thread only, inside the frame.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "Files/Code/Code_Link.h"
+#include "game/Game.h"
+#include "game/GameCode.h"
+
+#define WORLD_VARIABLE_NAMES(X)                                                                     \
+  X(input) X(moveInput) X(attackInput) X(heavyInput) X(dashInput) X(blockInput) X(inputLastUsed)     \
+  X(inputText) X(gamepadDeadzone) X(gamepads) X(async_load) X(draw_gui_bar) X(playerHp)              \
+  X(playerHpMax) X(playerBlock) X(playerBlockMax) X(coins) X(checkpointHp) X(checkpointCoins)        \
+  X(coinIndex) X(animateHearts) X(heartIndex) X(shake) X(shakeTime) X(shakeAlarm) X(roomX) X(roomY)  \
+  X(roomXPrev) X(roomYPrev) X(state) X(x) X(y) X(alarm) X(view_camera) X(room_width) X(room_height)
+
+#define WORLD_FUNCTION_NAMES(X)                                                                     \
+  X(ds_map_find_value) X(gamepad_set_axis_deadzone) X(gamepad_set_vibration) X(array_push)           \
+  X(array_get_index) X(array_delete) X(array_length) X(array_create) X(sprite_get_width)             \
+  X(sprite_get_height) X(draw_sprite_part_ext) X(camera_set_view_target) X(camera_set_view_pos)      \
+  X(camera_get_view_width) X(camera_get_view_height) X(random_range) X(instance_nearest)               \
+  X(instance_destroy) X(instance_exists) X(draw_sprite) X(draw_sprite_part) X(draw_set_font)          \
+  X(draw_set_colour) X(draw_set_halign) X(draw_text) X(string) X(sprite_get_number)
+
+// Asset indices of the game data that these scripts name.
+constexpr int32_t kWorldObjectControl = 12;
+constexpr int32_t kWorldObjectInputControl = 20;
+constexpr int32_t kWorldObjectPlayer = 21;
+constexpr int32_t kWorldObjectPlayerSpawn = 22;
+constexpr int32_t kWorldSpriteBlockBar = 53;
+constexpr int32_t kWorldSpriteBarBackground = 54;
+constexpr int32_t kWorldSpriteBarFill = 57;
+constexpr int32_t kWorldSpriteCoinIcon = 58;
+constexpr int32_t kWorldFontGame = 0;
+constexpr int32_t kWorldPlayerStateDead = 7;
+
+struct WorldVariableNames {
+#define WORLD_DECLARE_NAME(n) LinkNameRecord n{#n, -1, 0};
+  WORLD_VARIABLE_NAMES(WORLD_DECLARE_NAME)
+#undef WORLD_DECLARE_NAME
+};
+struct WorldFunctionNames {
+#define WORLD_DECLARE_NAME(n) LinkNameRecord n{#n, -1, 0};
+  WORLD_FUNCTION_NAMES(WORLD_DECLARE_NAME)
+#undef WORLD_DECLARE_NAME
+};
+
+extern WorldVariableNames g_WorldVars;
+extern WorldFunctionNames g_WorldFns;
+
+namespace world_code {
+inline WorldVariableNames& WV = g_WorldVars;
+inline WorldFunctionNames& WF = g_WorldFns;
+inline GValue WGet(QnObjectBase* s, LinkNameRecord& n) { return GameCode_Get(s, n); }
+inline void WPut(QnObjectBase* s, LinkNameRecord& n, const GValue& v) { GameCode_Set(s, n, v); }
+inline GValue WGlob(LinkNameRecord& n) { return GameCode_GetGlobal(n); }
+inline GValue WFn(QnObjectBase* s, LinkNameRecord& f, std::initializer_list<GValue> a) {
+  return GameCode_Call(s, s, f, a);
+}
+// An object index as compiled code passes it.
+GValue World_Object(int32_t object);
+// Binds a compiled script as the global function of its name, as a script file's global code does.
+void World_BindGlobal(LinkNameRecord& name, ScriptFunction fn);
+// A new empty struct, as the runtime's anonymous-struct constructor makes it.
+GValue World_NewStruct();
+}  // namespace world_code
