@@ -2,7 +2,11 @@
 #include "game/World.h"
 
 #include "Files/Code/ObjectModel.h"
+#include <vector>
+
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Object/Instance.h"
 #include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Variable.h"
 
@@ -19,6 +23,48 @@ void World_BindGlobal(LinkNameRecord& name, ScriptFunction fn) {
 }
 
 GValue World_Object(int32_t object) { return GValue::Ref(kRefTypeObject, object); }
+
+GValue World_Run(ScriptFunction fn, QnObjectBase* self, std::initializer_list<GValue> args) {
+  constexpr int kWorldMaxArgs = 16;
+  RValue* pointers[kWorldMaxArgs];
+  int n = 0;
+  for (const GValue& a : args) {
+    if (n == kWorldMaxArgs) break;
+    pointers[n++] = const_cast<RValue*>(&a.v);
+  }
+  RValue result;
+  RValue_InitUndefined(&result);
+  result.flags = 0;
+  fn(self, self, &result, n, pointers);
+  return GValue::Take(&result);
+}
+
+GValue World_Method(ScriptFunction fn, QnObjectBase* self) {
+  GValue method;
+  RValue_Free(&method.v);
+  RValue_NewMethod(&method.v, fn, self);
+  return method;
+}
+
+void World_With(QnObjectBase* self, int32_t object, void (*fn)(QnObjectBase* instance, const GValue& arg), const GValue& arg) {
+  const GValue target = World_Object(object);
+  const int32_t n = WFn(self, WF.instance_number, {target}).Int();
+  // The instances are found before any body runs, so a body that creates or destroys one does
+  // not shift the walk.
+  std::vector<CInstance*> found;
+  for (int32_t i = 0; i < n; ++i) {
+    CInstance* inst = GameCode_Instance(WFn(self, WF.instance_find, {target, i}));
+    if (inst != nullptr) found.push_back(inst);
+  }
+  for (CInstance* inst : found) fn(inst, arg);
+}
+
+void World_SetElement(QnObjectBase* self, LinkNameRecord& name, int32_t index, const GValue& value) {
+  RValue* slot = QnObjectBase_FindOrAllocOwnMember(self, GameCode_VariableId(name));
+  if (slot == nullptr) return;
+  RValue* cell = slot->GetArrayForWrite(index);
+  if (cell != nullptr) *cell = value.v;
+}
 
 GValue World_NewStruct() {
   GValue made;

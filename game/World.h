@@ -19,7 +19,14 @@
   X(inputText) X(gamepadDeadzone) X(gamepads) X(async_load) X(draw_gui_bar) X(playerHp)              \
   X(playerHpMax) X(playerBlock) X(playerBlockMax) X(coins) X(checkpointHp) X(checkpointCoins)        \
   X(coinIndex) X(animateHearts) X(heartIndex) X(shake) X(shakeTime) X(shakeAlarm) X(roomX) X(roomY)  \
-  X(roomXPrev) X(roomYPrev) X(state) X(x) X(y) X(alarm) X(view_camera) X(room_width) X(room_height)
+  X(roomXPrev) X(roomYPrev) X(state) X(x) X(y) X(alarm) X(view_camera) X(room_width) X(room_height)   \
+  X(sprites) X(mask_index) X(attacks) X(attackDir) X(set_dash) X(set_block) X(set_light_attack)      \
+  X(set_heavy_attack) X(spriteDir) X(isLeftRight) X(spd) X(idleAlarm) X(idleDelay) X(dashShadows)    \
+  X(dashShadowsSpacing) X(dashStopAlarm) X(dashShadowsAlarm) X(dashSpd) X(dashTime) X(dashDelayAlarm) \
+  X(dashDelayTime) X(hitEnemies) X(hurtFlashCol) X(hurtAlarm) X(hurtTime) X(blockAlarm) X(blockDelay) \
+  X(image_xscale) X(sprite_index) X(image_speed) X(image_index) X(mouse_x)                          \
+  X(rux_player_init_sprites) X(rux_player_init_attacks) X(rux_player_set_sprite)                     \
+  X(rux_player_set_state) X(rux_player_init_set_states) X(collision_rectangle_rotated_list)
 
 #define WORLD_FUNCTION_NAMES(X)                                                                     \
   X(ds_map_find_value) X(gamepad_set_axis_deadzone) X(gamepad_set_vibration) X(array_push)           \
@@ -27,7 +34,10 @@
   X(sprite_get_height) X(draw_sprite_part_ext) X(camera_set_view_target) X(camera_set_view_pos)      \
   X(camera_get_view_width) X(camera_get_view_height) X(random_range) X(instance_nearest)               \
   X(instance_destroy) X(instance_exists) X(draw_sprite) X(draw_sprite_part) X(draw_set_font)          \
-  X(draw_set_colour) X(draw_set_halign) X(draw_text) X(string) X(sprite_get_number)
+  X(draw_set_colour) X(draw_set_halign) X(draw_text) X(string) X(sprite_get_number)                  \
+  X(instance_number) X(instance_find) X(keyboard_check) X(keyboard_check_pressed)                     \
+  X(gamepad_button_check) X(gamepad_button_check_pressed) X(mouse_check_button)                       \
+  X(mouse_check_button_pressed) X(game_get_speed) X(merge_colour) X(show_debug_message) X(game_restart)
 
 // Asset indices of the game data that these scripts name.
 constexpr int32_t kWorldObjectControl = 12;
@@ -39,6 +49,8 @@ constexpr int32_t kWorldSpriteBarBackground = 54;
 constexpr int32_t kWorldSpriteBarFill = 57;
 constexpr int32_t kWorldSpriteCoinIcon = 58;
 constexpr int32_t kWorldFontGame = 0;
+constexpr int32_t kWorldSpritePlayerIdle = 1;  // then move, light attack, heavy attack, dash, block, dead
+constexpr int32_t kWorldSpritePlayerMask = 8;
 constexpr int32_t kWorldPlayerStateDead = 7;
 
 struct WorldVariableNames {
@@ -68,6 +80,16 @@ inline GValue WFn(QnObjectBase* s, LinkNameRecord& f, std::initializer_list<GVal
 GValue World_Object(int32_t object);
 // Binds a compiled script as the global function of its name, as a script file's global code does.
 void World_BindGlobal(LinkNameRecord& name, ScriptFunction fn);
+// Runs a compiled script directly, as compiled callers do, with the values as its arguments.
+GValue World_Run(ScriptFunction fn, QnObjectBase* self, std::initializer_list<GValue> args);
+// A method value of a compiled function bound to self.
+GValue World_Method(ScriptFunction fn, QnObjectBase* self);
+// Runs fn for every instance of the object, as with (object) does.
+void World_With(QnObjectBase* self, int32_t object, void (*fn)(QnObjectBase* instance, const GValue& arg), const GValue& arg);
+// self.name[index] = value, making the array as needed.
+void World_SetElement(QnObjectBase* self, LinkNameRecord& name, int32_t index, const GValue& value);
+// Whether a value is an array.
+inline bool World_IsArray(const GValue& v) { return v.Kind() == VALUE_ARRAY; }
 // A new empty struct, as the runtime's anonymous-struct constructor makes it.
 GValue World_NewStruct();
 }  // namespace world_code

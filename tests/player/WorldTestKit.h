@@ -32,6 +32,8 @@ class WorldTest : public collision_test::CollisionTest {
     CollisionTest::SetUp();
     savedDebug_ = g_DebugConsole;
     g_DebugConsole = &debug_;
+    savedRelease_ = g_ReleaseConsole;
+    g_ReleaseConsole = &debug_;  // show_debug_message writes here
     GameCode_ForgetResolutions();
     Variable_Global_Init();
     g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
@@ -59,6 +61,7 @@ class WorldTest : public collision_test::CollisionTest {
     Variable_Global_Free();
     GameCode_ForgetResolutions();
     g_DebugConsole = savedDebug_;
+    g_ReleaseConsole = savedRelease_;
     CollisionTest::TearDown();
   }
 
@@ -94,6 +97,7 @@ class WorldTest : public collision_test::CollisionTest {
   int32_t asyncMap_ = -1;
   TestConsoleCapture debug_;
   tagIConsole* savedDebug_ = nullptr;
+  tagIConsole* savedRelease_ = nullptr;
 };
 
 }  // namespace world_test
