@@ -26,7 +26,8 @@
   X(dashDelayTime) X(hitEnemies) X(hurtFlashCol) X(hurtAlarm) X(hurtTime) X(blockAlarm) X(blockDelay) \
   X(image_xscale) X(sprite_index) X(image_speed) X(image_index) X(mouse_x)                          \
   X(rux_player_init_sprites) X(rux_player_init_attacks) X(rux_player_set_sprite)                     \
-  X(rux_player_set_state) X(rux_player_init_set_states) X(collision_rectangle_rotated_list)
+  X(rux_player_set_state) X(rux_player_init_set_states) X(collision_rectangle_rotated_list)    \
+  X(image_blend) X(image_alpha) X(image_angle) X(direction) X(speed)
 
 #define WORLD_FUNCTION_NAMES(X)                                                                     \
   X(ds_map_find_value) X(gamepad_set_axis_deadzone) X(gamepad_set_vibration) X(array_push)           \
@@ -37,7 +38,8 @@
   X(draw_set_colour) X(draw_set_halign) X(draw_text) X(string) X(sprite_get_number)                  \
   X(instance_number) X(instance_find) X(keyboard_check) X(keyboard_check_pressed)                     \
   X(gamepad_button_check) X(gamepad_button_check_pressed) X(mouse_check_button)                       \
-  X(mouse_check_button_pressed) X(game_get_speed) X(merge_colour) X(show_debug_message) X(game_restart)
+  X(mouse_check_button_pressed) X(game_get_speed) X(merge_colour) X(show_debug_message) X(game_restart) \
+  X(irandom_range) X(random) X(instance_create_layer) X(lengthdir_x) X(lengthdir_y)
 
 // Asset indices of the game data that these scripts name.
 constexpr int32_t kWorldObjectControl = 12;
@@ -48,6 +50,7 @@ constexpr int32_t kWorldSpriteBlockBar = 53;
 constexpr int32_t kWorldSpriteBarBackground = 54;
 constexpr int32_t kWorldSpriteBarFill = 57;
 constexpr int32_t kWorldSpriteCoinIcon = 58;
+constexpr int32_t kWorldObjectShrapnel = 23;
 constexpr int32_t kWorldFontGame = 0;
 constexpr int32_t kWorldSpritePlayerIdle = 1;  // then move, light attack, heavy attack, dash, block, dead
 constexpr int32_t kWorldSpritePlayerMask = 8;
