@@ -66,6 +66,24 @@ void World_SetElement(QnObjectBase* self, LinkNameRecord& name, int32_t index, c
   if (cell != nullptr) *cell = value.v;
 }
 
+void World_SetOn(QnObjectBase* self, int32_t object, LinkNameRecord& name, const GValue& value) {
+  CInstance* inst = GameCode_Instance(World_Object(object));
+  if (inst == nullptr) {
+    GameCode_GetOn(World_Object(object), name, self);  // reports the missing instance
+    return;
+  }
+  GameCode_Set(inst, name, value);
+}
+
+void World_SetAlarmOn(QnObjectBase* self, int32_t object, int32_t index, const GValue& value) {
+  CInstance* inst = GameCode_Instance(World_Object(object));
+  if (inst == nullptr) {
+    GameCode_GetOn(World_Object(object), WV.alarm, self);
+    return;
+  }
+  GameCode_SetIndexed(inst, WV.alarm, index, value);
+}
+
 GValue World_NewStruct() {
   GValue made;
   RValue_Free(&made.v);

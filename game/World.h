@@ -27,7 +27,8 @@
   X(image_xscale) X(sprite_index) X(image_speed) X(image_index) X(mouse_x)                          \
   X(rux_player_init_sprites) X(rux_player_init_attacks) X(rux_player_set_sprite)                     \
   X(rux_player_set_state) X(rux_player_init_set_states) X(collision_rectangle_rotated_list)    \
-  X(image_blend) X(image_alpha) X(image_angle) X(direction) X(speed)
+  X(image_blend) X(image_alpha) X(image_angle) X(direction) X(speed) X(hp) X(stunAmt) X(stunMax)      \
+  X(redFlashAlarm) X(redFlashTime) X(bbox_left) X(bbox_top) X(bbox_right) X(bbox_bottom) X(id)
 
 #define WORLD_FUNCTION_NAMES(X)                                                                     \
   X(ds_map_find_value) X(gamepad_set_axis_deadzone) X(gamepad_set_vibration) X(array_push)           \
@@ -39,7 +40,10 @@
   X(instance_number) X(instance_find) X(keyboard_check) X(keyboard_check_pressed)                     \
   X(gamepad_button_check) X(gamepad_button_check_pressed) X(mouse_check_button)                       \
   X(mouse_check_button_pressed) X(game_get_speed) X(merge_colour) X(show_debug_message) X(game_restart) \
-  X(irandom_range) X(random) X(instance_create_layer) X(lengthdir_x) X(lengthdir_y)
+  X(irandom_range) X(random) X(instance_create_layer) X(lengthdir_x) X(lengthdir_y)                   \
+  X(gamepad_axis_value) X(gamepad_get_description) X(string_lower) X(string_count) X(place_free)      \
+  X(point_direction) X(move_and_collide) X(ds_list_create) X(ds_list_destroy) X(ds_list_find_value)   \
+  X(ds_list_add) X(collision_rectangle_list) X(rectangle_in_triangle) X(merge_color)
 
 // Asset indices of the game data that these scripts name.
 constexpr int32_t kWorldObjectControl = 12;
@@ -51,6 +55,9 @@ constexpr int32_t kWorldSpriteBarBackground = 54;
 constexpr int32_t kWorldSpriteBarFill = 57;
 constexpr int32_t kWorldSpriteCoinIcon = 58;
 constexpr int32_t kWorldObjectShrapnel = 23;
+constexpr int32_t kWorldObjectEnemyParent = 3;
+constexpr int32_t kWorldObjectEffect = 13;
+constexpr int32_t kWorldObjectObstacleParent = 18;
 constexpr int32_t kWorldFontGame = 0;
 constexpr int32_t kWorldSpritePlayerIdle = 1;  // then move, light attack, heavy attack, dash, block, dead
 constexpr int32_t kWorldSpritePlayerMask = 8;
@@ -91,6 +98,11 @@ GValue World_Method(ScriptFunction fn, QnObjectBase* self);
 void World_With(QnObjectBase* self, int32_t object, void (*fn)(QnObjectBase* instance, const GValue& arg), const GValue& arg);
 // self.name[index] = value, making the array as needed.
 void World_SetElement(QnObjectBase* self, LinkNameRecord& name, int32_t index, const GValue& value);
+// object.name = value on the object's first instance; a missing instance is the runtime's script
+// error, as the compiled field write reports it.
+void World_SetOn(QnObjectBase* self, int32_t object, LinkNameRecord& name, const GValue& value);
+// object.alarm[index] = value, likewise.
+void World_SetAlarmOn(QnObjectBase* self, int32_t object, int32_t index, const GValue& value);
 // Whether a value is an array.
 inline bool World_IsArray(const GValue& v) { return v.Kind() == VALUE_ARRAY; }
 // A new empty struct, as the runtime's anonymous-struct constructor makes it.
