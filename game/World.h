@@ -28,7 +28,8 @@
   X(rux_player_init_sprites) X(rux_player_init_attacks) X(rux_player_set_sprite)                     \
   X(rux_player_set_state) X(rux_player_init_set_states) X(collision_rectangle_rotated_list)    \
   X(image_blend) X(image_alpha) X(image_angle) X(direction) X(speed) X(hp) X(stunAmt) X(stunMax)      \
-  X(redFlashAlarm) X(redFlashTime) X(bbox_left) X(bbox_top) X(bbox_right) X(bbox_bottom) X(id)
+  X(redFlashAlarm) X(redFlashTime) X(bbox_left) X(bbox_top) X(bbox_right) X(bbox_bottom) X(id)         \
+  X(interact) X(timer) X(hpIncrement) X(visible) X(debug) X(object_index)
 
 #define WORLD_FUNCTION_NAMES(X)                                                                     \
   X(ds_map_find_value) X(gamepad_set_axis_deadzone) X(gamepad_set_vibration) X(array_push)           \
@@ -43,7 +44,9 @@
   X(irandom_range) X(random) X(instance_create_layer) X(lengthdir_x) X(lengthdir_y)                   \
   X(gamepad_axis_value) X(gamepad_get_description) X(string_lower) X(string_count) X(place_free)      \
   X(point_direction) X(move_and_collide) X(ds_list_create) X(ds_list_destroy) X(ds_list_find_value)   \
-  X(ds_list_add) X(collision_rectangle_list) X(rectangle_in_triangle) X(merge_color)
+  X(ds_list_add) X(collision_rectangle_list) X(rectangle_in_triangle) X(merge_color)                   \
+  X(distance_to_object) X(collision_line) X(effect_create_above) X(camera_get_view_x)                 \
+  X(camera_get_view_y) X(move_towards_point) X(move_bounce_solid)
 
 // Asset indices of the game data that these scripts name.
 constexpr int32_t kWorldObjectControl = 12;
@@ -56,6 +59,10 @@ constexpr int32_t kWorldSpriteBarFill = 57;
 constexpr int32_t kWorldSpriteCoinIcon = 58;
 constexpr int32_t kWorldObjectShrapnel = 23;
 constexpr int32_t kWorldObjectEnemyParent = 3;
+constexpr int32_t kWorldObjectChest = 10;
+constexpr int32_t kWorldObjectCoin = 16;
+constexpr int32_t kWorldObjectSightBlocker = 24;
+constexpr int32_t kWorldSpriteInteractPrompt = 59;
 constexpr int32_t kWorldObjectEffect = 13;
 constexpr int32_t kWorldObjectObstacleParent = 18;
 constexpr int32_t kWorldFontGame = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Variable.h"
@@ -25,6 +26,17 @@ using instances_test::Obj;
 constexpr int32_t kWorldTestObjects = 26;
 constexpr int32_t kWorldTestRoomWidth = 960;
 constexpr int32_t kWorldTestRoomHeight = 576;
+constexpr int32_t kWorldTestChestSprite = 50;
+constexpr int32_t kWorldTestHeart = 17;
+
+// The rings asked of the effect built-in: {x, y, colour}.
+struct WorldTestRing {
+  double x, y, colour;
+};
+inline std::vector<WorldTestRing> rings_;
+inline void RecordRing(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  if (argc >= 5) rings_.push_back({RValue_RealOf(&args[1]), RValue_RealOf(&args[2]), RValue_RealOf(&args[4])});
+}
 
 class WorldTest : public collision_test::CollisionTest {
  protected:
@@ -39,12 +51,23 @@ class WorldTest : public collision_test::CollisionTest {
     g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
     GC_AddRoot(g_GlobalObject);
     for (int32_t i = 1; i < 60; ++i) AddSprite(16, 16, 8, 8, kCollisionKindBox);
+    SpriteAt(kWorldTestChestSprite)->frameCount = 4;
     instances_test::ObjectList objects(kWorldTestObjects);
     for (int32_t i = 0; i < kWorldTestObjects; ++i) objects[i] = Obj("obj_" + std::to_string(i));
     objects[kWorldObjectControl] = Obj("obj_control");
     objects[kWorldObjectInputControl] = Obj("obj_input_control");
     objects[kWorldObjectPlayer] = ObjS("obj_player", 1);
     objects[kWorldObjectPlayerSpawn] = ObjS("obj_player_spawn", 1);
+    objects[kWorldObjectChest] = ObjS("obj_chest", kWorldTestChestSprite);
+    objects[kWorldObjectChest]->parent = kWorldObjectObstacleParent;
+    objects[kWorldObjectCoin] = ObjS("obj_coin", 48);
+    objects[kWorldTestHeart] = ObjS("obj_heart", 49);
+    objects[kWorldObjectSightBlocker] = ObjS("obj_sight_blocker", 1);
+    objects[kWorldObjectSightBlocker]->parent = kWorldObjectObstacleParent;
+    // The ring effect's family may not be built: a stand-in counts the rings asked for.
+    rings_.clear();
+    if (Function_FindBuiltIn("effect_create_above") < 0) Function_Add("effect_create_above", RecordRing, 5);
+    else Function_Replace("effect_create_above", RecordRing);
     ASSERT_TRUE(Load(objects));
     Room()->width = kWorldTestRoomWidth;
     Room()->height = kWorldTestRoomHeight;
