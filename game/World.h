@@ -29,7 +29,8 @@
   X(rux_player_set_state) X(rux_player_init_set_states) X(collision_rectangle_rotated_list)    \
   X(image_blend) X(image_alpha) X(image_angle) X(direction) X(speed) X(hp) X(stunAmt) X(stunMax)      \
   X(redFlashAlarm) X(redFlashTime) X(bbox_left) X(bbox_top) X(bbox_right) X(bbox_bottom) X(id)         \
-  X(interact) X(timer) X(hpIncrement) X(visible) X(debug) X(object_index)
+  X(interact) X(timer) X(hpIncrement) X(visible) X(debug) X(object_index) X(goneTo) X(enemies)       \
+  X(chests) X(hearts) X(room) X(setup_rooms) X(setup_saving) X(save_details) X(load_details)
 
 #define WORLD_FUNCTION_NAMES(X)                                                                     \
   X(ds_map_find_value) X(gamepad_set_axis_deadzone) X(gamepad_set_vibration) X(array_push)           \
@@ -46,7 +47,8 @@
   X(point_direction) X(move_and_collide) X(ds_list_create) X(ds_list_destroy) X(ds_list_find_value)   \
   X(ds_list_add) X(collision_rectangle_list) X(rectangle_in_triangle) X(merge_color)                   \
   X(distance_to_object) X(collision_line) X(effect_create_above) X(camera_get_view_x)                 \
-  X(camera_get_view_y) X(move_towards_point) X(move_bounce_solid)
+  X(camera_get_view_y) X(move_towards_point) X(move_bounce_solid) X(ds_map_create) X(ds_map_set)       \
+  X(ds_map_exists) X(room_get_name)
 
 // Asset indices of the game data that these scripts name.
 constexpr int32_t kWorldObjectControl = 12;
@@ -61,6 +63,7 @@ constexpr int32_t kWorldObjectShrapnel = 23;
 constexpr int32_t kWorldObjectEnemyParent = 3;
 constexpr int32_t kWorldObjectChest = 10;
 constexpr int32_t kWorldObjectCoin = 16;
+constexpr int32_t kWorldObjectHeart = 17;
 constexpr int32_t kWorldObjectSightBlocker = 24;
 constexpr int32_t kWorldSpriteInteractPrompt = 59;
 constexpr int32_t kWorldObjectEffect = 13;

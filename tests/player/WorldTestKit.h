@@ -28,6 +28,7 @@ constexpr int32_t kWorldTestRoomWidth = 960;
 constexpr int32_t kWorldTestRoomHeight = 576;
 constexpr int32_t kWorldTestChestSprite = 50;
 constexpr int32_t kWorldTestHeart = 17;
+constexpr int32_t kWorldTestEnemy = 2;
 
 // The rings asked of the effect built-in: {x, y, colour}.
 struct WorldTestRing {
@@ -58,6 +59,9 @@ class WorldTest : public collision_test::CollisionTest {
     objects[kWorldObjectInputControl] = Obj("obj_input_control");
     objects[kWorldObjectPlayer] = ObjS("obj_player", 1);
     objects[kWorldObjectPlayerSpawn] = ObjS("obj_player_spawn", 1);
+    objects[kWorldTestEnemy] = ObjS("obj_ai_guard", 1);
+    objects[kWorldTestEnemy]->parent = kWorldObjectEnemyParent;
+    objects[kWorldObjectEnemyParent] = Obj("obj_enemy_parent");
     objects[kWorldObjectChest] = ObjS("obj_chest", kWorldTestChestSprite);
     objects[kWorldObjectChest]->parent = kWorldObjectObstacleParent;
     objects[kWorldObjectCoin] = ObjS("obj_coin", 48);
