@@ -30,7 +30,9 @@
   X(image_blend) X(image_alpha) X(image_angle) X(direction) X(speed) X(hp) X(stunAmt) X(stunMax)      \
   X(redFlashAlarm) X(redFlashTime) X(bbox_left) X(bbox_top) X(bbox_right) X(bbox_bottom) X(id)         \
   X(interact) X(timer) X(hpIncrement) X(visible) X(debug) X(object_index) X(goneTo) X(enemies)       \
-  X(chests) X(hearts) X(room) X(setup_rooms) X(setup_saving) X(save_details) X(load_details)
+  X(chests) X(hearts) X(room) X(setup_rooms) X(setup_saving) X(save_details) X(load_details)          \
+  X(image_yscale) X(lines) X(halign) X(fnt) X(col) X(vSep) X(bkgCentreX) X(bkgBottomY) X(bkgCol)      \
+  X(bkgAlpha) X(textXOffset) X(textYOffset)
 
 #define WORLD_FUNCTION_NAMES(X)                                                                     \
   X(ds_map_find_value) X(gamepad_set_axis_deadzone) X(gamepad_set_vibration) X(array_push)           \
@@ -48,7 +50,10 @@
   X(ds_list_add) X(collision_rectangle_list) X(rectangle_in_triangle) X(merge_color)                   \
   X(distance_to_object) X(collision_line) X(effect_create_above) X(camera_get_view_x)                 \
   X(camera_get_view_y) X(move_towards_point) X(move_bounce_solid) X(ds_map_create) X(ds_map_set)       \
-  X(ds_map_exists) X(room_get_name)
+  X(ds_map_exists) X(room_get_name) X(draw_sprite_ext) X(draw_self) X(sprite_get_xoffset)              \
+  X(sprite_get_yoffset) X(room_goto) X(asset_get_index) X(variable_struct_get_names)                  \
+  X(variable_struct_get) X(string_pos) X(string_replace_all) X(string_width) X(draw_set_alpha)         \
+  X(draw_rectangle)
 
 // Asset indices of the game data that these scripts name.
 constexpr int32_t kWorldObjectControl = 12;
@@ -57,6 +62,7 @@ constexpr int32_t kWorldObjectPlayer = 21;
 constexpr int32_t kWorldObjectPlayerSpawn = 22;
 constexpr int32_t kWorldSpriteBlockBar = 53;
 constexpr int32_t kWorldSpriteBarBackground = 54;
+constexpr int32_t kWorldSpriteDashIcon = 55;
 constexpr int32_t kWorldSpriteBarFill = 57;
 constexpr int32_t kWorldSpriteCoinIcon = 58;
 constexpr int32_t kWorldObjectShrapnel = 23;
