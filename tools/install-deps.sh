@@ -44,6 +44,7 @@ packages=(
   libswscale-dev
   libswresample-dev
   libavutil-dev
+  patch
 )
 
 if [ "${1:-}" = "fuzz" ]; then

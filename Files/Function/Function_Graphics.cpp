@@ -13,7 +13,9 @@
 #include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Text.h"
 #include "Files/Function/Function_Texture.h"
+#include "Files/Function/Function_VectorSprite.h"
 #include "Files/Function/Function_Window.h"
+#include "Files/Graphics/Graphics_TextureGroupAdd.h"
 
 namespace {
 
@@ -196,7 +198,7 @@ constexpr GraphicsRow kGraphicsRows[] = {
     {"texture_global_scale", F_TextureGlobalScale, 1},
     {"texture_get_uvs", F_TextureGetUVs, 1},
 
-    {"texturegroup_add", nullptr, 3},
+    {"texturegroup_add", F_TextureGroupAdd, 3},
 
     {"texturegroup_delete", F_TextureGroupDelete, 1},
 
@@ -330,21 +332,21 @@ constexpr GraphicsRow kGraphicsRows[] = {
     {"skeleton_get_bounds", nullptr, 1},
     {"skeleton_find_slot", nullptr, 3},
 
-    {"draw_enable_swf_aa", nullptr, 1},
-    {"draw_set_swf_aa_level", nullptr, 1},
-    {"draw_get_swf_aa_level", nullptr, 0},
-    {"draw_enable_svg_aa", nullptr, 1},
-    {"draw_set_svg_aa_level", nullptr, 1},
-    {"draw_get_svg_aa_level", nullptr, 0},
-    {"vector_sprite_cache_limit", nullptr, 1},
-    {"vector_sprite_cache_prune_fraction", nullptr, 1},
-    {"vector_sprite_cache_prune_age", nullptr, 1},
-    {"vector_sprite_cache_get_limit", nullptr, 0},
-    {"vector_sprite_cache_get_prune_fraction", nullptr, 0},
-    {"vector_sprite_cache_get_prune_age", nullptr, 0},
-    {"vector_sprite_cache_get_used", nullptr, 0},
-    {"vector_sprite_cache_get_max_used", nullptr, 0},
-    {"vector_sprite_cache_get_oldest_entry_age", nullptr, 0},
+    {"draw_enable_swf_aa", F_DrawEnableSwfAA, 1},
+    {"draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1},
+    {"draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0},
+    {"draw_enable_svg_aa", F_DrawEnableSvgAA, 1},
+    {"draw_set_svg_aa_level", F_DrawSetSvgAALevel, 1},
+    {"draw_get_svg_aa_level", F_DrawGetSvgAALevel, 0},
+    {"vector_sprite_cache_limit", F_VectorSpriteCacheLimit, 1},
+    {"vector_sprite_cache_prune_fraction", F_VectorSpriteCachePruneFraction, 1},
+    {"vector_sprite_cache_prune_age", F_VectorSpriteCachePruneAge, 1},
+    {"vector_sprite_cache_get_limit", F_VectorSpriteCacheGetLimit, 0},
+    {"vector_sprite_cache_get_prune_fraction", F_VectorSpriteCacheGetPruneFraction, 0},
+    {"vector_sprite_cache_get_prune_age", F_VectorSpriteCacheGetPruneAge, 0},
+    {"vector_sprite_cache_get_used", F_VectorSpriteCacheGetUsed, 0},
+    {"vector_sprite_cache_get_max_used", F_VectorSpriteCacheGetMaxUsed, 0},
+    {"vector_sprite_cache_get_oldest_entry_age", F_VectorSpriteCacheGetOldestEntryAge, 0},
 
     {"ref_create", nullptr, -1},
     {"dbg_view", nullptr, -1},

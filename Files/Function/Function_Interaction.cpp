@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -320,13 +321,16 @@ INTERACTION_BUILTIN(F_DeviceMouseCheckButtonPressed) {
 INTERACTION_BUILTIN(F_DeviceMouseCheckButtonReleased) {
   IO_MouseCheckButtonReleased(result, Arg32(argc, args, 1), Arg32(argc, args, 0));
 }
+// Whole GUI units; a device outside the table leaves the result as the caller prepared it.
 INTERACTION_BUILTIN(F_DeviceMouseXToGui) {
   const int32_t d = Arg32(argc, args, 0);
-  Interaction_SetReal(result, Input_WindowToGuiX(static_cast<float>(Input_GetDeviceMouseX(d)), static_cast<float>(Input_GetDeviceMouseY(d))));
+  if (d < 0 || d >= kIODeviceCount) return;
+  Interaction_SetReal(result, std::floor(Input_WindowToGuiX(static_cast<float>(Input_GetDeviceMouseX(d)), static_cast<float>(Input_GetDeviceMouseY(d)))));
 }
 INTERACTION_BUILTIN(F_DeviceMouseYToGui) {
   const int32_t d = Arg32(argc, args, 0);
-  Interaction_SetReal(result, Input_WindowToGuiY(static_cast<float>(Input_GetDeviceMouseX(d)), static_cast<float>(Input_GetDeviceMouseY(d))));
+  if (d < 0 || d >= kIODeviceCount) return;
+  Interaction_SetReal(result, std::floor(Input_WindowToGuiY(static_cast<float>(Input_GetDeviceMouseX(d)), static_cast<float>(Input_GetDeviceMouseY(d)))));
 }
 
 INTERACTION_BUILTIN(F_DebugInputRecord) { InputRecorder_StartRecording(Arg32(argc, args, 0)); }

@@ -1,5 +1,7 @@
 // Function_Layer: the layer and layer-contents built-ins and the family's registration (see the
 // header).
+#include "Files/UI/FlexNode.h"
+#include "Files/UI/UILayer_List.h"
 #include "Files/Function/Function_Layer.h"
 
 #include <strings.h>
@@ -12,6 +14,7 @@
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Function/Function_Particle.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/ObjectTable.h"
@@ -149,13 +152,17 @@ LAYER_BUILTIN(F_LayerExists) {
   if (LayerFn_Layer(args, 0) != nullptr) RValue_SetReal(&result, 1);
 }
 
-// Offsets of a layer of a UI layer belong to the UI layer that backs it; with none built yet such
-// a layer has no offset to change.
+// Offsets of a layer of a UI layer belong to the UI layer that backs it (its next layout moves
+// the elements).
 void LayerFamily_SetOffset(RValue& result, int argc, RValue* args, const char* name, bool y) {
   RValue_SetReal(&result, -1);
   if (!LayerFn_CountIs(argc, 2, name)) return;
   CLayer* l = LayerFn_Layer(args, 0);
-  if (l == nullptr || l->type != kLayerTypeRoom) return;
+  if (l == nullptr) return;
+  if (l->type != kLayerTypeRoom) {
+    if (vl::uilayer::UILayer* ui = UILayer_FindByRoomLayer(l)) (y ? ui->yOffset : ui->xOffset) = QnGetFloat(args, 1);
+    return;
+  }
   (y ? l->yoffset : l->xoffset) = QnGetFloat(args, 1);
 }
 
@@ -165,7 +172,12 @@ void LayerFamily_GetField(RValue& result, int argc, RValue* args, const char* na
   CLayer* l = LayerFn_Layer(args, 0);
   if (l == nullptr) return;
   const bool offset = field == &CLayer::xoffset || field == &CLayer::yoffset;
-  if (offset && l->type != kLayerTypeRoom) return;
+  if (offset && l->type != kLayerTypeRoom) {
+    if (const vl::uilayer::UILayer* ui = UILayer_FindByRoomLayer(l)) {
+      RValue_SetReal(&result, field == &CLayer::xoffset ? ui->xOffset : ui->yOffset);
+    }
+    return;
+  }
   RValue_SetReal(&result, l->*field);
 }
 
@@ -194,6 +206,14 @@ LAYER_BUILTIN(F_LayerSetVisible) {
   if (visible == l->visible) return;
   l->visible = visible;
   if (l->type == kLayerTypeRoom) return;
+  // A UI layer shown again is laid out at once over its space.
+  if (visible) {
+    vl::uilayer::UILayer* ui = UILayer_FindByName(l->name);
+    if (ui != nullptr) {
+      if (l->type == kLayerTypeUIGui) ui->Layout(UILayer_GetGuiRect(), kLayerTypeUIGui);
+      else ui->Layout(UILayer_GetViewRect(), kLayerTypeUIView);
+    }
+  }
   // A UI layer's instances show and hide with it (the layout of UI layers is theirs to run).
   for (CLayerElement* e = l->first; e != nullptr; e = e->next) {
     CInstance* i = LayerFamily_InstanceOf(e);
@@ -316,9 +336,9 @@ LAYER_BUILTIN(F_LayerGetFlexpanelNode) {
     Error_Show("layer_get_flexpanel_node() - wrong number of arguments");
     return;
   }
-  (void)QnGetString(args, 0);
-  // No UI layer carries a flex panel yet, so no name finds one.
   RValue_SetUndefined(&result);
+  vl::uilayer::UILayer* layer = UILayer_FindByName(QnGetString(args, 0));
+  if (layer != nullptr && layer->node != nullptr) FlexNode_Reference(layer->node, &result);
 }
 
 LAYER_BUILTIN(F_LayerSetTargetRoom) {
@@ -739,7 +759,7 @@ static_assert(sizeof kLayerOrder / sizeof kLayerOrder[0] == 253, "the layer fami
 
 BuiltinFunction LayerFamily_FindBody(const char* name) {
   using Rows = const LayerBuiltinRow* (*)(int32_t*);
-  for (Rows rows : {&LayerFunctions_Rows, &LayerElementFunctions_Rows, &Tilemap_Rows}) {
+  for (Rows rows : {&LayerFunctions_Rows, &LayerElementFunctions_Rows, &Tilemap_Rows, &ParticleElementFunctions_Rows}) {
     int32_t count = 0;
     const LayerBuiltinRow* r = rows(&count);
     for (int32_t i = 0; i < count; ++i) {

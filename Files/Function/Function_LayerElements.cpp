@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Files/UI/UILayer_List.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -274,7 +275,19 @@ void LayerElem_SetPosition(RValue& result, int argc, RValue* args, int32_t type,
   E* e = argc >= 2 ? LayerElem_Find<E>(argc, args, type) : nullptr;
   if (e == nullptr) return;
   const bool uiOwned = e->ui_element != nullptr && e->layer != nullptr && e->layer->type != kLayerTypeRoom;
-  if (!uiOwned) e->*field = QnGetFloat(args, 1);
+  if (!uiOwned) {
+    e->*field = QnGetFloat(args, 1);
+    return;
+  }
+  const bool isX = field == &E::x;
+  if (!isX && field != &E::y) return;
+  // The layout places the element: lay its UI layer out, then move the element's offset by the
+  // change asked of its placed position.
+  UILayer_Relayout(UILayer_FindByRoomLayer(e->layer));
+  auto* ui = static_cast<vl::uilayer::UILayerElement*>(e->ui_element);
+  const float change = QnGetFloat(args, 1) - e->*field;
+  (isX ? ui->offsetX : ui->offsetY) += change;
+  e->*field += change;
 }
 
 LAYER_BUILTIN(F_LayerSpriteX) { LayerElem_SetPosition(result, argc, args, kLayerElementSprite, &SpriteEl::x); }

@@ -1,5 +1,7 @@
 // Function_Misc: the miscellaneous family (see the header).
 #include "Files/Function/Function_Misc.h"
+#include "Files/Particle/Particle_System.h"
+#include "Files/Function/Function_FlexPanel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -211,9 +213,17 @@ void DebugEvent_ResourceCounts(const DebugEventContext& c) {
   }
   c.out->AddRealByName("surfaceCount", 0, 0);
   DebugEvent_Family(c, "audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
-  DebugEvent_Family(c, "partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
-  c.out->AddRealByName("partEmitterCount", 0, 0);
-  DebugEvent_Family(c, "partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
+  {
+    int32_t highest = -1, slots = 0;
+    const int32_t live = ParticleSystem_Stats(&highest, &slots);
+    DebugEvent_Family(c, "partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
+  }
+  c.out->AddRealByName("partEmitterCount", g_Particles.liveEmitters, 0);
+  {
+    int32_t highest = -1, length = 0;
+    const int32_t live = ParticleType_Stats(&highest, &length);
+    DebugEvent_Family(c, "partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", live, highest, length);
+  }
   c.out->AddRealByName("timeSourceCount", 0, 0);
   c.out->AddRealByName("spriteCount", 0, 0);
   c.out->AddRealByName("pathCount", 0, 0);
@@ -779,7 +789,7 @@ void Misc_Reset() {
 }
 
 void Misc_RegisterFunctions() {
-  // SEAM (flex panels): their family registers first, once it exists.
+  FlexPanel_RegisterBuiltins();
   Misc_AddRows(kMiscRowsHead, std::size(kMiscRowsHead));
   const bool steam = g_CommandLine.steam || (g_GameHeader.infoFlags & kInfoFlagSteam) != 0;
   if (!steam) Misc_AddRows(kMiscRowsExternal, std::size(kMiscRowsExternal));

@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Object.h"
 #include "Files/Function/Function_Room.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_SpriteRuntime.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Quenta_Functions.h"
 
@@ -44,17 +45,17 @@ constexpr ResourceRow kResourceRows[] = {
     {"sprite_set_offset", F_SpriteSetOffset, 3},
     {"sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2},
     {"sprite_set_bbox", F_SpriteSetBBox, 5},
-    {"sprite_set_alpha_from_sprite", nullptr, 2},
-    {"sprite_add", nullptr, 6},
-    {"sprite_add_ext", nullptr, 5},
-    {"sprite_create_from_surface", nullptr, 9},
-    {"sprite_add_from_surface", nullptr, 8},
-    {"sprite_replace", nullptr, 7},
+    {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2},
+    {"sprite_add", F_SpriteAdd, 6},
+    {"sprite_add_ext", F_SpriteAddExt, 5},
+    {"sprite_create_from_surface", F_SpriteCreateFromSurface, 9},
+    {"sprite_add_from_surface", F_SpriteAddFromSurface, 8},
+    {"sprite_replace", F_SpriteReplace, 7},
     {"sprite_save_strip", F_SpriteSaveStrip, 2},
     {"sprite_delete", F_SpriteDelete, 1},
-    {"sprite_duplicate", nullptr, 1},
-    {"sprite_assign", nullptr, 2},
-    {"sprite_merge", nullptr, 2},
+    {"sprite_duplicate", F_SpriteDuplicate, 1},
+    {"sprite_assign", F_SpriteAssign, 2},
+    {"sprite_merge", F_SpriteMerge, 2},
     {"sprite_save", F_SpriteSave, 3},
     {"sprite_prefetch", F_SpritePrefetch, 1},
     {"sprite_prefetch_multi", F_SpritePrefetchMulti, 1},

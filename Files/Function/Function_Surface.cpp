@@ -17,6 +17,7 @@
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Run/GameHeader.h"
 
 namespace {
@@ -247,9 +248,11 @@ VL_SURFACE_BUILTIN(F_SurfaceResize) {
     Error_Show("Invalid surface dimensions");
     return;
   }
+  // The application surface may be the target of the pass under way: the next pass resizes it.
   if (id == g_ApplicationSurface.id && id >= 0) {
-    g_ApplicationSurface.width = w;
-    g_ApplicationSurface.height = h;
+    g_RoomDraw.pendingWidth = w;
+    g_RoomDraw.pendingHeight = h;
+    g_RoomDraw.resizePending = true;
     RValue_SetReal(&result, 1);
     return;
   }

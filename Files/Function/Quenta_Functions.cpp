@@ -15,6 +15,7 @@
 #include "Files/Code/Code_UTF8.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Function/Function_ArgPad.h"
+#include "Files/Function/Function_Display.h"
 #include "Files/Function/Function_Window.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/IO/LoadSaveFOpen.h"
@@ -382,8 +383,7 @@ struct PlatformFunctionRow {
   int32_t argCount;
 };
 
-// Rows with Function_NotAvailable belong to the display and video built-ins still to come; rows
-// without a body take theirs from the input module.
+// Rows without a body take theirs from the input module or the display built-ins.
 const PlatformFunctionRow kPlatformRows[] = {
     {"virtual_key_add", nullptr, 5},
     {"virtual_key_delete", nullptr, 1},
@@ -407,19 +407,19 @@ const PlatformFunctionRow kPlatformRows[] = {
     {"code_is_compiled", F_CodeIsCompiled, 0},
     {"display_get_dpi_x", F_DisplayGetDpiX, 0},
     {"display_get_dpi_y", F_DisplayGetDpiY, 0},
-    {"display_set_gui_size", Function_NotAvailable, 2},
-    {"display_get_gui_width", Function_NotAvailable, 0},
-    {"display_get_gui_height", Function_NotAvailable, 0},
-    {"display_set_gui_maximise", Function_NotAvailable, 2},
-    {"display_set_gui_maximize", Function_NotAvailable, 2},
+    {"display_set_gui_size", nullptr, 2},
+    {"display_get_gui_width", nullptr, 0},
+    {"display_get_gui_height", nullptr, 0},
+    {"display_set_gui_maximise", nullptr, 2},
+    {"display_set_gui_maximize", nullptr, 2},
     {"Quenta_IsKeypadOpen", F_ReturnsZero, 0},
     {"device_mouse_check_button", nullptr, 2},
     {"device_mouse_check_button_pressed", nullptr, 2},
     {"device_mouse_check_button_released", nullptr, 2},
     {"device_mouse_x", F_DeviceMouseX, 1},
     {"device_mouse_y", F_DeviceMouseY, 1},
-    {"device_mouse_raw_x", Function_NotAvailable, 1},
-    {"device_mouse_raw_y", Function_NotAvailable, 1},
+    {"device_mouse_raw_x", nullptr, 1},
+    {"device_mouse_raw_y", nullptr, 1},
     {"device_mouse_x_to_gui", nullptr, 1},
     {"device_mouse_y_to_gui", nullptr, 1},
     {"device_get_tilt_x", F_ReturnsZero, 0},
@@ -440,12 +440,12 @@ const PlatformFunctionRow kPlatformRows[] = {
     {"os_powersave_enable", F_OsPowersaveEnable, 1},
     {"os_lock_orientation", F_OsLockOrientation, 1},
     {"os_set_orientation_lock", F_OsSetOrientationLock, 2},
-    {"vls_release_mode", Function_NotAvailable, 1},
-    {"application_surface_draw_enable", Function_NotAvailable, 1},
-    {"application_surface_is_draw_enabled", Function_NotAvailable, 0},
-    {"application_get_position", Function_NotAvailable, 0},
-    {"application_surface_enable", Function_NotAvailable, 1},
-    {"application_surface_is_enabled", Function_NotAvailable, 0},
+    {"vls_release_mode", nullptr, 1},
+    {"application_surface_draw_enable", nullptr, 1},
+    {"application_surface_is_draw_enabled", nullptr, 0},
+    {"application_get_position", nullptr, 0},
+    {"application_surface_enable", nullptr, 1},
+    {"application_surface_is_enabled", nullptr, 0},
     {"extension_stubfunc_string", F_ExtensionStubfuncString, 0},
     {"debug_input_record", nullptr, 1},
     {"debug_input_save", nullptr, 1},
@@ -749,7 +749,8 @@ bool Platform_GetBrowserHeight(QnObjectBase*, int32_t, RValue* out) {
 
 void Platform_RegisterFunctions() {
   for (const PlatformFunctionRow& row : kPlatformRows) {
-    const BuiltinFunction body = row.function != nullptr ? row.function : Interaction_PlatformBody(row.name);
+    BuiltinFunction body = row.function != nullptr ? row.function : Interaction_PlatformBody(row.name);
+    if (body == nullptr) body = Display_PlatformBody(row.name);
     if (body == nullptr || body == Function_NotAvailable) Function_AddNotAvailable(row.name, row.argCount);
     else Function_Add(row.name, body, row.argCount, false);
   }

@@ -317,6 +317,7 @@ uint8_t* Graphics_ReadFrameTarget(int32_t x, int32_t y, int32_t width, int32_t h
 uint8_t* GR_Texture_ReadPixels(D3DTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (texture == nullptr || width <= 0 || height <= 0) return nullptr;
   VertexBuilder_Flush();
+  D3DTexture_Resolve(texture);
   // The part inside the texture, in 64-bit arithmetic: the region comes from scripts.
   const int64_t left = std::max<int64_t>(x, 0);
   const int64_t top = std::max<int64_t>(y, 0);

@@ -16,6 +16,7 @@
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Platform/TBitmap.h"
+#include "Files/Room/Room_Draw.h"
 #include "Platform/Assert.h"
 
 // ---- Constants -------------------------------------------------------------------------------
@@ -335,6 +336,11 @@ bool GR_Surface_ResetTarget() {
   memcpy(g_Surfaces.targets, e.targets, sizeof e.targets);
   g_Surfaces.depthTarget = e.depthTarget;
   g_DrawState.spriteCullOff = e.spriteCullOff;
+  // Back on the back buffer inside the GUI pass: the GUI set-up, not the saved room view.
+  if (g_RoomDraw.inGuiPass && g_Surfaces.depth == 0) {
+    GUI_RestoreView();
+    return true;
+  }
   if (changes) {
     Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
     Graphics_SetView(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4]);

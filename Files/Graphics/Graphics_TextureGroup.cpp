@@ -1,5 +1,6 @@
 // Graphics_TextureGroup: texture groups (see the header).
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Sprite/Sprite.h"
 
 #include <strings.h>
 
@@ -294,7 +295,10 @@ bool TextureGroup_Delete(int32_t index) {
     if (font < Font_FileFontCount()) Font_RestoreFileFont(font);
     else Font_Delete(font);
   }
-  // SEAM (sprites, tile sets): the group's assets are restored from the game file or deleted.
+  // The group's run-time sprites go with it; tile sets are not made by run-time groups.
+  for (int32_t sprite : g->sprites) {
+    if (sprite >= Sprite_FileCount()) Sprite_Delete(sprite);
+  }
   *g = TextureGroupRecord();
   g_TextureGroups.freeList.push_back(index);
   return true;

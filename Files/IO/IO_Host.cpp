@@ -6,6 +6,7 @@
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_VirtualKey.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/View_Mapping.h"
 #include "Win32/VorlaneM.h"
 #include "host/window/HostWindow.h"
@@ -33,11 +34,15 @@ bool IOHost_SystemKeyDown(int32_t key) { return HostWindow_IsKeyDown(key); }
 
 bool IOHost_PollCursor(int32_t* x, int32_t* y) { return HostWindow_GetCursorInClient(Window_GetHandle(), x, y); }
 
-// Until the application surface keeps its own rectangle and the GUI size, the surface fills the
-// window and the GUI is the window.
+// The GUI size the game fixed (else the window's) spread over the application surface's
+// rectangle in the window.
 VirtualKeyView IOHost_VirtualKeyView() {
   VirtualKeyView view;
   IOHost_ClientSize(&view.windowWidth, &view.windowHeight);
+  view.guiWidth = g_RoomDraw.gui.width;
+  view.guiHeight = g_RoomDraw.gui.height;
+  int32_t right = 0, bottom = 0;
+  GetAppSurfaceRect(&view.surfaceLeft, &view.surfaceTop, &right, &bottom);
   return view;
 }
 

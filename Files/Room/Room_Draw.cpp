@@ -1,5 +1,8 @@
 // Room_Draw: the room draw pass and the layer walk (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Particle/Particle_System.h"
+#include "Files/Room/Room_DrawText.h"
 #include "Files/Room/View_Mapping.h"
 
 #include <algorithm>
@@ -215,6 +218,15 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
     }
     case kLayerElementTilemap:
       Layer_DrawTilemap(area, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
+      break;
+    case kLayerElementParticle:
+      ParticleSystem_DrawElement(e);
+      break;
+    case kLayerElementText:
+      Layer_DrawTextElement(area, layer, static_cast<const CLayerTextElement*>(e));
+      break;
+    case kLayerElementSequence:
+      Layer_DrawSequenceElement(area, layer, static_cast<const CLayerSequenceElement*>(e));
       break;
     default:
       break;
@@ -457,13 +469,16 @@ void Room_UpdateViews() {
   if (maxY > minY) g_RoomDraw.portScaleY = static_cast<float>(g_ApplicationSurface.height) / (maxY - minY);
 }
 
-void Room_DrawView(const DrawArea& area, float, float) {
+void Room_DrawView(const DrawArea& area, float viewWidth, float viewHeight) {
+  // View-space UI layers are laid out over each view drawn.
+  UILayer_LayoutAll(vl::uilayer::UIRect{0, 0, viewWidth, viewHeight}, kLayerTypeUIView);
   g_RoomDraw.viewArea = area;
   if (CurrentRoom != nullptr && CurrentRoom->clearDisplayBuffer) {
     const int64_t start = Timing_Time();
     GR_D3D_Clear(0, 1.0f, 0, kClearDepthStencil);
     g_RoomDraw.clearTime += Timing_Time() - start;
   }
+  // SEAM (UI layers): the UI layers are laid out over (0, 0, width, height) for display kind 2 here.
   // What the events and layer scripts queued (element destroys, depth and activation changes) is
   // applied after each pass, so the next pass draws what they left.
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubBegin, kLayerMaskViews);
@@ -495,13 +510,6 @@ void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width,
   GR_Surface_DrawStretched(surface, x + ox, y + oy, w, h, 0xFFFFFF, 1.0f);
   VertexBuilder_Flush();
   rs.PopStates(false);
-}
-
-void GUI_RestoreView() {
-  int32_t w = 0, h = 0;
-  Room_GetBackBufferSize(&w, &h);
-  Graphics_SetViewport(0, 0, w, h);
-  Graphics_SetView(0, 0, static_cast<float>(w), static_cast<float>(h), 0);
 }
 
 namespace {
@@ -600,15 +608,19 @@ void Room_DrawWholeRoom(CRoom* room) {
   CCameraManager::SetActiveCamera(-1);
 }
 
-void Room_GuiPass(int32_t bbw, int32_t bbh) {
+// Everything in GUI units under the GUI projection; a surface target reset that empties the stack
+// during the pass puts this set-up back (GUI_RestoreView).
+void Room_GuiPass() {
   RoomDrawState& s = g_RoomDraw;
   s.inGuiPass = true;
   GUI_RestoreView();
-  const DrawArea gui{0, 0, static_cast<float>(bbw), static_cast<float>(bbh)};
+  const DrawArea gui = s.viewArea;
+  // SEAM (UI layers): the UI layers are laid out over the GUI area for display kind 4 here.
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
   FlushPendingChanges();
+  UILayer_LayoutAll(vl::uilayer::UIRect{gui.left, gui.top, gui.right, gui.bottom}, kLayerTypeUIGui);
   Room_DrawLayers(gui, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGui, kLayerMaskViews);
@@ -677,10 +689,13 @@ void Room_DrawPass() {
     Room_DrawApplicationSurface(g_ApplicationSurface.id, 0, 0, static_cast<float>(bbw), static_cast<float>(bbh),
                                 s.keepAspect);
   }
-  Room_GuiPass(bbw, bbh);
+  Room_GuiPass();
   CCameraManager::SetActiveCamera(-1);
+  // The stack is reported, not repaired: the game's own resets may still be due next frame.
   if (GR_Surface_StackDepth() != 0) {
     Error_Show("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {%d}\n",
                GR_Surface_StackDepth());
+  } else {
+    Room_DrawCursorSprite();
   }
 }

@@ -8,8 +8,8 @@
 // Owns: the draw-pass record (application surface flags and sizes, view port scales, current
 // view, view area, GUI-pass flag, default view camera id).
 // Does not: own the application surface's id and size (Graphics_Surface keeps them for the
-// queries), or draw sprites (instances without a Draw event, and sprite, tile, particle, sequence
-// and text elements, draw nothing until sprite drawing exists).
+// queries); build the GUI transform (Room_DrawGui) or draw text items (Room_DrawText); draw
+// particle or sequence elements yet.
 // Threads: main thread only.
 #pragma once
 
@@ -23,6 +23,18 @@ struct CLayerBackgroundElement;
 
 constexpr int32_t kLayerMaskViews = 3;
 constexpr int32_t kLayerMaskGui = 4;
+// A GUI offset of this value was not given: maximise mode then anchors the GUI at the window's
+// top-left corner.
+constexpr float kGuiOffsetUnset = 2147483648.0f;
+
+// The GUI size and maximise settings the display built-ins write; the pass builds the GUI
+// transform from them each frame (and at once when they change during the GUI pass).
+struct GuiSettings {
+  int32_t width = -1, height = -1;  // -1: the application surface's size
+  bool maximise = false;
+  float scaleX = 1.0f, scaleY = 1.0f;
+  float offsetX = kGuiOffsetUnset, offsetY = kGuiOffsetUnset;
+};
 
 struct RoomDrawState {
   bool appSurfaceEnabled = true;
@@ -38,6 +50,9 @@ struct RoomDrawState {
   int32_t defaultViewCamera = -1;
   bool keepAspect = false;
   int64_t clearTime = 0;
+  GuiSettings gui;
+  // Window pixels to GUI units, as last handed to the input module.
+  float guiViewInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 extern RoomDrawState g_RoomDraw;
 
@@ -61,6 +76,20 @@ int32_t Room_ViewCameraCacheUsed();
 // before.
 CCamera* Room_SetDefaultView(float x, float y, float width, float height, float angle);
 void Room_CreateDefaultViewCamera();
+// The GUI view matrix (GUI units to the GUI projection's view space) and the window-to-GUI
+// matrix, with the scale and offset they were built from.
+void GUI_BuildMatrices(float view[16], float inverse[16], float* scaleX, float* scaleY, float* offsetX,
+                       float* offsetY);
+// The GUI units the back buffer shows: left, top, right, bottom (left and top rounded down, right
+// and bottom up). Either matrix may be null.
+void GUI_GetVisibleArea(int32_t area[4], float* matrixOut, float* inverseOut);
+// The GUI view matrix and view area installed (the projection and viewport left as they are), and
+// the window-to-GUI transform handed to the input module.
+void GUI_ApplyView();
+// The whole GUI set-up: back-buffer viewport, GUI projection, then as GUI_ApplyView.
 void GUI_RestoreView();
+// The mouse-cursor sprite over everything, at the mouse's window position; the cursor sprite
+// variable names it (-1 none).
+void Room_DrawCursorSprite();
 // The record as at start (test fixtures).
 void Room_DrawReset();

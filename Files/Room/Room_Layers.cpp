@@ -1,5 +1,6 @@
 // Room_Layers: layers, layer elements and the layer manager (see the header).
 #include "Files/Room/Room_Layers.h"
+#include "Files/Particle/Particle_Asset.h"
 
 #include <strings.h>
 
@@ -1109,7 +1110,8 @@ void CLayerManager::ActivateElement(CRoom* room, CLayer* layer, CLayerElement* e
       break;
     }
     case kLayerElementParticle:
-      // Particle systems answer "none" until they are built: nothing is made.
+      // A room's element brings its asset to life unless its system already runs.
+      Particle_ActivateElement(static_cast<CLayerParticleElement*>(element));
       break;
     case kLayerElementSequence:
       // Sequence instances answer "none" until sequences are built.

@@ -295,6 +295,8 @@ struct CLayer {
   RValue effect;
   LayerEffectInfo* effectInfo = nullptr;  // owned
   int32_t shaderID = -1;
+  // The particle system that built-in effects on this layer use; -1 until the first effect.
+  int32_t effectSystemId = -1;
   Layer_GCProxy* gc_proxy = nullptr;
   CLayerElement* first = nullptr;
   CLayerElement* last = nullptr;

@@ -1,4 +1,5 @@
 // LoadGame: reading the game file and the two passes over its chunks (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Load.h"
@@ -34,6 +35,7 @@
 #include "Files/Run/NameChunks.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Particle/Particle_Asset.h"
 #include "Files/Sprite/Asset_Tags.h"
 #include "Files/Time/TimeLine.h"
 
@@ -426,6 +428,8 @@ void LoadGame_RegisterChunkReaders() {
   Audio_RegisterChunkReaders();
   Font_RegisterChunkReaders();
   TagManager_RegisterChunkReaders();
+  Particle_RegisterChunkReaders();
+  UILayer_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }

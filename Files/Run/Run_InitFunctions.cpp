@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Layer.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Particle.h"
 #include "Files/Function/Function_Physics.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Sound.h"
@@ -67,6 +68,8 @@ void InitVLSFunctions() {
   Interaction_RegisterFunctions();
   g_StartupConsole->Output("3D..");
   Gpu_RegisterBuiltins();
+  g_StartupConsole->Output("Particle..");
+  Particle_RegisterBuiltins();
   g_StartupConsole->Output("Misc..");
   Misc_RegisterFunctions();
   g_StartupConsole->Output("Time..");

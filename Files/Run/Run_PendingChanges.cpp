@@ -1,5 +1,6 @@
 // Run_PendingChanges: the step's deferred instance changes (see the header).
 #include "Files/Run/Run_PendingChanges.h"
+#include "Files/Particle/Particle_System.h"
 
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
@@ -60,7 +61,7 @@ void FlushPendingChanges() {
   const std::vector<CInstance*> moved(DepthChangedList());
   DepthChangedList_Clear();
   CLayerManager::FlushDepthChanges(CurrentRoom, moved);
-  // SEAM (particles): the particle-depth list and the systems queued for freeing.
+  ParticleSystem_FlushDepths();
   CLayerManager::FlushDeferredDestroys(CurrentRoom);
   Audio_SubTick();
 }

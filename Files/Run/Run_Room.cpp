@@ -1,5 +1,8 @@
 // Run_Room: the room flow and pending room changes (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Particle/Particle_Effect.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_Window.h"
 
@@ -305,7 +308,7 @@ void Run_FreeKeptInstances() {
 void Run_RoomStart(int32_t index, bool first) {
   Run_PendingRoom = kPendingRoomNone;
   if (first) IO_Clear();
-  // SEAM (particles): the built-in particle effects are reset.
+  Effect_Clear();
   if (index >= RoomTable_Length()) RoomTable_SetLength(index + 1);
   Run_PreviousRoomIndex = Run_CurrentRoomIndex;
   Run_CurrentRoomIndex = index;
@@ -327,10 +330,11 @@ void Run_RoomStart(int32_t index, bool first) {
   CLayerManager::RestoreHeldLayers(room);
   CCameraManager::StartRoom();
   InstanceRTree_Rebuild(true);
-  // SEAM (particles, graphics): particle
-  // systems and the back-buffer size follow the room. (layers): re-order, UI layers attach.
+  ParticleSystem_RoomStart();
+  // SEAM (graphics): the back-buffer size follows the room. (layers): re-order, UI layers attach.
   Run_RestoreKeptInstances();
   CLayerManager::ActivateRoomLayers(room);
+  UILayer_StartAll();
   if (isNew) Run_CreateRoomInstances(room);
   Run_FlushAndRemoveDestroyed();
   if (first) {
@@ -362,7 +366,7 @@ void Run_RoomEnd(bool gameEnd) {
   CCameraManager::EndRoom();
   Run_FlushAndRemoveDestroyed();
   Run_RoomEndEvents(gameEnd);
-  // SEAM (particles): systems record their layers' names.
+  ParticleSystem_RoomEnd();
   VirtualKey_RemoveAll();
   FlushPendingChanges();
   // Bodies belong to the room's world; kept instances and a persistent room rebuild theirs when
@@ -417,8 +421,10 @@ void Run_StartGame(bool restart) {
   // A package whose start function is missing has been reported; no room starts without it.
   if (!Extension_RunInitialisers()) return;
   g_ReleaseConsole->Output("Done Extension_Initialize\n");
-  // SEAM (UI layers): on restart the UI layers are reset.
-  if (restart) Room_FirstRoomStarted = false;
+  if (restart) {
+    Room_FirstRoomStarted = false;
+    UILayer_Rebuild();
+  }
   RoomTable_SetLength(Room_Count());
   KeptInstances& kept = Run_Kept();
   if (!kept.instances.empty()) {
@@ -480,7 +486,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
-  // SEAM (UI layers): pending effects end.
+  UILayer_DestroyAll();
   Run_RoomEnd(true);
   RoomTable_SetLength(0);
   CLayerManager::FreeHeldLayers();

@@ -1,5 +1,6 @@
 // Run_StepAndDraw: the frame body, the step's stages and the draw (see the header).
 #include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Particle/Particle_System.h"
 
 #include <cmath>
 
@@ -201,7 +202,7 @@ void Run_Update() {
   // SEAM (sequences): end-step event.
   PerformStepEvent(kStepEnd);
   if (Step_FlushStops()) return;
-  // SEAM (particles): ParticleSystems_Update.
+  ParticleSystem_UpdateAll();
   NetworkManager_Process();
 }
 

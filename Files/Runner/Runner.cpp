@@ -1,5 +1,7 @@
 // Runner: the run cycle's steps (see the header).
+#include "Files/UI/UILayer_List.h"
 #include "Files/Runner/Runner.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Room/View_Mapping.h"
 
 #include <dirent.h>
@@ -260,7 +262,8 @@ bool Runner_EarlyInit() {
   setlocale(LC_NUMERIC, "C");
   setlocale(LC_TIME, "");
   ViewPorts_Init();
-  // SEAM (particles): particle defaults and the caption defaults.
+  Particle_Reset();
+  // SEAM: the caption defaults.
   TimeSource_Init();
   Variable_BuiltIn_Init();
   HighScore_Init();
@@ -297,7 +300,7 @@ void Runner_Startup() {
   g_StartupConsole->Output("Start Frame\n");
   Graphics_BeginFrame();
   g_StartupConsole->Output("Part Create Textures\n");
-  // SEAM (particles): the particle shape textures.
+  Particle_InitShapeTextures();
   g_StartupConsole->Output("Debug Init Remote Interface\n");
   Debug_InitRemoteInterface();
   Debug_StartFromCommandLine();
@@ -323,6 +326,7 @@ void Runner_Shutdown() {
   Network_Reset();
   Wallpaper_Reset();
   // SEAM: sequences end here.
+  UILayer_Reset();
   HighScore_Save();
   // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.
   MPGrid_FreeAll();
@@ -333,6 +337,7 @@ void Runner_Shutdown() {
   VertexBuffer_FreeAll();
   VertexFormat_FreeAll();
   Shader_FreeAll();
+  Particle_Shutdown();
   // SEAM (graphics, rooms): backgrounds and tile sets, textures.
   Script_Free();
   Variable_BuiltIn_Free();

@@ -19,6 +19,7 @@
 #include "Files/Run/TexturePages.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 
 namespace {
 
@@ -155,7 +156,11 @@ void CSprite::FreeMasks() {
 }
 
 void CSprite::Clear() {
+  delete vectorData;
+  vectorData = nullptr;
+  FreeOwnedFrames();
   frames.clear();
+  rawFormat = 0;
   bitmaps.clear();
   nineSlice = nullptr;
   sequence = nullptr;
@@ -345,7 +350,7 @@ void CSprite::SetManualBBox(const SpriteBox& box) {
 void CSprite::BuildPreciseMasks() {
   FreeMasks();
   if (collisionKind != kCollisionKindPrecise || !transparent || frameCount <= 0 || kind != kSpriteKindBitmap ||
-      bitmaps.empty() || !frames.empty()) {
+      bitmaps.empty() || (!frames.empty() && !ownsFrames)) {
     return;
   }
   const auto left = static_cast<int32_t>(bbox.left), top = static_cast<int32_t>(bbox.top);
@@ -404,7 +409,7 @@ void Sprite_BuildMaskFromBitmap(const CSpriteMask* previous, const CSpriteMask& 
 void CSprite::SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rect, int32_t maskKind, int32_t tolerance) {
   if (kind != kSpriteKindBitmap) return;
   FreeMasks();
-  if (!frames.empty()) return;
+  if (!frames.empty() && !ownsFrames) return;
   std::vector<std::unique_ptr<CBitmap32>> temporary;
   const bool own = !bitmaps.empty();
   if (!own && !(mode != kBBoxModeAutomatic && maskKind == kMaskKindRectangle)) {
@@ -557,7 +562,8 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame) {
 void CSprite::GetFrameBounds(int32_t frame, float out[4]) const {
   out[0] = out[1] = out[2] = out[3] = 0.0f;
   if (frame < 0 || frame >= frameCount || kind == kSpriteKindVectorSwf || kind == kSpriteKindVectorSvg) return;
-  if (!frames.empty()) {
+  const bool ownBitmap = ownsFrames && static_cast<size_t>(frame) < bitmaps.size() && bitmaps[static_cast<size_t>(frame)];
+  if (!frames.empty() && !ownBitmap) {
     if (static_cast<size_t>(frame) >= frames.size() || frames[static_cast<size_t>(frame)] == nullptr) return;
     const TexturePageEntry e = TexturePageEntry_Read(frames[static_cast<size_t>(frame)], 0);
     out[0] = e.targetX;
@@ -625,6 +631,16 @@ int32_t Sprite_AddNew(const char* name) {
   auto* record = new CSprite;
   record->Clear();
   return SpriteTable_Append(record, made.c_str(), true);
+}
+
+void Sprite_DropLast() {
+  SpriteTableState& t = g_SpriteTable;
+  if (t.records.empty() || static_cast<int32_t>(t.records.size()) <= t.fileCount) return;
+  const auto last = static_cast<int32_t>(t.records.size()) - 1;
+  SpriteTable_ForgetSlot(last);
+  t.records.pop_back();
+  t.owned.pop_back();
+  t.names.pop_back();
 }
 
 bool Sprite_Delete(int32_t index) {

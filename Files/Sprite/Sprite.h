@@ -7,7 +7,7 @@
 // alive.
 // Does not: own frames read from the game file (texture page entries and stored masks are used in
 // place in the image), read the SPRT chunk (Sprite_Load), draw (Sprite_Draw), or make sprites from
-// image files at run time.
+// image files at run time (Sprite_Runtime, Sprite_LoadImage).
 // Threads: main thread only.
 //
 // Invariant: a mask always carries its own geometry (origin in frame pixels, row size and row
@@ -22,9 +22,11 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 
 struct CSkeletonData;
+struct CVectorData;
 class CNineSliceData;
 class CSequence;
 class CInstance;
+class IBitmap;
 
 constexpr int32_t kSpriteKindBitmap = 0;
 constexpr int32_t kSpriteKindVectorSwf = 1;
@@ -96,6 +98,7 @@ class CSprite {
   int32_t cullRadius = 0;
   int32_t kind = kSpriteKindBitmap;
   CSkeletonData* skeleton = nullptr;  // skeleton sprites only
+  CVectorData* vectorData = nullptr;  // vector sprites only; owned
   // The embedded frame sequence: whether its first track is a sprite-frames track with at least
   // one key, and where that first key starts.
   bool hasFrameKeys = false;
@@ -115,6 +118,10 @@ class CSprite {
   std::vector<uint8_t*> frames;
   std::vector<int32_t> textures;
   std::vector<std::unique_ptr<CBitmap32>> bitmaps;
+  // Entries the sprite made itself (22-byte records); `frames` points into them when ownsFrames.
+  bool ownsFrames = false;
+  std::vector<std::unique_ptr<uint8_t[]>> ownedFrames;
+  int32_t rawFormat = 0;  // surface format of frames kept compressed (DDS and pre-compressed blobs)
 
   // Built masks win over stored ones (which point into the game image).
   std::vector<CSpriteMask> masks;
@@ -170,6 +177,28 @@ class CSprite {
   // opaque bounds of its bitmap; zero for a frame out of range or of a vector sprite.
   void GetFrameBounds(int32_t frame, float out[4]) const;
 
+  // Run-time creation and editing (Sprite_Runtime). Frames made from bitmaps get one texture
+  // each; a sprite whose entries point into the game file is never edited in place.
+  void FreeOwnedFrames();
+  void CreateTextures(bool useRawData, bool rawIsDDS);
+  void CreateFrameEntries();
+  void CreateFromBitmap(IBitmap* bitmap, bool precise, bool removeBackground, bool smooth, bool preloadOn,
+                        int32_t xOrigin, int32_t yOrigin, bool plain);
+  void AddFrameFromBitmap(IBitmap* bitmap, bool removeBackground, bool smooth, bool plain);
+  void Merge(CSprite* source);
+  void SetAlphaFromSprite(CSprite* source);
+  void CopyFrom(const CSprite* source);
+
+  // Image loading (Sprite_LoadImage).
+  bool LoadFromFile(const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
+                    int32_t xOrigin, int32_t yOrigin, bool plain);
+  bool LoadFromImageData(const uint8_t* bytes, uint32_t size, int32_t frames, bool precise, bool removeBackground,
+                         bool smooth, int32_t xOrigin, int32_t yOrigin, bool plain);
+  bool LoadFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_t frames, bool precise, bool removeBackground,
+                      bool smooth, int32_t xOrigin, int32_t yOrigin, bool plain);
+  bool LoadFromRawBlob(const uint8_t* data, uint32_t size, int32_t w, int32_t h, int32_t format, bool dds, bool precise,
+                       int32_t xOrigin, int32_t yOrigin);
+
   // Drawing (Sprite_Draw).
   void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
   void DrawInstance(CInstance* instance);
@@ -209,6 +238,8 @@ int32_t Sprite_FileCount();
 void Sprite_GetIds(std::vector<int32_t>* out);
 // Appends a slot with a new record; without a name it is "__newsprite<index>".
 int32_t Sprite_AddNew(const char* name);
+// Gives up the last slot again (a load that failed right after Sprite_AddNew).
+void Sprite_DropLast();
 // Frees a sprite the table made; false for an empty or out-of-range slot.
 bool Sprite_Delete(int32_t index);
 // Empties the table (before a game file's chunks are read, and at the end of the run).

@@ -2,14 +2,15 @@
 // sprite kind and the hand-over of one frame to the textured-quad drawers or the nine-slice grid.
 //
 // Owns: nothing beyond the call (the culling switch is the draw state's, set by gpu_set_sprite_cull).
-// Does not: reach the device (every path writes into the vertex batch), draw vector or skeleton
-// frames (their runtimes are not part of this build: such frames draw nothing here).
+// Does not: reach the device (bitmap paths write into the vertex batch; vector frames go to
+// Sprite_VectorDraw), or draw skeleton frames (their runtime is not part of this build).
 // Threads: main thread only.
 #include <algorithm>
 #include <cmath>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Sprite/Sprite_VectorDraw.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -41,6 +42,21 @@ uint8_t* SpriteDraw_Entry(const CSprite* s, int32_t f) {
 
 int32_t SpriteDraw_Texture(const CSprite* s, int32_t f) {
   return static_cast<size_t>(f) < s->textures.size() ? s->textures[static_cast<size_t>(f)] : -1;
+}
+
+// Vector kinds go to their drawers; true when the sprite was one. Kind 3 takes the wrapped frame,
+// kind 1 the frame truncated (its drawer wraps by its own timeline).
+bool SpriteDraw_Vector(const CSprite* s, float frame, float x, float y, float xs, float ys, float angle,
+                       uint32_t colour, float alpha) {
+  if (s->kind == kSpriteKindVectorSvg) {
+    CSprite_DrawVectorFrame(s, SpriteDraw_Frame(frame, s->frameCount), x, y, xs, ys, angle, colour, alpha);
+    return true;
+  }
+  if (s->kind == kSpriteKindVectorSwf) {
+    CSprite_DrawVectorTimeline(s, std::isfinite(frame) ? static_cast<int32_t>(frame) : 0, x, y, xs, ys, angle, colour, alpha);
+    return true;
+  }
+  return false;
 }
 
 bool SpriteDraw_NineSliceOn(const CSprite* s) { return s->nineSlice != nullptr && s->nineSlice->enabled; }
@@ -108,7 +124,8 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
       !Sprite_IsVisible(x, y, GR_GetCurrentDepth(), cullRadius * std::max(std::fabs(xscale), std::fabs(yscale)), true)) {
     return;
   }
-  if (kind != kSpriteKindBitmap) return;  // vector and skeleton runtimes are not part of this build
+  if (SpriteDraw_Vector(this, frame, x, y, xscale, yscale, angle, colour, alpha)) return;
+  if (kind != kSpriteKindBitmap) return;  // the skeleton runtime is not part of this build
   const int32_t f = SpriteDraw_Frame(frame, frameCount);
   if (SpriteDraw_NineSliceOn(this)) {
     nineSlice->Draw(x, y, width * xscale, height * yscale, angle, colour, alpha, f, this, false);
@@ -122,6 +139,10 @@ void CSprite::DrawInstance(CInstance* inst) {
   const float xs = inst->image_xscale, ys = inst->image_yscale;
   if (kind != kSpriteKindSkeleton &&
       !Sprite_IsVisible(inst->x, inst->y, GR_GetCurrentDepth(), cullRadius * std::max(std::fabs(xs), std::fabs(ys)), true)) {
+    return;
+  }
+  if (SpriteDraw_Vector(this, inst->image_index, inst->x, inst->y, xs, ys, inst->image_angle, inst->image_blend,
+                       inst->image_alpha)) {
     return;
   }
   if (kind != kSpriteKindBitmap) return;
@@ -138,6 +159,7 @@ void CSprite::DrawSimple(float frame, float x, float y) {
   if (frameCount < 1) return;
   if (sequence != nullptr && frame < 0.0f) return;
   if (kind != kSpriteKindSkeleton && !Sprite_IsVisible(x, y, GR_GetCurrentDepth(), static_cast<float>(cullRadius), true)) return;
+  if (SpriteDraw_Vector(this, frame, x, y, 1.0f, 1.0f, 0.0f, kSpriteWhite, 1.0f)) return;
   if (kind != kSpriteKindBitmap) return;
   const int32_t f = SpriteDraw_Frame(frame, frameCount);
   if (SpriteDraw_NineSliceOn(this)) {

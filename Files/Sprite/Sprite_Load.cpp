@@ -3,7 +3,7 @@
 //
 // Owns: nothing beyond the call; the records go to the sprite table.
 // Does not: make textures, bitmaps or masks (frames are drawn from the texture pages and stored
-// masks are used in place), or read vector shapes and skeletons (their runtimes are not part of
+// masks are used in place), or read skeletons (their runtime is not part of
 // this build: such entries load as records without drawable frames).
 // Threads: main thread, during start-up (pass 2).
 //
@@ -23,6 +23,7 @@
 #include "Files/Run/TexturePages.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace {
@@ -111,6 +112,43 @@ bool Sprt_CheckBitmapBody(const GameFileView& file, const SprtEntryLayout& l, ui
   return true;
 }
 
+// The vector header: a format word W, then (kind 1 from W >= 8, kind 3 from W >= 1) a count of
+// texture page entries and their offsets. Answers where the vector data starts; 0 when the list
+// runs past the image.
+uint64_t Sprt_VectorPages(const uint8_t* image, uint64_t size, const SprtEntryLayout& l, int32_t* w,
+                          std::vector<uint32_t>* pages) {
+  uint64_t p = l.body;
+  if (p + 4 > size) return 0;
+  *w = GameFile_I32(image + p);
+  p += 4;
+  const bool listed = l.kind == kSpriteKindVectorSwf ? *w >= 8 : *w >= 1;
+  if (!listed) return p;
+  if (p + 4 > size) return 0;
+  const uint32_t count = GameFile_U32(image + p);
+  p += 4;
+  if (count > (size - p) / 4) return 0;
+  for (uint32_t k = 0; k < count; ++k) pages->push_back(GameFile_U32(image + p + 4 * static_cast<uint64_t>(k)));
+  return p + 4 * static_cast<uint64_t>(count);
+}
+
+// Reads the vector data into the record; false with the reason when it is damaged.
+bool Sprt_LoadVector(CSprite* s, const uint8_t* image, uint64_t size, const SprtEntryLayout& l, std::string* why) {
+  int32_t w = 0;
+  std::vector<uint32_t> pages;
+  const uint64_t data = Sprt_VectorPages(image, size, l, &w, &pages);
+  if (data == 0) return Sprt_Refuse(why, "the vector header runs past the end of the file");
+  for (uint32_t page : pages) {
+    if (page != 0 && static_cast<uint64_t>(page) + 22 > size) return Sprt_Refuse(why, "a vector texture page entry is out of range");
+  }
+  const auto n = static_cast<int32_t>(pages.size());
+  const bool ok = l.kind == kSpriteKindVectorSwf
+                      ? CSprite_LoadVectorTimeline(s, image + data, size - data, s->originX, s->originY, n, why)
+                      : CSprite_LoadVectorShapes(s, image + data, size - data, s->originX, s->originY, w, n, why);
+  if (!ok) return false;
+  for (uint32_t page : pages) s->frames.push_back(page != 0 ? const_cast<uint8_t*>(image) + page : nullptr);
+  return true;
+}
+
 bool Sprt_CheckEntry(const GameFileView& file, uint32_t i, uint32_t at, std::string* why) {
   if (!file.Holds(at, kSprtHeaderBytes)) return Sprt_Refuse(why, "sprite %u at offset %u is out of range", i, at);
   const uint8_t* e = file.image + at;
@@ -131,6 +169,15 @@ bool Sprt_CheckEntry(const GameFileView& file, uint32_t i, uint32_t at, std::str
   }
   if (l.kind < kSpriteKindBitmap || l.kind > kSpriteKindVectorSvg) return Sprt_Refuse(why, "sprite %u has kind %d", i, l.kind);
   if (l.kind == kSpriteKindBitmap && !Sprt_CheckBitmapBody(file, l, at, i, why)) return false;
+  if (l.kind == kSpriteKindVectorSwf || l.kind == kSpriteKindVectorSvg) {
+    // Vector data is read whole once here, so that damage refuses the file before anything runs.
+    CSprite probe;
+    probe.fromGameFile = true;
+    std::string reason;
+    if (!Sprt_LoadVector(&probe, file.image, file.size, l, &reason)) {
+      return Sprt_Refuse(why, "sprite %u: %s", i, reason.c_str());
+    }
+  }
   if (l.nineSlice != 0 && !file.Holds(l.nineSlice, kSprtNineSliceBytes)) {
     return Sprt_Refuse(why, "nine-slice block of sprite %u is out of range", i);
   }
@@ -200,6 +247,10 @@ void Sprt_ReadEntry(CSprite* s, uint8_t* image, uint32_t size, uint32_t at) {
   }
   if (l.kind == kSpriteKindBitmap) Sprt_ReadBitmap(s, image, at, l);
   else if (l.kind == kSpriteKindSkeleton) s->frameCount = kSpriteSkeletonFrameCount;
+  else if (l.kind == kSpriteKindVectorSwf || l.kind == kSpriteKindVectorSvg) {
+    std::string ignored;  // the checker refused damaged data before any reader ran
+    Sprt_LoadVector(s, image, size, l, &ignored);
+  }
   if (l.sequence != 0) {
     auto* seq = new CSequence;
     seq->LoadFromChunk(image, size, l.sequence + kSprtSequenceSkip);

@@ -7,6 +7,7 @@
 #include "Files/Run/Run_Frame.h"
 
 SpriteCacheState g_SpriteCache;
+VectorAASettings g_VectorAA;
 
 namespace {
 
@@ -109,6 +110,7 @@ SpriteCacheEntry* SpriteCache_Add(SpriteCacheOwner* owner, SpriteCachePayload* p
   if (c.tail != nullptr) c.tail->next = e; else c.head = e;
   c.tail = e;
   c.used += e->size + kSpriteCacheEntryOverhead;
+  c.maxUsed = std::max(c.maxUsed, c.used);
   ++c.entryCount;
   return e;
 }
@@ -153,6 +155,7 @@ void SpriteCache_FrameTrim() {
     }
     c.used = static_cast<int32_t>(u0 - freed);
     c.usedAtLastTrim = c.used;
+    c.maxUsed = c.used;
   }
   if (pacing) {
     c.credit += c.used - u0;
@@ -171,6 +174,57 @@ void SpriteCache_Clear() {
   c.used = 0;
   c.usedAtLastTrim = 0;
   c.credit = 0;
+}
+
+void SpriteCache_Touch(SpriteCacheEntry* e) {
+  SpriteCacheState& c = g_SpriteCache;
+  e->lastUse = Run_FrameCount;
+  if (c.tail == e) return;
+  if (e->prev != nullptr) e->prev->next = e->next; else c.head = e->next;
+  e->next->prev = e->prev;
+  e->prev = c.tail;
+  e->next = nullptr;
+  c.tail->next = e;
+  c.tail = e;
+}
+
+void SpriteCache_Remove(SpriteCacheEntry* e) {
+  SpriteCacheState& c = g_SpriteCache;
+  if (e == nullptr) return;
+  VectorCache_Detach(e, false);
+  if (e->prev != nullptr) e->prev->next = e->next; else c.head = e->next;
+  if (e->next != nullptr) e->next->prev = e->prev; else c.tail = e->prev;
+  c.used -= e->size + kSpriteCacheEntryOverhead;
+  --c.entryCount;
+  delete e->payload;
+  delete e;
+}
+
+void SpriteCache_SetLimit(int32_t limit) {
+  SpriteCacheState& c = g_SpriteCache;
+  if (limit == c.limit) return;
+  c.maxUsed = 0;
+  if (limit > c.limit) {
+    c.limit = limit;
+    return;
+  }
+  limit = std::max(limit, 0);
+  if (limit < c.used && !SpriteCache_Evict(c.limit - limit, nullptr, true, -1, -1)) {
+    // Entries drawn in the last frames cannot go yet: detach them from their shapes so nothing
+    // finds them again, and let later eviction free them.
+    int64_t detached = 0;
+    for (SpriteCacheEntry* e = c.head; e != nullptr && detached < static_cast<int64_t>(c.used) - limit; e = e->next) {
+      if (e->owner == nullptr) continue;
+      VectorCache_Detach(e, true);
+      detached += e->size + kSpriteCacheEntryOverhead;
+    }
+  }
+  c.limit = limit;
+}
+
+int64_t SpriteCache_GetOldestAge() {
+  const SpriteCacheEntry* e = g_SpriteCache.head;
+  return e != nullptr ? Run_FrameCount - e->lastUse : -1;
 }
 
 // ---- Gradients -----------------------------------------------------------------------------------

@@ -15,7 +15,7 @@
 
 #include "Platform/Hash.h"
 
-struct CSprite;
+class CSprite;
 struct SpriteCacheOwner;
 class SpriteCacheRegistry;
 
@@ -81,6 +81,7 @@ struct SpriteCacheState {
   float pruneFraction = kSpriteCacheDefaultPruneFraction;
   int64_t pruneAge = kSpriteCacheDefaultPruneAge;
   int32_t used = 0;
+  int32_t maxUsed = 0;  // high-water mark of used since the limit last changed
   int32_t usedAtLastTrim = 0;
   int32_t entryCount = 0;
   int32_t credit = 0;  // pacing: bytes the trim may still free, negative while paying back
@@ -92,6 +93,10 @@ extern SpriteCacheState g_SpriteCache;
 // A new entry for the owner, newest in the list, stamped with the current frame; the cache takes
 // the payload.
 SpriteCacheEntry* SpriteCache_Add(SpriteCacheOwner* owner, SpriteCachePayload* payload, int32_t size);
+// Marks the entry used this frame: newest in the list.
+void SpriteCache_Touch(SpriteCacheEntry* entry);
+// Frees one entry at once (its shape is going away).
+void SpriteCache_Remove(SpriteCacheEntry* entry);
 // The per-frame trim, run once per frame by the main loop.
 void SpriteCache_FrameTrim();
 // Frees entries from the oldest on until bytes more than the room left under the limit are free
@@ -101,6 +106,20 @@ void SpriteCache_FrameTrim();
 bool SpriteCache_Evict(int32_t bytes, SpriteCacheOwner* keep, bool onlyOld, int64_t frameBound, int32_t n);
 // Frees every entry and empties the registries' owners of them (game end and tests).
 void SpriteCache_Clear();
+// A new byte limit (0 or less turns caching off). Lowering it frees old entries; entries that
+// cannot be freed yet are detached from their shapes and freed by later eviction.
+void SpriteCache_SetLimit(int32_t limit);
+// Frames since the oldest entry was last used; -1 for an empty cache.
+int64_t SpriteCache_GetOldestAge();
+
+// Anti-aliasing of the two vector kinds: on/off and fringe width in pixels (0..1).
+struct VectorAASettings {
+  bool swfEnabled = false;
+  bool svgEnabled = false;
+  float swfLevel = 1.0f;
+  float svgLevel = 1.0f;
+};
+extern VectorAASettings g_VectorAA;
 
 // A gradient fill's colour stops, in ascending position.
 struct GradientStop {

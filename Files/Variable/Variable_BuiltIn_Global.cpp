@@ -17,7 +17,9 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Object/Event.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/View_Mapping.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
@@ -38,7 +40,6 @@ using namespace builtin_vars;
 namespace {
 
 constexpr int32_t kArgumentVariableCount = 16;
-constexpr int32_t kViewNone = -1;
 constexpr int32_t kDefaultFontPageSize = 1024;
 constexpr int64_t kMicrosPerMilli = 1000;
 constexpr int32_t kTmYearBase = 1900;
@@ -298,8 +299,9 @@ bool SetViewEnabled(QnObjectBase*, int32_t, RValue* value) {
   if (CurrentRoom != nullptr) CurrentRoom->viewsEnabled = RoundEven(RealOf(value)) > 0;
   return true;
 }
-// SEAM (room drawing): the draw pass sets the view being drawn; none is drawn yet.
-bool GetViewCurrent(QnObjectBase*, int32_t, RValue* out) { return Real(out, CurrentRoom == nullptr ? -1.0 : 0.0); }
+bool GetViewCurrent(QnObjectBase*, int32_t, RValue* out) {
+  return Real(out, CurrentRoom == nullptr ? -1.0 : static_cast<double>(g_RoomDraw.currentView));
+}
 bool GetViewVisible(QnObjectBase*, int32_t index, RValue* out) {
   const CView* v = ViewOf(index);
   return Real(out, v == nullptr ? -1.0 : v->visible ? 1.0 : 0.0);
@@ -490,9 +492,10 @@ bool SetErrorLast(QnObjectBase*, int32_t, RValue* value) {
   if (RValue_Kind(value) == VALUE_STRING) Error_SetLastText(RValue_StringOrEmpty(value));
   return true;
 }
-// SEAM (rooms, graphics): the application surface's id once surfaces exist.
+// Before the first pass makes it (or while it is disabled) it names no surface.
 bool GetApplicationSurface(QnObjectBase*, int32_t, RValue* out) {
-  SetRef(out, kRefTypeSurface, kViewNone);
+  const int32_t id = g_ApplicationSurface.id;
+  SetRef(out, kRefTypeSurface, id >= 0 ? id : kApplicationSurfaceFreed);
   return true;
 }
 bool GetFontTexturePageSize(QnObjectBase*, int32_t, RValue* out) {

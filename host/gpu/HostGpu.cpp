@@ -95,7 +95,8 @@ struct HostGpuDevice {
   GLuint scratchFramebuffer = 0;
   GLuint vertexArray = 0;
   GLuint samplers[kHostGpuTextureStages] = {};
-  HostGpuTexture* colourTarget = nullptr;
+  HostGpuTexture* colourTarget = nullptr;  // slot 0, the target clears and viewports go to
+  HostGpuTexture* extraTargets[kHostGpuColourTargets - 1] = {};  // slots 1 to 3
   HostGpuTexture* depthTarget = nullptr;
   HostGpuBuffer* vertexBuffer = nullptr;
   int vertexOffset = 0;
@@ -200,11 +201,22 @@ void HostGpu_BindScratch(HostGpuDevice* device, GLenum framebuffer, HostGpuTextu
   else glDrawBuffer(colour ? GL_COLOR_ATTACHMENT0 : GL_NONE);
 }
 
+// Slot i draws to colour attachment i, so a pixel shader's output location i lands in slot i; an
+// empty slot takes no output.
 void HostGpu_BindDrawTargets(HostGpuDevice* device) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device->drawFramebuffer);
   HostGpu_Attach(GL_DRAW_FRAMEBUFFER, device->colourTarget, true);
+  GLenum buffers[kHostGpuColourTargets] = {static_cast<GLenum>(device->colourTarget ? GL_COLOR_ATTACHMENT0 : GL_NONE)};
+  GLsizei count = 1;
+  for (int i = 1; i < kHostGpuColourTargets; ++i) {
+    HostGpuTexture* t = device->extraTargets[i - 1];
+    const GLenum attachment = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attachment, t ? t->target : GL_TEXTURE_2D, t ? t->name : 0, 0);
+    buffers[i] = t ? attachment : GL_NONE;
+    if (t) count = i + 1;
+  }
   HostGpu_Attach(GL_DRAW_FRAMEBUFFER, device->depthTarget, false);
-  glDrawBuffer(device->colourTarget ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+  glDrawBuffers(count, buffers);
 }
 
 // The masks and scissor a clear must ignore, saved and opened, then put back.
@@ -879,6 +891,9 @@ void HostGpu_ReleaseTexture(HostGpuTexture* texture) {
   if (!texture) return;
   HostGpuDevice* device = texture->device;
   if (device->colourTarget == texture) device->colourTarget = nullptr;
+  for (HostGpuTexture*& extra : device->extraTargets) {
+    if (extra == texture) extra = nullptr;
+  }
   if (device->depthTarget == texture) device->depthTarget = nullptr;
   if (device->null) HostGpu_Record(device, "ReleaseTexture");
   else if (HostGpu_Use(device)) glDeleteTextures(1, &texture->name);
@@ -1018,11 +1033,27 @@ bool HostGpu_ResolveTexture(HostGpuTexture* destination, HostGpuTexture* source)
 // Public functions: targets, viewport and clears ----------------------------------------------------
 
 void HostGpu_SetRenderTargets(HostGpuDevice* device, HostGpuTexture* colour, HostGpuTexture* depth) {
+  HostGpuTexture* colours[kHostGpuColourTargets] = {colour};
+  HostGpu_SetRenderTargetsMulti(device, colours, depth);
+}
+
+void HostGpu_SetRenderTargetsMulti(HostGpuDevice* device, HostGpuTexture* const colours[kHostGpuColourTargets],
+                                   HostGpuTexture* depth) {
   if (!device) return;
-  device->colourTarget = colour;
+  device->colourTarget = colours[0];
+  int extras = 0;
+  for (int i = 1; i < kHostGpuColourTargets; ++i) {
+    device->extraTargets[i - 1] = colours[i];
+    extras += colours[i] ? 1 : 0;
+  }
   device->depthTarget = depth;
   if (device->null) {
-    HostGpu_Record(device, "SetRenderTargets %s %s", colour ? "colour" : "none", depth ? "depth" : "none");
+    if (extras == 0) {
+      HostGpu_Record(device, "SetRenderTargets %s %s", colours[0] ? "colour" : "none", depth ? "depth" : "none");
+    } else {
+      HostGpu_Record(device, "SetRenderTargets %s %s +%d", colours[0] ? "colour" : "none", depth ? "depth" : "none",
+                     extras);
+    }
     return;
   }
   if (HostGpu_Use(device)) HostGpu_BindDrawTargets(device);

@@ -225,6 +225,11 @@ bool HostGpu_ResolveTexture(HostGpuTexture* destination, HostGpuTexture* source)
 
 // Binds colour (may be null) and depth-stencil (may be null) targets for drawing and clearing.
 void HostGpu_SetRenderTargets(HostGpuDevice* device, HostGpuTexture* colour, HostGpuTexture* depth);
+// Up to four colour targets at once: pixel-shader output i draws into slot i (null slots take
+// nothing). Clears and the back-buffer fallback concern slot 0 only.
+constexpr int kHostGpuColourTargets = 4;
+void HostGpu_SetRenderTargetsMulti(HostGpuDevice* device, HostGpuTexture* const colours[kHostGpuColourTargets],
+                                   HostGpuTexture* depth);
 void HostGpu_SetViewport(HostGpuDevice* device, int x, int y, int width, int height);
 void HostGpu_SetScissor(HostGpuDevice* device, int left, int top, int right, int bottom);
 // Clear whole targets whatever the scissor and write masks.

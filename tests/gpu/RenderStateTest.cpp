@@ -86,6 +86,9 @@ TEST_F(GpuNullFixture, InitKeepsStatesZeroAndTheTwoBlendEquations) {
   EXPECT_EQ(rs.GetRenderState(kRS_BlendOp), 3u);
   EXPECT_EQ(rs.GetRenderState(kRS_BlendOpAlpha), 3u);
   EXPECT_EQ(rs.GetRenderState(kRS_ZEnable), 0u);
+  // The stencil masks start open: their default shares the bit pattern of the kept-state marker.
+  EXPECT_EQ(rs.GetRenderState(kRS_StencilReadMask), 0xFFFFFFFFu);
+  EXPECT_EQ(rs.GetRenderState(kRS_StencilWriteMask), 0xFFFFFFFFu);
 }
 
 TEST_F(GpuNullFixture, FreedTextureLeavesPushedSetsAndPopBindsNothingThere) {

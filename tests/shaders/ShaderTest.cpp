@@ -594,3 +594,54 @@ TEST_F(ShaderTest, LayerShaderDrawsTheLayerAndIsResetAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kTwoOutputsPixel =
+    "in vec4 v_Colour;\n"
+    "layout(location = 0) out vec4 outFirst;\n"
+    "layout(location = 1) out vec4 outSecond;\n"
+    "void main() {\n"
+    "  outFirst = vec4(1.0, 0.0, 0.0, 1.0) * v_Colour;\n"
+    "  outSecond = vec4(0.0, 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+std::vector<int> ShaderTest_SurfacePixel(int32_t surface, int x, int y) {
+  uint8_t* p = GR_Texture_ReadPixels(GR_Texture_GetD3DTexture(GR_Surface_GetTexture(surface)), x, y, 1, 1);
+  if (p == nullptr) return {};
+  std::vector<int> out(p, p + 4);
+  free(p);
+  return out;
+}
+
+// Surfaces set on target stages 0 and 1 take the pixel shader's outputs 0 and 1; resetting the
+// target leaves stage 1 unbound again.
+TEST_F(ShaderTest, SecondTargetStageTakesThePixelShadersSecondOutput) {
+  ShdrImage image({ShdrTestShader{"shTwo", {kTintVertex, {"POSITION", "COLOR"}}, {kTwoOutputsPixel, {}}, false}});
+  Load(image);
+  GR_Surface_ResetForTests();
+  const int32_t first = GR_Surface_Create(kSize, kSize, -1, 6);
+  const int32_t second = GR_Surface_Create(kSize, kSize, -1, 6);
+  const int32_t vb = ShaderTest_WhiteQuad();
+  ASSERT_TRUE(GR_Surface_SetTarget(0, first, -1));
+  ASSERT_TRUE(GR_Surface_SetTarget(1, second, -1));
+  EXPECT_EQ(GR_Surface_GetTargetExt(1), second);
+  Set(0);
+  ShaderTest_Submit(vb);
+  ASSERT_TRUE(GR_Surface_ResetTarget());
+  EXPECT_EQ(GR_Surface_GetTargetExt(1), -1);
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(ShaderTest_SurfacePixel(first, 16, 16), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(ShaderTest_SurfacePixel(second, 16, 16), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(ShaderTest_SurfacePixel(second, 40, 40), (std::vector<int>{0, 0, 0, 0}));
+  // Back on the frame, the second surface takes nothing more.
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  ShaderTest_Submit(vb);
+  EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{255, 0, 0, 255}));
+  Set(-1);
+  GR_Surface_Free(first, true);
+  GR_Surface_Free(second, true);
+  EXPECT_EQ(ShaderTest_SurfacePixel(second, 16, 16), std::vector<int>{});
+}
+
+}  // namespace

@@ -18,7 +18,9 @@ namespace {
 constexpr uint32_t kRSFloatZero = 0x00000000u;
 constexpr uint32_t kRSFloatOne = 0x3F800000u;
 constexpr uint32_t kRSFloatSixteen = 0x41800000u;
-constexpr uint32_t kRSUnchanged = 0xFFFFFFFFu;  // marks the states Init leaves as they are
+// Marks the states Init leaves as they are. The stencil masks' default is the same bit pattern,
+// so Init asks RenderState_KeptByInit, never compares with this value.
+constexpr uint32_t kRSUnchanged = 0xFFFFFFFFu;
 constexpr int kBlendZero = 1;
 constexpr int kBlendInvSrcColor = 4;
 constexpr int kBlendSrcAlpha = 5;
@@ -29,6 +31,7 @@ constexpr int kBlendOne = 2;
 constexpr uint32_t kRenderStateDefaults[kRenderStateCount] = {
     kRSUnchanged, 0, 3, 2, 1, 0, 5, 6, 0, 4, 0, 5, 1, 0, 0, 0, 1, kRSFloatZero, kRSFloatOne,
     0,            0, 0, 0, 3, 15, 0, 1, 1, 1, 8, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 5, 6, kRSUnchanged, kRSUnchanged};
+constexpr bool RenderState_KeptByInit(int index) { return index == 0 || index == 36 || index == 37; }
 constexpr uint32_t kSamplerStateDefaults[kSamplerStateCount] = {1, 1, 1, 1, 1, kRSFloatZero, kRSFloatSixteen,
                                                                  kRSFloatZero, 16, 2};
 
@@ -36,7 +39,7 @@ constexpr uint32_t kSamplerStateDefaults[kSamplerStateCount] = {1, 1, 1, 1, 1, k
 
 void RenderStateManager::Init() {
   for (int i = 0; i < kRenderStateCount; ++i) {
-    if (kRenderStateDefaults[i] == kRSUnchanged) {
+    if (RenderState_KeptByInit(i)) {
       currentRender[i] = appliedRender[i];
     } else {
       currentRender[i] = kRenderStateDefaults[i];

@@ -237,19 +237,44 @@ const uint8_t* Textures_DecodeBlob(D3DTexture* t, int32_t* width, int32_t* heigh
   return nullptr;
 }
 
+// The display's sample count for new targets: 1 unless it antialiases at a count the device can
+// render colour and depth with.
+int32_t Textures_TargetSamples() {
+  const int32_t count = g_Display.antialias;
+  return count > 1 && (static_cast<uint32_t>(count) & g_Display.supportedAA) != 0 ? count : 1;
+}
+
+// Every texture drawn into together shares one sample count: a multisampled colour target gets a
+// multisampled depth buffer, and depth buffers follow the display's count.
 void Textures_MakeTargetObjects(D3DTexture* t, HostGpuDevice* device) {
+  const int32_t samples = Textures_TargetSamples();
+  t->samples = 1;
+  t->multisampledDrawn = false;
   if (t->flags & kD3DFlagDepth) {
-    t->texture = HostGpu_CreateTexture(device, t->width, t->height, kHostGpuFormatDepth24Stencil8, 1, nullptr);
+    t->texture = HostGpu_CreateTexture(device, t->width, t->height, kHostGpuFormatDepth24Stencil8, samples, nullptr);
     if (t->texture == nullptr) GR_D3D_ReportHResult(kHResultFail, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
+    else t->samples = samples;
   } else {
     // Colour targets render as RGBA8 on this device, whatever format they were asked for.
     t->texture = HostGpu_CreateTexture(device, t->width, t->height, kHostGpuFormatRGBA8, 1, nullptr);
     if (t->texture == nullptr) GR_D3D_ReportHResult(kHResultFail, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
-    t->depth = HostGpu_CreateTexture(device, t->width, t->height, kHostGpuFormatDepth24Stencil8, 1, nullptr);
+    if (samples > 1) {
+      t->multisampled = HostGpu_CreateTexture(device, t->width, t->height, kHostGpuFormatRGBA8, samples, nullptr);
+      if (t->multisampled == nullptr) GR_D3D_ReportHResult(kHResultFail, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
+      else t->samples = samples;
+    }
+    t->depth = HostGpu_CreateTexture(device, t->width, t->height, kHostGpuFormatDepth24Stencil8, t->samples, nullptr);
     if (t->depth == nullptr) GR_D3D_ReportHResult(kHResultFail, "GR_D3D_Device->CreateDepthStencilView", __FILE__, __LINE__);
   }
   t->levels = 1;
   t->notCleared = true;
+}
+
+bool Textures_IsCurrentColourTarget(const D3DTexture* t) {
+  for (const D3DTexture* colour : g_Textures.levels[g_Textures.level].colour) {
+    if (colour == t) return true;
+  }
+  return false;
 }
 
 void Textures_ClearMark(D3DTexture* t) {
@@ -263,6 +288,7 @@ void Textures_ClearMark(D3DTexture* t) {
   }
   const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   if (t->texture != nullptr) HostGpu_ClearColour(device, t->texture, zero);
+  if (t->multisampled != nullptr) HostGpu_ClearColour(device, t->multisampled, zero);
   if (t->depth != nullptr) HostGpu_ClearDepthStencil(device, t->depth, 3, 1.0f, 0);
 }
 
@@ -442,8 +468,17 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
   if (t->owner >= 0) GR_Texture_NotifyPrepared(t->owner);
 }
 
-void D3DTexture_EnsureCurrent(D3DTexture* t, bool, int32_t mipMode, const uint8_t* texels, int32_t width, int32_t height) {
+void D3DTexture_Resolve(D3DTexture* t) {
+  if (t == nullptr || t->multisampled == nullptr || t->texture == nullptr || !t->multisampledDrawn) return;
+  HostGpu_ResolveTexture(t->texture, t->multisampled);
+  // A target still bound may be drawn into again before it is next read.
+  if (!Textures_IsCurrentColourTarget(t)) t->multisampledDrawn = false;
+}
+
+void D3DTexture_EnsureCurrent(D3DTexture* t, bool resolve, int32_t mipMode, const uint8_t* texels, int32_t width,
+                              int32_t height) {
   if (t == nullptr) return;
+  if (resolve) D3DTexture_Resolve(t);
   bool stale = t->texture == nullptr && t->depth == nullptr;
   const uint32_t f = t->flags;
   if (mipMode == 0) stale = stale || (f & kD3DFlagMipPresent);
@@ -532,8 +567,12 @@ void D3DTexture_ReleaseObjects(D3DTexture* t) {
   }
   HostGpu_ReleaseTexture(t->texture);
   HostGpu_ReleaseTexture(t->depth);
+  HostGpu_ReleaseTexture(t->multisampled);
   t->texture = nullptr;
   t->depth = nullptr;
+  t->multisampled = nullptr;
+  t->multisampledDrawn = false;
+  t->samples = 1;
   t->levels = 0;
   // A target made again has lost what was drawn into it.
   if (had && t->source_blob == nullptr && t->texels == nullptr) t->notCleared = true;
@@ -736,6 +775,7 @@ int32_t GR_D3D_RenderTargetLevel() { return g_Textures.level; }
 
 HostGpuTexture* GR_D3D_BoundColourTarget() {
   D3DTexture* colour = g_Textures.levels[g_Textures.level].colour[0];
+  if (colour != nullptr && colour->multisampled != nullptr) return colour->multisampled;
   if (colour != nullptr && colour->texture != nullptr) return colour->texture;
   D3DTexture* depth = g_Textures.levels[g_Textures.level].depth;
   if (depth != nullptr && GR_D3D_BoundDepthTarget() != nullptr) return nullptr;
@@ -753,27 +793,32 @@ void GR_D3D_ApplyRenderTargets() {
   HostGpuDevice* device = GR_D3D_Device();
   if (device == nullptr) return;
   RenderTargetLevel& l = g_Textures.levels[g_Textures.level];
-  // The device draws into one colour target; slots 1 to 3 are kept for the stack only.
-  D3DTexture* colour = l.colour[0];
-  if (colour != nullptr) {
+  HostGpuTexture* colourViews[kHostGpuColourTargets] = {};
+  bool anyColour = false;
+  for (int slot = 0; slot < kRenderTargetSlots; ++slot) {
+    D3DTexture* colour = l.colour[slot];
+    if (colour == nullptr) continue;
     D3DTexture_EnsureCurrent(colour, false, kMipModeNone, nullptr, 0, 0);
+    // A texture cannot be sampled while it is drawn into.
     for (int stage = 0; stage < kSamplerStageCount; ++stage) {
       if (g_Textures.stages[stage] == colour) GR_D3D_BindTexture(stage, nullptr, true);
     }
     Textures_ClearMark(colour);
+    colourViews[slot] = colour->multisampled != nullptr ? colour->multisampled : colour->texture;
+    colour->multisampledDrawn = colour->multisampled != nullptr;
+    anyColour = anyColour || colourViews[slot] != nullptr;
   }
-  if (l.depth != nullptr && l.depth != colour) {
+  if (l.depth != nullptr && l.depth != l.colour[0]) {
     D3DTexture_EnsureCurrent(l.depth, false, kMipModeNone, nullptr, 0, 0);
     Textures_ClearMark(l.depth);
   }
-  HostGpuTexture* colourView = colour != nullptr ? colour->texture : nullptr;
   HostGpuTexture* depthView = nullptr;
   if (l.depth != nullptr) depthView = (l.depth->flags & kD3DFlagDepth) ? l.depth->texture : l.depth->depth;
-  if (colourView == nullptr && depthView == nullptr) {
-    colourView = GR_D3D_SwapChain() != nullptr ? HostGpu_GetBackBuffer(GR_D3D_SwapChain()) : nullptr;
+  if (!anyColour && depthView == nullptr) {
+    colourViews[0] = GR_D3D_SwapChain() != nullptr ? HostGpu_GetBackBuffer(GR_D3D_SwapChain()) : nullptr;
     depthView = GR_D3D_BackBufferDepth();
   }
-  HostGpu_SetRenderTargets(device, colourView, depthView);
+  HostGpu_SetRenderTargetsMulti(device, colourViews, depthView);
 }
 
 void Textures_ResetForTests() {

@@ -73,6 +73,10 @@ struct D3DTexture {
   // target's own depth-stencil; null while none exist.
   HostGpuTexture* texture = nullptr;
   HostGpuTexture* depth = nullptr;
+  // A colour target made while the display antialiases draws into this multisampled texture; it
+  // is resolved into texture before texture is sampled or read (samples holds its count).
+  HostGpuTexture* multisampled = nullptr;
+  bool multisampledDrawn = false;  // drawn into since the last resolve
   int32_t levels = 0;
   uint8_t* texels = nullptr;  // kept texels (malloc'd), null when none
   size_t texelBytes = 0;
@@ -114,6 +118,8 @@ bool CopySurface(D3DTexture* texture, int32_t width, int32_t height, const void*
 }
 bool D3DTexture_UpdateRect(D3DTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
 void D3DTexture_ReleaseObjects(D3DTexture* texture);
+// Brings a multisampled target's resolved texture up to date with what was drawn into it.
+void D3DTexture_Resolve(D3DTexture* texture);
 void FreeD3DTextureUnbound(D3DTexture* texture);
 void FreeD3DTexture(D3DTexture* texture);
 // Releases the device objects of every record (all), or of those not kept across resets.

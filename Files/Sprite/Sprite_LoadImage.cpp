@@ -1,0 +1,507 @@
+// Sprite_LoadImage: image loading for run-time sprites (see the header).
+#include "Files/Sprite/Sprite_LoadImage.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Console.h"
+#include "Files/Function/Function_Http.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/Image_Decode.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Networking/HttpTransport.h"
+#include "Files/Platform/TBitmap.h"
+#include "Files/Run/TexturePages.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Runtime.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/Support_Base64.h"
+#include "Platform/MemoryManager.h"
+
+SpriteImageLimits g_SpriteImageLimits;
+
+namespace {
+
+constexpr uint32_t kSpriteBlobHeaderBytes = 13;
+constexpr int32_t kSpriteBlobFormat = 17;
+constexpr int32_t kSpriteStatusOk = 0;
+constexpr int32_t kSpriteStatusEmptyBody = -1;
+constexpr int32_t kSpriteStatusNotFound = -3;
+constexpr int32_t kSpriteStatusFetchFailed = -4;
+constexpr int32_t kSpriteStatusDecodeFailed = -5;
+constexpr int32_t kSpriteStatusNotBuilt = -6;
+constexpr int32_t kSpriteHttpOk = 200;
+
+// What the flags of a fetched image ask for (bit 0 precise, bit 1 remove background, bit 2 smooth).
+struct SpriteFetchInfo {
+  int32_t index;
+  int32_t frames;
+  int32_t xOrigin;
+  int32_t yOrigin;
+  int32_t flags;
+  bool placeholder;
+};
+
+bool SpriteLoad_SizeAllowed(int64_t w, int64_t h) {
+  const SpriteImageLimits& l = g_SpriteImageLimits;
+  return w > 0 && h > 0 && w <= l.maxSide && h <= l.maxSide && w * h <= l.maxPixels;
+}
+
+bool SpriteLoad_IsUrl(const char* path) {
+  return strncmp(path, "http://", 7) == 0 || strncmp(path, "https://", 8) == 0;
+}
+
+bool SpriteLoad_HasExtension(const char* path, const char* ext) {
+  const char* dot = strrchr(path, '.');
+  return dot != nullptr && strcasecmp(dot, ext) == 0;
+}
+
+// The bytes of a data URI or of a file in the save area, else the bundle; null when there are
+// none. Owned by the caller (free()).
+uint8_t* SpriteLoad_ReadSource(const char* path, uint32_t* size) {
+  *size = 0;
+  if (strncmp(path, "data:", 5) == 0) {
+    const char* comma = strchr(path, ',');
+    if (comma == nullptr) return nullptr;
+    const int32_t n = Base64DecodedLength(comma + 1);
+    if (n <= 0) return nullptr;
+    auto* out = static_cast<uint8_t*>(malloc(static_cast<size_t>(n)));
+    if (out == nullptr) return nullptr;
+    *size = static_cast<uint32_t>(Base64Decode(comma + 1, out, static_cast<size_t>(n), false));
+    return out;
+  }
+  uint8_t* block = nullptr;
+  if (LoadSave_SaveFileExists(path)) block = LoadSave_ReadSaveFile(path, size);
+  else if (LoadSave_FileExists(path)) block = LoadSave_ReadBundleFile(path, size);
+  if (block == nullptr) return nullptr;
+  auto* out = static_cast<uint8_t*>(malloc(std::max<uint32_t>(*size, 1)));
+  if (out != nullptr) memcpy(out, block, *size);
+  MemoryManager_Free(block);
+  return out;
+}
+
+bool SpriteLoad_Found(const char* path) {
+  if (strncmp(path, "data:", 5) == 0) return true;
+  return LoadSave_SaveFileExists(path) || LoadSave_FileExists(path);
+}
+
+uint32_t SpriteLoad_U24(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+
+// Decoded texels of a PNG, GIF or JPEG whose header sizes pass the limits; null otherwise.
+uint8_t* SpriteLoad_Decode(const uint8_t* bytes, uint32_t size, int32_t* w, int32_t* h) {
+  const ImageKind k = Image_Kind(bytes, size);
+  if (k != kImagePNG && k != kImageGIF && k != kImageJPEG) return nullptr;
+  ImageInfo info;
+  if (!Image_QuerySize(bytes, size, &info) || !SpriteLoad_SizeAllowed(info.width, info.height)) return nullptr;
+  uint8_t* texels = Image_DecodeTexels(bytes, size, w, h, false);
+  if (texels != nullptr && !SpriteLoad_SizeAllowed(*w, *h)) {
+    free(texels);
+    return nullptr;
+  }
+  return texels;
+}
+
+int32_t SpriteLoad_EventMap(const char* filename, int32_t id, int32_t httpStatus, int32_t status) {
+  const int32_t map = CreateDsMap();
+  DsMapAddString(map, "filename", filename);
+  DsMapAddDouble(map, "id", id);
+  DsMapAddDouble(map, "http_status", httpStatus);
+  DsMapAddDouble(map, "status", status);
+  return map;
+}
+
+}  // namespace
+
+// ---- building a record from bytes --------------------------------------------------------------
+
+bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_t frameNumber, bool precise,
+                             bool removeBackground, bool smoothOn, int32_t xOrigin, int32_t yOrigin, bool plain) {
+  const char* keptName = name;
+  const int32_t keptIndex = index;
+  Clear();
+  name = keptName;
+  index = keptIndex;
+  const int32_t n = std::max(1, frameNumber);
+  // No table is sized by the script's number beyond one frame per column.
+  if (pixels == nullptr || n > w) return false;
+  transparent = removeBackground;
+  smooth = smoothOn;
+  frameCount = n;
+  width = w / n;
+  height = h;
+  BitmapLoader* loader = BitmapLoader_New(pixels, w, h);
+  IBitmap* image = loader != nullptr ? loader->GetBitmap(0) : nullptr;
+  if (image == nullptr) {
+    g_DebugConsole->Output("CSprite::LoadStrip :: Unable to load sprite data\n");
+    if (loader != nullptr) loader->Destroy();
+    frameCount = 0;
+    return false;
+  }
+  std::unique_ptr<CBitmap32> whole(plain ? CBitmap32::FromBitmap(image, false, false, true)
+                                         : CBitmap32::FromBitmap(image, removeBackground, smoothOn, false));
+  loader->Destroy();
+  if (!whole || !whole->IsValid()) {
+    frameCount = 0;
+    return false;
+  }
+  for (int32_t i = 0; i < n; ++i) bitmaps.emplace_back(CBitmap32::FromRect(whole.get(), i * width, 0, width, height));
+  bboxMode = kBBoxModeAutomatic;
+  preload = true;
+  collisionKind = precise ? kCollisionKindPrecise : kCollisionKindBox;
+  originX = xOrigin;
+  originY = yOrigin;
+  CreateTextures(false, false);
+  CreateFrameEntries();
+  ComputeBoundingBox();
+  BuildPreciseMasks();
+  return true;
+}
+
+bool CSprite::LoadFromRawBlob(const uint8_t* data, uint32_t size, int32_t w, int32_t h, int32_t format, bool dds,
+                              bool precise, int32_t xOrigin, int32_t yOrigin) {
+  const char* keptName = name;
+  const int32_t keptIndex = index;
+  Clear();
+  name = keptName;
+  index = keptIndex;
+  // Compressed frames are never read as pixels: the box is the whole frame and no mask is made.
+  frameCount = 1;
+  width = w;
+  height = h;
+  rawFormat = format;
+  collisionKind = precise ? kCollisionKindPrecise : kCollisionKindBox;
+  originX = xOrigin;
+  originY = yOrigin;
+  bboxMode = kBBoxModeFullImage;
+  preload = true;
+  const int32_t id = GR_Texture_CreateFromPixels(w, h, data, static_cast<int32_t>(size), format, 0x80 | (dds ? 0x100 : 0));
+  textures.assign(1, id);
+  const auto w16 = static_cast<int16_t>(w), h16 = static_cast<int16_t>(h);
+  ownedFrames.emplace_back(new uint8_t[22]);
+  const int16_t v[11] = {0, 0, w16, h16, 0, 0, w16, h16, w16, h16, static_cast<int16_t>(std::clamp(id, -1, 32767))};
+  memcpy(ownedFrames.back().get(), v, sizeof v);
+  frames.push_back(ownedFrames.back().get());
+  GR_Texture_RegisterEntry(ownedFrames.back().get());
+  ownsFrames = true;
+  ComputeBoundingBox();
+  return true;
+}
+
+bool CSprite::LoadFromImageData(const uint8_t* bytes, uint32_t size, int32_t frameNumber, bool precise,
+                                bool removeBackground, bool smoothOn, int32_t xOrigin, int32_t yOrigin, bool plain) {
+  if (bytes == nullptr || size < 4) return false;
+  uint32_t magic;
+  memcpy(&magic, bytes, 4);
+  if (magic == kImageMagicSentinel) {
+    if (size < kSpriteBlobHeaderBytes) return false;
+    const int32_t w = static_cast<int32_t>(SpriteLoad_U24(bytes + 7)), h = static_cast<int32_t>(SpriteLoad_U24(bytes + 10));
+    if (!SpriteLoad_SizeAllowed(w, h)) return false;
+    return LoadFromRawBlob(bytes, size, w, h, kSpriteBlobFormat, false, precise, xOrigin, yOrigin);
+  }
+  if (magic == kImageMagicDDS) {
+    int32_t w = 0, h = 0, mips = 0, format = kImageFormatBC3;
+    if (size < kDdsHeaderBytes || !DDS_ReadHeader(bytes, size, &w, &h, &mips, &format)) return false;
+    const uint32_t header = format == kImageFormatBC7 ? kDdsDx10HeaderBytes : kDdsHeaderBytes;
+    if (size < header || !SpriteLoad_SizeAllowed(w, h)) return false;
+    return LoadFromRawBlob(bytes + header, size - header, w, h, format, true, precise, xOrigin, yOrigin);
+  }
+  int32_t w = 0, h = 0;
+  uint8_t* texels = SpriteLoad_Decode(bytes, size, &w, &h);
+  if (texels == nullptr) return false;
+  const bool ok = LoadFromPixels(texels, w, h, frameNumber, precise, removeBackground, smoothOn, xOrigin, yOrigin, plain);
+  free(texels);
+  return ok;
+}
+
+bool CSprite::LoadFromFile(const char* path, int32_t frameNumber, bool precise, bool removeBackground, bool smoothOn,
+                           int32_t xOrigin, int32_t yOrigin, bool plain) {
+  // Skeleton files need the skeleton runtime, which this build does not carry: a ".json" path is
+  // read as an image like any other.
+  uint32_t size = 0;
+  uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
+  if (bytes == nullptr) return false;
+  const bool ok = LoadFromImageData(bytes, size, frameNumber, precise, removeBackground, smoothOn, xOrigin, yOrigin, plain);
+  free(bytes);
+  return ok;
+}
+
+// A ".qns" vector file from the save area or the bundle, as a kind 1 sprite.
+static bool SpriteLoad_VectorFile(CSprite* s, const char* path, int32_t xOrigin, int32_t yOrigin) {
+  uint32_t size = 0;
+  uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
+  if (bytes == nullptr) return false;
+  std::string why;
+  const bool ok = CSprite_LoadVectorTimeline(s, bytes, size, xOrigin, yOrigin, 0, &why);
+  if (!ok) g_DebugConsole->Output("%s: %s\n", path, why.c_str());
+  free(bytes);
+  return ok;
+}
+
+// ---- sprite_add and sprite_replace ---------------------------------------------------------------
+
+namespace {
+
+int32_t Sprite_OnImageFetched(HTTP_REQ_CONTEXT* base, void* user, int32_t* asyncLoad) {
+  auto* request = static_cast<HttpTransferRecord*>(base);
+  auto* info = static_cast<SpriteFetchInfo*>(user);
+  request->userData = nullptr;
+  const char* url = request->url != nullptr ? request->url : "";
+  const bool ok = request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty();
+  CSprite* s = Sprite_Get(info->index);
+  if (ok && s != nullptr) {
+    const bool remove = (info->flags & 2) != 0;
+    if (!s->LoadFromImageData(reinterpret_cast<const uint8_t*>(request->body.data()),
+                              static_cast<uint32_t>(request->body.size()), info->frames, (info->flags & 1) != 0, remove,
+                              (info->flags & 4) != 0, info->xOrigin, info->yOrigin, !remove)) {
+      g_DebugConsole->Output("Failed to decode data in Sprite_Add %s\n", url);
+    }
+  }
+  if (!ok && info->placeholder) {
+    Sprite_CreatePlaceholder(info->index);
+    delete info;
+    return 0;
+  }
+  *asyncLoad = SpriteLoad_EventMap(url, info->index, request->httpStatus,
+                                   request->body.empty() ? kSpriteStatusEmptyBody : kSpriteStatusOk);
+  delete info;
+  return kAsyncKindImage;
+}
+
+void SpriteLoad_StartFetch(const char* url, const SpriteFetchInfo& info) {
+  LoadSave_HttpGet(url, &Sprite_OnImageFetched, new SpriteFetchInfo(info), Http_ConnectTimeoutMs());
+}
+
+int32_t SpriteLoad_Flags(bool precise, bool removeBackground, bool smooth) {
+  return (precise ? 1 : 0) | (removeBackground ? 2 : 0) | (smooth ? 4 : 0);
+}
+
+}  // namespace
+
+int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
+                   int32_t xOrigin, int32_t yOrigin, bool placeholderOnFailure) {
+  if (path == nullptr || strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0) return -1;
+  const int32_t index = Sprite_AddNew(nullptr);
+  if (SpriteLoad_IsUrl(path)) {
+    SpriteLoad_StartFetch(path, {index, frames, xOrigin, yOrigin, SpriteLoad_Flags(precise, removeBackground, smooth),
+                                 placeholderOnFailure});
+    return index;
+  }
+  CSprite* s = Sprite_Get(index);
+  bool ok = SpriteLoad_Found(path);
+  if (ok && SpriteLoad_HasExtension(path, ".qns")) ok = SpriteLoad_VectorFile(s, path, xOrigin, yOrigin);
+  else if (ok) ok = s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
+  if (!ok) {
+    Sprite_DropLast();
+    return -1;
+  }
+  return index;
+}
+
+bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
+                    int32_t xOrigin, int32_t yOrigin) {
+  CSprite* s = Sprite_Get(index);
+  if (s == nullptr || path == nullptr) return false;
+  if (strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0) return false;
+  if (SpriteLoad_IsUrl(path)) {
+    SpriteLoad_StartFetch(path, {index, frames, xOrigin, yOrigin, SpriteLoad_Flags(precise, removeBackground, smooth), false});
+    return false;
+  }
+  if (!SpriteLoad_Found(path)) return false;
+  return s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
+}
+
+// ---- sprite_add_ext -------------------------------------------------------------------------------
+
+namespace {
+
+// One pending sprite_add_ext load. The decode job writes texels, size and `decoded` and then
+// finishes the record; the event pass then builds the sprite on the main thread.
+struct SpriteAsyncLoad {
+  std::string path;
+  int32_t index = -1;
+  int32_t frames = 1;
+  int32_t xOrigin = 0;
+  int32_t yOrigin = 0;
+  bool prefetch = false;
+  std::vector<uint8_t> bytes;  // the encoded image, kept for the texture
+  uint8_t* texels = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t httpStatus = kSpriteHttpOk;
+  HTTP_REQ_CONTEXT* record = nullptr;
+};
+
+// Builds the sprite from the decoded strip: one texture of the whole image, each frame an entry
+// cropped to its visible pixels. Answers the event status.
+int32_t SpriteAsync_Finish(SpriteAsyncLoad* load) {
+  CSprite* s = Sprite_Get(load->index);
+  if (s == nullptr) return -3;
+  if (load->texels == nullptr) return kSpriteStatusDecodeFailed;
+  const int32_t n = std::max(1, load->frames);
+  const int32_t w = load->width, h = load->height;
+  if (n > w) return kSpriteStatusNotBuilt;
+  const int32_t fw = w / n;
+  const char* keptName = s->name;
+  const int32_t keptIndex = s->index;
+  s->Clear();
+  s->name = keptName;
+  s->index = keptIndex;
+  s->transparent = false;
+  s->smooth = false;
+  s->frameCount = n;
+  s->width = fw;
+  s->height = h;
+  s->bboxMode = kBBoxModeAutomatic;
+  s->preload = true;
+  s->collisionKind = kCollisionKindBox;
+  s->originX = load->xOrigin;
+  s->originY = load->yOrigin;
+  const int32_t id = GR_Texture_CreateFromPixels(w, h, load->texels, w * h * 4, kImageFormatRGBA8, 0);
+  s->textures.assign(1, id);
+  const auto* px = reinterpret_cast<const uint32_t*>(load->texels);
+  int32_t bl = fw, bt = h, br = -1, bb = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t minX = fw, maxX = -1, minY = h, maxY = -1;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < fw; ++x) {
+        if ((px[static_cast<size_t>(y) * w + i * fw + x] >> 24) == 0) continue;
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+      }
+    }
+    // A frame with no visible pixel keeps its whole cell.
+    if (maxX < 0) minX = 0, maxX = fw - 1, minY = 0, maxY = h - 1;
+    else bl = std::min(bl, minX), br = std::max(br, maxX), bt = std::min(bt, minY), bb = std::max(bb, maxY);
+    const auto c = [](int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); };
+    const int16_t v[11] = {c(i * fw + minX), c(minY), c(maxX - minX + 1), c(maxY - minY + 1), c(minX), c(minY),
+                           c(maxX - minX + 1), c(maxY - minY + 1), c(fw), c(h), c(id)};
+    s->ownedFrames.emplace_back(new uint8_t[22]);
+    memcpy(s->ownedFrames.back().get(), v, sizeof v);
+    s->frames.push_back(s->ownedFrames.back().get());
+    GR_Texture_RegisterEntry(s->ownedFrames.back().get());
+  }
+  s->ownsFrames = true;
+  s->ComputeCullRadius();
+  s->bbox = br < 0 ? SpriteBox() : SpriteBox{static_cast<float>(bl), static_cast<float>(bt), static_cast<float>(br), static_cast<float>(bb)};
+  if (load->prefetch && id >= 0) GR_Texture_Prefetch(id);
+  return kSpriteStatusOk;
+}
+
+int32_t SpriteAsync_Result(HTTP_REQ_CONTEXT*, void* user, int32_t* asyncLoad) {
+  auto* load = static_cast<SpriteAsyncLoad*>(user);
+  const int32_t status = SpriteAsync_Finish(load);
+  *asyncLoad = SpriteLoad_EventMap(load->path.c_str(), load->index, load->httpStatus, status);
+  return kAsyncKindImage;
+}
+
+void SpriteAsync_Cleanup(HTTP_REQ_CONTEXT* request) {
+  auto* load = static_cast<SpriteAsyncLoad*>(request->userData);
+  if (load == nullptr) return;
+  free(load->texels);
+  delete load;
+  request->userData = nullptr;
+}
+
+void SpriteAsync_Decoded(uint8_t* texels, int32_t width, int32_t height, void* user) {
+  auto* load = static_cast<SpriteAsyncLoad*>(user);
+  if (texels != nullptr && !SpriteLoad_SizeAllowed(width, height)) {
+    free(texels);
+    texels = nullptr;
+  }
+  load->texels = texels;
+  load->width = width;
+  load->height = height;
+  load->record->state = kHttpStateFinished;
+}
+
+// Starts the decode job of the stored bytes; the record finishes at once when none can start.
+void SpriteAsync_StartDecode(SpriteAsyncLoad* load) {
+  ImageInfo info;
+  const uint8_t* data = load->bytes.data();
+  const auto size = static_cast<uint32_t>(load->bytes.size());
+  const ImageKind kind = Image_Kind(data, size);
+  const bool allowed = (kind == kImagePNG || kind == kImageGIF || kind == kImageJPEG || kind == kImageFIOQ) &&
+                       Image_QuerySize(data, size, &info) && SpriteLoad_SizeAllowed(info.width, info.height);
+  if (allowed && Image_StartDecodeJob(data, size, &SpriteAsync_Decoded, load, -1, false)) return;
+  if (allowed) {
+    const char* name = kind == kImagePNG ? "PNG" : kind == kImageGIF ? "GIF" : kind == kImageJPEG ? "JPEG" : "QIOF";
+    g_DebugConsole->Output("sprite_add_ext() - couldn't decompress %s\n", name);
+  }
+  load->record->state = kHttpStateFinished;
+}
+
+SpriteAsyncLoad* SpriteAsync_New(const char* path, int32_t index, int32_t frames, int32_t x, int32_t y, bool prefetch) {
+  auto* load = new SpriteAsyncLoad;
+  load->path = path;
+  load->index = index;
+  load->frames = std::max(1, frames);
+  load->xOrigin = x;
+  load->yOrigin = y;
+  load->prefetch = prefetch;
+  return load;
+}
+
+int32_t SpriteAsync_Fetched(HTTP_REQ_CONTEXT* base, void* user, int32_t* asyncLoad) {
+  auto* request = static_cast<HttpTransferRecord*>(base);
+  auto* load = static_cast<SpriteAsyncLoad*>(user);
+  request->userData = nullptr;
+  load->httpStatus = request->httpStatus;
+  int32_t status = kSpriteStatusFetchFailed;
+  if (request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty() && Sprite_Exists(load->index)) {
+    int32_t w = 0, h = 0;
+    load->texels = SpriteLoad_Decode(reinterpret_cast<const uint8_t*>(request->body.data()),
+                                     static_cast<uint32_t>(request->body.size()), &w, &h);
+    load->width = w;
+    load->height = h;
+    status = SpriteAsync_Finish(load);
+  }
+  *asyncLoad = SpriteLoad_EventMap(load->path.c_str(), load->index, load->httpStatus, status);
+  free(load->texels);
+  delete load;
+  return kAsyncKindImage;
+}
+
+}  // namespace
+
+int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch) {
+  if (path == nullptr) return -1;
+  const bool tooLong = strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0;
+  const int32_t index = Sprite_AddNew(nullptr);
+  if (SpriteLoad_IsUrl(path) && !tooLong) {
+    LoadSave_HttpGet(path, &SpriteAsync_Fetched, SpriteAsync_New(path, index, frames, xOrigin, yOrigin, prefetch),
+                     Http_ConnectTimeoutMs());
+    return index;
+  }
+  if (tooLong || !SpriteLoad_Found(path)) {
+    AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusNotFound), kAsyncKindImage);
+    Sprite_DropLast();
+    return -1;
+  }
+  if (SpriteLoad_HasExtension(path, ".qns")) {
+    if (SpriteLoad_VectorFile(Sprite_Get(index), path, xOrigin, yOrigin)) return index;
+    AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
+    Sprite_DropLast();
+    return -1;
+  }
+  uint32_t size = 0;
+  uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
+  if (bytes == nullptr) {
+    AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
+    Sprite_DropLast();
+    return -1;
+  }
+  SpriteAsyncLoad* load = SpriteAsync_New(path, index, frames, xOrigin, yOrigin, prefetch);
+  load->bytes.assign(bytes, bytes + size);
+  free(bytes);
+  // The record is delivered by the event pass once the decode job has finished it.
+  load->record = new HTTP_REQ_CONTEXT(path, 0, &SpriteAsync_Result, &SpriteAsync_Cleanup, load, true);
+  SpriteAsync_StartDecode(load);
+  return index;
+}

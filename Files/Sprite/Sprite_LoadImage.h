@@ -1,0 +1,28 @@
+// Sprite_LoadImage: sprites added from image files (save area, then bundle), "data:" URIs with
+// base64 content and http(s) URLs: recognising the image bytes, size checks before any pixel
+// memory, splitting strips into frames, and the asynchronous paths that finish with the
+// image-loaded event (kind 60).
+//
+// Owns: the image limits and each pending asynchronous load (until its event is delivered).
+// Does not: decode image formats (Graphics_API) or speak HTTP (Networking).
+// Threads: entry points and completions that touch sprite records run on the main thread; the
+// decode of sprite_add_ext runs on a job worker and touches only its own load record.
+#pragma once
+
+#include <cstdint>
+
+// Images are outside input: every side and the pixel count are checked before pixels are made.
+struct SpriteImageLimits {
+  int32_t maxSide = 16384;
+  int64_t maxPixels = int64_t{1} << 26;
+};
+extern SpriteImageLimits g_SpriteImageLimits;
+
+// Paths longer than this fail rather than being cut short.
+constexpr int32_t kSpriteMaxPathBytes = 1024;
+
+int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
+                   int32_t xOrigin, int32_t yOrigin, bool placeholderOnFailure);
+bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
+                    int32_t xOrigin, int32_t yOrigin);
+int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);

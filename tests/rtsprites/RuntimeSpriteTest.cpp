@@ -1,0 +1,394 @@
+// Sprites made at run time on the GL device: strips from PNG files and data URIs, the image size
+// checks, sprite_add_ext's cropped frames and its image-loaded event, duplicating, merging and
+// assigning.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/PNG_Main.h"
+#include "Files/Networking/HttpRequest.h"
+#include "Files/Networking/HttpTransport.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_LoadImage.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/Support_Base64.h"
+#include "Platform/JobManager.h"
+#include "files/FilesTestKit.h"
+#include "gpu/GpuTestSupport.h"
+#include "sprites/SpriteTestKit.h"
+
+namespace {
+
+using sprite_test::Call;
+
+// Answers one connection with a fixed response on a loopback port.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string response) : response_(std::move(response)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char block[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = recv(client, block, sizeof block, 0);
+        if (got <= 0) break;
+        request.append(block, static_cast<size_t>(got));
+      }
+      send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+      close(client);
+    });
+  }
+  ~OneShotServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/strip.png"; }
+
+ private:
+  std::string response_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string HttpResponse(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class RtFolders : public files_test::FilesTest {
+ public:
+  void TestBody() override {}
+  void Up() { SetUp(); }
+  void Down() { TearDown(); }
+  std::string Save() const { return save(); }
+  using FilesTest::ReadFile;
+  using FilesTest::WriteFile;
+};
+
+constexpr uint32_t kOpaqueRed = 0xFF0000FFu;
+
+class RuntimeSprite : public GpuRenderFixture {
+ protected:
+  void SetUp() override {
+    folders_.Up();
+    GpuRenderFixture::SetUp();
+    GR_Surface_ResetForTests();
+    sprite_test::EnsureBuiltins();
+    Sprite_FreeAll();
+    Error_ClearLast();
+    if (g_JobManager == nullptr) {
+      g_JobManager = new JobManager();
+      g_JobManager->Init(1);
+      ownJobs_ = true;
+    }
+  }
+  void TearDown() override {
+    HttpTransport_Stop();
+    if (ownJobs_) {
+      g_JobManager->Shutdown();
+      delete g_JobManager;
+      g_JobManager = nullptr;
+    }
+    LoadSave_FreeAllRequests();
+    Sprite_FreeAll();
+    GR_Surface_ResetForTests();
+    GpuRenderFixture::TearDown();
+    folders_.Down();
+  }
+  // A w x h RGBA image, opaque red where the function says so, clear elsewhere.
+  template <typename Fn>
+  static std::vector<uint32_t> Image(int32_t w, int32_t h, Fn opaque) {
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0u);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        if (opaque(x, y)) px[static_cast<size_t>(y) * w + x] = kOpaqueRed;
+    return px;
+  }
+  static std::vector<uint8_t> Png(const std::vector<uint32_t>& px, int32_t w, int32_t h) {
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(PNG_EncodeToMemory(reinterpret_cast<const uint8_t*>(px.data()), w, h, &out));
+    return out;
+  }
+  void WriteSave(const char* name, const std::vector<uint8_t>& bytes) {
+    RtFolders::WriteFile(folders_.Save() + name, std::string(bytes.begin(), bytes.end()));
+  }
+  // A 128 x 32 strip of four frames: frame i opaque in rows 8-15, columns 4 + i to 20 + i.
+  std::vector<uint8_t> Strip() {
+    return Png(Image(128, 32, [](int x, int y) { const int i = x / 32, c = x % 32; return y >= 8 && y < 16 && c >= 4 + i && c <= 20 + i; }), 128, 32);
+  }
+  static int32_t RefIndex(const RValue& v) { return RefValue_IndexOf(v.v64); }
+  double SpriteAdd(const std::string& path, double frames) {
+    Call c("sprite_add");
+    c.Str(path.c_str()).Real(frames).Real(1).Real(0).Real(0).Real(0).Run();
+    return RefIndex(c.result);
+  }
+  // Waits for the decode job, then delivers the listed records as the event pass would; answers
+  // the maps of image-loaded events.
+  std::vector<int32_t> DeliverImageEvents() {
+    std::vector<int32_t> maps;
+    for (int spin = 0; spin < 5000; ++spin) {
+      LoadSave_ReapHttpThreads();
+      bool pending = false;
+      for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) pending |= r->state != kHttpStateFinished;
+      if (!pending) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    while (HTTP_REQ_CONTEXT* r = g_HttpRequestList) {
+      int32_t map = -1;
+      const int32_t kind = r->resultCallback(r, r->userData, &map);
+      if (kind == kAsyncKindImage) maps.push_back(map);
+      LoadSave_RemoveRequest(r);
+      if (r->cleanupCallback != nullptr) r->cleanupCallback(r);
+      delete r;
+    }
+    return maps;
+  }
+  static double MapReal(int32_t map, const char* key) {
+    RValue v{};
+    EXPECT_TRUE(DsMapFindValue(map, key, &v)) << key;
+    return v.kind == VALUE_REAL ? v.val : -999;
+  }
+  RtFolders folders_;
+  bool ownJobs_ = false;
+};
+
+TEST_F(RuntimeSprite, StripFromFileAndDataUriSplitsIntoFramesWithOpaqueBox) {
+  const std::vector<uint8_t> png = Strip();
+  WriteSave("strip.png", png);
+  std::vector<char> text(png.size() * 2 + 8);
+  Base64Encode(png.data(), png.size(), text.data(), text.size());
+  const std::string uri = std::string("data:image/png;base64,") + text.data();
+
+  for (const std::string& path : {std::string("strip.png"), uri}) {
+    const int32_t s = static_cast<int32_t>(SpriteAdd(path, 4));
+    ASSERT_GE(s, 0) << path.substr(0, 20);
+    const CSprite* sp = Sprite_Get(s);
+    EXPECT_EQ(sp->frameCount, 4);
+    EXPECT_EQ(sp->width, 32);
+    EXPECT_EQ(sp->height, 32);
+    EXPECT_EQ(sp->textures.size(), 4u);
+    EXPECT_EQ(sp->bbox.left, 4);
+    EXPECT_EQ(sp->bbox.right, 23);
+    EXPECT_EQ(sp->bbox.top, 8);
+    EXPECT_EQ(sp->bbox.bottom, 15);
+  }
+
+  // Failures give -1 and give the slot back.
+  const int32_t next = Sprite_Count();
+  EXPECT_EQ(SpriteAdd("data:abc", 1), -1);
+  EXPECT_EQ(SpriteAdd("missing.png", 1), -1);
+  EXPECT_EQ(Sprite_Count(), next);
+  EXPECT_EQ(SpriteAdd("strip.png", 4), next);
+}
+
+TEST_F(RuntimeSprite, HostileImagesAreRefusedBeforePixelsAreMade) {
+  WriteSave("strip.png", Strip());
+  // More frames than columns: no table is sized by the script's number.
+  EXPECT_EQ(SpriteAdd("strip.png", 129), -1);
+
+  // A PNG header announcing 20000 x 1 pixels (over a side), and one within the sides but over
+  // the pixel budget.
+  const std::vector<uint8_t> small = Png(Image(2, 1, [](int, int) { return true; }), 2, 1);
+  auto withSize = [&](uint32_t w, uint32_t h) {
+    std::vector<uint8_t> b = small;
+    const uint8_t be[8] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                           uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h)};
+    memcpy(b.data() + 16, be, 8);
+    return b;
+  };
+  WriteSave("wide.png", withSize(20000, 1));
+  WriteSave("huge.png", withSize(16384, 16384));
+  EXPECT_EQ(SpriteAdd("wide.png", 1), -1);
+  EXPECT_EQ(SpriteAdd("huge.png", 1), -1);
+
+  // Headers shorter than they must be.
+  WriteSave("short.dds", {'D', 'D', 'S', ' ', 1, 2, 3});
+  WriteSave("short.blob", {0x13, 0xAB, 0xA1, 0x5C, 0, 0, 0, 4});
+  EXPECT_EQ(SpriteAdd("short.dds", 1), -1);
+  EXPECT_EQ(SpriteAdd("short.blob", 1), -1);
+
+  // A path over 1024 bytes fails rather than naming a shorter file.
+  EXPECT_EQ(SpriteAdd(std::string(1100, 'a') + ".png", 1), -1);
+}
+
+TEST_F(RuntimeSprite, AddExtCropsFramesToVisiblePixelsAndRaisesTheEvent) {
+  WriteSave("cols.png", Png(Image(128, 32, [](int x, int) { return x >= 32 + 10 && x <= 32 + 13; }), 128, 32));
+  Call missing("sprite_add_ext");
+  missing.Str("nothing.png").Real(4).Real(0).Real(0).Real(0).Run();
+  EXPECT_EQ(RefIndex(missing.result), -1);
+
+  Call ok("sprite_add_ext");
+  ok.Str("cols.png").Real(4).Real(0).Real(0).Real(0).Run();
+  const int32_t s = RefIndex(ok.result);
+  ASSERT_GE(s, 0);
+
+  const std::vector<int32_t> maps = DeliverImageEvents();
+  ASSERT_EQ(maps.size(), 2u);
+  // Posted first: the missing file.
+  EXPECT_EQ(MapReal(maps[0], "id"), -1);
+  EXPECT_EQ(MapReal(maps[0], "status"), -3);
+  EXPECT_EQ(MapReal(maps[0], "http_status"), 0);
+  EXPECT_EQ(MapReal(maps[1], "id"), s);
+  EXPECT_EQ(MapReal(maps[1], "status"), 0);
+  EXPECT_EQ(MapReal(maps[1], "http_status"), 200);
+
+  Call uvs("sprite_get_uvs");
+  uvs.Real(s).Real(1).Run();
+  const std::vector<double> expect = {0.328125, 0, 0.359375, 1, 10, 0, 0.125, 1};
+  EXPECT_EQ(sprite_test::Reals(uvs.result), expect);
+  // An empty frame keeps its whole cell.
+  Call empty("sprite_get_uvs");
+  empty.Real(s).Real(0).Run();
+  EXPECT_EQ(sprite_test::Reals(empty.result), (std::vector<double>{0, 0, 0.25, 1, 0, 0, 1, 1}));
+}
+
+TEST_F(RuntimeSprite, DuplicateMergeAndAssignWorkOnOwnedCopies) {
+  // A game-file sprite: one 16 x 16 frame trimmed to 10 x 12 at (3, 4) on a page.
+  std::vector<uint32_t> page(32 * 32, kOpaqueRed);
+  const int32_t tex = GR_Texture_CreateFromPixels(32, 32, page.data(), 32 * 32 * 4, kSurfaceFormatRGBA8, 0);
+  const int16_t entry[11] = {0, 0, 10, 12, 3, 4, 10, 12, 16, 16, static_cast<int16_t>(tex)};
+  const int32_t file = Sprite_AddNew("spr_file");
+  CSprite* f = Sprite_Get(file);
+  f->frames.push_back(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(entry)));
+  f->frameCount = 1;
+  f->width = f->height = 16;
+  f->fromGameFile = true;
+
+  Call dup("sprite_duplicate");
+  dup.Real(file).Run();
+  const int32_t copy = RefIndex(dup.result);
+  ASSERT_GT(copy, file);
+  Call("sprite_save").Real(copy).Real(0).Str("copy.png").Run();
+  const std::string saved = RtFolders::ReadFile(folders_.Save() + "copy.png");
+  int32_t w = 0, h = 0;
+  uint8_t* px = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), &w, &h, false);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w, 16);
+  EXPECT_EQ(h, 16);
+  const auto* words = reinterpret_cast<const uint32_t*>(px);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      EXPECT_EQ(words[y * 16 + x] >> 24, (x >= 3 && x < 13 && y >= 4 && y < 16) ? 0xFFu : 0u) << x << "," << y;
+  free(px);
+
+  // Merging into a game-file sprite is refused; into the copy it appends.
+  Call("sprite_merge").Real(file).Real(copy).Run();
+  EXPECT_EQ(Error_LastMessage(), "sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
+  EXPECT_EQ(f->frameCount, 1);
+  Call("sprite_merge").Real(copy).Real(copy).Run();
+  EXPECT_EQ(Sprite_Get(copy)->frameCount, 2);
+  Call("sprite_merge").Real(copy).Real(file).Run();
+  EXPECT_EQ(Sprite_Get(copy)->frameCount, 3);
+  EXPECT_EQ(Sprite_Get(copy)->bitmaps.size(), 3u);
+
+  // Assigning a sprite to itself leaves it as it was.
+  Call("sprite_assign").Real(copy).Real(copy).Run();
+  EXPECT_EQ(Sprite_Get(copy)->frameCount, 3);
+  EXPECT_EQ(Sprite_Get(copy)->bitmaps.size(), 3u);
+}
+
+TEST_F(RuntimeSprite, UrlSpritesAreEmptyUntilTheBodyArrives) {
+  const std::vector<uint8_t> png = Strip();
+  struct Case {
+    int status;
+    int frames;
+  };
+  for (const Case c : {Case{200, 4}, Case{404, 0}}) {
+    OneShotServer server(HttpResponse(c.status, c.status == 200 ? std::string(png.begin(), png.end()) : "gone"));
+    const int32_t s = static_cast<int32_t>(SpriteAdd(server.Url(), 4));
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(Sprite_Get(s)->frameCount, 0);
+    const std::vector<int32_t> maps = DeliverImageEvents();
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(MapReal(maps[0], "id"), s);
+    EXPECT_EQ(MapReal(maps[0], "status"), 0);
+    EXPECT_EQ(MapReal(maps[0], "http_status"), c.status);
+    EXPECT_EQ(Sprite_Get(s)->frameCount, c.frames) << c.status;
+  }
+}
+
+TEST_F(RuntimeSprite, MergeResizesFramesAndSurfacesAddFrames) {
+  WriteSave("big.png", Png(Image(128, 64, [](int x, int) { return x < 64; }), 128, 64));
+  WriteSave("small.png", Strip());
+  const int32_t big = static_cast<int32_t>(SpriteAdd("big.png", 2));
+  const int32_t small = static_cast<int32_t>(SpriteAdd("small.png", 3));
+  ASSERT_GE(small, 0);
+  Call("sprite_merge").Real(big).Real(small).Run();
+  const CSprite* b = Sprite_Get(big);
+  EXPECT_EQ(b->frameCount, 5);
+  ASSERT_EQ(b->bitmaps.size(), 5u);
+  for (const auto& bm : b->bitmaps) EXPECT_EQ(bm->GetWidth() * 1000 + bm->GetHeight(), 64064);
+
+  // A surface half red: sprite_create_from_surface makes one frame; sprite_add_from_surface
+  // appends to it, and refuses sprites without frame pixels.
+  Call make("surface_create");
+  make.Real(8).Real(8).Run();
+  const int32_t surface = static_cast<int32_t>(RValue_ToReal(&make.result));
+  Call("surface_set_target").Value(make.result).Run();
+  Call("draw_clear_alpha").Real(0).Real(0).Run();
+  Call("draw_set_colour").Real(0x0000FF).Run();
+  Call("draw_rectangle").Real(0).Real(0).Real(3).Real(7).Real(0).Run();
+  Call("surface_reset_target").Run();
+  Call created("sprite_create_from_surface");
+  created.Value(make.result).Real(0).Real(0).Real(8).Real(8).Real(0).Real(0).Real(0).Real(0).Run();
+  const int32_t fromSurface = RefIndex(created.result);
+  ASSERT_NE(Sprite_Get(fromSurface), nullptr);
+  EXPECT_EQ(Sprite_Get(fromSurface)->frameCount, 1);
+  Call("sprite_add_from_surface").Real(fromSurface).Value(make.result).Real(0).Real(0).Real(8).Real(8).Real(0).Real(0).Run();
+  EXPECT_EQ(Sprite_Get(fromSurface)->frameCount, 2);
+  const CBitmap32* added = Sprite_Get(fromSurface)->bitmaps[1].get();
+  EXPECT_EQ(added->GetData()[0], kOpaqueRed);
+  EXPECT_EQ(added->GetData()[7] >> 24, 0u);
+
+  Call zero("sprite_create_from_surface");
+  const int32_t count = Sprite_Count();
+  zero.Value(make.result).Real(0).Real(0).Real(0).Real(8).Real(0).Real(0).Real(0).Real(0).Run();
+  EXPECT_EQ(RefIndex(zero.result), -1);
+  EXPECT_EQ(Sprite_Count(), count);
+  (void)surface;
+}
+
+TEST_F(RuntimeSprite, QnsFilesAreVectorSpritesWhateverTheirCase) {
+  // No objects, one empty frame over 200 x 100 twips.
+  const uint32_t words[] = {0, 0, 0, 1, 0, 200, 0, 100, 0, 0, 0, 0, 0, 200, 0, 100};
+  WriteSave("shape.QNS", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(words),
+                                              reinterpret_cast<const uint8_t*>(words) + sizeof words));
+  const int32_t s = static_cast<int32_t>(SpriteAdd("shape.QNS", 1));
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(Sprite_Get(s)->kind, kSpriteKindVectorSwf);
+  EXPECT_EQ(Sprite_Get(s)->width, 10);
+  EXPECT_EQ(Sprite_Get(s)->height, 5);
+  // Cut short, it fails and gives its slot back.
+  WriteSave("short.qns", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(words), reinterpret_cast<const uint8_t*>(words) + 20));
+  const int32_t count = Sprite_Count();
+  EXPECT_EQ(SpriteAdd("short.qns", 1), -1);
+  EXPECT_EQ(Sprite_Count(), count);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// Vector sprites on the GL device: a kind 3 shape drawn where its triangles are, the cache
+// entries its draws make with and without anti-aliasing, kind 1 clip layers through the stencil,
+// and damaged streams refused at load.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Files/Sprite/Sprite_VectorCache.h"
+#include "gpu/GpuTestSupport.h"
+#include "sprites/SpriteTestKit.h"
+
+namespace {
+
+using sprite_test::Call;
+
+constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
+
+// Little-endian words of a stored stream.
+struct Words {
+  std::vector<uint32_t> w;
+  Words& U(uint32_t v) { return w.push_back(v), *this; }
+  Words& F(float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return U(u);
+  }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(w.data()); }
+  size_t size() const { return w.size() * 4; }
+};
+
+// A shape body of one group, one solid fill: a rectangle of two triangles, optionally with its
+// four outline edges as fringe and outward offsets.
+void Rectangle(Words& s, float x0, float y0, float x1, float y1, uint32_t colour, bool fringe) {
+  s.F(x0).F(x1).F(y0).F(y1).U(1);             // bounds, one group
+  s.U(1).U(0).U(1);                           // one fill, no lines, one subshape
+  s.U(1).U(colour);                           // solid
+  s.U(0).U(0).U(-1u).U(4).U(0).U(0).U(2).U(0).U(0);  // reserved, fill 0, no line, 4 points, 2 triangles
+  s.U(fringe ? 4 : 0).U(fringe ? 4 : 0).U(0).U(0);    // fringe counts
+  s.F(x0).F(y0).F(x1).F(y0).F(x1).F(y1).F(x0).F(y1);
+  s.U(0).U(1).U(2).U(0).U(2).U(3);
+  if (fringe) {
+    s.U(0).U(1).U(1).U(2).U(2).U(3).U(3).U(0);
+    s.F(-1).F(-1).F(1).F(-1).F(1).F(1).F(-1).F(1);
+  }
+}
+
+Words SvgStream(bool fringe) {
+  Words s;
+  s.U(1).U(0).U(1);  // one frame showing shape 0, one shape
+  s.U(0);
+  Rectangle(s, 0, 0, 20, 10, kRed, fringe);
+  s.U(0).U(0).U(0);  // no masks
+  return s;
+}
+
+// A kind 1 timeline over three rectangle objects, placed at depths 1 (a mask up to depth 3), 2 and 4.
+Words SwfStream() {
+  Words s;
+  s.U(0x80000000u).U(6);  // no JPEG tables, version 6: subshapes carry all four fringe counts
+  s.U(3);
+  const float tw = 20.0f;  // shapes are in twips
+  s.U(1).U(1);
+  Rectangle(s, 0, 0, 10 * tw, 10 * tw, kBlue, false);
+  s.U(1).U(2);
+  Rectangle(s, 0, 0, 20 * tw, 20 * tw, kGreen, false);
+  s.U(1).U(3);
+  Rectangle(s, 15 * tw, 15 * tw, 25 * tw, 25 * tw, kRed, false);
+  s.U(0).U(1).U(0).U(0).U(500).U(500).U(0).U(0).U(0);  // timeline: one frame, no masks
+  s.U(3).U(0).U(500).U(0).U(500);
+  const int depths[3][2] = {{1, 3}, {2, 0}, {4, 0}};
+  for (int i = 0; i < 3; ++i) {
+    s.U(1).U(i).U(depths[i][0]).U(depths[i][1]);
+    for (int k = 0; k < 4; ++k) s.U(256);
+    for (int k = 0; k < 8; ++k) s.U(0);
+    s.F(1).F(0).F(0).F(0).F(1).F(0);
+    s.U(0).U(0).U(0);
+  }
+  return s;
+}
+
+class VectorSprite : public GpuRenderFixture {
+ protected:
+  void SetUp() override {
+    GpuRenderFixture::SetUp();
+    sprite_test::EnsureBuiltins();
+    Sprite_FreeAll();
+    SpriteCache_Clear();
+    g_SpriteCache = SpriteCacheState();
+    g_VectorAA = VectorAASettings();
+  }
+  void TearDown() override {
+    Sprite_FreeAll();
+    SpriteCache_Clear();
+    g_SpriteCache = SpriteCacheState();
+    g_VectorAA = VectorAASettings();
+    GpuRenderFixture::TearDown();
+  }
+  CSprite* Load(const Words& stream, bool swf) {
+    const int32_t index = Sprite_AddNew(swf ? "swf" : "svg");
+    CSprite* s = Sprite_Get(index);
+    std::string why;
+    const bool ok = swf ? CSprite_LoadVectorTimeline(s, stream.data(), stream.size(), 0, 0, 0, &why)
+                        : CSprite_LoadVectorShapes(s, stream.data(), stream.size(), 0, 0, 4, 0, &why);
+    EXPECT_TRUE(ok) << why;
+    return s;
+  }
+  uint32_t Pixel(int x, int y) {
+    VertexBuilder_Flush();
+    const std::vector<int> p = FramePixel(x, y);
+    if (p.size() < 4) return 0;
+    return static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+};
+
+TEST_F(VectorSprite, ShapeDrawsWhereItsTrianglesAreAndIsCachedOnce) {
+  CSprite* s = Load(SvgStream(true), false);
+  EXPECT_EQ(s->width, 20);
+  EXPECT_EQ(s->kind, kSpriteKindVectorSvg);
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->Draw(0, 20, 20, 1, 1, 0, 0xFFFFFF, 1);
+  EXPECT_EQ(Pixel(30, 25), kRed);
+  EXPECT_NE(Pixel(45, 25), kRed);
+  // Two triangles of 16-byte vertices and the entry's own 72 bytes; a redraw reuses the entry.
+  EXPECT_EQ(g_SpriteCache.used, 168);
+  s->Draw(0, 20, 20, 1, 1, 0, 0xFFFFFF, 1);
+  EXPECT_EQ(g_SpriteCache.used, 168);
+
+  // With anti-aliasing the four fringe edges add 24 vertices; a scale within 0.8-1.25 of the
+  // cached width reuses that entry, one beyond it builds another.
+  Call("draw_enable_svg_aa").Real(1).Run();
+  const int32_t steps[][2] = {{100, 168 + 552}, {120, 168 + 552}, {130, 168 + 552 + 552}};
+  for (const auto& step : steps) {
+    const float scale = step[0] / 100.0f;
+    s->Draw(0, 20, 20, scale, scale, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(g_SpriteCache.used, step[1]) << scale;
+  }
+
+  // Clearing the sprite frees its entries at once.
+  s->Clear();
+  EXPECT_EQ(g_SpriteCache.used, 0);
+  EXPECT_EQ(Call("vector_sprite_cache_get_oldest_entry_age").RunReal(), -1);
+}
+
+TEST_F(VectorSprite, ClipLayerMasksOnlyTheItemsWithinItsDepth) {
+  CSprite* s = Load(SwfStream(), true);
+  EXPECT_EQ(s->frameCount, 1);
+  // Cached and direct drawing alike.
+  for (const int32_t limit : {kSpriteCacheDefaultLimit, 0}) {
+    g_SpriteCache.limit = limit;
+    GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+    s->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    // Item 2 (green, 20 x 20) shows only inside the 10 x 10 mask; the mask itself is never seen;
+    // item 4 (red, 15..25) shows everywhere.
+    EXPECT_EQ(Pixel(5, 5), kGreen) << limit;
+    EXPECT_EQ(Pixel(12, 12), 0xFF000000u) << limit;
+    EXPECT_EQ(Pixel(20, 20), kRed) << limit;
+    EXPECT_EQ(Pixel(12, 5), 0xFF000000u) << limit;
+    // The frame leaves the stencil as it found it: a second draw masks the same way.
+    s->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(Pixel(12, 5), 0xFF000000u) << limit;
+  }
+}
+
+TEST_F(VectorSprite, DamagedStreamsAreRefused) {
+  const Words good = SvgStream(true);
+  struct Case {
+    const char* what;
+    size_t word;  // index of the word to change
+    uint32_t value;
+  };
+  // Word positions in SvgStream(true): 0 frames, 1 frame->shape, 2 shapes, 3 unread, 4-7 bounds,
+  // 8 groups, 9-11 counts, 12-13 fill, 14-16 subshape head, 17-22 counts, 23-26 fringe counts,
+  // 27-34 points, 35-40 triangles, 41-48 fringe edges.
+  const Case cases[] = {{"frame names no shape", 1, 1},    {"fill style outside group", 15, 3},
+                        {"triangle index past points", 37, 4}, {"colour count differs", 18, 2},
+                        {"offset count differs", 24, 3},       {"fringe index past points", 44, 9},
+                        {"point count past the stream", 17, 0x10000}, {"too many points", 17, 70000},
+                        {"shape count past the stream", 2, 0x40000000}};
+  for (const Case& c : cases) {
+    Words bad = good;
+    bad.w[c.word] = c.value;
+    CSprite s;
+    s.Clear();
+    std::string why;
+    EXPECT_FALSE(CSprite_LoadVectorShapes(&s, bad.data(), bad.size(), 0, 0, 4, 0, &why)) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+    EXPECT_EQ(s.vectorData, nullptr) << c.what;
+  }
+  // Cut short anywhere: refused, never read past the end.
+  for (size_t n = 0; n < good.w.size(); n += 3) {
+    CSprite s;
+    s.Clear();
+    std::string why;
+    EXPECT_FALSE(CSprite_LoadVectorShapes(&s, good.data(), n * 4, 0, 0, 4, 0, &why)) << n;
+  }
+}
+
+}  // namespace
