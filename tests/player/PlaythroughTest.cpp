@@ -1,6 +1,7 @@
 // The game played from recorded input by the playthrough driver: after 30 idle frames the game has
 // loaded its first room once and saved nothing, the shared values are at their start, and the
-// player idles on the start marker; holding D and W walks it up-right at the walking speed.
+// player idles on the start marker; holding D and W walks it up-right at the walking speed; walking
+// out of a room's edge saves it and enters the neighbouring room.
 // Coin spills, roaming goals and shake are random per run: only what does not depend on them is
 // asserted.
 #include <gtest/gtest.h>
@@ -92,6 +93,20 @@ TEST_F(Playthrough, HoldingDAndWWalksUpRightAtTheWalkingSpeed) {
   EXPECT_LT(dy, 0);
   EXPECT_EQ(Field(player, "xscale"), 1);
   EXPECT_EQ(Field(player, "state"), 1);
+}
+
+// Round the middle wall of roo_00 and out through its right edge: the room left is saved before the
+// next one loads, and the player stands in roo_01 with its markers gone.
+TEST_F(Playthrough, WalkingOutOfTheRightEdgeEntersTheNextRoom) {
+  const std::string text = Play("10*\n170* D\n40* W\n120* D\n40* S\n100* D\n30*\n");
+  const size_t saved = text.find("Saved\n");
+  ASSERT_NE(saved, std::string::npos) << text;
+  EXPECT_EQ(Occurrences(text, "Loaded\n"), 2u);
+  EXPECT_LT(text.find("Loaded\n"), saved);
+  EXPECT_GT(text.rfind("Loaded\n"), saved);
+  EXPECT_NE(text.find("SNAPSHOT room=roo_01\n"), std::string::npos) << text;
+  EXPECT_FALSE(InstanceLine(text, "obj_player").empty());
+  EXPECT_TRUE(InstanceLine(text, "obj_player_spawn").empty());
 }
 
 }  // namespace
