@@ -3,6 +3,7 @@
 // red flash by attack, and an enemy kind without a stun meter still hit without a script error.
 #include <cmath>
 
+#include "Files/IO/Gamepad_Class.h"
 #include "enemies/EnemyTestKit.h"
 #include "input/InputTestKit.h"
 #include "player/WorldTestKit.h"
@@ -55,6 +56,66 @@ TEST_F(PlayerMove, DiagonalMovesTheWalkingSpeedInTotalAndOppositeKeysCancel) {
   EXPECT_FLOAT_EQ(player_->y, y);
   EXPECT_EQ(GameCode_Get(player_, WV.image_speed).Real(), 0);  // the standing pose
   EXPECT_GT(player_->alarm[0], 0);                              // the idle timer armed
+}
+
+// A pad in slot 0 with its description and the left stick held right.
+class PlayerPad : public PlayerMove {
+ protected:
+  void SetUp() override {
+    PlayerMove::SetUp();
+    Gamepad_ResetTable();
+    Gamepad_CreateTable(0);
+    GameCode_SetGlobal(WV.gamepads, WFn(player_, WF.array_create, {0}));
+    WFn(player_, WF.array_push, {Global(WV.gamepads), 0});
+  }
+  void TearDown() override {
+    Gamepad_ResetTable();
+    PlayerMove::TearDown();
+  }
+  static void Stick(const char* description, float x) {
+    CGamepad* pad = Gamepad_Get(0);
+    pad->SetConnected(true);
+    pad->SetDescription(description);
+    std::vector<float> buttons(static_cast<size_t>(pad->buttonCount), 0.0f);
+    std::vector<float> axes(static_cast<size_t>(pad->axisCount), 0.0f);
+    axes[0] = x;
+    pad->Update(buttons.data(), axes.data());
+  }
+};
+
+TEST_F(PlayerPad, StickMovementNamesTheKindOfPadAndKeysTakeOver) {
+  struct Case {
+    const char* description;
+    double expected;
+  };
+  const Case cases[] = {{"XInput Controller", 1}, {"Microsoft XBOX 360 pad", 1}, {"Generic USB Joypad", 2}};
+  for (const Case& c : cases) {
+    Stick(c.description, 0.8f);
+    const float x = player_->x;
+    vls_Object_obj_player_Step_0(player_, player_);
+    EXPECT_EQ(GameCode_Get(input_, WV.inputLastUsed).Real(), c.expected) << c.description;
+    EXPECT_NEAR(player_->x - x, 2.5, 1e-4) << c.description;  // full speed whatever the deflection
+  }
+  Stick("Generic USB Joypad", 0.0f);  // a pad at rest and no key: the kind stays
+  vls_Object_obj_player_Step_0(player_, player_);
+  EXPECT_EQ(GameCode_Get(input_, WV.inputLastUsed).Real(), 2);
+  IO_OnKeyDown('A');
+  IO_Update();
+  vls_Object_obj_player_Step_0(player_, player_);
+  EXPECT_EQ(GameCode_Get(input_, WV.inputLastUsed).Real(), 0);
+}
+
+TEST_F(PlayerPad, DeathShakesTheViewAndVibratesThePadForThirtySteps) {
+  Stick("XInput Controller", 0.0f);
+  GameCode_SetGlobal(WV.playerHp, 0);
+  vls_Object_obj_player_Step_0(player_, player_);
+  EXPECT_EQ(GameCode_Get(player_, WV.state).Real(), 7);
+  EXPECT_EQ(GameCode_Get(control_, WV.shake).Real(), 1);
+  EXPECT_EQ(control_->alarm[1], 6);
+  EXPECT_FLOAT_EQ(Gamepad_Get(0)->leftMotor, 0.5f);
+  EXPECT_EQ(input_->alarm[0], 30);
+  vls_Object_obj_input_control_Alarm_0(input_, input_);
+  EXPECT_FLOAT_EQ(Gamepad_Get(0)->leftMotor, 0.0f);
 }
 
 class PlayerAttack : public enemies_test::EnemyTest {
