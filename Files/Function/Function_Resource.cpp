@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "Files/Function/Function_AnimCurve.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Object.h"
@@ -195,19 +196,19 @@ constexpr ResourceRow kResourceRows[] = {
     {"asset_get_ids", F_AssetGetIds, 1},
 
     // Animation curves and sequences
-    {"animcurve_get", nullptr, 1},
-    {"animcurve_get_channel", nullptr, 2},
-    {"animcurve_get_channel_index", nullptr, 2},
-    {"animcurve_channel_evaluate", nullptr, 2},
+    {"animcurve_get", F_AnimCurveGet, 1},
+    {"animcurve_get_channel", F_AnimCurveGetChannel, 2},
+    {"animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2},
+    {"animcurve_channel_evaluate", F_AnimCurveChannelEvaluate, 2},
     {"sequence_create", nullptr, 0},
     {"sequence_destroy", nullptr, 1},
     {"sequence_get", nullptr, 1},
     {"sequence_exists", nullptr, 1},
-    {"animcurve_create", nullptr, 0},
-    {"animcurve_destroy", nullptr, 1},
-    {"animcurve_exists", nullptr, 1},
-    {"animcurve_channel_new", nullptr, 0},
-    {"animcurve_point_new", nullptr, 0},
+    {"animcurve_create", F_AnimCurveCreate, 0},
+    {"animcurve_destroy", F_AnimCurveDestroy, 1},
+    {"animcurve_exists", F_AnimCurveExists, 1},
+    {"animcurve_channel_new", F_AnimCurveChannelNew, 0},
+    {"animcurve_point_new", F_AnimCurvePointNew, 0},
     {"sequence_keyframe_new", nullptr, 1},
     {"sequence_keyframedata_new", nullptr, 1},
     {"sequence_track_new", nullptr, 1},

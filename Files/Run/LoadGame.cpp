@@ -27,6 +27,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/ChunkDispatch.h"
+#include "Files/Sequence/AnimCurve.h"
 #include "Files/Sound/Audio_Chunks.h"
 #include "Files/Run/DebugSymbols.h"
 #include "Files/Run/GameFolders.h"
@@ -426,6 +427,7 @@ void LoadGame_RegisterChunkReaders() {
   Audio_RegisterChunkReaders();
   Font_RegisterChunkReaders();
   TagManager_RegisterChunkReaders();
+  AnimCurve_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }

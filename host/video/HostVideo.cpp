@@ -17,7 +17,7 @@ namespace {
 constexpr AVRational kHundredNanoseconds = {1, 10000000};
 // What a game's video may be: local files in common containers and codecs, nothing that makes the
 // reader open further files or addresses.
-constexpr const char* kAllowedProtocols = "file";
+constexpr const char* kHostVideoAllowedProtocols = "file";
 constexpr const char* kAllowedFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,ogg,nut,mpeg,mpegts,flv,wav";
 constexpr const char* kAllowedCodecs =
     "h264,hevc,vp8,vp9,av1,mpeg4,mpeg1video,mpeg2video,mjpeg,theora,rawvideo,ffv1,png,"
@@ -132,7 +132,7 @@ void HostVideo_Decode(HostVideoReader* r, AVCodecContext* decoder, const AVPacke
 HostVideoReader* HostVideo_Open(const char* path, std::string* error) {
   auto* r = new HostVideoReader;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", kAllowedProtocols, 0);
+  av_dict_set(&options, "protocol_whitelist", kHostVideoAllowedProtocols, 0);
   av_dict_set(&options, "format_whitelist", kAllowedFormats, 0);
   const int opened = avformat_open_input(&r->format, path, nullptr, &options);
   av_dict_free(&options);
