@@ -28,6 +28,7 @@
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/SequenceManager.h"
 #include "Files/Sound/Audio_Chunks.h"
 #include "Files/Run/DebugSymbols.h"
 #include "Files/Run/GameFolders.h"
@@ -428,6 +429,7 @@ void LoadGame_RegisterChunkReaders() {
   Font_RegisterChunkReaders();
   TagManager_RegisterChunkReaders();
   AnimCurve_RegisterChunkReaders();
+  Sequence_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -573,6 +575,7 @@ void RunnerUnloadGame() {
   TimeLine_Free();
   // File tags are texts of the image that goes next.
   TagManager_Reset();
+  Sequence_Shutdown();
   g_load = LoadGameState{};
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();
