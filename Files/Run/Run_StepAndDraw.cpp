@@ -24,6 +24,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
+#include "Files/Sequence/SequenceInstance.h"
 #include "wallpaper/wallpaper_functions.h"
 
 int64_t Run_DrawCounter = 0;
@@ -165,7 +166,7 @@ void Run_Update() {
   // SEAM (debug overlay): the "Update" timing mark around the step.
   const StepNotes notes = Step_PreviousPositionsAndAnimation();
   if (CurrentRoom != nullptr) CurrentRoom->UpdateLayers();
-  // SEAM (sequences): begin-step event.
+  Sequence_PerformEvent(CurrentRoom, kEventStep, kStepBegin);
   PerformStepEvent(kStepBegin);
   if (Step_FlushStops()) return;
   Network_Poll();
@@ -183,8 +184,10 @@ void Run_Update() {
   if (Step_FlushStops()) return;
   PerformMouseEvents();
   if (Step_FlushStops()) return;
-  // SEAM (effects): the layer filters' "step" callback. (sequences): Sequence_StepAll and their
-  // step event.
+  // SEAM (effects): the layer filters' "step" callback.
+  Sequence_UpdateRoom(CurrentRoom);
+  if (Step_FlushStops()) return;
+  Sequence_PerformEvent(CurrentRoom, kEventStep, kStepNormal);
   PerformStepEvent(kStepNormal);
   if (Step_FlushStops()) return;
   // SEAM (sequences): moments and broadcast messages are dispatched and their count reset.
@@ -198,7 +201,7 @@ void Run_Update() {
     HandleCollision();
     if (Step_FlushStops()) return;
   }
-  // SEAM (sequences): end-step event.
+  Sequence_PerformEvent(CurrentRoom, kEventStep, kStepEnd);
   PerformStepEvent(kStepEnd);
   if (Step_FlushStops()) return;
   // SEAM (particles): ParticleSystems_Update.

@@ -11,6 +11,7 @@
 #include "Files/Run/GameFile.h"
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/SequenceInstance.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ void SeqTable_Place(CSequence* seq, int32_t slot) {
 
 }  // namespace
 
-void CSequenceManager::PerformEvent(CRoom*, int32_t, int32_t) {}
+void CSequenceManager::PerformEvent(CRoom* room, int32_t type, int32_t subtype) {
+  Sequence_PerformEvent(room, type, subtype);
+}
 
 CSequence* CSequenceManager::GetSequence(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= g_SequenceTable.slots.size()) return nullptr;
@@ -162,5 +165,6 @@ void Sequence_Shutdown() {
   }
   g_SequenceTable.slots.clear();
   g_SequenceTable.live = 0;
+  SequenceInstance_Shutdown();
   AnimCurve_Shutdown();
 }

@@ -96,6 +96,8 @@ struct CTextTrackKey : CSequenceKey {
 };
 struct CMomentEventKey : CSequenceKey {
   std::string eventName;  // held until the binding pass; empty when none
+  // A struct whose member "event" holds the bound method; null until bound.
+  QnObjectBase* method = nullptr;
 };
 
 struct TrackTag {

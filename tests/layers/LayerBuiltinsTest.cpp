@@ -118,9 +118,8 @@ TEST_F(LayerBuiltins, FamilyRegistersItsNamesInOrderWithUnbuiltOnesNotAvailable)
   tagIConsole* savedDebug = g_DebugConsole;
   g_DebugConsole = &debug;
   Call("layer_particle_x", {1, 2});
-  Call("layer_sequence_create", {"things", 0, 0, 0});
   g_DebugConsole = savedDebug;
-  EXPECT_EQ(debug.Take(), "layer_particle_x() is not available yet\nlayer_sequence_create() is not available yet\n");
+  EXPECT_EQ(debug.Take(), "layer_particle_x() is not available yet\n");
 }
 
 // ---- Layers -------------------------------------------------------------------------------------
