@@ -11,6 +11,7 @@
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Object.h"
 #include "Files/Function/Function_Room.h"
+#include "Files/Function/Function_Sequence.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_Texture.h"
 #include "Files/Function/Quenta_Functions.h"
@@ -200,10 +201,10 @@ constexpr ResourceRow kResourceRows[] = {
     {"animcurve_get_channel", F_AnimCurveGetChannel, 2},
     {"animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2},
     {"animcurve_channel_evaluate", F_AnimCurveChannelEvaluate, 2},
-    {"sequence_create", nullptr, 0},
-    {"sequence_destroy", nullptr, 1},
-    {"sequence_get", nullptr, 1},
-    {"sequence_exists", nullptr, 1},
+    {"sequence_create", F_SequenceCreate, 0},
+    {"sequence_destroy", F_SequenceDestroy, 1},
+    {"sequence_get", F_SequenceGet, 1},
+    {"sequence_exists", F_SequenceExists, 1},
     {"animcurve_create", F_AnimCurveCreate, 0},
     {"animcurve_destroy", F_AnimCurveDestroy, 1},
     {"animcurve_exists", F_AnimCurveExists, 1},
@@ -212,7 +213,7 @@ constexpr ResourceRow kResourceRows[] = {
     {"sequence_keyframe_new", nullptr, 1},
     {"sequence_keyframedata_new", nullptr, 1},
     {"sequence_track_new", nullptr, 1},
-    {"sequence_get_objects", nullptr, 1},
+    {"sequence_get_objects", F_SequenceGetObjects, 1},
     {"sequence_instance_override_object", nullptr, 3},
 
     // Effects and layer effects

@@ -210,4 +210,47 @@ TEST_F(SequencePlayback, LoopingMessagesReachTheBroadcastMethodOncePerCrossing) 
   EXPECT_EQ(Sequence_EventDataMap(), -1);
 }
 
+TEST_F(SequencePlayback, SequenceBuiltinsAndObjectsOfASelfPlayingSequence) {
+  Call create("sequence_create");
+  RValue& value = create.Run();
+  ASSERT_EQ(RValue_Kind(&value), VALUE_OBJECT);
+  auto* seq = static_cast<CSequence*>(value.pObj);
+  seq->name = "loopy";
+  seq->hasName = true;
+  EXPECT_EQ(Call("sequence_exists").Real(seq->index).RunReal(), 1.0);
+  EXPECT_EQ(Call("sequence_exists").Real(999).RunReal(), 0.0);
+  Call byName("sequence_get");
+  EXPECT_EQ(byName.Str("loopy").Run().pObj, seq);
+
+  // An instance track naming objects 4 and 2 (twice), and a sequence track playing the sequence
+  // itself: the walk ends and lists each object once.
+  auto* instances = new CSequenceBaseTrack(kSeqTrackInstance);
+  int32_t frame = 0;
+  for (int32_t object : {4, 2, 2}) {
+    auto* key = new CInstanceTrackKey;
+    key->channel = 0;
+    key->objectIndex = object;
+    instances->keyframeStore->AddKeyframe(static_cast<float>(frame++), 1, false, {key});
+  }
+  auto* self = new CSequenceBaseTrack(kSeqTrackSequence);
+  auto* selfKey = new CSequenceTrackKey;
+  selfKey->channel = 0;
+  selfKey->sequence = seq->index;
+  self->keyframeStore->AddKeyframe(0, 1, false, {selfKey});
+  seq->AddTrack(instances, true);
+  seq->AddTrack(self, true);
+  Call objects("sequence_get_objects");
+  RValue& list = objects.Value(value).Run();
+  ASSERT_EQ(RValue_Kind(&list), VALUE_ARRAY);
+  ASSERT_EQ(list.pRefArray->length, 2);
+  EXPECT_EQ(RValue_ToReal(&list.pRefArray->items[0]), 4.0);
+  EXPECT_EQ(RValue_ToReal(&list.pRefArray->items[1]), 2.0);
+
+  Call("sequence_destroy").Value(value).Run();
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(Call("sequence_exists").Value(value).RunReal(), 0.0);
+  Call("sequence_destroy").Value(value).Run();
+  EXPECT_EQ(Error_LastMessage(), "sequence_destroy() - specified sequence not valid");
+}
+
 }  // namespace
