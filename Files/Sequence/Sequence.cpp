@@ -456,7 +456,12 @@ bool CKeyFrameStore::GetKeysInRange(int32_t mode, float r, float length, float f
 
 CSequence::CSequence(bool collected) : collected_(collected) {
   objectKind = kObjectKindSequence;
-  if (collected) GC_RegisterObject(this);
+  if (!collected) return;
+  GC_RegisterObject(this);
+  // The event members scripts and the loader's bindings fill; -1 until a method is bound.
+  for (const char* member : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
+                             "event_step_end", "event_async_system", "event_broadcast_message"})
+    AddRealByName(member, -1.0, 0);
 }
 
 CSequence::~CSequence() = default;
@@ -480,6 +485,12 @@ void CSequence::RemoveTrack(CSequenceBaseTrack* track) { SequenceTrack_Detach(th
 bool CSequence::MarkReachable(uint32_t* reached, int32_t bits) {
   if (!QnObjectBase::MarkReachable(reached, bits)) return false;
   for (CSequenceBaseTrack* t = firstTrack; t != nullptr; t = t->nextSibling) QnObjectBase::MarkObject(t, false);
+  for (const CKeyframe* k : momentKeyframes.keyframes) {
+    for (const CSequenceKey* key : k->channels) {
+      if (const auto* moment = dynamic_cast<const CMomentEventKey*>(key); moment != nullptr && moment->method != nullptr)
+        QnObjectBase::MarkObject(moment->method, false);
+    }
+  }
   return true;
 }
 

@@ -135,7 +135,13 @@ void SeqPlay_RunMoments() {
     if (e.keyframe == nullptr || instance == nullptr) continue;
     const auto* key = dynamic_cast<const CMomentEventKey*>(e.keyframe->FirstKey());
     if (key == nullptr || key->method == nullptr) continue;
-    SeqPlay_CallMember(key->method, "event", instance);
+    RValue method{};
+    RValue_InitObject(&method, key->method);
+    RValue result{};
+    RValue_InitUndefined(&result);
+    Method_Call(instance, instance, &result, &method, 0, nullptr);
+    RValue_Free(&result);
+    RValue_Free(&method);
   }
 }
 

@@ -2,16 +2,21 @@
 #include "Files/Sequence/SequenceManager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdarg>
 #include <cstdio>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Support/Support_FunctionFind.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceTrack.h"
 
 namespace {
 
@@ -34,6 +39,49 @@ bool SeqTable_Fail(std::string* why, const char* format, ...) {
   va_end(args);
   if (why != nullptr) *why = text;
   return false;
+}
+
+// The sequence members an event index binds, in event-index order.
+constexpr const char* kSeqEventMemberNames[] = {"event_create",    "event_destroy",    "event_clean_up",
+                                                 "event_step",      "event_step_begin", "event_step_end",
+                                                 "event_async_system"};
+
+// A method value of a function id with no self, made as the method built-in makes it; null when
+// the id names nothing callable.
+QnObjectBase* SeqTable_MethodOf(int32_t functionId, RValue* out) {
+  RValue_InitReal(out, -1.0);
+  const int32_t builtin = Function_FindBuiltIn("method");
+  if (builtin < 0) return nullptr;
+  RValue args[2];
+  RValue_InitUndefined(&args[0]);
+  RValue_InitReal(&args[1], functionId);
+  RValue* pointers[2] = {&args[0], &args[1]};
+  Function_CallByIndex(nullptr, nullptr, *out, 2, builtin, pointers);
+  return RValue_Kind(out) == VALUE_OBJECT ? out->pObj : nullptr;
+}
+
+void SeqTable_Bind(CSequence* seq) {
+  for (const auto& [event, functionId] : seq->eventScripts) {
+    if (event < 0 || event >= static_cast<int32_t>(std::size(kSeqEventMemberNames))) continue;
+    RValue method;
+    if (SeqTable_MethodOf(functionId, &method) != nullptr)
+      seq->AddRValueByName(kSeqEventMemberNames[event], &method, 0);
+    RValue_Free(&method);
+  }
+  for (CKeyframe* k : seq->momentKeyframes.keyframes) {
+    auto* key = dynamic_cast<CMomentEventKey*>(k->FirstKey());
+    if (key == nullptr) continue;
+    int32_t id = -1;
+    if (!key->eventName.empty() && Function_Find(key->eventName.c_str(), &id)) {
+      RValue method;
+      if (QnObjectBase* object = SeqTable_MethodOf(id, &method)) {
+        key->method = object;
+        GC_WriteBarrier(seq, object);
+      }
+      RValue_Free(&method);
+    }
+    key->eventName.clear();
+  }
 }
 
 void SeqTable_Place(CSequence* seq, int32_t slot) {
@@ -152,6 +200,14 @@ void Sequence_LoadSEQN(uint8_t* payload, uint32_t size, uint8_t* image) {
     // The checker vouched for the record against the image whose size it noted.
     seq->LoadFromChunk(image, g_SequenceTable.imageSize != 0 ? g_SequenceTable.imageSize : UINT32_MAX, at);
   }
+}
+
+bool Sequence_Prepare() {
+  const int32_t bound = std::min(g_SequenceTable.live, CSequenceManager::SlotCount());
+  for (int32_t i = 0; i < bound; ++i) {
+    if (CSequence* seq = g_SequenceTable.slots[static_cast<size_t>(i)]) SeqTable_Bind(seq);
+  }
+  return true;
 }
 
 void Sequence_RegisterChunkReaders() {

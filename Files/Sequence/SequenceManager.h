@@ -42,5 +42,8 @@ void Sequence_GetIds(std::vector<int32_t>* list);
 bool Sequence_CheckSEQN(const GameFileView& file, const GameFileChunk& chunk, std::string* why);
 void Sequence_LoadSEQN(uint8_t* payload, uint32_t size, uint8_t* image);
 void Sequence_RegisterChunkReaders();
+// Binds the function names stored with the table's sequences: their event members and their
+// moment keys' methods. Sequences held only by sprites stay unbound.
+bool Sequence_Prepare();
 // Empties the sequence and curve tables (end of the run).
 void Sequence_Shutdown();

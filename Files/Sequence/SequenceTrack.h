@@ -96,7 +96,7 @@ struct CTextTrackKey : CSequenceKey {
 };
 struct CMomentEventKey : CSequenceKey {
   std::string eventName;  // held until the binding pass; empty when none
-  // A struct whose member "event" holds the bound method; null until bound.
+  // The bound method (a method object, marked by the sequence); null until bound.
   QnObjectBase* method = nullptr;
 };
 

@@ -92,11 +92,21 @@ void SeqTest_Record(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) 
                                  id != nullptr ? RValue_ToReal(&id->value) : -99});
 }
 
+// Calls of the bound-method recorder: the kind of self each time.
+std::vector<int32_t> g_seqTestMomentSelves;
+
+void SeqTest_Moment(RValue& result, QnObjectBase* self, QnObjectBase*, int, RValue*) {
+  RValue_SetReal(&result, 0);
+  g_seqTestMomentSelves.push_back(self != nullptr ? self->objectKind : -1);
+}
+
 class SequencePlayback : public ::testing::Test {
  protected:
   void SetUp() override {
     seq_test::EnsureBuiltins();
     if (Function_FindBuiltIn("seq_test_record") < 0) Function_Add("seq_test_record", SeqTest_Record, 0);
+    if (Function_FindBuiltIn("seq_test_moment") < 0) Function_Add("seq_test_moment", SeqTest_Moment, 0);
+    g_seqTestMomentSelves.clear();
     CLayerManager::Init();
     LayerFunctions_Reset();
     Sequence_Shutdown();
@@ -208,6 +218,30 @@ TEST_F(SequencePlayback, LoopingMessagesReachTheBroadcastMethodOncePerCrossing) 
   EXPECT_EQ(steps, (std::vector<int32_t>{1, 6, 11, 21, 26}));
   EXPECT_EQ(messages, "abcab");
   EXPECT_EQ(Sequence_EventDataMap(), -1);
+}
+
+TEST_F(SequencePlayback, PreparedNamesRunAsMomentsAndStepMethodsWithTheInstanceAsSelf) {
+  CSequence* seq = nullptr;
+  Play(&seq, 10, 0);
+  auto* moment = new CMomentEventKey;
+  moment->channel = 0;
+  moment->eventName = "seq_test_moment";
+  seq->momentKeyframes.AddKeyframe(2, 0, false, {moment});
+  auto* unknown = new CMomentEventKey;
+  unknown->channel = 0;
+  unknown->eventName = "no_such_function";
+  seq->momentKeyframes.AddKeyframe(3, 0, false, {unknown});
+  seq->eventScripts[3] = Function_FindBuiltIn("seq_test_moment");  // "event_step"
+  ASSERT_TRUE(Sequence_Prepare());
+  EXPECT_TRUE(moment->eventName.empty());
+  EXPECT_EQ(unknown->method, nullptr);
+  EXPECT_TRUE(unknown->eventName.empty());
+  for (int s = 0; s < 4; ++s) Sequence_UpdateRoom(&room_);  // heads 1, 2, 3, 4: the moment at 2 once
+  EXPECT_EQ(g_seqTestMomentSelves, (std::vector<int32_t>{kObjectKindSequenceInstance}));
+  Sequence_PerformEvent(&room_, 3, 0);
+  EXPECT_EQ(g_seqTestMomentSelves.size(), 2u);
+  Sequence_PerformEvent(&room_, 3, 2);  // nothing bound to "event_step_end"
+  EXPECT_EQ(g_seqTestMomentSelves.size(), 2u);
 }
 
 TEST_F(SequencePlayback, SequenceBuiltinsAndObjectsOfASelfPlayingSequence) {
