@@ -458,6 +458,7 @@ CSequence::CSequence(bool collected) : collected_(collected) {
   objectKind = kObjectKindSequence;
   if (!collected) return;
   GC_RegisterObject(this);
+  Sequence_SetupStruct(this);
   // The event members scripts and the loader's bindings fill; -1 until a method is bound.
   for (const char* member : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
                              "event_step_end", "event_async_system", "event_broadcast_message"})

@@ -31,6 +31,8 @@ class CSequenceBaseClass : public QnObjectBase {
 };
 
 int32_t Sequence_GetChangeCounter();
+// Gives a new sequence, track or sequence instance its script struct (class, prototype, properties).
+void Sequence_SetupStruct(QnObjectBase* object);
 int32_t Sequence_NextChangeStamp();
 
 // A key of a channel: what a keyframe shows on that channel.

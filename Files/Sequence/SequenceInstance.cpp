@@ -152,6 +152,7 @@ void SeqPlay_RunMoments() {
 CSequenceInstance::CSequenceInstance() {
   objectKind = kObjectKindSequenceInstance;
   GC_RegisterObject(this);
+  Sequence_SetupStruct(this);
 }
 
 void CSequenceInstance::Free(bool recycle) {

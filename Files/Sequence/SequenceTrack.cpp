@@ -117,6 +117,7 @@ CSequenceBaseTrack::CSequenceBaseTrack(int32_t trackType) : type(trackType) {
   g_SequenceTracks.trackMap[serial] = this;
   if (KeyClass() >= 0) keyframeStore = new CKeyFrameStore;
   GC_RegisterObject(this);
+  Sequence_SetupStruct(this);
 }
 
 CSequenceBaseTrack::~CSequenceBaseTrack() { delete keyframeStore; }
