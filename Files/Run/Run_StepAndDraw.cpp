@@ -190,7 +190,9 @@ void Run_Update() {
   Sequence_PerformEvent(CurrentRoom, kEventStep, kStepNormal);
   PerformStepEvent(kStepNormal);
   if (Step_FlushStops()) return;
-  // SEAM (sequences): moments and broadcast messages are dispatched and their count reset.
+  Sequence_BroadcastSpriteMessages();
+  Sequence_ClearPendingMessages();
+  if (Step_FlushStops()) return;
   Step_Motion(notes.anyPath);
   if (Step_FlushStops()) return;
   PerformBoundaryEvents();

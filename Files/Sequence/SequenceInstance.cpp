@@ -37,6 +37,7 @@ struct SequencePlaybackState {
   int32_t live = 0;
   std::vector<SeqMessageEntry> messages;
   std::vector<SeqMomentEntry> moments;
+  std::vector<SeqMessageEntry> spriteMessages;
   int32_t eventData = -1;
 };
 SequencePlaybackState g_SeqPlay;
@@ -101,8 +102,8 @@ float SeqPlay_StepSpeed(const CSequence* seq, double fps) {
   return fps > 0.0 ? static_cast<float>(seq->playbackSpeed / fps) : 0.0f;
 }
 
-void SeqPlay_BroadcastOne(int32_t elementId, const std::string& message) {
-  g_SeqPlay.eventData = CreateDsMap({{"event_type", 0, "sequence event"},
+void SeqPlay_BroadcastOne(int32_t elementId, const std::string& message, const char* eventType) {
+  g_SeqPlay.eventData = CreateDsMap({{"event_type", 0, eventType},
                                      {"element_id", static_cast<double>(elementId), nullptr},
                                      {"message", 0, message.c_str()}});
   Sequence_PerformEvent(CurrentRoom, kEventOther, kOtherBroadcastMessage);
@@ -114,15 +115,15 @@ void SeqPlay_BroadcastOne(int32_t elementId, const std::string& message) {
   g_SeqPlay.eventData = -1;
 }
 
-void SeqPlay_BroadcastMessages() {
+void SeqPlay_BroadcastMessages(std::vector<SeqMessageEntry>& queue, const char* eventType) {
   // Indexed: a handler may start or remove sequences, which never touches this queue mid-walk
   // except by appending.
-  for (size_t i = 0; i < g_SeqPlay.messages.size(); ++i) {
-    const SeqMessageEntry e = g_SeqPlay.messages[i];
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const SeqMessageEntry e = queue[i];
     const auto* key = e.keyframe != nullptr ? dynamic_cast<const CMessageEventKey*>(e.keyframe->FirstKey()) : nullptr;
     if (key == nullptr) continue;
     const std::vector<std::string> texts = key->events;  // a handler may edit the key
-    for (const std::string& text : texts) SeqPlay_BroadcastOne(e.elementId, text);
+    for (const std::string& text : texts) SeqPlay_BroadcastOne(e.elementId, text, eventType);
   }
 }
 
@@ -209,6 +210,7 @@ void SequenceInstance_Shutdown() {
   g_SeqPlay.live = 0;
   g_SeqPlay.messages.clear();
   g_SeqPlay.moments.clear();
+  g_SeqPlay.spriteMessages.clear();
 }
 
 int32_t Sequence_EventDataMap() { return g_SeqPlay.eventData; }
@@ -303,7 +305,7 @@ void Sequence_UpdateRoom(CRoom* room) {
     CLayerElement* e = CLayerManager::GetElementFromID(room, id);
     if (e != nullptr && e->type == kLayerElementSequence) Sequence_UpdateElement(static_cast<CLayerSequenceElement*>(e), false);
   }
-  SeqPlay_BroadcastMessages();
+  SeqPlay_BroadcastMessages(g_SeqPlay.messages, "sequence event");
   SeqPlay_RunMoments();
 }
 
@@ -324,4 +326,43 @@ void Sequence_PerformInstanceEvent(CSequenceInstance* instance, int32_t type, in
   const char* name = SeqPlay_EventName(type, subtype, true);
   if (instance == nullptr || name == nullptr) return;
   if (CSequence* seq = CSequenceManager::GetSequence(instance->sequence)) SeqPlay_CallMember(seq, name, instance);
+}
+
+// ---- sprites' own sequences -------------------------------------------------------------------------
+
+void Sequence_CollectMessageEvents(const CSequence* sequence, int32_t elementId, double fps, float speedMultiplier,
+                                   float direction, float lastHead, float head) {
+  if (sequence == nullptr) return;
+  float speed = SeqPlay_StepSpeed(sequence, fps);
+  if (speedMultiplier != 0.0f) speed *= speedMultiplier;
+  SeqPlay_Crossed(sequence->messageKeyframes, sequence, speed, direction, lastHead, head, false,
+                  [elementId](const CKeyframe* k) { g_SeqPlay.spriteMessages.push_back({k, elementId}); });
+}
+
+void Sequence_BroadcastSpriteMessages() { SeqPlay_BroadcastMessages(g_SeqPlay.spriteMessages, "sprite event"); }
+
+void Sequence_ClearPendingMessages() { g_SeqPlay.spriteMessages.clear(); }
+
+float Sequence_SpriteFrameAt(const CKeyFrameStore* store, float head) {
+  if (store == nullptr || store->keyframes.empty()) return -1.0f;
+  const std::vector<CKeyframe*>& ks = store->keyframes;
+  // The keyframe in force: the last one starting at or before the head, while the head is inside it.
+  size_t at = ks.size();
+  for (size_t i = 0; i < ks.size() && ks[i]->frame <= head; ++i) at = i;
+  if (at == ks.size()) return -1.0f;
+  const CKeyframe* k = ks[at];
+  if (!k->stretch && head >= k->frame + k->length && !(k->length == 0.0f && head == k->frame)) return -1.0f;
+  const auto* key = dynamic_cast<const CSpriteFramesTrackKey*>(k->FirstKey());
+  const CKeyframe* n = at + 1 < ks.size() ? ks[at + 1] : nullptr;
+  const auto* nextKey = n != nullptr ? dynamic_cast<const CSpriteFramesTrackKey*>(n->FirstKey()) : nullptr;
+  if (key != nullptr && nextKey != nullptr) {
+    return (head - k->frame) / (n->frame - k->frame) * static_cast<float>(nextKey->imageIndex - key->imageIndex) +
+           static_cast<float>(key->imageIndex);
+  }
+  if (key != nullptr) {
+    float end = k->frame + k->length;
+    if (end == k->frame) end += 1.0f;
+    return static_cast<float>(key->imageIndex) + (head - k->frame) / (end - k->frame);
+  }
+  return nextKey != nullptr ? static_cast<float>(nextKey->imageIndex) : -1.0f;
 }

@@ -58,6 +58,16 @@ void Sequence_UpdateRoom(CRoom* room);
 // Runs the sequence method of the event on every playing instance of the room.
 void Sequence_PerformEvent(CRoom* room, int32_t type, int32_t subtype);
 void Sequence_PerformInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subtype);
+// Queues the broadcast-message keys of a sprite's own sequence that its head crossed moving from
+// lastHead to head; the step broadcasts them after the Step event as "sprite event"s.
+void Sequence_CollectMessageEvents(const CSequence* sequence, int32_t elementId, double fps, float speedMultiplier,
+                                   float direction, float lastHead, float head);
+void Sequence_BroadcastSpriteMessages();
+void Sequence_ClearPendingMessages();
+// The image a sprite-frames track shows at a head position (interpolated between keyframes), -1
+// when no keyframe is in force there.
+float Sequence_SpriteFrameAt(const CKeyFrameStore* store, float head);
+
 // The ds_map of the sequence broadcast running now, -1 outside one (event_data reads it).
 int32_t Sequence_EventDataMap();
 // Empties the instance table and the queues.

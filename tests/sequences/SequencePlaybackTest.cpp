@@ -244,6 +244,42 @@ TEST_F(SequencePlayback, PreparedNamesRunAsMomentsAndStepMethodsWithTheInstanceA
   EXPECT_EQ(g_seqTestMomentSelves.size(), 2u);
 }
 
+TEST_F(SequencePlayback, SpriteSequencesBroadcastTheirOwnMessagesAndFrames) {
+  CSequence* seq = nullptr;
+  Play(&seq, 8, 1);
+  auto* key = new CMessageEventKey;
+  key->channel = 0;
+  key->events = {"x", "y"};
+  seq->messageKeyframes.AddKeyframe(2, 0, false, {key});
+  RValue noSelf;
+  RValue_InitUndefined(&noSelf);
+  Call method("method");
+  RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
+  seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+
+  Sequence_CollectMessageEvents(seq, 42, 60, 1, 1, 0, 3);
+  Sequence_BroadcastSpriteMessages();
+  Sequence_ClearPendingMessages();
+  Sequence_BroadcastSpriteMessages();  // cleared: nothing again
+  ASSERT_EQ(g_seqTestBroadcasts.size(), 2u);
+  EXPECT_EQ(g_seqTestBroadcasts[0].type, "sprite event");
+  EXPECT_EQ(g_seqTestBroadcasts[0].element, 42.0);
+  EXPECT_EQ(g_seqTestBroadcasts[1].message, "y");
+
+  CKeyFrameStore frames;
+  auto frameKey = [](int32_t image) {
+    auto* k = new CSpriteFramesTrackKey;
+    k->channel = 0;
+    k->imageIndex = image;
+    return k;
+  };
+  frames.AddKeyframe(0, 2, false, {frameKey(3)});
+  frames.AddKeyframe(2, 1, false, {frameKey(1)});
+  EXPECT_FLOAT_EQ(Sequence_SpriteFrameAt(&frames, 1), 2.0f);
+  EXPECT_FLOAT_EQ(Sequence_SpriteFrameAt(&frames, 2.5f), 1.5f);
+  EXPECT_EQ(Sequence_SpriteFrameAt(&frames, 5), -1.0f);
+}
+
 TEST_F(SequencePlayback, SequenceBuiltinsAndObjectsOfASelfPlayingSequence) {
   Call create("sequence_create");
   RValue& value = create.Run();
