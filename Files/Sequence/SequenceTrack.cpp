@@ -251,3 +251,91 @@ void SequenceTrack_Attach(QnObjectBase* parent, CSequenceBaseTrack*& first, CSeq
   }
   GC_WriteBarrier(parent, track);
 }
+
+// ---- parameter tracks -------------------------------------------------------------------------------
+
+void CSequenceBaseTrack::BuildChannelSamples(int32_t row, float length) {
+  if (row >= static_cast<int32_t>(sampleRows.size())) sampleRows.resize(static_cast<size_t>(row) + 1);
+  std::vector<Sample>& out = sampleRows[static_cast<size_t>(row)];
+  out.clear();
+  const bool colour = type == kSeqTrackColour;
+  const float end = length + 1.0f;
+  const std::vector<CKeyframe*>& ks = keyframeStore->keyframes;
+  for (size_t k = 0; k < ks.size(); ++k) {
+    const CKeyframe* K = ks[k];
+    const CSequenceKey* key = nullptr;
+    for (const CSequenceKey* c : K->channels) {
+      if (c->channel == row) key = c;
+    }
+    if (key == nullptr && colour) key = K->FirstKey();
+    float v = 0.0f;
+    if (const auto* real = dynamic_cast<const CRealTrackKey*>(key); real != nullptr && !real->curveEmbedded && real->curveIndex < 0) {
+      v = real->value;
+    } else if (const auto* c = dynamic_cast<const CColorTrackKey*>(key); c != nullptr && !c->curveEmbedded && c->curveIndex < 0) {
+      // Channel 0 alpha, 1 red, 2 green, 3 blue.
+      static constexpr int kShift[] = {24, 0, 8, 16};
+      v = static_cast<float>((c->colour >> kShift[row & 3]) & 0xFFu) / 255.0f;
+    } else {
+      continue;  // curve-driven keys are sampled from their curves (not offered yet)
+    }
+    out.push_back({K->frame, v});
+    const float hold = colour ? 1.0f : 0.0f;  // colour holds end a frame earlier
+    if (!K->stretch) {
+      if (K->length > 1.0f) out.push_back({K->length - hold + K->frame, v});
+    } else if (k + 1 == ks.size()) {
+      if (end - K->frame > 1.0f) out.push_back({(end - K->frame) + K->frame, v});
+    } else if (ks[k + 1]->frame > K->frame + 1.0f) {
+      out.push_back({ks[k + 1]->frame - hold, v});
+    }
+  }
+}
+
+bool CSequenceBaseTrack::GetChannelValue(int32_t channel, float head, float length, float* out) {
+  if (out == nullptr || channel < 0 || tags.count(kSeqTagDisable) != 0) return false;
+  CKeyFrameStore* store = keyframeStore;
+  if (store == nullptr || store->GetKeyframeCount() == 0) return false;
+  const bool stale = store->HasChangedSince(rowsStamp);
+  if (stale || channel >= static_cast<int32_t>(sampleRows.size())) {
+    const int32_t rows = std::max(static_cast<int32_t>(sampleRows.size()), channel + 1);
+    for (int32_t r = 0; r < rows; ++r) BuildChannelSamples(r, length);
+    rowsStamp = store->changeStamp;
+  }
+  const std::vector<Sample>& s = sampleRows[static_cast<size_t>(channel)];
+  const size_t n = s.size();
+  if (n == 0) return false;
+  if (head < s[0].x) {
+    *out = s[0].y;
+    return true;
+  }
+  if (head > s[n - 1].x) {
+    *out = s[n - 1].y;
+    return true;
+  }
+  size_t lo = 0, hi = n, mid = n / 2;
+  while (mid != lo) {
+    if (s[mid].x <= head) lo = mid;
+    else hi = mid;
+    mid = (lo + hi) / 2;
+  }
+  if (interpolation != 0 && mid != n - 1) {
+    const Sample& p = s[mid];
+    const Sample& q = s[mid + 1];
+    const float d = q.x - p.x;
+    const float t = d > 0.0f ? (head - p.x) / d : 0.0f;
+    *out = (1.0f - t) * p.y + t * q.y;
+  } else {
+    *out = s[mid].y;
+  }
+  return true;
+}
+
+bool CSequenceBaseTrack::EvaluateColour(float head, float length, uint32_t* out) {
+  float v[4] = {1, 1, 1, 1};  // alpha, red, green, blue
+  for (int32_t c = 0; c < 4; ++c) {
+    if (!GetChannelValue(c, head, length, &v[c])) return false;
+  }
+  uint32_t bytes[4];
+  for (int c = 0; c < 4; ++c) bytes[c] = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(v[c] * 255.0f), 0, 255));
+  *out = (bytes[0] << 24) | (bytes[3] << 16) | (bytes[2] << 8) | bytes[1];
+  return true;
+}

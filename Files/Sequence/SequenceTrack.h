@@ -132,6 +132,13 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   bool hasTagMap = false;
   // Null for the kinds without keys (group and clip-mask tracks).
   CKeyFrameStore* keyframeStore = nullptr;
+  // Parameter tracks: one row of (frame, value) samples per channel, rebuilt when the keyframes
+  // change; kept with their capacity so steady evaluation allocates nothing.
+  struct Sample {
+    float x, y;
+  };
+  std::vector<std::vector<Sample>> sampleRows;
+  int32_t rowsStamp = -1;  // the store's change stamp the rows were built from
 
   // The key class this track's keyframes hold, -1 for kinds without keys.
   int32_t KeyClass() const;
@@ -144,6 +151,15 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   // stops at the last track before the repeat.
   static CKeyFrameStore* ResolveKeyframeStore(const CSequenceBaseTrack* track);
   int32_t GetNumKeyframes() const;
+
+  // The value of a real track's channel at a head position, from its constant keys (false when
+  // the track is disabled, has no keyframes or nothing for that channel). A colour track answers
+  // its packed colour (alpha, blue, green, red from the high byte down) through EvaluateColour.
+  bool GetChannelValue(int32_t channel, float head, float length, float* out);
+  bool EvaluateColour(float head, float length, uint32_t* out);
+
+ private:
+  void BuildChannelSamples(int32_t row, float length);
 };
 
 // Kind names of the type table, compared from the third character of a stored type name.

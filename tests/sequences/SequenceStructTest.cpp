@@ -127,3 +127,54 @@ TEST_F(SequenceStructs, TrackListsRewriteInPlaceOrWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+CRealTrackKey* SeqTest_RealKey(float value) {
+  auto* k = new CRealTrackKey;
+  k->channel = 0;
+  k->value = value;
+  return k;
+}
+
+TEST(SequenceParameterTracks, RealTrackHoldsAndInterpolatesItsKeys) {
+  auto* track = new CSequenceBaseTrack(kSeqTrackReal);
+  track->interpolation = 1;
+  track->keyframeStore->AddKeyframe(0, 10, false, {SeqTest_RealKey(5)});
+  track->keyframeStore->AddKeyframe(20, 1, false, {SeqTest_RealKey(9)});
+  struct Case {
+    float head, interpolated, stepped;
+  } cases[] = {{5, 5, 5}, {15, 7, 5}, {25, 9, 9}, {-3, 5, 5}};
+  for (const Case& c : cases) {
+    float v = -1;
+    track->interpolation = 1;
+    ASSERT_TRUE(track->GetChannelValue(0, c.head, 30, &v));
+    EXPECT_FLOAT_EQ(v, c.interpolated) << c.head;
+    track->interpolation = 0;
+    ASSERT_TRUE(track->GetChannelValue(0, c.head, 30, &v));
+    EXPECT_FLOAT_EQ(v, c.stepped) << c.head;
+  }
+  // A keyframe added later is seen by the next evaluation.
+  track->interpolation = 1;
+  track->keyframeStore->AddKeyframe(10, 1, false, {SeqTest_RealKey(1)});
+  float v = 0;
+  ASSERT_TRUE(track->GetChannelValue(0, 10, 30, &v));
+  EXPECT_FLOAT_EQ(v, 1.0f);
+  track->tags[kSeqTagDisable] = {kSeqTagDisable, -1};
+  EXPECT_FALSE(track->GetChannelValue(0, 10, 30, &v));
+}
+
+TEST(SequenceParameterTracks, ColourTrackPacksItsChannels) {
+  auto* track = new CSequenceBaseTrack(kSeqTrackColour);
+  auto* key = new CColorTrackKey;
+  key->channel = 0;
+  key->colour = 0x80FF0000u;  // alpha 128, blue 255
+  track->keyframeStore->AddKeyframe(0, 10, false, {key});
+  uint32_t packed = 0;
+  ASSERT_TRUE(track->EvaluateColour(3, 10, &packed));
+  EXPECT_EQ(packed, 0x80FF0000u);
+  auto* empty = new CSequenceBaseTrack(kSeqTrackColour);
+  EXPECT_FALSE(empty->EvaluateColour(3, 10, &packed));
+}
+
+}  // namespace
