@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Run/GameFile.h"
+#include "Files/Sprite/Asset_Lookup.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Sequence/AnimCurve.h"
@@ -139,6 +140,10 @@ TEST_F(SequenceChunk, HeaderTracksInReverseOrderAndSnappedMessages) {
   EXPECT_EQ(seq->name, "seq0");
   EXPECT_EQ(Sequence_Find("seq0"), 0);
   EXPECT_EQ(Sequence_Find("SEQ0"), -1);
+  int32_t kind = -1;
+  EXPECT_EQ(Asset_FindByName("seq0", &kind), 0);
+  EXPECT_EQ(kind, kAssetKindSequence);
+  EXPECT_STREQ(Asset_GetName(0, kAssetKindSequence), "seq0");
   EXPECT_EQ(seq->xOrigin, 12.0f);
   EXPECT_EQ(seq->yOrigin, -4.0f);
   EXPECT_EQ(Names(seq->firstTrack), (std::vector<std::string>{"G", "B", "A"}));
