@@ -212,7 +212,7 @@ constexpr ResourceRow kResourceRows[] = {
     {"animcurve_point_new", F_AnimCurvePointNew, 0},
     {"sequence_keyframe_new", nullptr, 1},
     {"sequence_keyframedata_new", nullptr, 1},
-    {"sequence_track_new", nullptr, 1},
+    {"sequence_track_new", F_SequenceTrackNew, 1},
     {"sequence_get_objects", F_SequenceGetObjects, 1},
     {"sequence_instance_override_object", nullptr, 3},
 

@@ -139,3 +139,17 @@ void F_SequenceGetObjects(RValue& result, QnObjectBase*, QnObjectBase*, int argc
     Array_SetElement(&result, &item, nullptr, static_cast<int32_t>(i));
   }
 }
+
+void F_SequenceTrackNew(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  RValue_SetReal(&result, -1.0);
+  if (argc != 1) {
+    Error_Show("sequencetrack_new() - requires a type parameter");
+    return;
+  }
+  const int32_t type = QnGetInt32(args, 0);
+  if (SequenceTrack_TypeName(type) == nullptr) {
+    Error_Show("Unsupported track type");
+    return;
+  }
+  SeqFn_ResultObject(result, new CSequenceBaseTrack(type));
+}

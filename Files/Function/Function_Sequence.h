@@ -8,4 +8,5 @@ void F_SequenceCreate(RValue& result, QnObjectBase* self, QnObjectBase* other, i
 void F_SequenceDestroy(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_SequenceGet(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_SequenceExists(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_SequenceTrackNew(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_SequenceGetObjects(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);

@@ -81,6 +81,12 @@ TEST_F(SequenceStructs, ScalarRangesAndClassNames) {
   EXPECT_EQ(debug_.Take(), "sequence property - specified sequence does not exist\n");
 
   EXPECT_STREQ(Track("r", kSeqTrackReal)->className, "SequenceRealTrack");
+  seq_test::Call made("sequence_track_new");
+  RValue& track = made.Real(kSeqTrackText).Run();
+  ASSERT_EQ(RValue_Kind(&track), VALUE_OBJECT);
+  EXPECT_EQ(Real(track.pObj, "type"), static_cast<double>(kSeqTrackText));
+  seq_test::Call("sequence_track_new").Real(12).Run();
+  EXPECT_EQ(Error_LastMessage(), "Unsupported track type");
   EXPECT_STREQ(Track("c", kSeqTrackColour)->className, "SequenceColourTrack");
   EXPECT_STREQ(Track("g", kSeqTrackGraphic)->className, "SequenceTrack");
 }
