@@ -117,9 +117,9 @@ TEST_F(LayerBuiltins, FamilyRegistersItsNamesInOrderWithUnbuiltOnesNotAvailable)
   TestConsoleCapture debug;
   tagIConsole* savedDebug = g_DebugConsole;
   g_DebugConsole = &debug;
-  Call("layer_sequence_create", {"things", 0, 0, 0});
+  Call("layer_tilemap_get_colmask", {1});
   g_DebugConsole = savedDebug;
-  EXPECT_EQ(debug.Take(), "layer_sequence_create() is not available yet\n");
+  EXPECT_EQ(debug.Take(), "layer_tilemap_get_colmask() is not available yet\n");
 }
 
 // ---- Layers -------------------------------------------------------------------------------------
