@@ -850,20 +850,6 @@ void WriteVariableId(IBuffer* b, int32_t id) {
   }
 }
 
-}  // namespace
-
-void Debug_WriteInstanceVariables(IBuffer* b, CInstance* instance) {
-  const int32_t at = Debug_ReserveCount(b);
-  uint32_t count = 0;
-  ForEachMember(instance, [&](int32_t id, RValue* value) {
-    if ((value->kind & kValueKindMask) == VALUE_UNSET) return;
-    WriteVariableId(b, id);
-    Debug_WriteValue(b, value);
-    ++count;
-  });
-  Debug_PatchCount(b, at, count);
-}
-
 // The rigid-body block of an instance record, in room units as the phy_* variables read them.
 // Without a body every word is 0; the values that need the world's scale are 0 without a world,
 // as those variables then read undefined.
@@ -900,6 +886,20 @@ void Debug_WritePhysicsFields(IBuffer* b, const CInstance* inst) {
   Debug_WriteF32(b, body->GetInertia());
   Debug_WriteF32(b, body->GetMass());
   Debug_WriteU32(b, body->IsAwake() ? 0 : 1);
+}
+
+}  // namespace
+
+void Debug_WriteInstanceVariables(IBuffer* b, CInstance* instance) {
+  const int32_t at = Debug_ReserveCount(b);
+  uint32_t count = 0;
+  ForEachMember(instance, [&](int32_t id, RValue* value) {
+    if ((value->kind & kValueKindMask) == VALUE_UNSET) return;
+    WriteVariableId(b, id);
+    Debug_WriteValue(b, value);
+    ++count;
+  });
+  Debug_PatchCount(b, at, count);
 }
 
 void Debug_WriteInstance(IBuffer* b, CInstance* inst) {
