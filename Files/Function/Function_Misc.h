@@ -28,7 +28,7 @@ struct MiscState {
   uint32_t debugOverlayFlags = 0;
   uint32_t debugOverlayCollapsed = 0;
   float overlayScale = 1.0f;
-  float overlayAlpha = 1.0f;
+  float overlayAlpha = 0.8f;
   bool overlayGamepad = true;
   int32_t overlayGamepadIndex = -1;  // -1: the first connected pad
   bool vmTrace = false;
