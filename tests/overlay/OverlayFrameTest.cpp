@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "Files/Function/Function_Texture.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/CommandLine.h"
@@ -106,6 +108,18 @@ TEST_F(OverlayFrame, DebugCommandLineShowsTheCollapsedFpsWindow) {
   ParseCommandLine("vorlane -game game.win");
   DebugOverlay_ApplyStartFlags(g_CommandLine.debugOverlayMask, g_CommandLine.debugOverlayOpenMask, false);
   EXPECT_EQ(g_Misc.debugOverlayFlags, 0u);
+}
+
+TEST_F(OverlayFrame, TextureGroupDebugModeShowsItsWindow) {
+  const bool implicit = TextureLoadManager_IsImplicit();
+  const bool debug = TextureLoadManager_IsDebug();
+  BuiltinCall on;
+  on.Bool(!implicit).Bool(true).Run(F_TextureGroupSetMode);
+  EXPECT_EQ(g_Misc.debugOverlayFlags, 0x40000080u);
+  BuiltinCall off;
+  off.Bool(!implicit).Bool(false).Run(F_TextureGroupSetMode);
+  EXPECT_EQ(g_Misc.debugOverlayFlags, 0x40000000u);
+  TextureLoadManager_SetMode(!implicit, debug, TextureLoadManager_PlaceholderSprite());
 }
 
 TEST_F(OverlayFrame, ScaledInputReachesTheGuiInItsUnits) {
