@@ -253,6 +253,21 @@ class DBGSameLine : public DBGControl {
   void LoadValue(const char*, json_object*) override {}
 };
 
+// Slider limits the GUI library takes: it refuses ranges beyond half its types' extremes (and a
+// script's default range is the whole double range), and an int conversion past int32 is undefined.
+constexpr double kSliderIntLimit = 1073741823.0;  // INT32_MAX / 2
+constexpr double kSliderFloatLimit = 1.7014117e38;  // FLT_MAX / 2
+
+int Slider_Int(double d) {
+  if (std::isnan(d)) return 0;
+  return static_cast<int>(std::clamp(d, -kSliderIntLimit, kSliderIntLimit));
+}
+
+float Slider_Float(double d) {
+  if (std::isnan(d)) return 0.0f;
+  return static_cast<float>(std::clamp(d, -kSliderFloatLimit, kSliderFloatLimit));
+}
+
 class DBGSlider : public DBGLabelled {
  public:
   DBGSlider(const char* label, DbgRef* ref, double lo, double hi, double s)
@@ -274,14 +289,12 @@ class DBGSlider : public DBGLabelled {
     if (Stepped()) {
       char shown[64];
       snprintf(shown, sizeof shown, "%.3f", value);
-      int position = static_cast<int>((value - minimum) / step);
-      const int last = static_cast<int>((maximum - minimum) / step);
+      int position = Slider_Int((value - minimum) / step);
+      const int last = Slider_Int((maximum - minimum) / step);
       if (ImGui::SliderInt(id, &position, 0, last, shown)) Views_WriteReal(ref, position * step + minimum);
     } else {
-      float f = static_cast<float>(value);
-      if (ImGui::SliderFloat(id, &f, static_cast<float>(minimum), static_cast<float>(maximum), "%.3f")) {
-        Views_WriteReal(ref, f);
-      }
+      float f = Slider_Float(value);
+      if (ImGui::SliderFloat(id, &f, Slider_Float(minimum), Slider_Float(maximum), "%.3f")) Views_WriteReal(ref, f);
     }
   }
   double minimum, maximum, step;
@@ -295,14 +308,14 @@ class DBGSliderInt : public DBGSlider {
     if (Stepped()) {
       char shown[32];
       snprintf(shown, sizeof shown, "%d", value);
-      int position = static_cast<int>((value - minimum) / step);
-      const int last = static_cast<int>((maximum - minimum) / step);
+      int position = Slider_Int((value - minimum) / step);
+      const int last = Slider_Int((maximum - minimum) / step);
       if (ImGui::SliderInt(id, &position, 0, last, shown)) {
-        Views_WriteReal(ref, static_cast<int32_t>(minimum) + static_cast<int32_t>(position * step));
+        Views_WriteReal(ref, static_cast<double>(Slider_Int(minimum)) + Slider_Int(position * step));
       }
     } else {
       int i = value;
-      if (ImGui::SliderInt(id, &i, static_cast<int>(minimum), static_cast<int>(maximum), "%d")) Views_WriteReal(ref, i);
+      if (ImGui::SliderInt(id, &i, Slider_Int(minimum), Slider_Int(maximum), "%d")) Views_WriteReal(ref, i);
     }
   }
 };

@@ -264,9 +264,13 @@ TEST_F(OverlayViews, EveryControlKindDrawsIncludingTheEdgeCases) {
   c10.Ref(kRefTypeDbgRef, n).Ref(kRefTypeDbgRef, n).Run(F_DbgSprite);  // no sprites loaded: drawn disabled
   c11.Ref(kRefTypeDbgRef, n).Run(F_DbgWatch);
   c12.Ref(kRefTypeDbgRef, n).Run(F_DbgCheckbox);
+  BuiltinCall c13, c14, c15;
+  c13.Ref(kRefTypeDbgRef, n).Run(F_DbgSlider);  // the default range: the whole double range
+  c14.Ref(kRefTypeDbgRef, n).Run(F_DbgSliderInt);
+  c15.Ref(kRefTypeDbgRef, n).Undefined().Undefined().Undefined().Real(0.5).Run(F_DbgSlider);
   ShowOverlay(kOverlayBitDebugView);
   for (int i = 0; i < 3; ++i) Frame();
-  EXPECT_EQ(ControlCount(Views()->viewsFirst->sectionsFirst), 12);
+  EXPECT_EQ(ControlCount(Views()->viewsFirst->sectionsFirst), 15);
   EXPECT_EQ(GetReal(s, "n"), 3.0);  // drawing alone writes nothing
 }
 
