@@ -447,6 +447,8 @@ void DebugOverlay_FeedInput() {
   for (int b = 0; b < 3; ++b) io.MouseDown[b] = IO_ButtonDown(b + 1, 0);
   io.MouseWheelH = IO_WheelDeltaX(0);
   io.MouseWheel = IO_WheelDeltaY(0);
+  // Windows without a measured wheel amount still report a notch up or down.
+  if (io.MouseWheel == 0.0f) io.MouseWheel = IO_WheelUp(0) ? 1.0f : IO_WheelDown(0) ? -1.0f : 0.0f;
   for (int32_t vk = 0; vk < 256; ++vk) io.KeysDown[vk] = IO_KeyDown(vk);
   io.KeyCtrl = IO_KeyDown(17);
   io.KeyShift = IO_KeyDown(16);

@@ -218,7 +218,7 @@ void VLAudioWindow::Draw() {
         std::vector<PlotLine> lines;
         for (int32_t ch = 0; ch < s.signal.channels && s.signal.samples != nullptr; ++ch) {
           PlotLine line;
-          char label[8];
+          char label[16];
           snprintf(label, sizeof label, "ch%d", ch);
           line.label = label;
           line.count = s.signal.frames;

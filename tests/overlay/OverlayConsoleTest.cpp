@@ -86,8 +86,11 @@ TEST_F(OverlayConsole, ArgumentTokensBecomeValues) {
     RValue v;
     DebugConsole_ArgumentValue(&v, c.token);
     EXPECT_EQ(RValue_Kind(&v), c.kind) << c.token;
-    if (c.text != nullptr) EXPECT_STREQ(RValue_StringOrEmpty(&v), c.text) << c.token;
-    else if (c.kind != VALUE_OBJECT) EXPECT_EQ(RValue_RealOf(&v), c.real) << c.token;
+    if (c.text != nullptr) {
+      EXPECT_STREQ(RValue_StringOrEmpty(&v), c.text) << c.token;
+    } else if (c.kind != VALUE_OBJECT) {
+      EXPECT_EQ(RValue_RealOf(&v), c.real) << c.token;
+    }
     RValue_Free(&v);
   }
 }
@@ -108,7 +111,9 @@ TEST_F(OverlayConsole, CompletionListsPrefixMatchesFirstShorterFirst) {
     EXPECT_FALSE(prefix && prefixDone) << found[i];
     if (!prefix) prefixDone = true;
     EXPECT_NE(strstr(found[i], "draw_sp"), nullptr);
-    if (i > 0 && prefix == (strncmp(found[i - 1], "draw_sp", 7) == 0)) EXPECT_LE(strlen(found[i - 1]), strlen(found[i]));
+    if (i > 0 && prefix == (strncmp(found[i - 1], "draw_sp", 7) == 0)) {
+      EXPECT_LE(strlen(found[i - 1]), strlen(found[i]));
+    }
   }
   VLLogWindow* w = DebugOverlay_LogWindow();
   DebugConsole_Complete(w, "draw_sp", 7);
