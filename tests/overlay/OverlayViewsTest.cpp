@@ -156,9 +156,17 @@ TEST_F(OverlayViews, IndexReferenceFollowsItsVariable) {
   const DbgRef* ref = DebugOverlay_GetRef(element);
   ASSERT_NE(ref, nullptr);
   EXPECT_STREQ(ref->name, "list@i");
+  BuiltinCall makeRoot;  // ref_create (target, variable, index reference)
+  const int32_t rootIndex =
+      RefValue_IndexOf(makeRoot.Object(s).Text("list").Ref(kRefTypeDbgRef, index).Run(F_RefCreate).v64);
+  const DbgRef* root = DebugOverlay_GetRef(rootIndex);
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->name, "list@i");
   EXPECT_EQ(DebugOverlay_RefText(ref), "12");
+  EXPECT_EQ(DebugOverlay_RefText(root), "12");
   SetReal(s, "i", 5);
   EXPECT_EQ(DebugOverlay_RefText(ref), "15");
+  EXPECT_EQ(DebugOverlay_RefText(root), "15");
   SetReal(s, "i", 9);  // past the end: nothing to read
   EXPECT_EQ(DebugOverlay_RefText(ref), "Unable to evaluate");
   // Element 3 of the parent is named after it with "@3".
