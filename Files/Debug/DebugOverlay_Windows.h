@@ -26,6 +26,11 @@ class VLFPSWindow : public VLDebugWindowBase {
  public:
   VLFPSWindow();
   ~VLFPSWindow() override;
+  // Nothing is prepared while the start delay lasts: no window begins to take the settings, and
+  // they would land on the next window that does.
+  void PrepareWindow() override {
+    if (startDelay <= 0) VLDebugWindowBase::PrepareWindow();
+  }
   void Draw() override;
 
   std::vector<TimeSeriesRing> histories;
@@ -159,6 +164,8 @@ class VLDebugViewControl : public VLDebugWindowBase {
  public:
   VLDebugViewControl();
   ~VLDebugViewControl() override;
+  // No window of its own: each view sets up its window itself.
+  void PrepareWindow() override {}
   void Draw() override;
   void AddControl(DBGControl* control);
 
