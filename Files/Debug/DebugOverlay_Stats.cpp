@@ -13,6 +13,7 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Debug/DebugOverlay_Windows.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Audio_Wrappers.h"
 #include "Platform/MemoryManager.h"
 #include "QnAL/QnAL.h"
@@ -203,7 +204,7 @@ void VLAudioWindow::Draw() {
       if (ImGui::CollapsingHeader("Main Mix", ImGuiTreeNodeFlags_DefaultOpen)) {
         StatsState& s = g_Stats;
         if (!s.audioDebugOn) {
-          QnAL_EngineSetDebugMode(1);
+          Audio_CheckResult(QnAL_EngineSetDebugMode(1));
           s.audioDebugOn = true;
         }
         const double range = s.signalMax - s.signalMin;
