@@ -54,11 +54,9 @@ constexpr int32_t kPadL1 = 32773, kPadR1 = 32774, kPadL2 = 32775, kPadR2 = 32776
 constexpr int32_t kPadDpadUp = 32781, kPadDpadDown = 32782, kPadDpadLeft = 32783, kPadDpadRight = 32784;
 constexpr int32_t kPadAxisLH = 32785, kPadAxisLV = 32786;
 
-std::string g_OverlayClipboard;  // the text handed to the GUI library stays alive until the next read
-
 const char* Overlay_GetClipboard(void*) {
-  g_OverlayClipboard = HostWindow_GetClipboardText();
-  return g_OverlayClipboard.c_str();
+  g_DebugOverlay.clipboard = HostWindow_GetClipboardText();
+  return g_DebugOverlay.clipboard.c_str();
 }
 
 void Overlay_SetClipboard(void*, const char* text) { HostWindow_PutClipboardText(text != nullptr ? text : ""); }

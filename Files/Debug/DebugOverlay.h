@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct D3DTexture;
 struct ImDrawData;
@@ -101,6 +102,7 @@ struct DebugOverlayState {
   float savedProjection[16] = {};
 
   char iniPath[1024] = {};
+  std::string clipboard;  // the text last handed to the GUI, alive until its next read
 };
 extern DebugOverlayState g_DebugOverlay;
 
