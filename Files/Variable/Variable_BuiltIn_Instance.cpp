@@ -19,6 +19,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_Access.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
+#include "Files/Sequence/SequenceInstance.h"
 #include "Platform/Assert.h"
 
 using namespace builtin_vars;
@@ -253,8 +254,9 @@ bool GetAsyncLoad(QnObjectBase*, int32_t, RValue* out) {
   return true;
 }
 bool GetEventData(QnObjectBase*, int32_t, RValue* out) {
-  // SEAM (sprites, sequences): the broadcast events set their event-data map too.
-  SetRef(out, kRefTypeDsMap, g_GestureEventData);
+  // SEAM (sprites): sprite broadcasts set their event-data map too.
+  const int32_t sequenceMap = Sequence_EventDataMap();
+  SetRef(out, kRefTypeDsMap, sequenceMap >= 0 ? sequenceMap : g_GestureEventData);
   return true;
 }
 // The multisample counts 2, 4, 8 and 16 the device renders with, each its own bit.
