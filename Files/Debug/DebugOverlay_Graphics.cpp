@@ -22,17 +22,17 @@
 
 namespace {
 
-constexpr int32_t kBlendZero = 1, kBlendOne = 2, kBlendSrcAlpha = 5;
-constexpr uint32_t kFlexPalette[] = {0xFF808080u, 0xFF000080u, 0xFF008000u, 0xFF800000u, 0xFF008080u,
+constexpr int32_t kTextureViewBlendZero = 1, kTextureViewBlendOne = 2, kTextureViewBlendSrcAlpha = 5;
+constexpr uint32_t kFlexViewPalette[] = {0xFF808080u, 0xFF000080u, 0xFF008000u, 0xFF800000u, 0xFF008080u,
                                      0xFF808000u, 0xFF800080u, 0xFFC0C0C0u, 0xFF0000C0u, 0xFF00C000u,
                                      0xFFC00000u, 0xFF00C0C0u, 0xFFC0C000u, 0xFFC000C0u};
-constexpr int32_t kFlexPaletteSize = sizeof kFlexPalette / sizeof kFlexPalette[0];
-constexpr float kFlexLayoutWidth = 1920.0f, kFlexLayoutHeight = 1080.0f;
-constexpr char kDefaultGroupPrefix[] = "__Qn__";
-constexpr int kBlendStates[4] = {kRS_SrcBlend, kRS_SrcBlendAlpha, kRS_DestBlend, kRS_DestBlendAlpha};
+constexpr int32_t kFlexViewPaletteSize = sizeof kFlexViewPalette / sizeof kFlexViewPalette[0];
+constexpr float kFlexViewLayoutWidth = 1920.0f, kFlexViewLayoutHeight = 1080.0f;
+constexpr char kTextureViewDefaultGroup[] = "__Qn__";
+constexpr int kTextureViewBlendStates[4] = {kRS_SrcBlend, kRS_SrcBlendAlpha, kRS_DestBlend, kRS_DestBlendAlpha};
 
 // The starting document of the flex-panel view.
-constexpr char kFlexDefaultSource[] =
+constexpr char kFlexViewDefaultSource[] =
     "{\r\n"
     "  \"width\": 250,\r\n"
     "  \"height\": 475,\r\n"
@@ -75,19 +75,19 @@ void TextureView_SetPointFilter(const ImDrawList*, const ImDrawCmd* cmd) {
 
 void TextureView_SaveBlend(const ImDrawList*, const ImDrawCmd* cmd) {
   auto* v = static_cast<VLTextureView*>(cmd->UserCallbackData);
-  for (int i = 0; i < 4; ++i) v->savedBlend[i] = static_cast<int32_t>(g_RenderStateManager.GetRenderState(kBlendStates[i]));
+  for (int i = 0; i < 4; ++i) v->savedBlend[i] = static_cast<int32_t>(g_RenderStateManager.GetRenderState(kTextureViewBlendStates[i]));
 }
 
 void TextureView_SetAlphaBlend(const ImDrawList*, const ImDrawCmd*) {
-  g_RenderStateManager.SetRenderState(kRS_SrcBlend, kBlendZero);
-  g_RenderStateManager.SetRenderState(kRS_SrcBlendAlpha, kBlendZero);
-  g_RenderStateManager.SetRenderState(kRS_DestBlend, kBlendSrcAlpha);
-  g_RenderStateManager.SetRenderState(kRS_DestBlendAlpha, kBlendOne);
+  g_RenderStateManager.SetRenderState(kRS_SrcBlend, kTextureViewBlendZero);
+  g_RenderStateManager.SetRenderState(kRS_SrcBlendAlpha, kTextureViewBlendZero);
+  g_RenderStateManager.SetRenderState(kRS_DestBlend, kTextureViewBlendSrcAlpha);
+  g_RenderStateManager.SetRenderState(kRS_DestBlendAlpha, kTextureViewBlendOne);
 }
 
 void TextureView_RestoreBlend(const ImDrawList*, const ImDrawCmd* cmd) {
   auto* v = static_cast<VLTextureView*>(cmd->UserCallbackData);
-  for (int i = 0; i < 4; ++i) g_RenderStateManager.SetRenderState(kBlendStates[i], static_cast<uint32_t>(v->savedBlend[i]));
+  for (int i = 0; i < 4; ++i) g_RenderStateManager.SetRenderState(kTextureViewBlendStates[i], static_cast<uint32_t>(v->savedBlend[i]));
 }
 
 void TextureView_RestoreFilter(const ImDrawList*, const ImDrawCmd* cmd) {
@@ -227,7 +227,7 @@ int32_t TextureGroupView_Action(int32_t status) {
 bool TextureGroupView_Lists(int32_t index) {
   const TextureGroupRecord* group = TextureGroup_Get(index);
   if (group == nullptr || !group->in_use) return false;
-  return strncasecmp(group->name.c_str(), kDefaultGroupPrefix, sizeof kDefaultGroupPrefix - 1) != 0;
+  return strncasecmp(group->name.c_str(), kTextureViewDefaultGroup, sizeof kTextureViewDefaultGroup - 1) != 0;
 }
 
 VLTextureGroupView::VLTextureGroupView() : VLDebugWindowBase("Texture Groups", kOverlayBitTextureGroups) {}
@@ -287,7 +287,7 @@ void VLTextureGroupView::Draw() {
 
 VLFlexPanelView::VLFlexPanelView() : VLDebugWindowBase("FlexPanel", kOverlayBitFlexPanel), source(new char[kFlexSourceBytes]) {
   memset(source, 0, kFlexSourceBytes);
-  memcpy(source, kFlexDefaultSource, sizeof kFlexDefaultSource);
+  memcpy(source, kFlexViewDefaultSource, sizeof kFlexViewDefaultSource);
 }
 
 VLFlexPanelView::~VLFlexPanelView() {
@@ -331,7 +331,7 @@ void VLFlexPanelView::MeasureNode(YGNode* node, float ox, float oy) {
 void VLFlexPanelView::DrawNode(ImDrawList* list, YGNode* node, float ox, float oy, float scale) {
   const ImVec2 min(ox + YGNodeLayoutGetLeft(node) * scale, oy + YGNodeLayoutGetTop(node) * scale);
   const ImVec2 max(min.x + YGNodeLayoutGetWidth(node) * scale, min.y + YGNodeLayoutGetHeight(node) * scale);
-  list->AddRectFilled(min, max, kFlexPalette[colourCounter % kFlexPaletteSize]);
+  list->AddRectFilled(min, max, kFlexViewPalette[colourCounter % kFlexViewPaletteSize]);
   list->AddRect(min, max, 0xFF000000u, 0.0f, 0, 1.0f);
   ++colourCounter;
   for (uint32_t i = 0; i < YGNodeGetChildCount(node); ++i) DrawNode(list, YGNodeGetChild(node, i), min.x, min.y, scale);
@@ -353,7 +353,7 @@ void VLFlexPanelView::Draw() {
     ImGui::NextColumn();
     if (root != nullptr) {
       a = ImGui::GetContentRegionAvail();
-      FlexNode_CalculateLayout(root, kFlexLayoutWidth, kFlexLayoutHeight, YGDirectionLTR);
+      FlexNode_CalculateLayout(root, kFlexViewLayoutWidth, kFlexViewLayoutHeight, YGDirectionLTR);
       maxX = maxY = -1;
       for (uint32_t i = 0; i < YGNodeGetChildCount(root); ++i) {
         MeasureNode(YGNodeGetChild(root, i), YGNodeLayoutGetLeft(root), YGNodeLayoutGetTop(root));

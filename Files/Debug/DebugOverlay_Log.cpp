@@ -61,7 +61,7 @@ size_t Log_FindCut(const std::string& text, size_t cut) {
   return std::string::npos;
 }
 
-void Console_Write(const char* text) {
+void LogConsole_Write(const char* text) {
   if (g_DebugConsole != nullptr) g_DebugConsole->Output("%s\n", text);
 }
 
@@ -100,7 +100,7 @@ void DebugConsole_ArgumentValue(RValue* out, const char* token) {
 
 namespace {
 
-std::string Console_ExceptionText(const QnVLSException& e) {
+std::string LogConsole_ExceptionText(const QnVLSException& e) {
   std::string out = "ERROR : ";
   const RValue* message = e.Member("message");
   if (message != nullptr && RValue_Kind(message) == VALUE_STRING) out += RValue_StringOrEmpty(message);
@@ -116,7 +116,7 @@ std::string Console_ExceptionText(const QnVLSException& e) {
   return out;
 }
 
-bool Candidate_Add(std::vector<const char*>* list, const char* name, const char* text, bool unique) {
+bool LogConsole_AddCandidate(std::vector<const char*>* list, const char* name, const char* text, bool unique) {
   if (name == nullptr || strstr(name, text) == nullptr) return false;
   if (unique) {
     for (const char* c : *list) {
@@ -185,7 +185,7 @@ void DebugConsole_Execute(int32_t argc, char** argv) {
       TextBuilderBlock text;
       text.AppendValue(&value);
       RValue_Free(&value);
-      Console_Write(text.Text());
+      LogConsole_Write(text.Text());
       return;
     }
     if (g_DebugConsole != nullptr) g_DebugConsole->Output("ERROR : unknown command \"%s\"\n", argv[0]);
@@ -203,13 +203,13 @@ void DebugConsole_Execute(int32_t argc, char** argv) {
     text.AppendValue(&result);
     output = text.Text();
   } catch (const QnVLSException& e) {
-    output = Console_ExceptionText(e);
+    output = LogConsole_ExceptionText(e);
   } catch (...) {
     output = "ERROR : unhandled exception";
   }
   RValue_Free(&result);
   for (RValue& v : args) RValue_Free(&v);
-  Console_Write(output.c_str());
+  LogConsole_Write(output.c_str());
 }
 
 int32_t DebugConsole_WordStart(const char* line, int32_t cursor) {
@@ -236,17 +236,17 @@ void DebugConsole_FindCandidates(std::vector<const char*>* candidates, const cha
     const BuiltinFunctionEntry* entry = Function_GetEntry(i);
     const char* name = entry != nullptr ? FunctionRecord_GetName(entry) : nullptr;
     if (name == nullptr || name[0] == '@' || (name[0] != 0 && name[1] == '@')) continue;
-    Candidate_Add(candidates, name, text, false);
+    LogConsole_AddCandidate(candidates, name, text, false);
   }
-  for (int32_t i = 0; i < Variable_BuiltIn_Count(); ++i) Candidate_Add(candidates, Variable_BuiltIn_GetName(i), text, false);
+  for (int32_t i = 0; i < Variable_BuiltIn_Count(); ++i) LogConsole_AddCandidate(candidates, Variable_BuiltIn_GetName(i), text, false);
   for (int32_t i = 0; i < g_ObjectCount; ++i) {
     const char* name = Object_GetName(i);
-    if (name != nullptr && strcmp(name, kUndefinedObjectName) != 0) Candidate_Add(candidates, name, text, false);
+    if (name != nullptr && strcmp(name, kUndefinedObjectName) != 0) LogConsole_AddCandidate(candidates, name, text, false);
   }
   for (int32_t i = 0; i < Script_GetCount(); ++i) {
     const char* name = Script_GetName(i);
     if (name == nullptr || strpbrk(name, " \r\n@") != nullptr || strcmp(name, "<undefined>") == 0) continue;
-    Candidate_Add(candidates, name, text, true);
+    LogConsole_AddCandidate(candidates, name, text, true);
   }
   const std::string key = text;
   std::sort(candidates->begin(), candidates->end(),

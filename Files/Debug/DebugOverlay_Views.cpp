@@ -55,16 +55,16 @@ const char* Views_Label(const char* label, const DbgRef* ref) {
 }
 
 // A read of a reference into a value the scope frees.
-struct RefValue {
+struct ViewsRefValue {
   RValue v;
   bool ok;
-  explicit RefValue(const DbgRef* ref) {
+  explicit ViewsRefValue(const DbgRef* ref) {
     RValue_InitUnset(&v);
     ok = ref != nullptr && ref->Get(&v);
   }
-  ~RefValue() { RValue_Free(&v); }
-  RefValue(const RefValue&) = delete;
-  RefValue& operator=(const RefValue&) = delete;
+  ~ViewsRefValue() { RValue_Free(&v); }
+  ViewsRefValue(const ViewsRefValue&) = delete;
+  ViewsRefValue& operator=(const ViewsRefValue&) = delete;
 };
 
 void Views_WriteReal(const DbgRef* ref, double d) {
@@ -87,7 +87,7 @@ std::string Views_ValueText(const RValue* v) {
 
 void Views_SaveRef(json_object* object, const DbgRef* ref) {
   if (ref == nullptr || ref->name == nullptr) return;
-  RefValue value(ref);
+  ViewsRefValue value(ref);
   if (!value.ok) return;
   json_object_object_add(object, ref->name, ValueToJson(ref->name, &value.v));
 }
@@ -147,7 +147,7 @@ class DBGButton : public DBGLabelled {
   void LoadValue(const char*, json_object*) override {}
   void Draw() override {
     if (ref == nullptr) return;
-    RefValue value(ref);
+    ViewsRefValue value(ref);
     const bool callable = value.ok && RValue_IsCallable(&value.v);
     ImGui::BeginDisabled(!callable);
     if (ImGui::Button(label.c_str(), ImVec2(static_cast<float>(width), static_cast<float>(height))) && callable) {
@@ -163,7 +163,7 @@ class DBGCheckBox : public DBGLabelled {
   DBGCheckBox(const char* label, DbgRef* ref) : DBGLabelled(0, label, ref) {}
   void Draw() override {
     Views_LabelColumn(label.c_str());
-    RefValue current(ref);
+    ViewsRefValue current(ref);
     value = current.ok && RValue_ToBool(&current.v);
     char id[32];
     snprintf(id, sizeof id, "##%p", static_cast<void*>(this));
@@ -180,7 +180,7 @@ class DBGColour : public DBGLabelled {
   DBGColour(const char* label, DbgRef* ref) : DBGLabelled(0, label, ref) {}
   void Draw() override {
     Views_LabelColumn(label.c_str());
-    RefValue current(ref);
+    ViewsRefValue current(ref);
     const uint32_t colour = current.ok ? static_cast<uint32_t>(RValue_ToInt32(&current.v)) : 0xFFFFFFFFu;
     float rgb[3] = {(colour & 0xFF) / 255.0f, ((colour >> 8) & 0xFF) / 255.0f, ((colour >> 16) & 0xFF) / 255.0f};
     const float alpha = ((colour >> 24) & 0xFF) / 255.0f;
@@ -207,7 +207,7 @@ class DBGDropDown : public DBGLabelled {
   }
   void Draw() override {
     Views_LabelColumn(label.c_str());
-    RefValue current(ref);
+    ViewsRefValue current(ref);
     int index = 0;
     if (!numeric.empty()) {
       const double d = current.ok ? RValue_ToReal(&current.v) : 0.0;
@@ -255,17 +255,17 @@ class DBGSameLine : public DBGControl {
 
 // Slider limits the GUI library takes: it refuses ranges beyond half its types' extremes (and a
 // script's default range is the whole double range), and an int conversion past int32 is undefined.
-constexpr double kSliderIntLimit = 1073741823.0;  // INT32_MAX / 2
-constexpr double kSliderFloatLimit = 1.7014117e38;  // FLT_MAX / 2
+constexpr double kViewsSliderIntLimit = 1073741823.0;  // INT32_MAX / 2
+constexpr double kViewsSliderFloatLimit = 1.7014117e38;  // FLT_MAX / 2
 
-int Slider_Int(double d) {
+int Views_SliderInt(double d) {
   if (std::isnan(d)) return 0;
-  return static_cast<int>(std::clamp(d, -kSliderIntLimit, kSliderIntLimit));
+  return static_cast<int>(std::clamp(d, -kViewsSliderIntLimit, kViewsSliderIntLimit));
 }
 
-float Slider_Float(double d) {
+float Views_SliderFloat(double d) {
   if (std::isnan(d)) return 0.0f;
-  return static_cast<float>(std::clamp(d, -kSliderFloatLimit, kSliderFloatLimit));
+  return static_cast<float>(std::clamp(d, -kViewsSliderFloatLimit, kViewsSliderFloatLimit));
 }
 
 class DBGSlider : public DBGLabelled {
@@ -276,7 +276,7 @@ class DBGSlider : public DBGLabelled {
   bool Stepped() const { return step > 0.0; }
   void Draw() override {
     Views_LabelColumn(label.c_str());
-    RefValue current(ref);
+    ViewsRefValue current(ref);
     char id[32];
     snprintf(id, sizeof id, "##%p", static_cast<void*>(this));
     ImGui::BeginDisabled(!current.ok);
@@ -289,12 +289,12 @@ class DBGSlider : public DBGLabelled {
     if (Stepped()) {
       char shown[64];
       snprintf(shown, sizeof shown, "%.3f", value);
-      int position = Slider_Int((value - minimum) / step);
-      const int last = Slider_Int((maximum - minimum) / step);
+      int position = Views_SliderInt((value - minimum) / step);
+      const int last = Views_SliderInt((maximum - minimum) / step);
       if (ImGui::SliderInt(id, &position, 0, last, shown)) Views_WriteReal(ref, position * step + minimum);
     } else {
-      float f = Slider_Float(value);
-      if (ImGui::SliderFloat(id, &f, Slider_Float(minimum), Slider_Float(maximum), "%.3f")) Views_WriteReal(ref, f);
+      float f = Views_SliderFloat(value);
+      if (ImGui::SliderFloat(id, &f, Views_SliderFloat(minimum), Views_SliderFloat(maximum), "%.3f")) Views_WriteReal(ref, f);
     }
   }
   double minimum, maximum, step;
@@ -308,14 +308,14 @@ class DBGSliderInt : public DBGSlider {
     if (Stepped()) {
       char shown[32];
       snprintf(shown, sizeof shown, "%d", value);
-      int position = Slider_Int((value - minimum) / step);
-      const int last = Slider_Int((maximum - minimum) / step);
+      int position = Views_SliderInt((value - minimum) / step);
+      const int last = Views_SliderInt((maximum - minimum) / step);
       if (ImGui::SliderInt(id, &position, 0, last, shown)) {
-        Views_WriteReal(ref, static_cast<double>(Slider_Int(minimum)) + Slider_Int(position * step));
+        Views_WriteReal(ref, static_cast<double>(Views_SliderInt(minimum)) + Views_SliderInt(position * step));
       }
     } else {
       int i = value;
-      if (ImGui::SliderInt(id, &i, Slider_Int(minimum), Slider_Int(maximum), "%d")) Views_WriteReal(ref, i);
+      if (ImGui::SliderInt(id, &i, Views_SliderInt(minimum), Views_SliderInt(maximum), "%d")) Views_WriteReal(ref, i);
     }
   }
 };
@@ -327,15 +327,15 @@ int32_t Views_FrameIndex(int32_t value, int32_t count) {
   return m < 0 ? m + count : m;
 }
 
-struct SpriteFrame {
+struct ViewsSpriteFrame {
   CSprite* sprite = nullptr;
   int32_t frame = 0;
   TexturePageEntry entry = {};
   GR_Texture* texture = nullptr;
 };
 
-bool Views_ReadSpriteFrame(const DbgRef* spriteRef, const DbgRef* frameRef, SpriteFrame* out) {
-  RefValue s(spriteRef), f(frameRef);
+bool Views_ReadSpriteFrame(const DbgRef* spriteRef, const DbgRef* frameRef, ViewsSpriteFrame* out) {
+  ViewsRefValue s(spriteRef), f(frameRef);
   if (!s.ok || !f.ok) return false;
   out->sprite = Sprite_Get(RValue_ToInt32(&s.v));
   if (out->sprite == nullptr || out->sprite->frameCount <= 0) return false;
@@ -358,14 +358,14 @@ class DBGSprite : public DBGControl {
     Views_LoadRef(spriteRef, key, value);
     Views_LoadRef(frameRef, key, value);
   }
-  void Size(const SpriteFrame& f, float* w, float* h) const {
+  void Size(const ViewsSpriteFrame& f, float* w, float* h) const {
     const float cropW = std::max<float>(f.entry.targetWidth, 1.0f), cropH = f.entry.targetHeight;
     *w = width > 0 ? static_cast<float>(width) : cropW;
     *h = height > 0 ? static_cast<float>(height) : std::floor(cropH * *w / cropW);
   }
   void Draw() override {
     Views_LabelColumn(label.c_str());
-    SpriteFrame f;
+    ViewsSpriteFrame f;
     if (!Views_ReadSpriteFrame(spriteRef, frameRef, &f)) {
       ImGui::BeginDisabled();
       ImGui::EndDisabled();
@@ -402,8 +402,8 @@ class DBGSpriteButton : public DBGSprite {
     label = id;
   }
   void Draw() override {
-    RefValue callable(callableRef);
-    SpriteFrame f;
+    ViewsRefValue callable(callableRef);
+    ViewsSpriteFrame f;
     if (!callable.ok || !RValue_IsCallable(&callable.v) || !Views_ReadSpriteFrame(spriteRef, frameRef, &f)) {
       ImGui::BeginDisabled();
       ImGui::EndDisabled();
@@ -452,7 +452,7 @@ class DBGTextInput : public DBGLabelled {
   DBGTextInput(const char* label, DbgRef* ref, int32_t k) : DBGLabelled(0, label, ref), kind(k) {}
   void Draw() override {
     Views_LabelColumn(label.c_str());
-    RefValue current(ref);
+    ViewsRefValue current(ref);
     if (!current.ok) buffer[0] = 0;
     else if (RValue_Kind(&current.v) == VALUE_UNSET) DebugOverlay_CopyTextCut(buffer, sizeof buffer, "unset");
     else DebugOverlay_CopyTextCut(buffer, sizeof buffer, Views_ValueText(&current.v).c_str());
@@ -515,7 +515,7 @@ DBGControl* Views_Add(DBGControl* control) {
   return control;
 }
 
-void Section_Unlink(DBGSection* s) {
+void Views_UnlinkSection(DBGSection* s) {
   DBGView* v = s->view;
   if (v == nullptr) return;
   if (v->sectionsCurrent == s) v->sectionsCurrent = s->next != nullptr ? s->next : s->previous;
@@ -870,7 +870,7 @@ bool DebugOverlay_SectionExists(const DBGSection* section) {
 
 bool DebugOverlay_DeleteSection(DBGSection* section) {
   if (!DebugOverlay_SectionExists(section)) return false;
-  Section_Unlink(section);
+  Views_UnlinkSection(section);
   delete section;
   return true;
 }
@@ -923,7 +923,7 @@ void DebugOverlay_CopyTextCut(char* out, int32_t outBytes, const char* text) {
 }
 
 std::string DebugOverlay_RefText(const DbgRef* ref) {
-  RefValue value(ref);
+  ViewsRefValue value(ref);
   if (!value.ok) return "Unable to evaluate";
   return Views_ValueText(&value.v);
 }
