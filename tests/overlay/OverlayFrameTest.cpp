@@ -164,6 +164,19 @@ TEST_F(OverlayFrame, FocusedTextFieldTakesTheKeyboardFromTheGame) {
   g_IOHooks.overlayChar = nullptr;
 }
 
+TEST_F(OverlayFrame, MouseOverTheMenuBarIsTheOverlays) {
+  ShowOverlay(0);
+  g_Input.mouseX = 5;
+  g_Input.mouseY = 5;
+  for (int i = 0; i < 2; ++i) Frame();
+  EXPECT_TRUE(DebugOverlay_WantsMouse());
+  BuiltinCall call;
+  EXPECT_TRUE(RValue_TruthOf(&call.Run(F_IsMouseOverDebugOverlay)));
+  g_Input.mouseY = 300;  // over the game
+  for (int i = 0; i < 2; ++i) Frame();
+  EXPECT_FALSE(DebugOverlay_WantsMouse());
+}
+
 TEST_F(OverlayFrame, TypedCharactersWaitForTheNextShownFrame) {
   Frame();
   DebugOverlay_AddInputCharacter('a');
