@@ -1,4 +1,5 @@
 // Debug references, the dbg_* built-ins and the views, sections and controls they build.
+#include <imgui.h>
 #include <json-c/json.h>
 
 #include <cfloat>
@@ -307,17 +308,27 @@ TEST_F(OverlayViews, FontThatIsNoFaceIsIgnored) {
   memset(garbage, 0x5A, 64);
   DebugOverlay_AddFontGlyphs(garbage, 64, 13, 0);
   EXPECT_EQ(g_DebugOverlay.fontMerges, nullptr);
-  // A real face merges at the next shown frame.
-  std::ifstream file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-  ASSERT_TRUE(file.good());
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto* font = static_cast<uint8_t*>(MemoryManager_Alloc(bytes.size(), __FILE__, __LINE__, false));
-  memcpy(font, bytes.data(), bytes.size());
-  DebugOverlay_AddFontGlyphs(font, static_cast<int32_t>(bytes.size()), 13, 0);
-  ASSERT_NE(g_DebugOverlay.fontMerges, nullptr);
+  // Real faces merge at the next shown frame; each later merge builds the atlas again with the
+  // earlier fonts' data.
   ShowOverlay(kOverlayBitLog);
-  Frame();
-  EXPECT_EQ(g_DebugOverlay.fontMerges, nullptr);
+  const struct {
+    const char* path;
+    int32_t glyphRange;  // Greek (ours), then Cyrillic (the library's)
+  } fonts[] = {{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
+               {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 5}};
+  for (const auto& f : fonts) {
+    const char* path = f.path;
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file.good()) << path;
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto* font = static_cast<uint8_t*>(MemoryManager_Alloc(bytes.size(), __FILE__, __LINE__, false));
+    memcpy(font, bytes.data(), bytes.size());
+    DebugOverlay_AddFontGlyphs(font, static_cast<int32_t>(bytes.size()), 13, f.glyphRange);
+    ASSERT_NE(g_DebugOverlay.fontMerges, nullptr);
+    Frame();
+    EXPECT_EQ(g_DebugOverlay.fontMerges, nullptr);
+  }
+  EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, 3);  // the default font and the two merged
   Frame();
 }
 
