@@ -75,9 +75,6 @@ void Overlay_SetupRenderState() {
   int32_t w = 0, h = 0;
   GR_D3D_GetDisplaySize(&w, &h);
   if (w <= 0 || h <= 0) w = std::max(w, 1), h = std::max(h, 1);
-  DebugOverlayState& o = g_DebugOverlay;
-  Graphics_GetMatrix(kMatrixView, o.savedView);
-  Graphics_GetMatrix(kMatrixProjection, o.savedProjection);
   float world[16], view[16], projection[16];
   Matrix_Identity(world);
   Matrix_Identity(view);
@@ -93,8 +90,13 @@ void Overlay_SetupRenderState() {
   g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 1);
 }
 
+// Taken once per bracket: a reset-render-state callback sets the overlay's matrices up again, and
+// must not make them the ones restored at the end.
 void Overlay_SaveStates() {
-  for (int i = 0; i < 4; ++i) g_DebugOverlay.savedStates[i] = g_RenderStateManager.GetRenderState(kOverlaySavedStateIds[i]);
+  DebugOverlayState& o = g_DebugOverlay;
+  for (int i = 0; i < 4; ++i) o.savedStates[i] = g_RenderStateManager.GetRenderState(kOverlaySavedStateIds[i]);
+  Graphics_GetMatrix(kMatrixView, o.savedView);
+  Graphics_GetMatrix(kMatrixProjection, o.savedProjection);
 }
 
 void Overlay_RestoreStates() {

@@ -67,6 +67,21 @@ TEST_F(OverlayRender, DrawListPastSixteenBitIndicesDrawsItsLastQuad) {
   EXPECT_TRUE(IsRed(45, 30));
 }
 
+TEST_F(OverlayRender, RendererPutsTheGameMatricesBackAfterAResetCallback) {
+  BeginShownScene(0);
+  float view[16];
+  Matrix_Identity(view);
+  view[12] = 7.0f;
+  Graphics_SetMatrices(nullptr, view, nullptr);
+  ImGui::GetForegroundDrawList()->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(40, 40), ImVec2(50, 50), 0xFF00FF00u);
+  ASSERT_TRUE(Graphics_EndFrame(false));
+  float after[16];
+  Graphics_GetMatrix(kMatrixView, after);
+  EXPECT_EQ(memcmp(view, after, sizeof view), 0);
+  EXPECT_FALSE(IsRed(45, 45));  // drawn after the reset as before it
+}
+
 TEST_F(OverlayRender, ScaleTwoDrawsTheBarTwiceAsTall) {
   BeginShownScene(0);
   ASSERT_TRUE(Graphics_EndFrame(false));
