@@ -6,6 +6,7 @@
 
 #include "Files/Function/Function_Texture.h"
 #include "Files/Graphics/TextureLoadManager.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/CommandLine.h"
@@ -175,6 +176,36 @@ TEST_F(OverlayFrame, MouseOverTheMenuBarIsTheOverlays) {
   g_Input.mouseY = 300;  // over the game
   for (int i = 0; i < 2; ++i) Frame();
   EXPECT_FALSE(DebugOverlay_WantsMouse());
+}
+
+TEST_F(OverlayFrame, FirstConnectedPadDrivesTheGuiNavigation) {
+  ShowOverlay(0);
+  Frame();
+  Gamepad_CreateTable(0);
+  CGamepad* pad = Gamepad_Get(1);
+  ASSERT_NE(pad, nullptr);
+  pad->SetConnected(true);
+  std::vector<float> buttons(static_cast<size_t>(pad->GetButtonCount())), axes(static_cast<size_t>(pad->GetAxisCount()));
+  ASSERT_FALSE(buttons.empty());
+  buttons[static_cast<size_t>(Gamepad_TranslateButton(1, 32769))] = 1.0f;  // face down
+  axes[static_cast<size_t>(Gamepad_TranslateAxis(1, 32785))] = -0.5f;      // left stick, left
+  axes[static_cast<size_t>(Gamepad_TranslateAxis(1, 32786))] = 0.05f;      // inside the dead band
+  pad->Update(buttons.data(), axes.data());
+  DebugOverlay_FeedInput();
+  const ImGuiIO& io = ImGui::GetIO();
+  EXPECT_NE(io.BackendFlags & ImGuiBackendFlags_HasGamepad, 0);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_Activate], 1.0f);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_Cancel], 0.0f);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickLeft], 1.0f);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickRight], 0.0f);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickUp], 0.0f);
+  EXPECT_EQ(io.NavInputs[ImGuiNavInput_LStickDown], 0.0f);
+  // Another pad chosen: none qualifies, and the library hears of no gamepad.
+  g_Misc.overlayGamepadIndex = 2;
+  Frame();
+  DebugOverlay_FeedInput();
+  EXPECT_EQ(ImGui::GetIO().BackendFlags & ImGuiBackendFlags_HasGamepad, 0);
+  Gamepad_ResetTable();
 }
 
 TEST_F(OverlayFrame, TypedCharactersWaitForTheNextShownFrame) {
