@@ -188,8 +188,9 @@ TEST_F(OverlayFrame, FirstConnectedPadDrivesTheGuiNavigation) {
   std::vector<float> buttons(static_cast<size_t>(pad->GetButtonCount())), axes(static_cast<size_t>(pad->GetAxisCount()));
   ASSERT_FALSE(buttons.empty());
   buttons[static_cast<size_t>(Gamepad_TranslateButton(1, 32769))] = 1.0f;  // face down
-  axes[static_cast<size_t>(Gamepad_TranslateAxis(1, 32785))] = -0.5f;      // left stick, left
-  axes[static_cast<size_t>(Gamepad_TranslateAxis(1, 32786))] = 0.05f;      // inside the dead band
+  ASSERT_GE(axes.size(), 2u);
+  axes[0] = -0.5f;  // the left stick's raw axes: left,
+  axes[1] = 0.05f;  // and inside the dead band vertically
   pad->Update(buttons.data(), axes.data());
   DebugOverlay_FeedInput();
   const ImGuiIO& io = ImGui::GetIO();
