@@ -105,10 +105,10 @@ void Overlay_RestoreStates() {
   Graphics_SetMatrices(nullptr, g_DebugOverlay.savedView, g_DebugOverlay.savedProjection);
 }
 
+// The library's glyph ranges of a set (Greek, set 0, is ours: see below).
 const ImWchar* Overlay_GlyphRanges(int32_t set) {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   switch (set) {
-    case 0: return atlas->GetGlyphRangesDefault();  // replaced below: 1.86 has no Greek table
     case 1: return atlas->GetGlyphRangesKorean();
     case 2: return atlas->GetGlyphRangesJapanese();
     case 3: return atlas->GetGlyphRangesChineseFull();
@@ -143,7 +143,7 @@ void Overlay_MergePendingFonts() {
     atlas->Build();
     if (o.fontTexture != nullptr) {
       atlas->SetTexID(nullptr);
-      FreeD3DTexture(o.fontTexture);
+      if (D3DTexture_IsLive(o.fontTexture)) FreeD3DTexture(o.fontTexture);
       o.fontTexture = nullptr;
     }
     DebugOverlay_CreateFontTexture();
@@ -326,8 +326,10 @@ void DebugOverlay_GraphicsInit() {
 }
 
 void DebugOverlay_GraphicsRelease() {
-  // The device's textures go with the device; the GUI makes its font texture again when asked.
+  // The font texture goes with the device (the GUI makes it again with the next device); the
+  // white texture is the device's own.
   DebugOverlayState& o = g_DebugOverlay;
+  if (o.fontTexture != nullptr && D3DTexture_IsLive(o.fontTexture)) FreeD3DTexture(o.fontTexture);
   o.whiteTexture = nullptr;
   o.fontTexture = nullptr;
   if (o.contextCreated) ImGui::GetIO().Fonts->SetTexID(nullptr);
@@ -570,7 +572,7 @@ void DebugOverlay_ResetForTests() {
     ImGui::GetIO().IniFilename = nullptr;  // tests leave no settings file behind
     ImGui::DestroyContext();
   }
-  if (o.fontTexture != nullptr && GR_D3D_Device() != nullptr) FreeD3DTexture(o.fontTexture);
+  if (o.fontTexture != nullptr && GR_D3D_Device() != nullptr && D3DTexture_IsLive(o.fontTexture)) FreeD3DTexture(o.fontTexture);
   DebugOverlay_DestroyWindows();
   DebugOverlay_LogReset();
   Plot_ResetForTests();
