@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -60,6 +61,9 @@ void BM_OverlayFrame(benchmark::State& state) {
     DebugOverlay_PushTimingMark(0xFF00FF00u, "Update");
     DebugOverlay_PopTimingMark();
     DebugOverlay_EndFrame();
+    // As the scene's end does: the batcher's device buffers come round again each frame.
+    VertexBuilder_Flush();
+    VertexBuilder_EndFrame();
   }
   state.SetLabel("us per overlay frame; goal < 1000");
 }

@@ -70,13 +70,15 @@ PlotLine Stats_HistoryLine(const char* label, const std::vector<T>* history, int
   return line;
 }
 
-int32_t Stats_GenerationCount(int32_t generation) {
+// Live collectable objects per generation, in one pass over the object table.
+void Stats_GenerationCounts(int32_t counts[kGCGenerationCount]) {
   const GCObjectTable& t = g_GCObjectTable;
-  int32_t n = 0;
+  for (int32_t g = 0; g < kGCGenerationCount; ++g) counts[g] = 0;
   for (int32_t s = 0; s < t.capacity; ++s) {
-    if (GCObjectTable_SlotAlive(t, s) && t.slots[s] != nullptr && t.slots[s]->generation == generation) ++n;
+    if (!GCObjectTable_SlotAlive(t, s) || t.slots[s] == nullptr) continue;
+    const int32_t g = t.slots[s]->generation;
+    if (g >= 0 && g < kGCGenerationCount) ++counts[g];
   }
-  return n;
 }
 
 void Stats_TwoColumnRow(const char* name, const char* value) {
@@ -356,10 +358,12 @@ void VLMemoryView::Draw() {
       Stats_TwoColumnRow("GC Frame", text);
       snprintf(text, sizeof text, "%d", g);
       Stats_TwoColumnRow("Generation Collected", text);
+      int32_t counts[kGCGenerationCount];
+      Stats_GenerationCounts(counts);
       for (int32_t gen = 0; gen < kGCGenerationCount; ++gen) {
         char label[32];
         snprintf(label, sizeof label, "Generation %d", gen);
-        snprintf(text, sizeof text, "%d", Stats_GenerationCount(gen));
+        snprintf(text, sizeof text, "%d", counts[gen]);
         Stats_TwoColumnRow(label, text);
       }
       ImGui::Columns(1);
