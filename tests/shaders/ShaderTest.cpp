@@ -14,6 +14,7 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Light.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Room/Camera.h"
@@ -22,6 +23,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Sprite/Asset_Lookup.h"
+#include "text/TextTestKit.h"
 
 namespace {
 
@@ -642,6 +644,118 @@ TEST_F(ShaderTest, SecondTargetStageTakesThePixelShadersSecondOutput) {
   GR_Surface_Free(first, true);
   GR_Surface_Free(second, true);
   EXPECT_EQ(ShaderTest_SurfacePixel(second, 16, 16), std::vector<int>{});
+}
+
+// ---- The game file's own SDF text shaders ------------------------------------------------------------
+
+constexpr const char* kSdfGameVertex =
+    "layout(location = 0) in vec3 in_Position;\n"
+    "layout(location = 1) in vec4 in_Colour;\n"
+    "layout(location = 2) in vec2 in_TextureCoord;\n"
+    "uniform mat4 vl_Matrices[5];\n"
+    "out vec2 v_Uv;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
+    "  v_Uv = in_TextureCoord;\n"
+    "}\n";
+
+// Cyan inside the glyph, and blue only when the pass gave it its distance scale: the engine's own
+// shader would draw the text in the draw colour (white).
+constexpr const char* kSdfGamePixel =
+    "in vec2 v_Uv;\n"
+    "uniform sampler2D vl_BaseTexture;\n"
+    "uniform vec2 vl_SDF_Dist_UV;\n"
+    "out vec4 fragColour;\n"
+    "void main() {\n"
+    "  float inside = texture(vl_BaseTexture, v_Uv).a > 0.5 ? 1.0 : 0.0;\n"
+    "  fragColour = vec4(0.0, 1.0, vl_SDF_Dist_UV.x > 1.0 ? 1.0 : 0.0, inside);\n"
+    "}\n";
+
+class SdfGameShaderTest : public ShaderTest {
+ protected:
+  void SetUp() override {
+    ShaderTest::SetUp();
+    TextTest_ResetAll();
+    g_DrawState = DrawState{};
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    Graphics_SetView(0, 0, kSize, kSize, 0);
+  }
+  void TearDown() override {
+    TextTest_ResetAll();
+    g_DrawState = DrawState{};
+    ShaderTest::TearDown();
+  }
+  CFontVL* AddSdfFont() {
+    const int32_t index = Font_Add("DejaVuSans", 14, false, false, 32, 127);
+    CFontVL* font = Font_Get(index);
+    if (font == nullptr) return nullptr;
+    font->SetSDF(true);
+    GR_Text_SetFont(index);
+    return font;
+  }
+  // Frame pixels counted as cyan (the game shader's) and as white (the engine's).
+  void CountColours(int* cyan, int* white) {
+    VertexBuilder_Flush();
+    *cyan = *white = 0;
+    uint8_t* block = Graphics_ReadFrameTarget(0, 0, kSize, kSize, nullptr);
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < kSize * kSize; ++i) {
+      const uint8_t* p = block + i * 4;
+      if (p[0] < 60 && p[1] > 200 && p[2] > 200) ++*cyan;
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++*white;
+    }
+    free(block);
+  }
+};
+
+TEST_F(SdfGameShaderTest, GameFilesPlainSdfShaderDrawsTheTextWithItsUniforms) {
+  ShdrImage image({ShdrTestShader{"__qn_sdf_shader", {kSdfGameVertex, {"POSITION", "COLOR", "TEXCOORD"}},
+                                  {kSdfGamePixel, {}}, false}});
+  Load(image);
+  ASSERT_GE(Shader_Get(0)->device_shader, 0) << Shader_Get(0)->error;
+  CFontVL* font = AddSdfFont();
+  ASSERT_NE(font, nullptr) << debug.text;
+  Font_InitSDFShaders();
+  EXPECT_EQ(Font_SDFGameShader(0), 0);
+  EXPECT_EQ(Font_SDFGameShader(1), -1);  // the game file has no effect shader: the engine's stands in
+  GR_Text_Draw(6, 10, "HH", -1, -1);
+  int cyan = 0, white = 0;
+  CountColours(&cyan, &white);
+  EXPECT_GT(cyan, 20);
+  EXPECT_EQ(white, 0);
+  EXPECT_EQ(Font_ActiveSDFPass(), -1);
+  EXPECT_EQ(Shader_GetApplied(), nullptr);  // the pass leaves no shader applied behind it
+
+  // The effect pass has no game shader and still draws, through the engine's.
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  font->effects.enabled = true;
+  GR_Text_Draw(6, 10, "HH", -1, -1);
+  CountColours(&cyan, &white);
+  EXPECT_EQ(cyan, 0);
+  EXPECT_GT(white, 10);
+  EXPECT_EQ(LastReport(), "");
+}
+
+TEST_F(SdfGameShaderTest, ScriptShaderAppliedDrawsSdfTextWithoutTheGameSdfShader) {
+  ShdrImage image({ShdrTestShader{"__qn_sdf_shader", {kSdfGameVertex, {"POSITION", "COLOR", "TEXCOORD"}},
+                                  {kSdfGamePixel, {}}, false},
+                   Tint("shTint")});
+  Load(image);
+  CFontVL* font = AddSdfFont();
+  ASSERT_NE(font, nullptr) << debug.text;
+  Font_InitSDFShaders();
+  font->effects.enabled = true;
+  font->effects.dropShadowEnable = true;
+  EXPECT_TRUE(Font_HasShadowPass(font, nullptr));
+  Set(1);
+  EXPECT_FALSE(Font_HasShadowPass(font, nullptr));
+  font->effects.enabled = false;
+  GR_Text_Draw(6, 10, "HH", -1, -1);
+  int cyan = 0, white = 0;
+  CountColours(&cyan, &white);
+  EXPECT_EQ(cyan, 0);
+  EXPECT_EQ(Shader_GetApplied(), Shader_Get(1));  // the script's shader stays applied
+  Set(-1);
 }
 
 }  // namespace
