@@ -250,30 +250,42 @@ static bool SpriteLoad_VectorFile(CSprite* s, const char* path, int32_t xOrigin,
 
 namespace {
 
+// Decodes a fetched image into its prepared sprite when it arrived whole with status 200; false
+// when it did not arrive.
+bool SpriteLoad_TakeFetched(HttpTransferRecord* request, int32_t index, int32_t frames, int32_t xOrigin,
+                            int32_t yOrigin, int32_t flags) {
+  const bool ok = request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty();
+  CSprite* s = Sprite_Get(index);
+  if (ok && s != nullptr) {
+    const bool remove = (flags & 2) != 0;
+    if (!s->LoadFromImageData(reinterpret_cast<const uint8_t*>(request->body.data()),
+                              static_cast<uint32_t>(request->body.size()), frames, (flags & 1) != 0, remove,
+                              (flags & 4) != 0, xOrigin, yOrigin, !remove)) {
+      g_DebugConsole->Output("Failed to decode data in Sprite_Add %s\n", request->url != nullptr ? request->url : "");
+    }
+  }
+  return ok;
+}
+
+int32_t SpriteLoad_FetchedEvent(HttpTransferRecord* request, int32_t index, int32_t* map) {
+  *map = SpriteLoad_EventMap(request->url != nullptr ? request->url : "", index, request->httpStatus,
+                             request->body.empty() ? kSpriteStatusEmptyBody : kSpriteStatusOk);
+  return kAsyncKindImage;
+}
+
 int32_t Sprite_OnImageFetched(HTTP_REQ_CONTEXT* base, void* user, int32_t* asyncLoad) {
   auto* request = static_cast<HttpTransferRecord*>(base);
   auto* info = static_cast<SpriteFetchInfo*>(user);
   request->userData = nullptr;
-  const char* url = request->url != nullptr ? request->url : "";
-  const bool ok = request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty();
-  CSprite* s = Sprite_Get(info->index);
-  if (ok && s != nullptr) {
-    const bool remove = (info->flags & 2) != 0;
-    if (!s->LoadFromImageData(reinterpret_cast<const uint8_t*>(request->body.data()),
-                              static_cast<uint32_t>(request->body.size()), info->frames, (info->flags & 1) != 0, remove,
-                              (info->flags & 4) != 0, info->xOrigin, info->yOrigin, !remove)) {
-      g_DebugConsole->Output("Failed to decode data in Sprite_Add %s\n", url);
-    }
-  }
+  const bool ok = SpriteLoad_TakeFetched(request, info->index, info->frames, info->xOrigin, info->yOrigin, info->flags);
   if (!ok && info->placeholder) {
     Sprite_CreatePlaceholder(info->index);
     delete info;
     return 0;
   }
-  *asyncLoad = SpriteLoad_EventMap(url, info->index, request->httpStatus,
-                                   request->body.empty() ? kSpriteStatusEmptyBody : kSpriteStatusOk);
+  const int32_t kind = SpriteLoad_FetchedEvent(request, info->index, asyncLoad);
   delete info;
-  return kAsyncKindImage;
+  return kind;
 }
 
 void SpriteLoad_StartFetch(const char* url, const SpriteFetchInfo& info) {
@@ -318,6 +330,12 @@ bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precis
   if (!SpriteLoad_Found(path)) return false;
   CSprite* s = Sprite_FillHole(index);
   return s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
+}
+
+int32_t Sprite_FinishExtensionFetch(HTTP_REQ_CONTEXT* base, const SpriteExtensionLoad& load, int32_t* map) {
+  auto* request = static_cast<HttpTransferRecord*>(base);
+  SpriteLoad_TakeFetched(request, load.index, load.frames, load.xOrigin, load.yOrigin, load.flags);
+  return SpriteLoad_FetchedEvent(request, load.index, map);
 }
 
 // ---- sprite_add_ext -------------------------------------------------------------------------------

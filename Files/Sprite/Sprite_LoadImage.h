@@ -26,3 +26,10 @@ int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBa
 bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
                     int32_t xOrigin, int32_t yOrigin);
 int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);
+
+struct HTTP_REQ_CONTEXT;
+struct SpriteExtensionLoad;
+// Completion of an image an extension library fetched into the sprite its load record names (the
+// library's request went through the runner interface): decodes the image when it arrived with
+// HTTP status 200, writes the image-loaded event's map and answers its kind (60).
+int32_t Sprite_FinishExtensionFetch(HTTP_REQ_CONTEXT* request, const SpriteExtensionLoad& load, int32_t* map);
