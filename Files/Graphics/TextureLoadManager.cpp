@@ -21,7 +21,9 @@
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Networking/HttpRequest.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Support/DS_Map.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -68,8 +70,10 @@ struct TextureLoadManagerState {
   int32_t placeholder = -1;
   int32_t nextTextureId = 0;
   int32_t nextGroupId = 0;
+  int32_t nextFetchId = 0;
   std::vector<TextureLoadRequest*> textures;
   std::vector<GroupLoadRequest*> groups;
+  std::vector<TextureFetchRequest*> fetches;
 };
 TextureLoadManagerState g_TLM;
 
@@ -96,6 +100,61 @@ TextureLoadRequest* Tlm_FindTexture(int32_t id) {
     if (r->id == id) return r;
   }
   return nullptr;
+}
+
+TextureFetchRequest* Tlm_FindFetch(int32_t id) {
+  for (TextureFetchRequest* r : g_TLM.fetches) {
+    if (r->id == id) return r;
+  }
+  return nullptr;
+}
+
+void Tlm_FreeFetch(TextureFetchRequest* r) {
+  free(r->texels);
+  delete r;
+}
+
+void Tlm_PostFetchEvent(const TextureFetchRequest* r, int32_t status) {
+  const int32_t map = CreateDsMap();
+  DsMapAddString(map, "filename", r->path.c_str());
+  DsMapAddDouble(map, "id", r->sprite);
+  DsMapAddDouble(map, "http_status", r->httpStatus);
+  DsMapAddDouble(map, "status", status);
+  AsyncEvent_Post(map, kAsyncKindImage);
+}
+
+// One step of a fetch request (main thread). Only the two waiting states are changed by other
+// threads, and only under the lock, which the step holds while it reads and moves the state.
+void Tlm_StepFetch(TextureFetchRequest* r) {
+  TlmLock lock;
+  int32_t state = r->state.load();
+  if (state == kFetchFinished) return;
+  if (r->cancelled) state = kFetchCancelled;
+  switch (state) {
+    case kFetchWaiting:
+    case kFetchDecoding:
+      return;
+    case kFetchBuild:
+      // Building makes textures and may post events of its own: done without the lock, which no
+      // other thread needs for a request in this state.
+      Tlm_Mutex().Unlock();
+      if (!Sprite_Exists(r->sprite)) state = kFetchNotFound;
+      else state = r->build != nullptr && r->build(r) ? kFetchDone : kFetchBuildFailed;
+      Tlm_Mutex().Lock();
+      free(r->texels);
+      r->texels = nullptr;
+      break;
+    default:
+      break;
+  }
+  static constexpr struct {
+    int32_t state, status;
+  } kFetchStatuses[] = {{kFetchDone, 0},          {kFetchCancelled, -2},    {kFetchNotFound, -3},
+                        {kFetchReadFailed, -4},   {kFetchDecodeFailed, -5}, {kFetchBuildFailed, -6}};
+  for (const auto& f : kFetchStatuses) {
+    if (f.state == state) Tlm_PostFetchEvent(r, f.status);
+  }
+  r->state.store(kFetchFinished);
 }
 
 void Tlm_FreeRequest(TextureLoadRequest* r) {
@@ -409,6 +468,22 @@ void TextureLoadManager_Update() {
     }
     g_TLM.textures.swap(kept);
   }
+  std::vector<TextureFetchRequest*> fetches;
+  {
+    TlmLock lock;
+    fetches = g_TLM.fetches;
+  }
+  // Requests are removed only here, on this thread, so the copies stay valid while they step.
+  for (TextureFetchRequest* r : fetches) Tlm_StepFetch(r);
+  {
+    TlmLock lock;
+    std::vector<TextureFetchRequest*> kept;
+    for (TextureFetchRequest* r : g_TLM.fetches) {
+      if (r->state.load() == kFetchFinished) Tlm_FreeFetch(r);
+      else kept.push_back(r);
+    }
+    g_TLM.fetches.swap(kept);
+  }
   for (GroupLoadRequest* g : groups) Tlm_StepGroup(g, true);
   TlmLock lock;
   std::vector<GroupLoadRequest*> kept;
@@ -424,8 +499,10 @@ void TextureLoadManager_Shutdown() {
     TlmLock lock;
     for (TextureLoadRequest* r : g_TLM.textures) Tlm_FreeRequest(r);
     for (GroupLoadRequest* g : g_TLM.groups) delete g;
+    for (TextureFetchRequest* r : g_TLM.fetches) Tlm_FreeFetch(r);
     g_TLM.textures.clear();
     g_TLM.groups.clear();
+    g_TLM.fetches.clear();
   }
   TlmLock lock;
   g_TLM = TextureLoadManagerState();
@@ -545,5 +622,26 @@ void TextureLoadManager_CancelTextureRequests(int32_t id, bool cascade) {
 
 int32_t TextureLoadManager_PendingCount() {
   TlmLock lock;
-  return static_cast<int32_t>(g_TLM.textures.size() + g_TLM.groups.size());
+  return static_cast<int32_t>(g_TLM.textures.size() + g_TLM.groups.size() + g_TLM.fetches.size());
 }
+
+int32_t TextureLoadManager_AddFetch(TextureFetchRequest* request) {
+  TlmLock lock;
+  request->id = Tlm_NextId(&g_TLM.nextFetchId);
+  g_TLM.fetches.push_back(request);
+  return request->id;
+}
+
+void TextureLoadManager_CancelFetchRequests(int32_t sprite) {
+  TlmLock lock;
+  for (TextureFetchRequest* r : g_TLM.fetches) {
+    if (r->sprite == sprite) r->cancelled = true;
+  }
+}
+
+TextureFetchAccess::TextureFetchAccess(int32_t id) {
+  Tlm_Mutex().Lock();
+  request = Tlm_FindFetch(id);
+}
+
+TextureFetchAccess::~TextureFetchAccess() { Tlm_Mutex().Unlock(); }

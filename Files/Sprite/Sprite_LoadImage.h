@@ -3,10 +3,13 @@
 // memory, splitting strips into frames, and the asynchronous paths that finish with the
 // image-loaded event (kind 60).
 //
-// Owns: the image limits and each pending asynchronous load (until its event is delivered).
+// Owns: the image limits and the record of each pending sprite_add download (until its event is
+// delivered). A sprite_add_ext load is a fetch request of the texture-load manager, which builds
+// its sprite (with the builder here) and reports it; deleting the sprite meanwhile cancels it.
 // Does not: decode image formats (Graphics_API) or speak HTTP (Networking).
 // Threads: entry points and completions that touch sprite records run on the main thread; the
-// decode of sprite_add_ext runs on a job worker and touches only its own load record.
+// reads and decodes of sprite_add_ext run on job workers and touch only their fetch request, under
+// the manager's lock.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Networking/HttpTransport.h"
@@ -152,10 +153,12 @@ class RuntimeSprite : public GpuRenderFixture {
     return RefIndex(c.result);
   }
   // Delivers the listed records as the event pass would, each once it is finished (HTTP workers
-  // reaped, decode jobs done), until none is left; answers the maps of image-loaded events.
+  // reaped, decode jobs done, the texture-load manager stepped as each frame steps it), until none
+  // is left; answers the maps of image-loaded events.
   std::vector<int32_t> DeliverImageEvents() {
     std::vector<int32_t> maps;
-    for (int spin = 0; spin < 10000 && g_HttpRequestList != nullptr; ++spin) {
+    for (int spin = 0; spin < 10000 && (g_HttpRequestList != nullptr || TextureLoadManager_PendingCount() > 0); ++spin) {
+      TextureLoadManager_Update();
       LoadSave_ReapHttpThreads();
       HTTP_REQ_CONTEXT* done = nullptr;
       for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
@@ -410,6 +413,26 @@ TEST_F(RuntimeSprite, ExtensionImageLoadFillsThePreparedSprite) {
       EXPECT_EQ(s->originX, 3);
       EXPECT_EQ(s->collisionKind, kCollisionKindPrecise);
     }
+  }
+}
+
+// A sprite deleted while its sprite_add_ext load is still under way (read and decoding, or
+// downloading) ends the load as cancelled, and nothing is built into its slot.
+TEST_F(RuntimeSprite, AddExtOfASpriteDeletedMidLoadEndsCancelled) {
+  const std::vector<uint8_t> png = Strip();
+  WriteSave("strip.png", png);
+  OneShotServer server(HttpResponse(200, std::string(png.begin(), png.end())));
+  for (const std::string& path : {std::string("strip.png"), server.Url()}) {
+    Call add("sprite_add_ext");
+    add.Str(path.c_str()).Real(4).Real(0).Real(0).Real(0).Run();
+    const int32_t s = RefIndex(add.result);
+    ASSERT_GE(s, 0);
+    Call("sprite_delete").Real(s).Run();
+    const std::vector<int32_t> maps = DeliverImageEvents();
+    ASSERT_EQ(maps.size(), 1u) << path;
+    EXPECT_EQ(MapReal(maps[0], "id"), s);
+    EXPECT_EQ(MapReal(maps[0], "status"), -2) << path;
+    EXPECT_EQ(Sprite_Get(s), nullptr);
   }
 }
 
