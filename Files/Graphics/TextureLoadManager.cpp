@@ -123,38 +123,40 @@ void Tlm_PostFetchEvent(const TextureFetchRequest* r, int32_t status) {
   AsyncEvent_Post(map, kAsyncKindImage);
 }
 
-// One step of a fetch request (main thread). Only the two waiting states are changed by other
-// threads, and only under the lock, which the step holds while it reads and moves the state.
-void Tlm_StepFetch(TextureFetchRequest* r) {
-  TlmLock lock;
-  int32_t state = r->state.load();
-  if (state == kFetchFinished) return;
-  if (r->cancelled) state = kFetchCancelled;
+// The event status a fetch request ends with in a state, or 1 for a state that does not end it.
+int32_t Tlm_FetchStatus(int32_t state) {
   switch (state) {
-    case kFetchWaiting:
-    case kFetchDecoding:
-      return;
-    case kFetchBuild:
-      // Building makes textures and may post events of its own: done without the lock, which no
-      // other thread needs for a request in this state.
-      Tlm_Mutex().Unlock();
-      if (!Sprite_Exists(r->sprite)) state = kFetchNotFound;
-      else state = r->build != nullptr && r->build(r) ? kFetchDone : kFetchBuildFailed;
-      Tlm_Mutex().Lock();
-      free(r->texels);
-      r->texels = nullptr;
-      break;
-    default:
-      break;
+    case kFetchDone: return 0;
+    case kFetchCancelled: return -2;
+    case kFetchNotFound: return -3;
+    case kFetchReadFailed: return -4;
+    case kFetchDecodeFailed: return -5;
+    case kFetchBuildFailed: return -6;
+    default: return 1;
   }
-  static constexpr struct {
-    int32_t state, status;
-  } kFetchStatuses[] = {{kFetchDone, 0},          {kFetchCancelled, -2},    {kFetchNotFound, -3},
-                        {kFetchReadFailed, -4},   {kFetchDecodeFailed, -5}, {kFetchBuildFailed, -6}};
-  for (const auto& f : kFetchStatuses) {
-    if (f.state == state) Tlm_PostFetchEvent(r, f.status);
+}
+
+// One step of a fetch request (main thread, which alone removes requests). Other threads change
+// only the two waiting states, under the lock; a request in any other state is this thread's, so
+// its sprite is built and its event posted without the lock.
+void Tlm_StepFetch(TextureFetchRequest* r) {
+  int32_t state;
+  {
+    TlmLock lock;
+    state = r->state.load();
+    if (state == kFetchFinished) return;
+    if (r->cancelled) state = kFetchCancelled;
+    if (state == kFetchWaiting || state == kFetchDecoding) return;
+    r->state.store(kFetchFinished);
   }
-  r->state.store(kFetchFinished);
+  if (state == kFetchBuild) {
+    if (!Sprite_Exists(r->sprite)) state = kFetchNotFound;
+    else state = r->build != nullptr && r->build(r) ? kFetchDone : kFetchBuildFailed;
+    free(r->texels);
+    r->texels = nullptr;
+  }
+  const int32_t status = Tlm_FetchStatus(state);
+  if (status <= 0) Tlm_PostFetchEvent(r, status);
 }
 
 void Tlm_FreeRequest(TextureLoadRequest* r) {
@@ -641,7 +643,9 @@ void TextureLoadManager_CancelFetchRequests(int32_t sprite) {
 
 TextureFetchAccess::TextureFetchAccess(int32_t id) {
   Tlm_Mutex().Lock();
+  // A request that has ended waits only for its removal: late completions find it gone.
   request = Tlm_FindFetch(id);
+  if (request != nullptr && request->state.load() == kFetchFinished) request = nullptr;
 }
 
 TextureFetchAccess::~TextureFetchAccess() { Tlm_Mutex().Unlock(); }
