@@ -299,7 +299,7 @@ int32_t SpriteLoad_Flags(bool precise, bool removeBackground, bool smooth) {
 
 int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
                    int32_t xOrigin, int32_t yOrigin, bool placeholderOnFailure) {
-  if (path == nullptr || strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0) return -1;
+  if (path == nullptr || (strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0)) return -1;
   const int32_t index = Sprite_AddNew(nullptr);
   if (SpriteLoad_IsUrl(path)) {
     SpriteLoad_StartFetch(path, {index, frames, xOrigin, yOrigin, SpriteLoad_Flags(precise, removeBackground, smooth),
