@@ -12,7 +12,9 @@
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Sequence/SequenceManager.h"
+#include "Files/Sequence/SequenceOutputs.h"
 #include "Files/Sequence/SequenceTrack.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
@@ -169,11 +171,31 @@ void CSequenceInstance::FreeBatched(bool recycle, GCBatch* batch) {
 bool CSequenceInstance::MarkReachable(uint32_t* reached, int32_t bits) {
   if (!QnObjectBase::MarkReachable(reached, bits)) return false;
   if (CSequence* seq = CSequenceManager::GetSequence(sequence)) QnObjectBase::MarkObject(seq, false);
+  if (activeTracks != nullptr) QnObjectBase::MarkObject(activeTracks, false);
+  for (const SequenceInstanceEntry& e : instancesByPath) {
+    if (e.instanceId < 0) continue;
+    if (CInstance* q = InstanceIdMap_Find(e.instanceId)) QnObjectBase::MarkObject(q, false);
+  }
   return true;
 }
 
-void CSequenceInstance::Pause() { paused = true; }
-void CSequenceInstance::Resume() { paused = false; }
+void CSequenceInstance::PreFree() {
+  SequenceInstance_ReleaseAudio(this);
+  QnObjectBase::PreFree();
+}
+
+void CSequenceInstance::Pause() {
+  if (paused) return;
+  paused = true;
+  SequenceInstance_PauseAudio(this);
+  SequenceInstance_ReleaseInstances(this);
+}
+
+void CSequenceInstance::Resume() {
+  if (!paused) return;
+  paused = false;
+  SequenceInstance_ResumeAudio(this);
+}
 
 CSequenceInstance* SequenceInstance_Get(int32_t id) {
   if (id < 0 || static_cast<size_t>(id) >= g_SeqPlay.instances.size()) return nullptr;
@@ -197,6 +219,7 @@ CSequenceInstance* SequenceInstance_Create() {
 
 void SequenceInstance_Destroy(CSequenceInstance* instance) {
   if (instance == nullptr || SequenceInstance_Get(instance->id) != instance) return;
+  SequenceInstance_DestroyOutputs(instance);
   g_SeqPlay.instances[static_cast<size_t>(instance->id)] = nullptr;
   --g_SeqPlay.live;
   GC_RemoveRoot(instance);
@@ -259,6 +282,17 @@ void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* dire
 
 // ---- the step ---------------------------------------------------------------------------------------
 
+void Sequence_ElementMatrix(const CLayerSequenceElement* element, const CSequence* seq, float M[16]) {
+  const float lx = element->layer != nullptr ? element->layer->xoffset : 0.0f;
+  const float ly = element->layer != nullptr ? element->layer->yoffset : 0.0f;
+  Matrix_Identity(M);
+  if (seq->xOrigin == 0.0f && seq->yOrigin == 0.0f && element->image_angle == 0.0f && element->x == 0.0f &&
+      element->y == 0.0f && lx == 0.0f && ly == 0.0f && element->image_xscale == 1.0f && element->image_yscale == 1.0f)
+    return;
+  TrackEvalNode_ComposeMatrix(M, element->x + lx, element->y + ly, element->image_xscale, element->image_yscale,
+                              element->image_angle, seq->xOrigin, seq->yOrigin);
+}
+
 void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
   if (element == nullptr) return;
   CSequenceInstance* instance = SequenceInstance_Get(element->seq_instance);
@@ -267,9 +301,21 @@ void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
   if (!mayRun) return;
   const double fps = GameSpeed_GetFPS();
   instance->wrapped = false;
-  instance->started = true;
-  const CSequence* seq = CSequenceManager::GetSequence(instance->sequence);
+  if (!instance->started) {
+    if (CSequence* first = CSequenceManager::GetSequence(instance->sequence)) {
+      SequenceEvalStack_Push(first);
+      SequenceInstance_PrepareInstances(instance, first->firstTrack, -1, -1,
+                                        element->layer != nullptr ? element->layer->id : -1);
+      SequenceInstance_PrepareAudio(instance, first->firstTrack);
+      SequenceEvalStack_Pop();
+    }
+    instance->started = true;
+  }
+  // Preparing ran Create events, which may have removed this element's instance.
+  if (SequenceInstance_Get(element->seq_instance) != instance) return;
+  CSequence* seq = CSequenceManager::GetSequence(instance->sequence);
   if (seq == nullptr) return;
+  SequenceEvalStack_Push(seq);
   const bool playing = !instance->paused && !instance->finished;
   instance->lastHeadPosition = instance->headPosition;
   if (!drawRefresh && playing) {
@@ -279,6 +325,10 @@ void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
   bool finished = false, wrapped = false;
   Sequence_HandleHeadWrap(seq, &instance->headPosition, &instance->headDirection, &finished, &wrapped);
   instance->wrapped = wrapped;
+  float M[16];
+  Sequence_ElementMatrix(element, seq, M);
+  Sequence_EvaluateTracks(element, seq, instance, &instance->activeTracks, instance, M, nullptr, seq->firstTrack,
+                          instance->headPosition, instance->lastHeadPosition, instance->headDirection, false);
   if (!drawRefresh && playing) {
     float speed = SeqPlay_StepSpeed(seq, fps);
     if (instance->speedScale != 0.0f) speed *= instance->speedScale;
@@ -291,8 +341,13 @@ void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
                     instance->headPosition, wrapped,
                     [instanceId](const CKeyframe* k) { g_SeqPlay.moments.push_back({k, instanceId}); });
   }
+  if (finished) {
+    SequenceInstance_ReleaseInstances(instance);
+    SequenceInstance_StopAudio(instance);
+  }
   instance->finished = finished;
   element->override_mask = 0;
+  SequenceEvalStack_Pop();
 }
 
 void Sequence_UpdateRoom(CRoom* room) {

@@ -17,6 +17,8 @@
 #include "Files/Sequence/Sequence.h"
 
 class CAnimCurve;
+class AudioBusStruct;
+class AudioEffectStruct;
 
 constexpr int32_t kObjectKindSequenceTrack = 10;
 
@@ -139,6 +141,11 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   };
   std::vector<std::vector<Sample>> sampleRows;
   int32_t rowsStamp = -1;  // the store's change stamp the rows were built from
+  float rowsLength = -1.0f;  // the sequence length the rows' last hold was built for
+  // Audio tracks: the bus their audio-effect tracks drive, made on first need. Audio-effect
+  // tracks: their effect, made on first evaluation. Both held (marked) by the track.
+  AudioBusStruct* bus = nullptr;
+  AudioEffectStruct* effect = nullptr;
 
   // The key class this track's keyframes hold, -1 for kinds without keys.
   int32_t KeyClass() const;
@@ -157,6 +164,9 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   // its packed colour (alpha, blue, green, red from the high byte down) through EvaluateColour.
   bool GetChannelValue(int32_t channel, float head, float length, float* out);
   bool EvaluateColour(float head, float length, uint32_t* out);
+  // The channel's sample row, rebuilt first when the keyframes changed; null when the track
+  // gives no value (disabled, no keyframes).
+  const std::vector<Sample>* ChannelRow(int32_t channel, float length = 0.0f);
 
  private:
   void BuildChannelSamples(int32_t row, float length);
