@@ -18,6 +18,7 @@
 #include "Files/Sequence/SequenceInstance.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceTrack.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_Map.h"
 #include "sequences/SequenceTestKit.h"
 
@@ -321,6 +322,48 @@ TEST_F(SequencePlayback, SequenceBuiltinsAndObjectsOfASelfPlayingSequence) {
   EXPECT_EQ(Call("sequence_exists").Value(value).RunReal(), 0.0);
   Call("sequence_destroy").Value(value).Run();
   EXPECT_EQ(Error_LastMessage(), "sequence_destroy() - specified sequence not valid");
+}
+
+}  // namespace
+
+namespace {
+
+// A sprite whose frames its own sequence gives: the room's sprite element moves the head through
+// that sequence each step (wrapping by its loop mode) and shows the frame its keys give there.
+TEST_F(SequencePlayback, SpriteElementFollowsItsSpritesSequence) {
+  const int32_t sprite = Sprite_AddNew("spr_seq_frames");
+  CSprite* s = Sprite_Get(sprite);
+  ASSERT_NE(s, nullptr);
+  s->frameCount = 4;
+  s->playbackSpeed = 1;
+  s->playbackSpeedType = 1;
+  CSequence* seq = CSequenceManager::CreateSequence();
+  seq->length = 4;
+  seq->loopMode = 2;  // ping-pong
+  auto* frames = new CSequenceBaseTrack(kSeqTrackSpriteFrames);
+  seq->AddTrack(frames, true);
+  const int32_t images[] = {3, 2, 1, 0};
+  for (int i = 0; i < 4; ++i) {
+    auto* k = new CSpriteFramesTrackKey;
+    k->channel = 0;
+    k->imageIndex = images[i];
+    frames->keyframeStore->AddKeyframe(static_cast<float>(i), 1, false, {k});
+  }
+  s->sequence = seq;
+  CLayerSpriteElement* e = CLayerManager::NewSpriteElement();
+  e->sprite_index = sprite;
+  CLayerManager::AddNewElement(&room_, CLayerManager::GetLayerFromName(&room_, "Things"), e, false);
+  const float heads[] = {1, 2, 3, 4, 3, 2};
+  const float shown[] = {2, 1, 0, 0, 0, 1};
+  for (int step = 0; step < 6; ++step) {
+    room_.UpdateLayers();
+    EXPECT_FLOAT_EQ(e->sequence_position, heads[step]) << step;
+    EXPECT_FLOAT_EQ(e->image_index, shown[step]) << step;
+  }
+  EXPECT_EQ(e->sequence_direction, -1.0f);
+  s->sequence = nullptr;
+  CSequenceManager::DestroySequence(seq);
+  Sprite_FreeAll();
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+// Sequence elements drawn on the real device: a graphic track placed by its position track, the
+// element's scale applied after a script change (the draw refresh re-evaluates without moving the
+// head), hidden tracks, and the element's blend.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Platform/TBitmap.h"
+#include "Files/Function/Function_Layer.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_DrawText.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Sequence/SequenceEval.h"
+#include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceManager.h"
+#include "Files/Sequence/SequenceTrack.h"
+#include "Files/Sprite/Sprite.h"
+#include "gpu/GpuTestSupport.h"
+#include "sequences/SequenceTestKit.h"
+
+namespace {
+
+using seq_test::Call;
+
+struct SeqDrawBox {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, count = 0;
+};
+
+class SequenceDraw : public GpuRenderFixture {
+ protected:
+  static constexpr int kW = 256, kH = 128;
+  void SetUp() override {
+    GpuRenderFixture::SetUp();
+    GR_Surface_ResetForTests();
+    seq_test::EnsureBuiltins();
+    Sprite_FreeAll();
+    g_DrawState = DrawState{};
+    CLayerManager::Init();
+    LayerFunctions_Reset();
+    Sequence_Shutdown();
+    Error_ClearLast();
+    CurrentRoom = &room_;
+    CLayerManager::AddLayer(&room_, 0, "Things", kLayerTypeRoom);
+  }
+  void TearDown() override {
+    CLayerManager::FlushDeferredDestroys(&room_);
+    CLayerManager::CleanUpRoomLayers(&room_);
+    CLayerManager::FreeHeldLayers();
+    CurrentRoom = nullptr;
+    Sequence_Shutdown();
+    Sprite_FreeAll();
+    GR_Surface_ResetForTests();
+    LayerFunctions_Reset();
+    g_DrawState = DrawState{};
+    GpuRenderFixture::TearDown();
+  }
+  // An 8 x 8 sprite of one colour (0xBBGGRR), made from a surface.
+  int32_t SolidSprite(double colour) {
+    Call make("surface_create");
+    make.Real(8).Real(8).Run();
+    Call("surface_set_target").Value(make.result).Run();
+    Call("draw_clear_alpha").Real(colour).Real(1).Run();
+    Call("surface_reset_target").Run();
+    Call made("sprite_create_from_surface");
+    made.Value(make.result).Real(0).Real(0).Real(8).Real(8).Real(0).Real(0).Real(0).Real(0).Run();
+    return Sprite_Count() - 1;
+  }
+  // A sequence with one graphic track showing the sprite over the whole timeline, placed by a
+  // "position" track; played by a new element of the layer, which is advanced once.
+  int32_t Place(int32_t sprite, float x, float y, CSequenceBaseTrack** graphicOut = nullptr) {
+    CSequence* seq = CSequenceManager::CreateSequence();
+    seq->length = 30;
+    seq->loopMode = 1;
+    seq->playbackSpeed = 1;
+    seq->playbackSpeedType = 1;
+    auto* graphic = new CSequenceBaseTrack(kSeqTrackGraphic);
+    seq->AddTrack(graphic, true);
+    auto* key = new CGraphicTrackKey;
+    key->channel = 0;
+    key->spriteIndex = sprite;
+    graphic->keyframeStore->AddKeyframe(0, 30, false, {key});
+    auto* position = new CSequenceBaseTrack(kSeqTrackReal);
+    position->name = "position";
+    position->hasName = true;
+    SequenceTrack_SetSubTypeFromName(position);
+    graphic->AddChildTrack(position, true);
+    auto* px = new CRealTrackKey;
+    px->channel = 0;
+    px->value = x;
+    auto* py = new CRealTrackKey;
+    py->channel = 1;
+    py->value = y;
+    position->keyframeStore->AddKeyframe(0, 30, false, {px, py});
+    if (graphicOut != nullptr) *graphicOut = graphic;
+    RValue seqValue;
+    RValue_InitObject(&seqValue, seq);
+    const auto el = static_cast<int32_t>(Call("layer_sequence_create").Str("Things").Real(0).Real(0).Value(seqValue).RunReal());
+    Sequence_UpdateRoom(&room_);
+    return el;
+  }
+  // Draws the element into a fresh surface and gives the box of pixels whose red is above half.
+  SeqDrawBox DrawRed(int32_t el, int channel = 0) {
+    if (surface_ < 0) surface_ = GR_Surface_Create(kW, kH, -1, kSurfaceFormatRGBA8);
+    EXPECT_TRUE(GR_Surface_SetTarget(0, surface_, -1));
+    Graphics_SetView(0, 0, kW, kH, 0);
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    CLayerElement* e = CLayerManager::GetElementFromID(&room_, el);
+    EXPECT_NE(e, nullptr);
+    if (e != nullptr) Layer_DrawSequenceElement(DrawArea{0, 0, kW, kH}, e->layer, static_cast<CLayerSequenceElement*>(e));
+    VertexBuilder_Flush();
+    EXPECT_EQ(SequenceEvalStack_Count(), 0);
+    EXPECT_TRUE(GR_Surface_ResetTarget());
+    SeqDrawBox box;
+    TBitmap* b = GR_Surface_Screenshot_Part(surface_, 0, 0, kW, kH);
+    EXPECT_NE(b, nullptr);
+    if (b == nullptr) return box;
+    uint8_t* row = nullptr;
+    int32_t pitch = 0;
+    b->Lock(0, &row, &pitch);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* p = row + y * pitch + x * 4;
+        if (p[channel] < 128 || p[(channel + 1) % 3] >= 128) continue;
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+        ++box.count;
+      }
+    }
+    b->Destroy();
+    return box;
+  }
+  CRoom room_;
+  int32_t surface_ = -1;
+};
+
+TEST_F(SequenceDraw, PositionTrackPlacesTheSpriteAndTheElementScalesIt) {
+  const int32_t red = SolidSprite(0x0000FF);
+  const int32_t el = Place(red, 100, 50);
+  ASSERT_GE(el, 0) << Error_LastMessage();
+  SeqDrawBox box = DrawRed(el);
+  EXPECT_EQ(box.left, 100);
+  EXPECT_EQ(box.top, 50);
+  EXPECT_EQ(box.right, 107);
+  EXPECT_EQ(box.bottom, 57);
+  EXPECT_EQ(box.count, 64);
+
+  Call("layer_sequence_xscale").Real(el).Real(2).Run();
+  box = DrawRed(el);
+  EXPECT_EQ(box.left, 200);
+  EXPECT_EQ(box.right, 215);
+  EXPECT_EQ(box.top, 50);
+  EXPECT_EQ(box.bottom, 57);
+  EXPECT_EQ(Call("layer_sequence_get_headpos").Real(el).RunReal(), 1.0) << "the refresh does not move the head";
+}
+
+TEST_F(SequenceDraw, HiddenTrackAndElementBlend) {
+  const int32_t white = SolidSprite(0xFFFFFF);
+  CSequenceBaseTrack* graphic = nullptr;
+  const int32_t el = Place(white, 10, 20, &graphic);
+  // The element's blend tints the white sprite blue (0xBBGGRR).
+  Call("layer_sequence_blend").Real(el).Real(0xFF0000).Run();
+  SeqDrawBox blue = DrawRed(el, 2);
+  EXPECT_EQ(blue.left, 10);
+  EXPECT_EQ(blue.top, 20);
+  EXPECT_EQ(blue.count, 64);
+  EXPECT_EQ(DrawRed(el, 0).count, 0) << "no red left";
+
+  graphic->tags[kSeqTagInvisible] = {kSeqTagInvisible, -1};
+  EXPECT_EQ(DrawRed(el, 2).count, 0);
+  EXPECT_EQ(Sequence_ClipMaskDepth(), 0);
+}
+
+}  // namespace
