@@ -9,6 +9,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/SequenceManager.h"
 #include "Files/Sound/AudioBus_Struct.h"
 
 namespace {
@@ -36,18 +37,6 @@ constexpr SeqTrackTypeRow kSeqTrackTypeRows[] = {
     {"ClipMask_Subject", kSeqTrackClipMaskSubject}, {"StringTrack", kSeqTrackString},
     {"BoolTrack", kSeqTrackBool},           {"AudioEffectTrack", kSeqTrackAudioEffect},
 };
-
-void SeqTrack_MarkKeyCurves(const CKeyFrameStore* store) {
-  if (store == nullptr) return;
-  for (const CKeyframe* k : store->keyframes) {
-    for (const CSequenceKey* key : k->channels) {
-      if (const auto* curveKey = dynamic_cast<const CCurveDrivenKey*>(key)) {
-        if (curveKey->embeddedCurve != nullptr) QnObjectBase::MarkObject(curveKey->embeddedCurve, false);
-        if (CAnimCurve* c = CAnimCurveManager::GetCurve(curveKey->curveIndex)) QnObjectBase::MarkObject(c, false);
-      }
-    }
-  }
-}
 
 }  // namespace
 
@@ -104,6 +93,19 @@ int32_t SequenceKey_Class(const CSequenceKey* key) {
   return -1;
 }
 
+void CCurveDrivenKey::MarkKeyReferences() {
+  if (embeddedCurve != nullptr) QnObjectBase::MarkObject(embeddedCurve, false);
+  if (CAnimCurve* c = CAnimCurveManager::GetCurve(curveIndex)) QnObjectBase::MarkObject(c, false);
+}
+
+void CSequenceTrackKey::MarkKeyReferences() {
+  if (CSequence* s = CSequenceManager::GetSequence(sequence)) QnObjectBase::MarkObject(s, false);
+}
+
+void CMomentEventKey::MarkKeyReferences() {
+  if (method != nullptr) QnObjectBase::MarkObject(method, false);
+}
+
 CSequenceBaseTrack* TrackMap_Find(int32_t serial) {
   auto it = g_SequenceTracks.trackMap.find(serial);
   return it != g_SequenceTracks.trackMap.end() ? it->second : nullptr;
@@ -117,7 +119,11 @@ CSequenceBaseTrack::CSequenceBaseTrack(int32_t trackType) : type(trackType) {
   objectKind = kObjectKindSequenceTrack;
   serial = g_SequenceTracks.nextSerial++;
   g_SequenceTracks.trackMap[serial] = this;
-  if (KeyClass() >= 0) keyframeStore = new CKeyFrameStore;
+  if (KeyClass() >= 0) {
+    keyframeStore = new CKeyFrameStore;
+    keyframeStore->owner = this;
+    keyframeStore->keyClass = KeyClass();
+  }
   GC_RegisterObject(this);
   Sequence_SetupStruct(this);
 }
@@ -153,7 +159,7 @@ bool CSequenceBaseTrack::MarkReachable(uint32_t* reached, int32_t bits) {
   if (CSequenceBaseTrack* linked = GetLinkedTrack()) QnObjectBase::MarkObject(linked, false);
   if (bus != nullptr) QnObjectBase::MarkObject(bus, false);
   if (effect != nullptr) QnObjectBase::MarkObject(effect, false);
-  SeqTrack_MarkKeyCurves(ResolveKeyframeStore(this));
+  if (const CKeyFrameStore* store = ResolveKeyframeStore(this)) store->MarkKeyframes();
   return true;
 }
 

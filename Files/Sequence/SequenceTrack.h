@@ -61,6 +61,7 @@ struct CAudioTrackKey : CSequenceKey {
 // The three curve-driven keys: a value, and a curve that is either embedded (owned by the key,
 // out of the curve table) or the table's curve at curveIndex.
 struct CCurveDrivenKey : CSequenceKey {
+  void MarkKeyReferences() override;
   bool curveEmbedded = false;
   int32_t curveIndex = -1;
   CAnimCurve* embeddedCurve = nullptr;
@@ -82,6 +83,7 @@ struct CStringTrackKey : CSequenceKey {
   bool hasValue = false;
 };
 struct CSequenceTrackKey : CSequenceKey {
+  void MarkKeyReferences() override;
   int32_t sequence = -1;
 };
 struct CInstanceTrackKey : CSequenceKey {
@@ -97,6 +99,7 @@ struct CTextTrackKey : CSequenceKey {
   int32_t wrapMode = 0, alignment = 0, origin = 0, fontIndex = -1;
 };
 struct CMomentEventKey : CSequenceKey {
+  void MarkKeyReferences() override;
   std::string eventName;  // held until the binding pass; empty when none
   // The bound method (a method object, marked by the sequence); null until bound.
   QnObjectBase* method = nullptr;
