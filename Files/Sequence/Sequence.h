@@ -36,6 +36,12 @@ int32_t Sequence_GetChangeCounter();
 // Gives a new sequence, track or sequence instance its script struct (class, prototype, properties).
 void Sequence_SetupStruct(QnObjectBase* object);
 int32_t Sequence_NextChangeStamp();
+// A new script array whose element i is the struct value of objects[i].
+void Sequence_MakeObjectArray(RValue* result, QnObjectBase* const* objects, int32_t count);
+// Keyframes register "SequenceKeyframe"; key data its class's struct when first shown to scripts.
+void SequenceKeyframe_SetupStruct(QnObjectBase* keyframe);
+struct CSequenceKey;
+void SequenceKey_EnsureStruct(CSequenceKey* key);
 
 // A key of a channel: what a keyframe shows on that channel. Keys and keyframes are collected
 // objects: scripts may hold them (as structs) after the keyframe or store that held them let

@@ -1,8 +1,8 @@
 // Sequence_Struct: the script structs "Sequence", "SequenceTrack" (with the real, colour,
 // audio-effect and clip-mask track classes' names) and "SequenceInstance": native properties
 // reading and writing the objects' fields. Property writes take no change stamp.
-// Keyframe lists ("messageEventKeyframes", "momentKeyframes", a track's "keyframes") are not
-// offered yet: keyframes are not collected objects that scripts may hold.
+// The keyframe lists and key data live in Sequence_KeyStruct.cpp, the node struct in
+// Sequence_NodeStruct.cpp.
 // Threads: main thread only.
 #include <iterator>
 #include <string>
@@ -18,8 +18,21 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceEval.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceTrack.h"
+
+// The keyframe lists and the instance's node list (Sequence_KeyStruct.cpp).
+#define SEQ_LIST_ACCESSOR(fn) RValue* fn(QnObjectBase* self, QnObjectBase*, RValue* result, int argc, RValue** args)
+SEQ_LIST_ACCESSOR(SequenceStruct_GetMessageKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_SetMessageKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_GetMomentKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_SetMomentKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_GetTrackKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_SetTrackKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_GetInstanceActiveTracks);
+#undef SEQ_LIST_ACCESSOR
+void TrackEvalNode_SetupStruct(QnObjectBase* node);
 
 namespace {
 
@@ -488,6 +501,8 @@ const NativePropertyRow kSequenceRows[] = {
     {"xorigin", Seq_GetXOrigin, Seq_SetXOrigin},
     {"yorigin", Seq_GetYOrigin, Seq_SetYOrigin},
     {"volume", Seq_GetVolume, Seq_SetVolume},
+    {"messageEventKeyframes", SequenceStruct_GetMessageKeyframes, SequenceStruct_SetMessageKeyframes},
+    {"momentKeyframes", SequenceStruct_GetMomentKeyframes, SequenceStruct_SetMomentKeyframes},
     {"tracks", Seq_GetTracks, Seq_SetTracks},
 };
 
@@ -495,7 +510,8 @@ const NativePropertyRow kSequenceRows[] = {
   {"type", Track_GetType, nullptr}, {"name", Track_GetName, Track_SetName}, {"subType", Track_GetSubType, nullptr}, \
       {"traits", Track_GetTraits, Track_SetTraits}, {"tracks", Track_GetTracks, Track_SetTracks},                 \
       {"visible", Track_GetVisible, Track_SetVisible}, {"enabled", Track_GetEnabled, Track_SetEnabled},           \
-      {"linked", Track_GetLinked, nullptr}, {"linkedTrack", Track_GetLinkedTrack, nullptr}
+      {"linked", Track_GetLinked, nullptr}, {"linkedTrack", Track_GetLinkedTrack, nullptr},                      \
+      {"keyframes", SequenceStruct_GetTrackKeyframes, SequenceStruct_SetTrackKeyframes}
 const NativePropertyRow kTrackRows[] = {SEQ_TRACK_COMMON_ROWS};
 const NativePropertyRow kParameterTrackRows[] = {SEQ_TRACK_COMMON_ROWS,
                                                  {"interpolation", Track_GetInterpolation, Track_SetInterpolation}};
@@ -509,6 +525,7 @@ const NativePropertyRow kInstanceRows[] = {
     {"volume", Inst_GetVolume, Inst_SetVolume},
     {"paused", Inst_GetPaused, nullptr},
     {"finished", Inst_GetFinished, nullptr},
+    {"activeTracks", SequenceStruct_GetInstanceActiveTracks, nullptr},
     {"elementID", Inst_GetElementID, nullptr},
     {"event_data", Inst_GetEventData, nullptr},
 };
@@ -545,6 +562,12 @@ void Sequence_SetupStruct(QnObjectBase* object) {
                                  static_cast<int32_t>(std::size(kTrackRows)));
       break;
     }
+    case kObjectKindKeyframe:
+      SequenceKeyframe_SetupStruct(object);
+      break;
+    case kObjectKindTrackEvalNode:
+      TrackEvalNode_SetupStruct(object);
+      break;
     default:
       break;
   }
