@@ -1,3 +1,5 @@
+// Its own binary: loading a game with objects resets the variable-name table that the struct
+// prototypes of the other sequence tests were built with.
 // Instance tracks: the sequence makes its instances at the first update, shows each only while its
 // key is active, and destroys the ones it made when its element goes; an instance given by
 // sequence_instance_override_object is shown in their place and survives the sequence.
