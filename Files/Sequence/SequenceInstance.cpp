@@ -44,6 +44,20 @@ struct SequencePlaybackState {
 };
 SequencePlaybackState g_SeqPlay;
 
+// Queued keyframes are collector roots until their queue is emptied: a handler run for an earlier
+// entry may take them out of their store and start a collection before their turn comes.
+template <typename Entry>
+void SeqPlay_Enqueue(std::vector<Entry>& queue, const Entry& e) {
+  GC_AddRoot(const_cast<CKeyframe*>(e.keyframe));
+  queue.push_back(e);
+}
+
+template <typename Entry>
+void SeqPlay_ClearQueue(std::vector<Entry>& queue) {
+  for (const Entry& e : queue) GC_RemoveRoot(const_cast<CKeyframe*>(e.keyframe));
+  queue.clear();
+}
+
 float SeqPlay_FloatWrap(float v, float m) {
   if (m <= 0.0f || (v >= 0.0f && v < m)) return v;
   return std::fmod(std::fmod(v, m) + m, m);
@@ -231,9 +245,9 @@ void SequenceInstance_Shutdown() {
   }
   g_SeqPlay.instances.clear();
   g_SeqPlay.live = 0;
-  g_SeqPlay.messages.clear();
-  g_SeqPlay.moments.clear();
-  g_SeqPlay.spriteMessages.clear();
+  SeqPlay_ClearQueue(g_SeqPlay.messages);
+  SeqPlay_ClearQueue(g_SeqPlay.moments);
+  SeqPlay_ClearQueue(g_SeqPlay.spriteMessages);
 }
 
 int32_t Sequence_EventDataMap() { return g_SeqPlay.eventData; }
@@ -335,11 +349,11 @@ void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
     const int32_t elementId = element->id;
     SeqPlay_Crossed(seq->messageKeyframes, seq, speed, instance->headDirection, instance->lastHeadPosition,
                     instance->headPosition, wrapped,
-                    [elementId](const CKeyframe* k) { g_SeqPlay.messages.push_back({k, elementId}); });
+                    [elementId](const CKeyframe* k) { SeqPlay_Enqueue(g_SeqPlay.messages, SeqMessageEntry{k, elementId}); });
     const int32_t instanceId = instance->id;
     SeqPlay_Crossed(seq->momentKeyframes, seq, speed, instance->headDirection, instance->lastHeadPosition,
                     instance->headPosition, wrapped,
-                    [instanceId](const CKeyframe* k) { g_SeqPlay.moments.push_back({k, instanceId}); });
+                    [instanceId](const CKeyframe* k) { SeqPlay_Enqueue(g_SeqPlay.moments, SeqMomentEntry{k, instanceId}); });
   }
   if (finished) {
     SequenceInstance_ReleaseInstances(instance);
@@ -352,8 +366,8 @@ void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
 
 void Sequence_UpdateRoom(CRoom* room) {
   if (room == nullptr) return;
-  g_SeqPlay.messages.clear();
-  g_SeqPlay.moments.clear();
+  SeqPlay_ClearQueue(g_SeqPlay.messages);
+  SeqPlay_ClearQueue(g_SeqPlay.moments);
   // By index over a copy: the updates never change the list, but the broadcasts below may.
   const std::vector<int32_t> ids = room->sequenceElementIds;
   for (int32_t id : ids) {
@@ -391,12 +405,12 @@ void Sequence_CollectMessageEvents(const CSequence* sequence, int32_t elementId,
   float speed = SeqPlay_StepSpeed(sequence, fps);
   if (speedMultiplier != 0.0f) speed *= speedMultiplier;
   SeqPlay_Crossed(sequence->messageKeyframes, sequence, speed, direction, lastHead, head, false,
-                  [elementId](const CKeyframe* k) { g_SeqPlay.spriteMessages.push_back({k, elementId}); });
+                  [elementId](const CKeyframe* k) { SeqPlay_Enqueue(g_SeqPlay.spriteMessages, SeqMessageEntry{k, elementId}); });
 }
 
 void Sequence_BroadcastSpriteMessages() { SeqPlay_BroadcastMessages(g_SeqPlay.spriteMessages, "sprite event"); }
 
-void Sequence_ClearPendingMessages() { g_SeqPlay.spriteMessages.clear(); }
+void Sequence_ClearPendingMessages() { SeqPlay_ClearQueue(g_SeqPlay.spriteMessages); }
 
 float Sequence_SpriteFrameAt(const CKeyFrameStore* store, float head) {
   if (store == nullptr || store->keyframes.empty()) return -1.0f;

@@ -249,12 +249,15 @@ void SequenceInstance_PrepareInstances(CSequenceInstance* instance, CSequenceBas
       SequenceInstanceEntry* h = SeqOut_Find(entries);
       if (filter == kSeqOutAllObjects || filter == o) {
         if (h != nullptr) {
-          if (h->owned) {
-            if (CInstance* q = SeqOut_Instance(h->instanceId)) Instance_Destroy(q);
-          }
+          const bool owned = h->owned;
+          const int32_t id = h->instanceId;
           entries.erase(entries.begin() + (h - entries.data()));
+          // Destroy events run scripts that may change the entries: the old one is gone first.
+          if (owned) {
+            if (CInstance* q = SeqOut_Instance(id)) Instance_Destroy(q);
+          }
         }
-        SequenceInstanceEntry& e = SeqOut_Insert(entries);
+        SequenceInstanceEntry& e = SeqOut_Insert(instance->instancesByPath);
         e.key = key;
         if (replacement >= kSeqOutFirstInstanceId) {
           e.instanceId = replacement;

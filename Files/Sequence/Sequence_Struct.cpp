@@ -293,6 +293,7 @@ SEQ_SETTER(Track_SetName) {
   if (t == nullptr || argc < 1 || !SeqStruct_NoIndex(args, 1)) return result;
   t->name = SeqStruct_Text(args[0]);
   t->hasName = true;
+  SequenceTrack_SetSubTypeFromName(t);
   return result;
 }
 SEQ_GETTER(Track_GetSubType) {
@@ -365,6 +366,51 @@ SEQ_SETTER(Track_SetInterpolation) {
   if (v < 0 || v > 1) SeqStruct_Notice("Trying to set interpolation property of track to out-of-bounds value %f\n", v);
   else t->interpolation = v;
   return result;
+}
+
+// Clip-mask parts: "mask" is the first child of type 9, "subject" of type 10. A part that would
+// make the clip mask its own descendant is refused like any other bad value.
+RValue* Track_GetPart(QnObjectBase* self, RValue* result, RValue** args, int32_t partType) {
+  CSequenceBaseTrack* t = SeqStruct_Track(self);
+  if (t == nullptr || !SeqStruct_NoIndex(args, 0)) return result;
+  for (CSequenceBaseTrack* c = t->firstChild; c != nullptr; c = c->nextSibling) {
+    if (c->type == partType) {
+      SeqStruct_SetObject(result, c);
+      return result;
+    }
+  }
+  RValue_SetReal(result, -1.0);
+  return result;
+}
+RValue* Track_SetPart(QnObjectBase* self, RValue* result, int argc, RValue** args, int32_t partType, const char* bad) {
+  CSequenceBaseTrack* t = SeqStruct_Track(self);
+  if (t == nullptr || argc < 1 || !SeqStruct_NoIndex(args, 1)) return result;
+  CSequenceBaseTrack* part = SeqStruct_TrackOf(args[0]);
+  if (part == nullptr || part->type != partType || SeqStruct_WouldCycle(t, part)) {
+    Error_Show("%s", bad);
+    return result;
+  }
+  int32_t at = 0;
+  CSequenceBaseTrack* old = t->firstChild;
+  for (; old != nullptr && old->type != partType; old = old->nextSibling) ++at;
+  if (old == nullptr) {
+    SequenceTrack_Attach(t, t->firstChild, t->lastChild, part, false);
+    return result;
+  }
+  RValue v;
+  RValue_InitObject(&v, part);
+  SeqStruct_SetTracks(t, t->firstChild, t->lastChild, &v, at);
+  RValue_Free(&v);
+  return result;
+}
+SEQ_GETTER(Track_GetMask) { return Track_GetPart(self, result, args, kSeqTrackClipMaskMask); }
+SEQ_SETTER(Track_SetMask) {
+  return Track_SetPart(self, result, argc, args, kSeqTrackClipMaskMask, "Attempting to set mask track to an invalid value");
+}
+SEQ_GETTER(Track_GetSubject) { return Track_GetPart(self, result, args, kSeqTrackClipMaskSubject); }
+SEQ_SETTER(Track_SetSubject) {
+  return Track_SetPart(self, result, argc, args, kSeqTrackClipMaskSubject,
+                       "Attempting to set subject track to an invalid value");
 }
 
 // ---- "SequenceInstance" ---------------------------------------------------------------------------
@@ -515,6 +561,9 @@ const NativePropertyRow kSequenceRows[] = {
 const NativePropertyRow kTrackRows[] = {SEQ_TRACK_COMMON_ROWS};
 const NativePropertyRow kParameterTrackRows[] = {SEQ_TRACK_COMMON_ROWS,
                                                  {"interpolation", Track_GetInterpolation, Track_SetInterpolation}};
+const NativePropertyRow kClipMaskTrackRows[] = {SEQ_TRACK_COMMON_ROWS,
+                                                {"mask", Track_GetMask, Track_SetMask},
+                                                {"subject", Track_GetSubject, Track_SetSubject}};
 #undef SEQ_TRACK_COMMON_ROWS
 
 const NativePropertyRow kInstanceRows[] = {
@@ -556,7 +605,8 @@ void Sequence_SetupStruct(QnObjectBase* object) {
                                  static_cast<int32_t>(std::size(kParameterTrackRows)));
       else if (type == kSeqTrackClipMask)
         object->SetupNativeClass(&g_SeqStructs.trackPrototypes[4], "SequenceClipMaskTrack",
-                                 "SequenceClipMaskTrackPrototype", kTrackRows, static_cast<int32_t>(std::size(kTrackRows)));
+                                 "SequenceClipMaskTrackPrototype", kClipMaskTrackRows,
+                                 static_cast<int32_t>(std::size(kClipMaskTrackRows)));
       else
         object->SetupNativeClass(&g_SeqStructs.trackPrototypes[0], "SequenceTrack", "SequenceTrackPrototype", kTrackRows,
                                  static_cast<int32_t>(std::size(kTrackRows)));
