@@ -26,6 +26,7 @@
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceTrack.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace {
 
@@ -137,8 +138,23 @@ void SeqDraw_Graphic(const SeqDrawContext& ctx, const TrackEvalNode* node, const
   float alpha;
   SeqDraw_Colour(node, ctx.element, &colour, &alpha);
   const float frame = SeqDraw_SpriteFrame(sprite, node, key, E, head, lastHead);
-  sprite->Draw(frame, static_cast<float>(sprite->originX) + ctx.layer->xoffset,
-               static_cast<float>(sprite->originY) + ctx.layer->yoffset, 1.0f, 1.0f, 0.0f, colour, alpha);
+  const float x = static_cast<float>(sprite->originX) + ctx.layer->xoffset;
+  const float y = static_cast<float>(sprite->originY) + ctx.layer->yoffset;
+  // A nine-slice sprite stretches its slices itself: the node's scale leaves the world matrix and
+  // becomes the sprite's own.
+  const float* m = node->matrix;
+  const float sx = std::sqrt(m[0] * m[0] + m[1] * m[1]), sy = std::sqrt(m[4] * m[4] + m[5] * m[5]);
+  auto scaled = [](float s) { return s < 0.999f || s > 1.001f; };
+  if (sprite->nineSlice != nullptr && sprite->nineSlice->enabled && sx > 0.0f && sy > 0.0f && (scaled(sx) || scaled(sy))) {
+    float unscale[16];
+    Matrix_Identity(unscale);
+    unscale[0] = 1.0f / sx;
+    unscale[5] = 1.0f / sy;
+    SeqDrawWorld world(unscale);
+    sprite->Draw(frame, x * sx, y * sy, sx, sy, 0.0f, colour, alpha);
+    return;
+  }
+  sprite->Draw(frame, x, y, 1.0f, 1.0f, 0.0f, colour, alpha);
 }
 
 void SeqDraw_Text(const SeqDrawContext& ctx, const TrackEvalNode* node, const CSequenceBaseTrack* track,
