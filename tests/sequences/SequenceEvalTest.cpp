@@ -1,12 +1,16 @@
 // Evaluating sequences into nodes: parameter tracks written into their owner's node, nodes kept
 // from pass to pass, keys found at a head, matrices composed from a node's values, parents' values
-// merged into children, sub-sequences evaluated at their local heads, and the evaluation stack.
+// merged into children, sub-sequences evaluated at their local heads, particle tracks' systems,
+// and the evaluation stack.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Particle/Particle_Asset.h"
+#include "Files/Particle/Particle_System.h"
+#include "Files/Room/Room.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceEval.h"
 #include "Files/Sequence/SequenceInstance.h"
@@ -289,6 +293,58 @@ TEST(SequenceParameterTracks, NamesGiveParameters) {
     SequenceTrack_SetSubTypeFromName(track);
     EXPECT_EQ(track->subType, c.subType) << c.name;
   }
+}
+
+}  // namespace
+
+
+namespace {
+
+// A particle track's system belongs to its key: entering the next key's asset destroys the first
+// system and makes another, leaving every key destroys it, and the instance's teardown takes the
+// rest.
+TEST_F(SequenceEval, ParticleTrackSystemFollowsItsKeys) {
+  CRoom room;
+  CurrentRoom = &room;
+  Particle_Reset();
+  std::vector<CParticleSystemAsset*>& assets = ParticleSystemAssetTable();
+  const auto first = static_cast<int32_t>(assets.size());
+  for (int i = 0; i < 2; ++i) {
+    auto* a = new CParticleSystemAsset;
+    a->index = static_cast<int32_t>(assets.size());
+    assets.push_back(a);
+  }
+  auto* track = new CSequenceBaseTrack(kSeqTrackParticle);
+  seq_->AddTrack(track, true);
+  for (int i = 0; i < 2; ++i) {
+    auto* key = new CParticleTrackKey;
+    key->channel = 0;
+    key->particleSystemIndex = first + i;
+    track->keyframeStore->AddKeyframe(5.0f * static_cast<float>(i), 5, false, {key});
+  }
+  Evaluate(1);
+  const int32_t s1 = instance_->activeTracks->particleSystem;
+  ASSERT_TRUE(ParticleSystem_Exists(s1));
+  EXPECT_FALSE(ParticleSystem_Get(s1)->automaticDraw) << "the sequence draws and updates it";
+  EXPECT_EQ(ParticleSystem_Get(s1)->assetIndex, first);
+  Evaluate(2);
+  EXPECT_EQ(instance_->activeTracks->particleSystem, s1) << "kept while its key is active";
+  Evaluate(6);
+  const int32_t s2 = instance_->activeTracks->particleSystem;
+  EXPECT_EQ(ParticleSystem_All().size(), 1u) << "the first key's system is gone";
+  ASSERT_TRUE(ParticleSystem_Exists(s2));
+  EXPECT_EQ(ParticleSystem_Get(s2)->assetIndex, first + 1);
+  Evaluate(12);
+  EXPECT_EQ(instance_->activeTracks->particleSystem, -1);
+  EXPECT_FALSE(ParticleSystem_Exists(s2));
+  Evaluate(7);
+  const int32_t s3 = instance_->activeTracks->particleSystem;
+  ASSERT_TRUE(ParticleSystem_Exists(s3));
+  SequenceInstance_Destroy(instance_);
+  EXPECT_FALSE(ParticleSystem_Exists(s3)) << "torn down with the instance";
+  for (int i = 0; i < 2; ++i) ParticleSystemAsset_Destroy(first + i);
+  Particle_Reset();
+  CurrentRoom = nullptr;
 }
 
 }  // namespace
