@@ -6,11 +6,14 @@
 
 #include <cmath>
 
+#include "ConsoleCapture.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Room/Room.h"
+#include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceEval.h"
 #include "Files/Sequence/SequenceInstance.h"
@@ -345,6 +348,75 @@ TEST_F(SequenceEval, ParticleTrackSystemFollowsItsKeys) {
   for (int i = 0; i < 2; ++i) ParticleSystemAsset_Destroy(first + i);
   Particle_Reset();
   CurrentRoom = nullptr;
+}
+
+}  // namespace
+
+
+namespace {
+
+// A curve-driven key spreads its curve's 0..1 over the key's whole frames; a key naming no curve
+// reports it and adds nothing.
+TEST_F(SequenceEval, CurveDrivenKeysFollowTheirCurve) {
+  TestConsoleCapture debug;
+  tagIConsole* saved = g_DebugConsole;
+  g_DebugConsole = &debug;
+  CAnimCurve* curve = CAnimCurveManager::CreateCurve();
+  auto* ch = new CAnimCurveChannel;
+  for (auto [x, y] : {std::pair{0.0f, 0.0f}, std::pair{1.0f, 100.0f}}) {
+    auto* p = new CCurvePoint;
+    p->posx = x;
+    p->value = y;
+    ch->points.push_back(p);
+  }
+  curve->channels.push_back(ch);
+  auto* track = new CSequenceBaseTrack(kSeqTrackReal);
+  track->interpolation = 1;
+  auto* key = new CRealTrackKey;
+  key->channel = 0;
+  key->curveIndex = curve->index;
+  track->keyframeStore->AddKeyframe(10, 20.7f, false, {key});
+  struct Case {
+    float head, value;
+  } cases[] = {{10, 0}, {20, 50}, {30, 100}, {40, 100}};
+  for (const Case& c : cases) {
+    float v = -1;
+    ASSERT_TRUE(track->GetChannelValue(0, c.head, 60, &v)) << c.head;
+    EXPECT_NEAR(v, c.value, 1e-3) << c.head;
+  }
+  auto* missing = new CRealTrackKey;
+  missing->channel = 0;
+  missing->curveIndex = 99;
+  track->keyframeStore->AddKeyframe(40, 5, false, {missing});
+  float v = -1;
+  ASSERT_TRUE(track->GetChannelValue(0, 45, 60, &v));
+  EXPECT_NEAR(v, 100, 1e-3) << "the missing curve adds no samples";
+  EXPECT_NE(debug.text.find("Could not find anim curve.\n"), std::string::npos);
+  g_DebugConsole = saved;
+}
+
+// A text track with origin 4 and a wrapped frame centres its node on the frame.
+TEST_F(SequenceEval, TextOriginCentresTheFrame) {
+  auto* text = new CSequenceBaseTrack(kSeqTrackText);
+  seq_->AddTrack(text, true);
+  auto* key = new CTextTrackKey;
+  key->channel = 0;
+  key->text = "hello";
+  key->wrap = true;
+  key->origin = 4;
+  text->keyframeStore->AddKeyframe(0, 30, false, {key});
+  CSequenceBaseTrack* frame = SeqEvalTest_Param(text, kSeqTrackReal, "frameSize");
+  frame->keyframeStore->AddKeyframe(0, 30, false, {SeqEvalTest_RealKey(0, 100), SeqEvalTest_RealKey(1, 20)});
+  CSequenceBaseTrack* glow = SeqEvalTest_Param(text, kSeqTrackReal, "texteffect_glowEnd");
+  glow->keyframeStore->AddKeyframe(0, 30, false, {SeqEvalTest_RealKey(0, 8)});
+  Evaluate(3);
+  TrackEvalNode* node = instance_->activeTracks;
+  EXPECT_FLOAT_EQ(node->xorigin, 50);
+  EXPECT_FLOAT_EQ(node->yorigin, 10);
+  EXPECT_FLOAT_EQ(node->textEffects->glowEnd, 8);
+  EXPECT_TRUE(node->textEffects->glowEnable);
+  EXPECT_TRUE(node->textEffects->enabled);
+  EXPECT_EQ(node->textEffects->glowStart, 0) << "only its own value";
 }
 
 }  // namespace
