@@ -14,6 +14,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Object/EventPass.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sequence/Sequence.h"
@@ -530,6 +531,10 @@ SEQ_GETTER(Inst_GetElementID) {
   i->elementID = -1;
   return result;
 }
+SEQ_GETTER(Inst_GetAsyncLoad) {
+  if (SeqStruct_NoIndex(args, 0)) RValue_SetReal(result, AsyncLoad);
+  return result;
+}
 SEQ_GETTER(Inst_GetEventData) {
   if (SeqStruct_NoIndex(args, 0)) RValue_SetReal(result, Sequence_EventDataMap());
   return result;
@@ -576,6 +581,7 @@ const NativePropertyRow kInstanceRows[] = {
     {"finished", Inst_GetFinished, nullptr},
     {"activeTracks", SequenceStruct_GetInstanceActiveTracks, nullptr},
     {"elementID", Inst_GetElementID, nullptr},
+    {"async_load", Inst_GetAsyncLoad, nullptr},
     {"event_data", Inst_GetEventData, nullptr},
 };
 
