@@ -147,6 +147,7 @@ bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_
   }
   std::unique_ptr<CBitmap32> whole(plain ? CBitmap32::FromBitmap(image, false, false, true)
                                          : CBitmap32::FromBitmap(image, removeBackground, smoothOn, false));
+  image->Destroy();  // the loader hands out its own copy
   loader->Destroy();
   if (!whole || !whole->IsValid()) {
     frameCount = 0;
