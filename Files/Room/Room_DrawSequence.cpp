@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
@@ -357,7 +358,9 @@ void Layer_DrawSequenceElement(const DrawArea&, const CLayer* layer, CLayerSeque
   if (placed) TrackEvalNode_ComposeMatrix(m, element->x, element->y, element->image_xscale, element->image_yscale,
                                           element->image_angle, 0.0f, 0.0f);
   const SeqDrawContext ctx{layer, element, instance};
-  SeqDrawWorld world(m);
+  // A neutral placement leaves the world matrix alone (and the batch unflushed).
+  std::optional<SeqDrawWorld> world;
+  if (placed) world.emplace(m);
   SequenceEvalStack_Push(seq);
   SeqDraw_WithOrigin(ctx, instance->activeTracks, instance->headPosition, instance->lastHeadPosition,
                      instance->headDirection, seq, false, 0);
