@@ -1,6 +1,6 @@
 // Sequence elements drawn on the real device: a graphic track placed by its position track, the
 // element's scale applied after a script change (the draw refresh re-evaluates without moving the
-// head), hidden tracks, and the element's blend.
+// head), hidden tracks, the element's blend, and a clip mask's stencil.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +69,35 @@ class SequenceDraw : public GpuRenderFixture {
     made.Value(make.result).Real(0).Real(0).Real(8).Real(8).Real(0).Real(0).Real(0).Real(0).Run();
     return Sprite_Count() - 1;
   }
+  // A graphic track showing the sprite over 30 frames with one two-channel parameter track.
+  static CSequenceBaseTrack* Graphic(int32_t sprite, const char* parameter, float a, float b) {
+    auto* graphic = new CSequenceBaseTrack(kSeqTrackGraphic);
+    auto* key = new CGraphicTrackKey;
+    key->channel = 0;
+    key->spriteIndex = sprite;
+    graphic->keyframeStore->AddKeyframe(0, 30, false, {key});
+    auto* p = new CSequenceBaseTrack(kSeqTrackReal);
+    p->name = parameter;
+    p->hasName = true;
+    SequenceTrack_SetSubTypeFromName(p);
+    graphic->AddChildTrack(p, true);
+    auto* ka = new CRealTrackKey;
+    ka->channel = 0;
+    ka->value = a;
+    auto* kb = new CRealTrackKey;
+    kb->channel = 1;
+    kb->value = b;
+    p->keyframeStore->AddKeyframe(0, 30, false, {ka, kb});
+    return graphic;
+  }
+  // A new element of the layer playing the sequence, advanced once.
+  int32_t Play(CSequence* seq) {
+    RValue seqValue;
+    RValue_InitObject(&seqValue, seq);
+    const auto el = static_cast<int32_t>(Call("layer_sequence_create").Str("Things").Real(0).Real(0).Value(seqValue).RunReal());
+    Sequence_UpdateRoom(&room_);
+    return el;
+  }
   // A sequence with one graphic track showing the sprite over the whole timeline, placed by a
   // "position" track; played by a new element of the layer, which is advanced once.
   int32_t Place(int32_t sprite, float x, float y, CSequenceBaseTrack** graphicOut = nullptr) {
@@ -77,30 +106,10 @@ class SequenceDraw : public GpuRenderFixture {
     seq->loopMode = 1;
     seq->playbackSpeed = 1;
     seq->playbackSpeedType = 1;
-    auto* graphic = new CSequenceBaseTrack(kSeqTrackGraphic);
+    CSequenceBaseTrack* graphic = Graphic(sprite, "position", x, y);
     seq->AddTrack(graphic, true);
-    auto* key = new CGraphicTrackKey;
-    key->channel = 0;
-    key->spriteIndex = sprite;
-    graphic->keyframeStore->AddKeyframe(0, 30, false, {key});
-    auto* position = new CSequenceBaseTrack(kSeqTrackReal);
-    position->name = "position";
-    position->hasName = true;
-    SequenceTrack_SetSubTypeFromName(position);
-    graphic->AddChildTrack(position, true);
-    auto* px = new CRealTrackKey;
-    px->channel = 0;
-    px->value = x;
-    auto* py = new CRealTrackKey;
-    py->channel = 1;
-    py->value = y;
-    position->keyframeStore->AddKeyframe(0, 30, false, {px, py});
     if (graphicOut != nullptr) *graphicOut = graphic;
-    RValue seqValue;
-    RValue_InitObject(&seqValue, seq);
-    const auto el = static_cast<int32_t>(Call("layer_sequence_create").Str("Things").Real(0).Real(0).Value(seqValue).RunReal());
-    Sequence_UpdateRoom(&room_);
-    return el;
+    return Play(seq);
   }
   // Draws the element into a fresh surface and gives the box of pixels whose red is above half.
   SeqDrawBox DrawRed(int32_t el, int channel = 0) {
@@ -174,6 +183,39 @@ TEST_F(SequenceDraw, HiddenTrackAndElementBlend) {
   graphic->tags[kSeqTagInvisible] = {kSeqTagInvisible, -1};
   EXPECT_EQ(DrawRed(el, 2).count, 0);
   EXPECT_EQ(Sequence_ClipMaskDepth(), 0);
+}
+
+// A clip mask shows its subject only where its mask drew, and the mask itself stays invisible.
+TEST_F(SequenceDraw, ClipMaskShowsTheSubjectOnlyInsideTheMask) {
+  const int32_t white = SolidSprite(0xFFFFFF);
+  const int32_t red = SolidSprite(0x0000FF);
+  // clip mask -> (mask -> white graphic at (4, 4)), (subject -> red graphic scaled to 16 x 16 at (0, 0)).
+  CSequence* seq = CSequenceManager::CreateSequence();
+  seq->length = 30;
+  seq->playbackSpeed = 1;
+  seq->playbackSpeedType = 1;
+  auto* clip = new CSequenceBaseTrack(kSeqTrackClipMask);
+  seq->AddTrack(clip, true);
+  auto* mask = new CSequenceBaseTrack(kSeqTrackClipMaskMask);
+  auto* subject = new CSequenceBaseTrack(kSeqTrackClipMaskSubject);
+  clip->AddChildTrack(mask, true);
+  clip->AddChildTrack(subject, true);
+  mask->AddChildTrack(Graphic(white, "position", 4, 4), true);
+  subject->AddChildTrack(Graphic(red, "scale", 2, 2), true);
+  const int32_t el = Play(seq);
+  CLayerElement* e = CLayerManager::GetElementFromID(&room_, el);
+  ASSERT_NE(e, nullptr);
+
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  Layer_DrawSequenceElement(DrawArea{0, 0, kSize, kSize}, e->layer, static_cast<CLayerSequenceElement*>(e));
+  VertexBuilder_Flush();
+  EXPECT_EQ(Sequence_ClipMaskDepth(), 0);
+  EXPECT_EQ(FramePixel(6, 6), (std::vector<int>{255, 0, 0, 255})) << "subject inside the mask";
+  EXPECT_EQ(FramePixel(11, 11), (std::vector<int>{255, 0, 0, 255})) << "subject inside the mask";
+  EXPECT_EQ(FramePixel(1, 1), (std::vector<int>{0, 0, 0, 255})) << "subject outside the mask";
+  EXPECT_EQ(FramePixel(14, 14), (std::vector<int>{0, 0, 0, 255})) << "subject outside the mask";
+  EXPECT_EQ(FramePixel(20, 20), (std::vector<int>{0, 0, 0, 255})) << "outside both";
 }
 
 }  // namespace
