@@ -182,7 +182,9 @@ void SeqDraw_Instances(const SeqDrawContext& ctx, const CSequenceBaseTrack* trac
   Matrix_Identity(identity);
   Graphics_GetMatrix(kMatrixWorld, saved);
   Graphics_SetMatrix(kMatrixWorld, identity);
-  for (const CSequenceKey* channel : key->channels) {
+  // By index: a Draw event may change the keyframe's channels.
+  for (size_t c = 0; c < key->channels.size(); ++c) {
+    const CSequenceKey* channel = key->channels[c];
     SequenceEvalStack_Push(key);
     SequenceEvalStack_Push(channel);
     int32_t id = -1;
