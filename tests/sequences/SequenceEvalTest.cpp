@@ -14,6 +14,7 @@
 #include "Files/Particle/Particle_System.h"
 #include "Files/Room/Room.h"
 #include "Files/Sequence/AnimCurve.h"
+#include "Files/Sound/AudioEffect_Struct.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceEval.h"
 #include "Files/Sequence/SequenceInstance.h"
@@ -417,6 +418,31 @@ TEST_F(SequenceEval, TextOriginCentresTheFrame) {
   EXPECT_TRUE(node->textEffects->glowEnable);
   EXPECT_TRUE(node->textEffects->enabled);
   EXPECT_EQ(node->textEffects->glowStart, 0) << "only its own value";
+}
+
+}  // namespace
+
+namespace {
+
+// An audio-effect track makes its effect on first evaluation and sets its parameters, ramping from
+// the parameter's default before its first key.
+TEST_F(SequenceEval, AudioEffectTrackSetsItsEffectsParameters) {
+  auto* audio = new CSequenceBaseTrack(kSeqTrackAudio);
+  seq_->AddTrack(audio, true);
+  CSequenceBaseTrack* fx = SeqEvalTest_Param(audio, kSeqTrackAudioEffect, "audioEffect_gain");
+  ASSERT_EQ(fx->subType, 38);
+  auto* key = new CAudioEffectTrackKey;
+  key->channel = 1;
+  key->value = 0.9f;
+  fx->keyframeStore->AddKeyframe(10, 5, false, {key});
+  Evaluate(5);
+  ASSERT_NE(fx->effect, nullptr);
+  EXPECT_EQ(fx->effect->Kind(), 2);
+  EXPECT_NEAR(fx->effect->GetParam(1), 0.7, 1e-5) << "halfway from the default 0.5 to 0.9";
+  Evaluate(20);
+  EXPECT_NEAR(fx->effect->GetParam(1), 0.9, 1e-5);
+  EXPECT_EQ(fx->effect->GetParam(0), 0) << "bypass has no key";
+  EXPECT_EQ(instance_->activeTracks->next, nullptr) << "the effect track gets no node";
 }
 
 }  // namespace
