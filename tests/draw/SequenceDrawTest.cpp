@@ -21,6 +21,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "gpu/GpuTestSupport.h"
 #include "sequences/SequenceTestKit.h"
+#include "text/TextTestKit.h"
 
 namespace {
 
@@ -183,6 +184,42 @@ TEST_F(SequenceDraw, HiddenTrackAndElementBlend) {
   graphic->tags[kSeqTagInvisible] = {kSeqTagInvisible, -1};
   EXPECT_EQ(DrawRed(el, 2).count, 0);
   EXPECT_EQ(Sequence_ClipMaskDepth(), 0);
+}
+
+// A text track draws its key's text with the built-in font where its node puts it, in the
+// element's blend.
+TEST_F(SequenceDraw, TextTrackDrawsItsTextAtItsNode) {
+  TextTest_ResetAll();
+  CSequence* seq = CSequenceManager::CreateSequence();
+  seq->length = 30;
+  seq->playbackSpeed = 1;
+  seq->playbackSpeedType = 1;
+  auto* text = new CSequenceBaseTrack(kSeqTrackText);
+  seq->AddTrack(text, true);
+  auto* key = new CTextTrackKey;
+  key->channel = 0;
+  key->text = "HH";
+  text->keyframeStore->AddKeyframe(0, 30, false, {key});
+  auto* position = new CSequenceBaseTrack(kSeqTrackReal);
+  position->name = "position";
+  position->hasName = true;
+  SequenceTrack_SetSubTypeFromName(position);
+  text->AddChildTrack(position, true);
+  auto* px = new CRealTrackKey;
+  px->channel = 0;
+  px->value = 20;
+  auto* py = new CRealTrackKey;
+  py->channel = 1;
+  py->value = 30;
+  position->keyframeStore->AddKeyframe(0, 30, false, {px, py});
+  const int32_t el = Play(seq);
+  Call("layer_sequence_blend").Real(el).Real(0x00FF00).Run();
+  const SeqDrawBox green = DrawRed(el, 1);
+  EXPECT_GT(green.count, 0);
+  EXPECT_GE(green.left, 20);
+  EXPECT_GE(green.top, 30);
+  EXPECT_LT(green.right, 60);
+  TextTest_ResetAll();
 }
 
 // A clip mask shows its subject only where its mask drew, and the mask itself stays invisible.
