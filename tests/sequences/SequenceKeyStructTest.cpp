@@ -159,6 +159,14 @@ TEST_F(SequenceKeyStructs, KeyframeListsAndChannels) {
   float v = 0;
   ASSERT_TRUE(track->GetChannelValue(0, 3, 30, &v));
   EXPECT_FLOAT_EQ(v, 6);
+  // A list written after the rows were built is seen by the next evaluation.
+  seq_test::SetArray(track, "keyframes", {k2});
+  QnObjectBase* c = Made("sequence_keyframedata_new", kSeqTrackReal);
+  seq_test::SetReal(c, "value", 8);
+  seq_test::SetObject(k2, "channels", c, 0);
+  seq_test::SetArray(track, "keyframes", {k2});
+  ASSERT_TRUE(track->GetChannelValue(0, 3, 30, &v));
+  EXPECT_FLOAT_EQ(v, 8);
 }
 
 TEST_F(SequenceKeyStructs, MessageTextsAndTextAlignment) {
