@@ -2,6 +2,7 @@
 #include "Files/Sequence/SequenceTrack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
