@@ -363,6 +363,18 @@ bool CKeyframe::MarkReachable(uint32_t* reached, int32_t bits) {
   return true;
 }
 
+void CKeyframe::UpdateChangeStamp() {
+  const int32_t s = changeStamp;
+  for (CSequenceKey* key : channels) {
+    if (dynamic_cast<CRealTrackKey*>(key) != nullptr || dynamic_cast<CAudioEffectTrackKey*>(key) != nullptr) {
+      CAnimCurve* curve = CAnimCurveManager::GetCurve(static_cast<CCurveDrivenKey*>(key)->curveIndex);
+      if (curve != nullptr && curve->HasChangedSince(s)) changeStamp = std::max(changeStamp, curve->changeStamp);
+    } else if (key->HasChangedSince(s)) {
+      changeStamp = std::max(changeStamp, key->changeStamp);
+    }
+  }
+}
+
 // The replaced key is only let go: a script may still hold it.
 void CKeyframe::InsertKey(CSequenceKey* key) {
   GC_WriteBarrier(this, key);

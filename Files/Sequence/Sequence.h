@@ -68,6 +68,9 @@ class CKeyframe : public CSequenceBaseClass {
   void Free(bool recycle) override;
   void FreeBatched(bool recycle, GCBatch* batch) override;
   bool MarkReachable(uint32_t* reached, int32_t bits) override;
+  // Raised to the newest stamp of its keys (for real and audio-effect keys, of the table curves
+  // they name), so an edited curve reaches the track's sample rows.
+  void UpdateChangeStamp() override;
   float frame = 0.0f;
   float length = 0.0f;
   bool stretch = false;

@@ -385,13 +385,21 @@ TEST_F(SequenceEval, CurveDrivenKeysFollowTheirCurve) {
     ASSERT_TRUE(track->GetChannelValue(0, c.head, 60, &v)) << c.head;
     EXPECT_NEAR(v, c.value, 1e-3) << c.head;
   }
+  // An edit of the curve reaches the track's rows.
+  ch->points[1]->value = 200;
+  ch->points[1]->MarkChanged();
+  {
+    float v = -1;
+    ASSERT_TRUE(track->GetChannelValue(0, 30, 60, &v));
+    EXPECT_NEAR(v, 200, 1e-3);
+  }
   auto* missing = new CRealTrackKey;
   missing->channel = 0;
   missing->curveIndex = 99;
   track->keyframeStore->AddKeyframe(40, 5, false, {missing});
   float v = -1;
   ASSERT_TRUE(track->GetChannelValue(0, 45, 60, &v));
-  EXPECT_NEAR(v, 100, 1e-3) << "the missing curve adds no samples";
+  EXPECT_NEAR(v, 200, 1e-3) << "the missing curve adds no samples";
   EXPECT_NE(debug.text.find("Could not find anim curve.\n"), std::string::npos);
   g_DebugConsole = saved;
 }
