@@ -367,3 +367,70 @@ TEST_F(SequencePlayback, SpriteElementFollowsItsSpritesSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// A graphic track whose sprite has its own sequence queues the sprite's messages that its
+// sprite-local head crossed since the node's previous evaluation (none at the first), broadcast
+// as sprite events of the element.
+TEST_F(SequencePlayback, GraphicTrackQueuesItsSpritesMessages) {
+  CSequence* seq = nullptr;
+  const int32_t el = Play(&seq, 20, 1);
+  seq->playbackSpeed = 30;
+  seq->playbackSpeedType = 0;
+  RValue noSelf;
+  RValue_InitUndefined(&noSelf);
+  Call method("method");
+  RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
+  seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+
+  const int32_t sprite = Sprite_AddNew("spr_with_messages");
+  CSprite* s = Sprite_Get(sprite);
+  s->frameCount = 4;
+  CSequence* own = CSequenceManager::CreateSequence();
+  own->length = 8;
+  own->loopMode = 1;
+  own->playbackSpeed = 30;
+  auto* frames = new CSequenceBaseTrack(kSeqTrackSpriteFrames);
+  own->AddTrack(frames, true);
+  auto* frameKey = new CSpriteFramesTrackKey;
+  frameKey->channel = 0;
+  frames->keyframeStore->AddKeyframe(0, 8, false, {frameKey});
+  auto* message = new CMessageEventKey;
+  message->channel = 0;
+  message->events = {"step"};
+  own->messageKeyframes.AddKeyframe(2, 0, false, {message});
+  s->sequence = own;
+
+  auto* graphic = new CSequenceBaseTrack(kSeqTrackGraphic);
+  seq->AddTrack(graphic, true);
+  auto* key = new CGraphicTrackKey;
+  key->channel = 0;
+  key->spriteIndex = sprite;
+  graphic->keyframeStore->AddKeyframe(0, 20, false, {key});
+
+  auto* e = static_cast<CLayerSequenceElement*>(CLayerManager::GetElementFromID(&room_, el));
+  CSequenceInstance* instance = SequenceInstance_Get(e->seq_instance);
+  auto evaluate = [&](float head, float last) {
+    float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    SequenceEvalStack_Push(seq);
+    Sequence_EvaluateTracks(e, seq, instance, &instance->activeTracks, instance, M, nullptr, seq->firstTrack, head,
+                            last, 1, false);
+    SequenceEvalStack_Pop();
+    Sequence_BroadcastSpriteMessages();
+    Sequence_ClearPendingMessages();
+  };
+  evaluate(2.5f, 0);
+  EXPECT_TRUE(g_seqTestBroadcasts.empty()) << "nothing before a previous position";
+  evaluate(4, 2.5f);
+  EXPECT_TRUE(g_seqTestBroadcasts.empty()) << "2.5 to 4 crosses nothing";
+  evaluate(11, 4);  // sprite-local 4 to 3 after a wrap over 8: crosses 2
+  ASSERT_EQ(g_seqTestBroadcasts.size(), 1u);
+  EXPECT_EQ(g_seqTestBroadcasts[0].type, "sprite event");
+  EXPECT_EQ(g_seqTestBroadcasts[0].message, "step");
+  EXPECT_EQ(g_seqTestBroadcasts[0].element, static_cast<double>(el));
+  s->sequence = nullptr;
+  Sprite_FreeAll();
+}
+
+}  // namespace
