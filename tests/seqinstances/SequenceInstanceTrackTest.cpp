@@ -82,7 +82,16 @@ TEST_F(SequenceInstanceTracks, MadeAtFirstUpdateShownWhileActiveDestroyedWithThe
   EXPECT_NE(actor->instFlags & kInstanceInSequence, 0u);
   for (int step = 2; step <= 6; ++step) Sequence_UpdateRoom(room_);
   EXPECT_TRUE(Visible(actor)) << "head 6: inside its key";
-  for (int step = 7; step <= 11; ++step) Sequence_UpdateRoom(room_);
+  // A mirrored element: the scales reach the instance (the script set them), the angle does not.
+  seq_test::Call("layer_sequence_xscale").Real(el).Real(-1).Run();
+  Sequence_UpdateRoom(room_);
+  EXPECT_FLOAT_EQ(actor->image_xscale, -1);
+  EXPECT_FLOAT_EQ(actor->image_yscale, 1);
+  EXPECT_FLOAT_EQ(actor->image_angle, 0);
+  seq_test::Call("layer_sequence_x").Real(el).Real(40).Run();
+  Sequence_UpdateRoom(room_);
+  EXPECT_FLOAT_EQ(actor->x, 40) << "the element's position reaches it once a script set it";
+  for (int step = 9; step <= 11; ++step) Sequence_UpdateRoom(room_);
   EXPECT_FALSE(Visible(actor)) << "head 11: past its key";
   EXPECT_EQ(OfObject(0).size(), 1u) << "made once";
 
