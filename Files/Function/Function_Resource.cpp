@@ -212,11 +212,11 @@ constexpr ResourceRow kResourceRows[] = {
     {"animcurve_exists", F_AnimCurveExists, 1},
     {"animcurve_channel_new", F_AnimCurveChannelNew, 0},
     {"animcurve_point_new", F_AnimCurvePointNew, 0},
-    {"sequence_keyframe_new", nullptr, 1},
-    {"sequence_keyframedata_new", nullptr, 1},
+    {"sequence_keyframe_new", F_SequenceKeyframeNew, 1},
+    {"sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1},
     {"sequence_track_new", F_SequenceTrackNew, 1},
     {"sequence_get_objects", F_SequenceGetObjects, 1},
-    {"sequence_instance_override_object", nullptr, 3},
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3},
 
     // Effects and layer effects
     {"fx_create", F_FxCreate, 1},

@@ -9,7 +9,11 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Sequence/Sequence.h"
+#include "Files/Object/Object.h"
+#include "Files/Sequence/SequenceEval.h"
+#include "Files/Sequence/SequenceInstance.h"
 #include "Files/Sequence/SequenceManager.h"
+#include "Files/Sequence/SequenceOutputs.h"
 #include "Files/Sequence/SequenceTrack.h"
 
 namespace {
@@ -152,4 +156,70 @@ void F_SequenceTrackNew(RValue& result, QnObjectBase*, QnObjectBase*, int argc, 
     return;
   }
   SeqFn_ResultObject(result, new CSequenceBaseTrack(type));
+}
+
+namespace {
+
+// The key classes scripts may make keyframes and key data of (the track types with keys, and the
+// sequence's own message and moment keys).
+bool SeqFn_IsKeyClass(int32_t type) {
+  return (type >= kSeqTrackGraphic && type <= kSeqTrackSequence) || type == kSeqTrackSpriteFrames ||
+         type == kSeqTrackInstance || type == kSeqKeyMessage || type == kSeqKeyMoment || type == kSeqTrackText ||
+         type == kSeqTrackParticle;
+}
+
+}  // namespace
+
+void F_SequenceKeyframeNew(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  RValue_SetReal(&result, -1.0);
+  if (argc != 1) {
+    Error_Show("sequencekeyframe_new() - requires a type parameter");
+    return;
+  }
+  const int32_t type = QnGetInt32(args, 0);
+  if (!SeqFn_IsKeyClass(type)) {
+    Error_Show("Unsupported keyframe type");
+    return;
+  }
+  auto* keyframe = new CKeyframe;
+  keyframe->keyClass = type;
+  SeqFn_ResultObject(result, keyframe);
+}
+
+void F_SequenceKeyframeDataNew(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  RValue_SetReal(&result, -1.0);
+  if (argc != 1) {
+    Error_Show("sequencekeyframedata_new() - requires a type parameter");
+    return;
+  }
+  const int32_t type = QnGetInt32(args, 0);
+  CSequenceKey* key = SeqFn_IsKeyClass(type) ? SequenceKey_Create(type) : nullptr;
+  if (key == nullptr) {
+    Error_Show("Unsupported keyframe type");
+    return;
+  }
+  SequenceKey_EnsureStruct(key);
+  SeqFn_ResultObject(result, key);
+}
+
+void F_SequenceInstanceOverrideObject(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  RValue_SetReal(&result, -1.0);
+  if (argc != 3) {
+    Error_Show("sequence_instance_override_object() - wrong number of arguments");
+    return;
+  }
+  CSequenceInstance* instance = nullptr;
+  if (RValue_Kind(&args[0]) == VALUE_OBJECT && args[0].pObj != nullptr &&
+      args[0].pObj->objectKind == kObjectKindSequenceInstance)
+    instance = static_cast<CSequenceInstance*>(args[0].pObj);
+  CSequence* seq = instance != nullptr ? CSequenceManager::GetSequence(instance->sequence) : nullptr;
+  if (seq == nullptr) {
+    Error_Show("sequence_instance_override_object() - specified sequence instance is not valid");
+    return;
+  }
+  const int32_t object = QnGetRef(args, 1, kRefTypeObject, g_ObjectCount, nullptr, false, false);
+  const int32_t replacement = QnGetInt32(args, 2);
+  SequenceEvalStack_Push(seq);
+  SequenceInstance_PrepareInstances(instance, seq->firstTrack, object, replacement, -1);
+  SequenceEvalStack_Pop();
 }

@@ -10,3 +10,6 @@ void F_SequenceGet(RValue& result, QnObjectBase* self, QnObjectBase* other, int 
 void F_SequenceExists(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_SequenceTrackNew(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_SequenceGetObjects(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_SequenceKeyframeNew(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_SequenceKeyframeDataNew(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_SequenceInstanceOverrideObject(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);

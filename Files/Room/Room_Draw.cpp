@@ -270,7 +270,7 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
       Layer_DrawTextElement(area, layer, static_cast<const CLayerTextElement*>(e));
       break;
     case kLayerElementSequence:
-      Layer_DrawSequenceElement(area, layer, static_cast<const CLayerSequenceElement*>(e));
+      Layer_DrawSequenceElement(area, layer, static_cast<CLayerSequenceElement*>(e));
       break;
     default:
       break;

@@ -1,4 +1,4 @@
-// Room_DrawText: text items, framed text and the sequence-element seam (see the header).
+// Room_DrawText: text items and framed text (see the header).
 #include "Files/Room/Room_DrawText.h"
 
 #include <algorithm>
@@ -223,6 +223,3 @@ void Layer_DrawTextElement(const DrawArea&, const CLayer*, const CLayerTextEleme
   if (any) Graphics_SetMatrix(kMatrixWorld, keptWorld);
 }
 
-void Layer_DrawSequenceElement(const DrawArea&, const CLayer*, const CLayerSequenceElement*) {
-  // SEAM (sequences): the element's evaluated tracks draw here once sequence instances exist.
-}

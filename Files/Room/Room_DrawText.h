@@ -23,7 +23,10 @@ void Layer_DrawTextElement(const DrawArea& area, const CLayer* layer, const CLay
 void Text_DrawFramed(const char* text, int32_t font, uint32_t colour, float alpha, int32_t frameWidth,
                      int32_t frameHeight, int32_t alignment, bool wrap, int32_t wrapMode, float charSpacing,
                      float lineSpacing, float paragraphSpacing, const FontEffects* effects, int32_t flags);
-// Sequence elements draw nothing until sequence evaluation exists.
-void Layer_DrawSequenceElement(const DrawArea& area, const CLayer* layer, const CLayerSequenceElement* element);
+// Brings the element's sequence instance up to date for drawing (a script change re-evaluates it
+// without moving the head), then draws its evaluated tracks (Room_DrawSequence.cpp).
+void Layer_DrawSequenceElement(const DrawArea& area, const CLayer* layer, CLayerSequenceElement* element);
+// Clip masks open while a sequence element draws (zero between elements; tests).
+int32_t Sequence_ClipMaskDepth();
 // Clip nodes in use (zero between text items; tests).
 int32_t Text_ClipDepth();

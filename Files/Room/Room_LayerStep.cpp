@@ -1,8 +1,10 @@
 // Room_LayerStep: the once-a-step animation of a room's layers: offsets scroll by the layers'
 // speeds; background and sprite elements advance their frame and wrap it once into the sprite's
-// frames; tilemaps advance the animation frame of their tile set.
+// frames, or, when the sprite has its own sequence, move the sequence's head and take the frame
+// its sprite-frames track shows there (queueing the messages the head crossed); tilemaps advance
+// the animation frame of their tile set.
 //
-// Does not: draw, nor drive sprites whose frames a sequence holds.
+// Does not: draw.
 // Threads: main thread only.
 #include <cmath>
 
@@ -11,6 +13,9 @@
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Sequence/SequenceEval.h"
+#include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceTrack.h"
 #include "Files/Sprite/Sprite.h"
 
 namespace {
@@ -35,9 +40,35 @@ void LayerStep_Background(LayerBackgroundData* d, float fps) {
   d->image_index = LayerStep_WrapOnce(d->image_index, Layer_SpriteFrameCount(d->sprite_index));
 }
 
+// A sprite with its own sequence: the head moves through the sequence and the frame is the one
+// its sprite-frames track shows there, -1 where no key covers the head.
+void LayerStep_SequenceSprite(CLayerSpriteElement* e, const CSprite* s, float fps) {
+  const CSequence* seq = s->sequence;
+  const float per = s->playbackSpeedType != 0 ? 1.0f : fps;
+  const float last = e->sequence_position;
+  if (per != 0) e->sequence_position += s->playbackSpeed / per * e->sequence_direction * e->image_speed;
+  bool finished = false, wrapped = false;
+  Sequence_HandleHeadWrap(seq, &e->sequence_position, &e->sequence_direction, &finished, &wrapped);
+  const CSequenceBaseTrack* first = seq->firstTrack;
+  if (first != nullptr && first->type == kSeqTrackSpriteFrames && first->GetNumKeyframes() > 0) {
+    const CKeyFrameStore* store = CSequenceBaseTrack::ResolveKeyframeStore(first);
+    const int32_t k = KeyFrameStore_GetKeyIndexAt(store, e->sequence_position, seq->length);
+    const auto* key =
+        k >= 0 ? dynamic_cast<const CSpriteFramesTrackKey*>(store->keyframes[static_cast<size_t>(k)]->FirstKey()) : nullptr;
+    e->image_index = key != nullptr ? static_cast<float>(key->imageIndex) : -1.0f;
+  } else {
+    e->image_index = -1.0f;
+  }
+  Sequence_CollectMessageEvents(seq, e->id, fps, e->image_speed, e->sequence_direction, last, e->sequence_position);
+}
+
 // A sprite's playback speed is in frames per second (speed type 0) or frames per game frame.
 void LayerStep_Sprite(CLayerSpriteElement* e, float fps) {
   const CSprite* s = Sprite_Get(e->sprite_index);
+  if (s != nullptr && s->sequence != nullptr) {
+    LayerStep_SequenceSprite(e, s, fps);
+    return;
+  }
   if (fps == 0 || s == nullptr) return;
   const float per = s->playbackSpeedType == 0 ? fps : 1.0f;
   e->image_index += s->playbackSpeed / per * e->image_speed;

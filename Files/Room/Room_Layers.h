@@ -150,6 +150,7 @@ struct CLayerOldTilemapElement : CLayerElement {};
 struct CLayerSpriteElement : CLayerElement {
   int32_t sprite_index = -1;
   float sequence_position = 0.0f;
+  float sequence_direction = 1.0f;  // the head's direction through the sprite's own sequence
   float playback_scale = 1.0f;
   float image_index = 0.0f;
   float image_speed = 1.0f;

@@ -182,7 +182,7 @@ CSequenceKey* Seq_ReadKey(SeqCursor& c, int32_t keyClass, bool build) {
       break;
   }
   if (!c.ok) {
-    delete key;
+    Sequence_FreeUnshared(key);
     return nullptr;
   }
   key->channel = channel;
@@ -209,7 +209,7 @@ void Seq_ReadKeyframes(SeqCursor& c, int32_t keyClass, CKeyFrameStore* store, bo
       if (CSequenceKey* key = Seq_ReadKey(c, keyClass, build)) keys.push_back(key);
     }
     if (!c.ok || store == nullptr) {
-      for (CSequenceKey* key : keys) delete key;
+      for (CSequenceKey* key : keys) Sequence_FreeUnshared(key);
       continue;
     }
     store->AddKeyframe(frame, length, stretch, std::move(keys));
@@ -316,14 +316,70 @@ void CSequenceBaseClass::MarkChanged() { changeStamp = g_Sequence.changeCounter+
 
 // ---- keyframes -------------------------------------------------------------------------------------
 
-CKeyframe::~CKeyframe() {
-  for (CSequenceKey* key : channels) delete key;
+void Sequence_FreeUnshared(QnObjectBase* object) {
+  if (object != nullptr) object->FreeObject(false);
 }
 
+CSequenceKey::CSequenceKey() {
+  objectKind = kObjectKindTrackKey;
+  GC_RegisterObject(this);
+}
+
+void CSequenceKey::Free(bool recycle) {
+  ReleaseMembers(recycle);
+  delete this;
+}
+
+void CSequenceKey::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  delete this;
+}
+
+bool CSequenceKey::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  MarkKeyReferences();
+  return true;
+}
+
+CKeyframe::CKeyframe() {
+  objectKind = kObjectKindKeyframe;
+  GC_RegisterObject(this);
+  Sequence_SetupStruct(this);
+}
+
+void CKeyframe::Free(bool recycle) {
+  ReleaseMembers(recycle);
+  delete this;
+}
+
+void CKeyframe::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  delete this;
+}
+
+bool CKeyframe::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  for (CSequenceKey* key : channels) QnObjectBase::MarkObject(key, false);
+  return true;
+}
+
+void CKeyframe::UpdateChangeStamp() {
+  const int32_t s = changeStamp;
+  for (CSequenceKey* key : channels) {
+    if (dynamic_cast<CRealTrackKey*>(key) != nullptr || dynamic_cast<CAudioEffectTrackKey*>(key) != nullptr) {
+      CAnimCurve* curve = CAnimCurveManager::GetCurve(static_cast<CCurveDrivenKey*>(key)->curveIndex);
+      if (curve != nullptr && curve->HasChangedSince(s)) changeStamp = std::max(changeStamp, curve->changeStamp);
+    } else if (key->HasChangedSince(s)) {
+      changeStamp = std::max(changeStamp, key->changeStamp);
+    }
+  }
+}
+
+// The replaced key is only let go: a script may still hold it.
 void CKeyframe::InsertKey(CSequenceKey* key) {
+  GC_WriteBarrier(this, key);
   for (CSequenceKey*& held : channels) {
     if (held->channel == key->channel) {
-      delete held;
       held = key;
       return;
     }
@@ -333,8 +389,17 @@ void CKeyframe::InsertKey(CSequenceKey* key) {
 
 CSequenceKey* CKeyframe::FirstKey() const { return channels.empty() ? nullptr : channels.front(); }
 
-CKeyFrameStore::~CKeyFrameStore() {
-  for (CKeyframe* k : keyframes) delete k;
+CKeyFrameStore::~CKeyFrameStore() = default;
+
+void CKeyFrameStore::MarkKeyframes() const {
+  for (CKeyframe* k : keyframes) {
+    if (k != nullptr) QnObjectBase::MarkObject(k, false);
+  }
+}
+
+void CKeyFrameStore::SetKeyframe(size_t i, CKeyframe* k) {
+  keyframes[i] = k;
+  if (owner != nullptr) GC_WriteBarrier(owner, k);
 }
 
 void CKeyFrameStore::UpdateChangeStamp() {
@@ -348,15 +413,18 @@ bool CKeyFrameStore::AddKeyframe(float frame, float length, bool stretch, std::v
   auto at = std::lower_bound(keyframes.begin(), keyframes.end(), frame,
                              [](const CKeyframe* k, float f) { return k->frame < f; });
   if (at != keyframes.end() && (*at)->frame == frame) {
-    for (CSequenceKey* key : keys) delete key;
+    for (CSequenceKey* key : keys) Sequence_FreeUnshared(key);
     return false;
   }
   auto* k = new CKeyframe;
   k->frame = frame;
   k->length = length;
   k->stretch = stretch;
+  k->keyClass = keyClass;
   for (CSequenceKey* key : keys) k->InsertKey(key);
   keyframes.insert(at, k);
+  if (owner != nullptr) GC_WriteBarrier(owner, k);
+  k->MarkChanged();
   MarkChanged();
   return true;
 }
@@ -456,7 +524,13 @@ bool CKeyFrameStore::GetKeysInRange(int32_t mode, float r, float length, float f
 
 CSequence::CSequence(bool collected) : collected_(collected) {
   objectKind = kObjectKindSequence;
+  messageKeyframes.keyClass = kSeqKeyMessage;
+  momentKeyframes.keyClass = kSeqKeyMoment;
+  firstTrackKeyframes.keyClass = kSequenceTrackSpriteFrames;
   if (!collected) return;
+  messageKeyframes.owner = this;
+  momentKeyframes.owner = this;
+  firstTrackKeyframes.owner = this;
   GC_RegisterObject(this);
   Sequence_SetupStruct(this);
   // The event members scripts and the loader's bindings fill; -1 until a method is bound.
@@ -486,12 +560,9 @@ void CSequence::RemoveTrack(CSequenceBaseTrack* track) { SequenceTrack_Detach(th
 bool CSequence::MarkReachable(uint32_t* reached, int32_t bits) {
   if (!QnObjectBase::MarkReachable(reached, bits)) return false;
   for (CSequenceBaseTrack* t = firstTrack; t != nullptr; t = t->nextSibling) QnObjectBase::MarkObject(t, false);
-  for (const CKeyframe* k : momentKeyframes.keyframes) {
-    for (const CSequenceKey* key : k->channels) {
-      if (const auto* moment = dynamic_cast<const CMomentEventKey*>(key); moment != nullptr && moment->method != nullptr)
-        QnObjectBase::MarkObject(moment->method, false);
-    }
-  }
+  messageKeyframes.MarkKeyframes();
+  momentKeyframes.MarkKeyframes();
+  firstTrackKeyframes.MarkKeyframes();
   return true;
 }
 
@@ -511,7 +582,7 @@ bool CSequence::LoadFromChunk(const uint8_t* image, uint32_t size, uint32_t reco
   volume = c.F32();
   c.U32();
   c.U32();
-  Seq_ReadKeyframes(c, kSeqKeyMessage, &messageKeyframes, build, length);
+  Seq_ReadKeyframes(c, kSeqKeyMessage, build ? &messageKeyframes : nullptr, build, length);
   // Each track read goes to the front, so the sequence lists them in reverse record order.
   const int32_t tracks = c.Count(kSeqTrackHeaderBytes);
   for (int32_t t = 0; t < tracks && c.ok; ++t) {
@@ -522,14 +593,19 @@ bool CSequence::LoadFromChunk(const uint8_t* image, uint32_t size, uint32_t reco
   }
   hasTracks = tracks > 0;
   Seq_ReadEvents(c, &eventScripts, build);
-  Seq_ReadKeyframes(c, kSeqKeyMoment, &momentKeyframes, build, length);
+  Seq_ReadKeyframes(c, kSeqKeyMoment, build ? &momentKeyframes : nullptr, build, length);
   if (!c.ok) return false;
   // Sprites read the image keys of their first track from a store of the sequence's own.
   if (firstTrack != nullptr && firstTrack->type == kSequenceTrackSpriteFrames && firstTrack->keyframeStore != nullptr) {
     for (const CKeyframe* k : firstTrack->keyframeStore->keyframes) {
       std::vector<CSequenceKey*> keys;
       for (const CSequenceKey* key : k->channels) {
-        if (const auto* frames = dynamic_cast<const CSpriteFramesTrackKey*>(key)) keys.push_back(new CSpriteFramesTrackKey(*frames));
+        if (const auto* frames = dynamic_cast<const CSpriteFramesTrackKey*>(key)) {
+          auto* copy = new CSpriteFramesTrackKey;
+          copy->channel = frames->channel;
+          copy->imageIndex = frames->imageIndex;
+          keys.push_back(copy);
+        }
       }
       firstTrackKeyframes.AddKeyframe(k->frame, k->length, k->stretch, std::move(keys));
     }

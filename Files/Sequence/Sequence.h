@@ -17,6 +17,8 @@
 #include "Files/Code/QnObject.h"
 
 constexpr int32_t kObjectKindSequence = 8;
+constexpr int32_t kObjectKindKeyframe = 15;
+constexpr int32_t kObjectKindTrackKey = 16;
 constexpr int32_t kSequenceTrackSpriteFrames = 13;
 
 class CSequenceBaseClass : public QnObjectBase {
@@ -34,10 +36,23 @@ int32_t Sequence_GetChangeCounter();
 // Gives a new sequence, track or sequence instance its script struct (class, prototype, properties).
 void Sequence_SetupStruct(QnObjectBase* object);
 int32_t Sequence_NextChangeStamp();
+// A new script array whose element i is the struct value of objects[i].
+void Sequence_MakeObjectArray(RValue* result, QnObjectBase* const* objects, int32_t count);
+// Keyframes register "SequenceKeyframe"; key data its class's struct when first shown to scripts.
+void SequenceKeyframe_SetupStruct(QnObjectBase* keyframe);
+struct CSequenceKey;
+void SequenceKey_EnsureStruct(CSequenceKey* key);
 
-// A key of a channel: what a keyframe shows on that channel.
-struct CSequenceKey {
-  virtual ~CSequenceKey() = default;
+// A key of a channel: what a keyframe shows on that channel. Keys and keyframes are collected
+// objects: scripts may hold them (as structs) after the keyframe or store that held them let
+// them go, so nothing deletes them but the collector (or FreeObject for one never shared).
+struct CSequenceKey : CSequenceBaseClass {
+  CSequenceKey();
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+  bool MarkReachable(uint32_t* reached, int32_t bits) override;
+  // What the key refers to (curves, a sequence, a method), marked with the key.
+  virtual void MarkKeyReferences() {}
   int32_t channel = -1;
 };
 struct CSpriteFramesTrackKey : CSequenceKey {
@@ -49,10 +64,18 @@ struct CMessageEventKey : CSequenceKey {
 
 class CKeyframe : public CSequenceBaseClass {
  public:
-  ~CKeyframe() override;
+  CKeyframe();
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+  bool MarkReachable(uint32_t* reached, int32_t bits) override;
+  // Raised to the newest stamp of its keys (for real and audio-effect keys, of the table curves
+  // they name), so an edited curve reaches the track's sample rows.
+  void UpdateChangeStamp() override;
   float frame = 0.0f;
   float length = 0.0f;
   bool stretch = false;
+  bool disabled = false;
+  int32_t keyClass = -1;  // the key class its channels hold (-1: not yet known)
   // Channel map: channel -> key, one key per channel (a later insert replaces the earlier key).
   std::vector<CSequenceKey*> channels;
   void InsertKey(CSequenceKey* key);
@@ -60,10 +83,19 @@ class CKeyframe : public CSequenceBaseClass {
   CSequenceKey* FirstKey() const;
 };
 
+// Frees a key or keyframe that was never shared (a refused insert): it leaves the collector now.
+void Sequence_FreeUnshared(QnObjectBase* object);
+
 class CKeyFrameStore : public CSequenceBaseClass {
  public:
   ~CKeyFrameStore() override;
-  std::vector<CKeyframe*> keyframes;  // sorted by frame
+  std::vector<CKeyframe*> keyframes;  // sorted by frame (scripts may store another order)
+  // The collected object that holds the store (track or sequence): stores into the store are
+  // recorded against it, and it marks the keyframes.
+  QnObjectBase* owner = nullptr;
+  int32_t keyClass = -1;
+  void MarkKeyframes() const;
+  void SetKeyframe(size_t i, CKeyframe* k);
 
   void UpdateChangeStamp() override;
   int32_t GetKeyframeCount() const { return static_cast<int32_t>(keyframes.size()); }

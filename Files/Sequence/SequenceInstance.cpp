@@ -12,7 +12,9 @@
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Sequence/SequenceManager.h"
+#include "Files/Sequence/SequenceOutputs.h"
 #include "Files/Sequence/SequenceTrack.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
@@ -41,6 +43,20 @@ struct SequencePlaybackState {
   int32_t eventData = -1;
 };
 SequencePlaybackState g_SeqPlay;
+
+// Queued keyframes are collector roots until their queue is emptied: a handler run for an earlier
+// entry may take them out of their store and start a collection before their turn comes.
+template <typename Entry>
+void SeqPlay_Enqueue(std::vector<Entry>& queue, const Entry& e) {
+  GC_AddRoot(const_cast<CKeyframe*>(e.keyframe));
+  queue.push_back(e);
+}
+
+template <typename Entry>
+void SeqPlay_ClearQueue(std::vector<Entry>& queue) {
+  for (const Entry& e : queue) GC_RemoveRoot(const_cast<CKeyframe*>(e.keyframe));
+  queue.clear();
+}
 
 float SeqPlay_FloatWrap(float v, float m) {
   if (m <= 0.0f || (v >= 0.0f && v < m)) return v;
@@ -169,11 +185,31 @@ void CSequenceInstance::FreeBatched(bool recycle, GCBatch* batch) {
 bool CSequenceInstance::MarkReachable(uint32_t* reached, int32_t bits) {
   if (!QnObjectBase::MarkReachable(reached, bits)) return false;
   if (CSequence* seq = CSequenceManager::GetSequence(sequence)) QnObjectBase::MarkObject(seq, false);
+  if (activeTracks != nullptr) QnObjectBase::MarkObject(activeTracks, false);
+  for (const SequenceInstanceEntry& e : instancesByPath) {
+    if (e.instanceId < 0) continue;
+    if (CInstance* q = InstanceIdMap_Find(e.instanceId)) QnObjectBase::MarkObject(q, false);
+  }
   return true;
 }
 
-void CSequenceInstance::Pause() { paused = true; }
-void CSequenceInstance::Resume() { paused = false; }
+void CSequenceInstance::PreFree() {
+  SequenceInstance_ReleaseAudio(this);
+  QnObjectBase::PreFree();
+}
+
+void CSequenceInstance::Pause() {
+  if (paused) return;
+  paused = true;
+  SequenceInstance_PauseAudio(this);
+  SequenceInstance_ReleaseInstances(this);
+}
+
+void CSequenceInstance::Resume() {
+  if (!paused) return;
+  paused = false;
+  SequenceInstance_ResumeAudio(this);
+}
 
 CSequenceInstance* SequenceInstance_Get(int32_t id) {
   if (id < 0 || static_cast<size_t>(id) >= g_SeqPlay.instances.size()) return nullptr;
@@ -197,6 +233,7 @@ CSequenceInstance* SequenceInstance_Create() {
 
 void SequenceInstance_Destroy(CSequenceInstance* instance) {
   if (instance == nullptr || SequenceInstance_Get(instance->id) != instance) return;
+  SequenceInstance_DestroyOutputs(instance);
   g_SeqPlay.instances[static_cast<size_t>(instance->id)] = nullptr;
   --g_SeqPlay.live;
   GC_RemoveRoot(instance);
@@ -208,9 +245,9 @@ void SequenceInstance_Shutdown() {
   }
   g_SeqPlay.instances.clear();
   g_SeqPlay.live = 0;
-  g_SeqPlay.messages.clear();
-  g_SeqPlay.moments.clear();
-  g_SeqPlay.spriteMessages.clear();
+  SeqPlay_ClearQueue(g_SeqPlay.messages);
+  SeqPlay_ClearQueue(g_SeqPlay.moments);
+  SeqPlay_ClearQueue(g_SeqPlay.spriteMessages);
 }
 
 int32_t Sequence_EventDataMap() { return g_SeqPlay.eventData; }
@@ -259,6 +296,17 @@ void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* dire
 
 // ---- the step ---------------------------------------------------------------------------------------
 
+void Sequence_ElementMatrix(const CLayerSequenceElement* element, const CSequence* seq, float M[16]) {
+  const float lx = element->layer != nullptr ? element->layer->xoffset : 0.0f;
+  const float ly = element->layer != nullptr ? element->layer->yoffset : 0.0f;
+  Matrix_Identity(M);
+  if (seq->xOrigin == 0.0f && seq->yOrigin == 0.0f && element->image_angle == 0.0f && element->x == 0.0f &&
+      element->y == 0.0f && lx == 0.0f && ly == 0.0f && element->image_xscale == 1.0f && element->image_yscale == 1.0f)
+    return;
+  TrackEvalNode_ComposeMatrix(M, element->x + lx, element->y + ly, element->image_xscale, element->image_yscale,
+                              element->image_angle, seq->xOrigin, seq->yOrigin);
+}
+
 void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
   if (element == nullptr) return;
   CSequenceInstance* instance = SequenceInstance_Get(element->seq_instance);
@@ -267,9 +315,21 @@ void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
   if (!mayRun) return;
   const double fps = GameSpeed_GetFPS();
   instance->wrapped = false;
-  instance->started = true;
-  const CSequence* seq = CSequenceManager::GetSequence(instance->sequence);
+  if (!instance->started) {
+    if (CSequence* first = CSequenceManager::GetSequence(instance->sequence)) {
+      SequenceEvalStack_Push(first);
+      SequenceInstance_PrepareInstances(instance, first->firstTrack, -1, -1,
+                                        element->layer != nullptr ? element->layer->id : -1);
+      SequenceInstance_PrepareAudio(instance, first->firstTrack);
+      SequenceEvalStack_Pop();
+    }
+    instance->started = true;
+  }
+  // Preparing ran Create events, which may have removed this element's instance.
+  if (SequenceInstance_Get(element->seq_instance) != instance) return;
+  CSequence* seq = CSequenceManager::GetSequence(instance->sequence);
   if (seq == nullptr) return;
+  SequenceEvalStack_Push(seq);
   const bool playing = !instance->paused && !instance->finished;
   instance->lastHeadPosition = instance->headPosition;
   if (!drawRefresh && playing) {
@@ -279,26 +339,35 @@ void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
   bool finished = false, wrapped = false;
   Sequence_HandleHeadWrap(seq, &instance->headPosition, &instance->headDirection, &finished, &wrapped);
   instance->wrapped = wrapped;
+  float M[16];
+  Sequence_ElementMatrix(element, seq, M);
+  Sequence_EvaluateTracks(element, seq, instance, &instance->activeTracks, instance, M, nullptr, seq->firstTrack,
+                          instance->headPosition, instance->lastHeadPosition, instance->headDirection, false);
   if (!drawRefresh && playing) {
     float speed = SeqPlay_StepSpeed(seq, fps);
     if (instance->speedScale != 0.0f) speed *= instance->speedScale;
     const int32_t elementId = element->id;
     SeqPlay_Crossed(seq->messageKeyframes, seq, speed, instance->headDirection, instance->lastHeadPosition,
                     instance->headPosition, wrapped,
-                    [elementId](const CKeyframe* k) { g_SeqPlay.messages.push_back({k, elementId}); });
+                    [elementId](const CKeyframe* k) { SeqPlay_Enqueue(g_SeqPlay.messages, SeqMessageEntry{k, elementId}); });
     const int32_t instanceId = instance->id;
     SeqPlay_Crossed(seq->momentKeyframes, seq, speed, instance->headDirection, instance->lastHeadPosition,
                     instance->headPosition, wrapped,
-                    [instanceId](const CKeyframe* k) { g_SeqPlay.moments.push_back({k, instanceId}); });
+                    [instanceId](const CKeyframe* k) { SeqPlay_Enqueue(g_SeqPlay.moments, SeqMomentEntry{k, instanceId}); });
+  }
+  if (finished) {
+    SequenceInstance_ReleaseInstances(instance);
+    SequenceInstance_StopAudio(instance);
   }
   instance->finished = finished;
   element->override_mask = 0;
+  SequenceEvalStack_Pop();
 }
 
 void Sequence_UpdateRoom(CRoom* room) {
   if (room == nullptr) return;
-  g_SeqPlay.messages.clear();
-  g_SeqPlay.moments.clear();
+  SeqPlay_ClearQueue(g_SeqPlay.messages);
+  SeqPlay_ClearQueue(g_SeqPlay.moments);
   // By index over a copy: the updates never change the list, but the broadcasts below may.
   const std::vector<int32_t> ids = room->sequenceElementIds;
   for (int32_t id : ids) {
@@ -336,12 +405,12 @@ void Sequence_CollectMessageEvents(const CSequence* sequence, int32_t elementId,
   float speed = SeqPlay_StepSpeed(sequence, fps);
   if (speedMultiplier != 0.0f) speed *= speedMultiplier;
   SeqPlay_Crossed(sequence->messageKeyframes, sequence, speed, direction, lastHead, head, false,
-                  [elementId](const CKeyframe* k) { g_SeqPlay.spriteMessages.push_back({k, elementId}); });
+                  [elementId](const CKeyframe* k) { SeqPlay_Enqueue(g_SeqPlay.spriteMessages, SeqMessageEntry{k, elementId}); });
 }
 
 void Sequence_BroadcastSpriteMessages() { SeqPlay_BroadcastMessages(g_SeqPlay.spriteMessages, "sprite event"); }
 
-void Sequence_ClearPendingMessages() { g_SeqPlay.spriteMessages.clear(); }
+void Sequence_ClearPendingMessages() { SeqPlay_ClearQueue(g_SeqPlay.spriteMessages); }
 
 float Sequence_SpriteFrameAt(const CKeyFrameStore* store, float head) {
   if (store == nullptr || store->keyframes.empty()) return -1.0f;

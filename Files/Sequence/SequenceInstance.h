@@ -4,17 +4,41 @@
 // crossed to scripts.
 //
 // Owns: the instance table (each entry a collector root) and the message and moment queues.
-// Does not: evaluate tracks into nodes, instances, sounds or particles yet (an element's update
-// advances and wraps the head, and queues and runs what it crossed).
+// Does not: evaluate tracks (SequenceEval) or run their outputs (SequenceOutputs); the update
+// calls both.
 // Threads: main thread only.
 #pragma once
 
 #include <cstdint>
 
+#include <vector>
+
 #include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/SequenceEval.h"
 
 class CRoom;
 struct CLayerSequenceElement;
+struct CSequenceKey;
+
+// What an instance made for its audio, instance and particle tracks, one entry per track path.
+struct SequenceAudioEntry {
+  TrackPath path;
+  int32_t sound = -1;
+  int32_t direction = 1;  // the sign of the head direction the sound started with
+  int32_t emitter = -1;
+};
+struct SequenceInstanceEntry {
+  TrackPath path;
+  const CSequenceKey* key = nullptr;
+  int32_t objectIndex = -1;  // an object still to be created (an override)
+  int32_t instanceId = -1;
+  bool owned = false;        // made by the sequence, destroyed with it
+};
+struct SequenceParticleEntry {
+  TrackPath path;
+  const CSequenceKey* key = nullptr;
+  int32_t system = -1;
+};
 
 constexpr int32_t kObjectKindSequenceInstance = 9;
 
@@ -24,8 +48,10 @@ class CSequenceInstance : public CSequenceBaseClass {
   void Free(bool recycle) override;
   void FreeBatched(bool recycle, GCBatch* batch) override;
   bool MarkReachable(uint32_t* reached, int32_t bits) override;
+  void PreFree() override;
 
   int32_t id = -1;
+  TrackEvalNode* activeTracks = nullptr;
   int32_t sequence = -1;
   float headPosition = 0;
   float lastHeadPosition = 0;
@@ -37,6 +63,9 @@ class CSequenceInstance : public CSequenceBaseClass {
   bool started = false;
   bool wrapped = false;
   int32_t elementID = -1;
+  std::vector<SequenceAudioEntry> audioByPath;
+  std::vector<SequenceInstanceEntry> instancesByPath;
+  std::vector<SequenceParticleEntry> particlesByPath;
 
   void Pause();
   void Resume();
@@ -50,6 +79,9 @@ void SequenceInstance_Destroy(CSequenceInstance* instance);
 // only ever set true. A null sequence leaves every output untouched.
 void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped);
 
+// The element's placement: T(-sequence origin) x S x Rz(angle) x T(position + layer offset); the
+// identity when all of them are neutral.
+void Sequence_ElementMatrix(const CLayerSequenceElement* element, const CSequence* sequence, float M[16]);
 // Advances and wraps one element's instance and queues what its head crossed; with drawRefresh
 // only an element a script changed is brought up to date, without moving the head.
 void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh);

@@ -2,12 +2,16 @@
 #include "Files/Sequence/SequenceTrack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/SequenceManager.h"
+#include "Files/Sound/AudioBus_Struct.h"
 
 namespace {
 
@@ -34,18 +38,6 @@ constexpr SeqTrackTypeRow kSeqTrackTypeRows[] = {
     {"ClipMask_Subject", kSeqTrackClipMaskSubject}, {"StringTrack", kSeqTrackString},
     {"BoolTrack", kSeqTrackBool},           {"AudioEffectTrack", kSeqTrackAudioEffect},
 };
-
-void SeqTrack_MarkKeyCurves(const CKeyFrameStore* store) {
-  if (store == nullptr) return;
-  for (const CKeyframe* k : store->keyframes) {
-    for (const CSequenceKey* key : k->channels) {
-      if (const auto* curveKey = dynamic_cast<const CCurveDrivenKey*>(key)) {
-        if (curveKey->embeddedCurve != nullptr) QnObjectBase::MarkObject(curveKey->embeddedCurve, false);
-        if (CAnimCurve* c = CAnimCurveManager::GetCurve(curveKey->curveIndex)) QnObjectBase::MarkObject(c, false);
-      }
-    }
-  }
-}
 
 }  // namespace
 
@@ -102,6 +94,19 @@ int32_t SequenceKey_Class(const CSequenceKey* key) {
   return -1;
 }
 
+void CCurveDrivenKey::MarkKeyReferences() {
+  if (embeddedCurve != nullptr) QnObjectBase::MarkObject(embeddedCurve, false);
+  if (CAnimCurve* c = CAnimCurveManager::GetCurve(curveIndex)) QnObjectBase::MarkObject(c, false);
+}
+
+void CSequenceTrackKey::MarkKeyReferences() {
+  if (CSequence* s = CSequenceManager::GetSequence(sequence)) QnObjectBase::MarkObject(s, false);
+}
+
+void CMomentEventKey::MarkKeyReferences() {
+  if (method != nullptr) QnObjectBase::MarkObject(method, false);
+}
+
 CSequenceBaseTrack* TrackMap_Find(int32_t serial) {
   auto it = g_SequenceTracks.trackMap.find(serial);
   return it != g_SequenceTracks.trackMap.end() ? it->second : nullptr;
@@ -115,7 +120,11 @@ CSequenceBaseTrack::CSequenceBaseTrack(int32_t trackType) : type(trackType) {
   objectKind = kObjectKindSequenceTrack;
   serial = g_SequenceTracks.nextSerial++;
   g_SequenceTracks.trackMap[serial] = this;
-  if (KeyClass() >= 0) keyframeStore = new CKeyFrameStore;
+  if (KeyClass() >= 0) {
+    keyframeStore = new CKeyFrameStore;
+    keyframeStore->owner = this;
+    keyframeStore->keyClass = KeyClass();
+  }
   GC_RegisterObject(this);
   Sequence_SetupStruct(this);
 }
@@ -149,7 +158,9 @@ bool CSequenceBaseTrack::MarkReachable(uint32_t* reached, int32_t bits) {
   if (firstChild != nullptr) QnObjectBase::MarkObject(firstChild, false);
   if (nextSibling != nullptr) QnObjectBase::MarkObject(nextSibling, false);
   if (CSequenceBaseTrack* linked = GetLinkedTrack()) QnObjectBase::MarkObject(linked, false);
-  SeqTrack_MarkKeyCurves(ResolveKeyframeStore(this));
+  if (bus != nullptr) QnObjectBase::MarkObject(bus, false);
+  if (effect != nullptr) QnObjectBase::MarkObject(effect, false);
+  if (const CKeyFrameStore* store = ResolveKeyframeStore(this)) store->MarkKeyframes();
   return true;
 }
 
@@ -254,6 +265,44 @@ void SequenceTrack_Attach(QnObjectBase* parent, CSequenceBaseTrack*& first, CSeq
 
 // ---- parameter tracks -------------------------------------------------------------------------------
 
+namespace {
+
+constexpr float kSeqColourCurveScale = 1.0f / 255.0f;  // curve values 0..255 become channel values 0..1
+
+bool SeqTrack_CurveDriven(const CSequenceKey* key) {
+  const auto* k = dynamic_cast<const CCurveDrivenKey*>(key);
+  return k != nullptr && (k->curveIndex != -1 || k->embeddedCurve != nullptr);
+}
+
+// Appends a curve channel's samples, mapped from 0..1 onto start..start+span, to a sample row.
+void SeqTrack_AppendCurve(CAnimCurve* curve, int32_t channel, std::vector<CSequenceBaseTrack::Sample>& out,
+                          float start, float span, float yScale) {
+  CAnimCurveChannel* ch = curve->channels[static_cast<size_t>(channel)];
+  if (ch->PointsChanged()) {
+    ch->RebuildSamples();
+    ch->changeStamp = std::max(ch->changeStamp, Sequence_GetChangeCounter() - 1);
+  }
+  for (const CurveSample& s : ch->samples) out.push_back({span * s.x + start, yScale * s.y});
+}
+
+// The audio-effect parameter table row of a channel: {default, integer}; the bus table for the
+// bus parameter, else the track's effect's table.
+bool SeqTrack_AudioRow(const CSequenceBaseTrack* track, int32_t channel, double* def, bool* integer) {
+  if (track->subType == 34) {
+    if (channel == 0) *def = 0.0, *integer = true;
+    else *def = 1.0, *integer = false;
+    return channel >= 0 && channel < 2;
+  }
+  if (track->effect == nullptr) return false;
+  const std::vector<AudioEffectParamRow>& rows = track->effect->GetParamTable();
+  if (channel < 0 || static_cast<size_t>(channel) >= rows.size()) return false;
+  *def = rows[static_cast<size_t>(channel)].defaultValue;
+  *integer = rows[static_cast<size_t>(channel)].integer;
+  return true;
+}
+
+}  // namespace
+
 void CSequenceBaseTrack::BuildChannelSamples(int32_t row, float length) {
   if (row >= static_cast<int32_t>(sampleRows.size())) sampleRows.resize(static_cast<size_t>(row) + 1);
   std::vector<Sample>& out = sampleRows[static_cast<size_t>(row)];
@@ -267,48 +316,89 @@ void CSequenceBaseTrack::BuildChannelSamples(int32_t row, float length) {
     for (const CSequenceKey* c : K->channels) {
       if (c->channel == row) key = c;
     }
-    if (key == nullptr && colour) key = K->FirstKey();
+    if (key == nullptr) {
+      key = K->FirstKey();
+      if (!colour && !SeqTrack_CurveDriven(key)) continue;
+    }
+    const bool last = k + 1 == ks.size();
+    const float next = last ? 0.0f : ks[k + 1]->frame;
+    if (SeqTrack_CurveDriven(key)) {
+      const auto* c = static_cast<const CCurveDrivenKey*>(key);
+      float span = std::trunc(K->length);
+      if (K->stretch) {
+        if (last) {
+          if (end <= 0.0f) continue;
+          span = std::trunc(end - K->frame);
+        } else if (next > K->frame) {
+          span = std::trunc(next - K->frame);
+        }
+      }
+      CAnimCurve* curve = c->curveEmbedded ? c->embeddedCurve : CAnimCurveManager::GetCurve(c->curveIndex);
+      if (curve == nullptr) {
+        if (g_DebugConsole != nullptr) g_DebugConsole->Output("Could not find anim curve.\n");
+        continue;
+      }
+      if (curve->channels.empty()) continue;
+      const int32_t channels = static_cast<int32_t>(curve->channels.size());
+      SeqTrack_AppendCurve(curve, row < channels ? row : channels - 1, out, K->frame, span,
+                           colour ? kSeqColourCurveScale : 1.0f);
+      continue;
+    }
     float v = 0.0f;
-    if (const auto* real = dynamic_cast<const CRealTrackKey*>(key); real != nullptr && !real->curveEmbedded && real->curveIndex < 0) {
+    if (const auto* real = dynamic_cast<const CRealTrackKey*>(key)) {
       v = real->value;
-    } else if (const auto* c = dynamic_cast<const CColorTrackKey*>(key); c != nullptr && !c->curveEmbedded && c->curveIndex < 0) {
-      // Channel 0 alpha, 1 red, 2 green, 3 blue.
+    } else if (const auto* fx = dynamic_cast<const CAudioEffectTrackKey*>(key)) {
+      v = fx->value;
+    } else if (const auto* c = dynamic_cast<const CColorTrackKey*>(key)) {
+      // Channel 0 alpha, 1 red, 2 green, 3 blue; any other channel is 0.
       static constexpr int kShift[] = {24, 0, 8, 16};
-      v = static_cast<float>((c->colour >> kShift[row & 3]) & 0xFFu) / 255.0f;
+      v = row >= 0 && row < 4 ? static_cast<float>((c->colour >> kShift[row]) & 0xFFu) / 255.0f : 0.0f;
     } else {
-      continue;  // curve-driven keys are sampled from their curves (not offered yet)
+      continue;
     }
     out.push_back({K->frame, v});
     const float hold = colour ? 1.0f : 0.0f;  // colour holds end a frame earlier
     if (!K->stretch) {
       if (K->length > 1.0f) out.push_back({K->length - hold + K->frame, v});
-    } else if (k + 1 == ks.size()) {
+    } else if (last) {
       if (end - K->frame > 1.0f) out.push_back({(end - K->frame) + K->frame, v});
-    } else if (ks[k + 1]->frame > K->frame + 1.0f) {
-      out.push_back({ks[k + 1]->frame - hold, v});
+    } else if (next > K->frame + 1.0f) {
+      out.push_back({next - hold, v});
     }
   }
 }
 
-bool CSequenceBaseTrack::GetChannelValue(int32_t channel, float head, float length, float* out) {
-  if (out == nullptr || channel < 0 || tags.count(kSeqTagDisable) != 0) return false;
+const std::vector<CSequenceBaseTrack::Sample>* CSequenceBaseTrack::ChannelRow(int32_t channel, float length) {
+  if (channel < 0 || tags.count(kSeqTagDisable) != 0) return nullptr;
   CKeyFrameStore* store = keyframeStore;
-  if (store == nullptr || store->GetKeyframeCount() == 0) return false;
+  if (store == nullptr || store->GetKeyframeCount() == 0) return nullptr;
   const bool stale = store->HasChangedSince(rowsStamp);
-  if (stale || channel >= static_cast<int32_t>(sampleRows.size())) {
+  if (stale || channel >= static_cast<int32_t>(sampleRows.size()) || rowsLength != length) {
     const int32_t rows = std::max(static_cast<int32_t>(sampleRows.size()), channel + 1);
     for (int32_t r = 0; r < rows; ++r) BuildChannelSamples(r, length);
     rowsStamp = store->changeStamp;
+    rowsLength = length;
   }
-  const std::vector<Sample>& s = sampleRows[static_cast<size_t>(channel)];
+  return &sampleRows[static_cast<size_t>(channel)];
+}
+
+bool CSequenceBaseTrack::GetChannelValue(int32_t channel, float head, float length, float* out) {
+  if (out == nullptr) return false;
+  const std::vector<Sample>* row = ChannelRow(channel, length);
+  if (row == nullptr) return false;
+  const std::vector<Sample>& s = *row;
   const size_t n = s.size();
   if (n == 0) return false;
-  if (head < s[0].x) {
-    *out = s[0].y;
-    return true;
-  }
+  const bool audio = type == kSeqTrackAudioEffect;
+  double def = 0.0;
+  bool integer = false;
+  const bool hasRow = audio && SeqTrack_AudioRow(this, channel, &def, &integer);
   if (head > s[n - 1].x) {
     *out = s[n - 1].y;
+    return true;
+  }
+  if (head < s[0].x && !audio) {
+    *out = s[0].y;
     return true;
   }
   size_t lo = 0, hi = n, mid = n / 2;
@@ -317,15 +407,25 @@ bool CSequenceBaseTrack::GetChannelValue(int32_t channel, float head, float leng
     else hi = mid;
     mid = (lo + hi) / 2;
   }
+  const bool before = head < s[0].x;
   if (interpolation != 0 && mid != n - 1) {
-    const Sample& p = s[mid];
-    const Sample& q = s[mid + 1];
+    Sample p = s[mid], q = s[mid + 1];
+    if (audio && before) {
+      p = {0.0f, static_cast<float>(hasRow ? def : 0.0)};
+      q = s[mid];
+    }
+    if (audio && channel == 0) {
+      *out = p.y;
+      return true;
+    }
     const float d = q.x - p.x;
     const float t = d > 0.0f ? (head - p.x) / d : 0.0f;
-    *out = (1.0f - t) * p.y + t * q.y;
-  } else {
-    *out = s[mid].y;
+    float v = (1.0f - t) * p.y + t * q.y;
+    if (audio && integer) v = std::floor(v);
+    *out = v;
+    return true;
   }
+  *out = audio && before ? static_cast<float>(hasRow ? def : 0.0) : s[mid].y;
   return true;
 }
 

@@ -17,6 +17,8 @@
 #include "Files/Sequence/Sequence.h"
 
 class CAnimCurve;
+class AudioBusStruct;
+class AudioEffectStruct;
 
 constexpr int32_t kObjectKindSequenceTrack = 10;
 
@@ -59,6 +61,7 @@ struct CAudioTrackKey : CSequenceKey {
 // The three curve-driven keys: a value, and a curve that is either embedded (owned by the key,
 // out of the curve table) or the table's curve at curveIndex.
 struct CCurveDrivenKey : CSequenceKey {
+  void MarkKeyReferences() override;
   bool curveEmbedded = false;
   int32_t curveIndex = -1;
   CAnimCurve* embeddedCurve = nullptr;
@@ -80,6 +83,7 @@ struct CStringTrackKey : CSequenceKey {
   bool hasValue = false;
 };
 struct CSequenceTrackKey : CSequenceKey {
+  void MarkKeyReferences() override;
   int32_t sequence = -1;
 };
 struct CInstanceTrackKey : CSequenceKey {
@@ -95,6 +99,7 @@ struct CTextTrackKey : CSequenceKey {
   int32_t wrapMode = 0, alignment = 0, origin = 0, fontIndex = -1;
 };
 struct CMomentEventKey : CSequenceKey {
+  void MarkKeyReferences() override;
   std::string eventName;  // held until the binding pass; empty when none
   // The bound method (a method object, marked by the sequence); null until bound.
   QnObjectBase* method = nullptr;
@@ -139,6 +144,11 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   };
   std::vector<std::vector<Sample>> sampleRows;
   int32_t rowsStamp = -1;  // the store's change stamp the rows were built from
+  float rowsLength = -1.0f;  // the sequence length the rows' last hold was built for
+  // Audio tracks: the bus their audio-effect tracks drive, made on first need. Audio-effect
+  // tracks: their effect, made on first evaluation. Both held (marked) by the track.
+  AudioBusStruct* bus = nullptr;
+  AudioEffectStruct* effect = nullptr;
 
   // The key class this track's keyframes hold, -1 for kinds without keys.
   int32_t KeyClass() const;
@@ -157,6 +167,9 @@ class CSequenceBaseTrack : public CSequenceBaseClass {
   // its packed colour (alpha, blue, green, red from the high byte down) through EvaluateColour.
   bool GetChannelValue(int32_t channel, float head, float length, float* out);
   bool EvaluateColour(float head, float length, uint32_t* out);
+  // The channel's sample row, rebuilt first when the keyframes changed; null when the track
+  // gives no value (disabled, no keyframes).
+  const std::vector<Sample>* ChannelRow(int32_t channel, float length = 0.0f);
 
  private:
   void BuildChannelSamples(int32_t row, float length);

@@ -1,8 +1,8 @@
 // Sequence_Struct: the script structs "Sequence", "SequenceTrack" (with the real, colour,
 // audio-effect and clip-mask track classes' names) and "SequenceInstance": native properties
 // reading and writing the objects' fields. Property writes take no change stamp.
-// Keyframe lists ("messageEventKeyframes", "momentKeyframes", a track's "keyframes") are not
-// offered yet: keyframes are not collected objects that scripts may hold.
+// The keyframe lists and key data live in Sequence_KeyStruct.cpp, the node struct in
+// Sequence_NodeStruct.cpp.
 // Threads: main thread only.
 #include <iterator>
 #include <string>
@@ -14,12 +14,26 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Object/EventPass.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceEval.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceTrack.h"
+
+// The keyframe lists and the instance's node list (Sequence_KeyStruct.cpp).
+#define SEQ_LIST_ACCESSOR(fn) RValue* fn(QnObjectBase* self, QnObjectBase*, RValue* result, int argc, RValue** args)
+SEQ_LIST_ACCESSOR(SequenceStruct_GetMessageKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_SetMessageKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_GetMomentKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_SetMomentKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_GetTrackKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_SetTrackKeyframes);
+SEQ_LIST_ACCESSOR(SequenceStruct_GetInstanceActiveTracks);
+#undef SEQ_LIST_ACCESSOR
+void TrackEvalNode_SetupStruct(QnObjectBase* node);
 
 namespace {
 
@@ -280,6 +294,7 @@ SEQ_SETTER(Track_SetName) {
   if (t == nullptr || argc < 1 || !SeqStruct_NoIndex(args, 1)) return result;
   t->name = SeqStruct_Text(args[0]);
   t->hasName = true;
+  SequenceTrack_SetSubTypeFromName(t);
   return result;
 }
 SEQ_GETTER(Track_GetSubType) {
@@ -352,6 +367,51 @@ SEQ_SETTER(Track_SetInterpolation) {
   if (v < 0 || v > 1) SeqStruct_Notice("Trying to set interpolation property of track to out-of-bounds value %f\n", v);
   else t->interpolation = v;
   return result;
+}
+
+// Clip-mask parts: "mask" is the first child of type 9, "subject" of type 10. A part that would
+// make the clip mask its own descendant is refused like any other bad value.
+RValue* Track_GetPart(QnObjectBase* self, RValue* result, RValue** args, int32_t partType) {
+  CSequenceBaseTrack* t = SeqStruct_Track(self);
+  if (t == nullptr || !SeqStruct_NoIndex(args, 0)) return result;
+  for (CSequenceBaseTrack* c = t->firstChild; c != nullptr; c = c->nextSibling) {
+    if (c->type == partType) {
+      SeqStruct_SetObject(result, c);
+      return result;
+    }
+  }
+  RValue_SetReal(result, -1.0);
+  return result;
+}
+RValue* Track_SetPart(QnObjectBase* self, RValue* result, int argc, RValue** args, int32_t partType, const char* bad) {
+  CSequenceBaseTrack* t = SeqStruct_Track(self);
+  if (t == nullptr || argc < 1 || !SeqStruct_NoIndex(args, 1)) return result;
+  CSequenceBaseTrack* part = SeqStruct_TrackOf(args[0]);
+  if (part == nullptr || part->type != partType || SeqStruct_WouldCycle(t, part)) {
+    Error_Show("%s", bad);
+    return result;
+  }
+  int32_t at = 0;
+  CSequenceBaseTrack* old = t->firstChild;
+  for (; old != nullptr && old->type != partType; old = old->nextSibling) ++at;
+  if (old == nullptr) {
+    SequenceTrack_Attach(t, t->firstChild, t->lastChild, part, false);
+    return result;
+  }
+  RValue v;
+  RValue_InitObject(&v, part);
+  SeqStruct_SetTracks(t, t->firstChild, t->lastChild, &v, at);
+  RValue_Free(&v);
+  return result;
+}
+SEQ_GETTER(Track_GetMask) { return Track_GetPart(self, result, args, kSeqTrackClipMaskMask); }
+SEQ_SETTER(Track_SetMask) {
+  return Track_SetPart(self, result, argc, args, kSeqTrackClipMaskMask, "Attempting to set mask track to an invalid value");
+}
+SEQ_GETTER(Track_GetSubject) { return Track_GetPart(self, result, args, kSeqTrackClipMaskSubject); }
+SEQ_SETTER(Track_SetSubject) {
+  return Track_SetPart(self, result, argc, args, kSeqTrackClipMaskSubject,
+                       "Attempting to set subject track to an invalid value");
 }
 
 // ---- "SequenceInstance" ---------------------------------------------------------------------------
@@ -471,6 +531,10 @@ SEQ_GETTER(Inst_GetElementID) {
   i->elementID = -1;
   return result;
 }
+SEQ_GETTER(Inst_GetAsyncLoad) {
+  if (SeqStruct_NoIndex(args, 0)) RValue_SetReal(result, AsyncLoad);
+  return result;
+}
 SEQ_GETTER(Inst_GetEventData) {
   if (SeqStruct_NoIndex(args, 0)) RValue_SetReal(result, Sequence_EventDataMap());
   return result;
@@ -488,6 +552,8 @@ const NativePropertyRow kSequenceRows[] = {
     {"xorigin", Seq_GetXOrigin, Seq_SetXOrigin},
     {"yorigin", Seq_GetYOrigin, Seq_SetYOrigin},
     {"volume", Seq_GetVolume, Seq_SetVolume},
+    {"messageEventKeyframes", SequenceStruct_GetMessageKeyframes, SequenceStruct_SetMessageKeyframes},
+    {"momentKeyframes", SequenceStruct_GetMomentKeyframes, SequenceStruct_SetMomentKeyframes},
     {"tracks", Seq_GetTracks, Seq_SetTracks},
 };
 
@@ -495,10 +561,14 @@ const NativePropertyRow kSequenceRows[] = {
   {"type", Track_GetType, nullptr}, {"name", Track_GetName, Track_SetName}, {"subType", Track_GetSubType, nullptr}, \
       {"traits", Track_GetTraits, Track_SetTraits}, {"tracks", Track_GetTracks, Track_SetTracks},                 \
       {"visible", Track_GetVisible, Track_SetVisible}, {"enabled", Track_GetEnabled, Track_SetEnabled},           \
-      {"linked", Track_GetLinked, nullptr}, {"linkedTrack", Track_GetLinkedTrack, nullptr}
+      {"linked", Track_GetLinked, nullptr}, {"linkedTrack", Track_GetLinkedTrack, nullptr},                      \
+      {"keyframes", SequenceStruct_GetTrackKeyframes, SequenceStruct_SetTrackKeyframes}
 const NativePropertyRow kTrackRows[] = {SEQ_TRACK_COMMON_ROWS};
 const NativePropertyRow kParameterTrackRows[] = {SEQ_TRACK_COMMON_ROWS,
                                                  {"interpolation", Track_GetInterpolation, Track_SetInterpolation}};
+const NativePropertyRow kClipMaskTrackRows[] = {SEQ_TRACK_COMMON_ROWS,
+                                                {"mask", Track_GetMask, Track_SetMask},
+                                                {"subject", Track_GetSubject, Track_SetSubject}};
 #undef SEQ_TRACK_COMMON_ROWS
 
 const NativePropertyRow kInstanceRows[] = {
@@ -509,7 +579,9 @@ const NativePropertyRow kInstanceRows[] = {
     {"volume", Inst_GetVolume, Inst_SetVolume},
     {"paused", Inst_GetPaused, nullptr},
     {"finished", Inst_GetFinished, nullptr},
+    {"activeTracks", SequenceStruct_GetInstanceActiveTracks, nullptr},
     {"elementID", Inst_GetElementID, nullptr},
+    {"async_load", Inst_GetAsyncLoad, nullptr},
     {"event_data", Inst_GetEventData, nullptr},
 };
 
@@ -539,12 +611,19 @@ void Sequence_SetupStruct(QnObjectBase* object) {
                                  static_cast<int32_t>(std::size(kParameterTrackRows)));
       else if (type == kSeqTrackClipMask)
         object->SetupNativeClass(&g_SeqStructs.trackPrototypes[4], "SequenceClipMaskTrack",
-                                 "SequenceClipMaskTrackPrototype", kTrackRows, static_cast<int32_t>(std::size(kTrackRows)));
+                                 "SequenceClipMaskTrackPrototype", kClipMaskTrackRows,
+                                 static_cast<int32_t>(std::size(kClipMaskTrackRows)));
       else
         object->SetupNativeClass(&g_SeqStructs.trackPrototypes[0], "SequenceTrack", "SequenceTrackPrototype", kTrackRows,
                                  static_cast<int32_t>(std::size(kTrackRows)));
       break;
     }
+    case kObjectKindKeyframe:
+      SequenceKeyframe_SetupStruct(object);
+      break;
+    case kObjectKindTrackEvalNode:
+      TrackEvalNode_SetupStruct(object);
+      break;
     default:
       break;
   }

@@ -18,6 +18,7 @@
 #include "Files/Sequence/SequenceInstance.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceTrack.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_Map.h"
 #include "sequences/SequenceTestKit.h"
 
@@ -321,6 +322,115 @@ TEST_F(SequencePlayback, SequenceBuiltinsAndObjectsOfASelfPlayingSequence) {
   EXPECT_EQ(Call("sequence_exists").Value(value).RunReal(), 0.0);
   Call("sequence_destroy").Value(value).Run();
   EXPECT_EQ(Error_LastMessage(), "sequence_destroy() - specified sequence not valid");
+}
+
+}  // namespace
+
+namespace {
+
+// A sprite whose frames its own sequence gives: the room's sprite element moves the head through
+// that sequence each step (wrapping by its loop mode) and shows the frame its keys give there.
+TEST_F(SequencePlayback, SpriteElementFollowsItsSpritesSequence) {
+  const int32_t sprite = Sprite_AddNew("spr_seq_frames");
+  CSprite* s = Sprite_Get(sprite);
+  ASSERT_NE(s, nullptr);
+  s->frameCount = 4;
+  s->playbackSpeed = 1;
+  s->playbackSpeedType = 1;
+  CSequence* seq = CSequenceManager::CreateSequence();
+  seq->length = 4;
+  seq->loopMode = 2;  // ping-pong
+  auto* frames = new CSequenceBaseTrack(kSeqTrackSpriteFrames);
+  seq->AddTrack(frames, true);
+  const int32_t images[] = {3, 2, 1, 0};
+  for (int i = 0; i < 4; ++i) {
+    auto* k = new CSpriteFramesTrackKey;
+    k->channel = 0;
+    k->imageIndex = images[i];
+    frames->keyframeStore->AddKeyframe(static_cast<float>(i), 1, false, {k});
+  }
+  s->sequence = seq;
+  CLayerSpriteElement* e = CLayerManager::NewSpriteElement();
+  e->sprite_index = sprite;
+  CLayerManager::AddNewElement(&room_, CLayerManager::GetLayerFromName(&room_, "Things"), e, false);
+  const float heads[] = {1, 2, 3, 4, 3, 2};
+  const float shown[] = {2, 1, 0, 0, 0, 1};
+  for (int step = 0; step < 6; ++step) {
+    room_.UpdateLayers();
+    EXPECT_FLOAT_EQ(e->sequence_position, heads[step]) << step;
+    EXPECT_FLOAT_EQ(e->image_index, shown[step]) << step;
+  }
+  EXPECT_EQ(e->sequence_direction, -1.0f);
+  s->sequence = nullptr;
+  CSequenceManager::DestroySequence(seq);
+  Sprite_FreeAll();
+}
+
+}  // namespace
+
+namespace {
+
+// A graphic track whose sprite has its own sequence queues the sprite's messages that its
+// sprite-local head crossed since the node's previous evaluation (none at the first), broadcast
+// as sprite events of the element.
+TEST_F(SequencePlayback, GraphicTrackQueuesItsSpritesMessages) {
+  CSequence* seq = nullptr;
+  const int32_t el = Play(&seq, 20, 1);
+  seq->playbackSpeed = 30;
+  seq->playbackSpeedType = 0;
+  RValue noSelf;
+  RValue_InitUndefined(&noSelf);
+  Call method("method");
+  RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
+  seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+
+  const int32_t sprite = Sprite_AddNew("spr_with_messages");
+  CSprite* s = Sprite_Get(sprite);
+  s->frameCount = 4;
+  CSequence* own = CSequenceManager::CreateSequence();
+  own->length = 8;
+  own->loopMode = 1;
+  own->playbackSpeed = 30;
+  auto* frames = new CSequenceBaseTrack(kSeqTrackSpriteFrames);
+  own->AddTrack(frames, true);
+  auto* frameKey = new CSpriteFramesTrackKey;
+  frameKey->channel = 0;
+  frames->keyframeStore->AddKeyframe(0, 8, false, {frameKey});
+  auto* message = new CMessageEventKey;
+  message->channel = 0;
+  message->events = {"step"};
+  own->messageKeyframes.AddKeyframe(2, 0, false, {message});
+  s->sequence = own;
+
+  auto* graphic = new CSequenceBaseTrack(kSeqTrackGraphic);
+  seq->AddTrack(graphic, true);
+  auto* key = new CGraphicTrackKey;
+  key->channel = 0;
+  key->spriteIndex = sprite;
+  graphic->keyframeStore->AddKeyframe(0, 20, false, {key});
+
+  auto* e = static_cast<CLayerSequenceElement*>(CLayerManager::GetElementFromID(&room_, el));
+  CSequenceInstance* instance = SequenceInstance_Get(e->seq_instance);
+  auto evaluate = [&](float head, float last) {
+    float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    SequenceEvalStack_Push(seq);
+    Sequence_EvaluateTracks(e, seq, instance, &instance->activeTracks, instance, M, nullptr, seq->firstTrack, head,
+                            last, 1, false);
+    SequenceEvalStack_Pop();
+    Sequence_BroadcastSpriteMessages();
+    Sequence_ClearPendingMessages();
+  };
+  evaluate(2.5f, 0);
+  EXPECT_TRUE(g_seqTestBroadcasts.empty()) << "nothing before a previous position";
+  evaluate(4, 2.5f);
+  EXPECT_TRUE(g_seqTestBroadcasts.empty()) << "2.5 to 4 crosses nothing";
+  evaluate(11, 4);  // sprite-local 4 to 3 after a wrap over 8: crosses 2
+  ASSERT_EQ(g_seqTestBroadcasts.size(), 1u);
+  EXPECT_EQ(g_seqTestBroadcasts[0].type, "sprite event");
+  EXPECT_EQ(g_seqTestBroadcasts[0].message, "step");
+  EXPECT_EQ(g_seqTestBroadcasts[0].element, static_cast<double>(el));
+  s->sequence = nullptr;
+  Sprite_FreeAll();
 }
 
 }  // namespace

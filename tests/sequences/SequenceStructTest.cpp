@@ -184,3 +184,38 @@ TEST(SequenceParameterTracks, ColourTrackPacksItsChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+class SequenceClipParts : public SequenceStructs {};
+
+// A clip mask's parts are its first children of their type; a part of the wrong type, or one that
+// would make the clip mask its own descendant, is refused.
+TEST_F(SequenceClipParts, MaskAndSubjectWritesAndCycles) {
+  auto* clip = new CSequenceBaseTrack(kSeqTrackClipMask);
+  auto* mask = new CSequenceBaseTrack(kSeqTrackClipMaskMask);
+  auto* other = new CSequenceBaseTrack(kSeqTrackClipMaskMask);
+  seq_test::SetObject(clip, "mask", mask);
+  EXPECT_EQ(clip->firstChild, mask);
+  seq_test::SetObject(clip, "mask", other);
+  EXPECT_EQ(clip->firstChild, other) << "replaces the first mask in place";
+  EXPECT_EQ(mask->parent, nullptr);
+  seq_test::SetObject(clip, "subject", mask);
+  EXPECT_EQ(Error_LastMessage(), "Attempting to set subject track to an invalid value");
+  // The clip mask under its own mask part would be a cycle.
+  other->AddChildTrack(new CSequenceBaseTrack(kSeqTrackGroup), true);
+  auto* outer = new CSequenceBaseTrack(kSeqTrackClipMaskMask);
+  clip->AddChildTrack(outer, true);
+  Error_ClearLast();
+  seq_test::SetObject(outer, "tracks", clip, 0);
+  EXPECT_EQ(Error_LastMessage(), "Parameter passed to tracks property is not a track");
+  // Renaming a track sets its parameter from the name.
+  auto* real = new CSequenceBaseTrack(kSeqTrackReal);
+  RValue name;
+  RValue_InitStringCopy(&name, "Position");
+  seq_test::Set(real, "name", name, kWholeValueIndex);
+  RValue_Free(&name);
+  EXPECT_EQ(real->subType, 14);
+}
+
+}  // namespace

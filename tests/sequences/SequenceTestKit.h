@@ -66,7 +66,7 @@ class Call {
     return v;
   }
   const char* name_;
-  std::array<RValue, 8> args_{};
+  std::array<RValue, 12> args_{};
   int count_ = 0;
 };
 
