@@ -311,7 +311,7 @@ void CInstance::SetSpriteIndex(int32_t i) {
   int32_t frames = 0;
   if (sprite != nullptr) {
     frames = sprite->frameCount;
-    if (sprite->kind == kSpriteKindSkeleton && sprite->skeleton != nullptr) skeleton = new CSkeletonInstance(sprite->skeleton);
+    if (sprite->kind == kSpriteKindSkeleton && sprite->skeleton != nullptr) skeleton = new CSkeletonInstance(sprite->skeleton->data);
   }
   if (std::trunc(image_index) >= static_cast<float>(frames)) {
     if (sprite != nullptr && sprite->hasFrameKeys) sequence_position = sprite->firstKeyStart;
@@ -328,7 +328,7 @@ CSkeletonInstance* CInstance::GetSkeletonInstance() {
     delete skeleton;
     skeleton = nullptr;
   }
-  if (skeleton == nullptr && skeletal && sprite->skeleton != nullptr) skeleton = new CSkeletonInstance(sprite->skeleton);
+  if (skeleton == nullptr && skeletal && sprite->skeleton != nullptr) skeleton = new CSkeletonInstance(sprite->skeleton->data);
   return skeleton;
 }
 

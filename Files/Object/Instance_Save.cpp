@@ -256,8 +256,8 @@ void CInstance::CopyFrom(CInstance* source, bool addToLists) {
   creation_code = source->creation_code;
   precreate_code = source->precreate_code;
   delete skeleton;
-  skeleton = source->skeleton != nullptr ? new CSkeletonInstance(*source->skeleton) : nullptr;
+  skeleton = source->skeleton != nullptr ? CSkeletonInstance::MakeCopy(source->skeleton) : nullptr;
   delete mask_skeleton;
-  mask_skeleton = source->mask_skeleton != nullptr ? new CSkeletonInstance(*source->mask_skeleton) : nullptr;
+  mask_skeleton = source->mask_skeleton != nullptr ? CSkeletonInstance::MakeCopy(source->mask_skeleton) : nullptr;
   layer = source->layer;
 }
