@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/IO_Gesture.h"
@@ -253,8 +254,9 @@ bool GetAsyncLoad(QnObjectBase*, int32_t, RValue* out) {
   return true;
 }
 bool GetEventData(QnObjectBase*, int32_t, RValue* out) {
-  // SEAM (sprites, sequences): the broadcast events set their event-data map too.
-  SetRef(out, kRefTypeDsMap, g_GestureEventData);
+  // SEAM (sequences): the broadcast events set their event-data map too.
+  // A skeleton user event (Other 59) running now has its own map; else the gesture's.
+  SetRef(out, kRefTypeDsMap, g_Skeleton.eventData >= 0 ? g_Skeleton.eventData : g_GestureEventData);
   return true;
 }
 // The multisample counts 2, 4, 8 and 16 the device renders with, each its own bit.
