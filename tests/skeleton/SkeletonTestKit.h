@@ -36,3 +36,35 @@ inline const char* SkeletonTest_Atlas() {
   return "\npage.png\nsize: 64,64\nformat: RGBA8888\nfilter: Nearest,Nearest\nrepeat: none\n"
          "box\n  rotate: false\n  xy: 0, 0\n  size: 16, 16\n  orig: 16, 16\n  offset: 0, 0\n  index: -1\n";
 }
+
+// The test skeleton: a root, an arm bone at data (20, 10); slots "body" and "top" (16 x 16 boxes on
+// the arm, "top" drawn over "body") and "hitbox" (a bounding box posing as (0, 0)-(10, 20) with
+// y down); skins "default", "a" and "b"; event "hit"; animations "walk" (0.5 s, moves the arm
+// 60 along x, "hit" at 0.25 s), "long" (1 s, the same move) and "still" (no keys).
+inline const char* SkeletonTest_Json() {
+  return R"({
+ "skeleton": {"width": 32, "height": 32},
+ "bones": [{"name": "root"}, {"name": "arm", "parent": "root", "x": 20, "y": 10}],
+ "slots": [
+   {"name": "body", "bone": "arm", "attachment": "box"},
+   {"name": "hitbox", "bone": "root", "attachment": "hb"},
+   {"name": "top", "bone": "arm", "attachment": "box"}
+ ],
+ "skins": [
+   {"name": "default", "attachments": {
+     "body": {"box": {"width": 16, "height": 16}},
+     "top": {"box": {"width": 16, "height": 16}},
+     "hitbox": {"hb": {"type": "boundingbox", "vertexCount": 4, "vertices": [0, 0, 10, 0, 10, -20, 0, -20]}}}},
+   {"name": "a", "attachments": {"body": {"boxA": {"path": "box", "width": 8, "height": 8}}}},
+   {"name": "b", "attachments": {"body": {"boxB": {"path": "box", "width": 4, "height": 4},
+                                          "box": {"width": 2, "height": 2}}}}
+ ],
+ "events": {"hit": {"int": 3, "float": 0.5, "string": "hit"}},
+ "animations": {
+   "walk": {"duration": 0.5, "events": [{"time": 0.25, "name": "hit"}],
+            "bones": {"arm": {"translate": [{"time": 0, "x": 0, "y": 0}, {"time": 0.5, "x": 60, "y": 0}]}}},
+   "long": {"bones": {"arm": {"translate": [{"time": 0, "x": 0}, {"time": 1, "x": 60}]}}},
+   "still": {}
+ }
+})";
+}
