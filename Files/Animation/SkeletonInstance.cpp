@@ -67,6 +67,7 @@ void CSkeletonInstance::Init(SkSkeletonData* skeletonData) {
   SetSkinByName(nullptr);
   bounds = SkBounds_Create();
   rotatedBounds = SkBounds_Create();
+  dirty = 1;  // the first update poses, whatever frame it asks for
 }
 
 CSkeletonInstance::~CSkeletonInstance() {
