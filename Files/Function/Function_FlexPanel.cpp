@@ -86,7 +86,6 @@ FLEX_BUILTIN(F_FlexCreateNode) {
     const char* text = QnGetString(args, 0);
     if (text == nullptr) text = "";
     json_tokener* tokener = json_tokener_new();
-    json_tokener_set_flags(tokener, JSON_TOKENER_STRICT);
     json_object* tree = json_tokener_parse_ex(tokener, text, static_cast<int>(strlen(text)) + 1);
     const json_tokener_error error = json_tokener_get_error(tokener);
     if (tree != nullptr && error == json_tokener_success) {

@@ -759,7 +759,8 @@ static_assert(sizeof kLayerOrder / sizeof kLayerOrder[0] == 253, "the layer fami
 
 BuiltinFunction LayerFamily_FindBody(const char* name) {
   using Rows = const LayerBuiltinRow* (*)(int32_t*);
-  for (Rows rows : {&LayerFunctions_Rows, &LayerElementFunctions_Rows, &Tilemap_Rows, &ParticleElementFunctions_Rows}) {
+  for (Rows rows : {&LayerFunctions_Rows, &LayerElementFunctions_Rows, &Tilemap_Rows, &ParticleElementFunctions_Rows,
+                    &LayerSequenceFunctions_Rows}) {
     int32_t count = 0;
     const LayerBuiltinRow* r = rows(&count);
     for (int32_t i = 0; i < count; ++i) {

@@ -31,6 +31,7 @@ struct LayerBuiltinRow {
 const LayerBuiltinRow* LayerFunctions_Rows(int32_t* count);
 const LayerBuiltinRow* LayerElementFunctions_Rows(int32_t* count);
 const LayerBuiltinRow* Tilemap_Rows(int32_t* count);
+const LayerBuiltinRow* LayerSequenceFunctions_Rows(int32_t* count);
 
 // Registers the 253 names of the family in their fixed order; a name whose body is not built yet
 // answers "<name>() is not available yet".

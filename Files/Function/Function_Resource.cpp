@@ -6,10 +6,13 @@
 
 #include <cstddef>
 
+#include "Files/Function/Function_AnimCurve.h"
 #include "Files/Function/Function_Asset.h"
+#include "Files/Function/Function_Effect.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Object.h"
 #include "Files/Function/Function_Room.h"
+#include "Files/Function/Function_Sequence.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_SpriteRuntime.h"
 #include "Files/Function/Function_Texture.h"
@@ -196,40 +199,40 @@ constexpr ResourceRow kResourceRows[] = {
     {"asset_get_ids", F_AssetGetIds, 1},
 
     // Animation curves and sequences
-    {"animcurve_get", nullptr, 1},
-    {"animcurve_get_channel", nullptr, 2},
-    {"animcurve_get_channel_index", nullptr, 2},
-    {"animcurve_channel_evaluate", nullptr, 2},
-    {"sequence_create", nullptr, 0},
-    {"sequence_destroy", nullptr, 1},
-    {"sequence_get", nullptr, 1},
-    {"sequence_exists", nullptr, 1},
-    {"animcurve_create", nullptr, 0},
-    {"animcurve_destroy", nullptr, 1},
-    {"animcurve_exists", nullptr, 1},
-    {"animcurve_channel_new", nullptr, 0},
-    {"animcurve_point_new", nullptr, 0},
+    {"animcurve_get", F_AnimCurveGet, 1},
+    {"animcurve_get_channel", F_AnimCurveGetChannel, 2},
+    {"animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2},
+    {"animcurve_channel_evaluate", F_AnimCurveChannelEvaluate, 2},
+    {"sequence_create", F_SequenceCreate, 0},
+    {"sequence_destroy", F_SequenceDestroy, 1},
+    {"sequence_get", F_SequenceGet, 1},
+    {"sequence_exists", F_SequenceExists, 1},
+    {"animcurve_create", F_AnimCurveCreate, 0},
+    {"animcurve_destroy", F_AnimCurveDestroy, 1},
+    {"animcurve_exists", F_AnimCurveExists, 1},
+    {"animcurve_channel_new", F_AnimCurveChannelNew, 0},
+    {"animcurve_point_new", F_AnimCurvePointNew, 0},
     {"sequence_keyframe_new", nullptr, 1},
     {"sequence_keyframedata_new", nullptr, 1},
-    {"sequence_track_new", nullptr, 1},
-    {"sequence_get_objects", nullptr, 1},
+    {"sequence_track_new", F_SequenceTrackNew, 1},
+    {"sequence_get_objects", F_SequenceGetObjects, 1},
     {"sequence_instance_override_object", nullptr, 3},
 
     // Effects and layer effects
-    {"fx_create", nullptr, 1},
-    {"fx_get_name", nullptr, 1},
-    {"fx_get_parameter_names", nullptr, 1},
-    {"fx_get_parameter", nullptr, 2},
-    {"fx_get_parameters", nullptr, 1},
-    {"fx_get_single_layer", nullptr, 1},
-    {"fx_set_parameter", nullptr, -1},
-    {"fx_set_parameters", nullptr, 2},
-    {"fx_set_single_layer", nullptr, 2},
-    {"layer_set_fx", nullptr, 2},
-    {"layer_get_fx", nullptr, 1},
-    {"layer_clear_fx", nullptr, 1},
-    {"layer_enable_fx", nullptr, 2},
-    {"layer_fx_is_enabled", nullptr, 1},
+    {"fx_create", F_FxCreate, 1},
+    {"fx_get_name", F_FxGetName, 1},
+    {"fx_get_parameter_names", F_FxGetParameterNames, 1},
+    {"fx_get_parameter", F_FxGetParameter, 2},
+    {"fx_get_parameters", F_FxGetParameters, 1},
+    {"fx_get_single_layer", F_FxGetSingleLayer, 1},
+    {"fx_set_parameter", F_FxSetParameter, -1},
+    {"fx_set_parameters", F_FxSetParameters, 2},
+    {"fx_set_single_layer", F_FxSetSingleLayer, 2},
+    {"layer_set_fx", F_LayerSetFx, 2},
+    {"layer_get_fx", F_LayerGetFx, 1},
+    {"layer_clear_fx", F_LayerClearFx, 1},
+    {"layer_enable_fx", F_LayerEnableFx, 2},
+    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1},
 
     // Tags
     {"tag_get_asset_ids", F_TagGetAssetIds, 2},

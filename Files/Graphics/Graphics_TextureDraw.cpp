@@ -256,7 +256,9 @@ bool GR_Texture_DrawTPEPart(uint8_t* entry, float left, float top, float width, 
   PartCut p = TexDraw_CutStrips(e, left, top, width, height, x, y, xscale, yscale, angle);
   p.width = std::min(p.width, e.cw - p.left);
   p.height = std::min(p.height, e.ch - p.top);
-  if (p.width <= 0.0f || p.height <= 0.0f) return false;
+  // Nothing of the entry in the rectangle (a bar at zero, a part off the crop) is drawn as
+  // nothing, not reported as a failed draw.
+  if (p.width <= 0.0f || p.height <= 0.0f) return true;
   const Corners c = TexDraw_Rect(p.x, p.y, p.width * xscale, p.height * yscale, angle, kRotationThreshold);
   // The page may hold the frame at another size than it is drawn.
   const float kx = e.cw != 0.0f ? e.sw / e.cw : 1.0f;
@@ -296,7 +298,7 @@ bool GR_Texture_DrawTPEGeneral(uint8_t* entry, float left, float top, float widt
   PartCut p = TexDraw_CutStrips(e, left, top, width, height, x, y, xscale, yscale, angle);
   p.width = std::min(e.cw, p.width);
   p.height = std::min(e.ch, p.height);
-  if (p.width <= 0.0f || p.height <= 0.0f) return false;
+  if (p.width <= 0.0f || p.height <= 0.0f) return true;
   const Corners c = TexDraw_Rect(p.x, p.y, p.width * xscale, p.height * yscale, angle, kGeneralRotationThreshold);
   uint32_t colours[4];
   TexDraw_FourColours(c1, c2, c3, c4, alpha, true, colours);

@@ -25,6 +25,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/Option.h"
+#include "Files/Particle/Effect_Manager.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
@@ -139,6 +140,23 @@ void Layer_Open(const CLayer* layer) {
 }
 
 // A layer's shader is asked for around everything drawn or run on the layer.
+// O3/C3: a layer's effect method, with the event globals set to the walk's event while it runs.
+void Layer_InvokeEffectMethod(const CLayer* layer, const char* method, int32_t type, int32_t subtype) {
+  if (RValue_Kind(&layer->effect) == VALUE_UNDEFINED || !layer->effectEnabled) return;
+  QnObjectBase* host = EffectInstance_GetHost(&layer->effect);
+  if (host == nullptr) return;
+  const int32_t savedType = CurrentEventType, savedNumber = CurrentEventNumber;
+  CurrentEventType = type;
+  CurrentEventNumber = subtype;
+  RValue id;
+  id.v64 = static_cast<uint32_t>(layer->id);
+  id.flags = 0;
+  id.kind = VALUE_INT32;
+  FilterHost_InvokeMethod(host, method, 1, &id);
+  CurrentEventType = savedType;
+  CurrentEventNumber = savedNumber;
+}
+
 void Layer_SetShader(const CLayer* layer) {
   if (layer->shaderID != -1) Shader_SetById(layer->shaderID);
 }
@@ -417,6 +435,7 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
     Layer_Open(layer);
     layer->EnterViewSpace();
+    Layer_InvokeEffectMethod(layer, "layer_begin", kEventDrawType, kDrawSubNormal);
     Layer_SetShader(layer);
     Layer_RunScript(layer->id, &layer->beginScript, kEventDrawType, kDrawSubNormal);
     const float* clip = nullptr;
@@ -432,6 +451,7 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
     Room_SetScissorForClip(nullptr, layer, base, &clip);
     Layer_RunScript(layer->id, &layer->endScript, kEventDrawType, kDrawSubNormal);
     Layer_ResetShader(layer);
+    Layer_InvokeEffectMethod(layer, "layer_end", kEventDrawType, kDrawSubNormal);
     layer->LeaveViewSpace();
   });
   VertexBuilder_Flush();
@@ -446,6 +466,7 @@ void Room_PerformDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, 
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible || (layer->type & typeMask) == 0) return;
     layer->EnterViewSpace();
+    Layer_InvokeEffectMethod(layer, "layer_begin", type, subtype);
     Layer_SetShader(layer);
     if (scripts) Layer_RunScript(layer->id, &layer->beginScript, type, subtype);
     Layer_Open(layer);
@@ -454,6 +475,7 @@ void Room_PerformDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, 
     });
     if (scripts) Layer_RunScript(layer->id, &layer->endScript, type, subtype);
     Layer_ResetShader(layer);
+    Layer_InvokeEffectMethod(layer, "layer_end", type, subtype);
     layer->LeaveViewSpace();
   });
 }
@@ -465,6 +487,7 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
   if (room == nullptr) return false;
   Room_ForEachLayer(room, [&](CLayer* layer) {
     if (!layer->visible) return;
+    Layer_InvokeEffectMethod(layer, "layer_begin", type, subtype);
     Layer_SetShader(layer);
     Layer_RunScript(layer->id, &layer->beginScript, type, subtype);
     Layer_ForEachInstance(layer, true, [&](CInstance* i) {
@@ -477,6 +500,7 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
     });
     Layer_RunScript(layer->id, &layer->endScript, type, subtype);
     Layer_ResetShader(layer);
+    Layer_InvokeEffectMethod(layer, "layer_end", type, subtype);
   });
   return cleared;
 }
@@ -503,15 +527,14 @@ void Room_UpdateViews() {
 }
 
 void Room_DrawView(const DrawArea& area, float viewWidth, float viewHeight) {
-  // View-space UI layers are laid out over each view drawn.
-  UILayer_LayoutAll(vl::uilayer::UIRect{0, 0, viewWidth, viewHeight}, kLayerTypeUIView);
   g_RoomDraw.viewArea = area;
   if (CurrentRoom != nullptr && CurrentRoom->clearDisplayBuffer) {
     const int64_t start = Timing_Time();
     GR_D3D_Clear(0, 1.0f, 0, kClearDepthStencil);
     g_RoomDraw.clearTime += Timing_Time() - start;
   }
-  // SEAM (UI layers): the UI layers are laid out over (0, 0, width, height) for display kind 2 here.
+  // View-space UI layers are laid out over each view drawn.
+  UILayer_LayoutAll(vl::uilayer::UIRect{0, 0, viewWidth, viewHeight}, kLayerTypeUIView);
   // What the events and layer scripts queued (element destroys, depth and activation changes) is
   // applied after each pass, so the next pass draws what they left.
   Room_PerformDrawEvent(area, kEventDrawType, kDrawSubBegin, kLayerMaskViews);
@@ -648,12 +671,11 @@ void Room_GuiPass() {
   s.inGuiPass = true;
   GUI_RestoreView();
   const DrawArea gui = s.viewArea;
-  // SEAM (UI layers): the UI layers are laid out over the GUI area for display kind 4 here.
+  UILayer_LayoutAll(vl::uilayer::UIRect{gui.left, gui.top, gui.right, gui.bottom}, kLayerTypeUIGui);
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubBegin, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGuiBegin, kLayerMaskViews);
   FlushPendingChanges();
-  UILayer_LayoutAll(vl::uilayer::UIRect{gui.left, gui.top, gui.right, gui.bottom}, kLayerTypeUIGui);
   Room_DrawLayers(gui, kLayerMaskGui);
   FlushPendingChanges();
   Room_PerformDrawEvent(gui, kEventDrawType, kDrawSubGui, kLayerMaskViews);

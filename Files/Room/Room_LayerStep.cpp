@@ -2,8 +2,7 @@
 // speeds; background and sprite elements advance their frame and wrap it once into the sprite's
 // frames; tilemaps advance the animation frame of their tile set.
 //
-// Does not: draw, nor drive sprites whose frames a sequence holds (sprite records carry no frames
-// track yet).
+// Does not: draw, nor drive sprites whose frames a sequence holds.
 // Threads: main thread only.
 #include <cmath>
 
@@ -36,11 +35,12 @@ void LayerStep_Background(LayerBackgroundData* d, float fps) {
   d->image_index = LayerStep_WrapOnce(d->image_index, Layer_SpriteFrameCount(d->sprite_index));
 }
 
-// Sprite records carry no playback speed yet: a sprite counts as one frame per game frame, scaled
-// by the element's image speed.
+// A sprite's playback speed is in frames per second (speed type 0) or frames per game frame.
 void LayerStep_Sprite(CLayerSpriteElement* e, float fps) {
-  if (fps == 0 || Sprite_Get(e->sprite_index) == nullptr) return;
-  e->image_index += e->image_speed;
+  const CSprite* s = Sprite_Get(e->sprite_index);
+  if (fps == 0 || s == nullptr) return;
+  const float per = s->playbackSpeedType == 0 ? fps : 1.0f;
+  e->image_index += s->playbackSpeed / per * e->image_speed;
   e->image_index = LayerStep_WrapOnce(e->image_index, Layer_SpriteFrameCount(e->sprite_index));
 }
 

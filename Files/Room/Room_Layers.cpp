@@ -19,9 +19,13 @@
 #include "Files/Code/Code_Operators.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Files/Particle/Effect_Manager.h"
 #include "Files/Room/Room.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Run/Run_CommandInstance.h"
+#include "Files/Object/Event.h"
+#include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceManager.h"
 
 // ---- LayerIdMap ---------------------------------------------------------------------------------------
 
@@ -1068,6 +1072,7 @@ void CLayerManager::CopyRoomLayers(CRoom* destination, CRoom* source) {
     l->effectEnabled = s->effectEnabled;
     l->effectToBeEnabled = s->effectToBeEnabled;
     l->shaderID = s->shaderID;
+    if (EffectInstance_IsValue(&s->effect)) destination->AddFXLayerID(s->id);
     if (s->effectInfo != nullptr) l->effectInfo = new LayerEffectInfo(*s->effectInfo);
     if (s->name == nullptr || IsInWAD(s->name)) {
       l->name = s->name;
@@ -1113,10 +1118,22 @@ void CLayerManager::ActivateElement(CRoom* room, CLayer* layer, CLayerElement* e
       // A room's element brings its asset to life unless its system already runs.
       Particle_ActivateElement(static_cast<CLayerParticleElement*>(element));
       break;
-    case kLayerElementSequence:
-      // Sequence instances answer "none" until sequences are built.
-      Script_Warning("Couldn't create new sequence instance for layer element\n");
+    case kLayerElementSequence: {
+      auto* e = static_cast<CLayerSequenceElement*>(element);
+      CSequenceInstance* instance = SequenceInstance_Create();
+      if (instance == nullptr) {
+        Script_Warning("Couldn't create new sequence instance for layer element\n");
+        return;
+      }
+      instance->sequence = e->seq_id;
+      instance->headPosition = e->head_position;
+      if (CSequenceManager::GetSequence(e->seq_id) != nullptr) instance->speedScale = e->image_speed;
+      e->seq_instance = instance->id;
+      if (room != nullptr) room->AddSequenceElementID(e->id);
+      element->activated = true;
+      Sequence_PerformInstanceEvent(instance, kEventCreate, 0);
       return;
+    }
     default:
       if (element->type < kLayerElementBackground || element->type > kLayerElementText) return;
       break;
@@ -1132,8 +1149,14 @@ void CLayerManager::DeactivateElement(CRoom* room, CLayerElement* element) {
     if (instance == nullptr) instance = e->instance;
     if (instance != nullptr) Instance_ClearLayerFlags(instance);
     e->instance = nullptr;
-  } else if (element->type == kLayerElementSequence && room != nullptr) {
-    room->RemoveSequenceElementID(element->id);
+  } else if (element->type == kLayerElementSequence) {
+    auto* e = static_cast<CLayerSequenceElement*>(element);
+    if (room != nullptr) room->RemoveSequenceElementID(element->id);
+    if (CSequenceInstance* instance = SequenceInstance_Get(e->seq_instance)) {
+      Sequence_PerformInstanceEvent(instance, kEventCleanUp, 0);
+      SequenceInstance_Destroy(instance);
+    }
+    e->seq_instance = -1;
   }
   element->activated = false;
 }

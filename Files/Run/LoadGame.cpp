@@ -3,6 +3,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Load.h"
+#include "Files/Particle/Effect_Manager.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/Run_Dialogs.h"
 
@@ -28,6 +29,8 @@
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/ChunkDispatch.h"
+#include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/SequenceManager.h"
 #include "Files/Sound/Audio_Chunks.h"
 #include "Files/Run/DebugSymbols.h"
 #include "Files/Run/GameFolders.h"
@@ -421,6 +424,7 @@ void LoadGame_RegisterChunkReaders() {
   Room_RegisterChunkReaders();
   Background_RegisterChunkReaders();
   Shader_RegisterChunkReaders();
+  Effects_RegisterChunkReaders();
   Sprite_RegisterChunkReaders();
   Path_RegisterChunkReaders();
   TimeLine_RegisterChunkReaders();
@@ -430,6 +434,8 @@ void LoadGame_RegisterChunkReaders() {
   TagManager_RegisterChunkReaders();
   Particle_RegisterChunkReaders();
   UILayer_RegisterChunkReaders();
+  AnimCurve_RegisterChunkReaders();
+  Sequence_RegisterChunkReaders();
   // Each subsystem's chunk readers register here as they are built (variables and functions,
   // options, language, textures, timelines, scripts, objects, rooms, sprites, sounds, ...).
 }
@@ -575,6 +581,7 @@ void RunnerUnloadGame() {
   TimeLine_Free();
   // File tags are texts of the image that goes next.
   TagManager_Reset();
+  Sequence_Shutdown();
   g_load = LoadGameState{};
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();

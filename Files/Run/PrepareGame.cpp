@@ -14,6 +14,7 @@
 #include "Files/Time/TimeLine.h"
 #include "Win32/VorlaneM.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Files/Sequence/SequenceManager.h"
 
 bool InitGraphics() {
   g_StartupConsole->Output("GR_D3D_Init()\n");
@@ -48,7 +49,10 @@ bool PrepareGame() {
   }
   g_ReleaseConsole->Output("Object_Prepare() \n");
   g_ReleaseConsole->Output("Room_Prepare() \n");
-  // SEAM (sequences): their events are bound here; "Failed to prepare Sequences".
+  if (!Sequence_Prepare()) {
+    ShowErrorMessageBox("Failed to prepare Sequences");
+    return false;
+  }
   // SEAM (graphics): RenderStateManager::PushStates.
   g_ReleaseConsole->Output("Finished PrepareGame() \n");
   return true;

@@ -4,6 +4,7 @@
 #include "Files/Particle/Particle_Effect.h"
 #include "Files/Particle/Particle_System.h"
 #include "Files/Option/Option.h"
+#include "Files/Particle/Effect_Manager.h"
 #include "Files/Run/Run_Window.h"
 
 #include <string>
@@ -207,7 +208,7 @@ void Run_ReturnKeptInstance(CRoom* room, CInstance* instance) {
 void Run_RoomEndEvents(bool gameEnd) {
   const int32_t saved = Run_PendingRoom;
   Run_PendingRoom = kPendingRoomNone;
-  // SEAM (effects): the layer filters' "room_end" callbacks.
+  g_EffectsManager.CallLayerMethods("room_end", nullptr, false);
   PerformEventAll(kEventOther, kOtherRoomEnd);
   Run_FlushAndRemoveDestroyed();
   if (gameEnd) {
@@ -352,7 +353,7 @@ void Run_RoomStart(int32_t index, bool first) {
     GC_PopRoots(1);
   }
   PerformEventAll(kEventOther, kOtherRoomStart);
-  // SEAM (effects): the layer filters' "room_start" callbacks.
+  g_EffectsManager.CallLayerMethods("room_start", nullptr, false);
   Run_FlushAndRemoveDestroyed();
   room->started = true;
 }
@@ -412,7 +413,7 @@ void Run_PrepareGameStart() {
 }
 
 void Run_StartGame(bool restart) {
-  // SEAM (effects): g_EffectsManager.Init().
+  g_EffectsManager.Init();
   g_ReleaseConsole->Output("Done g_EffectsManager.Init()\n");
   // SEAM (graphics): the render-state stack is popped to its base and pushed once.
   g_ReleaseConsole->Output("Done RenderStateManager\n");
@@ -495,8 +496,8 @@ void Run_EndGame() {
   // A package whose end function failed has been reported, and the rest of the ending is left.
   if (!Extension_RunFinalisers()) return;
   Window_SetCursor(kWindowCursorArrow);
-  // SEAM (audio, graphics, effects): sounds stop, render states reset, the collision trees
-  // emptied and the effects manager ends.
+  // SEAM (audio, graphics): sounds stop, render states reset, the collision trees emptied.
+  g_EffectsManager.Cleanup();
   Draw_ResetToStartColour();
   GR_Text_ResetState();
   TimeSource_ClearCallLater();

@@ -17,6 +17,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Object/Instance_Collision.h"
+#include "Files/Particle/Effect_Manager.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Frame.h"
@@ -25,6 +26,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
+#include "Files/Sequence/SequenceInstance.h"
 #include "wallpaper/wallpaper_functions.h"
 
 int64_t Run_DrawCounter = 0;
@@ -166,7 +168,7 @@ void Run_Update() {
   // SEAM (debug overlay): the "Update" timing mark around the step.
   const StepNotes notes = Step_PreviousPositionsAndAnimation();
   if (CurrentRoom != nullptr) CurrentRoom->UpdateLayers();
-  // SEAM (sequences): begin-step event.
+  Sequence_PerformEvent(CurrentRoom, kEventStep, kStepBegin);
   PerformStepEvent(kStepBegin);
   if (Step_FlushStops()) return;
   Network_Poll();
@@ -184,11 +186,15 @@ void Run_Update() {
   if (Step_FlushStops()) return;
   PerformMouseEvents();
   if (Step_FlushStops()) return;
-  // SEAM (effects): the layer filters' "step" callback. (sequences): Sequence_StepAll and their
-  // step event.
+  g_EffectsManager.Step(nullptr);
+  Sequence_UpdateRoom(CurrentRoom);
+  if (Step_FlushStops()) return;
+  Sequence_PerformEvent(CurrentRoom, kEventStep, kStepNormal);
   PerformStepEvent(kStepNormal);
   if (Step_FlushStops()) return;
-  // SEAM (sequences): moments and broadcast messages are dispatched and their count reset.
+  Sequence_BroadcastSpriteMessages();
+  Sequence_ClearPendingMessages();
+  if (Step_FlushStops()) return;
   Step_Motion(notes.anyPath);
   if (Step_FlushStops()) return;
   PerformBoundaryEvents();
@@ -199,7 +205,7 @@ void Run_Update() {
     HandleCollision();
     if (Step_FlushStops()) return;
   }
-  // SEAM (sequences): end-step event.
+  Sequence_PerformEvent(CurrentRoom, kEventStep, kStepEnd);
   PerformStepEvent(kStepEnd);
   if (Step_FlushStops()) return;
   ParticleSystem_UpdateAll();

@@ -1,4 +1,4 @@
-// Sequence: least sequence object model for sprites (see the header).
+// Sequence: change stamps, keyframe stores and the sequence record reader (see the header).
 #include "Files/Sequence/Sequence.h"
 
 #include <algorithm>
@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "Files/Code/GC.h"
+#include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/SequenceTrack.h"
+#include "Files/Support/Support_FunctionFind.h"
 #include "Files/Run/GameFile.h"
 
 namespace {
@@ -14,7 +17,6 @@ namespace {
 constexpr uint32_t kSeqRecordHeaderBytes = 0x2C;
 constexpr uint32_t kSeqKeyframeHeaderBytes = 20;
 constexpr uint32_t kSeqTrackHeaderBytes = 0x20;
-constexpr uint32_t kSeqTypeNameSkip = 2;   // type names are compared from their third character
 constexpr int32_t kSeqMaxTrackDepth = 64;  // deeper nesting is refused rather than recursed into
 constexpr float kSeqLengthSnap = 0.0002f;
 
@@ -22,24 +24,6 @@ struct SequenceState {
   int32_t changeCounter = 1;
 };
 SequenceState g_Sequence;
-
-// Track kinds by the name compared from its third character, with their numeric type and the
-// layout of their channel records (bytes after the channel number; -1 for the parameter kinds,
-// whose records may carry an embedded curve; 0 for kinds without keyframes).
-struct SeqTrackKind {
-  const char* name;
-  int32_t type;
-  int32_t recordBytes;
-  bool interpolation;
-};
-constexpr SeqTrackKind kSeqTrackKinds[] = {
-    {"RealTrack", 3, -1, true},          {"GraphicTrack", 1, 4, false},   {"InstanceTrack", 14, 4, false},
-    {"ParticleTrack", 18, 4, false},     {"ColourTrack", 4, -1, true},    {"SpriteFramesTrack", 13, 4, false},
-    {"SequenceTrack", 7, 4, false},      {"AudioTrack", 2, 12, false},    {"TextTrack", 17, 24, false},
-    {"GroupTrack", 11, 0, false},        {"ClipMaskTrack", 8, 0, false},  {"ClipMask_Mask", 9, 0, false},
-    {"ClipMask_Subject", 10, 0, false},  {"StringTrack", 6, 4, false},    {"BoolTrack", 5, 4, false},
-    {"AudioEffectTrack", 19, -1, true},
-};
 
 // One forward cursor over the image; every read is bounded by the image, and a failed read leaves
 // the cursor failed for good.
@@ -106,31 +90,123 @@ void Seq_SkipCurve(SeqCursor& c) {
   }
 }
 
-// Reads the keyframes of one track kind; sprite-frame keys go to `store` when given.
-void Seq_ReadKeyframes(SeqCursor& c, const SeqTrackKind& kind, CKeyFrameStore* store) {
+// The curve of a parameter key: read into a curve of the key's own when building, else skipped.
+CAnimCurve* Seq_ReadKeyCurve(SeqCursor& c, bool build) {
+  if (!build) {
+    Seq_SkipCurve(c);
+    return nullptr;
+  }
+  CAnimCurve* curve = AnimCurve_LoadEmbedded(c.image, c.size, &c.at, false);
+  if (curve == nullptr) c.ok = false;
+  return curve;
+}
+
+void Seq_ReadCurveFields(SeqCursor& c, CCurveDrivenKey* key, bool build) {
+  key->curveEmbedded = c.U32() != 0;
+  key->curveIndex = c.I32();
+  if (key->curveEmbedded) key->embeddedCurve = Seq_ReadKeyCurve(c, build);
+}
+
+// Reads one channel record of a key class; null (cursor failed) when it does not fit.
+CSequenceKey* Seq_ReadKey(SeqCursor& c, int32_t keyClass, bool build) {
+  const int32_t channel = c.I32();
+  CSequenceKey* key = SequenceKey_Create(keyClass);
+  switch (keyClass) {
+    case kSeqTrackGraphic: static_cast<CGraphicTrackKey*>(key)->spriteIndex = c.I32(); break;
+    case kSeqTrackInstance: static_cast<CInstanceTrackKey*>(key)->objectIndex = c.I32(); break;
+    case kSeqTrackParticle: static_cast<CParticleTrackKey*>(key)->particleSystemIndex = c.I32(); break;
+    case kSeqTrackSequence: static_cast<CSequenceTrackKey*>(key)->sequence = c.I32(); break;
+    case kSeqTrackSpriteFrames: static_cast<CSpriteFramesTrackKey*>(key)->imageIndex = c.I32(); break;
+    case kSeqTrackBool: static_cast<CBoolTrackKey*>(key)->value = (c.U32() & 0xFFu) != 0; break;
+    case kSeqTrackString: {
+      auto* k = static_cast<CStringTrackKey*>(key);
+      k->value = c.Text();
+      k->hasValue = !k->value.empty();
+      break;
+    }
+    case kSeqTrackAudio: {
+      auto* k = static_cast<CAudioTrackKey*>(key);
+      k->soundIndex = c.I32();
+      k->emitterIndex = c.I32();
+      k->playbackMode = c.I32();
+      break;
+    }
+    case kSeqTrackReal: {
+      auto* k = static_cast<CRealTrackKey*>(key);
+      k->value = c.F32();
+      Seq_ReadCurveFields(c, k, build);
+      break;
+    }
+    case kSeqTrackAudioEffect: {
+      auto* k = static_cast<CAudioEffectTrackKey*>(key);
+      k->value = c.F32();
+      Seq_ReadCurveFields(c, k, build);
+      break;
+    }
+    case kSeqTrackColour: {
+      auto* k = static_cast<CColorTrackKey*>(key);
+      k->colour = c.U32();
+      Seq_ReadCurveFields(c, k, build);
+      break;
+    }
+    case kSeqTrackText: {
+      auto* k = static_cast<CTextTrackKey*>(key);
+      k->text = c.Text();
+      k->hasText = !k->text.empty();
+      k->wrap = c.I32() == 1;
+      k->alignment = c.I32();
+      k->fontIndex = c.I32();
+      k->wrapMode = c.I32();
+      k->origin = c.I32();
+      break;
+    }
+    case kSeqKeyMessage: {
+      auto* k = static_cast<CMessageEventKey*>(key);
+      const int32_t n = c.Count(4);
+      for (int32_t i = 0; i < n && c.ok; ++i) k->events.push_back(c.Text());
+      break;
+    }
+    case kSeqKeyMoment: {
+      // Every one of the n name offsets is consumed, so that a record with more than one does
+      // not shift the records after it; the first names the moment's function.
+      auto* k = static_cast<CMomentEventKey*>(key);
+      const int32_t n = c.Count(4);
+      for (int32_t i = 0; i < n && c.ok; ++i) {
+        std::string name = c.Text();
+        if (i == 0) k->eventName = std::move(name);
+      }
+      break;
+    }
+    default:
+      c.ok = false;
+      break;
+  }
+  if (!c.ok) {
+    delete key;
+    return nullptr;
+  }
+  key->channel = channel;
+  return key;
+}
+
+// Reads a count of keyframe records of a key class into `store` (read past when null). Message
+// and moment keyframes (`snapTo` >= 0) have length 0 and a frame just short of the sequence's
+// length snaps to it.
+void Seq_ReadKeyframes(SeqCursor& c, int32_t keyClass, CKeyFrameStore* store, bool build, float snapTo) {
   const int32_t count = c.Count(kSeqKeyframeHeaderBytes);
   for (int32_t k = 0; k < count && c.ok; ++k) {
     float frame = c.F32();
     float length = c.F32();
     const bool stretch = c.U32() != 0;
     c.U32();  // disabled: every keyframe starts enabled
+    if (snapTo >= 0.0f) {
+      if (frame > snapTo - kSeqLengthSnap && frame < snapTo) frame = snapTo;
+      length = 0.0f;
+    }
     const int32_t channels = c.Count(8);
     std::vector<CSequenceKey*> keys;
     for (int32_t ch = 0; ch < channels && c.ok; ++ch) {
-      const int32_t channel = c.I32();
-      if (kind.type == kSequenceTrackSpriteFrames) {
-        auto* key = new CSpriteFramesTrackKey;
-        key->channel = channel;
-        key->imageIndex = c.I32();
-        keys.push_back(key);
-      } else if (kind.recordBytes < 0) {
-        c.U32();
-        const bool embedded = c.U32() != 0;
-        c.U32();
-        if (embedded) Seq_SkipCurve(c);
-      } else if (c.Has(static_cast<uint32_t>(kind.recordBytes))) {
-        c.at += static_cast<uint32_t>(kind.recordBytes);
-      }
+      if (CSequenceKey* key = Seq_ReadKey(c, keyClass, build)) keys.push_back(key);
     }
     if (!c.ok || store == nullptr) {
       for (CSequenceKey* key : keys) delete key;
@@ -140,98 +216,85 @@ void Seq_ReadKeyframes(SeqCursor& c, const SeqTrackKind& kind, CKeyFrameStore* s
   }
 }
 
-// Reads one track record and its children; the keyframes of a sprite-frames track go to `store`
-// when given. Returns the track's type, -1 when it cannot be read.
-int32_t Seq_ReadTrack(SeqCursor& c, CKeyFrameStore* store, int32_t depth) {
-  if (depth > kSeqMaxTrackDepth) {
+// Reads one track record and its children; builds the track when asked (else only vouches for
+// the record). A missing or unknown type name fails the cursor: the length of the record's
+// keyframe data cannot be known.
+CSequenceBaseTrack* Seq_ReadTrack(SeqCursor& c, bool build, int32_t depth, int32_t* typeOut) {
+  *typeOut = -1;
+  if (depth > kSeqMaxTrackDepth || !c.Has(kSeqTrackHeaderBytes)) {
     c.ok = false;
-    return -1;
+    return nullptr;
   }
   const std::string typeName = c.Text();
-  c.Text();
-  c.U32();
-  c.U32();
-  c.U32();
+  const std::string name = c.Text();
+  const int32_t subType = c.I32();
+  const int32_t traits = c.I32();
+  const bool claims = c.U32() != 0;
   const int32_t tags = c.Count(4);
   const int32_t resources = c.Count(4);
   const int32_t children = c.Count(kSeqTrackHeaderBytes);
-  if (!c.ok) return -1;
-  const SeqTrackKind* kind = nullptr;
-  if (typeName.size() > kSeqTypeNameSkip) {
-    for (const SeqTrackKind& k : kSeqTrackKinds) {
-      if (typeName.compare(kSeqTypeNameSkip, std::string::npos, k.name) == 0) {
-        kind = &k;
-        break;
-      }
-    }
-  }
-  // Without a known kind the length of the keyframe data cannot be known.
-  if (kind == nullptr) {
+  const int32_t type = SequenceTrack_TypeFromStoredName(typeName.c_str());
+  if (!c.ok || type < 0) {
     c.ok = false;
-    return -1;
+    return nullptr;
+  }
+  *typeOut = type;
+  CSequenceBaseTrack* track = build ? new CSequenceBaseTrack(type) : nullptr;
+  if (track != nullptr) {
+    track->name = name;
+    track->hasName = !name.empty();
+    track->subType = subType;
+    track->traits = traits;
+    track->claimsParameter = claims;
+    track->hasTagMap = tags > 0;
   }
   for (int32_t t = 0; t < tags && c.ok; ++t) {
-    if (c.U32() == 0) c.U32();
+    const int32_t kind = c.I32();
+    const int32_t serial = kind == kSeqTagLink ? c.I32() : -1;
+    if (track != nullptr && kind >= kSeqTagLink && kind <= kSeqTagDisable) track->tags[kind] = {kind, serial};
   }
   for (int32_t r = 0; r < resources && c.ok; ++r) {
-    if (c.Text() == "VLAnimCurve") Seq_SkipCurve(c);
-  }
-  for (int32_t k = 0; k < children && c.ok; ++k) Seq_ReadTrack(c, nullptr, depth + 1);
-  if (kind->recordBytes != 0 || kind->type == kSequenceTrackSpriteFrames) {
-    c.Align4();
-    if (kind->interpolation) c.U32();
-    Seq_ReadKeyframes(c, *kind, kind->type == kSequenceTrackSpriteFrames ? store : nullptr);
-  }
-  return c.ok ? kind->type : -1;
-}
-
-// Broadcast-message keyframes: a frame just short of the end snaps to the end; their length is 0.
-void Seq_ReadMessages(SeqCursor& c, float length, CKeyFrameStore* store) {
-  const int32_t messages = c.Count(kSeqKeyframeHeaderBytes);
-  for (int32_t m = 0; m < messages && c.ok; ++m) {
-    float fr = c.F32();
-    if (fr > length - kSeqLengthSnap && fr < length) fr = length;
-    c.F32();
-    const bool stretch = c.U32() != 0;
-    c.U32();
-    const int32_t channels = c.Count(8);
-    std::vector<CSequenceKey*> keys;
-    for (int32_t ch = 0; ch < channels && c.ok; ++ch) {
-      auto* key = new CMessageEventKey;
-      key->channel = c.I32();
-      const int32_t n = c.Count(4);
-      for (int32_t k = 0; k < n && c.ok; ++k) key->events.push_back(c.Text());
-      keys.push_back(key);
+    if (c.Text() != "VLAnimCurve") continue;
+    if (!build) {
+      Seq_SkipCurve(c);
+      continue;
     }
-    if (!c.ok) {
-      for (CSequenceKey* key : keys) delete key;
+    CAnimCurve* curve = AnimCurve_LoadEmbedded(c.image, c.size, &c.at, true);
+    if (curve == nullptr) {
+      c.ok = false;
       break;
     }
-    store->AddKeyframe(fr, 0.0f, stretch, std::move(keys));
+    track->ownedCurves.push_back(curve);
+    GC_WriteBarrier(track, curve);
   }
+  for (int32_t k = 0; k < children && c.ok; ++k) {
+    int32_t childType = -1;
+    CSequenceBaseTrack* child = Seq_ReadTrack(c, build, depth + 1, &childType);
+    if (track != nullptr && child != nullptr) track->AddChildTrack(child, false);
+  }
+  const bool hasKeys = !(type >= kSeqTrackClipMask && type <= kSeqTrackGroup);
+  if (c.ok && hasKeys) {
+    c.Align4();
+    const bool parameter = type == kSeqTrackReal || type == kSeqTrackColour || type == kSeqTrackAudioEffect;
+    if (parameter) {
+      const int32_t interpolation = c.I32();
+      if (track != nullptr) track->interpolation = interpolation;
+    }
+    Seq_ReadKeyframes(c, type, build ? CSequenceBaseTrack::ResolveKeyframeStore(track) : nullptr, build, -1.0f);
+  }
+  return c.ok ? track : nullptr;
 }
 
-// Event bindings and moment keyframes are read past: sprites' sequences bind nothing.
-void Seq_SkipEventsAndMoments(SeqCursor& c) {
+// Event bindings: a named function found among the game's scripts is bound to the event index.
+void Seq_ReadEvents(SeqCursor& c, std::map<int32_t, int32_t>* scripts, bool build) {
   const int32_t events = c.Count(8);
   for (int32_t ev = 0; ev < events && c.ok; ++ev) {
-    c.U32();
-    c.Text();
-  }
-  const int32_t moments = c.Count(kSeqKeyframeHeaderBytes);
-  for (int32_t m = 0; m < moments && c.ok; ++m) {
-    c.F32();
-    c.F32();
-    c.U32();
-    c.U32();
-    const int32_t channels = c.Count(8);
-    for (int32_t ch = 0; ch < channels && c.ok; ++ch) {
-      c.U32();
-      if (c.I32() >= 1) c.Text();
-    }
+    const int32_t index = c.I32();
+    const std::string name = c.Text();
+    int32_t id = -1;
+    if (build && c.ok && !name.empty() && index != -1 && Function_Find(name.c_str(), &id)) (*scripts)[index] = id;
   }
 }
-
 }  // namespace
 
 // ---- change stamps ---------------------------------------------------------------------------------
@@ -391,9 +454,15 @@ bool CKeyFrameStore::GetKeysInRange(int32_t mode, float r, float length, float f
 
 // ---- the sequence ----------------------------------------------------------------------------------
 
-CSequence::CSequence(bool collected) {
+CSequence::CSequence(bool collected) : collected_(collected) {
   objectKind = kObjectKindSequence;
-  if (collected) GC_RegisterObject(this);
+  if (!collected) return;
+  GC_RegisterObject(this);
+  Sequence_SetupStruct(this);
+  // The event members scripts and the loader's bindings fill; -1 until a method is bound.
+  for (const char* member : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
+                             "event_step_end", "event_async_system", "event_broadcast_message"})
+    AddRealByName(member, -1.0, 0);
 }
 
 CSequence::~CSequence() = default;
@@ -408,31 +477,62 @@ void CSequence::FreeBatched(bool recycle, GCBatch* batch) {
   delete this;
 }
 
+void CSequence::AddTrack(CSequenceBaseTrack* track, bool append) {
+  SequenceTrack_Attach(this, firstTrack, lastTrack, track, append);
+}
+
+void CSequence::RemoveTrack(CSequenceBaseTrack* track) { SequenceTrack_Detach(this, firstTrack, lastTrack, track); }
+
+bool CSequence::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  for (CSequenceBaseTrack* t = firstTrack; t != nullptr; t = t->nextSibling) QnObjectBase::MarkObject(t, false);
+  for (const CKeyframe* k : momentKeyframes.keyframes) {
+    for (const CSequenceKey* key : k->channels) {
+      if (const auto* moment = dynamic_cast<const CMomentEventKey*>(key); moment != nullptr && moment->method != nullptr)
+        QnObjectBase::MarkObject(moment->method, false);
+    }
+  }
+  return true;
+}
+
 bool CSequence::LoadFromChunk(const uint8_t* image, uint32_t size, uint32_t record) {
   if (image == nullptr) return false;
+  const bool build = collected_;
   SeqCursor c{image, size, record};
   if (!c.Has(kSeqRecordHeaderBytes)) return false;
-  c.Text();
+  name = c.Text();
+  hasName = !name.empty();
   loopMode = c.I32();
   playbackSpeed = c.F32();
   playbackSpeedType = c.I32();
   length = c.F32();
-  // The origin is kept as a real; the sprite takes its whole part.
-  xOrigin = c.F32();
-  yOrigin = c.F32();
+  xOrigin = static_cast<float>(c.I32());
+  yOrigin = static_cast<float>(c.I32());
   volume = c.F32();
   c.U32();
   c.U32();
-  Seq_ReadMessages(c, length, &messageKeyframes);
-  // Tracks are listed front-first in reverse record order, so the first track is the last record.
+  Seq_ReadKeyframes(c, kSeqKeyMessage, &messageKeyframes, build, length);
+  // Each track read goes to the front, so the sequence lists them in reverse record order.
   const int32_t tracks = c.Count(kSeqTrackHeaderBytes);
   for (int32_t t = 0; t < tracks && c.ok; ++t) {
-    const bool lastRecord = t == tracks - 1;
-    CKeyFrameStore* target = lastRecord ? &firstTrackKeyframes : nullptr;
-    const int32_t type = Seq_ReadTrack(c, target, 0);
-    if (lastRecord) firstTrackType = type;
+    int32_t type = -1;
+    CSequenceBaseTrack* track = Seq_ReadTrack(c, build, 0, &type);
+    if (track != nullptr) AddTrack(track, false);
+    if (t == tracks - 1) firstTrackType = type;
   }
   hasTracks = tracks > 0;
-  Seq_SkipEventsAndMoments(c);
-  return c.ok;
+  Seq_ReadEvents(c, &eventScripts, build);
+  Seq_ReadKeyframes(c, kSeqKeyMoment, &momentKeyframes, build, length);
+  if (!c.ok) return false;
+  // Sprites read the image keys of their first track from a store of the sequence's own.
+  if (firstTrack != nullptr && firstTrack->type == kSequenceTrackSpriteFrames && firstTrack->keyframeStore != nullptr) {
+    for (const CKeyframe* k : firstTrack->keyframeStore->keyframes) {
+      std::vector<CSequenceKey*> keys;
+      for (const CSequenceKey* key : k->channels) {
+        if (const auto* frames = dynamic_cast<const CSpriteFramesTrackKey*>(key)) keys.push_back(new CSpriteFramesTrackKey(*frames));
+      }
+      firstTrackKeyframes.AddKeyframe(k->frame, k->length, k->stretch, std::move(keys));
+    }
+  }
+  return true;
 }

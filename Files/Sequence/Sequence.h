@@ -1,15 +1,16 @@
-// Sequence: the least sequence object model that sprites need: the change stamps every sequence
-// object shares, the keyframe store with its range query, the keys of broadcast messages and of
-// sprite frames, and a CSequence read from a sprite's embedded block (origin, playback speed and
-// type, length, loop mode, message keys, and the sprite-frame keys of its first track).
+// Sequence: the sequence object model's core: the change stamps every sequence object shares, the
+// keyframe store with its range query, and CSequence with its header values, message and moment
+// keyframes, event bindings and its tree of tracks, read from a stored sequence record (the SEQN
+// chunk's or a sprite's embedded one). A sprite also finds the sprite-frame keys of the first
+// track copied into firstTrackKeyframes.
 //
 // Owns: the global change counter; each store owns its keyframes, each keyframe its keys.
-// Does not: play sequences, evaluate other track kinds, or keep a sequence table (the sequence
-// manager does). Tracks of other kinds are read past so that the first track can be found.
+// Does not: play sequences or keep the sequence table (the sequence manager does).
 // Threads: main thread only.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class CSequenceBaseClass : public QnObjectBase {
 };
 
 int32_t Sequence_GetChangeCounter();
+// Gives a new sequence, track or sequence instance its script struct (class, prototype, properties).
+void Sequence_SetupStruct(QnObjectBase* object);
 int32_t Sequence_NextChangeStamp();
 
 // A key of a channel: what a keyframe shows on that channel.
@@ -76,6 +79,8 @@ class CKeyFrameStore : public CSequenceBaseClass {
                    int32_t* last) const;
 };
 
+class CSequenceBaseTrack;
+
 class CSequence : public CSequenceBaseClass {
  public:
   // A collected sequence joins the collector; a probe (used to vouch for a stored record) does not.
@@ -83,7 +88,12 @@ class CSequence : public CSequenceBaseClass {
   ~CSequence() override;
   void Free(bool recycle) override;
   void FreeBatched(bool recycle, GCBatch* batch) override;
+  bool MarkReachable(uint32_t* reached, int32_t bits) override;
 
+  int32_t index = 0;
+  std::string name;
+  bool hasName = false;
+  bool fromGameFile = false;
   int32_t loopMode = 0;
   float playbackSpeed = 30.0f;
   int32_t playbackSpeedType = 0;
@@ -92,12 +102,23 @@ class CSequence : public CSequenceBaseClass {
   float yOrigin = 0.0f;
   float volume = 1.0f;
   CKeyFrameStore messageKeyframes;
+  CKeyFrameStore momentKeyframes;
+  CSequenceBaseTrack* firstTrack = nullptr;
+  CSequenceBaseTrack* lastTrack = nullptr;
+  std::map<int32_t, int32_t> eventScripts;  // event index -> function id
   bool hasTracks = false;
   int32_t firstTrackType = -1;
   CKeyFrameStore firstTrackKeyframes;  // sprite-frame keys of the first track, when it is one
 
+  void AddTrack(CSequenceBaseTrack* track, bool append);
+  void RemoveTrack(CSequenceBaseTrack* track);
+
   // Reads a sequence record at `record` within an image of `size` bytes. False when the record
-  // runs past the image or holds a track kind whose length cannot be known; the object then keeps
-  // what it read so far and must not be used.
+  // runs past the image or holds a track kind that is missing or unknown; the object then keeps
+  // what it read so far and must not be used. A probe (not collected) only vouches for the
+  // record: it builds no tracks and binds no names.
   bool LoadFromChunk(const uint8_t* image, uint32_t size, uint32_t record);
+
+ private:
+  bool collected_ = true;
 };

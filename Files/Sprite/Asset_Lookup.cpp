@@ -20,6 +20,8 @@
 #include "Files/Sound/Audio_Wrappers.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Time/TimeLine.h"
+#include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/SequenceManager.h"
 
 // ---- Constants -------------------------------------------------------------------------------
 
@@ -109,6 +111,8 @@ int32_t AssetLookup_FindInKind(int32_t kind, const char* name) {
       return script >= 0 ? script : AssetLookup_BuiltinFind(name);
     }
     case kAssetKindRoom: return Room_Find(name);
+    case kAssetKindSequence: return Sequence_Find(name);
+    case kAssetKindAnimCurve: return AnimCurve_Find(name);
     default: return -1;
   }
 }
@@ -143,6 +147,8 @@ const char* Asset_GetName(int32_t index, int32_t kind) {
     case kAssetKindTimeline: return TimeLine_Exists(index) ? TimeLine_GetName(index) : nullptr;
     case kAssetKindFont: return Font_Exists(index) ? Font_GetName(index) : nullptr;
     case kAssetKindTileset: return Background_Exists(index) ? Background_Name(index) : nullptr;
+    case kAssetKindSequence: return Sequence_GetName(index);
+    case kAssetKindAnimCurve: return AnimCurve_GetName(index);
     default: return nullptr;
   }
 }
@@ -182,6 +188,8 @@ void Asset_CollectIds(int32_t kind, std::vector<int32_t>* ids) {
     case kAssetKindScript: Script_ListIds(ids); break;
     case kAssetKindTimeline: TimeLine_CollectIndices(*ids); break;
     case kAssetKindFont: Font_GetIndices(ids); break;
+    case kAssetKindSequence: Sequence_GetIds(ids); break;
+    case kAssetKindAnimCurve: AnimCurve_GetIds(ids); break;
     case kAssetKindTileset:
       for (int32_t i = 0; i < Background_Count(); ++i) {
         if (Background_Exists(i)) ids->push_back(i);

@@ -648,6 +648,24 @@ int32_t Sprite_AddNew(const char* name) {
   return SpriteTable_Append(record, made.c_str(), true);
 }
 
+CSprite* Sprite_FillHole(int32_t index) {
+  SpriteTableState& t = g_SpriteTable;
+  if (index < 0 || static_cast<size_t>(index) >= t.records.size()) return nullptr;
+  const auto i = static_cast<size_t>(index);
+  if (t.records[i] != nullptr) return t.records[i];
+  auto* record = new CSprite;
+  record->Clear();
+  if (t.names[i] == nullptr) {
+    t.names[i] = strdup((kSpriteNewName + std::to_string(index)).c_str());
+    t.byName.emplace(t.names[i], index);
+  }
+  record->index = index;
+  record->name = t.names[i];
+  t.records[i] = record;
+  t.owned[i] = 1;
+  return record;
+}
+
 void Sprite_DropLast() {
   SpriteTableState& t = g_SpriteTable;
   if (t.records.empty() || static_cast<int32_t>(t.records.size()) <= t.fileCount) return;

@@ -245,6 +245,9 @@ int32_t Sprite_FileCount();
 void Sprite_GetIds(std::vector<int32_t>* out);
 // Appends a slot with a new record; without a name it is "__newsprite<index>".
 int32_t Sprite_AddNew(const char* name);
+// The record of a slot, made (named "__newsprite<index>" unless the slot kept a name) when the slot
+// is a hole; null outside the table.
+CSprite* Sprite_FillHole(int32_t index);
 // Gives up the last slot again (a load that failed right after Sprite_AddNew).
 void Sprite_DropLast();
 // Frees a sprite the table made; false for an empty or out-of-range slot.

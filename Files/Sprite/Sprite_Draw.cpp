@@ -48,13 +48,16 @@ int32_t SpriteDraw_Texture(const CSprite* s, int32_t f) {
 // Vector kinds go to their drawers; true when the sprite was one. Kind 3 takes the wrapped frame,
 // kind 1 the frame truncated (its drawer wraps by its own timeline).
 bool SpriteDraw_Vector(const CSprite* s, float frame, float x, float y, float xs, float ys, float angle,
-                       uint32_t colour, float alpha) {
+                       uint32_t colour, float alpha, bool ignoreOrigin = false) {
+  const float ox = ignoreOrigin ? 0.0f : static_cast<float>(s->originX);
+  const float oy = ignoreOrigin ? 0.0f : static_cast<float>(s->originY);
   if (s->kind == kSpriteKindVectorSvg) {
-    CSprite_DrawVectorFrame(s, SpriteDraw_Frame(frame, s->frameCount), x, y, xs, ys, angle, colour, alpha);
+    CSprite_DrawVectorFrame(s, SpriteDraw_Frame(frame, s->frameCount), ox, oy, x, y, xs, ys, angle, colour, alpha);
     return true;
   }
   if (s->kind == kSpriteKindVectorSwf) {
-    CSprite_DrawVectorTimeline(s, std::isfinite(frame) ? static_cast<int32_t>(frame) : 0, x, y, xs, ys, angle, colour, alpha);
+    const int32_t f = std::isfinite(frame) ? static_cast<int32_t>(std::clamp(frame, -2.0e9f, 2.0e9f)) : 0;
+    CSprite_DrawVectorTimeline(s, f, ox, oy, x, y, xs, ys, angle, colour, alpha);
     return true;
   }
   return false;
@@ -66,6 +69,32 @@ bool SpriteDraw_Skeleton(CSprite* s, float frame, float x, float y, float xs, fl
   if (s->kind != kSpriteKindSkeleton) return false;
   if (s->skeleton != nullptr) s->skeleton->Draw(frame, x, y, xs, ys, angle, static_cast<int32_t>(colour), alpha, s);
   return true;
+}
+
+// Vector kinds tiled by copies of the frame, placed from the origin and the region.
+void SpriteDraw_VectorTiled(const CSprite* s, float frame, float x, float y, float xs, float ys, bool across, bool down,
+                            float rx, float ry, float rw, float rh, uint32_t colour, float alpha) {
+  if (xs == 0.0f || ys == 0.0f) return;
+  const float tw = std::fabs(xs) * s->width, th = std::fabs(ys) * s->height;
+  float ox = s->originX * xs, oy = s->originY * ys;
+  if (ox < 0.0f) ox += tw;
+  if (oy < 0.0f) oy += th;
+  if (!across) rx = 0.0f;
+  if (!down) ry = 0.0f;
+  float cx = x - rx - ox, cy = y - ry - oy;
+  if (tw > 0.0f && (cx < 0.0f || cx >= tw)) cx = std::fmod(std::fmod(cx, tw) + tw, tw);
+  if (th > 0.0f && (cy < 0.0f || cy >= th)) cy = std::fmod(std::fmod(cy, th) + th, th);
+  const float sx = ox + rx + (cx > 0.0f ? cx - tw : cx), sy = oy + ry + (cy > 0.0f ? cy - th : cy);
+  // A huge region with a tiny sprite must not ask for an unbounded number of copies.
+  const double across64 = across && tw > 0.0f ? std::ceil(static_cast<double>(rw) / tw) + 1.0 : 1.0;
+  const double down64 = down && th > 0.0f ? std::ceil(static_cast<double>(rh) / th) + 1.0 : 1.0;
+  const auto columns = static_cast<int32_t>(std::clamp(across64, 1.0, static_cast<double>(kSpriteMaxTiles)));
+  const auto rowsN = static_cast<int32_t>(std::clamp(down64, 1.0, static_cast<double>(kSpriteMaxTiles)));
+  for (int32_t r = 0; r < rowsN; ++r) {
+    for (int32_t c = 0; c < columns; ++c) {
+      SpriteDraw_Vector(s, frame, sx + c * tw, sy + r * th, xs, ys, 0.0f, colour, alpha);
+    }
+  }
 }
 
 bool SpriteDraw_NineSliceOn(const CSprite* s) { return s->nineSlice != nullptr && s->nineSlice->enabled; }
@@ -220,6 +249,8 @@ void CSprite::DrawStretched(float frame, float x, float y, float w, float h, uin
   if (frameCount < 1) return;
   if (sequence != nullptr && frame < 0.0f) return;
   if (!(w > 0.0f) || !(h > 0.0f) || width <= 0 || height <= 0) return;
+  // The frame's top-left corner lands on (x, y): vector kinds draw with origin (0, 0).
+  if (SpriteDraw_Vector(this, frame, x, y, w / width, h / height, 0.0f, colour, alpha, true)) return;
   if (kind != kSpriteKindBitmap) return;
   const int32_t f = SpriteDraw_Frame(frame, frameCount);
   if (SpriteDraw_NineSliceOn(this)) {
@@ -312,7 +343,13 @@ void CSprite::DrawPos(float frame, float x1, float y1, float x2, float y2, float
 
 void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscale, bool tileAcross, bool tileDown,
                         float regionX, float regionY, float regionW, float regionH, uint32_t colour, float alpha) {
-  if (frameCount < 1 || kind != kSpriteKindBitmap) return;
+  if (frameCount < 1) return;
+  if (kind == kSpriteKindVectorSwf || kind == kSpriteKindVectorSvg) {
+    SpriteDraw_VectorTiled(this, frame, x, y, xscale, yscale, tileAcross, tileDown, regionX, regionY, regionW, regionH,
+                           colour, alpha);
+    return;
+  }
+  if (kind != kSpriteKindBitmap) return;
   if (sequence != nullptr && frame < 0.0f) return;
   if (SpriteDraw_RefuseNineSlice(this)) return;
   if (xscale == 0.0f || yscale == 0.0f) return;

@@ -264,6 +264,10 @@ bool Sprt_CheckEntry(const GameFileView& file, uint32_t i, uint32_t at, std::str
     // Vector data is read whole once here, so that damage refuses the file before anything runs.
     CSprite probe;
     probe.fromGameFile = true;
+    const uint8_t* e = file.image + at;
+    probe.bbox = {static_cast<float>(GameFile_I32(e + 12)), static_cast<float>(GameFile_I32(e + 24)),
+                  static_cast<float>(GameFile_I32(e + 16)), static_cast<float>(GameFile_I32(e + 20))};
+    probe.collisionKind = GameFile_I32(e + 44);
     std::string reason;
     if (!Sprt_LoadVector(&probe, file.image, file.size, l, &reason)) {
       return Sprt_Refuse(why, "sprite %u: %s", i, reason.c_str());

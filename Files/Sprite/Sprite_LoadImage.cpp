@@ -147,6 +147,7 @@ bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_
   }
   std::unique_ptr<CBitmap32> whole(plain ? CBitmap32::FromBitmap(image, false, false, true)
                                          : CBitmap32::FromBitmap(image, removeBackground, smoothOn, false));
+  image->Destroy();  // the loader hands out its own copy
   loader->Destroy();
   if (!whole || !whole->IsValid()) {
     frameCount = 0;
@@ -307,14 +308,15 @@ int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBa
 
 bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
                     int32_t xOrigin, int32_t yOrigin) {
-  CSprite* s = Sprite_Get(index);
-  if (s == nullptr || path == nullptr) return false;
+  if (index < 0 || index >= Sprite_Count() || path == nullptr) return false;
   if (strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0) return false;
   if (SpriteLoad_IsUrl(path)) {
+    Sprite_FillHole(index);
     SpriteLoad_StartFetch(path, {index, frames, xOrigin, yOrigin, SpriteLoad_Flags(precise, removeBackground, smooth), false});
     return false;
   }
   if (!SpriteLoad_Found(path)) return false;
+  CSprite* s = Sprite_FillHole(index);
   return s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
 }
 
@@ -336,6 +338,7 @@ struct SpriteAsyncLoad {
   int32_t width = 0;
   int32_t height = 0;
   int32_t httpStatus = kSpriteHttpOk;
+  bool readFailed = false;  // written by the file job before it finishes the record
   HTTP_REQ_CONTEXT* record = nullptr;
 };
 
@@ -344,6 +347,7 @@ struct SpriteAsyncLoad {
 int32_t SpriteAsync_Finish(SpriteAsyncLoad* load) {
   CSprite* s = Sprite_Get(load->index);
   if (s == nullptr) return -3;
+  if (load->readFailed) return kSpriteStatusFetchFailed;
   if (load->texels == nullptr) return kSpriteStatusDecodeFailed;
   const int32_t n = std::max(1, load->frames);
   const int32_t w = load->width, h = load->height;
@@ -437,6 +441,20 @@ void SpriteAsync_StartDecode(SpriteAsyncLoad* load) {
   load->record->state = kHttpStateFinished;
 }
 
+// The bundle file has been read on a job worker: keep the bytes and start their decode there.
+void SpriteAsync_FileRead(uint8_t* block, int32_t size, void* user) {
+  auto* load = static_cast<SpriteAsyncLoad*>(user);
+  if (block == nullptr || size <= 0) {
+    MemoryManager_Free(block);
+    load->readFailed = true;
+    load->record->state = kHttpStateFinished;
+    return;
+  }
+  load->bytes.assign(block, block + size);
+  MemoryManager_Free(block);
+  SpriteAsync_StartDecode(load);
+}
+
 SpriteAsyncLoad* SpriteAsync_New(const char* path, int32_t index, int32_t frames, int32_t x, int32_t y, bool prefetch) {
   auto* load = new SpriteAsyncLoad;
   load->path = path;
@@ -453,17 +471,15 @@ int32_t SpriteAsync_Fetched(HTTP_REQ_CONTEXT* base, void* user, int32_t* asyncLo
   auto* load = static_cast<SpriteAsyncLoad*>(user);
   request->userData = nullptr;
   load->httpStatus = request->httpStatus;
-  int32_t status = kSpriteStatusFetchFailed;
   if (request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty() && Sprite_Exists(load->index)) {
-    int32_t w = 0, h = 0;
-    load->texels = SpriteLoad_Decode(reinterpret_cast<const uint8_t*>(request->body.data()),
-                                     static_cast<uint32_t>(request->body.size()), &w, &h);
-    load->width = w;
-    load->height = h;
-    status = SpriteAsync_Finish(load);
+    // The body is decoded on a job worker like a file's; its record raises the event.
+    load->bytes.assign(request->body.begin(), request->body.end());
+    load->record = new HTTP_REQ_CONTEXT(load->path.c_str(), 0, &SpriteAsync_Result, &SpriteAsync_Cleanup, load, true);
+    SpriteAsync_StartDecode(load);
+    return 0;
   }
-  *asyncLoad = SpriteLoad_EventMap(load->path.c_str(), load->index, load->httpStatus, status);
-  free(load->texels);
+  load->readFailed = true;
+  *asyncLoad = SpriteLoad_EventMap(load->path.c_str(), load->index, load->httpStatus, kSpriteStatusFetchFailed);
   delete load;
   return kAsyncKindImage;
 }
@@ -490,14 +506,24 @@ int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32
     Sprite_DropLast();
     return -1;
   }
+  SpriteAsyncLoad* load = SpriteAsync_New(path, index, frames, xOrigin, yOrigin, prefetch);
+  // Bundle files are read on a job worker; the record is listed first so the job can finish it.
+  if (!LoadSave_SaveFileExists(path) && strncmp(path, "data:", 5) != 0) {
+    load->record = new HTTP_REQ_CONTEXT(path, 0, &SpriteAsync_Result, &SpriteAsync_Cleanup, load, true);
+    if (LoadSave_ReadBundleFileAsync(path, &SpriteAsync_FileRead, load)) return index;
+    LoadSave_RemoveRequest(load->record);
+    load->record->cleanupCallback = nullptr;
+    delete load->record;
+    load->record = nullptr;
+  }
   uint32_t size = 0;
   uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
   if (bytes == nullptr) {
+    delete load;
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
     Sprite_DropLast();
     return -1;
   }
-  SpriteAsyncLoad* load = SpriteAsync_New(path, index, frames, xOrigin, yOrigin, prefetch);
   load->bytes.assign(bytes, bytes + size);
   free(bytes);
   // The record is delivered by the event pass once the decode job has finished it.

@@ -325,8 +325,7 @@ bool Sprite_Assign(int32_t destination, int32_t source) {
   CSprite* from = Sprite_Get(source);
   if (from == nullptr) return false;
   if (destination == source) return true;
-  CSprite* to = Sprite_Get(destination);
-  if (to == nullptr) return false;  // the table makes records only through Sprite_AddNew
+  CSprite* to = Sprite_FillHole(destination);
   const char* keptName = to->name;
   to->CopyFrom(from);
   to->index = destination;

@@ -5,6 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include <zlib.h>
+
+#include <cstdlib>
+
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Sprite/Sprite.h"
 
 namespace {
@@ -189,18 +195,103 @@ bool VecRead_Shape(VecReader& r, VectorShape* shape, const VecShapeOptions& o) {
 }
 
 // The mask blobs after the shapes: each size and its bytes must lie inside the stream.
-bool VecRead_Masks(VecReader& r, int32_t* width, int32_t* height, uint32_t* count) {
-  *count = r.U32();
-  *width = r.I32();
-  *height = r.I32();
-  for (uint32_t i = 0; i < *count && r.ok(); ++i) {
+using VecBlobs = std::vector<std::pair<const uint8_t*, uint32_t>>;
+
+bool VecRead_Blobs(VecReader& r, uint32_t count, VecBlobs* blobs) {
+  for (uint32_t i = 0; i < count && r.ok(); ++i) {
     const uint32_t bytes = r.U32();
+    if (!r.Has((static_cast<uint64_t>(bytes) + 3) / 4, "a mask blob runs past the stream")) break;
+    blobs->emplace_back(r.data + r.at, bytes);
     r.SkipBytes(bytes, "a mask blob runs past the stream");
   }
   return r.ok();
 }
 
+bool VecRead_Masks(VecReader& r, int32_t* width, int32_t* height, uint32_t* count, VecBlobs* blobs) {
+  *count = r.U32();
+  *width = r.I32();
+  *height = r.I32();
+  return VecRead_Blobs(r, *count, blobs);
+}
+
+// Masks over the box from run-length blobs: each byte is (b & 127) + 1 pixels of value b >= 128,
+// row by row including each row's unused bits. The runs must fill the mask within their blob; a
+// blob that ends early is damage, and nothing is read past it. Built into `into` (a scratch
+// record) so that a refused stream leaves the sprite unchanged.
+bool VecBuild_Masks(CSprite* into, const SpriteBox& box, int32_t collisionKind, const VecBlobs& blobs, std::string* why) {
+  if (collisionKind != kCollisionKindPrecise || blobs.empty()) return true;
+  into->bbox = box;
+  const int64_t cols = static_cast<int64_t>(box.right - box.left + 1.0f);
+  const int64_t rows = static_cast<int64_t>(box.bottom - box.top + 1.0f);
+  if (cols <= 0 || rows <= 0) return true;
+  if (cols > kVectorMaxMaskSide || rows > kVectorMaxMaskSide) return *why = "vector data: the mask box is too large", false;
+  const int64_t bits = (cols + 7) / 8 * 8 * rows;
+  for (const auto& [data, size] : blobs) {
+    uint8_t* out = into->AddBuiltMask();
+    int64_t at = 0;
+    for (uint32_t k = 0; k < size && at < bits; ++k) {
+      const int64_t n = (data[k] & 127) + 1;
+      const bool on = data[k] >= 128;
+      for (int64_t j = 0; j < n && at < bits; ++j, ++at) {
+        if (on) out[at >> 3] = static_cast<uint8_t>(out[at >> 3] | (0x80 >> (at & 7)));
+      }
+    }
+    if (at < bits) return *why = "vector data: a mask blob ends before its mask", false;
+  }
+  return true;
+}
+
+// Hands built masks to the sprite (their storage moves with them).
+void VecTake_Masks(CSprite* s, CSprite* from, size_t blobCount) {
+  s->FreeMasks();
+  s->masks = std::move(from->masks);
+  s->maskBits = std::move(from->maskBits);
+  if (!s->masks.empty()) s->masksPerFrame = blobCount > 1;
+}
+
 std::string VecWhy(const VecReader& r) { return "vector data: " + r.why; }
+
+// Bitmap sides and pixel counts as the image loaders allow them.
+constexpr int64_t kVecMaxSide = 16384;
+constexpr int64_t kVecMaxPixels = int64_t{1} << 26;
+
+int64_t VecPaletteRow(int64_t w) { return (w + 3) / 4 * 4; }
+
+// Reads a stored bitmap's sizes and bytes, checking what each encoding needs of them.
+bool VecRead_Bitmap(VecReader& r, VectorObject* obj) {
+  obj->encoding = r.I32();
+  obj->width = r.I32();
+  obj->height = r.I32();
+  const uint32_t d = r.U32(), a = r.U32(), c = r.U32();
+  if (!r.ok()) return false;
+  const uint64_t total = static_cast<uint64_t>(d) + a + c;
+  if ((total + 3) / 4 > (r.size - r.at) / 4) return r.Fail("bitmap data runs past the stream");
+  const int64_t w = obj->width, h = obj->height;
+  const bool raw = obj->encoding >= 5 && obj->encoding <= 9;
+  if (raw && (w <= 0 || h <= 0 || w > kVecMaxSide || h > kVecMaxSide || w * h > kVecMaxPixels)) {
+    return r.Fail("a bitmap's size is outside what an image may be");
+  }
+  if ((obj->encoding == 5 || obj->encoding == 8) && static_cast<int64_t>(d) < VecPaletteRow(w) * h) {
+    return r.Fail("palette bitmap data is shorter than its image");
+  }
+  if ((obj->encoding == 6 || obj->encoding == 7 || obj->encoding == 9) && static_cast<int64_t>(d) < w * h * 4) {
+    return r.Fail("bitmap data is shorter than its image");
+  }
+  const uint8_t* p = r.data + r.at;
+  obj->data.assign(p, p + d);
+  obj->alpha.assign(p + d, p + d + a);
+  obj->colours.assign(p + d + a, p + total);
+  if (obj->encoding == 5 || obj->encoding == 8) {
+    const uint64_t entries = c / 4;
+    for (int64_t y = 0; y < h; ++y) {
+      for (int64_t x = 0; x < w; ++x) {
+        if (obj->data[static_cast<size_t>(y * VecPaletteRow(w) + x)] >= entries) return r.Fail("a palette index is outside the colour table");
+      }
+    }
+  }
+  r.SkipBytes(total, "bitmap data runs past the stream");
+  return r.ok();
+}
 
 }  // namespace
 
@@ -208,6 +299,92 @@ VectorShape::~VectorShape() {
   for (auto& [key, owner] : cacheKeys) {
     while (owner->first != nullptr) SpriteCache_Remove(owner->first);
   }
+  for (VectorStyleGroup& g : groups) {
+    for (auto& f : g.fills) {
+      if (f && f->textureId >= 0) GR_Texture_Unload(f->textureId);
+    }
+  }
+}
+
+VectorObject::~VectorObject() {
+  if (texture >= 0) GR_Texture_Unload(texture);
+}
+
+namespace {
+
+// The alpha block inflated into one byte per pixel; false when it inflates to more than that.
+bool VecBitmap_Alpha(const std::vector<uint8_t>& packed, uint8_t* pixels, int64_t count) {
+  std::vector<uint8_t> out(static_cast<size_t>(count) + 1);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const uint64_t produced = z.total_out;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || produced > static_cast<uint64_t>(count)) return false;
+  for (uint64_t i = 0; i < produced; ++i) pixels[i * 4 + 3] = out[i];
+  return true;
+}
+
+// Decoded RGBA texels of a stored bitmap (malloc'd), or null.
+uint8_t* VecBitmap_Decode(const VectorObject& b, const std::vector<uint8_t>& tables, int32_t* w, int32_t* h) {
+  const int32_t e = b.encoding;
+  if (e >= 0 && e <= 4) {
+    std::vector<uint8_t> joined;
+    const std::vector<uint8_t>* blob = &b.data;
+    if (e == 0 && !tables.empty()) {
+      joined = tables;
+      joined.insert(joined.end(), b.data.begin(), b.data.end());
+      blob = &joined;
+    }
+    ImageInfo info;
+    if (!Image_QuerySize(blob->data(), static_cast<uint32_t>(blob->size()), &info) || info.width <= 0 || info.height <= 0 ||
+        info.width > kVecMaxSide || info.height > kVecMaxSide ||
+        static_cast<int64_t>(info.width) * info.height > kVecMaxPixels) {
+      return nullptr;
+    }
+    uint8_t* px = Image_DecodeTexels(blob->data(), static_cast<uint32_t>(blob->size()), w, h, false);
+    if (px != nullptr && e == 2 && !VecBitmap_Alpha(b.alpha, px, static_cast<int64_t>(*w) * *h)) {
+      free(px);
+      return nullptr;
+    }
+    return px;
+  }
+  *w = b.width, *h = b.height;
+  const size_t count = static_cast<size_t>(b.width) * static_cast<size_t>(b.height);
+  auto* px = static_cast<uint8_t*>(malloc(count * 4));
+  if (px == nullptr) return nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* src;
+    if (e == 5 || e == 8) {
+      const size_t x = i % static_cast<size_t>(b.width), y = i / static_cast<size_t>(b.width);
+      src = &b.colours[4 * static_cast<size_t>(b.data[y * static_cast<size_t>(VecPaletteRow(b.width)) + x])];
+    } else {
+      src = &b.data[4 * i];
+    }
+    px[4 * i] = src[2], px[4 * i + 1] = src[1], px[4 * i + 2] = src[0], px[4 * i + 3] = src[3];
+  }
+  return px;
+}
+
+}  // namespace
+
+int32_t VectorBitmap_Texture(VectorObject* b, const std::vector<uint8_t>& tables) {
+  if (b == nullptr || b->type != 2) return -1;
+  if (b->texture >= 0 || b->decodeFailed || b->encoding < 0 || b->encoding > 9 || b->data.empty()) return b->texture;
+  int32_t w = 0, h = 0;
+  uint8_t* px = VecBitmap_Decode(*b, tables, &w, &h);
+  if (px == nullptr) {
+    b->decodeFailed = true;
+    return -1;
+  }
+  b->texture = GR_Texture_CreateFromPixels(w, h, px, w * h * 4, kImageFormatRGBA8, 0);
+  b->width = w, b->height = h;
+  free(px);
+  return b->texture;
 }
 
 bool VectorShape_CountVertices(VectorShape* shape) {
@@ -246,7 +423,11 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
   auto v = std::make_unique<CVectorData>();
   const uint32_t tables = r.U32();
   v->version = (tables & kVecVersionFlag) != 0 ? r.I32() : 4;
-  r.SkipBytes(tables & ~kVecVersionFlag, "the JPEG tables run past the stream");
+  const uint32_t tableBytes = tables & ~kVecVersionFlag;
+  if (r.Has((static_cast<uint64_t>(tableBytes) + 3) / 4, "the JPEG tables run past the stream")) {
+    v->jpegTables.assign(r.data + r.at, r.data + r.at + tableBytes);
+  }
+  r.SkipBytes(tableBytes, "the JPEG tables run past the stream");
   const uint32_t objects = r.U32();
   if (!r.Has(static_cast<uint64_t>(objects) * 2, "objects run past the stream")) return *why = VecWhy(r), false;
   const VecShapeOptions base{v->version >= 8, v->version >= 5, v->version >= 6, pages, &v->objects};
@@ -257,18 +438,19 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
     if (type == 1) {
       obj->type = 1;
       obj->shape = std::make_unique<VectorShape>();
+      obj->shape->gradientTextures = true;
       VecRead_Shape(r, obj->shape.get(), base);
     } else if (type == 2) {
       obj->type = 2;
-      r.I32();  // encoding: bitmap fills are not decoded into textures here
+      obj->encoding = r.I32();
       obj->width = r.I32();
       obj->height = r.I32();
       if (v->version >= 8) {
         obj->page = r.I32();
         if (obj->page < -1 || obj->page >= pages) r.Fail("a bitmap names a texture page outside the list");
       } else {
-        const uint64_t d = r.U32(), a = r.U32(), c = r.U32();
-        r.SkipBytes(d + a + c, "bitmap data runs past the stream");
+        r.at -= 12;  // encoding, width and height are read again with the sizes
+        VecRead_Bitmap(r, obj.get());
       }
     }
     v->objects.push_back(std::move(obj));
@@ -304,8 +486,16 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
       r.SkipBytes(12, "the stream ends early");
     }
   }
-  for (uint32_t i = 0; i < masks && r.ok(); ++i) r.SkipBytes(r.U32(), "a mask blob runs past the stream");
+  VecBlobs blobs;
+  VecRead_Blobs(r, masks, &blobs);
   if (!r.ok()) return *why = VecWhy(r), false;
+  CSprite built;
+  {
+    const bool file = sprite->fromGameFile;
+    const SpriteBox box = file ? sprite->bbox : SpriteBox{v->minX, v->minY, v->maxX, v->maxY};
+    const int32_t kind = file ? sprite->collisionKind : (masks > 0 ? kCollisionKindPrecise : kCollisionKindBox);
+    if (!VecBuild_Masks(&built, box, kind, blobs, why)) return false;
+  }
 
   CSprite& s = *sprite;
   if (masks > 0) {
@@ -328,6 +518,7 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
     for (float cy : {s.bbox.top, s.bbox.bottom}) best = std::max<double>(best, std::hypot(double(cx) - s.originX, double(cy) - s.originY));
   }
   s.cullRadius = static_cast<int32_t>(best);
+  VecTake_Masks(&s, &built, blobs.size());
   s.kind = kSpriteKindVectorSwf;
   delete s.vectorData;
   s.vectorData = v.release();
@@ -363,8 +554,24 @@ bool CSprite_LoadVectorShapes(CSprite* sprite, const uint8_t* data, size_t size,
   }
   int32_t maskW = 0, maskH = 0;
   uint32_t masks = 0;
-  VecRead_Masks(r, &maskW, &maskH, &masks);
+  VecBlobs blobs;
+  VecRead_Masks(r, &maskW, &maskH, &masks, &blobs);
   if (!r.ok()) return *why = VecWhy(r), false;
+  CSprite built;
+  {
+    SpriteBox box = sprite->bbox;
+    if (!sprite->fromGameFile) {
+      for (size_t i = 0; i < v->shapes.size(); ++i) {
+        const VectorShape& sh = *v->shapes[i];
+        box = i == 0 ? SpriteBox{sh.minX, sh.minY, sh.maxX, sh.maxY}
+                     : SpriteBox{std::min(box.left, sh.minX), std::min(box.top, sh.minY), std::max(box.right, sh.maxX),
+                                 std::max(box.bottom, sh.maxY)};
+      }
+      if (v->shapes.empty()) box = SpriteBox();
+    }
+    const int32_t kind = sprite->fromGameFile ? sprite->collisionKind : (masks > 0 ? kCollisionKindPrecise : kCollisionKindBox);
+    if (!VecBuild_Masks(&built, box, kind, blobs, why)) return false;
+  }
 
   CSprite& s = *sprite;
   if (masks > 0) {
@@ -402,6 +609,7 @@ bool CSprite_LoadVectorShapes(CSprite* sprite, const uint8_t* data, size_t size,
   }
   s.cullRadius = radius;
   s.frameCount = static_cast<int32_t>(v->frameShapes.size());
+  VecTake_Masks(&s, &built, blobs.size());
   s.kind = kSpriteKindVectorSvg;
   delete s.vectorData;
   s.vectorData = v.release();

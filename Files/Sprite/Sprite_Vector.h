@@ -4,7 +4,8 @@
 //
 // Owns: the tables, shapes, styles and arrays of a sprite's vector data (through CSprite), and the
 // cache owners of each shape (whose entries are freed with the shape).
-// Does not: draw (Sprite_VectorDraw) or decode bitmap fills into textures.
+// Does not: draw (Sprite_VectorDraw) or decode stored bitmaps into textures (bitmap fills draw
+// only from texture pages).
 // Threads: main thread only.
 #pragma once
 
@@ -24,6 +25,7 @@ constexpr int32_t kVectorFillGradient = 2;
 constexpr int32_t kVectorFillBitmap = 3;
 // A subshape addresses at most this many points (indices are held in 16 bits).
 constexpr uint32_t kVectorMaxPoints = 65536;
+constexpr int64_t kVectorMaxMaskSide = 16384;
 
 struct VectorFillStyle {
   int32_t type = 0;
@@ -35,6 +37,7 @@ struct VectorFillStyle {
   int32_t bitmapMode = 0;
   int32_t bitmapId = 0;
   int32_t bitmapObject = -1;
+  int32_t textureId = -1;  // kind 1 gradients: made on first draw, freed with the shape
 };
 
 struct VectorSubshape {
@@ -63,9 +66,11 @@ using VectorCacheKey = std::tuple<uint32_t, int16_t, int16_t, int16_t, int16_t, 
 
 struct VectorShape {
   VectorShape() = default;
+  bool gradientTextures = false;  // kind 1: gradients without pages draw from textures of their own
   VectorShape(const VectorShape&) = delete;
   VectorShape& operator=(const VectorShape&) = delete;
-  // Frees the shape's cache entries at once: nothing may find them after the shape is gone.
+  // Frees the shape's cache entries and gradient textures at once: nothing may find them after
+  // the shape is gone.
   ~VectorShape();
 
   std::vector<VectorStyleGroup> groups;
@@ -93,17 +98,32 @@ struct VectorFrame {
 };
 
 struct VectorObject {
+  VectorObject() = default;
+  VectorObject(const VectorObject&) = delete;
+  VectorObject& operator=(const VectorObject&) = delete;
+  ~VectorObject();  // frees the bitmap's texture
+
   int32_t type = 0;  // 1 shape, 2 bitmap, 0 empty
   int32_t id = 0;
   std::unique_ptr<VectorShape> shape;
-  int32_t texture = -1;  // bitmap objects
+  int32_t texture = -1;  // bitmap objects: made from the stored bytes on first use
   int32_t page = -1;
   int32_t width = 0, height = 0;
+  // A stored bitmap (format below 8), checked at load: encoding, image bytes, compressed alpha
+  // and colour table, copied out of the stream.
+  int32_t encoding = -1;
+  std::vector<uint8_t> data, alpha, colours;
+  bool decodeFailed = false;
 };
+
+// The texture of a stored bitmap, decoded on first use (the JPEG tables block is put before
+// encoding 0 data); -1 when it cannot be had.
+int32_t VectorBitmap_Texture(VectorObject* bitmap, const std::vector<uint8_t>& jpegTables);
 
 // What a vector sprite holds: kind 1 objects and timeline, or kind 3 shapes and frame table.
 struct CVectorData {
   int32_t version = 0;
+  std::vector<uint8_t> jpegTables;
   std::vector<std::unique_ptr<VectorObject>> objects;
   std::vector<VectorFrame> timeline;
   float minX = 0, maxX = 0, minY = 0, maxY = 0;

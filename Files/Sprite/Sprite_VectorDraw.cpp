@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Files/Code/Code_Console.h"
@@ -11,6 +12,8 @@
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Run/TexturePages.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Run/Run_Frame.h"
@@ -100,8 +103,10 @@ float VdWidth(const float m[16], float level) {
 
 // Writes the shape's vertices: fringe then triangles per fill, then the stroke's, in stored order.
 // With a matrix the positions are transformed; without one they stay in shape space.
+using VdTexturedFill = std::function<void(const VectorSubshape&, const VectorFillStyle&)>;
+
 void VdBuild(const VectorShape& shape, const float* m, float width, bool aa, const VdColourTransform& t, float z,
-             std::vector<DrawColourVertex>* out) {
+             std::vector<DrawColourVertex>* out, const VdTexturedFill& textured = nullptr) {
   auto place = [&](float x, float y, float dx, float dy, float w) -> DrawColourVertex {
     float px = x + w * dx, py = y + w * dy;
     if (m != nullptr) {
@@ -140,6 +145,8 @@ void VdBuild(const VectorShape& shape, const float* m, float width, bool aa, con
           emit(s.points, s.triangles, s.aaEdges, s.aaOffsets, [&](size_t) { return c; });
         } else if (f != nullptr && f->type == kVectorFillGradient && !s.pointColours.empty()) {
           emit(s.points, s.triangles, s.aaEdges, s.aaOffsets, [&](size_t i) { return VdApply(t, s.pointColours[i]); });
+        } else if (f != nullptr && (f->type == kVectorFillGradient || f->type == kVectorFillBitmap) && textured) {
+          textured(s, *f);
         }
       }
       if (s.lineStyle >= 0 && !s.lineTriangles.empty() && !s.linePoints.empty() &&
@@ -148,6 +155,123 @@ void VdBuild(const VectorShape& shape, const float* m, float width, bool aa, con
         emit(s.linePoints, s.lineTriangles, s.lineAaEdges, s.lineAaOffsets, [&](size_t) { return c; });
       }
     }
+  }
+}
+
+// The texture of a page entry of the sprite's list, with the entry; null when there is none.
+D3DTexture* VdPage(const CSprite* sprite, int32_t page, TexturePageEntry* e, GR_Texture** record) {
+  if (page < 0 || static_cast<size_t>(page) >= sprite->frames.size() || sprite->frames[static_cast<size_t>(page)] == nullptr) {
+    return nullptr;
+  }
+  *e = TexturePageEntry_Read(sprite->frames[static_cast<size_t>(page)], 0);
+  *record = GR_Texture_Get(e->texture);
+  return *record != nullptr && (*record)->width > 0 && (*record)->height > 0 ? (*record)->device_texture : nullptr;
+}
+
+// A kind 1 gradient's own texture: 256 x 1 along the ratio (linear) or 64 x 64 by distance from
+// the centre (radial); made on first use.
+D3DTexture* VdGradientTexture(VectorFillStyle* f) {
+  if (f->textureId < 0) {
+    if (f->gradientKind != 0 && f->gradientKind != 1) return nullptr;
+    const Gradient g{static_cast<int32_t>(f->stops.size()), f->stops.data()};
+    const int32_t w = f->gradientKind == 0 ? 256 : 64, h = f->gradientKind == 0 ? 1 : 64;
+    std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
+    for (int32_t r = 0; r < h; ++r) {
+      for (int32_t c = 0; c < w; ++c) {
+        const int32_t ratio = f->gradientKind == 0 ? c : static_cast<int32_t>(std::sqrt(float((c - 31) * (c - 31) + (r - 31) * (r - 31))) / 31.0f * 255.0f);
+        texels[static_cast<size_t>(r) * w + c] = Gradient_ColourAt(nullptr, &g, ratio);
+      }
+    }
+    f->textureId = GR_Texture_CreateFromPixels(w, h, texels.data(), w * h * 4, 6, 0);
+  }
+  GR_Texture* t = GR_Texture_Get(f->textureId);
+  return t != nullptr ? t->device_texture : nullptr;
+}
+
+// Emits one gradient or bitmap fill with its texture: fringe first, then the triangles, each
+// vertex at the texture coordinate of its own shape-space position.
+void VdEmitTextured(const CSprite* sprite, bool ownGradients, const VectorSubshape& s, const VectorFillStyle& style,
+                    const float m[16], float width, bool aa, const VdColourTransform& t) {
+  auto* f = const_cast<VectorFillStyle*>(&style);
+  TexturePageEntry e{};
+  GR_Texture* record = nullptr;
+  D3DTexture* texture = nullptr;
+  float tm[16], a[16], b[16], c[16];
+  bool clamp = true;
+  if (f->type == kVectorFillGradient) {
+    float g[16], gs[16], gt[16];
+    VdScale(gs, 1.0f / 32768.0f, 1.0f / 32768.0f);
+    VdTranslate(gt, 0.5f, 0.5f);
+    Matrix_Multiply(g, gs, gt);
+    Matrix_Multiply(a, f->matrix, g);
+    if (f->page >= 0) {
+      texture = VdPage(sprite, f->page, &e, &record);
+      if (texture == nullptr) return;
+      const float tw = record->width, th = record->height;
+      VdScale(b, (e.sourceWidth - 1) / tw, (e.sourceHeight - 1) / th);
+      Matrix_Multiply(c, a, b);
+      VdTranslate(b, e.sourceX / tw, e.sourceY / th);
+      Matrix_Multiply(tm, c, b);
+    } else {
+      if (!ownGradients) return;
+      texture = VdGradientTexture(f);
+      memcpy(tm, a, sizeof tm);
+    }
+  } else {
+    // Bitmap fills draw from the texture page their object names.
+    const CVectorData* v = sprite->vectorData;
+    if (f->bitmapObject < 0 || v == nullptr || static_cast<size_t>(f->bitmapObject) >= v->objects.size()) return;
+    VectorObject* obj = v->objects[static_cast<size_t>(f->bitmapObject)].get();
+    if (obj == nullptr || obj->type != 2) return;
+    clamp = f->bitmapMode == 1 || f->bitmapMode == 3;
+    if (obj->page < 0) {
+      // A bitmap stored in the vector data: its own texture.
+      GR_Texture* own = GR_Texture_Get(VectorBitmap_Texture(obj, v->jpegTables));
+      if (own == nullptr || own->width <= 0 || own->height <= 0) return;
+      texture = own->device_texture;
+      VdScale(b, 1.0f / own->width, 1.0f / own->height);
+      Matrix_Multiply(tm, f->matrix, b);
+    }
+  }
+  if (f->type == kVectorFillBitmap && texture == nullptr) {
+    const CVectorData* v = sprite->vectorData;
+    const VectorObject* obj = v->objects[static_cast<size_t>(f->bitmapObject)].get();
+    texture = VdPage(sprite, obj->page, &e, &record);
+    if (texture == nullptr || e.sourceWidth == 0 || e.sourceHeight == 0 || e.fullWidth == 0 || e.fullHeight == 0) return;
+    const float tw = record->width, th = record->height;
+    VdTranslate(a, e.sourceX * float(e.fullWidth) / e.sourceWidth, e.sourceY * float(e.fullHeight) / e.sourceHeight);
+    Matrix_Multiply(c, f->matrix, a);
+    VdScale(b, (float(e.sourceWidth) / e.fullWidth) / tw, (float(e.sourceHeight) / e.fullHeight) / th);
+    Matrix_Multiply(tm, c, b);
+  }
+  if (texture == nullptr) return;
+  g_RenderStateManager.SetSamplerState(0, kSS_AddressU, clamp ? 1 : 0);
+  g_RenderStateManager.SetSamplerState(0, kSS_AddressV, clamp ? 1 : 0);
+  uint32_t colour = 0;
+  for (int ch = 0; ch < 4; ++ch) colour |= static_cast<uint32_t>(std::clamp(t.mul[ch] + t.add[ch], 0, 255)) << (8 * ch);
+  const float z = GR_GetCurrentDepth();
+  std::vector<DrawTexturedVertex> out;
+  auto vertex = [&](size_t i, float w, uint32_t col) {
+    const float dx = w != 0.0f ? s.aaOffsets[2 * i] : 0.0f, dy = w != 0.0f ? s.aaOffsets[2 * i + 1] : 0.0f;
+    const float x = s.points[2 * i] + w * dx, y = s.points[2 * i + 1] + w * dy;  // shape space
+    const float px = m[0] * s.points[2 * i] + m[4] * s.points[2 * i + 1] + m[12] + w * (m[0] * dx + m[4] * dy);
+    const float py = m[1] * s.points[2 * i] + m[5] * s.points[2 * i + 1] + m[13] + w * (m[1] * dx + m[5] * dy);
+    out.push_back({tm[0] * x + tm[4] * y + tm[12], tm[1] * x + tm[5] * y + tm[13], col, px, py, z});
+  };
+  if (aa && !s.aaEdges.empty() && s.aaOffsets.size() == s.points.size()) {
+    for (size_t k = 0; k + 1 < s.aaEdges.size(); k += 2) {
+      const size_t i = s.aaEdges[k], j = s.aaEdges[k + 1];
+      vertex(i, 0, colour), vertex(j, 0, colour), vertex(i, width, colour & 0xFFFFFFu);
+      vertex(i, width, colour & 0xFFFFFFu), vertex(j, 0, colour), vertex(j, width, colour & 0xFFFFFFu);
+    }
+  }
+  for (const uint16_t i : s.triangles) vertex(i, 0, colour);
+  const size_t run = static_cast<size_t>(VertexBuilder_GetMaxVerts() / 6 * 6);
+  for (size_t at = 0; at < out.size(); at += run) {
+    const size_t n = std::min(run, out.size() - at);
+    void* room = VertexBuilder_AllocVerts(kPrimTriangleList, texture, kVertexFormatTextured, static_cast<int32_t>(n));
+    if (room == nullptr) return;
+    memcpy(room, out.data() + at, n * sizeof(DrawTexturedVertex));
   }
 }
 
@@ -214,8 +338,8 @@ bool VdCached(VectorShape* shape, const float m[16], float width, bool aa, const
   return true;
 }
 
-void VdRender(VectorShape* shape, const float m[16], float level, bool aa, uint32_t colour, const int32_t mul[4],
-              const int32_t add[4]) {
+void VdRender(const CSprite* sprite, VectorShape* shape, const float m[16], float level, bool aa, uint32_t colour,
+              const int32_t mul[4], const int32_t add[4]) {
   VdColourTransform t;
   for (int ch = 0; ch < 4; ++ch) {
     t.mul[ch] = ((static_cast<int32_t>((colour >> (8 * ch)) & 0xFF) + 1) * mul[ch]) >> 8;
@@ -224,7 +348,12 @@ void VdRender(VectorShape* shape, const float m[16], float level, bool aa, uint3
   const float width = aa ? VdWidth(m, level) : 1.0f;
   if (VdCached(shape, m, width, aa, t)) return;
   std::vector<DrawColourVertex> verts;
-  VdBuild(*shape, m, width, aa, t, GR_GetCurrentDepth(), &verts);
+  // Textured fills go out in their place: what was gathered before them is written first.
+  VdBuild(*shape, m, width, aa, t, GR_GetCurrentDepth(), &verts, [&](const VectorSubshape& s, const VectorFillStyle& f) {
+    VdDirect(verts);
+    verts.clear();
+    VdEmitTextured(sprite, shape->gradientTextures, s, f, m, width, aa, t);
+  });
   VdDirect(verts);
 }
 
@@ -276,33 +405,33 @@ void VdStencil(uint32_t func, uint32_t pass, bool writeColour, const VdSavedStat
   r.SetRenderState(kRS_ZWriteEnable, writeColour ? saved.render[5] : 0);
 }
 
-void VdDrawItem(const CVectorData& v, const VectorDisplayItem& it, const float s[16], uint32_t colour, bool aa) {
+void VdDrawItem(const CSprite* sprite, const CVectorData& v, const VectorDisplayItem& it, const float s[16], uint32_t colour, bool aa) {
   if (it.visible == 0 || it.objectIndex < 0 || static_cast<size_t>(it.objectIndex) >= v.objects.size()) return;
   VectorObject* obj = v.objects[static_cast<size_t>(it.objectIndex)].get();
   if (obj == nullptr || obj->type != 1 || !obj->shape) return;
   float m[16];
   Matrix_Multiply(m, it.matrix, s);
-  VdRender(obj->shape.get(), m, g_VectorAA.swfLevel, aa, colour, it.colourMul, it.colourAdd);
+  VdRender(sprite, obj->shape.get(), m, g_VectorAA.swfLevel, aa, colour, it.colourMul, it.colourAdd);
 }
 
 }  // namespace
 
-void CSprite_DrawVectorFrame(const CSprite* sprite, int32_t frame, float x, float y, float xscale, float yscale,
-                             float angle, uint32_t colour, float alpha) {
+void CSprite_DrawVectorFrame(const CSprite* sprite, int32_t frame, float xOrigin, float yOrigin, float x, float y,
+                             float xscale, float yscale, float angle, uint32_t colour, float alpha) {
   const CVectorData* v = sprite->vectorData;
   if (v == nullptr || v->frameShapes.empty() || frame < 0 || static_cast<size_t>(frame) >= v->frameShapes.size()) return;
   const int32_t index = v->frameShapes[static_cast<size_t>(frame)];
   if (index < 0 || static_cast<size_t>(index) >= v->shapes.size()) return;
   VdSavedStates saved;
   float s[16];
-  VdPlacement(s, static_cast<float>(sprite->originX), static_cast<float>(sprite->originY), xscale, yscale, angle, x, y);
+  VdPlacement(s, xOrigin, yOrigin, xscale, yscale, angle, x, y);
   static const int32_t kUnit[4] = {256, 256, 256, 256}, kZero[4] = {0, 0, 0, 0};
-  VdRender(v->shapes[static_cast<size_t>(index)].get(), s, g_VectorAA.svgLevel, g_VectorAA.svgEnabled, VdColour(colour, alpha),
+  VdRender(sprite, v->shapes[static_cast<size_t>(index)].get(), s, g_VectorAA.svgLevel, g_VectorAA.svgEnabled, VdColour(colour, alpha),
            kUnit, kZero);
 }
 
-void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float x, float y, float xscale, float yscale,
-                                float angle, uint32_t colour, float alpha) {
+void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float xOrigin, float yOrigin, float x, float y,
+                                float xscale, float yscale, float angle, uint32_t colour, float alpha) {
   const CVectorData* v = sprite->vectorData;
   if (v == nullptr || v->objects.empty() || v->timeline.empty()) return;
   const auto count = static_cast<int32_t>(v->timeline.size());
@@ -311,7 +440,7 @@ void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float x, f
   VdSavedStates saved;
   VdStencilMasks masks;
   float s[16];
-  VdPlacement(s, sprite->originX / kVdTwips, sprite->originY / kVdTwips, xscale * kVdTwips, yscale * kVdTwips, angle, x, y);
+  VdPlacement(s, xOrigin / kVdTwips, yOrigin / kVdTwips, xscale * kVdTwips, yscale * kVdTwips, angle, x, y);
   const uint32_t c = VdColour(colour, alpha);
   RenderStateManager& r = g_RenderStateManager;
   std::vector<const VectorDisplayItem*> open;
@@ -323,7 +452,7 @@ void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float x, f
         continue;
       }
       VdStencil(kVdCmpAlways, kVdStencilDecr, false, saved);
-      VdDrawItem(*v, *open[k], s, c, false);
+      VdDrawItem(sprite, *v, *open[k], s, c, false);
       r.SetRenderState(kRS_StencilRef, static_cast<uint32_t>(open.size() - 1));
       VdStencil(kVdCmpEqual, kVdStencilKeep, true, saved);
       open.erase(open.begin() + static_cast<std::ptrdiff_t>(k));
@@ -339,7 +468,7 @@ void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float x, f
       r.SetRenderState(kRS_StencilEnable, 0);
       allowAA = true;
     }
-    VdDrawItem(*v, it, s, c, allowAA && g_VectorAA.swfEnabled);
+    VdDrawItem(sprite, *v, it, s, c, allowAA && g_VectorAA.swfEnabled);
     if (it.clipDepth > 0) {
       r.SetRenderState(kRS_StencilRef, static_cast<uint32_t>(open.size()));
       VdStencil(kVdCmpEqual, kVdStencilKeep, true, saved);
@@ -348,6 +477,6 @@ void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float x, f
   }
   if (!open.empty()) {
     VdStencil(kVdCmpAlways, kVdStencilDecr, false, saved);
-    for (const VectorDisplayItem* it : open) VdDrawItem(*v, *it, s, c, false);
+    for (const VectorDisplayItem* it : open) VdDrawItem(sprite, *v, *it, s, c, false);
   }
 }

@@ -3,7 +3,7 @@
 // buffer for repeated draws of an unchanged shape.
 //
 // Owns: nothing beyond the call; cache entries belong to the cache (Sprite_VectorCache).
-// Does not: draw textured fills (gradient textures and bitmap fills); such fills are skipped.
+// Does not: decode stored bitmaps (bitmap fills draw from texture pages only).
 // Threads: main thread only.
 #pragma once
 
@@ -11,8 +11,9 @@
 
 class CSprite;
 
-// Frame already wrapped into the sprite's frame count.
-void CSprite_DrawVectorFrame(const CSprite* sprite, int32_t frame, float x, float y, float xscale, float yscale,
-                             float angle, uint32_t colour, float alpha);
-void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float x, float y, float xscale, float yscale,
-                                float angle, uint32_t colour, float alpha);
+// Kind 3 takes the frame already wrapped into the sprite's frame count; kind 1 wraps by its own
+// timeline. The origin is in pixels.
+void CSprite_DrawVectorFrame(const CSprite* sprite, int32_t frame, float xOrigin, float yOrigin, float x, float y,
+                             float xscale, float yscale, float angle, uint32_t colour, float alpha);
+void CSprite_DrawVectorTimeline(const CSprite* sprite, int32_t frame, float xOrigin, float yOrigin, float x, float y,
+                                float xscale, float yscale, float angle, uint32_t colour, float alpha);

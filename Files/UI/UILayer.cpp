@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/UI/FlexNode.h"
 #include "Files/UI/UILayer_List.h"
@@ -102,11 +103,15 @@ void UILayer::Layout(const UIRect& rect, int32_t roomLayerType) {
   const YGDirection dir = direction >= 0 && direction < YGDirectionCount ? static_cast<YGDirection>(direction)
                                                                          : YGDirectionInherit;
   FlexNode_CalculateLayout(node, rect.right - rect.left, rect.bottom - rect.top, dir);
+  // The GUI offsets of display_set_gui_maximise, when given, move every UI layer.
+  const GuiSettings& gui = g_RoomDraw.gui;
+  const float dx = xOffset + (gui.offsetX != kGuiOffsetUnset ? gui.offsetX : 0.0f);
+  const float dy = yOffset + (gui.offsetY != kGuiOffsetUnset ? gui.offsetY : 0.0f);
   UIRect place = rect;
-  place.left += xOffset;
-  place.right += xOffset;
-  place.top += yOffset;
-  place.bottom += yOffset;
+  place.left += dx;
+  place.right += dx;
+  place.top += dy;
+  place.bottom += dy;
   PlaceChildren(place, place, false);
   laidOutOnce = true;
 }

@@ -363,6 +363,8 @@ void UILayerInstance::CreateRoomElement(CLayer* layer, bool runEvents) {
     PerformEventCatching(instance, instance, kEventCreate, 0);
   } else {
     Command_CopyStructToInstance(instance, variables);
+    // The room start runs Pre Create, the codes and Create of the room's new instances in order.
+    room->creationOrder.push_back(instance->id);
   }
   if (!layer->visible) instance->Deactivate();
 }

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/DebugSymbols.h"
@@ -454,9 +455,19 @@ void UILayer_LayoutAll(const UIRect& rect, int32_t roomLayerType) {
 }
 
 UIRect UILayer_GetGuiRect() {
+  int32_t area[4] = {0, 0, 0, 0};
+  GUI_GetVisibleArea(area, nullptr, nullptr);
   UIRect r;
-  r.right = static_cast<float>(g_ApplicationSurface.width);
-  r.bottom = static_cast<float>(g_ApplicationSurface.height);
+  if (area[2] > area[0] && area[3] > area[1]) {
+    r.left = static_cast<float>(area[0]);
+    r.top = static_cast<float>(area[1]);
+    r.right = static_cast<float>(area[2]);
+    r.bottom = static_cast<float>(area[3]);
+  } else {
+    // No window to measure yet: the application surface's size.
+    r.right = static_cast<float>(g_ApplicationSurface.width);
+    r.bottom = static_cast<float>(g_ApplicationSurface.height);
+  }
   return r;
 }
 
@@ -468,8 +479,13 @@ UIRect UILayer_GetViewRect() {
   if (room->viewsEnabled) {
     for (const CView& v : room->views) {
       if (!v.visible) continue;
-      w = static_cast<float>(v.wport);
-      h = static_cast<float>(v.hport);
+      if (v.surfaceId >= 0 && GR_Surface_Exists(v.surfaceId)) {
+        w = static_cast<float>(GR_Surface_GetWidth(v.surfaceId));
+        h = static_cast<float>(GR_Surface_GetHeight(v.surfaceId));
+      } else {
+        w = static_cast<float>(v.wport);
+        h = static_cast<float>(v.hport);
+      }
       if (const CCamera* camera = CCameraManager::GetCamera(v.camera)) {
         w = camera->viewWidth;
         h = camera->viewHeight;

@@ -20,6 +20,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_Access.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
+#include "Files/Sequence/SequenceInstance.h"
 #include "Platform/Assert.h"
 
 using namespace builtin_vars;
@@ -254,9 +255,11 @@ bool GetAsyncLoad(QnObjectBase*, int32_t, RValue* out) {
   return true;
 }
 bool GetEventData(QnObjectBase*, int32_t, RValue* out) {
-  // SEAM (sequences): the broadcast events set their event-data map too.
-  // A skeleton user event (Other 59) running now has its own map; else the gesture's.
-  SetRef(out, kRefTypeDsMap, g_Skeleton.eventData >= 0 ? g_Skeleton.eventData : g_GestureEventData);
+  // SEAM (sprites): sprite broadcasts set their event-data map too.
+  // The map of a skeleton user event (Other 59) running now, else a sequence's, else the gesture's.
+  const int32_t sequenceMap = Sequence_EventDataMap();
+  const int32_t map = g_Skeleton.eventData >= 0 ? g_Skeleton.eventData : sequenceMap >= 0 ? sequenceMap : g_GestureEventData;
+  SetRef(out, kRefTypeDsMap, map);
   return true;
 }
 // The multisample counts 2, 4, 8 and 16 the device renders with, each its own bit.

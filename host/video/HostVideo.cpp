@@ -18,8 +18,8 @@ constexpr AVRational kHundredNanoseconds = {1, 10000000};
 // What a game's video may be: local files in common containers and codecs, nothing that makes the
 // reader open further files or addresses.
 constexpr const char* kVideoAllowedProtocols = "file";
-constexpr const char* kAllowedFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,ogg,nut,mpeg,mpegts,flv,wav";
-constexpr const char* kAllowedCodecs =
+constexpr const char* kVideoAllowedFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,ogg,nut,mpeg,mpegts,flv,wav";
+constexpr const char* kVideoAllowedCodecs =
     "h264,hevc,vp8,vp9,av1,mpeg4,mpeg1video,mpeg2video,mjpeg,theora,rawvideo,ffv1,png,"
     "pcm_s16le,pcm_s16be,pcm_u8,pcm_f32le,pcm_s24le,aac,mp3,vorbis,opus,flac";
 
@@ -29,7 +29,7 @@ AVCodecContext* HostVideo_OpenDecoder(AVStream* stream) {
   AVCodecContext* c = avcodec_alloc_context3(codec);
   if (c == nullptr) return nullptr;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "codec_whitelist", kAllowedCodecs, 0);
+  av_dict_set(&options, "codec_whitelist", kVideoAllowedCodecs, 0);
   if (avcodec_parameters_to_context(c, stream->codecpar) < 0 || avcodec_open2(c, codec, &options) < 0) {
     av_dict_free(&options);
     avcodec_free_context(&c);
@@ -133,7 +133,7 @@ HostVideoReader* HostVideo_Open(const char* path, std::string* error) {
   auto* r = new HostVideoReader;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", kVideoAllowedProtocols, 0);
-  av_dict_set(&options, "format_whitelist", kAllowedFormats, 0);
+  av_dict_set(&options, "format_whitelist", kVideoAllowedFormats, 0);
   const int opened = avformat_open_input(&r->format, path, nullptr, &options);
   av_dict_free(&options);
   if (opened < 0 || avformat_find_stream_info(r->format, nullptr) < 0) {

@@ -2,6 +2,7 @@
 // the built-ins' refusals, as scripts see them through the registered built-ins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -89,6 +90,25 @@ TEST_F(FlexPanelTest, DeletedIndicesAreNeverReusedAndStaleReferencesAreRefused) 
   again.Value(first);
   Call(again, "flexpanel_delete_node");
   EXPECT_EQ(LastReport(), "Flexpanel node has already been deleted");
+}
+
+TEST_F(FlexPanelTest, NodeTableGrowsByHalfAndDebuggerReadsOnlyLiveNodes) {
+  Create();
+  for (int round = 0; round < 2; ++round) {
+    const int32_t capacity = g_FlexNodes.capacity;
+    while (g_FlexNodes.next <= capacity) Create();
+    EXPECT_EQ(g_FlexNodes.capacity, std::max(10, capacity * 3 / 2));
+  }
+  Node live = Create(R"({"name":"seen"})");
+  RValue out;
+  RValue_InitUndefined(&out);
+  FlexNode_ReadForDebugger(live, &out);
+  ASSERT_EQ(RValue_Kind(&out), VALUE_OBJECT);
+  EXPECT_EQ(ResultText(*Member(out.pObj, "name")), "seen");
+  FlexNode_ReadForDebugger(g_FlexNodes.next, &out);
+  EXPECT_EQ(RValue_Kind(&out), VALUE_UNSET);
+  FlexNode_ReadForDebugger(-1, &out);
+  EXPECT_EQ(RValue_Kind(&out), VALUE_UNSET);
 }
 
 TEST_F(FlexPanelTest, JsonTextBuildsStylesAndWritesThemBack) {
@@ -271,6 +291,47 @@ TEST_F(FlexPanelTest, MeasureFunctionSizesLeavesAndIsRemeasuredUnlessAskedNotTo)
   FlexCall get;
   get.Value(leaf);
   EXPECT_TRUE(RValue_IsCallable(&Call(get, "flexpanel_node_get_measure_function")));
+  RValue_Free(&method);
+}
+
+// A measure function that tries to change the tree it is measured in.
+int32_t g_FlexVictim = -1;
+std::vector<std::string> g_FlexDuringLayoutReports;
+void FlexTest_MeasureThatMeddles(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  for (const char* name : {"flexpanel_delete_node", "flexpanel_node_remove_all_children", "flexpanel_calculate_layout"}) {
+    RValue arg;
+    RValue_InitUndefined(&arg);
+    arg.v64 = RefValue_Make(kRefTypeFlexPanel, g_FlexVictim);
+    arg.kind = VALUE_REF;
+    RValue* args[1] = {&arg};
+    RValue r;
+    RValue_InitUndefined(&r);
+    Function_CallByIndex(nullptr, nullptr, r, 1, Function_FindBuiltIn(name), args);
+    g_FlexDuringLayoutReports.push_back(Error_LastMessage());
+  }
+  RValue_Free(&result);
+  RValue_InitUndefined(&result);
+}
+
+TEST_F(FlexPanelTest, TreesCannotBeChangedWhileTheirLayoutRuns) {
+  Node root = Create(R"({"nodes":[{},{}]})");
+  g_FlexVictim = root;
+  g_FlexDuringLayoutReports.clear();
+  RValue method;
+  RValue_InitObject(&method, JS_NewFunctionObject(FlexTest_MeasureThatMeddles, 4, false));
+  FlexCall set;
+  set.Value(ChildAt(root, 1)).Value(method);
+  Call(set, "flexpanel_node_set_measure_function");
+  Lay(root, 100, 100);
+  ASSERT_EQ(g_FlexDuringLayoutReports.size(), 3u);
+  EXPECT_EQ(g_FlexDuringLayoutReports[0], "flexpanel_delete_node() cannot be called while a flexpanel layout is being calculated");
+  EXPECT_EQ(g_FlexDuringLayoutReports[1],
+            "flexpanel_node_remove_all_children() cannot be called while a flexpanel layout is being calculated");
+  EXPECT_EQ(g_FlexDuringLayoutReports[2],
+            "flexpanel_calculate_layout() cannot be called while a flexpanel layout is being calculated");
+  FlexCall count;
+  count.Value(root);
+  EXPECT_EQ(Real(Call(count, "flexpanel_node_get_num_children")), 2);
   RValue_Free(&method);
 }
 

@@ -5,14 +5,17 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Sprite/Sprite.h"
@@ -159,6 +162,13 @@ TEST_F(UILayerTest, TwoLayersNumberTheirElementsAloneAndGetRoomLayersInOrder) {
   EXPECT_EQ(world->type, kLayerTypeUIView);
   EXPECT_EQ(hud->count, 2);
   EXPECT_EQ(UILayer_FindByRoomLayer(world), UILayer_At(1));
+  // Each pass lays out only the layers of its space.
+  UILayer_LayoutAll(UIRect{0, 0, 123, 45}, kLayerTypeUIView);
+  EXPECT_EQ(UILayer_At(1)->laidOutRect.right, 123);
+  EXPECT_NE(UILayer_At(0)->laidOutRect.right, 123);
+  UILayer_LayoutAll(UIRect{0, 0, 77, 45}, kLayerTypeUIGui);
+  EXPECT_EQ(UILayer_At(0)->laidOutRect.right, 77);
+  EXPECT_EQ(UILayer_At(1)->laidOutRect.right, 123);
 
   for (const char* name : {"Hud", "hud"}) {
     BuiltinCall c;
@@ -400,6 +410,11 @@ TEST_F(UILayerTest, LayerOffsetsVisibilityAndElementMovesGoThroughTheLayout) {
   EXPECT_EQ(sprite->x, 40);  // hidden: keeps its last placement
   run("layer_set_visible", {1});
   EXPECT_EQ(sprite->x, 110);
+  // display_set_gui_maximise's offsets move every UI layer.
+  g_RoomDraw.gui.offsetX = 5;
+  UILayer_LayoutAll(UIRect{0, 0, 640, 480}, kLayerTypeUIGui);
+  g_RoomDraw.gui.offsetX = kGuiOffsetUnset;
+  EXPECT_EQ(sprite->x, 115);
   g_ApplicationSurface.width = 0;
   g_ApplicationSurface.height = 0;
 }
@@ -421,6 +436,10 @@ TEST_F(UILayerTest, InstanceElementsMakeInstancesShowTheirVariablesAndListTheirC
   CInstance* made = InstanceIdMap_Find(element->createdInstanceId);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->id, 100123);  // the game file's id
+  // Its events and codes wait for the room start's creation pass, with the room's instances.
+  ASSERT_FALSE(room_.creationOrder.empty());
+  EXPECT_EQ(room_.creationOrder.back(), made->id);
+  EXPECT_TRUE(log_.empty());
   EXPECT_EQ(made->x, 5);
   EXPECT_EQ(made->y, 6);
   EXPECT_EQ(made->image_index, 2);
@@ -480,6 +499,102 @@ TEST_F(UILayerTest, DisplayNoneHidesAPanelsElementsAndThoseBelowIt) {
   display(outerNode, 0);
   EXPECT_TRUE(visible(outerNode));
   EXPECT_FALSE(visible(innerNode));
+}
+
+TEST_F(UILayerTest, ElementStructsWrittenAndReadBackBuildTheSameDescriptions) {
+  StartGame({instances_test::Obj("obj_a")});
+  Error_ClearLast();  // loading the test game may re-register built-ins, which it reports
+  BuiltinCall create;
+  create.Text(R"({"layerElements":[
+      {"type":"Sprite","spriteIndex":2,"spriteOffsetX":3,"spriteOffsetY":-4,"spriteScaleX":2,"spriteScaleY":0.5,
+       "spriteColour":16711935,"spriteImageSpeed":0.25,"spriteSpeedType":1,"spriteImageIndex":3,"spriteAngle":45,
+       "flexAnchor":"MiddleRight","flexStretchWidth":true,"flexTileVertical":true,"flexVisible":false,"elementOrder":7},
+      {"type":"Instance","instanceObjectIndex":0,"instanceOffsetX":9,"instanceScaleY":3,"instanceImageSpeed":2,
+       "instanceImageIndex":4,"instanceColour":255,"instanceAngle":90,"flexStretchKeepAspect":true,
+       "instanceVariables":{"hp":5}}]})");
+  const int32_t first = RefValue_IndexOf(Call(create, "flexpanel_create_node").v64);
+  ASSERT_EQ(LastReport(), "");
+  BuiltinCall get;
+  get.Ref(kRefTypeFlexPanel, first);
+  RValue written;
+  RValue_InitUndefined(&written);
+  RValue_CopyConstruct(&written, &Call(get, "flexpanel_node_get_struct"));
+  BuiltinCall again;
+  again.Value(written);
+  const int32_t second = RefValue_IndexOf(Call(again, "flexpanel_create_node").v64);
+  EXPECT_EQ(LastReport(), "");
+  const auto& a = ContainerOf(FlexNode_FromIndex(first))->elements;
+  const auto& b = ContainerOf(FlexNode_FromIndex(second))->elements;
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i]->elementOrder, b[i]->elementOrder);
+    EXPECT_EQ(a[i]->offsetX, b[i]->offsetX);
+    EXPECT_EQ(a[i]->offsetY, b[i]->offsetY);
+    EXPECT_EQ(a[i]->scaleX, b[i]->scaleX);
+    EXPECT_EQ(a[i]->scaleY, b[i]->scaleY);
+    EXPECT_EQ(a[i]->angle, b[i]->angle);
+    EXPECT_EQ(a[i]->colour, b[i]->colour);
+    const auto& fa = a[i]->flex;
+    const auto& fb = b[i]->flex;
+    EXPECT_EQ(std::make_tuple(fa.visible, fa.anchor, fa.stretchWidth, fa.stretchHeight, fa.tileHorizontal,
+                              fa.tileVertical, fa.keepAspect),
+              std::make_tuple(fb.visible, fb.anchor, fb.stretchWidth, fb.stretchHeight, fb.tileHorizontal,
+                              fb.tileVertical, fb.keepAspect));
+  }
+  const auto* sa = static_cast<vl::uilayer::UILayerGraphic*>(a[0]);
+  const auto* sb = static_cast<vl::uilayer::UILayerGraphic*>(b[0]);
+  EXPECT_EQ(sb->assetIndex, 2);
+  EXPECT_EQ(sa->imageSpeed, sb->imageSpeed);
+  EXPECT_EQ(sa->speedType, sb->speedType);
+  EXPECT_EQ(sa->position, sb->position);
+  EXPECT_EQ(sb->flex.anchor, vl::uilayer::kOriginMiddleRight);
+  const auto* ia = static_cast<vl::uilayer::UILayerInstance*>(a[1]);
+  const auto* ib = static_cast<vl::uilayer::UILayerInstance*>(b[1]);
+  EXPECT_EQ(ib->objectIndex, 0);
+  EXPECT_EQ(ia->imageSpeed, ib->imageSpeed);
+  EXPECT_EQ(ia->imageIndex, ib->imageIndex);
+  ASSERT_NE(ib->variables, nullptr);
+  RValue vars;
+  RValue_InitObject(&vars, ib->variables);
+  EXPECT_EQ(StructReal(vars, "hp"), 5);
+  RValue_Free(&written);
+}
+
+TEST_F(UILayerTest, TextElementStructsRoundTripAndNeedTheirText) {
+  const int32_t font = Font_AddSprite(0, 32, false, 0);
+  ASSERT_TRUE(Font_Exists(font));
+  const std::string json = R"({"layerElements":[{"type":"Text","textFontIndex":)" + std::to_string(font) +
+                           R"(,"textText":"Go","textOffsetX":4,"textScaleX":2,"textColour":255,"textAlignment":2,
+      "textCharacterSpacing":1,"textFrameWidth":80,"textWrap":true,"textWrapMode":1,"flexAnchor":"BottomCentre"}]})";
+  BuiltinCall create;
+  create.Text(json.c_str());
+  const int32_t first = RefValue_IndexOf(Call(create, "flexpanel_create_node").v64);
+  EXPECT_EQ(LastReport(), "");
+  BuiltinCall get;
+  get.Ref(kRefTypeFlexPanel, first);
+  RValue written;
+  RValue_InitUndefined(&written);
+  RValue_CopyConstruct(&written, &Call(get, "flexpanel_node_get_struct"));
+  BuiltinCall again;
+  again.Value(written);
+  const int32_t second = RefValue_IndexOf(Call(again, "flexpanel_create_node").v64);
+  EXPECT_EQ(LastReport(), "");
+  const auto* a = static_cast<vl::uilayer::UILayerTextItem*>(ContainerOf(FlexNode_FromIndex(first))->elements.at(0));
+  const auto* b = static_cast<vl::uilayer::UILayerTextItem*>(ContainerOf(FlexNode_FromIndex(second))->elements.at(0));
+  EXPECT_EQ(b->text, "Go");
+  EXPECT_EQ(std::make_tuple(a->fontIndex, a->offsetX, a->scaleX, a->colour, a->alignment, a->charSpacing,
+                            a->frameWidth, a->wrap, a->wrapMode, a->flex.anchor),
+            std::make_tuple(b->fontIndex, b->offsetX, b->scaleX, b->colour, b->alignment, b->charSpacing,
+                            b->frameWidth, b->wrap, b->wrapMode, b->flex.anchor));
+  RValue_Free(&written);
+
+  BuiltinCall missing;
+  missing.Text((R"({"layerElements":[{"type":"Text","textFontIndex":)" + std::to_string(font) + "}]}").c_str());
+  Call(missing, "flexpanel_create_node");
+  EXPECT_EQ(LastReport(), "Required key 'textText' missing in flexpanel struct");
+  Font_Delete(font);
 }
 
 TEST_F(UILayerTest, CreationCodeTableWithoutAChunkIsOneZeroWord) {

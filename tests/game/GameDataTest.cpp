@@ -51,7 +51,10 @@ class GameData : public ::testing::Test {
     Code_Load(image_.data(), static_cast<uint32_t>(image_.size()));
     ASSERT_TRUE(ProcessChunks(image_.data(), static_cast<uint32_t>(image_.size())));
   }
-  void TearDown() override { RunnerUnloadGame(); }
+  void TearDown() override {
+    RunnerUnloadGame();
+    Script_Free();  // the runner frees the script table at shutdown, not with the game
+  }
 
   static std::vector<std::string> LayerNames(const CRoom* room) {
     std::vector<std::string> names;
@@ -350,6 +353,7 @@ TEST(GameDataFixture, RoomsBuiltToOrderKeepWallsFirstAndTheListedOrder) {
   ASSERT_NE(records[46].creationCode, nullptr);
   EXPECT_STREQ(kGameRowNames[records[46].creationCode->index], "vls_RoomCC_roo_01_2_Create");
   RunnerUnloadGame();
+  Script_Free();
 }
 
 // The built runner on the built data: loads it without a load error and enters its main loop.

@@ -117,9 +117,9 @@ TEST_F(LayerBuiltins, FamilyRegistersItsNamesInOrderWithUnbuiltOnesNotAvailable)
   TestConsoleCapture debug;
   tagIConsole* savedDebug = g_DebugConsole;
   g_DebugConsole = &debug;
-  Call("layer_sequence_create", {"things", 0, 0, 0});
+  Call("layer_tilemap_get_colmask", {1});
   g_DebugConsole = savedDebug;
-  EXPECT_EQ(debug.Take(), "layer_sequence_create() is not available yet\n");
+  EXPECT_EQ(debug.Take(), "layer_tilemap_get_colmask() is not available yet\n");
 }
 
 // ---- Layers -------------------------------------------------------------------------------------
@@ -533,6 +533,26 @@ TEST_F(LayerStep, BackgroundsAdvanceByTheirSpeedAndWrapOnce) {
   room_.UpdateLayers();
   for (size_t i = 0; i < made.size(); ++i) EXPECT_NEAR(made[i]->image_index, cases[i].to, 1e-5) << i;
   EXPECT_EQ(layer_->xoffset, 2);
+}
+
+TEST_F(LayerStep, SpriteElementsAdvanceByTheSpritesPlaybackSpeed) {
+  struct Case {
+    float playback;
+    int32_t speedType;
+    float imageSpeed;
+    float to;
+  } cases[] = {{30, 0, 1, 0.5f}, {0.25f, 1, 2, 0.5f}, {30, 0, 0, 0}};
+  for (const Case& c : cases) {
+    sprite_.playbackSpeed = c.playback;
+    sprite_.playbackSpeedType = c.speedType;
+    CLayerSpriteElement* e = CLayerManager::NewSpriteElement();
+    e->sprite_index = 0;
+    e->image_speed = c.imageSpeed;
+    CLayerManager::AddNewElement(&room_, layer_, e, false);
+    room_.UpdateLayers();
+    EXPECT_NEAR(e->image_index, c.to, 1e-5) << c.playback;
+    CLayerManager::RemoveElement(&room_, layer_, e, false, false);
+  }
 }
 
 TEST_F(LayerStep, TilemapFramesFollowTheirTileSetAndStayWithoutAFrameLength) {

@@ -87,6 +87,7 @@ class RtFolders : public files_test::FilesTest {
   void Up() { SetUp(); }
   void Down() { TearDown(); }
   std::string Save() const { return save(); }
+  std::string Game() const { return game_; }
   using FilesTest::ReadFile;
   using FilesTest::WriteFile;
 };
@@ -148,24 +149,26 @@ class RuntimeSprite : public GpuRenderFixture {
     c.Str(path.c_str()).Real(frames).Real(1).Real(0).Real(0).Real(0).Run();
     return RefIndex(c.result);
   }
-  // Waits for the decode job, then delivers the listed records as the event pass would; answers
-  // the maps of image-loaded events.
+  // Delivers the listed records as the event pass would, each once it is finished (HTTP workers
+  // reaped, decode jobs done), until none is left; answers the maps of image-loaded events.
   std::vector<int32_t> DeliverImageEvents() {
     std::vector<int32_t> maps;
-    for (int spin = 0; spin < 5000; ++spin) {
+    for (int spin = 0; spin < 10000 && g_HttpRequestList != nullptr; ++spin) {
       LoadSave_ReapHttpThreads();
-      bool pending = false;
-      for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) pending |= r->state != kHttpStateFinished;
-      if (!pending) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    while (HTTP_REQ_CONTEXT* r = g_HttpRequestList) {
+      HTTP_REQ_CONTEXT* done = nullptr;
+      for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
+        if (r->state == kHttpStateFinished && done == nullptr) done = r;
+      }
+      if (done == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
       int32_t map = -1;
-      const int32_t kind = r->resultCallback(r, r->userData, &map);
+      const int32_t kind = done->resultCallback(done, done->userData, &map);
       if (kind == kAsyncKindImage) maps.push_back(map);
-      LoadSave_RemoveRequest(r);
-      if (r->cleanupCallback != nullptr) r->cleanupCallback(r);
-      delete r;
+      LoadSave_RemoveRequest(done);
+      if (done->cleanupCallback != nullptr) done->cleanupCallback(done);
+      delete done;
     }
     return maps;
   }
@@ -258,6 +261,18 @@ TEST_F(RuntimeSprite, AddExtCropsFramesToVisiblePixelsAndRaisesTheEvent) {
   EXPECT_EQ(MapReal(maps[1], "status"), 0);
   EXPECT_EQ(MapReal(maps[1], "http_status"), 200);
 
+  // A file of the game's bundle is read on a job worker and ends the same way.
+  const std::vector<uint8_t> bundled = Strip();
+  RtFolders::WriteFile(folders_.Game() + "bundled.png", std::string(bundled.begin(), bundled.end()));
+  Call fromBundle("sprite_add_ext");
+  fromBundle.Str("bundled.png").Real(4).Real(0).Real(0).Real(0).Run();
+  const int32_t b = RefIndex(fromBundle.result);
+  ASSERT_GE(b, 0);
+  const std::vector<int32_t> later = DeliverImageEvents();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(MapReal(later[0], "status"), 0);
+  EXPECT_EQ(Sprite_Get(b)->frameCount, 4);
+
   Call uvs("sprite_get_uvs");
   uvs.Real(s).Real(1).Run();
   const std::vector<double> expect = {0.328125, 0, 0.359375, 1, 10, 0, 0.125, 1};
@@ -328,6 +343,27 @@ TEST_F(RuntimeSprite, UrlSpritesAreEmptyUntilTheBodyArrives) {
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(MapReal(maps[0], "id"), s);
     EXPECT_EQ(MapReal(maps[0], "status"), 0);
+    EXPECT_EQ(MapReal(maps[0], "http_status"), c.status);
+    EXPECT_EQ(Sprite_Get(s)->frameCount, c.frames) << c.status;
+  }
+}
+
+TEST_F(RuntimeSprite, AddExtFromUrlDecodesOnAJobThenRaisesTheEvent) {
+  const std::vector<uint8_t> png = Strip();
+  struct Case {
+    int status;
+    double eventStatus;
+    int frames;
+  };
+  for (const Case c : {Case{200, 0, 4}, Case{404, -4, 0}}) {
+    OneShotServer server(HttpResponse(c.status, c.status == 200 ? std::string(png.begin(), png.end()) : "gone"));
+    Call add("sprite_add_ext");
+    add.Str(server.Url().c_str()).Real(4).Real(0).Real(0).Real(0).Run();
+    const int32_t s = RefIndex(add.result);
+    ASSERT_GE(s, 0);
+    const std::vector<int32_t> maps = DeliverImageEvents();
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(MapReal(maps[0], "status"), c.eventStatus) << c.status;
     EXPECT_EQ(MapReal(maps[0], "http_status"), c.status);
     EXPECT_EQ(Sprite_Get(s)->frameCount, c.frames) << c.status;
   }

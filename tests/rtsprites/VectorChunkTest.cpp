@@ -1,5 +1,6 @@
-// Vector entries of the SPRT chunk: a kind 3 entry loads its shape with the entry's own box and
-// origin, and damaged vector data refuses the whole file before any reader runs.
+// Vector entries of the SPRT chunk, written by the game-file writer: kind 3 and kind 1 entries
+// load their shapes with the entry's own box and origin, and damaged vector data refuses the
+// whole file before any reader runs.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,24 +13,24 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "tools/gamefile/Gen8Writer.h"
+#include "tools/gamefile/VectorWriter.h"
 
 namespace {
 
 using gamefile::Chunk;
 using gamefile::GameFileWriter;
 
-// A kind 3 body: format word 4, no page entries, one frame showing a red rectangle of two
-// triangles over (0, 0)-(20, 10), no masks. `badIndex` names a point the rectangle does not have.
-void WriteSvgBody(Chunk& c, bool badIndex) {
-  auto f = [&](float v) { c.F32(v); };
-  c.I32(4).U32(0);                   // W, no texture page entries
-  c.U32(1).I32(0).U32(1).U32(0);     // one frame -> shape 0, one shape, its unread word
-  f(0), f(20), f(0), f(10), c.U32(1);
-  c.U32(1).U32(0).U32(1).U32(1).U32(0xFF0000FFu);
-  c.U32(0).U32(0).I32(-1).U32(4).U32(0).U32(0).U32(2).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
-  f(0), f(0), f(20), f(0), f(20), f(10), f(0), f(10);
-  c.U32(0).U32(1).U32(2).U32(0).U32(2).U32(badIndex ? 7 : 3);
-  c.U32(0).I32(0).I32(0);            // no masks
+// One red rectangle of two triangles over (0, 0)-(w, h); `badIndex` names a point it lacks.
+gamefile::VectorShapeSpec RedRectangle(float w, float h, bool badIndex) {
+  gamefile::VectorShapeSpec shape;
+  shape.maxX = w, shape.maxY = h;
+  shape.solidFills = {0xFF0000FFu};
+  gamefile::VectorSubshapeSpec sub;
+  sub.fill = 0;
+  sub.points = {0, 0, w, 0, w, h, 0, h};
+  sub.triangles = {0, 1, 2, 0, 2, badIndex ? 7u : 3u};
+  shape.subshapes.push_back(sub);
+  return shape;
 }
 
 std::vector<uint8_t> BuildVectorGame(bool badIndex) {
@@ -38,12 +39,20 @@ std::vector<uint8_t> BuildVectorGame(bool badIndex) {
   h.rooms = {0};
   gamefile::WriteGEN8(w, h);
   Chunk& c = w.AddChunk("SPRT");
-  const std::vector<uint32_t> slots = c.ReserveList(1);
+  const std::vector<uint32_t> slots = c.ReserveList(2);
+  gamefile::VectorSpriteSpec svg;
+  svg.name = "spr_vec";
+  svg.kind = kSpriteKindVectorSvg;
+  svg.width = 20, svg.height = 10, svg.left = 1, svg.right = 18, svg.bottom = 9, svg.top = 2, svg.originX = 5, svg.originY = 6;
+  svg.data = gamefile::VectorSvgWords({RedRectangle(20, 10, badIndex)}, {0});
   c.SetRef(slots[0], c.Here());
-  c.String("spr_vec").I32(20).I32(10).I32(1).I32(18).I32(9).I32(2);  // name, size, box l r b t
-  c.I32(1).I32(0).I32(1).I32(0).I32(0).I32(5).I32(6);                // flags, origin (5, 6)
-  c.I32(-1).I32(1).I32(kSpriteKindVectorSvg).F32(30.0f).I32(0);
-  WriteSvgBody(c, badIndex);
+  gamefile::WriteVectorSprite(c, svg);
+  gamefile::VectorSpriteSpec swf = svg;
+  swf.name = "spr_swf";
+  swf.kind = kSpriteKindVectorSwf;
+  swf.data = gamefile::VectorSwfWords({RedRectangle(400, 200, false)}, {{{0, 1, 0, 0, 0}}, {}}, 400, 200);
+  c.SetRef(slots[1], c.Here());
+  gamefile::WriteVectorSprite(c, swf);
   w.AddStringChunk();
   w.AddChunk("OBJT").U32(0);
   return w.Build();
@@ -81,6 +90,13 @@ TEST_F(VectorChunk, SvgEntryLoadsItsShapeAndKeepsTheStoredBox) {
   EXPECT_EQ(s->vectorData->shapes[0]->triVertexTotal, 6);
   EXPECT_EQ(s->bbox.left, 1);  // from the entry, not the shape
   EXPECT_EQ(s->originX, 5);
+  // The kind 1 entry: two timeline frames over one shape object.
+  const CSprite* t = Sprite_Get(Sprite_Find("spr_swf"));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->kind, kSpriteKindVectorSwf);
+  EXPECT_EQ(t->frameCount, 2);
+  ASSERT_EQ(t->vectorData->objects.size(), 1u);
+  EXPECT_EQ(t->vectorData->objects[0]->shape->triVertexTotal, 6);
 }
 
 TEST_F(VectorChunk, DamagedVectorDataRefusesTheFile) { EXPECT_FALSE(Load(BuildVectorGame(true))); }

@@ -147,6 +147,26 @@ TEST_F(VectorSprite, ShapeDrawsWhereItsTrianglesAreAndIsCachedOnce) {
   EXPECT_EQ(Call("vector_sprite_cache_get_oldest_entry_age").RunReal(), -1);
 }
 
+TEST_F(VectorSprite, StretchedDrawIgnoresTheOriginAndFillsTheSize) {
+  const Words stream = SvgStream(false);
+  const int32_t index = Sprite_AddNew("svg");
+  CSprite* s = Sprite_Get(index);
+  std::string why;
+  ASSERT_TRUE(CSprite_LoadVectorShapes(s, stream.data(), stream.size(), 10, 5, 4, 0, &why)) << why;
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->DrawStretched(0, 2, 2, 40, 20, 0xFFFFFF, 1);
+  EXPECT_EQ(Pixel(40, 20), kRed);
+  EXPECT_EQ(Pixel(44, 10), 0xFF000000u);
+  EXPECT_EQ(Pixel(1, 1), 0xFF000000u);
+
+  // Tiled across only: copies every 10 pixels at half scale in one row, which (like a tiled
+  // axis) lands within one tile height of 0 rather than at the given y.
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->DrawTiled(0, 5, 30, 0.5f, 0.5f, true, false, 0, 0, 64, 64, 0xFFFFFF, 1);
+  for (int x : {2, 12, 33, 61}) EXPECT_EQ(Pixel(x, 1), kRed) << x;
+  EXPECT_EQ(Pixel(12, 10), 0xFF000000u);
+}
+
 TEST_F(VectorSprite, ClipLayerMasksOnlyTheItemsWithinItsDepth) {
   CSprite* s = Load(SwfStream(), true);
   EXPECT_EQ(s->frameCount, 1);
@@ -198,6 +218,115 @@ TEST_F(VectorSprite, DamagedStreamsAreRefused) {
     s.Clear();
     std::string why;
     EXPECT_FALSE(CSprite_LoadVectorShapes(&s, good.data(), n * 4, 0, 0, 4, 0, &why)) << n;
+  }
+}
+
+TEST_F(VectorSprite, LinearGradientFillsFromItsOwnTexture) {
+  // Kind 1, format 6: one shape object of 400 x 200 twips filled by a red-to-blue linear gradient
+  // whose matrix maps the shape's width onto the gradient square.
+  Words w;
+  w.U(0x80000000u).U(6).U(1).U(1).U(1);
+  w.F(0).F(400).F(0).F(200).U(1).U(1).U(0).U(1);
+  w.U(2).U(0).F(81.92f).F(0).F(-16384).F(0).F(1).F(0).U(0).U(0).U(0).U(2).U(0).U(kRed).U(255).U(kBlue);
+  w.U(0).U(0).U(-1u).U(4).U(0).U(0).U(2).U(0).U(0).U(0).U(0).U(0).U(0);
+  w.F(0).F(0).F(400).F(0).F(400).F(200).F(0).F(200);
+  w.U(0).U(1).U(2).U(0).U(2).U(3);
+  w.U(0).U(1).U(0).U(400).U(0).U(200).U(0).U(0).U(0);  // timeline: one frame, no masks
+  w.U(1).U(0).U(400).U(0).U(200);
+  w.U(1).U(0).U(1).U(0);
+  for (int k = 0; k < 4; ++k) w.U(256);
+  for (int k = 0; k < 8; ++k) w.U(0);
+  w.F(1).F(0).F(0).F(0).F(1).F(0).U(0).U(0).U(0);
+  CSprite* s = Load(w, true);
+  ASSERT_NE(s->vectorData, nullptr);
+  EXPECT_TRUE(s->vectorData->objects[0]->shape->hasTextureFill);
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+  const uint32_t left = Pixel(1, 5), right = Pixel(18, 5);
+  EXPECT_GT(left & 0xFF, 200u) << std::hex << left;           // mostly red
+  EXPECT_LT((left >> 16) & 0xFF, 60u) << std::hex << left;
+  EXPECT_GT((right >> 16) & 0xFF, 200u) << std::hex << right;  // mostly blue
+  EXPECT_LT(right & 0xFF, 60u) << std::hex << right;
+  EXPECT_EQ(Pixel(30, 5), 0xFF000000u);
+  // Textured shapes are drawn directly, never cached.
+  EXPECT_EQ(g_SpriteCache.entryCount, 0);
+}
+
+// Kind 1, format 6: a 2 x 2 palette bitmap (left column red, right blue; `index` is its last
+// pixel's palette index) and a 400 x 200 twip shape filled with it, placed once.
+Words PaletteBitmapStream(uint32_t index, uint32_t dataBytes) {
+  Words w;
+  w.U(0x80000000u).U(6).U(2);
+  w.U(2).U(1).U(5).U(2).U(2).U(dataBytes).U(0).U(8);  // bitmap object, id 1: palette, 2 x 2, sizes
+  const uint8_t rows[8] = {0, 1, 0, 0, 0, static_cast<uint8_t>(index), 0, 0};
+  const uint8_t palette[8] = {0, 0, 255, 255, 255, 0, 0, 255};  // blue, green, red, alpha each
+  std::vector<uint8_t> bytes(rows, rows + dataBytes);
+  bytes.insert(bytes.end(), palette, palette + 8);
+  while (bytes.size() % 4 != 0) bytes.push_back(0);
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    uint32_t v;
+    memcpy(&v, &bytes[i], 4);
+    w.U(v);
+  }
+  w.U(1).U(2);                                            // shape object, id 2
+  w.F(0).F(400).F(0).F(200).U(1).U(1).U(0).U(1);
+  w.U(3).U(1).U(1).F(0.005f).F(0).F(0).F(0).F(0.01f).F(0).U(0).U(0).U(0);  // bitmap fill of id 1, clamped
+  w.U(0).U(0).U(-1u).U(4).U(0).U(0).U(2).U(0).U(0).U(0).U(0).U(0).U(0);
+  w.F(0).F(0).F(400).F(0).F(400).F(200).F(0).F(200);
+  w.U(0).U(1).U(2).U(0).U(2).U(3);
+  w.U(0).U(1).U(0).U(400).U(0).U(200).U(0).U(0).U(0);
+  w.U(1).U(0).U(400).U(0).U(200);
+  w.U(1).U(1).U(1).U(0);
+  for (int k = 0; k < 4; ++k) w.U(256);
+  for (int k = 0; k < 8; ++k) w.U(0);
+  w.F(1).F(0).F(0).F(0).F(1).F(0).U(0).U(0).U(0);
+  return w;
+}
+
+TEST_F(VectorSprite, StoredPaletteBitmapsFillAndAreCheckedAtLoad) {
+  CSprite* s = Load(PaletteBitmapStream(1, 8), true);
+  ASSERT_NE(s->vectorData, nullptr);
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+  EXPECT_EQ(Pixel(1, 5), kRed);
+  EXPECT_EQ(Pixel(18, 5), kBlue);
+
+  struct Case {
+    const char* what;
+    uint32_t index, dataBytes;
+  };
+  for (const Case& c : {Case{"palette index past the table", 2, 8}, Case{"rows shorter than the image", 1, 6}}) {
+    const Words bad = PaletteBitmapStream(c.index, c.dataBytes);
+    CSprite probe;
+    probe.Clear();
+    std::string why;
+    EXPECT_FALSE(CSprite_LoadVectorTimeline(&probe, bad.data(), bad.size(), 0, 0, 0, &why)) << c.what;
+  }
+}
+
+TEST_F(VectorSprite, MaskRunsFillTheBoxAndMustNotEndEarly) {
+  // The rectangle's box is 21 x 11 pixels: 24 bits a row, 264 in all. One solid pixel, then 263
+  // clear ones in three runs.
+  for (const bool shortBlob : {false, true}) {
+    Words w = SvgStream(false);
+    w.w.resize(w.w.size() - 3);  // drop the empty mask list
+    w.U(1).U(21).U(11);
+    w.U(shortBlob ? 3 : 4);
+    w.U(shortBlob ? 0x007F7F80u : 0x067F7F80u);
+    CSprite s;
+    s.Clear();
+    std::string why;
+    const bool ok = CSprite_LoadVectorShapes(&s, w.data(), w.size(), 0, 0, 4, 0, &why);
+    EXPECT_EQ(ok, !shortBlob) << why;
+    if (!ok) {
+      EXPECT_TRUE(s.masks.empty());
+      continue;
+    }
+    ASSERT_EQ(s.masks.size(), 1u);
+    EXPECT_EQ(s.collisionKind, kCollisionKindPrecise);
+    EXPECT_TRUE(s.masks[0].Bit(0, 0));
+    EXPECT_FALSE(s.masks[0].Bit(1, 0));
+    EXPECT_FALSE(s.masks[0].Bit(20, 10));
   }
 }
 

@@ -64,7 +64,7 @@ void WriteEntry(Chunk& c, const EntryShape& e, Label sequence, Label nine) {
 void WriteSequence(Chunk& c, const EntryShape& e) {
   c.U32(0);                                          // the word before the record
   c.U32(0).I32(0).F32(12.0f).I32(1).F32(8.0f);       // name, loop, speed, type, length
-  c.F32(e.sequenceOriginX).F32(e.sequenceOriginY);   // origin
+  c.I32(static_cast<int32_t>(e.sequenceOriginX)).I32(static_cast<int32_t>(e.sequenceOriginY));  // origin
   c.F32(1.0f).U32(0).U32(0);                         // volume and two stored words
   if (e.messages) {
     c.I32(2);

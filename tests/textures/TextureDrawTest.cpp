@@ -238,7 +238,8 @@ TEST_F(TextureDrawPixels, PartOfAnEntryOutsideItsCropDrawsNothing) {
   const std::vector<uint8_t> blob = DrawTest_Raw(16, 16, kDrawRed);
   const int32_t id = GR_Texture_CreateFromImage(blob.data(), static_cast<uint32_t>(blob.size()));
   std::vector<uint8_t> entry = DrawTest_Entry(0, 0, 8, 8, 4, 4, 8, 8, static_cast<int16_t>(id));
-  EXPECT_FALSE(GR_Texture_DrawTPEPart(entry.data(), 20, 20, 4, 4, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+  EXPECT_TRUE(GR_Texture_DrawTPEPart(entry.data(), 20, 20, 4, 4, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+  EXPECT_TRUE(GR_Texture_DrawTPEPart(entry.data(), 4, 4, 0, 8, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
   ASSERT_TRUE(GR_Texture_DrawTPEPart(entry.data(), 0, 0, 6, 6, 20, 20, 1, 1, 0, 0xFFFFFF, 1));
   VertexBuilder_Flush();
   // The strip left of and above the crop is cut: drawing starts 4 pixels in.

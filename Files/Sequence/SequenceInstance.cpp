@@ -1,0 +1,368 @@
+// SequenceInstance: instances, head arithmetic, per-step update and broadcasts (see the header).
+#include "Files/Sequence/SequenceInstance.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/GC.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/EventPass.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Sequence/SequenceManager.h"
+#include "Files/Sequence/SequenceTrack.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/DS_Tables.h"
+
+namespace {
+
+constexpr int32_t kSeqLoopOnce = 0;
+constexpr int32_t kSeqLoopRepeat = 1;
+constexpr int32_t kSeqLoopPingPong = 2;
+
+struct SeqMessageEntry {
+  const CKeyframe* keyframe;
+  int32_t elementId;
+};
+struct SeqMomentEntry {
+  const CKeyframe* keyframe;
+  int32_t instanceId;  // by id: a moment may destroy instances queued after it
+};
+
+struct SequencePlaybackState {
+  std::vector<CSequenceInstance*> instances;
+  int32_t live = 0;
+  std::vector<SeqMessageEntry> messages;
+  std::vector<SeqMomentEntry> moments;
+  std::vector<SeqMessageEntry> spriteMessages;
+  int32_t eventData = -1;
+};
+SequencePlaybackState g_SeqPlay;
+
+float SeqPlay_FloatWrap(float v, float m) {
+  if (m <= 0.0f || (v >= 0.0f && v < m)) return v;
+  return std::fmod(std::fmod(v, m) + m, m);
+}
+
+const char* SeqPlay_EventName(int32_t type, int32_t subtype, bool instanceEvent) {
+  if (type == kEventStep) {
+    if (subtype == 0) return "event_step";
+    if (subtype == 1) return "event_step_begin";
+    if (subtype == 2) return "event_step_end";
+    return nullptr;
+  }
+  if (!instanceEvent) {
+    if (type == kEventOther && subtype == 75) return "event_async_system";
+    if (type == kEventOther && subtype == kOtherBroadcastMessage) return "event_broadcast_message";
+    return nullptr;
+  }
+  if (type == kEventCreate) return "event_create";
+  if (type == kEventDestroy) return "event_destroy";
+  if (type == kEventCleanUp) return "event_clean_up";
+  return nullptr;
+}
+
+// Calls a sequence method with the instance as self; members that are not methods are skipped.
+void SeqPlay_CallMember(QnObjectBase* holder, const char* name, CSequenceInstance* instance) {
+  RValue* member = QnObjectBase_FindMemberByName(holder, name);
+  if (member == nullptr || RValue_Kind(member) != VALUE_OBJECT || member->pObj == nullptr) return;
+  RValue result{};
+  RValue_InitUndefined(&result);
+  Method_Call(instance, instance, &result, member, 0, nullptr);
+  RValue_Free(&result);
+}
+
+// The crossed keyframes of one store, walked in the order the head met them.
+template <typename Fn>
+void SeqPlay_Crossed(const CKeyFrameStore& store, const CSequence* seq, float speed, float dir, float from, float to,
+                     bool wrapped, Fn fn) {
+  if (store.GetKeyframeCount() == 0) return;
+  if (speed < 0.0f) {
+    speed = -speed;
+    dir = -dir;
+  }
+  int32_t first[2], last[2];
+  const float inverse = speed != 0.0f ? 1.0f / speed : 0.0f;
+  store.GetKeysInRange(seq->loopMode, inverse, seq->length, from, to, dir, first, last, true, wrapped);
+  for (int r = 0; r < 2; ++r) {
+    if (first[r] < 0) continue;
+    const int32_t step = first[r] <= last[r] ? 1 : -1;
+    for (int32_t i = first[r];; i += step) {
+      fn(store.keyframes[static_cast<size_t>(i)]);
+      if (i == last[r]) break;
+    }
+  }
+}
+
+float SeqPlay_StepSpeed(const CSequence* seq, double fps) {
+  if (seq->playbackSpeedType != 0) return seq->playbackSpeed;
+  return fps > 0.0 ? static_cast<float>(seq->playbackSpeed / fps) : 0.0f;
+}
+
+void SeqPlay_BroadcastOne(int32_t elementId, const std::string& message, const char* eventType) {
+  g_SeqPlay.eventData = CreateDsMap({{"event_type", 0, eventType},
+                                     {"element_id", static_cast<double>(elementId), nullptr},
+                                     {"message", 0, message.c_str()}});
+  Sequence_PerformEvent(CurrentRoom, kEventOther, kOtherBroadcastMessage);
+  EventPass_PerformListed(kEventOther, kOtherBroadcastMessage);
+  if (g_SeqPlay.eventData >= 0) {
+    DsLock lock;
+    DsMap_DestroyAt(g_SeqPlay.eventData);
+  }
+  g_SeqPlay.eventData = -1;
+}
+
+void SeqPlay_BroadcastMessages(std::vector<SeqMessageEntry>& queue, const char* eventType) {
+  // Indexed: a handler may start or remove sequences, which never touches this queue mid-walk
+  // except by appending.
+  for (size_t i = 0; i < queue.size(); ++i) {
+    const SeqMessageEntry e = queue[i];
+    const auto* key = e.keyframe != nullptr ? dynamic_cast<const CMessageEventKey*>(e.keyframe->FirstKey()) : nullptr;
+    if (key == nullptr) continue;
+    const std::vector<std::string> texts = key->events;  // a handler may edit the key
+    for (const std::string& text : texts) SeqPlay_BroadcastOne(e.elementId, text, eventType);
+  }
+}
+
+// Moments whose key holds a bound method run it with the instance as self. Binding names to
+// methods happens after loading; until a key is bound it runs nothing.
+void SeqPlay_RunMoments() {
+  for (size_t i = 0; i < g_SeqPlay.moments.size(); ++i) {
+    const SeqMomentEntry e = g_SeqPlay.moments[i];
+    CSequenceInstance* instance = SequenceInstance_Get(e.instanceId);
+    if (e.keyframe == nullptr || instance == nullptr) continue;
+    const auto* key = dynamic_cast<const CMomentEventKey*>(e.keyframe->FirstKey());
+    if (key == nullptr || key->method == nullptr) continue;
+    RValue method{};
+    RValue_InitObject(&method, key->method);
+    RValue result{};
+    RValue_InitUndefined(&result);
+    Method_Call(instance, instance, &result, &method, 0, nullptr);
+    RValue_Free(&result);
+    RValue_Free(&method);
+  }
+}
+
+}  // namespace
+
+// ---- instances --------------------------------------------------------------------------------------
+
+CSequenceInstance::CSequenceInstance() {
+  objectKind = kObjectKindSequenceInstance;
+  GC_RegisterObject(this);
+  Sequence_SetupStruct(this);
+}
+
+void CSequenceInstance::Free(bool recycle) {
+  ReleaseMembers(recycle);
+  delete this;
+}
+
+void CSequenceInstance::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  delete this;
+}
+
+bool CSequenceInstance::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  if (CSequence* seq = CSequenceManager::GetSequence(sequence)) QnObjectBase::MarkObject(seq, false);
+  return true;
+}
+
+void CSequenceInstance::Pause() { paused = true; }
+void CSequenceInstance::Resume() { paused = false; }
+
+CSequenceInstance* SequenceInstance_Get(int32_t id) {
+  if (id < 0 || static_cast<size_t>(id) >= g_SeqPlay.instances.size()) return nullptr;
+  return g_SeqPlay.instances[static_cast<size_t>(id)];
+}
+
+CSequenceInstance* SequenceInstance_Create() {
+  std::vector<CSequenceInstance*>& slots = g_SeqPlay.instances;
+  if (static_cast<size_t>(g_SeqPlay.live) >= slots.size()) slots.resize(slots.empty() ? 1 : slots.size() * 2, nullptr);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i] != nullptr) continue;
+    auto* instance = new CSequenceInstance;
+    instance->id = static_cast<int32_t>(i);
+    slots[i] = instance;
+    ++g_SeqPlay.live;
+    GC_AddRoot(instance);
+    return instance;
+  }
+  return nullptr;
+}
+
+void SequenceInstance_Destroy(CSequenceInstance* instance) {
+  if (instance == nullptr || SequenceInstance_Get(instance->id) != instance) return;
+  g_SeqPlay.instances[static_cast<size_t>(instance->id)] = nullptr;
+  --g_SeqPlay.live;
+  GC_RemoveRoot(instance);
+}
+
+void SequenceInstance_Shutdown() {
+  for (CSequenceInstance* instance : g_SeqPlay.instances) {
+    if (instance != nullptr) GC_RemoveRoot(instance);
+  }
+  g_SeqPlay.instances.clear();
+  g_SeqPlay.live = 0;
+  g_SeqPlay.messages.clear();
+  g_SeqPlay.moments.clear();
+  g_SeqPlay.spriteMessages.clear();
+}
+
+int32_t Sequence_EventDataMap() { return g_SeqPlay.eventData; }
+
+// ---- head arithmetic --------------------------------------------------------------------------------
+
+void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped) {
+  if (sequence == nullptr) return;
+  *finished = false;
+  const float len = sequence->length;
+  switch (sequence->loopMode) {
+    case kSeqLoopOnce:
+      if (*head <= 0.0f) {
+        *head = 0.0f;
+        if (*direction < 0.0f) *finished = *wrapped = true;
+      } else if (*head >= len) {
+        *head = len;
+        if (*direction > 0.0f) *finished = *wrapped = true;
+      }
+      break;
+    case kSeqLoopRepeat:
+      if (*head < 0.0f || *head >= len) {
+        *wrapped = true;
+        *head = SeqPlay_FloatWrap(*head, len);
+      }
+      break;
+    case kSeqLoopPingPong:
+      if (*head < 0.0f || *head >= len) {
+        if (*head < 0.0f) *head = -*head;
+        // A zero length has no second end to bounce from: the head stays where it is.
+        const int64_t n = len > 0.0f ? static_cast<int64_t>(std::trunc(*head / len)) : 0;
+        *head = SeqPlay_FloatWrap(*head, len);
+        if (n % 2 != 0) {
+          *head = len - *head;
+          *direction = -1.0f;
+        } else {
+          *direction = 1.0f;
+        }
+        *wrapped = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- the step ---------------------------------------------------------------------------------------
+
+void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
+  if (element == nullptr) return;
+  CSequenceInstance* instance = SequenceInstance_Get(element->seq_instance);
+  if (instance == nullptr) return;
+  const bool mayRun = element->override_mask != 0 || (!drawRefresh && !instance->finished && !(instance->paused && instance->started));
+  if (!mayRun) return;
+  const double fps = GameSpeed_GetFPS();
+  instance->wrapped = false;
+  instance->started = true;
+  const CSequence* seq = CSequenceManager::GetSequence(instance->sequence);
+  if (seq == nullptr) return;
+  const bool playing = !instance->paused && !instance->finished;
+  instance->lastHeadPosition = instance->headPosition;
+  if (!drawRefresh && playing) {
+    const float step = SeqPlay_StepSpeed(seq, fps);
+    instance->headPosition = instance->speedScale * instance->headDirection * step + instance->lastHeadPosition;
+  }
+  bool finished = false, wrapped = false;
+  Sequence_HandleHeadWrap(seq, &instance->headPosition, &instance->headDirection, &finished, &wrapped);
+  instance->wrapped = wrapped;
+  if (!drawRefresh && playing) {
+    float speed = SeqPlay_StepSpeed(seq, fps);
+    if (instance->speedScale != 0.0f) speed *= instance->speedScale;
+    const int32_t elementId = element->id;
+    SeqPlay_Crossed(seq->messageKeyframes, seq, speed, instance->headDirection, instance->lastHeadPosition,
+                    instance->headPosition, wrapped,
+                    [elementId](const CKeyframe* k) { g_SeqPlay.messages.push_back({k, elementId}); });
+    const int32_t instanceId = instance->id;
+    SeqPlay_Crossed(seq->momentKeyframes, seq, speed, instance->headDirection, instance->lastHeadPosition,
+                    instance->headPosition, wrapped,
+                    [instanceId](const CKeyframe* k) { g_SeqPlay.moments.push_back({k, instanceId}); });
+  }
+  instance->finished = finished;
+  element->override_mask = 0;
+}
+
+void Sequence_UpdateRoom(CRoom* room) {
+  if (room == nullptr) return;
+  g_SeqPlay.messages.clear();
+  g_SeqPlay.moments.clear();
+  // By index over a copy: the updates never change the list, but the broadcasts below may.
+  const std::vector<int32_t> ids = room->sequenceElementIds;
+  for (int32_t id : ids) {
+    CLayerElement* e = CLayerManager::GetElementFromID(room, id);
+    if (e != nullptr && e->type == kLayerElementSequence) Sequence_UpdateElement(static_cast<CLayerSequenceElement*>(e), false);
+  }
+  SeqPlay_BroadcastMessages(g_SeqPlay.messages, "sequence event");
+  SeqPlay_RunMoments();
+}
+
+void Sequence_PerformEvent(CRoom* room, int32_t type, int32_t subtype) {
+  const char* name = SeqPlay_EventName(type, subtype, false);
+  if (room == nullptr || name == nullptr) return;
+  const std::vector<int32_t> ids = room->sequenceElementIds;
+  for (int32_t id : ids) {
+    CLayerElement* e = CLayerManager::GetElementFromID(room, id);
+    if (e == nullptr || e->type != kLayerElementSequence) continue;
+    CSequenceInstance* instance = SequenceInstance_Get(static_cast<CLayerSequenceElement*>(e)->seq_instance);
+    if (instance == nullptr || instance->paused || instance->finished) continue;
+    if (CSequence* seq = CSequenceManager::GetSequence(instance->sequence)) SeqPlay_CallMember(seq, name, instance);
+  }
+}
+
+void Sequence_PerformInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subtype) {
+  const char* name = SeqPlay_EventName(type, subtype, true);
+  if (instance == nullptr || name == nullptr) return;
+  if (CSequence* seq = CSequenceManager::GetSequence(instance->sequence)) SeqPlay_CallMember(seq, name, instance);
+}
+
+// ---- sprites' own sequences -------------------------------------------------------------------------
+
+void Sequence_CollectMessageEvents(const CSequence* sequence, int32_t elementId, double fps, float speedMultiplier,
+                                   float direction, float lastHead, float head) {
+  if (sequence == nullptr) return;
+  float speed = SeqPlay_StepSpeed(sequence, fps);
+  if (speedMultiplier != 0.0f) speed *= speedMultiplier;
+  SeqPlay_Crossed(sequence->messageKeyframes, sequence, speed, direction, lastHead, head, false,
+                  [elementId](const CKeyframe* k) { g_SeqPlay.spriteMessages.push_back({k, elementId}); });
+}
+
+void Sequence_BroadcastSpriteMessages() { SeqPlay_BroadcastMessages(g_SeqPlay.spriteMessages, "sprite event"); }
+
+void Sequence_ClearPendingMessages() { g_SeqPlay.spriteMessages.clear(); }
+
+float Sequence_SpriteFrameAt(const CKeyFrameStore* store, float head) {
+  if (store == nullptr || store->keyframes.empty()) return -1.0f;
+  const std::vector<CKeyframe*>& ks = store->keyframes;
+  // The keyframe in force: the last one starting at or before the head, while the head is inside it.
+  size_t at = ks.size();
+  for (size_t i = 0; i < ks.size() && ks[i]->frame <= head; ++i) at = i;
+  if (at == ks.size()) return -1.0f;
+  const CKeyframe* k = ks[at];
+  if (!k->stretch && head >= k->frame + k->length && !(k->length == 0.0f && head == k->frame)) return -1.0f;
+  const auto* key = dynamic_cast<const CSpriteFramesTrackKey*>(k->FirstKey());
+  const CKeyframe* n = at + 1 < ks.size() ? ks[at + 1] : nullptr;
+  const auto* nextKey = n != nullptr ? dynamic_cast<const CSpriteFramesTrackKey*>(n->FirstKey()) : nullptr;
+  if (key != nullptr && nextKey != nullptr) {
+    return (head - k->frame) / (n->frame - k->frame) * static_cast<float>(nextKey->imageIndex - key->imageIndex) +
+           static_cast<float>(key->imageIndex);
+  }
+  if (key != nullptr) {
+    float end = k->frame + k->length;
+    if (end == k->frame) end += 1.0f;
+    return static_cast<float>(key->imageIndex) + (head - k->frame) / (end - k->frame);
+  }
+  return nextKey != nullptr ? static_cast<float>(nextKey->imageIndex) : -1.0f;
+}

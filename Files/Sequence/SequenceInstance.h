@@ -1,0 +1,74 @@
+// SequenceInstance: one playing copy of a sequence (head, direction, speed, pause and finish
+// state), the instance table, the head arithmetic shared with sprites' own sequences, and the
+// per-step update that advances sequence elements and hands the messages and moments their heads
+// crossed to scripts.
+//
+// Owns: the instance table (each entry a collector root) and the message and moment queues.
+// Does not: evaluate tracks into nodes, instances, sounds or particles yet (an element's update
+// advances and wraps the head, and queues and runs what it crossed).
+// Threads: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Sequence/Sequence.h"
+
+class CRoom;
+struct CLayerSequenceElement;
+
+constexpr int32_t kObjectKindSequenceInstance = 9;
+
+class CSequenceInstance : public CSequenceBaseClass {
+ public:
+  CSequenceInstance();
+  void Free(bool recycle) override;
+  void FreeBatched(bool recycle, GCBatch* batch) override;
+  bool MarkReachable(uint32_t* reached, int32_t bits) override;
+
+  int32_t id = -1;
+  int32_t sequence = -1;
+  float headPosition = 0;
+  float lastHeadPosition = 0;
+  float headDirection = 1;
+  float speedScale = 1;
+  float volume = 1;
+  bool paused = false;
+  bool finished = false;
+  bool started = false;
+  bool wrapped = false;
+  int32_t elementID = -1;
+
+  void Pause();
+  void Resume();
+};
+
+CSequenceInstance* SequenceInstance_Get(int32_t id);
+CSequenceInstance* SequenceInstance_Create();
+void SequenceInstance_Destroy(CSequenceInstance* instance);
+
+// Applies the sequence's loop mode to a moved head. `finished` is set false first; `wrapped` is
+// only ever set true. A null sequence leaves every output untouched.
+void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped);
+
+// Advances and wraps one element's instance and queues what its head crossed; with drawRefresh
+// only an element a script changed is brought up to date, without moving the head.
+void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh);
+// The step's update of every sequence element of the room, then the broadcasts and the moments.
+void Sequence_UpdateRoom(CRoom* room);
+// Runs the sequence method of the event on every playing instance of the room.
+void Sequence_PerformEvent(CRoom* room, int32_t type, int32_t subtype);
+void Sequence_PerformInstanceEvent(CSequenceInstance* instance, int32_t type, int32_t subtype);
+// Queues the broadcast-message keys of a sprite's own sequence that its head crossed moving from
+// lastHead to head; the step broadcasts them after the Step event as "sprite event"s.
+void Sequence_CollectMessageEvents(const CSequence* sequence, int32_t elementId, double fps, float speedMultiplier,
+                                   float direction, float lastHead, float head);
+void Sequence_BroadcastSpriteMessages();
+void Sequence_ClearPendingMessages();
+// The image a sprite-frames track shows at a head position (interpolated between keyframes), -1
+// when no keyframe is in force there.
+float Sequence_SpriteFrameAt(const CKeyFrameStore* store, float head);
+
+// The ds_map of the sequence broadcast running now, -1 outside one (event_data reads it).
+int32_t Sequence_EventDataMap();
+// Empties the instance table and the queues.
+void SequenceInstance_Shutdown();

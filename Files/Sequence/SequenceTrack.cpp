@@ -1,0 +1,341 @@
+// SequenceTrack: tracks, tags, links, keys and the track map (see the header).
+#include "Files/Sequence/SequenceTrack.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/GC.h"
+#include "Files/Sequence/AnimCurve.h"
+
+namespace {
+
+constexpr size_t kSeqTrackTypeNameSkip = 2;  // stored type names carry two leading characters
+
+struct SequenceTrackState {
+  int32_t nextSerial = 0;
+  std::unordered_map<int32_t, CSequenceBaseTrack*> trackMap;
+};
+SequenceTrackState g_SequenceTracks;
+
+struct SeqTrackTypeRow {
+  const char* name;
+  int32_t type;
+};
+// In the order the factory compares them.
+constexpr SeqTrackTypeRow kSeqTrackTypeRows[] = {
+    {"RealTrack", kSeqTrackReal},           {"GraphicTrack", kSeqTrackGraphic},
+    {"InstanceTrack", kSeqTrackInstance},   {"ParticleTrack", kSeqTrackParticle},
+    {"ColourTrack", kSeqTrackColour},       {"SpriteFramesTrack", kSeqTrackSpriteFrames},
+    {"SequenceTrack", kSeqTrackSequence},   {"AudioTrack", kSeqTrackAudio},
+    {"TextTrack", kSeqTrackText},           {"GroupTrack", kSeqTrackGroup},
+    {"ClipMaskTrack", kSeqTrackClipMask},   {"ClipMask_Mask", kSeqTrackClipMaskMask},
+    {"ClipMask_Subject", kSeqTrackClipMaskSubject}, {"StringTrack", kSeqTrackString},
+    {"BoolTrack", kSeqTrackBool},           {"AudioEffectTrack", kSeqTrackAudioEffect},
+};
+
+void SeqTrack_MarkKeyCurves(const CKeyFrameStore* store) {
+  if (store == nullptr) return;
+  for (const CKeyframe* k : store->keyframes) {
+    for (const CSequenceKey* key : k->channels) {
+      if (const auto* curveKey = dynamic_cast<const CCurveDrivenKey*>(key)) {
+        if (curveKey->embeddedCurve != nullptr) QnObjectBase::MarkObject(curveKey->embeddedCurve, false);
+        if (CAnimCurve* c = CAnimCurveManager::GetCurve(curveKey->curveIndex)) QnObjectBase::MarkObject(c, false);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const char* SequenceTrack_TypeName(int32_t type) {
+  for (const SeqTrackTypeRow& row : kSeqTrackTypeRows) {
+    if (row.type == type) return row.name;
+  }
+  return nullptr;
+}
+
+int32_t SequenceTrack_TypeFromStoredName(const char* storedName) {
+  if (storedName == nullptr || strlen(storedName) < kSeqTrackTypeNameSkip) return -1;
+  for (const SeqTrackTypeRow& row : kSeqTrackTypeRows) {
+    if (strcmp(storedName + kSeqTrackTypeNameSkip, row.name) == 0) return row.type;
+  }
+  return -1;
+}
+
+CSequenceKey* SequenceKey_Create(int32_t keyClass) {
+  switch (keyClass) {
+    case kSeqTrackGraphic: return new CGraphicTrackKey;
+    case kSeqTrackAudio: return new CAudioTrackKey;
+    case kSeqTrackReal: return new CRealTrackKey;
+    case kSeqTrackColour: return new CColorTrackKey;
+    case kSeqTrackBool: return new CBoolTrackKey;
+    case kSeqTrackString: return new CStringTrackKey;
+    case kSeqTrackSequence: return new CSequenceTrackKey;
+    case kSeqTrackSpriteFrames: return new CSpriteFramesTrackKey;
+    case kSeqTrackInstance: return new CInstanceTrackKey;
+    case kSeqKeyMessage: return new CMessageEventKey;
+    case kSeqKeyMoment: return new CMomentEventKey;
+    case kSeqTrackText: return new CTextTrackKey;
+    case kSeqTrackParticle: return new CParticleTrackKey;
+    case kSeqTrackAudioEffect: return new CAudioEffectTrackKey;
+    default: return nullptr;
+  }
+}
+
+int32_t SequenceKey_Class(const CSequenceKey* key) {
+  if (dynamic_cast<const CGraphicTrackKey*>(key)) return kSeqTrackGraphic;
+  if (dynamic_cast<const CAudioTrackKey*>(key)) return kSeqTrackAudio;
+  if (dynamic_cast<const CRealTrackKey*>(key)) return kSeqTrackReal;
+  if (dynamic_cast<const CColorTrackKey*>(key)) return kSeqTrackColour;
+  if (dynamic_cast<const CBoolTrackKey*>(key)) return kSeqTrackBool;
+  if (dynamic_cast<const CStringTrackKey*>(key)) return kSeqTrackString;
+  if (dynamic_cast<const CSequenceTrackKey*>(key)) return kSeqTrackSequence;
+  if (dynamic_cast<const CSpriteFramesTrackKey*>(key)) return kSeqTrackSpriteFrames;
+  if (dynamic_cast<const CInstanceTrackKey*>(key)) return kSeqTrackInstance;
+  if (dynamic_cast<const CMessageEventKey*>(key)) return kSeqKeyMessage;
+  if (dynamic_cast<const CMomentEventKey*>(key)) return kSeqKeyMoment;
+  if (dynamic_cast<const CTextTrackKey*>(key)) return kSeqTrackText;
+  if (dynamic_cast<const CParticleTrackKey*>(key)) return kSeqTrackParticle;
+  if (dynamic_cast<const CAudioEffectTrackKey*>(key)) return kSeqTrackAudioEffect;
+  return -1;
+}
+
+CSequenceBaseTrack* TrackMap_Find(int32_t serial) {
+  auto it = g_SequenceTracks.trackMap.find(serial);
+  return it != g_SequenceTracks.trackMap.end() ? it->second : nullptr;
+}
+
+int32_t TrackMap_Size() { return static_cast<int32_t>(g_SequenceTracks.trackMap.size()); }
+
+// ---- the track -------------------------------------------------------------------------------------
+
+CSequenceBaseTrack::CSequenceBaseTrack(int32_t trackType) : type(trackType) {
+  objectKind = kObjectKindSequenceTrack;
+  serial = g_SequenceTracks.nextSerial++;
+  g_SequenceTracks.trackMap[serial] = this;
+  if (KeyClass() >= 0) keyframeStore = new CKeyFrameStore;
+  GC_RegisterObject(this);
+  Sequence_SetupStruct(this);
+}
+
+CSequenceBaseTrack::~CSequenceBaseTrack() { delete keyframeStore; }
+
+void CSequenceBaseTrack::PreFree() {
+  for (CAnimCurve* c : ownedCurves) {
+    if (CAnimCurveManager::Contains(c)) CAnimCurveManager::Remove(c);
+  }
+  auto it = g_SequenceTracks.trackMap.find(serial);
+  if (it != g_SequenceTracks.trackMap.end() && it->second == this) g_SequenceTracks.trackMap.erase(it);
+  QnObjectBase::PreFree();
+}
+
+void CSequenceBaseTrack::Free(bool recycle) {
+  PreFree();
+  ReleaseMembers(recycle);
+  delete this;
+}
+
+void CSequenceBaseTrack::FreeBatched(bool recycle, GCBatch* batch) {
+  FreeVarsBatched(recycle, batch);
+  delete this;
+}
+
+bool CSequenceBaseTrack::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (!QnObjectBase::MarkReachable(reached, bits)) return false;
+  for (CAnimCurve* c : ownedCurves) QnObjectBase::MarkObject(c, false);
+  if (parent != nullptr) QnObjectBase::MarkObject(parent, false);
+  if (firstChild != nullptr) QnObjectBase::MarkObject(firstChild, false);
+  if (nextSibling != nullptr) QnObjectBase::MarkObject(nextSibling, false);
+  if (CSequenceBaseTrack* linked = GetLinkedTrack()) QnObjectBase::MarkObject(linked, false);
+  SeqTrack_MarkKeyCurves(ResolveKeyframeStore(this));
+  return true;
+}
+
+int32_t CSequenceBaseTrack::KeyClass() const {
+  switch (type) {
+    case kSeqTrackClipMask:
+    case kSeqTrackClipMaskMask:
+    case kSeqTrackClipMaskSubject:
+    case kSeqTrackGroup:
+      return -1;
+    default:
+      return SequenceTrack_TypeName(type) != nullptr ? type : -1;
+  }
+}
+
+bool CSequenceBaseTrack::IsParameterTrack() const {
+  return type == kSeqTrackReal || type == kSeqTrackColour || type == kSeqTrackAudioEffect;
+}
+
+void CSequenceBaseTrack::AddChildTrack(CSequenceBaseTrack* track, bool append) {
+  SequenceTrack_Attach(this, firstChild, lastChild, track, append);
+}
+
+void CSequenceBaseTrack::RemoveChildTrack(CSequenceBaseTrack* track) {
+  SequenceTrack_Detach(this, firstChild, lastChild, track);
+}
+
+CSequenceBaseTrack* CSequenceBaseTrack::GetLinkedTrack() const {
+  auto it = tags.find(kSeqTagLink);
+  if (it == tags.end()) return nullptr;
+  // Looked up each time rather than cached: a cached pointer would outlive a freed track.
+  return TrackMap_Find(it->second.linkedSerial);
+}
+
+CKeyFrameStore* CSequenceBaseTrack::ResolveKeyframeStore(const CSequenceBaseTrack* track) {
+  if (track == nullptr) return nullptr;
+  // A chain of links can come back on itself; stop before the first track met twice.
+  std::vector<const CSequenceBaseTrack*> seen;
+  const CSequenceBaseTrack* at = track;
+  for (;;) {
+    seen.push_back(at);
+    const CSequenceBaseTrack* next = at->GetLinkedTrack();
+    if (next == nullptr || std::find(seen.begin(), seen.end(), next) != seen.end()) break;
+    at = next;
+  }
+  return at->keyframeStore;
+}
+
+int32_t CSequenceBaseTrack::GetNumKeyframes() const {
+  const CKeyFrameStore* store = ResolveKeyframeStore(this);
+  return store != nullptr ? store->GetKeyframeCount() : 0;
+}
+
+// ---- track lists -----------------------------------------------------------------------------------
+
+void SequenceTrack_Detach(QnObjectBase* parent, CSequenceBaseTrack*& first, CSequenceBaseTrack*& last,
+                          CSequenceBaseTrack* track) {
+  if (track == nullptr || track->parent != parent) return;
+  if (first == track) first = track->nextSibling;
+  if (last == track) last = track->prevSibling;
+  if (track->prevSibling != nullptr) track->prevSibling->nextSibling = track->nextSibling;
+  if (track->nextSibling != nullptr) track->nextSibling->prevSibling = track->prevSibling;
+  track->parent = nullptr;
+  track->prevSibling = nullptr;
+  track->nextSibling = nullptr;
+}
+
+void SequenceTrack_Attach(QnObjectBase* parent, CSequenceBaseTrack*& first, CSequenceBaseTrack*& last,
+                          CSequenceBaseTrack* track, bool append) {
+  if (track == nullptr) return;
+  if (QnObjectBase* old = track->parent) {
+    if (old->objectKind == kObjectKindSequenceTrack) static_cast<CSequenceBaseTrack*>(old)->RemoveChildTrack(track);
+    else if (old->objectKind == kObjectKindSequence) static_cast<CSequence*>(old)->RemoveTrack(track);
+    else Error_Show("Sequence track has invalid parent");
+  }
+  track->parent = parent;
+  GC_WriteBarrier(track, parent);
+  if (!append) {
+    track->prevSibling = nullptr;
+    track->nextSibling = first;
+    if (first != nullptr) first->prevSibling = track;
+    else last = track;
+    first = track;
+  } else {
+    track->nextSibling = nullptr;
+    track->prevSibling = last;
+    if (last != nullptr) {
+      last->nextSibling = track;
+      GC_WriteBarrier(last, track);
+      GC_WriteBarrier(track, last);
+    } else {
+      first = track;
+    }
+    last = track;
+  }
+  if (track->nextSibling != nullptr) {
+    GC_WriteBarrier(track, track->nextSibling);
+    GC_WriteBarrier(track->nextSibling, track);
+  }
+  GC_WriteBarrier(parent, track);
+}
+
+// ---- parameter tracks -------------------------------------------------------------------------------
+
+void CSequenceBaseTrack::BuildChannelSamples(int32_t row, float length) {
+  if (row >= static_cast<int32_t>(sampleRows.size())) sampleRows.resize(static_cast<size_t>(row) + 1);
+  std::vector<Sample>& out = sampleRows[static_cast<size_t>(row)];
+  out.clear();
+  const bool colour = type == kSeqTrackColour;
+  const float end = length + 1.0f;
+  const std::vector<CKeyframe*>& ks = keyframeStore->keyframes;
+  for (size_t k = 0; k < ks.size(); ++k) {
+    const CKeyframe* K = ks[k];
+    const CSequenceKey* key = nullptr;
+    for (const CSequenceKey* c : K->channels) {
+      if (c->channel == row) key = c;
+    }
+    if (key == nullptr && colour) key = K->FirstKey();
+    float v = 0.0f;
+    if (const auto* real = dynamic_cast<const CRealTrackKey*>(key); real != nullptr && !real->curveEmbedded && real->curveIndex < 0) {
+      v = real->value;
+    } else if (const auto* c = dynamic_cast<const CColorTrackKey*>(key); c != nullptr && !c->curveEmbedded && c->curveIndex < 0) {
+      // Channel 0 alpha, 1 red, 2 green, 3 blue.
+      static constexpr int kShift[] = {24, 0, 8, 16};
+      v = static_cast<float>((c->colour >> kShift[row & 3]) & 0xFFu) / 255.0f;
+    } else {
+      continue;  // curve-driven keys are sampled from their curves (not offered yet)
+    }
+    out.push_back({K->frame, v});
+    const float hold = colour ? 1.0f : 0.0f;  // colour holds end a frame earlier
+    if (!K->stretch) {
+      if (K->length > 1.0f) out.push_back({K->length - hold + K->frame, v});
+    } else if (k + 1 == ks.size()) {
+      if (end - K->frame > 1.0f) out.push_back({(end - K->frame) + K->frame, v});
+    } else if (ks[k + 1]->frame > K->frame + 1.0f) {
+      out.push_back({ks[k + 1]->frame - hold, v});
+    }
+  }
+}
+
+bool CSequenceBaseTrack::GetChannelValue(int32_t channel, float head, float length, float* out) {
+  if (out == nullptr || channel < 0 || tags.count(kSeqTagDisable) != 0) return false;
+  CKeyFrameStore* store = keyframeStore;
+  if (store == nullptr || store->GetKeyframeCount() == 0) return false;
+  const bool stale = store->HasChangedSince(rowsStamp);
+  if (stale || channel >= static_cast<int32_t>(sampleRows.size())) {
+    const int32_t rows = std::max(static_cast<int32_t>(sampleRows.size()), channel + 1);
+    for (int32_t r = 0; r < rows; ++r) BuildChannelSamples(r, length);
+    rowsStamp = store->changeStamp;
+  }
+  const std::vector<Sample>& s = sampleRows[static_cast<size_t>(channel)];
+  const size_t n = s.size();
+  if (n == 0) return false;
+  if (head < s[0].x) {
+    *out = s[0].y;
+    return true;
+  }
+  if (head > s[n - 1].x) {
+    *out = s[n - 1].y;
+    return true;
+  }
+  size_t lo = 0, hi = n, mid = n / 2;
+  while (mid != lo) {
+    if (s[mid].x <= head) lo = mid;
+    else hi = mid;
+    mid = (lo + hi) / 2;
+  }
+  if (interpolation != 0 && mid != n - 1) {
+    const Sample& p = s[mid];
+    const Sample& q = s[mid + 1];
+    const float d = q.x - p.x;
+    const float t = d > 0.0f ? (head - p.x) / d : 0.0f;
+    *out = (1.0f - t) * p.y + t * q.y;
+  } else {
+    *out = s[mid].y;
+  }
+  return true;
+}
+
+bool CSequenceBaseTrack::EvaluateColour(float head, float length, uint32_t* out) {
+  float v[4] = {1, 1, 1, 1};  // alpha, red, green, blue
+  for (int32_t c = 0; c < 4; ++c) {
+    if (!GetChannelValue(c, head, length, &v[c])) return false;
+  }
+  uint32_t bytes[4];
+  for (int c = 0; c < 4; ++c) bytes[c] = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(v[c] * 255.0f), 0, 255));
+  *out = (bytes[0] << 24) | (bytes[3] << 16) | (bytes[2] << 8) | bytes[1];
+  return true;
+}

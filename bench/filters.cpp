@@ -1,0 +1,148 @@
+// Layer filters: one frame of a whole-target filter and one of a single-layer filter at
+// 1280 x 720 on the recording null device (CPU cost outside the driver: state saves and
+// restores, uniforms, the pool look-up and the quads). Time is per frame; the counter says how
+// many pool surfaces each frame made after the first frame (should be 0). The single-layer frame
+// includes the null device clearing its 1280 x 720 capture in memory, which stands for the
+// driver's clear and dominates that figure.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/GC.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Object/Event.h"
+#include "Files/Particle/Effect_Manager.h"
+#include "Files/Run/GameFile.h"
+#include "Platform/Timing.h"
+#include "host/gpu/HostGpu.h"
+
+namespace {
+
+constexpr int32_t kBenchFilterWidth = 1280, kBenchFilterHeight = 720;
+
+// A SHDR payload with one pass-through filter shader named "pass_shader".
+struct BenchFilterShdr {
+  std::vector<uint8_t> bytes;
+  uint32_t payload = 0, payloadSize = 0;
+  void Put(uint32_t v) {
+    uint8_t b[4];
+    memcpy(b, &v, 4);
+    bytes.insert(bytes.end(), b, b + 4);
+  }
+  void Patch(size_t at, uint32_t v) { memcpy(bytes.data() + at, &v, 4); }
+  uint32_t Text(const std::string& s) {
+    const uint32_t at = static_cast<uint32_t>(bytes.size());
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    bytes.push_back(0);
+    return at;
+  }
+  uint32_t Stage(const std::string& code, const std::vector<std::string>& inputs) {
+    const uint32_t at = static_cast<uint32_t>(bytes.size());
+    bytes.resize(bytes.size() + 52, 0);
+    std::vector<size_t> names;
+    const uint32_t records = static_cast<uint32_t>(bytes.size()) - at;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      names.push_back(bytes.size());
+      Put(0), Put(0), Put(0), Put(0), Put(0);
+    }
+    for (size_t k = 0; k < inputs.size(); ++k) Patch(names[k], Text(inputs[k]) - at);
+    const uint32_t codeAt = static_cast<uint32_t>(bytes.size()) - at;
+    bytes.insert(bytes.end(), code.begin(), code.end());
+    Patch(at + 20, static_cast<uint32_t>(inputs.size()));
+    Patch(at + 24, static_cast<uint32_t>(code.size()));
+    Patch(at + 44, records);
+    Patch(at + 48, codeAt);
+    return at;
+  }
+  BenchFilterShdr() {
+    Put(0);
+    payload = static_cast<uint32_t>(bytes.size());
+    Put(1);
+    const size_t slot = bytes.size();
+    Put(0);
+    payloadSize = static_cast<uint32_t>(bytes.size()) - payload;
+    const uint32_t name = Text("pass_shader");
+    const uint32_t vertex = Stage(
+        "layout(location = 0) in vec3 in_Position;\nlayout(location = 1) in vec4 in_Colour;\n"
+        "layout(location = 2) in vec2 in_TextureCoord;\nuniform mat4 vl_Matrices[5];\nout vec2 v_Uv;\n"
+        "void main() { gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4]; v_Uv = in_TextureCoord; }\n",
+        {"POSITION", "COLOR", "TEXCOORD"});
+    const uint32_t pixel = Stage(
+        "in vec2 v_Uv;\nuniform sampler2D vl_BaseTexture;\nuniform float vl_vTime;\nout vec4 fragColour;\n"
+        "void main() { fragColour = texture(vl_BaseTexture, v_Uv) + 0.0 * vl_vTime; }\n",
+        {});
+    Patch(slot, static_cast<uint32_t>(bytes.size()));
+    Put(name);
+    Put(1);
+    for (int k = 0; k < 6; ++k) Put(0);
+    Put(vertex);
+    Put(pixel);
+    Put(0);
+  }
+};
+
+void BenchFilter_Run(benchmark::State& state, bool singleLayer) {
+  Timing_Init();
+  Method_InstallServices();
+  GR_D3D_UseNullDevice(true);
+  if (!GR_D3D_Init(nullptr, kBenchFilterWidth, kBenchFilterHeight, 0)) {
+    state.SkipWithError("no null device");
+    return;
+  }
+  BenchFilterShdr image;
+  Shader_Load(image.bytes.data() + image.payload, image.payloadSize, image.bytes.data());
+  EffectInstance* fx = g_EffectsManager.CreateEffectInstance("pass");
+  if (fx == nullptr) {
+    state.SkipWithError("no filter");
+    GR_D3D_Shutdown();
+    return;
+  }
+  GC_AddRoot(fx);
+  QnObjectBase* host = fx->Host();
+  const float flag = singleLayer ? 1.0f : 0.0f;
+  fx->SetParameterRaw("vlAffectsSingleLayerOnly", kEffectParamBool, 1, &flag, nullptr);
+  const int32_t target = GR_Surface_Create(kBenchFilterWidth, kBenchFilterHeight, -1, 6);
+  GR_Surface_SetTarget(0, target, -1);
+  CurrentEventType = 8;
+  CurrentEventNumber = 0;
+  RValue layerId;
+  layerId.v64 = 0;
+  layerId.flags = 0;
+  layerId.kind = VALUE_INT32;
+  auto frame = [&] {
+    g_EffectsManager.Step(nullptr);
+    FilterHost_InvokeMethod(host, "step", 0, nullptr);
+    FilterHost_InvokeMethod(host, "layer_begin", 1, &layerId);
+    FilterHost_InvokeMethod(host, "layer_end", 1, &layerId);
+    VertexBuilder_EndFrame();
+    HostGpu_ClearNullDeviceLog(GR_D3D_Device());
+  };
+  frame();
+  const size_t made = g_EffectsManager.tempSurfaces.size();
+  int64_t extra = 0;
+  for (auto _ : state) {
+    frame();
+    extra += static_cast<int64_t>(g_EffectsManager.tempSurfaces.size() - made);
+  }
+  state.counters["poolSurfacesMade/frame"] = static_cast<double>(extra) / static_cast<double>(state.iterations());
+  GR_Surface_ResetTarget();
+  GC_RemoveRoot(fx);
+  g_EffectsManager.Reset();
+  Shader_FreeAll();
+  GR_D3D_Shutdown();
+}
+
+void BM_WholeTargetFilterFrame1280x720(benchmark::State& state) { BenchFilter_Run(state, false); }
+void BM_SingleLayerFilterFrame1280x720(benchmark::State& state) { BenchFilter_Run(state, true); }
+BENCHMARK(BM_WholeTargetFilterFrame1280x720)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SingleLayerFilterFrame1280x720)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,112 @@
+// The game played from recorded input by the playthrough driver: after 30 idle frames the game has
+// loaded its first room once and saved nothing, the shared values are at their start, and the
+// player idles on the start marker; holding D and W walks it up-right at the walking speed; walking
+// out of a room's edge saves it and enters the neighbouring room.
+// Coin spills, roaming goals and shake are random per run: only what does not depend on them is
+// asserted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "tests/runner/ChildProcess.h"
+#include "tools/datawin/DataWinBuilder.h"
+#include "tools/playback/PlaybackWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Playthrough : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorlane_playthrough_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    childprocess::WriteBytes(dir_ / "data.win", datawin::DataWin_Build());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Plays the frames (text form) and answers the driver's output.
+  std::string Play(const std::string& frames) {
+    std::vector<PlaybackFrame> list;
+    std::string error;
+    EXPECT_TRUE(Playback_Parse(frames, &list, &error)) << error;
+    EXPECT_TRUE(Playback_Write((dir_ / "input.rec").string(), list));
+    const std::vector<std::string> env = childprocess::ChildEnvironment(
+        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "HOME=", "XDG_DATA_HOME="});
+    std::vector<std::string> withDriver = env;
+    withDriver.push_back("SDL_VIDEODRIVER=offscreen");
+    const fs::path out = dir_ / "stdout.txt";
+    const int code = childprocess::SpawnAndWait(VORLANE_PLAYTHROUGH_EXE, dir_, {"data.win", "input.rec"}, withDriver,
+                                                out, fs::path());
+    const std::string text = childprocess::ReadText(out);
+    EXPECT_EQ(code, 0) << text;
+    return text;
+  }
+  // The snapshot line of the first instance of the object.
+  static std::string InstanceLine(const std::string& text, const std::string& object) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.rfind("instance " + object + " ", 0) == 0) return line;
+    return "";
+  }
+  static double Field(const std::string& line, const std::string& name) {
+    const size_t at = line.find(" " + name + "=");
+    return at == std::string::npos ? NAN : std::stod(line.substr(at + name.size() + 2));
+  }
+  static size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  fs::path dir_;
+};
+
+TEST_F(Playthrough, IdleStartLoadsOnceAndLeavesThePlayerOnTheStartMarker) {
+  const std::string text = Play("30*\n");
+  EXPECT_EQ(Occurrences(text, "Loaded\n"), 1u) << text;
+  EXPECT_EQ(Occurrences(text, "Saved\n"), 0u);
+  EXPECT_NE(text.find("SNAPSHOT room=roo_00\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("globals playerHp=4 playerBlock=2 coins=0 gamepads=[]\n"), std::string::npos) << text;
+  const std::string player = InstanceLine(text, "obj_player");
+  ASSERT_FALSE(player.empty()) << text;
+  EXPECT_EQ(Field(player, "state"), 0);
+  EXPECT_FLOAT_EQ(static_cast<float>(Field(player, "image_speed")), 0.1f);
+  EXPECT_EQ(Field(player, "xscale"), 1);
+  EXPECT_EQ(Field(player, "x"), 72);  // the marker nearest the left middle
+  EXPECT_EQ(Field(player, "y"), 288);
+  EXPECT_TRUE(InstanceLine(text, "obj_player_spawn").empty());
+}
+
+TEST_F(Playthrough, HoldingDAndWWalksUpRightAtTheWalkingSpeed) {
+  const std::string text = Play("20*\n20* D W\n");
+  const std::string player = InstanceLine(text, "obj_player");
+  ASSERT_FALSE(player.empty()) << text;
+  const double dx = Field(player, "x") - 72, dy = Field(player, "y") - 288;
+  EXPECT_NEAR(std::hypot(dx, dy), 20 * 2.5, 0.01) << player;
+  EXPECT_GT(dx, 0);
+  EXPECT_LT(dy, 0);
+  EXPECT_EQ(Field(player, "xscale"), 1);
+  EXPECT_EQ(Field(player, "state"), 1);
+}
+
+// Round the middle wall of roo_00 and out through its right edge: the room left is saved before the
+// next one loads, and the player stands in roo_01 with its markers gone.
+TEST_F(Playthrough, WalkingOutOfTheRightEdgeEntersTheNextRoom) {
+  const std::string text = Play("10*\n170* D\n40* W\n120* D\n40* S\n100* D\n30*\n");
+  const size_t saved = text.find("Saved\n");
+  ASSERT_NE(saved, std::string::npos) << text;
+  EXPECT_EQ(Occurrences(text, "Loaded\n"), 2u);
+  EXPECT_LT(text.find("Loaded\n"), saved);
+  EXPECT_GT(text.rfind("Loaded\n"), saved);
+  EXPECT_NE(text.find("SNAPSHOT room=roo_01\n"), std::string::npos) << text;
+  EXPECT_FALSE(InstanceLine(text, "obj_player").empty());
+  EXPECT_TRUE(InstanceLine(text, "obj_player_spawn").empty());
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// Sequence elements playing in a room: head arithmetic by loop mode, the per-step advance with
+// speed scale and direction, the layer_sequence_* built-ins that read and change playback, and the
+// broadcast messages a head crosses, as a sequence's "event_broadcast_message" method sees them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ConsoleCapture.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Function/Function_Layer.h"
+#include "Files/Room/Room.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceManager.h"
+#include "Files/Sequence/SequenceTrack.h"
+#include "Files/Support/DS_Map.h"
+#include "sequences/SequenceTestKit.h"
+
+namespace {
+
+using seq_test::Call;
+
+TEST(SequenceHead, WrapByLoopMode) {
+  struct Case {
+    int32_t loopMode;
+    float head, direction;
+    float wantHead, wantDirection;
+    bool wantFinished, wantWrapped;
+  };
+  const Case cases[] = {
+      {0, 10.5f, 1, 10, 1, true, true},     // once, forwards past the end: clamped and finished
+      {0, 10.5f, -1, 10, -1, false, false},  // moving back in: clamped only
+      {0, -1, -1, 0, -1, true, true},
+      {1, 10.5f, 1, 0.5f, 1, false, true},
+      {1, -0.25f, -1, 9.75f, -1, false, true},
+      {2, 12, 1, 8, -1, false, true},
+      {2, -3, -1, 3, 1, false, true},
+      {2, 20, 1, 0, 1, false, true},
+      {3, 50, 1, 50, 1, false, false},  // an unknown mode leaves the head alone
+  };
+  for (const Case& c : cases) {
+    CSequence seq(false);
+    seq.length = 10;
+    seq.loopMode = c.loopMode;
+    float head = c.head, dir = c.direction;
+    bool finished = true, wrapped = false;
+    Sequence_HandleHeadWrap(&seq, &head, &dir, &finished, &wrapped);
+    EXPECT_FLOAT_EQ(head, c.wantHead) << c.loopMode << " " << c.head;
+    EXPECT_EQ(dir, c.wantDirection) << c.loopMode << " " << c.head;
+    EXPECT_EQ(finished, c.wantFinished) << c.loopMode << " " << c.head;
+    EXPECT_EQ(wrapped, c.wantWrapped) << c.loopMode << " " << c.head;
+  }
+  CSequence empty(false);
+  empty.loopMode = 1;
+  float head = 3, dir = 1;
+  bool finished = false, wrapped = false;
+  Sequence_HandleHeadWrap(&empty, &head, &dir, &finished, &wrapped);
+  EXPECT_EQ(head, 3.0f);  // a zero length wraps nothing
+}
+
+// What the recording method saw: one entry per broadcast, in order.
+struct Broadcast {
+  int32_t step;
+  std::string type, message;
+  double element;
+};
+std::vector<Broadcast> g_seqTestBroadcasts;
+int32_t g_seqTestStep = 0;
+
+std::string SeqTest_MapText(CDS_Map* map, const char* key) {
+  RValue k{};
+  RValue_InitStringCopy(&k, key);
+  DsMapEntry* e = map->Find(&k);
+  RValue_Free(&k);
+  return e != nullptr ? RValue_StringOrEmpty(&e->value) : std::string("<none>");
+}
+
+void SeqTest_Record(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  RValue_SetReal(&result, 0);
+  CDS_Map* map = GetDsMap(Sequence_EventDataMap());
+  if (map == nullptr) return;
+  RValue k{};
+  RValue_InitStringCopy(&k, "element_id");
+  DsMapEntry* id = map->Find(&k);
+  RValue_Free(&k);
+  g_seqTestBroadcasts.push_back({g_seqTestStep, SeqTest_MapText(map, "event_type"), SeqTest_MapText(map, "message"),
+                                 id != nullptr ? RValue_ToReal(&id->value) : -99});
+}
+
+// Calls of the bound-method recorder: the kind of self each time.
+std::vector<int32_t> g_seqTestMomentSelves;
+
+void SeqTest_Moment(RValue& result, QnObjectBase* self, QnObjectBase*, int, RValue*) {
+  RValue_SetReal(&result, 0);
+  g_seqTestMomentSelves.push_back(self != nullptr ? self->objectKind : -1);
+}
+
+class SequencePlayback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seq_test::EnsureBuiltins();
+    if (Function_FindBuiltIn("seq_test_record") < 0) Function_Add("seq_test_record", SeqTest_Record, 0);
+    if (Function_FindBuiltIn("seq_test_moment") < 0) Function_Add("seq_test_moment", SeqTest_Moment, 0);
+    g_seqTestMomentSelves.clear();
+    CLayerManager::Init();
+    LayerFunctions_Reset();
+    Sequence_Shutdown();
+    Error_ClearLast();
+    CurrentRoom = &room_;
+    CLayerManager::AddLayer(&room_, 0, "Things", kLayerTypeRoom);
+    g_seqTestBroadcasts.clear();
+  }
+  void TearDown() override {
+    CLayerManager::FlushDeferredDestroys(&room_);
+    CLayerManager::CleanUpRoomLayers(&room_);
+    CLayerManager::FreeHeldLayers();
+    CurrentRoom = nullptr;
+    Sequence_Shutdown();
+    LayerFunctions_Reset();
+    Error_ClearLast();
+  }
+  // A sequence of one frame per game frame, and an element playing it on the layer.
+  int32_t Play(CSequence** out, float length, int32_t loopMode) {
+    CSequence* seq = CSequenceManager::CreateSequence();
+    seq->length = length;
+    seq->loopMode = loopMode;
+    seq->playbackSpeed = 1;
+    seq->playbackSpeedType = 1;
+    *out = seq;
+    RValue seqValue;
+    RValue_InitObject(&seqValue, seq);
+    const double id = Call("layer_sequence_create").Str("Things").Real(0).Real(0).Value(seqValue).RunReal();
+    return static_cast<int32_t>(id);
+  }
+  static double Get(const char* name, int32_t element) { return Call(name).Real(element).RunReal(); }
+  CRoom room_;
+};
+
+TEST_F(SequencePlayback, PingPongAndOnceHeadsWithSpeedScale) {
+  CSequence* seq = nullptr;
+  const int32_t el = Play(&seq, 10, 2);
+  ASSERT_GE(el, 0) << Error_LastMessage();
+  Call("layer_sequence_speedscale").Real(el).Real(4).Run();
+  const float heads[] = {4, 8, 8, 4, 0, 4};
+  const float dirs[] = {1, 1, -1, -1, -1, 1};
+  for (int s = 0; s < 6; ++s) {
+    Sequence_UpdateRoom(&room_);
+    EXPECT_EQ(Get("layer_sequence_get_headpos", el), heads[s]) << "step " << s + 1;
+    EXPECT_EQ(Get("layer_sequence_get_headdir", el), dirs[s]) << "step " << s + 1;
+  }
+
+  seq->loopMode = 0;
+  Call("layer_sequence_headpos").Real(el).Real(0).Run();
+  Call("layer_sequence_headdir").Real(el).Real(1).Run();
+  const float once[] = {4, 8, 10, 10};
+  for (int s = 0; s < 4; ++s) {
+    Sequence_UpdateRoom(&room_);
+    EXPECT_EQ(Get("layer_sequence_get_headpos", el), once[s]) << "once step " << s + 1;
+  }
+  EXPECT_EQ(Get("layer_sequence_is_finished", el), 1.0);
+  Call("layer_sequence_play").Real(el).Run();
+  EXPECT_EQ(Get("layer_sequence_get_headpos", el), 0.0);
+  EXPECT_EQ(Get("layer_sequence_is_finished", el), 0.0);
+}
+
+TEST_F(SequencePlayback, HeadposClampsAndPauseStopsTheHead) {
+  CSequence* seq = nullptr;
+  const int32_t el = Play(&seq, 60, 1);
+  Call("layer_sequence_headpos").Real(el).Real(1e9).Run();
+  EXPECT_EQ(Get("layer_sequence_get_headpos", el), 60.0);
+  Call("layer_sequence_headpos").Real(el).Real(-5).Run();
+  EXPECT_EQ(Get("layer_sequence_get_headpos", el), 0.0);
+  Call("layer_sequence_pause").Real(el).Run();
+  Sequence_UpdateRoom(&room_);
+  Sequence_UpdateRoom(&room_);
+  EXPECT_EQ(Get("layer_sequence_get_headpos", el), 0.0);
+  EXPECT_EQ(Get("layer_sequence_is_paused", el), 1.0);
+  EXPECT_EQ(Get("layer_sequence_get_length", el), 60.0);
+  EXPECT_EQ(Get("layer_sequence_get_headdir", 12345), 1.0);  // missing element: the default
+
+  Call("layer_sequence_x").Real(12345).Real(3).Run();
+  EXPECT_EQ(Error_LastMessage(), "");  // a warning, not an error
+  EXPECT_EQ(Call("sequence_instance_exists").Real(seq->index).RunReal(), 1.0);
+  EXPECT_EQ(Call("sequence_instance_exists").Real(seq->index + 1).RunReal(), 0.0);
+}
+
+TEST_F(SequencePlayback, LoopingMessagesReachTheBroadcastMethodOncePerCrossing) {
+  CSequence* seq = nullptr;
+  const int32_t el = Play(&seq, 20, 1);
+  const char* texts[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; ++i) {
+    auto* key = new CMessageEventKey;
+    key->channel = 0;
+    key->events.push_back(texts[i]);
+    seq->messageKeyframes.AddKeyframe(5.0f * i, 0, false, {key});
+  }
+  RValue noSelf;
+  RValue_InitUndefined(&noSelf);
+  Call method("method");
+  RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
+  ASSERT_EQ(RValue_Kind(&recorder), VALUE_OBJECT) << Error_LastMessage();
+  seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+
+  for (g_seqTestStep = 1; g_seqTestStep <= 27; ++g_seqTestStep) Sequence_UpdateRoom(&room_);
+  std::vector<int32_t> steps;
+  std::string messages;
+  for (const Broadcast& b : g_seqTestBroadcasts) {
+    steps.push_back(b.step);
+    messages += b.message;
+    EXPECT_EQ(b.type, "sequence event");
+    EXPECT_EQ(b.element, el);
+  }
+  EXPECT_EQ(steps, (std::vector<int32_t>{1, 6, 11, 21, 26}));
+  EXPECT_EQ(messages, "abcab");
+  EXPECT_EQ(Sequence_EventDataMap(), -1);
+}
+
+TEST_F(SequencePlayback, PreparedNamesRunAsMomentsAndStepMethodsWithTheInstanceAsSelf) {
+  CSequence* seq = nullptr;
+  Play(&seq, 10, 0);
+  auto* moment = new CMomentEventKey;
+  moment->channel = 0;
+  moment->eventName = "seq_test_moment";
+  seq->momentKeyframes.AddKeyframe(2, 0, false, {moment});
+  auto* unknown = new CMomentEventKey;
+  unknown->channel = 0;
+  unknown->eventName = "no_such_function";
+  seq->momentKeyframes.AddKeyframe(3, 0, false, {unknown});
+  seq->eventScripts[3] = Function_FindBuiltIn("seq_test_moment");  // "event_step"
+  ASSERT_TRUE(Sequence_Prepare());
+  EXPECT_TRUE(moment->eventName.empty());
+  EXPECT_EQ(unknown->method, nullptr);
+  EXPECT_TRUE(unknown->eventName.empty());
+  for (int s = 0; s < 4; ++s) Sequence_UpdateRoom(&room_);  // heads 1, 2, 3, 4: the moment at 2 once
+  EXPECT_EQ(g_seqTestMomentSelves, (std::vector<int32_t>{kObjectKindSequenceInstance}));
+  Sequence_PerformEvent(&room_, 3, 0);
+  EXPECT_EQ(g_seqTestMomentSelves.size(), 2u);
+  Sequence_PerformEvent(&room_, 3, 2);  // nothing bound to "event_step_end"
+  EXPECT_EQ(g_seqTestMomentSelves.size(), 2u);
+}
+
+TEST_F(SequencePlayback, SpriteSequencesBroadcastTheirOwnMessagesAndFrames) {
+  CSequence* seq = nullptr;
+  Play(&seq, 8, 1);
+  auto* key = new CMessageEventKey;
+  key->channel = 0;
+  key->events = {"x", "y"};
+  seq->messageKeyframes.AddKeyframe(2, 0, false, {key});
+  RValue noSelf;
+  RValue_InitUndefined(&noSelf);
+  Call method("method");
+  RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
+  seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+
+  Sequence_CollectMessageEvents(seq, 42, 60, 1, 1, 0, 3);
+  Sequence_BroadcastSpriteMessages();
+  Sequence_ClearPendingMessages();
+  Sequence_BroadcastSpriteMessages();  // cleared: nothing again
+  ASSERT_EQ(g_seqTestBroadcasts.size(), 2u);
+  EXPECT_EQ(g_seqTestBroadcasts[0].type, "sprite event");
+  EXPECT_EQ(g_seqTestBroadcasts[0].element, 42.0);
+  EXPECT_EQ(g_seqTestBroadcasts[1].message, "y");
+
+  CKeyFrameStore frames;
+  auto frameKey = [](int32_t image) {
+    auto* k = new CSpriteFramesTrackKey;
+    k->channel = 0;
+    k->imageIndex = image;
+    return k;
+  };
+  frames.AddKeyframe(0, 2, false, {frameKey(3)});
+  frames.AddKeyframe(2, 1, false, {frameKey(1)});
+  EXPECT_FLOAT_EQ(Sequence_SpriteFrameAt(&frames, 1), 2.0f);
+  EXPECT_FLOAT_EQ(Sequence_SpriteFrameAt(&frames, 2.5f), 1.5f);
+  EXPECT_EQ(Sequence_SpriteFrameAt(&frames, 5), -1.0f);
+}
+
+TEST_F(SequencePlayback, SequenceBuiltinsAndObjectsOfASelfPlayingSequence) {
+  Call create("sequence_create");
+  RValue& value = create.Run();
+  ASSERT_EQ(RValue_Kind(&value), VALUE_OBJECT);
+  auto* seq = static_cast<CSequence*>(value.pObj);
+  seq->name = "loopy";
+  seq->hasName = true;
+  EXPECT_EQ(Call("sequence_exists").Real(seq->index).RunReal(), 1.0);
+  EXPECT_EQ(Call("sequence_exists").Real(999).RunReal(), 0.0);
+  Call byName("sequence_get");
+  EXPECT_EQ(byName.Str("loopy").Run().pObj, seq);
+
+  // An instance track naming objects 4 and 2 (twice), and a sequence track playing the sequence
+  // itself: the walk ends and lists each object once.
+  auto* instances = new CSequenceBaseTrack(kSeqTrackInstance);
+  int32_t frame = 0;
+  for (int32_t object : {4, 2, 2}) {
+    auto* key = new CInstanceTrackKey;
+    key->channel = 0;
+    key->objectIndex = object;
+    instances->keyframeStore->AddKeyframe(static_cast<float>(frame++), 1, false, {key});
+  }
+  auto* self = new CSequenceBaseTrack(kSeqTrackSequence);
+  auto* selfKey = new CSequenceTrackKey;
+  selfKey->channel = 0;
+  selfKey->sequence = seq->index;
+  self->keyframeStore->AddKeyframe(0, 1, false, {selfKey});
+  seq->AddTrack(instances, true);
+  seq->AddTrack(self, true);
+  Call objects("sequence_get_objects");
+  RValue& list = objects.Value(value).Run();
+  ASSERT_EQ(RValue_Kind(&list), VALUE_ARRAY);
+  ASSERT_EQ(list.pRefArray->length, 2);
+  EXPECT_EQ(RValue_ToReal(&list.pRefArray->items[0]), 4.0);
+  EXPECT_EQ(RValue_ToReal(&list.pRefArray->items[1]), 2.0);
+
+  Call("sequence_destroy").Value(value).Run();
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(Call("sequence_exists").Value(value).RunReal(), 0.0);
+  Call("sequence_destroy").Value(value).Run();
+  EXPECT_EQ(Error_LastMessage(), "sequence_destroy() - specified sequence not valid");
+}
+
+}  // namespace

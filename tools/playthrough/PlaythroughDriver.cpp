@@ -1,0 +1,105 @@
+// vorlane_playthrough: plays the game on a recorded input file and prints what the game looks like
+// at the end of it: the room, the shared globals and every instance (object, id, position, state,
+// health, sprite, frame, running alarms). It runs the runner's own start-up and frames, in a window
+// (SDL's offscreen driver will do), for exactly as many frames as the recording holds.
+//   vorlane_playthrough <data.win> <input.rec>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/IO/IO_Record.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Room/Room.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner.h"
+#include "Win32/VorlaneM.h"
+#include "game/World.h"
+
+using namespace world_code;
+
+namespace {
+
+void Playthrough_PrintValue(const char* name, const GValue& v) {
+  if (v.Kind() == VALUE_ARRAY) {
+    std::printf(" %s=[", name);
+    const int32_t n = WFn(nullptr, WF.array_length, {v}).Int();
+    for (int32_t i = 0; i < n; ++i) std::printf(i == 0 ? "%g" : ",%g", GameCode_Element(v, i).Real());
+    std::printf("]");
+  } else if (v.IsUndefined()) {
+    std::printf(" %s=undefined", name);
+  } else {
+    std::printf(" %s=%g", name, v.Real());
+  }
+}
+
+void Playthrough_Snapshot() {
+  CRoom* room = CurrentRoom;
+  std::printf("SNAPSHOT room=%s\n", room != nullptr ? room->name.c_str() : "");
+  std::printf("globals");
+  Playthrough_PrintValue("playerHp", GameCode_GetGlobal(WV.playerHp));
+  Playthrough_PrintValue("playerBlock", GameCode_GetGlobal(WV.playerBlock));
+  Playthrough_PrintValue("coins", GameCode_GetGlobal(WV.coins));
+  Playthrough_PrintValue("gamepads", GameCode_GetGlobal(WV.gamepads));
+  std::printf("\n");
+  if (room == nullptr) return;
+  for (CInstance* i = room->activeFirst; i != nullptr; i = i->next_active) {
+    if ((i->instFlags & kInstanceDestroyed) != 0) continue;
+    const CObject* object = Object_Find(i->object_index);
+    std::printf("instance %s id=%d x=%g y=%g", object != nullptr ? object->name : "?", i->id,
+                static_cast<double>(i->x), static_cast<double>(i->y));
+    Playthrough_PrintValue("state", GameCode_Has(i, WV.state) ? GameCode_Get(i, WV.state) : GValue());
+    Playthrough_PrintValue("hp", GameCode_Has(i, WV.hp) ? GameCode_Get(i, WV.hp) : GValue());
+    Playthrough_PrintValue("sprite", GameCode_Get(i, WV.sprite_index));
+    Playthrough_PrintValue("frame", GameCode_Get(i, WV.image_index));
+    Playthrough_PrintValue("image_speed", GameCode_Get(i, WV.image_speed));
+    Playthrough_PrintValue("xscale", GameCode_Get(i, WV.image_xscale));
+    std::printf(" alarms=");
+    for (int32_t a = 0; a < kInstanceAlarmCount; ++a)
+      if (i->alarm[a] >= 0) std::printf("%d:%d,", a, i->alarm[a]);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vorlane_playthrough <data.win> <input.rec>\n");
+    return 2;
+  }
+  std::error_code ec;
+  const uintmax_t bytes = std::filesystem::file_size(argv[2], ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+    return 1;
+  }
+  const uintmax_t frames = bytes / kInputFrameRecordBytes;
+  g_MainThreadMarker = kMainThreadMarker;
+  const std::string game = std::filesystem::absolute(argv[1]).string();
+  g_RunnerCommandLine = "-game \"" + game + "\" -playback \"" + argv[2] + "\"";
+  try {
+    ParseCommandLine(g_RunnerCommandLine.c_str(), true);
+    g_RunnerGamePath = game;
+    if (!Runner_EarlyInit()) return 1;
+    Runner_Startup();
+    for (uintmax_t f = 0; f < frames && Run_MainLoopRunning; ++f) {
+      ProcessMessages();
+      Run_Frame();
+    }
+    Playthrough_Snapshot();
+    Runner_EndOfRun();
+    Runner_Shutdown();
+  } catch (const std::exception& e) {
+    std::printf("FAILED %s\n", e.what());
+    return 1;
+  } catch (...) {
+    std::printf("FAILED uncaught script exception\n");
+    return 1;
+  }
+  return 0;
+}
