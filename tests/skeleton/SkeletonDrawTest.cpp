@@ -125,6 +125,27 @@ TEST_F(SkeletonDraw, PremultipliedPagesBlendAsPremultiplied) {
   }
 }
 
+// With skeleton blend modes on, an additive slot on a plain page keeps what is under it (source
+// alpha, destination one); the blend states are put back after the skeleton.
+TEST_F(SkeletonDraw, SlotBlendModesWhenSwitchedOn) {
+  const char* additive = R"({"bones":[{"name":"root"}],
+    "slots":[{"name":"glow","bone":"root","attachment":"box","blend":"additive"}],
+    "skins":[{"name":"default","attachments":{"glow":{"box":{"width":16,"height":16}}}}]})";
+  for (const bool on : {true, false}) {
+    g_Skeleton.blendModes = on;
+    CSkeletonSprite* s = Make(additive, SkeletonTest_Atlas(), 128, 0, 0, 128);
+    GpuTest_ColourQuad(0, 0, 64, 64, 0.0f, 0xFF640000u);  // blue 100
+    VertexBuilder_Flush();
+    s->DrawAnimated(nullptr, nullptr, 0.0f, 30.0f, 30.0f, 1.0f, 1.0f, 0.0f, kSkeletonDrawWhite, 1.0f, nullptr, nullptr);
+    VertexBuilder_Flush();
+    const std::vector<int> p = FramePixel(30, 30);
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_NEAR(p[0], 64, 2) << on;
+    EXPECT_NEAR(p[2], on ? 100 : 50, 2) << on;
+    EXPECT_EQ(g_RenderStateManager.GetRenderState(kRS_DestBlend), 6u) << on;
+  }
+}
+
 // A clipping polygon over the left half of a region hides its right half, until its end slot.
 TEST_F(SkeletonDraw, ClippingAttachmentsCutTheFollowingSlots) {
   const char* json = R"({"bones":[{"name":"root"}],

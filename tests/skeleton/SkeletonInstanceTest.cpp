@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_DrawResult.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Run/TexturePages.h"
 #include "Files/Object/Event.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_InitFunctions.h"
@@ -277,6 +280,45 @@ TEST_F(SkeletonInstance, SkinsAttachmentsAndSlotColours) {
   EXPECT_EQ(g_DsLists.Get(list)->Size(), 3);
   EXPECT_EQ(sprite_.skeleton->GetSlotAttachmentNames("body"), (std::vector<std::string>{"box", "boxA", "boxB"}));
   EXPECT_TRUE(sprite_.skeleton->GetSlotAttachmentNames("nosuch").empty());
+}
+
+// Custom attachments from a bitmap sprite's frame: setting a sprite twice makes one, replacing keeps
+// the slots that showed it, destroying takes it out of them.
+TEST_F(SkeletonInstance, CustomAttachmentsFromSpriteFrames) {
+  std::vector<uint8_t> pixels(16 * 16 * 4, 255);
+  const int32_t texture = GR_Texture_CreateFromPixels(16, 16, pixels.data(), 16 * 16 * 4, 6, 0);
+  uint8_t entry[kTexturePageEntryBytes] = {};
+  const int16_t fields[11] = {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, static_cast<int16_t>(texture)};
+  memcpy(entry, fields, sizeof entry);
+  CSprite gem;
+  gem.name = "sprGem";
+  gem.frames = {entry};
+  gem.frameCount = 1;
+  CInstance* i = Start();
+  CSprite* table[] = {&sprite_, &gem};
+  Sprite_SetTable(table, 2);
+  gem.index = 1;
+  CSkeletonInstance* r = i->GetSkeletonInstance();
+  EXPECT_EQ(Number(i, "skeleton_attachment_set", {"body", 1.0}), 1);
+  EXPECT_EQ(Number(i, "skeleton_attachment_set", {"top", 1.0}), 1);
+  EXPECT_EQ(r->attachmentCount, 1);
+  EXPECT_EQ(Text(i, "skeleton_attachment_get", {"top"}), "sprGem");
+  EXPECT_EQ(Number(i, "skeleton_attachment_exists", {"sprGem"}), 1);
+  EXPECT_EQ(Number(i, "skeleton_attachment_exists", {"box"}), 0);  // only custom attachments count
+  // Replacing from frame 5 of a one-frame sprite takes frame 0 and keeps the slots showing it.
+  EXPECT_EQ(Number(i, "skeleton_attachment_replace", {"sprGem", 1.0, 5.0, 0.0, 0.0, 2.0, 2.0, 0.0}), 1);
+  EXPECT_EQ(r->attachmentCount, 1);
+  EXPECT_EQ(r->skeleton->FindSlot("top")->attachment, r->attachments[0]);
+  EXPECT_EQ(r->attachments[0]->scaleX, 2.0f);
+  // A skeleton sprite is no attachment source.
+  EXPECT_EQ(Number(i, "skeleton_attachment_create", {"bad", 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0}), -1);
+  Number(i, "skeleton_attachment_destroy", {"sprGem"});
+  EXPECT_EQ(r->attachmentCount, 0);
+  EXPECT_EQ(Text(i, "skeleton_attachment_get", {"top"}), "");
+  Number(i, "skeleton_attachment_destroy", {"sprGem"});
+  EXPECT_EQ(debug_.Take(), "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'sprGem'\n");
+  Sprite_SetTable(nullptr, 0);
+  GR_Texture_Shutdown();
 }
 
 TEST_F(SkeletonInstance, BoundsAndCollisionByBoundingBoxes) {
