@@ -210,6 +210,8 @@ void SkClipper::ClipTriangles(const float* vertices, int32_t, const uint16_t* tr
     const float den = d0 * d2 + d1 * (y1 - y3);
     const float d = den != 0.0f ? 1.0f / den : 0.0f;
     const int32_t points = n / 2;
+    // Clipped triangles index their vertices with 16 bits: what would not fit is left out.
+    if (static_cast<int32_t>(index) + points > 0xFFFF) break;
     for (int32_t k = 0; k < n; k += 2) {
       const float x = clipOutput[static_cast<size_t>(k)], y = clipOutput[static_cast<size_t>(k + 1)];
       clippedVertices.push_back(x);

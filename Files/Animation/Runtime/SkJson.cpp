@@ -15,6 +15,9 @@
 
 namespace {
 
+// Vertex attachments index their vertices with 16 bits.
+constexpr int32_t kSkJsonMaxVertices = 0xFFFF;
+
 // Reading state of one text: the reader (for errors and the loader), the data being built, the
 // linked meshes that wait for their parents, and the next vertex attachment id.
 struct SkJsonParse {
@@ -148,8 +151,10 @@ bool SkJson_Vertices(SkJsonParse* p, json_object* a, SkVertexAttachment* v, int3
   json_object* arr = SkJson_Get(a, "vertices");
   const size_t n = SkJson_Length(arr);
   v->id = p->nextVertexId++;
+  if (vertexCount < 0 || vertexCount > kSkJsonMaxVertices) {
+    return SkJson_Fail(p, "Attachment %s has a vertex count out of range", v->name.c_str());
+  }
   v->worldVerticesLength = vertexCount * 2;
-  if (vertexCount < 0) return SkJson_Fail(p, "Attachment %s has a negative vertex count", v->name.c_str());
   if (n == static_cast<size_t>(vertexCount) * 2) {
     v->vertices.resize(n);
     for (size_t i = 0; i < n; ++i) v->vertices[i] = SkJson_At(arr, i);
@@ -195,7 +200,7 @@ SkAttachmentType SkJson_AttachmentType(const char* t) {
 bool SkJson_Mesh(SkJsonParse* p, json_object* a, SkMeshAttachment* m) {
   json_object* uvs = SkJson_Get(a, "uvs");
   const size_t uvCount = SkJson_Length(uvs);
-  if (uvCount % 2 != 0 || uvCount / 2 > 0xFFFF) return SkJson_Fail(p, "Mesh %s has a bad uv list", m->name.c_str());
+  if (uvCount % 2 != 0 || uvCount / 2 > static_cast<size_t>(kSkJsonMaxVertices)) return SkJson_Fail(p, "Mesh %s has a bad uv list", m->name.c_str());
   const auto vertexCount = static_cast<int32_t>(uvCount / 2);
   if (!SkJson_Vertices(p, a, m, vertexCount)) return false;
   m->regionUVs.resize(uvCount);
