@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -319,6 +320,28 @@ TEST_F(SkeletonInstance, CustomAttachmentsFromSpriteFrames) {
   EXPECT_EQ(debug_.Take(), "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'sprGem'\n");
   Sprite_SetTable(nullptr, 0);
   GR_Texture_Shutdown();
+}
+
+// A copied record (instance_copy, draw_skeleton_instance) has the source's animation, skin, the
+// attachments its slots show, mix times and frame.
+TEST_F(SkeletonInstance, CopiesKeepWhatTheSourceShows) {
+  CInstance* i = Start();
+  CSkeletonInstance* r = i->GetSkeletonInstance();
+  EXPECT_EQ(Number(i, "skeleton_animation_set", {"long"}), 1);
+  Number(i, "skeleton_animation_mix", {"long", "walk", 0.25});
+  Number(i, "skeleton_attachment_set", {"body", "boxB"});
+  Number(i, "skeleton_skin_set", {"a"});
+  Number(i, "skeleton_attachment_set", {"top", -1.0});
+  i->image_index = 12.0f;
+  r->UpdateFromInstance(i);
+  std::unique_ptr<CSkeletonInstance> copy(CSkeletonInstance::MakeCopy(r));
+  EXPECT_STREQ(copy->GetTrackAnimationName(0), "long");
+  EXPECT_STREQ(copy->GetSkinName(), "a");
+  EXPECT_STREQ(copy->GetAttachmentName("top"), "box");  // a slot that shows nothing keeps its setup attachment
+  EXPECT_STREQ(copy->GetAttachmentName("body"), r->GetAttachmentName("body"));
+  EXPECT_EQ(copy->frame, 12.0f);
+  EXPECT_EQ(copy->stateData->GetMix(sprite_.skeleton->data->FindAnimation("long"), sprite_.skeleton->data->FindAnimation("walk")),
+            0.25f);
 }
 
 TEST_F(SkeletonInstance, BoundsAndCollisionByBoundingBoxes) {
