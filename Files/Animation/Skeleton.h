@@ -107,6 +107,9 @@ class CSkeletonInstance {
   CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
   // A new record that copies another's animation, skin, attachments, mixes and pose.
   static CSkeletonInstance* MakeCopy(const CSkeletonInstance* other);
+  // Frees a record its owner lets go of; one that glue code is still using (a script event raised
+  // from its update changed the instance's sprite) is freed when the last use ends.
+  static void Release(CSkeletonInstance* record);
 
   void Init(SkSkeletonData* skeletonData);
   void CopyFrom(const CSkeletonInstance* other);
@@ -189,6 +192,8 @@ class CSkeletonInstance {
   SkAnimationStateData* stateData = nullptr;
   SkSkeletonData* data = nullptr;
   CSkeletonSkin* skinObject = nullptr;
+  int32_t holds = 0;       // glue calls using the record now (SkeletonRecordHold)
+  bool released = false;   // its owner let go of it while it was held
 
  private:
   void ReleaseSkinObject();
@@ -238,6 +243,22 @@ bool Skeleton_PointInMesh(const SkSlot* slot, const SkMeshAttachment* mesh, floa
 // The skeleton's world box over its region and mesh attachments; false when none contributed.
 bool Skeleton_GetAttachmentBounds(SkSkeleton* skeleton, float bounds[4]);
 float* Skeleton_GetScratchVertices(size_t floats);
+
+// Keeps a record alive for a scope: script events raised while it is posed may let go of it.
+class SkeletonRecordHold {
+ public:
+  explicit SkeletonRecordHold(CSkeletonInstance* record) : record_(record) {
+    if (record_ != nullptr) ++record_->holds;
+  }
+  ~SkeletonRecordHold() {
+    if (record_ != nullptr && --record_->holds == 0 && record_->released) delete record_;
+  }
+  SkeletonRecordHold(const SkeletonRecordHold&) = delete;
+  SkeletonRecordHold& operator=(const SkeletonRecordHold&) = delete;
+
+ private:
+  CSkeletonInstance* record_;
+};
 
 // Sets the current skeleton owner for a scope and puts the previous one back.
 class SkeletonOwnerScope {

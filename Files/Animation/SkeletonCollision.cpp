@@ -68,6 +68,7 @@ void CSkeletonInstance::UpdateBounds() {
 
 bool CSkeletonInstance::GetBoundingBox(float f, float x, float y, float xscale, float yscale, float a, float out[4]) {
   const CSprite* sprite = g_Skeleton.owner != nullptr ? Sprite_Get(g_Skeleton.owner->sprite_index) : nullptr;
+  SkeletonRecordHold hold(this);
   Update(f, xscale, yscale, a, nullptr, sprite);
   if (rotatedBounds == nullptr || rotatedBounds->count == 0) return false;
   out[0] = x + rotatedBounds->minX;
@@ -104,18 +105,21 @@ bool CSkeletonInstance::GetBoundsPolygon(int32_t n, const char** name, int32_t* 
 }
 
 bool CSkeletonInstance::CollisionPoint(float f, float x, float y, float xs, float ys, float a, float px, float py) {
+  SkeletonRecordHold hold(this);
   Update(f, xs, ys, a, nullptr, nullptr);
   return rotatedBounds != nullptr && SkeletonBounds_HitPoint(rotatedBounds, px - x, py - y);
 }
 
 bool CSkeletonInstance::CollisionLine(float f, float x, float y, float xs, float ys, float a, float x1, float y1, float x2,
                                       float y2) {
+  SkeletonRecordHold hold(this);
   Update(f, xs, ys, a, nullptr, nullptr);
   return rotatedBounds != nullptr && SkeletonBounds_HitSegment(rotatedBounds, x1 - x, y1 - y, x2 - x, y2 - y);
 }
 
 bool CSkeletonInstance::CollisionRectangle(float f, float x, float y, float xs, float ys, float a, float x1, float y1,
                                            float x2, float y2) {
+  SkeletonRecordHold hold(this);
   Update(f, xs, ys, a, nullptr, nullptr);
   if (rotatedBounds == nullptr) return false;
   const float L = x1 - x, T = y1 - y, R = x2 - x, B = y2 - y;
@@ -127,6 +131,7 @@ bool CSkeletonInstance::CollisionRectangle(float f, float x, float y, float xs, 
 }
 
 bool CSkeletonInstance::CollisionEllipse(float f, float x, float y, float xs, float ys, float a, const float box[4]) {
+  SkeletonRecordHold hold(this);
   Update(f, xs, ys, a, nullptr, nullptr);
   if (rotatedBounds == nullptr || rotatedBounds->count == 0) return false;
   const float x1 = box[0] - x, y1 = box[1] - y, x2 = box[2] - x, y2 = box[3] - y;
@@ -154,8 +159,10 @@ bool CSkeletonInstance::CollisionEllipse(float f, float x, float y, float xs, fl
 
 bool CSkeletonInstance::CollisionSkeleton(float f, float x, float y, float xs, float ys, float a, CSkeletonInstance* other,
                                           float of, float ox, float oy, float oxs, float oys, float oa) {
+  SkeletonRecordHold hold(this);
   Update(f, xs, ys, a, nullptr, nullptr);
   if (other == nullptr) return false;
+  SkeletonRecordHold holdOther(other);
   other->Update(of, oxs, oys, oa, nullptr, nullptr);
   if (rotatedBounds == nullptr || other->rotatedBounds == nullptr) return false;
   const float dx = ox - x, dy = oy - y;
@@ -177,6 +184,7 @@ bool CSkeletonInstance::CollisionSkeleton(float f, float x, float y, float xs, f
 bool CSkeletonInstance::CollisionSpriteMask(float f, float x, float y, float xs, float ys, float a, const CSprite* sprite,
                                             const float box[4], int32_t spriteFrame, float ox, float oy, float oxs,
                                             float oys, float oa) {
+  SkeletonRecordHold hold(this);
   Update(f, xs, ys, a, nullptr, nullptr);
   if (sprite == nullptr || sprite->frameCount <= 0 || rotatedBounds == nullptr || rotatedBounds->count == 0) return false;
   // A sprite scaled to nothing covers nothing.
@@ -231,6 +239,7 @@ void CSkeletonSprite::FindSlotsAtPoint(CInstance* instance, const char* animatio
     record->SetAnimation(animationName, true, nullptr);
     record->SetSkinByName(skin);
   }
+  SkeletonRecordHold hold(temporary == nullptr ? record : nullptr);
   if (record->skeleton != nullptr) {
     record->Update(f, xscale, yscale, a, instance, nullptr);
     std::vector<const SkSlot*> found;

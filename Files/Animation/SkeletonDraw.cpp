@@ -280,6 +280,7 @@ void CSkeletonSprite::Draw(float frame, float x, float y, float xscale, float ys
   if (record != nullptr) {
     Sk_SetYDown(true);
     if (record->skeleton == nullptr) return;
+    SkeletonRecordHold hold(record);
     record->Update(frame, xscale, yscale, angle, owner, sprite);
     DrawSkeleton(record->skeleton, x, y, colour, alpha, angle);
     if (record->drawCollision != 0) Skeleton_DrawBoundsOutline(record->rotatedBounds, x, y);
@@ -295,6 +296,7 @@ void CSkeletonSprite::DrawAnimated(const char* animationName, const char* skin, 
   CSkeletonInstance* record = instance != nullptr ? instance->GetSkeletonInstance() : nullptr;
   CSkeletonInstance* temporary = nullptr;
   if (record == nullptr) temporary = record = new CSkeletonInstance(data);
+  SkeletonRecordHold hold(temporary == nullptr ? record : nullptr);
   const SkAnimation* before = record->animation;
   if (animationName != nullptr) {
     if (std::strcmp(record->GetTrackAnimationName(0), animationName) != 0) record->SetAnimation(animationName, true, nullptr);

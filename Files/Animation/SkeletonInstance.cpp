@@ -98,6 +98,15 @@ void CSkeletonInstance::ReleaseSkinObject() {
   skinObject = nullptr;
 }
 
+void CSkeletonInstance::Release(CSkeletonInstance* record) {
+  if (record == nullptr) return;
+  if (record->holds > 0) {
+    record->released = true;
+    return;
+  }
+  delete record;
+}
+
 CSkeletonInstance* CSkeletonInstance::MakeCopy(const CSkeletonInstance* other) {
   auto* copy = new CSkeletonInstance(nullptr);
   copy->CopyFrom(other);
@@ -165,6 +174,7 @@ void Skeleton_RewindMixing(SkTrackEntry* entry, float step) {
 
 bool CSkeletonInstance::Update(float a, float sx, float sy, float newAngle, CInstance* instance, const CSprite* sprite) {
   if (skeleton == nullptr) return false;
+  SkeletonRecordHold hold(this);
   const bool moved = std::fabs(static_cast<double>(frame) - static_cast<double>(a)) > kSkeletonFrameEpsilon;
   bool result = false;
   if (dirty != 0 || moved || skeleton->scaleX != sx || skeleton->scaleY != sy || angle != newAngle) {
@@ -229,6 +239,7 @@ bool CSkeletonInstance::UpdateFromInstance(CInstance* instance) {
   const float f = instance->image_index + instance->image_index_carry;
   instance->image_index_carry = 0.0f;
   SkeletonOwnerScope scope(instance);
+  SkeletonRecordHold hold(this);
   return Update(f, instance->image_xscale, instance->image_yscale, instance->image_angle, nullptr,
                 Sprite_Get(instance->sprite_index));
 }

@@ -167,6 +167,7 @@ void F_SkeletonAnimationGetFrame(RValue& result, QnObjectBase* self, QnObjectBas
   CSkeletonInstance* r = SkeletonFn_Record(self);
   if (r == nullptr) return;
   const int32_t track = QnGetInt32(args, 0);
+  SkeletonRecordHold hold(r);
   r->UpdateFromInstance(SkeletonFn_Self(self));
   RValue_SetReal(&result, r->GetTrackPosition(track));
 }
@@ -182,6 +183,7 @@ void F_SkeletonAnimationGetPosition(RValue& result, QnObjectBase* self, QnObject
   CSkeletonInstance* r = SkeletonFn_Record(self);
   if (r == nullptr) return;
   const int32_t track = QnGetInt32(args, 0);
+  SkeletonRecordHold hold(r);
   r->UpdateFromInstance(SkeletonFn_Self(self));
   const auto frames = static_cast<int32_t>(r->GetTrackFrame(nullptr, track));
   const auto position = static_cast<int32_t>(r->GetTrackPosition(track));
@@ -213,6 +215,7 @@ void F_SkeletonAnimationIsFinished(RValue& result, QnObjectBase* self, QnObjectB
   CSkeletonInstance* r = SkeletonFn_Record(self);
   if (r == nullptr) return;
   const int32_t track = QnGetInt32(args, 0);
+  SkeletonRecordHold hold(r);
   r->UpdateFromInstance(SkeletonFn_Self(self));
   RValue_SetBool(&result, r->IsTrackFinished(track) ? 1 : 0);
 }

@@ -93,7 +93,7 @@ CSkeletonInstance* Collision_Skeleton(CInstance* instance, const CSprite* s) {
   }
   if (instance->mask_index >= 0 && instance->mask_index != instance->sprite_index) {
     if (instance->mask_skeleton == nullptr || instance->mask_skeleton->data != s->skeleton->data) {
-      delete instance->mask_skeleton;
+      CSkeletonInstance::Release(instance->mask_skeleton);
       instance->mask_skeleton = new CSkeletonInstance(s->skeleton->data);
     }
     return instance->mask_skeleton;

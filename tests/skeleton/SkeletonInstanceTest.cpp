@@ -211,6 +211,23 @@ TEST_F(SkeletonInstance, UserEventsRunOncePerLoopWithTheirData) {
   EXPECT_EQ(seen[0].real, 0.5);
 }
 
+// An event raised while the skeleton is posed may change the instance's sprite, which lets go of
+// the record being posed: the pose and draw finish on it, and it is freed after them.
+TEST_F(SkeletonInstance, EventsMayDropTheRecordBeingPosed) {
+  for (const int32_t subtype : {kOtherAnimationUpdate, kOtherAnimationEvent}) {
+    const int32_t drop = Code([](CInstance* self, QnObjectBase*) { self->SetSpriteIndex(-1); });
+    CInstance* i = Start({ObjtEvent{kEventOther, subtype, drop}});
+    for (int32_t frame = 0; frame < 20 && i->sprite_index == 0; ++frame) {
+      i->image_index = static_cast<float>(frame);
+      sprite_.DrawInstance(i);
+    }
+    EXPECT_EQ(i->sprite_index, -1) << subtype;
+    EXPECT_EQ(i->skeleton, nullptr) << subtype;
+    Reset();
+    ResetEvents();
+  }
+}
+
 // Frames are stepped by their difference; a step of half the animation or more is a jump.
 TEST_F(SkeletonInstance, FramesStepTheTracksBothWays) {
   CInstance* i = Start();
