@@ -228,6 +228,23 @@ TEST_F(SkeletonInstance, EventsMayDropTheRecordBeingPosed) {
   }
 }
 
+// Posing the same frame again (a new scale re-poses) does not deliver its events twice.
+TEST_F(SkeletonInstance, ARePoseOfTheSameFrameDeliversNoEventTwice) {
+  int32_t events = 0, updates = 0;
+  const int32_t onEvent = Code([&](CInstance*, QnObjectBase*) { ++events; });
+  const int32_t onUpdate = Code([&](CInstance*, QnObjectBase*) { ++updates; });
+  CInstance* i = Start({ObjtEvent{kEventOther, kOtherAnimationEvent, onEvent}, ObjtEvent{kEventOther, kOtherAnimationUpdate, onUpdate}});
+  for (int32_t frame = 0; frame <= 15; ++frame) {
+    i->image_index = static_cast<float>(frame);
+    sprite_.DrawInstance(i);
+  }
+  EXPECT_EQ(events, 1);
+  i->image_xscale = 2.0f;
+  sprite_.DrawInstance(i);
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(updates, 17);  // Animation Update runs with every draw of the instance
+}
+
 // Frames are stepped by their difference; a step of half the animation or more is a jump.
 TEST_F(SkeletonInstance, FramesStepTheTracksBothWays) {
   CInstance* i = Start();
