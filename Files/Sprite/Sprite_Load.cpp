@@ -178,7 +178,7 @@ void Sprt_ReportSkeleton(const char* sprite, const char* error) {
 }
 
 void Sprt_ReadSkeleton(CSprite* s, const char* name, uint8_t* image, uint32_t size, const SprtEntryLayout& l) {
-  GameFileView view{image, size};
+  const GameFileView view{image, size, 0};
   SprtSkeletonBody b;
   std::string ignored;  // the checker refused damaged bodies before any reader ran
   if (!Sprt_SkeletonBody(view, l, 0, &b, &ignored)) return;
