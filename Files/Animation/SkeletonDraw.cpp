@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Run/Run_Frame.h"
@@ -254,7 +255,21 @@ void CSkeletonSprite::DrawSkeleton(SkSkeleton* skel, float x, float y, int32_t c
   }
 }
 
-void Skeleton_DrawDebugLine(float x1, float y1, float x2, float y2) { Draw_Line(x1, y1, x2, y2); }
+void Skeleton_DrawDebugLine(float x1, float y1, float x2, float y2) {
+  if (Shader_GetRequested() == nullptr) {
+    Draw_Line(x1, y1, x2, y2);
+    return;
+  }
+  // A user shader draws the textured format: two line vertices on the blank texture, unshifted.
+  D3DTexture* blank = GR_D3D_GetWhiteTexture();
+  if (blank == nullptr) return;
+  auto* v = static_cast<SkeletonDrawVertex*>(VertexBuilder_AllocVerts(kPrimLineList, blank, kVertexFormatTextured, 2));
+  if (v == nullptr) return;
+  const uint32_t colour = Draw_GetColour();
+  const float z = GR_GetCurrentDepth();
+  v[0] = {0.0f, 0.0f, colour, x1, y1, z};
+  v[1] = {0.0f, 0.0f, colour, x2, y2, z};
+}
 
 void Skeleton_DrawBoundsOutline(const SkBounds* b, float x, float y) {
   if (b == nullptr) return;

@@ -146,6 +146,18 @@ TEST_F(SkeletonDraw, SlotBlendModesWhenSwitchedOn) {
   }
 }
 
+// draw_skeleton_collision outlines the bounding box and its polygons in the draw colour.
+TEST_F(SkeletonDraw, CollisionOutlinesFollowTheBoundingBoxes) {
+  CSkeletonSprite* s = Make(SkeletonTest_Json(), SkeletonTest_Atlas(), 255, 255, 255, 255);
+  ClearBlack();
+  s->DrawCollision(nullptr, 0.0f, 30.0f, 20.0f, 1.0f, 1.0f, 0.0f, 0, nullptr);  // polygon over (30-40, 20-40)
+  VertexBuilder_Flush();
+  int lit = 0;
+  for (int x = 29; x <= 31; ++x) lit += FramePixel(x, 30)[0] > 0 ? 1 : 0;
+  EXPECT_GE(lit, 1);
+  EXPECT_EQ(FramePixel(35, 30)[0], 0);  // inside is not filled
+}
+
 // A clipping polygon over the left half of a region hides its right half, until its end slot.
 TEST_F(SkeletonDraw, ClippingAttachmentsCutTheFollowingSlots) {
   const char* json = R"({"bones":[{"name":"root"}],
