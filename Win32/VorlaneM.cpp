@@ -27,6 +27,7 @@
 #include "host/window/HostDisplay.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Runner.h"
+#include "Files/Runner/RunnerBlock.h"
 #include "Win32/CrashFilter.h"
 #include "Win32/Wallpaper_Window.h"
 #include "host/signals/HostSignals.h"
@@ -263,6 +264,46 @@ void Window_FitToScreen(int32_t* w, int32_t* h, int32_t screenW, int32_t screenH
   }
 }
 
+namespace {
+
+// A game started by game_change takes over the old game's window: its client size and place, its
+// style and whether it was fullscreen. The old game keeps its window on screen until this one has
+// presented, so the switch shows no gap.
+void Window_TakeOverFromBlock(const SharedRunnerBlock& block, HostWindowDesc* desc) {
+  if (block.windowWidth > 0 && block.windowHeight > 0) {
+    desc->clientWidth = block.windowWidth;
+    desc->clientHeight = block.windowHeight;
+    desc->x = block.windowX;
+    desc->y = block.windowY;
+  }
+  g_Window.windowedStyle = block.windowedStyle & (kHostWindowBorderless | kHostWindowResizable);
+  g_Window.framedStyle = block.framedStyle & kHostWindowResizable;
+  desc->style = kHostWindowHidden | (block.style & (kHostWindowBorderless | kHostWindowResizable));
+  if (block.fullscreenWanted != 0) desc->style |= kHostWindowFullscreen;
+  const bool saved = block.savedWidth > 0 && block.savedHeight > 0;
+  g_Window.windowedWidth = saved ? block.savedWidth : desc->clientWidth;
+  g_Window.windowedHeight = saved ? block.savedHeight : desc->clientHeight;
+}
+
+// After creation: the window commands' record follows the taken-over style, and the old window's
+// placement (maximised or minimised) is applied.
+void Window_ApplyBlockState(const SharedRunnerBlock& block) {
+  WindowCommandState& commands = g_WindowCommands;
+  commands.bordered = (block.style & kHostWindowBorderless) == 0;
+  commands.borderlessFullscreen = block.fullscreenBorderless != 0;
+  if (block.savedWidth > 0 && block.savedHeight > 0) {
+    commands.savedWidth = block.savedWidth;
+    commands.savedHeight = block.savedHeight;
+  }
+  RunnerBlockPlacement placement;
+  memcpy(&placement, block.placement, sizeof placement);
+  if (placement.length != sizeof placement || commands.fullscreen) return;
+  if (placement.showCommand == kPlacementShowMaximised) HostWindow_Maximise(g_Window.window);
+  else if (placement.showCommand == kPlacementShowMinimised) HostWindow_Minimise(g_Window.window);
+}
+
+}  // namespace
+
 void CreateMainWindow(int32_t width, int32_t height) {
   DInput_CreatePads();
   if (!g_windowSystemUp) {
@@ -285,14 +326,17 @@ void CreateMainWindow(int32_t width, int32_t height) {
   g_Window.windowedWidth = w;
   g_Window.windowedHeight = h;
 
+  g_Window.framedStyle = (flags & kInfoFlagSizeable) != 0 ? kHostWindowResizable : 0;
+  g_Window.windowedStyle = borderless ? kHostWindowBorderless : g_Window.framedStyle;
+
   HostWindowDesc desc;
   desc.title = GameHeader_Caption();
   desc.clientWidth = w;
   desc.clientHeight = h;
-  desc.style = kHostWindowHidden;
-  if (borderless) desc.style |= kHostWindowBorderless;
-  else if ((flags & kInfoFlagSizeable) != 0) desc.style |= kHostWindowResizable;
+  desc.style = kHostWindowHidden | g_Window.windowedStyle;
   if (fullscreen) desc.style |= kHostWindowFullscreen;
+  const bool takingOver = !RunnerBlock_FreshProcess() && !g_CommandLine.wallpaper;
+  if (takingOver) Window_TakeOverFromBlock(*RunnerBlock_Get(), &desc);
   if (g_CommandLine.wallpaper) {
     // A wallpaper covers its chosen monitors without a frame; with no desktop host to parent it,
     // the window itself stands on the area.
@@ -317,7 +361,8 @@ void CreateMainWindow(int32_t width, int32_t height) {
   }
   g_Window.recreate = false;
   Window_ResetCommands();
-  g_WindowCommands.fullscreen = fullscreen;
+  g_WindowCommands.fullscreen = (desc.style & kHostWindowFullscreen) != 0;
+  if (takingOver) Window_ApplyBlockState(*RunnerBlock_Get());
   // A game that hides the cursor hides it from the first frame; window_set_cursor shows others.
   if (!g_Options.showCursor) HostWindow_SetCursorImage(kHostCursorNone);
   ErrorDialog_SetReady(!g_CommandLine.headless);

@@ -34,6 +34,10 @@ struct WindowState {
   int32_t mouseX = 0, mouseY = 0;   // client coordinates
   float wheelX = 0.0f, wheelY = 0.0f;
   int32_t windowedWidth = 0, windowedHeight = 0;
+  // Style words (kHostWindow* bits) kept for a game change: the windowed style chosen at creation
+  // (borderless or framed) and the framed style the border switch returns to.
+  uint32_t windowedStyle = 0;
+  uint32_t framedStyle = 0;
   int32_t targetCanvasWidth = 0, targetCanvasHeight = 0;
   bool displayResetRequest = false;
   bool activationLogging = false;

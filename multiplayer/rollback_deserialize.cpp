@@ -19,6 +19,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_CommandInstance.h"
 #include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Sequence/AnimCurve.h"
 #include "Platform/MemoryManager.h"
 #include "multiplayer/rollback_serialize.h"
 
@@ -132,7 +133,74 @@ std::string RollbackCursor::String() {
 
 RollbackDeserializer::RollbackDeserializer(std::vector<int32_t> instanceIds) : m_ids(std::move(instanceIds)) {}
 
+namespace {
+
+constexpr uint64_t kRollbackPointBytes = 24;
+constexpr uint64_t kRollbackChannelLeastBytes = 13;  // an empty name and three words
+
+void RollbackRead_Point(RollbackCursor& in, CCurvePoint* point) {
+  float* fields[] = {&point->posx, &point->value, &point->inX, &point->inY, &point->outX, &point->outY};
+  for (float* f : fields) *f = in.F32();
+  point->MarkChanged();
+}
+
+// Counts come from outside: each must fit in what is left of the state before anything is made.
+void RollbackRead_Channel(RollbackCursor& in, CAnimCurveChannel* channel) {
+  channel->name = in.String();
+  channel->hasName = !channel->name.empty();
+  channel->type = in.S32();
+  channel->iterations = in.S32();
+  const int32_t count = in.S32();
+  channel->points.clear();
+  if (count < 0 || static_cast<uint64_t>(count) * kRollbackPointBytes > in.Left()) {
+    Error_Show("Invalid curve point count %d (malformed input?).", count);
+    in.at = in.size;
+    in.overrun = true;
+    return;
+  }
+  channel->points.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    auto* point = new CCurvePoint;
+    RollbackRead_Point(in, point);
+    channel->points.push_back(point);
+    GC_WriteBarrier(channel, point);
+  }
+  channel->MarkChanged();
+}
+
+void RollbackRead_Curve(RollbackCursor& in, CAnimCurve* curve) {
+  curve->name = in.String();
+  curve->hasName = !curve->name.empty();
+  const int32_t count = in.S32();
+  curve->fromGameFile = in.S32() > 0;
+  curve->channels.clear();
+  if (count < 0 || static_cast<uint64_t>(count) * kRollbackChannelLeastBytes > in.Left()) {
+    Error_Show("Invalid curve channel count %d (malformed input?).", count);
+    in.at = in.size;
+    in.overrun = true;
+    return;
+  }
+  curve->channels.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    auto* channel = new CAnimCurveChannel;
+    RollbackRead_Channel(in, channel);
+    curve->channels.push_back(channel);
+    GC_WriteBarrier(curve, channel);
+  }
+  curve->MarkChanged();
+}
+
+}  // namespace
+
 QnObjectBase* RollbackDeserializer::CreateObjectOfKind(int32_t kind, QnObjectBase* container) {
+  QnObjectBase* made = nullptr;
+  if (kind == kObjectKindAnimCurve) made = CAnimCurveManager::CreateCurve();
+  else if (kind == kObjectKindAnimCurveChannel) made = new CAnimCurveChannel;
+  else if (kind == kObjectKindCurvePoint) made = new CCurvePoint;
+  if (made != nullptr) {
+    if (container != nullptr) GC_WriteBarrier(container, made);
+    return made;
+  }
   if (kind != OBJECT_KIND_PLAIN) {
     Error_Show("No idea how to create OBJECT_KIND=%d.", kind);
     return nullptr;
@@ -286,6 +354,10 @@ void RollbackDeserializer::ReadObject(RollbackCursor& in, CInstance* context, Qn
     RValue_Free(&made);
   } else {
     object = CreateObjectOfKind(kind, container);
+    if (object != nullptr && kind == kObjectKindAnimCurve) RollbackRead_Curve(in, static_cast<CAnimCurve*>(object));
+    if (object != nullptr && kind == kObjectKindAnimCurveChannel)
+      RollbackRead_Channel(in, static_cast<CAnimCurveChannel*>(object));
+    if (object != nullptr && kind == kObjectKindCurvePoint) RollbackRead_Point(in, static_cast<CCurvePoint*>(object));
   }
   if (referenceKind == kRollbackNewObject) m_objects[refId] = Known{object, nullptr};
   out->pObj = object;

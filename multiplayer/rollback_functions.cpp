@@ -17,6 +17,7 @@
 #include "Files/Run/CommandLine.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "multiplayer/lib/game_input.h"
+#include "multiplayer/rollback_avatar.h"
 #include "multiplayer/rollback_deserialize.h"
 #include "multiplayer/rollback_serialize.h"
 #include "multiplayer/rollback_session.h"
@@ -82,8 +83,9 @@ void Rollback_MakeUser(int32_t player) {
   RollbackUserRecord user;
   user.name = "player " + std::to_string(player);
   user.guest = player > 0;
-  // The default avatar sprite comes with run-time sprites; until then a player has none.
-  user.avatarSprite = -1;
+  const auto old = g_RollbackSession.users.find(player);
+  if (old != g_RollbackSession.users.end()) Rollback_FreeAvatarSprite(old->second.avatarSprite, player);
+  user.avatarSprite = Rollback_MakeAvatarSprite(player);
   g_RollbackSession.users[player] = user;
 }
 

@@ -12,6 +12,7 @@
 #include "Files/Function/Function_Method.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/ObjectInstanceList.h"
+#include "Files/Sequence/AnimCurve.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -131,6 +132,34 @@ void RollbackSerializer::WriteValue(RollbackBytes& out, CInstance* self, const R
   }
 }
 
+namespace {
+
+void RollbackSerialize_Point(RollbackBytes& out, const CCurvePoint* point) {
+  if (point == nullptr) {
+    for (int i = 0; i < 6; ++i) out.F32(0.0f);
+    return;
+  }
+  for (float f : {point->posx, point->value, point->inX, point->inY, point->outX, point->outY}) out.F32(f);
+}
+
+void RollbackSerialize_Channel(RollbackBytes& out, const CAnimCurveChannel* channel) {
+  if (channel == nullptr) {
+    // A channel slot a script left empty still takes its place, as an empty linear channel.
+    out.String("");
+    out.S32(0);
+    out.S32(kAnimCurveDefaultIterations);
+    out.S32(0);
+    return;
+  }
+  out.String(channel->name.c_str());
+  out.S32(channel->type);
+  out.S32(channel->iterations);
+  out.S32(static_cast<int32_t>(channel->points.size()));
+  for (const CCurvePoint* point : channel->points) RollbackSerialize_Point(out, point);
+}
+
+}  // namespace
+
 void RollbackSerializer::WriteObject(RollbackBytes& out, CInstance* self, const RValue* value) {
   QnObjectBase* object = value->pObj;
   if (object == nullptr) {
@@ -152,6 +181,16 @@ void RollbackSerializer::WriteObject(RollbackBytes& out, CInstance* self, const 
     const bool bound = (method->boundSelf.kind & kValueKindMask) != VALUE_UNSET;
     out.S32(bound ? 1 : 0);
     if (bound) WriteValue(out, self, &method->boundSelf);
+  } else if (object->objectKind == kObjectKindAnimCurve) {
+    auto* curve = static_cast<CAnimCurve*>(object);
+    out.String(curve->name.c_str());
+    out.S32(static_cast<int32_t>(curve->channels.size()));
+    out.S32(curve->fromGameFile ? 1 : 0);
+    for (CAnimCurveChannel* channel : curve->channels) RollbackSerialize_Channel(out, channel);
+  } else if (object->objectKind == kObjectKindAnimCurveChannel) {
+    RollbackSerialize_Channel(out, static_cast<CAnimCurveChannel*>(object));
+  } else if (object->objectKind == kObjectKindCurvePoint) {
+    RollbackSerialize_Point(out, static_cast<CCurvePoint*>(object));
   }
   WriteMemberBlock(out, self, object->members);
 }

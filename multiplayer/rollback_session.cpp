@@ -26,6 +26,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include "multiplayer/lib/game_input.h"
+#include "multiplayer/rollback_avatar.h"
 #include "multiplayer/rollback_check.h"
 #include "multiplayer/rollback_deserialize.h"
 #include "multiplayer/rollback_diff.h"
@@ -213,7 +214,7 @@ class VLSessionListener final : public SessionListener {
     if (s.running) return true;
     for (const auto& [player, id] : s.playerInstances) {
       const auto user = s.users.find(player);
-      if (user == s.users.end() || user->second.avatarSprite < 0) return false;
+      if (user == s.users.end() || !Rollback_AvatarReady(user->second.avatarSprite)) return false;
     }
     return true;
   }
@@ -466,6 +467,7 @@ void RollbackSession_Reset() {
   s.startEventSent = s.created = s.ended = s.connected = s.running = s.lateJoin = false;
   s.players = 0;
   s.playerInstances.clear();
+  for (const auto& [player, user] : s.users) Rollback_FreeAvatarSprite(user.avatarSprite, player);
   s.users.clear();
   s.prefs.clear();
   s.ownPrefs = RollbackPrefsBlob{};

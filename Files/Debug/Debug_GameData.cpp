@@ -25,9 +25,11 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/DebugSymbols.h"
 #include "Files/Run/LoadGame.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Support/DS_Grid.h"
@@ -36,6 +38,7 @@
 #include "Files/Support/DS_Queues.h"
 #include "Files/Support/DS_Tables.h"
 #include "Files/Time/TimeLine.h"
+#include "Files/UI/UILayer_List.h"
 
 namespace {
 
@@ -730,10 +733,10 @@ IBuffer* Debug_BuildGameData() {
   WriteObjects(b);
   WriteScripts(b);
   WriteFunctions(b);
-  WriteRoomCode(b);
-  // UI layers have no instances with creation code yet: their table is a count of 0.
+  // The instance names of UI layers follow those of the rooms in the debug symbols.
+  const uint32_t namesUsed = WriteRoomCode(b);
   Debug_WriteU32(b, kTagUICode);
-  Debug_WriteU32(b, 0);
+  UILayer_WriteCreationCodeTable(b, namesUsed);
   WriteTimelines(b);
   Debug_PatchCount(b, 4, static_cast<uint32_t>(b->position));
   return b;
@@ -847,6 +850,44 @@ void WriteVariableId(IBuffer* b, int32_t id) {
   }
 }
 
+// The rigid-body block of an instance record, in room units as the phy_* variables read them.
+// Without a body every word is 0; the values that need the world's scale are 0 without a world,
+// as those variables then read undefined.
+void Debug_WritePhysicsFields(IBuffer* b, const CInstance* inst) {
+  const CPhysicsObject* object = inst->physics_body;
+  const b2Body* body = object != nullptr ? object->body : nullptr;
+  if (body == nullptr) {
+    for (int32_t i = 0; i < kPhysicsRecordWords; ++i) Debug_WriteU32(b, 0);
+    return;
+  }
+  const CPhysicsWorld* world = Physics_CurrentWorld();
+  const bool scaled = world != nullptr && world->scale > 0.0f;
+  const float s = scaled ? world->scale : 1.0f;
+  const float fps = static_cast<float>(GameSpeed_GetFPS());
+  const auto roomUnits = [&](float metres) { return scaled ? metres / s : 0.0f; };
+  const auto perStep = [&](float metresPerSecond) { return scaled && fps > 0.0f ? metresPerSecond / s / fps : 0.0f; };
+  const b2Vec2 velocity = body->GetLinearVelocity();
+  const b2Vec2 position = body->GetPosition();
+  const b2Vec2 centre = body->GetWorldCenter();
+  Debug_WriteU32(b, body->IsEnabled() ? 1 : 0);
+  Debug_WriteU32(b, body->IsFixedRotation() ? 1 : 0);
+  Debug_WriteF32(b, body->GetAngularVelocity() * kPhysicsRadToDeg);
+  for (float f : {roomUnits(velocity.x), roomUnits(velocity.y), perStep(velocity.x), perStep(velocity.y),
+                  roomUnits(position.x), roomUnits(position.y)}) {
+    Debug_WriteF32(b, f);
+  }
+  Debug_WriteF32(b, body->GetAngle() * kPhysicsRadToDeg);
+  Debug_WriteU32(b, body->IsBullet() ? 1 : 0);
+  Debug_WriteF32(b, roomUnits(centre.x));
+  Debug_WriteF32(b, roomUnits(centre.y));
+  Debug_WriteU32(b, body->GetType() == b2_dynamicBody ? 1 : 0);
+  Debug_WriteU32(b, body->GetType() == b2_kinematicBody ? 1 : 0);
+  // About the body's origin: the centre-of-mass inertia moved by mass × distance².
+  Debug_WriteF32(b, body->GetInertia());
+  Debug_WriteF32(b, body->GetMass());
+  Debug_WriteU32(b, body->IsAwake() ? 0 : 1);
+}
+
 }  // namespace
 
 void Debug_WriteInstanceVariables(IBuffer* b, CInstance* instance) {
@@ -901,8 +942,7 @@ void Debug_WriteInstance(IBuffer* b, CInstance* inst) {
   Debug_WriteF32(b, sprite != nullptr ? static_cast<float>(sprite->height) * inst->image_yscale : 0.0f);
   Debug_WriteF32(b, sprite != nullptr ? static_cast<float>(sprite->originX) * inst->image_xscale : 0.0f);
   Debug_WriteF32(b, sprite != nullptr ? static_cast<float>(sprite->originY) * inst->image_yscale : 0.0f);
-  // Physics bodies have no debugger view yet: the 18 words read as "no body".
-  for (int32_t i = 0; i < kPhysicsRecordWords; ++i) Debug_WriteU32(b, 0);
+  Debug_WritePhysicsFields(b, inst);
   Debug_WriteU32(b, state != nullptr ? static_cast<uint32_t>(state->timeline_index) : kDebugMissing);
   Debug_WriteU32(b, (inst->instFlags & kInstanceTimelineRunning) != 0 ? 1 : 0);
   Debug_WriteF32(b, state != nullptr ? state->timeline_speed : -1.0f);

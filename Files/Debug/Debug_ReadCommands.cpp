@@ -1,5 +1,5 @@
 // Debug_ReadCommands: the debugger's read commands (status, instances, structs, arrays, data
-// structures, buffers, pixels, the stopped state) and the evaluation of watch expressions and
+// structures, buffers, pixels, flex-panel nodes, the stopped state) and the evaluation of watch expressions and
 // breakpoint conditions sent as small bytecode programs.
 //
 // Every reference the tool sends (struct, array, node) is looked up in the live tables first; an
@@ -38,6 +38,7 @@
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/UI/FlexNode.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
@@ -260,13 +261,25 @@ void ReadPixels(IBuffer* reply, IBuffer* request) {
   }
 }
 
-// No flex-panel node table exists yet, so no node index is valid.
+// A node is sent as the struct form that flexpanel_node_get_struct gives; an index that names no
+// live node (negative, never handed out, deleted) is answered as absent.
 void ReadFlexNodes(IBuffer* reply, IBuffer* request) {
   const uint32_t n = Debug_BoundCount(request, Debug_ReadU32(request), 8);
   Debug_WriteU32(reply, n);
   for (uint32_t i = 0; i < n; ++i) {
-    Debug_WriteU64(reply, Debug_ReadU64(request));
-    Debug_WriteU32(reply, 0);
+    const uint64_t ref = Debug_ReadU64(request);
+    Debug_WriteU64(reply, ref);
+    RValue form;
+    RValue_InitUnset(&form);
+    FlexNode_ReadForDebugger(static_cast<int32_t>(static_cast<uint32_t>(ref)), &form);
+    QnObjectBase* object = RValue_Kind(&form) == VALUE_OBJECT ? form.pObj : nullptr;
+    if (object == nullptr || object->objectKind >= kObjectKindCount) {
+      Debug_WriteU32(reply, 0);
+    } else {
+      Debug_WriteU32(reply, 1);
+      Debug_WriteStructMembers(reply, object, true);
+    }
+    RValue_Free(&form);
   }
 }
 

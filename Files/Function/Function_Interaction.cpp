@@ -18,6 +18,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKey.h"
+#include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Run/Run_Dialogs.h"
 #include "Win32/VorlaneM.h"
@@ -46,8 +47,6 @@ struct InteractionState {
   // Set by the first hide and kept: the composition window can be placed from then on.
   bool imeContextSaved = false;
   bool mouseDoubleClickEnabled = true;
-  std::vector<std::string> openFileGrants;
-  std::vector<std::string> saveFileGrants;
 };
 InteractionState g_interaction;
 
@@ -129,8 +128,9 @@ void FileDialog(RValue& result, bool save, int argc, RValue* args, bool extended
   std::string chosen;
   const bool answered = HostDialog_File(save, title, folder, name, ParseFilter(ArgText(argc, args, 0)), &chosen);
   if (haveCwd && chdir(cwd) != 0) g_DebugConsole->Output("Unable to restore the working folder\n");
-  if (answered) (save ? g_interaction.saveFileGrants : g_interaction.openFileGrants).insert(
-                    (save ? g_interaction.saveFileGrants : g_interaction.openFileGrants).begin(), chosen);
+  // The user picked this very file, so the sandbox lets the file built-ins at it: an opened file
+  // for reading, a saved one for writing. Only that file, never its folder.
+  if (answered && !chosen.empty()) LoadSave_AllowListAdd(save ? kFileAllowWrite : kFileAllowRead, chosen.c_str(), false);
   RValue_SetStringCopy(&result, answered ? chosen.c_str() : "");
   IO_Clear();
 }
@@ -438,18 +438,6 @@ void IO_ReleaseScriptKeys() {
     PostKey(k, false);
     g_interaction.scriptHeldKeys[k] = 0;
   }
-}
-
-bool Interaction_IsOpenGranted(const char* path) {
-  for (const std::string& p : g_interaction.openFileGrants)
-    if (path != nullptr && p == path) return true;
-  return false;
-}
-
-bool Interaction_IsSaveGranted(const char* path) {
-  for (const std::string& p : g_interaction.saveFileGrants)
-    if (path != nullptr && p == path) return true;
-  return false;
 }
 
 void Interaction_Reset() { g_interaction = InteractionState{}; }

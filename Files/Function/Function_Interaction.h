@@ -3,8 +3,8 @@
 // method standing in for a virtual keyboard), the modal and asynchronous dialogs, the file
 // dialogs and the high-score table.
 //
-// Owns: the keys that keyboard_key_press holds down, the input-method flags, the high-score
-// loaded flag and the lists of paths the file dialogs granted (the file sandbox consults them).
+// Owns: the keys that keyboard_key_press holds down, the input-method flags and the high-score
+// loaded flag. The files chosen in the file dialogs go to the file sandbox's allow lists.
 // Threads: main thread only.
 #pragma once
 
@@ -24,9 +24,6 @@ BuiltinFunction Interaction_PlatformBody(const char* name);
 bool IO_KeyboardCheck(int32_t key);
 // Lets go of every key keyboard_key_press still holds (the end of the game).
 void IO_ReleaseScriptKeys();
-// Whether a file dialog handed this path to scripts for reading or for writing.
-bool Interaction_IsOpenGranted(const char* path);
-bool Interaction_IsSaveGranted(const char* path);
 // Forgets the family's state (tests and the end of a run).
 void Interaction_Reset();
 

@@ -11,6 +11,7 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Run/CommandLine.h"
 #include "Files/Sound/AudioBus_Struct.h"
 #include "Files/Sound/Audio_Chunks.h"
 #include "Files/Sound/Audio_Interface.h"
@@ -280,10 +281,31 @@ SOUND_FN(F_CreatePlayQueue) { SOUND_ARGS(a); SetInt32(result, Audio_QueueCreate(
 SOUND_FN(F_FreePlayQueue) { SOUND_ARGS(a); SetBool(result, Audio_QueueFree(a.Int(0))); }
 SOUND_FN(F_QueueSound) { SOUND_ARGS(a); SetInt32(result, Audio_QueueBuffer(a.Int(0), a.Int(1), a.Int(2), a.Int(3))); }
 
-SOUND_FN(F_RecorderCount) { SOUND_ARGS(a); SetInt32(result, Audio_InputGetCount()); }
-SOUND_FN(F_RecorderInfo) { SOUND_ARGS(a); SetRef(result, kRefTypeDsMap, Audio_InputGetInfo(a.Int(0))); }
-SOUND_FN(F_StartRecording) { SOUND_ARGS(a); SetInt32(result, Audio_InputStart(a.Int(0))); }
-SOUND_FN(F_StopRecording) { SOUND_ARGS(a); SetInt32(result, Audio_InputStop(a.Int(0))); }
+// A live wallpaper shows no recording devices, and the recording built-ins say they are out of
+// place there before they carry on.
+void Sound_WallpaperRecordingNote(const char* builtin) {
+  if (g_CommandLine.wallpaper) Error_Show("Error :: %s invalid in a Live Wallpaper\n", builtin);
+}
+
+SOUND_FN(F_RecorderCount) {
+  SOUND_ARGS(a);
+  SetInt32(result, g_CommandLine.wallpaper ? 0 : Audio_InputGetCount());
+}
+SOUND_FN(F_RecorderInfo) {
+  SOUND_ARGS(a);
+  Sound_WallpaperRecordingNote("audio_get_recorder_info");
+  SetRef(result, kRefTypeDsMap, Audio_InputGetInfo(a.Int(0)));
+}
+SOUND_FN(F_StartRecording) {
+  SOUND_ARGS(a);
+  Sound_WallpaperRecordingNote("audio_start_recording");
+  SetInt32(result, Audio_InputStart(a.Int(0)));
+}
+SOUND_FN(F_StopRecording) {
+  SOUND_ARGS(a);
+  Sound_WallpaperRecordingNote("audio_stop_recording");
+  SetInt32(result, Audio_InputStop(a.Int(0)));
+}
 
 // ---- Streams ----
 

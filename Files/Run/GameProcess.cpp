@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "Files/Buffer/Buffer_Table.h"
@@ -13,11 +14,13 @@
 #include "Files/Code/GC.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Run/CommandLine.h"
+#include "Files/Run/Run_Window.h"
 #include "Files/Runner/RunnerBlock.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Support/DS_Shared.h"
 #include "Win32/VorlaneM.h"
 #include "host/process/HostProcess.h"
+#include "host/window/HostDisplay.h"
 #include "host/window/HostWindow.h"
 
 GameProcessSettings g_GameProcessSettings;
@@ -33,17 +36,6 @@ std::string GameProcess_Cut(const char* text) {
   return out;
 }
 
-// The window state the new game takes over.
-void GameProcess_FillBlock(SharedRunnerBlock* block) {
-  HostWindow* window = Window_GetHandle();
-  if (window == nullptr) return;
-  int width = 0;
-  int height = 0;
-  HostWindow_GetClientSize(window, &width, &height);
-  block->windowWidth = width;
-  block->windowHeight = height;
-}
-
 // Audio, display, buffers, globals, data structures and the collector, in that order.
 void GameProcess_ShutDown() {
   Audio_Quit();
@@ -56,6 +48,57 @@ void GameProcess_ShutDown() {
 }
 
 }  // namespace
+
+void GameProcess_FillBlock(SharedRunnerBlock* block) {
+  HostWindow* window = Window_GetHandle();
+  if (window == nullptr) return;
+  int width = 0;
+  int height = 0;
+  HostWindow_GetClientSize(window, &width, &height);
+  block->windowWidth = width;
+  block->windowHeight = height;
+  block->windowX = Window_GetX();
+  block->windowY = Window_GetY();
+  const WindowCommandState& commands = g_WindowCommands;
+  block->savedWidth = commands.savedWidth > 0 ? commands.savedWidth : -1;
+  block->savedHeight = commands.savedHeight > 0 ? commands.savedHeight : -1;
+  block->framedStyle = g_Window.framedStyle;
+  block->borderlessStyle = kHostWindowBorderless;
+  block->windowedStyle = g_Window.windowedStyle;
+  uint32_t style = commands.bordered ? g_Window.framedStyle : kHostWindowBorderless;
+  if (commands.fullscreen) style |= kHostWindowFullscreen;
+  block->style = style;
+  block->fullscreenWanted = commands.fullscreen ? 1 : 0;
+  block->fullscreenBorderless = commands.borderlessFullscreen ? 1 : 0;
+  RunnerBlockPlacement placement{};
+  placement.length = sizeof placement;
+  placement.showCommand = HostWindow_IsMaximised(window)   ? kPlacementShowMaximised
+                          : HostWindow_IsMinimised(window) ? kPlacementShowMinimised
+                                                           : kPlacementShowNormal;
+  placement.left = block->windowX;
+  placement.top = block->windowY;
+  placement.right = block->windowX + width;
+  placement.bottom = block->windowY + height;
+  memcpy(block->placement, &placement, sizeof placement);
+}
+
+void GameProcess_LeaveExclusiveFullscreen(SharedRunnerBlock* block) {
+  if (block->fullscreenWanted == 0 || block->fullscreenBorderless != 0) return;
+  g_DebugConsole->Output(
+      "WARNING: game_change() called while in full-screen mode! This will not transition cleanly due to mode "
+      "switching. Use of windowed/borderless full-screen is suggested instead.\n");
+  Window_SetFullscreen(false);
+  Window_SetShowBorder(false);
+  Window_ApplyDisplayReset();
+  int32_t width = 0;
+  int32_t height = 0;
+  if (HostWindow_GetScreenSize(Window_GetHandle(), &width, &height)) {
+    Window_SetPosition(0, 0);
+    Window_SetSize(width, height);
+    Window_ApplyDisplayReset();
+  }
+  block->fullscreenWanted = 1;
+}
 
 std::string GameProcess_WorkingFolder(const std::string& current, const char* folder) {
   std::string out = current + (folder != nullptr ? folder : "");
@@ -116,6 +159,7 @@ void StartGameProcess(const char* programArg, const char* parameters, const char
   }
   RunnerBlock_ClearEnv();
   block->childThreadId = static_cast<uint32_t>(child);
+  GameProcess_LeaveExclusiveFullscreen(block);
   GameProcess_ShutDown();
   switch (GameProcess_WaitForPresent(&block->presentCounter, seen, child)) {
     case ChildWait::Presented:

@@ -26,6 +26,16 @@ enum class ChildWait { Presented, ChildEnded, TimedOut };
 // with the parameter text and working folder. Returns only when the start failed.
 void StartGameProcess(const char* program, const char* parameters, const char* folder);
 
+struct SharedRunnerBlock;
+
+// Writes the game window's state into the block for the new game to take over: client size and
+// place, the saved windowed size, the style words, the fullscreen flags and the placement.
+void GameProcess_FillBlock(SharedRunnerBlock* block);
+// An old game in exclusive fullscreen (fullscreen wanted, not the borderless kind) first becomes a
+// borderless window over its monitor, so the new game's window can take that place without the
+// display changing mode under it; the block then tells the new game to start fullscreen.
+void GameProcess_LeaveExclusiveFullscreen(SharedRunnerBlock* block);
+
 // The pieces of StartGameProcess, for its callers' checks.
 // The working folder for an empty program path: the current folder followed directly by the
 // text (no separator added), cut to 259 characters.

@@ -48,6 +48,24 @@ struct SharedRunnerBlock {
 static_assert(sizeof(SharedRunnerBlock) == 136, "the block is shared with other builds of the runner");
 static_assert(offsetof(SharedRunnerBlock, presentCounter) == 88, "present counter offset");
 
+// The parent window's placement as the block carries it: how it was shown and its rectangle on the
+// screen (the client area's, as positions are kept everywhere else).
+struct RunnerBlockPlacement {
+  uint32_t length;       // 44
+  uint32_t flags;
+  uint32_t showCommand;  // kPlacementShow*
+  int32_t minX, minY;
+  int32_t maxX, maxY;
+  int32_t left, top, right, bottom;
+};
+static_assert(sizeof(RunnerBlockPlacement) == 44, "the placement fills its 44 bytes of the block");
+constexpr uint32_t kPlacementShowNormal = 1;
+constexpr uint32_t kPlacementShowMinimised = 2;
+constexpr uint32_t kPlacementShowMaximised = 3;
+
+// The style words of the block are the window layer's style bits (kHostWindow*), without the
+// hidden bit.
+
 // Opens the inherited block or makes a new one (early start-up). An inherited block that cannot
 // be mapped ends the process with exit code 1.
 void RunnerBlock_Open();

@@ -7,6 +7,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Debug/Debug_GameData.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
@@ -514,8 +515,8 @@ void UILayer_WriteCreationCodeTable(IBuffer* buffer, uint32_t firstNameIndex) {
     if (code == nullptr) continue;
     RValue_InitReal(&v, static_cast<double>(code->index));
     buffer->Write(eBuffer_U32, &v);
-    // A per-code id that stays the same for the run; never a process address.
-    RValue_InitReal(&v, static_cast<double>(entry.codeIndex));
+    // The same per-code identity the rest of the debugger's game data and its breakpoints use.
+    RValue_InitInt64(&v, static_cast<int64_t>(Debug_CodeWireAddress(code)));
     buffer->Write(eBuffer_U64, &v);
     const uint64_t nameIndex = static_cast<uint64_t>(firstNameIndex) + written;
     const char* name = nameIndex < DebugSymbols_InstCount() ? DebugSymbols_InstText(static_cast<uint32_t>(nameIndex)) : nullptr;

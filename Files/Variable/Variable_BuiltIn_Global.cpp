@@ -355,8 +355,26 @@ bool SetViewSurface(QnObjectBase*, int32_t index, RValue* value) {
 
 // ---- Input ----
 
-bool GetMouseX(QnObjectBase*, int32_t, RValue* out) { return Real(out, ViewsMouseGetX(0)); }
-bool GetMouseY(QnObjectBase*, int32_t, RValue* out) { return Real(out, ViewsMouseGetY(0)); }
+// Instances on UI layers live in GUI space, so their mouse is the window point through the
+// window-to-GUI transform (not rounded); every other self sees the room point through the views.
+bool MouseOnUiLayer(QnObjectBase* self) {
+  const CInstance* inst = AsInstance(self);
+  return inst != nullptr && (inst->instFlags & kInstanceSpace2) != 0;
+}
+bool GetMouseX(QnObjectBase* self, int32_t, RValue* out) {
+  if (MouseOnUiLayer(self)) {
+    return Real(out, Input_WindowToGuiX(static_cast<float>(Input_GetDeviceMouseX(0)),
+                                        static_cast<float>(Input_GetDeviceMouseY(0))));
+  }
+  return Real(out, ViewsMouseGetX(0));
+}
+bool GetMouseY(QnObjectBase* self, int32_t, RValue* out) {
+  if (MouseOnUiLayer(self)) {
+    return Real(out, Input_WindowToGuiY(static_cast<float>(Input_GetDeviceMouseX(0)),
+                                        static_cast<float>(Input_GetDeviceMouseY(0))));
+  }
+  return Real(out, ViewsMouseGetY(0));
+}
 bool GetMouseButton(QnObjectBase*, int32_t, RValue* out) { return Real(out, IO_GetMouseButton(0)); }
 bool SetMouseButton(QnObjectBase*, int32_t, RValue* value) {
   IO_SetMouseButton(0, RoundEven(RealOf(value)));

@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <ctime>
+
 #include "host/window/HostWindow_SDL.h"
 
 // Constants -----------------------------------------------------------------------------------------
@@ -109,11 +112,21 @@ struct HostGpuSwapChain {
   HostWindow* window = nullptr;
   HostGpuTexture* backBuffer = nullptr;
   int appliedInterval = -1;  // swap interval last given to the window's surface; -1 before any
+  // Frame statistics: presents made, and the monotonic-clock time (nanoseconds) at which the last
+  // present that waited for a vertical blank returned, -1 before any. Swaps that wait are
+  // throttled to the display, so those times follow its blanks.
+  uint32_t presentCount = 0;
+  int64_t lastSyncNs = -1;
+  bool lastPresentSynced = false;
 };
 
 // File-local state ----------------------------------------------------------------------------------
 
 namespace {
+
+constexpr int64_t kHostGpuNanosPerSecond = 1000000000;
+// The recording device has no display; its blanks come at the usual rate.
+constexpr float kHostGpuNullRefreshRate = 60.0f;
 
 std::string g_hostGpuLastError;
 
@@ -446,6 +459,19 @@ HostGpuTexture* HostGpu_NewNullTexture(HostGpuDevice* device, int width, int hei
 
 // Vertical blanks per present, as the system takes them; an interval it refuses falls back to 1.
 // The interval belongs to the window's surface, so the context must be current on it.
+int64_t HostGpu_MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * kHostGpuNanosPerSecond + now.tv_nsec;
+}
+
+// Counts a present; one that waited for a blank marks the blank's time.
+void HostGpu_NotePresent(HostGpuSwapChain* swapChain, bool synced) {
+  ++swapChain->presentCount;
+  swapChain->lastPresentSynced = synced;
+  if (synced) swapChain->lastSyncNs = HostGpu_MonotonicNs();
+}
+
 void HostGpu_ApplySwapInterval(HostGpuSwapChain* swapChain, int interval) {
   if (swapChain->appliedInterval == interval) return;
   if (SDL_GL_SetSwapInterval(interval) != 0 && interval > 1) SDL_GL_SetSwapInterval(1);
@@ -618,6 +644,7 @@ bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval) {
   HostGpuDevice* device = swapChain->device;
   if (device->null) {
     HostGpu_Record(device, "Present %d", syncInterval);
+    HostGpu_NotePresent(swapChain, syncInterval > 0);
     return true;
   }
   SDL_Window* window = HostWindow_GetSDLWindow(swapChain->window);
@@ -640,7 +667,35 @@ bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval) {
   HostGpu_BindDrawTargets(device);
   HostGpu_ApplySwapInterval(swapChain, syncInterval);
   SDL_GL_SwapWindow(window);
+  // The surface may have refused the interval (no vertical sync there): such swaps say nothing
+  // about the display's blanks.
+  HostGpu_NotePresent(swapChain, syncInterval > 0 && SDL_GL_GetSwapInterval() != 0);
   return HostGpu_CheckErrors("Present");
+}
+
+bool HostGpu_GetFrameStatistics(const HostGpuSwapChain* swapChain, HostGpuFrameStatistics* out) {
+  if (!swapChain || !out || !swapChain->lastPresentSynced || swapChain->lastSyncNs < 0) return false;
+  out->presentCount = swapChain->presentCount;
+  out->syncTime = swapChain->lastSyncNs;
+  out->frequency = kHostGpuNanosPerSecond;
+  return true;
+}
+
+int HostGpu_WaitForVBlank(HostGpuSwapChain* swapChain) {
+  if (!swapChain) return kHostGpuVBlankUnsupported;
+  const float refresh = swapChain->device->null ? kHostGpuNullRefreshRate : HostGpu_GetRefreshRate(swapChain);
+  if (refresh <= 0.0f) return kHostGpuVBlankUnsupported;
+  if (swapChain->lastSyncNs < 0) return kHostGpuVBlankUnknown;
+  const auto period = static_cast<int64_t>(static_cast<double>(kHostGpuNanosPerSecond) / refresh);
+  const int64_t now = HostGpu_MonotonicNs();
+  // The first blank strictly after now, counted in whole periods from the last one seen.
+  const int64_t next = swapChain->lastSyncNs + ((now - swapChain->lastSyncNs) / period + 1) * period;
+  timespec deadline{};
+  deadline.tv_sec = static_cast<time_t>(next / kHostGpuNanosPerSecond);
+  deadline.tv_nsec = static_cast<long>(next % kHostGpuNanosPerSecond);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+  return kHostGpuVBlankWaited;
 }
 
 bool HostGpu_SetFullscreenState(HostGpuSwapChain* swapChain, int mode) {

@@ -160,6 +160,23 @@ void HostGpu_ClearBackBuffer(HostGpuSwapChain* swapChain, const float rgba[4]);
 // interval of 0 presents at once; 1 to kHostGpuMaxSyncInterval waits for that many vertical blanks
 // where the system allows. False for another interval or when the device failed.
 bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval);
+// Frame statistics of a swap chain: presents made so far, and the time the last present that
+// waited for a vertical blank finished, in ticks of the monotonic clock at the given frequency.
+// False when the last present did not wait for a blank (its time says nothing about the display).
+struct HostGpuFrameStatistics {
+  uint32_t presentCount = 0;
+  int64_t syncTime = 0;
+  int64_t frequency = 0;
+};
+bool HostGpu_GetFrameStatistics(const HostGpuSwapChain* swapChain, HostGpuFrameStatistics* out);
+// Waits until the display's next vertical blank. GL has no wait of its own, so the blank is the
+// one expected next from the last present that waited for one, at the display's refresh rate.
+// Answers kHostGpuVBlankWaited, kHostGpuVBlankUnknown (no such present yet: nothing to go by, no
+// wait) or kHostGpuVBlankUnsupported (no swap chain, or the display's refresh rate is unknown).
+inline constexpr int kHostGpuVBlankWaited = 0;
+inline constexpr int kHostGpuVBlankUnknown = 1;
+inline constexpr int kHostGpuVBlankUnsupported = -1;
+int HostGpu_WaitForVBlank(HostGpuSwapChain* swapChain);
 // Fullscreen of the swap chain's window: 0 windowed, 1 exclusive (the display's mode is the
 // window's), 2 borderless (the window covers its display at the desktop's mode). False when the
 // system refuses; the window stays as it was.

@@ -108,6 +108,15 @@ bool HostWindow_IsMinimised(const HostWindow* window) {
   return sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_MINIMIZED) != 0;
 }
 
+void HostWindow_Maximise(HostWindow* window) {
+  if (SDL_Window* sdl = HostDisplay_Sdl(window)) SDL_MaximizeWindow(sdl);
+}
+
+bool HostWindow_IsMaximised(const HostWindow* window) {
+  SDL_Window* sdl = HostDisplay_Sdl(window);
+  return sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
 void HostWindow_SetSizeLimits(HostWindow* window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
                               int32_t maxHeight) {
   SDL_Window* sdl = HostDisplay_Sdl(window);

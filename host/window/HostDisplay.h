@@ -55,6 +55,9 @@ void HostWindow_SetBordered(HostWindow* window, bool bordered);
 void HostWindow_Minimise(HostWindow* window);
 void HostWindow_Restore(HostWindow* window);
 bool HostWindow_IsMinimised(const HostWindow* window);
+// Maximised windows fill their display's work area; Restore brings them back too.
+void HostWindow_Maximise(HostWindow* window);
+bool HostWindow_IsMaximised(const HostWindow* window);
 // Client size limits while the player resizes; 0 or less is no limit.
 void HostWindow_SetSizeLimits(HostWindow* window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
                               int32_t maxHeight);

@@ -856,6 +856,26 @@ TEST_F(AudioSound, WithoutACaptureDeviceRecordingSaysSo) {
             std::string::npos);
 }
 
+TEST_F(AudioSound, ALiveWallpaperSeesNoRecorderAndTheRecordingBuiltInsSaySo) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  StartWith({480});
+  Audio_SetThrowOnError(false);
+  g_CommandLine.wallpaper = true;
+  BuiltinCall count;
+  EXPECT_EQ(count.RunByName("audio_get_recorder_count").v32, 0);
+  for (const char* name : {"audio_get_recorder_info", "audio_start_recording", "audio_stop_recording"}) {
+    Error_ClearLast();
+    BuiltinCall call;
+    testing::internal::CaptureStdout();
+    call.Real(0).RunByName(name);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Error_LastMessage().find("Error :: " + std::string(name) + " invalid in a Live Wallpaper"), 0u)
+        << name << ": " << Error_LastMessage();
+  }
+  g_CommandLine.wallpaper = false;
+  unsetenv("SDL_AUDIODRIVER");
+}
+
 TEST_F(AudioSound, ARecordingOnTheDummyDriverArrivesAsEventSeventyThree) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   StartWith({480});

@@ -5,6 +5,8 @@
 
 #include "BuiltinVarsTestKit.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Room/View_Mapping.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Script/Script_Table.h"
 
@@ -123,6 +125,28 @@ TEST_F(BuiltinVarsTest, KeyboardStringKeepsAtMost1024Characters) {
   EXPECT_EQ(ReadText(nullptr, "keyboard_string"), "");
   WriteGlobal("keyboard_key", 300);  // ignored
   EXPECT_EQ(Read(nullptr, "keyboard_key"), 0.0);
+}
+
+TEST_F(BuiltinVarsTest, MouseOfAnInstanceOnAUiLayerIsInGuiSpace) {
+  ASSERT_TRUE(Load({Obj("obj_a")}));
+  CInstance* onRoomLayer = Place(0);
+  CInstance* onUiLayer = Place(0);
+  onUiLayer->instFlags |= kInstanceSpace1 | kInstanceSpace2;
+  room_->width = 640;
+  room_->height = 480;
+  // The GUI is half the window's size and shifted by (3, 7): window (101, 51) is GUI (53.5, 32.5).
+  float toGui[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 3, 7, 0, 1};
+  Input_SetWindowToGuiTransform(toGui);
+  g_Input.deviceX[0] = 101;
+  g_Input.deviceY[0] = 51;
+  EXPECT_EQ(Read(onUiLayer, "mouse_x"), 53.5);
+  EXPECT_EQ(Read(onUiLayer, "mouse_y"), 32.5);
+  EXPECT_EQ(Read(onRoomLayer, "mouse_x"), ViewsMouseGetX(0));
+  EXPECT_EQ(Read(onRoomLayer, "mouse_y"), ViewsMouseGetY(0));
+  EXPECT_EQ(Read(nullptr, "mouse_x"), ViewsMouseGetX(0));  // no instance: through the views
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Input_SetWindowToGuiTransform(identity);
+  g_Input.deviceX[0] = g_Input.deviceY[0] = 0;
 }
 
 TEST_F(BuiltinVarsTest, WorkingDirectoryEndsInItsSeparatorAndIsSetOncePerRun) {

@@ -37,6 +37,7 @@
 #include "Files/Support/DS_Queues.h"
 #include "Files/Support/DS_Tables.h"
 #include "Files/Time/TimeLine.h"
+#include "Files/UI/FlexNode.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "bytecode/BytecodeAsm.h"
@@ -250,19 +251,40 @@ TEST_F(DebugLinkTest, ABatchCountIsBoundedByTheBytesLeft) {
   EXPECT_EQ(reply.Left(), 0u);
 }
 
-TEST_F(DebugLinkTest, FlexNodesAreAnsweredInsideABatchAsAbsent) {
+TEST_F(DebugLinkTest, FlexNodesAreAnsweredInsideABatchAsTheirStructsOnlyWhileLive) {
+  YGNodeRef live = FlexNode_Create(nullptr);
+  ASSERT_NE(live, nullptr);
+  FlexNode_SetName(live, "debug_link_panel");
+  YGNodeRef gone = FlexNode_Create(nullptr);
+  const int32_t liveIndex = FlexNode_Context(live)->index;
+  const int32_t goneIndex = FlexNode_Context(gone)->index;
+  FlexNode_Delete(gone, false);
+  // The node index is the reference's low word; the high word (a type id) is not looked at.
+  const uint64_t liveRef = 0x800000700000000ull | static_cast<uint32_t>(liveIndex);
   Request r(kDbgBatch);
-  r.S32(1).U32(kDbgFlexNodes).U32(2).U64(7).U64(0x100000003ull);
-  Reply reply = SendOne(r);
+  r.S32(1).U32(kDbgFlexNodes).U32(4).U64(liveRef).U64(static_cast<uint32_t>(goneIndex));
+  r.U64(static_cast<uint32_t>(g_FlexNodes.next)).U64(0xFFFFFFFFull);
+  auto packets = Send(r);
+  ASSERT_EQ(packets.size(), 1u);
+  Reply reply(packets[0]);
   reply.Header(kDbgBatch);
   EXPECT_EQ(reply.U32(), 1u);
   EXPECT_EQ(reply.U32(), static_cast<uint32_t>(kDbgFlexNodes));
-  EXPECT_EQ(reply.U32(), 2u);
-  EXPECT_EQ(reply.U64(), 7u);
-  EXPECT_EQ(reply.U32(), 0u);
-  EXPECT_EQ(reply.U64(), 0x100000003ull);
-  EXPECT_EQ(reply.U32(), 0u);
-  EXPECT_EQ(reply.Left(), 0u);
+  EXPECT_EQ(reply.U32(), 4u);
+  EXPECT_EQ(reply.U64(), liveRef);
+  ASSERT_EQ(reply.U32(), 1u);
+  EXPECT_GE(reply.U32(), 1u);  // its members: the name among the style keys
+  const std::string rest(packets[0].end() - static_cast<std::ptrdiff_t>(reply.Left()), packets[0].end());
+  EXPECT_NE(rest.find(std::string("debug_link_panel", sizeof "debug_link_panel")), std::string::npos);
+  // The absent ones close the reply: deleted, never handed out, negative.
+  Reply tail(std::vector<uint8_t>(packets[0].end() - 3 * 12, packets[0].end()));
+  EXPECT_EQ(tail.U64(), static_cast<uint32_t>(goneIndex));
+  EXPECT_EQ(tail.U32(), 0u);
+  EXPECT_EQ(tail.U64(), static_cast<uint32_t>(g_FlexNodes.next));
+  EXPECT_EQ(tail.U32(), 0u);
+  EXPECT_EQ(tail.U64(), 0xFFFFFFFFull);
+  EXPECT_EQ(tail.U32(), 0u);
+  FlexNode_Delete(live, false);
 }
 
 TEST_F(DebugLinkTest, DirectAnswersHaveTheirFixedSizes) {

@@ -10,6 +10,7 @@
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Debug/Debug_GameData.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -466,6 +467,9 @@ TEST_F(UILayerTest, InstanceElementsMakeInstancesShowTheirVariablesAndListTheirC
   memcpy(words, buffer.data, sizeof words);
   EXPECT_EQ(words[0], 1u);  // one entry
   EXPECT_EQ(words[1], static_cast<uint32_t>(Code_Get(element->createCode)->index));
+  uint64_t address;  // the identity the debugger's breakpoints and other tables use for this code
+  memcpy(&address, buffer.data + 8, 8);
+  EXPECT_EQ(address, Debug_CodeWireAddress(Code_Get(element->createCode)));
   uint32_t nameLength;
   memcpy(&nameLength, buffer.data + 16, 4);
   EXPECT_EQ(nameLength, 7u);

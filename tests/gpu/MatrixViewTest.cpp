@@ -212,16 +212,52 @@ TEST_F(GpuNullFixture, FirstTimedFrameNeverWaitsThenFramesArePaced) {
   EXPECT_EQ(g_PresentTiming.frameRate, 60);
 }
 
-TEST_F(GpuNullFixture, BlankWaitsFallBackToSleepTimingOnce) {
+TEST_F(GpuNullFixture, BlankWaitsFollowSyncedPresentsAndFrameStatisticsMeasureTheirSpacing) {
+  // Nothing presented in step with the display yet: a blank wait has nothing to go by and is
+  // skipped, without giving up blank timing.
   g_FrameState.timingMethod = 2;
   g_Display.sync = true;
   PresentM();
+  EXPECT_EQ(debug.Take(), "");
+  EXPECT_FALSE(g_PresentTiming.vsyncTimingUnsupported);
+  EXPECT_EQ(Calls("Present"), (std::vector<std::string>{"Present 0"}));
+
+  g_FrameState.timingMethod = 3;
+  g_FrameState.swapInterval = 1;
+  Present_SetFrameRate(false, 0);  // no pacing wait: only the presents matter here
+  HostGpuFrameStatistics none;
+  EXPECT_FALSE(HostGpu_GetFrameStatistics(GR_D3D_SwapChain(), &none));  // the last present did not sync
   PresentM();
-  EXPECT_EQ(debug.Take(),
-            "Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
-  EXPECT_EQ(Calls("Present"), (std::vector<std::string>{"Present 0", "Present 0"}));
+  EXPECT_EQ(GetMeasuredFramePeriod(), 1000000 / 60);  // the first statistics give the frame rate's period
+  HostGpuFrameStatistics first;
+  ASSERT_TRUE(HostGpu_GetFrameStatistics(GR_D3D_SwapChain(), &first));
+  PresentM();
+  PresentM();
+  HostGpuFrameStatistics last;
+  ASSERT_TRUE(HostGpu_GetFrameStatistics(GR_D3D_SwapChain(), &last));
+  EXPECT_EQ(last.presentCount, first.presentCount + 2);
+  const double micros = static_cast<double>(last.syncTime - first.syncTime) * 1e6 / static_cast<double>(last.frequency);
+  EXPECT_EQ(GetMeasuredFramePeriod(), static_cast<int64_t>(micros / 2));
+  EXPECT_EQ(g_PresentTiming.lastVerticalBlank,
+            static_cast<int64_t>(static_cast<double>(last.syncTime - Timing_StartCount()) * 1e6 /
+                                 static_cast<double>(last.frequency)));
+  g_FrameState.swapInterval = 0;
+  EXPECT_EQ(GetMeasuredFramePeriod(), -1);
+  g_FrameState.swapInterval = 1;
+  g_FrameState.timingMethod = 1;
+  EXPECT_EQ(GetMeasuredFramePeriod(), -1);
+
+  // With a blank seen, a wait lands on the next expected one and is counted in the ring.
+  WaitForVBlanks(1);
+  EXPECT_EQ(g_PresentTiming.waitCount, 1);
+  EXPECT_EQ(debug.Take(), "");
+  g_PresentTiming.vsyncTimingUnsupported = true;
   GraphicsResetM();
   EXPECT_FALSE(g_PresentTiming.vsyncTimingUnsupported);
+  EXPECT_EQ(g_PresentTiming.waitCount, 0);
+  g_FrameState.swapInterval = 0;
+  g_Display.sync = false;
+  Present_SetFrameRate(true, 60);
 }
 
 TEST_F(GpuNullFixture, AntialiasLevelMustShareABitWithTheDevice) {

@@ -2,6 +2,7 @@
 // and cyclic structure surviving a save and load, references to unsaved instances, the load's
 // matching of records to live instances, damaged input, the reference check and the sync-test
 // diff.
+#include <algorithm>
 #include <cstring>
 
 #include "../ConsoleCapture.h"
@@ -11,6 +12,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sequence/AnimCurve.h"
 #include "InstanceTestKit.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Run/Run_StepAndDraw.h"
@@ -174,6 +176,67 @@ TEST_F(RollbackState, LoadRestoresFieldsAndRebuildsSharedAndCyclicValues) {
   EXPECT_EQ(Member(a, "big")->v64, int64_t{1} << 40);
 }
 
+TEST_F(RollbackState, AnimationCurvesInMembersComeBackWithTheirChannelsAndPoints) {
+  CInstance* a = Managed(0, 0);
+  CAnimCurve* curve = CAnimCurveManager::CreateCurve();
+  curve->name = "swing";
+  curve->hasName = true;
+  auto* channel = new CAnimCurveChannel;
+  channel->name = "x";
+  channel->type = kAnimCurveTypeBezier;
+  channel->iterations = 8;
+  for (float at : {0.0f, 1.0f}) {
+    auto* point = new CCurvePoint;
+    point->posx = at;
+    point->value = at * 10;
+    point->outX = 0.25f;
+    channel->points.push_back(point);
+    GC_WriteBarrier(channel, point);
+  }
+  curve->channels.push_back(channel);
+  GC_WriteBarrier(curve, channel);
+  a->AddObjectByName("curve", curve, kMemberFlags);
+  a->AddObjectByName("lone", channel->points[1], kMemberFlags);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> state = Save(&ids);
+  const int32_t before = CAnimCurveManager::LiveCount();
+  a->AddRealByName("curve", 0, kMemberFlags);
+  LoadState(state, ids);
+  EXPECT_TRUE(debug_.Take().empty());
+  RValue* loaded = Member(a, "curve");
+  ASSERT_EQ(loaded->kind & kValueKindMask, VALUE_OBJECT);
+  ASSERT_EQ(loaded->pObj->objectKind, kObjectKindAnimCurve);
+  auto* back = static_cast<CAnimCurve*>(loaded->pObj);
+  EXPECT_NE(back, curve);  // a new curve in its own table slot
+  EXPECT_EQ(CAnimCurveManager::LiveCount(), before + 1);
+  EXPECT_EQ(CAnimCurveManager::GetCurve(back->index), back);
+  EXPECT_EQ(back->name, "swing");
+  ASSERT_EQ(back->channels.size(), 1u);
+  const CAnimCurveChannel* c = back->channels[0];
+  EXPECT_EQ(c->name, "x");
+  EXPECT_EQ(c->type, kAnimCurveTypeBezier);
+  EXPECT_EQ(c->iterations, 8);
+  ASSERT_EQ(c->points.size(), 2u);
+  EXPECT_EQ(c->points[1]->value, 10.0f);
+  EXPECT_EQ(c->points[1]->outX, 0.25f);
+  RValue* lone = Member(a, "lone");
+  ASSERT_EQ(lone->pObj->objectKind, kObjectKindCurvePoint);
+  EXPECT_EQ(static_cast<CCurvePoint*>(lone->pObj)->posx, 1.0f);
+  // A channel count larger than the state is refused before anything is made.
+  std::vector<uint8_t> damaged = state;
+  const std::vector<uint8_t> name = {'s', 'w', 'i', 'n', 'g', 0};
+  auto at = std::search(damaged.begin(), damaged.end(), name.begin(), name.end());
+  ASSERT_NE(at, damaged.end());
+  const int32_t huge = 1 << 28;
+  memcpy(&*(at + 6), &huge, 4);
+  IBuffer* buffer = IBuffer::FromBytes(damaged.data(), static_cast<int32_t>(damaged.size()), 1);
+  Rollback_LoadInstances(buffer, ids.data());
+  delete buffer;
+  EXPECT_NE(Error_LastMessage().find("Invalid curve channel count"), std::string::npos);
+  CAnimCurveManager::Remove(curve);
+  CAnimCurveManager::Remove(back);
+}
+
 TEST_F(RollbackState, LoadDestroysInstancesTheStateLacksAndRemakesMissingOnes) {
   CInstance* kept = Managed(0, 5);
   CInstance* lost = Managed(1, 6);
@@ -245,7 +308,7 @@ TEST_F(RollbackState, DamagedValuesAreReportedAndNeverReadPastTheBlock) {
       {{0x02, 0, 0, 0, 1, 4, 0, 0, 0}, "RefID 4 has no object (malformed input?).", false},
       // A vec3 carries no payload in a state: it reads back undefined, not as a vec3 of nothing.
       {{0x04, 0, 0, 0}, "Invalid RValue in deserialisation.", true},
-      {{0x06, 0, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "No idea how to create OBJECT_KIND=11.", false},
+      {{0x06, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "No idea how to create OBJECT_KIND=20.", false},
       // An array announcing two billion elements in nine bytes.
       {{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}, "", false},
   };

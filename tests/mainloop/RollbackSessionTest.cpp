@@ -11,6 +11,7 @@
 #include "Files/Code/Struct.h"
 #include "Files/Object/Instance.h"
 #include "mainloop/MainLoopTestKit.h"
+#include "Files/Sprite/Sprite.h"
 #include "multiplayer/lib/game_input.h"
 #include "multiplayer/lib/sync.h"
 #include "multiplayer/rollback_backend.h"
@@ -284,6 +285,24 @@ TEST_F(RollbackSessionTest, LeavingResetsTheSessionOnTheNextFrame) {
   EXPECT_EQ(g_RollbackSession.type, kRollbackSessionNone);
   EXPECT_EQ(g_RollbackSession.backend, nullptr);
   EXPECT_EQ(GetFrameOverrideRecord(), nullptr);
+}
+
+TEST_F(RollbackSessionTest, PlayersGetTheDefaultAvatarWhichGoesWithTheSession) {
+  Game([](CInstance*) {}, {2});
+  RunGame(1);
+  std::vector<int32_t> avatars;
+  for (int32_t player = 0; player < 2; ++player) {
+    const auto user = g_RollbackSession.users.find(player);
+    ASSERT_NE(user, g_RollbackSession.users.end());
+    const CSprite* avatar = Sprite_Get(user->second.avatarSprite);
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->width, 64);
+    EXPECT_EQ(avatar->height, 64);
+    avatars.push_back(user->second.avatarSprite);
+  }
+  EXPECT_NE(avatars[0], avatars[1]);
+  Rollback_ResetForTests();
+  for (int32_t avatar : avatars) EXPECT_EQ(Sprite_Get(avatar), nullptr);
 }
 
 TEST_F(RollbackSessionTest, ReadsBeforeTheStartAndWithoutASessionAnswerTheirDefaults) {

@@ -11,6 +11,7 @@
 
 #include "ShellTestKit.h"
 
+#include "Files/IO/Win32/LoadSave.h"
 #include "Files/Support/DS_Secure.h"
 #include "Win32/Shell.h"
 #include "host/dialogs/HostDialogs.h"
@@ -143,6 +144,41 @@ TEST_F(ShellServices, GameFileChooserShowsEveryFileAndGivesThePathBack) {
   EXPECT_FALSE(ChooseGameFile(&path));
   EXPECT_EQ(path, "kept");
   unsetenv("DISPLAY");
+}
+
+TEST_F(ShellServices, FileDialogsGrantTheChosenFileToTheFileBuiltInsForTheirDirectionOnly) {
+  const std::string folder = "/tmp/vorlane-dialog-" + std::to_string(getpid());
+  const std::string opened = folder + "/picked.txt", saved = folder + "/saved.txt", other = folder + "/other.txt";
+  const auto bundle = [](const std::string& name) {
+    char out[1024];
+    LoadSave_BundlePath(out, sizeof out, name.c_str());
+    return std::string(out);
+  };
+  const auto save = [](const std::string& name) {
+    char out[1024];
+    const int32_t refused = LoadSave_SavePath(out, sizeof out, name.c_str());
+    return refused == 0 ? std::string(out) : "<refused>";
+  };
+  ASSERT_TRUE(LoadSave_SandboxOn());
+  EXPECT_EQ(bundle(opened), "");  // outside the game's folders: refused until chosen
+  EXPECT_EQ(save(saved), "<refused>");
+
+  FakePrograms fakes;
+  setenv("DISPLAY", ":vorlane-test", 1);
+  fakes.Add("zenity", opened, 0);
+  EXPECT_EQ(CallString("get_open_filename", "Text|*.txt"), opened);
+  fakes.Add("zenity", saved, 0);
+  EXPECT_EQ(CallString("get_save_filename_ext", "Text|*.txt"), saved);
+  fakes.Add("zenity", other, 1);  // cancelled: nothing is granted
+  EXPECT_EQ(CallString("get_open_filename", "Text|*.txt"), "");
+  unsetenv("DISPLAY");
+
+  EXPECT_EQ(bundle(opened), opened);
+  EXPECT_EQ(save(saved), saved);
+  EXPECT_EQ(save(opened), "<refused>");  // an opened file is not writable
+  EXPECT_EQ(bundle(folder + "/picked.txt.bak"), "");  // the file only, not its neighbours
+  EXPECT_EQ(bundle(other), "");
+  EXPECT_FALSE(LoadSave_AllowListHasFolder(kFileAllowRead, other.c_str()));
 }
 
 TEST_F(ShellServices, ClipboardRoundTripsTextAndTheEmptyTextLeavesNone) {

@@ -157,6 +157,9 @@ TEST_F(WindowBuiltins, AltEnterSwitchesFullscreenOnlyWhenTheGameAllowsIt) {
   altEnter();
   g_Options.altEnterTogglesFullscreen = true;
   EXPECT_EQ(CallReal("window_get_fullscreen"), 0);
+  // The system character of Alt+Enter, as the window layer delivers it, takes the same way.
+  HostWindow_SendMessage(Window_GetHandle(), WM_SYSCHAR, 13, kKeyLParamAltDown | 1);
+  EXPECT_EQ(CallReal("window_get_fullscreen"), 1);
 }
 
 TEST_F(WindowBuiltins, BorderToggleIsStoredAndIgnoredWhenUnchanged) {

@@ -228,6 +228,7 @@ void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t
     }
     d.appliedSync = d.sync;
     d.appliedFlags = flags;
+    Present_ForgetFrameStatistics();
   }
   HostGpu_GetSwapChainSize(d.swapChain, &d.swapChainWidth, &d.swapChainHeight);
   HostGpu_ReleaseTexture(d.backBufferDepth);

@@ -26,6 +26,11 @@ constexpr double kMicrosPerSecond = 1000000.0;
 constexpr int32_t kShowWindowPasses = 10;
 constexpr uint32_t kSyncOverrideReportMask = 0xFFF;
 constexpr int kNoDisplay = -2;  // before the first present
+constexpr int32_t kWaitRingSize = 60;
+constexpr int32_t kMaxBadWaits = 9;
+constexpr double kWaitLimitFactor = 1.1;
+constexpr int64_t kMaxIdleMicros = 1000000;
+constexpr uint32_t kNoPresentCount = 0xFFFFFFFFu;
 
 struct BlitVertex {
   float u, v;
@@ -80,6 +85,34 @@ bool Present_SleepingLimiter() {
   return noWait;
 }
 
+void Present_EmptyWaitRing() {
+  PresentTiming& t = g_PresentTiming;
+  t.waitHead = t.waitCount = t.badWaits = 0;
+}
+
+// Vertical-blank timing is given up (until the next reset or monitor change): frames sleep instead.
+void Present_GiveUpBlankTiming(const char* message) {
+  g_DebugConsole->Output("%s", message);
+  Present_EmptyWaitRing();
+  g_PresentTiming.vsyncTimingUnsupported = true;
+}
+
+// Enters one blank wait into the ring of recent ones; true when too many of them went wrong.
+bool Present_NoteBlankWait(int64_t duration, bool failed, int64_t limit) {
+  PresentTiming& t = g_PresentTiming;
+  if (t.waitCount == kWaitRingSize) {
+    const int64_t oldest = t.waitRing[t.waitHead];
+    if (oldest > limit || oldest < 0) --t.badWaits;
+    --t.waitCount;
+  }
+  // A failed wait is kept as -1, so that it stops counting when it leaves the ring.
+  t.waitRing[t.waitHead] = failed ? -1 : duration;
+  t.waitHead = (t.waitHead + 1) % kWaitRingSize;
+  ++t.waitCount;
+  if (failed || duration > limit) ++t.badWaits;
+  return t.badWaits > kMaxBadWaits;
+}
+
 void Present_ShowWindowOnce() {
   PresentTiming& t = g_PresentTiming;
   if (t.windowShown || g_Display.window == nullptr) return;
@@ -105,7 +138,7 @@ bool Flip() {
     t.windowDisplay = display;
   } else if (display != t.windowDisplay) {
     t.windowDisplay = display;
-    t.vsyncTimingUnsupported = false;
+    Timing_ClearVSyncFallback();
     g_Display.resetRequested = true;
     GR_D3D_Log("Flip() calling to reset in response to monitor change detection\n");
   }
@@ -182,25 +215,109 @@ bool Timing_WaitForFrame() {
   return Present_SleepingLimiter();
 }
 
-// Without frame statistics there is no blank to lock to: the blank wait falls back to sleeping,
-// and from then on this is the sleeping limiter.
+// Frames locked to the display's blanks: the deadline is nudged toward the middle between two
+// blanks, the wait is made of whole blanks and the rest is slept.
 bool Timing_WaitForFrameStats() {
   if (g_FrameState.timingMethod == 2) return true;
-  if (g_FrameState.swapInterval > 0 && !g_PresentTiming.vsyncTimingUnsupported) WaitForVBlanks(1);
-  return Present_SleepingLimiter();
+  PresentTiming& t = g_PresentTiming;
+  const double vertical = t.refreshRate > 0.0f ? kMicrosPerSecond / t.refreshRate : kMicrosPerSecond / 60.0;
+  int64_t now = Timing_Time();
+  if (t.lastFrameEnd == -1) t.lastFrameEnd = now;
+  t.previousFrameEnd = t.lastFrameEnd;
+  const int64_t frame = t.frameRate > 0 ? static_cast<int64_t>(kMicrosPerSecond / t.frameRate) : 0;
+  int64_t target = t.carry + t.previousFrameEnd + frame;
+  int64_t adjustment = 0;
+  int64_t nextBlank = 0;
+  if (g_FrameState.swapInterval > 0 && t.lastVerticalBlank >= 0) {
+    const double d = static_cast<double>(target - t.lastVerticalBlank);
+    const auto k = static_cast<int64_t>(d / vertical);
+    nextBlank = t.lastVerticalBlank + static_cast<int64_t>(static_cast<double>(k) * vertical);
+    const double phase = d - static_cast<double>(k) * vertical;
+    adjustment = static_cast<int64_t>((vertical / 2.0 - phase) / 8.0);
+    target += adjustment;
+  }
+  if (g_Display.resetRequested) return false;
+  if (!t.frameRateDefined || t.frameRate <= 0) return true;
+  const auto margin = static_cast<int64_t>(vertical / 10.0);
+  auto blanks = static_cast<int32_t>(static_cast<double>(target - margin - now) / vertical);
+  if (blanks == 0 && nextBlank > 0 && now < nextBlank - margin) blanks = 1;
+  WaitForVBlanks(blanks);
+  bool noWait = true;
+  now = Timing_Time();
+  if (now < target) {
+    Timing_Sleep(std::min(target - now, kMaxIdleMicros), true);
+    noWait = false;
+  }
+  ++t.timedFrames;
+  now = Timing_Time();
+  t.lastFrameEnd = now;
+  if (t.previousFrameEnd != -1) {
+    t.carry = std::clamp(t.previousFrameEnd + t.carry + adjustment + frame - now, -frame, frame);
+  }
+  return noWait;
 }
 
 void WaitForVBlanks(int32_t count) {
-  if (count < 1 || g_PresentTiming.vsyncTimingUnsupported) return;
-  g_DebugConsole->Output("Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
-  g_PresentTiming.vsyncTimingUnsupported = true;
+  PresentTiming& t = g_PresentTiming;
+  if (count < 1 || t.vsyncTimingUnsupported) return;
+  HostGpuSwapChain* chain = GR_D3D_SwapChain();
+  const float refresh = t.refreshRate > 0.0f ? t.refreshRate : 60.0f;
+  const auto limit = static_cast<int64_t>(kWaitLimitFactor * kMicrosPerSecond / refresh);
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t before = Timing_Time();
+    const int answer = HostGpu_WaitForVBlank(chain);
+    if (answer == kHostGpuVBlankUnsupported) {
+      Present_GiveUpBlankTiming(
+          "Vsync timing not supported in this output configuration - reverting to sleep-based timing\n");
+      return;
+    }
+    // No blank seen yet (nothing presented in step with the display): nothing to wait for.
+    if (answer == kHostGpuVBlankUnknown) return;
+    if (Present_NoteBlankWait(Timing_Time() - before, false, limit)) {
+      Present_GiveUpBlankTiming("Vsync wait times out of bounds - reverting to sleep based timing\n");
+      return;
+    }
+  }
 }
 
-int64_t GetMeasuredFramePeriod() { return -1; }
+int64_t GetMeasuredFramePeriod() {
+  PresentTiming& t = g_PresentTiming;
+  if (g_FrameState.timingMethod != 3 || t.vsyncTimingUnsupported) return -1;
+  const HostGpuSwapChain* chain = GR_D3D_SwapChain();
+  HostGpuFrameStatistics stats;
+  if (!HostGpu_GetFrameStatistics(chain, &stats)) return -1;
+  if (stats.presentCount != t.lastPresentCount && stats.syncTime > t.lastSyncTime) {
+    if (t.lastSyncTime == -1) {
+      t.measuredFramePeriod = static_cast<int64_t>(kMicrosPerSecond / (t.frameRate > 0 ? t.frameRate : 60));
+    } else {
+      if (stats.frequency == 0 || stats.syncTime < 1) return -1;
+      if (t.lastSyncTime > 0) {
+        const double micros = static_cast<double>(stats.syncTime - t.lastSyncTime) * kMicrosPerSecond /
+                              static_cast<double>(stats.frequency);
+        t.measuredFramePeriod = static_cast<int64_t>(micros / static_cast<double>(stats.presentCount - t.lastPresentCount));
+        t.lastVerticalBlank = static_cast<int64_t>(static_cast<double>(stats.syncTime - Timing_StartCount()) *
+                                                   kMicrosPerSecond / static_cast<double>(stats.frequency));
+      }
+    }
+    t.lastSyncTime = stats.syncTime;
+    t.lastPresentCount = stats.presentCount;
+  }
+  return g_FrameState.swapInterval > 0 ? t.measuredFramePeriod : -1;
+}
 
 void Present_ClearPresenting() { g_PresentTiming.presenting = false; }
 int64_t Present_LimiterWait() { return g_PresentTiming.limiterWait; }
-void Timing_ClearVSyncFallback() { g_PresentTiming.vsyncTimingUnsupported = false; }
+void Present_ForgetFrameStatistics() {
+  PresentTiming& t = g_PresentTiming;
+  t.lastPresentCount = kNoPresentCount;
+  t.lastSyncTime = -1;
+  t.measuredFramePeriod = 0;
+}
+
+void Timing_ClearVSyncFallback() {
+  g_PresentTiming.vsyncTimingUnsupported = false;
+  Present_EmptyWaitRing();
+}
 
 void Present_SetFrameRate(bool defined, int32_t rate) {
   g_PresentTiming.frameRateDefined = defined;

@@ -2,8 +2,9 @@
 // present, and the pacing of frames by the timing method (0 the sleeping limiter, 1 the limiter
 // with vertical sync, 2 a vertical-blank wait, 3 pacing by frame statistics).
 //
-// GL gives neither frame statistics nor vertical-blank waits: a blank wait falls back to
-// sleep-based timing at once (with its message), and the measured frame period is always -1.
+// GL gives neither frame statistics nor vertical-blank waits of its own: the swap chain keeps the
+// times at which presents that waited for a blank returned, a blank wait sleeps until the blank
+// expected next from them, and the measured frame period comes from their spacing.
 // Owns: the timing state (limiter carry and fraction, frame ends, present counter, the presenting
 // flag, the vsync-timing fallback).
 // Threads: main thread only.
@@ -28,6 +29,16 @@ struct PresentTiming {
   bool presenting = false;
   bool windowShown = false;
   int windowDisplay = -2;  // display the window was on at the last present; -2 before the first
+  // Recent blank-wait durations (µs) and how many of them were bad (failed or too long).
+  int64_t waitRing[60] = {};
+  int32_t waitHead = 0;
+  int32_t waitCount = 0;
+  int32_t badWaits = 0;
+  // From the swap chain's frame statistics; cleared when a swap chain is made.
+  uint32_t lastPresentCount = 0xFFFFFFFFu;
+  int64_t lastSyncTime = -1;
+  int64_t measuredFramePeriod = 0;
+  int64_t lastVerticalBlank = -1;
 };
 extern PresentTiming g_PresentTiming;
 
@@ -48,5 +59,7 @@ void Present_ClearPresenting();
 int64_t Present_LimiterWait();
 // A display reset or a monitor change tries vertical-blank timing again.
 void Timing_ClearVSyncFallback();
+// A new swap chain: its frame statistics start afresh.
+void Present_ForgetFrameStatistics();
 // Run_Frame's copy of the clock's flag and rate after each tick.
 void Present_SetFrameRate(bool defined, int32_t rate);
