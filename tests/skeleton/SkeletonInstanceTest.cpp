@@ -21,6 +21,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
@@ -226,6 +227,22 @@ TEST_F(SkeletonInstance, EventsMayDropTheRecordBeingPosed) {
     Reset();
     ResetEvents();
   }
+}
+
+// The step's image animation wraps image_index at the animation's length and carries the rest to
+// the skeleton: a frame per step for two loops raises the user event twice.
+TEST_F(SkeletonInstance, ImageAnimationRunsTheSkeletonOnOverTheLoop) {
+  int32_t events = 0;
+  const int32_t onEvent = Code([&](CInstance*, QnObjectBase*) { ++events; });
+  CInstance* i = Start({ObjtEvent{kEventOther, kOtherAnimationEvent, onEvent}});
+  sprite_.DrawInstance(i);
+  for (int32_t step = 0; step < 60; ++step) {
+    Run_AdvanceAnimation(i);
+    sprite_.DrawInstance(i);
+  }
+  EXPECT_EQ(events, 2);
+  EXPECT_NEAR(i->image_index, 0.0f, 1e-4);
+  EXPECT_NEAR(i->GetSkeletonInstance()->state->tracks[0]->trackTime * 60.0f, 60.0f, 1e-3);
 }
 
 // Posing the same frame again (a new scale re-poses) does not deliver its events twice.
