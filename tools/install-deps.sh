@@ -45,6 +45,7 @@ packages=(
   libswresample-dev
   libavutil-dev
   patch
+  libimgui-dev
 )
 
 if [ "${1:-}" = "fuzz" ]; then

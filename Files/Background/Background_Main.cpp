@@ -41,10 +41,13 @@ void Background_SetTable(CBackground* const* records, int32_t count) {
 
 namespace {
 
+// The records as read (kept, so that an emptied slot can get its record back) and the table and
+// names the rest of the engine sees; a slot of the table is empty or its file record.
 struct BackgroundFileTable {
   std::vector<std::unique_ptr<CBackground>> records;
   std::vector<CBackground*> pointers;
   std::vector<const char*> names;
+  std::vector<const char*> fileNames;
 };
 
 BackgroundFileTable g_BackgroundFile;
@@ -125,12 +128,31 @@ void Background_Load(uint8_t* payload, uint32_t size, uint8_t* image) {
     t.pointers[i] = t.records[i].get();
     t.names[i] = reinterpret_cast<const char*>(image + GameFile_U32(image + at));
   }
+  t.fileNames = t.names;
   Background_SetTable(t.pointers.data(), static_cast<int32_t>(count));
 }
 
 void Background_Clear() {
   if (g_Backgrounds.records == g_BackgroundFile.pointers.data()) Background_SetTable(nullptr, 0);
   g_BackgroundFile = BackgroundFileTable();
+}
+
+int32_t Background_FileCount() { return static_cast<int32_t>(g_BackgroundFile.records.size()); }
+
+void Background_Restore(int32_t index) {
+  BackgroundFileTable& t = g_BackgroundFile;
+  if (index < 0 || index >= Background_FileCount() || g_Backgrounds.records != t.pointers.data()) return;
+  t.pointers[static_cast<size_t>(index)] = t.records[static_cast<size_t>(index)].get();
+  t.names[static_cast<size_t>(index)] = t.fileNames[static_cast<size_t>(index)];
+}
+
+bool Background_Remove(int32_t index) {
+  BackgroundFileTable& t = g_BackgroundFile;
+  if (!Background_Exists(index) || g_Backgrounds.records != t.pointers.data()) return false;
+  // The file record stays for Background_Restore; only the slot and its name are emptied.
+  t.pointers[static_cast<size_t>(index)] = nullptr;
+  t.names[static_cast<size_t>(index)] = nullptr;
+  return true;
 }
 
 const char* Background_Name(int32_t index) {

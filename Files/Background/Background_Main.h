@@ -58,4 +58,11 @@ void Background_Load(uint8_t* payload, uint32_t size, uint8_t* image);
 // Deletes the records Background_Load made and empties the table.
 void Background_Clear();
 const char* Background_Name(int32_t index);
+// The number of slots the game file filled (emptied slots included).
+int32_t Background_FileCount();
+// Puts the game file's record (and name) back into a slot below the file count; nothing otherwise.
+void Background_Restore(int32_t index);
+// Empties a slot of the game file's table and its name; false when the slot holds nothing (or the
+// table was handed in whole).
+bool Background_Remove(int32_t index);
 void Background_RegisterChunkReaders();

@@ -1701,6 +1701,7 @@ void VM_ReleaseGlobals() {
   g_PlainStructRoot = nullptr;
   g_MethodPrototype = nullptr;
   Instance_ForgetPrototype();
+  NativeClass_ForgetPrototypes();
 }
 
 int32_t GC_ThreadCollectionTime() { return g_gcThreadCollectionTime.load(); }

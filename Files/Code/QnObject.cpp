@@ -6,6 +6,8 @@
 // Threads: main thread only.
 #include "Files/Code/QnObject.h"
 
+#include <vector>
+
 #include <typeinfo>
 
 #include "Files/Code/Code_Variable.h"
@@ -214,6 +216,9 @@ void QnObjectBase::FreeObject(bool recycle) {
 // ---- Native classes -------------------------------------------------------------------------------
 
 namespace {
+// Every class's prototype slot, so that the end of the run can forget them all together.
+std::vector<QnObjectBase**> g_NativePrototypeSlots;
+
 QnObjectBase* NativeClass_MakePrototype(const char* prototypeName, const NativePropertyRow* rows, int32_t rowCount) {
   QnObjectBase* root = Struct_CreatePrototype();
   QnObjectBase* proto = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
@@ -244,7 +249,15 @@ void QnObjectBase::SetupNativeClass(QnObjectBase** classPrototype, const char* n
   JS_SetDefaultHooks(this);
   className = name;
   if (classPrototype == nullptr) return;
-  if (*classPrototype == nullptr) *classPrototype = NativeClass_MakePrototype(prototypeName, rows, rowCount);
+  if (*classPrototype == nullptr) {
+    *classPrototype = NativeClass_MakePrototype(prototypeName, rows, rowCount);
+    g_NativePrototypeSlots.push_back(classPrototype);
+  }
   prototype = *classPrototype;
   GC_WriteBarrier(this, prototype);
+}
+
+void NativeClass_ForgetPrototypes() {
+  for (QnObjectBase** slot : g_NativePrototypeSlots) *slot = nullptr;
+  g_NativePrototypeSlots.clear();
 }

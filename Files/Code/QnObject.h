@@ -130,6 +130,11 @@ class QnObjectBase : public CInstanceBase {
   RValue* AddPtrByName(const char* name, void* pointer, uint32_t propFlags);
 };
 
+// Forgets every native class prototype made so far: they are rooted through the root container and
+// go with it at the end of the run, and the next object of such a class makes its prototype anew.
+void NativeClass_ForgetPrototypes();
+
+
 // ---- Member maps and pointer sets ---------------------------------------------------------------
 
 MemberMap* MemberMap_Create();

@@ -31,6 +31,8 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_MessageBox.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Sprite/Sprite_LoadImage.h"
+#include "Files/Sprite/Sprite_Runtime.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
@@ -68,8 +70,6 @@ void ExtnRunnerBuiltin(const char* name, int argc, RValue* args, RValue* result)
   if (entry == nullptr || entry->function == nullptr) return;
   entry->function(*result, nullptr, nullptr, argc, args);
 }
-
-void ExtnRunnerNotAvailable(const char* what) { g_DebugConsole->Output("%s from extensions are not available yet\n", what); }
 
 // ---- consoles and errors --------------------------------------------------------------------------
 
@@ -211,15 +211,23 @@ void Ri_HttpRequest(const char* url, const char* method, const char* headers, co
   Ri_HttpAdopt(LoadSave_HttpRequest(url, method, headers, body, bodyLength, Ri_HttpResult,
                                     new RiHttpUser{result, cleanup, user}, Http_ConnectTimeoutMs(), false));
 }
-int32_t Ri_SpriteResult(void*, void*, int32_t*) {
-  ExtnRunnerNotAvailable("Sprite loads");
-  return kAsyncKindImage;
+// An image a library fetches into a sprite: it prepares the sprite (38), then starts a request
+// through entry 33, 34 or 35 with 36 and 37 as the callbacks and the prepared record as its user.
+int32_t Ri_SpriteResult(void* request, void* user, int32_t* map) {
+  if (request == nullptr || user == nullptr || map == nullptr) return kAsyncKindImage;
+  return Sprite_FinishExtensionFetch(static_cast<HTTP_REQ_CONTEXT*>(request), *static_cast<SpriteExtensionLoad*>(user),
+                                     map);
 }
-void Ri_SpriteCleanup(void*) {}
-void* Ri_SpritePrepare(int32_t* sprite, int, int, int, int) {
-  ExtnRunnerNotAvailable("Sprite loads");
-  if (sprite != nullptr) *sprite = -1;
-  return nullptr;
+// The request's user is the runner's own wrapper around the library's (see Ri_HttpAdopt).
+void Ri_SpriteCleanup(void* request) {
+  if (request == nullptr) return;
+  auto* own = static_cast<RiHttpUser*>(static_cast<HTTP_REQ_CONTEXT*>(request)->userData);
+  if (own == nullptr) return;
+  delete static_cast<SpriteExtensionLoad*>(own->user);
+  own->user = nullptr;
+}
+void* Ri_SpritePrepare(int32_t* sprite, int xOrigin, int yOrigin, int images, int flags) {
+  return Sprite_CreateForExtension(sprite, xOrigin, yOrigin, images, flags);
 }
 
 // ---- time and locks ---------------------------------------------------------------------------------

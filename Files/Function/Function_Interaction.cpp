@@ -359,7 +359,7 @@ const InteractionRow kInteractionRows[] = {
     {"highscore_add", F_HighscoreAdd, 2},
     {"highscore_value", F_HighscoreValue, 1},
     {"highscore_name", F_HighscoreName, 1},
-    {"draw_highscore", nullptr, 4},
+    {"draw_highscore", F_DrawHighscore, 4},
     {"get_integer", F_GetInteger, 2},
     {"get_integer_async", F_GetInputAsync, 2},
     {"get_string", F_GetString, 2},
@@ -410,7 +410,6 @@ const InteractionRow kInputPlatformRows[] = {
 
 void Interaction_AddRows(const InteractionRow* rows, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    // Drawing the table needs text drawing, which is not built yet.
     if (rows[i].function == nullptr) Function_AddNotAvailable(rows[i].name, rows[i].argCount);
     else Function_Add(rows[i].name, rows[i].function, rows[i].argCount, false);
   }

@@ -21,6 +21,8 @@
 constexpr uint32_t kOverlayShown = 0x40000000u;
 constexpr uint32_t kOverlayFpsWindow = 0x2u;
 constexpr uint32_t kOverlayLogWindow = 0x4u;
+constexpr uint32_t kOverlayAudioWindow = 0x10u;
+constexpr uint32_t kOverlayTextureGroupsWindow = 0x80u;
 
 // The switches of this family, gathered so a reset clears them in one call. The overlay, the
 // swap chain and the script machine read them once those exist.
@@ -28,7 +30,7 @@ struct MiscState {
   uint32_t debugOverlayFlags = 0;
   uint32_t debugOverlayCollapsed = 0;
   float overlayScale = 1.0f;
-  float overlayAlpha = 1.0f;
+  float overlayAlpha = 0.8f;
   bool overlayGamepad = true;
   int32_t overlayGamepadIndex = -1;  // -1: the first connected pad
   bool vmTrace = false;

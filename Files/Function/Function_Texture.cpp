@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_ResourceResult.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -268,6 +269,11 @@ VL_TEXTURE_BUILTIN(F_TextureGroupSetMode) {
   if (argc >= 2) debug = QnGetBool(args, 1);
   if (argc >= 3) sprite = QnGetInt32(args, 2);
   TextureLoadManager_SetMode(explicitMode, debug, sprite);
+  // The debug display is the overlay's "Texture Groups" window.
+  if (argc >= 2) {
+    if (debug) g_Misc.debugOverlayFlags |= kOverlayShown | kOverlayTextureGroupsWindow;
+    else g_Misc.debugOverlayFlags &= ~kOverlayTextureGroupsWindow;
+  }
 }
 
 VL_TEXTURE_BUILTIN(F_TextureGroupDelete) {

@@ -1,7 +1,7 @@
-// Graphics_DebugView: the debug-view controls that the `dbg_*` built-ins make.
+// Graphics_DebugView: the number of debug references scripts can name.
 //
-// LEAST FORM that later work extends: only the number of references the controls have handed out,
-// which handle checks compare "dbgref" indices with.
+// Kept equal to the size of the debug-reference table (DebugOverlay_Ref), so that handle checks
+// of "dbgref" indices need not include the overlay.
 // Threads: main thread only.
 #pragma once
 

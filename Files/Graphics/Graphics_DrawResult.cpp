@@ -162,19 +162,57 @@ int Pixel_ToValue(RValue* result, const void* pixel, int32_t format) {
   }
 }
 
+namespace {
+
+// The device keeps every target at eight bits per channel and reads back RGBA8 whatever format the
+// target was made with. Rewrites such a pixel in the layout of that format (at the precision it was
+// kept with), so that Pixel_ToValue gives the value shape of the format: half-float formats are
+// written as their single-float counterparts, which give the same shape. Answers the format to
+// convert with; -1 for a format that has no value form.
+int32_t DrawResult_WidenPixel(const uint8_t rgba[4], int32_t format, uint8_t out[16]) {
+  float channels[4];
+  for (int i = 0; i < 4; ++i) channels[i] = static_cast<float>(rgba[i]) / 255.0f;
+  switch (format) {
+    case kSurfaceFormatRGBA8:
+    case kSurfaceFormatR8:
+    case kSurfaceFormatRG8:
+      memcpy(out, rgba, 4);
+      return format;
+    case kSurfaceFormatRGBA4: {
+      uint32_t nibbles[4];
+      for (int i = 0; i < 4; ++i) nibbles[i] = (static_cast<uint32_t>(rgba[i]) * 15 + 127) / 255;
+      const auto packed = static_cast<uint16_t>(nibbles[2] | nibbles[1] << 4 | nibbles[0] << 8 | nibbles[3] << 12);
+      memcpy(out, &packed, sizeof packed);
+      return format;
+    }
+    case kSurfaceFormatR16F:
+    case kSurfaceFormatR32F:
+      memcpy(out, channels, sizeof(float));
+      return kSurfaceFormatR32F;
+    case kSurfaceFormatRGBA16F:
+    case kSurfaceFormatRGBA32F:
+      memcpy(out, channels, sizeof channels);
+      return kSurfaceFormatRGBA32F;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
 bool Graphics_ReadPixel(int32_t x, int32_t y, RValue* result) {
   D3DTexture* target = GR_D3D_GetRenderTarget();
   if (target == nullptr) target = GR_D3D_GetFrameTarget();
-  // The device reads back plain colour targets only; other formats have nothing to give.
-  uint8_t* block = target != nullptr && target->format == kSurfaceFormatRGBA8 ? GR_Texture_ReadPixels(target, x, y, 1, 1)
-                                                                              : nullptr;
-  if (block == nullptr) {
+  uint8_t* block = target != nullptr ? GR_Texture_ReadPixels(target, x, y, 1, 1) : nullptr;
+  uint8_t pixel[16] = {};
+  const int32_t format = block != nullptr ? DrawResult_WidenPixel(block, target->format, pixel) : -1;
+  free(block);
+  if (format < 0) {
     RValue_InitReal(result, 0.0);
     result->flags = 0;
     return false;
   }
-  Pixel_ToValue(result, block, target->format);
-  free(block);
+  Pixel_ToValue(result, pixel, format);
   if (RValue_Kind(result) == VALUE_REAL) result->val = static_cast<double>(static_cast<uint32_t>(static_cast<int64_t>(result->val)));
   return true;
 }

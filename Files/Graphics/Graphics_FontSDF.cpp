@@ -3,11 +3,13 @@
 //
 // Owns: the three SDF shader slots with their uniform indices, the active pass and the two sampler
 // states a pass replaced.
-// Does not: compile shaders. Font_InitSDFShaders fills the slots with the engine's own
-// (Graphics_FontShaders); the shader layer may replace a slot with Font_SetSDFShader by the game
-// file's "__qn_sdf_shader", "__qn_sdf_effect_shader" or "__qn_sdf_blur_shader". An empty slot
-// draws its pass with the ordinary textured shader.
-// Invariants: a pass is active only between Font_BeginSDFPass and Font_EndSDFPass of one draw.
+// Does not: compile shaders. Font_InitSDFShaders fills each slot with the game file's shader of
+// that pass ("__qn_sdf_shader", "__qn_sdf_effect_shader", "__qn_sdf_blur_shader") from the
+// shader table when it has one that compiled, else with the engine's own (Graphics_FontShaders).
+// An empty slot draws its pass with the ordinary textured shader.
+// Invariants: a slot names a game shader by its table index, never by pointer (the table can be
+// reloaded); a pass starts only while no shader is applied, so ending it applies none again.
+// A pass is active only between Font_BeginSDFPass and Font_EndSDFPass of one draw.
 // Threads: main thread only.
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include "Files/Graphics/Graphics_FontSDF.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 
 namespace {
 
@@ -31,8 +34,39 @@ constexpr float kSdfDistanceLimit = 64.0f;
 constexpr int kSdfFilterStates = 2;
 constexpr uint32_t kSdfLinearFilter = 1;
 
+// The game file's shader names, by pass.
+const char* const kFontSDFGameShaderNames[kFontSDFPassCount] = {"__qn_sdf_shader", "__qn_sdf_effect_shader",
+                                                                 "__qn_sdf_blur_shader"};
+
+// The uniforms a game SDF shader is given, by their names in its source.
+enum FontSDFUniformSlot : int32_t {
+  kSdfUniformDistUV = 0,
+  kSdfUniformDrawGlow,
+  kSdfUniformGlowMinMax,
+  kSdfUniformGlowCol,
+  kSdfUniformDrawOutline,
+  kSdfUniformOutlineThresh,
+  kSdfUniformOutlineCol,
+  kSdfUniformCoreThresh,
+  kSdfUniformCoreCol,
+  kSdfUniformBlurMinMax,
+  kSdfUniformBlurCol,
+  kSdfUniformCount
+};
+const char* const kFontSDFUniformNames[kSdfUniformCount] = {
+    "vl_SDF_Dist_UV",        "vl_SDF_DrawGlow",  "vl_SDF_Glow_MinMax", "vl_SDF_Glow_Col",
+    "vl_SDF_DrawOutline",    "vl_SDF_Outline_Thresh", "vl_SDF_Outline_Col", "vl_SDF_Core_Thresh",
+    "vl_SDF_Core_Col",       "vl_SDF_Blur_MinMax", "vl_SDF_Blur_Col"};
+
+// A slot filled from the game file's shader table.
+struct FontSDFGameShader {
+  int32_t shaderId = -1;
+  int32_t uniforms[kSdfUniformCount] = {};
+};
+
 struct FontSDFState {
   FontSDFShader shaders[kFontSDFPassCount];
+  FontSDFGameShader gameShaders[kFontSDFPassCount];
   int32_t activePass = -1;
   int32_t activeStage = 0;
   uint32_t savedFilters[kSdfFilterStates] = {};
@@ -87,6 +121,51 @@ uint32_t FontSDF_ColourWord(const RValue* v) {
   const double d = RValue_ToReal(v);
   if (!(d >= 0.0)) return static_cast<uint32_t>(static_cast<int64_t>(d));
   return static_cast<uint32_t>(static_cast<uint64_t>(std::min(d, 4294967295.0)));
+}
+
+// Sets the uniform when the shader has it (a shader may leave any of them out).
+void FontSDF_SetUniform(int32_t uniform, int32_t count, const float* values) {
+  if (uniform < 0) return;
+  float v[4] = {};
+  for (int32_t i = 0; i < count; ++i) v[i] = values[i];
+  Shader_SetUniformF(uniform, count, v);
+}
+
+// The apply hook of a slot holding a game shader: the pass's shader becomes the applied one with
+// its uniforms, and at the end of the pass no shader is applied again.
+void FontSDF_ApplyGameShader(int32_t pass, const FontSDFUniforms& u) {
+  if (pass < 0 || pass >= kFontSDFPassCount) {
+    Shader_Set(nullptr);
+    Shader_Apply();
+    return;
+  }
+  const FontSDFGameShader& g = g_FontSDF.gameShaders[pass];
+  CShader* shader = Shader_Get(g.shaderId);
+  if (shader == nullptr) return;
+  Shader_Set(shader);
+  Shader_Apply();
+  const int32_t* at = g.uniforms;
+  if (pass == 2) {
+    FontSDF_SetUniform(at[kSdfUniformBlurMinMax], 2, u.blurMinMax);
+    FontSDF_SetUniform(at[kSdfUniformBlurCol], 4, u.blurColour);
+    return;
+  }
+  FontSDF_SetUniform(at[kSdfUniformDistUV], 2, u.distUV);
+  if (pass != 1) return;
+  FontSDF_SetUniform(at[kSdfUniformDrawGlow], 1, &u.drawGlow);
+  FontSDF_SetUniform(at[kSdfUniformGlowMinMax], 2, u.glowMinMax);
+  FontSDF_SetUniform(at[kSdfUniformGlowCol], 4, u.glowColour);
+  FontSDF_SetUniform(at[kSdfUniformDrawOutline], 1, &u.drawOutline);
+  FontSDF_SetUniform(at[kSdfUniformOutlineThresh], 1, &u.outlineThreshold);
+  FontSDF_SetUniform(at[kSdfUniformOutlineCol], 4, u.outlineColour);
+  FontSDF_SetUniform(at[kSdfUniformCoreThresh], 1, &u.coreThreshold);
+  FontSDF_SetUniform(at[kSdfUniformCoreCol], 4, u.coreColour);
+}
+
+// Whether a shader is applied that is not one of our passes' (a script's or a layer's): SDF passes
+// then draw through it without their own.
+bool FontSDF_OtherShaderApplied() {
+  return g_FontSDF.userShaderApplied || (g_FontSDF.activePass == -1 && Shader_GetApplied() != nullptr);
 }
 
 }  // namespace
@@ -150,15 +229,28 @@ const FontSDFUniforms& Font_SDFUniforms() { return g_FontSDF.uniforms; }
 int32_t Font_ActiveSDFPass() { return g_FontSDF.activePass; }
 
 void Font_InitSDFShaders() {
-  // No shader table of the game file exists yet, so the game file's "__qn_sdf_*" shaders cannot
-  // be looked up: every pass takes the engine's own. The shader layer replaces a slot with
-  // Font_SetSDFShader when the game file has a shader of that name.
   g_FontSDF.activePass = -1;
+  // The engine's own shaders stand in for any the game file lacks, or whose stages this device
+  // could not compile, so SDF text still draws.
   Font_UseEngineSDFShaders();
+  for (int32_t pass = 0; pass < kFontSDFPassCount; ++pass) {
+    FontSDFGameShader& g = g_FontSDF.gameShaders[pass];
+    g = FontSDFGameShader{};
+    const int32_t id = Shader_Find(kFontSDFGameShaderNames[pass]);
+    const CShader* shader = Shader_Get(id);
+    if (shader == nullptr || shader->has_error || shader->device_shader < 0) continue;
+    g.shaderId = id;
+    for (int32_t k = 0; k < kSdfUniformCount; ++k) g.uniforms[k] = Shader_GetUniformIndex(shader, kFontSDFUniformNames[k]);
+    Font_SetSDFShader(pass, FontSDFShader{true, std::max(shader->base_texture_stage, 0), FontSDF_ApplyGameShader});
+  }
+}
+
+int32_t Font_SDFGameShader(int32_t pass) {
+  return pass >= 0 && pass < kFontSDFPassCount ? g_FontSDF.gameShaders[pass].shaderId : -1;
 }
 
 bool Font_HasShadowPass(CFontVL* font, const FontEffects* effects) {
-  if (font == nullptr || g_FontSDF.userShaderApplied || !font->sdf) return false;
+  if (font == nullptr || FontSDF_OtherShaderApplied() || !font->sdf) return false;
   const FontEffects& e = effects != nullptr ? *effects : font->effects;
   return e.enabled && e.dropShadowEnable;
 }
@@ -171,7 +263,7 @@ void Font_BeginSDFPass(CFontVL* font, bool shadowPass, const FontEffects* effect
     g_DebugConsole->Output("Could not set spread value of %d for SDF rendering of font %s\n", font->sdfSpread,
                            font->fontName != nullptr ? font->fontName : "unknown");
   }
-  if (g_FontSDF.userShaderApplied) return;
+  if (FontSDF_OtherShaderApplied()) return;
   const FontEffects& e = effects != nullptr ? *effects : font->effects;
   const int32_t pass = !e.enabled ? 0 : (shadowPass && e.dropShadowEnable ? 2 : 1);
   if (!g_FontSDF.shaders[pass].present || g_FontSDF.activePass != -1) return;

@@ -33,8 +33,11 @@ struct FontSDFShader {
 };
 
 void Font_SetSDFShader(int32_t pass, const FontSDFShader& shader);
-// Whether a script's shader is applied (SDF passes then draw without their own).
+// Counts as a script's shader applied (SDF passes then draw without their own) besides the shader
+// layer's own applied shader; for tests without a shader table.
 void Font_SetUserShaderApplied(bool applied);
+// The shader-table index of the game file's shader the pass draws with; -1 for the engine's own.
+int32_t Font_SDFGameShader(int32_t pass);
 const FontSDFUniforms& Font_SDFUniforms();
 int32_t Font_ActiveSDFPass();
 // The engine's own GLSL 330 source of "__qn_sdf_shader", "__qn_sdf_effect_shader" or

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
@@ -46,12 +47,12 @@ void BeginSceneM() {
   GR_D3D_ResetTextureStages();
   GR_D3D_SetRenderTarget(GR_D3D_GetFrameTarget());
   g_GraphicsFrame.sceneOpen = 1;
-  // SEAM (debug overlay): its frame starts here.
+  DebugOverlay_NewFrame();
 }
 
 void EndSceneM() {
   if (g_GraphicsFrame.sceneOpen == 0) return;
-  // SEAM (debug overlay): it draws here.
+  DebugOverlay_EndFrame();
   if (GR_D3D_Device() != nullptr) {
     VertexBuilder_Flush();
     VertexBuilder_EndFrame();

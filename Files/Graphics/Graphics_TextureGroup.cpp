@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Console.h"
@@ -295,9 +296,15 @@ bool TextureGroup_Delete(int32_t index) {
     if (font < Font_FileFontCount()) Font_RestoreFileFont(font);
     else Font_Delete(font);
   }
-  // The group's run-time sprites go with it; tile sets are not made by run-time groups.
+  // The group's run-time sprites go with it (sprites of the game file are never replaced by a
+  // group, so there is nothing to put back).
   for (int32_t sprite : g->sprites) {
     if (sprite >= Sprite_FileCount()) Sprite_Delete(sprite);
+  }
+  // Tile sets, like fonts: the game file's come back, the group's own go.
+  for (int32_t tileset : g->tilesets) {
+    if (tileset < Background_FileCount()) Background_Restore(tileset);
+    else Background_Remove(tileset);
   }
   *g = TextureGroupRecord();
   g_TextureGroups.freeList.push_back(index);

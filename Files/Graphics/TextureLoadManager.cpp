@@ -21,7 +21,9 @@
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Networking/HttpRequest.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Support/DS_Map.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -68,8 +70,10 @@ struct TextureLoadManagerState {
   int32_t placeholder = -1;
   int32_t nextTextureId = 0;
   int32_t nextGroupId = 0;
+  int32_t nextFetchId = 0;
   std::vector<TextureLoadRequest*> textures;
   std::vector<GroupLoadRequest*> groups;
+  std::vector<TextureFetchRequest*> fetches;
 };
 TextureLoadManagerState g_TLM;
 
@@ -96,6 +100,63 @@ TextureLoadRequest* Tlm_FindTexture(int32_t id) {
     if (r->id == id) return r;
   }
   return nullptr;
+}
+
+TextureFetchRequest* Tlm_FindFetch(int32_t id) {
+  for (TextureFetchRequest* r : g_TLM.fetches) {
+    if (r->id == id) return r;
+  }
+  return nullptr;
+}
+
+void Tlm_FreeFetch(TextureFetchRequest* r) {
+  free(r->texels);
+  delete r;
+}
+
+void Tlm_PostFetchEvent(const TextureFetchRequest* r, int32_t status) {
+  const int32_t map = CreateDsMap();
+  DsMapAddString(map, "filename", r->path.c_str());
+  DsMapAddDouble(map, "id", r->sprite);
+  DsMapAddDouble(map, "http_status", r->httpStatus);
+  DsMapAddDouble(map, "status", status);
+  AsyncEvent_Post(map, kAsyncKindImage);
+}
+
+// The event status a fetch request ends with in a state, or 1 for a state that does not end it.
+int32_t Tlm_FetchStatus(int32_t state) {
+  switch (state) {
+    case kFetchDone: return 0;
+    case kFetchCancelled: return -2;
+    case kFetchNotFound: return -3;
+    case kFetchReadFailed: return -4;
+    case kFetchDecodeFailed: return -5;
+    case kFetchBuildFailed: return -6;
+    default: return 1;
+  }
+}
+
+// One step of a fetch request (main thread, which alone removes requests). Other threads change
+// only the two waiting states, under the lock; a request in any other state is this thread's, so
+// its sprite is built and its event posted without the lock.
+void Tlm_StepFetch(TextureFetchRequest* r) {
+  int32_t state;
+  {
+    TlmLock lock;
+    state = r->state.load();
+    if (state == kFetchFinished) return;
+    if (r->cancelled) state = kFetchCancelled;
+    if (state == kFetchWaiting || state == kFetchDecoding) return;
+    r->state.store(kFetchFinished);
+  }
+  if (state == kFetchBuild) {
+    if (!Sprite_Exists(r->sprite)) state = kFetchNotFound;
+    else state = r->build != nullptr && r->build(r) ? kFetchDone : kFetchBuildFailed;
+    free(r->texels);
+    r->texels = nullptr;
+  }
+  const int32_t status = Tlm_FetchStatus(state);
+  if (status <= 0) Tlm_PostFetchEvent(r, status);
 }
 
 void Tlm_FreeRequest(TextureLoadRequest* r) {
@@ -409,6 +470,22 @@ void TextureLoadManager_Update() {
     }
     g_TLM.textures.swap(kept);
   }
+  std::vector<TextureFetchRequest*> fetches;
+  {
+    TlmLock lock;
+    fetches = g_TLM.fetches;
+  }
+  // Requests are removed only here, on this thread, so the copies stay valid while they step.
+  for (TextureFetchRequest* r : fetches) Tlm_StepFetch(r);
+  {
+    TlmLock lock;
+    std::vector<TextureFetchRequest*> kept;
+    for (TextureFetchRequest* r : g_TLM.fetches) {
+      if (r->state.load() == kFetchFinished) Tlm_FreeFetch(r);
+      else kept.push_back(r);
+    }
+    g_TLM.fetches.swap(kept);
+  }
   for (GroupLoadRequest* g : groups) Tlm_StepGroup(g, true);
   TlmLock lock;
   std::vector<GroupLoadRequest*> kept;
@@ -424,8 +501,10 @@ void TextureLoadManager_Shutdown() {
     TlmLock lock;
     for (TextureLoadRequest* r : g_TLM.textures) Tlm_FreeRequest(r);
     for (GroupLoadRequest* g : g_TLM.groups) delete g;
+    for (TextureFetchRequest* r : g_TLM.fetches) Tlm_FreeFetch(r);
     g_TLM.textures.clear();
     g_TLM.groups.clear();
+    g_TLM.fetches.clear();
   }
   TlmLock lock;
   g_TLM = TextureLoadManagerState();
@@ -545,5 +624,28 @@ void TextureLoadManager_CancelTextureRequests(int32_t id, bool cascade) {
 
 int32_t TextureLoadManager_PendingCount() {
   TlmLock lock;
-  return static_cast<int32_t>(g_TLM.textures.size() + g_TLM.groups.size());
+  return static_cast<int32_t>(g_TLM.textures.size() + g_TLM.groups.size() + g_TLM.fetches.size());
 }
+
+int32_t TextureLoadManager_AddFetch(TextureFetchRequest* request) {
+  TlmLock lock;
+  request->id = Tlm_NextId(&g_TLM.nextFetchId);
+  g_TLM.fetches.push_back(request);
+  return request->id;
+}
+
+void TextureLoadManager_CancelFetchRequests(int32_t sprite) {
+  TlmLock lock;
+  for (TextureFetchRequest* r : g_TLM.fetches) {
+    if (r->sprite == sprite) r->cancelled = true;
+  }
+}
+
+TextureFetchAccess::TextureFetchAccess(int32_t id) {
+  Tlm_Mutex().Lock();
+  // A request that has ended waits only for its removal: late completions find it gone.
+  request = Tlm_FindFetch(id);
+  if (request != nullptr && request->state.load() == kFetchFinished) request = nullptr;
+}
+
+TextureFetchAccess::~TextureFetchAccess() { Tlm_Mutex().Unlock(); }

@@ -1,16 +1,22 @@
 // TextureLoadManager: loads texture pages that are not in memory: single pages on first use and
 // whole texture groups on request, each a request record advanced by a small state machine. A
 // synchronous request runs to its end at once; an asynchronous one reads its file and decodes on the
-// job manager's workers while the main thread steps every request once per frame.
+// job manager's workers while the main thread steps every request once per frame. Images that
+// scripts add as sprites (sprite_add_ext) are fetch requests on a third list: the sprite functions
+// read or download and decode them, the manager builds their sprites at its step and reports each
+// with the image-loaded event.
 //
 // Owns: the request lists, the mode flags, the placeholder sprite and the lock "TextureLoadMutex".
-// Does not: fetch images for sprites added from files (the sprite functions' requests come with
-// them).
+// Does not: read, download or decode a fetch request's image, or build its frames (the sprite
+// functions do, through the request).
 // Threads: the lists are touched only under "TextureLoadMutex"; worker completions find their
 // request by id under it and hand texels to the main thread, which alone makes device textures.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct TextureLoadRequest;
 
@@ -60,3 +66,57 @@ void TextureLoadManager_CancelGroupRequests(int32_t group, bool cascade);
 void TextureLoadManager_CancelTextureRequests(int32_t id, bool cascade);
 int32_t TextureLoadManager_PendingCount();
 bool TextureLoadManager_Exists();
+
+// ---- fetch requests (images added as sprites) --------------------------------------------------------
+
+// The states of a fetch request; those from kFetchDone on end it at the next step with the event
+// status in the comment, and a cancelled request ends at its next step whatever its state (the
+// completions of its reads, downloads and decodes find it gone and drop what they bring).
+enum TextureFetchState : int32_t {
+  kFetchWaiting = 1,        // reading or downloading
+  kFetchDecoding = 5,       // a decode job holds its own copy of the bytes
+  kFetchBuild = 6,          // decoded: the sprite is built at the next step
+  kFetchDone = 7,           // 0
+  kFetchCancelled = 8,      // -2
+  kFetchFinished = 11,      // removed by the update
+  kFetchNotFound = 12,      // -3
+  kFetchReadFailed = 13,    // -4
+  kFetchDecodeFailed = 14,  // -5
+  kFetchBuildFailed = 15,   // -6
+};
+
+struct TextureFetchRequest;
+// Builds the request's sprite from its decoded image (main thread); false when it cannot.
+using TextureFetchBuild = bool (*)(TextureFetchRequest* request);
+
+struct TextureFetchRequest {
+  int32_t id = -1;
+  int32_t sprite = -1;
+  std::string path;  // file name or address, as the event reports it
+  int32_t httpStatus = 200;
+  bool cancelled = false;
+  std::atomic<int32_t> state{kFetchWaiting};
+  TextureFetchBuild build = nullptr;
+  // What the sprite functions keep while they load it.
+  int32_t frames = 1;
+  int32_t xOrigin = 0, yOrigin = 0;
+  bool prefetch = false;
+  uint8_t* texels = nullptr;    // malloc'd by the decoder; freed with the request
+  int32_t width = 0, height = 0;
+};
+
+// Lists the request, which the manager owns from now on, and answers its id.
+int32_t TextureLoadManager_AddFetch(TextureFetchRequest* request);
+// Marks every fetch request of the sprite cancelled (the sprite is being deleted).
+void TextureLoadManager_CancelFetchRequests(int32_t sprite);
+
+// Holds "TextureLoadMutex" for its life and finds the fetch request of an id (null when it has
+// ended): completions on other threads touch a request only through one of these.
+class TextureFetchAccess {
+ public:
+  explicit TextureFetchAccess(int32_t id);
+  ~TextureFetchAccess();
+  TextureFetchAccess(const TextureFetchAccess&) = delete;
+  TextureFetchAccess& operator=(const TextureFetchAccess&) = delete;
+  TextureFetchRequest* request = nullptr;
+};

@@ -1,6 +1,13 @@
 // IO_Host: the input module's hooks onto the game window (see the header).
 #include "Files/IO/IO_Host.h"
 
+#include <algorithm>
+
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_Gesture.h"
@@ -46,7 +53,63 @@ VirtualKeyView IOHost_VirtualKeyView() {
   return view;
 }
 
+// What the window-space bracket replaces and puts back: the three matrices, the viewport and the
+// projection kind (the render states go on the state manager's stack).
+struct IOHostWindowDrawSaved {
+  float matrices[3][16];
+  int32_t viewport[4];
+  bool orthographic;
+};
+
+// Opens drawing in window pixels over the whole frame: identity world, an orthographic view of
+// (0, 0)-(width, height) with y down, and plain states (no depth test, culling, lighting, fog,
+// alpha test or stencil) so that nothing the game left set changes the keys.
+void IOHost_BeginWindowDraw(int32_t width, int32_t height, IOHostWindowDrawSaved* saved) {
+  VertexBuilder_Flush();
+  for (int i = 0; i < 3; ++i) Graphics_GetMatrix(i, saved->matrices[i]);
+  Graphics_GetViewport(saved->viewport);
+  saved->orthographic = g_GraphicsFrame.orthographic;
+  RenderStateManager& rs = g_RenderStateManager;
+  rs.PushStates();
+  for (int state : {kRS_CullMode, kRS_ZEnable, kRS_Lighting, kRS_FogEnable, kRS_AlphaTestEnable, kRS_StencilEnable}) {
+    rs.SetRenderState(state, 0);
+  }
+  Graphics_SetViewport(0, 0, width, height);
+  float identity[16];
+  Matrix_Identity(identity);
+  Graphics_SetMatrix(kMatrixWorld, identity);
+  Graphics_SetViewMatrices(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f);
+}
+
+void IOHost_EndWindowDraw(const IOHostWindowDrawSaved& saved) {
+  VertexBuilder_Flush();
+  Graphics_SetMatrices(saved.matrices[kMatrixWorld], saved.matrices[kMatrixView], saved.matrices[kMatrixProjection]);
+  g_GraphicsFrame.orthographic = saved.orthographic;
+  Graphics_SetViewport(saved.viewport[0], saved.viewport[1], saved.viewport[2], saved.viewport[3]);
+  g_RenderStateManager.PopStates(false);
+}
+
 }  // namespace
+
+void IOHost_DrawVirtualKeys(const VirtualKeyVertex* vertices, int32_t count, const VirtualKeyView& view) {
+  const int32_t width = view.windowWidth, height = view.windowHeight;
+  if (count <= 0 || width <= 0 || height <= 0) return;
+  IOHostWindowDrawSaved saved;
+  IOHost_BeginWindowDraw(width, height, &saved);
+  // Untextured: the batcher's colour format carries exactly what the keys fill (position and an
+  // opaque white colour); their texture words are always zero.
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = std::min(count - done, kVertexBuilderMaxVerts / kVirtualKeyVertsPerKey * kVirtualKeyVertsPerKey);
+    auto* out = static_cast<DrawColourVertex*>(VertexBuilder_AllocVerts(kPrimTriangleList, nullptr, kVertexFormatColour, n));
+    if (out == nullptr) break;
+    for (int32_t i = 0; i < n; ++i) {
+      const VirtualKeyVertex& v = vertices[done + i];
+      out[i] = DrawColourVertex{v.x, v.y, v.z, v.colour};
+    }
+    done += n;
+  }
+  IOHost_EndWindowDraw(saved);
+}
 
 void IO_InstallHostHooks() {
   g_IOHooks.windowSize = IOHost_ClientSize;
@@ -56,6 +119,5 @@ void IO_InstallHostHooks() {
   View_SetWindowSizeSource(IOHost_WindowSize);
   g_EventPassHooks.gestureUpdate = Gesture_Update;
   Gamepad_SetWindowActiveCheck([] { return g_Window.focus; });
-  // SEAM (batcher): the sink that submits the virtual keys' triangles through the vertex batcher.
-  VirtualKey_SetDrawHooks(IOHost_VirtualKeyView, nullptr);
+  VirtualKey_SetDrawHooks(IOHost_VirtualKeyView, IOHost_DrawVirtualKeys);
 }

@@ -4,4 +4,12 @@
 // Threads: main thread only.
 #pragma once
 
+#include <cstdint>
+
+struct VirtualKeyVertex;
+struct VirtualKeyView;
+
 void IO_InstallHostHooks();
+// The virtual keys' sink: draws their triangles in window pixels over the frame, through the vertex
+// batcher, inside a bracket that leaves the matrices, viewport and render states as it found them.
+void IOHost_DrawVirtualKeys(const VirtualKeyVertex* vertices, int32_t count, const VirtualKeyView& view);

@@ -188,8 +188,9 @@ void VirtualKey_SetDrawHooks(VirtualKeyViewFn view, VirtualKeyDrawSink sink) {
   g_virtualKeys.sink = sink;
 }
 
-int32_t VirtualKey_BuildVertices(VirtualKeyVertex* out) {
-  const VirtualKeyView view = g_virtualKeys.view != nullptr ? g_virtualKeys.view() : VirtualKeyView{};
+int32_t VirtualKey_BuildVertices(VirtualKeyVertex* out, const VirtualKeyView* given) {
+  const VirtualKeyView view =
+      given != nullptr ? *given : (g_virtualKeys.view != nullptr ? g_virtualKeys.view() : VirtualKeyView{});
   const float guiW = static_cast<float>(view.guiWidth > 0 ? view.guiWidth : view.windowWidth);
   const float guiH = static_cast<float>(view.guiHeight > 0 ? view.guiHeight : view.windowHeight);
   if (guiW <= 0.0f || guiH <= 0.0f) return 0;
@@ -213,8 +214,9 @@ int32_t VirtualKey_BuildVertices(VirtualKeyVertex* out) {
 void VirtualKey_DrawAll() {
   if (g_virtualKeys.sink == nullptr) return;
   static VirtualKeyVertex vertices[kVirtualKeySlots * kVirtualKeyVertsPerKey];
-  const int32_t n = VirtualKey_BuildVertices(vertices);
-  if (n > 0) g_virtualKeys.sink(vertices, n);
+  const VirtualKeyView view = g_virtualKeys.view != nullptr ? g_virtualKeys.view() : VirtualKeyView{};
+  const int32_t n = VirtualKey_BuildVertices(vertices, &view);
+  if (n > 0) g_virtualKeys.sink(vertices, n, view);
 }
 
 bool VirtualKey_Serialise(IBuffer* buffer) {

@@ -4,8 +4,8 @@
 // Owns: the 128-slot table and the hit mask of the previous update. Turns the frame copy of the
 // pointer slots into key and button edges once per frame (inside IO_Update), builds the vertices
 // of the shown keys, and writes and reads the table as the last section of a saved game.
-// Deliberately does not: submit vertices (the batcher does, once it exists: VirtualKey_DrawAll
-// hands its triangles to the installed sink).
+// Deliberately does not: submit vertices (VirtualKey_DrawAll hands its triangles to the installed
+// sink, which start-up points at the vertex batcher).
 // Threads: main thread only.
 #pragma once
 
@@ -61,11 +61,12 @@ struct VirtualKeyView {
   int32_t surfaceLeft = 0, surfaceTop = 0;
 };
 using VirtualKeyViewFn = VirtualKeyView (*)();
-// Takes the triangles (6 vertices per shown key) once per frame, inside the window-space bracket.
-using VirtualKeyDrawSink = void (*)(const VirtualKeyVertex* vertices, int32_t count);
+// Takes the triangles (6 vertices per shown key, in pixels of the view's window) once per frame.
+using VirtualKeyDrawSink = void (*)(const VirtualKeyVertex* vertices, int32_t count, const VirtualKeyView& view);
 void VirtualKey_SetDrawHooks(VirtualKeyViewFn view, VirtualKeyDrawSink sink);
-// Builds the vertices of every shown slot into out (room for kVirtualKeySlots * 6); answers the count.
-int32_t VirtualKey_BuildVertices(VirtualKeyVertex* out);
+// Builds the vertices of every shown slot into out (room for kVirtualKeySlots * 6) for the view
+// (the installed view when none is given); answers the count.
+int32_t VirtualKey_BuildVertices(VirtualKeyVertex* out, const VirtualKeyView* view = nullptr);
 void VirtualKey_DrawAll();
 
 bool VirtualKey_Serialise(IBuffer* buffer);

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Operators.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sprite/Sprite.h"
 
 namespace {
 
@@ -409,6 +410,41 @@ TILEMAP_BUILTIN(F_TilemapGetY) {
                  [&](CLayerTilemapElement* t) { RValue_SetReal(&result, t->y); });
 }
 
+// The collision mask of a tilemap: the sprite laid out like its tile set's image whose pixels the
+// collision tests read. Neither built-in checks its count (compiled calls pass what was
+// registered); a call with fewer arguments than they read leaves the default.
+TILEMAP_BUILTIN(F_LayerTilemapGetColmask) {
+  Tilemap_SetRef(result, kRefTypeSprite, -1);
+  if (argc < 1) return;
+  CLayerTilemapElement* t = Tilemap_Find(args, "layer_tilemap_get_colmask", false);
+  if (t == nullptr || t->layer == nullptr || t->cells == nullptr) return;
+  if (t->colmask >= 0) {
+    Tilemap_SetRef(result, kRefTypeSprite, t->colmask);
+    return;
+  }
+  const CBackground* set = Background_Data(t->tileset);
+  if (set != nullptr) Tilemap_SetRef(result, kRefTypeSprite, set->spriteIndex);
+}
+
+TILEMAP_BUILTIN(F_LayerTilemapSetColmask) {
+  RValue_SetReal(&result, -1);
+  if (argc < 2) return;
+  const int32_t sprite = QnGetRef(args, 1, kRefTypeSprite, Sprite_Count(), nullptr, false, false);
+  CLayerTilemapElement* t = Tilemap_Find(args, "layer_tilemap_set_colmask", false);
+  if (t == nullptr || t->layer == nullptr || t->cells == nullptr) return;
+  const CSprite* mask = Sprite_Get(sprite);
+  const CBackground* set = Background_Data(t->tileset);
+  const CSprite* own = set != nullptr ? Sprite_Get(set->spriteIndex) : nullptr;
+  if (mask == nullptr || own == nullptr) return;
+  // A mask of another size still takes effect: the collision tests read only the cells inside it.
+  if (mask->width != own->width || mask->height != own->height) {
+    Error_Show("layer_tilemap_set_colmask size mismatch, expecting %d by %d and received %d by %d\n", own->width,
+               own->height, mask->width, mask->height);
+  }
+  t->colmask = sprite;
+  RValue_SetReal(&result, 0);
+}
+
 const LayerBuiltinRow kTilemapRows[] = {
     {"tile_set_empty", F_TileSetEmpty},
     {"tile_set_index", F_TileSetIndex},
@@ -424,6 +460,8 @@ const LayerBuiltinRow kTilemapRows[] = {
     {"layer_tilemap_destroy", F_LayerTilemapDestroy},
     {"layer_tilemap_exists", F_LayerTilemapExists},
     {"layer_tilemap_get_id", F_LayerTilemapGetId},
+    {"layer_tilemap_get_colmask", F_LayerTilemapGetColmask},
+    {"layer_tilemap_set_colmask", F_LayerTilemapSetColmask},
     {"tilemap_get", F_TilemapGet},
     {"tilemap_get_at_pixel", F_TilemapGetAtPixel},
     {"tilemap_get_cell_x_at_pixel", F_TilemapGetCellXAtPixel},

@@ -5,11 +5,13 @@
 // An entry without a name is two zero words.
 #include "Files/Run/HighScore.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Platform/MemoryManager.h"
 
@@ -172,4 +174,24 @@ void F_HighscoreName(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVa
   HighScore_EnsureLoaded();
   const char* name = HighScore_GetName(argc > 0 ? QnGetInt32(args, 0) : 0);
   RValue_SetStringCopy(&result, name != nullptr ? name : "");
+}
+
+// Rows are a tenth of the box apart (whole pixels); the name starts at the left edge and the score
+// ends at the right one, both in the current font, colour and alignment.
+void F_DrawHighscore(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  HighScore_EnsureLoaded();
+  const int32_t x1 = argc > 0 ? QnGetInt32(args, 0) : 0;
+  const int32_t y1 = argc > 1 ? QnGetInt32(args, 1) : 0;
+  const int32_t x2 = argc > 2 ? QnGetInt32(args, 2) : 0;
+  const int32_t y2 = argc > 3 ? QnGetInt32(args, 3) : 0;
+  const int32_t step = static_cast<int32_t>((static_cast<int64_t>(y2) - y1) / kHighScorePlaces);
+  for (int32_t place = 1; place <= kHighScorePlaces; ++place) {
+    const float y = static_cast<float>(static_cast<int64_t>(y1) + static_cast<int64_t>(place - 1) * step);
+    const char* name = HighScore_GetName(place);
+    GR_Text_Draw(static_cast<float>(x1), y, name != nullptr ? name : "", -1, -1);
+    char score[16];
+    snprintf(score, sizeof score, "%d", HighScore_GetScore(place));
+    const int32_t width = GR_Text_Width(score, -1, 0.0f);
+    GR_Text_Draw(static_cast<float>(static_cast<int64_t>(x2) - width), y, score, -1, -1);
+  }
 }

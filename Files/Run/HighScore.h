@@ -3,8 +3,7 @@
 // when it changed.
 //
 // Owns: the table, its changed flag and its loaded flag.
-// Does not: register the built-ins (the interaction family does, with the bodies below), or draw
-// the table (draw_highscore comes with drawing).
+// Does not: register the built-ins (the interaction family does, with the bodies below).
 // Threads: main thread only.
 #pragma once
 
@@ -34,8 +33,9 @@ void HighScore_Save();
 // The file's bytes for the table as it is now.
 std::string HighScore_Serialise();
 
-// Bodies of highscore_clear, highscore_add, highscore_value and highscore_name.
+// Bodies of highscore_clear, highscore_add, highscore_value, highscore_name and draw_highscore.
 void F_HighscoreClear(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_HighscoreAdd(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_HighscoreValue(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 void F_HighscoreName(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
+void F_DrawHighscore(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);

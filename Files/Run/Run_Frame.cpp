@@ -1,4 +1,5 @@
 // Run_Frame: the main loop's frame and its pacing (see the header).
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Window.h"
 #include "Win32/Shell.h"
@@ -38,6 +39,7 @@ FrameState g_FrameState;
 
 namespace {
 
+constexpr uint32_t kRunFrameMarkWait = 0xFF808080u;  // the frame-time window's colour of the wait
 constexpr int64_t kMaxFrameWait = kMicrosPerSecondFrame;
 
 int64_t GameSpeed_SaturatingAdd(int64_t a, int64_t b) {
@@ -70,7 +72,7 @@ void Run_WaitForFrame(int64_t wait) {
     s.swapInterval = Run_SwapInterval(s.vsync, Run_FrameTiming.paced, s.refreshRate, s.loopRate, &presentWaits);
     if (presentWaits) wait = 0;
   }
-  // SEAM (debug overlay): the "TimingWait" mark.
+  DebugOverlay_PushTimingMark(kRunFrameMarkWait, "TimingWait");
   const bool measured = g_ProfilerActive;
   if (measured) g_Profiler.Push(kProfileSection, kSectionRoomSpeedSync);
   if (g_JobManager != nullptr) wait = g_JobManager->Service(wait, Run_FrameCount);
@@ -78,6 +80,7 @@ void Run_WaitForFrame(int64_t wait) {
   SpriteCache_FrameTrim();
   Timing_Sleep(wait, true);
   if (measured && g_ProfilerActive) g_Profiler.Pop();
+  DebugOverlay_PopTimingMark();
 }
 
 // fps counts the frames of each whole second of the clock.

@@ -1,4 +1,5 @@
 // Run_StepAndDraw: the frame body, the step's stages and the draw (see the header).
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Particle/Particle_System.h"
 
@@ -151,25 +152,43 @@ void Run_AdvanceAnimation(CInstance* instance) {
 
 // ---- The frame body ------------------------------------------------------------------------------
 
+// Colours of the frame's timing marks in the overlay's frame-time window (GUI packed, red low).
+constexpr uint32_t kRunMarkInput = 0xFF00C0C0u;
+constexpr uint32_t kRunMarkCollector = 0xFF0000C0u;
+constexpr uint32_t kRunMarkUpdate = 0xFF00C000u;
+constexpr uint32_t kRunMarkDraw = 0xFFC08000u;
+
+// A timing mark around a phase with early returns.
+class RunTimingMark {
+ public:
+  RunTimingMark(uint32_t colour, const char* name) { DebugOverlay_PushTimingMark(colour, name); }
+  ~RunTimingMark() { DebugOverlay_PopTimingMark(); }
+  RunTimingMark(const RunTimingMark&) = delete;
+  RunTimingMark& operator=(const RunTimingMark&) = delete;
+};
+
 void Run_PrepareFrame() {
-  // SEAM (graphics): an empty "Garbage Collector" timing mark, then every render state marked
-  // dirty and applied (RenderStateManager::ApplyAll).
+  DebugOverlay_PushTimingMark(kRunMarkCollector, "Garbage Collector");
+  DebugOverlay_PopTimingMark();
+  // SEAM (graphics): every render state marked dirty and applied (RenderStateManager::ApplyAll).
 }
 
 void Run_InputStep() {
-  // SEAM (debug overlay): the "IO&Quenta" timing mark.
+  DebugOverlay_PushTimingMark(kRunMarkInput, "IO&Quenta");
   IO_Update();
   PauseEvent_Update();
+  DebugOverlay_PopTimingMark();
 }
 
 void Run_CollectGarbage() {
   if (Run_RoomChangePending()) return;
-  // SEAM (debug overlay): the "Garbage Collector" timing mark.
+  DebugOverlay_PushTimingMark(kRunMarkCollector, "Garbage Collector");
   GC_Collect(-1);
+  DebugOverlay_PopTimingMark();
 }
 
 void Run_Update() {
-  // SEAM (debug overlay): the "Update" timing mark around the step.
+  const RunTimingMark mark(kRunMarkUpdate, "Update");
   const StepNotes notes = Step_PreviousPositionsAndAnimation();
   if (CurrentRoom != nullptr) CurrentRoom->UpdateLayers();
   Sequence_PerformEvent(CurrentRoom, kEventStep, kStepBegin);
@@ -183,7 +202,6 @@ void Run_Update() {
   if (Step_FlushStops()) return;
   PerformAlarmEvents();
   if (Step_FlushStops()) return;
-  // SEAM (debug overlay): keyboard events are skipped while the overlay takes the keyboard.
   PerformKeyboardEvents();
   if (Step_FlushStops()) return;
   Joystick_Step();
@@ -218,7 +236,8 @@ void Run_Update() {
 
 void Run_Draw() {
   if (Run_RoomChangePending()) return;
-  // SEAM (debug overlay): the "Draw" timing mark. (graphics): the texture-load manager's work.
+  const RunTimingMark mark(kRunMarkDraw, "Draw");
+  // SEAM (graphics): the texture-load manager's work.
   if (CurrentRoom != nullptr) CurrentRoom->RemoveDestroyedInstances();
   if (Run_DrawEnabled) {
     Draw_Room();

@@ -1,4 +1,5 @@
 // Runner: the run cycle's steps (see the header).
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/UI/UILayer_List.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Particle/Particle_Asset.h"
@@ -59,6 +60,7 @@
 #include "Files/Networking/Network_Table.h"
 #include "Files/Object/MPGrid.h"
 #include "Files/Object/Object.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
@@ -280,6 +282,7 @@ void Runner_Startup() {
   // Under -headless nothing is collected: the run is a batch job that ends with the process.
   if (g_CommandLine.headless) g_GCEnabled = false;
   if (!Startup_LoadGame()) return;
+  DebugOverlay_ApplyStartFlags(g_CommandLine.debugOverlayMask, g_CommandLine.debugOverlayOpenMask, g_Options.debugMode);
 
   g_StartupConsole->Output("Create Window\n");
   CreateMainWindow(g_GameHeader.windowWidth, g_GameHeader.windowHeight);
@@ -291,6 +294,7 @@ void Runner_Startup() {
   g_StartupConsole->Output("IO Init\n");
   IO_SetRecordOptions(g_CommandLine.recordInput, g_CommandLine.playbackInput, g_CommandLine.recordFile.c_str());
   IO_InstallHostHooks();
+  DebugOverlay_InstallHooks();
   IO_Init();
   g_StartupConsole->Output("Process Messages\n");
   ProcessMessages();

@@ -16,6 +16,7 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Support/DS_Map.h"
@@ -297,6 +298,8 @@ int32_t Audio_EngineGetNumEmitters(int32_t* outLast, int32_t* outSize) {
 
 void Audio_EngineSetDebugMode(bool on) {
   Run("Audio_EngineSetDebugMode", [&] { return QnAL_EngineSetDebugMode(on ? 1 : 0); });
+  // The audio debug view is the overlay with its Audio window alone, or nothing.
+  g_Misc.debugOverlayFlags = on ? kOverlayShown | kOverlayAudioWindow : 0;
 }
 
 QnAL_DebugSignal Audio_EngineAcquireDebugSignal() {

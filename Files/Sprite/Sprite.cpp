@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Object/Instance.h"
 #include "Files/Option/Option.h"
@@ -678,6 +679,8 @@ void Sprite_DropLast() {
 
 bool Sprite_Delete(int32_t index) {
   if (Sprite_Get(index) == nullptr) return false;
+  // A load still under way for the slot ends as cancelled instead of filling a later sprite.
+  TextureLoadManager_CancelFetchRequests(index);
   SpriteTable_ForgetSlot(index);
   return true;
 }

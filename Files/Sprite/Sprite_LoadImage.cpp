@@ -15,6 +15,7 @@
 #include "Files/Function/Function_Http.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpTransport.h"
@@ -37,8 +38,6 @@ constexpr int32_t kSpriteStatusOk = 0;
 constexpr int32_t kSpriteStatusEmptyBody = -1;
 constexpr int32_t kSpriteStatusNotFound = -3;
 constexpr int32_t kSpriteStatusFetchFailed = -4;
-constexpr int32_t kSpriteStatusDecodeFailed = -5;
-constexpr int32_t kSpriteStatusNotBuilt = -6;
 constexpr int32_t kSpriteHttpOk = 200;
 
 // What the flags of a fetched image ask for (bit 0 precise, bit 1 remove background, bit 2 smooth).
@@ -268,30 +267,42 @@ static bool SpriteLoad_VectorFile(CSprite* s, const char* path, int32_t xOrigin,
 
 namespace {
 
+// Decodes a fetched image into its prepared sprite when it arrived whole with status 200; false
+// when it did not arrive.
+bool SpriteLoad_TakeFetched(HttpTransferRecord* request, int32_t index, int32_t frames, int32_t xOrigin,
+                            int32_t yOrigin, int32_t flags) {
+  const bool ok = request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty();
+  CSprite* s = Sprite_Get(index);
+  if (ok && s != nullptr) {
+    const bool remove = (flags & 2) != 0;
+    if (!s->LoadFromImageData(reinterpret_cast<const uint8_t*>(request->body.data()),
+                              static_cast<uint32_t>(request->body.size()), frames, (flags & 1) != 0, remove,
+                              (flags & 4) != 0, xOrigin, yOrigin, !remove)) {
+      g_DebugConsole->Output("Failed to decode data in Sprite_Add %s\n", request->url != nullptr ? request->url : "");
+    }
+  }
+  return ok;
+}
+
+int32_t SpriteLoad_FetchedEvent(HttpTransferRecord* request, int32_t index, int32_t* map) {
+  *map = SpriteLoad_EventMap(request->url != nullptr ? request->url : "", index, request->httpStatus,
+                             request->body.empty() ? kSpriteStatusEmptyBody : kSpriteStatusOk);
+  return kAsyncKindImage;
+}
+
 int32_t Sprite_OnImageFetched(HTTP_REQ_CONTEXT* base, void* user, int32_t* asyncLoad) {
   auto* request = static_cast<HttpTransferRecord*>(base);
   auto* info = static_cast<SpriteFetchInfo*>(user);
   request->userData = nullptr;
-  const char* url = request->url != nullptr ? request->url : "";
-  const bool ok = request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty();
-  CSprite* s = Sprite_Get(info->index);
-  if (ok && s != nullptr) {
-    const bool remove = (info->flags & 2) != 0;
-    if (!s->LoadFromImageData(reinterpret_cast<const uint8_t*>(request->body.data()),
-                              static_cast<uint32_t>(request->body.size()), info->frames, (info->flags & 1) != 0, remove,
-                              (info->flags & 4) != 0, info->xOrigin, info->yOrigin, !remove)) {
-      g_DebugConsole->Output("Failed to decode data in Sprite_Add %s\n", url);
-    }
-  }
+  const bool ok = SpriteLoad_TakeFetched(request, info->index, info->frames, info->xOrigin, info->yOrigin, info->flags);
   if (!ok && info->placeholder) {
     Sprite_CreatePlaceholder(info->index);
     delete info;
     return 0;
   }
-  *asyncLoad = SpriteLoad_EventMap(url, info->index, request->httpStatus,
-                                   request->body.empty() ? kSpriteStatusEmptyBody : kSpriteStatusOk);
+  const int32_t kind = SpriteLoad_FetchedEvent(request, info->index, asyncLoad);
   delete info;
-  return kAsyncKindImage;
+  return kind;
 }
 
 void SpriteLoad_StartFetch(const char* url, const SpriteFetchInfo& info) {
@@ -306,7 +317,7 @@ int32_t SpriteLoad_Flags(bool precise, bool removeBackground, bool smooth) {
 
 int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBackground, bool smooth,
                    int32_t xOrigin, int32_t yOrigin, bool placeholderOnFailure) {
-  if (path == nullptr || strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0) return -1;
+  if (path == nullptr || (strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0)) return -1;
   const int32_t index = Sprite_AddNew(nullptr);
   if (SpriteLoad_IsUrl(path)) {
     SpriteLoad_StartFetch(path, {index, frames, xOrigin, yOrigin, SpriteLoad_Flags(precise, removeBackground, smooth),
@@ -338,38 +349,31 @@ bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precis
   return s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
 }
 
+int32_t Sprite_FinishExtensionFetch(HTTP_REQ_CONTEXT* base, const SpriteExtensionLoad& load, int32_t* map) {
+  auto* request = static_cast<HttpTransferRecord*>(base);
+  SpriteLoad_TakeFetched(request, load.index, load.frames, load.xOrigin, load.yOrigin, load.flags);
+  return SpriteLoad_FetchedEvent(request, load.index, map);
+}
+
 // ---- sprite_add_ext -------------------------------------------------------------------------------
 
 namespace {
 
-// One pending sprite_add_ext load. The decode job writes texels, size and `decoded` and then
-// finishes the record; the event pass then builds the sprite on the main thread.
-struct SpriteAsyncLoad {
-  std::string path;
-  int32_t index = -1;
-  int32_t frames = 1;
-  int32_t xOrigin = 0;
-  int32_t yOrigin = 0;
-  bool prefetch = false;
-  std::vector<uint8_t> bytes;  // the encoded image, kept for the texture
-  uint8_t* texels = nullptr;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t httpStatus = kSpriteHttpOk;
-  bool readFailed = false;  // written by the file job before it finishes the record
-  HTTP_REQ_CONTEXT* record = nullptr;
+// The bytes a decode job reads, owned by the job (its request may end while it runs); freed by
+// its completion.
+struct SpriteDecodeJob {
+  int32_t request;
+  std::vector<uint8_t> bytes;
 };
 
-// Builds the sprite from the decoded strip: one texture of the whole image, each frame an entry
-// cropped to its visible pixels. Answers the event status.
-int32_t SpriteAsync_Finish(SpriteAsyncLoad* load) {
-  CSprite* s = Sprite_Get(load->index);
-  if (s == nullptr) return -3;
-  if (load->readFailed) return kSpriteStatusFetchFailed;
-  if (load->texels == nullptr) return kSpriteStatusDecodeFailed;
-  const int32_t n = std::max(1, load->frames);
-  const int32_t w = load->width, h = load->height;
-  if (n > w) return kSpriteStatusNotBuilt;
+// Builds the sprite from the decoded strip (main thread, at the manager's step): one texture of
+// the whole image, each frame an entry cropped to its visible pixels.
+bool SpriteAsync_Build(TextureFetchRequest* r) {
+  CSprite* s = Sprite_Get(r->sprite);
+  if (s == nullptr || r->texels == nullptr) return false;
+  const int32_t n = std::max(1, r->frames);
+  const int32_t w = r->width, h = r->height;
+  if (n > w) return false;
   const int32_t fw = w / n;
   const char* keptName = s->name;
   const int32_t keptIndex = s->index;
@@ -384,11 +388,11 @@ int32_t SpriteAsync_Finish(SpriteAsyncLoad* load) {
   s->bboxMode = kBBoxModeAutomatic;
   s->preload = true;
   s->collisionKind = kCollisionKindBox;
-  s->originX = load->xOrigin;
-  s->originY = load->yOrigin;
-  const int32_t id = GR_Texture_CreateFromPixels(w, h, load->texels, w * h * 4, kImageFormatRGBA8, 0);
+  s->originX = r->xOrigin;
+  s->originY = r->yOrigin;
+  const int32_t id = GR_Texture_CreateFromPixels(w, h, r->texels, w * h * 4, kImageFormatRGBA8, 0);
   s->textures.assign(1, id);
-  const auto* px = reinterpret_cast<const uint32_t*>(load->texels);
+  const auto* px = reinterpret_cast<const uint32_t*>(r->texels);
   int32_t bl = fw, bt = h, br = -1, bb = -1;
   for (int32_t i = 0; i < n; ++i) {
     int32_t minX = fw, maxX = -1, minY = h, maxY = -1;
@@ -412,95 +416,85 @@ int32_t SpriteAsync_Finish(SpriteAsyncLoad* load) {
   s->ownsFrames = true;
   s->ComputeCullRadius();
   s->bbox = br < 0 ? SpriteBox() : SpriteBox{static_cast<float>(bl), static_cast<float>(bt), static_cast<float>(br), static_cast<float>(bb)};
-  if (load->prefetch && id >= 0) GR_Texture_Prefetch(id);
-  return kSpriteStatusOk;
+  if (r->prefetch && id >= 0) GR_Texture_Prefetch(id);
+  return true;
 }
 
-int32_t SpriteAsync_Result(HTTP_REQ_CONTEXT*, void* user, int32_t* asyncLoad) {
-  auto* load = static_cast<SpriteAsyncLoad*>(user);
-  const int32_t status = SpriteAsync_Finish(load);
-  *asyncLoad = SpriteLoad_EventMap(load->path.c_str(), load->index, load->httpStatus, status);
-  return kAsyncKindImage;
-}
-
-void SpriteAsync_Cleanup(HTTP_REQ_CONTEXT* request) {
-  auto* load = static_cast<SpriteAsyncLoad*>(request->userData);
-  if (load == nullptr) return;
-  free(load->texels);
-  delete load;
-  request->userData = nullptr;
-}
-
+// On the decoding worker: the texels go to the request when it is still there.
 void SpriteAsync_Decoded(uint8_t* texels, int32_t width, int32_t height, void* user) {
-  auto* load = static_cast<SpriteAsyncLoad*>(user);
-  if (texels != nullptr && !SpriteLoad_SizeAllowed(width, height)) {
+  auto* job = static_cast<SpriteDecodeJob*>(user);
+  TextureFetchAccess access(job->request);
+  delete job;
+  TextureFetchRequest* r = access.request;
+  if (texels != nullptr && (r == nullptr || !SpriteLoad_SizeAllowed(width, height))) {
     free(texels);
     texels = nullptr;
   }
-  load->texels = texels;
-  load->width = width;
-  load->height = height;
-  load->record->state = kHttpStateFinished;
+  if (r == nullptr) return;
+  r->texels = texels;
+  r->width = width;
+  r->height = height;
+  r->state.store(texels != nullptr ? kFetchBuild : kFetchDecodeFailed);
 }
 
-// Starts the decode job of the stored bytes; the record finishes at once when none can start.
-void SpriteAsync_StartDecode(SpriteAsyncLoad* load) {
+// Starts the decode job of the bytes (the caller holds the request's access).
+void SpriteAsync_StartDecode(TextureFetchRequest* r, const uint8_t* data, uint32_t size) {
   ImageInfo info;
-  const uint8_t* data = load->bytes.data();
-  const auto size = static_cast<uint32_t>(load->bytes.size());
   const ImageKind kind = Image_Kind(data, size);
   const bool allowed = (kind == kImagePNG || kind == kImageGIF || kind == kImageJPEG || kind == kImageFIOQ) &&
                        Image_QuerySize(data, size, &info) && SpriteLoad_SizeAllowed(info.width, info.height);
-  if (allowed && Image_StartDecodeJob(data, size, &SpriteAsync_Decoded, load, -1, false)) return;
   if (allowed) {
+    auto* job = new SpriteDecodeJob{r->id, std::vector<uint8_t>(data, data + size)};
+    r->state.store(kFetchDecoding);
+    if (Image_StartDecodeJob(job->bytes.data(), size, &SpriteAsync_Decoded, job, -1, false)) return;
+    delete job;
     const char* name = kind == kImagePNG ? "PNG" : kind == kImageGIF ? "GIF" : kind == kImageJPEG ? "JPEG" : "QIOF";
     g_DebugConsole->Output("sprite_add_ext() - couldn't decompress %s\n", name);
   }
-  load->record->state = kHttpStateFinished;
+  r->state.store(kFetchDecodeFailed);
 }
 
-// The bundle file has been read on a job worker: keep the bytes and start their decode there.
+// The bundle file has been read on a job worker: its decode starts there.
 void SpriteAsync_FileRead(uint8_t* block, int32_t size, void* user) {
-  auto* load = static_cast<SpriteAsyncLoad*>(user);
-  if (block == nullptr || size <= 0) {
-    MemoryManager_Free(block);
-    load->readFailed = true;
-    load->record->state = kHttpStateFinished;
-    return;
-  }
-  load->bytes.assign(block, block + size);
+  TextureFetchAccess access(static_cast<int32_t>(reinterpret_cast<intptr_t>(user)));
+  TextureFetchRequest* r = access.request;
+  if (r != nullptr && block != nullptr && size > 0) SpriteAsync_StartDecode(r, block, static_cast<uint32_t>(size));
+  else if (r != nullptr) r->state.store(kFetchReadFailed);
   MemoryManager_Free(block);
-  SpriteAsync_StartDecode(load);
 }
 
-SpriteAsyncLoad* SpriteAsync_New(const char* path, int32_t index, int32_t frames, int32_t x, int32_t y, bool prefetch) {
-  auto* load = new SpriteAsyncLoad;
-  load->path = path;
-  load->index = index;
-  load->frames = std::max(1, frames);
-  load->xOrigin = x;
-  load->yOrigin = y;
-  load->prefetch = prefetch;
-  return load;
+TextureFetchRequest* SpriteAsync_NewRequest(const char* path, int32_t index, int32_t frames, int32_t x, int32_t y,
+                                            bool prefetch) {
+  auto* r = new TextureFetchRequest;
+  r->path = path;
+  r->sprite = index;
+  r->frames = std::max(1, frames);
+  r->xOrigin = x;
+  r->yOrigin = y;
+  r->prefetch = prefetch;
+  r->build = &SpriteAsync_Build;
+  return r;
 }
 
-int32_t SpriteAsync_Fetched(HTTP_REQ_CONTEXT* base, void* user, int32_t* asyncLoad) {
+// The download has ended: the body is decoded on a job worker like a file's; the HTTP layer makes
+// no event of its own (the manager reports the request).
+int32_t SpriteAsync_Fetched(HTTP_REQ_CONTEXT* base, void* user, int32_t*) {
   auto* request = static_cast<HttpTransferRecord*>(base);
-  auto* load = static_cast<SpriteAsyncLoad*>(user);
   request->userData = nullptr;
-  load->httpStatus = request->httpStatus;
-  if (request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty() && Sprite_Exists(load->index)) {
-    // The body is decoded on a job worker like a file's; its record raises the event.
-    load->bytes.assign(request->body.begin(), request->body.end());
-    load->record = new HTTP_REQ_CONTEXT(load->path.c_str(), 0, &SpriteAsync_Result, &SpriteAsync_Cleanup, load, true);
-    SpriteAsync_StartDecode(load);
-    return 0;
+  TextureFetchAccess access(static_cast<int32_t>(reinterpret_cast<intptr_t>(user)));
+  TextureFetchRequest* r = access.request;
+  if (r == nullptr) return 0;
+  r->httpStatus = request->httpStatus;
+  if (request->httpStatus == kSpriteHttpOk && request->succeeded && !request->body.empty() && Sprite_Exists(r->sprite)) {
+    SpriteAsync_StartDecode(r, reinterpret_cast<const uint8_t*>(request->body.data()),
+                            static_cast<uint32_t>(request->body.size()));
+  } else {
+    r->state.store(kFetchReadFailed);
   }
-  load->readFailed = true;
-  *asyncLoad = SpriteLoad_EventMap(load->path.c_str(), load->index, load->httpStatus, kSpriteStatusFetchFailed);
-  delete load;
-  return kAsyncKindImage;
+  return 0;
 }
+
+void* SpriteAsync_IdAsUser(int32_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
 
 }  // namespace
 
@@ -509,8 +503,9 @@ int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32
   const bool tooLong = strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0;
   const int32_t index = Sprite_AddNew(nullptr);
   if (SpriteLoad_IsUrl(path) && !tooLong) {
-    LoadSave_HttpGet(path, &SpriteAsync_Fetched, SpriteAsync_New(path, index, frames, xOrigin, yOrigin, prefetch),
-                     Http_ConnectTimeoutMs());
+    const int32_t id =
+        TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
+    LoadSave_HttpGet(path, &SpriteAsync_Fetched, SpriteAsync_IdAsUser(id), Http_ConnectTimeoutMs());
     return index;
   }
   if (tooLong || !SpriteLoad_Found(path)) {
@@ -524,28 +519,28 @@ int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32
     Sprite_DropLast();
     return -1;
   }
-  SpriteAsyncLoad* load = SpriteAsync_New(path, index, frames, xOrigin, yOrigin, prefetch);
-  // Bundle files are read on a job worker; the record is listed first so the job can finish it.
+  // Bundle files are read on a job worker; a read that cannot start is made at once instead.
   if (!LoadSave_SaveFileExists(path) && strncmp(path, "data:", 5) != 0) {
-    load->record = new HTTP_REQ_CONTEXT(path, 0, &SpriteAsync_Result, &SpriteAsync_Cleanup, load, true);
-    if (LoadSave_ReadBundleFileAsync(path, &SpriteAsync_FileRead, load)) return index;
-    LoadSave_RemoveRequest(load->record);
-    load->record->cleanupCallback = nullptr;
-    delete load->record;
-    load->record = nullptr;
+    const int32_t id =
+        TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
+    if (LoadSave_ReadBundleFileAsync(path, &SpriteAsync_FileRead, SpriteAsync_IdAsUser(id))) return index;
+    uint32_t size = 0;
+    SpriteAsync_FileRead(LoadSave_ReadBundleFile(path, &size), static_cast<int32_t>(size), SpriteAsync_IdAsUser(id));
+    return index;
   }
   uint32_t size = 0;
   uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
   if (bytes == nullptr) {
-    delete load;
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
     Sprite_DropLast();
     return -1;
   }
-  load->bytes.assign(bytes, bytes + size);
+  const int32_t id =
+      TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
+  {
+    TextureFetchAccess access(id);
+    if (access.request != nullptr) SpriteAsync_StartDecode(access.request, bytes, size);
+  }
   free(bytes);
-  // The record is delivered by the event pass once the decode job has finished it.
-  load->record = new HTTP_REQ_CONTEXT(path, 0, &SpriteAsync_Result, &SpriteAsync_Cleanup, load, true);
-  SpriteAsync_StartDecode(load);
   return index;
 }

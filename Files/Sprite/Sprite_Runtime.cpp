@@ -333,6 +333,12 @@ bool Sprite_Assign(int32_t destination, int32_t source) {
   return true;
 }
 
+SpriteExtensionLoad* Sprite_CreateForExtension(int32_t* outIndex, int32_t a, int32_t b, int32_t c, int32_t d) {
+  const int32_t index = Sprite_AddNew(nullptr);
+  if (outIndex != nullptr) *outIndex = index;
+  return new SpriteExtensionLoad{index, c, a, b, d};
+}
+
 int32_t Sprite_CreatePlaceholder(int32_t index) {
   const int32_t surface = GR_Surface_Create(kSpriteRtPlaceholderSize, kSpriteRtPlaceholderSize, -1, kSurfaceFormatRGBA8);
   if (surface < 0) return -1;

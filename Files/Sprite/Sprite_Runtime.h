@@ -18,3 +18,18 @@ bool Sprite_Assign(int32_t destination, int32_t source);
 // Fills the slot with the placeholder picture (a filled circle in the draw colour); the index, or
 // -1 when the drawing surface cannot be targeted.
 int32_t Sprite_CreatePlaceholder(int32_t index);
+
+// The user record of an image load that an extension library starts into a new sprite: five
+// int32 values, read back by the load's completion and freed by its clean-up.
+struct SpriteExtensionLoad {
+  int32_t index;
+  int32_t frames;
+  int32_t xOrigin;
+  int32_t yOrigin;
+  int32_t flags;  // bit 0 precise, bit 1 remove background, bit 2 smooth
+};
+static_assert(sizeof(SpriteExtensionLoad) == 20, "the extension's sprite-load record is five int32 values");
+
+// Appends a new empty sprite (unnamed), writes its index to outIndex and answers a new record of
+// {index, c, a, b, d}: a and b are the origin, c the image count, d the flags. The caller deletes it.
+SpriteExtensionLoad* Sprite_CreateForExtension(int32_t* outIndex, int32_t a, int32_t b, int32_t c, int32_t d);

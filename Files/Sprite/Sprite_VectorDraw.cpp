@@ -15,6 +15,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Sprite/Sprite.h"
@@ -28,6 +30,7 @@ constexpr float kVdTwips = 0.05f;
 constexpr uint32_t kVdCmpAlways = 8, kVdCmpEqual = 3;
 constexpr uint32_t kVdStencilKeep = 1, kVdStencilIncr = 7, kVdStencilDecr = 8;
 constexpr int32_t kVdStride = 16;
+constexpr int32_t kVdTexturedStride = 24;
 
 // A cached shape: its vertices in shape space in a frozen device buffer.
 struct VectorCachePayload : SpriteCachePayload {
@@ -168,6 +171,41 @@ D3DTexture* VdPage(const CSprite* sprite, int32_t page, TexturePageEntry* e, GR_
   return *record != nullptr && (*record)->width > 0 && (*record)->height > 0 ? (*record)->device_texture : nullptr;
 }
 
+// Under a shader a script applied, solid and per-point colours and strokes go out in the textured
+// layout too (the shader's inputs may read texture coordinates, which the colour layout lacks):
+// every vertex at the corner of the sprite's first page entry on its texture, or of the white
+// texture for a sprite without entries.
+struct VdTexturing {
+  bool on = false;
+  D3DTexture* texture = nullptr;
+  float u = 0.0f, v = 0.0f;
+};
+
+VdTexturing VdTexturingFor(const CSprite* sprite) {
+  VdTexturing t;
+  if (Shader_GetApplied() == nullptr) return t;
+  if (sprite->frames.empty()) {
+    t.texture = GR_D3D_GetWhiteTexture();
+  } else {
+    TexturePageEntry e{};
+    GR_Texture* record = nullptr;
+    t.texture = VdPage(sprite, 0, &e, &record);
+    if (t.texture != nullptr) {
+      t.u = static_cast<float>(e.sourceX) / static_cast<float>(record->width);
+      t.v = static_cast<float>(e.sourceY) / static_cast<float>(record->height);
+    }
+  }
+  t.on = t.texture != nullptr;
+  return t;
+}
+
+std::vector<DrawTexturedVertex> VdTextured(const std::vector<DrawColourVertex>& v, const VdTexturing& t) {
+  std::vector<DrawTexturedVertex> out;
+  out.reserve(v.size());
+  for (const DrawColourVertex& c : v) out.push_back({t.u, t.v, c.colour, c.x, c.y, c.z});
+  return out;
+}
+
 // A kind 1 gradient's own texture: 256 x 1 along the ratio (linear) or 64 x 64 by distance from
 // the centre (radial); made on first use.
 D3DTexture* VdGradientTexture(VectorFillStyle* f) {
@@ -275,21 +313,28 @@ void VdEmitTextured(const CSprite* sprite, bool ownGradients, const VectorSubsha
   }
 }
 
-void VdDirect(const std::vector<DrawColourVertex>& v) {
+template <typename Vertex>
+void VdSubmit(const std::vector<Vertex>& v, D3DTexture* texture, uint32_t format) {
   const size_t run = static_cast<size_t>(VertexBuilder_GetMaxVerts() / 6 * 6);
   for (size_t at = 0; at < v.size(); at += run) {
     const size_t n = std::min(run, v.size() - at);
-    void* room = VertexBuilder_AllocVerts(kPrimTriangleList, nullptr, kVertexFormatColour, static_cast<int32_t>(n));
+    void* room = VertexBuilder_AllocVerts(kPrimTriangleList, texture, format, static_cast<int32_t>(n));
     if (room == nullptr) return;
-    memcpy(room, v.data() + at, n * sizeof(DrawColourVertex));
+    memcpy(room, v.data() + at, n * sizeof(Vertex));
   }
 }
 
+void VdDirect(const std::vector<DrawColourVertex>& v, const VdTexturing& t) {
+  if (t.on) VdSubmit(VdTextured(v, t), t.texture, kVertexFormatTextured);
+  else VdSubmit(v, nullptr, kVertexFormatColour);
+}
+
 // The cached path; false when the shape must be drawn directly.
-bool VdCached(VectorShape* shape, const float m[16], float width, bool aa, const VdColourTransform& t) {
+bool VdCached(VectorShape* shape, const float m[16], float width, bool aa, const VdColourTransform& t,
+              const VdTexturing& tex) {
   SpriteCacheState& c = g_SpriteCache;
   if (c.limit <= 0 || shape->hasTextureFill) return false;
-  const VectorCacheKey key{0, static_cast<int16_t>(t.mul[0]), static_cast<int16_t>(t.mul[1]), static_cast<int16_t>(t.mul[2]),
+  const VectorCacheKey key{tex.on ? 1u : 0u, static_cast<int16_t>(t.mul[0]), static_cast<int16_t>(t.mul[1]), static_cast<int16_t>(t.mul[2]),
                            static_cast<int16_t>(t.mul[3]), static_cast<int16_t>(t.add[0]), static_cast<int16_t>(t.add[1]),
                            static_cast<int16_t>(t.add[2]), static_cast<int16_t>(t.add[3])};
   std::unique_ptr<SpriteCacheOwner>& owner = shape->cacheKeys[key];
@@ -310,7 +355,8 @@ bool VdCached(VectorShape* shape, const float m[16], float width, bool aa, const
     std::vector<DrawColourVertex> verts;
     VdBuild(*shape, nullptr, w, aa, t, GR_GetCurrentDepth(), &verts);
     if (verts.empty()) return true;
-    const int32_t bytes = static_cast<int32_t>(verts.size()) * kVdStride;
+    const uint32_t format = tex.on ? kVertexFormatTextured : kVertexFormatColour;
+    const int32_t bytes = static_cast<int32_t>(verts.size()) * (tex.on ? kVdTexturedStride : kVdStride);
     const int64_t cost = static_cast<int64_t>(bytes) + kSpriteCacheEntryOverhead;
     if (c.used + cost > c.limit && !SpriteCache_Evict(static_cast<int32_t>(std::min<int64_t>(cost, INT32_MAX)), owner.get(), true, -1, -1)) {
       return false;
@@ -318,12 +364,13 @@ bool VdCached(VectorShape* shape, const float m[16], float width, bool aa, const
     auto* payload = new VectorCachePayload;
     payload->count = static_cast<int32_t>(verts.size());
     payload->width = w;
-    DeviceVertexBuffer_Create(&payload->buffer, kVertexFormatColour, payload->count, 0);
+    DeviceVertexBuffer_Create(&payload->buffer, format, payload->count, 0);
     if (payload->buffer.buffer == nullptr) {
       delete payload;
       return false;
     }
-    DeviceVertexBuffer_Update(&payload->buffer, verts.data(), bytes);
+    if (tex.on) DeviceVertexBuffer_Update(&payload->buffer, VdTextured(verts, tex).data(), bytes);
+    else DeviceVertexBuffer_Update(&payload->buffer, verts.data(), bytes);
     found = SpriteCache_Add(owner.get(), payload, bytes);
   }
   SpriteCache_Touch(found);
@@ -333,7 +380,8 @@ bool VdCached(VectorShape* shape, const float m[16], float width, bool aa, const
   Matrix_Multiply(placed, m, saved);
   VertexBuilder_Flush();
   Graphics_SetMatrix(kMatrixWorld, placed);
-  VertexBuilder_DrawBuffer(kPrimTriangleList, p->count, 0, kVertexFormatColour, nullptr, const_cast<DeviceVertexBuffer*>(&p->buffer));
+  VertexBuilder_DrawBuffer(kPrimTriangleList, p->count, 0, tex.on ? kVertexFormatTextured : kVertexFormatColour,
+                           tex.on ? tex.texture : nullptr, const_cast<DeviceVertexBuffer*>(&p->buffer));
   Graphics_SetMatrix(kMatrixWorld, saved);
   return true;
 }
@@ -346,15 +394,16 @@ void VdRender(const CSprite* sprite, VectorShape* shape, const float m[16], floa
     t.add[ch] = add[ch];
   }
   const float width = aa ? VdWidth(m, level) : 1.0f;
-  if (VdCached(shape, m, width, aa, t)) return;
+  const VdTexturing tex = VdTexturingFor(sprite);
+  if (VdCached(shape, m, width, aa, t, tex)) return;
   std::vector<DrawColourVertex> verts;
   // Textured fills go out in their place: what was gathered before them is written first.
   VdBuild(*shape, m, width, aa, t, GR_GetCurrentDepth(), &verts, [&](const VectorSubshape& s, const VectorFillStyle& f) {
-    VdDirect(verts);
+    VdDirect(verts, tex);
     verts.clear();
     VdEmitTextured(sprite, shape->gradientTextures, s, f, m, width, aa, t);
   });
-  VdDirect(verts);
+  VdDirect(verts, tex);
 }
 
 uint32_t VdColour(uint32_t blend, float alpha) {

@@ -10,6 +10,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"

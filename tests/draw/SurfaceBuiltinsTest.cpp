@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -224,6 +225,42 @@ TEST_F(SurfaceBuiltins, FloatSurfacesGiveArraysOfChannels) {
   RValue& three = plain.Real(s).Real(1).Real(1).Run(F_SurfaceGetPixel);
   ASSERT_EQ(RValue_Kind(&three), VALUE_ARRAY);
   EXPECT_EQ(three.pRefArray->length, 3);
+}
+
+// draw_getpixel reads the bound target in the value form of the format it was made with, at the
+// eight bits per channel the device keeps: opaque red in each format.
+TEST_F(SurfaceBuiltins, DrawGetPixelGivesEachTargetFormatsOwnValueForm) {
+  struct Case {
+    int32_t format;
+    std::vector<double> ext;    // draw_getpixel_ext: one real, or the array's elements
+    std::vector<double> plain;  // draw_getpixel
+  } const cases[] = {
+      {kSurfaceFormatRGBA8, {4278190335.0}, {255}},
+      {kSurfaceFormatRGBA4, {4278190335.0}, {255}},
+      {kSurfaceFormatR8, {255}, {255}},
+      {kSurfaceFormatRG8, {255}, {255}},
+      {kSurfaceFormatR16F, {1, 0, 0, 0}, {1, 0, 0}},
+      {kSurfaceFormatR32F, {1, 0, 0, 0}, {1, 0, 0}},
+      {kSurfaceFormatRGBA16F, {1, 0, 0, 1}, {1, 0, 0}},
+      {kSurfaceFormatRGBA32F, {1, 0, 0, 1}, {1, 0, 0}},
+  };
+  auto values = [](const RValue& v) {
+    std::vector<double> out;
+    if (RValue_Kind(&v) == VALUE_REAL) out.push_back(v.val);
+    if (RValue_Kind(&v) == VALUE_ARRAY) {
+      for (int32_t i = 0; i < v.pRefArray->length; ++i) out.push_back(v.pRefArray->items[i].val);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    if (!GR_Texture_IsFormatSupported(c.format)) continue;
+    const int32_t s = Filled(4, 4, kSurfaceTestRed, c.format);
+    ASSERT_TRUE(GR_Surface_SetTarget(0, s, -1)) << c.format;
+    BuiltinCall ext, plain;
+    EXPECT_EQ(values(ext.Real(1).Real(1).Run(F_DrawGetPixelExt)), c.ext) << c.format;
+    EXPECT_EQ(values(plain.Real(1).Real(1).Run(F_DrawGetPixel)), c.plain) << c.format;
+    EXPECT_TRUE(GR_Surface_ResetTarget());
+  }
 }
 
 TEST_F(SurfaceBuiltins, TiledFormsCoverTheRoomAndNeedOne) {

@@ -12,6 +12,7 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Room/Room_Tilemaps.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "Files/Sprite/Sprite.h"
 #include "builtins/BuiltinTestKit.h"
 
 namespace {
@@ -190,6 +191,56 @@ TEST_F(TilemapBuiltins, GlobalMaskIsKeptUntilLayersAreReadAgain) {
   EXPECT_EQ(Real("tilemap_get_global_mask", {}), 255);
   CLayerManager::Init();
   EXPECT_EQ(Real("tilemap_get_global_mask", {}), 2147483647.0);
+}
+
+// The collision mask: the tile set's own sprite until another is set; a mask of another size is
+// reported and taken all the same; a missing sprite or element changes nothing.
+TEST_F(TilemapBuiltins, CollisionMaskDefaultsToTheTileSetSpriteAndTakesAnother) {
+  CSprite own, same, smaller;
+  own.width = same.width = 64;
+  own.height = same.height = 16;
+  smaller.width = 32;
+  smaller.height = 16;
+  CSprite* sprites[3] = {&own, &same, &smaller};
+  Sprite_SetTable(sprites, 3);
+  tileset_.spriteIndex = 0;
+  const int32_t id = Create(0, 2, 2);
+  auto colmask = [&](double element) {
+    BuiltinCall c;
+    const RValue& r = c.Real(element).RunByName("layer_tilemap_get_colmask");
+    EXPECT_EQ(RValue_Kind(&r), VALUE_REF);
+    EXPECT_EQ(RefValue_TypeOf(r.v64), kRefTypeSprite);
+    return RefValue_IndexOf(r.v64);
+  };
+  auto setColmask = [&](double element, int32_t sprite) {
+    BuiltinCall c;
+    return RValue_ToReal(&c.Real(element).Ref(kRefTypeSprite, sprite).RunByName("layer_tilemap_set_colmask"));
+  };
+  EXPECT_EQ(colmask(id), 0);
+  EXPECT_EQ(colmask(id + 100), -1);  // no such tilemap: the default, silently
+
+  EXPECT_EQ(setColmask(id, 1), 0);
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(colmask(id), 1);
+
+  EXPECT_EQ(setColmask(id, 2), 0);
+  EXPECT_NE(Error_LastMessage().find("layer_tilemap_set_colmask size mismatch, expecting 64 by 16 and received 32 by 16"),
+            std::string::npos)
+      << Error_LastMessage();
+  EXPECT_EQ(colmask(id), 2);
+
+  Error_ClearLast();
+  EXPECT_EQ(setColmask(id, 7), -1);  // outside the sprite table: reported by the getter, nothing set
+  EXPECT_NE(Error_LastMessage(), "");
+  EXPECT_EQ(colmask(id), 2);
+  EXPECT_EQ(setColmask(id + 100, 1), -1);
+
+  // Without a tile set the map keeps its own mask, but none can be set or derived.
+  BuiltinCall tileset;
+  tileset.Real(id).Real(5).RunByName("tilemap_tileset");
+  EXPECT_EQ(colmask(id), 2);
+  EXPECT_EQ(setColmask(id, 1), -1);
+  Sprite_SetTable(nullptr, 0);
 }
 
 }  // namespace

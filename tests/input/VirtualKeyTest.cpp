@@ -3,7 +3,12 @@
 #include <memory>
 
 #include "Files/Buffer/Buffer.h"
+#include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/IO/IO_Host.h"
 #include "InputTestKit.h"
+#include "gpu/GpuTestSupport.h"
 
 namespace {
 
@@ -125,6 +130,54 @@ TEST_F(VirtualKeyTest, SavedSectionKeepsKeysFlagsAndRefusesWrongTagsCutsAndOvers
   wrongTag.Seek(0, 0);
   EXPECT_FALSE(VirtualKey_Deserialise(&wrongTag));
   EXPECT_EQ(VirtualKey_Get(0)->keyCode, 'A');  // a refused section leaves the table
+}
+
+// Shown keys on the real device: white where the GUI rectangle maps into the window, through a
+// bracket that leaves the game's matrices, viewport and states as they were.
+class VirtualKeyDraw : public GpuRenderFixture {
+ protected:
+  void SetUp() override {
+    GpuRenderFixture::SetUp();
+    InputTest::ResetInput();
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  }
+  void TearDown() override {
+    VirtualKey_SetDrawHooks(nullptr, nullptr);
+    InputTest::ResetInput();
+    GpuRenderFixture::TearDown();
+  }
+};
+
+TEST_F(VirtualKeyDraw, ShownKeyIsDrawnWhiteInWindowPixelsAndTheGamesStateIsKept) {
+  // A GUI of 32 x 32 over the 64 x 64 window: GUI (4, 8)-(12, 16) covers window (8, 16)-(24, 32).
+  VirtualKey_SetDrawHooks([] { return VirtualKeyView{kSize, kSize, 32, 32, 0, 0}; }, IOHost_DrawVirtualKeys);
+  VirtualKey_Add(4, 8, 8, 8, 'A');
+  VirtualKey_Add(20, 20, 4, 4, 'B');  // not shown
+  VirtualKey_SetShown(0, true);
+  // The game's own drawing set-up: a view of another area, a viewport of part of the frame, depth
+  // testing on.
+  Graphics_SetViewport(0, 0, 32, 32);
+  Graphics_SetView(100, 100, 10, 10, 0);
+  g_RenderStateManager.SetRenderState(kRS_ZEnable, 1);
+  float projection[16];
+  Graphics_GetMatrix(kMatrixProjection, projection);
+
+  VirtualKey_DrawAll();
+  VertexBuilder_Flush();
+  EXPECT_EQ(FramePixel(8, 16), (std::vector<int>{255, 255, 255, 255}));
+  EXPECT_EQ(FramePixel(23, 31), (std::vector<int>{255, 255, 255, 255}));
+  EXPECT_EQ(FramePixel(24, 31), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(8, 32), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(41, 41), (std::vector<int>{0, 0, 0, 255}));  // the hidden key
+
+  float after[16];
+  Graphics_GetMatrix(kMatrixProjection, after);
+  EXPECT_EQ(memcmp(projection, after, sizeof after), 0);
+  int32_t viewport[4];
+  Graphics_GetViewport(viewport);
+  EXPECT_EQ(viewport[2], 32);
+  EXPECT_EQ(g_RenderStateManager.GetRenderState(kRS_ZEnable), 1u);
+  g_RenderStateManager.SetRenderState(kRS_ZEnable, 0);
 }
 
 }  // namespace

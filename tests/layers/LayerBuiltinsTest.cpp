@@ -101,7 +101,7 @@ class LayerBuiltins : public ::testing::Test {
 
 // ---- Registration -------------------------------------------------------------------------------
 
-TEST_F(LayerBuiltins, FamilyRegistersItsNamesInOrderWithUnbuiltOnesNotAvailable) {
+TEST_F(LayerBuiltins, FamilyRegistersItsNamesInOrderWithTheirBodies) {
   const int32_t first = Function_FindBuiltIn("layer_get_id");
   ASSERT_GE(first, 0);
   struct Case {
@@ -117,9 +117,12 @@ TEST_F(LayerBuiltins, FamilyRegistersItsNamesInOrderWithUnbuiltOnesNotAvailable)
   TestConsoleCapture debug;
   tagIConsole* savedDebug = g_DebugConsole;
   g_DebugConsole = &debug;
-  Call("layer_tilemap_get_colmask", {1});
+  // The last names to get their bodies answer rather than report themselves missing.
+  RValue& colmask = Call("layer_tilemap_get_colmask", {1});
   g_DebugConsole = savedDebug;
-  EXPECT_EQ(debug.Take(), "layer_tilemap_get_colmask() is not available yet\n");
+  EXPECT_EQ(debug.Take(), "");
+  EXPECT_EQ(RValue_Kind(&colmask), VALUE_REF);
+  EXPECT_EQ(RefValue_TypeOf(colmask.v64), kRefTypeSprite);
 }
 
 // ---- Layers -------------------------------------------------------------------------------------

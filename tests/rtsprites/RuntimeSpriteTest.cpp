@@ -18,12 +18,15 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Networking/HttpTransport.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_LoadImage.h"
+#include "Files/Sprite/Sprite_Runtime.h"
+#include "Files/Extension/Extension_RunnerInterface.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/Support_Base64.h"
 #include "Platform/JobManager.h"
@@ -150,10 +153,12 @@ class RuntimeSprite : public GpuRenderFixture {
     return RefIndex(c.result);
   }
   // Delivers the listed records as the event pass would, each once it is finished (HTTP workers
-  // reaped, decode jobs done), until none is left; answers the maps of image-loaded events.
+  // reaped, decode jobs done, the texture-load manager stepped as each frame steps it), until none
+  // is left; answers the maps of image-loaded events.
   std::vector<int32_t> DeliverImageEvents() {
     std::vector<int32_t> maps;
-    for (int spin = 0; spin < 10000 && g_HttpRequestList != nullptr; ++spin) {
+    for (int spin = 0; spin < 10000 && (g_HttpRequestList != nullptr || TextureLoadManager_PendingCount() > 0); ++spin) {
+      TextureLoadManager_Update();
       LoadSave_ReapHttpThreads();
       HTTP_REQ_CONTEXT* done = nullptr;
       for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
@@ -366,6 +371,68 @@ TEST_F(RuntimeSprite, AddExtFromUrlDecodesOnAJobThenRaisesTheEvent) {
     EXPECT_EQ(MapReal(maps[0], "status"), c.eventStatus) << c.status;
     EXPECT_EQ(MapReal(maps[0], "http_status"), c.status);
     EXPECT_EQ(Sprite_Get(s)->frameCount, c.frames) << c.status;
+  }
+}
+
+// A library loads an image into a sprite through the runner interface: it prepares the sprite,
+// fetches with the image callbacks, and the event names the prepared sprite; a failed fetch leaves
+// it empty and says no data arrived.
+TEST_F(RuntimeSprite, ExtensionImageLoadFillsThePreparedSprite) {
+  QnRunnerInterface table;
+  Extension_FillRunnerInterface(&table);
+  const std::vector<uint8_t> png = Strip();
+  struct Case {
+    int status;
+    std::string body;
+    int frames;
+    double eventStatus;
+  } cases[] = {{200, std::string(png.begin(), png.end()), 4, 0}, {404, "", 0, -1}};
+  for (const Case& c : cases) {
+    OneShotServer server(HttpResponse(c.status, c.body));
+    int32_t index = -2;
+    void* user = table.spriteAddPrepare(&index, 3, 5, 4, 1);
+    ASSERT_NE(user, nullptr);
+    ASSERT_GE(index, 0);
+    ASSERT_NE(Sprite_Get(index), nullptr);
+    EXPECT_EQ(Sprite_Get(index)->frameCount, 0);
+    const auto* load = static_cast<const SpriteExtensionLoad*>(user);
+    EXPECT_EQ(load->index, index);
+    EXPECT_EQ(load->frames, 4);
+    EXPECT_EQ(load->xOrigin, 3);
+    EXPECT_EQ(load->yOrigin, 5);
+    EXPECT_EQ(load->flags, 1);
+    table.httpGet(server.Url().c_str(), table.spriteAddResult, table.spriteAddCleanup, user);
+    const std::vector<int32_t> maps = DeliverImageEvents();
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(MapReal(maps[0], "id"), index);
+    EXPECT_EQ(MapReal(maps[0], "http_status"), c.status);
+    EXPECT_EQ(MapReal(maps[0], "status"), c.eventStatus);
+    const CSprite* s = Sprite_Get(index);
+    EXPECT_EQ(s->frameCount, c.frames) << c.status;
+    if (c.frames > 0) {
+      EXPECT_EQ(s->originX, 3);
+      EXPECT_EQ(s->collisionKind, kCollisionKindPrecise);
+    }
+  }
+}
+
+// A sprite deleted while its sprite_add_ext load is still under way (read and decoding, or
+// downloading) ends the load as cancelled, and nothing is built into its slot.
+TEST_F(RuntimeSprite, AddExtOfASpriteDeletedMidLoadEndsCancelled) {
+  const std::vector<uint8_t> png = Strip();
+  WriteSave("strip.png", png);
+  OneShotServer server(HttpResponse(200, std::string(png.begin(), png.end())));
+  for (const std::string& path : {std::string("strip.png"), server.Url()}) {
+    Call add("sprite_add_ext");
+    add.Str(path.c_str()).Real(4).Real(0).Real(0).Real(0).Run();
+    const int32_t s = RefIndex(add.result);
+    ASSERT_GE(s, 0);
+    Call("sprite_delete").Real(s).Run();
+    const std::vector<int32_t> maps = DeliverImageEvents();
+    ASSERT_EQ(maps.size(), 1u) << path;
+    EXPECT_EQ(MapReal(maps[0], "id"), s);
+    EXPECT_EQ(MapReal(maps[0], "status"), -2) << path;
+    EXPECT_EQ(Sprite_Get(s), nullptr);
   }
 }
 

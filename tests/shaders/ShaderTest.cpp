@@ -14,6 +14,7 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Light.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Room/Camera.h"
@@ -22,6 +23,10 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Sprite/Asset_Lookup.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Files/Sprite/Sprite_VectorCache.h"
+#include "text/TextTestKit.h"
 
 namespace {
 
@@ -642,6 +647,192 @@ TEST_F(ShaderTest, SecondTargetStageTakesThePixelShadersSecondOutput) {
   GR_Surface_Free(first, true);
   GR_Surface_Free(second, true);
   EXPECT_EQ(ShaderTest_SurfacePixel(second, 16, 16), std::vector<int>{});
+}
+
+// ---- The game file's own SDF text shaders ------------------------------------------------------------
+
+constexpr const char* kSdfGameVertex =
+    "layout(location = 0) in vec3 in_Position;\n"
+    "layout(location = 1) in vec4 in_Colour;\n"
+    "layout(location = 2) in vec2 in_TextureCoord;\n"
+    "uniform mat4 vl_Matrices[5];\n"
+    "out vec2 v_Uv;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
+    "  v_Uv = in_TextureCoord;\n"
+    "}\n";
+
+// Cyan inside the glyph, and blue only when the pass gave it its distance scale: the engine's own
+// shader would draw the text in the draw colour (white).
+constexpr const char* kSdfGamePixel =
+    "in vec2 v_Uv;\n"
+    "uniform sampler2D vl_BaseTexture;\n"
+    "uniform vec2 vl_SDF_Dist_UV;\n"
+    "out vec4 fragColour;\n"
+    "void main() {\n"
+    "  float inside = texture(vl_BaseTexture, v_Uv).a > 0.5 ? 1.0 : 0.0;\n"
+    "  fragColour = vec4(0.0, 1.0, vl_SDF_Dist_UV.x > 1.0 ? 1.0 : 0.0, inside);\n"
+    "}\n";
+
+class SdfGameShaderTest : public ShaderTest {
+ protected:
+  void SetUp() override {
+    ShaderTest::SetUp();
+    TextTest_ResetAll();
+    g_DrawState = DrawState{};
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    Graphics_SetView(0, 0, kSize, kSize, 0);
+  }
+  void TearDown() override {
+    TextTest_ResetAll();
+    g_DrawState = DrawState{};
+    ShaderTest::TearDown();
+  }
+  CFontVL* AddSdfFont() {
+    const int32_t index = Font_Add("DejaVuSans", 14, false, false, 32, 127);
+    CFontVL* font = Font_Get(index);
+    if (font == nullptr) return nullptr;
+    font->SetSDF(true);
+    GR_Text_SetFont(index);
+    return font;
+  }
+  // Frame pixels counted as cyan (the game shader's) and as white (the engine's).
+  void CountColours(int* cyan, int* white) {
+    VertexBuilder_Flush();
+    *cyan = *white = 0;
+    uint8_t* block = Graphics_ReadFrameTarget(0, 0, kSize, kSize, nullptr);
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < kSize * kSize; ++i) {
+      const uint8_t* p = block + i * 4;
+      if (p[0] < 60 && p[1] > 200 && p[2] > 200) ++*cyan;
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++*white;
+    }
+    free(block);
+  }
+};
+
+TEST_F(SdfGameShaderTest, GameFilesPlainSdfShaderDrawsTheTextWithItsUniforms) {
+  ShdrImage image({ShdrTestShader{"__qn_sdf_shader", {kSdfGameVertex, {"POSITION", "COLOR", "TEXCOORD"}},
+                                  {kSdfGamePixel, {}}, false}});
+  Load(image);
+  ASSERT_GE(Shader_Get(0)->device_shader, 0) << Shader_Get(0)->error;
+  CFontVL* font = AddSdfFont();
+  ASSERT_NE(font, nullptr) << debug.text;
+  Font_InitSDFShaders();
+  EXPECT_EQ(Font_SDFGameShader(0), 0);
+  EXPECT_EQ(Font_SDFGameShader(1), -1);  // the game file has no effect shader: the engine's stands in
+  GR_Text_Draw(6, 10, "HH", -1, -1);
+  int cyan = 0, white = 0;
+  CountColours(&cyan, &white);
+  EXPECT_GT(cyan, 20);
+  EXPECT_EQ(white, 0);
+  EXPECT_EQ(Font_ActiveSDFPass(), -1);
+  EXPECT_EQ(Shader_GetApplied(), nullptr);  // the pass leaves no shader applied behind it
+
+  // The effect pass has no game shader and still draws, through the engine's.
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  font->effects.enabled = true;
+  GR_Text_Draw(6, 10, "HH", -1, -1);
+  CountColours(&cyan, &white);
+  EXPECT_EQ(cyan, 0);
+  EXPECT_GT(white, 10);
+  EXPECT_EQ(LastReport(), "");
+}
+
+TEST_F(SdfGameShaderTest, ScriptShaderAppliedDrawsSdfTextWithoutTheGameSdfShader) {
+  ShdrImage image({ShdrTestShader{"__qn_sdf_shader", {kSdfGameVertex, {"POSITION", "COLOR", "TEXCOORD"}},
+                                  {kSdfGamePixel, {}}, false},
+                   Tint("shTint")});
+  Load(image);
+  CFontVL* font = AddSdfFont();
+  ASSERT_NE(font, nullptr) << debug.text;
+  Font_InitSDFShaders();
+  font->effects.enabled = true;
+  font->effects.dropShadowEnable = true;
+  EXPECT_TRUE(Font_HasShadowPass(font, nullptr));
+  Set(1);
+  EXPECT_FALSE(Font_HasShadowPass(font, nullptr));
+  font->effects.enabled = false;
+  GR_Text_Draw(6, 10, "HH", -1, -1);
+  int cyan = 0, white = 0;
+  CountColours(&cyan, &white);
+  EXPECT_EQ(cyan, 0);
+  EXPECT_EQ(Shader_GetApplied(), Shader_Get(1));  // the script's shader stays applied
+  Set(-1);
+}
+
+// ---- Vector sprites under a script's shader -----------------------------------------------------------
+
+constexpr const char* kTexturedVertex =
+    "layout(location = 0) in vec3 in_Position;\n"
+    "layout(location = 1) in vec4 in_Colour;\n"
+    "layout(location = 2) in vec2 in_TextureCoord;\n"
+    "uniform mat4 vl_Matrices[5];\n"
+    "out vec4 v_Colour;\n"
+    "out vec2 v_Uv;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
+    "  v_Colour = in_Colour;\n"
+    "  v_Uv = in_TextureCoord;\n"
+    "}\n";
+
+// Keeps the vertex's red, adds full green: a red fill comes out yellow through this shader.
+constexpr const char* kYellowingPixel =
+    "in vec4 v_Colour;\n"
+    "in vec2 v_Uv;\n"
+    "uniform sampler2D vl_BaseTexture;\n"
+    "out vec4 fragColour;\n"
+    "void main() { fragColour = vec4(v_Colour.r, 1.0, 0.0, 1.0) * texture(vl_BaseTexture, v_Uv).a; }\n";
+
+// A kind 3 vector sprite of one frame: a solid red 20 x 10 rectangle of two triangles.
+std::vector<uint32_t> ShaderTest_RedRectangleShapes() {
+  auto f = [](float v) {
+    uint32_t u;
+    memcpy(&u, &v, 4);
+    return u;
+  };
+  return {1, 0, 1, 0,                                    // one frame showing shape 0, one shape
+          f(0), f(20), f(0), f(10), 1,                   // bounds, one group
+          1, 0, 1, 1, 0xFF0000FFu,                       // one solid fill, no lines, one subshape
+          0, 0, 0xFFFFFFFFu, 4, 0, 0, 2, 0, 0, 0, 0, 0, 0,  // fill 0, no line, 4 points, 2 triangles
+          f(0), f(0), f(20), f(0), f(20), f(10), f(0), f(10),
+          0, 1, 2, 0, 2, 3,
+          0, 0, 0};                                      // no masks
+}
+
+// Fills and strokes go out in the textured layout while a script's shader is applied: a shader that
+// reads texture coordinates gets an input layout and draws them, from the cache too, and the same
+// sprite without the shader draws in its own colour again.
+TEST_F(ShaderTest, VectorFillsUnderAScriptShaderDrawInTheTexturedLayout) {
+  ShdrImage image({ShdrTestShader{"shYellow", {kTexturedVertex, {"POSITION", "COLOR", "TEXCOORD"}},
+                                  {kYellowingPixel, {}}, false}});
+  Load(image);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  Sprite_FreeAll();
+  SpriteCache_Clear();
+  g_SpriteCache = SpriteCacheState();
+  const std::vector<uint32_t> stream = ShaderTest_RedRectangleShapes();
+  CSprite* sprite = Sprite_Get(Sprite_AddNew("svg"));
+  std::string why;
+  ASSERT_TRUE(CSprite_LoadVectorShapes(sprite, reinterpret_cast<const uint8_t*>(stream.data()),
+                                       stream.size() * 4, 0, 0, 4, 0, &why))
+      << why;
+  Set(0);
+  for (int pass = 0; pass < 2; ++pass) {  // built, then drawn from the cache
+    GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+    sprite->Draw(0, 20, 20, 1, 1, 0, 0xFFFFFF, 1);
+    VertexBuilder_Flush();
+    EXPECT_EQ(FramePixel(30, 25), (std::vector<int>{255, 255, 0, 255})) << pass;
+    EXPECT_EQ(FramePixel(45, 25), (std::vector<int>{0, 0, 0, 255})) << pass;
+  }
+  Set(-1);
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  sprite->Draw(0, 20, 20, 1, 1, 0, 0xFFFFFF, 1);
+  VertexBuilder_Flush();
+  EXPECT_EQ(FramePixel(30, 25), (std::vector<int>{255, 0, 0, 255}));
+  Sprite_FreeAll();
+  SpriteCache_Clear();
+  g_SpriteCache = SpriteCacheState();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Files/Function/Function_Text.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Run/HighScore.h"
 #include "Files/Sprite/Sprite.h"
 #include "builtins/BuiltinTestKit.h"
 #include "gpu/GpuTestSupport.h"
@@ -35,14 +36,15 @@ class TextDraw : public GpuRenderFixture {
     g_DrawState = DrawState{};
     GpuRenderFixture::TearDown();
   }
-  LitBox Lit() {
+  // The lit pixels of the frame, or of a rectangle of it (edges included), as a box.
+  LitBox Lit(int left = 0, int top = 0, int right = kSize - 1, int bottom = kSize - 1) {
     VertexBuilder_Flush();
     LitBox box;
     uint8_t* block = Graphics_ReadFrameTarget(0, 0, kSize, kSize, nullptr);
     EXPECT_NE(block, nullptr);
     if (block == nullptr) return box;
-    for (int y = 0; y < kSize; ++y) {
-      for (int x = 0; x < kSize; ++x) {
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = left; x <= right; ++x) {
         const uint8_t* p = block + (y * kSize + x) * 4;
         if (std::max({p[0], p[1], p[2]}) < 128) continue;
         box.left = std::min(box.left, x);
@@ -141,6 +143,31 @@ TEST_F(TextDraw, LaidOutLinesDrawAtTheirOffsetsWithJustifiedGaps) {
   EXPECT_GE(box.right, 4 + 45 + 9 - 3);  // the justified first line reaches the box's right edge
   EXPECT_LE(box.right, 4 + 54);
   EXPECT_GE(box.bottom, 4 + 21);  // the second line below the first
+}
+
+TEST_F(TextDraw, HighScoreRowsPutNamesAtTheLeftAndScoresEndingAtTheRight) {
+  BuiltinCall().Run(F_HighscoreClear);
+  BuiltinCall().Text("A").Real(42).Run(F_HighscoreAdd);
+  BuiltinCall().Text("B").Real(3).Run(F_HighscoreAdd);
+  // A tenth of 300 is 30: rows 1 and 2 fall inside the frame, the rest below it.
+  BuiltinCall().Real(2).Real(0).Real(60).Real(300).Run(F_DrawHighscore);
+  VertexBuilder_Flush();
+  struct RowCase {
+    int top;
+    int scoreLeft;  // where a score of this many digits starts when it ends at x2
+  } rows[] = {{0, 60 - 18}, {30, 60 - 9}};
+  for (const RowCase& row : rows) {
+    const LitBox name = Lit(0, row.top, 11, row.top + 21);
+    EXPECT_GT(name.count, 10) << row.top;
+    EXPECT_GE(name.left, 2) << row.top;
+    const LitBox gap = Lit(12, row.top, row.scoreLeft - 1, row.top + 21);
+    EXPECT_EQ(gap.count, 0) << row.top;
+    const LitBox score = Lit(row.scoreLeft, row.top, kSize - 1, row.top + 21);
+    EXPECT_GT(score.count, 10) << row.top;
+    EXPECT_LE(score.right, 60) << row.top;
+    EXPECT_GE(score.left, row.scoreLeft) << row.top;
+  }
+  HighScore_Init();
 }
 
 TEST(TextMerge, ColourMixesEachChannelAndDropsAlpha) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -260,6 +261,38 @@ TEST_F(TextureGroups, GroupWithoutPagesIsOnTheGpuAndDeletedIndicesAreReused) {
   TextureGroup_Add(&third);
   EXPECT_EQ(third, first);
   EXPECT_FALSE(TextureGroup_Delete(-3));
+}
+
+// Deleting a run-time group gives the game file's tile sets it names back to their slots, and
+// empties a slot it names that the game file never filled.
+TEST_F(TextureGroups, DeletedGroupRestoresTheGameFilesTileSetsAndRemovesItsOwn) {
+  // Two version-1 BGND entries ("a", "b") and the chunk's list of them.
+  std::vector<uint8_t> image(128, 0);
+  auto put = [&](uint32_t at, uint32_t v) { memcpy(image.data() + at, &v, 4); };
+  memcpy(image.data() + 8, "a", 2);
+  memcpy(image.data() + 12, "b", 2);
+  put(32, 8), put(52, 1);  // entry at 32: name, version 1
+  put(64, 12), put(84, 1);
+  put(100, 2), put(104, 32), put(108, 64);
+  Background_Load(image.data() + 100, 12, image.data());
+  ASSERT_EQ(Background_FileCount(), 2);
+
+  // A slot the game file did not fill, or at or past its end, is neither removed nor restored.
+  EXPECT_FALSE(Background_Remove(2));
+  Background_Restore(2);
+  EXPECT_FALSE(Background_Exists(2));
+
+  ASSERT_TRUE(Background_Remove(1));  // as a group that replaced it leaves it
+  EXPECT_STREQ(Background_Name(1), "<undefined>");
+  int32_t index = -1;
+  TextureGroupRecord* g = TextureGroup_Add(&index);
+  g->load_type = kTextureGroupLoadRuntime;
+  g->tilesets = {1, 5};
+  ASSERT_TRUE(TextureGroup_Delete(index));
+  EXPECT_TRUE(Background_Exists(1));
+  EXPECT_STREQ(Background_Name(1), "b");
+  EXPECT_STREQ(Background_Name(0), "a");
+  Background_Clear();
 }
 
 TEST_F(TextureGroups, PngWrittenToTheSaveAreaAndAPathThatCannotOpenIsFalse) {

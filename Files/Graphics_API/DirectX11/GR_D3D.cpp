@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Frame.h"
@@ -145,11 +146,13 @@ bool GR_D3D_Init(HostWindow* window, int32_t width, int32_t height, uint32_t inf
   GR_D3D_Clear(0, 1.0f, 0, kClearAll);
   VertexBuilder_Flush();
   Graphics_SetSizeForced(g_Display.currentWidth, g_Display.currentHeight);
+  DebugOverlay_GraphicsInit();
   return true;
 }
 
 void GR_D3D_Shutdown() {
   if (g_Display.device == nullptr) return;
+  DebugOverlay_GraphicsRelease();
   VertexBuilder_Flush();
   GR_Surface_FreeAll();
   Display_ReleaseDeviceObjects();

@@ -1,0 +1,204 @@
+// DebugOverlay_Ref: debug references (see the header).
+#include "Files/Debug/DebugOverlay_Ref.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Graphics/Graphics_DebugView.h"
+
+namespace {
+
+struct DbgRefTable {
+  std::vector<DbgRef*> slots;  // the table; its size is the count
+  int32_t capacity = 0;        // grows as max(count, 10) x 3 / 2
+};
+DbgRefTable g_DbgRefs;
+
+DbgRef* DbgRef_Slot(int32_t index) {
+  return index >= 0 && index < static_cast<int32_t>(g_DbgRefs.slots.size()) ? g_DbgRefs.slots[index] : nullptr;
+}
+
+char* DbgRef_Name(const char* base, int32_t index, const DbgRef* indexRef, bool useIndexRef) {
+  std::string text = base != nullptr ? base : "";
+  if (useIndexRef) {
+    if (indexRef != nullptr && indexRef->name != nullptr) text += std::string("@") + indexRef->name;
+  } else if (index >= 0) {
+    text += "@" + std::to_string(index);
+  }
+  return strdup(text.c_str());
+}
+
+CWeakRef* DbgRef_MakeTarget(QnObjectBase* target) {
+  auto* weak = new CWeakRef();
+  weak->Unregister(target);
+  if (target != nullptr) target->AddWeakRef(weak);
+  // The weak reference itself must outlive every collection: nothing else holds it.
+  GC_AddRoot(weak);
+  return weak;
+}
+
+bool DbgRef_ReadIndex(const DbgRef* indexRef, int32_t* out) {
+  RValue v;
+  RValue_InitUnset(&v);
+  if (!indexRef->Get(&v)) return false;
+  *out = RValue_Int32Of(&v);
+  RValue_Free(&v);
+  return true;
+}
+
+RValue* DbgRef_Element(RValue* arrayValue, int32_t index) {
+  if (RValue_Kind(arrayValue) != VALUE_ARRAY || arrayValue->pRefArray == nullptr) return nullptr;
+  if (index < 0 || index >= arrayValue->pRefArray->length) return nullptr;
+  return &arrayValue->pRefArray->items[index];
+}
+
+}  // namespace
+
+bool DbgRef::Get(RValue* out) const {
+  if (parent == nullptr) {
+    int32_t index = arrayIndex;
+    if (indexRef != nullptr) DbgRef_ReadIndex(indexRef, &index);
+    if (target == nullptr || target->target == nullptr) return false;
+    return Variable_GetValue(target->target, variableId, index, out, false, false);
+  }
+  RValue holder;
+  RValue_InitUnset(&holder);
+  if (!parent->Get(&holder)) return false;
+  bool ok = false;
+  int32_t index = arrayIndex;
+  if (indexRef != nullptr) {
+    ok = RValue_Kind(&holder) == VALUE_ARRAY && DbgRef_ReadIndex(indexRef, &index);
+    if (ok) {
+      RValue* element = DbgRef_Element(&holder, index);
+      ok = element != nullptr;
+      if (ok) RValue_CopyConstruct(out, element);
+    }
+  } else if (variableId == -1 && index == kDbgRefNoIndex) {
+    // A reference made from another alone names the same place.
+    RValue_CopyConstruct(out, &holder);
+    ok = true;
+  } else if (RValue_Kind(&holder) == VALUE_ARRAY) {
+    RValue* element = DbgRef_Element(&holder, index);
+    ok = element != nullptr;
+    if (ok) RValue_CopyConstruct(out, element);
+  } else if (RValue_Kind(&holder) == VALUE_OBJECT && holder.pObj != nullptr) {
+    ok = Variable_GetValue(holder.pObj, variableId, index, out, false, false);
+  }
+  RValue_Free(&holder);
+  return ok;
+}
+
+bool DbgRef::Set(const RValue* value) const {
+  if (parent == nullptr) {
+    int32_t index = arrayIndex;
+    if (indexRef != nullptr) DbgRef_ReadIndex(indexRef, &index);
+    if (target == nullptr || target->target == nullptr) return false;
+    return Variable_SetValue(target->target, variableId, index, value);
+  }
+  RValue holder;
+  RValue_InitUnset(&holder);
+  if (!parent->Get(&holder)) return false;
+  bool ok = false;
+  int32_t index = arrayIndex;
+  if (indexRef == nullptr && variableId == -1 && index == kDbgRefNoIndex) {
+    ok = parent->Set(value);
+  } else if (RValue_Kind(&holder) == VALUE_ARRAY && (indexRef == nullptr || DbgRef_ReadIndex(indexRef, &index))) {
+    // Writes go into the array the parent holds, not a copy of it; an index past the end grows it
+    // as a script's element write would, a negative one writes nothing.
+    if (index >= 0 && holder.pRefArray != nullptr) {
+      Array_SetElement(&holder, value, nullptr, index);
+      ok = true;
+    }
+  } else if (indexRef == nullptr && RValue_Kind(&holder) == VALUE_OBJECT && holder.pObj != nullptr) {
+    ok = Variable_SetValue(holder.pObj, variableId, index, value);
+  }
+  RValue_Free(&holder);
+  return ok;
+}
+
+int32_t DebugOverlay_RegisterRef(DbgRef* ref) {
+  DbgRefTable& t = g_DbgRefs;
+  for (size_t i = 0; i < t.slots.size(); ++i) {
+    if (t.slots[i] == nullptr) {
+      t.slots[i] = ref;
+      return static_cast<int32_t>(i);
+    }
+  }
+  const int32_t count = static_cast<int32_t>(t.slots.size());
+  if (count >= t.capacity) {
+    t.capacity = (count > 10 ? count : 10) * 3 / 2;
+    t.slots.reserve(static_cast<size_t>(t.capacity));
+  }
+  t.slots.push_back(ref);
+  DebugView_RefCount = static_cast<int32_t>(t.slots.size());
+  return count;
+}
+
+int32_t DebugOverlay_CreateRef(const char* name, QnObjectBase* target, int32_t variableId, int32_t arrayIndex) {
+  auto* ref = new DbgRef();
+  ref->target = DbgRef_MakeTarget(target);
+  ref->variableId = variableId;
+  ref->arrayIndex = arrayIndex;
+  ref->name = DbgRef_Name(name, arrayIndex, nullptr, false);
+  return DebugOverlay_RegisterRef(ref);
+}
+
+int32_t DebugOverlay_CreateRefByIndexRef(const char* name, QnObjectBase* target, int32_t variableId, int32_t indexRef) {
+  auto* ref = new DbgRef();
+  ref->indexRef = DbgRef_Slot(indexRef);
+  ref->target = DbgRef_MakeTarget(target);
+  ref->variableId = variableId;
+  ref->name = DbgRef_Name(name, 0, ref->indexRef, true);
+  return DebugOverlay_RegisterRef(ref);
+}
+
+int32_t DebugOverlay_CreateElementRef(int32_t parent, int32_t arrayIndex) {
+  auto* ref = new DbgRef();
+  ref->parent = DbgRef_Slot(parent);
+  ref->arrayIndex = arrayIndex;
+  ref->name = DbgRef_Name(ref->parent ? ref->parent->name : "", arrayIndex, nullptr, false);
+  return DebugOverlay_RegisterRef(ref);
+}
+
+int32_t DebugOverlay_CreateMemberRef(int32_t parent, int32_t variableId, int32_t arrayIndex) {
+  auto* ref = new DbgRef();
+  ref->parent = DbgRef_Slot(parent);
+  ref->variableId = variableId;
+  ref->arrayIndex = arrayIndex;
+  ref->name = DbgRef_Name(ref->parent ? ref->parent->name : "", arrayIndex, nullptr, false);
+  return DebugOverlay_RegisterRef(ref);
+}
+
+int32_t DebugOverlay_CreateElementRefByIndexRef(int32_t parent, int32_t indexRef) {
+  auto* ref = new DbgRef();
+  ref->parent = DbgRef_Slot(parent);
+  ref->indexRef = DbgRef_Slot(indexRef);
+  ref->name = DbgRef_Name(ref->parent ? ref->parent->name : "", 0, ref->indexRef, true);
+  return DebugOverlay_RegisterRef(ref);
+}
+
+DbgRef* DebugOverlay_GetRef(int32_t index) { return DbgRef_Slot(index); }
+int32_t DebugOverlay_RefCount() { return static_cast<int32_t>(g_DbgRefs.slots.size()); }
+int32_t DebugOverlay_RefCapacity() { return g_DbgRefs.capacity; }
+
+void DebugOverlay_RefReset() {
+  for (DbgRef* ref : g_DbgRefs.slots) {
+    if (ref == nullptr) continue;
+    if (ref->target != nullptr) {
+      GC_RemoveRoot(ref->target);
+      ref->target->Unregister(nullptr);
+      // The collector owns the weak reference from here: it is no root and nothing holds it.
+    }
+    free(ref->name);
+    delete ref;
+  }
+  g_DbgRefs = DbgRefTable();
+  DebugView_RefCount = 0;
+}
