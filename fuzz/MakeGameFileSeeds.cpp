@@ -1,7 +1,7 @@
 // fuzz_gamefile_seeds: writes the seed corpus of the game-file fuzz target, a few small valid game
 // files built with the game-file writer, so that mutation starts from files that reach every
 // chunk reader (both bytecode layouts, occurrence chains, objects, rooms, scripts, texture pages,
-// options and languages).
+// options, languages and skeleton sprites).
 // Usage: fuzz_gamefile_seeds FOLDER
 #include <cstdio>
 #include <string>
@@ -13,6 +13,7 @@
 #include "tools/gamefile/OptionChunkWriters.h"
 #include "tools/gamefile/RoomWriter.h"
 #include "tools/gamefile/ScptWriter.h"
+#include "tools/gamefile/SprtFontWriter.h"
 
 namespace {
 
@@ -85,6 +86,35 @@ std::vector<uint8_t> Seed_Assets() {
   return w.Build();
 }
 
+// A skeleton sprite whose texts use every part the reader knows: a weighted mesh, a bounding box,
+// a clipping polygon, events and timelines of every kind.
+std::vector<uint8_t> Seed_Skeleton() {
+  GameFileWriter w = Seed_Header(17);
+  SprtSprite s;
+  s.name = "spr_skeleton";
+  s.skeleton = true;
+  s.collisionKind = 3;
+  s.skeletonAtlas = "\npage.png\nsize: 32,32\npma: true\nbox\n  xy: 0, 0\n  size: 16, 16\n";
+  s.skeletonJson = R"({"bones":[{"name":"root"},{"name":"a","parent":"root","x":4}],
+    "slots":[{"name":"c","bone":"root","attachment":"clip"},{"name":"m","bone":"a","attachment":"mesh","dark":"101010"},
+             {"name":"b","bone":"root","attachment":"hit","blend":"additive"}],
+    "skins":[{"name":"default","attachments":{
+      "c":{"clip":{"type":"clipping","end":"m","vertexCount":3,"vertices":[0,0,8,0,0,8]}},
+      "m":{"mesh":{"type":"mesh","path":"box","uvs":[0,0,1,0,1,1],"triangles":[0,1,2],
+                   "vertices":[1,0,0,0,1, 2,0,4,0,0.5,1,4,0,0.5, 1,1,2,2,1]}},
+      "b":{"hit":{"type":"boundingbox","vertexCount":3,"vertices":[0,0,4,0,0,4]}}}}],
+    "events":{"e":{"int":1}},
+    "animations":{"go":{"bones":{"a":{"rotate":[{"time":0,"angle":0,"curve":[0.2,0,0.8,1]},{"time":1,"angle":30}],
+        "translate":[{"time":0,"curve":"stepped"},{"time":1,"x":2}]}},
+      "slots":{"m":{"twoColor":[{"time":0,"light":"ffffffff","dark":"000000"}]},"b":{"attachment":[{"time":0.5,"name":null}]}},
+      "deform":{"default":{"m":{"mesh":[{"time":0},{"time":1,"offset":2,"vertices":[1,1]}]}}},
+      "drawOrder":[{"time":0.5,"offsets":[{"slot":"c","offset":1}]}],
+      "events":[{"time":0.25,"name":"e","string":"x"}]}}})";
+  s.atlasPages = {{32, 32, 0}};
+  WriteSPRT(w, {s});
+  return w.Build();
+}
+
 bool Seed_Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
@@ -106,6 +136,7 @@ int main(int argc, char** argv) {
       {"code14.win", Seed_Code(14)},
       {"world.win", Seed_World()},
       {"assets.win", Seed_Assets()},
+      {"skeleton.win", Seed_Skeleton()},
   };
   for (const auto& [name, bytes] : seeds) {
     if (Seed_Write(folder + "/" + name, bytes)) continue;

@@ -1,4 +1,5 @@
 // Function_Sprite: the sprite_* built-ins of the resource family (see the header).
+#include "Files/Animation/Skeleton.h"
 #include "Files/Function/Function_Sprite.h"
 
 #include <algorithm>
@@ -75,8 +76,25 @@ SpriteResidency SpriteFn_Residency(const CSprite* s, int32_t index, bool flush, 
     return {-1.0, false};
   }
   if (s->kind == kSpriteKindSkeleton) {
-    // Skeleton atlas pages belong to the skeleton runtime, which this build does not carry.
-    g_DebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", who, index);
+    if (s->skeleton == nullptr) {
+      g_DebugConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", who, index);
+      return {-1.0, false};
+    }
+    for (int32_t page = 0; page < s->skeleton->GetPageCount(); ++page) {
+      const int32_t id = s->skeleton->GetPageTexture(page);
+      if (id == -1) {
+        g_DebugConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", who, index);
+        continue;
+      }
+      GR_Texture* t = flush ? GR_Texture_Exists(id) : GR_Texture_Get(id, false, false, false, true);
+      if (t == nullptr || t->device_texture == nullptr || t->borrowed != 0) continue;
+      if (flush) {
+        FreeD3DTextureUnbound(t->device_texture);
+      } else {
+        PrepareD3DTexture(t->device_texture);
+        TextureGroup_RefreshStatus(t->group);
+      }
+    }
     return {-1.0, false};
   }
   int32_t group = -1;

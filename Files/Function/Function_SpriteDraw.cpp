@@ -2,6 +2,7 @@
 // frame choice, kind refusals, then the CSprite draw methods.
 #include <cstdint>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/ObjectTable.h"
@@ -66,6 +67,7 @@ void F_DrawSelf(RValue&, QnObjectBase* self, QnObjectBase*, int, RValue*) {
   if (s == nullptr) return;
   const float frame = i->image_index + i->image_index_carry;
   i->image_index_carry = 0.0f;
+  SkeletonOwnerScope owner(i);
   s->Draw(frame, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle, i->image_blend, i->image_alpha);
 }
 
@@ -79,6 +81,9 @@ void F_DrawSpriteExt(RValue&, QnObjectBase* self, QnObjectBase*, int, RValue* ar
   CSprite* s = SpriteDraw_Sprite(args, kSpriteUnable);
   const float frame = SpriteDraw_FrameArg(self, args, 1);
   if (s == nullptr) return;
+  // An instance drawing its own skeleton sprite animates its own skeleton.
+  CInstance* i = SpriteDraw_Instance(self);
+  SkeletonOwnerScope owner(i != nullptr && i->sprite_index == s->index ? i : nullptr);
   s->Draw(frame, QnGetFloat(args, 2), QnGetFloat(args, 3), QnGetFloat(args, 4), QnGetFloat(args, 5), QnGetFloat(args, 6),
           static_cast<uint32_t>(QnGetInt32(args, 7)), QnGetFloat(args, 8));
 }
@@ -201,6 +206,8 @@ void Draw_SpriteExt(QnObjectBase* self, int32_t sprite, double subimg, double x,
   float frame;
   if (!SpriteDraw_DirectFrame(self, subimg, "draw_sprite_ext", &frame)) return;
   if (CSprite* s = SpriteDraw_DirectSprite(sprite)) {
+    CInstance* i = SpriteDraw_Instance(self);
+    SkeletonOwnerScope owner(i != nullptr && i->sprite_index == s->index ? i : nullptr);
     s->Draw(frame, static_cast<float>(x), static_cast<float>(y), static_cast<float>(xscale), static_cast<float>(yscale),
             static_cast<float>(angle), static_cast<uint32_t>(colour), static_cast<float>(alpha));
   }

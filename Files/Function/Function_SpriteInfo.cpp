@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/ObjectTable.h"
@@ -284,6 +285,84 @@ void SpriteInfo_Put(QnObjectBase* info, const char* key, RValue* value) {
   RValue_Free(value);
 }
 
+// An array of n elements made by `make` (filled last to first), or the real 0 when n is 0.
+template <typename Make>
+void SpriteInfo_List(QnObjectBase* info, const char* key, size_t n, Make make) {
+  RValue value;
+  if (n == 0) {
+    RValue_InitReal(&value, 0.0);
+  } else {
+    SpriteInfo_NewArray(&value);
+    for (size_t i = n; i-- > 0;) {
+      RValue item;
+      make(i, &item, info);
+      Array_SetElement(&value, &item, info, static_cast<int32_t>(i));
+      RValue_Free(&item);
+    }
+  }
+  SpriteInfo_Put(info, key, &value);
+}
+
+// The skeleton keys: atlas pages, animation and skin names, bones and slots of the setup pose.
+void SpriteInfo_Skeleton(QnObjectBase* info, const CSkeletonSprite* k) {
+  info->AddRealByName("num_atlas", k->GetPageCount(), 0);
+  SpriteInfo_List(info, "atlas_textures", static_cast<size_t>(k->GetPageCount()), [k](size_t i, RValue* item, QnObjectBase*) {
+    RValue_InitReal(item, k->GetPageTexture(static_cast<int32_t>(i)));
+  });
+  info->AddBoolByName("premultiplied", k->IsPremultiplied(), 0);
+  const SkSkeletonData* d = k->data;
+  if (d == nullptr) return;
+  SpriteInfo_List(info, "animation_names", d->animations.size(), [d](size_t i, RValue* item, QnObjectBase*) {
+    RValue_InitStringCopy(item, d->animations[i]->name.c_str());
+  });
+  SpriteInfo_List(info, "skin_names", d->skins.size(), [d](size_t i, RValue* item, QnObjectBase*) {
+    RValue_InitStringCopy(item, d->skins[i]->name.c_str());
+  });
+  SpriteInfo_List(info, "bones", d->bones.size(), [d](size_t i, RValue* item, QnObjectBase*) {
+    const SkBoneData* b = d->bones[i];
+    QnObjectBase* o = SpriteInfo_NewStruct(item);
+    if (b->parent != nullptr) o->AddStringByName("parent", b->parent->name.c_str(), 0);
+    else {
+      RValue u;
+      RValue_InitUndefined(&u);
+      o->AddRValueByName("parent", &u, 0);
+    }
+    o->AddStringByName("name", b->name.c_str(), 0);
+    const std::pair<const char*, double> keys[] = {{"index", b->index}, {"length", b->length}, {"x", b->x},
+                                                   {"y", b->y}, {"rotation", b->rotation}, {"scale_x", b->scaleX},
+                                                   {"scale_y", b->scaleY}, {"shear_x", b->shearX},
+                                                   {"shear_y", b->shearY}, {"transform_mode", 0}};
+    for (const auto& [key, value] : keys) o->AddRealByName(key, value, 0);
+  });
+  SpriteInfo_List(info, "slots", d->slots.size(), [d, k](size_t i, RValue* item, QnObjectBase* owner) {
+    const SkSlotData* s = d->slots[i];
+    QnObjectBase* o = SpriteInfo_NewStruct(item);
+    o->AddStringByName("name", s->name.c_str(), 0);
+    o->AddRealByName("index", s->index, 0);
+    o->AddStringByName("bone", s->boneData != nullptr ? s->boneData->name.c_str() : "(none)", 0);
+    o->AddStringByName("attachment", s->attachmentName.c_str(), 0);
+    const std::pair<const char*, double> keys[] = {{"red", s->color.r}, {"green", s->color.g}, {"blue", s->color.b},
+                                                   {"alpha", s->color.a}, {"blend_mode", s->blendMode}};
+    for (const auto& [key, value] : keys) o->AddRealByName(key, value, 0);
+    if (s->hasDark) {
+      const std::pair<const char*, double> dark[] = {{"dark_red", s->darkColor.r}, {"dark_green", s->darkColor.g},
+                                                     {"dark_blue", s->darkColor.b}, {"dark_alpha", s->darkColor.a}};
+      for (const auto& [key, value] : dark) o->AddRealByName(key, value, 0);
+    }
+    const std::vector<std::string> names = k->GetSlotAttachmentNames(s->name.c_str());
+    RValue list;
+    SpriteInfo_NewArray(&list);
+    for (size_t n = names.size(); n-- > 0;) {
+      RValue text;
+      RValue_InitStringCopy(&text, names[n].c_str());
+      Array_SetElement(&list, &text, owner, static_cast<int32_t>(n));
+      RValue_Free(&text);
+    }
+    o->AddRValueByName("attachments", &list, 0);
+    RValue_Free(&list);
+  });
+}
+
 }  // namespace
 
 void F_SpriteGetInfo(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
@@ -318,6 +397,7 @@ void F_SpriteGetInfo(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* 
     SpriteInfo_Frames(&value, s, n, info);
     SpriteInfo_Put(info, "frames", &value);
   }
+  if (s->kind == kSpriteKindSkeleton && s->skeleton != nullptr) SpriteInfo_Skeleton(info, s->skeleton);
   if (s->nineSlice != nullptr) {
     info->AddObjectByName("nineslice", s->nineSlice, 0);
   } else {

@@ -170,9 +170,9 @@ CInstance::CInstance(float x0, float y0, int32_t id0, int32_t objectIndex, bool 
 }
 
 void CInstance::FreeSkeletons() {
-  delete mask_skeleton;
+  CSkeletonInstance::Release(mask_skeleton);
   mask_skeleton = nullptr;
-  delete skeleton;
+  CSkeletonInstance::Release(skeleton);
   skeleton = nullptr;
 }
 
@@ -305,13 +305,13 @@ void CInstance::SetSpriteIndex(int32_t i) {
   if (i == sprite_index) return;
   frame_count_seen = -1.0f;
   sprite_index = i;
-  delete skeleton;
+  CSkeletonInstance::Release(skeleton);
   skeleton = nullptr;
   const CSprite* sprite = Sprite_Get(i);
   int32_t frames = 0;
   if (sprite != nullptr) {
     frames = sprite->frameCount;
-    if (sprite->kind == kSpriteKindSkeleton && sprite->skeleton != nullptr) skeleton = new CSkeletonInstance(sprite->skeleton);
+    if (sprite->kind == kSpriteKindSkeleton && sprite->skeleton != nullptr) skeleton = new CSkeletonInstance(sprite->skeleton->data);
   }
   if (std::trunc(image_index) >= static_cast<float>(frames)) {
     if (sprite != nullptr && sprite->hasFrameKeys) sequence_position = sprite->firstKeyStart;
@@ -325,10 +325,10 @@ CSkeletonInstance* CInstance::GetSkeletonInstance() {
   const CSprite* sprite = Sprite_Get(sprite_index);
   const bool skeletal = sprite != nullptr && sprite->kind == kSpriteKindSkeleton;
   if (skeleton != nullptr && !skeletal) {
-    delete skeleton;
+    CSkeletonInstance::Release(skeleton);
     skeleton = nullptr;
   }
-  if (skeleton == nullptr && skeletal && sprite->skeleton != nullptr) skeleton = new CSkeletonInstance(sprite->skeleton);
+  if (skeleton == nullptr && skeletal && sprite->skeleton != nullptr) skeleton = new CSkeletonInstance(sprite->skeleton->data);
   return skeleton;
 }
 

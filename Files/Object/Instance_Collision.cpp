@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/Option.h"
@@ -81,6 +82,30 @@ bool Collision_IntegerBoxes() { return g_Options.integerBoundingBoxes; }
 
 CSprite* Instance_CollisionSprite(const CInstance* instance) {
   return Sprite_Get(instance->mask_index >= 0 ? instance->mask_index : instance->sprite_index);
+}
+
+// The skeleton record whose bounding-box attachments are the instance's shape: for collision kind 3
+// of a skeleton sprite, the record of the instance's own sprite or of its mask; else null. The
+// pose is that of image_index, scales and angle.
+CSkeletonInstance* Collision_Skeleton(CInstance* instance, const CSprite* s) {
+  if (s == nullptr || s->kind != kSpriteKindSkeleton || s->collisionKind != kCollisionKindSkeleton || s->skeleton == nullptr) {
+    return nullptr;
+  }
+  if (instance->mask_index >= 0 && instance->mask_index != instance->sprite_index) {
+    if (instance->mask_skeleton == nullptr || instance->mask_skeleton->data != s->skeleton->data) {
+      CSkeletonInstance::Release(instance->mask_skeleton);
+      instance->mask_skeleton = new CSkeletonInstance(s->skeleton->data);
+    }
+    return instance->mask_skeleton;
+  }
+  return instance->GetSkeletonInstance();
+}
+
+struct CollisionPose {
+  float frame, x, y, xs, ys, angle;
+};
+CollisionPose Collision_Pose(const CInstance* i) {
+  return {i->image_index, i->x, i->y, i->image_xscale, i->image_yscale, i->image_angle};
 }
 
 // ---- Oriented boxes ----------------------------------------------------------------------------------
@@ -161,9 +186,23 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
   const CSprite* s = Instance_CollisionSprite(this);
   const bool integer = Collision_IntegerBoxes();
   bool treeUpdate = updateTree;
-  // A skeleton collision kind computes no pose until the skeleton runtime exists: it answers as
-  // a sprite without a skeleton would, from its box.
-  if (s == nullptr) {
+  // A skeleton collision kind takes the box of its pose's bounding-box attachments; without any it
+  // answers from the sprite's box.
+  CSkeletonInstance* skel = Collision_Skeleton(this, s);
+  float skelBox[4];
+  bool posed = false;
+  if (skel != nullptr) {
+    // The instance's own skeleton is posed with it as owner, so its events reach it.
+    SkeletonOwnerScope owner(mask_index < 0 || mask_index == sprite_index ? this : nullptr);
+    posed = skel->GetBoundingBox(image_index, x, y, image_xscale, image_yscale, image_angle, skelBox);
+  }
+  if (posed) {
+    bbox_left = skelBox[0], bbox_top = skelBox[1], bbox_right = skelBox[2], bbox_bottom = skelBox[3];
+    if (integer) {
+      bbox_left = Collision_Round(bbox_left), bbox_top = Collision_Round(bbox_top);
+      bbox_right = Collision_Round(bbox_right), bbox_bottom = Collision_Round(bbox_bottom);
+    }
+  } else if (s == nullptr) {
     bbox_left = bbox_right = x;
     bbox_top = bbox_bottom = y;
     instFlags &= ~kInstanceShapeBox;
@@ -230,6 +269,10 @@ bool CInstance::CollisionPoint(float px, float py, bool precise) {
   if (!(bbox_left <= px && px < bbox_right + e && bbox_top <= py && py < bbox_bottom + e)) return false;
   const CSprite* s = Instance_CollisionSprite(this);
   if (Collision_Gone(this) || Collision_NoFrames(s)) return false;
+  if (CSkeletonInstance* k = Collision_Skeleton(this, s)) {
+    const CollisionPose q = Collision_Pose(this);
+    return k->CollisionPoint(q.frame, q.x, q.y, q.xs, q.ys, q.angle, px, py);
+  }
   if (s->collisionKind == kCollisionKindRotatedRect) {
     OrientedBox box;
     GetOrientedBox(&box);
@@ -252,6 +295,10 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
   if (minx >= bbox_right + e || bbox_left > maxx || miny >= bbox_bottom + e || bbox_top > maxy) return false;
   const CSprite* s = Instance_CollisionSprite(this);
   if (Collision_Gone(this) || Collision_NoFrames(s)) return false;
+  if (CSkeletonInstance* k = Collision_Skeleton(this, s)) {
+    const CollisionPose q = Collision_Pose(this);
+    return k->CollisionRectangle(q.frame, q.x, q.y, q.xs, q.ys, q.angle, minx, miny, maxx, maxy);
+  }
   if (s->collisionKind == kCollisionKindRotatedRect) {
     OrientedBox box;
     GetOrientedBox(&box);
@@ -292,6 +339,10 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
   }
   if (y1 < bbox_top && y2 < bbox_top) return false;
   if (integer ? (y1 >= bbox_bottom + 1.0f && y2 >= bbox_bottom + 1.0f) : (y1 > bbox_bottom && y2 > bbox_bottom)) return false;
+  if (CSkeletonInstance* k = Collision_Skeleton(this, s)) {
+    const CollisionPose q = Collision_Pose(this);
+    return k->CollisionLine(q.frame, q.x, q.y, q.xs, q.ys, q.angle, x1, y1, x2, y2);
+  }
   if (s->collisionKind == kCollisionKindRotatedRect) {
     OrientedBox box;
     GetOrientedBox(&box);
@@ -333,6 +384,11 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
     }
     if (!any) return false;
   }
+  if (CSkeletonInstance* k = Collision_Skeleton(this, s)) {
+    const CollisionPose q = Collision_Pose(this);
+    const float box[4] = {minx, miny, maxx, maxy};
+    return k->CollisionEllipse(q.frame, q.x, q.y, q.xs, q.ys, q.angle, box);
+  }
   if (s->collisionKind == kCollisionKindRotatedRect) {
     OrientedBox box;
     GetOrientedBox(&box);
@@ -363,6 +419,19 @@ bool CInstance::CollisionInstance(CInstance* other, bool refresh) {
   const CSprite* sa = Instance_CollisionSprite(this);
   const CSprite* sb = Instance_CollisionSprite(other);
   if (Collision_NoFrames(sa) || Collision_NoFrames(sb)) return false;
+  CSkeletonInstance* ka = Collision_Skeleton(this, sa);
+  CSkeletonInstance* kb = Collision_Skeleton(other, sb);
+  if (ka != nullptr || kb != nullptr) {
+    CInstance* skelSide = ka != nullptr ? this : other;
+    CInstance* otherSide = ka != nullptr ? other : this;
+    CSkeletonInstance* k = ka != nullptr ? ka : kb;
+    const CollisionPose a = Collision_Pose(skelSide), b = Collision_Pose(otherSide);
+    if (ka != nullptr && kb != nullptr) return ka->CollisionSkeleton(a.frame, a.x, a.y, a.xs, a.ys, a.angle, kb, b.frame, b.x, b.y, b.xs, b.ys, b.angle);
+    const CSprite* os = ka != nullptr ? sb : sa;
+    const float box[4] = {otherSide->bbox_left, otherSide->bbox_top, otherSide->bbox_right, otherSide->bbox_bottom};
+    const int32_t frame = static_cast<int32_t>(std::floor(otherSide->image_index));
+    return k->CollisionSpriteMask(a.frame, a.x, a.y, a.xs, a.ys, a.angle, os, box, frame, b.x, b.y, b.xs, b.ys, b.angle);
+  }
   const int32_t p = sa->collisionKind;
   const int32_t q = sb->collisionKind;
   const bool precise = p == kCollisionKindPrecise || q == kCollisionKindPrecise;

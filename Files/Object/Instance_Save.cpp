@@ -255,9 +255,9 @@ void CInstance::CopyFrom(CInstance* source, bool addToLists) {
   }
   creation_code = source->creation_code;
   precreate_code = source->precreate_code;
-  delete skeleton;
-  skeleton = source->skeleton != nullptr ? new CSkeletonInstance(*source->skeleton) : nullptr;
-  delete mask_skeleton;
-  mask_skeleton = source->mask_skeleton != nullptr ? new CSkeletonInstance(*source->mask_skeleton) : nullptr;
+  CSkeletonInstance::Release(skeleton);
+  skeleton = source->skeleton != nullptr ? CSkeletonInstance::MakeCopy(source->skeleton) : nullptr;
+  CSkeletonInstance::Release(mask_skeleton);
+  mask_skeleton = source->mask_skeleton != nullptr ? CSkeletonInstance::MakeCopy(source->mask_skeleton) : nullptr;
   layer = source->layer;
 }

@@ -134,7 +134,11 @@ void Run_AdvanceAnimation(CInstance* instance) {
   // SEAM (sprites, sequences): a sprite driven by a sequence moves the sequence head instead, and
   // a sprite's own speed (per game frame or per second) scales the image speed.
   instance->image_index += instance->image_speed;
-  const int32_t count = sprite != nullptr ? sprite->frameCount : 0;
+  // A skeleton sprite's frames are its track-0 animation's length; what the wrap removes is
+  // carried to the skeleton, which runs on past the end instead of jumping back.
+  const int32_t count = sprite == nullptr                        ? 0
+                        : sprite->kind == kSpriteKindSkeleton ? instance->GetImageNumber()
+                                                                : sprite->frameCount;
   const float index = instance->image_index;
   if (count != 0 && index < static_cast<float>(count) && index >= 0.0f) return;
   if (count != 0) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -16,6 +17,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Object/Instance.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Sequence/Sequence.h"
@@ -159,6 +161,8 @@ void CSprite::FreeMasks() {
 void CSprite::Clear() {
   delete vectorData;
   vectorData = nullptr;
+  delete skeleton;
+  skeleton = nullptr;
   FreeOwnedFrames();
   frames.clear();
   rawFormat = 0;
@@ -308,8 +312,19 @@ void CSprite::ComputeBoundingBox() {
   ComputeCullRadius();
   if (bboxMode == kBBoxModeManual) return;
   if (!transparent || bboxMode == kBBoxModeFullImage) {
-    // Skeleton boxes come from the skeleton runtime, which is not part of this build.
-    if (kind != kSpriteKindSkeleton) bbox = {0.0f, 0.0f, static_cast<float>(width - 1), static_cast<float>(height - 1)};
+    if (kind != kSpriteKindSkeleton) {
+      bbox = {0.0f, 0.0f, static_cast<float>(width - 1), static_cast<float>(height - 1)};
+    } else if (skeleton != nullptr && skeleton->data != nullptr) {
+      CSkeletonInstance pose(skeleton->data);
+      float r[4];
+      if (pose.skeleton != nullptr && ComputeSkeletonBBox(pose.skeleton, r)) {
+        bbox = {r[0], r[1], r[2], r[3]};
+        if (!Sk_IsYDown()) {
+          bbox.top = -bbox.top;
+          bbox.bottom = -bbox.bottom;
+        }
+      }
+    }
     return;
   }
   if (frameCount == 0) {
@@ -675,6 +690,44 @@ void Sprite_FreeAll() {
   for (size_t i = 0; i < t.records.size(); ++i) SpriteTable_ForgetSlot(static_cast<int32_t>(i));
   g_SpriteTable = SpriteTableState();
   NineSlice_ForgetPrototype();
+  Skeleton_InstallHooks();
+}
+
+// ---- skeleton sprites ---------------------------------------------------------------------------
+
+bool CSprite::ComputeSkeletonBBox(SkSkeleton* pose, float out[4]) {
+  pose->UpdateWorldTransform();
+  if (Skeleton_GetAttachmentBounds(pose, out)) return true;
+  for (SkSkin* skin : pose->data->skins) {
+    pose->SetSkin(skin);
+    Skeleton_ResetSlots(pose);
+    pose->UpdateWorldTransform();
+    if (Skeleton_GetAttachmentBounds(pose, out)) return true;
+  }
+  return false;
+}
+
+bool CSprite::ComputeSkeletonSize(SkSkeleton* pose, int32_t* w, int32_t* h) {
+  float r[4];
+  if (!ComputeSkeletonBBox(pose, r)) return false;
+  *w = static_cast<int32_t>(r[2] - r[0] + 0.5f);
+  *h = static_cast<int32_t>(r[3] - r[1] + 0.5f);
+  return true;
+}
+
+bool CSprite::FindSkeletonSlots(CInstance* instance, float px, float py, CDS_List* list) {
+  if (kind != kSpriteKindSkeleton || skeleton == nullptr || instance == nullptr || list == nullptr) return false;
+  float frame = instance->image_index;
+  if (CSkeletonInstance* r = instance->GetSkeletonInstance()) {
+    const float frames = r->GetTrackFrame(this, 0);
+    if (frames > 0.0f) {
+      frame = std::fmod(frame, frames);
+      if (frame < 0.0f) frame += frames;
+    }
+  }
+  skeleton->FindSlotsAtPoint(instance, nullptr, nullptr, frame, instance->image_xscale, instance->image_yscale,
+                             instance->image_angle, px - instance->x, py - instance->y, list);
+  return true;
 }
 
 void Sprite_Shutdown() { Sprite_FreeAll(); }

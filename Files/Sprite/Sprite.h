@@ -21,7 +21,9 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 
-struct CSkeletonData;
+class CSkeletonSprite;
+class CDS_List;
+struct SkSkeleton;
 struct CVectorData;
 class CNineSliceData;
 class CSequence;
@@ -97,7 +99,7 @@ class CSprite {
   int32_t originY = 0;
   int32_t cullRadius = 0;
   int32_t kind = kSpriteKindBitmap;
-  CSkeletonData* skeleton = nullptr;  // skeleton sprites only
+  CSkeletonSprite* skeleton = nullptr;  // skeleton sprites only; owned
   CVectorData* vectorData = nullptr;  // vector sprites only; owned
   // The embedded frame sequence: whether its first track is a sprite-frames track with at least
   // one key, and where that first key starts.
@@ -161,6 +163,11 @@ class CSprite {
   // tolerance, 1 full image, 2 the rectangle) and masks of the kind (0 precise, 1 none, 2 ellipse,
   // 3 diamond). Sprites whose frames stay in the game file keep their stored box and masks.
   void SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rect, int32_t maskKind, int32_t tolerance);
+  // Skeleton sprites: the box over a pose's region and mesh attachments (trying each skin when
+  // the current one shows none), its size, and the slots under a room point for an instance.
+  static bool ComputeSkeletonBBox(SkSkeleton* pose, float out[4]);
+  static bool ComputeSkeletonSize(SkSkeleton* pose, int32_t* w, int32_t* h);
+  bool FindSkeletonSlots(CInstance* instance, float px, float py, CDS_List* list);
   // The box relative to the origin at the given scales: left, top, right, bottom.
   void GetScaledBBox(float out[4], float xscale, float yscale) const;
 

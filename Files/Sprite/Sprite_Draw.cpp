@@ -3,11 +3,12 @@
 //
 // Owns: nothing beyond the call (the culling switch is the draw state's, set by gpu_set_sprite_cull).
 // Does not: reach the device (bitmap paths write into the vertex batch; vector frames go to
-// Sprite_VectorDraw), or draw skeleton frames (their runtime is not part of this build).
+// Sprite_VectorDraw), or pose and draw skeletons (Files/Animation).
 // Threads: main thread only.
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Sprite/Sprite_VectorDraw.h"
@@ -60,6 +61,14 @@ bool SpriteDraw_Vector(const CSprite* s, float frame, float x, float y, float xs
     return true;
   }
   return false;
+}
+
+// Skeleton frames go to the skeleton glue with the real frame; the caller has set the owner.
+bool SpriteDraw_Skeleton(CSprite* s, float frame, float x, float y, float xs, float ys, float angle, uint32_t colour,
+                         float alpha) {
+  if (s->kind != kSpriteKindSkeleton) return false;
+  if (s->skeleton != nullptr) s->skeleton->Draw(frame, x, y, xs, ys, angle, static_cast<int32_t>(colour), alpha, s);
+  return true;
 }
 
 // Vector kinds tiled by copies of the frame, placed from the origin and the region.
@@ -154,7 +163,8 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
     return;
   }
   if (SpriteDraw_Vector(this, frame, x, y, xscale, yscale, angle, colour, alpha)) return;
-  if (kind != kSpriteKindBitmap) return;  // the skeleton runtime is not part of this build
+  if (SpriteDraw_Skeleton(this, frame, x, y, xscale, yscale, angle, colour, alpha)) return;
+  if (kind != kSpriteKindBitmap) return;
   const int32_t f = SpriteDraw_Frame(frame, frameCount);
   if (SpriteDraw_NineSliceOn(this)) {
     nineSlice->Draw(x, y, width * xscale, height * yscale, angle, colour, alpha, f, this, false);
@@ -174,6 +184,13 @@ void CSprite::DrawInstance(CInstance* inst) {
                        inst->image_alpha)) {
     return;
   }
+  if (kind == kSpriteKindSkeleton) {
+    const float frame = inst->image_index + inst->image_index_carry;
+    inst->image_index_carry = 0.0f;
+    SkeletonOwnerScope owner(inst);
+    SpriteDraw_Skeleton(this, frame, inst->x, inst->y, xs, ys, inst->image_angle, inst->image_blend, inst->image_alpha);
+    return;
+  }
   if (kind != kSpriteKindBitmap) return;
   const int32_t f = SpriteDraw_Frame(inst->image_index, frameCount);
   if (SpriteDraw_NineSliceOn(this)) {
@@ -189,6 +206,7 @@ void CSprite::DrawSimple(float frame, float x, float y) {
   if (sequence != nullptr && frame < 0.0f) return;
   if (kind != kSpriteKindSkeleton && !Sprite_IsVisible(x, y, GR_GetCurrentDepth(), static_cast<float>(cullRadius), true)) return;
   if (SpriteDraw_Vector(this, frame, x, y, 1.0f, 1.0f, 0.0f, kSpriteWhite, 1.0f)) return;
+  if (SpriteDraw_Skeleton(this, frame, x, y, 1.0f, 1.0f, 0.0f, kSpriteWhite, 1.0f)) return;
   if (kind != kSpriteKindBitmap) return;
   const int32_t f = SpriteDraw_Frame(frame, frameCount);
   if (SpriteDraw_NineSliceOn(this)) {
@@ -217,6 +235,13 @@ void CSprite::DrawInstanceSimple(CInstance* inst) {
   if (kind != kSpriteKindSkeleton && !Sprite_IsVisible(inst->x, inst->y, GR_GetCurrentDepth(), static_cast<float>(cullRadius), true)) return;
   if (frameCount < 1) return;
   const float saved = inst->image_index;
+  if (kind == kSpriteKindSkeleton) {
+    const float frame = saved + inst->image_index_carry;
+    inst->image_index_carry = 0.0f;
+    SkeletonOwnerScope owner(inst);
+    SpriteDraw_Skeleton(this, frame, inst->x, inst->y, 1.0f, 1.0f, 0.0f, kSpriteWhite, 1.0f);
+    return;
+  }
   DrawSimple(saved < 0.0f && sequence != nullptr ? 0.0f : saved, inst->x, inst->y);
 }
 

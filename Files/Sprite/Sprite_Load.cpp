@@ -3,8 +3,8 @@
 //
 // Owns: nothing beyond the call; the records go to the sprite table.
 // Does not: make textures, bitmaps or masks (frames are drawn from the texture pages and stored
-// masks are used in place), or read skeletons (their runtime is not part of
-// this build: such entries load as records without drawable frames).
+// masks are used in place), or parse skeleton texts (the skeleton glue does, after unscrambling
+// them in place in the image).
 // Threads: main thread, during start-up (pass 2).
 //
 // The checker refuses a damaged entry, so the file is refused as a whole: every count, offset,
@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Animation/Skeleton.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Run/TexturePages.h"
@@ -112,6 +114,91 @@ bool Sprt_CheckBitmapBody(const GameFileView& file, const SprtEntryLayout& l, ui
   return true;
 }
 
+// The skeleton body: its page entries, then data version K, a skipped word, the JSON and atlas text
+// lengths, the page words, the two texts and the page records. Every length is vouched for here,
+// before the reader unscrambles the texts in place.
+struct SprtSkeletonBody {
+  uint64_t pages = 0;       // the page entry offsets
+  int32_t pageCount = 0;
+  int32_t version = 0;
+  int32_t jsonLength = 0, atlasLength = 0;
+  uint64_t pageWords = 0;   // K <= 1: the three integers; else the page count word
+  int32_t atlasPages = 0;   // K 2 or 3
+  uint64_t texts = 0;       // the JSON text, then the atlas text
+  uint64_t records = 0;     // after the texts
+};
+
+bool Sprt_SkeletonBody(const GameFileView& file, const SprtEntryLayout& l, uint32_t i, SprtSkeletonBody* b,
+                       std::string* why) {
+  uint64_t p = l.body;
+  if (!file.Holds(p, 4)) return Sprt_Refuse(why, "skeleton page count of sprite %u runs past the end of the file", i);
+  b->pageCount = GameFile_I32(file.image + p);
+  p += 4;
+  if (b->pageCount < 0) return Sprt_Refuse(why, "sprite %u has %d skeleton pages", i, b->pageCount);
+  if (!Sprt_CheckEntries(file, p, static_cast<uint64_t>(b->pageCount), i, why)) return false;
+  b->pages = p;
+  p += 4 * static_cast<uint64_t>(b->pageCount);
+  if (!file.Holds(p, 16)) return Sprt_Refuse(why, "skeleton header of sprite %u runs past the end of the file", i);
+  b->version = GameFile_I32(file.image + p);
+  b->jsonLength = GameFile_I32(file.image + p + 8);
+  b->atlasLength = GameFile_I32(file.image + p + 12);
+  p += 16;
+  if (b->version > 3) return true;  // not read: the reader reports it
+  if (b->jsonLength < 0 || b->atlasLength < 0) return Sprt_Refuse(why, "skeleton texts of sprite %u have negative lengths", i);
+  b->pageWords = p;
+  const uint64_t words = b->version <= 1 ? 12 : 4;
+  if (!file.Holds(p, words)) return Sprt_Refuse(why, "skeleton pages of sprite %u run past the end of the file", i);
+  if (b->version >= 2) {
+    b->atlasPages = GameFile_I32(file.image + p);
+    if (b->atlasPages < 0) return Sprt_Refuse(why, "sprite %u has %d atlas pages", i, b->atlasPages);
+  }
+  p += words;
+  b->texts = p;
+  const uint64_t textBytes = static_cast<uint64_t>(b->jsonLength) + static_cast<uint64_t>(b->atlasLength);
+  if (!file.Holds(p, textBytes)) return Sprt_Refuse(why, "skeleton texts of sprite %u run past the end of the file", i);
+  b->records = p + textBytes;
+  if (b->version >= 2 && !file.HoldsList(b->records, static_cast<uint64_t>(b->atlasPages), 12)) {
+    return Sprt_Refuse(why, "atlas page records of sprite %u run past the end of the file", i);
+  }
+  return true;
+}
+
+// The report of skeleton data that could not be made, framed for the release console.
+void Sprt_ReportSkeleton(const char* sprite, const char* error) {
+  char message[1024];
+  snprintf(message, sizeof message, "Spine Error Detected: %s - %s\n", sprite, error);
+  static const char kBar[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!";
+  static_assert(sizeof kBar == 78, "the frame is 77 characters wide");
+  if (g_ReleaseConsole == nullptr) return;
+  g_ReleaseConsole->Output("%s\n", kBar);
+  g_ReleaseConsole->Output("%s\n", kBar);
+  g_ReleaseConsole->Output("%s", message);
+  g_ReleaseConsole->Output("%s\n", kBar);
+  g_ReleaseConsole->Output("%s\n", kBar);
+}
+
+void Sprt_ReadSkeleton(CSprite* s, const char* name, uint8_t* image, uint32_t size, const SprtEntryLayout& l) {
+  const GameFileView view{image, size, 0};
+  SprtSkeletonBody b;
+  std::string ignored;  // the checker refused damaged bodies before any reader ran
+  if (!Sprt_SkeletonBody(view, l, 0, &b, &ignored)) return;
+  for (int32_t k = 0; k < b.pageCount; ++k) {
+    const uint32_t entry = GameFile_U32(image + b.pages + 4 * static_cast<uint64_t>(k));
+    s->frames.push_back(entry != 0 ? image + entry : nullptr);
+  }
+  uint8_t* texts = image + b.texts;
+  if (b.version <= 1) {
+    const uint8_t* w = image + b.pageWords;
+    s->skeleton = new CSkeletonSprite(texts, b.jsonLength, b.atlasLength, GameFile_I32(w), GameFile_I32(w + 4), GameFile_I32(w + 8));
+  } else if (b.version <= 3) {
+    s->skeleton = new CSkeletonSprite(texts, b.jsonLength, b.atlasLength, b.atlasPages, image + b.records, s);
+  }
+  if (s->skeleton == nullptr || !s->skeleton->IsValid()) {
+    Sprt_ReportSkeleton(name,
+                        s->skeleton != nullptr ? s->skeleton->LastError() : "unsupported skeleton data version");
+  }
+}
+
 // The vector header: a format word W, then (kind 1 from W >= 8, kind 3 from W >= 1) a count of
 // texture page entries and their offsets. Answers where the vector data starts; 0 when the list
 // runs past the image.
@@ -169,6 +256,10 @@ bool Sprt_CheckEntry(const GameFileView& file, uint32_t i, uint32_t at, std::str
   }
   if (l.kind < kSpriteKindBitmap || l.kind > kSpriteKindVectorSvg) return Sprt_Refuse(why, "sprite %u has kind %d", i, l.kind);
   if (l.kind == kSpriteKindBitmap && !Sprt_CheckBitmapBody(file, l, at, i, why)) return false;
+  if (l.kind == kSpriteKindSkeleton) {
+    SprtSkeletonBody body;
+    if (!Sprt_SkeletonBody(file, l, i, &body, why)) return false;
+  }
   if (l.kind == kSpriteKindVectorSwf || l.kind == kSpriteKindVectorSvg) {
     // Vector data is read whole once here, so that damage refuses the file before anything runs.
     CSprite probe;
@@ -250,7 +341,10 @@ void Sprt_ReadEntry(CSprite* s, uint8_t* image, uint32_t size, uint32_t at) {
     s->frameCount = 0;
   }
   if (l.kind == kSpriteKindBitmap) Sprt_ReadBitmap(s, image, at, l);
-  else if (l.kind == kSpriteKindSkeleton) s->frameCount = kSpriteSkeletonFrameCount;
+  else if (l.kind == kSpriteKindSkeleton) {
+    Sprt_ReadSkeleton(s, reinterpret_cast<const char*>(image + GameFile_U32(e)), image, size, l);
+    s->frameCount = kSpriteSkeletonFrameCount;
+  }
   else if (l.kind == kSpriteKindVectorSwf || l.kind == kSpriteKindVectorSvg) {
     std::string ignored;  // the checker refused damaged data before any reader ran
     Sprt_LoadVector(s, image, size, l, &ignored);

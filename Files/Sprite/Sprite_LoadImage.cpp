@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Function/Function_Http.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -223,8 +224,25 @@ bool CSprite::LoadFromImageData(const uint8_t* bytes, uint32_t size, int32_t fra
 
 bool CSprite::LoadFromFile(const char* path, int32_t frameNumber, bool precise, bool removeBackground, bool smoothOn,
                            int32_t xOrigin, int32_t yOrigin, bool plain) {
-  // Skeleton files need the skeleton runtime, which this build does not carry: a ".json" path is
-  // read as an image like any other.
+  // A ".json" path names a skeleton (with its ".atlas" beside it); when it does not hold one, the
+  // path is read as an image like any other.
+  const size_t length = strlen(path);
+  if (length > 4 && strcasecmp(path + length - 5, ".json") == 0) {
+    auto* made = new CSkeletonSprite(path, -1);
+    if (made->IsValid()) {
+      Clear();
+      skeleton = made;
+      frameCount = kSpriteSkeletonFrameCount;
+      kind = kSpriteKindSkeleton;
+      CSkeletonInstance pose(made->data);
+      if (pose.skeleton != nullptr) ComputeSkeletonSize(pose.skeleton, &width, &height);
+      bboxMode = kBBoxModeFullImage;
+      collisionKind = kCollisionKindBox;
+      ComputeBoundingBox();
+      return true;
+    }
+    delete made;
+  }
   uint32_t size = 0;
   uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
   if (bytes == nullptr) return false;

@@ -50,6 +50,11 @@ bool DsMap_IllegalKeyKind(uint32_t kind) {
 
 }  // namespace
 
+uint64_t CDS_Map_NextSerial() {
+  static uint64_t next = 0;
+  return ++next;
+}
+
 CDS_Map::CDS_Map(int32_t buckets) {
   m_bucketCount = buckets < 1 ? kDsMapDefaultBuckets : buckets;
   m_hash.buckets = g_DsMapNoBuckets;

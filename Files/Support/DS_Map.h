@@ -46,6 +46,8 @@ struct CHash {
   int32_t count;
 };
 
+uint64_t CDS_Map_NextSerial();
+
 class CDS_Map {
  public:
   explicit CDS_Map(int32_t buckets = kDsMapDefaultBuckets);
@@ -86,6 +88,8 @@ class CDS_Map {
 
   void MarkValues() const;
   DS_GCProxy* Proxy() const { return m_proxy; }
+  // Unique for the run: tells a map apart from a later one in the same slot and at the same address.
+  const uint64_t serial = CDS_Map_NextSerial();
 
   uint32_t destroyStamp = 0;
   bool clearing = false;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/IO/IO_Gesture.h"
@@ -255,8 +256,10 @@ bool GetAsyncLoad(QnObjectBase*, int32_t, RValue* out) {
 }
 bool GetEventData(QnObjectBase*, int32_t, RValue* out) {
   // SEAM (sprites): sprite broadcasts set their event-data map too.
+  // The map of a skeleton user event (Other 59) running now, else a sequence's, else the gesture's.
   const int32_t sequenceMap = Sequence_EventDataMap();
-  SetRef(out, kRefTypeDsMap, sequenceMap >= 0 ? sequenceMap : g_GestureEventData);
+  const int32_t map = g_Skeleton.eventData >= 0 ? g_Skeleton.eventData : sequenceMap >= 0 ? sequenceMap : g_GestureEventData;
+  SetRef(out, kRefTypeDsMap, map);
   return true;
 }
 // The multisample counts 2, 4, 8 and 16 the device renders with, each its own bit.

@@ -283,11 +283,15 @@ TEST_F(CoreBuiltinsTest, GraphicsAndResourceFamiliesKeepTheirRuns) {
 
 // A game that calls a name whose family is not built yet runs on: the name resolves, the first
 // call of each name says so on the debug console, later calls are silent, the answer is undefined.
+// The names are registered here as such a family registers them, so the test does not depend on
+// which families are still unbuilt.
 TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
-  const int32_t skeletonSet = Function_FindBuiltIn("skeleton_animation_set");
-  const int32_t skeletonGet = Function_FindBuiltIn("skeleton_animation_get");
-  ASSERT_GE(skeletonSet, 0);
-  ASSERT_GE(skeletonGet, 0);
+  Function_AddNotAvailable("test_family_first", 1);
+  Function_AddNotAvailable("test_family_second", 0);
+  const int32_t first = Function_FindBuiltIn("test_family_first");
+  const int32_t second = Function_FindBuiltIn("test_family_second");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
   RValue arg;
   RValue_InitReal(&arg, 3);
   RValue* args[] = {&arg, &arg};
@@ -299,18 +303,19 @@ TEST_F(CoreBuiltinsTest, NotYetBuiltNameSpeaksOnceAndAnswersUndefined) {
     return testing::internal::GetCapturedStdout();
   };
 
-  EXPECT_EQ(callAndCapture(skeletonSet), "skeleton_animation_set() is not available yet\n");
+  EXPECT_EQ(callAndCapture(first), "test_family_first() is not available yet\n");
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
   RValue_SetReal(&result, 9);
-  EXPECT_EQ(callAndCapture(skeletonSet), "");
+  EXPECT_EQ(callAndCapture(first), "");
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
-  EXPECT_EQ(callAndCapture(skeletonGet), "skeleton_animation_get() is not available yet\n");
+  EXPECT_EQ(callAndCapture(second), "test_family_second() is not available yet\n");
   EXPECT_EQ(Error_LastMessage(), "");
 
   // A fresh registration (a restarted runner) speaks again.
   Function_FreeTable();
   InitVLSFunctions();
-  EXPECT_EQ(callAndCapture(Function_FindBuiltIn("skeleton_animation_set")), "skeleton_animation_set() is not available yet\n");
+  Function_AddNotAvailable("test_family_first", 1);
+  EXPECT_EQ(callAndCapture(Function_FindBuiltIn("test_family_first")), "test_family_first() is not available yet\n");
 }
 
 // The instance built-ins take over the game family's entries for their names, so they keep the

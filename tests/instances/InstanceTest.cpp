@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Files/Animation/Skeleton.h"
+#include "tests/skeleton/SkeletonTestKit.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Run/Run_PendingChanges.h"
 #include "InstanceTestKit.h"
@@ -130,14 +131,22 @@ TEST_F(Instance, SimpleDrawFlagFollowsScaleAngleBlendAndAlpha) {
   EXPECT_EQ(i->instFlags & kInstanceSimpleDraw, 0u);
 }
 
+namespace {
+// One bone, one animation of `seconds` (30 frames per second at the sprite's default speed).
+const char* InstanceTest_SkeletonJson() {
+  return R"({"bones":[{"name":"root"}],"slots":[],"animations":{"walk":{"duration":1.0}}})";
+}
+}  // namespace
+
 TEST_F(Instance, SkeletonSpriteMarksTheBoxDirtyEvenWithoutAMove) {
-  CSkeletonData data;
-  data.animationFrames = 30.0f;
+  std::vector<uint8_t> keep;
+  CSkeletonSprite* data = SkeletonTest_Make(InstanceTest_SkeletonJson(), SkeletonTest_Atlas(), &keep);
+  ASSERT_TRUE(data->IsValid());
   CSprite bitmap;
   bitmap.frameCount = 4;
   CSprite skeletal;
   skeletal.kind = kSpriteKindSkeleton;
-  skeletal.skeleton = &data;
+  skeletal.skeleton = data;
   CSprite* table[] = {&bitmap, &skeletal};
   Sprite_SetTable(table, 2);
   ObjtObject solid = Obj("wall");
@@ -184,11 +193,13 @@ TEST_F(Instance, SpriteChangeResetsAFrameBeyondTheNewSprite) {
 }
 
 TEST_F(Instance, SkeletonAnimationKeepsItsRelativeFrameWhenItsLengthChanges) {
-  CSkeletonData data;
-  data.animationFrames = 10.0f;
+  std::vector<uint8_t> keep;
+  CSkeletonSprite* data = SkeletonTest_Make(InstanceTest_SkeletonJson(), SkeletonTest_Atlas(), &keep);
+  ASSERT_TRUE(data->IsValid());
+  data->data->animations[0]->duration = 10.0f / 30.0f;
   CSprite skeletal;
   skeletal.kind = kSpriteKindSkeleton;
-  skeletal.skeleton = &data;
+  skeletal.skeleton = data;
   CSprite* table[] = {&skeletal};
   Sprite_SetTable(table, 1);
   CInstance* i = Make(-1);
@@ -196,9 +207,9 @@ TEST_F(Instance, SkeletonAnimationKeepsItsRelativeFrameWhenItsLengthChanges) {
   i->SetSpriteIndex(0);
   i->image_index = 4.0f;
   EXPECT_EQ(i->GetImageIndex(), 4.0f);
-  data.animationFrames = 20.0f;
-  EXPECT_EQ(i->GetImageIndex(), 8.0f);
-  EXPECT_EQ(i->frame_count_seen, 20.0f);
+  data->data->animations[0]->duration = 20.0f / 30.0f;
+  EXPECT_FLOAT_EQ(i->GetImageIndex(), 8.0f);
+  EXPECT_FLOAT_EQ(i->frame_count_seen, 20.0f);
 }
 
 TEST_F(Instance, DirectionWrapsIntoZeroTo360) {

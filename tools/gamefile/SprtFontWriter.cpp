@@ -7,8 +7,38 @@ namespace {
 constexpr int32_t kSprtVersionedMarker = -1;
 constexpr int32_t kSprtEntryVersion = 1;
 constexpr int32_t kSprtKindBitmap = 0;
+constexpr int32_t kSprtKindSkeleton = 2;
+constexpr uint8_t kSkeletonScrambleSeed = 0x5A;
+constexpr uint8_t kSkeletonScrambleMul = 29;
+constexpr uint8_t kSkeletonScrambleAdd = 17;
+
+void WriteSkeletonBody(Chunk& c, const SprtSprite& s) {
+  c.I32(static_cast<int32_t>(s.frames.size()));
+  for (const Label& frame : s.frames) c.Ref(frame);
+  std::string json = s.skeletonJson, atlas = s.skeletonAtlas;
+  ScrambleSkeletonText(&json);
+  ScrambleSkeletonText(&atlas);
+  c.I32(s.skeletonVersion).I32(0).I32(static_cast<int32_t>(json.size())).I32(static_cast<int32_t>(atlas.size()));
+  const auto page = [&](size_t i, size_t k) {
+    return i < s.atlasPages.size() && k < s.atlasPages[i].size() ? s.atlasPages[i][k] : 0;
+  };
+  if (s.skeletonVersion <= 1) c.I32(page(0, 2)).I32(page(0, 0)).I32(page(0, 1));
+  else c.I32(static_cast<int32_t>(s.atlasPages.size()));
+  c.Raw(json.data(), json.size()).Raw(atlas.data(), atlas.size());
+  if (s.skeletonVersion >= 2) {
+    for (size_t i = 0; i < s.atlasPages.size(); ++i) c.I32(page(i, 0)).I32(page(i, 1)).I32(page(i, 2));
+  }
+}
 constexpr uint32_t kFontAntialiasShift = 24;
 }  // namespace
+
+void ScrambleSkeletonText(std::string* text) {
+  uint8_t key = kSkeletonScrambleSeed;
+  for (char& ch : *text) {
+    ch = static_cast<char>(static_cast<uint8_t>(ch) ^ key);
+    key = static_cast<uint8_t>(key * kSkeletonScrambleMul + kSkeletonScrambleAdd);
+  }
+}
 
 Chunk& WriteSPRT(GameFileWriter& writer, const std::vector<std::optional<SprtSprite>>& sprites) {
   Chunk& c = writer.AddChunk("SPRT");
@@ -20,7 +50,12 @@ Chunk& WriteSPRT(GameFileWriter& writer, const std::vector<std::optional<SprtSpr
     c.String(s.name).I32(s.width).I32(s.height).I32(s.left).I32(s.right).I32(s.bottom).I32(s.top);
     c.I32(s.transparent ? 1 : 0).I32(s.smooth ? 1 : 0).I32(s.preload ? 1 : 0).I32(s.bboxMode).I32(s.collisionKind);
     c.I32(s.originX).I32(s.originY);
-    c.I32(kSprtVersionedMarker).I32(kSprtEntryVersion).I32(kSprtKindBitmap).F32(s.speed).I32(s.speedType);
+    c.I32(kSprtVersionedMarker).I32(kSprtEntryVersion).I32(s.skeleton ? kSprtKindSkeleton : kSprtKindBitmap);
+    c.F32(s.speed).I32(s.speedType);
+    if (s.skeleton) {
+      WriteSkeletonBody(c, s);
+      continue;
+    }
     c.I32(static_cast<int32_t>(s.frames.size()));
     for (const Label& frame : s.frames) c.Ref(frame);
     c.I32(0);  // no collision masks: the box is the shape

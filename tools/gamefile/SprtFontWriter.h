@@ -1,5 +1,6 @@
 // SprtFontWriter: writes the sprites chunk ("SPRT") in its version-1 entry layout (no embedded
-// sequence, no nine-slice block) and the fonts chunk ("FONT") in the layout of bytecode 17 on.
+// sequence, no nine-slice block), bitmap and skeleton kinds, and the fonts chunk ("FONT") in the
+// layout of bytecode 17 on. Skeleton texts are stored scrambled as docs/skeleton-format.md says.
 //
 // Owns: the sprite and font descriptions below and their layouts; nothing else. Frames and font
 // images are texture page entries written by WriteTPAG, named here by their places.
@@ -25,8 +26,18 @@ struct SprtSprite {
   int32_t originX = 0, originY = 0;
   float speed = 60.0f;
   int32_t speedType = 0;       // 0: frames per second, 1: frames per game frame
-  std::vector<Label> frames;   // texture page entries
+  std::vector<Label> frames;   // texture page entries (skeleton sprites: the atlas pages)
+  // Skeleton sprites (kind 2): the JSON and atlas texts, written scrambled, the skeleton data
+  // version (1: one page of three integers, 2 or 3: a page table) and per atlas page its width,
+  // height and a third value.
+  bool skeleton = false;
+  int32_t skeletonVersion = 3;
+  std::string skeletonJson;
+  std::string skeletonAtlas;
+  std::vector<std::vector<int32_t>> atlasPages;
 };
+// Scrambles (or unscrambles: the scheme is its own inverse) stored skeleton text.
+void ScrambleSkeletonText(std::string* text);
 Chunk& WriteSPRT(GameFileWriter& writer, const std::vector<std::optional<SprtSprite>>& sprites);
 
 struct FontGlyph {
