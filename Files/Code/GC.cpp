@@ -83,6 +83,8 @@ constexpr double kSparseRange = 2.0;
 constexpr int32_t kHighestAutomaticGeneration = 3;
 // Collector thread.
 constexpr int64_t kThreadMaxAhead = 40000;
+// The longest the sleeping thread goes without looking for a published hand-over, microseconds.
+constexpr int64_t kThreadPollInterval = 500;
 // While the free phase unlinks plain objects the clock is read once per this many bitmap words.
 constexpr int32_t kUnlinkClockWords = 16;
 // Dead objects waiting for a busy thread beyond which the main thread waits for it.
@@ -1436,12 +1438,11 @@ void GC_PublishHandover() {
     g_gcThreadCollectionTime.store(0);
     return;
   }
-  // The thread reads the published lists until its done counter catches up.
+  // The thread reads the published lists until its done counter catches up. It is not woken: a
+  // wake from inside the step costs a system call, and on a busy machine the woken thread may take
+  // the main thread's processor for a whole time slice. The thread polls for work while it sleeps.
   GC_MoveHandoverToPublished();
   g_gcRequested.fetch_add(1);
-  // Never block the frame on the thread's wake lock: a thread caught holding it is awake, or wakes
-  // at the end of its wait (at most a frame period) and finds the work then.
-  if (g_gcThread != nullptr) g_gcThread->TryWake();
 }
 
 // The thread's free of a list of unlinked objects.
@@ -1546,6 +1547,18 @@ void GC_FreePendingHandover() {
 }
 }  // namespace
 
+namespace {
+// Sleeps up to `micros`, in slices short enough that a hand-over published meanwhile (or the stop
+// request) is taken up within one slice: the main thread never wakes the thread from its step.
+void GC_ThreadSleep(Thread* self, int64_t micros) {
+  int64_t end = Timing_Time() + micros;
+  for (int64_t now = Timing_Time(); now < end; now = Timing_Time()) {
+    if (GC_ThreadBusy() || self->QuitRequested()) return;
+    Timing_Sleep(std::min(end - now, kThreadPollInterval), false);
+  }
+}
+}  // namespace
+
 int GC_ThreadFreeArrays(void* argument) {
   auto* self = static_cast<Thread*>(argument);
   bool first = true;
@@ -1577,15 +1590,7 @@ int GC_ThreadFreeArrays(void* argument) {
         }
         sleep = std::max<int64_t>(sleep, 0);
       }
-      // Sleep on the wake record, so that a hand-over published meanwhile (or the stop request)
-      // ends the sleep; work is checked again under the lock so that no wake is lost.
-      self->Lock();
-      if (GC_ThreadBusy() || self->QuitRequested() || sleep < 1000) {
-        self->Unlock();
-        if (sleep > 0 && sleep < 1000 && !GC_ThreadBusy()) Timing_Sleep(sleep, false);
-      } else {
-        self->WaitForWake(sleep);
-      }
+      GC_ThreadSleep(self, sleep);
     }
     previous = e;
     first = false;
