@@ -68,6 +68,8 @@ constexpr int32_t kClockInterval = 32;
 // below the compacted generations (each move touches a cold object); with more, those holes are
 // left for new objects and for the next unlimited collection.
 constexpr int32_t kCompactOlderBound = 16384;
+// A compaction slice reads the clock once per this many objects walked.
+constexpr int32_t kCompactClockObjects = 64;
 constexpr int64_t kFrameMargin = 2000;
 constexpr double kMicrosPerSecond = 1000000.0;
 // Policy thresholds.
@@ -180,6 +182,25 @@ int32_t g_gcFreeSteps = 0;
 // at least as many as were made since, so that the dead cannot pile up faster than they go.
 uint32_t g_gcPlainMade = 0;
 uint32_t g_gcPlainMadeAtStep = 0;
+
+// Compaction and promotion of a cycle, walked in slices over as many steps as the budget needs.
+// The cycle stays in progress until the walk ends, so no other cycle sees a half-promoted heap.
+struct GCCompaction {
+  bool active = false;
+  int32_t generation = 0;  // the cycle's generation
+  int32_t highest = -1;    // generations 0 to this are compacted (and promoted when below g - 1)
+  int32_t start = 0;
+  int32_t cursor = 0;      // next slot to walk; objects of the promoted generations from here to
+                           // `end` are not promoted yet
+  int32_t end = -1;        // last slot of the walk
+  int32_t dst = 0;         // lowest slot that may be free for the next move
+  int32_t last = -1;       // final slot of the last object walked
+  // The slot ranges of the compacted generations as the walk rebuilds them; until it ends, the
+  // generations keep their old ranges (widened by every move), which still hold every object.
+  int32_t rangeLow[kGCGenerationCount] = {};
+  int32_t rangeHigh[kGCGenerationCount] = {};
+};
+GCCompaction g_gcCompact;
 
 // Root stack (GC_PushRoot): the top is the owner that value copies hand to the write barrier.
 QnObjectBase** g_gcRootStack = nullptr;
@@ -294,6 +315,16 @@ void GC_SetReached(uint32_t* reached, int32_t slot) {
 }
 bool GC_Marked(const QnObjectBase* o) { return o->markStamp == g_GCCollectionStamp; }
 
+// The generation an object belongs to for the write barrier and the remembered sets: while a
+// compaction walk is under way, an object that the walk will still promote counts as promoted,
+// since the remembered sets were already moved up for it.
+int32_t GC_EffectiveGeneration(const QnObjectBase* o) {
+  int32_t g = o->generation;
+  const GCCompaction& c = g_gcCompact;
+  if (!c.active || g >= c.generation - 1) return g;
+  return o->tableSlot >= c.cursor && o->tableSlot <= c.end ? g + 1 : g;
+}
+
 // The object's death now needs the main thread (remembered sets, weak references).
 void GC_SlotNotPlain(const QnObjectBase* o) {
   int32_t s = o->tableSlot;
@@ -356,7 +387,7 @@ namespace {
 // counts every object as live without scanning it. The last case matters for a young object stored
 // into an old one after the cycle took its roots from the remembered set.
 bool GC_BarrierMustMark(const QnObjectBase* owner, const QnObjectBase* stored) {
-  if (g_GCState != GC_STATE_MARKING) return false;
+  if (g_GCState != GC_STATE_MARKING || g_gcCompact.active) return false;
   if (stored->creationStamp == g_GCCollectionStamp || stored->markStamp >= g_GCCollectionStamp) return false;
   if (stored->generation > g_gcMarkLimit) return false;
   return GC_Marked(owner) || GC_MadeThisCycle(owner) || owner->generation > g_gcMarkLimit;
@@ -367,13 +398,15 @@ void GC_WriteBarrier(QnObjectBase* owner, QnObjectBase* stored) {
   if (GC_RefusedOffMainThread(kBarrierThreadText)) return;
   if (owner == nullptr || stored == nullptr) return;
   if (GC_BarrierMustMark(owner, stored)) QnObjectBase::MarkObject(stored, true);
-  if (stored->generation >= owner->generation) return;
+  int32_t storedGeneration = GC_EffectiveGeneration(stored);
+  int32_t ownerGeneration = GC_EffectiveGeneration(owner);
+  if (storedGeneration >= ownerGeneration) return;
   // A younger object stored into an older one: the younger generation must see it as a root, and
   // every generation in between must see the owner, whose reference skips over it.
   GC_EnsureGenerations();
   stored->flags |= kObjectRemembered;
-  g_GCGenerations[stored->generation].Remember(stored);
-  for (int32_t g = stored->generation + 1; g < owner->generation && g < kGCGenerationCount; ++g) {
+  g_GCGenerations[storedGeneration].Remember(stored);
+  for (int32_t g = storedGeneration + 1; g < ownerGeneration && g < kGCGenerationCount; ++g) {
     g_GCGenerations[g].RememberOwner(owner);
   }
 }
@@ -400,8 +433,8 @@ int32_t GC_CurrentGeneration() { return g_GCCurrentGeneration; }
 
 void GC_NoteReleasedGeneration(QnObjectBase* object) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
-  if (object != nullptr && object->generation > g_GCHighestReleasedGeneration) {
-    g_GCHighestReleasedGeneration = object->generation;
+  if (object != nullptr && GC_EffectiveGeneration(object) > g_GCHighestReleasedGeneration) {
+    g_GCHighestReleasedGeneration = GC_EffectiveGeneration(object);
   }
 }
 
@@ -416,6 +449,11 @@ void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
   if (generation < 0 || generation >= kGCGenerationCount) return;
   if (slot < g_GCGenerationLowSlot[generation]) g_GCGenerationLowSlot[generation] = slot;
   if (slot > g_GCGenerationHighSlot[generation]) g_GCGenerationHighSlot[generation] = slot;
+  GCCompaction& c = g_gcCompact;
+  if (c.active) {
+    c.rangeLow[generation] = std::min(c.rangeLow[generation], slot);
+    c.rangeHigh[generation] = std::max(c.rangeHigh[generation], slot);
+  }
 }
 
 void GC_NotePlainObject(QnObjectBase* object) {
@@ -462,7 +500,7 @@ void GC_ForgetObject(QnObjectBase* object) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   if (object == nullptr) return;
   GC_EnsureGenerations();
-  int32_t own = std::min(object->generation, kGCOldestGeneration);
+  int32_t own = std::min(GC_EffectiveGeneration(object), kGCOldestGeneration);
   for (int32_t g = 0; g <= own; ++g) g_GCGenerations[g].Forget(object);
   object->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
   if ((object->flags & kObjectOnMarkStack) != 0) {
@@ -971,6 +1009,18 @@ int32_t GC_FirstFreeSlot(int32_t from, int32_t limit) {
   return limit;
 }
 
+// The first alive slot from `from` on, below `limit` (`limit` when none).
+int32_t GC_FirstAliveSlot(int32_t from, int32_t limit) {
+  const GCObjectTable& t = g_GCObjectTable;
+  while (from < limit) {
+    int32_t w = from >> 5;
+    uint32_t alive = t.alive[w] & (~0u << (from & 31));
+    if (alive != 0) return std::min(limit, (w << 5) + std::countr_zero(alive));
+    from = (w + 1) << 5;
+  }
+  return limit;
+}
+
 // Moves one object from slot `from` to the free slot `to` below it.
 void GC_MoveSlot(QnObjectBase* object, int32_t from, int32_t to) {
   GCObjectTable& t = g_GCObjectTable;
@@ -999,60 +1049,106 @@ int32_t GC_CountAlive(int32_t from, int32_t to) {
   return n;
 }
 
-void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot, bool unlimited) {
+// Sets up the compaction and promotion of the cycle that has just freed: generations 0 to p are
+// walked, the survivors below g - 1 promoted and every live object of the walk moved down into
+// the first free slot below it. Answers false when the cycle compacts nothing.
+bool GC_BeginCompaction(int32_t g, int32_t live, int32_t firstDeadSlot, bool unlimited) {
   int32_t p;
   if (g >= 2) {
     p = g - 2;
   } else {
     int32_t range = g_gcSweepHigh - g_gcSweepLow;
-    if (!(live > 0 && static_cast<double>(range) / live > kSparseRange)) return;
+    if (!(live > 0 && static_cast<double>(range) / live > kSparseRange)) return false;
     p = g;
   }
+  GCCompaction& c = g_gcCompact;
   int32_t low = INT_MAX;
   int32_t high = -1;
+  for (int32_t i = 0; i < kGCGenerationCount; ++i) {
+    c.rangeLow[i] = INT_MAX;
+    c.rangeHigh[i] = -1;
+  }
   for (int32_t i = 0; i <= p; ++i) {
     low = std::min(low, g_GCGenerationLowSlot[i]);
     high = std::max(high, g_GCGenerationHighSlot[i]);
-    g_GCGenerationLowSlot[i] = INT_MAX;
-    g_GCGenerationHighSlot[i] = -1;
   }
   GCObjectTable& t = g_GCObjectTable;
   int32_t start = std::min(low, firstDeadSlot);
-  if (start == INT_MAX) return;
+  if (start == INT_MAX) {
+    // Nothing of the compacted generations is left: their ranges are empty now.
+    for (int32_t i = 0; i <= p; ++i) {
+      g_GCGenerationLowSlot[i] = INT_MAX;
+      g_GCGenerationHighSlot[i] = -1;
+    }
+    return false;
+  }
   high = std::min(high, t.capacity - 1);
   if (!unlimited && start < low && low <= high && GC_CountAlive(start, low) > kCompactOlderBound) start = low;
-  int32_t last = start - 1;
-  int32_t dst = start;
-  for (int32_t word = start >> 5; start <= high && word <= high >> 5; ++word) {
-    uint32_t alive = t.alive[word];
-    if (word == start >> 5) alive &= ~0u << (start & 31);
-    while (alive != 0) {
-      int32_t slot = (word << 5) + std::countr_zero(alive);
-      alive &= alive - 1;
-      if (slot > high) break;
-      if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) {
-        GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
-      }
-      QnObjectBase* object = t.slots[slot];
-      if (object->generation < g - 1) {
-        ++object->generation;
-        GC_SlotSetGeneration(slot, object->generation);
-      }
-      dst = GC_FirstFreeSlot(dst, slot);
-      int32_t final = slot;
-      if (dst < slot) {
-        GC_MoveSlot(object, slot, dst);
-        final = dst;
-      }
-      GC_NoteObjectSlot(object->generation, final);
-      last = final;
-      dst = final + 1;
+  c.active = true;
+  c.generation = g;
+  c.highest = p;
+  c.start = start;
+  c.cursor = start;
+  c.end = high;
+  c.dst = start;
+  c.last = start - 1;
+  return true;
+}
+
+// Walks the compaction on from its cursor; with a limit, walks at least `minWork` objects (the
+// step's minimum work: the cycle, which frees nothing made since it began, must not outlast the
+// allocation it holds back) and then stops once the clock, read every few objects, passes the
+// deadline. Answers whether the walk reached its end. Between slices, an object
+// of the promoted generations at or above the cursor is still to be promoted: GC_EffectiveGeneration
+// counts it as promoted already, so that the write barrier and the remembered sets, which were
+// shifted before the walk began, treat it as they will once it is.
+bool GC_CompactSlice(int64_t deadline, int32_t minWork, bool unlimited) {
+  GCCompaction& c = g_gcCompact;
+  GCObjectTable& t = g_GCObjectTable;
+  int32_t g = c.generation;
+  int32_t handled = 0;
+  while (c.cursor <= c.end) {
+    int32_t slot = GC_FirstAliveSlot(c.cursor, c.end + 1);
+    if (slot > c.end) break;
+    if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
+    QnObjectBase* object = t.slots[slot];
+    if (object->generation < g - 1) {
+      ++object->generation;
+      GC_SlotSetGeneration(slot, object->generation);
+    }
+    c.dst = GC_FirstFreeSlot(c.dst, slot);
+    int32_t final = slot;
+    if (c.dst < slot) {
+      GC_MoveSlot(object, slot, c.dst);
+      final = c.dst;
+    }
+    c.cursor = slot + 1;
+    GC_NoteObjectSlot(object->generation, final);
+    c.last = final;
+    c.dst = final + 1;
+    if (!unlimited && ++handled >= minWork && (handled - minWork) % kCompactClockObjects == 0 &&
+        Timing_Time() > deadline) {
+      return c.cursor > c.end;
     }
   }
-  int32_t c = std::max(last, 0);
+  c.cursor = c.end + 1;
+  return true;
+}
+
+// The walk is done: the compacted generations' ranges become those the walk (and the objects
+// registered meanwhile) gave them, and the free slots above the last object one free range.
+void GC_EndCompaction() {
+  GCCompaction& c = g_gcCompact;
+  GCObjectTable& t = g_GCObjectTable;
+  for (int32_t i = 0; i <= c.highest; ++i) {
+    g_GCGenerationLowSlot[i] = c.rangeLow[i];
+    g_GCGenerationHighSlot[i] = c.rangeHigh[i];
+  }
+  c.active = false;
+  int32_t last = std::max(c.last, 0);
   t.freeRangeCount = 0;
-  if (c <= t.capacity - 1) {
-    t.freeRanges[t.freeRangeCount++] = c;
+  if (last <= t.capacity - 1) {
+    t.freeRanges[t.freeRangeCount++] = last;
     t.freeRanges[t.freeRangeCount++] = t.capacity - 1;
   }
 }
@@ -1082,6 +1178,16 @@ void GC_NoteCycleStats(int32_t g, int32_t frame) {
 }  // namespace
 
 namespace {
+// The cycle of generation g is over: its statistics and reference point, and the step's time.
+void GC_EndCycle(int32_t g, int32_t frame, int64_t start) {
+  GC_NoteCycleStats(g, frame);
+  g_GCState = GC_STATE_IDLE;
+  g_GCStepFinished = true;
+  int64_t now = Timing_Time();
+  g_GCGenerations[g].traversalTime += now - start;
+  GC_RecordStep(start, now);
+}
+
 void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   if (!g_GCCollectorEnabled || g_gcInStep) return;
@@ -1106,6 +1212,20 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
       GC_DrainDeferredFrees();
       GC_PublishHandover();
     }
+  }
+  if (g_gcCompact.active) {
+    // The cycle's marking and free phase are over; only its compaction walk goes on.
+    g = g_gcCycleGeneration;
+    int64_t deadline = start + GC_StepBudget(start);
+    if (!GC_CompactSlice(deadline, GC_MinimumWork(), unlimited)) {
+      int64_t now = Timing_Time();
+      g_GCGenerations[g].traversalTime += now - start;
+      GC_RecordStep(start, now);
+      return;
+    }
+    GC_EndCompaction();
+    GC_EndCycle(g, frame, start);
+    return;
   }
   if (g_GCState != GC_STATE_MARKING) {
     g_GCState = GC_STATE_IDLE;
@@ -1197,14 +1317,17 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   }
   GC_ShiftRememberedSets(g);
   // Objects made while the free phase was spread over frames fill the young range; packing them
-  // would touch every one in a single step, so a young cycle leaves them where they are.
-  if (g >= 2 || g_gcFreeSteps <= 1) GC_CompactAndPromote(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
-  GC_NoteCycleStats(g, frame);
-  g_GCState = GC_STATE_IDLE;
-  g_GCStepFinished = true;
-  now = Timing_Time();
-  gen.traversalTime += now - start;
-  GC_RecordStep(start, now);
+  // would take a walk over every one, so a young cycle leaves them where they are. The walk goes
+  // on in later steps when it does not fit in this one.
+  bool compact = (g >= 2 || g_gcFreeSteps <= 1) && GC_BeginCompaction(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
+  if (compact && !GC_CompactSlice(deadline, minWork, unlimited)) {
+    now = Timing_Time();
+    gen.traversalTime += now - start;
+    GC_RecordStep(start, now);
+    return;
+  }
+  if (compact) GC_EndCompaction();
+  GC_EndCycle(g, frame, start);
 }
 }  // namespace
 
@@ -1264,6 +1387,27 @@ void GC_ChooseNextGeneration(int32_t collected) {
 }
 }  // namespace
 
+namespace {
+// The policy's bookkeeping after a step: a cycle that ended counts a gc frame and, when it ran to
+// its end, chooses the next generation.
+void GC_AfterStep() {
+  switch (g_GCState) {
+    case GC_STATE_MARKING:
+      break;
+    case GC_STATE_DISPOSED:
+      g_GCGenerationCollected = g_GCNextGeneration;
+      g_GCState = GC_STATE_IDLE;
+      ++g_GCFrame;
+      break;
+    default:
+      g_GCGenerationCollected = g_GCNextGeneration;
+      ++g_GCFrame;
+      GC_ChooseNextGeneration(g_GCGenerationCollected);
+      break;
+  }
+}
+}  // namespace
+
 void GC_Collect(int32_t requested) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   // Scripts hold values on their own stacks that marking cannot see: never collect under them.
@@ -1275,6 +1419,13 @@ void GC_Collect(int32_t requested) {
   if (!g_GCCollectorEnabled) return;
   if (!g_GCEnabled && !g_GCCollectRequested) return;
   GC_EnsureGenerations();
+  if (g_gcCompact.active && (g_GCCollectRequested || requested >= 0)) {
+    // A request abandons the cycle in progress, but a compaction walk cannot stop half way: its
+    // cycle ends first, in full.
+    GC_Step(g_GCNextGeneration, g_GCFrame, true);
+    GC_AfterStep();
+    g_GCStepFinished = false;
+  }
   bool unlimited = false;
   if (g_GCCollectRequested || requested >= 0) {
     g_GCState = GC_STATE_IDLE;
@@ -1293,20 +1444,7 @@ void GC_Collect(int32_t requested) {
     GC_ShrinkRememberedSets(g_GCNextGeneration);
   }
   GC_Step(g_GCNextGeneration, g_GCFrame, unlimited);
-  switch (g_GCState) {
-    case GC_STATE_MARKING:
-      break;
-    case GC_STATE_DISPOSED:
-      g_GCGenerationCollected = g_GCNextGeneration;
-      g_GCState = GC_STATE_IDLE;
-      ++g_GCFrame;
-      break;
-    default:
-      g_GCGenerationCollected = g_GCNextGeneration;
-      ++g_GCFrame;
-      GC_ChooseNextGeneration(g_GCGenerationCollected);
-      break;
-  }
+  GC_AfterStep();
   GC_ReportDisposeFailure();
 }
 
@@ -1682,12 +1820,21 @@ void GC_DrainDeferredFrees() {
 void GC_DrainAndReset() {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   GC_EnsureGenerations();
+  if (g_gcCompact.active) {
+    // The records are reset below; the objects still need a whole walk to be consistent.
+    GC_CompactSlice(0, 0, true);
+    GC_EndCompaction();
+    g_GCState = GC_STATE_IDLE;
+  }
   if (g_gcThreadInUse || GC_ThreadRunning()) {
     GC_WaitForThread();
     GC_DrainDeferredFrees();
   }
   g_GCNextGeneration = 0;
   g_GCFrame = 0;
+  // The next game's allocation owes nothing to this one's.
+  g_gcGrowth = 0.0f;
+  g_gcGrowthStarted = false;
   for (GCGeneration& gen : g_GCGenerations) gen.Reset();
 }
 
