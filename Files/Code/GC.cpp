@@ -447,6 +447,9 @@ void GC_RegisterObject(QnObjectBase* object) {
 
 void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
   if (generation < 0 || generation >= kGCGenerationCount) return;
+  // The slot's info byte carries the generation too, so that a sweep can pass over older objects
+  // lying in a young range without reading them.
+  if (slot >= 0 && slot < g_GCObjectTable.capacity) GC_SlotSetGeneration(slot, generation);
   if (slot < g_GCGenerationLowSlot[generation]) g_GCGenerationLowSlot[generation] = slot;
   if (slot > g_GCGenerationHighSlot[generation]) g_GCGenerationHighSlot[generation] = slot;
   GCCompaction& c = g_gcCompact;
@@ -759,6 +762,14 @@ uint32_t GC_PlainMask(int32_t word, int32_t g) {
   return mask;
 }
 
+// The slots of a bitmap word whose objects are of generation g or younger.
+uint32_t GC_CollectableMask(int32_t word, int32_t g) {
+  const uint8_t* info = g_GCObjectTable.slotInfo + (static_cast<size_t>(word) << 5);
+  uint32_t mask = 0;
+  for (int32_t i = 0; i < 32; ++i) mask |= static_cast<uint32_t>((info[i] & kSlotGenerationMask) <= g) << i;
+  return mask;
+}
+
 // The free ranges of the slots that one walk unlinks, merged while they are consecutive.
 struct GCFreeRun {
   int32_t first = -1;
@@ -870,6 +881,8 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
       dead &= ~plain;
       if (plain != 0 && unlinking) GC_UnlinkWord(word, plain);
     }
+    // Objects older than the cycle's generation are never its to free, unreached or not.
+    if (dead != 0) dead &= GC_CollectableMask(word, g);
     if (dead != 0) {
       GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + std::popcount(dead));
       while (dead != 0) {
@@ -1092,6 +1105,12 @@ bool GC_BeginCompaction(int32_t g, int32_t live, int32_t firstDeadSlot, bool unl
   c.end = high;
   c.dst = start;
   c.last = start - 1;
+  // Objects made while the walk goes on are placed above it: in its range they would either be
+  // walked too or, below its cursor, leave the young generation spread over the whole range.
+  if (high + 1 <= t.capacity - 1 && t.freeRangeCount + 2 <= 2 * t.capacity) {
+    t.freeRanges[t.freeRangeCount++] = high + 1;
+    t.freeRanges[t.freeRangeCount++] = t.capacity - 1;
+  }
   return true;
 }
 
