@@ -718,20 +718,29 @@ void GC_PushEngineRoots(int32_t g) {
 }
 
 // Processes mark-stack entries until the stack is empty (true) or the deadline passes (false).
+// The minimum work and the clock's interval count an entry together with the entries it pushed:
+// an object holding a thousand others costs a thousand times one holding none.
 bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* processed) {
   int32_t bits = g_gcReachedWords * 32;
   int32_t done = 0;
+  int64_t work = 0;
+  int64_t nextClock = minWork;
   bool complete = true;
   while (g_gcMarkScan < g_gcMarkCount) {
     GCMarkEntry entry = g_gcMarkStack[g_gcMarkScan++];
     if (entry.object == nullptr) continue;
     g_gcMarkForce = entry.force;
+    int32_t pushedBefore = g_gcMarkCount;
     entry.object->MarkReachable(g_gcReached, bits);
     entry.object->flags &= ~kObjectOnMarkStack;
     ++done;
-    if (!unlimited && done >= minWork && (done - minWork) % kClockInterval == 0 && Timing_Time() > deadline) {
-      complete = g_gcMarkScan >= g_gcMarkCount;
-      break;
+    work += 1 + (g_gcMarkCount - pushedBefore);
+    if (!unlimited && work >= nextClock) {
+      nextClock = work + kClockInterval;
+      if (Timing_Time() > deadline) {
+        complete = g_gcMarkScan >= g_gcMarkCount;
+        break;
+      }
     }
   }
   g_gcMarkForce = false;
@@ -784,7 +793,11 @@ struct GCFreeRun {
   void Flush() {
     if (first < 0) return;
     GCObjectTable& t = g_GCObjectTable;
-    if (t.freeRangeCount + 2 <= 2 * t.capacity) {
+    // While a compaction walk goes on, new objects go above it (the walk packs what lies below
+    // its end, and its end leaves one free range behind it).
+    const GCCompaction& c = g_gcCompact;
+    bool belowWalkEnd = c.active && first <= c.end;
+    if (!belowWalkEnd && t.freeRangeCount + 2 <= 2 * t.capacity) {
       t.freeRanges[t.freeRangeCount++] = first;
       t.freeRanges[t.freeRangeCount++] = last;
     }
