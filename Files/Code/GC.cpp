@@ -751,32 +751,41 @@ bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* process
   return complete;
 }
 
-// The slots of a bitmap word that hold plain objects of generation g or younger: their deaths are
-// unlinked from the bytes of the slot info alone.
-uint32_t GC_PlainMask(int32_t word, int32_t g) {
+// Eight slot-info bytes at a time: the high bit of each byte gathered into one bit per byte.
+inline uint32_t GC_GatherHighBits(uint64_t bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  constexpr uint64_t kGather = 0x0102040810204080ull;
+  return static_cast<uint32_t>((((bytes & kHighBits) >> 7) * kGather) >> 56);
+}
+
+// Per byte, the high bit set when the generation in its low bits is above g (at most 7 + 127, so
+// no byte carries into the next).
+inline uint64_t GC_OlderThan(uint64_t bytes, int32_t g) {
+  constexpr uint64_t kGenerationBits = 0x0707070707070707ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  return (bytes & kGenerationBits) + kOnes * static_cast<uint64_t>(0x7F - g);
+}
+
+// The slots of a bitmap word whose info bytes pass `keep`, a byte at a time in eight-byte parts.
+template <typename Keep>
+uint32_t GC_SlotMask(int32_t word, Keep keep) {
   const uint8_t* info = g_GCObjectTable.slotInfo + (static_cast<size_t>(word) << 5);
   uint64_t parts[4];
   memcpy(parts, info, sizeof parts);
-  constexpr uint64_t kAllPlainYoungest = 0x8080808080808080ull;
-  if (parts[0] == kAllPlainYoungest && parts[1] == kAllPlainYoungest && parts[2] == kAllPlainYoungest &&
-      parts[3] == kAllPlainYoungest) {
-    return ~0u;
-  }
   uint32_t mask = 0;
-  for (int32_t i = 0; i < 32; ++i) {
-    uint8_t b = info[i];
-    bool plain = (b & kSlotPlain) != 0 && (b & kSlotGenerationMask) <= g;
-    mask |= static_cast<uint32_t>(plain) << i;
-  }
+  for (int32_t i = 0; i < 4; ++i) mask |= GC_GatherHighBits(keep(parts[i])) << (8 * i);
   return mask;
+}
+
+// The slots of a bitmap word that hold plain objects of generation g or younger: their deaths are
+// unlinked from the bytes of the slot info alone.
+uint32_t GC_PlainMask(int32_t word, int32_t g) {
+  return GC_SlotMask(word, [g](uint64_t bytes) { return bytes & ~GC_OlderThan(bytes, g); });
 }
 
 // The slots of a bitmap word whose objects are of generation g or younger.
 uint32_t GC_CollectableMask(int32_t word, int32_t g) {
-  const uint8_t* info = g_GCObjectTable.slotInfo + (static_cast<size_t>(word) << 5);
-  uint32_t mask = 0;
-  for (int32_t i = 0; i < 32; ++i) mask |= static_cast<uint32_t>((info[i] & kSlotGenerationMask) <= g) << i;
-  return mask;
+  return GC_SlotMask(word, [g](uint64_t bytes) { return ~GC_OlderThan(bytes, g); });
 }
 
 // The free ranges of the slots that one walk unlinks, merged while they are consecutive.
@@ -801,7 +810,7 @@ struct GCFreeRun {
       t.freeRanges[t.freeRangeCount++] = first;
       t.freeRanges[t.freeRangeCount++] = last;
     }
-    if (first < t.searchHint) t.searchHint = first;
+    if (!belowWalkEnd && first < t.searchHint) t.searchHint = first;
     first = -1;
     last = -2;
   }
