@@ -182,6 +182,12 @@ int32_t g_gcFreeSteps = 0;
 // at least as many as were made since, so that the dead cannot pile up faster than they go.
 uint32_t g_gcPlainMade = 0;
 uint32_t g_gcPlainMadeAtStep = 0;
+// Plain objects made between the previous cycle's start and the current one's: the most that the
+// current cycle can find dead among them. Its first free step unlinks at least that many (up to
+// twice what was made since the last step), so that a cycle whose free phase took two steps does
+// not leave the next one two frames' worth, and that one the next, and so on.
+uint32_t g_gcPlainMadeAtCycleStart = 0;
+uint32_t g_gcCycleOwed = 0;
 
 // Compaction and promotion of a cycle, walked in slices over as many steps as the budget needs.
 // The cycle stays in progress until the walk ends, so no other cycle sees a half-promoted heap.
@@ -660,6 +666,8 @@ void GC_StartCycle(int32_t g) {
   g_gcMarkCount = 0;
   g_gcMarkScan = 0;
   g_gcFreeing = false;
+  g_gcCycleOwed = g_gcPlainMade - g_gcPlainMadeAtCycleStart;
+  g_gcPlainMadeAtCycleStart = g_gcPlainMade;
   g_GCState = GC_STATE_MARKING;
   g_gcCycleTouched = 0;
   g_gcCycleMaxAge = 0;
@@ -1290,9 +1298,15 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     return;
   }
   // The free phase of one step unlinks at least a quarter more plain objects than were made since
-  // the last step, so that a backlog shrinks, and then goes on until the deadline.
+  // the last step, so that a backlog shrinks, and then goes on until the deadline; its first step
+  // unlinks at least all that the cycle may find dead.
   GCUnlinkLimit limit{deadline, GC_HandoverTotal() + unlinkMinimum, unlimited};
   if (!g_gcFreeing) {
+    // A backlog left by a long cycle (an old one, which frees nothing made while it runs) still
+    // goes over several steps: the first takes at most twice the recent allocation.
+    uint32_t owedNow = std::min<uint32_t>(g_gcCycleOwed, 2 * std::min<uint32_t>(madeSince, INT32_MAX / 4));
+    int32_t owed = static_cast<int32_t>(std::min<uint32_t>(owedNow + owedNow / 4, INT32_MAX));
+    limit.quota = std::max(limit.quota, GC_HandoverTotal() + owed);
     // Marking is complete; leave the sweep to the next step when the time it took last cycle no
     // longer fits.
     if (!unlimited && marked > 0 && gen.traversalTime > 0 &&
@@ -1357,10 +1371,11 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     GC_FreePendingHandover();
   }
   GC_ShiftRememberedSets(g);
-  // Objects made while the free phase was spread over frames fill the young range; packing them
+  // Objects made while the cycle ran (over more than one step) fill the young range; packing them
   // would take a walk over every one, so a young cycle leaves them where they are. The walk goes
   // on in later steps when it does not fit in this one.
-  bool compact = (g >= 2 || g_gcFreeSteps <= 1) && GC_BeginCompaction(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
+  bool madeDuringCycle = g_gcPlainMade != g_gcPlainMadeAtCycleStart;
+  bool compact = (g >= 2 || !madeDuringCycle) && GC_BeginCompaction(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
   if (compact && !GC_CompactSlice(deadline, minWork, unlimited)) {
     now = Timing_Time();
     gen.traversalTime += now - start;
