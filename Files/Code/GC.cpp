@@ -824,21 +824,44 @@ struct GCFreeRun {
   }
 };
 
-// Hands the plain dead objects `dead` of one bitmap word to the collector's thread by their slots,
-// without reading them or their slots: the slots stay taken (pending) until the thread has cleared
-// them and the drain has freed them.
-void GC_UnlinkWord(int32_t word, uint32_t dead) {
-  GCObjectTable& t = g_GCObjectTable;
-  int32_t n = std::popcount(dead);
-  GC_Reserve(g_gcHandoverWords, g_gcHandoverWordCapacity, g_gcHandoverWordCount + 1);
-  g_gcHandoverWords[g_gcHandoverWordCount++] = GCDeadWord{word, dead};
-  t.alive[word] &= ~dead;
-  t.pending[word] |= dead;
-  t.pendingCount += n;
-  t.used -= n;
-  g_gcHandoverWordObjects += n;
-  g_gcCycleCollected += n;
-}
+// One walk's unlinking: hands plain dead objects to the collector's thread by their slots, a
+// bitmap word at a time, without reading them or their slots; the slots stay taken (pending) until
+// the thread has cleared them and the drain has freed them. The counts are added to the hand-over
+// and the table when the walk ends, so that the walk's loop works on locals.
+class GCWordUnlinker {
+ public:
+  // Room for one record per word of the walk is reserved up front.
+  explicit GCWordUnlinker(int32_t words)
+      : alive_(g_GCObjectTable.alive), pending_(g_GCObjectTable.pending) {
+    GC_Reserve(g_gcHandoverWords, g_gcHandoverWordCapacity, g_gcHandoverWordCount + std::max(words, 0));
+    records_ = g_gcHandoverWords + g_gcHandoverWordCount;
+  }
+  ~GCWordUnlinker() {
+    GCObjectTable& t = g_GCObjectTable;
+    g_gcHandoverWordCount += count_;
+    t.pendingCount += objects_;
+    t.used -= objects_;
+    g_gcHandoverWordObjects += objects_;
+    g_gcCycleCollected += objects_;
+  }
+  GCWordUnlinker(const GCWordUnlinker&) = delete;
+  GCWordUnlinker& operator=(const GCWordUnlinker&) = delete;
+  void Unlink(int32_t word, uint32_t dead) {
+    records_[count_++] = GCDeadWord{word, dead};
+    alive_[word] &= ~dead;
+    pending_[word] |= dead;
+    objects_ += std::popcount(dead);
+  }
+  // Dead objects waiting in the hand-over, this walk's included.
+  int32_t HandoverTotal() const { return GC_HandoverTotal() + objects_; }
+
+ private:
+  uint32_t* alive_;
+  uint32_t* pending_;
+  GCDeadWord* records_;
+  int32_t count_ = 0;
+  int32_t objects_ = 0;
+};
 
 // How far one step unlinks: at least `quota` entries in the hand-over list, then until the clock
 // (read every few words) passes the deadline.
@@ -847,8 +870,8 @@ struct GCUnlinkLimit {
   int32_t quota;
   bool unlimited;
   int32_t words = 0;
-  bool Reached() {
-    if (unlimited || ++words % kUnlinkClockWords != 0 || GC_HandoverTotal() < quota) return false;
+  bool Reached(const GCWordUnlinker& unlinker) {
+    if (unlimited || ++words % kUnlinkClockWords != 0 || unlinker.HandoverTotal() < quota) return false;
     return Timing_Time() > deadline;
   }
 };
@@ -862,15 +885,17 @@ bool GC_UnlinkPlain(int32_t g, GCUnlinkLimit& limit) {
   int32_t high = std::min(g_gcSweepHigh, t.capacity);
   if (low >= high) return true;
   int32_t lastWord = (high - 1) >> 5;
-  for (int32_t word = std::max(g_gcFreeWord, low >> 5); word <= lastWord; ++word) {
+  int32_t firstWord = std::max(g_gcFreeWord, low >> 5);
+  GCWordUnlinker unlinker(lastWord - firstWord + 1);
+  for (int32_t word = firstWord; word <= lastWord; ++word) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
     if (word == lastWord && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
     uint32_t dead = t.alive[word] & range & ~reached;
     if (dead != 0) dead &= GC_PlainMask(word, g);
-    if (dead != 0) GC_UnlinkWord(word, dead);
-    if (word < lastWord && limit.Reached()) {
+    if (dead != 0) unlinker.Unlink(word, dead);
+    if (word < lastWord && limit.Reached(unlinker)) {
       g_gcFreeWord = word + 1;
       return false;
     }
@@ -896,6 +921,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
   int32_t seen = 0;
   int32_t lastWord = (high - 1) >> 5;
   g_gcFreeWord = low < high ? lastWord + 1 : 0;
+  GCWordUnlinker unlinker(unlinking && low < high ? lastWord - (low >> 5) + 1 : 0);
   for (int32_t word = low >> 5; word <= lastWord && low < high; ++word) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
@@ -909,7 +935,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     if (dead != 0 && limit != nullptr) {
       uint32_t plain = dead & GC_PlainMask(word, g);
       dead &= ~plain;
-      if (plain != 0 && unlinking) GC_UnlinkWord(word, plain);
+      if (plain != 0 && unlinking) unlinker.Unlink(word, plain);
     }
     // Objects older than the cycle's generation are never its to free, unreached or not.
     if (dead != 0) dead &= GC_CollectableMask(word, g);
@@ -921,7 +947,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
         g_gcDead[g_gcDeadCount++] = t.slots[slot];
       }
     }
-    if (unlinking && limit->Reached()) {
+    if (unlinking && limit->Reached(unlinker)) {
       unlinking = false;
       g_gcFreeWord = word + 1;
     }
