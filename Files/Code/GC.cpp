@@ -759,6 +759,14 @@ bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* process
   return complete;
 }
 
+// The sweep's walks read the slot-info bytes of each word they pass, after the frame's allocation
+// has pushed them out of the cache: ask for them this many words ahead.
+constexpr int32_t kSlotInfoPrefetchWords = 16;
+inline void GC_PrefetchSlotInfo(int32_t word) {
+  int32_t ahead = word + kSlotInfoPrefetchWords;
+  if (ahead < g_GCObjectTable.bitmapWords) __builtin_prefetch(g_GCObjectTable.slotInfo + (static_cast<size_t>(ahead) << 5));
+}
+
 // Eight slot-info bytes at a time: the high bit of each byte gathered into one bit per byte.
 inline uint32_t GC_GatherHighBits(uint64_t bytes) {
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
@@ -891,6 +899,7 @@ bool GC_UnlinkPlain(int32_t g, GCUnlinkLimit& limit) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
     if (word == lastWord && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
+    GC_PrefetchSlotInfo(word);
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
     uint32_t dead = t.alive[word] & range & ~reached;
     if (dead != 0) dead &= GC_PlainMask(word, g);
@@ -926,6 +935,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
     if (word == lastWord && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
+    GC_PrefetchSlotInfo(word);
     uint32_t alive = t.alive[word] & range;
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
     live += std::popcount(alive & reached);
