@@ -21,6 +21,11 @@
 //   can bring a dead object back while the rest wait.
 // - String and array counts change on the main thread only: the thread queues those values in the
 //   batch and the main thread drops them when it drains.
+// - A cycle's compaction walk may run over several steps; the cycle stays in progress until it
+//   ends. Meanwhile the objects of the promoted generations between its cursor and its end are
+//   not promoted yet, and the barrier and the remembered sets count them as promoted
+//   (GC_EffectiveGeneration); slots freed below the walk's end wait for it, so new objects go above.
+// - A slot's info byte holds the generation of the object registered in it, for every object.
 #include "Files/Code/GC.h"
 
 #include <algorithm>
@@ -177,7 +182,6 @@ bool g_gcFreeing = false;
 int32_t g_gcFreeWord = 0;
 int32_t g_gcFreeLive = 0;
 int32_t g_gcFreeFirstDead = INT_MAX;
-int32_t g_gcFreeSteps = 0;
 // Plain objects made, in all and as counted at the previous step: a step of the free phase unlinks
 // at least as many as were made since, so that the dead cannot pile up faster than they go.
 uint32_t g_gcPlainMade = 0;
@@ -1183,8 +1187,8 @@ bool GC_BeginCompaction(int32_t g, int32_t live, int32_t firstDeadSlot, bool unl
 // Walks the compaction on from its cursor; with a limit, walks at least `minWork` objects (the
 // step's minimum work: the cycle, which frees nothing made since it began, must not outlast the
 // allocation it holds back) and then stops once the clock, read every few objects, passes the
-// deadline. Answers whether the walk reached its end. Between slices, an object
-// of the promoted generations at or above the cursor is still to be promoted: GC_EffectiveGeneration
+// deadline. Answers whether the walk reached its end. Between slices, an object of the promoted
+// generations from the cursor to the walk's end is still to be promoted: GC_EffectiveGeneration
 // counts it as promoted already, so that the write barrier and the remembered sets, which were
 // shifted before the walk began, treat it as they will once it is.
 bool GC_CompactSlice(int64_t deadline, int32_t minWork, bool unlimited) {
@@ -1382,10 +1386,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     GC_FreeDead(g, handOver);
     g_gcFreeLive = live;
     g_gcFreeFirstDead = firstDeadSlot;
-    g_gcFreeSteps = 1;
     g_gcFreeing = leavePlain;
-  } else {
-    ++g_gcFreeSteps;
   }
   if (g_gcFreeing) {
     if (!GC_UnlinkPlain(g, limit)) {
