@@ -205,33 +205,48 @@ inline void PartFadeColour(CParticle* p) {
 // The most survivors moved and changed together: a run's working values stay in a few small
 // arrays on the stack, and its records are still in the cache when the run is done.
 constexpr int32_t kPartRunMax = 256;
+// How many records ahead of the walk the pool is fetched.
+constexpr int32_t kPartPrefetchAhead = 16;
+
+// A type's motion settings, copied out of the type for a run: the particle records written in the
+// loop could otherwise alias the type's floats, and every setting would be read again per particle.
+struct PartSteering {
+  float speedIncr, dirIncr, orientIncr;
+  float gravityAmount, gravityDir;
+  float dirWiggle, speedWiggle;
+  explicit PartSteering(const CParticleType* t)
+      : speedIncr(t->speedIncr), dirIncr(t->dirIncr), orientIncr(t->orientIncr), gravityAmount(t->gravityAmount),
+        gravityDir(t->gravityDir), dirWiggle(t->dirWiggle), speedWiggle(t->speedWiggle) {}
+};
 
 // The stored motion of one particle (speed, direction and angle changes, gravity); answers the
 // wiggled direction in radians and speed that this step moves it by.
-inline void PartSteerOne(CParticle* p, const CParticleType* t, float* moveDir, float* moveSpeed) {
+inline void PartSteerOne(CParticle* p, const PartSteering& m, float* moveDir, float* moveSpeed) {
   p->xprev = p->x, p->yprev = p->y;
-  p->speed += t->speedIncr;
-  if (p->speed < 0) p->speed = 0;
-  p->direction += t->dirIncr;
-  p->angle += t->orientIncr;
-  if (t->gravityAmount != 0) {
-    const float d = p->direction * kPartPi / 180.0f, g = t->gravityDir * kPartPi / 180.0f;
-    const float vx = std::cos(d) * p->speed + std::cos(g) * t->gravityAmount;
-    const float vy = -std::sin(d) * p->speed - std::sin(g) * t->gravityAmount;
+  float speed = p->speed + m.speedIncr;
+  if (speed < 0) speed = 0;
+  float direction = p->direction + m.dirIncr;
+  p->angle += m.orientIncr;
+  if (m.gravityAmount != 0) {
+    const float d = direction * kPartPi / 180.0f, g = m.gravityDir * kPartPi / 180.0f;
+    const float vx = std::cos(d) * speed + std::cos(g) * m.gravityAmount;
+    const float vy = -std::sin(d) * speed - std::sin(g) * m.gravityAmount;
     if (vx == 0) {
-      if (vy > 0) p->direction = 270.0f;
-      else if (vy < 0) p->direction = 90.0f;
+      if (vy > 0) direction = 270.0f;
+      else if (vy < 0) direction = 90.0f;
     } else {
       const float a = std::atan2(vy, vx) * 180.0f / kPartPi;
-      p->direction = a <= 0 ? -a : 360.0f - a;
+      direction = a <= 0 ? -a : 360.0f - a;
     }
-    p->direction -= 360.0f * std::floor(p->direction / 360.0f);
-    p->speed = std::sqrt(vx * vx + vy * vy);
+    direction -= 360.0f * std::floor(direction / 360.0f);
+    speed = std::sqrt(vx * vx + vy * vy);
   }
+  p->speed = speed;
+  p->direction = direction;
   const float w1 = kPartWiggles.direction[(static_cast<uint32_t>(p->age) + 3u * static_cast<uint32_t>(p->seed)) % 24u];
   const float w2 = kPartWiggles.speed[(static_cast<uint32_t>(p->age) + 4u * static_cast<uint32_t>(p->seed)) % 20u];
-  *moveDir = (w1 * t->dirWiggle + p->direction) * kPartPi / 180.0f;
-  *moveSpeed = w2 * t->speedWiggle + p->speed;
+  *moveDir = (w1 * m.dirWiggle + direction) * kPartPi / 180.0f;
+  *moveSpeed = w2 * m.speedWiggle + speed;
 }
 
 // Motion of a run of n particles of type t. The sines and cosines are taken in a loop of their
@@ -239,7 +254,8 @@ inline void PartSteerOne(CParticle* p, const CParticleType* t, float* moveDir, f
 // on the records.
 void PartMoveRun(CParticle* ps, int32_t n, const CParticleType* t) {
   float dir[kPartRunMax], speed[kPartRunMax], sn[kPartRunMax], cs[kPartRunMax];
-  for (int32_t k = 0; k < n; ++k) PartSteerOne(&ps[k], t, &dir[k], &speed[k]);
+  const PartSteering steering(t);
+  for (int32_t k = 0; k < n; ++k) PartSteerOne(&ps[k], steering, &dir[k], &speed[k]);
   for (int32_t k = 0; k < n; ++k) sincosf(dir[k], &sn[k], &cs[k]);
   for (int32_t k = 0; k < n; ++k) {
     ps[k].x += cs[k] * speed[k];
@@ -321,6 +337,8 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
   int32_t front = 0, live = 0;
   for (int32_t i = 0; i <= e->count - 1; ++i) {
     CParticle* p = &e->particles[i];
+    // The walk waits on memory more than on work: ask for the records a little ahead.
+    if (i + kPartPrefetchAhead < e->count) __builtin_prefetch(p + kPartPrefetchAhead, 1);
     const CParticleType* t = types.Get(p->type);
     p->age += 1;
     if (p->age >= p->life) {
