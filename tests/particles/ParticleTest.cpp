@@ -362,9 +362,9 @@ TEST_F(Particles, DeathsAnywhereInThePoolKeepTheSurvivorsInTheirOrder) {
 }
 
 // Mixed types in one pool, runs of one type longer than the update takes at once, a particle
-// whose type is gone, and a death that spawns enough to move the pool while the walk is under way:
+// whose type is gone, and a death that spawns enough to grow the pool while the walk is under way:
 // every survivor still moves by its own type's motion, and only once.
-TEST_F(Particles, EverySurvivorMovesByItsOwnTypeWhenTypesMixAndTheWalkMovesThePool) {
+TEST_F(Particles, EverySurvivorMovesByItsOwnTypeWhenTypesMixAndTheWalkGrowsThePool) {
   const int32_t sys = Index("part_system_create", {});
   const int32_t right = Index("part_type_create", {});
   const int32_t up = Index("part_type_create", {});
@@ -383,9 +383,9 @@ TEST_F(Particles, EverySurvivorMovesByItsOwnTypeWhenTypesMixAndTheWalkMovesThePo
   Call("part_particles_create", {sys, 0, 0, right, 50});
   Call("part_type_destroy", {gone});
   const CParticleEmitter* e = ParticleSystem_Get(sys)->emitters[0];
-  const CParticle* before = e->particles;
+  const int32_t poolBefore = e->poolSize;
   ParticleSystem_UpdateAll();
-  ASSERT_NE(e->particles, before) << "the death spawn should have moved the pool";
+  ASSERT_GT(e->poolSize, poolBefore) << "the death spawn should have grown the pool";
   ASSERT_EQ(e->count, 300 + 300 + 5 + 50 + 2000);
   int32_t spawned = 0;
   for (int32_t i = 0; i < e->count; ++i) {
