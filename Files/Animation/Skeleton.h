@@ -51,6 +51,8 @@ class CSkeletonSprite {
   CSkeletonSprite& operator=(const CSkeletonSprite&) = delete;
 
   bool IsValid() const { return reader != nullptr && data != nullptr && atlas != nullptr; }
+  // Seconds of the first (default) animation; 0 without data or animations.
+  float FirstAnimationDuration() const;
   bool LoadFiles(const char* name, const char* folder);
   // The reader's error text ("" when there is none).
   const char* LastError() const;

@@ -21,6 +21,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Profiler.h"
@@ -282,7 +283,9 @@ void PartAnimateRun(CParticle* ps, int32_t n, const CParticleType* t, const CSpr
   if (!t->animate) {
     for (int32_t k = 0; k < n; ++k) ps[k].frame = static_cast<float>(ps[k].startFrame);
   } else if (t->stretch) {
-    const auto span = static_cast<float>(sprite->frameCount);
+    // A skeleton spans its default animation's seconds, as its animated frames count seconds.
+    const float span = sprite->skeleton != nullptr ? sprite->skeleton->FirstAnimationDuration()
+                                                   : static_cast<float>(sprite->frameCount);
     for (int32_t k = 0; k < n; ++k) {
       CParticle* p = &ps[k];
       p->frame = p->life > 0 ? static_cast<float>(p->age) * span / static_cast<float>(p->life) + p->startFrame
