@@ -1,9 +1,9 @@
 // Rollback: the rollback multiplayer layer's state that the rest of the engine reads.
 //
 // LEAST FORM that later work extends: only the random seed lock, the rollback-game flag and the
-// switches of the checks on managed instances. Creating or joining a rollback game sets the lock, and the frame step holds
-// it while it re-runs simulated frames, so that scripts cannot reseed the generator that every
-// peer must draw from alike.
+// switches of the checks on managed instances. Creating or joining a rollback game sets the lock,
+// and the frame step holds it while it re-runs simulated frames, so that scripts cannot reseed the
+// generator that every peer must draw from alike.
 // Threads: main thread only.
 #pragma once
 
