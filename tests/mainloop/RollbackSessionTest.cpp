@@ -361,6 +361,38 @@ TEST_F(RollbackSessionTest, ManagedInstancesMeetOutsideTheTreesForTheWholeGame) 
   Sprite_SetTable(nullptr, 0);
 }
 
+// Collision events that move managed instances re-run alike when the sync test rolls frames back.
+TEST_F(RollbackSessionTest, ManagedCollisionsPassTheSyncTest) {
+  CSprite square;
+  square.width = square.height = 16;
+  square.collisionKind = kCollisionKindBox;
+  square.bbox = {0.0f, 0.0f, 15.0f, 15.0f};
+  CSprite* table[] = {&square};
+  Sprite_SetTable(table, 1);
+  const int32_t create = Code([](CInstance*, QnObjectBase*) { Call("rollback_create_game", {2}); });
+  int32_t meetings = 0;
+  auto mover = [&](const char* name, int32_t other, float push, float step) {
+    const int32_t onStep = Code([step](CInstance* self, QnObjectBase*) { self->SetPosition(self->x + step, self->y); });
+    const int32_t onMeet = Code([&meetings, push](CInstance* self, QnObjectBase*) {
+      ++meetings;
+      self->SetPosition(self->x + push, self->y);
+    });
+    gamefile::ObjtObject o = Obj(name, -1, {ObjtEvent{kEventStep, kStepNormal, onStep}, ObjtEvent{kEventCollision, other, onMeet}});
+    o.managed = true;
+    o.spriteWord = 0;
+    return o;
+  };
+  StartGame({Obj("oController", -1, {ObjtEvent{kEventCreate, 0, create}}), mover("oLeft", 2, -5.0f, 2.0f),
+             mover("oRight", 1, 5.0f, -1.0f)});
+  AddRoom({0, 1, 2});
+  testing::internal::CaptureStderr();
+  RunGame(10);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("Checksum for frame"), std::string::npos) << errors;
+  EXPECT_GT(meetings, 0);
+  Sprite_SetTable(nullptr, 0);
+}
+
 TEST_F(RollbackSessionTest, ReadsBeforeTheStartAndWithoutASessionAnswerTheirDefaults) {
   Game([](CInstance*) {}, {1, 0});
   uint32_t kind = 0;
