@@ -74,14 +74,6 @@ GR_Texture* SkeletonDraw_Texture(const SkAtlasPage* page) {
   return id >= 0 ? GR_Texture_Get(id) : nullptr;
 }
 
-// A temporary record of the sprite's data with the named animation (the first with none) and skin
-// (the default with none).
-CSkeletonInstance* SkeletonDraw_Temporary(SkSkeletonData* data, const char* animation, const char* skin) {
-  auto* r = new CSkeletonInstance(data);
-  if (animation != nullptr) r->SetAnimation(animation, true, nullptr);
-  if (skin != nullptr) r->SetSkinByName(skin);
-  return r;
-}
 
 }  // namespace
 

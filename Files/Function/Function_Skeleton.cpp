@@ -44,7 +44,6 @@ CSprite* SkeletonFn_Sprite(RValue* args, int n) {
 
 bool SkeletonFn_IsSkeleton(const CSprite* s) { return s != nullptr && s->kind == kSpriteKindSkeleton; }
 
-void SkeletonFn_Real(RValue& result, double v) { RValue_SetReal(&result, v); }
 void SkeletonFn_String(RValue& result, const char* text) { RValue_SetStringCopy(&result, text != nullptr ? text : ""); }
 
 // A name argument that may be left out or given as undefined: null then.

@@ -532,10 +532,12 @@ SEQ_GETTER(Inst_GetElementID) {
   return result;
 }
 SEQ_GETTER(Inst_GetAsyncLoad) {
+  (void)self;  // the same for every sequence instance
   if (SeqStruct_NoIndex(args, 0)) RValue_SetReal(result, AsyncLoad);
   return result;
 }
 SEQ_GETTER(Inst_GetEventData) {
+  (void)self;
   if (SeqStruct_NoIndex(args, 0)) RValue_SetReal(result, Sequence_EventDataMap());
   return result;
 }

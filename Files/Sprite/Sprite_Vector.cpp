@@ -419,7 +419,7 @@ bool VectorShape_CountVertices(VectorShape* shape) {
 bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t size, int32_t xOrigin, int32_t yOrigin,
                                 int32_t pages, std::string* why) {
   if (data == nullptr) return false;
-  VecReader r{data, size};
+  VecReader r{data, size, 0, {}};
   auto v = std::make_unique<CVectorData>();
   const uint32_t tables = r.U32();
   v->version = (tables & kVecVersionFlag) != 0 ? r.I32() : 4;
@@ -528,7 +528,7 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
 bool CSprite_LoadVectorShapes(CSprite* sprite, const uint8_t* data, size_t size, int32_t xOrigin, int32_t yOrigin,
                               int32_t version, int32_t pages, std::string* why) {
   if (data == nullptr) return false;
-  VecReader r{data, size};
+  VecReader r{data, size, 0, {}};
   auto v = std::make_unique<CVectorData>();
   v->version = version;
   uint32_t shapes = 1;

@@ -251,7 +251,9 @@ TEST(SequenceNodeValues, StackAndPaths) {
   int a = 0, b = 0, c = 0;
   for (const void* p : {static_cast<const void*>(&a), static_cast<const void*>(&b), static_cast<const void*>(&c)})
     SequenceEvalStack_Push(p);
-  if (startCapacity == 0) EXPECT_EQ(SequenceEvalStack_Capacity(), 4);
+  if (startCapacity == 0) {
+    EXPECT_EQ(SequenceEvalStack_Capacity(), 4);
+  }
   TrackPath three;
   TrackPath_Snapshot(&three);
   EXPECT_TRUE(TrackPath_MatchesStack(three));

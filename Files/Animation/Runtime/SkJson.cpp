@@ -54,10 +54,6 @@ const char* SkJson_String(json_object* o, const char* key, const char* fallback)
   json_object* v = SkJson_Get(o, key);
   return v != nullptr && json_object_is_type(v, json_type_string) ? json_object_get_string(v) : fallback;
 }
-bool SkJson_Bool(json_object* o, const char* key, bool fallback) {
-  json_object* v = SkJson_Get(o, key);
-  return v != nullptr && json_object_is_type(v, json_type_boolean) ? json_object_get_boolean(v) != 0 : fallback;
-}
 size_t SkJson_Length(json_object* a) {
   return a != nullptr && json_object_is_type(a, json_type_array) ? json_object_array_length(a) : 0;
 }
