@@ -131,12 +131,12 @@ void Skeleton_BuildFromRequest(void* idArgument) {
     TextureFetchRequest* r = access.request;
     if (r == nullptr) return;
     if (r->pendingReads.load() > 0) return SkeletonAsync_Requeue(r, Skeleton_BuildFromRequest);
-    if (r->skeleton == nullptr) {
-      r->state.store(kFetchNotFound);
-      return;
-    }
     if (r->atlasText == nullptr || r->jsonText == nullptr) {
       r->state.store(kFetchReadFailed);
+      return;
+    }
+    if (r->skeleton == nullptr) {
+      r->state.store(kFetchNotFound);
       return;
     }
     std::swap(atlasText, r->atlasText);

@@ -138,15 +138,26 @@ class SkeletonAddExt : public GpuRenderFixture {
   bool ownJobs_ = false;
 };
 
-// Both reads of the pages (save area at once, bundle on a worker), decoded on workers or not:
-// the event says 0 for the sprite, every page has a texture, and the sprite poses and draws.
+// Both reads of the pages (save area at once, bundle on a worker), decoded on workers or not, and
+// with no job manager at all (every step made at once): the event says 0 for the sprite, every
+// page has a texture, and the sprite poses and draws.
 TEST_F(SkeletonAddExt, JsonPairLoadsDrawsAndPoses) {
   WriteHero(SkelExt_Json(), SkelExt_Atlas(), true, true);
-  for (const bool prefetch : {false, true}) {
+  struct Case {
+    bool prefetch;
+    bool workers;
+  };
+  for (const Case c : {Case{false, true}, Case{true, true}, Case{true, false}}) {
+    const bool prefetch = c.prefetch;
+    JobManager* const jobs = g_JobManager;
+    if (!c.workers) g_JobManager = nullptr;
     const int32_t s = AddExt("hero.json", prefetch);
+    g_JobManager = jobs;
     ASSERT_GE(s, 0);
     EXPECT_EQ(Sprite_Get(s)->frameCount, 0) << "empty until the manager builds it";
+    if (!c.workers) g_JobManager = nullptr;
     const std::vector<int32_t> maps = DeliverImageEvents();
+    g_JobManager = jobs;
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(MapReal(maps[0], "id"), s);
     EXPECT_EQ(MapReal(maps[0], "status"), 0) << debug_.Take();
