@@ -65,7 +65,10 @@ class SkeletonAddExt : public GpuRenderFixture {
     GameSpeed_SetFPS(60.0);
     saved_ = g_DebugConsole;
     g_DebugConsole = &debug_;
-    if (g_JobManager == nullptr) {
+    savedJobs_ = g_JobManager;
+    if (!workers_) {
+      g_JobManager = nullptr;
+    } else if (g_JobManager == nullptr) {
       g_JobManager = new JobManager();
       g_JobManager->Init(2);
       ownJobs_ = true;
@@ -76,8 +79,8 @@ class SkeletonAddExt : public GpuRenderFixture {
     if (ownJobs_) {
       g_JobManager->Shutdown();
       delete g_JobManager;
-      g_JobManager = nullptr;
     }
+    g_JobManager = savedJobs_;
     g_DebugConsole = saved_;
     LoadSave_FreeAllRequests();
     Sprite_FreeAll();
@@ -126,6 +129,8 @@ class SkeletonAddExt : public GpuRenderFixture {
     }
     return maps;
   }
+  // sprite_add_ext of hero.json (both pages present) ends in a skeleton sprite that draws.
+  void ExpectHeroLoads(bool prefetch);
   static double MapReal(int32_t map, const char* key) {
     RValue v{};
     EXPECT_TRUE(DsMapFindValue(map, key, &v)) << key;
@@ -136,68 +141,72 @@ class SkeletonAddExt : public GpuRenderFixture {
   TestConsoleCapture debug_;
   tagIConsole* saved_ = nullptr;
   bool ownJobs_ = false;
+  bool workers_ = true;
+  JobManager* savedJobs_ = nullptr;
 };
 
-// Both reads of the pages (save area at once, bundle on a worker), decoded on workers or not, and
-// with no job manager at all (every step made at once): the event says 0 for the sprite, every
-// page has a texture, and the sprite poses and draws.
-TEST_F(SkeletonAddExt, JsonPairLoadsDrawsAndPoses) {
-  WriteHero(SkelExt_Json(), SkelExt_Atlas(), true, true);
-  struct Case {
-    bool prefetch;
-    bool workers;
-  };
-  for (const Case c : {Case{false, true}, Case{true, true}, Case{true, false}}) {
-    const bool prefetch = c.prefetch;
-    JobManager* const jobs = g_JobManager;
-    if (!c.workers) g_JobManager = nullptr;
-    const int32_t s = AddExt("hero.json", prefetch);
-    g_JobManager = jobs;
-    ASSERT_GE(s, 0);
-    EXPECT_EQ(Sprite_Get(s)->frameCount, 0) << "empty until the manager builds it";
-    if (!c.workers) g_JobManager = nullptr;
-    const std::vector<int32_t> maps = DeliverImageEvents();
-    g_JobManager = jobs;
-    ASSERT_EQ(maps.size(), 1u);
-    EXPECT_EQ(MapReal(maps[0], "id"), s);
-    EXPECT_EQ(MapReal(maps[0], "status"), 0) << debug_.Take();
+// Without a job manager every step is made at once, on the main thread.
+class SkeletonAddExtNoWorkers : public SkeletonAddExt {
+ protected:
+  SkeletonAddExtNoWorkers() { workers_ = false; }
+};
 
-    const CSprite* sp = Sprite_Get(s);
-    ASSERT_NE(sp, nullptr);
-    EXPECT_EQ(sp->kind, kSpriteKindSkeleton);
-    EXPECT_EQ(sp->frameCount, kSpriteSkeletonFrameCount);
-    // Sized as sprite_add sizes the same pair.
-    Call now("sprite_add");
-    now.Str("hero.json").Real(0).Real(0).Real(0).Real(0).Real(0).Run();
-    const CSprite* same = Sprite_Get(RefValue_IndexOf(now.result.v64));
-    ASSERT_NE(same, nullptr);
-    EXPECT_EQ(sp->width, same->width);
-    EXPECT_EQ(sp->height, same->height);
-    EXPECT_EQ(sp->bboxMode, kBBoxModeFullImage);
-    ASSERT_NE(sp->skeleton, nullptr);
-    ASSERT_TRUE(sp->skeleton->IsValid());
-    EXPECT_EQ(sp->skeleton->atlas->rendererObject, nullptr);
-    ASSERT_EQ(sp->skeleton->GetPageCount(), 2);
-    for (int32_t page = 0; page < 2; ++page) {
-      const GR_Texture* t = GR_Texture_Exists(sp->skeleton->GetPageTexture(page));
-      ASSERT_NE(t, nullptr) << page;
-      EXPECT_NE(t->device_texture, nullptr) << page;
-      EXPECT_EQ(t->width, 64) << page;
-    }
+void SkeletonAddExt::ExpectHeroLoads(bool prefetch) {
+  const int32_t s = AddExt("hero.json", prefetch);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(Sprite_Get(s)->frameCount, 0) << "empty until the manager builds it";
+  const std::vector<int32_t> maps = DeliverImageEvents();
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(MapReal(maps[0], "id"), s);
+  EXPECT_EQ(MapReal(maps[0], "status"), 0) << debug_.Take();
 
-    // Drawn at (0, 40): the box around the arm covers 12-27; half-way through "long", 42-57.
-    GpuTest_ColourQuad(0, 0, 64, 64, 0.0f, kSkelExtBlack);
-    VertexBuilder_Flush();
-    sp->skeleton->DrawAtTime("long", nullptr, 0.0f, 0.0f, 40.0f, 1, 1, 0, 0xFFFFFF, 1);
-    sp->skeleton->DrawAtTime("long", nullptr, 0.5f, 0.0f, 40.0f, 1, 1, 0, 0xFFFFFF, 1);
-    VertexBuilder_Flush();
-    EXPECT_EQ(FramePixel(20, 30), (std::vector<int>{0, 255, 0, 255})) << "prefetch " << prefetch;
-    EXPECT_EQ(FramePixel(50, 30), (std::vector<int>{0, 255, 0, 255})) << "prefetch " << prefetch;
-    EXPECT_EQ(FramePixel(35, 30), (std::vector<int>{0, 0, 0, 255})) << "prefetch " << prefetch;
+  const CSprite* sp = Sprite_Get(s);
+  ASSERT_NE(sp, nullptr);
+  EXPECT_EQ(sp->kind, kSpriteKindSkeleton);
+  EXPECT_EQ(sp->frameCount, kSpriteSkeletonFrameCount);
+  // Sized as sprite_add sizes the same pair.
+  Call now("sprite_add");
+  now.Str("hero.json").Real(0).Real(0).Real(0).Real(0).Real(0).Run();
+  const CSprite* same = Sprite_Get(RefValue_IndexOf(now.result.v64));
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(sp->width, same->width);
+  EXPECT_EQ(sp->height, same->height);
+  EXPECT_EQ(sp->bboxMode, kBBoxModeFullImage);
+  ASSERT_NE(sp->skeleton, nullptr);
+  ASSERT_TRUE(sp->skeleton->IsValid());
+  EXPECT_EQ(sp->skeleton->atlas->rendererObject, nullptr);
+  ASSERT_EQ(sp->skeleton->GetPageCount(), 2);
+  for (int32_t page = 0; page < 2; ++page) {
+    const GR_Texture* t = GR_Texture_Exists(sp->skeleton->GetPageTexture(page));
+    ASSERT_NE(t, nullptr) << page;
+    EXPECT_NE(t->device_texture, nullptr) << page;
+    EXPECT_EQ(t->width, 64) << page;
   }
+
+  // Drawn at (0, 40): the box around the arm covers 12-27; half-way through "long", 42-57.
+  GpuTest_ColourQuad(0, 0, 64, 64, 0.0f, kSkelExtBlack);
+  VertexBuilder_Flush();
+  sp->skeleton->DrawAtTime("long", nullptr, 0.0f, 0.0f, 40.0f, 1, 1, 0, 0xFFFFFF, 1);
+  sp->skeleton->DrawAtTime("long", nullptr, 0.5f, 0.0f, 40.0f, 1, 1, 0, 0xFFFFFF, 1);
+  VertexBuilder_Flush();
+  EXPECT_EQ(FramePixel(20, 30), (std::vector<int>{0, 255, 0, 255})) << "prefetch " << prefetch;
+  EXPECT_EQ(FramePixel(50, 30), (std::vector<int>{0, 255, 0, 255})) << "prefetch " << prefetch;
+  EXPECT_EQ(FramePixel(35, 30), (std::vector<int>{0, 0, 0, 255})) << "prefetch " << prefetch;
 }
 
-// A missing or unreadable text fails the fetch (-4) and gives up nothing but the load; a missing
+// Both reads of the pages (save area at once, bundle on a worker), decoded on workers or not: the
+// event says 0 for the sprite, every page has a texture, and the sprite poses and draws.
+TEST_F(SkeletonAddExt, JsonPairLoadsDrawsAndPoses) {
+  WriteHero(SkelExt_Json(), SkelExt_Atlas(), true, true);
+  for (const bool prefetch : {false, true}) ExpectHeroLoads(prefetch);
+}
+
+TEST_F(SkeletonAddExtNoWorkers, JsonPairLoadsDrawsAndPoses) {
+  WriteHero(SkelExt_Json(), SkelExt_Atlas(), true, true);
+  ExpectHeroLoads(true);
+}
+
+// A missing or unreadable text fails the fetch (-4) and leaves the sprite empty; a missing
 // page file leaves that page without a texture and the sprite loads.
 TEST_F(SkeletonAddExt, MissingTextsFailAndMissingPagesLoadWithoutTexture) {
   struct Case {
