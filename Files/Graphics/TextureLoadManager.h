@@ -141,7 +141,8 @@ struct TextureFetchRequest {
   uint8_t* texels = nullptr;    // malloc'd by the decoder; freed with the request
   int32_t width = 0, height = 0;
   // A skeleton added from a ".json" file. The record is the request's until the sprite takes it;
-  // the texts (engine allocator) until its build job takes them. Touched only under the lock.
+  // the texts (engine allocator) until its build job takes them. Touched under the lock while a
+  // read, decode or job may reach the request; in the build state by the main thread alone.
   CSkeletonSprite* skeleton = nullptr;
   std::string folder;
   uint8_t* atlasText = nullptr;
