@@ -46,6 +46,10 @@ constexpr int kResidentReferenceFrame = 1000;
 constexpr int kResidentChurn = 100000;
 constexpr int64_t kNegativeBudget = -500;
 constexpr int64_t kNegativeBudgetMargin = 2000;
+// The goal for a step: its 99th percentile within the budget and this much more, and no step
+// past the ceiling.
+constexpr int64_t kStepP99Slack = 20;
+constexpr int64_t kStepCeiling = 1000;
 
 int64_t ThreadCpuMicros() {
   timespec ts{};
@@ -250,6 +254,13 @@ void ReportSteps(benchmark::State& state, const char* what, int perFrame, const 
   printf("  | %d | %.0f us | %.0f us | %.0f us | %.0f us | %.0f us |\n", perFrame, median, p99, worst, cpuP99,
          cpuWorst);
   printf("  step histogram: %s\n", log.Histogram().c_str());
+  if (g_GCTargetFrameTime >= 0) {
+    bool met = p99 <= static_cast<double>(g_GCTargetFrameTime + kStepP99Slack) && worst <= kStepCeiling;
+    bool cpuMet = cpuP99 <= static_cast<double>(g_GCTargetFrameTime + kStepP99Slack) && cpuWorst <= kStepCeiling;
+    printf("  goal (p99 <= %lld us, max <= %lld us): wall %s, cpu %s\n",
+           static_cast<long long>(g_GCTargetFrameTime + kStepP99Slack), static_cast<long long>(kStepCeiling),
+           met ? "met" : "NOT met", cpuMet ? "met" : "NOT met");
+  }
 }
 
 // The asked-for churn rates, each beside a million live structs.
@@ -359,15 +370,20 @@ void BM_CollectorStepWithOldCycles(benchmark::State& state) {
   Churn churn(roots.global, perFrame, BuildLiveSet(roots.global), kOldReleaseEvery);
   StepLog log;
   int oldCycles = 0;
+  int32_t peakUsed = 0;
   for (auto _ : state) {
     for (int frame = 0; frame < kChurnWarmFrames; ++frame) churn.Frame(nullptr, true);
     for (int frame = 0; frame < kChurnFrames; ++frame) {
       churn.Frame(&log, true);
       if (g_GCStepFinished && g_GCGenerationCollected >= 2) ++oldCycles;
+      peakUsed = std::max(peakUsed, g_GCObjectTable.used);
     }
   }
   ReportSteps(state, "collector step under churn with old cycles", perFrame, log);
-  printf("  cycles of generation 2 or above finished: %d\n", oldCycles);
+  state.counters["peak_table_use"] = peakUsed;
+  // An old cycle frees nothing made while it runs: the table's peak shows what the young
+  // generation piled up meanwhile.
+  printf("  cycles of generation 2 or above finished: %d; peak table use %d objects\n", oldCycles, peakUsed);
 }
 BENCHMARK(BM_CollectorStepWithOldCycles)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -46,8 +46,6 @@ constexpr const char* kNoPlayerLayer =
     "create Instances layer.";
 constexpr const char* kDashes = "--------------------------\n";
 
-bool g_rollbackMode = false;
-
 // The managed-object lock: raised around the parts of a frame that must not change managed
 // instances, with the reason the refusals quote.
 void Session_Lock(const char* reason) {
@@ -432,19 +430,21 @@ int32_t RollbackSession_ConfirmedFrame() {
   return backend != nullptr ? backend->GetConfirmedFrame() : -1;
 }
 
+// The flag goes up before the rebuild and down before it, so that the rebuilt trees hold managed
+// instances exactly when no rollback game runs.
 void RollbackMode_Enter() {
-  g_rollbackMode = true;
+  Rollback_GameRunning = true;
   Rollback_ManagedCheckOn = true;
-  InstanceRTree_Rebuild(true);
+  InstanceRTree_ExcludeManaged(true);
 }
 
 void RollbackMode_Leave() {
-  g_rollbackMode = false;
+  Rollback_GameRunning = false;
   Rollback_ManagedCheckOn = false;
-  InstanceRTree_Rebuild(true);
+  InstanceRTree_ExcludeManaged(false);
 }
 
-bool RollbackMode_Active() { return g_rollbackMode; }
+bool RollbackMode_Active() { return Rollback_GameRunning; }
 
 QnObjectBase* RollbackSession_NewStruct() {
   QnObjectBase* s = QnObjectBase_Alloc(0, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_PLAIN);

@@ -287,6 +287,11 @@ CSkeletonSprite::~CSkeletonSprite() {
 
 const char* CSkeletonSprite::LastError() const { return reader != nullptr ? reader->error.c_str() : ""; }
 
+float CSkeletonSprite::FirstAnimationDuration() const {
+  if (data == nullptr || data->animations.empty() || data->animations[0] == nullptr) return 0.0f;
+  return data->animations[0]->duration;
+}
+
 // ---- queries ------------------------------------------------------------------------------------
 
 int32_t CSkeletonSprite::GetPageCount() const {

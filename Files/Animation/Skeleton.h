@@ -52,6 +52,8 @@ class CSkeletonSprite {
   CSkeletonSprite& operator=(const CSkeletonSprite&) = delete;
 
   bool IsValid() const { return reader != nullptr && data != nullptr && atlas != nullptr; }
+  // Seconds of the first (default) animation; 0 without data or animations.
+  float FirstAnimationDuration() const;
   bool LoadFiles(const char* name, const char* folder);
   // Attaches the record to the fetch request, starts the reads of the two texts and queues the
   // build job; false when the request has ended.

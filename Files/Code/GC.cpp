@@ -21,6 +21,11 @@
 //   can bring a dead object back while the rest wait.
 // - String and array counts change on the main thread only: the thread queues those values in the
 //   batch and the main thread drops them when it drains.
+// - A cycle's compaction walk may run over several steps; the cycle stays in progress until it
+//   ends. Meanwhile the objects of the promoted generations between its cursor and its end are
+//   not promoted yet, and the barrier and the remembered sets count them as promoted
+//   (GC_EffectiveGeneration); slots freed below the walk's end wait for it, so new objects go above.
+// - A slot's info byte holds the generation of the object registered in it, for every object.
 #include "Files/Code/GC.h"
 
 #include <algorithm>
@@ -68,6 +73,8 @@ constexpr int32_t kClockInterval = 32;
 // below the compacted generations (each move touches a cold object); with more, those holes are
 // left for new objects and for the next unlimited collection.
 constexpr int32_t kCompactOlderBound = 16384;
+// A compaction slice reads the clock once per this many objects walked.
+constexpr int32_t kCompactClockObjects = 64;
 constexpr int64_t kFrameMargin = 2000;
 constexpr double kMicrosPerSecond = 1000000.0;
 // Policy thresholds.
@@ -83,6 +90,8 @@ constexpr double kSparseRange = 2.0;
 constexpr int32_t kHighestAutomaticGeneration = 3;
 // Collector thread.
 constexpr int64_t kThreadMaxAhead = 40000;
+// The longest the sleeping thread goes without looking for a published hand-over, microseconds.
+constexpr int64_t kThreadPollInterval = 500;
 // While the free phase unlinks plain objects the clock is read once per this many bitmap words.
 constexpr int32_t kUnlinkClockWords = 16;
 // Dead objects waiting for a busy thread beyond which the main thread waits for it.
@@ -173,11 +182,35 @@ bool g_gcFreeing = false;
 int32_t g_gcFreeWord = 0;
 int32_t g_gcFreeLive = 0;
 int32_t g_gcFreeFirstDead = INT_MAX;
-int32_t g_gcFreeSteps = 0;
 // Plain objects made, in all and as counted at the previous step: a step of the free phase unlinks
 // at least as many as were made since, so that the dead cannot pile up faster than they go.
 uint32_t g_gcPlainMade = 0;
 uint32_t g_gcPlainMadeAtStep = 0;
+// Plain objects made between the previous cycle's start and the current one's: the most that the
+// current cycle can find dead among them. Its first free step unlinks at least that many (up to
+// twice what was made since the last step), so that a cycle whose free phase took two steps does
+// not leave the next one two frames' worth, and that one the next, and so on.
+uint32_t g_gcPlainMadeAtCycleStart = 0;
+uint32_t g_gcCycleOwed = 0;
+
+// Compaction and promotion of a cycle, walked in slices over as many steps as the budget needs.
+// The cycle stays in progress until the walk ends, so no other cycle sees a half-promoted heap.
+struct GCCompaction {
+  bool active = false;
+  int32_t generation = 0;  // the cycle's generation
+  int32_t highest = -1;    // generations 0 to this are compacted (and promoted when below g - 1)
+  int32_t start = 0;
+  int32_t cursor = 0;      // next slot to walk; objects of the promoted generations from here to
+                           // `end` are not promoted yet
+  int32_t end = -1;        // last slot of the walk
+  int32_t dst = 0;         // lowest slot that may be free for the next move
+  int32_t last = -1;       // final slot of the last object walked
+  // The slot ranges of the compacted generations as the walk rebuilds them; until it ends, the
+  // generations keep their old ranges (widened by every move), which still hold every object.
+  int32_t rangeLow[kGCGenerationCount] = {};
+  int32_t rangeHigh[kGCGenerationCount] = {};
+};
+GCCompaction g_gcCompact;
 
 // Root stack (GC_PushRoot): the top is the owner that value copies hand to the write barrier.
 QnObjectBase** g_gcRootStack = nullptr;
@@ -292,6 +325,16 @@ void GC_SetReached(uint32_t* reached, int32_t slot) {
 }
 bool GC_Marked(const QnObjectBase* o) { return o->markStamp == g_GCCollectionStamp; }
 
+// The generation an object belongs to for the write barrier and the remembered sets: while a
+// compaction walk is under way, an object that the walk will still promote counts as promoted,
+// since the remembered sets were already moved up for it.
+int32_t GC_EffectiveGeneration(const QnObjectBase* o) {
+  int32_t g = o->generation;
+  const GCCompaction& c = g_gcCompact;
+  if (!c.active || g >= c.generation - 1) return g;
+  return o->tableSlot >= c.cursor && o->tableSlot <= c.end ? g + 1 : g;
+}
+
 // The object's death now needs the main thread (remembered sets, weak references).
 void GC_SlotNotPlain(const QnObjectBase* o) {
   int32_t s = o->tableSlot;
@@ -354,7 +397,7 @@ namespace {
 // counts every object as live without scanning it. The last case matters for a young object stored
 // into an old one after the cycle took its roots from the remembered set.
 bool GC_BarrierMustMark(const QnObjectBase* owner, const QnObjectBase* stored) {
-  if (g_GCState != GC_STATE_MARKING) return false;
+  if (g_GCState != GC_STATE_MARKING || g_gcCompact.active) return false;
   if (stored->creationStamp == g_GCCollectionStamp || stored->markStamp >= g_GCCollectionStamp) return false;
   if (stored->generation > g_gcMarkLimit) return false;
   return GC_Marked(owner) || GC_MadeThisCycle(owner) || owner->generation > g_gcMarkLimit;
@@ -365,13 +408,15 @@ void GC_WriteBarrier(QnObjectBase* owner, QnObjectBase* stored) {
   if (GC_RefusedOffMainThread(kBarrierThreadText)) return;
   if (owner == nullptr || stored == nullptr) return;
   if (GC_BarrierMustMark(owner, stored)) QnObjectBase::MarkObject(stored, true);
-  if (stored->generation >= owner->generation) return;
+  int32_t storedGeneration = GC_EffectiveGeneration(stored);
+  int32_t ownerGeneration = GC_EffectiveGeneration(owner);
+  if (storedGeneration >= ownerGeneration) return;
   // A younger object stored into an older one: the younger generation must see it as a root, and
   // every generation in between must see the owner, whose reference skips over it.
   GC_EnsureGenerations();
   stored->flags |= kObjectRemembered;
-  g_GCGenerations[stored->generation].Remember(stored);
-  for (int32_t g = stored->generation + 1; g < owner->generation && g < kGCGenerationCount; ++g) {
+  g_GCGenerations[storedGeneration].Remember(stored);
+  for (int32_t g = storedGeneration + 1; g < ownerGeneration && g < kGCGenerationCount; ++g) {
     g_GCGenerations[g].RememberOwner(owner);
   }
 }
@@ -398,8 +443,8 @@ int32_t GC_CurrentGeneration() { return g_GCCurrentGeneration; }
 
 void GC_NoteReleasedGeneration(QnObjectBase* object) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
-  if (object != nullptr && object->generation > g_GCHighestReleasedGeneration) {
-    g_GCHighestReleasedGeneration = object->generation;
+  if (object != nullptr && GC_EffectiveGeneration(object) > g_GCHighestReleasedGeneration) {
+    g_GCHighestReleasedGeneration = GC_EffectiveGeneration(object);
   }
 }
 
@@ -412,8 +457,16 @@ void GC_RegisterObject(QnObjectBase* object) {
 
 void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
   if (generation < 0 || generation >= kGCGenerationCount) return;
+  // The slot's info byte carries the generation too, so that a sweep can pass over older objects
+  // lying in a young range without reading them.
+  if (slot >= 0 && slot < g_GCObjectTable.capacity) GC_SlotSetGeneration(slot, generation);
   if (slot < g_GCGenerationLowSlot[generation]) g_GCGenerationLowSlot[generation] = slot;
   if (slot > g_GCGenerationHighSlot[generation]) g_GCGenerationHighSlot[generation] = slot;
+  GCCompaction& c = g_gcCompact;
+  if (c.active) {
+    c.rangeLow[generation] = std::min(c.rangeLow[generation], slot);
+    c.rangeHigh[generation] = std::max(c.rangeHigh[generation], slot);
+  }
 }
 
 void GC_NotePlainObject(QnObjectBase* object) {
@@ -460,7 +513,7 @@ void GC_ForgetObject(QnObjectBase* object) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   if (object == nullptr) return;
   GC_EnsureGenerations();
-  int32_t own = std::min(object->generation, kGCOldestGeneration);
+  int32_t own = std::min(GC_EffectiveGeneration(object), kGCOldestGeneration);
   for (int32_t g = 0; g <= own; ++g) g_GCGenerations[g].Forget(object);
   object->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
   if ((object->flags & kObjectOnMarkStack) != 0) {
@@ -617,6 +670,8 @@ void GC_StartCycle(int32_t g) {
   g_gcMarkCount = 0;
   g_gcMarkScan = 0;
   g_gcFreeing = false;
+  g_gcCycleOwed = g_gcPlainMade - g_gcPlainMadeAtCycleStart;
+  g_gcPlainMadeAtCycleStart = g_gcPlainMade;
   g_GCState = GC_STATE_MARKING;
   g_gcCycleTouched = 0;
   g_gcCycleMaxAge = 0;
@@ -675,20 +730,29 @@ void GC_PushEngineRoots(int32_t g) {
 }
 
 // Processes mark-stack entries until the stack is empty (true) or the deadline passes (false).
+// The minimum work and the clock's interval count an entry together with the entries it pushed:
+// an object holding a thousand others costs a thousand times one holding none.
 bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* processed) {
   int32_t bits = g_gcReachedWords * 32;
   int32_t done = 0;
+  int64_t work = 0;
+  int64_t nextClock = minWork;
   bool complete = true;
   while (g_gcMarkScan < g_gcMarkCount) {
     GCMarkEntry entry = g_gcMarkStack[g_gcMarkScan++];
     if (entry.object == nullptr) continue;
     g_gcMarkForce = entry.force;
+    int32_t pushedBefore = g_gcMarkCount;
     entry.object->MarkReachable(g_gcReached, bits);
     entry.object->flags &= ~kObjectOnMarkStack;
     ++done;
-    if (!unlimited && done >= minWork && (done - minWork) % kClockInterval == 0 && Timing_Time() > deadline) {
-      complete = g_gcMarkScan >= g_gcMarkCount;
-      break;
+    work += 1 + (g_gcMarkCount - pushedBefore);
+    if (!unlimited && work >= nextClock) {
+      nextClock = work + kClockInterval;
+      if (Timing_Time() > deadline) {
+        complete = g_gcMarkScan >= g_gcMarkCount;
+        break;
+      }
     }
   }
   g_gcMarkForce = false;
@@ -699,24 +763,49 @@ bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* process
   return complete;
 }
 
-// The slots of a bitmap word that hold plain objects of generation g or younger: their deaths are
-// unlinked from the bytes of the slot info alone.
-uint32_t GC_PlainMask(int32_t word, int32_t g) {
+// The sweep's walks read the slot-info bytes of each word they pass, after the frame's allocation
+// has pushed them out of the cache: ask for them this many words ahead.
+constexpr int32_t kSlotInfoPrefetchWords = 16;
+inline void GC_PrefetchSlotInfo(int32_t word) {
+  int32_t ahead = word + kSlotInfoPrefetchWords;
+  if (ahead < g_GCObjectTable.bitmapWords) __builtin_prefetch(g_GCObjectTable.slotInfo + (static_cast<size_t>(ahead) << 5));
+}
+
+// Eight slot-info bytes at a time: the high bit of each byte gathered into one bit per byte.
+inline uint32_t GC_GatherHighBits(uint64_t bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  constexpr uint64_t kGather = 0x0102040810204080ull;
+  return static_cast<uint32_t>((((bytes & kHighBits) >> 7) * kGather) >> 56);
+}
+
+// Per byte, the high bit set when the generation in its low bits is above g (at most 7 + 127, so
+// no byte carries into the next).
+inline uint64_t GC_OlderThan(uint64_t bytes, int32_t g) {
+  constexpr uint64_t kGenerationBits = 0x0707070707070707ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  return (bytes & kGenerationBits) + kOnes * static_cast<uint64_t>(0x7F - g);
+}
+
+// The slots of a bitmap word whose info bytes pass `keep`, a byte at a time in eight-byte parts.
+template <typename Keep>
+uint32_t GC_SlotMask(int32_t word, Keep keep) {
   const uint8_t* info = g_GCObjectTable.slotInfo + (static_cast<size_t>(word) << 5);
   uint64_t parts[4];
   memcpy(parts, info, sizeof parts);
-  constexpr uint64_t kAllPlainYoungest = 0x8080808080808080ull;
-  if (parts[0] == kAllPlainYoungest && parts[1] == kAllPlainYoungest && parts[2] == kAllPlainYoungest &&
-      parts[3] == kAllPlainYoungest) {
-    return ~0u;
-  }
   uint32_t mask = 0;
-  for (int32_t i = 0; i < 32; ++i) {
-    uint8_t b = info[i];
-    bool plain = (b & kSlotPlain) != 0 && (b & kSlotGenerationMask) <= g;
-    mask |= static_cast<uint32_t>(plain) << i;
-  }
+  for (int32_t i = 0; i < 4; ++i) mask |= GC_GatherHighBits(keep(parts[i])) << (8 * i);
   return mask;
+}
+
+// The slots of a bitmap word that hold plain objects of generation g or younger: their deaths are
+// unlinked from the bytes of the slot info alone.
+uint32_t GC_PlainMask(int32_t word, int32_t g) {
+  return GC_SlotMask(word, [g](uint64_t bytes) { return bytes & ~GC_OlderThan(bytes, g); });
+}
+
+// The slots of a bitmap word whose objects are of generation g or younger.
+uint32_t GC_CollectableMask(int32_t word, int32_t g) {
+  return GC_SlotMask(word, [g](uint64_t bytes) { return ~GC_OlderThan(bytes, g); });
 }
 
 // The free ranges of the slots that one walk unlinks, merged while they are consecutive.
@@ -733,31 +822,58 @@ struct GCFreeRun {
   void Flush() {
     if (first < 0) return;
     GCObjectTable& t = g_GCObjectTable;
-    if (t.freeRangeCount + 2 <= 2 * t.capacity) {
+    // While a compaction walk goes on, new objects go above it (the walk packs what lies below
+    // its end, and its end leaves one free range behind it).
+    const GCCompaction& c = g_gcCompact;
+    bool belowWalkEnd = c.active && first <= c.end;
+    if (!belowWalkEnd && t.freeRangeCount + 2 <= 2 * t.capacity) {
       t.freeRanges[t.freeRangeCount++] = first;
       t.freeRanges[t.freeRangeCount++] = last;
     }
-    if (first < t.searchHint) t.searchHint = first;
+    if (!belowWalkEnd && first < t.searchHint) t.searchHint = first;
     first = -1;
     last = -2;
   }
 };
 
-// Hands the plain dead objects `dead` of one bitmap word to the collector's thread by their slots,
-// without reading them or their slots: the slots stay taken (pending) until the thread has cleared
-// them and the drain has freed them.
-void GC_UnlinkWord(int32_t word, uint32_t dead) {
-  GCObjectTable& t = g_GCObjectTable;
-  int32_t n = std::popcount(dead);
-  GC_Reserve(g_gcHandoverWords, g_gcHandoverWordCapacity, g_gcHandoverWordCount + 1);
-  g_gcHandoverWords[g_gcHandoverWordCount++] = GCDeadWord{word, dead};
-  t.alive[word] &= ~dead;
-  t.pending[word] |= dead;
-  t.pendingCount += n;
-  t.used -= n;
-  g_gcHandoverWordObjects += n;
-  g_gcCycleCollected += n;
-}
+// One walk's unlinking: hands plain dead objects to the collector's thread by their slots, a
+// bitmap word at a time, without reading them or their slots; the slots stay taken (pending) until
+// the thread has cleared them and the drain has freed them. The counts are added to the hand-over
+// and the table when the walk ends, so that the walk's loop works on locals.
+class GCWordUnlinker {
+ public:
+  // Room for one record per word of the walk is reserved up front.
+  explicit GCWordUnlinker(int32_t words)
+      : alive_(g_GCObjectTable.alive), pending_(g_GCObjectTable.pending) {
+    GC_Reserve(g_gcHandoverWords, g_gcHandoverWordCapacity, g_gcHandoverWordCount + std::max(words, 0));
+    records_ = g_gcHandoverWords + g_gcHandoverWordCount;
+  }
+  ~GCWordUnlinker() {
+    GCObjectTable& t = g_GCObjectTable;
+    g_gcHandoverWordCount += count_;
+    t.pendingCount += objects_;
+    t.used -= objects_;
+    g_gcHandoverWordObjects += objects_;
+    g_gcCycleCollected += objects_;
+  }
+  GCWordUnlinker(const GCWordUnlinker&) = delete;
+  GCWordUnlinker& operator=(const GCWordUnlinker&) = delete;
+  void Unlink(int32_t word, uint32_t dead) {
+    records_[count_++] = GCDeadWord{word, dead};
+    alive_[word] &= ~dead;
+    pending_[word] |= dead;
+    objects_ += std::popcount(dead);
+  }
+  // Dead objects waiting in the hand-over, this walk's included.
+  int32_t HandoverTotal() const { return GC_HandoverTotal() + objects_; }
+
+ private:
+  uint32_t* alive_;
+  uint32_t* pending_;
+  GCDeadWord* records_;
+  int32_t count_ = 0;
+  int32_t objects_ = 0;
+};
 
 // How far one step unlinks: at least `quota` entries in the hand-over list, then until the clock
 // (read every few words) passes the deadline.
@@ -766,8 +882,8 @@ struct GCUnlinkLimit {
   int32_t quota;
   bool unlimited;
   int32_t words = 0;
-  bool Reached() {
-    if (unlimited || ++words % kUnlinkClockWords != 0 || GC_HandoverTotal() < quota) return false;
+  bool Reached(const GCWordUnlinker& unlinker) {
+    if (unlimited || ++words % kUnlinkClockWords != 0 || unlinker.HandoverTotal() < quota) return false;
     return Timing_Time() > deadline;
   }
 };
@@ -781,15 +897,18 @@ bool GC_UnlinkPlain(int32_t g, GCUnlinkLimit& limit) {
   int32_t high = std::min(g_gcSweepHigh, t.capacity);
   if (low >= high) return true;
   int32_t lastWord = (high - 1) >> 5;
-  for (int32_t word = std::max(g_gcFreeWord, low >> 5); word <= lastWord; ++word) {
+  int32_t firstWord = std::max(g_gcFreeWord, low >> 5);
+  GCWordUnlinker unlinker(lastWord - firstWord + 1);
+  for (int32_t word = firstWord; word <= lastWord; ++word) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
     if (word == lastWord && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
+    GC_PrefetchSlotInfo(word);
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
     uint32_t dead = t.alive[word] & range & ~reached;
     if (dead != 0) dead &= GC_PlainMask(word, g);
-    if (dead != 0) GC_UnlinkWord(word, dead);
-    if (word < lastWord && limit.Reached()) {
+    if (dead != 0) unlinker.Unlink(word, dead);
+    if (word < lastWord && limit.Reached(unlinker)) {
       g_gcFreeWord = word + 1;
       return false;
     }
@@ -815,10 +934,12 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
   int32_t seen = 0;
   int32_t lastWord = (high - 1) >> 5;
   g_gcFreeWord = low < high ? lastWord + 1 : 0;
+  GCWordUnlinker unlinker(unlinking && low < high ? lastWord - (low >> 5) + 1 : 0);
   for (int32_t word = low >> 5; word <= lastWord && low < high; ++word) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
     if (word == lastWord && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
+    GC_PrefetchSlotInfo(word);
     uint32_t alive = t.alive[word] & range;
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
     live += std::popcount(alive & reached);
@@ -828,8 +949,10 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     if (dead != 0 && limit != nullptr) {
       uint32_t plain = dead & GC_PlainMask(word, g);
       dead &= ~plain;
-      if (plain != 0 && unlinking) GC_UnlinkWord(word, plain);
+      if (plain != 0 && unlinking) unlinker.Unlink(word, plain);
     }
+    // Objects older than the cycle's generation are never its to free, unreached or not.
+    if (dead != 0) dead &= GC_CollectableMask(word, g);
     if (dead != 0) {
       GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + std::popcount(dead));
       while (dead != 0) {
@@ -838,7 +961,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
         g_gcDead[g_gcDeadCount++] = t.slots[slot];
       }
     }
-    if (unlinking && limit->Reached()) {
+    if (unlinking && limit->Reached(unlinker)) {
       unlinking = false;
       g_gcFreeWord = word + 1;
     }
@@ -969,6 +1092,18 @@ int32_t GC_FirstFreeSlot(int32_t from, int32_t limit) {
   return limit;
 }
 
+// The first alive slot from `from` on, below `limit` (`limit` when none).
+int32_t GC_FirstAliveSlot(int32_t from, int32_t limit) {
+  const GCObjectTable& t = g_GCObjectTable;
+  while (from < limit) {
+    int32_t w = from >> 5;
+    uint32_t alive = t.alive[w] & (~0u << (from & 31));
+    if (alive != 0) return std::min(limit, (w << 5) + std::countr_zero(alive));
+    from = (w + 1) << 5;
+  }
+  return limit;
+}
+
 // Moves one object from slot `from` to the free slot `to` below it.
 void GC_MoveSlot(QnObjectBase* object, int32_t from, int32_t to) {
   GCObjectTable& t = g_GCObjectTable;
@@ -997,60 +1132,112 @@ int32_t GC_CountAlive(int32_t from, int32_t to) {
   return n;
 }
 
-void GC_CompactAndPromote(int32_t g, int32_t live, int32_t firstDeadSlot, bool unlimited) {
+// Sets up the compaction and promotion of the cycle that has just freed: generations 0 to p are
+// walked, the survivors below g - 1 promoted and every live object of the walk moved down into
+// the first free slot below it. Answers false when the cycle compacts nothing.
+bool GC_BeginCompaction(int32_t g, int32_t live, int32_t firstDeadSlot, bool unlimited) {
   int32_t p;
   if (g >= 2) {
     p = g - 2;
   } else {
     int32_t range = g_gcSweepHigh - g_gcSweepLow;
-    if (!(live > 0 && static_cast<double>(range) / live > kSparseRange)) return;
+    if (!(live > 0 && static_cast<double>(range) / live > kSparseRange)) return false;
     p = g;
   }
+  GCCompaction& c = g_gcCompact;
   int32_t low = INT_MAX;
   int32_t high = -1;
+  for (int32_t i = 0; i < kGCGenerationCount; ++i) {
+    c.rangeLow[i] = INT_MAX;
+    c.rangeHigh[i] = -1;
+  }
   for (int32_t i = 0; i <= p; ++i) {
     low = std::min(low, g_GCGenerationLowSlot[i]);
     high = std::max(high, g_GCGenerationHighSlot[i]);
-    g_GCGenerationLowSlot[i] = INT_MAX;
-    g_GCGenerationHighSlot[i] = -1;
   }
   GCObjectTable& t = g_GCObjectTable;
   int32_t start = std::min(low, firstDeadSlot);
-  if (start == INT_MAX) return;
+  if (start == INT_MAX) {
+    // Nothing of the compacted generations is left: their ranges are empty now.
+    for (int32_t i = 0; i <= p; ++i) {
+      g_GCGenerationLowSlot[i] = INT_MAX;
+      g_GCGenerationHighSlot[i] = -1;
+    }
+    return false;
+  }
   high = std::min(high, t.capacity - 1);
   if (!unlimited && start < low && low <= high && GC_CountAlive(start, low) > kCompactOlderBound) start = low;
-  int32_t last = start - 1;
-  int32_t dst = start;
-  for (int32_t word = start >> 5; start <= high && word <= high >> 5; ++word) {
-    uint32_t alive = t.alive[word];
-    if (word == start >> 5) alive &= ~0u << (start & 31);
-    while (alive != 0) {
-      int32_t slot = (word << 5) + std::countr_zero(alive);
-      alive &= alive - 1;
-      if (slot > high) break;
-      if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) {
-        GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
-      }
-      QnObjectBase* object = t.slots[slot];
-      if (object->generation < g - 1) {
-        ++object->generation;
-        GC_SlotSetGeneration(slot, object->generation);
-      }
-      dst = GC_FirstFreeSlot(dst, slot);
-      int32_t final = slot;
-      if (dst < slot) {
-        GC_MoveSlot(object, slot, dst);
-        final = dst;
-      }
-      GC_NoteObjectSlot(object->generation, final);
-      last = final;
-      dst = final + 1;
+  c.active = true;
+  c.generation = g;
+  c.highest = p;
+  c.start = start;
+  c.cursor = start;
+  c.end = high;
+  c.dst = start;
+  c.last = start - 1;
+  // Objects made while the walk goes on are placed above it: in its range they would either be
+  // walked too or, below its cursor, leave the young generation spread over the whole range.
+  if (high + 1 <= t.capacity - 1 && t.freeRangeCount + 2 <= 2 * t.capacity) {
+    t.freeRanges[t.freeRangeCount++] = high + 1;
+    t.freeRanges[t.freeRangeCount++] = t.capacity - 1;
+  }
+  return true;
+}
+
+// Walks the compaction on from its cursor; with a limit, walks at least `minWork` objects (the
+// step's minimum work: the cycle, which frees nothing made since it began, must not outlast the
+// allocation it holds back) and then stops once the clock, read every few objects, passes the
+// deadline. Answers whether the walk reached its end. Between slices, an object of the promoted
+// generations from the cursor to the walk's end is still to be promoted: GC_EffectiveGeneration
+// counts it as promoted already, so that the write barrier and the remembered sets, which were
+// shifted before the walk began, treat it as they will once it is.
+bool GC_CompactSlice(int64_t deadline, int32_t minWork, bool unlimited) {
+  GCCompaction& c = g_gcCompact;
+  GCObjectTable& t = g_GCObjectTable;
+  int32_t g = c.generation;
+  int32_t handled = 0;
+  while (c.cursor <= c.end) {
+    int32_t slot = GC_FirstAliveSlot(c.cursor, c.end + 1);
+    if (slot > c.end) break;
+    if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
+    QnObjectBase* object = t.slots[slot];
+    if (object->generation < g - 1) {
+      ++object->generation;
+      GC_SlotSetGeneration(slot, object->generation);
+    }
+    c.dst = GC_FirstFreeSlot(c.dst, slot);
+    int32_t final = slot;
+    if (c.dst < slot) {
+      GC_MoveSlot(object, slot, c.dst);
+      final = c.dst;
+    }
+    c.cursor = slot + 1;
+    GC_NoteObjectSlot(object->generation, final);
+    c.last = final;
+    c.dst = final + 1;
+    if (!unlimited && ++handled >= minWork && (handled - minWork) % kCompactClockObjects == 0 &&
+        Timing_Time() > deadline) {
+      return c.cursor > c.end;
     }
   }
-  int32_t c = std::max(last, 0);
+  c.cursor = c.end + 1;
+  return true;
+}
+
+// The walk is done: the compacted generations' ranges become those the walk (and the objects
+// registered meanwhile) gave them, and the free slots above the last object one free range.
+void GC_EndCompaction() {
+  GCCompaction& c = g_gcCompact;
+  GCObjectTable& t = g_GCObjectTable;
+  for (int32_t i = 0; i <= c.highest; ++i) {
+    g_GCGenerationLowSlot[i] = c.rangeLow[i];
+    g_GCGenerationHighSlot[i] = c.rangeHigh[i];
+  }
+  c.active = false;
+  int32_t last = std::max(c.last, 0);
   t.freeRangeCount = 0;
-  if (c <= t.capacity - 1) {
-    t.freeRanges[t.freeRangeCount++] = c;
+  if (last <= t.capacity - 1) {
+    t.freeRanges[t.freeRangeCount++] = last;
     t.freeRanges[t.freeRangeCount++] = t.capacity - 1;
   }
 }
@@ -1080,6 +1267,16 @@ void GC_NoteCycleStats(int32_t g, int32_t frame) {
 }  // namespace
 
 namespace {
+// The cycle of generation g is over: its statistics and reference point, and the step's time.
+void GC_EndCycle(int32_t g, int32_t frame, int64_t start) {
+  GC_NoteCycleStats(g, frame);
+  g_GCState = GC_STATE_IDLE;
+  g_GCStepFinished = true;
+  int64_t now = Timing_Time();
+  g_GCGenerations[g].traversalTime += now - start;
+  GC_RecordStep(start, now);
+}
+
 void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   if (!g_GCCollectorEnabled || g_gcInStep) return;
@@ -1105,6 +1302,20 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
       GC_PublishHandover();
     }
   }
+  if (g_gcCompact.active) {
+    // The cycle's marking and free phase are over; only its compaction walk goes on.
+    g = g_gcCycleGeneration;
+    int64_t deadline = start + GC_StepBudget(start);
+    if (!GC_CompactSlice(deadline, GC_MinimumWork(), unlimited)) {
+      int64_t now = Timing_Time();
+      g_GCGenerations[g].traversalTime += now - start;
+      GC_RecordStep(start, now);
+      return;
+    }
+    GC_EndCompaction();
+    GC_EndCycle(g, frame, start);
+    return;
+  }
   if (g_GCState != GC_STATE_MARKING) {
     g_GCState = GC_STATE_IDLE;
     GC_StartCycle(g);
@@ -1127,9 +1338,15 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     return;
   }
   // The free phase of one step unlinks at least a quarter more plain objects than were made since
-  // the last step, so that a backlog shrinks, and then goes on until the deadline.
+  // the last step, so that a backlog shrinks, and then goes on until the deadline; its first step
+  // unlinks at least all that the cycle may find dead.
   GCUnlinkLimit limit{deadline, GC_HandoverTotal() + unlinkMinimum, unlimited};
   if (!g_gcFreeing) {
+    // A backlog left by a long cycle (an old one, which frees nothing made while it runs) still
+    // goes over several steps: the first takes at most twice the recent allocation.
+    uint32_t owedNow = std::min<uint32_t>(g_gcCycleOwed, 2 * std::min<uint32_t>(madeSince, INT32_MAX / 4));
+    int32_t owed = static_cast<int32_t>(std::min<uint32_t>(owedNow + owedNow / 4, INT32_MAX));
+    limit.quota = std::max(limit.quota, GC_HandoverTotal() + owed);
     // Marking is complete; leave the sweep to the next step when the time it took last cycle no
     // longer fits.
     if (!unlimited && marked > 0 && gen.traversalTime > 0 &&
@@ -1169,10 +1386,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     GC_FreeDead(g, handOver);
     g_gcFreeLive = live;
     g_gcFreeFirstDead = firstDeadSlot;
-    g_gcFreeSteps = 1;
     g_gcFreeing = leavePlain;
-  } else {
-    ++g_gcFreeSteps;
   }
   if (g_gcFreeing) {
     if (!GC_UnlinkPlain(g, limit)) {
@@ -1194,15 +1408,19 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     GC_FreePendingHandover();
   }
   GC_ShiftRememberedSets(g);
-  // Objects made while the free phase was spread over frames fill the young range; packing them
-  // would touch every one in a single step, so a young cycle leaves them where they are.
-  if (g >= 2 || g_gcFreeSteps <= 1) GC_CompactAndPromote(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
-  GC_NoteCycleStats(g, frame);
-  g_GCState = GC_STATE_IDLE;
-  g_GCStepFinished = true;
-  now = Timing_Time();
-  gen.traversalTime += now - start;
-  GC_RecordStep(start, now);
+  // Objects made while the cycle ran (over more than one step) fill the young range; packing them
+  // would take a walk over every one, so a young cycle leaves them where they are. The walk goes
+  // on in later steps when it does not fit in this one.
+  bool madeDuringCycle = g_gcPlainMade != g_gcPlainMadeAtCycleStart;
+  bool compact = (g >= 2 || !madeDuringCycle) && GC_BeginCompaction(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
+  if (compact && !GC_CompactSlice(deadline, minWork, unlimited)) {
+    now = Timing_Time();
+    gen.traversalTime += now - start;
+    GC_RecordStep(start, now);
+    return;
+  }
+  if (compact) GC_EndCompaction();
+  GC_EndCycle(g, frame, start);
 }
 }  // namespace
 
@@ -1262,6 +1480,27 @@ void GC_ChooseNextGeneration(int32_t collected) {
 }
 }  // namespace
 
+namespace {
+// The policy's bookkeeping after a step: a cycle that ended counts a gc frame and, when it ran to
+// its end, chooses the next generation.
+void GC_AfterStep() {
+  switch (g_GCState) {
+    case GC_STATE_MARKING:
+      break;
+    case GC_STATE_DISPOSED:
+      g_GCGenerationCollected = g_GCNextGeneration;
+      g_GCState = GC_STATE_IDLE;
+      ++g_GCFrame;
+      break;
+    default:
+      g_GCGenerationCollected = g_GCNextGeneration;
+      ++g_GCFrame;
+      GC_ChooseNextGeneration(g_GCGenerationCollected);
+      break;
+  }
+}
+}  // namespace
+
 void GC_Collect(int32_t requested) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   // Scripts hold values on their own stacks that marking cannot see: never collect under them.
@@ -1273,6 +1512,13 @@ void GC_Collect(int32_t requested) {
   if (!g_GCCollectorEnabled) return;
   if (!g_GCEnabled && !g_GCCollectRequested) return;
   GC_EnsureGenerations();
+  if (g_gcCompact.active && (g_GCCollectRequested || requested >= 0)) {
+    // A request abandons the cycle in progress, but a compaction walk cannot stop half way: its
+    // cycle ends first, in full.
+    GC_Step(g_GCNextGeneration, g_GCFrame, true);
+    GC_AfterStep();
+    g_GCStepFinished = false;
+  }
   bool unlimited = false;
   if (g_GCCollectRequested || requested >= 0) {
     g_GCState = GC_STATE_IDLE;
@@ -1291,20 +1537,7 @@ void GC_Collect(int32_t requested) {
     GC_ShrinkRememberedSets(g_GCNextGeneration);
   }
   GC_Step(g_GCNextGeneration, g_GCFrame, unlimited);
-  switch (g_GCState) {
-    case GC_STATE_MARKING:
-      break;
-    case GC_STATE_DISPOSED:
-      g_GCGenerationCollected = g_GCNextGeneration;
-      g_GCState = GC_STATE_IDLE;
-      ++g_GCFrame;
-      break;
-    default:
-      g_GCGenerationCollected = g_GCNextGeneration;
-      ++g_GCFrame;
-      GC_ChooseNextGeneration(g_GCGenerationCollected);
-      break;
-  }
+  GC_AfterStep();
   GC_ReportDisposeFailure();
 }
 
@@ -1436,12 +1669,11 @@ void GC_PublishHandover() {
     g_gcThreadCollectionTime.store(0);
     return;
   }
-  // The thread reads the published lists until its done counter catches up.
+  // The thread reads the published lists until its done counter catches up. It is not woken: a
+  // wake from inside the step costs a system call, and on a busy machine the woken thread may take
+  // the main thread's processor for a whole time slice. The thread polls for work while it sleeps.
   GC_MoveHandoverToPublished();
   g_gcRequested.fetch_add(1);
-  // Never block the frame on the thread's wake lock: a thread caught holding it is awake, or wakes
-  // at the end of its wait (at most a frame period) and finds the work then.
-  if (g_gcThread != nullptr) g_gcThread->TryWake();
 }
 
 // The thread's free of a list of unlinked objects.
@@ -1546,6 +1778,18 @@ void GC_FreePendingHandover() {
 }
 }  // namespace
 
+namespace {
+// Sleeps up to `micros`, in slices short enough that a hand-over published meanwhile (or the stop
+// request) is taken up within one slice: the main thread never wakes the thread from its step.
+void GC_ThreadSleep(Thread* self, int64_t micros) {
+  int64_t end = Timing_Time() + micros;
+  for (int64_t now = Timing_Time(); now < end; now = Timing_Time()) {
+    if (GC_ThreadBusy() || self->QuitRequested()) return;
+    Timing_Sleep(std::min(end - now, kThreadPollInterval), false);
+  }
+}
+}  // namespace
+
 int GC_ThreadFreeArrays(void* argument) {
   auto* self = static_cast<Thread*>(argument);
   bool first = true;
@@ -1577,15 +1821,7 @@ int GC_ThreadFreeArrays(void* argument) {
         }
         sleep = std::max<int64_t>(sleep, 0);
       }
-      // Sleep on the wake record, so that a hand-over published meanwhile (or the stop request)
-      // ends the sleep; work is checked again under the lock so that no wake is lost.
-      self->Lock();
-      if (GC_ThreadBusy() || self->QuitRequested() || sleep < 1000) {
-        self->Unlock();
-        if (sleep > 0 && sleep < 1000 && !GC_ThreadBusy()) Timing_Sleep(sleep, false);
-      } else {
-        self->WaitForWake(sleep);
-      }
+      GC_ThreadSleep(self, sleep);
     }
     previous = e;
     first = false;
@@ -1677,12 +1913,21 @@ void GC_DrainDeferredFrees() {
 void GC_DrainAndReset() {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   GC_EnsureGenerations();
+  if (g_gcCompact.active) {
+    // The records are reset below; the objects still need a whole walk to be consistent.
+    GC_CompactSlice(0, 0, true);
+    GC_EndCompaction();
+    g_GCState = GC_STATE_IDLE;
+  }
   if (g_gcThreadInUse || GC_ThreadRunning()) {
     GC_WaitForThread();
     GC_DrainDeferredFrees();
   }
   g_GCNextGeneration = 0;
   g_GCFrame = 0;
+  // The next game's allocation owes nothing to this one's.
+  g_gcGrowth = 0.0f;
+  g_gcGrowthStarted = false;
   for (GCGeneration& gen : g_GCGenerations) gen.Reset();
 }
 

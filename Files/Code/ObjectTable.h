@@ -47,7 +47,8 @@ struct GCObjectTable {
   // One byte per slot (rounded up to whole bitmap words) that the collector reads instead of the
   // object: the generation in the low bits, and kSlotPlain while the slot holds a plain object
   // that nothing but the collector's thread needs to see when it dies (no weak references, in no
-  // remembered set). Zero for every slot that GCObjectTable_Add hands out; the collector sets it.
+  // remembered set). Zero for every slot that GCObjectTable_Add hands out; registering the object
+  // notes its generation (GC_NoteObjectSlot), and the collector sets the rest.
   uint8_t* slotInfo;
 };
 

@@ -5,15 +5,21 @@
 // pooled blocks of 1024 recycled through a free list (no allocation per insert in the steady
 // state). Entries follow boxes lazily: a changed box queues its instance on the dirty list, and
 // the flush before every query and at the start of the pass moves the entries.
+// While a rollback game runs, managed instances are kept out of the trees (the exclusion mask and
+// the tree-entry update both refuse them) and the pass meets them through the object pair set:
+// a pair that involves a managed object is left to that walk, so no pair raises its events twice.
 // Threads: main thread only.
 #include <algorithm>
 #include <cassert>
 #include <utility>
 #include <vector>
 
+#include "Files/Networking/Rollback.h"
 #include "Files/Object/Event.h"
+#include "Files/Object/EventObjectList.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object.h"
+#include "Files/Object/ObjectInstanceList.h"
 #include "Files/Room/Room.h"
 #include "Files/Sprite/Sprite.h"
 
@@ -281,6 +287,7 @@ struct CollisionState {
   InstanceLinkList candidates;
   std::vector<std::pair<CInstance*, CInstance*>> pairs;
   int32_t passCounter = 0;
+  uint32_t exclusionMask = kCollisionExcludedAlways;
 };
 
 CollisionState& Collision_State() {
@@ -324,9 +331,18 @@ InstanceLinkList& InstanceRTree_DirtyList() { return Collision_State().dirty; }
 InstanceLinkList& InstanceRTree_CandidateList() { return Collision_State().candidates; }
 int32_t Collision_PassCounter() { return Collision_State().passCounter; }
 
+uint32_t InstanceRTree_ExclusionMask() { return Collision_State().exclusionMask; }
+
+void InstanceRTree_ExcludeManaged(bool exclude) {
+  uint32_t& mask = Collision_State().exclusionMask;
+  mask = exclude ? (mask | kInstanceManaged) : (mask & ~kInstanceManaged);
+  InstanceRTree_Rebuild(true);
+}
+
 bool Instance_TakesPartInCollisions(const CInstance* instance) {
   const CObject* o = instance->object;
   if (o == nullptr || (o->flags & kObjectFlagCollides) == 0) return false;
+  if (Rollback_GameRunning && (instance->instFlags & kInstanceManaged) != 0) return false;
   return g_CollisionEveryObject || (o->flags & (kObjectFlagHasCollision | kObjectFlagInCollisionTree)) != 0 ||
          (instance->instFlags & kInstanceSolid) != 0;
 }
@@ -406,7 +422,7 @@ void InstanceRTree_Rebuild(bool clearQueryTargets) {
       st.dirty.MoveToHead(&i->dirty_link);
       i->AddCollisionCandidate();
     }
-    if ((i->instFlags & (kInstanceDestroyed | kInstanceDeactivated | kInstanceInTree | kInstanceDestroyDeferred)) == 0 && o != nullptr &&
+    if ((i->instFlags & st.exclusionMask) == 0 && o != nullptr &&
         (o->flags & kObjectFlagCollides) != 0) {
       i->ComputeBoundingBox(true);
     }
@@ -421,6 +437,7 @@ void Collision_Reset() {
   st.candidates.Clear();
   st.pairs.clear();
   st.passCounter = 0;
+  st.exclusionMask = kCollisionExcludedAlways | (Rollback_GameRunning ? kInstanceManaged : 0u);
   g_CollisionEveryObject = false;
 }
 
@@ -434,10 +451,15 @@ struct PassContext {
   int32_t stamp;
 };
 
+bool Pass_ObjectManaged(const CObject* o) { return o != nullptr && (o->flags & kObjectFlagManaged) != 0; }
+
 bool Pass_Visit(CInstance* w, void* context) {
   auto* pc = static_cast<PassContext*>(context);
   CInstance* e = pc->self;
   if (w == e || w->collision_stamp == pc->stamp) return true;
+  // The managed walk at the end of the pass meets these two; a pair from the tree as well would
+  // raise the same events twice in one step.
+  if (Rollback_GameRunning && (Pass_ObjectManaged(e->object) || Pass_ObjectManaged(w->object))) return true;
   if ((e->object != nullptr && e->object->GetEvent(kEventCollision, w->object_index) != nullptr) ||
       (w->object != nullptr && w->object->GetEvent(kEventCollision, e->object_index) != nullptr)) {
     pc->pairs->push_back({e, w});
@@ -450,10 +472,9 @@ void Pass_GoBack(CInstance* i) {
   if (i->path_state != nullptr) i->path_state->path_position = i->path_state->path_positionprevious;
 }
 
-void Pass_HandlePair(CInstance* e, CInstance* w) {
-  if (!e->CollisionInstance(w, false)) return;
-  if ((e->instFlags & kInstanceDeactivated) != 0 || (w->instFlags & kInstanceDeactivated) != 0) return;
-  w->AddCollisionCandidate();
+// Two instances found meeting: solids go back, both Collision events run, and with the
+// integer-collision option solids try their motion once more.
+void Pass_Meet(CInstance* e, CInstance* w) {
   const bool solid = ((e->instFlags | w->instFlags) & kInstanceSolid) != 0;
   if (solid) {
     Pass_GoBack(e);
@@ -471,6 +492,46 @@ void Pass_HandlePair(CInstance* e, CInstance* w) {
     if (e->CollisionInstance(w, true)) {
       Pass_GoBack(e);
       Pass_GoBack(w);
+    }
+  }
+}
+
+void Pass_HandlePair(CInstance* e, CInstance* w) {
+  if (!e->CollisionInstance(w, false)) return;
+  if ((e->instFlags & kInstanceDeactivated) != 0 || (w->instFlags & kInstanceDeactivated) != 0) return;
+  w->AddCollisionCandidate();
+  Pass_Meet(e, w);
+}
+
+void Pass_LiveInstances(const CObject* o, std::vector<CInstance*>* out) {
+  out->clear();
+  for (const CInstanceListNode* n = o->ownInstances.first; n != nullptr; n = n->next) {
+    if (n->instance->IsLive()) out->push_back(n->instance);
+  }
+}
+
+// Managed instances have no tree entries during a rollback game, so every object pair with a
+// collision event that involves a managed object is tested instance by instance. The set holds
+// each descendant pairing on its own, so each object's own instances are enough. The instances are
+// taken before any event runs (events may create more); one that an event ended is skipped. Two
+// instances of one object are one pair, tested once, and an instance never meets itself.
+void Pass_RollbackPairs() {
+  std::vector<CInstance*> firsts, seconds;
+  for (uint64_t key : CollisionPairs()) {
+    const CObject* first = Object_Find(static_cast<int32_t>(static_cast<uint32_t>(key)));
+    const CObject* second = Object_Find(static_cast<int32_t>(key >> 32));
+    if (first == nullptr || second == nullptr || !(Pass_ObjectManaged(first) || Pass_ObjectManaged(second))) continue;
+    Pass_LiveInstances(first, &firsts);
+    Pass_LiveInstances(second, &seconds);
+    const bool sameObject = first == second;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+      CInstance* a = firsts[i];
+      for (size_t j = sameObject ? i + 1 : 0; j < seconds.size(); ++j) {
+        CInstance* b = seconds[j];
+        if (!a->IsLive()) break;
+        if (!b->IsLive()) continue;
+        if (a->CollisionInstance(b, true)) Pass_Meet(a, b);
+      }
     }
   }
 }
@@ -501,6 +562,6 @@ void HandleCollision() {
   }
   ++st.passCounter;
   for (CInstance* k : keep) st.candidates.MoveToHead(&k->candidate_link);
-  // SEAM (rollback): managed objects' pairs are tested by walking their instances during rollback play.
   for (size_t i = 0; i < st.pairs.size(); ++i) Pass_HandlePair(st.pairs[i].first, st.pairs[i].second);
+  if (Rollback_GameRunning) Pass_RollbackPairs();
 }

@@ -3,8 +3,10 @@
 // collision R-trees (one per collision space) with the dirty-box and candidate lists, and the
 // per-step collision pass.
 //
-// Owns: the three trees, the dirty and candidate lists, the pair array, the pass counter and the
-// every-object switch (all in one record, g_CollisionState).
+// Owns: the three trees, the dirty and candidate lists, the pair array, the pass counter, the
+// exclusion mask (all in one record, the collision state) and the every-object switch.
+// While a rollback game runs, managed instances have no tree entries: the pass tests the object
+// pairs with collision events that involve a managed object by walking their instances.
 // Does not: answer script queries (Run_CommandCollision), or compute skeleton poses: a skeleton
 // collision kind answers as "not a skeleton" until the skeleton runtime exists.
 // Invariant: instances on the dirty list have stale tree entries; flush before any tree search.
@@ -80,8 +82,16 @@ void InstanceRTree_FlushDirty();
 void InstanceRTree_Clear();
 // New empty trees, filled again from the current room's instances.
 void InstanceRTree_Rebuild(bool clearQueryTargets);
-// Whether the instance belongs in its space's tree (object flags, solidity, every-object switch).
+// Whether the instance belongs in its space's tree (object flags, solidity, every-object switch;
+// never a managed instance while a rollback game runs).
 bool Instance_TakesPartInCollisions(const CInstance* instance);
+// Instance flags that keep an instance out of a rebuild and out of the queries' tree insertions:
+// not live or already in a tree, plus managed while a rollback game runs.
+constexpr uint32_t kCollisionExcludedAlways = kInstanceDestroyed | kInstanceDeactivated | kInstanceInTree | kInstanceDestroyDeferred;
+uint32_t InstanceRTree_ExclusionMask();
+// Adds managed instances to the exclusion mask (a rollback game starts) or takes them out again (it
+// ends), then rebuilds the trees with the query targets cleared.
+void InstanceRTree_ExcludeManaged(bool exclude);
 // Puts a live instance into its space's tree now (box computed when dirty); queries fill lazily.
 void InstanceRTree_InsertNow(CInstance* instance);
 // The collision pass of one step: pairs of meeting candidates and their Collision events.

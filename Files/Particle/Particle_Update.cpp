@@ -15,10 +15,13 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Profiler.h"
@@ -80,14 +83,28 @@ inline uint32_t PartRoundEven(float v) {
 }
 
 // MergeColour's blend of two colours, per 8-bit channel (1 - t) a + t b rounded: the colour of
-// every fading particle is mixed every step.
+// every fading particle is mixed every step. The vector form does the three channels in lanes with
+// the same single-precision operations and rounding as the channel loop, so both give the same
+// colour; the fourth lane (the top byte) is dropped.
 inline uint32_t PartMix(uint32_t a, uint32_t b, float t) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ia = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)), zero), zero);
+  const __m128i ib = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(b)), zero), zero);
+  const __m128 mixed = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(ia), _mm_set1_ps(1.0f - t)),
+                                  _mm_mul_ps(_mm_cvtepi32_ps(ib), _mm_set1_ps(t)));
+  // Each lane's low byte, as the channel loop keeps it; the packs cannot saturate after the mask.
+  const __m128i lanes = _mm_and_si128(_mm_cvtps_epi32(mixed), _mm_set1_epi32(0xFF));
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(lanes, zero), zero);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFFu;
+#else
   uint32_t out = 0;
   for (int shift = 0; shift < 24; shift += 8) {
     const auto ca = static_cast<float>((a >> shift) & 0xFF), cb = static_cast<float>((b >> shift) & 0xFF);
     out |= (PartRoundEven(ca * (1.0f - t) + cb * t) & 0xFFu) << shift;
   }
   return out;
+#endif
 }
 
 // Frames count one per step; any other unit counts the last frame's seconds.
@@ -167,9 +184,9 @@ struct PartTypeCache {
   }
 };
 
-// The colour of a particle past its creation: one, two or three colours over its life.
-inline void PartFadeColour(CParticle* p) {
-  const float f = static_cast<float>(p->age) / static_cast<float>(p->life);
+// The colour of a particle past its creation, f being age / life: one, two or three colours over
+// its life.
+inline void PartFadeColourAt(CParticle* p, float f) {
   switch (p->colourMode) {
     case 0: p->colour = p->c1; break;
     case 1: p->colour = PartMix(p->c1, p->c2, std::min(1.0f, f)); break;
@@ -182,89 +199,164 @@ inline void PartFadeColour(CParticle* p) {
   }
 }
 
-void PartMoveOne(CParticle* p, const CParticleType* t) {
-  p->xprev = p->x, p->yprev = p->y;
-  p->speed += t->speedIncr;
-  if (p->speed < 0) p->speed = 0;
-  p->direction += t->dirIncr;
-  p->angle += t->orientIncr;
-  if (t->gravityAmount != 0) {
-    const float d = p->direction * kPartPi / 180.0f, g = t->gravityDir * kPartPi / 180.0f;
-    const float vx = std::cos(d) * p->speed + std::cos(g) * t->gravityAmount;
-    const float vy = -std::sin(d) * p->speed - std::sin(g) * t->gravityAmount;
-    if (vx == 0) {
-      if (vy > 0) p->direction = 270.0f;
-      else if (vy < 0) p->direction = 90.0f;
-    } else {
-      const float a = std::atan2(vy, vx) * 180.0f / kPartPi;
-      p->direction = a <= 0 ? -a : 360.0f - a;
-    }
-    p->direction -= 360.0f * std::floor(p->direction / 360.0f);
-    p->speed = std::sqrt(vx * vx + vy * vy);
-  }
-  const float w1 = kPartWiggles.direction[(static_cast<uint32_t>(p->age) + 3u * static_cast<uint32_t>(p->seed)) % 24u];
-  const float w2 = kPartWiggles.speed[(static_cast<uint32_t>(p->age) + 4u * static_cast<uint32_t>(p->seed)) % 20u];
-  const float dir = (w1 * t->dirWiggle + p->direction) * kPartPi / 180.0f;
-  const float speed = w2 * t->speedWiggle + p->speed;
-  float sn = 0, cs = 0;
-  sincosf(dir, &sn, &cs);
-  p->x += cs * speed;
-  p->y -= sn * speed;
+inline void PartFadeColour(CParticle* p) {
+  PartFadeColourAt(p, static_cast<float>(p->age) / static_cast<float>(p->life));
 }
 
-void PartAnimateOne(CParticle* p, const CParticleType* t, const CSprite* sprite, double fps) {
-  p->xsize = std::max(0.0f, p->xsize + t->xsizeIncr);
-  p->ysize = std::max(0.0f, p->ysize + t->ysizeIncr);
-  // Past creation (a particle reaching here has aged and lives on, so age and life are above 0).
-  PartFadeColour(p);
-  const float r = p->life > 0 ? 2.0f * static_cast<float>(p->age) / static_cast<float>(p->life) : 1.0f;
-  p->alpha = r < 1.0f ? (1.0f - r) * t->alpha1 + r * t->alpha2 : (r - 1.0f) * t->alpha3 + (2.0f - r) * t->alpha2;
-  if (sprite == nullptr) return;
-  if (!t->animate) {
-    p->frame = static_cast<float>(p->startFrame);
-  } else if (t->stretch) {
-    const auto span = static_cast<float>(sprite->frameCount);
-    p->frame = p->life > 0 ? static_cast<float>(p->age) * span / static_cast<float>(p->life) + p->startFrame
-                           : static_cast<float>(p->startFrame);
-  } else if (sprite->skeleton != nullptr) {
-    if (fps > 0) p->frame += static_cast<float>(1.0 / fps);
-  } else {
-    p->frame += 1.0f;
+// The most survivors moved and changed together: a run's working values stay in a few small
+// arrays on the stack, and its records are still in the cache when the run is done.
+constexpr int32_t kPartRunMax = 256;
+// How many records ahead of the walk the pool is fetched.
+constexpr int32_t kPartPrefetchAhead = 16;
+
+// A type's motion settings, copied out of the type for a run: the particle records written in the
+// loop could otherwise alias the type's floats, and every setting would be read again per particle.
+struct PartSteering {
+  float speedIncr, dirIncr, orientIncr;
+  float gravityAmount, gravityDir;
+  float dirWiggle, speedWiggle;
+  explicit PartSteering(const CParticleType* t)
+      : speedIncr(t->speedIncr), dirIncr(t->dirIncr), orientIncr(t->orientIncr), gravityAmount(t->gravityAmount),
+        gravityDir(t->gravityDir), dirWiggle(t->dirWiggle), speedWiggle(t->speedWiggle) {}
+};
+
+// The stored motion of one particle (speed, direction and angle changes, gravity); answers the
+// wiggled direction in radians and speed that this step moves it by.
+inline void PartSteerOne(CParticle* p, const PartSteering& m, float* moveDir, float* moveSpeed) {
+  p->xprev = p->x, p->yprev = p->y;
+  float speed = p->speed + m.speedIncr;
+  if (speed < 0) speed = 0;
+  float direction = p->direction + m.dirIncr;
+  p->angle += m.orientIncr;
+  if (m.gravityAmount != 0) {
+    const float d = direction * kPartPi / 180.0f, g = m.gravityDir * kPartPi / 180.0f;
+    const float vx = std::cos(d) * speed + std::cos(g) * m.gravityAmount;
+    const float vy = -std::sin(d) * speed - std::sin(g) * m.gravityAmount;
+    if (vx == 0) {
+      if (vy > 0) direction = 270.0f;
+      else if (vy < 0) direction = 90.0f;
+    } else {
+      const float a = std::atan2(vy, vx) * 180.0f / kPartPi;
+      direction = a <= 0 ? -a : 360.0f - a;
+    }
+    direction -= 360.0f * std::floor(direction / 360.0f);
+    speed = std::sqrt(vx * vx + vy * vy);
+  }
+  p->speed = speed;
+  p->direction = direction;
+  const float w1 = kPartWiggles.direction[(static_cast<uint32_t>(p->age) + 3u * static_cast<uint32_t>(p->seed)) % 24u];
+  const float w2 = kPartWiggles.speed[(static_cast<uint32_t>(p->age) + 4u * static_cast<uint32_t>(p->seed)) % 20u];
+  *moveDir = (w1 * m.dirWiggle + direction) * kPartPi / 180.0f;
+  *moveSpeed = w2 * m.speedWiggle + speed;
+}
+
+// Motion of a run of n particles of type t. The sines and cosines are taken in a loop of their
+// own, apart from the branches of the steering, so the calls follow each other without waiting
+// on the records.
+void PartMoveRun(CParticle* ps, int32_t n, const CParticleType* t) {
+  float dir[kPartRunMax], speed[kPartRunMax], sn[kPartRunMax], cs[kPartRunMax];
+  const PartSteering steering(t);
+  for (int32_t k = 0; k < n; ++k) PartSteerOne(&ps[k], steering, &dir[k], &speed[k]);
+  for (int32_t k = 0; k < n; ++k) sincosf(dir[k], &sn[k], &cs[k]);
+  for (int32_t k = 0; k < n; ++k) {
+    ps[k].x += cs[k] * speed[k];
+    ps[k].y -= sn[k] * speed[k];
   }
 }
+
+// Appearance of a run of n particles of type t: size, colour, alpha and sprite frame. Every
+// particle here has aged and lives on, so 0 < age < life.
+void PartAnimateRun(CParticle* ps, int32_t n, const CParticleType* t, const CSprite* sprite, double fps) {
+  const float xsizeIncr = t->xsizeIncr, ysizeIncr = t->ysizeIncr;
+  const float alpha1 = t->alpha1, alpha2 = t->alpha2, alpha3 = t->alpha3;
+  for (int32_t k = 0; k < n; ++k) {
+    CParticle* p = &ps[k];
+    p->xsize = std::max(0.0f, p->xsize + xsizeIncr);
+    p->ysize = std::max(0.0f, p->ysize + ysizeIncr);
+    // One division serves colour and alpha: 2 age / life is exactly twice age / life.
+    const float f = static_cast<float>(p->age) / static_cast<float>(p->life);
+    PartFadeColourAt(p, f);
+    const float r = p->life > 0 ? 2.0f * f : 1.0f;
+    p->alpha = r < 1.0f ? (1.0f - r) * alpha1 + r * alpha2 : (r - 1.0f) * alpha3 + (2.0f - r) * alpha2;
+  }
+  if (sprite == nullptr) return;
+  if (!t->animate) {
+    for (int32_t k = 0; k < n; ++k) ps[k].frame = static_cast<float>(ps[k].startFrame);
+  } else if (t->stretch) {
+    // A skeleton spans its default animation's seconds, as its animated frames count seconds.
+    const float span = sprite->skeleton != nullptr ? sprite->skeleton->FirstAnimationDuration()
+                                                   : static_cast<float>(sprite->frameCount);
+    for (int32_t k = 0; k < n; ++k) {
+      CParticle* p = &ps[k];
+      p->frame = p->life > 0 ? static_cast<float>(p->age) * span / static_cast<float>(p->life) + p->startFrame
+                             : static_cast<float>(p->startFrame);
+    }
+  } else if (sprite->skeleton != nullptr) {
+    if (fps > 0)
+      for (int32_t k = 0; k < n; ++k) ps[k].frame += static_cast<float>(1.0 / fps);
+  } else {
+    for (int32_t k = 0; k < n; ++k) ps[k].frame += 1.0f;
+  }
+}
+
+// Survivors waiting for their motion and appearance: `count` records from index `first` of the
+// pool (an index, as spawning may move the pool), all of one type.
+struct PartRun {
+  int32_t first = 0;
+  int32_t count = 0;
+  const CParticleType* type = nullptr;
+  int32_t spriteOf = -2;
+  const CSprite* sprite = nullptr;
+
+  void Flush(CParticleEmitter* e, double fps) {
+    if (count == 0) return;
+    if (type->sprite != spriteOf) {
+      spriteOf = type->sprite;
+      sprite = Sprite_Exists(spriteOf) ? Sprite_Get(spriteOf) : nullptr;
+      if (sprite != nullptr && sprite->frameCount < 1) sprite = nullptr;
+    }
+    CParticle* ps = e->particles + first;
+    PartMoveRun(ps, count, type);
+    PartAnimateRun(ps, count, type, sprite, fps);
+    count = 0;
+  }
+};
 
 // One emitter's particles for one update: ageing with death and step spawning, compaction of the
 // pool, motion and appearance. Done as one walk over the pool: a particle is aged, and when it
-// lives on it is copied down to its place and moved and changed there. Particles spawned during
-// the walk are appended and reached later in it, and no step of a particle reads another, so the
-// result is that of ageing every particle first and moving them all after. Same-type spawn errors
-// are reported once the pool is whole again, as a report may leave the walk.
+// lives on it is copied down to its place; runs of survivors of one type are moved and changed
+// together once the walk has passed them. Particles spawned during the walk are appended and
+// reached later in it, and no step of a particle reads another, so the result is that of ageing
+// every particle first and moving them all after. Same-type spawn errors are reported once the
+// pool is whole again, as a report may leave the walk.
 void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
   const double fps = GameSpeed_GetFPS();
   int64_t spawned = 0;
   int32_t sameTypeErrors = 0;
   PartTypeCache types;
-  int32_t spriteOf = -2;
-  const CSprite* sprite = nullptr;
+  PartRun run;
   // Dead particles before the first survivor are dropped from the front at the end; survivors
   // after a gap are copied down to close it.
   int32_t front = 0, live = 0;
   for (int32_t i = 0; i <= e->count - 1; ++i) {
     CParticle* p = &e->particles[i];
+    // The walk waits on memory more than on work: ask for the records a little ahead.
+    if (i + kPartPrefetchAhead < e->count) __builtin_prefetch(p + kPartPrefetchAhead, 1);
     const CParticleType* t = types.Get(p->type);
     p->age += 1;
-    const float px = p->x, py = p->y;
     if (p->age >= p->life) {
       p->alive = false;
       if (live == 0) ++front;
-      if (t != nullptr) PartSpawnFrom(s, e, px, py, t->deathType, PartSpawnCount(t->deathNumber), &spawned);
+      if (t != nullptr) PartSpawnFrom(s, e, p->x, p->y, t->deathType, PartSpawnCount(t->deathNumber), &spawned);
       continue;
     }
     if (!p->alive) {
       if (live == 0) ++front;
       continue;
     }
-    if (t != nullptr) {
+    // No stepNumber draws nothing, so the common case skips the spawn rule.
+    if (t != nullptr && t->stepNumber != 0) {
+      const float px = p->x, py = p->y;
       const int32_t n = PartSpawnCount(t->stepNumber);
       if (n > 0) {
         if (t->stepType == p->type) ++sameTypeErrors;
@@ -274,16 +366,20 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
     // Spawning may have moved the pool.
     const int32_t to = front + live++;
     if (i != to) e->particles[to] = e->particles[i];
-    p = &e->particles[to];
-    if (t == nullptr) continue;
-    if (t->sprite != spriteOf) {
-      spriteOf = t->sprite;
-      sprite = Sprite_Exists(spriteOf) ? Sprite_Get(spriteOf) : nullptr;
-      if (sprite != nullptr && sprite->frameCount < 1) sprite = nullptr;
+    // A particle without a type is neither moved nor changed. Survivors stand at consecutive
+    // places, so a run continues while the type does.
+    if (t == nullptr) {
+      run.Flush(e, fps);
+      continue;
     }
-    PartMoveOne(p, t);
-    PartAnimateOne(p, t, sprite, fps);
+    if (run.count == 0 || t != run.type || run.count == kPartRunMax || run.first + run.count != to) {
+      run.Flush(e, fps);
+      run.first = to;
+      run.type = t;
+    }
+    ++run.count;
   }
+  run.Flush(e, fps);
   e->DropFront(front);
   e->count = live;
   for (int32_t k = 0; k < sameTypeErrors; ++k) Error_Show("Error: a particle cannot spawn another of the same type");

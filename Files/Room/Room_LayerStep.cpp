@@ -8,6 +8,7 @@
 // Threads: main thread only.
 #include <cmath>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
@@ -90,6 +91,11 @@ int32_t Layer_SpriteFrameCount(int32_t sprite) {
   const CSprite* s = Sprite_Get(sprite);
   if (s == nullptr) return 0;
   if (s->kind == kSpriteKindSkeleton && s->skeleton == nullptr) return 1;
+  if (s->kind == kSpriteKindSkeleton) {
+    // The default animation's length in frames, at the sprite's speed or the game's.
+    const double perSecond = s->playbackSpeedType == 1 ? GameSpeed_GetFPS() : s->playbackSpeed;
+    return static_cast<int32_t>(s->skeleton->FirstAnimationDuration() * perSecond);
+  }
   return s->frameCount;
 }
 

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
+#include "Files/Networking/Rollback.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object.h"
@@ -106,8 +107,21 @@ void Query_Walk(QueryContext& q) {
   }
 }
 
-bool Query_Excluded(const CInstance* i) {
-  return (i->instFlags & (kInstanceDestroyed | kInstanceDeactivated | kInstanceInTree | kInstanceDestroyDeferred)) != 0;
+bool Query_Excluded(const CInstance* i) { return (i->instFlags & InstanceRTree_ExclusionMask()) != 0; }
+
+// During a rollback game managed instances have no tree entries, so a target that can take in a
+// managed instance is answered from the lists: a managed object, every instance (-3), or an object
+// with a managed instance among its descendants' (a managed child, or a managed instance changed
+// into it).
+bool Query_TargetNeedsWalk(int32_t target, const CObject* o) {
+  if (!Rollback_GameRunning) return false;
+  if (target == -3) return true;
+  if (o == nullptr) return false;
+  if ((o->flags & kObjectFlagManaged) != 0) return true;
+  for (const CInstanceListNode* n = o->allInstances.first; n != nullptr; n = n->next) {
+    if ((n->instance->instFlags & kInstanceManaged) != 0) return true;
+  }
+  return false;
 }
 
 void Query_InsertObjectInstances(CObject* o, bool needSprite) {
@@ -122,7 +136,8 @@ void Query_InsertObjectInstances(CObject* o, bool needSprite) {
 // Whether to walk the lists or search the tree, filling the tree the first time a target needs it.
 TreeChoice CollisionTree_Prepare(int32_t target) {
   if (target >= kFirstInstanceId) return TreeChoice::kWalk;
-  // SEAM (rollback): managed objects are walked while a rollback game runs.
+  CObject* o = target >= 0 ? Object_Find(target) : nullptr;
+  if (Query_TargetNeedsWalk(target, o)) return TreeChoice::kWalk;
   if (target == -3) {
     if (!g_CollisionEveryObject) {
       g_CollisionEveryObject = true;
@@ -137,7 +152,6 @@ TreeChoice CollisionTree_Prepare(int32_t target) {
     }
     return TreeChoice::kTree;
   }
-  CObject* o = target >= 0 ? Object_Find(target) : nullptr;
   if (o == nullptr || o->allInstances.count == 0) return TreeChoice::kNothing;
   if (o->allInstances.count < InstanceRTree_RootLevel(0) || o->allInstances.count < InstanceRTree_RootLevel(1)) return TreeChoice::kWalk;
   if ((o->flags & (kObjectFlagInCollisionTree | kObjectFlagHasCollision)) != 0 || g_CollisionEveryObject) return TreeChoice::kTree;
@@ -336,10 +350,15 @@ bool Instance_PlaceFree(QnObjectBase* selfObject, float x, float y) {
     return true;
   }
   if (CurrentRoom == nullptr) return true;
-  // SEAM (rollback): during a rollback game the room's active list is walked instead.
   QueryContext q = Query_Begin(QueryShape::kPlaceSolid, self, -3, false, true, nullptr);
   const PlaceSave saved = Query_PlaceBegin(self, x, y);
-  Query_PlaceSearch(q, self);
+  if (Rollback_GameRunning) {
+    // Managed solids have no tree entries during a rollback game.
+    q.hasSpace = true, q.space = self->GetCollisionSpace();
+    Query_Walk(q);
+  } else {
+    Query_PlaceSearch(q, self);
+  }
   Query_PlaceEnd(self, saved);
   return q.first == nullptr;
 }

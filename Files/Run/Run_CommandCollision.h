@@ -5,6 +5,8 @@
 // Owns: the query context of a running tree search (a module record; queries do not nest, so a
 // shape test must not start another query) and the lazy filling of the collision trees: objects
 // whose instances need not be in the trees join them when a query first asks for them.
+// During a rollback game managed instances are in no tree: targets that can take one in, and
+// place_free, walk the lists instead, so queries still meet managed instances.
 // Does not: read script arguments, handle arrays or tilemap targets, make references or sort
 // lists (Function_Collision does), or test shapes (Instance_Collision does).
 // Threads: main thread only.

@@ -484,11 +484,10 @@ void UILayerSequenceGraphic::CreateRoomElement(CLayer* layer, bool) {
   e->order = elementOrder;
   e->ui_element = this;
   e->visible = flex.visible;
-  // Sequence instances come with the sequences; until then the element stays inactive.
-  roomElementId = CLayerManager::AddNewElement(room, layer, e, false);
+  roomElementId = CLayerManager::AddNewElement(room, layer, e, true);  // with its sequence instance
 }
 
-// Sequence assets answer no size until the sequences exist.
+// Sequence records carry no size of their own, so a sequence takes no room in the layout.
 YGSize UILayerSequenceGraphic::Measure(YGNodeRef, float, float) { return {0, 0}; }
 
 void UILayerSequenceGraphic::ApplyLayout(const UIRect& rect, const UIRect& clip, bool clipping) {

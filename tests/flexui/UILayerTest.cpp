@@ -19,6 +19,8 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFile.h"
+#include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/SequenceManager.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/UI/FlexNode.h"
 #include "Files/UI/UILayer_List.h"
@@ -359,6 +361,30 @@ TEST_F(UILayerTest, InsertedPanelJoinsTheLayerWithRoomElementsAndOrdersBelowItsN
   EXPECT_EQ(FlexNode_FromIndex(holderIndex), nullptr);
   EXPECT_EQ(FlexNode_FromIndex(FlexNode_Context(layer->node)->index), layer->node);
   EXPECT_EQ(YGNodeGetParent(layer->node), nullptr);
+}
+
+TEST_F(UILayerTest, SequenceElementsPlayOnTheirRoomLayer) {
+  Load(image_.Payload({image_.Layer("Hud", 1, {image_.Panel(50, 50, {})})}));
+  UILayer_StartAll();
+  UILayer* layer = UILayer_At(0);
+  CSequence* made = CSequenceManager::CreateSequence();
+  const int32_t sequence = made->index;
+  BuiltinCall create;
+  const std::string json = R"({"layerElements":[{"type":"Sequence","sequenceIndex":)" + std::to_string(sequence) + "}]}";
+  create.Text(json.c_str());
+  const int32_t child = RefValue_IndexOf(Call(create, "flexpanel_create_node").v64);
+  ASSERT_EQ(LastReport(), "");
+  BuiltinCall insert;
+  insert.Ref(kRefTypeFlexPanel, FlexNode_Context(Child(layer->node, 0))->index).Ref(kRefTypeFlexPanel, child).Real(0);
+  Call(insert, "flexpanel_node_insert_child");
+  const auto* element = ContainerOf(FlexNode_FromIndex(child))->elements[0];
+  const auto* room = static_cast<const CLayerSequenceElement*>(
+      CLayerManager::GetElementFromID(&room_, element->roomElementId));
+  ASSERT_NE(room, nullptr);
+  EXPECT_GE(room->seq_instance, 0);  // made with its sequence instance, so it plays
+  UILayer_Reset();
+  CLayerManager::CleanUpRoomLayers(&room_);
+  CSequenceManager::DestroySequence(made);
 }
 
 TEST_F(UILayerTest, DestroyingLayersClearsTheRootsLinkAndRestartGivesNewNodes) {

@@ -1,6 +1,7 @@
 // The collector's thread: hand-over of dead objects, the batch of string and array drops that
 // comes back to the main thread, the deferred deletion of array holders, and the stop at shutdown.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "GCFixture.h"
@@ -131,10 +132,11 @@ TEST_F(GCThread, FullCollectionWaitsForTheThreadAndFreesEverythingUnreached) {
 namespace {
 class GCThreadFreePhase : public GCThread {};
 
-// Dead structs behind a live chain, freed with a zero budget and nothing made since the step
-// before: the free phase unlinks them over many steps. Before the first plain struct leaves, the
-// weak reference to a dead struct already reads nothing (so no dead struct can be reached again);
-// structs made while the phase runs survive it; every unreached struct goes.
+// Dead structs behind a live chain, freed with a zero budget: structs that outlived a cycle before
+// they were dropped are more than were made since, so the free phase unlinks them over many steps.
+// Before the first plain struct leaves, the weak reference to a dead struct already reads nothing
+// (so no dead struct can be reached again); structs made while the phase runs survive it; every
+// unreached struct goes.
 TEST_F(GCThreadFreePhase, SpreadOverStepsClearsWeakReferencesFirstAndKeepsNewStructs) {
   QnObjectBase* tail = NewStruct();
   Store(global_, "chain", tail);
@@ -145,6 +147,12 @@ TEST_F(GCThreadFreePhase, SpreadOverStepsClearsWeakReferencesFirstAndKeepsNewStr
   }
   GC_CollectIfEnabled();  // settle: the chain and the roots are all that is left
   int32_t settled = g_GCObjectTable.used;
+  QnObjectBase* heap = NewStruct();
+  Store(global_, "heap", heap);
+  for (int i = 0; i < 30000; ++i) Store(heap, ("s" + std::to_string(i % 5000)).c_str(), NewStruct());
+  GC_Collect(0);  // the last five thousand outlive a cycle
+  Store(global_, "heap", nullptr);
+  for (int i = 0; i < 3; ++i) Store(NewStruct(), "next", NewStruct());  // made since, dead too
   QnObjectBase* target = NewStruct();
   Store(target, "next", NewStruct());  // reachable only through the weakly referenced struct
   int32_t beforeWeak = g_GCObjectTable.used;
@@ -153,7 +161,6 @@ TEST_F(GCThreadFreePhase, SpreadOverStepsClearsWeakReferencesFirstAndKeepsNewStr
   target->AddWeakRef(weak);
   Store(global_, "weak", weak);
   int32_t weakObjects = g_GCObjectTable.used - beforeWeak;  // with its "ref" property
-  for (int i = 0; i < 30000; ++i) NewStruct();
 
   g_GCTargetFrameTime = 0;
   GC_CollectStep(kGCOldestGeneration + 1, g_GCFrame, false);  // a step that does nothing

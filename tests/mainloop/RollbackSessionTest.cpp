@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "../ConsoleCapture.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Instance_Collision.h"
 #include "mainloop/MainLoopTestKit.h"
 #include "Files/Sprite/Sprite.h"
 #include "multiplayer/lib/game_input.h"
@@ -303,6 +305,92 @@ TEST_F(RollbackSessionTest, PlayersGetTheDefaultAvatarWhichGoesWithTheSession) {
   EXPECT_NE(avatars[0], avatars[1]);
   Rollback_ResetForTests();
   for (int32_t avatar : avatars) EXPECT_EQ(Sprite_Get(avatar), nullptr);
+}
+
+// Two managed instances overlapping in the room: through the whole session they are in no
+// collision tree, their Collision events still run once each per frame, and once the game is left
+// the trees hold them again.
+TEST_F(RollbackSessionTest, ManagedInstancesMeetOutsideTheTreesForTheWholeGame) {
+  CSprite square;
+  square.width = square.height = 16;
+  square.collisionKind = kCollisionKindBox;
+  square.bbox = {0.0f, 0.0f, 15.0f, 15.0f};
+  CSprite* table[] = {&square};
+  Sprite_SetTable(table, 1);
+  const int32_t create = Code([](CInstance*, QnObjectBase*) { Call("rollback_create_game", {1, 0}); });
+  std::vector<std::pair<std::string, int64_t>> met;
+  bool outsideTrees = true;
+  auto meeting = [&](const char* who) {
+    return Code([&met, &outsideTrees, who](CInstance* self, QnObjectBase* other) {
+      met.emplace_back(who, g_RollbackSession.currentFrame);
+      outsideTrees = outsideTrees && (self->instFlags & kInstanceInTree) == 0 &&
+                     (static_cast<CInstance*>(other)->instFlags & kInstanceInTree) == 0;
+    });
+  };
+  auto managed = [](gamefile::ObjtObject o) {
+    o.managed = true;
+    o.spriteWord = 0;
+    return o;
+  };
+  StartGame({Obj("oController", -1, {ObjtEvent{kEventCreate, 0, create}}),
+             managed(Obj("oLeft", -1, {ObjtEvent{kEventCollision, 2, meeting("left")}})),
+             managed(Obj("oRight", -1, {ObjtEvent{kEventCollision, 1, meeting("right")}}))});
+  AddRoom({0, 1, 2});
+  Run_Start();
+  for (int frame = 0; frame < 5; ++frame) Run_Frame();
+  ASSERT_TRUE(g_RollbackSession.running);
+  EXPECT_TRUE(outsideTrees);
+  std::map<std::pair<std::string, int64_t>, int> perFrame;
+  for (const auto& m : met) ++perFrame[m];
+  int32_t left = 0, right = 0;
+  for (const auto& [key, count] : perFrame) {
+    EXPECT_EQ(count, 1) << key.first << " in frame " << key.second;
+    ++(key.first == "left" ? left : right);
+  }
+  EXPECT_GE(left, 3);
+  EXPECT_EQ(left, right);
+
+  Call("rollback_leave_game");
+  Run_Frame();
+  InstanceRTree_FlushDirty();
+  int32_t inTrees = 0;
+  for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) {
+    if (i->object_index != 0 && (i->instFlags & kInstanceInTree) != 0) ++inTrees;
+  }
+  EXPECT_EQ(inTrees, 2);
+  Sprite_SetTable(nullptr, 0);
+}
+
+// Collision events that move managed instances re-run alike when the sync test rolls frames back.
+TEST_F(RollbackSessionTest, ManagedCollisionsPassTheSyncTest) {
+  CSprite square;
+  square.width = square.height = 16;
+  square.collisionKind = kCollisionKindBox;
+  square.bbox = {0.0f, 0.0f, 15.0f, 15.0f};
+  CSprite* table[] = {&square};
+  Sprite_SetTable(table, 1);
+  const int32_t create = Code([](CInstance*, QnObjectBase*) { Call("rollback_create_game", {2}); });
+  int32_t meetings = 0;
+  auto mover = [&](const char* name, int32_t other, float push, float step) {
+    const int32_t onStep = Code([step](CInstance* self, QnObjectBase*) { self->SetPosition(self->x + step, self->y); });
+    const int32_t onMeet = Code([&meetings, push](CInstance* self, QnObjectBase*) {
+      ++meetings;
+      self->SetPosition(self->x + push, self->y);
+    });
+    gamefile::ObjtObject o = Obj(name, -1, {ObjtEvent{kEventStep, kStepNormal, onStep}, ObjtEvent{kEventCollision, other, onMeet}});
+    o.managed = true;
+    o.spriteWord = 0;
+    return o;
+  };
+  StartGame({Obj("oController", -1, {ObjtEvent{kEventCreate, 0, create}}), mover("oLeft", 2, -5.0f, 2.0f),
+             mover("oRight", 1, 5.0f, -1.0f)});
+  AddRoom({0, 1, 2});
+  testing::internal::CaptureStderr();
+  RunGame(10);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("Checksum for frame"), std::string::npos) << errors;
+  EXPECT_GT(meetings, 0);
+  Sprite_SetTable(nullptr, 0);
 }
 
 TEST_F(RollbackSessionTest, ReadsBeforeTheStartAndWithoutASessionAnswerTheirDefaults) {

@@ -361,6 +361,46 @@ TEST_F(Particles, DeathsAnywhereInThePoolKeepTheSurvivorsInTheirOrder) {
   EXPECT_EQ(std::vector<float>(after.begin(), after.begin() + 4), (std::vector<float>{2, 3, 5, 9}));
 }
 
+// Mixed types in one pool, runs of one type longer than the update takes at once, a particle
+// whose type is gone, and a death that spawns enough to grow the pool while the walk is under way:
+// every survivor still moves by its own type's motion, and only once.
+TEST_F(Particles, EverySurvivorMovesByItsOwnTypeWhenTypesMixAndTheWalkGrowsThePool) {
+  const int32_t sys = Index("part_system_create", {});
+  const int32_t right = Index("part_type_create", {});
+  const int32_t up = Index("part_type_create", {});
+  const int32_t gone = Index("part_type_create", {});
+  const int32_t burst = Index("part_type_create", {});
+  Call("part_type_speed", {right, 1, 1, 0, 0});
+  Call("part_type_speed", {up, 2, 2, 0, 0});
+  Call("part_type_direction", {up, 90, 90, 0, 0});
+  Call("part_type_speed", {gone, 3, 3, 0, 0});
+  Call("part_type_life", {burst, 1, 1});
+  Call("part_type_death", {burst, 2000, right});
+  Call("part_particles_create", {sys, 0, 0, right, 300});
+  Call("part_particles_create", {sys, 0, 0, up, 300});
+  Call("part_particles_create", {sys, 100, 100, burst, 1});
+  Call("part_particles_create", {sys, 50, 50, gone, 5});
+  Call("part_particles_create", {sys, 0, 0, right, 50});
+  Call("part_type_destroy", {gone});
+  const CParticleEmitter* e = ParticleSystem_Get(sys)->emitters[0];
+  const int32_t poolBefore = e->poolSize;
+  ParticleSystem_UpdateAll();
+  ASSERT_GT(e->poolSize, poolBefore) << "the death spawn should have grown the pool";
+  ASSERT_EQ(e->count, 300 + 300 + 5 + 50 + 2000);
+  int32_t spawned = 0;
+  for (int32_t i = 0; i < e->count; ++i) {
+    const CParticle& p = e->particles[i];
+    ASSERT_EQ(p.age, 1) << i;
+    float x = p.xprev + 1, y = p.yprev;  // right
+    if (p.type == up) x = p.xprev, y = p.yprev - 2;
+    if (p.type == gone) x = y = 50;
+    if (p.type == right && p.xprev == 100) ++spawned;
+    EXPECT_NEAR(p.x, x, 1e-4f) << i;
+    EXPECT_NEAR(p.y, y, 1e-4f) << i;
+  }
+  EXPECT_EQ(spawned, 2000);
+}
+
 TEST_F(Particles, StepSpawningOfTheSameTypeIsReportedEveryStepAndSpawnsNothing) {
   const int32_t sys = Index("part_system_create", {});
   const int32_t type = Index("part_type_create", {});

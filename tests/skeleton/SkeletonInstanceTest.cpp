@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
@@ -140,6 +141,18 @@ class SkeletonInstance : public events_test::EventsTest {
   TestConsoleCapture debug_;
   tagIConsole* savedDebug_ = nullptr;
 };
+
+
+TEST_F(SkeletonInstance, LayersCountTheDefaultAnimationsFramesAtTheSpritesSpeed) {
+  EXPECT_FLOAT_EQ(sprite_.skeleton->FirstAnimationDuration(), 0.5f);  // "walk", the first
+  CSprite* table[] = {&sprite_};
+  Sprite_SetTable(table, 1);
+  EXPECT_EQ(Layer_SpriteFrameCount(0), 30);  // at the game's 60 frames per second
+  sprite_.playbackSpeedType = 0;
+  sprite_.playbackSpeed = 30;
+  EXPECT_EQ(Layer_SpriteFrameCount(0), 15);
+  Sprite_SetTable(nullptr, 0);
+}
 
 TEST_F(SkeletonInstance, TrackFramesPositionsAndLengths) {
   CInstance* i = Start();
