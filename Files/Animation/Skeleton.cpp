@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Sprite/Sprite.h"
@@ -154,7 +155,13 @@ void Skeleton_Unscramble(uint8_t* bytes, int32_t length) {
 
 void Skeleton_LoadPageTexture(SkAtlasPage* page, const char* path) {
   SkeletonPendingPages& p = g_Skeleton.pending;
-  if (page->atlas != nullptr && page->atlas->rendererObject != nullptr) return;  // fetched later
+  // An atlas made by a fetch request's build job (on a worker): its renderer object is the job's
+  // own page list, and the page is read and given its texture later through the request.
+  if (page->atlas != nullptr && page->atlas->rendererObject != nullptr) {
+    auto* recorded = static_cast<std::vector<TextureFetchImage>*>(page->atlas->rendererObject);
+    recorded->push_back(TextureFetchImage{path, page});
+    return;
+  }
   if (p.count > 0) {
     const auto row = static_cast<size_t>(p.nextRow);
     SkeletonPage_SetHolder(page, p.entries[row], -1, 0);
@@ -168,7 +175,9 @@ void Skeleton_LoadPageTexture(SkAtlasPage* page, const char* path) {
 }
 
 void Skeleton_DisposePageTexture(SkAtlasPage* page) {
-  if (!g_Skeleton.disposing || page->rendererObject == nullptr) return;
+  // A page without a holder is checked first: atlases a build job gives up are disposed on its
+  // worker, and their pages never have one.
+  if (page->rendererObject == nullptr || !g_Skeleton.disposing) return;
   auto* holder = static_cast<SkeletonPageHolder*>(page->rendererObject);
   if (holder->textureId != -1 && holder->borrowed == 0) GR_Texture_Unload(holder->textureId);
   VL_FREE(holder);
@@ -230,9 +239,8 @@ CSkeletonSprite::CSkeletonSprite(const char* path, int32_t requestId) {
   const std::string folder(path, static_cast<size_t>(nameStart - path));
   const std::string name(nameStart, dot != nullptr ? static_cast<size_t>(dot - nameStart) : std::strlen(nameStart));
   g_Skeleton.pending.count = 0;
-  // Fetching through a texture request is not built: every pair loads at once.
-  (void)requestId;
-  LoadFiles(name.c_str(), folder.c_str());
+  if (requestId < 0) LoadFiles(name.c_str(), folder.c_str());
+  else LoadFilesAsync(requestId, name.c_str(), folder.c_str());
 }
 
 bool CSkeletonSprite::LoadFiles(const char* name, const char* folder) {

@@ -12,8 +12,9 @@
 // pending page table, dispose flag, draw scratch), gathered in g_Skeleton.
 // Does not: parse or pose anything itself (the runtime does), nor read script arguments (the
 // built-ins in Files/Function/Function_Skeleton.cpp do).
-// Threads: main thread only. The asynchronous file loading of a skeleton through a texture fetch
-// request is not built: file pairs load at once.
+// Threads: main thread only, except the steps of a file pair loaded through a texture fetch request
+// (SkeletonAsync.cpp): its build job and its read and decode completions run on job workers and
+// reach the request only by id, under the texture-load manager's lock.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,9 @@ class CSkeletonSprite {
   // Seconds of the first (default) animation; 0 without data or animations.
   float FirstAnimationDuration() const;
   bool LoadFiles(const char* name, const char* folder);
+  // Attaches the record to the fetch request, starts the reads of the two texts and queues the
+  // build job; false when the request has ended.
+  bool LoadFilesAsync(int32_t requestId, const char* name, const char* folder);
   // The reader's error text ("" when there is none).
   const char* LastError() const;
 
@@ -235,6 +239,19 @@ void Skeleton_ResetForTests();
 void Skeleton_Unscramble(uint8_t* bytes, int32_t length);
 
 void Skeleton_LoadPageTexture(SkAtlasPage* page, const char* path);
+
+// The steps of a skeleton loaded through a texture fetch request, each keyed by the request id
+// (file reads and jobs on workers; the texture step on the main thread, in the request's build).
+void Skeleton_OnAtlasTextRead(uint8_t* bytes, int32_t length, void* id);
+void Skeleton_OnJsonTextRead(uint8_t* bytes, int32_t length, void* id);
+void Skeleton_BuildFromRequest(void* id);
+void Skeleton_OnPageFileRead(uint8_t* bytes, int32_t length, void* slot);
+void Skeleton_OnPageFilesRead(void* id);
+void Skeleton_OnPageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* slot);
+void Skeleton_OnPagesDecoded(void* id);
+// Gives every recorded page of the request's skeleton its texture; false when the request has
+// no skeleton whose atlas was made for it.
+bool Skeleton_CreatePageTextures(int32_t requestId);
 void Skeleton_DisposePageTexture(SkAtlasPage* page);
 void Skeleton_ResetSlots(SkSkeleton* skeleton);
 void Skeleton_OnAnimationEvent(SkAnimationState* state, SkEventType type, SkTrackEntry* entry, const SkEvent* event);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Console.h"
@@ -24,6 +25,7 @@
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_Map.h"
+#include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -109,8 +111,17 @@ TextureFetchRequest* Tlm_FindFetch(int32_t id) {
   return nullptr;
 }
 
+// Main thread: a skeleton record still held is freed with its request (its atlas pages have no
+// texture yet, or only textures that the record's release frees).
 void Tlm_FreeFetch(TextureFetchRequest* r) {
   free(r->texels);
+  delete r->skeleton;
+  MemoryManager_Free(r->atlasText);
+  MemoryManager_Free(r->jsonText);
+  for (TextureFetchImage& image : r->images) {
+    MemoryManager_Free(image.data);
+    free(image.texels);
+  }
   delete r;
 }
 
@@ -136,9 +147,65 @@ int32_t Tlm_FetchStatus(int32_t state) {
   }
 }
 
+void* Tlm_IdAsArgument(int32_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
+
+// State 2 (main thread, under the lock): every image file is read, from the save area at once or
+// from the game's folder on a worker (at once when that read cannot start); each read ends in the
+// loader's completion, and a job waits for the last of them.
+void Tlm_ReadImages(TextureFetchRequest* r) {
+  const TextureFetchImageSteps* steps = r->imageSteps;
+  if (r->images.empty() || steps == nullptr) {
+    r->state.store(kFetchNotFound);
+    return;
+  }
+  r->pendingReads.store(static_cast<int32_t>(r->images.size()));
+  r->state.store(kFetchReadingImages);
+  for (size_t i = 0; i < r->images.size(); ++i) {
+    const std::string path = r->images[i].path;
+    auto* slot = new TextureFetchImageSlot{r->id, static_cast<int32_t>(i)};
+    uint32_t size = 0;
+    if (LoadSave_SaveFileExists(path.c_str())) {
+      uint8_t* bytes = LoadSave_ReadSaveFile(path.c_str(), &size);
+      steps->fileRead(bytes, static_cast<int32_t>(size), slot);
+    } else if (!LoadSave_ReadBundleFileAsync(path.c_str(), steps->fileRead, slot)) {
+      uint8_t* bytes = LoadSave_FileExists(path.c_str()) ? LoadSave_ReadBundleFile(path.c_str(), &size) : nullptr;
+      steps->fileRead(bytes, static_cast<int32_t>(size), slot);
+    }
+  }
+  if (!TextureLoadManager_QueueJob(steps->filesRead, Tlm_IdAsArgument(r->id), nullptr, 0)) {
+    r->state.store(kFetchReadFailed);
+  }
+}
+
+// State 4 (main thread, under the lock): a decode job per image that arrived, all under one task
+// token; a job that depends on the token ends the decoding. Texels come out at the file's own
+// size, which is the size of the texture later made from the same bytes.
+void Tlm_DecodeImages(TextureFetchRequest* r) {
+  const TextureFetchImageSteps* steps = r->imageSteps;
+  const int32_t token = g_JobManager != nullptr ? g_JobManager->NewTaskToken() : -1;
+  for (size_t i = 0; i < r->images.size(); ++i) {
+    TextureFetchImage& image = r->images[i];
+    if (image.data == nullptr || token < 0) continue;
+    auto* slot = new TextureFetchImageSlot{r->id, static_cast<int32_t>(i), image.data, image.size};
+    if (Image_StartDecodeJob(slot->data, slot->size, steps->decoded, slot, token, false)) {
+      image.data = nullptr;
+      image.size = 0;
+    } else {
+      delete slot;
+    }
+  }
+  if (token >= 0) g_JobManager->ReleaseTaskToken(token);
+  r->state.store(kFetchDecoding);
+  if (!TextureLoadManager_QueueJob(steps->decodesDone, Tlm_IdAsArgument(r->id), token >= 0 ? &token : nullptr,
+                                   token >= 0 ? 1 : 0)) {
+    r->state.store(kFetchDecodeFailed);
+  }
+}
+
 // One step of a fetch request (main thread, which alone removes requests). Other threads change
-// only the two waiting states, under the lock; a request in any other state is this thread's, so
-// its sprite is built and its event posted without the lock.
+// only the waiting states, under the lock; a request in any other state is this thread's, so its
+// sprite is built and its event posted without the lock. A request that builds is marked finished
+// only after its build, which may still look it up by id.
 void Tlm_StepFetch(TextureFetchRequest* r) {
   int32_t state;
   {
@@ -146,14 +213,18 @@ void Tlm_StepFetch(TextureFetchRequest* r) {
     state = r->state.load();
     if (state == kFetchFinished) return;
     if (r->cancelled) state = kFetchCancelled;
-    if (state == kFetchWaiting || state == kFetchDecoding) return;
-    r->state.store(kFetchFinished);
+    if (state == kFetchWaiting || state == kFetchReadingImages || state == kFetchDecoding) return;
+    if (state == kFetchReadImages) return Tlm_ReadImages(r);
+    if (state == kFetchDecodeImages) return Tlm_DecodeImages(r);
+    if (state != kFetchBuild) r->state.store(kFetchFinished);
   }
   if (state == kFetchBuild) {
     if (!Sprite_Exists(r->sprite)) state = kFetchNotFound;
     else state = r->build != nullptr && r->build(r) ? kFetchDone : kFetchBuildFailed;
     free(r->texels);
     r->texels = nullptr;
+    TlmLock lock;
+    r->state.store(kFetchFinished);
   }
   const int32_t status = Tlm_FetchStatus(state);
   if (status <= 0) Tlm_PostFetchEvent(r, status);
@@ -639,6 +710,16 @@ void TextureLoadManager_CancelFetchRequests(int32_t sprite) {
   for (TextureFetchRequest* r : g_TLM.fetches) {
     if (r->sprite == sprite) r->cancelled = true;
   }
+}
+
+bool TextureLoadManager_QueueJob(void (*job)(void*), void* argument, const int32_t* dependencies,
+                                 int32_t dependencyCount) {
+  if (job == nullptr) return false;
+  if (g_JobManager == nullptr) {
+    job(argument);
+    return true;
+  }
+  return g_JobManager->AddJob(job, 0, argument, -1, dependencies, dependencyCount, false) >= 0;
 }
 
 TextureFetchAccess::TextureFetchAccess(int32_t id) {

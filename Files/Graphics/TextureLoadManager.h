@@ -8,7 +8,8 @@
 //
 // Owns: the request lists, the mode flags, the placeholder sprite and the lock "TextureLoadMutex".
 // Does not: read, download or decode a fetch request's image, or build its frames (the sprite
-// functions do, through the request).
+// functions do, through the request). A fetch of several images (a skeleton's atlas pages) is read
+// and decoded here, one job per image, but each completion is the loader's own (its image steps).
 // Threads: the lists are touched only under "TextureLoadMutex"; worker completions find their
 // request by id under it and hand texels to the main thread, which alone makes device textures.
 #pragma once
@@ -19,6 +20,8 @@
 #include <vector>
 
 struct TextureLoadRequest;
+class CSkeletonSprite;
+struct SkAtlasPage;
 
 enum TextureRequestState : int32_t {
   kTexReqNew = 0,
@@ -74,7 +77,10 @@ bool TextureLoadManager_Exists();
 // completions of its reads, downloads and decodes find it gone and drop what they bring).
 enum TextureFetchState : int32_t {
   kFetchWaiting = 1,        // reading or downloading
-  kFetchDecoding = 5,       // a decode job holds its own copy of the bytes
+  kFetchReadImages = 2,     // the image files are read at the next step
+  kFetchReadingImages = 3,  // a job waits for the image reads to end
+  kFetchDecodeImages = 4,   // the images' decode jobs start at the next step
+  kFetchDecoding = 5,       // a decode job holds its own copy (or the only copy) of the bytes
   kFetchBuild = 6,          // decoded: the sprite is built at the next step
   kFetchDone = 7,           // 0
   kFetchCancelled = 8,      // -2
@@ -88,6 +94,37 @@ enum TextureFetchState : int32_t {
 struct TextureFetchRequest;
 // Builds the request's sprite from its decoded image (main thread); false when it cannot.
 using TextureFetchBuild = bool (*)(TextureFetchRequest* request);
+
+// One image of a fetch that reads several files: its path, the atlas page it is for, the file's
+// bytes (engine allocator) and its decoded texels (malloc'd), each null until it has arrived.
+struct TextureFetchImage {
+  std::string path;
+  SkAtlasPage* page = nullptr;
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  uint8_t* texels = nullptr;
+  int32_t width = 0, height = 0;
+};
+
+// Which image of which request a read or decode completion is for; allocated per read or decode
+// and freed by its completion. A decode holds the image's bytes while it runs, so that a request
+// ended meanwhile frees nothing the job still reads; its completion hands them back.
+struct TextureFetchImageSlot {
+  int32_t request;
+  int32_t image;
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+};
+
+// The loader's completions of a fetch that reads several images: a file read (user: a slot), the
+// job that waits for all reads (argument: the request id), a decode (user: a slot) and the job
+// that runs once every decode of the request has ended (argument: the request id).
+struct TextureFetchImageSteps {
+  void (*fileRead)(uint8_t* bytes, int32_t size, void* slot);
+  void (*filesRead)(void* id);
+  void (*decoded)(uint8_t* texels, int32_t width, int32_t height, void* slot);
+  void (*decodesDone)(void* id);
+};
 
 struct TextureFetchRequest {
   int32_t id = -1;
@@ -103,7 +140,25 @@ struct TextureFetchRequest {
   bool prefetch = false;
   uint8_t* texels = nullptr;    // malloc'd by the decoder; freed with the request
   int32_t width = 0, height = 0;
+  // A skeleton added from a ".json" file. The record is the request's until the sprite takes it;
+  // the texts (engine allocator) until its build job takes them. Touched under the lock while a
+  // read, decode or job may reach the request; in the build state by the main thread alone.
+  CSkeletonSprite* skeleton = nullptr;
+  std::string folder;
+  uint8_t* atlasText = nullptr;
+  uint32_t atlasLength = 0;
+  uint8_t* jsonText = nullptr;
+  uint32_t jsonLength = 0;
+  std::vector<TextureFetchImage> images;
+  std::atomic<int32_t> pendingReads{0};
+  bool decodeOnWorkers = false;
+  const TextureFetchImageSteps* imageSteps = nullptr;
 };
+
+// Queues a job on the job manager's workers, or runs it now when there is no job manager (every
+// read was then made at once, so nothing is left to wait for). Dependencies are task tokens.
+bool TextureLoadManager_QueueJob(void (*job)(void*), void* argument, const int32_t* dependencies,
+                                 int32_t dependencyCount);
 
 // Lists the request, which the manager owns from now on, and answers its id.
 int32_t TextureLoadManager_AddFetch(TextureFetchRequest* request);

@@ -21,6 +21,7 @@
 #include "Files/Networking/HttpTransport.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Run/TexturePages.h"
+#include "Files/Sprite/Asset_Lookup.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Runtime.h"
 #include "Files/Sprite/Sprite_Vector.h"
@@ -496,6 +497,51 @@ int32_t SpriteAsync_Fetched(HTTP_REQ_CONTEXT* base, void* user, int32_t*) {
 
 void* SpriteAsync_IdAsUser(int32_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id)); }
 
+bool SpriteAsync_IsSkeletonPath(const char* path) {
+  const size_t length = strlen(path);
+  return length > 4 && strcasecmp(path + length - 5, ".json") == 0 && strncmp(path, "data:", 5) != 0;
+}
+
+// Builds a skeleton sprite from its request (main thread, at the manager's step): the atlas pages
+// get their textures, and the sprite takes the record from the request.
+bool SpriteAsync_BuildSkeleton(TextureFetchRequest* r) {
+  CSprite* s = Sprite_Get(r->sprite);
+  if (s == nullptr || !Skeleton_CreatePageTextures(r->id)) return false;
+  CSkeletonSprite* made = r->skeleton;
+  if (made == nullptr || !made->IsValid()) return false;
+  const char* keptName = s->name;
+  const int32_t keptIndex = s->index;
+  s->Clear();
+  s->name = keptName;
+  s->index = keptIndex;
+  r->skeleton = nullptr;
+  s->skeleton = made;
+  s->frameCount = kSpriteSkeletonFrameCount;
+  s->kind = kSpriteKindSkeleton;
+  {
+    CSkeletonInstance pose(made->data);
+    if (pose.skeleton != nullptr) CSprite::ComputeSkeletonSize(pose.skeleton, &s->width, &s->height);
+  }
+  s->bboxMode = kBBoxModeFullImage;
+  s->collisionKind = kCollisionKindBox;
+  s->ComputeBoundingBox();
+  Sprite_MarkInstanceBBoxesDirty(r->sprite);
+  return true;
+}
+
+// A ".json" file: the skeleton record reads its pair and pages through the request; decoding on
+// workers (and uploading the decoded pages) is what prefetch asks for.
+void SpriteAsync_StartSkeleton(const char* path, int32_t index, int32_t frames, int32_t x, int32_t y, bool prefetch) {
+  TextureFetchRequest* request = SpriteAsync_NewRequest(path, index, frames, x, y, prefetch);
+  request->build = &SpriteAsync_BuildSkeleton;
+  request->decodeOnWorkers = prefetch;
+  const int32_t id = TextureLoadManager_AddFetch(request);
+  auto* made = new CSkeletonSprite(path, id);
+  TextureFetchAccess access(id);
+  // The record attached itself to its request; one that could not is not kept.
+  if (access.request == nullptr || access.request->skeleton != made) delete made;
+}
+
 }  // namespace
 
 int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch) {
@@ -518,6 +564,10 @@ int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
     Sprite_DropLast();
     return -1;
+  }
+  if (SpriteAsync_IsSkeletonPath(path)) {
+    SpriteAsync_StartSkeleton(path, index, frames, xOrigin, yOrigin, prefetch);
+    return index;
   }
   // Bundle files are read on a job worker; a read that cannot start is made at once instead.
   if (!LoadSave_SaveFileExists(path) && strncmp(path, "data:", 5) != 0) {
