@@ -186,10 +186,11 @@ bool JobWorker::RunOneJob() {
   if (i != m_head) m_ring[i] = m_ring[m_head];
   m_ring[m_head] = nullptr;
   m_head = (m_head + 1) % m_capacity;
+  // Named as current before it leaves the count, so that a worker never looks idle with a job taken.
+  m_currentJob = job->id;
   m_queued.fetch_sub(1);
   m_lock.Unlock();
 
-  m_currentJob = job->id;
   job->function(job->argument);
   if (job->token != -1) m_manager->ReleaseTaskToken(job->token);
   m_currentJob = -1;

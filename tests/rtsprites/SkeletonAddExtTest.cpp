@@ -76,6 +76,9 @@ class SkeletonAddExt : public GpuRenderFixture {
   }
   void TearDown() override {
     DeliverImageEvents();
+    // A read of a cancelled load may still be queued; shutting the workers down would drop it
+    // with the buffers it owns.
+    WaitForWorkers();
     if (ownJobs_) {
       g_JobManager->Shutdown();
       delete g_JobManager;
@@ -87,6 +90,17 @@ class SkeletonAddExt : public GpuRenderFixture {
     Skeleton_ResetForTests();
     GpuRenderFixture::TearDown();
     folders_.Down();
+  }
+  static void WaitForWorkers() {
+    for (int spin = 0; g_JobManager != nullptr && spin < 5000; ++spin) {
+      bool busy = false;
+      for (int32_t i = 0; i < g_JobManager->m_workerCount; ++i) {
+        const JobWorker* w = g_JobManager->m_workers[i];
+        busy = busy || w->m_queued.load() > 0 || w->m_currentJob.load() != -1;
+      }
+      if (!busy) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   static std::string GreenPng() {
     std::vector<uint32_t> px(64 * 64, kSkelExtGreen);

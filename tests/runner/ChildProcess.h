@@ -36,6 +36,9 @@ inline void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The driver modules whose leaks every test excuses (tests/LeakSuppressions.cpp).
+extern "C" const char* __lsan_default_suppressions();
+
 // This process's environment without the entries that start with one of the dropped prefixes,
 // then HOME inside dir and SDL's dummy audio driver. Under the sanitizers the OpenGL driver's one-time state, freed by no one,
 // would fail the child's leak check; only the driver's own modules are excused.
@@ -52,7 +55,7 @@ inline std::vector<std::string> ChildEnvironment(const fs::path& dir, std::initi
   // own files in the child's temporary folder.
   env.push_back("SDL_AUDIODRIVER=dummy");
   const fs::path suppressions = dir / "lsan.supp";
-  std::ofstream(suppressions) << "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:_dri.so\nleak:libgallium\n";
+  std::ofstream(suppressions) << __lsan_default_suppressions();
   env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
   return env;
 }
