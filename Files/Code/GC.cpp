@@ -102,6 +102,12 @@ constexpr int32_t kPrefetchAhead = 16;
 // The thread's free walk reads four levels deep (object, map, entries, values): a stage apart each.
 constexpr int32_t kThreadPrefetchStage = 8;
 constexpr double kThreadSleepShare = 0.7;
+// Young collections nested in an old cycle: one whose marking handles more than this many objects
+// ends the nesting for the rest of the cycle (what is made meanwhile then waits for the cycle's
+// end), since each nested collection marks every new survivor again.
+constexpr int32_t kNestTouchCeiling = 8192;
+// After a nested collection the old cycle's marking still gets this share of the budget (1/n).
+constexpr int64_t kNestOldMarkShare = 4;
 constexpr double kThreadSleepEase = 0.02;
 
 constexpr const char* kBarrierThreadText =
@@ -198,6 +204,7 @@ uint32_t g_gcCycleOwed = 0;
 struct GCCompaction {
   bool active = false;
   int32_t generation = 0;  // the cycle's generation
+  uint32_t stamp = 0;      // the cycle's stamp: objects made during the cycle are not promoted
   int32_t highest = -1;    // generations 0 to this are compacted (and promoted when below g - 1)
   int32_t start = 0;
   int32_t cursor = 0;      // next slot to walk; objects of the promoted generations from here to
@@ -211,6 +218,42 @@ struct GCCompaction {
   int32_t rangeHigh[kGCGenerationCount] = {};
 };
 GCCompaction g_gcCompact;
+
+// Young collections nested in an old cycle. Nothing made during a cycle is freed by it, and an old
+// cycle's marking spreads over many frames; so while it marks, the objects made since it began
+// ("new": their creation stamp is the cycle's) are collected by young collections of their own
+// between its slices. The old marking never pushes a new object and a nested marking pushes only
+// new ones, so the two never share a mark-stack entry; a nested marking stamps with a stamp of its
+// own, issued above every stamp before it. The barrier records the older owners of new objects
+// (flag kObjectYoungOwner) instead of putting new objects into remembered sets: the owners are the
+// nested collections' roots, and once the cycle's free phase is over the record becomes
+// remembered-set entries for the generations that promotion leaves. A cycle never promotes the
+// objects made during it.
+struct GCNest {
+  bool recording = false;  // from the start of an old cycle to its remembered-set shift
+  bool enabled = false;    // nested collections may still run in this cycle
+  bool marking = false;    // a nested marking (or a scan of the record) is under way
+  uint32_t stamp = 0;      // the old cycle's stamp, the creation stamp of new objects
+  uint32_t savedStamp = 0;
+  int32_t savedLimit = 0;
+  int32_t savedTouched = 0;
+  ObjectSet* owners = nullptr;  // objects made before the cycle that new objects were stored into
+  uint32_t* fresh = nullptr;    // one bit per slot that holds a live new object
+  uint32_t* reached = nullptr;  // the nested marking's bits; clear between nested collections
+  int32_t words = 0;
+  int32_t low = INT_MAX;  // slot range of the new objects
+  int32_t high = -1;
+  uint32_t made = 0;   // new objects registered since the last nested collection
+  uint32_t freed = 0;  // objects that nested collections freed since the cycle began
+  // The nested marking's stack, swapped with the old marking's while a nested marking runs.
+  GCMarkEntry* stack = nullptr;
+  int32_t stackCount = 0;
+  int32_t stackCapacity = 0;
+  int32_t stackScan = 0;
+};
+GCNest g_gcNest;
+// The highest collection stamp handed out, to a cycle or to a nested marking.
+uint32_t g_gcStampIssued = 0;
 
 // Root stack (GC_PushRoot): the top is the owner that value copies hand to the write barrier.
 QnObjectBase** g_gcRootStack = nullptr;
@@ -307,6 +350,7 @@ void GC_EnsureGenerations() {
     gen.traversalTime = -1;
     gen.prevTraversalTime = -1;
   }
+  g_gcNest.owners = GC_NewRememberedSet();
 }
 
 int32_t GC_SmallestPowerOfTwo(int32_t atLeast) {
@@ -331,7 +375,7 @@ bool GC_Marked(const QnObjectBase* o) { return o->markStamp == g_GCCollectionSta
 int32_t GC_EffectiveGeneration(const QnObjectBase* o) {
   int32_t g = o->generation;
   const GCCompaction& c = g_gcCompact;
-  if (!c.active || g >= c.generation - 1) return g;
+  if (!c.active || g >= c.generation - 1 || o->creationStamp == c.stamp) return g;
   return o->tableSlot >= c.cursor && o->tableSlot <= c.end ? g + 1 : g;
 }
 
@@ -347,6 +391,51 @@ int32_t GC_HandoverTotal() { return g_gcHandoverCount + g_gcHandoverWordObjects;
 void GC_SlotSetGeneration(int32_t slot, int32_t generation) {
   uint8_t& info = g_GCObjectTable.slotInfo[slot];
   info = static_cast<uint8_t>((info & ~kSlotGenerationMask) | (std::min(generation, kGCOldestGeneration) & kSlotGenerationMask));
+}
+
+bool GC_IsNew(const QnObjectBase* o) { return g_gcNest.recording && o->creationStamp == g_gcNest.stamp; }
+
+// Grows the nested collections' bitmaps to `words` words; the added words start clear.
+void GC_NestEnsureWords(int32_t words) {
+  GCNest& n = g_gcNest;
+  if (words <= n.words) return;
+  size_t bytes = sizeof(uint32_t) * static_cast<size_t>(words);
+  auto* fresh = static_cast<uint32_t*>(VL_REALLOC(n.fresh, bytes));
+  VL_CHECK_MSG(fresh != nullptr, "the collector could not grow one of its lists (out of memory)");
+  n.fresh = fresh;
+  auto* reached = static_cast<uint32_t*>(VL_REALLOC(n.reached, bytes));
+  VL_CHECK_MSG(reached != nullptr, "the collector could not grow one of its lists (out of memory)");
+  n.reached = reached;
+  size_t added = sizeof(uint32_t) * static_cast<size_t>(words - n.words);
+  memset(n.fresh + n.words, 0, added);
+  memset(n.reached + n.words, 0, added);
+  n.words = words;
+}
+
+// A new object took a slot while an old cycle records.
+void GC_NestNoteSlot(int32_t slot) {
+  GCNest& n = g_gcNest;
+  int32_t w = slot >> 5;
+  if (w >= n.words) GC_NestEnsureWords(std::max(w + 1, g_GCObjectTable.bitmapWords));
+  n.fresh[w] |= 1u << (slot & 31);
+  n.low = std::min(n.low, slot);
+  n.high = std::max(n.high, slot);
+  ++n.made;
+}
+
+// An object made before the old cycle now holds a new one: a root of the nested collections, and
+// read by the main thread when it dies.
+void GC_NestNoteOwner(QnObjectBase* owner) {
+  if ((owner->flags & kObjectYoungOwner) != 0) return;
+  owner->flags |= kObjectYoungOwner;
+  GC_SlotNotPlain(owner);
+  ObjectSet_Insert(g_gcNest.owners, owner, nullptr);
+}
+
+void GC_NestForgetOwner(QnObjectBase* owner) {
+  if ((owner->flags & kObjectYoungOwner) == 0) return;
+  ObjectSet_Remove(g_gcNest.owners, owner);
+  owner->flags &= ~kObjectYoungOwner;
 }
 
 }  // namespace
@@ -407,6 +496,12 @@ bool GC_BarrierMustMark(const QnObjectBase* owner, const QnObjectBase* stored) {
 void GC_WriteBarrier(QnObjectBase* owner, QnObjectBase* stored) {
   if (GC_RefusedOffMainThread(kBarrierThreadText)) return;
   if (owner == nullptr || stored == nullptr) return;
+  if (GC_IsNew(stored)) {
+    // The old cycle counts a new object as live and never frees it; the nested collections need
+    // its older owners. Generations are settled when the record is turned into remembered sets.
+    if (!GC_IsNew(owner)) GC_NestNoteOwner(owner);
+    return;
+  }
   if (GC_BarrierMustMark(owner, stored)) QnObjectBase::MarkObject(stored, true);
   int32_t storedGeneration = GC_EffectiveGeneration(stored);
   int32_t ownerGeneration = GC_EffectiveGeneration(owner);
@@ -463,6 +558,8 @@ void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
   if (slot < g_GCGenerationLowSlot[generation]) g_GCGenerationLowSlot[generation] = slot;
   if (slot > g_GCGenerationHighSlot[generation]) g_GCGenerationHighSlot[generation] = slot;
   GCCompaction& c = g_gcCompact;
+  // Only registrations come here while an old cycle records (its compaction begins after).
+  if (g_gcNest.recording && slot >= 0 && !c.active) GC_NestNoteSlot(slot);
   if (c.active) {
     c.rangeLow[generation] = std::min(c.rangeLow[generation], slot);
     c.rangeHigh[generation] = std::max(c.rangeHigh[generation], slot);
@@ -516,6 +613,7 @@ void GC_ForgetObject(QnObjectBase* object) {
   int32_t own = std::min(GC_EffectiveGeneration(object), kGCOldestGeneration);
   for (int32_t g = 0; g <= own; ++g) g_GCGenerations[g].Forget(object);
   object->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
+  GC_NestForgetOwner(object);
   if ((object->flags & kObjectOnMarkStack) != 0) {
     // Its pending entry would name freed memory; the entry becomes a hole that marking skips.
     for (int32_t i = g_gcMarkScan; i < g_gcMarkCount; ++i) {
@@ -548,6 +646,10 @@ void GC_InitRoots(QnObjectBase* globalObject) {
 
 void QnObjectBase::MarkObject(QnObjectBase* object, bool force) {
   if (object == nullptr) return;
+  // While an old cycle records, its marking leaves new objects alone and a nested marking takes
+  // nothing else.
+  const GCNest& n = g_gcNest;
+  if (n.recording && (object->creationStamp == n.stamp) != n.marking) return;
   if ((object->flags & kObjectOnMarkStack) != 0 || GC_Marked(object)) return;
   if (!force && object->generation > g_gcMarkLimit) return;
   object->flags |= kObjectOnMarkStack;
@@ -650,8 +752,13 @@ void GC_PushForced(QnObjectBase* object) {
   QnObjectBase::MarkObject(object, true);
 }
 
+void GC_NestEnd();
+
 void GC_StartCycle(int32_t g) {
-  ++g_GCCollectionStamp;
+  // A cycle abandoned while it recorded hands its record to the remembered sets first.
+  GC_NestEnd();
+  g_gcStampIssued = std::max(g_gcStampIssued, g_GCCollectionStamp);
+  g_GCCollectionStamp = ++g_gcStampIssued;
   g_gcCycleGeneration = g;
   GCGeneration& gen = g_GCGenerations[g];
   gen.prevTraversalTime = gen.traversalTime;
@@ -670,7 +777,10 @@ void GC_StartCycle(int32_t g) {
   g_gcMarkCount = 0;
   g_gcMarkScan = 0;
   g_gcFreeing = false;
-  g_gcCycleOwed = g_gcPlainMade - g_gcPlainMadeAtCycleStart;
+  // What the nested collections of the previous cycle freed is owed no more.
+  uint32_t madeSince = g_gcPlainMade - g_gcPlainMadeAtCycleStart;
+  g_gcCycleOwed = madeSince - std::min(madeSince, g_gcNest.freed);
+  g_gcNest.freed = 0;
   g_gcPlainMadeAtCycleStart = g_gcPlainMade;
   g_GCState = GC_STATE_MARKING;
   g_gcCycleTouched = 0;
@@ -685,6 +795,15 @@ void GC_StartCycle(int32_t g) {
       int32_t age = static_cast<int32_t>(g_GCCollectionStamp - object->creationStamp);
       g_gcCycleMaxAge = std::max(g_gcCycleMaxAge, age);
     }
+  }
+  if (g >= 2) {
+    // An old cycle's marking spreads over many steps: what is made meanwhile is collected by
+    // nested young collections.
+    GCNest& n = g_gcNest;
+    n.recording = true;
+    n.enabled = true;
+    n.stamp = g_GCCollectionStamp;
+    n.made = 0;
   }
 }
 
@@ -1033,6 +1152,7 @@ void GC_ForgetForFree(QnObjectBase* object) {
     g_GCGenerations[object->generation].Forget(object);
   }
   object->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
+  GC_NestForgetOwner(object);
 }
 
 void GC_FreeUnlinked(QnObjectBase** objects, int32_t count);
@@ -1078,6 +1198,241 @@ void GC_ShiftRememberedSets(int32_t g) {
   emptied->ResetSet(capacity);
   for (int32_t i = g - 2; i >= 1; --i) g_GCGenerations[i].remembered = g_GCGenerations[i - 1].remembered;
   g_GCGenerations[0].remembered = emptied;
+}
+
+// ---- Young collections nested in an old cycle -------------------------------------------------------
+
+// A nested marking runs on its own stack and stamp; the old marking's are put back after it.
+void GC_NestMarkBegin() {
+  GCNest& n = g_gcNest;
+  n.marking = true;
+  n.savedStamp = g_GCCollectionStamp;
+  g_gcStampIssued = std::max(g_gcStampIssued, g_GCCollectionStamp);
+  g_GCCollectionStamp = ++g_gcStampIssued;
+  std::swap(g_gcMarkStack, n.stack);
+  std::swap(g_gcMarkCapacity, n.stackCapacity);
+  n.stackCount = g_gcMarkCount;
+  n.stackScan = g_gcMarkScan;
+  g_gcMarkCount = g_gcMarkScan = 0;
+  n.savedLimit = g_gcMarkLimit;
+  g_gcMarkLimit = kGCNoMarkingLimit;
+  n.savedTouched = g_gcCycleTouched;
+}
+
+void GC_NestMarkEnd() {
+  GCNest& n = g_gcNest;
+  for (int32_t i = g_gcMarkScan; i < g_gcMarkCount; ++i) {
+    if (g_gcMarkStack[i].object != nullptr) g_gcMarkStack[i].object->flags &= ~kObjectOnMarkStack;
+  }
+  g_gcMarkForce = false;
+  std::swap(g_gcMarkStack, n.stack);
+  std::swap(g_gcMarkCapacity, n.stackCapacity);
+  g_gcMarkCount = n.stackCount;
+  g_gcMarkScan = n.stackScan;
+  g_gcMarkLimit = n.savedLimit;
+  g_gcCycleTouched = n.savedTouched;
+  g_GCCollectionStamp = n.savedStamp;
+  n.marking = false;
+}
+
+// Pushes the new objects that an older object refers to. The older object is left as the old
+// cycle has it: its mark stamp, its disposed flag and the cycle's touched count are put back, and
+// it sets no bit (it is no new object, and the nested bits name new ones only).
+void GC_NestScanOlder(QnObjectBase* o) {
+  uint32_t stamp = o->markStamp;
+  int32_t disposed = o->flags & kObjectDisposed;
+  int32_t touched = g_gcCycleTouched;
+  g_gcMarkForce = true;
+  o->MarkReachable(nullptr, 0);
+  g_gcMarkForce = false;
+  o->markStamp = stamp;
+  o->flags = (o->flags & ~kObjectDisposed) | disposed;
+  g_gcCycleTouched = touched;
+}
+
+void GC_NestRoot(QnObjectBase* o) {
+  if (o == nullptr) return;
+  if (o->creationStamp == g_gcNest.stamp) {
+    QnObjectBase::MarkObject(o, true);
+  } else {
+    GC_NestScanOlder(o);
+  }
+}
+
+// Marks the new objects reached from the nested roots: the recorded owners, the entries of
+// generation 0's remembered set (what a young cycle takes as roots) and the engine-held instances.
+// Answers how many objects it handled.
+int32_t GC_NestMark() {
+  GCNest& n = g_gcNest;
+  int32_t handled = 0;
+  for (ObjectSet* set : {n.owners, g_GCGenerations[0].remembered}) {
+    for (int32_t i = 0; i < set->capacity; ++i) {
+      if (set->entries[i].hash == 0) continue;
+      GC_NestRoot(set->entries[i].key);
+      ++handled;
+    }
+  }
+  if (CurrentRoom != nullptr && g_GCEngineRoots != nullptr) {
+    QnObjectBase* held[kGCEngineRootMax] = {};
+    int32_t count = std::min(g_GCEngineRoots(held), kGCEngineRootMax);
+    for (int32_t i = 0; i < count; ++i) GC_NestRoot(held[i]);
+  }
+  int32_t bits = n.words * 32;
+  while (g_gcMarkScan < g_gcMarkCount) {
+    GCMarkEntry entry = g_gcMarkStack[g_gcMarkScan++];
+    if (entry.object == nullptr) continue;
+    g_gcMarkForce = entry.force;
+    entry.object->MarkReachable(n.reached, bits);
+    entry.object->flags &= ~kObjectOnMarkStack;
+    ++handled;
+  }
+  g_gcMarkCount = g_gcMarkScan = 0;
+  return handled;
+}
+
+// Sweeps the slots of the new objects: the unreached ones are unlinked (plain ones by their slots,
+// the rest through the dead list) into the hand-over; the nested bits are cleared on the way.
+void GC_NestSweep(bool handOver) {
+  GCNest& n = g_gcNest;
+  GCObjectTable& t = g_GCObjectTable;
+  if (n.low > n.high) return;
+  int32_t firstWord = n.low >> 5;
+  int32_t lastWord = std::min({n.high >> 5, n.words - 1, t.bitmapWords - 1});
+  int32_t low = INT_MAX;
+  int32_t high = -1;
+  int32_t collectedBefore = g_gcCycleCollected;
+  g_gcDeadCount = 0;
+  {
+    GCWordUnlinker unlinker(lastWord - firstWord + 1);
+    for (int32_t word = firstWord; word <= lastWord; ++word) {
+      uint32_t fresh = n.fresh[word];
+      if (fresh == 0) continue;
+      GC_PrefetchSlotInfo(word);
+      uint32_t live = fresh & t.alive[word];
+      uint32_t dead = live & ~n.reached[word];
+      n.reached[word] = 0;
+      n.fresh[word] = live & ~dead;
+      if (n.fresh[word] != 0) {
+        low = std::min(low, (word << 5) + std::countr_zero(n.fresh[word]));
+        high = (word << 5) + 31 - std::countl_zero(n.fresh[word]);
+      }
+      if (dead == 0) continue;
+      uint32_t plain = dead & GC_SlotMask(word, [](uint64_t bytes) { return bytes; });
+      if (plain != 0) unlinker.Unlink(word, plain);
+      dead &= ~plain;
+      if (dead == 0) continue;
+      GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + std::popcount(dead));
+      for (; dead != 0; dead &= dead - 1) g_gcDead[g_gcDeadCount++] = t.slots[(word << 5) + std::countr_zero(dead)];
+    }
+  }
+  n.low = low;
+  n.high = high;
+  int32_t keep = g_gcDeadCount;
+  for (int32_t i = g_gcDeadCount - 1; i >= 0; --i) {
+    if (i >= kPrefetchAhead) GC_PrefetchObject(g_gcDead[i - kPrefetchAhead]);
+    QnObjectBase* object = g_gcDead[i];
+    GC_ForgetForFree(object);
+    object->PreFree();
+    GCObjectTable_Release(object->tableSlot);
+    object->tableSlot = -1;
+    if (handOver) {
+      GC_Reserve(g_gcHandover, g_gcHandoverCapacity, g_gcHandoverCount + 1);
+      g_gcHandover[g_gcHandoverCount++] = object;
+    } else {
+      g_gcDead[--keep] = object;
+    }
+    ++g_gcCycleCollected;
+  }
+  if (!handOver) GC_FreeUnlinked(g_gcDead + keep, g_gcDeadCount - keep);
+  g_gcDeadCount = 0;
+  n.freed += static_cast<uint32_t>(g_gcCycleCollected - collectedBefore);
+  // The old cycle's statistics count what it collected itself.
+  g_gcCycleCollected = collectedBefore;
+}
+
+// Whether a nested collection runs in this step: an old cycle is marking, objects were made since
+// the last one, and no dispose method may have to run first (the nested collections run none).
+bool GC_NestDue(bool unlimited) {
+  const GCNest& n = g_gcNest;
+  return n.recording && n.enabled && n.made > 0 && !unlimited && !g_gcFreeing && g_GCState == GC_STATE_MARKING &&
+         !GC_DisposesPossible();
+}
+
+// One young collection of the objects made since the old cycle began.
+void GC_NestCollect() {
+  GCNest& n = g_gcNest;
+  n.made = 0;
+  GC_NestEnsureWords(g_GCObjectTable.bitmapWords);
+  GC_NestMarkBegin();
+  int32_t handled = GC_NestMark();
+  GC_NestMarkEnd();
+  // Survivors are marked again by every nested collection: past the ceiling the rest of the
+  // cycle's new objects wait for its end.
+  if (handled > kNestTouchCeiling) n.enabled = false;
+  bool handOver = g_GCThreadSwitch && GC_ThreadRunning();
+  if (!handOver && GC_ThreadRunning()) {
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+  }
+  GC_NestSweep(handOver);
+  if (!handOver) {
+    GC_FreePendingHandover();
+    return;
+  }
+  g_gcThreadInUse = true;
+  if (!GC_ThreadBusy()) {
+    GC_DrainDeferredFrees();
+    GC_PublishHandover();
+  }
+}
+
+// Ends the recording of an old cycle (at its remembered-set shift, after the compaction walk has
+// begun, or when the cycle ends otherwise): each recorded owner's new objects go into the
+// remembered sets as the write barrier would put them now, with the generations that promotion
+// leaves (GC_EffectiveGeneration).
+void GC_NestEnd() {
+  GCNest& n = g_gcNest;
+  if (!n.recording) return;
+  GC_EnsureGenerations();
+  ObjectSet* owners = n.owners;
+  if (owners->count > 0) {
+    GC_NestMarkBegin();
+    for (int32_t i = 0; i < owners->capacity; ++i) {
+      if (owners->entries[i].hash == 0) continue;
+      QnObjectBase* owner = owners->entries[i].key;
+      owner->flags &= ~kObjectYoungOwner;
+      int32_t ownerGeneration = std::min(GC_EffectiveGeneration(owner), kGCOldestGeneration);
+      if (ownerGeneration == 0) continue;
+      g_gcMarkCount = g_gcMarkScan = 0;
+      GC_NestScanOlder(owner);
+      int32_t lowest = ownerGeneration;
+      for (int32_t j = 0; j < g_gcMarkCount; ++j) {
+        QnObjectBase* child = g_gcMarkStack[j].object;
+        child->flags &= ~kObjectOnMarkStack;
+        int32_t childGeneration = std::min(GC_EffectiveGeneration(child), kGCOldestGeneration);
+        if (childGeneration >= ownerGeneration) continue;
+        child->flags |= kObjectRemembered;
+        g_GCGenerations[childGeneration].Remember(child);
+        lowest = std::min(lowest, childGeneration);
+      }
+      for (int32_t g = lowest + 1; g < ownerGeneration; ++g) g_GCGenerations[g].RememberOwner(owner);
+    }
+    g_gcMarkCount = g_gcMarkScan = 0;
+    GC_NestMarkEnd();
+    ObjectSet_Destroy(owners);
+    n.owners = GC_NewRememberedSet();
+  }
+  if (n.low <= n.high) {
+    int32_t firstWord = n.low >> 5;
+    int32_t words = std::min(n.high >> 5, n.words - 1) - firstWord + 1;
+    memset(n.fresh + firstWord, 0, sizeof(uint32_t) * static_cast<size_t>(words));
+    memset(n.reached + firstWord, 0, sizeof(uint32_t) * static_cast<size_t>(words));
+  }
+  n.low = INT_MAX;
+  n.high = -1;
+  n.made = 0;
+  n.recording = false;
+  n.enabled = false;
 }
 
 // The first slot from `from` on, below `limit`, that is neither alive nor pending (`limit` when none).
@@ -1169,6 +1524,7 @@ bool GC_BeginCompaction(int32_t g, int32_t live, int32_t firstDeadSlot, bool unl
   if (!unlimited && start < low && low <= high && GC_CountAlive(start, low) > kCompactOlderBound) start = low;
   c.active = true;
   c.generation = g;
+  c.stamp = g_GCCollectionStamp;
   c.highest = p;
   c.start = start;
   c.cursor = start;
@@ -1201,7 +1557,7 @@ bool GC_CompactSlice(int64_t deadline, int32_t minWork, bool unlimited) {
     if (slot > c.end) break;
     if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
     QnObjectBase* object = t.slots[slot];
-    if (object->generation < g - 1) {
+    if (object->generation < g - 1 && object->creationStamp != c.stamp) {
       ++object->generation;
       GC_SlotSetGeneration(slot, object->generation);
     }
@@ -1325,6 +1681,11 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   int64_t deadline = start + GC_StepBudget(start);
   int32_t minWork = GC_MinimumWork();
   int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
+  if (GC_NestDue(unlimited)) {
+    GC_NestCollect();
+    // The old marking still moves on when the nested collection took the budget.
+    deadline = std::max(deadline, Timing_Time() + (deadline - start) / kNestOldMarkShare);
+  }
   GC_PushEngineRoots(g);
   int32_t marked = 0;
   int64_t markStart = Timing_Time();
@@ -1373,6 +1734,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     int32_t firstDeadSlot = INT_MAX;
     int32_t live = GC_Sweep(g, leavePlain ? &limit : nullptr, &firstDeadSlot);
     if (GC_RunDisposes(g)) {
+      GC_NestEnd();
       g_GCState = GC_STATE_DISPOSED;
       g_gcMarkLimit = kGCNoMarkingLimit;
       g_gcSweepLow = g_gcSweepHigh = 0;
@@ -1413,6 +1775,8 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   // on in later steps when it does not fit in this one.
   bool madeDuringCycle = g_gcPlainMade != g_gcPlainMadeAtCycleStart;
   bool compact = (g >= 2 || !madeDuringCycle) && GC_BeginCompaction(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
+  // The walk has begun, so the record meets the generations that promotion leaves.
+  GC_NestEnd();
   if (compact && !GC_CompactSlice(deadline, minWork, unlimited)) {
     now = Timing_Time();
     gen.traversalTime += now - start;
@@ -1919,6 +2283,7 @@ void GC_DrainAndReset() {
     GC_EndCompaction();
     g_GCState = GC_STATE_IDLE;
   }
+  GC_NestEnd();
   if (g_gcThreadInUse || GC_ThreadRunning()) {
     GC_WaitForThread();
     GC_DrainDeferredFrees();
