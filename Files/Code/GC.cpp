@@ -919,6 +919,14 @@ uint32_t GC_SlotMask(int32_t word, Keep keep) {
 // The slots of a bitmap word that hold plain objects of generation g or younger: their deaths are
 // unlinked from the bytes of the slot info alone.
 uint32_t GC_PlainMask(int32_t word, int32_t g) {
+  // The common word of a churned young range: 32 plain objects of generation 0.
+  constexpr uint64_t kPlainYoungBytes = 0x0101010101010101ull * kSlotPlain;
+  uint64_t parts[4];
+  memcpy(parts, g_GCObjectTable.slotInfo + (static_cast<size_t>(word) << 5), sizeof parts);
+  if ((parts[0] & parts[1] & parts[2] & parts[3]) == kPlainYoungBytes &&
+      (parts[0] | parts[1] | parts[2] | parts[3]) == kPlainYoungBytes) {
+    return ~0u;
+  }
   return GC_SlotMask(word, [g](uint64_t bytes) { return bytes & ~GC_OlderThan(bytes, g); });
 }
 
