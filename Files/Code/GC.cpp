@@ -188,6 +188,13 @@ bool g_gcFreeing = false;
 int32_t g_gcFreeWord = 0;
 int32_t g_gcFreeLive = 0;
 int32_t g_gcFreeFirstDead = INT_MAX;
+// The slots that a sweep left occupied in its range (survivors, objects it does not collect, dead
+// that the dead list frees), while there are few and the sweep unlinked every plain dead object
+// itself: a young compaction then moves just these instead of walking the whole range.
+constexpr int32_t kFewKeptSlots = 256;
+int32_t g_gcKeptSlots[kFewKeptSlots];
+int32_t g_gcKeptCount = 0;
+bool g_gcKeptComplete = false;
 // Plain objects made, in all and as counted at the previous step: a step of the free phase unlinks
 // at least as many as were made since, so that the dead cannot pile up faster than they go.
 uint32_t g_gcPlainMade = 0;
@@ -205,6 +212,7 @@ struct GCCompaction {
   bool active = false;
   int32_t generation = 0;  // the cycle's generation
   uint32_t stamp = 0;      // the cycle's stamp: objects made during the cycle are not promoted
+  bool listed = false;     // a young walk that visits only the slots its sweep left occupied
   int32_t highest = -1;    // generations 0 to this are compacted (and promoted when below g - 1)
   int32_t start = 0;
   int32_t cursor = 0;      // next slot to walk; objects of the promoted generations from here to
@@ -1061,6 +1069,8 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
   int32_t seen = 0;
   int32_t lastWord = (high - 1) >> 5;
   g_gcFreeWord = low < high ? lastWord + 1 : 0;
+  g_gcKeptCount = 0;
+  g_gcKeptComplete = unlinking;
   GCWordUnlinker unlinker(unlinking && low < high ? lastWord - (low >> 5) + 1 : 0);
   for (int32_t word = low >> 5; word <= lastWord && low < high; ++word) {
     uint32_t range = ~0u;
@@ -1073,10 +1083,22 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     seen += std::popcount(alive);
     uint32_t dead = alive & ~reached;
     if (dead != 0 && *firstDead == INT_MAX) *firstDead = (word << 5) + std::countr_zero(dead);
+    uint32_t unlinked = 0;
     if (dead != 0 && limit != nullptr) {
       uint32_t plain = dead & GC_PlainMask(word, g);
       dead &= ~plain;
-      if (plain != 0 && unlinking) unlinker.Unlink(word, plain);
+      if (plain != 0 && unlinking) {
+        unlinker.Unlink(word, plain);
+        unlinked = plain;
+      }
+    }
+    if (g_gcKeptComplete) {
+      uint32_t kept = alive & ~unlinked;
+      if (g_gcKeptCount + std::popcount(kept) > kFewKeptSlots) {
+        g_gcKeptComplete = false;
+      } else {
+        for (; kept != 0; kept &= kept - 1) g_gcKeptSlots[g_gcKeptCount++] = (word << 5) + std::countr_zero(kept);
+      }
     }
     // Objects older than the cycle's generation are never its to free, unreached or not.
     if (dead != 0) dead &= GC_CollectableMask(word, g);
@@ -1089,6 +1111,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
       }
     }
     if (unlinking && limit->Reached(unlinker)) {
+      g_gcKeptComplete = false;
       unlinking = false;
       g_gcFreeWord = word + 1;
     }
@@ -1533,6 +1556,9 @@ bool GC_BeginCompaction(int32_t g, int32_t live, int32_t firstDeadSlot, bool unl
   c.active = true;
   c.generation = g;
   c.stamp = g_GCCollectionStamp;
+  // A young cycle's walk covers its sweep's range (unless objects made meanwhile lie beyond it),
+  // whose occupied slots the sweep may have listed.
+  c.listed = g < 2 && g_gcKeptComplete && start >= g_gcSweepLow && high < g_gcSweepHigh;
   c.highest = p;
   c.start = start;
   c.cursor = start;
@@ -1555,30 +1581,45 @@ bool GC_BeginCompaction(int32_t g, int32_t live, int32_t firstDeadSlot, bool unl
 // generations from the cursor to the walk's end is still to be promoted: GC_EffectiveGeneration
 // counts it as promoted already, so that the write barrier and the remembered sets, which were
 // shifted before the walk began, treat it as they will once it is.
+// The walk's work on one occupied slot: promotion, the move down, the ranges.
+void GC_CompactOne(int32_t slot) {
+  GCCompaction& c = g_gcCompact;
+  QnObjectBase* object = g_GCObjectTable.slots[slot];
+  if (object->generation < c.generation - 1 && object->creationStamp != c.stamp) {
+    ++object->generation;
+    GC_SlotSetGeneration(slot, object->generation);
+  }
+  c.dst = GC_FirstFreeSlot(c.dst, slot);
+  int32_t final = slot;
+  if (c.dst < slot) {
+    GC_MoveSlot(object, slot, c.dst);
+    final = c.dst;
+  }
+  c.cursor = slot + 1;
+  GC_NoteObjectSlot(object->generation, final);
+  c.last = final;
+  c.dst = final + 1;
+}
+
 bool GC_CompactSlice(int64_t deadline, int32_t minWork, bool unlimited) {
   GCCompaction& c = g_gcCompact;
   GCObjectTable& t = g_GCObjectTable;
-  int32_t g = c.generation;
+  if (c.listed) {
+    // The sweep listed every slot it left occupied, in slot order: the walk visits just those.
+    c.listed = false;
+    for (int32_t i = 0; i < g_gcKeptCount; ++i) {
+      int32_t slot = g_gcKeptSlots[i];
+      if (slot >= c.cursor && slot <= c.end && GCObjectTable_SlotAlive(t, slot)) GC_CompactOne(slot);
+    }
+    c.cursor = c.end + 1;
+    return true;
+  }
   int32_t handled = 0;
   while (c.cursor <= c.end) {
     int32_t slot = GC_FirstAliveSlot(c.cursor, c.end + 1);
     if (slot > c.end) break;
     if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
-    QnObjectBase* object = t.slots[slot];
-    if (object->generation < g - 1 && object->creationStamp != c.stamp) {
-      ++object->generation;
-      GC_SlotSetGeneration(slot, object->generation);
-    }
-    c.dst = GC_FirstFreeSlot(c.dst, slot);
-    int32_t final = slot;
-    if (c.dst < slot) {
-      GC_MoveSlot(object, slot, c.dst);
-      final = c.dst;
-    }
-    c.cursor = slot + 1;
-    GC_NoteObjectSlot(object->generation, final);
-    c.last = final;
-    c.dst = final + 1;
+    GC_CompactOne(slot);
     if (!unlimited && ++handled >= minWork && (handled - minWork) % kCompactClockObjects == 0 &&
         Timing_Time() > deadline) {
       return c.cursor > c.end;
