@@ -329,6 +329,14 @@ void GC_Reserve(T*& items, int32_t& capacity, int32_t need) {
   capacity = grown;
 }
 
+// Set bits of a bitmap word. The build targets every x86-64 processor, where std::popcount is a
+// library call; the sweep counts a few words per 32 slots, so it counts in registers.
+inline int32_t GC_CountBits(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  return static_cast<int32_t>((((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
 // Both cache lines of an object header: the first holds the class and members, the second the
 // collector's fields.
 inline void GC_PrefetchObject(const QnObjectBase* object) {
@@ -997,7 +1005,7 @@ class GCWordUnlinker {
     records_[count_++] = GCDeadWord{word, dead};
     alive_[word] &= ~dead;
     pending_[word] |= dead;
-    objects_ += std::popcount(dead);
+    objects_ += GC_CountBits(dead);
   }
   // Dead objects waiting in the hand-over, this walk's included.
   int32_t HandoverTotal() const { return GC_HandoverTotal() + objects_; }
@@ -1079,8 +1087,8 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     GC_PrefetchSlotInfo(word);
     uint32_t alive = t.alive[word] & range;
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
-    live += std::popcount(alive & reached);
-    seen += std::popcount(alive);
+    live += GC_CountBits(alive & reached);
+    seen += GC_CountBits(alive);
     uint32_t dead = alive & ~reached;
     if (dead != 0 && *firstDead == INT_MAX) *firstDead = (word << 5) + std::countr_zero(dead);
     uint32_t unlinked = 0;
@@ -1094,7 +1102,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     }
     if (g_gcKeptComplete) {
       uint32_t kept = alive & ~unlinked;
-      if (g_gcKeptCount + std::popcount(kept) > kFewKeptSlots) {
+      if (g_gcKeptCount + GC_CountBits(kept) > kFewKeptSlots) {
         g_gcKeptComplete = false;
       } else {
         for (; kept != 0; kept &= kept - 1) g_gcKeptSlots[g_gcKeptCount++] = (word << 5) + std::countr_zero(kept);
@@ -1103,7 +1111,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     // Objects older than the cycle's generation are never its to free, unreached or not.
     if (dead != 0) dead &= GC_CollectableMask(word, g);
     if (dead != 0) {
-      GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + std::popcount(dead));
+      GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + GC_CountBits(dead));
       while (dead != 0) {
         int32_t slot = (word << 5) + std::countr_zero(dead);
         dead &= dead - 1;
@@ -1352,7 +1360,7 @@ void GC_NestSweep(bool handOver) {
       if (plain != 0) unlinker.Unlink(word, plain);
       dead &= ~plain;
       if (dead == 0) continue;
-      GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + std::popcount(dead));
+      GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + GC_CountBits(dead));
       for (; dead != 0; dead &= dead - 1) g_gcDead[g_gcDeadCount++] = t.slots[(word << 5) + std::countr_zero(dead)];
     }
   }
@@ -1512,7 +1520,7 @@ int32_t GC_CountAlive(int32_t from, int32_t to) {
     uint32_t bits = t.alive[w] & (~0u << (s & 31));
     int32_t end = (w + 1) << 5;
     if (end > to) bits &= ~0u >> (end - to);
-    n += std::popcount(bits);
+    n += GC_CountBits(bits);
     s = end;
   }
   return n;
@@ -2161,7 +2169,7 @@ void GC_ReleasePublishedWords() {
   for (int32_t w = 0; w < g_gcPublishedWordCount; ++w) {
     const GCDeadWord& d = g_gcPublishedWords[w];
     t.pending[d.word] &= ~d.mask;
-    t.pendingCount -= std::popcount(d.mask);
+    t.pendingCount -= GC_CountBits(d.mask);
     int32_t base = d.word << 5;
     if (d.mask == ~0u) {
       run.Add(base, base + 31);
