@@ -1084,10 +1084,12 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
     if (word == lastWord && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
-    GC_PrefetchSlotInfo(word);
     uint32_t alive = t.alive[word] & range;
+    // The young range holds stretches that the last cycles emptied: pass them at a load each.
+    if (alive == 0) continue;
+    GC_PrefetchSlotInfo(word);
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
-    live += GC_CountBits(alive & reached);
+    if (reached != 0) live += GC_CountBits(alive & reached);
     seen += GC_CountBits(alive);
     uint32_t dead = alive & ~reached;
     if (dead != 0 && *firstDead == INT_MAX) *firstDead = (word << 5) + std::countr_zero(dead);
