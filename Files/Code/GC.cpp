@@ -69,6 +69,11 @@ constexpr float kGrowthWeight = 0.02f;
 constexpr float kGrowthScale = 3.0f;
 // After the minimum work the clock is read once per this many mark-stack entries.
 constexpr int32_t kClockInterval = 32;
+// Marking an object reads each member's value slot and the object it names, a cache miss apart
+// (about this many nanoseconds a member): an object with a member map this large is left for the
+// next step when it would run past the deadline and the step has marked something already.
+constexpr int32_t kMarkLargeMap = 64;
+constexpr int64_t kMarkNanosPerMember = 60;
 // A step's compaction moves at most about this many objects of older generations down into holes
 // below the compacted generations (each move touches a cold object); with more, those holes are
 // left for new objects and for the next unlimited collection.
@@ -876,6 +881,13 @@ bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* process
   while (g_gcMarkScan < g_gcMarkCount) {
     GCMarkEntry entry = g_gcMarkStack[g_gcMarkScan++];
     if (entry.object == nullptr) continue;
+    const MemberMap* map = entry.object->members;
+    if (!unlimited && done > 0 && work >= minWork && map != nullptr && map->capacity >= kMarkLargeMap &&
+        Timing_Time() + map->capacity * kMarkNanosPerMember / 1000 > deadline) {
+      --g_gcMarkScan;
+      complete = false;
+      break;
+    }
     g_gcMarkForce = entry.force;
     int32_t pushedBefore = g_gcMarkCount;
     entry.object->MarkReachable(g_gcReached, bits);
