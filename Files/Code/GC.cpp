@@ -26,6 +26,10 @@
 //   not promoted yet, and the barrier and the remembered sets count them as promoted
 //   (GC_EffectiveGeneration); slots freed below the walk's end wait for it, so new objects go above.
 // - A slot's info byte holds the generation of the object registered in it, for every object.
+// - While an old cycle records (from its start to its remembered-set shift), objects made since it
+//   began are in no remembered set and never on its mark stack: their older owners are recorded
+//   instead (kObjectYoungOwner), and young collections nested between the cycle's marking slices
+//   mark and free them alone, on a stack and stamp of their own (GCNest).
 #include "Files/Code/GC.h"
 
 #include <algorithm>
@@ -107,13 +111,13 @@ constexpr int32_t kPrefetchAhead = 16;
 // The thread's free walk reads four levels deep (object, map, entries, values): a stage apart each.
 constexpr int32_t kThreadPrefetchStage = 8;
 constexpr double kThreadSleepShare = 0.7;
+constexpr double kThreadSleepEase = 0.02;
 // Young collections nested in an old cycle: one whose marking handles more than this many objects
 // ends the nesting for the rest of the cycle (what is made meanwhile then waits for the cycle's
 // end), since each nested collection marks every new survivor again.
 constexpr int32_t kNestTouchCeiling = 8192;
 // After a nested collection the old cycle's marking still gets this share of the budget (1/n).
 constexpr int64_t kNestOldMarkShare = 4;
-constexpr double kThreadSleepEase = 0.02;
 
 constexpr const char* kBarrierThreadText =
     "You are copying a struct/array to another struct/array or a data structure on a thread";
@@ -667,11 +671,11 @@ void GC_InitRoots(QnObjectBase* globalObject) {
 
 void QnObjectBase::MarkObject(QnObjectBase* object, bool force) {
   if (object == nullptr) return;
+  if ((object->flags & kObjectOnMarkStack) != 0 || GC_Marked(object)) return;
   // While an old cycle records, its marking leaves new objects alone and a nested marking takes
   // nothing else.
   const GCNest& n = g_gcNest;
   if (n.recording && (object->creationStamp == n.stamp) != n.marking) return;
-  if ((object->flags & kObjectOnMarkStack) != 0 || GC_Marked(object)) return;
   if (!force && object->generation > g_gcMarkLimit) return;
   object->flags |= kObjectOnMarkStack;
   GC_Reserve(g_gcMarkStack, g_gcMarkCapacity, g_gcMarkCount + 1);
@@ -775,7 +779,7 @@ void GC_PushForced(QnObjectBase* object) {
 
 void GC_NestEnd();
 
-void GC_StartCycle(int32_t g) {
+void GC_StartCycle(int32_t g, bool unlimited) {
   // A cycle abandoned while it recorded hands its record to the remembered sets first.
   GC_NestEnd();
   g_gcStampIssued = std::max(g_gcStampIssued, g_GCCollectionStamp);
@@ -817,9 +821,10 @@ void GC_StartCycle(int32_t g) {
       g_gcCycleMaxAge = std::max(g_gcCycleMaxAge, age);
     }
   }
-  if (g >= 2) {
+  if (g >= 2 && !unlimited) {
     // An old cycle's marking spreads over many steps: what is made meanwhile is collected by
-    // nested young collections.
+    // nested young collections. (An unlimited cycle ends in its first step, before anything is
+    // made.)
     GCNest& n = g_gcNest;
     n.recording = true;
     n.enabled = true;
@@ -1745,7 +1750,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   }
   if (g_GCState != GC_STATE_MARKING) {
     g_GCState = GC_STATE_IDLE;
-    GC_StartCycle(g);
+    GC_StartCycle(g, unlimited);
   }
   g = g_gcCycleGeneration;
   GCGeneration& gen = g_GCGenerations[g];
