@@ -1505,18 +1505,6 @@ int32_t GC_FirstFreeSlot(int32_t from, int32_t limit) {
   return limit;
 }
 
-// The first alive slot from `from` on, below `limit` (`limit` when none).
-int32_t GC_FirstAliveSlot(int32_t from, int32_t limit) {
-  const GCObjectTable& t = g_GCObjectTable;
-  while (from < limit) {
-    int32_t w = from >> 5;
-    uint32_t alive = t.alive[w] & (~0u << (from & 31));
-    if (alive != 0) return std::min(limit, (w << 5) + std::countr_zero(alive));
-    from = (w + 1) << 5;
-  }
-  return limit;
-}
-
 // Moves one object from slot `from` to the free slot `to` below it.
 void GC_MoveSlot(QnObjectBase* object, int32_t from, int32_t to) {
   GCObjectTable& t = g_GCObjectTable;
@@ -1624,8 +1612,31 @@ void GC_CompactOne(int32_t slot) {
   }
   c.cursor = slot + 1;
   GC_NoteObjectSlot(object->generation, final);
-  c.last = final;
+  c.last = std::max(c.last, final);
   c.dst = final + 1;
+}
+
+// The next occupied slot from `from` on, below `limit`, that holds an object of the compacted
+// generations (`limit` when none). Objects of older generations on the way stay where they are:
+// the walk passes them by their slots' generation bytes without reading them, and counts them as
+// handled in place (`last`), so that the free range left behind the walk starts above them.
+int32_t GC_NextWalkedSlot(int32_t from, int32_t limit, int32_t highest, int32_t* last) {
+  const GCObjectTable& t = g_GCObjectTable;
+  while (from < limit) {
+    int32_t w = from >> 5;
+    int32_t end = (w + 1) << 5;
+    uint32_t alive = t.alive[w] & (~0u << (from & 31));
+    if (end > limit) alive &= ~0u >> (end - limit);
+    if (alive != 0) {
+      uint32_t older = alive & GC_SlotMask(w, [highest](uint64_t bytes) { return GC_OlderThan(bytes, highest); });
+      uint32_t walked = alive & ~older;
+      if (walked != 0) older &= (1u << std::countr_zero(walked)) - 1;
+      if (older != 0) *last = std::max(*last, (w << 5) + 31 - std::countl_zero(older));
+      if (walked != 0) return (w << 5) + std::countr_zero(walked);
+    }
+    from = end;
+  }
+  return limit;
 }
 
 bool GC_CompactSlice(int64_t deadline, int32_t minWork, bool unlimited) {
@@ -1643,7 +1654,7 @@ bool GC_CompactSlice(int64_t deadline, int32_t minWork, bool unlimited) {
   }
   int32_t handled = 0;
   while (c.cursor <= c.end) {
-    int32_t slot = GC_FirstAliveSlot(c.cursor, c.end + 1);
+    int32_t slot = GC_NextWalkedSlot(c.cursor, c.end + 1, c.highest, &c.last);
     if (slot > c.end) break;
     if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
     GC_CompactOne(slot);

@@ -57,10 +57,12 @@ class GCCompaction : public GCFixture {
   // Steps an old cycle to its end while, between its slices, new structs are dropped at once,
   // chained into new ones stored into live structs made before the cycle, and stored into a struct
   // of an older generation than the cycle's. The dropped ones must go while the cycle still marks;
-  // the stored ones must outlive it and the young collections after it, unpromoted.
+  // the stored ones must outlive it and the young collections after it, unpromoted. The walk leaves
+// the struct of the older generation where it is.
   void RunOldCycleWithNestedCollections() {
     QnObjectBase* older = NewStructIn(3);
     Store(global_, "older", older);
+    const int32_t olderSlot = older->tableSlot;  // inside the walk's range, among the young
     g_GCTargetFrameTime = 1;
     g_GCNextGeneration = 2;
     GC_Collect(-1);
@@ -89,6 +91,7 @@ class GCCompaction : public GCFixture {
     }
     ASSERT_EQ(g_GCState, GC_STATE_IDLE);
     EXPECT_TRUE(droppedGoneWhileMarking) << "nothing made during the old cycle was freed before its end";
+    EXPECT_EQ(older->tableSlot, olderSlot) << "the walk moved a struct of an older generation than it compacts";
     for (const auto& [owner, young] : young_) {
       EXPECT_EQ(young->generation, 0) << "a struct made during the cycle was promoted by it";
       QnObjectBase* inner = Load(young, "inner");
