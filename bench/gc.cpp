@@ -5,6 +5,9 @@
 // the churn while old structs are dropped now and then, so that cycles of the old generations run
 // beside it. The collector's thread's free rate is reported beside the churn.
 //
+// VORLANE_GC_BENCH_OLD_FRAMES sets the measured frames of the last benchmark (an old cycle beside
+// the million live structs runs for thousands of frames at the default budget).
+//
 // Step times are wall-clock microseconds of GC_Collect(-1); the thread CPU time of the same call
 // is printed beside them, so that a step stretched by a busy machine (the process preempted) can be
 // told from a step that did too much work.
@@ -371,9 +374,11 @@ void BM_CollectorStepWithOldCycles(benchmark::State& state) {
   StepLog log;
   int oldCycles = 0;
   int32_t peakUsed = 0;
+  int frames = kChurnFrames;
+  if (const char* env = getenv("VORLANE_GC_BENCH_OLD_FRAMES")) frames = std::max(1, atoi(env));
   for (auto _ : state) {
     for (int frame = 0; frame < kChurnWarmFrames; ++frame) churn.Frame(nullptr, true);
-    for (int frame = 0; frame < kChurnFrames; ++frame) {
+    for (int frame = 0; frame < frames; ++frame) {
       churn.Frame(&log, true);
       if (g_GCStepFinished && g_GCGenerationCollected >= 2) ++oldCycles;
       peakUsed = std::max(peakUsed, g_GCObjectTable.used);

@@ -26,6 +26,10 @@
 //   not promoted yet, and the barrier and the remembered sets count them as promoted
 //   (GC_EffectiveGeneration); slots freed below the walk's end wait for it, so new objects go above.
 // - A slot's info byte holds the generation of the object registered in it, for every object.
+// - While an old cycle records (from its start to its remembered-set shift), objects made since it
+//   began are in no remembered set and never on its mark stack: their older owners are recorded
+//   instead (kObjectYoungOwner), and young collections nested between the cycle's marking slices
+//   mark and free them alone, on a stack and stamp of their own (GCNest).
 #include "Files/Code/GC.h"
 
 #include <algorithm>
@@ -69,6 +73,11 @@ constexpr float kGrowthWeight = 0.02f;
 constexpr float kGrowthScale = 3.0f;
 // After the minimum work the clock is read once per this many mark-stack entries.
 constexpr int32_t kClockInterval = 32;
+// Marking an object reads each member's value slot and the object it names, a cache miss apart
+// (about this many nanoseconds a member): an object with a member map this large is left for the
+// next step when it would run past the deadline and the step has marked something already.
+constexpr int32_t kMarkLargeMap = 64;
+constexpr int64_t kMarkNanosPerMember = 60;
 // A step's compaction moves at most about this many objects of older generations down into holes
 // below the compacted generations (each move touches a cold object); with more, those holes are
 // left for new objects and for the next unlimited collection.
@@ -103,6 +112,12 @@ constexpr int32_t kPrefetchAhead = 16;
 constexpr int32_t kThreadPrefetchStage = 8;
 constexpr double kThreadSleepShare = 0.7;
 constexpr double kThreadSleepEase = 0.02;
+// Young collections nested in an old cycle: one whose marking handles more than this many objects
+// ends the nesting for the rest of the cycle (what is made meanwhile then waits for the cycle's
+// end), since each nested collection marks every new survivor again.
+constexpr int32_t kNestTouchCeiling = 8192;
+// After a nested collection the old cycle's marking still gets this share of the budget (1/n).
+constexpr int64_t kNestOldMarkShare = 4;
 
 constexpr const char* kBarrierThreadText =
     "You are copying a struct/array to another struct/array or a data structure on a thread";
@@ -182,6 +197,13 @@ bool g_gcFreeing = false;
 int32_t g_gcFreeWord = 0;
 int32_t g_gcFreeLive = 0;
 int32_t g_gcFreeFirstDead = INT_MAX;
+// The slots that a sweep left occupied in its range (survivors, objects it does not collect, dead
+// that the dead list frees), while there are few and the sweep unlinked every plain dead object
+// itself: a young compaction then moves just these instead of walking the whole range.
+constexpr int32_t kFewKeptSlots = 256;
+int32_t g_gcKeptSlots[kFewKeptSlots];
+int32_t g_gcKeptCount = 0;
+bool g_gcKeptComplete = false;
 // Plain objects made, in all and as counted at the previous step: a step of the free phase unlinks
 // at least as many as were made since, so that the dead cannot pile up faster than they go.
 uint32_t g_gcPlainMade = 0;
@@ -198,6 +220,8 @@ uint32_t g_gcCycleOwed = 0;
 struct GCCompaction {
   bool active = false;
   int32_t generation = 0;  // the cycle's generation
+  uint32_t stamp = 0;      // the cycle's stamp: objects made during the cycle are not promoted
+  bool listed = false;     // a young walk that visits only the slots its sweep left occupied
   int32_t highest = -1;    // generations 0 to this are compacted (and promoted when below g - 1)
   int32_t start = 0;
   int32_t cursor = 0;      // next slot to walk; objects of the promoted generations from here to
@@ -211,6 +235,42 @@ struct GCCompaction {
   int32_t rangeHigh[kGCGenerationCount] = {};
 };
 GCCompaction g_gcCompact;
+
+// Young collections nested in an old cycle. Nothing made during a cycle is freed by it, and an old
+// cycle's marking spreads over many frames; so while it marks, the objects made since it began
+// ("new": their creation stamp is the cycle's) are collected by young collections of their own
+// between its slices. The old marking never pushes a new object and a nested marking pushes only
+// new ones, so the two never share a mark-stack entry; a nested marking stamps with a stamp of its
+// own, issued above every stamp before it. The barrier records the older owners of new objects
+// (flag kObjectYoungOwner) instead of putting new objects into remembered sets: the owners are the
+// nested collections' roots, and once the cycle's free phase is over the record becomes
+// remembered-set entries for the generations that promotion leaves. A cycle never promotes the
+// objects made during it.
+struct GCNest {
+  bool recording = false;  // from the start of an old cycle to its remembered-set shift
+  bool enabled = false;    // nested collections may still run in this cycle
+  bool marking = false;    // a nested marking (or a scan of the record) is under way
+  uint32_t stamp = 0;      // the old cycle's stamp, the creation stamp of new objects
+  uint32_t savedStamp = 0;
+  int32_t savedLimit = 0;
+  int32_t savedTouched = 0;
+  ObjectSet* owners = nullptr;  // objects made before the cycle that new objects were stored into
+  uint32_t* fresh = nullptr;    // one bit per slot that holds a live new object
+  uint32_t* reached = nullptr;  // the nested marking's bits; clear between nested collections
+  int32_t words = 0;
+  int32_t low = INT_MAX;  // slot range of the new objects
+  int32_t high = -1;
+  uint32_t made = 0;   // new objects registered since the last nested collection
+  uint32_t freed = 0;  // objects that nested collections freed since the cycle began
+  // The nested marking's stack, swapped with the old marking's while a nested marking runs.
+  GCMarkEntry* stack = nullptr;
+  int32_t stackCount = 0;
+  int32_t stackCapacity = 0;
+  int32_t stackScan = 0;
+};
+GCNest g_gcNest;
+// The highest collection stamp handed out, to a cycle or to a nested marking.
+uint32_t g_gcStampIssued = 0;
 
 // Root stack (GC_PushRoot): the top is the owner that value copies hand to the write barrier.
 QnObjectBase** g_gcRootStack = nullptr;
@@ -278,6 +338,14 @@ void GC_Reserve(T*& items, int32_t& capacity, int32_t need) {
   capacity = grown;
 }
 
+// Set bits of a bitmap word. The build targets every x86-64 processor, where std::popcount is a
+// library call; the sweep counts a few words per 32 slots, so it counts in registers.
+inline int32_t GC_CountBits(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  return static_cast<int32_t>((((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
 // Both cache lines of an object header: the first holds the class and members, the second the
 // collector's fields.
 inline void GC_PrefetchObject(const QnObjectBase* object) {
@@ -307,6 +375,7 @@ void GC_EnsureGenerations() {
     gen.traversalTime = -1;
     gen.prevTraversalTime = -1;
   }
+  g_gcNest.owners = GC_NewRememberedSet();
 }
 
 int32_t GC_SmallestPowerOfTwo(int32_t atLeast) {
@@ -331,7 +400,7 @@ bool GC_Marked(const QnObjectBase* o) { return o->markStamp == g_GCCollectionSta
 int32_t GC_EffectiveGeneration(const QnObjectBase* o) {
   int32_t g = o->generation;
   const GCCompaction& c = g_gcCompact;
-  if (!c.active || g >= c.generation - 1) return g;
+  if (!c.active || g >= c.generation - 1 || o->creationStamp == c.stamp) return g;
   return o->tableSlot >= c.cursor && o->tableSlot <= c.end ? g + 1 : g;
 }
 
@@ -347,6 +416,51 @@ int32_t GC_HandoverTotal() { return g_gcHandoverCount + g_gcHandoverWordObjects;
 void GC_SlotSetGeneration(int32_t slot, int32_t generation) {
   uint8_t& info = g_GCObjectTable.slotInfo[slot];
   info = static_cast<uint8_t>((info & ~kSlotGenerationMask) | (std::min(generation, kGCOldestGeneration) & kSlotGenerationMask));
+}
+
+bool GC_IsNew(const QnObjectBase* o) { return g_gcNest.recording && o->creationStamp == g_gcNest.stamp; }
+
+// Grows the nested collections' bitmaps to `words` words; the added words start clear.
+void GC_NestEnsureWords(int32_t words) {
+  GCNest& n = g_gcNest;
+  if (words <= n.words) return;
+  size_t bytes = sizeof(uint32_t) * static_cast<size_t>(words);
+  auto* fresh = static_cast<uint32_t*>(VL_REALLOC(n.fresh, bytes));
+  VL_CHECK_MSG(fresh != nullptr, "the collector could not grow one of its lists (out of memory)");
+  n.fresh = fresh;
+  auto* reached = static_cast<uint32_t*>(VL_REALLOC(n.reached, bytes));
+  VL_CHECK_MSG(reached != nullptr, "the collector could not grow one of its lists (out of memory)");
+  n.reached = reached;
+  size_t added = sizeof(uint32_t) * static_cast<size_t>(words - n.words);
+  memset(n.fresh + n.words, 0, added);
+  memset(n.reached + n.words, 0, added);
+  n.words = words;
+}
+
+// A new object took a slot while an old cycle records.
+void GC_NestNoteSlot(int32_t slot) {
+  GCNest& n = g_gcNest;
+  int32_t w = slot >> 5;
+  if (w >= n.words) GC_NestEnsureWords(std::max(w + 1, g_GCObjectTable.bitmapWords));
+  n.fresh[w] |= 1u << (slot & 31);
+  n.low = std::min(n.low, slot);
+  n.high = std::max(n.high, slot);
+  ++n.made;
+}
+
+// An object made before the old cycle now holds a new one: a root of the nested collections, and
+// read by the main thread when it dies.
+void GC_NestNoteOwner(QnObjectBase* owner) {
+  if ((owner->flags & kObjectYoungOwner) != 0) return;
+  owner->flags |= kObjectYoungOwner;
+  GC_SlotNotPlain(owner);
+  ObjectSet_Insert(g_gcNest.owners, owner, nullptr);
+}
+
+void GC_NestForgetOwner(QnObjectBase* owner) {
+  if ((owner->flags & kObjectYoungOwner) == 0) return;
+  ObjectSet_Remove(g_gcNest.owners, owner);
+  owner->flags &= ~kObjectYoungOwner;
 }
 
 }  // namespace
@@ -407,6 +521,12 @@ bool GC_BarrierMustMark(const QnObjectBase* owner, const QnObjectBase* stored) {
 void GC_WriteBarrier(QnObjectBase* owner, QnObjectBase* stored) {
   if (GC_RefusedOffMainThread(kBarrierThreadText)) return;
   if (owner == nullptr || stored == nullptr) return;
+  if (GC_IsNew(stored)) {
+    // The old cycle counts a new object as live and never frees it; the nested collections need
+    // its older owners. Generations are settled when the record is turned into remembered sets.
+    if (!GC_IsNew(owner)) GC_NestNoteOwner(owner);
+    return;
+  }
   if (GC_BarrierMustMark(owner, stored)) QnObjectBase::MarkObject(stored, true);
   int32_t storedGeneration = GC_EffectiveGeneration(stored);
   int32_t ownerGeneration = GC_EffectiveGeneration(owner);
@@ -463,6 +583,8 @@ void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
   if (slot < g_GCGenerationLowSlot[generation]) g_GCGenerationLowSlot[generation] = slot;
   if (slot > g_GCGenerationHighSlot[generation]) g_GCGenerationHighSlot[generation] = slot;
   GCCompaction& c = g_gcCompact;
+  // Only registrations come here while an old cycle records (its compaction begins after).
+  if (g_gcNest.recording && slot >= 0 && !c.active) GC_NestNoteSlot(slot);
   if (c.active) {
     c.rangeLow[generation] = std::min(c.rangeLow[generation], slot);
     c.rangeHigh[generation] = std::max(c.rangeHigh[generation], slot);
@@ -516,6 +638,7 @@ void GC_ForgetObject(QnObjectBase* object) {
   int32_t own = std::min(GC_EffectiveGeneration(object), kGCOldestGeneration);
   for (int32_t g = 0; g <= own; ++g) g_GCGenerations[g].Forget(object);
   object->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
+  GC_NestForgetOwner(object);
   if ((object->flags & kObjectOnMarkStack) != 0) {
     // Its pending entry would name freed memory; the entry becomes a hole that marking skips.
     for (int32_t i = g_gcMarkScan; i < g_gcMarkCount; ++i) {
@@ -549,6 +672,10 @@ void GC_InitRoots(QnObjectBase* globalObject) {
 void QnObjectBase::MarkObject(QnObjectBase* object, bool force) {
   if (object == nullptr) return;
   if ((object->flags & kObjectOnMarkStack) != 0 || GC_Marked(object)) return;
+  // While an old cycle records, its marking leaves new objects alone and a nested marking takes
+  // nothing else.
+  const GCNest& n = g_gcNest;
+  if (n.recording && (object->creationStamp == n.stamp) != n.marking) return;
   if (!force && object->generation > g_gcMarkLimit) return;
   object->flags |= kObjectOnMarkStack;
   GC_Reserve(g_gcMarkStack, g_gcMarkCapacity, g_gcMarkCount + 1);
@@ -650,8 +777,13 @@ void GC_PushForced(QnObjectBase* object) {
   QnObjectBase::MarkObject(object, true);
 }
 
-void GC_StartCycle(int32_t g) {
-  ++g_GCCollectionStamp;
+void GC_NestEnd();
+
+void GC_StartCycle(int32_t g, bool unlimited) {
+  // A cycle abandoned while it recorded hands its record to the remembered sets first.
+  GC_NestEnd();
+  g_gcStampIssued = std::max(g_gcStampIssued, g_GCCollectionStamp);
+  g_GCCollectionStamp = ++g_gcStampIssued;
   g_gcCycleGeneration = g;
   GCGeneration& gen = g_GCGenerations[g];
   gen.prevTraversalTime = gen.traversalTime;
@@ -670,7 +802,10 @@ void GC_StartCycle(int32_t g) {
   g_gcMarkCount = 0;
   g_gcMarkScan = 0;
   g_gcFreeing = false;
-  g_gcCycleOwed = g_gcPlainMade - g_gcPlainMadeAtCycleStart;
+  // What the nested collections of the previous cycle freed is owed no more.
+  uint32_t madeSince = g_gcPlainMade - g_gcPlainMadeAtCycleStart;
+  g_gcCycleOwed = madeSince - std::min(madeSince, g_gcNest.freed);
+  g_gcNest.freed = 0;
   g_gcPlainMadeAtCycleStart = g_gcPlainMade;
   g_GCState = GC_STATE_MARKING;
   g_gcCycleTouched = 0;
@@ -685,6 +820,16 @@ void GC_StartCycle(int32_t g) {
       int32_t age = static_cast<int32_t>(g_GCCollectionStamp - object->creationStamp);
       g_gcCycleMaxAge = std::max(g_gcCycleMaxAge, age);
     }
+  }
+  if (g >= 2 && !unlimited) {
+    // An old cycle's marking spreads over many steps: what is made meanwhile is collected by
+    // nested young collections. (An unlimited cycle ends in its first step, before anything is
+    // made.)
+    GCNest& n = g_gcNest;
+    n.recording = true;
+    n.enabled = true;
+    n.stamp = g_GCCollectionStamp;
+    n.made = 0;
   }
 }
 
@@ -741,6 +886,13 @@ bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* process
   while (g_gcMarkScan < g_gcMarkCount) {
     GCMarkEntry entry = g_gcMarkStack[g_gcMarkScan++];
     if (entry.object == nullptr) continue;
+    const MemberMap* map = entry.object->members;
+    if (!unlimited && done > 0 && work >= minWork && map != nullptr && map->capacity >= kMarkLargeMap &&
+        Timing_Time() + map->capacity * kMarkNanosPerMember / 1000 > deadline) {
+      --g_gcMarkScan;
+      complete = false;
+      break;
+    }
     g_gcMarkForce = entry.force;
     int32_t pushedBefore = g_gcMarkCount;
     entry.object->MarkReachable(g_gcReached, bits);
@@ -800,6 +952,14 @@ uint32_t GC_SlotMask(int32_t word, Keep keep) {
 // The slots of a bitmap word that hold plain objects of generation g or younger: their deaths are
 // unlinked from the bytes of the slot info alone.
 uint32_t GC_PlainMask(int32_t word, int32_t g) {
+  // The common word of a churned young range: 32 plain objects of generation 0.
+  constexpr uint64_t kPlainYoungBytes = 0x0101010101010101ull * kSlotPlain;
+  uint64_t parts[4];
+  memcpy(parts, g_GCObjectTable.slotInfo + (static_cast<size_t>(word) << 5), sizeof parts);
+  if ((parts[0] & parts[1] & parts[2] & parts[3]) == kPlainYoungBytes &&
+      (parts[0] | parts[1] | parts[2] | parts[3]) == kPlainYoungBytes) {
+    return ~0u;
+  }
   return GC_SlotMask(word, [g](uint64_t bytes) { return bytes & ~GC_OlderThan(bytes, g); });
 }
 
@@ -862,7 +1022,7 @@ class GCWordUnlinker {
     records_[count_++] = GCDeadWord{word, dead};
     alive_[word] &= ~dead;
     pending_[word] |= dead;
-    objects_ += std::popcount(dead);
+    objects_ += GC_CountBits(dead);
   }
   // Dead objects waiting in the hand-over, this walk's included.
   int32_t HandoverTotal() const { return GC_HandoverTotal() + objects_; }
@@ -934,27 +1094,43 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
   int32_t seen = 0;
   int32_t lastWord = (high - 1) >> 5;
   g_gcFreeWord = low < high ? lastWord + 1 : 0;
+  g_gcKeptCount = 0;
+  g_gcKeptComplete = unlinking;
   GCWordUnlinker unlinker(unlinking && low < high ? lastWord - (low >> 5) + 1 : 0);
   for (int32_t word = low >> 5; word <= lastWord && low < high; ++word) {
     uint32_t range = ~0u;
     if (word == low >> 5) range &= ~0u << (low & 31);
     if (word == lastWord && (high & 31) != 0) range &= ~0u >> (32 - (high & 31));
-    GC_PrefetchSlotInfo(word);
     uint32_t alive = t.alive[word] & range;
+    // The young range holds stretches that the last cycles emptied: pass them at a load each.
+    if (alive == 0) continue;
+    GC_PrefetchSlotInfo(word);
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
-    live += std::popcount(alive & reached);
-    seen += std::popcount(alive);
+    if (reached != 0) live += GC_CountBits(alive & reached);
+    seen += GC_CountBits(alive);
     uint32_t dead = alive & ~reached;
     if (dead != 0 && *firstDead == INT_MAX) *firstDead = (word << 5) + std::countr_zero(dead);
+    uint32_t unlinked = 0;
     if (dead != 0 && limit != nullptr) {
       uint32_t plain = dead & GC_PlainMask(word, g);
       dead &= ~plain;
-      if (plain != 0 && unlinking) unlinker.Unlink(word, plain);
+      if (plain != 0 && unlinking) {
+        unlinker.Unlink(word, plain);
+        unlinked = plain;
+      }
+    }
+    if (g_gcKeptComplete) {
+      uint32_t kept = alive & ~unlinked;
+      if (g_gcKeptCount + GC_CountBits(kept) > kFewKeptSlots) {
+        g_gcKeptComplete = false;
+      } else {
+        for (; kept != 0; kept &= kept - 1) g_gcKeptSlots[g_gcKeptCount++] = (word << 5) + std::countr_zero(kept);
+      }
     }
     // Objects older than the cycle's generation are never its to free, unreached or not.
     if (dead != 0) dead &= GC_CollectableMask(word, g);
     if (dead != 0) {
-      GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + std::popcount(dead));
+      GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + GC_CountBits(dead));
       while (dead != 0) {
         int32_t slot = (word << 5) + std::countr_zero(dead);
         dead &= dead - 1;
@@ -962,6 +1138,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
       }
     }
     if (unlinking && limit->Reached(unlinker)) {
+      g_gcKeptComplete = false;
       unlinking = false;
       g_gcFreeWord = word + 1;
     }
@@ -1033,6 +1210,7 @@ void GC_ForgetForFree(QnObjectBase* object) {
     g_GCGenerations[object->generation].Forget(object);
   }
   object->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
+  GC_NestForgetOwner(object);
 }
 
 void GC_FreeUnlinked(QnObjectBase** objects, int32_t count);
@@ -1080,6 +1258,241 @@ void GC_ShiftRememberedSets(int32_t g) {
   g_GCGenerations[0].remembered = emptied;
 }
 
+// ---- Young collections nested in an old cycle -------------------------------------------------------
+
+// A nested marking runs on its own stack and stamp; the old marking's are put back after it.
+void GC_NestMarkBegin() {
+  GCNest& n = g_gcNest;
+  n.marking = true;
+  n.savedStamp = g_GCCollectionStamp;
+  g_gcStampIssued = std::max(g_gcStampIssued, g_GCCollectionStamp);
+  g_GCCollectionStamp = ++g_gcStampIssued;
+  std::swap(g_gcMarkStack, n.stack);
+  std::swap(g_gcMarkCapacity, n.stackCapacity);
+  n.stackCount = g_gcMarkCount;
+  n.stackScan = g_gcMarkScan;
+  g_gcMarkCount = g_gcMarkScan = 0;
+  n.savedLimit = g_gcMarkLimit;
+  g_gcMarkLimit = kGCNoMarkingLimit;
+  n.savedTouched = g_gcCycleTouched;
+}
+
+void GC_NestMarkEnd() {
+  GCNest& n = g_gcNest;
+  for (int32_t i = g_gcMarkScan; i < g_gcMarkCount; ++i) {
+    if (g_gcMarkStack[i].object != nullptr) g_gcMarkStack[i].object->flags &= ~kObjectOnMarkStack;
+  }
+  g_gcMarkForce = false;
+  std::swap(g_gcMarkStack, n.stack);
+  std::swap(g_gcMarkCapacity, n.stackCapacity);
+  g_gcMarkCount = n.stackCount;
+  g_gcMarkScan = n.stackScan;
+  g_gcMarkLimit = n.savedLimit;
+  g_gcCycleTouched = n.savedTouched;
+  g_GCCollectionStamp = n.savedStamp;
+  n.marking = false;
+}
+
+// Pushes the new objects that an older object refers to. The older object is left as the old
+// cycle has it: its mark stamp, its disposed flag and the cycle's touched count are put back, and
+// it sets no bit (it is no new object, and the nested bits name new ones only).
+void GC_NestScanOlder(QnObjectBase* o) {
+  uint32_t stamp = o->markStamp;
+  int32_t disposed = o->flags & kObjectDisposed;
+  int32_t touched = g_gcCycleTouched;
+  g_gcMarkForce = true;
+  o->MarkReachable(nullptr, 0);
+  g_gcMarkForce = false;
+  o->markStamp = stamp;
+  o->flags = (o->flags & ~kObjectDisposed) | disposed;
+  g_gcCycleTouched = touched;
+}
+
+void GC_NestRoot(QnObjectBase* o) {
+  if (o == nullptr) return;
+  if (o->creationStamp == g_gcNest.stamp) {
+    QnObjectBase::MarkObject(o, true);
+  } else {
+    GC_NestScanOlder(o);
+  }
+}
+
+// Marks the new objects reached from the nested roots: the recorded owners, the entries of
+// generation 0's remembered set (what a young cycle takes as roots) and the engine-held instances.
+// Answers how many objects it handled.
+int32_t GC_NestMark() {
+  GCNest& n = g_gcNest;
+  int32_t handled = 0;
+  for (ObjectSet* set : {n.owners, g_GCGenerations[0].remembered}) {
+    for (int32_t i = 0; i < set->capacity; ++i) {
+      if (set->entries[i].hash == 0) continue;
+      GC_NestRoot(set->entries[i].key);
+      ++handled;
+    }
+  }
+  if (CurrentRoom != nullptr && g_GCEngineRoots != nullptr) {
+    QnObjectBase* held[kGCEngineRootMax] = {};
+    int32_t count = std::min(g_GCEngineRoots(held), kGCEngineRootMax);
+    for (int32_t i = 0; i < count; ++i) GC_NestRoot(held[i]);
+  }
+  int32_t bits = n.words * 32;
+  while (g_gcMarkScan < g_gcMarkCount) {
+    GCMarkEntry entry = g_gcMarkStack[g_gcMarkScan++];
+    if (entry.object == nullptr) continue;
+    g_gcMarkForce = entry.force;
+    entry.object->MarkReachable(n.reached, bits);
+    entry.object->flags &= ~kObjectOnMarkStack;
+    ++handled;
+  }
+  g_gcMarkCount = g_gcMarkScan = 0;
+  return handled;
+}
+
+// Sweeps the slots of the new objects: the unreached ones are unlinked (plain ones by their slots,
+// the rest through the dead list) into the hand-over; the nested bits are cleared on the way.
+void GC_NestSweep(bool handOver) {
+  GCNest& n = g_gcNest;
+  GCObjectTable& t = g_GCObjectTable;
+  if (n.low > n.high) return;
+  int32_t firstWord = n.low >> 5;
+  int32_t lastWord = std::min({n.high >> 5, n.words - 1, t.bitmapWords - 1});
+  int32_t low = INT_MAX;
+  int32_t high = -1;
+  int32_t collectedBefore = g_gcCycleCollected;
+  g_gcDeadCount = 0;
+  {
+    GCWordUnlinker unlinker(lastWord - firstWord + 1);
+    for (int32_t word = firstWord; word <= lastWord; ++word) {
+      uint32_t fresh = n.fresh[word];
+      if (fresh == 0) continue;
+      GC_PrefetchSlotInfo(word);
+      uint32_t live = fresh & t.alive[word];
+      uint32_t dead = live & ~n.reached[word];
+      n.reached[word] = 0;
+      n.fresh[word] = live & ~dead;
+      if (n.fresh[word] != 0) {
+        low = std::min(low, (word << 5) + std::countr_zero(n.fresh[word]));
+        high = (word << 5) + 31 - std::countl_zero(n.fresh[word]);
+      }
+      if (dead == 0) continue;
+      uint32_t plain = dead & GC_SlotMask(word, [](uint64_t bytes) { return bytes; });
+      if (plain != 0) unlinker.Unlink(word, plain);
+      dead &= ~plain;
+      if (dead == 0) continue;
+      GC_Reserve(g_gcDead, g_gcDeadCapacity, g_gcDeadCount + GC_CountBits(dead));
+      for (; dead != 0; dead &= dead - 1) g_gcDead[g_gcDeadCount++] = t.slots[(word << 5) + std::countr_zero(dead)];
+    }
+  }
+  n.low = low;
+  n.high = high;
+  int32_t keep = g_gcDeadCount;
+  for (int32_t i = g_gcDeadCount - 1; i >= 0; --i) {
+    if (i >= kPrefetchAhead) GC_PrefetchObject(g_gcDead[i - kPrefetchAhead]);
+    QnObjectBase* object = g_gcDead[i];
+    GC_ForgetForFree(object);
+    object->PreFree();
+    GCObjectTable_Release(object->tableSlot);
+    object->tableSlot = -1;
+    if (handOver) {
+      GC_Reserve(g_gcHandover, g_gcHandoverCapacity, g_gcHandoverCount + 1);
+      g_gcHandover[g_gcHandoverCount++] = object;
+    } else {
+      g_gcDead[--keep] = object;
+    }
+    ++g_gcCycleCollected;
+  }
+  if (!handOver) GC_FreeUnlinked(g_gcDead + keep, g_gcDeadCount - keep);
+  g_gcDeadCount = 0;
+  n.freed += static_cast<uint32_t>(g_gcCycleCollected - collectedBefore);
+  // The old cycle's statistics count what it collected itself.
+  g_gcCycleCollected = collectedBefore;
+}
+
+// Whether a nested collection runs in this step: an old cycle is marking, objects were made since
+// the last one, and no dispose method may have to run first (the nested collections run none).
+bool GC_NestDue(bool unlimited) {
+  const GCNest& n = g_gcNest;
+  return n.recording && n.enabled && n.made > 0 && !unlimited && !g_gcFreeing && g_GCState == GC_STATE_MARKING &&
+         !GC_DisposesPossible();
+}
+
+// One young collection of the objects made since the old cycle began.
+void GC_NestCollect() {
+  GCNest& n = g_gcNest;
+  n.made = 0;
+  GC_NestEnsureWords(g_GCObjectTable.bitmapWords);
+  GC_NestMarkBegin();
+  int32_t handled = GC_NestMark();
+  GC_NestMarkEnd();
+  // Survivors are marked again by every nested collection: past the ceiling the rest of the
+  // cycle's new objects wait for its end.
+  if (handled > kNestTouchCeiling) n.enabled = false;
+  bool handOver = g_GCThreadSwitch && GC_ThreadRunning();
+  if (!handOver && GC_ThreadRunning()) {
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+  }
+  GC_NestSweep(handOver);
+  if (!handOver) {
+    GC_FreePendingHandover();
+    return;
+  }
+  g_gcThreadInUse = true;
+  if (!GC_ThreadBusy()) {
+    GC_DrainDeferredFrees();
+    GC_PublishHandover();
+  }
+}
+
+// Ends the recording of an old cycle (at its remembered-set shift, after the compaction walk has
+// begun, or when the cycle ends otherwise): each recorded owner's new objects go into the
+// remembered sets as the write barrier would put them now, with the generations that promotion
+// leaves (GC_EffectiveGeneration).
+void GC_NestEnd() {
+  GCNest& n = g_gcNest;
+  if (!n.recording) return;
+  GC_EnsureGenerations();
+  ObjectSet* owners = n.owners;
+  if (owners->count > 0) {
+    GC_NestMarkBegin();
+    for (int32_t i = 0; i < owners->capacity; ++i) {
+      if (owners->entries[i].hash == 0) continue;
+      QnObjectBase* owner = owners->entries[i].key;
+      owner->flags &= ~kObjectYoungOwner;
+      int32_t ownerGeneration = std::min(GC_EffectiveGeneration(owner), kGCOldestGeneration);
+      if (ownerGeneration == 0) continue;
+      g_gcMarkCount = g_gcMarkScan = 0;
+      GC_NestScanOlder(owner);
+      int32_t lowest = ownerGeneration;
+      for (int32_t j = 0; j < g_gcMarkCount; ++j) {
+        QnObjectBase* child = g_gcMarkStack[j].object;
+        child->flags &= ~kObjectOnMarkStack;
+        int32_t childGeneration = std::min(GC_EffectiveGeneration(child), kGCOldestGeneration);
+        if (childGeneration >= ownerGeneration) continue;
+        child->flags |= kObjectRemembered;
+        g_GCGenerations[childGeneration].Remember(child);
+        lowest = std::min(lowest, childGeneration);
+      }
+      for (int32_t g = lowest + 1; g < ownerGeneration; ++g) g_GCGenerations[g].RememberOwner(owner);
+    }
+    g_gcMarkCount = g_gcMarkScan = 0;
+    GC_NestMarkEnd();
+    ObjectSet_Destroy(owners);
+    n.owners = GC_NewRememberedSet();
+  }
+  if (n.low <= n.high) {
+    int32_t firstWord = n.low >> 5;
+    int32_t words = std::min(n.high >> 5, n.words - 1) - firstWord + 1;
+    memset(n.fresh + firstWord, 0, sizeof(uint32_t) * static_cast<size_t>(words));
+    memset(n.reached + firstWord, 0, sizeof(uint32_t) * static_cast<size_t>(words));
+  }
+  n.low = INT_MAX;
+  n.high = -1;
+  n.made = 0;
+  n.recording = false;
+  n.enabled = false;
+}
+
 // The first slot from `from` on, below `limit`, that is neither alive nor pending (`limit` when none).
 int32_t GC_FirstFreeSlot(int32_t from, int32_t limit) {
   const GCObjectTable& t = g_GCObjectTable;
@@ -1087,18 +1500,6 @@ int32_t GC_FirstFreeSlot(int32_t from, int32_t limit) {
     int32_t w = from >> 5;
     uint32_t free = ~(t.alive[w] | t.pending[w]) & (~0u << (from & 31));
     if (free != 0) return std::min(limit, (w << 5) + std::countr_zero(free));
-    from = (w + 1) << 5;
-  }
-  return limit;
-}
-
-// The first alive slot from `from` on, below `limit` (`limit` when none).
-int32_t GC_FirstAliveSlot(int32_t from, int32_t limit) {
-  const GCObjectTable& t = g_GCObjectTable;
-  while (from < limit) {
-    int32_t w = from >> 5;
-    uint32_t alive = t.alive[w] & (~0u << (from & 31));
-    if (alive != 0) return std::min(limit, (w << 5) + std::countr_zero(alive));
     from = (w + 1) << 5;
   }
   return limit;
@@ -1126,7 +1527,7 @@ int32_t GC_CountAlive(int32_t from, int32_t to) {
     uint32_t bits = t.alive[w] & (~0u << (s & 31));
     int32_t end = (w + 1) << 5;
     if (end > to) bits &= ~0u >> (end - to);
-    n += std::popcount(bits);
+    n += GC_CountBits(bits);
     s = end;
   }
   return n;
@@ -1169,6 +1570,10 @@ bool GC_BeginCompaction(int32_t g, int32_t live, int32_t firstDeadSlot, bool unl
   if (!unlimited && start < low && low <= high && GC_CountAlive(start, low) > kCompactOlderBound) start = low;
   c.active = true;
   c.generation = g;
+  c.stamp = g_GCCollectionStamp;
+  // A young cycle's walk covers its sweep's range (unless objects made meanwhile lie beyond it),
+  // whose occupied slots the sweep may have listed.
+  c.listed = g < 2 && g_gcKeptComplete && start >= g_gcSweepLow && high < g_gcSweepHigh;
   c.highest = p;
   c.start = start;
   c.cursor = start;
@@ -1191,30 +1596,68 @@ bool GC_BeginCompaction(int32_t g, int32_t live, int32_t firstDeadSlot, bool unl
 // generations from the cursor to the walk's end is still to be promoted: GC_EffectiveGeneration
 // counts it as promoted already, so that the write barrier and the remembered sets, which were
 // shifted before the walk began, treat it as they will once it is.
+// The walk's work on one occupied slot: promotion, the move down, the ranges.
+void GC_CompactOne(int32_t slot) {
+  GCCompaction& c = g_gcCompact;
+  QnObjectBase* object = g_GCObjectTable.slots[slot];
+  if (object->generation < c.generation - 1 && object->creationStamp != c.stamp) {
+    ++object->generation;
+    GC_SlotSetGeneration(slot, object->generation);
+  }
+  c.dst = GC_FirstFreeSlot(c.dst, slot);
+  int32_t final = slot;
+  if (c.dst < slot) {
+    GC_MoveSlot(object, slot, c.dst);
+    final = c.dst;
+  }
+  c.cursor = slot + 1;
+  GC_NoteObjectSlot(object->generation, final);
+  c.last = std::max(c.last, final);
+  c.dst = final + 1;
+}
+
+// The next occupied slot from `from` on, below `limit`, that holds an object of the compacted
+// generations (`limit` when none). Objects of older generations on the way stay where they are:
+// the walk passes them by their slots' generation bytes without reading them, and counts them as
+// handled in place (`last`), so that the free range left behind the walk starts above them.
+int32_t GC_NextWalkedSlot(int32_t from, int32_t limit, int32_t highest, int32_t* last) {
+  const GCObjectTable& t = g_GCObjectTable;
+  while (from < limit) {
+    int32_t w = from >> 5;
+    int32_t end = (w + 1) << 5;
+    uint32_t alive = t.alive[w] & (~0u << (from & 31));
+    if (end > limit) alive &= ~0u >> (end - limit);
+    if (alive != 0) {
+      uint32_t older = alive & GC_SlotMask(w, [highest](uint64_t bytes) { return GC_OlderThan(bytes, highest); });
+      uint32_t walked = alive & ~older;
+      if (walked != 0) older &= (1u << std::countr_zero(walked)) - 1;
+      if (older != 0) *last = std::max(*last, (w << 5) + 31 - std::countl_zero(older));
+      if (walked != 0) return (w << 5) + std::countr_zero(walked);
+    }
+    from = end;
+  }
+  return limit;
+}
+
 bool GC_CompactSlice(int64_t deadline, int32_t minWork, bool unlimited) {
   GCCompaction& c = g_gcCompact;
   GCObjectTable& t = g_GCObjectTable;
-  int32_t g = c.generation;
+  if (c.listed) {
+    // The sweep listed every slot it left occupied, in slot order: the walk visits just those.
+    c.listed = false;
+    for (int32_t i = 0; i < g_gcKeptCount; ++i) {
+      int32_t slot = g_gcKeptSlots[i];
+      if (slot >= c.cursor && slot <= c.end && GCObjectTable_SlotAlive(t, slot)) GC_CompactOne(slot);
+    }
+    c.cursor = c.end + 1;
+    return true;
+  }
   int32_t handled = 0;
   while (c.cursor <= c.end) {
-    int32_t slot = GC_FirstAliveSlot(c.cursor, c.end + 1);
+    int32_t slot = GC_NextWalkedSlot(c.cursor, c.end + 1, c.highest, &c.last);
     if (slot > c.end) break;
     if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
-    QnObjectBase* object = t.slots[slot];
-    if (object->generation < g - 1) {
-      ++object->generation;
-      GC_SlotSetGeneration(slot, object->generation);
-    }
-    c.dst = GC_FirstFreeSlot(c.dst, slot);
-    int32_t final = slot;
-    if (c.dst < slot) {
-      GC_MoveSlot(object, slot, c.dst);
-      final = c.dst;
-    }
-    c.cursor = slot + 1;
-    GC_NoteObjectSlot(object->generation, final);
-    c.last = final;
-    c.dst = final + 1;
+    GC_CompactOne(slot);
     if (!unlimited && ++handled >= minWork && (handled - minWork) % kCompactClockObjects == 0 &&
         Timing_Time() > deadline) {
       return c.cursor > c.end;
@@ -1318,13 +1761,18 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   }
   if (g_GCState != GC_STATE_MARKING) {
     g_GCState = GC_STATE_IDLE;
-    GC_StartCycle(g);
+    GC_StartCycle(g, unlimited);
   }
   g = g_gcCycleGeneration;
   GCGeneration& gen = g_GCGenerations[g];
   int64_t deadline = start + GC_StepBudget(start);
   int32_t minWork = GC_MinimumWork();
   int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
+  if (GC_NestDue(unlimited)) {
+    GC_NestCollect();
+    // The old marking still moves on when the nested collection took the budget.
+    deadline = std::max(deadline, Timing_Time() + (deadline - start) / kNestOldMarkShare);
+  }
   GC_PushEngineRoots(g);
   int32_t marked = 0;
   int64_t markStart = Timing_Time();
@@ -1373,6 +1821,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     int32_t firstDeadSlot = INT_MAX;
     int32_t live = GC_Sweep(g, leavePlain ? &limit : nullptr, &firstDeadSlot);
     if (GC_RunDisposes(g)) {
+      GC_NestEnd();
       g_GCState = GC_STATE_DISPOSED;
       g_gcMarkLimit = kGCNoMarkingLimit;
       g_gcSweepLow = g_gcSweepHigh = 0;
@@ -1413,6 +1862,8 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   // on in later steps when it does not fit in this one.
   bool madeDuringCycle = g_gcPlainMade != g_gcPlainMadeAtCycleStart;
   bool compact = (g >= 2 || !madeDuringCycle) && GC_BeginCompaction(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
+  // The walk has begun, so the record meets the generations that promotion leaves.
+  GC_NestEnd();
   if (compact && !GC_CompactSlice(deadline, minWork, unlimited)) {
     now = Timing_Time();
     gen.traversalTime += now - start;
@@ -1748,7 +2199,7 @@ void GC_ReleasePublishedWords() {
   for (int32_t w = 0; w < g_gcPublishedWordCount; ++w) {
     const GCDeadWord& d = g_gcPublishedWords[w];
     t.pending[d.word] &= ~d.mask;
-    t.pendingCount -= std::popcount(d.mask);
+    t.pendingCount -= GC_CountBits(d.mask);
     int32_t base = d.word << 5;
     if (d.mask == ~0u) {
       run.Add(base, base + 31);
@@ -1919,6 +2370,7 @@ void GC_DrainAndReset() {
     GC_EndCompaction();
     g_GCState = GC_STATE_IDLE;
   }
+  GC_NestEnd();
   if (g_gcThreadInUse || GC_ThreadRunning()) {
     GC_WaitForThread();
     GC_DrainDeferredFrees();

@@ -19,6 +19,9 @@ struct GCBatch;
 constexpr int32_t kObjectExtensible = 0x1;
 constexpr int32_t kObjectDisposed = 0x2;
 constexpr int32_t kObjectConstructor = 0x4;
+// Made before the old collection in progress and holding objects made during it (the collector's
+// record of their owners).
+constexpr int32_t kObjectYoungOwner = 0x8;
 constexpr int32_t kObjectOnMarkStack = 0x10;
 constexpr int32_t kObjectRemembered = 0x20;
 constexpr int32_t kObjectRememberedOwner = 0x40;

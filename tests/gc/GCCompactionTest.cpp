@@ -1,6 +1,8 @@
 // The compaction and promotion of an old cycle spread over steps: a step's budget stops the walk
 // part way, and stores made between its slices must stay visible to the young collections that
-// follow, whether their owners were walked (promoted) already or not yet.
+// follow, whether their owners were walked (promoted) already or not yet. While the old cycle
+// marks, young collections nested between its slices free what was made meanwhile and died, and
+// keep what was stored into older structs.
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +54,57 @@ class GCCompaction : public GCFixture {
     ExpectTableConsistent();
   }
 
+  // Steps an old cycle to its end while, between its slices, new structs are dropped at once,
+  // chained into new ones stored into live structs made before the cycle, and stored into a struct
+  // of an older generation than the cycle's. The dropped ones must go while the cycle still marks;
+  // the stored ones must outlive it and the young collections after it, unpromoted. The walk leaves
+// the struct of the older generation where it is.
+  void RunOldCycleWithNestedCollections() {
+    QnObjectBase* older = NewStructIn(3);
+    Store(global_, "older", older);
+    const int32_t olderSlot = older->tableSlot;  // inside the walk's range, among the young
+    g_GCTargetFrameTime = 1;
+    g_GCNextGeneration = 2;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GCState, GC_STATE_MARKING) << "the old cycle's marking fitted in one step";
+    bool droppedGoneWhileMarking = false;
+    int steps = 0;
+    while (g_GCState == GC_STATE_MARKING && steps < 100000) {
+      QnObjectBase* dropped = NewStruct();
+      int32_t droppedSlot = dropped->tableSlot;
+      QnObjectBase* inner = NewStruct();
+      QnObjectBase* outer = NewStruct();
+      Store(outer, "inner", inner);
+      QnObjectBase* owner = live_[static_cast<size_t>(steps * 7919) % live_.size()];
+      Store(owner, "young", outer);
+      young_[owner] = outer;
+      QnObjectBase* held = NewStruct();
+      Store(older, "young", held);
+      young_[older] = held;
+      GC_Collect(-1);
+      ++steps;
+      if (g_GCState == GC_STATE_MARKING) droppedGoneWhileMarking = droppedGoneWhileMarking || !HeldAt(dropped, droppedSlot);
+      ASSERT_TRUE(HeldAt(inner, inner->tableSlot)) << "a struct held through a new one was freed at step " << steps;
+      for (const auto& [holder, young] : young_) {
+        ASSERT_TRUE(HeldAt(young, young->tableSlot)) << "a struct stored between slices was freed at step " << steps;
+      }
+    }
+    ASSERT_EQ(g_GCState, GC_STATE_IDLE);
+    EXPECT_TRUE(droppedGoneWhileMarking) << "nothing made during the old cycle was freed before its end";
+    EXPECT_EQ(older->tableSlot, olderSlot) << "the walk moved a struct of an older generation than it compacts";
+    for (const auto& [owner, young] : young_) {
+      EXPECT_EQ(young->generation, 0) << "a struct made during the cycle was promoted by it";
+      QnObjectBase* inner = Load(young, "inner");
+      if (inner != nullptr) {
+        EXPECT_TRUE(HeldAt(inner, inner->tableSlot));
+      }
+    }
+    GC_Collect(1);
+    ASSERT_TRUE(HeldAt(young_[older], young_[older]->tableSlot)) << "a struct held by an older generation was freed";
+    ExpectStoresKept();
+    ASSERT_TRUE(HeldAt(young_[older], young_[older]->tableSlot));
+  }
+
   std::vector<QnObjectBase*> live_;
   std::unordered_map<QnObjectBase*, QnObjectBase*> young_;
 };
@@ -74,6 +127,16 @@ TEST_F(GCCompaction, OldCycleWalkSpreadOverStepsKeepsStoresMadeBetweenSlices) {
   EXPECT_EQ(g_GCGenerationCollected, 2);
   EXPECT_TRUE(sawPartWalk) << "the walk of " << kCompactLiveStructs << " structs fitted in one microsecond";
   ExpectStoresKept();
+}
+
+TEST_F(GCCompaction, NestedYoungCollectionsFreeWhatDiesDuringAnOldCycleAndKeepStores) {
+  RunOldCycleWithNestedCollections();
+}
+
+TEST_F(GCCompaction, NestedYoungCollectionsHandTheirDeadToTheThread) {
+  g_GCThreadSwitch = true;
+  GC_StartThread();
+  RunOldCycleWithNestedCollections();
 }
 
 TEST_F(GCCompaction, RequestedCollectionFinishesAWalkInProgressFirst) {

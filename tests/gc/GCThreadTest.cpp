@@ -253,6 +253,35 @@ TEST_F(GCThreadSlots, TableGrowsWhileSlotsArePending) {
   ExpectTableConsistent();
 }
 
+// A young cycle whose sweep unlinked all its plain dead moves only the slots the sweep left occupied:
+// the survivors scattered through the range, a struct of an older generation lying in it, and a
+// remembered struct that died (freed through the dead list) are all accounted for in the slot ranges.
+TEST_F(GCThreadSlots, YoungWalkOfFewSurvivorsKeepsTheTableConsistent) {
+  QnObjectBase* holder = NewStructIn(3);
+  Store(global_, "holder", holder);
+  Store(global_, "dropped", NewStruct());  // remembered, so not plain
+  Store(global_, "dropped", nullptr);
+  std::vector<QnObjectBase*> kept;
+  QnObjectBase* older = nullptr;
+  for (int i = 0; i < 3000; ++i) {
+    QnObjectBase* s = i == 1500 ? NewStructIn(2) : NewStruct();
+    if (i == 1500) older = s;
+    if (i % 500 == 250) kept.push_back(s);
+  }
+  for (size_t i = 0; i < kept.size(); ++i) Store(holder, ("k" + std::to_string(i)).c_str(), kept[i]);
+  GC_Collect(-1);
+  ASSERT_EQ(g_GCState, GC_STATE_IDLE);
+  ExpectTableConsistent();
+  EXPECT_TRUE(Alive(older));
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_TRUE(Alive(kept[i]));
+    EXPECT_EQ(Load(holder, ("k" + std::to_string(i)).c_str()), kept[i]);
+  }
+  GC_WaitForThread();
+  GC_DrainDeferredFrees();
+  ExpectTableConsistent();
+}
+
 // With the thread switched off the free phase frees on the main thread, including what was handed
 // over by slot before: nothing stays pending.
 TEST_F(GCThreadSlots, SwitchingTheThreadOffFreesWhatWasHandedOverBySlot) {
