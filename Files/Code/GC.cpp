@@ -1770,8 +1770,10 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
   if (GC_NestDue(unlimited)) {
     GC_NestCollect();
-    // The old marking still moves on when the nested collection took the budget.
+    // The old marking still moves on when the nested collection took the budget. It need not
+    // keep ahead of allocation (the minimum work) while nested collections free what is made.
     deadline = std::max(deadline, Timing_Time() + (deadline - start) / kNestOldMarkShare);
+    minWork = 0;
   }
   GC_PushEngineRoots(g);
   int32_t marked = 0;
