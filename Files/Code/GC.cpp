@@ -669,6 +669,22 @@ void GC_InitRoots(QnObjectBase* globalObject) {
 
 // ---- Marking -------------------------------------------------------------------------------------------
 
+namespace {
+// Members this far ahead have their value slots asked for, half as far ahead the objects they name.
+constexpr int32_t kMarkMemberAhead = 16;
+
+inline void GC_PrefetchMember(const MemberMap::Entry* entries, int32_t capacity, int32_t i) {
+  int32_t far = i + kMarkMemberAhead;
+  if (far < capacity && entries[far].hash != 0) __builtin_prefetch(entries[far].value);
+  int32_t near = i + kMarkMemberAhead / 2;
+  if (near < capacity && entries[near].hash != 0) {
+    const RValue* v = entries[near].value;
+    uint32_t kind = RValue_Kind(v);
+    if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && v->pObj != nullptr) GC_PrefetchObject(v->pObj);
+  }
+}
+}  // namespace
+
 void QnObjectBase::MarkObject(QnObjectBase* object, bool force) {
   if (object == nullptr) return;
   if ((object->flags & kObjectOnMarkStack) != 0 || GC_Marked(object)) return;
@@ -707,8 +723,14 @@ bool QnObjectBase::MarkReachable(uint32_t* reached, int32_t bits) {
   if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) GC_SetReached(reached, tableSlot);
   MarkObject(prototype, false);
   if (members != nullptr) {
-    for (int32_t i = 0; i < members->capacity; ++i) {
-      const MemberMap::Entry& e = members->entries[i];
+    const int32_t capacity = members->capacity;
+    const MemberMap::Entry* entries = members->entries;
+    // A large map's members are mostly cold (an old holder is marked once an old cycle): ask for
+    // each value slot, and then for the object it names, well ahead, so that the misses overlap.
+    const bool ahead = capacity > kMemberMapKeepCapacity;
+    for (int32_t i = 0; i < capacity; ++i) {
+      if (ahead) GC_PrefetchMember(entries, capacity, i);
+      const MemberMap::Entry& e = entries[i];
       if (e.hash != 0) RValue_MarkForGC(e.value);
     }
   }
@@ -1770,8 +1792,10 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
   if (GC_NestDue(unlimited)) {
     GC_NestCollect();
-    // The old marking still moves on when the nested collection took the budget.
+    // The old marking still moves on when the nested collection took the budget. It need not
+    // keep ahead of allocation (the minimum work) while nested collections free what is made.
     deadline = std::max(deadline, Timing_Time() + (deadline - start) / kNestOldMarkShare);
+    minWork = 0;
   }
   GC_PushEngineRoots(g);
   int32_t marked = 0;
