@@ -239,7 +239,6 @@ class DBGDropDown : public DBGLabelled {
     }
     ImGui::NextColumn();
   }
-  std::string specification;
   std::vector<std::string> names;
   std::vector<RValue> values;
   std::vector<int64_t> numeric;
@@ -728,11 +727,11 @@ DBGControl* DebugOverlay_AddColour(const char* label, int32_t ref) {
   return Views_Add(new DBGColour(Views_Label(label, r), r));
 }
 
-void DropDown_ParseSpecification(const char* specification, std::vector<std::string>* names,
-                                 std::vector<int64_t>* values) {
+void DropDown_ParseChoices(const char* choices, std::vector<std::string>* names,
+                           std::vector<int64_t>* values) {
   names->clear();
   values->clear();
-  const std::string text = specification != nullptr ? specification : "";
+  const std::string text = choices != nullptr ? choices : "";
   int64_t next = 0;
   size_t start = 0;
   while (true) {
@@ -749,12 +748,11 @@ void DropDown_ParseSpecification(const char* specification, std::vector<std::str
   }
 }
 
-DBGControl* DebugOverlay_AddDropDown(const char* label, int32_t ref, const char* specification) {
+DBGControl* DebugOverlay_AddDropDown(const char* label, int32_t ref, const char* choices) {
   DbgRef* r = Views_Ref(ref);
   if (r == nullptr) return nullptr;
   auto* d = new DBGDropDown(Views_Label(label, r), r);
-  d->specification = specification != nullptr ? specification : "";
-  DropDown_ParseSpecification(specification, &d->names, &d->numeric);
+  DropDown_ParseChoices(choices, &d->names, &d->numeric);
   return Views_Add(d);
 }
 

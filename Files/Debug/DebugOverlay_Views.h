@@ -82,7 +82,7 @@ DBGSection* DebugOverlay_AddSection(const char* name, bool open);
 DBGControl* DebugOverlay_AddButton(const char* label, int32_t ref, int32_t width, int32_t height);
 DBGControl* DebugOverlay_AddCheckBox(const char* label, int32_t ref);
 DBGControl* DebugOverlay_AddColour(const char* label, int32_t ref);
-DBGControl* DebugOverlay_AddDropDown(const char* label, int32_t ref, const char* specification);
+DBGControl* DebugOverlay_AddDropDown(const char* label, int32_t ref, const char* choices);
 DBGControl* DebugOverlay_AddDropDownValues(const char* label, int32_t ref, int32_t count, const char* const* names,
                                            const RValue* values);
 DBGControl* DebugOverlay_AddSameLine();
@@ -114,8 +114,8 @@ void DebugOverlay_ViewsMenu();
 int32_t DebugOverlay_NextControlId();
 
 // Text forms the controls show (tests): a drop-down's parsed choices, a text cut to fit a buffer.
-void DropDown_ParseSpecification(const char* specification, std::vector<std::string>* names,
-                                 std::vector<int64_t>* values);
+void DropDown_ParseChoices(const char* choices, std::vector<std::string>* names,
+                           std::vector<int64_t>* values);
 void DebugOverlay_CopyTextCut(char* out, int32_t outBytes, const char* text);
 // What a control of a class shows for its references (tests, the watch and text controls):
 // the value's text, or "Unable to evaluate".

@@ -76,7 +76,7 @@ TEST_F(OverlayViews, ReferenceOutsideTheTableIsRefused) {
   EXPECT_EQ(Error_LastMessage(), "Unable to create a ref");  // no instance 0 either
 }
 
-TEST_F(OverlayViews, DropDownSpecificationCountsOnFromTheLastValue) {
+TEST_F(OverlayViews, DropDownChoicesCountOnFromTheLastValue) {
   struct Case {
     const char* choices;
     std::vector<std::string> names;
@@ -90,7 +90,7 @@ TEST_F(OverlayViews, DropDownSpecificationCountsOnFromTheLastValue) {
   for (const Case& c : cases) {
     std::vector<std::string> names;
     std::vector<int64_t> values;
-    DropDown_ParseSpecification(c.choices, &names, &values);
+    DropDown_ParseChoices(c.choices, &names, &values);
     EXPECT_EQ(names, c.names) << c.choices;
     EXPECT_EQ(values, c.values) << c.choices;
   }
