@@ -1,6 +1,7 @@
 // AnimCurve: curve classes, the curve table, sampling, evaluation and the stored formats (see the
 // header).
 #include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/AssetSlots.h"
 
 #include <algorithm>
 #include <cmath>
@@ -418,20 +419,9 @@ const char* AnimCurve_GetName(int32_t index) {
   return curve != nullptr && curve->hasName ? curve->name.c_str() : nullptr;
 }
 
-int32_t AnimCurve_Find(const char* name) {
-  if (name == nullptr) return -1;
-  for (const CAnimCurve* curve : g_AnimCurves.slots) {
-    if (curve != nullptr && curve->hasName && curve->name == name) return curve->index;
-  }
-  return -1;
-}
+int32_t AnimCurve_Find(const char* name) { return AssetSlots_Find(g_AnimCurves.slots, name); }
 
-void AnimCurve_GetIds(std::vector<int32_t>* list) {
-  const int32_t bound = std::min(g_AnimCurves.live, CAnimCurveManager::SlotCount());
-  for (int32_t i = 0; i < bound; ++i) {
-    if (g_AnimCurves.slots[static_cast<size_t>(i)] != nullptr) list->push_back(i);
-  }
-}
+void AnimCurve_GetIds(std::vector<int32_t>* list) { AssetSlots_GetIds(g_AnimCurves.slots, g_AnimCurves.live, list); }
 
 void AnimCurve_Shutdown() {
   for (CAnimCurve* curve : g_AnimCurves.slots) {

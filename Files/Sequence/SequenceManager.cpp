@@ -14,6 +14,7 @@
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/AssetSlots.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceInstance.h"
 #include "Files/Sequence/SequenceTrack.h"
@@ -152,20 +153,9 @@ const char* Sequence_GetName(int32_t index) {
   return seq != nullptr && seq->hasName ? seq->name.c_str() : nullptr;
 }
 
-int32_t Sequence_Find(const char* name) {
-  if (name == nullptr) return -1;
-  for (const CSequence* seq : g_SequenceTable.slots) {
-    if (seq != nullptr && seq->hasName && seq->name == name) return seq->index;
-  }
-  return -1;
-}
+int32_t Sequence_Find(const char* name) { return AssetSlots_Find(g_SequenceTable.slots, name); }
 
-void Sequence_GetIds(std::vector<int32_t>* list) {
-  const int32_t bound = std::min(g_SequenceTable.live, CSequenceManager::SlotCount());
-  for (int32_t i = 0; i < bound; ++i) {
-    if (g_SequenceTable.slots[static_cast<size_t>(i)] != nullptr) list->push_back(i);
-  }
-}
+void Sequence_GetIds(std::vector<int32_t>* list) { AssetSlots_GetIds(g_SequenceTable.slots, g_SequenceTable.live, list); }
 
 bool Sequence_CheckSEQN(const GameFileView& file, const GameFileChunk& chunk, std::string* why) {
   g_SequenceTable.imageSize = file.size;

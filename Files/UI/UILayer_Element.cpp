@@ -268,6 +268,16 @@ CLayerElement* UIElement_RoomElement(int32_t id) {
   return CLayerManager::GetElementFromID(CurrentRoom, id);
 }
 
+// An element that already has its room element only moves it to the layer asked for; answers
+// whether it had one (a room element is made once per UI element).
+bool UIElement_MoveMadeElement(CRoom* room, CLayer* layer, int32_t id) {
+  if (id < 0) return false;
+  CLayer* on = nullptr;
+  CLayerElement* e = CLayerManager::GetElementFromID(room, id, &on);
+  if (e != nullptr && on != layer) CLayerManager::InsertElement(room, layer, e, true);
+  return true;
+}
+
 // Keep-aspect fitting of stretched content (w, h) into (W, H): the w x h pair that results.
 void UIElement_FitStretch(const ElementFlexProperties& f, float W, float H, float cw, float ch, float* w, float* h) {
   *w = f.stretchWidth ? W : cw;
@@ -316,12 +326,7 @@ void UILayerInstance::SetVariables(QnObjectBase* v) {
 void UILayerInstance::CreateRoomElement(CLayer* layer, bool runEvents) {
   CRoom* room = CurrentRoom;
   if (room == nullptr || layer == nullptr) return;
-  if (roomElementId >= 0) {
-    CLayer* on = nullptr;
-    CLayerElement* e = CLayerManager::GetElementFromID(room, roomElementId, &on);
-    if (e != nullptr && on != layer) CLayerManager::InsertElement(room, layer, e, true);
-    return;
-  }
+  if (UIElement_MoveMadeElement(room, layer, roomElementId)) return;
   if (!Object_Exists(objectIndex)) return;
   CInstance* instance = nullptr;
   if (instanceId >= 0 && InstanceIdMap_Find(instanceId) == nullptr) {
@@ -462,12 +467,7 @@ void UILayerInstance::ToStruct(RValue* out) {
 void UILayerSequenceGraphic::CreateRoomElement(CLayer* layer, bool) {
   CRoom* room = CurrentRoom;
   if (room == nullptr || layer == nullptr) return;
-  if (roomElementId >= 0) {
-    CLayer* on = nullptr;
-    CLayerElement* e = CLayerManager::GetElementFromID(room, roomElementId, &on);
-    if (e != nullptr && on != layer) CLayerManager::InsertElement(room, layer, e, true);
-    return;
-  }
+  if (UIElement_MoveMadeElement(room, layer, roomElementId)) return;
   CLayerSequenceElement* e = CLayerManager::NewSequenceElement();
   e->seq_id = assetIndex;
   e->head_position = position;
@@ -515,12 +515,7 @@ void UILayerSequenceGraphic::ToStruct(RValue* out) {
 void UILayerSpriteGraphic::CreateRoomElement(CLayer* layer, bool) {
   CRoom* room = CurrentRoom;
   if (room == nullptr || layer == nullptr) return;
-  if (roomElementId >= 0) {
-    CLayer* on = nullptr;
-    CLayerElement* e = CLayerManager::GetElementFromID(room, roomElementId, &on);
-    if (e != nullptr && on != layer) CLayerManager::InsertElement(room, layer, e, true);
-    return;
-  }
+  if (UIElement_MoveMadeElement(room, layer, roomElementId)) return;
   CLayerSpriteElement* e = CLayerManager::NewSpriteElement();
   e->sprite_index = assetIndex;
   e->image_index = position;
@@ -602,12 +597,7 @@ void UILayerSpriteGraphic::ToStruct(RValue* out) {
 void UILayerTextItem::CreateRoomElement(CLayer* layer, bool) {
   CRoom* room = CurrentRoom;
   if (room == nullptr || layer == nullptr) return;
-  if (roomElementId >= 0) {
-    CLayer* on = nullptr;
-    CLayerElement* e = CLayerManager::GetElementFromID(room, roomElementId, &on);
-    if (e != nullptr && on != layer) CLayerManager::InsertElement(room, layer, e, true);
-    return;
-  }
+  if (UIElement_MoveMadeElement(room, layer, roomElementId)) return;
   CLayerTextElement* e = CLayerManager::NewTextElement();
   e->x = offsetX;
   e->y = offsetY;

@@ -108,23 +108,34 @@ inline intptr_t GpuTest_WindowProc(HostWindow* window, uint32_t message, uintptr
   return HostWindow_DefaultProc(window, message, wParam, lParam);
 }
 
+// A hidden w x h window on the headless display (no X or Wayland display, SDL's own choice of
+// driver), or null with the failure reported.
+inline HostWindow* GpuTest_OpenHiddenWindow(const char* title, int w, int h) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  if (!HostWindow_Init()) {
+    ADD_FAILURE() << HostWindow_GetLastError();
+    return nullptr;
+  }
+  HostWindowDesc desc;
+  desc.title = title;
+  desc.clientWidth = w;
+  desc.clientHeight = h;
+  desc.style = kHostWindowHidden;
+  desc.proc = GpuTest_WindowProc;
+  HostWindow* window = HostWindow_Create(desc);
+  if (window == nullptr) ADD_FAILURE() << HostWindow_GetLastError();
+  return window;
+}
+
 // The display on GL (Mesa's software renderer, headless) in a hidden 64 x 64 window.
 class GpuRenderFixture : public GpuFixtureBase {
  protected:
   void SetUp() override {
     GpuFixtureBase::SetUp();
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
-    ASSERT_TRUE(HostWindow_Init()) << HostWindow_GetLastError();
-    HostWindowDesc desc;
-    desc.title = "gpu test";
-    desc.clientWidth = kSize;
-    desc.clientHeight = kSize;
-    desc.style = kHostWindowHidden;
-    desc.proc = GpuTest_WindowProc;
-    window = HostWindow_Create(desc);
-    ASSERT_NE(window, nullptr) << HostWindow_GetLastError();
+    window = GpuTest_OpenHiddenWindow("gpu test", kSize, kSize);
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(GR_D3D_Init(window, kSize, kSize, 0)) << release.text;
     GpuTest_KeepLoadedModules();
     ASSERT_TRUE(Graphics_BeginFrame());

@@ -15,18 +15,8 @@ class OverlayTextureView : public GpuFixtureBase {
   void SetUp() override {
     Overlay_ResetAll();
     GpuFixtureBase::SetUp();
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
-    ASSERT_TRUE(HostWindow_Init()) << HostWindow_GetLastError();
-    HostWindowDesc desc;
-    desc.title = "overlay texture view";
-    desc.clientWidth = kViewWidth;
-    desc.clientHeight = kViewHeight;
-    desc.style = kHostWindowHidden;
-    desc.proc = GpuTest_WindowProc;
-    window = HostWindow_Create(desc);
-    ASSERT_NE(window, nullptr) << HostWindow_GetLastError();
+    window = GpuTest_OpenHiddenWindow("overlay texture view", kViewWidth, kViewHeight);
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(GR_D3D_Init(window, kViewWidth, kViewHeight, 0)) << release.text;
     GpuTest_KeepLoadedModules();
   }
