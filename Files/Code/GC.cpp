@@ -1241,15 +1241,17 @@ bool GC_ThreadBusy();
 void GC_FreePendingHandover();
 
 
-// Unlinks the collectable dead objects (weak references cleared, remembered sets left, table slots
-// released) and frees them, here or on the collector's thread.
-void GC_FreeDead(int32_t g, bool handOver) {
+// Unlinks the dead objects that the filter lets through (weak references cleared, remembered sets
+// left, table slots released) and frees them, here or on the collector's thread; empties the dead
+// list.
+template <class Filter>
+void GC_FreeDeadWhere(bool handOver, Filter collectable) {
   // Objects freed here are gathered at the top of the dead list, behind the walk.
   int32_t keep = g_gcDeadCount;
   for (int32_t i = g_gcDeadCount - 1; i >= 0; --i) {
     if (i >= kPrefetchAhead) GC_PrefetchObject(g_gcDead[i - kPrefetchAhead]);
     QnObjectBase* object = g_gcDead[i];
-    if (!GC_IsCollectable(object, g)) continue;
+    if (!collectable(object)) continue;
     GC_ForgetForFree(object);
     object->PreFree();
     GCObjectTable_Release(object->tableSlot);
@@ -1264,6 +1266,11 @@ void GC_FreeDead(int32_t g, bool handOver) {
   }
   if (!handOver) GC_FreeUnlinked(g_gcDead + keep, g_gcDeadCount - keep);
   g_gcDeadCount = 0;
+}
+
+// Frees the dead objects a collection of generations 0 to g may free.
+void GC_FreeDead(int32_t g, bool handOver) {
+  GC_FreeDeadWhere(handOver, [g](const QnObjectBase* object) { return GC_IsCollectable(object, g); });
 }
 
 void GC_ShiftRememberedSets(int32_t g) {
@@ -1407,24 +1414,8 @@ void GC_NestSweep(bool handOver) {
   }
   n.low = low;
   n.high = high;
-  int32_t keep = g_gcDeadCount;
-  for (int32_t i = g_gcDeadCount - 1; i >= 0; --i) {
-    if (i >= kPrefetchAhead) GC_PrefetchObject(g_gcDead[i - kPrefetchAhead]);
-    QnObjectBase* object = g_gcDead[i];
-    GC_ForgetForFree(object);
-    object->PreFree();
-    GCObjectTable_Release(object->tableSlot);
-    object->tableSlot = -1;
-    if (handOver) {
-      GC_Reserve(g_gcHandover, g_gcHandoverCapacity, g_gcHandoverCount + 1);
-      g_gcHandover[g_gcHandoverCount++] = object;
-    } else {
-      g_gcDead[--keep] = object;
-    }
-    ++g_gcCycleCollected;
-  }
-  if (!handOver) GC_FreeUnlinked(g_gcDead + keep, g_gcDeadCount - keep);
-  g_gcDeadCount = 0;
+  // Everything a nested collection found dead was made during the cycle, and is its to free.
+  GC_FreeDeadWhere(handOver, [](const QnObjectBase*) { return true; });
   n.freed += static_cast<uint32_t>(g_gcCycleCollected - collectedBefore);
   // The old cycle's statistics count what it collected itself.
   g_gcCycleCollected = collectedBefore;

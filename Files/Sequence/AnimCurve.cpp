@@ -391,16 +391,12 @@ CAnimCurve* CAnimCurveManager::GetCurve(int32_t index) {
 }
 
 CAnimCurve* CAnimCurveManager::CreateCurve() {
-  std::vector<CAnimCurve*>& slots = g_AnimCurves.slots;
-  if (static_cast<size_t>(g_AnimCurves.live) >= slots.size()) slots.resize(slots.empty() ? 1 : slots.size() * 2, nullptr);
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i] != nullptr) continue;
-    auto* curve = new CAnimCurve;
-    Curve_PlaceInSlot(curve, static_cast<int32_t>(i));
-    ++g_AnimCurves.live;
-    return curve;
-  }
-  return nullptr;
+  const int32_t slot = AssetSlots_FreeSlot(g_AnimCurves.slots, g_AnimCurves.live);
+  if (slot < 0) return nullptr;
+  auto* curve = new CAnimCurve;
+  Curve_PlaceInSlot(curve, slot);
+  ++g_AnimCurves.live;
+  return curve;
 }
 
 void CAnimCurveManager::Remove(CAnimCurve* curve) { Curve_LeaveTable(curve); }

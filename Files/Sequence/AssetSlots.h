@@ -1,4 +1,5 @@
-// AssetSlots: the name and id lookups shared by the slot tables of sequences and animation curves.
+// AssetSlots: the slot-taking shared by the tables of sequences, sequence instances and animation
+// curves, and the name and id lookups of the two asset tables.
 //
 // Owns: nothing; the tables are their managers'. An empty slot is null, and a record without a
 // name is never found by name.
@@ -27,4 +28,15 @@ void AssetSlots_GetIds(const std::vector<Asset*>& slots, int32_t live, std::vect
   for (int32_t i = 0; i < bound; ++i) {
     if (slots[static_cast<size_t>(i)] != nullptr) list->push_back(i);
   }
+}
+
+// The first empty slot, the table doubled first (from 0 to 1) when its live count fills it; -1
+// when none is empty.
+template <class Asset>
+int32_t AssetSlots_FreeSlot(std::vector<Asset*>& slots, int32_t live) {
+  if (static_cast<size_t>(live) >= slots.size()) slots.resize(slots.empty() ? 1 : slots.size() * 2, nullptr);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i] == nullptr) return static_cast<int32_t>(i);
+  }
+  return -1;
 }

@@ -13,6 +13,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Sequence/AssetSlots.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceOutputs.h"
 #include "Files/Sequence/SequenceTrack.h"
@@ -217,18 +218,14 @@ CSequenceInstance* SequenceInstance_Get(int32_t id) {
 }
 
 CSequenceInstance* SequenceInstance_Create() {
-  std::vector<CSequenceInstance*>& slots = g_SeqPlay.instances;
-  if (static_cast<size_t>(g_SeqPlay.live) >= slots.size()) slots.resize(slots.empty() ? 1 : slots.size() * 2, nullptr);
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i] != nullptr) continue;
-    auto* instance = new CSequenceInstance;
-    instance->id = static_cast<int32_t>(i);
-    slots[i] = instance;
-    ++g_SeqPlay.live;
-    GC_AddRoot(instance);
-    return instance;
-  }
-  return nullptr;
+  const int32_t slot = AssetSlots_FreeSlot(g_SeqPlay.instances, g_SeqPlay.live);
+  if (slot < 0) return nullptr;
+  auto* instance = new CSequenceInstance;
+  instance->id = slot;
+  g_SeqPlay.instances[static_cast<size_t>(slot)] = instance;
+  ++g_SeqPlay.live;
+  GC_AddRoot(instance);
+  return instance;
 }
 
 void SequenceInstance_Destroy(CSequenceInstance* instance) {

@@ -108,16 +108,12 @@ bool CSequenceManager::Contains(const CSequence* sequence) {
 }
 
 CSequence* CSequenceManager::CreateSequence() {
-  std::vector<CSequence*>& slots = g_SequenceTable.slots;
-  if (static_cast<size_t>(g_SequenceTable.live) >= slots.size()) slots.resize(slots.empty() ? 1 : slots.size() * 2, nullptr);
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i] != nullptr) continue;
-    auto* seq = new CSequence;
-    SeqTable_Place(seq, static_cast<int32_t>(i));
-    ++g_SequenceTable.live;
-    return seq;
-  }
-  return nullptr;
+  const int32_t slot = AssetSlots_FreeSlot(g_SequenceTable.slots, g_SequenceTable.live);
+  if (slot < 0) return nullptr;
+  auto* seq = new CSequence;
+  SeqTable_Place(seq, slot);
+  ++g_SequenceTable.live;
+  return seq;
 }
 
 void CSequenceManager::DestroySequence(CSequence* sequence) {
