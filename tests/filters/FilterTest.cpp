@@ -133,14 +133,14 @@ const std::string kTintPixel = kPixelHead +
                                "}\n";
 
 // A layer script that draws one colour quad (a method over a native function).
-struct QuadSpec {
+struct FilterTestQuad {
   float x, y, w, h;
   uint32_t colour;
 };
-QuadSpec g_FilterTestQuads[4];
+FilterTestQuad g_FilterTestQuads[4];
 template <int N>
 void FilterTest_DrawQuad(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
-  const QuadSpec& q = g_FilterTestQuads[N];
+  const FilterTestQuad& q = g_FilterTestQuads[N];
   GpuTest_ColourQuad(q.x, q.y, q.w, q.h, 0.0f, q.colour | 0xFF000000u);
 }
 

@@ -21,11 +21,11 @@ using gamefile::Chunk;
 using gamefile::GameFileWriter;
 
 // One red rectangle of two triangles over (0, 0)-(w, h); `badIndex` names a point it lacks.
-gamefile::VectorShapeSpec RedRectangle(float w, float h, bool badIndex) {
-  gamefile::VectorShapeSpec shape;
+gamefile::VectorShapeRecord RedRectangle(float w, float h, bool badIndex) {
+  gamefile::VectorShapeRecord shape;
   shape.maxX = w, shape.maxY = h;
   shape.solidFills = {0xFF0000FFu};
-  gamefile::VectorSubshapeSpec sub;
+  gamefile::VectorSubshapeRecord sub;
   sub.fill = 0;
   sub.points = {0, 0, w, 0, w, h, 0, h};
   sub.triangles = {0, 1, 2, 0, 2, badIndex ? 7u : 3u};
@@ -40,14 +40,14 @@ std::vector<uint8_t> BuildVectorGame(bool badIndex) {
   gamefile::WriteGEN8(w, h);
   Chunk& c = w.AddChunk("SPRT");
   const std::vector<uint32_t> slots = c.ReserveList(2);
-  gamefile::VectorSpriteSpec svg;
+  gamefile::VectorSpriteRecord svg;
   svg.name = "spr_vec";
   svg.kind = kSpriteKindVectorSvg;
   svg.width = 20, svg.height = 10, svg.left = 1, svg.right = 18, svg.bottom = 9, svg.top = 2, svg.originX = 5, svg.originY = 6;
   svg.data = gamefile::VectorSvgWords({RedRectangle(20, 10, badIndex)}, {0});
   c.SetRef(slots[0], c.Here());
   gamefile::WriteVectorSprite(c, svg);
-  gamefile::VectorSpriteSpec swf = svg;
+  gamefile::VectorSpriteRecord swf = svg;
   swf.name = "spr_swf";
   swf.kind = kSpriteKindVectorSwf;
   swf.data = gamefile::VectorSwfWords({RedRectangle(400, 200, false)}, {{{0, 1, 0, 0, 0}}, {}}, 400, 200);

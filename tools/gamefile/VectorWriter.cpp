@@ -17,7 +17,7 @@ void VecW_Floats(std::vector<uint32_t>& w, const std::vector<float>& v) {
   for (float f : v) w.push_back(VecW_Bits(f));
 }
 
-void VecW_Shape(std::vector<uint32_t>& w, const VectorShapeSpec& s) {
+void VecW_Shape(std::vector<uint32_t>& w, const VectorShapeRecord& s) {
   for (float f : {s.minX, s.maxX, s.minY, s.maxY}) w.push_back(VecW_Bits(f));
   w.push_back(1);  // one style group
   w.push_back(static_cast<uint32_t>(s.solidFills.size()));
@@ -25,7 +25,7 @@ void VecW_Shape(std::vector<uint32_t>& w, const VectorShapeSpec& s) {
   w.push_back(static_cast<uint32_t>(s.subshapes.size()));
   for (uint32_t c : s.solidFills) w.push_back(1), w.push_back(c);
   for (uint32_t c : s.lineColours) w.push_back(c);
-  for (const VectorSubshapeSpec& b : s.subshapes) {
+  for (const VectorSubshapeRecord& b : s.subshapes) {
     w.push_back(0);
     w.push_back(static_cast<uint32_t>(b.fill));
     w.push_back(static_cast<uint32_t>(b.line));
@@ -48,12 +48,12 @@ void VecW_Shape(std::vector<uint32_t>& w, const VectorShapeSpec& s) {
 
 }  // namespace
 
-std::vector<uint32_t> VectorSvgWords(const std::vector<VectorShapeSpec>& shapes, const std::vector<int32_t>& frameShapes) {
+std::vector<uint32_t> VectorSvgWords(const std::vector<VectorShapeRecord>& shapes, const std::vector<int32_t>& frameShapes) {
   std::vector<uint32_t> w;
   w.push_back(static_cast<uint32_t>(frameShapes.size()));
   for (int32_t f : frameShapes) w.push_back(static_cast<uint32_t>(f));
   w.push_back(static_cast<uint32_t>(shapes.size()));
-  for (const VectorShapeSpec& s : shapes) {
+  for (const VectorShapeRecord& s : shapes) {
     w.push_back(0);
     VecW_Shape(w, s);
   }
@@ -61,8 +61,8 @@ std::vector<uint32_t> VectorSvgWords(const std::vector<VectorShapeSpec>& shapes,
   return w;
 }
 
-std::vector<uint32_t> VectorSwfWords(const std::vector<VectorShapeSpec>& objects,
-                                     const std::vector<std::vector<VectorItemSpec>>& frames, int32_t maxX, int32_t maxY) {
+std::vector<uint32_t> VectorSwfWords(const std::vector<VectorShapeRecord>& objects,
+                                     const std::vector<std::vector<VectorItemRecord>>& frames, int32_t maxX, int32_t maxY) {
   std::vector<uint32_t> w = {0x80000000u, 6};  // no JPEG tables, format 6
   w.push_back(static_cast<uint32_t>(objects.size()));
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -76,7 +76,7 @@ std::vector<uint32_t> VectorSwfWords(const std::vector<VectorShapeSpec>& objects
   for (const auto& items : frames) {
     w.push_back(static_cast<uint32_t>(items.size()));
     w.insert(w.end(), {0, static_cast<uint32_t>(maxX), 0, static_cast<uint32_t>(maxY)});
-    for (const VectorItemSpec& it : items) {
+    for (const VectorItemRecord& it : items) {
       w.insert(w.end(), {1, static_cast<uint32_t>(it.object), static_cast<uint32_t>(it.depth), static_cast<uint32_t>(it.clipDepth)});
       w.insert(w.end(), {256, 256, 256, 256, 0, 0, 0, 0, 0, 0, 0, 0});
       for (float f : {1.0f, 0.0f, it.tx, 0.0f, 1.0f, it.ty}) w.push_back(VecW_Bits(f));
@@ -86,7 +86,7 @@ std::vector<uint32_t> VectorSwfWords(const std::vector<VectorShapeSpec>& objects
   return w;
 }
 
-void WriteVectorSprite(Chunk& c, const VectorSpriteSpec& s) {
+void WriteVectorSprite(Chunk& c, const VectorSpriteRecord& s) {
   c.String(s.name).I32(s.width).I32(s.height).I32(s.left).I32(s.right).I32(s.bottom).I32(s.top);
   c.I32(1).I32(0).I32(1).I32(0).I32(0).I32(s.originX).I32(s.originY);
   c.I32(-1).I32(1).I32(s.kind).F32(30.0f).I32(0);

@@ -14,7 +14,7 @@
 
 namespace gamefile {
 
-struct VectorSubshapeSpec {
+struct VectorSubshapeRecord {
   int32_t fill = -1;
   int32_t line = -1;
   std::vector<float> points;  // x, y pairs
@@ -28,14 +28,14 @@ struct VectorSubshapeSpec {
   std::vector<float> lineAaOffsets;
 };
 
-struct VectorShapeSpec {
+struct VectorShapeRecord {
   float minX = 0, maxX = 0, minY = 0, maxY = 0;
   std::vector<uint32_t> solidFills;  // colours, one solid fill style each
   std::vector<uint32_t> lineColours;
-  std::vector<VectorSubshapeSpec> subshapes;
+  std::vector<VectorSubshapeRecord> subshapes;
 };
 
-struct VectorItemSpec {
+struct VectorItemRecord {
   int32_t object = 0;
   int32_t depth = 1;
   int32_t clipDepth = 0;
@@ -43,12 +43,12 @@ struct VectorItemSpec {
 };
 
 // A kind 3 body of format 4, no page entries and no masks.
-std::vector<uint32_t> VectorSvgWords(const std::vector<VectorShapeSpec>& shapes, const std::vector<int32_t>& frameShapes);
+std::vector<uint32_t> VectorSvgWords(const std::vector<VectorShapeRecord>& shapes, const std::vector<int32_t>& frameShapes);
 // A kind 1 stream of format 6 (all fringe counts), no JPEG tables and no masks; bounds in twips.
-std::vector<uint32_t> VectorSwfWords(const std::vector<VectorShapeSpec>& objects,
-                                     const std::vector<std::vector<VectorItemSpec>>& frames, int32_t maxX, int32_t maxY);
+std::vector<uint32_t> VectorSwfWords(const std::vector<VectorShapeRecord>& objects,
+                                     const std::vector<std::vector<VectorItemRecord>>& frames, int32_t maxX, int32_t maxY);
 
-struct VectorSpriteSpec {
+struct VectorSpriteRecord {
   std::string name = "spr_vector";
   int32_t kind = 3;  // 1 or 3
   int32_t width = 0, height = 0;
@@ -57,6 +57,6 @@ struct VectorSpriteSpec {
   std::vector<uint32_t> data;  // VectorSvgWords or VectorSwfWords
 };
 // A version 1 SPRT entry of the kind at the chunk's end (no page entries).
-void WriteVectorSprite(Chunk& c, const VectorSpriteSpec& spec);
+void WriteVectorSprite(Chunk& c, const VectorSpriteRecord& sprite);
 
 }  // namespace gamefile
