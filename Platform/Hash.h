@@ -57,6 +57,9 @@ struct CHashMap {
   int32_t mask;
   int32_t growThreshold;
   Entry* entries;
+  // Counts inserts and removals: both may move other entries, so a walk over the entries that
+  // pauses can tell whether its place still means what it did.
+  uint32_t changes = 0;
 
   static uint32_t HashOf(K key) { return CHashKeyTraits<K>::Hash(key); }
 
@@ -150,6 +153,7 @@ struct CHashMap {
   // Inserts or, for a key already present, replaces its value (count unchanged).
   void Insert(K key, V value) {
     if (count > growThreshold) Rebuild(capacity * 2);
+    ++changes;
     ++count;
     Place(HashOf(key), key, value);
   }
@@ -157,6 +161,7 @@ struct CHashMap {
   // Backward-shift delete: later entries of the cluster move one place back while they are away
   // from home, which keeps the robin-hood order without tombstones.
   void RemoveAt(int32_t i) {
+    ++changes;
     int32_t next = (i + 1) & mask;
     while (entries[next].hash != 0 && DistanceAt(next) != 0) {
       entries[i] = entries[next];

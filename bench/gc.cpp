@@ -363,6 +363,55 @@ void BM_FullCollectionOfLiveStructs(benchmark::State& state) {
 }
 BENCHMARK(BM_FullCollectionOfLiveStructs)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The machine's own share of a step's overrun: a loop that reads cold memory at random (as marking
+// does) and reads the clock every few reads until a deadline the budget away, in frames paced and
+// disturbed as the churn's are. Its overrun past the deadline is what any step of this length
+// suffers here, collector or not: a host that stalls memory reads shows in this line first.
+constexpr size_t kProbeWords = size_t{64} << 20;  // 512 MiB of 64-bit words
+constexpr size_t kProbeFrameTouch = size_t{4} << 20;  // words written between the loops (32 MiB)
+constexpr int kProbeReadsPerClock = 4;
+void BM_MachineDeadlineLoop(benchmark::State& state) {
+  std::vector<uint64_t> words(kProbeWords);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = i * 0x9E3779B97F4A7C15ull;
+  StepLog log;
+  std::vector<double> overrun;
+  uint64_t sink = 0;
+  uint64_t at = 1;
+  size_t touch = 0;
+  for (auto _ : state) {
+    for (int frame = 0; frame < kChurnFrames; ++frame) {
+      int64_t frameStart = Timing_Time();
+      for (size_t i = 0; i < kProbeFrameTouch; ++i) words[(touch + i) % words.size()] += i;
+      touch += kProbeFrameTouch;
+      int64_t cpu = ThreadCpuMicros();
+      int64_t start = Timing_Time();
+      int64_t deadline = start + kGCDefaultTargetFrameTime;
+      int64_t now = start;
+      while (now <= deadline) {
+        for (int r = 0; r < kProbeReadsPerClock; ++r) {
+          at = at * 6364136223846793005ull + 1442695040888963407ull;
+          sink += words[(at >> 20) % words.size()];
+        }
+        now = Timing_Time();
+      }
+      log.Add(now - start, ThreadCpuMicros() - cpu);
+      overrun.push_back(static_cast<double>(now - deadline));
+      Timing_Sleep(frameStart + kFramePeriod - Timing_Time(), true);
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  double p99 = Percentile(overrun, 0.99);
+  double worst = Percentile(overrun, 1.0);
+  state.counters["overrun_p99_us"] = p99;
+  state.counters["overrun_max_us"] = worst;
+  printf("machine: a %lld us loop of random reads over %zu MiB, clock read every %d reads, %zu frames of 16.7 ms\n",
+         static_cast<long long>(kGCDefaultTargetFrameTime), (kProbeWords * sizeof(uint64_t)) >> 20, kProbeReadsPerClock,
+         log.wall.size());
+  printf("  time past its deadline: median %.0f us, p99 %.0f us, max %.0f us\n", Percentile(overrun, 0.5), p99, worst);
+  printf("  loop histogram: %s\n", log.Histogram().c_str());
+}
+BENCHMARK(BM_MachineDeadlineLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Last: its old cycles leave a table grown far beyond the others' and many recycled objects.
 // The same churn while an old struct is dropped every kOldReleaseEvery frames: cycles of the old
 // generations mark the million live structs over many steps, then sweep, promote and compact.

@@ -72,12 +72,12 @@ constexpr double kSetShrinkFactor = 1.6666666;
 constexpr float kGrowthWeight = 0.02f;
 constexpr float kGrowthScale = 3.0f;
 // After the minimum work the clock is read once per this many mark-stack entries.
-constexpr int32_t kClockInterval = 32;
-// Marking an object reads each member's value slot and the object it names, a cache miss apart
-// (about this many nanoseconds a member): an object with a member map this large is left for the
-// next step when it would run past the deadline and the step has marked something already.
+constexpr int32_t kClockInterval = 8;
+// Marking an object reads each member's value slot and the object it names, a cache miss apart:
+// the members of a map this large may be marked over several steps, the clock read once per
+// kMarkMemberClock members.
 constexpr int32_t kMarkLargeMap = 64;
-constexpr int64_t kMarkNanosPerMember = 60;
+constexpr int32_t kMarkMemberClock = 4;
 // A step's compaction moves at most about this many objects of older generations down into holes
 // below the compacted generations (each move touches a cold object); with more, those holes are
 // left for new objects and for the next unlimited collection.
@@ -168,6 +168,21 @@ int32_t g_gcMarkCount = 0;
 int32_t g_gcMarkCapacity = 0;
 int32_t g_gcMarkScan = 0;  // next entry to process; marking resumes here
 bool g_gcMarkForce = false;  // read and cleared by the next MarkReachable
+// An object whose members are marked over more than one step, and where its marking goes on. The
+// map's change count and entries tell whether that place still holds: an insert or removal may
+// have moved an unmarked entry into the part already marked, and then the map is marked again
+// whole.
+struct GCPartialMark {
+  QnObjectBase* object;
+  const MemberMap* map;
+  const MemberMap::Entry* entries;
+  uint32_t changes;
+  int32_t next;
+};
+GCPartialMark g_gcPartial{};
+// Set by the marking loop for the one object whose members may stop at it; read and cleared by
+// that object's MarkReachable (0: no stop).
+int64_t g_gcMemberDeadline = 0;
 int32_t g_gcMarkLimit = kGCNoMarkingLimit;
 int32_t g_gcCycleGeneration = 0;
 int32_t g_gcCycleTouched = 0;
@@ -188,6 +203,10 @@ int32_t g_gcDeadCount = 0;
 int32_t g_gcDeadCapacity = 0;
 int32_t g_gcDisposeId = -1;
 bool g_gcThreadInUse = false;  // the thread switch as copied for the current cycle
+// Set while the main thread runs a step: the thread pauses its freeing meanwhile. Freeing beside
+// the step was measured to stretch one step in fifteen by 100-300 microseconds.
+std::atomic<bool> g_gcStandAside{false};
+thread_local bool t_gcOnCollectorThread = false;
 bool g_gcInStep = false;
 // The first dispose method of a step that failed; reported once the step has ended.
 std::unique_ptr<QnVLSException> g_gcDisposeFailure;
@@ -639,6 +658,7 @@ void GC_ForgetObject(QnObjectBase* object) {
   for (int32_t g = 0; g <= own; ++g) g_GCGenerations[g].Forget(object);
   object->flags &= ~(kObjectRemembered | kObjectRememberedOwner);
   GC_NestForgetOwner(object);
+  if (g_gcPartial.object == object) g_gcPartial = GCPartialMark{};
   if ((object->flags & kObjectOnMarkStack) != 0) {
     // Its pending entry would name freed memory; the entry becomes a hole that marking skips.
     for (int32_t i = g_gcMarkScan; i < g_gcMarkCount; ++i) {
@@ -685,6 +705,39 @@ inline void GC_PrefetchMember(const MemberMap::Entry* entries, int32_t capacity,
 }
 }  // namespace
 
+namespace {
+// Pushes the objects that the members from `from` on name. With a deadline, stops once it has
+// passed and leaves the rest as the partial mark.
+void GC_MarkMembers(QnObjectBase* object, int32_t from, int64_t deadline) {
+  const MemberMap* map = object->members;
+  const int32_t capacity = map->capacity;
+  const MemberMap::Entry* entries = map->entries;
+  // A large map's members are mostly cold (an old holder is marked once an old cycle): ask for
+  // each value slot, and then for the object it names, well ahead, so that the misses overlap.
+  const bool ahead = capacity > kMemberMapKeepCapacity;
+  for (int32_t i = from; i < capacity; ++i) {
+    if (deadline != 0 && (i - from) % kMarkMemberClock == kMarkMemberClock - 1 && Timing_Time() > deadline) {
+      g_gcPartial = GCPartialMark{object, map, entries, map->changes, i};
+      return;
+    }
+    if (ahead) GC_PrefetchMember(entries, capacity, i);
+    const MemberMap::Entry& e = entries[i];
+    if (e.hash != 0) RValue_MarkForGC(e.value);
+  }
+}
+
+// Goes on with the partial mark: from where it stopped while the map is as it was, else the whole
+// map at once (a map changed between steps again and again must not hold the cycle back).
+void GC_ResumePartialMark(int64_t deadline) {
+  GCPartialMark p = g_gcPartial;
+  g_gcPartial = GCPartialMark{};
+  const MemberMap* map = p.object->members;
+  if (map == nullptr) return;
+  bool unchanged = map == p.map && map->entries == p.entries && map->changes == p.changes;
+  GC_MarkMembers(p.object, unchanged ? p.next : 0, unchanged ? deadline : 0);
+}
+}  // namespace
+
 void QnObjectBase::MarkObject(QnObjectBase* object, bool force) {
   if (object == nullptr) return;
   if ((object->flags & kObjectOnMarkStack) != 0 || GC_Marked(object)) return;
@@ -722,18 +775,9 @@ bool QnObjectBase::MarkReachable(uint32_t* reached, int32_t bits) {
   flags &= ~kObjectDisposed;
   if (reached != nullptr && tableSlot >= 0 && tableSlot < bits) GC_SetReached(reached, tableSlot);
   MarkObject(prototype, false);
-  if (members != nullptr) {
-    const int32_t capacity = members->capacity;
-    const MemberMap::Entry* entries = members->entries;
-    // A large map's members are mostly cold (an old holder is marked once an old cycle): ask for
-    // each value slot, and then for the object it names, well ahead, so that the misses overlap.
-    const bool ahead = capacity > kMemberMapKeepCapacity;
-    for (int32_t i = 0; i < capacity; ++i) {
-      if (ahead) GC_PrefetchMember(entries, capacity, i);
-      const MemberMap::Entry& e = entries[i];
-      if (e.hash != 0) RValue_MarkForGC(e.value);
-    }
-  }
+  int64_t deadline = g_gcMemberDeadline;
+  g_gcMemberDeadline = 0;
+  if (members != nullptr) GC_MarkMembers(this, 0, deadline);
   for (uint32_t i = 0; i < weakRefCount; ++i) MarkObject(weakRefs[i], false);
   return true;
 }
@@ -823,6 +867,7 @@ void GC_StartCycle(int32_t g, bool unlimited) {
   }
   g_gcMarkCount = 0;
   g_gcMarkScan = 0;
+  g_gcPartial = GCPartialMark{};
   g_gcFreeing = false;
   // What the nested collections of the previous cycle freed is owed no more.
   uint32_t madeSince = g_gcPlainMade - g_gcPlainMadeAtCycleStart;
@@ -905,22 +950,32 @@ bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* process
   int64_t work = 0;
   int64_t nextClock = minWork;
   bool complete = true;
+  if (g_gcPartial.object != nullptr) {
+    int32_t pushedBefore = g_gcMarkCount;
+    GC_ResumePartialMark(unlimited ? 0 : deadline);
+    work += g_gcMarkCount - pushedBefore;
+    if (g_gcPartial.object != nullptr) {
+      *processed = 0;
+      return false;
+    }
+  }
   while (g_gcMarkScan < g_gcMarkCount) {
     GCMarkEntry entry = g_gcMarkStack[g_gcMarkScan++];
     if (entry.object == nullptr) continue;
     const MemberMap* map = entry.object->members;
-    if (!unlimited && done > 0 && work >= minWork && map != nullptr && map->capacity >= kMarkLargeMap &&
-        Timing_Time() + map->capacity * kMarkNanosPerMember / 1000 > deadline) {
-      --g_gcMarkScan;
-      complete = false;
-      break;
-    }
+    // The members of a large map may stop at the deadline, once the minimum work is done.
+    if (!unlimited && work >= minWork && map != nullptr && map->capacity >= kMarkLargeMap) g_gcMemberDeadline = deadline;
     g_gcMarkForce = entry.force;
     int32_t pushedBefore = g_gcMarkCount;
     entry.object->MarkReachable(g_gcReached, bits);
+    g_gcMemberDeadline = 0;
     entry.object->flags &= ~kObjectOnMarkStack;
     ++done;
     work += 1 + (g_gcMarkCount - pushedBefore);
+    if (g_gcPartial.object != nullptr) {
+      complete = false;
+      break;
+    }
     if (!unlimited && work >= nextClock) {
       nextClock = work + kClockInterval;
       if (Timing_Time() > deadline) {
@@ -1219,8 +1274,14 @@ void GC_ReportDisposeFailure() {
 // Marks the collector inside a step for as long as the step runs, however it is left.
 class GCStepScope {
  public:
-  GCStepScope() { g_gcInStep = true; }
-  ~GCStepScope() { g_gcInStep = false; }
+  GCStepScope() {
+    g_gcInStep = true;
+    g_gcStandAside.store(true, std::memory_order_relaxed);
+  }
+  ~GCStepScope() {
+    g_gcInStep = false;
+    g_gcStandAside.store(false, std::memory_order_relaxed);
+  }
   GCStepScope(const GCStepScope&) = delete;
   GCStepScope& operator=(const GCStepScope&) = delete;
 };
@@ -2142,6 +2203,13 @@ void GC_PublishHandover() {
   g_gcRequested.fetch_add(1);
 }
 
+// Between two frees, the thread sleeps for as long as the main thread's step runs.
+constexpr int64_t kStandAsideSleep = 20;
+void GC_ThreadStandAside() {
+  if (!t_gcOnCollectorThread) return;
+  while (g_gcStandAside.load(std::memory_order_relaxed)) Timing_Sleep(kStandAsideSleep, false);
+}
+
 // The thread's free of a list of unlinked objects.
 void GC_FreeObjectList(QnObjectBase** list, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
@@ -2165,6 +2233,7 @@ void GC_FreeObjectList(QnObjectBase** list, int32_t count) {
     // Recycled objects keep their small member maps: the next struct made from the free list
     // needs no allocation for it, and this thread no free.
     list[i]->FreeObjectBatched(true, &g_gcBatch);
+    if (g_gcStandAside.load(std::memory_order_relaxed)) GC_ThreadStandAside();
   }
 }
 
@@ -2258,6 +2327,7 @@ void GC_ThreadSleep(Thread* self, int64_t micros) {
 
 int GC_ThreadFreeArrays(void* argument) {
   auto* self = static_cast<Thread*>(argument);
+  t_gcOnCollectorThread = true;
   bool first = true;
   int64_t previous = 0;
   int64_t sleep = -1;  // unset until the first deadline
@@ -2334,11 +2404,14 @@ void GC_Shutdown() {
 
 void GC_WaitForThread() {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  // A thread standing aside for the step would never finish.
+  bool aside = g_gcStandAside.exchange(false, std::memory_order_relaxed);
   while (GC_ThreadBusy()) {
     // A thread that ended can no longer catch up; its hand-over stays for the shutdown.
-    if (!GC_ThreadRunning()) return;
+    if (!GC_ThreadRunning()) break;
     std::this_thread::yield();
   }
+  g_gcStandAside.store(aside, std::memory_order_relaxed);
 }
 
 void GC_DrainDeferredFrees() {

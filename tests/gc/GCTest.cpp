@@ -1,11 +1,15 @@
 // The collector on the main thread: barrier and remembered sets, marking and freeing, weak
 // references, dispose methods, incremental steps, the policy and the nursery.
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Code/Code_VariableAccess.h"
 #include "Files/Room/Room.h"
 #include "GCFixture.h"
 
@@ -305,6 +309,55 @@ TEST_F(GCCollector, ObjectsMadeOrStoredDuringMarkingSurviveTheCycle) {
   GC_Collect(0);
   EXPECT_FALSE(Alive(made));
   EXPECT_TRUE(Alive(loose));
+}
+
+// Names whose member ids put two members at each home place from `firstHome` to the end of a
+// member map of `capacity` entries: one robin-hood cluster that wraps round into the map's first
+// places, where every member sits away from its home.
+std::vector<int32_t> WrappingClusterIds(int32_t capacity, int32_t firstHome) {
+  std::vector<int32_t> ids;
+  std::vector<int32_t> perHome(static_cast<size_t>(capacity), 0);
+  for (int32_t n = 0; ids.size() < static_cast<size_t>(2 * (capacity - firstHome)); ++n) {
+    int32_t id = Variable_GetIdForName(("wrap" + std::to_string(n)).c_str());
+    int32_t home = static_cast<int32_t>(Hash_MemberId(static_cast<uint32_t>(id)) & static_cast<uint32_t>(capacity - 1));
+    if (home >= firstHome && perHome[static_cast<size_t>(home)] < 2) {
+      ++perHome[static_cast<size_t>(home)];
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+// A large member map is marked over several steps. Removing a member that marking has passed
+// shifts the members behind it back one place, and the first of those not yet marked into the
+// part already marked: the map must be marked again, or that member's struct is freed while held.
+TEST_F(GCCollector, MembersShiftedIntoThePartAlreadyMarkedAreNotLost) {
+  QnObjectBase* holder = NewStruct();
+  Store(global_, "holder", holder);
+  std::vector<int32_t> ids = WrappingClusterIds(1024, 724);
+  std::vector<std::pair<int32_t, QnObjectBase*>> held;
+  for (int32_t id : ids) {
+    QnObjectBase* child = NewStruct();
+    RValue* member = QnObjectBase_FindOrAllocOwnMember(holder, id);
+    RValue_InitObject(member, child);
+    GC_WriteBarrier(holder, child);
+    held.emplace_back(id, child);
+  }
+  ASSERT_EQ(holder->members->capacity, 1024);
+  ASSERT_NE(holder->members->entries[0].hash, 0u) << "the cluster wraps into the first place";
+  // No budget: the step that marks the holder stops within its first few hundred members.
+  g_GCTargetFrameTime = 0;
+  do {
+    GC_Collect(-1);
+  } while (g_GCState == GC_STATE_MARKING && holder->markStamp != g_GCCollectionStamp);
+  ASSERT_EQ(g_GCState, GC_STATE_MARKING);
+  int32_t removed = static_cast<int32_t>(holder->members->entries[0].key);
+  ASSERT_TRUE(Variable_RemoveMember(holder, removed));
+  while (g_GCState == GC_STATE_MARKING) GC_Collect(-1);
+  for (const auto& [id, child] : held) {
+    if (id != removed) EXPECT_TRUE(Alive(child)) << "member id " << id;
+  }
+  ExpectTableConsistent();
 }
 
 TEST_F(GCCollector, NothingIsCollectedWhileAScriptRuns) {
