@@ -1000,6 +1000,17 @@ inline void GC_PrefetchSlotInfo(int32_t word) {
   if (ahead < g_GCObjectTable.bitmapWords) __builtin_prefetch(g_GCObjectTable.slotInfo + (static_cast<size_t>(ahead) << 5));
 }
 
+// The sweep reads the slot info of words with unreached objects only: after an old cycle's
+// marking that is a few words in a table of millions, and asking for every word's bytes would
+// stream the whole slot info through the cache.
+inline void GC_PrefetchDeadSlotInfo(int32_t word) {
+  int32_t ahead = word + kSlotInfoPrefetchWords;
+  const GCObjectTable& t = g_GCObjectTable;
+  if (ahead >= t.bitmapWords) return;
+  uint32_t reached = ahead < g_gcReachedWords ? g_gcReached[ahead] : 0;
+  if ((t.alive[ahead] & ~reached) != 0) __builtin_prefetch(t.slotInfo + (static_cast<size_t>(ahead) << 5));
+}
+
 // Eight slot-info bytes at a time: the high bit of each byte gathered into one bit per byte.
 inline uint32_t GC_GatherHighBits(uint64_t bytes) {
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
@@ -1181,7 +1192,7 @@ int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
     uint32_t alive = t.alive[word] & range;
     // The young range holds stretches that the last cycles emptied: pass them at a load each.
     if (alive == 0) continue;
-    GC_PrefetchSlotInfo(word);
+    GC_PrefetchDeadSlotInfo(word);
     uint32_t reached = word < g_gcReachedWords ? g_gcReached[word] : 0;
     if (reached != 0) live += GC_CountBits(alive & reached);
     seen += GC_CountBits(alive);
