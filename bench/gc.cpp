@@ -25,6 +25,7 @@
 
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/Nursery.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"

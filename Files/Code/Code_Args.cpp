@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/Nursery.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"

@@ -1,11 +1,10 @@
 // GC: the generational, incremental mark-and-sweep collector of collected objects, its write
-// barrier and remembered sets, the collector's thread with its deferred batched frees, and the
-// per-frame nursery.
+// barrier and remembered sets, and the collector's thread with its deferred batched frees.
 //
 // Owns: the collector state (stamps, generations, mark stack, reached bitmap, dead list), the
 // five generation records with their remembered sets, the root stack, the hand-over between the
 // main thread and the collector's thread ("GC Thread"), the batch of values and slots that the
-// thread gives back, and the nursery.
+// thread gives back.
 // Does not: hand out table slots or recycle objects (ObjectTable), decide what a class marks
 // beyond the core classes (each class overrides MarkReachable; a function object marks its scope
 // value, bound self and static object in its own override), or call script methods (a dispose
@@ -14,7 +13,7 @@
 // thread is refused after the thread-safety message. The collector's thread only frees objects
 // that the main thread already unlinked (and clears the table slots of those handed over by slot),
 // and the two threads meet only through the request and done counters: the main thread touches
-// the published hand-over and reads the batch only while done = requested. The nursery has its own lock ("NurseryMutex").
+// the published hand-over and reads the batch only while done = requested.
 #pragma once
 
 #include <cstddef>
@@ -207,9 +206,3 @@ int64_t GC_ThreadFreedObjects();
 int64_t GC_ThreadBusyMicros();
 int64_t GC_MarkedObjects();
 int64_t GC_MarkMicros();
-
-// ---- Nursery -----------------------------------------------------------------------------------------
-
-void* Nursery_Alloc(size_t n);
-void Nursery_Free(void* p);
-void Nursery_Reset();

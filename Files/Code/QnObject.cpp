@@ -12,6 +12,7 @@
 
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/Nursery.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Platform/MemoryManager.h"

@@ -13,6 +13,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/Nursery.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Frame.h"

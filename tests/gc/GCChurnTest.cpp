@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Files/Code/Nursery.h"
 #include "GCFixture.h"
 #include "Platform/MemoryManager.h"
 

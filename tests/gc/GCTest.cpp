@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/Nursery.h"
 #include "Files/Room/Room.h"
 #include "GCFixture.h"
 

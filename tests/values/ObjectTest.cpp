@@ -8,6 +8,7 @@
 #include "Files/Code/Code_FunctionTable.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/Nursery.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Script/Script_Table.h"
 
