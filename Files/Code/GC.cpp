@@ -1805,6 +1805,130 @@ void GC_EndCycle(int32_t g, int32_t frame, int64_t start) {
   GC_RecordStep(start, now);
 }
 
+// What one step works with: the cycle's generation, the frame, whether the step runs to the end of
+// the cycle, when it began, its deadline and its minimum work.
+struct GCStepContext {
+  int32_t g;
+  int32_t frame;
+  bool unlimited;
+  int64_t start;
+  int64_t deadline;
+  int32_t minWork;
+};
+
+// The step stops with its cycle still in progress; its time counts to the cycle's.
+void GC_PauseStep(const GCStepContext& s) {
+  int64_t now = Timing_Time();
+  g_GCGenerations[s.g].traversalTime += now - s.start;
+  GC_RecordStep(s.start, now);
+}
+
+// Objects unlinked while the thread was busy go to it as soon as it is idle. Only a thread so far
+// behind that more than a bound of dead objects wait for it is waited for: nothing else bounds the
+// memory of the dead when it frees more slowly than the main thread allocates. A thread that keeps
+// up with the frames never gets there.
+void GC_HandOverWaiting() {
+  if (!g_gcThreadInUse || GC_HandoverTotal() == 0 || !GC_ThreadRunning()) return;
+  bool behind = GC_HandoverTotal() > kBackPressureFloor;
+  if (GC_ThreadBusy() && behind) GC_WaitForThread();
+  if (!GC_ThreadBusy()) {
+    GC_DrainDeferredFrees();
+    GC_PublishHandover();
+  }
+}
+
+// A step of a cycle whose marking and free phase are over: its compaction walk goes on.
+void GC_StepCompaction(const GCStepContext& s) {
+  if (!GC_CompactSlice(s.deadline, s.minWork, s.unlimited)) {
+    GC_PauseStep(s);
+    return;
+  }
+  GC_EndCompaction();
+  GC_EndCycle(s.g, s.frame, s.start);
+}
+
+// The first step after marking is complete: the sweep, the dispose methods, and at once the dead
+// that need the main thread; plain dead objects may be left to be unlinked over later steps.
+// Answers false when the step ends here (the sweep left to the next step, or dispose methods ran).
+bool GC_BeginFreePhase(const GCStepContext& s, GCUnlinkLimit& limit, int32_t marked, uint32_t madeSince,
+                       int64_t markEnd) {
+  GCGeneration& gen = g_GCGenerations[s.g];
+  // A backlog left by a long cycle (an old one, which frees nothing made while it runs) still goes
+  // over several steps: the first takes at most twice the recent allocation.
+  uint32_t owedNow = std::min<uint32_t>(g_gcCycleOwed, 2 * std::min<uint32_t>(madeSince, INT32_MAX / 4));
+  int32_t owed = static_cast<int32_t>(std::min<uint32_t>(owedNow + owedNow / 4, INT32_MAX));
+  limit.quota = std::max(limit.quota, GC_HandoverTotal() + owed);
+  // Leave the sweep to the next step when the time it took last cycle no longer fits.
+  if (!s.unlimited && marked > 0 && gen.traversalTime > 0 &&
+      markEnd + (gen.prevTraversalTime - gen.traversalTime - (markEnd - s.start)) > s.deadline) {
+    GC_PauseStep(s);
+    return false;
+  }
+  // Unlinking into the hand-over list goes on while the thread frees the list published before;
+  // only a free on this thread (unlimited, or the thread switched off) needs the thread idle.
+  bool wasInUse = g_gcThreadInUse;
+  g_gcThreadInUse = g_GCThreadSwitch && GC_ThreadRunning();
+  bool handOver = g_gcThreadInUse && !s.unlimited;
+  if (!handOver) {
+    if (wasInUse || GC_ThreadRunning()) {
+      GC_WaitForThread();
+      GC_DrainDeferredFrees();
+    }
+    GC_FreePendingHandover();
+  }
+  // Plain objects are unlinked by their slots alone, across steps, unless a dispose method may have
+  // to run on any dead object first.
+  bool leavePlain = handOver && !GC_DisposesPossible();
+  int32_t firstDeadSlot = INT_MAX;
+  int32_t live = GC_Sweep(s.g, leavePlain ? &limit : nullptr, &firstDeadSlot);
+  if (GC_RunDisposes(s.g)) {
+    GC_NestEnd();
+    g_GCState = GC_STATE_DISPOSED;
+    g_gcMarkLimit = kGCNoMarkingLimit;
+    g_gcSweepLow = g_gcSweepHigh = 0;
+    g_gcDeadCount = 0;
+    g_GCStepFinished = true;
+    GC_RecordStep(s.start, Timing_Time());
+    return false;
+  }
+  // The objects that need the main thread go at once, in this step: after it no dead object is
+  // reachable through a weak reference, so none can come back while the rest are unlinked.
+  GC_FreeDead(s.g, handOver);
+  g_gcFreeLive = live;
+  g_gcFreeFirstDead = firstDeadSlot;
+  g_gcFreeing = leavePlain;
+  return true;
+}
+
+// Every dead object is unlinked: the hand-over goes to the thread (or is freed here), the
+// remembered sets shift, and the compaction walk begins; the cycle ends when the walk fits.
+void GC_EndFreePhase(const GCStepContext& s) {
+  g_gcMarkLimit = kGCNoMarkingLimit;
+  if (g_gcThreadInUse && !s.unlimited) {
+    // A busy thread gets this hand-over at a later step, when it has finished the last one.
+    if (!GC_ThreadBusy()) {
+      GC_DrainDeferredFrees();
+      GC_PublishHandover();
+    }
+  } else {
+    GC_FreePendingHandover();
+  }
+  GC_ShiftRememberedSets(s.g);
+  // Objects made while the cycle ran (over more than one step) fill the young range; packing them
+  // would take a walk over every one, so a young cycle leaves them where they are. The walk goes
+  // on in later steps when it does not fit in this one.
+  bool madeDuringCycle = g_gcPlainMade != g_gcPlainMadeAtCycleStart;
+  bool compact =
+      (s.g >= 2 || !madeDuringCycle) && GC_BeginCompaction(s.g, g_gcFreeLive, g_gcFreeFirstDead, s.unlimited);
+  // The walk has begun, so the record meets the generations that promotion leaves.
+  GC_NestEnd();
+  if (compact) {
+    GC_StepCompaction(s);
+    return;
+  }
+  GC_EndCycle(s.g, s.frame, s.start);
+}
+
 void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   if (!g_GCCollectorEnabled || g_gcInStep) return;
@@ -1818,147 +1942,50 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     return;
   }
   GCStepScope inStep;
-  // Objects unlinked while the thread was busy go to it as soon as it is idle. Only a thread so
-  // far behind that more than a bound of dead objects wait for it is waited for: nothing else
-  // bounds the memory of the dead when it frees more slowly than the main thread allocates. A
-  // thread that keeps up with the frames never gets there.
-  if (g_gcThreadInUse && GC_HandoverTotal() > 0 && GC_ThreadRunning()) {
-    bool behind = GC_HandoverTotal() > kBackPressureFloor;
-    if (GC_ThreadBusy() && behind) GC_WaitForThread();
-    if (!GC_ThreadBusy()) {
-      GC_DrainDeferredFrees();
-      GC_PublishHandover();
-    }
-  }
+  GC_HandOverWaiting();
   if (g_gcCompact.active) {
     // The cycle's marking and free phase are over; only its compaction walk goes on.
-    g = g_gcCycleGeneration;
-    int64_t deadline = start + GC_StepBudget(start);
-    if (!GC_CompactSlice(deadline, GC_MinimumWork(), unlimited)) {
-      int64_t now = Timing_Time();
-      g_GCGenerations[g].traversalTime += now - start;
-      GC_RecordStep(start, now);
-      return;
-    }
-    GC_EndCompaction();
-    GC_EndCycle(g, frame, start);
+    GCStepContext s{g_gcCycleGeneration, frame, unlimited, start, start + GC_StepBudget(start), GC_MinimumWork()};
+    GC_StepCompaction(s);
     return;
   }
   if (g_GCState != GC_STATE_MARKING) {
     g_GCState = GC_STATE_IDLE;
     GC_StartCycle(g, unlimited);
   }
-  g = g_gcCycleGeneration;
-  GCGeneration& gen = g_GCGenerations[g];
-  int64_t deadline = start + GC_StepBudget(start);
-  int32_t minWork = GC_MinimumWork();
+  GCStepContext s{g_gcCycleGeneration, frame, unlimited, start, start + GC_StepBudget(start), GC_MinimumWork()};
   int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
   if (GC_NestDue(unlimited)) {
     GC_NestCollect();
     // The old marking still moves on when the nested collection took the budget. It need not
     // keep ahead of allocation (the minimum work) while nested collections free what is made.
-    deadline = std::max(deadline, Timing_Time() + (deadline - start) / kNestOldMarkShare);
-    minWork = 0;
+    s.deadline = std::max(s.deadline, Timing_Time() + (s.deadline - start) / kNestOldMarkShare);
+    s.minWork = 0;
   }
-  GC_PushEngineRoots(g);
+  GC_PushEngineRoots(s.g);
   int32_t marked = 0;
   int64_t markStart = Timing_Time();
-  bool complete = GC_Mark(deadline, minWork, unlimited, &marked);
-  int64_t now = Timing_Time();
+  bool complete = GC_Mark(s.deadline, s.minWork, unlimited, &marked);
+  int64_t markEnd = Timing_Time();
   g_gcMarkedObjects += marked;
-  g_gcMarkMicros += now - markStart;
+  g_gcMarkMicros += markEnd - markStart;
   if (!complete) {
-    gen.traversalTime += now - start;
-    GC_RecordStep(start, now);
+    GC_PauseStep(s);
     return;
   }
   // The free phase of one step unlinks at least a quarter more plain objects than were made since
   // the last step, so that a backlog shrinks, and then goes on until the deadline; its first step
   // unlinks at least all that the cycle may find dead.
-  GCUnlinkLimit limit{deadline, GC_HandoverTotal() + unlinkMinimum, unlimited};
-  if (!g_gcFreeing) {
-    // A backlog left by a long cycle (an old one, which frees nothing made while it runs) still
-    // goes over several steps: the first takes at most twice the recent allocation.
-    uint32_t owedNow = std::min<uint32_t>(g_gcCycleOwed, 2 * std::min<uint32_t>(madeSince, INT32_MAX / 4));
-    int32_t owed = static_cast<int32_t>(std::min<uint32_t>(owedNow + owedNow / 4, INT32_MAX));
-    limit.quota = std::max(limit.quota, GC_HandoverTotal() + owed);
-    // Marking is complete; leave the sweep to the next step when the time it took last cycle no
-    // longer fits.
-    if (!unlimited && marked > 0 && gen.traversalTime > 0 &&
-        now + (gen.prevTraversalTime - gen.traversalTime - (now - start)) > deadline) {
-      gen.traversalTime += now - start;
-      GC_RecordStep(start, now);
-        return;
-    }
-    // Unlinking into the hand-over list goes on while the thread frees the list published before;
-    // only a free on this thread (unlimited, or the thread switched off) needs the thread idle.
-    bool wasInUse = g_gcThreadInUse;
-    g_gcThreadInUse = g_GCThreadSwitch && GC_ThreadRunning();
-    bool handOver = g_gcThreadInUse && !unlimited;
-    if (!handOver) {
-      if (wasInUse || GC_ThreadRunning()) {
-        GC_WaitForThread();
-        GC_DrainDeferredFrees();
-      }
-      GC_FreePendingHandover();
-    }
-    // Plain objects are unlinked by their slots alone, across steps, unless a dispose method may
-    // have to run on any dead object first.
-    bool leavePlain = handOver && !GC_DisposesPossible();
-    int32_t firstDeadSlot = INT_MAX;
-    int32_t live = GC_Sweep(g, leavePlain ? &limit : nullptr, &firstDeadSlot);
-    if (GC_RunDisposes(g)) {
-      GC_NestEnd();
-      g_GCState = GC_STATE_DISPOSED;
-      g_gcMarkLimit = kGCNoMarkingLimit;
-      g_gcSweepLow = g_gcSweepHigh = 0;
-      g_gcDeadCount = 0;
-      g_GCStepFinished = true;
-      GC_RecordStep(start, Timing_Time());
-        return;
-    }
-    // The objects that need the main thread go at once, in this step: after it no dead object is
-    // reachable through a weak reference, so none can come back while the rest are unlinked.
-    GC_FreeDead(g, handOver);
-    g_gcFreeLive = live;
-    g_gcFreeFirstDead = firstDeadSlot;
-    g_gcFreeing = leavePlain;
-  }
+  GCUnlinkLimit limit{s.deadline, GC_HandoverTotal() + unlinkMinimum, unlimited};
+  if (!g_gcFreeing && !GC_BeginFreePhase(s, limit, marked, madeSince, markEnd)) return;
   if (g_gcFreeing) {
-    if (!GC_UnlinkPlain(g, limit)) {
-      now = Timing_Time();
-      gen.traversalTime += now - start;
-      GC_RecordStep(start, now);
-        return;
+    if (!GC_UnlinkPlain(s.g, limit)) {
+      GC_PauseStep(s);
+      return;
     }
     g_gcFreeing = false;
   }
-  g_gcMarkLimit = kGCNoMarkingLimit;
-  if (g_gcThreadInUse && !unlimited) {
-    // A busy thread gets this hand-over at a later step, when it has finished the last one.
-    if (!GC_ThreadBusy()) {
-      GC_DrainDeferredFrees();
-      GC_PublishHandover();
-    }
-  } else {
-    GC_FreePendingHandover();
-  }
-  GC_ShiftRememberedSets(g);
-  // Objects made while the cycle ran (over more than one step) fill the young range; packing them
-  // would take a walk over every one, so a young cycle leaves them where they are. The walk goes
-  // on in later steps when it does not fit in this one.
-  bool madeDuringCycle = g_gcPlainMade != g_gcPlainMadeAtCycleStart;
-  bool compact = (g >= 2 || !madeDuringCycle) && GC_BeginCompaction(g, g_gcFreeLive, g_gcFreeFirstDead, unlimited);
-  // The walk has begun, so the record meets the generations that promotion leaves.
-  GC_NestEnd();
-  if (compact && !GC_CompactSlice(deadline, minWork, unlimited)) {
-    now = Timing_Time();
-    gen.traversalTime += now - start;
-    GC_RecordStep(start, now);
-    return;
-  }
-  if (compact) GC_EndCompaction();
-  GC_EndCycle(g, frame, start);
+  GC_EndFreePhase(s);
 }
 }  // namespace
 
