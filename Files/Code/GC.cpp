@@ -204,7 +204,7 @@ int32_t g_gcDeadCapacity = 0;
 int32_t g_gcDisposeId = -1;
 bool g_gcThreadInUse = false;  // the thread switch as copied for the current cycle
 // Set while the main thread runs a step: the thread pauses its freeing meanwhile. Freeing beside
-// the step was measured to stretch one step in fifteen by 100-300 microseconds.
+// the step was measured to stretch up to one step in twelve by 100-300 microseconds.
 std::atomic<bool> g_gcStandAside{false};
 thread_local bool t_gcOnCollectorThread = false;
 bool g_gcInStep = false;
