@@ -1,9 +1,10 @@
 // Collector benchmarks: the time of the one collector step of each frame under a churn of
 // short-lived structs beside a million live ones (median, 99th percentile and worst against the
 // step budget, with a histogram of step times), the room a negative budget takes, resident memory
-// over many frames of churn, a full collection of a million live structs (mark rate), and, last,
-// the churn while old structs are dropped now and then, so that cycles of the old generations run
-// beside it. The collector's thread's free rate is reported beside the churn.
+// over many frames of churn, a full collection of a million live structs (mark rate), a probe of
+// the machine (how far a bare loop of cold reads runs past the same deadline), and, last, the churn
+// while old structs are dropped now and then, so that cycles of the old generations run beside it.
+// The collector's thread's free rate is reported beside the churn.
 //
 // VORLANE_GC_BENCH_OLD_FRAMES sets the measured frames of the last benchmark (an old cycle beside
 // the million live structs runs for thousands of frames at the default budget).
