@@ -24,6 +24,18 @@ class Mutex {
   std::recursive_mutex m_section;
 };
 
+// Holds a Mutex for its scope, so that the lock is left on every way out, a thrown error's too.
+class MutexScope {
+ public:
+  explicit MutexScope(Mutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  ~MutexScope() { m_mutex.Unlock(); }
+  MutexScope(const MutexScope&) = delete;
+  MutexScope& operator=(const MutexScope&) = delete;
+
+ private:
+  Mutex& m_mutex;
+};
+
 // Exclusive-only slim lock. Constant-initialised, so a lock with static storage is usable before
 // any constructor of the program has run (the allocator is called that early).
 struct SRWLock {

@@ -35,16 +35,6 @@ Mutex& Nursery_Mutex() {
   return mutex;
 }
 
-// Leaves the nursery's lock on every way out: a refused allocation may throw its report into the
-// running script on the main thread.
-class NurseryLockScope {
- public:
-  NurseryLockScope() { Nursery_Mutex().Lock(); }
-  ~NurseryLockScope() { Nursery_Mutex().Unlock(); }
-  NurseryLockScope(const NurseryLockScope&) = delete;
-  NurseryLockScope& operator=(const NurseryLockScope&) = delete;
-};
-
 void Nursery_ResetLocked() {
   while (g_nursery.overflow != nullptr) {
     char* next = *reinterpret_cast<char**>(g_nursery.overflow);
@@ -67,7 +57,8 @@ void Nursery_ResetLocked() {
 }  // namespace
 
 void* Nursery_Alloc(size_t n) {
-  NurseryLockScope lock;
+  // A refused allocation may throw its report into the running script: the scope leaves the lock.
+  MutexScope lock(Nursery_Mutex());
   if (g_nursery.main == nullptr) Nursery_ResetLocked();
   // Blocks hold script values: keep every one aligned for them.
   n = (n + kNurseryAlign - 1) & ~(kNurseryAlign - 1);
@@ -95,7 +86,7 @@ void* Nursery_Alloc(size_t n) {
 }
 
 void Nursery_Free(void* p) {
-  NurseryLockScope lock;
+  MutexScope lock(Nursery_Mutex());
   if (p != nullptr && p == g_nursery.last) {
     g_nursery.cursor = g_nursery.last;
     g_nursery.remaining += g_nursery.lastSize;
@@ -105,6 +96,6 @@ void Nursery_Free(void* p) {
 }
 
 void Nursery_Reset() {
-  NurseryLockScope lock;
+  MutexScope lock(Nursery_Mutex());
   Nursery_ResetLocked();
 }

@@ -55,15 +55,6 @@ int64_t GameSpeed_SaturatingSub(int64_t a, int64_t b) {
   return b < 0 ? INT64_MAX : INT64_MIN;
 }
 
-// Unlocks the frame lock on every way out of the frame body.
-class FrameLockScope {
- public:
-  FrameLockScope() { Run_FrameLock().Lock(); }
-  ~FrameLockScope() { Run_FrameLock().Unlock(); }
-  FrameLockScope(const FrameLockScope&) = delete;
-  FrameLockScope& operator=(const FrameLockScope&) = delete;
-};
-
 // Spends the wait before a frame on deferred work and sleeps the rest.
 void Run_WaitForFrame(int64_t wait) {
   FrameState& s = g_FrameState;
@@ -256,7 +247,8 @@ int32_t Run_Frame() {
     return kDefaultLoopRate;
   }
 
-  FrameLockScope lock;
+  // Held for the frame body, and left on every way out of it.
+  MutexScope lock(Run_FrameLock());
   Audio_Tick();
   if (g_Debugger.paused) {
     // The debugger holds the game: only its link is served.
