@@ -29,6 +29,8 @@ constexpr uint8_t kWsOpClose = 8;
 constexpr uint8_t kWsOpPing = 9;
 constexpr uint8_t kWsOpPong = 10;
 constexpr uint16_t kWsCloseTooBig = 1009;
+// The most an HTTP upgrade request may take before its blank line; a longer one is refused.
+constexpr int64_t kWsUpgradeRequestLimit = 16384;
 constexpr int32_t kDatagramGrowStepServer = 32768;
 constexpr int64_t kMicrosPerMilliServer = 1000;
 // The id a debugger connection shows in its lines: it has no slot of the socket table.
@@ -50,6 +52,16 @@ bool Server_HasToken(const std::string& value, const char* token) {
     if (startOk && endOk) return true;
   }
   return false;
+}
+
+// Where the blank line that ends an HTTP request ends (a line end is LF or CR LF), or -1.
+int64_t Server_RequestEnd(const uint8_t* p, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    if (p[i] != '\n') continue;
+    if (i + 1 < n && p[i + 1] == '\n') return i + 2;
+    if (i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n') return i + 3;
+  }
+  return -1;
 }
 
 void Server_SendClose(qnSocket* client, uint16_t code) {
@@ -509,6 +521,8 @@ void qnServer::UpgradeWebSocket(qnSocket* client, const uint8_t* bytes, int32_t 
     DropClient(client);
     return;
   }
+  // The request reaches here whole, with its blank line, unless it outgrew the limit first.
+  if (Server_RequestEnd(bytes, length) < 0) return fail("request is too long");
   bool haveUpgrade = false, haveConnection = false, haveKey = false;
   std::string key;
   const char* p = reinterpret_cast<const char*>(bytes);
@@ -665,6 +679,30 @@ void Server_KeepFrameCarry(qnSocket* client, const uint8_t* start, const uint8_t
   carry.length = static_cast<int32_t>(rest);
 }
 
+// The upgrade request of a client in state 4, gathered across reads up to its blank line: clients
+// and proxies split a request anywhere. It is handed out whole, or at once as it stands when it
+// cannot become an upgrade request (it does not begin with "GET", or has outgrown the limit), so
+// that the upgrade refuses it. What follows the blank line stays for the frame reader.
+bool Server_GatherUpgradeRequest(qnSocket* client, const uint8_t** start, const uint8_t** end,
+                                 const uint8_t** message, int32_t* length) {
+  if (*end == *start) return false;
+  Server_JoinFrameCarry(client, start, end);
+  const uint8_t* p = *start;
+  const int64_t n = *end - *start;
+  const int64_t requestEnd = Server_RequestEnd(p, n);
+  const bool notGet = memcmp(p, "GET", static_cast<size_t>(std::min<int64_t>(n, 3))) != 0;
+  if (requestEnd < 0 && !notGet && n < kWsUpgradeRequestLimit) {
+    Server_KeepFrameCarry(client, *start, *end);
+    *start = *end;
+    return false;
+  }
+  const int64_t take = requestEnd >= 0 ? requestEnd : n;
+  *message = p;
+  *length = static_cast<int32_t>(take);
+  *start = p + take;
+  return true;
+}
+
 }  // namespace
 
 bool qnServer::ExtractWebSocketFrame(qnSocket* client, const uint8_t** start, const uint8_t** end,
@@ -674,13 +712,7 @@ bool qnServer::ExtractWebSocketFrame(qnSocket* client, const uint8_t** start, co
     *start += n;
     client->frameSkip -= n;
   }
-  if (client->state == kSocketStateUpgrade) {
-    if (*end == *start) return false;
-    *message = *start;
-    *length = static_cast<int32_t>(*end - *start);
-    *start = *end;
-    return true;
-  }
+  if (client->state == kSocketStateUpgrade) return Server_GatherUpgradeRequest(client, start, end, message, length);
   Server_JoinFrameCarry(client, start, end);
   SocketMessageAssembly& assembly = client->messageAssembly;
   WsFrameHeader h;

@@ -248,6 +248,64 @@ TEST_F(Servers, WebSocketUpgradeFailuresDropTheClientWithTheirReason) {
   }
 }
 
+// Clients and proxies split a request anywhere: the upgrade waits for its blank line, then
+// frames flow both ways.
+TEST_F(Servers, WebSocketUpgradeSplitAcrossReadsIsGatheredAndFramesFlowBothWays) {
+  const int32_t server = CreateServer(6, 4, true);
+  TestPeer peer;
+  ASSERT_TRUE(peer.ConnectTcp(ServerPort(server)));
+  ASSERT_TRUE(peer.Send(std::string("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n")));
+  std::string response;
+  PumpUntil([&](const std::vector<NetEvent>&) {
+    response += peer.Receive(1, 5);
+    return peer.closed;
+  }, 80);
+  EXPECT_EQ(response, "");
+  EXPECT_FALSE(peer.closed);
+  ASSERT_TRUE(peer.Send(std::string("Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")));
+  const auto joined = OfType(PumpUntil([&](const std::vector<NetEvent>& all) {
+    response += peer.Receive(1, 5);
+    return Count(1, kNetworkEventConnected)(all) && response.find("\r\n\r\n") != std::string::npos;
+  }), kNetworkEventConnected);
+  EXPECT_EQ(response.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << Log();
+  EXPECT_NE(response.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"), std::string::npos);
+  ASSERT_EQ(joined.size(), 1u);
+
+  ASSERT_TRUE(peer.Send(ClientFrame(0x81, "ping?", 5)));
+  const auto data = OfType(PumpUntil(Count(1, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].Text(), "ping?");
+  BuiltinCall send;
+  send.Real(joined[0].Num("socket")).Ref(kRefTypeBuffer, MakeBuffer("pong!")).Real(5);
+  EXPECT_EQ(Call("network_send_raw", send), 5);
+  EXPECT_EQ(peer.Receive(7), std::string("\x82\x05pong!", 7));
+}
+
+// A request that never ends is refused once it outgrows the limit, and one that is no HTTP
+// request is refused at once: neither waits for the time-out.
+TEST_F(Servers, WebSocketUpgradeRequestThatCannotEndIsRefusedWithoutWaiting) {
+  struct Case {
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nX-Pad: " + std::string(20000, 'a'), "request is too long"},
+      {"PUT / HTTP/1.1\r\n", "first packet isn't a HTTP request"},
+  };
+  for (const Case& k : cases) {
+    const int32_t server = CreateServer(6, 4, true);
+    TestPeer peer;
+    ASSERT_TRUE(peer.ConnectTcp(ServerPort(server)));
+    ASSERT_TRUE(peer.Send(k.bytes));
+    PumpUntil([&](const std::vector<NetEvent>&) { return g_Network.slots[server].server->clientCount == 0 &&
+                                                          Log().find(k.reason) != std::string::npos; });
+    EXPECT_EQ(g_Network.slots[server].server->clientCount, 0) << k.reason;
+    EXPECT_EQ(peer.Receive(1, 500), "") << k.reason;
+    EXPECT_TRUE(peer.closed) << k.reason;
+    Destroy(server);
+  }
+}
+
 TEST_F(Servers, WebSocketFramesAreUnmaskedReassembledAndOverLimitOnesSkipped) {
   TestPeer peer;
   std::string response;
