@@ -59,13 +59,26 @@ class DebugTCPServer final : public DebugServer {
   qnServer server_;
 };
 
-// A UDP socket in a slot of the socket table, for the pings; -1 when none could be made.
+// A UDP socket in a slot of the socket table, for the pings; -1 when none could be made. It is
+// bound to the loopback address it pings from: left unbound, its first send would bind it to
+// every interface, and it would take datagrams from other machines.
 int32_t DebugServer_MakePingSocket() {
-  const int32_t slot = AllocSocketSlot();
-  if (slot < 0) return -1;
+  HostAddress local;
+  if (!ResolveAddress(kDebugPingAddress, &local)) return -1;
+  HostNet_SetPort(&local, 0);
   auto* socket = new qnSocket(eSocketType_udp, kSocketSizeLimitScript);
-  socket->id = static_cast<uint32_t>(slot);
   socket->Create();
+  if (socket->handle == kHostInvalidSocket || HostNet_Bind(socket->handle, local) != 0) {
+    g_ReleaseConsole->Output("Debug server: cannot bind the ping socket to %s\n", kDebugPingAddress);
+    delete socket;
+    return -1;
+  }
+  const int32_t slot = AllocSocketSlot();
+  if (slot < 0) {
+    delete socket;
+    return -1;
+  }
+  socket->id = static_cast<uint32_t>(slot);
   SocketMutex().Lock();
   g_Network.slots[slot].socket = socket;
   SocketMutex().Unlock();

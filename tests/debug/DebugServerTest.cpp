@@ -238,6 +238,14 @@ TEST_F(DebugServerTest, GameAnnouncesItselfByUdpUntilTheToolConnects) {
   EXPECT_EQ(Bytes(datagram, datagram + 12), Words({kVLQSignature, kVLQHeaderSize, 8}));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(datagram) + 12, 8), "VLQ:Ping");
   EXPECT_NE(release_.Take().find("PingIP 127.0.0.1 Port:" + std::to_string(port)), std::string::npos);
+  // The ping's socket takes datagrams on the loopback address only, not on every interface.
+  const SocketSlot* ping = Network_Slot(g_Debugger.pingSocket);
+  ASSERT_NE(ping, nullptr);
+  HostAddress bound;
+  ASSERT_TRUE(HostNet_LocalName(ping->socket->handle, &bound));
+  char text[64];
+  HostNet_AddressToText(bound, text, sizeof text);
+  EXPECT_STREQ(text, "127.0.0.1");
 
   ToolPeer tool;
   ASSERT_TRUE(tool.Connect("127.0.0.1", port));
