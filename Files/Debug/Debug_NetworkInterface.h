@@ -73,6 +73,10 @@ class DbgMemorySocket final : public DbgSocket {
   std::vector<std::vector<uint8_t>> packets;
 };
 
+// How long a connection to the debug server may take to finish the login before it is dropped:
+// the tool answers the greeting at once, so a few seconds are plenty.
+constexpr int32_t kDebugLoginTimeoutMs = 3000;
+
 // The link's state, one record so that a reset clears all of it.
 struct DebuggerState {
   bool paused = false;
@@ -91,6 +95,7 @@ struct DebuggerState {
   int32_t pingPort = 0;
   int32_t pingSocket = -1;      // socket-table slot of the UDP socket, -1 when none
   int64_t lastPingTime = 0;     // µs
+  int32_t loginTimeoutMs = kDebugLoginTimeoutMs;  // taken by the server when it starts
 };
 extern DebuggerState g_Debugger;
 

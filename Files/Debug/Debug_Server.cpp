@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int32_t kDebugPortHighest = 65535;
-// One tool at a time: a second connection is refused until the first one has gone.
+// One tool at a time: while a tool is logged in, another connection is refused.
 constexpr int32_t kDebugClientLimit = 1;
 constexpr char kDebugPingText[] = "VLQ:Ping";
 constexpr int32_t kDebugPingTextBytes = 8;
@@ -51,7 +51,10 @@ const qnServerDebugHooks kDebugServerHooks = {DebugServer_OnConnected, DebugServ
 class DebugTCPServer final : public DebugServer {
  public:
   DebugTCPServer() : server_(false) { server_.debugHooks = &kDebugServerHooks; }
-  int32_t Start(int32_t port) { return server_.Start(eSocketType_tcp, port, kDebugClientLimit, true); }
+  int32_t Start(int32_t port) {
+    server_.loginTimeoutMs = g_Debugger.loginTimeoutMs;
+    return server_.Start(eSocketType_tcp, port, kDebugClientLimit, true);
+  }
   void Poll() override { server_.Poll(); }
   int32_t Port() const { return server_.listener != nullptr ? server_.listener->port : 0; }
 

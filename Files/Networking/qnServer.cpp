@@ -1,9 +1,9 @@
 // qnServer: servers, their clients, the server side of the handshake, the WebSocket upgrade and
 // the WebSocket frames of a kind 6 server's clients (see the header).
 //
-// A client that has not finished its login (state 1 or 4) when the connect time-out has passed
-// since it was accepted is dropped and its slot freed: otherwise idle connections could hold
-// every slot of the table.
+// A client that has not finished its login (state 1 or 4) when the login time-out (the connect
+// time-out unless the server has its own) has passed since it was accepted is dropped and its
+// slot freed: otherwise idle connections could hold every slot of the table.
 #include "Files/Networking/qnServer.h"
 
 #include <algorithm>
@@ -360,7 +360,8 @@ void qnServer::ClientGone(qnSocket* client) {
 
 void qnServer::DropStaleLogins() {
   const int64_t now = Timing_Time();
-  const int64_t limit = static_cast<int64_t>(g_Network.connectTimeoutMs) * kMicrosPerMilliServer;
+  const int32_t limitMs = loginTimeoutMs > 0 ? loginTimeoutMs : g_Network.connectTimeoutMs;
+  const int64_t limit = static_cast<int64_t>(limitMs) * kMicrosPerMilliServer;
   for (int32_t i = clients->Count() - 1; i >= 0; --i) {
     qnSocket* client = clients->Get(i);
     if (client == listener || client == loopbackV6) continue;
@@ -380,6 +381,13 @@ void qnServer::Refuse(qnSocket* client) {
   delete client;
 }
 
+void qnServer::RefuseMember(qnSocket* client) {
+  g_DebugConsole->Output("Client Refused: %s\n", client->host);
+  if (client->Write(reinterpret_cast<const uint8_t*>(kServerRefusal), kServerRefusalSize) < kServerRefusalSize)
+    g_DebugConsole->Output("send error");
+  DropClient(client);
+}
+
 void qnServer::AcceptClient(qnSocket* from) {
   const HostSocketHandle accepted = from->Accept();
   // A failed accept leaves nothing to serve, so it takes no slot.
@@ -388,12 +396,12 @@ void qnServer::AcceptClient(qnSocket* from) {
   client->server = this;
   client->raw = raw;
   client->acceptedAt = Timing_Time();
-  if (clientCount >= clientLimit) {
-    Refuse(client);
-    return;
-  }
   if (debugger) {
     AcceptDebuggerClient(client);
+    return;
+  }
+  if (clientCount >= clientLimit) {
+    Refuse(client);
     return;
   }
   const int32_t slotId = AllocSocketSlot();
@@ -428,7 +436,38 @@ void qnServer::AcceptClient(qnSocket* from) {
   }
 }
 
+int32_t qnServer::DebuggerLoggedIn(qnSocket** oldestPending, int32_t* pending) const {
+  int32_t loggedIn = 0;
+  *oldestPending = nullptr;
+  *pending = 0;
+  for (int32_t i = 0; i < clients->Count(); ++i) {
+    qnSocket* member = clients->Get(i);
+    if (member == listener || member == loopbackV6) continue;
+    if (member->state == kSocketStateConnected) {
+      ++loggedIn;
+    } else if (member->state == kSocketStateHandshake) {
+      ++*pending;
+      if (*oldestPending == nullptr || member->acceptedAt < (*oldestPending)->acceptedAt) *oldestPending = member;
+    }
+  }
+  return loggedIn;
+}
+
+// Only a tool that completed the login holds the tool's place: a connection that is still in it
+// never turns away one that completes it. Those in the login are few, and the oldest gives way to
+// a newer one, so that silent connections, however often they come back, cannot keep the tool out.
 void qnServer::AcceptDebuggerClient(qnSocket* client) {
+  qnSocket* oldest = nullptr;
+  int32_t pending = 0;
+  if (DebuggerLoggedIn(&oldest, &pending) >= clientLimit) {
+    Refuse(client);
+    return;
+  }
+  if (pending >= kServerDebuggerPendingLimit && oldest != nullptr) {
+    g_DebugConsole->Output("Client(%d) Disconnected: %s (login not finished)\n", static_cast<int32_t>(oldest->id),
+                           oldest->host);
+    DropClient(oldest);
+  }
   client->debuggerConnection = true;
   client->id = kDebuggerClientId;
   clients->Add(client, true, false, false);
@@ -463,6 +502,15 @@ void qnServer::HandleMessage(qnSocket* client, const uint8_t* bytes, int32_t len
   if (client->state == kSocketStateHandshake) {
     if (length >= kHandshakeAnswerSize && VLQ_ReadU32(bytes) == kHandshakeClientSig1 &&
         VLQ_ReadU32(bytes + 4) == kHandshakeClientSig2 && VLQ_ReadU32(bytes + 8) == kHandshakeAnswerSize) {
+      if (client->debuggerConnection) {
+        // Another connection finished its login first: one tool at a time.
+        qnSocket* oldest = nullptr;
+        int32_t pending = 0;
+        if (DebuggerLoggedIn(&oldest, &pending) >= clientLimit) {
+          RefuseMember(client);
+          return;
+        }
+      }
       uint8_t confirm[kHandshakeConfirmSize];
       VLQ_WriteU32(confirm, kHandshakeServerSig1);
       VLQ_WriteU32(confirm + 4, kHandshakeServerSig2);

@@ -34,6 +34,9 @@ constexpr int32_t kServerBacklog = 5;
 constexpr int32_t kServerReceiveBuffer = 65536;
 constexpr char kServerRefusal[] = "VL:BYE";
 constexpr int32_t kServerRefusalSize = 6;
+// Debugger mode: connections still in the login that are let in beside the tool; the oldest gives
+// way to a newer one.
+constexpr int32_t kServerDebuggerPendingLimit = 4;
 
 // Which of a SocketSet's lists a query names.
 enum SocketSetList : int32_t { kSocketSetRead = 0, kSocketSetWrite = 1, kSocketSetError = 2 };
@@ -94,18 +97,26 @@ class qnServer {
   uint32_t kind = 0;
   int32_t clientLimit = kMaxServerClients;
   int32_t clientCount = 0;
+  // How long an accepted client may take to finish its login; 0 uses the network's connect
+  // time-out.
+  int32_t loginTimeoutMs = 0;
 
  private:
   void ProcessConnections();
   void PollDatagrams();
   void AcceptClient(qnSocket* from);
   void AcceptDebuggerClient(qnSocket* client);
+  // Debugger mode: the clients that completed the login, and the oldest one still in it (null
+  // when none is); *pending counts those in it.
+  int32_t DebuggerLoggedIn(qnSocket** oldestPending, int32_t* pending) const;
   int32_t StartDebuggerLoopback(int32_t port);
   void ClientGone(qnSocket* client);
   void DropStaleLogins();
   void UpgradeWebSocket(qnSocket* client, const uint8_t* bytes, int32_t length);
   void DropClient(qnSocket* client);
   void Refuse(qnSocket* client);
+  // Refuses a client that is already in the set, and drops it.
+  void RefuseMember(qnSocket* client);
 };
 
 // Encodes one unmasked frame (FIN, opcode 1 text or 2 binary) into out; the size it needs. When

@@ -17,6 +17,7 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Server.h"
 #include "Files/Networking/Network_Table.h"
+#include "Files/Networking/qnServer.h"
 #include "Files/Networking/qnSocket.h"
 #include "Files/Run/CommandLine.h"
 #include "host/net/HostNet.h"
@@ -86,6 +87,21 @@ class ToolPeer {
   void Close() {
     HostNet_Close(handle_);
     handle_ = kHostInvalidSocket;
+  }
+  // Whether the game closes the connection within the time (the link ticked meanwhile); bytes
+  // that arrive first are kept in *got.
+  bool ClosedWithin(int32_t ms, Bytes* got = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Debug_Tick();
+      HostPollEntry e{handle_, kHostPollRead, 0};
+      if (HostNet_Poll(&e, 1, 5) <= 0) continue;
+      uint8_t buffer[64];
+      const int64_t r = HostNet_Recv(handle_, buffer, sizeof buffer, 0);
+      if (r <= 0) return true;
+      if (got != nullptr) got->insert(got->end(), buffer, buffer + r);
+    }
+    return false;
   }
 
  private:
@@ -214,6 +230,51 @@ TEST_F(DebugServerTest, WrongHandshakeIsDroppedAndNoTableSlotIsTaken) {
   int32_t used = 0;
   for (const SocketSlot& slot : g_Network.slots) used += slot.inUse ? 1 : 0;
   EXPECT_EQ(used, 1);
+}
+
+// Connections that read the greeting and say nothing, even a few of them, do not keep the tool
+// out: it logs in and is answered. One tool at a time: a silent one that answers late, or a new
+// one, is turned away while the tool is there.
+TEST_F(DebugServerTest, SilentConnectionsDoNotKeepTheToolOut) {
+  const int32_t port = StartServer();
+  ToolPeer silent[kServerDebuggerPendingLimit];
+  for (ToolPeer& peer : silent) {
+    ASSERT_TRUE(peer.Connect("127.0.0.1", port));
+    ASSERT_EQ(peer.Receive(kHandshakeGreetingSize).size(), static_cast<size_t>(kHandshakeGreetingSize));
+  }
+  ToolPeer tool;
+  ASSERT_TRUE(tool.Connect("127.0.0.1", port));
+  ASSERT_TRUE(tool.Handshake());
+  ASSERT_TRUE(DebugServerTest_TickUntil([] { return Debug_IsConnected(); }));
+  tool.Send(Words({kDebugSignature, kDebugRequestMagic, 16, kDbgPicked}));
+  const Bytes reply = tool.Receive(16);
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 12), Words({kDebugSignature, 16, kDbgPicked}));
+  // The oldest silent connection gave way to the tool.
+  EXPECT_TRUE(silent[0].ClosedWithin(500));
+
+  const Bytes bye(kServerRefusal, kServerRefusal + kServerRefusalSize);
+  silent[1].Send(Words({kHandshakeClientSig1, kHandshakeClientSig2, 16, 0}));
+  Bytes late;
+  EXPECT_TRUE(silent[1].ClosedWithin(2000, &late));
+  EXPECT_EQ(late, bye);
+  ToolPeer second;
+  ASSERT_TRUE(second.Connect("127.0.0.1", port));
+  EXPECT_EQ(second.Receive(kServerRefusalSize), bye);
+  EXPECT_TRUE(Debug_IsConnected());
+}
+
+// A connection that does not finish the login within the debugger's own short time-out is
+// dropped, however long the game's connect time-out is.
+TEST_F(DebugServerTest, ConnectionThatDoesNotLogInIsDroppedAfterTheLoginTimeOut) {
+  ASSERT_EQ(g_Network.connectTimeoutMs, kDefaultConnectTimeoutMs);
+  g_Debugger.loginTimeoutMs = 100;
+  const int32_t port = StartServer();
+  ToolPeer silent;
+  ASSERT_TRUE(silent.Connect("127.0.0.1", port));
+  ASSERT_EQ(silent.Receive(kHandshakeGreetingSize).size(), static_cast<size_t>(kHandshakeGreetingSize));
+  EXPECT_TRUE(silent.ClosedWithin(3000));
+  EXPECT_NE(debug_.Take().find("(login timed out)"), std::string::npos);
 }
 
 TEST_F(DebugServerTest, GameAnnouncesItselfByUdpUntilTheToolConnects) {
