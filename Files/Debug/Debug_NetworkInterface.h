@@ -96,6 +96,7 @@ struct DebuggerState {
   int32_t pingSocket = -1;      // socket-table slot of the UDP socket, -1 when none
   int64_t lastPingTime = 0;     // µs
   int32_t loginTimeoutMs = kDebugLoginTimeoutMs;  // taken by the server when it starts
+  bool quitWhileWaiting = false;  // a quit request ended the start-up wait: the game does not start
 };
 extern DebuggerState g_Debugger;
 

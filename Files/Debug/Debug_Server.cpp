@@ -12,6 +12,7 @@
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 #include "host/net/HostNet.h"
+#include "host/signals/HostSignals.h"
 
 namespace {
 
@@ -171,12 +172,22 @@ void Debug_PingIfDue(int64_t now) {
   SocketMutex().Unlock();
 }
 
-void Debug_WaitAtStart() {
-  if (!g_Debugger.waitForDebugger || Debug_GetServer() == nullptr) return;
+bool Debug_WaitAtStart() {
+  g_Debugger.quitWhileWaiting = false;
+  if (!g_Debugger.waitForDebugger || Debug_GetServer() == nullptr) return true;
   g_ReleaseConsole->Output("Waiting for debugger to connect...\n");
   // The tool sends its breakpoints right after it connects; the game starts once they are in.
   while ((g_Debugger.waitForDebugger || !g_Debugger.breakpointsReceived) && Debug_GetServer() != nullptr) {
+    // No message pump runs yet to take a signal's quit request, so the wait takes it: otherwise
+    // only a second signal, ending the process without its shutdown, would stop a waiting runner.
+    if (HostSignals_TakeQuit()) {
+      g_ReleaseConsole->Output("Quit requested while waiting for debugger\n");
+      g_Debugger.waitForDebugger = false;
+      g_Debugger.quitWhileWaiting = true;
+      return false;
+    }
     Debug_Tick();
     Timing_Sleep(kDebugWaitPollMicros, false);
   }
+  return true;
 }

@@ -199,6 +199,8 @@ void Startup_DoTheWork() {
     Runner_FailStartup("The game could not be prepared (see the messages above).");
     return;
   }
+  // A quit request ended the wait for the debugger: the run ends as a closed window ends it.
+  if (g_Debugger.quitWhileWaiting) return;
   g_ReleaseConsole->Output("Run_Start\n");
   Run_Start();
   Audio_PostSystemStatusEvent();

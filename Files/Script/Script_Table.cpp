@@ -271,7 +271,8 @@ bool Script_Prepare() {
       return false;
     }
   }
-  Debug_WaitAtStart();
+  // A quit request that ended the wait for the debugger leaves the game unstarted: no game code.
+  if (!Debug_WaitAtStart()) return true;
   Script_RunGlobalInit();
   return true;
 }

@@ -273,6 +273,35 @@ TEST_F(RunnerProcessTest, DebugServerWaitHoldsTheStartUntilTheToolIsThere) {
   EXPECT_LT(joined, started);
 }
 
+// An interrupt or termination request ends a runner that waits for the tool at once, as closing
+// its window would: the first signal, not only a second one that kills it without its shutdown.
+TEST_F(RunnerProcessTest, DebugWaitEndsOnTheFirstQuitSignal) {
+  WriteFile(dir_ / "game.win", MinimalGame());
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const int32_t port = RunnerTest_FreePort();
+    std::vector<std::string> env = childprocess::ChildEnvironment(
+        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=",
+               "XDG_DATA_HOME="});
+    const pid_t pid = childprocess::Spawn(exe_, dir_,
+                                          {"-headless", "-game", "game.win", "-debugserver", std::to_string(port),
+                                           "-debugwait"},
+                                          std::move(env), dir_ / "stdout.txt", "");
+    ASSERT_GT(pid, 0);
+    {
+      // The port answers once the server is up; the quit handlers were armed before it.
+      RunnerToolPeer probe;
+      EXPECT_TRUE(probe.ConnectWithin(port, 10000));
+    }
+    kill(pid, signal);
+    const int code = RunnerTest_WaitWithin(pid, 5000);
+    const std::string out = ReadText(dir_ / "stdout.txt");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("Quit requested while waiting for debugger"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Run_Start"), std::string::npos) << out;
+  }
+}
+
 // Without -debugserver no server starts, and -debugwait alone holds nothing.
 TEST_F(RunnerProcessTest, WithoutDebugServerNoServerStartsAndNothingWaits) {
   WriteFile(dir_ / "game.win", MinimalGame());
