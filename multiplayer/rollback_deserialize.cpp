@@ -624,7 +624,9 @@ class RollbackStateCheck {
 
   bool Curve() {
     int32_t count = 0;
-    if (!String() || !Read(&count) || !Skip(4) || !Count(count, kRollbackChannelLeastBytes, "curve channel")) return false;
+    // Name, channel count, then the one-byte flag written as s32.
+    if (!String() || !Read(&count) || !Skip(4)) return false;
+    if (!Count(count, kRollbackChannelLeastBytes, "curve channel")) return false;
     for (int32_t c = 0; c < count; ++c) {
       if (!Channel()) return false;
     }
@@ -633,7 +635,9 @@ class RollbackStateCheck {
 
   bool Channel() {
     int32_t count = 0;
-    if (!String() || !Skip(8) || !Read(&count) || !Count(count, kRollbackPointBytes, "curve point")) return false;
+    // Name, curve type and iterations, then the point count.
+    if (!String() || !Skip(8) || !Read(&count)) return false;
+    if (!Count(count, kRollbackPointBytes, "curve point")) return false;
     return Skip(static_cast<size_t>(count) * kRollbackPointBytes);
   }
 
