@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Args.h"
@@ -463,6 +464,202 @@ void RollbackDeserializer::ResolvePendingInstances() {
   m_pending.clear();
 }
 
+// ---- The check before a load --------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kRollbackRecordFixedBytes = 180;  // flags to the last alarm
+constexpr size_t kRollbackRecordTailBytes = 6;     // mouse-over word and last image number
+
+// Walks an instance part as the reader does, byte for byte, making nothing. A load applies
+// nothing until this walk has reached the end of the records without a fault, so a damaged state
+// is refused whole instead of half applied. Faults are what the writer never produces: a read
+// past the end, a count the bytes left cannot hold, a reference kind outside the format, a
+// reference to an object not introduced before it, an instance position outside the id list, a
+// record count that differs from the list's.
+class RollbackStateCheck {
+ public:
+  RollbackStateCheck(const uint8_t* bytes, size_t size, size_t at, const int32_t* idList) : m_idList(idList) {
+    m_in.data = bytes;
+    m_in.size = size;
+    m_in.at = std::min(at, size);
+  }
+
+  bool Instances() {
+    const int32_t count = m_in.S32();
+    if (!Count(count, kRollbackMinRecordBytes, "instance record")) return false;
+    if (m_idList != nullptr && m_idList[0] != count) {
+      return Fail("the state holds " + std::to_string(count) + " records where its id list names " +
+                  std::to_string(m_idList[0]));
+    }
+    for (int32_t k = 0; k < count; ++k) {
+      if (!Record()) return false;
+    }
+    return true;
+  }
+  size_t End() const { return m_in.at; }
+  const std::string& Why() const { return m_why; }
+
+ private:
+  bool Fail(const std::string& what) {
+    if (m_why.empty()) m_why = what + " at byte " + std::to_string(m_in.at);
+    return false;
+  }
+  bool Overrun() { return Fail("the state is cut short"); }
+  bool Skip(size_t n) {
+    if (n > m_in.Left()) return Overrun();
+    m_in.at += n;
+    return true;
+  }
+  template <typename T>
+  bool Read(T* out) {
+    return m_in.Take(out, sizeof(T)) || Overrun();
+  }
+  bool String() {
+    m_in.String();
+    return !m_in.overrun || Overrun();
+  }
+  // Each of `count` items takes at least `leastBytes`: a larger count than the rest holds is damage.
+  bool Count(int32_t count, size_t leastBytes, const char* what) {
+    if (m_in.overrun) return Overrun();
+    if (count < 0 || static_cast<uint64_t>(count) * leastBytes > m_in.Left())
+      return Fail(std::string("invalid ") + what + " count " + std::to_string(count));
+    return true;
+  }
+
+  bool Record() {
+    int32_t hasPath = 0;
+    if (!Skip(kRollbackRecordFixedBytes) || !Read(&hasPath)) return false;
+    if (hasPath > 0 && !Skip(kRollbackPathBlockBytes)) return false;
+    return Skip(kRollbackRecordTailBytes) && Members();
+  }
+
+  bool Members() {
+    int32_t count = 0;
+    if (!Read(&count) || !Count(count, kRollbackMinMemberBytes, "member")) return false;
+    for (int32_t m = 0; m < count; ++m) {
+      if (!String() || !Value()) return false;
+    }
+    return true;
+  }
+
+  bool Value() {
+    uint32_t word = 0;
+    if (!Read(&word)) return false;
+    switch (word & kValueKindMask) {
+      case VALUE_REAL:
+      case VALUE_BOOL:
+      case VALUE_PTR:
+      case VALUE_INT64: return Skip(8);
+      case VALUE_STRING: return String();
+      case VALUE_ARRAY: return Array();
+      case VALUE_OBJECT: return Object();
+      case VALUE_INT32: return Skip(4);
+      case VALUE_REF: {
+        int32_t index = 0;
+        if (!Read(&index)) return false;
+        const int32_t listed = m_idList != nullptr ? m_idList[0] : 0;
+        if (listed > 0 && (index < 0 || index >= listed))
+          return Fail("instance position " + std::to_string(index) + " outside the id list");
+        return true;
+      }
+      default: return true;  // no payload: undefined, null, and the kinds the reader reports
+    }
+  }
+
+  // Reads a reference and answers its kind in *kind; the contents follow a new object or array.
+  bool Reference(uint8_t* kind) {
+    int32_t refId = 0;
+    if (!Read(kind)) return false;
+    switch (*kind) {
+      case kRollbackKnownObject:
+        if (!Read(&refId)) return false;
+        if (m_refIds.count(refId) == 0) return Fail("RefID " + std::to_string(refId) + " introduced nowhere before");
+        return true;
+      case kRollbackNewObject:
+        if (!Read(&refId)) return false;
+        m_refIds.insert(refId);
+        return true;
+      case kRollbackSelfInstance:
+      case kRollbackUnregisteredObject: return true;
+      default: return Fail("invalid ReferenceKind " + std::to_string(*kind));
+    }
+  }
+  static bool HasContents(uint8_t kind) { return kind == kRollbackNewObject || kind == kRollbackUnregisteredObject; }
+
+  bool Array() {
+    uint8_t kind = 0;
+    int32_t length = 0;
+    if (!Reference(&kind)) return false;
+    if (!HasContents(kind)) return true;
+    if (!Read(&length) || !Count(length, kRollbackMinValueBytes, "array element")) return false;
+    for (int32_t i = 0; i < length; ++i) {
+      if (!Value()) return false;
+    }
+    return true;
+  }
+
+  bool Object() {
+    int32_t absent = 0, objectKind = 0;
+    uint8_t kind = 0;
+    if (!Read(&absent)) return false;
+    if (absent > 0) return true;
+    if (!Read(&objectKind)) return false;
+    if (objectKind == OBJECT_KIND_INSTANCE) return Skip(8);  // id and object index
+    if (!Reference(&kind)) return false;
+    if (!HasContents(kind)) return true;
+    if (objectKind == OBJECT_KIND_SCRIPTREF && kind == kRollbackNewObject) {
+      int32_t bound = 0;
+      if (!Skip(4) || !Read(&bound)) return false;  // function index, bound-self present
+      if (bound > 0 && !Value()) return false;
+    } else if (objectKind == kObjectKindAnimCurve) {
+      if (!Curve()) return false;
+    } else if (objectKind == kObjectKindAnimCurveChannel) {
+      if (!Channel()) return false;
+    } else if (objectKind == kObjectKindCurvePoint) {
+      if (!Skip(kRollbackPointBytes)) return false;
+    }
+    return Members();
+  }
+
+  bool Curve() {
+    int32_t count = 0;
+    // Name, channel count, then the one-byte flag written as s32.
+    if (!String() || !Read(&count) || !Skip(4)) return false;
+    if (!Count(count, kRollbackChannelLeastBytes, "curve channel")) return false;
+    for (int32_t c = 0; c < count; ++c) {
+      if (!Channel()) return false;
+    }
+    return true;
+  }
+
+  bool Channel() {
+    int32_t count = 0;
+    // Name, curve type and iterations, then the point count.
+    if (!String() || !Skip(8) || !Read(&count)) return false;
+    if (!Count(count, kRollbackPointBytes, "curve point")) return false;
+    return Skip(static_cast<size_t>(count) * kRollbackPointBytes);
+  }
+
+  RollbackCursor m_in;
+  const int32_t* m_idList;
+  std::unordered_set<int32_t> m_refIds;
+  std::string m_why;
+};
+
+}  // namespace
+
+bool Rollback_CheckInstances(const uint8_t* bytes, size_t size, size_t at, const int32_t* idList, size_t* end,
+                             std::string* why) {
+  RollbackStateCheck check(bytes, size, at, idList);
+  if (!check.Instances()) {
+    *why = check.Why();
+    return false;
+  }
+  *end = check.End();
+  return true;
+}
+
 // ---- Whole states ---------------------------------------------------------------------------------
 
 namespace {
@@ -482,6 +679,13 @@ CInstance* Rollback_NewRoomInstance(CRoom* room) {
 }  // namespace
 
 bool Rollback_LoadInstances(IBuffer* buffer, const int32_t* idList) {
+  const RollbackCursor at = Rollback_CursorAt(buffer);
+  size_t end = 0;
+  std::string why;
+  if (!Rollback_CheckInstances(at.data, at.size, at.at, idList, &end, &why)) {
+    Error_Show("Damaged rollback state not loaded: %s.", why.c_str());
+    return false;
+  }
   CRoom* room = CurrentRoom;
   if (room == nullptr) return true;
   std::vector<int32_t> ids;

@@ -4,8 +4,10 @@
 // Owns: nothing between calls; a RollbackDeserializer lives for one load or one value.
 // Does not: read the state header, the input block or the random state (the session listener
 // does), or keep the ring of states.
-// Invariants: every read is bounded by the bytes of the block; a count larger than the bytes
-// left could describe is cut to them, so damaged input never allocates past its own size.
+// Invariants: a load applies nothing until the whole instance part has passed the check walk;
+// every read is bounded by the bytes of the block, and where no check ran (detached reads,
+// preferences values) a count larger than the bytes left could describe is cut to them, so
+// damaged input never allocates past its own size.
 // Threads: main thread only.
 #pragma once
 
@@ -72,8 +74,16 @@ class RollbackDeserializer {
   std::vector<PendingInstanceRef> m_pending;
 };
 
+// Walks the instance part at `at` (s32 N and the records) as the loader reads it, making nothing.
+// True with *end just past the records; false with the fault and its offset in *why when a read
+// would pass the end of the block, a count could not fit in the bytes left, a reference is of no
+// known kind or names no object introduced before it, an instance position lies outside the id
+// list, or N differs from the list's count.
+bool Rollback_CheckInstances(const uint8_t* bytes, size_t size, size_t at, const int32_t* idList, size_t* end,
+                             std::string* why);
 // Loads the records at the buffer's position (after the state header) into the current room.
-// idList is {N, id...} as the writer made it, or null.
+// idList is {N, id...} as the writer made it, or null. A part that fails the check above is
+// reported and refused (false) before anything in the game changes.
 bool Rollback_LoadInstances(IBuffer* buffer, const int32_t* idList);
 // Reads the records into fresh instances that belong to no room. The caller hands them to
 // Rollback_FreeDetachedInstances.

@@ -246,6 +246,12 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
   RollbackSession& s = g_RollbackSession;
   ArgPad pad;
   RValue* a = Function_ArgsAtLeast(args, argc, 1, &pad);
+  // Checked before anything changes: a script that catches the report must find no session.
+  const int32_t players = QnGetInt32(a, 0);
+  if (players < kMinPlayers || players > kMaxPlayers) {
+    Error_Show("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", players);
+    return;
+  }
   RollbackMode_Enter();
   s.created = true;
   if (self != nullptr && self->objectKind == OBJECT_KIND_INSTANCE &&
@@ -253,9 +259,7 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
     g_DebugConsole->Output("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
   const std::string host = Rollback_CommandLineValue(kRollbackApiKey);
   if (!host.empty()) s.apiHost = host;
-  s.players = QnGetInt32(a, 0);
-  if (s.players < kMinPlayers || s.players > kMaxPlayers)
-    Error_Show("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", s.players);
+  s.players = players;
   s.type = (argc < 2 || QnGetBool(a, 1)) ? kRollbackSessionSyncTest
                                           : (s.players == 1 ? kRollbackSessionSinglePlayer : kRollbackSessionNetworked);
   RollbackInput_MakeDefault();

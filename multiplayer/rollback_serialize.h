@@ -35,6 +35,7 @@ enum RollbackReferenceKind : uint8_t {
 
 // Byte sizes of the fixed parts.
 constexpr int32_t kRollbackStateHeaderBytes = 16;
+constexpr int32_t kRollbackFrameAndRoomBytes = 12;  // the header before the record count
 constexpr int32_t kRollbackRandomStateBytes = 72;
 constexpr int32_t kRollbackPathBlockBytes = 52;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Console.h"
@@ -95,6 +96,38 @@ void Session_PrintState(const uint8_t* bytes, int32_t size) {
   delete buffer;
 }
 
+// A state is loaded only whole: the header, an id list that matches the records, records that pass
+// the loader's check walk, then exactly the input block and the random state. Without an id list
+// the recorded room is switched to, so it must be one that exists. *recordsEnd is where the input
+// block starts.
+bool Session_CheckState(const uint8_t* state, int32_t size, const int32_t* ids, int32_t idsSize, size_t* recordsEnd,
+                        std::string* why) {
+  if (state == nullptr || size < kRollbackFrameAndRoomBytes) {
+    *why = "a state of " + std::to_string(size) + " bytes has no room for its header";
+    return false;
+  }
+  if (ids != nullptr && (idsSize < 4 || ids[0] < 0 || int64_t{4} * ids[0] + 4 != idsSize)) {
+    *why = "its instance-id list of " + std::to_string(idsSize) + " bytes is not a count and that many ids";
+    return false;
+  }
+  int32_t room = 0;
+  memcpy(&room, state + 8, 4);
+  if (ids == nullptr && room != Run_CurrentRoomIndex && !Room_Exists(room)) {
+    *why = "room " + std::to_string(room) + " does not exist";
+    return false;
+  }
+  if (!Rollback_CheckInstances(state, static_cast<size_t>(size), kRollbackFrameAndRoomBytes, ids, recordsEnd, why))
+    return false;
+  const size_t trailer = RollbackInput_Previous().size() + kRollbackRandomStateBytes;
+  const size_t after = static_cast<size_t>(size) - *recordsEnd;
+  if (after != trailer) {
+    *why = std::to_string(after) + " bytes follow the records where the input block and random state take " +
+           std::to_string(trailer);
+    return false;
+  }
+  return true;
+}
+
 // The events' struct members and console lines.
 void Session_OnRunning() {
   RollbackSession& s = g_RollbackSession;
@@ -154,17 +187,21 @@ class VLSessionListener final : public SessionListener {
   bool CompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
   bool DecompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
 
-  bool ReadState(const uint8_t* state, int32_t size, const int32_t* ids, int32_t) override {
+  bool ReadState(const uint8_t* state, int32_t size, const int32_t* ids, int32_t idsSize) override {
+    std::string why;
+    size_t recordsEnd = 0;
+    if (!Session_CheckState(state, size, ids, idsSize, &recordsEnd, &why)) {
+      Error_Show("Damaged rollback state not loaded: %s.", why.c_str());
+      return false;
+    }
     IBuffer* buffer = IBuffer::FromBytes(state, size, 1);
     int64_t frame = 0;
     int32_t room = 0;
-    if (size >= 12) {
-      memcpy(&frame, state, 8);
-      memcpy(&room, state + 8, 4);
-    }
+    memcpy(&frame, state, 8);
+    memcpy(&room, state + 8, 4);
     g_RollbackSession.currentFrame = frame;
     SetRollbackFrame(frame);
-    buffer->position = std::min(12, size);
+    buffer->position = kRollbackFrameAndRoomBytes;
     if (ids == nullptr) {
       if (room != Run_CurrentRoomIndex) Run_RoomSwitch(room);
       for (CInstance* i : Rollback_ManagedInstances()) {
@@ -172,17 +209,14 @@ class VLSessionListener final : public SessionListener {
         ++g_InstanceUnsweptDestructions;
       }
     }
-    Rollback_LoadInstances(buffer, ids);
-    std::vector<uint8_t>& previous = RollbackInput_Previous();
-    const auto at = static_cast<size_t>(std::max(buffer->position, 0));
-    if (!previous.empty() && at + previous.size() <= static_cast<size_t>(size))
-      memcpy(previous.data(), state + at, previous.size());
-    if (size >= kRollbackRandomStateBytes) {
-      RandomState random{};
-      memcpy(&random, state + size - kRollbackRandomStateBytes, kRollbackRandomStateBytes);
-      Random_SetState(&random);
-    }
+    const bool loaded = Rollback_LoadInstances(buffer, ids);
     delete buffer;
+    if (!loaded) return false;
+    std::vector<uint8_t>& previous = RollbackInput_Previous();
+    if (!previous.empty()) memcpy(previous.data(), state + recordsEnd, previous.size());
+    RandomState random{};
+    memcpy(&random, state + size - kRollbackRandomStateBytes, kRollbackRandomStateBytes);
+    Random_SetState(&random);
     return true;
   }
 

@@ -21,6 +21,7 @@
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_CommandInstance.h"
 #include "Files/Sprite/Asset_Lookup.h"
 
 // ---- Constants -------------------------------------------------------------------------------
@@ -462,7 +463,7 @@ void F_RoomInstanceAdd(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue
   record.x = static_cast<float>(static_cast<int32_t>(QnGetFloat(args, 1)));
   record.y = static_cast<float>(static_cast<int32_t>(QnGetFloat(args, 2)));
   record.objectIndex = QnGetInt32(args, 3);
-  record.id = ++g_InstanceIdCounter;
+  record.id = Command_NextInstanceId();
   // Records may be shared with the rooms made from this one: the edit gets a list of its own.
   if (!room->records) {
     room->records = std::make_shared<RoomInstanceRecords>();

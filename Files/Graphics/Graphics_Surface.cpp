@@ -296,13 +296,14 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depth) {
     g_Surfaces.targets[stage] = id;
     return GR_D3D_SetRenderTarget(stage, colour, nullptr);
   }
-  Surface_PushEntry();
-  if (!changes) return true;
-  if (!GR_D3D_PushRenderTarget()) {
-    // The entry stays pushed: the script's matching reset pops it.
+  // The device level is taken before the entry: a refused set leaves both stacks as they were, so
+  // the script's resets still pair with the sets that succeeded.
+  if (changes && !GR_D3D_PushRenderTarget()) {
     Error_Show("surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
     return false;
   }
+  Surface_PushEntry();
+  if (!changes) return true;
   if (!GR_D3D_SetRenderTarget(0, colour, depthBuffer)) {
     g_DebugConsole->Output("surface_set_target failing as SetRenderTarget failed %d\n", g_Surfaces.depth);
     return false;

@@ -8,8 +8,8 @@
 // surface's id and size (which the room draw pass decides and the queries answer for).
 // Does not: make device textures (the texture table does), or own the device's render-target
 // levels (TexturesM); each stage-0 set that changes the target pushes one device level.
-// Invariants: every stage-0 set that passes its checks pushes exactly one stack entry, also when
-// the device refuses the push, so each successful set pairs with exactly one reset.
+// Invariants: every successful stage-0 set pushes exactly one stack entry and pairs with exactly
+// one reset; a refused set (the device's levels full included) pushes nothing.
 // Threads: main thread only.
 #pragma once
 

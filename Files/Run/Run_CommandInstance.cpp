@@ -41,16 +41,14 @@ CInstance* Command_AsInstance(QnObjectBase* object) {
   return object != nullptr && object->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(object) : nullptr;
 }
 
-// The id a new run-time instance takes: past every id handed out and the game file's first free
-// id, and never one that names a live instance.
+}  // namespace
+
 int32_t Command_NextInstanceId() {
   int32_t id = std::max({g_InstanceIdCounter + 1, g_GameHeader.firstFreeInstanceId, kFirstInstanceId});
   while (InstanceIdMap_Find(id) != nullptr) ++id;
   g_InstanceIdCounter = id;
   return id;
 }
-
-}  // namespace
 
 CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32_t objectIndex) {
   auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);

@@ -27,6 +27,10 @@ constexpr uint32_t kInstanceSequenceMade = 0x10000 | 0x20000 | 0x800000;
 // Destructions since the room last swept (read and lowered by the room's sweep).
 extern int32_t g_InstanceUnsweptDestructions;
 
+// The id a new instance or room instance record takes: past every id handed out, the game file's
+// first free id and the object-index range, and never one that names a live instance.
+int32_t Command_NextInstanceId();
+
 // The room's side of creation: a new instance under a new id at the depth, in the room's lists,
 // its object's lists and the id map, held as a collector root while the room holds it. No event
 // runs.

@@ -15,6 +15,7 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Room/View_Mapping.h"
+#include "multiplayer/lib/sync.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ void RollbackInput_Define(QnObjectBase* definition) {
     Error_Show("Empty input definition.");
     return;
   }
-  g_input.definition.clear();
+  std::vector<RollbackInputEntry> entries;
   int32_t bits = 0;
   std::set<int32_t> used;
   auto push = [&](const std::string& label, const RValue* v) {
@@ -187,7 +188,7 @@ void RollbackInput_Define(QnObjectBase* definition) {
     if (!used.insert(key).second) Error_Show("Input definition contains constant %d twice which is not allowed.", key);
     bits += RollbackInput_Width(key);
     g_DebugConsole->Output("Pushing '%s' with keycode '%d' to input definition, size %d bits.\n", label.c_str(), key, bits);
-    g_input.definition.push_back(RollbackInputEntry{label, key});
+    entries.push_back(RollbackInputEntry{label, key});
   };
   for (const auto& [label, value] : members) {
     if ((value->kind & kValueKindMask) == VALUE_ARRAY && value->pRefArray != nullptr) {
@@ -196,9 +197,17 @@ void RollbackInput_Define(QnObjectBase* definition) {
       push(label, value);
     }
   }
-  std::stable_sort(g_input.definition.begin(), g_input.definition.end(),
+  // The back ends carry at most kRollbackMaxInputBytes of one player's input: a larger definition
+  // would lose its last fields in transit, so it is refused and the earlier one kept.
+  const int32_t inputSize = (bits + 7) / 8;
+  if (inputSize > kRollbackMaxInputBytes) {
+    Error_Show("Input definition needs %d bits but an input holds at most %d bytes.", bits, kRollbackMaxInputBytes);
+    return;
+  }
+  std::stable_sort(entries.begin(), entries.end(),
                    [](const RollbackInputEntry& a, const RollbackInputEntry& b) { return a.key < b.key; });
-  g_input.inputSize = (bits + 7) / 8;
+  g_input.definition = std::move(entries);
+  g_input.inputSize = inputSize;
 }
 
 void RollbackInput_DefineMock(int32_t player, QnObjectBase* definition) {

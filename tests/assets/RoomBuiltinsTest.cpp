@@ -9,6 +9,8 @@
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_CommandInstance.h"
 
 namespace assets_test {
 namespace {
@@ -70,11 +72,27 @@ TEST_F(RoomBuiltins, SettersEditTheAssetAndMissingViewsGiveDefaults) {
   EXPECT_EQ(ResultText(missing.Real(index_ + 7).Run(F_RoomGetName)), "<undefined>");
 }
 
-TEST_F(RoomBuiltins, InstanceRecordsTakeTheNextIdAndWholeCoordinates) {
+TEST_F(RoomBuiltins, InstanceRecordsTakeIdsAsInstanceCreationDoesAndWholeCoordinates) {
+  const int32_t savedCounter = g_InstanceIdCounter;
+  const int32_t savedFirstFree = g_GameHeader.firstFreeInstanceId;
+  // {counter, the file's first free id, id the record takes}: never one in the object-index range.
+  const int32_t cases[][3] = {{0, 0, kFirstInstanceId}, {0, 100500, 100500}, {100700, 100500, 100701}};
+  for (const auto& [counter, firstFree, expected] : cases) {
+    g_InstanceIdCounter = counter;
+    g_GameHeader.firstFreeInstanceId = firstFree;
+    BuiltinCall add;
+    EXPECT_EQ(add.Real(index_).Real(0).Real(0).Real(3).Run(F_RoomInstanceAdd).v64,
+              RefValue_Make(kRefTypeInstance, expected));
+    // The next instance made at run time does not take the record's id.
+    EXPECT_EQ(Command_NextInstanceId(), expected + 1);
+  }
+  g_GameHeader.firstFreeInstanceId = savedFirstFree;
+  room_->records = std::make_shared<RoomInstanceRecords>();
   const int32_t before = g_InstanceIdCounter;
   BuiltinCall add;
   RValue& ref = add.Real(index_).Real(10.9).Real(20.2).Real(3).Run(F_RoomInstanceAdd);
   EXPECT_EQ(ref.v64, RefValue_Make(kRefTypeInstance, before + 1));
+  g_InstanceIdCounter = savedCounter;
   ASSERT_EQ(room_->records->size(), 1u);
   EXPECT_EQ(room_->records->at(0).x, 10);
   EXPECT_EQ(room_->records->at(0).y, 20);

@@ -55,7 +55,7 @@ TEST_F(SurfaceRender, SeventeenNestedSetsOfOneSurfaceSucceedAndTheEighteenthIsRe
   EXPECT_EQ(Error_LastMessage(), "Unbalanced surface stack. you are trying to pop a surface that has not been set.");
 }
 
-TEST_F(SurfaceRender, RefusedDevicePushStillPairsWithOneReset) {
+TEST_F(SurfaceRender, RefusedDevicePushLeavesTheStackAsItWas) {
   std::vector<int32_t> ids;
   for (int i = 0; i < 9; ++i) ids.push_back(GR_Surface_Create(4, 4, -1, kSurfaceFormatRGBA8));
   // Every set changes the target: the device has eight levels above its own.
@@ -63,12 +63,16 @@ TEST_F(SurfaceRender, RefusedDevicePushStillPairsWithOneReset) {
   EXPECT_FALSE(GR_Surface_SetTarget(0, ids[8], -1));
   EXPECT_EQ(Error_LastMessage(),
             "surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
-  EXPECT_EQ(GR_Surface_StackDepth(), 9);
-  // The refused set's entry is popped without touching the device, then one reset per set.
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(GR_Surface_ResetTarget()) << i;
+  EXPECT_EQ(GR_Surface_StackDepth(), 8);
+  EXPECT_EQ(GR_Surface_GetTarget(), ids[7]);
+  // One reset per successful set; a ninth has nothing to pop and says so.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(GR_Surface_ResetTarget()) << i;
   EXPECT_EQ(GR_Surface_StackDepth(), 0);
   EXPECT_EQ(GR_D3D_RenderTargetLevel(), 0);
   EXPECT_EQ(GR_Surface_GetTarget(), -1);
+  Error_ClearLast();
+  EXPECT_FALSE(GR_Surface_ResetTarget());
+  EXPECT_EQ(Error_LastMessage(), "Unbalanced surface stack. you are trying to pop a surface that has not been set.");
 }
 
 TEST_F(SurfaceRender, NewSurfaceSetAndResetWithoutADrawReadsBackZero) {

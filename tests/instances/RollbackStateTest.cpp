@@ -4,6 +4,7 @@
 // diff.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "../ConsoleCapture.h"
 #include "Files/Buffer/Buffer.h"
@@ -15,11 +16,13 @@
 #include "Files/Sequence/AnimCurve.h"
 #include "InstanceTestKit.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Random.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "multiplayer/rollback_check.h"
 #include "multiplayer/rollback_deserialize.h"
 #include "multiplayer/rollback_diff.h"
 #include "multiplayer/rollback_serialize.h"
+#include "multiplayer/rollback_session.h"
 
 namespace instances_test {
 namespace {
@@ -230,9 +233,10 @@ TEST_F(RollbackState, AnimationCurvesInMembersComeBackWithTheirChannelsAndPoints
   const int32_t huge = 1 << 28;
   memcpy(&*(at + 6), &huge, 4);
   IBuffer* buffer = IBuffer::FromBytes(damaged.data(), static_cast<int32_t>(damaged.size()), 1);
-  Rollback_LoadInstances(buffer, ids.data());
+  EXPECT_FALSE(Rollback_LoadInstances(buffer, ids.data()));
   delete buffer;
-  EXPECT_NE(Error_LastMessage().find("Invalid curve channel count"), std::string::npos);
+  EXPECT_NE(Error_LastMessage().find("invalid curve channel count"), std::string::npos) << Error_LastMessage();
+  EXPECT_EQ(CAnimCurveManager::LiveCount(), before + 1);
   CAnimCurveManager::Remove(curve);
   CAnimCurveManager::Remove(back);
 }
@@ -266,6 +270,130 @@ TEST_F(RollbackState, LoadDestroysInstancesTheStateLacksAndRemakesMissingOnes) {
   EXPECT_EQ(remade->object_index, 1);
   EXPECT_EQ(remade->x, 6.0f);
   SetRollbackFrame(0);
+}
+
+// What a load could change: positions, a member, the instances standing, frame and random state.
+struct GameSnapshot {
+  std::vector<float> xs;
+  std::vector<uint32_t> flags;
+  double hp = 0;
+  int64_t frame = 0, rollbackFrame = 0;
+  RandomState random{};
+  bool operator==(const GameSnapshot& o) const {
+    return xs == o.xs && flags == o.flags && hp == o.hp && frame == o.frame && rollbackFrame == o.rollbackFrame &&
+           memcmp(&random, &o.random, sizeof random) == 0;
+  }
+};
+
+TEST_F(RollbackState, EveryCutOfASavedStateIsRefusedAndChangesNothing) {
+  CInstance* a = Managed(0, 10);
+  CInstance* b = Managed(1, 20);
+  a->AddRealByName("hp", 3, kMemberFlags);
+  a->AddStringByName("name", "ring", kMemberFlags);
+  RefArray* shared = Array_Create();
+  SetArray(a, "left", shared);
+  SetArray(b, "right", shared);
+  g_RollbackSession.currentFrame = 7;
+  uint8_t* saved = nullptr;
+  int32_t* savedIds = nullptr;
+  int32_t size = 0, idsSize = 0;
+  ASSERT_TRUE(Rollback_Listener()->WriteState(&saved, &size, &savedIds, &idsSize));
+  const std::vector<uint8_t> state(saved, saved + size);
+  const std::vector<int32_t> ids(savedIds, savedIds + idsSize / 4);
+  VL_FREE(saved);
+  VL_FREE(savedIds);
+
+  // The game moves on: a load would move a back, restore hp, and destroy the newcomer.
+  a->x = 99;
+  a->AddRealByName("hp", 1, kMemberFlags);
+  CInstance* newcomer = Managed(1, 30);
+  g_RollbackSession.currentFrame = 9;
+  SetRollbackFrame(9);
+  Random_SetSeed(1234);
+  auto snapshot = [&] {
+    GameSnapshot g;
+    for (CInstance* i : {a, b, newcomer}) {
+      g.xs.push_back(i->x);
+      g.flags.push_back(i->instFlags);
+    }
+    g.hp = Member(a, "hp")->val;
+    g.frame = g_RollbackSession.currentFrame;
+    g.rollbackFrame = GetRollbackFrame();
+    Random_GetState(&g.random);
+    return g;
+  };
+  const GameSnapshot before = snapshot();
+  const size_t recordsEnd = state.size() - kRollbackRandomStateBytes;  // no input block here
+  for (size_t cut = 0; cut < state.size(); ++cut) {
+    Error_ClearLast();
+    EXPECT_FALSE(Rollback_Listener()->ReadState(state.data(), static_cast<int32_t>(cut), ids.data(), idsSize)) << cut;
+    EXPECT_EQ(Error_LastMessage().rfind("Damaged rollback state not loaded: ", 0), 0u) << cut;
+    // The instance part alone, cut inside the records, is refused by the loader too.
+    if (cut > static_cast<size_t>(kRollbackFrameAndRoomBytes) && cut < recordsEnd) {
+      Error_ClearLast();
+      IBuffer* part = IBuffer::FromBytes(state.data() + kRollbackFrameAndRoomBytes,
+                                         static_cast<int32_t>(cut) - kRollbackFrameAndRoomBytes, 1);
+      EXPECT_FALSE(Rollback_LoadInstances(part, ids.data())) << cut;
+      EXPECT_FALSE(Error_LastMessage().empty()) << cut;
+      delete part;
+    }
+    ASSERT_TRUE(snapshot() == before) << "cut at " << cut << " of " << state.size();
+  }
+
+  Error_ClearLast();
+  EXPECT_TRUE(Rollback_Listener()->ReadState(state.data(), static_cast<int32_t>(state.size()), ids.data(), idsSize));
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(a->x, 10.0f);
+  EXPECT_EQ(Member(a, "hp")->val, 3.0);
+  EXPECT_NE(newcomer->instFlags & kInstanceDestroyed, 0u);
+  EXPECT_EQ(g_RollbackSession.currentFrame, 7);
+  SetRollbackFrame(0);
+  g_RollbackSession.currentFrame = 0;
+}
+
+TEST_F(RollbackState, DamagedStatesAreRefusedWithTheirFault) {
+  CInstance* a = Managed(0, 10);
+  RefArray* shared = Array_Create();
+  SetArray(a, "left", shared);
+  SetArray(a, "right", shared);
+  std::vector<int32_t> ids;
+  const std::vector<uint8_t> state = Frame(7, Save(&ids));
+  // The second member's array, after its name: kind word 2, then KnownObject and RefID 0.
+  const std::vector<uint8_t> known = {0, 2, 0, 0, 0, kRollbackKnownObject, 0, 0, 0, 0};
+  const size_t knownAt =
+      static_cast<size_t>(std::search(state.begin(), state.end(), known.begin(), known.end()) - state.begin()) + 1;
+  ASSERT_LT(knownAt, state.size());
+  struct Case {
+    const char* fault;
+    std::function<void(std::vector<uint8_t>&, std::vector<int32_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"bytes follow the records", [](auto& s, auto&) { s.push_back(0); }},
+      {"records where its id list names 2", [](auto&, auto& list) { list = {2, list[1], list[1]}; }},
+      {"instance-id list of 4 bytes", [](auto&, auto& list) { list = {1}; }},
+      {"invalid instance record count", [](auto& s, auto&) { s[12] = 0x7F; }},
+      {"invalid ReferenceKind 9", [&](auto& s, auto&) { s[knownAt + 4] = 9; }},
+      {"RefID 5 introduced nowhere before", [&](auto& s, auto&) { s[knownAt + 5] = 5; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> damaged = state;
+    std::vector<int32_t> list = ids;
+    c.damage(damaged, list);
+    Error_ClearLast();
+    a->x = 99;
+    EXPECT_FALSE(Rollback_Listener()->ReadState(damaged.data(), static_cast<int32_t>(damaged.size()), list.data(),
+                                                static_cast<int32_t>(list.size() * 4)));
+    EXPECT_NE(Error_LastMessage().find(c.fault), std::string::npos) << Error_LastMessage();
+    EXPECT_EQ(a->x, 99.0f) << c.fault;
+  }
+  // Without an id list the state names the room to switch to: one that does not exist is refused.
+  std::vector<uint8_t> elsewhere = state;
+  const int32_t missingRoom = 1 << 30;
+  memcpy(elsewhere.data() + 8, &missingRoom, 4);
+  EXPECT_FALSE(Rollback_Listener()->ReadState(elsewhere.data(), static_cast<int32_t>(elsewhere.size()), nullptr, 0));
+  EXPECT_NE(Error_LastMessage().find("room 1073741824 does not exist"), std::string::npos) << Error_LastMessage();
+  EXPECT_EQ(a->instFlags & kInstanceDestroyed, 0u);
+  g_RollbackSession.currentFrame = 0;
 }
 
 TEST_F(RollbackState, PreferencesValuesKeepReferenceIndexesAndStructure) {

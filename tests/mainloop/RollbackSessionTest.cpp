@@ -115,6 +115,30 @@ TEST_F(RollbackInputs, TriggersAndAxesScaleBack) {
   EXPECT_EQ(Number(s, "axis"), -1.0);
 }
 
+TEST_F(RollbackInputs, ADefinitionLargerThanAnInputIsRefusedAndTheEarlierKept) {
+  QnObjectBase* first = Definition();
+  first->AddRealByName("jump", 32, 7);
+  RollbackInput_Define(first);
+  // {one-bit keys, accepted}: an input carries at most 30 bytes, 240 bits.
+  const std::pair<int32_t, bool> cases[] = {{241, false}, {240, true}};
+  for (const auto& [keys, accepted] : cases) {
+    QnObjectBase* wide = Definition();
+    for (int32_t k = 0; k < keys; ++k) wide->AddRealByName(("k" + std::to_string(k)).c_str(), 1000 + k, 7);
+    Error_ClearLast();
+    RollbackInput_Define(wide);
+    if (accepted) {
+      EXPECT_EQ(Error_LastMessage(), "");
+      EXPECT_EQ(RollbackInput_InputSize(), 30);
+      EXPECT_EQ(RollbackInput_Definition().size(), static_cast<size_t>(keys));
+    } else {
+      EXPECT_EQ(Error_LastMessage(), "Input definition needs 241 bits but an input holds at most 30 bytes.");
+      EXPECT_EQ(RollbackInput_InputSize(), 1);
+      ASSERT_EQ(RollbackInput_Definition().size(), 1u);
+      EXPECT_EQ(RollbackInput_Definition()[0].label, "jump");
+    }
+  }
+}
+
 // A listener that only counts what the back ends tell it.
 struct CountingListener final : SessionListener {
   std::vector<int32_t> events;
@@ -274,6 +298,25 @@ TEST_F(RollbackSessionTest, CreateGameChoosesTheSessionByItsArguments) {
     }
     ResetLoop();
   }
+}
+
+TEST_F(RollbackSessionTest, CreateGameWithPlayersOutOfRangeLeavesNoSession) {
+  Game([](CInstance*) {}, {1, 0});
+  for (double players : {5.0, 0.0, -1.0}) {
+    Error_ClearLast();
+    Call("rollback_create_game", {players});
+    EXPECT_EQ(Error_LastMessage(), "rollback_create_game, number of players set to " +
+                                       std::to_string(static_cast<int>(players)) + " but must be in the range 1 to 4.");
+    EXPECT_FALSE(g_RollbackSession.created);
+    EXPECT_EQ(g_RollbackSession.backend, nullptr);
+    EXPECT_EQ(g_RollbackSession.type, kRollbackSessionNone);
+    EXPECT_FALSE(RollbackMode_Active());
+    EXPECT_EQ(RollbackSession_ConfirmedFrame(), -1);
+  }
+  // The settings are still open to change.
+  Error_ClearLast();
+  Call("rollback_use_manual_start");
+  EXPECT_EQ(Error_LastMessage(), "");
 }
 
 TEST_F(RollbackSessionTest, LeavingResetsTheSessionOnTheNextFrame) {
