@@ -208,6 +208,13 @@ bool CSkeletonInstance::Update(float a, float sx, float sy, float newAngle, CIns
             const float duration = entry->animation != nullptr ? entry->animation->duration : 0.0f;
             entry->trackTime = entry->loop && duration > 0.0f ? duration - std::fmod(-entry->trackTime, duration) : 0.0f;
           }
+          // The event scan starts where the track now stands: without this the next apply reads
+          // the move back as a wrap of the loop and raises the events on the way round. An entry
+          // never applied keeps its mark (it is replaced, not mixed from).
+          if (entry->nextTrackLast != -1.0f) {
+            entry->nextTrackLast = entry->trackTime;
+            entry->nextAnimationLast = entry->AnimationTime();
+          }
         }
         step = 0.0f;
       }
