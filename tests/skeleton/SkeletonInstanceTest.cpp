@@ -297,10 +297,10 @@ TEST_F(SkeletonInstance, FramesStepTheTracksBothWays) {
   EXPECT_NEAR(r->GetTrackPosition(0), 0.5f, 1e-3);
 }
 
-// Moving image_index back is a rewind by hand, not a wrap of the loop: it raises no events, and
-// playing on from where it lands raises those passed from there (the move from 0 to 16 is half
-// the loop or more, a jump, so it plays forwards). The loop is 30 frames with "hit" at frame 15
-// and "edge" at 29.7.
+// Moving image_index or the track's frame back is a rewind by hand, not a wrap of the loop: it
+// raises no events, and playing on from where it lands raises those passed from there (the move
+// from 0 to 16 is half the loop or more, a jump, so it plays forwards). The loop is 30 frames with
+// "hit" at frame 15 and "edge" at 29.7.
 TEST_F(SkeletonInstance, ARewindByHandRaisesNoEvents) {
   delete sprite_.skeleton;
   sprite_.skeleton = SkeletonTest_Make(R"({"bones": [{"name": "root"}], "events": {"hit": {}, "edge": {}},
@@ -324,6 +324,11 @@ TEST_F(SkeletonInstance, ARewindByHandRaisesNoEvents) {
     sprite_.DrawInstance(i);
     EXPECT_EQ(raised, m.raised) << "moving to frame " << m.frame;
   }
+  // Setting the track's frame back from 29.8 is the same rewind.
+  raised.clear();
+  Number(i, "skeleton_animation_set_frame", {0.0, 15.5});
+  sprite_.DrawInstance(i);
+  EXPECT_EQ(raised, "");
 }
 
 TEST_F(SkeletonInstance, ZeroLengthAnimationsPoseTheirFirstFrame) {
