@@ -4,6 +4,9 @@
 // only). Time is per frame (all 500 posed and drawn); the goal is 8 ms or less.
 // Counters: runtime allocations per frame and heap bytes a frame left allocated, both after
 // warm-up (both should be 0: no allocation in the steady state), and the vertices drawn per frame.
+// Loading: skeleton data of a chain of n bones, and an atlas of n regions with data of n slots
+// that each show a region of their own, read from their texts; time per load in milliseconds,
+// which should grow in proportion to n.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -155,6 +158,69 @@ void BM_SkeletonAnimateAndDraw500(benchmark::State& state) {
   GR_D3D_Shutdown();
 }
 BENCHMARK(BM_SkeletonAnimateAndDraw500)->Unit(benchmark::kMillisecond);
+
+// A chain of n bones, each the child of the one before.
+std::string BenchSkeleton_ChainJson(int32_t bones) {
+  std::string j = R"({"bones":[{"name":"b0"})";
+  for (int32_t b = 1; b < bones; ++b) {
+    j += ",{\"name\":\"b" + std::to_string(b) + "\",\"parent\":\"b" + std::to_string(b - 1) + "\",\"x\":1}";
+  }
+  return j + "]}";
+}
+
+// An atlas of n regions "r0" ... on one page, and data of n slots on the root bone, slot i showing
+// region i through the default skin.
+std::string BenchSkeleton_RegionsAtlas(int32_t regions) {
+  std::string a = "\npage.png\nsize: 4096,4096\n";
+  for (int32_t r = 0; r < regions; ++r) {
+    a += "r" + std::to_string(r) + "\n  xy: " + std::to_string(r % 256 * 16) + ", " + std::to_string(r / 256 % 256 * 16) +
+         "\n  size: 16, 16\n";
+  }
+  return a;
+}
+std::string BenchSkeleton_RegionsJson(int32_t regions) {
+  std::string j = R"({"bones":[{"name":"root"}],"slots":[)";
+  for (int32_t r = 0; r < regions; ++r) {
+    j += (r > 0 ? ",{\"name\":\"s" : "{\"name\":\"s") + std::to_string(r) + "\",\"bone\":\"root\",\"attachment\":\"r" +
+         std::to_string(r) + "\"}";
+  }
+  j += R"(],"skins":[{"name":"default","attachments":{)";
+  for (int32_t r = 0; r < regions; ++r) {
+    j += (r > 0 ? ",\"s" : "\"s") + std::to_string(r) + "\":{\"r" + std::to_string(r) + "\":{\"width\":16,\"height\":16}}";
+  }
+  return j + "}}]}";
+}
+
+// Reads the atlas and the data as a skeleton sprite does (no page textures).
+void BenchSkeleton_Load(benchmark::State& state, const std::string& atlasText, const std::string& json) {
+  Sk_SetAllocator(BenchSkeleton_Alloc, BenchSkeleton_Free, BenchSkeleton_Realloc);
+  Sk_SetPageHooks(nullptr, nullptr);
+  for (auto _ : state) {
+    SkAtlas* atlas = SkAtlas_Create(atlasText.data(), static_cast<int32_t>(atlasText.size()), "", nullptr);
+    SkJsonReader* reader = SkJsonReader_Create(atlas);
+    SkSkeletonData* data = SkJsonReader_Read(reader, json.data(), json.size());
+    if (data == nullptr) state.SkipWithError(reader->error.c_str());
+    state.PauseTiming();
+    SkSkeletonData_Dispose(data);
+    SkJsonReader_Dispose(reader);
+    SkAtlas_Dispose(atlas);
+    state.ResumeTiming();
+  }
+}
+
+void BM_SkeletonLoadBoneChain(benchmark::State& state) {
+  const auto bones = static_cast<int32_t>(state.range(0));
+  BenchSkeleton_Load(state, BenchSkeleton_Atlas(), BenchSkeleton_ChainJson(bones));
+  state.SetLabel("ms per load of an n-bone chain");
+}
+BENCHMARK(BM_SkeletonLoadBoneChain)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SkeletonLoadAtlasRegions(benchmark::State& state) {
+  const auto regions = static_cast<int32_t>(state.range(0));
+  BenchSkeleton_Load(state, BenchSkeleton_RegionsAtlas(regions), BenchSkeleton_RegionsJson(regions));
+  state.SetLabel("ms per load of n regions shown by n slots");
+}
+BENCHMARK(BM_SkeletonLoadAtlasRegions)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

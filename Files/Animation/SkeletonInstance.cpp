@@ -47,6 +47,15 @@ const SkAnimation* SkeletonInstance_Find(const SkSkeletonData* data, const char*
   return data->FindAnimation(name);
 }
 
+// After a track's time was moved back by hand: the event scan starts where the track now stands.
+// Without this the next apply reads the move back as a wrap of the loop and raises the events on
+// the way round. An entry never applied keeps its mark (it is replaced, not mixed from).
+void SkeletonInstance_RewoundByHand(SkTrackEntry* entry) {
+  if (entry->nextTrackLast == -1.0f) return;
+  entry->nextTrackLast = entry->trackTime;
+  entry->nextAnimationLast = entry->AnimationTime();
+}
+
 }  // namespace
 
 // ---- lifecycle ----------------------------------------------------------------------------------
@@ -208,6 +217,7 @@ bool CSkeletonInstance::Update(float a, float sx, float sy, float newAngle, CIns
             const float duration = entry->animation != nullptr ? entry->animation->duration : 0.0f;
             entry->trackTime = entry->loop && duration > 0.0f ? duration - std::fmod(-entry->trackTime, duration) : 0.0f;
           }
+          SkeletonInstance_RewoundByHand(entry);
         }
         step = 0.0f;
       }
@@ -320,6 +330,8 @@ void CSkeletonInstance::SetTrackFrame(int32_t track, float f) {
   if (e == nullptr || F <= 0) return;
   const auto fps = static_cast<float>(F);
   e->trackTime = FloatWrap(f, fps * e->animation->duration) / fps;
+  // A frame before the one last applied is a rewind; a later one plays on (its events are raised).
+  if (e->AnimationTime() < e->nextAnimationLast) SkeletonInstance_RewoundByHand(e);
   dirty = 1;
 }
 

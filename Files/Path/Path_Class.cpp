@@ -2,6 +2,7 @@
 #include "Files/Path/Path_Class.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -11,12 +12,12 @@
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Run/GameFile.h"
+#include "Platform/Assert.h"
 
 namespace {
 
 constexpr int32_t kPathMaxPrecision = 8;
-constexpr int32_t kComputedGrowth = 10;
-constexpr int32_t kInsertSlack = 5;
+constexpr int32_t kFirstCapacity = 16;  // arrays then double, so adding points is amortised O(1)
 constexpr float kRefineLimitSquared = 16.0f;  // control legs of 4 units or less are not refined
 constexpr float kBoundsStart = 100000000.0f;
 constexpr float kPathPi = 3.1415927f;
@@ -32,6 +33,11 @@ PathControlPoint Point_Mid(PathControlPoint a, PathControlPoint b) {
   return {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.speed + b.speed) * 0.5f};
 }
 
+int32_t Path_GrownCapacity(int32_t capacity) {
+  if (capacity < kFirstCapacity) return kFirstCapacity;
+  return capacity > INT32_MAX / 2 ? INT32_MAX : capacity * 2;
+}
+
 float Point_DistanceSquared(PathControlPoint a, PathControlPoint b) {
   const float dx = a.x - b.x;
   const float dy = a.y - b.y;
@@ -44,6 +50,11 @@ float Point_DistanceSquared(PathControlPoint a, PathControlPoint b) {
 CPath::~CPath() {
   delete[] control_;
   delete[] computed_;
+}
+
+void CPath::GrowControl() {
+  if (controlCount_ < controlCapacity_) return;
+  ReserveControl(Path_GrownCapacity(controlCapacity_));
 }
 
 void CPath::ReserveControl(int32_t count) {
@@ -67,7 +78,7 @@ void CPath::LoadFromChunk(const uint8_t* entry) {
     control_[i] = {GameFile_F32(p), GameFile_F32(p + 4), GameFile_F32(p + 8)};
   }
   controlCount_ = count;
-  Compute();
+  Invalidate();
 }
 
 void CPath::Assign(const CPath& source) {
@@ -79,36 +90,37 @@ void CPath::Assign(const CPath& source) {
   ReserveControl(source.controlCount_);
   if (source.controlCount_ > 0) memcpy(control_, source.control_, sizeof(PathControlPoint) * source.controlCount_);
   controlCount_ = source.controlCount_;
-  Compute();
+  Invalidate();
 }
 
 int32_t CPath::AddPoint(float x, float y, float speed) {
-  ReserveControl(controlCount_ + 1);
+  GrowControl();
   control_[controlCount_++] = {x, y, speed};
-  Compute();
+  if (!stale_ && kind_ != 1) AppendStraight();
+  else Invalidate();
   return controlCount_ - 1;
 }
 
 void CPath::InsertPoint(int32_t n, float x, float y, float speed) {
   if (n < 0 || n > controlCount_) return;
-  if (controlCount_ + 1 > controlCapacity_) ReserveControl(controlCount_ + 1 + kInsertSlack);
+  GrowControl();
   memmove(control_ + n + 1, control_ + n, sizeof(PathControlPoint) * (controlCount_ - n));
   control_[n] = {x, y, speed};
   ++controlCount_;
-  Compute();
+  Invalidate();
 }
 
 void CPath::ChangePoint(int32_t n, float x, float y, float speed) {
   if (n < 0 || n >= controlCount_) return;
   control_[n] = {x, y, speed};
-  Compute();
+  Invalidate();
 }
 
 void CPath::DeletePoint(int32_t n) {
   if (n < 0 || n >= controlCount_) return;
   memmove(control_ + n, control_ + n + 1, sizeof(PathControlPoint) * (controlCount_ - n - 1));
   --controlCount_;
-  Compute();
+  Invalidate();
 }
 
 void CPath::ClearPoints() {
@@ -118,6 +130,7 @@ void CPath::ClearPoints() {
   computed_ = nullptr;
   controlCount_ = controlCapacity_ = computedCount_ = computedCapacity_ = 0;
   length_ = 0.0f;
+  stale_ = false;  // no points, none computed: the cache matches
 }
 
 void CPath::Append(const CPath& other) {
@@ -126,22 +139,22 @@ void CPath::Append(const CPath& other) {
   // `other` may be this path: copy from the count taken before growing.
   for (int32_t i = 0; i < count; ++i) control_[controlCount_ + i] = other.control_[i];
   controlCount_ += count;
-  Compute();
+  Invalidate();
 }
 
 void CPath::SetClosed(bool closed) {
   closed_ = closed;
-  Compute();
+  Invalidate();
 }
 
 void CPath::SetKind(int32_t kind) {
   kind_ = kind == 1 ? 1 : 0;
-  Compute();
+  Invalidate();
 }
 
 void CPath::SetPrecision(int32_t precision) {
   precision_ = std::clamp(precision, 0, kPathMaxPrecision);
-  Compute();
+  Invalidate();
 }
 
 void CPath::Centre(float* cx, float* cy) const {
@@ -161,7 +174,7 @@ void CPath::Shift(float dx, float dy) {
     control_[i].x += dx;
     control_[i].y += dy;
   }
-  Compute();
+  Invalidate();
 }
 
 void CPath::Scale(float sx, float sy) {
@@ -171,7 +184,7 @@ void CPath::Scale(float sx, float sy) {
     control_[i].x = (control_[i].x - cx) * sx + cx;
     control_[i].y = (control_[i].y - cy) * sy + cy;
   }
-  Compute();
+  Invalidate();
 }
 
 void CPath::Rotate(float degrees) {
@@ -186,26 +199,26 @@ void CPath::Rotate(float degrees) {
     control_[i].x = c * x + s * y + cx;
     control_[i].y = c * y - s * x + cy;
   }
-  Compute();
+  Invalidate();
 }
 
 void CPath::Mirror() {
   float cx, cy;
   Centre(&cx, &cy);
   for (int32_t i = 0; i < controlCount_; ++i) control_[i].x = cx - (control_[i].x - cx);
-  Compute();
+  Invalidate();
 }
 
 void CPath::Flip() {
   float cx, cy;
   Centre(&cx, &cy);
   for (int32_t i = 0; i < controlCount_; ++i) control_[i].y = cy - (control_[i].y - cy);
-  Compute();
+  Invalidate();
 }
 
 void CPath::Reverse() {
   if (controlCount_ > 1) std::reverse(control_, control_ + controlCount_);
-  Compute();
+  Invalidate();
 }
 
 PathControlPoint CPath::GetPoint(int32_t n) const {
@@ -213,9 +226,9 @@ PathControlPoint CPath::GetPoint(int32_t n) const {
   return control_[n];
 }
 
-void CPath::AddComputed(float x, float y, float speed) {
+void CPath::AddComputed(float x, float y, float speed) const {
   if (computedCount_ >= computedCapacity_) {
-    const int32_t capacity = computedCapacity_ + kComputedGrowth;
+    const int32_t capacity = Path_GrownCapacity(computedCapacity_);
     auto* grown = new PathComputedPoint[capacity];
     if (computedCount_ > 0) memcpy(grown, computed_, sizeof(PathComputedPoint) * computedCount_);
     delete[] computed_;
@@ -227,7 +240,7 @@ void CPath::AddComputed(float x, float y, float speed) {
 
 // Appends the curve's points from S (exclusive) towards E, halving at most `depth` times; a
 // control leg of 4 units or less is not refined further.
-void CPath::Subdivide(PathControlPoint s, PathControlPoint c, PathControlPoint e, int32_t depth) {
+void CPath::Subdivide(PathControlPoint s, PathControlPoint c, PathControlPoint e, int32_t depth) const {
   for (int32_t k = 0; k < depth; ++k) {
     const PathControlPoint m = {(s.x + 2.0f * c.x + e.x) * 0.25f, (s.y + 2.0f * c.y + e.y) * 0.25f,
                                 (s.speed + 2.0f * c.speed + e.speed) * 0.25f};
@@ -239,7 +252,8 @@ void CPath::Subdivide(PathControlPoint s, PathControlPoint c, PathControlPoint e
   }
 }
 
-void CPath::Compute() {
+void CPath::Compute() const {
+  stale_ = false;
   computedCount_ = 0;
   const int32_t n = controlCount_;
   if (kind_ != 1) {
@@ -267,16 +281,35 @@ void CPath::Compute() {
       AddComputed(control_[n - 1].x, control_[n - 1].y, control_[n - 1].speed);
     }
   }
-  length_ = 0.0f;
-  for (int32_t i = 1; i < computedCount_; ++i) {
+  Measure(1);
+}
+
+// Running lengths from computed point `from` on (the points before it are measured already), and
+// the length.
+void CPath::Measure(int32_t from) const {
+  for (int32_t i = std::max(from, 1); i < computedCount_; ++i) {
     const float dx = computed_[i].x - computed_[i - 1].x;
     const float dy = computed_[i].y - computed_[i - 1].y;
     computed_[i].distance = computed_[i - 1].distance + std::sqrt(dx * dx + dy * dy);
   }
-  if (computedCount_ > 0) length_ = computed_[computedCount_ - 1].distance;
+  length_ = computedCount_ > 0 ? computed_[computedCount_ - 1].distance : 0.0f;
+}
+
+// The last control point has just been added to a straight path whose cache matched the points
+// before it: its computed point goes after the others (before the closing point of a closed
+// path, which is then added again), as a rebuild would place it.
+void CPath::AppendStraight() {
+  VL_ASSERT(!stale_ && kind_ != 1);
+  const PathControlPoint& p = control_[controlCount_ - 1];
+  if (closed_ && controlCount_ > 1) --computedCount_;
+  const int32_t from = computedCount_;
+  AddComputed(p.x, p.y, p.speed);
+  if (closed_) AddComputed(control_[0].x, control_[0].y, control_[0].speed);
+  Measure(from);
 }
 
 void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
+  Refresh();
   *x = 0.0f;
   *y = 0.0f;
   *speed = 100.0f;
@@ -295,14 +328,14 @@ void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
     *speed = last.speed;
     return;
   }
+  // The running lengths never decrease (a NaN length makes d NaN, and then no point is found,
+  // as no comparison with NaN holds): the leg is the one before the first point past d.
   const float d = length_ * t;
-  int32_t j = computedCount_ - 2;
-  for (int32_t k = 0; k + 1 < computedCount_; ++k) {
-    if (d < computed_[k + 1].distance) {
-      j = k;
-      break;
-    }
-  }
+  const PathComputedPoint* first = computed_;
+  const PathComputedPoint* end = first + computedCount_;
+  const PathComputedPoint* past = std::upper_bound(
+      first + 1, end, d, [](float value, const PathComputedPoint& p) { return value < p.distance; });
+  const int32_t j = past == end ? computedCount_ - 2 : static_cast<int32_t>(past - first) - 1;
   const PathComputedPoint& a = computed_[j];
   const PathComputedPoint& b = computed_[j + 1];
   const float span = b.distance - a.distance;
@@ -325,6 +358,7 @@ float CPath::GetSpeed(float t) const {
 }
 
 void CPath::Draw(float x, float y, bool absolute) const {
+  Refresh();
   const auto count = static_cast<int32_t>(std::lround(length_ * 0.25f));
   if (count == 0 || computedCount_ < 1) return;
   const float dx = absolute ? x : x - computed_[0].x;

@@ -1,10 +1,13 @@
 // Path_Class: `CPath`, a list of control points (x, y, speed) and the polyline computed from them,
 // straight or smoothed by quadratic curves, with the running length at every computed point.
 //
-// Owns: its control and computed points. Every routine that changes the control points leaves the
-// computed points consistent with them (ClearPoints leaves both empty).
+// Owns: its control and computed points. The computed points are a cache of the control points:
+// a change marks them stale and the first read after it rebuilds them, so a path built point by
+// point costs time in proportion to its points. A point added to a straight path whose cache is
+// current is appended to the cache in place, with the same arithmetic a rebuild would use, so a
+// builder that reads the length after every point stays linear too.
 // Does not: keep the table of paths (Path_Main), move instances along it (Instance_Motion).
-// Threads: main thread only.
+// Threads: main thread only (a read may rebuild the cache).
 #pragma once
 
 #include <cstdint>
@@ -56,9 +59,18 @@ class CPath {
   int32_t GetCount() const { return controlCount_; }
   int32_t GetKind() const { return kind_; }
   int32_t GetPrecision() const { return precision_; }
-  float GetLength() const { return length_; }
-  int32_t GetComputedCount() const { return computedCount_; }
-  const PathComputedPoint* ComputedPoints() const { return computed_; }
+  float GetLength() const {
+    Refresh();
+    return length_;
+  }
+  int32_t GetComputedCount() const {
+    Refresh();
+    return computedCount_;
+  }
+  const PathComputedPoint* ComputedPoints() const {
+    Refresh();
+    return computed_;
+  }
   PathControlPoint GetPoint(int32_t n) const;
 
   // The point and speed factor (percent) at position t (0..1) along the polyline by arc length.
@@ -68,22 +80,31 @@ class CPath {
   void Draw(float x, float y, bool absolute) const;
 
  private:
-  void Compute();
-  void AddComputed(float x, float y, float speed);
-  void Subdivide(PathControlPoint s, PathControlPoint c, PathControlPoint e, int32_t depth);
+  void Invalidate() { stale_ = true; }
+  void Refresh() const {
+    if (stale_) Compute();
+  }
+  void Compute() const;
+  void AddComputed(float x, float y, float speed) const;
+  void Measure(int32_t from) const;
+  void AppendStraight();
+  void Subdivide(PathControlPoint s, PathControlPoint c, PathControlPoint e, int32_t depth) const;
   void ReserveControl(int32_t count);
+  void GrowControl();
   void Centre(float* cx, float* cy) const;
 
   int32_t controlCapacity_ = 0;
   PathControlPoint* control_ = nullptr;
-  int32_t computedCapacity_ = 0;
-  PathComputedPoint* computed_ = nullptr;
   int32_t controlCount_ = 0;
   int32_t kind_ = 0;
   bool closed_ = true;
   int32_t precision_ = 4;
-  int32_t computedCount_ = 0;
-  float length_ = 0.0f;
+  // The cache; while stale_ is set it does not match the control points and is not read.
+  mutable bool stale_ = false;
+  mutable int32_t computedCapacity_ = 0;
+  mutable PathComputedPoint* computed_ = nullptr;
+  mutable int32_t computedCount_ = 0;
+  mutable float length_ = 0.0f;
 };
 
 float Path_GetX(const CPath* path, float t);

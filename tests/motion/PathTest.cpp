@@ -2,6 +2,7 @@
 // and the PATH chunk's bounds checks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "Files/Code/Code_Error.h"
@@ -41,6 +42,34 @@ TEST(PathRecord, ComputedPointsFollowKindAndClosure) {
   EXPECT_LT(rounded->GetLength(), 200.0f);
   // A closed smooth path of precision 0 still holds a point.
   EXPECT_EQ(MakePath({{0, 0}, {100, 0}, {100, 100}}, 1, true, 0)->GetComputedCount(), 1);
+}
+
+// A path fed point by point, its length read between points (a straight path then appends to its
+// computed points in place), holds exactly the computed points and positions of a path given all
+// the points at once.
+TEST(PathRecord, PointByPointBuildingMatchesBuildingAtOnce) {
+  for (const int32_t kind : {0, 1}) {
+    for (const bool closed : {false, true}) {
+      CPath built;
+      built.SetKind(kind);
+      built.SetClosed(closed);
+      for (int32_t i = 0; i < 40; ++i) {
+        built.AddPoint(static_cast<float>(i * 37 % 100), static_cast<float>(i * 11 % 60), static_cast<float>(50 + i));
+        if (i % 3 != 1) (void)built.GetLength();
+      }
+      CPath whole;
+      whole.Assign(built);
+      ASSERT_EQ(built.GetComputedCount(), whole.GetComputedCount()) << kind << closed;
+      EXPECT_EQ(0, std::memcmp(built.ComputedPoints(), whole.ComputedPoints(),
+                               sizeof(PathComputedPoint) * static_cast<size_t>(whole.GetComputedCount())))
+          << kind << closed;
+      EXPECT_EQ(built.GetLength(), whole.GetLength());
+      for (const float t : {0.1f, 0.37f, 0.5f, 0.93f}) {
+        EXPECT_EQ(Path_GetX(&built, t), Path_GetX(&whole, t)) << kind << closed << t;
+        EXPECT_EQ(Path_GetY(&built, t), Path_GetY(&whole, t)) << kind << closed << t;
+      }
+    }
+  }
 }
 
 TEST(PathRecord, PositionIsSampledByArcLength) {

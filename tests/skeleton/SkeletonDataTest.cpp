@@ -66,6 +66,47 @@ TEST(SkeletonData, ReaderRefusesDamagedTextWithItsReason) {
   }
 }
 
+// A name shared by several bones, slots or regions means the first of them wherever a part refers
+// to it; a skin holds one attachment per slot and name, a second setting replacing the first.
+TEST(SkeletonData, NamesReferToTheFirstPartOfThatName) {
+  Skeleton_ResetForTests();
+  const std::string atlas = std::string(SkeletonTest_Atlas()) + "box\n  xy: 16, 16\n  size: 8, 8\n";
+  std::vector<uint8_t> keep;
+  std::unique_ptr<CSkeletonSprite> s(SkeletonTest_Make(R"({
+    "bones": [{"name": "root"}, {"name": "a", "parent": "root"}, {"name": "a", "parent": "root"},
+              {"name": "b", "parent": "a"}],
+    "slots": [{"name": "s", "bone": "b"}, {"name": "s", "bone": "root"}],
+    "skins": [{"name": "default", "attachments": {"s": {"box": {}}}}]})",
+                                                        atlas, &keep));
+  ASSERT_TRUE(s->IsValid()) << s->LastError();
+  const SkSkeletonData* data = s->data;
+  EXPECT_EQ(data->bones[3]->parent, data->bones[1]);
+  ASSERT_EQ(data->defaultSkin->entries.size(), 1u);
+  EXPECT_EQ(data->defaultSkin->entries[0].slotIndex, 0);
+  const auto* box = static_cast<const SkRegionAttachment*>(data->defaultSkin->GetAttachment(0, "box"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->region->width, 16);  // the first "box" of the atlas
+
+  // Many entries, the same names on different slots: each is its own, and found again.
+  SkSkin skin("many");
+  std::vector<SkRegionAttachment*> made;
+  for (int32_t k = 0; k < 300; ++k) {
+    made.push_back(SkRegionAttachment_Create("x"));
+    skin.SetAttachment(k % 3, ("e" + std::to_string(k / 3)).c_str(), made.back());
+  }
+  SkRegionAttachment* replacement = SkRegionAttachment_Create("y");
+  skin.SetAttachment(2, "e7", replacement);
+  EXPECT_EQ(skin.entries.size(), 300u);
+  for (int32_t k = 0; k < 300; ++k) {
+    const SkAttachment* want = k == 7 * 3 + 2 ? replacement : made[static_cast<size_t>(k)];
+    EXPECT_EQ(skin.GetAttachment(k % 3, ("e" + std::to_string(k / 3)).c_str()), want) << k;
+  }
+  EXPECT_EQ(skin.GetAttachment(3, "e0"), nullptr);
+  EXPECT_EQ(skin.GetAttachment(0, "e100"), nullptr);
+  for (SkRegionAttachment* a : made) SkAttachment_Dispose(a);
+  SkAttachment_Dispose(replacement);
+}
+
 TEST(SkeletonData, ConstraintsAreReadPastWithAWarning) {
   Skeleton_ResetForTests();
   TestConsoleCapture debug;

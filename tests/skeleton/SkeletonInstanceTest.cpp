@@ -297,6 +297,40 @@ TEST_F(SkeletonInstance, FramesStepTheTracksBothWays) {
   EXPECT_NEAR(r->GetTrackPosition(0), 0.5f, 1e-3);
 }
 
+// Moving image_index or the track's frame back is a rewind by hand, not a wrap of the loop: it
+// raises no events, and playing on from where it lands raises those passed from there (the move
+// from 0 to 16 is half the loop or more, a jump, so it plays forwards). The loop is 30 frames with
+// "hit" at frame 15 and "edge" at 29.7.
+TEST_F(SkeletonInstance, ARewindByHandRaisesNoEvents) {
+  delete sprite_.skeleton;
+  sprite_.skeleton = SkeletonTest_Make(R"({"bones": [{"name": "root"}], "events": {"hit": {}, "edge": {}},
+    "animations": {"swing": {"duration": 0.5, "events": [{"time": 0.25, "name": "hit"}, {"time": 0.495, "name": "edge"}]}}})",
+                                       SkeletonTest_Atlas(), &texts_);
+  ASSERT_TRUE(sprite_.skeleton->IsValid()) << sprite_.skeleton->LastError();
+  std::string raised;
+  const int32_t onEvent = Code([&](CInstance*, QnObjectBase*) {
+    RValue v;
+    if (DsMapFindValue(g_Skeleton.eventData, "name", &v)) raised += std::string(RValue_StringOrEmpty(&v)) + " ";
+    RValue_Free(&v);
+  });
+  CInstance* i = Start({ObjtEvent{kEventOther, kOtherAnimationEvent, onEvent}});
+  struct Move {
+    float frame;
+    const char* raised;
+  };
+  for (const Move m : {Move{0, ""}, Move{20, "hit "}, Move{15.5f, ""}, Move{0, ""}, Move{16, "hit "}, Move{29.8f, "edge "}}) {
+    raised.clear();
+    i->image_index = m.frame;
+    sprite_.DrawInstance(i);
+    EXPECT_EQ(raised, m.raised) << "moving to frame " << m.frame;
+  }
+  // Setting the track's frame back from 29.8 is the same rewind.
+  raised.clear();
+  Number(i, "skeleton_animation_set_frame", {0.0, 15.5});
+  sprite_.DrawInstance(i);
+  EXPECT_EQ(raised, "");
+}
+
 TEST_F(SkeletonInstance, ZeroLengthAnimationsPoseTheirFirstFrame) {
   CInstance* i = Start();
   CSkeletonInstance* r = i->GetSkeletonInstance();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "Files/Animation/Runtime/SkRuntime.h"
 
@@ -19,13 +20,29 @@ namespace {
 constexpr int32_t kSkJsonMaxVertices = 0xFFFF;
 
 // Reading state of one text: the reader (for errors and the loader), the data being built, the
-// linked meshes that wait for their parents, and the next vertex attachment id.
+// next vertex attachment id, and the data's bones, slots, skins and events by name (the first of
+// a name, as the data's own finders answer), so that every name a part refers to is found in the
+// same time however many parts there are.
 struct SkJsonParse {
-  SkJsonReader* reader;
-  SkSkeletonData* data;
+  SkJsonReader* reader = nullptr;
+  SkSkeletonData* data = nullptr;
   int32_t nextVertexId = 1;
   bool failed = false;
+  SkNameIndex<SkBoneData*> bones;
+  SkNameIndex<SkSlotData*> slots;
+  SkNameIndex<SkSkin*> skins;
+  SkNameIndex<SkEventData*> events;
 };
+
+template <typename T>
+T* SkJson_Find(const SkNameIndex<T*>& index, const char* name) {
+  const auto found = index.find(std::string_view(name));
+  return found != index.end() ? found->second : nullptr;
+}
+int32_t SkJson_FindSlotIndex(const SkJsonParse* p, const char* name) {
+  const SkSlotData* s = SkJson_Find(p->slots, name);
+  return s != nullptr ? s->index : -1;
+}
 
 bool SkJson_Fail(SkJsonParse* p, const char* format, const char* a = "", const char* b = "") {
   char text[512];
@@ -83,13 +100,14 @@ void SkJson_Color(const char* text, SkColor* out, bool withAlpha) {
 }
 
 bool SkJson_Bones(SkJsonParse* p, json_object* bones) {
+  p->bones.reserve(SkJson_Length(bones));
   for (size_t i = 0; i < SkJson_Length(bones); ++i) {
     json_object* b = json_object_array_get_idx(bones, i);
     const char* name = SkJson_String(b, "name", nullptr);
     if (name == nullptr) return SkJson_Fail(p, "Bone %s has no name", "");
     SkBoneData* parent = nullptr;
     if (const char* parentName = SkJson_String(b, "parent", nullptr)) {
-      parent = p->data->FindBone(parentName);
+      parent = SkJson_Find(p->bones, parentName);
       if (parent == nullptr) return SkJson_Fail(p, "Parent bone not found: %s", parentName);
     } else if (i > 0) {
       return SkJson_Fail(p, "Bone %s has no parent but is not the first bone", name);
@@ -107,18 +125,20 @@ bool SkJson_Bones(SkJsonParse* p, json_object* bones) {
     d->shearX = SkJson_Float(b, "shearX", 0);
     d->shearY = SkJson_Float(b, "shearY", 0);
     p->data->bones.push_back(d);
+    p->bones.try_emplace(std::string_view(d->name), d);
   }
   if (p->data->bones.empty()) return SkJson_Fail(p, "Skeleton has no bones%s", "");
   return true;
 }
 
 bool SkJson_Slots(SkJsonParse* p, json_object* slots) {
+  p->slots.reserve(SkJson_Length(slots));
   for (size_t i = 0; i < SkJson_Length(slots); ++i) {
     json_object* s = json_object_array_get_idx(slots, i);
     const char* name = SkJson_String(s, "name", nullptr);
     if (name == nullptr) return SkJson_Fail(p, "Slot %s has no name", "");
     const char* boneName = SkJson_String(s, "bone", "");
-    SkBoneData* bone = p->data->FindBone(boneName);
+    SkBoneData* bone = SkJson_Find(p->bones, boneName);
     if (bone == nullptr) return SkJson_Fail(p, "Slot bone not found: %s", boneName);
     SkSlotData* d = Sk_New<SkSlotData>();
     d->index = static_cast<int32_t>(p->data->slots.size());
@@ -137,6 +157,7 @@ bool SkJson_Slots(SkJsonParse* p, json_object* slots) {
                    : !std::strcmp(blend, "screen")   ? kSkBlendScreen
                                                      : kSkBlendNormal;
     p->data->slots.push_back(d);
+    p->slots.try_emplace(std::string_view(d->name), d);
   }
   return true;
 }
@@ -260,7 +281,7 @@ SkAttachment* SkJson_Attachment(SkJsonParse* p, SkSkin* skin, int32_t slotIndex,
       auto* c = static_cast<SkClippingAttachment*>(made);
       ok = SkJson_Vertices(p, a, c, SkJson_Int(a, "vertexCount", 0));
       if (const char* end = SkJson_String(a, "end", nullptr)) {
-        c->endSlot = p->data->FindSlot(end);
+        c->endSlot = SkJson_Find(p->slots, end);
         if (c->endSlot == nullptr) ok = SkJson_Fail(p, "Clipping end slot not found: %s", end);
       }
       break;
@@ -283,14 +304,15 @@ SkAttachment* SkJson_Attachment(SkJsonParse* p, SkSkin* skin, int32_t slotIndex,
 }
 
 bool SkJson_Skin(SkJsonParse* p, const char* skinName, json_object* attachments) {
-  if (p->data->FindSkin(skinName) != nullptr) return SkJson_Fail(p, "Skin %s is defined twice", skinName);
+  if (SkJson_Find(p->skins, skinName) != nullptr) return SkJson_Fail(p, "Skin %s is defined twice", skinName);
   SkSkin* skin = Sk_New<SkSkin>(skinName);
   p->data->skins.push_back(skin);
+  p->skins.try_emplace(std::string_view(skin->name), skin);
   if (!std::strcmp(skinName, "default")) p->data->defaultSkin = skin;
   if (attachments == nullptr) return true;
   if (!SkJson_IsObject(attachments)) return SkJson_Fail(p, "Attachments of skin %s are not an object", skinName);
   json_object_object_foreach(attachments, slotName, slotMap) {
-    const int32_t slotIndex = p->data->FindSlotIndex(slotName);
+    const int32_t slotIndex = SkJson_FindSlotIndex(p, slotName);
     if (slotIndex < 0) return SkJson_Fail(p, "Skin slot not found: %s", slotName);
     if (!SkJson_IsObject(slotMap)) return SkJson_Fail(p, "Skin slot %s is not an object", slotName);
     json_object_object_foreach(slotMap, entryName, entry) {
@@ -327,6 +349,7 @@ bool SkJson_Events(SkJsonParse* p, json_object* events) {
     d->floatValue = SkJson_Float(e, "float", 0);
     d->stringValue = SkJson_String(e, "string", "");
     p->data->events.push_back(d);
+    p->events.try_emplace(std::string_view(d->name), d);
   }
   return true;
 }
@@ -373,7 +396,7 @@ float SkJson_MaxTime(const SkTimeline* t) { return t->times.empty() ? 0.0f : t->
 bool SkJson_BoneTimelines(SkJsonParse* p, SkAnimation* anim, json_object* bones) {
   if (!SkJson_IsObject(bones)) return true;
   json_object_object_foreach(bones, boneName, timelines) {
-    const SkBoneData* bone = p->data->FindBone(boneName);
+    const SkBoneData* bone = SkJson_Find(p->bones, boneName);
     if (bone == nullptr) return SkJson_Fail(p, "Bone not found: %s", boneName);
     if (!SkJson_IsObject(timelines)) continue;
     json_object_object_foreach(timelines, kind, keys) {
@@ -408,7 +431,7 @@ bool SkJson_BoneTimelines(SkJsonParse* p, SkAnimation* anim, json_object* bones)
 bool SkJson_SlotTimelines(SkJsonParse* p, SkAnimation* anim, json_object* slots) {
   if (!SkJson_IsObject(slots)) return true;
   json_object_object_foreach(slots, slotName, timelines) {
-    const int32_t slot = p->data->FindSlotIndex(slotName);
+    const int32_t slot = SkJson_FindSlotIndex(p, slotName);
     if (slot < 0) return SkJson_Fail(p, "Slot not found: %s", slotName);
     if (!SkJson_IsObject(timelines)) continue;
     json_object_object_foreach(timelines, kind, keys) {
@@ -455,11 +478,11 @@ bool SkJson_SlotTimelines(SkJsonParse* p, SkAnimation* anim, json_object* slots)
 bool SkJson_DeformTimelines(SkJsonParse* p, SkAnimation* anim, json_object* deform) {
   if (!SkJson_IsObject(deform)) return true;
   json_object_object_foreach(deform, skinName, slots) {
-    const SkSkin* skin = p->data->FindSkin(skinName);
+    const SkSkin* skin = SkJson_Find(p->skins, skinName);
     if (skin == nullptr) return SkJson_Fail(p, "Deform skin not found: %s", skinName);
     if (!SkJson_IsObject(slots)) continue;
     json_object_object_foreach(slots, slotName, attachments) {
-      const int32_t slot = p->data->FindSlotIndex(slotName);
+      const int32_t slot = SkJson_FindSlotIndex(p, slotName);
       if (slot < 0) return SkJson_Fail(p, "Slot not found: %s", slotName);
       if (!SkJson_IsObject(attachments)) continue;
       json_object_object_foreach(attachments, attachmentName, keys) {
@@ -518,7 +541,7 @@ bool SkJson_DrawOrder(SkJsonParse* p, SkAnimation* anim, json_object* keys) {
       for (size_t k = 0; k < SkJson_Length(offsets); ++k) {
         json_object* o = json_object_array_get_idx(offsets, k);
         const char* slotName = SkJson_String(o, "slot", "");
-        const int32_t slot = p->data->FindSlotIndex(slotName);
+        const int32_t slot = SkJson_FindSlotIndex(p, slotName);
         if (slot < 0) return SkJson_Fail(p, "Slot not found: %s", slotName);
         if (slot < original) return SkJson_Fail(p, "Draw order offsets are out of order%s", "");
         while (original != slot) unchanged.push_back(original++);
@@ -551,7 +574,7 @@ bool SkJson_EventTimeline(SkJsonParse* p, SkAnimation* anim, json_object* keys) 
   for (size_t i = 0; i < SkJson_Length(keys); ++i) {
     json_object* key = json_object_array_get_idx(keys, i);
     const char* name = SkJson_String(key, "name", "");
-    const SkEventData* d = p->data->FindEvent(name);
+    const SkEventData* d = SkJson_Find(p->events, name);
     if (d == nullptr) return SkJson_Fail(p, "Event not found: %s", name);
     if (!SkJson_KeyTime(p, t, key, "event")) return false;
     SkEvent* e = Sk_New<SkEvent>();
@@ -618,7 +641,9 @@ SkSkeletonData* SkJsonReader_Read(SkJsonReader* reader, const char* text, size_t
     return nullptr;
   }
   json_tokener_free(tok);
-  SkJsonParse p{reader, Sk_New<SkSkeletonData>()};
+  SkJsonParse p;
+  p.reader = reader;
+  p.data = Sk_New<SkSkeletonData>();
   json_object* skeleton = SkJson_Get(root, "skeleton");
   p.data->width = SkJson_Float(skeleton, "width", 0);
   p.data->height = SkJson_Float(skeleton, "height", 0);

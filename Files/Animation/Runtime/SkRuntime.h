@@ -22,6 +22,8 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // ---- memory -----------------------------------------------------------------------------------
@@ -49,6 +51,11 @@ struct SkAllocator {
 template <typename T>
 using SkVec = std::vector<T, SkAllocator<T>>;
 using SkString = std::basic_string<char, std::char_traits<char>, SkAllocator<char>>;
+// Records by name, keyed by views of the records' own names: the records stay where they were
+// made and their names do not change once they are indexed.
+template <typename T>
+using SkNameIndex = std::unordered_map<std::string_view, T, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                                       SkAllocator<std::pair<const std::string_view, T>>>;
 
 template <typename T, typename... A>
 T* Sk_New(A&&... args) {
@@ -95,6 +102,11 @@ struct SkAtlas {
   SkAtlasPage* pages = nullptr;
   SkAtlasRegion* regions = nullptr;
   void* rendererObject = nullptr;
+  // Kept by SkAtlas_AddPage and SkAtlas_AddRegion, the only ways in: the ends of the two lists and
+  // the first region of every name, so adding and finding regions cost the same for any count.
+  SkAtlasPage* lastPage = nullptr;
+  SkAtlasRegion* lastRegion = nullptr;
+  SkNameIndex<SkAtlasRegion*> regionsByName;
 };
 // The page hooks: load is called once per page in page order while an atlas is made, with the
 // folder followed by the page's name; dispose once per page while it is freed.
@@ -191,12 +203,20 @@ struct SkSkinEntry {
 };
 struct SkSkin {
   SkString name;
-  SkVec<SkSkinEntry> entries;  // in insertion order
+  SkVec<SkSkinEntry> entries;  // in insertion order; SetAttachment is the only way in
   explicit SkSkin(const char* skinName) : name(skinName) {}
   ~SkSkin();
   void SetAttachment(int32_t slotIndex, const char* entryName, SkAttachment* attachment);
   SkAttachment* GetAttachment(int32_t slotIndex, const char* entryName) const;
   void AddSkin(const SkSkin* other);
+
+ private:
+  // Entries by slot and name: open addressing over positions in `entries` (-1 free), a power of
+  // two in size and at most half full. Positions rather than names, as entries move when the
+  // list grows.
+  SkVec<int32_t> index_;
+  int32_t Find(int32_t slotIndex, const char* entryName) const;
+  void Index(int32_t position);
 };
 struct SkEventData {
   SkString name;

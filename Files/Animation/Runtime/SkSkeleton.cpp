@@ -1,5 +1,6 @@
 // SkSkeleton: memory hooks, atlases, attachments, skins, skeleton data and the posed skeleton with
 // its bone transforms (see SkRuntime.h).
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,12 @@ namespace {
 
 constexpr float kSkDegRad = 3.14159265358979323846f / 180.0f;
 constexpr float kSkRadDeg = 180.0f / 3.14159265358979323846f;
+constexpr size_t kSkSkinFirstIndex = 16;
+
+size_t SkSkin_Hash(int32_t slotIndex, const char* entryName) {
+  return std::hash<std::string_view>{}(std::string_view(entryName)) ^
+         static_cast<size_t>(static_cast<uint32_t>(slotIndex)) * 0x9E3779B97F4A7C15ull;
+}
 
 void* SkDefault_Alloc(size_t size, const char*, int) { return std::malloc(size != 0 ? size : 1); }
 void SkDefault_Free(void* p) { std::free(p); }
@@ -175,9 +182,9 @@ SkAtlasPage* SkAtlas_AddPage(SkAtlas* atlas, const char* name) {
   SkAtlasPage* page = Sk_New<SkAtlasPage>();
   page->name = name;
   page->atlas = atlas;
-  SkAtlasPage** tail = &atlas->pages;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = page;
+  if (atlas->lastPage != nullptr) atlas->lastPage->next = page;
+  else atlas->pages = page;
+  atlas->lastPage = page;
   return page;
 }
 
@@ -185,9 +192,10 @@ SkAtlasRegion* SkAtlas_AddRegion(SkAtlas* atlas, const char* name, SkAtlasPage* 
   SkAtlasRegion* r = Sk_New<SkAtlasRegion>();
   r->name = name;
   r->page = page;
-  SkAtlasRegion** tail = &atlas->regions;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = r;
+  if (atlas->lastRegion != nullptr) atlas->lastRegion->next = r;
+  else atlas->regions = r;
+  atlas->lastRegion = r;
+  atlas->regionsByName.try_emplace(std::string_view(r->name), r);  // a later namesake is not found
   return r;
 }
 
@@ -235,10 +243,9 @@ SkAtlas* SkAtlas_Create(const char* text, int32_t length, const char* folder, vo
 }
 
 SkAtlasRegion* SkAtlas_FindRegion(const SkAtlas* atlas, const char* name) {
-  for (SkAtlasRegion* r = atlas != nullptr ? atlas->regions : nullptr; r != nullptr; r = r->next) {
-    if (r->name == name) return r;
-  }
-  return nullptr;
+  if (atlas == nullptr) return nullptr;
+  const auto found = atlas->regionsByName.find(std::string_view(name));
+  return found != atlas->regionsByName.end() ? found->second : nullptr;
 }
 
 void SkAtlas_Dispose(SkAtlas* atlas) {
@@ -394,14 +401,41 @@ SkSkin::~SkSkin() {
   for (SkSkinEntry& e : entries) SkAttachment_Dispose(e.attachment);
 }
 
+int32_t SkSkin::Find(int32_t slotIndex, const char* entryName) const {
+  if (index_.empty()) return -1;
+  const size_t mask = index_.size() - 1;
+  for (size_t at = SkSkin_Hash(slotIndex, entryName) & mask;; at = (at + 1) & mask) {
+    const int32_t position = index_[at];
+    if (position < 0) return -1;
+    const SkSkinEntry& e = entries[static_cast<size_t>(position)];
+    if (e.slotIndex == slotIndex && e.name == entryName) return position;
+  }
+}
+
+void SkSkin::Index(int32_t position) {
+  const auto place = [this](int32_t p) {
+    const size_t mask = index_.size() - 1;
+    const SkSkinEntry& e = entries[static_cast<size_t>(p)];
+    size_t at = SkSkin_Hash(e.slotIndex, e.name.c_str()) & mask;
+    while (index_[at] >= 0) at = (at + 1) & mask;
+    index_[at] = p;
+  };
+  if ((static_cast<size_t>(position) + 1) * 2 > index_.size()) {
+    // Grown to stay at most half full: every entry is placed again.
+    index_.assign(std::max(kSkSkinFirstIndex, index_.size() * 2), -1);
+    for (int32_t p = 0; p < position; ++p) place(p);
+  }
+  place(position);
+}
+
 void SkSkin::SetAttachment(int32_t slotIndex, const char* entryName, SkAttachment* attachment) {
-  for (SkSkinEntry& e : entries) {
-    if (e.slotIndex == slotIndex && e.name == entryName) {
-      if (attachment != nullptr) ++attachment->refCount;
-      SkAttachment_Dispose(e.attachment);
-      e.attachment = attachment;
-      return;
-    }
+  const int32_t position = Find(slotIndex, entryName);
+  if (position >= 0) {
+    SkSkinEntry& e = entries[static_cast<size_t>(position)];
+    if (attachment != nullptr) ++attachment->refCount;
+    SkAttachment_Dispose(e.attachment);
+    e.attachment = attachment;
+    return;
   }
   if (attachment != nullptr) ++attachment->refCount;
   SkSkinEntry e;
@@ -409,13 +443,12 @@ void SkSkin::SetAttachment(int32_t slotIndex, const char* entryName, SkAttachmen
   e.name = entryName;
   e.attachment = attachment;
   entries.push_back(static_cast<SkSkinEntry&&>(e));
+  Index(static_cast<int32_t>(entries.size()) - 1);
 }
 
 SkAttachment* SkSkin::GetAttachment(int32_t slotIndex, const char* entryName) const {
-  for (const SkSkinEntry& e : entries) {
-    if (e.slotIndex == slotIndex && e.name == entryName) return e.attachment;
-  }
-  return nullptr;
+  const int32_t position = Find(slotIndex, entryName);
+  return position >= 0 ? entries[static_cast<size_t>(position)].attachment : nullptr;
 }
 
 void SkSkin::AddSkin(const SkSkin* other) {
