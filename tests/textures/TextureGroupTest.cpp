@@ -354,7 +354,7 @@ TEST(Bitmaps, RemovedBackgroundTakesTheColourOfAnOpaqueNeighbour) {
   EXPECT_EQ(cleaned.GetData()[2], 0x000000FFu);
 }
 
-TEST(EmbeddedImages, VersionOtherThanOneIsRefusedAndNamesMatchBySubstring) {
+TEST(EmbeddedImages, VersionOtherThanOneOrAListPastThePayloadIsRefusedAndNamesMatchBySubstring) {
   std::vector<uint8_t> image(64, 0);
   const char* name = "my_pt_shape_disk_big";
   memcpy(image.data() + 4, name, strlen(name) + 1);
@@ -367,6 +367,10 @@ TEST(EmbeddedImages, VersionOtherThanOneIsRefusedAndNamesMatchBySubstring) {
   EmbeddedImage_FindFallback();
   EXPECT_EQ(EmbeddedImage_FallbackEntry(), nullptr);
   chunk[0] = 2;
+  EXPECT_FALSE(EmbeddedImage_Read(chunk.data(), static_cast<uint32_t>(chunk.size()), image.data()));
+  // A million entries announced in a 16-byte payload: refused without reading past it.
+  const uint32_t overlong[4] = {1, 1000000, 4, 0};
+  memcpy(chunk.data(), overlong, sizeof overlong);
   EXPECT_FALSE(EmbeddedImage_Read(chunk.data(), static_cast<uint32_t>(chunk.size()), image.data()));
   EmbeddedImage_Reset();
 }
