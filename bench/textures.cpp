@@ -8,7 +8,7 @@
 // Also what decoding hostile image headers reserves: a few bytes whose header announces a huge
 // image (a 159-byte JPEG of 32768 x 32768, a PNG header of 32768 x 32768, PNG and "fioq" headers
 // within the side limit whose data cannot hold them, a "2zoq" announcing 442 MB unpacked ahead of
-// 64 random bytes). "largest_block_MB" is the largest single C-heap block asked for while decoding
+// 64 random bytes, a GIF whose screen and first image are 16000 x 16000 with 64 bytes of data). "largest_block_MB" is the largest single C-heap block asked for while decoding
 // (malloc, calloc and realloc); the goal is that no such blob reserves more than its data can hold.
 #include <benchmark/benchmark.h>
 
@@ -161,6 +161,12 @@ std::vector<uint8_t> BenchTex_HostileBlob(int64_t which) {
     b[24] = 8;
     b[25] = 6;
     for (int i = 0; i < 64; ++i) b.push_back(next());
+  } else if (which == 5) {
+    // GIF89a, 16000 x 16000 screen without a colour map, an image descriptor of the same size,
+    // LZW minimum code size 8, then 64 bytes of sub-blocks.
+    b = {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x00, 0x00, 0x00,
+         0x2C, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3E, 0x80, 0x3E, 0x00, 0x08, 0x3F};
+    for (int i = 0; i < 63; ++i) b.push_back(next());
   } else {
     // "fioq" of 16384 x 16384 with 64 stream bytes, or "2zoq" announcing 442 MB unpacked.
     b = {static_cast<uint8_t>(which == 3 ? 'f' : '2'), static_cast<uint8_t>(which == 3 ? 'i' : 'z'), 'o', 'q',
@@ -175,7 +181,7 @@ std::vector<uint8_t> BenchTex_HostileBlob(int64_t which) {
 
 void BM_HostileImageHeaders(benchmark::State& state) {
   static const char* const kNames[] = {"JPEG 32768^2, 159 bytes", "PNG 32768^2 header", "PNG 16000^2 header",
-                                       "fioq 16384^2, 64 bytes", "2zoq 442 MB announced"};
+                                       "fioq 16384^2, 64 bytes", "2zoq 442 MB announced", "GIF 16000^2, 64 bytes"};
   const std::vector<uint8_t> blob = BenchTex_HostileBlob(state.range(0));
   g_BenchLargestBlock.store(0);
   for (auto _ : state) {
@@ -189,7 +195,7 @@ void BM_HostileImageHeaders(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
   state.counters["largest_block_MB"] = static_cast<double>(g_BenchLargestBlock.load()) / (1 << 20);
 }
-BENCHMARK(BM_HostileImageHeaders)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostileImageHeaders)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

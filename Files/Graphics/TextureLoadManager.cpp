@@ -363,6 +363,8 @@ bool Tlm_StepTexture(TextureLoadRequest* r) {
     return false;
   }
   if (state >= kTexReqDone) {
+    // A page whose bytes did not decode stays failed like one whose bytes could not be read.
+    if (state == kTexReqDecodeFailed && t != nullptr) t->load_failed = kTextureLoadFailed;
     if (t != nullptr) TextureGroup_RefreshStatus(t->group);
     r->state.store(kTexReqFinished);
     return (state == kTexReqDone || state == kTexReqCancelled) && t != nullptr;

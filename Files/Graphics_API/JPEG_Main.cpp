@@ -25,6 +25,9 @@ namespace {
 
 constexpr int kGifControlFunction = 0xF9;
 constexpr int kGifControlBytes = 4;
+// A code of the image data is at least 2 bits and stands for at most 4096 pixels (one per table
+// entry): image data holding fewer bytes than its pixels / this cannot be whole.
+constexpr uint64_t kGifMostPixelsPerByte = 4096 * 4;
 // Rows the texel block first has room for; it doubles as rows arrive, so the declared height of a
 // stream that ends early is never reserved.
 constexpr uint32_t kJpegFirstRows = 64;
@@ -182,8 +185,9 @@ bool Gif_ReadRows(GifFileType* gif, GifPixelType* raster, int32_t width, int32_t
 
 // Walks the whole file as one read of it would, keeping only the first image's pixels (malloc'd)
 // and the transparent index of the graphics-control blocks before it (the last one counts; -1 for
-// none). Later images are read through one row and dropped. Every image's sides are checked
-// before anything is reserved for it. Null on any failure.
+// none). Later images are read through one row and dropped. Every image's sides, and whether the
+// rest of the data could hold its pixels, are checked before anything is reserved for it. Null on
+// any failure.
 GifPixelType* Gif_ReadFirstImage(GifFileType* gif, int32_t* transparent) {
   GifPixelType* raster = nullptr;
   GifPixelType* row = nullptr;
@@ -197,7 +201,9 @@ GifPixelType* Gif_ReadFirstImage(GifFileType* gif, int32_t* transparent) {
     } else if (type == IMAGE_DESC_RECORD_TYPE) {
       ok = DGifGetImageDesc(gif) != GIF_ERROR;
       const int32_t w = gif->Image.Width, h = gif->Image.Height;
-      ok = ok && w > 0 && h > 0 && Image_SidesAllowed(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+      const GifSource* source = static_cast<const GifSource*>(gif->UserData);
+      ok = ok && w > 0 && h > 0 && Image_SidesAllowed(static_cast<uint32_t>(w), static_cast<uint32_t>(h)) &&
+           static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= (source->size - source->at) * kGifMostPixelsPerByte;
       if (ok && images == 0) {
         raster = static_cast<GifPixelType*>(malloc(static_cast<size_t>(w) * static_cast<size_t>(h)));
         ok = raster != nullptr && Gif_ReadRows(gif, raster, w, h);
