@@ -69,10 +69,16 @@ TEST_F(GpuNullFixture, TextureBeyondTheLargestSideIsReportedAndDrawsNothing) {
   const int32_t id = GR_Texture_CreateFromImage(blob.data(), static_cast<uint32_t>(blob.size()));
   GR_Texture* t = GR_Texture_Exists(id);
   ASSERT_NE(t, nullptr);
-  // Refused at its header: no device texture is made, and asking for the page again finds it failed.
+  // Refused at its header: no device texture is made, and asking for the page again finds it
+  // failed. Drawing it, by id or through an entry on it, draws nothing and is no failed draw (a
+  // sprite on it would report one on every frame).
   EXPECT_EQ(t->device_texture, nullptr);
   EXPECT_EQ(debug.Take(), "an error occured");
-  for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(GR_Texture_Draw(id, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+  std::vector<uint8_t> entry = DrawTest_Entry(0, 0, 4, 4, 0, 0, 4, 4, static_cast<int16_t>(id));
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_TRUE(GR_Texture_Draw(id, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_TRUE(GR_Texture_DrawTPE(entry.data(), 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+  }
   VertexBuilder_Flush();
   EXPECT_EQ(DrawTest_Drawn(Calls("Draw")), 0);
   EXPECT_EQ(debug.Take(), "");
