@@ -8,7 +8,8 @@
 // Also what decoding hostile image headers reserves: a few bytes whose header announces a huge
 // image (a 159-byte JPEG of 32768 x 32768, a PNG header of 32768 x 32768, PNG and "fioq" headers
 // within the side limit whose data cannot hold them, a "2zoq" announcing 442 MB unpacked ahead of
-// 64 random bytes, a GIF whose screen and first image are 16000 x 16000 with 64 bytes of data). "largest_block_MB" is the largest single C-heap block asked for while decoding
+// 64 random bytes, a GIF whose screen and first image are 16000 x 16000 with 64 bytes of data, a
+// progressive JPEG header of 16384 x 16384, whose coefficients libjpeg buffers whole). "largest_block_MB" is the largest single C-heap block asked for while decoding
 // (malloc, calloc and realloc); the goal is that no such blob reserves more than its data can hold.
 #include <benchmark/benchmark.h>
 
@@ -161,6 +162,12 @@ std::vector<uint8_t> BenchTex_HostileBlob(int64_t which) {
     b[24] = 8;
     b[25] = 6;
     for (int i = 0; i < 64; ++i) b.push_back(next());
+  } else if (which == 6) {
+    // Progressive JPEG: start of image, a progressive frame header of 16384 x 16384 with three
+    // components, a first DC scan, then bytes up to 159 in all.
+    b = {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x40, 0x00, 0x40, 0x00, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
+         0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
+    while (b.size() < 159) b.push_back(next() & 0x7F);
   } else if (which == 5) {
     // GIF89a, 16000 x 16000 screen without a colour map, an image descriptor of the same size,
     // LZW minimum code size 8, then 64 bytes of sub-blocks.
@@ -181,7 +188,8 @@ std::vector<uint8_t> BenchTex_HostileBlob(int64_t which) {
 
 void BM_HostileImageHeaders(benchmark::State& state) {
   static const char* const kNames[] = {"JPEG 32768^2, 159 bytes", "PNG 32768^2 header", "PNG 16000^2 header",
-                                       "fioq 16384^2, 64 bytes", "2zoq 442 MB announced", "GIF 16000^2, 64 bytes"};
+                                       "fioq 16384^2, 64 bytes", "2zoq 442 MB announced", "GIF 16000^2, 64 bytes",
+                                       "progressive JPEG 16384^2, 159 bytes"};
   const std::vector<uint8_t> blob = BenchTex_HostileBlob(state.range(0));
   g_BenchLargestBlock.store(0);
   for (auto _ : state) {
@@ -195,7 +203,7 @@ void BM_HostileImageHeaders(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
   state.counters["largest_block_MB"] = static_cast<double>(g_BenchLargestBlock.load()) / (1 << 20);
 }
-BENCHMARK(BM_HostileImageHeaders)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostileImageHeaders)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

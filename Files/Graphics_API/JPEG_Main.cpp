@@ -31,6 +31,12 @@ constexpr uint64_t kGifMostPixelsPerByte = 4096 * 4;
 // Rows the texel block first has room for; it doubles as rows arrive, so the declared height of a
 // stream that ends early is never reserved.
 constexpr uint32_t kJpegFirstRows = 64;
+// A multi-scan (progressive) image is buffered whole as coefficients, 64 of 2 bytes a block, and
+// every block takes at least one bit of the first scan: memory for more blocks than the data can
+// hold is refused (libjpeg has no backing store to fall back to). The base covers the buffers
+// every decode has.
+constexpr long kJpegMemoryBase = 64L << 20;
+constexpr long kJpegCoefficientBytesPerByte = 64 * 2 * 8;
 
 struct JpegError {
   jpeg_error_mgr manager;
@@ -85,6 +91,7 @@ bool Jpeg_Run(JpegRun* run, const uint8_t* blob, uint32_t size, bool wantTexels,
   if (setjmp(run->error.jump)) return false;
   jpeg_create_decompress(&run->info);
   run->created = true;
+  run->info.mem->max_memory_to_use = kJpegMemoryBase + static_cast<long>(size) * kJpegCoefficientBytesPerByte;
   // The memory source ends the data with an end-of-image marker when the blob runs out, so that
   // libjpeg never reads past it.
   jpeg_mem_src(&run->info, blob, size);

@@ -274,7 +274,7 @@ TEST_F(PngDecode, WritingIntoNoBufferOrAnUnopenablePathAnswersFalse) {
 
 // ---- JPEG and GIF -----------------------------------------------------------------------------------
 
-std::vector<uint8_t> DecodeTest_Jpeg(int width, int height) {
+std::vector<uint8_t> DecodeTest_Jpeg(int width, int height, bool progressive = false) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -287,6 +287,7 @@ std::vector<uint8_t> DecodeTest_Jpeg(int width, int height) {
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3, 200);
   while (info.next_scanline < info.image_height) {
@@ -487,6 +488,14 @@ TEST(JpegDecode, JpegThatEndsEarlyIsAFailureNotAPicture) {
   uint8_t* texels = ReadJPEG(whole.data(), static_cast<uint32_t>(whole.size()), &w, &h);
   ASSERT_NE(texels, nullptr);
   free(texels);
+  // A whole progressive image, buffered as coefficients within what its data can hold, decodes.
+  const std::vector<uint8_t> progressive = DecodeTest_Jpeg(256, 128, true);
+  texels = ReadJPEG(progressive.data(), static_cast<uint32_t>(progressive.size()), &w, &h);
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(w, 256);
+  EXPECT_NEAR(texels[(128 * 256 - 1) * 4], 200, 3);
+  free(texels);
+  EXPECT_TRUE(Error_LastMessage().empty());
   // Cut two bytes into the scan data, after the start-of-scan header.
   size_t sos = 2;
   while (sos + 4 < whole.size() && !(whole[sos] == 0xFF && whole[sos + 1] == 0xDA)) ++sos;
