@@ -130,7 +130,7 @@ bool Fioq_Holds(uint32_t width, uint32_t height, size_t streamBytes) {
          static_cast<uint64_t>(width) * height <= static_cast<uint64_t>(streamBytes) * kFioqMaxTexelsPerByte;
 }
 
-// Room for at least `needed` bytes, doubling up to `limit`; false (block kept) when it cannot grow.
+// Doubles the block (64 KB at first) up to `limit`; false (block kept) when it cannot grow.
 bool Fioq_Grow(uint8_t** block, size_t* capacity, size_t limit) {
   const size_t grown = std::min(limit, std::max(*capacity * 2, kFioqUnpackFirstBytes));
   if (grown <= *capacity) return false;

@@ -78,6 +78,7 @@ int32_t Image_GetGlobalScale();
 
 // ---- "fioq" and "2zoq" ---------------------------------------------------------------------------
 uint8_t* DecodeFIOQ(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* height);
+// False for sides a texture cannot have, and for a "fioq" whose stream cannot hold its texels.
 bool FIOQ_GetSize(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* height);
 
 // ---- "RAW " ----------------------------------------------------------------------------------------
