@@ -4,8 +4,17 @@
 // GPU). The goal is at most 1 ms of CPU per frame. Columns: time and CPU per frame, unit ms;
 // "quads" is the quads drawn per second of CPU; "staging_growths" counts the times the staging
 // memory grew during the timed frames (0: no allocation in the draw loop).
+//
+// Also what decoding hostile image headers reserves: a few bytes whose header announces a huge
+// image (a 159-byte JPEG of 32768 x 32768, a PNG header of 32768 x 32768, PNG and "fioq" headers
+// within the side limit whose data cannot hold them, a "2zoq" announcing 442 MB unpacked ahead of
+// 64 random bytes, a GIF whose screen and first image are 16000 x 16000 with 64 bytes of data, a
+// progressive JPEG header of 16384 x 16384, whose coefficients libjpeg buffers whole). "largest_block_MB" is the largest single C-heap block asked for while decoding
+// (malloc, calloc and realloc); the goal is that no such blob reserves more than its data can hold.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,9 +25,41 @@
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Graphics_API/Image_Decode.h"
 #include "Platform/Timing.h"
 #include "host/gpu/HostGpu.h"
 #include "host/window/HostWindow.h"
+
+namespace {
+std::atomic<size_t> g_BenchLargestBlock{0};
+
+void BenchTex_NoteBlock(size_t size) {
+  size_t seen = g_BenchLargestBlock.load(std::memory_order_relaxed);
+  while (size > seen && !g_BenchLargestBlock.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+}  // namespace
+
+// Measuring replaces the C allocator's entry points, which a sanitizer's runtime owns itself:
+// under one the figure stays 0.
+#if !defined(VORLANE_SANITIZE) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+
+extern "C" void* malloc(size_t size) {
+  BenchTex_NoteBlock(size);
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+  BenchTex_NoteBlock(count * size);
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, size_t size) {
+  BenchTex_NoteBlock(size);
+  return __libc_realloc(block, size);
+}
+#endif
 
 namespace {
 
@@ -94,6 +135,75 @@ void BM_TexturedQuadsPerFrame(benchmark::State& state) {
   GR_Texture_Shutdown();
 }
 BENCHMARK(BM_TexturedQuadsPerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BenchTex_PutBE32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// The hostile blobs, by the benchmark's argument.
+std::vector<uint8_t> BenchTex_HostileBlob(int64_t which) {
+  std::vector<uint8_t> b;
+  uint32_t random = 12345;
+  auto next = [&random] { return static_cast<uint8_t>((random = random * 1103515245u + 12345u) >> 16); };
+  if (which == 0) {
+    // JPEG: start of image, a baseline frame header of 32768 x 32768 with three components, a
+    // start of scan, then scan bytes up to 159 in all; no tables.
+    b = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x80, 0x00, 0x80, 0x00, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
+         0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+    while (b.size() < 159) b.push_back(next() & 0x7F);
+  } else if (which <= 2) {
+    // PNG: signature and an RGBA IHDR (its checksum left wrong on purpose does not matter for the
+    // reservation: the header is read first), then 64 bytes.
+    const uint32_t side = which == 1 ? 32768 : 16000;
+    b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    b.resize(16 + 13 + 4, 0);
+    BenchTex_PutBE32(&b, 16, side);
+    BenchTex_PutBE32(&b, 20, side);
+    b[24] = 8;
+    b[25] = 6;
+    for (int i = 0; i < 64; ++i) b.push_back(next());
+  } else if (which == 6) {
+    // Progressive JPEG: start of image, a progressive frame header of 16384 x 16384 with three
+    // components, a first DC scan, then bytes up to 159 in all.
+    b = {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x40, 0x00, 0x40, 0x00, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
+         0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
+    while (b.size() < 159) b.push_back(next() & 0x7F);
+  } else if (which == 5) {
+    // GIF89a, 16000 x 16000 screen without a colour map, an image descriptor of the same size,
+    // LZW minimum code size 8, then 64 bytes of sub-blocks.
+    b = {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x00, 0x00, 0x00,
+         0x2C, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3E, 0x80, 0x3E, 0x00, 0x08, 0x3F};
+    for (int i = 0; i < 63; ++i) b.push_back(next());
+  } else {
+    // "fioq" of 16384 x 16384 with 64 stream bytes, or "2zoq" announcing 442 MB unpacked.
+    b = {static_cast<uint8_t>(which == 3 ? 'f' : '2'), static_cast<uint8_t>(which == 3 ? 'i' : 'z'), 'o', 'q',
+         0x00, 0x40, 0x00, 0x40};
+    const uint32_t announced = 442u << 20;
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(announced >> (8 * i)));
+    if (which == 4) b[4] = 0xFF, b[5] = 0x3F, b[6] = 0xFF, b[7] = 0x3F;  // 16383 x 16383
+    for (int i = 0; i < 64; ++i) b.push_back(next());
+  }
+  return b;
+}
+
+void BM_HostileImageHeaders(benchmark::State& state) {
+  static const char* const kNames[] = {"JPEG 32768^2, 159 bytes", "PNG 32768^2 header", "PNG 16000^2 header",
+                                       "fioq 16384^2, 64 bytes", "2zoq 442 MB announced", "GIF 16000^2, 64 bytes",
+                                       "progressive JPEG 16384^2, 159 bytes"};
+  const std::vector<uint8_t> blob = BenchTex_HostileBlob(state.range(0));
+  g_BenchLargestBlock.store(0);
+  for (auto _ : state) {
+    int32_t w = 0, h = 0;
+    ImageInfo info;
+    Image_QuerySize(blob.data(), static_cast<uint32_t>(blob.size()), &info);
+    uint8_t* texels = Image_DecodeTexels(blob.data(), static_cast<uint32_t>(blob.size()), &w, &h, false);
+    benchmark::DoNotOptimize(texels);
+    free(texels);
+  }
+  state.SetLabel(kNames[state.range(0)]);
+  state.counters["largest_block_MB"] = static_cast<double>(g_BenchLargestBlock.load()) / (1 << 20);
+}
+BENCHMARK(BM_HostileImageHeaders)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

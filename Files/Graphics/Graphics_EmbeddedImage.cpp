@@ -150,6 +150,7 @@ bool EmbeddedImage_Check(const GameFileView& file, const GameFileChunk& chunk, s
 bool EmbeddedImage_Read(const uint8_t* payload, uint32_t size, uint8_t* image) {
   if (size < 8 || Embi_U32(payload) != kEmbiVersion) return false;
   const uint32_t count = Embi_U32(payload + 4);
+  if (count > (size - 8) / 8) return false;
   g_Embedded.images.clear();
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t name = Embi_U32(payload + 8 + 8 * i);

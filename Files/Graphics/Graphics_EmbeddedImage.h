@@ -29,7 +29,8 @@ struct EmbeddedImage {
 };
 
 bool EmbeddedImage_Check(const GameFileView& file, const GameFileChunk& chunk, std::string* why);
-// False for a version other than 1.
+// False for a version other than 1 or a list longer than the payload. Name and entry offsets are
+// the checker's to vouch for: only it knows the size of the image they point into.
 bool EmbeddedImage_Read(const uint8_t* payload, uint32_t size, uint8_t* image);
 void EmbeddedImage_RegisterChunkReaders();
 const EmbeddedImage* EmbeddedImage_Find(const char* name, bool substring);

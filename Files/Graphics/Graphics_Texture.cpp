@@ -95,6 +95,9 @@ int32_t GR_Texture_CreateFromImageEx(const uint8_t* blob, uint32_t size, bool sc
   if (blob != nullptr) {
     D3DTextureSize info;
     D3DTexture* device = GR_Texture_CreateFromImageData(blob, size, &info, scalable);
+    // A page whose image is refused at its header stays failed: it was reported, and asking for
+    // it again on every draw could not load it either.
+    if (device == nullptr) t->load_failed = kTextureLoadFailed;
     if (device != nullptr) {
       device->owner = id;
       t->device_texture = device;
@@ -173,6 +176,9 @@ bool GR_Texture_EnsureLoaded(int32_t id, bool readyAnyway, bool force, bool sync
   if (t == nullptr || t->in_use == 0) return false;
   bool ready = t->device_texture != nullptr && t->borrowed == 0;
   if (!force && !t->default_group && !TextureLoadManager_IsImplicit()) return readyAnyway || ready;
+  // A page that failed to load is not asked for again on every draw; an explicit group load is
+  // what tries it again.
+  if (!ready && t->load_failed) return readyAnyway;
   TextureGroupRecord* owner = group ? TextureGroup_Get(t->group) : nullptr;
   if (owner != nullptr && owner->load_type == kTextureGroupLoadWhole) {
     if (owner->loaded) {
@@ -198,6 +204,8 @@ GR_Texture* GR_Texture_Get(int32_t id, bool readyAnyway, bool force, bool synchr
     g_DebugConsole->Output("State error for texture %d\n", id);
     return t;
   }
+  // A page that failed draws nothing.
+  if (t->load_failed) return nullptr;
   // A page still loading borrows something sensible to draw: the placeholder sprite's first frame,
   // else the fallback image. Its sizes stay its own, so the stand-in is stretched over its area.
   D3DTexture* lent = nullptr;

@@ -32,6 +32,8 @@ struct GR_Texture {
 };
 
 constexpr int32_t kTextureFileIndexRuntime = -1;
+// load_failed of a page whose image could not be loaded (0 otherwise).
+constexpr uint32_t kTextureLoadFailed = 0xFFFFFFFFu;
 constexpr int32_t kTextureFileIndexRuntimeGroup = -2;
 
 int32_t GR_Texture_AllocSlot();

@@ -66,6 +66,13 @@ void TexDraw_FixSize(GR_Texture* t) {
 
 GR_Texture* TexDraw_Record(int32_t id) { return GR_Texture_Get(id, false, false, false, true); }
 
+// What a draw answers for a page it got no record for: a page that failed to load draws nothing,
+// and that is no failed draw (the page was reported once, when it failed).
+bool TexDraw_FailedPage(int32_t id) {
+  const GR_Texture* t = GR_Texture_Exists(id);
+  return t != nullptr && t->load_failed != 0;
+}
+
 // Corners of the offsets (left, top)-(right, bottom) around (x, y), turned by the angle.
 Corners TexDraw_Box(float x, float y, float left, float top, float right, float bottom, float angle, float threshold) {
   const float dx[4] = {left, right, right, left};
@@ -201,9 +208,9 @@ bool GR_Texture_QuadSource(uint8_t* entry, int32_t textureId, TextureQuadSource*
 
 bool GR_Texture_Draw(int32_t id, float originX, float originY, float x, float y, float xscale, float yscale, float angle,
                      uint32_t colour, float alpha) {
-  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return false;
+  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return TexDraw_FailedPage(id);
   GR_Texture* t = TexDraw_Record(id);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(id);
   TexDraw_FixSize(t);
   const float left = -originX * xscale;
   const float top = -originY * yscale;
@@ -220,7 +227,7 @@ bool GR_Texture_DrawTPE(uint8_t* entry, float originX, float originY, float x, f
   TexDraw_FixCrop(entry);
   const EntryView e = TexDraw_Entry(entry);
   GR_Texture* t = TexDraw_Record(e.texture);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(e.texture);
   TexDraw_FixSize(t);
   const float left = (e.cx - originX) * xscale;
   const float top = (e.cy - originY) * yscale;
@@ -234,9 +241,9 @@ bool GR_Texture_DrawTPE(uint8_t* entry, float originX, float originY, float x, f
 
 bool GR_Texture_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y, float xscale,
                          float yscale, float angle, uint32_t colour, float alpha) {
-  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return false;
+  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return TexDraw_FailedPage(id);
   GR_Texture* t = TexDraw_Record(id);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(id);
   TexDraw_FixSize(t);
   const Corners c = TexDraw_Rect(x, y, width * xscale, height * yscale, angle, kRotationThreshold);
   uint32_t colours[4];
@@ -251,7 +258,7 @@ bool GR_Texture_DrawTPEPart(uint8_t* entry, float left, float top, float width, 
   if (entry == nullptr) return false;
   const EntryView e = TexDraw_Entry(entry);
   GR_Texture* t = TexDraw_Record(e.texture);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(e.texture);
   TexDraw_FixSize(t);
   PartCut p = TexDraw_CutStrips(e, left, top, width, height, x, y, xscale, yscale, angle);
   p.width = std::min(p.width, e.cw - p.left);
@@ -275,9 +282,9 @@ bool GR_Texture_DrawTPEPart(uint8_t* entry, float left, float top, float width, 
 bool GR_Texture_DrawGeneral(int32_t id, float left, float top, float width, float height, float x, float y,
                             float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                             float alpha) {
-  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return false;
+  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return TexDraw_FailedPage(id);
   GR_Texture* t = TexDraw_Record(id);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(id);
   TexDraw_FixSize(t);
   const Corners c = TexDraw_Rect(x, y, width * xscale, height * yscale, angle, kGeneralRotationThreshold);
   uint32_t colours[4];
@@ -293,7 +300,7 @@ bool GR_Texture_DrawTPEGeneral(uint8_t* entry, float left, float top, float widt
   if (entry == nullptr) return false;
   const EntryView e = TexDraw_Entry(entry);
   GR_Texture* t = TexDraw_Record(e.texture);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(e.texture);
   TexDraw_FixSize(t);
   PartCut p = TexDraw_CutStrips(e, left, top, width, height, x, y, xscale, yscale, angle);
   p.width = std::min(e.cw, p.width);
@@ -314,7 +321,7 @@ bool GR_Texture_DrawTPEPos(uint8_t* entry, float x1, float y1, float x2, float y
   if (entry == nullptr) return false;
   const EntryView e = TexDraw_Entry(entry);
   GR_Texture* t = TexDraw_Record(e.texture);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(e.texture);
   TexDraw_FixSize(t);
   const Corners c = {{x1, x2, x3, x4}, {y1, y2, y3, y4}};
   uint32_t colours[4];
@@ -325,9 +332,9 @@ bool GR_Texture_DrawTPEPos(uint8_t* entry, float x1, float y1, float x2, float y
 }
 
 bool GR_Texture_DrawSimple(int32_t id, float x, float y) {
-  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return false;
+  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return TexDraw_FailedPage(id);
   GR_Texture* t = TexDraw_Record(id);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(id);
   TexDraw_FixSize(t);
   const Corners c = TexDraw_Rect(x, y, t->width, t->height, 0.0f, kRotationThreshold);
   uint32_t colours[4];
@@ -341,7 +348,7 @@ bool GR_Texture_DrawTPESimple(uint8_t* entry, float x, float y) {
   TexDraw_FixCrop(entry);
   const EntryView e = TexDraw_Entry(entry);
   GR_Texture* t = TexDraw_Record(e.texture);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(e.texture);
   TexDraw_FixSize(t);
   const Corners c = TexDraw_Rect(x + e.cx, y + e.cy, e.cw, e.ch, 0.0f, kRotationThreshold);
   uint32_t colours[4];
@@ -354,9 +361,9 @@ bool GR_Texture_DrawTPESimple(uint8_t* entry, float x, float y) {
 bool GR_Texture_DrawTiled(int32_t id, float originX, float originY, float x, float y, float xscale, float yscale,
                           bool tileAcross, bool tileDown, float areaLeft, float areaTop, float areaWidth,
                           float areaHeight, uint32_t colour, float alpha) {
-  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return false;
+  if (!GR_Texture_EnsureLoaded(id, false, false, false, true)) return TexDraw_FailedPage(id);
   GR_Texture* t = TexDraw_Record(id);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(id);
   TexDraw_FixSize(t);
   const int32_t tw = static_cast<int32_t>(t->width * xscale);
   const int32_t th = static_cast<int32_t>(t->height * yscale);
@@ -402,7 +409,7 @@ bool GR_Texture_DrawTPETiled(uint8_t* entry, float originX, float originY, float
   if (!tileAcross && !tileDown) return GR_Texture_DrawTPE(entry, originX, originY, x, y, xscale, yscale, 0.0f, colour, alpha);
   const EntryView e = TexDraw_Entry(entry);
   GR_Texture* t = TexDraw_Record(e.texture);
-  if (t == nullptr) return false;
+  if (t == nullptr) return TexDraw_FailedPage(e.texture);
   TexDraw_FixSize(t);
   const float* bounds = g_GraphicsFrame.visibleBounds;
   const float tw = e.ow * std::fabs(xscale);

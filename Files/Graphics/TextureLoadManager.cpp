@@ -275,7 +275,7 @@ GR_Texture* Tlm_Record(const TextureLoadRequest* r) { return GR_Texture_Exists(r
 bool Tlm_Loaded(const GR_Texture* t) { return t->device_texture != nullptr && !t->borrowed; }
 
 void Tlm_Failed(TextureLoadRequest* r, GR_Texture* t) {
-  if (t != nullptr) t->load_failed = 0xFFFFFFFFu;
+  if (t != nullptr) t->load_failed = kTextureLoadFailed;
   r->state.store(kTexReqNoData);
 }
 
@@ -363,6 +363,8 @@ bool Tlm_StepTexture(TextureLoadRequest* r) {
     return false;
   }
   if (state >= kTexReqDone) {
+    // A page whose bytes did not decode stays failed like one whose bytes could not be read.
+    if (state == kTexReqDecodeFailed && t != nullptr) t->load_failed = kTextureLoadFailed;
     if (t != nullptr) TextureGroup_RefreshStatus(t->group);
     r->state.store(kTexReqFinished);
     return (state == kTexReqDone || state == kTexReqCancelled) && t != nullptr;

@@ -3,6 +3,7 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,11 @@ constexpr uint32_t kFioqInitialPrevious = 0xFF000000u;  // (0, 0, 0, 255)
 // Longest instruction: a colour instruction with all four channels, 5 bytes for one texel. A
 // packed blob announcing more than that per texel is not a "fioq" the engine wrote.
 constexpr uint64_t kFioqMaxBytesPerTexel = 5;
+// Most texels one stream byte can make: a long run, 2 bytes for up to 31 * 256 + 255 + 33 texels.
+// A stream shorter than its texels / this cannot be whole, and nothing is reserved for it.
+constexpr uint64_t kFioqMaxTexelsPerByte = (31 * 256 + 255 + 33) / 2;
+// First room given to a "2zoq" unpacking; it doubles as the data fills it, up to the announced size.
+constexpr size_t kFioqUnpackFirstBytes = 64 * 1024;
 constexpr uint32_t kRawFormatRGBA4 = 1;
 constexpr uint32_t kDdsInfoBytes = 124;
 constexpr uint32_t kDdsPixelFormatBytes = 32;
@@ -118,22 +124,63 @@ bool Fioq_Run(const uint8_t* in, size_t length, uint32_t* out, size_t count) {
   return true;
 }
 
-// The unpacked "fioq" blob of a "2zoq", malloc'd; null when it does not unpack.
+// A "fioq" header whose sides a texture can have and whose stream can hold its texels.
+bool Fioq_Holds(uint32_t width, uint32_t height, size_t streamBytes) {
+  return Image_SidesAllowed(width, height) &&
+         static_cast<uint64_t>(width) * height <= static_cast<uint64_t>(streamBytes) * kFioqMaxTexelsPerByte;
+}
+
+// Doubles the block (64 KB at first) up to `limit`; false (block kept) when it cannot grow.
+bool Fioq_Grow(uint8_t** block, size_t* capacity, size_t limit) {
+  const size_t grown = std::min(limit, std::max(*capacity * 2, kFioqUnpackFirstBytes));
+  if (grown <= *capacity) return false;
+  uint8_t* bigger = static_cast<uint8_t*>(realloc(*block, grown));
+  if (bigger == nullptr) return false;
+  *block = bigger;
+  *capacity = grown;
+  return true;
+}
+
+// The unpacked "fioq" blob of a "2zoq", malloc'd; null when it does not unpack. The output grows
+// as the stream unpacks, so a damaged stream fails before its announced size is ever reserved.
 uint8_t* Fioq_Unpack(const uint8_t* blob, uint32_t size, uint32_t* unpackedSize) {
   const uint64_t announced = Image_U32(blob + 8);
-  const uint64_t texels = static_cast<uint64_t>(Image_U16(blob + 4)) * Image_U16(blob + 6);
+  const uint32_t width = Image_U16(blob + 4), height = Image_U16(blob + 6);
+  const uint64_t texels = static_cast<uint64_t>(width) * height;
+  if (!Image_SidesAllowed(width, height)) return nullptr;
   if (announced < kFioqHeaderBytes || announced > kFioqHeaderBytes + texels * kFioqMaxBytesPerTexel) return nullptr;
-  uint8_t* out = static_cast<uint8_t*>(malloc(static_cast<size_t>(announced)));
-  if (out == nullptr) return nullptr;
-  unsigned int length = static_cast<unsigned int>(announced);
-  const int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out), &length,
-                                            const_cast<char*>(reinterpret_cast<const char*>(blob + kFioqHeaderBytes)),
-                                            size - kFioqHeaderBytes, 1, 0);
-  if (rc != BZ_OK) {
+  bz_stream stream = {};
+  if (BZ2_bzDecompressInit(&stream, 0, 1) != BZ_OK) return nullptr;
+  stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(blob + kFioqHeaderBytes));
+  stream.avail_in = size - kFioqHeaderBytes;
+  uint8_t* out = nullptr;
+  size_t capacity = 0;
+  size_t made = 0;
+  int rc = BZ_OK;
+  for (;;) {
+    if (made == capacity && !Fioq_Grow(&out, &capacity, static_cast<size_t>(announced))) {
+      rc = BZ_OUTBUFF_FULL;  // more than announced, or no memory
+      break;
+    }
+    stream.next_out = reinterpret_cast<char*>(out + made);
+    stream.avail_out = static_cast<unsigned int>(capacity - made);
+    const unsigned int inBefore = stream.avail_in;
+    rc = BZ2_bzDecompress(&stream);
+    const size_t before = made;
+    made = capacity - stream.avail_out;
+    if (rc != BZ_OK) break;
+    // Input used up with room left, or a call that moved nothing: the stream ends early.
+    if ((stream.avail_in == 0 && stream.avail_out != 0) || (made == before && stream.avail_in == inBefore)) {
+      rc = BZ_UNEXPECTED_EOF;
+      break;
+    }
+  }
+  BZ2_bzDecompressEnd(&stream);
+  if (rc != BZ_STREAM_END) {
     free(out);
     return nullptr;
   }
-  *unpackedSize = length;
+  *unpackedSize = static_cast<uint32_t>(made);
   return out;
 }
 
@@ -276,7 +323,7 @@ uint8_t* DecodeFIOQ(const uint8_t* blob, uint32_t size, int32_t* width, int32_t*
   }
   const uint32_t w = size >= kFioqHeaderBytes ? Image_U16(blob + 4) : 0;
   const uint32_t h = size >= kFioqHeaderBytes ? Image_U16(blob + 6) : 0;
-  if (w == 0 || h == 0 || Image_U32(blob) != kImageMagicFIOQ) {
+  if (Image_U32(blob) != kImageMagicFIOQ || !Fioq_Holds(w, h, size - kFioqHeaderBytes)) {
     free(unpacked);
     return nullptr;
   }
@@ -295,8 +342,12 @@ uint8_t* DecodeFIOQ(const uint8_t* blob, uint32_t size, int32_t* width, int32_t*
 
 bool FIOQ_GetSize(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* height) {
   if (blob == nullptr || size < kFioqHeaderBytes) return false;
-  *width = Image_U16(blob + 4);
-  *height = Image_U16(blob + 6);
+  const uint32_t w = Image_U16(blob + 4), h = Image_U16(blob + 6);
+  // A packed stream's size says nothing of what it unpacks to; its sides still must fit.
+  const bool packed = Image_U32(blob) == kImageMagic2ZOQ;
+  if (packed ? !Image_SidesAllowed(w, h) : !Fioq_Holds(w, h, size - kFioqHeaderBytes)) return false;
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
   return true;
 }
 
@@ -306,7 +357,7 @@ const uint8_t* RAW_Texels(const uint8_t* blob, uint32_t size, int32_t* width, in
   const uint32_t h = Image_U32(blob + 8);
   const bool rgba4 = Image_U32(blob + 12) == kRawFormatRGBA4;
   const uint64_t needed = static_cast<uint64_t>(w) * h * (rgba4 ? 2u : 4u);
-  if (w > INT32_MAX || h > INT32_MAX || needed > size - kRawHeaderBytes) return nullptr;
+  if (w > kImageLargestSide || h > kImageLargestSide || needed > size - kRawHeaderBytes) return nullptr;
   *width = static_cast<int32_t>(w);
   *height = static_cast<int32_t>(h);
   *format = rgba4 ? kImageFormatRGBA4 : kImageFormatRGBA8;
@@ -335,7 +386,7 @@ bool DDS_ReadHeader(const uint8_t* blob, uint32_t size, int32_t* width, int32_t*
   }
   const uint32_t w = Image_U32(blob + 16);
   const uint32_t h = Image_U32(blob + 12);
-  if (w > INT32_MAX || h > INT32_MAX) return false;
+  if (w > kImageLargestSide || h > kImageLargestSide) return false;
   *width = static_cast<int32_t>(w);
   *height = static_cast<int32_t>(h);
   *mipCount = static_cast<int32_t>(Image_U32(blob + 28) & 0x7FFFFFFF);

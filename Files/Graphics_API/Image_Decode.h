@@ -7,7 +7,9 @@
 // bottom with no gap, in a malloc'd block the caller frees (DecodePNG's texels excepted: they stay
 // with the shared PNG reader). DDS payloads are block-compressed data handed on unchanged.
 // Invariant: every offset and count read from a blob is checked against the blob's size before
-// anything is read through it; a blob that promises more than it holds gives no image.
+// anything is read through it; a blob that promises more than it holds gives no image. What a
+// decoder reserves is bounded by what its data can hold (or grows as the data decodes), never by
+// a size the header merely announces.
 // Threads: the decoders run on any thread and share nothing, except DecodePNG (main thread only).
 #pragma once
 
@@ -22,6 +24,15 @@ constexpr uint32_t kImageMagic2ZOQ = 0x716F7A32;  // "2zoq"
 constexpr uint32_t kImageMagicDDS = 0x20534444;   // "DDS "
 // Sent straight to device-texture creation by the texture-load manager; no format accepts it.
 constexpr uint32_t kImageMagicSentinel = 0x5CA1AB13;
+
+// The largest texture side a device makes. Every reader refuses a larger declared side before it
+// allocates anything: no texture could hold the image, and a few header bytes must not be able to
+// ask for gigabytes.
+constexpr uint32_t kImageLargestSide = 16384;
+
+inline bool Image_SidesAllowed(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= kImageLargestSide && height <= kImageLargestSide;
+}
 
 constexpr uint32_t kRawHeaderBytes = 16;
 constexpr uint32_t kFioqHeaderBytes = 12;
@@ -67,6 +78,7 @@ int32_t Image_GetGlobalScale();
 
 // ---- "fioq" and "2zoq" ---------------------------------------------------------------------------
 uint8_t* DecodeFIOQ(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* height);
+// False for sides a texture cannot have, and for a "fioq" whose stream cannot hold its texels.
 bool FIOQ_GetSize(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* height);
 
 // ---- "RAW " ----------------------------------------------------------------------------------------

@@ -8,21 +8,35 @@
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics_API/Image_Decode.h"
 
 namespace {
 
 constexpr int kGifControlFunction = 0xF9;
 constexpr int kGifControlBytes = 4;
-constexpr uint32_t kJpegLargestSide = 65536;
+// A code of the image data is at least 2 bits and stands for at most 4096 pixels (one per table
+// entry): image data holding fewer bytes than its pixels / this cannot be whole.
+constexpr uint64_t kGifMostPixelsPerByte = 4096 * 4;
+// Rows the texel block first has room for; it doubles as rows arrive, so the declared height of a
+// stream that ends early is never reserved.
+constexpr uint32_t kJpegFirstRows = 64;
+// A multi-scan (progressive) image is buffered whole as coefficients, 64 of 2 bytes a block, and
+// every block takes at least one bit of the first scan: memory for more blocks than the data can
+// hold is refused (libjpeg has no backing store to fall back to). The base covers the buffers
+// every decode has.
+constexpr long kJpegMemoryBase = 64L << 20;
+constexpr long kJpegCoefficientBytesPerByte = 64 * 2 * 8;
 
 struct JpegError {
   jpeg_error_mgr manager;
@@ -34,8 +48,10 @@ struct JpegRun {
   jpeg_decompress_struct info;
   JpegError error;
   uint8_t* texels;
+  uint32_t rowsHeld;  // rows the texel block has room for
   uint8_t* line;
   bool created;
+  bool allRowsRead;
 };
 
 void Jpeg_ErrorExit(j_common_ptr info) {
@@ -45,17 +61,37 @@ void Jpeg_ErrorExit(j_common_ptr info) {
   longjmp(error->jump, 1);
 }
 
-void Jpeg_Silent(j_common_ptr, int) {}
+// Warnings are not wanted, except the one that the data ran out: the memory source then feeds
+// libjpeg an end marker and it would make up the missing rows. A picture short of its data is no
+// picture, so that warning ends the decode like a fatal error (once every row is in, a missing
+// end marker does not matter).
+void Jpeg_Message(j_common_ptr info, int level) {
+  if (level >= 0 || info->err->msg_code != JWRN_JPEG_EOF) return;
+  JpegRun* run = reinterpret_cast<JpegRun*>(reinterpret_cast<jpeg_decompress_struct*>(info));
+  if (!run->allRowsRead) Jpeg_ErrorExit(info);
+}
+
+// Room for row y in the texel block; false when it cannot grow.
+bool Jpeg_RowRoom(JpegRun* run, uint32_t y, uint32_t width, uint32_t height) {
+  if (y < run->rowsHeld) return true;
+  const uint32_t rows = std::min(height, std::max(kJpegFirstRows, run->rowsHeld * 2));
+  uint8_t* grown = static_cast<uint8_t*>(realloc(run->texels, static_cast<size_t>(width) * rows * 4));
+  if (grown == nullptr) return false;
+  run->texels = grown;
+  run->rowsHeld = rows;
+  return true;
+}
 
 // Reads the header, and with texels wanted the whole image. False after a fatal error (message in
 // the record) or a header that libjpeg cannot give.
 bool Jpeg_Run(JpegRun* run, const uint8_t* blob, uint32_t size, bool wantTexels, int32_t* width, int32_t* height) {
   run->info.err = jpeg_std_error(&run->error.manager);
   run->error.manager.error_exit = Jpeg_ErrorExit;
-  run->error.manager.emit_message = Jpeg_Silent;
+  run->error.manager.emit_message = Jpeg_Message;
   if (setjmp(run->error.jump)) return false;
   jpeg_create_decompress(&run->info);
   run->created = true;
+  run->info.mem->max_memory_to_use = kJpegMemoryBase + static_cast<long>(size) * kJpegCoefficientBytesPerByte;
   // The memory source ends the data with an end-of-image marker when the blob runs out, so that
   // libjpeg never reads past it.
   jpeg_mem_src(&run->info, blob, size);
@@ -65,18 +101,18 @@ bool Jpeg_Run(JpegRun* run, const uint8_t* blob, uint32_t size, bool wantTexels,
   jpeg_calc_output_dimensions(&run->info);
   const uint32_t w = run->info.output_width;
   const uint32_t h = run->info.output_height;
-  if (w == 0 || h == 0 || w > kJpegLargestSide || h > kJpegLargestSide) return false;
+  if (!Image_SidesAllowed(w, h)) return false;
   *width = static_cast<int32_t>(w);
   *height = static_cast<int32_t>(h);
   if (!wantTexels) return true;
   jpeg_start_decompress(&run->info);
   const int components = run->info.output_components;
   if (components != 1 && components != 3 && components != 4) return false;
-  run->texels = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * h * 4));
   run->line = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * components));
-  if (run->texels == nullptr || run->line == nullptr) return false;
+  if (run->line == nullptr) return false;
   while (run->info.output_scanline < h) {
     const uint32_t y = run->info.output_scanline;
+    if (!Jpeg_RowRoom(run, y, w, h)) return false;
     JSAMPROW row = run->line;
     if (jpeg_read_scanlines(&run->info, &row, 1) != 1) return false;
     uint8_t* out = run->texels + static_cast<size_t>(y) * w * 4;
@@ -95,6 +131,7 @@ bool Jpeg_Run(JpegRun* run, const uint8_t* blob, uint32_t size, bool wantTexels,
       }
     }
   }
+  run->allRowsRead = true;
   jpeg_finish_decompress(&run->info);
   return true;
 }
@@ -135,15 +172,71 @@ int Gif_Read(GifFileType* gif, GifByteType* out, int length) {
   return length;
 }
 
-int32_t Gif_TransparentIndex(const SavedImage& image) {
-  int32_t index = -1;
-  for (int i = 0; i < image.ExtensionBlockCount; ++i) {
-    const ExtensionBlock& block = image.ExtensionBlocks[i];
-    if (block.Function == kGifControlFunction && block.ByteCount == kGifControlBytes && (block.Bytes[0] & 1)) {
-      index = block.Bytes[3];
+// Reads an image's pixels in row order (interlaced images come in four passes).
+bool Gif_ReadRows(GifFileType* gif, GifPixelType* raster, int32_t width, int32_t height) {
+  if (!gif->Image.Interlace) {
+    for (int32_t y = 0; y < height; ++y) {
+      if (DGifGetLine(gif, raster + static_cast<size_t>(y) * width, width) == GIF_ERROR) return false;
+    }
+    return true;
+  }
+  static const int32_t kOffsets[4] = {0, 4, 2, 1};
+  static const int32_t kJumps[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int32_t y = kOffsets[pass]; y < height; y += kJumps[pass]) {
+      if (DGifGetLine(gif, raster + static_cast<size_t>(y) * width, width) == GIF_ERROR) return false;
     }
   }
-  return index;
+  return true;
+}
+
+// Walks the whole file as one read of it would, keeping only the first image's pixels (malloc'd)
+// and the transparent index of the graphics-control blocks before it (the last one counts; -1 for
+// none). Later images are read through one row and dropped. Every image's sides, and whether the
+// rest of the data could hold its pixels, are checked before anything is reserved for it. Null on
+// any failure.
+GifPixelType* Gif_ReadFirstImage(GifFileType* gif, int32_t* transparent) {
+  GifPixelType* raster = nullptr;
+  GifPixelType* row = nullptr;
+  int32_t images = 0;
+  bool ok = true;
+  GifRecordType type = UNDEFINED_RECORD_TYPE;
+  *transparent = -1;
+  while (ok && type != TERMINATE_RECORD_TYPE) {
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
+      ok = false;
+    } else if (type == IMAGE_DESC_RECORD_TYPE) {
+      ok = DGifGetImageDesc(gif) != GIF_ERROR;
+      const int32_t w = gif->Image.Width, h = gif->Image.Height;
+      const GifSource* source = static_cast<const GifSource*>(gif->UserData);
+      ok = ok && w > 0 && h > 0 && Image_SidesAllowed(static_cast<uint32_t>(w), static_cast<uint32_t>(h)) &&
+           static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= (source->size - source->at) * kGifMostPixelsPerByte;
+      if (ok && images == 0) {
+        raster = static_cast<GifPixelType*>(malloc(static_cast<size_t>(w) * static_cast<size_t>(h)));
+        ok = raster != nullptr && Gif_ReadRows(gif, raster, w, h);
+      } else if (ok) {
+        GifPixelType* wider = static_cast<GifPixelType*>(realloc(row, static_cast<size_t>(w)));
+        if (wider != nullptr) row = wider;
+        for (int32_t y = 0; ok && y < h; ++y) ok = wider != nullptr && DGifGetLine(gif, row, w) != GIF_ERROR;
+      }
+      ++images;
+    } else if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* data = nullptr;
+      ok = DGifGetExtension(gif, &code, &data) != GIF_ERROR;
+      if (ok && images == 0 && data != nullptr && code == kGifControlFunction && data[0] == kGifControlBytes &&
+          (data[1] & 1)) {
+        *transparent = data[4];
+      }
+      while (ok && data != nullptr) ok = DGifGetExtensionNext(gif, &data) != GIF_ERROR;
+    }
+  }
+  free(row);
+  if (!ok || images == 0) {
+    free(raster);
+    return nullptr;
+  }
+  return raster;
 }
 
 // Transparent texels take the mean colour of the opaque texels around them.
@@ -206,7 +299,12 @@ uint8_t* ReadGIF(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* he
     g_DebugConsole->Output("ReadGIF :: a GIF error occured\n");
     return nullptr;
   }
-  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1 || gif->SWidth <= 0 || gif->SHeight <= 0) {
+  int32_t transparent = -1;
+  GifPixelType* rasterBits = nullptr;
+  const bool screenFits = gif->SWidth > 0 && gif->SHeight > 0 &&
+                          Image_SidesAllowed(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
+  if (screenFits) rasterBits = Gif_ReadFirstImage(gif, &transparent);
+  if (rasterBits == nullptr) {
     DGifCloseFile(gif, &error);
     g_DebugConsole->Output("ReadGIF :: a GIF error occured\n");
     return nullptr;
@@ -216,18 +314,18 @@ uint8_t* ReadGIF(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* he
   const size_t count = static_cast<size_t>(w) * h;
   uint8_t* texels = static_cast<uint8_t*>(calloc(count, 4));
   if (texels == nullptr) {
+    free(rasterBits);
     DGifCloseFile(gif, &error);
     return nullptr;
   }
   const SavedImage& image = gif->SavedImages[0];
   const ColorMapObject* map = gif->SColorMap != nullptr ? gif->SColorMap : image.ImageDesc.ColorMap;
-  if (map != nullptr && image.RasterBits != nullptr) {
-    const int32_t transparent = Gif_TransparentIndex(image);
+  if (map != nullptr) {
     // The raster holds the first image's own size, which may be smaller than the screen.
     const size_t raster = static_cast<size_t>(image.ImageDesc.Width) * static_cast<size_t>(image.ImageDesc.Height);
     const size_t limit = raster < count ? raster : count;
     for (size_t i = 0; i < limit; ++i) {
-      const int index = image.RasterBits[i];
+      const int index = rasterBits[i];
       uint8_t* out = texels + i * 4;
       if (index < map->ColorCount) {
         out[0] = map->Colors[index].Red;
@@ -238,6 +336,7 @@ uint8_t* ReadGIF(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* he
     }
     if (bleed) Gif_Bleed(texels, w, h);
   }
+  free(rasterBits);
   DGifCloseFile(gif, &error);
   *width = w;
   *height = h;
@@ -250,8 +349,12 @@ bool GIF_GetSize(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* he
   int error = 0;
   GifFileType* gif = DGifOpen(&source, Gif_Read, &error);
   if (gif == nullptr) return false;
-  *width = gif->SWidth;
-  *height = gif->SHeight;
+  const bool fits = gif->SWidth > 0 && gif->SHeight > 0 &&
+                    Image_SidesAllowed(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
+  if (fits) {
+    *width = gif->SWidth;
+    *height = gif->SHeight;
+  }
   DGifCloseFile(gif, &error);
-  return true;
+  return fits;
 }

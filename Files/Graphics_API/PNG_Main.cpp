@@ -23,8 +23,9 @@ namespace {
 
 constexpr int kPngSignatureBytes = 8;
 constexpr int kPngSavePathBytes = 2048;
-// Larger sides than any texture the device makes are not worth the memory they would take.
-constexpr uint32_t kPngLargestSide = 65536;
+// Deflate's best: one bit of literal/length code and one of distance code for a 258-byte match.
+// Image data holding fewer bytes than its rows / this cannot be whole.
+constexpr uint64_t kDeflateMostBytesPerByte = 1032;
 
 struct PngSource {
   const uint8_t* data;
@@ -95,7 +96,11 @@ bool Png_Read(const uint8_t* blob, uint32_t size, bool wantTexels, int32_t* widt
   png_read_info(png, info);
   const uint32_t w = png_get_image_width(png, info);
   const uint32_t h = png_get_image_height(png, info);
-  if (w == 0 || h == 0 || w > kPngLargestSide || h > kPngLargestSide) png_error(png, "image size out of range");
+  if (!Image_SidesAllowed(w, h)) png_error(png, "image size out of range");
+  // The filtered rows (a filter byte each) come out of what is left of the blob; nothing is
+  // reserved for an image that the data cannot hold.
+  const uint64_t filtered = (static_cast<uint64_t>(png_get_rowbytes(png, info)) + 1) * h;
+  if (filtered > (source.size - source.at) * kDeflateMostBytesPerByte) png_error(png, "image data too short");
   if (wantTexels) {
     Png_SetRGBA(png, info);
     block = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * h * 4));

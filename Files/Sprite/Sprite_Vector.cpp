@@ -2,6 +2,7 @@
 #include "Files/Sprite/Sprite_Vector.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +19,10 @@ namespace {
 constexpr uint32_t kVecVersionFlag = 0x80000000u;
 constexpr float kVecTwips = 0.05f;
 constexpr uint32_t kVecItemWords = 25;
+// Colour-transform terms are 8.8 fixed point of 16 bits in the authoring format; anything wider
+// from a file is damage, and kept within 16 bits the drawing arithmetic cannot overflow.
+constexpr int32_t kVecColourTermMin = INT16_MIN;
+constexpr int32_t kVecColourTermMax = INT16_MAX;
 
 // A bounded reader of little-endian words: every read is checked against what is left, and the
 // first failure names the reason and stops everything after it.
@@ -477,8 +482,10 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
       it.depth = r.I32();
       it.clipDepth = r.I32();
       if (it.objectIndex < 0 || static_cast<uint32_t>(it.objectIndex) >= objects) r.Fail("a display item names an object outside the table");
-      const int32_t mb = r.I32(), mg = r.I32(), mr = r.I32(), ma = r.I32();
-      const int32_t ab = r.I32(), ag = r.I32(), ar = r.I32(), aa = r.I32();
+      int32_t terms[8];
+      for (int32_t& t : terms) t = std::clamp(r.I32(), kVecColourTermMin, kVecColourTermMax);
+      const int32_t mb = terms[0], mg = terms[1], mr = terms[2], ma = terms[3];
+      const int32_t ab = terms[4], ag = terms[5], ar = terms[6], aa = terms[7];
       it.colourMul[0] = mr, it.colourMul[1] = mg, it.colourMul[2] = mb, it.colourMul[3] = ma;
       it.colourAdd[0] = ar, it.colourAdd[1] = ag, it.colourAdd[2] = ab, it.colourAdd[3] = aa;
       for (float& e : it.extra) e = r.I32() * kVecTwips;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -255,8 +256,10 @@ void UIElement_RotatedBox(float w, float h, float ox, float oy, float angle, flo
   *bh = static_cast<float>(maxY - minY + 1);
 }
 
+// The room layer releases an element's clip with free() when the element goes back to its pool.
 void UIElement_SetClip(CLayerElement* e, const UIRect& clip) {
-  if (e->clip_rect == nullptr) e->clip_rect = new float[4];
+  if (e->clip_rect == nullptr) e->clip_rect = static_cast<float*>(malloc(4 * sizeof(float)));
+  if (e->clip_rect == nullptr) return;
   e->clip_rect[0] = clip.left;
   e->clip_rect[1] = clip.top;
   e->clip_rect[2] = clip.right;

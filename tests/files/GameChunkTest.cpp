@@ -344,6 +344,34 @@ TEST_F(GameChunkTest, EntryListedTwiceIsPatchedOnce) {
   EXPECT_EQ(TexturePageEntry_Read(patched.data(), list + places[0].at).texture, Texture_PageTable()[0]);
 }
 
+// A 159-byte JPEG whose frame header declares 32768 x 32768: refused at its header when the file
+// loads (no texture could hold it), reported that once, and never asked for again by draws.
+TEST_F(GameChunkTest, TexturePageDeclaringMoreThanAnyTextureIsReportedOnceAndNeverLoaded) {
+  GameFileWriter w = Header();
+  gamefile::TxtrPage page;
+  page.width = 32768;
+  page.height = 32768;
+  page.data = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x80, 0x00, 0x80, 0x00, 0x03, 0x01, 0x22,
+               0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00,
+               0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+  page.data.resize(159, 0x55);
+  WriteTXTR(w, {page});
+  std::vector<uint8_t> image = w.Build();
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(Load(image));
+  ASSERT_EQ(Texture_PageTable().size(), 1u);
+  const int32_t id = Texture_PageTable()[0];
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(GR_Texture_Get(id), nullptr);
+  const std::string debug = testing::internal::GetCapturedStdout();
+  const GR_Texture* t = GR_Texture_Exists(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->device_texture, nullptr);
+  EXPECT_NE(t->load_failed, 0u);
+  const size_t first = debug.find("an error occured");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(debug.find("an error occured", first + 1), std::string::npos);
+}
+
 TEST_F(GameChunkTest, NoTexturePagesLeavesEveryEntryAndLogs) {
   GameFileWriter w = Header();
   gamefile::TpagEntry e;

@@ -66,9 +66,10 @@ struct UilrImage {
     w[1] = direction;
     return w;
   }
-  uint32_t Sprite(int32_t index, uint32_t anchor = 0, bool stretchWidth = false, bool keepAspect = false) {
+  uint32_t Sprite(int32_t index, uint32_t anchor = 0, bool stretchWidth = false, bool keepAspect = false,
+                  bool tileHorizontal = false) {
     return Words({5, 0, 0, 0, static_cast<uint32_t>(index), 0, 0, F(1), F(1), 0xFFFFFFFFu, F(1), 0, F(0), F(0),
-                  1, anchor, stretchWidth ? 1u : 0u, 0, 0, 0, keepAspect ? 1u : 0u});
+                  1, anchor, stretchWidth ? 1u : 0u, 0, tileHorizontal ? 1u : 0u, 0, keepAspect ? 1u : 0u});
   }
   uint32_t Container(uint32_t kind, uint32_t props, const std::vector<uint32_t>& children) {
     std::vector<uint32_t> w = {kind, props, static_cast<uint32_t>(children.size())};
@@ -84,10 +85,12 @@ struct UilrImage {
     return Container(0, Words(props), children);
   }
   // A panel with width and height in points (a value below 0 leaves that side unset).
-  uint32_t Panel(float width, float height, const std::vector<uint32_t>& children, uint32_t alignItems = 0) {
+  uint32_t Panel(float width, float height, const std::vector<uint32_t>& children, uint32_t alignItems = 0,
+                 bool clip = false) {
     std::vector<uint32_t> props(50, 0);
     if (width >= 0) props[1] = F(width), props[2] = 1;
     if (height >= 0) props[3] = F(height), props[4] = 1;
+    props[21] = clip ? 1u : 0u;
     props[22] = 1;  // position type relative
     const std::vector<uint32_t> c = ContainerProps(alignItems);
     std::copy(c.begin(), c.end(), props.begin() + 34);
@@ -361,6 +364,35 @@ TEST_F(UILayerTest, InsertedPanelJoinsTheLayerWithRoomElementsAndOrdersBelowItsN
   EXPECT_EQ(FlexNode_FromIndex(holderIndex), nullptr);
   EXPECT_EQ(FlexNode_FromIndex(FlexNode_Context(layer->node)->index), layer->node);
   EXPECT_EQ(YGNodeGetParent(layer->node), nullptr);
+}
+
+// Tiled sprites and clipping panels give their room elements a clip rectangle, which goes back
+// with the element when the layer goes (at room or game end).
+TEST_F(UILayerTest, TiledAndClippedElementsFromFileAndScriptReleaseTheirClipWithTheLayer) {
+  const uint32_t clipped = image_.Panel(40, 40, {image_.Sprite(0), image_.Sprite(1, 0, false, false, true)}, 0, true);
+  Load(image_.Payload({image_.Layer("Hud", 1, {image_.Panel(-1, -1, {image_.Sprite(2, 0, false, false, true)}), clipped})}));
+  UILayer_StartAll();
+  UILayer* layer = UILayer_At(0);
+  const char* scripted[] = {
+      R"({"width":40,"height":40,"layerElements":[{"type":"Sprite","spriteIndex":0,"flexTileHorizontal":true}]})",
+      R"({"width":40,"height":40,"layerElements":[{"type":"Sprite","spriteIndex":1,"flexTileVertical":true}]})",
+      R"({"width":40,"height":40,"clipContent":true,"layerElements":[{"type":"Sprite","spriteIndex":0}]})",
+  };
+  for (const char* json : scripted) {
+    BuiltinCall create;
+    create.Text(json);
+    const int32_t child = RefValue_IndexOf(Call(create, "flexpanel_create_node").v64);
+    ASSERT_EQ(LastReport(), "") << json;
+    BuiltinCall insert;
+    insert.Ref(kRefTypeFlexPanel, FlexNode_Context(layer->node)->index).Ref(kRefTypeFlexPanel, child).Real(0);
+    Call(insert, "flexpanel_node_insert_child");
+  }
+  layer->Layout(UIRect{0, 0, 640, 480}, kLayerTypeUIGui);
+  int32_t withClip = 0;
+  for (CLayerElement* e = layer->RoomLayer()->first; e != nullptr; e = e->next) withClip += e->clip_rect != nullptr;
+  EXPECT_EQ(withClip, 6);
+  UILayer_DestroyAll();
+  EXPECT_EQ(room_.layerFirst, nullptr);
 }
 
 TEST_F(UILayerTest, SequenceElementsPlayOnTheirRoomLayer) {

@@ -59,8 +59,9 @@ Words SvgStream(bool fringe) {
   return s;
 }
 
-// A kind 1 timeline over three rectangle objects, placed at depths 1 (a mask up to depth 3), 2 and 4.
-Words SwfStream() {
+// A kind 1 timeline over three rectangle objects, placed at depths 1 (a mask up to depth 3), 2 and 4,
+// each with the given colour multipliers.
+Words SwfStream(uint32_t multiplier = 256) {
   Words s;
   s.U(0x80000000u).U(6);  // no JPEG tables, version 6: subshapes carry all four fringe counts
   s.U(3);
@@ -76,7 +77,7 @@ Words SwfStream() {
   const int depths[3][2] = {{1, 3}, {2, 0}, {4, 0}};
   for (int i = 0; i < 3; ++i) {
     s.U(1).U(i).U(depths[i][0]).U(depths[i][1]);
-    for (int k = 0; k < 4; ++k) s.U(256);
+    for (int k = 0; k < 4; ++k) s.U(multiplier);
     for (int k = 0; k < 8; ++k) s.U(0);
     s.F(1).F(0).F(0).F(0).F(1).F(0);
     s.U(0).U(0).U(0);
@@ -185,6 +186,16 @@ TEST_F(VectorSprite, ClipLayerMasksOnlyTheItemsWithinItsDepth) {
     s->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_EQ(Pixel(12, 5), 0xFF000000u) << limit;
   }
+}
+
+// Multipliers far beyond 16 bits are damage: kept to the largest 8.8 value, a full channel stays
+// full instead of the product wrapping round to nothing.
+TEST_F(VectorSprite, HugeColourMultipliersFromTheFileAreClamped) {
+  CSprite* s = Load(SwfStream(0x7FFFFFFFu), true);
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+  EXPECT_EQ(Pixel(5, 5), kGreen);
+  EXPECT_EQ(Pixel(20, 20), kRed);
 }
 
 TEST_F(VectorSprite, DamagedStreamsAreRefused) {

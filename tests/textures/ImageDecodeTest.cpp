@@ -4,6 +4,7 @@
 #include <bzlib.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 // clang-format off
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -272,7 +274,7 @@ TEST_F(PngDecode, WritingIntoNoBufferOrAnUnopenablePathAnswersFalse) {
 
 // ---- JPEG and GIF -----------------------------------------------------------------------------------
 
-std::vector<uint8_t> DecodeTest_Jpeg(int width, int height) {
+std::vector<uint8_t> DecodeTest_Jpeg(int width, int height, bool progressive = false) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -285,6 +287,7 @@ std::vector<uint8_t> DecodeTest_Jpeg(int width, int height) {
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3, 200);
   while (info.next_scanline < info.image_height) {
@@ -371,6 +374,160 @@ TEST(GifDecode, TransparentTexelsTakeTheirNeighboursColourAndStayTransparent) {
   EXPECT_EQ(t[0], 0xFF0000FFu);
   free(texels);
   EXPECT_EQ(ReadGIF(gif.data(), static_cast<uint32_t>(gif.size() / 3), &w, &h, 0, true), nullptr);
+}
+
+// ---- declared sizes ----------------------------------------------------------------------------------
+
+void DecodeTest_PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// A PNG whose header says width x height, with its IHDR checksum made right again.
+std::vector<uint8_t> DecodeTest_PngDeclaring(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> png = DecodeTest_Png(1, 1, 0xFF0000FFu);
+  DecodeTest_PutBE32(png.data() + 16, width);
+  DecodeTest_PutBE32(png.data() + 20, height);
+  DecodeTest_PutBE32(png.data() + 29, static_cast<uint32_t>(crc32(0, png.data() + 12, 17)));
+  return png;
+}
+
+// A JPEG whose frame header says width x height, cut after `keep` bytes (0: whole).
+std::vector<uint8_t> DecodeTest_JpegDeclaring(uint16_t width, uint16_t height, size_t keep = 0) {
+  std::vector<uint8_t> jpeg = DecodeTest_Jpeg(16, 16);
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<uint8_t>(height >> 8), jpeg[i + 6] = static_cast<uint8_t>(height);
+      jpeg[i + 7] = static_cast<uint8_t>(width >> 8), jpeg[i + 8] = static_cast<uint8_t>(width);
+      break;
+    }
+  }
+  if (keep != 0) jpeg.resize(keep);
+  return jpeg;
+}
+
+std::vector<uint8_t> DecodeTest_GifDeclaring(uint16_t width, uint16_t height) {
+  std::vector<uint8_t> gif = DecodeTest_Gif();
+  gif[6] = static_cast<uint8_t>(width), gif[7] = static_cast<uint8_t>(width >> 8);
+  gif[8] = static_cast<uint8_t>(height), gif[9] = static_cast<uint8_t>(height >> 8);
+  return gif;
+}
+
+std::vector<uint8_t> DecodeTest_RawDeclaring(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> blob(16 + static_cast<size_t>(width) * height * 4, 0);
+  memcpy(blob.data(), "RAW ", 4);
+  memcpy(blob.data() + 4, &width, 4);
+  memcpy(blob.data() + 8, &height, 4);
+  return blob;
+}
+
+std::vector<uint8_t> DecodeTest_DdsDeclaring(uint32_t width) {
+  std::vector<uint8_t> dds = DecodeTest_Dds("DXT5");
+  memcpy(dds.data() + 16, &width, 4);
+  return dds;
+}
+
+// A "fioq" header with a stream of `streamBytes` runs of 32 texels.
+std::vector<uint8_t> DecodeTest_FioqDeclaring(uint16_t width, uint16_t height, size_t streamBytes) {
+  return DecodeTest_Fioq(width, height, std::vector<uint8_t>(streamBytes, 0x5F));
+}
+
+struct DeclaredCase {
+  const char* what;
+  std::vector<uint8_t> blob;
+  bool image;  // a texture can be made and the texels decoded
+};
+
+// No reader makes anything of a side the device cannot have (16384), whatever the data holds.
+TEST(ImageDecode, DeclaredSidesBeyondTheLargestTextureAreRefusedByEveryReader) {
+  const uint32_t savedMarker = g_MainThreadMarker;
+  const bool savedHeadless = g_CommandLine.headless;
+  g_MainThreadMarker = kMainThreadMarker;
+  g_CommandLine.headless = true;
+  TestConsoleCapture debug;
+  tagIConsole* saved = g_DebugConsole;
+  g_DebugConsole = &debug;
+  const DeclaredCase cases[] = {
+      {"JPEG 32768 x 32768", DecodeTest_JpegDeclaring(32768, 32768), false},
+      {"JPEG 16385 wide", DecodeTest_JpegDeclaring(16385, 16), false},
+      {"PNG 32768 x 32768", DecodeTest_PngDeclaring(32768, 32768), false},
+      {"PNG 16385 x 1", DecodeTest_PngDeclaring(16385, 1), false},
+      {"GIF 32768 wide", DecodeTest_GifDeclaring(32768, 3), false},
+      {"fioq 16385 x 1", DecodeTest_FioqDeclaring(16385, 1, 16), false},
+      {"fioq 16384 x 1", DecodeTest_FioqDeclaring(16384, 1, 512), true},
+      {"RAW 16385 x 1", DecodeTest_RawDeclaring(16385, 1), false},
+      {"RAW 16384 x 1", DecodeTest_RawDeclaring(16384, 1), true},
+      {"DDS 16385 wide", DecodeTest_DdsDeclaring(16385), false},
+  };
+  for (const DeclaredCase& c : cases) {
+    const uint32_t size = static_cast<uint32_t>(c.blob.size());
+    ImageInfo info;
+    EXPECT_EQ(Image_QuerySize(c.blob.data(), size, &info), c.image) << c.what;
+    const ImageKind kind = Image_Kind(c.blob.data(), size);
+    if (kind == kImageRaw || kind == kImageDDS) continue;  // not decoded: handed to the device as they are
+    int32_t w = 0, h = 0;
+    uint8_t* texels = Image_DecodeTexels(c.blob.data(), size, &w, &h, false);
+    EXPECT_EQ(texels != nullptr, c.image) << c.what;
+    free(texels);
+  }
+  g_DebugConsole = saved;
+  Error_ClearLast();
+  g_MainThreadMarker = savedMarker;
+  g_CommandLine.headless = savedHeadless;
+}
+
+// A JPEG short of its data is no picture: libjpeg would make up the missing rows in grey.
+TEST(JpegDecode, JpegThatEndsEarlyIsAFailureNotAPicture) {
+  const uint32_t savedMarker = g_MainThreadMarker;
+  const bool savedHeadless = g_CommandLine.headless;
+  g_MainThreadMarker = kMainThreadMarker;
+  g_CommandLine.headless = true;
+  Error_ClearLast();
+  const std::vector<uint8_t> whole = DecodeTest_Jpeg(64, 64);
+  int32_t w = 0, h = 0;
+  uint8_t* texels = ReadJPEG(whole.data(), static_cast<uint32_t>(whole.size()), &w, &h);
+  ASSERT_NE(texels, nullptr);
+  free(texels);
+  // A whole progressive image, buffered as coefficients within what its data can hold, decodes.
+  const std::vector<uint8_t> progressive = DecodeTest_Jpeg(256, 128, true);
+  texels = ReadJPEG(progressive.data(), static_cast<uint32_t>(progressive.size()), &w, &h);
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(w, 256);
+  EXPECT_NEAR(texels[(128 * 256 - 1) * 4], 200, 3);
+  free(texels);
+  EXPECT_TRUE(Error_LastMessage().empty());
+  // Cut two bytes into the scan data, after the start-of-scan header.
+  size_t sos = 2;
+  while (sos + 4 < whole.size() && !(whole[sos] == 0xFF && whole[sos + 1] == 0xDA)) ++sos;
+  const size_t scanData = sos + 2 + (static_cast<size_t>(whole[sos + 2]) << 8 | whole[sos + 3]);
+  ASSERT_LT(scanData + 2, whole.size());
+  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(scanData + 2));
+  ASSERT_TRUE(JPEG_GetSize(cut.data(), static_cast<uint32_t>(cut.size()), &w, &h));  // the header is whole
+  EXPECT_EQ(ReadJPEG(cut.data(), static_cast<uint32_t>(cut.size()), &w, &h), nullptr);
+  EXPECT_FALSE(Error_LastMessage().empty());
+  EXPECT_FALSE(g_ErrorAborting);
+  Error_ClearLast();
+  g_MainThreadMarker = savedMarker;
+  g_CommandLine.headless = savedHeadless;
+}
+
+// A header within the side limit still promises nothing its data cannot hold: 16000 x 16000 PNG
+// rows need at least 1 MB of image data, 16384 x 16384 "fioq" texels 64 KB of stream.
+TEST_F(PngDecode, ImagesWhoseDataCannotHoldTheirDeclaredSizeAreRefusedAtTheHeader) {
+  const DeclaredCase cases[] = {
+      {"PNG 16000 x 16000 with one row of data", DecodeTest_PngDeclaring(16000, 16000), false},
+      {"fioq 16384 x 16384 with 64 bytes", DecodeTest_FioqDeclaring(16384, 16384, 64), false},
+      {"fioq 16384 x 16 in 33 long runs", DecodeTest_Fioq(16384, 16, std::vector<uint8_t>(66, 0x7F)), true},
+  };
+  for (const DeclaredCase& c : cases) {
+    const uint32_t size = static_cast<uint32_t>(c.blob.size());
+    ImageInfo info;
+    EXPECT_EQ(Image_QuerySize(c.blob.data(), size, &info), c.image) << c.what;
+    int32_t w = 0, h = 0;
+    uint8_t* texels = Image_DecodeTexels(c.blob.data(), size, &w, &h, false);
+    EXPECT_EQ(texels != nullptr, c.image) << c.what;
+    free(texels);
+  }
 }
 
 }  // namespace

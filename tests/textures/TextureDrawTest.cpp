@@ -13,6 +13,8 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/Image_Decode.h"
+#include "Files/Graphics_API/PNG_Main.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/TexturePages.h"
 #include "gpu/GpuTestSupport.h"
@@ -67,13 +69,49 @@ TEST_F(GpuNullFixture, TextureBeyondTheLargestSideIsReportedAndDrawsNothing) {
   const int32_t id = GR_Texture_CreateFromImage(blob.data(), static_cast<uint32_t>(blob.size()));
   GR_Texture* t = GR_Texture_Exists(id);
   ASSERT_NE(t, nullptr);
-  ASSERT_NE(t->device_texture, nullptr);
-  PrepareD3DTexture(t->device_texture);
-  EXPECT_EQ(t->device_texture->texture, nullptr);
-  EXPECT_NE(debug.Take().find("Attempting to create a texture of size 20000 x 10 in SetupD3DTexture, this is bigger than "
-                              "the maximum allowable dimension (16384)\n"),
-            std::string::npos);
+  // Refused at its header: no device texture is made, and asking for the page again finds it
+  // failed. Drawing it, by id or through an entry on it, draws nothing and is no failed draw (a
+  // sprite on it would report one on every frame).
+  EXPECT_EQ(t->device_texture, nullptr);
+  EXPECT_EQ(debug.Take(), "an error occured");
+  std::vector<uint8_t> entry = DrawTest_Entry(0, 0, 4, 4, 0, 0, 4, 4, static_cast<int16_t>(id));
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_TRUE(GR_Texture_Draw(id, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_TRUE(GR_Texture_DrawTPE(entry.data(), 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+  }
+  VertexBuilder_Flush();
+  EXPECT_EQ(DrawTest_Drawn(Calls("Draw")), 0);
+  EXPECT_EQ(debug.Take(), "");
+  GR_Texture_Unload(id);
   g_CommandLine.headless = false;
+}
+
+int32_t DrawTest_Count(const std::string& text, const std::string& what) {
+  int32_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// A page whose header reads but whose image does not decode fails once: drawn on three frames it
+// is decoded and reported the first time only, and never draws.
+TEST_F(GpuNullFixture, PageThatFailsToDecodeIsReportedOnceAndDrawsNothing) {
+  std::vector<uint32_t> texels(16 * 16, kDrawRed);
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(PNG_EncodeToMemory(reinterpret_cast<const uint8_t*>(texels.data()), 16, 16, &png));
+  // Damage the image data after the IDAT chunk's type: zlib then refuses the stream.
+  const size_t idat = std::string(png.begin(), png.end()).find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  for (size_t i = idat + 4; i < idat + 12; ++i) png[i] = 0xFF;
+  const int32_t id = GR_Texture_CreateFromImage(png.data(), static_cast<uint32_t>(png.size()));
+  ASSERT_NE(GR_Texture_Exists(id)->device_texture, nullptr);
+  for (int frame = 0; frame < 3; ++frame) {
+    GR_Texture_Draw(id, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    VertexBuilder_Flush();
+  }
+  EXPECT_EQ(DrawTest_Count(debug.Take(), "ReadPNG :: a PNG error occured"), 1);
+  EXPECT_EQ(DrawTest_Drawn(Calls("Draw")), 0);
+  EXPECT_TRUE(D3DTexture_HasFailed(GR_Texture_Exists(id)->device_texture));
+  GR_Texture_Unload(id);
 }
 
 TEST_F(GpuNullFixture, CopySurfaceRepeatsTheLastColumnAndRowIntoTheSpareEdge) {

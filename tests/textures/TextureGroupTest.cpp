@@ -210,6 +210,36 @@ TEST_F(TextureGroups, AsynchronousPageLoadsOnWorkersAndLendsTheFallbackMeanwhile
   EmbeddedImage_Reset();
 }
 
+// A page file whose header reads but whose image does not decode: the request ends with the page
+// failed, and drawing it afterwards neither starts another read and decode nor draws anything.
+TEST_F(TextureGroups, PageFileThatFailsToDecodeIsNotLoadedAgainOnEveryDraw) {
+  Timing_Init();
+  JobManager manager;
+  manager.Init(2);
+  JobManager* previous = g_JobManager;
+  g_JobManager = &manager;
+  GroupImage image;
+  const int32_t id = ReadGroup(image, "gfx");
+  std::vector<uint8_t> png = GroupTest_Png(8, 8);
+  const size_t idat = std::string(png.begin(), png.end()).find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  for (size_t i = idat + 4; i < idat + 12; ++i) png[i] = 0xFF;
+  Write(game_ + "gfx/Level1_3.png", png);
+  EXPECT_EQ(GR_Texture_Get(id), nullptr);
+  for (int i = 0; i < 2000 && TextureLoadManager_PendingCount() > 0; ++i) {
+    TextureLoadManager_Update();
+    Timing_Sleep(1000, false);
+  }
+  ASSERT_EQ(TextureLoadManager_PendingCount(), 0);
+  EXPECT_NE(GR_Texture_Exists(id)->load_failed, 0u);
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(GR_Texture_Get(id), nullptr);
+    EXPECT_EQ(TextureLoadManager_PendingCount(), 0);
+  }
+  manager.Shutdown();
+  g_JobManager = previous;
+}
+
 TEST_F(TextureGroups, RunTimeGroupPageGivenAsABufferLoadsFromItsBytes) {
   int32_t index = -1;
   TextureGroupRecord* g = TextureGroup_Add(&index);
@@ -354,7 +384,7 @@ TEST(Bitmaps, RemovedBackgroundTakesTheColourOfAnOpaqueNeighbour) {
   EXPECT_EQ(cleaned.GetData()[2], 0x000000FFu);
 }
 
-TEST(EmbeddedImages, VersionOtherThanOneIsRefusedAndNamesMatchBySubstring) {
+TEST(EmbeddedImages, VersionOtherThanOneOrAListPastThePayloadIsRefusedAndNamesMatchBySubstring) {
   std::vector<uint8_t> image(64, 0);
   const char* name = "my_pt_shape_disk_big";
   memcpy(image.data() + 4, name, strlen(name) + 1);
@@ -367,6 +397,10 @@ TEST(EmbeddedImages, VersionOtherThanOneIsRefusedAndNamesMatchBySubstring) {
   EmbeddedImage_FindFallback();
   EXPECT_EQ(EmbeddedImage_FallbackEntry(), nullptr);
   chunk[0] = 2;
+  EXPECT_FALSE(EmbeddedImage_Read(chunk.data(), static_cast<uint32_t>(chunk.size()), image.data()));
+  // A million entries announced in a 16-byte payload: refused without reading past it.
+  const uint32_t overlong[4] = {1, 1000000, 4, 0};
+  memcpy(chunk.data(), overlong, sizeof overlong);
   EXPECT_FALSE(EmbeddedImage_Read(chunk.data(), static_cast<uint32_t>(chunk.size()), image.data()));
   EmbeddedImage_Reset();
 }

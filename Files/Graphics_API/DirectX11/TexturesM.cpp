@@ -410,6 +410,12 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
     if (owned) free(const_cast<uint8_t*>(data));
     if (sharedPng) PNG_ReleaseDecoder();
   };
+  // An image that will not make objects now never will: its failure was reported, and trying
+  // again on every bind would decode it (and report it) on every frame. A device that could not
+  // make the texture may manage later, so that alone is not a failure of the image.
+  auto markFailed = [&] {
+    if (t->source_blob != nullptr) t->flags |= kD3DFlagFailed;
+  };
   if (width > kLargestTextureSide || height > kLargestTextureSide) {
     char text[kSizeMessageBytes];
     snprintf(text, sizeof text,
@@ -419,13 +425,16 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
     g_DebugConsole->Output("%s", text);
     ShowErrorMessageBox(text);
     release();
+    markFailed();
     return;
   }
   if (width <= 0 || height <= 0) {
     release();
+    markFailed();
     return;
   }
   const bool target = t->source_blob == nullptr && t->texels == nullptr;
+  bool imageBad = !target && data == nullptr;
   if (target) {
     Textures_MakeTargetObjects(t, device);
   } else if (data != nullptr) {
@@ -449,6 +458,7 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
     const int32_t uploadFormat = format == kHostGpuFormatRGBA8 ? kSurfaceFormatRGBA8 : t->format;
     if (!known) {
       g_DebugConsole->Output("SetupD3DTexture: surface format %d has no device format\n", t->format);
+      imageBad = true;
     } else {
       HostGpuTexture* gpu = HostGpu_CreateTextureLevels(device, width, height, format, levels);
       if (gpu == nullptr) {
@@ -456,6 +466,7 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
       } else if (!Textures_Upload(t, uploadFormat, gpu, data, dataBytes, width, height, levels)) {
         g_DebugConsole->Output("SetupD3DTexture: the image holds fewer texels than its size needs\n");
         HostGpu_ReleaseTexture(gpu);
+        imageBad = true;
       } else {
         t->texture = gpu;
         t->levels = levels;
@@ -463,6 +474,7 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
     }
   }
   release();
+  if (imageBad) markFailed();
   if (t->texture == nullptr && t->depth == nullptr) return;
   t->flags |= kD3DFlagPrepared;
   if (t->owner >= 0) GR_Texture_NotifyPrepared(t->owner);
@@ -477,7 +489,7 @@ void D3DTexture_Resolve(D3DTexture* t) {
 
 void D3DTexture_EnsureCurrent(D3DTexture* t, bool resolve, int32_t mipMode, const uint8_t* texels, int32_t width,
                               int32_t height) {
-  if (t == nullptr) return;
+  if (t == nullptr || (t->flags & kD3DFlagFailed)) return;
   if (resolve) D3DTexture_Resolve(t);
   bool stale = t->texture == nullptr && t->depth == nullptr;
   const uint32_t f = t->flags;
@@ -491,6 +503,8 @@ void D3DTexture_EnsureCurrent(D3DTexture* t, bool resolve, int32_t mipMode, cons
   D3DTexture_ReleaseObjects(t);
   SetupD3DTexture(t, mipMode, texels, width, height);
 }
+
+bool D3DTexture_HasFailed(const D3DTexture* t) { return t != nullptr && (t->flags & kD3DFlagFailed) != 0; }
 
 void PrepareD3DTexture(D3DTexture* t) { D3DTexture_EnsureCurrent(t, true, Textures_MipMode(0), nullptr, 0, 0); }
 

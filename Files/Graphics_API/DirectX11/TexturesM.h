@@ -45,6 +45,9 @@ constexpr uint32_t kD3DFlagPrepared = 0x80;
 constexpr uint32_t kD3DFlagKeepOnReset = 0x100;
 constexpr uint32_t kD3DFlagDepth = 0x200;
 constexpr uint32_t kD3DFlagFileMips = 0x400;
+// The image blob could not be made into device objects (it does not decode, or no texture can
+// hold it). Reported once; the record is never tried again and draws nothing.
+constexpr uint32_t kD3DFlagFailed = 0x800;
 
 // Creation flags.
 constexpr uint32_t kTextureCreateRenderTarget = 0x2;
@@ -111,6 +114,8 @@ D3DTexture* GR_Texture_CreateFromImageData(const uint8_t* blob, uint32_t size, D
 void SetupD3DTexture(D3DTexture* texture, int32_t mipMode, const uint8_t* texels, int32_t width, int32_t height);
 void D3DTexture_EnsureCurrent(D3DTexture* texture, bool resolve, int32_t mipMode, const uint8_t* texels, int32_t width,
                               int32_t height);
+// True for a record whose image failed to become device objects (see kD3DFlagFailed).
+bool D3DTexture_HasFailed(const D3DTexture* texture);
 void PrepareD3DTexture(D3DTexture* texture);
 void PrepareD3DTextureWithTexels(D3DTexture* texture, const uint8_t* texels, int32_t width, int32_t height);
 namespace Graphics {

@@ -203,7 +203,8 @@ void VertexBuilder_DrawOpenBatch() {
   HostGpu_UnmapBuffer(record->buffer);
   // An applied user shader without a base-texture sampler has stage -1: nothing is bound.
   GR_D3D_SetTexture(Shader_GetBatchTextureStage(), g_VB.texture);
-  VertexBuilder_Draw(prim, drawn, record->used, g_VB.format, record->buffer);
+  // An image that failed to load draws nothing (binding it left the white texture in its place).
+  if (!D3DTexture_HasFailed(g_VB.texture)) VertexBuilder_Draw(prim, drawn, record->used, g_VB.format, record->buffer);
   record->used += bytes;
   g_VertexBuilderStats.frameVertices += drawn;
   ++g_VertexBuilderStats.batches;
@@ -397,6 +398,7 @@ void VertexBuilder_DrawBuffer(int32_t prim, int32_t count, int32_t offset, uint3
   if (buffer == nullptr) return;
   VertexBuilder_Flush();
   GR_D3D_SetTexture(Shader_GetBatchTextureStage(), texture);
+  if (D3DTexture_HasFailed(texture)) return;
   VertexBuilder_Draw(prim, count, offset, format, buffer->buffer);
   ++g_VertexBuilderStats.batches;
 }
