@@ -225,16 +225,31 @@ TEST_F(FileHandlesTest, DeleteRenameAndCopyWorkOnlyInTheSaveFolder) {
   EXPECT_EQ(RValue_RealOf(&missing.Text("none").Text("e.txt").Run(F("file_copy"))), -1.0);
 }
 
-TEST_F(FileHandlesTest, CopyCutShortByAFullDiskReportsFailure) {
+TEST_F(FileHandlesTest, CopyCutShortByAFullDiskFailsAndKeepsTheOldDestination) {
   WriteFile(save() + "big.bin", std::string(64 * 1024, 'b'));
-  double copied = 0;
-  {
-    FileSizeLimit limit(1024);
-    ASSERT_TRUE(limit.active());
-    BuiltinCall copy;
-    copied = RValue_RealOf(&copy.Text("big.bin").Text("copy.bin").Run(F("file_copy")));
+  WriteFile(game_ + "bundled.bin", std::string(64 * 1024, 'g'));
+  const std::string old = "old destination\n";
+  WriteFile(save() + "copy.bin", old);
+  // From the save folder and from the game folder, onto an existing destination.
+  for (const char* source : {"big.bin", "bundled.bin"}) {
+    double copied = 0;
+    {
+      FileSizeLimit limit(1024);
+      ASSERT_TRUE(limit.active());
+      BuiltinCall copy;
+      copied = RValue_RealOf(&copy.Text(source).Text("copy.bin").Run(F("file_copy")));
+    }
+    EXPECT_EQ(copied, -1.0) << source;
+    EXPECT_EQ(ReadFile(save() + "copy.bin"), old) << source;
   }
-  EXPECT_EQ(copied, -1.0);
+  // Nothing half-written is left beside it.
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(save())) entries += entry.path().filename() != "big.bin";
+  EXPECT_EQ(entries, 1);
+  // Without the limit the copy replaces the destination whole.
+  BuiltinCall copy;
+  EXPECT_EQ(RValue_RealOf(&copy.Text("big.bin").Text("copy.bin").Run(F("file_copy"))), 0.0);
+  EXPECT_EQ(ReadFile(save() + "copy.bin"), std::string(64 * 1024, 'b'));
 }
 
 TEST_F(FileHandlesTest, FoldersExistenceAndAttributes) {
