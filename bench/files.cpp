@@ -2,14 +2,21 @@
 // the file system so that no symbolic link leads out of its folder), of saving a small file in one
 // step (temporary file, fsync, rename), of reading a 10 MB text file line by line through a text
 // handle, and of json_parse and json_stringify over a 1 MB JSON text. Reported as time per call and
-// as bytes per second, in a private folder tree under /tmp that is removed afterwards.
+// as bytes per second, in a private folder tree under /tmp that is removed afterwards. The
+// background unzip of four 128 MB zero-filled entries reports how far the process's resident
+// memory grows while it runs (peak_growth_MB, from the kernel's high-water mark) and the most entry
+// bytes the extraction held at once (held_peak_KB).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
@@ -18,6 +25,8 @@
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_File.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Networking/HttpRequest.h"
+#include "Files/Run/Run_Unzip.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
 
@@ -190,6 +199,58 @@ void BM_JsonStringify1MB(benchmark::State& state) {
   RValue_Free(&value);
 }
 BENCHMARK(BM_JsonStringify1MB)->Unit(benchmark::kMillisecond);
+
+constexpr size_t kUnzipEntryBytes = size_t{128} * 1024 * 1024;
+constexpr int kUnzipEntries = 4;
+constexpr double kBytesPerMB = 1024.0 * 1024.0;
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when it cannot be read.
+double BenchStatusBytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.compare(0, key.size(), key) == 0) return std::strtod(line.c_str() + key.size(), nullptr) * 1024.0;
+  return 0.0;
+}
+
+// The kernel's high-water mark of resident memory starts again from the present.
+void BenchResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_UnzipAsyncFourLargeEntries(benchmark::State& state) {
+  BenchFolders folders;
+  Builtins();
+  char archivePath[4096], destination[4096];
+  LoadSave_SavePath(archivePath, sizeof archivePath, "zeros.zip");
+  LoadSave_SavePath(destination, sizeof destination, "unzipped");
+  {
+    // One zero block serves every entry; it is gone before anything is measured.
+    const std::vector<uint8_t> zeros(kUnzipEntryBytes, 0);
+    int error = 0;
+    zip_t* archive = zip_open(archivePath, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (int i = 0; archive != nullptr && i < kUnzipEntries; ++i) {
+      zip_source_t* source = zip_source_buffer(archive, zeros.data(), zeros.size(), 0);
+      zip_file_add(archive, ("zeros" + std::to_string(i) + ".bin").c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    if (archive == nullptr || zip_close(archive) != 0) {
+      state.SkipWithError("the archive could not be made");
+      return;
+    }
+  }
+  double growth = 0.0;
+  for (auto _ : state) {
+    Unzip_ResetPeakHeldBytes();
+    BenchResetPeakResident();
+    const double before = BenchStatusBytes("VmRSS");
+    Command_UnzipAsync(archivePath, destination);
+    growth = std::max(growth, BenchStatusBytes("VmHWM") - before);
+    LoadSave_FreeAllRequests();
+  }
+  state.counters["peak_growth_MB"] = growth / kBytesPerMB;
+  state.counters["held_peak_KB"] = static_cast<double>(Unzip_PeakHeldBytes()) / 1024.0;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kUnzipEntryBytes) * kUnzipEntries);
+}
+BENCHMARK(BM_UnzipAsyncFourLargeEntries)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int32_t kCopyBlockBytes = 4096;
 constexpr size_t kFoundNameMaxBytes = 8191;
 constexpr int32_t kAttrMask = kFileAttrReadOnly | kFileAttrHidden | kFileAttrSystem | kFileAttrFolder | kFileAttrArchive;
 
@@ -93,23 +92,16 @@ void F_FileCopy(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* 
       return;
     }
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> out(LoadSave_OpenFileUtf8(dest.c_str(), "wb"), &fclose);
-  if (out == nullptr) {
-    VL_FREE(whole);
-    g_ReleaseConsole->Output("Unable to open destination file %s\n", destName != nullptr ? destName : "");
-    return;
-  }
-  bool ok = true;
+  // The copy goes to a new file that takes the destination's name only once it is whole: a copy
+  // cut short (a full disk, a size limit) fails and leaves the old destination as it was.
+  bool ok;
   if (whole != nullptr) {
-    ok = fwrite(whole, 1, wholeSize, out.get()) == wholeSize;
+    ok = LoadSave_ReplaceFile(dest.c_str(), whole, wholeSize);
     VL_FREE(whole);
   } else {
-    char block[kCopyBlockBytes];
-    size_t got;
-    while (ok && (got = fread(block, 1, sizeof block, in.get())) > 0) ok = fwrite(block, 1, got, out.get()) == got;
+    ok = LoadSave_ReplaceFileFromStream(dest.c_str(), in.get());
   }
-  // A copy cut short by a full disk is a failed copy, not a successful one.
-  ok = fclose(out.release()) == 0 && ok;
+  if (!ok) g_ReleaseConsole->Output("Unable to open destination file %s\n", destName != nullptr ? destName : "");
   RValue_SetReal(&result, ok ? 0.0 : -1.0);
 }
 

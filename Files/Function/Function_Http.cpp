@@ -151,7 +151,7 @@ void F_HttpPostString(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RV
 
 }  // namespace
 
-std::string HttpHeadersFromMap(int32_t index, int32_t* length, bool* cookie) {
+std::string HttpHeadersFromMap(int32_t index, int32_t* length, bool* cookie, bool* lineBreak) {
   DsLock lock;
   CDS_Map* map = GetDsMap(index);
   std::string text;
@@ -178,6 +178,10 @@ std::string HttpHeadersFromMap(int32_t index, int32_t* length, bool* cookie) {
       parts[i] = start != nullptr ? start : "";
       MemoryManager_Free(start);
     }
+    if (parts[0].find_first_of("\r\n") != std::string::npos || parts[1].find_first_of("\r\n") != std::string::npos) {
+      if (lineBreak != nullptr) *lineBreak = true;
+      return;
+    }
     if (parts[0] == "Content-Length" && length != nullptr) parts[1] = std::to_string(*length);
     text += parts[0] + ": " + parts[1] + "\r\n";
   });
@@ -196,9 +200,15 @@ void F_HttpRequest(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValu
   }
   int32_t length = buffer != nullptr && buffer->used != 0 ? buffer->used : -1;
   bool cookie = false;
-  const std::string headers = HttpHeadersFromMap(argc > 2 ? QnGetInt32(args, 2) : -1, &length, &cookie);
+  bool lineBreak = false;
+  const std::string headers = HttpHeadersFromMap(argc > 2 ? QnGetInt32(args, 2) : -1, &length, &cookie, &lineBreak);
   std::string url;
   if (!Http_Begin("http_request", result, args, argc, &url)) return;
+  // A header text with a line break in it would smuggle lines of its own into the request.
+  if (lineBreak) {
+    g_DebugConsole->Output("http_request: a header name or value holds a line break; the request is not sent\n");
+    return;
+  }
   const std::string method = Http_Text(args, argc, 1);
   HttpTransferRecord* record = nullptr;
   if (argc > 3 && RValue_Kind(&args[3]) == VALUE_STRING) {

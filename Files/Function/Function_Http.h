@@ -11,8 +11,9 @@
 void Http_RegisterFunctions();
 // "Key: value\r\n" for each entry of the map (empty for no map). A "Content-Length" entry (any
 // case) lowers *length (or sets it when negative); the exact key is written with *length. A
-// "Cookie" entry (any case) sets *cookie.
-std::string HttpHeadersFromMap(int32_t index, int32_t* length, bool* cookie);
+// "Cookie" entry (any case) sets *cookie. An entry whose key or value text holds a line break
+// (CR or LF) would add header lines of its own: it is left out and sets *lineBreak.
+std::string HttpHeadersFromMap(int32_t index, int32_t* length, bool* cookie, bool* lineBreak = nullptr);
 // The connect time-out requests are started with, in milliseconds (http_get_connect_timeout).
 int32_t Http_ConnectTimeoutMs();
 // Whether a request built-in has run (the per-frame reaper waits for it).

@@ -37,6 +37,17 @@ void Json_SetMapResult(RValue& result, int32_t index) {
   result.kind = VALUE_REF;
 }
 
+// A conversion that cut nesting too deep for it yields no text (an empty string) and an error,
+// rather than a text that silently lost its inner values. The tree is released first, since the
+// report may unwind into the script.
+bool Json_RefuseCut(json_object* tree, const char* name, RValue& result) {
+  if (!g_JsonState.nestingCut) return false;
+  json_object_put(tree);
+  RValue_SetStringCopy(&result, "");
+  Error_Show("%s : value nested deeper than %d levels", name, kJsonMaxNesting);
+  return true;
+}
+
 void F_JsonStringify(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   if (argc < 1) {
     Error_Show("json_stringify expects a parameter");
@@ -44,8 +55,10 @@ void F_JsonStringify(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVa
   }
   JsonStateScope scope;
   g_JsonState.stringifyFilter = argc >= 3 ? &args[2] : nullptr;
+  g_JsonState.nestingCut = false;
   const bool pretty = argc >= 2 && QnGetBool(args, 1);
   json_object* node = ValueToJson(nullptr, &args[0]);
+  if (Json_RefuseCut(node, "json_stringify", result)) return;
   const std::string text = Json_Print(node, pretty ? kJsonStylePretty : kJsonStylePlain);
   json_object_put(node);
   RValue_SetStringCopy(&result, text.c_str());
@@ -84,7 +97,9 @@ void F_JsonEncode(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue
   if (map == nullptr) return;
   JsonStateScope scope;
   g_JsonState.stringifyFilter = nullptr;
+  g_JsonState.nestingCut = false;
   json_object* object = MapToJsonObject(map);
+  if (Json_RefuseCut(object, "json_encode", result)) return;
   const bool pretty = argc >= 2 && QnGetBool(args, 1);
   RValue_SetStringCopy(&result, Json_Print(object, pretty ? kJsonStylePretty : kJsonStylePlain).c_str());
   json_object_put(object);

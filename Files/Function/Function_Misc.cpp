@@ -4,6 +4,7 @@
 #include "Files/Function/Function_FlexPanel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -373,11 +374,17 @@ MISC_BUILTIN(F_GameSetSpeed) {
   }
   if (value == 0.0) {
     GameSpeed_SetFPS(0.0);
-  } else if (kind == kGameSpeedFps) {
-    GameSpeed_SetFPS(value);
-  } else if (kind == kGameSpeedMicroseconds) {
-    GameSpeed_SetFPS(kMicrosecondsPerSecond / value);
+    return;
   }
+  if (kind != kGameSpeedFps && kind != kGameSpeedMicroseconds) return;
+  // An infinite rate (given, or from a vanishing frame time) would make every frame take no time
+  // at all: the loop would never wait. Such a speed is refused and the old one stays.
+  const double fps = kind == kGameSpeedFps ? value : kMicrosecondsPerSecond / value;
+  if (!std::isfinite(value) || !std::isfinite(fps)) {
+    Error_Show("game_set_speed() - the speed must be a finite number");
+    return;
+  }
+  GameSpeed_SetFPS(fps);
 }
 
 // ---- Events -----------------------------------------------------------------------------------

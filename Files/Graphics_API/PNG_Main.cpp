@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kPngSignatureBytes = 8;
-constexpr int kPngSavePathBytes = 2048;
 // Deflate's best: one bit of literal/length code and one of distance code for a 258-byte match.
 // Image data holding fewer bytes than its rows / this cannot be whole.
 constexpr uint64_t kDeflateMostBytesPerByte = 1032;
@@ -121,7 +120,6 @@ bool Png_Read(const uint8_t* blob, uint32_t size, bool wantTexels, int32_t* widt
 // ---- writing -------------------------------------------------------------------------------------
 
 struct PngSink {
-  FILE* file;
   int32_t buffer;
   std::vector<uint8_t>* memory;
 };
@@ -130,8 +128,6 @@ void Png_WriteCallback(png_structp png, png_bytep data, png_size_t length) {
   PngSink* sink = static_cast<PngSink*>(png_get_io_ptr(png));
   if (sink->memory != nullptr) {
     sink->memory->insert(sink->memory->end(), data, data + length);
-  } else if (sink->file != nullptr) {
-    if (fwrite(data, 1, length, sink->file) != length) png_error(png, "write failed");
   } else {
     BufferWriteRaw(sink->buffer, data, static_cast<int32_t>(length));
   }
@@ -265,24 +261,21 @@ bool Png_WriteTo(PngSink& sink, const uint8_t* pixels, int32_t width, int32_t he
 
 bool PNG_EncodeToMemory(const uint8_t* pixels, int32_t width, int32_t height, std::vector<uint8_t>* out) {
   if (pixels == nullptr || width <= 0 || height <= 0 || out == nullptr) return false;
-  PngSink sink = {nullptr, -1, out};
+  PngSink sink = {-1, out};
   return Png_WriteTo(sink, pixels, width, height);
 }
 
 bool write_png_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height, int32_t buffer) {
   if (pixels == nullptr || width <= 0 || height <= 0) return false;
-  PngSink sink = {nullptr, buffer, nullptr};
   if (path != nullptr) {
-    char full[kPngSavePathBytes];
-    if (LoadSave_SavePath(full, sizeof full, path) < 0 || full[0] == '\0') return false;
-    EnsureFolderForFile(full);
-    sink.file = LoadSave_OpenFileUtf8(full, "wb");
-    if (sink.file == nullptr) return false;
-  } else if (GetBuffer(buffer) == nullptr) {
-    // An image that went nowhere was not written.
-    return false;
+    // Encoded whole, then put in place in one step: a save cut short (a full disk, a size limit)
+    // keeps the old file instead of leaving part of the new one in its place.
+    std::vector<uint8_t> bytes;
+    if (!PNG_EncodeToMemory(pixels, width, height, &bytes) || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+    return LoadSave_WriteSaveFile(path, bytes.data(), static_cast<int32_t>(bytes.size()));
   }
-  bool ok = Png_WriteTo(sink, pixels, width, height);
-  if (sink.file != nullptr && fclose(sink.file) != 0) ok = false;
-  return ok;
+  // An image that went nowhere was not written.
+  if (GetBuffer(buffer) == nullptr) return false;
+  PngSink sink = {buffer, nullptr};
+  return Png_WriteTo(sink, pixels, width, height);
 }

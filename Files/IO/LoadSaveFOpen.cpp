@@ -47,6 +47,19 @@ int32_t File_RenameUtf8(const char* from, const char* to) {
   return rename(from, to) == 0 ? 0 : -1;
 }
 
+bool LoadSave_ReplaceFile(const char* path, const void* bytes, size_t length) {
+  return HostFiles_WriteWhole(path, bytes, length);
+}
+
+bool LoadSave_ReplaceFileFromStream(const char* path, FILE* source) {
+  if (source == nullptr) return false;
+  return HostFiles_WriteFrom(path, [](void* user, uint8_t* block, size_t capacity) -> int64_t {
+    FILE* stream = static_cast<FILE*>(user);
+    const size_t got = fread(block, 1, capacity, stream);
+    return got > 0 ? static_cast<int64_t>(got) : ferror(stream) != 0 ? -1 : 0;
+  }, source);
+}
+
 uint8_t* LoadSave_ReadWholeFile(const char* path, uint32_t* size) {
   // Closed on every way out: a refused allocation may throw its report on the main thread.
   std::unique_ptr<FILE, int (*)(FILE*)> file(LoadSave_OpenFileUtf8(path, "rb"), &fclose);

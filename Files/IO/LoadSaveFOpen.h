@@ -20,6 +20,12 @@ FILE* LoadSave_OpenFileUtf8(const char* path, const char* mode);
 // 0 on success.
 int32_t File_RenameUtf8(const char* from, const char* to);
 
+// Replaces the file at the path in one step with the bytes, or with what the stream reads to its
+// end: a failure part way (a full disk, a size limit) leaves the old file whole. False on any
+// failure.
+bool LoadSave_ReplaceFile(const char* path, const void* bytes, size_t length);
+bool LoadSave_ReplaceFileFromStream(const char* path, FILE* source);
+
 // Reads the whole file into a block of size + 1 bytes whose last byte is 0 (MemoryManager_Alloc;
 // the caller frees it). Null when the file cannot be opened or read, or is larger than 32 bits can
 // count; size is then left untouched. Size may be null.

@@ -3,10 +3,10 @@
 
 #include <zip.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Code/Code_Console.h"
@@ -21,20 +21,25 @@ UnzipSettings g_UnzipSettings;
 namespace {
 
 constexpr int32_t kUnzipPathChars = 1023;
-constexpr size_t kUnzipReadBlock = 65536;
-
-struct UnzipFile {
-  std::string path;
-  std::vector<uint8_t> bytes;
-};
 
 struct UnzipRequest {
   int32_t id = -1;
   std::string zipPath;
   std::string destination;
-  std::vector<UnzipFile> files;
   int32_t status = 0;
 };
+
+// One entry streamed from the archive into its file: what the reads have brought so far.
+struct UnzipEntryStream {
+  zip_file_t* file;
+  int64_t total = 0;
+  bool tooLarge = false;
+};
+
+// How an entry's extraction ended.
+enum class UnzipResult { kWritten, kNotRead, kNotWritten };
+
+std::atomic<int64_t> g_UnzipPeakHeld{0};
 
 bool Unzip_IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -42,24 +47,41 @@ void Unzip_Close(zip_t* archive) {
   if (archive != nullptr) zip_discard(archive);
 }
 
-// Reads the entry in blocks, growing only as bytes actually arrive. False when it cannot be
-// opened or grows past the limit.
-bool Unzip_ReadEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t declared, std::vector<uint8_t>* out) {
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, index, 0), &zip_fclose);
-  if (file == nullptr) return false;
-  uint8_t block[kUnzipReadBlock];
-  for (;;) {
-    const zip_int64_t got = zip_fread(file.get(), block, sizeof block);
-    if (got <= 0) break;
-    if (static_cast<int64_t>(out->size()) + got > g_UnzipSettings.maxEntryBytes) {
-      g_DebugConsole->Output("UNZIP: entry larger than %lld bytes will be ignored\n",
-                             static_cast<long long>(g_UnzipSettings.maxEntryBytes));
-      return false;
-    }
-    out->insert(out->end(), block, block + got);
+void Unzip_NoteHeld(int64_t bytes) {
+  int64_t peak = g_UnzipPeakHeld.load(std::memory_order_relaxed);
+  while (bytes > peak && !g_UnzipPeakHeld.compare_exchange_weak(peak, bytes, std::memory_order_relaxed)) {
   }
-  if (out->size() < declared) printf("read underflow detected\n");
-  return true;
+}
+
+// The file's source: the entry's bytes as they inflate, one block at a time. An entry that grows
+// past the limit fails the write, so the old file at its path stays as it was.
+int64_t Unzip_ReadBlock(void* user, uint8_t* block, size_t capacity) {
+  auto* stream = static_cast<UnzipEntryStream*>(user);
+  const zip_int64_t got = zip_fread(stream->file, block, capacity);
+  if (got <= 0) return 0;
+  if (stream->total + got > g_UnzipSettings.maxEntryBytes) {
+    stream->tooLarge = true;
+    return -1;
+  }
+  stream->total += got;
+  Unzip_NoteHeld(got);
+  return got;
+}
+
+// Inflates the entry straight into its file, so memory holds one block whatever the entry's size
+// (the archive's declared sizes are not trusted either way).
+UnzipResult Unzip_WriteEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t declared, const std::string& full) {
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, index, 0), &zip_fclose);
+  if (file == nullptr) return UnzipResult::kNotRead;
+  UnzipEntryStream stream{file.get()};
+  const bool written = LoadSave_WriteSaveFileFrom(full.c_str(), Unzip_ReadBlock, &stream);
+  if (stream.tooLarge) {
+    g_DebugConsole->Output("UNZIP: entry larger than %lld bytes will be ignored\n",
+                           static_cast<long long>(g_UnzipSettings.maxEntryBytes));
+    return UnzipResult::kNotRead;
+  }
+  if (written && static_cast<zip_uint64_t>(stream.total) < declared) printf("read underflow detected\n");
+  return written ? UnzipResult::kWritten : UnzipResult::kNotWritten;
 }
 
 // Walks the archive's entries in order: the accepted ones of non-zero size go to `take`.
@@ -86,53 +108,44 @@ zip_uint64_t Unzip_DeclaredSize(zip_t* archive, zip_uint64_t index) {
   return stat.size;
 }
 
-void Unzip_PostAndFree(UnzipRequest* request, int32_t status) {
-  AsyncEvent_Post(CreateDsMap({{"id", static_cast<double>(request->id), nullptr},
-                               {"status", static_cast<double>(status), nullptr}}),
-                  kAsyncSaveLoadEvent);
-  delete request;
-}
-
 // Runs the job on the job manager (a worker, or the main-thread worker), or at once without one.
 void Unzip_RunJob(JobFunction function, void* argument, bool onMainThread) {
   if (g_JobManager != nullptr && g_JobManager->AddJob(function, 0, argument, -1, nullptr, 0, onMainThread) >= 0) return;
   function(argument);
 }
 
-// Main-thread worker: writes the extracted files (none after a failed extraction) and posts the
-// one event.
-void Unzip_SaveFiles(void* argument) {
+// Main-thread worker: posts the one event. The event's map holds script strings, which only the
+// main thread may make and release.
+void Unzip_PostAndFree(void* argument) {
   auto* request = static_cast<UnzipRequest*>(argument);
-  for (const UnzipFile& file : request->files) {
-    if (!LoadSave_WriteSaveFile(file.path.c_str(), file.bytes.data(), static_cast<int32_t>(file.bytes.size()))) {
-      g_DebugConsole->Output("Couldn't write file: %s\n", file.path.c_str());
-      request->status = -1;
-    }
-  }
-  Unzip_PostAndFree(request, request->status);
+  AsyncEvent_Post(CreateDsMap({{"id", static_cast<double>(request->id), nullptr},
+                               {"status", static_cast<double>(request->status), nullptr}}),
+                  kAsyncSaveLoadEvent);
+  delete request;
 }
 
-// Worker: reads the archive from disk and extracts every accepted entry into memory.
+// Worker: reads the archive from disk and writes every accepted entry as it is extracted; a
+// file that cannot be written makes the status -1.
 void Unzip_Extract(void* argument) {
   auto* request = static_cast<UnzipRequest*>(argument);
   int error = 0;
   zip_t* archive = zip_open(request->zipPath.c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) {
     g_DebugConsole->Output("Unable to open %s for decompression\n", request->zipPath.c_str());
-    // The event's map holds script strings, which only the main thread may make and release.
     request->status = -1;
-    Unzip_RunJob(Unzip_SaveFiles, request, true);
+    Unzip_RunJob(Unzip_PostAndFree, request, true);
     return;
   }
   Unzip_Walk(archive, request->destination, [&](zip_uint64_t index, const std::string& full) {
     const zip_uint64_t declared = Unzip_DeclaredSize(archive, index);
     if (declared == 0) return;
-    UnzipFile file;
-    file.path = full;
-    if (Unzip_ReadEntry(archive, index, declared, &file.bytes)) request->files.push_back(std::move(file));
+    if (Unzip_WriteEntry(archive, index, declared, full) == UnzipResult::kNotWritten) {
+      g_DebugConsole->Output("Couldn't write file: %s\n", full.c_str());
+      request->status = -1;
+    }
   });
   Unzip_Close(archive);
-  Unzip_RunJob(Unzip_SaveFiles, request, true);
+  Unzip_RunJob(Unzip_PostAndFree, request, true);
 }
 
 }  // namespace
@@ -169,9 +182,7 @@ int32_t Command_Unzip(const char* zipPath, const char* destination, int32_t capa
     }
     const zip_uint64_t declared = Unzip_DeclaredSize(archive, index);
     if (declared == 0) return;
-    std::vector<uint8_t> bytes;
-    if (!Unzip_ReadEntry(archive, index, declared, &bytes)) return;
-    if (!LoadSave_WriteSaveFile(full.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()))) {
+    if (Unzip_WriteEntry(archive, index, declared, full) == UnzipResult::kNotWritten) {
       g_DebugConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
     }
   });
@@ -192,3 +203,7 @@ int32_t Command_UnzipAsync(const char* zipPath, const char* destination) {
   Unzip_RunJob(Unzip_Extract, request, false);
   return id;
 }
+
+int64_t Unzip_PeakHeldBytes() { return g_UnzipPeakHeld.load(std::memory_order_relaxed); }
+
+void Unzip_ResetPeakHeldBytes() { g_UnzipPeakHeld.store(0, std::memory_order_relaxed); }

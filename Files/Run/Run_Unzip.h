@@ -3,11 +3,12 @@
 //
 // Every entry lands inside the destination: an entry whose path would leave it (a ".." component
 // with either separator, or a path that no longer starts with the destination exactly) is logged
-// and skipped. Entry sizes declared in the archive are not trusted: entries are read in blocks as
-// the bytes arrive, up to a limit (a setting), never allocated at their declared size.
+// and skipped. Entry sizes declared in the archive are not trusted: each entry inflates block by
+// block straight into a new file beside its destination, which replaces it once whole, up to a
+// limit (a setting); memory holds one block, whatever the entries' sizes and number.
 // Owns: the background requests from the call to their event.
-// Threads: the calls run on the main thread; the background extraction on a job worker, the
-// writing and the event on the main-thread worker (or at once, without a job manager).
+// Threads: the calls run on the main thread; the background extraction and writing on a job
+// worker, the event on the main-thread worker (or all at once, without a job manager).
 #pragma once
 
 #include <cstdint>
@@ -30,3 +31,8 @@ int32_t Command_Unzip(const char* zipPath, const char* destination, int32_t capa
 // Starts the background form; the request id that the event carries, or -1 (inside a buffer
 // group, with a report).
 int32_t Command_UnzipAsync(const char* zipPath, const char* destination);
+
+// The most entry bytes that extraction has held in memory at once since the last reset, over
+// every extraction (the memory check of the tests and benchmarks).
+int64_t Unzip_PeakHeldBytes();
+void Unzip_ResetPeakHeldBytes();

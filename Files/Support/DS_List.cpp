@@ -107,6 +107,7 @@ int32_t CDS_List::FindIndex(const RValue* value) const {
 void CDS_List::Clear() {
   DsLock lock;
   clearing = true;
+  DS_BeginClear();
   for (int32_t i = 0; i < m_count; ++i) {
     DS_DestroyNested(&m_items[i]);
     m_items[i].kind &= 0xFFFF;
@@ -114,6 +115,7 @@ void CDS_List::Clear() {
   }
   if (m_items != nullptr) memset(static_cast<void*>(m_items), 0, sizeof(RValue) * static_cast<size_t>(m_capacity));
   m_count = 0;
+  DS_EndClear();
   clearing = false;
   DS_DetachProxy(&m_proxy);
 }

@@ -231,12 +231,14 @@ void CDS_Map::ClearHash() {
 void CDS_Map::Clear() {
   DsLock lock;
   clearing = true;
+  DS_BeginClear();
   ForEach([](DsMapEntry* entry) {
     DS_DestroyNested(&entry->value);
     DS_ReleaseSlot(&entry->key);
     DS_ReleaseSlot(&entry->value);
   });
   ClearHash();
+  DS_EndClear();
   clearing = false;
   DS_DetachProxy(&m_proxy);
 }

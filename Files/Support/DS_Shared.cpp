@@ -13,6 +13,7 @@
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Queues.h"
 #include "Files/Support/DS_Tables.h"
+#include "Platform/Assert.h"
 
 DsState g_DS;
 
@@ -28,10 +29,11 @@ QnObjectBase* DsShared_ReleasedObject(const RValue* v) {
   }
 }
 
-// Destroys the container in a table slot unless it is already gone or is being cleared further
-// up the stack. The slot is emptied first, so a mark that leads back to it finds nothing.
+// Takes the container in a table slot out of the table, for the outermost clear to delete,
+// unless it is already gone or is being cleared further up. The slot is emptied at once, so a mark
+// that leads back to it finds nothing.
 template <typename T>
-void DsShared_DestroyInTable(DsHandleTable<T>& table, int32_t index, uint32_t* currentStamp) {
+void DsShared_DoomInTable(DsHandleTable<T>& table, int32_t index, uint32_t* currentStamp, bool isMap) {
   T* container = table.Get(index);
   if (container == nullptr || container->clearing) return;
   if (container->destroyStamp >= *currentStamp) return;
@@ -39,7 +41,7 @@ void DsShared_DestroyInTable(DsHandleTable<T>& table, int32_t index, uint32_t* c
   *currentStamp = g_DS.destroyCounter;
   container->destroyStamp = g_DS.destroyCounter;
   table.Release(index);
-  delete container;
+  g_DS.doomed.push_back(DsDoomed{container, isMap});
 }
 
 }  // namespace
@@ -132,15 +134,38 @@ void DS_DetachProxy(DS_GCProxy** proxy) {
 void DS_DestroyNested(const RValue* value) {
   if ((value->kind & kDsMarkBits) == 0) return;
   DsLock lock;
+  VL_ASSERT(g_DS.clearDepth > 0);
   RValue plain;
   RValue_CopyBits(&plain, value);
   plain.kind &= kDsResultKindMask;
   const int32_t index = RValue_ToInt32(&plain);
   if ((value->kind & kDsMarkMap) != 0) {
-    DsShared_DestroyInTable(g_DsMaps, index, &g_DS.mapStamp);
+    DsShared_DoomInTable(g_DsMaps, index, &g_DS.mapStamp, true);
   } else {
-    DsShared_DestroyInTable(g_DsLists, index, &g_DS.listStamp);
+    DsShared_DoomInTable(g_DsLists, index, &g_DS.listStamp, false);
   }
+}
+
+void DS_BeginClear() { ++g_DS.clearDepth; }
+
+void DS_EndClear() {
+  VL_ASSERT(g_DS.clearDepth > 0);
+  if (g_DS.clearDepth > 1) {
+    --g_DS.clearDepth;
+    return;
+  }
+  // The depth stays at 1 while the queue drains, so the clears of the deleted containers only
+  // add to it.
+  while (!g_DS.doomed.empty()) {
+    const DsDoomed doomed = g_DS.doomed.back();
+    g_DS.doomed.pop_back();
+    if (doomed.isMap) {
+      delete static_cast<CDS_Map*>(doomed.container);
+    } else {
+      delete static_cast<CDS_List*>(doomed.container);
+    }
+  }
+  g_DS.clearDepth = 0;
 }
 
 void DS_FreeAll() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/GC.h"
 #include "Files/Code/QnObject.h"
@@ -54,11 +55,22 @@ class DS_GCProxy : public QnObjectBase {
   void FreeBatched(bool recycle, GCBatch* batch) override;
 };
 
+// A list or map already taken out of its table by nested destruction, waiting to be deleted.
+struct DsDoomed {
+  void* container;
+  bool isMap;
+};
+
 struct DsState {
   double precision = kDsDefaultPrecision;
   uint32_t destroyCounter = 1;
   uint32_t mapStamp = 1;
   uint32_t listStamp = 1;
+  // List and map clears in progress, and the containers their nested destruction has taken out
+  // of the tables. Only the outermost clear deletes them, one after the other, so a chain of
+  // marks of any length costs a loop instead of native stack. Under "DsMutex".
+  int32_t clearDepth = 0;
+  std::vector<DsDoomed> doomed;
 };
 extern DsState g_DS;
 
@@ -99,8 +111,15 @@ class DsRootScope {
 // Nested destruction of one list item or map value about to be released: a value marked as a map
 // (both marks count as a map) or a list destroys the live container whose index it holds. A
 // container that is itself being cleared is never destroyed from inside, and the table slot is
-// emptied before the destruction starts, so cycles of marks end without destroying anything twice.
+// emptied at once, so cycles of marks end without destroying anything twice. Only called between
+// DS_BeginClear and DS_EndClear: the container is deleted when the outermost clear ends.
 void DS_DestroyNested(const RValue* value);
+// Bracket the release of a list's or map's entries (the caller holds "DsMutex"). The outermost
+// DS_EndClear deletes every container that nested destruction took out of its table, those that
+// their own clears take out included, before it returns; the caller keeps its clearing flag set
+// until then, so a mark that leads back to it finds it being cleared.
+void DS_BeginClear();
+void DS_EndClear();
 
 // Destroys every container of every kind, each table from slot 0 up (maps first, so that lists
 // they own are gone before the lists are walked), and clears the async_load map index.

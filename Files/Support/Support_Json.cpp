@@ -447,6 +447,10 @@ json_object* ValueToJson(const char* key, const RValue* value) {
       if (--depth == 0) DsMutex_Unlock();
     }
   } hold;
+  if (depth > kJsonMaxNesting) {
+    g_JsonState.nestingCut = true;
+    return nullptr;
+  }
   if (g_JsonState.stringifyFilter == nullptr) return Json_FromKind(value);
   RValue filtered;
   RValue_InitUndefined(&filtered);

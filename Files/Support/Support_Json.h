@@ -5,8 +5,9 @@
 //
 // Owns: the current stringify and parse filters and the keep-markers flag (saved and restored by
 // each built-in, so nested calls from a filter work).
-// Does not: follow a struct, array, map or list into itself (it becomes null); write members whose
-// names begin "@@" (engine-internal).
+// Does not: follow a struct, array, map or list into itself (it becomes null) or deeper than
+// kJsonMaxNesting (null, and the state's nestingCut set); write members whose names begin "@@"
+// (engine-internal).
 // Threads: the conversions that touch maps and lists hold "DsMutex" for their whole run; filters
 // run on the calling thread, which is the main thread for the built-ins.
 #pragma once
@@ -23,8 +24,15 @@ struct JsonConvertState {
   const RValue* stringifyFilter = nullptr;  // callable or null
   const RValue* parseFilter = nullptr;      // callable or null
   bool keepMarkers = false;                 // parse marker texts as plain strings
+  bool nestingCut = false;                  // a value nested deeper than kJsonMaxNesting became null
 };
 extern JsonConvertState g_JsonState;
+
+// Nesting that ValueToJson follows: the conversion, json-c's printing and its release of the tree
+// all recurse natively, so a value nested deeper (an array in an array ..., a list marked in a
+// list ...) becomes JSON null and sets nestingCut instead of exhausting the stack. json-c reads
+// back only 32 levels anyway.
+constexpr int32_t kJsonMaxNesting = 1000;
 
 // A new JSON node for the value (null node for JSON null), the stringify filter applied first.
 json_object* ValueToJson(const char* key, const RValue* value);

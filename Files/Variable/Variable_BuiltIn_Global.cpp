@@ -274,6 +274,11 @@ bool SetRoomSpeed(QnObjectBase*, int32_t, RValue* value) {
     Error_Show("Trying to set the room speed to a value <= 0.");
     return false;
   }
+  // An infinite rate would make every frame take no time at all (NaN was refused above, as 0).
+  if (!std::isfinite(fps)) {
+    Error_Show("Trying to set the room speed to a value that is not a finite number.");
+    return false;
+  }
   GameSpeed_SetFPS(fps);
   return true;
 }

@@ -22,6 +22,7 @@ namespace {
 // whole stays within one name's limit even for the longest file names.
 constexpr size_t kTempNameKeep = 160;
 constexpr int kTempNameTries = 16;
+constexpr size_t kStreamCopyBytes = 16 * 1024;
 constexpr mode_t kNewFileMode = 0666;   // the umask takes away what the user does not want
 
 // File-local state --------------------------------------------------------------------------------
@@ -108,6 +109,35 @@ void HostFiles_SyncFolderOf(const std::string& path) {
   close(fd);
 }
 
+// The one-step replacement behind the public writers: fill(fd) writes the new content into a
+// fresh file beside the target, which then takes the target's name (see HostFiles_WriteWhole).
+template <typename Fill>
+bool HostFiles_Replace(const char* path, Fill fill) {
+  if (path == nullptr || path[0] != '/') return false;
+  const std::string target = path;
+  struct stat old;
+  const bool exists = lstat(path, &old) == 0;
+  // Truncating in place failed on a file the user made read-only; replacing it must not succeed.
+  if (exists && S_ISREG(old.st_mode) && access(path, W_OK) != 0) return false;
+
+  std::string temp;
+  const int fd = HostFiles_CreateTemp(target, &temp);
+  if (fd < 0) return false;
+  bool ok = !exists || !S_ISREG(old.st_mode) || fchmod(fd, old.st_mode & 07777) == 0;
+  ok = ok && fill(fd);
+  // The data must be on the disk before the name points at it, or a crash can leave an empty file
+  // under the old name.
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  HostFiles_SyncFolderOf(target);
+  return true;
+}
+
 }  // namespace
 
 // Public functions --------------------------------------------------------------------------------
@@ -170,27 +200,18 @@ FILE* HostFiles_OpenStream(const char* path, const char* mode) {
 }
 
 bool HostFiles_WriteWhole(const char* path, const void* bytes, size_t length) {
-  if (path == nullptr || path[0] != '/' || (bytes == nullptr && length > 0)) return false;
-  const std::string target = path;
-  struct stat old;
-  const bool exists = lstat(path, &old) == 0;
-  // Truncating in place failed on a file the user made read-only; replacing it must not succeed.
-  if (exists && S_ISREG(old.st_mode) && access(path, W_OK) != 0) return false;
+  if (bytes == nullptr && length > 0) return false;
+  return HostFiles_Replace(path, [&](int fd) { return HostFiles_WriteAll(fd, static_cast<const uint8_t*>(bytes), length); });
+}
 
-  std::string temp;
-  const int fd = HostFiles_CreateTemp(target, &temp);
-  if (fd < 0) return false;
-  bool ok = !exists || !S_ISREG(old.st_mode) || fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && HostFiles_WriteAll(fd, static_cast<const uint8_t*>(bytes), length);
-  // The data must be on the disk before the name points at it, or a crash can leave an empty file
-  // under the old name.
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  HostFiles_SyncFolderOf(target);
-  return true;
+bool HostFiles_WriteFrom(const char* path, HostFiles_Source read, void* user) {
+  if (read == nullptr) return false;
+  return HostFiles_Replace(path, [&](int fd) {
+    uint8_t block[kStreamCopyBytes];
+    for (;;) {
+      const int64_t got = read(user, block, sizeof block);
+      if (got <= 0) return got == 0;
+      if (!HostFiles_WriteAll(fd, block, static_cast<size_t>(got))) return false;
+    }
+  });
 }

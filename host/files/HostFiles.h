@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -35,3 +36,9 @@ FILE* HostFiles_OpenStream(const char* path, const char* mode);
 // may not be written is left alone (false). A link at the path is replaced, never written
 // through. False, with no temporary file left behind, when any step fails.
 bool HostFiles_WriteWhole(const char* path, const void* bytes, size_t length);
+// Supplies the content of a replacement a block at a time: the bytes put into block (at most
+// capacity), 0 at the end, -1 on a failure.
+using HostFiles_Source = int64_t (*)(void* user, uint8_t* block, size_t capacity);
+// HostFiles_WriteWhole with the content taken from the source block by block, so content of any
+// size costs one block of memory; a failure of the source fails the replacement too.
+bool HostFiles_WriteFrom(const char* path, HostFiles_Source read, void* user);

@@ -1,6 +1,7 @@
 // Global built-in variables read and written by slot: arguments of the running call, the legacy
 // score display and its events, room properties, input text, the working directory and the
 // read-only report.
+#include <limits>
 #include <string>
 
 #include "BuiltinVarsTestKit.h"
@@ -78,6 +79,10 @@ TEST_F(BuiltinVarsTest, RoomSpeedRefusesValuesThatRoundToZero) {
   EXPECT_FALSE(WriteGlobal("room_speed", 0.4));
   EXPECT_EQ(Error_LastMessage(), "Trying to set the room speed to a value <= 0.");
   EXPECT_TRUE(WriteGlobal("room_speed", 0.6));
+  EXPECT_NEAR(Read(nullptr, "room_speed"), 0.6, 1e-6);
+  // An infinite rate would make frames take no time; the speed stays.
+  EXPECT_FALSE(WriteGlobal("room_speed", std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(Error_LastMessage(), "Trying to set the room speed to a value that is not a finite number.");
   EXPECT_NEAR(Read(nullptr, "room_speed"), 0.6, 1e-6);
   WriteGlobal("room_speed", 60);
 }

@@ -271,6 +271,20 @@ TEST_F(DsListMap, CyclesOfMarksAreDestroyedOnce) {
   EXPECT_FALSE(Exists(map, kDsKindMap));
 }
 
+// A nest far deeper than the native stack could follow: each list holds the next, marked.
+TEST_F(DsListMap, DeepNestsOfMarkedListsAreDestroyedWhole) {
+  for (const char* destroy : {"ds_map_destroy", "ds_map_clear"}) {
+    int32_t first = -1, last = -1;
+    const int32_t map = NestedListsUnderAMap(200000, &first, &last);
+    Destroy(destroy, map);
+    EXPECT_FALSE(Exists(first, kDsKindList)) << destroy;
+    EXPECT_FALSE(Exists(last, kDsKindList)) << destroy;
+    int32_t highest = 0, slots = 0;
+    EXPECT_EQ(g_DsLists.Usage(&highest, &slots), 0) << destroy;
+    if (Exists(map, kDsKindMap)) Destroy("ds_map_destroy", map);
+  }
+}
+
 TEST_F(DsListMap, CopiesNeverShareOwnership) {
   const int32_t source = Create("ds_map_create");
   const int32_t list = Create("ds_list_create");

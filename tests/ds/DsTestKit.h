@@ -50,6 +50,25 @@ class DsTest : public BuiltinTest {
     EXPECT_EQ(RValue_Kind(&r), VALUE_REF) << name;
     return RefValue_IndexOf(r.v64);
   }
+  // A map whose "nest" entry is a list holding a list ..., depth lists in all, each marked as a
+  // list in the one that holds it, as a script builds them; the outermost and innermost lists'
+  // indices go to the outs.
+  static int32_t NestedListsUnderAMap(int depth, int32_t* outermost = nullptr, int32_t* innermost = nullptr) {
+    const int32_t map = Create("ds_map_create");
+    int32_t outer = Create("ds_list_create");
+    if (outermost != nullptr) *outermost = outer;
+    BuiltinCall top;
+    top.Real(map).Text("nest").Real(outer).RunByName("ds_map_add_list");
+    for (int i = 1; i < depth; ++i) {
+      const int32_t inner = Create("ds_list_create");
+      BuiltinCall add, mark;
+      add.Real(outer).Real(inner).RunByName("ds_list_add");
+      mark.Real(outer).Real(0).RunByName("ds_list_mark_as_list");
+      outer = inner;
+    }
+    if (innermost != nullptr) *innermost = outer;
+    return map;
+  }
   static double Real(const RValue& v) { return RValue_Kind(&v) == VALUE_UNDEFINED ? -999 : RValue_ToReal(&v); }
   static int Occurrences(const std::string& text, const std::string& what) {
     int n = 0;

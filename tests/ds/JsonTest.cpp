@@ -5,6 +5,7 @@
 #include "DsTestKit.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Function/Function_Json.h"
@@ -239,6 +240,58 @@ TEST_F(JsonTest, DecodeMakesMapsWithNestedContainersAndDefaults) {
   BuiltinCall gone;
   EXPECT_EQ(std::string(RValue_StringOrEmpty(&gone.Real(map).RunByName("json_encode"))), "");
   EXPECT_EQ(JsonTextToMap("[1]", -1), -1);
+}
+
+// Converting, printing and releasing a JSON tree all recurse natively: nesting past the bound is
+// an error and an empty text, at the bound the whole text comes out.
+TEST_F(JsonTest, NestingPastTheBoundIsRefusedInsteadOfFollowed) {
+  struct Case {
+    int depth;
+    bool whole;
+  } const cases[] = {{kJsonMaxNesting, true}, {kJsonMaxNesting + 1, false}, {200000, false}};
+  for (const Case& k : cases) {
+    Error_ClearLast();
+    const int32_t map = NestedListsUnderAMap(k.depth);
+    BuiltinCall encode;
+    const std::string text = ResultText(encode.Real(map).RunByName("json_encode"));
+    if (k.whole) {
+      EXPECT_EQ(Occurrences(text, "["), k.depth);
+      EXPECT_EQ(LastReport(), "");
+    } else {
+      EXPECT_EQ(text, "") << k.depth;
+      EXPECT_EQ(LastReport(), "json_encode : value nested deeper than " + std::to_string(kJsonMaxNesting) + " levels");
+    }
+    BuiltinCall destroy;
+    destroy.Real(map).RunByName("ds_map_destroy");
+  }
+
+  // Script values: an array holding an array ..., and a struct holding a struct ...
+  for (const bool structs : {false, true}) {
+    Error_ClearLast();
+    RValue nest;
+    RValue_InitReal(&nest, 1);
+    for (int i = 0; i < 200000; ++i) {
+      RValue outer;
+      if (structs) {
+        QnObjectBase* s = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+        Struct_InitPlain(s);
+        s->AddRValueByName("in", &nest, 0);
+        RValue_InitObject(&outer, s);
+      } else {
+        RValue_InitUndefined(&outer);
+        Array_SetElement(&outer, &nest, nullptr, 0);
+      }
+      RValue_Free(&nest);
+      nest = outer;
+    }
+    GC_PushRoot(structs ? nest.pObj : nest.pRefArray->owner);
+    BuiltinCall c;
+    c.Value(nest);
+    EXPECT_EQ(Stringify(c), "") << (structs ? "structs" : "arrays");
+    EXPECT_EQ(LastReport(), "json_stringify : value nested deeper than " + std::to_string(kJsonMaxNesting) + " levels");
+    GC_PopRoots(1);
+    RValue_Free(&nest);
+  }
 }
 
 }  // namespace

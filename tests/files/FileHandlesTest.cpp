@@ -7,6 +7,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_FileHandles.h"
 #include "Files/Function/Function_FileSystem.h"
+#include "Files/Graphics_API/PNG_Main.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Run/CommandLine.h"
 #include "builtins/BuiltinTestKit.h"
@@ -225,16 +226,50 @@ TEST_F(FileHandlesTest, DeleteRenameAndCopyWorkOnlyInTheSaveFolder) {
   EXPECT_EQ(RValue_RealOf(&missing.Text("none").Text("e.txt").Run(F("file_copy"))), -1.0);
 }
 
-TEST_F(FileHandlesTest, CopyCutShortByAFullDiskReportsFailure) {
+TEST_F(FileHandlesTest, CopyCutShortByAFullDiskFailsAndKeepsTheOldDestination) {
   WriteFile(save() + "big.bin", std::string(64 * 1024, 'b'));
-  double copied = 0;
+  WriteFile(game_ + "bundled.bin", std::string(64 * 1024, 'g'));
+  const std::string old = "old destination\n";
+  WriteFile(save() + "copy.bin", old);
+  // From the save folder and from the game folder, onto an existing destination.
+  for (const char* source : {"big.bin", "bundled.bin"}) {
+    double copied = 0;
+    {
+      FileSizeLimit limit(1024);
+      ASSERT_TRUE(limit.active());
+      BuiltinCall copy;
+      copied = RValue_RealOf(&copy.Text(source).Text("copy.bin").Run(F("file_copy")));
+    }
+    EXPECT_EQ(copied, -1.0) << source;
+    EXPECT_EQ(ReadFile(save() + "copy.bin"), old) << source;
+  }
+  // Nothing half-written is left beside it.
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(save())) entries += entry.path().filename() != "big.bin";
+  EXPECT_EQ(entries, 1);
+  // Without the limit the copy replaces the destination whole.
+  BuiltinCall copy;
+  EXPECT_EQ(RValue_RealOf(&copy.Text("big.bin").Text("copy.bin").Run(F("file_copy"))), 0.0);
+  EXPECT_EQ(ReadFile(save() + "copy.bin"), std::string(64 * 1024, 'b'));
+}
+
+// Screenshots and surface saves write a PNG: one cut short keeps the file it would replace.
+TEST_F(FileHandlesTest, ImageSaveCutShortKeepsTheOldFile) {
+  constexpr int32_t kSide = 64;
+  std::vector<uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4);
+  uint32_t noise = 12345;
+  for (uint8_t& p : pixels) p = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+  WriteFile(save() + "shot.png", "old picture");
+  bool written = true;
   {
     FileSizeLimit limit(1024);
     ASSERT_TRUE(limit.active());
-    BuiltinCall copy;
-    copied = RValue_RealOf(&copy.Text("big.bin").Text("copy.bin").Run(F("file_copy")));
+    written = write_png_file("shot.png", pixels.data(), kSide, kSide, -1);
   }
-  EXPECT_EQ(copied, -1.0);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(ReadFile(save() + "shot.png"), "old picture");
+  EXPECT_TRUE(write_png_file("shot.png", pixels.data(), kSide, kSide, -1));
+  EXPECT_EQ(ReadFile(save() + "shot.png").compare(1, 3, "PNG"), 0);
 }
 
 TEST_F(FileHandlesTest, FoldersExistenceAndAttributes) {

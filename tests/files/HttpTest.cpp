@@ -220,6 +220,36 @@ TEST_F(HttpTest, RequestSendsItsMethodAndTheMapHeaders) {
   DsMap_DestroyAt(map);
 }
 
+// A line break in a header's name or value would add header lines of its own: the request is
+// refused, with a note on the debug console, and nothing is sent.
+TEST_F(HttpTest, HeadersWithLineBreaksAreRefused) {
+  struct Case {
+    const char* key;
+    const char* value;
+  } const cases[] = {
+      {"X-A", "v\r\nX-Injected: 1"},
+      {"X-A", "v\nX-Injected: 1"},
+      {"X-A\rX-Injected", "1"},
+  };
+  TestConsoleCapture debug;
+  tagIConsole* savedDebug = g_DebugConsole;
+  g_DebugConsole = &debug;
+  for (const Case& k : cases) {
+    const int32_t headers = CreateDsMap({{"X-Fine", 0, "ok"}, {k.key, 0, k.value}});
+    int32_t length = -1;
+    bool cookie = false, lineBreak = false;
+    const std::string text = HttpHeadersFromMap(headers, &length, &cookie, &lineBreak);
+    EXPECT_TRUE(lineBreak) << k.value;
+    EXPECT_EQ(text.find("X-Injected"), std::string::npos) << text;
+    BuiltinCall c;
+    EXPECT_EQ(RValue_RealOf(&c.Text("http://127.0.0.1:9/").Text("GET").Real(headers).RunByName("http_request")), -1.0);
+    EXPECT_NE(debug.Take().find("http_request: a header name or value holds a line break"), std::string::npos);
+    DsMap_DestroyAt(headers);
+  }
+  g_DebugConsole = savedDebug;
+  EXPECT_EQ(g_HttpRequestList, nullptr) << "no request was made";
+}
+
 TEST_F(HttpTest, GetFileWritesWhatCameAndCredentialsInTheUrlAreNeverPrinted) {
   LoopbackServer server("HTTP/1.1 500 Oops\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody");
   BuiltinCall c;

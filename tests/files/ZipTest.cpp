@@ -149,6 +149,22 @@ TEST_F(ZipTest, AsyncUnzipPostsOneEventAfterTheFilesAreWritten) {
   EXPECT_EQ(Events()[0].status, -1.0);
 }
 
+// A small archive of large zero-filled entries: extraction holds one block in memory at a time,
+// never an entry, let alone all of them until they are written.
+TEST_F(ZipTest, AsyncUnzipHoldsLessThanOneEntryInMemory) {
+  constexpr size_t kEntryBytes = 1024 * 1024;
+  const std::string zeros(kEntryBytes, '\0');
+  MakeZip(save() + "zeros.zip", {{"z0", zeros}, {"z1", zeros}, {"z2", zeros}, {"z3", zeros}});
+  Unzip_ResetPeakHeldBytes();
+  BuiltinCall c;
+  c.Text("zeros.zip").Text("dest").RunByName("zip_unzip_async");
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].status, 0.0);
+  for (const char* name : {"z0", "z1", "z2", "z3"}) EXPECT_EQ(fs::file_size(save() + "dest/" + name), kEntryBytes);
+  EXPECT_GT(Unzip_PeakHeldBytes(), 0);
+  EXPECT_LT(Unzip_PeakHeldBytes(), static_cast<int64_t>(kEntryBytes));
+}
+
 TEST_F(ZipTest, SaveOfTwoFilesPostsOneEventAndWritesAZipHoldingBoth) {
   WriteFile(game_ + "one.txt", "first");
   WriteFile(save() + "two.txt", "second");

@@ -137,6 +137,17 @@ TEST_F(DebugOutput, GameSpeedReadsAndWritesInBothUnits) {
   EXPECT_EQ(get(0), 60.0);
   set(20000, 1);
   EXPECT_NEAR(get(0), 50.0, 1e-9);
+  // Speeds that are not finite, given or from a vanishing frame time, are refused: the old stays.
+  struct Refused {
+    double value;
+    int32_t kind;
+  } const refused[] = {{kInf, 0}, {kNaN, 0}, {kInf, 1}, {1e-320, 1}};
+  for (const Refused& r : refused) {
+    Error_ClearLast();
+    set(r.value, r.kind);
+    EXPECT_EQ(LastReport(), "game_set_speed() - the speed must be a finite number") << r.value << " " << r.kind;
+    EXPECT_NEAR(get(0), 50.0, 1e-9) << r.value << " " << r.kind;
+  }
   set(0, 1);
   EXPECT_EQ(GameSpeed_GetFPS(), 30.0);  // 0 frames per second: the speed reads as its fallback
 }

@@ -388,6 +388,13 @@ bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length)
   return HostFiles_WriteWhole(path, bytes, static_cast<size_t>(length));
 }
 
+bool LoadSave_WriteSaveFileFrom(const char* name, LoadSaveBlockSource read, void* user) {
+  char path[kResolveBytes];
+  if (LoadSave_SavePath(path, sizeof path, name) != 0 || read == nullptr) return false;
+  EnsureFolderForFile(path);
+  return HostFiles_WriteFrom(path, read, user);
+}
+
 bool LoadSave_DeleteSaveFile(const char* name) {
   char path[kResolveBytes];
   if (LoadSave_SavePathFor(path, sizeof path, name, false) != 0) return false;

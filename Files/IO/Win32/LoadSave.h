@@ -22,6 +22,7 @@
 // Backslashes in names are taken as separators, as games written for other platforms use them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -98,6 +99,10 @@ bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callbac
 // file beside it renamed over it), so a failed or interrupted write keeps the old content. False
 // when refused or not written whole.
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length);
+// LoadSave_WriteSaveFile with the content supplied block by block: read puts up to capacity bytes
+// into block and answers their count, 0 at the end, -1 to fail the write (the old file stays).
+using LoadSaveBlockSource = int64_t (*)(void* user, uint8_t* block, size_t capacity);
+bool LoadSave_WriteSaveFileFrom(const char* name, LoadSaveBlockSource read, void* user);
 // Deletes the file at the save path; a symbolic link there is removed itself, not what it names.
 bool LoadSave_DeleteSaveFile(const char* name);
 
