@@ -46,10 +46,15 @@ packages=(
   libavutil-dev
   patch
   libimgui-dev
+  openssl
 )
 
 if [ "${1:-}" = "fuzz" ]; then
   packages=("${fuzz_packages[@]}")
+elif ! command -v npm >/dev/null 2>&1; then
+  # The first configure fetches the layout library with npm. An npm already on the PATH stays as it
+  # is (a Node.js from elsewhere brings its own, which Debian's package would clash with).
+  packages+=(npm)
 fi
 
 missing=()

@@ -542,9 +542,20 @@ void DebugOverlay_EndScreenDraw() {
 // ---- Start-up and tests ---------------------------------------------------------------------------
 
 namespace {
+constexpr int32_t kCharLowHalfFirst = 0xDC00;
+constexpr int32_t kCharHalvesEnd = 0xE000;
+
 bool Overlay_HookWantsKeyboard() { return DebugOverlay_WantsKeyboard(); }
 bool Overlay_HookWantsMouse() { return DebugOverlay_WantsMouse(); }
-void Overlay_HookChar(int32_t unit) { DebugOverlay_AddInputCharacter(static_cast<uint32_t>(unit)); }
+// Character messages carry UTF-16 units: the library joins a surrogate pair itself, where a half
+// taken as a character of its own would put text that is not UTF-8 into the input line. A second
+// half without its first encodes nothing and is dropped (the library would keep it).
+void Overlay_HookChar(int32_t unit) {
+  if (!g_DebugOverlay.contextCreated) return;
+  ImGuiIO& io = ImGui::GetIO();
+  if (unit >= kCharLowHalfFirst && unit < kCharHalvesEnd && io.InputQueueSurrogate == 0) return;
+  io.AddInputCharacterUTF16(static_cast<ImWchar16>(unit));
+}
 }  // namespace
 
 void DebugOverlay_InstallHooks() {

@@ -24,6 +24,7 @@ constexpr int32_t kInputRightX = 22;
 constexpr int32_t kInputRightY = 25;
 constexpr int32_t kInputBack = 28;
 constexpr int32_t kInputGuide = 8;
+constexpr int32_t kMappingPlatformLinux = 6;
 
 const char* const kInputNames[kMappingInputCount] = {
     "a",      "b",       "x",      "y",        "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
@@ -64,7 +65,7 @@ int32_t Mapping_InputOf(const std::string& key) {
 int32_t Mapping_PlatformOf(const std::string& value) {
   if (strcasecmp(value.c_str(), "windows") == 0) return 0;
   if (strcasecmp(value.c_str(), "mac os x") == 0) return 1;
-  if (strcasecmp(value.c_str(), "linux") == 0) return 6;
+  if (strcasecmp(value.c_str(), "linux") == 0) return kMappingPlatformLinux;
   if (strcasecmp(value.c_str(), "android") == 0) return 4;
   return 0;
 }
@@ -150,6 +151,41 @@ void Mapping_Mark(const GamepadMapping* mapping, int32_t kind, uint8_t* flags, i
   std::fill(flags, flags + size, 0);
   for (const GamepadMappingEntry& e : mapping->bindings)
     if (e.kind == kind && e.index >= 0 && e.index < size) flags[e.index] = 1;
+}
+
+// The 16 bytes of a GUID written as 32 hexadecimal digits; false for any other text.
+bool Mapping_GuidBytes(const std::string& text, uint8_t out[16]) {
+  if (text.size() != 32) return false;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < 16; ++i) {
+    const int high = digit(text[2 * i]);
+    const int low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = static_cast<uint8_t>(high * 16 + low);
+  }
+  return true;
+}
+
+// Whether a row's GUID names the same model as a pad's: the same bus (bytes 0-1), vendor (4-5) and
+// product (8-9), in the form that carries them (bytes 6-7 and 10-11 zero), with known ids. The
+// checksum (2-3) and the driver's version and signature (12-15) may differ; *version answers the
+// row's version.
+bool Mapping_SameModel(const std::string& rowGuid, const uint8_t guid[16], int32_t* version) {
+  uint8_t row[16];
+  if (!Mapping_GuidBytes(rowGuid, row)) return false;
+  const uint8_t* both[] = {row, guid};
+  for (const uint8_t* g : both)
+    if ((g[6] | g[7] | g[10] | g[11]) != 0) return false;
+  if ((guid[4] | guid[5]) == 0 || (guid[8] | guid[9]) == 0) return false;
+  for (int32_t i : {0, 1, 4, 5, 8, 9})
+    if (row[i] != guid[i]) return false;
+  *version = row[12] | (row[13] << 8);
+  return true;
 }
 
 }  // namespace
@@ -284,7 +320,21 @@ GamepadMapping* GamepadMapping_Find(const uint8_t guid[16]) {
   const std::string text = GamepadMapping_GuidText(guid);
   for (GamepadMapping* m = g_mappingList; m != nullptr; m = m->next)
     if (m->platform == kMappingPlatformOwn && strcasecmp(m->guid.c_str(), text.c_str()) == 0) return m;
-  return nullptr;
+  // SDL's built-in rows are this system's: they name a pad by the bus, vendor and product that
+  // ours carry too, but with a checksum and a driver version where ours hold zeros, so none equals
+  // our GUID. A row for the same model serves when no row of our own platform names the pad; of
+  // several, the one of the highest driver version (the layout of current drivers).
+  GamepadMapping* best = nullptr;
+  int32_t bestVersion = -1;
+  for (GamepadMapping* m = g_mappingList; m != nullptr; m = m->next) {
+    int32_t version = 0;
+    if (m->platform != kMappingPlatformLinux || !Mapping_SameModel(m->guid, guid, &version)) continue;
+    if (version > bestVersion) {
+      best = m;
+      bestVersion = version;
+    }
+  }
+  return best;
 }
 
 const GamepadMapping* GamepadMapping_First() { return g_mappingList; }

@@ -51,7 +51,9 @@ int32_t GamepadMapping_AddFromFile(const char* fileName);
 void GamepadMapping_Add(GamepadMapping* mapping);
 // The start-up load: the built-in rows, "gamecontrollerdb.txt", then SDL_GAMECONTROLLERCONFIG.
 void GamepadMapping_LoadDatabase();
-// The newest record of this platform for the 16 GUID bytes; null when none.
+// The newest record of this platform for the 16 GUID bytes; else the Linux row (such as SDL's
+// built-in ones) for the same bus, vendor and product of the highest driver version; null when
+// none.
 GamepadMapping* GamepadMapping_Find(const uint8_t guid[16]);
 const GamepadMapping* GamepadMapping_First();
 // Frees the whole list (tests and the end of a run).

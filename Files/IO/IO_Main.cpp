@@ -20,6 +20,10 @@ constexpr int32_t kKeyRightShift = 161;
 constexpr int32_t kKeyShift = 16;
 constexpr int32_t kCharBackspace = 8;
 constexpr int32_t kCharFirstPrintable = 32;
+constexpr int32_t kHighSurrogateFirst = 0xD800;
+constexpr int32_t kLowSurrogateFirst = 0xDC00;
+constexpr int32_t kSurrogateEnd = 0xE000;
+constexpr int32_t kSupplementaryFirst = 0x10000;
 constexpr int32_t kMouseLockSkipFrames = 10;
 // Slots the mouse's left button and the devices 1 to 9 may take.
 constexpr int32_t kDevicePointerSlots = kIODeviceCount;
@@ -299,6 +303,19 @@ void IO_OnKeyUp(int32_t vk) {
 void IO_OnChar(int32_t unit) {
   if (g_IOHooks.overlayChar != nullptr) g_IOHooks.overlayChar(unit);
   PendingInput& p = g_PendingInput;
+  // A character above U+FFFF arrives as two UTF-16 units: the first waits for the second, and the
+  // pair is kept as the one character it encodes (so the text stays UTF-8 and a backspace takes
+  // the whole character). A half without its partner encodes nothing and is dropped.
+  const int32_t high = p.highSurrogate;
+  p.highSurrogate = 0;
+  if (unit >= kHighSurrogateFirst && unit < kLowSurrogateFirst) {
+    p.highSurrogate = unit;
+    return;
+  }
+  if (unit >= kLowSurrogateFirst && unit < kSurrogateEnd) {
+    if (high == 0) return;
+    unit = kSupplementaryFirst + ((high - kHighSurrogateFirst) << 10) + (unit - kLowSurrogateFirst);
+  }
   int32_t& length = g_Input.keyStringLength;
   p.lastChar = unit;
   if (length >= kIOKeyStringMax - 1) {

@@ -95,6 +95,7 @@ struct PendingInput {
   uint32_t deviceWord[kIODeviceCount];
   uint32_t previousDeviceWord[kIODeviceCount];
   bool seedPending;
+  int32_t highSurrogate;  // the first half of a typed character above U+FFFF, 0 when none
 };
 
 extern InputState g_Input;

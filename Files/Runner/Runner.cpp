@@ -179,8 +179,9 @@ bool Startup_LoadGame() {
   return true;
 }
 
-// Step 13 of start-up: the second pass, the globals, the preparation and the first room.
-void Startup_DoTheWork() {
+// Step 13 of start-up: the second pass, the globals, the preparation and the first room. False
+// when the game could not be started.
+bool Startup_DoTheWork() {
   g_StartupConsole->Output("Create Load Form\n");
   g_StartupConsole->Output("Do The Work\n");
   srand(static_cast<unsigned>(time(nullptr)));
@@ -188,7 +189,7 @@ void Startup_DoTheWork() {
   if (!LoadGameData()) {
     g_DebugConsole->Output("Failed to load the game\n");
     Runner_FailStartup("The game could not be started: its data file could not be read (see the messages above).");
-    return;
+    return false;
   }
   // The variable-name tables exist from here on: script errors may become exceptions.
   Error_SetThrowEnabled(true);
@@ -197,13 +198,14 @@ void Startup_DoTheWork() {
   g_ReleaseConsole->Output("PrepareGame()\n");
   if (!PrepareGame()) {
     Runner_FailStartup("The game could not be prepared (see the messages above).");
-    return;
+    return false;
   }
   // A quit request ended the wait for the debugger: the run ends as a closed window ends it.
   if (g_Debugger.quitWhileWaiting) return;
   g_ReleaseConsole->Output("Run_Start\n");
   Run_Start();
   Audio_PostSystemStatusEvent();
+  return true;
 }
 
 // ---- '@' files ------------------------------------------------------------------------------------
@@ -317,7 +319,9 @@ void Runner_Startup() {
     NetworkManager_Start();
   }
   VMDebug_Init();
-  Startup_DoTheWork();
+  // A headless game never presents, so the end of its start-up stands for its first present: a
+  // parent waiting in game_change hears that the new game is up instead of waiting in vain.
+  if (Startup_DoTheWork() && g_CommandLine.headless) RunnerBlock_NotePresent();
   // Reports of the job workers and the collector's thread during start-up.
   Error_ShowQueued();
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -228,6 +229,38 @@ TEST_F(GameData, ScriptListAndEventsNameTheCompiledRows) {
     attached += found ? 1 : 0;
   }
   EXPECT_GT(attached, 0);
+}
+
+// The coin count is yellow text drawn over the floor: every room lays a plain, opaque floor under
+// everything else, on which that text reads (a contrast of at least 4.5 to 1).
+TEST_F(GameData, EveryRoomHasAFloorTheCoinCountReadsOn) {
+  auto luminance = [](uint32_t bgr) {
+    double sum = 0;
+    const double weights[3] = {0.2126, 0.7152, 0.0722};  // red, green, blue
+    for (int c = 0; c < 3; ++c) {
+      const double v = ((bgr >> (8 * c)) & 0xFF) / 255.0;
+      sum += weights[c] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+  };
+  constexpr uint32_t kCountYellow = 0x00FFFF;  // the HUD's c_yellow
+  for (const char* name : {"roo_00", "roo_01", "roo_11"}) {
+    SCOPED_TRACE(name);
+    const CRoom* room = Room_Get(Room_Find(name));
+    ASSERT_NE(room, nullptr);
+    const CLayer* deepest = room->layerFirst;
+    for (const CLayer* l = room->layerFirst; l != nullptr; l = l->next)
+      if (l->depth > deepest->depth) deepest = l;
+    ASSERT_NE(deepest->first, nullptr) << "the deepest layer holds the floor";
+    ASSERT_EQ(deepest->first->type, kLayerElementBackground);
+    const LayerBackgroundData* floor = static_cast<const CLayerBackgroundElement*>(deepest->first)->data;
+    ASSERT_NE(floor, nullptr);
+    EXPECT_TRUE(deepest->visible && floor->visible);
+    EXPECT_LT(floor->sprite_index, 0) << "a plain colour";
+    EXPECT_EQ(floor->blendAlpha, 1.0f);
+    const double contrast = (luminance(kCountYellow) + 0.05) / (luminance(floor->blendColour) + 0.05);
+    EXPECT_GE(contrast, 4.5) << std::hex << floor->blendColour;
+  }
 }
 
 TEST_F(GameData, RoomsHoldTheLayersMarkersAndPairsTheGameLooksFor) {

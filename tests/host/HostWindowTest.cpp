@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "Files/IO/IO_Main.h"
 #include "HostTestSupport.h"
+#include "Win32/VorlaneM.h"
 
 TEST(HostWindowStart, PicksOffscreenDriverWithoutDisplay) {
   HostTest_ForgetDisplay();
@@ -236,6 +238,31 @@ TEST_F(HostWindowFixture, TypedTextBecomesUtf16CharMessages) {
   EXPECT_EQ(chars[2].wParam, 0xD83Du);
   EXPECT_EQ(chars[3].wParam, 0xDE00u);
   EXPECT_EQ(chars[4].wParam, 13u) << "Enter types a carriage return after its key-down";
+}
+
+// From SDL's text input to keyboard_string through the engine's message handler: the face is one
+// character in UTF-8, and one backspace takes it whole.
+TEST_F(HostWindowFixture, TypedCharacterAboveTheBasicPlaneIsOneCharacterOfTheKeyString) {
+  IO_Reset();
+  IO_Update();
+  auto deliver = [&] {
+    Pump();
+    for (const RecordedMsg& m : Only(WM_CHAR)) HandleThreadMessage(WM_CHAR, m.wParam, m.lParam);
+    rec.messages.clear();
+    IO_Update();
+    char text[kIOKeyStringUtf8Bytes];
+    IO_GetKeyString(text, sizeof text);
+    return std::string(text);
+  };
+  SDL_Event ev{};
+  ev.type = SDL_TEXTINPUT;
+  ev.text.windowID = WindowId();
+  strcpy(ev.text.text, "a\xF0\x9F\x98\x80");
+  ASSERT_EQ(SDL_PushEvent(&ev), 1);
+  EXPECT_EQ(deliver(), "a\xF0\x9F\x98\x80");
+  PushKey(true, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
+  EXPECT_EQ(deliver(), "a");
+  IO_Reset();
 }
 
 TEST_F(HostWindowFixture, MalformedTextIsDroppedNotOverread) {

@@ -193,21 +193,22 @@ TEST_F(GamepadTest, RawCodesReadAxisHalvesAsButtonsAndButtonsAsAxesWithinTheirCo
   EXPECT_FALSE(pad->IsInputDown(-1));
 }
 
+// A model that no mapping row knows: it keeps its raw buttons, axes and hats.
 TEST_F(GamepadTest, PidVidDeviceGetsItsGuidAndDescription) {
   HostDInputDevice d;
   d.instanceGuid[0] = 9;
-  const uint8_t pidvid[16] = {0x4C, 0x05, 0x68, 0x02, 0, 0, 0, 0, 0, 0, 'P', 'I', 'D', 'V', 'I', 'D'};
+  const uint8_t pidvid[16] = {0x4C, 0x05, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 'P', 'I', 'D', 'V', 'I', 'D'};
   memcpy(d.productGuid, pidvid, 16);
   d.vendor = 0x054C;
-  d.product = 0x0268;
-  d.productName = "PS3 Controller";
+  d.product = 0x1234;
+  d.productName = "Odd Controller";
   d.buttonCount = 12;
   d.axisCount = 4;
   d.hatCount = 1;
   g_fake.devices = {d};
   Gamepad_DeviceChange();
-  EXPECT_EQ(Text("gamepad_get_guid", 4), "030000004c0500006802000000000000");
-  EXPECT_EQ(Text("gamepad_get_description", 4), "PS3 Controller");
+  EXPECT_EQ(Text("gamepad_get_guid", 4), "030000004c0500003412000000000000");
+  EXPECT_EQ(Text("gamepad_get_description", 4), "Odd Controller");
   g_fake.dstate.pov[0] = 9000;
   g_fake.dstate.axes[0] = 500;
   g_fake.dstate.buttons[2] = 0x80;
@@ -218,8 +219,8 @@ TEST_F(GamepadTest, PidVidDeviceGetsItsGuidAndDescription) {
   EXPECT_EQ(Call("gamepad_button_check", {4, 2}), 1.0);
   d.vendor = 0;
   uint8_t guid[16];
-  DInput_MakeDeviceGuid(d.productGuid, 0, 0x0268, guid);
-  EXPECT_EQ(GamepadMapping_GuidText(guid), "050000004c0500006802000000000000");
+  DInput_MakeDeviceGuid(d.productGuid, 0, 0x1234, guid);
+  EXPECT_EQ(GamepadMapping_GuidText(guid), "050000004c0500003412000000000000");
 }
 
 TEST_F(GamepadTest, PovWordsBecomeHatBits) {

@@ -75,6 +75,34 @@ TEST_F(InputTest, BackspaceEditsTheKeyStringAndControlCharactersOnlySetLastChar)
   EXPECT_EQ(IO_GetLastChar(), 13);
 }
 
+// A character above U+FFFF comes as two UTF-16 units; the key string keeps it as one character,
+// written as UTF-8 as a script's own text would be, and a backspace takes it whole.
+TEST_F(InputTest, SurrogatePairsJoinIntoOneCharacterAndLoneHalvesAreDropped) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> units;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"pair", {'a', 0xD83D, 0xDE00}, "a\xF0\x9F\x98\x80"},
+      {"pair then backspace", {'a', 0xD83D, 0xDE00, 8}, "a"},
+      {"lone second half", {0xDE00, 'b'}, "b"},
+      {"first half without its second", {0xD83D, 'c'}, "c"},
+      {"first half replaced by another", {0xD83D, 0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    ResetInput();
+    for (int32_t unit : c.units) IO_OnChar(unit);
+    IO_Update();
+    EXPECT_EQ(KeyString(), c.expected) << c.what;
+  }
+  ResetInput();
+  IO_OnChar(0xD83D);
+  IO_OnChar(0xDE00);
+  IO_Update();
+  EXPECT_EQ(IO_GetLastChar(), 0x1F600) << "the last character is the joined one";
+}
+
 TEST_F(InputTest, SetKeyStringDecodesUtf8AndCapsTheLength) {
   IO_SetKeyString("h\xC3\xA9llo");
   EXPECT_EQ(KeyString(), "h\xC3\xA9llo");

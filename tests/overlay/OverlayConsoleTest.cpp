@@ -191,6 +191,20 @@ TEST_F(OverlayConsole, TypedLineRunsOnEnterAndTabOpensTheCandidates) {
   EXPECT_STREQ(w->candidates[0], "draw_sprite");
 }
 
+// Typed characters reach the input line as the window's character messages carry them, UTF-16
+// units: a character above U+FFFF comes as two, and the line must stay UTF-8 (this build of the
+// library keeps the basic plane only, so the pair reads as the replacement character; a lone
+// second half is dropped).
+TEST_F(OverlayConsole, SurrogatePairTypedIntoTheInputLineKeepsItUtf8) {
+  DebugOverlay_InstallHooks();
+  ShowOverlay(kOverlayBitLog);
+  for (int i = 0; i < 3; ++i) Frame();  // the input line takes the focus
+  for (int32_t unit : {int32_t{'a'}, 0xD83D, 0xDE00, 0xDE00, int32_t{'b'}}) g_IOHooks.overlayChar(unit);
+  Frame();
+  EXPECT_STREQ(DebugOverlay_LogWindow()->inputLine, "a\xEF\xBF\xBD" "b");
+  g_IOHooks.overlayChar = nullptr;
+}
+
 TEST_F(OverlayConsole, LogWindowDrawsTheConsoleEveryFrame) {
   DebugOverlay_CaptureLogText(std::string(kLogTextLimit, 'z').c_str());
   ShowOverlay(kOverlayBitLog);

@@ -32,6 +32,13 @@ class Playthrough : public ::testing::Test {
 
   // Plays the frames (text form) and answers the driver's output.
   std::string Play(const std::string& frames) {
+    std::string text;
+    const int code = Drive(frames, &text);
+    EXPECT_EQ(code, 0) << text;
+    return text;
+  }
+  // The driver's exit code; its output goes to *text.
+  int Drive(const std::string& frames, std::string* text) {
     std::vector<PlaybackFrame> list;
     std::string error;
     EXPECT_TRUE(Playback_Parse(frames, &list, &error)) << error;
@@ -47,9 +54,8 @@ class Playthrough : public ::testing::Test {
     const fs::path out = dir_ / "stdout.txt";
     const int code = childprocess::SpawnAndWait(VORLANE_PLAYTHROUGH_EXE, dir_, {"data.win", "input.rec"}, withDriver,
                                                 out, fs::path());
-    const std::string text = childprocess::ReadText(out);
-    EXPECT_EQ(code, 0) << text;
-    return text;
+    *text = childprocess::ReadText(out);
+    return code;
   }
   // The snapshot line of the first instance of the object.
   static std::string InstanceLine(const std::string& text, const std::string& object) {
@@ -111,6 +117,17 @@ TEST_F(Playthrough, WalkingOutOfTheRightEdgeEntersTheNextRoom) {
   EXPECT_NE(text.find("SNAPSHOT room=roo_01\n"), std::string::npos) << text;
   EXPECT_FALSE(InstanceLine(text, "obj_player").empty());
   EXPECT_TRUE(InstanceLine(text, "obj_player_spawn").empty());
+}
+
+// A data file cut short loads no game: the driver fails as the runner does, and prints no snapshot
+// of a game that never started.
+TEST_F(Playthrough, DataFileCutShortExitsOneWithoutASnapshot) {
+  const std::vector<uint8_t> whole = datawin::DataWin_Build();
+  childprocess::WriteBytes(dir_ / "data.win", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+  std::string text;
+  EXPECT_EQ(Drive("5*\n", &text), 1) << text;
+  EXPECT_NE(text.find("Failed to load the game"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SNAPSHOT"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -59,8 +59,13 @@ TEST_F(LayerScriptsTest, ProxyKeepsTheEffectStructUntilTheLayerGoes) {
   Layer_GCProxy* proxy = layer_->gc_proxy;
   ASSERT_NE(proxy, nullptr);
   EXPECT_EQ(proxy->layer, layer_);
+  // Requested full collections, as gc_collect makes. An automatic step (GC_Collect(-1)) works to a
+  // time budget and may leave its cycle in progress; a cycle that took the proxy as a root before
+  // the layer went would then end in the next step and keep the proxy past it. A budget no step
+  // can keep shows that the full collections do not lean on the steps' timing.
+  g_GCTargetFrameTime = 0;
   auto collect = [] {
-    GC_Collect(-1);
+    GC_Collect(kGCOldestGeneration);
     GC_WaitForThread();
     GC_DrainDeferredFrees();
   };

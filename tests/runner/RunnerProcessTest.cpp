@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -15,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Runner/RunnerBlock.h"
 #include "host/net/HostNet.h"
+#include "host/process/HostProcess.h"
 #include "tests/runner/ChildProcess.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/GameFileWriter.h"
@@ -320,6 +323,33 @@ TEST_F(RunnerProcessTest, InheritedRunnerBlockHandleThatNamesNoBlockExitsOne) {
     EXPECT_EQ(r.exitCode, 1) << handle;
     EXPECT_NE(r.out.find("Unable to map inherited SharedRunnerBlock (error 22)!"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Run_Start"), std::string::npos) << r.out;
+  }
+}
+
+// A headless game never presents: the end of its start-up raises the inherited block's present
+// counter instead, so that a parent's game change hears that it is up. A start-up that fails
+// raises nothing.
+TEST_F(RunnerProcessTest, HeadlessChildCountsItsPresentOnceItsStartUpCompletes) {
+  WriteFile(dir_ / "game.win", MinimalGame());
+  WriteFile(dir_ / "damaged.win", {'F', 'O', 'R', 'M', 0x40, 0, 0, 0, 'G', 'E', 'N', '8'});
+  struct Case {
+    const char* game;
+    int exitCode;
+    int32_t presents;
+  };
+  for (const Case& c : {Case{"game.win", 0, 1}, Case{"damaged.win", 1, 0}}) {
+    int descriptor = -1;
+    auto* block = static_cast<SharedRunnerBlock*>(HostProcess_CreateSharedBlock(sizeof(SharedRunnerBlock), &descriptor));
+    ASSERT_NE(block, nullptr);
+    const int inherited = dup(descriptor);  // the block's own descriptor closes on exec; a copy does not
+    char handle[16];
+    snprintf(handle, sizeof handle, "%X", inherited);
+    const RunResult r = Run({"-headless", "-game", c.game}, {std::string("VORLANE_RUNNER_BLOCK_HANDLE=") + handle});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.game << "\n" << r.out;
+    EXPECT_EQ(block->presentCounter, c.presents) << c.game;
+    close(inherited);
+    close(descriptor);
+    munmap(block, sizeof(SharedRunnerBlock));
   }
 }
 

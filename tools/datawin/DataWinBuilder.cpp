@@ -39,6 +39,10 @@ constexpr uint64_t kDwUsageGamepads = 1ull << 2;
 constexpr int kDwViewCount = 8;
 constexpr int32_t kDwInstancesDepth = 100;
 constexpr int32_t kDwFxDepth = 0;
+// The floor: a plain colour under everything else, dark enough for the HUD's yellow coin count
+// and white text to read on it, and still set apart from the grey walls.
+constexpr int32_t kDwFloorDepth = 1000;
+constexpr uint32_t kDwFloorColour = 0xFF2A2E34u;  // opaque; blue 0x2A, green 0x2E, red 0x34
 constexpr int kDwGapCells = 3;
 constexpr uint32_t kDwConstructorBit = 0x80000000u;  // the opening where two rooms join
 
@@ -238,7 +242,13 @@ gamefile::RoomEntry Dw_Finish(DwRoomBuild& b, int32_t* nextLayerId, int32_t widt
   instances.id = (*nextLayerId)++;
   instances.depth = kDwInstancesDepth;
   for (const gamefile::RoomInstanceRecord& r : room.instances) instances.instanceIds.push_back(r.id);
-  room.layers = {fx, instances};
+  gamefile::RoomLayerRecord floor;
+  floor.name = std::string("Floor");
+  floor.id = (*nextLayerId)++;
+  floor.depth = kDwFloorDepth;
+  floor.dataType = gamefile::kRoomLayerBackground;
+  floor.background.colour = kDwFloorColour;
+  room.layers = {fx, instances, floor};
   return room;
 }
 

@@ -87,6 +87,12 @@ int main(int argc, char** argv) {
     g_RunnerGamePath = game;
     if (!Runner_EarlyInit()) return 1;
     Runner_Startup();
+    if (g_ExitCode != 0) {
+      // The start-up said why; a game that never started has nothing to play or show.
+      Runner_EndOfRun();
+      Runner_Shutdown();
+      return 1;
+    }
     for (uintmax_t f = 0; f < frames && Run_MainLoopRunning; ++f) {
       ProcessMessages();
       Run_Frame();
