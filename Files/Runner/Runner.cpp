@@ -201,7 +201,7 @@ bool Startup_DoTheWork() {
     return false;
   }
   // A quit request ended the wait for the debugger: the run ends as a closed window ends it.
-  if (g_Debugger.quitWhileWaiting) return;
+  if (g_Debugger.quitWhileWaiting) return false;
   g_ReleaseConsole->Output("Run_Start\n");
   Run_Start();
   Audio_PostSystemStatusEvent();
