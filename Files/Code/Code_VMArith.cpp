@@ -35,13 +35,18 @@ struct VMArg {
   uint64_t bits = 0;      // pointer and undefined payloads for the compare
   bool fromVar = false;
   uint8_t* slot = nullptr;
+  const VMExec* frame = nullptr;
   uint32_t type = 0;
 };
 
 constexpr double kVMModZeroLimit = 1e-10;
+// The longest text a string record holds.
+constexpr uint64_t kVMMaxStringBytes = 0x7FFFFFFF;
 
+// Indexed by opcode - mul, from mul to the compare instruction.
 const char* const kVMArithNames[] = {"DoMul", "DoDiv", "DoRem", "DoMod", "DoAdd", "DoSub", "DoAnd", "DoOr", "DoXor",
-                                "DoNeg", "DoNot", "DoShl", "DoShr"};
+                                "DoNeg", "DoNot", "DoShl", "DoShr", "DoSet"};
+static_assert(sizeof kVMArithNames / sizeof kVMArithNames[0] == VMOP_SET - VMOP_MUL + 1, "one name per opcode");
 
 const char* VMArith_Name(uint32_t opcode) { return kVMArithNames[opcode - VMOP_MUL]; }
 
@@ -69,7 +74,12 @@ void VMArith_ExecError(VMExec* frame, uint32_t opcode) {
 // Reads the operand of a type at p; false after a fatal report.
 bool VMArg_Read(VMArg* arg, uint32_t type, uint8_t* p, uint32_t opcode, int which, VMExec* frame, bool compare) {
   arg->slot = p;
+  arg->frame = frame;
   arg->type = type;
+  if (!VMTag_Holds(frame, p, type)) {
+    VM_Error(frame, "%s :%d: Execution Error - the value on the stack is not of the instruction's type", VMArith_Name(opcode), which);
+    return false;
+  }
   switch (type) {
     case VMT_DOUBLE: arg->cls = AC_DOUBLE; memcpy(&arg->d, p, 8); return true;
     case VMT_FLOAT: arg->cls = AC_FLOAT; memcpy(&arg->f, p, 4); return true;
@@ -130,6 +140,8 @@ void VMArg_Release(VMArg* arg) {
     VMSlot_Free(arg->slot);
   } else if (arg->s != nullptr) {
     RefString_DecRef(const_cast<RefString*>(arg->s));
+    // The slot no longer holds the record: a run stopped now must not release it again.
+    VMTag_MarkRaw(arg->frame, arg->slot, 8);
   }
   arg->s = nullptr;
 }
@@ -187,7 +199,7 @@ struct VMResult {
 };
 
 // Writes the result over both operands (a at aSlot, which ends where the operands ended).
-uint8_t* VMResult_Write(const VMResult& r, uint32_t typeA, uint32_t typeB, uint8_t* end) {
+uint8_t* VMResult_Write(const VMExec* frame, const VMResult& r, uint32_t typeA, uint32_t typeB, uint8_t* end) {
   if (typeA == VMT_VAR || typeB == VMT_VAR) {
     uint8_t* p = end - 16;
     RValue made;
@@ -201,6 +213,7 @@ uint8_t* VMResult_Write(const VMResult& r, uint32_t typeA, uint32_t typeB, uint8
       default: v->kind = VALUE_REAL; v->val = r.d; break;
     }
     VMSlot_Store(p, &made);
+    VMTag_MarkVar(frame, p);
     return p;
   }
   const bool narrow = (typeA == VMT_INT && (typeB == VMT_INT || typeB == VMT_STRING)) ||
@@ -210,6 +223,7 @@ uint8_t* VMResult_Write(const VMResult& r, uint32_t typeA, uint32_t typeB, uint8
     int32_t i = r.cls == AC_DOUBLE ? static_cast<int32_t>(VM_RealToInt64(r.d))
                 : r.cls == AC_INT64 ? static_cast<int32_t>(r.l) : r.i;
     memcpy(p, &i, 4);
+    VMTag_MarkRaw(frame, p, 4);
     return p;
   }
   uint8_t* p = end - 8;
@@ -219,6 +233,11 @@ uint8_t* VMResult_Write(const VMResult& r, uint32_t typeA, uint32_t typeB, uint8
     case AC_STRING: memcpy(p, &r.s, 8); break;
     case AC_BOOL: { int64_t l = r.i; memcpy(p, &l, 8); break; }
     default: memcpy(p, &r.d, 8); break;
+  }
+  if (r.cls == AC_STRING) {
+    VMTag_MarkString(frame, p);
+  } else {
+    VMTag_MarkRaw(frame, p, 8);
   }
   return p;
 }
@@ -433,6 +452,14 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
   // Mul: a number a repeats a string b.
   if (b.cls == AC_STRING && (a.cls == AC_DOUBLE || a.cls == AC_INT32)) {
     int64_t count = a.cls == AC_DOUBLE ? VM_RealToInt64(a.d) : a.i;
+    const uint64_t pieceBytes = static_cast<uint64_t>(RefString_Length(b.s));
+    // Refused before anything is reserved; count < 2^63 and the piece < 2^31, so this cannot wrap.
+    if (count > 0 && pieceBytes > 0 && (static_cast<uint64_t>(count) > kVMMaxStringBytes / pieceBytes)) {
+      VM_ScriptError(frame, "unable to repeat string: result longer than %llu bytes",
+                     static_cast<unsigned long long>(kVMMaxStringBytes));
+      *ok = false;
+      return true;
+    }
     std::string piece(VMArg_Text(&b), RefString_Length(b.s));
     std::string text;
     if (count > 0 && !piece.empty()) {
@@ -475,7 +502,8 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   const uint32_t opcode = VM_Opcode(word);
   const uint32_t typeB = VM_Type1(word), typeA = VM_Type2(word);
   uint8_t* fastTop = nullptr;
-  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8) && VMArith_Int32Pair(opcode, sp, &fastTop)) {
+  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8) && VMTag_IsRaw(frame, sp, 8) &&
+      VMArith_Int32Pair(opcode, sp, &fastTop)) {
     return fastTop;
   }
   const int32_t sizeB = kVMStackSize[typeB], sizeA = kVMStackSize[typeA];
@@ -496,7 +524,7 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
       VMArg_Release(&a);
       return sp;
     }
-    return VMResult_Write(r, typeA, typeB, end);
+    return VMResult_Write(frame, r, typeA, typeB, end);
   }
   // Every other operation reads a string operand as a real.
   if (opcode != VMOP_ADD && opcode != VMOP_MUL) {
@@ -524,7 +552,7 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
     return sp;
   }
   // Number operands held in variables carry no references, so nothing is released here.
-  return VMResult_Write(r, typeA, typeB, end);
+  return VMResult_Write(frame, r, typeA, typeB, end);
 }
 
 uint8_t* VM_Neg(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
@@ -559,7 +587,7 @@ uint8_t* VM_Neg(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
       return sp;
     }
     case VMT_STRING:
-    case VMT_DEBUGSTRING: { double d = -v.d; memcpy(sp, &d, 8); return sp; }
+    case VMT_DEBUGSTRING: { double d = -v.d; memcpy(sp, &d, 8); VMTag_MarkRaw(frame, sp, 8); return sp; }
     default: VM_Error(frame, "DoNeg :: Execution Error"); return sp;
   }
 }
@@ -576,8 +604,8 @@ uint8_t* VM_Not(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   switch (type) {
     case VMT_DOUBLE:
     case VMT_STRING:
-    case VMT_DEBUGSTRING: { double d = static_cast<double>(~VM_RealToInt64(v.d)); memcpy(sp, &d, 8); return sp; }
-    case VMT_FLOAT: { float f = static_cast<float>(~static_cast<int32_t>(v.f)); memcpy(sp, &f, 4); return sp; }
+    case VMT_DEBUGSTRING: { double d = static_cast<double>(~VM_RealToInt64(v.d)); memcpy(sp, &d, 8); VMTag_MarkRaw(frame, sp, 8); return sp; }
+    case VMT_FLOAT: { float f = static_cast<float>(~static_cast<int32_t>(VM_RealToInt64(v.f))); memcpy(sp, &f, 4); return sp; }
     case VMT_INT: { int32_t i = ~v.i; memcpy(sp, &i, 4); return sp; }
     case VMT_LONG: { int64_t l = ~v.l; memcpy(sp, &l, 8); return sp; }
     case VMT_BOOL: { int32_t i = v.i == 0 ? 1 : 0; memcpy(sp, &i, 4); return sp; }
@@ -706,7 +734,7 @@ bool VMCompare_Strings(const VMArg& a, const VMArg& b, int32_t kind) {
 uint8_t* VM_Compare(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   const uint32_t typeB = VM_Type1(word), typeA = VM_Type2(word);
   const int32_t kind = static_cast<int32_t>((word >> 8) & 0xF);
-  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8)) {
+  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8) && VMTag_IsRaw(frame, sp, 8)) {
     // An int32 pair: the difference compared with the epsilon, as for every number pair.
     int32_t b, a;
     memcpy(&b, sp, 4);
@@ -750,5 +778,6 @@ uint8_t* VM_Compare(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   uint8_t* p = sp + sizeA + sizeB - 4;
   int32_t bit = truth ? 1 : 0;
   memcpy(p, &bit, 4);
+  VMTag_MarkRaw(frame, p, 4);
   return p;
 }
