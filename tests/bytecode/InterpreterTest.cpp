@@ -91,6 +91,8 @@ struct Ran {
 
 std::string TextOf(const RValue& v) { return RValue_Kind(&v) == VALUE_STRING ? RValue_StringOrEmpty(&v) : "<not text>"; }
 
+constexpr uint32_t kFloat1e20Bits = 0x60AD78ECu;  // 1e20f
+
 TEST_F(InterpreterTest, ArithmeticGivesTheKindAndValueOfEachPair) {
   struct Case {
     const char* what;
@@ -113,6 +115,8 @@ TEST_F(InterpreterTest, ArithmeticGivesTheKindAndValueOfEachPair) {
       {"neg of an int32", Asm().PushI(5).Word(VMOP_NEG, VMT_INT).Conv(VMT_INT, VMT_VAR).Ret().Finish(), -5.0},
       {"not of a bool constant is logical", Asm().PushB(false).Word(VMOP_NOT, VMT_BOOL).Conv(VMT_BOOL, VMT_VAR).Ret().Finish(), 1.0},
       {"variable operands give a variable", Asm().PushD(2.0).Conv(VMT_DOUBLE, VMT_VAR).PushI(3).Op2(VMOP_MUL, VMT_INT, VMT_VAR).Ret().Finish(), 6.0},
+      {"not of a float past int32 takes the clamped integer's low bits", Asm().Word(VMOP_PUSH, VMT_FLOAT, 0, 0, true).Raw(kFloat1e20Bits).Word(VMOP_NOT, VMT_FLOAT).Conv(VMT_FLOAT, VMT_VAR).Ret().Finish(), 0.0},
+      {"float past int64 to double clamps", Asm().Word(VMOP_PUSH, VMT_FLOAT, 0, 0, true).Raw(kFloat1e20Bits).Conv(VMT_FLOAT, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), 9223372036854775807.0},
   };
   for (const Case& c : cases) {
     Ran r(c.words, {"2.9"});
