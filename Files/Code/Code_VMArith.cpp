@@ -460,15 +460,28 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
       *ok = false;
       return true;
     }
-    std::string piece(VMArg_Text(&b), RefString_Length(b.s));
-    std::string text;
-    if (count > 0 && !piece.empty()) {
-      text.reserve(piece.size() * static_cast<size_t>(count));
-      for (int64_t k = 0; k < count; ++k) text += piece;
+    RefString* made = nullptr;
+    const char* piece = VMArg_Text(&b);
+    if (count <= 0 || pieceBytes == 0) {
+      made = VMArith_NewString("");
+    } else if (memchr(piece, 0, pieceBytes) != nullptr) {
+      // Made as C text, a result holding a NUL ends at the first one.
+      RefString_NewCopy(&made, piece);
+    } else {
+      // One block of the final size, filled by doubling what is already written.
+      const uint64_t total = pieceBytes * static_cast<uint64_t>(count);
+      RefString_NewSized(&made, static_cast<int32_t>(total));
+      char* out = const_cast<char*>(made->text);
+      memcpy(out, piece, pieceBytes);
+      for (uint64_t done = pieceBytes; done < total;) {
+        const uint64_t n = done < total - done ? done : total - done;
+        memcpy(out + done, out, n);
+        done += n;
+      }
     }
     VMArg_Release(&b);
     r->cls = AC_STRING;
-    r->s = VMArith_NewString(text);
+    r->s = made;
     return true;
   }
   if (a.cls == AC_STRING || b.cls == AC_STRING) {
