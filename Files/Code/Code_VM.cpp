@@ -445,31 +445,6 @@ VMSlotArray::~VMSlotArray() {
 
 // ---- Stack tags --------------------------------------------------------------------------------------------
 
-bool VMTag_Holds(const VMExec* frame, const uint8_t* p, uint32_t type) {
-  switch (type) {
-    case VMT_VAR: return VMTag_IsVar(frame, p);
-    case VMT_STRING:
-    case VMT_DEBUGSTRING: return VMTag_IsString(frame, p);
-    default: return VMTag_IsRaw(frame, p, kVMStackSize[type & 15]);
-  }
-}
-
-void VMTag_Mark(const VMExec* frame, const uint8_t* p, uint32_t type) {
-  switch (type) {
-    case VMT_VAR: VMTag_MarkVar(frame, p); break;
-    case VMT_STRING:
-    case VMT_DEBUGSTRING: VMTag_MarkString(frame, p); break;
-    default: VMTag_MarkRaw(frame, p, kVMStackSize[type & 15]); break;
-  }
-}
-
-bool VMTag_AreVars(const VMExec* frame, const uint8_t* p, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    if (!VMTag_IsVar(frame, p + 16 * i)) return false;
-  }
-  return true;
-}
-
 void VMStack_ReleaseRange(VMExec* frame, uint8_t* from, uint8_t* to) {
   for (uint8_t* p = from; p < to; p += 4) {
     const uint8_t tag = *VMTag_At(frame, p);

@@ -206,7 +206,14 @@ enum VMTag : uint8_t {
 
 inline uint8_t* VMTag_At(const VMExec* frame, const uint8_t* p) { return frame->tags + ((p - frame->block) >> 2); }
 inline void VMTag_MarkRaw(const VMExec* frame, const uint8_t* p, int32_t bytes) {
-  memset(VMTag_At(frame, p), kVMTagRaw, static_cast<size_t>(bytes >> 2));
+  uint8_t* t = VMTag_At(frame, p);
+  // Most values are one or two words: no call for those.
+  if (bytes <= 8) {
+    t[0] = kVMTagRaw;
+    if (bytes == 8) t[1] = kVMTagRaw;
+    return;
+  }
+  memset(t, kVMTagRaw, static_cast<size_t>(bytes >> 2));
 }
 inline void VMTag_MarkVar(const VMExec* frame, const uint8_t* p) {
   uint8_t* t = VMTag_At(frame, p);
@@ -240,11 +247,30 @@ inline bool VMTag_IsBoundary(const VMExec* frame, const uint8_t* p) {
 }
 // Whether p holds a value of the stack type (kVMStackSize bytes); types without stack bytes
 // always fit.
-bool VMTag_Holds(const VMExec* frame, const uint8_t* p, uint32_t type);
+inline bool VMTag_Holds(const VMExec* frame, const uint8_t* p, uint32_t type) {
+  switch (type) {
+    case VMT_VAR: return VMTag_IsVar(frame, p);
+    case VMT_STRING:
+    case VMT_DEBUGSTRING: return VMTag_IsString(frame, p);
+    default: return VMTag_IsRaw(frame, p, kVMStackSize[type & 15]);
+  }
+}
 // Records a value of the stack type at p.
-void VMTag_Mark(const VMExec* frame, const uint8_t* p, uint32_t type);
+inline void VMTag_Mark(const VMExec* frame, const uint8_t* p, uint32_t type) {
+  switch (type) {
+    case VMT_VAR: VMTag_MarkVar(frame, p); break;
+    case VMT_STRING:
+    case VMT_DEBUGSTRING: VMTag_MarkString(frame, p); break;
+    default: VMTag_MarkRaw(frame, p, kVMStackSize[type & 15]); break;
+  }
+}
 // Whether count variables lie at p.
-bool VMTag_AreVars(const VMExec* frame, const uint8_t* p, int32_t count);
+inline bool VMTag_AreVars(const VMExec* frame, const uint8_t* p, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (!VMTag_IsVar(frame, p + 16 * i)) return false;
+  }
+  return true;
+}
 // Releases the strings and variables still held in [from, to) and marks the words raw: values
 // that a return, a catch or the end of the run leaves behind.
 void VMStack_ReleaseRange(VMExec* frame, uint8_t* from, uint8_t* to);
