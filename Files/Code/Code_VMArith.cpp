@@ -35,7 +35,6 @@ struct VMArg {
   uint64_t bits = 0;      // pointer and undefined payloads for the compare
   bool fromVar = false;
   uint8_t* slot = nullptr;
-  const VMExec* frame = nullptr;
   uint32_t type = 0;
 };
 
@@ -74,7 +73,6 @@ void VMArith_ExecError(VMExec* frame, uint32_t opcode) {
 // Reads the operand of a type at p; false after a fatal report.
 bool VMArg_Read(VMArg* arg, uint32_t type, uint8_t* p, uint32_t opcode, int which, VMExec* frame, bool compare) {
   arg->slot = p;
-  arg->frame = frame;
   arg->type = type;
   if (!VMTag_Holds(frame, p, type)) {
     VM_Error(frame, "%s :%d: Execution Error - the value on the stack is not of the instruction's type", VMArith_Name(opcode), which);
@@ -131,7 +129,7 @@ bool VMArg_Read(VMArg* arg, uint32_t type, uint8_t* p, uint32_t opcode, int whic
   return false;
 }
 
-void VMArg_Release(VMArg* arg) {
+void VMArg_Release(VMArg* arg, const VMExec* frame) {
   if (arg->cls != AC_STRING) {
     if (arg->fromVar) VMSlot_Free(arg->slot);
     return;
@@ -141,7 +139,7 @@ void VMArg_Release(VMArg* arg) {
   } else if (arg->s != nullptr) {
     RefString_DecRef(const_cast<RefString*>(arg->s));
     // The slot no longer holds the record: a run stopped now must not release it again.
-    VMTag_MarkRaw(arg->frame, arg->slot, 8);
+    VMTag_MarkRaw(frame, arg->slot, 8);
   }
   arg->s = nullptr;
 }
@@ -174,7 +172,7 @@ bool VMArg_StringToReal(VMArg* arg, uint32_t opcode, int which, VMExec* frame) {
   double d = 0;
   if (!String_ParseReal(VMArg_Text(arg), &d)) {
     Error_Show("unable to convert string \"%s\" to float", VMArg_Text(arg));
-    VMArg_Release(arg);
+    VMArg_Release(arg, frame);
     if ((opcode == VMOP_DIV || opcode == VMOP_REM) && which == 1 && arg->fromVar) {
       VM_Error(frame, "%s :1: Execution Engine - Cannot operate on string type", VMArith_Name(opcode));
     } else {
@@ -182,7 +180,7 @@ bool VMArg_StringToReal(VMArg* arg, uint32_t opcode, int which, VMExec* frame) {
     }
     return false;
   }
-  VMArg_Release(arg);
+  VMArg_Release(arg, frame);
   arg->cls = AC_DOUBLE;
   arg->d = d;
   arg->fromVar = false;
@@ -417,21 +415,21 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
       std::string text = std::string(VMArg_Text(&a), RefString_Length(a.s)) + std::string(VMArg_Text(&b), RefString_Length(b.s));
       r->cls = AC_STRING;
       r->s = VMArith_NewString(text);
-      VMArg_Release(&a);
-      VMArg_Release(&b);
+      VMArg_Release(&a, frame);
+      VMArg_Release(&b, frame);
       return true;
     }
     if (b.cls == AC_STRING && VMArith_IsNumber(a.cls)) {
       if (a.cls == AC_DOUBLE) {
         bool failed = false;
         double d = String_ToReal(VMArg_Text(&b), true, &failed);
-        VMArg_Release(&b);
+        VMArg_Release(&b, frame);
         r->cls = AC_DOUBLE;
         r->d = a.d + static_cast<double>(static_cast<int32_t>(VM_RealToInt64(d)));
       } else {
         bool failed = false;
         int64_t l = String_ToInt64(VMArg_Text(&b), true, &failed);
-        VMArg_Release(&b);
+        VMArg_Release(&b, frame);
         if (a.cls == AC_INT32) {
           r->cls = AC_INT32;
           r->i = VMArith_Wrap32(static_cast<int64_t>(a.i) + l);
@@ -479,7 +477,7 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
         done += n;
       }
     }
-    VMArg_Release(&b);
+    VMArg_Release(&b, frame);
     r->cls = AC_STRING;
     r->s = made;
     return true;
@@ -533,8 +531,8 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   if ((opcode == VMOP_ADD || opcode == VMOP_MUL) && VMArith_Strings(opcode, a, b, &r, frame, &ok)) {
     if (!ok) {
       // A refused pair stops the code (or the process); its operands are not left holding text.
-      VMArg_Release(&b);
-      VMArg_Release(&a);
+      VMArg_Release(&b, frame);
+      VMArg_Release(&a, frame);
       return sp;
     }
     return VMResult_Write(frame, r, typeA, typeB, end);
@@ -560,8 +558,8 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
       break;
   }
   if (!ok) {
-    VMArg_Release(&b);
-    VMArg_Release(&a);
+    VMArg_Release(&b, frame);
+    VMArg_Release(&a, frame);
     return sp;
   }
   // Number operands held in variables carry no references, so nothing is released here.
@@ -786,8 +784,8 @@ uint8_t* VM_Compare(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   } else {
     truth = kind == VMCMP_NE;
   }
-  VMArg_Release(&b);
-  VMArg_Release(&a);
+  VMArg_Release(&b, frame);
+  VMArg_Release(&a, frame);
   uint8_t* p = sp + sizeA + sizeB - 4;
   int32_t bit = truth ? 1 : 0;
   memcpy(p, &bit, 4);

@@ -811,7 +811,9 @@ uint8_t* VM_Dup(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   }
   uint8_t* dst = sp - bytes;
   memcpy(dst, sp, static_cast<size_t>(bytes));
-  memcpy(VMTag_At(frame, dst), VMTag_At(frame, sp), static_cast<size_t>(bytes / 4));
+  uint8_t* dstTags = VMTag_At(frame, dst);
+  const uint8_t* srcTags = VMTag_At(frame, sp);
+  for (int32_t k = 0; k < bytes / 4; ++k) dstTags[k] = srcTags[k];
   for (int32_t k = 0; k < count; ++k) {
     uint8_t* p = dst + k * size;
     if (type == VMT_VAR) {
