@@ -214,8 +214,10 @@ uint8_t* VMResult_Write(const VMExec* frame, const VMResult& r, uint32_t typeA, 
     VMTag_MarkVar(frame, p);
     return p;
   }
-  const bool narrow = (typeA == VMT_INT && (typeB == VMT_INT || typeB == VMT_STRING)) ||
-                      (typeA == VMT_BOOL && typeB == VMT_BOOL);
+  // A text result (an int32 times a text) keeps its record whatever the pair: four bytes would
+  // lose the text and the record with it.
+  const bool narrow = r.cls != AC_STRING && ((typeA == VMT_INT && (typeB == VMT_INT || typeB == VMT_STRING)) ||
+                                             (typeA == VMT_BOOL && typeB == VMT_BOOL));
   if (narrow) {
     uint8_t* p = end - 4;
     int32_t i = r.cls == AC_DOUBLE ? static_cast<int32_t>(VM_RealToInt64(r.d))

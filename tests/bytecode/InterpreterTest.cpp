@@ -160,6 +160,9 @@ TEST_F(InterpreterTest, MultiplyingATextRepeatsIt) {
   EXPECT_EQ(TextOf(none.v), "");
   Ran joined(Asm().PushS(0).PushS(1).Op2(VMOP_ADD, VMT_DEBUGSTRING, VMT_DEBUGSTRING).Conv(VMT_STRING, VMT_VAR).Ret().Finish(), {"ab", "cd"});
   EXPECT_EQ(TextOf(joined.v), "abcd");
+  // An int32 count with a text typed as a game-file string: the pair that otherwise gives an int32.
+  Ran typed(Asm().PushI(2).PushS(0).Op2(VMOP_MUL, VMT_STRING, VMT_INT).Conv(VMT_STRING, VMT_VAR).Ret().Finish(), {"xy"});
+  EXPECT_EQ(TextOf(typed.v), "xyxy");
       }
 
 TEST_F(InterpreterTest, RepeatingATextPastTheLongestStringIsAScriptErrorBeforeAnythingIsReserved) {
