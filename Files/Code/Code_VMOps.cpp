@@ -596,7 +596,8 @@ uint8_t* VM_PopSwap(uint32_t word, uint8_t* sp, VMExec* frame) {
     VM_Error(frame, "Pop :: Execution Error - Instruction malformed");
     return sp;
   }
-  if (!VMTag_IsBoundary(frame, sp) || !VMTag_IsBoundary(frame, sp + s) || !VMTag_IsBoundary(frame, sp + s + d)) {
+  if (!VMTag_IsBoundary(frame, sp) || !VMTag_IsBoundary(frame, sp + s) || !VMTag_IsBoundary(frame, sp + s + d) ||
+      (move > 0 && !VMTag_IsBoundary(frame, sp + move))) {
     VM_TypeError(frame, "Pop");
     return sp;
   }
@@ -610,6 +611,8 @@ uint8_t* VM_PopSwap(uint32_t word, uint8_t* sp, VMExec* frame) {
   memmove(tags, tags + s / 4, static_cast<size_t>(d / 4));
   memcpy(tags + d / 4, saved, static_cast<size_t>(s / 4));
   if (move < 0) VMTag_MarkRaw(frame, sp + move, -move);
+  // A move up drops the values it passes; nothing else holds them.
+  if (move > 0) VMStack_ReleaseRange(frame, sp, sp + move);
   return sp + move;
 }
 

@@ -208,6 +208,19 @@ TEST_F(InterpreterTest, StackValuesAreTakenOnlyAsTheTypeTheyHold) {
   }
 }
 
+TEST_F(InterpreterTest, ARotationThatMovesTheTopUpReleasesTheValuesItDrops) {
+  RValue given;
+  RValue_InitStringCopy(&given, "kept");
+  given.flags = 0;
+  // pop.swap with no value and no distance whose move drops the copy of argument 0 just pushed.
+  const uint32_t dropOne = (VMOP_POP << 24) | (VMT_INT16 << 20) | (VMT_INT16 << 16) | 0x0400u;
+  Program p(Asm().PushVar(-13, 0).Raw(dropOne).Finish(), "drop", 1);
+  CCode_Execute(p.code, nullptr, nullptr, nullptr, nullptr, 1, &given);
+  EXPECT_EQ(g_VM.lastError, "");
+  EXPECT_EQ(given.pRefString->count, 1);
+  RValue_Free(&given);
+}
+
 TEST_F(InterpreterTest, AReturnWithoutItsValueIsReported) {
   struct Case {
     const char* what;
