@@ -5,8 +5,10 @@
 // evaluation runs them.
 //
 // A refused program or a script error is an expected outcome; a signal, a sanitizer report, a
-// leak or a hang is a finding. An endless loop is a correct program, so the message pump that the
-// interpreter calls every 4096 branches stops the running code after a budget of branches.
+// leak or a hang is a finding. An endless loop is a correct program, so the running code is stopped
+// after a budget of work: the message pump that the interpreter calls every 4096 branches spends
+// it, and so does each call of the target's built-ins (a loop may also run through a catch block
+// and a throw, without any branch).
 //
 // The same file builds a plain replay program (BytecodeReplay.cpp) under the normal toolchain,
 // which the unit tests run.
@@ -27,14 +29,42 @@
 namespace {
 
 constexpr size_t kFuzzMaxInputBytes = 64 * 1024;
-constexpr int32_t kFuzzPumpBudget = 16;   // 16 × 4096 branches per input
+// The work one input may do: 16 pumps (65536 branches), or 4096 built-in calls.
+constexpr int32_t kFuzzBudget = 65536;
+constexpr int32_t kFuzzPumpCost = 4096;
+constexpr int32_t kFuzzCallCost = 16;
 const char* const kFuzzStrings[] = {"abc", "3", "", "1.5"};
 
-int32_t g_fuzzPumps = 0;
+int32_t g_fuzzSpent = 0;
 
-void Fuzz_Count(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*) { RValue_SetReal(&result, argc); }
+// Stops the running code once the budget is spent: the frame's code ends at once and, being
+// stopped, it does not go back to its callers' code either.
+void Fuzz_Spend(int32_t cost) {
+  g_fuzzSpent += cost;
+  if (g_fuzzSpent < kFuzzBudget || g_VM.current == nullptr) return;
+  g_VM.current->stopped = true;
+  g_VM.current->codeLength = 0;
+}
+
+void Fuzz_Pump() { Fuzz_Spend(kFuzzPumpCost); }
+
+void Fuzz_Count(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*) {
+  Fuzz_Spend(kFuzzCallCost);
+  RValue_SetReal(&result, argc);
+}
+
+void Fuzz_TryHook(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args) {
+  Fuzz_Spend(kFuzzCallCost);
+  F_TryHook(result, self, other, argc, args);
+}
+
+void Fuzz_Callstack(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args) {
+  Fuzz_Spend(kFuzzCallCost);
+  F_DebugGetCallstack(result, self, other, argc, args);
+}
 
 void Fuzz_Throw(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  Fuzz_Spend(kFuzzCallCost);
   RValue thrown;
   RValue_InitStringCopy(&thrown, "thrown");
   thrown.flags = 0;
@@ -45,14 +75,6 @@ void Fuzz_Throw(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
   Exception_ThrowValue(&thrown);
 }
 
-// Stops every frame that keeps looping: the frame's code ends at once and, being stopped, it does
-// not go back to its callers' code either.
-void Fuzz_Pump() {
-  if (++g_fuzzPumps < kFuzzPumpBudget || g_VM.current == nullptr) return;
-  g_VM.current->stopped = true;
-  g_VM.current->codeLength = 0;
-}
-
 void Fuzz_Reset() {
   VM_Reset();
   Error_ClearLast();
@@ -61,7 +83,7 @@ void Fuzz_Reset() {
   g_ErrorsSuppressed = true;
   g_ErrorPending = false;
   g_VM.messagePump = Fuzz_Pump;
-  g_fuzzPumps = 0;
+  g_fuzzSpent = 0;
 }
 
 }  // namespace
@@ -69,9 +91,9 @@ void Fuzz_Reset() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Function_FreeTable();
   Function_Add("test_count", Fuzz_Count, -1);
-  Function_Add("@@try_hook@@", F_TryHook, 2);
+  Function_Add("@@try_hook@@", Fuzz_TryHook, 2);
   Function_Add("test_throw", Fuzz_Throw, 0);
-  Function_Add("debug_get_callstack", F_DebugGetCallstack, -1);
+  Function_Add("debug_get_callstack", Fuzz_Callstack, -1);
   Method_InstallServices();
   return 0;
 }
