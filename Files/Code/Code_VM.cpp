@@ -780,6 +780,10 @@ void VM_TryHook(int32_t catchPos, int32_t finallyPos) {
     VM_Error(frame, "try position %d / %d is not an instruction", catchPos, finallyPos);
     return;
   }
+  if (frame->tryRecords.size() >= kVMMaxTryRecords) {
+    VM_StackOverflow(frame, ("more than " + std::to_string(kVMMaxTryRecords) + " open try blocks").c_str());
+    return;
+  }
   VMTryRecord record;
   record.callDepth = frame->callDepth;
   // The hook is a built-in call: its two arguments are still on the stack above the position.

@@ -188,6 +188,9 @@ constexpr int32_t kVMBranchPumpInterval = 4096;
 // Script recursion ends in a "stack overflow" script error at this many nested bytecode calls, and
 // the value stack never grows past kVMStackMaxBytes (which keeps every stack position an int32).
 constexpr int32_t kVMMaxCallDepth = 50000;
+// Try blocks open at once in one run (each nested call may hold its own); past it the hook is a
+// "stack overflow" too, since code that hooks in a loop without unhooking would grow for ever.
+constexpr size_t kVMMaxTryRecords = 2 * kVMMaxCallDepth;
 constexpr int64_t kVMStackMaxBytes = int64_t{64} << 20;
 
 // ---- Value-stack tags -------------------------------------------------------------------------------------

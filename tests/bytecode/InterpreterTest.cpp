@@ -427,6 +427,14 @@ TEST_F(InterpreterTest, AValueStackThatKeepsGrowingEndsInAStackOverflowError) {
   EXPECT_EQ(g_VM.lastError.rfind("stack overflow: the value stack is full", 0), 0u) << g_VM.lastError;
 }
 
+TEST_F(InterpreterTest, TryBlocksOpenedInALoopWithoutClosingEndInAStackOverflowError) {
+  Asm a;
+  a.Label("top").PushI(-1).Conv(VMT_INT, VMT_VAR).PushI(-1).Conv(VMT_INT, VMT_VAR).Call(kFnTryHook, 2).PopZ(VMT_VAR);
+  a.Jump(VMOP_B, "top");
+  Ran r(a.Finish());
+  EXPECT_EQ(g_VM.lastError.rfind("stack overflow: more than 100000 open try blocks", 0), 0u) << g_VM.lastError;
+}
+
 TEST_F(InterpreterTest, AThrowInsideATryBlockResumesAtTheCatchWithTheValue) {
   Asm a;
   a.PushI(-1).Conv(VMT_INT, VMT_VAR);
