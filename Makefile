@@ -10,7 +10,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS   ?=
 
-.PHONY: all deps configure build run test bench tsan clean fuzz fuzz-deps
+.PHONY: all deps configure build run test bench tsan clean fuzz fuzz-bytecode fuzz-deps
 
 all: build
 
@@ -53,6 +53,16 @@ fuzz: fuzz-deps $(FUZZ_DIR)/build.ninja
 	./$(FUZZ_DIR)/fuzz/fuzz_gamefile_seeds $(FUZZ_DIR)/seeds
 	cd $(FUZZ_DIR) && ./fuzz/fuzz_gamefile -max_total_time=$(FUZZ_SECONDS) -jobs=1 -workers=1 \
 	  -dict=$(CURDIR)/fuzz/gamefile.dict -artifact_prefix=findings/ -print_final_stats=1 $(FUZZ_FLAGS) corpus seeds
+
+# The bytecode verifier and interpreter's fuzz target, likewise: its replay program writes the seed
+# corpus (small valid programs); new inputs and findings go under $(FUZZ_DIR)/bytecode. A program
+# may build one text of up to 2 GiB (the longest string), so the memory limit is above that.
+fuzz-bytecode: fuzz-deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_bytecode fuzz_bytecode_replay
+	mkdir -p $(FUZZ_DIR)/bytecode/seeds $(FUZZ_DIR)/bytecode/corpus $(FUZZ_DIR)/bytecode/findings
+	./$(FUZZ_DIR)/fuzz/fuzz_bytecode_replay --write-seeds $(FUZZ_DIR)/bytecode/seeds
+	cd $(FUZZ_DIR)/bytecode && ../fuzz/fuzz_bytecode -max_total_time=$(FUZZ_SECONDS) -jobs=1 -workers=1 \
+	  -rss_limit_mb=4096 -artifact_prefix=findings/ -print_final_stats=1 $(FUZZ_FLAGS) corpus seeds
 
 # The threaded subsystems under ThreadSanitizer: a Debug build of their test programs in its own
 # folder, each run shuffled; any race report fails the run.

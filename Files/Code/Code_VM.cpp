@@ -63,6 +63,9 @@ struct VMStackPool {
 // and the pooled blocks stay reachable to the end.
 VMStackPool& g_vmPool = *new VMStackPool();
 
+// A block carries its tags behind it: one byte per 4-byte word.
+size_t VMStack_AllocationBytes(int64_t blockSize) { return static_cast<size_t>(blockSize + blockSize / 4); }
+
 uint8_t* VMStack_Acquire(bool clear) {
   uint8_t* block = nullptr;
   {
@@ -72,7 +75,7 @@ uint8_t* VMStack_Acquire(bool clear) {
       g_vmPool.free.pop_back();
     }
   }
-  if (block == nullptr) block = static_cast<uint8_t*>(VL_ALLOC_RAW(kVMStackBlockBytes));
+  if (block == nullptr) block = static_cast<uint8_t*>(VL_ALLOC_RAW(VMStack_AllocationBytes(kVMStackBlockBytes)));
   if (clear) memset(block, 0, kVMStackBlockBytes);
   return block;
 }
@@ -206,6 +209,9 @@ bool Verify_Instruction(const VMBuffer* buffer, int32_t o, uint32_t word, const 
   };
   switch (op) {
     case VMOP_PUSH:
+      if (VM_Type1(word) >= VMT_DELETE && VM_Type1(word) != VMT_INT16) {
+        return Verify_Fail(why, "push of type %d, which is no type, at %d", static_cast<int32_t>(VM_Type1(word)), o);
+      }
       if (VM_Type1(word) != VMT_VAR && VM_Type1(word) < VMT_DELETE && !hasOperand) {
         return Verify_Fail(why, "push without its operand at %d", o);
       }
@@ -348,6 +354,21 @@ void VM_Error(VMExec* frame, const char* format, ...) {
   VM_ExitProcess(-1);
 }
 
+void VM_ScriptError(VMExec* frame, const char* format, ...) {
+  char text[kVMErrorBytes];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_VM.lastError = text;
+  g_VM.errorFlag = true;
+  Error_Show("%s", text);
+  if (frame != nullptr) {
+    frame->stopped = true;
+    frame->pc = frame->codeLength;
+  }
+}
+
 // ---- Native stack ---------------------------------------------------------------------------------------
 
 int64_t VM_NativeStackLeft() {
@@ -399,6 +420,10 @@ void VMSlot_Free(uint8_t* p) {
   RValue v;
   VMSlot_Load(&v, p);
   RValue_Free(&v);
+  // Undefined rather than the released record: an array's record keeps its pointer, and a slot
+  // released twice (a handler that released it and then threw) must not release it again.
+  RValue_InitUndefined(&v);
+  v.flags = 0;
   VMSlot_Store(p, &v);
 }
 
@@ -416,6 +441,22 @@ VMSlotArray::~VMSlotArray() {
   if (m_values != reinterpret_cast<RValue*>(m_p) && m_count > 0) {
     memcpy(m_p, static_cast<const void*>(m_values), sizeof(RValue) * static_cast<size_t>(m_count));
   }
+}
+
+// ---- Stack tags --------------------------------------------------------------------------------------------
+
+void VMStack_ReleaseRange(VMExec* frame, uint8_t* from, uint8_t* to) {
+  for (uint8_t* p = from; p < to; p += 4) {
+    const uint8_t tag = *VMTag_At(frame, p);
+    if (tag == kVMTagVar && p + 16 <= to && VMTag_IsVar(frame, p)) {
+      VMSlot_Free(p);
+    } else if (tag == kVMTagString && p + 8 <= to && VMTag_IsString(frame, p)) {
+      RefString* record = nullptr;
+      memcpy(&record, p, sizeof record);
+      if (record != nullptr) RefString_DecRef(record);
+    }
+  }
+  if (to > from) VMTag_MarkRaw(frame, from, static_cast<int32_t>(to - from));
 }
 
 // ---- Call records -----------------------------------------------------------------------------------------
@@ -469,14 +510,25 @@ void VM_Jump(VMExec* frame, int32_t target) {
   frame->handlerIndex = target < frame->codeLength ? frame->indexMap[target / 4] : 0;
 }
 
-uint8_t* VMStack_Grow(uint8_t* sp, VMExec* frame, int32_t extra) {
-  const int32_t oldSize = frame->blockSize;
-  const int32_t newSize = oldSize + extra;
-  auto* grown = static_cast<uint8_t*>(VL_ALLOC_RAW(static_cast<size_t>(newSize)));
-  memcpy(grown + extra, frame->block, static_cast<size_t>(oldSize));
-  const ptrdiff_t shift = (grown + extra) - frame->block;
+uint8_t* VMStack_Grow(uint8_t* sp, VMExec* frame, int64_t extra) {
+  const int64_t oldSize = frame->blockSize;
+  // Doubling keeps deep recursion linear: each byte is copied a bounded number of times.
+  int64_t newSize = oldSize * 2 > oldSize + extra ? oldSize * 2 : oldSize + extra;
+  newSize = (newSize + kVMStackGrowBytes - 1) / kVMStackGrowBytes * kVMStackGrowBytes;
+  if (newSize > kVMStackMaxBytes) newSize = kVMStackMaxBytes;
+  if (newSize < oldSize + extra) {
+    VM_StackOverflow(frame, "the value stack is full");
+    return nullptr;
+  }
+  const int64_t added = newSize - oldSize;
+  auto* grown = static_cast<uint8_t*>(VL_ALLOC_RAW(VMStack_AllocationBytes(newSize)));
+  memcpy(grown + added, frame->block, static_cast<size_t>(oldSize));
+  uint8_t* grownTags = grown + newSize;
+  memcpy(grownTags + added / 4, frame->tags, static_cast<size_t>(oldSize / 4));
+  const ptrdiff_t shift = (grown + added) - frame->block;
   VMStack_Release(frame->block, frame->blockFromPool);
   frame->block = grown;
+  frame->tags = grownTags;
   frame->blockFromPool = false;
   frame->blockSize = newSize;
   frame->callRecord += shift;
@@ -485,6 +537,19 @@ uint8_t* VMStack_Grow(uint8_t* sp, VMExec* frame, int32_t extra) {
     frame->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(frame->args) + shift);
   }
   return sp + shift;
+}
+
+void VM_StackOverflow(VMExec* frame, const char* why) {
+  constexpr int32_t kShownCallers = 16;
+  std::string text = std::string("stack overflow: ") + why + "\ncall stack:\n\t" + (frame->name != nullptr ? frame->name : "<unknown>");
+  VMCallerView callers[kShownCallers];
+  const int32_t shown = VM_CallerViews(frame, callers, kShownCallers);
+  for (int32_t i = 0; i < shown; ++i) {
+    text += "\n\t";
+    text += callers[i].code->name != nullptr ? callers[i].code->name : "<unknown>";
+  }
+  if (frame->callDepth > shown) text += "\n\t... " + std::to_string(frame->callDepth - shown) + " more";
+  VM_ScriptError(frame, "%s", text.c_str());
 }
 
 void VM_ProfilerEnter(int32_t kind, int32_t index) {
@@ -510,6 +575,7 @@ uint8_t* VM_CallCompiledScript(VMExec* frame, uint8_t* sp, CScript* script, int3
   for (int32_t i = 0; i < argc; ++i) VMSlot_Free(sp + 16 * i);
   uint8_t* slot = sp + 16 * argc - 16;
   VMSlot_Store(slot, &result);
+  VMTag_MarkVar(frame, slot);
   return slot;
 }
 
@@ -581,10 +647,22 @@ uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scri
     VM_Error(frame, "bytecode of %s refused: %s", code->name != nullptr ? code->name : "<unnamed>", why.c_str());
     return sp;
   }
-  const int32_t declared = code->argCount;
-  const int32_t extra = declared > argc ? declared - argc : 0;
-  const int32_t need = 16 * extra + static_cast<int32_t>(alignof(RValue)) + kVMCallRecordBytes + kVMStackReserveBytes;
-  if (sp - frame->block < need) sp = VMStack_Grow(sp, frame, ((need / kVMStackGrowBytes) + 1) * kVMStackGrowBytes);
+  if (frame->callDepth >= kVMMaxCallDepth) {
+    VM_StackOverflow(frame, ("more than " + std::to_string(kVMMaxCallDepth) + " nested script calls").c_str());
+    return sp;
+  }
+  const int64_t declared = code->argCount;
+  const int32_t extra = declared > argc ? static_cast<int32_t>(declared - argc) : 0;
+  const int64_t need = 16 * static_cast<int64_t>(extra) + static_cast<int64_t>(alignof(RValue)) + kVMCallRecordBytes + kVMStackReserveBytes;
+  if (need > kVMStackMaxBytes) {
+    VM_StackOverflow(frame, "the value stack is full");
+    return sp;
+  }
+  if (sp - frame->block < need) {
+    uint8_t* grown = VMStack_Grow(sp, frame, need);
+    if (grown == nullptr) return sp;
+    sp = grown;
+  }
   // The callee's argument slots move down to make room for the missing arguments and to start on
   // a value boundary, so that the callee and its built-ins see an aligned argument array; the
   // record keeps the alignment shift to find where the slots ended.
@@ -598,6 +676,7 @@ uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scri
       undefined.flags = 0;
       VMSlot_Store(sp + 16 * k, &undefined);
     }
+    for (int32_t k = 0; k < argc + extra; ++k) VMTag_MarkVar(frame, sp + 16 * k);
   }
   VMCallRecordView* record = VM_WriteCallRecord(frame, sp, align);
 
@@ -644,7 +723,13 @@ uint8_t* VM_ReturnFromCall(VMExec* frame, uint8_t* sp, int32_t retBytes) {
     abort();
   }
   uint8_t returned[16] = {};
-  if (retBytes > 0) memcpy(returned, sp, static_cast<size_t>(retBytes));
+  uint8_t returnedTags[4] = {};
+  if (retBytes > 0) {
+    memcpy(returned, sp, static_cast<size_t>(retBytes));
+    memcpy(returnedTags, VMTag_At(frame, sp), static_cast<size_t>(retBytes / 4));
+  }
+  // What the callee left on its stack besides the returned value goes with it.
+  VMStack_ReleaseRange(frame, sp + retBytes, frame->callRecord);
   VM_DropCallLevelRecords(frame);
   frame->callDepth -= 1;
   VM_ProfilerLeave();
@@ -674,6 +759,7 @@ uint8_t* VM_ReturnFromCall(VMExec* frame, uint8_t* sp, int32_t retBytes) {
   VM_Jump(frame, callerPc);
   uint8_t* top = argsEnd - retBytes;
   memcpy(top, returned, static_cast<size_t>(retBytes));
+  memcpy(VMTag_At(frame, top), returnedTags, static_cast<size_t>(retBytes / 4));
   return top;
 }
 
@@ -692,6 +778,10 @@ void VM_TryHook(int32_t catchPos, int32_t finallyPos) {
   if (frame == nullptr) return;
   if (!VM_IsTryTarget(frame, catchPos) || !VM_IsTryTarget(frame, finallyPos)) {
     VM_Error(frame, "try position %d / %d is not an instruction", catchPos, finallyPos);
+    return;
+  }
+  if (frame->tryRecords.size() >= kVMMaxTryRecords) {
+    VM_StackOverflow(frame, ("more than " + std::to_string(kVMMaxTryRecords) + " open try blocks").c_str());
     return;
   }
   VMTryRecord record;
@@ -743,8 +833,9 @@ uint8_t* VM_ResumeAtCatch(VMExec* frame, uint8_t* sp, const RValue* thrown) {
       continue;
     }
     while (frame->callDepth > r.callDepth) {
-      // Leave the inner calls without running any of their instructions.
-      sp = VM_ReturnFromCall(frame, frame->callRecord - 0, 0);
+      // Leave the inner calls without running any of their instructions; what each left on its
+      // stack is released with it.
+      sp = VM_ReturnFromCall(frame, sp, 0);
     }
     while (frame->withRecords.size() > r.withCount) {
       VMWithRecord& with = frame->withRecords.back();
@@ -758,10 +849,24 @@ uint8_t* VM_ResumeAtCatch(VMExec* frame, uint8_t* sp, const RValue* thrown) {
     if (r.finallyPos == target) r.finallyPos = -1;
     frame->self = r.self;
     frame->other = r.other;
-    sp = VM_AtPosition(frame, r.position) - 16;
+    // The hook's position must still lie in this call's stack area.
+    uint8_t* resume = r.position > 16 && r.position <= frame->blockSize && (r.position & 3) == 0 ? VM_AtPosition(frame, r.position) - 16 : nullptr;
+    if (resume == nullptr || resume < frame->block || resume + 16 > frame->callRecord) {
+      frame->tryRecords.pop_back();
+      continue;
+    }
+    // Values pushed since the hook are left behind; words above the old top were popped and hold
+    // nothing any more.
+    if (resume + 16 > sp) {
+      VMStack_ReleaseRange(frame, sp, resume + 16);
+    } else {
+      VMTag_MarkRaw(frame, resume + 16, static_cast<int32_t>(sp - (resume + 16)));
+    }
+    sp = resume;
     RValue copy;
     RValue_CopyConstruct(&copy, thrown);
     VMSlot_Store(sp, &copy);
+    VMTag_MarkVar(frame, sp);
     g_ScriptArguments = frame->args;
     g_ScriptArgumentCount = frame->argc;
     VM_Jump(frame, target);
@@ -793,7 +898,11 @@ uint8_t* VM_RunLoop(VMExec* frame, uint8_t* sp) {
       if (!Debug) frame->handlerIndex = frame->pc < frame->codeLength ? frame->indexMap[frame->pc / 4] : 0;
       for (;;) {
         while (frame->pc < frame->codeLength) {
-          if (sp - frame->block < kVMStackReserveBytes) sp = VMStack_Grow(sp, frame, kVMStackGrowBytes);
+          if (sp - frame->block < kVMStackReserveBytes) {
+            uint8_t* grown = VMStack_Grow(sp, frame, kVMStackGrowBytes);
+            if (grown == nullptr) break;
+            sp = grown;
+          }
           const int32_t offset = frame->pc;
           frame->currentOffset = offset;
           const uint32_t word = VM_ReadWord(frame->bytecode + offset);
@@ -830,6 +939,7 @@ uint8_t* VM_RunLoop(VMExec* frame, uint8_t* sp) {
         RValue_InitReal(&zero, 0.0);
         zero.flags = 0;
         VMSlot_Store(sp, &zero);
+        VMTag_MarkVar(frame, sp);
       }
       return sp;
     } catch (const QnVLSException& e) {
@@ -903,10 +1013,11 @@ void CCode_Execute(CCode* code, QnObjectBase* self, QnObjectBase* other, RValue*
   frame.blockFromPool = true;
   if (need > frame.blockSize) {
     VMStack_Release(frame.block, true);
-    frame.blockSize = static_cast<int32_t>(((need / kVMStackGrowBytes) + 2) * kVMStackGrowBytes);
-    frame.block = static_cast<uint8_t*>(VL_ALLOC_RAW(static_cast<size_t>(frame.blockSize)));
+    frame.blockSize = ((need / kVMStackGrowBytes) + 2) * kVMStackGrowBytes;
+    frame.block = static_cast<uint8_t*>(VL_ALLOC_RAW(VMStack_AllocationBytes(frame.blockSize)));
     frame.blockFromPool = false;
   }
+  frame.tags = frame.block + frame.blockSize;
   auto* slots = reinterpret_cast<RValue*>(frame.block + frame.blockSize - 16 - 16 * n);
   // Counted copies rather than the caller's bits: code may assign to its arguments, which would
   // otherwise release values the caller still owns.
@@ -957,11 +1068,14 @@ void CCode_Execute(CCode* code, QnObjectBase* self, QnObjectBase* other, RValue*
 
   sp = Debug_IsConnected() ? VM_RunLoop<true>(&frame, sp) : VM_RunLoop<false>(&frame, sp);
   // A run stopped by a suppressed fatal error leaves its calls without running them.
-  while (frame.callDepth > 0) sp = VM_ReturnFromCall(&frame, frame.callRecord, 0);
-  if (!frame.stopped && result != nullptr && sp + 16 <= frame.callRecord) {
+  while (frame.callDepth > 0) sp = VM_ReturnFromCall(&frame, sp, 0);
+  // The value on top is the result when it is a variable; the rest of the stack is released.
+  if (!frame.stopped && result != nullptr && sp + 16 <= frame.callRecord && VMTag_IsVar(&frame, sp)) {
     RValue_Free(result);
     VMSlot_Load(result, sp);
+    VMTag_MarkRaw(&frame, sp, 16);
   }
+  if (sp < frame.callRecord) VMStack_ReleaseRange(&frame, sp, frame.callRecord);
 }
 
 // ---- Debugging hooks ----------------------------------------------------------------------------------

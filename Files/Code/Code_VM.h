@@ -14,7 +14,11 @@
 // Invariants: a buffer runs only after VMBuffer_Verify accepted it, so every handler may trust that
 // its operand lies inside the buffer, every branch lands on an instruction and every string and
 // built-in index is in range. The value stack of one call lies between the stack pointer and that
-// call's record: no handler reads or writes above the record (VM_NeedBytes checks every pop).
+// call's record: no handler reads or writes above the record (VM_HasBytes checks every pop). Each
+// word of the stack carries a tag (VMTag) of what was written there; a handler takes a string
+// record or a variable only where one was pushed and not yet released, so bytecode that mixes up
+// its types gets a script error, never a forged pointer. Script recursion stops at
+// kVMMaxCallDepth calls and the stack at kVMStackMaxBytes, both with a "stack overflow" error.
 #pragma once
 
 #include <cstddef>
@@ -145,6 +149,7 @@ struct VMExec {
   VMExec* callee = nullptr;
   VMExec* caller = nullptr;
   uint8_t* block = nullptr;
+  uint8_t* tags = nullptr;   // one VMTag per 4-byte word of the block, in the same allocation
   int32_t localsKept = 0;
   QnObjectBase* locals = nullptr;
   QnObjectBase* self = nullptr;
@@ -159,7 +164,7 @@ struct VMExec {
   const char* name = nullptr;
   const void* lineTable = nullptr;
   const char* sourceText = nullptr;
-  int32_t blockSize = 0;
+  int64_t blockSize = 0;
   int32_t pc = 0;
   int32_t handlerIndex = 0;
   int32_t callDepth = 0;
@@ -180,6 +185,98 @@ constexpr int32_t kVMStackBlockBytes = 32768;
 constexpr int32_t kVMStackGrowBytes = 16384;
 constexpr int32_t kVMStackReserveBytes = 1024;
 constexpr int32_t kVMBranchPumpInterval = 4096;
+// Script recursion ends in a "stack overflow" script error at this many nested bytecode calls, and
+// the value stack never grows past kVMStackMaxBytes (which keeps every stack position an int32).
+constexpr int32_t kVMMaxCallDepth = 50000;
+// Try blocks open at once in one run (each nested call may hold its own); past it the hook is a
+// "stack overflow" too, since code that hooks in a loop without unhooking would grow for ever.
+constexpr size_t kVMMaxTryRecords = 2 * kVMMaxCallDepth;
+constexpr int64_t kVMStackMaxBytes = int64_t{64} << 20;
+
+// ---- Value-stack tags -------------------------------------------------------------------------------------
+
+// What each 4-byte word of the value stack holds. The stack itself is untyped bytes and bytecode
+// names the types of what it pops, so every value written records its shape here and every read
+// of a string record or a variable checks it: numbers pushed by bytecode can never be taken as a
+// pointer, and a released value can never be taken again.
+enum VMTag : uint8_t {
+  kVMTagRaw = 0,      // number bits: any numeric read may take them
+  kVMTagString = 1,   // first word of a RefString pointer (one kVMTagPart follows)
+  kVMTagVar = 2,      // first word of a 16-byte variable (three kVMTagPart follow)
+  kVMTagPart = 3,
+  kVMTagWith = 4,     // a with-block placeholder, read by nothing but pop-env
+};
+
+inline uint8_t* VMTag_At(const VMExec* frame, const uint8_t* p) { return frame->tags + ((p - frame->block) >> 2); }
+inline void VMTag_MarkRaw(const VMExec* frame, const uint8_t* p, int32_t bytes) {
+  uint8_t* t = VMTag_At(frame, p);
+  // Most values are one or two words: no call for those.
+  if (bytes <= 8) {
+    t[0] = kVMTagRaw;
+    if (bytes == 8) t[1] = kVMTagRaw;
+    return;
+  }
+  memset(t, kVMTagRaw, static_cast<size_t>(bytes >> 2));
+}
+inline void VMTag_MarkVar(const VMExec* frame, const uint8_t* p) {
+  uint8_t* t = VMTag_At(frame, p);
+  t[0] = kVMTagVar;
+  t[1] = t[2] = t[3] = kVMTagPart;
+}
+inline void VMTag_MarkString(const VMExec* frame, const uint8_t* p) {
+  uint8_t* t = VMTag_At(frame, p);
+  t[0] = kVMTagString;
+  t[1] = kVMTagPart;
+}
+inline bool VMTag_IsRaw(const VMExec* frame, const uint8_t* p, int32_t bytes) {
+  const uint8_t* t = VMTag_At(frame, p);
+  for (int32_t k = 0; k < (bytes >> 2); ++k) {
+    if (t[k] != kVMTagRaw) return false;
+  }
+  return true;
+}
+inline bool VMTag_IsVar(const VMExec* frame, const uint8_t* p) {
+  const uint8_t* t = VMTag_At(frame, p);
+  return t[0] == kVMTagVar && t[1] == kVMTagPart && t[2] == kVMTagPart && t[3] == kVMTagPart;
+}
+inline bool VMTag_IsString(const VMExec* frame, const uint8_t* p) {
+  const uint8_t* t = VMTag_At(frame, p);
+  return t[0] == kVMTagString && t[1] == kVMTagPart;
+}
+// Whether no value spans p: a value starts there, or p ends the call's area. Rotations move whole
+// values only, so that none is split into parts that nothing can take (or release) again.
+inline bool VMTag_IsBoundary(const VMExec* frame, const uint8_t* p) {
+  return p >= frame->callRecord || *VMTag_At(frame, p) != kVMTagPart;
+}
+// Whether p holds a value of the stack type (kVMStackSize bytes); types without stack bytes
+// always fit.
+inline bool VMTag_Holds(const VMExec* frame, const uint8_t* p, uint32_t type) {
+  switch (type) {
+    case VMT_VAR: return VMTag_IsVar(frame, p);
+    case VMT_STRING:
+    case VMT_DEBUGSTRING: return VMTag_IsString(frame, p);
+    default: return VMTag_IsRaw(frame, p, kVMStackSize[type & 15]);
+  }
+}
+// Records a value of the stack type at p.
+inline void VMTag_Mark(const VMExec* frame, const uint8_t* p, uint32_t type) {
+  switch (type) {
+    case VMT_VAR: VMTag_MarkVar(frame, p); break;
+    case VMT_STRING:
+    case VMT_DEBUGSTRING: VMTag_MarkString(frame, p); break;
+    default: VMTag_MarkRaw(frame, p, kVMStackSize[type & 15]); break;
+  }
+}
+// Whether count variables lie at p.
+inline bool VMTag_AreVars(const VMExec* frame, const uint8_t* p, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (!VMTag_IsVar(frame, p + 16 * i)) return false;
+  }
+  return true;
+}
+// Releases the strings and variables still held in [from, to) and marks the words raw: values
+// that a return, a catch or the end of the run leaves behind.
+void VMStack_ReleaseRange(VMExec* frame, uint8_t* from, uint8_t* to);
 
 // ---- The least debugger state --------------------------------------------------------------------------
 
@@ -243,6 +340,11 @@ void CCode_Execute(CCode* code, QnObjectBase* self, QnObjectBase* other, RValue*
 // suppressed only the flag is set and the running bytecode stops.
 void VM_Error(VMExec* frame, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A script error of the running code (a limit it passed, not a malformed instruction): reported
+// through the script error path, so the game's exception handling sees it when it catches errors
+// (the report is then thrown); otherwise the report is shown and the running bytecode stops.
+void VM_ScriptError(VMExec* frame, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Whether the native stack has room for another interpreter entry or native call; when it has not,
 // the stack-overflow notice ends the process with exit code 1.
 void VM_CheckNativeStack(VMExec* frame);
@@ -258,6 +360,14 @@ bool VM_HasTryRecord();
 
 // Pops checked against the current call's area.
 inline bool VM_HasBytes(const VMExec* frame, const uint8_t* sp, int32_t n) { return sp + n <= frame->callRecord; }
+// A pop of a value of the stack type: inside the call's area and holding that type.
+inline bool VM_HasValue(const VMExec* frame, const uint8_t* sp, uint32_t type) {
+  return VM_HasBytes(frame, sp, kVMStackSize[type & 15]) && VMTag_Holds(frame, sp, type);
+}
+// The script error that ends a run whose recursion or value stack passed its limit: reported
+// through the script error path with the bytecode call stack, so that the game's error handling
+// sees it; the run stops unless the report was thrown.
+void VM_StackOverflow(VMExec* frame, const char* why);
 
 // Values on the value stack are packed, so a variable may start at any 4-byte boundary: handlers
 // copy it through an aligned record and never use a stack address as an RValue pointer.
@@ -268,7 +378,7 @@ inline uint32_t VMSlot_Kind(const uint8_t* p) {
   memcpy(&kind, p + offsetof(RValue, kind), sizeof kind);
   return kind & kValueKindMask;
 }
-// Releases the variable at p (the bytes keep the released record).
+// Releases the variable at p, which then holds undefined.
 void VMSlot_Free(uint8_t* p);
 // count variables at p as an aligned array for a native callee; written back when it goes.
 class VMSlotArray {

@@ -39,9 +39,13 @@ struct VMArg {
 };
 
 constexpr double kVMModZeroLimit = 1e-10;
+// The longest text a string record holds.
+constexpr uint64_t kVMMaxStringBytes = 0x7FFFFFFF;
 
+// Indexed by opcode - mul, from mul to the compare instruction.
 const char* const kVMArithNames[] = {"DoMul", "DoDiv", "DoRem", "DoMod", "DoAdd", "DoSub", "DoAnd", "DoOr", "DoXor",
-                                "DoNeg", "DoNot", "DoShl", "DoShr"};
+                                "DoNeg", "DoNot", "DoShl", "DoShr", "DoSet"};
+static_assert(sizeof kVMArithNames / sizeof kVMArithNames[0] == VMOP_SET - VMOP_MUL + 1, "one name per opcode");
 
 const char* VMArith_Name(uint32_t opcode) { return kVMArithNames[opcode - VMOP_MUL]; }
 
@@ -70,6 +74,10 @@ void VMArith_ExecError(VMExec* frame, uint32_t opcode) {
 bool VMArg_Read(VMArg* arg, uint32_t type, uint8_t* p, uint32_t opcode, int which, VMExec* frame, bool compare) {
   arg->slot = p;
   arg->type = type;
+  if (!VMTag_Holds(frame, p, type)) {
+    VM_Error(frame, "%s :%d: Execution Error - the value on the stack is not of the instruction's type", VMArith_Name(opcode), which);
+    return false;
+  }
   switch (type) {
     case VMT_DOUBLE: arg->cls = AC_DOUBLE; memcpy(&arg->d, p, 8); return true;
     case VMT_FLOAT: arg->cls = AC_FLOAT; memcpy(&arg->f, p, 4); return true;
@@ -121,7 +129,7 @@ bool VMArg_Read(VMArg* arg, uint32_t type, uint8_t* p, uint32_t opcode, int whic
   return false;
 }
 
-void VMArg_Release(VMArg* arg) {
+void VMArg_Release(VMArg* arg, const VMExec* frame) {
   if (arg->cls != AC_STRING) {
     if (arg->fromVar) VMSlot_Free(arg->slot);
     return;
@@ -130,6 +138,8 @@ void VMArg_Release(VMArg* arg) {
     VMSlot_Free(arg->slot);
   } else if (arg->s != nullptr) {
     RefString_DecRef(const_cast<RefString*>(arg->s));
+    // The slot no longer holds the record: a run stopped now must not release it again.
+    VMTag_MarkRaw(frame, arg->slot, 8);
   }
   arg->s = nullptr;
 }
@@ -162,7 +172,7 @@ bool VMArg_StringToReal(VMArg* arg, uint32_t opcode, int which, VMExec* frame) {
   double d = 0;
   if (!String_ParseReal(VMArg_Text(arg), &d)) {
     Error_Show("unable to convert string \"%s\" to float", VMArg_Text(arg));
-    VMArg_Release(arg);
+    VMArg_Release(arg, frame);
     if ((opcode == VMOP_DIV || opcode == VMOP_REM) && which == 1 && arg->fromVar) {
       VM_Error(frame, "%s :1: Execution Engine - Cannot operate on string type", VMArith_Name(opcode));
     } else {
@@ -170,7 +180,7 @@ bool VMArg_StringToReal(VMArg* arg, uint32_t opcode, int which, VMExec* frame) {
     }
     return false;
   }
-  VMArg_Release(arg);
+  VMArg_Release(arg, frame);
   arg->cls = AC_DOUBLE;
   arg->d = d;
   arg->fromVar = false;
@@ -187,7 +197,7 @@ struct VMResult {
 };
 
 // Writes the result over both operands (a at aSlot, which ends where the operands ended).
-uint8_t* VMResult_Write(const VMResult& r, uint32_t typeA, uint32_t typeB, uint8_t* end) {
+uint8_t* VMResult_Write(const VMExec* frame, const VMResult& r, uint32_t typeA, uint32_t typeB, uint8_t* end) {
   if (typeA == VMT_VAR || typeB == VMT_VAR) {
     uint8_t* p = end - 16;
     RValue made;
@@ -201,15 +211,19 @@ uint8_t* VMResult_Write(const VMResult& r, uint32_t typeA, uint32_t typeB, uint8
       default: v->kind = VALUE_REAL; v->val = r.d; break;
     }
     VMSlot_Store(p, &made);
+    VMTag_MarkVar(frame, p);
     return p;
   }
-  const bool narrow = (typeA == VMT_INT && (typeB == VMT_INT || typeB == VMT_STRING)) ||
-                      (typeA == VMT_BOOL && typeB == VMT_BOOL);
+  // A text result (an int32 times a text) keeps its record whatever the pair: four bytes would
+  // lose the text and the record with it.
+  const bool narrow = r.cls != AC_STRING && ((typeA == VMT_INT && (typeB == VMT_INT || typeB == VMT_STRING)) ||
+                                             (typeA == VMT_BOOL && typeB == VMT_BOOL));
   if (narrow) {
     uint8_t* p = end - 4;
     int32_t i = r.cls == AC_DOUBLE ? static_cast<int32_t>(VM_RealToInt64(r.d))
                 : r.cls == AC_INT64 ? static_cast<int32_t>(r.l) : r.i;
     memcpy(p, &i, 4);
+    VMTag_MarkRaw(frame, p, 4);
     return p;
   }
   uint8_t* p = end - 8;
@@ -219,6 +233,11 @@ uint8_t* VMResult_Write(const VMResult& r, uint32_t typeA, uint32_t typeB, uint8
     case AC_STRING: memcpy(p, &r.s, 8); break;
     case AC_BOOL: { int64_t l = r.i; memcpy(p, &l, 8); break; }
     default: memcpy(p, &r.d, 8); break;
+  }
+  if (r.cls == AC_STRING) {
+    VMTag_MarkString(frame, p);
+  } else {
+    VMTag_MarkRaw(frame, p, 8);
   }
   return p;
 }
@@ -398,21 +417,21 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
       std::string text = std::string(VMArg_Text(&a), RefString_Length(a.s)) + std::string(VMArg_Text(&b), RefString_Length(b.s));
       r->cls = AC_STRING;
       r->s = VMArith_NewString(text);
-      VMArg_Release(&a);
-      VMArg_Release(&b);
+      VMArg_Release(&a, frame);
+      VMArg_Release(&b, frame);
       return true;
     }
     if (b.cls == AC_STRING && VMArith_IsNumber(a.cls)) {
       if (a.cls == AC_DOUBLE) {
         bool failed = false;
         double d = String_ToReal(VMArg_Text(&b), true, &failed);
-        VMArg_Release(&b);
+        VMArg_Release(&b, frame);
         r->cls = AC_DOUBLE;
         r->d = a.d + static_cast<double>(static_cast<int32_t>(VM_RealToInt64(d)));
       } else {
         bool failed = false;
         int64_t l = String_ToInt64(VMArg_Text(&b), true, &failed);
-        VMArg_Release(&b);
+        VMArg_Release(&b, frame);
         if (a.cls == AC_INT32) {
           r->cls = AC_INT32;
           r->i = VMArith_Wrap32(static_cast<int64_t>(a.i) + l);
@@ -433,15 +452,36 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
   // Mul: a number a repeats a string b.
   if (b.cls == AC_STRING && (a.cls == AC_DOUBLE || a.cls == AC_INT32)) {
     int64_t count = a.cls == AC_DOUBLE ? VM_RealToInt64(a.d) : a.i;
-    std::string piece(VMArg_Text(&b), RefString_Length(b.s));
-    std::string text;
-    if (count > 0 && !piece.empty()) {
-      text.reserve(piece.size() * static_cast<size_t>(count));
-      for (int64_t k = 0; k < count; ++k) text += piece;
+    const uint64_t pieceBytes = static_cast<uint64_t>(RefString_Length(b.s));
+    // Refused before anything is reserved; count < 2^63 and the piece < 2^31, so this cannot wrap.
+    if (count > 0 && pieceBytes > 0 && (static_cast<uint64_t>(count) > kVMMaxStringBytes / pieceBytes)) {
+      VM_ScriptError(frame, "unable to repeat string: result longer than %llu bytes",
+                     static_cast<unsigned long long>(kVMMaxStringBytes));
+      *ok = false;
+      return true;
     }
-    VMArg_Release(&b);
+    RefString* made = nullptr;
+    const char* piece = VMArg_Text(&b);
+    if (count <= 0 || pieceBytes == 0) {
+      made = VMArith_NewString("");
+    } else if (memchr(piece, 0, pieceBytes) != nullptr) {
+      // Made as C text, a result holding a NUL ends at the first one.
+      RefString_NewCopy(&made, piece);
+    } else {
+      // One block of the final size, filled by doubling what is already written.
+      const uint64_t total = pieceBytes * static_cast<uint64_t>(count);
+      RefString_NewSized(&made, static_cast<int32_t>(total));
+      char* out = const_cast<char*>(made->text);
+      memcpy(out, piece, pieceBytes);
+      for (uint64_t done = pieceBytes; done < total;) {
+        const uint64_t n = done < total - done ? done : total - done;
+        memcpy(out + done, out, n);
+        done += n;
+      }
+    }
+    VMArg_Release(&b, frame);
     r->cls = AC_STRING;
-    r->s = VMArith_NewString(text);
+    r->s = made;
     return true;
   }
   if (a.cls == AC_STRING || b.cls == AC_STRING) {
@@ -475,7 +515,8 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   const uint32_t opcode = VM_Opcode(word);
   const uint32_t typeB = VM_Type1(word), typeA = VM_Type2(word);
   uint8_t* fastTop = nullptr;
-  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8) && VMArith_Int32Pair(opcode, sp, &fastTop)) {
+  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8) && VMTag_IsRaw(frame, sp, 8) &&
+      VMArith_Int32Pair(opcode, sp, &fastTop)) {
     return fastTop;
   }
   const int32_t sizeB = kVMStackSize[typeB], sizeA = kVMStackSize[typeA];
@@ -492,11 +533,11 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   if ((opcode == VMOP_ADD || opcode == VMOP_MUL) && VMArith_Strings(opcode, a, b, &r, frame, &ok)) {
     if (!ok) {
       // A refused pair stops the code (or the process); its operands are not left holding text.
-      VMArg_Release(&b);
-      VMArg_Release(&a);
+      VMArg_Release(&b, frame);
+      VMArg_Release(&a, frame);
       return sp;
     }
-    return VMResult_Write(r, typeA, typeB, end);
+    return VMResult_Write(frame, r, typeA, typeB, end);
   }
   // Every other operation reads a string operand as a real.
   if (opcode != VMOP_ADD && opcode != VMOP_MUL) {
@@ -519,12 +560,12 @@ uint8_t* VM_Arith(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
       break;
   }
   if (!ok) {
-    VMArg_Release(&b);
-    VMArg_Release(&a);
+    VMArg_Release(&b, frame);
+    VMArg_Release(&a, frame);
     return sp;
   }
   // Number operands held in variables carry no references, so nothing is released here.
-  return VMResult_Write(r, typeA, typeB, end);
+  return VMResult_Write(frame, r, typeA, typeB, end);
 }
 
 uint8_t* VM_Neg(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
@@ -559,7 +600,7 @@ uint8_t* VM_Neg(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
       return sp;
     }
     case VMT_STRING:
-    case VMT_DEBUGSTRING: { double d = -v.d; memcpy(sp, &d, 8); return sp; }
+    case VMT_DEBUGSTRING: { double d = -v.d; memcpy(sp, &d, 8); VMTag_MarkRaw(frame, sp, 8); return sp; }
     default: VM_Error(frame, "DoNeg :: Execution Error"); return sp;
   }
 }
@@ -576,8 +617,8 @@ uint8_t* VM_Not(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   switch (type) {
     case VMT_DOUBLE:
     case VMT_STRING:
-    case VMT_DEBUGSTRING: { double d = static_cast<double>(~VM_RealToInt64(v.d)); memcpy(sp, &d, 8); return sp; }
-    case VMT_FLOAT: { float f = static_cast<float>(~static_cast<int32_t>(v.f)); memcpy(sp, &f, 4); return sp; }
+    case VMT_DEBUGSTRING: { double d = static_cast<double>(~VM_RealToInt64(v.d)); memcpy(sp, &d, 8); VMTag_MarkRaw(frame, sp, 8); return sp; }
+    case VMT_FLOAT: { float f = static_cast<float>(~static_cast<int32_t>(VM_RealToInt64(v.f))); memcpy(sp, &f, 4); return sp; }
     case VMT_INT: { int32_t i = ~v.i; memcpy(sp, &i, 4); return sp; }
     case VMT_LONG: { int64_t l = ~v.l; memcpy(sp, &l, 8); return sp; }
     case VMT_BOOL: { int32_t i = v.i == 0 ? 1 : 0; memcpy(sp, &i, 4); return sp; }
@@ -706,7 +747,7 @@ bool VMCompare_Strings(const VMArg& a, const VMArg& b, int32_t kind) {
 uint8_t* VM_Compare(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   const uint32_t typeB = VM_Type1(word), typeA = VM_Type2(word);
   const int32_t kind = static_cast<int32_t>((word >> 8) & 0xF);
-  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8)) {
+  if (typeA == VMT_INT && typeB == VMT_INT && VM_HasBytes(frame, sp, 8) && VMTag_IsRaw(frame, sp, 8)) {
     // An int32 pair: the difference compared with the epsilon, as for every number pair.
     int32_t b, a;
     memcpy(&b, sp, 4);
@@ -745,10 +786,11 @@ uint8_t* VM_Compare(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   } else {
     truth = kind == VMCMP_NE;
   }
-  VMArg_Release(&b);
-  VMArg_Release(&a);
+  VMArg_Release(&b, frame);
+  VMArg_Release(&a, frame);
   uint8_t* p = sp + sizeA + sizeB - 4;
   int32_t bit = truth ? 1 : 0;
   memcpy(p, &bit, 4);
+  VMTag_MarkRaw(frame, p, 4);
   return p;
 }

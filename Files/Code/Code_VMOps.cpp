@@ -5,7 +5,9 @@
 // Every handler has the VMHandler shape and returns the new stack pointer. The stack grows
 // downwards; b is the top value, a the one below it. Before a handler reads n bytes of the stack it
 // checks that they lie inside the running call's area (VM_HasBytes), so bytecode can neither read
-// nor overwrite a call record, a caller's values or memory outside the block.
+// nor overwrite a call record, a caller's values or memory outside the block; a value it takes as
+// a string record or a variable must carry that tag (VMTag_Holds), and every value it writes
+// records its tag.
 // Owns: nothing besides the branch counter in g_VM. Threads: main thread only.
 #include "Files/Code/Code_VMOps.h"
 
@@ -57,11 +59,25 @@ T VM_Load(const uint8_t* p) {
   return v;
 }
 
+// Pushes number bits.
 template <typename T>
-uint8_t* VM_PushRaw(uint8_t* sp, T v) {
+uint8_t* VM_PushRaw(const VMExec* frame, uint8_t* sp, T v) {
   sp -= sizeof v;
   memcpy(sp, &v, sizeof v);
+  VMTag_MarkRaw(frame, sp, sizeof v);
   return sp;
+}
+
+uint8_t* VM_PushString(const VMExec* frame, uint8_t* sp, RefString* record) {
+  sp -= sizeof record;
+  memcpy(sp, &record, sizeof record);
+  VMTag_MarkString(frame, sp);
+  return sp;
+}
+
+// The report of a value on the stack that is not of the type the instruction takes.
+void VM_TypeError(VMExec* frame, const char* what) {
+  VM_Error(frame, "%s :: Execution Error - the value on the stack is not of the instruction's type", what);
 }
 
 const char* VM_VarName(int32_t id) { return Variable_GetName(0, id); }
@@ -88,7 +104,7 @@ bool VMVarRef_Decode(uint32_t word, const uint8_t* operand, uint8_t** sp, VMExec
   const bool bit31 = (bits & 0x80000000u) != 0;
   const bool popIndex = !bit31 || ref->arrayFlag;
   if (popIndex) {
-    if (!VM_HasBytes(frame, *sp, 4)) {
+    if (!VM_HasBytes(frame, *sp, 4) || !VMTag_IsRaw(frame, *sp, 4)) {
       VM_Error(frame, "%s :: Execution Error - Instruction malformed", what);
       return false;
     }
@@ -96,7 +112,7 @@ bool VMVarRef_Decode(uint32_t word, const uint8_t* operand, uint8_t** sp, VMExec
     *sp += 4;
   }
   if (!fromField) {
-    if (!VM_HasBytes(frame, *sp, 4)) {
+    if (!VM_HasBytes(frame, *sp, 4) || !VMTag_IsRaw(frame, *sp, 4)) {
       VM_Error(frame, "%s :: Execution Error - Instruction malformed", what);
       return false;
     }
@@ -237,7 +253,7 @@ bool VM_WriteContainer(VMExec* frame, RValue* container, const RValue* key, cons
 bool VM_ReadStackTarget(VMExec* frame, const VMVarRef& ref, RValue* slot, uint8_t** sp) {
   switch (ref.target) {
     case kVMTargetStack: {
-      if (!VM_HasBytes(frame, *sp + 16, 16)) {
+      if (!VM_HasBytes(frame, *sp + 16, 16) || !VMTag_IsVar(frame, *sp + 16)) {
         VM_Error(frame, "Push :: Execution Error - Instruction malformed");
         return false;
       }
@@ -254,7 +270,7 @@ bool VM_ReadStackTarget(VMExec* frame, const VMVarRef& ref, RValue* slot, uint8_
       return true;
     }
     case kVMTargetContainer: {
-      if (!VM_HasBytes(frame, *sp + 16, 32)) {
+      if (!VM_HasBytes(frame, *sp + 16, 32) || !VMTag_AreVars(frame, *sp + 16, 2)) {
         VM_Error(frame, "Push :: Execution Error - Instruction malformed");
         return false;
       }
@@ -486,21 +502,22 @@ uint8_t* VM_PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VME
     VMValue_Undefined(&slot);
   }
   VMSlot_Store(sp, &slot);
+  VMTag_MarkVar(frame, sp);
   return sp;
 }
 
 uint8_t* VM_Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* frame) {
   switch (VM_Type1(word)) {
     case VMT_DOUBLE:
-    case VMT_LONG: return VM_PushRaw(sp, VM_Load<uint64_t>(operand));
+    case VMT_LONG: return VM_PushRaw(frame, sp, VM_Load<uint64_t>(operand));
     case VMT_FLOAT:
     case VMT_INT:
-    case VMT_BOOL: return VM_PushRaw(sp, VM_Load<uint32_t>(operand));
-    case VMT_INT16: return VM_PushRaw(sp, static_cast<int32_t>(VM_Field16(word)));
+    case VMT_BOOL: return VM_PushRaw(frame, sp, VM_Load<uint32_t>(operand));
+    case VMT_INT16: return VM_PushRaw(frame, sp, static_cast<int32_t>(VM_Field16(word)));
     case VMT_STRING: {
       RefString* record = nullptr;
       RefString_NewCopy(&record, LoadGame_String(VM_Load<uint32_t>(operand)));
-      return VM_PushRaw(sp, record);
+      return VM_PushString(frame, sp, record);
     }
     case VMT_DEBUGSTRING: {
       const uint32_t n = VM_Load<uint32_t>(operand);
@@ -508,7 +525,7 @@ uint8_t* VM_Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fra
       if (frame->buffer != nullptr && n < frame->buffer->evalStrings.size() && frame->buffer->evalStringPresent[n] != 0) {
         RefString_NewCopy(&record, frame->buffer->evalStrings[n].c_str());
       }
-      return VM_PushRaw(sp, record);
+      return VM_PushString(frame, sp, record);
     }
     case VMT_VAR: return VM_PushVariable(word, sp, operand, frame);
     default: return sp;
@@ -523,6 +540,7 @@ uint8_t* VM_PushOwnMember(uint8_t* sp, QnObjectBase* holder, int32_t id, VMExec*
     RValue_CopyConstruct(&slot, member);
     slot.flags = 0;
     VMSlot_Store(sp, &slot);
+    VMTag_MarkVar(frame, sp);
     return sp;
   }
   if (global) {
@@ -532,6 +550,7 @@ uint8_t* VM_PushOwnMember(uint8_t* sp, QnObjectBase* holder, int32_t id, VMExec*
   }
   VMValue_Undefined(&slot);
   VMSlot_Store(sp, &slot);
+  VMTag_MarkVar(frame, sp);
   return sp;
 }
 
@@ -556,11 +575,12 @@ uint8_t* VM_PushBuiltin(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* f
     Variable_GetBuiltIn(frame->self, n, kWholeValueIndex, &slot);
   }
   VMSlot_Store(sp, &slot);
+  VMTag_MarkVar(frame, sp);
   return sp;
 }
 
-uint8_t* VM_PushInt16(uint32_t word, uint8_t* sp, const uint8_t*, VMExec*) {
-  return VM_PushRaw(sp, static_cast<int32_t>(VM_Field16(word)));
+uint8_t* VM_PushInt16(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
+  return VM_PushRaw(frame, sp, static_cast<int32_t>(VM_Field16(word)));
 }
 
 // ---- Pop ----------------------------------------------------------------------------------------------------
@@ -576,10 +596,23 @@ uint8_t* VM_PopSwap(uint32_t word, uint8_t* sp, VMExec* frame) {
     VM_Error(frame, "Pop :: Execution Error - Instruction malformed");
     return sp;
   }
+  if (!VMTag_IsBoundary(frame, sp) || !VMTag_IsBoundary(frame, sp + s) || !VMTag_IsBoundary(frame, sp + s + d) ||
+      (move > 0 && !VMTag_IsBoundary(frame, sp + move))) {
+    VM_TypeError(frame, "Pop");
+    return sp;
+  }
   uint8_t saved[16];
   memcpy(saved, sp, static_cast<size_t>(s));
   memmove(sp, sp + s, static_cast<size_t>(d));
   memcpy(sp + d, saved, static_cast<size_t>(s));
+  // The tags move with the bytes; words that a move down brings back hold nothing.
+  uint8_t* tags = VMTag_At(frame, sp);
+  memcpy(saved, tags, static_cast<size_t>(s / 4));
+  memmove(tags, tags + s / 4, static_cast<size_t>(d / 4));
+  memcpy(tags + d / 4, saved, static_cast<size_t>(s / 4));
+  if (move < 0) VMTag_MarkRaw(frame, sp + move, -move);
+  // A move up drops the values it passes; nothing else holds them.
+  if (move > 0) VMStack_ReleaseRange(frame, sp, sp + move);
   return sp + move;
 }
 
@@ -623,7 +656,7 @@ uint8_t* VM_PopDelete(VMExec* frame, uint8_t* sp, const VMVarRef& ref, RValue* s
     truth = member == nullptr || RValue_Kind(member) == VALUE_UNDEFINED || RValue_Kind(member) == VALUE_UNSET ? 1 : 0;
     Variable_RemoveMember(frame->locals, ref.id);
   }
-  return VM_PushRaw(sp, truth);
+  return VM_PushRaw(frame, sp, truth);
 }
 
 uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* frame) {
@@ -653,7 +686,7 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fram
   // -9 takes its target from the stack, -10 its key and then its container.
   const int32_t targetBytes = ref.target == kVMTargetStack ? 16 : ref.target == kVMTargetContainer ? 32 : 0;
   if (targetBytes > 0) {
-    if (!VM_HasBytes(frame, cursor, targetBytes)) {
+    if (!VM_HasBytes(frame, cursor, targetBytes) || !VMTag_AreVars(frame, cursor, targetBytes / 16)) {
       VM_Error(frame, "Pop :: Execution Error - Instruction malformed");
       return sp;
     }
@@ -682,6 +715,10 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fram
     releaseTargets();
     return cursor;
   }
+  if (!VMTag_Holds(frame, valueAt, t2)) {
+    VM_TypeError(frame, "Pop");
+    return sp;
+  }
   RValue value;
   if (!VM_TakeValue(t2, valueAt, t1 == VMT_VAR, &value, frame)) return sp;
   VM_WriteVariable(frame, ref, &value, stackTarget);
@@ -700,6 +737,10 @@ uint8_t* VM_PopDiscard(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame
     VM_Error(frame, "DoPopNull :: Execution Error - Instruction malformed");
     return sp;
   }
+  if (bytes > 0 && !VMTag_Holds(frame, sp, type)) {
+    VM_TypeError(frame, "DoPopNull");
+    return sp;
+  }
   if (type == VMT_VAR) {
     if (VMSlot_Kind(sp) == VALUE_UNSET) JS_ThrowReferenceError("DoPopNull : Could not find variable");
     VMSlot_Free(sp);
@@ -708,6 +749,21 @@ uint8_t* VM_PopDiscard(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame
     if (record != nullptr) RefString_DecRef(record);
   }
   return sp + bytes;
+}
+
+// With topDown the top bytes go below the next bytes; otherwise the bytes below the top next
+// bytes come to the top.
+void VMDup_Rotate(uint8_t* p, int32_t top, int32_t next, bool topDown) {
+  std::string saved;
+  if (topDown) {
+    saved.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(top));
+    memmove(p, p + top, static_cast<size_t>(next));
+    memcpy(p + next, saved.data(), static_cast<size_t>(top));
+  } else {
+    saved.assign(reinterpret_cast<const char*>(p + next), static_cast<size_t>(top));
+    memmove(p + top, p, static_cast<size_t>(next));
+    memcpy(p, saved.data(), static_cast<size_t>(top));
+  }
 }
 
 uint8_t* VM_DupSwap(uint32_t word, uint8_t* sp, VMExec* frame, uint32_t type) {
@@ -723,18 +779,14 @@ uint8_t* VM_DupSwap(uint32_t word, uint8_t* sp, VMExec* frame, uint32_t type) {
     VM_Error(frame, "DoDup :: Execution Error - Instruction malformed");
     return sp;
   }
-  std::string saved;
-  if (type != VMT_INT16) {
-    // The top n slots go below the next m slots.
-    saved.assign(reinterpret_cast<const char*>(sp), static_cast<size_t>(top));
-    memmove(sp, sp + top, static_cast<size_t>(next));
-    memcpy(sp + next, saved.data(), static_cast<size_t>(top));
-  } else {
-    // The n slots below the top m slots come to the top.
-    saved.assign(reinterpret_cast<const char*>(sp + next), static_cast<size_t>(top));
-    memmove(sp + top, sp, static_cast<size_t>(next));
-    memcpy(sp, saved.data(), static_cast<size_t>(top));
+  const int32_t split = type != VMT_INT16 ? top : next;
+  if (!VMTag_IsBoundary(frame, sp) || !VMTag_IsBoundary(frame, sp + split) || !VMTag_IsBoundary(frame, sp + top + next)) {
+    VM_TypeError(frame, "DoDup");
+    return sp;
   }
+  // The tags take the same rotation as the bytes.
+  VMDup_Rotate(sp, top, next, type != VMT_INT16);
+  VMDup_Rotate(VMTag_At(frame, sp), top / 4, next / 4, type != VMT_INT16);
   return sp;
 }
 
@@ -749,9 +801,22 @@ uint8_t* VM_Dup(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
     VM_Error(frame, "DoDup :: Execution Error - Instruction malformed");
     return sp;
   }
-  if (sp - bytes - frame->block < kVMStackReserveBytes) sp = VMStack_Grow(sp, frame, ((bytes / kVMStackGrowBytes) + 1) * kVMStackGrowBytes);
+  for (int32_t k = 0; k < count; ++k) {
+    if (!VMTag_Holds(frame, sp + k * size, type)) {
+      VM_TypeError(frame, "DoDup");
+      return sp;
+    }
+  }
+  if (sp - bytes - frame->block < kVMStackReserveBytes) {
+    uint8_t* grown = VMStack_Grow(sp, frame, bytes + kVMStackReserveBytes);
+    if (grown == nullptr) return sp;
+    sp = grown;
+  }
   uint8_t* dst = sp - bytes;
   memcpy(dst, sp, static_cast<size_t>(bytes));
+  uint8_t* dstTags = VMTag_At(frame, dst);
+  const uint8_t* srcTags = VMTag_At(frame, sp);
+  for (int32_t k = 0; k < bytes / 4; ++k) dstTags[k] = srcTags[k];
   for (int32_t k = 0; k < count; ++k) {
     uint8_t* p = dst + k * size;
     if (type == VMT_VAR) {
@@ -876,7 +941,7 @@ bool VMConv_Truth(VMConvSource& src) {
 bool VMConv_Make(uint32_t to, VMConvSource& src, uint8_t* out, RefString** release) {
   switch (to) {
     case VMT_DOUBLE: {
-      double d = src.cls == CC_FLOAT ? static_cast<double>(static_cast<int64_t>(src.f)) : VMConv_Real(src);
+      double d = src.cls == CC_FLOAT ? static_cast<double>(VM_RealToInt64(src.f)) : VMConv_Real(src);
       memcpy(out, &d, 8);
       break;
     }
@@ -931,6 +996,10 @@ uint8_t* VM_Conv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
     VM_Error(frame, "DoConv :: Execution Error - Instruction malformed");
     return sp;
   }
+  if (!VMTag_Holds(frame, sp, from)) {
+    VM_TypeError(frame, "DoConv");
+    return sp;
+  }
   VMConvSource src;
   RValue variableValue;
   switch (from) {
@@ -975,6 +1044,7 @@ uint8_t* VM_Conv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
     return sp;
   }
   memcpy(top, out, static_cast<size_t>(toBytes));
+  VMTag_Mark(frame, top, to);
   return top;
 }
 
@@ -992,7 +1062,7 @@ uint8_t* VM_Branch(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
 
 uint8_t* VM_BranchIf(uint32_t word, uint8_t* sp, VMExec* frame, bool when) {
   VM_CountBranch();
-  if (!VM_HasBytes(frame, sp, 4)) {
+  if (!VM_HasBytes(frame, sp, 4) || !VMTag_IsRaw(frame, sp, 4)) {
     VM_Error(frame, "Branch :: Execution Error - Instruction malformed");
     return sp;
   }
@@ -1007,10 +1077,11 @@ uint8_t* VM_BranchFalse(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* fram
 // ---- Calls ----------------------------------------------------------------------------------------------------
 
 // Releases the argc arguments at sp and puts the result in one slot in their place.
-uint8_t* VM_ReplaceArgsWithResult(uint8_t* sp, int32_t argc, RValue* result) {
+uint8_t* VM_ReplaceArgsWithResult(const VMExec* frame, uint8_t* sp, int32_t argc, RValue* result) {
   for (int32_t i = 0; i < argc; ++i) VMSlot_Free(sp + 16 * i);
   uint8_t* slot = sp + 16 * argc - 16;
   VMSlot_Store(slot, result);
+  VMTag_MarkVar(frame, slot);
   return slot;
 }
 
@@ -1034,11 +1105,11 @@ uint8_t* VM_CallBuiltin(uint8_t* sp, int32_t index, int32_t argc, VMExec* frame)
     entry->function(result, frame->self, frame->other, argc, args.Values());
     VM_ProfilerLeave();
   }
-  return VM_ReplaceArgsWithResult(sp, argc, &result);
+  return VM_ReplaceArgsWithResult(frame, sp, argc, &result);
 }
 
 uint8_t* VM_CallValue(uint8_t* sp, int32_t argc, VMExec* frame) {
-  if (!VM_HasBytes(frame, sp, 32 + 16 * argc)) {
+  if (!VM_HasBytes(frame, sp, 32 + 16 * argc) || !VMTag_AreVars(frame, sp, argc + 2)) {
     VM_Error(frame, "DoCall :: Execution Engine type error");
     return sp;
   }
@@ -1073,13 +1144,13 @@ uint8_t* VM_CallValue(uint8_t* sp, int32_t argc, VMExec* frame) {
   }
   RValue_Free(function);
   RValue_Free(selfValue);
-  return VM_ReplaceArgsWithResult(sp + 32, argc, &result);
+  return VM_ReplaceArgsWithResult(frame, sp + 32, argc, &result);
 }
 
 uint8_t* VM_Call(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* frame) {
   int32_t argc = static_cast<int32_t>(word & 0xFFFF);
   if (VM_Type1(word) == VMT_VAR) return VM_CallValue(sp, argc, frame);
-  if (VM_Type1(word) != VMT_INT || !VM_HasBytes(frame, sp, 16 * argc)) {
+  if (VM_Type1(word) != VMT_INT || !VM_HasBytes(frame, sp, 16 * argc) || !VMTag_AreVars(frame, sp, argc)) {
     VM_Error(frame, "DoCall :: Execution Engine type error");
     return sp;
   }
@@ -1108,7 +1179,7 @@ uint8_t* VM_Call(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fra
     VMSlotArray args(sp, argc);
     Extension_Call(frame->self, frame->other, m - kVMExtensionIdBase, argc, args.Values(), &result);
   }
-  return VM_ReplaceArgsWithResult(sp, argc, &result);
+  return VM_ReplaceArgsWithResult(frame, sp, argc, &result);
 }
 
 // ---- With-blocks -----------------------------------------------------------------------------------------
@@ -1118,21 +1189,21 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   VMValue_Undefined(&target);
   const int32_t popEnv = frame->currentOffset + 4 * VM_BranchOffset(word);
   if ((word & 0x800000u) != 0) {
-    if (!VM_HasBytes(frame, sp, 16) || VMSlot_Kind(sp) != VALUE_OBJECT) {
+    if (!VM_HasBytes(frame, sp, 16) || !VMTag_IsVar(frame, sp) || VMSlot_Kind(sp) != VALUE_OBJECT) {
       VM_Error(frame, "FOo");
       return sp;
     }
     VMSlot_Load(&target, sp);
     sp += 16;
   } else {
-    if (!VM_HasBytes(frame, sp, 4)) {
+    if (!VM_HasBytes(frame, sp, 4) || !VMTag_IsRaw(frame, sp, 4)) {
       VM_Error(frame, "PushEnv :: Execution Error - Instruction malformed");
       return sp;
     }
     int32_t code = VM_Load<int32_t>(sp);
     sp += 4;
     if (code == kVMTargetStack) {
-      if (!VM_HasBytes(frame, sp, 16)) {
+      if (!VM_HasBytes(frame, sp, 16) || !VMTag_IsVar(frame, sp)) {
         VM_Error(frame, "PushEnv :: Execution Error - Instruction malformed");
         return sp;
       }
@@ -1159,6 +1230,7 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   RValue_Free(&target);
   sp -= kVMWithRecordBytes;
   memset(sp, 0, kVMWithRecordBytes);
+  memset(VMTag_At(frame, sp), kVMTagWith, kVMWithRecordBytes / 4);
   record.position = static_cast<int32_t>(frame->block + frame->blockSize - sp);
   frame->withRecords.push_back(record);
   if (count <= 0) {
@@ -1172,7 +1244,8 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
 uint8_t* VM_PopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
   const int32_t position = static_cast<int32_t>(frame->block + frame->blockSize - sp);
   if (frame->withRecords.empty() || frame->withRecords.back().position != position ||
-      frame->withRecords.back().callDepth != frame->callDepth) {
+      frame->withRecords.back().callDepth != frame->callDepth || !VM_HasBytes(frame, sp, kVMWithRecordBytes) ||
+      *VMTag_At(frame, sp) != kVMTagWith) {
     VM_Error(frame, "PopEnv :: Execution Error - no with-block to end");
     return sp;
   }
@@ -1200,14 +1273,16 @@ uint8_t* VM_Return(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* frame) {
     RValue undefined;
     VMValue_Undefined(&undefined);
     VMSlot_Store(sp, &undefined);
+    VMTag_MarkVar(frame, sp);
     bytes = 16;
+  } else if (bytes > 0 && !VM_HasValue(frame, sp, type)) {
+    // Also at the outermost level, where the caller would otherwise get no result at all.
+    VM_Error(frame, sp < frame->callRecord ? "Ret :: Execution Error - the value on the stack is not of the returned type"
+                                           : "Ret :: Execution Error - nothing on the stack to return");
+    return sp;
   }
   if (frame->callDepth == 0) {
     frame->pc = frame->codeLength;
-    return sp;
-  }
-  if (!VM_HasBytes(frame, sp, bytes)) {
-    VM_Error(frame, "Ret :: Execution Error - Instruction malformed");
     return sp;
   }
   return VM_ReturnFromCall(frame, sp, bytes);
@@ -1222,6 +1297,7 @@ uint8_t* VM_Exit(uint32_t, uint8_t* sp, const uint8_t*, VMExec* frame) {
   RValue undefined;
   VMValue_Undefined(&undefined);
   VMSlot_Store(sp, &undefined);
+  VMTag_MarkVar(frame, sp);
   return sp;
 }
 
@@ -1283,7 +1359,7 @@ uint8_t* VM_Breakpoint(uint32_t word, uint8_t* sp, VMExec* frame) {
 
 // The element read of break -2: the array below the index becomes its element.
 uint8_t* VM_PushElement(uint8_t* sp, VMExec* frame) {
-  if (!VM_HasBytes(frame, sp, 20)) {
+  if (!VM_HasBytes(frame, sp, 20) || !VMTag_IsRaw(frame, sp, 4) || !VMTag_IsVar(frame, sp + 4)) {
     VM_Error(frame, "Break :: Execution Error - Instruction malformed");
     return sp;
   }
@@ -1305,6 +1381,7 @@ uint8_t* VM_PushElement(uint8_t* sp, VMExec* frame) {
   RValue_CopyConstruct(&copy, element);
   RValue_Free(container);
   VMSlot_Store(sp + 4, &copy);
+  VMTag_MarkVar(frame, sp + 4);
   return sp + 4;
 }
 
@@ -1313,7 +1390,7 @@ uint8_t* VM_Break(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fr
   switch (VM_Field16(word)) {
     case 0: return VM_Breakpoint(word, sp, frame);
     case -1: {
-      if (!VM_HasBytes(frame, sp, 4)) break;
+      if (!VM_HasBytes(frame, sp, 4) || !VMTag_IsRaw(frame, sp, 4)) break;
       const int32_t index = VM_Load<int32_t>(sp);
       if (index < 0) VM_Error(frame, "Array index must be positive");
       if (index >= kVMArrayIndexLimit) VM_Error(frame, "Array index must be < %d", kVMArrayIndexLimit);
@@ -1327,7 +1404,7 @@ uint8_t* VM_Break(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fr
       VM_Error(frame, "variable is not an array");
       return sp;
     case -5:
-      if (!VM_HasBytes(frame, sp, 4)) break;
+      if (!VM_HasBytes(frame, sp, 4) || !VMTag_IsRaw(frame, sp, 4)) break;
       g_ArrayOwnerStamp = VM_Load<int32_t>(sp);
       return sp + 4;
     case -6:
@@ -1342,7 +1419,7 @@ uint8_t* VM_Break(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fr
         return sp;
       }
       int32_t ready = holder != nullptr && QnObjectBase_FindMemberByName(holder, kVMStaticReadyMember) != nullptr ? 1 : 0;
-      return VM_PushRaw(sp, ready);
+      return VM_PushRaw(frame, sp, ready);
     }
     case -8: g_VM.savedArrayOwner = g_ArrayElementOwner; return sp;
     case -9:
@@ -1350,14 +1427,14 @@ uint8_t* VM_Break(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fr
       g_VM.savedArrayOwner = nullptr;
       return sp;
     case -10: {
-      if (!VM_HasBytes(frame, sp, 16)) break;
+      if (!VM_HasBytes(frame, sp, 16) || !VMTag_IsVar(frame, sp)) break;
       RValue topValue;
       VMSlot_Load(&topValue, sp);
       const RValue* top = &topValue;
       int32_t nullish = RValue_Kind(top) == VALUE_UNDEFINED || RValue_Kind(top) == VALUE_UNSET ||
                                 (RValue_Kind(top) == VALUE_PTR && top->ptr == nullptr)
                             ? 1 : 0;
-      return VM_PushRaw(sp, nullish);
+      return VM_PushRaw(frame, sp, nullish);
     }
     case -11: {
       const uint32_t packed = VM_Load<uint32_t>(operand);
@@ -1366,6 +1443,7 @@ uint8_t* VM_Break(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fr
       ref.flags = 0;
       sp -= 16;
       VMSlot_Store(sp, &ref);
+      VMTag_MarkVar(frame, sp);
       return sp;
     }
     default: VM_Error(frame, "Unhandled break instruction %08x", word); return sp;
@@ -1379,7 +1457,7 @@ uint8_t* VM_Break(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* fr
 // ---- Fast forms -------------------------------------------------------------------------------------------
 
 uint8_t* VM_ConvIntToVarFast(uint32_t, uint8_t* sp, const uint8_t*, VMExec* frame) {
-  if (!VM_HasBytes(frame, sp, 4)) {
+  if (!VM_HasBytes(frame, sp, 4) || !VMTag_IsRaw(frame, sp, 4)) {
     VM_Error(frame, "DoConv :: Execution Error - Instruction malformed");
     return sp;
   }
@@ -1390,12 +1468,13 @@ uint8_t* VM_ConvIntToVarFast(uint32_t, uint8_t* sp, const uint8_t*, VMExec* fram
   v.flags = 0;
   v.kind = VALUE_REAL;
   VMSlot_Store(sp, &v);
+  VMTag_MarkVar(frame, sp);
   return sp;
 }
 
 uint8_t* VM_CallBuiltinFast(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* frame) {
   const int32_t argc = static_cast<int32_t>(word & 0xFFFF);
-  if (!VM_HasBytes(frame, sp, 16 * argc)) {
+  if (!VM_HasBytes(frame, sp, 16 * argc) || !VMTag_AreVars(frame, sp, argc)) {
     VM_Error(frame, "DoCall :: Execution Engine type error");
     return sp;
   }

@@ -148,7 +148,7 @@ void StartGameProcess(const char* programArg, const char* parameters, const char
   SharedRunnerBlock* block = RunnerBlock_Get();
   GameProcess_FillBlock(block);
   RunnerBlock_ExportHandle();
-  const int32_t seen = __atomic_load_n(&block->presentCounter, __ATOMIC_SEQ_CST);
+  const int32_t seen = __atomic_load_n(RunnerBlock_PresentCounter(block), __ATOMIC_SEQ_CST);
   int error = 0;
   const int64_t child = HostProcess_Spawn(program, GameProcess_Arguments(program, parameters), folder, &error,
                                           RunnerBlock_Descriptor());
@@ -161,7 +161,7 @@ void StartGameProcess(const char* programArg, const char* parameters, const char
   block->childThreadId = static_cast<uint32_t>(child);
   GameProcess_LeaveExclusiveFullscreen(block);
   GameProcess_ShutDown();
-  switch (GameProcess_WaitForPresent(&block->presentCounter, seen, child)) {
+  switch (GameProcess_WaitForPresent(RunnerBlock_PresentCounter(block), seen, child)) {
     case ChildWait::Presented:
       exit(0);
     case ChildWait::ChildEnded:

@@ -51,7 +51,7 @@ SharedRunnerBlock Block_Defaults() {
 }
 
 struct RunnerBlockState {
-  SharedRunnerBlock fallback = Block_Defaults();
+  alignas(8) SharedRunnerBlock fallback = Block_Defaults();
   SharedRunnerBlock* block = &fallback;
   int descriptor = -1;
   bool shareable = false;
@@ -120,7 +120,7 @@ void RunnerBlock_ClearEnv() { unsetenv(kRunnerBlockEnv); }
 void RunnerBlock_NotePresent() {
   if (g_RunnerBlock.presented) return;
   g_RunnerBlock.presented = true;
-  __atomic_add_fetch(&g_RunnerBlock.block->presentCounter, 1, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(RunnerBlock_PresentCounter(g_RunnerBlock.block), 1, __ATOMIC_SEQ_CST);
 }
 
 void RunnerBlock_ResetForTests() {

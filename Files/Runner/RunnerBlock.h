@@ -66,6 +66,16 @@ constexpr uint32_t kPlacementShowMaximised = 3;
 // The style words of the block are the window layer's style bits (kHostWindow*), without the
 // hidden bit.
 
+// The present counter for atomic access. The block is mapped on a page boundary (the default block
+// is aligned as well) and the counter's offset is a multiple of 4, so it is aligned although the
+// packed layout does not say so: saying it lets the compiler use plain lock-free instructions,
+// which the two processes need, instead of a library call.
+inline int32_t* RunnerBlock_PresentCounter(SharedRunnerBlock* block) {
+  static_assert(offsetof(SharedRunnerBlock, presentCounter) % alignof(int32_t) == 0, "the counter is aligned");
+  return static_cast<int32_t*>(
+      __builtin_assume_aligned(reinterpret_cast<uint8_t*>(block) + offsetof(SharedRunnerBlock, presentCounter), alignof(int32_t)));
+}
+
 // Opens the inherited block or makes a new one (early start-up). An inherited block that cannot
 // be mapped ends the process with exit code 1.
 void RunnerBlock_Open();

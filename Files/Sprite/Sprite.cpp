@@ -305,7 +305,8 @@ void CSprite::ComputeCullRadius() {
     const double dx = c[0] - originX, dy = c[1] - originY;
     best = std::max(best, std::ceil(std::sqrt(dx * dx + dy * dy)));
   }
-  cullRadius = static_cast<int32_t>(std::ceil(best));
+  // Width, height and origin come from the game file: their farthest corner may lie beyond int32.
+  cullRadius = best >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(best);
 }
 
 void CSprite::ComputeBoundingBox() {

@@ -91,6 +91,8 @@ struct Ran {
 
 std::string TextOf(const RValue& v) { return RValue_Kind(&v) == VALUE_STRING ? RValue_StringOrEmpty(&v) : "<not text>"; }
 
+constexpr uint32_t kFloat1e20Bits = 0x60AD78ECu;  // 1e20f
+
 TEST_F(InterpreterTest, ArithmeticGivesTheKindAndValueOfEachPair) {
   struct Case {
     const char* what;
@@ -113,6 +115,8 @@ TEST_F(InterpreterTest, ArithmeticGivesTheKindAndValueOfEachPair) {
       {"neg of an int32", Asm().PushI(5).Word(VMOP_NEG, VMT_INT).Conv(VMT_INT, VMT_VAR).Ret().Finish(), -5.0},
       {"not of a bool constant is logical", Asm().PushB(false).Word(VMOP_NOT, VMT_BOOL).Conv(VMT_BOOL, VMT_VAR).Ret().Finish(), 1.0},
       {"variable operands give a variable", Asm().PushD(2.0).Conv(VMT_DOUBLE, VMT_VAR).PushI(3).Op2(VMOP_MUL, VMT_INT, VMT_VAR).Ret().Finish(), 6.0},
+      {"not of a float past int32 takes the clamped integer's low bits", Asm().Word(VMOP_PUSH, VMT_FLOAT, 0, 0, true).Raw(kFloat1e20Bits).Word(VMOP_NOT, VMT_FLOAT).Conv(VMT_FLOAT, VMT_VAR).Ret().Finish(), 0.0},
+      {"float past int64 to double clamps", Asm().Word(VMOP_PUSH, VMT_FLOAT, 0, 0, true).Raw(kFloat1e20Bits).Conv(VMT_FLOAT, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), 9223372036854775807.0},
   };
   for (const Case& c : cases) {
     Ran r(c.words, {"2.9"});
@@ -140,6 +144,7 @@ TEST_F(InterpreterTest, ArithmeticFaultsAreFatalWithTheirMessages) {
       {Asm().PushVar(-13, 4).PushD(1.0).Op2(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Ret().Finish(), "DoAdd :2: undefined value"},
       {Asm().PushD(1.0).PushVar(-13, 4).Op2(VMOP_SUB, VMT_VAR, VMT_DOUBLE).Ret().Finish(), "DoSub :1: undefined value"},
       {Asm().PushB(true).PushD(1.0).Op2(VMOP_ADD, VMT_DOUBLE, VMT_BOOL).Ret().Finish(), "DoAdd :: Execution Error"},
+      {Asm().Cmp(VMCMP_EQ, VMT_NOTHING, VMT_NOTHING).Ret().Finish(), "DoSet :: Execution Error"},
   };
   for (const Case& c : cases) {
     g_VM.lastError.clear();
@@ -155,7 +160,94 @@ TEST_F(InterpreterTest, MultiplyingATextRepeatsIt) {
   EXPECT_EQ(TextOf(none.v), "");
   Ran joined(Asm().PushS(0).PushS(1).Op2(VMOP_ADD, VMT_DEBUGSTRING, VMT_DEBUGSTRING).Conv(VMT_STRING, VMT_VAR).Ret().Finish(), {"ab", "cd"});
   EXPECT_EQ(TextOf(joined.v), "abcd");
+  // An int32 count with a text typed as a game-file string: the pair that otherwise gives an int32.
+  Ran typed(Asm().PushI(2).PushS(0).Op2(VMOP_MUL, VMT_STRING, VMT_INT).Conv(VMT_STRING, VMT_VAR).Ret().Finish(), {"xy"});
+  EXPECT_EQ(TextOf(typed.v), "xyxy");
       }
+
+TEST_F(InterpreterTest, RepeatingATextPastTheLongestStringIsAScriptErrorBeforeAnythingIsReserved) {
+  Ran huge(Asm().PushI(INT32_MAX).PushS(0).Op2(VMOP_MUL, VMT_DEBUGSTRING, VMT_INT).Conv(VMT_STRING, VMT_VAR).Ret().Finish(), {"abc"});
+  EXPECT_EQ(g_VM.lastError, "unable to repeat string: result longer than 2147483647 bytes");
+  EXPECT_EQ(RValue_Kind(&huge.v), static_cast<uint32_t>(VALUE_UNSET));
+}
+
+// Numbers pushed by bytecode must never be taken as a string record or a variable, and a value
+// must never be taken again after it was released: each program forges one and must end in a
+// script error instead of a crash.
+TEST_F(InterpreterTest, StackValuesAreTakenOnlyAsTheTypeTheyHold) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+  };
+  constexpr int64_t kForged = 0x0000000300001234;
+  // pop.swap of a string by no distance that moves the top down 8 bytes, over the string just popped.
+  const uint32_t swapBackOverString = (VMOP_POP << 24) | (VMT_STRING << 20) | (VMT_INT16 << 16) | 0xFE00u;
+  const std::vector<Case> cases = {
+      {"int64 taken as a string by a conversion", Asm().PushL(kForged).Conv(VMT_STRING, VMT_VAR).Ret().Finish()},
+      {"two int64 taken as a variable by a conversion", Asm().PushL(kForged).PushL(kForged).Conv(VMT_VAR, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish()},
+      {"int64 pair returned as the result", Asm().PushL(kForged).PushL(6).Ret().Finish()},
+      {"int64 discarded as a string", Asm().PushL(kForged).PopZ(VMT_STRING).Finish()},
+      {"int64 pair passed as an argument", Asm().PushL(kForged).PushL(6).Call(kFnCount, 1).Ret().Finish()},
+      {"int64 added to a text as a text", Asm().PushS(0).PushL(kForged).Op2(VMOP_ADD, VMT_STRING, VMT_DEBUGSTRING).Ret().Finish()},
+      {"int64 compared as a variable", Asm().PushL(kForged).PushL(6).PushD(1.0).Cmp(VMCMP_EQ, VMT_DOUBLE, VMT_VAR).Ret().Finish()},
+      {"int64 duplicated as a string", Asm().PushL(kForged).Dup(VMT_STRING).Ret().Finish()},
+      {"int64 stored into a variable as a variable", Asm().PushL(kForged).PushL(6).PopVar(-13, 0).Finish()},
+      {"int64 pair used as a with-block struct",
+       Asm().PushL(0x0000000600000000).PushL(16).Jump(VMOP_PUSHENV, "end", 0x800000u).Label("end").Jump(VMOP_POPENV, "end").Finish()},
+      {"variable taken as an int32 index", Asm().PushD(1.0).Conv(VMT_DOUBLE, VMT_VAR).Break(-1).Finish()},
+      {"released string brought back by a rotation", Asm().PushL(0).PushS(0).PopZ(VMT_STRING).Raw(swapBackOverString).PopZ(VMT_STRING).Finish()},
+      {"rotation that splits a variable in two",
+       Asm().PushS(0).Conv(VMT_DEBUGSTRING, VMT_VAR).PushD(1.0).PushD(2.0).Conv(VMT_DOUBLE, VMT_VAR).Dup(VMT_VAR, 0x8000u | (1u << 11) | 1u).Finish()},
+      {"operand released by a failed division, then left on the stack", Asm().PushS(0).PushS(0).Op2(VMOP_DIV, VMT_DEBUGSTRING, VMT_DEBUGSTRING).Finish()},
+  };
+  for (const Case& c : cases) {
+    g_VM.lastError.clear();
+    Ran r(c.words, {"abc"});
+    EXPECT_NE(g_VM.lastError, "") << c.what;
+    EXPECT_EQ(RValue_Kind(&r.v), static_cast<uint32_t>(VALUE_UNSET)) << c.what;
+  }
+}
+
+TEST_F(InterpreterTest, ARotationThatMovesTheTopUpReleasesTheValuesItDrops) {
+  RValue given;
+  RValue_InitStringCopy(&given, "kept");
+  given.flags = 0;
+  // pop.swap with no value and no distance whose move drops the copy of argument 0 just pushed.
+  const uint32_t dropOne = (VMOP_POP << 24) | (VMT_INT16 << 20) | (VMT_INT16 << 16) | 0x0400u;
+  Program p(Asm().PushVar(-13, 0).Raw(dropOne).Finish(), "drop", 1);
+  CCode_Execute(p.code, nullptr, nullptr, nullptr, nullptr, 1, &given);
+  EXPECT_EQ(g_VM.lastError, "");
+  EXPECT_EQ(given.pRefString->count, 1);
+  RValue_Free(&given);
+}
+
+TEST_F(InterpreterTest, AReturnWithoutItsValueIsReported) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"nothing on the stack", Asm().Ret().Finish(), "Ret :: Execution Error - nothing on the stack to return"},
+      {"an int32 where a variable is returned", Asm().PushI(3).Ret().Finish(),
+       "Ret :: Execution Error - the value on the stack is not of the returned type"},
+  };
+  for (const Case& c : cases) {
+    g_VM.lastError.clear();
+    Ran r(c.words);
+    EXPECT_EQ(g_VM.lastError, c.message) << c.what;
+  }
+  // A returned int32 reaches a calling script's stack as an int32, which it cannot take as its result.
+  Program callee(Asm().PushI(3).Ret(VMT_INT).Finish(), "callee");
+  auto* script = new CScript();
+  script->name = "callee";
+  script->code = callee.code;
+  const int32_t index = Script_Append(script);
+  g_VM.lastError.clear();
+  Ran r(Asm().Call(kScriptIdBase + index, 0).Ret().Finish());
+  EXPECT_EQ(g_VM.lastError, "Ret :: Execution Error - the value on the stack is not of the returned type");
+  script->code = nullptr;
+}
 
 TEST_F(InterpreterTest, ComparisonFollowsEpsilonInfinityNaNAndUndefined) {
   const double inf = std::numeric_limits<double>::infinity();
@@ -284,6 +376,65 @@ TEST_F(InterpreterTest, FiveThousandNestedCallsGrowTheStackAndAllReturn) {
   script->code = nullptr;
 }
 
+// forever() { return forever(); }, entered in the script table.
+struct Forever {
+  CScript* script = new CScript();
+  std::unique_ptr<Program> program;
+  Forever() {
+    script->name = "forever";
+    const int32_t index = Script_Append(script);
+    program = std::make_unique<Program>(Asm().Call(kScriptIdBase + index, 0).Ret().Finish(), "forever");
+    script->code = program->code;
+  }
+  ~Forever() { script->code = nullptr; }
+};
+
+TEST_F(InterpreterTest, UnboundedRecursionEndsInAStackOverflowErrorNamingTheCalls) {
+  Forever forever;
+  RValue r;
+  RValue_InitUnset(&r);
+  r.flags = 0;
+  forever.program->Run(&r);
+  EXPECT_EQ(g_VM.lastError.rfind("stack overflow: more than 50000 nested script calls\ncall stack:\n\tforever\n\tforever", 0), 0u)
+      << g_VM.lastError;
+  EXPECT_NE(g_VM.lastError.find("more"), std::string::npos);
+  EXPECT_EQ(g_VM.current, nullptr);
+  RValue_Free(&r);
+}
+
+TEST_F(InterpreterTest, StackOverflowReachesTheGamesErrorHandlingAsAnException) {
+  Forever forever;
+  g_ErrorsSuppressed = false;
+  Error_SetThrowEnabled(true);
+  std::string caught;
+  try {
+    forever.program->Run(nullptr);
+  } catch (const QnVLSException&) {
+    caught = Error_LastMessage();
+  }
+  Error_SetThrowEnabled(false);
+  EXPECT_EQ(caught.rfind("stack overflow", 0), 0u) << caught;
+  EXPECT_EQ(g_VM.current, nullptr);
+}
+
+TEST_F(InterpreterTest, AValueStackThatKeepsGrowingEndsInAStackOverflowError) {
+  // 8192 int32 values by doubling, then copies of all of them for ever.
+  Asm a;
+  a.PushI(0);
+  for (uint32_t n = 1; n < 8192; n *= 2) a.Dup(VMT_INT, n - 1);
+  a.Label("top").Dup(VMT_INT, 8191).Jump(VMOP_B, "top");
+  Ran r(a.Finish());
+  EXPECT_EQ(g_VM.lastError.rfind("stack overflow: the value stack is full", 0), 0u) << g_VM.lastError;
+}
+
+TEST_F(InterpreterTest, TryBlocksOpenedInALoopWithoutClosingEndInAStackOverflowError) {
+  Asm a;
+  a.Label("top").PushI(-1).Conv(VMT_INT, VMT_VAR).PushI(-1).Conv(VMT_INT, VMT_VAR).Call(kFnTryHook, 2).PopZ(VMT_VAR);
+  a.Jump(VMOP_B, "top");
+  Ran r(a.Finish());
+  EXPECT_EQ(g_VM.lastError.rfind("stack overflow: more than 100000 open try blocks", 0), 0u) << g_VM.lastError;
+}
+
 TEST_F(InterpreterTest, AThrowInsideATryBlockResumesAtTheCatchWithTheValue) {
   Asm a;
   a.PushI(-1).Conv(VMT_INT, VMT_VAR);
@@ -407,6 +558,7 @@ TEST_F(InterpreterTest, DamagedBytecodeIsRefusedBeforeAnyInstructionRuns) {
       {"built-in index past the registry", counted().Call(9999, 0).Finish()},
       {"unknown break kind", counted().Break(-40).Finish()},
       {"with-block end not a pop-env", counted().PushI(-1).Jump(VMOP_PUSHENV, "x").Label("x").Exit().Finish()},
+      {"push of a type nibble that is no type", counted().Word(VMOP_PUSH, 13).Finish()},
   };
   for (const Case& c : cases) {
     g_ErrorsSuppressed = true;
