@@ -414,6 +414,14 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
   *ok = true;
   if (opcode == VMOP_ADD) {
     if (a.cls == AC_STRING && b.cls == AC_STRING) {
+      // Each length is below 2^31, so the sum cannot wrap; a longer text has no string record.
+      const uint64_t joinedBytes = static_cast<uint64_t>(RefString_Length(a.s)) + RefString_Length(b.s);
+      if (joinedBytes > kVMMaxStringBytes) {
+        VM_ScriptError(frame, "unable to add strings: result longer than %llu bytes",
+                       static_cast<unsigned long long>(kVMMaxStringBytes));
+        *ok = false;
+        return true;
+      }
       std::string text = std::string(VMArg_Text(&a), RefString_Length(a.s)) + std::string(VMArg_Text(&b), RefString_Length(b.s));
       r->cls = AC_STRING;
       r->s = VMArith_NewString(text);

@@ -171,6 +171,16 @@ TEST_F(InterpreterTest, RepeatingATextPastTheLongestStringIsAScriptErrorBeforeAn
   EXPECT_EQ(RValue_Kind(&huge.v), static_cast<uint32_t>(VALUE_UNSET));
 }
 
+TEST_F(InterpreterTest, JoiningTextsPastTheLongestStringIsAScriptError) {
+  // Two references to one text of just over a gigabyte: their join would be past 2^31 bytes.
+  constexpr int32_t kHalfAndABit = (1 << 30) + 16;
+  Ran joined(Asm().PushI(kHalfAndABit).PushS(0).Op2(VMOP_MUL, VMT_DEBUGSTRING, VMT_INT).Dup(VMT_STRING)
+                 .Op2(VMOP_ADD, VMT_STRING, VMT_STRING).Conv(VMT_STRING, VMT_VAR).Ret().Finish(),
+             {"a"});
+  EXPECT_EQ(g_VM.lastError, "unable to add strings: result longer than 2147483647 bytes");
+  EXPECT_EQ(RValue_Kind(&joined.v), static_cast<uint32_t>(VALUE_UNSET));
+}
+
 // Numbers pushed by bytecode must never be taken as a string record or a variable, and a value
 // must never be taken again after it was released: each program forges one and must end in a
 // script error instead of a crash.
