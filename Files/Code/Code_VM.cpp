@@ -334,20 +334,30 @@ struct VMStateInit {
 
 // ---- Fatal errors -------------------------------------------------------------------------------------------
 
+namespace {
+// Both kinds of error leave their text as the last error; a stopped frame runs no further.
+void VM_NoteError(char (&text)[kVMErrorBytes], const char* format, va_list args) {
+  vsnprintf(text, sizeof text, format, args);
+  g_VM.lastError = text;
+  g_VM.errorFlag = true;
+}
+
+void VM_StopFrame(VMExec* frame) {
+  if (frame == nullptr) return;
+  frame->stopped = true;
+  frame->pc = frame->codeLength;
+}
+}  // namespace
+
 void VM_Error(VMExec* frame, const char* format, ...) {
   char text[kVMErrorBytes];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  VM_NoteError(text, format, args);
   va_end(args);
-  g_VM.lastError = text;
-  g_VM.errorFlag = true;
   if (g_ErrorsSuppressed) {
     g_ErrorPending = true;
-    if (frame != nullptr) {
-      frame->stopped = true;
-      frame->pc = frame->codeLength;
-    }
+    VM_StopFrame(frame);
     return;
   }
   Error_ReportScriptError(text, true, true);
@@ -358,15 +368,10 @@ void VM_ScriptError(VMExec* frame, const char* format, ...) {
   char text[kVMErrorBytes];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  VM_NoteError(text, format, args);
   va_end(args);
-  g_VM.lastError = text;
-  g_VM.errorFlag = true;
   Error_Show("%s", text);
-  if (frame != nullptr) {
-    frame->stopped = true;
-    frame->pc = frame->codeLength;
-  }
+  VM_StopFrame(frame);
 }
 
 // ---- Native stack ---------------------------------------------------------------------------------------

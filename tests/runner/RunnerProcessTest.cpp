@@ -64,11 +64,24 @@ class RunnerProcessTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the copy in its folder without a display, so that nothing is shown and nothing waits.
-  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-    std::vector<std::string> env = childprocess::ChildEnvironment(
+  // The child's environment: no display, so that nothing is shown and nothing waits.
+  std::vector<std::string> ChildEnvironment() {
+    return childprocess::ChildEnvironment(
         dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=",
                "XDG_DATA_HOME="});
+  }
+
+  // Starts game.win headless with the debug server on port, held until the tool is there; its
+  // output goes to stdout.txt.
+  pid_t SpawnWaitingForTheTool(int32_t port) {
+    return childprocess::Spawn(exe_, dir_,
+                               {"-headless", "-game", "game.win", "-debugserver", std::to_string(port), "-debugwait"},
+                               ChildEnvironment(), dir_ / "stdout.txt", "");
+  }
+
+  // Runs the copy in its folder and waits for it.
+  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env = ChildEnvironment();
     env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");  // full stacks, so the driver's frames show
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     const fs::path out = dir_ / "stdout.txt";
@@ -238,13 +251,7 @@ int RunnerTest_WaitWithin(pid_t pid, int32_t ms) {
 TEST_F(RunnerProcessTest, DebugServerWaitHoldsTheStartUntilTheToolIsThere) {
   WriteFile(dir_ / "game.win", MinimalGame());
   const int32_t port = RunnerTest_FreePort();
-  std::vector<std::string> env = childprocess::ChildEnvironment(
-      dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=",
-             "XDG_DATA_HOME="});
-  const pid_t pid = childprocess::Spawn(exe_, dir_,
-                                        {"-headless", "-game", "game.win", "-debugserver", std::to_string(port),
-                                         "-debugwait"},
-                                        std::move(env), dir_ / "stdout.txt", "");
+  const pid_t pid = SpawnWaitingForTheTool(port);
   ASSERT_GT(pid, 0);
   RunnerToolPeer tool;
   const bool connected = tool.ConnectWithin(port, 10000);
@@ -283,13 +290,7 @@ TEST_F(RunnerProcessTest, DebugWaitEndsOnTheFirstQuitSignal) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     const int32_t port = RunnerTest_FreePort();
-    std::vector<std::string> env = childprocess::ChildEnvironment(
-        dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=",
-               "XDG_DATA_HOME="});
-    const pid_t pid = childprocess::Spawn(exe_, dir_,
-                                          {"-headless", "-game", "game.win", "-debugserver", std::to_string(port),
-                                           "-debugwait"},
-                                          std::move(env), dir_ / "stdout.txt", "");
+    const pid_t pid = SpawnWaitingForTheTool(port);
     ASSERT_GT(pid, 0);
     {
       // The port answers once the server is up; the quit handlers were armed before it.
