@@ -1,7 +1,10 @@
-// Drawing shapes: 10,000 filled rectangles of the draw built-ins' core into one frame's batches and
-// their flush, on the recording null device (CPU cost: vertex writing, batching, the flushes).
-// Time is per frame; the counters say how often the batcher's staging memory grew and how many
-// engine heap blocks each frame left behind, after the first frame (both should be 0).
+// Drawing shapes: 10,000 filled rectangles into one frame's batches and their flush, each a
+// draw_rectangle call made through the built-in registry as compiled scripts make it (the index
+// looked up once, argument pointers, a reused result), on the recording null device (CPU cost: the
+// call, vertex writing, batching, the flushes). Time is per frame, so microseconds per frame
+// divided by 10 read as nanoseconds per call; the counters say how often the batcher's staging
+// memory grew and how many engine heap blocks each frame left behind, after the first frame (both
+// should be 0).
 //
 // Drawing a room's tilemap: a 1,000 x 1,000-cell tilemap of 16 x 16 tiles drawn through a
 // 1280 x 720 view, culled and batched, on the recording null device (CPU cost only: culling,
@@ -12,13 +15,15 @@
 #include <vector>
 
 #include "Files/Background/Background_Main.h"
-#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Room/Room_DrawTilemap.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_InitFunctions.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include "host/gpu/HostGpu.h"
@@ -33,10 +38,21 @@ void BM_FilledRectangles10000(benchmark::State& state) {
     return;
   }
   Draw_ResetState();
-  auto frame = [] {
+  InitVLSFunctions();
+  const int32_t drawRectangle = Function_FindBuiltIn("draw_rectangle");
+  RValue args[5];
+  for (RValue& arg : args) RValue_InitReal(&arg, 0.0);
+  RValue* pointers[5] = {&args[0], &args[1], &args[2], &args[3], &args[4]};
+  RValue result;
+  RValue_InitUndefined(&result);
+  auto frame = [&] {
     for (int i = 0; i < 10000; ++i) {
-      const float x = static_cast<float>(i % 100) * 6.0f, y = static_cast<float>(i / 100) * 6.0f;
-      Draw_Rectangle(x, y, x + 4.0f, y + 4.0f, false);
+      const double x = (i % 100) * 6.0, y = (i / 100) * 6.0;
+      args[0].val = x;
+      args[1].val = y;
+      args[2].val = x + 4.0;
+      args[3].val = y + 4.0;
+      Function_CallByIndex(nullptr, nullptr, result, 5, drawRectangle, pointers);
     }
     VertexBuilder_Flush();
     VertexBuilder_EndFrame();
