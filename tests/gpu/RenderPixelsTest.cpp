@@ -199,3 +199,42 @@ TEST_F(GpuRenderFixture, QuadsStillDrawAfterTheDeviceIsMadeAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The present carries the frame onto the back buffer texel for texel, alpha included, under
+// either filter, whether the device copies it straight or draws it as a quad (here a stencil test
+// that passes everything stands for the states that make it draw).
+TEST_F(GpuRenderFixture, PresentCarriesTheFrameOntoTheBackBufferTexelForTexel) {
+  std::vector<uint8_t> frame(kSize * kSize * 4);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      uint8_t* p = &frame[(y * kSize + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 7 + y * 13);
+      p[1] = static_cast<uint8_t>(x * y);
+      p[2] = static_cast<uint8_t>(255 - x);
+      p[3] = static_cast<uint8_t>((x + y) * 4);
+    }
+  }
+  struct Case {
+    const char* name;
+    uint32_t filter;  // 1 point, 2 linear
+    bool stencil;
+  };
+  const Case cases[] = {{"point, copied", 1, false}, {"linear, copied", 2, false},
+                        {"point, drawn", 1, true},   {"linear, drawn", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GR_Texture_WritePixels(frame.data(), GR_D3D_GetFrameTarget(), 0, 0, kSize, kSize);
+    GR_D3D_SetSamplerState(0, kSS_MagFilter, c.filter);
+    GR_D3D_SetSamplerState(0, kSS_MinFilter, c.filter);
+    GR_D3D_SetRenderState(kRS_StencilEnable, c.stencil ? 1 : 0);
+    ASSERT_TRUE(Graphics_EndFrame(true));
+    std::vector<uint8_t> back(frame.size());
+    ASSERT_TRUE(HostGpu_ReadBackBuffer(GR_D3D_SwapChain(), back.data(), back.size()));
+    EXPECT_EQ(back, frame);
+    ASSERT_TRUE(Graphics_BeginFrame());
+  }
+}
+
+}  // namespace
