@@ -10,7 +10,6 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
-#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
@@ -32,8 +31,6 @@ constexpr int32_t kMaxBadWaits = 9;
 constexpr double kWaitLimitFactor = 1.1;
 constexpr int64_t kMaxIdleMicros = 1000000;
 constexpr uint32_t kNoPresentCount = 0xFFFFFFFFu;
-constexpr uint32_t kSolidFill = 3;
-constexpr uint32_t kAnisotropicMipFilter = 2;
 
 struct BlitVertex {
   float u, v;
@@ -116,29 +113,6 @@ bool Present_NoteBlankWait(int64_t duration, bool failed, int64_t limit) {
   return t.badWaits > kMaxBadWaits;
 }
 
-// The quad that carries the frame target onto the back buffer changes no pixel when both are the
-// same size and nothing on its way tests, skips or recolours one: blending, alpha test and fog are
-// off for it and its colour is white, so what remains to check is the game's or an engine pass's
-// program, the stencil test, the fill mode and an anisotropic filter (sampling at texel centres
-// otherwise reads each texel exactly). Then the device copies the texels instead: on software GL
-// the quad's fragment program over every pixel is the largest fixed cost of a frame.
-bool Present_CopiesFrameTargetStraight(const D3DTexture* frameTarget, HostGpuTexture* back) {
-  if (back == nullptr || frameTarget->texture == nullptr || frameTarget->multisampled != nullptr ||
-      frameTarget->format != kSurfaceFormatRGBA8) {
-    return false;
-  }
-  int backWidth = 0, backHeight = 0;
-  HostGpu_GetTextureSize(back, &backWidth, &backHeight);
-  if (frameTarget->width != backWidth || frameTarget->height != backHeight || g_Display.swapChainWidth != backWidth ||
-      g_Display.swapChainHeight != backHeight) {
-    return false;
-  }
-  if (Shader_GetApplied() != nullptr || VertexBuilder_PrivateProgramInUse()) return false;
-  const DeviceStateShadow& s = g_DeviceState;
-  const int stage = Shader_GetBatchTextureStage();
-  return !s.stencilEnable && s.fillMode == kSolidFill && stage >= 0 && s.mipFilter[stage] != kAnisotropicMipFilter;
-}
-
 void Present_ShowWindowOnce() {
   PresentTiming& t = g_PresentTiming;
   if (t.windowShown || g_Display.window == nullptr) return;
@@ -194,16 +168,11 @@ void BlitScreenToBackBuffer() {
   GR_D3D_SetRenderState(kRS_ZEnable, 0);
   GR_D3D_SetRenderState(kRS_FogEnable, 0);
   GR_D3D_SetViewport(0, 0, g_Display.swapChainWidth, g_Display.swapChainHeight);
-  HostGpuTexture* back = HostGpu_GetBackBuffer(GR_D3D_SwapChain());
-  if (Present_CopiesFrameTargetStraight(frameTarget, back)) {
-    HostGpu_CopyTexture(back, 0, 0, frameTarget->texture, 0, 0, frameTarget->width, frameTarget->height);
-  } else {
-    auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, frameTarget, kVertexFormatTextured, 4));
-    v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
-    v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
-    v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
-    v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
-  }
+  auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, frameTarget, kVertexFormatTextured, 4));
+  v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
+  v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
+  v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
+  v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
   VertexBuilder_Flush();
   for (int i = 0; i < 3; ++i) Graphics_SetMatrix(i, saved[i]);
   GR_D3D_RestoreStateShadow();

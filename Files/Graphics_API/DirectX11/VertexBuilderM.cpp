@@ -395,8 +395,6 @@ void VertexBuilder_UsePrivateProgram(int32_t handle, const void* constants, int3
   }
 }
 
-bool VertexBuilder_PrivateProgramInUse() { return g_VB.privateInUse >= 0; }
-
 void VertexBuilder_ForgetTexture(const D3DTexture* texture) {
   if (texture != nullptr && g_VB.texture == texture) g_VB.texture = nullptr;
 }

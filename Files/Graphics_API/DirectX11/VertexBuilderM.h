@@ -83,7 +83,6 @@ constexpr int32_t kVertexBuilderPrivateConstantBytes = 256;
 constexpr int kVertexBuilderPrivateConstantSlot = 1;
 int32_t VertexBuilder_AddPrivateProgram(const char* vertexSource, const char* pixelSource);
 void VertexBuilder_UsePrivateProgram(int32_t handle, const void* constants, int32_t bytes);
-bool VertexBuilder_PrivateProgramInUse();
 
 // Clears the bound targets: colour 0xAABBGGRR; flags bit 0 colour, 1 depth, 2 stencil.
 void GR_D3D_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);
