@@ -1,7 +1,14 @@
-// Drawing shapes: 10,000 filled rectangles of the draw built-ins' core into one frame's batches and
-// their flush, on the recording null device (CPU cost: vertex writing, batching, the flushes).
-// Time is per frame; the counters say how often the batcher's staging memory grew and how many
-// engine heap blocks each frame left behind, after the first frame (both should be 0).
+// Drawing shapes: 10,000 filled rectangles into one frame's batches and their flush, each a
+// draw_rectangle call made through the built-in registry as compiled scripts make it (the index
+// looked up once, argument pointers, a reused result), on the recording null device (CPU cost: the
+// call, vertex writing, batching, the flushes). Time is per frame, so microseconds per frame
+// divided by 10 read as nanoseconds per call; the counters say how often the batcher's staging
+// memory grew and how many engine heap blocks each frame left behind, after the first frame (both
+// should be 0).
+//
+// Other draw built-ins through the same call path: 1,000 calls of each into one frame and its
+// flush on the null device, so microseconds per frame read as nanoseconds per call (text calls
+// draw 20 glyphs with the built-in font).
 //
 // Drawing a room's tilemap: a 1,000 x 1,000-cell tilemap of 16 x 16 tiles drawn through a
 // 1280 x 720 view, culled and batched, on the recording null device (CPU cost only: culling,
@@ -9,16 +16,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "Files/Background/Background_Main.h"
-#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Room/Room_DrawTilemap.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Run/Run_InitFunctions.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include "host/gpu/HostGpu.h"
@@ -33,10 +44,21 @@ void BM_FilledRectangles10000(benchmark::State& state) {
     return;
   }
   Draw_ResetState();
-  auto frame = [] {
+  InitVLSFunctions();
+  const int32_t drawRectangle = Function_FindBuiltIn("draw_rectangle");
+  RValue args[5];
+  for (RValue& arg : args) RValue_InitReal(&arg, 0.0);
+  RValue* pointers[5] = {&args[0], &args[1], &args[2], &args[3], &args[4]};
+  RValue result;
+  RValue_InitUndefined(&result);
+  auto frame = [&] {
     for (int i = 0; i < 10000; ++i) {
-      const float x = static_cast<float>(i % 100) * 6.0f, y = static_cast<float>(i / 100) * 6.0f;
-      Draw_Rectangle(x, y, x + 4.0f, y + 4.0f, false);
+      const double x = (i % 100) * 6.0, y = (i / 100) * 6.0;
+      args[0].val = x;
+      args[1].val = y;
+      args[2].val = x + 4.0;
+      args[3].val = y + 4.0;
+      Function_CallByIndex(nullptr, nullptr, result, 5, drawRectangle, pointers);
     }
     VertexBuilder_Flush();
     VertexBuilder_EndFrame();
@@ -52,6 +74,76 @@ void BM_FilledRectangles10000(benchmark::State& state) {
   GR_D3D_Shutdown();
 }
 BENCHMARK(BM_FilledRectangles10000)->Unit(benchmark::kMicrosecond);
+
+constexpr int kDrawBuiltinCalls = 1000;
+constexpr int kDrawBuiltinMaxArgs = 9;
+constexpr int kDrawBuiltinNoText = -1;
+
+// A built-in and its arguments; the argument at textAt (if any) is the text, the others reals.
+struct DrawBuiltinCase {
+  const char* name;
+  int argc;
+  double args[kDrawBuiltinMaxArgs];
+  int textAt;
+};
+const DrawBuiltinCase kDrawBuiltinCases[] = {
+    {"draw_point", 2, {10, 20}, kDrawBuiltinNoText},
+    {"draw_line", 4, {10, 20, 40, 60}, kDrawBuiltinNoText},
+    {"draw_line_width", 5, {10, 20, 40, 60, 3}, kDrawBuiltinNoText},
+    {"draw_rectangle_colour", 9, {10, 20, 40, 60, 255, 65280, 16711680, 16777215, 0}, kDrawBuiltinNoText},
+    {"draw_triangle", 7, {10, 20, 40, 60, 5, 70, 0}, kDrawBuiltinNoText},
+    {"draw_circle", 4, {30, 30, 12, 0}, kDrawBuiltinNoText},
+    {"draw_roundrect", 5, {10, 20, 40, 60, 0}, kDrawBuiltinNoText},
+    {"draw_set_colour", 1, {255}, kDrawBuiltinNoText},
+    {"draw_set_alpha", 1, {0.5}, kDrawBuiltinNoText},
+    {"draw_text", 3, {10, 20, 0}, 2},
+    {"draw_text_ext", 5, {10, 20, 0, -1, 400}, 2},
+    {"draw_text_transformed", 6, {10, 20, 0, 2, 2, 30}, 2},
+    {"draw_text_colour", 8, {10, 20, 0, 255, 255, 65280, 65280, 1}, 2},
+};
+
+void BM_DrawBuiltins1000Calls(benchmark::State& state) {
+  const DrawBuiltinCase& c = kDrawBuiltinCases[state.range(0)];
+  state.SetLabel(c.name);
+  Timing_Init();
+  GR_D3D_UseNullDevice(true);
+  if (!GR_D3D_Init(nullptr, 64, 64, 0)) {
+    state.SkipWithError("no null device");
+    return;
+  }
+  Draw_ResetState();
+  InitVLSFunctions();
+  const int32_t index = Function_FindBuiltIn(c.name);
+  RValue args[kDrawBuiltinMaxArgs];
+  RValue* pointers[kDrawBuiltinMaxArgs];
+  for (int i = 0; i < c.argc; ++i) {
+    if (i == c.textAt) RValue_InitStringCopy(&args[i], "Score: 0123456789 AB");
+    else RValue_InitReal(&args[i], c.args[i]);
+    pointers[i] = &args[i];
+  }
+  RValue result;
+  RValue_InitUndefined(&result);
+  int64_t vertices = 0;
+  auto frame = [&] {
+    for (int i = 0; i < kDrawBuiltinCalls; ++i) Function_CallByIndex(nullptr, nullptr, result, c.argc, index, pointers);
+    VertexBuilder_Flush();
+    vertices = g_VertexBuilderStats.frameVertices;
+    VertexBuilder_EndFrame();
+    HostGpu_ClearNullDeviceLog(GR_D3D_Device());
+  };
+  frame();  // the first frame warms the font, the staging memory and the vertex ring
+  for (auto _ : state) frame();
+  state.counters["vertices/call"] = static_cast<double>(vertices) / kDrawBuiltinCalls;
+  for (int i = 0; i < c.argc; ++i) RValue_Free(&args[i]);
+  RValue_Free(&result);
+  Draw_ResetState();
+  GR_Text_Shutdown();
+  GR_Texture_Shutdown();
+  GR_D3D_Shutdown();
+}
+BENCHMARK(BM_DrawBuiltins1000Calls)
+    ->DenseRange(0, static_cast<int>(std::size(kDrawBuiltinCases)) - 1)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_TilemapDraw1000x1000Through1280x720View(benchmark::State& state) {
   Timing_Init();

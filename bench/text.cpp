@@ -1,6 +1,8 @@
 // Drawing text: a frame batch of 1,000 draw_text calls of 20 glyphs each with the built-in font
-// (glyphs warm), on the recording null device (CPU cost only: splitting, glyph lookup, quad
-// writing and the batch flush). Time is per frame batch; "allocs/call" counts every heap
+// (glyphs warm), made through the built-in registry as compiled scripts make them (the index
+// looked up once, argument pointers, a reused result), on the recording null device (CPU cost
+// only: the call, splitting, glyph lookup, quad writing and the batch flush). Time is per frame
+// batch, so microseconds per batch read as nanoseconds per call; "allocs/call" counts every heap
 // allocation made while drawing (malloc, calloc and realloc, which the engine's allocator also
 // goes through), divided by the calls.
 #include <benchmark/benchmark.h>
@@ -9,12 +11,13 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
-#include "Files/Function/Function_Text.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Run/Run_InitFunctions.h"
 #include "Platform/Timing.h"
 #include "host/gpu/HostGpu.h"
 
@@ -54,21 +57,25 @@ void BM_DrawText1000Calls20Glyphs(benchmark::State& state) {
     state.SkipWithError("no null device");
     return;
   }
+  InitVLSFunctions();
+  const int32_t drawText = Function_FindBuiltIn("draw_text");
   RValue args[3];
   RValue_InitReal(&args[0], 10.0);
   RValue_InitReal(&args[1], 20.0);
   RValue_InitStringCopy(&args[2], "Score: 0123456789 AB");
+  RValue* pointers[3] = {&args[0], &args[1], &args[2]};
   RValue result;
   RValue_InitUndefined(&result);
+  auto call = [&] { Function_CallByIndex(nullptr, nullptr, result, 3, drawText, pointers); };
   // Warm: the built-in font, its texture, the scratch line list and the batch's staging memory.
-  for (int i = 0; i < 2 * kBenchTextCalls; ++i) F_DrawText(result, nullptr, nullptr, 3, args);
+  for (int i = 0; i < 2 * kBenchTextCalls; ++i) call();
   VertexBuilder_Flush();
   VertexBuilder_EndFrame();
   int64_t calls = 0;
   int64_t allocations = 0;
   for (auto _ : state) {
     const int64_t before = g_BenchTextAllocations.load(std::memory_order_relaxed);
-    for (int i = 0; i < kBenchTextCalls; ++i) F_DrawText(result, nullptr, nullptr, 3, args);
+    for (int i = 0; i < kBenchTextCalls; ++i) call();
     allocations += g_BenchTextAllocations.load(std::memory_order_relaxed) - before;
     calls += kBenchTextCalls;
     VertexBuilder_Flush();

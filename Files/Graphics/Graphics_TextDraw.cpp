@@ -307,6 +307,17 @@ void TextDraw_Turned(float x, float y, const char* text, int32_t separation, int
   });
 }
 
+// std::lround of a channel clamped to 0..255, without the library call (twelve per gradient
+// glyph): from zero up, a half added in double (exact for every float) and truncated rounds
+// halves away from zero as lround does; below zero, NaN, and past the long range (where lround
+// answers LONG_MIN on this platform) the clamped result is 0.
+uint32_t TextDraw_RoundChannel(float v) {
+  constexpr float kLongRange = 9223372036854775808.0f;  // 2^63
+  if (!(v > 0.0f) || !(v < kLongRange)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<uint32_t>(static_cast<double>(v) + 0.5);
+}
+
 }  // namespace
 
 uint32_t GR_Text_MergeColour(uint32_t a, uint32_t b, float t) {
@@ -314,8 +325,7 @@ uint32_t GR_Text_MergeColour(uint32_t a, uint32_t b, float t) {
   for (int shift = 0; shift < 24; shift += 8) {
     const auto ca = static_cast<float>((a >> shift) & 0xFF);
     const auto cb = static_cast<float>((b >> shift) & 0xFF);
-    const auto v = static_cast<uint32_t>(std::clamp(std::lround(ca * (1.0f - t) + cb * t), 0L, 255L));
-    out |= v << shift;
+    out |= TextDraw_RoundChannel(ca * (1.0f - t) + cb * t) << shift;
   }
   return out;
 }

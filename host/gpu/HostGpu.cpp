@@ -93,6 +93,8 @@ struct HostGpuDevice {
   int maxTextureSize = 0;
   uint32_t multisampleMask = 0;
   bool hardware = false;
+  // Asked once: the GL answers extension questions by walking its whole extension list.
+  bool anisotropicFiltering = false;
   std::string description;
   GLuint drawFramebuffer = 0;
   GLuint scratchFramebuffer = 0;
@@ -515,6 +517,7 @@ HostGpuDevice* HostGpu_CreateDevice() {
   const GLubyte* renderer = glGetString(GL_RENDERER);
   device->description = renderer ? reinterpret_cast<const char*>(renderer) : "";
   device->hardware = !HostGpu_IsSoftwareRenderer(device->description);
+  device->anisotropicFiltering = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
   HostGpu_DrainErrors();
   if (!HostGpu_InitDeviceObjects(device)) {
     HostGpu_ReleaseDevice(device);
@@ -1246,7 +1249,7 @@ void HostGpu_SetSampler(HostGpuDevice* device, int stage, const HostGpuSamplerDe
   glSamplerParameterf(s, GL_TEXTURE_MAX_LOD, std::min(d.maxLevel, 1000.0f));
   const GLfloat border[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   glSamplerParameterfv(s, GL_TEXTURE_BORDER_COLOR, border);
-  if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
+  if (device->anisotropicFiltering) {
     glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropic ? static_cast<float>(std::max(d.maxAnisotropy, 1u)) : 1.0f);
   }
 }

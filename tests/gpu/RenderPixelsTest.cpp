@@ -199,3 +199,84 @@ TEST_F(GpuRenderFixture, QuadsStillDrawAfterTheDeviceIsMadeAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The present carries the frame onto the back buffer texel for texel, alpha included, under
+// either filter: its quad draws through the built-in program's plain form, which must give what
+// the full form gives with the alpha test and fog off.
+TEST_F(GpuRenderFixture, PresentCarriesTheFrameOntoTheBackBufferTexelForTexel) {
+  std::vector<uint8_t> frame(kSize * kSize * 4);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      uint8_t* p = &frame[(y * kSize + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 7 + y * 13);
+      p[1] = static_cast<uint8_t>(x * y);
+      p[2] = static_cast<uint8_t>(255 - x);
+      p[3] = static_cast<uint8_t>((x + y) * 4);
+    }
+  }
+  for (const uint32_t filter : {1u, 2u}) {  // point, linear
+    SCOPED_TRACE(filter);
+    GR_Texture_WritePixels(frame.data(), GR_D3D_GetFrameTarget(), 0, 0, kSize, kSize);
+    GR_D3D_SetSamplerState(0, kSS_MagFilter, filter);
+    GR_D3D_SetSamplerState(0, kSS_MinFilter, filter);
+    ASSERT_TRUE(Graphics_EndFrame(true));
+    std::vector<uint8_t> back(frame.size());
+    ASSERT_TRUE(HostGpu_ReadBackBuffer(GR_D3D_SwapChain(), back.data(), back.size()));
+    EXPECT_EQ(back, frame);
+    ASSERT_TRUE(Graphics_BeginFrame());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A textured, tinted, blended quad gives the same pixels through the built-in program's plain form
+// (alpha test and fog off) as through its full form (here an alpha test that passes every texel).
+TEST_F(GpuRenderFixture, PlainAndFullTexturedProgramsDrawTheSamePixels) {
+  constexpr int kSide = 16;
+  std::vector<uint32_t> texels(kSide * kSide);
+  for (int i = 0; i < kSide * kSide; ++i) texels[i] = 0x01000000u * static_cast<uint32_t>(1 + i % 255) + 0x00030507u * static_cast<uint32_t>(i);
+  D3DTexture* texture =
+      GR_D3D_CreateTextureFromPixels(texels.data(), kSide * kSide * 4, kSide, kSide, nullptr, kSurfaceFormatRGBA8, 0);
+  ASSERT_NE(texture, nullptr);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  struct TexturedVertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+  };
+  auto draw = [&](bool alphaTest) {
+    GR_D3D_Clear(0xFF204060u, 1.0f, 0, 7);
+    RenderStateManager& rs = g_RenderStateManager;
+    rs.SetRenderState(kRS_AlphaTestEnable, alphaTest ? 1 : 0);
+    rs.SetRenderState(kRS_AlphaRef, 0);
+    auto* v = static_cast<TexturedVertex*>(VertexBuilder_AllocVerts(kPrimTriangleList, texture, kVertexFormatTextured, 6));
+    const uint32_t tint = 0xB0C08040u;
+    const TexturedVertex a = {0, 0, tint, 0, 0, 0}, b = {1, 0, tint, kSide, 0, 0}, c = {0, 1, tint, 0, kSide, 0},
+                         d = {1, 1, tint, kSide, kSide, 0};
+    v[0] = a;
+    v[1] = b;
+    v[2] = c;
+    v[3] = b;
+    v[4] = d;
+    v[5] = c;
+    VertexBuilder_Flush();
+    uint8_t* block = Graphics_ReadFrameTarget(0, 0, kSide, kSide, nullptr);
+    std::vector<uint8_t> out(block, block + kSide * kSide * 4);
+    free(block);
+    return out;
+  };
+  const std::vector<uint8_t> plain = draw(false);
+  const std::vector<uint8_t> full = draw(true);
+  EXPECT_EQ(plain, full);
+  int changed = 0;  // pixels the quad moved away from the clear's red
+  for (size_t i = 0; i < plain.size(); i += 4) changed += plain[i] != 0x60 ? 1 : 0;
+  EXPECT_GT(changed, kSide * kSide / 2);
+  g_RenderStateManager.SetRenderState(kRS_AlphaTestEnable, 0);
+  FreeD3DTexture(texture);
+}
+
+}  // namespace

@@ -3,7 +3,10 @@
 // line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -174,6 +177,31 @@ TEST(TextMerge, ColourMixesEachChannelAndDropsAlpha) {
   EXPECT_EQ(GR_Text_MergeColour(0xFF000000u | 0x0000FF, 0xFF0000, 0.0f), 0x0000FFu);
   EXPECT_EQ(GR_Text_MergeColour(0x0000FF, 0xFF0000, 1.0f), 0xFF0000u);
   EXPECT_EQ(GR_Text_MergeColour(0x000000, 0x0000FF, 0.5f), 0x000080u);
+}
+
+// Each channel rounds half away from zero and clamps to a byte, as std::lround then a clamp do:
+// across fractions that land on halves, outside 0..1 (a glyph's border texels), and non-finite.
+TEST(TextMerge, ChannelsRoundLikeLroundAndClampEverywhere) {
+  auto reference = [](uint32_t a, uint32_t b, float t) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const auto ca = static_cast<float>((a >> shift) & 0xFF), cb = static_cast<float>((b >> shift) & 0xFF);
+      out |= static_cast<uint32_t>(std::clamp(std::lround(ca * (1.0f - t) + cb * t), 0L, 255L)) << shift;
+    }
+    return out;
+  };
+  std::vector<float> fractions = {-1e30f, -3.0f, -0.002f, 0.0f, 1.0f, 1.002f, 7.5f, 1e30f,
+                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(), std::nextafter(0.5f, 0.0f)};
+  for (int n = 0; n < 255; ++n) fractions.push_back((static_cast<float>(n) + 0.5f) / 255.0f);
+  for (int k = -300; k <= 1300; ++k) fractions.push_back(static_cast<float>(k) / 1000.0f);
+  const uint32_t pairs[][2] = {{0x000000, 0xFFFFFF}, {0xFFFFFF, 0x000000}, {0x10FF7F, 0xEF0080},
+                               {0x0000FF, 0xFF0000}, {0x000000, 0x010101}};
+  for (const auto& pair : pairs) {
+    for (float t : fractions) {
+      EXPECT_EQ(GR_Text_MergeColour(pair[0], pair[1], t), reference(pair[0], pair[1], t)) << t;
+    }
+  }
 }
 
 }  // namespace

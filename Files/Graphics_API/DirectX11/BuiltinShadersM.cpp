@@ -99,12 +99,27 @@ constexpr const char* kPixelColour =
     VL_PS_COMMON
     "void main() { out_Colour = vl_Finish(v_Colour); }\n";
 
+// The same pixel stages for draws with the alpha test and fog both off, where vl_Finish returns its
+// colour unchanged: a software rasterizer runs the switches' code on every pixel whatever their
+// values, so leaving it out is most of a textured pixel's cost there.
+constexpr const char* kPixelTexturedPlain =
+    "in vec4 v_Colour;\n"
+    "in vec2 v_TexCoord;\n"
+    "out vec4 out_Colour;\n"
+    "uniform sampler2D simpleTexture;\n"
+    "void main() { out_Colour = texture(simpleTexture, v_TexCoord) * v_Colour; }\n";
+constexpr const char* kPixelColourPlain =
+    "in vec4 v_Colour;\n"
+    "out vec4 out_Colour;\n"
+    "void main() { out_Colour = v_Colour; }\n";
 #undef VL_VS_COMMON
 #undef VL_PS_COMMON
 
 constexpr const char* kVertexSources[kBuiltinShaderCount] = {kVertexUnlit, kVertexLit, kVertexColour, kVertexUnlit};
 constexpr const char* kPixelSources[kBuiltinShaderCount] = {kPixelTextured, kPixelTextured, kPixelColour,
                                                             kPixelTextured};
+constexpr const char* kPlainPixelSources[kBuiltinShaderCount] = {kPixelTexturedPlain, kPixelTexturedPlain,
+                                                                 kPixelColourPlain, kPixelTexturedPlain};
 
 }  // namespace
 
@@ -114,4 +129,8 @@ const char* BuiltinShader_VertexSource(int index) {
 
 const char* BuiltinShader_PixelSource(int index) {
   return index >= 0 && index < kBuiltinShaderCount ? kPixelSources[index] : nullptr;
+}
+
+const char* BuiltinShader_PlainPixelSource(int index) {
+  return index >= 0 && index < kBuiltinShaderCount ? kPlainPixelSources[index] : nullptr;
 }

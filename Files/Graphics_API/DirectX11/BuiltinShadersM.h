@@ -12,3 +12,6 @@ constexpr int kBuiltinShaderCount = 4;
 // Index 0 to 3 for shaders 1 to 4.
 const char* BuiltinShader_VertexSource(int index);
 const char* BuiltinShader_PixelSource(int index);
+// The pixel shader of the same index for draws with the alpha test and fog off: the same colours,
+// without the code of the two switches.
+const char* BuiltinShader_PlainPixelSource(int index);

@@ -24,6 +24,7 @@ VertexBuilderStats g_VertexBuilderStats;
 namespace {
 
 constexpr int32_t kDynamicBufferFlag = 2;
+constexpr int kVertexBuilderProgramCount = 2 * kBuiltinShaderCount;
 
 struct VertexBuilderState {
   int32_t prim = -1;
@@ -38,9 +39,10 @@ struct VertexBuilderState {
   DeviceVertexBuffer* ringHead = nullptr;
   DeviceVertexBuffer* ringCurrent = nullptr;
   int64_t frame = 0;
-  HostGpuProgram* programs[kBuiltinShaderCount] = {};
+  // The built-in programs, then their plain forms (the same index plus kBuiltinShaderCount).
+  HostGpuProgram* programs[kVertexBuilderProgramCount] = {};
   // Input layouts each built-in program has made for user vertex formats.
-  ShaderInputLayoutCache userLayouts[kBuiltinShaderCount];
+  ShaderInputLayoutCache userLayouts[kVertexBuilderProgramCount];
   // Programs of engine components (text's SDF passes): their sources stay registered across
   // device losses, their programs and the constant buffer go and come with the device objects.
   std::vector<std::pair<const char*, const char*>> privateSources;
@@ -284,13 +286,16 @@ void VertexBuilder_Draw(int32_t prim, int32_t n, int32_t offset, uint32_t format
     HostGpu_Draw(device, prim >= kPrimPointList && prim <= kPrimTriangleStrip ? prim : kPrimPointList, n);
     return;
   }
-  // An applied shader that could not be made draws with the defaults.
+  // An applied shader that could not be made draws with the defaults; with the alpha test and fog
+  // off, in their plain form.
   const int shader = user != nullptr ? 2 : VertexBuilder_ShaderFor(format);
-  HostGpuProgram* program = g_VB.programs[shader];
+  const bool plain = !g_DeviceState.alphaTestEnable && !g_DeviceState.fogEnable;
+  const int slot = plain ? shader + kBuiltinShaderCount : shader;
+  HostGpuProgram* program = g_VB.programs[slot];
   HostGpuInputLayout layout;
   if (format & kVertexFormatUserBit) {
     const HostGpuInputLayout* made =
-        Shader_GetInputLayout(format, &g_VB.userLayouts[shader], VertexBuilder_BuiltinInputs(shader));
+        Shader_GetInputLayout(format, &g_VB.userLayouts[slot], VertexBuilder_BuiltinInputs(shader));
     if (made != nullptr) layout = *made;
     else program = nullptr;
   } else {
@@ -337,10 +342,12 @@ bool VertexBuilder_CreateDeviceObjects() {
   HostGpuDevice* device = GR_D3D_Device();
   if (device == nullptr) return false;
   bool ok = true;
-  for (int i = 0; i < kBuiltinShaderCount; ++i) {
-    g_VB.programs[i] = HostGpu_CreateProgram(device, BuiltinShader_VertexSource(i), BuiltinShader_PixelSource(i));
+  for (int i = 0; i < kVertexBuilderProgramCount; ++i) {
+    const int shader = i % kBuiltinShaderCount;
+    const char* pixel = i < kBuiltinShaderCount ? BuiltinShader_PixelSource(shader) : BuiltinShader_PlainPixelSource(shader);
+    g_VB.programs[i] = HostGpu_CreateProgram(device, BuiltinShader_VertexSource(shader), pixel);
     if (g_VB.programs[i] == nullptr) {
-      g_ReleaseConsole->Output("Built-in shader %d: %s\n", i + 1, HostGpu_GetLastError());
+      g_ReleaseConsole->Output("Built-in shader %d: %s\n", shader + 1, HostGpu_GetLastError());
       ok = false;
     }
   }
