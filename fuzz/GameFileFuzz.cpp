@@ -16,6 +16,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
+#include "Files/Script/Script_Table.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ bool g_loading = false;   // an input is being loaded; the fuzzer's own exits st
 
 void Fuzz_Reset() {
   RunnerUnloadGame();
+  // The script table is the runner's to free at its shutdown, which no input reaches.
+  Script_Free();
   // Names in a fuzzed extension chunk must not leave libraries loaded for the next input.
   Extension_ResetLibraries();
   Extension_ResetStore();

@@ -4,6 +4,7 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libEGL_mesa.so\n"
          "leak:libGLX_mesa.so\n"
+         "leak:libGLX.so\n"
          "leak:_dri.so\n"
          "leak:libgallium\n";
 }
