@@ -36,13 +36,18 @@
 
 namespace {
 
-void BM_FilledRectangles10000(benchmark::State& state) {
+// The null device at 64 x 64, on which each drawing benchmark runs; false (the run skipped) when
+// it cannot be made.
+bool BenchDraw_OpenNullDevice(benchmark::State& state) {
   Timing_Init();
   GR_D3D_UseNullDevice(true);
-  if (!GR_D3D_Init(nullptr, 64, 64, 0)) {
-    state.SkipWithError("no null device");
-    return;
-  }
+  if (GR_D3D_Init(nullptr, 64, 64, 0)) return true;
+  state.SkipWithError("no null device");
+  return false;
+}
+
+void BM_FilledRectangles10000(benchmark::State& state) {
+  if (!BenchDraw_OpenNullDevice(state)) return;
   Draw_ResetState();
   InitVLSFunctions();
   const int32_t drawRectangle = Function_FindBuiltIn("draw_rectangle");
@@ -105,12 +110,7 @@ const DrawBuiltinCase kDrawBuiltinCases[] = {
 void BM_DrawBuiltins1000Calls(benchmark::State& state) {
   const DrawBuiltinCase& c = kDrawBuiltinCases[state.range(0)];
   state.SetLabel(c.name);
-  Timing_Init();
-  GR_D3D_UseNullDevice(true);
-  if (!GR_D3D_Init(nullptr, 64, 64, 0)) {
-    state.SkipWithError("no null device");
-    return;
-  }
+  if (!BenchDraw_OpenNullDevice(state)) return;
   Draw_ResetState();
   InitVLSFunctions();
   const int32_t index = Function_FindBuiltIn(c.name);
@@ -146,12 +146,7 @@ BENCHMARK(BM_DrawBuiltins1000Calls)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_TilemapDraw1000x1000Through1280x720View(benchmark::State& state) {
-  Timing_Init();
-  GR_D3D_UseNullDevice(true);
-  if (!GR_D3D_Init(nullptr, 64, 64, 0)) {
-    state.SkipWithError("no null device");
-    return;
-  }
+  if (!BenchDraw_OpenNullDevice(state)) return;
   CLayerManager::Init();
   std::vector<uint8_t> blob(16 + 64 * 16 * 4, 0xFF);
   const uint32_t w = 64, h = 16;
