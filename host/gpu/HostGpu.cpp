@@ -44,6 +44,16 @@ constexpr GLuint kHostGpuAttribColour = 1;
 constexpr GLuint kHostGpuAttribTexCoord = 2;
 constexpr GLuint kHostGpuAttribNormal = 3;
 constexpr uint32_t kHostGpuDepthMax = 0xFFFFFF;  // 24-bit depth
+// Triangle lists reach the GL in runs of at most this many vertices. Mesa's software rasterizer
+// (what headless machines and CI draw with) sends a whole draw through its clipping stage once any
+// of its triangles crosses the target's edge, and that stage walks every vertex of the draw again
+// for each handful of triangles it passes on: a batch of sprites reaching past the window's edge
+// cost in proportion to the square of its size. Runs of a few hundred keep it proportional.
+constexpr GLsizei kHostGpuTriangleRun = 384;
+// Vertices drawn before the GL is flushed. A rasterizer that builds the frame on the CPU starts
+// drawing only when flushed; this lets it draw the first part of a large frame while the engine
+// is still building the rest, where a hardware GL merely hands its commands on a little earlier.
+constexpr int kHostGpuFlushVertices = 12000;
 
 // Turns the engine's clip space (depth 0 to 1, row 0 on top) into GL's after the engine's stage.
 constexpr const char* kHostGpuVertexEpilogue =
@@ -107,6 +117,9 @@ struct HostGpuDevice {
   int vertexOffset = 0;
   HostGpuInputLayout layout;
   bool scissorEnable = false;
+  int verticesSinceFlush = 0;
+  std::vector<GLint> runFirsts;  // kept between draws: one long draw's triangle runs
+  std::vector<GLsizei> runCounts;
 };
 
 struct HostGpuSwapChain {
@@ -670,6 +683,7 @@ bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval) {
   HostGpu_BindDrawTargets(device);
   HostGpu_ApplySwapInterval(swapChain, syncInterval);
   SDL_GL_SwapWindow(window);
+  device->verticesSinceFlush = 0;
   // The surface may have refused the interval (no vertical sync there): such swaps say nothing
   // about the display's blanks.
   HostGpu_NotePresent(swapChain, syncInterval > 0 && SDL_GL_GetSwapInterval() != 0);
@@ -792,7 +806,12 @@ HostGpuTexture* HostGpu_CreateTexture(HostGpuDevice* device, int width, int heig
     // One level: sampler level ranges stay within what the texture has.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     if (format == kHostGpuFormatRGBA8) {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+      // Targets and the back buffer are kept in the window's own byte order (an unsized format made
+      // from BGRA data lets the GL pick it): a software GL then moves the frame target onto the back
+      // buffer, and the back buffer onto the window, as plain copies instead of drawing them again.
+      // Pixels still go in and come out as RGBA; the GL turns them around.
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      if (pixels) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     } else {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, width, height, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
                    nullptr);
@@ -1194,10 +1213,11 @@ void HostGpu_SetDepthStencilState(HostGpuDevice* device, const HostGpuDepthStenc
     return;
   }
   if (!HostGpu_Use(device)) return;
-  // Direct3D's depth writes need the depth test on; GL's too, so an "always" test stands in.
-  if (d.depthEnable || d.depthWrite) glEnable(GL_DEPTH_TEST);
+  // Direct3D writes depth only where its depth test is on, as GL does: without the test the depth
+  // target is left alone, and a software rasterizer no longer reads it for every pixel.
+  if (d.depthEnable) glEnable(GL_DEPTH_TEST);
   else glDisable(GL_DEPTH_TEST);
-  glDepthFunc(d.depthEnable ? HostGpu_Comparison(d.depthFunc) : GL_ALWAYS);
+  glDepthFunc(HostGpu_Comparison(d.depthFunc));
   glDepthMask(d.depthWrite && d.depthEnable ? GL_TRUE : GL_FALSE);
   if (d.stencilEnable) glEnable(GL_STENCIL_TEST);
   else glDisable(GL_STENCIL_TEST);
@@ -1444,7 +1464,24 @@ void HostGpu_Draw(HostGpuDevice* device, int topology, int count) {
     HostGpu_SetAttribute(kHostGpuAttribTexCoord, 2, GL_FLOAT, false, l.texcoord, l, offset, kZero);
     HostGpu_SetAttribute(kHostGpuAttribNormal, 3, GL_FLOAT, false, l.normal, l, offset, kZero);
   }
-  glDrawArrays(HostGpu_Topology(topology), 0, count);
+  const GLenum mode = HostGpu_Topology(topology);
+  if (mode == GL_TRIANGLES && count > kHostGpuTriangleRun) {
+    const size_t runs = static_cast<size_t>((count + kHostGpuTriangleRun - 1) / kHostGpuTriangleRun);
+    device->runFirsts.resize(runs);
+    device->runCounts.resize(runs);
+    for (size_t i = 0; i < runs; ++i) {
+      device->runFirsts[i] = static_cast<GLint>(i) * kHostGpuTriangleRun;
+      device->runCounts[i] = std::min(kHostGpuTriangleRun, count - device->runFirsts[i]);
+    }
+    glMultiDrawArrays(mode, device->runFirsts.data(), device->runCounts.data(), static_cast<GLsizei>(runs));
+  } else {
+    glDrawArrays(mode, 0, count);
+  }
+  device->verticesSinceFlush += count;
+  if (device->verticesSinceFlush >= kHostGpuFlushVertices) {
+    glFlush();
+    device->verticesSinceFlush = 0;
+  }
 }
 
 // Public functions: user programs ---------------------------------------------------------------------

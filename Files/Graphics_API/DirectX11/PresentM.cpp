@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
@@ -113,6 +114,19 @@ bool Present_NoteBlankWait(int64_t duration, bool failed, int64_t limit) {
   return t.badWaits > kMaxBadWaits;
 }
 
+// Where the frame target is as large as the back buffer and nothing but the built-in shader would
+// draw it, the full-screen quad puts every texel unchanged on its own pixel: a copy gives the same
+// pixels without a pass of the rasterizer, which a software GL pays for every pixel of the window.
+bool Present_CopyWhenExact(D3DTexture* frameTarget) {
+  HostGpuTexture* back = HostGpu_GetBackBuffer(GR_D3D_SwapChain());
+  if (back == nullptr || Shader_GetApplied() != nullptr || frameTarget->width != g_Display.swapChainWidth ||
+      frameTarget->height != g_Display.swapChainHeight || D3DTexture_HasFailed(frameTarget)) {
+    return false;
+  }
+  D3DTexture_Resolve(frameTarget);
+  return HostGpu_CopyTexture(back, 0, 0, frameTarget->texture, 0, 0, frameTarget->width, frameTarget->height);
+}
+
 void Present_ShowWindowOnce() {
   PresentTiming& t = g_PresentTiming;
   if (t.windowShown || g_Display.window == nullptr) return;
@@ -168,12 +182,14 @@ void BlitScreenToBackBuffer() {
   GR_D3D_SetRenderState(kRS_ZEnable, 0);
   GR_D3D_SetRenderState(kRS_FogEnable, 0);
   GR_D3D_SetViewport(0, 0, g_Display.swapChainWidth, g_Display.swapChainHeight);
-  auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, frameTarget, kVertexFormatTextured, 4));
-  v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
-  v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
-  v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
-  v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
-  VertexBuilder_Flush();
+  if (!Present_CopyWhenExact(frameTarget)) {
+    auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, frameTarget, kVertexFormatTextured, 4));
+    v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
+    v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
+    v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
+    v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
+    VertexBuilder_Flush();
+  }
   for (int i = 0; i < 3; ++i) Graphics_SetMatrix(i, saved[i]);
   GR_D3D_RestoreStateShadow();
   GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
