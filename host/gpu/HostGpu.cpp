@@ -113,6 +113,10 @@ struct HostGpuDevice {
   HostGpuTexture* colourTarget = nullptr;  // slot 0, the target clears and viewports go to
   HostGpuTexture* extraTargets[kHostGpuColourTargets - 1] = {};  // slots 1 to 3
   HostGpuTexture* depthTarget = nullptr;
+  // The depth-stencil target reaches the GL framebuffer only while the depth or stencil test is
+  // on: without either it changes nothing, yet Mesa's software rasterizer draws about a third
+  // slower with one attached.
+  bool depthStencilInUse = false;
   HostGpuBuffer* vertexBuffer = nullptr;
   int vertexOffset = 0;
   HostGpuInputLayout layout;
@@ -243,7 +247,7 @@ void HostGpu_BindDrawTargets(HostGpuDevice* device) {
     buffers[i] = t ? attachment : GL_NONE;
     if (t) count = i + 1;
   }
-  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, device->depthTarget, false);
+  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, device->depthStencilInUse ? device->depthTarget : nullptr, false);
   glDrawBuffers(count, buffers);
 }
 
@@ -1213,8 +1217,12 @@ void HostGpu_SetDepthStencilState(HostGpuDevice* device, const HostGpuDepthStenc
     return;
   }
   if (!HostGpu_Use(device)) return;
+  if (device->depthStencilInUse != (d.depthEnable || d.stencilEnable)) {
+    device->depthStencilInUse = d.depthEnable || d.stencilEnable;
+    if (device->depthTarget) HostGpu_BindDrawTargets(device);
+  }
   // Direct3D writes depth only where its depth test is on, as GL does: without the test the depth
-  // target is left alone, and a software rasterizer no longer reads it for every pixel.
+  // target is left alone.
   if (d.depthEnable) glEnable(GL_DEPTH_TEST);
   else glDisable(GL_DEPTH_TEST);
   glDepthFunc(HostGpu_Comparison(d.depthFunc));

@@ -88,6 +88,45 @@ TEST_F(GpuRenderFixture, LongTriangleListsDrawEveryTriangleWhereItWasPut) {
   free(block);
 }
 
+// The depth-stencil target takes part only while a test uses it: what the depth and stencil tests
+// wrote stays through draws with both tests off, and tests again when they come back on.
+TEST_F(GpuRenderFixture, DepthAndStencilKeepWhatTheyHeldAcrossDrawsWithoutTheirTests) {
+  constexpr uint32_t kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kWhite = 0xFFFFFFFF;
+  RenderStateManager& rs = g_RenderStateManager;
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  rs.SetRenderState(kRS_ZEnable, 1);
+  rs.SetRenderState(kRS_ZWriteEnable, 1);
+  GpuTest_ColourQuad(0, 0, kSize, kSize, 0, kGreen);  // depth test passes against the clear
+  VertexBuilder_Flush();
+  rs.SetRenderState(kRS_ZEnable, 0);
+  rs.SetRenderState(kRS_StencilEnable, 1);
+  rs.SetRenderState(kRS_StencilFunc, 8);  // always
+  rs.SetRenderState(kRS_StencilPass, 3);  // replace
+  rs.SetRenderState(kRS_StencilRef, 1);
+  GpuTest_ColourQuad(0, 0, kSize / 2, kSize, 0, kGreen);  // left half: stencil 1
+  VertexBuilder_Flush();
+  rs.SetRenderState(kRS_StencilEnable, 0);
+  GpuTest_ColourQuad(0, 0, kSize, 8, 0, kWhite);  // neither test: the top rows turn white
+  VertexBuilder_Flush();
+  rs.SetRenderState(kRS_ZEnable, 1);
+  GpuTest_ColourQuad(0, 0, kSize, kSize, 100, kBlue);  // behind what the first quad wrote
+  VertexBuilder_Flush();
+  rs.SetRenderState(kRS_ZEnable, 0);
+  rs.SetRenderState(kRS_StencilEnable, 1);
+  rs.SetRenderState(kRS_StencilFunc, 3);  // equal
+  rs.SetRenderState(kRS_StencilPass, 1);  // keep
+  GpuTest_ColourQuad(0, kSize - 8, kSize, 8, 0, kBlue);  // bottom rows, left half only
+  VertexBuilder_Flush();
+  rs.SetRenderState(kRS_StencilEnable, 0);
+  VertexBuilder_Flush();
+  EXPECT_EQ(FramePixel(40, 4), (std::vector<int>{255, 255, 255, 255}));
+  EXPECT_EQ(FramePixel(40, 30), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(FramePixel(10, 30), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(FramePixel(10, kSize - 2), (std::vector<int>{0, 0, 255, 255}));
+  EXPECT_EQ(FramePixel(40, kSize - 2), (std::vector<int>{0, 255, 0, 255}));
+}
+
 TEST_F(GpuRenderFixture, AlphaTestDiscardsAtTheReferenceAndKeepsAbove) {
   GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
   Graphics_SetView(0, 0, kSize, kSize, 0);
