@@ -44,12 +44,13 @@ constexpr GLuint kHostGpuAttribColour = 1;
 constexpr GLuint kHostGpuAttribTexCoord = 2;
 constexpr GLuint kHostGpuAttribNormal = 3;
 constexpr uint32_t kHostGpuDepthMax = 0xFFFFFF;  // 24-bit depth
-// Triangle lists reach the GL in runs of at most this many vertices. Mesa's software rasterizer
-// (what headless machines and CI draw with) sends a whole draw through its clipping stage once any
-// of its triangles crosses the target's edge, and that stage walks every vertex of the draw again
-// for each handful of triangles it passes on: a batch of sprites reaching past the window's edge
-// cost in proportion to the square of its size. Runs of a few hundred keep it proportional.
-constexpr GLsizei kHostGpuTriangleRun = 384;
+// Lists of triangles, lines and points reach the GL in runs of at most this many vertices (a
+// multiple of three and of two). Mesa's software rasterizer (what headless machines and CI draw
+// with) sends a whole draw through its clipping stage once any of its primitives crosses the
+// target's edge, and that stage walks every vertex of the draw again for each handful of
+// primitives it passes on: a batch of sprites reaching past the window's edge cost in proportion
+// to the square of its size. Runs of a few hundred keep it proportional.
+constexpr GLsizei kHostGpuListRun = 384;
 // Vertices drawn before the GL is flushed. A rasterizer that builds the frame on the CPU starts
 // drawing only when flushed; this lets it draw the first part of a large frame while the engine
 // is still building the rest, where a hardware GL merely hands its commands on a little earlier.
@@ -122,7 +123,7 @@ struct HostGpuDevice {
   HostGpuInputLayout layout;
   bool scissorEnable = false;
   int verticesSinceFlush = 0;
-  std::vector<GLint> runFirsts;  // kept between draws: one long draw's triangle runs
+  std::vector<GLint> runFirsts;  // kept between draws: one long draw's runs
   std::vector<GLsizei> runCounts;
 };
 
@@ -1473,13 +1474,13 @@ void HostGpu_Draw(HostGpuDevice* device, int topology, int count) {
     HostGpu_SetAttribute(kHostGpuAttribNormal, 3, GL_FLOAT, false, l.normal, l, offset, kZero);
   }
   const GLenum mode = HostGpu_Topology(topology);
-  if (mode == GL_TRIANGLES && count > kHostGpuTriangleRun) {
-    const size_t runs = static_cast<size_t>((count + kHostGpuTriangleRun - 1) / kHostGpuTriangleRun);
+  if ((mode == GL_TRIANGLES || mode == GL_LINES || mode == GL_POINTS) && count > kHostGpuListRun) {
+    const size_t runs = static_cast<size_t>((count + kHostGpuListRun - 1) / kHostGpuListRun);
     device->runFirsts.resize(runs);
     device->runCounts.resize(runs);
     for (size_t i = 0; i < runs; ++i) {
-      device->runFirsts[i] = static_cast<GLint>(i) * kHostGpuTriangleRun;
-      device->runCounts[i] = std::min(kHostGpuTriangleRun, count - device->runFirsts[i]);
+      device->runFirsts[i] = static_cast<GLint>(i) * kHostGpuListRun;
+      device->runCounts[i] = std::min(kHostGpuListRun, count - device->runFirsts[i]);
     }
     glMultiDrawArrays(mode, device->runFirsts.data(), device->runCounts.data(), static_cast<GLsizei>(runs));
   } else {

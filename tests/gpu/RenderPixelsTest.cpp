@@ -62,30 +62,40 @@ TEST_F(GpuRenderFixture, QuadLandsTopLeftInTheFrameAndOnTheBackBuffer) {
   EXPECT_EQ(back[(60 * kSize + 60) * 4], 0);
 }
 
-// One pixel-sized quad per pixel, each its own colour, in one long list: the device hands long
-// triangle lists to the GL in runs and flushes between large batches, and every triangle of every
-// run must land where it was put. The last column reaches past the frame's right edge.
-TEST_F(GpuRenderFixture, LongTriangleListsDrawEveryTriangleWhereItWasPut) {
-  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
-  Graphics_SetView(0, 0, kSize, kSize, 0);
+// One pixel-sized quad, or one point, per pixel, each its own colour, in one long list: the device
+// hands long lists to the GL in runs and flushes between large batches, and every primitive of
+// every run must land where it was put. The last column's quads reach past the frame's edge.
+TEST_F(GpuRenderFixture, LongListsDrawEveryPrimitiveWhereItWasPut) {
   auto colourAt = [](int x, int y) { return 0xFF000000u | 0x800000u | static_cast<uint32_t>(y * 4) << 8 | x * 4; };
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) GpuTest_ColourQuad(x, y, x == kSize - 1 ? 3.0f : 1.0f, 1, 0, colourAt(x, y));
-  }
-  VertexBuilder_Flush();
-  uint8_t* block = Graphics_ReadFrameTarget(0, 0, kSize, kSize, nullptr);
-  ASSERT_NE(block, nullptr);
-  int wrong = 0;
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const uint8_t* p = block + (y * kSize + x) * 4;
-      if (p[0] != x * 4 || p[1] != y * 4 || p[2] != 0x80 || p[3] != 0xFF) {
-        if (++wrong <= 5) ADD_FAILURE() << x << "," << y << ": " << +p[0] << " " << +p[1] << " " << +p[2];
+  for (const int32_t prim : {kPrimTriangleList, kPrimPointList}) {
+    SCOPED_TRACE(prim);
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    Graphics_SetView(0, 0, kSize, kSize, 0);
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        if (prim == kPrimTriangleList) {
+          GpuTest_ColourQuad(x, y, x == kSize - 1 ? 3.0f : 1.0f, 1, 0, colourAt(x, y));
+        } else {
+          auto* v = static_cast<GpuTestColourVertex*>(VertexBuilder_AllocVerts(prim, nullptr, kVertexFormatColour, 1));
+          *v = {x + 0.5f, y + 0.5f, 0.0f, colourAt(x, y)};
+        }
       }
     }
+    VertexBuilder_Flush();
+    uint8_t* block = Graphics_ReadFrameTarget(0, 0, kSize, kSize, nullptr);
+    ASSERT_NE(block, nullptr);
+    int wrong = 0;
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        const uint8_t* p = block + (y * kSize + x) * 4;
+        if (p[0] != x * 4 || p[1] != y * 4 || p[2] != 0x80 || p[3] != 0xFF) {
+          if (++wrong <= 5) ADD_FAILURE() << x << "," << y << ": " << +p[0] << " " << +p[1] << " " << +p[2];
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    free(block);
   }
-  EXPECT_EQ(wrong, 0);
-  free(block);
 }
 
 // The depth-stencil target takes part only while a test uses it: what the depth and stencil tests
