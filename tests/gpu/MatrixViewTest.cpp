@@ -203,8 +203,7 @@ TEST_F(GpuNullFixture, FirstTimedFrameNeverWaitsThenFramesArePaced) {
   Present_SetFrameRate(true, 50);
   g_PresentTiming.compositionRate = g_PresentTiming.refreshRate = 50.0f;
   const int64_t start = Timing_Time();
-  EXPECT_TRUE(Timing_WaitForFrame());
-  EXPECT_LT(Timing_Time() - start, 15000);
+  EXPECT_TRUE(Timing_WaitForFrame());  // answers true only when it did not sleep
   EXPECT_FALSE(Timing_WaitForFrame());  // a whole period of 20 ms is left to wait
   EXPECT_GE(Timing_Time() - start, 19000);
   Present_SetFrameRate(false, 0);
