@@ -205,6 +205,24 @@ void BM_HostileImageHeaders(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileImageHeaders)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
+// A 46-byte GIF whose 16384 x 16384 screen holds one 3 x 3 image (interlaced, one transparent
+// texel): the screen keeps its declared size, so what counts is that the transparent bleed costs
+// no more than the image. The goal is under 100 ms per decode.
+void BM_GifLargeScreenAroundSmallImage(benchmark::State& state) {
+  const std::vector<uint8_t> blob = {
+      0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x00, 0x40, 0x00, 0x40, 0x80, 0x00, 0x00, 0xff, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x01, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00,
+      0x03, 0x00, 0x03, 0x00, 0x40, 0x02, 0x05, 0xc4, 0x1d, 0x81, 0x7a, 0x50, 0x00, 0x3b};
+  for (auto _ : state) {
+    int32_t w = 0, h = 0;
+    uint8_t* texels = Image_DecodeTexels(blob.data(), static_cast<uint32_t>(blob.size()), &w, &h, false);
+    if (texels == nullptr || w != 16384 || h != 16384) state.SkipWithError("the GIF did not decode");
+    benchmark::DoNotOptimize(texels);
+    free(texels);
+  }
+}
+BENCHMARK(BM_GifLargeScreenAroundSmallImage)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -239,10 +239,17 @@ GifPixelType* Gif_ReadFirstImage(GifFileType* gif, int32_t* transparent) {
   return raster;
 }
 
-// Transparent texels take the mean colour of the opaque texels around them.
-void Gif_Bleed(uint8_t* texels, int32_t width, int32_t height) {
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
+// Transparent texels take the mean colour of the opaque texels around them. Only the first
+// `written` texels (row order) can be opaque, so only they and the texels next to them can change:
+// a screen far larger than its first image costs no more than the image itself.
+void Gif_Bleed(uint8_t* texels, int32_t width, int32_t height, size_t written) {
+  if (written == 0) return;
+  const size_t lastRow = (written - 1) / static_cast<size_t>(width);
+  const size_t lastColumn = lastRow == 0 ? written - 1 : static_cast<size_t>(width) - 1;
+  const auto rows = static_cast<int32_t>(std::min(static_cast<size_t>(height), lastRow + 2));
+  const auto columns = static_cast<int32_t>(std::min(static_cast<size_t>(width), lastColumn + 2));
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < columns; ++x) {
       uint8_t* p = texels + (static_cast<size_t>(y) * width + x) * 4;
       if (p[3] != 0) continue;
       uint32_t sum[3] = {0, 0, 0};
@@ -334,7 +341,7 @@ uint8_t* ReadGIF(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* he
       }
       out[3] = index == transparent ? 0 : 0xFF;
     }
-    if (bleed) Gif_Bleed(texels, w, h);
+    if (bleed) Gif_Bleed(texels, w, h, limit);
   }
   free(rasterBits);
   DGifCloseFile(gif, &error);

@@ -345,14 +345,15 @@ int DecodeTest_GifWrite(GifFileType* gif, const GifByteType* bytes, int length) 
   return length;
 }
 
-// A 3 x 3 GIF: red all round a transparent centre (palette 0 red, 1 the transparent black).
-std::vector<uint8_t> DecodeTest_Gif() {
+// A 3 x 3 GIF: red all round a transparent centre (palette 0 red, 1 the transparent black), on a
+// screen of the given sides.
+std::vector<uint8_t> DecodeTest_Gif(int screenWidth = 3, int screenHeight = 3) {
   GifBytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, DecodeTest_GifWrite, &error);
   GifColorType colours[2] = {{255, 0, 0}, {0, 0, 0}};
   ColorMapObject* map = GifMakeMapObject(2, colours);
-  EGifPutScreenDesc(gif, 3, 3, 1, 0, map);
+  EGifPutScreenDesc(gif, screenWidth, screenHeight, 1, 0, map);
   const GifByteType control[4] = {1, 0, 0, 1};
   EGifPutExtension(gif, 0xF9, 4, control);
   EGifPutImageDesc(gif, 0, 0, 3, 3, false, nullptr);
@@ -374,6 +375,24 @@ TEST(GifDecode, TransparentTexelsTakeTheirNeighboursColourAndStayTransparent) {
   EXPECT_EQ(t[0], 0xFF0000FFu);
   free(texels);
   EXPECT_EQ(ReadGIF(gif.data(), static_cast<uint32_t>(gif.size() / 3), &w, &h, 0, true), nullptr);
+}
+
+// The first image's pixels fill the screen's first texels in row order; the bleed reaches the
+// texels next to them and no further, however large the screen.
+TEST(GifDecode, AScreenLargerThanItsImageBleedsOnlyNextToTheImage) {
+  const std::vector<uint8_t> gif = DecodeTest_Gif(5, 4);
+  int32_t w = 0, h = 0;
+  uint8_t* texels = ReadGIF(gif.data(), static_cast<uint32_t>(gif.size()), &w, &h, 0, true);
+  ASSERT_NE(texels, nullptr);
+  ASSERT_EQ(w, 5);
+  ASSERT_EQ(h, 4);
+  constexpr uint32_t R = 0xFF0000FFu, r = 0x000000FFu;  // red, and red left transparent
+  const std::vector<uint32_t> expected = {R, R, R, R, r,  //
+                                          R, R, R, R, r,  //
+                                          r, r, r, r, r,  //
+                                          0, 0, 0, 0, 0};
+  EXPECT_EQ(DecodeTest_Texels(texels, 20), expected);
+  free(texels);
 }
 
 // ---- declared sizes ----------------------------------------------------------------------------------
