@@ -84,7 +84,8 @@ CAnimCurveChannel* Curve_ReadChannel(CurveCursor& c) {
   const int32_t points = static_cast<int32_t>(c.U32());
   std::string name;
   bool hasName = false;
-  if (points < 0 || !c.Text(nameAt, &name, &hasName) || !c.Has(static_cast<uint64_t>(points) * kCurvePointBytes)) {
+  if (points < 0 || iterations < 0 || !c.Text(nameAt, &name, &hasName) ||
+      !c.Has(static_cast<uint64_t>(points) * kCurvePointBytes)) {
     c.ok = false;
     return nullptr;
   }
@@ -158,13 +159,16 @@ void Curve_SampleLinear(CAnimCurveChannel* ch) {
   for (const CCurvePoint* p : ch->points) ch->AppendSample() = {p->posx, p->value};
 }
 
+// A script may store any count: none or less makes no samples between the points.
+int32_t Curve_Iterations(const CAnimCurveChannel* ch) { return std::clamp(ch->iterations, 0, kCurveMaxIterations); }
+
 void Curve_SampleBezier(CAnimCurveChannel* ch) {
   const size_t n = ch->points.size();
   if (n < 2) {
     Curve_Notice("Cannot evaluate bezier animation curve, a minimum of 2 points is required");
     return;
   }
-  const int32_t m = std::min(ch->iterations, kCurveMaxIterations);
+  const int32_t m = Curve_Iterations(ch);
   const int32_t perSegment = 2 * m;
   const float step = 1.0f / static_cast<float>(perSegment);
   for (size_t s = 0; s + 1 < n; ++s) {
@@ -217,7 +221,7 @@ void Curve_SampleCatmullRom(CAnimCurveChannel* ch) {
   for (size_t i = 0; i < n; ++i) w[i + 1] = {ch->points[i]->posx, (ch->points[i]->value - lo) * inverse};
   w[0] = w[1];
   w[n + 1] = w[n];
-  const int32_t m = std::min(ch->iterations, kCurveMaxIterations);
+  const int32_t m = Curve_Iterations(ch);
   for (size_t s = 0; m > 0 && s + 1 < n; ++s) {
     const CurveSample a = w[s], b = w[s + 1], c = w[s + 2], d = w[s + 3];
     const double t0 = 0.0;
@@ -453,9 +457,10 @@ bool AnimCurve_CheckACRV(const GameFileView& file, const GameFileChunk& chunk, s
     for (int32_t k = 0; k < channels && c.ok; ++k) {
       const uint32_t nameAt = c.U32();
       c.U32();
-      c.U32();
+      const int32_t iterations = static_cast<int32_t>(c.U32());
       const int32_t points = static_cast<int32_t>(c.U32());
-      if (!c.Text(nameAt, &name, &hasName) || points < 0 || !c.Has(static_cast<uint64_t>(points) * kCurvePointBytes))
+      if (!c.Text(nameAt, &name, &hasName) || iterations < 0 || points < 0 ||
+          !c.Has(static_cast<uint64_t>(points) * kCurvePointBytes))
         return Curve_CheckFail(why, "animation curve %d channel %d is damaged", i, k);
       c.at += static_cast<uint64_t>(points) * kCurvePointBytes;
     }

@@ -24,6 +24,13 @@ constexpr uint32_t kVecItemWords = 25;
 constexpr int32_t kVecColourTermMin = INT16_MIN;
 constexpr int32_t kVecColourTermMax = INT16_MAX;
 
+// Extents and distances built from a file's bounds and origin may lie beyond int32, or be NaN
+// where float words are damaged: they saturate instead.
+int32_t VecToInt32(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
 // A bounded reader of little-endian words: every read is checked against what is left, and the
 // first failure names the reason and stops everything after it.
 struct VecReader {
@@ -226,10 +233,16 @@ bool VecRead_Masks(VecReader& r, int32_t* width, int32_t* height, uint32_t* coun
 bool VecBuild_Masks(CSprite* into, const SpriteBox& box, int32_t collisionKind, const VecBlobs& blobs, std::string* why) {
   if (collisionKind != kCollisionKindPrecise || blobs.empty()) return true;
   into->bbox = box;
-  const int64_t cols = static_cast<int64_t>(box.right - box.left + 1.0f);
-  const int64_t rows = static_cast<int64_t>(box.bottom - box.top + 1.0f);
-  if (cols <= 0 || rows <= 0) return true;
-  if (cols > kVectorMaxMaskSide || rows > kVectorMaxMaskSide) return *why = "vector data: the mask box is too large", false;
+  const float colsF = box.right - box.left + 1.0f, rowsF = box.bottom - box.top + 1.0f;
+  if (colsF < 1.0f || rowsF < 1.0f) return true;
+  // The mask's corner is kept as whole texels: a box off the int32 plane, or not finite, is as
+  // unusable as one too large.
+  const auto onPlane = [](float v) { return v >= static_cast<float>(INT32_MIN) && v < static_cast<float>(INT32_MAX); };
+  if (!(colsF < kVectorMaxMaskSide + 1.0f) || !(rowsF < kVectorMaxMaskSide + 1.0f) || !onPlane(box.left) ||
+      !onPlane(box.top)) {
+    return *why = "vector data: the mask box is too large", false;
+  }
+  const auto cols = static_cast<int64_t>(colsF), rows = static_cast<int64_t>(rowsF);
   const int64_t bits = (cols + 7) / 8 * 8 * rows;
   for (const auto& [data, size] : blobs) {
     uint8_t* out = into->AddBuiltMask();
@@ -509,7 +522,7 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
     s.width = maskW, s.height = maskH;
     if (!s.fromGameFile) s.collisionKind = kCollisionKindPrecise;
   } else {
-    s.width = static_cast<int32_t>(v->maxX), s.height = static_cast<int32_t>(v->maxY);
+    s.width = VecToInt32(v->maxX), s.height = VecToInt32(v->maxY);
     if (!s.fromGameFile) s.collisionKind = kCollisionKindBox;
   }
   if (!s.fromGameFile) {
@@ -524,7 +537,7 @@ bool CSprite_LoadVectorTimeline(CSprite* sprite, const uint8_t* data, size_t siz
   for (float cx : {s.bbox.left, s.bbox.right}) {
     for (float cy : {s.bbox.top, s.bbox.bottom}) best = std::max<double>(best, std::hypot(double(cx) - s.originX, double(cy) - s.originY));
   }
-  s.cullRadius = static_cast<int32_t>(best);
+  s.cullRadius = VecToInt32(best);
   VecTake_Masks(&s, &built, blobs.size());
   s.kind = kSpriteKindVectorSwf;
   delete s.vectorData;
@@ -587,8 +600,8 @@ bool CSprite_LoadVectorShapes(CSprite* sprite, const uint8_t* data, size_t size,
   } else {
     int32_t w = 0, h = 0;
     for (const auto& sh : v->shapes) {
-      w = std::max(w, static_cast<int32_t>(sh->maxX - sh->minX));
-      h = std::max(h, static_cast<int32_t>(sh->maxY - sh->minY));
+      w = std::max(w, VecToInt32(static_cast<double>(sh->maxX - sh->minX)));
+      h = std::max(h, VecToInt32(static_cast<double>(sh->maxY - sh->minY)));
     }
     s.width = w, s.height = h;
     if (!s.fromGameFile) s.collisionKind = kCollisionKindBox;
@@ -612,7 +625,7 @@ bool CSprite_LoadVectorShapes(CSprite* sprite, const uint8_t* data, size_t size,
     for (float cx : {sh->minX, sh->maxX}) {
       for (float cy : {sh->minY, sh->maxY}) best = std::max<double>(best, std::hypot(double(cx) - s.originX, double(cy) - s.originY));
     }
-    radius = std::max(radius, static_cast<int32_t>(std::ceil(best)));
+    radius = std::max(radius, VecToInt32(std::ceil(best)));
   }
   s.cullRadius = radius;
   s.frameCount = static_cast<int32_t>(v->frameShapes.size());

@@ -102,8 +102,17 @@ const Sync::SavedFrame& Sync::LastSavedEntry() const {
   return m_frames[(m_lastSaved < 0 ? 0 : m_lastSaved) % kRollbackSavedFrames];
 }
 
+// The sums wrap as two's-complement 32-bit words and each fold shifts arithmetically: peers and
+// saved checksums hold figures made that way. Unsigned words give the same bits without the
+// overflow that a long run of large words brings to a signed sum.
+namespace {
+uint32_t Rollback_ChecksumFold(uint32_t sum) {
+  return (sum & 0xFFFF) + static_cast<uint32_t>(static_cast<int32_t>(sum) >> 16);
+}
+}  // namespace
+
 uint32_t Rollback_Checksum(const uint8_t* bytes, int32_t size) {
-  int32_t a = 0xFFFF, b = 0xFFFF;
+  uint32_t a = 0xFFFF, b = 0xFFFF;
   int32_t words = size / 2;
   const uint8_t* p = bytes;
   while (words > 0) {
@@ -111,19 +120,17 @@ uint32_t Rollback_Checksum(const uint8_t* bytes, int32_t size) {
     words -= block;
     for (int32_t i = 0; i < block; ++i, p += 2) {
       const auto w = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-      a += w;
+      a += static_cast<uint32_t>(static_cast<int32_t>(w));
       b += a;
     }
-    a = (a & 0xFFFF) + (a >> 16);
-    b = (b & 0xFFFF) + (b >> 16);
+    a = Rollback_ChecksumFold(a);
+    b = Rollback_ChecksumFold(b);
   }
   if ((size & 1) != 0) {
     a += p[0];
     b += a;
   }
-  const auto high = static_cast<uint32_t>((b & 0xFFFF) + (b >> 16));
-  const auto low = static_cast<uint32_t>((a & 0xFFFF) + (a >> 16));
-  return (high << 16) | low;
+  return (Rollback_ChecksumFold(b) << 16) | Rollback_ChecksumFold(a);
 }
 
 void RollbackLog(const char* format, ...) {

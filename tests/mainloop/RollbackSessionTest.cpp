@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "../ConsoleCapture.h"
 #include "Files/Code/ObjectTable.h"
@@ -31,6 +32,35 @@ TEST(RollbackChecksum, FletcherOfKnownBlocks) {
   EXPECT_EQ(Rollback_Checksum(nullptr, 0), 0xFFFFFFFFu);
   EXPECT_EQ(Rollback_Checksum(abc, 3), 0xC52562C4u);
   EXPECT_EQ(Rollback_Checksum(ones, 2), 0xFFFEFFFEu);
+}
+
+// Peers compare these figures: sums that pass 2^31 within a block wrap as 32-bit words, and a
+// negative sum folds with its sign, exactly as checksums already exchanged and saved were made.
+TEST(RollbackChecksum, LongStatesKeepTheirFiguresWhereTheSumsWrap) {
+  const auto words = [](size_t bytes, uint8_t low, uint8_t high) {
+    std::vector<uint8_t> state(bytes, low);
+    for (size_t i = 1; i < bytes; i += 2) state[i] = high;
+    return state;
+  };
+  std::vector<uint8_t> oddTail = words(721, 0xFF, 0x7F);
+  oddTail.back() = 0xFF;
+  std::vector<uint8_t> mixed(4097);
+  uint32_t seed = 12345;
+  for (uint8_t& byte : mixed) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> state;
+    uint32_t checksum;
+  } cases[] = {
+      {"one block of 0x7FFF words: the second sum wraps", words(720, 0xFF, 0x7F), 0x8114FF4Bu},
+      {"the same and an odd last byte", oddTail, 0x815F004Bu},
+      {"three blocks of 0x7FFF words", words(2000, 0xFF, 0x7F), 0x2E70FE0Bu},
+      {"three blocks of -0x8000 words", words(2000, 0x00, 0x80), 0x2E72FE0Bu},
+      {"mixed bytes, odd length", mixed, 0x95917F89u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rollback_Checksum(c.state.data(), static_cast<int32_t>(c.state.size())), c.checksum) << c.what;
+  }
 }
 
 TEST(RollbackInputRecord, FieldsGoMostSignificantBitFirst) {

@@ -3,7 +3,9 @@
 // and damaged streams refused at load.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,36 @@ TEST_F(VectorSprite, DamagedStreamsAreRefused) {
     s.Clear();
     std::string why;
     EXPECT_FALSE(CSprite_LoadVectorShapes(&s, good.data(), n * 4, 0, 0, 4, 0, &why)) << n;
+  }
+}
+
+// Origins and bounds come from outside as 32-bit words and floats: the sizes and cull radius made
+// from them saturate, and a mask box off the plane is refused rather than converted.
+TEST_F(VectorSprite, FarBoundsAndOriginsSaturateSizesAndCullRadius) {
+  const Words swf = SwfStream();
+  CSprite timeline;
+  timeline.Clear();
+  std::string why;
+  ASSERT_TRUE(CSprite_LoadVectorTimeline(&timeline, swf.data(), swf.size(), INT32_MIN, INT32_MIN, 0, &why)) << why;
+  EXPECT_EQ(timeline.cullRadius, INT32_MAX);
+
+  for (const float far : {1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    Words svg = SvgStream(false);
+    svg.w[5] = Words().F(far).w[0];  // the shape's right edge
+    CSprite shapes;
+    shapes.Clear();
+    ASSERT_TRUE(CSprite_LoadVectorShapes(&shapes, svg.data(), svg.size(), 0, 0, 4, 0, &why)) << far << why;
+    EXPECT_EQ(shapes.width, std::isnan(far) ? 0 : INT32_MAX) << far;
+    EXPECT_EQ(shapes.cullRadius, std::isnan(far) ? 10 : INT32_MAX) << far;  // a NaN corner is passed over
+
+    Words masked = svg;  // the same shape with one mask over its box
+    masked.w.resize(masked.w.size() - 3);
+    masked.U(1).U(21).U(11).U(1).U(0x80u);
+    CSprite refused;
+    refused.Clear();
+    why.clear();
+    EXPECT_FALSE(CSprite_LoadVectorShapes(&refused, masked.data(), masked.size(), 0, 0, 4, 0, &why)) << far;
+    EXPECT_EQ(why, "vector data: the mask box is too large") << far;
   }
 }
 

@@ -116,6 +116,19 @@ TEST_F(AnimCurves, HugeIterationCountsStayBounded) {
   EXPECT_NEAR(bezier->Evaluate(0.5f), 0.5f, 1e-3);
 }
 
+// A script may store any count; none or fewer leaves only the last point's sample.
+TEST_F(AnimCurves, IterationCountsOfNoneOrFewerMakeNoSamplesBetweenPoints) {
+  for (const int32_t iterations : {0, -1, INT32_MIN}) {
+    for (const int32_t type : {kAnimCurveTypeBezier, kAnimCurveTypeCatmullRom}) {
+      CAnimCurveChannel* ch = Channel(type, {{0, 0}, {1, 1}});
+      ch->iterations = iterations;
+      ch->RebuildSamples();
+      EXPECT_LE(ch->samples.size(), 1u) << iterations << " type " << type;
+      ch->Evaluate(0.5f);
+    }
+  }
+}
+
 TEST_F(AnimCurves, PropertyWritesReachTheNextEvaluation) {
   Call newChannel("animcurve_channel_new");
   RValue& chv = newChannel.Run();
@@ -272,6 +285,7 @@ TEST_F(AnimCurves, AcrvCheckerRefusesDamagedChunks) {
       {"record past the image", [](AcrvImage& img, uint32_t) { img.U32(AcrvImage::kPayload + 8, 4090); }, 1},
       {"channel count past the image", [](AcrvImage& img, uint32_t c) { img.U32(c + 8, 0x10000000); }, 1},
       {"negative point count", [](AcrvImage& img, uint32_t c) { img.U32(c + 24, 0xFFFFFFFF); }, 1},
+      {"negative iteration count", [](AcrvImage& img, uint32_t c) { img.U32(c + 20, 0x80000000); }, 1},
       {"name without an end", [](AcrvImage& img, uint32_t c) { img.U32(c, 4095); img.bytes[4095] = 'x'; }, 1},
   };
   for (const Case& c : cases) {
