@@ -17,6 +17,9 @@
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Sound/Audio_Chunks.h"
+#include "Platform/MemoryManager.h"
+#include "QnAL/QnAL.h"
 
 namespace {
 
@@ -31,6 +34,11 @@ void Fuzz_Reset() {
   RunnerUnloadGame();
   // The script table is the runner's to free at its shutdown, which no input reaches.
   Script_Free();
+  // Sounds a file registered are the audio library's until it quits, which no input reaches
+  // either; so are the group images it holds.
+  QnAL_Quit();
+  for (void* data = nullptr; QnAL_GroupPopReleasedData(&data) == QnAL_Ok;) MemoryManager_Free(data);
+  Audio_ResetChunks();
   // Names in a fuzzed extension chunk must not leave libraries loaded for the next input.
   Extension_ResetLibraries();
   Extension_ResetStore();

@@ -1,7 +1,7 @@
 // fuzz_gamefile_seeds: writes the seed corpus of the game-file fuzz target, a few small valid game
 // files built with the game-file writer, so that mutation starts from files that reach every
 // chunk reader (both bytecode layouts, occurrence chains, objects, rooms, scripts, texture pages,
-// options, languages and skeleton sprites).
+// options, languages, sounds and skeleton sprites).
 // Usage: fuzz_gamefile_seeds FOLDER
 #include <cstdio>
 #include <string>
@@ -83,6 +83,13 @@ std::vector<uint8_t> Seed_Assets() {
   page.data = {0x89, 'P', 'N', 'G'};
   WriteTXTR(w, {page});
   w.AddChunk("FEAT").U32(1).String("Box2D");
+  // Two sounds: an empty slot and a 40-byte record (name, kind, three words, gain, a word, group
+  // and index, duration).
+  Chunk& sond = w.AddChunk("SOND");
+  const std::vector<uint32_t> slots = sond.ReserveList(2);
+  sond.SetU32(slots[0], 0);
+  sond.SetRef(slots[1], sond.Here());
+  sond.String("snd_hit").U32(0).U32(0).U32(0).U32(0).F32(1.0f).U32(0).I32(0).I32(0).F32(0.5f);
   return w.Build();
 }
 

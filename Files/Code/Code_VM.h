@@ -210,9 +210,10 @@ enum VMTag : uint8_t {
 inline uint8_t* VMTag_At(const VMExec* frame, const uint8_t* p) { return frame->tags + ((p - frame->block) >> 2); }
 inline void VMTag_MarkRaw(const VMExec* frame, const uint8_t* p, int32_t bytes) {
   uint8_t* t = VMTag_At(frame, p);
-  // Most values are one or two words: no call for those.
+  // Most values are one or two words: no call for those. No bytes mark nothing: the word at p may
+  // start a live value.
   if (bytes <= 8) {
-    t[0] = kVMTagRaw;
+    if (bytes >= 4) t[0] = kVMTagRaw;
     if (bytes == 8) t[1] = kVMTagRaw;
     return;
   }

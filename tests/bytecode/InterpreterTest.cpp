@@ -38,6 +38,9 @@ void InterpTest_ThrowText(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
 }
 
 CCode* g_interpTestInner = nullptr;
+RValue* g_interpTestHeld = nullptr;
+
+void InterpTest_ThrowHeld(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { Exception_ThrowValue(g_interpTestHeld); }
 
 // Runs the inner program as a separate interpreter entry, as a method call of bytecode does.
 void InterpTest_RunInner(RValue& result, QnObjectBase* self, QnObjectBase* other, int, RValue*) {
@@ -45,12 +48,13 @@ void InterpTest_RunInner(RValue& result, QnObjectBase* self, QnObjectBase* other
 }
 
 // Built-ins the programs call: 0 test_count, 1 the try hook, 2 a thrower, 3 debug_get_callstack,
-// 4 a nested interpreter entry.
+// 4 a nested interpreter entry, 5 a thrower of a value the test holds.
 constexpr int32_t kFnCount = 0;
 constexpr int32_t kFnTryHook = 1;
 constexpr int32_t kFnThrow = 2;
 constexpr int32_t kFnCallstack = 3;
 constexpr int32_t kFnRunInner = 4;
+constexpr int32_t kFnThrowHeld = 5;  // throws g_interpTestHeld
 
 class InterpreterTest : public BytecodeFixture {
  protected:
@@ -62,6 +66,7 @@ class InterpreterTest : public BytecodeFixture {
     Function_Add("test_throw", InterpTest_ThrowText, 0);
     Function_Add("debug_get_callstack", F_DebugGetCallstack, -1);
     Function_Add("test_run_inner", InterpTest_RunInner, 0);
+    Function_Add("test_throw_held", InterpTest_ThrowHeld, 0);
     Method_InstallServices();
     g_interpTestCalls = 0;
     g_StackTraceHead = nullptr;
@@ -462,6 +467,37 @@ TEST_F(InterpreterTest, AThrowInsideATryBlockResumesAtTheCatchWithTheValue) {
   EXPECT_EQ(g_VM.lastError, "");
   EXPECT_EQ(TextOf(r.v), "boom");
   }
+
+// The first catch leaves its value on the stack, right where the second try block's resume slot
+// ends: resuming there must keep that value, so that the run's end releases it.
+TEST_F(InterpreterTest, AValueLeftByACatchIsReleasedWhenTheNextCatchResumesRightBelowIt) {
+  RValue held;
+  RValue_InitStringCopy(&held, "thrown twice");
+  held.flags = 0;
+  g_interpTestHeld = &held;
+  // Two try blocks, each catching at the code after it: the first block's catch is the second
+  // block, whose catch returns its value.
+  Asm a;
+  int32_t patchAt[2] = {}, catchAt[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    a.PushI(-1).Conv(VMT_INT, VMT_VAR).PushI(0);
+    patchAt[k] = a.Here() - 4;
+    a.Conv(VMT_INT, VMT_VAR).Call(kFnTryHook, 2).PopZ(VMT_VAR);
+    a.Call(kFnThrowHeld, 0).PopZ(VMT_VAR);
+    catchAt[k] = a.Here();
+  }
+  a.Ret();
+  std::vector<uint32_t> words = a.Finish();
+  for (int k = 0; k < 2; ++k) words[static_cast<size_t>(patchAt[k] / 4)] = static_cast<uint32_t>(catchAt[k]);
+  {
+    Ran r(words);
+    EXPECT_EQ(g_VM.lastError, "");
+  }
+  Exception_Reset();
+  EXPECT_EQ(held.pRefString->count, 1);
+  RValue_Free(&held);
+  g_interpTestHeld = nullptr;
+}
 
 TEST_F(InterpreterTest, AThrowFromAnInnerEntryUnwindsItWithoutRunningMoreOfItsCode) {
   // The inner entry throws between two counted calls and has no try block of its own; the outer
