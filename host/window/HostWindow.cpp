@@ -20,6 +20,7 @@
 #include "host/audio/HostAudio.h"
 #include "host/window/HostDisplay.h"
 #include "host/window/HostWindow_SDL.h"
+#include "host/window/HostX11.h"
 
 // Constants -----------------------------------------------------------------------------------------
 
@@ -41,6 +42,8 @@ struct HostWindow {
   void* user = nullptr;
   int swapChains = 0;
   bool destroying = false;
+  uint64_t xid = 0;  // the X window behind it, 0 when not on X
+  bool lost = false;  // another program destroyed it; its procedure has been told once
 };
 
 // File-local state ----------------------------------------------------------------------------------
@@ -87,6 +90,16 @@ HostWindow* HostWindow_FromId(Uint32 id) {
 
 void HostWindow_Queue(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   g_hostQueue.push_back(HostMsg{window, message, wParam, lParam});
+}
+
+// Windows that another program destroyed are told so once, before anything else of theirs is
+// taken; every later request about them fails again and marks them again.
+void HostWindow_QueueLostWindows() {
+  for (HostWindow* w : g_hostWindows) {
+    if (w->destroying || !HostX11_TakeWindowLost(w->xid) || w->lost) continue;
+    w->lost = true;
+    HostWindow_Queue(w, kHostMessageWindowLost, 0, 0);
+  }
 }
 
 uintptr_t HostWindow_MouseKeyFlags() {
@@ -371,8 +384,10 @@ bool HostWindow_Init() {
   setenv("SDL_VIDEO_X11_WMCLASS", kHostWindowClassName, 0);
   setenv("SDL_VIDEO_WAYLAND_WMCLASS", kHostWindowClassName, 0);
 
+  HostX11_InstallErrorHandlers();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     HostWindow_SetError("The video system could not start");
+    HostX11_RestoreErrorHandlers();
     return false;
   }
   g_hostOffscreen = HostWindow_DriverIsOffscreen(SDL_GetCurrentVideoDriver());
@@ -404,6 +419,7 @@ void HostWindow_Shutdown() {
   g_hostMouseButtons = 0;
   HostDisplay_Shutdown();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  HostX11_RestoreErrorHandlers();
   // Other host layers may still hold subsystems of their own; the last one out cleans up SDL.
   if (SDL_WasInit(0) == 0) SDL_Quit();
 }
@@ -439,6 +455,8 @@ HostWindow* HostWindow_Create(const HostWindowDesc& desc) {
   window->id = SDL_GetWindowID(sdl);
   window->proc = desc.proc;
   window->user = desc.user;
+  window->xid = HostX11_WindowOf(sdl);
+  HostX11_WatchWindow(window->xid);
   g_hostWindows.push_back(window);
   return window;
 }
@@ -458,6 +476,7 @@ void HostWindow_Destroy(HostWindow* window) {
                     g_hostQueue.end());
   g_hostWindows.erase(std::remove(g_hostWindows.begin(), g_hostWindows.end(), window), g_hostWindows.end());
   SDL_DestroyWindow(window->sdl);
+  HostX11_UnwatchWindow(window->xid);
   delete window;
 }
 
@@ -502,6 +521,7 @@ void HostWindow_SetCapture(HostWindow* window, bool capture) {
 
 bool HostWindow_PeekMessage(HostMsg* out) {
   if (g_hostInitCount == 0 || !out) return false;
+  HostWindow_QueueLostWindows();
   SDL_Event ev;
   while (g_hostQueue.empty() && SDL_PollEvent(&ev)) HostWindow_TranslateEvent(ev);
   if (!g_hostQueue.empty()) {

@@ -90,6 +90,17 @@ TEST_F(MainWindowTest, DestroyingTheWindowEndsTheLoop) {
   EXPECT_TRUE(g_QuitReceived);
 }
 
+TEST_F(MainWindowTest, AWindowDestroyedByAnotherProgramEndsTheGameAsAFailure) {
+  testing::internal::CaptureStderr();
+  HostWindow_PostMessage(Window_GetHandle(), kHostMessageWindowLost, 0, 0);
+  ProcessMessages();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(Run_MainLoopRunning);
+  EXPECT_TRUE(g_QuitReceived);
+  EXPECT_EQ(g_ExitCode, 1);
+  EXPECT_EQ(err, "The game window was destroyed by another program: the game ends.\n");
+}
+
 TEST_F(MainWindowTest, LosingFocusReleasesPressedAndMovingPointersOnly) {
   g_PointerTable[0] = PointerSlot{kPointerPressed, 1, 2, 0, 5};
   g_PointerTable[1] = PointerSlot{kPointerMoved, 3, 4, 0, 6};
