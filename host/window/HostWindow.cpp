@@ -9,7 +9,12 @@
 // Threads: main thread only.
 #include "host/window/HostWindow.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "host/audio/HostAudio.h"
+#include "host/signals/HostSignals.h"
 #include "host/window/HostDisplay.h"
 #include "host/window/HostWindow_SDL.h"
 #include "host/window/HostX11.h"
@@ -30,6 +36,10 @@ constexpr int kHostKeyCount = 256;
 constexpr int kHostGLMajor = 3;
 constexpr int kHostGLMinor = 3;
 constexpr int kHostColourBits = 8;
+// Exit codes of a message box's child process.
+constexpr int kHostBoxChildAnswered = 0;
+constexpr int kHostBoxChildNotShown = 3;
+constexpr useconds_t kHostBoxPollMicros = 20000;
 
 }  // namespace
 
@@ -100,6 +110,27 @@ void HostWindow_QueueLostWindows() {
     w->lost = true;
     HostWindow_Queue(w, kHostMessageWindowLost, 0, 0);
   }
+}
+
+// The box as a child process: SDL's own box waits for a child of its own that nothing can stop,
+// so a quit request would wait for the player. Its own process group lets the box's helpers go
+// with it.
+int HostWindow_MessageBoxInChild(const char* title, const char* text) {
+  const pid_t child = fork();
+  if (child < 0) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0 ? kHostMessageBoxOk
+                                                                                          : kHostMessageBoxNotShown;
+  }
+  if (child == 0) {
+    setpgid(0, 0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    HostX11_DetachInChild(g_hostWindows.empty() ? nullptr : g_hostWindows.front()->sdl, kHostBoxChildNotShown);
+    const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0;
+    _exit(shown ? kHostBoxChildAnswered : kHostBoxChildNotShown);
+  }
+  setpgid(child, child);  // both sides set it: whichever runs first, the group exists before a kill
+  return HostWindow_WaitForBoxChild(child);
 }
 
 uintptr_t HostWindow_MouseKeyFlags() {
@@ -650,12 +681,32 @@ void HostWindow_SetTextInputRect(int32_t x, int32_t y) {
 int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8) {
   const char* title = titleUtf8 ? titleUtf8 : "";
   const char* text = textUtf8 ? textUtf8 : "";
-  if (!HostWindow_IsOffscreen() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0) {
-    return kHostMessageBoxOk;
+  if (!HostWindow_IsOffscreen()) {
+    const int result = HostWindow_MessageBoxInChild(title, text);
+    if (result != kHostMessageBoxNotShown) return result;
   }
   fprintf(stderr, "%s: %s\n", title, text);
   fflush(stderr);
   return kHostMessageBoxNotShown;
+}
+
+int HostWindow_WaitForBoxChild(int64_t child) {
+  const pid_t pid = static_cast<pid_t>(child);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return kHostMessageBoxNotShown;
+    if (HostSignals_QuitPending()) {
+      kill(-pid, SIGTERM);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return kHostMessageBoxQuit;
+    }
+    usleep(kHostBoxPollMicros);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == kHostBoxChildAnswered ? kHostMessageBoxOk
+                                                                          : kHostMessageBoxNotShown;
 }
 
 int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char* const* buttonsUtf8, int buttonCount) {
