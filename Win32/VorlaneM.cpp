@@ -43,6 +43,7 @@ constexpr int32_t kCaptionAllowance = 2 * 4 + 23;
 constexpr intptr_t kMenuCharCloseMenu = 0x10000;
 constexpr intptr_t kAltEnterKeyMenu = 13;
 constexpr int32_t kUnclaimedPointerId = -1;
+constexpr int32_t kWindowLostExitCode = 1;
 
 bool g_windowSystemUp = false;
 
@@ -63,6 +64,15 @@ void Window_LogActivation(const char* format, ...) {
 // Closing the window ends the game; the exit code stays what game_end set.
 void Window_Close() {
   g_ReleaseConsole->Output("###game_end###254\n");
+  HostWindow_PostQuitMessage(g_ExitCode);
+}
+
+// Another program destroyed the window: nothing the game draws can show any more. The game ends
+// as after a failure, through its shutdown; the exit code says it did not end as asked.
+void Window_Lost() {
+  fprintf(stderr, "The game window was destroyed by another program: the game ends.\n");
+  fflush(stderr);
+  g_ExitCode = kWindowLostExitCode;
   HostWindow_PostQuitMessage(g_ExitCode);
 }
 
@@ -428,6 +438,9 @@ intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, 
       break;
     case WM_CLOSE:
       Window_Close();
+      return 0;
+    case kHostMessageWindowLost:
+      Window_Lost();
       return 0;
     case WM_ACTIVATEAPP:
       if (g_Window.focus)

@@ -20,6 +20,7 @@ packages=(
   libgmock-dev
   libbenchmark-dev
   libsdl2-dev
+  libx11-dev
   libepoxy-dev
   libbox2d-dev
   zlib1g-dev

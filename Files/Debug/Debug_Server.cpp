@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Networking/qnServer.h"
 #include "Files/Networking/qnSocket.h"
 #include "Files/Run/CommandLine.h"
+#include "Files/Runner/Runner.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 #include "host/net/HostNet.h"
@@ -176,11 +178,15 @@ bool Debug_WaitAtStart() {
   g_Debugger.quitWhileWaiting = false;
   if (!g_Debugger.waitForDebugger || Debug_GetServer() == nullptr) return true;
   g_ReleaseConsole->Output("Waiting for debugger to connect...\n");
+  // Only a quit that reaches the pump from here on ends the wait.
+  g_QuitReceived = false;
   // The tool sends its breakpoints right after it connects; the game starts once they are in.
   while ((g_Debugger.waitForDebugger || !g_Debugger.breakpointsReceived) && Debug_GetServer() != nullptr) {
+    // The window's messages are served meanwhile, so that closing it ends the wait.
+    if (g_VM.messagePump != nullptr) g_VM.messagePump();
     // No message pump runs yet to take a signal's quit request, so the wait takes it: otherwise
     // only a second signal, ending the process without its shutdown, would stop a waiting runner.
-    if (HostSignals_TakeQuit()) {
+    if (HostSignals_TakeQuit() || g_QuitReceived) {
       g_ReleaseConsole->Output("Quit requested while waiting for debugger\n");
       g_Debugger.waitForDebugger = false;
       g_Debugger.quitWhileWaiting = true;

@@ -46,7 +46,8 @@ void DebuggerDestroyIPSocket();
 // One ping when it is due (under the socket-table lock).
 void Debug_PingIfDue(int64_t now);
 // Start-up, before the global initialisation code: while the game waits for the debugger, serves
-// the link until the tool has connected and sent its breakpoints. False when a quit request (an
-// interrupt or a termination signal) ended the wait instead: the game is not to start, and
-// g_Debugger.quitWhileWaiting stays set for the rest of the start-up.
+// the link and the window's messages until the tool has connected and sent its breakpoints.
+// False when a quit request (an interrupt or a termination signal, or the window closed) ended
+// the wait instead: the game is not to start, and g_Debugger.quitWhileWaiting stays set for the
+// rest of the start-up.
 bool Debug_WaitAtStart();

@@ -127,10 +127,11 @@ void Runner_PlatformRelease(const char* text) {
 // ---- start-up failures ----------------------------------------------------------------------------
 
 // A start-up that cannot go on: the reason is shown (a message box, or standard error without a
-// display) and the process will end with exit code 1 instead of reporting success.
-void Runner_FailStartup(const char* text) {
+// display) and the process will end with exit code 1 instead of reporting success. The box says
+// boxText when given: a text that leans on the console's earlier lines does not suit it.
+void Runner_FailStartup(const char* text, const char* boxText = nullptr) {
   g_ReleaseConsole->Output("%s\n", text);
-  if (!g_CommandLine.headless) ShowErrorMessageBox(text);
+  if (!g_CommandLine.headless) ShowErrorMessageBox(boxText != nullptr ? boxText : text);
   g_ExitCode = 1;
 }
 
@@ -188,7 +189,10 @@ bool Startup_DoTheWork() {
   Runner_MakeGlobalObject();
   if (!LoadGameData()) {
     g_DebugConsole->Output("Failed to load the game\n");
-    Runner_FailStartup("The game could not be started: its data file could not be read (see the messages above).");
+    const std::string box = Runner_StartupFailureBoxText(
+        "The game could not be started: its data file could not be read.", Error_LastMessage());
+    Runner_FailStartup("The game could not be started: its data file could not be read (see the messages above).",
+                       box.c_str());
     return false;
   }
   // The variable-name tables exist from here on: script errors may become exceptions.
@@ -197,7 +201,8 @@ bool Startup_DoTheWork() {
   Variable_Global_Init();
   g_ReleaseConsole->Output("PrepareGame()\n");
   if (!PrepareGame()) {
-    Runner_FailStartup("The game could not be prepared (see the messages above).");
+    const std::string box = Runner_StartupFailureBoxText("The game could not be prepared.", Error_LastMessage());
+    Runner_FailStartup("The game could not be prepared (see the messages above).", box.c_str());
     return false;
   }
   // A quit request ended the wait for the debugger: the run ends as a closed window ends it.
@@ -246,6 +251,13 @@ bool AtName_Move(int folderFd, const std::string& name) {
 }  // namespace
 
 bool IsMainThread() { return g_MainThreadMarker == kMainThreadMarker; }
+
+std::string Runner_StartupFailureBoxText(const char* headline, const std::string& report) {
+  std::string text = headline != nullptr ? headline : "";
+  const std::string reason = report.substr(0, report.find_first_of("\r\n"));
+  if (!reason.empty()) text += "\n\n" + reason;
+  return text;
+}
 
 void AssertMainThread(const char* text) {
   if (IsMainThread()) return;

@@ -44,6 +44,9 @@ bool Runner_EarlyInit();
 // prepares the game and enters the first room. A failure writes why, sets exit code 1 and leaves
 // the running flag clear, so the main loop does not run.
 void Runner_Startup();
+// The message box of a start-up failure stands alone, without the console lines above it: the
+// headline, then the first line of the report that refused the game (none: the headline alone).
+std::string Runner_StartupFailureBoxText(const char* headline, const std::string& report);
 // Closes input recording and playback and writes the profile report.
 void Runner_EndOfRun();
 // The finalisers of a run, in their fixed order; the collector and the job manager last.

@@ -61,3 +61,5 @@ void HostSignals_Restore() {
 }
 
 bool HostSignals_TakeQuit() { return g_signalQuitPending.exchange(0, std::memory_order_relaxed) != 0; }
+
+bool HostSignals_QuitPending() { return g_signalQuitPending.load(std::memory_order_relaxed) != 0; }

@@ -18,3 +18,6 @@ bool HostSignals_InstallQuit();
 void HostSignals_Restore();
 // True once per recorded request (then the request is forgotten).
 bool HostSignals_TakeQuit();
+// Whether a request is recorded, leaving it for HostSignals_TakeQuit: a wait that is not the pump's
+// (a message box) ends on it and lets the pump take it.
+bool HostSignals_QuitPending();

@@ -48,6 +48,12 @@ inline constexpr uint32_t WM_POINTERDOWN = 0x0246;
 inline constexpr uint32_t WM_POINTERUP = 0x0247;
 inline constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
 inline constexpr uint32_t WM_USER = 0x0400;
+inline constexpr uint32_t WM_APP = 0x8000;
+
+// Messages of the window layer's own, where the system underneath does what the desktop platform
+// never does to a process's windows. Sent when another program destroyed the window: it is gone,
+// nothing shows any more, and the window still has to be destroyed on our side.
+inline constexpr uint32_t kHostMessageWindowLost = WM_APP + 0x100;
 
 // wParam values of the messages above.
 inline constexpr uintptr_t SIZE_RESTORED = 0;

@@ -9,7 +9,12 @@
 // Threads: main thread only.
 #include "host/window/HostWindow.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +23,10 @@
 #include <vector>
 
 #include "host/audio/HostAudio.h"
+#include "host/signals/HostSignals.h"
 #include "host/window/HostDisplay.h"
 #include "host/window/HostWindow_SDL.h"
+#include "host/window/HostX11.h"
 
 // Constants -----------------------------------------------------------------------------------------
 
@@ -29,6 +36,10 @@ constexpr int kHostKeyCount = 256;
 constexpr int kHostGLMajor = 3;
 constexpr int kHostGLMinor = 3;
 constexpr int kHostColourBits = 8;
+// Exit codes of a message box's child process.
+constexpr int kHostBoxChildAnswered = 0;
+constexpr int kHostBoxChildNotShown = 3;
+constexpr useconds_t kHostBoxPollMicros = 20000;
 
 }  // namespace
 
@@ -41,6 +52,8 @@ struct HostWindow {
   void* user = nullptr;
   int swapChains = 0;
   bool destroying = false;
+  uint64_t xid = 0;  // the X window behind it, 0 when not on X
+  bool lost = false;  // another program destroyed it; its procedure has been told once
 };
 
 // File-local state ----------------------------------------------------------------------------------
@@ -87,6 +100,37 @@ HostWindow* HostWindow_FromId(Uint32 id) {
 
 void HostWindow_Queue(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   g_hostQueue.push_back(HostMsg{window, message, wParam, lParam});
+}
+
+// Windows that another program destroyed are told so once, before anything else of theirs is
+// taken; every later request about them fails again and marks them again.
+void HostWindow_QueueLostWindows() {
+  for (HostWindow* w : g_hostWindows) {
+    if (w->destroying || !HostX11_TakeWindowLost(w->xid) || w->lost) continue;
+    w->lost = true;
+    HostWindow_Queue(w, kHostMessageWindowLost, 0, 0);
+  }
+}
+
+// The box as a child process: SDL's own box waits for a child of its own that nothing can stop,
+// so a quit request would wait for the player. Its own process group lets the box's helpers go
+// with it.
+int HostWindow_MessageBoxInChild(const char* title, const char* text) {
+  const pid_t child = fork();
+  if (child < 0) {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0 ? kHostMessageBoxOk
+                                                                                          : kHostMessageBoxNotShown;
+  }
+  if (child == 0) {
+    setpgid(0, 0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    HostX11_DetachInChild(g_hostWindows.empty() ? nullptr : g_hostWindows.front()->sdl, kHostBoxChildNotShown);
+    const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0;
+    _exit(shown ? kHostBoxChildAnswered : kHostBoxChildNotShown);
+  }
+  setpgid(child, child);  // both sides set it: whichever runs first, the group exists before a kill
+  return HostWindow_WaitForBoxChild(child);
 }
 
 uintptr_t HostWindow_MouseKeyFlags() {
@@ -371,8 +415,10 @@ bool HostWindow_Init() {
   setenv("SDL_VIDEO_X11_WMCLASS", kHostWindowClassName, 0);
   setenv("SDL_VIDEO_WAYLAND_WMCLASS", kHostWindowClassName, 0);
 
+  HostX11_InstallErrorHandlers();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     HostWindow_SetError("The video system could not start");
+    HostX11_RestoreErrorHandlers();
     return false;
   }
   g_hostOffscreen = HostWindow_DriverIsOffscreen(SDL_GetCurrentVideoDriver());
@@ -404,6 +450,7 @@ void HostWindow_Shutdown() {
   g_hostMouseButtons = 0;
   HostDisplay_Shutdown();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  HostX11_RestoreErrorHandlers();
   // Other host layers may still hold subsystems of their own; the last one out cleans up SDL.
   if (SDL_WasInit(0) == 0) SDL_Quit();
 }
@@ -439,6 +486,8 @@ HostWindow* HostWindow_Create(const HostWindowDesc& desc) {
   window->id = SDL_GetWindowID(sdl);
   window->proc = desc.proc;
   window->user = desc.user;
+  window->xid = HostX11_WindowOf(sdl);
+  HostX11_WatchWindow(window->xid);
   g_hostWindows.push_back(window);
   return window;
 }
@@ -458,6 +507,7 @@ void HostWindow_Destroy(HostWindow* window) {
                     g_hostQueue.end());
   g_hostWindows.erase(std::remove(g_hostWindows.begin(), g_hostWindows.end(), window), g_hostWindows.end());
   SDL_DestroyWindow(window->sdl);
+  HostX11_UnwatchWindow(window->xid);
   delete window;
 }
 
@@ -502,6 +552,7 @@ void HostWindow_SetCapture(HostWindow* window, bool capture) {
 
 bool HostWindow_PeekMessage(HostMsg* out) {
   if (g_hostInitCount == 0 || !out) return false;
+  HostWindow_QueueLostWindows();
   SDL_Event ev;
   while (g_hostQueue.empty() && SDL_PollEvent(&ev)) HostWindow_TranslateEvent(ev);
   if (!g_hostQueue.empty()) {
@@ -630,12 +681,32 @@ void HostWindow_SetTextInputRect(int32_t x, int32_t y) {
 int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8) {
   const char* title = titleUtf8 ? titleUtf8 : "";
   const char* text = textUtf8 ? textUtf8 : "";
-  if (!HostWindow_IsOffscreen() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0) {
-    return kHostMessageBoxOk;
+  if (!HostWindow_IsOffscreen()) {
+    const int result = HostWindow_MessageBoxInChild(title, text);
+    if (result != kHostMessageBoxNotShown) return result;
   }
   fprintf(stderr, "%s: %s\n", title, text);
   fflush(stderr);
   return kHostMessageBoxNotShown;
+}
+
+int HostWindow_WaitForBoxChild(int64_t child) {
+  const pid_t pid = static_cast<pid_t>(child);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return kHostMessageBoxNotShown;
+    if (HostSignals_QuitPending()) {
+      kill(-pid, SIGTERM);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return kHostMessageBoxQuit;
+    }
+    usleep(kHostBoxPollMicros);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == kHostBoxChildAnswered ? kHostMessageBoxOk
+                                                                          : kHostMessageBoxNotShown;
 }
 
 int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char* const* buttonsUtf8, int buttonCount) {

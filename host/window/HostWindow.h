@@ -49,6 +49,7 @@ struct HostMsg {
 // Results of HostWindow_MessageBox.
 inline constexpr int kHostMessageBoxNotShown = 0;  // nobody could see one: the text went to stderr
 inline constexpr int kHostMessageBoxOk = 1;
+inline constexpr int kHostMessageBoxQuit = 2;  // a quit request took the box down unanswered
 
 // Starts the video system once per process user; every successful call is paired with
 // HostWindow_Shutdown. Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) and without an
@@ -112,8 +113,14 @@ void HostWindow_SetTextInputRect(int32_t x, int32_t y);
 
 // A modal message box with one OK button, above all windows. Without a display the text is written
 // to stderr instead and kHostMessageBoxNotShown returned, so that no message is lost and nothing
-// waits for an answer that cannot come.
+// waits for an answer that cannot come. A quit request (HostSignals) while the box is up takes it
+// down (kHostMessageBoxQuit) and stays pending for the pump.
 int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8);
+// The wait behind HostWindow_MessageBox, for a box shown by a child process that leads a process
+// group of its own: the child's answer (kHostMessageBoxOk when it exited 0, else
+// kHostMessageBoxNotShown), or, as soon as a quit request is pending, kHostMessageBoxQuit once
+// the whole group has been sent SIGTERM and the child reaped.
+int HostWindow_WaitForBoxChild(int64_t child);
 
 // A modal message box with buttons (at most kHostChoiceBoxMaxButtons, the first the default),
 // above all windows. Answers the index of the chosen button, or -1 when no box could be shown (no

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_VM.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Server.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
@@ -88,6 +91,55 @@ TEST_F(MainWindowTest, DestroyingTheWindowEndsTheLoop) {
   ProcessMessages();
   EXPECT_FALSE(Run_MainLoopRunning);
   EXPECT_TRUE(g_QuitReceived);
+}
+
+TEST_F(MainWindowTest, AWindowDestroyedByAnotherProgramEndsTheGameAsAFailure) {
+  testing::internal::CaptureStderr();
+  HostWindow_PostMessage(Window_GetHandle(), kHostMessageWindowLost, 0, 0);
+  ProcessMessages();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(Run_MainLoopRunning);
+  EXPECT_TRUE(g_QuitReceived);
+  EXPECT_EQ(g_ExitCode, 1);
+  EXPECT_EQ(err, "The game window was destroyed by another program: the game ends.\n");
+}
+
+// A tool that never connects. After kGiveUpPolls polls it lets the wait end as if the tool had
+// sent its breakpoints, so that a wait that nothing else ends fails the test instead of hanging.
+class AbsentToolServer : public DebugServer {
+ public:
+  static constexpr int kGiveUpPolls = 1000;
+  explicit AbsentToolServer(bool* gaveUp) : gaveUp_(gaveUp) {}
+  void Poll() override {
+    if (++polls_ < kGiveUpPolls) return;
+    *gaveUp_ = true;
+    g_Debugger.breakpointsReceived = true;
+  }
+
+ private:
+  bool* gaveUp_;
+  int polls_ = 0;
+};
+
+TEST_F(MainWindowTest, ClosingTheWindowEndsTheWaitForTheDebugger) {
+  bool gaveUp = false;
+  Debug_SetServer(new AbsentToolServer(&gaveUp));
+  g_Debugger.waitForDebugger = true;
+  g_Debugger.breakpointsReceived = false;
+  g_VM.messagePump = ProcessMessages;
+  Run_MainLoopRunning = false;  // still starting up
+  HostWindow_PostMessage(Window_GetHandle(), WM_CLOSE, 0, 0);
+  testing::internal::CaptureStdout();
+  const bool started = Debug_WaitAtStart();
+  const std::string out = testing::internal::GetCapturedStdout();
+  Debug_SetServer(nullptr);
+  g_VM.messagePump = nullptr;
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(gaveUp);
+  EXPECT_TRUE(g_Debugger.quitWhileWaiting);
+  EXPECT_EQ(g_ExitCode, 0);  // as a quit signal leaves it
+  EXPECT_NE(out.find("Quit requested while waiting for debugger"), std::string::npos) << out;
+  g_Debugger = DebuggerState{};
 }
 
 TEST_F(MainWindowTest, LosingFocusReleasesPressedAndMovingPointersOnly) {

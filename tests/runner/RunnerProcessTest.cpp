@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Runner/Runner.h"
 #include "Files/Runner/RunnerBlock.h"
 #include "host/net/HostNet.h"
 #include "host/process/HostProcess.h"
@@ -126,6 +127,35 @@ TEST_F(RunnerProcessTest, GameThatCannotBeLoadedExitsOne) {
     const RunResult r = Run({"-headless", "-game", c.name});
     EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
   }
+}
+
+// Without a display the start-up failure's box goes to standard error; the console keeps its
+// lines, and the box, which has none above it, names what refused the game.
+TEST_F(RunnerProcessTest, StartUpFailureBoxNamesTheReason) {
+  WriteFile(dir_ / "damaged.win", {'F', 'O', 'R', 'M', 0x40, 0, 0, 0, 'G', 'E', 'N', '8'});
+  const RunResult r = Run({"-game", "damaged.win"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("The game could not be started: its data file could not be read (see the messages above).\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find(": The game could not be started: its data file could not be read.\n\n"
+                       "Error attempting to load wad file with unexpected size 12 szFORM 64\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(RunnerStartupFailure, TheBoxTextIsTheHeadlineAndTheReportsFirstLine) {
+  struct Case {
+    const char* report;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"chunk CODE at offset 96: cut short\n", "Refused.\n\nchunk CODE at offset 96: cut short"},
+      {"COMPILATION ERROR in Script: a\r\nsecond line", "Refused.\n\nCOMPILATION ERROR in Script: a"},
+      {"", "Refused."},
+      {"\nonly a later line", "Refused."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Runner_StartupFailureBoxText("Refused.", c.report), c.box) << c.report;
 }
 
 TEST_F(RunnerProcessTest, DisplayThatCannotStartExitsOneWithAMessage) {

@@ -1,0 +1,163 @@
+// How the window layer ends things it does not control: the display connection's errors (a window
+// destroyed by another program, the display gone) and a message box taken down by a quit signal.
+// No display here: the X error handler's decisions are fed the failed requests directly, and the
+// box's child is a stand-in process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/signals/HostSignals.h"
+#include "host/window/HostWindow.h"
+#include "host/window/HostX11.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Xlib's error codes.
+constexpr int kXBadValue = 2;
+constexpr int kXBadWindow = 3;
+constexpr int kXBadMatch = 8;
+constexpr int kXBadDrawable = 9;
+constexpr uint64_t kGameWindow = 0x200006;
+constexpr uint64_t kOtherWindow = 0x400001;
+
+class HostX11ErrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { HostX11_InstallErrorHandlers(); }
+  void TearDown() override {
+    HostX11_UnwatchWindow(kGameWindow);
+    HostX11_RestoreErrorHandlers();
+  }
+};
+
+TEST_F(HostX11ErrorTest, ARequestAboutAGoneWindowMarksAWatchedWindowLostOnce) {
+  for (const int code : {kXBadWindow, kXBadDrawable}) {
+    SCOPED_TRACE(code);
+    HostX11_WatchWindow(kGameWindow);
+    // Not ours: survived, and marks nothing.
+    HostX11_OnRequestFailed(kOtherWindow, code, 14, 0, "gone");
+    EXPECT_FALSE(HostX11_TakeWindowLost(kGameWindow));
+    HostX11_OnRequestFailed(kGameWindow, code, 14, 0, "gone");
+    EXPECT_TRUE(HostX11_TakeWindowLost(kGameWindow));
+    EXPECT_FALSE(HostX11_TakeWindowLost(kGameWindow));
+    EXPECT_FALSE(HostX11_TakeWindowLost(kOtherWindow));
+    HostX11_UnwatchWindow(kGameWindow);
+    HostX11_OnRequestFailed(kGameWindow, code, 4, 0, "gone");  // its own destruction, after the unwatch
+    EXPECT_FALSE(HostX11_TakeWindowLost(kGameWindow));
+  }
+}
+
+TEST_F(HostX11ErrorTest, AnyOtherFailedRequestEndsTheProcessWithTheFailureCode) {
+  EXPECT_EXIT(HostX11_OnRequestFailed(kOtherWindow, kXBadValue, 53, 0, "BadValue (integer parameter out of range)"),
+              testing::ExitedWithCode(1),
+              "^The display refused a request of the game \\(BadValue \\(integer parameter out of range\\), "
+              "request 53\\.0, resource 0x400001\\): the game ends\\.\n$");
+}
+
+TEST_F(HostX11ErrorTest, OnceAWindowIsLostFurtherErrorsAreEchoesOfTheLoss) {
+  HostX11_WatchWindow(kGameWindow);
+  HostX11_OnRequestFailed(kGameWindow, kXBadDrawable, 14, 0, "gone");
+  HostX11_OnRequestFailed(kGameWindow, kXBadMatch, 42, 0, "BadMatch");  // would end the process otherwise
+  EXPECT_TRUE(HostX11_TakeWindowLost(kGameWindow));
+}
+
+TEST(HostX11Display, LosingTheDisplayEndsTheProcessWithTheFailureCode) {
+  EXPECT_EXIT(HostX11_OnDisplayLost(), testing::ExitedWithCode(1),
+              "^The connection to the display was lost: the game ends\\.\n$");
+}
+
+// ---- the message box's child ------------------------------------------------------------------------
+
+// Starts `sh -c script` as the leader of a process group of its own, as the box's child is.
+pid_t HostTest_SpawnGroupLeader(const std::string& script) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<std::string> args = {"sh", "-c", script};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return spawned == 0 ? pid : -1;
+}
+
+// Running, as opposed to gone or a zombie waiting for whoever adopted it.
+bool HostTest_ProcessRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(HostMessageBoxChild, TheChildsAnswerIsTheBoxs) {
+  struct Case {
+    const char* script;
+    int result;
+  };
+  for (const Case& c : {Case{"exit 0", kHostMessageBoxOk}, Case{"exit 3", kHostMessageBoxNotShown},
+                        Case{"kill -KILL $$", kHostMessageBoxNotShown}}) {
+    SCOPED_TRACE(c.script);
+    const pid_t child = HostTest_SpawnGroupLeader(c.script);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(HostWindow_WaitForBoxChild(child), c.result);
+  }
+}
+
+TEST(HostMessageBoxChild, AQuitSignalTakesTheBoxAndItsHelpersDownAndStaysForThePump) {
+  char pattern[] = "/tmp/vorlane_box_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path helperFile = dir / "helper.pid";
+  // A box that never answers and has a helper of its own, as SDL's box does.
+  const pid_t child = HostTest_SpawnGroupLeader("sleep 60 & echo $! > " + helperFile.string() + "; wait");
+  ASSERT_GT(child, 0);
+  pid_t helper = -1;
+  for (int i = 0; i < 200 && helper <= 0; ++i) {
+    std::ifstream in(helperFile);
+    if (!(in >> helper)) helper = -1;
+    if (helper <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(helper, 0);
+
+  ASSERT_TRUE(HostSignals_InstallQuit());
+  std::thread signaller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(getpid(), SIGTERM);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const int result = HostWindow_WaitForBoxChild(child);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  signaller.join();
+
+  EXPECT_EQ(result, kHostMessageBoxQuit);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);  // reaped
+  for (int i = 0; i < 100 && HostTest_ProcessRuns(helper); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(HostTest_ProcessRuns(helper));
+  EXPECT_TRUE(HostSignals_TakeQuit());  // the runner's pump still gets the request
+  HostSignals_Restore();
+  if (HostTest_ProcessRuns(helper)) kill(helper, SIGKILL);
+  fs::remove_all(dir);
+}
+
+}  // namespace
