@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Extension/Extension_Class.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Script/Script_Table.h"
@@ -32,8 +33,10 @@ bool g_loading = false;   // an input is being loaded; the fuzzer's own exits st
 
 void Fuzz_Reset() {
   RunnerUnloadGame();
-  // The script table is the runner's to free at its shutdown, which no input reaches.
+  // The script table and the shaders (whose names are texts of the image) are the runner's to
+  // free at its shutdown, which no input reaches.
   Script_Free();
+  Shader_FreeAll();
   // Sounds a file registered are the audio library's until it quits, which no input reaches
   // either; so are the group images it holds.
   QnAL_Quit();
