@@ -392,6 +392,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (getenv("VORLANE_OUTSIDE_STATS") != nullptr) {
     atexit([] {
       const OutsideVorbisCounts& v = g_outside.vorbis;
+      // The parent of -jobs runs no input: only the process that fuzzed reports.
+      if (v.inputs == 0 && v.mutationsMended == 0) return;
       fprintf(stderr,
               "fuzz_outside: vorbis inputs %lld (headers accepted %lld, decoded to samples %lld), mended here %lld "
               "(decoded %lld), mutations mended %lld\n",
