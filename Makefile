@@ -10,7 +10,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS   ?=
 
-.PHONY: all deps configure build run test bench tsan clean fuzz fuzz-bytecode fuzz-deps
+.PHONY: all deps configure build run test bench tsan clean fuzz fuzz-bytecode fuzz-outside fuzz-deps
 
 all: build
 
@@ -63,6 +63,20 @@ fuzz-bytecode: fuzz-deps $(FUZZ_DIR)/build.ninja
 	./$(FUZZ_DIR)/fuzz/fuzz_bytecode_replay --write-seeds $(FUZZ_DIR)/bytecode/seeds
 	cd $(FUZZ_DIR)/bytecode && ../fuzz/fuzz_bytecode -max_total_time=$(FUZZ_SECONDS) -jobs=1 -workers=1 \
 	  -rss_limit_mb=4096 -artifact_prefix=findings/ -print_final_stats=1 $(FUZZ_FLAGS) corpus seeds
+
+# The readers of outside data (images, sounds, JSON, ini, base64, compressed buffers, the data
+# structures' text forms, secure maps, zip, CSV), likewise, under $(FUZZ_DIR)/outside: the replay
+# program writes the seeds, with a tenth of a second of the test-sound writer's tone as the Ogg
+# Vorbis one. An image may be 16384 x 16384 texels (1 GiB), so the memory limit is above that;
+# slow inputs (such a canvas) are mutated less often than quick ones.
+fuzz-outside: fuzz-deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_outside fuzz_outside_replay vorlane_oggtone
+	mkdir -p $(FUZZ_DIR)/outside/seeds $(FUZZ_DIR)/outside/corpus $(FUZZ_DIR)/outside/findings
+	./$(FUZZ_DIR)/tools/oggtone/vorlane_oggtone $(FUZZ_DIR)/outside/tone.ogg 0.1
+	./$(FUZZ_DIR)/fuzz/fuzz_outside_replay --ogg $(FUZZ_DIR)/outside/tone.ogg --write-seeds $(FUZZ_DIR)/outside/seeds
+	cd $(FUZZ_DIR)/outside && ../fuzz/fuzz_outside -max_total_time=$(FUZZ_SECONDS) -jobs=1 -workers=1 \
+	  -rss_limit_mb=4096 -entropic_scale_per_exec_time=1 -artifact_prefix=findings/ -print_final_stats=1 \
+	  $(FUZZ_FLAGS) corpus seeds
 
 # The threaded subsystems under ThreadSanitizer: a Debug build of their test programs in its own
 # folder, each run shuffled; any race report fails the run.

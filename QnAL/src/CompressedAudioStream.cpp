@@ -34,6 +34,8 @@ size_t MemoryRead(void* buffer, size_t size, size_t count, void* self) {
   const uint64_t want = static_cast<uint64_t>(size) * count;
   const uint64_t left = static_cast<uint64_t>(s->sourceSize - s->readPos);
   const uint64_t n = std::min(want, left);
+  // An empty image may have no memory at all: nothing is read from it, not even through memcpy.
+  if (n == 0) return 0;
   memcpy(buffer, static_cast<const uint8_t*>(s->sourceData) + s->readPos, n);
   s->readPos += static_cast<int64_t>(n);
   return n;

@@ -135,6 +135,9 @@ TEST_F(AudioStreams, DecodeAllRefusesDataThatIsNotVorbis) {
   const char junk[64] = "not an ogg stream at all";
   EXPECT_EQ(VorbisMemoryStream::DecodeAll(junk, sizeof junk), nullptr);
   EXPECT_NE(AudioLogCapture::Take().find("2:"), std::string::npos);
+  // An empty sound with no memory behind it: the reader copies nothing from it.
+  EXPECT_EQ(VorbisMemoryStream::DecodeAll(nullptr, 0), nullptr);
+  EXPECT_NE(AudioLogCapture::Take().find("2:"), std::string::npos);
 }
 
 }  // namespace
