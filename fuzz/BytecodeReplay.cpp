@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BytecodeSeeds.h"
+#include "ReplayRandom.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -20,17 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace {
 
 constexpr int32_t kMutationsPerSeed = 200;
-
-struct Replay_Random {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 11);
-  }
-  uint32_t Below(size_t n) { return n == 0 ? 0 : Next() % static_cast<uint32_t>(n); }
-};
 
 std::vector<uint32_t> Replay_Words(const std::vector<uint8_t>& bytes) {
   std::vector<uint32_t> words(bytes.size() / 4);

@@ -29,6 +29,7 @@
 #include <jpeglib.h>
 
 #include "OutsideData.h"
+#include "ReplayRandom.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -67,17 +68,6 @@ const std::vector<OutsideRegression>& Outside_Regressions() {
   };
   return kRegressions;
 }
-
-struct Replay_Random {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return static_cast<uint32_t>(state >> 11);
-  }
-  uint32_t Below(size_t n) { return n == 0 ? 0 : Next() % static_cast<uint32_t>(n); }
-};
 
 // ---- seed writers --------------------------------------------------------------------------------
 
