@@ -197,6 +197,12 @@ TEST_F(GCThreadFreePhase, SpreadOverStepsClearsWeakReferencesFirstAndKeepsNewStr
 namespace {
 class GCThreadSlots : public GCThread {
  protected:
+  // Each test reads the table after one whole cycle: a step budget that a loaded machine (or the
+  // sanitizers) cannot run out of keeps that cycle in the one call.
+  void SetUp() override {
+    GCThread::SetUp();
+    g_GCTargetFrameTime = 10 * 1000 * 1000;  // microseconds
+  }
   static int32_t PendingBits() {
     const GCObjectTable& t = g_GCObjectTable;
     int32_t n = 0;
