@@ -36,9 +36,11 @@ constexpr int kHostKeyCount = 256;
 constexpr int kHostGLMajor = 3;
 constexpr int kHostGLMinor = 3;
 constexpr int kHostColourBits = 8;
-// Exit codes of a message box's child process.
+// Exit codes of a box's child process: a message box's answer, none, or the button chosen in a
+// choice box (kHostBoxChildChoice plus its index).
 constexpr int kHostBoxChildAnswered = 0;
 constexpr int kHostBoxChildNotShown = 3;
+constexpr int kHostBoxChildChoice = 16;
 constexpr useconds_t kHostBoxPollMicros = 20000;
 
 }  // namespace
@@ -112,24 +114,30 @@ void HostWindow_QueueLostWindows() {
   }
 }
 
-// The box as a child process: SDL's own box waits for a child of its own that nothing can stop,
-// so a quit request would wait for the player. Its own process group lets the box's helpers go
-// with it.
-int HostWindow_MessageBoxInChild(const char* title, const char* text) {
+// A box as a child process: SDL's own box waits for a child of its own that nothing can stop, so
+// a quit request would wait for the player. Its own process group lets the box's helpers go with
+// it. The child runs show and exits with its answer; -1 when no child could be made.
+template <typename Show>
+pid_t HostWindow_StartBoxChild(Show show) {
   const pid_t child = fork();
-  if (child < 0) {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0 ? kHostMessageBoxOk
-                                                                                          : kHostMessageBoxNotShown;
-  }
   if (child == 0) {
     setpgid(0, 0);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     HostX11_DetachInChild(g_hostWindows.empty() ? nullptr : g_hostWindows.front()->sdl, kHostBoxChildNotShown);
-    const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0;
-    _exit(shown ? kHostBoxChildAnswered : kHostBoxChildNotShown);
+    _exit(show());
   }
-  setpgid(child, child);  // both sides set it: whichever runs first, the group exists before a kill
+  if (child > 0) setpgid(child, child);  // both sides set it: the group exists before any kill
+  return child;
+}
+
+int HostWindow_MessageBoxInChild(const char* title, const char* text) {
+  const auto show = [title, text] {
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0 ? kHostBoxChildAnswered
+                                                                                          : kHostBoxChildNotShown;
+  };
+  const pid_t child = HostWindow_StartBoxChild(show);
+  if (child < 0) return show() == kHostBoxChildAnswered ? kHostMessageBoxOk : kHostMessageBoxNotShown;
   return HostWindow_WaitForBoxChild(child);
 }
 
@@ -690,23 +698,28 @@ int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8) {
   return kHostMessageBoxNotShown;
 }
 
-int HostWindow_WaitForBoxChild(int64_t child) {
+int HostWindow_WaitForBoxExit(int64_t child) {
   const pid_t pid = static_cast<pid_t>(child);
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
-    if (done < 0 && errno != EINTR) return kHostMessageBoxNotShown;
+    if (done < 0 && errno != EINTR) return kHostBoxExitNone;
     if (HostSignals_QuitPending()) {
       kill(-pid, SIGTERM);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return kHostMessageBoxQuit;
+      return kHostBoxExitQuit;
     }
     usleep(kHostBoxPollMicros);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == kHostBoxChildAnswered ? kHostMessageBoxOk
-                                                                          : kHostMessageBoxNotShown;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kHostBoxExitNone;
+}
+
+int HostWindow_WaitForBoxChild(int64_t child) {
+  const int exit = HostWindow_WaitForBoxExit(child);
+  if (exit == kHostBoxExitQuit) return kHostMessageBoxQuit;
+  return exit == kHostBoxChildAnswered ? kHostMessageBoxOk : kHostMessageBoxNotShown;
 }
 
 int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char* const* buttonsUtf8, int buttonCount) {
@@ -724,9 +737,16 @@ int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char
   box.message = textUtf8 ? textUtf8 : "";
   box.numbuttons = buttonCount;
   box.buttons = buttons;
-  int chosen = -1;
-  if (SDL_ShowMessageBox(&box, &chosen) != 0) return -1;
-  return chosen >= 0 && chosen < buttonCount ? chosen : -1;
+  const auto show = [&box, buttonCount] {
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&box, &chosen) != 0 || chosen < 0 || chosen >= buttonCount) return kHostBoxChildNotShown;
+    return kHostBoxChildChoice + chosen;
+  };
+  const pid_t child = HostWindow_StartBoxChild(show);
+  const int exit = child < 0 ? show() : HostWindow_WaitForBoxExit(child);
+  // A quit request took the box down unanswered: no button was chosen, and the request stays
+  // for the pump.
+  return exit >= kHostBoxChildChoice && exit < kHostBoxChildChoice + buttonCount ? exit - kHostBoxChildChoice : -1;
 }
 
 bool HostWindow_SetClipboardText(const char* utf8) {

@@ -121,10 +121,16 @@ int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8);
 // kHostMessageBoxNotShown), or, as soon as a quit request is pending, kHostMessageBoxQuit once
 // the whole group has been sent SIGTERM and the child reaped.
 int HostWindow_WaitForBoxChild(int64_t child);
+// The same wait for any box's child: its exit code, kHostBoxExitNone when it did not exit
+// normally, or kHostBoxExitQuit once a quit request took its group down.
+inline constexpr int kHostBoxExitNone = -1;
+inline constexpr int kHostBoxExitQuit = -2;
+int HostWindow_WaitForBoxExit(int64_t child);
 
 // A modal message box with buttons (at most kHostChoiceBoxMaxButtons, the first the default),
 // above all windows. Answers the index of the chosen button, or -1 when no box could be shown (no
-// display); unlike HostWindow_MessageBox it writes nothing then, the caller decides.
+// display) or a quit request (HostSignals) took it down, which stays pending for the pump; unlike
+// HostWindow_MessageBox it writes nothing then, the caller decides.
 inline constexpr int kHostChoiceBoxMaxButtons = 4;
 int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char* const* buttonsUtf8, int buttonCount);
 

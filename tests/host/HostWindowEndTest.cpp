@@ -119,6 +119,13 @@ TEST(HostMessageBoxChild, TheChildsAnswerIsTheBoxs) {
     ASSERT_GT(child, 0);
     EXPECT_EQ(HostWindow_WaitForBoxChild(child), c.result);
   }
+  // A choice box's child answers with its exit code, which the wait hands back as it is.
+  for (const Case& c : {Case{"exit 17", 17}, Case{"kill -KILL $$", kHostBoxExitNone}}) {
+    SCOPED_TRACE(c.script);
+    const pid_t child = HostTest_SpawnGroupLeader(c.script);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(HostWindow_WaitForBoxExit(child), c.result);
+  }
 }
 
 TEST(HostMessageBoxChild, AQuitSignalTakesTheBoxAndItsHelpersDownAndStaysForThePump) {
