@@ -7,8 +7,8 @@
 //
 // A run goes through the seeds, a fixed set of their mutations (bytes flipped, replaced, inserted,
 // removed and repeated, always from the same generator state), the regression inputs below, then
-// any files named on the command line. The slow GIF runs once, unmutated. Any crash ends it with a
-// signal; otherwise it exits 0.
+// any files named on the command line. The large-canvas GIF runs once, unmutated: each mutation
+// of it would reserve another 1 GiB canvas. Any crash ends it with a signal; otherwise it exits 0.
 // Usage: fuzz_outside_replay [--ogg TONE.ogg] [--write-seeds FOLDER | FILE...]
 #include <bzlib.h>
 #include <gif_lib.h>
@@ -393,7 +393,7 @@ std::vector<OutsideSeed> Outside_Seeds(const char* ogg) {
   add("jpeg_grey_progressive", kOutsideJPEG, Seed_Jpeg(true, true));
   add("gif", kOutsideGIF, Seed_Gif(false));
   add("gif_interlaced", kOutsideGIF, Seed_Gif(true));
-  add("gif_canvas_16384", kOutsideGIF, Seed_File(VORLANE_OUTSIDE_SLOW_GIF), false);
+  add("gif_canvas_16384", kOutsideGIF, Seed_File(VORLANE_OUTSIDE_LARGE_GIF), false);
   add("fioq", kOutsideFIOQ, Seed_Fioq());
   add("2zoq", kOutsideFIOQ, Seed_2zoq());
   add("raw", kOutsideRAW, Seed_Raw(false));

@@ -135,6 +135,13 @@ void Runner_FailStartup(const char* text, const char* boxText = nullptr) {
   g_ExitCode = 1;
 }
 
+// A failure whose reason an earlier report gave: the console line points back at that report,
+// and the box, which has no lines above it, carries the report's first line.
+void Runner_FailStartupAfterReport(const std::string& headline) {
+  const std::string box = Runner_StartupFailureBoxText((headline + ".").c_str(), Error_LastMessage());
+  Runner_FailStartup((headline + " (see the messages above).").c_str(), box.c_str());
+}
+
 // The global object and the collector's roots, made as the game data loads: the loader's readers
 // and the global-init scripts store into it. It lives in the oldest generation.
 void Runner_MakeGlobalObject() {
@@ -189,10 +196,7 @@ bool Startup_DoTheWork() {
   Runner_MakeGlobalObject();
   if (!LoadGameData()) {
     g_DebugConsole->Output("Failed to load the game\n");
-    const std::string box = Runner_StartupFailureBoxText(
-        "The game could not be started: its data file could not be read.", Error_LastMessage());
-    Runner_FailStartup("The game could not be started: its data file could not be read (see the messages above).",
-                       box.c_str());
+    Runner_FailStartupAfterReport("The game could not be started: its data file could not be read");
     return false;
   }
   // The variable-name tables exist from here on: script errors may become exceptions.
@@ -201,8 +205,7 @@ bool Startup_DoTheWork() {
   Variable_Global_Init();
   g_ReleaseConsole->Output("PrepareGame()\n");
   if (!PrepareGame()) {
-    const std::string box = Runner_StartupFailureBoxText("The game could not be prepared.", Error_LastMessage());
-    Runner_FailStartup("The game could not be prepared (see the messages above).", box.c_str());
+    Runner_FailStartupAfterReport("The game could not be prepared");
     return false;
   }
   // A quit request ended the wait for the debugger: the run ends as a closed window ends it.
