@@ -25,9 +25,11 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The runner finds data.win beside itself: the game's data, written by the data builder (the build
-# already makes it; writing it again here keeps `make run` right after a builder-only edit).
-run: build
+# The runner finds data.win beside itself: the game's data, written by the data builder. Only the
+# runner and the builder are built, so a fresh clone plays without first building every test,
+# benchmark and fuzz program; `make test` builds the rest in the same folder.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vorlane vorlane_datawin
 	./$(BUILD_DIR)/vorlane_datawin $(BUILD_DIR)/data.win
 	./$(BUILD_DIR)/vorlane $(ARGS)
 
