@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Args.h"
-#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Support/DS_Grid.h"
@@ -132,8 +132,10 @@ int32_t CSV_LoadToGrid(const char* name) {
     index = RefValue_IndexOf(made.v64);
     CDS_Grid* grid = g_DsGrids.Get(index);
     if (grid != nullptr && (grid->Width() != columns || grid->Height() != rowCount)) {
-      // The cells could not be allocated: no grid rather than an empty one.
-      Error_Show("load_csv :: %s needs a grid of %d x %d cells, more than can be held", name, columns, rowCount);
+      // The cells could not be allocated: no grid rather than an empty one, and the failed load's
+      // -1, as for a file that cannot be read; the game goes on.
+      g_DebugConsole->Output("load_csv :: %s needs a grid of %d x %d cells, more than can be held\n", name, columns,
+                             rowCount);
       g_DsGrids.Release(index);
       delete grid;
       grid = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleCapture.h"
 #include "DsTestKit.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Support/DS_Grid.h"
@@ -145,9 +146,13 @@ TEST_F(DsCsv, ShapeWhoseCellsCannotBeHeldGivesNoGrid) {
   for (int32_t j = 1; j < kSide; ++j) text += "\nx";
   WriteFile(game_ + "in.csv", text);
   const int32_t before = g_DsGrids.Usage(nullptr, nullptr);
+  TestConsoleCapture console;
+  tagIConsole* saved = g_DebugConsole;
+  g_DebugConsole = &console;
   BuiltinCall c;
   EXPECT_EQ(RefValue_IndexOf(c.Text("in.csv").RunByName("load_csv").v64), -1);
-  EXPECT_EQ(Error_LastMessage(), "load_csv :: in.csv needs a grid of 1048576 x 1048576 cells, more than can be held");
+  g_DebugConsole = saved;
+  EXPECT_EQ(console.Take(), "load_csv :: in.csv needs a grid of 1048576 x 1048576 cells, more than can be held\n");
   EXPECT_EQ(g_DsGrids.Usage(nullptr, nullptr), before);
 }
 
