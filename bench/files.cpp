@@ -5,7 +5,9 @@
 // as bytes per second, in a private folder tree under /tmp that is removed afterwards. The
 // background unzip of four 128 MB zero-filled entries reports how far the process's resident
 // memory grows while it runs (peak_growth_MB, from the kernel's high-water mark) and the most entry
-// bytes the extraction held at once (held_peak_KB).
+// bytes the extraction held at once (held_peak_KB). load_csv of a 32 KB file whose first row has
+// 16,384 fields over 8,191 one-field lines (a 16384 x 8192 grid of 2 GiB), loaded and destroyed,
+// reports the same growth of resident memory; the goal is well under a second and 200 MB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zip.h>
@@ -18,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
@@ -251,6 +255,35 @@ void BM_UnzipAsyncFourLargeEntries(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kUnzipEntryBytes) * kUnzipEntries);
 }
 BENCHMARK(BM_UnzipAsyncFourLargeEntries)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_LoadCsvWideFirstRow(benchmark::State& state) {
+  BenchFolders folders;
+  Builtins();
+  if (Function_FindBuiltIn("ds_grid_destroy") < 0) DS_InitFunctions();
+  std::string text(16383, ',');
+  for (int i = 1; i < 8192; ++i) text += "\nx";
+  LoadSave_WriteSaveFile("wide.csv", text.data(), static_cast<int32_t>(text.size()));
+  const BuiltinFunction load = BenchBuiltins::Get("load_csv");
+  const BuiltinFunction destroy = BenchBuiltins::Get("ds_grid_destroy");
+  RValue name;
+  RValue_InitStringCopy(&name, "wide.csv");
+  double growth = 0.0;
+  for (auto _ : state) {
+    BenchResetPeakResident();
+    const double before = BenchStatusBytes("VmRSS");
+    RValue grid;
+    RValue_InitUndefined(&grid);
+    load(grid, nullptr, nullptr, 1, &name);
+    if (RefValue_IndexOf(grid.v64) < 0) state.SkipWithError("load_csv made no grid");
+    RValue unused;
+    RValue_InitUndefined(&unused);
+    destroy(unused, nullptr, nullptr, 1, &grid);
+    growth = std::max(growth, BenchStatusBytes("VmHWM") - before);
+  }
+  RValue_Free(&name);
+  state.counters["peak_growth_MB"] = growth / kBytesPerMB;
+}
+BENCHMARK(BM_LoadCsvWideFirstRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

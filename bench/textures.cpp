@@ -9,9 +9,15 @@
 // image (a 159-byte JPEG of 32768 x 32768, a PNG header of 32768 x 32768, PNG and "fioq" headers
 // within the side limit whose data cannot hold them, a "2zoq" announcing 442 MB unpacked ahead of
 // 64 random bytes, a GIF whose screen and first image are 16000 x 16000 with 64 bytes of data, a
-// progressive JPEG header of 16384 x 16384, whose coefficients libjpeg buffers whole). "largest_block_MB" is the largest single C-heap block asked for while decoding
+// progressive JPEG header of 16384 x 16384, whose coefficients libjpeg buffers whole, a whole 8 x 8
+// JPEG whose frame header says 16384 x 16384, its scan ending at its own end marker). "largest_block_MB" is the largest single C-heap block asked for while decoding
 // (malloc, calloc and realloc); the goal is that no such blob reserves more than its data can hold.
 #include <benchmark/benchmark.h>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
 #include <atomic>
 #include <cstdlib>
@@ -140,11 +146,47 @@ void BenchTex_PutBE32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
+// A whole baseline JPEG of 8 x 8 grey texels whose frame header is then made to say side x side.
+std::vector<uint8_t> BenchTex_JpegClaiming(uint16_t side) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = 8;
+  info.image_height = 8;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  unsigned char row[8];
+  memset(row, 0x80, sizeof row);
+  for (int y = 0; y < 8; ++y) {
+    JSAMPROW r = row;
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> b(out, out + size);
+  free(out);
+  for (size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+      b[i + 5] = b[i + 7] = static_cast<uint8_t>(side >> 8);
+      b[i + 6] = b[i + 8] = static_cast<uint8_t>(side);
+      break;
+    }
+  }
+  return b;
+}
+
 // The hostile blobs, by the benchmark's argument.
 std::vector<uint8_t> BenchTex_HostileBlob(int64_t which) {
   std::vector<uint8_t> b;
   uint32_t random = 12345;
   auto next = [&random] { return static_cast<uint8_t>((random = random * 1103515245u + 12345u) >> 16); };
+  if (which == 7) return BenchTex_JpegClaiming(16384);
   if (which == 0) {
     // JPEG: start of image, a baseline frame header of 32768 x 32768 with three components, a
     // start of scan, then scan bytes up to 159 in all; no tables.
@@ -189,7 +231,7 @@ std::vector<uint8_t> BenchTex_HostileBlob(int64_t which) {
 void BM_HostileImageHeaders(benchmark::State& state) {
   static const char* const kNames[] = {"JPEG 32768^2, 159 bytes", "PNG 32768^2 header", "PNG 16000^2 header",
                                        "fioq 16384^2, 64 bytes", "2zoq 442 MB announced", "GIF 16000^2, 64 bytes",
-                                       "progressive JPEG 16384^2, 159 bytes"};
+                                       "progressive JPEG 16384^2, 159 bytes", "JPEG 16384^2 around an 8^2 scan"};
   const std::vector<uint8_t> blob = BenchTex_HostileBlob(state.range(0));
   g_BenchLargestBlock.store(0);
   for (auto _ : state) {
@@ -203,7 +245,7 @@ void BM_HostileImageHeaders(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
   state.counters["largest_block_MB"] = static_cast<double>(g_BenchLargestBlock.load()) / (1 << 20);
 }
-BENCHMARK(BM_HostileImageHeaders)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostileImageHeaders)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 
 // A 46-byte GIF whose 16384 x 16384 screen holds one 3 x 3 image (interlaced, one transparent
 // texel): the screen keeps its declared size, so what counts is that the transparent bleed costs

@@ -61,12 +61,14 @@ void Jpeg_ErrorExit(j_common_ptr info) {
   longjmp(error->jump, 1);
 }
 
-// Warnings are not wanted, except the one that the data ran out: the memory source then feeds
-// libjpeg an end marker and it would make up the missing rows. A picture short of its data is no
-// picture, so that warning ends the decode like a fatal error (once every row is in, a missing
-// end marker does not matter).
+// Warnings are not wanted, except the two that say the scan data stopped short: the data ran out
+// (the memory source then feeds libjpeg an end marker), or it reached a marker, the file's own end
+// marker included, while rows were still to come. Either way libjpeg would make up every missing
+// row, as many as the frame header claims. A picture short of its data is no picture, so both end
+// the decode like a fatal error (once every row is in, a missing end marker does not matter).
 void Jpeg_Message(j_common_ptr info, int level) {
-  if (level >= 0 || info->err->msg_code != JWRN_JPEG_EOF) return;
+  const int code = info->err->msg_code;
+  if (level >= 0 || (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER)) return;
   JpegRun* run = reinterpret_cast<JpegRun*>(reinterpret_cast<jpeg_decompress_struct*>(info));
   if (!run->allRowsRead) Jpeg_ErrorExit(info);
 }

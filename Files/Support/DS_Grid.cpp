@@ -34,34 +34,70 @@ double DsGrid_Number(const RValue* v) { return RValue_Kind(v) == VALUE_REAL ? v-
 
 }  // namespace
 
+namespace {
+
+int64_t DsGrid_Stretches(int64_t cells) { return (cells + kGridStretchCells - 1) / kGridStretchCells; }
+size_t DsGrid_ReachedWords(int64_t cells) { return static_cast<size_t>((DsGrid_Stretches(cells) + 63) / 64); }
+
+}  // namespace
+
 CDS_Grid::CDS_Grid(int32_t width, int32_t height) { SetSize(width, height); }
 
 CDS_Grid::~CDS_Grid() { Release(); }
 
-void CDS_Grid::Release() {
-  if (m_cells != nullptr) {
-    const int64_t n = static_cast<int64_t>(m_width) * m_height;
-    for (int64_t i = 0; i < n; ++i) RValue_Free(&m_cells[i]);
-    MemoryManager_Free(m_cells);
+void CDS_Grid::ReachAll() {
+  if (m_cells == nullptr) return;
+  memset(m_reached, 0xFF, DsGrid_ReachedWords(static_cast<int64_t>(m_width) * m_height) * sizeof(uint64_t));
+}
+
+template <typename Fn>
+void CDS_Grid::ForReachedCells(Fn fn) const {
+  if (m_cells == nullptr) return;
+  const int64_t n = static_cast<int64_t>(m_width) * m_height;
+  const int64_t stretches = DsGrid_Stretches(n);
+  for (int64_t word = 0; word * 64 < stretches; ++word) {
+    for (uint64_t bits = m_reached[word]; bits != 0; bits &= bits - 1) {
+      const int64_t first = (word * 64 + __builtin_ctzll(bits)) * kGridStretchCells;
+      const int64_t end = std::min(n, first + kGridStretchCells);
+      for (int64_t i = first; i < end; ++i) fn(i);
+    }
   }
+}
+
+// Only reached stretches can hold a value that owns anything.
+void CDS_Grid::FreeCells() {
+  ForReachedCells([&](int64_t i) { RValue_Free(&m_cells[i]); });
+  MemoryManager_Free(m_cells);
+  MemoryManager_Free(m_reached);
   m_cells = nullptr;
+  m_reached = nullptr;
+}
+
+void CDS_Grid::Release() {
+  FreeCells();
   m_width = 0;
   m_height = 0;
   DS_DetachProxy(&m_proxy);
 }
 
+// The cells come zero-filled from the C heap in one block, so the pages of stretches that are never
+// reached are never touched.
 bool CDS_Grid::SetSize(int32_t width, int32_t height) {
   RValue* cells = nullptr;
+  uint64_t* reached = nullptr;
   if (width > 0 && height > 0) {
-    cells = static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * static_cast<size_t>(width) * static_cast<size_t>(height)));
+    const int64_t n = static_cast<int64_t>(width) * height;
+    cells = static_cast<RValue*>(VL_ALLOC_ARRAY(static_cast<size_t>(n), sizeof(RValue)));
     if (cells == nullptr) return false;  // zero-filled: every cell the real 0
+    reached = static_cast<uint64_t*>(VL_ALLOC_ARRAY(DsGrid_ReachedWords(n), sizeof(uint64_t)));
+    if (reached == nullptr) {
+      MemoryManager_Free(cells);
+      return false;
+    }
   }
-  if (m_cells != nullptr) {
-    const int64_t n = static_cast<int64_t>(m_width) * m_height;
-    for (int64_t i = 0; i < n; ++i) RValue_Free(&m_cells[i]);
-    MemoryManager_Free(m_cells);
-  }
+  FreeCells();
   m_cells = cells;
+  m_reached = reached;
   m_width = width;
   m_height = height;
   return true;
@@ -73,28 +109,31 @@ void CDS_Grid::StoreCell(RValue* cell, const RValue* value) {
   DS_StoreValue(cell, value);
 }
 
+// Cells of stretches the old grid never reached are the real 0 in both grids and are not visited.
 void CDS_Grid::Resize(int32_t width, int32_t height) {
   RValue* oldCells = m_cells;
+  uint64_t* oldReached = m_reached;
   const int32_t oldWidth = m_width;
   const int32_t oldHeight = m_height;
   m_cells = nullptr;
+  m_reached = nullptr;
   m_width = 0;
   m_height = 0;
   if (!SetSize(width, height)) {
-    m_cells = oldCells, m_width = oldWidth, m_height = oldHeight;
+    m_cells = oldCells, m_reached = oldReached, m_width = oldWidth, m_height = oldHeight;
     return;
   }
-  if (m_cells != nullptr && oldCells != nullptr) {
+  CDS_Grid old(0, 0);
+  old.m_cells = oldCells, old.m_reached = oldReached, old.m_width = oldWidth, old.m_height = oldHeight;
+  if (m_cells != nullptr) {
     DsRootScope root(m_proxy);
-    for (int32_t y = 0; y < std::min(height, oldHeight); ++y)
-      for (int32_t x = 0; x < std::min(width, oldWidth); ++x)
-        DS_StoreValue(&m_cells[x + static_cast<int64_t>(y) * width], &oldCells[x + static_cast<int64_t>(y) * oldWidth]);
+    old.ForReachedCells([&](int64_t i) {
+      const auto x = static_cast<int32_t>(i % oldWidth);
+      const auto y = static_cast<int32_t>(i / oldWidth);
+      if (x < width && y < height) DS_StoreValue(Cell(x, y), &oldCells[i]);
+    });
   }
-  if (oldCells != nullptr && oldWidth > 0 && oldHeight > 0) {
-    const int64_t n = static_cast<int64_t>(oldWidth) * oldHeight;
-    for (int64_t i = 0; i < n; ++i) RValue_Free(&oldCells[i]);
-  }
-  MemoryManager_Free(oldCells);
+  // The old cells go with `old`, after the copies took their own references.
 }
 
 void CDS_Grid::Assign(const CDS_Grid* source) {
@@ -104,8 +143,10 @@ void CDS_Grid::Assign(const CDS_Grid* source) {
   if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_GRID, this);
   if (m_cells == nullptr) return;
   DsRootScope root(m_proxy);
-  const int64_t n = static_cast<int64_t>(m_width) * m_height;
-  for (int64_t i = 0; i < n; ++i) DS_StoreValue(&m_cells[i], &source->m_cells[i]);
+  source->ForReachedCells([&](int64_t i) {
+    Reach(i);
+    DS_StoreValue(&m_cells[i], &source->m_cells[i]);
+  });
 }
 
 void CDS_Grid::Fill(const RValue* value) {
@@ -152,7 +193,7 @@ void CDS_Grid::ForRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Fn fn) {
   const int32_t ye = std::min(m_height - 1, std::max(y1, y2));
   for (int32_t x = xs; x <= xe; ++x)
     for (int32_t y = ys; y <= ye; ++y)
-      if (!fn(x, y, &m_cells[x + static_cast<int64_t>(y) * m_width])) return;
+      if (!fn(x, y, Cell(x, y))) return;
 }
 
 template <typename Fn>
@@ -167,7 +208,7 @@ void CDS_Grid::ForDisk(double xm, double ym, double r, Fn fn) {
       if ((x - xm) * (x - xm) + (y - ym) * (y - ym) > r * r) continue;
       const int32_t ix = static_cast<int32_t>(x);
       const int32_t iy = static_cast<int32_t>(y);
-      if (!fn(ix, iy, &m_cells[ix + static_cast<int64_t>(iy) * m_width])) return;
+      if (!fn(ix, iy, Cell(ix, iy))) return;
     }
   }
 }
@@ -334,6 +375,7 @@ void CDS_Grid::Sort(int32_t column, int32_t direction) {
   t_sortDirection = direction;
   qsort(rows.data(), rows.size(), sizeof(int32_t), DsGrid_RowCompare);
   t_sortGrid = nullptr;
+  ReachAll();  // rows move whole
   const size_t rowBytes = sizeof(RValue) * static_cast<size_t>(m_width);
   std::vector<RValue> held(static_cast<size_t>(m_width) * static_cast<size_t>(m_height));
   memcpy(static_cast<void*>(held.data()), m_cells, rowBytes * static_cast<size_t>(m_height));
@@ -363,6 +405,5 @@ void CDS_Grid::Shuffle() {
 
 void CDS_Grid::MarkValues() const {
   if (m_cells == nullptr) return;
-  const int64_t n = static_cast<int64_t>(m_width) * m_height;
-  for (int64_t i = 0; i < n; ++i) RValue_MarkForGC(&m_cells[i]);
+  ForReachedCells([&](int64_t i) { RValue_MarkForGC(&m_cells[i]); });
 }

@@ -2,9 +2,16 @@
 // accessor: cell arithmetic over single cells, rectangles, disks and regions of another grid,
 // statistics and searches, resizing, sorting rows by a column and shuffling.
 //
-// Owns: width times height cells in one block (cell (x, y) at x + y * width), its proxy.
+// Owns: width times height cells in one block (cell (x, y) at x + y * width), the record of which
+// stretches of cells have been reached, its proxy.
 // Does not: check handles or report out-of-range accessor coordinates (the built-ins do).
 // Threads: main thread only.
+//
+// The cells start zero-filled, which reads as the real 0, and are tracked in stretches of
+// kGridStretchCells: a stretch that no cell pointer was handed out for, and no whole-grid pass
+// wrote, still holds only zero bytes. Releasing, marking, resizing and copying visit the reached
+// stretches alone, so a large grid that few cells were set in (a wide first row of a CSV file)
+// costs what was set, not its area: untouched stretches are never read or written.
 //
 // Rectangles take their corners in either order and are clipped to the grid; disks visit the
 // cells of their bounding box (clipped) whose centre lies within the radius. Neither reads or
@@ -19,6 +26,8 @@
 enum GridOp : int32_t { GRID_OP_SET = 1, GRID_OP_ADD = 2, GRID_OP_MULTIPLY = 3 };
 // Longest text an add of two string cells makes; a longer sum is cut to it.
 constexpr int32_t kGridAddTextBytes = 1023;
+// Cells per tracked stretch: 4 KiB of cells, one bit each in the grid's record.
+constexpr int64_t kGridStretchCells = 256;
 
 class CDS_Grid {
  public:
@@ -29,18 +38,22 @@ class CDS_Grid {
 
   int32_t Width() const { return m_width; }
   int32_t Height() const { return m_height; }
-  // The cell, null outside the grid.
+  // The cell, null outside the grid. The caller may write through it, so its stretch counts as
+  // reached from now on.
   RValue* Cell(int32_t x, int32_t y) {
-    return x >= 0 && y >= 0 && x < m_width && y < m_height ? &m_cells[x + static_cast<int64_t>(y) * m_width] : nullptr;
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height) return nullptr;
+    const int64_t index = x + static_cast<int64_t>(y) * m_width;
+    Reach(index);
+    return &m_cells[index];
   }
-  RValue* Cells() { return m_cells; }
   DS_GCProxy* Proxy() const { return m_proxy; }
   // The proxy made when the value calls for one (store step 1).
   void NeedProxy(const RValue* value) { DS_NeedProxy(&m_proxy, DS_KIND_GRID, this, value); }
   // Writes a copy of the value into a cell known to be inside the grid.
   void StoreCell(RValue* cell, const RValue* value);
 
-  // False (nothing changed) when the cells cannot be allocated.
+  // False (nothing changed) when the cells cannot be allocated, their bytes past the address range
+  // included.
   bool SetSize(int32_t width, int32_t height);
   void Resize(int32_t width, int32_t height);
   void Assign(const CDS_Grid* source);
@@ -73,6 +86,12 @@ class CDS_Grid {
   void Release();
 
  private:
+  void Reach(int64_t index) { m_reached[index / kGridStretchCells / 64] |= uint64_t{1} << (index / kGridStretchCells % 64); }
+  void ReachAll();
+  // Calls fn(index) for every cell of a reached stretch, in index order.
+  template <typename Fn>
+  void ForReachedCells(Fn fn) const;
+  void FreeCells();
   void ApplyOp(int32_t op, RValue* cell, const RValue* value);
   template <typename Fn>
   void ForRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Fn fn);
@@ -82,6 +101,7 @@ class CDS_Grid {
                    double ym, double r, RValue* result);
 
   RValue* m_cells = nullptr;
+  uint64_t* m_reached = nullptr;  // one bit a stretch; non-null whenever m_cells is
   int32_t m_width = 0;
   int32_t m_height = 0;
   DS_GCProxy* m_proxy = nullptr;

@@ -365,7 +365,7 @@ bool CDS_Grid::ReadFromString(const char* text, bool legacy) {
       RValue_InitUndefined(&temp);
       temp.flags = 0;
       DsText_Read(&temp, &s, static_cast<DsReadMode>(mode));
-      StoreCell(&m_cells[x + static_cast<int64_t>(y) * m_width], &temp);
+      StoreCell(Cell(x, y), &temp);
       RValue_Free(&temp);
     }
   }

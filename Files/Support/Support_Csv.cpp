@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Support/DS_Grid.h"
@@ -124,11 +125,23 @@ int32_t CSV_LoadToGrid(const char* name) {
   int32_t index = -1;
   if (rowCount > 0) {
     const std::vector<char*> rows = Csv_SplitRows(text, rowCount);
+    const int32_t columns = Csv_CountColumns(rows.empty() ? "" : rows[0]);
     RValue made;
     RValue_InitUndefined(&made);
-    DsGridCreate(&made, Csv_CountColumns(rows.empty() ? "" : rows[0]), rowCount);
+    DsGridCreate(&made, columns, rowCount);
     index = RefValue_IndexOf(made.v64);
-    if (CDS_Grid* grid = g_DsGrids.Get(index)) {
+    CDS_Grid* grid = g_DsGrids.Get(index);
+    if (grid != nullptr && (grid->Width() != columns || grid->Height() != rowCount)) {
+      // The cells could not be allocated: no grid rather than an empty one, and the failed load's
+      // -1, as for a file that cannot be read; the game goes on.
+      g_DebugConsole->Output("load_csv :: %s needs a grid of %d x %d cells, more than can be held\n", name, columns,
+                             rowCount);
+      g_DsGrids.Release(index);
+      delete grid;
+      grid = nullptr;
+    }
+    // Cells that no field reaches stay the real 0 the grid starts with, untouched.
+    if (grid != nullptr) {
       for (int32_t j = 0; j < static_cast<int32_t>(rows.size()); ++j) Csv_FillRow(grid, j, rows[j]);
     } else {
       index = -1;

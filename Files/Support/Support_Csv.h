@@ -15,7 +15,8 @@
 class CDS_Grid;
 
 // The new grid's index, or -1 when the file exists in neither the save nor the game folder, holds
-// no line, or no grid could be made. The save folder is looked in first.
+// no line, or no grid could be made (a shape whose cells cannot be allocated is reported on the
+// debug console; the game goes on). The save folder is looked in first. Cells no field fills are never written.
 int32_t CSV_LoadToGrid(const char* name);
 // A string copy of the text in cell (column, row); nothing for a missing grid or text or a cell
 // outside the grid.

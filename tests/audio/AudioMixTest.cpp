@@ -249,6 +249,41 @@ TEST_F(AudioMix, WaveImagesNeedTheirHeaderAndSkipPadBytes) {
   EXPECT_EQ(CreateBufferFromWave(image.data(), static_cast<int64_t>(image.size())), 0);
 }
 
+// A refused sound takes no buffer record with it: the context's list is as it was before.
+TEST_F(AudioMix, RefusedSoundsLeaveNoBufferRecord) {
+  const auto records = [] {
+    int32_t n = 0;
+    for (const DeviceBuffer* b = qnalcGetCurrentContext()->buffersHead; b != nullptr; b = b->next) ++n;
+    return n;
+  };
+  const uint8_t pcm[5] = {1, 2, 3, 4, 5};
+  struct Case {
+    const char* what;
+    int64_t size;
+    int32_t channels;
+    int32_t bits;
+  };
+  const Case cases[] = {
+      {"three channels", 4, 3, 16},
+      {"no channels", 4, 0, 16},
+      {"12-bit samples", 4, 1, 12},
+      {"odd byte count of 16-bit samples", 5, 1, 16},
+      {"half a 16-bit stereo frame", 2, 2, 16},
+      {"no data", 0, 1, 8},
+      {"more than a buffer holds", int64_t{INT32_MAX} + 1, 1, 8},
+  };
+  const int32_t before = records();
+  for (const Case& c : cases) {
+    EXPECT_EQ(CreateBufferFromPCM(pcm, c.size, c.channels, c.bits, 22050.0f), 0) << c.what;
+    EXPECT_EQ(records(), before) << c.what;
+    EXPECT_EQ(qnalGetError(), AL_NO_ERROR) << c.what;
+  }
+  const int32_t id = CreateBufferFromPCM(pcm, 4, 2, 8, 22050.0f);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(records(), before + 1);
+  EXPECT_EQ(AL_FindBuffer(qnalcGetCurrentContext(), id)->format, AL_FORMAT_STEREO8);
+}
+
 TEST(AudioLayout, QuadAndSurroundOrdersAndLayoutOverrides) {
   ALCdevice_struct d;
   d.format = AL_FORMAT_QUAD16;

@@ -1,11 +1,22 @@
 // load_csv: comma-separated files read into new grids of strings.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ConsoleCapture.h"
 #include "DsTestKit.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Support/DS_Grid.h"
+#include "Files/Support/DS_Tables.h"
 #include "files/FilesTestKit.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// A shape too large to hold asks the C heap for more than it can give; the answer must be null.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace ds_test {
 namespace {
@@ -77,6 +88,72 @@ TEST_F(DsCsv, MissingFilesAndWrongArgumentsGiveNoGrid) {
   CDS_Grid* g = g_DsGrids.Get(RefValue_IndexOf(both.Text("both.csv").RunByName("load_csv").v64));
   ASSERT_NE(g, nullptr);
   EXPECT_STREQ(RValue_StringOrEmpty(g->Cell(0, 0)), "save");
+}
+
+// Pages of the cell block that are in memory. Untouched pages of the zero-filled block are not.
+size_t DsCsv_ResidentPages(const RValue* cells, size_t count) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(cells) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(cells + count)) & ~(page - 1);
+  std::vector<unsigned char> in((end - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), end - first, in.data()) != 0) return SIZE_MAX;
+  size_t resident = 0;
+  for (unsigned char b : in) resident += b & 1;
+  return resident;
+}
+
+bool DsCsv_HugePagesAlways() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(in, modes);
+  return modes.find("[always]") != std::string::npos;
+}
+
+// A first row of 4,096 fields over 512 one-field lines makes a grid of 2 M cells (32 MB); only the
+// pages the fields land in are ever touched, by the load or by the collector's pass over the grid.
+TEST_F(DsCsv, WideFirstRowCostsItsFieldsNotItsArea) {
+  if (DsCsv_HugePagesAlways()) GTEST_SKIP() << "huge pages fault whole 2 MB runs of cells in at once";
+  constexpr int32_t kColumns = 4096, kRows = 512;
+  std::string text(kColumns - 1, ',');
+  for (int32_t j = 1; j < kRows; ++j) text += "\nx";
+  WriteFile(game_ + "in.csv", text);
+  BuiltinCall c;
+  CDS_Grid* g = g_DsGrids.Get(RefValue_IndexOf(c.Text("in.csv").RunByName("load_csv").v64));
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->Width(), kColumns);
+  ASSERT_EQ(g->Height(), kRows);
+  const RValue* cells = g->Cell(0, 0);
+  const size_t count = static_cast<size_t>(kColumns) * kRows;
+  const size_t pages = count * sizeof(RValue) / static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  g->MarkValues();
+  // A page or two a line (16 each) and the first row's: far below the block's pages.
+  EXPECT_LT(DsCsv_ResidentPages(cells, count), pages / 4);
+  EXPECT_STREQ(RValue_StringOrEmpty(g->Cell(0, kRows - 1)), "x");
+  EXPECT_EQ(RValue_Kind(g->Cell(kColumns - 1, 0)), VALUE_STRING);
+  const RValue* unfilled = g->Cell(kColumns / 2, kRows / 2);
+  EXPECT_EQ(RValue_Kind(unfilled), VALUE_REAL);
+  EXPECT_EQ(unfilled->val, 0.0);
+}
+
+// 1,048,576 x 1,048,576 cells (16 TiB) from a 3 MB file: no grid, and a message that says why.
+TEST_F(DsCsv, ShapeWhoseCellsCannotBeHeldGivesNoGrid) {
+  std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+  int mode = 0;
+  if (overcommit >> mode && mode == 1) GTEST_SKIP() << "the kernel grants any allocation the address range holds";
+  constexpr int32_t kSide = 1 << 20;
+  std::string text(kSide - 1, ',');
+  text.reserve(text.size() + 2 * static_cast<size_t>(kSide));
+  for (int32_t j = 1; j < kSide; ++j) text += "\nx";
+  WriteFile(game_ + "in.csv", text);
+  const int32_t before = g_DsGrids.Usage(nullptr, nullptr);
+  TestConsoleCapture console;
+  tagIConsole* saved = g_DebugConsole;
+  g_DebugConsole = &console;
+  BuiltinCall c;
+  EXPECT_EQ(RefValue_IndexOf(c.Text("in.csv").RunByName("load_csv").v64), -1);
+  g_DebugConsole = saved;
+  EXPECT_EQ(console.Take(), "load_csv :: in.csv needs a grid of 1048576 x 1048576 cells, more than can be held\n");
+  EXPECT_EQ(g_DsGrids.Usage(nullptr, nullptr), before);
 }
 
 }  // namespace

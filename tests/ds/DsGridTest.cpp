@@ -197,5 +197,49 @@ TEST_F(DsGrid, CreateRefusesNegativeSizesAndDestroyedHandlesFail) {
   EXPECT_NE(LastReport().find("invalid reference to (ds_grid)"), std::string::npos);
 }
 
+// Cells are tracked in stretches of 256: a grid wider than a stretch keeps text set on either side
+// of a boundary through a resize, a copy and a sort, and the cells nothing set read as 0.
+TEST_F(DsGrid, CellsOnEitherSideOfAStretchBoundarySurviveResizeCopyAndSort) {
+  const int32_t g = MakeGrid(300, 3);
+  SetText(g, 255, 0, "a");
+  SetText(g, 256, 1, "b");
+  for (int y = 0; y < 3; ++y) SetReal(g, 299, y, 3 - y);
+  {
+    BuiltinCall resize;
+    resize.Real(g).Real(600).Real(4).RunByName("ds_grid_resize");
+  }
+  const int32_t copy = MakeGrid(1, 1);
+  {
+    BuiltinCall c;
+    c.Real(copy).Real(g).RunByName("ds_grid_copy");
+  }
+  {
+    BuiltinCall sort;  // ascending by column 299: the rows come in reverse order
+    sort.Real(copy).Real(299).Bool(true).RunByName("ds_grid_sort");
+  }
+  auto text = [](int32_t grid, int x, int y) {
+    BuiltinCall c;
+    return std::string(RValue_StringOrEmpty(&c.Real(grid).Real(x).Real(y).RunByName("ds_grid_get")));
+  };
+  for (const int32_t grid : {g, copy}) {
+    const auto row = [&](int y) { return grid == copy ? 3 - y : y; };
+    EXPECT_EQ(text(grid, 255, row(0)), "a");
+    EXPECT_EQ(text(grid, 256, row(1)), "b");
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(Get(grid, 299, row(y)), 3 - y);
+    EXPECT_EQ(Get(grid, 599, row(3)), 0);
+    EXPECT_EQ(Get(grid, 100, 1), 0);
+  }
+}
+
+// Sides whose cells' bytes pass the address range give an empty grid, never one that claims
+// cells it does not have.
+TEST_F(DsGrid, CreateOfCellsPastTheAddressRangeGivesAnEmptyGrid) {
+  const int32_t g = MakeGrid(1 << 30, (1 << 30) + 1);
+  BuiltinCall w, h;
+  EXPECT_EQ(Real(w.Real(g).RunByName("ds_grid_width")), 0);
+  EXPECT_EQ(Real(h.Real(g).RunByName("ds_grid_height")), 0);
+  SetReal(g, 0, 1 << 30, 1);  // outside the grid: nothing is written
+}
+
 }  // namespace
 }  // namespace ds_test

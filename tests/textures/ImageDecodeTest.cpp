@@ -526,6 +526,19 @@ TEST(JpegDecode, JpegThatEndsEarlyIsAFailureNotAPicture) {
   EXPECT_FALSE(Error_LastMessage().empty());
   EXPECT_FALSE(g_ErrorAborting);
   Error_ClearLast();
+  // A whole file whose frame header claims more than its 16 x 16 scan: the scan data stops at the
+  // file's own end marker, which is the same shortfall as running out of bytes.
+  const struct {
+    uint16_t width, height;
+  } claims[] = {{16, 256}, {8192, 16}, {16384, 16384}};
+  for (const auto& claim : claims) {
+    const std::vector<uint8_t> claiming = DecodeTest_JpegDeclaring(claim.width, claim.height);
+    ASSERT_TRUE(JPEG_GetSize(claiming.data(), static_cast<uint32_t>(claiming.size()), &w, &h));
+    EXPECT_EQ(ReadJPEG(claiming.data(), static_cast<uint32_t>(claiming.size()), &w, &h), nullptr)
+        << claim.width << " x " << claim.height;
+    EXPECT_FALSE(Error_LastMessage().empty());
+    Error_ClearLast();
+  }
   g_MainThreadMarker = savedMarker;
   g_CommandLine.headless = savedHeadless;
 }

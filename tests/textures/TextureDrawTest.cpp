@@ -114,6 +114,29 @@ TEST_F(GpuNullFixture, PageThatFailsToDecodeIsReportedOnceAndDrawsNothing) {
   GR_Texture_Unload(id);
 }
 
+// A DDS page whose header says 16384 x 16384 over 16 bytes of blocks is refused before any device
+// texture is made for it (the null device's alone would hold 1 GiB of texels).
+TEST_F(GpuNullFixture, DdsPageShortOfItsBlocksMakesNoDeviceTexture) {
+  std::vector<uint8_t> dds(128 + 16, 0);
+  memcpy(dds.data(), "DDS ", 4);
+  const uint32_t header = 124, side = 16384, mips = 1, pixelFormat = 32, flags = 4;
+  memcpy(dds.data() + 4, &header, 4);
+  memcpy(dds.data() + 12, &side, 4);
+  memcpy(dds.data() + 16, &side, 4);
+  memcpy(dds.data() + 28, &mips, 4);
+  memcpy(dds.data() + 76, &pixelFormat, 4);
+  memcpy(dds.data() + 80, &flags, 4);
+  memcpy(dds.data() + 84, "DXT5", 4);
+  const int32_t id = GR_Texture_CreateFromImage(dds.data(), static_cast<uint32_t>(dds.size()));
+  ASSERT_NE(GR_Texture_Exists(id), nullptr);
+  GR_Texture_Draw(id, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+  VertexBuilder_Flush();
+  EXPECT_TRUE(Calls("CreateTextureLevels").empty());
+  EXPECT_EQ(DrawTest_Count(debug.Take(), "fewer texels than its size needs"), 1);
+  EXPECT_TRUE(D3DTexture_HasFailed(GR_Texture_Exists(id)->device_texture));
+  GR_Texture_Unload(id);
+}
+
 TEST_F(GpuNullFixture, CopySurfaceRepeatsTheLastColumnAndRowIntoTheSpareEdge) {
   D3DTexture* t = D3DTexture_Create(4, 4, 0, 0, kSurfaceFormatRGBA8);
   std::vector<uint32_t> image(9);

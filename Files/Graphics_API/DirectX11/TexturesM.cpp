@@ -459,6 +459,11 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
     if (!known) {
       g_DebugConsole->Output("SetupD3DTexture: surface format %d has no device format\n", t->format);
       imageBad = true;
+    } else if (dataBytes < Textures_ImageBytes(uploadFormat, width, height)) {
+      // Checked before the device texture is made: a few bytes of DDS or RAW payload under a header
+      // of 16384 x 16384 would otherwise reserve the whole texture first.
+      g_DebugConsole->Output("SetupD3DTexture: the image holds fewer texels than its size needs\n");
+      imageBad = true;
     } else {
       HostGpuTexture* gpu = HostGpu_CreateTextureLevels(device, width, height, format, levels);
       if (gpu == nullptr) {

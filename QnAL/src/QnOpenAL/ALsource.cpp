@@ -704,16 +704,19 @@ int32_t CreateBufferFromWave(const uint8_t* image, int64_t size) {
   return 0;
 }
 
+// A buffer record lives on the context's list until deleted: every refusal after the record is
+// made deletes it again, so a refused sound leaves the list as it found it.
 int32_t CreateBufferFromPCM(const uint8_t* data, int64_t size, int32_t channels, int32_t bits, float frequency) {
   int32_t id = 0;
   qnalGenBuffers(1, &id);
-  if (qnalGetError() != AL_NO_ERROR || id == 0 || (channels != 1 && channels != 2)) return 0;
-  int32_t format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
-  if (bits == 8)
-    format -= 1;
-  else if (bits != 16)
-    return 0;
-  if (size > INT32_MAX) return 0;
-  qnalBufferData(id, format, data, static_cast<int32_t>(size), static_cast<int32_t>(frequency));
-  return qnalGetError() == AL_NO_ERROR ? id : 0;
+  if (id == 0) return 0;
+  const bool made = qnalGetError() == AL_NO_ERROR;
+  const bool accepted = made && (channels == 1 || channels == 2) && (bits == 8 || bits == 16) && size <= INT32_MAX;
+  if (accepted) {
+    const int32_t format = (channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16) - (bits == 8 ? 1 : 0);
+    qnalBufferData(id, format, data, static_cast<int32_t>(size), static_cast<int32_t>(frequency));
+    if (qnalGetError() == AL_NO_ERROR) return id;
+  }
+  qnalDeleteBuffers(1, &id);
+  return 0;
 }
