@@ -131,7 +131,8 @@ void Outside_CheckUnzipTotal() {
 void Outside_RemoveStaleSandboxes() {
   std::error_code error;
   const std::string prefix = kOutsideSandboxPrefix;
-  for (auto it = fs::directory_iterator(kOutsideSandboxFolder, error); !error && it != fs::end(it); it.increment(error)) {
+  for (auto it = fs::directory_iterator(kOutsideSandboxFolder, error); !error && it != fs::end(it);
+       it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     char* end = nullptr;

@@ -168,8 +168,8 @@ bool Unzip_LayoutMatches(zip_t* archive, const std::vector<ZipEntrySpan>& spans)
 // when the archive is refused.
 bool Unzip_Vet(zip_t* archive, const std::string& zipPath, const std::string& destination) {
   std::vector<ZipEntrySpan> spans;
-  if (!ZipLayout_Read(zipPath.c_str(), [&](const std::vector<ZipEntrySpan>& s) { return Unzip_LayoutMatches(archive, s); },
-                      &spans)) {
+  const auto matches = [&](const std::vector<ZipEntrySpan>& s) { return Unzip_LayoutMatches(archive, s); };
+  if (!ZipLayout_Read(zipPath.c_str(), matches, &spans)) {
     g_DebugConsole->Output("UNZIP: zip whose directory cannot be read will be ignored: %s\n", zipPath.c_str());
     return false;
   }
@@ -177,16 +177,15 @@ bool Unzip_Vet(zip_t* archive, const std::string& zipPath, const std::string& de
     g_DebugConsole->Output("UNZIP: zip whose entries share data will be ignored: %s\n", zipPath.c_str());
     return false;
   }
+  const auto maxEntry = static_cast<uint64_t>(g_UnzipSettings.maxEntryBytes);
+  const auto maxTotal = static_cast<uint64_t>(g_UnzipSettings.maxTotalBytes);
   uint64_t declared = 0;
   std::string full;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    if (spans[i].size > static_cast<uint64_t>(g_UnzipSettings.maxEntryBytes) ||
-        !Unzip_EntryPath(archive, i, destination, &full)) {
-      continue;
-    }
-    declared += spans[i].size;  // each term is at most the per-entry limit: no wrap
+  // The sum stops once past the total, so it never holds more than two limits: no wrap.
+  for (size_t i = 0; i < spans.size() && declared <= maxTotal; ++i) {
+    if (spans[i].size <= maxEntry && Unzip_EntryPath(archive, i, destination, &full)) declared += spans[i].size;
   }
-  if (declared > static_cast<uint64_t>(g_UnzipSettings.maxTotalBytes)) {
+  if (declared > maxTotal) {
     g_DebugConsole->Output("UNZIP: zip larger than %lld bytes in total will be ignored: %s\n",
                            static_cast<long long>(g_UnzipSettings.maxTotalBytes), zipPath.c_str());
     return false;

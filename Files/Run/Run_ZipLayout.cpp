@@ -53,14 +53,16 @@ struct ZipLayoutDirectory {
 // The directory an end record at `at` (inside tail, which starts at file offset tailStart) names;
 // a 64-bit end record, when its locator stands right before, overrides the 32-bit fields, as the
 // zip library takes it.
-bool ZipLayout_DirectoryOf(ZipLayoutFile& file, const std::string& tail, uint64_t tailStart, size_t at, ZipLayoutDirectory* dir) {
+bool ZipLayout_DirectoryOf(ZipLayoutFile& file, const std::string& tail, uint64_t tailStart, size_t at,
+                           ZipLayoutDirectory* dir) {
   if (at + kZipEndBytes > tail.size()) return false;
   dir->count = ZipLayout_Le(tail, at + 10, 2);
   dir->size = ZipLayout_Le(tail, at + 12, 4);
   dir->offset = ZipLayout_Le(tail, at + 16, 4);
   const uint64_t endAt = tailStart + at;
   std::string locator;
-  if (endAt < kZipEnd64LocatorBytes || !ZipLayout_ReadAt(file, endAt - kZipEnd64LocatorBytes, kZipEnd64LocatorBytes, &locator) ||
+  if (endAt < kZipEnd64LocatorBytes ||
+      !ZipLayout_ReadAt(file, endAt - kZipEnd64LocatorBytes, kZipEnd64LocatorBytes, &locator) ||
       ZipLayout_Le(locator, 0, 4) != kZipEnd64LocatorSignature) {
     return true;
   }
@@ -103,7 +105,9 @@ bool ZipLayout_ApplyZip64(const std::string& extra, uint64_t* size, uint64_t* co
 void ZipLayout_SpanFromLocal(ZipLayoutFile& file, uint64_t local, ZipEntrySpan* span) {
   std::string header;
   span->start = span->end = std::min(local, file.size);
-  if (!ZipLayout_ReadAt(file, local, kZipLocalBytes, &header) || ZipLayout_Le(header, 0, 4) != kZipLocalSignature) return;
+  if (!ZipLayout_ReadAt(file, local, kZipLocalBytes, &header) || ZipLayout_Le(header, 0, 4) != kZipLocalSignature) {
+    return;
+  }
   const uint64_t data = local + kZipLocalBytes + ZipLayout_Le(header, 26, 2) + ZipLayout_Le(header, 28, 2);
   // No term here can wrap: local and data are below the file size plus 2^17, compressedSize is cut.
   span->end = std::min(file.size, data + std::min(span->compressedSize, file.size));
@@ -112,7 +116,9 @@ void ZipLayout_SpanFromLocal(ZipLayoutFile& file, uint64_t local, ZipEntrySpan* 
 // Every record of the directory, each with its span; false when a record is cut or malformed.
 // Records are read one at a time, so a directory size the file claims costs no memory up front.
 bool ZipLayout_ReadDirectory(ZipLayoutFile& file, const ZipLayoutDirectory& dir, std::vector<ZipEntrySpan>* spans) {
-  if (dir.offset > file.size || dir.size > file.size - dir.offset || dir.count > dir.size / kZipCentralBytes) return false;
+  if (dir.offset > file.size || dir.size > file.size - dir.offset || dir.count > dir.size / kZipCentralBytes) {
+    return false;
+  }
   spans->clear();
   const uint64_t stop = dir.offset + dir.size;
   uint64_t at = dir.offset;
@@ -126,7 +132,9 @@ bool ZipLayout_ReadDirectory(ZipLayoutFile& file, const ZipLayoutDirectory& dir,
     const uint64_t extraBytes = ZipLayout_Le(record, 30, 2);
     const uint64_t commentBytes = ZipLayout_Le(record, 32, 2);
     const uint64_t whole = kZipCentralBytes + nameBytes + extraBytes + commentBytes;
-    if (stop - at < whole || !ZipLayout_ReadAt(file, at + kZipCentralBytes + nameBytes, extraBytes, &extra)) return false;
+    if (stop - at < whole || !ZipLayout_ReadAt(file, at + kZipCentralBytes + nameBytes, extraBytes, &extra)) {
+      return false;
+    }
     ZipEntrySpan span;
     span.crc = static_cast<uint32_t>(ZipLayout_Le(record, 16, 4));
     span.compressedSize = ZipLayout_Le(record, 20, 4);

@@ -150,8 +150,8 @@ TEST_F(ZipTest, ArchivesSharingDataOrPastTheTotalAreRefusedWhole) {
          PatchCentral(path, 1, kCentralLocalOffsetAt, 0);
        },
        true},
-      {"declared sizes past the total", 999, [&](const std::string& path) { MakeZip(path, {{"a.txt", text}, {"b.txt", text}}); },
-       true},
+      {"declared sizes past the total", 999,
+       [&](const std::string& path) { MakeZip(path, {{"a.txt", text}, {"b.txt", text}}); }, true},
       // Refused while writing: the first entry was whole and is taken back.
       {"a size that lies past the total", 999,
        [&](const std::string& path) {
@@ -172,7 +172,8 @@ TEST_F(ZipTest, ArchivesSharingDataOrPastTheTotalAreRefusedWhole) {
       LoadSave_FreeAllRequests();
       debug_.Take();
       BuiltinCall c;
-      const double result = RValue_RealOf(&c.Text("pack.zip").Text("out").RunByName(async ? "zip_unzip_async" : "zip_unzip"));
+      const char* builtin = async ? "zip_unzip_async" : "zip_unzip";
+      const double result = RValue_RealOf(&c.Text("pack.zip").Text("out").RunByName(builtin));
       g_UnzipSettings = UnzipSettings();
       if (async) {
         ASSERT_EQ(Events().size(), 1u);
@@ -184,7 +185,9 @@ TEST_F(ZipTest, ArchivesSharingDataOrPastTheTotalAreRefusedWhole) {
       EXPECT_EQ(fs::exists(save() + "out/a.txt"), !k.refused);
       EXPECT_EQ(fs::exists(save() + "out/b.txt"), !k.refused);
       EXPECT_EQ(ReadFile(save() + "out/kept.txt"), "before");
-      if (k.refused) EXPECT_NE(debug_.Take().find("will be ignored: " + save() + "pack.zip"), std::string::npos);
+      if (k.refused) {
+        EXPECT_NE(debug_.Take().find("will be ignored: " + save() + "pack.zip"), std::string::npos);
+      }
     }
   }
 }
