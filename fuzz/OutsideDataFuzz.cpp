@@ -8,7 +8,12 @@
 // A refused input is an expected outcome; a crash, a sanitizer report, a leak, a hang, memory
 // beyond the fuzzer's limit, or a file that an unzip leaves outside its destination is a finding.
 // Files live in a private temporary tree (game folder, save area, cache and temporary folders)
-// made at start-up and removed at exit, so the target never touches the user's home.
+// made at start-up and removed at exit, so the target never touches the user's home. An input
+// that ends the process (a crash, a timeout, the memory limit) skips that removal: the tree's name
+// carries the process id, and start-up removes the trees of processes that are gone.
+//
+// The unzip limits are small here, so that an archive that writes past its total (entries sharing
+// one stream, sizes that lie) is found in the time of one input: the target checks what landed.
 //
 // Ogg pages carry a checksum that almost any mutation breaks; the custom mutator (and the target
 // itself, so that a replayed input behaves as it did when fuzzed) sets it again before decoding.
@@ -16,8 +21,10 @@
 // The same file builds a plain replay program (OutsideDataReplay.cpp) under the normal toolchain,
 // which the unit tests run. VORLANE_OUTSIDE_STATS=1 prints the Vorbis counts at exit.
 #include <ogg/ogg.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +74,9 @@ constexpr size_t kOggSegmentCountAt = 26;
 // area with up to this many ".." still lands inside the tree, where the escape check sees it.
 constexpr int kOutsideSandboxDepth = 8;
 constexpr int64_t kOutsideUnzipEntryBytes = 1024 * 1024;
+constexpr int64_t kOutsideUnzipTotalBytes = 4 * kOutsideUnzipEntryBytes;
+constexpr const char* kOutsideSandboxFolder = "/tmp";
+constexpr const char* kOutsideSandboxPrefix = "vorlane_outside_";
 constexpr const char* kOutsideGameName = "Outside";
 
 struct OutsideState {
@@ -101,9 +111,44 @@ void Outside_CheckNothingEscaped(const std::string& archive) {
   }
 }
 
+// Every file under the unzip destination adds up to no more than one unzip may write.
+void Outside_CheckUnzipTotal() {
+  std::error_code error;
+  uintmax_t total = 0;
+  for (auto it = fs::recursive_directory_iterator(g_outside.unzipTo, error); !error && it != fs::end(it);
+       it.increment(error)) {
+    if (it->is_regular_file()) total += it->file_size();
+  }
+  if (total <= static_cast<uintmax_t>(g_UnzipSettings.maxTotalBytes)) return;
+  fprintf(stderr, "fuzz_outside: unzip wrote %llu bytes, past its total limit of %lld\n",
+          static_cast<unsigned long long>(total), static_cast<long long>(g_UnzipSettings.maxTotalBytes));
+  abort();
+}
+
+// Sandboxes are named prefix + process id + "_" + a random part. Those of a process that no longer
+// exists are left over from a run that ended without its clean-up; a live process's (another
+// fuzzing job's) stay, and so does anything whose name carries no process id.
+void Outside_RemoveStaleSandboxes() {
+  std::error_code error;
+  const std::string prefix = kOutsideSandboxPrefix;
+  for (auto it = fs::directory_iterator(kOutsideSandboxFolder, error); !error && it != fs::end(it);
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    const long pid = strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || end == name.c_str() + prefix.size() || *end != '_') continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
 void Outside_MakeSandbox() {
-  char pattern[] = "/tmp/vorlane_outside_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  Outside_RemoveStaleSandboxes();
+  std::string pattern =
+      std::string(kOutsideSandboxFolder) + "/" + kOutsideSandboxPrefix + std::to_string(getpid()) + "_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
     perror("fuzz_outside: mkdtemp");
     abort();
   }
@@ -322,6 +367,7 @@ void Outside_Zip(const uint8_t* data, uint32_t size) {
     unzip.Text("in.zip").Text("unzipped").Run("zip_unzip");
   }
   Outside_CheckNothingEscaped(archive);
+  Outside_CheckUnzipTotal();
   std::error_code ignored;
   fs::remove_all(g_outside.unzipTo, ignored);
   fs::remove(archive, ignored);
@@ -386,6 +432,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
   Outside_MakeSandbox();
   g_UnzipSettings.maxEntryBytes = kOutsideUnzipEntryBytes;
+  g_UnzipSettings.maxTotalBytes = kOutsideUnzipTotalBytes;
   InitVLSFunctions();
   Outside_StartAudio();
   Outside_Reset();

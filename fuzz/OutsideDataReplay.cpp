@@ -3,7 +3,8 @@
 // each kind, made here with the engine's own writers (PNG, the data structures' text forms,
 // compressed buffers, base64, secure map files) or the libraries the engine reads them with
 // (libjpeg, giflib, bzip2, libzip), an Ogg Vorbis tone that the test-sound writer made (--ogg),
-// and the GIF whose large canvas once made decoding slow. Each starts with its reader's byte.
+// the GIF whose large canvas once made decoding slow, and a zip whose records all point at one
+// entry's data (which once wrote every record in full). Each starts with its reader's byte.
 //
 // A run goes through the seeds, a fixed set of their mutations (bytes flipped, replaced, inserted,
 // removed and repeated, always from the same generator state), the regression inputs below, then
@@ -348,23 +349,44 @@ Bytes Seed_SecureMap() {
   return Bytes(file.begin() + kDsSecureKeyChars, file.end());
 }
 
-// Two files, a folder and an entry that tries to climb out of the destination.
-Bytes Seed_Zip() {
+// The archive libzip writes of the entries (name, bytes), in order.
+Bytes Seed_ZipOf(const std::vector<std::pair<std::string, std::string>>& entries, bool withFolder) {
   const std::string path = (fs::temp_directory_path() / "seed.zip").string();
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) return {};
-  static const std::pair<const char*, const char*> kEntries[] = {
-      {"a.txt", "alpha"}, {"dir/b.txt", "bravo bravo bravo bravo"}, {"../up.txt", "refused"}};
-  for (const auto& [entry, text] : kEntries) {
-    zip_source_t* source = zip_source_buffer(archive, text, strlen(text), 0);
-    zip_file_add(archive, entry, source, ZIP_FL_ENC_UTF_8);
+  for (const auto& [entry, bytes] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
   }
-  zip_dir_add(archive, "empty/", ZIP_FL_ENC_UTF_8);
+  if (withFolder) zip_dir_add(archive, "empty/", ZIP_FL_ENC_UTF_8);
   zip_close(archive);
   std::ifstream in(path, std::ios::binary);
   Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(path);
+  return file;
+}
+
+// Two files, a folder and an entry that tries to climb out of the destination.
+Bytes Seed_Zip() {
+  return Seed_ZipOf({{"a.txt", "alpha"}, {"dir/b.txt", "bravo bravo bravo bravo"}, {"../up.txt", "refused"}}, true);
+}
+
+// Eight entries of 1 MiB of zeros whose central records all point at the first one's local header:
+// each is within the target's per-entry limit, together they are twice its total.
+Bytes Seed_ZipSharedStream() {
+  constexpr int kEntries = 8;
+  constexpr size_t kCentralLocalOffsetAt = 42;
+  const std::string zeros(1024 * 1024, '\0');
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < kEntries; ++i) entries.emplace_back("z" + std::to_string(i), zeros);
+  Bytes file = Seed_ZipOf(entries, false);
+  static const uint8_t kCentral[] = {'P', 'K', 1, 2};
+  for (auto at = std::search(file.begin(), file.end(), std::begin(kCentral), std::end(kCentral)); at != file.end();
+       at = std::search(at + 1, file.end(), std::begin(kCentral), std::end(kCentral))) {
+    if (file.end() - at < static_cast<ptrdiff_t>(kCentralLocalOffsetAt + 4)) break;
+    std::fill_n(at + static_cast<ptrdiff_t>(kCentralLocalOffsetAt), 4, 0);
+  }
   return file;
 }
 
@@ -421,6 +443,7 @@ std::vector<OutsideSeed> Outside_Seeds(const char* ogg) {
   for (const DsSeedKind& kind : kDsKinds) add(kind.write, kind.reader, Seed_Text(Seed_DsText(kind)));
   add("secure_map", kOutsideSecureMap, Seed_SecureMap());
   add("zip", kOutsideZip, Seed_Zip());
+  add("zip_shared_stream", kOutsideZip, Seed_ZipSharedStream());
   add("csv", kOutsideCsv, Seed_Text("name,score,note\r\nann,12,\"a, b\"\nbob,-3.5,\"say \"\"hi\"\"\"\n,,\n"));
   DS_ResetForTests();
   return seeds;

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Run/Run_ZipLayout.h"
 #include "Files/Support/DS_Map.h"
 #include "Platform/JobManager.h"
 
@@ -29,15 +31,26 @@ struct UnzipRequest {
   int32_t status = 0;
 };
 
+// One unzip of a vetted archive: what it has written so far, so that the total limit holds over
+// every entry and a refusal part way can take its files back.
+struct UnzipRun {
+  zip_t* archive;
+  int64_t written = 0;
+  std::vector<std::string> files{};
+};
+
 // One entry streamed from the archive into its file: what the reads have brought so far.
 struct UnzipEntryStream {
   zip_file_t* file;
+  const UnzipRun* run;
   int64_t total = 0;
   bool tooLarge = false;
+  bool overTotal = false;
+  bool damaged = false;
 };
 
-// How an entry's extraction ended.
-enum class UnzipResult { kWritten, kNotRead, kNotWritten };
+// How an entry's extraction ended; kOverTotal refuses the whole archive.
+enum class UnzipResult { kWritten, kNotRead, kNotWritten, kOverTotal };
 
 std::atomic<int64_t> g_UnzipPeakHeld{0};
 
@@ -54,13 +67,22 @@ void Unzip_NoteHeld(int64_t bytes) {
 }
 
 // The file's source: the entry's bytes as they inflate, one block at a time. An entry that grows
-// past the limit fails the write, so the old file at its path stays as it was.
+// past either limit, or whose data the library finds damaged (a checksum that does not match),
+// fails the write, so the old file at its path stays as it was.
 int64_t Unzip_ReadBlock(void* user, uint8_t* block, size_t capacity) {
   auto* stream = static_cast<UnzipEntryStream*>(user);
   const zip_int64_t got = zip_fread(stream->file, block, capacity);
-  if (got <= 0) return 0;
+  if (got == 0) return 0;
+  if (got < 0) {
+    stream->damaged = true;
+    return -1;
+  }
   if (stream->total + got > g_UnzipSettings.maxEntryBytes) {
     stream->tooLarge = true;
+    return -1;
+  }
+  if (stream->run->written + stream->total + got > g_UnzipSettings.maxTotalBytes) {
+    stream->overTotal = true;
     return -1;
   }
   stream->total += got;
@@ -70,35 +92,50 @@ int64_t Unzip_ReadBlock(void* user, uint8_t* block, size_t capacity) {
 
 // Inflates the entry straight into its file, so memory holds one block whatever the entry's size
 // (the archive's declared sizes are not trusted either way).
-UnzipResult Unzip_WriteEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t declared, const std::string& full) {
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, index, 0), &zip_fclose);
+// A written entry joins the run's files and total.
+UnzipResult Unzip_WriteEntry(UnzipRun* run, zip_uint64_t index, zip_uint64_t declared, const std::string& full) {
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(run->archive, index, 0), &zip_fclose);
   if (file == nullptr) return UnzipResult::kNotRead;
-  UnzipEntryStream stream{file.get()};
+  UnzipEntryStream stream{file.get(), run};
   const bool written = LoadSave_WriteSaveFileFrom(full.c_str(), Unzip_ReadBlock, &stream);
+  if (stream.overTotal) return UnzipResult::kOverTotal;
   if (stream.tooLarge) {
     g_DebugConsole->Output("UNZIP: entry larger than %lld bytes will be ignored\n",
                            static_cast<long long>(g_UnzipSettings.maxEntryBytes));
     return UnzipResult::kNotRead;
   }
-  if (written && static_cast<zip_uint64_t>(stream.total) < declared) printf("read underflow detected\n");
-  return written ? UnzipResult::kWritten : UnzipResult::kNotWritten;
+  if (stream.damaged) {
+    g_DebugConsole->Output("UNZIP: damaged zip entry will be ignored: %s\n", full.c_str());
+    return UnzipResult::kNotRead;
+  }
+  if (!written) return UnzipResult::kNotWritten;
+  if (static_cast<zip_uint64_t>(stream.total) < declared) printf("read underflow detected\n");
+  run->written += stream.total;
+  run->files.push_back(full);
+  return UnzipResult::kWritten;
 }
 
-// Walks the archive's entries in order: the accepted ones of non-zero size go to `take`.
+// The path the entry would be written at; false when it would leave the destination.
+bool Unzip_EntryPath(zip_t* archive, zip_uint64_t index, const std::string& destination, std::string* full) {
+  const char* name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+  *full = destination + "/" + (name != nullptr ? name : "");
+  if (full->size() > kUnzipPathChars) full->resize(kUnzipPathChars);
+  return name != nullptr && Zip_IsSafeEntryPath(destination, *full);
+}
+
+// Walks the archive's entries in order: the accepted ones go to `take`, which answers false to
+// stop the walk.
 template <typename Take>
-int32_t Unzip_Walk(zip_t* archive, const std::string& destination, Take take) {
+void Unzip_Walk(zip_t* archive, const std::string& destination, Take take) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::string full;
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    std::string full = destination + "/" + (name != nullptr ? name : "");
-    if (full.size() > kUnzipPathChars) full.resize(kUnzipPathChars);
-    if (name == nullptr || !Zip_IsSafeEntryPath(destination, full)) {
+    if (!Unzip_EntryPath(archive, static_cast<zip_uint64_t>(i), destination, &full)) {
       g_DebugConsole->Output("UNZIP: Suspicious zip entry file will be ignored: %s\n", full.c_str());
       continue;
     }
-    take(static_cast<zip_uint64_t>(i), full);
+    if (!take(static_cast<zip_uint64_t>(i), full)) return;
   }
-  return static_cast<int32_t>(count);
 }
 
 zip_uint64_t Unzip_DeclaredSize(zip_t* archive, zip_uint64_t index) {
@@ -106,6 +143,61 @@ zip_uint64_t Unzip_DeclaredSize(zip_t* archive, zip_uint64_t index) {
   zip_stat_init(&stat);
   if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) return 0;
   return stat.size;
+}
+
+// Whether the layout read from the file is the directory the library opened: the same entries
+// with the same sizes and checksums, in the same order.
+bool Unzip_LayoutMatches(zip_t* archive, const std::vector<ZipEntrySpan>& spans) {
+  if (zip_get_num_entries(archive, 0) != static_cast<zip_int64_t>(spans.size())) return false;
+  constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, i, 0, &stat) != 0 || (stat.valid & kNeeded) != kNeeded ||
+        stat.size != spans[i].size || stat.comp_size != spans[i].compressedSize || stat.crc != spans[i].crc) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Checks the whole archive before any entry is written: a layout that agrees with the library's
+// directory, no two entries sharing compressed bytes, and declared sizes of the entries that would
+// be written within the total limit. An entry declared past the per-entry limit is left out of the
+// sum: it would be ignored, unless its size lies, and then writing finds it. False, with a report,
+// when the archive is refused.
+bool Unzip_Vet(zip_t* archive, const std::string& zipPath, const std::string& destination) {
+  std::vector<ZipEntrySpan> spans;
+  const auto matches = [&](const std::vector<ZipEntrySpan>& s) { return Unzip_LayoutMatches(archive, s); };
+  if (!ZipLayout_Read(zipPath.c_str(), matches, &spans)) {
+    g_DebugConsole->Output("UNZIP: zip whose directory cannot be read will be ignored: %s\n", zipPath.c_str());
+    return false;
+  }
+  if (ZipLayout_FindOverlap(spans, nullptr, nullptr)) {
+    g_DebugConsole->Output("UNZIP: zip whose entries share data will be ignored: %s\n", zipPath.c_str());
+    return false;
+  }
+  const auto maxEntry = static_cast<uint64_t>(g_UnzipSettings.maxEntryBytes);
+  const auto maxTotal = static_cast<uint64_t>(g_UnzipSettings.maxTotalBytes);
+  uint64_t declared = 0;
+  std::string full;
+  // The sum stops once past the total, so it never holds more than two limits: no wrap.
+  for (size_t i = 0; i < spans.size() && declared <= maxTotal; ++i) {
+    if (spans[i].size <= maxEntry && Unzip_EntryPath(archive, i, destination, &full)) declared += spans[i].size;
+  }
+  if (declared > maxTotal) {
+    g_DebugConsole->Output("UNZIP: zip larger than %lld bytes in total will be ignored: %s\n",
+                           static_cast<long long>(g_UnzipSettings.maxTotalBytes), zipPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A refused archive leaves nothing behind: the files that this run wrote are removed.
+void Unzip_TakeBack(const UnzipRun& run, const std::string& zipPath) {
+  g_DebugConsole->Output("UNZIP: zip larger than %lld bytes in total will be ignored: %s\n",
+                         static_cast<long long>(g_UnzipSettings.maxTotalBytes), zipPath.c_str());
+  for (const std::string& file : run.files) LoadSave_DeleteSaveFile(file.c_str());
 }
 
 // Runs the job on the job manager (a worker, or the main-thread worker), or at once without one.
@@ -136,14 +228,25 @@ void Unzip_Extract(void* argument) {
     Unzip_RunJob(Unzip_PostAndFree, request, true);
     return;
   }
-  Unzip_Walk(archive, request->destination, [&](zip_uint64_t index, const std::string& full) {
-    const zip_uint64_t declared = Unzip_DeclaredSize(archive, index);
-    if (declared == 0) return;
-    if (Unzip_WriteEntry(archive, index, declared, full) == UnzipResult::kNotWritten) {
-      g_DebugConsole->Output("Couldn't write file: %s\n", full.c_str());
-      request->status = -1;
-    }
-  });
+  UnzipRun run{archive};
+  if (!Unzip_Vet(archive, request->zipPath, request->destination)) {
+    request->status = -1;
+  } else {
+    Unzip_Walk(archive, request->destination, [&](zip_uint64_t index, const std::string& full) {
+      const zip_uint64_t declared = Unzip_DeclaredSize(archive, index);
+      if (declared == 0) return true;
+      const UnzipResult result = Unzip_WriteEntry(&run, index, declared, full);
+      if (result == UnzipResult::kNotWritten) {
+        g_DebugConsole->Output("Couldn't write file: %s\n", full.c_str());
+        request->status = -1;
+      } else if (result == UnzipResult::kOverTotal) {
+        Unzip_TakeBack(run, request->zipPath);
+        request->status = -1;
+        return false;
+      }
+      return true;
+    });
+  }
   Unzip_Close(archive);
   Unzip_RunJob(Unzip_PostAndFree, request, true);
 }
@@ -175,19 +278,32 @@ int32_t Command_Unzip(const char* zipPath, const char* destination, int32_t capa
     return 0;
   }
   const std::string dest = destination != nullptr ? destination : "";
-  const int32_t count = Unzip_Walk(archive, dest, [&](zip_uint64_t index, const std::string& full) {
+  if (!Unzip_Vet(archive, zipPath, dest)) {
+    Unzip_Close(archive);
+    return 0;
+  }
+  UnzipRun run{archive};
+  bool refused = false;
+  Unzip_Walk(archive, dest, [&](zip_uint64_t index, const std::string& full) {
     if (names != nullptr && stride > 0 && static_cast<int64_t>(index) < capacity) {
       snprintf(names + static_cast<size_t>(index) * static_cast<size_t>(stride), static_cast<size_t>(stride), "%s",
                full.c_str());
     }
     const zip_uint64_t declared = Unzip_DeclaredSize(archive, index);
-    if (declared == 0) return;
-    if (Unzip_WriteEntry(archive, index, declared, full) == UnzipResult::kNotWritten) {
+    if (declared == 0) return true;
+    const UnzipResult result = Unzip_WriteEntry(&run, index, declared, full);
+    if (result == UnzipResult::kNotWritten) {
       g_DebugConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
+    } else if (result == UnzipResult::kOverTotal) {
+      Unzip_TakeBack(run, zipPath);
+      refused = true;
+      return false;
     }
+    return true;
   });
+  const auto count = static_cast<int32_t>(zip_get_num_entries(archive, 0));
   Unzip_Close(archive);
-  return count;
+  return refused ? 0 : count;
 }
 
 int32_t Command_UnzipAsync(const char* zipPath, const char* destination) {

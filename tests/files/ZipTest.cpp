@@ -1,8 +1,10 @@
 // Zip archives as scripts use them: unpacking (entries that would leave the destination are
-// skipped), and building an archive from files with one Save/Load event at the end.
+// skipped; archives whose entries share data or that would write past the total limit are refused
+// whole), and building an archive from files with one Save/Load event at the end.
 #include <zip.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -54,6 +56,17 @@ class ZipTest : public FilesTest {
       ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
     }
     ASSERT_EQ(zip_close(archive), 0);
+  }
+
+  // Replaces a 32-bit field (at `field` bytes into the record) of central-directory record `entry`,
+  // as a damaged or hostile archive would have it.
+  static void PatchCentral(const std::string& path, int entry, size_t field, uint32_t value) {
+    std::string bytes = ReadFile(path);
+    size_t at = bytes.find("PK\1\2");
+    for (int i = 0; i < entry && at != std::string::npos; ++i) at = bytes.find("PK\1\2", at + 1);
+    ASSERT_NE(at, std::string::npos) << "record " << entry;
+    for (int i = 0; i < 4; ++i) bytes[at + field + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+    WriteFile(path, bytes);
   }
 
   static std::vector<PostedEvent> Events() {
@@ -114,6 +127,81 @@ TEST_F(ZipTest, EntriesPastTheSizeLimitAreNotWritten) {
   g_UnzipSettings = UnzipSettings();
   EXPECT_EQ(ReadFile(save() + "out/small.txt"), "ok");
   EXPECT_FALSE(fs::exists(save() + "out/large.bin"));
+}
+
+// Central-directory record fields that the fixtures below rewrite.
+constexpr size_t kCentralCrcAt = 16;
+constexpr size_t kCentralSizeAt = 24;
+constexpr size_t kCentralLocalOffsetAt = 42;
+
+// Each archive is unzipped both ways. A refused one writes nothing, leaves what was there, and gives
+// the result of an archive that cannot be opened; one within the limits unpacks whole.
+TEST_F(ZipTest, ArchivesSharingDataOrPastTheTotalAreRefusedWhole) {
+  const std::string text(500, 'q');
+  struct Case {
+    const char* what;
+    int64_t maxTotal;
+    std::function<void(const std::string&)> make;
+    bool refused;
+  } const cases[] = {
+      {"two records pointing at one entry's data", 1 << 20,
+       [&](const std::string& path) {
+         MakeZip(path, {{"a.txt", text}, {"b.txt", text}});
+         PatchCentral(path, 1, kCentralLocalOffsetAt, 0);
+       },
+       true},
+      {"declared sizes past the total", 999,
+       [&](const std::string& path) { MakeZip(path, {{"a.txt", text}, {"b.txt", text}}); }, true},
+      // Refused while writing: the first entry was whole and is taken back.
+      {"a size that lies past the total", 999,
+       [&](const std::string& path) {
+         MakeZip(path, {{"a.txt", text}, {"b.txt", std::string(4096, 'x')}});
+         PatchCentral(path, 1, kCentralSizeAt, 10);
+       },
+       true},
+      {"sizes adding up to the total exactly", 1000,
+       [&](const std::string& path) { MakeZip(path, {{"a.txt", text}, {"b.txt", text}, {"dir/", ""}}); }, false},
+  };
+  for (const Case& k : cases) {
+    for (const bool async : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (async ? " (async)" : ""));
+      fs::remove_all(save() + "out");
+      WriteFile(save() + "out/kept.txt", "before");
+      k.make(save() + "pack.zip");
+      g_UnzipSettings.maxTotalBytes = k.maxTotal;
+      LoadSave_FreeAllRequests();
+      debug_.Take();
+      BuiltinCall c;
+      const char* builtin = async ? "zip_unzip_async" : "zip_unzip";
+      const double result = RValue_RealOf(&c.Text("pack.zip").Text("out").RunByName(builtin));
+      g_UnzipSettings = UnzipSettings();
+      if (async) {
+        ASSERT_EQ(Events().size(), 1u);
+        EXPECT_EQ(Events()[0].id, result);
+        EXPECT_EQ(Events()[0].status, k.refused ? -1.0 : 0.0);
+      } else {
+        EXPECT_EQ(result, k.refused ? 0.0 : static_cast<double>(ReadZip(save() + "pack.zip").size()));
+      }
+      EXPECT_EQ(fs::exists(save() + "out/a.txt"), !k.refused);
+      EXPECT_EQ(fs::exists(save() + "out/b.txt"), !k.refused);
+      EXPECT_EQ(ReadFile(save() + "out/kept.txt"), "before");
+      if (k.refused) {
+        EXPECT_NE(debug_.Take().find("will be ignored: " + save() + "pack.zip"), std::string::npos);
+      }
+    }
+  }
+}
+
+// The library reports a checksum that does not match only at the entry's end: that entry is not
+// written, the others are.
+TEST_F(ZipTest, EntryWhoseChecksumDoesNotMatchIsNotWritten) {
+  MakeZip(game_ + "damaged.zip", {{"good.txt", "good"}, {"bad.txt", "bad bad bad"}});
+  PatchCentral(game_ + "damaged.zip", 1, kCentralCrcAt, 0x12345678);
+  BuiltinCall c;
+  EXPECT_EQ(RValue_RealOf(&c.Text("damaged.zip").Text("out").RunByName("zip_unzip")), 2.0);
+  EXPECT_EQ(ReadFile(save() + "out/good.txt"), "good");
+  EXPECT_FALSE(fs::exists(save() + "out/bad.txt"));
+  EXPECT_NE(debug_.Take().find("UNZIP: damaged zip entry will be ignored: "), std::string::npos);
 }
 
 TEST_F(ZipTest, EntryPathRuleComparesTheDestinationExactly) {
