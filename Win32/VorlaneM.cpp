@@ -186,6 +186,7 @@ void Entry_MainLoop() {
 
 void Entry_RunOnce(const std::string& exeFolder) {
   g_RestartRequested = false;
+  g_QuitReceived = false;
   // An interrupt or termination request ends the game as closing the window does; a signal of
   // the run before has given way to the default handler, so each run arms them again.
   HostSignals_InstallQuit();
@@ -201,6 +202,9 @@ void Entry_RunOnce(const std::string& exeFolder) {
   Timer_SetResolution(1);
   // The process priority and the multimedia scheduling class have no stand-in here.
   Entry_RunCatching(Runner_Startup);
+  // A quit that the pump took during start-up (the window closed or destroyed by another program)
+  // was spent before the game set its running flag: the game ends here as it would in play.
+  if (g_QuitReceived) Run_MainLoopRunning = false;
   if (!g_CommandLine.headless) {
     if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
     // Script code runs in the loop too (room changes, restarts, asynchronous callbacks): an

@@ -48,6 +48,8 @@ packages=(
   patch
   libimgui-dev
   openssl
+  xvfb
+  xdotool
 )
 
 if [ "${1:-}" = "fuzz" ]; then

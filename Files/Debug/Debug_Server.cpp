@@ -13,8 +13,10 @@
 #include "Files/Runner/Runner.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
+#include "Win32/VorlaneM.h"
 #include "host/net/HostNet.h"
 #include "host/signals/HostSignals.h"
+#include "host/window/HostWindow.h"
 
 namespace {
 
@@ -178,6 +180,9 @@ bool Debug_WaitAtStart() {
   g_Debugger.quitWhileWaiting = false;
   if (!g_Debugger.waitForDebugger || Debug_GetServer() == nullptr) return true;
   g_ReleaseConsole->Output("Waiting for debugger to connect...\n");
+  // The window is up while the game waits: hidden, it would leave the player a black screen and
+  // no window that the desktop could close.
+  if (!g_CommandLine.headless && Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
   // Only a quit that reaches the pump from here on ends the wait.
   g_QuitReceived = false;
   // The tool sends its breakpoints right after it connects; the game starts once they are in.

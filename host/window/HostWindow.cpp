@@ -10,6 +10,7 @@
 #include "host/window/HostWindow.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ constexpr int kHostBoxChildAnswered = 0;
 constexpr int kHostBoxChildNotShown = 3;
 constexpr int kHostBoxChildChoice = 16;
 constexpr useconds_t kHostBoxPollMicros = 20000;
+// What a box's child is sent when the process that showed the box ends.
+constexpr int kHostBoxOrphanSignal = SIGHUP;
 
 }  // namespace
 
@@ -114,29 +117,22 @@ void HostWindow_QueueLostWindows() {
   }
 }
 
-// A box as a child process: SDL's own box waits for a child of its own that nothing can stop, so
-// a quit request would wait for the player. Its own process group lets the box's helpers go with
-// it. The child runs show and exits with its answer; -1 when no child could be made.
+// Ends the box's group, its helpers and itself, once the process that showed the box is gone:
+// nobody is left to take its answer or to take it down.
+void HostWindow_BoxChildOrphaned(int) { kill(0, SIGKILL); }
+
+// The lambdas of the boxes below as a show function of the public start.
 template <typename Show>
-pid_t HostWindow_StartBoxChild(Show show) {
-  const pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    HostX11_DetachInChild(g_hostWindows.empty() ? nullptr : g_hostWindows.front()->sdl, kHostBoxChildNotShown);
-    _exit(show());
-  }
-  if (child > 0) setpgid(child, child);  // both sides set it: the group exists before any kill
-  return child;
+int HostWindow_RunShow(void* user) {
+  return (*static_cast<Show*>(user))();
 }
 
 int HostWindow_MessageBoxInChild(const char* title, const char* text) {
-  const auto show = [title, text] {
+  auto show = [title, text] {
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0 ? kHostBoxChildAnswered
                                                                                           : kHostBoxChildNotShown;
   };
-  const pid_t child = HostWindow_StartBoxChild(show);
+  const int64_t child = HostWindow_StartBoxChild(HostWindow_RunShow<decltype(show)>, &show);
   if (child < 0) return show() == kHostBoxChildAnswered ? kHostMessageBoxOk : kHostMessageBoxNotShown;
   return HostWindow_WaitForBoxChild(child);
 }
@@ -381,6 +377,10 @@ void HostWindow_TranslateEvent(const SDL_Event& ev) {
     case SDL_AUDIODEVICEREMOVED:
       HostAudio_DeviceEvent(ev.type == SDL_AUDIODEVICEADDED, ev.adevice.iscapture != 0, ev.adevice.timestamp);
       break;
+    case SDL_SYSWMEVENT:
+      HostX11_OnSystemEvent(ev.syswm.msg);
+      HostWindow_QueueLostWindows();
+      break;
     case SDL_JOYDEVICEADDED:
     case SDL_JOYDEVICEREMOVED:
       // Device arrival is told to every top-level window.
@@ -430,6 +430,8 @@ bool HostWindow_Init() {
     return false;
   }
   g_hostOffscreen = HostWindow_DriverIsOffscreen(SDL_GetCurrentVideoDriver());
+  // The system's own events carry what SDL passes over: a window destroyed by another program.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 
   // Every window can take the gpu layer's context: 8-bit RGBA, double-buffered, no depth (the
   // engine draws into targets of its own and copies the frame onto the window).
@@ -457,6 +459,7 @@ void HostWindow_Shutdown() {
   std::fill(std::begin(g_hostKeyDown), std::end(g_hostKeyDown), false);
   g_hostMouseButtons = 0;
   HostDisplay_Shutdown();
+  HostX11_DisarmWaker();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   HostX11_RestoreErrorHandlers();
   // Other host layers may still hold subsystems of their own; the last one out cleans up SDL.
@@ -496,6 +499,7 @@ HostWindow* HostWindow_Create(const HostWindowDesc& desc) {
   window->user = desc.user;
   window->xid = HostX11_WindowOf(sdl);
   HostX11_WatchWindow(window->xid);
+  HostX11_ArmWaker(sdl);
   g_hostWindows.push_back(window);
   return window;
 }
@@ -698,6 +702,26 @@ int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8) {
   return kHostMessageBoxNotShown;
 }
 
+// SDL's own box waits for a child of its own that nothing can stop, so a box shown in this process
+// would keep a quit request waiting for the player: each box is a child process instead.
+int64_t HostWindow_StartBoxChild(HostBoxShow show, void* user) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    // A parent that dies without its quit path (SIGKILL, a crash) would leave the box on screen
+    // with nobody behind it. The request does not cover a parent that died before it was made.
+    signal(kHostBoxOrphanSignal, HostWindow_BoxChildOrphaned);
+    if (prctl(PR_SET_PDEATHSIG, kHostBoxOrphanSignal) != 0 || getppid() != parent) _exit(kHostBoxChildNotShown);
+    HostX11_DetachInChild(g_hostWindows.empty() ? nullptr : g_hostWindows.front()->sdl, kHostBoxChildNotShown);
+    _exit(show(user));
+  }
+  if (child > 0) setpgid(child, child);  // both sides set it: the group exists before any kill
+  return child;
+}
+
 int HostWindow_WaitForBoxExit(int64_t child) {
   const pid_t pid = static_cast<pid_t>(child);
   int status = 0;
@@ -737,12 +761,12 @@ int HostWindow_ChoiceBox(const char* titleUtf8, const char* textUtf8, const char
   box.message = textUtf8 ? textUtf8 : "";
   box.numbuttons = buttonCount;
   box.buttons = buttons;
-  const auto show = [&box, buttonCount] {
+  auto show = [&box, buttonCount] {
     int chosen = -1;
     if (SDL_ShowMessageBox(&box, &chosen) != 0 || chosen < 0 || chosen >= buttonCount) return kHostBoxChildNotShown;
     return kHostBoxChildChoice + chosen;
   };
-  const pid_t child = HostWindow_StartBoxChild(show);
+  const int64_t child = HostWindow_StartBoxChild(HostWindow_RunShow<decltype(show)>, &show);
   const int exit = child < 0 ? show() : HostWindow_WaitForBoxExit(child);
   // A quit request took the box down unanswered: no button was chosen, and the request stays
   // for the pump.

@@ -116,6 +116,12 @@ void HostWindow_SetTextInputRect(int32_t x, int32_t y);
 // waits for an answer that cannot come. A quit request (HostSignals) while the box is up takes it
 // down (kHostMessageBoxQuit) and stays pending for the pump.
 int HostWindow_MessageBox(const char* titleUtf8, const char* textUtf8);
+// Starts the child process that shows a box: it runs show(user) and exits with its answer. It
+// leads a process group of its own, so that the box's helpers go with it, and it takes that group
+// down when the process that started it ends by any means (a SIGKILL or a crash included). -1
+// when no child could be made.
+using HostBoxShow = int (*)(void* user);
+int64_t HostWindow_StartBoxChild(HostBoxShow show, void* user);
 // The wait behind HostWindow_MessageBox, for a box shown by a child process that leads a process
 // group of its own: the child's answer (kHostMessageBoxOk when it exited 0, else
 // kHostMessageBoxNotShown), or, as soon as a quit request is pending, kHostMessageBoxQuit once

@@ -4,7 +4,8 @@
 // that must not reach the other window files.
 //
 // Invariant: the handlers read and write nothing but the atomics of g_X11.windows, the
-// lostAny flag and the child's exit code, and write to standard error; they may run on any
+// lostAny flag and the child's exit code, write to standard error, and make requests on the
+// waker's connection alone, never on the display whose error they handle; they may run on any
 // thread and while the main thread is inside Xlib.
 #include "host/window/HostX11.h"
 
@@ -37,8 +38,21 @@ struct X11WatchedWindow {
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the error handler needs lock-free words");
 
+// What ends SDL's blocking waits about a window that another program destroyed. SDL waits for the
+// window's MapNotify when it shows it and its UnmapNotify when it hides it (destroying a shown
+// window hides it first), reading its display until one comes; for a window that is gone none
+// ever comes, and no signal ends the read. The waker sends both, naming the lost window, from a
+// connection of its own to a window that SDL's connection made: an event sent with no mask goes
+// to the client that made its destination, so SDL's wait reads it and returns.
+struct X11Waker {
+  Display* sdlDisplay = nullptr;  // SDL's connection, whose waits are ended
+  Display* connection = nullptr;  // the waker's own connection
+  Window target = 0;              // made on SDL's connection, never mapped
+};
+
 struct X11ErrorState {
   int installCount = 0;
+  X11Waker waker;
   XErrorHandler previousError = nullptr;
   XIOErrorHandler previousIOError = nullptr;
   X11WatchedWindow windows[kX11WatchedMax];
@@ -69,6 +83,26 @@ int X11_IOErrorHandler(Display*) { HostX11_OnDisplayLost(); }
 // connection only ends it.
 int X11_ChildErrorHandler(Display*, XErrorEvent*) { return 0; }
 int X11_ChildIOErrorHandler(Display*) { _exit(g_X11.childExitCode); }
+
+// Ends any wait of SDL's for the lost window's map or unmap. Events that nothing waits for are
+// read later as events of a window SDL no longer knows, and dropped.
+void X11_WakeWaitsFor(uint64_t xid) {
+  const X11Waker& waker = g_X11.waker;
+  if (waker.connection == nullptr) return;
+  for (const int type : {MapNotify, UnmapNotify}) {
+    XEvent event = {};
+    event.type = type;
+    if (type == MapNotify) {
+      event.xmap.event = xid;
+      event.xmap.window = xid;
+    } else {
+      event.xunmap.event = xid;
+      event.xunmap.window = xid;
+    }
+    XSendEvent(waker.connection, waker.target, False, NoEventMask, &event);
+  }
+  XFlush(waker.connection);
+}
 
 X11WatchedWindow* X11_FindWatched(uint64_t xid) {
   if (xid == 0) return nullptr;
@@ -131,6 +165,7 @@ void HostX11_OnRequestFailed(uint64_t resource, int errorCode, int requestCode, 
     if (w != nullptr) {
       w->lost.store(true, std::memory_order_release);
       g_X11.lostAny.store(true, std::memory_order_relaxed);
+      X11_WakeWaitsFor(resource);
     }
     return;
   }
@@ -162,4 +197,39 @@ void HostX11_DetachInChild(SDL_Window* window, int exitCode) {
   if (nothing < 0) return;
   dup2(nothing, connection);
   close(nothing);
+}
+
+void HostX11_ArmWaker(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  X11Waker& waker = g_X11.waker;
+  Display* display = info.info.x11.display;
+  if (waker.sdlDisplay == display) return;
+  HostX11_DisarmWaker();
+  Display* connection = XOpenDisplay(DisplayString(display));
+  if (connection == nullptr) return;  // no waker: a window lost in a wait of SDL's still hangs it
+  XSetWindowAttributes attributes = {};
+  waker.target = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                               CopyFromParent, 0, &attributes);
+  // The target must exist on the server before the first event is sent to it.
+  XSync(display, False);
+  waker.sdlDisplay = display;
+  waker.connection = connection;
+}
+
+void HostX11_DisarmWaker() {
+  X11Waker& waker = g_X11.waker;
+  if (waker.connection == nullptr) return;
+  XDestroyWindow(waker.sdlDisplay, waker.target);
+  XCloseDisplay(waker.connection);
+  waker = X11Waker{};
+}
+
+void HostX11_OnSystemEvent(const SDL_SysWMmsg* message) {
+  if (message == nullptr || message->subsystem != SDL_SYSWM_X11 || message->msg.x11.event.type != DestroyNotify) return;
+  X11WatchedWindow* w = X11_FindWatched(message->msg.x11.event.xdestroywindow.window);
+  if (w == nullptr) return;
+  w->lost.store(true, std::memory_order_release);
+  g_X11.lostAny.store(true, std::memory_order_relaxed);
 }

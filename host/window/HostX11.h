@@ -2,11 +2,12 @@
 // with it itself: the errors of the display connection. Xlib's own handlers print and call exit(),
 // which runs the program's static destructors while its threads still run and ends in an abort.
 // Here a window destroyed by another program is marked lost (the window layer tells its procedure,
-// and the game ends the usual way), and a display that went away ends the process at once with
+// and the game ends the usual way) and SDL's waits for its map or unmap are ended, and a display that went away ends the process at once with
 // the failure exit code, since Xlib allows no return from that.
 //
 // Owns: the process's Xlib error and I/O error handlers while installed (those found are put back),
-// and the table of watched X windows with their lost marks.
+// the table of watched X windows with their lost marks, and the waker (a display connection of its
+// own and one unmapped window).
 // Deliberately does not: decide how the game ends when a window is lost, or draw anything.
 // Threads: install, restore, watch and unwatch on the main thread. Xlib calls the handlers on
 // whatever thread met the error; they touch only the table's atomics and standard error.
@@ -15,6 +16,7 @@
 #include <cstdint>
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 inline constexpr int kHostX11FailureExitCode = 1;
 
@@ -30,6 +32,15 @@ uint64_t HostX11_WindowOf(SDL_Window* window);
 void HostX11_WatchWindow(uint64_t xid);
 void HostX11_UnwatchWindow(uint64_t xid);
 bool HostX11_TakeWindowLost(uint64_t xid);
+
+// Makes ready what ends SDL's waits for a watched window's map or unmap once the window is found
+// lost (a failed request about it), on the display connection of window; once per connection.
+// Disarm lets go of it before SDL closes that connection.
+void HostX11_ArmWaker(SDL_Window* window);
+void HostX11_DisarmWaker();
+// A window destroyed while the game makes no request about it (hidden, or not drawn into) shows
+// only as its DestroyNotify event: a watched window's marks it lost.
+void HostX11_OnSystemEvent(const SDL_SysWMmsg* message);
 
 // What the error handler decides for one failed request. A request about a window or drawable
 // that no longer exists (BadWindow, BadDrawable) is not fatal: it marks a watched window lost and

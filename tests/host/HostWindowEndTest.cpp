@@ -167,4 +167,47 @@ TEST(HostMessageBoxChild, AQuitSignalTakesTheBoxAndItsHelpersDownAndStaysForTheP
   fs::remove_all(dir);
 }
 
+// A box that never answers: it starts a helper, as SDL's box does, tells the test both ids
+// through the pipe and waits.
+int HostTest_BoxWithHelper(void* user) {
+  const int report = *static_cast<int*>(user);
+  const pid_t helper = fork();
+  if (helper == 0) {
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const pid_t ids[2] = {getpid(), helper};
+  if (write(report, ids, sizeof ids) != static_cast<ssize_t>(sizeof ids)) return 1;
+  for (;;) pause();
+}
+
+TEST(HostMessageBoxChild, TheBoxAndItsHelpersEndWithTheProcessThatShowedIt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // The process that shows the box stands for a runner that is killed without its quit path.
+  const pid_t shower = fork();
+  ASSERT_GE(shower, 0);
+  if (shower == 0) {
+    close(fds[0]);
+    if (HostWindow_StartBoxChild(HostTest_BoxWithHelper, &fds[1]) < 0) _exit(1);
+    for (;;) pause();
+  }
+  close(fds[1]);
+  pid_t ids[2] = {-1, -1};
+  const bool told = read(fds[0], ids, sizeof ids) == static_cast<ssize_t>(sizeof ids);
+  close(fds[0]);
+  kill(shower, SIGKILL);
+  waitpid(shower, nullptr, 0);
+  ASSERT_TRUE(told);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while ((HostTest_ProcessRuns(ids[0]) || HostTest_ProcessRuns(ids[1])) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(HostTest_ProcessRuns(ids[0])) << "the box";
+  EXPECT_FALSE(HostTest_ProcessRuns(ids[1])) << "its helper";
+  for (const pid_t id : ids) {
+    if (HostTest_ProcessRuns(id)) kill(id, SIGKILL);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,157 @@
+// A window that another program destroys on a real X display: before it was ever shown (as a
+// game's window can be, during its start-up) and while it stays hidden. Each case runs in a child
+// process on an X server that the test starts for itself, so that a window layer stuck inside
+// SDL fails the case within its deadline instead of hanging the suite, and nothing reaches the
+// user's display.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostTestSupport.h"
+#include "host/window/HostX11.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kXServer = "/usr/bin/Xvfb";
+constexpr const char* kXTool = "/usr/bin/xdotool";
+constexpr int kServerStartMs = 10000;
+constexpr auto kCaseDeadline = std::chrono::seconds(5);
+// Exit codes of a case's child.
+constexpr int kCaseLostSeen = 0;
+constexpr int kCaseNoWindow = 2;
+constexpr int kCaseNotLost = 3;
+
+pid_t LostTest_Spawn(std::vector<std::string> args, const posix_spawn_file_actions_t* actions) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// An X server of the test's own, on a display number it picks itself.
+class HostWindowLostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kXServer, X_OK) != 0 || access(kXTool, X_OK) != 0) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    server_ = LostTest_Spawn({kXServer, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                              "640x480x24"},
+                             &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    ASSERT_GT(server_, 0);
+    // The server writes its display number once it takes connections.
+    std::string number;
+    pollfd ready = {fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&ready, 1, kServerStartMs) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "the X server did not start";
+    display_ = ":" + number;
+  }
+
+  void TearDown() override {
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+  }
+
+  // Runs body in a child process with the display set; its exit code, or -1 when it did not end
+  // by the deadline (then it is killed).
+  template <typename Body>
+  int RunCase(Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("DISPLAY", display_.c_str(), 1);
+      _exit(body());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kCaseDeadline;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t server_ = -1;
+  std::string display_;
+};
+
+// Destroys the window from another X client, as a desktop tool or a window manager would.
+bool LostTest_DestroyFromOutside(HostWindow* window) {
+  const uint64_t xid = HostX11_WindowOf(HostWindow_GetSDLWindow(window));
+  if (xid == 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const pid_t tool = LostTest_Spawn({kXTool, "windowclose", std::to_string(xid)}, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return tool > 0 && waitpid(tool, &status, 0) == tool && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A hidden window, destroyed from outside, then shown (or not) and pumped for a while: the
+// procedure must hear that it was lost, and the window must then be destroyed and the video
+// system stopped without waiting for anything.
+int LostTest_Case(bool showAfterLoss) {
+  if (!HostWindow_Init() || HostWindow_IsOffscreen()) return kCaseNoWindow;
+  RecordingWindow rec;
+  HostWindowDesc desc;
+  desc.title = "lost window";
+  desc.clientWidth = 64;
+  desc.clientHeight = 48;
+  desc.style = kHostWindowHidden;
+  desc.proc = RecordingWindowProc;
+  desc.user = &rec;
+  HostWindow* window = HostWindow_Create(desc);
+  if (window == nullptr || !LostTest_DestroyFromOutside(window)) return kCaseNoWindow;
+  if (showAfterLoss) HostWindow_Show(window, true);
+  bool lost = false;
+  for (int i = 0; i < 100 && !lost; ++i) {
+    HostWindow_PumpMessages(nullptr, nullptr, nullptr);
+    for (const RecordedMsg& m : rec.messages) lost = lost || m.message == kHostMessageWindowLost;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  HostWindow_Destroy(window);
+  HostWindow_Shutdown();
+  return lost ? kCaseLostSeen : kCaseNotLost;
+}
+
+TEST_F(HostWindowLostTest, AWindowDestroyedBeforeItWasShownIsLostAndShowingItWaitsForNothing) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(RunCase([] { return LostTest_Case(true); }), kCaseLostSeen);
+  }
+}
+
+TEST_F(HostWindowLostTest, AHiddenWindowDestroyedFromOutsideIsLostWithoutAnyRequestAboutIt) {
+  EXPECT_EQ(RunCase([] { return LostTest_Case(false); }), kCaseLostSeen);
+}
+
+}  // namespace
