@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@
 #include <strings.h>
 
 #include "host/window/HostWindow.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,33 +36,67 @@ bool HostDialog_ProgramExists() {
   return false;
 }
 
-// Runs the dialog program with the arguments and reads what it prints; answers its exit status,
-// -1 when it could not run.
-int HostDialog_Run(const std::vector<std::string>& args, std::string* out) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
+// Starts the dialog program with the arguments, its output on a pipe whose read end lands in
+// *readEnd; -1 when it could not be started. The program ends with the process that asked for it:
+// a runner killed without its quit path (SIGKILL, a crash, a test's timeout) would otherwise leave
+// the dialog on screen with nobody to answer to. The death signal follows the thread that forks,
+// and dialogs are started on the main thread only, which lives as long as the process.
+pid_t HostDialog_Spawn(const std::vector<std::string>& args, int* readEnd) {
+  std::vector<char*> argv;  // built before the fork: the child allocates nothing
   argv.push_back(const_cast<char*>(kDialogProgram));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, kDialogProgram, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  int failed[2];  // closed on a successful exec; carries errno otherwise
+  if (pipe2(failed, O_CLOEXEC) != 0) {
+    close(out[0]), close(out[1]);
     return -1;
   }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int error = ESRCH;
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && getppid() == parent) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]), close(out[1]);
+      execvp(kDialogProgram, argv.data());
+      error = errno;
+    }
+    (void)!write(failed[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(out[1]);
+  close(failed[1]);
+  int error = 0;
+  ssize_t got = -1;
+  while ((got = read(failed[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(failed[0]);
+  if (pid < 0 || got != 0) {
+    if (pid > 0) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    close(out[0]);
+    return -1;
+  }
+  *readEnd = out[0];
+  return pid;
+}
+
+// Runs the dialog program with the arguments and reads what it prints; answers its exit status,
+// -1 when it could not run.
+int HostDialog_Run(const std::vector<std::string>& args, std::string* out) {
+  int fd = -1;
+  const pid_t pid = HostDialog_Spawn(args, &fd);
+  if (pid < 0) return -1;
   char chunk[1024];
   ssize_t n = 0;
-  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) {
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) {
     if (out->size() < kDialogAnswerMax) out->append(chunk, static_cast<size_t>(n));
   }
-  close(fds[0]);
+  close(fd);
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
@@ -134,29 +166,13 @@ HostDialogTask* HostDialog_Begin(const HostDialogRequest& request) {
     HostDialog_Unanswered(request.title.c_str(), request.kind == kHostDialogLogin ? "login" : request.text.c_str());
     return nullptr;
   }
-  int fds[2];
-  if (pipe(fds) != 0) return nullptr;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const std::vector<std::string> args = HostDialog_ArgsOf(request);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kDialogProgram));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, kDialogProgram, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return nullptr;
-  }
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  int fd = -1;
+  const pid_t pid = HostDialog_Spawn(HostDialog_ArgsOf(request), &fd);
+  if (pid < 0) return nullptr;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   HostDialogTask* task = new HostDialogTask;
   task->pid = pid;
-  task->fd = fds[0];
+  task->fd = fd;
   task->kind = request.kind;
   task->defaultText = request.defaultText;
   // The whole answer fits without the string moving, so no copy of a password is left behind.

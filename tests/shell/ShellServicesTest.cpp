@@ -1,7 +1,9 @@
 // The shell's desktop services: addresses handed to the desktop's opener as one argument and only
 // for web and mail schemes, dialogs run as a child with their texts as whole arguments, the
 // clipboard, the device id scripts see, and the handles given to extensions.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +48,27 @@ class FakePrograms {
            << "exit " << exitCode << "\n";
     script.close();
     chmod(file.c_str(), 0755);
+  }
+  // A program that records its process id in <folder>/<program>.pid and then waits a minute, as a
+  // dialog nobody answers does.
+  void AddLingering(const std::string& program) {
+    const std::string file = folder_ + "/" + program;
+    std::ofstream script(file);
+    script << "#!/bin/sh\n"
+           << "echo $$ > '" << file << ".pid.tmp' && mv '" << file << ".pid.tmp' '" << file << ".pid'\n"
+           << "exec sleep 60\n";
+    script.close();
+    chmod(file.c_str(), 0755);
+  }
+  // The id a lingering program recorded, waiting for it to have started; -1 when it never did.
+  pid_t LingeringPid(const std::string& program) {
+    const std::string file = folder_ + "/" + program + ".pid";
+    for (int i = 0; i < 500 && access(file.c_str(), F_OK) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(file);
+    pid_t pid = -1;
+    return in >> pid ? pid : -1;
   }
   // The recorded arguments, waiting for the program to have run; empty when it never ran.
   std::vector<std::string> Arguments(const std::string& program, bool wait) {
@@ -105,6 +128,43 @@ TEST_F(ShellServices, DialogChildGetsItsTextsAsWholeOptionsAndItsAnswerIsRead) {
   EXPECT_EQ(reply.text, "typed; text");
   EXPECT_EQ(fakes.Arguments("zenity", true),
             (std::vector<std::string>{"4", "--entry", "--title=T", "--text=Name? --question", "--entry-text=$(id)"}));
+}
+
+bool ProcessRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST_F(ShellServices, DialogChildEndsWithTheProcessThatAskedForIt) {
+  FakePrograms fakes;
+  fakes.AddLingering("zenity");
+  setenv("DISPLAY", ":vorlane-test", 1);
+  // The asking process stands for a runner killed without its quit path.
+  const pid_t asker = fork();
+  ASSERT_GE(asker, 0);
+  if (asker == 0) {
+    HostDialogRequest request;
+    request.kind = kHostDialogQuestion;
+    request.title = "T";
+    request.text = "Quit?";
+    if (HostDialog_Begin(request) == nullptr) _exit(1);
+    for (;;) pause();
+  }
+  unsetenv("DISPLAY");
+  const pid_t dialog = fakes.LingeringPid("zenity");
+  kill(asker, SIGKILL);
+  waitpid(asker, nullptr, 0);
+  ASSERT_GT(dialog, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (ProcessRuns(dialog) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool outlived = ProcessRuns(dialog);
+  if (outlived) kill(dialog, SIGKILL);
+  EXPECT_FALSE(outlived);
 }
 
 TEST_F(ShellServices, LoginChildNeverSeesTheDefaultPasswordAndCancelGivesNothing) {
