@@ -166,5 +166,5 @@ void RollbackAssert(const char* expression, const char* file, int32_t line) {
   RollbackLog("%s\n\n\n\n", text);
   fprintf(stderr, "%s\n", text);
   HostWindow_MessageBox("TARN Assertion Failed", text);
-  exit(0);
+  exit(1);  // a broken rollback ring is a failure: whoever started the run must not read success
 }

@@ -250,7 +250,7 @@ TEST(RollbackSyncRing, KeepsTwentyTwoFramesAndAssertsOnAnOlderOne) {
   EXPECT_EQ(ring.FrameCount(), 1);
   for (int i = 0; i < 22; ++i) ring.NextFrame();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ring.RestoreFrame(0), testing::ExitedWithCode(0), "Assertion: state->frame == frame");
+  EXPECT_EXIT(ring.RestoreFrame(0), testing::ExitedWithCode(1), "Assertion: state->frame == frame");
 }
 
 class RollbackSessionTest : public MainLoopTest {
