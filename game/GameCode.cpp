@@ -8,6 +8,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
@@ -141,13 +143,19 @@ bool GameCode_Has(QnObjectBase* self, LinkNameRecord& name) {
   return Variable_HasVariableId(self, GameCode_VariableId(name));
 }
 
+GameCodeRoot::GameCodeRoot(QnObjectBase* holder) { GC_PushRoot(holder); }
+GameCodeRoot::~GameCodeRoot() { GC_PopRoots(1); }
+
 void GameCode_SetElement2(QnObjectBase* self, LinkNameRecord& name, int32_t row, int32_t column, const GValue& value) {
   RValue* slot = QnObjectBase_FindOrAllocOwnMember(self, GameCode_VariableId(name));
   if (slot == nullptr) return;
+  GameCodeRoot selfRoot(self);
   RValue* rowSlot = slot->GetArrayForWrite(row);
   if (rowSlot == nullptr) return;
+  GameCodeRoot outerRoot(slot->pRefArray->owner);
   RValue* cell = rowSlot->GetArrayForWrite(column);
   if (cell == nullptr) return;
+  GameCodeRoot rowRoot(rowSlot->pRefArray->owner);
   *cell = value.v;
 }
 

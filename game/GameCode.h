@@ -95,7 +95,9 @@ void GameCode_SetGlobal(LinkNameRecord& name, const GValue& value);
 // Whether self has its own member of that name.
 bool GameCode_Has(QnObjectBase* self, LinkNameRecord& name);
 
-// self.name[row][column] = value, making the outer array and the row as needed.
+// self.name[row][column] = value, making the outer array and the row as needed. Each record made,
+// un-shared or written is reported to the collector against the object that holds it (self, the
+// outer array, the row), as every store must be.
 void GameCode_SetElement2(QnObjectBase* self, LinkNameRecord& name, int32_t row, int32_t column, const GValue& value);
 // value[index]: reports "trying to index variable that is not an array" or the bounds error and
 // answers undefined (false in ok) when the report does not throw.
@@ -117,6 +119,18 @@ GValue GameCode_Arg(int argc, RValue** args, int n);
 CInstance* GameCode_Instance(const GValue& value);
 // A value that names the instance.
 GValue GameCode_InstanceValue(CInstance* instance);
+
+// Makes an object the collector's top root for the life of the guard: stores made meanwhile are
+// reported against it. A write through a slot pointer (GetArrayForWrite) must name the object
+// that holds the slot; a young collection nested in an old cycle finds what was stored only
+// through that object, and frees it while held when another one was named.
+class GameCodeRoot {
+ public:
+  explicit GameCodeRoot(QnObjectBase* holder);
+  ~GameCodeRoot();
+  GameCodeRoot(const GameCodeRoot&) = delete;
+  GameCodeRoot& operator=(const GameCodeRoot&) = delete;
+};
 
 // A compiled function's frame on the compiled code's call-frame chain, for error reports.
 class GameCodeFrame {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Object/Instance.h"
 #include "Files/Code/Code_CallFrame.h"
@@ -62,8 +63,11 @@ void World_With(QnObjectBase* self, int32_t object, void (*fn)(QnObjectBase* ins
 void World_SetElement(QnObjectBase* self, LinkNameRecord& name, int32_t index, const GValue& value) {
   RValue* slot = QnObjectBase_FindOrAllocOwnMember(self, GameCode_VariableId(name));
   if (slot == nullptr) return;
+  GameCodeRoot selfRoot(self);
   RValue* cell = slot->GetArrayForWrite(index);
-  if (cell != nullptr) *cell = value.v;
+  if (cell == nullptr) return;
+  GameCodeRoot arrayRoot(slot->pRefArray->owner);
+  *cell = value.v;
 }
 
 void World_SetOn(QnObjectBase* self, int32_t object, LinkNameRecord& name, const GValue& value) {

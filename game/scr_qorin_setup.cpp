@@ -5,6 +5,7 @@
 // Owns: the four maps' contents (the maps are the controller's variables; nothing destroys them).
 // Does not: write anything to a file; a new run starts with empty records.
 // Threads: main thread only, inside the frame.
+#include "Files/Code/ObjectTable.h"
 #include "Files/Object/Instance.h"
 #include "game/World.h"
 
@@ -26,8 +27,11 @@ bool Setup_IsNone(const GValue& v) { return v.Kind() == VALUE_STRING && v.Eq(GVa
 void Setup_SetCell(GValue& list, int32_t row, int32_t column, const GValue& value) {
   RValue* rowSlot = list.v.GetArrayForWrite(row);
   if (rowSlot == nullptr) return;
+  GameCodeRoot listRoot(list.v.pRefArray->owner);
   RValue* cell = rowSlot->GetArrayForWrite(column);
-  if (cell != nullptr) *cell = value.v;
+  if (cell == nullptr) return;
+  GameCodeRoot rowRoot(rowSlot->pRefArray->owner);
+  *cell = value.v;
 }
 
 void Setup_SaveKind(QnObjectBase* self, const GValue& name, const SetupRecordKind& kind) {

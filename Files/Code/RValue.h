@@ -89,7 +89,10 @@ struct RValue {
   // Assignment follows the value rules (release, then copy the managed payload).
   RValue& operator=(const RValue& other);
 
-  // Compiled code's a[i] = ...: the slot to write, growing and un-sharing the array first.
+  // Compiled code's a[i] = ...: the slot to write, growing and un-sharing the array first. The
+  // caller keeps the object that holds this value as the top root (GC_PushRoot), and the array's
+  // holder while it writes the slot: a record made or cloned here is reported against the top
+  // root, and a young collection nested in an old cycle finds it only through that object.
   RValue* GetArrayForWrite(int index);
   // Writes into an array value known to hold a record (growth and immutability, no CoW test).
   void ArrayWrite(const RValue* source, QnObjectBase* self, int index);
