@@ -261,6 +261,37 @@ MM_NO_ASAN void Guarded_Free(void* p) {
   free(h);
 }
 
+// Resizes a plain guarded block (not the aligned form) with the C heap's realloc, which can grow it
+// where it lies or move its pages instead of copying them; the header travels with the block. Its
+// markers are erased first, as a free erases them, so that should the C heap move the block, the
+// old address cannot pass for a live block; a refused resize puts them back and leaves the block
+// as it was. Null when refused.
+MM_NO_ASAN void* Guarded_Resize(void* p, size_t size, bool zero) {
+  if (size > SIZE_MAX - kHeaderBytes) return nullptr;
+  auto* h = reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(p) - kHeaderBytes);
+  g_heapLock.Acquire();
+  const uint64_t oldSize = Header_Size(h);
+  h->markerSize = 0;
+  h->markerGuard = 0;
+  g_heapLock.Release();
+  auto* moved = static_cast<BlockHeader*>(realloc(h, size + kHeaderBytes));
+  g_heapLock.Acquire();
+  BlockHeader* live = moved != nullptr ? moved : h;
+  live->markerSize = kMarkerSize;
+  live->markerGuard = kMarkerGuard;
+  if (moved != nullptr) {
+    moved->sizeLow = static_cast<uint32_t>(size);
+    moved->sizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(size) >> 32);
+    g_heapBytes += static_cast<int64_t>(size) - static_cast<int64_t>(oldSize);
+    if (g_heapBytes > g_heapPeak) g_heapPeak = g_heapBytes;
+  }
+  g_heapLock.Release();
+  if (moved == nullptr) return nullptr;
+  auto* q = reinterpret_cast<uint8_t*>(moved) + kHeaderBytes;
+  if (zero && size > oldSize) memset(q + oldSize, 0, static_cast<size_t>(size - oldSize));
+  return q;
+}
+
 // ---- Chunk table ----------------------------------------------------------------------------------
 
 // The registered chunk that holds address a; start 0 when there is none.
@@ -963,6 +994,7 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bo
   if (p == nullptr) return MemoryManager_Alloc(size, file, line, zero);
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
   uint64_t oldSize = 0;
+  bool plainBlock = false;
   if (const ChunkHint* chunk = Chunk_Lookup(a)) {
     const char* notLive = "reallocation of a pool element that is not in use";
     Element_CheckLive(*chunk, p, notLive, notLive);
@@ -973,6 +1005,7 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bo
     BlockHeader* h = Header_Find(p, &distance);
     // An aligned block keeps the bytes from its aligned address to the end of the block.
     if (h != nullptr) oldSize = Header_Size(h) - distance;
+    plainBlock = h != nullptr && distance == 0;
     g_heapLock.Release();
     if (h == nullptr) {
       PlatformReport_Debug("Why are we reallocing a block that we didn't alloc?!\n");
@@ -983,6 +1016,14 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bo
   if (size == 0) {
     MemoryManager_Free(p, true);
     return nullptr;
+  }
+  // A block that grows step by step (an inflating stream, a script's growing container) would
+  // otherwise be copied whole at every step. A block that comes to a pool size moves into the
+  // pool, and an aligned block must keep its alignment, so those two still move.
+  if (plainBlock && (!g_poolsEnabled.load(std::memory_order_acquire) || SizeClass_Of(size) < 0)) {
+    void* q = Guarded_Resize(p, size, zero);
+    if (q == nullptr) Report_AllocFailure(size);
+    return q;
   }
   void* q = MemoryManager_Alloc(size, file, line, zero);
   if (q == nullptr) return nullptr;

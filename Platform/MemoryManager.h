@@ -29,7 +29,10 @@ void* MemoryManager_PoolAlloc(size_t size, bool zero);
 // Null is ignored. `internal` is set only by the reallocation path, which takes no stripe lock.
 void MemoryManager_Free(void* p, bool internal = false);
 // Null pointer: an allocation. Same size: the same pointer. Size 0: frees and answers null.
-// Otherwise a new block with min(old, new) bytes copied; the old block stays when that fails.
+// Otherwise the first min(old, new) bytes are kept, at the same or a new address: a plain guarded
+// block that stays outside the pool sizes is resized by the C heap (in place when it can), which
+// makes a block that grows step by step cheap; anything else moves to a new block. The old block
+// stays when that fails.
 void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bool zero);
 // Reallocates *address with zeroing and stores the result back.
 void* MemoryManager_ReallocPtr(void** address, size_t size, const char* file, int line);

@@ -1,5 +1,7 @@
-// Data structures through the built-in call path compiled code takes. Every benchmark reports
-// nanoseconds per call (Google Benchmark's time column, unit ns).
+// Data structures through the built-in call path compiled code takes. The lookups report
+// nanoseconds per call (Google Benchmark's time column, unit ns); the fills report milliseconds
+// per container filled with the argument's count of values (unit ms), which should grow in step
+// with the count, not with its square.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -78,6 +80,54 @@ void BM_DsListFindValue(benchmark::State& state) {
   state.SetLabel("ns per ds_list_find_value");
 }
 BENCHMARK(BM_DsListFindValue);
+
+// A new container filled one value at a time by `add` (called with the container, then the extra
+// arguments, then the value), then destroyed.
+void BenchFill(benchmark::State& state, const char* create, const char* add, std::vector<double> extra,
+               const char* destroy) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  const int32_t createIndex = BenchDsIndex(create);
+  const int32_t addIndex = BenchDsIndex(add);
+  const int32_t destroyIndex = BenchDsIndex(destroy);
+  RValue result{};
+  RValue_InitUndefined(&result);
+  for (auto _ : state) {
+    Function_CallByIndex(nullptr, nullptr, result, 0, createIndex, nullptr);
+    RValue container;
+    RValue_CopyBits(&container, &result);
+    RValue args[4];
+    RValue* pointers[4] = {&container, &args[0], &args[1], &args[2]};
+    const int argc = static_cast<int>(extra.size()) + 2;
+    for (int32_t i = 0; i < count; ++i) {
+      for (size_t k = 0; k < extra.size(); ++k) RValue_InitReal(&args[k], extra[k] < 0 ? i : extra[k]);
+      RValue_InitReal(&args[extra.size()], i);
+      Function_CallByIndex(nullptr, nullptr, result, argc, addIndex, pointers);
+    }
+    Function_CallByIndex(nullptr, nullptr, result, 1, destroyIndex, pointers);
+  }
+  DS_ResetForTests();
+  state.SetLabel("ms per container filled, values as argument");
+}
+
+void BM_DsStackPush(benchmark::State& state) { BenchFill(state, "ds_stack_create", "ds_stack_push", {}, "ds_stack_destroy"); }
+BENCHMARK(BM_DsStackPush)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_DsQueueEnqueue(benchmark::State& state) {
+  BenchFill(state, "ds_queue_create", "ds_queue_enqueue", {}, "ds_queue_destroy");
+}
+BENCHMARK(BM_DsQueueEnqueue)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The priority equals the value.
+void BM_DsPriorityAdd(benchmark::State& state) {
+  BenchFill(state, "ds_priority_create", "ds_priority_add", {-1}, "ds_priority_destroy");
+}
+BENCHMARK(BM_DsPriorityAdd)->Arg(1 << 16)->Arg(1 << 18)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// ds_list_insert at the list's end (the position is the value count so far).
+void BM_DsListInsertAtEnd(benchmark::State& state) {
+  BenchFill(state, "ds_list_create", "ds_list_insert", {-1}, "ds_list_destroy");
+}
+BENCHMARK(BM_DsListInsertAtEnd)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -227,33 +227,37 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
     g_DebugConsole->Output("inflateInit failed with error:%d\n", status);
     return nullptr;
   }
-  // The output grows linearly by its first size: inflated data rarely outgrows it many times.
-  int64_t step = 2 * static_cast<int64_t>(used) > kInflateFirstBytes ? 2 * static_cast<int64_t>(used) : kInflateFirstBytes;
-  if (step > INT32_MAX) step = INT32_MAX;  // the result's length must fit a buffer
-  int64_t capacityBytes = step;
+  // The first block is twice the input (at least kInflateFirstBytes), and each growth doubles it:
+  // a stream that inflates a thousandfold then costs a few reallocations, which the allocator
+  // mostly does in place, instead of hundreds of copies of everything inflated so far. The longest
+  // result is the largest multiple of the first size that a buffer can address; a stream that
+  // fills that and still has output fails.
+  int64_t first = 2 * static_cast<int64_t>(used) > kInflateFirstBytes ? 2 * static_cast<int64_t>(used) : kInflateFirstBytes;
+  if (first > INT32_MAX) first = INT32_MAX;  // the result's length must fit a buffer
+  const int64_t limit = first * (INT32_MAX / first);
+  int64_t capacityBytes = first;
   auto* output = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(capacityBytes), __FILE__, __LINE__, false));
   stream.next_out = output;
   stream.avail_out = static_cast<uInt>(capacityBytes);
   while (output != nullptr) {
     status = inflate(&stream, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) break;
     if (status != Z_OK) break;
-    if (stream.avail_out == 0) {
-      if (capacityBytes + step > INT32_MAX) {
-        status = Z_MEM_ERROR;
-        break;
-      }
-      auto* grown = static_cast<uint8_t*>(
-          MemoryManager_Realloc(output, static_cast<size_t>(capacityBytes + step), __FILE__, __LINE__, false));
-      if (grown == nullptr) {
-        status = Z_MEM_ERROR;
-        break;
-      }
-      output = grown;
-      stream.next_out = output + capacityBytes;
-      stream.avail_out = static_cast<uInt>(step);
-      capacityBytes += step;
+    if (stream.avail_out != 0) continue;
+    if (capacityBytes >= limit) {
+      status = Z_MEM_ERROR;
+      break;
     }
+    const int64_t grownBytes = capacityBytes < limit - capacityBytes ? 2 * capacityBytes : limit;
+    auto* grown = static_cast<uint8_t*>(
+        MemoryManager_Realloc(output, static_cast<size_t>(grownBytes), __FILE__, __LINE__, false));
+    if (grown == nullptr) {
+      status = Z_MEM_ERROR;
+      break;
+    }
+    output = grown;
+    stream.next_out = output + capacityBytes;
+    stream.avail_out = static_cast<uInt>(grownBytes - capacityBytes);
+    capacityBytes = grownBytes;
   }
   if (status != Z_STREAM_END) {
     g_DebugConsole->Output("inflate failed with error:%d %s\n", status, stream.msg != nullptr ? stream.msg : "");
@@ -262,6 +266,12 @@ uint8_t* IBuffer::Decompress(int32_t* outLength) {
     return nullptr;
   }
   inflateEnd(&stream);
+  // A grown block may be up to twice the result, and the buffer made over it keeps it for its
+  // life, so it is cut to the result. A grown block holds more than its first size: never cut to 0.
+  if (capacityBytes > first && static_cast<int64_t>(stream.total_out) < capacityBytes) {
+    auto* cut = static_cast<uint8_t*>(MemoryManager_Realloc(output, stream.total_out, __FILE__, __LINE__, false));
+    if (cut != nullptr) output = cut;
+  }
   if (outLength != nullptr) *outLength = static_cast<int32_t>(stream.total_out);
   return output;
 }

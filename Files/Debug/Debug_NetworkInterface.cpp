@@ -136,19 +136,33 @@ int32_t DbgMemorySocket::Send(const uint8_t* bytes, int32_t length) {
 
 // ---- Wire helpers -----------------------------------------------------------------------------------
 
-void Debug_WriteU8(IBuffer* b, uint8_t v) { b->WriteData(&v, 1, 1); }
-void Debug_WriteU16(IBuffer* b, uint16_t v) { b->WriteData(&v, 1, 2); }
-void Debug_WriteU32(IBuffer* b, uint32_t v) { b->WriteData(&v, 1, 4); }
-void Debug_WriteS32(IBuffer* b, int32_t v) { b->WriteData(&v, 1, 4); }
-void Debug_WriteU64(IBuffer* b, uint64_t v) { b->WriteData(&v, 1, 8); }
-void Debug_WriteF32(IBuffer* b, float v) { b->WriteData(&v, 1, 4); }
-void Debug_WriteF64(IBuffer* b, double v) { b->WriteData(&v, 1, 8); }
+// A grow buffer's WriteData resizes it to exactly what the one write needs, so a reply that has
+// outgrown its first size would be copied whole at every field written after. The reply doubles
+// ahead of the write instead; replies are sent up to their position, so the size past it is never
+// seen.
+void Debug_WriteBytes(IBuffer* b, const void* bytes, int32_t n) {
+  const int64_t end = static_cast<int64_t>(b->position) + (n > 0 ? n : 0);
+  if (b->type == eBuffer_Grow && end > b->size) {
+    const int64_t doubled = 2 * static_cast<int64_t>(b->size);
+    const int64_t grown = doubled > end && doubled <= INT32_MAX ? doubled : end;
+    if (grown <= INT32_MAX) b->Resize(static_cast<int32_t>(grown));
+  }
+  b->WriteData(bytes, n, 1);
+}
+
+void Debug_WriteU8(IBuffer* b, uint8_t v) { Debug_WriteBytes(b, &v, 1); }
+void Debug_WriteU16(IBuffer* b, uint16_t v) { Debug_WriteBytes(b, &v, 2); }
+void Debug_WriteU32(IBuffer* b, uint32_t v) { Debug_WriteBytes(b, &v, 4); }
+void Debug_WriteS32(IBuffer* b, int32_t v) { Debug_WriteBytes(b, &v, 4); }
+void Debug_WriteU64(IBuffer* b, uint64_t v) { Debug_WriteBytes(b, &v, 8); }
+void Debug_WriteF32(IBuffer* b, float v) { Debug_WriteBytes(b, &v, 4); }
+void Debug_WriteF64(IBuffer* b, double v) { Debug_WriteBytes(b, &v, 8); }
 
 void Debug_WriteString(IBuffer* b, const char* text) {
   if (text == nullptr) text = "<null>";
   const size_t n = strlen(text) + 1;
   Debug_WriteU32(b, static_cast<uint32_t>(n));
-  b->WriteData(text, static_cast<int32_t>(n), 1);
+  Debug_WriteBytes(b, text, static_cast<int32_t>(n));
 }
 
 int32_t Debug_ReserveCount(IBuffer* b) {

@@ -121,6 +121,8 @@ void Debug_SendQnDebug(DbgSocket* socket);
 
 // ---- Wire helpers ----------------------------------------------------------------------------------
 
+// n bytes at the position of a reply, which grows ahead of them by doubling.
+void Debug_WriteBytes(IBuffer* b, const void* bytes, int32_t n);
 void Debug_WriteU8(IBuffer* b, uint8_t v);
 void Debug_WriteU16(IBuffer* b, uint16_t v);
 void Debug_WriteU32(IBuffer* b, uint32_t v);

@@ -99,7 +99,7 @@ void ReadStatus(IBuffer* reply, IBuffer* request) {
   for (const DebugEvent& e : events) {
     Debug_WriteU16(reply, static_cast<uint16_t>(e.category));
     Debug_WriteU32(reply, static_cast<uint32_t>(e.text.size() + 1));
-    reply->WriteData(e.text.c_str(), static_cast<int32_t>(e.text.size() + 1), 1);
+    Debug_WriteBytes(reply, e.text.c_str(), static_cast<int32_t>(e.text.size() + 1));
   }
   WriteOutputLog(reply);
   g_Profiler.SetCollecting((flags & 1) != 0);
@@ -195,7 +195,7 @@ void ReadBuffers(IBuffer* reply, IBuffer* request) {
                       static_cast<int64_t>(buffer->position), offset, length}) {
       Debug_WriteU32(reply, static_cast<uint32_t>(v));
     }
-    if (length > 0 && buffer->data != nullptr) reply->WriteData(buffer->data + offset, static_cast<int32_t>(length), 1);
+    if (length > 0 && buffer->data != nullptr) Debug_WriteBytes(reply, buffer->data + offset, static_cast<int32_t>(length));
   }
 }
 
@@ -247,7 +247,7 @@ void WritePixels(IBuffer* reply, uint32_t id, uint32_t textureFlag) {
   Debug_WriteU32(reply, static_cast<uint32_t>(texture->width));
   Debug_WriteU32(reply, static_cast<uint32_t>(texture->height));
   Debug_WriteU32(reply, static_cast<uint32_t>(bytes));
-  reply->WriteData(pixels, static_cast<int32_t>(bytes), 1);
+  Debug_WriteBytes(reply, pixels, static_cast<int32_t>(bytes));
   free(pixels);
 }
 

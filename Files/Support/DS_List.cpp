@@ -41,8 +41,16 @@ bool CDS_List::Reserve(int32_t capacity) {
   return true;
 }
 
+// Room for `need` slots. The capacity grows by a share of itself, never by a fixed step alone, so
+// a list filled one slot at a time (by add, by insert at its end, or by setting the next index)
+// copies its slots an amortised bounded number of times.
+bool CDS_List::GrowFor(int32_t need) {
+  if (need <= m_capacity) return true;
+  return Reserve(need - 1 + std::max(kListGrowMin, m_capacity / kListGrowDivisor));
+}
+
 void CDS_List::Add(const RValue* value) {
-  if (m_count >= m_capacity && !Reserve(m_count + std::max(kListGrowMin, m_capacity / kListGrowDivisor))) return;
+  if (m_count >= m_capacity && !GrowFor(m_count + 1)) return;
   DS_NeedProxy(&m_proxy, DS_KIND_LIST, this, value);
   DsRootScope root(m_proxy);
   DS_StoreValue(&m_items[m_count], value);
@@ -51,7 +59,7 @@ void CDS_List::Add(const RValue* value) {
 
 void CDS_List::Insert(int32_t index, const RValue* value) {
   if (index < 0 || index > m_count) return;
-  if (m_count >= m_capacity && !Reserve(m_count + kListGrowMin)) return;
+  if (m_count >= m_capacity && !GrowFor(m_count + 1)) return;
   memmove(static_cast<void*>(&m_items[index + 1]), &m_items[index], sizeof(RValue) * static_cast<size_t>(m_count - index));
   RValue_InitUnset(&m_items[index]);
   m_items[index].v64 = 0;
@@ -86,7 +94,7 @@ RValue* CDS_List::Set(int32_t index, const RValue* value, RValue* oldValue) {
     return nullptr;
   }
   const int32_t newCount = std::max(m_count, index + 1);
-  if (newCount >= m_capacity && !Reserve(newCount + kListGrowMin)) return nullptr;
+  if (newCount >= m_capacity && !GrowFor(newCount + 1)) return nullptr;
   m_count = newCount;
   if (oldValue != nullptr) {
     RValue_Free(oldValue);

@@ -56,6 +56,7 @@ class CDS_List {
  private:
   friend struct DsTextFormAccess;
   bool Reserve(int32_t capacity);
+  bool GrowFor(int32_t need);
 
   int32_t m_count = 0;
   int32_t m_capacity = 0;

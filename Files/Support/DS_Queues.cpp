@@ -7,16 +7,30 @@
 
 namespace {
 
-// Grows (or shrinks) a block of value slots to n, new slots the real 0; false when refused.
-bool DsQueues_Realloc(RValue** items, int32_t n) {
+// Sizes the storage of value slots from `oldN` to n slots, new slots the real 0; false when refused.
+// The containers grow their capacity by a fixed step, and a queue's text form records that
+// capacity, so the step stays; the block behind it is made with half as much again of room, and
+// room it already has is taken without copying, so a long run of pushes copies its slots an
+// amortised bounded number of times instead of once per step.
+bool DsQueues_Realloc(RValue** items, int32_t oldN, int32_t n) {
   if (n <= 0) {
     MemoryManager_Free(*items);
     *items = nullptr;
     return true;
   }
-  void* grown = VL_REALLOC(*items, sizeof(RValue) * static_cast<size_t>(n));
+  const size_t bytes = sizeof(RValue) * static_cast<size_t>(n);
+  if (n > oldN && *items != nullptr && MemoryManager_UsableSize(*items) >= bytes) {
+    memset(static_cast<void*>(*items + oldN), 0, sizeof(RValue) * static_cast<size_t>(n - oldN));
+    return true;
+  }
+  const size_t withRoom = n > oldN ? bytes + bytes / 2 : bytes;
+  void* grown = VL_REALLOC(*items, withRoom);
+  if (grown == nullptr && withRoom != bytes) grown = VL_REALLOC(*items, bytes);
   if (grown == nullptr) return false;
   *items = static_cast<RValue*>(grown);
+  // The reallocation zeroes only past the old block; slots of its room beyond the old capacity
+  // may hold the bits of values released there.
+  if (n > oldN && oldN >= 0) memset(static_cast<void*>(*items + oldN), 0, sizeof(RValue) * static_cast<size_t>(n - oldN));
   return true;
 }
 
@@ -28,7 +42,7 @@ void DsQueues_ReleaseAll(RValue* items, int32_t n) {
 bool DsQueues_CopySlots(RValue** items, int32_t* capacity, const RValue* source, int32_t sourceCapacity,
                         DS_GCProxy* proxy) {
   for (int32_t i = sourceCapacity; i < *capacity; ++i) DS_ReleaseSlot(&(*items)[i]);
-  if (!DsQueues_Realloc(items, sourceCapacity)) return false;
+  if (!DsQueues_Realloc(items, *capacity < sourceCapacity ? *capacity : sourceCapacity, sourceCapacity)) return false;
   *capacity = sourceCapacity;
   DsRootScope root(proxy);
   for (int32_t i = 0; i < sourceCapacity; ++i) DS_StoreValue(&(*items)[i], &source[i]);
@@ -43,7 +57,7 @@ CDS_Stack::~CDS_Stack() { Clear(); }
 
 void CDS_Stack::Push(const RValue* value) {
   if (m_count >= m_capacity) {
-    if (!DsQueues_Realloc(&m_items, m_count + kDsGrowStep)) return;
+    if (!DsQueues_Realloc(&m_items, m_capacity, m_count + kDsGrowStep)) return;
     m_capacity = m_count + kDsGrowStep;
   }
   DS_NeedProxy(&m_proxy, DS_KIND_STACK, this, value);
@@ -86,7 +100,7 @@ CDS_Queue::~CDS_Queue() {
 
 void CDS_Queue::Enqueue(const RValue* value) {
   if (m_tail >= m_capacity) {
-    if (!DsQueues_Realloc(&m_items, m_tail + kDsGrowStep)) return;
+    if (!DsQueues_Realloc(&m_items, m_capacity, m_tail + kDsGrowStep)) return;
     m_capacity = m_tail + kDsGrowStep;
   }
   DS_NeedProxy(&m_proxy, DS_KIND_QUEUE, this, value);
@@ -137,7 +151,10 @@ void CDS_Queue::MarkValues() const {
 CDS_Priority::~CDS_Priority() { Clear(); }
 
 bool CDS_Priority::Reserve(int32_t capacity) {
-  if (!DsQueues_Realloc(&m_values, capacity) || !DsQueues_Realloc(&m_priorities, capacity)) return false;
+  if (!DsQueues_Realloc(&m_values, m_valueCapacity, capacity) ||
+      !DsQueues_Realloc(&m_priorities, m_priorityCapacity, capacity)) {
+    return false;
+  }
   m_valueCapacity = capacity;
   m_priorityCapacity = capacity;
   return true;

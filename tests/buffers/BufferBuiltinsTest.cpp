@@ -1,7 +1,11 @@
 // The buffer built-ins through the registry, as compiled scripts call them: creation and the
 // table, typed writes and reads, digests, base64 and compression, copies and their reports.
+#include <algorithm>
+#include <memory>
+
 #include "BuffersTestKit.h"
 #include "Files/Support/Support_Digest.h"
+#include "Platform/MemoryManager.h"
 
 namespace buffers_test {
 namespace {
@@ -141,6 +145,51 @@ TEST_F(BufferBuiltinsTest, DecompressingForeignBytesAnswersNoBuffer) {
   GetBuffer(packed)->used -= 4;
   BuiltinCall cut;
   EXPECT_EQ(RefIndex(cut.Ref(kRefTypeBuffer, packed).RunByName("buffer_decompress")), -1);
+}
+
+// Bytes that deflate about a hundredfold yet show any slice put in the wrong place: a 251-byte
+// cycle (no power of two divides it) with the offset written every 4096 bytes.
+std::vector<uint8_t> MarkedCycle(int32_t n) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 251);
+  for (int32_t at = 0; at + 4 <= n; at += 4096) memcpy(&bytes[static_cast<size_t>(at)], &at, 4);
+  return bytes;
+}
+
+std::unique_ptr<IBuffer> Deflated(const std::vector<uint8_t>& bytes) {
+  std::unique_ptr<IBuffer> plain(IBuffer::FromBytes(bytes.data(), static_cast<int32_t>(bytes.size()), 1));
+  int32_t packedLength = 0;
+  uint8_t* packed = plain->Compress(0, -1, &packedLength);
+  EXPECT_NE(packed, nullptr);
+  std::unique_ptr<IBuffer> result(IBuffer::FromBytes(packed, packedLength, 1));
+  MemoryManager_Free(packed);
+  return result;
+}
+
+// The inflated block grows many times over for these; every byte must land where it belongs, and
+// the block handed back (which a buffer keeps for its life) holds the result and no more.
+TEST_F(BufferBuiltinsTest, DecompressOfStreamsThatOutgrowTheFirstBlock) {
+  for (int32_t n : {8192, 8193, 3 * 8192 + 17, (1 << 20) + 1000, 5 << 20}) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> bytes = MarkedCycle(n);
+    std::unique_ptr<IBuffer> packed = Deflated(bytes);
+    ASSERT_LT(packed->used, n / 16);
+    int32_t length = -1;
+    uint8_t* out = packed->Decompress(&length);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(length, n);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out));
+    if (n > 8192) {
+      EXPECT_EQ(MemoryManager_UsableSize(out), static_cast<size_t>(n));
+    }
+    MemoryManager_Free(out);
+
+    // Cut short after the output has grown: no result, and the grown block is not leaked.
+    packed->used -= 4;
+    length = -1;
+    EXPECT_EQ(packed->Decompress(&length), nullptr);
+    EXPECT_EQ(length, 0);
+  }
 }
 
 TEST_F(BufferBuiltinsTest, Base64RoundTripThroughNewAndExistingBuffers) {

@@ -32,6 +32,33 @@ class DsListMap : public DsTest {
   }
 };
 
+// A list filled at its end by insert, then by setting the next index, grows many times; every
+// value must stay where it was put, and slots grown into read as the real 0.
+TEST_F(DsListMap, ListFilledAtItsEndByInsertAndSetKeepsEveryValue) {
+  constexpr int kHalf = 500;
+  const int32_t list = Create("ds_list_create");
+  for (int i = 0; i < kHalf; ++i) {
+    BuiltinCall insert;
+    insert.Real(list).Real(i).Text(std::to_string(i).c_str()).RunByName("ds_list_insert");
+  }
+  for (int i = kHalf; i < 2 * kHalf; i += 2) {
+    BuiltinCall set;
+    set.Real(list).Real(i + 1).Text(std::to_string(i + 1).c_str()).RunByName("ds_list_set");
+  }
+  BuiltinCall size;
+  EXPECT_EQ(size.Real(list).RunByName("ds_list_size").val, 2 * kHalf);
+  for (int i = 0; i < 2 * kHalf; ++i) {
+    BuiltinCall find;
+    const RValue& value = find.Real(list).Real(i).RunByName("ds_list_find_value");
+    if (i >= kHalf && i % 2 == 0) {
+      ASSERT_EQ(RValue_Kind(&value), VALUE_REAL) << i;
+      ASSERT_EQ(value.val, 0) << i;
+    } else {
+      ASSERT_EQ(ResultText(value), std::to_string(i));
+    }
+  }
+}
+
 TEST_F(DsListMap, HandlesAreReusedLowestFirst) {
   for (const char* kind : {"ds_list", "ds_map", "ds_stack", "ds_queue", "ds_priority"}) {
     const std::string create = std::string(kind) + "_create";

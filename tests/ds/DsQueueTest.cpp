@@ -61,6 +61,42 @@ TEST_F(DsQueues, DequeuedStringOutlivesTheQueue) {
   EXPECT_EQ(ResultText(value), "kept");
 }
 
+// Long fills cross many growths of the storage, whose blocks keep room beyond the capacity: each
+// slot must come back as stored, and a queue's capacity (which its text form writes) still grows
+// by the step of 16.
+TEST_F(DsQueues, LongFillsKeepEveryValueAndTheQueueItsStepCapacity) {
+  constexpr int kValues = 1000;
+  const int32_t q = Create("ds_queue_create");
+  const int32_t s = Create("ds_stack_create");
+  for (int i = 0; i < kValues; ++i) {
+    BuiltinCall enqueue, push;
+    enqueue.Real(q).Text(std::to_string(i).c_str()).RunByName("ds_queue_enqueue");
+    push.Real(s).Text(std::to_string(i).c_str()).RunByName("ds_stack_push");
+  }
+  EXPECT_EQ(g_DsQueues.Get(q)->Capacity(), 1008);
+  const int32_t copy = Create("ds_queue_create");
+  {
+    BuiltinCall c;
+    c.Real(copy).Real(q).RunByName("ds_queue_copy");
+  }
+  EXPECT_EQ(g_DsQueues.Get(copy)->Capacity(), 1008);
+  for (int i = 0; i < kValues; ++i) {
+    BuiltinCall dequeue, fromCopy, pop;
+    ASSERT_EQ(ResultText(dequeue.Real(q).RunByName("ds_queue_dequeue")), std::to_string(i));
+    ASSERT_EQ(ResultText(fromCopy.Real(copy).RunByName("ds_queue_dequeue")), std::to_string(i));
+    ASSERT_EQ(ResultText(pop.Real(s).RunByName("ds_stack_pop")), std::to_string(kValues - 1 - i));
+  }
+  const int32_t p = Create("ds_priority_create");
+  for (int i = 0; i < kValues; ++i) {
+    BuiltinCall add;
+    add.Real(p).Text(std::to_string(i).c_str()).Real(i).RunByName("ds_priority_add");
+  }
+  for (int i = kValues - 1; i >= 0; --i) {
+    BuiltinCall take;
+    ASSERT_EQ(ResultText(take.Real(p).RunByName("ds_priority_delete_max")), std::to_string(i));
+  }
+}
+
 TEST_F(DsQueues, PriorityPicksByPriorityAndRemovesByMovingTheLast) {
   const int32_t p = Create("ds_priority_create");
   auto add = [&](double value, double priority) {

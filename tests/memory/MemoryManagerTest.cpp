@@ -156,6 +156,35 @@ TEST_F(MemoryManagerTest, ReallocMovesContentsAndZeroesGrowth) {
   }
 }
 
+// A guarded block is resized where it lies (or its pages move), never copied into a second block
+// while the first is still live: the report's peak then grows by the growth alone.
+TEST_F(MemoryManagerTest, GrowingGuardedBlockNeverHoldsTwoCopies) {
+  int64_t used = 0, freeBytes = 0, peak = 0;
+  MemoryManager_MemoryReport(&used, &freeBytes, &peak);
+  // Large enough that the block alone sets a new peak, whatever earlier tests left behind.
+  const size_t size = static_cast<size_t>(peak - used) + (size_t{1} << 20);
+  auto* p = static_cast<uint8_t*>(MemoryManager_Alloc(size, __FILE__, __LINE__, false));
+  ASSERT_NE(p, nullptr);
+  p[0] = 0x11;
+  p[size - 1] = 0x22;
+  int64_t peakWithBlock = 0;
+  MemoryManager_MemoryReport(&used, &freeBytes, &peakWithBlock);
+  const int32_t blocks = MemoryManager_HeapBlocks();
+  auto* q = static_cast<uint8_t*>(MemoryManager_Realloc(p, 2 * size, __FILE__, __LINE__, true));
+  ASSERT_NE(q, nullptr);
+  int64_t peakGrown = 0;
+  MemoryManager_MemoryReport(&used, &freeBytes, &peakGrown);
+  EXPECT_EQ(peakGrown - peakWithBlock, static_cast<int64_t>(size));
+  EXPECT_EQ(MemoryManager_HeapBlocks(), blocks);
+  EXPECT_TRUE(MemoryManager_IsBlock(q));
+  EXPECT_EQ(MemoryManager_UsableSize(q), 2 * size);
+  EXPECT_EQ(q[0], 0x11);
+  EXPECT_EQ(q[size - 1], 0x22);
+  EXPECT_EQ(q[size], 0);
+  EXPECT_EQ(q[2 * size - 1], 0);
+  MemoryManager_Free(q);
+}
+
 TEST_F(MemoryManagerTest, ReallocPtrStoresResultBack) {
   void* p = nullptr;
   void* q = MemoryManager_ReallocPtr(&p, 40, __FILE__, __LINE__);
@@ -268,6 +297,19 @@ TEST_F(MemoryManagerTest, FailedAllocationsReportAndAnswerNull) {
   void* keep = MemoryManager_Alloc(40, __FILE__, __LINE__, false);
   EXPECT_EQ(MemoryManager_Realloc(keep, SIZE_MAX - 1, __FILE__, __LINE__, false), nullptr);
   MemoryManager_Free(keep);  // the old block survived the failed reallocation
+  for (size_t huge : {SIZE_MAX - 1, size_t{1} << 60}) {
+    auto* block = static_cast<uint8_t*>(MemoryManager_Alloc(5000, __FILE__, __LINE__, false));
+    memset(block, 0x3C, 5000);
+    const int64_t bytes = MemoryManager_HeapBytes();
+    reports_.Clear();
+    EXPECT_EQ(MemoryManager_Realloc(block, huge, __FILE__, __LINE__, false), nullptr);
+    EXPECT_NE(reports_.Of('e').find("Memory allocation failed"), std::string::npos);
+    EXPECT_EQ(MemoryManager_HeapBytes(), bytes);
+    ASSERT_TRUE(MemoryManager_IsBlock(block));
+    EXPECT_EQ(block[0], 0x3C);
+    EXPECT_EQ(block[4999], 0x3C);
+    MemoryManager_Free(block);
+  }
 }
 
 TEST_F(MemoryManagerTest, OperatorNewThrowsAndNothrowFormAnswersNull) {
