@@ -16,7 +16,9 @@
 // Threads: main thread only.
 #include "host/gpu/HostGpu.h"
 
+#include <dlfcn.h>
 #include <epoxy/gl.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -492,6 +494,21 @@ void HostGpu_NotePresent(HostGpuSwapChain* swapChain, bool synced) {
   if (synced) swapChain->lastSyncNs = HostGpu_MonotonicNs();
 }
 
+// Keeps the GL driver mapped until the process ends. Mesa's driver module keeps one-time state (its
+// screen records) that only its own globals point at; SDL unloads the GL library at its quit, the
+// driver goes with it, and that state would then read as leaked memory to a leak checker (every
+// sanitizer run of the game reported it). Nothing is gained by unmapping a driver at exit anyway.
+int HostGpu_PinDriverModule(dl_phdr_info* info, size_t, void*) {
+  const char* name = info->dlpi_name;
+  if (name == nullptr || *name == '\0') return 0;
+  const size_t length = strlen(name);
+  constexpr const char kDriSuffix[] = "_dri.so";
+  const bool driver = (length >= sizeof kDriSuffix - 1 && strcmp(name + length - (sizeof kDriSuffix - 1), kDriSuffix) == 0) ||
+                      strstr(name, "/libgallium") != nullptr;
+  if (driver) dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // only marks it: NOLOAD takes no reference
+  return 0;
+}
+
 void HostGpu_ApplySwapInterval(HostGpuSwapChain* swapChain, int interval) {
   if (swapChain->appliedInterval == interval) return;
   if (SDL_GL_SetSwapInterval(interval) != 0 && interval > 1) SDL_GL_SetSwapInterval(1);
@@ -524,6 +541,7 @@ HostGpuDevice* HostGpu_CreateDevice() {
     SDL_DestroyWindow(helper);
     return nullptr;
   }
+  dl_iterate_phdr(HostGpu_PinDriverModule, nullptr);
   HostGpuDevice* device = new HostGpuDevice;
   device->helper = helper;
   device->context = context;

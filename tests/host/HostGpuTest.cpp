@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <string>
 #include <vector>
 
 #include "HostTestSupport.h"
@@ -128,6 +130,40 @@ TEST_F(HostGpuFixture, SwapChainCanBeRemadeOnTheSameDevice) {
   HostGpu_ClearBackBuffer(swapChain, white);
   EXPECT_TRUE(HostGpu_Present(swapChain, 0));
   ExpectAll(ReadBack(), 255, 255, 255, 255);
+}
+
+// Whether Mesa's driver module is mapped.
+bool HostGpuTest_DriverMapped() {
+  bool found = false;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* user) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const bool driver = (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0) ||
+                            name.find("/libgallium") != std::string::npos;
+        if (driver) *static_cast<bool*>(user) = true;
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+// Only a process of its own shows it: the fixtures keep every module loaded for the test process.
+// Unmapped at the window layer's shutdown, the driver's one-time state reads as leaked memory to
+// the sanitizer build of every game run.
+TEST(HostGpuStart, TheDriverStaysMappedAfterTheWindowLayerShutsDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing is pinned yet
+  EXPECT_EXIT(
+      {
+        HostTest_ForgetDisplay();
+        if (!HostWindow_Init()) _exit(2);
+        HostGpuDevice* device = HostGpu_CreateDevice();
+        if (device == nullptr) _exit(3);
+        const bool loaded = HostGpuTest_DriverMapped();
+        HostGpu_ReleaseDevice(device);
+        HostWindow_Shutdown();
+        _exit(!loaded ? 4 : HostGpuTest_DriverMapped() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(HostGpuStart, DeviceNeedsTheWindowLayer) {
