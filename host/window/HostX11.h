@@ -2,8 +2,9 @@
 // with it itself: the errors of the display connection. Xlib's own handlers print and call exit(),
 // which runs the program's static destructors while its threads still run and ends in an abort.
 // Here a window destroyed by another program is marked lost (the window layer tells its procedure,
-// and the game ends the usual way) and SDL's waits for its map or unmap are ended, and a display that went away ends the process at once with
-// the failure exit code, since Xlib allows no return from that.
+// and the game ends the usual way) and SDL's waits for its map or unmap are ended, and a display
+// that went away ends the process at once with the failure exit code, since Xlib allows no return
+// from that.
 //
 // Owns: the process's Xlib error and I/O error handlers while installed (those found are put back),
 // the table of watched X windows with their lost marks, and the waker (a display connection of its
