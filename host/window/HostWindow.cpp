@@ -523,6 +523,10 @@ void HostWindow_Destroy(HostWindow* window) {
   delete window;
 }
 
+bool HostWindow_IsLost(HostWindow* window) {
+  return window != nullptr && (window->lost || HostX11_WindowGone(window->sdl));
+}
+
 void HostWindow_Show(HostWindow* window, bool show) {
   if (!window) return;
   if (show) SDL_ShowWindow(window->sdl);

@@ -68,6 +68,9 @@ HostWindow* HostWindow_Create(const HostWindowDesc& desc);
 // Sends WM_DESTROY to the procedure, drops the window's queued messages and destroys it.
 void HostWindow_Destroy(HostWindow* window);
 void HostWindow_Show(HostWindow* window, bool show);
+// Whether another program destroyed the window. Asking may find the loss first; the pump still
+// reports it to the window's procedure.
+bool HostWindow_IsLost(HostWindow* window);
 void HostWindow_SetTitle(HostWindow* window, const char* utf8);
 void HostWindow_GetClientSize(const HostWindow* window, int* width, int* height);
 void HostWindow_SetClientSize(HostWindow* window, int width, int height);

@@ -158,6 +158,17 @@ bool HostX11_TakeWindowLost(uint64_t xid) {
   return w != nullptr && w->lost.exchange(false, std::memory_order_acq_rel);
 }
 
+bool HostX11_WindowGone(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  const uint64_t xid = info.info.x11.window;
+  const X11WatchedWindow* w = X11_FindWatched(xid);
+  if (w != nullptr && w->lost.load(std::memory_order_acquire)) return true;
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(info.info.x11.display, xid, &attributes) == 0;
+}
+
 void HostX11_OnRequestFailed(uint64_t resource, int errorCode, int requestCode, int minorCode,
                              const char* errorText) {
   if (errorCode == BadWindow || errorCode == BadDrawable) {

@@ -33,6 +33,9 @@ uint64_t HostX11_WindowOf(SDL_Window* window);
 void HostX11_WatchWindow(uint64_t xid);
 void HostX11_UnwatchWindow(uint64_t xid);
 bool HostX11_TakeWindowLost(uint64_t xid);
+// Whether the X window behind an SDL window is gone: already marked lost, or a request about it
+// fails now (which marks a watched one lost, for the pump to report). False off X.
+bool HostX11_WindowGone(SDL_Window* window);
 
 // Makes ready what ends SDL's waits for a watched window's map or unmap once the window is found
 // lost (a failed request about it), on the display connection of window; once per connection.

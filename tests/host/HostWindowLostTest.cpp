@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "HostTestSupport.h"
 #include "host/window/HostX11.h"
 
@@ -141,6 +142,39 @@ int LostTest_Case(bool showAfterLoss) {
   HostWindow_Destroy(window);
   HostWindow_Shutdown();
   return lost ? kCaseLostSeen : kCaseNotLost;
+}
+
+// A window destroyed before the display made its first swap chain on it, as can happen during a
+// game's start-up: the swap chain fails, no box waits for a click about it, and the loss still
+// reaches the procedure.
+int LostTest_DisplayCase() {
+  if (!HostWindow_Init() || HostWindow_IsOffscreen()) return kCaseNoWindow;
+  RecordingWindow rec;
+  HostWindowDesc desc;
+  desc.title = "lost window";
+  desc.clientWidth = 64;
+  desc.clientHeight = 48;
+  desc.style = kHostWindowHidden;
+  desc.proc = RecordingWindowProc;
+  desc.user = &rec;
+  HostWindow* window = HostWindow_Create(desc);
+  if (window == nullptr || !LostTest_DestroyFromOutside(window)) return kCaseNoWindow;
+  if (!HostWindow_IsLost(window)) return kCaseNotLost;
+  GR_D3D_Init(window, 64, 48, 0);
+  bool lost = false;
+  for (int i = 0; i < 100 && !lost; ++i) {
+    HostWindow_PumpMessages(nullptr, nullptr, nullptr);
+    for (const RecordedMsg& m : rec.messages) lost = lost || m.message == kHostMessageWindowLost;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  GR_D3D_Shutdown();
+  HostWindow_Destroy(window);
+  HostWindow_Shutdown();
+  return lost ? kCaseLostSeen : kCaseNotLost;
+}
+
+TEST_F(HostWindowLostTest, ASwapChainOnALostWindowFailsWithoutABox) {
+  EXPECT_EQ(RunCase(LostTest_DisplayCase), kCaseLostSeen);
 }
 
 TEST_F(HostWindowLostTest, AWindowDestroyedBeforeItWasShownIsLostAndShowingItWaitsForNothing) {

@@ -375,6 +375,10 @@ void GR_D3D_ReportHResult(uint32_t hresult, const char* call, const char* file, 
     return;
   }
   g_ReleaseConsole->Output("%s\n", message);
+  // A window that another program destroyed fails every call on it, the first swap chain's during
+  // start-up included: the loss ends the game through the pump, and a box would only wait for a
+  // click on a game that can no longer show anything.
+  if (HostWindow_IsLost(g_Display.window)) return;
   ShowErrorMessageBox(message);
 }
 
