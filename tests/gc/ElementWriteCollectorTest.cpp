@@ -5,10 +5,12 @@
 // meanwhile must still be held once the cycle and the young collections after it are over. A
 // record freed while held is dropped again when its holder dies: the sanitizer build stops there.
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_Variable.h"
 #include "gc/GCFixture.h"
 
 namespace {
@@ -44,15 +46,10 @@ class ElementWriteCollector : public GCFixture, public ::testing::WithParamInter
     GC_PopRoots(1);
   }
 
-  struct Made {
-    QnObjectBase* holder;
-    int32_t slot;
-  };
-
   // Runs write(k) before an old cycle and between each of its steps, then checks every record.
   template <typename Write>
   void RunOldCycleWriting(Write write) {
-    std::vector<Made> made{write(0)};
+    std::vector<const QnObjectBase*> made{write(0)};
     g_GCTargetFrameTime = 1;
     g_GCNextGeneration = 2;
     GC_Collect(-1);
@@ -67,8 +64,12 @@ class ElementWriteCollector : public GCFixture, public ::testing::WithParamInter
     GC_Collect(0);
     GC_WaitForThread();
     GC_DrainDeferredFrees();
+    // The end of the cycle may move survivors to other table slots: look for them anywhere.
+    std::unordered_set<const QnObjectBase*> live;
+    for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
+      if (GCObjectTable_SlotAlive(g_GCObjectTable, s)) live.insert(g_GCObjectTable.slots[s]);
     for (size_t i = 0; i < made.size(); ++i) {
-      ASSERT_TRUE(HeldAt(made[i].holder, made[i].slot)) << "record " << i << " of " << made.size() << " was freed while held";
+      ASSERT_TRUE(live.count(made[i]) != 0) << "record " << i << " of " << made.size() << " was freed while held";
     }
   }
 
@@ -84,10 +85,16 @@ class ElementWriteCollector : public GCFixture, public ::testing::WithParamInter
     return id;
   }
 
-  static Made HolderOf(const RValue* value) {
+  // A new array value, held only by the caller until it is stored.
+  static void InitNewArray(RValue* v) {
+    v->kind = VALUE_ARRAY;
+    v->flags = 0;
+    v->pRefArray = Array_Create();
+  }
+
+  static const QnObjectBase* HolderOf(const RValue* value) {
     EXPECT_EQ(RValue_Kind(value), VALUE_ARRAY);
-    QnObjectBase* holder = value->pRefArray->owner;
-    return Made{holder, holder->tableSlot};
+    return value->pRefArray->owner;
   }
 
  protected:
@@ -131,6 +138,48 @@ const ElementWriteCase kElementWrites[] = {
        F_array_set_2D(result, self, nullptr, 4, args);
        for (RValue& a : args) RValue_Free(&a);
        return &t->Grid()->pRefArray->items[k];
+     }},
+    {"StructSetOfANewArray",
+     [](ElementWriteCollector*, QnObjectBase* self, int k) -> const RValue* {
+       const std::string name = "elementWriteTest" + std::to_string(k);
+       RValue args[3];
+       RValue_InitObject(&args[0], self);
+       RValue_InitStringCopy(&args[1], name.c_str());
+       ElementWriteCollector::InitNewArray(&args[2]);
+       RValue result;
+       RValue_InitUndefined(&result);
+       F_StructSet(result, self, nullptr, 3, args);
+       for (RValue& a : args) RValue_Free(&a);
+       return QnObjectBase_FindMemberByName(self, name.c_str());
+     }},
+    {"ArrayPushOfANewArray",
+     [](ElementWriteCollector* t, QnObjectBase* self, int) -> const RValue* {
+       RValue args[2];
+       RValue_CopyConstruct(&args[0], t->Grid());
+       ElementWriteCollector::InitNewArray(&args[1]);
+       RValue result;
+       RValue_InitUndefined(&result);
+       F_array_push(result, self, nullptr, 2, args);
+       for (RValue& a : args) RValue_Free(&a);
+       const RefArray* grid = t->Grid()->pRefArray;
+       return &grid->items[grid->length - 1];
+     }},
+    {"IndexedStoreIntoARecordSharedWithAnotherOwner",
+     [](ElementWriteCollector* t, QnObjectBase* self, int k) -> const RValue* {
+       const int32_t id = t->NumberMember(k);
+       RValue shared;
+       ElementWriteCollector::InitNewArray(&shared);
+       Variable_SetValue(self, id, kWholeValueIndex, &shared);
+       // Written under another owner stamp while the caller still shares it: the member gets a clone.
+       const int64_t savedStamp = g_ArrayOwnerStamp;
+       g_ArrayOwnerStamp = savedStamp + 1;
+       RValue value;
+       RValue_InitReal(&value, 0.5);
+       Variable_SetValue(self, id, 0, &value);
+       g_ArrayOwnerStamp = savedStamp;
+       EXPECT_NE(self->FindOwnMember(id)->pRefArray, shared.pRefArray) << "the write was not made to a clone";
+       RValue_Free(&shared);
+       return self->FindOwnMember(id);
      }},
 };
 
