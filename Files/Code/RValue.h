@@ -230,6 +230,9 @@ inline int32_t RefString_Length(const RefString* r) { return r ? (r->length & 0x
 
 RefArray* Array_Create();
 RefArray* Array_CloneRange(RefArray* source, int64_t stamp, int32_t start, int32_t n);
+// The element writes: the caller keeps the object that holds container as the top root
+// (GC_PushRoot), as for GetArrayForWrite; a record made or cloned into container is reported
+// against it.
 int Array_SetElement(RValue* container, const RValue* source, QnObjectBase* self, int32_t index);
 bool Array_GetElement(RValue* result, RValue* container, QnObjectBase* self, int32_t index, bool forWrite,
                       bool grow);

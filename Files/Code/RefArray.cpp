@@ -268,7 +268,7 @@ bool Array_GetElement(RValue* result, RValue* container, QnObjectBase* self, int
       Property_Get(result, container, self, index);
       return true;
     }
-    Array_MakeValue(container);
+    GC_WriteBarrier(Array_Container(), Array_MakeValue(container)->owner);
   }
   RefArray* array = container->pRefArray;
   if (array != nullptr && array->ownerStamp == 0) array->ownerStamp = g_ArrayOwnerStamp;
