@@ -4,6 +4,7 @@
 // against, so every row made meanwhile must still be held, with its values, once the cycle and
 // the young collections after it are over. A row freed while held is later dropped again when
 // its array dies: the sanitizer build stops on that drop.
+#include <unordered_set>
 #include <vector>
 
 #include "game/GameCode.h"
@@ -26,24 +27,18 @@ class GameCodeCollector : public GCFixture {
     }
   }
 
-  struct Row {
-    QnObjectBase* holder;
-    int32_t slot;
-  };
-
-  // self.trail[row][0] = row + 0.5, noting the row's holder without reading it later.
-  Row WriteRow(QnObjectBase* self, int32_t row) {
+  // self.trail[row][0] = row + 0.5; the row's holder, noted without reading it later.
+  const QnObjectBase* WriteRow(QnObjectBase* self, int32_t row) {
     GameCode_SetElement2(self, trail_, row, 0, row + 0.5);
     const RefArray* outer = self->FindOwnMember(trail_.id)->pRefArray;
-    QnObjectBase* holder = outer->items[row].pRefArray->owner;
-    return Row{holder, holder->tableSlot};
+    return outer->items[row].pRefArray->owner;
   }
 
   // Writes a row before an old cycle and one between each of its steps, then checks every row.
   void RunOldCycleWritingRows() {
     QnObjectBase* self = NewStruct();
     Store(global_, "player", self);
-    std::vector<Row> rows{WriteRow(self, 0)};
+    std::vector<const QnObjectBase*> rows{WriteRow(self, 0)};
     g_GCTargetFrameTime = 1;
     g_GCNextGeneration = 2;
     GC_Collect(-1);
@@ -57,8 +52,9 @@ class GameCodeCollector : public GCFixture {
     GC_Collect(0);
     GC_WaitForThread();
     GC_DrainDeferredFrees();
+    const std::unordered_set<const QnObjectBase*> live = LiveObjects();
     for (size_t i = 0; i < rows.size(); ++i) {
-      ASSERT_TRUE(HeldAt(rows[i].holder, rows[i].slot)) << "row " << i << " of " << rows.size() << " was freed while held";
+      ASSERT_TRUE(live.count(rows[i]) != 0) << "row " << i << " of " << rows.size() << " was freed while held";
     }
     const RefArray* outer = self->FindOwnMember(trail_.id)->pRefArray;
     ASSERT_EQ(outer->length, static_cast<int32_t>(rows.size()));

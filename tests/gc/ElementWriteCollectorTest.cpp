@@ -64,10 +64,7 @@ class ElementWriteCollector : public GCFixture, public ::testing::WithParamInter
     GC_Collect(0);
     GC_WaitForThread();
     GC_DrainDeferredFrees();
-    // The end of the cycle may move survivors to other table slots: look for them anywhere.
-    std::unordered_set<const QnObjectBase*> live;
-    for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
-      if (GCObjectTable_SlotAlive(g_GCObjectTable, s)) live.insert(g_GCObjectTable.slots[s]);
+    const std::unordered_set<const QnObjectBase*> live = LiveObjects();
     for (size_t i = 0; i < made.size(); ++i) {
       ASSERT_TRUE(live.count(made[i]) != 0) << "record " << i << " of " << made.size() << " was freed while held";
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Variable.h"
@@ -99,6 +100,15 @@ class GCFixture : public ::testing::Test {
   // For objects that are deleted when freed: looks only at the slot the object held.
   static bool HeldAt(const QnObjectBase* object, int32_t slot) {
     return GCObjectTable_SlotAlive(g_GCObjectTable, slot) && g_GCObjectTable.slots[slot] == object;
+  }
+
+  // Every object the table holds. The end of an old cycle may move survivors to other slots, so a
+  // survivor is looked for here rather than at the slot it took when made.
+  static std::unordered_set<const QnObjectBase*> LiveObjects() {
+    std::unordered_set<const QnObjectBase*> live;
+    for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
+      if (GCObjectTable_SlotAlive(g_GCObjectTable, s)) live.insert(g_GCObjectTable.slots[s]);
+    return live;
   }
 
   static bool Remembered(int32_t generation, QnObjectBase* object) {
