@@ -4,9 +4,6 @@
 // against, so every row made meanwhile must still be held, with its values, once the cycle and
 // the young collections after it are over. A row freed while held is later dropped again when
 // its array dies: the sanitizer build stops on that drop.
-#include <unordered_set>
-#include <vector>
-
 #include "game/GameCode.h"
 #include "gc/GCFixture.h"
 
@@ -18,13 +15,7 @@ class GameCodeCollector : public GCFixture {
  protected:
   void SetUp() override {
     GCFixture::SetUp();
-    // A chain of live structs, so that an old cycle's marking takes many one-microsecond steps.
-    QnObjectBase* previous = global_;
-    for (int i = 0; i < kLiveStructs; ++i) {
-      QnObjectBase* s = NewStruct();
-      Store(previous, "next", s);
-      previous = s;
-    }
+    ChainLiveStructs(kLiveStructs);
   }
 
   // self.trail[row][0] = row + 0.5; the row's holder, noted without reading it later.
@@ -38,26 +29,16 @@ class GameCodeCollector : public GCFixture {
   void RunOldCycleWritingRows() {
     QnObjectBase* self = NewStruct();
     Store(global_, "player", self);
-    std::vector<const QnObjectBase*> rows{WriteRow(self, 0)};
-    g_GCTargetFrameTime = 1;
-    g_GCNextGeneration = 2;
-    GC_Collect(-1);
-    ASSERT_EQ(g_GCState, GC_STATE_MARKING) << "the old cycle's marking fitted in one step";
-    for (int steps = 0; g_GCState == GC_STATE_MARKING && steps < kMaxSteps; ++steps) {
-      rows.push_back(WriteRow(self, static_cast<int32_t>(rows.size())));
-      GC_Collect(-1);
-    }
-    ASSERT_EQ(g_GCState, GC_STATE_IDLE);
-    GC_Collect(0);
-    GC_Collect(0);
-    GC_WaitForThread();
-    GC_DrainDeferredFrees();
-    const std::unordered_set<const QnObjectBase*> live = LiveObjects();
-    for (size_t i = 0; i < rows.size(); ++i) {
-      ASSERT_TRUE(live.count(rows[i]) != 0) << "row " << i << " of " << rows.size() << " was freed while held";
-    }
+    int32_t written = 0;
+    ExpectWritesOutliveAnOldCycle(
+        [&](int k) {
+          ++written;
+          return WriteRow(self, k);
+        },
+        kMaxSteps);
+    if (HasFatalFailure()) return;
     const RefArray* outer = self->FindOwnMember(trail_.id)->pRefArray;
-    ASSERT_EQ(outer->length, static_cast<int32_t>(rows.size()));
+    ASSERT_EQ(outer->length, written);
     for (int32_t i = 0; i < outer->length; ++i) {
       const RefArray* row = outer->items[i].pRefArray;
       ASSERT_EQ(row->length, 1);

@@ -15,7 +15,6 @@
 
 namespace {
 constexpr int kLiveStructs = 5000;
-constexpr int kMaxSteps = 100000;
 constexpr int32_t kGridLength = 4096;
 
 class ElementWriteCollector;
@@ -30,13 +29,7 @@ class ElementWriteCollector : public GCFixture, public ::testing::WithParamInter
  protected:
   void SetUp() override {
     GCFixture::SetUp();
-    // A chain of live structs, so that an old cycle's marking takes many one-microsecond steps.
-    QnObjectBase* previous = global_;
-    for (int i = 0; i < kLiveStructs; ++i) {
-      QnObjectBase* s = NewStruct();
-      Store(previous, "next", s);
-      previous = s;
-    }
+    ChainLiveStructs(kLiveStructs);
     self_ = NewStruct();
     Store(global_, "player", self_);
     // self.grid: an array of numbers made before the cycle, whose elements become rows.
@@ -44,30 +37,6 @@ class ElementWriteCollector : public GCFixture, public ::testing::WithParamInter
     GC_PushRoot(self_);
     Grid()->GetArrayForWrite(kGridLength - 1);
     GC_PopRoots(1);
-  }
-
-  // Runs write(k) before an old cycle and between each of its steps, then checks every record.
-  template <typename Write>
-  void RunOldCycleWriting(Write write) {
-    std::vector<const QnObjectBase*> made{write(0)};
-    g_GCTargetFrameTime = 1;
-    g_GCNextGeneration = 2;
-    GC_Collect(-1);
-    ASSERT_EQ(g_GCState, GC_STATE_MARKING) << "the old cycle's marking fitted in one step";
-    for (int steps = 0; g_GCState == GC_STATE_MARKING && steps < kMaxSteps; ++steps) {
-      ASSERT_LT(made.size(), static_cast<size_t>(kGridLength)) << "the cycle outlasted the grid";
-      made.push_back(write(static_cast<int>(made.size())));
-      GC_Collect(-1);
-    }
-    ASSERT_EQ(g_GCState, GC_STATE_IDLE);
-    GC_Collect(0);
-    GC_Collect(0);
-    GC_WaitForThread();
-    GC_DrainDeferredFrees();
-    const std::unordered_set<const QnObjectBase*> live = LiveObjects();
-    for (size_t i = 0; i < made.size(); ++i) {
-      ASSERT_TRUE(live.count(made[i]) != 0) << "record " << i << " of " << made.size() << " was freed while held";
-    }
   }
 
  public:
@@ -182,7 +151,7 @@ const ElementWriteCase kElementWrites[] = {
 
 TEST_P(ElementWriteCollector, RecordsMadeInsideAnOlderObjectOutliveNestedYoungCollections) {
   g_GCThreadSwitch = false;
-  RunOldCycleWriting([&](int k) { return HolderOf(GetParam().write(this, self_, k)); });
+  ExpectWritesOutliveAnOldCycle([&](int k) { return HolderOf(GetParam().write(this, self_, k)); }, kGridLength);
 }
 
 INSTANTIATE_TEST_SUITE_P(EnginePaths, ElementWriteCollector, ::testing::ValuesIn(kElementWrites),

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Variable.h"
@@ -100,6 +101,46 @@ class GCFixture : public ::testing::Test {
   // For objects that are deleted when freed: looks only at the slot the object held.
   static bool HeldAt(const QnObjectBase* object, int32_t slot) {
     return GCObjectTable_SlotAlive(g_GCObjectTable, slot) && g_GCObjectTable.slots[slot] == object;
+  }
+
+  // A chain of n live structs from the global object, so that an old cycle's marking takes many
+  // one-microsecond steps.
+  void ChainLiveStructs(int n) {
+    QnObjectBase* previous = global_;
+    for (int i = 0; i < n; ++i) {
+      QnObjectBase* s = NewStruct();
+      Store(previous, "next", s);
+      previous = s;
+    }
+  }
+
+  // Calls write(k), which makes an object inside one made before the cycle and answers it, before
+  // an old cycle (generation 2, a one-microsecond budget) and between each of its steps, at most
+  // `most` times; then runs two young collections and the drain, and checks that every object made
+  // is still in the table. Young collections nested between an old cycle's slices find new objects
+  // only through the objects their stores were reported against; an object freed while held is
+  // dropped again when its holder dies, where the sanitizer build stops.
+  template <typename Write>
+  void ExpectWritesOutliveAnOldCycle(Write write, size_t most) {
+    std::vector<const QnObjectBase*> made{write(0)};
+    g_GCTargetFrameTime = 1;
+    g_GCNextGeneration = 2;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GCState, GC_STATE_MARKING) << "the old cycle's marking fitted in one step";
+    while (g_GCState == GC_STATE_MARKING) {
+      ASSERT_LT(made.size(), most) << "the cycle outlasted the writes";
+      made.push_back(write(static_cast<int>(made.size())));
+      GC_Collect(-1);
+    }
+    ASSERT_EQ(g_GCState, GC_STATE_IDLE);
+    GC_Collect(0);
+    GC_Collect(0);
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+    const std::unordered_set<const QnObjectBase*> live = LiveObjects();
+    for (size_t i = 0; i < made.size(); ++i) {
+      ASSERT_TRUE(live.count(made[i]) != 0) << "object " << i << " of " << made.size() << " was freed while held";
+    }
   }
 
   // Every object the table holds. The end of an old cycle may move survivors to other slots, so a

@@ -117,22 +117,23 @@ bool LostTest_DestroyFromOutside(HostWindow* window) {
   return tool > 0 && waitpid(tool, &status, 0) == tool && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A hidden window, destroyed from outside, then shown (or not) and pumped for a while: the
-// procedure must hear that it was lost, and the window must then be destroyed and the video
-// system stopped without waiting for anything.
-int LostTest_Case(bool showAfterLoss) {
-  if (!HostWindow_Init() || HostWindow_IsOffscreen()) return kCaseNoWindow;
-  RecordingWindow rec;
+// A hidden window of the recording procedure, destroyed from outside; null when either failed.
+HostWindow* LostTest_OpenDestroyed(RecordingWindow* rec) {
+  if (!HostWindow_Init() || HostWindow_IsOffscreen()) return nullptr;
   HostWindowDesc desc;
   desc.title = "lost window";
   desc.clientWidth = 64;
   desc.clientHeight = 48;
   desc.style = kHostWindowHidden;
   desc.proc = RecordingWindowProc;
-  desc.user = &rec;
+  desc.user = rec;
   HostWindow* window = HostWindow_Create(desc);
-  if (window == nullptr || !LostTest_DestroyFromOutside(window)) return kCaseNoWindow;
-  if (showAfterLoss) HostWindow_Show(window, true);
+  return window != nullptr && LostTest_DestroyFromOutside(window) ? window : nullptr;
+}
+
+// Pumps for up to a second until the procedure has heard that its window was lost, then destroys
+// the window and stops the video system, which must wait for nothing.
+int LostTest_PumpUntilLost(HostWindow* window, const RecordingWindow& rec) {
   bool lost = false;
   for (int i = 0; i < 100 && !lost; ++i) {
     HostWindow_PumpMessages(nullptr, nullptr, nullptr);
@@ -144,33 +145,27 @@ int LostTest_Case(bool showAfterLoss) {
   return lost ? kCaseLostSeen : kCaseNotLost;
 }
 
+// A window destroyed from outside while hidden, then shown (or not): the procedure must hear that
+// it was lost.
+int LostTest_Case(bool showAfterLoss) {
+  RecordingWindow rec;
+  HostWindow* window = LostTest_OpenDestroyed(&rec);
+  if (window == nullptr) return kCaseNoWindow;
+  if (showAfterLoss) HostWindow_Show(window, true);
+  return LostTest_PumpUntilLost(window, rec);
+}
+
 // A window destroyed before the display made its first swap chain on it, as can happen during a
 // game's start-up: the swap chain fails, no box waits for a click about it, and the loss still
 // reaches the procedure.
 int LostTest_DisplayCase() {
-  if (!HostWindow_Init() || HostWindow_IsOffscreen()) return kCaseNoWindow;
   RecordingWindow rec;
-  HostWindowDesc desc;
-  desc.title = "lost window";
-  desc.clientWidth = 64;
-  desc.clientHeight = 48;
-  desc.style = kHostWindowHidden;
-  desc.proc = RecordingWindowProc;
-  desc.user = &rec;
-  HostWindow* window = HostWindow_Create(desc);
-  if (window == nullptr || !LostTest_DestroyFromOutside(window)) return kCaseNoWindow;
+  HostWindow* window = LostTest_OpenDestroyed(&rec);
+  if (window == nullptr) return kCaseNoWindow;
   if (!HostWindow_IsLost(window)) return kCaseNotLost;
   GR_D3D_Init(window, 64, 48, 0);
-  bool lost = false;
-  for (int i = 0; i < 100 && !lost; ++i) {
-    HostWindow_PumpMessages(nullptr, nullptr, nullptr);
-    for (const RecordedMsg& m : rec.messages) lost = lost || m.message == kHostMessageWindowLost;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   GR_D3D_Shutdown();
-  HostWindow_Destroy(window);
-  HostWindow_Shutdown();
-  return lost ? kCaseLostSeen : kCaseNotLost;
+  return LostTest_PumpUntilLost(window, rec);
 }
 
 TEST_F(HostWindowLostTest, ASwapChainOnALostWindowFailsWithoutABox) {
