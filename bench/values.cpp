@@ -1,9 +1,10 @@
-// Copy-on-write costs of script strings and arrays. Every benchmark reports nanoseconds per
-// operation (Google Benchmark's time column, unit ns); the array ones also take the array length
-// as their argument.
+// Copy-on-write costs of script strings and arrays, and the weak references to one object. Every
+// benchmark reports nanoseconds per operation (Google Benchmark's time column, unit ns); the array
+// ones take the array length as their argument, the weak-reference one the number of references.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
@@ -95,10 +96,37 @@ void BM_ArrayWriteUnshared(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrayWriteUnshared)->Arg(1024);
 
+// N weak references made to one struct, then freed in the order they were made, as a script that
+// keeps many of them to one object does: each addition and each removal should cost the same
+// whatever N is.
+void BM_WeakRefsToOneObject(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  std::vector<CWeakRef*> refs(n);
+  for (auto _ : state) {
+    QnObjectBase* target = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    for (size_t i = 0; i < n; ++i) {
+      refs[i] = new CWeakRef();
+      refs[i]->Unregister(target);
+      target->AddWeakRef(refs[i]);
+    }
+    for (CWeakRef* r : refs) {
+      QnObjectBase_FindMemberByName(r, "ref")->pObj->FreeObject(false);
+      r->FreeObject(false);
+    }
+    target->FreeObject(false);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["s_per_ref"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel("add + free of each reference");
+}
+BENCHMARK(BM_WeakRefsToOneObject)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  printf("Script value copy-on-write costs; time is nanoseconds per operation, /N is the array length\n");
+  printf("Script value copy-on-write costs; time is nanoseconds per operation, /N is the array length.\n"
+         "Weak references: time is milliseconds for N references, s_per_ref is seconds per reference (n nano, u micro)\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
