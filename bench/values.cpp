@@ -3,6 +3,7 @@
 // ones take the array length as their argument, the weak-reference one the number of references.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -98,27 +99,34 @@ BENCHMARK(BM_ArrayWriteUnshared)->Arg(1024);
 
 // N weak references made to one struct, then freed in the order they were made, as a script that
 // keeps many of them to one object does: each addition and each removal should cost the same
-// whatever N is.
+// whatever N is. The two phases are timed apart (add_ns and free_ns: nanoseconds per reference).
 void BM_WeakRefsToOneObject(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const auto n = static_cast<size_t>(state.range(0));
   std::vector<CWeakRef*> refs(n);
+  double addNs = 0, freeNs = 0;
   for (auto _ : state) {
     QnObjectBase* target = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    const Clock::time_point start = Clock::now();
     for (size_t i = 0; i < n; ++i) {
       refs[i] = new CWeakRef();
       refs[i]->Unregister(target);
       target->AddWeakRef(refs[i]);
     }
+    const Clock::time_point added = Clock::now();
     for (CWeakRef* r : refs) {
       QnObjectBase_FindMemberByName(r, "ref")->pObj->FreeObject(false);
       r->FreeObject(false);
     }
+    const Clock::time_point freed = Clock::now();
     target->FreeObject(false);
+    addNs += std::chrono::duration<double, std::nano>(added - start).count();
+    freeNs += std::chrono::duration<double, std::nano>(freed - added).count();
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["s_per_ref"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetLabel("add + free of each reference");
+  const double refsMade = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["add_ns"] = addNs / refsMade;
+  state.counters["free_ns"] = freeNs / refsMade;
+  state.SetLabel("ms for N references; add_ns, free_ns per reference");
 }
 BENCHMARK(BM_WeakRefsToOneObject)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -126,7 +134,7 @@ BENCHMARK(BM_WeakRefsToOneObject)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(b
 
 int main(int argc, char** argv) {
   printf("Script value copy-on-write costs; time is nanoseconds per operation, /N is the array length.\n"
-         "Weak references: time is milliseconds for N references, s_per_ref is seconds per reference (n nano, u micro)\n");
+         "Weak references: time is milliseconds for N references; add_ns and free_ns are ns per reference\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -384,7 +384,8 @@ void CWeakRef::Unregister(QnObjectBase* newTarget) {
     uint32_t i = targetIndex;
     if (i >= target->weakRefCount || target->weakRefs[i] != this) {
       // Not listed through AddWeakRef: find it the slow way.
-      for (i = 0; i < target->weakRefCount && target->weakRefs[i] != this; ++i) {
+      for (i = 0; i < target->weakRefCount; ++i) {
+        if (target->weakRefs[i] == this) break;
       }
     }
     if (i < target->weakRefCount) {
