@@ -1,11 +1,22 @@
 // Instance variables as compiled code reaches them: through the instance's member map by variable
 // id, the slot found through the virtual member-reference calls and the value copied in or out.
-// Every benchmark reports nanoseconds per access (Google Benchmark's time column, unit ns).
+// Every benchmark reports nanoseconds per access (Google Benchmark's time column, unit ns), but
+// the last: the per-event object list of a game of N objects built anew (milliseconds per build).
 #include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/EventObjectList.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
+#include "Files/Run/LoadGame.h"
+#include "tools/gamefile/Gen8Writer.h"
+#include "tools/gamefile/ObjtWriter.h"
 
 namespace {
 
@@ -59,6 +70,40 @@ void BM_InstanceVariableWrite(benchmark::State& state) {
   state.SetLabel("ns per write");
 }
 BENCHMARK(BM_InstanceVariableWrite);
+
+// A game of N objects that all have an Alarm 0 event: its list for that event holds every object.
+// Each iteration frees the lists and fills that one again from empty, so the time is N lookups and
+// N appends to one growing list.
+void BM_EventListFillOfManyObjects(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  gamefile::GameFileWriter w;
+  gamefile::Gen8Header h;
+  h.version = 17;
+  gamefile::WriteGEN8(w, h);
+  w.AddChunk("CODE").U32(0);
+  std::vector<std::optional<gamefile::ObjtObject>> objects(static_cast<size_t>(n), gamefile::ObjtObject{});
+  for (int32_t i = 0; i < n; ++i) {
+    objects[static_cast<size_t>(i)]->name = "obj_" + std::to_string(i);
+    objects[static_cast<size_t>(i)]->events = {{kEventAlarm, 0, -1}};
+  }
+  gamefile::WriteOBJT(w, objects, 17);
+  w.AddStringChunk();
+  std::vector<uint8_t> image = w.Build();
+  Code_Load(image.data(), static_cast<uint32_t>(image.size()));
+  ProcessChunks(image.data(), static_cast<uint32_t>(image.size()));
+  for (auto _ : state) {
+    ObjectLists_Free();
+    ObjectLists_BuildType(kEventAlarm, 0);
+    benchmark::DoNotOptimize(ObjectLists_Items(kEventAlarm, 0));
+  }
+  if (ObjectLists_Count(kEventAlarm, 0) != n) state.SkipWithError("the list does not hold every object");
+  ObjectLists_Free();
+  RunnerUnloadGame();
+  Object_FreeTable();
+  state.SetLabel("ms per fill of one list of N objects");
+}
+// The larger game has as many objects as a game file may hold.
+BENCHMARK(BM_EventListFillOfManyObjects)->Arg(1000)->Arg(kObjectMaxIndex - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,15 +1,19 @@
 // Finding a layer element by id in a room of many elements, as the layer built-ins do for every
 // element handle a script passes. The one-element cache is defeated by a shuffled walk, so each
 // lookup goes to the room's element map. Reports nanoseconds per lookup (time column, unit ns).
-// Also the camera lookups of the eight views that the draw pass makes each frame.
+// Also the camera lookups of the eight views that the draw pass makes each frame, and the list of
+// instances carried to the next room filled with N of them (milliseconds, one fill: the list keeps
+// its room for the rest of the process, so only the first fill grows it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <random>
 #include <vector>
 
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Run/Run_Room.h"
 
 namespace {
 
@@ -71,6 +75,24 @@ void BM_GetCameraOfViews(benchmark::State& state) {
   state.SetLabel("ns per lookup, 8 view cameras among 1000");
 }
 BENCHMARK(BM_GetCameraOfViews);
+
+// N persistent instances kept at a room change. The list is only counted and emptied here, never
+// walked (no room is current), so one stand-in pointer serves for every entry.
+void BM_KeepManyInstances(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  static std::max_align_t standIn;
+  auto* instance = reinterpret_cast<CInstance*>(&standIn);
+  CRoom* saved = CurrentRoom;
+  CurrentRoom = nullptr;
+  for (auto _ : state) {
+    for (int32_t i = 0; i < n; ++i) Run_KeepInstance(instance);
+    if (Run_KeptInstanceCount() != n) state.SkipWithError("not every instance was kept");
+    Run_RestoreKeptInstances();
+  }
+  CurrentRoom = saved;
+  state.SetLabel("ms to keep N instances");
+}
+BENCHMARK(BM_KeepManyInstances)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

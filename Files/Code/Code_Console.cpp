@@ -4,7 +4,9 @@
 // objects that live for the whole run.
 #include "Files/Code/Code_Console.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,15 +101,19 @@ char* TErrStreamConsole::Output(const char* format, ...) {
   va_start(args, format);
   vsnprintf(scratch, sizeof scratch, format, args);
   va_end(args);
-  const int32_t used = static_cast<int32_t>(strlen(m_text));
+  const int32_t used = m_used;
   const int32_t added = static_cast<int32_t>(strlen(scratch));
   if (used + added + 2 >= m_capacity) {
-    const int32_t capacity = m_capacity + added + kErrStreamGrowSlack;
+    // Doubling keeps a report of n appends at O(n) copied bytes in total.
+    const int64_t needed = int64_t{used} + added + 2;
+    if (needed > INT32_MAX) return nullptr;
+    int64_t capacity = std::min<int64_t>(std::max<int64_t>(int64_t{m_capacity} * 2, needed), INT32_MAX);
     char* grown = static_cast<char*>(realloc(m_text, static_cast<size_t>(capacity)));
     if (grown == nullptr) return nullptr;  // the report keeps what it has; reports never fail
     m_text = grown;
-    m_capacity = capacity;
+    m_capacity = static_cast<int32_t>(capacity);
   }
   memcpy(m_text + used, scratch, static_cast<size_t>(added) + 1);
+  m_used = used + added;
   return m_text + used;
 }

@@ -48,13 +48,14 @@ struct TErrStreamConsole : tagIConsole {
   const char* Text() const { return m_text; }
 
   int32_t m_capacity;
+  // Bytes of text before the terminator, so that an append need not measure what it follows.
+  int32_t m_used = 0;
   char* m_text;
 };
 
 constexpr int32_t kConsoleLineBytes = 4096;        // one line of a writing console, truncated
 constexpr int32_t kErrStreamInitialBytes = 102400;  // a report builder's first capacity
 constexpr int32_t kErrStreamScratchBytes = 16384;   // one append to a report builder, truncated
-constexpr int32_t kErrStreamGrowSlack = 1024;
 
 extern tagIConsole* g_DebugConsole;    // debug messages; writes the -debugoutput file
 extern tagIConsole* g_ReleaseConsole;  // errors and release messages; writes the -output file

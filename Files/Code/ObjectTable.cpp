@@ -380,11 +380,18 @@ CWeakRef::CWeakRef() : QnObjectBase(0, VALUE_UNSET) {
 
 void CWeakRef::Unregister(QnObjectBase* newTarget) {
   if (target != nullptr && target != newTarget) {
-    for (uint32_t i = 0; i < target->weakRefCount; ++i) {
-      if (target->weakRefs[i] == this) {
-        target->weakRefs[i] = target->weakRefs[--target->weakRefCount];
-        break;
+    // The last entry takes the leaver's place; nothing relies on the list's order.
+    uint32_t i = targetIndex;
+    if (i >= target->weakRefCount || target->weakRefs[i] != this) {
+      // Not listed through AddWeakRef: find it the slow way.
+      for (i = 0; i < target->weakRefCount; ++i) {
+        if (target->weakRefs[i] == this) break;
       }
+    }
+    if (i < target->weakRefCount) {
+      CWeakRef* moved = target->weakRefs[--target->weakRefCount];
+      target->weakRefs[i] = moved;
+      moved->targetIndex = i;
     }
   }
   target = newTarget;

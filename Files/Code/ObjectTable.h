@@ -118,6 +118,9 @@ class GCObjectContainer : public QnObjectBase {
 class CWeakRef : public QnObjectBase {
  public:
   QnObjectBase* target = nullptr;
+  // Where this reference sits in its target's list while listed there, so that leaving the list
+  // takes no search (a target with n references dropped one by one would otherwise cost n^2).
+  uint32_t targetIndex = 0;
 
   CWeakRef();
   void Free(bool recycle) override;

@@ -6,9 +6,9 @@
 // Threads: main thread only.
 #include "Files/Code/QnObject.h"
 
-#include <vector>
-
+#include <bit>
 #include <typeinfo>
+#include <vector>
 
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
@@ -152,10 +152,30 @@ bool QnObjectBase_IsExtensible(const QnObjectBase* object) { return (object->fla
 
 // ---- Weak references and freeing ------------------------------------------------------------------
 
+namespace {
+constexpr uint32_t kWeakRefMinSlots = 4;
+
+// A weak-reference list's block holds at least WeakRefSlots(weakRefCount) entries, a power of two,
+// so it is full only at a power-of-two count and n additions move it O(log n) times. Removals leave
+// the block as it is, which keeps that bound true.
+uint32_t WeakRefSlots(uint32_t count) { return count <= kWeakRefMinSlots ? kWeakRefMinSlots : std::bit_ceil(count); }
+}  // namespace
+
 void QnObjectBase::AddWeakRef(CWeakRef* ref) {
-  size_t bytes = sizeof(CWeakRef*) * (static_cast<size_t>(weakRefCount) + 1);
-  weakRefs = static_cast<CWeakRef**>(VL_REALLOC(weakRefs, bytes));
-  weakRefs[weakRefCount++] = ref;
+  const uint32_t count = weakRefCount;
+  if (weakRefs == nullptr || (count >= kWeakRefMinSlots && std::has_single_bit(count))) {
+    size_t bytes = sizeof(CWeakRef*) * static_cast<size_t>(WeakRefSlots(count + 1));
+    auto* grown = static_cast<CWeakRef**>(VL_REALLOC(weakRefs, bytes));
+    if (grown == nullptr) {
+      // Reported by the allocator. Unlisted, the reference would outlive its target's clearing.
+      ref->target = nullptr;
+      return;
+    }
+    weakRefs = grown;
+  }
+  weakRefs[count] = ref;
+  ref->targetIndex = count;
+  weakRefCount = count + 1;
   // Its death must now clear the references on the main thread.
   GC_NoteWeakTarget(this);
   GC_WriteBarrier(this, ref);

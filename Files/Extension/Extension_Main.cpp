@@ -32,7 +32,6 @@ ExtensionLibraryState g_ExtensionLibraries;
 
 namespace {
 
-constexpr int32_t kExtBoundGrowth = 5;
 constexpr int32_t kExtRealArgBytes = 8;
 constexpr int32_t kExtTextArgBytes = 4;
 constexpr const char* kExtBuiltinSignatureName = "?%s@@YAXAEAURValue@@PEAVCInstance@@1HPEAU1@@Z";
@@ -312,7 +311,6 @@ int32_t ExternalFunction_Bind(void* module, const char* path, const char* entryN
       return -1;
     }
     if (f == nullptr) {
-      if (s.bound.size() == s.bound.capacity()) s.bound.reserve(s.bound.size() + kExtBoundGrowth);
       f = new DLL_RFunction;
       f->path = String_Duplicate(path);
       f->entryName = String_Duplicate(entryName);

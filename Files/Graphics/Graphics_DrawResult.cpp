@@ -51,9 +51,15 @@ void Array_RecordPushRValue(RefArray* array, const RValue* value) {
   if (array == nullptr || value == nullptr) return;
   const int32_t length = array->length + 1;
   if (length > array->capacity) {
-    auto* items = static_cast<RValue*>(VL_REALLOC(array->items, static_cast<size_t>(length) * sizeof(RValue)));
-    if (items == nullptr) return;
-    array->items = items;
+    // The capacity stays the length, as an exact growth of script arrays leaves it, but the block
+    // is made with half as much again of room and room it has is used without moving it, so n
+    // pushes copy the items amortised linear times.
+    const size_t bytes = static_cast<size_t>(length) * sizeof(RValue);
+    if (array->items == nullptr || MemoryManager_UsableSize(array->items) < bytes) {
+      auto* items = static_cast<RValue*>(VL_REALLOC(array->items, bytes + bytes / 2));
+      if (items == nullptr) return;
+      array->items = items;
+    }
     array->capacity = length;
   }
   array->length = length;

@@ -44,7 +44,6 @@ constexpr uint32_t kFontEntryOldGlyphCount = 40;
 constexpr uint32_t kFontEntryOldGlyphs = 44;
 constexpr uint32_t kFontEntryLayoutVersion = 17;
 constexpr uint32_t kFontPairBytes = 4;
-constexpr int32_t kFontTableGrowth = 5;
 
 struct FontTableState {
   std::vector<CFontVL*> fonts;
@@ -130,13 +129,6 @@ void FontTable_SortPairs(CFontGlyph* glyph) {
   };
   auto* pairs = reinterpret_cast<Pair*>(glyph->Pairs());
   std::stable_sort(pairs, pairs + glyph->kerningCount, [](const Pair& a, const Pair& b) { return a.other < b.other; });
-}
-
-void FontTable_Grow() {
-  if (g_FontTable.fonts.size() == g_FontTable.fonts.capacity()) {
-    g_FontTable.fonts.reserve(g_FontTable.fonts.size() + kFontTableGrowth);
-    g_FontTable.names.reserve(g_FontTable.names.size() + kFontTableGrowth);
-  }
 }
 
 std::string FontTable_ConsecutiveText(int32_t first, int32_t count) {
@@ -576,7 +568,6 @@ bool Font_Delete(int32_t index) {
 }
 
 int32_t Font_Append(CFontVL* font) {
-  FontTable_Grow();
   if (font == nullptr || !font->valid) {
     delete font;
     return -1;

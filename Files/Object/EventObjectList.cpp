@@ -10,8 +10,8 @@
 
 namespace {
 
-// Item arrays grow by this many entries at a time.
-constexpr int32_t kEventListGrowth = 5;
+// An item array's first size; it doubles when full, so filling a list of n objects copies O(n).
+constexpr int32_t kEventListFirstCapacity = 8;
 // Bit of the header's 64-bit mask that asks for collision pairs whatever the objects say.
 constexpr uint64_t kHeaderCollisionPairsBit = 1ull << 57;
 
@@ -40,9 +40,11 @@ void EventList_Append(int32_t type, int32_t subtype, int32_t objectIndex) {
   EventObjectList& list = g_eventLists[type][subtype];
   int32_t& count = g_eventListCounts[type][subtype];
   if (count >= list.capacity) {
-    list.items = static_cast<int32_t*>(
-        VL_REALLOC(list.items, sizeof(int32_t) * static_cast<size_t>(count + kEventListGrowth)));
-    list.capacity += kEventListGrowth;
+    const int32_t capacity = list.capacity < kEventListFirstCapacity ? kEventListFirstCapacity : list.capacity * 2;
+    auto* items = static_cast<int32_t*>(VL_REALLOC(list.items, sizeof(int32_t) * static_cast<size_t>(capacity)));
+    if (items == nullptr) return;  // reported by the allocator; the list keeps what it holds
+    list.items = items;
+    list.capacity = capacity;
   }
   list.items[count++] = objectIndex;
 }

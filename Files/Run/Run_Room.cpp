@@ -47,7 +47,6 @@ int32_t Run_PreviousRoomIndex = -1;
 namespace {
 
 constexpr size_t kKeptInitialCapacity = 10;
-constexpr size_t kKeptGrowthSlack = 5;
 constexpr int32_t kRoomCreationEventType = -2;
 constexpr const char* kMainLoopBanner = "**********************************.\n";
 
@@ -243,10 +242,6 @@ void Run_LeavePersistentRoom(CRoom* room) {
 
 void Run_KeepInstance(CInstance* instance) {
   KeptInstances& kept = Run_Kept();
-  if (kept.instances.size() == kept.instances.capacity()) {
-    kept.instances.reserve(kept.instances.size() + 1 + kKeptGrowthSlack);
-    kept.layerNames.reserve(kept.instances.size() + 1 + kKeptGrowthSlack);
-  }
   kept.instances.push_back(instance);
   // SEAM (layers): the name of the instance's layer, unless that layer was made for a depth.
   kept.layerNames.emplace_back();

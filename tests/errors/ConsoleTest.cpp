@@ -122,4 +122,21 @@ TEST_F(Consoles, ReportBuilderAppendsGrowsAndTruncatesEachAppend) {
   EXPECT_LT(static_cast<int32_t>(expected.size()) + 2, builder.m_capacity);
 }
 
+// A long report of short lines moves its text only now and then: the capacity doubles.
+TEST_F(Consoles, ReportBuilderGrowsGeometrically) {
+  TErrStreamConsole builder;
+  constexpr int kLines = 100000;  // 2.5 MB of text, 24 times the first capacity
+  int resizes = 0;
+  int32_t capacity = builder.m_capacity;
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_NE(builder.Output("line %07d of a report\n", i), nullptr);
+    if (builder.m_capacity != capacity) ++resizes;
+    capacity = builder.m_capacity;
+  }
+  EXPECT_LE(resizes, 6);  // one per 1 KB of text before
+  const std::string text = builder.Text();
+  EXPECT_EQ(text.size(), static_cast<size_t>(kLines) * 25);
+  EXPECT_EQ(text.substr(text.size() - 25), "line 0099999 of a report\n");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // their own references, and the mixed and real array makers.
 #include <cstring>
 
+#include "Platform/MemoryManager.h"
 #include "shapes/ShapesTestKit.h"
 
 namespace shapes_test {
@@ -75,6 +76,29 @@ TEST_F(DrawResult, AppendTakesAReferenceAndIgnoresNonArrays) {
   EXPECT_EQ(real.val, 3.0);
   EXPECT_EQ(RValue_Kind(&undefined), VALUE_UNDEFINED);
   EXPECT_EQ(Array_ValueLength(&real), -1);
+}
+
+// n appends move the items block only now and then (the allocator's usable size shows each
+// move); the capacity stays the length, as for an exact growth of a script array.
+TEST_F(DrawResult, AppendsResizeTheItemsBlockGeometrically) {
+  constexpr int kPushes = 2000;
+  ScriptResult array;
+  Array_CreateReals(&array.v, 0, 0.0);
+  int resizes = 0;
+  size_t room = 0;
+  for (int i = 0; i < kPushes; ++i) {
+    RValue value;
+    RValue_InitReal(&value, i);
+    Array_PushRValue(&array.v, &value);
+    const size_t now = MemoryManager_UsableSize(array.v.pRefArray->items);
+    if (now != room) ++resizes;
+    room = now;
+  }
+  const RefArray* record = array.v.pRefArray;
+  ASSERT_EQ(record->length, kPushes);
+  EXPECT_EQ(record->capacity, kPushes);
+  EXPECT_EQ(record->items[kPushes - 1].val, kPushes - 1.0);
+  EXPECT_LE(resizes, 25);  // about log1.5(2000); one per append before
 }
 
 TEST_F(DrawResult, MixedArraysTakeTextWhereTextIsGivenEvenWhenEmpty) {

@@ -2,6 +2,7 @@
 // weak references, native classes and the callable test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -11,6 +12,7 @@
 #include "Files/Code/Nursery.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Script/Script_Table.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -369,6 +371,71 @@ TEST_F(ObjectTableTest, WeakReferenceFreedFirstLeavesItsTargetsList) {
   EXPECT_EQ(target->weakRefCount, 0u);
   FreeWeakRef(second);
   target->FreeObject(false);
+}
+
+// Many weak references to one target: the list's block is resized only now and then, so n of them
+// cost O(n) in all. The allocator's usable size of the block shows each resize.
+TEST_F(ObjectTableTest, WeakReferenceListGrowsGeometrically) {
+  constexpr int kRefs = 1000;
+  QnObjectBase* target = NewStruct();
+  std::vector<CWeakRef*> refs;
+  int resizes = 0;
+  size_t room = 0;
+  for (int i = 0; i < kRefs; ++i) {
+    auto* r = new CWeakRef();
+    r->Unregister(target);
+    target->AddWeakRef(r);
+    refs.push_back(r);
+    const size_t now = MemoryManager_UsableSize(target->weakRefs);
+    if (now != room) ++resizes;
+    room = now;
+  }
+  ASSERT_EQ(target->weakRefCount, static_cast<uint32_t>(kRefs));
+  EXPECT_LE(resizes, 12);  // about log2(1000); one per addition before
+  for (CWeakRef* r : refs) FreeWeakRef(r);
+  EXPECT_EQ(target->weakRefCount, 0u);
+  target->FreeObject(false);
+}
+
+// Each reference leaves its target's list wherever it stands in it, and the others stay listed
+// and can leave in turn.
+TEST_F(ObjectTableTest, WeakReferencesLeaveTheListInAnyOrder) {
+  struct Case {
+    const char* name;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {"first to last", {0, 1, 2, 3, 4, 5}},
+      {"last to first", {5, 4, 3, 2, 1, 0}},
+      {"middle out", {2, 3, 1, 4, 0, 5}},
+  };
+  for (const Case& c : cases) {
+    QnObjectBase* target = NewStruct();
+    std::vector<CWeakRef*> refs;
+    for (size_t i = 0; i < c.order.size(); ++i) {
+      refs.push_back(new CWeakRef());
+      refs.back()->Unregister(target);
+      target->AddWeakRef(refs.back());
+    }
+    std::vector<CWeakRef*> listed = refs;
+    for (int k : c.order) {
+      refs[static_cast<size_t>(k)]->Unregister(nullptr);
+      std::erase(listed, refs[static_cast<size_t>(k)]);
+      std::vector<CWeakRef*> left(target->weakRefs, target->weakRefs + target->weakRefCount);
+      std::sort(left.begin(), left.end());
+      std::vector<CWeakRef*> expected = listed;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(left, expected) << c.name << ", after " << k;
+    }
+    // Freeing the target clears only references still aimed at it.
+    auto* late = new CWeakRef();
+    late->Unregister(target);
+    target->AddWeakRef(late);
+    target->FreeObject(false);
+    EXPECT_EQ(late->target, nullptr) << c.name;
+    for (CWeakRef* r : refs) FreeWeakRef(r);
+    FreeWeakRef(late);
+  }
 }
 
 // ---- Native classes -------------------------------------------------------------------------------
