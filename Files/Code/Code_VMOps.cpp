@@ -119,7 +119,10 @@ bool VMVarRef_Decode(uint32_t word, const uint8_t* operand, uint8_t** sp, VMExec
     ref->target = VM_Load<int32_t>(*sp);
     *sp += 4;
   }
-  if ((bits & (1u << 30)) != 0) ref->target += kAccessFirstInstanceId;
+  // The instance code came off the stack and may be any 32-bit word: the offset wraps as the VM's
+  // 32-bit arithmetic does, rather than overflowing.
+  if ((bits & (1u << 30)) != 0)
+    ref->target = static_cast<int32_t>(static_cast<uint32_t>(ref->target) + static_cast<uint32_t>(kAccessFirstInstanceId));
   return true;
 }
 
