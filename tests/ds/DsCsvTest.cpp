@@ -109,11 +109,14 @@ bool DsCsv_HugePagesAlways() {
   return modes.find("[always]") != std::string::npos;
 }
 
-// A first row of 4,096 fields over 512 one-field lines makes a grid of 2 M cells (32 MB); only the
-// pages the fields land in are ever touched, by the load or by the collector's pass over the grid.
+// A first row of 8,192 fields over 1,024 one-field lines makes a grid of 8 M cells (128 MiB); only
+// the pages the fields land in are ever touched, by the load or by the collector's pass over the
+// grid.
 TEST_F(DsCsv, WideFirstRowCostsItsFieldsNotItsArea) {
   if (DsCsv_HugePagesAlways()) GTEST_SKIP() << "huge pages fault whole 2 MB runs of cells in at once";
-  constexpr int32_t kColumns = 4096, kRows = 512;
+  // 128 MiB of cells: above the C heap's largest threshold for mapping a block of its own, so the
+  // block is always fresh zero pages, whatever earlier tests freed.
+  constexpr int32_t kColumns = 8192, kRows = 1024;
   std::string text(kColumns - 1, ',');
   for (int32_t j = 1; j < kRows; ++j) text += "\nx";
   WriteFile(game_ + "in.csv", text);
