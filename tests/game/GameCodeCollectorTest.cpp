@@ -9,7 +9,7 @@
 
 namespace {
 constexpr int kLiveStructs = 5000;
-constexpr int kMaxSteps = 100000;
+constexpr int kMostRows = 100000;
 
 class GameCodeCollector : public GCFixture {
  protected:
@@ -35,7 +35,7 @@ class GameCodeCollector : public GCFixture {
           ++written;
           return WriteRow(self, k);
         },
-        kMaxSteps);
+        kMostRows);
     if (HasFatalFailure()) return;
     const RefArray* outer = self->FindOwnMember(trail_.id)->pRefArray;
     ASSERT_EQ(outer->length, written);

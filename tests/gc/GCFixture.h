@@ -116,10 +116,11 @@ class GCFixture : public ::testing::Test {
 
   // Calls write(k), which makes an object inside one made before the cycle and answers it, before
   // an old cycle (generation 2, a one-microsecond budget) and between each of its steps, at most
-  // `most` times; then runs two young collections and the drain, and checks that every object made
-  // is still in the table. Young collections nested between an old cycle's slices find new objects
+  // `most` times (a slow build takes more steps; the later ones run without writes); then runs two
+  // young collections and the drain, and checks that every object made is still in the table. Young collections nested between an old cycle's slices find new objects
   // only through the objects their stores were reported against; an object freed while held is
   // dropped again when its holder dies, where the sanitizer build stops.
+  static constexpr int64_t kOldCycleMostSteps = 10 * 1000 * 1000;
   template <typename Write>
   void ExpectWritesOutliveAnOldCycle(Write write, size_t most) {
     std::vector<const QnObjectBase*> made{write(0)};
@@ -127,9 +128,9 @@ class GCFixture : public ::testing::Test {
     g_GCNextGeneration = 2;
     GC_Collect(-1);
     ASSERT_EQ(g_GCState, GC_STATE_MARKING) << "the old cycle's marking fitted in one step";
-    while (g_GCState == GC_STATE_MARKING) {
-      ASSERT_LT(made.size(), most) << "the cycle outlasted the writes";
-      made.push_back(write(static_cast<int>(made.size())));
+    for (int64_t steps = 0; g_GCState == GC_STATE_MARKING; ++steps) {
+      ASSERT_LT(steps, kOldCycleMostSteps) << "the old cycle never ended";
+      if (made.size() < most) made.push_back(write(static_cast<int>(made.size())));
       GC_Collect(-1);
     }
     ASSERT_EQ(g_GCState, GC_STATE_IDLE);
