@@ -291,11 +291,12 @@ void VM_CopyRefPart(RValue* destination, const RValue* source) {
         ++array->count;
         if (array->ownerStamp == 0 && top != nullptr) array->ownerStamp = top->stamp;
       }
-      if (top != nullptr && top->holder != nullptr) GC_WriteBarrier(top->holder, array->owner);
+      // Without a holder the store still reaches the barrier: a cycle that is marking must see it.
+      GC_WriteBarrier(top != nullptr ? top->holder : nullptr, array->owner);
       break;
     }
     case VALUE_OBJECT:
-      if (source->pObj != nullptr && top != nullptr && top->holder != nullptr) GC_WriteBarrier(top->holder, source->pObj);
+      if (source->pObj != nullptr) GC_WriteBarrier(top != nullptr ? top->holder : nullptr, source->pObj);
       break;
     default:
       break;

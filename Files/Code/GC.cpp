@@ -525,28 +525,33 @@ void GCGeneration::Reset() {
 // ---- Write barrier and roots ---------------------------------------------------------------------------
 
 namespace {
-// Whether the barrier must push the stored object so that the cycle in progress does not miss it:
-// the owner is already scanned (marked), is new, or lies above the marking limit, where the cycle
-// counts every object as live without scanning it. The last case matters for a young object stored
-// into an old one after the cycle took its roots from the remembered set.
-bool GC_BarrierMustMark(const QnObjectBase* owner, const QnObjectBase* stored) {
+// Whether a store must push the stored object so that the cycle in progress cannot miss it: the
+// cycle is marking, and the object is one it may free and has not reached yet. The owner a store
+// names plays no part. Most stores name the top of the root stack, which need not be the object
+// written into (a built-in filling a new array, a nested element write); and an owner that is new,
+// already scanned or above the marking limit is never scanned again, so an old value stored there
+// and then dropped by its last unscanned holder would be freed while held. Every store during
+// marking therefore pushes what it stores (an insertion barrier): the cost is that values stored
+// and dropped during the cycle wait for the next one.
+bool GC_BarrierMustMark(const QnObjectBase* stored) {
   if (g_GCState != GC_STATE_MARKING || g_gcCompact.active) return false;
   if (stored->creationStamp == g_GCCollectionStamp || stored->markStamp >= g_GCCollectionStamp) return false;
-  if (stored->generation > g_gcMarkLimit) return false;
-  return GC_Marked(owner) || GC_MadeThisCycle(owner) || owner->generation > g_gcMarkLimit;
+  return stored->generation <= g_gcMarkLimit;
 }
 }  // namespace
 
 void GC_WriteBarrier(QnObjectBase* owner, QnObjectBase* stored) {
   if (GC_RefusedOffMainThread(kBarrierThreadText)) return;
-  if (owner == nullptr || stored == nullptr) return;
+  if (stored == nullptr) return;
   if (GC_IsNew(stored)) {
     // The old cycle counts a new object as live and never frees it; the nested collections need
     // its older owners. Generations are settled when the record is turned into remembered sets.
-    if (!GC_IsNew(owner)) GC_NestNoteOwner(owner);
+    if (owner != nullptr && !GC_IsNew(owner)) GC_NestNoteOwner(owner);
     return;
   }
-  if (GC_BarrierMustMark(owner, stored)) QnObjectBase::MarkObject(stored, true);
+  if (GC_BarrierMustMark(stored)) QnObjectBase::MarkObject(stored, true);
+  // The owner matters only to the generations: a younger object stored into an older one.
+  if (owner == nullptr) return;
   int32_t storedGeneration = GC_EffectiveGeneration(stored);
   int32_t ownerGeneration = GC_EffectiveGeneration(owner);
   if (storedGeneration >= ownerGeneration) return;
@@ -740,6 +745,10 @@ void GC_ResumePartialMark(int64_t deadline) {
 
 void QnObjectBase::MarkObject(QnObjectBase* object, bool force) {
   if (object == nullptr) return;
+  if (g_gcVerifyWalking) {
+    GC_VerifyReach(object);
+    return;
+  }
   if ((object->flags & kObjectOnMarkStack) != 0 || GC_Marked(object)) return;
   // While an old cycle records, its marking leaves new objects alone and a nested marking takes
   // nothing else.
@@ -752,6 +761,10 @@ void QnObjectBase::MarkObject(QnObjectBase* object, bool force) {
 }
 
 void RValue_MarkForGC(const RValue* v) {
+  if (g_gcVerifyWalking) {
+    GC_VerifyReachValue(v);
+    return;
+  }
   switch (RValue_Kind(v)) {
     case VALUE_ARRAY:
       if (v->pRefArray != nullptr) QnObjectBase::MarkObject(v->pRefArray->owner, false);
@@ -766,6 +779,11 @@ void RValue_MarkForGC(const RValue* v) {
 }
 
 bool QnObjectBase::MarkReachable(uint32_t* reached, int32_t bits) {
+  if (g_gcVerifyWalking) {
+    // The heap check's walk: the references only, the collector's state untouched.
+    GC_VerifyReachMembers(this);
+    return true;
+  }
   bool forced = g_gcMarkForce;
   g_gcMarkForce = false;
   if (!forced && generation > g_gcMarkLimit) return false;
@@ -901,6 +919,7 @@ void GC_StartCycle(int32_t g, bool unlimited) {
 }
 
 int64_t GC_StepBudget(int64_t now) {
+  if (g_GCVerify && g_gcCycleGeneration >= 2) return kGCVerifyStepBudget;
   int64_t setting = g_GCTargetFrameTime;
   if (setting >= 0) return setting;
   int64_t budget = -setting;
@@ -1520,13 +1539,14 @@ void GC_NestCollect() {
   GC_NestSweep(handOver);
   if (!handOver) {
     GC_FreePendingHandover();
-    return;
+  } else {
+    g_gcThreadInUse = true;
+    if (!GC_ThreadBusy()) {
+      GC_DrainDeferredFrees();
+      GC_PublishHandover();
+    }
   }
-  g_gcThreadInUse = true;
-  if (!GC_ThreadBusy()) {
-    GC_DrainDeferredFrees();
-    GC_PublishHandover();
-  }
+  if (g_GCVerify) GC_VerifyHeap();
 }
 
 // Ends the recording of an old cycle (at its remembered-set shift, after the compaction walk has
@@ -1914,6 +1934,7 @@ void GC_EndFreePhase(const GCStepContext& s) {
     GC_FreePendingHandover();
   }
   GC_ShiftRememberedSets(s.g);
+  if (g_GCVerify) GC_VerifyHeap();
   // Objects made while the cycle ran (over more than one step) fill the young range; packing them
   // would take a walk over every one, so a young cycle leaves them where they are. The walk goes
   // on in later steps when it does not fit in this one.

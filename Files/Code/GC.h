@@ -154,6 +154,24 @@ void GC_ForgetObject(QnObjectBase* object);
 // Marks what a value names (array holder, object, accessor).
 void RValue_MarkForGC(const RValue* v);
 
+// ---- Heap check ------------------------------------------------------------------------------------
+
+// The heap check: set at start-up when the environment variable VORLANE_GC_VERIFY is "1" (tests
+// may set it). While set, every collection ends its sweep with GC_VerifyHeap, and old cycles mark
+// in steps of kGCVerifyStepBudget, so that they span many frames and a missed store has the time to
+// do its harm.
+extern bool g_GCVerify;
+constexpr int64_t kGCVerifyStepBudget = 1;
+// Walks everything reachable from the roots of a full collection and stops the process with a
+// report naming the holder, the slot and the object when it reaches an object that is not in the
+// object table (freed, or never registered).
+void GC_VerifyHeap();
+// While the check walks, the marking calls of every class hand their references to these instead.
+extern bool g_gcVerifyWalking;
+void GC_VerifyReach(QnObjectBase* object);
+void GC_VerifyReachValue(const RValue* value);
+void GC_VerifyReachMembers(QnObjectBase* object);
+
 // ---- Collection ------------------------------------------------------------------------------------
 
 // The frame body's entry (-1: automatic), also used at game end (4).

@@ -143,6 +143,20 @@ void RValue_CopyManagedPayload(RValue* dst, const RValue* src) {
   }
 }
 
+void RValue_NoteStored(QnObjectBase* holder, const RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_ARRAY:
+      if (v->pRefArray != nullptr) GC_WriteBarrier(holder, v->pRefArray->owner);
+      break;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+      if (v->pObj != nullptr) GC_WriteBarrier(holder, v->pObj);
+      break;
+    default:
+      break;
+  }
+}
+
 void RValue_CopyConstruct(RValue* dst, const RValue* src) {
   dst->kind = src->kind;
   dst->flags = src->flags;

@@ -190,6 +190,10 @@ void RValue_SetUndefined(RValue* v);
 
 void RValue_CopyConstruct(RValue* dst, const RValue* src);
 void RValue_CopyManagedPayload(RValue* dst, const RValue* src);
+// A value moved into a slot with its count handed over (no copy) is a store all the same: reports
+// the object or array holder it names to the write barrier, against the slot's holder (null when
+// unknown).
+void RValue_NoteStored(QnObjectBase* holder, const RValue* v);
 void RValue_Assign(RValue* dst, const RValue* src);
 void RValue_Free(RValue* v);
 void RValue_FreeNoExcept(RValue* v) noexcept;

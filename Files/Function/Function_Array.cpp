@@ -43,9 +43,11 @@ struct ArrLibValue {
   ArrLibValue(const ArrLibValue&) = delete;
   ArrLibValue& operator=(const ArrLibValue&) = delete;
   ~ArrLibValue() { RValue_FreeNoExcept(&v); }
-  // Hands the value over to dst (which holds nothing) and leaves this one undefined.
-  void MoveTo(RValue* dst) {
+  // Hands the value over to dst (which holds nothing) and leaves this one undefined. A dst inside
+  // an array names that array's holder, to whom the store is reported.
+  void MoveTo(RValue* dst, QnObjectBase* holder = nullptr) {
     RValue_CopyBits(dst, &v);
+    if (holder != nullptr) RValue_NoteStored(holder, dst);
     RValue_InitUndefined(&v);
     v.flags = 0;
   }
@@ -1153,7 +1155,7 @@ VL_ARRAY_BUILTIN(array_create_ext) {
     answer.v.flags = 0;
     if (Method_Call(self, other, &answer.v, function, 1, &index.v) != kCallDone) return;
     RValue_Free(&made->items[i]);
-    answer.MoveTo(&made->items[i]);
+    answer.MoveTo(&made->items[i], made->owner);
   }
 }
 
@@ -1315,7 +1317,7 @@ VL_ARRAY_BUILTIN(array_map) {
   for (int32_t k = 0; k < walk.count; ++k) {
     if (!ArrLib_CallOn(self, other, cb, walk.At(k), element, answer)) return;
     RValue_Free(&mapped->items[k]);
-    answer.MoveTo(&mapped->items[k]);
+    answer.MoveTo(&mapped->items[k], mapped->owner);
   }
 }
 

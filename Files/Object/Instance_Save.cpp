@@ -193,6 +193,7 @@ bool CInstance::LoadFromBuffer(IBuffer* b, bool addToLists) {
     if (slot == nullptr) continue;
     RValue_Free(slot);
     RValue_CopyBits(slot, &s.values[i]);  // the slot takes the read value over
+    RValue_NoteStored(this, slot);
     RValue_InitUndefined(&s.values[i]);
   }
   return true;

@@ -21,6 +21,7 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Text.h"
@@ -241,6 +242,7 @@ void Json_ApplyFilter(const RValue* filter, const char* key, RValue* value) {
   RValue_Free(&args[1]);
   RValue_Free(value);
   RValue_CopyBits(value, &result);
+  RValue_NoteStored(GC_TopRoot(), value);
 }
 
 std::string Json_RefText(int64_t payload) {

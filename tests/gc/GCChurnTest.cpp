@@ -35,6 +35,13 @@ int64_t ResidentBytes() {
 class GCChurn : public GCFixture {};
 
 TEST_F(GCChurn, SlotsAndResidentMemoryStayFlatUnderShortLivedStructs) {
+  // What the collector keeps at its normal step budget: the heap check stretches old cycles on
+  // purpose, and what they make meanwhile waits for their end.
+  struct VerifyOff {
+    bool saved = g_GCVerify;
+    VerifyOff() { g_GCVerify = false; }
+    ~VerifyOff() { g_GCVerify = saved; }
+  } verifyOff;
   MemoryManager_EnablePools();  // as the runner does at start-up
   GC_StartThread();
   QnObjectBase* kept = NewStruct();

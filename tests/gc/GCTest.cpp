@@ -472,7 +472,9 @@ TEST_F(GCCollector, ReleasingAGenerationTwoObjectCollectsGenerationThreeNext) {
   Store(global_, "old", old);
   GC_Collect(0);
   Store(global_, "old", nullptr);
-  GC_Collect(-1);
+  // The cycle may take more than one step (a loaded machine, the heap check's small steps).
+  do GC_Collect(-1);
+  while (g_GCState == GC_STATE_MARKING);
   EXPECT_EQ(g_GCGenerationCollected, 3);
   EXPECT_FALSE(Alive(old));
 }

@@ -1,0 +1,217 @@
+// GC_Verify: the collector's heap check (VORLANE_GC_VERIFY=1).
+//
+// After every collection's sweep it walks everything reachable from the collector's roots, along
+// the same edges that marking follows (each class's MarkReachable, called while the walk is on,
+// hands its references here instead of marking them), and stops the process when a live object
+// holds one that is no longer in the object table: a store that the write barrier was not told of,
+// or told of against the wrong holder, let a collection free a value that was still held.
+//
+// Owns: the walk's sets and stack, rebuilt by each check.
+// Does not: change any collector state (mark stamps, flags, stacks, remembered sets) or read an
+// object that is not in the table; it compares such addresses only.
+// Threads: main thread, inside a collector step; the collector's thread touches only pending slots,
+// which the check does not read.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <algorithm>
+#include <vector>
+
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Code/RValue.h"
+#include "Files/Room/Room.h"
+#include "Platform/Assert.h"
+
+namespace {
+bool GC_VerifyFromEnvironment() {
+  const char* setting = std::getenv("VORLANE_GC_VERIFY");
+  return setting != nullptr && std::strcmp(setting, "1") == 0;
+}
+
+// A set of addresses, open-addressed: the check runs after every young collection, and its sets
+// are filled again each time.
+class GCVerifySet {
+ public:
+  void Reset(size_t count) {
+    size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    if (keys_.size() != capacity) keys_.assign(capacity, 0);
+    else std::fill(keys_.begin(), keys_.end(), 0);
+    mask_ = capacity - 1;
+  }
+  // Answers whether the address was new to the set.
+  bool Insert(const void* p) {
+    const auto key = reinterpret_cast<uintptr_t>(p);
+    for (size_t i = Slot(key);; i = (i + 1) & mask_) {
+      if (keys_[i] == key) return false;
+      if (keys_[i] == 0) {
+        keys_[i] = key;
+        return true;
+      }
+    }
+  }
+  bool Contains(const void* p) const {
+    const auto key = reinterpret_cast<uintptr_t>(p);
+    for (size_t i = Slot(key);; i = (i + 1) & mask_) {
+      if (keys_[i] == key) return true;
+      if (keys_[i] == 0) return false;
+    }
+  }
+
+ private:
+  size_t Slot(uintptr_t key) const { return static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 20) & mask_; }
+  std::vector<uintptr_t> keys_;
+  size_t mask_ = 0;
+};
+
+struct GCVerifyWalk {
+  GCVerifySet live;     // every object in the table
+  GCVerifySet records;  // the records of live array holders
+  GCVerifySet seen;
+  std::vector<QnObjectBase*> stack;
+  QnObjectBase* holder = nullptr;  // the object whose references are being walked
+};
+GCVerifyWalk g_gcVerify;
+}  // namespace
+
+bool g_GCVerify = GC_VerifyFromEnvironment();
+bool g_gcVerifyWalking = false;
+
+namespace {
+std::string GC_VerifyDescribe(const QnObjectBase* o) {
+  char text[160];
+  std::snprintf(text, sizeof text, "object %p (kind %d%s%s, generation %d, table slot %d)", static_cast<const void*>(o),
+                o->objectKind, o->className != nullptr ? ", class " : "", o->className != nullptr ? o->className : "",
+                o->generation, o->tableSlot);
+  return text;
+}
+
+bool GC_VerifyValueNames(const RValue* v, const void* target) {
+  switch (RValue_Kind(v)) {
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+      return v->pObj == target;
+    case VALUE_ARRAY:
+      return v->pRefArray == target;
+    default:
+      return false;
+  }
+}
+
+// Where the holder keeps `target` (an object, or an array record): a member, an element, its
+// prototype, or a reference only its class's marking knows.
+std::string GC_VerifySlotOf(QnObjectBase* holder, const void* target) {
+  if (holder->prototype == target) return "its prototype";
+  if (const MemberMap* map = holder->members) {
+    for (int32_t i = 0; i < map->capacity; ++i) {
+      const MemberMap::Entry& e = map->entries[i];
+      if (e.hash == 0 || !GC_VerifyValueNames(e.value, target)) continue;
+      return std::string("member \"") + Variable_GetName(0, static_cast<int32_t>(e.key)) + "\"";
+    }
+  }
+  if (holder->objectKind == OBJECT_KIND_ARRAY) {
+    const RefArray* array = static_cast<GCArrayThing*>(holder)->array;
+    for (int32_t i = 0; array != nullptr && i < array->length; ++i) {
+      if (GC_VerifyValueNames(&array->items[i], target)) return "element " + std::to_string(i);
+    }
+  }
+  return "a reference of its class";
+}
+
+[[noreturn]] void GC_VerifyFail(const void* target, const char* what) {
+  QnObjectBase* holder = g_gcVerify.holder;
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", target);
+  std::string report = std::string("the collector's heap check found ") + what + " " + address + " still held by " +
+           (holder != nullptr ? GC_VerifyDescribe(holder) + " in " + GC_VerifySlotOf(holder, target)
+                              : std::string("the collector's roots")) +
+           "; it is not in the collector's table (freed while held: a store the write barrier missed)";
+  Platform_Stop(__FILE__, __LINE__, report.c_str());
+  std::abort();
+}
+
+void GC_VerifyCollectLive() {
+  GCVerifyWalk& w = g_gcVerify;
+  const GCObjectTable& t = g_GCObjectTable;
+  const size_t used = static_cast<size_t>(t.used) + 1;
+  w.live.Reset(used);
+  w.records.Reset(used);
+  w.seen.Reset(used);
+  w.stack.clear();
+  for (int32_t s = 0; s < t.capacity; ++s) {
+    if (!GCObjectTable_SlotAlive(t, s)) continue;
+    const QnObjectBase* o = t.slots[s];
+    w.live.Insert(o);
+    if (o->objectKind == OBJECT_KIND_ARRAY) w.records.Insert(static_cast<const GCArrayThing*>(o)->array);
+  }
+}
+
+void GC_VerifyRoot(QnObjectBase* object) {
+  g_gcVerify.holder = nullptr;
+  GC_VerifyReach(object);
+}
+}  // namespace
+
+void GC_VerifyReach(QnObjectBase* object) {
+  if (object == nullptr) return;
+  GCVerifyWalk& w = g_gcVerify;
+  if (!w.live.Contains(object)) GC_VerifyFail(object, "an object");
+  if (w.seen.Insert(object)) w.stack.push_back(object);
+}
+
+void GC_VerifyReachValue(const RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_ARRAY:
+      if (v->pRefArray == nullptr) return;
+      if (!g_gcVerify.records.Contains(v->pRefArray)) GC_VerifyFail(v->pRefArray, "an array");
+      GC_VerifyReach(v->pRefArray->owner);
+      return;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+      GC_VerifyReach(v->pObj);
+      return;
+    default:
+      return;
+  }
+}
+
+void GC_VerifyReachMembers(QnObjectBase* object) {
+  GC_VerifyReach(object->prototype);
+  if (const MemberMap* map = object->members) {
+    for (int32_t i = 0; i < map->capacity; ++i) {
+      if (map->entries[i].hash != 0) GC_VerifyReachValue(map->entries[i].value);
+    }
+  }
+  for (uint32_t i = 0; i < object->weakRefCount; ++i) GC_VerifyReach(object->weakRefs[i]);
+}
+
+void GC_VerifyHeap() {
+  if (g_GCObjectTable.slots == nullptr) return;
+  GCVerifyWalk& w = g_gcVerify;
+  GC_VerifyCollectLive();
+  g_gcVerifyWalking = true;
+  // The roots of a full collection: the oldest generation's remembered set (the global object,
+  // and through it the root container) and the engine-held instances.
+  const ObjectSet* set = g_GCGenerations[kGCOldestGeneration].remembered;
+  for (int32_t i = 0; set != nullptr && i < set->capacity; ++i) {
+    if (set->entries[i].hash != 0) GC_VerifyRoot(set->entries[i].key);
+  }
+  if (CurrentRoom != nullptr && g_GCEngineRoots != nullptr) {
+    QnObjectBase* held[kGCEngineRootMax] = {};
+    int32_t n = g_GCEngineRoots(held);
+    for (int32_t i = 0; i < n && i < kGCEngineRootMax; ++i) GC_VerifyRoot(held[i]);
+  }
+  while (!w.stack.empty()) {
+    QnObjectBase* o = w.stack.back();
+    w.stack.pop_back();
+    w.holder = o;
+    o->MarkReachable(nullptr, 0);
+  }
+  w.holder = nullptr;
+  g_gcVerifyWalking = false;
+}
