@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Function/Function_Array.h"
 #include "gc/GCFixture.h"
@@ -111,6 +112,7 @@ class NewContainerCollector : public GCFixture, public ::testing::WithParamInter
  protected:
   void SetUp() override {
     GCFixture::SetUp();
+    savedServices_ = g_ObjectModelServices;
     Method_InstallServices();
     g_GCThreadSwitch = false;
     ChainLiveStructs(kNewContainerChain);
@@ -134,6 +136,9 @@ class NewContainerCollector : public GCFixture, public ::testing::WithParamInter
   void TearDown() override {
     g_heldStruct = nullptr;
     GCFixture::TearDown();
+    // The method services make native functions for every prototype made later: the other
+    // collector tests count their objects without them.
+    g_ObjectModelServices = savedServices_;
   }
 
   // Whether the value is (or holds, one array level down) the struct.
@@ -149,6 +154,7 @@ class NewContainerCollector : public GCFixture, public ::testing::WithParamInter
 
   QnObjectBase* holder_ = nullptr;
   QnObjectBase* x_ = nullptr;
+  ObjectModelServices savedServices_{};
 };
 
 TEST_P(NewContainerCollector, AValueStoredIntoANewResultOutlivesItsOldHolder) {
