@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +35,8 @@ void Http_InitLibrary() {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   const HostHttpRequest* request;
   HostHttpResponse* response;
@@ -41,7 +44,15 @@ struct Transfer {
   curl_off_t contentLength = -1;   // of the final response, once its headers are in
   int64_t announcedLength = -1;    // of the response whose headers are arriving
   bool tooLarge = false;
+  bool headersIn = false;          // the final response's headers have all arrived
+  // A peer that goes quiet would otherwise hold the transfer for good: any byte that moves, in
+  // either direction, restarts the wait, so only silence ends it, never a slow pace.
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t uploaded = 0;
+  bool stalled = false;
 };
+
+void Http_NoteActivity(Transfer* t) { t->lastActivity = Clock::now(); }
 
 // The value of a "Content-Length" line, -1 when the line is another header, and INT64_MAX when
 // the value is not a plain decimal count or does not fit.
@@ -70,6 +81,7 @@ size_t Http_OnBody(char* data, size_t size, size_t count, void* user) {
     t->tooLarge = true;
     return 0;  // ends the transfer with a write error
   }
+  Http_NoteActivity(t);
   t->response->body.append(data, bytes);
   if (t->request->progress) {
     t->request->progress(static_cast<int64_t>(t->response->body.size()), static_cast<int64_t>(t->contentLength));
@@ -80,6 +92,7 @@ size_t Http_OnBody(char* data, size_t size, size_t count, void* user) {
 size_t Http_OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  Http_NoteActivity(t);
   // A status line starts a new response (after a redirect): only the last one's headers stay.
   if (bytes >= 5 && std::string(data, 5) == "HTTP/") {
     t->response->headers.clear();
@@ -104,14 +117,23 @@ size_t Http_OnHeader(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   t->contentLength = t->announcedLength;
+  t->headersIn = true;
   if (t->request->headersDone) t->request->headersDone(t->announcedLength);
   return bytes;
 }
 
-int Http_OnProgress(void* user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
-  (void)total;
+// libcurl calls this while the transfer runs, about once a second even when nothing moves.
+int Http_OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* t = static_cast<Transfer*>(user);
-  return t->request->abort != nullptr && t->request->abort->load() ? 1 : 0;
+  if (t->request->abort != nullptr && t->request->abort->load()) return 1;
+  if (uploaded != t->uploaded) {  // a redirect starts the count again, so any change is progress
+    t->uploaded = uploaded;
+    Http_NoteActivity(t);
+  }
+  const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->lastActivity);
+  if (quiet.count() < t->request->connectTimeoutMs) return 0;
+  t->stalled = true;
+  return 1;
 }
 
 void Http_Fail(HostHttpResponse* response, const char* function, const char* message) {
@@ -183,6 +205,10 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response
   curl_slist_free_all(headers);
   if (transfer.tooLarge) {
     Http_Fail(response, "InternetReadFile", "the response body is larger than the allowed size");
+  } else if (transfer.stalled) {
+    const std::string reason =
+        "the operation timed out: nothing was received for " + std::to_string(request.connectTimeoutMs) + " ms";
+    Http_Fail(response, transfer.headersIn ? "InternetReadFile" : "HttpSendRequest", reason.c_str());
   } else if (code != CURLE_OK) {
     Http_Fail(response, "HttpSendRequest", curl_easy_strerror(code));
   } else {

@@ -1,7 +1,8 @@
 // HostHttp: one HTTP transfer, start to end, on the calling thread: the engine's stand-in for the
 // internet session calls. Only http and https are spoken, also when a redirect points elsewhere;
 // TLS certificates are verified; at most kHostHttpMaxRedirects redirects are followed, and
-// credentials are not sent on to another host. Cookies live in one jar in memory, never on disk.
+// credentials are not sent on to another host. A transfer that goes silent for the connect
+// time-out fails, at whatever point it stalls; a slow one that keeps moving is never cut. Cookies live in one jar in memory, never on disk.
 //
 // Owns: the library's global set-up (made once, on first use) and each transfer's handle.
 // Does not: make threads or request records (the transport in Files/Networking does), or log
@@ -20,7 +21,7 @@ struct HostHttpRequest {
   std::string headers;          // "Name: value\r\n" lines
   const void* body = nullptr;   // sent when not null
   int64_t bodyLength = 0;
-  int32_t connectTimeoutMs = 60000;
+  int32_t connectTimeoutMs = 60000;  // also the longest the transfer may go with no byte moving
   int64_t maxResponseBytes = 0;  // the body is refused past this many bytes
   bool noCookies = false;        // keeps the process-wide in-memory cookie jar out of this transfer
   const std::atomic<bool>* abort = nullptr;  // polled; a set flag ends the transfer

@@ -1,5 +1,6 @@
 // HTTP built-ins against a loopback server of the test's own: the request ids, the result map of
-// the HTTP event, the body-size limit, the schemes refused and the connect time-out setting.
+// the HTTP event, the body-size limit, the schemes refused, the connect time-out setting and the
+// end of a transfer that stalls.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,7 +26,8 @@ namespace files_test {
 namespace {
 
 // Answers each connection with one fixed response, then closes it. A held server sends only the
-// first holdAt bytes until released, so that its clients stay connected meanwhile.
+// first holdAt bytes until released, so that its clients stay connected meanwhile. With trickleMs
+// set, the bytes past holdAt go one at a time, trickleMs apart.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::string response, int connections = 1, const char* host = "127.0.0.1",
@@ -53,6 +55,7 @@ class LoopbackServer {
   std::string Url(const char* path = "/") const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
   void Release() { held_ = false; }
   size_t holdAt = 0;
+  int trickleMs = 0;
   std::string lastRequest;
   std::vector<std::string> requests;
 
@@ -70,10 +73,17 @@ class LoopbackServer {
     }
     lastRequest = request;
     requests.push_back(request);
-    const size_t first = held_ ? holdAt : 0;
+    const size_t first = held_ || trickleMs > 0 ? holdAt : 0;
     send(client, response_.data(), first, MSG_NOSIGNAL);
     while (held_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    send(client, response_.data() + first, response_.size() - first, MSG_NOSIGNAL);
+    if (trickleMs > 0) {
+      for (size_t i = first; i < response_.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(trickleMs));
+        send(client, response_.data() + i, 1, MSG_NOSIGNAL);
+      }
+    } else {
+      send(client, response_.data() + first, response_.size() - first, MSG_NOSIGNAL);
+    }
     close(client);
   }
 
@@ -333,6 +343,67 @@ TEST_F(HttpTest, ABodyOnItsWayReportsItsProgressOnTheRecord) {
   ASSERT_GE(map, 0);
   EXPECT_EQ(Text(map, "result"), "helloworld");
   EXPECT_EQ(Number(map, "status"), 0.0);
+  DsMap_DestroyAt(map);
+}
+
+// A server that goes quiet at any point of its answer must not hold a request (and one of the
+// eight running slots) for good: after the connect time-out with nothing received, the request
+// fails with what came so far and a reason on the debug console. Finish gives up long before a
+// request left hanging would end.
+TEST_F(HttpTest, AStalledResponseFailsAfterTheConnectTimeout) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    size_t holdAt;
+    double httpStatus;
+    const char* result;
+    const char* error;
+  } const cases[] = {
+      {"before any byte", 0, 0, "",
+       "HttpError:HttpSendRequest: the operation timed out: nothing was received for 1000 ms"},
+      {"after the headers", head.size(), 200, "",
+       "HttpError:InternetReadFile: the operation timed out: nothing was received for 1000 ms"},
+      {"in the body", head.size() + 5, 200, "hello",
+       "HttpError:InternetReadFile: the operation timed out: nothing was received for 1000 ms"},
+  };
+  BuiltinCall set;
+  set.Real(1000).RunByName("http_set_connect_timeout");
+  TestConsoleCapture debug;
+  tagIConsole* savedDebug = g_DebugConsole;
+  g_DebugConsole = &debug;
+  for (const Case& k : cases) {
+    LoopbackServer server(head + "helloworld", 1, "127.0.0.1", true);
+    server.holdAt = k.holdAt;
+    const auto start = std::chrono::steady_clock::now();
+    const double id = Get(server.Url());
+    int32_t kind = 0;
+    const int32_t map = Finish(id, &kind);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(map, 0) << k.name;
+    if (map < 0) continue;
+    EXPECT_GE(waited, std::chrono::milliseconds(1000)) << k.name << ": not before the time-out";
+    EXPECT_EQ(Number(map, "status"), -1.0) << k.name;
+    EXPECT_EQ(Number(map, "http_status"), k.httpStatus) << k.name;
+    EXPECT_EQ(Text(map, "result"), k.result) << k.name;
+    const std::string printed = debug.Take();
+    EXPECT_NE(printed.find(k.error), std::string::npos) << k.name << ": " << printed;
+    DsMap_DestroyAt(map);
+  }
+  g_DebugConsole = savedDebug;
+}
+
+TEST_F(HttpTest, ASlowButSteadyResponseIsNotCut) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n";
+  LoopbackServer server(head + "helloworld");
+  server.holdAt = head.size();
+  server.trickleMs = 250;  // 2.5 s in all, never a second without a byte
+  BuiltinCall set;
+  set.Real(1000).RunByName("http_set_connect_timeout");
+  int32_t kind = 0;
+  const int32_t map = Finish(Get(server.Url()), &kind);
+  ASSERT_GE(map, 0);
+  EXPECT_EQ(Number(map, "status"), 0.0);
+  EXPECT_EQ(Text(map, "result"), "helloworld");
   DsMap_DestroyAt(map);
 }
 
