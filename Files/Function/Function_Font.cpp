@@ -104,9 +104,10 @@ void FontFn_AddGlyphInfo(QnObjectBase* glyphsStruct, const CFontVL* font, int32_
       RValue pairs;
       RValue_InitUndefined(&pairs);
       FontFn_NewArray(&pairs);
+      const int16_t* kerning = font->KerningPairs(g);
       for (int32_t k = 0; k < g->kerningCount; ++k) {
-        FontFn_PushReal(&pairs, g->Pairs()[2 * k]);
-        FontFn_PushReal(&pairs, g->Pairs()[2 * k + 1]);
+        FontFn_PushReal(&pairs, kerning[2 * k]);
+        FontFn_PushReal(&pairs, kerning[2 * k + 1]);
       }
       entry->AddRValueByName("kerning", &pairs, 0);
       RValue_Free(&pairs);

@@ -20,6 +20,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Sprite/Sprite.h"
+#include "Platform/Assert.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void FontTable_SortPairs(CFontGlyph* glyph) {
   struct Pair {
     int16_t other, amount;
   };
-  auto* pairs = reinterpret_cast<Pair*>(glyph->Pairs());
+  auto* pairs = reinterpret_cast<Pair*>(glyph->InlinePairs());
   std::stable_sort(pairs, pairs + glyph->kerningCount, [](const Pair& a, const Pair& b) { return a.other < b.other; });
 }
 
@@ -150,11 +151,21 @@ int32_t Font_Trunc(double v) {
   return static_cast<int32_t>(v);
 }
 
-// ---- CFontGlyph ------------------------------------------------------------------------------
+// ---- kerning ---------------------------------------------------------------------------------
 
-int32_t CFontGlyph::Kerning(int32_t previous) const {
-  const int16_t* pairs = Pairs();
-  int32_t low = 0, high = kerningCount - 1;
+const int16_t* CFontVL::KerningPairs(const CFontGlyph* g) const {
+  if (runtimePairsAt.empty()) return g->InlinePairs();
+  // Only this font's own records have a list: a glyph of another font here is an engine fault.
+  const auto* at = reinterpret_cast<const uint8_t*>(g);
+  VL_CHECK(at >= glyphBlock && static_cast<size_t>(at - glyphBlock) / kFontGlyphBytes < runtimePairsAt.size());
+  const auto slot = static_cast<size_t>(at - glyphBlock) / kFontGlyphBytes;
+  return runtimePairs.data() + runtimePairsAt[slot];
+}
+
+int32_t CFontVL::Kerning(const CFontGlyph* g, int32_t previous) const {
+  if (g->kerningCount <= 0) return 0;
+  const int16_t* pairs = KerningPairs(g);
+  int32_t low = 0, high = g->kerningCount - 1;
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
     const int32_t other = pairs[middle * 2];
@@ -250,12 +261,13 @@ void CFontVL::Clear() {
   fontFileSize = 0;
   if (cache.face != nullptr) {
     cache.FreeCells();  // before the glyphs it names are freed
-    for (int32_t i = 0; i < glyphCount; ++i) free(glyphs[i]);
     Font_CloseFace(cache.face);
     cache.face = nullptr;
   }
   free(glyphBlock);
   glyphBlock = nullptr;
+  std::vector<int16_t>().swap(runtimePairs);
+  std::vector<uint32_t>().swap(runtimePairsAt);
   free(glyphs);
   glyphs = nullptr;
   free(cacheCells);
@@ -420,7 +432,10 @@ CFontGlyph* CFontVL::GetGlyph(int32_t c, bool cacheIt) {
     }
     // A rebuild inside CacheGlyph may have forgotten the cell; only a cell that holds this glyph
     // is stamped.
-    if (cacheCells[i] != nullptr && cacheCells[i]->glyph == g) cacheCells[i]->stamp = static_cast<int32_t>(Run_FrameCount);
+    FontCacheCell* cell = cacheCells[i];
+    if (cell != nullptr && (cell->glyph == g || (g->x == static_cast<int32_t>(cell->x) && g->y == static_cast<int32_t>(cell->y)))) {
+      cell->stamp = static_cast<int32_t>(Run_FrameCount);
+    }
   }
   return g;
 }
@@ -433,7 +448,7 @@ int32_t CFontVL::GetShift(int32_t c) {
 int32_t CFontVL::GetKernedShift(int32_t previous, int32_t c) {
   const CFontGlyph* g = GetGlyph(c, false);
   if (g == nullptr) return 0;
-  return g->shift + (g->kerningCount > 0 ? g->Kerning(previous) : 0);
+  return g->shift + Kerning(g, previous);
 }
 
 int32_t CFontVL::GetTextWidth(const uint32_t* text, float spacing) {

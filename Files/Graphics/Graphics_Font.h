@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct GameFileView;
@@ -23,7 +24,10 @@ struct QnObjectBase;
 struct CFontVL;
 struct FT_FaceRec_;
 
-// One glyph: 18 bytes, then kerningCount pairs of int16 {other, amount}, sorted by other.
+// One glyph: 18 bytes and kerningCount pairs of int16 {other, amount}, sorted by other. Glyphs of
+// the game file, of sprites and of the built-in font are followed by their pairs; a run-time font
+// keeps them apart, one list per glyph of the face that all its characters share. Read them with
+// CFontVL::KerningPairs, which knows where they are.
 struct CFontGlyph {
   uint16_t character;
   int16_t x, y;  // -1, -1: a run-time glyph not in the glyph cache
@@ -33,10 +37,9 @@ struct CFontGlyph {
   int16_t yoffset;
   int16_t kerningCount;
 
-  const int16_t* Pairs() const { return reinterpret_cast<const int16_t*>(this + 1); }
-  int16_t* Pairs() { return reinterpret_cast<int16_t*>(this + 1); }
-  // The amount to add after the previous character (-1 for none); 0 when no pair matches.
-  int32_t Kerning(int32_t previous) const;
+  // Only for glyphs whose pairs follow the record (every font but the run-time ones).
+  const int16_t* InlinePairs() const { return reinterpret_cast<const int16_t*>(this + 1); }
+  int16_t* InlinePairs() { return reinterpret_cast<int16_t*>(this + 1); }
 };
 static_assert(sizeof(CFontGlyph) == 18, "glyph records share the game file's layout");
 
@@ -75,6 +78,10 @@ struct FontCacheCell {
   CFontGlyph* glyph = nullptr;
   uint32_t x = 0, y = 0;
   int32_t stamp = 0;
+  // Characters on the same glyph of the face show the pixels of `glyph` from this cell too; they
+  // lose the cell with it.
+  std::vector<CFontGlyph*> sharers;
+  uint32_t glyphIndex = 0;
 };
 
 struct GR_Texture;
@@ -93,6 +100,9 @@ struct CFontGlyphCache {
   bool sdf = false;
   int32_t spread = 0;
   CFontVL* owner = nullptr;
+  // The cell that holds the pixels of each glyph of the face now cached: a glyph is rasterised
+  // once however many characters map to it.
+  std::unordered_map<uint32_t, FontCacheCell*> cellOfGlyphIndex;
 
   FontCacheCell* CacheGlyph(CFontGlyph* glyph, int32_t frame, bool antialiased);
   void Rebuild();
@@ -126,9 +136,14 @@ struct CFontVL {
   bool bold = false, italic = false;
   bool valid = true;
   bool sdf = false;
-  // Storage of the glyph table: one block for chunk, sprite and built-in fonts; run-time fonts
-  // allocate each glyph (freed one by one while the face is open).
+  // Storage of the glyph table, one block: records with their pairs for chunk, sprite and
+  // built-in fonts; records alone, 18 bytes apart, for run-time fonts.
   uint8_t* glyphBlock = nullptr;
+  // Run-time fonts: the kerning lists of the face's glyphs back to back, and where the list of
+  // each record of glyphBlock (in block order) starts. Characters on one glyph index share a list,
+  // so the pairs take what the font's kerning table holds, not that times the characters.
+  std::vector<int16_t> runtimePairs;
+  std::vector<uint32_t> runtimePairsAt;
   bool ownsPageEntry = false;
 
   CFontVL();
@@ -148,6 +163,11 @@ struct CFontVL {
   bool LoadFreeType();
 
   CFontGlyph* GetGlyph(int32_t c, bool cache);
+  // The {other, amount} pairs of a glyph of this font, kerningCount of them, sorted by other.
+  const int16_t* KerningPairs(const CFontGlyph* g) const;
+  // The amount to add to g's shift after the previous character (-1 for none); 0 when no pair
+  // matches.
+  int32_t Kerning(const CFontGlyph* g, int32_t previous) const;
   int32_t GetShift(int32_t c);
   int32_t GetKernedShift(int32_t previous, int32_t c);
   int32_t GetTextWidth(const uint32_t* text, float spacing);

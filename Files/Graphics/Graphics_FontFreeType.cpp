@@ -5,8 +5,10 @@
 // Owns: the FreeType library, the current SDF spread, the antialias setting of later font_add
 // calls, the system font folder.
 // Does not: choose shaders for SDF passes (Graphics_FontSDF) or draw (Graphics_TextDraw).
-// Invariants: a cache cell's glyph has the cell's x and y; every other run-time glyph has x and y
-// -1. A rebuild forgets every cell and clears the owner's cell map with it.
+// Invariants: a cache cell's glyph, and every character sharing that glyph of the face, has the
+// cell's x and y; every other run-time glyph has x and y -1. A glyph of the face is loaded once
+// for the table and rasterised once while cached, however many characters map to it. A rebuild
+// forgets every cell and clears the owner's cell map with it.
 // Threads: main thread only.
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/Code/Code_Console.h"
@@ -38,8 +41,8 @@ namespace {
 constexpr int32_t kFontDefaultSpread = 8;
 constexpr int32_t kFontPathBytes = 2048;
 constexpr uint32_t kFontClearTexel = 0x00FFFFFFu;
-constexpr int32_t kFontKernPairStart = 128;
 constexpr uint32_t kFontBmpLimit = 0x10000;
+constexpr FT_ULong kFontLastCharacter = 0x10FFFF;
 constexpr int kFontDpi = 96;
 
 struct FreeTypeState {
@@ -141,13 +144,6 @@ std::vector<std::vector<FontFTKernPair>> FontFT_ReadKern(FT_Face face) {
     at = end;
   }
   return byRight;
-}
-
-CFontGlyph* FontFT_NewGlyph(uint16_t character, int32_t pairs) {
-  auto* g = static_cast<CFontGlyph*>(calloc(1, kFontGlyphBytes + static_cast<size_t>(pairs) * 4));
-  g->character = character;
-  g->kerningCount = static_cast<int16_t>(pairs);
-  return g;
 }
 
 void FontFT_ClearRegion(D3DTexture* t, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -276,49 +272,77 @@ FT_Face FontFT_OpenFace(const uint8_t* data, uint32_t bytes, float size, const c
 
 using FontFTCharMap = std::vector<std::pair<FT_ULong, FT_UInt>>;
 
-// The kerning pairs of character c (glyph index gi) after the in-range characters, as the glyph
-// stores them: {other, amount} sorted by other.
-void FontFT_PairsOf(FT_UInt gi, const std::vector<std::vector<FontFTKernPair>>& kern,
-                    const std::vector<int32_t>& inRangeCharOf, FT_Fixed xScale, std::vector<int16_t>* pairs) {
-  pairs->clear();
-  if (gi >= kern.size()) return;
+// What the table takes from one loaded glyph of the face.
+struct FontFTMetrics {
+  int16_t w = 0, h = 0, shift = 0, offset = 0;
+};
+
+// The metrics of each glyph of the face, loaded once however many characters map to it: a font
+// can send every character to one glyph of tens of thousands of points.
+class FontFTMetricsCache {
+ public:
+  explicit FontFTMetricsCache(FT_Face face) : face_(face) {}
+  const FontFTMetrics& Of(FT_UInt gi) {
+    auto [it, added] = byIndex_.try_emplace(gi);
+    if (added && FT_Load_Glyph(face_, gi, FT_LOAD_DEFAULT) == 0) {
+      const FT_Glyph_Metrics& m = face_->glyph->metrics;
+      it->second.w = static_cast<int16_t>(FontFT_Ceil(m.width));
+      it->second.h = static_cast<int16_t>(FontFT_Ceil(face_->size->metrics.ascender + m.height - m.horiBearingY));
+      it->second.shift = static_cast<int16_t>(FontFT_Ceil(m.horiAdvance));
+      it->second.offset = static_cast<int16_t>(FontFT_Ceil(m.horiBearingX));
+    }
+    return it->second;
+  }
+
+ private:
+  FT_Face face_;
+  std::unordered_map<FT_UInt, FontFTMetrics> byIndex_;
+};
+
+struct FontFTPairList {
+  uint32_t at = 0;
+  int16_t count = 0;
+};
+
+// The kerning list of glyph index gi after the in-range characters, appended to `out` as the
+// glyph stores it: {other, amount} sorted by other, at most what kerningCount holds.
+FontFTPairList FontFT_AppendPairsOf(FT_UInt gi, const std::vector<std::vector<FontFTKernPair>>& kern,
+                                    const std::vector<int32_t>& inRangeCharOf, FT_Fixed xScale,
+                                    std::vector<int16_t>* out) {
+  constexpr size_t kMaxPairs = 0x7FFF;
+  FontFTPairList list{static_cast<uint32_t>(out->size()), 0};
+  if (gi >= kern.size()) return list;
+  size_t count = 0;
   for (const FontFTKernPair& p : kern[gi]) {
+    if (count == kMaxPairs) break;
     if (p.left < inRangeCharOf.size() && inRangeCharOf[p.left] >= 0) {
-      pairs->push_back(static_cast<int16_t>(inRangeCharOf[p.left]));
-      pairs->push_back(static_cast<int16_t>((FT_MulFix(p.value, xScale) + 32) >> 6));
+      out->push_back(static_cast<int16_t>(inRangeCharOf[p.left]));
+      out->push_back(static_cast<int16_t>((FT_MulFix(p.value, xScale) + 32) >> 6));
+      ++count;
     }
   }
-}
-
-// One glyph of the table with its metrics (not rasterised: x and y are -1).
-CFontGlyph* FontFT_MetricsGlyph(FT_Face face, FT_ULong c, FT_UInt gi, const std::vector<int16_t>& pairs) {
-  const int32_t k = std::min<int32_t>(static_cast<int32_t>(pairs.size() / 2), 0x7FFF);
-  CFontGlyph* g = FontFT_NewGlyph(static_cast<uint16_t>(c), k);
-  g->x = g->y = -1;
-  if (FT_Load_Glyph(face, gi, FT_LOAD_DEFAULT) == 0) {
-    const FT_Glyph_Metrics& m = face->glyph->metrics;
-    g->w = static_cast<int16_t>(FontFT_Ceil(m.width));
-    g->h = static_cast<int16_t>(FontFT_Ceil(face->size->metrics.ascender + m.height - m.horiBearingY));
-    g->shift = static_cast<int16_t>(FontFT_Ceil(m.horiAdvance));
-    g->offset = static_cast<int16_t>(FontFT_Ceil(m.horiBearingX));
-  }
-  if (k > 0) {
-    memcpy(g->Pairs(), pairs.data(), static_cast<size_t>(k) * 4);
-    struct Pair {
-      int16_t other, amount;
-    };
-    auto* ps = reinterpret_cast<Pair*>(g->Pairs());
-    std::stable_sort(ps, ps + k, [](const Pair& a, const Pair& b) { return a.other < b.other; });
-  }
-  return g;
+  struct Pair {
+    int16_t other, amount;
+  };
+  static_assert(sizeof(Pair) == 4, "pairs are two int16 side by side");
+  auto* pairs = reinterpret_cast<Pair*>(out->data() + list.at);
+  std::stable_sort(pairs, pairs + count, [](const Pair& a, const Pair& b) { return a.other < b.other; });
+  list.count = static_cast<int16_t>(count);
+  return list;
 }
 
 // Fills the glyph table: a space first, then every mapped character below U+10000 with its
-// kerning pairs when the face kerns and the character is in [first, last].
+// kerning pairs when the face kerns and the character is in [first, last]. Records sit in one
+// block; characters on one glyph index share its metrics, loaded once, and its kerning list.
 void FontFT_BuildGlyphs(CFontVL* font, FT_Face face, const FontFTCharMap& mapped) {
-  font->glyphCount = 1 + static_cast<int32_t>(mapped.size());
-  font->glyphs = static_cast<CFontGlyph**>(calloc(static_cast<size_t>(font->glyphCount), sizeof(CFontGlyph*)));
-  CFontGlyph* space = FontFT_NewGlyph(32, 0);
+  const size_t count = 1 + mapped.size();
+  font->glyphCount = static_cast<int32_t>(count);
+  font->glyphs = static_cast<CFontGlyph**>(calloc(count, sizeof(CFontGlyph*)));
+  font->glyphBlock = static_cast<uint8_t*>(calloc(count, kFontGlyphBytes));
+  font->runtimePairsAt.assign(count, 0);
+  auto record = [&](size_t i) { return reinterpret_cast<CFontGlyph*>(font->glyphBlock + i * kFontGlyphBytes); };
+  CFontGlyph* space = record(0);
+  space->character = 32;
   if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0) {
     space->shift = static_cast<int16_t>(FontFT_Ceil(face->glyph->advance.x));
   }
@@ -326,6 +350,7 @@ void FontFT_BuildGlyphs(CFontVL* font, FT_Face face, const FontFTCharMap& mapped
   const bool kerning = FT_HAS_KERNING(face);
   std::vector<std::vector<FontFTKernPair>> kern;
   std::vector<int32_t> inRangeCharOf;  // glyph index -> the in-range character, -1
+  std::unordered_map<FT_UInt, FontFTPairList> listOf;
   auto inRange = [&](FT_ULong c) { return static_cast<int32_t>(c) >= font->first && static_cast<int32_t>(c) <= font->last; };
   if (kerning) {
     kern = FontFT_ReadKern(face);
@@ -334,14 +359,28 @@ void FontFT_BuildGlyphs(CFontVL* font, FT_Face face, const FontFTCharMap& mapped
       if (inRange(c) && gi < inRangeCharOf.size() && inRangeCharOf[gi] < 0) inRangeCharOf[gi] = static_cast<int32_t>(c);
     }
   }
-  std::vector<int16_t> pairs;
-  pairs.reserve(kFontKernPairStart * 2);
+  FontFTMetricsCache metrics(face);
   for (size_t i = 0; i < mapped.size(); ++i) {
     const auto [c, gi] = mapped[i];
-    pairs.clear();
-    if (kerning && inRange(c)) FontFT_PairsOf(gi, kern, inRangeCharOf, face->size->metrics.x_scale, &pairs);
-    font->glyphs[i + 1] = FontFT_MetricsGlyph(face, c, gi, pairs);
+    CFontGlyph* g = record(i + 1);
+    const FontFTMetrics& m = metrics.Of(gi);
+    g->character = static_cast<uint16_t>(c);
+    g->x = g->y = -1;
+    g->w = m.w;
+    g->h = m.h;
+    g->shift = m.shift;
+    g->offset = m.offset;
+    if (kerning && inRange(c)) {
+      auto [it, added] = listOf.try_emplace(gi);
+      if (added) {
+        it->second = FontFT_AppendPairsOf(gi, kern, inRangeCharOf, face->size->metrics.x_scale, &font->runtimePairs);
+      }
+      g->kerningCount = it->second.count;
+      font->runtimePairsAt[i + 1] = it->second.at;
+    }
+    font->glyphs[i + 1] = g;
   }
+  font->runtimePairs.shrink_to_fit();
 }
 
 // The cache texture, cleared: its side starts from font_texture_page_size (kept within what the
@@ -392,11 +431,14 @@ bool CFontVL::LoadFreeType() {
     return false;
   }
   cache.face = face;
-  // The character map: characters below U+10000 get glyphs; all of them size the cache.
+  // The character map: characters below U+10000 get glyphs; all of them size the cache. No
+  // character lies past U+10FFFF, and a map group that claims to run on to 0xFFFFFFFF would
+  // otherwise be walked one character at a time.
   FontFTCharMap mapped;
   int64_t allCharacters = 0;
   FT_UInt index = 0;
-  for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0; c = FT_Get_Next_Char(face, c, &index)) {
+  for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0 && c <= kFontLastCharacter;
+       c = FT_Get_Next_Char(face, c, &index)) {
     ++allCharacters;
     if (c < kFontBmpLimit) mapped.emplace_back(c, index);
   }
@@ -411,15 +453,47 @@ bool CFontVL::LoadFreeType() {
 
 // ---- the glyph cache -------------------------------------------------------------------------
 
+namespace {
+
+// The cell forgets its glyph and every character that shared it: they are rasterised again when
+// next drawn.
+void FontFT_EmptyCell(CFontGlyphCache* cache, FontCacheCell* cell) {
+  if (cell->glyph == nullptr) return;
+  cell->glyph->x = cell->glyph->y = -1;
+  for (CFontGlyph* g : cell->sharers) g->x = g->y = -1;
+  cell->sharers.clear();
+  auto it = cache->cellOfGlyphIndex.find(cell->glyphIndex);
+  if (it != cache->cellOfGlyphIndex.end() && it->second == cell) cache->cellOfGlyphIndex.erase(it);
+  cell->glyph = nullptr;
+}
+
+// Another character on a glyph already cached: it shows the cell's pixels and takes the metrics
+// that rasterising gave the cell's glyph, without loading the outline again.
+FontCacheCell* FontFT_ShareCell(FontCacheCell* cell, CFontGlyph* glyph) {
+  const CFontGlyph* shown = cell->glyph;
+  glyph->x = static_cast<int16_t>(cell->x);
+  glyph->y = static_cast<int16_t>(cell->y);
+  glyph->w = shown->w;
+  glyph->h = shown->h;
+  glyph->shift = shown->shift;
+  glyph->offset = shown->offset;
+  glyph->yoffset = shown->yoffset;
+  cell->sharers.push_back(glyph);
+  return cell;
+}
+
+}  // namespace
+
 void CFontGlyphCache::FreeCells() {
   for (FontCacheCell* c = head; c != nullptr;) {
     FontCacheCell* next = c->next;
-    if (c->glyph != nullptr) c->glyph->x = c->glyph->y = -1;
+    FontFT_EmptyCell(this, c);
     delete c;
     c = next;
   }
   head = tail = nullptr;
   cellCount = 0;
+  cellOfGlyphIndex.clear();
   if (owner != nullptr && owner->cacheCells != nullptr) {
     std::fill(owner->cacheCells, owner->cacheCells + owner->glyphCount, nullptr);
   }
@@ -451,8 +525,11 @@ void CFontGlyphCache::Rebuild() {
 FontCacheCell* CFontGlyphCache::CacheGlyph(CFontGlyph* glyph, int32_t frame, bool antialiased) {
   FT_Face f = face;
   bool rendered = false;
+  const FT_UInt index = f != nullptr ? FT_Get_Char_Index(f, glyph->character) : 0;
+  if (auto shared = cellOfGlyphIndex.find(index); shared != cellOfGlyphIndex.end()) {
+    return FontFT_ShareCell(shared->second, glyph);
+  }
   if (f != nullptr) {
-    const FT_UInt index = FT_Get_Char_Index(f, glyph->character);
     rendered = FT_Load_Glyph(f, index, FT_LOAD_DEFAULT) == 0 &&
                FT_Render_Glyph(f->glyph, antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0 &&
                (!sdf || FT_Render_Glyph(f->glyph, FT_RENDER_MODE_SDF) == 0);
@@ -482,9 +559,10 @@ FontCacheCell* CFontGlyphCache::CacheGlyph(CFontGlyph* glyph, int32_t frame, boo
   if (cell->glyph != nullptr) {
     // Queued quads of this frame still sample the old pixels.
     if (cell->stamp == frame) VertexBuilder_Flush();
-    cell->glyph->x = cell->glyph->y = -1;
+    FontFT_EmptyCell(this, cell);
   }
   cell->glyph = glyph;
+  cell->glyphIndex = index;
   glyph->x = static_cast<int16_t>(cell->x);
   glyph->y = static_cast<int16_t>(cell->y);
   D3DTexture* t = textureRecord->device_texture;
@@ -498,6 +576,7 @@ FontCacheCell* CFontGlyphCache::CacheGlyph(CFontGlyph* glyph, int32_t frame, boo
     glyph->x = glyph->y = -1;
     return cell;
   }
+  cellOfGlyphIndex[index] = cell;
   FontFT_ClearRegion(t, static_cast<int32_t>(left), static_cast<int32_t>(topEdge), static_cast<int32_t>(right - left),
                      static_cast<int32_t>(bottom - topEdge));
   if (rendered) {

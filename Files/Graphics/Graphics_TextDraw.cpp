@@ -178,7 +178,7 @@ void TextDraw_Line(CFontVL* font, float x, float y, const uint32_t* text, const 
       continue;
     }
     if (!spriteFont && previous != nullptr && g->kerningCount > 0) {
-      const float k = static_cast<float>(g->Kerning(previous->character)) * st.sx;
+      const float k = static_cast<float>(font->Kerning(g, previous->character)) * st.sx;
       penX += k * st.cosine;
       penY -= k * st.sine;
     }

@@ -5,6 +5,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "files/FilesTestKit.h"
 #include "gpu/GpuTestSupport.h"
 #include "text/TextTestKit.h"
+#include "tools/fontfile/FontFileWriter.h"
 
 namespace {
 
@@ -50,6 +52,68 @@ int32_t HighestBmpCharacter(const char* path) {
   if (face != nullptr) FT_Done_Face(face);
   if (library != nullptr) FT_Done_FreeType(library);
   return highest;
+}
+
+std::string FontTest_ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A face of a font file opened as font_add opens it (12 points, 96 dpi, the Unicode map): the
+// answers a font's glyph table must give, asked of FreeType directly.
+class FreeTypeFace {
+ public:
+  explicit FreeTypeFace(std::string bytes) : bytes_(std::move(bytes)) {
+    ok_ = FT_Init_FreeType(&library_) == 0 &&
+          FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(bytes_.data()), static_cast<FT_Long>(bytes_.size()),
+                             0, &face_) == 0 &&
+          FT_Set_Char_Size(face_, 0, 12 * 64, 96, 96) == 0 && FT_Select_Charmap(face_, FT_ENCODING_UNICODE) == 0;
+  }
+  ~FreeTypeFace() {
+    if (face_ != nullptr) FT_Done_Face(face_);
+    if (library_ != nullptr) FT_Done_FreeType(library_);
+  }
+  FreeTypeFace(const FreeTypeFace&) = delete;
+  FreeTypeFace& operator=(const FreeTypeFace&) = delete;
+  bool ok() const { return ok_; }
+
+  // w, h, shift and offset of the character's glyph, in whole pixels rounded up.
+  std::vector<int32_t> Metrics(uint32_t c) {
+    if (FT_Load_Glyph(face_, FT_Get_Char_Index(face_, c), FT_LOAD_DEFAULT) != 0) return {};
+    const FT_Glyph_Metrics& m = face_->glyph->metrics;
+    auto ceil = [](FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); };
+    return {ceil(m.width), ceil(face_->size->metrics.ascender + m.height - m.horiBearingY), ceil(m.horiAdvance),
+            ceil(m.horiBearingX)};
+  }
+  // A kerning value of the file in font units, as whole pixels at this size.
+  int32_t Pixels(FT_Pos units) const {
+    return static_cast<int32_t>((FT_MulFix(units, face_->size->metrics.x_scale) + 32) >> 6);
+  }
+  // The kern table's amount for the pair of characters, in font units.
+  FT_Pos KerningUnits(uint32_t left, uint32_t right) {
+    FT_Vector v{0, 0};
+    FT_Get_Kerning(face_, FT_Get_Char_Index(face_, left), FT_Get_Char_Index(face_, right), FT_KERNING_UNSCALED, &v);
+    return v.x;
+  }
+
+ private:
+  std::string bytes_;
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+  bool ok_ = false;
+};
+
+std::vector<int32_t> FontTest_Metrics(const CFontGlyph* g) { return {g->w, g->h, g->shift, g->offset}; }
+
+// Glyph 1 of 400 points on the characters 0x20-0x7FF and glyph 2 on 0x800-0xFFF, each group one
+// map entry; kerning pairs between the two glyphs, one of them twice.
+FontFileDescription FontTest_SharedGlyphs() {
+  FontFileDescription d;
+  d.glyphPoints = {400, 12};
+  d.advances = {700, 450};
+  d.groups = {{0x20, 0x7FF, 1}, {0x800, 0xFFF, 2}};
+  d.kerning = {{1, 1, -300}, {2, 1, 200}, {1, 2, 150}, {1, 1, -300}};
+  return d;
 }
 
 class RuntimeFont : public TextTest {
@@ -152,6 +216,94 @@ TEST_F(RuntimeFont, KerningComesFromTheKernTableAndStaysInsideIt) {
   const int32_t cut = Add("cut.ttf", 12, 'A', 'Z');
   ASSERT_GE(cut, 0) << debug.text;
   EXPECT_EQ(Font_Get(cut)->GetShift('V'), f->GetShift('V'));
+}
+
+TEST_F(RuntimeFont, EveryGlyphAnswersItsFaceGlyphsMetricsAndKerning) {
+  const int32_t font = Add("DejaVuSans", 12, 32, 127);
+  ASSERT_GE(font, 0) << debug.text;
+  CFontVL* f = Font_Get(font);
+  FreeTypeFace face(FontTest_ReadFile(kDejaVuSans));
+  ASSERT_TRUE(face.ok());
+  ASSERT_GT(f->glyphCount, 1000);
+  int32_t wrong = 0;
+  for (int32_t i = 0; i < f->glyphCount && wrong < 5; ++i) {
+    const CFontGlyph* g = f->glyphs[i];
+    if (i > 0 && g->character == 32) continue;  // the table's own space comes first
+    const std::vector<int32_t> expected = i == 0 ? std::vector<int32_t>{0, 0, face.Metrics(32)[2], 0} : face.Metrics(g->character);
+    EXPECT_EQ(FontTest_Metrics(g), expected) << "character " << g->character;
+    EXPECT_EQ(g->x, i == 0 ? 0 : -1);  // metrics only until drawn
+    wrong += FontTest_Metrics(g) != expected;
+  }
+  // Every pair of the printable range kerns by the kern table's amount, and no other.
+  int32_t kerned = 0;
+  for (uint32_t previous = 32; previous < 127 && wrong < 5; ++previous) {
+    for (uint32_t c = 32; c < 127; ++c) {
+      const int32_t amount = f->GetKernedShift(static_cast<int32_t>(previous), static_cast<int32_t>(c)) - f->GetShift(static_cast<int32_t>(c));
+      const int32_t expected = face.Pixels(face.KerningUnits(previous, c));
+      EXPECT_EQ(amount, expected) << previous << " then " << c;
+      wrong += amount != expected;
+      kerned += amount != 0;
+    }
+  }
+  EXPECT_GT(kerned, 100);
+}
+
+TEST_F(RuntimeFont, CharactersOnOneFaceGlyphAnswerAlike) {
+  const std::string bytes = FontFile_Write(FontTest_SharedGlyphs());
+  std::filesystem::create_directories(area.Save());
+  std::ofstream(area.Save() + "shared.ttf", std::ios::binary) << bytes;
+  const int32_t font = Add("shared.ttf", 12, '@', 0xFFFF);
+  ASSERT_GE(font, 0) << debug.text;
+  CFontVL* f = Font_Get(font);
+  ASSERT_EQ(f->glyphCount, 1 + 0xFFF - 0x20 + 1);
+  EXPECT_EQ(Query(F_FontGetLast, font), 0xFFF);
+  FreeTypeFace face(bytes);
+  ASSERT_TRUE(face.ok());
+  // The in-range character that stands for each glyph as the previous one: the first mapped.
+  const int32_t a = '@', b = 0x800;
+  const int32_t minus300 = face.Pixels(-300), plus200 = face.Pixels(200), plus150 = face.Pixels(150);
+  ASSERT_NE(minus300, 0);
+  ASSERT_NE(plus200, 0);
+  struct Group {
+    int32_t from, to;
+    int32_t afterA, afterB;  // kerning after the two standing characters
+  };
+  for (const Group& group : {Group{0x20, 0x7FF, minus300, plus200}, Group{0x800, 0xFFF, plus150, 0}}) {
+    const std::vector<int32_t> metrics = face.Metrics(static_cast<uint32_t>(group.from));
+    ASSERT_EQ(metrics.size(), 4u);
+    for (int32_t c = group.from; c <= group.to; ++c) {
+      const CFontGlyph* g = f->GetGlyph(c, false);
+      ASSERT_NE(g, nullptr) << c;
+      ASSERT_EQ(g->character, c);
+      if (c != 32) {
+        ASSERT_EQ(FontTest_Metrics(g), metrics) << c;
+      }
+      const bool inRange = c >= '@';
+      ASSERT_EQ(f->GetKernedShift(a, c) - g->shift, inRange ? group.afterA : 0) << c;
+      ASSERT_EQ(f->GetKernedShift(b, c) - g->shift, inRange ? group.afterB : 0) << c;
+      ASSERT_EQ(f->GetKernedShift('A', c), g->shift) << c;  // on glyph 1, but not the one that stands for it
+    }
+  }
+  // font_get_info lists the same pairs for two characters of one glyph.
+  BuiltinCall info;
+  info.Ref(kFontRefType, font);
+  const RValue& r = info.Run(F_FontGetInfo);
+  ASSERT_EQ(RValue_Kind(&r), static_cast<uint32_t>(VALUE_OBJECT));
+  RValue* glyphs = Struct_TryGetMember(r.pObj, "glyphs", nullptr);
+  ASSERT_NE(glyphs, nullptr);
+  auto pairsOf = [&](const char* name) {
+    std::vector<double> out;
+    RValue* kerning = Struct_TryGetMember(Struct_TryGetMember(glyphs->pObj, name, nullptr)->pObj, "kerning", nullptr);
+    for (int32_t i = 0; kerning != nullptr && i < kerning->pRefArray->length; ++i) {
+      out.push_back(RValue_RealOf(RValue_ArrayElement(kerning, i)));
+    }
+    return out;
+  };
+  const std::vector<double> expected = {a, static_cast<double>(minus300), a, static_cast<double>(minus300), b,
+                                        static_cast<double>(plus200)};
+  EXPECT_EQ(pairsOf("Z"), expected);
+  EXPECT_EQ(pairsOf("~"), expected);
+  EXPECT_TRUE(pairsOf("?").empty());  // below the range
 }
 
 TEST_F(RuntimeFont, SdfSpreadOutsideTwoToThirtyTwoIsRefused) {
@@ -266,6 +418,38 @@ TEST_F(GlyphCache, CellsAreReusedInAllocationOrderAndGrowForTallerGlyphs) {
   EXPECT_NE(font->GetGlyph(letters[0], true)->x, -1);  // rasterised again when drawn next
 }
 
+TEST_F(GlyphCache, CharactersOnOneFaceGlyphShareOneCellAndLoseItTogether) {
+  // Glyph 1 on the letters, then forty glyphs of one character each: more than the cells.
+  FontFileDescription d;
+  d.glyphPoints.assign(41, 200);
+  d.groups = {{'A', 'Z', 1}};
+  for (uint32_t k = 0; k < 40; ++k) d.groups.push_back({0x100 + k, 0x100 + k, 2 + k});
+  const std::string folder = testing::TempDir() + "vorlane-fonts-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/shared.ttf", std::ios::binary) << FontFile_Write(d);
+  Font_SetSystemFontFolder(folder.c_str());
+  SetPageSize(64);
+  CFontVL* font = Font_Get(Font_Add("shared.ttf", 12, false, false, 32, 127));
+  std::filesystem::remove_all(folder);
+  ASSERT_NE(font, nullptr) << debug.text;
+  CFontGlyph* a = font->GetGlyph('A', true);
+  CFontGlyph* b = font->GetGlyph('B', true);
+  ASSERT_NE(a->x, -1);
+  EXPECT_EQ(b->x, a->x);
+  EXPECT_EQ(b->y, a->y);
+  EXPECT_EQ(FontTest_Metrics(b), FontTest_Metrics(a));
+  int32_t taken = 0;
+  while (a->x != -1 && taken < 40) font->GetGlyph(0x100 + taken++, true);
+  ASSERT_EQ(a->x, -1) << "no character took the letters' cell";
+  EXPECT_EQ(b->x, -1);
+  EXPECT_EQ(b->y, -1);
+  // Drawn again: one letter rasterises the glyph, the other shows the same cell.
+  font->GetGlyph('B', true);
+  ASSERT_NE(b->x, -1);
+  EXPECT_EQ(font->GetGlyph('A', true)->x, b->x);
+  EXPECT_EQ(a->y, b->y);
+}
+
 TEST_F(GlyphCache, PageSizeIsKeptWithinWhatTheDeviceMakes) {
   SetPageSize(0);
   CFontVL* font = Font_Get(Font_Add("DejaVuSans", 12, false, false, 32, 127));
@@ -346,8 +530,8 @@ TEST_F(GlyphCache, CacheGlyphAndInfoBuiltinsReportTheGlyph) {
   ASSERT_NE(kerning, nullptr);
   ASSERT_EQ(RValue_Kind(kerning), static_cast<uint32_t>(VALUE_ARRAY));
   EXPECT_EQ(kerning->pRefArray->length, 2 * v->kerningCount);
-  EXPECT_EQ(RValue_RealOf(RValue_ArrayElement(kerning, 0)), v->Pairs()[0]);
-  EXPECT_EQ(RValue_RealOf(RValue_ArrayElement(kerning, 1)), v->Pairs()[1]);
+  EXPECT_EQ(RValue_RealOf(RValue_ArrayElement(kerning, 0)), Font_Get(index)->KerningPairs(v)[0]);
+  EXPECT_EQ(RValue_RealOf(RValue_ArrayElement(kerning, 1)), Font_Get(index)->KerningPairs(v)[1]);
 
   BuiltinCall effects;
   effects.Int32(index + 7).Bool(true);
