@@ -10,7 +10,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdio>
 #include <deque>
+#include <mutex>
 
 namespace {
 
@@ -22,6 +24,47 @@ constexpr const char* kVideoAllowedFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,w
 constexpr const char* kVideoAllowedCodecs =
     "h264,hevc,vp8,vp9,av1,mpeg4,mpeg1video,mpeg2video,mjpeg,theora,rawvideo,ffv1,png,"
     "pcm_s16le,pcm_s16be,pcm_u8,pcm_f32le,pcm_s24le,aac,mp3,vorbis,opus,flac";
+
+constexpr size_t kVideoLogLineBytes = 1024;
+
+// The libraries' log is process-wide; only one file is played at a time, so its budget is the
+// current file's. Guarded by the lock: decoders may log from their own threads.
+struct HostVideoLog {
+  std::mutex lock;
+  HostVideoLogSink sink = nullptr;
+  int32_t texts = 0;     // texts written for the current file (a line may come in several)
+  bool noticed = false;  // the line telling that the rest is dropped has been written
+  int printPrefix = 1;   // the libraries' own flag: 1 when the last text ended a line
+};
+HostVideoLog g_videoLog;
+std::once_flag g_videoLogInstalled;
+
+void HostVideo_LogWrite(const char* text) {
+  if (g_videoLog.sink != nullptr) {
+    g_videoLog.sink(text);
+  } else {
+    fputs(text, stderr);
+  }
+}
+
+void HostVideo_LogCallback(void* context, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  std::lock_guard<std::mutex> guard(g_videoLog.lock);
+  // Once the budget is spent, whole lines are dropped; a line already begun is finished, unless
+  // its pieces go on past twice the budget.
+  const bool spent = g_videoLog.texts >= kHostVideoLogLines;
+  if ((spent && g_videoLog.printPrefix != 0) || g_videoLog.texts >= 2 * kHostVideoLogLines) {
+    if (!g_videoLog.noticed) {
+      g_videoLog.noticed = true;
+      HostVideo_LogWrite("Further messages of the video decoder are not shown for this file\n");
+    }
+    return;
+  }
+  char line[kVideoLogLineBytes];
+  av_log_format_line2(context, level, format, args, line, sizeof line, &g_videoLog.printPrefix);
+  ++g_videoLog.texts;
+  HostVideo_LogWrite(line);
+}
 
 AVCodecContext* HostVideo_OpenDecoder(AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -129,7 +172,18 @@ void HostVideo_Decode(HostVideoReader* r, AVCodecContext* decoder, const AVPacke
 
 }  // namespace
 
+void HostVideo_SetLogSink(HostVideoLogSink sink) {
+  std::lock_guard<std::mutex> guard(g_videoLog.lock);
+  g_videoLog.sink = sink;
+}
+
 HostVideoReader* HostVideo_Open(const char* path, std::string* error) {
+  std::call_once(g_videoLogInstalled, [] { av_log_set_callback(HostVideo_LogCallback); });
+  {
+    std::lock_guard<std::mutex> guard(g_videoLog.lock);
+    g_videoLog.texts = 0;
+    g_videoLog.noticed = false;
+  }
   auto* r = new HostVideoReader;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", kVideoAllowedProtocols, 0);
@@ -176,6 +230,7 @@ HostVideoReader* HostVideo_Open(const char* path, std::string* error) {
 const HostVideoInfo& HostVideo_Info(const HostVideoReader* reader) { return reader->info; }
 
 bool HostVideo_ReadSample(HostVideoReader* r, HostVideoSample* out) {
+  int32_t packets = 0;
   while (r->pending.empty() && !r->finished) {
     if (r->inputEnded) {
       if (r->video != nullptr) HostVideo_Decode(r, r->video, nullptr, true);
@@ -183,6 +238,11 @@ bool HostVideo_ReadSample(HostVideoReader* r, HostVideoSample* out) {
       r->finished = true;
       break;
     }
+    if (packets == kHostVideoPacketsPerRead) {
+      *out = HostVideoSample{};
+      return true;
+    }
+    ++packets;
     const int read = av_read_frame(r->format, r->packet);
     if (read == AVERROR_EOF) {
       r->inputEnded = true;

@@ -3,6 +3,10 @@
 // unused) and sound as 16-bit interleaved PCM, with the file's duration, whether it can seek, and
 // seeking. Built on Debian's libavformat, libavcodec, libswscale and libswresample.
 //
+// The libraries' own diagnostics go through one sink, at most kHostVideoLogLines of them per
+// opened file: a damaged stream makes the decoder complain about every packet, and a looping
+// video reads its packets again and again.
+//
 // Only local files open (no network protocols, no playlists or concatenations), of a short list of
 // containers and codecs; frame sides must lie in 1..16384.
 // Threads: one reader is used by one thread at a time.
@@ -38,12 +42,22 @@ struct HostVideoSample {
 };
 
 constexpr int32_t kHostVideoMaxSide = 16384;
+constexpr int32_t kHostVideoLogLines = 20;
+// Packets one read may take without any sample coming out before it answers "no sample yet", so
+// that a file whose packets all fail to decode is read over several steps, not in one.
+constexpr int32_t kHostVideoPacketsPerRead = 256;
+
+// Where the libraries' diagnostics go once a file has been opened; null writes them to standard
+// error. The sink may be called from the decoders' threads.
+using HostVideoLogSink = void (*)(const char* line);
+void HostVideo_SetLogSink(HostVideoLogSink sink);
 
 // The reader for a local file, or null with the reason.
 HostVideoReader* HostVideo_Open(const char* path, std::string* error);
 const HostVideoInfo& HostVideo_Info(const HostVideoReader* reader);
-// The next decoded sample of either stream; at the end a sample with endOfStream and no data.
-// False when reading failed.
+// The next decoded sample of either stream; at the end a sample with endOfStream and no data; a
+// sample of kind kHostVideoNoSample when kHostVideoPacketsPerRead packets gave nothing. False when
+// reading failed.
 bool HostVideo_ReadSample(HostVideoReader* reader, HostVideoSample* out);
 // Moves to the time (100-ns units); false when the file cannot seek there.
 bool HostVideo_Seek(HostVideoReader* reader, int64_t time);

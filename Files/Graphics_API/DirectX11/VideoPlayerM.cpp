@@ -54,6 +54,11 @@ struct VideoPlayer {
   int32_t sampleRate = 0, channels = 0;
   HostVideoSample kept;
   bool hasKept = false;
+  // Set when the loop seeks back to the start, cleared by the first frame after it that is due
+  // after the playback time (the one a draw stops at). Reaching the end again while it is set
+  // means a whole pass gave nothing to show: a damaged stream, which would otherwise restart for
+  // ever inside one draw.
+  bool restartUnshown = false;
 };
 
 struct VideoState {
@@ -71,6 +76,16 @@ void Video_Report(const char* message) {
   g_DebugConsole->Output("%s", message);
   g_DebugConsole->Output(" Error: %.2X.\n", kVideoErrorCode);
 }
+
+// Ends a video that cannot go on, as its end would: state 8, and the next update closes it with
+// the "video_end" event.
+void Video_EndDamaged(VideoPlayer* p) {
+  p->state.exchange(kVideoStateEnding);
+  g_DebugConsole->Output("Video stream gave no frame since it looped, ending it as damaged\n");
+}
+
+// The decoders' own diagnostics, already capped per video by the reader.
+void Video_LogLine(const char* line) { g_DebugConsole->Output("%s", line); }
 
 void Video_MakeAudioQueue() {
   auto audio = std::make_unique<VideoAudioQueue>();
@@ -123,6 +138,7 @@ void Video_QueueAudio(const HostVideoSample& sample) {
 
 int32_t Video_OpenFile(VideoPlayer* p, const char* path) {
   std::string why;
+  HostVideo_SetLogSink(Video_LogLine);
   p->reader = HostVideo_Open(path, &why);
   if (p->reader == nullptr) {
     Video_Report("Failed to get file video source.");
@@ -153,6 +169,7 @@ int32_t Video_OpenFile(VideoPlayer* p, const char* path) {
   p->videoPosition = p->playbackTime = 0;
   p->clockStarted = false;
   p->hasKept = false;
+  p->restartUnshown = false;
   p->state.exchange(kVideoStatePlaying);
   return 0;
 }
@@ -187,13 +204,23 @@ int32_t VideoPlayer_GetFrame(uint8_t* destination, int32_t width, int32_t height
     HostVideoSample sample;
     if (!HostVideo_ReadSample(p->reader, &sample)) break;
     if (sample.endOfStream) {
-      if (p->loop) {
-        if (!HostVideo_Seek(p->reader, 0)) Video_Report("Failed to reset source reader position.");
-        p->videoPosition = p->playbackTime = 0;
-        continue;
+      if (!p->loop || p->state.load() == kVideoStateEnding) {
+        p->state.exchange(kVideoStateEnding);
+        break;
       }
-      p->state.exchange(kVideoStateEnding);
-      break;
+      if (p->restartUnshown) {
+        Video_EndDamaged(p);
+        break;
+      }
+      // A stream that cannot go back to its start cannot loop: it ends here like one without loop.
+      if (!HostVideo_Seek(p->reader, 0)) {
+        Video_Report("Failed to reset source reader position.");
+        p->state.exchange(kVideoStateEnding);
+        break;
+      }
+      p->videoPosition = p->playbackTime = 0;
+      p->restartUnshown = true;
+      continue;
     }
     if (sample.kind == kHostVideoNoSample) break;
     p->clockStarted = true;
@@ -202,7 +229,10 @@ int32_t VideoPlayer_GetFrame(uint8_t* destination, int32_t width, int32_t height
       if (sample.duration > 0) p->videoPosition = sample.time + sample.duration;
       p->kept = std::move(sample);
       p->hasKept = true;
-      if (p->playbackTime < p->videoPosition) more = false;
+      if (p->playbackTime < p->videoPosition) {
+        p->restartUnshown = false;
+        more = false;
+      }
     } else if (sample.kind == kHostVideoAudio) {
       Video_QueueAudio(sample);
     }
@@ -284,8 +314,14 @@ void VideoPlayer_Seek(double milliseconds) {
     g_DebugConsole->Output("Error seeking video (No capability)\n");
     return;
   }
-  if (p->reader != nullptr && !HostVideo_Seek(p->reader, static_cast<int64_t>(milliseconds * 10000.0)))
+  if (p->reader == nullptr) return;
+  if (!HostVideo_Seek(p->reader, static_cast<int64_t>(milliseconds * 10000.0))) {
     Video_Report("Error seeking video");
+    return;
+  }
+  // A pass from a position of the game's choosing may end without a frame to show; only a pass
+  // from the loop's own restart tells that the stream is damaged.
+  p->restartUnshown = false;
 }
 
 void VideoPlayer_SetVolume(double volume) {
