@@ -139,10 +139,10 @@ bool Debug_StartServer(int32_t port, bool wait) {
   return true;
 }
 
-void Debug_StartFromCommandLine() {
+bool Debug_StartFromCommandLine() {
   // A second run in the same process (-exit, a restart) keeps the server the tool is talking to.
-  if (!g_CommandLine.debugServerGiven || Debug_GetServer() != nullptr) return;
-  Debug_StartServer(g_CommandLine.debugServerPort, g_CommandLine.debugWait);
+  if (!g_CommandLine.debugServerGiven || Debug_GetServer() != nullptr) return true;
+  return Debug_StartServer(g_CommandLine.debugServerPort, g_CommandLine.debugWait);
 }
 
 int32_t Debug_ServerPort() {

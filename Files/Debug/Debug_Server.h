@@ -37,8 +37,9 @@ constexpr char kDebugPingAddress[] = "127.0.0.1";
 // start of the game until the tool has connected and sent its breakpoints. False (and a line on
 // the release console) when the port cannot be listened on.
 bool Debug_StartServer(int32_t port, bool wait);
-// Start-up: the server when `-debugserver` was given, nothing otherwise.
-void Debug_StartFromCommandLine();
+// Start-up: the server when `-debugserver` was given, nothing otherwise. False when it was asked
+// for and could not be started.
+bool Debug_StartFromCommandLine();
 // The TCP port the running debug server listens on, 0 when there is none.
 int32_t Debug_ServerPort();
 // The tool has connected: the announcement stops and its socket is freed.

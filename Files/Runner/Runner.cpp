@@ -99,6 +99,7 @@ constexpr int32_t kTimerMinPeriodMs = 1;
 constexpr int32_t kTimerMaxPeriodMs = 1000;
 constexpr int32_t kStdoutLineBytes = 4096;
 constexpr int32_t kRestartCommandBytes = 4096;
+constexpr int32_t kDebugServerFailureBytes = 256;
 
 // Static initialisation runs on the process's first thread, which is the main thread.
 struct RunnerMainThreadMark {
@@ -168,11 +169,11 @@ bool Startup_LoadGame() {
   MemoryManager_EnablePools();
   GameHeader_SetInAWindow(g_CommandLine.inAWindow);
   if (g_RunnerGamePath.empty()) {
-    // There is no file chooser on this platform: without -headless say why nothing runs.
-    if (!g_CommandLine.headless)
-      Runner_FailStartup("No game to run: there is no data.win beside the program, no -game option names one, "
-                         "and no file chooser can be shown. Start it with -game <file>.");
-    g_ExitCode = 1;
+    // There is no file chooser on this platform, and -headless would not show one anyway.
+    Runner_FailStartup(g_CommandLine.headless
+                           ? "No game to run: there is no data.win beside the program and no -game option names one."
+                           : "No game to run: there is no data.win beside the program, no -game option names one, "
+                             "and no file chooser can be shown. Start it with -game <file>.");
     return false;
   }
   if (!RunnerLoadGame(g_RunnerGamePath.c_str(), g_CommandLine.headless)) {
@@ -327,7 +328,16 @@ void Runner_Startup() {
   Particle_InitShapeTextures();
   g_StartupConsole->Output("Debug Init Remote Interface\n");
   Debug_InitRemoteInterface();
-  Debug_StartFromCommandLine();
+  if (!Debug_StartFromCommandLine() && g_CommandLine.debugWait) {
+    // The wait for the tool was asked for: starting to play without a server would skip it.
+    char text[kDebugServerFailureBytes];
+    snprintf(text, sizeof text,
+             "The debugger's server could not listen on port %d, so the game cannot wait for the debugger "
+             "(-debugwait): it does not start.",
+             g_CommandLine.debugServerPort);
+    Runner_FailStartup(text);
+    return;
+  }
   g_StartupConsole->Output("VM Init\n");
   if (g_CommandLine.wallpaper) {
     g_StartupConsole->Output("Wallpaper Network\n");

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 // Constants -----------------------------------------------------------------------------------------
 
@@ -104,6 +105,19 @@ void X11_WakeWaitsFor(uint64_t xid) {
   XFlush(waker.connection);
 }
 
+// Whether a failed request says that its window or drawable no longer exists: the core errors,
+// and the GL extension's own for the same (its requests, a buffer swap above all, fail with these
+// once another program has destroyed the window). Extension errors have no fixed codes; their
+// names, which Xlib's text lookup gives without asking the server, are the protocol's.
+bool X11_IsDrawableGone(int errorCode, const char* errorText) {
+  if (errorCode == BadWindow || errorCode == BadDrawable) return true;
+  if (errorText == nullptr) return false;
+  for (const char* name : {"GLXBadDrawable", "GLXBadWindow", "GLXBadCurrentWindow", "GLXBadCurrentDrawable"}) {
+    if (strcmp(errorText, name) == 0) return true;
+  }
+  return false;
+}
+
 X11WatchedWindow* X11_FindWatched(uint64_t xid) {
   if (xid == 0) return nullptr;
   for (X11WatchedWindow& w : g_X11.windows) {
@@ -171,7 +185,7 @@ bool HostX11_WindowGone(SDL_Window* window) {
 
 void HostX11_OnRequestFailed(uint64_t resource, int errorCode, int requestCode, int minorCode,
                              const char* errorText) {
-  if (errorCode == BadWindow || errorCode == BadDrawable) {
+  if (X11_IsDrawableGone(errorCode, errorText)) {
     X11WatchedWindow* w = X11_FindWatched(resource);
     if (w != nullptr) {
       w->lost.store(true, std::memory_order_release);

@@ -47,7 +47,8 @@ void HostX11_DisarmWaker();
 void HostX11_OnSystemEvent(const SDL_SysWMmsg* message);
 
 // What the error handler decides for one failed request. A request about a window or drawable
-// that no longer exists (BadWindow, BadDrawable) is not fatal: it marks a watched window lost and
+// that no longer exists (BadWindow, BadDrawable, and the GL extension's GLXBadDrawable and its
+// kin, told by errorText) is not fatal: it marks a watched window lost and
 // returns. Once a window is lost, every further error is an echo of the loss and returns too.
 // Any other error ends the process as Xlib would, but with _exit: it writes what failed to
 // standard error and leaves with kHostX11FailureExitCode without running static destructors.

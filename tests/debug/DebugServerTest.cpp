@@ -21,6 +21,7 @@
 #include "Files/Networking/qnSocket.h"
 #include "Files/Run/CommandLine.h"
 #include "host/net/HostNet.h"
+#include "tests/TestDeadline.h"
 
 namespace debug_server_test {
 namespace {
@@ -48,6 +49,13 @@ int32_t DebugServerTest_FreePort() {
   return port;
 }
 
+// A wait's length in ms, or kUntilDeadline: as long as the test binary's timeout allows.
+constexpr int32_t kUntilDeadline = -1;
+std::chrono::steady_clock::time_point DebugServerTest_Deadline(int32_t ms) {
+  return ms == kUntilDeadline ? testdeadline::Deadline()
+                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
 // The tool's end of the link: a plain TCP connection to the game.
 class ToolPeer {
  public:
@@ -61,11 +69,12 @@ class ToolPeer {
     return HostNet_Connect(handle_, a) == 0;
   }
   void Send(const Bytes& bytes) { HostNet_Send(handle_, bytes.data(), bytes.size()); }
-  // What arrives within the time, up to want bytes; the game's link is ticked meanwhile unless
-  // the caller is not the main thread.
-  Bytes Receive(size_t want, int32_t ms = 2000, bool tick = true) {
+  // What arrives within the time (by default until the test's deadline: for bytes that are
+  // expected), up to want bytes; the game's link is ticked meanwhile unless the caller is not the
+  // main thread.
+  Bytes Receive(size_t want, int32_t ms = kUntilDeadline, bool tick = true) {
     Bytes got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline = DebugServerTest_Deadline(ms);
     while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
       if (tick) Debug_Tick();
       HostPollEntry e{handle_, kHostPollRead, 0};
@@ -108,10 +117,10 @@ class ToolPeer {
   HostSocketHandle handle_ = kHostInvalidSocket;
 };
 
-// Ticks the link until the condition holds or the time is up.
+// Ticks the link until the condition holds or the time is up (by default the test's deadline).
 template <typename Condition>
-bool DebugServerTest_TickUntil(Condition done, int32_t ms = 2000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+bool DebugServerTest_TickUntil(Condition done, int32_t ms = kUntilDeadline) {
+  const auto deadline = DebugServerTest_Deadline(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     Debug_Tick();

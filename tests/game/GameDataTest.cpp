@@ -34,6 +34,7 @@
 #include "Files/Script/Script_Table.h"
 #include "Files/Sprite/Sprite.h"
 #include "game/Game_Rows.h"
+#include "tests/TestDeadline.h"
 #include "tests/runner/ChildProcess.h"
 #include "tools/datawin/DataWinBuilder.h"
 
@@ -402,25 +403,26 @@ TEST(GameDataRun, HeadlessRunnerLoadsTheDataAndEntersItsMainLoop) {
   const pid_t pid = childprocess::Spawn(VORLANE_RUNNER_EXE, dir, {"-headless", "-game", "data.win"}, env, out, fs::path());
   ASSERT_GT(pid, 0);
   // Stopped by a signal once the loop runs (a headless game runs until it ends or is stopped).
-  constexpr auto kAllowed = std::chrono::seconds(60);
-  const auto deadline = std::chrono::steady_clock::now() + kAllowed;
   int status = 0;
   bool signalled = false;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    if (!signalled && childprocess::ReadText(out).find("Entering main loop.\n") != std::string::npos) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames of the game
-      kill(pid, SIGTERM);
-      signalled = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ended = testdeadline::WaitUntil(
+      [&] {
+        if (waitpid(pid, &status, WNOHANG) != 0) return true;
+        if (!signalled && childprocess::ReadText(out).find("Entering main loop.\n") != std::string::npos) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames of the game
+          kill(pid, SIGTERM);
+          signalled = true;
+        }
+        return false;
+      },
+      std::chrono::milliseconds(20));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
   }
   const std::string text = childprocess::ReadText(out);
   fs::remove_all(dir);
+  EXPECT_TRUE(ended) << "the runner did not end: " << testdeadline::WaitedText() << "\n" << text;
   EXPECT_TRUE(signalled) << text;
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
   EXPECT_EQ(text.find("FATAL"), std::string::npos) << text;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "host/signals/HostSignals.h"
 #include "host/window/HostWindow.h"
 #include "host/window/HostX11.h"
+#include "tests/TestDeadline.h"
 
 extern char** environ;
 
@@ -34,6 +36,9 @@ constexpr int kXBadMatch = 8;
 constexpr int kXBadDrawable = 9;
 constexpr uint64_t kGameWindow = 0x200006;
 constexpr uint64_t kOtherWindow = 0x400001;
+// Seconds a stand-in box or helper sleeps: longer than any test binary's timeout, so that only what
+// the test checks can end it.
+constexpr int kHostTestForever = 100000;
 
 class HostX11ErrorTest : public ::testing::Test {
  protected:
@@ -45,18 +50,31 @@ class HostX11ErrorTest : public ::testing::Test {
 };
 
 TEST_F(HostX11ErrorTest, ARequestAboutAGoneWindowMarksAWatchedWindowLostOnce) {
-  for (const int code : {kXBadWindow, kXBadDrawable}) {
-    SCOPED_TRACE(code);
+  struct Case {
+    int code;
+    const char* text;
+  };
+  // The core errors, and the GL extension's, whose codes follow the extension's first error code
+  // (here the server's usual 161): a buffer swap on a destroyed window fails with GLXBadDrawable.
+  const Case cases[] = {{kXBadWindow, "BadWindow (invalid Window parameter)"},
+                        {kXBadDrawable, "BadDrawable (invalid Pixmap or Window parameter)"},
+                        {161 + 2, "GLXBadDrawable"},
+                        {161 + 5, "GLXBadCurrentWindow"},
+                        {161 + 11, "GLXBadCurrentDrawable"},
+                        {161 + 12, "GLXBadWindow"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int code = c.code;
     HostX11_WatchWindow(kGameWindow);
     // Not ours: survived, and marks nothing.
-    HostX11_OnRequestFailed(kOtherWindow, code, 14, 0, "gone");
+    HostX11_OnRequestFailed(kOtherWindow, code, 14, 0, c.text);
     EXPECT_FALSE(HostX11_TakeWindowLost(kGameWindow));
-    HostX11_OnRequestFailed(kGameWindow, code, 14, 0, "gone");
+    HostX11_OnRequestFailed(kGameWindow, code, 150, 11, c.text);
     EXPECT_TRUE(HostX11_TakeWindowLost(kGameWindow));
     EXPECT_FALSE(HostX11_TakeWindowLost(kGameWindow));
     EXPECT_FALSE(HostX11_TakeWindowLost(kOtherWindow));
     HostX11_UnwatchWindow(kGameWindow);
-    HostX11_OnRequestFailed(kGameWindow, code, 4, 0, "gone");  // its own destruction, after the unwatch
+    HostX11_OnRequestFailed(kGameWindow, code, 4, 0, c.text);  // its own destruction, after the unwatch
     EXPECT_FALSE(HostX11_TakeWindowLost(kGameWindow));
   }
 }
@@ -133,34 +151,37 @@ TEST(HostMessageBoxChild, AQuitSignalTakesTheBoxAndItsHelpersDownAndStaysForTheP
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;
   const fs::path helperFile = dir / "helper.pid";
-  // A box that never answers and has a helper of its own, as SDL's box does.
-  const pid_t child = HostTest_SpawnGroupLeader("sleep 60 & echo $! > " + helperFile.string() + "; wait");
+  // A box that never answers and has a helper of its own, as SDL's box does. Neither ends by
+  // itself within the test's timeout, so only the signal can end the wait.
+  const pid_t child = HostTest_SpawnGroupLeader("sleep " + std::to_string(kHostTestForever) + " & echo $! > " +
+                                                helperFile.string() + "; wait");
   ASSERT_GT(child, 0);
   pid_t helper = -1;
-  for (int i = 0; i < 200 && helper <= 0; ++i) {
+  testdeadline::WaitUntil([&] {
     std::ifstream in(helperFile);
-    if (!(in >> helper)) helper = -1;
-    if (helper <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GT(helper, 0);
+    return in >> helper && helper > 0;
+  });
+  ASSERT_GT(helper, 0) << "the box's helper did not start: " << testdeadline::WaitedText();
 
   ASSERT_TRUE(HostSignals_InstallQuit());
-  std::thread signaller([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(getpid(), SIGTERM);
+  std::atomic<int> result{kHostMessageBoxNotShown};
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    result = HostWindow_WaitForBoxChild(child);
+    returned = true;
   });
-  const auto start = std::chrono::steady_clock::now();
-  const int result = HostWindow_WaitForBoxChild(child);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  signaller.join();
+  // The signal comes while the wait is under way, as a user's Ctrl+C would.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(getpid(), SIGTERM);
+  const bool ended = testdeadline::WaitUntil([&] { return returned.load(); });
+  if (!ended) kill(-child, SIGKILL);  // lets the wait return, so that the thread can be joined
+  waiter.join();
 
-  EXPECT_EQ(result, kHostMessageBoxQuit);
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_TRUE(ended) << "the wait outlasted the quit signal: " << testdeadline::WaitedText();
+  EXPECT_EQ(result.load(), kHostMessageBoxQuit);
   EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);  // reaped
-  for (int i = 0; i < 100 && HostTest_ProcessRuns(helper); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(HostTest_ProcessRuns(helper));
+  EXPECT_TRUE(testdeadline::WaitUntil([&] { return !HostTest_ProcessRuns(helper); }))
+      << "the helper outlived the box: " << testdeadline::WaitedText();
   EXPECT_TRUE(HostSignals_TakeQuit());  // the runner's pump still gets the request
   HostSignals_Restore();
   if (HostTest_ProcessRuns(helper)) kill(helper, SIGKILL);
@@ -173,7 +194,7 @@ int HostTest_BoxWithHelper(void* user) {
   const int report = *static_cast<int*>(user);
   const pid_t helper = fork();
   if (helper == 0) {
-    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    execl("/bin/sleep", "sleep", std::to_string(kHostTestForever).c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   const pid_t ids[2] = {getpid(), helper};
@@ -199,12 +220,9 @@ TEST(HostMessageBoxChild, TheBoxAndItsHelpersEndWithTheProcessThatShowedIt) {
   kill(shower, SIGKILL);
   waitpid(shower, nullptr, 0);
   ASSERT_TRUE(told);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while ((HostTest_ProcessRuns(ids[0]) || HostTest_ProcessRuns(ids[1])) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(HostTest_ProcessRuns(ids[0])) << "the box";
-  EXPECT_FALSE(HostTest_ProcessRuns(ids[1])) << "its helper";
+  testdeadline::WaitUntil([&] { return !HostTest_ProcessRuns(ids[0]) && !HostTest_ProcessRuns(ids[1]); });
+  EXPECT_FALSE(HostTest_ProcessRuns(ids[0])) << "the box: " << testdeadline::WaitedText();
+  EXPECT_FALSE(HostTest_ProcessRuns(ids[1])) << "its helper: " << testdeadline::WaitedText();
   for (const pid_t id : ids) {
     if (HostTest_ProcessRuns(id)) kill(id, SIGKILL);
   }

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "HostTestSupport.h"
 #include "host/window/HostX11.h"
+#include "tests/TestDeadline.h"
 
 extern char** environ;
 
@@ -29,8 +32,7 @@ namespace {
 
 constexpr const char* kXServer = "/usr/bin/Xvfb";
 constexpr const char* kXTool = "/usr/bin/xdotool";
-constexpr int kServerStartMs = 10000;
-constexpr auto kCaseDeadline = std::chrono::seconds(5);
+constexpr auto kServerPoll = std::chrono::milliseconds(50);
 // Exit codes of a case's child.
 constexpr int kCaseLostSeen = 0;
 constexpr int kCaseNoWindow = 2;
@@ -44,30 +46,70 @@ pid_t LostTest_Spawn(std::vector<std::string> args, const posix_spawn_file_actio
   return posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
-// An X server of the test's own, on a display number it picks itself.
+// The last lines a program wrote to a file, for a failure's message.
+std::string LostTest_Tail(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  constexpr size_t kTailBytes = 600;
+  return all.size() > kTailBytes ? all.substr(all.size() - kTailBytes) : all;
+}
+
+// An X server of the test's own, on a display number it picks itself. Its start (the software GL
+// driver's set-up) has taken 40 s on a loaded machine, so the test waits for it as long as its
+// timeout allows. -noreset keeps the server from setting itself up again each time its last
+// client leaves, which every case's child does.
 class HostWindowLostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(kXServer, X_OK) != 0 || access(kXTool, X_OK) != 0) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    char pattern[] = "/tmp/vorlane_xserver_XXXXXX";
+    const int log = mkstemp(pattern);
+    ASSERT_GE(log, 0);
+    close(log);
+    serverLog_ = pattern;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    server_ = LostTest_Spawn({kXServer, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                              "640x480x24"},
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, serverLog_.c_str(), O_WRONLY | O_TRUNC, 0);
+    server_ = LostTest_Spawn({kXServer, "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
+                              "-screen", "0", "640x480x24"},
                              &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     ASSERT_GT(server_, 0);
     // The server writes its display number once it takes connections.
     std::string number;
-    pollfd ready = {fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&ready, 1, kServerStartMs) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    bool lineEnded = false;
+    int status = 0;
+    pid_t ended = 0;
+    testdeadline::WaitUntil(
+        [&] {
+          pollfd ready = {fds[0], POLLIN, 0};
+          char c = 0;
+          while (!lineEnded && poll(&ready, 1, 0) == 1 && read(fds[0], &c, 1) == 1) {
+            if (c == '\n') lineEnded = true;
+            else number += c;
+          }
+          if (!lineEnded) ended = waitpid(server_, &status, WNOHANG);
+          return lineEnded || ended != 0;
+        },
+        kServerPoll);
     close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "the X server did not start";
+    if (ended == server_) {
+      server_ = -1;
+      FAIL() << "the X server did not start: it ended with "
+             << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                                   : "signal " + std::to_string(WTERMSIG(status)))
+             << "; it said:\n"
+             << LostTest_Tail(serverLog_);
+    }
+    ASSERT_TRUE(lineEnded && !number.empty()) << "the X server did not start: it gave no display number before "
+                                              << testdeadline::WaitedText() << "; it said:\n"
+                                              << LostTest_Tail(serverLog_);
     display_ = ":" + number;
   }
 
@@ -76,10 +118,11 @@ class HostWindowLostTest : public ::testing::Test {
       kill(server_, SIGTERM);
       waitpid(server_, nullptr, 0);
     }
+    if (!serverLog_.empty()) unlink(serverLog_.c_str());
   }
 
   // Runs body in a child process with the display set; its exit code, or -1 when it did not end
-  // by the deadline (then it is killed).
+  // before the test's deadline (then it is killed).
   template <typename Body>
   int RunCase(Body body) {
     const pid_t child = fork();
@@ -87,20 +130,13 @@ class HostWindowLostTest : public ::testing::Test {
       setenv("DISPLAY", display_.c_str(), 1);
       _exit(body());
     }
-    const auto deadline = std::chrono::steady_clock::now() + kCaseDeadline;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = testdeadline::WaitForChild(child);
+    EXPECT_NE(code, testdeadline::kChildKilledAtDeadline) << "the case did not end: " << testdeadline::WaitedText();
+    return code >= 0 && code < 128 ? code : -1;
   }
 
   pid_t server_ = -1;
+  std::string serverLog_;
   std::string display_;
 };
 
@@ -131,15 +167,17 @@ HostWindow* LostTest_OpenDestroyed(RecordingWindow* rec) {
   return window != nullptr && LostTest_DestroyFromOutside(window) ? window : nullptr;
 }
 
-// Pumps for up to a second until the procedure has heard that its window was lost, then destroys
+// Pumps until the procedure has heard that its window was lost (as long as the test's timeout
+// allows: the server's news of the loss takes its time on a loaded machine), then destroys
 // the window and stops the video system, which must wait for nothing.
 int LostTest_PumpUntilLost(HostWindow* window, const RecordingWindow& rec) {
-  bool lost = false;
-  for (int i = 0; i < 100 && !lost; ++i) {
+  const bool lost = testdeadline::WaitUntil([&] {
     HostWindow_PumpMessages(nullptr, nullptr, nullptr);
-    for (const RecordedMsg& m : rec.messages) lost = lost || m.message == kHostMessageWindowLost;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    for (const RecordedMsg& m : rec.messages) {
+      if (m.message == kHostMessageWindowLost) return true;
+    }
+    return false;
+  });
   HostWindow_Destroy(window);
   HostWindow_Shutdown();
   return lost ? kCaseLostSeen : kCaseNotLost;

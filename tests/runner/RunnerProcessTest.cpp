@@ -20,6 +20,7 @@
 #include "Files/Runner/RunnerBlock.h"
 #include "host/net/HostNet.h"
 #include "host/process/HostProcess.h"
+#include "tests/TestDeadline.h"
 #include "tests/runner/ChildProcess.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/GameFileWriter.h"
@@ -99,10 +100,13 @@ class RunnerProcessTest : public ::testing::Test {
   fs::path exe_;
 };
 
-TEST_F(RunnerProcessTest, HeadlessWithoutAnyGameExitsOneAfterTheBanner) {
+TEST_F(RunnerProcessTest, HeadlessWithoutAnyGameExitsOneAfterTheBannerAndSaysWhy) {
   const RunResult r = Run({"-headless"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("No game to run: there is no data.win beside the program and no -game option names one.\n"),
+            std::string::npos)
+      << r.out << r.err;
 }
 
 TEST_F(RunnerProcessTest, WithoutAnyGameAndNoChooserItSaysSoAndExitsOne) {
@@ -210,32 +214,32 @@ TEST_F(RunnerProcessTest, ExitGameRunsOnceMoreInTheSameProcess) {
 }
 
 // The development tool's side of the link, over the loopback network: every read and the
-// connection attempts are bounded in time.
+// connection attempts last at most until the test's deadline.
 class RunnerToolPeer {
  public:
   ~RunnerToolPeer() { HostNet_Close(handle_); }
-  bool ConnectWithin(int32_t port, int32_t ms) {
+  // The runner's server is up once its start-up has come that far, which a loaded machine slows.
+  bool Connect(int32_t port) {
     HostAddress a;
     if (!HostNet_ResolveAddress("127.0.0.1", &a, nullptr)) return false;
     HostNet_SetPort(&a, static_cast<uint16_t>(port));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      handle_ = HostNet_Socket(true);
-      HostNet_SetV6Only(handle_, false);
-      if (HostNet_Connect(handle_, a) == 0) return true;
-      HostNet_Close(handle_);
-      handle_ = kHostInvalidSocket;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testdeadline::WaitUntil(
+        [&] {
+          handle_ = HostNet_Socket(true);
+          HostNet_SetV6Only(handle_, false);
+          if (HostNet_Connect(handle_, a) == 0) return true;
+          HostNet_Close(handle_);
+          handle_ = kHostInvalidSocket;
+          return false;
+        },
+        std::chrono::milliseconds(20));
   }
   void Send(const std::vector<uint32_t>& words) {
     HostNet_Send(handle_, words.data(), words.size() * sizeof(uint32_t));
   }
-  std::vector<uint8_t> Receive(size_t want, int32_t ms = 5000) {
+  std::vector<uint8_t> Receive(size_t want) {
     std::vector<uint8_t> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+    while (got.size() < want && testdeadline::Clock::now() < testdeadline::Deadline()) {
       HostPollEntry e{handle_, kHostPollRead, 0};
       if (HostNet_Poll(&e, 1, 20) <= 0) continue;
       uint8_t buffer[256];
@@ -261,19 +265,12 @@ int32_t RunnerTest_FreePort() {
   return port;
 }
 
-// Waits at most ms for the child; kills it (by its id) when it is still running then.
-int RunnerTest_WaitWithin(pid_t pid, int32_t ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Waits for the child until the test's deadline; kills it (by its id) when it is still running
+// then, and says so.
+int RunnerTest_Wait(pid_t pid) {
+  const int code = testdeadline::WaitForChild(pid);
+  EXPECT_NE(code, testdeadline::kChildKilledAtDeadline) << "the runner did not end: " << testdeadline::WaitedText();
+  return code;
 }
 
 // With -debugserver and -debugwait the game holds its start until the tool has connected and
@@ -284,7 +281,7 @@ TEST_F(RunnerProcessTest, DebugServerWaitHoldsTheStartUntilTheToolIsThere) {
   const pid_t pid = SpawnWaitingForTheTool(port);
   ASSERT_GT(pid, 0);
   RunnerToolPeer tool;
-  const bool connected = tool.ConnectWithin(port, 10000);
+  const bool connected = tool.Connect(port);
   std::vector<uint8_t> greeting, confirmation, batch;
   if (connected) {
     greeting = tool.Receive(18);
@@ -297,7 +294,7 @@ TEST_F(RunnerProcessTest, DebugServerWaitHoldsTheStartUntilTheToolIsThere) {
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
     tool.Send({0xBE11C0DE, 44, 20, 9, 0});
   }
-  const int code = RunnerTest_WaitWithin(pid, 15000);
+  const int code = RunnerTest_Wait(pid);
   const std::string out = ReadText(dir_ / "stdout.txt");
   ASSERT_TRUE(connected) << out;
   EXPECT_EQ(std::string(greeting.begin(), greeting.end()), std::string("VL:Kestra-Connect\0", 18));
@@ -313,6 +310,30 @@ TEST_F(RunnerProcessTest, DebugServerWaitHoldsTheStartUntilTheToolIsThere) {
   EXPECT_LT(joined, started);
 }
 
+// A wait for the tool that cannot happen, because another program holds the port, ends the run
+// with the failure code and a line naming the port instead of playing without the tool.
+TEST_F(RunnerProcessTest, DebugWaitOnATakenPortEndsOneAndNamesThePort) {
+  WriteFile(dir_ / "game.win", MinimalGame());
+  const HostSocketHandle holder = HostNet_Socket(true);
+  HostNet_SetV6Only(holder, false);
+  ASSERT_EQ(HostNet_Bind(holder, HostNet_AnyAddress(0)), 0);
+  ASSERT_EQ(HostNet_Listen(holder, 1), 0);
+  HostAddress local;
+  HostNet_LocalName(holder, &local);
+  const int32_t port = HostNet_Port(local);
+  const pid_t pid = SpawnWaitingForTheTool(port);
+  ASSERT_GT(pid, 0);
+  const int code = RunnerTest_Wait(pid);
+  HostNet_Close(holder);
+  const std::string out = ReadText(dir_ / "stdout.txt");
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("The debugger's server could not listen on port " + std::to_string(port) +
+                     ", so the game cannot wait for the debugger (-debugwait): it does not start.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Run_Start"), std::string::npos) << out;
+}
+
 // An interrupt or termination request ends a runner that waits for the tool at once, as closing
 // its window would: the first signal, not only a second one that kills it without its shutdown.
 TEST_F(RunnerProcessTest, DebugWaitEndsOnTheFirstQuitSignal) {
@@ -325,10 +346,10 @@ TEST_F(RunnerProcessTest, DebugWaitEndsOnTheFirstQuitSignal) {
     {
       // The port answers once the server is up; the quit handlers were armed before it.
       RunnerToolPeer probe;
-      EXPECT_TRUE(probe.ConnectWithin(port, 10000));
+      EXPECT_TRUE(probe.Connect(port));
     }
     kill(pid, signal);
-    const int code = RunnerTest_WaitWithin(pid, 5000);
+    const int code = RunnerTest_Wait(pid);
     const std::string out = ReadText(dir_ / "stdout.txt");
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("Quit requested while waiting for debugger"), std::string::npos) << out;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/TestDeadline.h"
 #include "tests/runner/ChildProcess.h"
 #include "tools/gamefile/GameFileWriter.h"
 #include "tools/gamefile/Gen8Writer.h"
@@ -180,29 +181,31 @@ class TestGameProcessTest : public ::testing::Test {
   }
 
   // Runs the test game until its main loop is entered, then sends it the signal. A child that
-  // does not end within the time allowed is killed and answers -1.
+  // has not ended by the test's deadline is killed and answers -1.
   GameRun RunAndSignal(const std::vector<std::string>& args, int signal) {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kAllowed = std::chrono::seconds(60);
     const fs::path out = dir_ / "stdout.txt";
     GameRun result;
     const pid_t pid = childprocess::Spawn(exe_, dir_, args, Environment(args), out, fs::path());
     if (pid < 0) return result;
-    const auto deadline = Clock::now() + kAllowed;
     bool signalled = false;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        result.out = ReadText(out);
-        return result;
-      }
-      if (!signalled && ReadText(out).find("Entering main loop.\n") != std::string::npos) {
-        kill(pid, signal);
-        signalled = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = testdeadline::WaitUntil(
+        [&] {
+          if (waitpid(pid, &status, WNOHANG) != 0) return true;
+          if (!signalled && ReadText(out).find("Entering main loop.\n") != std::string::npos) {
+            kill(pid, signal);
+            signalled = true;
+          }
+          return false;
+        },
+        std::chrono::milliseconds(20));
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the test game did not end" << (signalled ? " after the signal: " : ": ")
+                    << testdeadline::WaitedText();
+      result.out = ReadText(out);
+      return result;
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = ReadText(out);

@@ -18,6 +18,7 @@
 #include "Win32/Shell.h"
 #include "host/dialogs/HostDialogs.h"
 #include "host/window/HostDisplay.h"
+#include "tests/TestDeadline.h"
 
 namespace shell_test {
 namespace {
@@ -49,23 +50,21 @@ class FakePrograms {
     script.close();
     chmod(file.c_str(), 0755);
   }
-  // A program that records its process id in <folder>/<program>.pid and then waits a minute, as a
-  // dialog nobody answers does.
+  // A program that records its process id in <folder>/<program>.pid and then waits longer than
+  // any test binary's timeout, as a dialog nobody answers does.
   void AddLingering(const std::string& program) {
     const std::string file = folder_ + "/" + program;
     std::ofstream script(file);
     script << "#!/bin/sh\n"
            << "echo $$ > '" << file << ".pid.tmp' && mv '" << file << ".pid.tmp' '" << file << ".pid'\n"
-           << "exec sleep 60\n";
+           << "exec sleep 100000\n";
     script.close();
     chmod(file.c_str(), 0755);
   }
   // The id a lingering program recorded, waiting for it to have started; -1 when it never did.
   pid_t LingeringPid(const std::string& program) {
     const std::string file = folder_ + "/" + program + ".pid";
-    for (int i = 0; i < 500 && access(file.c_str(), F_OK) != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testdeadline::WaitUntil([&] { return access(file.c_str(), F_OK) == 0; });
     std::ifstream in(file);
     pid_t pid = -1;
     return in >> pid ? pid : -1;
@@ -73,10 +72,7 @@ class FakePrograms {
   // The recorded arguments, waiting for the program to have run; empty when it never ran.
   std::vector<std::string> Arguments(const std::string& program, bool wait) {
     const std::string log = folder_ + "/" + program + ".log";
-    for (int i = 0; i < (wait ? 500 : 1); ++i) {
-      if (access(log.c_str(), F_OK) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (wait) testdeadline::WaitUntil([&] { return access(log.c_str(), F_OK) == 0; });
     std::ifstream in(log);
     std::vector<std::string> lines;
     std::string line;
@@ -157,14 +153,10 @@ TEST_F(ShellServices, DialogChildEndsWithTheProcessThatAskedForIt) {
   const pid_t dialog = fakes.LingeringPid("zenity");
   kill(asker, SIGKILL);
   waitpid(asker, nullptr, 0);
-  ASSERT_GT(dialog, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (ProcessRuns(dialog) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool outlived = ProcessRuns(dialog);
+  ASSERT_GT(dialog, 0) << "the dialog did not start: " << testdeadline::WaitedText();
+  const bool outlived = !testdeadline::WaitUntil([&] { return !ProcessRuns(dialog); });
   if (outlived) kill(dialog, SIGKILL);
-  EXPECT_FALSE(outlived);
+  EXPECT_FALSE(outlived) << testdeadline::WaitedText();
 }
 
 TEST_F(ShellServices, LoginChildNeverSeesTheDefaultPasswordAndCancelGivesNothing) {
