@@ -119,6 +119,17 @@ TEST_F(Playthrough, WalkingOutOfTheRightEdgeEntersTheNextRoom) {
   EXPECT_TRUE(InstanceLine(text, "obj_player_spawn").empty());
 }
 
+// Dashes, light and heavy attacks and blocks, over some ten seconds of play: the game's trail,
+// hit and block records churn through the collector across several of its old cycles (the CI's
+// heap-check pass runs this with every collection checked) and the run ends with its snapshot.
+TEST_F(Playthrough, ARunOfDashesAttacksAndBlocksEndsWithItsSnapshot) {
+  std::string frames = "10*\n";
+  for (int i = 0; i < 12; ++i) frames += "space\n8* D\n5* mouse1\nmouse2\n10*\n12* shift\nspace\n8* W\n4* A mouse1\n";
+  const std::string text = Play(frames);
+  EXPECT_NE(text.find("SNAPSHOT room="), std::string::npos) << text;
+  EXPECT_FALSE(InstanceLine(text, "obj_player").empty()) << text;
+}
+
 // A data file cut short loads no game: the driver fails as the runner does, and prints no snapshot
 // of a game that never started.
 TEST_F(Playthrough, DataFileCutShortExitsOneWithoutASnapshot) {
