@@ -139,7 +139,7 @@ class TestListener {
     port = HostNet_Port(a);
     thread_ = std::thread([this, serve] {
       HostPollEntry e{listen_, kHostPollRead, 0};
-      if (HostNet_Poll(&e, 1, 5000) <= 0) return;
+      if (HostNet_Poll(&e, 1, testdeadline::MillisecondsLeft()) <= 0) return;
       HostAddress peer;
       const HostSocketHandle h = HostNet_Accept(listen_, &peer);
       if (h == kHostInvalidSocket) return;
@@ -164,7 +164,7 @@ void WebSockets_Refused(NetworkTest* test, int32_t limit, std::string* log, doub
   TestListener http([](HostSocketHandle h) {
     char request[2048];
     HostPollEntry e{h, kHostPollRead, 0};
-    HostNet_Poll(&e, 1, 3000);
+    HostNet_Poll(&e, 1, testdeadline::MillisecondsLeft());
     HostNet_Recv(h, request, sizeof request, 0);
     const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 19\r\n\r\nnot here\nnor there";
     HostNet_Send(h, answer.data(), answer.size());
