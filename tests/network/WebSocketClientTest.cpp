@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "Files/Networking/WebSocketClient.h"
+#include "host/stream/HostStream.h"
 
 namespace network_test {
 namespace {
@@ -138,6 +139,7 @@ class TestListener {
     HostNet_LocalName(listen_, &a);
     port = HostNet_Port(a);
     thread_ = std::thread([this, serve] {
+      HostStream_ThreadInit();  // OpenSSL writes to a client that may have gone: a failed write, not SIGPIPE
       HostPollEntry e{listen_, kHostPollRead, 0};
       if (HostNet_Poll(&e, 1, testdeadline::MillisecondsLeft()) <= 0) return;
       HostAddress peer;
