@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -35,6 +36,22 @@ inline std::chrono::seconds Timeout() {
 }
 
 inline Clock::time_point Deadline() { return kBinaryStart + Timeout() - kReportMargin; }
+
+// A wait's length in ms as the test helpers take it, or kUntilDeadline: as long as the binary's
+// timeout allows. Helpers default to kUntilDeadline; a caller that shows something does not come
+// gives its short length.
+inline constexpr int32_t kUntilDeadline = -1;
+
+inline Clock::time_point EndOfWait(int32_t ms) {
+  return ms == kUntilDeadline ? Deadline() : Clock::now() + std::chrono::milliseconds(ms);
+}
+
+// The time left until the deadline in ms (at least 1), for a clock of the engine's own that a test
+// sets while it waits for something that should happen: a connect time-out, a receive time-out.
+inline int32_t MillisecondsLeft() {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline() - Clock::now()).count();
+  return static_cast<int32_t>(left < 1 ? 1 : left > INT32_MAX ? INT32_MAX : left);
+}
 
 // For failure messages: how long the wait lasted.
 inline std::string WaitedText() {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "AudioTestKit.h"
+#include "tests/TestDeadline.h"
 
 namespace audio_test {
 namespace {
@@ -167,13 +168,14 @@ TEST_F(AudioEngineThreads, WorkerThreadsDecodeAheadOfTheMixer) {
   AudioNoise* voice = StartStreamedVoice(asset);
   // On a loaded machine the workers may deliver each chunk after the mixer has waited, so the
   // data can start anywhere in a block: any sample of the stream's level shows it arrived.
-  bool sounded = false;
-  for (int i = 0; i < 400 && !sounded; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const std::vector<int16_t> out = MixOffline();
-    sounded = std::find(out.begin(), out.end(), 5792) != out.end();
-  }
-  EXPECT_TRUE(sounded);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a head start for the workers, as between later mixes
+  const bool sounded = testdeadline::WaitUntil(
+      [&] {
+        const std::vector<int16_t> out = MixOffline();
+        return std::find(out.begin(), out.end(), 5792) != out.end();
+      },
+      std::chrono::milliseconds(5));
+  EXPECT_TRUE(sounded) << testdeadline::WaitedText();
   EXPECT_NE(State(voice->sourceName), AL_STOPPED);  // a one-second stream is not used up by then
 }
 

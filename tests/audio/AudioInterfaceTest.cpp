@@ -13,6 +13,7 @@
 #include "Files/Run/CommandLine.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Support/DS_Map.h"
+#include "tests/TestDeadline.h"
 
 namespace audio_test {
 namespace {
@@ -200,11 +201,13 @@ TEST(AudioOutput, CardCallbackMixesPlayingSourcesInRealTime) {
   qnalSourcei(s, AL_BUFFER, buffer);
   qnalSourcePlay(s);
   int32_t offset = 0;
-  for (int i = 0; i < 200 && offset == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    qnalGetSourcei(s, AL_SAMPLE_OFFSET, &offset);
-  }
-  EXPECT_GT(offset, 0);
+  testdeadline::WaitUntil(
+      [&] {
+        qnalGetSourcei(s, AL_SAMPLE_OFFSET, &offset);
+        return offset > 0;
+      },
+      std::chrono::milliseconds(10));
+  EXPECT_GT(offset, 0) << testdeadline::WaitedText();
   QnAL_Quit();
   AudioEngine::SetDecoderThreadsEnabled(true);
   g_QnAL = QnALState{};

@@ -33,6 +33,7 @@
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Audio_Wrappers.h"
 #include "Files/Support/DS_Map.h"
+#include "tests/TestDeadline.h"
 
 namespace audio_test {
 namespace {
@@ -573,17 +574,19 @@ TEST_F(AudioSound, GroupFilesLoadIntoTheirGroupAndBadOnesAreRefused) {
       .write(reinterpret_cast<const char*>(good.bytes.data()), static_cast<std::streamsize>(good.bytes.size()));
   BuiltinCall load;
   EXPECT_NE(load.Real(1).RunByName("audio_group_load").val, 0);
-  bool loaded = false;
-  for (int i = 0; i < 500 && !loaded; ++i) {
-    Audio_Tick();
-    for (const SoundTestEvent& e : SoundTest_EventsOf(72)) {
-      if (SoundTest_Number(e.map, "group_id") != 1) continue;
-      loaded = true;
-      EXPECT_EQ(SoundTest_Text(e.map, "type"), "audiogroup_load");
-    }
-    if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(loaded);
+  const bool loaded = testdeadline::WaitUntil(
+      [&] {
+        Audio_Tick();
+        bool seen = false;
+        for (const SoundTestEvent& e : SoundTest_EventsOf(72)) {
+          if (SoundTest_Number(e.map, "group_id") != 1) continue;
+          seen = true;
+          EXPECT_EQ(SoundTest_Text(e.map, "type"), "audiogroup_load");
+        }
+        return seen;
+      },
+      std::chrono::milliseconds(2));
+  ASSERT_TRUE(loaded) << testdeadline::WaitedText();
   BuiltinCall progress, play;
   EXPECT_EQ(progress.Real(1).RunByName("audio_group_load_progress").val, 100);
   EXPECT_GT(Play(play, Audio_Find("mus_0"), 0).val, 400000);
@@ -892,11 +895,13 @@ TEST_F(AudioSound, ARecordingOnTheDummyDriverArrivesAsEventSeventyThree) {
   ASSERT_EQ(handle, 0);
   LoadSave_FreeAllRequests();
   std::vector<SoundTestEvent> events;
-  for (int i = 0; i < 300 && events.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Audio_Tick();
-    events = SoundTest_EventsOf(73);
-  }
+  testdeadline::WaitUntil(
+      [&] {
+        Audio_Tick();
+        events = SoundTest_EventsOf(73);
+        return !events.empty();
+      },
+      std::chrono::milliseconds(5));
   EXPECT_EQ(stop.Real(handle).RunByName("audio_stop_recording").v32, 0);
   unsetenv("SDL_AUDIODRIVER");
   ASSERT_FALSE(events.empty());

@@ -41,6 +41,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "bytecode/BytecodeAsm.h"
+#include "tests/TestDeadline.h"
 
 namespace debug_link_test {
 namespace {
@@ -1000,12 +1001,10 @@ TEST_F(DebugLinkTest, TheKeepAliveThreadPollsUntilStopped) {
   auto* server = new CountingServer();
   Debug_SetServer(server);
   Debug_StartDebuggerThread();
-  for (int waited = 0; server->polls.load() < 3 && waited < 2000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  testdeadline::WaitUntil([&] { return server->polls.load() >= 3; }, std::chrono::milliseconds(1));
   Debug_StopDebuggerThread();
   const int after = server->polls.load();
-  EXPECT_GE(after, 3);
+  EXPECT_GE(after, 3) << testdeadline::WaitedText();
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(server->polls.load(), after);
 }

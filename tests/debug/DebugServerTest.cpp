@@ -49,13 +49,6 @@ int32_t DebugServerTest_FreePort() {
   return port;
 }
 
-// A wait's length in ms, or kUntilDeadline: as long as the test binary's timeout allows.
-constexpr int32_t kUntilDeadline = -1;
-std::chrono::steady_clock::time_point DebugServerTest_Deadline(int32_t ms) {
-  return ms == kUntilDeadline ? testdeadline::Deadline()
-                              : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-}
-
 // The tool's end of the link: a plain TCP connection to the game.
 class ToolPeer {
  public:
@@ -72,9 +65,9 @@ class ToolPeer {
   // What arrives within the time (by default until the test's deadline: for bytes that are
   // expected), up to want bytes; the game's link is ticked meanwhile unless the caller is not the
   // main thread.
-  Bytes Receive(size_t want, int32_t ms = kUntilDeadline, bool tick = true) {
+  Bytes Receive(size_t want, int32_t ms = testdeadline::kUntilDeadline, bool tick = true) {
     Bytes got;
-    const auto deadline = DebugServerTest_Deadline(ms);
+    const auto deadline = testdeadline::EndOfWait(ms);
     while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
       if (tick) Debug_Tick();
       HostPollEntry e{handle_, kHostPollRead, 0};
@@ -97,11 +90,10 @@ class ToolPeer {
     HostNet_Close(handle_);
     handle_ = kHostInvalidSocket;
   }
-  // Whether the game closes the connection within the time (the link ticked meanwhile); bytes
-  // that arrive first are kept in *got.
-  bool ClosedWithin(int32_t ms, Bytes* got = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
+  // Whether the game closes the connection before the test's deadline (the link ticked
+  // meanwhile); bytes that arrive first are kept in *got.
+  bool Closes(Bytes* got = nullptr) {
+    while (std::chrono::steady_clock::now() < testdeadline::Deadline()) {
       Debug_Tick();
       HostPollEntry e{handle_, kHostPollRead, 0};
       if (HostNet_Poll(&e, 1, 5) <= 0) continue;
@@ -119,8 +111,8 @@ class ToolPeer {
 
 // Ticks the link until the condition holds or the time is up (by default the test's deadline).
 template <typename Condition>
-bool DebugServerTest_TickUntil(Condition done, int32_t ms = kUntilDeadline) {
-  const auto deadline = DebugServerTest_Deadline(ms);
+bool DebugServerTest_TickUntil(Condition done, int32_t ms = testdeadline::kUntilDeadline) {
+  const auto deadline = testdeadline::EndOfWait(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     Debug_Tick();
@@ -260,12 +252,12 @@ TEST_F(DebugServerTest, SilentConnectionsDoNotKeepTheToolOut) {
   ASSERT_EQ(reply.size(), 16u);
   EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 12), Words({kDebugSignature, 16, kDbgPicked}));
   // The oldest silent connection gave way to the tool.
-  EXPECT_TRUE(silent[0].ClosedWithin(500));
+  EXPECT_TRUE(silent[0].Closes()) << testdeadline::WaitedText();
 
   const Bytes bye(kServerRefusal, kServerRefusal + kServerRefusalSize);
   silent[1].Send(Words({kHandshakeClientSig1, kHandshakeClientSig2, 16, 0}));
   Bytes late;
-  EXPECT_TRUE(silent[1].ClosedWithin(2000, &late));
+  EXPECT_TRUE(silent[1].Closes(&late)) << testdeadline::WaitedText();
   EXPECT_EQ(late, bye);
   ToolPeer second;
   ASSERT_TRUE(second.Connect("127.0.0.1", port));
@@ -282,7 +274,10 @@ TEST_F(DebugServerTest, ConnectionThatDoesNotLogInIsDroppedAfterTheLoginTimeOut)
   ToolPeer silent;
   ASSERT_TRUE(silent.Connect("127.0.0.1", port));
   ASSERT_EQ(silent.Receive(kHandshakeGreetingSize).size(), static_cast<size_t>(kHandshakeGreetingSize));
-  EXPECT_TRUE(silent.ClosedWithin(3000));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.Closes()) << testdeadline::WaitedText();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kDefaultConnectTimeoutMs))
+      << "dropped by the game's connect time-out, not the login's";
   EXPECT_NE(debug_.Take().find("(login timed out)"), std::string::npos);
 }
 
@@ -347,7 +342,7 @@ TEST_F(DebugServerTest, ReplyLargerThanTheSocketBufferArrivesWhole) {
   Bytes reply(8 * 1024 * 1024);
   for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
   Bytes received;
-  std::thread reader([&] { received = tool.Receive(reply.size(), 10000, false); });
+  std::thread reader([&] { received = tool.Receive(reply.size(), testdeadline::kUntilDeadline, false); });
   DbgTCPServer_Socket channel(&gameSide);
   EXPECT_EQ(channel.Send(reply.data(), static_cast<int32_t>(reply.size())), static_cast<int32_t>(reply.size()));
   reader.join();

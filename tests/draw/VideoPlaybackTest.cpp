@@ -28,6 +28,7 @@ extern "C" {
 #include "host/video/HostVideo.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
+#include "tests/TestDeadline.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Platform/TBitmap.h"
@@ -334,12 +335,11 @@ TEST_F(VideoPlayback, LoopingVideoWhoseSeekFailsEndsAtItsEnd) {
   unlink(path_.c_str());
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
   std::thread feeder([&] {
-    // Waits a bounded time for the player to open the pipe, then hands it the whole file.
+    // Waits for the player to open the pipe (until the test's deadline), then hands it the whole
+    // file.
     int fd = -1;
-    for (int tries = 0; tries < 500 && fd < 0; ++tries) {
-      fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) usleep(10000);
-    }
+    testdeadline::WaitUntil([&] { return (fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                            std::chrono::milliseconds(10));
     if (fd < 0) return;
     fcntl(fd, F_SETFL, 0);
     for (size_t at = 0; at < bytes.size();) {

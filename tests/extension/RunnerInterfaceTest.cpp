@@ -13,6 +13,7 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Networking/HttpTransport.h"
 #include "Files/Support/DS_Map.h"
+#include "tests/TestDeadline.h"
 
 namespace extension_test {
 namespace {
@@ -184,17 +185,18 @@ TEST_F(RunnerInterface, HttpRequestsFromALibraryReachItsCallbacksWithTheBody) {
   table_.httpRequest(url.c_str(), "PUT", "X-Lib: 1\r\n", "payload", LibraryHttpResult, LibraryHttpCleanup, &user,
                      7);
   HTTP_REQ_CONTEXT* finished = nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (finished == nullptr && std::chrono::steady_clock::now() < deadline) {
-    LoadSave_ReapHttpThreads();
-    for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
-      if (r->state == kHttpStateFinished) finished = r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  testdeadline::WaitUntil(
+      [&] {
+        LoadSave_ReapHttpThreads();
+        for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
+          if (r->state == kHttpStateFinished) finished = r;
+        }
+        return finished != nullptr;
+      },
+      std::chrono::milliseconds(2));
   server.join();
   close(listener);
-  ASSERT_NE(finished, nullptr);
+  ASSERT_NE(finished, nullptr) << testdeadline::WaitedText();
   int32_t map = -1;
   finished->resultCallback(finished, finished->userData, &map);
   finished->cleanupCallback(finished);

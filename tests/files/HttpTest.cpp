@@ -21,6 +21,7 @@
 #include "Files/Support/DS_Map.h"
 #include "Platform/Mutex.h"
 #include "builtins/BuiltinTestKit.h"
+#include "tests/TestDeadline.h"
 
 namespace files_test {
 namespace {
@@ -112,26 +113,28 @@ class HttpTest : public FilesTest {
     FilesTest::TearDown();
   }
 
-  // Waits for the request to finish and hands it to its completion, as the asynchronous pass
-  // does; the map of the event (-1 when none came in time).
+  // Waits for the request to finish (as long as the test's deadline allows) and hands it to its
+  // completion, as the asynchronous pass does; the map of the event (-1 when none came).
   static int32_t Finish(double id, int32_t* kind) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      LoadSave_ReapHttpThreads();
-      HttpMutex().Lock();
-      HTTP_REQ_CONTEXT* found = nullptr;
-      for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
-        if (r->id == static_cast<int32_t>(id) && r->state == kHttpStateFinished) found = r;
-      }
-      HttpMutex().Unlock();
-      if (found != nullptr) {
-        int32_t map = -1;
-        *kind = found->resultCallback(found, found->userData, &map);
-        return map;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    HTTP_REQ_CONTEXT* found = nullptr;
+    const bool finished = testdeadline::WaitUntil(
+        [&] {
+          LoadSave_ReapHttpThreads();
+          HttpMutex().Lock();
+          for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
+            if (r->id == static_cast<int32_t>(id) && r->state == kHttpStateFinished) found = r;
+          }
+          HttpMutex().Unlock();
+          return found != nullptr;
+        },
+        std::chrono::milliseconds(5));
+    if (!finished) {
+      ADD_FAILURE() << "request " << id << " did not finish: " << testdeadline::WaitedText();
+      return -1;
     }
-    return -1;
+    int32_t map = -1;
+    *kind = found->resultCallback(found, found->userData, &map);
+    return map;
   }
   static std::string Text(int32_t map, const char* key) {
     RValue v;
@@ -329,11 +332,12 @@ TEST_F(HttpTest, ABodyOnItsWayReportsItsProgressOnTheRecord) {
   const double id = Get(server.Url());
   HTTP_REQ_CONTEXT* record = Record(id);
   ASSERT_NE(record, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (record->downloaded < 5 && std::chrono::steady_clock::now() < deadline) {
-    LoadSave_ReapHttpThreads();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  testdeadline::WaitUntil(
+      [&] {
+        LoadSave_ReapHttpThreads();
+        return record->downloaded >= 5;
+      },
+      std::chrono::milliseconds(2));
   EXPECT_EQ(record->state, kHttpStateReceiving);
   EXPECT_EQ(record->downloaded, 5);
   EXPECT_EQ(record->contentLength, 10);
@@ -348,8 +352,8 @@ TEST_F(HttpTest, ABodyOnItsWayReportsItsProgressOnTheRecord) {
 
 // A server that goes quiet at any point of its answer must not hold a request (and one of the
 // eight running slots) for good: after the connect time-out with nothing received, the request
-// fails with what came so far and a reason on the debug console. Finish gives up long before a
-// request left hanging would end.
+// fails with what came so far and a reason on the debug console. A request left hanging would
+// hold Finish until the test's deadline.
 TEST_F(HttpTest, AStalledResponseFailsAfterTheConnectTimeout) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n";
   struct Case {
@@ -396,9 +400,11 @@ TEST_F(HttpTest, ASlowButSteadyResponseIsNotCut) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n";
   LoopbackServer server(head + "helloworld");
   server.holdAt = head.size();
-  server.trickleMs = 250;  // 2.5 s in all, never a second without a byte
+  // 2.5 s in all, never more than a quarter of a second without a byte: under the 2 s time-out
+  // with room for a late server thread on a loaded machine, but not the whole answer.
+  server.trickleMs = 250;
   BuiltinCall set;
-  set.Real(1000).RunByName("http_set_connect_timeout");
+  set.Real(2000).RunByName("http_set_connect_timeout");
   int32_t kind = 0;
   const int32_t map = Finish(Get(server.Url()), &kind);
   ASSERT_GE(map, 0);
@@ -422,15 +428,16 @@ TEST_F(HttpTest, PastEightRunningRequestsWaitQueuedAndStartOldestFirst) {
   EXPECT_EQ(ninth->state, kHttpStateQueuedGet);
   EXPECT_EQ(tenth->state, kHttpStateQueuedPost);
   server.Release();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (tenth->state == kHttpStateQueuedPost && std::chrono::steady_clock::now() < deadline) {
-    LoadSave_ReapHttpThreads();
-    EXPECT_LE(HttpTransport_RunningCount(), kHttpMaxRunning);
-    if (ninth->state == kHttpStateQueuedGet) {
-      EXPECT_EQ(tenth->state, kHttpStateQueuedPost) << "the older one first";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  testdeadline::WaitUntil(
+      [&] {
+        LoadSave_ReapHttpThreads();
+        EXPECT_LE(HttpTransport_RunningCount(), kHttpMaxRunning);
+        if (ninth->state == kHttpStateQueuedGet) {
+          EXPECT_EQ(tenth->state, kHttpStateQueuedPost) << "the older one first";
+        }
+        return tenth->state != kHttpStateQueuedPost;
+      },
+      std::chrono::milliseconds(1));
   for (double id : ids) {
     int32_t kind = 0;
     const int32_t map = Finish(id, &kind);

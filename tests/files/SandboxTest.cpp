@@ -9,6 +9,7 @@
 #include "Platform/JobManager.h"
 #include "Platform/Timing.h"
 #include "Files/IO/LoadSaveFOpen.h"
+#include "tests/TestDeadline.h"
 
 namespace files_test {
 namespace {
@@ -450,8 +451,7 @@ void AsyncReadDone(uint8_t* block, int32_t size, void* user) {
 }
 
 bool WaitFor(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 5000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return flag.load();
+  return testdeadline::WaitUntil([&] { return flag.load(); }, std::chrono::milliseconds(1));
 }
 
 TEST_F(FilesTest, AsynchronousBundleReadCallsBackFromAWorker) {

@@ -19,6 +19,7 @@
 #include "Files/Support/DS_Map.h"
 #include "Platform/JobManager.h"
 #include "builtins/BuiltinTestKit.h"
+#include "tests/TestDeadline.h"
 
 namespace files_test {
 namespace {
@@ -319,16 +320,18 @@ TEST_F(ZipTest, WorkOnPoolThreadsStillPostsOneEventEach) {
   add.Value(zip).Text("s.txt").Text("src.txt").RunByName("zip_add_file");
   BuiltinCall save;
   const double saveId = RValue_RealOf(&save.Value(zip).Text("made.zip").RunByName("zip_save"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Events().size() < 3 && std::chrono::steady_clock::now() < deadline) {
-    manager.Service(1000, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  testdeadline::WaitUntil(
+      [&] {
+        if (Events().size() >= 3) return true;
+        manager.Service(1000, 0);
+        return false;
+      },
+      std::chrono::milliseconds(2));
   g_JobManager = nullptr;
   manager.Shutdown();
   std::map<double, double> statusById;
   for (const PostedEvent& e : Events()) statusById[e.id] = e.status;
-  EXPECT_EQ(statusById.size(), 3u);
+  EXPECT_EQ(statusById.size(), 3u) << testdeadline::WaitedText();
   EXPECT_EQ(statusById[unzipId], 0.0);
   EXPECT_EQ(statusById[missingId], -1.0);
   EXPECT_EQ(statusById[saveId], 0.0);

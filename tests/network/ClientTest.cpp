@@ -19,7 +19,7 @@ class ScriptedServer {
     port = listen_.LocalPort();
     thread_ = std::thread([this, script] {
       HostPollEntry e{listen_.handle, kHostPollRead, 0};
-      if (HostNet_Poll(&e, 1, 5000) <= 0) return;
+      if (HostNet_Poll(&e, 1, testdeadline::MillisecondsLeft()) <= 0) return;
       HostAddress peer;
       TestPeer accepted;
       accepted.handle = HostNet_Accept(listen_.handle, &peer);
@@ -37,7 +37,7 @@ class ScriptedServer {
 TEST_F(Clients, GreetingThatDiffersInItsLastByteFailsTheHandshake) {
   ScriptedServer server([](TestPeer& p) {
     p.Send(std::string("VL:Kestra-Connect!", 18));
-    p.Receive(16, 500);
+    p.Receive(16);  // none come: the client closes once it has read the greeting
   });
   const int32_t socket = CreateSocket(0);
   BuiltinCall c;
@@ -50,7 +50,7 @@ TEST_F(Clients, GreetingThatDiffersInItsLastByteFailsTheHandshake) {
 TEST_F(Clients, WrongConfirmationFailsStepTwoAndASilentServerTimesOut) {
   ScriptedServer wrong([](TestPeer& p) {
     p.Send(std::string("VL:Kestra-Connect\0", 18));
-    p.Receive(16, 1000);
+    p.Receive(16);
     std::vector<uint8_t> confirm(12);
     VLQ_WriteU32(confirm.data(), kHandshakeServerSig1);
     VLQ_WriteU32(confirm.data() + 4, 0);
@@ -64,7 +64,7 @@ TEST_F(Clients, WrongConfirmationFailsStepTwoAndASilentServerTimesOut) {
   EXPECT_NE(Log().find("Handshake step 2 failed (format mismatch)."), std::string::npos);
 
   g_Network.connectTimeoutMs = 100;
-  ScriptedServer silent([](TestPeer& p) { p.Receive(1, 400); });
+  ScriptedServer silent([](TestPeer& p) { p.Receive(1); });  // says nothing until the client gives up
   BuiltinCall again;
   again.Real(socket).Text("127.0.0.1").Real(silent.port);
   EXPECT_EQ(Call("network_connect", again), -1);
@@ -73,7 +73,7 @@ TEST_F(Clients, WrongConfirmationFailsStepTwoAndASilentServerTimesOut) {
 
 TEST_F(Clients, RawConnectionSendsAndReceivesBytesUnchanged) {
   ScriptedServer echo([](TestPeer& p) {
-    const std::string got = p.Receive(5, 1000);
+    const std::string got = p.Receive(5);
     p.Send(got + " back");
   });
   const int32_t socket = CreateSocket(0);
@@ -98,7 +98,7 @@ TEST_F(Clients, RawConnectionSendsAndReceivesBytesUnchanged) {
 }
 
 TEST_F(Clients, SendRawWithBothOptionsReportsTheCombinationAndStillSends) {
-  ScriptedServer sink([](TestPeer& p) { p.Receive(3, 1000); });
+  ScriptedServer sink([](TestPeer& p) { p.Receive(3); });
   const int32_t socket = CreateSocket(0);
   BuiltinCall c;
   c.Real(socket).Text("127.0.0.1").Real(sink.port);

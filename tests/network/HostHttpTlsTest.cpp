@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "host/http/HostHttp.h"
+#include "host/stream/HostStream.h"
 
 namespace network_test {
 namespace {
 
 // Offers a freshly made self-signed certificate to one client.
 void HttpsSelfSignedServe(int listener, std::atomic<bool>* sawRequest) {
+  HostStream_ThreadInit();  // OpenSSL writes to a client that may have gone: a failed write, not SIGPIPE
   const int client = accept(listener, nullptr, nullptr);
   if (client < 0) return;
   EVP_PKEY* key = EVP_EC_gen("P-256");

@@ -29,6 +29,7 @@
 #include "Platform/Mutex.h"
 #include "builtins/BuiltinTestKit.h"
 #include "host/net/HostNet.h"
+#include "tests/TestDeadline.h"
 
 namespace network_test {
 
@@ -79,10 +80,12 @@ class TestPeer {
     HostNet_SetPort(&a, static_cast<uint16_t>(port));
     return HostNet_SendTo(handle, a, bytes.data(), bytes.size()) == (int64_t)bytes.size();
   }
-  // Waits up to ms for at least want bytes (or the end of the stream) and answers what came.
-  std::string Receive(size_t want, int32_t ms = 2000) {
+  // Waits for at least want bytes (or the end of the stream) and answers what came: by default
+  // until the test's deadline, for bytes that are expected; for ms when none should come, or as
+  // one slice of a longer wait.
+  std::string Receive(size_t want, int32_t ms = testdeadline::kUntilDeadline) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto deadline = testdeadline::EndOfWait(ms);
     while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
       HostPollEntry e{handle, kHostPollRead, 0};
       if (HostNet_Poll(&e, 1, 20) <= 0) continue;
@@ -90,9 +93,12 @@ class TestPeer {
       const int64_t r = HostNet_Recv(handle, buf, sizeof buf, 0);
       if (r <= 0) {
         closed = true;
-        break;
+        return got;
       }
       got.append(buf, static_cast<size_t>(r));
+    }
+    if (got.size() < want && ms == testdeadline::kUntilDeadline) {
+      ADD_FAILURE() << "the peer got " << got.size() << " of " << want << " bytes: " << testdeadline::WaitedText();
     }
     return got;
   }
@@ -128,7 +134,9 @@ class NetworkTest : public ::testing::Test {
     g_DebugConsole = &debug_;
     Error_ClearLast();
     Network_Reset();
-    g_Network.connectTimeoutMs = 3000;
+    // Connects and logins here are expected to succeed: the engine waits for them as long as
+    // the test would. Tests of the time-out set a short one.
+    g_Network.connectTimeoutMs = testdeadline::MillisecondsLeft();
     LoadSave_FreeAllRequests();
   }
   void TearDown() override {
@@ -210,18 +218,25 @@ class NetworkTest : public ::testing::Test {
   }
 
   // Runs network passes (and the work of the loop between them) until the events seen satisfy
-  // the condition or the time runs out; answers every event seen.
-  std::vector<NetEvent> PumpUntil(const std::function<bool(const std::vector<NetEvent>&)>& done, int32_t ms = 3000,
+  // the condition, by default for as long as the test's deadline allows; answers every event
+  // seen. A caller showing that something does not happen gives its short time in ms.
+  std::vector<NetEvent> PumpUntil(const std::function<bool(const std::vector<NetEvent>&)>& done,
+                                  int32_t ms = testdeadline::kUntilDeadline,
                                   const std::function<void()>& between = nullptr) {
     std::vector<NetEvent> all;
     all.swap(backlog_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = testdeadline::EndOfWait(ms);
+    for (;;) {
       Network_Poll();
       for (NetEvent& e : TakeEvents()) all.push_back(std::move(e));
-      if (done(all)) break;
+      if (done(all)) return all;
+      if (std::chrono::steady_clock::now() >= deadline) break;
       if (between) between();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (ms == testdeadline::kUntilDeadline) {
+      ADD_FAILURE() << "what the test waited for did not come (" << all.size()
+                    << " events seen): " << testdeadline::WaitedText();
     }
     return all;
   }

@@ -96,7 +96,7 @@ TEST_F(ReliableUdp, AcknowledgedPacketsStopPendingAndUnacknowledgedOnesAreResent
   EXPECT_EQ(SendUdp(socket, peer.LocalPort(), "first"), 5);
   EXPECT_EQ(SendUdp(socket, peer.LocalPort(), "second"), 6);
   EXPECT_EQ(Rely_PendingCount(), 2);
-  std::string sent = peer.Receive(17 + 18, 500);
+  std::string sent = peer.Receive(17 + 18);
   ASSERT_EQ(sent.size(), 17u + 18u);
   const uint32_t firstId = VLQ_ReadU32(reinterpret_cast<const uint8_t*>(sent.data()) + 8);
 
@@ -104,7 +104,7 @@ TEST_F(ReliableUdp, AcknowledgedPacketsStopPendingAndUnacknowledgedOnesAreResent
   std::vector<uint8_t> ids(4);
   VLQ_WriteU32(ids.data(), firstId);
   ASSERT_TRUE(peer.SendTo(port, RelyPacket(2, 500, std::string(ids.begin(), ids.end()))));
-  PumpUntil([](const std::vector<NetEvent>&) { return Rely_PendingCount() == 1; }, 1000);
+  PumpUntil([](const std::vector<NetEvent>&) { return Rely_PendingCount() == 1; });
   EXPECT_EQ(Rely_PendingCount(), 1);
 
   // The acknowledgement itself is acknowledged a second later; the second packet is resent every
@@ -118,7 +118,7 @@ TEST_F(ReliableUdp, AcknowledgedPacketsStopPendingAndUnacknowledgedOnesAreResent
     Network_Poll();
   }
   // Each pending packet went out once and then kRelyMaxResends more times.
-  const std::string resent = peer.Receive(1 << 16, 300);
+  const std::string resent = peer.Receive(1);
   EXPECT_FALSE(resent.empty());
   EXPECT_EQ(Rely_PendingCount(), 0);
   EXPECT_NE(Log().find("was never acknowledged, dropping"), std::string::npos);

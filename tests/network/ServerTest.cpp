@@ -59,9 +59,9 @@ TEST_F(Servers, SilentClientIsDroppedAfterTheConnectTimeoutAndItsPlaceReused) {
   const int32_t port = ServerPort(server);
   TestPeer silent;
   ASSERT_TRUE(silent.ConnectTcp(port));
-  PumpFor(50);
+  PumpUntil([&](const std::vector<NetEvent>&) { return g_Network.slots[server].server->clientCount == 1; });
   EXPECT_EQ(g_Network.slots[server].server->clientCount, 1);
-  PumpUntil([&](const std::vector<NetEvent>&) { return g_Network.slots[server].server->clientCount == 0; }, 2000);
+  PumpUntil([&](const std::vector<NetEvent>&) { return g_Network.slots[server].server->clientCount == 0; });
   EXPECT_EQ(g_Network.slots[server].server->clientCount, 0);
   EXPECT_FALSE(g_Network.slots[1].inUse);
 
@@ -300,7 +300,7 @@ TEST_F(Servers, WebSocketUpgradeRequestThatCannotEndIsRefusedWithoutWaiting) {
     PumpUntil([&](const std::vector<NetEvent>&) { return g_Network.slots[server].server->clientCount == 0 &&
                                                           Log().find(k.reason) != std::string::npos; });
     EXPECT_EQ(g_Network.slots[server].server->clientCount, 0) << k.reason;
-    EXPECT_EQ(peer.Receive(1, 500), "") << k.reason;
+    EXPECT_EQ(peer.Receive(1), "") << k.reason;
     EXPECT_TRUE(peer.closed) << k.reason;
     Destroy(server);
   }

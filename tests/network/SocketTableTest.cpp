@@ -115,7 +115,7 @@ TEST_F(SocketTable, DestroyingAServerFreesEveryClientIdItAccepted) {
   EXPECT_TRUE(g_Network.slots[first].inUse);
   Destroy(server);
   for (int32_t i = 0; i < 3; ++i) EXPECT_FALSE(g_Network.slots[i].inUse) << i;
-  EXPECT_EQ(a.Receive(1, 500), "");
+  EXPECT_EQ(a.Receive(1), "");
   EXPECT_TRUE(a.closed);
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "Files/Networking/WebSocketClient.h"
+#include "host/stream/HostStream.h"
 
 namespace network_test {
 namespace {
@@ -138,8 +139,9 @@ class TestListener {
     HostNet_LocalName(listen_, &a);
     port = HostNet_Port(a);
     thread_ = std::thread([this, serve] {
+      HostStream_ThreadInit();  // OpenSSL writes to a client that may have gone: a failed write, not SIGPIPE
       HostPollEntry e{listen_, kHostPollRead, 0};
-      if (HostNet_Poll(&e, 1, 5000) <= 0) return;
+      if (HostNet_Poll(&e, 1, testdeadline::MillisecondsLeft()) <= 0) return;
       HostAddress peer;
       const HostSocketHandle h = HostNet_Accept(listen_, &peer);
       if (h == kHostInvalidSocket) return;
@@ -164,7 +166,7 @@ void WebSockets_Refused(NetworkTest* test, int32_t limit, std::string* log, doub
   TestListener http([](HostSocketHandle h) {
     char request[2048];
     HostPollEntry e{h, kHostPollRead, 0};
-    HostNet_Poll(&e, 1, 3000);
+    HostNet_Poll(&e, 1, testdeadline::MillisecondsLeft());
     HostNet_Recv(h, request, sizeof request, 0);
     const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 19\r\n\r\nnot here\nnor there";
     HostNet_Send(h, answer.data(), answer.size());

@@ -33,6 +33,7 @@
 #include "files/FilesTestKit.h"
 #include "gpu/GpuTestSupport.h"
 #include "sprites/SpriteTestKit.h"
+#include "tests/TestDeadline.h"
 
 namespace {
 
@@ -154,10 +155,14 @@ class RuntimeSprite : public GpuRenderFixture {
   }
   // Delivers the listed records as the event pass would, each once it is finished (HTTP workers
   // reaped, decode jobs done, the texture-load manager stepped as each frame steps it), until none
-  // is left; answers the maps of image-loaded events.
+  // is left or the test's deadline has passed; answers the maps of image-loaded events.
   std::vector<int32_t> DeliverImageEvents() {
     std::vector<int32_t> maps;
-    for (int spin = 0; spin < 10000 && (g_HttpRequestList != nullptr || TextureLoadManager_PendingCount() > 0); ++spin) {
+    while (g_HttpRequestList != nullptr || TextureLoadManager_PendingCount() > 0) {
+      if (testdeadline::Clock::now() >= testdeadline::Deadline()) {
+        ADD_FAILURE() << "image loads still pending: " << testdeadline::WaitedText();
+        break;
+      }
       TextureLoadManager_Update();
       LoadSave_ReapHttpThreads();
       HTTP_REQ_CONTEXT* done = nullptr;

@@ -23,6 +23,7 @@
 #include "files/FilesTestKit.h"
 #include "gpu/GpuTestSupport.h"
 #include "sprites/SpriteTestKit.h"
+#include "tests/TestDeadline.h"
 
 namespace {
 
@@ -92,15 +93,17 @@ class SkeletonAddExt : public GpuRenderFixture {
     folders_.Down();
   }
   static void WaitForWorkers() {
-    for (int spin = 0; g_JobManager != nullptr && spin < 5000; ++spin) {
-      bool busy = false;
-      for (int32_t i = 0; i < g_JobManager->m_workerCount; ++i) {
-        const JobWorker* w = g_JobManager->m_workers[i];
-        busy = busy || w->m_queued.load() > 0 || w->m_currentJob.load() != -1;
-      }
-      if (!busy) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (g_JobManager == nullptr) return;
+    const bool idle = testdeadline::WaitUntil(
+        [] {
+          for (int32_t i = 0; i < g_JobManager->m_workerCount; ++i) {
+            const JobWorker* w = g_JobManager->m_workers[i];
+            if (w->m_queued.load() > 0 || w->m_currentJob.load() != -1) return false;
+          }
+          return true;
+        },
+        std::chrono::milliseconds(1));
+    EXPECT_TRUE(idle) << "the workers are still busy: " << testdeadline::WaitedText();
   }
   static std::string GreenPng() {
     std::vector<uint32_t> px(64 * 64, kSkelExtGreen);
@@ -125,7 +128,11 @@ class SkeletonAddExt : public GpuRenderFixture {
   // answers the image-loaded maps.
   static std::vector<int32_t> DeliverImageEvents() {
     std::vector<int32_t> maps;
-    for (int spin = 0; spin < 20000 && (g_HttpRequestList != nullptr || TextureLoadManager_PendingCount() > 0); ++spin) {
+    while (g_HttpRequestList != nullptr || TextureLoadManager_PendingCount() > 0) {
+      if (testdeadline::Clock::now() >= testdeadline::Deadline()) {
+        ADD_FAILURE() << "image loads still pending: " << testdeadline::WaitedText();
+        break;
+      }
       TextureLoadManager_Update();
       HTTP_REQ_CONTEXT* done = nullptr;
       for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr && done == nullptr; r = r->next) {

@@ -14,6 +14,7 @@
 #include "Files/Run/GameProcess.h"
 #include "Files/Runner/RunnerBlock.h"
 #include "host/process/HostProcess.h"
+#include "tests/TestDeadline.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class GameProcessTest : public ::testing::Test {
     int error = 0;
     const int64_t child = HostProcess_Spawn("/bin/sh", {"/bin/sh", "-c", command}, folder, &error, inherit);
     ASSERT_GT(child, 0) << error;
-    g_GameProcessSettings.presentTimeoutMs = 10000;
+    g_GameProcessSettings.presentTimeoutMs = testdeadline::MillisecondsLeft();
     const int32_t counter = 0;
     EXPECT_EQ(GameProcess_WaitForPresent(&counter, 0, child), ChildWait::ChildEnded);
   }
@@ -79,7 +80,7 @@ TEST_F(GameProcessTest, WaitEndsOnAPresentOnADeadChildAndOnTheTimeOut) {
   EXPECT_EQ(GameProcess_WaitForPresent(&counter, 6, -1), ChildWait::TimedOut);
   int error = 0;
   const int64_t child = HostProcess_Spawn("/bin/true", {"/bin/true"}, "", &error);
-  g_GameProcessSettings.presentTimeoutMs = 10000;
+  g_GameProcessSettings.presentTimeoutMs = testdeadline::MillisecondsLeft();
   EXPECT_EQ(GameProcess_WaitForPresent(&counter, 6, child), ChildWait::ChildEnded);
 }
 

@@ -12,6 +12,7 @@
 #include "Platform/Timing.h"
 #include "host/net/HostNet.h"
 #include "misc/MiscTestKit.h"
+#include "tests/TestDeadline.h"
 #include "wallpaper/wallpaper_functions.h"
 
 // The compiled game of this test program: the event tests' record.
@@ -132,7 +133,7 @@ class Wallpaper : public MiscTest {
     ASSERT_NE(NetworkManager_Get()->socket, nullptr);
     host_ = HostNet_Accept(listener_, &peer_);
     ASSERT_NE(host_, kHostInvalidSocket);
-    HostNet_SetReceiveTimeout(host_, 5000);
+    HostNet_SetReceiveTimeout(host_, testdeadline::MillisecondsLeft());
     // No ping in these steps unless a test asks for one.
     NetworkManager_Get()->lastPing = Timing_Time();
   }
@@ -159,9 +160,9 @@ class Wallpaper : public MiscTest {
   }
   // Steps until the runner has the bytes the host wrote waiting, then one more step reads them.
   void StepWhenWaiting() {
-    for (int i = 0; i < 500 && NetworkManager_Get()->socket != nullptr &&
-                    NetworkManager_Get()->socket->BytesAvailable() <= 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testdeadline::WaitUntil(
+        [] { return NetworkManager_Get()->socket == nullptr || NetworkManager_Get()->socket->BytesAvailable() > 0; },
+        std::chrono::milliseconds(2));
     NetworkManager_Process();
   }
 
@@ -313,7 +314,7 @@ TEST_F(Wallpaper, OverlongFrameClosesTheLinkAndThePingReconnects) {
   ASSERT_NE(NetworkManager_Get()->socket, nullptr);
   host_ = HostNet_Accept(listener_, &peer_);
   ASSERT_NE(host_, kHostInvalidSocket);
-  HostNet_SetReceiveTimeout(host_, 5000);
+  HostNet_SetReceiveTimeout(host_, testdeadline::MillisecondsLeft());
   EXPECT_EQ(HostRead(), R"({"type": "ping"})");
 }
 
