@@ -9,6 +9,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -336,7 +337,11 @@ TEST_F(VideoPlayback, LoopingVideoWhoseSeekFailsEndsAtItsEnd) {
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
   std::thread feeder([&] {
     // Waits for the player to open the pipe (until the test's deadline), then hands it the whole
-    // file.
+    // file. A player that closed the pipe early makes a write fail here, not end the binary.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     int fd = -1;
     testdeadline::WaitUntil([&] { return (fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
                             std::chrono::milliseconds(10));
