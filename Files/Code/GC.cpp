@@ -2001,6 +2001,9 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   if (!g_gcFreeing && !GC_BeginFreePhase(s, limit, marked, madeSince, markEnd)) return;
   if (g_gcFreeing) {
     if (!GC_UnlinkPlain(s.g, limit)) {
+      // What this step unlinked may reach the collector's thread before the free phase ends: the
+      // heap check looks now, before the game runs on.
+      if (g_GCVerify) GC_VerifyHeap();
       GC_PauseStep(s);
       return;
     }
