@@ -33,6 +33,7 @@
 #include "Files/Run/Run_Unzip.h"
 #include "Files/Run/GameFolders.h"
 #include "Files/Run/GameHeader.h"
+#include "bench/lib/BenchMemory.h"
 
 namespace {
 
@@ -207,16 +208,6 @@ BENCHMARK(BM_JsonStringify1MB)->Unit(benchmark::kMillisecond);
 constexpr size_t kUnzipEntryBytes = size_t{128} * 1024 * 1024;
 constexpr int kUnzipEntries = 4;
 constexpr double kBytesPerMB = 1024.0 * 1024.0;
-
-// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when it cannot be read.
-double BenchStatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.compare(0, key.size(), key) == 0) return std::strtod(line.c_str() + key.size(), nullptr) * 1024.0;
-  return 0.0;
-}
 
 // The kernel's high-water mark of resident memory starts again from the present.
 void BenchResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -37,6 +37,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "host/gpu/HostGpu.h"
+#include "bench/lib/BenchMemory.h"
 #include "tools/fontfile/FontFileWriter.h"
 
 namespace {
@@ -142,16 +143,6 @@ std::vector<BenchFontCase> BenchFont_Cases() {
   for (uint16_t i = 0; i < 30000; ++i) spread.kerning.push_back({static_cast<uint16_t>(1 + i % 4), static_cast<uint16_t>(1 + i / 4 % 4), -20});
   cases.push_back({"30000 kerning pairs across 4 glyphs of 16384 characters", spread});
   return cases;
-}
-
-// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when it cannot be read.
-double BenchStatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.compare(0, key.size(), key) == 0) return std::strtod(line.c_str() + key.size(), nullptr) * 1024.0;
-  return 0.0;
 }
 
 void BM_FontAddSharedGlyphs(benchmark::State& state) {

@@ -11,12 +11,11 @@
 // object that is not in the table; it compares such addresses only.
 // Threads: main thread, inside a collector step; the collector's thread touches only pending slots,
 // which the check does not read.
-#include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 #include "Files/Code/Code_Variable.h"

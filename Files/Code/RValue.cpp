@@ -131,16 +131,15 @@ void RValue_CopyManagedPayload(RValue* dst, const RValue* src) {
         ++array->count;
         if (array->ownerStamp == 0) array->ownerStamp = g_ArrayOwnerStamp;
       }
-      GC_WriteBarrier(GC_TopRoot(), array->owner);
       break;
     }
     case VALUE_OBJECT:
       dst->pObj = src->pObj;
-      if (src->pObj != nullptr) GC_WriteBarrier(GC_TopRoot(), src->pObj);
       break;
     default:
       break;
   }
+  RValue_NoteStored(GC_TopRoot(), src);
 }
 
 void RValue_NoteStored(QnObjectBase* holder, const RValue* v) {

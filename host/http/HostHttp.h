@@ -2,7 +2,8 @@
 // internet session calls. Only http and https are spoken, also when a redirect points elsewhere;
 // TLS certificates are verified; at most kHostHttpMaxRedirects redirects are followed, and
 // credentials are not sent on to another host. A transfer that goes silent for the connect
-// time-out fails, at whatever point it stalls; a slow one that keeps moving is never cut. Cookies live in one jar in memory, never on disk.
+// time-out fails, at whatever point it stalls; a slow one that keeps moving is never cut. Cookies
+// live in one jar in memory, never on disk.
 //
 // Owns: the library's global set-up (made once, on first use) and each transfer's handle.
 // Does not: make threads or request records (the transport in Files/Networking does), or log

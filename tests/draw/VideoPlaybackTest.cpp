@@ -40,6 +40,22 @@ namespace {
 constexpr int kVideoW = 64, kVideoH = 48, kVideoFps = 10;
 const uint8_t kFrameColours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
+// Opens the file of a fixture whose streams are declared and writes its header; on failure the
+// context is freed.
+bool VideoFixture_Begin(AVFormatContext* out, const std::string& path) {
+  if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0) return true;
+  avformat_free_context(out);
+  return false;
+}
+
+// Ends a fixture's file and frees what writing it took.
+void VideoFixture_End(AVFormatContext* out, AVPacket* packet) {
+  av_packet_free(&packet);
+  av_write_trailer(out);
+  avio_closep(&out->pb);
+  avformat_free_context(out);
+}
+
 // A NUT file of raw RGB frames and 16-bit stereo sound, one colour per frame; without video
 // packets the video stream is declared but carries no frame.
 bool VideoFixture_Write(const std::string& path, int frames, bool videoPackets = true) {
@@ -60,10 +76,7 @@ bool VideoFixture_Write(const std::string& path, int frames, bool videoPackets =
   audio->codecpar->sample_rate = 8000;
   av_channel_layout_default(&audio->codecpar->ch_layout, 2);
   audio->time_base = {1, 8000};
-  if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) {
-    avformat_free_context(out);
-    return false;
-  }
+  if (!VideoFixture_Begin(out, path)) return false;
   AVPacket* packet = av_packet_alloc();
   for (int f = 0; f < frames; ++f) {
     if (videoPackets) {
@@ -87,10 +100,7 @@ bool VideoFixture_Write(const std::string& path, int frames, bool videoPackets =
     packet->duration = samples;
     av_interleaved_write_frame(out, packet);
   }
-  av_packet_free(&packet);
-  av_write_trailer(out);
-  avio_closep(&out->pb);
-  avformat_free_context(out);
+  VideoFixture_End(out, packet);
   return true;
 }
 
@@ -115,10 +125,7 @@ bool ZeroedH264Fixture_Write(const std::string& path, int packets) {
   memcpy(video->codecpar->extradata, kH264Config64x48, sizeof kH264Config64x48);
   video->codecpar->extradata_size = sizeof kH264Config64x48;
   video->time_base = {1, kVideoFps};
-  if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) {
-    avformat_free_context(out);
-    return false;
-  }
+  if (!VideoFixture_Begin(out, path)) return false;
   AVPacket* packet = av_packet_alloc();
   for (int f = 0; f < packets; ++f) {
     av_new_packet(packet, 10);
@@ -129,10 +136,7 @@ bool ZeroedH264Fixture_Write(const std::string& path, int packets) {
     if (f == 0) packet->flags |= AV_PKT_FLAG_KEY;
     av_interleaved_write_frame(out, packet);
   }
-  av_packet_free(&packet);
-  av_write_trailer(out);
-  avio_closep(&out->pb);
-  avformat_free_context(out);
+  VideoFixture_End(out, packet);
   return true;
 }
 

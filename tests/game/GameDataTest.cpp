@@ -402,28 +402,14 @@ TEST(GameDataRun, HeadlessRunnerLoadsTheDataAndEntersItsMainLoop) {
       dir, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "HOME=", "XDG_DATA_HOME="});
   const pid_t pid = childprocess::Spawn(VORLANE_RUNNER_EXE, dir, {"-headless", "-game", "data.win"}, env, out, fs::path());
   ASSERT_GT(pid, 0);
-  // Stopped by a signal once the loop runs (a headless game runs until it ends or is stopped).
-  int status = 0;
-  bool signalled = false;
-  const bool ended = testdeadline::WaitUntil(
-      [&] {
-        if (waitpid(pid, &status, WNOHANG) != 0) return true;
-        if (!signalled && childprocess::ReadText(out).find("Entering main loop.\n") != std::string::npos) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames of the game
-          kill(pid, SIGTERM);
-          signalled = true;
-        }
-        return false;
-      },
-      std::chrono::milliseconds(20));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  // Stopped by a signal once the loop has run a few frames (a headless game runs until it ends or
+  // is stopped).
+  const childprocess::SignalledRun run =
+      childprocess::SignalWhenLooping(pid, out, SIGTERM, std::chrono::milliseconds(200));
   const std::string text = childprocess::ReadText(out);
   fs::remove_all(dir);
-  EXPECT_TRUE(ended) << "the runner did not end: " << testdeadline::WaitedText() << "\n" << text;
-  EXPECT_TRUE(signalled) << text;
+  EXPECT_TRUE(run.ended) << "the runner did not end: " << testdeadline::WaitedText() << "\n" << text;
+  EXPECT_TRUE(run.signalled) << text;
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
   EXPECT_EQ(text.find("FATAL"), std::string::npos) << text;
 }

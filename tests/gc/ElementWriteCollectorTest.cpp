@@ -51,13 +51,6 @@ class ElementWriteCollector : public GCFixture, public ::testing::WithParamInter
     return id;
   }
 
-  // A new array value, held only by the caller until it is stored.
-  static void InitNewArray(RValue* v) {
-    v->kind = VALUE_ARRAY;
-    v->flags = 0;
-    v->pRefArray = Array_Create();
-  }
-
   static const QnObjectBase* HolderOf(const RValue* value) {
     EXPECT_EQ(RValue_Kind(value), VALUE_ARRAY);
     return value->pRefArray->owner;

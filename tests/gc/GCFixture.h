@@ -104,14 +104,22 @@ class GCFixture : public ::testing::Test {
   }
 
   // A chain of n live structs from the global object, so that an old cycle's marking takes many
-  // one-microsecond steps.
-  void ChainLiveStructs(int n) {
+  // one-microsecond steps; answers the chain's end, which such a cycle reaches last.
+  QnObjectBase* ChainLiveStructs(int n) {
     QnObjectBase* previous = global_;
     for (int i = 0; i < n; ++i) {
       QnObjectBase* s = NewStruct();
       Store(previous, "next", s);
       previous = s;
     }
+    return previous;
+  }
+
+  // A new array value, held only by the caller until it is stored.
+  static void InitNewArray(RValue* v) {
+    v->kind = VALUE_ARRAY;
+    v->flags = 0;
+    v->pRefArray = Array_Create();
   }
 
   // Calls write(k), which makes an object inside one made before the cycle and answers it, before

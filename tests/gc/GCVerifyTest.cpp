@@ -25,9 +25,7 @@ class GCVerify : public GCFixture {
   // A struct held only by the end of a long chain goes into a new array during an old cycle, and
   // the chain's end then drops it; answers whether the struct outlived the cycle.
   bool StoreIntoANewArrayDuringAnOldCycle(bool reportTheStore) {
-    ChainLiveStructs(kVerifyChain);
-    QnObjectBase* holder = global_;
-    while (Load(holder, "next") != nullptr) holder = Load(holder, "next");
+    QnObjectBase* holder = ChainLiveStructs(kVerifyChain);
     QnObjectBase* x = NewStruct();
     Store(holder, "x", x);
     g_GCTargetFrameTime = 1;
@@ -36,10 +34,7 @@ class GCVerify : public GCFixture {
     EXPECT_EQ(g_GCState, GC_STATE_MARKING);
 
     RValue made;
-    RValue_InitUndefined(&made);
-    made.flags = 0;
-    made.kind = VALUE_ARRAY;
-    made.pRefArray = Array_Create();
+    InitNewArray(&made);
     GC_PushRoot(global_);
     RValue_Assign(QnObjectBase_FindOrAllocMemberByName(global_, "kept"), &made);
     GC_PopRoots(1);

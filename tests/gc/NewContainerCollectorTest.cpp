@@ -57,10 +57,7 @@ struct Args {
   }
   Args& NewArray() {
     RValue r;
-    RValue_InitUndefined(&r);
-    r.flags = 0;
-    r.kind = VALUE_ARRAY;
-    r.pRefArray = Array_Create();
+    GCFixture::InitNewArray(&r);
     push_back(r);
     return *this;
   }
@@ -115,10 +112,8 @@ class NewContainerCollector : public GCFixture, public ::testing::WithParamInter
     savedServices_ = g_ObjectModelServices;
     Method_InstallServices();
     g_GCThreadSwitch = false;
-    ChainLiveStructs(kNewContainerChain);
     // The chain's end holds the struct twice: itself, and in an array.
-    holder_ = global_;
-    while (Load(holder_, "next") != nullptr) holder_ = Load(holder_, "next");
+    holder_ = ChainLiveStructs(kNewContainerChain);
     x_ = NewStruct();
     g_heldStruct = x_;
     RValue tag;

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,10 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
+
+#include "tests/TestDeadline.h"
 
 extern char** environ;
 
@@ -100,6 +105,37 @@ inline int SpawnAndWait(const fs::path& exe, const fs::path& dir, const std::vec
                         std::vector<std::string> env, const fs::path& out, const fs::path& err) {
   const pid_t pid = Spawn(exe, dir, args, std::move(env), out, err);
   return pid < 0 ? -1 : Wait(pid);
+}
+
+// What SignalWhenLooping saw of a child: whether it ended by the test's deadline (else it was
+// killed then), whether the signal was sent, and its wait status.
+struct SignalledRun {
+  bool ended = false;
+  bool signalled = false;
+  int status = 0;
+};
+
+// Waits until the child's output (the file `out`) says that its main loop was entered, lets it
+// run `settle` longer, sends it the signal, and waits for it to end, until the test's deadline.
+inline SignalledRun SignalWhenLooping(pid_t pid, const fs::path& out, int signal,
+                                      std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
+  SignalledRun run;
+  run.ended = testdeadline::WaitUntil(
+      [&] {
+        if (waitpid(pid, &run.status, WNOHANG) != 0) return true;
+        if (!run.signalled && ReadText(out).find("Entering main loop.\n") != std::string::npos) {
+          std::this_thread::sleep_for(settle);
+          kill(pid, signal);
+          run.signalled = true;
+        }
+        return false;
+      },
+      std::chrono::milliseconds(20));
+  if (!run.ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+  }
+  return run;
 }
 
 }  // namespace childprocess

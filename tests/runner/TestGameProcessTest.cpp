@@ -187,27 +187,14 @@ class TestGameProcessTest : public ::testing::Test {
     GameRun result;
     const pid_t pid = childprocess::Spawn(exe_, dir_, args, Environment(args), out, fs::path());
     if (pid < 0) return result;
-    bool signalled = false;
-    int status = 0;
-    const bool ended = testdeadline::WaitUntil(
-        [&] {
-          if (waitpid(pid, &status, WNOHANG) != 0) return true;
-          if (!signalled && ReadText(out).find("Entering main loop.\n") != std::string::npos) {
-            kill(pid, signal);
-            signalled = true;
-          }
-          return false;
-        },
-        std::chrono::milliseconds(20));
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the test game did not end" << (signalled ? " after the signal: " : ": ")
+    const childprocess::SignalledRun run = childprocess::SignalWhenLooping(pid, out, signal);
+    if (!run.ended) {
+      ADD_FAILURE() << "the test game did not end" << (run.signalled ? " after the signal: " : ": ")
                     << testdeadline::WaitedText();
       result.out = ReadText(out);
       return result;
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exitCode = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
     result.out = ReadText(out);
     return result;
   }
