@@ -252,10 +252,7 @@ void RollbackDeserializer::ReadArray(RollbackCursor& in, CInstance* context, RVa
   for (int32_t i = 0; i < length; ++i) {
     RValue* item = &array->items[i];
     ReadValue(in, context, holder, item);
-    const uint32_t kind = item->kind & kValueKindMask;
-    if (kind == VALUE_OBJECT && item->pObj != nullptr) GC_WriteBarrier(holder, item->pObj);
-    if (kind == VALUE_ARRAY && item->pRefArray != nullptr)
-      GC_WriteBarrier(holder, item->pRefArray->owner);
+    RValue_NoteStored(holder, item);
   }
 }
 

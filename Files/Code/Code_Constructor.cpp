@@ -72,9 +72,8 @@ bool Constructor_FromScriptIndex(int32_t index, QnObjectBase* self, QnObjectBase
   methodArgs[1].flags = 0;
   g_MethodBuiltin(*out, self, other, 2, methodArgs);
   RValue* slot = QnObjectBase_FindOrAllocMemberByName(g_GlobalObject, name);
-  RValue_Assign(slot, out);
+  RValue_AssignIn(g_GlobalObject, slot, out);
   slot->flags = 0;
-  if (RValue_Kind(out) == VALUE_OBJECT && out->pObj != nullptr) GC_WriteBarrier(g_GlobalObject, out->pObj);
   return true;
 }
 

@@ -43,13 +43,8 @@ RValue g_excUnhandledHandler;
 void ExcMember_Set(QnObjectBase* object, const char* name, const RValue* value, uint32_t flags) {
   RValue* slot = QnObjectBase_FindOrAllocOwnMember(object, Variable_GetIdForName(name));
   RValue_Free(slot);
-  RValue_CopyConstruct(slot, value);
+  RValue_CopyIn(object, slot, value);
   slot->flags = flags;
-  uint32_t kind = RValue_Kind(value);
-  if (kind == VALUE_OBJECT && value->pObj != nullptr) GC_WriteBarrier(object, value->pObj);
-  if (kind == VALUE_ARRAY && value->pRefArray != nullptr) {
-    GC_WriteBarrier(object, reinterpret_cast<QnObjectBase*>(value->pRefArray->owner));
-  }
 }
 
 void ExcMember_SetText(QnObjectBase* object, const char* name, const char* text, uint32_t flags) {

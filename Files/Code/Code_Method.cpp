@@ -367,13 +367,12 @@ void Arguments_Create(RValue* result, CScriptRef* function, int32_t count, const
   RValue_Free(holderSlot);
   RValue_InitObject(holderSlot, holder);
   holderSlot->flags = 0;
-  GC_WriteBarrier(arguments, holder);
+  RValue_NoteStored(arguments, holderSlot);
   for (int32_t i = count - 1; i >= 0; --i) {
     RValue* element = QnObjectBase_FindOrAllocOwnMember(holder, i);
     RValue_Free(element);
-    RValue_CopyConstruct(element, &values[i]);
+    RValue_CopyIn(holder, element, &values[i]);
     element->flags = kArgumentsElementFlags;
-    if (RValue_Kind(element) == VALUE_OBJECT && element->pObj != nullptr) GC_WriteBarrier(holder, element->pObj);
   }
 
   if (!withoutCallee) {
@@ -390,9 +389,8 @@ void Arguments_Put(QnObjectBase* arguments, const RValue* value, const char* nam
   if (index >= 0 && holder != nullptr) {
     RValue* element = QnObjectBase_FindOrAllocOwnMember(holder, static_cast<int32_t>(index));
     uint32_t flags = element->flags;
-    RValue_Assign(element, value);
+    RValue_AssignIn(holder, element, value);
     element->flags = flags;
-    if (RValue_Kind(element) == VALUE_OBJECT && element->pObj != nullptr) GC_WriteBarrier(holder, element->pObj);
     return;
   }
   RValue descriptor;

@@ -9,6 +9,15 @@
 // beyond the core classes (each class overrides MarkReachable; a function object marks its scope
 // value, bound self and static object in its own override), or call script methods (a dispose
 // method goes through the hook that the method-call machinery installs).
+// Stores: every store of a collected value (array, object, accessor) into a slot that a collected
+// object holds names that object, the holder, to the write barrier: RValue_AssignIn / RValue_CopyIn,
+// RValue_NoteStored(holder, slot) after a move of the bits, or GC_WriteBarrier(holder, stored) for a
+// class's own reference fields. A store that reads its holder from the root stack (RValue_Assign,
+// RValue_CopyConstruct, Array_SetElement) is right only while the holder is the top root
+// (GC_PushRoot); a wrong or missing holder is lost at the next young collection once the holder is
+// older than the value. The heap check's store check (VORLANE_GC_VERIFY=1, stopping with
+// VORLANE_GC_VERIFY_STORES=1) names the site of any store that named another holder than the one
+// that holds its slot.
 // Threads: everything runs on the main thread, and a collector operation called on another
 // thread is refused after the thread-safety message. The collector's thread only frees objects
 // that the main thread already unlinked (and clears the table slots of those handed over by slot),
@@ -18,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 
 class QnObjectBase;
 class GCObjectContainer;
@@ -166,6 +176,15 @@ constexpr int64_t kGCVerifyStepBudget = 1;
 // report naming the holder, the slot and the object when it reaches an object that is not in the
 // object table (freed, or never registered).
 void GC_VerifyHeap();
+// The store check, part of the heap check: every reported store of a collected value into a slot
+// outside the main thread's stack is recorded with the holder it named and its site in the source.
+// When a later heap check walks the slot within another holder (the store named the wrong holder,
+// or none), it names the store's site: with VORLANE_GC_VERIFY_STORES=1 it stops the process, else
+// it says so on standard error once per site and goes on. A slot handed out again (a value-slot
+// from the pool, an array's new items block) forgets what was recorded for it.
+extern bool g_GCVerifyStores;
+void GC_VerifyNoteStore(const RValue* slot, QnObjectBase* holder, bool fromRoots, const std::source_location& site);
+void GC_VerifyForgetSlots(const void* start, size_t bytes);
 // While the check walks, the marking calls of every class hand their references to these instead.
 extern bool g_gcVerifyWalking;
 void GC_VerifyReach(QnObjectBase* object);

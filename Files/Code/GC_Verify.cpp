@@ -11,6 +11,8 @@
 // object that is not in the table; it compares such addresses only.
 // Threads: main thread, inside a collector step; the collector's thread touches only pending slots,
 // which the check does not read.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +26,12 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Room/Room.h"
+#include "Files/Runner/Runner.h"
 #include "Platform/Assert.h"
 
 namespace {
-bool GC_VerifyFromEnvironment() {
-  const char* setting = std::getenv("VORLANE_GC_VERIFY");
+bool GC_VerifySwitch(const char* name) {
+  const char* setting = std::getenv(name);
   return setting != nullptr && std::strcmp(setting, "1") == 0;
 }
 
@@ -74,12 +77,117 @@ struct GCVerifyWalk {
   GCVerifySet seen;
   std::vector<QnObjectBase*> stack;
   QnObjectBase* holder = nullptr;  // the object whose references are being walked
+  const RValue* slot = nullptr;    // the value being walked, when the reference is one
 };
 GCVerifyWalk g_gcVerify;
+
+// One recorded store. The table is direct-mapped by slot address: a later store to a slot, or one
+// that meets the same table entry, replaces it. A lost record only loses a check, never makes one.
+struct GCStoreRecord {
+  const RValue* slot;
+  QnObjectBase* holder;  // the holder the store named
+  const void* value;     // the array record or object stored
+  std::source_location site;
+  bool fromRoots;        // the holder was read from the root stack
+};
+constexpr size_t kStoreRecordCount = size_t{1} << 18;
+// A range forgotten slot by slot up to this many slots; a longer one clears the whole table's
+// matching records in one pass.
+constexpr size_t kStoreForgetProbeLimit = 4096;
+
+struct GCStoreCheck {
+  std::vector<GCStoreRecord> records;
+  std::vector<std::string> reportedSites;  // sites already reported on standard error
+  uintptr_t stackLow = 0;
+  uintptr_t stackHigh = 0;
+};
+GCStoreCheck g_gcStores;
+
+size_t GC_StoreIndex(const void* slot) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(slot) >> 4) * 0x9E3779B97F4A7C15ull >> 46) &
+         (kStoreRecordCount - 1);
+}
+
+// Temporaries on the main thread's stack hold nothing for the collector: their stores are not
+// recorded.
+bool GC_StoreOnMainStack(const void* slot) {
+  GCStoreCheck& c = g_gcStores;
+  if (c.stackHigh == 0) {
+    pthread_attr_t attr;
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstack(&attr, &base, &size);
+      pthread_attr_destroy(&attr);
+    }
+    c.stackLow = reinterpret_cast<uintptr_t>(base);
+    c.stackHigh = c.stackLow + size;
+    if (c.stackHigh == 0) c.stackHigh = 1;
+  }
+  const auto p = reinterpret_cast<uintptr_t>(slot);
+  return p >= c.stackLow && p < c.stackHigh;
+}
+
+const void* GC_StoreValueOf(const RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_ARRAY:
+      return v->pRefArray;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+      return v->pObj;
+    default:
+      return nullptr;
+  }
+}
+
+const GCStoreRecord* GC_StoreRecordFor(const RValue* slot) {
+  if (slot == nullptr || g_gcStores.records.empty()) return nullptr;
+  const GCStoreRecord& r = g_gcStores.records[GC_StoreIndex(slot)];
+  if (r.slot != slot || r.value != GC_StoreValueOf(slot)) return nullptr;
+  return &r;
+}
+
+// The site as a path from the project's root, with its function.
+std::string GC_StoreSiteText(const std::source_location& site) {
+  static const std::string root = [] {
+    std::string own = std::source_location::current().file_name();
+    const std::string tail = "Files/Code/GC_Verify.cpp";
+    return own.size() >= tail.size() ? own.substr(0, own.size() - tail.size()) : std::string();
+  }();
+  std::string file = site.file_name();
+  if (!root.empty() && file.compare(0, root.size(), root) == 0) file.erase(0, root.size());
+  return file + ":" + std::to_string(site.line()) + " (" + site.function_name() + ")";
+}
 }  // namespace
 
-bool g_GCVerify = GC_VerifyFromEnvironment();
+bool g_GCVerify = GC_VerifySwitch("VORLANE_GC_VERIFY");
+bool g_GCVerifyStores = GC_VerifySwitch("VORLANE_GC_VERIFY_STORES");
 bool g_gcVerifyWalking = false;
+
+void GC_VerifyNoteStore(const RValue* slot, QnObjectBase* holder, bool fromRoots, const std::source_location& site) {
+  if (!g_GCVerify || !IsMainThread() || GC_StoreOnMainStack(slot)) return;
+  GCStoreCheck& c = g_gcStores;
+  if (c.records.empty()) c.records.assign(kStoreRecordCount, GCStoreRecord{});
+  c.records[GC_StoreIndex(slot)] = GCStoreRecord{slot, holder, GC_StoreValueOf(slot), site, fromRoots};
+}
+
+void GC_VerifyForgetSlots(const void* start, size_t bytes) {
+  GCStoreCheck& c = g_gcStores;
+  if (c.records.empty() || bytes == 0) return;
+  const auto low = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t high = low + bytes;
+  if (bytes / sizeof(RValue) <= kStoreForgetProbeLimit) {
+    for (uintptr_t p = low; p < high; p += sizeof(RValue)) {
+      GCStoreRecord& r = c.records[GC_StoreIndex(reinterpret_cast<const void*>(p))];
+      if (reinterpret_cast<uintptr_t>(r.slot) == p) r = GCStoreRecord{};
+    }
+    return;
+  }
+  for (GCStoreRecord& r : c.records) {
+    const auto p = reinterpret_cast<uintptr_t>(r.slot);
+    if (p >= low && p < high) r = GCStoreRecord{};
+  }
+}
 
 namespace {
 std::string GC_VerifyDescribe(const QnObjectBase* o) {
@@ -122,6 +230,12 @@ std::string GC_VerifySlotOf(QnObjectBase* holder, const void* target) {
   return "a reference of its class";
 }
 
+// What a recorded store named as its holder.
+std::string GC_StoreNamedText(const GCStoreRecord& r) {
+  if (r.holder == nullptr) return r.fromRoots ? "no holder (the root stack was empty)" : "no holder";
+  return (r.fromRoots ? "the top of the root stack, " : std::string()) + GC_VerifyDescribe(r.holder);
+}
+
 [[noreturn]] void GC_VerifyFail(const void* target, const char* what) {
   QnObjectBase* holder = g_gcVerify.holder;
   char address[32];
@@ -130,8 +244,33 @@ std::string GC_VerifySlotOf(QnObjectBase* holder, const void* target) {
            (holder != nullptr ? GC_VerifyDescribe(holder) + " in " + GC_VerifySlotOf(holder, target)
                               : std::string("the collector's roots")) +
            "; it is not in the collector's table (freed while held: a store the write barrier missed)";
+  if (const GCStoreRecord* r = GC_StoreRecordFor(g_gcVerify.slot)) {
+    report += "; the store into that slot was made at " + GC_StoreSiteText(r->site) + " and named " +
+              GC_StoreNamedText(*r);
+  }
   Platform_Stop(__FILE__, __LINE__, report.c_str());
   std::abort();
+}
+
+// A held slot whose last recorded store named another holder than the one that holds it.
+void GC_VerifyCheckStore(const RValue* slot) {
+  QnObjectBase* holder = g_gcVerify.holder;
+  if (holder == nullptr) return;
+  const GCStoreRecord* r = GC_StoreRecordFor(slot);
+  if (r == nullptr || r->holder == holder) return;
+  const std::string site = GC_StoreSiteText(r->site);
+  std::string report = "the collector's store check found a store at " + site + " into " +
+                       GC_VerifySlotOf(holder, r->value) + " of " + GC_VerifyDescribe(holder) + " that named " +
+                       GC_StoreNamedText(*r) +
+                       " as its holder (name the holder: RValue_AssignIn, RValue_CopyIn or RValue_NoteStored)";
+  if (g_GCVerifyStores) {
+    Platform_Stop(__FILE__, __LINE__, report.c_str());
+    std::abort();
+  }
+  std::vector<std::string>& seen = g_gcStores.reportedSites;
+  if (std::find(seen.begin(), seen.end(), site) != seen.end()) return;
+  seen.push_back(site);
+  std::fprintf(stderr, "%s\n", report.c_str());
 }
 
 void GC_VerifyCollectLive() {
@@ -164,19 +303,23 @@ void GC_VerifyReach(QnObjectBase* object) {
 }
 
 void GC_VerifyReachValue(const RValue* v) {
+  g_gcVerify.slot = v;
   switch (RValue_Kind(v)) {
     case VALUE_ARRAY:
-      if (v->pRefArray == nullptr) return;
+      if (v->pRefArray == nullptr) break;
       if (!g_gcVerify.records.Contains(v->pRefArray)) GC_VerifyFail(v->pRefArray, "an array");
+      GC_VerifyCheckStore(v);
       GC_VerifyReach(v->pRefArray->owner);
-      return;
+      break;
     case VALUE_OBJECT:
     case VALUE_ACCESSOR:
+      if (v->pObj != nullptr && g_gcVerify.live.Contains(v->pObj)) GC_VerifyCheckStore(v);
       GC_VerifyReach(v->pObj);
-      return;
+      break;
     default:
-      return;
+      break;
   }
+  g_gcVerify.slot = nullptr;
 }
 
 void GC_VerifyReachMembers(QnObjectBase* object) {

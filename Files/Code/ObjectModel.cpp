@@ -124,15 +124,9 @@ QnObjectBase* ModelElementHolder(QnObjectBase* object) {
 void ModelStoreMember(QnObjectBase* object, int32_t id, const RValue* value, uint32_t flags) {
   RValue* member = QnObjectBase_FindOrAllocOwnMember(object, id);
   GC_PushRoot(object);
-  RValue_Assign(member, value);
+  RValue_AssignIn(object, member, value);
   GC_PopRoots(1);
   member->flags = flags;
-  const uint32_t kind = RValue_Kind(value);
-  if (kind == VALUE_ARRAY && value->pRefArray != nullptr) {
-    GC_WriteBarrier(object, value->pRefArray->owner);
-  } else if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) {
-    GC_WriteBarrier(object, value->pObj);
-  }
 }
 
 void ModelSetMemberNumber(QnObjectBase* object, const char* name, double d, uint32_t flags) {

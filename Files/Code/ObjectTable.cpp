@@ -212,6 +212,8 @@ RValue* RValuePool_Alloc() {
     RValue* slot = g_valueSlotFreeHead;
     g_valueSlotFreeHead = ValueSlot_Next(slot);
     --g_valueSlotFreeCount;
+    // A slot handed out again belongs to a new holder: what the store check recorded is stale.
+    if (g_GCVerify) GC_VerifyForgetSlots(slot, sizeof(RValue));
     return slot;
   }
   std::lock_guard<std::mutex> lock(g_valueSlotPool.lock);
@@ -220,6 +222,7 @@ RValue* RValuePool_Alloc() {
   g_valueSlotPool.freeList = ValueSlot_Next(slot);
   --g_valueSlotPool.freeCount;
   ++g_valueSlotPool.usedCount;
+  if (g_GCVerify) GC_VerifyForgetSlots(slot, sizeof(RValue));
   return slot;
 }
 

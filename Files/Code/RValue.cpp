@@ -117,7 +117,9 @@ void RValue_SetUndefined(RValue* v) {
 
 // ---- Copy, assign, release ------------------------------------------------------------------------
 
-void RValue_CopyManagedPayload(RValue* dst, const RValue* src) {
+namespace {
+// Takes the count (or owner stamp) of the payload that dst now shares with src; no barrier.
+void RValue_TakePayload(RValue* dst, const RValue* src) {
   switch (RValue_Kind(src)) {
     case VALUE_STRING:
       dst->pRefString = src->pRefString;
@@ -139,34 +141,33 @@ void RValue_CopyManagedPayload(RValue* dst, const RValue* src) {
     default:
       break;
   }
-  RValue_NoteStored(GC_TopRoot(), src);
 }
 
-void RValue_NoteStored(QnObjectBase* holder, const RValue* v) {
-  switch (RValue_Kind(v)) {
+// Reports the collected object that `value` names, now held in `slot`, to the write barrier against
+// the holder; the heap check records the store with its site. `fromRoots`: the holder was read from
+// the root stack, not named by the store.
+void RValue_ReportStore(QnObjectBase* holder, const RValue* slot, const RValue* value, bool fromRoots,
+                        const StoreSite& site) {
+  QnObjectBase* stored = nullptr;
+  switch (RValue_Kind(value)) {
     case VALUE_ARRAY:
-      if (v->pRefArray != nullptr) GC_WriteBarrier(holder, v->pRefArray->owner);
+      if (value->pRefArray != nullptr) stored = value->pRefArray->owner;
       break;
     case VALUE_OBJECT:
     case VALUE_ACCESSOR:
-      if (v->pObj != nullptr) GC_WriteBarrier(holder, v->pObj);
+      stored = value->pObj;
       break;
     default:
-      break;
+      return;
   }
+  if (stored == nullptr) return;
+  GC_WriteBarrier(holder, stored);
+  if (g_GCVerify) GC_VerifyNoteStore(slot, holder, fromRoots, site);
 }
 
-void RValue_CopyConstruct(RValue* dst, const RValue* src) {
-  dst->kind = src->kind;
-  dst->flags = src->flags;
-  if (RValue_IsManagedKind(RValue_Kind(src))) {
-    RValue_CopyManagedPayload(dst, src);
-  } else {
-    dst->v64 = src->v64;
-  }
-}
-
-void RValue_Assign(RValue* dst, const RValue* src) {
+// The assignment of RValue_Assign and RValue_AssignIn, reported against `holder`.
+void RValue_AssignReported(QnObjectBase* holder, RValue* dst, const RValue* src, bool fromRoots,
+                           const StoreSite& site) {
   if (dst == src) return;
   // Take the new reference before dropping the old one, so that a source whose last other owner
   // is the destination survives the release.
@@ -174,7 +175,7 @@ void RValue_Assign(RValue* dst, const RValue* src) {
   RValue_CopyBits(&copy, src);
   uint32_t newKind = RValue_Kind(src);
   bool managed = RValue_IsManagedKind(newKind);
-  if (managed) RValue_CopyManagedPayload(&copy, src);
+  if (managed) RValue_TakePayload(&copy, src);
   uint32_t oldKind = RValue_Kind(dst);
   if (!managed && newKind == VALUE_UNDEFINED) {
     QnObjectBase* released = ValueReleasedObject(oldKind, dst);
@@ -182,6 +183,44 @@ void RValue_Assign(RValue* dst, const RValue* src) {
   }
   if (RValue_IsManagedKind(oldKind)) RValue_FreeManaged(dst);
   RValue_CopyBits(dst, &copy);
+  RValue_ReportStore(holder, dst, dst, fromRoots, site);
+}
+
+void RValue_CopyReported(QnObjectBase* holder, RValue* dst, const RValue* src, bool fromRoots, const StoreSite& site) {
+  dst->kind = src->kind;
+  dst->flags = src->flags;
+  if (RValue_IsManagedKind(RValue_Kind(src))) {
+    RValue_TakePayload(dst, src);
+  } else {
+    dst->v64 = src->v64;
+  }
+  RValue_ReportStore(holder, dst, dst, fromRoots, site);
+}
+}  // namespace
+
+void RValue_CopyManagedPayload(RValue* dst, const RValue* src, StoreSite site) {
+  RValue_TakePayload(dst, src);
+  RValue_ReportStore(GC_TopRoot(), dst, src, true, site);
+}
+
+void RValue_NoteStored(QnObjectBase* holder, const RValue* slot, StoreSite site) {
+  RValue_ReportStore(holder, slot, slot, false, site);
+}
+
+void RValue_CopyConstruct(RValue* dst, const RValue* src, StoreSite site) {
+  RValue_CopyReported(GC_TopRoot(), dst, src, true, site);
+}
+
+void RValue_CopyIn(QnObjectBase* holder, RValue* dst, const RValue* src, StoreSite site) {
+  RValue_CopyReported(holder, dst, src, false, site);
+}
+
+void RValue_Assign(RValue* dst, const RValue* src, StoreSite site) {
+  RValue_AssignReported(GC_TopRoot(), dst, src, true, site);
+}
+
+void RValue_AssignIn(QnObjectBase* holder, RValue* dst, const RValue* src, StoreSite site) {
+  RValue_AssignReported(holder, dst, src, false, site);
 }
 
 RValue& RValue::operator=(const RValue& other) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 
 struct RefString;
 struct RefArray;
@@ -188,13 +189,30 @@ void RValue_SetUndefined(RValue* v);
 
 // ---- Copy, assign, release -------------------------------------------------------------------
 
-void RValue_CopyConstruct(RValue* dst, const RValue* src);
-void RValue_CopyManagedPayload(RValue* dst, const RValue* src);
+// Stores and the collector. The write barrier must hear of every collected value (array, object,
+// accessor) that a store puts into a slot of a collected object, against that object: the holder.
+// The rule for every store into a held slot (a member, an element, a value field of a class):
+//   - name the holder: RValue_AssignIn / RValue_CopyIn, or RValue_NoteStored(holder, slot) after a
+//     move of the bits;
+//   - the plain RValue_Assign / RValue_CopyConstruct name the top of the root stack (GC_PushRoot)
+//     as the holder, so use them for a held slot only while that holder is pushed, and freely for
+//     temporaries, arguments and results, which hold nothing for the collector.
+// A store that names the wrong holder (or none) is lost at the next young collection once the real
+// holder is older than the value. The heap check (VORLANE_GC_VERIFY=1) records where each such store
+// was made and reports a held slot whose last store named another holder (GC_VerifyNoteStore).
+using StoreSite = std::source_location;
+
+void RValue_CopyConstruct(RValue* dst, const RValue* src, StoreSite site = StoreSite::current());
+void RValue_CopyManagedPayload(RValue* dst, const RValue* src, StoreSite site = StoreSite::current());
 // A value moved into a slot with its count handed over (no copy) is a store all the same: reports
-// the object or array holder it names to the write barrier, against the slot's holder (null when
-// unknown).
-void RValue_NoteStored(QnObjectBase* holder, const RValue* v);
-void RValue_Assign(RValue* dst, const RValue* src);
+// the object or array holder that the slot's value names to the write barrier, against the slot's
+// holder (null only when the slot is no collected object's).
+void RValue_NoteStored(QnObjectBase* holder, const RValue* slot, StoreSite site = StoreSite::current());
+void RValue_Assign(RValue* dst, const RValue* src, StoreSite site = StoreSite::current());
+// The stores into a held slot: as RValue_Assign and RValue_CopyConstruct (dst holds nothing yet),
+// reported against the holder named here whatever the root stack holds.
+void RValue_AssignIn(QnObjectBase* holder, RValue* dst, const RValue* src, StoreSite site = StoreSite::current());
+void RValue_CopyIn(QnObjectBase* holder, RValue* dst, const RValue* src, StoreSite site = StoreSite::current());
 void RValue_Free(RValue* v);
 void RValue_FreeNoExcept(RValue* v) noexcept;
 void RValue_FreeManaged(RValue* v);

@@ -68,6 +68,8 @@ RValue* Array_ItemsBlock(RValue* old, int32_t oldCapacity, int64_t newCapacity, 
   if (withRoom > kMaxItemsBytes) withRoom = bytes;
   auto* items = static_cast<RValue*>(VL_REALLOC(old, static_cast<size_t>(withRoom)));
   if (items == nullptr && withRoom != bytes) items = static_cast<RValue*>(VL_REALLOC(old, static_cast<size_t>(bytes)));
+  // A new block may hold slots of an earlier array: what the store check recorded there is stale.
+  if (g_GCVerify && items != nullptr && items != old) GC_VerifyForgetSlots(items, MemoryManager_UsableSize(items));
   return items;
 }
 
@@ -180,7 +182,7 @@ RefArray* Array_CloneRange(RefArray* source, int64_t stamp, int32_t start, int32
   clone->ownerStamp = stamp;
   GC_PushRoot(clone->owner);
   if (Array_GrowTo(clone, n, true, nullptr)) {
-    for (int32_t i = 0; i < n; ++i) RValue_Assign(&clone->items[i], &source->items[start + i]);
+    for (int32_t i = 0; i < n; ++i) RValue_AssignIn(clone->owner, &clone->items[i], &source->items[start + i]);
   }
   GC_PopRoots(1);
   if (g_ArrayCopyOnWrite) --source->count;

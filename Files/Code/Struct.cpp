@@ -116,9 +116,7 @@ RValue* QnObjectBase::AddRValue(int32_t id, const RValue* source, uint32_t propF
   RValue_Free(member);
   RValue_CopyBits(member, &copy);
   GC_PopRoots(1);
-  const uint32_t kind = RValue_Kind(member);
-  if (kind == VALUE_ARRAY && member->pRefArray != nullptr) GC_WriteBarrier(this, member->pRefArray->owner);
-  if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && member->pObj != nullptr) GC_WriteBarrier(this, member->pObj);
+  RValue_NoteStored(this, member);
   member->flags = propFlags;
   return member;
 }

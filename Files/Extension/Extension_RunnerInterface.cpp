@@ -508,7 +508,7 @@ void Extension_FillRunnerInterface(QnRunnerInterface* t) {
   t->valueHash = Ri_ValueHash;
   t->arraySetElement = Ri_ArraySet;
   t->arrayGetElement = Ri_ArrayGet;
-  t->valueCopy = RValue_Assign;
+  t->valueCopy = [](RValue* dst, const RValue* src) { RValue_Assign(dst, src); };
   t->valueKind = Ri_ValueKind;
   t->valueFree = Ri_ValueFree;
   t->valueSetString = RValue_SetStringCopy;

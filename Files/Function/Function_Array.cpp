@@ -405,7 +405,7 @@ void ArrLib_Sort(RefArray* array, ArrLibOrder& order) {
   for (int32_t i = 0; i < n; ++i) RValue_CopyBits(&sorted[static_cast<size_t>(i)], snapshot.At(static_cast<size_t>(i)));
   ArrLib_MergeSort(sorted.get(), static_cast<size_t>(n), order);
   const int32_t count = std::min(n, array->length);
-  for (int32_t i = 0; i < count; ++i) RValue_Assign(&array->items[i], &sorted[static_cast<size_t>(i)]);
+  for (int32_t i = 0; i < count; ++i) RValue_AssignIn(array->owner, &array->items[i], &sorted[static_cast<size_t>(i)]);
 }
 
 // ---- Sets of values -------------------------------------------------------------------------------
@@ -665,7 +665,7 @@ VL_ARRAY_BUILTIN(array_create) {
   if (size <= 0 || !ArrLib_Reserve(array, size)) return;
   array->length = size;
   if (argc < 2) return;  // the new room already reads as real 0
-  for (int32_t i = 0; i < size; ++i) RValue_Assign(&array->items[i], &args[1]);
+  for (int32_t i = 0; i < size; ++i) RValue_AssignIn(array->owner, &array->items[i], &args[1]);
 }
 
 VL_ARRAY_BUILTIN(array_copy) {
@@ -864,7 +864,7 @@ VL_ARRAY_BUILTIN(array_shuffle) {
   // A copy of its own (the source keeps its count: it is read, not replaced).
   if (!ArrLib_Reserve(copy, walk.count)) return;
   const int32_t p = walk.Lowest();
-  for (int32_t k = 0; k < walk.count; ++k) RValue_Assign(&copy->items[k], &array->items[p + k]);
+  for (int32_t k = 0; k < walk.count; ++k) RValue_AssignIn(copy->owner, &copy->items[k], &array->items[p + k]);
   copy->length = walk.count;
   ArrLib_ShuffleRange(copy->items, walk.count);
 }
@@ -892,7 +892,7 @@ VL_ARRAY_BUILTIN(array_reverse) {
   }
   if (!ArrLib_Reserve(reversed, walk.count)) return;
   reversed->length = walk.count;
-  for (int32_t k = 0; k < walk.count; ++k) RValue_Assign(&reversed->items[walk.count - 1 - k], &array->items[walk.At(k)]);
+  for (int32_t k = 0; k < walk.count; ++k) RValue_AssignIn(reversed->owner, &reversed->items[walk.count - 1 - k], &array->items[walk.At(k)]);
 }
 
 VL_ARRAY_BUILTIN(array_reverse_ext) {
@@ -1015,7 +1015,7 @@ std::vector<const RValue*> ArrLib_DistinctInWalk(const RefArray* array, const Ar
 // Fills out with copies of the values; false when it cannot grow.
 bool ArrLib_Fill(RefArray* out, const std::vector<const RValue*>& values) {
   if (!ArrLib_Reserve(out, static_cast<int64_t>(values.size()))) return false;
-  for (size_t i = 0; i < values.size(); ++i) RValue_Assign(&out->items[i], values[i]);
+  for (size_t i = 0; i < values.size(); ++i) RValue_AssignIn(out->owner, &out->items[i], values[i]);
   out->length = static_cast<int32_t>(values.size());
   return true;
 }
@@ -1081,7 +1081,7 @@ VL_ARRAY_BUILTIN(array_concat) {
   int64_t position = total;
   for (int i = argc - 1; i >= 0; --i) {
     for (int32_t e = ArrLib_LengthOf(&args[i]) - 1; e >= 0; --e) {
-      RValue_Assign(&joined->items[--position], &args[i].pRefArray->items[e]);
+      RValue_AssignIn(joined->owner, &joined->items[--position], &args[i].pRefArray->items[e]);
     }
   }
 }
@@ -1266,7 +1266,7 @@ void ArrLib_CopyAccepted(RValue& result, QnObjectBase* self, QnObjectBase* other
   }
   int32_t n = 0;
   ArrLib_EachPredicate(self, other, cb, walk, [&](bool truth, int32_t, const RValue* element) {
-    if (truth) RValue_Assign(&kept->items[n++], element);
+    if (truth) RValue_AssignIn(kept->owner, &kept->items[n++], element);
     return truth || !stopAtFirstRejected;
   });
   Array_SetLength(kept, n);

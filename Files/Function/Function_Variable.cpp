@@ -116,9 +116,8 @@ RValue* VarFn_WriteOwnSlot(QnObjectBase* target, int32_t id, const RValue* value
   RValue* slot = QnObjectBase_FindOrAllocOwnMember(target, id);
   if (before != nullptr) RValue_Assign(before, slot);
   const uint32_t flags = slot->flags;
-  RValue_Assign(slot, value);
+  RValue_AssignIn(target, slot, value);
   slot->flags = flags;
-  if (RValue_Kind(value) == VALUE_OBJECT && value->pObj != nullptr) GC_WriteBarrier(target, value->pObj);
   GC_PopRoots(1);
   return slot;
 }

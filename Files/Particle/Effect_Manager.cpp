@@ -199,7 +199,7 @@ void EffectHost_SetInt(QnObjectBase* host, const char* name, int32_t value) {
   RValue v;
   EffectValue_InitInt32(&v, value);
   RValue* slot = QnObjectBase_FindOrAllocMemberByName(host, name);
-  RValue_Assign(slot, &v);
+  RValue_AssignIn(host, slot, &v);
 }
 
 // A script effect's "@@Dispose@@": the struct's own "cleanup" when it is a method.
@@ -371,8 +371,7 @@ RValue* EffectInstance::GetHostMember(const char* name) {
 bool EffectInstance::SetParameter(const char* name, const RValue* value) {
   if (Host() == nullptr || EffectInstance_FindParam(info, name) == nullptr) return false;
   RValue* slot = QnObjectBase_FindOrAllocMemberByName(Host(), name);
-  RValue_Assign(slot, value);
-  if (RValue_Kind(value) == VALUE_OBJECT && value->pObj != nullptr) GC_WriteBarrier(Host(), value->pObj);
+  RValue_AssignIn(Host(), slot, value);
   return true;
 }
 
@@ -395,7 +394,7 @@ void EffectInstance::SetParameterRaw(const char* name, int32_t kind, int32_t cou
   if (count <= 1) {
     RValue v;
     EffectInstance_ConvertRaw(&v, kind, 0, numbers, texts);
-    RValue_Assign(slot, &v);
+    RValue_AssignIn(h, slot, &v);
     RValue_Free(&v);
     return;
   }
@@ -410,7 +409,7 @@ void EffectInstance::SetParameterRaw(const char* name, int32_t kind, int32_t cou
     Array_SetElement(&array, &v, nullptr, i);
     RValue_Free(&v);
   }
-  RValue_Assign(slot, &array);
+  RValue_AssignIn(h, slot, &array);
   RValue_Free(&array);
 }
 

@@ -20,6 +20,27 @@ class GCVerify : public GCFixture {
   void TearDown() override {
     GCFixture::TearDown();
     g_GCVerify = savedVerify_;
+    g_GCVerifyStores = savedStores_;
+  }
+
+  // A struct held by the global object receives a new struct, the store naming `named` as its holder
+  // (through the root stack) or the holder itself; then a young collection runs its heap check.
+  // Nothing is lost here, whichever holder the store names: both are young.
+  void StoreNamingAndCollect(QnObjectBase* named, bool nameTheHolder) {
+    QnObjectBase* holder = NewStruct();
+    Store(global_, "holder", holder);
+    RValue xv;
+    RValue_InitObject(&xv, NewStruct());
+    xv.flags = 0;
+    RValue* slot = QnObjectBase_FindOrAllocMemberByName(holder, "v");
+    if (nameTheHolder) {
+      RValue_AssignIn(holder, slot, &xv);
+    } else {
+      if (named != nullptr) GC_PushRoot(named);
+      RValue_Assign(slot, &xv);
+      if (named != nullptr) GC_PopRoots(1);
+    }
+    GC_Collect(0);
   }
 
   // A struct held only by the end of a long chain goes into a new array during an old cycle, and
@@ -58,6 +79,7 @@ class GCVerify : public GCFixture {
   }
 
   bool savedVerify_ = false;
+  bool savedStores_ = g_GCVerifyStores;
 };
 
 TEST_F(GCVerify, ProgramWhoseStoresAllReachTheBarrierRunsToItsEnd) {
@@ -69,5 +91,25 @@ TEST_F(GCVerify, AStorePastTheBarrierStopsTheCollectionThatFreedItsValue) {
   EXPECT_DEATH(StoreIntoANewArrayDuringAnOldCycle(false),
                "heap check found an object 0x[0-9a-f]+ still held by object 0x[0-9a-f]+ \\(kind 5, generation 0, "
                "table slot [0-9]+\\) in element 0; it is not in the collector's table");
+}
+
+TEST_F(GCVerify, AStoreIntoAHeldSlotThatNamesAnotherHolderStopsAtItsSite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  g_GCVerifyStores = true;
+  EXPECT_DEATH(StoreNamingAndCollect(nullptr, false),
+               "store check found a store at tests/gc/GCVerifyTest.cpp:[0-9]+ \\(.*StoreNamingAndCollect.*\\) into member "
+               "\"v\" of object 0x[0-9a-f]+ \\(kind 0, class Object, generation 0, table slot [0-9]+\\) that named no holder "
+               "\\(the root stack was empty\\)");
+  EXPECT_DEATH(StoreNamingAndCollect(global_, false),
+               "store check found a store at tests/gc/GCVerifyTest.cpp:[0-9]+ .* that named the top of the root stack, "
+               "object 0x[0-9a-f]+ \\(kind 0, generation 4");
+}
+
+TEST_F(GCVerify, AStoreThatNamesItsHolderPassesTheStoreCheck) {
+  g_GCVerifyStores = true;
+  StoreNamingAndCollect(nullptr, true);
+  RValue* holder = QnObjectBase_FindMemberByName(global_, "holder");
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(RValue_Kind(QnObjectBase_FindMemberByName(holder->pObj, "v")), VALUE_OBJECT);
 }
 }  // namespace
