@@ -22,7 +22,6 @@ namespace {
 
 constexpr char kDefaultGroupName[] = "default";
 constexpr char kMixingReport[] = "mixing async save and loads in the same group";
-constexpr int32_t kSavePathBytes = 1024;
 constexpr int32_t kAccountIndexNone = -1;
 
 }  // namespace
@@ -121,9 +120,14 @@ uint8_t* AsyncFile_Read(const std::string& path, uint32_t* length) {
 }
 
 void AsyncRequest_Save(ASYNC_SAVE_LOAD_REQ_CONTEXT* request) {
-  char dir[kSavePathBytes];
-  LoadSave_SavePath(dir, sizeof dir, request->groupName);
+  const std::string dir = LoadSave_SavePathOf(request->groupName);
   for (AsyncFileEntry* entry = request->entries; entry != nullptr; entry = entry->next) {
+    // A group folder with no place (refused, or too long for a path) fails its files: written
+    // anywhere else they would land beside, or over, other files.
+    if (dir.empty() && !request->noFolder && !AsyncPath_IsAbsolute(entry->name)) {
+      request->status = 0;
+      continue;
+    }
     const std::string path = AsyncPath_Join(dir, request->noFolder, entry->name);
     if (!LoadSave_WriteSaveFile(path.c_str(), entry->bytes, entry->size)) request->status = 0;
   }

@@ -35,7 +35,6 @@
 namespace {
 
 constexpr int32_t kSaveGameBufferBytes = 131072;
-constexpr int32_t kSaveGamePathBytes = 1024;
 
 }  // namespace
 
@@ -286,15 +285,14 @@ bool QueueLoadGame(const char* name) {
     g_DebugConsole->Output("WARNING: Game load failed, null filename passed\n");
     return false;
   }
-  char path[kSaveGamePathBytes];
-  path[0] = '\0';
-  if (LoadSave_SaveFileExists(name)) LoadSave_SavePath(path, sizeof path, name);
-  else if (LoadSave_FileExists(name)) LoadSave_BundlePath(path, sizeof path, name);
+  std::string path;
+  if (LoadSave_SaveFileExists(name)) path = LoadSave_SavePathOf(name);
+  else if (LoadSave_FileExists(name)) path = LoadSave_BundlePathOf(name);
   uint32_t length = 0;
-  uint8_t* image = path[0] != '\0' ? LoadSave_ReadWholeFile(path, &length) : nullptr;
+  uint8_t* image = !path.empty() ? LoadSave_ReadWholeFile(path.c_str(), &length) : nullptr;
   if (image == nullptr || length > static_cast<uint32_t>(INT32_MAX)) {
     MemoryManager_Free(image);
-    g_DebugConsole->Output("WARNING: Game load failed, %s not found\n", path);
+    g_DebugConsole->Output("WARNING: Game load failed, %s not found\n", path.c_str());
     return false;
   }
   const int32_t index = CreateBuffer(static_cast<int32_t>(length), eBuffer_Grow, 1);

@@ -164,7 +164,8 @@ void Overlay_Create() {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
   // Window layout is saved in the game's save folder, never in whatever folder the game was
   // started from; without a save folder nothing is saved.
-  io.IniFilename = LoadSave_SavePath(o.iniPath, sizeof o.iniPath, "imgui.ini") >= 0 && o.iniPath[0] != 0 ? o.iniPath : nullptr;
+  o.iniPath = LoadSave_SavePathOf("imgui.ini");
+  io.IniFilename = !o.iniPath.empty() ? o.iniPath.c_str() : nullptr;
   io.GetClipboardTextFn = Overlay_GetClipboard;
   io.SetClipboardTextFn = Overlay_SetClipboard;
   // FreeType refuses bad faces where the default builder would assert.

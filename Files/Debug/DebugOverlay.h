@@ -101,7 +101,7 @@ struct DebugOverlayState {
   float savedView[16] = {};
   float savedProjection[16] = {};
 
-  char iniPath[1024] = {};
+  std::string iniPath;  // the GUI keeps a pointer to its text while the context lives
   std::string clipboard;  // the text last handed to the GUI, alive until its next read
 };
 extern DebugOverlayState g_DebugOverlay;

@@ -27,7 +27,6 @@ constexpr size_t kProfileInitialStack = 10;
 constexpr uint32_t kProfileIndexMask = 0x0FFFFFFFu;
 constexpr int kProfileKindShift = 28;
 constexpr uint32_t kProfileExportKindScale = 100000;
-constexpr int32_t kProfileSavePathBytes = 1024;
 constexpr size_t kProfileReportLineMax = 1022;
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr double kMillisecondsPerMicrosecond = 0.001;
@@ -104,9 +103,7 @@ void Profiler::Init(const char* dumpPath, int32_t intervalSeconds) {
     collecting_ = true;
     const std::string given = dumpPath;
     if (given.find_first_of("/\\") == std::string::npos) {
-      char path[kProfileSavePathBytes] = {};
-      LoadSave_SavePath(path, sizeof path, dumpPath);
-      dumpPath_ = path;
+      dumpPath_ = LoadSave_SavePathOf(dumpPath);
     } else {
       dumpPath_ = given;
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -53,11 +54,27 @@ bool ExtnLibraryNameAllowed(std::string_view name) {
          name.find("..") == std::string_view::npos;
 }
 
-void ExtnLibraryCopyOut(char* out, size_t outSize, const std::string& text) {
-  if (out == nullptr || outSize == 0) return;
-  const size_t n = text.size() < outSize - 1 ? text.size() : outSize - 1;
-  memcpy(out, text.data(), n);
-  out[n] = '\0';
+// The alternative file name that the pattern (one "%s") makes of the base name, however long.
+std::string ExtnLibraryAlternative(const char* pattern, const std::string& base) {
+  const int length = snprintf(nullptr, 0, pattern, base.c_str());
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  snprintf(text.data(), text.size(), pattern, base.c_str());
+  text.pop_back();
+  return text;
+}
+
+// Whole or not at all: a cut path names another file, possibly outside the game folder. False,
+// with out empty, when the text does not fit.
+bool ExtnLibraryCopyOut(char* out, size_t outSize, const std::string& text) {
+  if (out == nullptr || outSize == 0) return false;
+  if (text.size() >= outSize) {
+    out[0] = '\0';
+    return false;
+  }
+  memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
 }
 
 // The module already loaded from exactly this path, else null.
@@ -164,8 +181,7 @@ bool ExternalLibrary_ResolvePath(const char* name, char* out, size_t outSize) {
   if (!HostFiles_Resolve((folder + name).c_str(), true, &resolved) || !HostFiles_Resolve(folder.c_str(), true, &folderResolved))
     return false;
   if (!Path_IsInside(resolved, Path_AsFolder(folderResolved))) return false;
-  ExtnLibraryCopyOut(out, outSize, folder + name);
-  return true;
+  return ExtnLibraryCopyOut(out, outSize, folder + name);
 }
 
 void* ExternalLibrary_Load(const char* name, char* out, size_t outSize) {
@@ -186,10 +202,9 @@ void* ExternalLibrary_Load(const char* name, char* out, size_t outSize) {
   if (dot != nullptr) {
     const std::string base(name, static_cast<size_t>(dot - name));
     for (const char* pattern : kExtAlternativeNames) {
-      char alternative[kExternalPathBytes];
-      snprintf(alternative, sizeof alternative, pattern, base.c_str());
+      const std::string alternative = ExtnLibraryAlternative(pattern, base);
       char path[kExternalPathBytes];
-      if (!ExternalLibrary_ResolvePath(alternative, path, sizeof path)) continue;
+      if (!ExternalLibrary_ResolvePath(alternative.c_str(), path, sizeof path)) continue;
       if (void* module = ExtnLibraryOpen(path, nullptr, nullptr)) return module;
     }
   }

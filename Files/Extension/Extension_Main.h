@@ -71,7 +71,8 @@ extern ExtensionLibraryState g_ExtensionLibraries;
 // ---- libraries ----------------------------------------------------------------------------------
 
 // The absolute path of a library name inside the game folder; false (out empty) for a name that is
-// empty or holds '/', '\' or "..", or that leads out of the game folder.
+// empty or holds '/', '\' or "..", that leads out of the game folder, or whose path does not fit
+// in outSize (never cut).
 bool ExternalLibrary_ResolvePath(const char* name, char* out, size_t outSize);
 // Loads a library by name or reuses the module already loaded from the same path; on return out
 // holds the path resolved for the name as asked. Tries the name's alternative file names when the

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int32_t kResolvedPathBytes = 1024;
 constexpr int32_t kReadLineStartBytes = 1024;
 constexpr const char* kFromStringPath = "FileFromString";
 
@@ -340,19 +339,11 @@ void F_FileTextWriteln(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* 
   if (slot != nullptr) LoadSave_fputs(slot->file, "\r\n");
 }
 
-std::string Handles_Resolve(const char* name, bool save) {
-  if (name == nullptr) return std::string();
-  char path[kResolvedPathBytes];
-  path[0] = 0;
-  const int32_t result = save ? LoadSave_SavePath(path, sizeof path, name) : LoadSave_BundlePath(path, sizeof path, name);
-  return result < 0 ? std::string() : std::string(path);
-}
-
 }  // namespace
 
-std::string File_SavePath(const char* name) { return Handles_Resolve(name, true); }
+std::string File_SavePath(const char* name) { return LoadSave_SavePathOf(name); }
 
-std::string File_BundlePath(const char* name) { return Handles_Resolve(name, false); }
+std::string File_BundlePath(const char* name) { return LoadSave_BundlePathOf(name); }
 
 std::string File_ReadPath(const char* name) {
   if (name == nullptr || name[0] == 0) return std::string();

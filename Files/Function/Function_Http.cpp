@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -86,11 +87,24 @@ int32_t Http_TextCompletion(HTTP_REQ_CONTEXT* base, void*, int32_t* asyncLoad) {
   return kAsyncKindHttp;
 }
 
+// Only a reply that arrived whole replaces the file, whatever its HTTP status: what a failed
+// transfer brought (nothing, a cut-off body, a body stopped at the size limit) would destroy a good
+// file in its place. The replacement is made beside the file and renamed over it, so a crash
+// part way leaves the old file or the new one, never a mix.
+bool Http_WriteDownload(const HttpTransferRecord* request, const std::string& path) {
+  if (!request->succeeded) {
+    g_DebugConsole->Output("http_get_file: %s was left as it was: %s", path.c_str(),
+                           request->errorText.empty() ? "the transfer failed\n" : request->errorText.c_str());
+    return false;
+  }
+  if (request->body.size() > static_cast<size_t>(INT32_MAX)) return false;
+  return LoadSave_WriteSaveFile(path.c_str(), request->body.data(), static_cast<int32_t>(request->body.size()));
+}
+
 int32_t Http_FileCompletion(HTTP_REQ_CONTEXT* base, void* user, int32_t* asyncLoad) {
   auto* request = static_cast<HttpTransferRecord*>(base);
   auto* path = static_cast<std::string*>(user);
-  const bool written = LoadSave_WriteSaveFile(path->c_str(), request->body.data(),
-                                              static_cast<int32_t>(request->body.size()));
+  const bool written = Http_WriteDownload(request, *path);
   const int32_t map = Http_MapStart(request);
   DsMapAddString(map, "result", path->c_str());
   DsMapAddDouble(map, "http_status", request->httpStatus);

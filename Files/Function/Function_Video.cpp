@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int32_t kVideoPathBytes = 1024;
 constexpr int32_t kVideoBufferFixed = 0;
 
 // video_draw's hand-over: surface S, buffer B, frame size W x H (-1 when none).
@@ -87,21 +86,19 @@ void F_VideoOpen(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) 
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 1, &pad);
   const char* name = QnGetString(args, 0);
-  char bundle[kVideoPathBytes] = {};
-  char save[kVideoPathBytes] = {};
-  LoadSave_BundlePath(bundle, sizeof bundle, name);
-  if (bundle[0] != '\0' && LoadSave_PathIsFile(bundle)) {
-    VideoPlayer_Open(bundle);
+  const std::string bundle = LoadSave_BundlePathOf(name);
+  if (LoadSave_PathIsFile(bundle.c_str())) {
+    VideoPlayer_Open(bundle.c_str());
     return;
   }
-  LoadSave_SavePath(save, sizeof save, name);
-  if (save[0] != '\0' && LoadSave_PathIsFile(save)) {
-    VideoPlayer_Open(save);
+  const std::string save = LoadSave_SavePathOf(name);
+  if (LoadSave_PathIsFile(save.c_str())) {
+    VideoPlayer_Open(save.c_str());
     return;
   }
   g_ReleaseConsole->Output("Unable to find file in bundle or save area, passing to video open as-is (%s)\n", name);
   // A name found nowhere still goes through the file sandbox: only a place the game may read opens.
-  if (bundle[0] != '\0') VideoPlayer_Open(bundle);
+  if (!bundle.empty()) VideoPlayer_Open(bundle.c_str());
 }
 
 void F_VideoClose(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { VideoPlayer_Close(); }

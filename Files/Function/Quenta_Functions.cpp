@@ -43,8 +43,6 @@ namespace {
             [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 constexpr int32_t kFileBlockBytes = 2048;
-constexpr int32_t kPathBytes = 2048;
-constexpr int32_t kUrlPathBytes = 1024;
 constexpr int32_t kLocaleBytes = 16;
 constexpr int32_t kMaxNetworkAttemptMode = 3;
 constexpr uint32_t kBasicPlaneEnd = 0x10000;
@@ -110,9 +108,9 @@ std::string Platform_DigestFile(const char* name, bool sha1) {
   if (name == nullptr || (!LoadSave_FileExists(name) && !LoadSave_SaveFileExists(name))) return {};
   PlatformDigest digest(sha1);
   if (LoadSave_SaveFileExists(name)) {
-    char path[kPathBytes];
-    if (LoadSave_SavePath(path, sizeof path, name) != 0) return {};
-    FILE* file = LoadSave_OpenFileUtf8(path, "rb");
+    const std::string path = LoadSave_SavePathOf(name);
+    if (path.empty()) return {};
+    FILE* file = LoadSave_OpenFileUtf8(path.c_str(), "rb");
     if (file == nullptr) return {};
     uint8_t block[kFileBlockBytes];
     size_t got = 0;
@@ -185,11 +183,11 @@ void Platform_WallpaperNote(const char* name) {
 // The address of a saved (first) or included file, "file:/" and its full path, in *address; false
 // when the file is in neither place. The address stays empty when the path cannot be built.
 bool Platform_FileAddress(const char* name, std::string* address) {
-  char path[kUrlPathBytes] = {};
-  if (LoadSave_SaveFileExists(name)) LoadSave_SavePath(path, sizeof path, name);
-  else if (LoadSave_FileExists(name)) LoadSave_BundlePath(path, sizeof path, name);
+  std::string path;
+  if (LoadSave_SaveFileExists(name)) path = LoadSave_SavePathOf(name);
+  else if (LoadSave_FileExists(name)) path = LoadSave_BundlePathOf(name);
   else return false;
-  if (path[0] != '\0') *address = std::string("file:/") + path;
+  if (!path.empty()) *address = "file:/" + path;
   return true;
 }
 
@@ -349,10 +347,8 @@ PLATFORM_BUILTIN(F_CloudFileSave) {
   uint32_t size = 0;
   uint8_t* contents = saved ? LoadSave_ReadSaveFile(name, &size) : LoadSave_ReadBundleFile(name, &size);
   if (contents == nullptr) {
-    char path[kPathBytes] = {};
-    if (saved) LoadSave_SavePath(path, sizeof path, name);
-    else LoadSave_BundlePath(path, sizeof path, name);
-    g_DebugConsole->Output("ERROR!!! :: Failed to open file: %s\n", path);
+    const std::string path = saved ? LoadSave_SavePathOf(name) : LoadSave_BundlePathOf(name);
+    g_DebugConsole->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
   }
   // The contents would go to the cloud service here; this platform has none.
   MemoryManager_Free(contents);

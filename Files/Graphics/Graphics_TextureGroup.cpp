@@ -24,7 +24,6 @@ namespace {
 constexpr uint32_t kTginLastVersion = 1;
 constexpr uint32_t kTginRecordBytes = 32;
 constexpr char kDefaultGroupPrefix[] = "__Qn__";
-constexpr size_t kPageNameBytes = 260;
 
 struct TextureGroupTable {
   std::vector<TextureGroupRecord> groups;
@@ -317,23 +316,16 @@ std::string TextureGroup_PageFileName(int32_t textureId) {
   GR_Texture* t = GR_Texture_Exists(textureId);
   if (t == nullptr) return std::string();
   TextureGroupRecord* g = TextureGroup_Get(t->group);
-  char name[kPageNameBytes];
-  if (g == nullptr) {
-    snprintf(name, sizeof name, "texture_%d.qntex", t->file_index);
-    return name;
-  }
+  if (g == nullptr) return "texture_" + std::to_string(t->file_index) + ".qntex";
   if (g->load_type == kTextureGroupLoadRuntime) {
     for (size_t page = 0; page < g->textures.size() && page < g->pageFiles.size(); ++page) {
       if (g->textures[page] == textureId) return g->pageFiles[page];
     }
     return std::string();
   }
-  if (!g->directory.empty()) {
-    snprintf(name, sizeof name, "%s/%s_%u%s", g->directory.c_str(), g->name.c_str(), t->group_page, g->extension.c_str());
-  } else {
-    snprintf(name, sizeof name, "%s_%u%s", g->name.c_str(), t->group_page, g->extension.c_str());
-  }
-  std::string out = name;
+  // Built whole: a name cut to a fixed length would load another group's page.
+  std::string out = g->name + "_" + std::to_string(t->group_page) + g->extension;
+  if (!g->directory.empty()) out = g->directory + "/" + out;
   return TextureGroup_NameStaysInside(out) ? out : std::string();
 }
 

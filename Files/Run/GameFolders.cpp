@@ -77,8 +77,11 @@ const std::string& GetSavePrePend() {
 const std::string& GetExecutablePath() {
   if (!g_executablePath.empty()) return g_executablePath;
   char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length > 0) g_executablePath.assign(path, static_cast<size_t>(length));
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  // readlink cuts silently: a path that fills the buffer may have been cut, and is not used.
+  if (length > 0 && static_cast<size_t>(length) < sizeof path) {
+    g_executablePath.assign(path, static_cast<size_t>(length));
+  }
   return g_executablePath;
 }
 

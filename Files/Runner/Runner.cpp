@@ -98,7 +98,6 @@ namespace {
 constexpr int32_t kTimerMinPeriodMs = 1;
 constexpr int32_t kTimerMaxPeriodMs = 1000;
 constexpr int32_t kStdoutLineBytes = 4096;
-constexpr int32_t kRestartCommandBytes = 4096;
 constexpr int32_t kDebugServerFailureBytes = 256;
 
 // Static initialisation runs on the process's first thread, which is the main thread.
@@ -413,9 +412,8 @@ void Runner_Shutdown() {
 
 void Runner_PrepareRestart() {
   if (g_CommandLine.exitGame.empty()) return;
-  char line[kRestartCommandBytes];
-  snprintf(line, sizeof line, "-game \"%s\"", g_CommandLine.exitGame.c_str());
-  g_RunnerCommandLine = line;
+  // Whole, however long: a cut game path would start another file.
+  g_RunnerCommandLine = "-game \"" + g_CommandLine.exitGame + "\"";
   // The next game starts with no report having ended it, and computes its own save area.
   g_ErrorAborting = false;
   // SEAM (files): the save-location redirection is cleared here.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Buffer/Buffer.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr const char* kNoMachineId = "NOT SUPPORTED";
 constexpr const char* kEmptyMapJson = "{ }";
-constexpr int32_t kSecureResolvedPathBytes = 1024;
 constexpr int32_t kBufferTextNoTerminator = 13;
 constexpr int kSha1Words = 5;
 
@@ -94,9 +94,9 @@ void DsSecure_Save(int32_t mapIndex, const char* name) {
 }
 
 int32_t DsSecure_Load(const char* name) {
-  char path[kSecureResolvedPathBytes];
-  if (name == nullptr || LoadSave_SavePath(path, sizeof path, name) < 0) return -1;
-  LoadSaveFile* file = LoadSave_fopen(path, "rb");
+  const std::string path = LoadSave_SavePathOf(name);
+  if (path.empty()) return -1;
+  LoadSaveFile* file = LoadSave_fopen(path.c_str(), "rb");
   if (file == nullptr) return -1;
   const int32_t index = DsSecure_Decode(file->bytes.data(), static_cast<int32_t>(file->bytes.size()));
   LoadSave_fclose(file);

@@ -43,6 +43,7 @@ struct Transfer {
   CURL* curl = nullptr;
   curl_off_t contentLength = -1;   // of the final response, once its headers are in
   int64_t announcedLength = -1;    // of the response whose headers are arriving
+  bool redirected = false;         // that response names a place to go on to
   bool tooLarge = false;
   bool headersIn = false;          // the final response's headers have all arrived
   // A peer that goes quiet would otherwise hold the transfer for good: any byte that moves, in
@@ -73,6 +74,17 @@ int64_t Http_ContentLengthOf(const char* line, size_t bytes) {
   return digits && i == bytes ? value : INT64_MAX;
 }
 
+// Whether the header line is a "Location" with a value: a 3xx that has one is followed.
+bool Http_IsLocation(const char* line, size_t bytes) {
+  constexpr char kName[] = "Location:";
+  constexpr size_t kNameLength = sizeof kName - 1;
+  if (bytes < kNameLength || strncasecmp(line, kName, kNameLength) != 0) return false;
+  for (size_t i = kNameLength; i < bytes; ++i) {
+    if (line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '\n') return true;
+  }
+  return false;
+}
+
 size_t Http_OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
@@ -97,18 +109,21 @@ size_t Http_OnHeader(char* data, size_t size, size_t count, void* user) {
   if (bytes >= 5 && std::string(data, 5) == "HTTP/") {
     t->response->headers.clear();
     t->announcedLength = -1;
+    t->redirected = false;
   }
   const int64_t length = Http_ContentLengthOf(data, bytes);
   if (length >= 0) t->announcedLength = length;
+  if (Http_IsLocation(data, bytes)) t->redirected = true;
   t->response->headers.append(data, bytes);
   const bool blank = (bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n');
   if (!blank) return bytes;
   long code = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) return bytes;  // an interim response: the real one follows
-  char* location = nullptr;
-  curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &location);
-  if (code >= 300 && code < 400 && location != nullptr) return bytes;  // followed, not delivered
+  // The library follows every 3xx that names a place (it reports no such place while it follows
+  // itself, hence the header's own check); it drops that reply's body without handing it on, so
+  // only the final reply's length counts against the limit.
+  if (code >= 300 && code < 400 && t->redirected) return bytes;
   // The announced length is checked before any of the body is taken, and it has to fit the
   // counters the request reports progress with.
   const int64_t limit = t->request->maxResponseBytes;
@@ -185,11 +200,13 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  if (request.body != nullptr) {
+  // The reply to a HEAD announces a body that never comes: waiting for it would hold the request
+  // until the server closes or the time-out, whatever the request itself carried.
+  if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.body != nullptr) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Http_OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);

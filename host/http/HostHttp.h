@@ -20,7 +20,7 @@ struct HostHttpRequest {
   std::string url;
   std::string method = "GET";
   std::string headers;          // "Name: value\r\n" lines
-  const void* body = nullptr;   // sent when not null
+  const void* body = nullptr;   // sent when not null (never with HEAD, whose reply has no body either)
   int64_t bodyLength = 0;
   int32_t connectTimeoutMs = 60000;  // also the longest the transfer may go with no byte moving
   int64_t maxResponseBytes = 0;  // the body is refused past this many bytes

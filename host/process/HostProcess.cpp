@@ -88,7 +88,8 @@ bool HostProcess_ChildEnded(int64_t child) {
 
 std::string HostProcess_ExecutablePath() {
   char path[kExecutablePathBytes];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return std::string();
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  // readlink cuts silently: a path that fills the buffer may have been cut, and is not used.
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return std::string();
   return std::string(path, static_cast<size_t>(length));
 }

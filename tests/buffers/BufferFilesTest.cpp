@@ -138,6 +138,35 @@ TEST_F(BufferAsyncTest, GroupCollectsSavesIntoOneRequestAndItsFolder) {
   ASSERT_EQ(g_filesDelivered.size(), 1u);
 }
 
+// Cut to a fixed length, the group folder ".../slot.new" would be ".../slot". A group name is one
+// folder name, so the save folder itself is made long.
+TEST_F(BufferAsyncTest, ALongGroupFolderIsUsedWhole) {
+  const std::string tail = "/Quest/";  // the save folder below the data home
+  std::string home = root_;
+  for (size_t left = 1023 - tail.size() - std::string("slot").size() - root_.size(); left > 0;) {
+    size_t part = std::min<size_t>(left - 1, 200);
+    if (left - part - 1 == 1) --part;  // no empty folder name at the end
+    home += "/" + std::string(part, 'd');
+    left -= part + 1;
+  }
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  GameFolders_Reset();
+  const std::string folder = home + tail;
+  ASSERT_EQ(SavePath("x"), folder + "x");
+  ASSERT_EQ((folder + "slot").size(), 1023u);
+  const int32_t b = BufferOf("abc");
+  BuiltinCall begin;
+  begin.Text("slot.new").RunByName("buffer_async_group_begin");
+  EXPECT_EQ(SaveAsync(b, "one.bin"), -1);
+  BuiltinCall end;
+  EXPECT_GE(end.RunByName("buffer_async_group_end").val, 0);
+  FilesFinishNewestRequest();
+  EXPECT_EQ(ReadFile(folder + "slot.new/one.bin"), "abc");
+  EXPECT_FALSE(files_test::fs::exists(folder + "slot"));
+  ASSERT_EQ(g_filesDelivered.size(), 1u);
+  EXPECT_EQ(g_filesDelivered[0].status, 1);
+}
+
 TEST_F(BufferAsyncTest, GroupReportsItsMisuse) {
   BuiltinCall spaced;
   spaced.Text("a b").RunByName("buffer_async_group_begin");
@@ -288,6 +317,24 @@ TEST_F(SaveGameTest, FileLoadsQueueOnceAndAMissingFileQueuesNothing) {
   EXPECT_EQ(Variable_LegacyScore().score, 3);
   EXPECT_EQ(CountBuffers(&last, &length), 0);
   EXPECT_FALSE(ApplyPendingLoad());
+}
+
+// Cut to a fixed length, the load of ".../a.sav.new" would read ".../a.sav".
+TEST_F(SaveGameTest, ALongNameLoadsItsOwnFile) {
+  const std::string older = LongSaveName(1023, "a.sav");
+  const std::string newer = older + ".new";
+  for (const auto& [score, name] : {std::pair{3, older}, std::pair{5, newer}}) {
+    Variable_LegacyScore().score = score;
+    BuiltinCall save;
+    save.Text(name.c_str()).RunByName("game_save");
+  }
+  Variable_LegacyScore().score = 8;
+  testing::internal::CaptureStdout();
+  BuiltinCall load;
+  load.Text(newer.c_str()).RunByName("game_load");
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ApplyPendingLoad());
+  EXPECT_EQ(Variable_LegacyScore().score, 5);
 }
 
 // A script buffer deleted between game_load_buffer and the frame is never read.

@@ -113,6 +113,10 @@ TEST_F(LibraryLoading, OnlyPlainNamesInsideTheGameFolderLoad) {
   EXPECT_STREQ(path, "");
   EXPECT_TRUE(ExternalLibrary_ResolvePath("testext.so", path, sizeof path));
   EXPECT_EQ(std::string(path), GameDir() + "testext.so");
+  // A path that does not fit is refused, not cut: cut, it would name another file.
+  char small[8];
+  EXPECT_FALSE(ExternalLibrary_ResolvePath("testext.so", small, sizeof small));
+  EXPECT_STREQ(small, "");
 }
 
 TEST_F(LibraryLoading, InLiveWallpaperModeNothingLoads) {

@@ -272,6 +272,42 @@ TEST_F(FileHandlesTest, ImageSaveCutShortKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(save() + "shot.png").compare(1, 3, "PNG"), 0);
 }
 
+// A save path longer than a fixed buffer is used whole: cut, ".../keep.dat.new" names
+// ".../keep.dat", which the write would destroy. One past the longest path fails to open.
+TEST_F(FileHandlesTest, LongSavePathsAreUsedWholeNeverCut) {
+  const std::string keep = LongSaveName(1023, "keep.dat");
+  const std::string fresh = keep + ".new";
+  WriteFile(save() + keep, "good");
+  struct Case {
+    const char* how;
+    double (*write)(const char* name);  // the handle closed, or -1 when none opened
+    const char* written;
+  } const cases[] = {
+      {"text", [](const char* name) {
+         const double f = Open("file_text_open_write", name);
+         if (f < 0) return f;
+         Write(f, "new");
+         return Real("file_text_close", f);
+       }, "new"},
+      {"binary", [](const char* name) {
+         BuiltinCall open;
+         const double f = RValue_RealOf(&open.Text(name).Real(1).Run(F("file_bin_open")));
+         if (f < 0) return f;
+         BuiltinCall byte;
+         byte.Real(f).Real('N').Run(F("file_bin_write_byte"));
+         return Real("file_bin_close", f);
+       }, "N"},
+  };
+  for (const Case& k : cases) {
+    fs::remove(save() + fresh);
+    EXPECT_GE(k.write(fresh.c_str()), 0.0) << k.how;
+    EXPECT_EQ(ReadFile(save() + keep), "good") << k.how;
+    EXPECT_EQ(ReadFile(save() + fresh), k.written) << k.how;
+    const std::string far = LongSaveName(PATH_MAX + 8, "far.dat");
+    EXPECT_EQ(k.write(far.c_str()), -1.0) << k.how;
+  }
+}
+
 TEST_F(FileHandlesTest, FoldersExistenceAndAttributes) {
   BuiltinCall mk;
   EXPECT_EQ(RValue_RealOf(&mk.Text("dir/inner").Run(F("directory_create"))), 1.0);

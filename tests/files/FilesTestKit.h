@@ -125,6 +125,15 @@ class FilesTest : public ::testing::Test {
 
   std::string save() const { return data_ + "Quest/"; }
 
+  // A name under the save area, of folders at most 200 bytes each and then leaf, whose save path
+  // is exactly pathBytes long: past the length where a fixed buffer would cut it.
+  std::string LongSaveName(size_t pathBytes, const std::string& leaf) const {
+    size_t folders = pathBytes - save().size() - leaf.size() - 1;
+    std::string name;
+    for (; folders > 201; folders -= 201) name += std::string(200, 'd') + "/";
+    return name + std::string(folders, 'e') + "/" + leaf;
+  }
+
   // The names in a folder, sorted; empty when it does not exist.
   static std::vector<std::string> ListFolder(const std::string& folder) {
     std::vector<std::string> names;

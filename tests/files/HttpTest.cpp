@@ -8,8 +8,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <vector>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "ConsoleCapture.h"
 #include "FilesTestKit.h"
@@ -28,7 +29,8 @@ namespace {
 
 // Answers each connection with one fixed response, then closes it. A held server sends only the
 // first holdAt bytes until released, so that its clients stay connected meanwhile. With trickleMs
-// set, the bytes past holdAt go one at a time, trickleMs apart.
+// set, the bytes past holdAt go one at a time, trickleMs apart. With endless set, the response is
+// followed by that text again and again until the client leaves.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::string response, int connections = 1, const char* host = "127.0.0.1",
@@ -49,6 +51,7 @@ class LoopbackServer {
   }
   ~LoopbackServer() {
     Release();
+    stopping_ = true;
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     thread_.join();
@@ -57,6 +60,7 @@ class LoopbackServer {
   void Release() { held_ = false; }
   size_t holdAt = 0;
   int trickleMs = 0;
+  std::string endless;
   std::string lastRequest;
   std::vector<std::string> requests;
 
@@ -85,12 +89,15 @@ class LoopbackServer {
     } else {
       send(client, response_.data() + first, response_.size() - first, MSG_NOSIGNAL);
     }
+    while (!endless.empty() && !stopping_ && send(client, endless.data(), endless.size(), MSG_NOSIGNAL) > 0) {
+    }
     close(client);
   }
 
   std::string response_;
   std::string host_;
   std::atomic<bool> held_;
+  std::atomic<bool> stopping_{false};
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -507,6 +514,165 @@ TEST_F(HttpTest, HttpsWithoutATrustedCertificateFails) {
   ASSERT_GE(map, 0);
   EXPECT_EQ(Number(map, "status"), -1.0);
   EXPECT_EQ(Text(map, "result"), "");
+  DsMap_DestroyAt(map);
+}
+
+// A download that fails leaves the file that was there as it was, reports status -1 and says why
+// on the debug console; a reply that came whole replaces the file, whatever its HTTP status.
+TEST_F(HttpTest, GetFileReplacesTheFileOnlyWithAWholeReply) {
+  g_HttpSettings.maxBodyBytes = 64 * 1024;
+  BuiltinCall set;
+  set.Real(200).RunByName("http_set_connect_timeout");
+  const std::string half = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'x');
+  const std::string chunk = "1000\r\n" + std::string(0x1000, 'c') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string response;  // empty: nothing listens on the port
+    bool stall;            // the connection stays open, silent, after the response
+    std::string endless;   // sent after the response until the client leaves
+    double status;
+    double httpStatus;
+    std::string file;      // what the file holds afterwards
+    const char* reason;    // on the debug console, when the transfer failed
+  } const cases[] = {
+      {"nothing listening", "", false, "", -1, 0, "good", "Couldn't connect to server"},
+      {"cut short, then closed", half, false, "", -1, 200, "good", "Transferred a partial file"},
+      {"cut short, then silent", half, true, "", -1, 200, "good", "the operation timed out"},
+      {"endless chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false, chunk, -1, 200,
+       "good", "larger than the allowed size"},
+      {"length 2^62, no body", "HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n", false, "", -1, 200,
+       "good", "larger than the allowed size"},
+      {"a whole 404 page", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found", false,
+       "", 0, 404, "not found", nullptr},
+  };
+  TestConsoleCapture debug;
+  tagIConsole* savedDebug = g_DebugConsole;
+  g_DebugConsole = &debug;
+  for (const Case& k : cases) {
+    WriteFile(save() + "level.dat", "good");
+    std::string url;
+    std::unique_ptr<LoopbackServer> server;
+    // A port bound but not listening refuses the connection, and no one else can take it meanwhile.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    if (k.response.empty()) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+      url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    } else {
+      server = std::make_unique<LoopbackServer>(k.response, 1, "127.0.0.1", k.stall);
+      server->holdAt = k.response.size();
+      server->endless = k.endless;
+      url = server->Url();
+    }
+    BuiltinCall c;
+    const double id = RValue_RealOf(&c.Text(url.c_str()).Text("level.dat").RunByName("http_get_file"));
+    int32_t kind = 0;
+    const int32_t map = Finish(id, &kind);
+    close(closed);
+    ASSERT_GE(map, 0) << k.name;
+    const std::string file = ReadFile(save() + "level.dat");
+    EXPECT_EQ(Number(map, "status"), k.status) << k.name << "; the file holds " << file.size() << " bytes";
+    EXPECT_EQ(Number(map, "http_status"), k.httpStatus) << k.name;
+    EXPECT_TRUE(file == k.file) << k.name << ": the file holds " << file.size() << " bytes";
+    EXPECT_EQ(ListFolder(save()), std::vector<std::string>{"level.dat"}) << k.name << ": no temporary file is left";
+    const std::string printed = debug.Take();
+    if (k.reason != nullptr) {
+      EXPECT_NE(printed.find("http_get_file: " + save() + "level.dat was left as it was: "), std::string::npos)
+          << k.name << ": " << printed;
+      EXPECT_NE(printed.find(k.reason), std::string::npos) << k.name << ": " << printed;
+    }
+    DsMap_DestroyAt(map);
+  }
+  g_DebugConsole = savedDebug;
+}
+
+// A HEAD reply announces a body that never comes: the request ends with the headers, whether the
+// server then keeps the connection open or closes it, and whatever body the request was given.
+TEST_F(HttpTest, HeadEndsWithTheHeaders) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Head: yes\r\n\r\n";
+  struct Case {
+    const char* name;
+    bool held;
+    bool emptyText;  // the body argument: "" or none
+  } const cases[] = {
+      {"empty text, connection kept", true, true},
+      {"empty text, connection closed", false, true},
+      {"no body, connection kept", true, false},
+  };
+  // Long enough that a HEAD waiting for the body shows as a time-out, not a slow machine.
+  BuiltinCall set;
+  set.Real(3000).RunByName("http_set_connect_timeout");
+  for (const Case& k : cases) {
+    LoopbackServer server(head, 1, "127.0.0.1", k.held);
+    server.holdAt = head.size();
+    const int32_t headers = CreateDsMap({{"X-Mine", 0, "v"}});
+    BuiltinCall c;
+    c.Text(server.Url().c_str()).Text("HEAD").Real(headers);
+    if (k.emptyText) c.Text("");
+    const double id = RValue_RealOf(&c.RunByName("http_request"));
+    int32_t kind = 0;
+    const int32_t map = Finish(id, &kind);
+    ASSERT_GE(map, 0) << k.name;
+    EXPECT_EQ(Number(map, "status"), 0.0) << k.name;
+    EXPECT_EQ(Number(map, "http_status"), 200.0) << k.name;
+    EXPECT_EQ(Text(map, "result"), "") << k.name;
+    EXPECT_EQ(Text(static_cast<int32_t>(Number(map, "response_headers")), "X-Head"), "yes") << k.name;
+    EXPECT_EQ(server.lastRequest.rfind("HEAD / HTTP/1.1", 0), 0u) << server.lastRequest;
+    DsMap_DestroyAt(map);
+    DsMap_DestroyAt(headers);
+  }
+}
+
+// Only the reply that is delivered counts against the size limit: the body of a redirect that is
+// followed is never taken, whatever length it announces.
+TEST_F(HttpTest, OnlyTheFinalReplyCountsAgainstTheSizeLimit) {
+  g_HttpSettings.maxBodyBytes = 1000;
+  struct Case {
+    const char* name;
+    const char* redirectEnd;  // the redirect's last header lines
+    const char* finalReply;
+    double status;
+    const char* result;
+  } const cases[] = {
+      {"redirect past the limit, then closed", "Content-Length: 5000\r\nConnection: close\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nthere", 0, "there"},
+      {"redirect past the limit, kept open", "Content-Length: 5000\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nthere", 0, "there"},
+      {"final reply past the limit", "Content-Length: 0\r\nConnection: close\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n", -1, ""},
+  };
+  for (const Case& k : cases) {
+    LoopbackServer final(k.finalReply);
+    LoopbackServer first("HTTP/1.1 302 Found\r\nLocation: " + final.Url("/moved") + "\r\n" + k.redirectEnd + "\r\n");
+    int32_t kind = 0;
+    const int32_t map = Finish(Get(first.Url()), &kind);
+    ASSERT_GE(map, 0) << k.name;
+    EXPECT_EQ(Number(map, "status"), k.status) << k.name;
+    EXPECT_EQ(Text(map, "result"), k.result) << k.name;
+    EXPECT_EQ(final.lastRequest.rfind("GET /moved", 0), 0u) << k.name << ": " << final.lastRequest;
+    DsMap_DestroyAt(map);
+  }
+}
+
+// Cut to a fixed length, the save path of ".../keep.dat.new" would be ".../keep.dat".
+TEST_F(HttpTest, GetFileToALongNameWritesThatFile) {
+  const std::string keep = LongSaveName(1023, "keep.dat");
+  WriteFile(save() + keep, "good");
+  LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nnew");
+  BuiltinCall c;
+  c.Text(server.Url().c_str()).Text((keep + ".new").c_str());
+  const double id = RValue_RealOf(&c.RunByName("http_get_file"));
+  int32_t kind = 0;
+  const int32_t map = Finish(id, &kind);
+  ASSERT_GE(map, 0);
+  EXPECT_EQ(Number(map, "status"), 0.0);
+  EXPECT_EQ(Text(map, "result"), save() + keep + ".new");
+  EXPECT_EQ(ReadFile(save() + keep), "good");
+  EXPECT_EQ(ReadFile(save() + keep + ".new"), "new");
   DsMap_DestroyAt(map);
 }
 

@@ -50,6 +50,28 @@ TEST_F(FilesTest, SavePathsStayInsideTheSaveFolderByWholeComponents) {
   EXPECT_EQ(LoadSave_SavePath(nullptr, 0, nullptr), -1);
 }
 
+// A resolved path is handed out whole or not at all: cut to the caller's buffer, ".../a.txt.new"
+// would name ".../a.txt".
+TEST_F(FilesTest, PathsLongerThanTheCallersBufferAreRefusedNotCut) {
+  WriteFile(game_ + "a.txt.new", "x");
+  const std::string saved = SavePath("a.txt.new");
+  const std::string bundled = BundlePath("a.txt.new");
+  ASSERT_EQ(saved, save() + "a.txt.new");
+  ASSERT_EQ(bundled, game_ + "a.txt.new");
+  for (const bool isSave : {true, false}) {
+    const std::string& whole = isSave ? saved : bundled;
+    for (size_t room : {whole.size() + 1, whole.size(), whole.size() - 4}) {
+      SCOPED_TRACE(std::string(isSave ? "save, " : "bundle, ") + std::to_string(room) + " bytes");
+      std::vector<char> out(room, '?');
+      const int32_t result = isSave ? LoadSave_SavePath(out.data(), static_cast<int32_t>(room), "a.txt.new")
+                                    : LoadSave_BundlePath(out.data(), static_cast<int32_t>(room), "a.txt.new");
+      const bool fits = room > whole.size();
+      EXPECT_EQ(std::string(out.data()), fits ? whole : "");
+      EXPECT_EQ(result, fits || !isSave ? 0 : -1);
+    }
+  }
+}
+
 TEST_F(FilesTest, RefusedWriteIsReportedAndSandboxOffUsesFullPathsUnlessWallpaper) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(SavePath((root_ + "/elsewhere/x").c_str()), "");

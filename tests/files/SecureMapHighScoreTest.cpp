@@ -69,6 +69,18 @@ TEST_F(SecureMapTest, SaveThenLoadGivesTheSameEntriesAndAChangedKeyGivesNone) {
   EXPECT_EQ(Load("missing.dat"), -1);
 }
 
+// Cut to a fixed length, the load of ".../keep.dat.new" would read ".../keep.dat".
+TEST_F(SecureMapTest, ALongNameLoadsItsOwnFile) {
+  const std::string keep = LongSaveName(1023, "keep.dat");
+  const std::string fresh = keep + ".new";
+  const int32_t other = CreateDsMap({{"name", 0, "other"}});
+  for (const auto& [map, name] : {std::pair{other, keep}, std::pair{SampleMap(), fresh}}) {
+    BuiltinCall c;
+    EXPECT_EQ(RValue_RealOf(&c.Ref(kRefTypeDsMap, map).Text(name.c_str()).RunByName("ds_map_secure_save")), 0.0);
+  }
+  ExpectSample(Load(fresh.c_str()));
+}
+
 TEST_F(SecureMapTest, TheKeyFollowsTheMixingSetting) {
   const std::string key = DsSecureKey();
   EXPECT_EQ(DsSecureKey(), key) << "rebuilt the same for every use";

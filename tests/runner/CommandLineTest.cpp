@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Run/CommandLine.h"
+#include "Files/Runner/Runner.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -123,6 +124,18 @@ TEST_F(CommandLineTest, OnlyTheFirstHundredTokensAreListed) {
   ParseCommandLine(line.c_str());
   EXPECT_EQ(CommandLine_ParameterCount(), kCommandLineMaxParameters);
   EXPECT_TRUE(g_CommandLine.headless);  // later tokens are still read as options
+}
+
+// The game an -exit names starts whole, however long its path: a cut path names another file.
+TEST_F(CommandLineTest, TheExitGameRestartsWithItsWholePath) {
+  const std::string saved = g_RunnerCommandLine;
+  g_CommandLine.exitGame = "/games/" + std::string(5000, 'g') + "/data.win";
+  const std::string expected = "-game \"" + g_CommandLine.exitGame + "\"";
+  Runner_PrepareRestart();
+  EXPECT_EQ(g_RunnerCommandLine, expected);
+  EXPECT_TRUE(g_RestartRequested);
+  g_RestartRequested = false;
+  g_RunnerCommandLine = saved;
 }
 
 }  // namespace

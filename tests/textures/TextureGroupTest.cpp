@@ -112,6 +112,10 @@ TEST_F(TextureGroups, PageFilesAreNamedFromTheGroupAndStayInsideTheGameFolders) 
   EXPECT_EQ(TextureGroup_PageFileName(ReadGroup(escaping, "../../etc")), "");
   GroupImage absolute;
   EXPECT_EQ(TextureGroup_PageFileName(ReadGroup(absolute, "/tmp")), "");
+  // Whole, however long: cut to a fixed length it would name another page file.
+  const std::string deep = std::string(200, 'g') + "/" + std::string(200, 'h');
+  GroupImage nested;
+  EXPECT_EQ(TextureGroup_PageFileName(ReadGroup(nested, deep.c_str())), deep + "/Level1_3.png");
   EXPECT_NE(TextureGroup_Find("LEVEL1"), nullptr);
 }
 

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr size_t kMaxPathBytes = PATH_MAX;   // a longer combined save path is refused
-constexpr int32_t kResolveBytes = 4096;
 
 std::atomic<FileAllowEntry*> g_allowLists[2] = {nullptr, nullptr};
 std::atomic<bool> g_sandboxOff{false};
@@ -36,12 +35,17 @@ bool g_tempRemoveRegistered = false;
 std::string g_cacheFolder;
 bool g_cacheFolderMade = false;
 
-void LoadSave_CopyOut(char* out, int32_t outSize, const std::string& text) {
-  if (out == nullptr || outSize <= 0) return;
-  const size_t room = static_cast<size_t>(outSize) - 1;
-  const size_t n = text.size() < room ? text.size() : room;
-  memcpy(out, text.data(), n);
-  out[n] = '\0';
+// A path is copied whole or not at all: a cut one names another file (".../keep.dat.new" cut
+// is ".../keep.dat"), which a write would then destroy. False, with out empty, when it does not fit.
+bool LoadSave_CopyOut(char* out, int32_t outSize, const std::string& text) {
+  if (out == nullptr || outSize <= 0) return false;
+  if (text.size() >= static_cast<size_t>(outSize)) {
+    out[0] = '\0';
+    return false;
+  }
+  memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return true;
 }
 
 std::string LoadSave_CurrentFolder() {
@@ -125,11 +129,10 @@ std::string LoadSave_TempBase() {
   return tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
 }
 
-// The save rule. followLast false keeps a link as the last component (removing a file removes the
-// link, not what it points at).
-int32_t LoadSave_SavePathFor(char* out, int32_t outSize, const char* name, bool followLast) {
-  LoadSave_CopyOut(out, outSize, std::string());
-  if (name == nullptr || name[0] == '\0') return -1;
+// The save rule; empty when refused. followLast false keeps a link as the last component
+// (removing a file removes the link, not what it points at).
+std::string LoadSave_ResolveSave(const char* name, bool followLast) {
+  if (name == nullptr || name[0] == '\0') return std::string();
   const std::string& save = GetSavePrePend();
   const bool absolute = name[0] == '/' || name[0] == '\\';
   std::string combined;
@@ -167,12 +170,11 @@ int32_t LoadSave_SavePathFor(char* out, int32_t outSize, const char* name, bool 
   } else if (!combined.empty()) {
     result = LoadSave_Unconfined(combined, followLast);
   }
-  if (!result.empty()) {
-    LoadSave_CopyOut(out, outSize, result);
-    return 0;
+  if (result.empty()) {
+    g_ReleaseConsole->Output("Error! not allowing file operation with filename '%s'.\n",
+                             combined.empty() ? name : combined.c_str());
   }
-  g_ReleaseConsole->Output("Error! not allowing file operation with filename '%s'.\n", combined.empty() ? name : combined.c_str());
-  return -1;
+  return result;
 }
 
 struct AsyncReadJob {
@@ -305,9 +307,8 @@ const std::string& LoadSave_WorkingDirectory() { return g_workingDirectory; }
 
 // ---- resolution -----------------------------------------------------------------------------
 
-int32_t LoadSave_BundlePath(char* out, int32_t outSize, const char* name) {
-  LoadSave_CopyOut(out, outSize, std::string());
-  if (name == nullptr) return -1;
+std::string LoadSave_BundlePathOf(const char* name) {
+  if (name == nullptr) return std::string();
   const std::string full = Path_Absolute(name);
   const std::string current = LoadSave_CurrentFolder();
   const std::string& bundle = GetGameFolder();
@@ -323,12 +324,19 @@ int32_t LoadSave_BundlePath(char* out, int32_t outSize, const char* name) {
   else if (!placed.empty()) result = LoadSave_Confine(placed, bundle, true);
   else result = LoadSave_ConfineToAllowList(kFileAllowRead, full, true);
   // Refused reads are silent: the caller gets the empty path, which no open accepts.
-  LoadSave_CopyOut(out, outSize, result);
-  return 0;
+  return result;
+}
+
+std::string LoadSave_SavePathOf(const char* name) { return LoadSave_ResolveSave(name, true); }
+
+int32_t LoadSave_BundlePath(char* out, int32_t outSize, const char* name) {
+  LoadSave_CopyOut(out, outSize, LoadSave_BundlePathOf(name));
+  return name == nullptr ? -1 : 0;
 }
 
 int32_t LoadSave_SavePath(char* out, int32_t outSize, const char* name) {
-  return LoadSave_SavePathFor(out, outSize, name, true);
+  const std::string path = LoadSave_SavePathOf(name);
+  return LoadSave_CopyOut(out, outSize, path) && !path.empty() ? 0 : -1;
 }
 
 bool LoadSave_PathIsFile(const char* path) {
@@ -341,37 +349,24 @@ bool Folder_Exists(const char* path) {
   return path != nullptr && path[0] != '\0' && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool LoadSave_FileExists(const char* name) {
-  char path[kResolveBytes];
-  LoadSave_BundlePath(path, sizeof path, name);
-  return LoadSave_PathIsFile(path);
-}
+bool LoadSave_FileExists(const char* name) { return LoadSave_PathIsFile(LoadSave_BundlePathOf(name).c_str()); }
 
-bool LoadSave_SaveFileExists(const char* name) {
-  char path[kResolveBytes];
-  if (LoadSave_SavePath(path, sizeof path, name) != 0) return false;
-  return LoadSave_PathIsFile(path);
-}
+bool LoadSave_SaveFileExists(const char* name) { return LoadSave_PathIsFile(LoadSave_SavePathOf(name).c_str()); }
 
 // ---- whole files ------------------------------------------------------------------------------
 
 uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* size) {
-  char path[kResolveBytes];
-  LoadSave_BundlePath(path, sizeof path, name);
-  return LoadSave_ReadWholeFile(path, size);
+  return LoadSave_ReadWholeFile(LoadSave_BundlePathOf(name).c_str(), size);
 }
 
 uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size) {
-  char path[kResolveBytes];
-  if (LoadSave_SavePath(path, sizeof path, name) != 0) return nullptr;
-  return LoadSave_ReadWholeFile(path, size);
+  const std::string path = LoadSave_SavePathOf(name);
+  return path.empty() ? nullptr : LoadSave_ReadWholeFile(path.c_str(), size);
 }
 
 bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, void* user) {
   if (name == nullptr || callback == nullptr || g_JobManager == nullptr) return false;
-  char path[kResolveBytes];
-  LoadSave_BundlePath(path, sizeof path, name);
-  AsyncReadJob* job = new AsyncReadJob{VL_STRDUP(path), callback, user};
+  AsyncReadJob* job = new AsyncReadJob{VL_STRDUP(LoadSave_BundlePathOf(name).c_str()), callback, user};
   if (g_JobManager->AddJob(LoadSave_AsyncReadRun, 0, job, -1, nullptr, 0, false) < 0) {
     VL_FREE(job->path);
     delete job;
@@ -381,24 +376,23 @@ bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callbac
 }
 
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int32_t length) {
-  char path[kResolveBytes];
-  if (LoadSave_SavePath(path, sizeof path, name) != 0 || length < 0) return false;
-  EnsureFolderForFile(path);
+  const std::string path = LoadSave_SavePathOf(name);
+  if (path.empty() || length < 0) return false;
+  EnsureFolderForFile(path.c_str());
   // Replaced in one step, never truncated in place: a failed or interrupted save keeps the old file.
-  return HostFiles_WriteWhole(path, bytes, static_cast<size_t>(length));
+  return HostFiles_WriteWhole(path.c_str(), bytes, static_cast<size_t>(length));
 }
 
 bool LoadSave_WriteSaveFileFrom(const char* name, LoadSaveBlockSource read, void* user) {
-  char path[kResolveBytes];
-  if (LoadSave_SavePath(path, sizeof path, name) != 0 || read == nullptr) return false;
-  EnsureFolderForFile(path);
-  return HostFiles_WriteFrom(path, read, user);
+  const std::string path = LoadSave_SavePathOf(name);
+  if (path.empty() || read == nullptr) return false;
+  EnsureFolderForFile(path.c_str());
+  return HostFiles_WriteFrom(path.c_str(), read, user);
 }
 
 bool LoadSave_DeleteSaveFile(const char* name) {
-  char path[kResolveBytes];
-  if (LoadSave_SavePathFor(path, sizeof path, name, false) != 0) return false;
-  return unlink(path) == 0;
+  const std::string path = LoadSave_ResolveSave(name, false);
+  return !path.empty() && unlink(path.c_str()) == 0;
 }
 
 // ---- folders ----------------------------------------------------------------------------------

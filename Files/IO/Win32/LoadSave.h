@@ -70,12 +70,18 @@ bool LoadSave_SandboxOn();
 void LoadSave_SetWorkingDirectory(const char* gamePath);
 const std::string& LoadSave_WorkingDirectory();
 
-// ---- resolution (out holds at most outSize - 1 bytes and a NUL; longer results are cut) --------
+// ---- resolution ---------------------------------------------------------------------------------
 
-// Full path for reading. -1 when name is null (out empty); else 0, out empty when refused.
+// Full path for reading, of any length; empty when name is null or the path is refused.
+std::string LoadSave_BundlePathOf(const char* name);
+// Full path for writing, of any length; empty when name is null or empty or the path is refused.
+// Both resolutions follow symbolic links: the path names the place itself, with no link in it.
+std::string LoadSave_SavePathOf(const char* name);
+// The same into out, whole or not at all: a path that does not fit in outSize - 1 bytes and a
+// NUL is refused (out empty), never cut, since a cut path names another file.
+// Bundle: -1 when name is null (out empty); else 0, out empty when refused.
 int32_t LoadSave_BundlePath(char* out, int32_t outSize, const char* name);
-// Full path for writing. -1 with out empty when name is null or empty or the path is refused.
-// Both resolutions follow symbolic links: out names the place itself, with no link in it.
+// Save: -1 with out empty when name is null or empty or the path is refused.
 int32_t LoadSave_SavePath(char* out, int32_t outSize, const char* name);
 
 bool LoadSave_PathIsFile(const char* path);
