@@ -25,12 +25,13 @@ constexpr int kWindows = 5;
 // come at any frame; so no frame's figure is a baseline. But the peaks are bounded (the main
 // thread waits for a thread that falls too far behind) and come a few times a run, while a leak
 // raises memory in every window: at least one window of the second half stays within this of
-// where it began (a leak of one struct in a few hundred fails). Sanitizer builds hold freed memory
+// where it began (a leak of half a byte per struct made fails). Sanitizer builds hold freed memory
 // in quarantine, so only the normal build checks it.
 constexpr int64_t kFlatWindowRise = 4 << 20;
 // The least table use at a frame's peak (frames whose previous cycle ended in its step) is this
 // frame's structs and what outlives frames: here nothing grows, as one struct a frame replaces the
-// last, so the least of the last half stays within this of the least before it.
+// last, so the least of the last half stays within this of the least before it. Structs kept alive
+// show here rather than in resident memory, whose dead in flight leave them room at first.
 constexpr int32_t kFloorRise = kStructsPerFrame / 100;
 
 int64_t ResidentBytes() {
