@@ -1,7 +1,8 @@
 // The collector under churn: many short-lived structs every frame, one collector step per frame,
-// with the thread freeing. Table slots and resident memory must stay flat.
+// with the thread freeing. Table slots and resident memory must level off.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Nursery.h"
@@ -15,12 +16,23 @@ constexpr int kFrames = 200;  // sanitizers make each allocation many times dear
 #else
 constexpr int kFrames = 1000;
 #endif
-// Resident memory grows while the pools and free lists warm up, and a little more whenever the
-// dead objects waiting for the thread peak higher than before; after the warm-up it must stay
-// within half of what it was then (a leak of even a few bytes per struct would pass that within a
-// hundred frames). Sanitizer builds hold freed memory in quarantine, so only the normal build
-// checks it.
-constexpr int64_t kResidentGrowthFloor = 64 << 20;
+// The second half of the run is judged in this many windows of frames.
+constexpr int kWindows = 5;
+// Resident memory never shrinks here (the pools keep their chunks, the free lists their objects):
+// it is the high-water mark of the structs that existed at once, this frame's and the dead ones
+// waiting for the collector's thread or being freed by it. When those peak depends on how the
+// thread is scheduled, and on a busy machine a new peak, a frame's structs or more at a time, may
+// come at any frame; so no frame's figure is a baseline. But the peaks are bounded (the main
+// thread waits for a thread that falls too far behind) and come a few times a run, while a leak
+// raises memory in every window: at least one window of the second half stays within this of
+// where it began (a leak of half a byte per struct made fails). Sanitizer builds hold freed memory
+// in quarantine, so only the normal build checks it.
+constexpr int64_t kFlatWindowRise = 4 << 20;
+// The least table use at a frame's peak (frames whose previous cycle ended in its step) is this
+// frame's structs and what outlives frames: here nothing grows, as one struct a frame replaces the
+// last, so the least of the last half stays within this of the least before it. Structs kept alive
+// show here rather than in resident memory, whose dead in flight leave them room at first.
+constexpr int32_t kFloorRise = kStructsPerFrame / 100;
 
 int64_t ResidentBytes() {
   FILE* f = fopen("/proc/self/statm", "r");
@@ -49,8 +61,8 @@ TEST_F(GCChurn, SlotsAndResidentMemoryStayFlatUnderShortLivedStructs) {
   int32_t valueId = Variable_GetIdForName("v");
   int32_t nextId = Variable_GetIdForName("next");
   std::vector<int32_t> used;
-  int64_t residentAtWarm = 0;
-  const int warm = std::max(4, kFrames / 5);
+  std::vector<int64_t> resident;
+  const int64_t residentAtStart = ResidentBytes();
   for (int frame = 0; frame < kFrames; ++frame) {
     QnObjectBase* previous = nullptr;
     for (int i = 0; i < kStructsPerFrame; ++i) {
@@ -68,24 +80,42 @@ TEST_F(GCChurn, SlotsAndResidentMemoryStayFlatUnderShortLivedStructs) {
     Nursery_Reset();
     used.push_back(g_GCObjectTable.used);  // the frame's peak, before its collector step
     GC_Collect(-1);
-    if (frame == warm) residentAtWarm = ResidentBytes();
+    resident.push_back(ResidentBytes());
     ASSERT_TRUE(Alive(kept));
   }
   // After warming up, the largest table use of the last half is no larger than the largest of the
-  // half before it (give or take one frame's allocation), and never runs away.
-  int half = kFrames / 2;
+  // half before it (give or take one frame's allocation), and never runs away; the least does not
+  // creep up.
+  const int warm = std::max(4, kFrames / 5);
+  const int half = kFrames / 2;
   int32_t firstHalf = *std::max_element(used.begin() + warm, used.begin() + half);
   int32_t secondHalf = *std::max_element(used.begin() + half, used.end());
   EXPECT_LE(secondHalf, firstHalf + kStructsPerFrame);
   EXPECT_LE(secondHalf, 20 * kStructsPerFrame);
-  int64_t growth = ResidentBytes() - residentAtWarm;
+  int32_t firstFloor = *std::min_element(used.begin() + warm, used.begin() + half);
+  int32_t secondFloor = *std::min_element(used.begin() + half, used.end());
+  EXPECT_LE(secondFloor, firstFloor + kFloorRise);
+  // Resident memory: how far each window of the last half raised the high-water mark.
+  const int window = (kFrames - half) / kWindows;
+  int64_t top = *std::max_element(resident.begin(), resident.begin() + half);
+  std::vector<int64_t> rises;
+  std::string risesText;
+  for (int w = 0; w < kWindows; ++w) {
+    auto begin = resident.begin() + half + w * window;
+    int64_t windowTop = std::max(top, *std::max_element(begin, begin + window));
+    rises.push_back(windowTop - top);
+    risesText += " " + std::to_string((windowTop - top) >> 10);
+    top = windowTop;
+  }
 #ifndef VORLANE_SANITIZE
-  EXPECT_LT(growth, std::max(kResidentGrowthFloor, residentAtWarm / 2))
-      << "resident memory grew by " << growth << " bytes from " << residentAtWarm;
+  EXPECT_LE(*std::min_element(rises.begin(), rises.end()), kFlatWindowRise)
+      << "resident memory rose in every window of the last half (KiB:" << risesText << ")";
 #endif
-  printf("churn: %d frames, table use at most %d (first half) and %d (second half), resident %lld KiB after "
-         "warm-up, growth %lld KiB\n",
-         kFrames, firstHalf, secondHalf, static_cast<long long>(residentAtWarm / 1024),
-         static_cast<long long>(growth / 1024));
+  const int64_t frameBytes = std::max<int64_t>(resident.front() - residentAtStart, 1);
+  printf("churn: %d frames, table use %d..%d (first half) and %d..%d (second half); resident memory %lld KiB at "
+         "most, %.1f times the first frame's %lld KiB; rises of the last half's windows (KiB):%s\n",
+         kFrames, firstFloor, firstHalf, secondFloor, secondHalf, static_cast<long long>(top >> 10),
+         static_cast<double>(top - residentAtStart) / static_cast<double>(frameBytes),
+         static_cast<long long>(frameBytes >> 10), risesText.c_str());
 }
 }  // namespace
