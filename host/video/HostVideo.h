@@ -17,6 +17,7 @@
 // Times are 100-ns ticks. Every conversion into or out of ticks (milliseconds, microseconds, a
 // stream's time base) saturates at the 64-bit range, so a hostile time stamp or duration reads as
 // far away, never as wrapped or undefined.
+//
 // Threads: one reader is used by one thread at a time.
 #pragma once
 
