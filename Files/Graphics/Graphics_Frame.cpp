@@ -354,8 +354,15 @@ void GR_Texture_WritePixels(const uint8_t* pixels, D3DTexture* texture, int32_t 
   VertexBuilder_Flush();
   const int32_t innerWidth = static_cast<int32_t>(right - left);
   const int32_t innerHeight = static_cast<int32_t>(bottom - top);
-  std::vector<uint8_t> inner(static_cast<size_t>(innerWidth) * innerHeight * kPixelBytes);
   const size_t rowBytes = static_cast<size_t>(width) * kPixelBytes;
+  if (innerWidth == width) {
+    // Whole rows are already packed as the device takes them: no copy. A video writes a frame
+    // the size of its surface at every draw.
+    HostGpu_WriteTexture(texture->texture, static_cast<int>(left), static_cast<int>(top), innerWidth, innerHeight,
+                         pixels + static_cast<size_t>(top - y) * rowBytes);
+    return;
+  }
+  std::vector<uint8_t> inner(static_cast<size_t>(innerWidth) * innerHeight * kPixelBytes);
   for (int32_t row = 0; row < innerHeight; ++row) {
     memcpy(inner.data() + static_cast<size_t>(row) * innerWidth * kPixelBytes,
            pixels + static_cast<size_t>(top - y + row) * rowBytes + static_cast<size_t>(left - x) * kPixelBytes,

@@ -1,6 +1,8 @@
 // Video playback: a fixture video (64 x 48, one colour per frame, with PCM sound) written with the
 // same libraries the reader uses, opened, drawn into the hand-over surface frame by frame, ended
-// and looped; the start and end events; refusals; looping videos that never give a frame to show.
+// and looped; the start and end events; refusals; looping videos that never give a frame to show;
+// the work one draw may do; seeks; times out of range. Videos that showed a fault from outside
+// are kept in the tests' fixtures folder.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -16,6 +18,7 @@ extern "C" {
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -56,9 +59,17 @@ void VideoFixture_End(AVFormatContext* out, AVPacket* packet) {
   avformat_free_context(out);
 }
 
+// How a fixture's video packets are stamped: the first one's time and the step between them, in
+// the stream's time base.
+struct VideoTiming {
+  AVRational base = {1, kVideoFps};
+  int64_t first = 0;
+  int64_t step = 1;
+};
+
 // A NUT file of raw RGB frames and 16-bit stereo sound, one colour per frame; without video
 // packets the video stream is declared but carries no frame.
-bool VideoFixture_Write(const std::string& path, int frames, bool videoPackets = true) {
+bool VideoFixture_Write(const std::string& path, int frames, bool videoPackets = true, VideoTiming timing = {}) {
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, "nut", path.c_str()) < 0) return false;
   AVStream* video = avformat_new_stream(out, nullptr);
@@ -68,7 +79,7 @@ bool VideoFixture_Write(const std::string& path, int frames, bool videoPackets =
   video->codecpar->codec_tag = avcodec_pix_fmt_to_codec_tag(AV_PIX_FMT_RGB24);
   video->codecpar->width = kVideoW;
   video->codecpar->height = kVideoH;
-  video->time_base = {1, kVideoFps};
+  video->time_base = timing.base;
   AVStream* audio = avformat_new_stream(out, nullptr);
   audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
   audio->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
@@ -87,8 +98,8 @@ bool VideoFixture_Write(const std::string& path, int frames, bool videoPackets =
       av_new_packet(packet, static_cast<int>(pixels.size()));
       memcpy(packet->data, pixels.data(), pixels.size());
       packet->stream_index = video->index;
-      packet->pts = packet->dts = av_rescale_q(f, {1, kVideoFps}, video->time_base);
-      packet->duration = av_rescale_q(1, {1, kVideoFps}, video->time_base);
+      packet->pts = packet->dts = av_rescale_q(timing.first + f * timing.step, timing.base, video->time_base);
+      packet->duration = av_rescale_q(timing.step, timing.base, video->time_base);
       packet->flags |= AV_PKT_FLAG_KEY;
       av_interleaved_write_frame(out, packet);
     }
@@ -111,10 +122,11 @@ const uint8_t kH264Config64x48[] = {0x01, 0x42, 0xc0, 0x0a, 0xff, 0xe1, 0x00, 0x
                                     0x03, 0xc4, 0x89, 0xa8, 0x01, 0x00, 0x05, 0x68, 0xce, 0x01, 0x97, 0x20};
 
 // An MP4 of H.264 video at 10 frames a second, sound in every way but its media bytes, which are
-// zeros: it opens, and every packet fails to decode.
-bool ZeroedH264Fixture_Write(const std::string& path, int packets) {
+// zeros: it opens, and every packet fails to decode. With sound, a Matroska file instead, with a
+// packet of silence after every soundEvery video packets.
+bool ZeroedH264Fixture_Write(const std::string& path, int packets, int soundEvery = 0) {
   AVFormatContext* out = nullptr;
-  if (avformat_alloc_output_context2(&out, nullptr, "mp4", path.c_str()) < 0) return false;
+  if (avformat_alloc_output_context2(&out, nullptr, soundEvery > 0 ? "matroska" : "mp4", path.c_str()) < 0) return false;
   AVStream* video = avformat_new_stream(out, nullptr);
   video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
   video->codecpar->codec_id = AV_CODEC_ID_H264;
@@ -125,6 +137,15 @@ bool ZeroedH264Fixture_Write(const std::string& path, int packets) {
   memcpy(video->codecpar->extradata, kH264Config64x48, sizeof kH264Config64x48);
   video->codecpar->extradata_size = sizeof kH264Config64x48;
   video->time_base = {1, kVideoFps};
+  AVStream* audio = nullptr;
+  if (soundEvery > 0) {
+    audio = avformat_new_stream(out, nullptr);
+    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    audio->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    audio->codecpar->sample_rate = 8000;
+    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
+    audio->time_base = {1, 8000};
+  }
   if (!VideoFixture_Begin(out, path)) return false;
   AVPacket* packet = av_packet_alloc();
   for (int f = 0; f < packets; ++f) {
@@ -135,9 +156,27 @@ bool ZeroedH264Fixture_Write(const std::string& path, int packets) {
     packet->duration = av_rescale_q(1, {1, kVideoFps}, video->time_base);
     if (f == 0) packet->flags |= AV_PKT_FLAG_KEY;
     av_interleaved_write_frame(out, packet);
+    if (audio != nullptr && (f + 1) % soundEvery == 0) {
+      const int samples = 80;
+      av_new_packet(packet, samples * 4);
+      memset(packet->data, 0, static_cast<size_t>(samples) * 4);
+      packet->stream_index = audio->index;
+      packet->pts = packet->dts = av_rescale_q(f, {1, kVideoFps}, audio->time_base);
+      packet->duration = av_rescale_q(samples, {1, 8000}, audio->time_base);
+      av_interleaved_write_frame(out, packet);
+    }
   }
   VideoFixture_End(out, packet);
   return true;
+}
+
+std::string FixturePath(const char* name) { return std::string(VORLANE_TEST_FIXTURES) + "/" + name; }
+
+// The most video frames one draw may read at a frame size: the frame budget, cut short once their
+// pixels reach the pixel budget, and never less than one.
+int64_t FramesAllowedPerDraw(int64_t width, int64_t height) {
+  const int64_t pixels = width * height;
+  return std::clamp<int64_t>((kVideoPixelsPerDraw + pixels - 1) / pixels, 1, kVideoFramesPerDraw);
 }
 
 size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -214,9 +253,10 @@ class VideoPlayback : public GpuRenderFixture {
     b->Destroy();
     return rgba;
   }
-  void Open() {
+  void Open() { Open(path_); }
+  void Open(const std::string& path) {
     RValue arg;
-    RValue_InitStringCopy(&arg, path_.c_str());
+    RValue_InitStringCopy(&arg, path.c_str());
     RValue result;
     RValue_InitUndefined(&result);
     F_VideoOpen(result, nullptr, nullptr, 1, &arg);
@@ -376,6 +416,198 @@ TEST_F(VideoPlayback, FailingPacketsAreReadOverSeveralDraws) {
   EXPECT_LE(PlayUntilGone(20), 4);
   EXPECT_EQ(VideoEvents(), (std::vector<std::string>{"video_start", "video_end"}));
   EXPECT_EQ(debug_.text.find("ending it as damaged"), std::string::npos);
+}
+
+// One draw reads a bounded number of frames, however close together their times are, and converts
+// only the one it shows, into a block made once; with looping on, the next draws go on where it
+// stopped, round the end and back, without ending.
+struct DrawWorkCase {
+  const char* name;
+  std::string (*path)(const std::string& own);
+  int draws;
+};
+
+const DrawWorkCase kDrawWorkCases[] = {
+    {"300 frames of 4096 x 4096, 1 ns apart",
+     [](const std::string&) { return FixturePath("video-4096-frames-1ns-apart.mkv"); }, 4},
+    {"100 frames of 64 x 48, 1 ns apart, over the end three times",
+     [](const std::string& own) {
+       return VideoFixture_Write(own, 100, true, VideoTiming{{1, 1000000000}, 0, 1}) ? own : std::string();
+     },
+     20},
+};
+
+TEST_F(VideoPlayback, DrawReadsABoundedNumberOfFramesAndConvertsOnlyTheOneShown) {
+  for (const DrawWorkCase& c : kDrawWorkCases) {
+    SCOPED_TRACE(c.name);
+    Video_ResetHandOver();
+    LoadSave_FreeAllRequests();
+    const std::string path = c.path(path_);
+    ASSERT_FALSE(path.empty());
+    const HostVideoCounters opened = HostVideo_Counters();
+    Open(path);
+    ASSERT_EQ(VideoPlayer_GetStatus(), 2) << debug_.text;
+    VideoPlayer_SetLoop(true);
+    const int64_t allowed = FramesAllowedPerDraw(VideoPlayer_GetWidth(), VideoPlayer_GetHeight());
+    int64_t decoded = 0;
+    for (int i = 0; i < c.draws; ++i) {
+      SCOPED_TRACE(i);
+      Tick(16667);
+      const HostVideoCounters before = HostVideo_Counters();
+      EXPECT_EQ(Draw().first, 0.0);
+      const HostVideoCounters after = HostVideo_Counters();
+      EXPECT_LE(after.framesDecoded - before.framesDecoded, allowed);
+      EXPECT_LE(after.framesConverted - before.framesConverted, 1);
+      decoded += after.framesDecoded - before.framesDecoded;
+    }
+    EXPECT_EQ(HostVideo_Counters().blocksAllocated - opened.blocksAllocated, 1);
+    EXPECT_GE(decoded, c.draws);
+    EXPECT_EQ(VideoPlayer_GetStatus(), 2);
+    EXPECT_EQ(VideoEvents(), (std::vector<std::string>{"video_start"}));
+    EXPECT_EQ(debug_.text.find("ending it as damaged"), std::string::npos);
+  }
+}
+
+// Video packets that all fail to decode with sound between them: every read gives a sample, and
+// one draw stops once it has read its packets; the next draws go on to the end.
+TEST_F(VideoPlayback, DrawReadsABoundedNumberOfPackets) {
+  ASSERT_TRUE(ZeroedH264Fixture_Write(path_, 3000, 50));
+  Open();
+  ASSERT_EQ(VideoPlayer_GetStatus(), 2) << debug_.text;
+  int draws = 0;
+  while (VideoPlayer_CheckState() == 0 && draws < 20) {
+    SCOPED_TRACE(draws);
+    const HostVideoCounters before = HostVideo_Counters();
+    Draw();
+    EXPECT_LE(HostVideo_Counters().packetsRead - before.packetsRead, kVideoPacketsPerDraw + kHostVideoPacketsPerRead);
+    Tick(100000);
+    ++draws;
+  }
+  EXPECT_GE(draws, 3);
+  EXPECT_EQ(VideoEvents(), (std::vector<std::string>{"video_start", "video_end"}));
+}
+
+// After a seek the next draws show the target's frames in turn, and the position reads the target
+// at once; frames between the key frame and the target are not shown.
+struct SeekCase {
+  const char* name;
+  int stepsBefore;  // 100-ms steps played before the seek
+  double target;    // milliseconds
+  int shown;        // the frame the first draw after the seek shows; the next ones follow it
+};
+
+const SeekCase kSeekCases[] = {
+    {"back to the start", 15, 0, 0},
+    {"forward to a frame's start", 5, 2000, 20},
+    {"forward into a frame", 5, 2050, 20},
+    {"back into a frame", 25, 1250, 12},
+};
+
+TEST_F(VideoPlayback, SeekMovesThePictureAndThePositionToTheTarget) {
+  ASSERT_TRUE(VideoFixture_Write(path_, 30));
+  for (const SeekCase& c : kSeekCases) {
+    SCOPED_TRACE(c.name);
+    Video_ResetHandOver();
+    Open();
+    ASSERT_EQ(VideoPlayer_GetStatus(), 2) << debug_.text;
+    Draw();
+    for (int i = 0; i < c.stepsBefore; ++i) {
+      Tick(100000);
+      Draw();
+    }
+    ASSERT_EQ(VideoPlayer_GetPosition(), (c.stepsBefore + 1) * 100.0);
+    VideoPlayer_Seek(c.target);
+    EXPECT_EQ(VideoPlayer_GetPosition(), c.target);
+    for (int frame = c.shown; frame < c.shown + 3; ++frame) {
+      SCOPED_TRACE(frame);
+      const auto drawn = Draw();
+      EXPECT_EQ(VideoPlayer_GetPosition(), (frame + 1) * 100.0);
+      EXPECT_EQ(Pixel(drawn.second), (std::vector<uint8_t>{kFrameColours[frame % 3][0], kFrameColours[frame % 3][1],
+                                                             kFrameColours[frame % 3][2], 255}));
+      Tick(100000);
+    }
+  }
+}
+
+// A long video with one key frame: a seek back to the start after 5 s shows the start at the next
+// draw, reading no more than a draw's frames to get there.
+TEST_F(VideoPlayback, SeekBackInALongVideoShowsTheStartAtOnce) {
+  Open(FixturePath("video-1080p-100s.mkv"));
+  ASSERT_EQ(VideoPlayer_GetStatus(), 2) << debug_.text;
+  const int64_t allowed = FramesAllowedPerDraw(VideoPlayer_GetWidth(), VideoPlayer_GetHeight());
+  for (int i = 0; i < 20 && VideoPlayer_GetPosition() < 5000.0; ++i) {
+    Tick(500000);
+    Draw();
+  }
+  ASSERT_GE(VideoPlayer_GetPosition(), 5000.0);
+  VideoPlayer_Seek(0);
+  for (int i = 0; i < 2; ++i) {
+    const HostVideoCounters before = HostVideo_Counters();
+    Draw();
+    EXPECT_LE(HostVideo_Counters().framesDecoded - before.framesDecoded, allowed);
+    Tick(16667);
+  }
+  EXPECT_GT(VideoPlayer_GetPosition(), 0.0);
+  EXPECT_LE(VideoPlayer_GetPosition(), 100.0);
+}
+
+// Seek targets in milliseconds from any real: before the start is the start; past the end is the
+// end, where the video ends within a draw or two.
+struct SeekTargetCase {
+  double target;
+  bool pastTheEnd;
+};
+
+const SeekTargetCase kSeekTargetCases[] = {
+    {std::numeric_limits<double>::quiet_NaN(), false},
+    {-std::numeric_limits<double>::infinity(), false},
+    {-1e300, false},
+    {-5, false},
+    {1e300, true},
+    {std::numeric_limits<double>::infinity(), true},
+    {9.3e14, true},
+};
+
+TEST_F(VideoPlayback, SeekTargetsOutsideTheVideoAreClamped) {
+  ASSERT_TRUE(VideoFixture_Write(path_, 30));
+  for (const SeekTargetCase& c : kSeekTargetCases) {
+    SCOPED_TRACE(c.target);
+    Video_ResetHandOver();
+    LoadSave_FreeAllRequests();
+    Open();
+    const double duration = VideoPlayer_GetDuration();
+    ASSERT_GT(duration, 2000.0);
+    for (int i = 0; i < 5; ++i) {
+      Draw();
+      Tick(100000);
+    }
+    VideoPlayer_Seek(c.target);
+    if (c.pastTheEnd) {
+      EXPECT_EQ(VideoPlayer_GetPosition(), duration);
+      EXPECT_LE(PlayUntilGone(10), 2);
+      EXPECT_EQ(VideoEvents(), (std::vector<std::string>{"video_start", "video_end"}));
+    } else {
+      EXPECT_EQ(VideoPlayer_GetPosition(), 0.0);
+      Draw();
+      EXPECT_EQ(VideoPlayer_GetPosition(), 100.0);
+    }
+  }
+}
+
+// Durations and time stamps past the range of 100-ns units read as the farthest time there is,
+// never as a wrapped negative one.
+TEST_F(VideoPlayback, TimesPastTheRangeReadAsFarAway) {
+  const double farthest = static_cast<double>(INT64_MAX / 10000);
+  Open(FixturePath("video-duration-9.3e14.mkv"));
+  ASSERT_EQ(VideoPlayer_GetStatus(), 2) << debug_.text;
+  EXPECT_EQ(VideoPlayer_GetDuration(), farthest);
+  Video_ResetHandOver();
+  // A first frame at 9.3e14 ms: 9.3e18 units of 100 ns.
+  ASSERT_TRUE(VideoFixture_Write(path_, 3, true, VideoTiming{{1, 1000}, 930000000000000, 100}));
+  Open();
+  ASSERT_EQ(VideoPlayer_GetStatus(), 2) << debug_.text;
+  Draw();
+  EXPECT_EQ(VideoPlayer_GetPosition(), farthest);
 }
 
 }  // namespace

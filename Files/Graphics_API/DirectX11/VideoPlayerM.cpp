@@ -52,13 +52,23 @@ struct VideoPlayer {
   int64_t playbackTime = 0;
   HostVideoReader* reader = nullptr;
   int32_t sampleRate = 0, channels = 0;
-  HostVideoSample kept;
+  // The reader holds the last frame read; it is shown from the first one on.
   bool hasKept = false;
-  // Set when the loop seeks back to the start, cleared by the first frame after it that is due
-  // after the playback time (the one a draw stops at). Reaching the end again while it is set
-  // means a whole pass gave nothing to show: a damaged stream, which would otherwise restart for
-  // ever inside one draw.
+  // Set when the loop seeks back to the start, cleared by the first frame kept after it. Reaching
+  // the end again while it is set means a whole pass gave nothing to show: a damaged stream, which
+  // would otherwise restart for ever, a draw's reading at a time.
   bool restartUnshown = false;
+  // After a game's seek the reader starts at the key frame before the target: the frames and sound
+  // before the target are read and dropped, so that the next picture shown is the target's.
+  bool seeking = false;
+  int64_t seekTarget = 0;
+};
+
+// What one draw has read so far.
+struct VideoDrawBudget {
+  int32_t frames = 0;
+  int64_t pixels = 0;
+  int32_t packets = 0;
 };
 
 struct VideoState {
@@ -170,8 +180,77 @@ int32_t Video_OpenFile(VideoPlayer* p, const char* path) {
   p->clockStarted = false;
   p->hasKept = false;
   p->restartUnshown = false;
+  p->seeking = false;
   p->state.exchange(kVideoStatePlaying);
   return 0;
+}
+
+// At the end of the stream: false when reading stops (the video ends), true when it goes on from
+// the start.
+bool Video_Restart(VideoPlayer* p) {
+  if (!p->loop || p->state.load() == kVideoStateEnding) {
+    p->state.exchange(kVideoStateEnding);
+    return false;
+  }
+  if (p->restartUnshown) {
+    Video_EndDamaged(p);
+    return false;
+  }
+  // A stream that cannot go back to its start cannot loop: it ends here like one without loop.
+  if (!HostVideo_Seek(p->reader, 0)) {
+    Video_Report("Failed to reset source reader position.");
+    p->state.exchange(kVideoStateEnding);
+    return false;
+  }
+  p->videoPosition = p->playbackTime = 0;
+  p->restartUnshown = true;
+  p->seeking = false;
+  return true;
+}
+
+// Whether a frame lies wholly before a time: one of unknown duration covers only its start.
+bool Video_EndsBefore(const HostVideoSample& frame, int64_t time) {
+  return frame.duration > 0 ? HostVideo_AddTicks(frame.time, frame.duration) <= time : frame.time < time;
+}
+
+// Keeps a frame just read as the one shown, unless a seek drops it; true when it is due after the
+// playback time, so that reading stops at it.
+bool Video_TakeFrame(VideoPlayer* p, const HostVideoSample& frame) {
+  p->stride = std::abs(frame.stride);
+  if (p->seeking) {
+    if (Video_EndsBefore(frame, p->seekTarget)) return false;
+    p->seeking = false;
+  }
+  if (frame.duration > 0) p->videoPosition = HostVideo_AddTicks(frame.time, frame.duration);
+  p->hasKept = true;
+  p->restartUnshown = false;
+  return p->playbackTime < p->videoPosition;
+}
+
+// Reads until a frame is due after the playback time, the stream ends, or the draw's budget is
+// spent; the frame shown is then the last one kept.
+void Video_ReadForDraw(VideoPlayer* p) {
+  VideoDrawBudget budget;
+  const int64_t framePixels = static_cast<int64_t>(p->width) * p->height;
+  for (int32_t samples = 0; samples < kVideoSamplesPerDraw && budget.packets < kVideoPacketsPerDraw; ++samples) {
+    HostVideoSample sample;
+    if (!HostVideo_ReadSample(p->reader, &sample)) return;
+    budget.packets += sample.packets;
+    if (sample.endOfStream) {
+      if (!Video_Restart(p)) return;
+      continue;
+    }
+    if (sample.kind == kHostVideoNoSample) return;
+    p->clockStarted = true;
+    if (sample.kind == kHostVideoFrame) {
+      if (Video_TakeFrame(p, sample)) return;
+      ++budget.frames;
+      budget.pixels += framePixels;
+      if (budget.frames >= kVideoFramesPerDraw || budget.pixels >= kVideoPixelsPerDraw) return;
+    } else if (sample.kind == kHostVideoAudio && !(p->seeking && sample.time < p->seekTarget)) {
+      Video_QueueAudio(sample);
+    }
+  }
 }
 
 }  // namespace
@@ -199,51 +278,15 @@ int32_t VideoPlayer_GetFrame(uint8_t* destination, int32_t width, int32_t height
   VideoPlayer* p = g_video.player.get();
   if (p == nullptr || p->reader == nullptr) return 0;
   if (p->state.load() == kVideoStatePaused || p->playbackTime < p->videoPosition) return 2;
-  int32_t result = 2;
-  for (bool more = true; more;) {
-    HostVideoSample sample;
-    if (!HostVideo_ReadSample(p->reader, &sample)) break;
-    if (sample.endOfStream) {
-      if (!p->loop || p->state.load() == kVideoStateEnding) {
-        p->state.exchange(kVideoStateEnding);
-        break;
-      }
-      if (p->restartUnshown) {
-        Video_EndDamaged(p);
-        break;
-      }
-      // A stream that cannot go back to its start cannot loop: it ends here like one without loop.
-      if (!HostVideo_Seek(p->reader, 0)) {
-        Video_Report("Failed to reset source reader position.");
-        p->state.exchange(kVideoStateEnding);
-        break;
-      }
-      p->videoPosition = p->playbackTime = 0;
-      p->restartUnshown = true;
-      continue;
-    }
-    if (sample.kind == kHostVideoNoSample) break;
-    p->clockStarted = true;
-    if (sample.kind == kHostVideoFrame) {
-      p->stride = std::abs(sample.stride);
-      if (sample.duration > 0) p->videoPosition = sample.time + sample.duration;
-      p->kept = std::move(sample);
-      p->hasKept = true;
-      if (p->playbackTime < p->videoPosition) {
-        p->restartUnshown = false;
-        more = false;
-      }
-    } else if (sample.kind == kHostVideoAudio) {
-      Video_QueueAudio(sample);
-    }
-  }
-  if (!p->hasKept) return result;
-  const HostVideoSample& f = p->kept;
-  if (p->stride <= 0 || f.data.size() < static_cast<size_t>(height) * static_cast<size_t>(p->stride) ||
+  Video_ReadForDraw(p);
+  if (!p->hasKept) return 2;
+  size_t bytes = 0;
+  const uint8_t* pixels = HostVideo_FramePixels(p->reader, &bytes);
+  if (pixels == nullptr || p->stride <= 0 || bytes < static_cast<size_t>(height) * static_cast<size_t>(p->stride) ||
       width * 4 > p->stride)
     return 0;
   for (int32_t row = 0; row < height; ++row) {
-    const uint8_t* from = f.data.data() + static_cast<size_t>(row) * static_cast<size_t>(p->stride);
+    const uint8_t* from = pixels + static_cast<size_t>(row) * static_cast<size_t>(p->stride);
     uint8_t* to = destination + static_cast<size_t>(row) * static_cast<size_t>(width) * 4;
     for (int32_t x = 0; x < width; ++x) {
       to[x * 4 + 0] = from[x * 4 + 2];
@@ -252,8 +295,7 @@ int32_t VideoPlayer_GetFrame(uint8_t* destination, int32_t width, int32_t height
       to[x * 4 + 3] = 255;
     }
   }
-  result = 1;
-  return result;
+  return 1;
 }
 
 void VideoPlayer_Update() {
@@ -266,7 +308,9 @@ void VideoPlayer_Update() {
       if (a->sound >= 0 && Audio_SoundIsPlaying(a->sound)) Audio_SoundSetGain(a->sound, static_cast<float>(a->gain), 0);
     }
   }
-  if (p->state.load() == kVideoStatePlaying && p->clockStarted) p->playbackTime += g_FrameState.deltaTime * 10;
+  if (p->state.load() == kVideoStatePlaying && p->clockStarted) {
+    p->playbackTime = HostVideo_AddTicks(p->playbackTime, HostVideo_TicksFromMicroseconds(g_FrameState.deltaTime));
+  }
   if (p->state.load() == kVideoStateEnding) {
     p->state.exchange(kVideoStateClosed);
     Video_FreeAudioQueue();
@@ -315,13 +359,22 @@ void VideoPlayer_Seek(double milliseconds) {
     return;
   }
   if (p->reader == nullptr) return;
-  if (!HostVideo_Seek(p->reader, static_cast<int64_t>(milliseconds * 10000.0))) {
+  // A target before the start is the start; past a known end, the end.
+  int64_t target = std::max<int64_t>(HostVideo_TicksFromMilliseconds(milliseconds), 0);
+  if (p->duration > 0) target = std::min(target, p->duration);
+  if (!HostVideo_Seek(p->reader, target)) {
     Video_Report("Error seeking video");
     return;
   }
   // A pass from a position of the game's choosing may end without a frame to show; only a pass
   // from the loop's own restart tells that the stream is damaged.
   p->restartUnshown = false;
+  // The clock and the position move to the target: left where they were, a seek back would read
+  // its way to the old time at once, and a seek forward would hold its first picture until the
+  // clock got there.
+  p->playbackTime = p->videoPosition = target;
+  p->seeking = true;
+  p->seekTarget = target;
 }
 
 void VideoPlayer_SetVolume(double volume) {

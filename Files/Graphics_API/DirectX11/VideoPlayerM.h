@@ -18,6 +18,16 @@ constexpr int32_t kVideoStatePaused = 5;
 constexpr int32_t kVideoStateEnding = 8;
 constexpr int32_t kVideoStateClosed = 9;
 
+// One draw's reading: at most this many video frames, and it stops early once their pixels reach
+// the pixel budget (a frame larger than that is still read, alone); at most this many samples of
+// either stream; no further sample once this many packets have been read (one sample's read may
+// take up to the reader's own limit). A game that fell behind, a seek's way from its key frame and
+// a file of frames nanoseconds apart all go on at the next draw.
+constexpr int32_t kVideoFramesPerDraw = 16;
+constexpr int64_t kVideoPixelsPerDraw = int64_t{32} << 20;
+constexpr int32_t kVideoSamplesPerDraw = 256;
+constexpr int32_t kVideoPacketsPerDraw = 1024;
+
 void VideoPlayer_Open(const char* path);
 // 0 failed, 1 a frame written into the width x height RGBA destination, 2 keep the previous frame.
 int32_t VideoPlayer_GetFrame(uint8_t* destination, int32_t width, int32_t height);
