@@ -148,7 +148,6 @@ constexpr const char* kShort = "Vorbis setup header ends inside its codebooks\n"
 constexpr const char* kDamaged = "Vorbis setup header holds a damaged codebook\n";
 constexpr const char* kLarge = "Vorbis codebooks declare more entries than the file can hold\n";
 constexpr const char* kMixed = "Ogg Vorbis chain changes rate or channels between its parts\n";
-constexpr const char* kNested = "Ogg page starts inside another page\n";
 
 using VorbisHeaders = AudioLibraryTest;
 
@@ -190,16 +189,48 @@ TEST_F(VorbisHeaders, CodebooksTheFileCannotHoldAreRefusedBeforeTheDecoder) {
   }
 }
 
-TEST_F(VorbisHeaders, PagesHiddenInsideAPageAreRefused) {
-  // A stream whose one packet carries the hostile file's pages whole: read from the start they
-  // are data, but a decoder that seeks into the packet finds them as pages.
+// Framing that would let the decoder meet header packets other than those counted, or that
+// would make counting them cost more than the file.
+TEST_F(VorbisHeaders, FramingThatCouldMisleadTheDecoderIsRefused) {
   const Bytes hostile = HeadersTest_HostileStream(8, kOrderedHuge, 2);
+  // A packet carrying the hostile file's pages whole: read from the start they are data, but a
+  // decoder that seeks into the packet finds them as pages.
   Bytes carrier = {'d', 'a', 't', 'a'};
   carrier.insert(carrier.end(), hostile.begin(), hostile.end());
-  const Bytes image = HeadersTest_Stream(5, {carrier});
-  EXPECT_EQ(HeadersTest_Check(image).refusal, kNested);
-  // The same pages after a page with a broken checksum are pages of their own: the library
-  // skips the broken one, and so does the check.
+  // Candidate pages of 65 KB each, 300 bytes apart, none with a matching checksum.
+  Bytes falseStarts(100000, 0);
+  for (size_t at = 0; at < 30000; at += 300) {
+    memcpy(&falseStarts[at], "OggS", 4);
+    falseStarts[at + 26] = 255;
+    memset(&falseStarts[at + 27], 255, 255);
+  }
+  Bytes manyStreams;
+  for (int serial = 1; serial <= 33; ++serial) {
+    const Bytes part = HeadersTest_Stream(serial, {HeadersTest_Identification(1, 44100)});
+    manyStreams.insert(manyStreams.end(), part.begin(), part.end());
+  }
+  const struct {
+    const char* name;
+    Bytes image;
+    const char* refusal;
+  } cases[] = {
+      {"pages inside a page", HeadersTest_Stream(5, {carrier}), "Ogg page starts inside another page\n"},
+      {"an identification header again before the setup",
+       HeadersTest_Stream(3, {HeadersTest_Identification(1, 44100), HeadersTest_Identification(1, 44100),
+                              HeadersTest_Comment(), HeadersTest_Setup(1, kOrderedHuge)}),
+       "Vorbis stream starts again before its headers end\n"},
+      {"33 streams waiting for their headers", manyStreams, "Ogg data interleaves too many Vorbis streams\n"},
+      {"false page starts", falseStarts, "Ogg data holds too many damaged pages\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HeadersTest_Check(c.image).refusal, c.refusal);
+    VorbisMemoryStream stream(c.image.data(), static_cast<int64_t>(c.image.size()));
+    stream.Open();
+    EXPECT_EQ(stream.error, c.refusal);
+  }
+  // The hostile pages after a page with a broken checksum are pages of their own: the framing
+  // library skips the broken one, and so does the check.
   Bytes broken = HeadersTest_Stream(5, {Bytes(200, 'x')});
   broken[30] ^= 1;
   broken.insert(broken.end(), hostile.begin(), hostile.end());
