@@ -93,6 +93,10 @@ bool OggTone_WritePart(const OggTonePart& part, int serial, FILE* out) {
 
 }  // namespace
 
+// The reference encoder's set-up for more than two channels loses a block of its own; under the
+// sanitizers the writer excuses that library's module, and nothing else.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisenc.so\n"; }
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: %s OUT.ogg SECONDS[@RATE[xCHANNELS[qQUALITY]]]...\n", argv[0]);
