@@ -33,13 +33,15 @@ constexpr uint32_t kCodebookSync = 0x564342;
 
 // What the decoder may build for the codebooks of a whole file, in entries (and entries x
 // dimensions for books with value tables): a fixed floor and a share that grows with the file.
-// The reference encoder's largest setup header comes to about 105,000 (six channels at 48 kHz,
-// top quality), so the floor holds twenty of them; a chain of many parts brings bytes of audio
-// with each header. One entry costs the decoder about 8 bytes.
+// The largest setup header the reference encoder wrote at any rate, channel count and quality
+// tried comes to about 105,000 (six channels at 48 kHz, top quality), so the floor holds twenty of
+// them; a chain of many parts brings bytes of audio with each header. One entry costs the
+// decoder about 8 bytes.
 constexpr int64_t kCodebookEntryFloor = int64_t{1} << 21;
 constexpr int64_t kCodebookEntriesPerByte = 16;
-// Bytes checksummed for candidate pages beyond those of the pages themselves: "OggS" turns up in
-// audio data by chance, rarely; a file full of false starts is refused before it costs more.
+// Checksumming candidate pages may cost up to twice the bytes scanned so far plus this: a real
+// page is checksummed once, and "OggS" turns up in audio data by chance only rarely, so a file
+// full of false starts is refused before they cost more than the file.
 constexpr int64_t kFalseStartBytes = int64_t{1} << 20;
 // Vorbis streams whose headers are being put together at one time (a multiplexed file has one
 // per logical stream; a chain has one at a time).
