@@ -3,9 +3,12 @@
 // time per block (ns) and, as the counter "core_pct", the share of one core that real-time output
 // needs: time per block / (1024 / 48000 s) x 100. The goal is below 25.
 #include <benchmark/benchmark.h>
+#include <ogg/ogg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "QnAL/QnAL.h"
@@ -13,6 +16,7 @@
 #include "QnAL/src/AudioMixer.h"
 #include "QnAL/src/Audio_Main.h"
 #include "QnAL/src/QnOpenAL/AL.h"
+#include "QnAL/src/VorbisHeaders.h"
 
 namespace {
 
@@ -143,6 +147,84 @@ void BM_AudioTick(benchmark::State& state) {
   g_QnAL = QnALState{};
 }
 BENCHMARK(BM_AudioTick)->Unit(benchmark::kMicrosecond);
+
+// The check every Ogg Vorbis open makes before the decoder runs, over an image in memory: a
+// stream of 4 MiB whose setup header holds one small codebook, then audio packets on pages of
+// 4 KB (reports bytes per second; the cost every play of a streamed file adds, per byte of the
+// file), and the setup header of 256 codebooks of 8,388,607 entries each (reports the time to
+// refuse it; the goal is far below a second, where the decoder took tens and then crashed).
+struct BenchOggImage {
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  static size_t Read(void* buffer, size_t n, void* self) {
+    auto* image = static_cast<BenchOggImage*>(self);
+    n = std::min(n, image->bytes.size() - image->at);
+    memcpy(buffer, image->bytes.data() + image->at, n);
+    image->at += n;
+    return n;
+  }
+};
+
+BenchOggImage BenchOggStream(int books, uint32_t entries, size_t audioBytes) {
+  std::vector<std::vector<uint8_t>> packets;
+  packets.push_back({1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 2, 0x44, 0xAC, 0, 0});
+  packets.back().resize(28, 0);
+  packets.back().insert(packets.back().end(), {0xB8, 1});
+  packets.push_back({3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  // Ordered books, least significant bit first: sync, one dimension, the entries, one entry one
+  // bit shorter than all the others, no values.
+  std::vector<uint8_t> setup = {5, 'v', 'o', 'r', 'b', 'i', 's', static_cast<uint8_t>(books - 1)};
+  int used = 8;
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i, ++used) {
+      if (used == 8) setup.push_back(0), used = 0;
+      setup.back() |= static_cast<uint8_t>(((v >> i) & 1) << used);
+    }
+  };
+  const int bits = static_cast<int>(std::log2(entries)) + 1;
+  for (int i = 0; i < books; ++i) {
+    put(0x564342, 24), put(1, 16), put(entries, 24), put(1, 1), put(bits - 2, 5);
+    put(1, bits), put(entries - 1, static_cast<int>(std::log2(entries - 1)) + 1), put(0, 4);
+  }
+  packets.push_back(setup);
+  for (size_t n = 0; n < audioBytes; n += 400) packets.push_back(std::vector<uint8_t>(400, 0x10));
+  ogg_stream_state os;
+  ogg_stream_init(&os, 1);
+  BenchOggImage image;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ogg_packet p{packets[i].data(), static_cast<long>(packets[i].size()), i == 0, i + 1 == packets.size(), 0,
+                 static_cast<ogg_int64_t>(i)};
+    ogg_stream_packetin(&os, &p);
+    ogg_page page;
+    while (ogg_stream_flush_fill(&os, &page, 4096)) {
+      image.bytes.insert(image.bytes.end(), page.header, page.header + page.header_len);
+      image.bytes.insert(image.bytes.end(), page.body, page.body + page.body_len);
+    }
+  }
+  ogg_stream_clear(&os);
+  return image;
+}
+
+void BM_VorbisHeadersCheckLongStream(benchmark::State& state) {
+  BenchOggImage image = BenchOggStream(1, 32, size_t{4} << 20);
+  for (auto _ : state) {
+    image.at = 0;
+    VorbisHeadersReport report;
+    if (!VorbisHeaders_Check(BenchOggImage::Read, &image, &report)) state.SkipWithError(report.refusal.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.bytes.size()));
+}
+BENCHMARK(BM_VorbisHeadersCheckLongStream)->Unit(benchmark::kMillisecond);
+
+void BM_VorbisHeadersRefuseHugeCodebooks(benchmark::State& state) {
+  BenchOggImage image = BenchOggStream(256, 8388607, 0);
+  for (auto _ : state) {
+    image.at = 0;
+    VorbisHeadersReport report;
+    if (VorbisHeaders_Check(BenchOggImage::Read, &image, &report)) state.SkipWithError("not refused");
+  }
+}
+BENCHMARK(BM_VorbisHeadersRefuseHugeCodebooks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

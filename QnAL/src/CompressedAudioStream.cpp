@@ -9,6 +9,7 @@
 
 #include "QnAL/src/Audio_Platform.h"
 #include "QnAL/src/BufferQueue.h"
+#include "QnAL/src/VorbisHeaders.h"
 
 struct VorbisDecoder {
   OggVorbis_File file;
@@ -80,6 +81,10 @@ long FileTell(void* file) { return AudioFile_Tell(static_cast<AudioFile*>(file))
 constexpr ov_callbacks kFileCallbacks = {FileRead, FileSeek, FileClose, FileTell};
 
 bool ReadExact(AudioFile* file, void* out, size_t n) { return AudioFile_Read(out, 1, n, file) == n; }
+
+// The header check reads the image through the same readers the decoder will use.
+size_t MemoryReadForCheck(void* buffer, size_t bytes, void* self) { return MemoryRead(buffer, 1, bytes, self); }
+size_t FileReadForCheck(void* buffer, size_t bytes, void* file) { return FileRead(buffer, 1, bytes, file); }
 
 }  // namespace
 
@@ -241,6 +246,9 @@ VorbisMemoryStream::VorbisMemoryStream(const void* data, int64_t size) {
 void VorbisMemoryStream::Open() {
   state = kStreamOpening;
   readPos = 0;
+  VorbisHeadersReport report;
+  if (!VorbisHeaders_Check(MemoryReadForCheck, this, &report)) return SetError(report.refusal.c_str());
+  readPos = 0;
   const int rc = ov_open_callbacks(this, &m_decoder->file, nullptr, 0, kMemoryCallbacks);
   if (rc != 0) return SetError(Vorbis_ErrorText(rc));
   m_decoderOpen = true;
@@ -299,6 +307,15 @@ void VorbisFileStream::Open() {
 
 void VorbisFileStream::OnOpen(AudioFile* file, void* self) {
   auto* s = static_cast<VorbisFileStream*>(self);
+  VorbisHeadersReport report;
+  if (!VorbisHeaders_Check(FileReadForCheck, file, &report)) {
+    AudioFile_Close(file);
+    return s->SetError(report.refusal.c_str());
+  }
+  if (AudioFile_Seek(file, 0, SEEK_SET) != 0) {
+    AudioFile_Close(file);
+    return s->SetError(Vorbis_ErrorText(OV_EREAD));
+  }
   const int rc = ov_open_callbacks(file, &s->m_decoder->file, nullptr, 0, kFileCallbacks);
   if (rc != 0) {
     AudioFile_Close(file);

@@ -1,5 +1,6 @@
 // CompressedAudioStream: encoded sound turned into blocks of interleaved PCM: Ogg Vorbis from
 // memory or from a file (through the integer Vorbis decoder), and RIFF/WAVE PCM from a file.
+// A Vorbis image is vetted whole (VorbisHeaders) before the decoder sees any of it.
 //
 // Owns: a stream owns its decoder state and its open file; the owner calls Close before
 // destroying an open stream.

@@ -707,6 +707,28 @@ TEST_F(AudioSound, StreamsComeFromGameFolderFilesOnceEach) {
   EXPECT_NE(out.find("Index did not map to an existing audio stream"), std::string::npos);
   EXPECT_NE(out.find("audio_create_stream: could not find file 'nothing.ogg'"), std::string::npos);
 }
+
+TEST_F(AudioSound, StreamsTheDecoderMayNotOpenAreRefusedOnTheConsoleWithTheirReason) {
+  const std::string folder = UseFolder();
+  std::filesystem::copy_file(VORLANE_TEST_AUDIO_ASSETS "/ogg-codebooks-8.ogg", folder + "/books.ogg");
+  std::filesystem::copy_file(VORLANE_TEST_OGG_DIR "/audio_chain_mixed.ogg", folder + "/mixed.ogg");
+  StartWith({480});
+  Audio_SetThrowOnError(false);
+  const std::pair<const char*, const char*> cases[] = {
+      {"books.ogg", "Vorbis codebooks declare more entries than the file can hold\n"},
+      {"mixed.ogg", "Ogg Vorbis chain changes rate or channels between its parts\n"},
+  };
+  for (const auto& [file, reason] : cases) {
+    testing::internal::CaptureStdout();
+    BuiltinCall create, length;
+    RValue& stream = create.Text(file).RunByName("audio_create_stream");
+    ASSERT_EQ(RefValue_TypeOf(stream.v64), kRefTypeSound) << file;
+    EXPECT_EQ(length.Ref(kRefTypeSound, RefValue_IndexOf(stream.v64)).RunByName("audio_sound_length").val, -1) << file;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(std::string("Error: Failed to open file stream: ") + reason),
+              std::string::npos)
+        << file;
+  }
+}
 #endif
 
 // ---- Bus and effect structs ---------------------------------------------------------------------
