@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
@@ -188,4 +190,24 @@ class GCFixture : public ::testing::Test {
   tagIConsole* savedConsole_ = nullptr;
   GCDisposeCall savedDisposeCall_ = nullptr;  // the collector's own: through the method calls
   QnObjectBase* global_ = nullptr;
+};
+
+// A collector fixture with the method-call services installed (callbacks of built-ins, dispose
+// methods) and the collector's thread off; the services are put back at the end, since the other
+// collector tests count their objects without the native functions they add to every prototype.
+class GCMethodFixture : public GCFixture {
+ protected:
+  void SetUp() override {
+    GCFixture::SetUp();
+    savedServices_ = g_ObjectModelServices;
+    Method_InstallServices();
+    g_GCThreadSwitch = false;
+  }
+  void TearDown() override {
+    GCFixture::TearDown();
+    g_ObjectModelServices = savedServices_;
+  }
+
+ private:
+  ObjectModelServices savedServices_{};
 };

@@ -105,13 +105,10 @@ const NewContainerCase kNewContainers[] = {
      F_array_create_ext},
 };
 
-class NewContainerCollector : public GCFixture, public ::testing::WithParamInterface<NewContainerCase> {
+class NewContainerCollector : public GCMethodFixture, public ::testing::WithParamInterface<NewContainerCase> {
  protected:
   void SetUp() override {
-    GCFixture::SetUp();
-    savedServices_ = g_ObjectModelServices;
-    Method_InstallServices();
-    g_GCThreadSwitch = false;
+    GCMethodFixture::SetUp();
     // The chain's end holds the struct twice: itself, and in an array.
     holder_ = ChainLiveStructs(kNewContainerChain);
     x_ = NewStruct();
@@ -130,10 +127,7 @@ class NewContainerCollector : public GCFixture, public ::testing::WithParamInter
   }
   void TearDown() override {
     g_heldStruct = nullptr;
-    GCFixture::TearDown();
-    // The method services make native functions for every prototype made later: the other
-    // collector tests count their objects without them.
-    g_ObjectModelServices = savedServices_;
+    GCMethodFixture::TearDown();
   }
 
   // Whether the value is (or holds, one array level down) the struct.
@@ -149,7 +143,6 @@ class NewContainerCollector : public GCFixture, public ::testing::WithParamInter
 
   QnObjectBase* holder_ = nullptr;
   QnObjectBase* x_ = nullptr;
-  ObjectModelServices savedServices_{};
 };
 
 TEST_P(NewContainerCollector, AValueStoredIntoANewResultOutlivesItsOldHolder) {

@@ -6,8 +6,6 @@
 // dies, where the sanitizer build and the heap check stop.
 #include <string>
 
-#include "Files/Code/Code_Method.h"
-#include "Files/Code/ObjectModel.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Particle/Effect_Manager.h"
 #include "gc/GCFixture.h"
@@ -35,18 +33,8 @@ const EffectInfo* ProbeEffectInfo() {
   return info;
 }
 
-class YoungStoreCollector : public GCFixture {
+class YoungStoreCollector : public GCMethodFixture {
  protected:
-  void SetUp() override {
-    GCFixture::SetUp();
-    savedServices_ = g_ObjectModelServices;
-    Method_InstallServices();
-    g_GCThreadSwitch = false;
-  }
-  void TearDown() override {
-    GCFixture::TearDown();
-    g_ObjectModelServices = savedServices_;
-  }
 
   // An effect around a struct host, both in the older generation and held by the global object.
   EffectInstance* OlderEffect() {
@@ -91,8 +79,6 @@ class YoungStoreCollector : public GCFixture {
     }
     return ::testing::AssertionSuccess();
   }
-
-  ObjectModelServices savedServices_{};
 };
 
 TEST_F(YoungStoreCollector, EffectParametersKeepAYoungArrayInAnOlderHost) {
