@@ -31,8 +31,14 @@ constexpr int64_t kFlatWindowRise = 4 << 20;
 // The least table use at a frame's peak (frames whose previous cycle ended in its step) is this
 // frame's structs and what outlives frames: here nothing grows, as one struct a frame replaces the
 // last, so the least of the last half stays within this of the least before it. Structs kept alive
-// show here rather than in resident memory, whose dead in flight leave them room at first.
-constexpr int32_t kFloorRise = kStructsPerFrame / 100;
+// show here rather than in resident memory, whose dead in flight leave them room at first; a struct
+// kept a frame passes it within the normal build's run.
+constexpr int32_t kFloorRise = kStructsPerFrame / 1000;
+// The most table use at a frame's peak is this frame's structs and the dead that the thread has
+// not yet freed, which the back-pressure bounds (the main thread waits for a thread that falls too
+// far behind) but which may first reach their most at any frame, on a busy machine late in the
+// run: so the peak is held to a bound, not to the peak of an earlier half.
+constexpr int32_t kMostTableUse = 20 * kStructsPerFrame;
 
 int64_t ResidentBytes() {
   FILE* f = fopen("/proc/self/statm", "r");
@@ -83,15 +89,13 @@ TEST_F(GCChurn, SlotsAndResidentMemoryStayFlatUnderShortLivedStructs) {
     resident.push_back(ResidentBytes());
     ASSERT_TRUE(Alive(kept));
   }
-  // After warming up, the largest table use of the last half is no larger than the largest of the
-  // half before it (give or take one frame's allocation), and never runs away; the least does not
+  // After warming up, the table use never runs away, and the least of the last half does not
   // creep up.
   const int warm = std::max(4, kFrames / 5);
   const int half = kFrames / 2;
   int32_t firstHalf = *std::max_element(used.begin() + warm, used.begin() + half);
   int32_t secondHalf = *std::max_element(used.begin() + half, used.end());
-  EXPECT_LE(secondHalf, firstHalf + kStructsPerFrame);
-  EXPECT_LE(secondHalf, 20 * kStructsPerFrame);
+  EXPECT_LE(std::max(firstHalf, secondHalf), kMostTableUse);
   int32_t firstFloor = *std::min_element(used.begin() + warm, used.begin() + half);
   int32_t secondFloor = *std::min_element(used.begin() + half, used.end());
   EXPECT_LE(secondFloor, firstFloor + kFloorRise);
