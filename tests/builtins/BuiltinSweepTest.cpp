@@ -49,6 +49,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
@@ -114,7 +115,7 @@ enum ValueKind : uint8_t { kStructValue, kArrayValue, kMethodValue, kValueKindCo
 const char* const kValueNames[] = {"struct", "array", "method"};
 
 // Plain arguments: in place of a handle, and in the other positions up to the count.
-enum FillerKind : uint8_t { kFillZero, kFillOne, kFillText, kFillerCount };
+enum FillerKind : uint8_t { kFillZero, kFillOne, kFillText, kFillerCount, kFillMemberName = kFillerCount };
 const char* const kFillerNames[] = {"0", "1", "\"k\""};
 // The text filler is also the probe effect's parameter, and a member, variable and key name.
 constexpr const char* kFillTextValue = "k";
@@ -139,7 +140,13 @@ struct Plan {
   uint8_t value;    // ValueKind
   uint8_t lead;     // argument 0 when the value is not there: < kFillerCount a filler, else a handle kind
   uint8_t filler;   // FillerKind of the other arguments
+  int16_t member;   // with kFillMemberName: which of the lead handle's member names
 };
+
+// The member names of a handle of each kind (its properties, for most), as the probe found them: a
+// built-in that stores into a handle by name is given each of them, so that a property's own store
+// runs too.
+std::vector<std::vector<std::string>> g_memberNames;
 
 // ---- Values -------------------------------------------------------------------------------------------
 
@@ -365,39 +372,6 @@ void Child_Chain() {
   c.values = NewArrayMember(c.holder, "values");
 }
 
-// A struct; an array holding a struct; a method bound to a struct.
-V MakeValue(uint8_t kind) {
-  QnObjectBase* s = NewStruct();
-  Set(s, "tag", Real(42));
-  V inner = Obj(s);
-  if (kind == kArrayValue) {
-    V a;
-    a.r.kind = VALUE_ARRAY;
-    a.r.flags = 0;
-    a.r.pRefArray = Array_Create();
-    GC_PushRoot(a.r.pRefArray->owner);
-    Array_SetElement(&a.r, &inner.r, nullptr, 0);
-    GC_PopRoots(1);
-    return a;
-  }
-  if (kind == kMethodValue) {
-    GC_PushRoot(s);
-    V m = Call("method", A(Bits(&inner.r), Real(g_child.isStruct)));
-    GC_PopRoots(1);
-    return m;
-  }
-  return inner;
-}
-
-// Holds a new value of the kind in holder.values; answers its index there.
-int32_t HoldValue(uint8_t kind) {
-  Child& c = g_child;
-  V v = MakeValue(kind);
-  Append(c.holder, c.values, &c.valueCount, &v.r);
-  return c.valueCount - 1;
-}
-const RValue* HeldValue(int32_t index) { return &g_child.values->pRefArray->items[index]; }
-
 // ---- Handles ---------------------------------------------------------------------------------------------
 
 const EffectInfo* ProbeEffectInfo() {
@@ -485,11 +459,58 @@ const HandleKind kHandles[] = {
 };
 constexpr int kHandleCount = static_cast<int>(sizeof kHandles / sizeof kHandles[0]);
 constexpr int kLeadCount = kFillerCount + kHandleCount;
+constexpr uint8_t kTypedValues = kValueKindCount;  // + kind: a handle; + kHandleCount + kind: an array of one
+
+// A value the built-ins are given: a struct; an array holding a struct; a method bound to a struct;
+// for the stores into a handle's properties, a handle of a kind that has members, or an array
+// holding one (a sequence's tracks, a curve's channels, a bus's effects).
+V InArray(V inner) {
+  V a;
+  a.r.kind = VALUE_ARRAY;
+  a.r.flags = 0;
+  a.r.pRefArray = Array_Create();
+  GC_PushRoot(a.r.pRefArray->owner);
+  Array_SetElement(&a.r, &inner.r, nullptr, 0);
+  GC_PopRoots(1);
+  return a;
+}
+V MakeValue(uint8_t kind) {
+  if (kind >= kTypedValues + kHandleCount) return InArray(kHandles[kind - kTypedValues - kHandleCount].make());
+  if (kind >= kTypedValues) return kHandles[kind - kTypedValues].make();
+  QnObjectBase* s = NewStruct();
+  Set(s, "tag", Real(42));
+  V inner = Obj(s);
+  if (kind == kArrayValue) return InArray(std::move(inner));
+  if (kind == kMethodValue) {
+    GC_PushRoot(s);
+    V m = Call("method", A(Bits(&inner.r), Real(g_child.isStruct)));
+    GC_PopRoots(1);
+    return m;
+  }
+  return inner;
+}
+std::string ValueName(uint8_t kind) {
+  if (kind >= kTypedValues + kHandleCount) return std::string("[") + kHandles[kind - kTypedValues - kHandleCount].name + "]";
+  if (kind >= kTypedValues) return kHandles[kind - kTypedValues].name;
+  return kValueNames[kind];
+}
+
+// Holds a new value of the kind in holder.values; answers its index there.
+int32_t HoldValue(uint8_t kind) {
+  Child& c = g_child;
+  V v = MakeValue(kind);
+  Append(c.holder, c.values, &c.valueCount, &v.r);
+  Error_ClearLast();
+  return c.valueCount - 1;
+}
+const RValue* HeldValue(int32_t index) { return &g_child.values->pRefArray->items[index]; }
 
 std::string LeadName(int lead) { return lead < kFillerCount ? kFillerNames[lead] : kHandles[lead - kFillerCount].name; }
 
-V Filler(uint8_t f) {
+V Filler(const Plan& p, int a) {
+  const uint8_t f = a == 0 ? p.lead : p.filler;
   switch (f) {
+    case kFillMemberName: return Str(g_memberNames[p.lead - kFillerCount][static_cast<size_t>(p.member)].c_str());
     case kFillOne: return Real(1);
     case kFillText: return Str(kFillTextValue);
     default: return Real(0);
@@ -500,8 +521,9 @@ std::string Describe(const Plan& p) {
   std::string s = std::string(Function_GetEntry(p.builtin)->name) + "(";
   for (int i = 0; i < p.argc; ++i) {
     if (i > 0) s += ", ";
-    if (i == p.position) s += kValueNames[p.value];
+    if (i == p.position) s += ValueName(p.value);
     else if (i == 0) s += LeadName(p.lead);
+    else if (p.filler == kFillMemberName) s += "\"" + g_memberNames[p.lead - kFillerCount][static_cast<size_t>(p.member)] + "\"";
     else s += kFillerNames[p.filler];
   }
   return s + ")";
@@ -524,12 +546,12 @@ int ProbeArgc(int32_t builtin) {
 // Plain arguments throughout, then each handle before plain arguments.
 std::vector<Plan> ProbePlansFor(int32_t builtin) {
   const auto argc = static_cast<uint8_t>(ProbeArgc(builtin));
-  if (argc == 0) return {Plan{builtin, 0, kNoValue, 0, 0, 0}};
+  if (argc == 0) return {Plan{builtin, 0, kNoValue, 0, 0, 0, -1}};
   std::vector<Plan> out;
-  for (uint8_t f = 0; f < kFillerCount; ++f) out.push_back(Plan{builtin, argc, kNoValue, 0, f, f});
+  for (uint8_t f = 0; f < kFillerCount; ++f) out.push_back(Plan{builtin, argc, kNoValue, 0, f, f, -1});
   for (int h = 0; h < kHandleCount; ++h)
     for (FillerKind f : kHandleFillers)
-      out.push_back(Plan{builtin, argc, kNoValue, 0, static_cast<uint8_t>(kFillerCount + h), f});
+      out.push_back(Plan{builtin, argc, kNoValue, 0, static_cast<uint8_t>(kFillerCount + h), f, -1});
   return out;
 }
 
@@ -564,20 +586,35 @@ bool HandleMatters(const ProbeTable& probes, int lead, int filler) {
 }
 
 void AddValuePlans(std::vector<Plan>& out, const ProbeTable& probes, int32_t builtin, int argc, int position) {
-  auto add = [&](int lead, int filler) {
-    for (uint8_t v = 0; v < kValueKindCount; ++v)
-      out.push_back(Plan{builtin, static_cast<uint8_t>(argc), static_cast<int8_t>(position), v,
-                         static_cast<uint8_t>(lead), static_cast<uint8_t>(filler)});
+  auto add = [&](int lead, int filler, int member) {
+    auto push = [&](int v) {
+      out.push_back(Plan{builtin, static_cast<uint8_t>(argc), static_cast<int8_t>(position), static_cast<uint8_t>(v),
+                         static_cast<uint8_t>(lead), static_cast<uint8_t>(filler), static_cast<int16_t>(member)});
+    };
+    for (int v = 0; v < kValueKindCount; ++v) push(v);
+    if (filler != kFillMemberName) return;
+    for (int h = 0; h < kHandleCount; ++h) {
+      if (g_memberNames[static_cast<size_t>(h)].empty()) continue;
+      push(kTypedValues + h);
+      push(kTypedValues + kHandleCount + h);
+    }
   };
   if (position == 0) {
     // The value first; the plain arguments after it, if any.
-    for (int f = 0; f < (argc > 1 ? kFillerCount : 1); ++f) add(0, f);
+    for (int f = 0; f < (argc > 1 ? kFillerCount : 1); ++f) add(0, f, -1);
     return;
   }
-  for (int f = 0; f < kFillerCount; ++f) add(f, f);
-  for (int h = 0; h < kHandleCount; ++h)
+  for (int f = 0; f < kFillerCount; ++f) add(f, f, -1);
+  for (int h = 0; h < kHandleCount; ++h) {
+    const int lead = kFillerCount + h;
     for (FillerKind f : kHandleFillers)
-      if (HandleMatters(probes, kFillerCount + h, f)) add(kFillerCount + h, f);
+      if (HandleMatters(probes, lead, f)) add(lead, f, -1);
+    // A built-in that stored into the handle by a name: each of the handle's own names, after it.
+    const auto byName = probes.find({lead, kFillText});
+    if (position >= 2 && byName != probes.end() && byName->second.changed && static_cast<size_t>(h) < g_memberNames.size()) {
+      for (size_t m = 0; m < g_memberNames[static_cast<size_t>(h)].size(); ++m) add(lead, kFillMemberName, static_cast<int>(m));
+    }
+  }
 }
 
 // The value in each position the built-in takes (a built-in of no arguments gets one all the same:
@@ -667,6 +704,27 @@ uint64_t Fingerprint(const RValue* v) {
   }
 }
 
+// " name name ...": the member names of a handle, for g_memberNames: an object's own and its
+// prototypes' (where a class keeps its properties), an instance's variables.
+std::string MemberNames(const V& handle) {
+  const QnObjectBase* o = nullptr;
+  if (RValue_Kind(&handle.r) == VALUE_OBJECT) o = handle.r.pObj;
+  if (RValue_Kind(&handle.r) == VALUE_REF && RefValue_TypeOf(handle.r.v64) == kRefTypeInstance)
+    o = InstanceIdMap_Find(RefValue_IndexOf(handle.r.v64));
+  std::set<std::string> seen;
+  std::string out;
+  for (int depth = 0; o != nullptr && depth < 8; o = o->prototype, ++depth) {
+    for (int32_t i = 0; o->members != nullptr && i < o->members->capacity; ++i) {
+      const MemberMap::Entry& e = o->members->entries[i];
+      if (e.hash == 0) continue;
+      const char* name = Variable_GetName(0, static_cast<int32_t>(e.key));
+      if (name != nullptr && *name != '\0' && std::strchr(name, ' ') == nullptr && seen.insert(name).second)
+        out += std::string(" ") + name;
+    }
+  }
+  return out;
+}
+
 bool NeedsHandle(const Plan& p) { return p.argc > 0 && p.position != 0 && p.lead >= kFillerCount; }
 
 // What the calls of one built-in did: how many raised no error, and the first error.
@@ -686,6 +744,7 @@ void Child_Run(Timeline t, const std::vector<Plan>& plans, size_t first, size_t 
   // Handles by (built-in, kind): made at their first use, or all before the cycle in the nest
   // timeline; in generation 2 in the young and probe timelines.
   std::map<std::pair<int32_t, int>, V> handles;
+  std::set<int> named;
   auto handleFor = [&](const Plan& p) -> V& {
     const std::pair<int32_t, int> key{p.builtin, p.lead - kFillerCount};
     auto at = handles.find(key);
@@ -695,6 +754,7 @@ void Child_Run(Timeline t, const std::vector<Plan>& plans, size_t first, size_t 
     g_GCCurrentGeneration = 0;
     if (g_ErrorOccurred || RValue_Kind(&h.r) == VALUE_UNDEFINED)
       WriteLine(std::string("@H ") + kHandles[key.second].name + " " + Error_LastMessage());
+    if (t == kProbe && named.insert(key.second).second) WriteLine("@N " + std::to_string(key.second) + MemberNames(h));
     Keep(h);
     Error_ClearLast();
     return handles.emplace(key, std::move(h)).first->second;
@@ -721,7 +781,7 @@ void Child_Run(Timeline t, const std::vector<Plan>& plans, size_t first, size_t 
     for (int a = 0; a < p.argc; ++a) {
       if (a == p.position) args[a] = Bits(HeldValue(valueAt[i - first]));
       else if (a == 0 && NeedsHandle(p)) args[a] = Bits(&handleFor(p).r);
-      else args[a] = Filler(a == 0 ? p.lead : p.filler);
+      else args[a] = Filler(p, a);
     }
     std::vector<RValue*> pointers;
     for (V& a : args) pointers.push_back(&a.r);
@@ -1019,6 +1079,18 @@ TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
     probes[static_cast<size_t>(p.builtin)][{p.lead, p.filler}] = ProbeResult{true, clean != 0, changed != 0, printed};
   });
 
+  g_memberNames.assign(kHandleCount, {});
+  ForEachLine(probe.Outputs(), "@N", [&](const Job&, const std::string& text) {
+    size_t at = 0;
+    const int kind = std::stoi(text, &at);
+    if (kind < 0 || kind >= kHandleCount || !g_memberNames[static_cast<size_t>(kind)].empty()) return;
+    for (size_t from = at; from < text.size();) {
+      const size_t end = std::min(text.find(' ', from + 1), text.size());
+      if (end > from + 1) g_memberNames[static_cast<size_t>(kind)].push_back(text.substr(from + 1, end - from - 1));
+      from = end;
+    }
+  });
+
   // The values, in the three timelines.
   std::vector<Plan> valuePlans;
   for (int32_t b : swept)
@@ -1068,6 +1140,13 @@ TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
   for (const Exclusion& e : kExcluded) std::printf("  %s: %s\n", e.name, e.why);
   std::printf("raised an error in every call, by the first error they raised:\n");
   for (const auto& [error, names] : refused) std::printf("  \"%s\": %s\n", error.c_str(), names.c_str());
+  std::printf("member names given after a handle that a built-in stores into by name:\n");
+  for (int h = 0; h < kHandleCount; ++h) {
+    if (g_memberNames[static_cast<size_t>(h)].empty()) continue;
+    std::string names;
+    for (const std::string& n : g_memberNames[static_cast<size_t>(h)]) names += " " + n;
+    std::printf("  %s:%s\n", kHandles[h].name, names.c_str());
+  }
   for (const auto& [kind, error] : unmade)
     std::printf("handle %s could not be made: %s\n", kind.c_str(), error.c_str());
   std::printf("sweep took %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
