@@ -341,18 +341,19 @@ void Keep(const V& v) {
 }
 
 // Resources of the kinds that scripts name by number, so that the plain arguments 0 and 1 name one
-// too: made in generation 2, like the young timeline's handles.
+// too: made in generation 2, like the young timeline's handles; by the name of their handle kind.
+std::vector<std::pair<std::string, V>> g_resources;
 void Child_Resources() {
   g_GCCurrentGeneration = 2;
+  const std::pair<const char*, const char*> made[] = {
+      {"ds_list", "ds_list_create"},       {"ds_map", "ds_map_create"},       {"ds_queue", "ds_queue_create"},
+      {"ds_stack", "ds_stack_create"},     {"ds_priority", "ds_priority_create"}, {"particle_system", "part_system_create"},
+      {"particle_type", "part_type_create"}, {"camera", "camera_create"},     {"path", "path_add"}};
   for (int i = 0; i < 2; ++i) {
-    for (const char* create : {"ds_list_create", "ds_map_create", "ds_queue_create", "ds_stack_create",
-                               "ds_priority_create", "part_system_create", "part_type_create", "camera_create",
-                               "path_add"}) {
-      Keep(Call(create, A()));
-    }
-    Keep(Call("ds_grid_create", A(Real(4), Real(4))));
-    Keep(Call("buffer_create", A(Real(64), Real(1), Real(1))));
-    Keep(Call("instance_create_depth", A(Real(0), Real(0), Real(0), Real(0))));
+    for (const auto& [kind, create] : made) g_resources.emplace_back(kind, Call(create, A()));
+    g_resources.emplace_back("ds_grid", Call("ds_grid_create", A(Real(4), Real(4))));
+    g_resources.emplace_back("buffer", Call("buffer_create", A(Real(64), Real(1), Real(1))));
+    g_resources.emplace_back("instance", Call("instance_create_depth", A(Real(0), Real(0), Real(0), Real(0))));
   }
   g_GCCurrentGeneration = 0;
   Error_ClearLast();
@@ -458,6 +459,21 @@ const HandleKind kHandles[] = {
     {"global", [] { return Real(-5); }},
 };
 constexpr int kHandleCount = static_cast<int>(sizeof kHandles / sizeof kHandles[0]);
+
+// The built-ins that end a handle of the kinds the engine keeps, for the end of a child: a value a
+// built-in stored where no collected object marks it was freed by the collections, and releasing it
+// with its holder is then a second release (the sanitizer build stops there).
+const std::pair<const char*, const char*> kHandleEnds[] = {
+    {"ds_list", "ds_list_destroy"},       {"ds_map", "ds_map_destroy"},
+    {"ds_grid", "ds_grid_destroy"},       {"ds_queue", "ds_queue_destroy"},
+    {"ds_stack", "ds_stack_destroy"},     {"ds_priority", "ds_priority_destroy"},
+    {"time_source", "time_source_destroy"}, {"instance", "instance_destroy"},
+    {"layer", "layer_destroy"},           {"sequence_element", "layer_sequence_destroy"},
+    {"particle_system", "part_system_destroy"}, {"particle_type", "part_type_destroy"},
+    {"buffer", "buffer_delete"},          {"camera", "camera_destroy"},
+    {"audio_emitter", "audio_emitter_free"}, {"flexpanel_node", "flexpanel_delete_node"},
+    {"path", "path_delete"},
+};
 constexpr int kLeadCount = kFillerCount + kHandleCount;
 constexpr uint8_t kTypedValues = kValueKindCount;  // + kind: a handle; + kHandleCount + kind: an array of one
 
@@ -634,6 +650,12 @@ std::vector<Plan> ValuePlansFor(int32_t builtin, const ProbeTable& probes) {
   }
   return out;
 }
+
+// The values of one kind run in children of their own: a later call that stores into the same slot
+// replaces the value an earlier one stored, and an array that one path stores without telling the
+// collector must not be replaced by a struct that the next call stores with a report. The values of
+// the handles' kinds share a group.
+int ValueGroup(const Plan& p) { return p.value < kTypedValues ? p.value : kTypedValues; }
 
 // ---- One child: a run of calls in one timeline ------------------------------------------------------------
 
@@ -830,6 +852,16 @@ void Child_Run(Timeline t, const std::vector<Plan>& plans, size_t first, size_t 
   GC_Collect(0);
   GC_WaitForThread();
   GC_DrainDeferredFrees();
+  // The handles and resources end, with what they hold.
+  for (auto& [key, h] : handles) g_resources.emplace_back(kHandles[key.second].name, std::move(h));
+  for (auto& [kind, h] : g_resources) {
+    for (const auto& [ended, end] : kHandleEnds)
+      if (kind == ended) Call(end, A(Bits(&h.r)));
+  }
+  CLayerManager::CleanUpRoomLayers(c.room);
+  GC_Collect(kGCOldestGeneration);
+  GC_WaitForThread();
+  GC_DrainDeferredFrees();
   WriteLine("@done");
 }
 
@@ -933,7 +965,8 @@ class Sweep {
  public:
   Sweep(const std::vector<Plan>& plans, const std::string& sandbox) : plans_(plans), sandbox_(sandbox) {
     for (size_t i = 0; i < plans_.size(); ++i) {
-      if (i == 0 || plans_[i].builtin != plans_[i - 1].builtin) ranges_.push_back({i, i});
+      if (i == 0 || plans_[i].builtin != plans_[i - 1].builtin || ValueGroup(plans_[i]) != ValueGroup(plans_[i - 1]))
+        ranges_.push_back({i, i});
       ranges_.back().second = i + 1;
     }
   }
@@ -943,7 +976,9 @@ class Sweep {
     for (Timeline t : timelines) {
       for (size_t r = 0; r < ranges_.size();) {
         size_t end = r + 1;
-        while (end < ranges_.size() && ranges_[end].second - ranges_[r].first <= kBatchCalls) ++end;
+        while (end < ranges_.size() && ranges_[end].second - ranges_[r].first <= kBatchCalls &&
+               ValueGroup(plans_[ranges_[end].first]) == ValueGroup(plans_[ranges_[r].first]))
+          ++end;
         groups.push_back(Group{t, r, end, 0, ""});
         r = end;
       }
@@ -1095,6 +1130,8 @@ TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
   std::vector<Plan> valuePlans;
   for (int32_t b : swept)
     for (const Plan& p : ValuePlansFor(b, probes[static_cast<size_t>(b)])) valuePlans.push_back(p);
+  std::stable_sort(valuePlans.begin(), valuePlans.end(),
+                   [](const Plan& a, const Plan& b) { return ValueGroup(a) < ValueGroup(b); });
   Sweep values(valuePlans, sandbox);
   values.Run({kOld, kYoung, kNest});
 
@@ -1104,9 +1141,9 @@ TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
       int consumed = 0;
       if (std::sscanf(text.c_str(), "%d %d %d %n", &b, &calls, &clean, &consumed) < 3 || b < 0 || b >= count) return;
       Outcome& o = outcomes[static_cast<size_t>(b)][job.timeline];
-      o.calls = calls;
-      o.clean = clean;
-      o.firstError = text.substr(static_cast<size_t>(consumed));
+      o.calls += calls;
+      o.clean += clean;
+      if (o.firstError.empty()) o.firstError = text.substr(static_cast<size_t>(consumed));
     });
   }
 
