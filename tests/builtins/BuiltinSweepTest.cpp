@@ -1078,6 +1078,8 @@ TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
   // A built-in that starts this program again must not start the sweep again.
   if (std::getenv(kChildMark) != nullptr) GTEST_SKIP() << "started by a built-in of the sweep";
   g_MainThreadMarker = kMainThreadMarker;
+  // Another test of this binary may have registered one family alone: the sweep takes the whole table.
+  Function_FreeTable();
   InitVLSFunctions();
   const auto start = std::chrono::steady_clock::now();
   char pattern[] = "/tmp/vorlane-sweep-XXXXXX";
