@@ -73,18 +73,14 @@ QnObjectBase* Clone_Method(RValue* destination, const CScriptRef* from) {
   to->nativeEntry = from->nativeEntry;
   to->compiledEntry = from->compiledEntry;
   RValue_Free(&to->scope);
-  RValue_CopyConstruct(&to->scope, &from->scope);
+  RValue_CopyIn(to, &to->scope, &from->scope);
   RValue_Free(&to->boundSelf);
-  RValue_CopyConstruct(&to->boundSelf, &from->boundSelf);
+  RValue_CopyIn(to, &to->boundSelf, &from->boundSelf);
   to->staticObject = from->staticObject;
   to->hasInstance = from->hasInstance;
   to->construct = from->construct;
   to->functionName = from->functionName;
   to->extensionId = from->extensionId;
-  if (RValue_Kind(&to->scope) == VALUE_OBJECT && to->scope.pObj != nullptr) GC_WriteBarrier(to, to->scope.pObj);
-  if (RValue_Kind(&to->boundSelf) == VALUE_OBJECT && to->boundSelf.pObj != nullptr) {
-    GC_WriteBarrier(to, to->boundSelf.pObj);
-  }
   if (to->staticObject != nullptr) GC_WriteBarrier(to, to->staticObject);
   return to;
 }

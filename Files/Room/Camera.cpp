@@ -59,14 +59,15 @@ bool Camera_IsScriptValue(const RValue* v) {
   }
 }
 
-// One script value replaced: an object value gives the camera its proxy first, and the proxy
-// stands on the root stack while the value is stored so the write barrier takes it as owner.
+// One script value replaced: a collected value (a method, or an array that the check refused and
+// the slot keeps all the same) gives the camera its proxy first, and the store names the proxy,
+// which marks the slot, as its holder.
 void Camera_StoreScript(CCamera* camera, RValue* slot, const RValue* value, const char* name) {
   Script_CheckReference(value, name);
-  if (RValue_Kind(value) == VALUE_OBJECT && camera->proxy == nullptr) camera->proxy = new Camera_GCProxy(camera);
-  if (camera->proxy != nullptr) GC_PushRoot(camera->proxy);
-  RValue_Assign(slot, value);
-  if (camera->proxy != nullptr) GC_PopRoots(1);
+  if (RValue_IsCollectedKind(RValue_Kind(value)) && camera->proxy == nullptr) {
+    camera->proxy = new Camera_GCProxy(camera);
+  }
+  RValue_AssignIn(camera->proxy, slot, value);
 }
 
 }  // namespace

@@ -209,13 +209,14 @@ void Layer_GCProxy::Detach() {
 
 namespace {
 
-// One of the layer's three collected values replaced: an object value gives the layer its proxy
-// first, and the proxy stands on the root stack while the value is stored.
+// One of the layer's three collected values replaced: a collected value (an array among them, which
+// a script slot keeps after its check refused it) gives the layer its proxy first, and the store
+// names the proxy, which marks the slot, as its holder.
 void Layer_StoreValue(CLayer* layer, RValue* slot, const RValue* value) {
-  if (RValue_Kind(value) == VALUE_OBJECT && layer->gc_proxy == nullptr) layer->gc_proxy = new Layer_GCProxy(layer);
-  if (layer->gc_proxy != nullptr) GC_PushRoot(layer->gc_proxy);
-  RValue_Assign(slot, value);
-  if (layer->gc_proxy != nullptr) GC_PopRoots(1);
+  if (RValue_IsCollectedKind(RValue_Kind(value)) && layer->gc_proxy == nullptr) {
+    layer->gc_proxy = new Layer_GCProxy(layer);
+  }
+  RValue_AssignIn(layer->gc_proxy, slot, value);
 }
 
 // Numbers, script references and methods name a script.

@@ -311,7 +311,10 @@ void CConfigurableTimeSource::Configure(double periodValue, int32_t unitsValue, 
   expiryType = expiry;
 
   ReleaseCallback();
-  if (callbackValue != nullptr) RValue_CopyConstruct(&callback, callbackValue);
+  // The proxy marks the callback and the argument copy while this source holds them: it is their
+  // holder, made first so that the stores name it.
+  proxy_ = new CTimeSourceProxy(this);
+  if (callbackValue != nullptr) RValue_CopyIn(proxy_, &callback, callbackValue);
   if (argsGiven && RValue_Kind(args) == VALUE_ARRAY && args->pRefArray != nullptr) {
     RefArray* copy = Array_CloneRange(args->pRefArray, g_ArrayOwnerStamp, 0, Array_GetLength(args->pRefArray));
     RValue held;
@@ -319,11 +322,9 @@ void CConfigurableTimeSource::Configure(double periodValue, int32_t unitsValue, 
     held.kind = VALUE_ARRAY;
     held.flags = 0;
     held.pRefArray = copy;
-    RValue_CopyConstruct(&arguments, &held);
+    RValue_CopyIn(proxy_, &arguments, &held);
     RValue_Free(&held);
   }
-  // The proxy marks the callback and the argument copy while this source holds them.
-  proxy_ = new CTimeSourceProxy(this);
 
   SetStateRecursive(kTimeSourceInitial);
   elapsed = 0;
