@@ -460,6 +460,19 @@ const HandleKind kHandles[] = {
 };
 constexpr int kHandleCount = static_cast<int>(sizeof kHandles / sizeof kHandles[0]);
 
+// The handle kinds that are objects of the engine's classes, also given as values: the built-ins and
+// properties that keep one of a kind (a layer's effect, a sequence's tracks) refuse a plain struct.
+const char* const kValueHandles[] = {"effect",           "sequence",          "sequence_instance",
+                                     "sequence_track",   "sequence_keyframe", "sequence_keyframedata",
+                                     "animcurve",        "animcurve_channel", "animcurve_point",
+                                     "audio_bus",        "audio_effect",      "weak_ref",
+                                     "nineslice"};
+bool IsValueHandle(int kind) {
+  for (const char* name : kValueHandles)
+    if (std::strcmp(name, kHandles[kind].name) == 0) return true;
+  return false;
+}
+
 // The built-ins that end a handle of the kinds the engine keeps, for the end of a child: a value a
 // built-in stored where no collected object marks it was freed by the collections, and releasing it
 // with its holder is then a second release (the sanitizer build stops there).
@@ -559,6 +572,12 @@ int ProbeArgc(int32_t builtin) {
   return n >= 0 ? n : kVariadicPositions;
 }
 
+// The argument count of the calls with a handle as the last argument.
+int TypedArgc(int32_t builtin) {
+  const int n = Function_GetEntry(builtin)->argCount;
+  return n >= 0 ? n : 2;
+}
+
 // Plain arguments throughout, then each handle before plain arguments.
 std::vector<Plan> ProbePlansFor(int32_t builtin) {
   const auto argc = static_cast<uint8_t>(ProbeArgc(builtin));
@@ -568,6 +587,16 @@ std::vector<Plan> ProbePlansFor(int32_t builtin) {
   for (int h = 0; h < kHandleCount; ++h)
     for (FillerKind f : kHandleFillers)
       out.push_back(Plan{builtin, argc, kNoValue, 0, static_cast<uint8_t>(kFillerCount + h), f, -1});
+  // A handle of each kind as the last argument, after plain ones: the setters that keep a handle of
+  // one kind (a layer's effect, a sprite's nine-slice) refuse a plain struct there.
+  const int last = TypedArgc(builtin) - 1;
+  for (int h = 0; last >= 1 && h < kHandleCount; ++h) {
+    for (uint8_t f : {kFillZero, kFillOne}) {
+      if (IsValueHandle(h))
+        out.push_back(Plan{builtin, static_cast<uint8_t>(last + 1), static_cast<int8_t>(last),
+                           static_cast<uint8_t>(kTypedValues + h), f, f, -1});
+    }
+  }
   return out;
 }
 
@@ -578,8 +607,10 @@ struct ProbeResult {
   bool changed = false;  // the call changed the handle
   uint64_t printed = 0;
 };
-// By (lead, filler) for one built-in.
+// By (lead, filler) for one built-in; the calls with a handle as the last argument by
+// (kTypedProbeKey + kind, 0).
 using ProbeTable = std::map<std::pair<int, int>, ProbeResult>;
+constexpr int kTypedProbeKey = 1000;
 
 // A handle is passed before a value only where the probe saw the built-in change it, or treat it
 // as it treats few other arguments. A built-in that treats the handle as a plain number (which names
@@ -597,7 +628,7 @@ bool HandleMatters(const ProbeTable& probes, int lead, int filler) {
   if (behaviour(h) == behaviour(plain->second)) return false;
   int alike = 0;
   for (const auto& [key, r] : probes)
-    if (key.second == filler && behaviour(r) == behaviour(h)) ++alike;
+    if (key.first < kTypedProbeKey && key.second == filler && behaviour(r) == behaviour(h)) ++alike;
   return alike <= kFewKinds;
 }
 
@@ -610,7 +641,7 @@ void AddValuePlans(std::vector<Plan>& out, const ProbeTable& probes, int32_t bui
     for (int v = 0; v < kValueKindCount; ++v) push(v);
     if (filler != kFillMemberName) return;
     for (int h = 0; h < kHandleCount; ++h) {
-      if (g_memberNames[static_cast<size_t>(h)].empty()) continue;
+      if (!IsValueHandle(h)) continue;
       push(kTypedValues + h);
       push(kTypedValues + kHandleCount + h);
     }
@@ -635,8 +666,30 @@ void AddValuePlans(std::vector<Plan>& out, const ProbeTable& probes, int32_t bui
 
 // The value in each position the built-in takes (a built-in of no arguments gets one all the same:
 // the registered count is not enforced).
+// A handle kind as the last argument, after plain numbers, where the probe saw the built-in treat it
+// as it treats few other kinds, and otherwise than a plain number.
+bool TypedMatters(const ProbeTable& probes, int kind, int filler) {
+  const auto typed = probes.find({kTypedProbeKey + kind, filler});
+  const auto plain = probes.find({filler, filler});
+  if (typed == probes.end() || plain == probes.end()) return false;
+  auto behaviour = [](const ProbeResult& r) { return std::make_pair(r.clean, r.printed); };
+  if (behaviour(typed->second) == behaviour(plain->second)) return false;
+  int alike = 0;
+  for (const auto& [key, r] : probes)
+    if (key.first >= kTypedProbeKey && key.second == filler && behaviour(r) == behaviour(typed->second)) ++alike;
+  return alike <= kFewKinds;
+}
+
 std::vector<Plan> ValuePlansFor(int32_t builtin, const ProbeTable& probes) {
   std::vector<Plan> out;
+  const int last = TypedArgc(builtin) - 1;
+  for (int h = 0; last >= 1 && h < kHandleCount; ++h) {
+    for (uint8_t f : {kFillZero, kFillOne}) {
+      if (TypedMatters(probes, h, f))
+        out.push_back(Plan{builtin, static_cast<uint8_t>(last + 1), static_cast<int8_t>(last),
+                           static_cast<uint8_t>(kTypedValues + h), f, f, -1});
+    }
+  }
   const int n = Function_GetEntry(builtin)->argCount;
   if (n == 0) {
     AddValuePlans(out, probes, builtin, 1, 0);
@@ -1100,6 +1153,8 @@ TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
   std::vector<Plan> probePlans;
   for (int32_t b : swept)
     for (const Plan& p : ProbePlansFor(b)) probePlans.push_back(p);
+  std::stable_sort(probePlans.begin(), probePlans.end(),
+                   [](const Plan& a, const Plan& b) { return ValueGroup(a) < ValueGroup(b); });
   Sweep probe(probePlans, sandbox);
   probe.Run({kProbe});
   std::vector<ProbeTable> probes(static_cast<size_t>(count));
@@ -1113,7 +1168,10 @@ TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
         index >= probePlans.size())
       return;
     const Plan& p = probePlans[index];
-    probes[static_cast<size_t>(p.builtin)][{p.lead, p.filler}] = ProbeResult{true, clean != 0, changed != 0, printed};
+    const std::pair<int, int> key = p.position == kNoValue
+                                        ? std::make_pair(int{p.lead}, int{p.filler})
+                                        : std::make_pair(kTypedProbeKey + p.value - kTypedValues, int{p.filler});
+    probes[static_cast<size_t>(p.builtin)][key] = ProbeResult{true, clean != 0, changed != 0, printed};
   });
 
   g_memberNames.assign(kHandleCount, {});
