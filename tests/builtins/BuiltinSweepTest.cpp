@@ -101,8 +101,8 @@ const Exclusion kExcluded[] = {
     {"network_send_udp", "opens the network"},
     {"network_send_udp_raw", "opens the network"},
     {"network_resolve", "opens the network"},
-    {"sleep", "waits as many milliseconds as its argument reads as (a method as its function's index)"},
-    {"@@delete@@", "releases its argument, which a call by index only borrows: the caller's release is a second one"},
+    {"sleep", "waits as many milliseconds as its argument reads as (an instance handle: 100000 and more)"},
+    {"@@delete@@", "releases its argument, which a call by index only lends it: the caller releases it again"},
 };
 
 // ---- The sweep's shape ----------------------------------------------------------------------------
