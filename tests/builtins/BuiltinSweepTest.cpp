@@ -932,7 +932,8 @@ class ChildRun {
   }
 
   // The test lets the values go: from then on only the built-ins' stores hold them. The collections
-  // run, then the handles and resources end with what they hold.
+  // run, then the handles, resources, layers and the uncaught-exception handler end with what they
+  // hold.
   void End() {
     Child& c = g_child;
     Set(c.holder, "values", V());
@@ -948,6 +949,7 @@ class ChildRun {
         if (kind == ended) Call(end, A(Bits(&h.r)));
     }
     CLayerManager::CleanUpRoomLayers(c.room);
+    Call("exception_unhandled_handler", A(V()));
     GC_Collect(kGCOldestGeneration);
     GC_WaitForThread();
     GC_DrainDeferredFrees();
