@@ -105,20 +105,6 @@ bool ExcValue_IsNumber(const RValue* v) {
   uint32_t k = RValue_Kind(v);
   return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF;
 }
-
-// The collected object a handler value holds, which stays a root while it is installed: a method's
-// object, or the holder of an array that the handler's check refused and the handler keeps all the
-// same (null for other kinds).
-QnObjectBase* ExcHandler_RootOf(const RValue* v) {
-  switch (RValue_Kind(v)) {
-    case VALUE_OBJECT:
-      return v->pObj;
-    case VALUE_ARRAY:
-      return v->pRefArray != nullptr ? v->pRefArray->owner : nullptr;
-    default:
-      return nullptr;
-  }
-}
 }  // namespace
 
 RValue g_ExceptionPendingValue;
@@ -388,7 +374,7 @@ void Exception_Reset() {
   ExcPending_Replace(&unset);
   g_ExceptionPending = false;
   g_ExceptionHandled = false;
-  if (QnObjectBase* root = ExcHandler_RootOf(&g_excUnhandledHandler)) GC_RemoveRoot(root);
+  if (QnObjectBase* root = ExcValue_Object(&g_excUnhandledHandler)) GC_RemoveRoot(root);
   RValue_Free(&g_excUnhandledHandler);
   RValue_InitUndefined(&g_excUnhandledHandler);
   g_excUnhandledHandler.flags = 0;
@@ -457,8 +443,9 @@ void F_ExceptionUnhandledHandler(RValue& result, QnObjectBase* self, QnObjectBas
   if (RValue_Kind(&handler) != VALUE_UNDEFINED && !(RValue_Kind(&handler) == VALUE_OBJECT && RValue_GetFunctionObject(&handler) != nullptr)) {
     Error_Show("argument needs to be callable");
   }
-  if (QnObjectBase* root = ExcHandler_RootOf(&g_excUnhandledHandler)) GC_RemoveRoot(root);
-  if (QnObjectBase* root = ExcHandler_RootOf(&handler)) GC_AddRoot(root);
+  // The handler is installed even when refused: whatever it holds stays a root while it is.
+  if (QnObjectBase* root = ExcValue_Object(&g_excUnhandledHandler)) GC_RemoveRoot(root);
+  if (QnObjectBase* root = ExcValue_Object(&handler)) GC_AddRoot(root);
   RValue_Assign(&result, &g_excUnhandledHandler);
   RValue_Free(&g_excUnhandledHandler);
   RValue_CopyBits(&g_excUnhandledHandler, &handler);
