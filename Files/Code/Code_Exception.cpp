@@ -374,7 +374,7 @@ void Exception_Reset() {
   ExcPending_Replace(&unset);
   g_ExceptionPending = false;
   g_ExceptionHandled = false;
-  if (RValue_Kind(&g_excUnhandledHandler) == VALUE_OBJECT) GC_RemoveRoot(g_excUnhandledHandler.pObj);
+  if (QnObjectBase* root = ExcValue_Object(&g_excUnhandledHandler)) GC_RemoveRoot(root);
   RValue_Free(&g_excUnhandledHandler);
   RValue_InitUndefined(&g_excUnhandledHandler);
   g_excUnhandledHandler.flags = 0;
@@ -443,8 +443,9 @@ void F_ExceptionUnhandledHandler(RValue& result, QnObjectBase* self, QnObjectBas
   if (RValue_Kind(&handler) != VALUE_UNDEFINED && !(RValue_Kind(&handler) == VALUE_OBJECT && RValue_GetFunctionObject(&handler) != nullptr)) {
     Error_Show("argument needs to be callable");
   }
-  if (RValue_Kind(&g_excUnhandledHandler) == VALUE_OBJECT) GC_RemoveRoot(g_excUnhandledHandler.pObj);
-  if (RValue_Kind(&handler) == VALUE_OBJECT) GC_AddRoot(handler.pObj);
+  // The handler is installed even when refused: whatever it holds stays a root while it is.
+  if (QnObjectBase* root = ExcValue_Object(&g_excUnhandledHandler)) GC_RemoveRoot(root);
+  if (QnObjectBase* root = ExcValue_Object(&handler)) GC_AddRoot(root);
   RValue_Assign(&result, &g_excUnhandledHandler);
   RValue_Free(&g_excUnhandledHandler);
   RValue_CopyBits(&g_excUnhandledHandler, &handler);

@@ -4,7 +4,7 @@
 // steps:
 //   probe  plain numbers and texts in every argument, then a handle of each kind in the first (data
 //          structures of each kind, effects, time sources, instances, layers, sequences, curves,
-//          particle systems, buffers, ...), the handles made in generation 2;
+//          particle systems, buffers, ...), and an object of each engine class as the last;
 //   values a struct, an array and a method in each argument position the built-in takes, after
 //          plain arguments or a handle in the first, in three collector timelines:
 //     old    the values are made before an old cycle (generation 2, one-microsecond steps) starts,
@@ -15,9 +15,11 @@
 //     nest   the handles are made before an old cycle starts, the values while it marks, so that the
 //            young collections nested in its slices meet them.
 // A value then survives only through the built-in's own stores, and the heap walk after each
-// collection also names a store that named another holder than the object that holds its slot.
-// Passing every handle before every value would be some million calls a timeline; a handle goes
-// before the values only where the probe saw it matter to the built-in (see HandleMatters).
+// collection also names a store that named another holder than the object that holds its slot. At
+// the end the handles are destroyed, which releases again what the collector freed under them.
+// Every handle before every value would be some million calls a timeline: a handle goes before the
+// values only where the probe saw it matter (HandleMatters); a built-in that stored into a handle by
+// name also gets the handle's own member names, with objects of the engine's classes as values.
 //
 // A report stops the process, so the calls run in forked children, a batch of built-ins per child.
 // A batch that fails is halved until the built-ins that fail alone are found, and their calls are
@@ -99,8 +101,8 @@ const Exclusion kExcluded[] = {
     {"network_send_udp", "opens the network"},
     {"network_send_udp_raw", "opens the network"},
     {"network_resolve", "opens the network"},
-    {"sleep", "waits as many milliseconds as its argument reads as (a method as its function's index)"},
-    {"@@delete@@", "releases its argument, which a call by index only borrows: the caller's release is a second one"},
+    {"sleep", "waits as many milliseconds as its argument reads as (an instance handle: 100000 and more)"},
+    {"@@delete@@", "releases its argument, which a call by index only lends it: the caller releases it again"},
 };
 
 // ---- The sweep's shape ----------------------------------------------------------------------------
@@ -346,9 +348,11 @@ std::vector<std::pair<std::string, V>> g_resources;
 void Child_Resources() {
   g_GCCurrentGeneration = 2;
   const std::pair<const char*, const char*> made[] = {
-      {"ds_list", "ds_list_create"},       {"ds_map", "ds_map_create"},       {"ds_queue", "ds_queue_create"},
-      {"ds_stack", "ds_stack_create"},     {"ds_priority", "ds_priority_create"}, {"particle_system", "part_system_create"},
-      {"particle_type", "part_type_create"}, {"camera", "camera_create"},     {"path", "path_add"}};
+      {"ds_list", "ds_list_create"},         {"ds_map", "ds_map_create"},
+      {"ds_queue", "ds_queue_create"},       {"ds_stack", "ds_stack_create"},
+      {"ds_priority", "ds_priority_create"}, {"particle_system", "part_system_create"},
+      {"particle_type", "part_type_create"}, {"camera", "camera_create"},
+      {"path", "path_add"}};
   for (int i = 0; i < 2; ++i) {
     for (const auto& [kind, create] : made) g_resources.emplace_back(kind, Call(create, A()));
     g_resources.emplace_back("ds_grid", Call("ds_grid_create", A(Real(4), Real(4))));
@@ -460,6 +464,19 @@ const HandleKind kHandles[] = {
 };
 constexpr int kHandleCount = static_cast<int>(sizeof kHandles / sizeof kHandles[0]);
 
+// The handle kinds that are objects of the engine's classes, also given as values: the built-ins and
+// properties that keep one of a kind (a layer's effect, a sequence's tracks) refuse a plain struct.
+const char* const kValueHandles[] = {"effect",           "sequence",          "sequence_instance",
+                                     "sequence_track",   "sequence_keyframe", "sequence_keyframedata",
+                                     "animcurve",        "animcurve_channel", "animcurve_point",
+                                     "audio_bus",        "audio_effect",      "weak_ref",
+                                     "nineslice"};
+bool IsValueHandle(int kind) {
+  for (const char* name : kValueHandles)
+    if (std::strcmp(name, kHandles[kind].name) == 0) return true;
+  return false;
+}
+
 // The built-ins that end a handle of the kinds the engine keeps, for the end of a child: a value a
 // built-in stored where no collected object marks it was freed by the collections, and releasing it
 // with its holder is then a second release (the sanitizer build stops there).
@@ -506,7 +523,8 @@ V MakeValue(uint8_t kind) {
   return inner;
 }
 std::string ValueName(uint8_t kind) {
-  if (kind >= kTypedValues + kHandleCount) return std::string("[") + kHandles[kind - kTypedValues - kHandleCount].name + "]";
+  if (kind >= kTypedValues + kHandleCount)
+    return std::string("[") + kHandles[kind - kTypedValues - kHandleCount].name + "]";
   if (kind >= kTypedValues) return kHandles[kind - kTypedValues].name;
   return kValueNames[kind];
 }
@@ -523,10 +541,14 @@ const RValue* HeldValue(int32_t index) { return &g_child.values->pRefArray->item
 
 std::string LeadName(int lead) { return lead < kFillerCount ? kFillerNames[lead] : kHandles[lead - kFillerCount].name; }
 
+const std::string& MemberName(const Plan& p) {
+  return g_memberNames[static_cast<size_t>(p.lead - kFillerCount)][static_cast<size_t>(p.member)];
+}
+
 V Filler(const Plan& p, int a) {
   const uint8_t f = a == 0 ? p.lead : p.filler;
   switch (f) {
-    case kFillMemberName: return Str(g_memberNames[p.lead - kFillerCount][static_cast<size_t>(p.member)].c_str());
+    case kFillMemberName: return Str(MemberName(p).c_str());
     case kFillOne: return Real(1);
     case kFillText: return Str(kFillTextValue);
     default: return Real(0);
@@ -539,7 +561,7 @@ std::string Describe(const Plan& p) {
     if (i > 0) s += ", ";
     if (i == p.position) s += ValueName(p.value);
     else if (i == 0) s += LeadName(p.lead);
-    else if (p.filler == kFillMemberName) s += "\"" + g_memberNames[p.lead - kFillerCount][static_cast<size_t>(p.member)] + "\"";
+    else if (p.filler == kFillMemberName) s += "\"" + MemberName(p) + "\"";
     else s += kFillerNames[p.filler];
   }
   return s + ")";
@@ -559,6 +581,12 @@ int ProbeArgc(int32_t builtin) {
   return n >= 0 ? n : kVariadicPositions;
 }
 
+// The argument count of the calls with a handle as the last argument.
+int TypedArgc(int32_t builtin) {
+  const int n = Function_GetEntry(builtin)->argCount;
+  return n >= 0 ? n : 2;
+}
+
 // Plain arguments throughout, then each handle before plain arguments.
 std::vector<Plan> ProbePlansFor(int32_t builtin) {
   const auto argc = static_cast<uint8_t>(ProbeArgc(builtin));
@@ -568,6 +596,16 @@ std::vector<Plan> ProbePlansFor(int32_t builtin) {
   for (int h = 0; h < kHandleCount; ++h)
     for (FillerKind f : kHandleFillers)
       out.push_back(Plan{builtin, argc, kNoValue, 0, static_cast<uint8_t>(kFillerCount + h), f, -1});
+  // A handle of each kind as the last argument, after plain ones: the setters that keep a handle of
+  // one kind (a layer's effect, a sprite's nine-slice) refuse a plain struct there.
+  const int last = TypedArgc(builtin) - 1;
+  for (int h = 0; last >= 1 && h < kHandleCount; ++h) {
+    for (uint8_t f : {kFillZero, kFillOne}) {
+      if (IsValueHandle(h))
+        out.push_back(Plan{builtin, static_cast<uint8_t>(last + 1), static_cast<int8_t>(last),
+                           static_cast<uint8_t>(kTypedValues + h), f, f, -1});
+    }
+  }
   return out;
 }
 
@@ -578,8 +616,10 @@ struct ProbeResult {
   bool changed = false;  // the call changed the handle
   uint64_t printed = 0;
 };
-// By (lead, filler) for one built-in.
+// By (lead, filler) for one built-in; the calls with a handle as the last argument by
+// (kTypedProbeKey + kind, 0).
 using ProbeTable = std::map<std::pair<int, int>, ProbeResult>;
+constexpr int kTypedProbeKey = 1000;
 
 // A handle is passed before a value only where the probe saw the built-in change it, or treat it
 // as it treats few other arguments. A built-in that treats the handle as a plain number (which names
@@ -597,7 +637,7 @@ bool HandleMatters(const ProbeTable& probes, int lead, int filler) {
   if (behaviour(h) == behaviour(plain->second)) return false;
   int alike = 0;
   for (const auto& [key, r] : probes)
-    if (key.second == filler && behaviour(r) == behaviour(h)) ++alike;
+    if (key.first < kTypedProbeKey && key.second == filler && behaviour(r) == behaviour(h)) ++alike;
   return alike <= kFewKinds;
 }
 
@@ -610,7 +650,7 @@ void AddValuePlans(std::vector<Plan>& out, const ProbeTable& probes, int32_t bui
     for (int v = 0; v < kValueKindCount; ++v) push(v);
     if (filler != kFillMemberName) return;
     for (int h = 0; h < kHandleCount; ++h) {
-      if (g_memberNames[static_cast<size_t>(h)].empty()) continue;
+      if (!IsValueHandle(h)) continue;
       push(kTypedValues + h);
       push(kTypedValues + kHandleCount + h);
     }
@@ -627,16 +667,39 @@ void AddValuePlans(std::vector<Plan>& out, const ProbeTable& probes, int32_t bui
       if (HandleMatters(probes, lead, f)) add(lead, f, -1);
     // A built-in that stored into the handle by a name: each of the handle's own names, after it.
     const auto byName = probes.find({lead, kFillText});
-    if (position >= 2 && byName != probes.end() && byName->second.changed && static_cast<size_t>(h) < g_memberNames.size()) {
-      for (size_t m = 0; m < g_memberNames[static_cast<size_t>(h)].size(); ++m) add(lead, kFillMemberName, static_cast<int>(m));
+    if (position >= 2 && byName != probes.end() && byName->second.changed) {
+      for (size_t m = 0; m < g_memberNames[static_cast<size_t>(h)].size(); ++m)
+        add(lead, kFillMemberName, static_cast<int>(m));
     }
   }
 }
 
 // The value in each position the built-in takes (a built-in of no arguments gets one all the same:
 // the registered count is not enforced).
+// A handle kind as the last argument, after plain numbers, where the probe saw the built-in treat it
+// as it treats few other kinds, and otherwise than a plain number.
+bool TypedMatters(const ProbeTable& probes, int kind, int filler) {
+  const auto typed = probes.find({kTypedProbeKey + kind, filler});
+  const auto plain = probes.find({filler, filler});
+  if (typed == probes.end() || plain == probes.end()) return false;
+  auto behaviour = [](const ProbeResult& r) { return std::make_pair(r.clean, r.printed); };
+  if (behaviour(typed->second) == behaviour(plain->second)) return false;
+  int alike = 0;
+  for (const auto& [key, r] : probes)
+    if (key.first >= kTypedProbeKey && key.second == filler && behaviour(r) == behaviour(typed->second)) ++alike;
+  return alike <= kFewKinds;
+}
+
 std::vector<Plan> ValuePlansFor(int32_t builtin, const ProbeTable& probes) {
   std::vector<Plan> out;
+  const int last = TypedArgc(builtin) - 1;
+  for (int h = 0; last >= 1 && h < kHandleCount; ++h) {
+    for (uint8_t f : {kFillZero, kFillOne}) {
+      if (TypedMatters(probes, h, f))
+        out.push_back(Plan{builtin, static_cast<uint8_t>(last + 1), static_cast<int8_t>(last),
+                           static_cast<uint8_t>(kTypedValues + h), f, f, -1});
+    }
+  }
   const int n = Function_GetEntry(builtin)->argCount;
   if (n == 0) {
     AddValuePlans(out, probes, builtin, 1, 0);
@@ -756,114 +819,149 @@ struct Outcome {
   std::string firstError;
 };
 
-// Output lines: "@P plan clean hash" for each probe call, "@B built-in calls clean first-error" after
-// each built-in's calls, "@done" once the collections after the calls are over.
-void Child_Run(Timeline t, const std::vector<Plan>& plans, size_t first, size_t last, const std::string& sandbox) {
-  Child_Init(sandbox);
-  Child_Resources();
-  Child_Chain();
-  Child& c = g_child;
+// One child's calls in one timeline. Output lines: "@P plan clean hash changed" for each probe call,
+// "@B built-in calls clean first-error" after each built-in's calls, "@H kind error" for a handle
+// that could not be made, "@N kind names" (probe), "@done" once the collections after the calls and
+// the end of the handles are over.
+class ChildRun {
+ public:
+  ChildRun(Timeline t, const std::vector<Plan>& plans, size_t first, size_t last)
+      : t_(t), plans_(plans), first_(first), last_(last), valueAt_(last - first, -1) {}
+
+  void Run(const std::string& sandbox) {
+    Child_Init(sandbox);
+    Child_Resources();
+    Child_Chain();
+    BeforeTheCycle();
+    Outcome outcome;
+    for (size_t i = first_; i < last_; ++i) {
+      const Plan& p = plans_[i];
+      const CallResult r = CallOne(i);
+      ++outcome.calls;
+      if (r.clean) ++outcome.clean;
+      else if (outcome.firstError.empty()) outcome.firstError = r.thrown ? "(exception)" : Error_LastMessage();
+      if (t_ == kProbe) {
+        char line[96];
+        std::snprintf(line, sizeof line, "@P %zu %d %llx %d", i, r.clean ? 1 : 0,
+                      static_cast<unsigned long long>(g_console.hash ^ (r.thrown ? 1 : 0)), r.changed ? 1 : 0);
+        WriteLine(line);
+      }
+      Child_AfterCall(t_);
+      if (i + 1 == last_ || plans_[i + 1].builtin != p.builtin) {
+        std::string text = outcome.firstError.substr(0, 160);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        WriteLine("@B " + std::to_string(p.builtin) + " " + std::to_string(outcome.calls) + " " +
+                  std::to_string(outcome.clean) + " " + text);
+        outcome = Outcome{};
+      }
+    }
+    End();
+    WriteLine("@done");
+  }
+
+ private:
+  struct CallResult {
+    bool clean;
+    bool thrown;
+    bool changed;  // the probe saw the call change its handle
+  };
+
   // Handles by (built-in, kind): made at their first use, or all before the cycle in the nest
   // timeline; in generation 2 in the young and probe timelines.
-  std::map<std::pair<int32_t, int>, V> handles;
-  std::set<int> named;
-  auto handleFor = [&](const Plan& p) -> V& {
+  V& HandleFor(const Plan& p) {
     const std::pair<int32_t, int> key{p.builtin, p.lead - kFillerCount};
-    auto at = handles.find(key);
-    if (at != handles.end()) return at->second;
-    if (t == kYoung || t == kProbe) g_GCCurrentGeneration = 2;
+    auto at = handles_.find(key);
+    if (at != handles_.end()) return at->second;
+    if (t_ == kYoung || t_ == kProbe) g_GCCurrentGeneration = 2;
     V h = kHandles[key.second].make();
     g_GCCurrentGeneration = 0;
     if (g_ErrorOccurred || RValue_Kind(&h.r) == VALUE_UNDEFINED)
       WriteLine(std::string("@H ") + kHandles[key.second].name + " " + Error_LastMessage());
-    if (t == kProbe && named.insert(key.second).second) WriteLine("@N " + std::to_string(key.second) + MemberNames(h));
+    if (t_ == kProbe && named_.insert(key.second).second)
+      WriteLine("@N " + std::to_string(key.second) + MemberNames(h));
     Keep(h);
     Error_ClearLast();
-    return handles.emplace(key, std::move(h)).first->second;
-  };
-  std::vector<int32_t> valueAt(last - first, -1);
-  if (t == kOld) {
-    for (size_t i = first; i < last; ++i)
-      if (plans[i].position != kNoValue) valueAt[i - first] = HoldValue(plans[i].value);
-  }
-  if (t == kNest) {
-    for (size_t i = first; i < last; ++i)
-      if (NeedsHandle(plans[i])) handleFor(plans[i]);
-  }
-  if ((t == kOld || t == kNest) && !StartOldCycle()) {
-    WriteLine("the old cycle's marking fitted in one step");
-    _exit(3);
+    return handles_.emplace(key, std::move(h)).first->second;
   }
 
-  Outcome outcome;
-  for (size_t i = first; i < last; ++i) {
-    const Plan& p = plans[i];
-    if (p.position != kNoValue && valueAt[i - first] < 0) valueAt[i - first] = HoldValue(p.value);
+  // The old timeline's values and the nest timeline's handles come before the cycle starts.
+  void BeforeTheCycle() {
+    for (size_t i = first_; i < last_; ++i) {
+      if (t_ == kOld && plans_[i].position != kNoValue) valueAt_[i - first_] = HoldValue(plans_[i].value);
+      if (t_ == kNest && NeedsHandle(plans_[i])) HandleFor(plans_[i]);
+    }
+    if ((t_ == kOld || t_ == kNest) && !StartOldCycle()) {
+      WriteLine("the old cycle's marking fitted in one step");
+      _exit(3);
+    }
+  }
+
+  CallResult CallOne(size_t i) {
+    const Plan& p = plans_[i];
+    int32_t& value = valueAt_[i - first_];
+    if (p.position != kNoValue && value < 0) value = HoldValue(p.value);
     std::vector<V> args(p.argc);
     for (int a = 0; a < p.argc; ++a) {
-      if (a == p.position) args[a] = Bits(HeldValue(valueAt[i - first]));
-      else if (a == 0 && NeedsHandle(p)) args[a] = Bits(&handleFor(p).r);
+      if (a == p.position) args[a] = Bits(HeldValue(value));
+      else if (a == 0 && NeedsHandle(p)) args[a] = Bits(&HandleFor(p).r);
       else args[a] = Filler(p, a);
     }
     std::vector<RValue*> pointers;
     for (V& a : args) pointers.push_back(&a.r);
     // Only the probe reads what the errors say; elsewhere a report is just a flag.
-    g_ErrorsSuppressed = t != kProbe;
+    g_ErrorsSuppressed = t_ != kProbe;
     g_console.Reset();
-    const uint64_t before = t == kProbe && NeedsHandle(p) ? Fingerprint(&args[0].r) : 0;
+    const bool watched = t_ == kProbe && NeedsHandle(p);
+    const uint64_t before = watched ? Fingerprint(&args[0].r) : 0;
     if (std::strncmp(Function_GetEntry(p.builtin)->name, "audio_", 6) == 0) Child_EnsureAudio();
-    bool thrown = false;
+    CallResult r{false, false, false};
     try {
       V result;
       Function_CallByIndex(nullptr, nullptr, result.r, p.argc, p.builtin, pointers.data());
       Keep(result);
     } catch (...) {
       // A script exception: compiled code's try block would take it.
-      thrown = true;
+      r.thrown = true;
     }
-    const bool changed = t == kProbe && NeedsHandle(p) && Fingerprint(&args[0].r) != before;
+    r.changed = watched && Fingerprint(&args[0].r) != before;
+    r.clean = !r.thrown && !g_ErrorOccurred && !g_ErrorPending;
     // The borrowed bits are not the test's to release.
     for (int a = 0; a < p.argc; ++a)
       if (a == p.position || (a == 0 && NeedsHandle(p))) Forget(args[a]);
-    const bool clean = !thrown && !g_ErrorOccurred && !g_ErrorPending;
-    ++outcome.calls;
-    if (clean) ++outcome.clean;
-    else if (outcome.firstError.empty()) outcome.firstError = thrown ? "(exception)" : Error_LastMessage();
-    if (t == kProbe) {
-      char line[96];
-      std::snprintf(line, sizeof line, "@P %zu %d %llx %d", i, clean ? 1 : 0,
-                    static_cast<unsigned long long>(g_console.hash ^ (thrown ? 1 : 0)), changed ? 1 : 0);
-      WriteLine(line);
-    }
-    Child_AfterCall(t);
-    if (i + 1 == last || plans[i + 1].builtin != p.builtin) {
-      std::string text = outcome.firstError.substr(0, 160);
-      std::replace(text.begin(), text.end(), '\n', ' ');
-      WriteLine("@B " + std::to_string(p.builtin) + " " + std::to_string(outcome.calls) + " " +
-                std::to_string(outcome.clean) + " " + text);
-      outcome = Outcome{};
-    }
+    return r;
   }
-  // The test lets the values go: from here on only the built-ins' stores hold them.
-  Set(c.holder, "values", V());
-  c.values = nullptr;
-  while (g_GCState == GC_STATE_MARKING) GC_Collect(-1);
-  GC_Collect(0);
-  GC_Collect(0);
-  GC_WaitForThread();
-  GC_DrainDeferredFrees();
-  // The handles and resources end, with what they hold.
-  for (auto& [key, h] : handles) g_resources.emplace_back(kHandles[key.second].name, std::move(h));
-  for (auto& [kind, h] : g_resources) {
-    for (const auto& [ended, end] : kHandleEnds)
-      if (kind == ended) Call(end, A(Bits(&h.r)));
+
+  // The test lets the values go: from then on only the built-ins' stores hold them. The collections
+  // run, then the handles, resources, layers and the uncaught-exception handler end with what they
+  // hold.
+  void End() {
+    Child& c = g_child;
+    Set(c.holder, "values", V());
+    c.values = nullptr;
+    while (g_GCState == GC_STATE_MARKING) GC_Collect(-1);
+    GC_Collect(0);
+    GC_Collect(0);
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
+    for (auto& [key, h] : handles_) g_resources.emplace_back(kHandles[key.second].name, std::move(h));
+    for (auto& [kind, h] : g_resources) {
+      for (const auto& [ended, end] : kHandleEnds)
+        if (kind == ended) Call(end, A(Bits(&h.r)));
+    }
+    CLayerManager::CleanUpRoomLayers(c.room);
+    Call("exception_unhandled_handler", A(V()));
+    GC_Collect(kGCOldestGeneration);
+    GC_WaitForThread();
+    GC_DrainDeferredFrees();
   }
-  CLayerManager::CleanUpRoomLayers(c.room);
-  GC_Collect(kGCOldestGeneration);
-  GC_WaitForThread();
-  GC_DrainDeferredFrees();
-  WriteLine("@done");
-}
+
+  const Timeline t_;
+  const std::vector<Plan>& plans_;
+  const size_t first_, last_;
+  std::vector<int32_t> valueAt_;  // each call's value in holder.values, -1 until made
+  std::map<std::pair<int32_t, int>, V> handles_;
+  std::set<int> named_;
+};
 
 // ---- The parent: children in parallel, their reports collected ------------------------------------------
 
@@ -897,7 +995,7 @@ void RunJobs(std::vector<Job>& jobs, const std::vector<Plan>& plans, const std::
         dup2(fds[1], 2);
         close(fds[1]);
         alarm(kChildSeconds);
-        Child_Run(jobs[next].timeline, plans, jobs[next].first, jobs[next].last, sandbox);
+        ChildRun(jobs[next].timeline, plans, jobs[next].first, jobs[next].last).Run(sandbox);
         _exit(0);
       }
       close(fds[1]);
@@ -1073,49 +1171,44 @@ void ForEachLine(const std::vector<Job>& jobs, const char* kind, F f) {
   }
 }
 
-TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
-  if (!g_GCVerify) GTEST_SKIP() << "the built-in sweep runs with the heap check: VORLANE_GC_VERIFY=1";
-  // A built-in that starts this program again must not start the sweep again.
-  if (std::getenv(kChildMark) != nullptr) GTEST_SKIP() << "started by a built-in of the sweep";
-  g_MainThreadMarker = kMainThreadMarker;
-  // Another test of this binary may have registered one family alone: the sweep takes the whole table.
-  Function_FreeTable();
-  InitVLSFunctions();
-  const auto start = std::chrono::steady_clock::now();
-  char pattern[] = "/tmp/vorlane-sweep-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string sandbox = pattern;
-  const int32_t count = Function_GetCount();
-
-  // VORLANE_SWEEP_BUILTINS=name,name,... sweeps only those (to look again at a finding).
+// The built-ins swept: all but the excluded, or those VORLANE_SWEEP_BUILTINS names.
+std::vector<int32_t> SweptBuiltins() {
   const char* only = std::getenv("VORLANE_SWEEP_BUILTINS");
   std::vector<int32_t> swept;
-  for (int32_t b = 0; b < count; ++b) {
+  for (int32_t b = 0; b < Function_GetCount(); ++b) {
     const std::string name = Function_GetEntry(b)->name;
     if (only != nullptr && ("," + std::string(only) + ",").find("," + name + ",") == std::string::npos) continue;
     if (!Excluded(name.c_str())) swept.push_back(b);
   }
+  return swept;
+}
 
-  // The probe: plain arguments and handles.
-  std::vector<Plan> probePlans;
+template <typename Make>
+std::vector<Plan> GroupedPlans(const std::vector<int32_t>& swept, Make make) {
+  std::vector<Plan> plans;
   for (int32_t b : swept)
-    for (const Plan& p : ProbePlansFor(b)) probePlans.push_back(p);
-  Sweep probe(probePlans, sandbox);
-  probe.Run({kProbe});
-  std::vector<ProbeTable> probes(static_cast<size_t>(count));
-  std::vector<std::array<Outcome, kTimelineCount>> outcomes(static_cast<size_t>(count));
+    for (const Plan& p : make(b)) plans.push_back(p);
+  std::stable_sort(plans.begin(), plans.end(),
+                   [](const Plan& x, const Plan& y) { return ValueGroup(x) < ValueGroup(y); });
+  return plans;
+}
+
+// What the probe saw, by built-in; the handles' member names into g_memberNames.
+std::vector<ProbeTable> ReadProbe(const Sweep& probe, const std::vector<Plan>& plans) {
+  std::vector<ProbeTable> probes(static_cast<size_t>(Function_GetCount()));
   ForEachLine(probe.Outputs(), "@P", [&](const Job&, const std::string& text) {
     size_t index = 0;
     int clean = 0;
     unsigned long long printed = 0;
     int changed = 0;
-    if (std::sscanf(text.c_str(), "%zu %d %llx %d", &index, &clean, &printed, &changed) != 4 ||
-        index >= probePlans.size())
+    if (std::sscanf(text.c_str(), "%zu %d %llx %d", &index, &clean, &printed, &changed) != 4 || index >= plans.size())
       return;
-    const Plan& p = probePlans[index];
-    probes[static_cast<size_t>(p.builtin)][{p.lead, p.filler}] = ProbeResult{true, clean != 0, changed != 0, printed};
+    const Plan& p = plans[index];
+    const std::pair<int, int> key = p.position == kNoValue
+                                        ? std::make_pair(int{p.lead}, int{p.filler})
+                                        : std::make_pair(kTypedProbeKey + p.value - kTypedValues, int{p.filler});
+    probes[static_cast<size_t>(p.builtin)][key] = ProbeResult{true, clean != 0, changed != 0, printed};
   });
-
   g_memberNames.assign(kHandleCount, {});
   ForEachLine(probe.Outputs(), "@N", [&](const Job&, const std::string& text) {
     size_t at = 0;
@@ -1127,52 +1220,45 @@ TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
       from = end;
     }
   });
+  return probes;
+}
 
-  // The values, in the three timelines.
-  std::vector<Plan> valuePlans;
-  for (int32_t b : swept)
-    for (const Plan& p : ValuePlansFor(b, probes[static_cast<size_t>(b)])) valuePlans.push_back(p);
-  std::stable_sort(valuePlans.begin(), valuePlans.end(),
-                   [](const Plan& a, const Plan& b) { return ValueGroup(a) < ValueGroup(b); });
-  Sweep values(valuePlans, sandbox);
-  values.Run({kOld, kYoung, kNest});
-
+// Prints what was reached, what was not called and why, what only ever met its argument checks (by
+// the first error it raised), the member names given, and the handles that could not be made.
+void Report(const std::vector<int32_t>& swept, const Sweep& probe, const Sweep& values) {
+  std::vector<std::array<Outcome, kTimelineCount>> outcomes(static_cast<size_t>(Function_GetCount()));
+  std::map<std::string, std::string> unmade;
   for (const Sweep* sweep : {&probe, &values}) {
     ForEachLine(sweep->Outputs(), "@B", [&](const Job& job, const std::string& text) {
       int32_t b = 0, calls = 0, clean = 0;
       int consumed = 0;
-      if (std::sscanf(text.c_str(), "%d %d %d %n", &b, &calls, &clean, &consumed) < 3 || b < 0 || b >= count) return;
+      if (std::sscanf(text.c_str(), "%d %d %d %n", &b, &calls, &clean, &consumed) < 3 || b < 0 ||
+          b >= Function_GetCount())
+        return;
       Outcome& o = outcomes[static_cast<size_t>(b)][job.timeline];
       o.calls += calls;
       o.clean += clean;
       if (o.firstError.empty()) o.firstError = text.substr(static_cast<size_t>(consumed));
     });
+    ForEachLine(sweep->Outputs(), "@H", [&](const Job&, const std::string& text) {
+      const size_t space = text.find(' ');
+      unmade[text.substr(0, space)] = space == std::string::npos ? "" : text.substr(space + 1);
+    });
   }
-
-  // What was reached; what only ever met its argument checks, by the first error it raised; the
-  // handles that could not be made.
   int reached[kTimelineCount] = {};
   std::map<std::string, std::string> refused;
   for (int32_t b : swept) {
     bool anyClean = false;
     for (int t = 0; t < kTimelineCount; ++t) {
       const Sweep& sweep = t == kProbe ? probe : values;
-      if (outcomes[static_cast<size_t>(b)][t].calls > 0 || sweep.Culprit(static_cast<Timeline>(t), b)) ++reached[t];
-      anyClean |= outcomes[static_cast<size_t>(b)][t].clean > 0;
+      const Outcome& o = outcomes[static_cast<size_t>(b)][t];
+      if (o.calls > 0 || sweep.Culprit(static_cast<Timeline>(t), b)) ++reached[t];
+      anyClean |= o.clean > 0;
     }
     if (anyClean) continue;
     std::string& names = refused[outcomes[static_cast<size_t>(b)][kProbe].firstError];
     names += (names.empty() ? "" : ", ") + std::string(Function_GetEntry(b)->name);
   }
-  std::map<std::string, std::string> unmade;
-  for (const Sweep* sweep : {&probe, &values}) {
-    ForEachLine(sweep->Outputs(), "@H", [&](const Job&, const std::string& text) {
-      const size_t space = text.find(' ');
-      unmade[text.substr(0, space)] = space == std::string::npos ? "" : text.substr(space + 1);
-    });
-  }
-  std::printf("%d built-ins registered, %zu swept: %zu probe calls, %zu calls with values in each timeline\n", count,
-              swept.size(), probePlans.size(), valuePlans.size());
   std::printf("reached: probe %d, old %d, young %d, nest %d\n", reached[kProbe], reached[kOld], reached[kYoung],
               reached[kNest]);
   std::printf("not called (%zu):\n", std::size(kExcluded));
@@ -1188,6 +1274,34 @@ TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
   }
   for (const auto& [kind, error] : unmade)
     std::printf("handle %s could not be made: %s\n", kind.c_str(), error.c_str());
+}
+
+TEST(BuiltinSweep, EveryBuiltInKeepsWhatItStoresInEachTimeline) {
+  if (!g_GCVerify) GTEST_SKIP() << "the built-in sweep runs with the heap check: VORLANE_GC_VERIFY=1";
+  // A built-in that starts this program again must not start the sweep again.
+  if (std::getenv(kChildMark) != nullptr) GTEST_SKIP() << "started by a built-in of the sweep";
+  g_MainThreadMarker = kMainThreadMarker;
+  // Another test of this binary may have registered one family alone: the sweep takes the whole table.
+  Function_FreeTable();
+  InitVLSFunctions();
+  const auto start = std::chrono::steady_clock::now();
+  char pattern[] = "/tmp/vorlane-sweep-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string sandbox = pattern;
+  const std::vector<int32_t> swept = SweptBuiltins();
+
+  const std::vector<Plan> probePlans = GroupedPlans(swept, ProbePlansFor);
+  Sweep probe(probePlans, sandbox);
+  probe.Run({kProbe});
+  const std::vector<ProbeTable> probes = ReadProbe(probe, probePlans);
+  const std::vector<Plan> valuePlans =
+      GroupedPlans(swept, [&](int32_t b) { return ValuePlansFor(b, probes[static_cast<size_t>(b)]); });
+  Sweep values(valuePlans, sandbox);
+  values.Run({kOld, kYoung, kNest});
+
+  std::printf("%d built-ins registered, %zu swept: %zu probe calls, %zu calls with values in each timeline\n",
+              Function_GetCount(), swept.size(), probePlans.size(), valuePlans.size());
+  Report(swept, probe, values);
   std::printf("sweep took %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   std::filesystem::remove_all(sandbox);
   for (const Sweep* sweep : {&probe, &values})
