@@ -342,7 +342,7 @@ void RollbackDeserializer::ReadObject(RollbackCursor& in, CInstance* context, Qn
         CScriptRef_SetBoundSelf(method, self.pObj);
       } else if (method != nullptr) {
         RValue_Free(&method->boundSelf);
-        RValue_CopyConstruct(&method->boundSelf, &self);
+        RValue_CopyIn(method, &method->boundSelf, &self);
       }
       RValue_Free(&self);
     } else if (method != nullptr) {

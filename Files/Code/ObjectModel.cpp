@@ -871,7 +871,7 @@ void F_JS_NewProperty(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RV
     member->pObj = args[arg].pObj;
     member->kind = VALUE_ACCESSOR;
     member->flags = 0;
-    GC_WriteBarrier(accessor, args[arg].pObj);
+    RValue_NoteStored(accessor, member);
   }
   ModelResultObject(result, accessor);
 }
