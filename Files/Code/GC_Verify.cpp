@@ -259,16 +259,17 @@ void GC_VerifyCheckStore(const RValue* slot) {
   const GCStoreRecord* r = GC_StoreRecordFor(slot);
   if (r == nullptr || r->holder == holder) return;
   const std::string site = GC_StoreSiteText(r->site);
-  std::string report = "the collector's store check found a store at " + site + " into " +
-                       GC_VerifySlotOf(holder, r->value) + " of " + GC_VerifyDescribe(holder) + " that named " +
-                       GC_StoreNamedText(*r) +
-                       " as its holder (name the holder: RValue_AssignIn, RValue_CopyIn or RValue_NoteStored)";
+  // Without the stop, each site is said once: the walk meets its slots again after every collection.
+  std::vector<std::string>& seen = g_gcStores.reportedSites;
+  if (!g_GCVerifyStores && std::find(seen.begin(), seen.end(), site) != seen.end()) return;
+  const std::string report = "the collector's store check found a store at " + site + " into " +
+                             GC_VerifySlotOf(holder, r->value) + " of " + GC_VerifyDescribe(holder) + " that named " +
+                             GC_StoreNamedText(*r) +
+                             " as its holder (name the holder: RValue_AssignIn, RValue_CopyIn or RValue_NoteStored)";
   if (g_GCVerifyStores) {
     Platform_Stop(__FILE__, __LINE__, report.c_str());
     std::abort();
   }
-  std::vector<std::string>& seen = g_gcStores.reportedSites;
-  if (std::find(seen.begin(), seen.end(), site) != seen.end()) return;
   seen.push_back(site);
   std::fprintf(stderr, "%s\n", report.c_str());
 }
