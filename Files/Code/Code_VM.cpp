@@ -94,7 +94,8 @@ void VMStack_Release(uint8_t* block, bool fromPool) {
 
 // Keyed by the whole bytecode pointer: two buffers share tables only over the very same words.
 std::unordered_map<const uint8_t*, VMBuffer*>& VMCache() {
-  static std::unordered_map<const uint8_t*, VMBuffer*> cache;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& cache = *new std::unordered_map<const uint8_t*, VMBuffer*>();
   return cache;
 }
 

@@ -20,7 +20,8 @@ constexpr int32_t kWithTargetNone9 = -9;
 
 // Empty outside VMWith_CollectObject.
 InstanceLinkList& With_CollectionList() {
-  static InstanceLinkList list;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& list = *new InstanceLinkList();
   return list;
 }
 

@@ -35,8 +35,9 @@ struct LogState {
   std::string text;
 };
 LogState& Log_State() {
-  // Made on first use: console output can arrive before any static of this file is set up.
-  static LogState state;
+  // Made on first use, as console output can arrive before any static of this file is set up, and
+  // never destroyed, as it can arrive after them too.
+  static auto& state = *new LogState();
   return state;
 }
 

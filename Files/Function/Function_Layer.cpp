@@ -40,7 +40,8 @@ struct LayerFamilyState {
 };
 
 LayerFamilyState& LayerFamily_State() {
-  static LayerFamilyState state;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& state = *new LayerFamilyState();
   return state;
 }
 

@@ -32,7 +32,8 @@ struct MethodCacheEntry {
 };
 
 std::unordered_map<int32_t, MethodCacheEntry>& Method_Cache() {
-  static std::unordered_map<int32_t, MethodCacheEntry> cache;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& cache = *new std::unordered_map<int32_t, MethodCacheEntry>();
   return cache;
 }
 

@@ -291,7 +291,8 @@ struct CollisionState {
 };
 
 CollisionState& Collision_State() {
-  static CollisionState state;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& state = *new CollisionState();
   return state;
 }
 

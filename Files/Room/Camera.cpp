@@ -45,7 +45,8 @@ struct CameraTable {
 };
 
 CameraTable& Camera_Table() {
-  static CameraTable table;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& table = *new CameraTable();
   return table;
 }
 

@@ -22,7 +22,8 @@ CRoom* CurrentRoom = nullptr;
 namespace {
 
 std::unordered_map<int32_t, CInstance*>& Room_IdMap() {
-  static std::unordered_map<int32_t, CInstance*> map;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& map = *new std::unordered_map<int32_t, CInstance*>();
   return map;
 }
 
@@ -35,7 +36,10 @@ struct RoomTemplates {
 };
 
 RoomTemplates& Room_Templates() {
-  static RoomTemplates templates;
+  // Made once and never destroyed, like every table of this kind in the engine: an exit() while
+  // a game runs (the old game of a game change) runs static destructors in an order that no
+  // subsystem controls, and a room's destructor reaches the layer pools, the collector and more.
+  static auto& templates = *new RoomTemplates();
   return templates;
 }
 
@@ -45,12 +49,14 @@ const uint8_t* g_FileImage = nullptr;
 uint32_t g_FileImageSize = 0;
 
 std::vector<int32_t>& Room_Order() {
-  static std::vector<int32_t> order;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& order = *new std::vector<int32_t>();
   return order;
 }
 
 std::vector<CRoom*>& Room_Table() {
-  static std::vector<CRoom*> table;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& table = *new std::vector<CRoom*>();
   return table;
 }
 

@@ -331,7 +331,8 @@ struct LayerPools {
 };
 
 LayerPools& Layer_Pools() {
-  static LayerPools pools;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& pools = *new LayerPools();
   return pools;
 }
 
@@ -348,7 +349,8 @@ struct LayerState {
 };
 
 LayerState& Layer_State() {
-  static LayerState state;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& state = *new LayerState();
   return state;
 }
 

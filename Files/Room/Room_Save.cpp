@@ -118,7 +118,8 @@ void Save_Effect(IBuffer* buffer, const RValue& v) {
 // Names of restored tilemaps live for the run, like the names inside the game file: elements
 // share their name text with their copies and never free it.
 const char* Room_InternName(const std::string& name) {
-  static std::unordered_set<std::string> names;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& names = *new std::unordered_set<std::string>();
   return names.insert(name).first->c_str();
 }
 

@@ -58,7 +58,8 @@ struct KeptInstances {
 };
 
 KeptInstances& Run_Kept() {
-  static KeptInstances kept;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& kept = *new KeptInstances();
   return kept;
 }
 

@@ -27,7 +27,8 @@ constexpr int32_t kFlexNodeTableMinCapacity = 10;
 // Collector roots held by nodes, counted: one data struct or method may serve several nodes, and
 // the root set itself is not counted.
 std::unordered_map<QnObjectBase*, int32_t>& FlexNode_RootCounts() {
-  static std::unordered_map<QnObjectBase*, int32_t> counts;
+  // Never destroyed: code that runs while the process ends may still reach it.
+  static auto& counts = *new std::unordered_map<QnObjectBase*, int32_t>();
   return counts;
 }
 

@@ -3,9 +3,11 @@
 // test game's compiled events by code id (0: Create that ends the game with 3; 1 and 2: a Create
 // that sets an alarm and the alarm that places an instance of object 0; 3: room creation code; 4 and
 // 5: instance creation and pre-creation code; 6: an alarm that goes to room 1; 7: room creation code
-// that fails).
+// that fails; 9: an alarm that changes to the game second.win).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +40,7 @@ constexpr int32_t kInstancePreCreationCode = 5;
 constexpr int32_t kGotoAlarmCode = 6;
 constexpr int32_t kFailingRoomCreationCode = 7;
 constexpr int32_t kFaultCreateCode = 8;
+constexpr int32_t kChangeAlarmCode = 9;
 constexpr const char* kTrace = "testgame: ";
 
 struct GameRun {
@@ -135,6 +138,38 @@ std::vector<uint8_t> FaultGameFile() {
   r.objectIndex = 0;
   r.id = 100001;
   room.instances.push_back(r);
+  gamefile::WriteROOM(w, {room});
+  w.AddStringChunk();
+  return w.Build();
+}
+
+// obj_change (index 0), placed on the first room's instance layer beside two more of its kind, sets
+// an alarm in its Create whose event changes to the game second.win.
+std::vector<uint8_t> ChangeGameFile() {
+  gamefile::GameFileWriter w;
+  gamefile::Gen8Header h;
+  h.windowWidth = 320;
+  h.windowHeight = 240;
+  h.rooms = {0};
+  gamefile::WriteGEN8(w, h);
+  gamefile::ObjtObject change;
+  change.name = "obj_change";
+  change.events = {{kEventCreateType, 0, kTimerCreateCode}, {kEventAlarmType, 0, kChangeAlarmCode}};
+  gamefile::WriteOBJT(w, {change}, h.version);
+  gamefile::RoomEntry room;
+  room.name = "room_first";
+  for (int32_t i = 0; i < 3; ++i) {
+    gamefile::RoomInstanceRecord r;
+    r.x = 16 * i;
+    r.objectIndex = 0;
+    r.id = 100001 + i;
+    room.instances.push_back(r);
+  }
+  gamefile::RoomLayerRecord layer;
+  layer.name = "Instances";
+  layer.id = 1;
+  layer.instanceIds = {100001, 100002, 100003};
+  room.layers.push_back(layer);
   gamefile::WriteROOM(w, {room});
   w.AddStringChunk();
   return w.Build();
@@ -261,6 +296,33 @@ TEST_F(TestGameProcessTest, InterruptAndTerminationEndTheGameThroughItsShutdown)
     EXPECT_NE(r.out.find("###game_end###254\n"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(TempDir())) << "the shutdown removes the temporary folder";
   }
+}
+
+// game_change starts the new game and ends the old one once the new one has shown its first frame:
+// the old process ends with 0, whatever its rooms and layers held, and the new game plays on to
+// its own end.
+TEST_F(TestGameProcessTest, GameChangeEndsTheOldGameWithZeroAndTheNewOnePlaysOn) {
+  Write("game.win", ChangeGameFile());
+  Write("second.win", TestGameFile({1}));
+  // The new game outlives its parent: as the parent's nearest reaper, this process learns its end.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const GameRun r = Run({"-game", "game.win"});
+  int status = 0;
+  pid_t ended = 0;
+  const bool newGameEnded = testdeadline::WaitUntil(
+      [&] { return (ended = waitpid(-1, &status, WNOHANG)) != 0; }, std::chrono::milliseconds(20));
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  const std::string out = ReadText(dir_ / "stdout.txt");
+  EXPECT_EQ(r.exitCode, 0) << out;
+  EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+  EXPECT_EQ(out.find("game_change returned"), std::string::npos) << out;
+  ASSERT_TRUE(newGameEnded && ended > 0) << testdeadline::WaitedText() << "\n" << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << out;
+  const size_t change = out.find("testgame: obj_change Alarm 0\n");
+  ASSERT_NE(change, std::string::npos) << out;
+  const size_t alarm = out.find("testgame: obj_timer Alarm 0\n", change);
+  ASSERT_NE(alarm, std::string::npos) << out;
+  EXPECT_NE(out.find("###game_end###3\n", alarm), std::string::npos) << out;
 }
 
 TEST_F(TestGameProcessTest, DamagedFilesAreRefusedBeforeAnyEventRuns) {

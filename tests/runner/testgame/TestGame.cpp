@@ -15,6 +15,7 @@
 //   7  room creation code that fails: room_goto of a room that does not exist
 //   8  obj_fault Create: on the script frame chain as compiled code is, calls the test built-in
 //      testgame_fault, which reads through a null pointer (the crash handler's case)
+//   9  obj_change Alarm 0: game_change("", "-game second.win"), which on success ends this process
 #include <cstdio>
 #include <initializer_list>
 
@@ -35,7 +36,8 @@ constexpr int32_t kMissingRoom = 99;
 LinkNameRecord g_gameEnd = {"game_end", 0, 0};
 LinkNameRecord g_instanceCreateDepth = {"instance_create_depth", 0, 0};
 LinkNameRecord g_roomGoto = {"room_goto", 0, 0};
-LinkNameRecord* g_functions[] = {&g_gameEnd, &g_instanceCreateDepth, &g_roomGoto, nullptr};
+LinkNameRecord g_gameChange = {"game_change", 0, 0};
+LinkNameRecord* g_functions[] = {&g_gameEnd, &g_instanceCreateDepth, &g_roomGoto, &g_gameChange, nullptr};
 LinkNameRecord* g_variables[] = {nullptr};
 
 void TestGame_Trace(const char* text) {
@@ -87,6 +89,22 @@ void TestGame_GotoAlarm(QnObjectBase* self, QnObjectBase* other) {
   TestGame_Call(self, other, g_roomGoto, {kNextRoom});
 }
 
+void TestGame_ChangeAlarm(QnObjectBase* self, QnObjectBase* other) {
+  TestGame_Trace("obj_change Alarm 0");
+  RValue args[2];
+  RValue_InitStringCopy(&args[0], "");
+  RValue_InitStringCopy(&args[1], "-game second.win");
+  RValue* pointers[2] = {&args[0], &args[1]};
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(self, other, result, 2, g_gameChange.id, pointers);
+  // Reached only when the new game could not be started.
+  TestGame_Trace("game_change returned");
+  RValue_Free(&result);
+  RValue_Free(&args[0]);
+  RValue_Free(&args[1]);
+}
+
 void TestGame_RoomCreation(QnObjectBase*, QnObjectBase*) { TestGame_Trace("room creation code"); }
 
 void TestGame_FailingRoomCreation(QnObjectBase* self, QnObjectBase* other) {
@@ -131,6 +149,7 @@ LinkScriptRow g_scripts[] = {
     {"vls_Object_obj_goto_Alarm_0", reinterpret_cast<void*>(&TestGame_GotoAlarm), nullptr},
     {"vls_Room_room_second_Create", reinterpret_cast<void*>(&TestGame_FailingRoomCreation), nullptr},
     {"vls_Object_obj_fault_Create_0", reinterpret_cast<void*>(&TestGame_FaultCreate), nullptr},
+    {"vls_Object_obj_change_Alarm_0", reinterpret_cast<void*>(&TestGame_ChangeAlarm), nullptr},
 };
 
 }  // namespace
