@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include "host/window/HostWindow_SDL.h"
+
 namespace {
 
 struct HostAudioState {
@@ -33,7 +35,7 @@ void SDLCALL HostAudio_Callback(void*, Uint8* stream, int length) {
 bool HostAudio_Open(HostAudioRenderFn render, void* user, HostAudioFormat* out) {
   if (g_HostAudio.device) return false;
   if (!g_HostAudio.subsystemStarted) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    if (!HostSDL_InitSubSystem(SDL_INIT_AUDIO)) return false;
     g_HostAudio.subsystemStarted = true;
   }
   SDL_AudioSpec want{};

@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include "host/window/HostWindow_SDL.h"
+
 namespace {
 
 constexpr int kCaptureWantFrequency = 16000;
@@ -32,7 +34,7 @@ std::vector<CaptureOpen> g_CaptureOpen;
 
 std::vector<std::string> HostCapture_ListDevices() {
   std::vector<std::string> names;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return names;
+  if (!HostSDL_InitSubSystem(SDL_INIT_AUDIO)) return names;
   const int n = SDL_GetNumAudioDevices(1);
   for (int i = 0; i < n; ++i) {
     const char* name = SDL_GetAudioDeviceName(i, 1);
@@ -43,7 +45,7 @@ std::vector<std::string> HostCapture_ListDevices() {
 }
 
 uint32_t HostCapture_Open(const char* name, HostCaptureFn consumer, void* user, HostCaptureFormat* out) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+  if (!HostSDL_InitSubSystem(SDL_INIT_AUDIO)) return 0;
   auto* target = new CaptureDevice{consumer, user};
   SDL_AudioSpec want{};
   want.freq = kCaptureWantFrequency;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "host/window/HostWindow_SDL.h"
+
 namespace {
 
 constexpr int32_t kXInputUsers = 4;
@@ -24,7 +26,7 @@ HostGamepadState g_pads;
 
 bool HostPad_Start() {
   if (g_pads.started) return true;
-  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK) != 0) return false;
+  if (!HostSDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK)) return false;
   g_pads.started = true;
   return true;
 }

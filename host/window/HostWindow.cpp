@@ -403,6 +403,11 @@ void HostWindow_AddSwapChain(HostWindow* window) { ++window->swapChains; }
 
 void HostWindow_RemoveSwapChain(HostWindow* window) { --window->swapChains; }
 
+bool HostSDL_InitSubSystem(uint32_t flags) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  return SDL_InitSubSystem(flags) == 0;
+}
+
 // Public functions ------------------------------------------------------------------------------------
 
 bool HostWindow_Init() {
@@ -410,9 +415,8 @@ bool HostWindow_Init() {
     ++g_hostInitCount;
     return true;
   }
-  // Interrupt and termination signals are the runner's own (host/signals), and closing the last
-  // window is a window message like any other rather than a quit request of SDL's own.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Closing the last window is a window message like any other rather than a quit request of
+  // SDL's own.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // A peek answers "nothing waiting" only when nothing is, not at SDL's once-per-drain marker.
   SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
@@ -424,7 +428,7 @@ bool HostWindow_Init() {
   setenv("SDL_VIDEO_WAYLAND_WMCLASS", kHostWindowClassName, 0);
 
   HostX11_InstallErrorHandlers();
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  if (!HostSDL_InitSubSystem(SDL_INIT_VIDEO)) {
     HostWindow_SetError("The video system could not start");
     HostX11_RestoreErrorHandlers();
     return false;

@@ -8,6 +8,11 @@
 
 #include "host/window/HostWindow.h"
 
+// Starts SDL subsystems for every host layer. SDL takes SIGINT and SIGTERM for itself when it first
+// starts unless told not to, and the first layer to start it may be the gamepads', before any
+// window: the signals are the runner's own (host/signals), so every start goes through here.
+bool HostSDL_InitSubSystem(uint32_t flags);
+
 // The SDL window behind a host window (the gpu layer makes its context current on it).
 SDL_Window* HostWindow_GetSDLWindow(const HostWindow* window);
 // Swap chains count themselves on their window: destroying a window that one still presents to

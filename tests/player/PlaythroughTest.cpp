@@ -5,6 +5,8 @@
 // Coin spills, roaming goals and shake are random per run: only what does not depend on them is
 // asserted.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/TestDeadline.h"
 #include "tests/runner/ChildProcess.h"
 #include "tools/datawin/DataWinBuilder.h"
 #include "tools/playback/PlaybackWriter.h"
@@ -39,23 +42,29 @@ class Playthrough : public ::testing::Test {
   }
   // The driver's exit code; its output goes to *text.
   int Drive(const std::string& frames, std::string* text) {
+    Record(frames);
+    const fs::path out = dir_ / "stdout.txt";
+    const int code = childprocess::SpawnAndWait(VORLANE_PLAYTHROUGH_EXE, dir_, {"data.win", "input.rec"},
+                                                DriverEnvironment(), out, fs::path());
+    *text = childprocess::ReadText(out);
+    return code;
+  }
+  // Writes the frames (text form) as the recording input.rec.
+  void Record(const std::string& frames) {
     std::vector<PlaybackFrame> list;
     std::string error;
     EXPECT_TRUE(Playback_Parse(frames, &list, &error)) << error;
     EXPECT_TRUE(Playback_Write((dir_ / "input.rec").string(), list));
-    const std::vector<std::string> env = childprocess::ChildEnvironment(
+  }
+  std::vector<std::string> DriverEnvironment() const {
+    std::vector<std::string> env = childprocess::ChildEnvironment(
         dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "HOME=", "XDG_DATA_HOME="});
-    std::vector<std::string> withDriver = env;
-    withDriver.push_back("SDL_VIDEODRIVER=offscreen");
+    env.push_back("SDL_VIDEODRIVER=offscreen");
     // Under the leak checker: the GL driver that the driver's shutdown unloads keeps two small
     // blocks, which the checker can no longer place in any library and so cannot be told apart
     // from ours. Our own leaks are the unit tests' to find.
-    withDriver.push_back("ASAN_OPTIONS=detect_leaks=0");
-    const fs::path out = dir_ / "stdout.txt";
-    const int code = childprocess::SpawnAndWait(VORLANE_PLAYTHROUGH_EXE, dir_, {"data.win", "input.rec"}, withDriver,
-                                                out, fs::path());
-    *text = childprocess::ReadText(out);
-    return code;
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
   }
   // The snapshot line of the first instance of the object.
   static std::string InstanceLine(const std::string& text, const std::string& object) {
@@ -139,6 +148,29 @@ TEST_F(Playthrough, DataFileCutShortExitsOneWithoutASnapshot) {
   EXPECT_EQ(Drive("5*\n", &text), 1) << text;
   EXPECT_NE(text.find("Failed to load the game"), std::string::npos) << text;
   EXPECT_EQ(text.find("SNAPSHOT"), std::string::npos) << text;
+}
+
+// An interrupt or termination request ends a playthrough as it ends the runner, long before the
+// recording does: the snapshot of where it stopped, then the game's end and shutdown, and the
+// runner's exit code.
+TEST_F(Playthrough, InterruptAndTerminationEndItThroughTheGamesEnd) {
+  Record("20000*\n");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    const fs::path out = dir_ / "stdout.txt";
+    const pid_t pid = childprocess::Spawn(VORLANE_PLAYTHROUGH_EXE, dir_, {"data.win", "input.rec"},
+                                          DriverEnvironment(), out, fs::path());
+    ASSERT_GT(pid, 0);
+    const childprocess::SignalledRun run = childprocess::SignalWhenLooping(pid, out, signal);
+    const std::string text = childprocess::ReadText(out);
+    ASSERT_TRUE(run.ended) << "the driver ran on after the signal: " << testdeadline::WaitedText() << "\n" << text;
+    ASSERT_TRUE(run.signalled) << text;
+    EXPECT_TRUE(WIFEXITED(run.status)) << "ended by the signal itself: " << WTERMSIG(run.status);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << text;
+    const size_t snapshot = text.find("SNAPSHOT room=roo_00\n");
+    ASSERT_NE(snapshot, std::string::npos) << text;
+    EXPECT_NE(text.find("###game_end###254\n"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // vorlane_playthrough: plays the game on a recorded input file and prints what the game looks like
 // at the end of it: the room, the shared globals and every instance (object, id, position, state,
 // health, sprite, frame, running alarms). It runs the runner's own start-up and frames, in a window
-// (SDL's offscreen driver will do), for exactly as many frames as the recording holds.
+// (SDL's offscreen driver will do), for exactly as many frames as the recording holds. An interrupt
+// or termination request ends it early as it ends the runner: through the game's end and shutdown,
+// with the runner's exit code; the snapshot is then of the frame it stopped at.
 //   vorlane_playthrough <data.win> <input.rec>
 #include <cstdio>
 #include <exception>
@@ -15,9 +17,11 @@
 #include "Files/Room/Room.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
 #include "Win32/VorlaneM.h"
 #include "game/World.h"
+#include "host/signals/HostSignals.h"
 
 using namespace world_code;
 
@@ -65,23 +69,8 @@ void Playthrough_Snapshot() {
   std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: vorlane_playthrough <data.win> <input.rec>\n");
-    return 2;
-  }
-  std::error_code ec;
-  const uintmax_t bytes = std::filesystem::file_size(argv[2], ec);
-  if (ec) {
-    std::fprintf(stderr, "cannot read %s\n", argv[2]);
-    return 1;
-  }
-  const uintmax_t frames = bytes / kInputFrameRecordBytes;
-  g_MainThreadMarker = kMainThreadMarker;
-  const std::string game = std::filesystem::absolute(argv[1]).string();
-  g_RunnerCommandLine = "-game \"" + game + "\" -playback \"" + argv[2] + "\"";
+// Starts the game, plays the frames and ends it; answers the exit code.
+int Playthrough_Run(const std::string& game, uintmax_t frames) {
   try {
     ParseCommandLine(g_RunnerCommandLine.c_str(), true);
     g_RunnerGamePath = game;
@@ -95,11 +84,16 @@ int main(int argc, char** argv) {
     }
     for (uintmax_t f = 0; f < frames && Run_MainLoopRunning; ++f) {
       ProcessMessages();
+      // A quit request taken by the pump ends the game before another frame, as in the runner.
+      if (!Run_MainLoopRunning) break;
       Run_Frame();
     }
     Playthrough_Snapshot();
+    const bool ended = !Run_MainLoopRunning;
+    if (ended) Run_EndGame();
     Runner_EndOfRun();
     Runner_Shutdown();
+    return ended ? g_ExitCode : 0;
   } catch (const std::exception& e) {
     std::printf("FAILED %s\n", e.what());
     return 1;
@@ -107,5 +101,28 @@ int main(int argc, char** argv) {
     std::printf("FAILED uncaught script exception\n");
     return 1;
   }
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vorlane_playthrough <data.win> <input.rec>\n");
+    return 2;
+  }
+  std::error_code ec;
+  const uintmax_t bytes = std::filesystem::file_size(argv[2], ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+    return 1;
+  }
+  g_MainThreadMarker = kMainThreadMarker;
+  const std::string game = std::filesystem::absolute(argv[1]).string();
+  g_RunnerCommandLine = "-game \"" + game + "\" -playback \"" + argv[2] + "\"";
+  // The runner's own handling of an interrupt or termination request: one quit request that the
+  // pump takes, a second signal ending the process as the system would.
+  HostSignals_InstallQuit();
+  const int code = Playthrough_Run(game, bytes / kInputFrameRecordBytes);
+  HostSignals_Restore();
+  return code;
 }
