@@ -120,59 +120,49 @@ std::vector<uint8_t> RoomChangeGameFile() {
   return w.Build();
 }
 
-// obj_fault (index 0), placed in the first room, faults in its Create inside a built-in.
-std::vector<uint8_t> FaultGameFile() {
+// A game of one object (index 0) with the events given and `count` of its instances in its one room
+// (ids from 100001), on an instance layer of the room's own when `layered`.
+std::vector<uint8_t> OneObjectGameFile(const char* object, std::vector<gamefile::ObjtEvent> events, int32_t count,
+                                       bool layered) {
   gamefile::GameFileWriter w;
   gamefile::Gen8Header h;
   h.windowWidth = 320;
   h.windowHeight = 240;
   h.rooms = {0};
   gamefile::WriteGEN8(w, h);
-  gamefile::ObjtObject fault;
-  fault.name = "obj_fault";
-  fault.events = {{kEventCreateType, 0, kFaultCreateCode}};
-  gamefile::WriteOBJT(w, {fault}, h.version);
+  gamefile::ObjtObject o;
+  o.name = object;
+  o.events = std::move(events);
+  gamefile::WriteOBJT(w, {o}, h.version);
   gamefile::RoomEntry room;
   room.name = "room_first";
-  gamefile::RoomInstanceRecord r;
-  r.objectIndex = 0;
-  r.id = 100001;
-  room.instances.push_back(r);
-  gamefile::WriteROOM(w, {room});
-  w.AddStringChunk();
-  return w.Build();
-}
-
-// obj_change (index 0), placed on the first room's instance layer beside two more of its kind, sets
-// an alarm in its Create whose event changes to the game second.win.
-std::vector<uint8_t> ChangeGameFile() {
-  gamefile::GameFileWriter w;
-  gamefile::Gen8Header h;
-  h.windowWidth = 320;
-  h.windowHeight = 240;
-  h.rooms = {0};
-  gamefile::WriteGEN8(w, h);
-  gamefile::ObjtObject change;
-  change.name = "obj_change";
-  change.events = {{kEventCreateType, 0, kTimerCreateCode}, {kEventAlarmType, 0, kChangeAlarmCode}};
-  gamefile::WriteOBJT(w, {change}, h.version);
-  gamefile::RoomEntry room;
-  room.name = "room_first";
-  for (int32_t i = 0; i < 3; ++i) {
+  gamefile::RoomLayerRecord layer;
+  layer.name = "Instances";
+  layer.id = 1;
+  for (int32_t i = 0; i < count; ++i) {
     gamefile::RoomInstanceRecord r;
     r.x = 16 * i;
     r.objectIndex = 0;
     r.id = 100001 + i;
     room.instances.push_back(r);
+    layer.instanceIds.push_back(r.id);
   }
-  gamefile::RoomLayerRecord layer;
-  layer.name = "Instances";
-  layer.id = 1;
-  layer.instanceIds = {100001, 100002, 100003};
-  room.layers.push_back(layer);
+  if (layered) room.layers.push_back(layer);
   gamefile::WriteROOM(w, {room});
   w.AddStringChunk();
   return w.Build();
+}
+
+// obj_fault, placed in the first room, faults in its Create inside a built-in.
+std::vector<uint8_t> FaultGameFile() {
+  return OneObjectGameFile("obj_fault", {{kEventCreateType, 0, kFaultCreateCode}}, 1, false);
+}
+
+// obj_change, placed on the first room's instance layer beside two more of its kind, sets an alarm
+// in its Create whose event changes to the game second.win.
+std::vector<uint8_t> ChangeGameFile() {
+  return OneObjectGameFile("obj_change",
+                           {{kEventCreateType, 0, kTimerCreateCode}, {kEventAlarmType, 0, kChangeAlarmCode}}, 3, true);
 }
 
 class TestGameProcessTest : public ::testing::Test {
