@@ -115,6 +115,7 @@ class RuntimeSprite : public GpuRenderFixture {
   }
   void TearDown() override {
     HttpTransport_Stop();
+    sprite_test::WaitForJobWorkers();
     if (ownJobs_) {
       g_JobManager->Shutdown();
       delete g_JobManager;

@@ -77,9 +77,7 @@ class SkeletonAddExt : public GpuRenderFixture {
   }
   void TearDown() override {
     DeliverImageEvents();
-    // A read of a cancelled load may still be queued; shutting the workers down would drop it
-    // with the buffers it owns.
-    WaitForWorkers();
+    sprite_test::WaitForJobWorkers();
     if (ownJobs_) {
       g_JobManager->Shutdown();
       delete g_JobManager;
@@ -91,19 +89,6 @@ class SkeletonAddExt : public GpuRenderFixture {
     Skeleton_ResetForTests();
     GpuRenderFixture::TearDown();
     folders_.Down();
-  }
-  static void WaitForWorkers() {
-    if (g_JobManager == nullptr) return;
-    const bool idle = testdeadline::WaitUntil(
-        [] {
-          for (int32_t i = 0; i < g_JobManager->m_workerCount; ++i) {
-            const JobWorker* w = g_JobManager->m_workers[i];
-            if (w->m_queued.load() > 0 || w->m_currentJob.load() != -1) return false;
-          }
-          return true;
-        },
-        std::chrono::milliseconds(1));
-    EXPECT_TRUE(idle) << "the workers are still busy: " << testdeadline::WaitedText();
   }
   static std::string GreenPng() {
     std::vector<uint32_t> px(64 * 64, kSkelExtGreen);

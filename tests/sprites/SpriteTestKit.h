@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,8 +18,27 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "Files/Sprite/Sprite.h"
+#include "Platform/JobManager.h"
+#include "tests/TestDeadline.h"
 
 namespace sprite_test {
+
+// Waits until the job workers have nothing queued or running: shutting them down drops unrun jobs
+// with what they own, and a load that a test cancelled (its sprite deleted mid-load) may still
+// have its read or decode queued.
+inline void WaitForJobWorkers() {
+  if (g_JobManager == nullptr) return;
+  const bool idle = testdeadline::WaitUntil(
+      [] {
+        for (int32_t i = 0; i < g_JobManager->m_workerCount; ++i) {
+          const JobWorker* w = g_JobManager->m_workers[i];
+          if (w->m_queued.load() > 0 || w->m_currentJob.load() != -1) return false;
+        }
+        return true;
+      },
+      std::chrono::milliseconds(1));
+  EXPECT_TRUE(idle) << "the workers are still busy: " << testdeadline::WaitedText();
+}
 
 // Registers the built-in families once per binary.
 inline void EnsureBuiltins() {
