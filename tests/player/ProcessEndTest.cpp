@@ -1,8 +1,8 @@
 // An exit() while a game is loaded and running (the old game of a game change, a load that fails
 // after its rooms were read) ends the process with the code it was given: static destruction at
 // the end must not reach state that is already gone. The game itself, some play with dashes and
-// attacks, then exit() with no shutdown first: the hardest such end, with the collector's and the
-// audio threads still running.
+// attacks, then exit() with no shutdown first: the hardest such end, with the collector's thread
+// still running.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
