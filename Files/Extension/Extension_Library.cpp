@@ -64,19 +64,6 @@ std::string ExtnLibraryAlternative(const char* pattern, const std::string& base)
   return text;
 }
 
-// Whole or not at all: a cut path names another file, possibly outside the game folder. False,
-// with out empty, when the text does not fit.
-bool ExtnLibraryCopyOut(char* out, size_t outSize, const std::string& text) {
-  if (out == nullptr || outSize == 0) return false;
-  if (text.size() >= outSize) {
-    out[0] = '\0';
-    return false;
-  }
-  memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return true;
-}
-
 // The module already loaded from exactly this path, else null.
 void* ExtnLibraryLoaded(const char* path) {
   for (const DLL_RFunction* f : g_ExtensionLibraries.bound) {
@@ -171,7 +158,7 @@ const char* MachineTypeName(uint16_t machine) {
 }
 
 bool ExternalLibrary_ResolvePath(const char* name, char* out, size_t outSize) {
-  ExtnLibraryCopyOut(out, outSize, std::string());
+  Path_CopyOut(out, outSize, std::string());
   if (name == nullptr || !ExtnLibraryNameAllowed(name)) return false;
   const std::string& folder = GetGameFolder();
   if (folder.empty()) return false;
@@ -181,13 +168,13 @@ bool ExternalLibrary_ResolvePath(const char* name, char* out, size_t outSize) {
   if (!HostFiles_Resolve((folder + name).c_str(), true, &resolved) || !HostFiles_Resolve(folder.c_str(), true, &folderResolved))
     return false;
   if (!Path_IsInside(resolved, Path_AsFolder(folderResolved))) return false;
-  return ExtnLibraryCopyOut(out, outSize, folder + name);
+  return Path_CopyOut(out, outSize, folder + name);
 }
 
 void* ExternalLibrary_Load(const char* name, char* out, size_t outSize) {
   if (g_CommandLine.wallpaper) {
     g_ReleaseConsole->Output("Unable to load DLL %s in Live Wallpaper\n", name != nullptr ? name : "");
-    ExtnLibraryCopyOut(out, outSize, std::string());
+    Path_CopyOut(out, outSize, std::string());
     return nullptr;
   }
   if (!ExternalLibrary_ResolvePath(name, out, outSize)) {

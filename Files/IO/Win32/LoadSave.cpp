@@ -35,19 +35,6 @@ bool g_tempRemoveRegistered = false;
 std::string g_cacheFolder;
 bool g_cacheFolderMade = false;
 
-// A path is copied whole or not at all: a cut one names another file (".../keep.dat.new" cut
-// is ".../keep.dat"), which a write would then destroy. False, with out empty, when it does not fit.
-bool LoadSave_CopyOut(char* out, int32_t outSize, const std::string& text) {
-  if (out == nullptr || outSize <= 0) return false;
-  if (text.size() >= static_cast<size_t>(outSize)) {
-    out[0] = '\0';
-    return false;
-  }
-  memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return true;
-}
-
 std::string LoadSave_CurrentFolder() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return std::string();
@@ -236,6 +223,17 @@ std::string Path_AsFolder(const std::string& path) {
   return out;
 }
 
+bool Path_CopyOut(char* out, size_t outSize, const std::string& path) {
+  if (out == nullptr || outSize == 0) return false;
+  if (path.size() >= outSize) {
+    out[0] = '\0';
+    return false;
+  }
+  memcpy(out, path.data(), path.size());
+  out[path.size()] = '\0';
+  return true;
+}
+
 bool Path_IsInside(const std::string& path, const std::string& folder) {
   if (folder.empty() || folder.back() != '/') return false;
   if (path.size() + 1 == folder.size() && folder.compare(0, path.size(), path) == 0) return true;
@@ -330,13 +328,13 @@ std::string LoadSave_BundlePathOf(const char* name) {
 std::string LoadSave_SavePathOf(const char* name) { return LoadSave_ResolveSave(name, true); }
 
 int32_t LoadSave_BundlePath(char* out, int32_t outSize, const char* name) {
-  LoadSave_CopyOut(out, outSize, LoadSave_BundlePathOf(name));
+  Path_CopyOut(out, outSize > 0 ? static_cast<size_t>(outSize) : 0, LoadSave_BundlePathOf(name));
   return name == nullptr ? -1 : 0;
 }
 
 int32_t LoadSave_SavePath(char* out, int32_t outSize, const char* name) {
   const std::string path = LoadSave_SavePathOf(name);
-  return LoadSave_CopyOut(out, outSize, path) && !path.empty() ? 0 : -1;
+  return Path_CopyOut(out, outSize > 0 ? static_cast<size_t>(outSize) : 0, path) && !path.empty() ? 0 : -1;
 }
 
 bool LoadSave_PathIsFile(const char* path) {

@@ -37,6 +37,10 @@ std::string Path_Absolute(const std::string& path);
 std::string Path_AsFolder(const std::string& path);
 // Whether a normalised absolute path is the folder or lies below it (whole components).
 bool Path_IsInside(const std::string& path, const std::string& folder);
+// Copies a path into out whole or not at all: a cut path names another file (".../keep.dat.new" cut
+// is ".../keep.dat"), which a write would then destroy. False, with out empty, when it does not fit
+// in outSize - 1 bytes and a NUL.
+bool Path_CopyOut(char* out, size_t outSize, const std::string& path);
 
 // ---- the sandbox ------------------------------------------------------------------------------
 
