@@ -2,7 +2,16 @@
 // file that does not load, and unloading.
 #include "extension/ExtensionTestKit.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace extension_test {
 namespace {
@@ -157,6 +166,48 @@ TEST_F(LibraryLoading, FreeingUnloadsOnceAndClearsEveryRecord) {
   again.Real(a);
   EXPECT_EQ(Real(Call(again, "external_call")), 42);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A library's thread-local block is allocated by the C library when a thread first touches it. The
+// toolchain's leak checker, told of such blocks, guesses the bounds of one that starts 16 bytes into
+// a page from the words before it, which belong to the allocator, and reads far outside; the check
+// then dies instead of reporting. The tests' leak-check settings leave such blocks untracked.
+TEST(LibraryThreadState, LeakCheckRunsWhileAThreadHoldsBlocksAtAnyAddress) {
+  EXPECT_EXIT(
+      {
+        void* library = dlopen((GameDir() + "testext.so").c_str(), RTLD_NOW);
+        if (library == nullptr) std::_Exit(2);
+        auto* state = reinterpret_cast<char* (*)()>(dlsym(library, "thread_state"));
+        if (state == nullptr) std::_Exit(3);
+        // Threads touch the block one after another until one gets it at that place; that one
+        // stays, so that the check meets it.
+        static std::atomic<uintptr_t> block{0};
+        static std::atomic<int> verdict{0};  // 1: end now, 2: stay until the check is done
+        static std::atomic<bool> checked{false};
+        std::thread holder;
+        for (int i = 0; i < 4096 && !holder.joinable(); ++i) {
+          block = 0;
+          verdict = 0;
+          std::thread t([state] {
+            block = reinterpret_cast<uintptr_t>(state());
+            while (verdict == 0) std::this_thread::yield();
+            while (verdict == 2 && !checked) std::this_thread::yield();
+          });
+          while (block == 0) std::this_thread::yield();
+          const bool stays = block % 4096 == 16;
+          verdict = stays ? 2 : 1;
+          if (stays) holder = std::move(t);
+          else t.join();
+        }
+        if (!holder.joinable()) std::_Exit(4);
+        __lsan_do_recoverable_leak_check();
+        checked = true;
+        holder.join();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace extension_test

@@ -41,12 +41,15 @@ inline void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The driver modules whose leaks every test excuses (tests/LeakSuppressions.cpp).
+// The leak checker's settings and the driver modules whose leaks every test excuses
+// (tests/LeakCheckSettings.cpp).
+extern "C" const char* __lsan_default_options();
 extern "C" const char* __lsan_default_suppressions();
 
 // This process's environment without the entries that start with one of the dropped prefixes,
-// then HOME inside dir and SDL's dummy audio driver. Under the sanitizers the OpenGL driver's one-time state, freed by no one,
-// would fail the child's leak check; only the driver's own modules are excused.
+// then HOME inside dir and SDL's dummy audio driver. Under the sanitizers the child's leak check
+// runs as the tests' own: the OpenGL driver's one-time state, freed by no one, would fail it, so
+// the driver's own modules are excused, and nothing else.
 inline std::vector<std::string> ChildEnvironment(const fs::path& dir, std::initializer_list<const char*> dropped) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -61,7 +64,7 @@ inline std::vector<std::string> ChildEnvironment(const fs::path& dir, std::initi
   env.push_back("SDL_AUDIODRIVER=dummy");
   const fs::path suppressions = dir / "lsan.supp";
   std::ofstream(suppressions) << __lsan_default_suppressions();
-  env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+  env.push_back(std::string("LSAN_OPTIONS=") + __lsan_default_options() + ":suppressions=" + suppressions.string());
   return env;
 }
 

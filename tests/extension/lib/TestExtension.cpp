@@ -27,6 +27,10 @@ std::string g_text;
 
 }  // namespace
 
+// State of each thread of its own, as extensions keep it: the C library allocates the block when a
+// thread first touches it.
+__thread char t_threadState[40];
+
 extern "C" {
 
 double add2(double a, double b) { return a + b; }
@@ -59,6 +63,8 @@ void RegisterCallbacks(void* post, void* createMap, void* addDouble, void* addSt
 }
 
 void PreGraphicsInitialisation(const char* argument) { g_preArgument = argument != nullptr ? argument : "(null)"; }
+
+char* thread_state() { return t_threadState; }
 
 }  // extern "C"
 
