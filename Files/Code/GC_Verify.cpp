@@ -87,7 +87,7 @@ struct GCStoreRecord {
   const RValue* slot;
   QnObjectBase* holder;  // the holder the store named
   const void* value;     // the array record or object stored
-  std::source_location site;
+  StoreSite site;
   bool fromRoots;        // the holder was read from the root stack
 };
 constexpr size_t kStoreRecordCount = size_t{1} << 18;
@@ -148,9 +148,9 @@ const GCStoreRecord* GC_StoreRecordFor(const RValue* slot) {
 }
 
 // The site as a path from the project's root, with its function.
-std::string GC_StoreSiteText(const std::source_location& site) {
+std::string GC_StoreSiteText(const StoreSite& site) {
   static const std::string root = [] {
-    std::string own = std::source_location::current().file_name();
+    std::string own = StoreSite::current().file_name();
     const std::string tail = "Files/Code/GC_Verify.cpp";
     return own.size() >= tail.size() ? own.substr(0, own.size() - tail.size()) : std::string();
   }();
@@ -164,7 +164,7 @@ bool g_GCVerify = GC_VerifySwitch("VORLANE_GC_VERIFY");
 bool g_GCVerifyStores = GC_VerifySwitch("VORLANE_GC_VERIFY_STORES");
 bool g_gcVerifyWalking = false;
 
-void GC_VerifyNoteStore(const RValue* slot, QnObjectBase* holder, bool fromRoots, const std::source_location& site) {
+void GC_VerifyNoteStore(const RValue* slot, QnObjectBase* holder, bool fromRoots, const StoreSite& site) {
   if (!g_GCVerify || !IsMainThread() || GC_StoreOnMainStack(slot)) return;
   GCStoreCheck& c = g_gcStores;
   if (c.records.empty()) c.records.assign(kStoreRecordCount, GCStoreRecord{});

@@ -13,7 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
+
+#include "Files/Code/StoreSite.h"
 
 struct RefString;
 struct RefArray;
@@ -200,7 +201,6 @@ void RValue_SetUndefined(RValue* v);
 // A store that names the wrong holder (or none) is lost at the next young collection once the real
 // holder is older than the value. The heap check (VORLANE_GC_VERIFY=1) records where each such store
 // was made and reports a held slot whose last store named another holder (GC_VerifyNoteStore).
-using StoreSite = std::source_location;
 
 void RValue_CopyConstruct(RValue* dst, const RValue* src, StoreSite site = StoreSite::current());
 void RValue_CopyManagedPayload(RValue* dst, const RValue* src, StoreSite site = StoreSite::current());
