@@ -10,7 +10,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS   ?=
 
-.PHONY: all deps configure build run test bench tsan clean fuzz fuzz-bytecode fuzz-outside fuzz-deps
+.PHONY: all deps configure build run test clang-check bench tsan clean fuzz fuzz-bytecode fuzz-outside fuzz-deps
 
 all: build
 
@@ -33,8 +33,16 @@ run: configure
 	./$(BUILD_DIR)/vorlane_datawin $(BUILD_DIR)/data.win
 	./$(BUILD_DIR)/vorlane $(ARGS)
 
-test: build
+# Builds what the test entries run (not the benchmarks), then runs them.
+test: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vorlane_tests
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The sources that the fuzz build compiles with clang 14 (engine, game, tools, fuzz targets), and
+# the benchmarks, which no test pass builds, parsed by clang 14 with the build folder's own compile
+# commands: a construct that only g++ accepts fails here rather than breaking `make fuzz` unseen.
+clang-check: fuzz-deps configure
+	./tools/clang-check.sh $(BUILD_DIR) $(JOBS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done

@@ -14,6 +14,7 @@ packages=(
   build-essential
   cmake
   ninja-build
+  lld
   pkg-config
   ccache
   libgtest-dev

@@ -22,7 +22,7 @@
 #include "Files/Code/Code_Link.h"
 #include "Files/Code/RValue.h"
 
-struct VMBuffer;
+class VMBuffer;
 
 // Code object kinds: 1 and 2 run code, 3 is a constant.
 constexpr int32_t kCodeKindEvent = 1;

@@ -20,10 +20,13 @@ void Debug_LogEvent(uint32_t category, const char* format, ...) {
   }
   if (g_debugEvents.capacity() == 0) g_debugEvents.reserve(kDebugEventInitialCapacity);
   char text[kDebugEventTextMax + 1];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format != nullptr ? format : "", args);
-  va_end(args);
+  text[0] = '\0';
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+  }
   g_debugEvents.push_back(DebugEvent{category, text});
 }
 

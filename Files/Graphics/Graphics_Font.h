@@ -20,7 +20,7 @@
 struct GameFileView;
 struct GameFileChunk;
 struct RValue;
-struct QnObjectBase;
+class QnObjectBase;
 struct CFontVL;
 struct FT_FaceRec_;
 

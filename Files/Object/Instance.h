@@ -25,7 +25,7 @@ class CObject;
 class CRoom;
 class CPhysicsObject;
 class CPath;
-struct CSkeletonInstance;
+class CSkeletonInstance;
 class CCode;
 struct InstanceLinkList;
 

@@ -18,7 +18,7 @@
 
 #include "Files/Object/Instance.h"
 
-struct CSprite;
+class CSprite;
 
 // Set once a query has targeted all instances: every object's instances then stay in the trees.
 extern bool g_CollisionEveryObject;

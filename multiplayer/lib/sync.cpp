@@ -135,7 +135,7 @@ uint32_t Rollback_Checksum(const uint8_t* bytes, int32_t size) {
 
 void RollbackLog(const char* format, ...) {
   RollbackLogState& log = g_rollbackLog;
-  std::call_once(log.once, [&log] {
+  std::call_once(log.once, [&] {
     log.on = RollbackLog_Switch("tarn_log");
     log.toFile = log.on && RollbackLog_Switch("tarn_log_file");
   });
