@@ -1,18 +1,18 @@
-// fuzz_gamefile_seeds: writes the seed corpus of the game-file fuzz target, a few small valid game
-// files built with the game-file writer, so that mutation starts from files that reach every
-// chunk reader (both bytecode layouts, occurrence chains, objects, rooms, scripts, texture pages,
-// options, languages, sounds and skeleton sprites).
-// Usage: fuzz_gamefile_seeds FOLDER
-#include <cstdio>
-#include <string>
-#include <vector>
+// GameFileSeeds: the seed files (see the header).
+#include "fuzz/GameFileSeeds.h"
+
+#include <functional>
+#include <optional>
 
 #include "tools/gamefile/CodeWriter.h"
+#include "tools/gamefile/ExtnWriter.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/ObjtWriter.h"
 #include "tools/gamefile/OptionChunkWriters.h"
+#include "tools/gamefile/PathTmlnWriter.h"
 #include "tools/gamefile/RoomWriter.h"
 #include "tools/gamefile/ScptWriter.h"
+#include "tools/gamefile/SeqnWriter.h"
 #include "tools/gamefile/SprtFontWriter.h"
 
 namespace {
@@ -122,33 +122,309 @@ std::vector<uint8_t> Seed_Skeleton() {
   return w.Build();
 }
 
-bool Seed_Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
+// ---- Sequences, curves and tags ------------------------------------------------------------------
+
+// One keyframe per value, one frame apart, each with channel 0 and the key body `body` writes.
+template <typename Body>
+std::function<void(Chunk&)> Seed_Keys(int32_t count, Body body, std::optional<int32_t> interpolation = std::nullopt) {
+  return [=](Chunk& c) {
+    if (interpolation) c.I32(*interpolation);
+    c.I32(count);
+    for (int32_t k = 0; k < count; ++k) {
+      WriteSeqnKeyframe(c, static_cast<float>(k * 10), 5.0f);
+      body(c, k);
+    }
+  };
+}
+
+AcrvCurve Seed_Curve(const char* name) {
+  AcrvChannel smooth{std::string("x"), 1, 8, {{0, 0, 0, 0, 0, 0}, {0.5f, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}}};
+  AcrvChannel bezier{std::nullopt, 2, 4, {{0, 1, -0.1f, 0, 0.1f, 0.2f}, {1, 0, -0.1f, 0.3f, 0.1f, 0}}};
+  return AcrvCurve{std::string(name), 0, {smooth, bezier}};
+}
+
+// A sequence with message and moment keyframes and tracks of every kind: parameter tracks (one
+// key with an embedded curve), asset and text tracks, and group and clip-mask tracks with children.
+std::vector<uint8_t> Seed_Sequences() {
+  GameFileWriter w = Seed_Header(17);
+  ObjtObject tagged;
+  tagged.name = "obj_tagged";
+  WriteOBJT(w, {tagged}, 17);
+  auto asset = [](Chunk& c, int32_t k) { c.I32(k); };
+  SeqnSequence s;
+  s.name = "seq_intro";
+  s.messages = Seed_Keys(1, [](Chunk& c, int32_t) { c.I32(2).String("open").String("shake"); });
+  s.moments = Seed_Keys(2, [](Chunk& c, int32_t) { c.I32(1).String("on_moment"); });
+  const AcrvCurve embedded = Seed_Curve("unused");
+  SeqnTrack real{"GMRealTrack", "x", {{1, 0}}, {}, Seed_Keys(2, [embedded](Chunk& c, int32_t k) {
+                   c.F32(static_cast<float>(k));
+                   if (k == 0) {
+                     c.U32(0).I32(0);  // the curve of the table
+                     return;
+                   }
+                   c.U32(1).I32(-1);
+                   WriteAcrvCurveBody(c, embedded);
+                 }, 1)};
+  SeqnTrack colour{"GMColourTrack", "blend", {}, {}, Seed_Keys(1, [](Chunk& c, int32_t) { c.U32(0xFF00FF00u).U32(0).I32(-1); }, 0)};
+  SeqnTrack effect{"GMAudioEffectTrack", "gain", {}, {}, Seed_Keys(1, [](Chunk& c, int32_t) { c.F32(0.5f).U32(0).I32(-1); }, 0)};
+  SeqnTrack text{"GMTextTrack", "caption", {}, {}, Seed_Keys(1, [](Chunk& c, int32_t) { c.String("Hello").I32(1).I32(0).I32(0).I32(0).I32(0); })};
+  SeqnTrack label{"GMStringTrack", "label", {}, {}, Seed_Keys(1, [](Chunk& c, int32_t) { c.String("go"); })};
+  SeqnTrack flag{"GMBoolTrack", "flag", {}, {}, Seed_Keys(2, [](Chunk& c, int32_t k) { c.U32(static_cast<uint32_t>(k)); })};
+  SeqnTrack sound{"GMAudioTrack", "sound", {}, {}, Seed_Keys(1, [](Chunk& c, int32_t) { c.I32(0).I32(-1).I32(0); })};
+  SeqnTrack group = SeqnPlainTrack("GMGroupTrack", "group", {
+      {"GMGraphicTrack", "sprite", {{2, 0}}, {}, Seed_Keys(2, asset)},
+      {"GMSpriteFramesTrack", "frames", {}, {}, Seed_Keys(3, asset)},
+      {"GMInstanceTrack", "object", {}, {}, Seed_Keys(1, asset)},
+      {"GMParticleTrack", "burst", {}, {}, Seed_Keys(1, asset)},
+      {"GMSequenceTrack", "nested", {}, {}, Seed_Keys(1, asset)}});
+  SeqnTrack clip = SeqnPlainTrack("GMClipMaskTrack", "clip", {SeqnPlainTrack("GMClipMask_Mask", "mask"),
+                                                               SeqnPlainTrack("GMClipMask_Subject", "subject")});
+  s.tracks = {real, colour, effect, text, label, flag, sound, group, clip};
+  WriteSEQN(w, {s, std::nullopt});
+  WriteACRV(w, {Seed_Curve("curve_fade"), std::nullopt, AcrvCurve{std::nullopt, 1, {}}});
+  // Tags: the tag texts, then one entry per tagged asset (object 0) with its texts.
+  Chunk& tags = w.AddChunk("TAGS");
+  const std::vector<std::string> texts = {"enemy", "flying"};
+  tags.U32(1).I32(static_cast<int32_t>(texts.size()));
+  for (const std::string& t : texts) tags.String(t);
+  const std::vector<uint32_t> entries = tags.ReserveList(1);
+  tags.SetRef(entries[0], tags.Here());
+  tags.I32(0).I32(static_cast<int32_t>(texts.size()));
+  for (const std::string& t : texts) tags.String(t);
+  return w.Build();
+}
+
+// ---- Particle assets, embedded images and texture groups -------------------------------------------
+
+// A counted list of words.
+Label Seed_WordList(Chunk& c, const std::vector<int32_t>& words) {
+  const Label at = c.Here();
+  c.U32(static_cast<uint32_t>(words.size()));
+  for (int32_t v : words) c.I32(v);
+  return at;
+}
+
+void Seed_Emitter(Chunk& c, const char* name, int32_t mode, int32_t shape) {
+  c.String(name).U32(1).I32(mode).F32(4).U32(0);          // enabled, stream or burst, number
+  c.F32(0).F32(2).I32(1).F32(5).F32(10).I32(1);          // delay and interval ranges with units
+  c.I32(1).I32(shape).F32(16).F32(8).F32(32).F32(16).U32(0);  // distribution, region
+  c.I32(-1).I32(2).F32(0).U32(1).U32(0).U32(1);          // type: sprite, shape, image flags
+  c.U32(0xFFFFFFFFu).U32(0x80FF8000u).U32(0x00000000u).U32(1).F32(20).F32(40);  // colours, life
+  for (int k = 0; k < 24; ++k) c.F32(k % 3 == 0 ? 1.0f : 0.25f);  // scale, size, speed, direction...
+  c.U32(1).I32(1).I32(2).I32(0).I32(0);                  // relative orientation, death and step types
+}
+
+std::vector<uint8_t> Seed_Particles() {
+  GameFileWriter w = Seed_Header(17);
+  std::vector<Label> entries;
+  WriteTPAG(w, {TpagEntry{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}, TpagEntry{16, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}}, &entries);
+  TxtrPage page;
+  page.width = 32;
+  page.height = 16;
+  WriteTXTR(w, {page});
+  Chunk& embi = w.AddChunk("EMBI");
+  embi.U32(1).U32(3);
+  embi.String("pt_shape_disk").Ref(entries[0]).String("fallbacktexture").Ref(entries[1]).U32(0).U32(0);
+  Chunk& tgin = w.AddChunk("TGIN");
+  tgin.U32(1);
+  const std::vector<uint32_t> groups = tgin.ReserveList(1);
+  const Label rows = Seed_WordList(tgin, {0});
+  const Label none = Seed_WordList(tgin, {});
+  tgin.SetRef(groups[0], tgin.Here());
+  tgin.String("Default").String("textures/").String(".png").I32(0).Ref(rows).Ref(none).Ref(none).Ref(none);
+  Chunk& psem = w.AddChunk("PSEM");
+  psem.U32(1);
+  const std::vector<uint32_t> emitters = psem.ReserveList(3);
+  psem.SetRef(emitters[0], psem.Here());
+  Seed_Emitter(psem, "em_sparks", 0, 0);
+  psem.SetRef(emitters[2], psem.Here());
+  Seed_Emitter(psem, "em_puff", 1, 2);
+  Chunk& psys = w.AddChunk("PSYS");
+  psys.U32(1);
+  const std::vector<uint32_t> systems = psys.ReserveList(2);
+  psys.SetRef(systems[1], psys.Here());
+  psys.String("ps_fire").I32(8).I32(-8).I32(1).U32(1);
+  Seed_WordList(psys, {0, 2, 1});
+  return w.Build();
+}
+
+// ---- Shaders, backgrounds, filters, fonts and nine-slices --------------------------------------------
+
+// One shader stage: the header, two input records and their names, the code; every offset counts
+// from the stage's start.
+Label Seed_ShaderStage(Chunk& c, const char* code) {
+  const uint32_t start = c.Size();
+  const Label stage = c.Here();
+  constexpr uint32_t kHeaderBytes = 52, kInputBytes = 20;
+  const uint32_t inputsAt = kHeaderBytes, namesAt = inputsAt + 2 * kInputBytes;
+  const uint32_t codeAt = namesAt + 18;  // "POSITION\0TEXCOORD\0"
+  const std::string text = code;
+  c.U32(0).I32(0).I32(0).I32(0).U32(0).I32(2).I32(static_cast<int32_t>(text.size()));
+  c.U32(0).U32(0).U32(0).U32(0).U32(inputsAt).U32(codeAt);
+  c.U32(namesAt).I32(0).Zeros(12);
+  c.U32(namesAt + 9).I32(0).Zeros(12);
+  c.Raw("POSITION\0TEXCOORD\0", 18);
+  c.Raw(text.data(), text.size());
+  while ((c.Size() - start) % 4 != 0) c.U8(0);
+  return stage;
+}
+
+void Seed_Shader(Chunk& c, uint32_t slot, const char* name, bool extended) {
+  const std::vector<std::string> attributes = {"in_Position", "in_TextureCoord"};
+  const Label vertex = Seed_ShaderStage(c, "void main() { gl_Position = vec4(in_Position, 1.0); }\n");
+  const Label pixel = Seed_ShaderStage(c, "void main() { fragColour = vec4(1.0); }\n");
+  c.SetRef(slot, c.Here());
+  c.String(name).U32(extended ? 0x80000001u : 1u).Zeros(24).Ref(vertex).Ref(pixel);
+  c.I32(static_cast<int32_t>(attributes.size()));
+  for (const std::string& a : attributes) c.String(a);
+  if (extended) {
+    c.I32(1);
+    for (int k = 0; k < 4; ++k) c.U32(0).I32(0);
+  }
+}
+
+std::vector<uint8_t> Seed_Graphics() {
+  GameFileWriter w = Seed_Header(17);
+  std::vector<Label> entries;
+  WriteTPAG(w, {TpagEntry{0, 0, 32, 16, 0, 0, 32, 16, 32, 16, 0}, TpagEntry{0, 16, 64, 8, 0, 0, 64, 8, 64, 8, 0}}, &entries);
+  TxtrPage page;
+  page.width = 64;
+  page.height = 32;
+  WriteTXTR(w, {page});
+  // A tiled background (two tiles of two frames) and one of the older, untiled layout.
+  Chunk& bgnd = w.AddChunk("BGND");
+  const std::vector<uint32_t> backgrounds = bgnd.ReserveList(3);
+  bgnd.SetRef(backgrounds[0], bgnd.Here());
+  bgnd.String("ts_ground").Zeros(12).Ref(entries[0]).I32(2);
+  bgnd.I32(16).I32(16).I32(0).I32(0).I32(0).I32(0).I32(2).I32(2).I32(2).I32(-1).U64(100000);
+  bgnd.U32(0).U32(1).U32(1).U32(0);
+  bgnd.SetRef(backgrounds[2], bgnd.Here());
+  bgnd.String("bg_sky").Zeros(12).Ref(entries[1]).I32(1);
+  // Two shaders with both stages (one with the extended block list) and one whose lone stage is
+  // the text of its error.
+  Chunk& shdr = w.AddChunk("SHDR");
+  const std::vector<uint32_t> shaders = shdr.ReserveList(3);
+  Seed_Shader(shdr, shaders[0], "sh_plain", false);
+  Seed_Shader(shdr, shaders[1], "sh_blocks", true);
+  const Label error = shdr.Here();
+  shdr.Raw("no pixel stage\0\0", 16);
+  shdr.SetRef(shaders[2], shdr.Here());
+  shdr.String("sh_broken").U32(1).Zeros(24).Ref(error).U32(0).I32(0);
+  Chunk& feds = w.AddChunk("FEDS");
+  feds.U32(1);
+  const std::vector<uint32_t> filters = feds.ReserveList(2);
+  feds.SetRef(filters[0], feds.Here());
+  feds.String("_filter_tint").String(R"({"name":"filter_tint","type":"filter","parameters":[)"
+                                      R"({"name":"g_Tint","type":"colour","elements":4,"default":[1,0,0,1]},)"
+                                      R"({"name":"g_Amount","type":"float","elements":1,"default":0.5}]})");
+  feds.SetRef(filters[1], feds.Here());
+  feds.String("_effect_rain").String(R"({"name":"effect_rain","type":"effect","scriptname":"rain_maker"})");
+  FontEntry font;
+  font.name = "fnt_main";
+  font.face = "Sans";
+  font.first = 65;
+  font.last = 67;
+  font.page = entries[1];
+  font.lineHeight = 8;
+  font.glyphs = {{65, 0, 0, 6, 8, 7, 0}, {66, 6, 0, 6, 8, 7, 0}, {67, 12, 0, 6, 8, 6, 1}};
+  WriteFONT(w, {font});
+  w.AddChunk("NINE").U32(0);
+  return w.Build();
+}
+
+// ---- Extensions, UI layers, sounds, paths and timelines -----------------------------------------------
+
+// A layer holding a panel (and an empty slot) with an instance, a sprite and a text element.
+void Seed_UILayers(GameFileWriter& w) {
+  Chunk& c = w.AddChunk("UILR");
+  const std::vector<uint32_t> layers = c.ReserveList(1);
+  auto flex = [](Chunk& n, int32_t anchor) { n.U32(1).I32(anchor).U32(0).U32(0).U32(0).U32(0).U32(1); };
+  auto container = [](Chunk& n) {
+    n.I32(1).I32(0).I32(1).I32(0).F32(4).F32(4);  // align items, direction, wrap, align content, gaps
+    for (int k = 0; k < 4; ++k) n.F32(2).I32(1);   // padding in points
+    n.I32(1).I32(1);                               // justify, layout direction
+  };
+  const Label instance = c.Here();
+  c.I32(3).Zeros(8).I32(4).I32(4).I32(0).I32(100001).I32(-1).F32(1).F32(1).F32(1).I32(0).U32(0xFFFFFFFFu).F32(0).I32(-1);
+  flex(c, 0);
+  const Label sprite = c.Here();
+  c.I32(5).Zeros(8).String("spr_icon").I32(0).I32(0).I32(0).F32(1).F32(1).U32(0xFFFFFFFFu).F32(1).I32(0).F32(0).F32(0);
+  flex(c, 4);
+  const Label text = c.Here();
+  c.I32(6).Zeros(8).String("txt_score").I32(0).I32(0).I32(-1).F32(1).F32(1).F32(0).U32(0xFFFFFFFFu).F32(0).F32(0);
+  c.String("Score").I32(0).F32(0).F32(0).F32(0).F32(100).F32(20).I32(1).I32(0).I32(0);
+  flex(c, 8);
+  const Label panelProps = c.Here();
+  c.String("panel");
+  for (int k = 0; k < 6; ++k) c.F32(k < 2 ? 50.0f : 0.0f).I32(k < 2 ? 2 : 0);  // size in percent, no limits
+  for (int k = 0; k < 4; ++k) c.F32(0).I32(0);
+  c.U32(1).I32(1).I32(-1);                      // clips, relative position, align self
+  for (int k = 0; k < 4; ++k) c.F32(1).I32(1);  // margins
+  c.F32(1).F32(1);
+  container(c);
+  const Label panel = c.Here();
+  c.I32(1).Ref(panelProps).U32(3).Ref(instance).Ref(sprite).Ref(text);
+  const Label layerProps = c.Here();
+  c.String("ui_hud").I32(1).U32(1);
+  container(c);
+  c.SetRef(layers[0], c.Here());
+  c.I32(0).Ref(layerProps).U32(2).Ref(panel).U32(0);
+}
+
+std::vector<uint8_t> Seed_Media() {
+  GameFileWriter w = Seed_Header(17);
+  ExtnFunction wave{"ext_wave", "wave", 1, {2, 2}, 2, 12};
+  ExtnFunction name{"ext_name", "", 2, {1}, 1, 2};
+  ExtnPackage package;
+  package.name = "Helpers";
+  package.files = {ExtnFile{"helpers.vls", 2, "ext_init", "ext_final", {wave, name}}};
+  package.options = {ExtnOption{"speed", "NA==", 2}, ExtnOption{"label", "aGk=", 1}};
+  WriteEXTN(w, {package, std::nullopt});
+  Seed_UILayers(w);
+  Chunk& agrp = w.AddChunk("AGRP");
+  const std::vector<uint32_t> groups = agrp.ReserveList(2);
+  agrp.SetRef(groups[0], agrp.Here());
+  agrp.String("audiogroup_default").String("audiogroup_default.dat");
+  agrp.SetRef(groups[1], agrp.Here());
+  agrp.String("audiogroup_music").String("audiogroup1.dat");
+  // A sound of the default group whose data is the first entry of the audio chunk.
+  Chunk& sond = w.AddChunk("SOND");
+  const std::vector<uint32_t> sounds = sond.ReserveList(1);
+  sond.SetRef(sounds[0], sond.Here());
+  sond.String("snd_click").U32(0).U32(0).U32(0).U32(0).F32(0.8f).U32(0).I32(0).I32(0).F32(0.1f);
+  Chunk& audo = w.AddChunk("AUDO");
+  const std::vector<uint32_t> data = audo.ReserveList(1);
+  audo.SetRef(data[0], audo.Here());
+  audo.U32(8).Raw("RIFFdata", 8);
+  PathEntry smooth;
+  smooth.name = "pth_loop";
+  smooth.kind = 1;
+  smooth.closed = 1;
+  smooth.points = {{0, 0, 100}, {64, 0, 50}, {64, 64, 100}, {0, 64, 100}};
+  PathEntry straight;
+  straight.name = "pth_line";
+  straight.points = {{0, 0, 100}, {32, 32, 100}};
+  WritePATH(w, {smooth, std::nullopt, straight});
+  TmlnEntry timeline;
+  timeline.name = "tl_waves";
+  timeline.moments = {{0, -1, false}, {30, -1, false}, {60, -1, true}};
+  WriteTMLN(w, {timeline, std::nullopt});
+  return w.Build();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-    return 2;
-  }
-  const std::string folder = argv[1];
-  const std::vector<std::pair<const char*, std::vector<uint8_t>>> seeds = {
+std::vector<std::pair<std::string, std::vector<uint8_t>>> GameFileSeeds_All() {
+  return {
       {"header.win", Seed_Header(17).Build()},
       {"code17.win", Seed_Code(17)},
       {"code14.win", Seed_Code(14)},
       {"world.win", Seed_World()},
       {"assets.win", Seed_Assets()},
       {"skeleton.win", Seed_Skeleton()},
+      {"sequences.win", Seed_Sequences()},
+      {"particles.win", Seed_Particles()},
+      {"graphics.win", Seed_Graphics()},
+      {"media.win", Seed_Media()},
   };
-  for (const auto& [name, bytes] : seeds) {
-    if (Seed_Write(folder + "/" + name, bytes)) continue;
-    fprintf(stderr, "%s: cannot write %s/%s\n", argv[0], folder.c_str(), name);
-    return 1;
-  }
-  return 0;
 }
