@@ -12,9 +12,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Variable.h"
-#include "Files/Extension/Extension_Class.h"
 #include "Files/Extension/Extension_Main.h"
-#include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Script/Script_Table.h"
@@ -33,10 +31,8 @@ bool g_loading = false;   // an input is being loaded; the fuzzer's own exits st
 
 void Fuzz_Reset() {
   RunnerUnloadGame();
-  // The script table and the shaders (whose names are texts of the image) are the runner's to
-  // free at its shutdown, which no input reaches.
+  // The script table is the runner's to free at its shutdown, which no input reaches.
   Script_Free();
-  Shader_FreeAll();
   // Sounds a file registered are the audio library's until it quits, which no input reaches
   // either; so are the group images it holds.
   QnAL_Quit();
@@ -44,7 +40,6 @@ void Fuzz_Reset() {
   Audio_ResetChunks();
   // Names in a fuzzed extension chunk must not leave libraries loaded for the next input.
   Extension_ResetLibraries();
-  Extension_ResetStore();
   GameHeader_SetInAWindow(false);
   Variable_InitNameTables(0, 0);
   Error_ClearLast();

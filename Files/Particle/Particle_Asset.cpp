@@ -181,11 +181,18 @@ void ParticleSystemAsset_Destroy(int32_t index) {
 }
 
 void ParticleAssets_Reset() {
+  // The particle types the assets made go with them: PSEM made one per emitter asset, particle_add
+  // the ones its asset owns. A type already destroyed (the whole engine shut down first) is skipped.
   for (CParticleSystemAsset* a : g_PartAssets.assets) {
-    if (a != nullptr) std::free(a->name);
+    if (a == nullptr) continue;
+    for (int32_t t : a->ownedTypes) ParticleType_Destroy(t);
+    std::free(a->name);
     delete a;
   }
-  for (CParticleEmitter* e : g_PartAssets.emitters) delete e;
+  for (CParticleEmitter* e : g_PartAssets.emitters) {
+    if (e != nullptr) ParticleType_Destroy(e->type);
+    delete e;
+  }
   g_PartAssets = ParticleAssetState();
   Asset_SetNames(kAssetKindParticleSystem, nullptr, 0);
 }

@@ -48,7 +48,7 @@ bool ParticleSystemAsset_Exists(int32_t index);
 CParticleEmitter* ParticleEmitterAsset_Get(int32_t index);
 // Frees the asset, what it owns, and nulls its table entry.
 void ParticleSystemAsset_Destroy(int32_t index);
-// Both tables emptied (test fixtures and a new game image).
+// Both tables emptied, with the particle types the assets own (test fixtures, the game's unload).
 void ParticleAssets_Reset();
 
 bool ParticleSystem_LoadPSEM(const uint8_t* payload, uint32_t size, const uint8_t* image);

@@ -39,6 +39,7 @@
 #include "Files/Run/TexturePages.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Particle/Particle_Asset.h"
+#include "Files/Particle/Particle_System.h"
 #include "Files/Sprite/Asset_Tags.h"
 #include "Files/Time/TimeLine.h"
 
@@ -582,6 +583,14 @@ void RunnerUnloadGame() {
   // File tags are texts of the image that goes next.
   TagManager_Reset();
   Sequence_Shutdown();
+  // The other tables the chunks filled, which hold texts of the image or pile up load after load.
+  // UI layers hold room layers: they go before the rooms.
+  UILayer_Reset();
+  ParticleAssets_Reset();
+  g_EffectsManager.Reset();
+  Background_Clear();
+  Shader_FreeAll();
+  Extension_ResetStore();
   g_load = LoadGameState{};
   g_imageStore.clear();
   g_imageStore.shrink_to_fit();
@@ -591,6 +600,8 @@ void RunnerUnloadGame() {
   Font_Shutdown();
   GR_Text_Shutdown();
   TexturePages_Reset();
+  // The particle shapes' images were entries of the embedded-image table that went with the pages.
+  Particle_BindShapeImages();
   Room_Init();
   // Joints went with the rooms' worlds; fixture definitions outlive rooms until the game goes.
   PhysicsFixture_DeleteAll();

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "Files/Support/Support_Base64.h"
 #include "Files/Support/Support_FunctionFind.h"
 #include "misc/MiscTestKit.h"
+#include "tools/gamefile/ExtnWriter.h"
 #include "tools/gamefile/GameFileWriter.h"
 #include "tools/gamefile/Gen8Writer.h"
 
@@ -29,91 +31,15 @@ namespace extension_test {
 // libfoo_x64.dll, twin.so, life.so and pre.so (each copy is a library of its own to the loader).
 inline std::string GameDir() { return VORLANE_EXT_GAME_DIR "/"; }
 
-struct FunctionDesc {
-  std::string name;
-  std::string external;
-  int32_t id = 0;
-  std::vector<int32_t> args;    // 1 string, 2 real
-  int32_t result = 2;
-  int32_t kind = 12;
-};
-
-struct FileDesc {
-  std::string name;
-  int32_t kind = 1;
-  std::string init;
-  std::string final;
-  std::vector<FunctionDesc> functions;
-};
-
-struct OptionDesc {
-  std::string name;
-  std::string value;    // plain text; written as Base64
-  int32_t kind = 2;
-};
-
-struct PackageDesc {
-  std::string name;
-  std::string tag = "pkg";
-  std::string version = "1.0.0";
-  std::vector<FileDesc> files;
-  std::vector<OptionDesc> options;
-};
+using FunctionDesc = gamefile::ExtnFunction;
+using FileDesc = gamefile::ExtnFile;
+using OptionDesc = gamefile::ExtnOption;   // the value in plain text; BuildGame stores it as Base64
+using PackageDesc = gamefile::ExtnPackage;
 
 inline std::string Base64(const std::string& text) {
   std::vector<char> out(4 * (text.size() / 3 + 1) + 1);
   Base64Encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.data(), out.size());
   return out.data();
-}
-
-// A text reference, 0 for the empty text ("none").
-inline void WriteText(gamefile::Chunk& c, const std::string& text) {
-  if (text.empty()) c.U32(0);
-  else c.String(text);
-}
-
-inline void WriteFunction(gamefile::Chunk& c, const FunctionDesc& f) {
-  WriteText(c, f.name);
-  c.I32(f.id).I32(f.kind).I32(f.result);
-  WriteText(c, f.external);
-  c.U32(static_cast<uint32_t>(f.args.size()));
-  for (int32_t type : f.args) c.I32(type);
-}
-
-inline void WriteFile(gamefile::Chunk& c, const FileDesc& file) {
-  WriteText(c, file.name);
-  WriteText(c, file.final);
-  WriteText(c, file.init);
-  c.I32(file.kind).U32(static_cast<uint32_t>(file.functions.size()));
-  std::vector<uint32_t> slots;
-  for (size_t i = 0; i < file.functions.size(); ++i) slots.push_back(c.Reserve32());
-  for (size_t i = 0; i < file.functions.size(); ++i) {
-    c.SetRef(slots[i], c.Here());
-    WriteFunction(c, file.functions[i]);
-  }
-}
-
-inline void WritePackage(gamefile::Chunk& c, const PackageDesc& p) {
-  WriteText(c, p.tag);
-  WriteText(c, p.name);
-  WriteText(c, p.version);
-  c.U32(0);
-  const uint32_t fileList = c.Reserve32();
-  const uint32_t optionList = c.Reserve32();
-  c.SetRef(fileList, c.Here());
-  std::vector<uint32_t> fileSlots = c.ReserveList(static_cast<uint32_t>(p.files.size()));
-  for (size_t i = 0; i < p.files.size(); ++i) {
-    c.SetRef(fileSlots[i], c.Here());
-    WriteFile(c, p.files[i]);
-  }
-  c.SetRef(optionList, c.Here());
-  std::vector<uint32_t> optionSlots = c.ReserveList(static_cast<uint32_t>(p.options.size()));
-  for (size_t i = 0; i < p.options.size(); ++i) {
-    c.SetRef(optionSlots[i], c.Here());
-    WriteText(c, p.options[i].name);
-    WriteText(c, Base64(p.options[i].value));
-    c.I32(p.options[i].kind);
-  }
 }
 
 // A game file with a header and an "EXTN" chunk of these packages; an empty name leaves the slot
@@ -122,13 +48,17 @@ inline std::vector<uint8_t> BuildGame(const std::vector<PackageDesc>& packages) 
   gamefile::GameFileWriter w;
   gamefile::Gen8Header header;
   gamefile::WriteGEN8(w, header);
-  gamefile::Chunk& c = w.AddChunk("EXTN");
-  std::vector<uint32_t> slots = c.ReserveList(static_cast<uint32_t>(packages.size()));
-  for (size_t i = 0; i < packages.size(); ++i) {
-    if (packages[i].name.empty()) continue;
-    c.SetRef(slots[i], c.Here());
-    WritePackage(c, packages[i]);
+  std::vector<std::optional<PackageDesc>> slots;
+  for (const PackageDesc& p : packages) {
+    if (p.name.empty()) {
+      slots.emplace_back();
+      continue;
+    }
+    PackageDesc stored = p;
+    for (OptionDesc& o : stored.options) o.value = Base64(o.value);
+    slots.emplace_back(std::move(stored));
   }
+  gamefile::WriteEXTN(w, slots);
   return w.Build();
 }
 

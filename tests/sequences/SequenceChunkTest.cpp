@@ -3,7 +3,7 @@
 // or unknown records the checker refuses before any reader runs. Also the track tree operations.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,79 +19,34 @@
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceTrack.h"
 #include "tools/gamefile/Gen8Writer.h"
+#include "tools/gamefile/SeqnWriter.h"
 
 namespace {
 
 using gamefile::Chunk;
 using gamefile::GameFileWriter;
 
-// One stored track: type name, name, tags ({kind, serial}), children, and the keyframe data that
-// the test writes itself (after the writer's alignment).
-struct TrackShape {
-  std::string typeName;
-  std::string name;
-  std::vector<std::pair<int32_t, int32_t>> tags;
-  std::vector<TrackShape> children;
-  std::function<void(Chunk&)> keys;
-};
+using TrackShape = gamefile::SeqnTrack;
+using SequenceShape = gamefile::SeqnSequence;
+using gamefile::SeqnPlainTrack;
+constexpr auto Keyframe = gamefile::WriteSeqnKeyframe;
 
-TrackShape Plain(std::string typeName, std::string name, std::vector<TrackShape> children = {}) {
-  TrackShape t;
-  t.typeName = std::move(typeName);
-  t.name = std::move(name);
-  t.children = std::move(children);
-  return t;
-}
-
-void WriteTrack(Chunk& c, const TrackShape& t) {
-  if (t.typeName.empty()) c.U32(0);
-  else c.String(t.typeName);
-  c.String(t.name).I32(0).I32(0).U32(0);
-  c.I32(static_cast<int32_t>(t.tags.size())).I32(0).I32(static_cast<int32_t>(t.children.size()));
-  for (const auto& [kind, serial] : t.tags) {
-    c.I32(kind);
-    if (kind == kSeqTagLink) c.I32(serial);
-  }
-  for (const TrackShape& child : t.children) WriteTrack(c, child);
-  if (t.keys) {
-    while (c.Size() % 4 != 0) c.U8(0);
-    t.keys(c);
-  }
-}
-
-struct SequenceShape {
-  float length = 60;
-  std::function<void(Chunk&)> messages = [](Chunk& c) { c.I32(0); };
-  std::vector<TrackShape> tracks;
-  std::function<void(Chunk&)> moments = [](Chunk& c) { c.I32(0); };
-};
-
-std::vector<uint8_t> BuildGame(const std::vector<SequenceShape>& sequences) {
+// A game of these sequences, named "seq0", "seq1", ...
+std::vector<uint8_t> BuildGame(std::vector<SequenceShape> sequences) {
   GameFileWriter w;
   gamefile::Gen8Header h;
   h.rooms = {0};
   gamefile::WriteGEN8(w, h);
-  Chunk& c = w.AddChunk("SEQN");
-  c.U32(1);
-  const std::vector<uint32_t> slots = c.ReserveList(static_cast<uint32_t>(sequences.size()));
+  std::vector<std::optional<SequenceShape>> slots;
   for (size_t i = 0; i < sequences.size(); ++i) {
-    const SequenceShape& s = sequences[i];
-    c.SetRef(slots[i], c.Here());
-    c.String("seq" + std::to_string(i)).I32(1).F32(1.0f).I32(1).F32(s.length);
-    c.I32(12).I32(-4).F32(1.0f).U32(0).U32(0);
-    s.messages(c);
-    c.I32(static_cast<int32_t>(s.tracks.size()));
-    for (const TrackShape& t : s.tracks) WriteTrack(c, t);
-    c.I32(0);  // events
-    s.moments(c);
+    sequences[i].name = "seq" + std::to_string(i);
+    slots.emplace_back(std::move(sequences[i]));
   }
+  gamefile::WriteSEQN(w, slots);
   w.AddStringChunk();
   w.AddChunk("OBJT").U32(0);
   return w.Build();
 }
-
-// A keyframe header with one channel (channel 0); the caller writes the channel record's rest.
-void Keyframe(Chunk& c, float frame, float length) { c.F32(frame).F32(length).U32(0).U32(1).I32(1).I32(0); }
 
 class SequenceChunk : public ::testing::Test {
  protected:
@@ -131,8 +86,8 @@ TEST_F(SequenceChunk, HeaderTracksInReverseOrderAndSnappedMessages) {
     Keyframe(c, 59.9f, 3.0f);
     c.I32(1).String("late");
   };
-  TrackShape group = Plain("GMGroupTrack", "G", {Plain("GMGroupTrack", "X"), Plain("GMGroupTrack", "Y")});
-  s.tracks = {Plain("GMGroupTrack", "A"), Plain("GMGroupTrack", "B"), group};
+  TrackShape group = SeqnPlainTrack("GMGroupTrack", "G", {SeqnPlainTrack("GMGroupTrack", "X"), SeqnPlainTrack("GMGroupTrack", "Y")});
+  s.tracks = {SeqnPlainTrack("GMGroupTrack", "A"), SeqnPlainTrack("GMGroupTrack", "B"), group};
   ASSERT_TRUE(Load({s})) << Error_LastMessage();
   CSequence* seq = CSequenceManager::GetSequence(0);
   ASSERT_NE(seq, nullptr);
@@ -246,7 +201,7 @@ TEST_F(SequenceChunk, CheckerRefusesUnknownTypesAndDamage) {
     RunnerUnloadGame();
     Error_ClearLast();
     SequenceShape s;
-    s.tracks = {Plain(c.typeName, "t")};
+    s.tracks = {SeqnPlainTrack(c.typeName, "t")};
     EXPECT_FALSE(Load({s}));
     EXPECT_NE(Error_LastMessage().find("sequence 0"), std::string::npos) << Error_LastMessage();
     EXPECT_EQ(CSequenceManager::GetSequence(0), nullptr);
