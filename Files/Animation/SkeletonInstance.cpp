@@ -399,16 +399,11 @@ void Skeleton_OnAnimationEvent(SkAnimationState*, SkEventType type, SkTrackEntry
                                    {"integer", static_cast<double>(event->intValue), nullptr},
                                    {"float", static_cast<double>(event->floatValue), nullptr},
                                    {"string", 0.0, text}});
-  const CDS_Map* made = GetDsMap(map);
-  const uint64_t serial = made != nullptr ? made->serial : 0;
+  const DsEventMap made = DsEventMap_Of(map);
   const int32_t previous = g_Skeleton.eventData;
   g_Skeleton.eventData = map;
   PerformEventCatching(owner, owner, kEventOther, kOtherAnimationEvent);
   // The event may have destroyed the map, and a new one may hold its slot now: free only ours.
-  if (map >= 0) {
-    DsLock lock;
-    const CDS_Map* now = GetDsMap(map);
-    if (now != nullptr && now->serial == serial) DsMap_DestroyAt(map);
-  }
+  DsEventMap_Release(made, true);
   g_Skeleton.eventData = previous;
 }

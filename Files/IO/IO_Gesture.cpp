@@ -71,8 +71,8 @@ struct TouchTrack {
 struct GestureEvent {
   int32_t kind;
   int32_t map;
-  // The map object itself: a script may destroy the map and a later map take its index.
-  const CDS_Map* mapObject;
+  // The map as made: a script may destroy it and a later map take its index, and even its memory.
+  DsEventMap made;
   std::vector<int32_t> targets;
 };
 
@@ -134,14 +134,11 @@ void Gesture_FindInstancesAt(int32_t subtype, float x, float y, std::vector<int3
 }
 
 void Gesture_Queue(int32_t kind, int32_t map, const std::vector<int32_t>& targets) {
-  g_gesture.queue.push_back(GestureEvent{kind, map, GetDsMap(map), targets});
+  g_gesture.queue.push_back(GestureEvent{kind, map, DsEventMap_Of(map), targets});
 }
 
 void Gesture_ClearQueue() {
-  DsLock lock;
-  for (const GestureEvent& e : g_gesture.queue) {
-    if (e.map >= 0 && e.mapObject != nullptr && GetDsMap(e.map) == e.mapObject) DsMap_DestroyAt(e.map);
-  }
+  for (const GestureEvent& e : g_gesture.queue) DsEventMap_Release(e.made, true);
   g_gesture.queue.clear();
 }
 

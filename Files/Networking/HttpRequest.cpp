@@ -70,6 +70,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* address, int32_t size, HttpResult
   url = address != nullptr ? String_Duplicate(address) : nullptr;
   id = AsyncRequest_NextId++;
   responseMap = CreateDsMap();
+  responseMapSerial = DsEventMap_Of(responseMap).serial;
   DsMutex_Unlock();
   HttpMutex().Unlock();
 }
@@ -82,9 +83,7 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
   VL_FREE(url);
   url = nullptr;
   if (responseMap != -1) {
-    DsMutex_Lock();
-    DsMap_DestroyAt(responseMap);
-    DsMutex_Unlock();
+    DsEventMap_Release(DsEventMap{responseMap, responseMapSerial}, true);
     responseMap = -1;
   }
   HttpMutex().Unlock();

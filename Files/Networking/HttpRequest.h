@@ -61,6 +61,9 @@ struct HTTP_REQ_CONTEXT {
   std::atomic<uint8_t> complete{0};
   std::atomic<int32_t> httpStatus{200};
   int32_t responseMap = -1;  // ds_map made empty with the record; -1 once released
+  // The serial of that map: the completion event hands it to scripts, which may destroy it and
+  // make another in its slot before the record is deleted.
+  uint64_t responseMapSerial = 0;
   std::atomic<int32_t> dataSize{0};
   std::atomic<int32_t> downloaded{0};
   std::atomic<int32_t> contentLength{-1};

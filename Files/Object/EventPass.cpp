@@ -250,9 +250,10 @@ void Async_FinishRequest(HTTP_REQ_CONTEXT* request) {
   AsyncLoad = -1;
   if (request->resultCallback != nullptr) {
     const int32_t kind = request->resultCallback(request, request->userData, &AsyncLoad);
+    const DsEventMap made = DsEventMap_Of(AsyncLoad);
     if (kind >= kAsyncFirstKind) PerformAsyncEvent(kind);
-    // The map lives for its event only; one the event destroyed itself is warned about.
-    if (AsyncLoad >= 0) DestroyDsMap(AsyncLoad, false);
+    // One the event destroyed itself is warned about, and a map it made in the freed slot is its own.
+    DsEventMap_Release(made, false);
   }
   AsyncLoad = -1;
   if (request->cleanupCallback != nullptr) request->cleanupCallback(request);
@@ -267,9 +268,10 @@ void Async_ReportProgress(HTTP_REQ_CONTEXT* request) {
   DsMapAddString(map, "url", request->url != nullptr ? request->url : "");
   DsMapAddDouble(map, "contentLength", request->contentLength);
   DsMapAddDouble(map, "sizeDownloaded", request->downloaded);
+  const DsEventMap made = DsEventMap_Of(map);
   AsyncLoad = map;
   PerformAsyncEvent(kOtherHttp);
-  DsMap_DestroyAt(map);
+  DsEventMap_Release(made, false);
   AsyncLoad = -1;
 }
 

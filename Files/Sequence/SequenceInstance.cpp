@@ -123,12 +123,11 @@ void SeqPlay_BroadcastOne(int32_t elementId, const std::string& message, const c
   g_SeqPlay.eventData = CreateDsMap({{"event_type", 0, eventType},
                                      {"element_id", static_cast<double>(elementId), nullptr},
                                      {"message", 0, message.c_str()}});
+  const DsEventMap made = DsEventMap_Of(g_SeqPlay.eventData);
   Sequence_PerformEvent(CurrentRoom, kEventOther, kOtherBroadcastMessage);
   EventPass_PerformListed(kEventOther, kOtherBroadcastMessage);
-  if (g_SeqPlay.eventData >= 0) {
-    DsLock lock;
-    DsMap_DestroyAt(g_SeqPlay.eventData);
-  }
+  // The handlers may have destroyed event_data and made a map of their own in its slot.
+  DsEventMap_Release(made, true);
   g_SeqPlay.eventData = -1;
 }
 

@@ -1,6 +1,7 @@
 // DS_Map: the map container and the engine-side map services (see the header).
 #include "Files/Support/DS_Map.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Files/Code/Code_Console.h"
@@ -11,6 +12,8 @@
 #include "Platform/MemoryManager.h"
 
 namespace {
+
+constexpr char kDsMapAlreadyDestroyed[] = "DestroyDsMap Attempting to destroy map that has already been destroyed %d\n";
 
 uint32_t DsMap_HashReal(double d) { return CalcCRC32(&d, sizeof d); }
 
@@ -51,8 +54,9 @@ bool DsMap_IllegalKeyKind(uint32_t kind) {
 }  // namespace
 
 uint64_t CDS_Map_NextSerial() {
-  static uint64_t next = 0;
-  return ++next;
+  // Maps are made on audio, job and request threads too: two maps must never share a serial.
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 CDS_Map::CDS_Map(int32_t buckets) {
@@ -324,7 +328,24 @@ CDS_Map* GetDsMap(int32_t index) {
 
 void DestroyDsMap(int32_t index, bool quiet) {
   if (DsMap_DestroyAt(index)) return;
-  if (!quiet) g_DebugConsole->Output("DestroyDsMap Attempting to destroy map that has already been destroyed %d\n", index);
+  if (!quiet) g_DebugConsole->Output(kDsMapAlreadyDestroyed, index);
+}
+
+DsEventMap DsEventMap_Of(int32_t index) {
+  DsLock lock;
+  const CDS_Map* map = GetDsMap(index);
+  return DsEventMap{index, map != nullptr ? map->serial : 0};
+}
+
+bool DsEventMap_Release(const DsEventMap& event, bool quiet) {
+  if (event.index < 0) return false;
+  {
+    DsLock lock;
+    const CDS_Map* map = GetDsMap(event.index);
+    if (map != nullptr && event.serial != 0 && map->serial == event.serial) return DsMap_DestroyAt(event.index);
+  }
+  if (!quiet) g_DebugConsole->Output(kDsMapAlreadyDestroyed, event.index);
+  return false;
 }
 
 namespace {

@@ -129,6 +129,20 @@ bool DsMap_DestroyAt(int32_t index);
 CDS_Map* GetDsMap(int32_t index);
 // A live map destroyed as ds_map_destroy does; otherwise a warning unless quiet.
 void DestroyDsMap(int32_t index, bool quiet);
+
+// A map the engine made for one event (async_load, event_data, a request's headers), named by its
+// slot and its serial. The event's code may destroy the map and make one of its own, which takes the
+// same lowest free slot; the engine releases an event's map only through DsEventMap_Release, so it
+// frees its own map and never the script's.
+struct DsEventMap {
+  int32_t index = -1;
+  uint64_t serial = 0;  // 0: no map was in the slot when named, so none is ever freed
+};
+// The name of the map in a slot now.
+DsEventMap DsEventMap_Of(int32_t index);
+// Destroys the named map while its slot still holds it; true when it did. Otherwise nothing is
+// destroyed and, unless quiet, a name with a slot gets DestroyDsMap's already-destroyed warning.
+bool DsEventMap_Release(const DsEventMap& map, bool quiet);
 // Adds a string key with a value of the kind named; false when the map is not live or the key is
 // present (an existing key keeps its value).
 bool DsMapAddDouble(int32_t index, const char* key, double value);

@@ -127,6 +127,30 @@ TEST_F(GestureTest, QueueClearDestroysOnlyTheEventsOwnMaps) {
   DsMap_DestroyAt(later);
 }
 
+// The event's code frees its map and at once makes one of its own: the new map takes the slot and,
+// as often as not, the very memory of the old one, and the queue clear must still leave it alone.
+TEST_F(GestureTest, QueueClearLeavesTheMapTheEventMadeInItsSlot) {
+  int32_t given = -1, mine = -1;
+  std::vector<gamefile::ObjtEvent> rows = {
+      {kEventGesture, kGestureTap + kGestureGlobalOffset, Code([&](CInstance*, QnObjectBase*) {
+         given = g_GestureEventData;
+         DsMap_DestroyAt(g_GestureEventData);
+         mine = CreateDsMap({{"k", 42, nullptr}});
+       })}};
+  StartGame({Obj("obj_tap", -1, rows)});
+  Create(0);
+  Frame(true);
+  Frame(false, 0.02);
+  Frame(false, 0.02);
+  ASSERT_GE(given, 0);
+  ASSERT_EQ(mine, given);
+  Frame(false, 0.02);  // the next gesture pass clears the queue
+  RValue v;
+  RValue_InitUndefined(&v);
+  EXPECT_TRUE(DsMapFindValue(mine, "k", &v));
+  DsMap_DestroyAt(mine);
+}
+
 TEST_F(GestureTest, SettingsReadBackAsStored) {
   g_GestureSettings = GestureSettings{};
   EXPECT_EQ(g_GestureSettings.dragTime, 160000);

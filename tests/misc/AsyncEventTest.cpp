@@ -1,10 +1,15 @@
 // Asynchronous events: posted maps reach scripts as async_load in posting order, kinds below 60
-// perform nothing, the maps are gone afterwards, and records left over at shutdown are deleted.
+// perform nothing, the maps are gone afterwards (but not a map the event's code made in a freed
+// slot), and records left over at shutdown are deleted.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "MiscTestKit.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Function/Function_Buffer.h"
 
 #include "Files/Support/DS_Map.h"
 
@@ -115,6 +120,108 @@ TEST_F(AsyncEvents, ShutdownDeletesUndeliveredRecordsAndTheirMaps) {
   EXPECT_EQ(g_HttpRequestList, nullptr);
   EXPECT_EQ(GetDsMap(map), nullptr);
   EXPECT_EQ(GetDsMap(headers), nullptr);
+}
+
+// A finished request's result in the shape of an HTTP completion: its headers map goes with it.
+int32_t AsyncTest_HeadersResult(HTTP_REQ_CONTEXT* request, void*, int32_t* asyncLoad) {
+  *asyncLoad = CreateDsMap({{"id", static_cast<double>(request->id), nullptr}});
+  DsMapAddDouble(*asyncLoad, "response_headers", request->responseMap);
+  return kAsyncKindHttp;
+}
+
+// A common habit: the event's code destroys the map it was given and makes one of its own, which
+// takes the freed slot. The engine frees only the map it made for the event, so the script's map
+// still holds its key afterwards; destroying async_load itself is warned about.
+TEST_F(AsyncEvents, EventMapsAreFreedOnlyWhileTheSlotStillHoldsThem) {
+  if (Function_FindBuiltIn("buffer_load_async") < 0) Buffer_InitFunctions();
+  int32_t buffer = -1;
+  HTTP_REQ_CONTEXT* receiving = nullptr;
+  struct Case {
+    const char* name;
+    std::function<void()> start;  // lists the request; the pass delivers it
+    bool headers;                 // the code destroys async_load[? "response_headers"], not async_load
+  };
+  const Case cases[] = {
+      {"buffer load event",
+       [&buffer] {
+         BuiltinCall create, load;
+         create.Real(16).Real(eBuffer_Grow).Real(1);
+         buffer = RefValue_IndexOf(Call(create, "buffer_create").v64);
+         load.Ref(kRefTypeBuffer, buffer).Text("no_such_file.bin").Real(0).Real(-1);
+         ASSERT_GE(Real(Call(load, "buffer_load_async")), 0);
+       },
+       false},
+      {"posted event",
+       [] {
+         BuiltinCall post;
+         post.Real(kAsyncKindSystem).Real(CreateDsMap({{"n", 1, nullptr}}));
+         Call(post, "event_perform_async");
+       },
+       false},
+      {"http progress event",
+       [&receiving] {
+         receiving = new HTTP_REQ_CONTEXT("http://host/x", 0, [](HTTP_REQ_CONTEXT*, void*, int32_t*) { return 0; },
+                                          nullptr, nullptr, false);
+         receiving->state = kHttpStateReceiving;
+       },
+       false},
+      {"http completion event",
+       [] { new HTTP_REQ_CONTEXT("http://host/y", 0, &AsyncTest_HeadersResult, nullptr, nullptr, false); }, false},
+      {"http completion's headers map",
+       [] { new HTTP_REQ_CONTEXT("http://host/z", 0, &AsyncTest_HeadersResult, nullptr, nullptr, false); }, true},
+  };
+  const Case* current = nullptr;
+  bool destroys = false;
+  int32_t given = -1, mine = -1;
+  const int32_t code = Code([&](CInstance*, QnObjectBase*) {
+    given = AsyncLoad;
+    if (current->headers) given = static_cast<int32_t>(AsyncTest_MapNumber(AsyncLoad, "response_headers"));
+    if (destroys) {
+      BuiltinCall destroy;
+      destroy.Ref(kRefTypeDsMap, given);
+      Call(destroy, "ds_map_destroy");
+    }
+    BuiltinCall create, add;
+    mine = RefValue_IndexOf(Call(create, "ds_map_create").v64);
+    add.Ref(kRefTypeDsMap, mine).Text("k").Real(42);
+    Call(add, "ds_map_add");
+  });
+  StartGame({instances_test::Obj("obj_listener", -1,
+                                 {{kEventOther, kAsyncSaveLoadEvent, code},
+                                  {kEventOther, kAsyncKindSystem, code},
+                                  {kEventOther, kAsyncKindHttp, code}})});
+  Create(0);
+  for (const Case& c : cases) {
+    for (const bool destroyFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (destroyFirst ? ", the code destroys the event's map" : ", control"));
+      current = &c;
+      destroys = destroyFirst;
+      given = mine = -1;
+      c.start();
+      for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next)
+        if (r->resultCallback == &AsyncTest_HeadersResult) r->state = kHttpStateFinished;
+      debug_.Take();
+      PerformAsyncEvents();
+      if (receiving != nullptr) {
+        receiving->state = kHttpStateFinished;  // its result performs nothing
+        receiving = nullptr;
+        PerformAsyncEvents();
+      }
+      ASSERT_GE(given, 0);
+      EXPECT_EQ(mine == given, destroyFirst) << "the script's map takes the freed slot";
+      EXPECT_EQ(AsyncTest_MapNumber(mine, "k"), 42);
+      if (!destroyFirst) {
+        EXPECT_EQ(GetDsMap(given), nullptr);
+      }
+      const bool warned = debug_.Take().find("DestroyDsMap Attempting to destroy map that has already been destroyed") !=
+                          std::string::npos;
+      EXPECT_EQ(warned, destroyFirst && !c.headers);
+      DsMap_DestroyAt(mine);
+      EXPECT_EQ(g_HttpRequestList, nullptr);
+      if (buffer >= 0) FreeBuffer(buffer);
+      buffer = -1;
+    }
+  }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ConsoleCapture.h"
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/QnObject.h"
@@ -101,12 +103,35 @@ void SeqTest_Moment(RValue& result, QnObjectBase* self, QnObjectBase*, int, RVal
   g_seqTestMomentSelves.push_back(self != nullptr ? self->objectKind : -1);
 }
 
+// The broadcast method of the event-map test: as scripts often do, it may destroy event_data, and
+// then makes a map of its own holding "k" 42; the new map takes the freed slot.
+struct SeqTestOwnMap {
+  bool destroys = false;
+  int32_t given = -1;
+  int32_t mine = -1;
+};
+SeqTestOwnMap g_seqTestOwnMap;
+
+int32_t SeqTest_MapIndex(const RValue& v) {
+  return RValue_Kind(&v) == VALUE_REF ? RefValue_IndexOf(v.v64) : static_cast<int32_t>(RValue_ToReal(&v));
+}
+
+void SeqTest_MakeOwnMap(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  RValue_SetReal(&result, 0);
+  SeqTestOwnMap& s = g_seqTestOwnMap;
+  s.given = Sequence_EventDataMap();
+  if (s.destroys) Call("ds_map_destroy").Real(s.given).Run();
+  s.mine = SeqTest_MapIndex(Call("ds_map_create").Run());
+  Call("ds_map_add").Real(s.mine).Str("k").Real(42).Run();
+}
+
 class SequencePlayback : public ::testing::Test {
  protected:
   void SetUp() override {
     seq_test::EnsureBuiltins();
     if (Function_FindBuiltIn("seq_test_record") < 0) Function_Add("seq_test_record", SeqTest_Record, 0);
     if (Function_FindBuiltIn("seq_test_moment") < 0) Function_Add("seq_test_moment", SeqTest_Moment, 0);
+    if (Function_FindBuiltIn("seq_test_own_map") < 0) Function_Add("seq_test_own_map", SeqTest_MakeOwnMap, 0);
     g_seqTestMomentSelves.clear();
     CLayerManager::Init();
     LayerFunctions_Reset();
@@ -219,6 +244,58 @@ TEST_F(SequencePlayback, LoopingMessagesReachTheBroadcastMethodOncePerCrossing) 
   EXPECT_EQ(steps, (std::vector<int32_t>{1, 6, 11, 21, 26}));
   EXPECT_EQ(messages, "abcab");
   EXPECT_EQ(Sequence_EventDataMap(), -1);
+}
+
+// After each broadcast the engine frees the event_data map it made, and only that one: a map the
+// broadcast's code made in the slot it freed stays, for sequence and sprite broadcasts alike.
+TEST_F(SequencePlayback, BroadcastFreesOnlyTheEventDataMapItMade) {
+  CSequence* seq = nullptr;
+  const int32_t el = Play(&seq, 20, 1);
+  auto* key = new CMessageEventKey;
+  key->channel = 0;
+  key->events.push_back("m");
+  seq->messageKeyframes.AddKeyframe(0, 0, false, {key});
+  RValue noSelf;
+  RValue_InitUndefined(&noSelf);
+  Call method("method");
+  RValue& handler = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_own_map")).Run();
+  ASSERT_EQ(RValue_Kind(&handler), VALUE_OBJECT) << Error_LastMessage();
+  seq->AddRValueByName("event_broadcast_message", &handler, 0);
+
+  struct Case {
+    const char* name;
+    std::function<void()> broadcast;
+  };
+  const Case cases[] = {
+      {"sequence event", [this] { Sequence_UpdateRoom(&room_); }},  // the head moves from 0 and meets the key
+      {"sprite event",
+       [seq] {
+         Sequence_CollectMessageEvents(seq, 42, 60, 1, 1, 0, 2);
+         Sequence_BroadcastSpriteMessages();
+         Sequence_ClearPendingMessages();
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool destroys : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (destroys ? ", the code destroys event_data" : ", control"));
+      Call("layer_sequence_headpos").Real(el).Real(0).Run();
+      g_seqTestOwnMap = SeqTestOwnMap{destroys};
+      c.broadcast();
+      const SeqTestOwnMap& s = g_seqTestOwnMap;
+      ASSERT_GE(s.given, 0);
+      EXPECT_EQ(s.mine == s.given, destroys) << "the code's map takes the freed slot";
+      RValue k{};
+      RValue_InitUndefined(&k);
+      const double value = DsMapFindValue(s.mine, "k", &k) ? RValue_ToReal(&k) : -999;
+      RValue_Free(&k);
+      EXPECT_EQ(value, 42.0) << "the code's map outlives the broadcast";
+      if (!destroys) {
+        EXPECT_EQ(GetDsMap(s.given), nullptr);
+      }
+      EXPECT_EQ(Sequence_EventDataMap(), -1);
+      DsMap_DestroyAt(s.mine);
+    }
+  }
 }
 
 TEST_F(SequencePlayback, PreparedNamesRunAsMomentsAndStepMethodsWithTheInstanceAsSelf) {
