@@ -2,11 +2,13 @@
 #include "Files/Code/Code_Function.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
 #include "Files/Extension/Extension_Table.h"
+#include "Platform/Assert.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
 
@@ -60,11 +62,18 @@ struct CurrentFunctionScope {
 };
 
 // The borrowed copies of a call's arguments: on the stack for short lists, else one heap block.
+// The caller still owns every value, so the built-in must leave each copy as it was lent: one that
+// released or replaced its copy would have the caller release the value a second time. Debug builds
+// keep the lent bits and check that after the call.
 class BorrowedArgs {
  public:
   BorrowedArgs(int argc, RValue** args) : count_(argc > 0 && args != nullptr ? argc : 0) {
     values_ = count_ <= kFunctionStackArgs ? stack_ : static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * static_cast<size_t>(count_)));
     for (int i = 0; i < count_; ++i) RValue_CopyBits(&values_[i], args[i]);
+#ifndef NDEBUG
+    lent_.assign(reinterpret_cast<const unsigned char*>(values_),
+                 reinterpret_cast<const unsigned char*>(values_ + count_));
+#endif
   }
   ~BorrowedArgs() {
     if (values_ != stack_) VL_FREE(values_);
@@ -73,11 +82,21 @@ class BorrowedArgs {
   BorrowedArgs& operator=(const BorrowedArgs&) = delete;
   int Count() const { return count_; }
   RValue* Values() { return values_; }
+  bool LeftAsLent() const {
+#ifndef NDEBUG
+    return count_ == 0 || memcmp(values_, lent_.data(), lent_.size()) == 0;
+#else
+    return true;  // the check's condition still compiles where the check does not run
+#endif
+  }
 
  private:
   int count_;
   RValue* values_;
   RValue stack_[kFunctionStackArgs];
+#ifndef NDEBUG
+  std::vector<unsigned char> lent_;
+#endif
 };
 
 void Result_SetUndefined(RValue& result) {
@@ -163,6 +182,7 @@ RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& re
   }
   CurrentFunctionScope scope(entry);
   entry->function(result, self, other, borrowed.Count(), borrowed.Values());
+  VL_ASSERT(borrowed.LeftAsLent());
   return result;
 }
 
@@ -174,6 +194,7 @@ RValue& Function_CallString(QnObjectBase* self, QnObjectBase* other, RValue& res
     return result;
   }
   g_StringFunction(result, self, other, borrowed.Count(), borrowed.Values());
+  VL_ASSERT(borrowed.LeftAsLent());
   return result;
 }
 

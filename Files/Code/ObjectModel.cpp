@@ -837,8 +837,10 @@ void F_JS_Fail(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   Error_Show("%s", RValue_StringOrEmpty(&text.v));
 }
 
-void F_JS_Delete(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
-  if (argc >= 1) RValue_SetUndefined(&args[0]);
+// The argument is borrowed like every built-in's: compiled code and script_execute hand over bit
+// copies of values their callers still hold, so releasing it here would release the caller's value
+// a second time. The interpreter releases its own copy when the call returns.
+void F_JS_Delete(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
   RValue_Free(&result);
   RValue_InitUndefined(&result);
 }

@@ -557,12 +557,16 @@ void F_MoveAndCollide(RValue& result, QnObjectBase* self, QnObjectBase* other, i
     if (RValue_Kind(&args[6]) != VALUE_UNDEFINED) maxXMove = QnGetFloat(args, 6);
     if (RValue_Kind(&args[7]) != VALUE_UNDEFINED) maxYMove = QnGetFloat(args, 7);
   }
-  if (Coll_IsNumber(&args[2])) {
-    const int32_t target = RValue_ToInt32(&args[2]);
-    if (target == kNoOneInstance) return;
-    if (target == -1 || (target == -2 && Coll_Self(other) != nullptr)) RValue_SetReal(&args[2], Coll_SelfOther(target, self, other));
+  // self and other become their ids in a copy: the argument is only lent, and the caller's slot
+  // must read as it was given.
+  RValue target;
+  RValue_CopyBits(&target, &args[2]);
+  if (Coll_IsNumber(&target)) {
+    const int32_t id = RValue_ToInt32(&target);
+    if (id == kNoOneInstance) return;
+    if (id == -1 || (id == -2 && Coll_Self(other) != nullptr)) RValue_InitReal(&target, Coll_SelfOther(id, self, other));
   }
-  MoveState m{self, me, Coll_Targets(args, 2, nullptr), &result, me->x - maxXMove, me->x + maxXMove, me->y - maxYMove, me->y + maxYMove,
+  MoveState m{self, me, Coll_Targets(&target, 0, nullptr), &result, me->x - maxXMove, me->x + maxXMove, me->y - maxYMove, me->y + maxYMove,
               maxXMove >= 0.0f, maxYMove >= 0.0f};
   RValue hit;
   hit.flags = 0;

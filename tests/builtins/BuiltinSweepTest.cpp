@@ -104,7 +104,6 @@ const Exclusion kExcluded[] = {
     {"network_send_udp_raw", "opens the network"},
     {"network_resolve", "opens the network"},
     {"sleep", "waits as many milliseconds as its argument reads as (an instance handle: 100000 and more)"},
-    {"@@delete@@", "releases its argument, which a call by index only lends it: the caller releases it again"},
 };
 
 // ---- The sweep's shape ----------------------------------------------------------------------------

@@ -159,6 +159,22 @@ TEST_F(MoveAndCollideTest, StopsAtAWallAndSlidesAlongIt) {
   EXPECT_EQ(LastReport(), "Error:: move_and_collide::current self is not an instance");
 }
 
+// The interpreter and method calls hand a built-in their own slots: self and other as the target
+// are read, never written back into the caller's argument.
+TEST_F(MoveAndCollideTest, SelfAndOtherAsTargetLeaveTheArgumentAsGiven) {
+  StartGame({ObjS("obj_player", kSquare), ObjS("obj_wall", kSquare)});
+  CInstance* me = At(0, 0.0f, 0.0f);
+  CInstance* wall = At(1, 40.0f, 0.0f);
+  const BuiltinFunction body = Function_GetEntry(Function_FindBuiltIn("move_and_collide"))->function;
+  for (double target : {-1.0, -2.0}) {
+    BuiltinCall call;
+    call.Real(20.0).Real(0.0).Real(target);
+    body(call.result, me, wall, call.Count(), call.Args());
+    EXPECT_EQ(RValue_Kind(&call.Args()[2]), VALUE_REAL) << target;
+    EXPECT_EQ(call.Args()[2].val, target);
+  }
+}
+
 }  // namespace
 }  // namespace collision_test
 

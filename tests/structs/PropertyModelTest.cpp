@@ -468,10 +468,14 @@ TEST_F(PropertyModel, InternalBuiltInsAnswerSelfOtherAndNull) {
   EXPECT_EQ(RValue_Kind(&result), VALUE_OBJECT);
   EXPECT_EQ(result.pObj, nullptr);
   RValue arg{};
-  RValue_InitStringCopy(&arg, "gone");
+  RValue_InitStringCopy(&arg, "lent");
   F_JS_Delete(result, self, other, 1, &arg);
-  EXPECT_EQ(RValue_Kind(&arg), VALUE_UNDEFINED);
   EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+  // The argument is only lent: it stays the caller's, whole, to release.
+  ASSERT_EQ(RValue_Kind(&arg), VALUE_STRING);
+  EXPECT_EQ(arg.pRefString->count, 1);
+  EXPECT_STREQ(RValue_StringOrEmpty(&arg), "lent");
+  RValue_Free(&arg);
   RValue_InitStringCopy(&arg, "failed here");
   F_JS_Fail(result, self, other, 1, &arg);
   EXPECT_EQ(Error_LastMessage(), "failed here");
