@@ -2,7 +2,6 @@
 #include "Files/Code/Code_Function.h"
 
 #include <cstring>
-#include <vector>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -71,8 +70,7 @@ class BorrowedArgs {
     values_ = count_ <= kFunctionStackArgs ? stack_ : static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * static_cast<size_t>(count_)));
     for (int i = 0; i < count_; ++i) RValue_CopyBits(&values_[i], args[i]);
 #ifndef NDEBUG
-    lent_.assign(reinterpret_cast<const unsigned char*>(values_),
-                 reinterpret_cast<const unsigned char*>(values_ + count_));
+    std::memcpy(lent_, static_cast<const void*>(values_), sizeof(RValue) * static_cast<size_t>(LentChecked()));
 #endif
   }
   ~BorrowedArgs() {
@@ -84,7 +82,7 @@ class BorrowedArgs {
   RValue* Values() { return values_; }
   bool LeftAsLent() const {
 #ifndef NDEBUG
-    return count_ == 0 || memcmp(values_, lent_.data(), lent_.size()) == 0;
+    return std::memcmp(values_, lent_, sizeof(RValue) * static_cast<size_t>(LentChecked())) == 0;
 #else
     return true;  // the check's condition still compiles where the check does not run
 #endif
@@ -95,7 +93,10 @@ class BorrowedArgs {
   RValue* values_;
   RValue stack_[kFunctionStackArgs];
 #ifndef NDEBUG
-  std::vector<unsigned char> lent_;
+  // The check covers the arguments of a short list: a copy per call on the heap would slow every
+  // debug and sanitizer run's built-in calls.
+  int LentChecked() const { return count_ < kFunctionStackArgs ? count_ : kFunctionStackArgs; }
+  unsigned char lent_[sizeof(RValue) * kFunctionStackArgs];
 #endif
 };
 
