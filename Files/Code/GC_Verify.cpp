@@ -246,8 +246,10 @@ std::string GC_StoreNamedText(const GCStoreRecord& r) {
            (holder != nullptr ? GC_VerifyDescribe(holder) + " in " + GC_VerifySlotOf(holder, target)
             : list != nullptr ? std::string("the engine's list of ") + list
                               : std::string("the collector's roots")) +
-           "; it is not in the collector's table (freed while held: a store the write barrier missed)";
-  if (const GCStoreRecord* r = GC_StoreRecordFor(g_gcVerify.slot)) {
+           "; it is not in the collector's table" +
+           (holder == nullptr && list != nullptr ? " (freed while the list held it: a collection that did not walk the list)"
+                                                 : " (freed while held: a store the write barrier missed)");
+  if (const GCStoreRecord* r = holder != nullptr || list == nullptr ? GC_StoreRecordFor(g_gcVerify.slot) : nullptr) {
     report += "; the store into that slot was made at " + GC_StoreSiteText(r->site) + " and named " +
               GC_StoreNamedText(*r);
   }

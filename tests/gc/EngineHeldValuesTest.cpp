@@ -173,4 +173,28 @@ TEST_F(EngineHeldValuesBase, QueuedMethodsOutliveAnOldCycleAndItsNestedCollectio
   EXPECT_EQ(g_probeCalls, queued);
 }
 
+// A list of the tests' own, empty unless a test points it at a value.
+const RValue* g_testListValue = nullptr;
+const GCValueList g_testList("the tests' values", [](GCValueVisit visit) {
+  if (g_testListValue != nullptr) visit(g_testListValue);
+});
+
+// The heap check walks the registered lists as roots: a list whose value was freed (here, taken in
+// after the collection that freed it) stops the check with the list's name.
+TEST_F(EngineHeldValuesBase, HeapCheckNamesTheListThatHoldsAFreedValue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RValue stale;
+  RValue_InitObject(&stale, NewStruct());
+  stale.flags = 0;
+  GC_Collect(0);
+  ASSERT_FALSE(Alive(stale.pObj));
+  EXPECT_DEATH(
+      {
+        g_testListValue = &stale;
+        GC_VerifyHeap();
+      },
+      "heap check found an object 0x[0-9a-f]+ still held by the engine's list of the tests' values; it is not in the "
+      "collector's table \\(freed while the list held it");
+}
+
 }  // namespace
