@@ -30,6 +30,9 @@
 //   began are in no remembered set and never on its mark stack: their older owners are recorded
 //   instead (kObjectYoungOwner), and young collections nested between the cycle's marking slices
 //   mark and free them alone, on a stack and stamp of their own (GCNest).
+// - Every step, and every nested collection, marks what the engine-held value lists hold (see
+//   GCValueList), and the heap check walks the same lists: an engine list of values is registered
+//   once and is then a root for every kind of cycle.
 #include "Files/Code/GC.h"
 
 #include <algorithm>
@@ -153,6 +156,11 @@ int32_t GC_CallDisposeMethod(QnObjectBase* self, RValue* result, RValue* method)
 }  // namespace
 GCDisposeCall g_GCDisposeCall = GC_CallDisposeMethod;
 GCEngineRootsProvider g_GCEngineRoots = nullptr;
+constinit const GCValueList* g_GCValueLists = nullptr;
+
+GCValueList::GCValueList(const char* listName, GCValueWalk listWalk) : name(listName), walk(listWalk), next(g_GCValueLists) {
+  g_GCValueLists = this;
+}
 
 // ---- File-local state -------------------------------------------------------------------------------
 
@@ -945,6 +953,12 @@ int32_t GC_MinimumWork() {
   return static_cast<int32_t>(g_gcGrowth);
 }
 
+// The engine-held value lists are roots of every step: what a list took since the last step is
+// marked before the step's marking can end, so no write barrier has to name the list.
+void GC_MarkValueLists() {
+  for (const GCValueList* list = g_GCValueLists; list != nullptr; list = list->next) list->walk(RValue_MarkForGC);
+}
+
 void GC_PushEngineRoots(int32_t g) {
   GCGeneration& gen = g_GCGenerations[g];
   gen.rootCount = 0;
@@ -958,6 +972,7 @@ void GC_PushEngineRoots(int32_t g) {
     }
   }
   for (int32_t i = 0; i < gen.rootCount; ++i) GC_PushForced(gen.rootItems[i]);
+  GC_MarkValueLists();
 }
 
 // Processes mark-stack entries until the stack is empty (true) or the deadline passes (false).
@@ -1438,8 +1453,8 @@ void GC_NestRoot(QnObjectBase* o) {
 }
 
 // Marks the new objects reached from the nested roots: the recorded owners, the entries of
-// generation 0's remembered set (what a young cycle takes as roots) and the engine-held instances.
-// Answers how many objects it handled.
+// generation 0's remembered set (what a young cycle takes as roots), the engine-held instances and
+// the engine-held value lists. Answers how many objects it handled.
 int32_t GC_NestMark() {
   GCNest& n = g_gcNest;
   int32_t handled = 0;
@@ -1455,6 +1470,8 @@ int32_t GC_NestMark() {
     int32_t count = std::min(g_GCEngineRoots(held), kGCEngineRootMax);
     for (int32_t i = 0; i < count; ++i) GC_NestRoot(held[i]);
   }
+  // Only new objects take a nested mark; an older one a list holds is the old cycle's to keep.
+  GC_MarkValueLists();
   int32_t bits = n.words * 32;
   while (g_gcMarkScan < g_gcMarkCount) {
     GCMarkEntry entry = g_gcMarkStack[g_gcMarkScan++];

@@ -139,6 +139,28 @@ constexpr int32_t kGCEngineRootMax = 3;
 using GCEngineRootsProvider = int32_t (*)(QnObjectBase** out);
 extern GCEngineRootsProvider g_GCEngineRoots;
 
+// ---- Engine-held value lists -----------------------------------------------------------------------
+
+// A list of values that engine code keeps between frames outside every collected object (the
+// queued method calls, a drop-down control's choices). A GCValueList of static duration registers
+// the list's walk for the life of the process, before main; every collector step (young and old
+// cycles, and the young collections nested in an old cycle) marks what the registered walks visit,
+// and the heap check walks them as roots. A value kept in a registered list needs no write barrier
+// and no root of its own. A walk runs on the main thread and must not change its list.
+using GCValueVisit = void (*)(const RValue* value);
+using GCValueWalk = void (*)(GCValueVisit visit);
+struct GCValueList {
+  GCValueList(const char* listName, GCValueWalk listWalk);
+  GCValueList(const GCValueList&) = delete;
+  GCValueList& operator=(const GCValueList&) = delete;
+  const char* name;  // what the heap check's report names
+  GCValueWalk walk;
+  const GCValueList* next;
+};
+// The registered lists, most recent first (constant-initialised, so registrations in any order
+// see it).
+extern constinit const GCValueList* g_GCValueLists;
+
 // ---- Write barrier and roots ---------------------------------------------------------------------
 
 void GC_WriteBarrier(QnObjectBase* owner, QnObjectBase* stored);

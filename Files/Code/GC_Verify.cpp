@@ -77,6 +77,7 @@ struct GCVerifyWalk {
   GCVerifySet seen;
   std::vector<QnObjectBase*> stack;
   QnObjectBase* holder = nullptr;  // the object whose references are being walked
+  const char* list = nullptr;      // the engine-held value list being walked, when no holder
   const RValue* slot = nullptr;    // the value being walked, when the reference is one
 };
 GCVerifyWalk g_gcVerify;
@@ -240,11 +241,15 @@ std::string GC_StoreNamedText(const GCStoreRecord& r) {
   QnObjectBase* holder = g_gcVerify.holder;
   char address[32];
   std::snprintf(address, sizeof address, "%p", target);
+  const char* list = g_gcVerify.list;
   std::string report = std::string("the collector's heap check found ") + what + " " + address + " still held by " +
            (holder != nullptr ? GC_VerifyDescribe(holder) + " in " + GC_VerifySlotOf(holder, target)
+            : list != nullptr ? std::string("the engine's list of ") + list
                               : std::string("the collector's roots")) +
-           "; it is not in the collector's table (freed while held: a store the write barrier missed)";
-  if (const GCStoreRecord* r = GC_StoreRecordFor(g_gcVerify.slot)) {
+           "; it is not in the collector's table" +
+           (holder == nullptr && list != nullptr ? " (freed while the list held it: a collection that did not walk the list)"
+                                                 : " (freed while held: a store the write barrier missed)");
+  if (const GCStoreRecord* r = holder != nullptr || list == nullptr ? GC_StoreRecordFor(g_gcVerify.slot) : nullptr) {
     report += "; the store into that slot was made at " + GC_StoreSiteText(r->site) + " and named " +
               GC_StoreNamedText(*r);
   }
@@ -339,7 +344,7 @@ void GC_VerifyHeap() {
   GC_VerifyCollectLive();
   g_gcVerifyWalking = true;
   // The roots of a full collection: the oldest generation's remembered set (the global object,
-  // and through it the root container) and the engine-held instances.
+  // and through it the root container), the engine-held instances and the engine-held value lists.
   const ObjectSet* set = g_GCGenerations[kGCOldestGeneration].remembered;
   for (int32_t i = 0; set != nullptr && i < set->capacity; ++i) {
     if (set->entries[i].hash != 0) GC_VerifyRoot(set->entries[i].key);
@@ -349,6 +354,12 @@ void GC_VerifyHeap() {
     int32_t n = g_GCEngineRoots(held);
     for (int32_t i = 0; i < n && i < kGCEngineRootMax; ++i) GC_VerifyRoot(held[i]);
   }
+  w.holder = nullptr;
+  for (const GCValueList* list = g_GCValueLists; list != nullptr; list = list->next) {
+    w.list = list->name;
+    list->walk(RValue_MarkForGC);
+  }
+  w.list = nullptr;
   while (!w.stack.empty()) {
     QnObjectBase* o = w.stack.back();
     w.stack.pop_back();

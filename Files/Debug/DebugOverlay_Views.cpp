@@ -15,6 +15,7 @@
 
 #include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/RValue_Text.h"
@@ -199,10 +200,21 @@ class DBGColour : public DBGLabelled {
   }
 };
 
+class DBGDropDown;
+// Every drop-down alive. Its choices are counted copies of the values the game offered, and may be
+// their only holders once the game lets them go: the collector marks them through this list.
+std::vector<const DBGDropDown*>& Views_DropDowns() {
+  // Never destroyed: controls may outlive the static destructors.
+  static auto& all = *new std::vector<const DBGDropDown*>();
+  return all;
+}
+
 class DBGDropDown : public DBGLabelled {
  public:
-  DBGDropDown(const char* label, DbgRef* ref) : DBGLabelled(0, label, ref) {}
+  DBGDropDown(const char* label, DbgRef* ref) : DBGLabelled(0, label, ref) { Views_DropDowns().push_back(this); }
   ~DBGDropDown() override {
+    std::vector<const DBGDropDown*>& all = Views_DropDowns();
+    all.erase(std::find(all.begin(), all.end(), this));
     for (RValue& v : values) RValue_Free(&v);
   }
   void Draw() override {
@@ -243,6 +255,13 @@ class DBGDropDown : public DBGLabelled {
   std::vector<RValue> values;
   std::vector<int64_t> numeric;
 };
+
+void Views_WalkDropDownValues(GCValueVisit visit) {
+  for (const DBGDropDown* d : Views_DropDowns()) {
+    for (const RValue& v : d->values) visit(&v);
+  }
+}
+const GCValueList g_dropDownValues("drop-down choices", Views_WalkDropDownValues);
 
 class DBGSameLine : public DBGControl {
  public:

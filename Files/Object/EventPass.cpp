@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/GC.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Object/Event.h"
 #include "Files/Room/Camera.h"
@@ -33,6 +34,17 @@ void QueuedMethodCall_Delete(QueuedMethodCall* node) noexcept {
   RValue_FreeNoExcept(&node->argument);
   delete node;
 }
+
+// The queue may hold the only copy of its method: a button's place the game changes in the frame
+// of the click, or a method made for the call. The collector keeps every queued method and
+// argument until the asynchronous pass takes its node.
+void QueuedMethodCall_Walk(GCValueVisit visit) {
+  for (const QueuedMethodCall* node = g_queuedCalls; node != nullptr; node = node->next) {
+    visit(&node->method);
+    visit(&node->argument);
+  }
+}
+const GCValueList g_queuedCallValues("queued method calls", QueuedMethodCall_Walk);
 
 // ---- Boundary geometry ---------------------------------------------------------------------------------
 

@@ -58,6 +58,7 @@
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Networking/Network_Table.h"
+#include "Files/Object/EventPass.h"
 #include "Files/Object/MPGrid.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/Option.h"
@@ -385,6 +386,9 @@ void Runner_Shutdown() {
   File_CloseAll();
   TimeLine_Free();
   TimeSource_Free();
+  // The collector keeps what the queue holds: calls that never ran must let go before the last
+  // collections.
+  QueuedMethodCall_Clear();
   RunnerUnloadGame();
   Audio_Quit();
   GR_D3D_Shutdown();
