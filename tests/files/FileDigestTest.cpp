@@ -11,8 +11,9 @@ namespace {
 
 class FileDigest : public FilesTest {
  protected:
-  static void SetUpTestSuite() {
-    if (Function_FindBuiltIn("md5_file") < 0) Platform_RegisterFunctions();
+  void SetUp() override {
+    FilesTest::SetUp();
+    Platform_RegisterFunctions();
   }
   static std::string Digest(const char* builtin, const char* name) {
     RValue argument;

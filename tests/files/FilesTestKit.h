@@ -1,6 +1,7 @@
 // Shared fixture of the file tests: a private folder tree per test, with the user's data home,
 // cache home and temporary base pointed into it and the current folder set to its game folder, so
-// no test touches the real home. Folder state of the file services is reset around every test.
+// no test touches the real home. Folder state of the file services and the built-in registry are
+// reset around every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/GameFolders.h"
@@ -84,8 +86,12 @@ class FilesTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
+  // The registry starts empty: a test that registers one family and leaves it would make the next
+  // game load register every family over it and report each of that family's names twice, so the
+  // outcome of a later test would depend on the shuffled order.
   static void ResetAll() {
     RunnerUnloadGame();
+    Function_FreeTable();
     TempFolder_Remove();
     GameFolders_Reset();
     LoadSave_Reset();

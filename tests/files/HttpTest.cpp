@@ -521,8 +521,6 @@ TEST_F(HttpTest, HttpsWithoutATrustedCertificateFails) {
 // on the debug console; a reply that came whole replaces the file, whatever its HTTP status.
 TEST_F(HttpTest, GetFileReplacesTheFileOnlyWithAWholeReply) {
   g_HttpSettings.maxBodyBytes = 64 * 1024;
-  BuiltinCall set;
-  set.Real(200).RunByName("http_set_connect_timeout");
   const std::string half = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'x');
   const std::string chunk = "1000\r\n" + std::string(0x1000, 'c') + "\r\n";
   struct Case {
@@ -568,6 +566,12 @@ TEST_F(HttpTest, GetFileReplacesTheFileOnlyWithAWholeReply) {
       server->endless = k.endless;
       url = server->Url();
     }
+    // Silence ends only the stalled case, and its clock also runs while the headers are on their
+    // way: a second, as long as the stalled-response test gives, so a slow server thread on a
+    // loaded machine does not end it before they arrive. Every other case ends for a reason of
+    // its own, which a time-out must not pre-empt.
+    BuiltinCall set;
+    set.Real(k.stall ? 1000 : testdeadline::MillisecondsLeft()).RunByName("http_set_connect_timeout");
     BuiltinCall c;
     const double id = RValue_RealOf(&c.Text(url.c_str()).Text("level.dat").RunByName("http_get_file"));
     int32_t kind = 0;
