@@ -21,12 +21,15 @@
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceTrack.h"
+#include "Files/Sound/Audio_Chunks.h"
 #include "Files/Sprite/Asset_Tags.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/UI/FlexNode.h"
 #include "Files/UI/UILayer.h"
 #include "Files/UI/UILayer_List.h"
 #include "GameFileTestKit.h"
+#include "Platform/MemoryManager.h"
+#include "QnAL/QnAL.h"
 #include "fuzz/GameFileSeeds.h"
 
 namespace {
@@ -112,7 +115,21 @@ std::vector<uint8_t> Seed(const std::string& name) {
   return {};
 }
 
-class SeedFiles : public GameFileTest {};
+class SeedFiles : public GameFileTest {
+ protected:
+  // Sounds a file registers are the audio library's until it quits, which a run does only at its
+  // end: each reset here quits it as that end would, so no test leaves sounds for the next.
+  static void Reset() {
+    GameFileTest::Reset();
+    QnAL_Quit();
+    for (void* data = nullptr; QnAL_GroupPopReleasedData(&data) == QnAL_Ok;) MemoryManager_Free(data);
+    Audio_ResetChunks();
+  }
+  void TearDown() override {
+    GameFileTest::TearDown();
+    Reset();
+  }
+};
 
 TEST_F(SeedFiles, EverySeedLoadsWithoutAnError) {
   for (auto& [name, bytes] : GameFileSeeds_All()) {
