@@ -215,6 +215,26 @@ TEST_F(EngineHeldValuesBase, MethodThatIsHandlerAndPendingExceptionOutlivesEithe
   }
 }
 
+// A struct the engine roots itself for as long as it lives (a sequence, an animation curve, a
+// sequence instance) may be thrown; the next throw ends the exception's hold, not the engine's root.
+TEST_F(EngineHeldValuesBase, ThrownEngineRootedStructStaysRootedAfterTheNextThrow) {
+  Error_SetThrowEnabled(false);
+  QnObjectBase* engineHeld = NewStruct();
+  GC_AddRoot(engineHeld);
+  RValue thrown;
+  RValue_InitObject(&thrown, engineHeld);
+  thrown.flags = 0;
+  Exception_ThrowValue(&thrown);
+  RValue_Free(&thrown);
+  RValue next;
+  RValue_InitReal(&next, 2);
+  Exception_ThrowValue(&next);
+  Collect(Timeline::Young);
+  Collect(Timeline::Full);
+  EXPECT_TRUE(Alive(engineHeld)) << "the engine's own root ended with the exception's hold";
+  GC_RemoveRoot(engineHeld);
+}
+
 INSTANTIATE_TEST_SUITE_P(Timelines, EngineHeldValues, ::testing::ValuesIn(kTimelines),
                          [](const ::testing::TestParamInfo<TimelineCase>& info) { return info.param.name; });
 
