@@ -1,7 +1,9 @@
 // Code_Exception: script exceptions (see the header).
 //
-// Invariants: the pending value owns its reference while set; the installed handler's object is a
-// collector root exactly while it is installed; a QnVLSException owns one reference to its value.
+// Invariants: the pending value owns its reference while set; the pending value's object and the
+// installed handler's object each hold one counted collector root (GC_HoldRoot) exactly while they
+// are pending or installed, so one object may be both, or be rooted by other code too; a
+// QnVLSException owns one reference to its value.
 #include "Files/Code/Code_Exception.h"
 
 #include <cstdio>
@@ -129,14 +131,14 @@ QnObjectBase* ExcValue_Object(const RValue* v) {
 
 // Replaces the pending value by a value the caller hands over (no reference taken here). The
 // pending value may outlive the frame that threw it, so its object is a collector root while it
-// is pending; the value it replaces loses that root.
+// is pending; the value it replaces gives up its hold.
 void ExcPending_Replace(const RValue* handedOver) {
   QnObjectBase* old = ExcValue_Object(&g_ExceptionPendingValue);
-  if (old != nullptr) GC_RemoveRoot(old);
   RValue_Free(&g_ExceptionPendingValue);
   RValue_CopyBits(&g_ExceptionPendingValue, handedOver);
-  QnObjectBase* held = ExcValue_Object(&g_ExceptionPendingValue);
-  if (held != nullptr) GC_AddRoot(held);
+  // The new hold is taken before the old one is let go: the two may name one object.
+  GC_HoldRoot(ExcValue_Object(&g_ExceptionPendingValue));
+  GC_ReleaseRoot(old);
 }
 }  // namespace
 
@@ -374,7 +376,7 @@ void Exception_Reset() {
   ExcPending_Replace(&unset);
   g_ExceptionPending = false;
   g_ExceptionHandled = false;
-  if (QnObjectBase* root = ExcValue_Object(&g_excUnhandledHandler)) GC_RemoveRoot(root);
+  GC_ReleaseRoot(ExcValue_Object(&g_excUnhandledHandler));
   RValue_Free(&g_excUnhandledHandler);
   RValue_InitUndefined(&g_excUnhandledHandler);
   g_excUnhandledHandler.flags = 0;
@@ -444,8 +446,8 @@ void F_ExceptionUnhandledHandler(RValue& result, QnObjectBase* self, QnObjectBas
     Error_Show("argument needs to be callable");
   }
   // The handler is installed even when refused: whatever it holds stays a root while it is.
-  if (QnObjectBase* root = ExcValue_Object(&g_excUnhandledHandler)) GC_RemoveRoot(root);
-  if (QnObjectBase* root = ExcValue_Object(&handler)) GC_AddRoot(root);
+  GC_HoldRoot(ExcValue_Object(&handler));
+  GC_ReleaseRoot(ExcValue_Object(&g_excUnhandledHandler));
   RValue_Assign(&result, &g_excUnhandledHandler);
   RValue_Free(&g_excUnhandledHandler);
   RValue_CopyBits(&g_excUnhandledHandler, &handler);

@@ -637,11 +637,37 @@ void GC_NoteWeakTarget(QnObjectBase* object) {
   if (object != nullptr) GC_SlotNotPlain(object);
 }
 
+// A root set entry's value records who keeps the object rooted: the low bit is the plain root of
+// GC_AddRoot, the bits above it count the holds of GC_HoldRoot. The entry stays while either is
+// set, so a plain remover and a holder never unroot each other's object.
+namespace {
+constexpr uintptr_t kRootPlain = 1;
+constexpr uintptr_t kRootHold = 2;
+
+uintptr_t GC_RootEntryBits(QnObjectBase* object) {
+  void** value = g_GCRootContainer->set->Find(object);
+  return value != nullptr ? reinterpret_cast<uintptr_t>(*value) : 0;
+}
+
+void GC_RootEntrySet(QnObjectBase* object, uintptr_t bits) {
+  ObjectSet* set = g_GCRootContainer->set;
+  if (bits != 0) {
+    ObjectSet_Insert(set, object, reinterpret_cast<void*>(bits));
+    GC_WriteBarrier(g_GCRootContainer, object);
+    return;
+  }
+  ObjectSet_Remove(set, object);
+  if (set->count * 4 < set->capacity) {
+    int32_t wanted = GC_SmallestPowerOfTwo(std::max(kRootSetMinCapacity, static_cast<int32_t>(set->count * kSetShrinkFactor)));
+    if (wanted <= set->capacity) set->RebuildSet(wanted);
+  }
+}
+}  // namespace
+
 void GC_AddRoot(QnObjectBase* object) {
   if (GC_RefusedOffMainThread(kRootThreadText)) return;
   if (g_GCRootContainer == nullptr || object == nullptr) return;
-  ObjectSet_Insert(g_GCRootContainer->set, object, nullptr);
-  GC_WriteBarrier(g_GCRootContainer, object);
+  GC_RootEntrySet(object, GC_RootEntryBits(object) | kRootPlain);
 }
 
 void GC_RemoveRoot(QnObjectBase* object) {
@@ -655,12 +681,27 @@ void GC_RemoveRoot(QnObjectBase* object) {
     }
   }
   if (g_GCRootContainer == nullptr) return;
-  ObjectSet* set = g_GCRootContainer->set;
-  ObjectSet_Remove(set, object);
-  if (set->count * 4 < set->capacity) {
-    int32_t wanted = GC_SmallestPowerOfTwo(std::max(kRootSetMinCapacity, static_cast<int32_t>(set->count * kSetShrinkFactor)));
-    if (wanted <= set->capacity) set->RebuildSet(wanted);
-  }
+  GC_RootEntrySet(object, GC_RootEntryBits(object) & ~kRootPlain);
+}
+
+void GC_HoldRoot(QnObjectBase* object) {
+  if (GC_RefusedOffMainThread(kRootThreadText)) return;
+  if (g_GCRootContainer == nullptr || object == nullptr) return;
+  GC_RootEntrySet(object, GC_RootEntryBits(object) + kRootHold);
+}
+
+void GC_ReleaseRoot(QnObjectBase* object) {
+  if (GC_RefusedOffMainThread(kRootThreadText)) return;
+  if (g_GCRootContainer == nullptr || object == nullptr) return;
+  const uintptr_t bits = GC_RootEntryBits(object);
+  // No hold in this container: it was taken in one that a reset has since replaced.
+  if (bits < kRootHold) return;
+  GC_RootEntrySet(object, bits - kRootHold);
+}
+
+int32_t GC_RootHoldCount(QnObjectBase* object) {
+  if (g_GCRootContainer == nullptr || object == nullptr) return 0;
+  return static_cast<int32_t>(GC_RootEntryBits(object) / kRootHold);
 }
 
 void GC_ForgetObject(QnObjectBase* object) {

@@ -180,8 +180,18 @@ void GC_RegisterObject(QnObjectBase* object);
 void GC_NotePlainObject(QnObjectBase* object);
 // An object gained a weak reference: its death must clear the reference on the main thread.
 void GC_NoteWeakTarget(QnObjectBase* object);
+// The root set. GC_AddRoot / GC_RemoveRoot give an object one plain root, not counted: a second
+// add changes nothing, and one remove unroots it (and, for an instance, destroys its physics
+// body, as the instance leaves the game). A holder that may share its object with another holder
+// (a script value the engine keeps: the pending exception, the uncaught-exception handler, a
+// queued keyframe) takes a counted hold instead: GC_HoldRoot roots on the first hold,
+// GC_ReleaseRoot unroots on the last release, and neither kind of root ends the other.
 void GC_AddRoot(QnObjectBase* object);
 void GC_RemoveRoot(QnObjectBase* object);
+void GC_HoldRoot(QnObjectBase* object);
+void GC_ReleaseRoot(QnObjectBase* object);
+// The holds an object has (0 when it has none or only a plain root).
+int32_t GC_RootHoldCount(QnObjectBase* object);
 // Forgets the object in the remembered sets of generations 0 to its own (before freeing it now).
 void GC_ForgetObject(QnObjectBase* object);
 // Marks what a value names (array holder, object, accessor).

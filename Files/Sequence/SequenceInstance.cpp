@@ -46,16 +46,18 @@ struct SequencePlaybackState {
 SequencePlaybackState g_SeqPlay;
 
 // Queued keyframes are collector roots until their queue is emptied: a handler run for an earlier
-// entry may take them out of their store and start a collection before their turn comes.
+// entry may take them out of their store and start a collection before their turn comes. The roots
+// are counted holds: one keyframe may sit in several queues (a script may give one keyframe to
+// several tracks) that are emptied at different times.
 template <typename Entry>
 void SeqPlay_Enqueue(std::vector<Entry>& queue, const Entry& e) {
-  GC_AddRoot(const_cast<CKeyframe*>(e.keyframe));
+  GC_HoldRoot(const_cast<CKeyframe*>(e.keyframe));
   queue.push_back(e);
 }
 
 template <typename Entry>
 void SeqPlay_ClearQueue(std::vector<Entry>& queue) {
-  for (const Entry& e : queue) GC_RemoveRoot(const_cast<CKeyframe*>(e.keyframe));
+  for (const Entry& e : queue) GC_ReleaseRoot(const_cast<CKeyframe*>(e.keyframe));
   queue.clear();
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <unordered_map>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
@@ -24,29 +23,11 @@ namespace {
 
 constexpr int32_t kFlexNodeTableMinCapacity = 10;
 
-// Collector roots held by nodes, counted: one data struct or method may serve several nodes, and
-// the root set itself is not counted.
-std::unordered_map<QnObjectBase*, int32_t>& FlexNode_RootCounts() {
-  // Never destroyed: code that runs while the process ends may still reach it.
-  static auto& counts = *new std::unordered_map<QnObjectBase*, int32_t>();
-  return counts;
-}
+// A node's data struct and methods are counted collector holds: one struct or method may serve
+// several nodes, and may be rooted by other code too.
+void FlexNode_Root(QnObjectBase* object) { GC_HoldRoot(object); }
 
-void FlexNode_Root(QnObjectBase* object) {
-  if (object == nullptr) return;
-  if (FlexNode_RootCounts()[object]++ == 0) GC_AddRoot(object);
-}
-
-void FlexNode_Unroot(QnObjectBase* object) {
-  if (object == nullptr) return;
-  auto& counts = FlexNode_RootCounts();
-  auto it = counts.find(object);
-  if (it == counts.end()) return;
-  if (--it->second == 0) {
-    counts.erase(it);
-    GC_RemoveRoot(object);
-  }
-}
+void FlexNode_Unroot(QnObjectBase* object) { GC_ReleaseRoot(object); }
 
 void FlexNode_RootValue(const RValue* v) {
   if (RValue_Kind(v) == VALUE_OBJECT) FlexNode_Root(v->pObj);

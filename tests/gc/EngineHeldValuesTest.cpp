@@ -1,10 +1,12 @@
-// Values the engine keeps between frames outside every collected object: the queued method calls
-// and a drop-down control's choices. Each value is let go by every other holder, then collections
+// Values the engine keeps between frames outside every collected object: the queued method calls,
+// a drop-down control's choices, the pending exception and the uncaught-exception handler. Each value is let go by every other holder, then collections
 // run in each timeline (young, full, and an old cycle over many steps with young collections nested
 // in it); the value must outlive them, and a queued method must still run once in the asynchronous
 // pass. The heap check is on, so each collection also walks the engine's lists.
 #include <functional>
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/DebugOverlay_Ref.h"
 #include "Files/Debug/DebugOverlay_Views.h"
@@ -42,6 +44,7 @@ class EngineHeldValuesBase : public GCMethodFixture {
     g_probeCalls = 0;
   }
   void TearDown() override {
+    Exception_Reset();
     QueuedMethodCall_Clear();
     DebugOverlay_ResetForTests();
     DebugOverlay_RefReset();
@@ -152,6 +155,84 @@ TEST_P(EngineHeldValues, DropDownChoicesOutliveTheirOtherHolders) {
   Collect(Timeline::Full);
   EXPECT_FALSE(Alive(choice));
   EXPECT_FALSE(Alive(arrayHolder));
+}
+
+// One method is both the uncaught-exception handler and the pending exception, as when a game
+// throws its own handler. Each slot holds it on its own: the other slot letting it go must not.
+// (A young collection alone may keep it through the root container's remembered set; the full
+// one after it may not.)
+TEST_F(EngineHeldValuesBase, MethodThatIsHandlerAndPendingExceptionOutlivesEitherLettingGo) {
+  Error_SetThrowEnabled(false);
+  struct Order {
+    const char* name;
+    bool handlerFirst;  // installed before the method is thrown
+    bool handlerLetsGo;  // then the handler is replaced (else the pending value is)
+  };
+  const Order orders[] = {{"installed, thrown, next throw", true, false},
+                          {"thrown, installed, next throw", false, false},
+                          {"installed, thrown, handler replaced", true, true},
+                          {"thrown, installed, handler replaced", false, true}};
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    g_probeCalls = 0;
+    QnObjectBase* bound = nullptr;
+    RValue method;
+    QnObjectBase* function = NewBoundMethod(&method, &bound);
+    RValue previous;
+    RValue_InitUndefined(&previous);
+    for (int step = 0; step < 2; ++step) {
+      if ((step == 0) == order.handlerFirst) {
+        F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 1, &method);
+        RValue_Free(&previous);
+      } else {
+        Exception_ThrowValue(&method);
+      }
+    }
+    RValue_Free(&method);
+    if (order.handlerLetsGo) {
+      F_ExceptionUnhandledHandler(previous, nullptr, nullptr, 0, nullptr);
+      RValue_Free(&previous);
+    } else {
+      RValue next;
+      RValue_InitReal(&next, 2);
+      Exception_ThrowValue(&next);
+    }
+    Collect(Timeline::Young);
+    Collect(Timeline::Full);
+    ASSERT_TRUE(Alive(function)) << "the method was freed while one slot still held it";
+    ASSERT_TRUE(Alive(bound)) << "the struct the method is bound to was freed";
+    const RValue* held = order.handlerLetsGo ? &g_ExceptionPendingValue : Exception_GetUnhandledHandler();
+    ASSERT_EQ(RValue_Kind(held), VALUE_OBJECT);
+    ASSERT_EQ(held->pObj, function);
+    RValue result;
+    RValue_InitUndefined(&result);
+    Method_Call(global_, global_, &result, held, 0, nullptr);
+    RValue_Free(&result);
+    EXPECT_EQ(g_probeCalls, 1);
+    Exception_Reset();
+    Collect(Timeline::Full);
+    EXPECT_FALSE(Alive(function)) << "no slot holds the method any more";
+  }
+}
+
+// A struct the engine roots itself for as long as it lives (a sequence, an animation curve, a
+// sequence instance) may be thrown; the next throw ends the exception's hold, not the engine's root.
+TEST_F(EngineHeldValuesBase, ThrownEngineRootedStructStaysRootedAfterTheNextThrow) {
+  Error_SetThrowEnabled(false);
+  QnObjectBase* engineHeld = NewStruct();
+  GC_AddRoot(engineHeld);
+  RValue thrown;
+  RValue_InitObject(&thrown, engineHeld);
+  thrown.flags = 0;
+  Exception_ThrowValue(&thrown);
+  RValue_Free(&thrown);
+  RValue next;
+  RValue_InitReal(&next, 2);
+  Exception_ThrowValue(&next);
+  Collect(Timeline::Young);
+  Collect(Timeline::Full);
+  EXPECT_TRUE(Alive(engineHeld)) << "the engine's own root ended with the exception's hold";
+  GC_RemoveRoot(engineHeld);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timelines, EngineHeldValues, ::testing::ValuesIn(kTimelines),

@@ -407,6 +407,43 @@ TEST_F(GCCollector, AddedRootsLiveUntilRemoved) {
   EXPECT_FALSE(Alive(rooted));
 }
 
+// Plain roots and counted holds of one object, taken and given up in every order by independent
+// holders: the object stays rooted while any of them still holds it.
+enum class RootOp { Add, Remove, Hold, Release };
+struct RootStep {
+  RootOp op;
+  bool rootedAfter;
+};
+struct RootCase {
+  const char* name;
+  std::vector<RootStep> steps;
+};
+
+TEST_F(GCCollector, IndependentHoldersOfOneRootDoNotUnrootEachOther) {
+  const RootCase cases[] = {
+      {"two holds need two releases", {{RootOp::Hold, true}, {RootOp::Hold, true}, {RootOp::Release, true}, {RootOp::Release, false}}},
+      {"a plain remove leaves a hold", {{RootOp::Hold, true}, {RootOp::Add, true}, {RootOp::Remove, true}, {RootOp::Release, false}}},
+      {"a release leaves a plain root", {{RootOp::Add, true}, {RootOp::Hold, true}, {RootOp::Release, true}, {RootOp::Remove, false}}},
+      {"a release without a hold leaves a plain root", {{RootOp::Add, true}, {RootOp::Release, true}, {RootOp::Remove, false}}},
+      {"a plain root is still not counted", {{RootOp::Add, true}, {RootOp::Add, true}, {RootOp::Remove, false}}},
+  };
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QnObjectBase* object = NewStruct();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      switch (c.steps[i].op) {
+        case RootOp::Add: GC_AddRoot(object); break;
+        case RootOp::Remove: GC_RemoveRoot(object); break;
+        case RootOp::Hold: GC_HoldRoot(object); break;
+        case RootOp::Release: GC_ReleaseRoot(object); break;
+      }
+      GC_Collect(0);
+      GC_Collect(4);
+      ASSERT_EQ(Alive(object), c.steps[i].rootedAfter) << "after step " << i;
+    }
+  }
+}
+
 TEST_F(GCCollector, SharedPrototypesMadeBeforeTheRootContainerSurviveCollections) {
   // As at start-up: the shared prototypes are made before the game data brings the container.
   VM_ReleaseGlobals();
