@@ -53,6 +53,10 @@ class GamepadTest : public input_test::InputTest {
     InputTest::SetUp();
     g_fake = FakePads{};
     LoadSave_FreeAllRequests();
+    // The mapping list only grows, and registration loads it only when the registry was empty:
+    // rows a test adds would otherwise stay in front of the database for every later test.
+    GamepadMapping_FreeAll();
+    GamepadMapping_LoadDatabase();
     Gamepad_SetBackend(&kFakeBackend);
     Gamepad_SetOptions(false, true);
     Gamepad_Init();
@@ -61,6 +65,7 @@ class GamepadTest : public input_test::InputTest {
     Gamepad_Shutdown();
     Gamepad_ResetBackends();
     Gamepad_SetBackend(nullptr);
+    GamepadMapping_FreeAll();
     LoadSave_FreeAllRequests();
     InputTest::TearDown();
   }

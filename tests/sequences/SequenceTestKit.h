@@ -16,12 +16,10 @@
 
 namespace seq_test {
 
-inline void EnsureBuiltins() {
-  static bool done = false;
-  if (done) return;
-  InitVLSFunctions();
-  done = true;
-}
+// Asks the registry each time rather than remembering an earlier call: another fixture of the
+// same binary may have emptied it since (the file tests' reset does), and a remembered "done" would
+// then leave every name unresolved. A full registry makes this a single lookup.
+inline void EnsureBuiltins() { InitVLSFunctions(); }
 
 // One call of a registered built-in; the result stays for inspection.
 class Call {

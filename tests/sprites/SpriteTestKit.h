@@ -40,13 +40,10 @@ inline void WaitForJobWorkers() {
   EXPECT_TRUE(idle) << "the workers are still busy: " << testdeadline::WaitedText();
 }
 
-// Registers the built-in families once per binary.
-inline void EnsureBuiltins() {
-  static bool done = false;
-  if (done) return;
-  InitVLSFunctions();
-  done = true;
-}
+// Asks the registry each time rather than remembering an earlier call: another fixture of the
+// same binary may have emptied it since (the file tests' reset does), and a remembered "done" would
+// then leave every name unresolved. A full registry makes this a single lookup.
+inline void EnsureBuiltins() { InitVLSFunctions(); }
 
 // One call of a registered built-in with its arguments; the result stays for inspection.
 class Call {
