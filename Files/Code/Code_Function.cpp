@@ -69,6 +69,11 @@ class BorrowedArgs {
   BorrowedArgs(int argc, RValue** args) : count_(argc > 0 && args != nullptr ? argc : 0) {
     values_ = count_ <= kFunctionStackArgs ? stack_ : static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * static_cast<size_t>(count_)));
     for (int i = 0; i < count_; ++i) RValue_CopyBits(&values_[i], args[i]);
+    // A built-in of a variable argument count may read an optional argument past what it was
+    // given: the unused slots read as the number 0, never as what an earlier call left on the stack
+    // (a string or struct that call's caller has since released).
+    if (values_ == stack_ && count_ < kFunctionStackArgs)
+      std::memset(static_cast<void*>(stack_ + count_), 0, sizeof(RValue) * static_cast<size_t>(kFunctionStackArgs - count_));
 #ifndef NDEBUG
     std::memcpy(lent_, static_cast<const void*>(values_), sizeof(RValue) * static_cast<size_t>(LentChecked()));
 #endif

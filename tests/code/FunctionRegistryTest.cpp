@@ -33,6 +33,24 @@ void OuterBuiltin(RValue& result, QnObjectBase* self, QnObjectBase* other, int, 
 
 void ThrowingBuiltin(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { throw 42; }
 
+// Reads its second argument whatever it was given, as a built-in with optional arguments may.
+uint32_t g_secondKind = 0;
+double g_secondReal = -1;
+void SecondArgumentBuiltin(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+  g_secondKind = RValue_Kind(&args[1]);
+  g_secondReal = g_secondKind == VALUE_REAL ? args[1].val : -1;
+  RValue_SetReal(&result, 0);
+}
+
+void CallSecondArgumentBuiltin(int32_t index, std::vector<RValue>& args) {
+  std::vector<RValue*> pointers;
+  for (RValue& a : args) pointers.push_back(&a);
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, static_cast<int>(args.size()), index, pointers.data());
+  RValue_Free(&result);
+}
+
 TEST_F(FunctionRegistryTest, RegisteringANameTwiceReportsItAndTheLaterRegistrationWins) {
   Function_Add("abs", RecordingBuiltin, 1);
   EXPECT_EQ(Error_LastMessage(), "");
@@ -128,6 +146,25 @@ TEST_F(FunctionRegistryTest, LongArgumentListsReachTheBuiltInWhole) {
   Function_CallByIndex(nullptr, nullptr, result, kArgs, 0, pointers.data());
   EXPECT_EQ(LastCall().argc, kArgs);
   EXPECT_EQ(LastCall().firstArg, 100);
+}
+
+// A call with fewer arguments than the built-in reads must not hand it what the call before left:
+// here a string its caller released straight after.
+TEST_F(FunctionRegistryTest, ArgumentsPastTheGivenCountReadAsZeroNotAsAnEarlierCallsValues) {
+  Function_Add("second_argument_probe", SecondArgumentBuiltin, -1);
+  const int32_t index = Function_FindBuiltIn("second_argument_probe");
+  ASSERT_GE(index, 0);
+  std::vector<RValue> two(2);
+  RValue_InitReal(&two[0], 1);
+  RValue_InitStringCopy(&two[1], "released after the call");
+  CallSecondArgumentBuiltin(index, two);
+  EXPECT_EQ(g_secondKind, static_cast<uint32_t>(VALUE_STRING));
+  for (RValue& a : two) RValue_Free(&a);
+  std::vector<RValue> one(1);
+  RValue_InitReal(&one[0], 1);
+  CallSecondArgumentBuiltin(index, one);
+  EXPECT_EQ(g_secondKind, static_cast<uint32_t>(VALUE_REAL));
+  EXPECT_EQ(g_secondReal, 0.0);
 }
 
 TEST_F(FunctionRegistryTest, NestedCallsNameTheInnermostBuiltInAndRestoreTheOuter) {
