@@ -89,7 +89,8 @@ fuzz-outside: fuzz-deps $(FUZZ_DIR)/build.ninja
 	  $(FUZZ_FLAGS) corpus seeds
 
 # The threaded subsystems under ThreadSanitizer: a Debug build of their test programs in its own
-# folder, each run shuffled; any race report fails the run.
+# folder, each run shuffled; any race report fails the run. Each program runs as two processes at
+# once, each with half of its tests (GoogleTest's sharding): the collector's take minutes alone.
 TSAN_DIR   ?= build-tsan
 TSAN_TESTS ?= test_gc test_memory test_platform test_instances test_network
 
@@ -98,7 +99,14 @@ tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	@for t in $(TSAN_TESTS); do \
 	  echo "== $$t (ThreadSanitizer)"; \
-	  TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" ./$(TSAN_DIR)/tests/$$t --gtest_shuffle || exit 1; \
+	  for s in 0 1; do \
+	    GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$$s TSAN_OPTIONS="second_deadlock_stack=1 $$TSAN_OPTIONS" \
+	      ./$(TSAN_DIR)/tests/$$t --gtest_shuffle > $(TSAN_DIR)/$$t.$$s.log 2>&1 & \
+	    eval "pid$$s=$$!"; \
+	  done; \
+	  wait $$pid0; rc0=$$?; wait $$pid1; rc1=$$?; \
+	  cat $(TSAN_DIR)/$$t.0.log $(TSAN_DIR)/$$t.1.log; \
+	  [ $$rc0 -eq 0 ] && [ $$rc1 -eq 0 ] || exit 1; \
 	done
 
 clean:
