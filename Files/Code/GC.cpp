@@ -699,11 +699,6 @@ void GC_ReleaseRoot(QnObjectBase* object) {
   GC_RootEntrySet(object, bits - kRootHold);
 }
 
-int32_t GC_RootHoldCount(QnObjectBase* object) {
-  if (g_GCRootContainer == nullptr || object == nullptr) return 0;
-  return static_cast<int32_t>(GC_RootEntryBits(object) / kRootHold);
-}
-
 void GC_ForgetObject(QnObjectBase* object) {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   if (object == nullptr) return;

@@ -190,8 +190,6 @@ void GC_AddRoot(QnObjectBase* object);
 void GC_RemoveRoot(QnObjectBase* object);
 void GC_HoldRoot(QnObjectBase* object);
 void GC_ReleaseRoot(QnObjectBase* object);
-// The holds an object has (0 when it has none or only a plain root).
-int32_t GC_RootHoldCount(QnObjectBase* object);
 // Forgets the object in the remembered sets of generations 0 to its own (before freeing it now).
 void GC_ForgetObject(QnObjectBase* object);
 // Marks what a value names (array holder, object, accessor).
