@@ -184,7 +184,9 @@ void Entry_MainLoop() {
   }
 }
 
-void Entry_RunOnce(const std::string& exeFolder) {
+}  // namespace
+
+void WinMain_StartRun(const std::string& exeFolder) {
   g_RestartRequested = false;
   g_QuitReceived = false;
   // An interrupt or termination request ends the game as closing the window does; a signal of
@@ -205,12 +207,10 @@ void Entry_RunOnce(const std::string& exeFolder) {
   // A quit that the pump took during start-up (the window closed or destroyed by another program)
   // was spent before the game set its running flag: the game ends here as it would in play.
   if (g_QuitReceived) Run_MainLoopRunning = false;
-  if (!g_CommandLine.headless) {
-    if (Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
-    // Script code runs in the loop too (room changes, restarts, asynchronous callbacks): an
-    // exception that nothing caught there ends the game through the same report as at start-up.
-    Entry_RunCatching(Entry_MainLoop);
-  }
+  if (!g_CommandLine.headless && Window_GetHandle() != nullptr) HostWindow_Show(Window_GetHandle(), true);
+}
+
+void WinMain_EndRun() {
   // Under -headless the game never ends on its own: no Room End or Game End events run.
   if (!Run_MainLoopRunning) Entry_RunCatching(Run_EndGame);
   Runner_EndOfRun();
@@ -221,8 +221,6 @@ void Entry_RunOnce(const std::string& exeFolder) {
   Runner_ResetRunState();
 }
 
-}  // namespace
-
 int WinMain(const char* commandLine) {
   g_ExitCode = 0;
   g_MainThreadMarker = kMainThreadMarker;
@@ -231,7 +229,11 @@ int WinMain(const char* commandLine) {
   Runner_UnpackAtFiles(exeFolder);
   Exception_SetShutdownHook(Entry_FatalShutdown);
   do {
-    Entry_RunOnce(exeFolder);
+    WinMain_StartRun(exeFolder);
+    // Script code runs in the loop too (room changes, restarts, asynchronous callbacks): an
+    // exception that nothing caught there ends the game through the same report as at start-up.
+    if (!g_CommandLine.headless) Entry_RunCatching(Entry_MainLoop);
+    WinMain_EndRun();
   } while (g_RestartRequested);
   Timer_SetResolution(0);
   HostSignals_Restore();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Files/IO/IO_Main.h"
 #include "host/window/HostMessages.h"
@@ -47,6 +48,11 @@ extern WindowState g_Window;
 // The process entry: runs the cycle of runs and answers the exit code. The command line is the
 // whole UTF-8 text, the program path its first token.
 int WinMain(const char* commandLine);
+// One game's run of WinMain's cycle, in the halves around the main loop: the start reads the
+// command line and starts the game; the end runs the game's end and shutdown and decides on the
+// next run (g_RestartRequested). A host that steps frames itself calls them in place of WinMain.
+void WinMain_StartRun(const std::string& exeFolder);
+void WinMain_EndRun();
 
 // Creates the game window with the requested client size (shrunk to the screen); logs and leaves
 // the handle empty when it cannot.

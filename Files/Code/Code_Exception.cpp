@@ -443,9 +443,17 @@ void F_ExceptionUnhandledHandler(RValue& result, QnObjectBase* self, QnObjectBas
     }
   }
   if (RValue_Kind(&handler) != VALUE_UNDEFINED && !(RValue_Kind(&handler) == VALUE_OBJECT && RValue_GetFunctionObject(&handler) != nullptr)) {
-    Error_Show("argument needs to be callable");
+    // While a script runs the report is thrown into it, and the refused value is not installed:
+    // the copy goes with the throw.
+    try {
+      Error_Show("argument needs to be callable");
+    } catch (...) {
+      RValue_Free(&handler);
+      throw;
+    }
   }
-  // The handler is installed even when refused: whatever it holds stays a root while it is.
+  // A refused value is installed when the report did not throw (no script running): whatever it
+  // holds stays a root while it is.
   GC_HoldRoot(ExcValue_Object(&handler));
   GC_ReleaseRoot(ExcValue_Object(&g_excUnhandledHandler));
   RValue_Assign(&result, &g_excUnhandledHandler);

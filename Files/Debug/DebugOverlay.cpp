@@ -1,6 +1,7 @@
 // DebugOverlay: the overlay's frame, timing marks, menu bar, window list and renderer (see the
 // header).
 #include "Files/Debug/DebugOverlay.h"
+#include "Files/Debug/DebugOverlay_Ref.h"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -571,7 +572,7 @@ void DebugOverlay_ApplyStartFlags(uint32_t commandLineMask, uint32_t commandLine
   if (optionsDebug) g_Misc.debugOverlayFlags = kOverlayBitShown | kOverlayBitFps;
 }
 
-void DebugOverlay_ResetForTests() {
+void DebugOverlay_Reset() {
   DebugOverlayState& o = g_DebugOverlay;
   while (o.fontMerges != nullptr) {
     DebugOverlayFontMerge* entry = o.fontMerges;
@@ -586,6 +587,7 @@ void DebugOverlay_ResetForTests() {
   }
   if (o.fontTexture != nullptr && GR_D3D_Device() != nullptr && D3DTexture_IsLive(o.fontTexture)) FreeD3DTexture(o.fontTexture);
   DebugOverlay_DestroyWindows();
+  DebugOverlay_RefReset();
   DebugOverlay_LogReset();
   Plot_ResetForTests();
   o = DebugOverlayState();

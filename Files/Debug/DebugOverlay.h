@@ -133,5 +133,6 @@ void DebugOverlay_ApplyStartFlags(uint32_t commandLineMask, uint32_t commandLine
 // The window in the list with the bit; null when none (tests, the built-ins).
 VLDebugWindowBase* DebugOverlay_FindWindow(uint32_t bit);
 
-// Destroys the GUI and everything made with it (tests; the process keeps its overlay otherwise).
-void DebugOverlay_ResetForTests();
+// Destroys the GUI and everything made with it: the windows, the views and controls that scripts
+// built, the debug references. At a game's end, while the graphics device is still there.
+void DebugOverlay_Reset();

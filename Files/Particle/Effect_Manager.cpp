@@ -452,6 +452,11 @@ void EffectsManager::Reset() {
   infos.clear();
   FreeTempSurfaces();
   frame = 0;
+  // A game that ended without Cleanup still holds its root instance: the next game's Init makes
+  // its own instead of finding this one set up.
+  if (rootInstance != nullptr) GC_RemoveRoot(rootInstance);
+  rootInstance = nullptr;
+  initialised = false;
 }
 
 EffectInfo* EffectsManager::GetEffectInfo(const char* name) {

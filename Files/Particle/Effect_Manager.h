@@ -110,7 +110,7 @@ class EffectsManager {
   void SetupLayerFX(CRoom* room, CLayer* layer);
   // Replaces (and frees) an info of the same name.
   void InsertInfo(const char* name, EffectInfo* info);
-  // Forgets every info and the pool (tests; a new game file).
+  // Forgets every info, the pool and the root instance: the state of a first start (a game's end).
   void Reset();
 
   int32_t AcquireTempSurface(int32_t width, int32_t height);

@@ -310,6 +310,10 @@ void CRoom::Clear() {
     if ((i->instFlags & kInstanceDestroyed) == 0) PerformEventCatching(i, i, kEventCleanUp, 0);
   }
   CurrentRoom = previous;
+  ReleaseInstances();
+}
+
+void CRoom::ReleaseInstances() {
   for (CInstance** first : {&activeFirst, &deactivatedFirst}) {
     while (*first != nullptr) {
       CInstance* i = *first;
@@ -330,6 +334,20 @@ CInstance* InstanceIdMap_Find(int32_t id) {
 }
 
 void Instance_AddToIDHash(CInstance* instance) { Room_IdMap()[instance->id] = instance; }
+
+int32_t InstanceIdMap_Count() { return static_cast<int32_t>(Room_IdMap().size()); }
+
+void Instance_ClearIDHash() {
+  std::unordered_map<int32_t, CInstance*>& map = Room_IdMap();
+  // An instance still entered here belongs to no room any more: its hold ends with the entry.
+  for (auto& entry : map) {
+    CInstance* instance = entry.second;
+    instance->instFlags |= kInstanceDestroyed;
+    instance->Unlink();
+    GC_RemoveRoot(instance);
+  }
+  map.clear();
+}
 
 void Instance_RemoveFromIDHash(CInstance* instance) {
   auto it = Room_IdMap().find(instance->id);

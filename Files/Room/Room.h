@@ -178,6 +178,8 @@ class CRoom {
   // destroyed, out of the lists, the id map and the collector's roots). The room record is empty
   // afterwards and may be deleted.
   void Clear();
+  // Clear without the Clean Up events: for a game that ends without running its end events.
+  void ReleaseInstances();
 };
 
 // Null before the first room and while no room is active.
@@ -192,6 +194,9 @@ CInstance* InstanceIdMap_Find(int32_t id);
 void Instance_AddToIDHash(CInstance* instance);
 // Removes the id's entry when it names this instance.
 void Instance_RemoveFromIDHash(CInstance* instance);
+int32_t InstanceIdMap_Count();
+// Empties the map at a game's end; an instance still in it is released as a room releases one.
+void Instance_ClearIDHash();
 
 // ---- Room table (templates) ----------------------------------------------------------------------
 

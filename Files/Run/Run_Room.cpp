@@ -300,6 +300,25 @@ void Run_FreeKeptInstances() {
   Run_Kept().layerNames.clear();
 }
 
+void Run_FreeAllInstances() {
+  // A game that ended without its end events (under -headless, or through a fatal report) still
+  // has its rooms: their instances go without events, as the Clean Up of a game that is over
+  // would run scripts against a world that is being taken apart.
+  for (int32_t r = 0; r < RoomTable_Length(); ++r) {
+    if (CRoom* room = RoomTable_Get(r)) room->ReleaseInstances();
+  }
+  RoomTable_SetLength(0);
+  CLayerManager::FreeHeldLayers();
+  Room_SetCurrent(nullptr);
+  Run_CurrentRoomIndex = -1;
+  Run_PreviousRoomIndex = -1;
+  Run_PendingRoom = kPendingRoomNone;
+  Run_FreeKeptInstances();
+  Run_ResetKept();
+  Instance_ClearIDHash();
+  ObjectLists_Free();
+}
+
 // ---- Rooms ------------------------------------------------------------------------------------------
 
 void Run_RoomStart(int32_t index, bool first) {

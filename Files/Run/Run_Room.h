@@ -55,6 +55,9 @@ void Run_PrepareGameStart();
 
 void Run_KeepInstance(CInstance* instance);
 void Run_FreeKeptInstances();
+// Every instance of the game released, the rooms' live records, the kept list, the id map and the
+// per-event object lists emptied: the end of a game's run, before its last collections.
+void Run_FreeAllInstances();
 void Run_CollectKeptInstances(bool roomEnd);
 void Run_RestoreKeptInstances();
 int32_t Run_KeptInstanceCount();

@@ -356,63 +356,7 @@ void Runner_EndOfRun() {
   g_Profiler.Shutdown();
 }
 
-void Runner_Shutdown() {
-  Gesture_ClearAll();
-  Video_ResetHandOver();
-  Network_Reset();
-  Wallpaper_Reset();
-  // SEAM: sequences end here.
-  UILayer_Reset();
-  HighScore_Save();
-  // SEAM: the function lookup table ends here, then motion grids and (SEAM) fonts.
-  MPGrid_FreeAll();
-  g_Profiler.Free();
-  // SEAM (instances, room flow): the instances by id and the kept persistent instances are freed.
-  TempFolder_Remove();
-  // Vertex buffers and shaders hold device objects: they go while the device is still there.
-  VertexBuffer_FreeAll();
-  VertexFormat_FreeAll();
-  Shader_FreeAll();
-  Particle_Shutdown();
-  ParticleAssets_Reset();
-  // SEAM (graphics, rooms): backgrounds and tile sets, textures.
-  Script_Free();
-  Variable_BuiltIn_Free();
-  // The font table, the built-in font and FreeType go before the textures they hold.
-  Font_Shutdown();
-  GR_Text_Shutdown();
-  Font_ShutdownFreeType();
-  // Open binary files are written back as a closing script would have them.
-  File_CloseAll();
-  TimeLine_Free();
-  TimeSource_Free();
-  // The collector keeps what the queue holds: calls that never ran must let go before the last
-  // collections.
-  QueuedMethodCall_Clear();
-  RunnerUnloadGame();
-  Audio_Quit();
-  GR_D3D_Shutdown();
-  DestroyMainWindow();
-  // Undelivered requests are deleted before the buffers and maps they hold go with their tables.
-  LoadSave_FreeAllRequests();
-  SaveGame_Reset();
-  Buffer_AsyncReset();
-  FreeAllBuffers();
-  DS_FreeAll();
-  VM_ReleaseGlobals();
-  if (g_GCEnabled) GC_CollectIfEnabled();
-  Object_FreeTable();
-  if (g_GCEnabled) GC_CollectIfEnabled();
-  GC_DrainAndReset();
-  GC_Shutdown();
-  if (g_JobManager != nullptr) {
-    g_JobManager->Shutdown();
-    delete g_JobManager;
-    g_JobManager = nullptr;
-  }
-  // After the workers are joined: no decode job still reads a request's bytes.
-  TextureLoadManager_Shutdown();
-}
+// Runner_Shutdown, the ordered end of everything a run holds, is in Runner_RunState.cpp.
 
 void Runner_PrepareRestart() {
   if (g_CommandLine.exitGame.empty()) return;

@@ -18,6 +18,7 @@
 
 namespace {
 
+constexpr int32_t kMainBusId = 0;  // the library's own bus, never destroyed through a struct
 constexpr int32_t kBusParamBypass = 0;
 constexpr int32_t kBusParamGain = 1;
 
@@ -161,7 +162,9 @@ bool AudioBusStruct::MarkReachable(uint32_t* reached, int32_t bits) {
 }
 
 void AudioBusStruct::Forget() {
-  if (this == g_AudioBuses.main) return;
+  // By id, not by the main pointer: the main struct of an ended game is freed after the pointer
+  // was dropped.
+  if (m_busId == kMainBusId) return;
   std::lock_guard<std::mutex> guard(g_BusPendingLock);
   g_BusPending.push_back(m_busId);
 }
@@ -190,8 +193,13 @@ AudioBusStruct* AudioBus_Create() {
 }
 
 void AudioBus_CreateMain() {
+  {
+    // Buses of an earlier start of the library went with it; their ids may name new buses now.
+    std::lock_guard<std::mutex> guard(g_BusPendingLock);
+    g_BusPending.clear();
+  }
   if (g_AudioBuses.main) return;
-  g_AudioBuses.main = new AudioBusStruct(0);
+  g_AudioBuses.main = new AudioBusStruct(kMainBusId);
   GC_AddRoot(g_AudioBuses.main);
 }
 

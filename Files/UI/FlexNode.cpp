@@ -1,6 +1,8 @@
 // FlexNode: flex-panel node table and node records (see the header).
 #include "Files/UI/FlexNode.h"
 
+#include <cassert>
+
 #include <cstdarg>
 #include <cstring>
 
@@ -121,6 +123,26 @@ void FlexNode_Delete(YGNodeRef node, bool recursive) {
   FlexNode_Unroot(context->data);
   Code_Free(context->name);
   delete context;
+}
+
+void FlexNode_DeleteAll() {
+  for (int32_t i = 0; i < g_FlexNodes.next && i < g_FlexNodes.capacity; ++i) {
+    YGNodeRef node = g_FlexNodes.nodes[i];
+    if (node == nullptr) continue;
+    // Containers belong to the UI layers, which have gone before and cleared every context's.
+    assert(FlexNode_Context(node) == nullptr || FlexNode_Context(node)->container == nullptr);
+    // One node at a time: freeing a node detaches its children, which come later in the table.
+    FlexNode_Delete(node, false);
+  }
+  Code_Free(g_FlexNodes.nodes);
+  if (g_FlexNodes.config != nullptr) YGConfigFree(g_FlexNodes.config);
+  g_FlexNodes = FlexNodeState();
+}
+
+int32_t FlexNode_LiveCount() {
+  int32_t live = 0;
+  for (int32_t i = 0; i < g_FlexNodes.next && i < g_FlexNodes.capacity; ++i) live += g_FlexNodes.nodes[i] != nullptr ? 1 : 0;
+  return live;
 }
 
 YGNodeRef FlexNode_FromArgument(RValue* args, int n) {

@@ -55,6 +55,10 @@ YGConfigRef FlexNode_Config();
 // A new node with the given container (may be null); null when Yoga cannot make one.
 YGNodeRef FlexNode_Create(vl::uilayer::UILayerContainer* container);
 void FlexNode_Delete(YGNodeRef node, bool recursive);
+// Every node of the table, those a script never deleted among them, with their holds; the table
+// and the shared configuration start over. At a game's end, after the UI layers.
+void FlexNode_DeleteAll();
+int32_t FlexNode_LiveCount();
 FlexNodeContext* FlexNode_Context(YGNodeRef node);
 // The live node at an index, or null.
 YGNodeRef FlexNode_FromIndex(int32_t index);

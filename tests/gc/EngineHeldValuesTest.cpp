@@ -46,7 +46,7 @@ class EngineHeldValuesBase : public GCMethodFixture {
   void TearDown() override {
     Exception_Reset();
     QueuedMethodCall_Clear();
-    DebugOverlay_ResetForTests();
+    DebugOverlay_Reset();
     DebugOverlay_RefReset();
     GCMethodFixture::TearDown();
     g_GCVerify = savedVerify_;

@@ -29,7 +29,7 @@
 #include "builtins/BuiltinTestKit.h"
 
 inline void Overlay_ResetAll() {
-  DebugOverlay_ResetForTests();
+  DebugOverlay_Reset();
   DebugOverlay_RefReset();
   DebugOverlay_ResetFunctionCounter();
   Misc_Reset();

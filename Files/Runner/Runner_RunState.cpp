@@ -1,0 +1,221 @@
+// Runner_RunState: the run's end as one ordered list of what a game's run holds (see the header).
+#include "Files/Runner/Runner_RunState.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "Files/Buffer/Buffer_Async.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Buffer/SaveGame.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/RValue.h"
+#include "Files/Debug/DebugOverlay.h"
+#include "Files/Debug/DebugOverlay_Ref.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Function/Function_FileHandles.h"
+#include "Files/Function/Function_Video.h"
+#include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/TextureLoadManager.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/IO/IO_Gesture.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Networking/HttpRequest.h"
+#include "Files/Networking/Network_Table.h"
+#include "Files/Object/EventPass.h"
+#include "Files/Object/Instance.h"
+#include "Files/Object/MPGrid.h"
+#include "Files/Object/Object.h"
+#include "Files/Particle/Effect_Manager.h"
+#include "Files/Particle/Particle_Asset.h"
+#include "Files/Particle/Particle_System.h"
+#include "Files/Room/Room.h"
+#include "Files/Run/HighScore.h"
+#include "Files/Run/LoadGame.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner.h"
+#include "Files/Script/Script_Table.h"
+#include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/SequenceManager.h"
+#include "Files/Sound/AudioBus_Struct.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Support/DS_Shared.h"
+#include "Files/Time/TimeLine.h"
+#include "Files/Time/TimeSource.h"
+#include "Files/UI/FlexNode.h"
+#include "Files/UI/UILayer_List.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/JobManager.h"
+#include "Win32/VorlaneM.h"
+#include "wallpaper/wallpaper_functions.h"
+
+namespace {
+
+// One thing a run holds. `end` returns it to a first start's state (null: an earlier entry's end
+// does it, as the game image's unload does for the tables the chunks filled); `probe` reads that
+// state (null: a step with nothing left to read, such as a collection).
+struct RunStateEntry {
+  const char* name;
+  void (*end)();
+  int64_t (*probe)();
+};
+
+// ---- probes ---------------------------------------------------------------------------------------
+
+int64_t Probe_CollectedObjects() {
+  const GCObjectTable& t = g_GCObjectTable;
+  int64_t live = 0;
+  for (int32_t w = 0; w < t.bitmapWords && t.alive != nullptr; ++w) live += __builtin_popcount(t.alive[w]);
+  return live;
+}
+
+int64_t Probe_CollectorRoots() {
+  return g_GCRootContainer != nullptr && g_GCRootContainer->set != nullptr ? g_GCRootContainer->set->count : 0;
+}
+
+int64_t g_engineHeldValues = 0;
+void Probe_CountValue(const RValue*) { ++g_engineHeldValues; }
+int64_t Probe_EngineHeldValues() {
+  g_engineHeldValues = 0;
+  for (const GCValueList* list = g_GCValueLists; list != nullptr; list = list->next) list->walk(Probe_CountValue);
+  return g_engineHeldValues;
+}
+
+int64_t Probe_ExceptionState() {
+  return (g_ExceptionPending ? 1 : 0) | (g_ExceptionHandled ? 2 : 0) |
+         (RValue_Kind(&g_ExceptionPendingValue) != VALUE_UNSET ? 4 : 0) |
+         (RValue_Kind(Exception_GetUnhandledHandler()) != VALUE_UNDEFINED ? 8 : 0);
+}
+
+int64_t Probe_Effects() {
+  const EffectsManager& e = g_EffectsManager;
+  return static_cast<int64_t>(e.infos.size()) + (e.initialised ? 1000 : 0) + (e.rootInstance != nullptr ? 2000 : 0) +
+         static_cast<int64_t>(e.tempSurfaces.size()) * 10000;
+}
+
+int64_t Probe_Overlay() {
+  return (g_DebugOverlay.contextCreated ? 1 : 0) + (g_DebugOverlay.windows != nullptr ? 2 : 0) +
+         DebugOverlay_RefCount() * 4;
+}
+
+// ---- end steps that are more than one call ---------------------------------------------------------
+
+void End_Profiler() { g_Profiler.Free(); }
+
+void End_Effects() {
+  g_EffectsManager.Cleanup();
+  g_EffectsManager.Reset();
+}
+
+void End_Fonts() {
+  // The font table, the built-in font and FreeType go before the textures they hold.
+  Font_Shutdown();
+  GR_Text_Shutdown();
+  Font_ShutdownFreeType();
+}
+
+void End_Audio() {
+  Audio_Quit();
+  // The main bus is a rooted struct: the next game's library start makes its own.
+  AudioBus_Reset();
+  Audio_ResetInterface();
+}
+
+void End_Objects() {
+  VM_ReleaseGlobals();
+  if (g_GCEnabled) GC_CollectIfEnabled();
+  Object_FreeTable();
+  if (g_GCEnabled) GC_CollectIfEnabled();
+  GC_DrainAndReset();
+  GC_Shutdown();
+}
+
+void End_Jobs() {
+  if (g_JobManager != nullptr) {
+    g_JobManager->Shutdown();
+    delete g_JobManager;
+    g_JobManager = nullptr;
+  }
+  // After the workers are joined: no decode job still reads a request's bytes.
+  TextureLoadManager_Shutdown();
+}
+
+// In order. Whatever holds collected values, collector holds or roots ends before "objects" (the
+// last collections); whatever holds device objects ends before "graphics device".
+constexpr RunStateEntry kRunState[] = {
+    {"gestures", Gesture_ClearAll, nullptr},
+    {"video hand-over", Video_ResetHandOver, nullptr},
+    {"sockets", Network_Reset, nullptr},
+    {"wallpaper", Wallpaper_Reset, nullptr},
+    // UI layers hold room layers and flex nodes: they go before both.
+    {"UI layers", UILayer_Reset, [] { return static_cast<int64_t>(UILayer_Count()); }},
+    {"high scores", HighScore_Save, nullptr},
+    {"motion grids", MPGrid_FreeAll, nullptr},
+    {"profiler", End_Profiler, nullptr},
+    // Every instance, those kept across rooms and those of a game that ended without its end
+    // events among them, with the rooms' live records and the id map.
+    {"instances", Run_FreeAllInstances, [] { return static_cast<int64_t>(InstanceIdMap_Count()); }},
+    {"kept instances", nullptr, [] { return static_cast<int64_t>(Run_KeptInstanceCount()); }},
+    {"live rooms", nullptr, [] { return static_cast<int64_t>(RoomTable_Length()); }},
+    {"current room", nullptr, [] { return static_cast<int64_t>(CurrentRoom != nullptr); }},
+    {"temporary folder", TempFolder_Remove, nullptr},
+    // Vertex buffers and shaders hold device objects.
+    {"vertex buffers", VertexBuffer_FreeAll, nullptr},
+    {"vertex formats", [] { VertexFormat_FreeAll(); }, nullptr},
+    {"shaders", Shader_FreeAll, nullptr},
+    {"particle systems", Particle_Shutdown, [] { return static_cast<int64_t>(ParticleSystem_Count()); }},
+    {"particle types", nullptr, [] { return static_cast<int64_t>(ParticleType_Count()); }},
+    {"particle assets", ParticleAssets_Reset, nullptr},
+    {"scripts", Script_Free, nullptr},
+    {"built-in variables", Variable_BuiltIn_Free, nullptr},
+    {"fonts", End_Fonts, nullptr},
+    // Open binary files are written back as a closing script would have them.
+    {"files", File_CloseAll, nullptr},
+    {"timelines", TimeLine_Free, nullptr},
+    {"time sources", TimeSource_Free, nullptr},
+    // The collector keeps what the queue holds: calls that never ran let go before the last
+    // collections.
+    {"queued method calls", QueuedMethodCall_Clear, nullptr},
+    {"exception state", Exception_Reset, Probe_ExceptionState},
+    {"flex nodes", FlexNode_DeleteAll, [] { return static_cast<int64_t>(FlexNode_LiveCount()) + g_FlexNodes.next * 1000; }},
+    // The overlay's textures are device objects; its references and controls hold values.
+    {"debug overlay", DebugOverlay_Reset, Probe_Overlay},
+    {"effects", End_Effects, Probe_Effects},
+    {"game image", RunnerUnloadGame, nullptr},
+    {"sequences", nullptr, [] { return static_cast<int64_t>(CSequenceManager::LiveCount()); }},
+    {"animation curves", nullptr, [] { return static_cast<int64_t>(CAnimCurveManager::LiveCount()); }},
+    {"rooms", nullptr, [] { return static_cast<int64_t>(Room_Count()); }},
+    {"audio", End_Audio, [] { return static_cast<int64_t>(AudioBus_GetMain() != nullptr); }},
+    {"graphics device", GR_D3D_Shutdown, nullptr},
+    {"window", DestroyMainWindow, nullptr},
+    // Undelivered requests are deleted before the buffers and maps they hold go with their tables.
+    {"load and save requests", LoadSave_FreeAllRequests, nullptr},
+    {"saved games", SaveGame_Reset, nullptr},
+    {"buffer requests", Buffer_AsyncReset, nullptr},
+    {"buffers", FreeAllBuffers, nullptr},
+    {"data structures", DS_FreeAll, nullptr},
+    {"objects", End_Objects, Probe_CollectedObjects},
+    {"collector roots", nullptr, Probe_CollectorRoots},
+    {"engine-held values", nullptr, Probe_EngineHeldValues},
+    {"jobs", End_Jobs, nullptr},
+};
+
+}  // namespace
+
+void Runner_Shutdown() {
+  for (const RunStateEntry& entry : kRunState) {
+    if (entry.end != nullptr) entry.end();
+  }
+}
+
+std::vector<RunStateReading> RunState_Read() {
+  std::vector<RunStateReading> readings;
+  for (const RunStateEntry& entry : kRunState) {
+    if (entry.probe != nullptr) readings.push_back({entry.name, entry.probe()});
+  }
+  return readings;
+}

@@ -1,0 +1,152 @@
+// Games one after another in one process, as `-exit` runs them: each run goes through the runner's
+// own start and end (WinMain's halves), a few frames in between, and every run must leave the
+// engine's tables as a first start finds them, so that the next game starts as in a new process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Files/Run/CommandLine.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner.h"
+#include "Files/Runner/Runner_RunState.h"
+#include "Win32/VorlaneM.h"
+#include "fuzz/GameFileSeeds.h"
+#include "tools/datawin/DataWinBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFramesPerGame = 30;
+
+std::string Describe(const std::vector<RunStateReading>& readings) {
+  std::string text;
+  for (const RunStateReading& r : readings) text += std::string(r.name) + "=" + std::to_string(r.value) + " ";
+  return text;
+}
+
+// The entries whose reading differs, with both values.
+std::string Differences(const std::vector<RunStateReading>& expected, const std::vector<RunStateReading>& actual) {
+  std::string text;
+  for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
+    if (expected[i].value != actual[i].value)
+      text += std::string(expected[i].name) + ": " + std::to_string(expected[i].value) + " -> " +
+              std::to_string(actual[i].value) + "\n";
+  }
+  if (expected.size() != actual.size()) text += "reading counts differ\n";
+  return text;
+}
+
+struct RunRecord {
+  std::string game;
+  std::vector<RunStateReading> atStart;
+  std::vector<RunStateReading> atEnd;
+  int exitCode = 0;
+  bool reachedLoop = false;
+  bool scriptError = false;
+};
+
+class GameRestart : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("vorlane_restart_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    Write("data.win", datawin::DataWin_Build());
+    for (const auto& [name, bytes] : GameFileSeeds_All()) Write(name, bytes);
+    g_MainThreadMarker = kMainThreadMarker;
+    // Before any game of this process has run.
+    fresh_ = RunState_Read();
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Runs `first` and, through -exit, `second`, each for a few frames and then ended as a closed
+  // window ends it (under -headless: started and ended, as the runner does); answers a record per
+  // run.
+  std::vector<RunRecord> RunPair(const std::string& first, const std::string& second, bool headless) {
+    std::vector<RunRecord> runs;
+    g_ExitCode = 0;
+    g_RunnerCommandLine = std::string(headless ? "-headless " : "") + "-game \"" + (dir_ / first).string() +
+                          "\" -exit \"" + (dir_ / second).string() + "\"";
+    do {
+      RunRecord run;
+      run.game = runs.empty() ? first : second;
+      WinMain_StartRun(dir_.string());
+      run.reachedLoop = Run_MainLoopRunning;
+      run.atStart = RunState_Read();
+      try {
+        for (int f = 0; f < kFramesPerGame && Run_MainLoopRunning && !headless; ++f) {
+          ProcessMessages();
+          if (Run_MainLoopRunning) Run_Frame();
+        }
+      } catch (const QnVLSException&) {
+        // The runner would end the process with the report; here the run ends and is failed.
+        run.scriptError = true;
+      }
+      if (!headless) Run_MainLoopRunning = false;
+      WinMain_EndRun();
+      run.atEnd = RunState_Read();
+      run.exitCode = g_ExitCode;
+      runs.push_back(run);
+    } while (g_RestartRequested);
+    return runs;
+  }
+
+  static fs::path dir_;
+  static std::vector<RunStateReading> fresh_;
+};
+
+fs::path GameRestart::dir_;
+std::vector<RunStateReading> GameRestart::fresh_;
+
+class GameRestartModes : public GameRestart, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNextStartsAlike) {
+  const bool headless = GetParam();
+  const struct {
+    const char* first;
+    const char* second;
+  } pairs[] = {
+      {"data.win", "data.win"},       {"data.win", "header.win"},         {"assets.win", "data.win"},
+      {"skeleton.win", "header.win"}, {"sequences.win", "particles.win"}, {"graphics.win", "graphics.win"},
+      {"assets.win", "code17.win"},   {"particles.win", "data.win"},
+  };
+  std::map<std::string, std::vector<RunStateReading>> firstStarts;
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(pair.first) + " -> " + pair.second);
+    const std::vector<RunRecord> runs = RunPair(pair.first, pair.second, headless);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const RunRecord& run : runs) {
+      SCOPED_TRACE(run.game);
+      EXPECT_TRUE(run.reachedLoop);
+      EXPECT_FALSE(run.scriptError);
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(Differences(fresh_, run.atEnd), "") << Describe(run.atEnd);
+      // The same game starts to the same tables, whichever game ran before it.
+      auto [seen, firstTime] = firstStarts.emplace(run.game, run.atStart);
+      if (!firstTime) {
+        EXPECT_EQ(Differences(seen->second, run.atStart), "") << Describe(run.atStart);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, GameRestartModes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Headless" : "Windowed"; });
+
+}  // namespace
