@@ -97,7 +97,10 @@ void BM_SkeletonAnimateAndDraw500(benchmark::State& state) {
     return;
   }
   Skeleton_ResetForTests();
-  Sk_SetAllocator(BenchSkeleton_Alloc, BenchSkeleton_Free, BenchSkeleton_Realloc);
+  if (!Sk_SetAllocator(BenchSkeleton_Alloc, BenchSkeleton_Free, BenchSkeleton_Realloc)) {
+    state.SkipWithError("skeleton blocks of the engine's allocator are still live");
+    return;
+  }
   GameSpeed_SetFPS(60.0);
   const std::string json = BenchSkeleton_Json();
   std::vector<uint8_t> texts(json.begin(), json.end());
@@ -193,7 +196,10 @@ std::string BenchSkeleton_RegionsJson(int32_t regions) {
 
 // Reads the atlas and the data as a skeleton sprite does (no page textures).
 void BenchSkeleton_Load(benchmark::State& state, const std::string& atlasText, const std::string& json) {
-  Sk_SetAllocator(BenchSkeleton_Alloc, BenchSkeleton_Free, BenchSkeleton_Realloc);
+  if (!Sk_SetAllocator(BenchSkeleton_Alloc, BenchSkeleton_Free, BenchSkeleton_Realloc)) {
+    state.SkipWithError("skeleton blocks of the engine's allocator are still live");
+    return;
+  }
   Sk_SetPageHooks(nullptr, nullptr);
   for (auto _ : state) {
     SkAtlas* atlas = SkAtlas_Create(atlasText.data(), static_cast<int32_t>(atlasText.size()), "", nullptr);

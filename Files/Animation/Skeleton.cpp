@@ -17,6 +17,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
+#include "Platform/Assert.h"
 #include "Platform/MemoryManager.h"
 
 SkeletonGlueState g_Skeleton;
@@ -127,7 +128,8 @@ void SkeletonList_AddString(CDS_List* list, const char* text) {
 // ---- hooks --------------------------------------------------------------------------------------
 
 void Skeleton_InstallHooks() {
-  Sk_SetAllocator(SkeletonHook_Alloc, SkeletonHook_Free, SkeletonHook_Realloc);
+  VL_CHECK_MSG(Sk_SetAllocator(SkeletonHook_Alloc, SkeletonHook_Free, SkeletonHook_Realloc),
+               "the skeleton runtime's allocator was replaced while blocks made by the previous one were live");
   Sk_SetPageHooks(Skeleton_LoadPageTexture, Skeleton_DisposePageTexture);
   Sk_SetWarningSink(SkeletonHook_Warn);
 }

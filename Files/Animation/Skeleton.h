@@ -230,7 +230,9 @@ struct SkeletonGlueState {
 };
 extern SkeletonGlueState g_Skeleton;
 
-// Installs the runtime's memory, page and warning hooks (start-up, before sprites are read).
+// Installs the runtime's memory, page and warning hooks; start-up does it before any game is read.
+// Stops the process when blocks made by another allocator are still live: they would be freed
+// through the memory manager.
 void Skeleton_InstallHooks();
 // The glue as at start (test fixtures): switches, owner, shader cache.
 void Skeleton_ResetForTests();

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
@@ -275,6 +276,8 @@ void Runner_InstallReportSink() {
 
 bool Runner_EarlyInit() {
   Runner_InstallReportSink();
+  // Before any game is read: the sprite chunk builds skeletons through these hooks.
+  Skeleton_InstallHooks();
   BuiltinImages_Register(BuiltinImages_Table());
   Timing_Init();
   // SEAM (digests, shell): the CRC table and the pointer table are set up here.

@@ -25,6 +25,7 @@
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/GameFileWriter.h"
 #include "tools/gamefile/ScptWriter.h"
+#include "tools/gamefile/SprtFontWriter.h"
 
 namespace {
 
@@ -50,6 +51,26 @@ std::vector<uint8_t> MinimalGame() {
   h.windowWidth = 320;
   h.windowHeight = 240;
   gamefile::WriteGEN8(w, h);
+  w.AddStringChunk();
+  return w.Build();
+}
+
+// A game of one skeleton sprite: its skeleton is built while the sprites are read, before the game
+// has started, and freed when the game ends.
+std::vector<uint8_t> SkeletonSpriteGame() {
+  gamefile::GameFileWriter w;
+  gamefile::Gen8Header h;
+  h.windowWidth = 320;
+  h.windowHeight = 240;
+  gamefile::WriteGEN8(w, h);
+  gamefile::SprtSprite s;
+  s.name = "spr_skeleton";
+  s.skeleton = true;
+  s.skeletonAtlas = "\npage.png\nsize: 32,32\nbox\n  xy: 0, 0\n  size: 16, 16\n";
+  s.skeletonJson = R"({"bones":[{"name":"root"}],"slots":[{"name":"s","bone":"root","attachment":"box"}],
+    "skins":[{"name":"default","attachments":{"s":{"box":{"width":16,"height":16}}}}]})";
+  s.atlasPages = {{32, 32, 0}};
+  gamefile::WriteSPRT(w, {s});
   w.AddStringChunk();
   return w.Build();
 }
@@ -211,6 +232,25 @@ TEST_F(RunnerProcessTest, ExitGameRunsOnceMoreInTheSameProcess) {
   size_t banners = 0;
   for (size_t at = r.out.find(kBanner); at != std::string::npos; at = r.out.find(kBanner, at + 1)) ++banners;
   EXPECT_EQ(banners, 2u) << r.out;
+}
+
+// The skeleton is freed through the allocator that built it, whichever way the game ends: run
+// headless, or with its window closed (a termination request ends it as closing the window does).
+TEST_F(RunnerProcessTest, GameWithASkeletonSpriteEndsWithZero) {
+  WriteFile(dir_ / "game.win", SkeletonSpriteGame());
+  const RunResult headless = Run({"-headless", "-game", "game.win"});
+  EXPECT_EQ(headless.exitCode, 0) << headless.out << headless.err;
+
+  // A window draws frames: under the sanitizers the driver's JIT deadlocks the full unwinder, so
+  // that run is not leak-checked.
+  std::vector<std::string> env = ChildEnvironment();
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const fs::path out = dir_ / "stdout.txt";
+  const pid_t pid = childprocess::Spawn(exe_, dir_, {"-game", "game.win"}, std::move(env), out, fs::path());
+  ASSERT_GT(pid, 0);
+  const childprocess::SignalledRun run = childprocess::SignalWhenLooping(pid, out, SIGTERM);
+  ASSERT_TRUE(run.ended && run.signalled) << testdeadline::WaitedText() << "\n" << ReadText(out);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << ReadText(out);
 }
 
 // The development tool's side of the link, over the loopback network: every read and the

@@ -1,8 +1,9 @@
 // The skeleton runtime on its own: timeline values between keys (linear, stepped, bezier), slot
 // keys (attachment, colour, two-colour, deform, draw order), weighted meshes, mixing between
-// animations and the listener's notifications.
+// animations and the listener's notifications, and the allocation hooks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +148,76 @@ TEST_F(SkeletonRuntime, MixingBlendsThenEnds) {
                                              "complete other"}));
   SkAnimationState_Dispose(state);
   SkAnimationStateData_Dispose(data);
+}
+
+// Two heaps that count the blocks they have made and not yet been given back.
+struct CountingHeap {
+  int64_t live = 0;
+};
+CountingHeap g_heapA;
+CountingHeap g_heapB;
+template <CountingHeap* H>
+void* CountingHeap_Alloc(size_t size, const char*, int) {
+  ++H->live;
+  return std::malloc(size);
+}
+template <CountingHeap* H>
+void CountingHeap_Free(void* p) {
+  --H->live;
+  std::free(p);
+}
+template <CountingHeap* H>
+bool CountingHeap_Install() {
+  return Sk_SetAllocator(CountingHeap_Alloc<H>, CountingHeap_Free<H>, nullptr);
+}
+
+// Every block goes back to the heap that made it: the allocator cannot change under a live block.
+// Ends the process with 0 when every expectation held.
+[[noreturn]] void SkeletonAllocator_CheckRefusedChanges() {
+  Skeleton_ResetForTests();
+  EXPECT_TRUE(CountingHeap_Install<&g_heapA>());
+  SkAtlas* atlas = SkAtlas_CreateEmpty();
+  SkAtlas_AddPage(atlas, "page.png");
+  const int64_t made = g_heapA.live;
+  EXPECT_GT(made, 0);
+  EXPECT_FALSE(CountingHeap_Install<&g_heapB>());
+  EXPECT_FALSE(Sk_SetAllocator(nullptr, nullptr, nullptr)) << "the C heap is another allocator too";
+  EXPECT_TRUE(CountingHeap_Install<&g_heapA>()) << "the present allocator again";
+  // A refused change leaves the present allocator in place.
+  SkAtlas_AddPage(atlas, "second.png");
+  EXPECT_GT(g_heapA.live, made);
+  EXPECT_EQ(g_heapB.live, 0);
+  SkAtlas_Dispose(atlas);
+  EXPECT_EQ(g_heapA.live, 0);
+
+  EXPECT_TRUE(CountingHeap_Install<&g_heapB>());
+  SkAtlas_Dispose(SkAtlas_CreateEmpty());
+  EXPECT_EQ(g_heapA.live, 0);
+  EXPECT_EQ(g_heapB.live, 0);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// The allocator is the process's, and an earlier test may have left skeleton blocks of the
+// engine's behind (a skin the collector has not reached yet): the check runs in a process of its
+// own.
+TEST(SkeletonAllocatorDeathTest, ChangeIsRefusedUntilEveryBlockOfThePresentOneIsFreed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SkeletonAllocator_CheckRefusedChanges(), ::testing::ExitedWithCode(0), "");
+}
+
+// Installing the engine's hooks over live blocks of another allocator is a broken start-up order,
+// not something to carry on from.
+TEST(SkeletonAllocatorDeathTest, InstallingTheHooksOverLiveBlocksOfAnotherAllocatorStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Skeleton_ResetForTests();
+        if (!CountingHeap_Install<&g_heapA>()) std::abort();
+        (void)SkAtlas_CreateEmpty();
+        Skeleton_InstallHooks();
+      },
+      "Vorlane stopped: the skeleton runtime's allocator was replaced while blocks made by the previous one were "
+      "live");
 }
 
 }  // namespace

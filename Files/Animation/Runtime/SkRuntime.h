@@ -31,7 +31,10 @@
 using SkAllocFn = void* (*)(size_t size, const char* file, int line);
 using SkFreeFn = void (*)(void* p);
 using SkReallocFn = void* (*)(void* p, size_t size, const char* file, int line);
-void Sk_SetAllocator(SkAllocFn alloc, SkFreeFn release, SkReallocFn realloc);
+// Null entries take the C heap's. A block is freed through the allocator that made it, so a change
+// is refused (false, nothing changes) while any block made through the present allocator is live;
+// installing the present allocator again always succeeds.
+[[nodiscard]] bool Sk_SetAllocator(SkAllocFn alloc, SkFreeFn release, SkReallocFn realloc);
 void* Sk_Alloc(size_t size, const char* file, int line);
 void Sk_Free(void* p);
 

@@ -1,6 +1,7 @@
 // SkSkeleton: memory hooks, atlases, attachments, skins, skeleton data and the posed skeleton with
 // its bone transforms (see SkRuntime.h).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +30,9 @@ struct SkRuntimeState {
   SkAllocFn alloc = SkDefault_Alloc;
   SkFreeFn release = SkDefault_Free;
   SkReallocFn realloc = SkDefault_Realloc;
+  // Blocks made through the allocation hooks and not yet freed. The hooks change only while it is
+  // 0: a block must go back to the allocator that made it. Workers read atlases and data too.
+  std::atomic<int64_t> liveBlocks{0};
   SkPageLoadFn pageLoad = nullptr;
   SkPageDisposeFn pageDispose = nullptr;
   SkWarnFn warn = nullptr;
@@ -136,18 +140,27 @@ float SkSin(float deg) { return std::sin(deg * kSkDegRad); }
 
 // ---- memory and settings ------------------------------------------------------------------------
 
-void Sk_SetAllocator(SkAllocFn alloc, SkFreeFn release, SkReallocFn realloc) {
-  g_SkRuntime.alloc = alloc != nullptr ? alloc : SkDefault_Alloc;
-  g_SkRuntime.release = release != nullptr ? release : SkDefault_Free;
-  g_SkRuntime.realloc = realloc != nullptr ? realloc : SkDefault_Realloc;
+bool Sk_SetAllocator(SkAllocFn alloc, SkFreeFn release, SkReallocFn realloc) {
+  if (alloc == nullptr) alloc = SkDefault_Alloc;
+  if (release == nullptr) release = SkDefault_Free;
+  if (realloc == nullptr) realloc = SkDefault_Realloc;
+  const bool same = alloc == g_SkRuntime.alloc && release == g_SkRuntime.release && realloc == g_SkRuntime.realloc;
+  if (!same && g_SkRuntime.liveBlocks.load(std::memory_order_acquire) != 0) return false;
+  g_SkRuntime.alloc = alloc;
+  g_SkRuntime.release = release;
+  g_SkRuntime.realloc = realloc;
+  return true;
 }
 void* Sk_Alloc(size_t size, const char* file, int line) {
   void* p = g_SkRuntime.alloc(size, file, line);
   if (p == nullptr) throw std::bad_alloc();
+  g_SkRuntime.liveBlocks.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
 void Sk_Free(void* p) {
-  if (p != nullptr) g_SkRuntime.release(p);
+  if (p == nullptr) return;
+  g_SkRuntime.release(p);
+  g_SkRuntime.liveBlocks.fetch_sub(1, std::memory_order_release);
 }
 void Sk_SetPageHooks(SkPageLoadFn load, SkPageDisposeFn dispose) {
   g_SkRuntime.pageLoad = load;
