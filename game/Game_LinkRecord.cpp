@@ -6,6 +6,7 @@
 // first use, so both lists stay empty here.
 // Threads: main thread, during start-up.
 #include "game/Game.h"
+#include "game/GameCode.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ LinkNameRecord* Game_RowRecord(int row) {
 
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) {
   *record = CompiledLinkRecord{};
+  // The scripts' name records cache variable ids of the loaded game's name table: a new load
+  // resolves them again against its own.
+  GameCode_ForgetResolutions();
   for (int row = 0; row < kGameRowCount; ++row) {
     // Reset on every fill: a second load (tests, a restarted game) starts from the compiled ids.
     g_GameLink.rowRecords[row] = LinkNameRecord{kGameRowNames[row], kGameScriptIdBase + row, 0};

@@ -15,6 +15,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Run/CommandLine.h"
+#include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "multiplayer/lib/game_input.h"
 #include "multiplayer/rollback_avatar.h"
@@ -413,7 +414,7 @@ void Rollback_RegisterVariables() {
   Variable_BuiltIn_Add("rollback_api_server", RollbackVar_ApiServer, nullptr);
 }
 
-void Rollback_ResetForTests() {
+void Rollback_Reset() {
   RollbackSession_Reset();
   RollbackSession& s = g_RollbackSession;
   s.playerObject = -1;
@@ -425,4 +426,7 @@ void Rollback_ResetForTests() {
   s.apiHost.clear();
   RollbackInput_ResetAll();
   if (RollbackMode_Active()) RollbackMode_Leave();
+  SetRollbackFrame(0);
+  SetConfirmedFrame(0);
+  SetRollbackActive(0);
 }

@@ -8,5 +8,6 @@
 void Rollback_RegisterFunctions();
 // Registers the rollback built-in variables (after the platform variables).
 void Rollback_RegisterVariables();
-// Session and settings back to the state of a fresh run (test fixtures).
-void Rollback_ResetForTests();
+// Session, settings, input definition and rollback mode back to the state of a fresh run (a game's
+// end, test fixtures). Before the instances go: it takes managed instances back into the trees.
+void Rollback_Reset();

@@ -2584,6 +2584,8 @@ void GC_DrainAndReset() {
   g_gcGrowth = 0.0f;
   g_gcGrowthStarted = false;
   for (GCGeneration& gen : g_GCGenerations) gen.Reset();
+  // A variable id of this game's name table: the next game looks its own up.
+  g_gcDisposeId = -1;
 }
 
 void VM_ReleaseGlobals() {

@@ -159,12 +159,10 @@ CInstance::CInstance(float x0, float y0, int32_t id0, int32_t objectIndex, bool 
   mouseOverFlags = kMouseOverOutside;
   layer = -1;
 
-  tableSlot = GCObjectTable_Add(this);
-  if (g_GCEnabled) {
-    generation = GC_CurrentGeneration();
-    creationStamp = g_GCCollectionStamp;
-    GC_NoteObjectSlot(generation, tableSlot);
-  }
+  // Registered as every collected object is, also while collections are off (-headless,
+  // gc_enable(false)): an instance outside every generation's range is never swept once they are
+  // on again, at the latest by a run's last collections.
+  GC_RegisterObject(this);
   objectKind = OBJECT_KIND_INSTANCE;
   prototype = Instance_Prototype();
 }

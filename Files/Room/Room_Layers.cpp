@@ -606,6 +606,16 @@ CInstance* CLayerManager::MakeLayerScriptInstance() {
 }
 
 // The collector owns the instance once it is no root; it frees it when nothing reaches it.
+void CLayerManager::ResetRunState() {
+  ReleaseLayerScriptInstance();
+  LayerState& s = Layer_State();
+  s.nextElementId = 0;
+  s.layerIdMax = 0;
+  s.dataLayerIdMax = 0;
+  s.targetRoom = -1;
+  s.deferred.clear();
+}
+
 void CLayerManager::ReleaseLayerScriptInstance() {
   LayerState& s = Layer_State();
   if (s.scriptInstance == nullptr) return;

@@ -397,6 +397,9 @@ class CLayerManager {
   static CInstance* LayerScriptInstance();
   static CInstance* MakeLayerScriptInstance();
   static void ReleaseLayerScriptInstance();
+  // A game's end: the layer-script instance released, the id counters and the target room as a
+  // first start has them. The element pools stay for the process.
+  static void ResetRunState();
   static bool IsDeferred(const CLayerElement* element);
 
   // Instances.

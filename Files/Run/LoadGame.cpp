@@ -603,6 +603,8 @@ void RunnerUnloadGame() {
   // The particle shapes' images were entries of the embedded-image table that went with the pages.
   Particle_BindShapeImages();
   Room_Init();
+  // Texts and cells at the freed image's addresses are heap data from here on.
+  Room_SetFileImage(nullptr, 0);
   // Joints went with the rooms' worlds; fixture definitions outlive rooms until the game goes.
   PhysicsFixture_DeleteAll();
   DebugSymbols_Free();

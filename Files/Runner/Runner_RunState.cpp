@@ -15,7 +15,22 @@
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/DebugOverlay_Ref.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Extension/Extension_Options.h"
+#include "Files/Function/Function_Date.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_FileHandles.h"
+#include "Files/Function/Function_FileSystem.h"
+#include "Files/Function/Function_Gif.h"
+#include "Files/Function/Function_Http.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Function/Quenta_Functions.h"
 #include "Files/Function/Function_Video.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Text.h"
@@ -27,16 +42,25 @@
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Object/EventPass.h"
+#include "Files/Object/Instance_Collision.h"
+#include "Files/Object/Instance_Planning.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/MPGrid.h"
 #include "Files/Object/Object.h"
 #include "Files/Particle/Effect_Manager.h"
 #include "Files/Particle/Particle_Asset.h"
 #include "Files/Particle/Particle_System.h"
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_DrawTilemap.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Run/LoadGame.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Sequence/AnimCurve.h"
@@ -44,6 +68,7 @@
 #include "Files/Sound/AudioBus_Struct.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Support/DS_Shared.h"
+#include "multiplayer/rollback_functions.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
 #include "Files/UI/FlexNode.h"
@@ -106,6 +131,52 @@ int64_t Probe_Overlay() {
 
 void End_Profiler() { g_Profiler.Free(); }
 
+void End_Layers() {
+  CLayerManager::ResetRunState();
+  LayerFunctions_Reset();
+}
+
+void End_FileState() {
+  // Text files and the open ini go as binary files do, as a closing script would leave them.
+  FileHandles_Reset();
+  Ini_CloseCurrent();
+  FileFind_Reset();
+}
+
+// What scripts switch and set for the rest of a game (built-in settings, ids handed out, the
+// error report's state): the next game starts with what a new process starts with.
+void End_ScriptSettings() {
+  Option_Reset();
+  Misc_Reset();
+  DS_ResetState();
+  Http_ResetSettings();
+  Interaction_Reset();
+  PauseEvent_Reset();
+  PotentialSettings_Reset();
+  Tilemap_SetCullingOff(false);
+  Room_DrawReset();
+  Run_DrawEnabled = true;
+  Room_FirstRoomStarted = false;
+  g_InstanceIdCounter = 0;
+  AsyncRequest_NextId = 0;
+  g_CompareEpsilon = kDefaultCompareEpsilon;
+  g_DateLocalTime = true;
+  g_ErrorOnWarning = false;
+  g_GCTargetFrameTime = kGCDefaultTargetFrameTime;
+  g_GCThreadSwitch = true;
+  g_FrameState.timingMethod = FrameState().timingMethod;
+  g_FrameState.vsync = false;
+  g_FrameState.swapInterval = 0;
+  g_GameSpeed.fpsMode.store(true);
+  Runner_SetArgumentChecks(true);
+}
+
+void End_ErrorState() {
+  Error_ClearLast();
+  // The next game's loading reports through the dialog until its name tables exist.
+  Error_SetThrowEnabled(false);
+}
+
 void End_Effects() {
   g_EffectsManager.Cleanup();
   g_EffectsManager.Reset();
@@ -126,10 +197,16 @@ void End_Audio() {
 }
 
 void End_Objects() {
+  // The last collections free every object of the run, also where the game switched collections
+  // off or ran under -headless: the next game of the process must not inherit them. The switch
+  // starts the next game where a new process starts it. The game is over (under -headless its
+  // loop never ran): these collections run no dispose method.
+  g_GCEnabled = true;
+  Run_MainLoopRunning = false;
   VM_ReleaseGlobals();
-  if (g_GCEnabled) GC_CollectIfEnabled();
+  GC_CollectIfEnabled();
   Object_FreeTable();
-  if (g_GCEnabled) GC_CollectIfEnabled();
+  GC_CollectIfEnabled();
   GC_DrainAndReset();
   GC_Shutdown();
 }
@@ -156,12 +233,18 @@ constexpr RunStateEntry kRunState[] = {
     {"high scores", HighScore_Save, nullptr},
     {"motion grids", MPGrid_FreeAll, nullptr},
     {"profiler", End_Profiler, nullptr},
+    // Before the instances: leaving rollback mode takes managed instances back into the trees.
+    {"multiplayer session", Rollback_Reset, [] { return static_cast<int64_t>(IsRollbackActive() != 0 || GetFrameOverrideRecord() != nullptr); }},
     // Every instance, those kept across rooms and those of a game that ended without its end
     // events among them, with the rooms' live records and the id map.
     {"instances", Run_FreeAllInstances, [] { return static_cast<int64_t>(InstanceIdMap_Count()); }},
     {"kept instances", nullptr, [] { return static_cast<int64_t>(Run_KeptInstanceCount()); }},
     {"live rooms", nullptr, [] { return static_cast<int64_t>(RoomTable_Length()); }},
     {"current room", nullptr, [] { return static_cast<int64_t>(CurrentRoom != nullptr); }},
+    {"collision trees", Collision_Reset, [] { return static_cast<int64_t>(Collision_PassCounter()); }},
+    // Cameras own collected proxies and script values.
+    {"cameras", CCameraManager::Reset, [] { return static_cast<int64_t>(CCameraManager::SlotCount()); }},
+    {"layers", End_Layers, nullptr},
     {"temporary folder", TempFolder_Remove, nullptr},
     // Vertex buffers and shaders hold device objects.
     {"vertex buffers", VertexBuffer_FreeAll, nullptr},
@@ -175,17 +258,22 @@ constexpr RunStateEntry kRunState[] = {
     {"fonts", End_Fonts, nullptr},
     // Open binary files are written back as a closing script would have them.
     {"files", File_CloseAll, nullptr},
+    {"text files, ini and listings", End_FileState, nullptr},
     {"timelines", TimeLine_Free, nullptr},
     {"time sources", TimeSource_Free, nullptr},
     // The collector keeps what the queue holds: calls that never ran let go before the last
     // collections.
     {"queued method calls", QueuedMethodCall_Clear, nullptr},
+    // Function objects by index: the last collections free them.
+    {"method cache", Method_ResetCache, nullptr},
     {"exception state", Exception_Reset, Probe_ExceptionState},
     {"flex nodes", FlexNode_DeleteAll, [] { return static_cast<int64_t>(FlexNode_LiveCount()) + g_FlexNodes.next * 1000; }},
     // The overlay's textures are device objects; its references and controls hold values.
     {"debug overlay", DebugOverlay_Reset, Probe_Overlay},
     {"effects", End_Effects, Probe_Effects},
     {"game image", RunnerUnloadGame, nullptr},
+    // Room and UI-layer codes, after the rooms and layers that name them.
+    {"code table", Code_FreeTable, [] { return static_cast<int64_t>(Code_TableCount()); }},
     {"sequences", nullptr, [] { return static_cast<int64_t>(CSequenceManager::LiveCount()); }},
     {"animation curves", nullptr, [] { return static_cast<int64_t>(CAnimCurveManager::LiveCount()); }},
     {"rooms", nullptr, [] { return static_cast<int64_t>(Room_Count()); }},
@@ -195,9 +283,15 @@ constexpr RunStateEntry kRunState[] = {
     // Undelivered requests are deleted before the buffers and maps they hold go with their tables.
     {"load and save requests", LoadSave_FreeAllRequests, nullptr},
     {"saved games", SaveGame_Reset, nullptr},
+    // Encoders write into buffers: they go first.
+    {"gif encoders", Gif_FreeAll, nullptr},
     {"buffer requests", Buffer_AsyncReset, nullptr},
     {"buffers", FreeAllBuffers, nullptr},
     {"data structures", DS_FreeAll, nullptr},
+    // After everything that may still call into a native library.
+    {"extension libraries", Extension_ResetLibraries, nullptr},
+    {"script settings", End_ScriptSettings, [] { return static_cast<int64_t>(g_InstanceIdCounter) + (Run_DrawEnabled ? 0 : 1); }},
+    {"error state", End_ErrorState, nullptr},
     {"objects", End_Objects, Probe_CollectedObjects},
     {"collector roots", nullptr, Probe_CollectorRoots},
     {"engine-held values", nullptr, Probe_EngineHeldValues},

@@ -257,13 +257,13 @@ class RollbackSessionTest : public MainLoopTest {
  protected:
   void SetUp() override {
     MainLoopTest::SetUp();
-    Rollback_ResetForTests();
+    Rollback_Reset();
     saved_ = g_DebugConsole;
     g_DebugConsole = &debug_;
   }
   void TearDown() override {
     g_DebugConsole = saved_;
-    Rollback_ResetForTests();
+    Rollback_Reset();
     MainLoopTest::TearDown();
   }
   // A controller that creates the session, and a managed mover whose step is the given body.
@@ -317,7 +317,7 @@ TEST_F(RollbackSessionTest, CreateGameChoosesTheSessionByItsArguments) {
                         {{1, 0}, kRollbackSessionSinglePlayer, true},
                         {{2, 0}, kRollbackSessionNetworked, false}};
   for (const Case& c : cases) {
-    Rollback_ResetForTests();
+    Rollback_Reset();
     Error_ClearLast();
     Game([](CInstance*) {}, c.args);
     RunGame(1);
@@ -376,7 +376,7 @@ TEST_F(RollbackSessionTest, PlayersGetTheDefaultAvatarWhichGoesWithTheSession) {
     avatars.push_back(user->second.avatarSprite);
   }
   EXPECT_NE(avatars[0], avatars[1]);
-  Rollback_ResetForTests();
+  Rollback_Reset();
   for (int32_t avatar : avatars) EXPECT_EQ(Sprite_Get(avatar), nullptr);
 }
 
