@@ -233,6 +233,22 @@ TEST_F(UncaughtHandler, InvalidHandlersAreReportedAndInstalledAnyway) {
   EXPECT_EQ(Error_LastMessage(), "argument needs to be callable");
 }
 
+// While a script runs the refusal is thrown into it: the refused value is neither installed nor
+// kept by the copy the built-in took of it.
+TEST_F(UncaughtHandler, RefusedHandlerThrownIntoTheScriptKeepsNoCopyOfTheValue) {
+  Error_SetThrowEnabled(true);
+  Val text;
+  RValue_InitStringCopy(&text.v, "not callable");
+  const int32_t before = text.v.pRefString->count;
+  for (int i = 0; i < 3; ++i) {
+    Val result;
+    EXPECT_THROW(F_ExceptionUnhandledHandler(result.v, nullptr, nullptr, 1, &text.v), QnVLSException);
+  }
+  EXPECT_EQ(text.v.pRefString->count, before);
+  EXPECT_EQ(RValue_Kind(Exception_GetUnhandledHandler()), VALUE_UNDEFINED);
+  Exception_Reset();
+}
+
 TEST_F(UncaughtHandler, UncaughtExceptionGoesToTheHandlerForItsExitCode) {
   RValue index;
   RValue_InitReal(&index, kScriptIdBase + 0);
