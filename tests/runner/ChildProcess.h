@@ -141,4 +141,32 @@ inline SignalledRun SignalWhenLooping(pid_t pid, const fs::path& out, int signal
   return run;
 }
 
+// SignalWhenLooping for a child that runs `loops` games one after another (-exit): each time one
+// more main loop has been entered, the signal ends that game.
+inline SignalledRun SignalEachLoop(pid_t pid, const fs::path& out, int signal, int loops) {
+  SignalledRun run;
+  int sent = 0;
+  run.ended = testdeadline::WaitUntil(
+      [&] {
+        if (waitpid(pid, &run.status, WNOHANG) != 0) return true;
+        const std::string text = ReadText(out);
+        int entered = 0;
+        for (size_t at = text.find("Entering main loop.\n"); at != std::string::npos;
+             at = text.find("Entering main loop.\n", at + 1))
+          ++entered;
+        if (sent < loops && entered > sent) {
+          kill(pid, signal);
+          ++sent;
+        }
+        return false;
+      },
+      std::chrono::milliseconds(20));
+  run.signalled = sent == loops;
+  if (!run.ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+  }
+  return run;
+}
+
 }  // namespace childprocess

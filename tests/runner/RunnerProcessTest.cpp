@@ -22,6 +22,7 @@
 #include "host/process/HostProcess.h"
 #include "tests/TestDeadline.h"
 #include "tests/runner/ChildProcess.h"
+#include "tools/datawin/DataWinBuilder.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/GameFileWriter.h"
 #include "tools/gamefile/ScptWriter.h"
@@ -251,6 +252,25 @@ TEST_F(RunnerProcessTest, GameWithASkeletonSpriteEndsWithZero) {
   const childprocess::SignalledRun run = childprocess::SignalWhenLooping(pid, out, SIGTERM);
   ASSERT_TRUE(run.ended && run.signalled) << testdeadline::WaitedText() << "\n" << ReadText(out);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << ReadText(out);
+}
+
+// -exit from the game's own data file into a game with a skeleton sprite, windowed: both games
+// reach their main loop, each ends on a termination request, and the process ends with 0 and no
+// script error.
+TEST_F(RunnerProcessTest, ExitGameAfterTheGameItselfPlaysAndBothEndOnRequest) {
+  WriteFile(dir_ / "data.win", datawin::DataWin_Build());
+  WriteFile(dir_ / "next.win", SkeletonSpriteGame());
+  std::vector<std::string> env = ChildEnvironment();
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  const fs::path out = dir_ / "stdout.txt";
+  const pid_t pid = childprocess::Spawn(exe_, dir_, {"-game", "data.win", "-exit", "next.win"}, std::move(env), out,
+                                        fs::path());
+  ASSERT_GT(pid, 0);
+  const childprocess::SignalledRun run = childprocess::SignalEachLoop(pid, out, SIGTERM, 2);
+  const std::string text = ReadText(out);
+  ASSERT_TRUE(run.ended && run.signalled) << testdeadline::WaitedText() << "\n" << text;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << text;
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
 
 // The development tool's side of the link, over the loopback network: every read and the
