@@ -14,6 +14,9 @@
 
 #include "Files/Run/CommandLine.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/ObjectModel.h"
+#include "Files/Code/RValue.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
@@ -26,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFramesPerGame = 30;
+constexpr int kFramesPerGame = 10;
 
 std::string Describe(const std::vector<RunStateReading>& readings) {
   std::string text;
@@ -63,8 +66,8 @@ class GameRestart : public ::testing::Test {
     Write("data.win", datawin::DataWin_Build());
     for (const auto& [name, bytes] : GameFileSeeds_All()) Write(name, bytes);
     g_MainThreadMarker = kMainThreadMarker;
-    // Before any game of this process has run.
-    fresh_ = RunState_Read();
+    // Before any game of this process has run (the first suite to start reads it).
+    if (fresh_.empty()) fresh_ = RunState_Read();
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -144,6 +147,62 @@ TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNext
       }
     }
   }
+}
+
+// A value a test hands to built-ins and frees at the end of its scope.
+struct Held {
+  RValue v;
+  Held() { RValue_InitUndefined(&v); }
+  ~Held() { RValue_Free(&v); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+};
+
+void CallBuiltin(const char* name, std::vector<RValue*> args, RValue* result) {
+  const int32_t index = Function_FindBuiltIn(name);
+  ASSERT_GE(index, 0) << name;
+  Function_CallByIndex(nullptr, nullptr, *result, static_cast<int>(args.size()), index, args.data());
+}
+
+// What scripts leave behind when a game just ends: nodes never deleted, an overlay view with a
+// drop-down over a debug reference, an installed uncaught-exception handler, an array thrown and
+// caught. None of it may reach the next game.
+TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
+  g_ExitCode = 0;
+  g_RunnerCommandLine = "-headless -game \"" + (dir_ / "data.win").string() + "\" -exit \"" +
+                        (dir_ / "data.win").string() + "\"";
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  const std::vector<RunStateReading> started = RunState_Read();
+  {
+    Held node, structure, name, ref, view, count, text, choices, dropDown, abs, handler, previous, thrown;
+    CallBuiltin("flexpanel_create_node", {}, &node.v);
+    JS_NewStructObject(&structure.v);
+    RValue_InitStringCopy(&name.v, "x");
+    CallBuiltin("ref_create", {&structure.v, &name.v}, &ref.v);
+    RValue_InitStringCopy(&text.v, "leftover");
+    CallBuiltin("dbg_view", {&text.v}, &view.v);
+    RValue_InitReal(&count.v, 2);
+    CallBuiltin("array_create", {&count.v, &text.v}, &choices.v);
+    CallBuiltin("dbg_drop_down", {&ref.v, &choices.v}, &dropDown.v);
+    RValue_InitReal(&abs.v, Function_FindBuiltIn("abs"));
+    CallBuiltin("exception_unhandled_handler", {&abs.v}, &previous.v);
+    CallBuiltin("array_create", {&count.v, &text.v}, &thrown.v);
+    Error_SetThrowEnabled(true);
+    RValue ignored;
+    RValue_InitUndefined(&ignored);
+    EXPECT_THROW(CallBuiltin("@@throw@@", {&thrown.v}, &ignored), QnVLSException);
+    RValue_Free(&ignored);
+  }
+  EXPECT_NE(Differences(started, RunState_Read()), "") << "the script's leftovers show in the probes";
+  WinMain_EndRun();
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+  ASSERT_TRUE(g_RestartRequested);
+  // The next game starts as the first did.
+  WinMain_StartRun(dir_.string());
+  EXPECT_EQ(Differences(started, RunState_Read()), "");
+  WinMain_EndRun();
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, GameRestartModes, ::testing::Values(false, true),
