@@ -96,7 +96,7 @@ void BM_SkeletonAnimateAndDraw500(benchmark::State& state) {
     state.SkipWithError("no null device");
     return;
   }
-  Skeleton_ResetForTests();
+  Skeleton_Reset();
   Sk_SetAllocator(BenchSkeleton_Alloc, BenchSkeleton_Free, BenchSkeleton_Realloc);
   GameSpeed_SetFPS(60.0);
   const std::string json = BenchSkeleton_Json();
@@ -154,7 +154,7 @@ void BM_SkeletonAnimateAndDraw500(benchmark::State& state) {
   GR_Texture_Unload(holder->textureId);
   delete holder;
   sprite.reset();
-  Skeleton_ResetForTests();
+  Skeleton_Reset();
   GR_D3D_Shutdown();
 }
 BENCHMARK(BM_SkeletonAnimateAndDraw500)->Unit(benchmark::kMillisecond);

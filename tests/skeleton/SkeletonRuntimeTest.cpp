@@ -45,7 +45,7 @@ const char* SkeletonRuntime_Json() {
 class SkeletonRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     sprite_.reset(SkeletonTest_Make(SkeletonRuntime_Json(), SkeletonTest_Atlas(), &texts_));
     ASSERT_TRUE(sprite_->IsValid()) << sprite_->LastError();
     skeleton_ = SkSkeleton_Create(sprite_->data);
