@@ -3,6 +3,9 @@
 // word of the sequence.
 #include "Platform/Random.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 constexpr uint32_t kLcgMultiplier = 214013;
 constexpr uint32_t kLcgIncrement = 2531011;
@@ -22,6 +25,14 @@ RandomState Random_InitialState() {
 
 RandomState g_random = Random_InitialState();
 }  // namespace
+
+void Random_Reset() { g_random = Random_InitialState(); }
+
+bool Random_AtFirstState() {
+  const RandomState first = Random_InitialState();
+  return g_random.index == first.index && g_random.seed == first.seed &&
+         std::equal(std::begin(first.s), std::end(first.s), std::begin(g_random.s));
+}
 
 uint32_t Random_SetSeed(uint32_t seed) {
   g_random.seed = seed;

@@ -20,6 +20,9 @@ struct RandomState {
 
 // Seeds through the linear congruential steps x * 214013 + 2531011, keeping bits 16 and up of
 // each step. Answers the seed.
+// The generator as at program start (the end of a run: the next game draws a fresh sequence).
+void Random_Reset();
+bool Random_AtFirstState();
 uint32_t Random_SetSeed(uint32_t seed);
 // As Random_SetSeed, keeping the low 31 bits of each step instead.
 uint32_t Random_SetSeed31(uint32_t seed);

@@ -116,6 +116,9 @@ struct QnAL_QueueEvent {
 
 QnAL_Result QnAL_Init();
 QnAL_Result QnAL_Quit();
+// Voice ids run on across a quit and a new start, so that an id kept from before never names a
+// new voice; once nothing can hold one (the end of a game's run), they start again at the first.
+void QnAL_ResetVoiceIds();
 QnAL_Result QnAL_Tick();
 QnAL_Result QnAL_SubTick();
 const char* QnAL_GetLastError();
@@ -276,6 +279,7 @@ QnAL_Result QnAL_EmitterSetVelocity(int32_t id, double x, double y, double z);
 QnAL_Result QnAL_EmitterSetFalloff(int32_t id, double reference, double maximum, double factor);
 QnAL_Result QnAL_EngineGetNumEmitters(int32_t* outLast, int32_t* outSize, int32_t* outInUse);
 QnAL_Result QnAL_EngineSetFalloffModel(int32_t model);
+QnAL_Result QnAL_EngineGetFalloffModel(int32_t* out);
 QnAL_Result QnAL_ListenerGetCount(int32_t* out);
 QnAL_Result QnAL_ListenerGetData(int32_t index, float* out12);
 QnAL_Result QnAL_ListenerGetGain(int32_t index, float* out);

@@ -399,6 +399,15 @@ void DestroyMainWindow() {
   }
 }
 
+void Window_ResetRunState() {
+  WindowState& w = g_Window;
+  w.focus = false;
+  w.captureCount = 0;
+  w.sizing = false;
+  w.mouseX = w.mouseY = 0;
+  w.wheelX = w.wheelY = 0.0f;
+}
+
 HostWindow* Window_GetHandle() { return g_Window.window; }
 
 intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam, void*) {

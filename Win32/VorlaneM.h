@@ -58,6 +58,9 @@ void WinMain_EndRun();
 // the handle empty when it cannot.
 void CreateMainWindow(int32_t width, int32_t height);
 void DestroyMainWindow();
+// The input the window had (focus, held-button capture, mouse) as before the first window; the
+// sizes and styles stay for the next game's window (after DestroyMainWindow).
+void Window_ResetRunState();
 HostWindow* Window_GetHandle();
 
 intptr_t MainWindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam, void* user);

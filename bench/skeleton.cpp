@@ -96,7 +96,7 @@ void BM_SkeletonAnimateAndDraw500(benchmark::State& state) {
     state.SkipWithError("no null device");
     return;
   }
-  Skeleton_ResetForTests();
+  Skeleton_Reset();
   if (!Sk_SetAllocator(BenchSkeleton_Alloc, BenchSkeleton_Free, BenchSkeleton_Realloc)) {
     state.SkipWithError("skeleton blocks of the engine's allocator are still live");
     return;
@@ -157,7 +157,7 @@ void BM_SkeletonAnimateAndDraw500(benchmark::State& state) {
   GR_Texture_Unload(holder->textureId);
   delete holder;
   sprite.reset();
-  Skeleton_ResetForTests();
+  Skeleton_Reset();
   GR_D3D_Shutdown();
 }
 BENCHMARK(BM_SkeletonAnimateAndDraw500)->Unit(benchmark::kMillisecond);

@@ -134,7 +134,7 @@ void Skeleton_InstallHooks() {
   Sk_SetWarningSink(SkeletonHook_Warn);
 }
 
-void Skeleton_ResetForTests() {
+void Skeleton_Reset() {
   g_Skeleton.owner = nullptr;
   g_Skeleton.eventGateOpen = true;
   g_Skeleton.eventData = -1;

@@ -234,8 +234,9 @@ extern SkeletonGlueState g_Skeleton;
 // Stops the process when blocks made by another allocator are still live: they would be freed
 // through the memory manager.
 void Skeleton_InstallHooks();
-// The glue as at start (test fixtures): switches, owner, shader cache.
-void Skeleton_ResetForTests();
+// The glue as at start (the end of a run, test fixtures): switches, owner, shader cache; the
+// cached shader is a pointer that a later game's shader may reuse.
+void Skeleton_Reset();
 
 // Unscrambles stored text in place; the game-file writer scrambles with the same call.
 void Skeleton_Unscramble(uint8_t* bytes, int32_t length);

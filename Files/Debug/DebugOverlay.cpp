@@ -590,6 +590,7 @@ void DebugOverlay_Reset() {
   DebugOverlay_RefReset();
   DebugOverlay_LogReset();
   Plot_ResetForTests();
+  DebugOverlay_StatsReset();
   o = DebugOverlayState();
 }
 

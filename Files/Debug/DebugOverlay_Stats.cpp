@@ -90,6 +90,9 @@ void Stats_TwoColumnRow(const char* name, const char* value) {
 
 }  // namespace
 
+void DebugOverlay_StatsReset() { g_Stats = StatsState(); }
+bool DebugOverlay_AudioDebugOn() { return g_Stats.audioDebugOn; }
+
 // ---- FPS -------------------------------------------------------------------------------------------
 
 VLFPSWindow::VLFPSWindow() : VLDebugWindowBase("FPS", kOverlayBitFps) {}

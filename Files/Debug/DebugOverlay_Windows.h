@@ -49,6 +49,11 @@ class VLFPSWindow : public VLDebugWindowBase {
   void DrawTimingBar();
 };
 
+// The audio window's signal and range as at start, its debug mode off: the engine it turned the
+// mode on in ends with the run.
+void DebugOverlay_StatsReset();
+bool DebugOverlay_AudioDebugOn();
+
 class VLAudioWindow : public VLDebugWindowBase {
  public:
   VLAudioWindow();

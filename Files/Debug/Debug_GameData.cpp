@@ -347,6 +347,8 @@ void Debug_ResetWireIds() {
   g_codeByWireId.clear();
 }
 
+int32_t Debug_WireIdCount() { return static_cast<int32_t>(g_codeWireIds.size() + g_codeByWireId.size()); }
+
 // ---- Value encodings --------------------------------------------------------------------------------
 
 void Debug_WriteValue(IBuffer* b, const RValue* value) {

@@ -46,6 +46,7 @@ uint64_t Debug_CodeWireAddress(const CCode* code);
 CCode* Debug_CodeFromWireAddress(uint64_t address, int32_t* offset);
 // Forgets the code identities (a new run, tests).
 void Debug_ResetWireIds();
+int32_t Debug_WireIdCount();
 
 // ---- Value encodings -----------------------------------------------------------------------------
 

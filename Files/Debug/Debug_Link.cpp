@@ -41,3 +41,4 @@ void Debug_ErrorHandOff(const char* text) {
 }
 
 const std::string& Debug_LastHandOff() { return g_debugHandOff; }
+void Debug_ForgetHandOff() { g_debugHandOff.clear(); }

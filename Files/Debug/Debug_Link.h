@@ -26,5 +26,6 @@ std::string Debug_TakeLog();
 void Debug_ErrorHandOff(const char* text);
 // The last text handed off (for the link, and for tests).
 const std::string& Debug_LastHandOff();
+void Debug_ForgetHandOff();
 // Set while the tool has switched the error dialog off.
 extern bool g_DebugErrorDialogsOff;

@@ -129,6 +129,26 @@ void Debug_ResetState() {
   g_VM.debug.stepKind = -1;
 }
 
+void Debug_ResetRunState() {
+  DebuggerState& d = g_Debugger;
+  d.paused = false;
+  d.restartPending = false;
+  d.pickedInstance = -1;
+  d.samples.clear();
+  d.errorText.clear();
+  d.firstUnknownId = 0;
+  d.lastTickTime = 0;
+  Debug_ResetWireIds();
+  Debug_ForgetHandOff();
+}
+
+int64_t Debug_RunStateReading() {
+  const DebuggerState& d = g_Debugger;
+  return (d.restartPending ? 1 : 0) | (d.pickedInstance != -1 ? 2 : 0) | (!d.errorText.empty() ? 4 : 0) |
+         (!d.samples.empty() ? 8 : 0) | (d.firstUnknownId != 0 ? 16 : 0) | (d.lastTickTime != 0 ? 32 : 0) |
+         (!Debug_LastHandOff().empty() ? 64 : 0) | static_cast<int64_t>(Debug_WireIdCount()) << 8;
+}
+
 int32_t DbgMemorySocket::Send(const uint8_t* bytes, int32_t length) {
   packets.emplace_back(bytes, bytes + length);
   return length;

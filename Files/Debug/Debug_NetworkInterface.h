@@ -104,8 +104,14 @@ extern DebuggerState g_Debugger;
 void Debug_InitRemoteInterface();
 // Start-up: empties the breakpoint table and the interpreter's instruction counter.
 void VMDebug_Init();
-// Back to the idle state (tests, the end of a run).
+// Back to the idle state, the server dropped (tests).
 void Debug_ResetState();
+// What the debugger knows of the game that ran (its stopping error, picked instance, pending
+// restart, frame samples, code identities, the error handed to the tool) as at start; the server,
+// its connection and the tool's requests about them stay (the end of a run).
+void Debug_ResetRunState();
+// Non-zero while any of that is left.
+int64_t Debug_RunStateReading();
 
 // ---- Packets ---------------------------------------------------------------------------------------
 
@@ -117,6 +123,10 @@ bool Debug_IsDebuggerPacket(const uint8_t* bytes, int32_t length);
 void Debug_SendReadReply(uint32_t command, DbgSocket* socket, const uint8_t* packet, uint32_t length);
 // Appends one read command's reply, reading its request from the request's position.
 void Debug_ReadCommand(uint32_t command, IBuffer* reply, IBuffer* request);
+// Lets go of the stand-in instance of watches run outside a frame (the end of a run, before the
+// last collections, which reclaim it: its object is the game's object 0, which goes with it).
+void Debug_ForgetWatchDummy();
+bool Debug_HasWatchDummy();
 void Debug_SendQnDebug(DbgSocket* socket);
 
 // ---- Wire helpers ----------------------------------------------------------------------------------

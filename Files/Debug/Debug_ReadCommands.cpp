@@ -514,6 +514,9 @@ CInstance* WatchDummy() {
 
 }  // namespace
 
+void Debug_ForgetWatchDummy() { g_watchDummy = nullptr; }
+bool Debug_HasWatchDummy() { return g_watchDummy != nullptr; }
+
 // Runs a bound program in the current frame's context; false (result untouched) when it failed.
 bool Debug_RunWatchCode(const std::vector<uint8_t>& code, const std::vector<std::string>& strings, RValue* result) {
   std::unique_ptr<VMBuffer> buffer(

@@ -479,3 +479,12 @@ void Draw_PrimitiveEnd() {
 }
 
 int32_t Draw_PrimitiveVertexCount() { return g_DrawPrimitive.count; }
+bool Draw_PrimitiveHasEntry() { return g_DrawPrimitive.pageEntry != nullptr; }
+
+void Draw_PrimitiveReset() {
+  g_DrawPrimitive.kind = 0;
+  g_DrawPrimitive.textureId = -1;
+  g_DrawPrimitive.pageEntry = nullptr;
+  g_DrawPrimitive.pageWidth = g_DrawPrimitive.pageHeight = 1.0f;
+  g_DrawPrimitive.count = 0;
+}

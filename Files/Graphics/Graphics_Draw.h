@@ -74,3 +74,7 @@ void Draw_PrimitiveEnd();
 void Draw_MapPrimitiveUV(DrawTexturedVertex* vertex, float u, float v);
 // Vertices collected since the last begin (test fixtures and the debugger).
 int32_t Draw_PrimitiveVertexCount();
+// Whether the open primitive draws from a texture-page entry (a pointer into the game image).
+bool Draw_PrimitiveHasEntry();
+// No primitive open, as at start (the end of a run: the entry points into the image that goes).
+void Draw_PrimitiveReset();

@@ -355,6 +355,7 @@ int32_t GR_Surface_GetTargetExt(int32_t stage) {
   return stage >= 0 && stage < kSurfaceStages ? g_Surfaces.targets[stage] : -1;
 }
 int32_t GR_Surface_StackDepth() { return g_Surfaces.depth; }
+int32_t GR_Surface_NextId() { return g_Surfaces.nextId; }
 
 void GR_Surface_ForgetCamera(int32_t cameraId) {
   for (int32_t i = 0; i < g_Surfaces.depth; ++i) {
@@ -465,7 +466,7 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t wi
   return bitmap;
 }
 
-void GR_Surface_ResetForTests() {
+void GR_Surface_Reset() {
   GR_Surface_FreeAll();
   g_Surfaces = SurfaceState();
   g_ApplicationSurface = ApplicationSurfaceState();

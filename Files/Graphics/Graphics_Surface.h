@@ -65,6 +65,8 @@ int32_t GR_Surface_GetTarget();
 int32_t GR_Surface_GetDepthTarget();
 int32_t GR_Surface_GetTargetExt(int32_t stage);
 int32_t GR_Surface_StackDepth();
+// The id the next new surface takes.
+int32_t GR_Surface_NextId();
 // Stack entries that name the camera name -2 instead (the camera was destroyed).
 void GR_Surface_ForgetCamera(int32_t cameraId);
 GR_Surface* GR_Surface_ReleaseTextures(int32_t id);
@@ -87,5 +89,6 @@ void GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float ysca
 // missing surface or one that is not RGBA8. The caller destroys it.
 TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
 
-// Every surface freed and the stack and targets as at start (display shut-down, test fixtures).
-void GR_Surface_ResetForTests();
+// Every surface freed, the stack, targets and ids as at start (the end of a run, after the
+// display shut down; test fixtures).
+void GR_Surface_Reset();

@@ -190,6 +190,8 @@ void Gamepad_ResetBackends() {
 
 // ---- XInput shape -----------------------------------------------------------------------------------
 
+bool Joystick_Decided() { return g_backends.joystickDecided; }
+
 bool XInput_IsLoaded() { return g_backends.xinputLoaded; }
 
 void XInput_WarnMissing() {

@@ -18,8 +18,11 @@ void Gamepad_SetBackend(const HostGamepadBackend* backend);
 void Gamepad_SetOptions(bool noDirectInput, bool gameUsesGamepads);
 // Whether the game window is the active one; XInput-shaped pads are polled only then. Null: always.
 void Gamepad_SetWindowActiveCheck(bool (*isActive)());
-// Forgets the back ends' state (tests and the end of a run); the pads are Gamepad_Shutdown's.
+// Forgets the back ends' state (tests and the end of a run: the joystick decision was taken from
+// that game's objects); the pads are Gamepad_Shutdown's.
 void Gamepad_ResetBackends();
+// Whether the joystick stage has looked at the game's objects for joystick events (once a game).
+bool Joystick_Decided();
 
 bool XInput_IsLoaded();
 void XInput_WarnMissing();

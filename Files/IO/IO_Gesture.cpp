@@ -717,6 +717,8 @@ void Gesture_Reset() {
 
 int32_t Gesture_TrackCount() { return static_cast<int32_t>(g_gesture.tracks.size()); }
 int32_t Gesture_Count() { return static_cast<int32_t>(g_gesture.gestures.size()); }
+int32_t Gesture_ListenerCount() { return g_gesture.listenerCount; }
+int32_t Gesture_NextIds() { return g_gesture.nextGestureId + g_gesture.nextTrackId; }
 
 // ---- Settings built-ins -----------------------------------------------------------------------------
 

@@ -61,9 +61,14 @@ int32_t Gesture_EventSubtype(int32_t kind, bool global);
 void Gesture_Update();
 // Deletes every gesture and clears the event queue with its maps; the tracks stay.
 void Gesture_ClearAll();
-// Forgets everything, tracks, counters and settings included (tests and the end of a run).
+// Forgets everything, tracks, counters, the listener count and settings included (tests and the
+// end of a run: the next game counts its own listeners).
 void Gesture_Reset();
 float Gesture_InchDistance(int32_t dx, int32_t dy);
 int32_t Gesture_TrackCount();
 int32_t Gesture_Count();
+// The objects with gesture events, counted at the first pass of a game; -1 before it.
+int32_t Gesture_ListenerCount();
+// The gesture and track ids given out so far.
+int32_t Gesture_NextIds();
 void Gesture_RegisterBuiltins();

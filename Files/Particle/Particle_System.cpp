@@ -377,6 +377,8 @@ void Particle_Shutdown() {
   g_Particles.roomNames.clear();
   Particle_FreeShapeTextures();
   Effect_Reset();
+  // The one-time spawn-limit notice is each game's.
+  g_Particles.spawnLimitReported = false;
 }
 
 // ---- Emitters ---------------------------------------------------------------------------------------

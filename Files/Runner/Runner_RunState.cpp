@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Files/Animation/Skeleton.h"
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
@@ -14,6 +15,8 @@
 #include "Files/Code/RValue.h"
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/DebugOverlay_Ref.h"
+#include "Files/Debug/DebugOverlay_Windows.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -32,12 +35,27 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Quenta_Functions.h"
 #include "Files/Function/Function_Video.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Light.h"
+#include "Files/Graphics/Graphics_MatrixStack.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/PresentM.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Graphics_API/DirectX11/StateManagerM.h"
+#include "Files/Graphics_API/DirectX11/TexturesM.h"
+#include "Files/Graphics_API/Image_Decode.h"
+#include "Files/IO/Gamepad_Backends.h"
+#include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/IO_Gesture.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/IO/IO_Record.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Networking/Network_Table.h"
@@ -66,16 +84,26 @@
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sound/AudioBus_Struct.h"
+#include "Files/Sound/AudioEffect_Struct.h"
+#include "Files/Sound/Audio_Chunks.h"
 #include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_Wrappers.h"
+#include "Files/Sprite/Sprite_VectorCache.h"
 #include "Files/Support/DS_Shared.h"
 #include "multiplayer/rollback_functions.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
 #include "Files/UI/FlexNode.h"
+#include "Files/UI/FlexPanel_Style.h"
 #include "Files/UI/UILayer_List.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/JobManager.h"
+#include "Platform/Random.h"
+#include "QnAL/QnAL.h"
+#include "Win32/Shell.h"
 #include "Win32/VorlaneM.h"
+#include "Win32/Wallpaper_Window.h"
+#include "host/http/HostHttp.h"
 #include "wallpaper/wallpaper_functions.h"
 
 namespace {
@@ -127,7 +155,106 @@ int64_t Probe_Overlay() {
          DebugOverlay_RefCount() * 4;
 }
 
+int64_t Probe_PresentTiming() {
+  const PresentTiming& t = g_PresentTiming;
+  return t.presentCounter + (t.windowShown ? 1 << 24 : 0) + (t.lastFrameEnd != -1 ? 1 << 25 : 0) +
+         (t.lastVerticalBlank != -1 ? 1 << 26 : 0);
+}
+
+int64_t Probe_RenderStates() {
+  const RenderStateManager& m = g_RenderStateManager;
+  return m.StackDepth() + (m.GetRenderState(kRS_BlendOp) + m.GetRenderState(kRS_BlendOpAlpha)) * 100;
+}
+
+int64_t Probe_Surfaces() {
+  return GR_Surface_NextId() + GR_Surface_StackDepth() * 1000 + (GR_Surface_GetDepthTarget() != -1 ? 100000 : 0) +
+         (g_ApplicationSurface.id != -1 ? 200000 : 0) + g_SurfaceTableLength * 1000000LL;
+}
+
+int64_t Probe_DeviceTextures() {
+  int64_t n = 0;
+  for (const D3DTexture* t = D3DTexture_ListHead(); t != nullptr; t = t->next) ++n;
+  return n + GR_D3D_RenderTargetLevel() * 1000;
+}
+
+int64_t Probe_Gestures() {
+  return Gesture_TrackCount() + Gesture_Count() * 100 + Gesture_NextIds() * 10000 +
+         (Gesture_ListenerCount() + 1) * 1000000LL;
+}
+
+int64_t Probe_Drawing() {
+  int64_t lit = 0;
+  for (const DeviceLight& light : g_DeviceLights) lit += light.enabled ? 1 : 0;
+  for (float enabled : g_LightState.enabled) lit += enabled != 0.0f ? 1 : 0;
+  const DrawState& d = g_DrawState;
+  return lit + (g_LightState.lightingEnabled ? 100 : 0) + (g_LightState.ambient != 0xFF000000u ? 200 : 0) +
+         g_MatrixStack.depth * 1000 + (d.cornerIds ? 100000 : 0) + (d.spriteCullOff ? 200000 : 0) +
+         (d.depth != 0.0f ? 400000 : 0) + (d.startColour != 0xFFFFFFFFu ? 800000 : 0) +
+         (Image_GetGlobalScale() != 1 ? 1600000 : 0) + Draw_PrimitiveVertexCount() * 10000000LL +
+         (Draw_PrimitiveHasEntry() ? 1 : 0) * 100000000000LL;
+}
+
+int64_t Probe_Input() {
+  return (IO_GetMouseLock() ? 1 : 0) + (InputRecorder_IsRecording() ? 2 : 0) + (InputRecorder_IsPlaying() ? 4 : 0) +
+         (Joystick_Decided() ? 8 : 0);
+}
+
+
+// The library's settings, which its quit (the "audio" step) puts back; the group files and stream
+// checks of the game; the overlay audio window's debug mode in the library that ended.
+int64_t Probe_AudioSettings() {
+  int32_t falloff = 0;
+  uint32_t mask = 1;
+  QnAL_EngineGetFalloffModel(&falloff);
+  QnAL_ListenerGetGlobalMask(&mask);
+  return falloff + (mask != 1 ? 100 : 0) + Audio_PendingGroupFiles() * 1000 + Audio_VerifiedStreamCount() * 100000LL +
+         (DebugOverlay_AudioDebugOn() ? 1LL << 40 : 0);
+}
+
+int64_t Probe_SkeletonAndVectors() {
+  const SkeletonGlueState& s = g_Skeleton;
+  const SpriteCacheState& c = g_SpriteCache;
+  return (s.blendModes ? 1 : 0) + (!s.blendOverride ? 2 : 0) + (s.lastShader != nullptr ? 4 : 0) +
+         (g_VectorAA.swfEnabled || g_VectorAA.svgEnabled ? 8 : 0) + (g_VectorAA.swfLevel != 1.0f ? 16 : 0) +
+         (g_VectorAA.svgLevel != 1.0f ? 32 : 0) + (c.limit != kSpriteCacheDefaultLimit ? 64 : 0) + c.maxUsed * 128LL +
+         c.entryCount * (1LL << 40);
+}
+
 // ---- end steps that are more than one call ---------------------------------------------------------
+
+void End_Drawing() {
+  Light_ResetState();
+  MatrixStack_Reset();
+  Draw_ResetState();
+  Draw_PrimitiveReset();
+  Image_SetGlobalScale(1);
+  TextureGroup_SetDebugLevel(0);
+}
+
+void End_Input() {
+  IO_Reset();
+  InputRecorder_Reset();
+  Gamepad_ResetBackends();
+  // Mappings a script added go; the database is read again, as the first registration read it.
+  GamepadMapping_FreeAll();
+  GamepadMapping_LoadDatabase();
+}
+
+void End_AudioLoads() {
+  Audio_ResetChunks();
+  Audio_ResetWrappers();
+  QnAL_ResetVoiceIds();
+}
+
+void End_Debugger() {
+  Debug_ResetRunState();
+  Debug_ResetPick();
+}
+
+void End_AudioDestroys() {
+  AudioBus_DropPending();
+  AudioEffectStruct_DropPending();
+}
 
 void End_Profiler() { g_Profiler.Free(); }
 
@@ -167,6 +294,8 @@ void End_ScriptSettings() {
   g_FrameState.timingMethod = FrameState().timingMethod;
   g_FrameState.vsync = false;
   g_FrameState.swapInterval = 0;
+  // The wallpaper's timer and the debugger stop the loop's own pacing while they drive frames.
+  g_FrameState.pacingEnabled = true;
   g_GameSpeed.fpsMode.store(true);
   Runner_SetArgumentChecks(true);
 }
@@ -280,6 +409,23 @@ constexpr RunStateEntry kRunState[] = {
     {"audio", End_Audio, [] { return static_cast<int64_t>(AudioBus_GetMain() != nullptr); }},
     {"graphics device", GR_D3D_Shutdown, nullptr},
     {"window", DestroyMainWindow, nullptr},
+    // Frame ends, render-state and target stacks, surface ids: after the device, against a clock
+    // and a device that the next run starts afresh.
+    {"present timing", Present_Reset, Probe_PresentTiming},
+    {"render states", RenderStateManager_Reset, Probe_RenderStates},
+    {"surfaces", GR_Surface_Reset, Probe_Surfaces},
+    {"drawing state", End_Drawing, Probe_Drawing},
+    {"window input", Window_ResetRunState,
+     [] { return static_cast<int64_t>(g_Window.focus) + g_Window.captureCount * int64_t{2}; }},
+    {"wallpaper window", WallpaperWindow_Reset,
+     [] { return static_cast<int64_t>(g_WallpaperWindow.hooked) + (g_WallpaperWindow.timerArmed ? 2 : 0); }},
+    {"input", End_Input, Probe_Input},
+    // Games seed it from the clock: only whether it is at its first state reads alike run to run.
+    {"random generator", Random_Reset, [] { return static_cast<int64_t>(!Random_AtFirstState()); }},
+    {"audio settings and loads", End_AudioLoads, Probe_AudioSettings},
+    {"skeleton and vector sprites", [] { Skeleton_Reset(); SpriteCache_Reset(); }, Probe_SkeletonAndVectors},
+    {"flex styles", FlexPanel_ResetStyle, [] { return static_cast<int64_t>(FlexPanel_StyleKeysRegistered()); }},
+    {"debugger", End_Debugger, Debug_RunStateReading},
     // Undelivered requests are deleted before the buffers and maps they hold go with their tables.
     {"load and save requests", LoadSave_FreeAllRequests, nullptr},
     {"saved games", SaveGame_Reset, nullptr},
@@ -287,6 +433,9 @@ constexpr RunStateEntry kRunState[] = {
     {"gif encoders", Gif_FreeAll, nullptr},
     {"buffer requests", Buffer_AsyncReset, nullptr},
     {"buffers", FreeAllBuffers, nullptr},
+    // The recogniser's queued events hold maps; its listener count and tracks are the game's.
+    {"gesture recogniser", Gesture_Reset, Probe_Gestures},
+    {"debugger watch instance", Debug_ForgetWatchDummy, [] { return static_cast<int64_t>(Debug_HasWatchDummy()); }},
     {"data structures", DS_FreeAll, nullptr},
     // After everything that may still call into a native library.
     {"extension libraries", Extension_ResetLibraries, nullptr},
@@ -295,7 +444,16 @@ constexpr RunStateEntry kRunState[] = {
     {"objects", End_Objects, Probe_CollectedObjects},
     {"collector roots", nullptr, Probe_CollectorRoots},
     {"engine-held values", nullptr, Probe_EngineHeldValues},
+    // The final collections queue the destroys of buses and effects of a library that has ended.
+    {"audio destroys", End_AudioDestroys,
+     [] { return static_cast<int64_t>(AudioBus_PendingCount() + AudioEffectStruct_PendingCount()); }},
     {"jobs", End_Jobs, nullptr},
+    // Once no worker reads them or runs a transfer: the game's file grants and cookies.
+    {"file allow lists", LoadSave_AllowListsClear,
+     [] { return int64_t{LoadSave_AllowListLength(kFileAllowRead)} + LoadSave_AllowListLength(kFileAllowWrite); }},
+    {"cookie jar", HostHttp_ForgetCookies, nullptr},
+    // Records whose owner never freed them (a surface still bound as the target at the end).
+    {"device textures", Textures_Reset, Probe_DeviceTextures},
 };
 
 }  // namespace

@@ -213,6 +213,16 @@ AudioBusStruct* AudioBus_FindById(int32_t id) {
 
 void AudioBus_Forget(int32_t id) { g_AudioBuses.index.erase(id); }
 
+void AudioBus_DropPending() {
+  std::lock_guard<std::mutex> guard(g_BusPendingLock);
+  g_BusPending.clear();
+}
+
+int32_t AudioBus_PendingCount() {
+  std::lock_guard<std::mutex> guard(g_BusPendingLock);
+  return static_cast<int32_t>(g_BusPending.size());
+}
+
 void AudioBus_DestroyPending() {
   std::vector<int32_t> ids;
   {

@@ -41,5 +41,9 @@ AudioBusStruct* AudioBus_FindById(int32_t id);
 void AudioBus_Forget(int32_t id);
 // Destroys the library buses of structs the collector freed (main thread, audio running).
 void AudioBus_DestroyPending();
+// Forgets the ids the collector queued: after the run's last collections they name buses of a
+// library that has ended.
+void AudioBus_DropPending();
+int32_t AudioBus_PendingCount();
 // Drops the main bus struct and the index (end of the library).
 void AudioBus_Reset();

@@ -268,6 +268,16 @@ AudioEffectStruct* AudioEffectStruct_Create(int32_t kind, QnObjectBase* params) 
   return new AudioEffectStruct(kind, params);
 }
 
+void AudioEffectStruct_DropPending() {
+  std::lock_guard<std::mutex> guard(g_PendingLock);
+  g_PendingEffects.clear();
+}
+
+int32_t AudioEffectStruct_PendingCount() {
+  std::lock_guard<std::mutex> guard(g_PendingLock);
+  return static_cast<int32_t>(g_PendingEffects.size());
+}
+
 void AudioEffectStruct_DestroyPending() {
   std::vector<int32_t> ids;
   {

@@ -58,3 +58,6 @@ class AudioEffectStruct : public QnObjectBase {
 AudioEffectStruct* AudioEffectStruct_Create(int32_t kind, QnObjectBase* params);
 // Destroys the library effects of structs the collector freed (main thread, audio running).
 void AudioEffectStruct_DestroyPending();
+// Forgets the ids the collector queued (as AudioBus_DropPending).
+void AudioEffectStruct_DropPending();
+int32_t AudioEffectStruct_PendingCount();

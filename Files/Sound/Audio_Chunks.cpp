@@ -180,6 +180,8 @@ void Audio_SetChunkImage(const uint8_t* image, uint32_t size) {
   g_AudioChunks.size = size;
 }
 
+int32_t Audio_PendingGroupFiles() { return static_cast<int32_t>(g_AudioChunks.pending.size()); }
+
 void Audio_ResetChunks() {
   for (PendingGroupFile& node : g_AudioChunks.pending) MemoryManager_Free(node.image);
   g_AudioChunks = AudioChunkState{};

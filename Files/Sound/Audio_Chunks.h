@@ -21,5 +21,7 @@ void Audio_RegisterChunkReaders();
 // The image extent the readers bound every offset by; the checker sets it before any reader runs
 // (tests that call a reader directly set it themselves).
 void Audio_SetChunkImage(const uint8_t* image, uint32_t size);
-// Drops pending group files (tests).
+// Drops pending group files (tests, the end of a run: their group ids are that game's).
 void Audio_ResetChunks();
+// Group files loaded and waiting to be read.
+int32_t Audio_PendingGroupFiles();

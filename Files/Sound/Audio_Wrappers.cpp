@@ -63,6 +63,7 @@ std::string ResolvedPath(bool save, const char* name) {
 }  // namespace
 
 void Audio_ResetWrappers() { g_VerifiedStreams.clear(); }
+int32_t Audio_VerifiedStreamCount() { return static_cast<int32_t>(g_VerifiedStreams.size()); }
 
 // ---- Play and streams ----------------------------------------------------------------------------
 

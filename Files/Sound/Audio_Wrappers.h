@@ -142,5 +142,6 @@ std::vector<int32_t> Audio_BusGetEmitterIds(int32_t bus);
 int32_t Audio_EmitterGetBusId(int32_t emitter);
 void Audio_EmitterSetBus(int32_t emitter, int32_t bus);
 
-// Forgets the found stream files (tests).
+// Forgets the found stream files (tests, the end of a run: the next game's ids name other files).
 void Audio_ResetWrappers();
+int32_t Audio_VerifiedStreamCount();

@@ -176,6 +176,12 @@ void SpriteCache_Clear() {
   c.credit = 0;
 }
 
+void SpriteCache_Reset() {
+  SpriteCache_Clear();
+  g_SpriteCache = SpriteCacheState();
+  g_VectorAA = VectorAASettings();
+}
+
 void SpriteCache_Touch(SpriteCacheEntry* e) {
   SpriteCacheState& c = g_SpriteCache;
   e->lastUse = Run_FrameCount;

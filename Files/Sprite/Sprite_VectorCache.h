@@ -106,6 +106,9 @@ void SpriteCache_FrameTrim();
 bool SpriteCache_Evict(int32_t bytes, SpriteCacheOwner* keep, bool onlyOld, int64_t frameBound, int32_t n);
 // Frees every entry and empties the registries' owners of them (game end and tests).
 void SpriteCache_Clear();
+// Cleared, with the settings scripts change (limit, pruning, the vector anti-aliasing) and the
+// high-water mark as at start (the end of a run, after the sprites went).
+void SpriteCache_Reset();
 // A new byte limit (0 or less turns caching off). Lowering it frees old entries; entries that
 // cannot be freed yet are detached from their shapes and freed by later eviction.
 void SpriteCache_SetLimit(int32_t limit);

@@ -262,6 +262,8 @@ void FlexPanel_InitStyleKeys() {
 }
 
 const std::string& FlexPanel_LastError() { return g_FlexStyle.lastError; }
+bool FlexPanel_StyleKeysRegistered() { return g_FlexStyle.registered; }
+void FlexPanel_ResetStyle() { g_FlexStyle = FlexStyleState(); }
 
 void FlexNode_SetLengthStyle(YGNodeRef node, FlexLengthTarget target, float value, int32_t unit) {
   const bool percent = unit == YGUnitPercent;

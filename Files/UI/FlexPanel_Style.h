@@ -21,6 +21,10 @@ void FlexPanel_InitStyleKeys();
 bool FlexNode_ApplyStruct(YGNodeRef node, RValue* value);
 void FlexNode_ToStruct(YGNodeRef node, RValue* out);
 const std::string& FlexPanel_LastError();
+bool FlexPanel_StyleKeysRegistered();
+// Keys unregistered, no error (the end of a run: the key ids are the ended game's variable ids, and
+// the next game's variable table needs the key names entered again).
+void FlexPanel_ResetStyle();
 
 // Lengths: units 0 undefined, 1 points, 2 percent, 3 auto (Yoga's numbering).
 enum FlexLengthTarget : int32_t {

@@ -233,6 +233,12 @@ QnAL_Result QnAL_EngineSetFalloffModel(int32_t model) {
   return QnAL_Ok;
 }
 
+QnAL_Result QnAL_EngineGetFalloffModel(int32_t* out) {
+  if (!out) return Audio_NullParameter();
+  *out = g_QnAL.falloffModel;
+  return QnAL_Ok;
+}
+
 // ---- Listener ------------------------------------------------------------------------------------
 
 QnAL_Result QnAL_ListenerGetCount(int32_t* out) {

@@ -125,6 +125,8 @@ int32_t QnAL_SourceName(int32_t index) {
 
 int32_t QnAL_NextVoiceId() { return g_NextVoiceId++; }
 
+void QnAL_ResetVoiceIds() { g_NextVoiceId = kFirstVoiceId; }
+
 void QnAL_CreateSources(int32_t n) {
   g_QnAL.sourceNames.assign(static_cast<size_t>(n), 0);
   if (n > 0) qnalGenSources(n, g_QnAL.sourceNames.data());
@@ -237,6 +239,13 @@ QnAL_Result QnAL_Quit() {
   g_AudioMixer = nullptr;
   delete g_PlaybackEndTracker;
   g_PlaybackEndTracker = nullptr;
+  // Settings a game made are not the next start's.
+  g_QnAL.falloffModel = 0;
+  g_QnAL.globalListenerMask = 1;
+  g_QnAL.epoch = 0;
+  g_QnAL.tickTime = 0;
+  // An error code left unread belongs to the ended library.
+  qnalGetError();
   return QnAL_Ok;
 }
 

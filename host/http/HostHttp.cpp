@@ -25,14 +25,19 @@ CURLSH* g_cookieShare = nullptr;
 void Http_LockShare(CURL*, curl_lock_data, curl_lock_access, void*) { g_cookieLock.lock(); }
 void Http_UnlockShare(CURL*, curl_lock_data, void*) { g_cookieLock.unlock(); }
 
+CURLSH* Http_MakeCookieShare() {
+  CURLSH* share = curl_share_init();
+  if (share != nullptr) {
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, Http_LockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, Http_UnlockShare);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  return share;
+}
+
 void Http_InitLibrary() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  g_cookieShare = curl_share_init();
-  if (g_cookieShare != nullptr) {
-    curl_share_setopt(g_cookieShare, CURLSHOPT_LOCKFUNC, Http_LockShare);
-    curl_share_setopt(g_cookieShare, CURLSHOPT_UNLOCKFUNC, Http_UnlockShare);
-    curl_share_setopt(g_cookieShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  }
+  g_cookieShare = Http_MakeCookieShare();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -160,6 +165,13 @@ void Http_Fail(HostHttpResponse* response, const char* function, const char* mes
 
 bool HostHttp_SchemeAllowed(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+void HostHttp_ForgetCookies() {
+  // Before the library's first use there is no jar yet, and nothing in it.
+  if (g_cookieShare == nullptr) return;
+  curl_share_cleanup(g_cookieShare);
+  g_cookieShare = Http_MakeCookieShare();
 }
 
 void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response) {

@@ -8,7 +8,8 @@
 // Owns: the library's global set-up (made once, on first use) and each transfer's handle.
 // Does not: make threads or request records (the transport in Files/Networking does), or log
 // anything: a URL may carry a user name and password.
-// Threads: any thread; transfers share nothing.
+// Threads: any thread; transfers share only the cookie jar, which HostHttp_ForgetCookies replaces
+// while none runs.
 #pragma once
 
 #include <atomic>
@@ -49,3 +50,6 @@ inline constexpr long kHostHttpMaxRedirects = 10;
 bool HostHttp_SchemeAllowed(const std::string& url);
 // Runs the transfer to its end.
 void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response);
+// Empties the cookie jar, as a new process starts with (the end of a run: cookies are what the
+// game's servers set). Only while no transfer runs.
+void HostHttp_ForgetCookies();

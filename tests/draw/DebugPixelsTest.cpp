@@ -27,10 +27,10 @@ class DebugPixels : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
   }
   void TearDown() override {
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     GpuRenderFixture::TearDown();
   }
 };

@@ -48,12 +48,12 @@ class GifRecord : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Error_ClearLast();
   }
   void TearDown() override {
     Gif_FreeAll();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     GpuRenderFixture::TearDown();
   }
   int32_t RedSurface(int32_t size) {

@@ -50,7 +50,7 @@ class GuiDraw : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Room_DrawReset();
     CCameraManager::Reset();
     CLayerManager::Init();
@@ -67,7 +67,7 @@ class GuiDraw : public GpuRenderFixture {
     CurrentRoom = nullptr;
     View_SetWindowSizeSource(nullptr);
     CCameraManager::Reset();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Room_DrawReset();
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     Input_SetWindowToGuiTransform(identity);

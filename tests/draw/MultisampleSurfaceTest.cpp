@@ -17,13 +17,13 @@ class MultisampleSurface : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     ASSERT_NE(g_Display.supportedAA & kMsaaSamples, 0u) << "the software renderer renders 4 samples";
     g_Display.antialias = kMsaaSamples;
   }
   void TearDown() override {
     g_Display.antialias = 0;
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     GpuRenderFixture::TearDown();
   }
   static D3DTexture* Texture(int32_t surface) { return GR_Texture_GetD3DTexture(GR_Surface_GetTexture(surface)); }

@@ -21,7 +21,7 @@ class ParticleDraw : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Room_DrawReset();
     CCameraManager::Reset();
     CLayerManager::Init();
@@ -40,7 +40,7 @@ class ParticleDraw : public GpuRenderFixture {
     CLayerManager::CleanUpRoomLayers(&room_);
     CurrentRoom = nullptr;
     CCameraManager::Reset();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Room_DrawReset();
     GpuRenderFixture::TearDown();
   }

@@ -20,7 +20,7 @@ class RoomDraw : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Room_DrawReset();
     CCameraManager::Reset();
     CLayerManager::Init();
@@ -34,7 +34,7 @@ class RoomDraw : public GpuRenderFixture {
     CLayerManager::CleanUpRoomLayers(&room_);
     CurrentRoom = nullptr;
     CCameraManager::Reset();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Room_DrawReset();
     GpuRenderFixture::TearDown();
   }

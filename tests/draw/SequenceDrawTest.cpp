@@ -36,7 +36,7 @@ class SequenceDraw : public GpuRenderFixture {
   static constexpr int kW = 256, kH = 128;
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     seq_test::EnsureBuiltins();
     Sprite_FreeAll();
     g_DrawState = DrawState{};
@@ -54,7 +54,7 @@ class SequenceDraw : public GpuRenderFixture {
     CurrentRoom = nullptr;
     Sequence_Shutdown();
     Sprite_FreeAll();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     LayerFunctions_Reset();
     g_DrawState = DrawState{};
     GpuRenderFixture::TearDown();

@@ -36,12 +36,12 @@ class SurfaceBuiltins : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Error_ClearLast();
     g_DrawState.alpha = 1.0f;
   }
   void TearDown() override {
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     GpuRenderFixture::TearDown();
   }
   // A new surface (through the built-in) filled with one colour.

@@ -16,11 +16,11 @@ class SurfaceRender : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Error_ClearLast();
   }
   void TearDown() override {
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     GpuRenderFixture::TearDown();
   }
   void Fill(uint32_t colour, float size) {

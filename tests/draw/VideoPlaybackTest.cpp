@@ -205,7 +205,7 @@ class VideoPlayback : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Video_ResetHandOver();
     LoadSave_FreeAllRequests();
     path_ = "/tmp/vorlane_video_" + std::to_string(getpid()) + ".nut";
@@ -220,7 +220,7 @@ class VideoPlayback : public GpuRenderFixture {
     Video_ResetHandOver();
     LoadSave_FreeAllRequests();
     unlink(path_.c_str());
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     GpuRenderFixture::TearDown();
   }
   // video_draw's answer: status, surface id.

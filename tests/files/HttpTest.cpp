@@ -19,6 +19,7 @@
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Http.h"
 #include "Files/Networking/HttpTransport.h"
+#include "host/http/HostHttp.h"
 #include "Files/Support/DS_Map.h"
 #include "Platform/Mutex.h"
 #include "builtins/BuiltinTestKit.h"
@@ -502,6 +503,30 @@ TEST_F(HttpTest, CookiesGoBackToTheirServerUnlessTheRequestBringsItsOwn) {
   EXPECT_NE(server.lastRequest.find("mine=1"), std::string::npos) << server.lastRequest;
   EXPECT_EQ(server.lastRequest.find("vorlane_jar_test"), std::string::npos) << server.lastRequest;
   DsMap_DestroyAt(map);
+}
+
+TEST_F(HttpTest, AForgottenJarSendsNoCookieOfTheGameBefore) {
+  LoopbackServer server(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: vorlane_run_cookie=7; Path=/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+      3);
+  int32_t kind = 0;
+  for (int i = 0; i < 2; ++i) {
+    const int32_t map = Finish(Get(server.Url()), &kind);
+    ASSERT_GE(map, 0);
+    DsMap_DestroyAt(map);
+    if (i == 0) {
+      // What a game's end does once its transfers are stopped.
+      HttpTransport_Stop();
+      HostHttp_ForgetCookies();
+    }
+  }
+  ASSERT_EQ(server.requests.size(), 2u);
+  EXPECT_EQ(server.requests[1].find("vorlane_run_cookie"), std::string::npos) << server.requests[1];
+  // The new jar keeps what the next game's servers set.
+  const int32_t map = Finish(Get(server.Url()), &kind);
+  ASSERT_GE(map, 0);
+  DsMap_DestroyAt(map);
+  EXPECT_NE(server.lastRequest.find("vorlane_run_cookie=7"), std::string::npos) << server.lastRequest;
 }
 
 TEST_F(HttpTest, HttpsWithoutATrustedCertificateFails) {

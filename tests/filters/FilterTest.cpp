@@ -152,7 +152,7 @@ class FilterTest : public GpuRenderFixture {
     if (Function_FindBuiltIn("fx_create") < 0) InitVLSFunctions();
     g_EffectsManager.Reset();
     Shader_FreeAll();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Room_DrawReset();
     CCameraManager::Reset();
     CLayerManager::Init();
@@ -170,7 +170,7 @@ class FilterTest : public GpuRenderFixture {
     CurrentRoom = nullptr;
     g_EffectsManager.Reset();
     CCameraManager::Reset();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Room_DrawReset();
     Shader_FreeAll();
     Error_ClearLast();

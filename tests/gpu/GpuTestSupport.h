@@ -31,12 +31,12 @@
 inline void GpuTest_ResetGlobals() {
   GR_Texture_Shutdown();
   GR_D3D_Shutdown();
-  Textures_ResetForTests();
+  Textures_Reset();
   g_Display = DisplayState();
   g_Misc.winRecreateSwapChain = false;
   g_Misc.debugActivation = false;
   GR_D3D_UseNullDevice(false);
-  RenderStateManager_ResetForTests();
+  RenderStateManager_Reset();
   VertexBuilder_ResetForTests();
   Graphics_FrameReset();
   Graphics_ResetMatrices();

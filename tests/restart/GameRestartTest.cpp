@@ -17,6 +17,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
@@ -56,6 +57,8 @@ struct RunRecord {
   int exitCode = 0;
   bool reachedLoop = false;
   bool scriptError = false;
+  // After the first frame: the frame end the limiter paced it from (-1: none, as at a first start).
+  int64_t firstFramePacedFrom = -1;
 };
 
 class GameRestart : public ::testing::Test {
@@ -96,6 +99,7 @@ class GameRestart : public ::testing::Test {
         for (int f = 0; f < kFramesPerGame && Run_MainLoopRunning && !headless; ++f) {
           ProcessMessages();
           if (Run_MainLoopRunning) Run_Frame();
+          if (f == 0) run.firstFramePacedFrom = g_PresentTiming.previousFrameEnd;
         }
       } catch (const QnVLSException&) {
         // The runner would end the process with the report; here the run ends and is failed.
@@ -139,6 +143,9 @@ TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNext
       EXPECT_TRUE(run.reachedLoop);
       EXPECT_FALSE(run.scriptError);
       EXPECT_EQ(run.exitCode, 0);
+      // A frame end of the game before is a time of a clock that starts again at 0: pacing from it
+      // would hold the first frame back for about as long as that game ran.
+      EXPECT_EQ(run.firstFramePacedFrom, -1);
       EXPECT_EQ(Differences(fresh_, run.atEnd), "") << Describe(run.atEnd);
       // The same game starts to the same tables, whichever game ran before it.
       auto [seen, firstTime] = firstStarts.emplace(run.game, run.atStart);

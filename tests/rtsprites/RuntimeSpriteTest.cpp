@@ -103,7 +103,7 @@ class RuntimeSprite : public GpuRenderFixture {
   void SetUp() override {
     folders_.Up();
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     sprite_test::EnsureBuiltins();
     Sprite_FreeAll();
     Error_ClearLast();
@@ -123,7 +123,7 @@ class RuntimeSprite : public GpuRenderFixture {
     }
     LoadSave_FreeAllRequests();
     Sprite_FreeAll();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     GpuRenderFixture::TearDown();
     folders_.Down();
   }

@@ -62,7 +62,7 @@ class SkeletonAddExt : public GpuRenderFixture {
     GpuRenderFixture::SetUp();
     sprite_test::EnsureBuiltins();
     Sprite_FreeAll();
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     GameSpeed_SetFPS(60.0);
     saved_ = g_DebugConsole;
     g_DebugConsole = &debug_;
@@ -86,7 +86,7 @@ class SkeletonAddExt : public GpuRenderFixture {
     g_DebugConsole = saved_;
     LoadSave_FreeAllRequests();
     Sprite_FreeAll();
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     GpuRenderFixture::TearDown();
     folders_.Down();
   }

@@ -565,7 +565,7 @@ TEST_F(ShaderTest, LayerShaderDrawsTheLayerAndIsResetAfterIt) {
   tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
   Set(-1);
 
-  GR_Surface_ResetForTests();
+  GR_Surface_Reset();
   Room_DrawReset();
   CCameraManager::Reset();
   CLayerManager::Init();
@@ -594,7 +594,7 @@ TEST_F(ShaderTest, LayerShaderDrawsTheLayerAndIsResetAfterIt) {
   CLayerManager::CleanUpRoomLayers(&room);
   CurrentRoom = nullptr;
   CCameraManager::Reset();
-  GR_Surface_ResetForTests();
+  GR_Surface_Reset();
   Room_DrawReset();
 }
 
@@ -624,7 +624,7 @@ std::vector<int> ShaderTest_SurfacePixel(int32_t surface, int x, int y) {
 TEST_F(ShaderTest, SecondTargetStageTakesThePixelShadersSecondOutput) {
   ShdrImage image({ShdrTestShader{"shTwo", {kTintVertex, {"POSITION", "COLOR"}}, {kTwoOutputsPixel, {}}, false}});
   Load(image);
-  GR_Surface_ResetForTests();
+  GR_Surface_Reset();
   const int32_t first = GR_Surface_Create(kSize, kSize, -1, 6);
   const int32_t second = GR_Surface_Create(kSize, kSize, -1, 6);
   const int32_t vb = ShaderTest_WhiteQuad();

@@ -30,7 +30,7 @@ class DrawEventPixels : public events_test::EventsTest {
     InitVLSFunctions();
     Draw_ResetState();
     Draw_SetPixelOffsets(0, 0);
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     surface_ = GR_Surface_Create(kTargetSize, kTargetSize, -1, kSurfaceFormatRGBA8);
     ASSERT_GE(surface_, 0);
     ASSERT_TRUE(GR_Surface_SetTarget(0, surface_, -1));
@@ -38,7 +38,7 @@ class DrawEventPixels : public events_test::EventsTest {
   }
   void TearDown() override {
     GR_Surface_ResetTarget();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Draw_ResetState();
     GpuTest_ResetGlobals();
     if (window_) HostWindow_Destroy(window_);

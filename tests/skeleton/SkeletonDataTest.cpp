@@ -25,7 +25,7 @@ struct ReaderCase {
 };
 
 TEST(SkeletonData, ReaderRefusesDamagedTextWithItsReason) {
-  Skeleton_ResetForTests();
+  Skeleton_Reset();
   const ReaderCase cases[] = {
       {"not json", "Invalid skeleton JSON"},
       {R"({"bones":[{"name":"root"},{"name":"a","parent":"zz"}]})", "Parent bone not found: zz"},
@@ -69,7 +69,7 @@ TEST(SkeletonData, ReaderRefusesDamagedTextWithItsReason) {
 // A name shared by several bones, slots or regions means the first of them wherever a part refers
 // to it; a skin holds one attachment per slot and name, a second setting replacing the first.
 TEST(SkeletonData, NamesReferToTheFirstPartOfThatName) {
-  Skeleton_ResetForTests();
+  Skeleton_Reset();
   const std::string atlas = std::string(SkeletonTest_Atlas()) + "box\n  xy: 16, 16\n  size: 8, 8\n";
   std::vector<uint8_t> keep;
   std::unique_ptr<CSkeletonSprite> s(SkeletonTest_Make(R"({
@@ -108,7 +108,7 @@ TEST(SkeletonData, NamesReferToTheFirstPartOfThatName) {
 }
 
 TEST(SkeletonData, ConstraintsAreReadPastWithAWarning) {
-  Skeleton_ResetForTests();
+  Skeleton_Reset();
   TestConsoleCapture debug;
   tagIConsole* saved = g_DebugConsole;
   g_DebugConsole = &debug;
@@ -125,7 +125,7 @@ TEST(SkeletonData, ConstraintsAreReadPastWithAWarning) {
 // Pages take their sizes from the stored records, the last record serving every further page, and
 // the page queries count from the first page.
 TEST(SkeletonData, StoredPageRecordsSizeThePages) {
-  Skeleton_ResetForTests();
+  Skeleton_Reset();
   const std::string atlas = std::string(SkeletonTest_Atlas()) + "\nsecond.png\nsize: 8,8\n\nthird.png\nsize: 8,8\n";
   std::vector<uint8_t> keep(SkeletonTest_Json(), SkeletonTest_Json() + strlen(SkeletonTest_Json()));
   const size_t json = keep.size();
@@ -162,7 +162,7 @@ class SkeletonGameFile : public instances_test::InstancesTest {
  protected:
   void SetUp() override {
     InstancesTest::SetUp();
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     saved_ = g_ReleaseConsole;
     g_ReleaseConsole = &release_;
   }

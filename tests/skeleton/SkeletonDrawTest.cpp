@@ -29,12 +29,12 @@ class SkeletonDraw : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     GameSpeed_SetFPS(60.0);
   }
   void TearDown() override {
     sprite_.reset();
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     GpuRenderFixture::TearDown();
   }
 

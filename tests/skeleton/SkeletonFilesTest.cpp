@@ -17,13 +17,13 @@ class SkeletonFiles : public files_test::FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     saved_ = g_DebugConsole;
     g_DebugConsole = &debug_;
   }
   void TearDown() override {
     g_DebugConsole = saved_;
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     GR_Texture_Shutdown();
     FilesTest::TearDown();
   }

@@ -44,7 +44,7 @@ class SkeletonInstance : public events_test::EventsTest {
   void SetUp() override {
     EventsTest::SetUp();
     InitVLSFunctions();
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     GameSpeed_SetFPS(60.0);
     savedDebug_ = g_DebugConsole;
     g_DebugConsole = &debug_;
@@ -58,7 +58,7 @@ class SkeletonInstance : public events_test::EventsTest {
   void TearDown() override {
     g_DebugConsole = savedDebug_;
     EventsTest::TearDown();
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
   }
 
   // One instance of an object with the given events, showing the skeleton sprite.

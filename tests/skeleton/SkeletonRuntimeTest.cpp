@@ -46,7 +46,7 @@ const char* SkeletonRuntime_Json() {
 class SkeletonRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
-    Skeleton_ResetForTests();
+    Skeleton_Reset();
     sprite_.reset(SkeletonTest_Make(SkeletonRuntime_Json(), SkeletonTest_Atlas(), &texts_));
     ASSERT_TRUE(sprite_->IsValid()) << sprite_->LastError();
     skeleton_ = SkSkeleton_Create(sprite_->data);
@@ -174,7 +174,7 @@ bool CountingHeap_Install() {
 // Every block goes back to the heap that made it: the allocator cannot change under a live block.
 // Ends the process with 0 when every expectation held.
 [[noreturn]] void SkeletonAllocator_CheckRefusedChanges() {
-  Skeleton_ResetForTests();
+  Skeleton_Reset();
   EXPECT_TRUE(CountingHeap_Install<&g_heapA>());
   SkAtlas* atlas = SkAtlas_CreateEmpty();
   SkAtlas_AddPage(atlas, "page.png");
@@ -211,7 +211,7 @@ TEST(SkeletonAllocatorDeathTest, InstallingTheHooksOverLiveBlocksOfAnotherAlloca
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        Skeleton_ResetForTests();
+        Skeleton_Reset();
         if (!CountingHeap_Install<&g_heapA>()) std::abort();
         (void)SkAtlas_CreateEmpty();
         Skeleton_InstallHooks();

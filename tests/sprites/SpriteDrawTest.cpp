@@ -36,12 +36,12 @@ class SpriteDraw : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     Error_ClearLast();
   }
   void TearDown() override {
     Sprite_SetTable(nullptr, 0);
-    GR_Surface_ResetForTests();
+    GR_Surface_Reset();
     GpuRenderFixture::TearDown();
   }
   // A texture of w x h pixels, each from the function.
@@ -351,7 +351,7 @@ TEST_F(SpriteDraw, RoomPassDrawsInstancesWithoutADrawEventAndSpriteElements) {
   CSprite* blue = AddSprite(8, 8);
   AddFrame(blue, MakeEntry(0, 0, 8, 8, static_cast<int16_t>(bluePage)));
 
-  GR_Surface_ResetForTests();
+  GR_Surface_Reset();
   Room_DrawReset();
   CCameraManager::Reset();
   CLayerManager::Init();

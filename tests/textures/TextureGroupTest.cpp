@@ -84,7 +84,7 @@ class TextureGroups : public files_test::FilesTest {
     TextureLoadManager_Shutdown();
     TextureGroup_Reset();
     GR_Texture_Shutdown();
-    Textures_ResetForTests();
+    Textures_Reset();
     FilesTest::TearDown();
   }
   // Page 3 of one group read from an image with the given directory; answers the page's id.

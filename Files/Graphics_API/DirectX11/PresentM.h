@@ -42,7 +42,8 @@ struct PresentTiming {
 };
 extern PresentTiming g_PresentTiming;
 
-// The timing state as at process start (test fixtures).
+// The timing state as at process start (the end of a run, test fixtures): the frame ends it keeps
+// are times of a clock that the next run starts again at 0.
 void Present_Reset();
 
 // Copy, present and first-frame window handling; true.

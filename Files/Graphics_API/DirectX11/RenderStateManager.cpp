@@ -159,7 +159,7 @@ int32_t RenderStateManager::WriteStates(IBuffer* buffer) const {
   return kWrittenStates;
 }
 
-void RenderStateManager_ResetForTests() {
+void RenderStateManager_Reset() {
   g_RenderStateManager = RenderStateManager();
 }
 

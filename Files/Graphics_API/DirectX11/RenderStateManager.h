@@ -139,8 +139,9 @@ class RenderStateManager {
 
 extern RenderStateManager g_RenderStateManager;
 
-// The whole manager as at process start, stack included (test fixtures).
-void RenderStateManager_ResetForTests();
+// The whole manager as at process start, stack and blend equations included (the end of a run,
+// test fixtures): Init keeps the blend equations only across display resets of one game.
+void RenderStateManager_Reset();
 
 // Current "magfilter" of stage 0 is linear.
 bool Graphics_IsInterpolating();

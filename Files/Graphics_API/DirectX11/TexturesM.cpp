@@ -840,7 +840,7 @@ void GR_D3D_ApplyRenderTargets() {
   HostGpu_SetRenderTargetsMulti(device, colourViews, depthView);
 }
 
-void Textures_ResetForTests() {
+void Textures_Reset() {
   while (g_Textures.head != nullptr) {
     D3DTexture* t = g_Textures.head;
     g_Textures.head = t->next;

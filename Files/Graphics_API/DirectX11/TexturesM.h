@@ -162,5 +162,6 @@ void GR_D3D_ApplyRenderTargets();
 HostGpuTexture* GR_D3D_BoundColourTarget();
 HostGpuTexture* GR_D3D_BoundDepthTarget();
 
-// Every record freed and the stacks emptied (test fixtures; after the display shut down).
-void Textures_ResetForTests();
+// Every record freed and the stacks emptied (the end of a run, test fixtures; after the display
+// shut down and every owner let go of its textures).
+void Textures_Reset();

@@ -252,6 +252,24 @@ const char* LoadSave_AllowListAdd(FileAllowList list, const char* text, bool isF
   return entry->text;
 }
 
+void LoadSave_AllowListsClear() {
+  for (std::atomic<FileAllowEntry*>& head : g_allowLists) {
+    FileAllowEntry* e = head.exchange(nullptr, std::memory_order_acq_rel);
+    while (e != nullptr) {
+      FileAllowEntry* next = e->next;
+      MemoryManager_Free(e->text);
+      delete e;
+      e = next;
+    }
+  }
+}
+
+int32_t LoadSave_AllowListLength(FileAllowList list) {
+  int32_t n = 0;
+  for (const FileAllowEntry* e = LoadSave_AllowListFirst(list); e != nullptr; e = e->next) ++n;
+  return n;
+}
+
 bool LoadSave_AllowListHasFolder(FileAllowList list, const char* path) {
   if (path == nullptr || (list != kFileAllowRead && list != kFileAllowWrite)) return false;
   const std::string full = Path_Absolute(path);

@@ -52,8 +52,13 @@ struct FileAllowEntry {
   bool isFolder;
 };
 
-// Puts a new entry at the head of the list; answers the stored copy. Entries are never removed.
+// Puts a new entry at the head of the list; answers the stored copy. Entries are removed only all
+// at once, by LoadSave_AllowListsClear.
 const char* LoadSave_AllowListAdd(FileAllowList list, const char* text, bool isFolder);
+// Drops every entry of both lists: each is a grant to the game that ran (its folders, the files its
+// player picked), never to the next one. Only while no reader runs: after the job workers are joined.
+void LoadSave_AllowListsClear();
+int32_t LoadSave_AllowListLength(FileAllowList list);
 // Some folder entry of the list holds the path (file entries are not looked at).
 bool LoadSave_AllowListHasFolder(FileAllowList list, const char* path);
 // Some entry holds the path: a folder entry the path or anything below it, a file entry exactly it.
