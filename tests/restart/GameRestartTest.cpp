@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFramesPerGame = 10;
+constexpr int kFramesPerGame = 30;
 
 std::string Describe(const std::vector<RunStateReading>& readings) {
   std::string text;
