@@ -193,11 +193,8 @@ AudioBusStruct* AudioBus_Create() {
 }
 
 void AudioBus_CreateMain() {
-  {
-    // Buses of an earlier start of the library went with it; their ids may name new buses now.
-    std::lock_guard<std::mutex> guard(g_BusPendingLock);
-    g_BusPending.clear();
-  }
+  // Buses of an earlier start of the library went with it; their ids may name new buses now.
+  AudioBus_DropPending();
   if (g_AudioBuses.main) return;
   g_AudioBuses.main = new AudioBusStruct(kMainBusId);
   GC_AddRoot(g_AudioBuses.main);

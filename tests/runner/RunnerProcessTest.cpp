@@ -45,13 +45,18 @@ using childprocess::ReadText;
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) { childprocess::WriteBytes(path, bytes); }
 
-// A game with a header, no code and no rooms: everything start-up reads, nothing to play.
-std::vector<uint8_t> MinimalGame() {
-  gamefile::GameFileWriter w;
+// A game file's header of a 320 x 240 window.
+void WriteSmallHeader(gamefile::GameFileWriter& w) {
   gamefile::Gen8Header h;
   h.windowWidth = 320;
   h.windowHeight = 240;
   gamefile::WriteGEN8(w, h);
+}
+
+// A game with a header, no code and no rooms: everything start-up reads, nothing to play.
+std::vector<uint8_t> MinimalGame() {
+  gamefile::GameFileWriter w;
+  WriteSmallHeader(w);
   w.AddStringChunk();
   return w.Build();
 }
@@ -60,10 +65,7 @@ std::vector<uint8_t> MinimalGame() {
 // has started, and freed when the game ends.
 std::vector<uint8_t> SkeletonSpriteGame() {
   gamefile::GameFileWriter w;
-  gamefile::Gen8Header h;
-  h.windowWidth = 320;
-  h.windowHeight = 240;
-  gamefile::WriteGEN8(w, h);
+  WriteSmallHeader(w);
   gamefile::SprtSprite s;
   s.name = "spr_skeleton";
   s.skeleton = true;
