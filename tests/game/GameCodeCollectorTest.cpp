@@ -17,6 +17,11 @@ class GameCodeCollector : public GCFixture {
     GCFixture::SetUp();
     ChainLiveStructs(kLiveStructs);
   }
+  void TearDown() override {
+    // The resolved-name list must not outlive the fixture's own record.
+    GameCode_ForgetResolutions();
+    GCFixture::TearDown();
+  }
 
   // self.trail[row][0] = row + 0.5; the row's holder, noted without reading it later.
   const QnObjectBase* WriteRow(QnObjectBase* self, int32_t row) {
