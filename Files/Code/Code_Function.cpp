@@ -1,6 +1,7 @@
 // Code_Function: the built-in function registry (see the header).
 #include "Files/Code/Code_Function.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Code/Code_Console.h"
@@ -60,26 +61,52 @@ struct CurrentFunctionScope {
   CurrentFunctionScope& operator=(const CurrentFunctionScope&) = delete;
 };
 
-// The borrowed copies of a call's arguments: on the stack for short lists, else one heap block.
-// The caller still owns every value, so the built-in must leave each copy as it was lent: one that
-// released or replaced its copy would have the caller release the value a second time. Debug builds
-// keep the lent bits and check that after the call.
+// The argument lists of this thread's calls in progress, one after another from the block's start.
+// state tells where they end: kArgsInProgress plus the slot after the last list while any call is
+// in progress, and past that every slot holds zero bits, which read as the number 0. While none
+// is, state is how many slots from the start may still hold the last finished call's values, the
+// rest being zero: the next call overwrites what it can and clears only the rest. Zero-initialised,
+// like any thread's block.
+constexpr int32_t kArgsInProgress = 1 << 30;
+struct FunctionArgBlock {
+  // Ahead of the slots, on a cache line of its own: the first list's slots then differ from it in
+  // their offset within a 4 KiB page, so a built-in's read of them is not held up behind the call's
+  // store to it (which the processor would take for the same address).
+  alignas(64) int32_t state;
+  alignas(64) RValue slots[kFunctionArgBlockSlots];
+};
+thread_local FunctionArgBlock t_argBlock;
+
+// The list of every call given no arguments: zero bits throughout, never written.
+RValue g_noArguments[kFunctionStackArgs];
+
+// The borrowed copies of a call's arguments, in the thread's block when they fit there with their
+// zero slots after them, else in a heap block that has them. The caller still owns every value, so
+// the built-in must leave each copy as it was lent (one that released or replaced its copy would
+// have the caller release the value a second time) and write nothing past them (the zero slots are
+// the next call's). Debug builds keep the lent bits and check both after the call.
 class BorrowedArgs {
  public:
-  BorrowedArgs(int argc, RValue** args) : count_(argc > 0 && args != nullptr ? argc : 0) {
-    values_ = count_ <= kFunctionStackArgs ? stack_ : static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * static_cast<size_t>(count_)));
+  // From compiled code's pointers to its values.
+  BorrowedArgs(int argc, RValue* const* args) : count_(argc > 0 && args != nullptr ? argc : 0) {
+    Place();
     for (int i = 0; i < count_; ++i) RValue_CopyBits(&values_[i], args[i]);
-    // A built-in of a variable argument count may read an optional argument past what it was
-    // given: the unused slots read as the number 0, never as what an earlier call left on the stack
-    // (a string or struct that call's caller has since released).
-    if (values_ == stack_ && count_ < kFunctionStackArgs)
-      std::memset(static_cast<void*>(stack_ + count_), 0, sizeof(RValue) * static_cast<size_t>(kFunctionStackArgs - count_));
-#ifndef NDEBUG
-    std::memcpy(lent_, static_cast<const void*>(values_), sizeof(RValue) * static_cast<size_t>(LentChecked()));
-#endif
+    NoteLent();
+  }
+  // From argc values one after another, at any alignment.
+  BorrowedArgs(int argc, const void* values) : count_(argc > 0 && values != nullptr ? argc : 0) {
+    Place();
+    if (count_ > 0) std::memcpy(static_cast<void*>(values_), values, sizeof(RValue) * static_cast<size_t>(count_));
+    NoteLent();
   }
   ~BorrowedArgs() {
-    if (values_ != stack_) VL_FREE(values_);
+    if (count_ == 0) return;
+    FunctionArgBlock& block = t_argBlock;
+    if (values_ == block.slots) {
+      block.state = count_;  // none in progress; this call's values stay until the next one's
+      return;
+    }
+    ReleaseAfter(values_, count_);
   }
   BorrowedArgs(const BorrowedArgs&) = delete;
   BorrowedArgs& operator=(const BorrowedArgs&) = delete;
@@ -87,16 +114,78 @@ class BorrowedArgs {
   RValue* Values() { return values_; }
   bool LeftAsLent() const {
 #ifndef NDEBUG
-    return std::memcmp(values_, lent_, sizeof(RValue) * static_cast<size_t>(LentChecked())) == 0;
+    if (std::memcmp(values_, lent_, sizeof(RValue) * static_cast<size_t>(LentChecked())) != 0) return false;
+    static const unsigned char kZero[sizeof(RValue) * kFunctionStackArgs] = {};
+    return std::memcmp(values_ + count_, kZero, sizeof kZero) == 0;
 #else
     return true;  // the check's condition still compiles where the check does not run
 #endif
   }
 
  private:
+  static constexpr int32_t kFirstListMax = kFunctionArgBlockSlots - kFunctionStackArgs;
+
+  // A call made while no other is in progress on the thread (compiled code calling a built-in:
+  // nearly every call) puts its list at the block's start, over the last call's, and clears only
+  // what that left past its own values: what a call costs follows the counts given, and a run of
+  // calls with the same count clears nothing. It stores its count, and only branches on the last
+  // call's store, never waits for it.
+  void Place() {
+    if (count_ == 0) {
+      values_ = g_noArguments;
+      return;
+    }
+    FunctionArgBlock& block = t_argBlock;
+    if (block.state <= count_ && count_ <= kFirstListMax) {
+      values_ = block.slots;
+      block.state = kArgsInProgress + count_;
+      return;
+    }
+    values_ = PlaceElsewhere(count_);
+  }
+  // The first list after a longer one clears what that left; a nested call's list goes after the
+  // enclosing calls' lists; one that does not fit with its zero slots takes a heap block.
+  [[gnu::noinline]] static RValue* PlaceElsewhere(int count) {
+    FunctionArgBlock& block = t_argBlock;
+    const int32_t state = block.state;
+    if (state < kArgsInProgress) {
+      if (count > kFirstListMax) return OnHeap(count);
+      std::memset(static_cast<void*>(block.slots + count), 0, sizeof(RValue) * static_cast<size_t>(state - count));
+      block.state = kArgsInProgress + count;
+      return block.slots;
+    }
+    const int32_t top = state - kArgsInProgress;
+    if (count > kFunctionArgBlockSlots - kFunctionStackArgs - top) return OnHeap(count);
+    block.state = state + count;
+    return block.slots + top;
+  }
+  static RValue* OnHeap(int count) {
+    const size_t slots = static_cast<size_t>(count) + kFunctionStackArgs;
+    auto* values = static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * slots));
+    std::memset(static_cast<void*>(values + count), 0, sizeof(RValue) * kFunctionStackArgs);
+    return values;
+  }
+  // A nested list's slots get zero bits again (an enclosing call may read past its own values) and
+  // the end of the lists goes back to its start; a heap block is freed.
+  [[gnu::noinline]] static void ReleaseAfter(RValue* values, int count) {
+    FunctionArgBlock& block = t_argBlock;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(values);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block.slots);
+    if (at < first || at >= first + sizeof block.slots) {
+      VL_FREE(values);
+      return;
+    }
+    std::memset(static_cast<void*>(values), 0, sizeof(RValue) * static_cast<size_t>(count));
+    block.state = kArgsInProgress + static_cast<int32_t>(values - block.slots);
+  }
+  void NoteLent() {
+#ifndef NDEBUG
+    std::memcpy(lent_, static_cast<const void*>(values_), sizeof(RValue) * static_cast<size_t>(LentChecked()));
+#endif
+  }
+
   int count_;
   RValue* values_;
-  RValue stack_[kFunctionStackArgs];
 #ifndef NDEBUG
   // The check covers the arguments of a short list: a copy per call on the heap would slow every
   // debug and sanitizer run's built-in calls.
@@ -190,6 +279,13 @@ RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& re
   entry->function(result, self, other, borrowed.Count(), borrowed.Values());
   VL_ASSERT(borrowed.LeftAsLent());
   return result;
+}
+
+void Function_CallBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
+                       const void* args) {
+  BorrowedArgs borrowed(argc, args);
+  body(result, self, other, borrowed.Count(), borrowed.Values());
+  VL_ASSERT(borrowed.LeftAsLent());
 }
 
 RValue& Function_CallString(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, RValue** args) {

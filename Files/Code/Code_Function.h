@@ -3,12 +3,14 @@
 //
 // Owns: the table (entries in registration order, a count and a capacity growing by 500), the
 // name map (64-bit FNV-1a over the name's bytes; texts compared on every hit), the
-// current-function global that argument checks and error texts name, and the marks of the
-// not-yet-built names that have already said so.
+// current-function global that argument checks and error texts name, the marks of the
+// not-yet-built names that have already said so, and the per-thread block of the argument lists
+// handed to built-ins (below).
 // Does not: copy names (registration passes static texts), resolve scripts or extension functions
 // by name (Function_Find does, over all three id spaces), or check a built-in's argument count:
 // the registered count is informative, and built-ins that care check it themselves.
-// Threads: registration happens during start-up and calls happen on the main thread; no lock.
+// Threads: registration happens during start-up and calls happen on the main thread; no lock (each
+// thread has its own block of argument lists).
 //
 // Invariant: every index the map holds is below the count, and g_CurrentFunction is either null
 // or an entry of the table while the built-in it names runs.
@@ -31,8 +33,18 @@ struct BuiltinFunctionEntry {
 };
 
 constexpr int32_t kFunctionTableGrowth = 500;
-// Calls by index copy up to this many arguments into a stack array; longer lists use a heap block.
+// A built-in may read an argument past the count it was given: one of open count (-1) reads its
+// optional arguments, or its required ones when a call gives fewer, and so does one of fixed count
+// called with fewer than it declares (the count is never enforced). Every call path therefore hands
+// a built-in a list whose next kFunctionStackArgs slots past the given values read as the number 0:
+// never what an earlier call left there, nor whatever lies past the caller's own array.
 constexpr int32_t kFunctionStackArgs = 32;
+// The lists live one after another in a per-thread block that holds zero bits past the innermost
+// list: a call copies its values in and clears only what an earlier call left past them, so what
+// it costs follows the counts given, not how far the built-in may read (a call given none gets a
+// shared list of zeros). A list that does not fit (a very long one, or calls nested very deep)
+// takes a heap block with the zero slots after its values.
+constexpr int32_t kFunctionArgBlockSlots = 1024;
 
 // The entry of the built-in that is running, or null. Calls by index set it around each call and
 // restore the previous value afterwards, so nested calls name the innermost built-in.
@@ -64,11 +76,20 @@ int32_t Function_FindBuiltIn(const char* name);
 const BuiltinFunctionEntry* Function_GetEntry(int32_t index);
 
 // Calls the built-in at a table index on behalf of compiled code: the argument values are copied
-// bitwise (borrowed, no counts change), the result is released and set to undefined, and the
-// current-function global names the entry while it runs. An index outside the table (a name the
-// loader could not resolve holds -1) is reported and calls nothing; the result stays undefined.
+// bitwise (borrowed, no counts change) into a list as above, the result is released and set to
+// undefined, and the current-function global names the entry while it runs. An index outside the
+// table (a name the loader could not resolve holds -1) is reported and calls nothing; the result
+// stays undefined.
 RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, int32_t index,
                              RValue** args);
+
+// Calls a built-in body as the other paths into built-ins do (a script or method call of a
+// built-in, the interpreter, an extension's call by name): the argc values at args, one after
+// another at any alignment (the interpreter's value stack is packed), are copied bitwise into a
+// list as above and stay the caller's. Nothing else is set around the call; the result is as the
+// caller left it.
+void Function_CallBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
+                       const void* args);
 
 // Compiled code's direct call of the `string` built-in's body: as a call by index, without the
 // current-function global. Reported when no `string` body is registered.

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Constructor.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
@@ -174,7 +175,7 @@ void Accessor_Run(QnObjectBase* self, RValue* result, CScriptRef* function, int 
   }
   if (function->nativeEntry != nullptr) {
     GCRootScope rootSelf(self);
-    function->nativeEntry(*result, self, self, argc, args);
+    Function_CallBody(function->nativeEntry, *result, self, self, argc, args);
     return;
   }
   RValue* cpp = QnObjectBase_FindMemberByName(function, kCppAccessorMember);
@@ -331,7 +332,8 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
     Method_RunBytecode(self, other, result, function, argc, args);
   } else if (function->nativeEntry != nullptr) {
     GCRootScope rootSelf(self);
-    function->nativeEntry(*result, self, other, argc, args);
+    // A list with zero slots past the arguments: a built-in may read past the count it is given.
+    Function_CallBody(function->nativeEntry, *result, self, other, argc, args);
   } else if (function->compiledEntry != nullptr) {
     GCRootScope rootSelf(self);
     MethodArgPointers pointers(argc, args);

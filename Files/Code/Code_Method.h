@@ -93,7 +93,9 @@ int32_t Method_Call(QnObjectBase* self, QnObjectBase* other, RValue* result, con
 // Method_Call with other = self: how engine code calls a struct's own methods (dispose methods,
 // "toString").
 int32_t Method_CallOnSelf(QnObjectBase* self, RValue* result, const RValue* function, int argc, RValue* args);
-// The call proper. The arguments are borrowed: native and compiled callees read them in place.
+// The call proper. The arguments are borrowed: compiled callees read them in place, native ones
+// (built-ins) their bit copies in a list whose slots past them read as the number 0
+// (Function_CallBody), since a built-in may read past the count it was given.
 int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, CScriptRef* function, int argc,
                       RValue* args);
 

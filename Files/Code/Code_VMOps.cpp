@@ -1104,8 +1104,9 @@ uint8_t* VM_CallBuiltin(uint8_t* sp, int32_t index, int32_t argc, VMExec* frame)
     g_StackTraceHead = &node;
     ScopedRestore<const BuiltinFunctionEntry*> current(g_CurrentFunction, entry);
     ScopedRestore<int32_t> callSite(g_VM.callSitePosition, static_cast<int32_t>(frame->block + frame->blockSize - (sp + 16 * argc)));
-    VMSlotArray args(sp, argc);
-    entry->function(result, frame->self, frame->other, argc, args.Values());
+    // The arguments are copied off the value stack: past them lie the caller's own values and raw
+    // bytes, which a built-in reading past its count must not see.
+    Function_CallBody(entry->function, result, frame->self, frame->other, argc, sp);
     VM_ProfilerLeave();
   }
   return VM_ReplaceArgsWithResult(frame, sp, argc, &result);

@@ -68,7 +68,7 @@ QnObjectBase* ExtnRunnerStruct(RValue* value) {
 void ExtnRunnerBuiltin(const char* name, int argc, RValue* args, RValue* result) {
   const BuiltinFunctionEntry* entry = Function_GetEntry(Function_FindBuiltIn(name));
   if (entry == nullptr || entry->function == nullptr) return;
-  entry->function(*result, nullptr, nullptr, argc, args);
+  Function_CallBody(entry->function, *result, nullptr, nullptr, argc, args);
 }
 
 // ---- consoles and errors --------------------------------------------------------------------------

@@ -378,7 +378,8 @@ bool Script_Call(int32_t id, QnObjectBase* self, QnObjectBase* other, int argc, 
   const BuiltinFunctionEntry* entry = Function_GetEntry(id);
   if (entry == nullptr || entry->function == nullptr) return false;
   ScriptBuiltinFrame frame(entry);
-  entry->function(*result, self, other, argc, args);
+  // A list with zero slots past the arguments: a built-in may read past the count it is given.
+  Function_CallBody(entry->function, *result, self, other, argc, args);
   return true;
 }
 

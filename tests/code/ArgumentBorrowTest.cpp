@@ -17,6 +17,7 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "Files/Script/Script_Table.h"
 #include "Files/Time/TimeSource.h"
 #include "bytecode/BytecodeAsm.h"
 
@@ -188,6 +189,115 @@ TEST_F(ArgumentBorrow, DeleteLeavesTheCallersValueWholeOnEveryCallPath) {
     EXPECT_EQ(HeldText(), kHeldText);
     EXPECT_EQ(HeldCount(), 1);
     // A string released behind the global's back is dropped, not released once more.
+    if (HeldCount() != 1) RValue_InitUndefined(Held());
+    Error_ClearLast();
+  }
+}
+
+// How many of the slots past its arguments, as far as the promise goes (kFunctionStackArgs), the
+// last call of the probe read as the number 0.
+int g_borrowZeroPast = -1;
+void BorrowPastCountProbe(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  int zero = 0;
+  for (int i = argc; i < argc + kFunctionStackArgs; ++i)
+    if (RValue_Kind(&args[i]) == VALUE_REAL && args[i].val == 0.0) ++zero;
+  g_borrowZeroPast = zero;
+}
+
+// A built-in that reads past the count it was given sees the number 0 there on every path: never an
+// earlier call's values, the interpreter's stack below its arguments, or whatever lies past a
+// caller's own array (a method call's copies, or none at all).
+TEST_F(ArgumentBorrow, ArgumentsPastTheGivenCountReadAsZeroOnEveryCallPath) {
+  Function_Add("@@past_probe@@", BorrowPastCountProbe, -1);
+  using Path = std::function<void(ArgumentBorrow&)>;
+  struct Case {
+    const char* path;
+    Path run;
+  } const cases[] = {
+      {"call by index",
+       [](ArgumentBorrow& t) {
+         RValue x;
+         t.CallerCopy(&x);
+         CallByIndex(Fn("@@past_probe@@"), {&x, &x, &x, &x, &x, &x});
+         RValue one;
+         InitReal(&one, 1);
+         CallByIndex(Fn("@@past_probe@@"), {&one});
+         RValue_Free(&x);
+       }},
+      {"script_execute by index",
+       [](ArgumentBorrow& t) {
+         RValue x;
+         t.CallerCopy(&x);
+         RValue id;
+         InitReal(&id, Fn("@@past_probe@@"));
+         CallByIndex(Fn("script_execute"), {&id, &x, &x, &x, &x, &x});
+         CallByIndex(Fn("script_execute"), {&id, &x});
+         RValue_Free(&x);
+       }},
+      {"method value of the index",
+       [](ArgumentBorrow& t) {
+         RValue x;
+         t.CallerCopy(&x);
+         RValue function;
+         InitReal(&function, Fn("@@past_probe@@"));
+         RValue* args[] = {&x};
+         RValue result;
+         RValue_InitUndefined(&result);
+         Method_CallValue(nullptr, nullptr, &result, 1, &function, args);
+         RValue_Free(&result);
+         RValue_Free(&x);
+       }},
+      {"array_foreach callback",
+       [](ArgumentBorrow& t) {
+         RValue array;
+         RValue_InitUndefined(&array);
+         array.kind = VALUE_ARRAY;
+         array.flags = 0;
+         array.pRefArray = Array_Create();
+         GC_PushRoot(array.pRefArray->owner);
+         Array_SetElement(&array, t.Held(), nullptr, 0);
+         RValue method;
+         RValue_InitUndefined(&method);
+         Method_FromFunctionIndex(&method, Fn("@@past_probe@@"));
+         CallByIndex(Fn("array_foreach"), {&array, &method});
+         RValue_SetUndefined(&array.pRefArray->items[0]);
+         GC_PopRoots(1);
+         RValue_Free(&method);
+         RValue_Free(&array);
+       }},
+      {"interpreter call",
+       [](ArgumentBorrow& t) {
+         bytecode_test::Asm a;
+         // The value pushed first lies past the call's one argument on the value stack.
+         a.PushVar(kGlobalTarget, t.heldId_).PushVar(kGlobalTarget, t.heldId_);
+         a.Call(Fn("@@past_probe@@"), 1).PopZ(VMT_VAR).PopZ(VMT_VAR).Exit();
+         RunBytecode(a);
+       }},
+      {"interpreter script_execute",
+       [](ArgumentBorrow& t) {
+         bytecode_test::Asm a;
+         a.PushVar(kGlobalTarget, t.heldId_).PushVar(kGlobalTarget, t.heldId_);
+         a.PushI(Fn("@@past_probe@@")).Conv(VMT_INT, VMT_VAR).Call(Fn("script_execute"), 2);
+         a.PopZ(VMT_VAR).PopZ(VMT_VAR).Exit();
+         RunBytecode(a);
+       }},
+      {"script call without arguments",
+       [](ArgumentBorrow&) {
+         RValue result;
+         RValue_InitUndefined(&result);
+         result.flags = 0;
+         Script_Call(Fn("@@past_probe@@"), nullptr, nullptr, 0, &result, nullptr);
+         RValue_Free(&result);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Hold();
+    g_borrowZeroPast = -1;
+    c.run(*this);
+    EXPECT_EQ(g_borrowZeroPast, kFunctionStackArgs);
+    EXPECT_EQ(HeldText(), kHeldText);
+    EXPECT_EQ(HeldCount(), 1);
     if (HeldCount() != 1) RValue_InitUndefined(Held());
     Error_ClearLast();
   }

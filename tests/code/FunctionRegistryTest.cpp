@@ -51,6 +51,71 @@ void CallSecondArgumentBuiltin(int32_t index, std::vector<RValue>& args) {
   RValue_Free(&result);
 }
 
+// How many of the slots past its arguments, as far as the promise goes (kFunctionStackArgs), read
+// as the number 0.
+int ZeroSlotsPast(int argc, RValue* args) {
+  int zero = 0;
+  for (int i = argc; i < argc + kFunctionStackArgs; ++i)
+    if (RValue_Kind(&args[i]) == VALUE_REAL && args[i].val == 0.0) ++zero;
+  return zero;
+}
+
+int g_zeroPast = -1;
+void PastCountProbe(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  g_zeroPast = ZeroSlotsPast(argc, args);
+  RValue_SetReal(&result, 0);
+}
+
+// Texts that their caller releases straight after the call.
+struct TextArgs {
+  explicit TextArgs(int n) : values(static_cast<size_t>(n)) {
+    for (RValue& v : values) {
+      RValue_InitStringCopy(&v, "released after the call");
+      pointers.push_back(&v);
+    }
+  }
+  ~TextArgs() {
+    for (RValue& v : values) RValue_Free(&v);
+  }
+  int Count() const { return static_cast<int>(values.size()); }
+  std::vector<RValue> values;
+  std::vector<RValue*> pointers;
+};
+
+void CallWithTexts(int32_t index, int n) {
+  TextArgs texts(n);
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, texts.Count(), index, texts.pointers.data());
+  RValue_Free(&result);
+}
+
+// Called with one argument: calls the index in g_pastInnerIndex with three texts, and counts the
+// zero slots past its own argument before and after that call.
+int32_t g_pastInnerIndex = -1;
+int g_outerZeroBefore = -1;
+int g_outerZeroAfter = -1;
+void OuterPastCountProbe(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  g_outerZeroBefore = ZeroSlotsPast(argc, args);
+  CallWithTexts(g_pastInnerIndex, 3);
+  g_outerZeroAfter = ZeroSlotsPast(argc, args);
+  RValue_SetReal(&result, 0);
+}
+
+// Calls itself with 30 texts until g_recursionDepth levels run, each level checking the zero slots
+// past its arguments before and after the deeper call: more than the thread's block of lists holds.
+int32_t g_recursionIndex = -1;
+int g_recursionDepth = 0;
+int g_recursionLevels = 0;
+int g_recursionBadLevels = 0;
+void RecursivePastCountProbe(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  const int level = ++g_recursionLevels;
+  if (ZeroSlotsPast(argc, args) != kFunctionStackArgs) ++g_recursionBadLevels;
+  if (level < g_recursionDepth) CallWithTexts(g_recursionIndex, 30);
+  if (ZeroSlotsPast(argc, args) != kFunctionStackArgs) ++g_recursionBadLevels;
+  RValue_SetReal(&result, 0);
+}
+
 TEST_F(FunctionRegistryTest, RegisteringANameTwiceReportsItAndTheLaterRegistrationWins) {
   Function_Add("abs", RecordingBuiltin, 1);
   EXPECT_EQ(Error_LastMessage(), "");
@@ -165,6 +230,72 @@ TEST_F(FunctionRegistryTest, ArgumentsPastTheGivenCountReadAsZeroNotAsAnEarlierC
   CallSecondArgumentBuiltin(index, one);
   EXPECT_EQ(g_secondKind, static_cast<uint32_t>(VALUE_REAL));
   EXPECT_EQ(g_secondReal, 0.0);
+}
+
+// A built-in of fixed count called with fewer arguments than it declares reads the missing ones.
+TEST_F(FunctionRegistryTest, BuiltInOfDeclaredCountGivenFewerArgumentsReadsZeroForTheMissingOnes) {
+  Function_Add("third_argument_probe", PastCountProbe, 3);
+  const int32_t index = Function_FindBuiltIn("third_argument_probe");
+  ASSERT_GE(index, 0);
+  CallWithTexts(index, 3);
+  CallWithTexts(index, 1);
+  EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
+  // So does one given none at all: its list is empty, not null.
+  CallWithTexts(index, 3);
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, 0, index, nullptr);
+  EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
+}
+
+// Each call clears only the slots it filled, when it ends: a nested call's arguments do not stay
+// behind for the built-in that made it, nor an outer call's for the nested one.
+TEST_F(FunctionRegistryTest, NestedCallsLeaveNothingPastEitherCallsArguments) {
+  Function_Add("outer_probe", OuterPastCountProbe, 1);
+  Function_Add("inner_probe", PastCountProbe, -1);
+  const int32_t outer = Function_FindBuiltIn("outer_probe");
+  g_pastInnerIndex = Function_FindBuiltIn("inner_probe");
+  for (int given : {1, 0, 2}) {
+    SCOPED_TRACE(given);
+    g_outerZeroBefore = g_zeroPast = g_outerZeroAfter = -1;
+    CallWithTexts(outer, given);
+    EXPECT_EQ(g_outerZeroBefore, kFunctionStackArgs);
+    EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
+    EXPECT_EQ(g_outerZeroAfter, kFunctionStackArgs);
+  }
+  // Also when the built-in leaves by an exception: its texts are not the next call's.
+  Function_Add("thrower", ThrowingBuiltin, 3);
+  const int32_t thrower = Function_FindBuiltIn("thrower");
+  EXPECT_THROW(CallWithTexts(thrower, 3), int);
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, 0, g_pastInnerIndex, nullptr);
+  EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
+}
+
+// A list longer than the thread's block, and lists of calls nested deeper than it holds, take heap
+// blocks: they too read 0 past their arguments, and the block serves again once they end.
+TEST_F(FunctionRegistryTest, ListsBeyondTheThreadsBlockReadZeroPastTheirArgumentsToo) {
+  Function_Add("past_probe", PastCountProbe, -1);
+  const int32_t index = Function_FindBuiltIn("past_probe");
+  CallWithTexts(index, kFunctionArgBlockSlots + 40);
+  CallWithTexts(index, kFunctionArgBlockSlots + 8);
+  EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
+
+  Function_Add("recursive_probe", RecursivePastCountProbe, -1);
+  g_recursionIndex = Function_FindBuiltIn("recursive_probe");
+  g_recursionDepth = 2 * kFunctionArgBlockSlots / 30;
+  g_recursionLevels = 0;
+  g_recursionBadLevels = 0;
+  CallWithTexts(g_recursionIndex, 30);
+  EXPECT_EQ(g_recursionLevels, g_recursionDepth);
+  EXPECT_EQ(g_recursionBadLevels, 0);
+
+  CallWithTexts(index, 5);
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, 0, index, nullptr);
+  EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
 }
 
 TEST_F(FunctionRegistryTest, NestedCallsNameTheInnermostBuiltInAndRestoreTheOuter) {

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue_Text.h"
 #include "Platform/MemoryManager.h"
 
@@ -13,7 +14,9 @@ QnObjectBase* g_seenOther = nullptr;
 int g_seenArgc = -1;
 // Copied during the call: the pointer array lives in the frame of Method_Call, gone once it returns.
 RValue* g_seenArgPointers[2] = {};
-RValue* g_seenArgs = nullptr;
+// A native callee's arguments as it saw them, and how many of the slots past them read as 0.
+RValue g_seenNativeArgs[2] = {};
+int g_seenZeroPast = -1;
 
 RValue* RecordCall(QnObjectBase* self, QnObjectBase* other, RValue* result, int argc, RValue** args) {
   g_seenSelf = self;
@@ -31,7 +34,10 @@ void RecordNative(RValue& result, QnObjectBase* self, QnObjectBase* other, int a
   g_seenSelf = self;
   g_seenOther = other;
   g_seenArgc = argc;
-  g_seenArgs = args;
+  for (int i = 0; i < argc && i < 2; ++i) RValue_CopyBits(&g_seenNativeArgs[i], &args[i]);
+  g_seenZeroPast = 0;
+  for (int i = argc; i < argc + kFunctionStackArgs; ++i)
+    if (RValue_Kind(&args[i]) == VALUE_REAL && args[i].val == 0.0) ++g_seenZeroPast;
   RValue_Free(&result);
   RValue_InitReal(&result, 42.0);
 }
@@ -40,7 +46,9 @@ void ResetSeen() {
   g_seenSelf = g_seenOther = nullptr;
   g_seenArgc = -1;
   g_seenArgPointers[0] = g_seenArgPointers[1] = nullptr;
-  g_seenArgs = nullptr;
+  RValue_InitUndefined(&g_seenNativeArgs[0]);
+  RValue_InitUndefined(&g_seenNativeArgs[1]);
+  g_seenZeroPast = -1;
 }
 
 using MethodCall = MethodFixture;
@@ -79,7 +87,9 @@ TEST_F(MethodCall, UnboundCallsKeepSelfAndOther) {
   EXPECT_EQ(g_seenOther, a);
 }
 
-TEST_F(MethodCall, CalleesReadTheCallersArgumentsInPlace) {
+// A compiled callee reads the caller's values in place; a native one (a built-in) their bit copies,
+// borrowed, in a list whose slots past them read as 0, since a built-in may read past its count.
+TEST_F(MethodCall, CompiledCalleesReadTheCallersArgumentsInPlaceNativeOnesTheirBits) {
   Val args[2];
   RValue_InitReal(&args[0].v, 7.0);
   RValue_InitStringCopy(&args[1].v, "x");
@@ -102,8 +112,22 @@ TEST_F(MethodCall, CalleesReadTheCallersArgumentsInPlace) {
   Val::Object(native, NewNativeFunction(RecordNative));
   ResetSeen();
   Method_Call(nullptr, nullptr, &result.v, &native.v, 2, argValues);
-  EXPECT_EQ(g_seenArgs, argValues);
+  ASSERT_EQ(g_seenArgc, 2);
+  EXPECT_EQ(RValue_Kind(&g_seenNativeArgs[0]), VALUE_REAL);
+  EXPECT_EQ(g_seenNativeArgs[0].val, 7.0);
+  EXPECT_EQ(RValue_Kind(&g_seenNativeArgs[1]), VALUE_STRING);
+  EXPECT_EQ(g_seenNativeArgs[1].pRefString, argValues[1].pRefString);
+  EXPECT_EQ(argValues[1].pRefString->count, 1);
+  EXPECT_EQ(g_seenZeroPast, kFunctionStackArgs);
   EXPECT_EQ(result.v.val, 42.0);
+  // Also with fewer arguments than it reads, or none at all.
+  ResetSeen();
+  Method_Call(nullptr, nullptr, &result.v, &native.v, 1, argValues);
+  EXPECT_EQ(g_seenZeroPast, kFunctionStackArgs);
+  ResetSeen();
+  Method_Call(nullptr, nullptr, &result.v, &native.v, 0, nullptr);
+  EXPECT_EQ(g_seenArgc, 0);
+  EXPECT_EQ(g_seenZeroPast, kFunctionStackArgs);
 }
 
 TEST_F(MethodCall, ManyArgumentsReachACompiledCallee) {
