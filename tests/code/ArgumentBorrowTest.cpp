@@ -101,6 +101,29 @@ void CallByIndex(int32_t index, std::vector<RValue*> args) {
   RValue_Free(&result);
 }
 
+// array_foreach calls the built-in on an array whose one element is the held string; answers the
+// element's text after the call. The array lets go of the element without releasing it: the
+// global still owns the string.
+std::string ForEachOverHeld(ArgumentBorrow& t, const char* builtin) {
+  RValue array;
+  RValue_InitUndefined(&array);
+  array.kind = VALUE_ARRAY;
+  array.flags = 0;
+  array.pRefArray = Array_Create();
+  GC_PushRoot(array.pRefArray->owner);
+  Array_SetElement(&array, t.Held(), nullptr, 0);
+  RValue method;
+  RValue_InitUndefined(&method);
+  Method_FromFunctionIndex(&method, Fn(builtin));
+  CallByIndex(Fn("array_foreach"), {&array, &method});
+  const std::string element = RValue_StringOrEmpty(&array.pRefArray->items[0]);
+  RValue_SetUndefined(&array.pRefArray->items[0]);
+  GC_PopRoots(1);
+  RValue_Free(&method);
+  RValue_Free(&array);
+  return element;
+}
+
 void RunBytecode(bytecode_test::Asm code) {
   bytecode_test::Program program(code.Finish(), "borrow_check");
   RValue result;
@@ -151,22 +174,8 @@ TEST_F(ArgumentBorrow, DeleteLeavesTheCallersValueWholeOnEveryCallPath) {
        }},
       {"array_foreach callback",
        [](ArgumentBorrow& t) {
-         RValue array;
-         RValue_InitUndefined(&array);
-         array.kind = VALUE_ARRAY;
-         array.flags = 0;
-         array.pRefArray = Array_Create();
-         GC_PushRoot(array.pRefArray->owner);
-         Array_SetElement(&array, t.Held(), nullptr, 0);
-         RValue method;
-         RValue_InitUndefined(&method);
-         Method_FromFunctionIndex(&method, Fn("@@delete@@"));
-         CallByIndex(Fn("array_foreach"), {&array, &method});
-         EXPECT_EQ(std::string(RValue_StringOrEmpty(&array.pRefArray->items[0])), kHeldText);
-         RValue_SetUndefined(&array.pRefArray->items[0]);
-         GC_PopRoots(1);
-         RValue_Free(&method);
-         RValue_Free(&array);
+         const std::string element = ForEachOverHeld(t, "@@delete@@");
+         EXPECT_EQ(element, kHeldText);
        }},
       {"interpreter call",
        [](ArgumentBorrow& t) {
@@ -247,24 +256,7 @@ TEST_F(ArgumentBorrow, ArgumentsPastTheGivenCountReadAsZeroOnEveryCallPath) {
          RValue_Free(&result);
          RValue_Free(&x);
        }},
-      {"array_foreach callback",
-       [](ArgumentBorrow& t) {
-         RValue array;
-         RValue_InitUndefined(&array);
-         array.kind = VALUE_ARRAY;
-         array.flags = 0;
-         array.pRefArray = Array_Create();
-         GC_PushRoot(array.pRefArray->owner);
-         Array_SetElement(&array, t.Held(), nullptr, 0);
-         RValue method;
-         RValue_InitUndefined(&method);
-         Method_FromFunctionIndex(&method, Fn("@@past_probe@@"));
-         CallByIndex(Fn("array_foreach"), {&array, &method});
-         RValue_SetUndefined(&array.pRefArray->items[0]);
-         GC_PopRoots(1);
-         RValue_Free(&method);
-         RValue_Free(&array);
-       }},
+      {"array_foreach callback", [](ArgumentBorrow& t) { ForEachOverHeld(t, "@@past_probe@@"); }},
       {"interpreter call",
        [](ArgumentBorrow& t) {
          bytecode_test::Asm a;
