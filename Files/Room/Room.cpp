@@ -91,15 +91,6 @@ bool Room_Unlink(CInstance*& first, CInstance*& last, int32_t& count, CInstance*
   return true;
 }
 
-// The room's hold on an instance ends: out of its object's lists, the id map and the collector's
-// roots, so nothing in the engine reaches it any more and the collector frees it.
-void Room_ReleaseInstance(CInstance* instance) {
-  instance->instFlags |= kInstanceDestroyed;
-  Instance_RemoveFromIDHash(instance);
-  instance->Unlink();
-  GC_RemoveRoot(instance);
-}
-
 int32_t RoomOrder_IndexOf(int32_t room) {
   const std::vector<int32_t>& order = Room_Order();
   for (size_t i = 0; i < order.size(); ++i) {
@@ -111,6 +102,13 @@ int32_t RoomOrder_IndexOf(int32_t room) {
 }  // namespace
 
 // ---- Room records ----------------------------------------------------------------------------------
+
+void Room_ReleaseInstance(CInstance* instance) {
+  instance->instFlags |= kInstanceDestroyed;
+  Instance_RemoveFromIDHash(instance);
+  instance->Unlink();
+  GC_RemoveRoot(instance);
+}
 
 CRoom::~CRoom() {
   for (CInstance* i = activeFirst; i != nullptr; i = i->next_active) Instance_RemoveFromIDHash(i);
@@ -338,15 +336,11 @@ void Instance_AddToIDHash(CInstance* instance) { Room_IdMap()[instance->id] = in
 int32_t InstanceIdMap_Count() { return static_cast<int32_t>(Room_IdMap().size()); }
 
 void Instance_ClearIDHash() {
-  std::unordered_map<int32_t, CInstance*>& map = Room_IdMap();
-  // An instance still entered here belongs to no room any more: its hold ends with the entry.
-  for (auto& entry : map) {
-    CInstance* instance = entry.second;
-    instance->instFlags |= kInstanceDestroyed;
-    instance->Unlink();
-    GC_RemoveRoot(instance);
-  }
-  map.clear();
+  // An instance still entered here belongs to no room any more: its hold ends with the entry. The
+  // map is taken whole first, as a release takes the instance out of it.
+  std::unordered_map<int32_t, CInstance*> left;
+  left.swap(Room_IdMap());
+  for (auto& entry : left) Room_ReleaseInstance(entry.second);
 }
 
 void Instance_RemoveFromIDHash(CInstance* instance) {

@@ -194,6 +194,9 @@ CInstance* InstanceIdMap_Find(int32_t id);
 void Instance_AddToIDHash(CInstance* instance);
 // Removes the id's entry when it names this instance.
 void Instance_RemoveFromIDHash(CInstance* instance);
+// The engine's hold on an instance ends: marked destroyed, out of its object's lists, the id map
+// and the collector's roots, so nothing reaches it any more and the collector frees it.
+void Room_ReleaseInstance(CInstance* instance);
 int32_t InstanceIdMap_Count();
 // Empties the map at a game's end; an instance still in it is released as a room releases one.
 void Instance_ClearIDHash();

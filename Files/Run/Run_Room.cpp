@@ -290,12 +290,7 @@ void Run_RestoreKeptInstances() {
 
 void Run_FreeKeptInstances() {
   // Instances belong to the collector: releasing the list lets it free them.
-  for (CInstance* i : Run_Kept().instances) {
-    i->instFlags |= kInstanceDestroyed;
-    Instance_RemoveFromIDHash(i);
-    i->Unlink();
-    GC_RemoveRoot(i);
-  }
+  for (CInstance* i : Run_Kept().instances) Room_ReleaseInstance(i);
   Run_Kept().instances.clear();
   Run_Kept().layerNames.clear();
 }
@@ -451,10 +446,7 @@ void Run_StartGame(bool restart) {
       CInstance* instance = kept.instances[i];
       const bool drop = !restart || (instance->instFlags & kInstancePersistent) != 0;
       if (drop) {
-        instance->instFlags |= kInstanceDestroyed;
-        Instance_RemoveFromIDHash(instance);
-        instance->Unlink();
-        GC_RemoveRoot(instance);
+        Room_ReleaseInstance(instance);
         continue;
       }
       kept.instances[out] = instance;

@@ -199,7 +199,6 @@ int64_t Probe_Input() {
          (Joystick_Decided() ? 8 : 0);
 }
 
-
 // The library's settings, which its quit (the "audio" step) puts back; the group files and stream
 // checks of the game; the overlay audio window's debug mode in the library that ended.
 int64_t Probe_AudioSettings() {
@@ -291,11 +290,13 @@ void End_ScriptSettings() {
   g_ErrorOnWarning = false;
   g_GCTargetFrameTime = kGCDefaultTargetFrameTime;
   g_GCThreadSwitch = true;
-  g_FrameState.timingMethod = FrameState().timingMethod;
-  g_FrameState.vsync = false;
-  g_FrameState.swapInterval = 0;
-  // The wallpaper's timer and the debugger stop the loop's own pacing while they drive frames.
-  g_FrameState.pacingEnabled = true;
+  // The timing a script chose; the wallpaper's timer and the debugger stop the loop's own pacing
+  // while they drive frames.
+  const FrameState first;
+  g_FrameState.timingMethod = first.timingMethod;
+  g_FrameState.vsync = first.vsync;
+  g_FrameState.swapInterval = first.swapInterval;
+  g_FrameState.pacingEnabled = first.pacingEnabled;
   g_GameSpeed.fpsMode.store(true);
   Runner_SetArgumentChecks(true);
 }
@@ -304,11 +305,6 @@ void End_ErrorState() {
   Error_ClearLast();
   // The next game's loading reports through the dialog until its name tables exist.
   Error_SetThrowEnabled(false);
-}
-
-void End_Effects() {
-  g_EffectsManager.Cleanup();
-  g_EffectsManager.Reset();
 }
 
 void End_Fonts() {
@@ -399,7 +395,8 @@ constexpr RunStateEntry kRunState[] = {
     {"flex nodes", FlexNode_DeleteAll, [] { return static_cast<int64_t>(FlexNode_LiveCount()) + g_FlexNodes.next * 1000; }},
     // The overlay's textures are device objects; its references and controls hold values.
     {"debug overlay", DebugOverlay_Reset, Probe_Overlay},
-    {"effects", End_Effects, Probe_Effects},
+    // Cleanup takes the effects off the rooms' layers; the game image's unload resets the rest.
+    {"effects", [] { g_EffectsManager.Cleanup(); }, Probe_Effects},
     {"game image", RunnerUnloadGame, nullptr},
     // Room and UI-layer codes, after the rooms and layers that name them.
     {"code table", Code_FreeTable, [] { return static_cast<int64_t>(Code_TableCount()); }},

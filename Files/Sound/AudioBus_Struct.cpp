@@ -193,8 +193,6 @@ AudioBusStruct* AudioBus_Create() {
 }
 
 void AudioBus_CreateMain() {
-  // Buses of an earlier start of the library went with it; their ids may name new buses now.
-  AudioBus_DropPending();
   if (g_AudioBuses.main) return;
   g_AudioBuses.main = new AudioBusStruct(kMainBusId);
   GC_AddRoot(g_AudioBuses.main);
