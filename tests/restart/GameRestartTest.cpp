@@ -61,6 +61,70 @@ struct RunRecord {
   int64_t firstFramePacedFrom = -1;
 };
 
+// A value a test hands to built-ins and frees at the end of its scope.
+struct Held {
+  RValue v;
+  Held() { RValue_InitUndefined(&v); }
+  ~Held() { RValue_Free(&v); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+};
+
+void CallBuiltin(const char* name, std::vector<RValue*> args, RValue* result) {
+  const int32_t index = Function_FindBuiltIn(name);
+  ASSERT_GE(index, 0) << name;
+  Function_CallByIndex(nullptr, nullptr, *result, static_cast<int>(args.size()), index, args.data());
+}
+
+// What a script's string() of the value reads.
+std::string ScriptText(RValue* value) {
+  Held text;
+  CallBuiltin("string", {value}, &text.v);
+  return RValue_StringOrEmpty(&text.v);
+}
+
+std::string CallAndRead(const char* name, std::vector<RValue*> args = {}) {
+  Held result;
+  CallBuiltin(name, std::move(args), &result.v);
+  return std::string(name) + " -> " + ScriptText(&result.v);
+}
+
+// Readings of a started game that a game before it in the process could change: the tilemap
+// global mask, the id the next vertex format gets, the member order of structs that built-ins
+// make (as string(), json_stringify and the name list show it) and the id a name never used before
+// gets. `fresh` is such a name, a different one on each call.
+std::vector<std::string> ScriptReadings(const std::string& fresh) {
+  std::vector<std::string> readings;
+  readings.push_back(CallAndRead("tilemap_get_global_mask"));
+  {
+    Held ignored, format;
+    CallBuiltin("vertex_format_begin", {}, &ignored.v);
+    CallBuiltin("vertex_format_add_position", {}, &ignored.v);
+    CallBuiltin("vertex_format_end", {}, &format.v);
+    readings.push_back("vertex format -> " + ScriptText(&format.v));
+    CallBuiltin("vertex_format_delete", {&format.v}, &ignored.v);
+  }
+  for (const char* maker : {"gpu_get_scissor", "sequence_create", "animcurve_create"}) {
+    Held made;
+    CallBuiltin(maker, {}, &made.v);
+    readings.push_back(std::string(maker) + " names -> " + CallAndRead("variable_struct_get_names", {&made.v}));
+  }
+  Held scissor;
+  CallBuiltin("gpu_get_scissor", {}, &scissor.v);
+  readings.push_back("gpu_get_scissor -> " + ScriptText(&scissor.v));
+  readings.push_back(CallAndRead("json_stringify", {&scissor.v}));
+  Held name;
+  RValue_InitStringCopy(&name.v, fresh.c_str());
+  readings.push_back("new name " + CallAndRead("variable_get_hash", {&name.v}));
+  return readings;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 class GameRestart : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -70,7 +134,10 @@ class GameRestart : public ::testing::Test {
     for (const auto& [name, bytes] : GameFileSeeds_All()) Write(name, bytes);
     g_MainThreadMarker = kMainThreadMarker;
     // Before any game of this process has run (the first suite to start reads it).
-    if (fresh_.empty()) fresh_ = RunState_Read();
+    if (fresh_.empty()) {
+      fresh_ = RunState_Read();
+      firstStartReadings_ = FirstStartReadings("header.win");
+    }
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -114,12 +181,17 @@ class GameRestart : public ::testing::Test {
     return runs;
   }
 
+  static std::vector<std::string> FirstStartReadings(const std::string& game);
+
   static fs::path dir_;
   static std::vector<RunStateReading> fresh_;
+  // What a script reads at the start of the process's first game, data.win (ScriptReadings).
+  static std::vector<std::string> firstStartReadings_;
 };
 
 fs::path GameRestart::dir_;
 std::vector<RunStateReading> GameRestart::fresh_;
+std::vector<std::string> GameRestart::firstStartReadings_;
 
 class GameRestartModes : public GameRestart, public ::testing::WithParamInterface<bool> {};
 
@@ -156,20 +228,6 @@ TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNext
   }
 }
 
-// A value a test hands to built-ins and frees at the end of its scope.
-struct Held {
-  RValue v;
-  Held() { RValue_InitUndefined(&v); }
-  ~Held() { RValue_Free(&v); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-};
-
-void CallBuiltin(const char* name, std::vector<RValue*> args, RValue* result) {
-  const int32_t index = Function_FindBuiltIn(name);
-  ASSERT_GE(index, 0) << name;
-  Function_CallByIndex(nullptr, nullptr, *result, static_cast<int>(args.size()), index, args.data());
-}
 
 // What scripts leave behind when a game just ends: nodes never deleted, an overlay view with a
 // drop-down over a debug reference, an installed uncaught-exception handler, an array thrown and
@@ -210,6 +268,52 @@ TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
   EXPECT_EQ(Differences(started, RunState_Read()), "");
   WinMain_EndRun();
   EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+}
+
+std::vector<std::string> GameRestart::FirstStartReadings(const std::string& game) {
+  g_ExitCode = 0;
+  g_RunnerCommandLine = "-headless -game \"" + (dir_ / game).string() + "\"";
+  WinMain_StartRun(dir_.string());
+  std::vector<std::string> readings = ScriptReadings("restart_never_named_0");
+  WinMain_EndRun();
+  return readings;
+}
+
+// A first game changes what the next can read: the tilemap global mask, vertex formats made, and
+// variable names in an order of its own (code17.win enters its own names when it loads, so the
+// names a first start of data.win gives out first come later in it). The next game reads what the
+// process's first game read.
+TEST_F(GameRestart, TheNextGameReadsWhatAFirstStartReads) {
+  ASSERT_FALSE(firstStartReadings_.empty());
+  EXPECT_EQ(firstStartReadings_[0], "tilemap_get_global_mask -> 2147483647");
+  g_ExitCode = 0;
+  g_RunnerCommandLine = "-headless -game \"" + (dir_ / "code17.win").string() + "\" -exit \"" +
+                        (dir_ / "header.win").string() + "\"";
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  {
+    Held mask, ignored, format, name;
+    RValue_InitReal(&mask.v, 255);
+    CallBuiltin("tilemap_set_global_mask", {&mask.v}, &ignored.v);
+    for (int i = 0; i < 3; ++i) {
+      CallBuiltin("vertex_format_begin", {}, &ignored.v);
+      CallBuiltin("vertex_format_add_colour", {}, &ignored.v);
+      CallBuiltin("vertex_format_end", {}, &format.v);
+    }
+    for (const char* own : {"restart_own_a", "restart_own_b", "restart_own_c"}) {
+      RValue_Free(&name.v);
+      RValue_InitStringCopy(&name.v, own);
+      CallBuiltin("variable_get_hash", {&name.v}, &ignored.v);
+    }
+    ScriptReadings("restart_never_named_1");
+  }
+  WinMain_EndRun();
+  ASSERT_TRUE(g_RestartRequested);
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  const std::vector<std::string> second = ScriptReadings("restart_never_named_2");
+  WinMain_EndRun();
+  EXPECT_EQ(Lines(second), Lines(firstStartReadings_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, GameRestartModes, ::testing::Values(false, true),
