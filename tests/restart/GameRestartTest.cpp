@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Files/Run/CommandLine.h"
@@ -83,39 +85,75 @@ std::string ScriptText(RValue* value) {
   return RValue_StringOrEmpty(&text.v);
 }
 
-std::string CallAndRead(const char* name, std::vector<RValue*> args = {}) {
+// A built-in call of a table: its name and its arguments, numbers or texts.
+struct ScriptCall {
+  const char* name;
+  std::vector<std::variant<double, const char*>> args;
+};
+
+// What a script reads of the call's result through string().
+std::string CallAndRead(const ScriptCall& call) {
+  const std::unique_ptr<Held[]> args(new Held[call.args.size()]);
+  std::vector<RValue*> pointers;
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    if (const double* number = std::get_if<double>(&call.args[i])) RValue_InitReal(&args[i].v, *number);
+    else RValue_InitStringCopy(&args[i].v, std::get<const char*>(call.args[i]));
+    pointers.push_back(&args[i].v);
+  }
   Held result;
-  CallBuiltin(name, std::move(args), &result.v);
-  return std::string(name) + " -> " + ScriptText(&result.v);
+  CallBuiltin(call.name, pointers, &result.v);
+  return std::string(call.name) + " -> " + ScriptText(&result.v);
 }
 
-// Readings of a started game that a game before it in the process could change: the tilemap
-// global mask, the id the next vertex format gets, the member order of structs that built-ins
-// make (as string(), json_stringify and the name list show it) and the id a name never used before
-// gets. `fresh` is such a name, a different one on each call.
+// Readings of a started game that a game before it in the process could change: settings of the
+// layers and tilemaps, the ids the next layer, vertex format and vertex buffer get, and below the
+// member order of structs that built-ins make and the id a name never used before gets.
+const ScriptCall kReadings[] = {
+    {"tilemap_get_global_mask", {}},
+    {"layer_get_target_room", {}},
+    {"layer_is_draw_depth_forced", {}},
+    {"layer_get_forced_depth", {}},
+    {"layer_create", {100.0, "restart_layer"}},
+    {"vertex_format_begin", {}},
+    {"vertex_format_add_position", {}},
+    {"vertex_format_end", {}},
+    {"vertex_create_buffer", {}},
+};
+
+// What a first game changes of the above (before it reads them itself, so that the names its
+// structs take come later than at a first start).
+const ScriptCall kChanges[] = {
+    {"tilemap_set_global_mask", {255.0}},
+    {"layer_force_draw_depth", {1.0, 7.0}},
+    {"layer_create", {50.0}},
+    {"layer_create", {60.0}},
+    {"vertex_format_begin", {}},
+    {"vertex_format_add_colour", {}},
+    {"vertex_format_end", {}},
+    {"vertex_create_buffer", {}},
+    {"vertex_create_buffer", {}},
+    {"variable_get_hash", {"restart_own_a"}},
+    {"variable_get_hash", {"restart_own_b"}},
+    {"variable_get_hash", {"restart_own_c"}},
+    {"layer_set_target_room", {0.0}},
+};
+
+// The readings, then the structs: their member order shows in string(), json_stringify and the
+// name list. `fresh` is a name never used before, a different one on each call.
 std::vector<std::string> ScriptReadings(const std::string& fresh) {
   std::vector<std::string> readings;
-  readings.push_back(CallAndRead("tilemap_get_global_mask"));
-  {
-    Held ignored, format;
-    CallBuiltin("vertex_format_begin", {}, &ignored.v);
-    CallBuiltin("vertex_format_add_position", {}, &ignored.v);
-    CallBuiltin("vertex_format_end", {}, &format.v);
-    readings.push_back("vertex format -> " + ScriptText(&format.v));
-    CallBuiltin("vertex_format_delete", {&format.v}, &ignored.v);
-  }
+  for (const ScriptCall& call : kReadings) readings.push_back(CallAndRead(call));
   for (const char* maker : {"gpu_get_scissor", "sequence_create", "animcurve_create"}) {
-    Held made;
+    Held made, names;
     CallBuiltin(maker, {}, &made.v);
-    readings.push_back(std::string(maker) + " names -> " + CallAndRead("variable_struct_get_names", {&made.v}));
+    CallBuiltin("variable_struct_get_names", {&made.v}, &names.v);
+    readings.push_back(std::string(maker) + " names -> " + ScriptText(&names.v));
   }
-  Held scissor;
+  Held scissor, json;
   CallBuiltin("gpu_get_scissor", {}, &scissor.v);
-  readings.push_back("gpu_get_scissor -> " + ScriptText(&scissor.v));
-  readings.push_back(CallAndRead("json_stringify", {&scissor.v}));
-  Held name;
-  RValue_InitStringCopy(&name.v, fresh.c_str());
-  readings.push_back("new name " + CallAndRead("variable_get_hash", {&name.v}));
+  CallBuiltin("json_stringify", {&scissor.v}, &json.v);
+  readings.push_back("gpu_get_scissor -> " + ScriptText(&scissor.v) + " " + ScriptText(&json.v));
+  readings.push_back(CallAndRead({"variable_get_hash", {fresh.c_str()}}));
   return readings;
 }
 
@@ -279,10 +317,10 @@ std::vector<std::string> GameRestart::FirstStartReadings(const std::string& game
   return readings;
 }
 
-// A first game changes what the next can read: the tilemap global mask, vertex formats made, and
-// variable names in an order of its own (code17.win enters its own names when it loads, so the
-// names a first start of data.win gives out first come later in it). The next game reads what the
-// process's first game read.
+// A first game changes what the next can read (the table above), and gives out variable names in an
+// order of its own: code17.win enters its own names when it loads, and the names header.win's
+// first start gives out first come later in it. The next game reads what the process's first game
+// read.
 TEST_F(GameRestart, TheNextGameReadsWhatAFirstStartReads) {
   ASSERT_FALSE(firstStartReadings_.empty());
   EXPECT_EQ(firstStartReadings_[0], "tilemap_get_global_mask -> 2147483647");
@@ -291,22 +329,8 @@ TEST_F(GameRestart, TheNextGameReadsWhatAFirstStartReads) {
                         (dir_ / "header.win").string() + "\"";
   WinMain_StartRun(dir_.string());
   ASSERT_TRUE(Run_MainLoopRunning);
-  {
-    Held mask, ignored, format, name;
-    RValue_InitReal(&mask.v, 255);
-    CallBuiltin("tilemap_set_global_mask", {&mask.v}, &ignored.v);
-    for (int i = 0; i < 3; ++i) {
-      CallBuiltin("vertex_format_begin", {}, &ignored.v);
-      CallBuiltin("vertex_format_add_colour", {}, &ignored.v);
-      CallBuiltin("vertex_format_end", {}, &format.v);
-    }
-    for (const char* own : {"restart_own_a", "restart_own_b", "restart_own_c"}) {
-      RValue_Free(&name.v);
-      RValue_InitStringCopy(&name.v, own);
-      CallBuiltin("variable_get_hash", {&name.v}, &ignored.v);
-    }
-    ScriptReadings("restart_never_named_1");
-  }
+  for (const ScriptCall& call : kChanges) CallAndRead(call);
+  ScriptReadings("restart_never_named_1");
   WinMain_EndRun();
   ASSERT_TRUE(g_RestartRequested);
   WinMain_StartRun(dir_.string());
