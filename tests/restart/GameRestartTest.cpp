@@ -63,6 +63,109 @@ struct RunRecord {
   int64_t firstFramePacedFrom = -1;
 };
 
+class GameRestart : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("vorlane_restart_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    Write("data.win", datawin::DataWin_Build());
+    for (const auto& [name, bytes] : GameFileSeeds_All()) Write(name, bytes);
+    g_MainThreadMarker = kMainThreadMarker;
+    // Before any game of this process has run (the first suite to start reads it).
+    if (fresh_.empty()) {
+      fresh_ = RunState_Read();
+      firstStartReadings_ = FirstStartReadings("header.win");
+    }
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Runs `first` and, through -exit, `second`, each for a few frames and then ended as a closed
+  // window ends it (under -headless: started and ended, as the runner does); answers a record per
+  // run.
+  std::vector<RunRecord> RunPair(const std::string& first, const std::string& second, bool headless) {
+    std::vector<RunRecord> runs;
+    g_ExitCode = 0;
+    g_RunnerCommandLine = std::string(headless ? "-headless " : "") + "-game \"" + (dir_ / first).string() +
+                          "\" -exit \"" + (dir_ / second).string() + "\"";
+    do {
+      RunRecord run;
+      run.game = runs.empty() ? first : second;
+      WinMain_StartRun(dir_.string());
+      run.reachedLoop = Run_MainLoopRunning;
+      run.atStart = RunState_Read();
+      try {
+        for (int f = 0; f < kFramesPerGame && Run_MainLoopRunning && !headless; ++f) {
+          ProcessMessages();
+          if (Run_MainLoopRunning) Run_Frame();
+          if (f == 0) run.firstFramePacedFrom = g_PresentTiming.previousFrameEnd;
+        }
+      } catch (const QnVLSException&) {
+        // The runner would end the process with the report; here the run ends and is failed.
+        run.scriptError = true;
+      }
+      if (!headless) Run_MainLoopRunning = false;
+      WinMain_EndRun();
+      run.atEnd = RunState_Read();
+      run.exitCode = g_ExitCode;
+      runs.push_back(run);
+    } while (g_RestartRequested);
+    return runs;
+  }
+
+  static std::vector<std::string> FirstStartReadings(const std::string& game);
+
+  static fs::path dir_;
+  static std::vector<RunStateReading> fresh_;
+  // What a script reads at the start of the process's first game, header.win (ScriptReadings).
+  static std::vector<std::string> firstStartReadings_;
+};
+
+fs::path GameRestart::dir_;
+std::vector<RunStateReading> GameRestart::fresh_;
+std::vector<std::string> GameRestart::firstStartReadings_;
+
+class GameRestartModes : public GameRestart, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNextStartsAlike) {
+  const bool headless = GetParam();
+  const struct {
+    const char* first;
+    const char* second;
+  } pairs[] = {
+      {"data.win", "data.win"},       {"data.win", "header.win"},         {"assets.win", "data.win"},
+      {"skeleton.win", "header.win"}, {"sequences.win", "particles.win"}, {"graphics.win", "graphics.win"},
+      {"assets.win", "code17.win"},   {"particles.win", "data.win"},
+  };
+  std::map<std::string, std::vector<RunStateReading>> firstStarts;
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(pair.first) + " -> " + pair.second);
+    const std::vector<RunRecord> runs = RunPair(pair.first, pair.second, headless);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const RunRecord& run : runs) {
+      SCOPED_TRACE(run.game);
+      EXPECT_TRUE(run.reachedLoop);
+      EXPECT_FALSE(run.scriptError);
+      EXPECT_EQ(run.exitCode, 0);
+      // A frame end of the game before is a time of a clock that starts again at 0: pacing from it
+      // would hold the first frame back for about as long as that game ran.
+      EXPECT_EQ(run.firstFramePacedFrom, -1);
+      EXPECT_EQ(Differences(fresh_, run.atEnd), "") << Describe(run.atEnd);
+      // The same game starts to the same tables, whichever game ran before it.
+      auto [seen, firstTime] = firstStarts.emplace(run.game, run.atStart);
+      if (!firstTime) {
+        EXPECT_EQ(Differences(seen->second, run.atStart), "") << Describe(run.atStart);
+      }
+    }
+  }
+}
+
 // A value a test hands to built-ins and frees at the end of its scope.
 struct Held {
   RValue v;
@@ -76,6 +179,47 @@ void CallBuiltin(const char* name, std::vector<RValue*> args, RValue* result) {
   const int32_t index = Function_FindBuiltIn(name);
   ASSERT_GE(index, 0) << name;
   Function_CallByIndex(nullptr, nullptr, *result, static_cast<int>(args.size()), index, args.data());
+}
+
+// What scripts leave behind when a game just ends: nodes never deleted, an overlay view with a
+// drop-down over a debug reference, an installed uncaught-exception handler, an array thrown and
+// caught. None of it may reach the next game.
+TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
+  g_ExitCode = 0;
+  g_RunnerCommandLine = "-headless -game \"" + (dir_ / "data.win").string() + "\" -exit \"" +
+                        (dir_ / "data.win").string() + "\"";
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  const std::vector<RunStateReading> started = RunState_Read();
+  {
+    Held node, structure, name, ref, view, count, text, choices, dropDown, abs, handler, previous, thrown;
+    CallBuiltin("flexpanel_create_node", {}, &node.v);
+    JS_NewStructObject(&structure.v);
+    RValue_InitStringCopy(&name.v, "x");
+    CallBuiltin("ref_create", {&structure.v, &name.v}, &ref.v);
+    RValue_InitStringCopy(&text.v, "leftover");
+    CallBuiltin("dbg_view", {&text.v}, &view.v);
+    RValue_InitReal(&count.v, 2);
+    CallBuiltin("array_create", {&count.v, &text.v}, &choices.v);
+    CallBuiltin("dbg_drop_down", {&ref.v, &choices.v}, &dropDown.v);
+    RValue_InitReal(&abs.v, Function_FindBuiltIn("abs"));
+    CallBuiltin("exception_unhandled_handler", {&abs.v}, &previous.v);
+    CallBuiltin("array_create", {&count.v, &text.v}, &thrown.v);
+    Error_SetThrowEnabled(true);
+    RValue ignored;
+    RValue_InitUndefined(&ignored);
+    EXPECT_THROW(CallBuiltin("@@throw@@", {&thrown.v}, &ignored), QnVLSException);
+    RValue_Free(&ignored);
+  }
+  EXPECT_NE(Differences(started, RunState_Read()), "") << "the script's leftovers show in the probes";
+  WinMain_EndRun();
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+  ASSERT_TRUE(g_RestartRequested);
+  // The next game starts as the first did.
+  WinMain_StartRun(dir_.string());
+  EXPECT_EQ(Differences(started, RunState_Read()), "");
+  WinMain_EndRun();
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
 }
 
 // What a script's string() of the value reads.
@@ -161,151 +305,6 @@ std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
-}
-
-class GameRestart : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("vorlane_restart_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    Write("data.win", datawin::DataWin_Build());
-    for (const auto& [name, bytes] : GameFileSeeds_All()) Write(name, bytes);
-    g_MainThreadMarker = kMainThreadMarker;
-    // Before any game of this process has run (the first suite to start reads it).
-    if (fresh_.empty()) {
-      fresh_ = RunState_Read();
-      firstStartReadings_ = FirstStartReadings("header.win");
-    }
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  static void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  // Runs `first` and, through -exit, `second`, each for a few frames and then ended as a closed
-  // window ends it (under -headless: started and ended, as the runner does); answers a record per
-  // run.
-  std::vector<RunRecord> RunPair(const std::string& first, const std::string& second, bool headless) {
-    std::vector<RunRecord> runs;
-    g_ExitCode = 0;
-    g_RunnerCommandLine = std::string(headless ? "-headless " : "") + "-game \"" + (dir_ / first).string() +
-                          "\" -exit \"" + (dir_ / second).string() + "\"";
-    do {
-      RunRecord run;
-      run.game = runs.empty() ? first : second;
-      WinMain_StartRun(dir_.string());
-      run.reachedLoop = Run_MainLoopRunning;
-      run.atStart = RunState_Read();
-      try {
-        for (int f = 0; f < kFramesPerGame && Run_MainLoopRunning && !headless; ++f) {
-          ProcessMessages();
-          if (Run_MainLoopRunning) Run_Frame();
-          if (f == 0) run.firstFramePacedFrom = g_PresentTiming.previousFrameEnd;
-        }
-      } catch (const QnVLSException&) {
-        // The runner would end the process with the report; here the run ends and is failed.
-        run.scriptError = true;
-      }
-      if (!headless) Run_MainLoopRunning = false;
-      WinMain_EndRun();
-      run.atEnd = RunState_Read();
-      run.exitCode = g_ExitCode;
-      runs.push_back(run);
-    } while (g_RestartRequested);
-    return runs;
-  }
-
-  static std::vector<std::string> FirstStartReadings(const std::string& game);
-
-  static fs::path dir_;
-  static std::vector<RunStateReading> fresh_;
-  // What a script reads at the start of the process's first game, data.win (ScriptReadings).
-  static std::vector<std::string> firstStartReadings_;
-};
-
-fs::path GameRestart::dir_;
-std::vector<RunStateReading> GameRestart::fresh_;
-std::vector<std::string> GameRestart::firstStartReadings_;
-
-class GameRestartModes : public GameRestart, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNextStartsAlike) {
-  const bool headless = GetParam();
-  const struct {
-    const char* first;
-    const char* second;
-  } pairs[] = {
-      {"data.win", "data.win"},       {"data.win", "header.win"},         {"assets.win", "data.win"},
-      {"skeleton.win", "header.win"}, {"sequences.win", "particles.win"}, {"graphics.win", "graphics.win"},
-      {"assets.win", "code17.win"},   {"particles.win", "data.win"},
-  };
-  std::map<std::string, std::vector<RunStateReading>> firstStarts;
-  for (const auto& pair : pairs) {
-    SCOPED_TRACE(std::string(pair.first) + " -> " + pair.second);
-    const std::vector<RunRecord> runs = RunPair(pair.first, pair.second, headless);
-    ASSERT_EQ(runs.size(), 2u);
-    for (const RunRecord& run : runs) {
-      SCOPED_TRACE(run.game);
-      EXPECT_TRUE(run.reachedLoop);
-      EXPECT_FALSE(run.scriptError);
-      EXPECT_EQ(run.exitCode, 0);
-      // A frame end of the game before is a time of a clock that starts again at 0: pacing from it
-      // would hold the first frame back for about as long as that game ran.
-      EXPECT_EQ(run.firstFramePacedFrom, -1);
-      EXPECT_EQ(Differences(fresh_, run.atEnd), "") << Describe(run.atEnd);
-      // The same game starts to the same tables, whichever game ran before it.
-      auto [seen, firstTime] = firstStarts.emplace(run.game, run.atStart);
-      if (!firstTime) {
-        EXPECT_EQ(Differences(seen->second, run.atStart), "") << Describe(run.atStart);
-      }
-    }
-  }
-}
-
-
-// What scripts leave behind when a game just ends: nodes never deleted, an overlay view with a
-// drop-down over a debug reference, an installed uncaught-exception handler, an array thrown and
-// caught. None of it may reach the next game.
-TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
-  g_ExitCode = 0;
-  g_RunnerCommandLine = "-headless -game \"" + (dir_ / "data.win").string() + "\" -exit \"" +
-                        (dir_ / "data.win").string() + "\"";
-  WinMain_StartRun(dir_.string());
-  ASSERT_TRUE(Run_MainLoopRunning);
-  const std::vector<RunStateReading> started = RunState_Read();
-  {
-    Held node, structure, name, ref, view, count, text, choices, dropDown, abs, handler, previous, thrown;
-    CallBuiltin("flexpanel_create_node", {}, &node.v);
-    JS_NewStructObject(&structure.v);
-    RValue_InitStringCopy(&name.v, "x");
-    CallBuiltin("ref_create", {&structure.v, &name.v}, &ref.v);
-    RValue_InitStringCopy(&text.v, "leftover");
-    CallBuiltin("dbg_view", {&text.v}, &view.v);
-    RValue_InitReal(&count.v, 2);
-    CallBuiltin("array_create", {&count.v, &text.v}, &choices.v);
-    CallBuiltin("dbg_drop_down", {&ref.v, &choices.v}, &dropDown.v);
-    RValue_InitReal(&abs.v, Function_FindBuiltIn("abs"));
-    CallBuiltin("exception_unhandled_handler", {&abs.v}, &previous.v);
-    CallBuiltin("array_create", {&count.v, &text.v}, &thrown.v);
-    Error_SetThrowEnabled(true);
-    RValue ignored;
-    RValue_InitUndefined(&ignored);
-    EXPECT_THROW(CallBuiltin("@@throw@@", {&thrown.v}, &ignored), QnVLSException);
-    RValue_Free(&ignored);
-  }
-  EXPECT_NE(Differences(started, RunState_Read()), "") << "the script's leftovers show in the probes";
-  WinMain_EndRun();
-  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
-  ASSERT_TRUE(g_RestartRequested);
-  // The next game starts as the first did.
-  WinMain_StartRun(dir_.string());
-  EXPECT_EQ(Differences(started, RunState_Read()), "");
-  WinMain_EndRun();
-  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
 }
 
 std::vector<std::string> GameRestart::FirstStartReadings(const std::string& game) {
