@@ -20,6 +20,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Options.h"
@@ -73,6 +74,7 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_DrawTilemap.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Tilemaps.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Run/LoadGame.h"
@@ -217,6 +219,13 @@ int64_t Probe_SkeletonAndVectors() {
          (g_VectorAA.swfEnabled || g_VectorAA.svgEnabled ? 8 : 0) + (g_VectorAA.swfLevel != 1.0f ? 16 : 0) +
          (g_VectorAA.svgLevel != 1.0f ? 32 : 0) + (c.limit != kSpriteCacheDefaultLimit ? 64 : 0) + c.maxUsed * 128LL +
          c.entryCount * (1LL << 40);
+}
+
+// What scripts read of the layer manager between rooms: the tilemap global mask, the target room,
+// UI layers held across rooms.
+int64_t Probe_Layers() {
+  return (CLayerManager::TilemapGlobalMask() != kTileDefaultMask ? 1 : 0) +
+         (CLayerManager::TargetRoomIndex() != -1 ? 2 : 0) + CLayerManager::HeldLayerCount() * int64_t{4};
 }
 
 // ---- end steps that are more than one call ---------------------------------------------------------
@@ -369,11 +378,12 @@ constexpr RunStateEntry kRunState[] = {
     {"collision trees", Collision_Reset, [] { return static_cast<int64_t>(Collision_PassCounter()); }},
     // Cameras own collected proxies and script values.
     {"cameras", CCameraManager::Reset, [] { return static_cast<int64_t>(CCameraManager::SlotCount()); }},
-    {"layers", End_Layers, nullptr},
+    {"layers", End_Layers, Probe_Layers},
     {"temporary folder", TempFolder_Remove, nullptr},
     // Vertex buffers and shaders hold device objects.
-    {"vertex buffers", VertexBuffer_FreeAll, nullptr},
-    {"vertex formats", [] { VertexFormat_FreeAll(); }, nullptr},
+    {"vertex buffers", VertexBuffer_FreeAll, [] { return static_cast<int64_t>(g_VertexBufferTableView.count); }},
+    // The next id handed out: the next game's first format gets a first start's.
+    {"vertex formats", VertexFormat_FreeAll, [] { return static_cast<int64_t>(VertexFormatTable_Length()); }},
     {"shaders", Shader_FreeAll, nullptr},
     {"particle systems", Particle_Shutdown, [] { return static_cast<int64_t>(ParticleSystem_Count()); }},
     {"particle types", nullptr, [] { return static_cast<int64_t>(ParticleType_Count()); }},
@@ -444,6 +454,10 @@ constexpr RunStateEntry kRunState[] = {
     // The final collections queue the destroys of buses and effects of a library that has ended.
     {"audio destroys", End_AudioDestroys,
      [] { return static_cast<int64_t>(AudioBus_PendingCount() + AudioEffectStruct_PendingCount()); }},
+    // Last of what runs engine code that may name variables: every id of the next game, and with
+    // them the member order of every struct, comes from its own names alone.
+    {"variable names", Variable_FreeNameTables,
+     [] { return int64_t{Variable_NameCount()} + int64_t{Variable_LoadPassCount()} * 1000000; }},
     {"jobs", End_Jobs, nullptr},
     // Once no worker reads them or runs a transfer: the game's file grants and cookies.
     {"file allow lists", LoadSave_AllowListsClear,
