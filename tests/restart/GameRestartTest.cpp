@@ -131,7 +131,7 @@ TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNext
   } pairs[] = {
       {"data.win", "data.win"},       {"data.win", "header.win"},         {"assets.win", "data.win"},
       {"skeleton.win", "header.win"}, {"sequences.win", "particles.win"}, {"graphics.win", "graphics.win"},
-      {"assets.win", "code17.win"},   {"particles.win", "data.win"},
+      {"assets.win", "code17.win"},   {"particles.win", "data.win"},       {"ui.win", "ui.win"},
   };
   std::map<std::string, std::vector<RunStateReading>> firstStarts;
   for (const auto& pair : pairs) {
