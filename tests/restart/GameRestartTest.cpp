@@ -17,6 +17,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/RValue.h"
+#include "Files/Debug/DebugOverlay.h"
+#include "Files/Debug/DebugOverlay_Windows.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
@@ -172,8 +174,8 @@ void CallBuiltin(const char* name, std::vector<RValue*> args, RValue* result) {
 }
 
 // What scripts leave behind when a game just ends: nodes never deleted, an overlay view with a
-// drop-down over a debug reference, an installed uncaught-exception handler, an array thrown and
-// caught. None of it may reach the next game.
+// drop-down over a debug reference, the overlay's flex-panel view with its nodes, an installed
+// uncaught-exception handler, an array thrown and caught. None of it may reach the next game.
 TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
   g_ExitCode = 0;
   g_RunnerCommandLine = "-headless -game \"" + (dir_ / "data.win").string() + "\" -exit \"" +
@@ -192,6 +194,8 @@ TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
     RValue_InitReal(&count.v, 2);
     CallBuiltin("array_create", {&count.v, &text.v}, &choices.v);
     CallBuiltin("dbg_drop_down", {&ref.v, &choices.v}, &dropDown.v);
+    DebugOverlay_CreateWindows();
+    static_cast<VLFlexPanelView*>(DebugOverlay_FindWindow(kOverlayBitFlexPanel))->Apply();
     RValue_InitReal(&abs.v, Function_FindBuiltIn("abs"));
     CallBuiltin("exception_unhandled_handler", {&abs.v}, &previous.v);
     CallBuiltin("array_create", {&count.v, &text.v}, &thrown.v);
