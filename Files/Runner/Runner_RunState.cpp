@@ -402,9 +402,10 @@ constexpr RunStateEntry kRunState[] = {
     // Function objects by index: the last collections free them.
     {"method cache", Method_ResetCache, nullptr},
     {"exception state", Exception_Reset, Probe_ExceptionState},
-    {"flex nodes", FlexNode_DeleteAll, [] { return static_cast<int64_t>(FlexNode_LiveCount()) + g_FlexNodes.next * 1000; }},
-    // The overlay's textures are device objects; its references and controls hold values.
+    // The overlay's textures are device objects; its references and controls hold values. Its
+    // flex-panel view frees its own nodes, before the table's release takes what scripts left.
     {"debug overlay", DebugOverlay_Reset, Probe_Overlay},
+    {"flex nodes", FlexNode_DeleteAll, [] { return static_cast<int64_t>(FlexNode_LiveCount()) + g_FlexNodes.next * 1000; }},
     // Cleanup takes the effects off the rooms' layers; the game image's unload resets the rest.
     {"effects", [] { g_EffectsManager.Cleanup(); }, Probe_Effects},
     {"game image", RunnerUnloadGame, nullptr},

@@ -19,6 +19,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/RValue.h"
+#include "Files/Debug/DebugOverlay.h"
+#include "Files/Debug/DebugOverlay_Windows.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
@@ -141,7 +143,7 @@ TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNext
   } pairs[] = {
       {"data.win", "data.win"},       {"data.win", "header.win"},         {"assets.win", "data.win"},
       {"skeleton.win", "header.win"}, {"sequences.win", "particles.win"}, {"graphics.win", "graphics.win"},
-      {"assets.win", "code17.win"},   {"particles.win", "data.win"},
+      {"assets.win", "code17.win"},   {"particles.win", "data.win"},       {"ui.win", "ui.win"},
   };
   std::map<std::string, std::vector<RunStateReading>> firstStarts;
   for (const auto& pair : pairs) {
@@ -182,8 +184,8 @@ void CallBuiltin(const char* name, std::vector<RValue*> args, RValue* result) {
 }
 
 // What scripts leave behind when a game just ends: nodes never deleted, an overlay view with a
-// drop-down over a debug reference, an installed uncaught-exception handler, an array thrown and
-// caught. None of it may reach the next game.
+// drop-down over a debug reference, the overlay's flex-panel view with its nodes, an installed
+// uncaught-exception handler, an array thrown and caught. None of it may reach the next game.
 TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
   g_ExitCode = 0;
   g_RunnerCommandLine = "-headless -game \"" + (dir_ / "data.win").string() + "\" -exit \"" +
@@ -202,6 +204,8 @@ TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
     RValue_InitReal(&count.v, 2);
     CallBuiltin("array_create", {&count.v, &text.v}, &choices.v);
     CallBuiltin("dbg_drop_down", {&ref.v, &choices.v}, &dropDown.v);
+    DebugOverlay_CreateWindows();
+    static_cast<VLFlexPanelView*>(DebugOverlay_FindWindow(kOverlayBitFlexPanel))->Apply();
     RValue_InitReal(&abs.v, Function_FindBuiltIn("abs"));
     CallBuiltin("exception_unhandled_handler", {&abs.v}, &previous.v);
     CallBuiltin("array_create", {&count.v, &text.v}, &thrown.v);
