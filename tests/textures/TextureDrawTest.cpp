@@ -259,8 +259,8 @@ class TiledDrawHostile : public GpuNullFixture {
     GpuNullFixture::SetUp();
     // Registering the built-ins sets graphics tables up afresh: first, so that what is made here stays.
     sprite_test::EnsureBuiltins();
-    const std::vector<uint8_t> blob = DrawTest_Raw(8, 8, kDrawRed);
-    texture_ = GR_Texture_CreateFromImage(blob.data(), static_cast<uint32_t>(blob.size()));
+    blob_ = DrawTest_Raw(8, 8, kDrawRed);
+    texture_ = GR_Texture_CreateFromImage(blob_.data(), static_cast<uint32_t>(blob_.size()));
     entry_ = DrawTest_Entry(0, 0, 8, 8, 0, 0, 8, 8, static_cast<int16_t>(texture_));
     sprite_.Clear();
     sprite_.width = sprite_.height = 8;
@@ -291,6 +291,7 @@ class TiledDrawHostile : public GpuNullFixture {
     call.Run();
     return Drawn();
   }
+  std::vector<uint8_t> blob_;  // the texture decodes it when first drawn
   int32_t texture_ = -1;
   std::vector<uint8_t> entry_;
   CSprite sprite_;
