@@ -10,8 +10,8 @@
 // it, and so does each call of the target's built-ins (a loop may also run through a catch block
 // and a throw, without any branch).
 //
-// A program may legally ask for more memory than the fuzzer lets the process have (a text doubled
-// up to the longest string of 2 GiB): the engine's heap has a budget well below the fuzzer's
+// A program may legally ask for more memory than the fuzzer lets the process have (one text of
+// up to 2 GiB, the longest string): the engine's heap has a budget well below the fuzzer's
 // limits, so such a request ends in the engine's own allocation failure, a script error.
 //
 // The same file builds a plain replay program (BytecodeReplay.cpp) under the normal toolchain,
