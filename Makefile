@@ -67,7 +67,9 @@ fuzz: fuzz-deps $(FUZZ_DIR)/build.ninja
 
 # The bytecode verifier and interpreter's fuzz target, likewise: its replay program writes the seed
 # corpus (small valid programs); new inputs and findings go under $(FUZZ_DIR)/bytecode. A program
-# may build one text of up to 2 GiB (the longest string), so the memory limit is above that.
+# may ask for one text of up to 2 GiB (the longest string): the target keeps the engine's heap to
+# a budget below libFuzzer's default limit, so that ends in the engine's allocation failure; the
+# limit here leaves room for what the budget does not see (the sanitizer's freed-block quarantine).
 fuzz-bytecode: fuzz-deps $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_bytecode fuzz_bytecode_replay
 	mkdir -p $(FUZZ_DIR)/bytecode/seeds $(FUZZ_DIR)/bytecode/corpus $(FUZZ_DIR)/bytecode/findings

@@ -100,6 +100,7 @@ constinit CAllocLock g_heapLock;
 constinit int64_t g_heapBytes = 0;
 constinit int64_t g_heapPeak = 0;
 constinit int32_t g_heapBlocks = 0;
+constinit std::atomic<int64_t> g_heapBudget{0};  // 0: none
 
 constinit CAllocLock g_stripeLocks[kStripeCount];
 
@@ -240,6 +241,19 @@ void* Guarded_Alloc(size_t size, bool zero) {
   g_heapBlocks++;
   g_heapLock.Release();
   return static_cast<uint8_t*>(raw) + kHeaderBytes;
+}
+
+// Whether a request of `size` bytes that frees a block of `replaced` bytes keeps the heap within
+// its budget. Checked before the C heap is asked, so two threads asking at once may both pass:
+// the budget bounds a program's requests, it does not account them exactly.
+bool Heap_WithinBudget(size_t size, uint64_t replaced) {
+  const int64_t budget = g_heapBudget.load(std::memory_order_relaxed);
+  if (budget == 0) return true;
+  const int64_t limit = size >= kHeapBudgetLargeRequest ? budget - kHeapBudgetReserve : budget;
+  g_heapLock.Acquire();
+  const int64_t used = g_heapBytes - static_cast<int64_t>(replaced);
+  g_heapLock.Release();
+  return size <= static_cast<uint64_t>(INT64_MAX) && used <= limit && static_cast<int64_t>(size) <= limit - used;
 }
 
 // Erasing the markers makes a second free of the block, or a stale header left in reused C heap
@@ -967,7 +981,7 @@ void* MemoryManager_Alloc(size_t size, const char*, int, bool zero) {
     int32_t sizeClass = SizeClass_Of(size);
     if (sizeClass >= 0) return Pool_Take(sizeClass, zero);  // a failure is reported there
   }
-  void* p = Guarded_Alloc(size, zero);
+  void* p = Heap_WithinBudget(size, 0) ? Guarded_Alloc(size, zero) : nullptr;
   if (p == nullptr) Report_AllocFailure(size);
   return p;
 }
@@ -1021,7 +1035,7 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bo
   // otherwise be copied whole at every step. A block that comes to a pool size moves into the
   // pool, and an aligned block must keep its alignment, so those two still move.
   if (plainBlock && (!g_poolsEnabled.load(std::memory_order_acquire) || SizeClass_Of(size) < 0)) {
-    void* q = Guarded_Resize(p, size, zero);
+    void* q = Heap_WithinBudget(size, oldSize) ? Guarded_Resize(p, size, zero) : nullptr;
     if (q == nullptr) Report_AllocFailure(size);
     return q;
   }
@@ -1146,6 +1160,8 @@ int32_t MemoryManager_HeapBlocks() {
   g_heapLock.Release();
   return n;
 }
+
+void MemoryManager_SetHeapBudget(int64_t bytes) { g_heapBudget.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed); }
 
 void MemoryManager_EnablePools() { g_poolsEnabled.store(true, std::memory_order_release); }
 

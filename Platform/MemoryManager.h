@@ -39,6 +39,15 @@ void* MemoryManager_ReallocPtr(void** address, size_t size, const char* file, in
 // How many allocations have failed since the process started (each one was reported). Lets a
 // step whose results cannot be trusted after a failure notice it without reading report texts.
 uint64_t MemoryManager_FailureCount();
+// The most the guarded heap may hold, for a process that must tell a program that asks for more
+// memory than it has from a fault (a fuzz target, whose own limit ends the process). Requests of
+// kHeapBudgetLargeRequest bytes or more are refused, like a refusal of the C heap, once they would
+// bring the heap past the budget less kHeapBudgetReserve; smaller ones only past the budget itself,
+// so that the engine's own records still find room after a script's large request was refused.
+// 0, the start, sets no budget. Pool chunks are made outside it.
+constexpr size_t kHeapBudgetLargeRequest = 64 * 1024;
+constexpr int64_t kHeapBudgetReserve = 64 * 1024 * 1024;
+void MemoryManager_SetHeapBudget(int64_t bytes);
 // The first multiple of `alignment` (a power of two) inside a block of size + alignment - 1 bytes.
 void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file, int line);
 // True for the address of a live guarded block (plain or aligned form); false for pool elements.

@@ -10,6 +10,10 @@
 // it, and so does each call of the target's built-ins (a loop may also run through a catch block
 // and a throw, without any branch).
 //
+// A program may legally ask for more memory than the fuzzer lets the process have (one text of
+// up to 2 GiB, the longest string): the engine's heap has a budget well below the fuzzer's
+// limits, so such a request ends in the engine's own allocation failure, a script error.
+//
 // The same file builds a plain replay program (BytecodeReplay.cpp) under the normal toolchain,
 // which the unit tests run.
 #include <cstddef>
@@ -25,6 +29,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Script/Script_Table.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -33,6 +38,10 @@ constexpr size_t kFuzzMaxInputBytes = 64 * 1024;
 constexpr int32_t kFuzzBudget = 65536;
 constexpr int32_t kFuzzPumpCost = 4096;
 constexpr int32_t kFuzzCallCost = 16;
+// Below libFuzzer's default limit of 2048 MB with room to spare for what the budget does not see:
+// the sanitizer's quarantine of freed blocks (256 MB), the fuzzer's own memory and the pools.
+// Small enough that the replay of a program that fills it stays cheap in the unit-test run.
+constexpr int64_t kFuzzHeapBudget = 256 * 1024 * 1024;
 const char* const kFuzzStrings[] = {"abc", "3", "", "1.5"};
 
 int32_t g_fuzzSpent = 0;
@@ -89,6 +98,7 @@ void Fuzz_Reset() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MemoryManager_SetHeapBudget(kFuzzHeapBudget);
   Function_FreeTable();
   Function_Add("test_count", Fuzz_Count, -1);
   Function_Add("@@try_hook@@", Fuzz_TryHook, 2);

@@ -148,6 +148,7 @@ uint32_t VBuf_CopyWrapped(IBuffer* source, int64_t offset, uint8_t* out, uint32_
 // ---- Public functions -----------------------------------------------------------------------------
 
 int32_t VertexBuffer_Create(uint32_t capacity) {
+  if (capacity > kVertexBufferMaxCapacity) return -1;
   auto* b = new CVertexBuffer;
   if (capacity > 0) {
     b->data = static_cast<uint8_t*>(calloc(capacity, 1));
@@ -193,6 +194,7 @@ int32_t VertexBufferTable_Length() { return static_cast<int32_t>(g_VBT.slots.siz
 
 bool VertexBuffer_Resize(CVertexBuffer* b, uint32_t capacity) {
   if (b->capacity == capacity) return true;
+  if (capacity > kVertexBufferMaxCapacity) return false;
   uint8_t* grown = static_cast<uint8_t*>(realloc(b->data, capacity > 0 ? capacity : 1));
   if (grown == nullptr) return false;
   if (capacity > b->capacity) memset(grown + b->capacity, 0, capacity - b->capacity);

@@ -104,8 +104,12 @@ struct CVertexBuffer {
 
 constexpr uint32_t kVertexBufferDefaultCapacity = 32768;
 constexpr uint32_t kVertexBufferMinCapacity = 256;
+// The most bytes a buffer's data may take: freezing and drawing count its bytes in 32 bits with a
+// sign. A capacity above it (a script's -1 read as an unsigned size) is never asked of the heap.
+constexpr uint32_t kVertexBufferMaxCapacity = 0x7FFFFFFF;
 
-// Slot index of a new empty buffer with that many zeroed bytes; -1 when memory ran out.
+// Slot index of a new empty buffer with that many zeroed bytes; -1 when memory ran out or the
+// capacity is above kVertexBufferMaxCapacity.
 int32_t VertexBuffer_Create(uint32_t capacity);
 CVertexBuffer* VertexBuffer_Get(int32_t index);
 // The table's slots as the fast writers read them inline; the table keeps it current as it grows.
@@ -119,7 +123,7 @@ inline CVertexBuffer* VertexBuffer_GetFast(int32_t index) {
 }
 int32_t VertexBuffer_Stats(int32_t* highestIndex, int32_t* tableSize);
 // Reallocates the data when the capacity differs; new bytes are zero. False when memory ran out
-// (the buffer is then as it was).
+// or the capacity is above kVertexBufferMaxCapacity (the buffer is then as it was).
 bool VertexBuffer_Resize(CVertexBuffer* buffer, uint32_t capacity);
 int32_t VertexBuffer_Freeze(CVertexBuffer* buffer);
 void VertexBuffer_Submit(int32_t index, int32_t prim, int64_t texture, int32_t first, int32_t count);

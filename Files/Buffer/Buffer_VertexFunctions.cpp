@@ -254,6 +254,10 @@ void F_VertexCreateBufferExt(RValue& result, QnObjectBase*, QnObjectBase*, int a
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 1, &pad);
   const uint32_t capacity = std::max(QnGetUint32(args, 0), kVertexBufferMinCapacity);
+  if (capacity > kVertexBufferMaxCapacity) {
+    Error_Show("vertex_create_buffer_ext: Illegal size %d", static_cast<int32_t>(capacity));
+    return;
+  }
   VFn_SetRef(result, kRefTypeVertexBuffer, VertexBuffer_Create(capacity));
 }
 

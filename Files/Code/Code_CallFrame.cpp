@@ -303,15 +303,17 @@ void VM_CopyRefPart(RValue* destination, const RValue* source) {
   }
 }
 
-void RefString_NewSized(RefString** record, int32_t length) {
+bool RefString_NewSized(RefString** record, int32_t length) {
   if (length < 0) length = 0;
   auto* made = static_cast<RefString*>(VL_ALLOC(sizeof(RefString)));
   auto* text = static_cast<char*>(VL_ALLOC_RAW(static_cast<size_t>(length) + 1));
-  text[length] = '\0';
+  if (text == nullptr) length = 0;
+  if (text != nullptr) text[length] = '\0';
   made->text = text;
   made->count = 1;
   made->length = length;
   *record = made;
+  return text != nullptr;
 }
 
 void RefString_NewCopy(RefString** record, const char* text) {
@@ -324,8 +326,7 @@ void RefString_NewCopy(RefString** record, const char* text) {
     return;
   }
   const size_t length = strlen(text);
-  RefString_NewSized(record, static_cast<int32_t>(length));
-  memcpy(const_cast<char*>((*record)->text), text, length);
+  if (RefString_NewSized(record, static_cast<int32_t>(length))) memcpy(const_cast<char*>((*record)->text), text, length);
 }
 
 void RefString_Append(RefString** holder, const RefString* other) {

@@ -81,7 +81,9 @@ int32_t VMOwnerStack_Count();
 void VM_CopyRefPart(RValue* destination, const RValue* source);
 
 // A new record of count 1 with a text buffer of length + 1 bytes (not initialised but for its end).
-void RefString_NewSized(RefString** record, int32_t length);
+// False when the buffer could not be had (the allocator has reported it): the record is then the
+// empty string, with no buffer.
+bool RefString_NewSized(RefString** record, int32_t length);
 // A new record of count 1 with a copy of the text; a null text gives length 0 and no buffer.
 void RefString_NewCopy(RefString** record, const char* text);
 // Compiled `+=` of two strings: the holder gets a new record {its text followed by the other's};

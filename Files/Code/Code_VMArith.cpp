@@ -478,13 +478,14 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
     } else {
       // One block of the final size, filled by doubling what is already written.
       const uint64_t total = pieceBytes * static_cast<uint64_t>(count);
-      RefString_NewSized(&made, static_cast<int32_t>(total));
-      char* out = const_cast<char*>(made->text);
-      memcpy(out, piece, pieceBytes);
-      for (uint64_t done = pieceBytes; done < total;) {
-        const uint64_t n = done < total - done ? done : total - done;
-        memcpy(out + done, out, n);
-        done += n;
+      if (RefString_NewSized(&made, static_cast<int32_t>(total))) {
+        char* out = const_cast<char*>(made->text);
+        memcpy(out, piece, pieceBytes);
+        for (uint64_t done = pieceBytes; done < total;) {
+          const uint64_t n = done < total - done ? done : total - done;
+          memcpy(out + done, out, n);
+          done += n;
+        }
       }
     }
     VMArg_Release(&b, frame);

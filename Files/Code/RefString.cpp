@@ -30,10 +30,12 @@ RefString* RefString_NewRecord(const char* text, int32_t length) {
   return record;
 }
 
-// A record owning a copy of len bytes of text (null text gives {null, 1, 0}).
+// A record owning a copy of len bytes of text (null text gives {null, 1, 0}). When the copy cannot
+// be had (the allocator has reported it) the value becomes the empty string.
 RefString* RefString_NewCopy(const char* text, size_t len) {
   if (text == nullptr) return RefString_NewRecord(nullptr, 0);
   auto* copy = static_cast<char*>(VL_ALLOC_RAW(len + 1));
+  if (copy == nullptr) return RefString_NewRecord(nullptr, 0);
   memcpy(copy, text, len);
   copy[len] = '\0';
   return RefString_NewRecord(copy, static_cast<int32_t>(len & kRefStringLengthMask));

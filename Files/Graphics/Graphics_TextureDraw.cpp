@@ -16,6 +16,11 @@ namespace {
 constexpr float kRotationThreshold = 0.001f;
 constexpr float kGeneralRotationThreshold = 0.0001f;
 constexpr float kTileScaleThreshold = 0.0001f;
+// Copies along one axis of a tiled draw: a tiny tile over a wide area (or a view that a script
+// made huge) must not write an unbounded number of quads.
+constexpr int32_t kMaxTilesPerAxis = 4096;
+// Tiles are placed in whole pixels held in 32 bits; positions and areas beyond that place none.
+constexpr double kMaxTilePixel = 2147483647.0;
 constexpr int16_t kZeroSizeSide = 8;
 constexpr uint32_t kWhite = 0xFFFFFF;
 
@@ -46,6 +51,15 @@ EntryView TexDraw_Entry(const uint8_t* entry) {
           static_cast<float>(e.targetWidth), static_cast<float>(e.targetHeight), static_cast<float>(e.fullWidth),
           static_cast<float>(e.fullHeight), e.texture};
 }
+
+// The copies that a count computed from script values asks for: none when it is not a number or
+// below one, at most kMaxTilesPerAxis.
+int32_t TexDraw_TileCount(double count) {
+  if (!(count >= 1.0)) return 0;
+  return static_cast<int32_t>(std::min(count, static_cast<double>(kMaxTilesPerAxis)));
+}
+
+bool TexDraw_InPixelRange(double v) { return v >= -kMaxTilePixel && v <= kMaxTilePixel; }
 
 // A crop of 0 is drawn 1 wide, and the entry keeps that.
 void TexDraw_FixCrop(uint8_t* entry) {
@@ -365,35 +379,51 @@ bool GR_Texture_DrawTiled(int32_t id, float originX, float originY, float x, flo
   GR_Texture* t = TexDraw_Record(id);
   if (t == nullptr) return TexDraw_FailedPage(id);
   TexDraw_FixSize(t);
-  const int32_t tw = static_cast<int32_t>(t->width * xscale);
-  const int32_t th = static_cast<int32_t>(t->height * yscale);
-  if (tw <= 0 || th <= 0) return false;
+  // The tile size is the integer part of the scaled size; one that is not a finite number has none.
+  const float tileWidth = t->width * xscale;
+  const float tileHeight = t->height * yscale;
+  if (!(tileWidth >= 1.0f) || !(tileHeight >= 1.0f) || !std::isfinite(tileWidth) || !std::isfinite(tileHeight)) {
+    return false;
+  }
+  const double areaRight = static_cast<double>(areaLeft) + areaWidth;
+  const double areaBottom = static_cast<double>(areaTop) + areaHeight;
+  for (const double v : {static_cast<double>(x), static_cast<double>(y), static_cast<double>(areaLeft),
+                         static_cast<double>(areaTop), areaRight, areaBottom}) {
+    if (!TexDraw_InPixelRange(v)) return true;  // no tile lies at a place that is not a pixel
+  }
+  const int64_t tw = static_cast<int64_t>(std::min<double>(tileWidth, kMaxTilePixel));
+  const int64_t th = static_cast<int64_t>(std::min<double>(tileHeight, kMaxTilePixel));
   const float left = -originX * xscale;
   const float top = -originY * yscale;
   const float right = left + t->width * xscale;
   const float bottom = top + t->height * yscale;
-  auto start = [](float position, int32_t step, bool tiling, float areaStart) {
-    int32_t at = static_cast<int32_t>(std::lround(position));
+  // The first tile at or before the area's start, whole tiles back from the position.
+  auto start = [](float position, int64_t step, bool tiling, float areaStart) {
+    int64_t at = std::llround(position);
     if (!tiling) return at;
     at %= step;
     if (at > 0) at -= step;
-    while (at + step < areaStart) at += step;
+    const double behind = static_cast<double>(areaStart) - static_cast<double>(at + step);
+    if (behind > 0.0) at += static_cast<int64_t>(std::ceil(behind / static_cast<double>(step))) * step;
     return at;
   };
-  const int32_t firstColumn = start(x, tw, tileAcross, areaLeft);
-  const int32_t firstRow = start(y, th, tileDown, areaTop);
+  const int64_t firstColumn = start(x, tw, tileAcross, areaLeft);
+  const int64_t firstRow = start(y, th, tileDown, areaTop);
   uint32_t colours[4];
   Draw_GetQuadColours(colour, alpha, colours);
   const float u1 = t->width * t->inv_width;
   const float v1 = t->height * t->inv_height;
-  for (int32_t column = firstColumn; column < areaLeft + areaWidth; column += tw) {
-    for (int32_t row = firstRow; row < areaTop + areaHeight; row += th) {
+  int32_t columns = 0;
+  for (int64_t column = firstColumn; column < areaRight && columns < kMaxTilesPerAxis; column += tw, ++columns) {
+    int32_t rows = 0;
+    for (int64_t row = firstRow; row < areaBottom && rows < kMaxTilesPerAxis; row += th, ++rows) {
       auto* v = static_cast<TexturedVertex*>(VertexBuilder_AllocVerts(kPrimTriangleFan, t->device_texture, kVertexFormatTextured, 4));
       const float z = GR_GetCurrentDepth();
-      v[0] = {0.0f, 0.0f, colours[0], column + left, row + top, z};
-      v[1] = {u1, 0.0f, colours[1], column + right, row + top, z};
-      v[2] = {u1, v1, colours[2], column + right, row + bottom, z};
-      v[3] = {0.0f, v1, colours[3], column + left, row + bottom, z};
+      const auto cx = static_cast<float>(column), cy = static_cast<float>(row);
+      v[0] = {0.0f, 0.0f, colours[0], cx + left, cy + top, z};
+      v[1] = {u1, 0.0f, colours[1], cx + right, cy + top, z};
+      v[2] = {u1, v1, colours[2], cx + right, cy + bottom, z};
+      v[3] = {0.0f, v1, colours[3], cx + left, cy + bottom, z};
       if (!tileDown) break;
     }
     if (!tileAcross) break;
@@ -405,6 +435,8 @@ bool GR_Texture_DrawTPETiled(uint8_t* entry, float originX, float originY, float
                              bool tileAcross, bool tileDown, float, float, float, float, uint32_t colour, float alpha) {
   if (entry == nullptr) return false;
   if (std::fabs(xscale) < kTileScaleThreshold || std::fabs(yscale) < kTileScaleThreshold) return true;
+  // A scale or position that is not a finite number places no copy anywhere.
+  if (!std::isfinite(xscale) || !std::isfinite(yscale) || !std::isfinite(x) || !std::isfinite(y)) return true;
   // SEAM (cameras): a perspective camera of the current view draws the entry once as well.
   if (!tileAcross && !tileDown) return GR_Texture_DrawTPE(entry, originX, originY, x, y, xscale, yscale, 0.0f, colour, alpha);
   const EntryView e = TexDraw_Entry(entry);
@@ -424,8 +456,8 @@ bool GR_Texture_DrawTPETiled(uint8_t* entry, float originX, float originY, float
     spanY = std::trunc((bounds[3] - bounds[1] + th - 1.0f) / th + 2.0f) * th;
     startY = std::fmod(y - bounds[1], th) + bounds[1] - (yscale >= 0.0f ? th : 0.0f);
   }
-  const int32_t columns = static_cast<int32_t>(spanX / tw);
-  const int32_t rows = static_cast<int32_t>(spanY / th);
+  const int32_t columns = TexDraw_TileCount(spanX / tw);
+  const int32_t rows = TexDraw_TileCount(spanY / th);
   uint32_t colours[4];
   Draw_GetQuadColours(colour, alpha, colours);
   const float u0 = e.sx * t->inv_width, v0 = e.sy * t->inv_height;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -508,6 +509,54 @@ TEST_F(VertexBufferTest, DeletingTheFormatOfABufferBeingWrittenStopsItsWriters) 
   VertexBuffer_SelectWriters(false);
   Write("vertex_position", fast, {1, 2});
   EXPECT_EQ(VB(fast)->length, 0u);
+}
+
+// A capacity is read as an unsigned 32-bit size, so a script's -1 asks for 4 GiB: sizes beyond
+// what a buffer can hold are refused with a report before any memory is asked for.
+TEST_F(VertexBufferTest, SizesBeyondWhatABufferCanHoldAreRefusedBeforeTheHeapIsAsked) {
+  const struct {
+    double capacity;
+    const char* report;  // null: made, with the capacity below
+    uint32_t made;
+  } sizes[] = {
+      {-1, "vertex_create_buffer_ext: Illegal size -1", 0},
+      {-256, "vertex_create_buffer_ext: Illegal size -256", 0},
+      {2147483648.0, "vertex_create_buffer_ext: Illegal size -2147483648", 0},
+      {10, nullptr, 256},
+      {std::numeric_limits<double>::quiet_NaN(), nullptr, 256},
+  };
+  for (const auto& c : sizes) {
+    Error_ClearLast();
+    BuiltinCall make;
+    const RValue& r = make.Real(c.capacity).RunByName("vertex_create_buffer_ext");
+    ASSERT_EQ(RValue_Kind(&r), VALUE_REF) << c.capacity;
+    const int32_t vb = RefValue_IndexOf(r.v64);
+    if (c.report != nullptr) {
+      EXPECT_EQ(vb, -1) << c.capacity;
+      EXPECT_EQ(LastReport(), c.report);
+    } else {
+      ASSERT_NE(VB(vb), nullptr) << c.capacity;
+      EXPECT_EQ(VB(vb)->capacity, c.made);
+    }
+  }
+  // A vertex count whose bytes pass what a buffer can hold, from a byte buffer.
+  const int32_t f = Format({"position_3d", "colour", "texcoord"});
+  for (double count : {2147483647.0, 100000000.0}) {
+    Error_ClearLast();
+    BuiltinCall ext;
+    const RValue& r = ext.Ref(kRefTypeBuffer, Bytes(48)).Ref(kRefTypeVertexFormat, f).Real(0).Real(count)
+                          .RunByName("vertex_create_buffer_from_buffer_ext");
+    EXPECT_EQ(RefValue_IndexOf(r.v64), -1) << count;
+    EXPECT_EQ(LastReport(), "vertex_create_buffer_from_buffer_ext: could not create vertex buffer");
+  }
+  // An update whose end passes it leaves the buffer as it was.
+  const int32_t vb = Create();
+  Fill(vb, f, 1);
+  BuiltinCall update;
+  update.Ref(kRefTypeVertexBuffer, vb).Real(2147483640.0).Ref(kRefTypeBuffer, Bytes(24))
+      .RunByName("vertex_update_buffer_from_buffer");
+  EXPECT_EQ(VB(vb)->capacity, kVertexBufferDefaultCapacity);
+  EXPECT_EQ(VB(vb)->length, 24u);
 }
 
 TEST_F(VertexBufferTest, TableReusesTheLowestFreeSlotAndReportsUnknownBuffers) {

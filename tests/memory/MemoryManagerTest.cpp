@@ -2,6 +2,7 @@
 // report, failures, and the stops for frees that would corrupt memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -312,6 +313,36 @@ TEST_F(MemoryManagerTest, FailedAllocationsReportAndAnswerNull) {
     EXPECT_EQ(block[4999], 0x3C);
     MemoryManager_Free(block);
   }
+}
+
+TEST_F(MemoryManagerTest, HeapBudgetRefusesLargeRequestsBeforeTheReserveAndSmallOnesPastIt) {
+  struct Lift {
+    ~Lift() { MemoryManager_SetHeapBudget(0); }
+  } lift;
+  constexpr size_t kMiB = size_t{1} << 20;
+  // Room for 8 MiB of large requests on top of what the heap holds, then the reserve.
+  MemoryManager_SetHeapBudget(MemoryManager_HeapBytes() + 8 * static_cast<int64_t>(kMiB) + kHeapBudgetReserve);
+  const uint64_t failures = MemoryManager_FailureCount();
+  void* large = MemoryManager_Alloc(4 * kMiB, __FILE__, __LINE__, false);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(MemoryManager_Alloc(6 * kMiB, __FILE__, __LINE__, false), nullptr);
+  EXPECT_EQ(reports_.Of('e'), "Memory allocation failed: Attempting to allocate 6291456 bytes\n");
+  EXPECT_EQ(MemoryManager_FailureCount(), failures + 1);
+  // A block that grows past the budget stays as it was; one that shrinks is not asked about.
+  EXPECT_EQ(MemoryManager_Realloc(large, 12 * kMiB, __FILE__, __LINE__, false), nullptr);
+  large = MemoryManager_Realloc(large, 2 * kMiB, __FILE__, __LINE__, false);
+  ASSERT_NE(large, nullptr);
+  // Small requests may use the reserve that large ones leave.
+  std::vector<void*> small;
+  for (int i = 0; i < 200; ++i) small.push_back(MemoryManager_Alloc(60 * 1024, __FILE__, __LINE__, false));
+  EXPECT_EQ(std::count(small.begin(), small.end(), nullptr), 0);
+  for (void* p : small) MemoryManager_Free(p);
+  MemoryManager_Free(large);
+  // Without a budget only the C heap refuses.
+  MemoryManager_SetHeapBudget(0);
+  void* unbounded = MemoryManager_Alloc(16 * kMiB, __FILE__, __LINE__, false);
+  EXPECT_NE(unbounded, nullptr);
+  MemoryManager_Free(unbounded);
 }
 
 TEST_F(MemoryManagerTest, OperatorNewThrowsAndNothrowFormAnswersNull) {

@@ -112,3 +112,25 @@ TEST(StringAppend, RecordAppendSizesInSixtyFourBitsAndGrowsInPlace) {
   RefString_DecRef(text);
   RefString_DecRef(piece);
 }
+
+TEST(StringAppend, CopyThatTheHeapRefusesBecomesTheEmptyString) {
+  // The allocator refuses the 4 MiB copy (and reports it); the value is then the empty string,
+  // never a copy into nothing.
+  const std::string big(size_t{4} << 20, 'x');
+  struct Lift {
+    ~Lift() { MemoryManager_SetHeapBudget(0); }
+  } lift;
+  const uint64_t failures = MemoryManager_FailureCount();
+  MemoryManager_SetHeapBudget(MemoryManager_HeapBytes() + kHeapBudgetReserve + (int64_t{1} << 20));
+  Str copy(big.c_str());
+  RefString* record = nullptr;
+  RefString_NewCopy(&record, big.c_str());
+  MemoryManager_SetHeapBudget(0);
+  EXPECT_EQ(MemoryManager_FailureCount(), failures + 2);
+  EXPECT_EQ(copy.Text(), "");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(RefString_Length(record), 0);
+  RefString_DecRef(record);
+  Str fits(big.c_str());
+  EXPECT_EQ(fits.Text().size(), big.size());
+}

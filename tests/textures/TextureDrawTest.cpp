@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -16,8 +18,11 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Run/CommandLine.h"
+#include "Files/Room/Room.h"
 #include "Files/Run/TexturePages.h"
+#include "Files/Sprite/Sprite.h"
 #include "gpu/GpuTestSupport.h"
+#include "sprites/SpriteTestKit.h"
 
 namespace {
 
@@ -243,6 +248,112 @@ TEST_F(GpuNullFixture, FrozenBufferDrawsItsRangeAsOneBatch) {
   EXPECT_EQ(g_VertexBuilderStats.batches, before + 1);
   EXPECT_EQ(Calls("Draw"), (std::vector<std::string>{"Draw 4 6 48"}));
   HostGpu_ReleaseBuffer(record.buffer);
+}
+
+// Tiled draws from script values that are not numbers, infinite, tiny or far off: no copy is
+// placed where no pixel is, the copies along an axis stay bounded, and nothing of it is undefined
+// (the sanitizer build stops at a cast or product that overflows).
+class TiledDrawHostile : public GpuNullFixture {
+ protected:
+  void SetUp() override {
+    GpuNullFixture::SetUp();
+    // Registering the built-ins sets graphics tables up afresh: first, so that what is made here stays.
+    sprite_test::EnsureBuiltins();
+    blob_ = DrawTest_Raw(8, 8, kDrawRed);
+    texture_ = GR_Texture_CreateFromImage(blob_.data(), static_cast<uint32_t>(blob_.size()));
+    entry_ = DrawTest_Entry(0, 0, 8, 8, 0, 0, 8, 8, static_cast<int16_t>(texture_));
+    sprite_.Clear();
+    sprite_.width = sprite_.height = 8;
+    sprite_.frames.push_back(entry_.data());
+    sprite_.frameCount = 1;
+    sprite_.index = 0;
+    Sprite_SetTable(table_, 1);
+    room_.width = room_.height = 64;
+    CurrentRoom = &room_;
+    const float view[4] = {0, 0, 64, 64};
+    memcpy(g_GraphicsFrame.visibleBounds, view, sizeof view);
+  }
+  void TearDown() override {
+    CurrentRoom = nullptr;
+    Sprite_SetTable(nullptr, 0);
+    GpuNullFixture::TearDown();
+  }
+  // The vertices that the batcher has drawn since the last call.
+  int32_t Drawn() {
+    VertexBuilder_Flush();
+    const int32_t n = DrawTest_Drawn(Calls("Draw"));
+    HostGpu_ClearNullDeviceLog(GR_D3D_Device());
+    return n;
+  }
+  int32_t BuiltinDrawn(const char* name, const std::vector<double>& args) {
+    sprite_test::Call call(name);
+    for (double a : args) call.Real(a);
+    call.Run();
+    return Drawn();
+  }
+  std::vector<uint8_t> blob_;  // the texture decodes it when first drawn
+  int32_t texture_ = -1;
+  std::vector<uint8_t> entry_;
+  CSprite sprite_;
+  CSprite* table_[1] = {&sprite_};
+  CRoom room_;
+};
+
+TEST_F(TiledDrawHostile, SpriteBuiltinsPlaceNoCopyForScalesAndPositionsThatAreNotFinite) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // 8 x 8 copies over a 64 x 64 view: (64 + 7) / 8 + 2 = 10 along each axis.
+  const int32_t perCopy = BuiltinDrawn("draw_sprite_tiled_ext", {0, 0, 0, 0, 1, 1, 0xFFFFFF, 1}) / 100;
+  ASSERT_GT(perCopy, 0);
+  const struct {
+    const char* name;
+    std::vector<double> args;
+  } cases[] = {
+      {"draw_sprite_tiled_ext", {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}},
+      {"draw_sprite_tiled_ext", {0, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}},
+      {"draw_sprite_tiled_ext", {0, 0, 0, 0, kNaN, 1, 0xFFFFFF, 1}},
+      {"draw_sprite_tiled_ext", {0, 0, 0, 0, 1, -kNaN, 0xFFFFFF, 1}},
+      {"draw_sprite_tiled_ext", {0, 0, 0, 0, kInf, 1, 0xFFFFFF, 1}},
+      {"draw_sprite_tiled_ext", {0, 0, 0, 0, 1, -kInf, 0xFFFFFF, 1}},
+      {"draw_sprite_tiled_ext", {0, 0, kInf, 0, 1, 1, 0xFFFFFF, 1}},
+      {"draw_sprite_tiled_ext", {0, 0, 0, -kInf, 1, 1, 0xFFFFFF, 1}},
+      {"draw_sprite_tiled", {0, 0, kNaN, 0}},
+      {"draw_sprite_tiled", {0, 0, 0, kInf}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BuiltinDrawn(c.name, c.args), 0) << c.name << " case " << (&c - cases);
+  }
+  // A tiny scale asks for tens of thousands of copies across the view; they are cut at 4096.
+  EXPECT_EQ(BuiltinDrawn("draw_sprite_tiled_ext", {0, 0, 0, 0, 0.00011, 1, 0xFFFFFF, 1}), 4096 * 10 * perCopy);
+}
+
+TEST_F(TiledDrawHostile, TextureTilesOnlyWherePixelsAreAndBoundsItsCopies) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  auto tiled = [&](float x, float xscale, float areaLeft, float areaWidth, bool* ok) {
+    *ok = GR_Texture_DrawTiled(texture_, 0, 0, x, 0, xscale, 1, true, true, areaLeft, 0, areaWidth, 8, 0xFFFFFF, 1);
+    return Drawn();
+  };
+  bool ok = false;
+  // One row of 8 x 8 tiles from x 3 over 64 pixels: -5, 3, ..., 59.
+  const int32_t perTile = tiled(3, 1, 0, 64, &ok) / 9;
+  ASSERT_TRUE(ok);
+  ASSERT_GT(perTile, 0);
+  const struct {
+    float x, xscale, areaLeft, areaWidth;
+    bool ok;
+  } nothing[] = {
+      {0, kNaN, 0, 64, false},  {0, kInf, 0, 64, false}, {0, -kInf, 0, 64, false}, {0, 0.1f, 0, 64, false},
+      {kNaN, 1, 0, 64, true},   {3e9f, 1, 0, 64, true},  {0, 1, kNaN, 64, true},   {0, 1, 3e9f, 64, true},
+      {0, 1, -3e9f, 64, true},  {0, 1, 0, kInf, true},
+  };
+  for (const auto& c : nothing) {
+    EXPECT_EQ(tiled(c.x, c.xscale, c.areaLeft, c.areaWidth, &ok), 0) << "case " << (&c - nothing);
+    EXPECT_EQ(ok, c.ok) << "case " << (&c - nothing);
+  }
+  // A tile far wider than any position covers the area once; a wide area takes 4096 tiles.
+  EXPECT_EQ(tiled(0, 1e12f, 0, 64, &ok), perTile);
+  EXPECT_EQ(tiled(0, 1, 0, 1e6f, &ok), 4096 * perTile);
 }
 
 // ---- drawn pixels -------------------------------------------------------------------------------------
