@@ -24,6 +24,7 @@
 #include "Files/Runner/Runner_RunState.h"
 #include "Win32/VorlaneM.h"
 #include "fuzz/GameFileSeeds.h"
+#include "restart/FirstStart.h"
 #include "tools/datawin/DataWinBuilder.h"
 
 namespace {
@@ -69,8 +70,7 @@ class GameRestart : public ::testing::Test {
     Write("data.win", datawin::DataWin_Build());
     for (const auto& [name, bytes] : GameFileSeeds_All()) Write(name, bytes);
     g_MainThreadMarker = kMainThreadMarker;
-    // Before any game of this process has run (the first suite to start reads it).
-    if (fresh_.empty()) fresh_ = RunState_Read();
+    fresh_ = FirstStart_Get().runState;
   }
   static void TearDownTestSuite() {
     std::error_code ec;
