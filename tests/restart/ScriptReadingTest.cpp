@@ -50,6 +50,14 @@ namespace fs = std::filesystem;
 
 // ---- What is read ---------------------------------------------------------------------------------
 
+// An argument a table gives a built-in.
+struct SetArg {
+  double number;
+  const char* text;  // null: the number
+};
+SetArg N(double d) { return {d, nullptr}; }
+SetArg T(const char* s) { return {0, s}; }
+
 // Built-ins read with this many arguments, each the number 0: the first asset of its kind, the
 // first handle of a kind of resource, the default camera and view, the first slot of a device. A
 // call that raises an error reads as the error's text, which a leftover handle would change.
@@ -291,6 +299,21 @@ const ReadGroup kReads[] = {
      "xboxone_stats_get_social_leaderboard xboxlive_stats_get_social_leaderboard "},
 };
 
+// Built-ins read with arguments of their own, where a zero would not read what the first game
+// changed.
+struct ReadWith {
+  const char* name;
+  std::vector<SetArg> args;
+};
+const std::vector<ReadWith>& ReadsWith() {
+  static const std::vector<ReadWith> reads = {
+      {"keyboard_get_map", {N(65)}},
+      {"variable_global_exists", {T("leftover")}},
+      {"draw_light_get", {N(1)}},
+  };
+  return reads;
+}
+
 // Built-ins and built-in variables the rule finds that are not read, and why.
 struct Unread {
   const char* why;
@@ -332,6 +355,10 @@ const Construct kConstructors[] = {
     {"ds_grid_create", {2, 2}},  {"buffer_create", {16, 1, 1}}, {"vertex_create_buffer", {}},
     {"surface_create", {8, 8}},  {"part_system_create", {}},   {"part_type_create", {}},
     {"camera_create", {}},       {"layer_create", {0}},        {"flexpanel_create_node", {}},
+    {"ds_stack_create", {}},     {"ds_queue_create", {}},      {"ds_priority_create", {}},
+    {"audio_emitter_create", {}}, {"audio_bus_create", {}},    {"audio_create_sync_group", {0}},
+    {"mp_grid_create", {0, 0, 2, 2, 16, 16}}, {"path_add", {}}, {"timeline_add", {}},
+    {"room_add", {}},            {"sprite_duplicate", {0}},    {"instance_create_depth", {0, 0, 0, 0}},
     {"vertex_format_end", {}, "vertex_format_begin vertex_format_add_position vertex_format_add_colour"},
 };
 
@@ -356,13 +383,6 @@ const KnownDifference kMendedElsewhere[] = {
 constexpr bool kMemberOrderMendedElsewhere = true;
 
 // ---- What the first game changes ------------------------------------------------------------------
-
-struct SetArg {
-  double number;
-  const char* text;  // null: the number
-};
-SetArg N(double d) { return {d, nullptr}; }
-SetArg T(const char* s) { return {0, s}; }
 
 // Called by name after the first game's start, in order; each must run without an error. Each row
 // changes something a script reads back for the rest of the game.
@@ -398,6 +418,7 @@ const std::vector<Setter>& Setters() {
       {"draw_set_lighting", {N(1)}},
       {"draw_light_define_ambient", {N(255)}},
       {"draw_light_enable", {N(1), N(1)}},
+      {"layer_set_target_room", {N(0)}},
       {"draw_enable_swf_aa", {N(1)}},
       {"draw_set_swf_aa_level", {N(0.5)}},
       {"draw_enable_svg_aa", {N(1)}},
@@ -459,6 +480,32 @@ const std::vector<Setter>& Setters() {
       {"vertex_format_add_position", {}},
       {"vertex_format_end", {}},
       {"show_debug_overlay", {N(1)}},
+      // Resources a game leaves behind: the next game's handles must start where a first start's do.
+      {"ds_list_create", {}},
+      {"ds_map_create", {}},
+      {"ds_grid_create", {N(2), N(2)}},
+      {"ds_stack_create", {}},
+      {"ds_queue_create", {}},
+      {"ds_priority_create", {}},
+      {"buffer_create", {N(16), N(1), N(1)}},
+      {"surface_create", {N(8), N(8)}},
+      {"vertex_create_buffer", {}},
+      {"part_system_create", {}},
+      {"part_type_create", {}},
+      {"camera_create", {}},
+      {"layer_create", {N(0)}},
+      {"flexpanel_create_node", {}},
+      {"sequence_create", {}},
+      {"animcurve_create", {}},
+      {"audio_emitter_create", {}},
+      {"audio_bus_create", {}},
+      {"audio_create_sync_group", {N(0)}},
+      {"mp_grid_create", {N(0), N(0), N(2), N(2), N(16), N(16)}},
+      {"path_add", {}},
+      {"timeline_add", {}},
+      {"room_add", {}},
+      {"sprite_duplicate", {N(0)}},
+      {"instance_create_depth", {N(0), N(0), N(0), N(0)}},
       {"variable_global_set", {T("leftover"), N(1)}},
   };
   return setters;
@@ -668,6 +715,15 @@ ScriptReading ReadWhatScriptsRead() {
     }
   }
   g_ClockMembers.clear();
+  for (const ReadWith& r : ReadsWith()) {
+    std::vector<RValue> args(r.args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (r.args[i].text != nullptr) RValue_InitStringCopy(&args[i], r.args[i].text);
+      else RValue_InitReal(&args[i], r.args[i].number);
+    }
+    reading.emplace_back(std::string(r.name) + " with its own arguments", ReadCall(r.name, args, self));
+    for (RValue& a : args) RValue_Free(&a);
+  }
   const std::set<std::string> unread = UnreadNames();
   for (int32_t slot = 0; slot < Variable_BuiltIn_Count(); ++slot) {
     const char* name = Variable_BuiltIn_GetName(slot);
