@@ -33,10 +33,11 @@ run: configure
 	./$(BUILD_DIR)/vorlane_datawin $(BUILD_DIR)/data.win
 	./$(BUILD_DIR)/vorlane $(ARGS)
 
-# Builds what the test entries run (not the benchmarks), then runs them.
+# Builds what the test entries run (not the benchmarks), then runs them. CTEST_EXCLUDE, when set in
+# the environment, is a regular expression of test entries to leave out (CI runs those otherwise).
 test: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target vorlane_tests
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) $${CTEST_EXCLUDE:+-E "$$CTEST_EXCLUDE"}
 
 # The sources that the fuzz build compiles with clang 14 (engine, game, tools, fuzz targets), and
 # the benchmarks, which no test pass builds, parsed by clang 14 with the build folder's own compile
