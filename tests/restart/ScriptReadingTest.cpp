@@ -814,6 +814,17 @@ std::string Differences(const ScriptReading& first, const ScriptReading& again) 
   return text;
 }
 
+// The run-state probes that differ from a process's before its first game.
+std::string RunStateDifferences(const std::vector<RunStateReading>& now) {
+  const std::vector<RunStateReading>& fresh = g_FirstStart.runState;
+  std::string text;
+  for (size_t i = 0; i < fresh.size() && i < now.size(); ++i) {
+    if (fresh[i].value != now[i].value)
+      text += std::string(fresh[i].name) + ": " + std::to_string(fresh[i].value) + " -> " + std::to_string(now[i].value) + "\n";
+  }
+  return text;
+}
+
 void RunSetters() {
   QnObjectBase* self = ReadingSelf();
   for (const Setter& s : Setters()) {
@@ -885,6 +896,8 @@ TEST(ScriptReading, TheNextGameReadsWhatAFirstStartReads) {
   }
   Run_MainLoopRunning = false;
   WinMain_EndRun();
+  // The probes see what the setters changed put back, each in its own step.
+  EXPECT_EQ(RunStateDifferences(RunState_Read()), "");
   ASSERT_TRUE(g_RestartRequested);
   WinMain_StartRun(g_Folder.string());
   ASSERT_TRUE(Run_MainLoopRunning);
