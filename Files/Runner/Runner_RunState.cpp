@@ -91,6 +91,7 @@
 #include "Files/Sound/Audio_Wrappers.h"
 #include "Files/Sprite/Sprite_VectorCache.h"
 #include "Files/Support/DS_Shared.h"
+#include "Files/Support/DS_Tables.h"
 #include "multiplayer/rollback_functions.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
@@ -120,11 +121,14 @@ struct RunStateEntry {
 
 // ---- probes ---------------------------------------------------------------------------------------
 
+// Live collected objects, and what gc_get_stats answers of the last collection (its times aside:
+// whether the collector's thread has timed a collection at a game's start depends on the clock).
 int64_t Probe_CollectedObjects() {
   const GCObjectTable& t = g_GCObjectTable;
   int64_t live = 0;
   for (int32_t w = 0; w < t.bitmapWords && t.alive != nullptr; ++w) live += __builtin_popcount(t.alive[w]);
-  return live;
+  return live + (int64_t{g_GCGenerationCollected} << 32) + (int64_t{g_GCFrame} << 40) +
+         (g_GCStepFinished ? 1LL << 48 : 0);
 }
 
 int64_t Probe_CollectorRoots() {
@@ -253,6 +257,12 @@ int64_t Probe_SkeletonAndVectors() {
          (g_VectorAA.swfEnabled || g_VectorAA.svgEnabled ? 8 : 0) + (g_VectorAA.swfLevel != 1.0f ? 16 : 0) +
          (g_VectorAA.svgLevel != 1.0f ? 32 : 0) + (c.limit != kSpriteCacheDefaultLimit ? 64 : 0) + c.maxUsed * 128LL +
          c.entryCount * (1LL << 40);
+}
+
+// Slots of the six handle tables, live or not: their count bounds what handles a script may name.
+int64_t Probe_DataStructures() {
+  return int64_t{g_DsLists.count} + g_DsMaps.count + g_DsGrids.count + g_DsQueues.count + g_DsStacks.count +
+         g_DsPriorities.count;
 }
 
 // ---- end steps that are more than one call ---------------------------------------------------------
@@ -465,11 +475,11 @@ constexpr RunStateEntry kRunState[] = {
     // Encoders write into buffers: they go first.
     {"gif encoders", Gif_FreeAll, nullptr},
     {"buffer requests", Buffer_AsyncReset, nullptr},
-    {"buffers", FreeAllBuffers, nullptr},
+    {"buffers", FreeAllBuffers, [] { return static_cast<int64_t>(g_BufferTableLength); }},
     // The recogniser's queued events hold maps; its listener count and tracks are the game's.
     {"gesture recogniser", Gesture_Reset, Probe_Gestures},
     {"debugger watch instance", Debug_ForgetWatchDummy, [] { return static_cast<int64_t>(Debug_HasWatchDummy()); }},
-    {"data structures", DS_FreeAll, nullptr},
+    {"data structures", DS_FreeAll, Probe_DataStructures},
     // After everything that may still call into a native library.
     {"extension libraries", Extension_ResetLibraries, nullptr},
     {"script settings", End_ScriptSettings, Probe_ScriptSettings},

@@ -628,7 +628,9 @@ void AppendValue(std::string& out, const RValue& v, int depth) {
       out += v.val != 0 ? "bool true" : "bool false";
       return;
     case VALUE_STRING:
-      out += "string \"" + std::string(v.pRefString != nullptr && v.pRefString->text != nullptr ? v.pRefString->text : "") + "\"";
+      out += "string \"";
+      out += v.pRefString != nullptr && v.pRefString->text != nullptr ? v.pRefString->text : "";
+      out += "\"";
       return;
     case VALUE_REF:
       out += "ref " + std::to_string(RefValue_TypeOf(v.v64)) + ":" + std::to_string(RefValue_IndexOf(v.v64));
@@ -655,7 +657,8 @@ void AppendValue(std::string& out, const RValue& v, int depth) {
       RValue isMethod;
       RValue_InitUndefined(&isMethod);
       std::string error;
-      const bool method = CallByName("is_method", args, nullptr, &isMethod, &error) && RValue_Kind(&isMethod) == VALUE_BOOL &&
+      const bool method = CallByName("is_method", args, nullptr, &isMethod, &error) &&
+                          RValue_Kind(&isMethod) == VALUE_BOOL &&
                           isMethod.val != 0;
       RValue_Free(&isMethod);
       out += method ? "method" : "struct";
@@ -781,7 +784,8 @@ class FirstStartEnvironment : public ::testing::Environment {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     StartGame(false);
     if (Run_MainLoopRunning) g_FirstStart.script = ReadWhatScriptsRead();
-    for (int32_t slot = 0; slot < Variable_BuiltIn_Count(); ++slot) g_VariableNames.insert(Variable_BuiltIn_GetName(slot));
+    for (int32_t slot = 0; slot < Variable_BuiltIn_Count(); ++slot)
+      g_VariableNames.insert(Variable_BuiltIn_GetName(slot));
     Run_MainLoopRunning = false;
     WinMain_EndRun();
   }
@@ -820,7 +824,8 @@ std::string RunStateDifferences(const std::vector<RunStateReading>& now) {
   std::string text;
   for (size_t i = 0; i < fresh.size() && i < now.size(); ++i) {
     if (fresh[i].value != now[i].value)
-      text += std::string(fresh[i].name) + ": " + std::to_string(fresh[i].value) + " -> " + std::to_string(now[i].value) + "\n";
+      text += std::string(fresh[i].name) + ": " + std::to_string(fresh[i].value) + " -> " +
+              std::to_string(now[i].value) + "\n";
   }
   return text;
 }
