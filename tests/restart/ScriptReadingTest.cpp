@@ -310,6 +310,7 @@ const std::vector<ReadWith>& ReadsWith() {
       {"keyboard_get_map", {N(65)}},
       {"variable_global_exists", {T("leftover")}},
       {"draw_light_get", {N(1)}},
+      {"room_get_info", {N(1)}},
   };
   return reads;
 }
@@ -480,6 +481,20 @@ const std::vector<Setter>& Setters() {
       {"vertex_format_add_position", {}},
       {"vertex_format_end", {}},
       {"show_debug_overlay", {N(1)}},
+      // The game's assets as scripts change them: the next game reads them as its file has them.
+      {"sprite_set_offset", {N(0), N(5), N(6)}},
+      {"sprite_set_speed", {N(0), N(3), N(1)}},
+      {"sprite_set_bbox_mode", {N(0), N(2)}},
+      {"object_set_visible", {N(0), N(0)}},
+      {"object_set_solid", {N(0), N(1)}},
+      {"object_set_persistent", {N(0), N(1)}},
+      {"object_set_mask", {N(0), N(0)}},
+      {"room_set_width", {N(1), N(123)}},
+      {"room_set_height", {N(1), N(77)}},
+      {"room_set_persistent", {N(1), N(1)}},
+      {"path_set_kind", {N(0), N(1)}},
+      {"path_set_closed", {N(0), N(0)}},
+      {"path_set_precision", {N(0), N(7)}},
       // Resources a game leaves behind: the next game's handles must start where a first start's do.
       {"ds_list_create", {}},
       {"ds_map_create", {}},
