@@ -412,6 +412,17 @@ std::vector<uint8_t> Seed_Media() {
   return w.Build();
 }
 
+// A game that starts and plays with a UI layer: the layer's panel places an instance of the one
+// object. Its end frees the panel through its node after the UI layers have gone.
+std::vector<uint8_t> Seed_UIGame() {
+  GameFileWriter w = Seed_Header(17);
+  ObjtObject badge;
+  badge.name = "obj_badge";
+  WriteOBJT(w, {badge}, 17);
+  Seed_UILayers(w);
+  return w.Build();
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> GameFileSeeds_All() {
@@ -426,5 +437,6 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> GameFileSeeds_All() {
       {"particles.win", Seed_Particles()},
       {"graphics.win", Seed_Graphics()},
       {"media.win", Seed_Media()},
+      {"ui.win", Seed_UIGame()},
   };
 }

@@ -5,7 +5,8 @@
 // particle assets, shaders, extensions, fonts, paths, timelines, UI layers and the rest).
 //
 // Owns: nothing beyond the call. The files are only written by fuzz_gamefile_seeds; the tests load
-// them to show that each one is read through to its inner records.
+// them to show that each one is read through to its inner records, and the restart test plays some
+// of them to their end (ui.win among them: a game with a UI layer that starts and plays).
 // Threads: none.
 #pragma once
 

@@ -78,9 +78,10 @@ uint32_t VertexFormat_ComponentSize(uint32_t kind);
 void VertexFormat_AddElement(VertexFormat* format, uint32_t kind, uint32_t usage, uint32_t bit);
 void VertexFormat_BuildDeviceElements(VertexFormat* format);
 void VertexFormat_ReleaseDeviceElements(VertexFormat* format);
-// Shutdown and test fixtures: every format freed, the cache and the open format cleared. The
-// serial goes on (ids are never reused within a run) unless resetSerial is set.
-void VertexFormat_FreeAll(bool resetSerial = false);
+// The end of a run (and test fixtures): every format freed, the cache and the open format cleared,
+// and the serial back at 0, so that the next game's first format gets the id a first start gives.
+// Ids are never reused within a run; the input layouts made for them go with the graphics device.
+void VertexFormat_FreeAll();
 // An upper bound of the ids made so far (script handle checks compare with it).
 int32_t VertexFormatTable_Length();
 

@@ -244,14 +244,14 @@ void VertexFormat_ReleaseDeviceElements(VertexFormat* format) {
   format->device_elements.shrink_to_fit();
 }
 
-void VertexFormat_FreeAll(bool resetSerial) {
+void VertexFormat_FreeAll() {
   VertexBuilder_Flush();
   VertexBuffer_ForgetFormat(nullptr);
   g_VF.table.clear();
   g_VF.cache = nullptr;
   g_VF.open.reset();
   g_VF.nextBit = 0;
-  if (resetSerial) g_VF.serial = 0;
+  g_VF.serial = 0;
 }
 
 int32_t VertexFormatTable_Length() {

@@ -83,6 +83,12 @@ void Variable_InitNameTables(int32_t loadPassCount, int32_t nameCount) {
   NameMap_Ensure();
 }
 
+void Variable_FreeNameTables() {
+  g_loadPassNames.Free();
+  g_userNames.Free();
+  NameMap_Free();
+}
+
 int32_t Variable_FindId(const char* name) {
   if (name == nullptr) return -1;
   const int32_t* id = g_nameMap.Find(VariableNameKey{name});

@@ -48,6 +48,10 @@ int32_t Variable_FindId(const char* name);
 int32_t Variable_FindIdOrBuiltIn(const char* name);
 // The built-in slot; else for kinds 0, 1, 2 and 4 the id in the map or -1; else -1.
 int32_t Variable_FindIdOfKind(const char* name, int32_t kind);
+// The end of a run: frees the tables and the map, leaving them as a new process has them. Ids are
+// the game's own: a name table left for the next game would give its names other ids than a first
+// start gives, and every member map keyed by them (struct member order among them) would differ.
+void Variable_FreeNameTables();
 // Enters name -> id into the map; a name already there keeps its first id.
 void Variable_AddName(const char* name, int32_t id);
 // Appends to the load-pass name list.

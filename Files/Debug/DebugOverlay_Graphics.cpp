@@ -291,12 +291,19 @@ VLFlexPanelView::VLFlexPanelView() : VLDebugWindowBase("FlexPanel", kOverlayBitF
 }
 
 VLFlexPanelView::~VLFlexPanelView() {
-  if (root != nullptr) FlexNode_Delete(root, true);
+  FlexNode_Delete(Root(), true);
   delete[] source;
 }
 
+YGNode* VLFlexPanelView::Root() const { return FlexNode_FromIndex(rootIndex); }
+
 void VLFlexPanelView::Apply() {
-  if (root == nullptr) root = FlexNode_Create(nullptr);
+  YGNodeRef root = Root();
+  if (root == nullptr) {
+    root = FlexNode_Create(nullptr);
+    if (root == nullptr) return;
+    rootIndex = FlexNode_Context(root)->index;
+  }
   errorText = nullptr;
   json_tokener* tokener = json_tokener_new();
   json_object* parsed = json_tokener_parse_ex(tokener, source, static_cast<int>(strnlen(source, kFlexSourceBytes)));
@@ -347,11 +354,12 @@ void VLFlexPanelView::Draw() {
       dirty = ImGui::InputTextMultiline("##flexpanelsource", source, static_cast<size_t>(sourceSize),
                                         ImVec2(-1.0f, a.y - ImGui::GetTextLineHeight()), ImGuiInputTextFlags_AllowTabInput);
     }
-    if (dirty) Apply();
+    // A root deleted elsewhere is made again from the source.
+    if (dirty || Root() == nullptr) Apply();
     ImGui::Text("%s", errorText != nullptr ? errorText : "ok");
     ImGui::EndGroup();
     ImGui::NextColumn();
-    if (root != nullptr) {
+    if (YGNodeRef root = Root()) {
       a = ImGui::GetContentRegionAvail();
       FlexNode_CalculateLayout(root, kFlexViewLayoutWidth, kFlexViewLayoutHeight, YGDirectionLTR);
       maxX = maxY = -1;

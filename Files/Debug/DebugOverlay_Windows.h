@@ -150,12 +150,17 @@ class VLFlexPanelView : public VLDebugWindowBase {
 
   char* source;
   int32_t sourceSize = kFlexSourceBytes;
-  YGNode* root = nullptr;
+  // The root's index in the node table, -1 before the first apply. A script can delete any node
+  // by its index, and the table goes at a game's end: the view looks its root up at each use.
+  int32_t rootIndex = -1;
   const char* errorText = nullptr;
   bool dirty = true;
 
-  // Parses the source and applies it to the root node (as an edit does).
+  // Parses the source and applies it to the root node (as an edit does), first making a root when
+  // the view has none or it was deleted.
   void Apply();
+  // The live root node, or null.
+  YGNode* Root() const;
   void MeasureNode(YGNode* node, float ox, float oy);
   void DrawNode(ImDrawList* list, YGNode* node, float ox, float oy, float scale);
   int32_t maxX = -1, maxY = -1;

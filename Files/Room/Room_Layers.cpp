@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -21,6 +22,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Particle/Effect_Manager.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Tilemaps.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Run/Run_CommandInstance.h"
 #include "Files/Object/Event.h"
@@ -341,7 +343,7 @@ struct LayerState {
   int32_t nextElementId = 0;
   int32_t layerIdMax = 0;
   int32_t dataLayerIdMax = 0;
-  uint32_t tilemapGlobalMask = 0x7FFFFFFFu;
+  uint32_t tilemapGlobalMask = kTileDefaultMask;
   std::unordered_set<CLayerElement*> deferred;
   std::vector<CLayer*> held;
   int32_t targetRoom = -1;
@@ -518,7 +520,7 @@ void CLayerManager::Init() {
     p.texts.Prepare();
     ReleaseLayerScriptInstance();
   }
-  s.tilemapGlobalMask = 0x7FFFFFFFu;
+  s.tilemapGlobalMask = kTileDefaultMask;
 }
 
 uint32_t CLayerManager::TilemapGlobalMask() { return Layer_State().tilemapGlobalMask; }
@@ -609,11 +611,13 @@ CInstance* CLayerManager::MakeLayerScriptInstance() {
 void CLayerManager::ResetRunState() {
   ReleaseLayerScriptInstance();
   LayerState& s = Layer_State();
-  s.nextElementId = 0;
-  s.layerIdMax = 0;
-  s.dataLayerIdMax = 0;
-  s.targetRoom = -1;
-  s.deferred.clear();
+  // The whole record starts over, so that no field a game changes (the tilemap global mask, the
+  // id counters, the target room) can reach the next game. Only the pools' preparation is the
+  // process's; held UI layers are their own reset's to free.
+  LayerState fresh;
+  fresh.initialised = s.initialised;
+  fresh.held.swap(s.held);
+  s = std::move(fresh);
 }
 
 void CLayerManager::ReleaseLayerScriptInstance() {

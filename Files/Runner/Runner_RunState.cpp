@@ -21,6 +21,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Options.h"
@@ -74,6 +75,7 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_DrawTilemap.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Room/Room_Tilemaps.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Run/LoadGame.h"
@@ -265,6 +267,13 @@ int64_t Probe_DataStructures() {
          g_DsPriorities.count;
 }
 
+// What scripts read of the layer manager between rooms: the tilemap global mask, the target room,
+// UI layers held across rooms.
+int64_t Probe_Layers() {
+  return (CLayerManager::TilemapGlobalMask() != kTileDefaultMask ? 1 : 0) +
+         (CLayerManager::TargetRoomIndex() != -1 ? 2 : 0) + CLayerManager::HeldLayerCount() * int64_t{4};
+}
+
 // ---- end steps that are more than one call ---------------------------------------------------------
 
 void End_Drawing() {
@@ -415,11 +424,12 @@ constexpr RunStateEntry kRunState[] = {
     {"collision trees", Collision_Reset, [] { return static_cast<int64_t>(Collision_PassCounter()); }},
     // Cameras own collected proxies and script values.
     {"cameras", CCameraManager::Reset, [] { return static_cast<int64_t>(CCameraManager::SlotCount()); }},
-    {"layers", End_Layers, nullptr},
+    {"layers", End_Layers, Probe_Layers},
     {"temporary folder", TempFolder_Remove, nullptr},
     // Vertex buffers and shaders hold device objects.
-    {"vertex buffers", VertexBuffer_FreeAll, nullptr},
-    {"vertex formats", [] { VertexFormat_FreeAll(); }, nullptr},
+    {"vertex buffers", VertexBuffer_FreeAll, [] { return static_cast<int64_t>(g_VertexBufferTableView.count); }},
+    // The next id handed out: the next game's first format gets a first start's.
+    {"vertex formats", VertexFormat_FreeAll, [] { return static_cast<int64_t>(VertexFormatTable_Length()); }},
     {"shaders", Shader_FreeAll, nullptr},
     {"particle systems", Particle_Shutdown, [] { return static_cast<int64_t>(ParticleSystem_Count()); }},
     {"particle types", nullptr, [] { return static_cast<int64_t>(ParticleType_Count()); }},
@@ -438,9 +448,10 @@ constexpr RunStateEntry kRunState[] = {
     // Function objects by index: the last collections free them.
     {"method cache", Method_ResetCache, nullptr},
     {"exception state", Exception_Reset, Probe_ExceptionState},
-    {"flex nodes", FlexNode_DeleteAll, [] { return static_cast<int64_t>(FlexNode_LiveCount()) + g_FlexNodes.next * 1000; }},
-    // The overlay's textures are device objects; its references and controls hold values.
+    // The overlay's textures are device objects; its references and controls hold values. Its
+    // flex-panel view frees its own nodes, before the table's release takes what scripts left.
     {"debug overlay", DebugOverlay_Reset, Probe_Overlay},
+    {"flex nodes", FlexNode_DeleteAll, [] { return static_cast<int64_t>(FlexNode_LiveCount()) + g_FlexNodes.next * 1000; }},
     // Cleanup takes the effects off the rooms' layers; the game image's unload resets the rest.
     {"effects", [] { g_EffectsManager.Cleanup(); }, Probe_Effects},
     {"game image", RunnerUnloadGame, nullptr},
@@ -490,6 +501,10 @@ constexpr RunStateEntry kRunState[] = {
     // The final collections queue the destroys of buses and effects of a library that has ended.
     {"audio destroys", End_AudioDestroys,
      [] { return static_cast<int64_t>(AudioBus_PendingCount() + AudioEffectStruct_PendingCount()); }},
+    // Last of what runs engine code that may name variables: every id of the next game, and with
+    // them the member order of every struct, comes from its own names alone.
+    {"variable names", Variable_FreeNameTables,
+     [] { return int64_t{Variable_NameCount()} + int64_t{Variable_LoadPassCount()} * 1000000; }},
     {"jobs", End_Jobs, nullptr},
     // Once no worker reads them or runs a transfer: the game's file grants and cookies.
     {"file allow lists", LoadSave_AllowListsClear,

@@ -1,8 +1,6 @@
 // FlexNode: flex-panel node table and node records (see the header).
 #include "Files/UI/FlexNode.h"
 
-#include <cassert>
-
 #include <cstdarg>
 #include <cstring>
 
@@ -18,6 +16,7 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/UI/FlexPanel_Style.h"
 #include "Files/UI/UILayer.h"
+#include "Platform/Assert.h"
 
 FlexNodeState g_FlexNodes;
 
@@ -129,8 +128,14 @@ void FlexNode_DeleteAll() {
   for (int32_t i = 0; i < g_FlexNodes.next && i < g_FlexNodes.capacity; ++i) {
     YGNodeRef node = g_FlexNodes.nodes[i];
     if (node == nullptr) continue;
-    // Containers belong to the UI layers, which have gone before and cleared every context's.
-    assert(FlexNode_Context(node) == nullptr || FlexNode_Context(node)->container == nullptr);
+    // The UI-layer list owns the layers and has destroyed them before, each clearing its node's
+    // link; what is left are panels, owned by their nodes and freed with them below. A layer still
+    // linked here would be refused by the deletion and its node lost with the table.
+    const FlexNodeContext* context = FlexNode_Context(node);
+    VL_CHECK_MSG(context != nullptr, "flex node without its record at the game's end");
+    const vl::uilayer::UILayerContainer* container = context->container;
+    VL_CHECK_MSG(container == nullptr || (!container->IsLayer() && container->node == node),
+                 "flex nodes released before the UI layers, or a panel that is not its node's");
     // One node at a time: freeing a node detaches its children, which come later in the table.
     FlexNode_Delete(node, false);
   }

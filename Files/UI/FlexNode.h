@@ -4,7 +4,8 @@
 // index and script reference, creation and deletion, and the walks over trees that the flex-panel
 // built-ins and the UI layers use.
 //
-// Owns: the shared Yoga configuration, the node table, every node's FlexNodeContext.
+// Owns: the shared Yoga configuration, the node table, every node's FlexNodeContext, and the panel
+// containers of the nodes (a UI layer's own container is the UI-layer list's).
 // Does not: convert styles to and from structs (FlexPanel_Style), expose built-ins
 // (Function_FlexPanel), or place UI-layer elements (UILayer).
 // Threads: main thread only.
@@ -34,6 +35,8 @@ struct FlexNodeContext {
   QnObjectBase* data = nullptr; // user data struct, rooted while set
   int32_t nameId = 0;          // variable id of the name; 0 when unnamed
   int32_t index = -1;
+  // A panel, owned by this record and freed with the node; or a UI layer, owned by the UI-layer
+  // list, which clears this link when it destroys the layer. Either points back at this node.
   vl::uilayer::UILayerContainer* container = nullptr;
   RValue measure{};            // callable value or undefined
 };
@@ -55,8 +58,9 @@ YGConfigRef FlexNode_Config();
 // A new node with the given container (may be null); null when Yoga cannot make one.
 YGNodeRef FlexNode_Create(vl::uilayer::UILayerContainer* container);
 void FlexNode_Delete(YGNodeRef node, bool recursive);
-// Every node of the table, those a script never deleted among them, with their holds; the table
-// and the shared configuration start over. At a game's end, after the UI layers.
+// Every node of the table, those a script never deleted among them, with their holds and their
+// panels; the table and the shared configuration start over. At a game's end, after the UI layers:
+// no node may still name a layer.
 void FlexNode_DeleteAll();
 int32_t FlexNode_LiveCount();
 FlexNodeContext* FlexNode_Context(YGNodeRef node);

@@ -33,7 +33,7 @@ class VertexBufferTest : public GpuNullFixture {
   void Reset() {
     VertexBuffer_SelectWriters(true);
     VertexBuffer_FreeAll();
-    VertexFormat_FreeAll(true);
+    VertexFormat_FreeAll();
     FreeAllBuffers();
     Error_ClearLast();
   }

@@ -62,9 +62,9 @@ TEST_F(OverlayWindows, FlexPanelShowsTheParserErrorThenOk) {
   VLFlexPanelView view;
   view.Apply();
   EXPECT_EQ(view.errorText, nullptr);  // the starting document lays out
-  ASSERT_NE(view.root, nullptr);
-  FlexNode_CalculateLayout(view.root, 1920, 1080, YGDirectionLTR);
-  EXPECT_EQ(YGNodeLayoutGetWidth(view.root), 250.0f);
+  ASSERT_NE(view.Root(), nullptr);
+  FlexNode_CalculateLayout(view.Root(), 1920, 1080, YGDirectionLTR);
+  EXPECT_EQ(YGNodeLayoutGetWidth(view.Root()), 250.0f);
   snprintf(view.source, kFlexSourceBytes, "{ \"width\": 100, ");
   view.Apply();
   ASSERT_NE(view.errorText, nullptr);
@@ -72,8 +72,37 @@ TEST_F(OverlayWindows, FlexPanelShowsTheParserErrorThenOk) {
   snprintf(view.source, kFlexSourceBytes, "{ \"width\": 100 }");
   view.Apply();
   EXPECT_EQ(view.errorText, nullptr);
-  FlexNode_CalculateLayout(view.root, 1920, 1080, YGDirectionLTR);
-  EXPECT_EQ(YGNodeLayoutGetWidth(view.root), 100.0f);
+  FlexNode_CalculateLayout(view.Root(), 1920, 1080, YGDirectionLTR);
+  EXPECT_EQ(YGNodeLayoutGetWidth(view.Root()), 100.0f);
+}
+
+// The view's root is a node of the shared table, which others may free under it: a script's
+// flexpanel_delete_node given the root's index, and the node table's release at a game's end, which
+// comes before the overlay's. The view then starts a new root, and its end frees nothing twice.
+TEST_F(OverlayWindows, FlexPanelOutlivesItsRootNode) {
+  const struct {
+    const char* how;
+    void (*free)(VLFlexPanelView&);
+  } cases[] = {
+      {"deleted by index", [](VLFlexPanelView& v) { FlexNode_Delete(FlexNode_FromIndex(v.rootIndex), true); }},
+      {"game end", [](VLFlexPanelView&) { FlexNode_DeleteAll(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto* view = new VLFlexPanelView();
+    view->Apply();
+    ASSERT_NE(view->Root(), nullptr);
+    c.free(*view);
+    EXPECT_EQ(view->Root(), nullptr);
+    view->Apply();
+    ASSERT_NE(view->Root(), nullptr);
+    EXPECT_EQ(view->errorText, nullptr);
+    FlexNode_CalculateLayout(view->Root(), 1920, 1080, YGDirectionLTR);
+    EXPECT_EQ(YGNodeLayoutGetWidth(view->Root()), 250.0f);
+    c.free(*view);
+    delete view;
+  }
+  EXPECT_EQ(FlexNode_LiveCount(), 0);
 }
 
 TEST_F(OverlayWindows, EveryWindowDrawsOpenAndCollapsed) {

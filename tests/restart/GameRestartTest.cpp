@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Files/Run/CommandLine.h"
@@ -17,6 +19,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/RValue.h"
+#include "Files/Debug/DebugOverlay.h"
+#include "Files/Debug/DebugOverlay_Windows.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
@@ -70,7 +74,13 @@ class GameRestart : public ::testing::Test {
     Write("data.win", datawin::DataWin_Build());
     for (const auto& [name, bytes] : GameFileSeeds_All()) Write(name, bytes);
     g_MainThreadMarker = kMainThreadMarker;
-    fresh_ = FirstStart_Get().runState;
+    if (fresh_.empty()) {
+      // Before any game of this process has run (the test environment reads it).
+      fresh_ = FirstStart_Get().runState;
+      // The environment's data.win ran before: header.win starts here as a first start does only
+      // while that game left nothing behind, which the script-reading test checks.
+      firstStartReadings_ = FirstStartReadings("header.win");
+    }
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -114,12 +124,17 @@ class GameRestart : public ::testing::Test {
     return runs;
   }
 
+  static std::vector<std::string> FirstStartReadings(const std::string& game);
+
   static fs::path dir_;
   static std::vector<RunStateReading> fresh_;
+  // What a script reads at the start of the process's first game, header.win (ScriptReadings).
+  static std::vector<std::string> firstStartReadings_;
 };
 
 fs::path GameRestart::dir_;
 std::vector<RunStateReading> GameRestart::fresh_;
+std::vector<std::string> GameRestart::firstStartReadings_;
 
 class GameRestartModes : public GameRestart, public ::testing::WithParamInterface<bool> {};
 
@@ -131,7 +146,7 @@ TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNext
   } pairs[] = {
       {"data.win", "data.win"},       {"data.win", "header.win"},         {"assets.win", "data.win"},
       {"skeleton.win", "header.win"}, {"sequences.win", "particles.win"}, {"graphics.win", "graphics.win"},
-      {"assets.win", "code17.win"},   {"particles.win", "data.win"},
+      {"assets.win", "code17.win"},   {"particles.win", "data.win"},       {"ui.win", "ui.win"},
   };
   std::map<std::string, std::vector<RunStateReading>> firstStarts;
   for (const auto& pair : pairs) {
@@ -172,8 +187,8 @@ void CallBuiltin(const char* name, std::vector<RValue*> args, RValue* result) {
 }
 
 // What scripts leave behind when a game just ends: nodes never deleted, an overlay view with a
-// drop-down over a debug reference, an installed uncaught-exception handler, an array thrown and
-// caught. None of it may reach the next game.
+// drop-down over a debug reference, the overlay's flex-panel view with its nodes, an installed
+// uncaught-exception handler, an array thrown and caught. None of it may reach the next game.
 TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
   g_ExitCode = 0;
   g_RunnerCommandLine = "-headless -game \"" + (dir_ / "data.win").string() + "\" -exit \"" +
@@ -192,6 +207,8 @@ TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
     RValue_InitReal(&count.v, 2);
     CallBuiltin("array_create", {&count.v, &text.v}, &choices.v);
     CallBuiltin("dbg_drop_down", {&ref.v, &choices.v}, &dropDown.v);
+    DebugOverlay_CreateWindows();
+    static_cast<VLFlexPanelView*>(DebugOverlay_FindWindow(kOverlayBitFlexPanel))->Apply();
     RValue_InitReal(&abs.v, Function_FindBuiltIn("abs"));
     CallBuiltin("exception_unhandled_handler", {&abs.v}, &previous.v);
     CallBuiltin("array_create", {&count.v, &text.v}, &thrown.v);
@@ -210,6 +227,123 @@ TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
   EXPECT_EQ(Differences(started, RunState_Read()), "");
   WinMain_EndRun();
   EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+}
+
+// What a script's string() of the value reads.
+std::string ScriptText(RValue* value) {
+  Held text;
+  CallBuiltin("string", {value}, &text.v);
+  return RValue_StringOrEmpty(&text.v);
+}
+
+// A built-in call of a table: its name and its arguments, numbers or texts.
+struct ScriptCall {
+  const char* name;
+  std::vector<std::variant<double, const char*>> args;
+};
+
+// What a script reads of the call's result through string().
+std::string CallAndRead(const ScriptCall& call) {
+  const std::unique_ptr<Held[]> args(new Held[call.args.size()]);
+  std::vector<RValue*> pointers;
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    if (const double* number = std::get_if<double>(&call.args[i])) RValue_InitReal(&args[i].v, *number);
+    else RValue_InitStringCopy(&args[i].v, std::get<const char*>(call.args[i]));
+    pointers.push_back(&args[i].v);
+  }
+  Held result;
+  CallBuiltin(call.name, pointers, &result.v);
+  return std::string(call.name) + " -> " + ScriptText(&result.v);
+}
+
+// Readings of a started game that a game before it in the process could change: settings of the
+// layers and tilemaps, the ids the next layer, vertex format and vertex buffer get, and below the
+// member order of structs that built-ins make and the id a name never used before gets.
+const ScriptCall kReadings[] = {
+    {"tilemap_get_global_mask", {}},
+    {"layer_get_target_room", {}},
+    {"layer_is_draw_depth_forced", {}},
+    {"layer_get_forced_depth", {}},
+    {"layer_create", {100.0, "restart_layer"}},
+    {"vertex_format_begin", {}},
+    {"vertex_format_add_position", {}},
+    {"vertex_format_end", {}},
+    {"vertex_create_buffer", {}},
+};
+
+// What a first game changes of the above (before it reads them itself, so that the names its
+// structs take come later than at a first start).
+const ScriptCall kChanges[] = {
+    {"tilemap_set_global_mask", {255.0}},
+    {"layer_force_draw_depth", {1.0, 7.0}},
+    {"layer_create", {50.0}},
+    {"layer_create", {60.0}},
+    {"vertex_format_begin", {}},
+    {"vertex_format_add_colour", {}},
+    {"vertex_format_end", {}},
+    {"vertex_create_buffer", {}},
+    {"vertex_create_buffer", {}},
+    {"variable_get_hash", {"restart_own_a"}},
+    {"variable_get_hash", {"restart_own_b"}},
+    {"variable_get_hash", {"restart_own_c"}},
+    {"layer_set_target_room", {0.0}},
+};
+
+// The readings, then the structs: their member order shows in string(), json_stringify and the
+// name list. `fresh` is a name never used before, a different one on each call.
+std::vector<std::string> ScriptReadings(const std::string& fresh) {
+  std::vector<std::string> readings;
+  for (const ScriptCall& call : kReadings) readings.push_back(CallAndRead(call));
+  for (const char* maker : {"gpu_get_scissor", "sequence_create", "animcurve_create"}) {
+    Held made, names;
+    CallBuiltin(maker, {}, &made.v);
+    CallBuiltin("variable_struct_get_names", {&made.v}, &names.v);
+    readings.push_back(std::string(maker) + " names -> " + ScriptText(&names.v));
+  }
+  Held scissor, json;
+  CallBuiltin("gpu_get_scissor", {}, &scissor.v);
+  CallBuiltin("json_stringify", {&scissor.v}, &json.v);
+  readings.push_back("gpu_get_scissor -> " + ScriptText(&scissor.v) + " " + ScriptText(&json.v));
+  readings.push_back(CallAndRead({"variable_get_hash", {fresh.c_str()}}));
+  return readings;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::vector<std::string> GameRestart::FirstStartReadings(const std::string& game) {
+  g_ExitCode = 0;
+  g_RunnerCommandLine = "-headless -game \"" + (dir_ / game).string() + "\"";
+  WinMain_StartRun(dir_.string());
+  std::vector<std::string> readings = ScriptReadings("restart_never_named_0");
+  WinMain_EndRun();
+  return readings;
+}
+
+// A first game changes what the next can read (the table above), and gives out variable names in an
+// order of its own: code17.win enters its own names when it loads, and the names header.win's
+// first start gives out first come later in it. The next game reads what the process's first game
+// read.
+TEST_F(GameRestart, TheNextGameReadsWhatAFirstStartReads) {
+  ASSERT_FALSE(firstStartReadings_.empty());
+  EXPECT_EQ(firstStartReadings_[0], "tilemap_get_global_mask -> 2147483647");
+  g_ExitCode = 0;
+  g_RunnerCommandLine = "-headless -game \"" + (dir_ / "code17.win").string() + "\" -exit \"" +
+                        (dir_ / "header.win").string() + "\"";
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  for (const ScriptCall& call : kChanges) CallAndRead(call);
+  ScriptReadings("restart_never_named_1");
+  WinMain_EndRun();
+  ASSERT_TRUE(g_RestartRequested);
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  const std::vector<std::string> second = ScriptReadings("restart_never_named_2");
+  WinMain_EndRun();
+  EXPECT_EQ(Lines(second), Lines(firstStartReadings_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, GameRestartModes, ::testing::Values(false, true),

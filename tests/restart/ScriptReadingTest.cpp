@@ -12,7 +12,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -363,25 +362,6 @@ const Construct kConstructors[] = {
     {"vertex_format_end", {}, "vertex_format_begin vertex_format_add_position vertex_format_add_colour"},
 };
 
-// A constructor's reading is named after it with this in front.
-constexpr const char* kMadeBy = "made by ";
-
-// Differences that are mended on other branches. Each goes when its mend lands. One that shows
-// whatever games the process ran before fails the test once it no longer differs.
-struct KnownDifference {
-  const char* name;
-  const char* why;
-  bool showsAlways;  // false: it shows only after other games ran in the process (other tests)
-};
-const KnownDifference kMendedElsewhere[] = {
-    {"made by vertex_format_end", "the formats' reset keeps the id serial", true},
-    {"variable_get_hash", "variable name ids are kept from the process's first game", false},
-};
-
-// The members of a struct an engine built-in makes come in the order the process's first game
-// gave their names: mended elsewhere. Until then members are compared sorted by name (this is not
-// checked for staleness, as whether it shows depends on the games the process ran before).
-constexpr bool kMemberOrderMendedElsewhere = true;
 
 // ---- What the first game changes ------------------------------------------------------------------
 
@@ -619,7 +599,6 @@ void AppendMembers(std::string& out, const RValue& object, int depth) {
     RValue_Free(&member);
     members.emplace_back(memberName, text);
   }
-  if (kMemberOrderMendedElsewhere) std::sort(members.begin(), members.end());
   out += "{";
   for (size_t i = 0; i < members.size(); ++i) out += (i > 0 ? ", " : "") + members[i].first + ": " + members[i].second;
   out += "}";
@@ -765,7 +744,7 @@ ScriptReading ReadWhatScriptsRead() {
     }
     std::vector<RValue> args(c.args.size());
     for (size_t i = 0; i < args.size(); ++i) RValue_InitReal(&args[i], c.args[i]);
-    reading.emplace_back(std::string(kMadeBy) + c.name, ReadCall(c.name, args, self));
+    reading.emplace_back(std::string("made by ") + c.name, ReadCall(c.name, args, self));
   }
   return reading;
 }
@@ -813,22 +792,13 @@ class FirstStartEnvironment : public ::testing::Environment {
 
 // The readings that differ, both values of each; the two readings take the same steps in order.
 std::string Differences(const ScriptReading& first, const ScriptReading& again) {
-  std::set<std::string> known;
-  std::set<std::string> mustShow;
-  for (const KnownDifference& k : kMendedElsewhere) {
-    known.insert(k.name);
-    if (k.showsAlways) mustShow.insert(k.name);
-  }
   std::string text;
   for (size_t i = 0; i < first.size() && i < again.size(); ++i) {
     const auto& [name, value] = first[i];
     if (again[i].first != name) return text + "the readings take different steps at " + name + "\n";
-    if (again[i].second == value) continue;
-    mustShow.erase(name);
-    if (known.count(name) != 0) continue;
-    text += name + ":\n  first start: " + value + "\n  again:       " + again[i].second + "\n";
+    if (again[i].second != value)
+      text += name + ":\n  first start: " + value + "\n  again:       " + again[i].second + "\n";
   }
-  for (const std::string& name : mustShow) text += name + ": no longer differs; take it off kMendedElsewhere\n";
   if (first.size() != again.size()) text += "reading counts differ\n";
   return text;
 }
@@ -887,12 +857,6 @@ TEST(ScriptReading, EveryGetterTheRuleFindsIsReadOrNamedWithItsReason) {
     for (const std::string& name : Words(group.names)) place(name, "read");
   for (const Unread& u : kUnread)
     for (const std::string& name : Words(u.names)) place(name, "unread");
-  for (const KnownDifference& k : kMendedElsewhere) {
-    std::string name = k.name;
-    if (name.rfind(kMadeBy, 0) == 0) name.erase(0, std::strlen(kMadeBy));
-    if (Function_FindBuiltIn(name.c_str()) < 0 && g_VariableNames.count(name) == 0)
-      problems += std::string(k.name) + ": known difference of no registered built-in\n";
-  }
   for (int32_t i = 0; i < Function_GetCount(); ++i) {
     const std::string name = Function_GetEntry(i)->name;
     if (ReadsState(name) && placed.count(name) == 0) problems += name + ": read state, placed nowhere\n";

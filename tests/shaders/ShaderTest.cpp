@@ -159,7 +159,7 @@ class ShaderTest : public GpuRenderFixture {
   void Reset() {
     Shader_FreeAll();
     VertexBuffer_FreeAll();
-    VertexFormat_FreeAll(true);
+    VertexFormat_FreeAll();
     FreeAllBuffers();
     Error_ClearLast();
   }
