@@ -8,6 +8,11 @@
 // part (the parts between underscores) and no `set` part, and every built-in variable. Each one the
 // rule finds is read (kReads) or named with its reason (kUnread); one placed nowhere, or a placed
 // name the registry no longer has, fails the test.
+//
+// The first start is read by a test environment, before any test of the binary runs a game. Calls
+// go by index through the registry with the room's first instance as self and other, as a script
+// in that instance's event would make them; instance variables are read on that instance. A call
+// that raises an error reads as the message. Clock readings stay out (kUnread, kClockMembers).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
