@@ -214,7 +214,7 @@ void GC_VerifyHeap();
 // it says so on standard error once per site and goes on. A slot handed out again (a value-slot
 // from the pool, an array's new items block) forgets what was recorded for it.
 extern bool g_GCVerifyStores;
-void GC_VerifyNoteStore(const RValue* slot, QnObjectBase* holder, bool fromRoots, const StoreSite& site);
+void GC_VerifyNoteStore(const RValue* slot, QnObjectBase* holder, bool fromRoots, StoreSite site);
 void GC_VerifyForgetSlots(const void* start, size_t bytes);
 // While the check walks, the marking calls of every class hand their references to these instead.
 extern bool g_gcVerifyWalking;

@@ -149,7 +149,7 @@ const GCStoreRecord* GC_StoreRecordFor(const RValue* slot) {
 }
 
 // The site as a path from the project's root, with its function.
-std::string GC_StoreSiteText(const StoreSite& site) {
+std::string GC_StoreSiteText(StoreSite site) {
   static const std::string root = [] {
     std::string own = StoreSite::current().file_name();
     const std::string tail = "Files/Code/GC_Verify.cpp";
@@ -165,7 +165,7 @@ bool g_GCVerify = GC_VerifySwitch("VORLANE_GC_VERIFY");
 bool g_GCVerifyStores = GC_VerifySwitch("VORLANE_GC_VERIFY_STORES");
 bool g_gcVerifyWalking = false;
 
-void GC_VerifyNoteStore(const RValue* slot, QnObjectBase* holder, bool fromRoots, const StoreSite& site) {
+void GC_VerifyNoteStore(const RValue* slot, QnObjectBase* holder, bool fromRoots, StoreSite site) {
   if (!g_GCVerify || !IsMainThread() || GC_StoreOnMainStack(slot)) return;
   GCStoreCheck& c = g_gcStores;
   if (c.records.empty()) c.records.assign(kStoreRecordCount, GCStoreRecord{});

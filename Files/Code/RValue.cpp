@@ -147,7 +147,7 @@ void RValue_TakePayload(RValue* dst, const RValue* src) {
 // the holder; the heap check records the store with its site. `fromRoots`: the holder was read from
 // the root stack, not named by the store.
 void RValue_ReportStore(QnObjectBase* holder, const RValue* slot, const RValue* value, bool fromRoots,
-                        const StoreSite& site) {
+                        StoreSite site) {
   QnObjectBase* stored = nullptr;
   switch (RValue_Kind(value)) {
     case VALUE_ARRAY:
@@ -167,7 +167,7 @@ void RValue_ReportStore(QnObjectBase* holder, const RValue* slot, const RValue* 
 
 // The assignment of RValue_Assign and RValue_AssignIn, reported against `holder`.
 void RValue_AssignReported(QnObjectBase* holder, RValue* dst, const RValue* src, bool fromRoots,
-                           const StoreSite& site) {
+                           StoreSite site) {
   if (dst == src) return;
   // Take the new reference before dropping the old one, so that a source whose last other owner
   // is the destination survives the release.
@@ -186,7 +186,7 @@ void RValue_AssignReported(QnObjectBase* holder, RValue* dst, const RValue* src,
   RValue_ReportStore(holder, dst, dst, fromRoots, site);
 }
 
-void RValue_CopyReported(QnObjectBase* holder, RValue* dst, const RValue* src, bool fromRoots, const StoreSite& site) {
+void RValue_CopyReported(QnObjectBase* holder, RValue* dst, const RValue* src, bool fromRoots, StoreSite site) {
   dst->kind = src->kind;
   dst->flags = src->flags;
   if (RValue_IsManagedKind(RValue_Kind(src))) {
