@@ -164,6 +164,12 @@ void FreeAllBuffers() {
   }
   for (auto& [index, buffer] : g_BufferAudioHeld) delete buffer;
   g_BufferAudioHeld.clear();
+  // The table goes too: the next game's first buffer, and the bound its errors name, are a first
+  // start's.
+  VL_FREE(g_BufferTable);
+  g_BufferTable = nullptr;
+  g_BufferTableLength = 0;
+  g_BufferSlots.firstFree = 0;
   Buffer_AllocMutex().Unlock();
 }
 

@@ -42,7 +42,7 @@ IBuffer* GetBuffer(int32_t index);
 void FreeBuffer(int32_t index);
 // One audio use of the buffer's memory ended (a buffer sound freed, a queued stretch finished).
 void Buffer_ReleaseAudioUse(int32_t index);
-// Deletes every buffer and empties every entry (end of the run).
+// Deletes every buffer and frees the table (end of the run).
 void FreeAllBuffers();
 // IBuffer::WriteArray (u8) and IBuffer::Write by index; a bad index is reported and gives -1.
 int32_t BufferWriteRaw(int32_t index, const uint8_t* bytes, int32_t count);

@@ -2580,6 +2580,10 @@ void GC_DrainAndReset() {
   }
   g_GCNextGeneration = 0;
   g_GCFrame = 0;
+  // What gc_get_stats answers: the next game reads no collection of this one.
+  g_GCGenerationCollected = 0;
+  g_GCStepFinished = false;
+  g_gcThreadCollectionTime.store(0);
   // The next game's allocation owes nothing to this one's.
   g_gcGrowth = 0.0f;
   g_gcGrowthStarted = false;

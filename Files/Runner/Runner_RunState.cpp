@@ -2,6 +2,7 @@
 #include "Files/Runner/Runner_RunState.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Files/Animation/Skeleton.h"
@@ -92,6 +93,7 @@
 #include "Files/Sound/Audio_Wrappers.h"
 #include "Files/Sprite/Sprite_VectorCache.h"
 #include "Files/Support/DS_Shared.h"
+#include "Files/Support/DS_Tables.h"
 #include "multiplayer/rollback_functions.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
@@ -121,11 +123,14 @@ struct RunStateEntry {
 
 // ---- probes ---------------------------------------------------------------------------------------
 
+// Live collected objects, and what gc_get_stats answers of the last collection (its times aside:
+// whether the collector's thread has timed a collection at a game's start depends on the clock).
 int64_t Probe_CollectedObjects() {
   const GCObjectTable& t = g_GCObjectTable;
   int64_t live = 0;
   for (int32_t w = 0; w < t.bitmapWords && t.alive != nullptr; ++w) live += __builtin_popcount(t.alive[w]);
-  return live;
+  return live + (int64_t{g_GCGenerationCollected} << 32) + (int64_t{g_GCFrame} << 40) +
+         (g_GCStepFinished ? 1LL << 48 : 0);
 }
 
 int64_t Probe_CollectorRoots() {
@@ -197,8 +202,43 @@ int64_t Probe_Drawing() {
 }
 
 int64_t Probe_Input() {
+  // Keys a script mapped to another key. Before the first game's input start every entry is 0,
+  // after it each key maps to itself: both are unmapped.
+  int64_t remapped = 0;
+  for (int32_t k = 0; k < kIOKeyCount; ++k) remapped += IO_MapKey(k) != k && IO_MapKey(k) != 0 ? 1 : 0;
   return (IO_GetMouseLock() ? 1 : 0) + (InputRecorder_IsRecording() ? 2 : 0) + (InputRecorder_IsPlaying() ? 4 : 0) +
-         (Joystick_Decided() ? 8 : 0);
+         (Joystick_Decided() ? 8 : 0) + remapped * 16;
+}
+
+// Folds a field's bits into a reading: many settings, one number that a first start's defaults fix.
+void Probe_Fold(uint64_t& h, uint64_t bits) { h = (h ^ bits) * 1099511628211ull; }
+void Probe_FoldReal(uint64_t& h, double d) {
+  uint64_t bits = 0;
+  static_assert(sizeof bits == sizeof d);
+  memcpy(&bits, &d, sizeof bits);
+  Probe_Fold(h, bits);
+}
+
+// Every field the script-settings step puts back that can be read here. The id counter stays
+// readable in the low bits; the rest is folded above them.
+int64_t Probe_ScriptSettings() {
+  uint64_t h = 14695981039346656037ull;
+  Probe_Fold(h, Run_DrawEnabled);
+  Probe_Fold(h, Room_FirstRoomStarted);
+  Probe_Fold(h, static_cast<uint32_t>(AsyncRequest_NextId));
+  Probe_FoldReal(h, g_CompareEpsilon);
+  Probe_FoldReal(h, g_DS.precision);
+  Probe_Fold(h, g_DateLocalTime);
+  Probe_Fold(h, g_ErrorOnWarning);
+  Probe_Fold(h, static_cast<uint64_t>(g_GCTargetFrameTime));
+  Probe_Fold(h, g_GCThreadSwitch);
+  Probe_Fold(h, static_cast<uint32_t>(g_FrameState.timingMethod));
+  Probe_Fold(h, g_FrameState.vsync);
+  Probe_Fold(h, static_cast<uint32_t>(g_FrameState.swapInterval));
+  Probe_Fold(h, g_FrameState.pacingEnabled);
+  Probe_Fold(h, g_GameSpeed.fpsMode.load());
+  Probe_Fold(h, Runner_ArgumentChecks());
+  return static_cast<int64_t>(g_InstanceIdCounter) + static_cast<int64_t>((h >> 24) << 24);
 }
 
 // The library's settings, which its quit (the "audio" step) puts back; the group files and stream
@@ -219,6 +259,12 @@ int64_t Probe_SkeletonAndVectors() {
          (g_VectorAA.swfEnabled || g_VectorAA.svgEnabled ? 8 : 0) + (g_VectorAA.swfLevel != 1.0f ? 16 : 0) +
          (g_VectorAA.svgLevel != 1.0f ? 32 : 0) + (c.limit != kSpriteCacheDefaultLimit ? 64 : 0) + c.maxUsed * 128LL +
          c.entryCount * (1LL << 40);
+}
+
+// Slots of the six handle tables, live or not: their count bounds what handles a script may name.
+int64_t Probe_DataStructures() {
+  return int64_t{g_DsLists.count} + g_DsMaps.count + g_DsGrids.count + g_DsQueues.count + g_DsStacks.count +
+         g_DsPriorities.count;
 }
 
 // What scripts read of the layer manager between rooms: the tilemap global mask, the target room,
@@ -440,14 +486,14 @@ constexpr RunStateEntry kRunState[] = {
     // Encoders write into buffers: they go first.
     {"gif encoders", Gif_FreeAll, nullptr},
     {"buffer requests", Buffer_AsyncReset, nullptr},
-    {"buffers", FreeAllBuffers, nullptr},
+    {"buffers", FreeAllBuffers, [] { return static_cast<int64_t>(g_BufferTableLength); }},
     // The recogniser's queued events hold maps; its listener count and tracks are the game's.
     {"gesture recogniser", Gesture_Reset, Probe_Gestures},
     {"debugger watch instance", Debug_ForgetWatchDummy, [] { return static_cast<int64_t>(Debug_HasWatchDummy()); }},
-    {"data structures", DS_FreeAll, nullptr},
+    {"data structures", DS_FreeAll, Probe_DataStructures},
     // After everything that may still call into a native library.
     {"extension libraries", Extension_ResetLibraries, nullptr},
-    {"script settings", End_ScriptSettings, [] { return static_cast<int64_t>(g_InstanceIdCounter) + (Run_DrawEnabled ? 0 : 1); }},
+    {"script settings", End_ScriptSettings, Probe_ScriptSettings},
     {"error state", End_ErrorState, nullptr},
     {"objects", End_Objects, Probe_CollectedObjects},
     {"collector roots", nullptr, Probe_CollectorRoots},

@@ -185,5 +185,11 @@ void DS_FreeAll() {
   for (int32_t i = 0; i < g_DsGrids.count; ++i) delete g_DsGrids.entries[i], g_DsGrids.Release(i);
   for (int32_t i = 0; i < g_DsPriorities.count; ++i)
     delete g_DsPriorities.entries[i], g_DsPriorities.Release(i);
+  g_DsMaps.Reset();
+  g_DsLists.Reset();
+  g_DsStacks.Reset();
+  g_DsQueues.Reset();
+  g_DsGrids.Reset();
+  g_DsPriorities.Reset();
   AsyncLoad = -1;
 }

@@ -10,8 +10,8 @@
 // only.
 //
 // Invariant: entries 0 to count - 1 are live containers or null; entries at or past count are
-// never read; count never decreases; no entry below firstFree is null, so a slot is emptied only
-// through Release, which lowers firstFree again.
+// never read; count never decreases within a game; no entry below firstFree is null, so a slot is
+// emptied only through Release, which lowers firstFree again.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,12 @@ struct DsHandleTable {
     if (i < 0 || i >= count) return;
     entries[i] = nullptr;
     if (i < firstFree) firstFree = i;
+  }
+  // Forgets every slot (the caller deleted the containers): the next game's handles and the
+  // bounds its errors name start as a first start's do.
+  void Reset() {
+    count = 0;
+    firstFree = 0;
   }
   // Live containers; the highest live index (-1 when none) and the slot count.
   int32_t Usage(int32_t* highest, int32_t* slots) const;

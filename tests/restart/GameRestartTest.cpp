@@ -28,6 +28,7 @@
 #include "Files/Runner/Runner_RunState.h"
 #include "Win32/VorlaneM.h"
 #include "fuzz/GameFileSeeds.h"
+#include "restart/FirstStart.h"
 #include "tools/datawin/DataWinBuilder.h"
 
 namespace {
@@ -73,9 +74,11 @@ class GameRestart : public ::testing::Test {
     Write("data.win", datawin::DataWin_Build());
     for (const auto& [name, bytes] : GameFileSeeds_All()) Write(name, bytes);
     g_MainThreadMarker = kMainThreadMarker;
-    // Before any game of this process has run (the first suite to start reads it).
     if (fresh_.empty()) {
-      fresh_ = RunState_Read();
+      // Before any game of this process has run (the test environment reads it).
+      fresh_ = FirstStart_Get().runState;
+      // The environment's data.win ran before: header.win starts here as a first start does only
+      // while that game left nothing behind, which the script-reading test checks.
       firstStartReadings_ = FirstStartReadings("header.win");
     }
   }
