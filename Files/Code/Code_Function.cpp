@@ -77,8 +77,11 @@ struct FunctionArgBlock {
 };
 thread_local FunctionArgBlock t_argBlock;
 
-// The list of every call given no arguments: zero bits throughout, never written.
-RValue g_noArguments[kFunctionStackArgs];
+// The list of every call given no arguments: zero bits throughout, in read-only memory, so that a
+// built-in that wrote into it stops at the write instead of changing what every later call given
+// none reads.
+const RValue g_noArguments[kFunctionStackArgs] = {};
+RValue* NoArguments() { return const_cast<RValue*>(g_noArguments); }
 
 // The borrowed copies of a call's arguments, in the thread's block when they fit there with their
 // zero slots after them, else in a heap block that has them. The caller still owns every value, so
@@ -99,8 +102,15 @@ class BorrowedArgs {
     if (count_ > 0) std::memcpy(static_cast<void*>(values_), values, sizeof(RValue) * static_cast<size_t>(count_));
     NoteLent();
   }
+  // A native library's list: never the shared list of no arguments, however few it is given.
+  struct ForeignTag {};
+  BorrowedArgs(ForeignTag, int argc, const void* values) : count_(argc > 0 && values != nullptr ? argc : 0) {
+    values_ = PlaceElsewhere(count_);
+    if (count_ > 0) std::memcpy(static_cast<void*>(values_), values, sizeof(RValue) * static_cast<size_t>(count_));
+    NoteLent();
+  }
   ~BorrowedArgs() {
-    if (count_ == 0) return;
+    if (values_ == NoArguments()) return;
     FunctionArgBlock& block = t_argBlock;
     if (values_ == block.slots) {
       block.state = count_;  // none in progress; this call's values stay until the next one's
@@ -132,7 +142,7 @@ class BorrowedArgs {
   // call's store, never waits for it.
   void Place() {
     if (count_ == 0) {
-      values_ = g_noArguments;
+      values_ = NoArguments();
       return;
     }
     FunctionArgBlock& block = t_argBlock;
@@ -150,7 +160,8 @@ class BorrowedArgs {
     const int32_t state = block.state;
     if (state < kArgsInProgress) {
       if (count > kFirstListMax) return OnHeap(count);
-      std::memset(static_cast<void*>(block.slots + count), 0, sizeof(RValue) * static_cast<size_t>(state - count));
+      if (state > count)
+        std::memset(static_cast<void*>(block.slots + count), 0, sizeof(RValue) * static_cast<size_t>(state - count));
       block.state = kArgsInProgress + count;
       return block.slots;
     }
@@ -192,6 +203,24 @@ class BorrowedArgs {
   int LentChecked() const { return count_ < kFunctionStackArgs ? count_ : kFunctionStackArgs; }
   unsigned char lent_[sizeof(RValue) * kFunctionStackArgs];
 #endif
+};
+
+// A native library's function of the built-in signature is not the engine's code: nothing vouches
+// that it leaves its list as lent and writes nothing past it (one given none may well write its
+// first slot). So it gets a list of its own, and when it returns, however it leaves, the zero slots
+// past its values get zero bits again; its values go as any list's do.
+class ForeignArgs {
+ public:
+  ForeignArgs(int argc, const void* values) : args_(BorrowedArgs::ForeignTag{}, argc, values) {}
+  ~ForeignArgs() {
+    std::memset(static_cast<void*>(args_.Values() + args_.Count()), 0, sizeof(RValue) * kFunctionStackArgs);
+  }
+  ForeignArgs(const ForeignArgs&) = delete;
+  ForeignArgs& operator=(const ForeignArgs&) = delete;
+  BorrowedArgs& Args() { return args_; }
+
+ private:
+  BorrowedArgs args_;
 };
 
 void Result_SetUndefined(RValue& result) {
@@ -286,6 +315,12 @@ void Function_CallBody(BuiltinFunction body, RValue& result, QnObjectBase* self,
   BorrowedArgs borrowed(argc, args);
   body(result, self, other, borrowed.Count(), borrowed.Values());
   VL_ASSERT(borrowed.LeftAsLent());
+}
+
+void Function_CallForeignBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
+                              const void* args) {
+  ForeignArgs foreign(argc, args);
+  body(result, self, other, foreign.Args().Count(), foreign.Args().Values());
 }
 
 RValue& Function_CallString(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, RValue** args) {

@@ -91,6 +91,13 @@ RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& re
 void Function_CallBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
                        const void* args);
 
+// Calls a native library's function of the built-in signature (an extension function, however
+// it is reached), with a list as above even when it is given none. The library is not trusted to
+// leave its list alone: whatever it writes into the list or into the zero slots past it is gone
+// when it returns, so no later call reads it. The caller's values stay the caller's.
+void Function_CallForeignBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
+                              const void* args);
+
 // Compiled code's direct call of the `string` built-in's body: as a call by index, without the
 // current-function global. Reported when no `string` body is registered.
 RValue& Function_CallString(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, RValue** args);

@@ -248,6 +248,22 @@ TEST_F(FunctionRegistryTest, BuiltInOfDeclaredCountGivenFewerArgumentsReadsZeroF
   EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
 }
 
+void FirstSlotWriter(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) { args[0].val = 99; }
+
+// Every call given no arguments shares one list: a built-in that wrote into it would change what
+// each later such call reads, so the write stops the program where it happens.
+TEST_F(FunctionRegistryTest, AWriteIntoTheSharedListOfNoArgumentsStopsAtTheWrite) {
+  Function_Add("first_slot_writer", FirstSlotWriter, 0);
+  const int32_t index = Function_FindBuiltIn("first_slot_writer");
+  EXPECT_DEATH(
+      {
+        RValue result;
+        RValue_InitUndefined(&result);
+        Function_CallByIndex(nullptr, nullptr, result, 0, index, nullptr);
+      },
+      "");
+}
+
 // Each call clears only the slots it filled, when it ends: a nested call's arguments do not stay
 // behind for the built-in that made it, nor an outer call's for the nested one.
 TEST_F(FunctionRegistryTest, NestedCallsLeaveNothingPastEitherCallsArguments) {
