@@ -165,9 +165,11 @@ class BorrowedArgs {
       block.state = kArgsInProgress + count;
       return block.slots;
     }
-    const int32_t top = state - kArgsInProgress;
+    // The block's start marks the outermost list when a call ends, so a nested list never begins
+    // there, not even after a native library's empty list.
+    const int32_t top = state > kArgsInProgress ? state - kArgsInProgress : 1;
     if (count > kFunctionArgBlockSlots - kFunctionStackArgs - top) return OnHeap(count);
-    block.state = state + count;
+    block.state = kArgsInProgress + top + count;
     return block.slots + top;
   }
   static RValue* OnHeap(int count) {

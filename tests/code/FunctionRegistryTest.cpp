@@ -289,6 +289,25 @@ TEST_F(FunctionRegistryTest, NestedCallsLeaveNothingPastEitherCallsArguments) {
   EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
 }
 
+// A native library's function given no arguments that calls a built-in with a long list.
+int32_t g_calledBackIndex = -1;
+void LibraryCallingBack(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  CallWithTexts(g_calledBackIndex, 40);
+  RValue_SetReal(&result, 0);
+}
+
+// The list a library's function is given sits at the block's start even when it is empty: a call
+// it makes must still go after it, and leave nothing behind once both have ended.
+TEST_F(FunctionRegistryTest, ACallMadeFromALibraryFunctionGivenNoneLeavesNothingPastLaterLists) {
+  Function_Add("called_back_probe", PastCountProbe, -1);
+  g_calledBackIndex = Function_FindBuiltIn("called_back_probe");
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallForeignBody(LibraryCallingBack, result, nullptr, nullptr, 0, nullptr);
+  CallWithTexts(g_calledBackIndex, 1);
+  EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
+}
+
 // A list longer than the thread's block, and lists of calls nested deeper than it holds, take heap
 // blocks: they too read 0 past their arguments, and the block serves again once they end.
 TEST_F(FunctionRegistryTest, ListsBeyondTheThreadsBlockReadZeroPastTheirArgumentsToo) {
