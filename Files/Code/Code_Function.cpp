@@ -291,21 +291,36 @@ const BuiltinFunctionEntry* Function_GetEntry(int32_t index) {
   return &g_functionTable[index];
 }
 
-RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, int32_t index,
-                             RValue** args) {
+namespace {
+
+// Calls by index of anything but a registered built-in: extension functions, and indices that name
+// nothing (the loader leaves -1 in the record of a name this runner has no built-in for).
+[[gnu::noinline]] RValue& Function_CallOtherIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc,
+                                                  int32_t index, RValue** args) {
   BorrowedArgs borrowed(argc, args);
   Result_SetUndefined(result);
   // The loader resolves an extension function's name to its id above the extension base; an id
   // that names no callable function is reported like any index without a built-in.
   if (index > kExtensionIdBase &&
-      Extension_Call(self, other, index - kExtensionIdBase, borrowed.Count(), borrowed.Values(), &result))
-    return result;
-  const BuiltinFunctionEntry* entry = Function_GetEntry(index);
-  if (entry == nullptr || entry->function == nullptr) {
-    // The loader leaves -1 in the record of a name this runner has no built-in for.
-    Error_Show("Calling a built-in function that this runner does not have (function index %d)", index);
+      Extension_Call(self, other, index - kExtensionIdBase, borrowed.Count(), borrowed.Values(), &result)) {
+    VL_ASSERT(borrowed.LeftAsLent());
     return result;
   }
+  Error_Show("Calling a built-in function that this runner does not have (function index %d)", index);
+  return result;
+}
+
+}  // namespace
+
+RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, int32_t index,
+                             RValue** args) {
+  // One unsigned test keeps both a negative index and one past the table out.
+  const BuiltinFunctionEntry* entry =
+      static_cast<uint32_t>(index) < static_cast<uint32_t>(g_FunctionCount) ? &g_functionTable[index] : nullptr;
+  if (entry == nullptr || entry->function == nullptr)
+    return Function_CallOtherIndex(self, other, result, argc, index, args);
+  BorrowedArgs borrowed(argc, args);
+  Result_SetUndefined(result);
   CurrentFunctionScope scope(entry);
   entry->function(result, self, other, borrowed.Count(), borrowed.Values());
   VL_ASSERT(borrowed.LeftAsLent());
