@@ -112,7 +112,7 @@ class BorrowedArgs {
   ~BorrowedArgs() {
     if (values_ == NoArguments()) return;
     FunctionArgBlock& block = t_argBlock;
-    if (values_ == block.slots) {
+    if (values_ == block.slots) [[likely]] {
       block.state = count_;  // none in progress; this call's values stay until the next one's
       return;
     }
@@ -139,14 +139,16 @@ class BorrowedArgs {
   // nearly every call) puts its list at the block's start, over the last call's, and clears only
   // what that left past its own values: what a call costs follows the counts given, and a run of
   // calls with the same count clears nothing. It stores its count, and only branches on the last
-  // call's store, never waits for it.
+  // call's store, never waits for it. Both common cases, a call given none and a list at the
+  // block's start, are marked likely so that each runs in line: a jump out and back costs a short
+  // call about as much as the block's bookkeeping.
   void Place() {
-    if (count_ == 0) {
+    if (count_ == 0) [[likely]] {
       values_ = NoArguments();
       return;
     }
     FunctionArgBlock& block = t_argBlock;
-    if (block.state <= count_ && count_ <= kFirstListMax) {
+    if (block.state <= count_ && count_ <= kFirstListMax) [[likely]] {
       values_ = block.slots;
       block.state = kArgsInProgress + count_;
       return;
