@@ -42,8 +42,8 @@ constexpr int32_t kFunctionStackArgs = 32;
 // The lists live one after another in a per-thread block that holds zero bits past the innermost
 // list: a call copies its values in and clears only what an earlier call left past them, so what
 // it costs follows the counts given, not how far the built-in may read (a call given none gets a
-// shared list of zeros). A list that does not fit (a very long one, or calls nested very deep)
-// takes a heap block with the zero slots after its values.
+// shared, read-only list of zeros). A list that does not fit (a very long one, or calls nested
+// very deep) takes a heap block with the zero slots after its values.
 constexpr int32_t kFunctionArgBlockSlots = 1024;
 
 // The entry of the built-in that is running, or null. Calls by index set it around each call and
