@@ -173,7 +173,7 @@ void Code_ResetStaticObjects() { g_staticCache.Release(); }
 
 bool Method_FromFunctionIndex(RValue* value, int32_t index) {
   const bool builtIn = index >= 0 && index < Function_GetCount();
-  const bool extension = index > kExtensionIdBase && Extension_GetFunctionName(index) != nullptr;
+  const bool extension = index > kExtensionIdBase && Extension_GetFunctionName(index - kExtensionIdBase) != nullptr;
   const bool script = !extension && index >= kScriptIdBase && Script_Exists(index);
   if (!builtIn && !extension && !script) return false;
   if (g_MethodBuiltin != nullptr) {
@@ -201,8 +201,8 @@ bool Method_FromFunctionIndex(RValue* value, int32_t index) {
     method->nativeEntry = entry->function;
     method->functionName = entry->name;
   } else {
-    method->extensionId = index;
-    method->functionName = Extension_GetFunctionName(index);
+    method->extensionId = index - kExtensionIdBase;
+    method->functionName = Extension_GetFunctionName(index - kExtensionIdBase);
   }
   return true;
 }

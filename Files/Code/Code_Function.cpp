@@ -77,8 +77,11 @@ struct FunctionArgBlock {
 };
 thread_local FunctionArgBlock t_argBlock;
 
-// The list of every call given no arguments: zero bits throughout, never written.
-RValue g_noArguments[kFunctionStackArgs];
+// The list of every call given no arguments: zero bits throughout, in read-only memory, so that a
+// built-in that wrote into it stops at the write instead of changing what every later call given
+// none reads.
+const RValue g_noArguments[kFunctionStackArgs] = {};
+RValue* NoArguments() { return const_cast<RValue*>(g_noArguments); }
 
 // The borrowed copies of a call's arguments, in the thread's block when they fit there with their
 // zero slots after them, else in a heap block that has them. The caller still owns every value, so
@@ -99,10 +102,17 @@ class BorrowedArgs {
     if (count_ > 0) std::memcpy(static_cast<void*>(values_), values, sizeof(RValue) * static_cast<size_t>(count_));
     NoteLent();
   }
+  // A native library's list: never the shared list of no arguments, however few it is given.
+  struct ForeignTag {};
+  BorrowedArgs(ForeignTag, int argc, const void* values) : count_(argc > 0 && values != nullptr ? argc : 0) {
+    values_ = PlaceElsewhere(count_);
+    if (count_ > 0) std::memcpy(static_cast<void*>(values_), values, sizeof(RValue) * static_cast<size_t>(count_));
+    NoteLent();
+  }
   ~BorrowedArgs() {
-    if (count_ == 0) return;
+    if (values_ == NoArguments()) return;
     FunctionArgBlock& block = t_argBlock;
-    if (values_ == block.slots) {
+    if (values_ == block.slots) [[likely]] {
       block.state = count_;  // none in progress; this call's values stay until the next one's
       return;
     }
@@ -129,14 +139,16 @@ class BorrowedArgs {
   // nearly every call) puts its list at the block's start, over the last call's, and clears only
   // what that left past its own values: what a call costs follows the counts given, and a run of
   // calls with the same count clears nothing. It stores its count, and only branches on the last
-  // call's store, never waits for it.
+  // call's store, never waits for it. Both common cases, a call given none and a list at the
+  // block's start, are marked likely so that each runs in line: a jump out and back costs a short
+  // call about as much as the block's bookkeeping.
   void Place() {
-    if (count_ == 0) {
-      values_ = g_noArguments;
+    if (count_ == 0) [[likely]] {
+      values_ = NoArguments();
       return;
     }
     FunctionArgBlock& block = t_argBlock;
-    if (block.state <= count_ && count_ <= kFirstListMax) {
+    if (block.state <= count_ && count_ <= kFirstListMax) [[likely]] {
       values_ = block.slots;
       block.state = kArgsInProgress + count_;
       return;
@@ -150,13 +162,16 @@ class BorrowedArgs {
     const int32_t state = block.state;
     if (state < kArgsInProgress) {
       if (count > kFirstListMax) return OnHeap(count);
-      std::memset(static_cast<void*>(block.slots + count), 0, sizeof(RValue) * static_cast<size_t>(state - count));
+      if (state > count)
+        std::memset(static_cast<void*>(block.slots + count), 0, sizeof(RValue) * static_cast<size_t>(state - count));
       block.state = kArgsInProgress + count;
       return block.slots;
     }
-    const int32_t top = state - kArgsInProgress;
+    // The block's start marks the outermost list when a call ends, so a nested list never begins
+    // there, not even after a native library's empty list.
+    const int32_t top = state > kArgsInProgress ? state - kArgsInProgress : 1;
     if (count > kFunctionArgBlockSlots - kFunctionStackArgs - top) return OnHeap(count);
-    block.state = state + count;
+    block.state = kArgsInProgress + top + count;
     return block.slots + top;
   }
   static RValue* OnHeap(int count) {
@@ -192,6 +207,24 @@ class BorrowedArgs {
   int LentChecked() const { return count_ < kFunctionStackArgs ? count_ : kFunctionStackArgs; }
   unsigned char lent_[sizeof(RValue) * kFunctionStackArgs];
 #endif
+};
+
+// A native library's function of the built-in signature is not the engine's code: nothing vouches
+// that it leaves its list as lent and writes nothing past it (one given none may well write its
+// first slot). So it gets a list of its own, and when it returns, however it leaves, the zero slots
+// past its values get zero bits again; its values go as any list's do.
+class ForeignArgs {
+ public:
+  ForeignArgs(int argc, const void* values) : args_(BorrowedArgs::ForeignTag{}, argc, values) {}
+  ~ForeignArgs() {
+    std::memset(static_cast<void*>(args_.Values() + args_.Count()), 0, sizeof(RValue) * kFunctionStackArgs);
+  }
+  ForeignArgs(const ForeignArgs&) = delete;
+  ForeignArgs& operator=(const ForeignArgs&) = delete;
+  BorrowedArgs& Args() { return args_; }
+
+ private:
+  BorrowedArgs args_;
 };
 
 void Result_SetUndefined(RValue& result) {
@@ -260,21 +293,36 @@ const BuiltinFunctionEntry* Function_GetEntry(int32_t index) {
   return &g_functionTable[index];
 }
 
-RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, int32_t index,
-                             RValue** args) {
+namespace {
+
+// Calls by index of anything but a registered built-in: extension functions, and indices that name
+// nothing (the loader leaves -1 in the record of a name this runner has no built-in for).
+[[gnu::noinline]] RValue& Function_CallOtherIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc,
+                                                  int32_t index, RValue** args) {
   BorrowedArgs borrowed(argc, args);
   Result_SetUndefined(result);
   // The loader resolves an extension function's name to its id above the extension base; an id
   // that names no callable function is reported like any index without a built-in.
   if (index > kExtensionIdBase &&
-      Extension_Call(self, other, index - kExtensionIdBase, borrowed.Count(), borrowed.Values(), &result))
-    return result;
-  const BuiltinFunctionEntry* entry = Function_GetEntry(index);
-  if (entry == nullptr || entry->function == nullptr) {
-    // The loader leaves -1 in the record of a name this runner has no built-in for.
-    Error_Show("Calling a built-in function that this runner does not have (function index %d)", index);
+      Extension_Call(self, other, index - kExtensionIdBase, borrowed.Count(), borrowed.Values(), &result)) {
+    VL_ASSERT(borrowed.LeftAsLent());
     return result;
   }
+  Error_Show("Calling a built-in function that this runner does not have (function index %d)", index);
+  return result;
+}
+
+}  // namespace
+
+RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, int32_t index,
+                             RValue** args) {
+  // One unsigned test keeps both a negative index and one past the table out.
+  const BuiltinFunctionEntry* entry =
+      static_cast<uint32_t>(index) < static_cast<uint32_t>(g_FunctionCount) ? &g_functionTable[index] : nullptr;
+  if (entry == nullptr || entry->function == nullptr)
+    return Function_CallOtherIndex(self, other, result, argc, index, args);
+  BorrowedArgs borrowed(argc, args);
+  Result_SetUndefined(result);
   CurrentFunctionScope scope(entry);
   entry->function(result, self, other, borrowed.Count(), borrowed.Values());
   VL_ASSERT(borrowed.LeftAsLent());
@@ -286,6 +334,12 @@ void Function_CallBody(BuiltinFunction body, RValue& result, QnObjectBase* self,
   BorrowedArgs borrowed(argc, args);
   body(result, self, other, borrowed.Count(), borrowed.Values());
   VL_ASSERT(borrowed.LeftAsLent());
+}
+
+void Function_CallForeignBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
+                              const void* args) {
+  ForeignArgs foreign(argc, args);
+  body(result, self, other, foreign.Args().Count(), foreign.Args().Values());
 }
 
 RValue& Function_CallString(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, RValue** args) {

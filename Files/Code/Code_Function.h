@@ -42,8 +42,8 @@ constexpr int32_t kFunctionStackArgs = 32;
 // The lists live one after another in a per-thread block that holds zero bits past the innermost
 // list: a call copies its values in and clears only what an earlier call left past them, so what
 // it costs follows the counts given, not how far the built-in may read (a call given none gets a
-// shared list of zeros). A list that does not fit (a very long one, or calls nested very deep)
-// takes a heap block with the zero slots after its values.
+// shared, read-only list of zeros). A list that does not fit (a very long one, or calls nested
+// very deep) takes a heap block with the zero slots after its values.
 constexpr int32_t kFunctionArgBlockSlots = 1024;
 
 // The entry of the built-in that is running, or null. Calls by index set it around each call and
@@ -90,6 +90,13 @@ RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& re
 // caller left it.
 void Function_CallBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
                        const void* args);
+
+// Calls a native library's function of the built-in signature (an extension function, however
+// it is reached), with a list as above even when it is given none. The library is not trusted to
+// leave its list alone: whatever it writes into the list or into the zero slots past it is gone
+// when it returns, so no later call reads it. The caller's values stay the caller's.
+void Function_CallForeignBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
+                              const void* args);
 
 // Compiled code's direct call of the `string` built-in's body: as a call by index, without the
 // current-function global. Reported when no `string` body is registered.

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Extension/Extension_Class.h"
@@ -345,7 +346,7 @@ void ExternalFunction_Call(QnObjectBase* self, QnObjectBase* other, int32_t inde
   const DLL_RFunction* f = s.bound[static_cast<size_t>(index)];
   if (f == nullptr || f->module == nullptr) return;
   if (f->callKind == kExternalCallBuiltin) {
-    reinterpret_cast<ExtnBuiltinEntry>(f->entry)(*result, self, other, argc, args);
+    Function_CallForeignBody(reinterpret_cast<ExtnBuiltinEntry>(f->entry), *result, self, other, argc, args);
     return;
   }
   if (argc != f->argCount || f->thunk == nullptr) return;

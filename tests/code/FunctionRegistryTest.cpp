@@ -248,6 +248,22 @@ TEST_F(FunctionRegistryTest, BuiltInOfDeclaredCountGivenFewerArgumentsReadsZeroF
   EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
 }
 
+void FirstSlotWriter(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) { args[0].val = 99; }
+
+// Every call given no arguments shares one list: a built-in that wrote into it would change what
+// each later such call reads, so the write stops the program where it happens.
+TEST_F(FunctionRegistryTest, AWriteIntoTheSharedListOfNoArgumentsStopsAtTheWrite) {
+  Function_Add("first_slot_writer", FirstSlotWriter, 0);
+  const int32_t index = Function_FindBuiltIn("first_slot_writer");
+  EXPECT_DEATH(
+      {
+        RValue result;
+        RValue_InitUndefined(&result);
+        Function_CallByIndex(nullptr, nullptr, result, 0, index, nullptr);
+      },
+      "");
+}
+
 // Each call clears only the slots it filled, when it ends: a nested call's arguments do not stay
 // behind for the built-in that made it, nor an outer call's for the nested one.
 TEST_F(FunctionRegistryTest, NestedCallsLeaveNothingPastEitherCallsArguments) {
@@ -270,6 +286,25 @@ TEST_F(FunctionRegistryTest, NestedCallsLeaveNothingPastEitherCallsArguments) {
   RValue result;
   RValue_InitUndefined(&result);
   Function_CallByIndex(nullptr, nullptr, result, 0, g_pastInnerIndex, nullptr);
+  EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
+}
+
+// A native library's function given no arguments that calls a built-in with a long list.
+int32_t g_calledBackIndex = -1;
+void LibraryCallingBack(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  CallWithTexts(g_calledBackIndex, 40);
+  RValue_SetReal(&result, 0);
+}
+
+// The list a library's function is given sits at the block's start even when it is empty: a call
+// it makes must still go after it, and leave nothing behind once both have ended.
+TEST_F(FunctionRegistryTest, ACallMadeFromALibraryFunctionGivenNoneLeavesNothingPastLaterLists) {
+  Function_Add("called_back_probe", PastCountProbe, -1);
+  g_calledBackIndex = Function_FindBuiltIn("called_back_probe");
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallForeignBody(LibraryCallingBack, result, nullptr, nullptr, 0, nullptr);
+  CallWithTexts(g_calledBackIndex, 1);
   EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
 }
 

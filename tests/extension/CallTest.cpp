@@ -3,11 +3,15 @@
 // functions and the pre-graphics hook.
 #include "extension/ExtensionTestKit.h"
 
+#include <functional>
+
+#include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Link.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Support/IniFile.h"
+#include "bytecode/BytecodeAsm.h"
 
 namespace extension_test {
 namespace {
@@ -130,7 +134,8 @@ PackageDesc CallPackage(int32_t fileKind = 12) {
                {"ext_sum", "builtin_sum", 3, {2, 2, 2}},
                {"ext_init_size", "initialise_size", 4, {}},
                {"ext_callbacks", "callbacks_seen", 5, {}},
-               {"ext_register", "RegisterCallbacks", 6, {2, 2, 2, 2}}}},
+               {"ext_register", "RegisterCallbacks", 6, {2, 2, 2, 2}},
+               {"ext_scribble", "builtin_scribble", 7, {}}}},
              {"notes.vls", 1, "", "", {}}};
   return p;
 }
@@ -191,6 +196,119 @@ TEST_F(ExternalCalls, WithExtCallsByNameReturnZeroButBuiltinSignaturesRun) {
   ArgCall sum;
   sum.Real(1).Real(2).Real(3);
   EXPECT_EQ(Real(CallExtension(sum, "ext_sum")), 6);
+}
+
+// What the last call of the probe was given: its first argument, and how many of the slots past its
+// arguments, as far as the promise goes, read as the number 0.
+double g_probeFirst = -1;
+int g_probeZeroPast = -1;
+void LaterCallProbe(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  g_probeFirst = argc > 0 ? args[0].val : -1;
+  int zero = 0;
+  for (int i = argc; i < argc + kFunctionStackArgs; ++i)
+    if (RValue_Kind(&args[i]) == VALUE_REAL && args[i].val == 0.0) ++zero;
+  g_probeZeroPast = zero;
+  RValue_SetReal(&result, 0);
+}
+
+// An extension function of the built-in signature that writes into its list and past it, given
+// none or some, on each path that reaches one: it reads the number 0 past its own arguments, and
+// what it wrote reaches no later call of a built-in, whatever that call's count.
+TEST_F(ExternalCalls, WhatABuiltinSignatureFunctionWritesIntoItsListReachesNoLaterCall) {
+  Load({CallPackage()});
+  if (Function_FindBuiltIn("@@later_call_probe@@") < 0) Function_Add("@@later_call_probe@@", LaterCallProbe, -1);
+  const int32_t probe = Function_FindBuiltIn("@@later_call_probe@@");
+  const double scribble = Define("builtin_scribble", 0, {});
+  const double zeroPast = Define("scribble_zero_past", 0, {});
+  ASSERT_GE(scribble, 0) << LastReport();
+  int32_t extensionId = -1;
+  ASSERT_TRUE(Function_Find("ext_scribble", &extensionId));
+
+  struct Case {
+    const char* path;
+    std::function<void()> run;
+  } const cases[] = {
+      {"external_call given none",
+       [&] {
+         ArgCall c;
+         c.Real(scribble);
+         EXPECT_EQ(Real(Call(c, "external_call")), 0);
+       }},
+      {"external_call given two",
+       [&] {
+         ArgCall c;
+         c.Real(scribble).Real(5).Real(6);
+         EXPECT_EQ(Real(Call(c, "external_call")), 2);
+       }},
+      {"compiled call of the extension id",
+       [&] {
+         RValue five, result;
+         RValue_InitReal(&five, 5);
+         RValue_InitUndefined(&result);
+         RValue* args[] = {&five};
+         Function_CallByIndex(nullptr, nullptr, result, 1, extensionId, args);
+         EXPECT_EQ(Real(result), 1);
+       }},
+      {"compiled call of the extension id given none",
+       [&] {
+         RValue result;
+         RValue_InitUndefined(&result);
+         Function_CallByIndex(nullptr, nullptr, result, 0, extensionId, nullptr);
+         EXPECT_EQ(Real(result), 0);
+       }},
+      {"extension call by id given none",
+       [&] {
+         ArgCall c;
+         EXPECT_EQ(Real(CallExtension(c, "ext_scribble")), 0);
+       }},
+      {"method value of the extension id",
+       [&] {
+         RValue function, five, result;
+         RValue_InitUndefined(&function);
+         function.flags = 0;
+         ASSERT_TRUE(Method_FromFunctionIndex(&function, extensionId));
+         RValue_InitReal(&five, 5);
+         RValue_InitUndefined(&result);
+         RValue* args[] = {&five};
+         Method_CallValue(nullptr, nullptr, &result, 1, &function, args);
+         EXPECT_EQ(Real(result), 1);
+         RValue_Free(&result);
+         RValue_Free(&function);
+       }},
+      {"interpreter call",
+       [&] {
+         bytecode_test::Asm a;
+         a.PushI(5).Conv(VMT_INT, VMT_VAR).Call(extensionId, 1).PopZ(VMT_VAR).Exit();
+         bytecode_test::Program program(a.Finish(), "scribble_call");
+         RValue result;
+         RValue_InitUnset(&result);
+         result.flags = 0;
+         program.Run(&result);
+         RValue_Free(&result);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    c.run();
+    ArgCall seen;
+    seen.Real(zeroPast);
+    EXPECT_EQ(Real(Call(seen, "external_call")), kFunctionStackArgs);
+    for (int given : {1, 0, 2, 1}) {
+      SCOPED_TRACE(given);
+      RValue values[2];
+      RValue_InitReal(&values[0], 7);
+      RValue_InitReal(&values[1], 8);
+      RValue* args[] = {&values[0], &values[1]};
+      RValue result;
+      RValue_InitUndefined(&result);
+      g_probeZeroPast = -1;
+      Function_CallByIndex(nullptr, nullptr, result, given, probe, args);
+      EXPECT_EQ(g_probeZeroPast, kFunctionStackArgs);
+      if (given > 0) {
+        EXPECT_EQ(g_probeFirst, 7);
+      }
+    }
+  }
 }
 
 // A compiled script that counts its runs, for the start functions given as scripts.

@@ -76,6 +76,25 @@ void builtin_sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
   result.kind = 0;
 }
 
+// The built-in signature, written carelessly: it notes how many of the slots past its arguments
+// (as far as the engine promises them) read as the number 0, then writes 99 into every slot of its
+// list and of those past it. The count of its arguments is its result.
+constexpr int kSlotsPastPromised = 32;
+double g_scribbleZeroPast = -1;
+void builtin_scribble(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+  int zero = 0;
+  for (int i = argc; i < argc + kSlotsPastPromised; ++i) zero += args[i].kind == 0 && args[i].val == 0 ? 1 : 0;
+  g_scribbleZeroPast = zero;
+  for (int i = 0; i < argc + kSlotsPastPromised; ++i) {
+    args[i].val = 99;
+    args[i].flags = 0;
+    args[i].kind = 0;
+  }
+  result.val = argc;
+  result.kind = 0;
+}
+extern "C" double scribble_zero_past() { return g_scribbleZeroPast; }
+
 void QnExtensionInitialise(const QnRunnerInterface* table, size_t size) {
   g_initialiseSize = size;
   if (table != nullptr && size >= sizeof g_table) memcpy(&g_table, table, sizeof g_table);
