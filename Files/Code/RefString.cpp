@@ -42,10 +42,12 @@ RefString* RefString_NewCopy(const char* text, size_t len) {
 }
 }  // namespace
 
+// Null when the copy cannot be had (the allocator has reported it), as for null text.
 char* String_Duplicate(const char* text) {
   if (text == nullptr) return nullptr;
   size_t len = strlen(text);
   auto* copy = static_cast<char*>(VL_ALLOC_RAW(len + 1));
+  if (copy == nullptr) return nullptr;
   memcpy(copy, text, len + 1);
   return copy;
 }

@@ -114,8 +114,8 @@ TEST(StringAppend, RecordAppendSizesInSixtyFourBitsAndGrowsInPlace) {
 }
 
 TEST(StringAppend, CopyThatTheHeapRefusesBecomesTheEmptyString) {
-  // The allocator refuses the 4 MiB copy (and reports it); the value is then the empty string,
-  // never a copy into nothing.
+  // The allocator refuses the 4 MiB copy (and reports it); the value is then the empty string (a
+  // plain duplicate is null), never a copy into nothing.
   const std::string big(size_t{4} << 20, 'x');
   struct Lift {
     ~Lift() { MemoryManager_SetHeapBudget(0); }
@@ -125,8 +125,10 @@ TEST(StringAppend, CopyThatTheHeapRefusesBecomesTheEmptyString) {
   Str copy(big.c_str());
   RefString* record = nullptr;
   RefString_NewCopy(&record, big.c_str());
+  char* duplicate = String_Duplicate(big.c_str());
   MemoryManager_SetHeapBudget(0);
-  EXPECT_EQ(MemoryManager_FailureCount(), failures + 2);
+  EXPECT_EQ(MemoryManager_FailureCount(), failures + 3);
+  EXPECT_EQ(duplicate, nullptr);
   EXPECT_EQ(copy.Text(), "");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(RefString_Length(record), 0);
