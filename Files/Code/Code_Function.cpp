@@ -61,19 +61,36 @@ struct CurrentFunctionScope {
   CurrentFunctionScope& operator=(const CurrentFunctionScope&) = delete;
 };
 
-// The argument lists of this thread's calls in progress, one after another from the block's start.
-// state tells where they end: kArgsInProgress plus the slot after the last list while any call is
-// in progress, and past that every slot holds zero bits, which read as the number 0. While none
-// is, state is how many slots from the start may still hold the last finished call's values, the
-// rest being zero: the next call overwrites what it can and clears only the rest. Zero-initialised,
-// like any thread's block.
+// The argument lists of this thread's calls, in a block of two regions.
+//
+// The outermost region takes the list of a call by index made while no built-in runs (compiled
+// code calling a built-in: nearly every call), when that list is short. A null g_CurrentFunction
+// says the region is free (calls are made on the main thread only, so the global speaks for this
+// thread's block), and the call must touch that global anyway, so it reads and writes nothing else
+// to find its place. Whenever no such call is in progress the region holds zero bits
+// throughout: the call clears its own slots as it ends, which costs a short list less than any
+// record of what it left would.
+//
+// Every other list (nested calls, long lists, the other call paths) goes in the stacked region,
+// one after another from its start. state tells where they end: kArgsInProgress plus the slot after
+// the last list while any such call is in progress, and past that every slot holds zero bits,
+// which read as the number 0. While none is, state is how many slots from the start may still hold
+// the last finished call's values, the rest being zero: the next call overwrites what it can and
+// clears only the rest. Zero-initialised, like any thread's block.
 constexpr int32_t kArgsInProgress = 1 << 30;
+constexpr int32_t kOutermostListMax = 4;
+constexpr int32_t kOutermostSlots = kOutermostListMax + kFunctionStackArgs;
+constexpr int32_t kStackedSlots = kFunctionArgBlockSlots - kOutermostSlots;
 struct FunctionArgBlock {
   // Ahead of the slots, on a cache line of its own: the first list's slots then differ from it in
   // their offset within a 4 KiB page, so a built-in's read of them is not held up behind the call's
   // store to it (which the processor would take for the same address).
   alignas(64) int32_t state;
-  alignas(64) RValue slots[kFunctionArgBlockSlots];
+#ifndef NDEBUG
+  bool outermostInUse;  // checks that a null g_CurrentFunction really means the region is free
+#endif
+  alignas(64) RValue outermost[kOutermostSlots];
+  RValue slots[kStackedSlots];
 };
 thread_local FunctionArgBlock t_argBlock;
 
@@ -133,15 +150,15 @@ class BorrowedArgs {
   }
 
  private:
-  static constexpr int32_t kFirstListMax = kFunctionArgBlockSlots - kFunctionStackArgs;
+  static constexpr int32_t kFirstListMax = kStackedSlots - kFunctionStackArgs;
 
-  // A call made while no other is in progress on the thread (compiled code calling a built-in:
-  // nearly every call) puts its list at the block's start, over the last call's, and clears only
-  // what that left past its own values: what a call costs follows the counts given, and a run of
-  // calls with the same count clears nothing. It stores its count, and only branches on the last
-  // call's store, never waits for it. Both common cases, a call given none and a list at the
-  // block's start, are marked likely so that each runs in line: a jump out and back costs a short
-  // call about as much as the block's bookkeeping.
+  // A call made while no other in the stacked region is in progress on the thread (a long list
+  // from compiled code, or any call on the other paths) puts its list at the region's start, over
+  // the last call's, and clears only what that left past its own values: what a call costs follows
+  // the counts given, and a run of calls with the same count clears nothing. It stores its count,
+  // and only branches on the last call's store, never waits for it. Both common cases, a call
+  // given none and a list at the region's start, are marked likely so that each runs in line: a
+  // jump out and back costs a short call about as much as the block's bookkeeping.
   void Place() {
     if (count_ == 0) [[likely]] {
       values_ = NoArguments();
@@ -167,10 +184,10 @@ class BorrowedArgs {
       block.state = kArgsInProgress + count;
       return block.slots;
     }
-    // The block's start marks the outermost list when a call ends, so a nested list never begins
+    // The region's start marks its outermost list when a call ends, so a nested list never begins
     // there, not even after a native library's empty list.
     const int32_t top = state > kArgsInProgress ? state - kArgsInProgress : 1;
-    if (count > kFunctionArgBlockSlots - kFunctionStackArgs - top) return OnHeap(count);
+    if (count > kStackedSlots - kFunctionStackArgs - top) return OnHeap(count);
     block.state = kArgsInProgress + top + count;
     return block.slots + top;
   }
@@ -206,6 +223,53 @@ class BorrowedArgs {
   // debug and sanitizer run's built-in calls.
   int LentChecked() const { return count_ < kFunctionStackArgs ? count_ : kFunctionStackArgs; }
   unsigned char lent_[sizeof(RValue) * kFunctionStackArgs];
+#endif
+};
+
+// The list of a call by index that no built-in encloses, short enough for the outermost region;
+// the same promises as BorrowedArgs. Its slots get zero bits again however the call ends, so the
+// region is all zeros before the next call, whatever the built-in wrote into its own values.
+class OutermostArgs {
+ public:
+  // For a call given at least one argument.
+  static bool Fits(int argc) { return g_CurrentFunction == nullptr && argc <= kOutermostListMax; }
+  OutermostArgs(int argc, RValue* const* args) : count_(argc), values_(t_argBlock.outermost) {
+#ifndef NDEBUG
+    VL_ASSERT(!t_argBlock.outermostInUse);
+    t_argBlock.outermostInUse = true;
+#endif
+    for (int i = 0; i < count_; ++i) RValue_CopyBits(&values_[i], args[i]);
+#ifndef NDEBUG
+    std::memcpy(lent_, static_cast<const void*>(values_), sizeof(RValue) * static_cast<size_t>(count_));
+#endif
+  }
+  // Clearing the whole of a short list's room is a few plain stores; clearing only the count
+  // given would take a loop or a string store, either slower for the short lists this is for.
+  ~OutermostArgs() {
+    std::memset(static_cast<void*>(values_), 0, sizeof(RValue) * kOutermostListMax);
+#ifndef NDEBUG
+    t_argBlock.outermostInUse = false;
+#endif
+  }
+  OutermostArgs(const OutermostArgs&) = delete;
+  OutermostArgs& operator=(const OutermostArgs&) = delete;
+  int Count() const { return count_; }
+  RValue* Values() { return values_; }
+  bool LeftAsLent() const {
+#ifndef NDEBUG
+    if (std::memcmp(values_, lent_, sizeof(RValue) * static_cast<size_t>(count_)) != 0) return false;
+    static const unsigned char kZero[sizeof(RValue) * kFunctionStackArgs] = {};
+    return std::memcmp(values_ + count_, kZero, sizeof kZero) == 0;
+#else
+    return true;
+#endif
+  }
+
+ private:
+  int count_;
+  RValue* values_;
+#ifndef NDEBUG
+  unsigned char lent_[sizeof(RValue) * kOutermostListMax];
 #endif
 };
 
@@ -321,6 +385,21 @@ RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& re
       static_cast<uint32_t>(index) < static_cast<uint32_t>(g_FunctionCount) ? &g_functionTable[index] : nullptr;
   if (entry == nullptr || entry->function == nullptr)
     return Function_CallOtherIndex(self, other, result, argc, index, args);
+  // The common cases in line, each with only the list handling it needs.
+  if (argc <= 0 || args == nullptr) {
+    Result_SetUndefined(result);
+    CurrentFunctionScope scope(entry);
+    entry->function(result, self, other, 0, NoArguments());
+    return result;
+  }
+  if (OutermostArgs::Fits(argc)) [[likely]] {
+    OutermostArgs outermost(argc, args);
+    Result_SetUndefined(result);
+    CurrentFunctionScope scope(entry);
+    entry->function(result, self, other, outermost.Count(), outermost.Values());
+    VL_ASSERT(outermost.LeftAsLent());
+    return result;
+  }
   BorrowedArgs borrowed(argc, args);
   Result_SetUndefined(result);
   CurrentFunctionScope scope(entry);

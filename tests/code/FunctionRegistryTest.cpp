@@ -287,6 +287,8 @@ TEST_F(FunctionRegistryTest, NestedCallsLeaveNothingPastEitherCallsArguments) {
   RValue_InitUndefined(&result);
   Function_CallByIndex(nullptr, nullptr, result, 0, g_pastInnerIndex, nullptr);
   EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
+  CallWithTexts(g_pastInnerIndex, 1);
+  EXPECT_EQ(g_zeroPast, kFunctionStackArgs);
 }
 
 // A native library's function given no arguments that calls a built-in with a long list.
