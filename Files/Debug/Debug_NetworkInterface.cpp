@@ -138,6 +138,7 @@ void Debug_ResetRunState() {
   d.errorText.clear();
   d.firstUnknownId = 0;
   d.lastTickTime = 0;
+  d.lastPingTime = 0;
   Debug_ResetWireIds();
   Debug_ForgetHandOff();
 }
@@ -146,7 +147,8 @@ int64_t Debug_RunStateReading() {
   const DebuggerState& d = g_Debugger;
   return (d.restartPending ? 1 : 0) | (d.pickedInstance != -1 ? 2 : 0) | (!d.errorText.empty() ? 4 : 0) |
          (!d.samples.empty() ? 8 : 0) | (d.firstUnknownId != 0 ? 16 : 0) | (d.lastTickTime != 0 ? 32 : 0) |
-         (!Debug_LastHandOff().empty() ? 64 : 0) | static_cast<int64_t>(Debug_WireIdCount()) << 8;
+         (!Debug_LastHandOff().empty() ? 64 : 0) | (d.lastPingTime != 0 ? 128 : 0) |
+         static_cast<int64_t>(Debug_WireIdCount()) << 8;
 }
 
 int32_t DbgMemorySocket::Send(const uint8_t* bytes, int32_t length) {
@@ -475,6 +477,8 @@ void Debug_Tick() {
   if (!Debug_IsConnected() && g_Debugger.quitRequested) {
     if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("Killing debug server\n");
     g_Debugger.quitRequested = false;
+    // No announcement of a server that is gone.
+    DebuggerDestroyIPSocket();
     Debug_SetServer(nullptr);
   }
 }

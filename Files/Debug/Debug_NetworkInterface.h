@@ -93,8 +93,7 @@ struct DebuggerState {
   bool pingEnabled = false;
   std::string pingAddress;
   int32_t pingPort = 0;
-  int32_t pingSocket = -1;      // socket-table slot of the UDP socket, -1 when none
-  int64_t lastPingTime = 0;     // µs
+  int64_t lastPingTime = 0;     // µs, of the run's clock
   int32_t loginTimeoutMs = kDebugLoginTimeoutMs;  // taken by the server when it starts
   bool quitWhileWaiting = false;  // a quit request ended the start-up wait: the game does not start
 };
@@ -123,9 +122,10 @@ bool Debug_IsDebuggerPacket(const uint8_t* bytes, int32_t length);
 void Debug_SendReadReply(uint32_t command, DbgSocket* socket, const uint8_t* packet, uint32_t length);
 // Appends one read command's reply, reading its request from the request's position.
 void Debug_ReadCommand(uint32_t command, IBuffer* reply, IBuffer* request);
-// Lets go of the stand-in instance of watches run outside a frame (the end of a run, before the
-// last collections, which reclaim it: its object is the game's object 0, which goes with it).
-void Debug_ForgetWatchDummy();
+// The stand-in instance of watches run outside a frame is a collector root from its making on;
+// this lets go of it (the end of a run, before the last collections, which reclaim it: its object
+// is the game's object 0, which goes with it).
+void Debug_ReleaseWatchDummy();
 bool Debug_HasWatchDummy();
 void Debug_SendQnDebug(DbgSocket* socket);
 

@@ -23,6 +23,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
@@ -507,14 +508,24 @@ WatchProgram ReadWatchProgram(IBuffer* request, bool condition) {
   return p;
 }
 
+// Self and other of a watch run between frames. No room, list or script reaches it, so it is a
+// collector root from its making to the run's end: otherwise a collection between two watches
+// frees it under the second.
 CInstance* WatchDummy() {
-  if (g_watchDummy == nullptr) g_watchDummy = new CInstance(0.0f, 0.0f, 0, 0, false);
+  if (g_watchDummy == nullptr) {
+    g_watchDummy = new CInstance(0.0f, 0.0f, 0, 0, false);
+    GC_AddRoot(g_watchDummy);
+  }
   return g_watchDummy;
 }
 
 }  // namespace
 
-void Debug_ForgetWatchDummy() { g_watchDummy = nullptr; }
+void Debug_ReleaseWatchDummy() {
+  if (g_watchDummy == nullptr) return;
+  GC_RemoveRoot(g_watchDummy);
+  g_watchDummy = nullptr;
+}
 bool Debug_HasWatchDummy() { return g_watchDummy != nullptr; }
 
 // Runs a bound program in the current frame's context; false (result untouched) when it failed.
@@ -552,6 +563,9 @@ bool Debug_RunWatchCode(const std::vector<uint8_t>& code, const std::vector<std:
   }
   Debug_SetWatchStrings(nullptr);
   watch.bytecode = nullptr;
+  // Static variables of the watch's own code object, which goes now: their object is no root
+  // of the run's (the result, written out before any collection, may still name it).
+  if (watch.staticObject != nullptr) GC_RemoveRoot(watch.staticObject);
   return !failed;
 }
 

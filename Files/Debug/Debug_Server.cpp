@@ -29,10 +29,11 @@ constexpr int64_t kDebugWaitPollMicros = 2000;
 // How long one reply may wait for the tool to take what the socket cannot hold yet.
 constexpr int32_t kDebugSendWaitMs = 5000;
 
-// The ping's UDP socket as made here: its slot may be freed by others (a network reset), and a
-// slot that now holds another socket is not the ping's to free.
+// The announcement's UDP socket is the debugger's own, outside the game's socket table: the end of
+// a game, which frees that table, does not take it from the games after it; no socket of a game
+// takes its place; and nothing a game opens or closes is taken for it.
 struct DebugServerState {
-  qnSocket* pingSocket = nullptr;
+  std::unique_ptr<qnSocket> pingSocket;
 };
 DebugServerState g_DebugServerState;
 
@@ -67,31 +68,33 @@ class DebugTCPServer final : public DebugServer {
   qnServer server_;
 };
 
-// A UDP socket in a slot of the socket table, for the pings; -1 when none could be made. It is
-// bound to the loopback address it pings from: left unbound, its first send would bind it to
-// every interface, and it would take datagrams from other machines.
-int32_t DebugServer_MakePingSocket() {
+// A UDP socket for the pings; null when none could be made. It is bound to the loopback address it
+// pings from: left unbound, its first send would bind it to every interface, and it would take
+// datagrams from other machines.
+std::unique_ptr<qnSocket> DebugServer_MakePingSocket() {
   HostAddress local;
-  if (!ResolveAddress(kDebugPingAddress, &local)) return -1;
+  if (!ResolveAddress(kDebugPingAddress, &local)) return nullptr;
   HostNet_SetPort(&local, 0);
-  auto* socket = new qnSocket(eSocketType_udp, kSocketSizeLimitScript);
+  auto socket = std::make_unique<qnSocket>(eSocketType_udp, kSocketSizeLimitScript);
   socket->Create();
   if (socket->handle == kHostInvalidSocket || HostNet_Bind(socket->handle, local) != 0) {
     g_ReleaseConsole->Output("Debug server: cannot bind the ping socket to %s\n", kDebugPingAddress);
-    delete socket;
-    return -1;
+    return nullptr;
   }
-  const int32_t slot = AllocSocketSlot();
-  if (slot < 0) {
-    delete socket;
-    return -1;
-  }
-  socket->id = static_cast<uint32_t>(slot);
+  return socket;
+}
+
+// Pings to UDP 127.0.0.1:port from now until the tool connects: at the server's start, and at the
+// start of each later game of the process that no tool is connected to.
+void DebugServer_StartPing(int32_t port) {
   SocketMutex().Lock();
-  g_Network.slots[slot].socket = socket;
+  if (g_DebugServerState.pingSocket == nullptr) g_DebugServerState.pingSocket = DebugServer_MakePingSocket();
+  g_Debugger.pingAddress = kDebugPingAddress;
+  g_Debugger.pingPort = port;
+  g_Debugger.pingEnabled = true;
+  // None yet in this run (a time of the run's clock, which starts again at 0 with each run).
+  g_Debugger.lastPingTime = 0;
   SocketMutex().Unlock();
-  g_DebugServerState.pingSocket = socket;
-  return slot;
 }
 
 }  // namespace
@@ -129,20 +132,19 @@ bool Debug_StartServer(int32_t port, bool wait) {
   }
   g_StartupConsole->Output("Debug server listening on port %d\n", server->Port());
   Debug_SetServer(server.release());
-  g_Debugger.pingSocket = DebugServer_MakePingSocket();
-  g_Debugger.pingAddress = kDebugPingAddress;
-  g_Debugger.pingPort = port;
-  g_Debugger.pingEnabled = true;
-  g_Debugger.lastPingTime = 0;
+  DebugServer_StartPing(port);
   g_Debugger.waitForDebugger = wait;
   Debug_SetOutputForwarding(true);
   return true;
 }
 
 bool Debug_StartFromCommandLine() {
-  // A second run in the same process (-exit, a restart) keeps the server the tool is talking to.
-  if (!g_CommandLine.debugServerGiven || Debug_GetServer() != nullptr) return true;
-  return Debug_StartServer(g_CommandLine.debugServerPort, g_CommandLine.debugWait);
+  if (!g_CommandLine.debugServerGiven) return true;
+  if (Debug_GetServer() == nullptr) return Debug_StartServer(g_CommandLine.debugServerPort, g_CommandLine.debugWait);
+  // A later run in the same process (-exit, a restart) keeps the server the tool is talking to,
+  // and, while no tool is, announces itself as the first run did.
+  if (!Debug_IsConnected()) DebugServer_StartPing(Debug_ServerPort());
+  return true;
 }
 
 int32_t Debug_ServerPort() {
@@ -151,26 +153,26 @@ int32_t Debug_ServerPort() {
 }
 
 void DebuggerDestroyIPSocket() {
-  if (g_Debugger.pingSocket >= 0) {
-    if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("DebuggerDestroyIPSocket %d\n", g_Debugger.pingSocket);
-    const SocketSlot* slot = Network_Slot(g_Debugger.pingSocket);
-    if (slot != nullptr && slot->socket == g_DebugServerState.pingSocket) FreeSocket(g_Debugger.pingSocket);
-    g_Debugger.pingSocket = -1;
-  }
-  g_DebugServerState.pingSocket = nullptr;
+  SocketMutex().Lock();
+  if (g_DebugServerState.pingSocket != nullptr && g_ReleaseConsole != nullptr)
+    g_ReleaseConsole->Output("DebuggerDestroyIPSocket\n");
+  g_DebugServerState.pingSocket.reset();
   g_Debugger.pingEnabled = false;
+  SocketMutex().Unlock();
 }
 
+const qnSocket* Debug_PingSocket() { return g_DebugServerState.pingSocket.get(); }
+
 void Debug_PingIfDue(int64_t now) {
-  if (!g_Debugger.pingEnabled || now - g_Debugger.lastPingTime <= kDebugPingIntervalMicros) return;
+  // The first ping of a run goes at once; then one every interval.
+  if (!g_Debugger.pingEnabled) return;
+  if (g_Debugger.lastPingTime != 0 && now - g_Debugger.lastPingTime <= kDebugPingIntervalMicros) return;
   SocketMutex().Lock();
   g_Debugger.lastPingTime = now;
   g_ReleaseConsole->Output("PingIP %s Port:%d\n", g_Debugger.pingAddress.c_str(), g_Debugger.pingPort);
-  const SocketSlot* slot = Network_Slot(g_Debugger.pingSocket);
-  if (slot != nullptr && slot->socket != nullptr && slot->socket == g_DebugServerState.pingSocket) {
-    const int32_t sent = slot->socket->SendTo(g_Debugger.pingAddress.c_str(), g_Debugger.pingPort,
-                                              reinterpret_cast<const uint8_t*>(kDebugPingText), kDebugPingTextBytes,
-                                              true);
+  if (qnSocket* socket = g_DebugServerState.pingSocket.get(); socket != nullptr) {
+    const int32_t sent = socket->SendTo(g_Debugger.pingAddress.c_str(), g_Debugger.pingPort,
+                                        reinterpret_cast<const uint8_t*>(kDebugPingText), kDebugPingTextBytes, true);
     g_DebugConsole->Output("---sent= %d\n", sent);
   }
   SocketMutex().Unlock();

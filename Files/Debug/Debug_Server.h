@@ -3,7 +3,9 @@
 // the start-up wait that holds the game until the tool has connected.
 //
 // Owns: nothing the tick does not reach through Debug_SetServer (the server is the link's); the
-// ping's socket-table slot, from its start to the tool's connection.
+// ping's UDP socket, from its start (the server's, or a later game's that no tool is connected
+// to) to the tool's connection. That socket is no slot of the game's socket table: the games'
+// ends free the table, and a game's sockets are never taken for the debugger's.
 // Does not: decide anything about packets (ProcessDebugPacket does) or pause the game (the tick
 // and the pause loop do).
 // Threads: main thread, and the keep-alive thread's polls while a modal dialog blocks it.
@@ -38,12 +40,15 @@ constexpr char kDebugPingAddress[] = "127.0.0.1";
 // the release console) when the port cannot be listened on.
 bool Debug_StartServer(int32_t port, bool wait);
 // Start-up: the server when `-debugserver` was given, nothing otherwise. False when it was asked
-// for and could not be started.
+// for and could not be started. A later game of the process keeps the server and, while no tool
+// is connected, announces itself again.
 bool Debug_StartFromCommandLine();
 // The TCP port the running debug server listens on, 0 when there is none.
 int32_t Debug_ServerPort();
-// The tool has connected: the announcement stops and its socket is freed.
+// The tool has connected: the announcement stops and its socket is closed.
 void DebuggerDestroyIPSocket();
+// The announcement's socket while it is on, else null (tests).
+const qnSocket* Debug_PingSocket();
 // One ping when it is due (under the socket-table lock).
 void Debug_PingIfDue(int64_t now);
 // Start-up, before the global initialisation code: while the game waits for the debugger, serves

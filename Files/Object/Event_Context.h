@@ -4,9 +4,11 @@
 // timelines that a report quotes.
 //
 // LEAST FORM that the room start, the shader compiler, the rooms and the timelines extend: they
-// write the fields below before running code (and put them back afterwards) and install the name
-// hooks. Room creation code sets the current event type to kEventContextRoomCreation, shader
-// compilation to kEventContextShader; a timeline moment is kEventTypeTimeline.
+// write the fields below before running code (and put them back afterwards, through a scope that
+// also does so when a report throws) and install the name hooks. Room creation code sets the
+// current event type to kEventContextRoomCreation, shader compilation to kEventContextShader; a
+// timeline moment is kEventTypeTimeline. Outside them every field reads as at a first start, so
+// that a report made outside an event is headed by no earlier one's context.
 // Threads: main thread; reports from other threads read it without a lock (a stale name at worst).
 #pragma once
 
@@ -40,6 +42,26 @@ class EventContextScope {
   int32_t m_subtype;
   int32_t m_object;
 };
+
+// Sets the context of a shader's compile report and puts the earlier context and current event
+// back on destruction, also when the report throws: the shader's name lives in the game image.
+class EventShaderReportScope {
+ public:
+  EventShaderReportScope(EventShaderKind kind, const char* shaderName);
+  EventShaderReportScope(const EventShaderReportScope&) = delete;
+  EventShaderReportScope& operator=(const EventShaderReportScope&) = delete;
+  ~EventShaderReportScope();
+
+ private:
+  EventContext m_context;
+  int32_t m_type;
+};
+
+// The end of a run: the context and the current event (type, number, object, nesting) as at a
+// first start, whatever a report or an unwound event left.
+void EventContext_ResetRun();
+// Non-zero while any of that differs from a first start's.
+int64_t EventContext_RunStateReading();
 
 using EventContextNameHook = const char* (*)(int32_t index);
 // Installed by the timelines and the rooms; without one (or for an index the hook does not know)

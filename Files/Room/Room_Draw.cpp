@@ -22,6 +22,7 @@
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Object/Event.h"
+#include "Files/Object/Event_Context.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/Option.h"
@@ -87,9 +88,8 @@ void Layer_RunScript(int32_t layerId, const RValue* value, int32_t type, int32_t
     index = QnGetInt32(&copy, 0);
     if (index < 0) return;
   }
-  const int32_t savedType = CurrentEventType, savedNumber = CurrentEventNumber;
-  CurrentEventType = type;
-  CurrentEventNumber = subtype;
+  // Put back also when the script's report throws: later reports are not headed by this event.
+  const EventContextScope scope(type, subtype, CurrentEventObject);
   RValue result;
   RValue_InitUndefined(&result);
   if (method) {
@@ -103,8 +103,6 @@ void Layer_RunScript(int32_t layerId, const RValue* value, int32_t type, int32_t
     self->layer = -1;
   }
   RValue_Free(&result);
-  CurrentEventType = savedType;
-  CurrentEventNumber = savedNumber;
 }
 
 void RoomDraw_Clear(uint32_t colour) {
@@ -145,16 +143,12 @@ void Layer_InvokeEffectMethod(const CLayer* layer, const char* method, int32_t t
   if (RValue_Kind(&layer->effect) == VALUE_UNDEFINED || !layer->effectEnabled) return;
   QnObjectBase* host = EffectInstance_GetHost(&layer->effect);
   if (host == nullptr) return;
-  const int32_t savedType = CurrentEventType, savedNumber = CurrentEventNumber;
-  CurrentEventType = type;
-  CurrentEventNumber = subtype;
+  const EventContextScope scope(type, subtype, CurrentEventObject);
   RValue id;
   id.v64 = static_cast<uint32_t>(layer->id);
   id.flags = 0;
   id.kind = VALUE_INT32;
   FilterHost_InvokeMethod(host, method, 1, &id);
-  CurrentEventType = savedType;
-  CurrentEventNumber = savedNumber;
 }
 
 void Layer_SetShader(const CLayer* layer) {

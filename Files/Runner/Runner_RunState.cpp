@@ -62,6 +62,7 @@
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Object/EventPass.h"
+#include "Files/Object/Event_Context.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Instance_Planning.h"
 #include "Files/Object/Instance.h"
@@ -274,6 +275,13 @@ int64_t Probe_Layers() {
          (CLayerManager::TargetRoomIndex() != -1 ? 2 : 0) + CLayerManager::HeldLayerCount() * int64_t{4};
 }
 
+// The report's context and current event, the last report and the report switches.
+int64_t Probe_ErrorState() {
+  return EventContext_RunStateReading() + (Error_ThrowEnabled() ? 1 << 8 : 0) +
+         (!Error_LastMessage().empty() ? 1 << 9 : 0) + (g_ErrorOccurred ? 1 << 10 : 0) +
+         (g_ErrorPending ? 1 << 11 : 0) + (g_ErrorAborting ? 1 << 12 : 0) + Error_QueuedCount() * (int64_t{1} << 16);
+}
+
 // ---- end steps that are more than one call ---------------------------------------------------------
 
 void End_Drawing() {
@@ -360,6 +368,9 @@ void End_ErrorState() {
   Error_ClearLast();
   // The next game's loading reports through the dialog until its name tables exist.
   Error_SetThrowEnabled(false);
+  // What heads a report made outside an event: no shader, room or event of this game (a shader's
+  // name lives in the game image, which is gone).
+  EventContext_ResetRun();
 }
 
 void End_Fonts() {
@@ -489,12 +500,12 @@ constexpr RunStateEntry kRunState[] = {
     {"buffers", FreeAllBuffers, [] { return static_cast<int64_t>(g_BufferTableLength); }},
     // The recogniser's queued events hold maps; its listener count and tracks are the game's.
     {"gesture recogniser", Gesture_Reset, Probe_Gestures},
-    {"debugger watch instance", Debug_ForgetWatchDummy, [] { return static_cast<int64_t>(Debug_HasWatchDummy()); }},
+    {"debugger watch instance", Debug_ReleaseWatchDummy, [] { return static_cast<int64_t>(Debug_HasWatchDummy()); }},
     {"data structures", DS_FreeAll, Probe_DataStructures},
     // After everything that may still call into a native library.
     {"extension libraries", Extension_ResetLibraries, nullptr},
     {"script settings", End_ScriptSettings, Probe_ScriptSettings},
-    {"error state", End_ErrorState, nullptr},
+    {"error state", End_ErrorState, Probe_ErrorState},
     {"objects", End_Objects, Probe_CollectedObjects},
     {"collector roots", nullptr, Probe_CollectorRoots},
     {"engine-held values", nullptr, Probe_EngineHeldValues},

@@ -7,7 +7,9 @@
 
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/RValue.h"
+#include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
+#include "Files/Object/Event_Context.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/ChunkDispatch.h"
@@ -230,6 +232,9 @@ bool TimeLine_Load(const uint8_t* payload, const uint8_t* image) {
 }
 
 bool TimeLine_Prepare() {
+  // Each moment as the current event while it is prepared; the event before is put back, so that
+  // no later report outside an event is headed by the last moment.
+  const EventContextScope outside(CurrentEventType, CurrentEventNumber, CurrentEventObject);
   for (size_t i = 0; i < g_timelines.timelines.size(); ++i) {
     const CTimeLine* timeline = g_timelines.timelines[i].get();
     if (timeline == nullptr) continue;

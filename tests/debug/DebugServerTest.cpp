@@ -227,10 +227,11 @@ TEST_F(DebugServerTest, WrongHandshakeIsDroppedAndNoTableSlotIsTaken) {
   EXPECT_FALSE(tool.Handshake(0x12345678));
   EXPECT_NE(debug_.Take().find("ERROR: login failed"), std::string::npos);
   EXPECT_FALSE(Debug_IsConnected());
-  // The only slot in use is the ping's socket: the tool's connection takes none.
+  // Neither the tool's connection nor the ping's socket takes a slot of the game's table.
+  EXPECT_NE(Debug_PingSocket(), nullptr);
   int32_t used = 0;
   for (const SocketSlot& slot : g_Network.slots) used += slot.inUse ? 1 : 0;
-  EXPECT_EQ(used, 1);
+  EXPECT_EQ(used, 0);
 }
 
 // Connections that read the greeting and say nothing, even a few of them, do not keep the tool
@@ -304,10 +305,10 @@ TEST_F(DebugServerTest, GameAnnouncesItselfByUdpUntilTheToolConnects) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(datagram) + 12, 8), "VLQ:Ping");
   EXPECT_NE(release_.Take().find("PingIP 127.0.0.1 Port:" + std::to_string(port)), std::string::npos);
   // The ping's socket takes datagrams on the loopback address only, not on every interface.
-  const SocketSlot* ping = Network_Slot(g_Debugger.pingSocket);
+  const qnSocket* ping = Debug_PingSocket();
   ASSERT_NE(ping, nullptr);
   HostAddress bound;
-  ASSERT_TRUE(HostNet_LocalName(ping->socket->handle, &bound));
+  ASSERT_TRUE(HostNet_LocalName(ping->handle, &bound));
   char text[64];
   HostNet_AddressToText(bound, text, sizeof text);
   EXPECT_STREQ(text, "127.0.0.1");
@@ -317,8 +318,60 @@ TEST_F(DebugServerTest, GameAnnouncesItselfByUdpUntilTheToolConnects) {
   ASSERT_TRUE(tool.Handshake());
   EXPECT_TRUE(DebugServerTest_TickUntil([] { return Debug_IsConnected(); }));
   EXPECT_FALSE(g_Debugger.pingEnabled);
-  EXPECT_EQ(g_Debugger.pingSocket, -1);
+  EXPECT_EQ(Debug_PingSocket(), nullptr);
   for (const SocketSlot& slot : g_Network.slots) EXPECT_FALSE(slot.inUse);
+}
+
+// Under -exit each game of the process announces itself while no tool is connected to it. The
+// end of a game frees the game's socket table (and its clock starts again), and the next game's
+// own first socket takes the table's lowest slot: the announcement's socket is none of the
+// table's, so it is neither freed with the game nor mistaken for the game's socket when the tool
+// logs in.
+TEST_F(DebugServerTest, EveryGameOfTheProcessAnnouncesItselfAndTheLoginLeavesTheGamesSocketsAlone) {
+  const int32_t port = DebugServerTest_FreePort();
+  const HostSocketHandle listener = HostNet_Socket(false);
+  HostNet_SetV6Only(listener, false);
+  HostAddress local;
+  ASSERT_TRUE(HostNet_ResolveAddress("127.0.0.1", &local, nullptr));
+  HostNet_SetPort(&local, static_cast<uint16_t>(port));
+  ASSERT_EQ(HostNet_Bind(listener, local), 0);
+  auto pinged = [listener] {
+    HostPollEntry e{listener, kHostPollRead, 0};
+    if (HostNet_Poll(&e, 1, 0) <= 0) return false;
+    uint8_t datagram[64] = {};
+    const int64_t got = HostNet_Recv(listener, datagram, sizeof datagram, 0);
+    return got == 20 && std::string(reinterpret_cast<char*>(datagram) + 12, 8) == "VLQ:Ping";
+  };
+  g_CommandLine.debugServerGiven = true;
+  g_CommandLine.debugServerPort = port;
+  for (int game = 0; game < 2; ++game) {
+    SCOPED_TRACE(game == 0 ? "first game" : "second game");
+    // The game's start, then its first socket.
+    ASSERT_TRUE(Debug_StartFromCommandLine());
+    ASSERT_EQ(Debug_ServerPort(), port);
+    const int32_t own = AllocSocketSlot();
+    EXPECT_EQ(own, 0);
+    ASSERT_GE(own, 0);
+    auto* ownSocket = new qnSocket(eSocketType_udp, kSocketSizeLimitScript);
+    g_Network.slots[own].socket = ownSocket;
+    EXPECT_TRUE(DebugServerTest_TickUntil(pinged)) << testdeadline::WaitedText();
+    if (game == 1) {
+      ToolPeer tool;
+      ASSERT_TRUE(tool.Connect("127.0.0.1", port));
+      ASSERT_TRUE(tool.Handshake());
+      ASSERT_TRUE(DebugServerTest_TickUntil([] { return Debug_IsConnected(); }));
+      EXPECT_EQ(Debug_PingSocket(), nullptr);
+      const SocketSlot* slot = Network_Slot(own);
+      ASSERT_NE(slot, nullptr) << "the login freed the game's socket";
+      EXPECT_EQ(slot->socket, ownSocket);
+    }
+    // The game's end, as the run-state list has it.
+    Network_Reset();
+    Debug_ResetRunState();
+    while (pinged()) {
+    }
+  }
+  HostNet_Close(listener);
 }
 
 // A reply larger than the socket's buffer (the game-data dump) goes out whole, in order, while

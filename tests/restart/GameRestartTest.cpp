@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,12 +16,23 @@
 #include <vector>
 
 #include "Files/Run/CommandLine.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_VM.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/ObjectModel.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/DebugOverlay_Windows.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Debug/Debug_Server.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "host/net/HostNet.h"
+#include "bytecode/BytecodeAsm.h"
+#include "tests/TestDeadline.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
@@ -82,6 +94,10 @@ class GameRestart : public ::testing::Test {
       firstStartReadings_ = FirstStartReadings("header.win");
     }
   }
+  // Each test stands for a process of its own: the options that a parse only ever sets (-headless,
+  // -debugserver and the like, kept across the runs of one process) start as a new process's,
+  // whatever the test before gave.
+  void SetUp() override { g_CommandLine = CommandLineFlags{}; }
   static void TearDownTestSuite() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -344,6 +360,167 @@ TEST_F(GameRestart, TheNextGameReadsWhatAFirstStartReads) {
   const std::vector<std::string> second = ScriptReadings("restart_never_named_2");
   WinMain_EndRun();
   EXPECT_EQ(Lines(second), Lines(firstStartReadings_));
+}
+
+// The text of a thrown report record's member.
+std::string ReportMember(const QnVLSException& e, const char* name) {
+  const RValue* v = e.Member(name);
+  return v != nullptr && RValue_Kind(v) == VALUE_STRING ? RValue_StringOrEmpty(v) : std::string("<not a string>");
+}
+
+// The report heading of a built-in whose error a script meets outside any event (a call_later
+// callback, say): the record it throws, as compiled code would catch it.
+std::string ReportOutsideAnEvent(const char* builtin, double argument) {
+  Held arg, ignored;
+  RValue_InitReal(&arg.v, argument);
+  try {
+    CallBuiltin(builtin, {&arg.v}, &ignored.v);
+  } catch (const QnVLSException& e) {
+    return ReportMember(e, "longMessage");
+  }
+  return "<nothing thrown>";
+}
+
+// The debugger's watch between frames: no script runs, so it runs on the debugger's own stand-in
+// instance. That instance is held while the debugger can use it: the watch after full collections
+// finds the one the watch before left (a variable it set is still there), and the run's end lets
+// go of it.
+TEST_F(GameRestart, AWatchBetweenFramesRunsOnAnInstanceHeldUntilTheRunEnds) {
+  using bytecode_test::Asm;
+  g_ExitCode = 0;
+  g_RunnerCommandLine = "-noerrors -game \"" + (dir_ / "data.win").string() + "\"";
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  const int32_t x = Variable_BuiltIn_Find("x");
+  const int32_t self = Function_FindBuiltIn("@@This@@");
+  auto frames = [](int n) {
+    for (int f = 0; f < n && Run_MainLoopRunning; ++f) {
+      ProcessMessages();
+      Run_Frame();
+    }
+  };
+  auto watch = [](const std::vector<uint32_t>& words, RValue* result) {
+    std::vector<uint8_t> code(words.size() * 4);
+    memcpy(code.data(), words.data(), code.size());
+    return Debug_RunWatchCode(code, {}, result);
+  };
+  frames(2);
+  {
+    ASSERT_GE(x, 0);
+    ASSERT_GE(self, 0);
+    ASSERT_EQ(g_VM.current, nullptr);
+    Held first, second;
+    // self.x = 7; return self
+    ASSERT_TRUE(watch(Asm().PushD(7).Conv(VMT_DOUBLE, VMT_VAR).PopVar(-1, x).Call(self, 0).Ret().Finish(), &first.v));
+    ASSERT_EQ(RValue_Kind(&first.v), VALUE_OBJECT);
+    const QnObjectBase* stand = first.v.pObj;
+    RValue_Free(&first.v);
+    RValue_InitUndefined(&first.v);
+    // Full collections with nothing made in between (no frame): when no live slot of the object
+    // table holds the instance any more, the collector freed it (the table is searched, as a
+    // compaction may have moved it to another slot).
+    for (int i = 0; i < 2; ++i) GC_CollectIfEnabled();
+    const GCObjectTable& table = g_GCObjectTable;
+    bool live = false;
+    for (int32_t slot = 0; slot < table.capacity && !live; ++slot)
+      live = GCObjectTable_SlotAlive(table, slot) && table.slots[slot] == stand;
+    EXPECT_TRUE(live) << "the collector freed the watch's instance";
+    frames(2);
+    GC_CollectIfEnabled();
+    // return self.x
+    ASSERT_TRUE(watch(Asm().PushVar(-1, x).Ret().Finish(), &second.v));
+    EXPECT_EQ(RValue_ToReal(&second.v), 7.0);
+  }
+  EXPECT_TRUE(Debug_HasWatchDummy());
+  Run_MainLoopRunning = false;
+  WinMain_EndRun();
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+}
+
+// A shader that fails to compile heads its own report and no other: a script's shader_set of it
+// throws its report, and a later report outside an event is headed by where it runs, in the same
+// game and in the next game of the process (under the sanitizers: without reading the shader's
+// name from the first game's image, which is gone by then).
+TEST_F(GameRestart, AShadersCompileReportHeadsNoLaterReportInThisGameOrTheNext) {
+  g_ExitCode = 0;
+  g_RunnerCommandLine = "-noerrors -game \"" + (dir_ / "graphics.win").string() + "\" -exit \"" +
+                        (dir_ / "data.win").string() + "\"";
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  ASSERT_TRUE(Error_ThrowEnabled());
+  // sh_broken, the seed's third shader, has only its error text.
+  const std::string compile = ReportOutsideAnEvent("shader_set", 2);
+  EXPECT_NE(compile.find("Shader compilation\n\nShaderName: sh_broken"), std::string::npos) << compile;
+  const std::string later = ReportOutsideAnEvent("shader_set", 7);
+  EXPECT_NE(later.find("Illegal shader handle"), std::string::npos) << later;
+  EXPECT_EQ(later.find("Shader compilation"), std::string::npos) << later;
+  EXPECT_EQ(later.find("sh_broken"), std::string::npos) << later;
+  Run_MainLoopRunning = false;
+  WinMain_EndRun();
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+  ASSERT_TRUE(g_RestartRequested);
+
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  const std::string next = ReportOutsideAnEvent("shader_set", 7);
+  EXPECT_NE(next.find("Illegal shader handle"), std::string::npos) << next;
+  EXPECT_EQ(next.find("Shader compilation"), std::string::npos) << next;
+  Run_MainLoopRunning = false;
+  WinMain_EndRun();
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+}
+
+// Under -debugserver PORT -exit, every game of the process announces itself to the tool by UDP on
+// 127.0.0.1:PORT, and each game's first socket is the first of its own table: the announcement's
+// socket is none of the game's, so the end of the first game does not take it from the second.
+TEST_F(GameRestart, EveryGameUnderTheDebugServerAnnouncesItselfAndItsSocketsAreItsOwn) {
+  // A port that nobody listens on by TCP just now, taken by the tool's UDP listener.
+  const HostSocketHandle probe = HostNet_Socket(true);
+  HostNet_SetV6Only(probe, false);
+  ASSERT_EQ(HostNet_Bind(probe, HostNet_AnyAddress(0)), 0);
+  HostAddress bound;
+  HostNet_LocalName(probe, &bound);
+  const int32_t port = HostNet_Port(bound);
+  HostNet_Close(probe);
+  const HostSocketHandle listener = HostNet_Socket(false);
+  HostAddress local;
+  ASSERT_TRUE(HostNet_ResolveAddress("127.0.0.1", &local, nullptr));
+  HostNet_SetPort(&local, static_cast<uint16_t>(port));
+  ASSERT_EQ(HostNet_Bind(listener, local), 0);
+  auto pinged = [listener] {
+    HostPollEntry e{listener, kHostPollRead, 0};
+    if (HostNet_Poll(&e, 1, 0) <= 0) return false;
+    uint8_t datagram[64] = {};
+    const int64_t got = HostNet_Recv(listener, datagram, sizeof datagram, 0);
+    return got == 20 && std::string(reinterpret_cast<char*>(datagram) + 12, 8) == "VLQ:Ping";
+  };
+
+  g_ExitCode = 0;
+  g_RunnerCommandLine = "-headless -debugserver " + std::to_string(port) + " -game \"" +
+                        (dir_ / "data.win").string() + "\" -exit \"" + (dir_ / "data.win").string() + "\"";
+  int32_t games = 0;
+  do {
+    SCOPED_TRACE(games == 0 ? "first game" : "second game");
+    WinMain_StartRun(dir_.string());
+    EXPECT_TRUE(Run_MainLoopRunning);
+    EXPECT_EQ(Debug_ServerPort(), port);
+    Held kind, socket;
+    RValue_InitReal(&kind.v, 1);  // network_socket_udp
+    CallBuiltin("network_create_socket", {&kind.v}, &socket.v);
+    EXPECT_EQ(RValue_ToReal(&socket.v), 0.0) << "the game's first socket";
+    EXPECT_TRUE(testdeadline::WaitUntil([&] {
+      Debug_Tick();
+      return pinged();
+    }, std::chrono::milliseconds(2))) << testdeadline::WaitedText();
+    WinMain_EndRun();
+    while (pinged()) {
+    }
+    ++games;
+  } while (g_RestartRequested && games < 2);
+  EXPECT_EQ(games, 2);
+  HostNet_Close(listener);
+  // The server is the process's: the tests after this one run without it.
+  Debug_ResetState();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, GameRestartModes, ::testing::Values(false, true),

@@ -14,6 +14,9 @@
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Event_Context.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Light.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -218,6 +221,33 @@ TEST_F(ShaderTest, ShaderThatFailsToCompileReportsItsStageAndNameWhenSet) {
   EXPECT_EQ(current.RunByName("shader_current").val, -1);
   Set(7);
   EXPECT_EQ(LastReport(), "Illegal shader handle");
+}
+
+// A script's shader_set of a shader that fails to compile throws its report; the report's context
+// (the shader's name, in the game image) and the current event are back as they were, so that a
+// later report outside an event is headed by where it runs.
+TEST_F(ShaderTest, CompileReportThatThrowsLeavesNoContextForLaterReports) {
+  ShdrTestShader broken = Tint("shBroken");
+  broken.vertex.code = "void main() { this is not glsl }\n";
+  ShdrImage image({broken});
+  Load(image);
+  const std::string before = Error_FormatReport("later");
+  const int32_t typeBefore = CurrentEventType;
+  Error_SetThrowEnabled(true);
+  std::string thrown;
+  try {
+    Set(0);
+  } catch (const QnVLSException& e) {
+    const RValue* text = e.Member("longMessage");
+    thrown = text != nullptr && RValue_Kind(text) == VALUE_STRING ? RValue_StringOrEmpty(text) : "";
+  }
+  Error_SetThrowEnabled(false);
+  EXPECT_NE(thrown.find("FATAL ERROR in Vertex Shader compilation\n\nShaderName: shBroken"), std::string::npos)
+      << thrown;
+  EXPECT_EQ(CurrentEventType, typeBefore);
+  EXPECT_EQ(g_EventContext.shaderName, nullptr);
+  EXPECT_EQ(Error_FormatReport("later"), before);
+  Exception_Reset();
 }
 
 TEST_F(ShaderTest, MissingPixelStageKeepsTheStoredErrorText) {

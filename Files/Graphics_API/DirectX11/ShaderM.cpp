@@ -405,15 +405,12 @@ void DShader_LoadBuiltIns(const CShader* s) {
   DShader_SetBuiltInFloats(s, kShaderUniformAlphaRefValue, &alphaRef, 1);
 }
 
+// The report is headed by the shader only while it is made: a report that throws (a script's
+// shader_set) leaves no context behind for the reports after it.
 void DShader_ReportError(const CShader* s) {
-  const int32_t savedType = CurrentEventType;
-  const EventContext saved = g_EventContext;
-  CurrentEventType = kEventContextShader;
-  g_EventContext.shaderKind = s->error_in_pixel_stage ? EventShaderKind::kFragment : EventShaderKind::kVertex;
-  g_EventContext.shaderName = s->name;
+  const EventShaderReportScope scope(s->error_in_pixel_stage ? EventShaderKind::kFragment : EventShaderKind::kVertex,
+                                     s->name);
   Error_ShowText(s->error.c_str());
-  CurrentEventType = savedType;
-  g_EventContext = saved;
 }
 
 // One input layout for the inputs from a vertex-format word; false when an input finds nothing to
