@@ -22,6 +22,7 @@
 #include "Files/Run/CommandLine.h"
 #include "host/net/HostNet.h"
 #include "tests/TestDeadline.h"
+#include "tests/ToolAnnouncement.h"
 
 namespace debug_server_test {
 namespace {
@@ -38,16 +39,7 @@ Bytes Words(std::initializer_list<uint32_t> words) {
 }
 
 // A port nobody listens on just now, as the system would hand one out.
-int32_t DebugServerTest_FreePort() {
-  const HostSocketHandle probe = HostNet_Socket(true);
-  HostNet_SetV6Only(probe, false);
-  HostNet_Bind(probe, HostNet_AnyAddress(0));
-  HostAddress local;
-  HostNet_LocalName(probe, &local);
-  const int32_t port = HostNet_Port(local);
-  HostNet_Close(probe);
-  return port;
-}
+int32_t DebugServerTest_FreePort() { return toolannouncement::FreePort(); }
 
 // The tool's end of the link: a plain TCP connection to the game.
 class ToolPeer {
@@ -284,22 +276,14 @@ TEST_F(DebugServerTest, ConnectionThatDoesNotLogInIsDroppedAfterTheLoginTimeOut)
 
 TEST_F(DebugServerTest, GameAnnouncesItselfByUdpUntilTheToolConnects) {
   const int32_t port = DebugServerTest_FreePort();
-  const HostSocketHandle listener = HostNet_Socket(false);
-  HostNet_SetV6Only(listener, false);
-  HostAddress local;
-  ASSERT_TRUE(HostNet_ResolveAddress("127.0.0.1", &local, nullptr));
-  HostNet_SetPort(&local, static_cast<uint16_t>(port));
-  ASSERT_EQ(HostNet_Bind(listener, local), 0);
-  ASSERT_TRUE(Debug_StartServer(port, false));
   uint8_t datagram[64] = {};
   int64_t got = -1;
-  EXPECT_TRUE(DebugServerTest_TickUntil([&] {
-    HostPollEntry e{listener, kHostPollRead, 0};
-    if (HostNet_Poll(&e, 1, 0) <= 0) return false;
-    got = HostNet_Recv(listener, datagram, sizeof datagram, 0);
-    return true;
-  }));
-  HostNet_Close(listener);
+  {
+    toolannouncement::Listener listener(port);
+    ASSERT_TRUE(listener.Bound());
+    ASSERT_TRUE(Debug_StartServer(port, false));
+    EXPECT_TRUE(DebugServerTest_TickUntil([&] { return (got = listener.Take(datagram, sizeof datagram)) >= 0; }));
+  }
   ASSERT_EQ(got, 20);
   EXPECT_EQ(Bytes(datagram, datagram + 12), Words({kVLQSignature, kVLQHeaderSize, 8}));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(datagram) + 12, 8), "VLQ:Ping");
@@ -329,19 +313,9 @@ TEST_F(DebugServerTest, GameAnnouncesItselfByUdpUntilTheToolConnects) {
 // logs in.
 TEST_F(DebugServerTest, EveryGameOfTheProcessAnnouncesItselfAndTheLoginLeavesTheGamesSocketsAlone) {
   const int32_t port = DebugServerTest_FreePort();
-  const HostSocketHandle listener = HostNet_Socket(false);
-  HostNet_SetV6Only(listener, false);
-  HostAddress local;
-  ASSERT_TRUE(HostNet_ResolveAddress("127.0.0.1", &local, nullptr));
-  HostNet_SetPort(&local, static_cast<uint16_t>(port));
-  ASSERT_EQ(HostNet_Bind(listener, local), 0);
-  auto pinged = [listener] {
-    HostPollEntry e{listener, kHostPollRead, 0};
-    if (HostNet_Poll(&e, 1, 0) <= 0) return false;
-    uint8_t datagram[64] = {};
-    const int64_t got = HostNet_Recv(listener, datagram, sizeof datagram, 0);
-    return got == 20 && std::string(reinterpret_cast<char*>(datagram) + 12, 8) == "VLQ:Ping";
-  };
+  toolannouncement::Listener listener(port);
+  ASSERT_TRUE(listener.Bound());
+  auto pinged = [&listener] { return listener.Pinged(); };
   g_CommandLine.debugServerGiven = true;
   g_CommandLine.debugServerPort = port;
   for (int game = 0; game < 2; ++game) {
@@ -368,10 +342,8 @@ TEST_F(DebugServerTest, EveryGameOfTheProcessAnnouncesItselfAndTheLoginLeavesThe
     // The game's end, as the run-state list has it.
     Network_Reset();
     Debug_ResetRunState();
-    while (pinged()) {
-    }
+    listener.Drain();
   }
-  HostNet_Close(listener);
 }
 
 // A reply larger than the socket's buffer (the game-data dump) goes out whole, in order, while

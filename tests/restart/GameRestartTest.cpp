@@ -30,9 +30,9 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Server.h"
 #include "Files/Variable/Variable_BuiltIn.h"
-#include "host/net/HostNet.h"
 #include "bytecode/BytecodeAsm.h"
 #include "tests/TestDeadline.h"
+#include "tests/ToolAnnouncement.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
@@ -474,26 +474,9 @@ TEST_F(GameRestart, AShadersCompileReportHeadsNoLaterReportInThisGameOrTheNext) 
 // 127.0.0.1:PORT, and each game's first socket is the first of its own table: the announcement's
 // socket is none of the game's, so the end of the first game does not take it from the second.
 TEST_F(GameRestart, EveryGameUnderTheDebugServerAnnouncesItselfAndItsSocketsAreItsOwn) {
-  // A port that nobody listens on by TCP just now, taken by the tool's UDP listener.
-  const HostSocketHandle probe = HostNet_Socket(true);
-  HostNet_SetV6Only(probe, false);
-  ASSERT_EQ(HostNet_Bind(probe, HostNet_AnyAddress(0)), 0);
-  HostAddress bound;
-  HostNet_LocalName(probe, &bound);
-  const int32_t port = HostNet_Port(bound);
-  HostNet_Close(probe);
-  const HostSocketHandle listener = HostNet_Socket(false);
-  HostAddress local;
-  ASSERT_TRUE(HostNet_ResolveAddress("127.0.0.1", &local, nullptr));
-  HostNet_SetPort(&local, static_cast<uint16_t>(port));
-  ASSERT_EQ(HostNet_Bind(listener, local), 0);
-  auto pinged = [listener] {
-    HostPollEntry e{listener, kHostPollRead, 0};
-    if (HostNet_Poll(&e, 1, 0) <= 0) return false;
-    uint8_t datagram[64] = {};
-    const int64_t got = HostNet_Recv(listener, datagram, sizeof datagram, 0);
-    return got == 20 && std::string(reinterpret_cast<char*>(datagram) + 12, 8) == "VLQ:Ping";
-  };
+  const int32_t port = toolannouncement::FreePort();
+  toolannouncement::Listener listener(port);
+  ASSERT_TRUE(listener.Bound());
 
   g_ExitCode = 0;
   g_RunnerCommandLine = "-headless -debugserver " + std::to_string(port) + " -game \"" +
@@ -510,15 +493,13 @@ TEST_F(GameRestart, EveryGameUnderTheDebugServerAnnouncesItselfAndItsSocketsAreI
     EXPECT_EQ(RValue_ToReal(&socket.v), 0.0) << "the game's first socket";
     EXPECT_TRUE(testdeadline::WaitUntil([&] {
       Debug_Tick();
-      return pinged();
+      return listener.Pinged();
     }, std::chrono::milliseconds(2))) << testdeadline::WaitedText();
     WinMain_EndRun();
-    while (pinged()) {
-    }
+    listener.Drain();
     ++games;
   } while (g_RestartRequested && games < 2);
   EXPECT_EQ(games, 2);
-  HostNet_Close(listener);
   // The server is the process's: the tests after this one run without it.
   Debug_ResetState();
 }
