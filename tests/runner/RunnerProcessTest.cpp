@@ -21,6 +21,7 @@
 #include "host/net/HostNet.h"
 #include "host/process/HostProcess.h"
 #include "tests/TestDeadline.h"
+#include "tests/ToolAnnouncement.h"
 #include "tests/runner/ChildProcess.h"
 #include "tools/datawin/DataWinBuilder.h"
 #include "tools/gamefile/Gen8Writer.h"
@@ -316,16 +317,7 @@ class RunnerToolPeer {
   HostSocketHandle handle_ = kHostInvalidSocket;
 };
 
-int32_t RunnerTest_FreePort() {
-  const HostSocketHandle probe = HostNet_Socket(true);
-  HostNet_SetV6Only(probe, false);
-  HostNet_Bind(probe, HostNet_AnyAddress(0));
-  HostAddress local;
-  HostNet_LocalName(probe, &local);
-  const int32_t port = HostNet_Port(local);
-  HostNet_Close(probe);
-  return port;
-}
+int32_t RunnerTest_FreePort() { return toolannouncement::FreePort(); }
 
 // Waits for the child until the test's deadline; kills it (by its id) when it is still running
 // then, and says so.
