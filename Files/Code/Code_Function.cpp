@@ -100,6 +100,16 @@ thread_local FunctionArgBlock t_argBlock;
 const RValue g_noArguments[kFunctionStackArgs] = {};
 RValue* NoArguments() { return const_cast<RValue*>(g_noArguments); }
 
+#ifndef NDEBUG
+// Whether a callee left the first `checked` of its `count` values as they were lent, and the zero
+// slots past them all zero bits: what every list's debug check asks.
+bool Args_LeftAsLent(const RValue* values, const unsigned char* lent, int checked, int count) {
+  if (std::memcmp(values, lent, sizeof(RValue) * static_cast<size_t>(checked)) != 0) return false;
+  static const unsigned char kZero[sizeof(RValue) * kFunctionStackArgs] = {};
+  return std::memcmp(values + count, kZero, sizeof kZero) == 0;
+}
+#endif
+
 // The borrowed copies of a call's arguments, in the thread's block when they fit there with their
 // zero slots after them, else in a heap block that has them. The caller still owns every value, so
 // the built-in must leave each copy as it was lent (one that released or replaced its copy would
@@ -141,9 +151,7 @@ class BorrowedArgs {
   RValue* Values() { return values_; }
   bool LeftAsLent() const {
 #ifndef NDEBUG
-    if (std::memcmp(values_, lent_, sizeof(RValue) * static_cast<size_t>(LentChecked())) != 0) return false;
-    static const unsigned char kZero[sizeof(RValue) * kFunctionStackArgs] = {};
-    return std::memcmp(values_ + count_, kZero, sizeof kZero) == 0;
+    return Args_LeftAsLent(values_, lent_, LentChecked(), count_);
 #else
     return true;  // the check's condition still compiles where the check does not run
 #endif
@@ -257,9 +265,7 @@ class OutermostArgs {
   RValue* Values() { return values_; }
   bool LeftAsLent() const {
 #ifndef NDEBUG
-    if (std::memcmp(values_, lent_, sizeof(RValue) * static_cast<size_t>(count_)) != 0) return false;
-    static const unsigned char kZero[sizeof(RValue) * kFunctionStackArgs] = {};
-    return std::memcmp(values_ + count_, kZero, sizeof kZero) == 0;
+    return Args_LeftAsLent(values_, lent_, count_, count_);
 #else
     return true;
 #endif
