@@ -1,7 +1,7 @@
 // vorlane_playthrough: plays the game on a recorded input file and prints what the game looks like
 // at the end of it: the room, the shared globals and every instance (object, id, position, state,
 // health, sprite, frame, running alarms). It runs the runner's own start-up and frames, in a window
-// (SDL's offscreen driver will do), for exactly as many frames as the recording holds. An interrupt
+// (SDL's offscreen driver will do), for exactly as many frames as the recording holds, unpaced. An interrupt
 // or termination request ends it early as it ends the runner: through the game's end and shutdown,
 // with the runner's exit code; the snapshot is then of the frame it stopped at.
 //   vorlane_playthrough <data.win> <input.rec>
@@ -82,6 +82,10 @@ int Playthrough_Run(const std::string& game, uintmax_t frames) {
       Runner_Shutdown();
       return 1;
     }
+    // A recording counts frames, not time, and nothing the game reads depends on the clock: the
+    // frames run as fast as they can. The timing method that leaves the pace to the display's sync
+    // (none offscreen) skips both the frame's wait and the present's limiter.
+    g_FrameState.timingMethod = 2;
     for (uintmax_t f = 0; f < frames && Run_MainLoopRunning; ++f) {
       ProcessMessages();
       // A quit request taken by the pump ends the game before another frame, as in the runner.
