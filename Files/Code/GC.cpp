@@ -203,6 +203,12 @@ int32_t g_gcReachedWords = 0;
 int32_t g_gcReachedLowWord = INT_MAX;
 int32_t g_gcReachedHighWord = -1;
 
+// Under the heap check an old cycle's steps are counted, not timed: a step's clock is then the
+// number of times it has been read.
+int64_t g_gcStepClockReads = 0;
+bool GC_CountedSteps() { return g_GCVerify && g_gcCycleGeneration >= 2; }
+int64_t GC_StepClock() { return GC_CountedSteps() ? ++g_gcStepClockReads : Timing_Time(); }
+
 // Sweep and free.
 int32_t g_gcSweepLow = 0;
 int32_t g_gcSweepHigh = 0;  // one past the highest slot
@@ -765,7 +771,7 @@ void GC_MarkMembers(QnObjectBase* object, int32_t from, int64_t deadline) {
   // each value slot, and then for the object it names, well ahead, so that the misses overlap.
   const bool ahead = capacity > kMemberMapKeepCapacity;
   for (int32_t i = from; i < capacity; ++i) {
-    if (deadline != 0 && (i - from) % kMarkMemberClock == kMarkMemberClock - 1 && Timing_Time() > deadline) {
+    if (deadline != 0 && (i - from) % kMarkMemberClock == kMarkMemberClock - 1 && GC_StepClock() > deadline) {
       g_gcPartial = GCPartialMark{object, map, entries, map->changes, i};
       return;
     }
@@ -963,7 +969,6 @@ void GC_StartCycle(int32_t g, bool unlimited) {
 }
 
 int64_t GC_StepBudget(int64_t now) {
-  if (g_GCVerify && g_gcCycleGeneration >= 2) return kGCVerifyStepBudget;
   int64_t setting = g_GCTargetFrameTime;
   if (setting >= 0) return setting;
   int64_t budget = -setting;
@@ -976,6 +981,11 @@ int64_t GC_StepBudget(int64_t now) {
     budget = std::max(budget, left);
   }
   return budget;
+}
+
+// When a step that starts now ends, on the step's clock.
+int64_t GC_StepDeadline(int64_t start) {
+  return GC_CountedSteps() ? g_gcStepClockReads + kGCVerifyStepClocks : start + GC_StepBudget(start);
 }
 
 int32_t GC_MinimumWork() {
@@ -1048,7 +1058,7 @@ bool GC_Mark(int64_t deadline, int32_t minWork, bool unlimited, int32_t* process
     }
     if (!unlimited && work >= nextClock) {
       nextClock = work + kClockInterval;
-      if (Timing_Time() > deadline) {
+      if (GC_StepClock() > deadline) {
         complete = g_gcMarkScan >= g_gcMarkCount;
         break;
       }
@@ -1202,7 +1212,7 @@ struct GCUnlinkLimit {
   int32_t words = 0;
   bool Reached(const GCWordUnlinker& unlinker) {
     if (unlimited || ++words % kUnlinkClockWords != 0 || unlinker.HandoverTotal() < quota) return false;
-    return Timing_Time() > deadline;
+    return GC_StepClock() > deadline;
   }
 };
 
@@ -1817,7 +1827,7 @@ bool GC_CompactSlice(int64_t deadline, int32_t minWork, bool unlimited) {
     if (GCObjectTable_SlotAlive(t, slot + kPrefetchAhead)) GC_PrefetchObject(t.slots[slot + kPrefetchAhead]);
     GC_CompactOne(slot);
     if (!unlimited && ++handled >= minWork && (handled - minWork) % kCompactClockObjects == 0 &&
-        Timing_Time() > deadline) {
+        GC_StepClock() > deadline) {
       return c.cursor > c.end;
     }
   }
@@ -1931,8 +1941,9 @@ bool GC_BeginFreePhase(const GCStepContext& s, GCUnlinkLimit& limit, int32_t mar
   uint32_t owedNow = std::min<uint32_t>(g_gcCycleOwed, 2 * std::min<uint32_t>(madeSince, INT32_MAX / 4));
   int32_t owed = static_cast<int32_t>(std::min<uint32_t>(owedNow + owedNow / 4, INT32_MAX));
   limit.quota = std::max(limit.quota, GC_HandoverTotal() + owed);
-  // Leave the sweep to the next step when the time it took last cycle no longer fits.
-  if (!s.unlimited && marked > 0 && gen.traversalTime > 0 &&
+  // Leave the sweep to the next step when the time it took last cycle no longer fits (a counted
+  // step has no time to fit it in).
+  if (!s.unlimited && !GC_CountedSteps() && marked > 0 && gen.traversalTime > 0 &&
       markEnd + (gen.prevTraversalTime - gen.traversalTime - (markEnd - s.start)) > s.deadline) {
     GC_PauseStep(s);
     return false;
@@ -2019,7 +2030,7 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
   GC_HandOverWaiting();
   if (g_gcCompact.active) {
     // The cycle's marking and free phase are over; only its compaction walk goes on.
-    GCStepContext s{g_gcCycleGeneration, frame, unlimited, start, start + GC_StepBudget(start), GC_MinimumWork()};
+    GCStepContext s{g_gcCycleGeneration, frame, unlimited, start, GC_StepDeadline(start), GC_MinimumWork()};
     GC_StepCompaction(s);
     return;
   }
@@ -2027,13 +2038,14 @@ void GC_Step(int32_t g, int32_t frame, bool unlimited) {
     g_GCState = GC_STATE_IDLE;
     GC_StartCycle(g, unlimited);
   }
-  GCStepContext s{g_gcCycleGeneration, frame, unlimited, start, start + GC_StepBudget(start), GC_MinimumWork()};
+  const int64_t clockAtStart = GC_CountedSteps() ? g_gcStepClockReads : start;
+  GCStepContext s{g_gcCycleGeneration, frame, unlimited, start, GC_StepDeadline(start), GC_MinimumWork()};
   int32_t unlinkMinimum = static_cast<int32_t>(std::min<uint32_t>(madeSince + madeSince / 4, INT32_MAX));
   if (GC_NestDue(unlimited)) {
     GC_NestCollect();
     // The old marking still moves on when the nested collection took the budget. It need not
     // keep ahead of allocation (the minimum work) while nested collections free what is made.
-    s.deadline = std::max(s.deadline, Timing_Time() + (s.deadline - start) / kNestOldMarkShare);
+    s.deadline = std::max(s.deadline, GC_StepClock() + (s.deadline - clockAtStart) / kNestOldMarkShare);
     s.minWork = 0;
   }
   GC_PushEngineRoots(s.g);

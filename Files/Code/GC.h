@@ -198,11 +198,13 @@ void RValue_MarkForGC(const RValue* v);
 // ---- Heap check ------------------------------------------------------------------------------------
 
 // The heap check: set at start-up when the environment variable VORLANE_GC_VERIFY is "1" (tests
-// may set it). While set, every collection ends its sweep with GC_VerifyHeap, and old cycles mark
-// in steps of kGCVerifyStepBudget, so that they span many frames and a missed store has the time to
-// do its harm.
+// may set it). While set, every collection ends its sweep with GC_VerifyHeap, and an old cycle's
+// steps end after kGCVerifyStepClocks reads of the step's clock instead of at a time: the cycle
+// spans many frames, so that a missed store has the time to do its harm, and each step does the
+// same work in every build and on every machine. Timed steps made a sanitizer build take ten
+// times as many steps as a release build, each ended by a walk of the whole heap.
 extern bool g_GCVerify;
-constexpr int64_t kGCVerifyStepBudget = 1;
+constexpr int64_t kGCVerifyStepClocks = 16;
 // Walks everything reachable from the roots of a full collection and stops the process with a
 // report naming the holder, the slot and the object when it reaches an object that is not in the
 // object table (freed, or never registered).

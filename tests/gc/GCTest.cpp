@@ -356,7 +356,9 @@ TEST_F(GCCollector, MembersShiftedIntoThePartAlreadyMarkedAreNotLost) {
   ASSERT_TRUE(Variable_RemoveMember(holder, removed));
   while (g_GCState == GC_STATE_MARKING) GC_Collect(-1);
   for (const auto& [id, child] : held) {
-    if (id != removed) EXPECT_TRUE(Alive(child)) << "member id " << id;
+    if (id != removed) {
+      EXPECT_TRUE(Alive(child)) << "member id " << id;
+    }
   }
   ExpectTableConsistent();
 }
