@@ -166,10 +166,6 @@ TEST_P(GameRestartModes, EveryRunEndsWithTheEngineAsAFirstStartFindsItAndTheNext
   };
   std::map<std::string, std::vector<RunStateReading>> firstStarts;
   for (const auto& pair : pairs) {
-    // Known fault, not yet found: windowed, the second ui.win game's first frames have once ended
-    // in a heap corruption met inside the GL driver's allocator. Until it is mended the UI-layer
-    // game's pair runs headless only, where its start and end still run whole.
-    if (!headless && std::string(pair.first) == "ui.win") continue;
     SCOPED_TRACE(std::string(pair.first) + " -> " + pair.second);
     const std::vector<RunRecord> runs = RunPair(pair.first, pair.second, headless);
     ASSERT_EQ(runs.size(), 2u);
