@@ -7,9 +7,9 @@
 //          particle systems, buffers, ...), and an object of each engine class as the last;
 //   values a struct, an array and a method in each argument position the built-in takes, after
 //          plain arguments or a handle in the first, in three collector timelines:
-//     old    the values are made before an old cycle (generation 2, one-microsecond steps) starts,
-//            the handles while it marks; after the calls the test lets the values go, the cycle
-//            runs to its end and two young collections follow;
+//     old    the values are made before an old cycle (generation 2, in the heap check's short
+//            steps) starts, the handles while it marks; after the calls the test lets the values
+//            go, the cycle runs to its end and two young collections follow;
 //     young  the handles are made in generation 2, the values in generation 0; after the calls the
 //            test lets the values go and two young collections run;
 //     nest   the handles are made before an old cycle starts, the values while it marks, so that the

@@ -106,7 +106,8 @@ class GCFixture : public ::testing::Test {
   }
 
   // A chain of n live structs from the global object, so that an old cycle's marking takes many
-  // one-microsecond steps; answers the chain's end, which such a cycle reaches last.
+  // short steps (of one microsecond, or the heap check's counted ones); answers the chain's end,
+  // which such a cycle reaches last.
   QnObjectBase* ChainLiveStructs(int n) {
     QnObjectBase* previous = global_;
     for (int i = 0; i < n; ++i) {
@@ -125,11 +126,12 @@ class GCFixture : public ::testing::Test {
   }
 
   // Calls write(k), which makes an object inside one made before the cycle and answers it, before
-  // an old cycle (generation 2, a one-microsecond budget) and between each of its steps, at most
-  // `most` times (a slow build takes more steps; the later ones run without writes); then runs two
-  // young collections and the drain, and checks that every object made is still in the table. Young collections nested between an old cycle's slices find new objects
-  // only through the objects their stores were reported against; an object freed while held is
-  // dropped again when its holder dies, where the sanitizer build stops.
+  // an old cycle (generation 2, a one-microsecond budget, or the heap check's counted steps) and
+  // between each of its steps, at most `most` times (a slow build takes more timed steps; the later
+  // ones run without writes); then runs two young collections and the drain, and checks that every
+  // object made is still in the table. Young collections nested between an old cycle's slices find
+  // new objects only through the objects their stores were reported against; an object freed while
+  // held is dropped again when its holder dies, where the sanitizer build stops.
   static constexpr int64_t kOldCycleMostSteps = 10 * 1000 * 1000;
   template <typename Write>
   void ExpectWritesOutliveAnOldCycle(Write write, size_t most) {
