@@ -1,7 +1,8 @@
 // Soak of the game on recorded input: writes N minutes (default 10) of random held keys and mouse
-// buttons, plays them through the playthrough driver with SDL's offscreen video, and samples the
+// buttons at the game's 60 frames a second, plays them through the playthrough driver with SDL's
+// offscreen video (as fast as the frames run, so they take less than N minutes), and samples the
 // driver's resident memory every five seconds. Prints the samples in MiB and the growth from the
-// end of the first minute to the end (goal: flat after the first minute).
+// end of the soak's first minute to the end (goal: flat after the first minute).
 //   bench_player [minutes]
 #include <signal.h>
 #include <sys/wait.h>
