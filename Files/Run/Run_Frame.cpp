@@ -58,7 +58,7 @@ int64_t GameSpeed_SaturatingSub(int64_t a, int64_t b) {
 // Spends the wait before a frame on deferred work and sleeps the rest.
 void Run_WaitForFrame(int64_t wait) {
   FrameState& s = g_FrameState;
-  if (!s.pacingEnabled || s.timingMethod == 2) return;
+  if (!s.pacingEnabled || s.timingMethod == kTimingMethodNoSleep) return;
   if ((s.timingMethod == 1 || s.timingMethod == 3) && !s.vblankCountingDisabled) {
     bool presentWaits = false;
     s.swapInterval = Run_SwapInterval(s.vsync, Run_FrameTiming.paced, s.refreshRate, s.loopRate, &presentWaits);
@@ -160,7 +160,7 @@ int32_t GameSpeed_ToLoopRate(double fps) {
 
 void Display_SetTimingMethod(int32_t method) {
   g_FrameState.timingMethod = method;
-  g_GameSpeed.fpsMode.store(method != 2);
+  g_GameSpeed.fpsMode.store(method != kTimingMethodNoSleep);
 }
 
 // ---- Pacing --------------------------------------------------------------------------------------

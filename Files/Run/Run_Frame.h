@@ -96,7 +96,9 @@ int64_t GameSpeed_FixedStep(double rate);
 // INT32_MAX.
 int32_t GameSpeed_ToLoopRate(double fps);
 
-// display_set_timing_method's effect: 0, 1 and 3 pace frames, 2 does not.
+// The timing method that leaves frames unpaced: neither the frame's wait nor the present's limiter.
+constexpr int32_t kTimingMethodNoSleep = 2;
+// display_set_timing_method's effect: 0, 1 and 3 pace frames, kTimingMethodNoSleep does not.
 void Display_SetTimingMethod(int32_t method);
 
 // The swap interval for a pass: the vsync option's 1 or 0, and when paced the number of blanks per

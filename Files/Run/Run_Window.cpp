@@ -18,7 +18,6 @@ WindowCommandState g_WindowCommands;
 namespace {
 
 constexpr uint32_t kWindowColourMask = 0x00FFFFFFu;
-constexpr int32_t kTimingMethodNoSleep = 2;
 constexpr int32_t kTimingMethodLast = 3;
 
 HostWindow* WindowCmd_Handle() { return Window_GetHandle(); }

@@ -102,6 +102,13 @@ class GameRestart : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+  // The runner's command line: the switches (each followed by a space), the seed file to play and,
+  // when given, the one that -exit plays after it.
+  static std::string GameLine(const std::string& switches, const std::string& game, const std::string& next = "") {
+    std::string line = switches + "-game \"" + (dir_ / game).string() + "\"";
+    if (!next.empty()) line += " -exit \"" + (dir_ / next).string() + "\"";
+    return line;
+  }
   static void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream out(dir_ / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -113,8 +120,7 @@ class GameRestart : public ::testing::Test {
   std::vector<RunRecord> RunPair(const std::string& first, const std::string& second, bool headless) {
     std::vector<RunRecord> runs;
     g_ExitCode = 0;
-    g_RunnerCommandLine = std::string(headless ? "-headless " : "") + "-game \"" + (dir_ / first).string() +
-                          "\" -exit \"" + (dir_ / second).string() + "\"";
+    g_RunnerCommandLine = GameLine(headless ? "-headless " : "", first, second);
     do {
       RunRecord run;
       run.game = runs.empty() ? first : second;
@@ -207,8 +213,7 @@ void CallBuiltin(const char* name, std::vector<RValue*> args, RValue* result) {
 // uncaught-exception handler, an array thrown and caught. None of it may reach the next game.
 TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
   g_ExitCode = 0;
-  g_RunnerCommandLine = "-headless -game \"" + (dir_ / "data.win").string() + "\" -exit \"" +
-                        (dir_ / "data.win").string() + "\"";
+  g_RunnerCommandLine = GameLine("-headless ", "data.win", "data.win");
   WinMain_StartRun(dir_.string());
   ASSERT_TRUE(Run_MainLoopRunning);
   const std::vector<RunStateReading> started = RunState_Read();
@@ -332,7 +337,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 std::vector<std::string> GameRestart::FirstStartReadings(const std::string& game) {
   g_ExitCode = 0;
-  g_RunnerCommandLine = "-headless -game \"" + (dir_ / game).string() + "\"";
+  g_RunnerCommandLine = GameLine("-headless ", game);
   WinMain_StartRun(dir_.string());
   std::vector<std::string> readings = ScriptReadings("restart_never_named_0");
   WinMain_EndRun();
@@ -347,8 +352,7 @@ TEST_F(GameRestart, TheNextGameReadsWhatAFirstStartReads) {
   ASSERT_FALSE(firstStartReadings_.empty());
   EXPECT_EQ(firstStartReadings_[0], "tilemap_get_global_mask -> 2147483647");
   g_ExitCode = 0;
-  g_RunnerCommandLine = "-headless -game \"" + (dir_ / "code17.win").string() + "\" -exit \"" +
-                        (dir_ / "header.win").string() + "\"";
+  g_RunnerCommandLine = GameLine("-headless ", "code17.win", "header.win");
   WinMain_StartRun(dir_.string());
   ASSERT_TRUE(Run_MainLoopRunning);
   for (const ScriptCall& call : kChanges) CallAndRead(call);
@@ -388,7 +392,7 @@ std::string ReportOutsideAnEvent(const char* builtin, double argument) {
 TEST_F(GameRestart, AWatchBetweenFramesRunsOnAnInstanceHeldUntilTheRunEnds) {
   using bytecode_test::Asm;
   g_ExitCode = 0;
-  g_RunnerCommandLine = "-noerrors -game \"" + (dir_ / "data.win").string() + "\"";
+  g_RunnerCommandLine = GameLine("-noerrors ", "data.win");
   WinMain_StartRun(dir_.string());
   ASSERT_TRUE(Run_MainLoopRunning);
   const int32_t x = Variable_BuiltIn_Find("x");
@@ -443,8 +447,7 @@ TEST_F(GameRestart, AWatchBetweenFramesRunsOnAnInstanceHeldUntilTheRunEnds) {
 // name from the first game's image, which is gone by then).
 TEST_F(GameRestart, AShadersCompileReportHeadsNoLaterReportInThisGameOrTheNext) {
   g_ExitCode = 0;
-  g_RunnerCommandLine = "-noerrors -game \"" + (dir_ / "graphics.win").string() + "\" -exit \"" +
-                        (dir_ / "data.win").string() + "\"";
+  g_RunnerCommandLine = GameLine("-noerrors ", "graphics.win", "data.win");
   WinMain_StartRun(dir_.string());
   ASSERT_TRUE(Run_MainLoopRunning);
   ASSERT_TRUE(Error_ThrowEnabled());
@@ -479,8 +482,7 @@ TEST_F(GameRestart, EveryGameUnderTheDebugServerAnnouncesItselfAndItsSocketsAreI
   ASSERT_TRUE(listener.Bound());
 
   g_ExitCode = 0;
-  g_RunnerCommandLine = "-headless -debugserver " + std::to_string(port) + " -game \"" +
-                        (dir_ / "data.win").string() + "\" -exit \"" + (dir_ / "data.win").string() + "\"";
+  g_RunnerCommandLine = GameLine("-headless -debugserver " + std::to_string(port) + " ", "data.win", "data.win");
   int32_t games = 0;
   do {
     SCOPED_TRACE(games == 0 ? "first game" : "second game");

@@ -83,9 +83,10 @@ int Playthrough_Run(const std::string& game, uintmax_t frames) {
       return 1;
     }
     // A recording counts frames, not time, and nothing the game reads depends on the clock: the
-    // frames run as fast as they can. The timing method that leaves the pace to the display's sync
-    // (none offscreen) skips both the frame's wait and the present's limiter.
-    g_FrameState.timingMethod = 2;
+    // frames run as fast as they can. Only the method is set, not through the built-in's setter,
+    // which would also step the game's clock by the real time between frames: the game's time
+    // keeps its fixed step per frame, as when paced.
+    g_FrameState.timingMethod = kTimingMethodNoSleep;
     for (uintmax_t f = 0; f < frames && Run_MainLoopRunning; ++f) {
       ProcessMessages();
       // A quit request taken by the pump ends the game before another frame, as in the runner.

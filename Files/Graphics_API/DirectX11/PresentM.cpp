@@ -202,7 +202,7 @@ void PresentM() {
   t.limiterWait = 0;
   if (g_Display.resetRequested) return;
   const int32_t method = g_FrameState.timingMethod;
-  if (method == 2) {
+  if (method == kTimingMethodNoSleep) {
     if (g_Display.sync) WaitForVBlanks(1);
     Present_Swap(0);
     return;
@@ -226,7 +226,7 @@ void PresentM() {
 }
 
 bool Timing_WaitForFrame() {
-  if (g_FrameState.timingMethod == 2) return true;
+  if (g_FrameState.timingMethod == kTimingMethodNoSleep) return true;
   if (g_FrameState.timingMethod == 3) return Timing_WaitForFrameStats();
   return Present_SleepingLimiter();
 }
@@ -234,7 +234,7 @@ bool Timing_WaitForFrame() {
 // Frames locked to the display's blanks: the deadline is nudged toward the middle between two
 // blanks, the wait is made of whole blanks and the rest is slept.
 bool Timing_WaitForFrameStats() {
-  if (g_FrameState.timingMethod == 2) return true;
+  if (g_FrameState.timingMethod == kTimingMethodNoSleep) return true;
   PresentTiming& t = g_PresentTiming;
   const double vertical = t.refreshRate > 0.0f ? kMicrosPerSecond / t.refreshRate : kMicrosPerSecond / 60.0;
   int64_t now = Timing_Time();
