@@ -354,6 +354,29 @@ int64_t g_gcMarkMicros = 0;
 QnObjectBase* g_gcThreadKindHead[kObjectKindCount] = {};
 QnObjectBase* g_gcThreadKindTail[kObjectKindCount] = {};
 GCBatch g_gcBatch = {};
+// Array holders whose elements the drain has dropped, on their way to deletion. A dead value that
+// names a holder's record is in an object found dead by the same sweep as the holder (an older
+// object that named it would have kept it), but that object may be freed later than the holder:
+// plain dead objects are unlinked over several steps and freed in a later pass, and a nested
+// collection frees the holders at once and its plain dead after. So a holder waits, tagged with
+// the newest sweep that may have found it, until every dead object of the sweeps up to that one
+// has been freed and its values dropped (GC_SettleHolders); only then is it deletable, and the
+// thread's next pass (or the main thread, with the thread idle) deletes it. No record is freed
+// while a queued or unfreed dead value still names it, on any path that frees.
+struct GCWaitingHolder {
+  GCArrayThing* holder;
+  uint64_t sweep;
+};
+GCWaitingHolder* g_gcWaitingHolders = nullptr;
+int32_t g_gcWaitingCount = 0;
+int32_t g_gcWaitingCapacity = 0;
+GCArrayThing** g_gcDeletableHolders = nullptr;
+int32_t g_gcDeletableCount = 0;
+int32_t g_gcDeletableCapacity = 0;
+// Sweeps that may free objects (a cycle's, a nested collection's), counted; and the sweep of the
+// oldest object in the hand-over, while it holds any.
+uint64_t g_gcSweepSerial = 0;
+uint64_t g_gcHandoverFirstSweep = 0;
 Thread* g_gcThread = nullptr;
 Mutex* g_gcTermMutex = nullptr;
 
@@ -445,6 +468,12 @@ void GC_SlotNotPlain(const QnObjectBase* o) {
 
 // Dead objects waiting in the hand-over, by object and by slot.
 int32_t GC_HandoverTotal() { return g_gcHandoverCount + g_gcHandoverWordObjects; }
+
+// Called before dead objects of the current sweep go into the hand-over: an empty hand-over's
+// oldest object is of this sweep.
+void GC_NoteHandoverSweep() {
+  if (GC_HandoverTotal() == 0) g_gcHandoverFirstSweep = g_gcSweepSerial;
+}
 
 void GC_SlotSetGeneration(int32_t slot, int32_t generation) {
   uint8_t& info = g_GCObjectTable.slotInfo[slot];
@@ -936,6 +965,7 @@ void GC_StartCycle(int32_t g, bool unlimited) {
   g_gcMarkCount = 0;
   g_gcMarkScan = 0;
   g_gcPartial = GCPartialMark{};
+  VL_ASSERT(!g_gcFreeing);
   g_gcFreeing = false;
   // What the nested collections of the previous cycle freed is owed no more.
   uint32_t madeSince = g_gcPlainMade - g_gcPlainMadeAtCycleStart;
@@ -1173,6 +1203,7 @@ class GCWordUnlinker {
   // Room for one record per word of the walk is reserved up front.
   explicit GCWordUnlinker(int32_t words)
       : alive_(g_GCObjectTable.alive), pending_(g_GCObjectTable.pending) {
+    GC_NoteHandoverSweep();
     GC_Reserve(g_gcHandoverWords, g_gcHandoverWordCapacity, g_gcHandoverWordCount + std::max(words, 0));
     records_ = g_gcHandoverWords + g_gcHandoverWordCount;
   }
@@ -1245,11 +1276,23 @@ bool GC_UnlinkPlain(int32_t g, GCUnlinkLimit& limit) {
   return true;
 }
 
+// A cycle left in its free phase (a collection requested meanwhile, the end of a game) unlinks the
+// rest of what its sweep found dead first. Those objects may name records of holders that the
+// sweep already freed; found again by a later sweep, they would be freed after those holders were
+// deleted. No marking is needed: nothing can reach an object that the sweep found unreached.
+void GC_FinishFreePhase() {
+  if (!g_gcFreeing) return;
+  GCUnlinkLimit all{0, 0, true};
+  GC_UnlinkPlain(g_gcCycleGeneration, all);
+  g_gcFreeing = false;
+}
+
 // Appends every occupied, unreached slot of the sweep range to the dead list, in slot order;
 // answers the live count and the first dead slot. With a limit, the plain dead objects of the
 // collected generations stay out of the list: they are unlinked by their slots, here as far as
 // the limit allows and from g_gcFreeWord on in later steps.
 int32_t GC_Sweep(int32_t g, GCUnlinkLimit* limit, int32_t* firstDead) {
+  ++g_gcSweepSerial;
   g_gcDeadCount = 0;
   g_gcCycleCollected = 0;
   *firstDead = INT_MAX;
@@ -1400,6 +1443,7 @@ template <class Filter>
 void GC_FreeDeadWhere(bool handOver, Filter collectable) {
   // Objects freed here are gathered at the top of the dead list, behind the walk.
   int32_t keep = g_gcDeadCount;
+  if (handOver) GC_NoteHandoverSweep();
   for (int32_t i = g_gcDeadCount - 1; i >= 0; --i) {
     if (i >= kPrefetchAhead) GC_PrefetchObject(g_gcDead[i - kPrefetchAhead]);
     QnObjectBase* object = g_gcDead[i];
@@ -1543,6 +1587,7 @@ void GC_NestSweep(bool handOver) {
   int32_t high = -1;
   int32_t collectedBefore = g_gcCycleCollected;
   g_gcDeadCount = 0;
+  ++g_gcSweepSerial;
   {
     GCWordUnlinker unlinker(lastWord - firstWord + 1);
     for (int32_t word = firstWord; word <= lastWord; ++word) {
@@ -2175,6 +2220,7 @@ void GC_Collect(int32_t requested) {
   }
   bool unlimited = false;
   if (g_GCCollectRequested || requested >= 0) {
+    GC_FinishFreePhase();
     g_GCState = GC_STATE_IDLE;
     unlimited = true;
   }
@@ -2275,25 +2321,51 @@ void QnObjectBase::FreeObjectBatched(bool recycle, GCBatch* batch) {
 // ---- Collector thread ----------------------------------------------------------------------------------
 
 namespace {
-// Deletes the holders queued by an earlier pass: their elements were dropped by the drain since.
-void GC_DeleteQueuedHolders() {
-  for (int32_t i = g_gcBatch.holderCount - 1; i >= 0; --i) {
-    GCArrayThing* holder = g_gcBatch.holders[i];
-    if (holder == nullptr) {
-      DebugConsole_Printf("NULL array found in free list\n");
-      continue;
-    }
-    if (holder->array == nullptr) DebugConsole_Printf("Array in free list is malformed\n");
-    delete holder;
+void GC_DeleteHolder(GCArrayThing* holder) {
+  if (holder == nullptr) {
+    DebugConsole_Printf("NULL array found in free list\n");
+    return;
   }
-  g_gcBatch.holderCount = 0;
+  if (holder->array == nullptr) DebugConsole_Printf("Array in free list is malformed\n");
+  delete holder;
+}
+
+// Deletes the holders that GC_SettleHolders found deletable (on the thread, or on the main thread
+// while the thread is idle).
+void GC_DeleteQueuedHolders() {
+  for (int32_t i = g_gcDeletableCount - 1; i >= 0; --i) GC_DeleteHolder(g_gcDeletableHolders[i]);
+  g_gcDeletableCount = 0;
+}
+
+bool GC_SweepSettled(uint64_t sweep) {
+  // The current sweep's plain dead may still be unlinked by later steps; the hand-over holds the
+  // unlinked that no pass has freed yet, none of them older than its first sweep.
+  if (g_gcFreeing && sweep >= g_gcSweepSerial) return false;
+  return GC_HandoverTotal() == 0 || sweep < g_gcHandoverFirstSweep;
+}
+
+// At a drain, with the thread idle: every object freed so far has had its values dropped. The
+// holders queued since the last drain start to wait, and those whose sweeps have nothing left to
+// free become deletable.
+void GC_SettleHolders() {
+  GCBatch& b = g_gcBatch;
+  GC_Reserve(g_gcWaitingHolders, g_gcWaitingCapacity, g_gcWaitingCount + b.holderCount);
+  for (int32_t i = 0; i < b.holderCount; ++i) g_gcWaitingHolders[g_gcWaitingCount++] = {b.holders[i], g_gcSweepSerial};
+  b.holderCount = 0;
+  // Tags only grow along the list.
+  int32_t settled = 0;
+  while (settled < g_gcWaitingCount && GC_SweepSettled(g_gcWaitingHolders[settled].sweep)) ++settled;
+  if (settled == 0) return;
+  GC_Reserve(g_gcDeletableHolders, g_gcDeletableCapacity, g_gcDeletableCount + settled);
+  for (int32_t i = 0; i < settled; ++i) g_gcDeletableHolders[g_gcDeletableCount++] = g_gcWaitingHolders[i].holder;
+  g_gcWaitingCount -= settled;
+  std::memmove(g_gcWaitingHolders, g_gcWaitingHolders + settled, sizeof(GCWaitingHolder) * static_cast<size_t>(g_gcWaitingCount));
 }
 
 bool GC_ThreadBusy() { return g_gcDone.load() < g_gcRequested.load(); }
 
 // The free that the thread would do, done here: the thread is idle, so its batch and lists are
-// free to use, and the drain and the holder deletion follow at once. Dropping every value before
-// deleting any holder keeps an array record alive while a dead object's value still names it.
+// free to use, and the drain and the deletion of the holders it settles follow at once.
 void GC_FreeUnlinked(QnObjectBase** objects, int32_t count) {
   for (int32_t i = 0; i < count; ++i) objects[i]->FreeObjectBatched(false, &g_gcBatch);
   GC_DrainDeferredFrees();
@@ -2319,7 +2391,7 @@ void GC_MoveHandoverToPublished() {
 }
 
 void GC_PublishHandover() {
-  if (GC_HandoverTotal() == 0 && g_gcBatch.holderCount == 0) {
+  if (GC_HandoverTotal() == 0 && g_gcDeletableCount == 0) {
     g_gcThreadCollectionTime.store(0);
     return;
   }
@@ -2523,9 +2595,12 @@ void GC_Shutdown() {
     g_gcTermMutex = nullptr;
   }
   g_gcThreadInUse = false;
-  // Objects a cycle unlinked before its free phase ended.
+  // Objects a cycle unlinked (or had still to unlink) before its free phase ended.
+  GC_FinishFreePhase();
   GC_FreePendingHandover();
-  // The thread's next pass would have deleted these; their elements were dropped by the drain.
+  // Every dead object is freed and its values dropped: no holder waits any longer.
+  GC_SettleHolders();
+  VL_ASSERT(g_gcWaitingCount == 0);
   GC_DeleteQueuedHolders();
 }
 
@@ -2554,6 +2629,7 @@ void GC_DrainDeferredFrees() {
     g_gcThreadKindHead[kind] = g_gcThreadKindTail[kind] = nullptr;
   }
   GCBatch& b = g_gcBatch;
+  if (g_GCVerify) GC_VerifyQueuedValues(b.decrefs, b.decrefCount);
   for (int32_t i = b.decrefCount - 1; i >= 0; --i) {
     RValue* value = b.decrefs[i];
     uint32_t kind = RValue_Kind(value);
@@ -2574,11 +2650,13 @@ void GC_DrainDeferredFrees() {
   b.freeHead = b.freeTail = nullptr;
   b.freeCount = 0;
   b.decrefCount = 0;
+  GC_SettleHolders();
 }
 
 void GC_DrainAndReset() {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   GC_EnsureGenerations();
+  GC_FinishFreePhase();
   if (g_gcCompact.active) {
     // The records are reset below; the objects still need a whole walk to be consistent.
     GC_CompactSlice(0, 0, true);
@@ -2626,7 +2704,7 @@ int32_t GC_ThreadCollectionTime() { return g_gcThreadCollectionTime.load(); }
 int32_t GC_ThreadRequestCount() { return g_gcRequested.load(); }
 int32_t GC_ThreadDoneCount() { return g_gcDone.load(); }
 int32_t GC_HandoverCount() { return GC_HandoverTotal(); }
-int32_t GC_PendingHolderCount() { return g_gcBatch.holderCount; }
+int32_t GC_PendingHolderCount() { return g_gcBatch.holderCount + g_gcWaitingCount + g_gcDeletableCount; }
 int64_t GC_ThreadFreedObjects() { return g_gcThreadFreedObjects.load(std::memory_order_relaxed); }
 int64_t GC_ThreadBusyMicros() { return g_gcThreadBusyMicros.load(std::memory_order_relaxed); }
 int64_t GC_MarkedObjects() { return g_gcMarkedObjects; }

@@ -6,18 +6,24 @@
 // holds one that is no longer in the object table: a store that the write barrier was not told of,
 // or told of against the wrong holder, let a collection free a value that was still held.
 //
-// Owns: the walk's sets and stack, rebuilt by each check.
+// Each drain of the values that freed objects leave is checked too: a queued array value must
+// name a record that has not been freed (its holder deleted while a dead value still named it).
+//
+// Owns: the walk's sets and stack, rebuilt by each check; the set of freed array records.
 // Does not: change any collector state (mark stamps, flags, stacks, remembered sets) or read an
-// object that is not in the table; it compares such addresses only.
+// object that is not in the table, or a freed record; it compares such addresses only.
 // Threads: main thread, inside a collector step; the collector's thread touches only pending slots,
-// which the check does not read.
+// which the check does not read, and notes the records of the holders it deletes under the
+// record set's lock.
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_Variable.h"
@@ -187,6 +193,43 @@ void GC_VerifyForgetSlots(const void* start, size_t bytes) {
   for (GCStoreRecord& r : c.records) {
     const auto p = reinterpret_cast<uintptr_t>(r.slot);
     if (p >= low && p < high) r = GCStoreRecord{};
+  }
+}
+
+namespace {
+// Array records freed since they were made: the collector's thread deletes holders while the main
+// thread makes new ones, so the set has a lock. A record made again at a freed address leaves it.
+struct GCRecordCheck {
+  std::mutex lock;
+  std::unordered_set<uintptr_t> freed;
+};
+GCRecordCheck g_gcRecords;
+}  // namespace
+
+void GC_VerifyNoteRecordMade(const RefArray* record) {
+  std::lock_guard<std::mutex> hold(g_gcRecords.lock);
+  g_gcRecords.freed.erase(reinterpret_cast<uintptr_t>(record));
+}
+
+void GC_VerifyNoteRecordFreed(const RefArray* record) {
+  std::lock_guard<std::mutex> hold(g_gcRecords.lock);
+  g_gcRecords.freed.insert(reinterpret_cast<uintptr_t>(record));
+}
+
+void GC_VerifyQueuedValues(RValue* const* values, int32_t count) {
+  std::lock_guard<std::mutex> hold(g_gcRecords.lock);
+  if (g_gcRecords.freed.empty()) return;
+  for (int32_t i = 0; i < count; ++i) {
+    if (RValue_Kind(values[i]) != VALUE_ARRAY) continue;
+    const auto record = reinterpret_cast<uintptr_t>(values[i]->pRefArray);
+    if (g_gcRecords.freed.count(record) == 0) continue;
+    char report[256];
+    std::snprintf(report, sizeof report,
+                  "the collector's heap check found a dead value queued for its drop (slot %p) that names array "
+                  "record %p, whose holder was deleted before the value was dropped",
+                  static_cast<const void*>(values[i]), reinterpret_cast<const void*>(record));
+    Platform_Stop(__FILE__, __LINE__, report);
+    std::abort();
   }
 }
 

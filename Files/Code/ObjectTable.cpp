@@ -260,6 +260,7 @@ int64_t RValuePool_GetBytes() {
 
 GCArrayThing::GCArrayThing() : QnObjectBase(0, VALUE_UNSET) {
   array = static_cast<RefArray*>(VL_ALLOC(sizeof(RefArray)));
+  if (g_GCVerify) GC_VerifyNoteRecordMade(array);
   array->owner = this;
   Object_Register(this, OBJECT_KIND_ARRAY);
 }
@@ -271,6 +272,7 @@ GCArrayThing::~GCArrayThing() {
       RValue_InitUndefined(&array->items[i]);
     }
     VL_FREE(array->items);
+    if (g_GCVerify) GC_VerifyNoteRecordFreed(array);
     VL_FREE(array);
     array = nullptr;
   }

@@ -1,0 +1,117 @@
+// A dead struct whose member names an array, and the array's holder, are found dead by one sweep
+// but freed apart: plain dead structs are unlinked over several steps (or, in a young collection
+// nested in an old cycle, after the holders that it frees at once), and a requested collection may
+// abandon a free phase half way. The struct's value is dropped after the struct is freed; the
+// holder must still be there then, whichever path frees them. In the sanitizer build a holder
+// deleted too early is a heap use after free at the drop; with the heap check on, the drain stops
+// at the value that names a freed record (in every build).
+#include <string>
+
+#include "gc/GCFixture.h"
+
+namespace {
+struct SplitFreeCase {
+  const char* name;
+  int fillBefore;  // dead plain structs made before the struct with the array
+  int fillAfter;   // and after it
+  bool thread;     // the collector's thread frees
+  bool oldCycle;   // the struct is made while an old cycle marks: nested young collections free it
+  bool abandon;    // a requested full collection abandons the free phase after its first step
+  bool verify;     // the heap check is on
+  bool split;      // the free phase must free the holder a step before the struct
+};
+
+std::string SplitFreeName(const ::testing::TestParamInfo<SplitFreeCase>& info) {
+  return std::string(info.param.name) + (info.param.verify ? "_Checked" : "");
+}
+
+class GCSplitFree : public GCFixture, public ::testing::WithParamInterface<SplitFreeCase> {
+ protected:
+  void SetUp() override {
+    GCFixture::SetUp();
+    savedVerify_ = g_GCVerify;
+    if (GetParam().verify) g_GCVerify = true;
+    g_GCThreadSwitch = GetParam().thread;
+    if (g_GCThreadSwitch) GC_StartThread();
+  }
+  void TearDown() override {
+    GCFixture::TearDown();
+    g_GCVerify = savedVerify_;
+  }
+
+  // S = {frames: [1, 2, 3]}, held by nothing; answers S and the array's holder.
+  static std::pair<QnObjectBase*, QnObjectBase*> MakeDeadStructWithArray() {
+    QnObjectBase* s = NewStruct();
+    RValue* frames = QnObjectBase_FindOrAllocMemberByName(s, "frames");
+    for (int i = 0; i < 3; ++i) {
+      RValue e;
+      RValue_InitReal(&e, i + 1);
+      e.flags = 0;
+      Array_SetElement(frames, &e, s, i);
+    }
+    return {s, frames->pRefArray->owner};
+  }
+
+  static constexpr int kAbandonAfterSplitSteps = 3;
+  bool savedVerify_ = false;
+};
+
+// Steps of a zero budget until the cycle ends, waiting for the thread after each so that every
+// step finds it idle and publishes: the holder goes to the thread in the free phase's first step,
+// the struct in a later one. Answers whether some step ended with the holder gone from the table
+// and the struct still in it (the free phase was split between them).
+TEST_P(GCSplitFree, ArrayRecordOutlivesEveryDeadValueThatNamesIt) {
+  const SplitFreeCase& c = GetParam();
+  ChainLiveStructs(c.oldCycle ? 20000 : 256);  // marking spreads over steps
+  g_GCTargetFrameTime = 0;
+  if (c.oldCycle) {
+    g_GCNextGeneration = 2;
+    GC_Collect(-1);
+    ASSERT_EQ(g_GCState, GC_STATE_MARKING) << "the old cycle's marking fitted in one step";
+  }
+  for (int i = 0; i < c.fillBefore; ++i) NewStruct();
+  auto [dead, holder] = MakeDeadStructWithArray();
+  const int32_t holderSlot = holder->tableSlot;
+  const int32_t deadSlot = dead->tableSlot;
+  for (int i = 0; i < c.fillAfter; ++i) NewStruct();
+
+  int splitSteps = 0;
+  int steps = 0;
+  do {
+    GC_Collect(-1);
+    GC_WaitForThread();
+    ++steps;
+    if (HeldAt(holder, holderSlot) || !HeldAt(dead, deadSlot)) continue;
+    // Abandoned once the thread has had passes enough to delete a holder it was let delete.
+    if (++splitSteps == kAbandonAfterSplitSteps && c.abandon) {
+      GC_Collect(kGCOldestGeneration);
+      break;
+    }
+  } while (g_GCState == GC_STATE_MARKING && steps < 100000);
+  const bool split = splitSteps > 0;
+  for (int i = 0; i < 4; ++i) {  // the last hand-over
+    GC_Collect(-1);
+    GC_WaitForThread();
+  }
+  GC_CollectIfEnabled();
+  EXPECT_FALSE(HeldAt(dead, deadSlot));
+  if (c.split) {
+    EXPECT_TRUE(split) << "the free phase freed the holder and the struct in one step";
+  }
+  EXPECT_EQ(GC_PendingHolderCount(), 0) << "every holder is deleted once nothing names its record";
+}
+
+constexpr SplitFreeCase kSplitFreeCases[] = {
+    {"StructFarBehindItsHolder", 8192, 0, true, false, false, false, true},
+    {"StructFarBehindItsHolder", 8192, 0, true, false, false, true, true},
+    {"StructBehindAFewFillers", 1024, 0, true, false, false, false, false},
+    {"StructAheadOfTheFillers", 0, 8192, true, false, false, false, false},
+    {"SplitAbandonedByARequest", 8192, 0, true, false, true, false, true},
+    {"SplitAbandonedByARequest", 8192, 0, true, false, true, true, true},
+    {"ThreadOff", 8192, 0, false, false, false, false, false},
+    {"NestedInAnOldCycleThreadOff", 0, 0, false, true, false, false, false},
+    {"NestedInAnOldCycleThreadOff", 0, 0, false, true, false, true, false},
+    {"NestedInAnOldCycleThreadOn", 512, 0, true, true, false, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Paths, GCSplitFree, ::testing::ValuesIn(kSplitFreeCases), SplitFreeName);
+}  // namespace
