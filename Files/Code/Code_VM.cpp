@@ -529,6 +529,10 @@ uint8_t* VMStack_Grow(uint8_t* sp, VMExec* frame, int64_t extra) {
   }
   const int64_t added = newSize - oldSize;
   auto* grown = static_cast<uint8_t*>(VL_ALLOC_RAW(VMStack_AllocationBytes(newSize)));
+  if (grown == nullptr) {
+    VM_StopFrame(frame);
+    return nullptr;
+  }
   memcpy(grown + added, frame->block, static_cast<size_t>(oldSize));
   uint8_t* grownTags = grown + newSize;
   memcpy(grownTags + added / 4, frame->tags, static_cast<size_t>(oldSize / 4));

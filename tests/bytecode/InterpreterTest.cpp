@@ -199,13 +199,18 @@ TEST_F(InterpreterTest, JoiningTextsPastTheLongestStringIsAScriptError) {
 
 TEST_F(InterpreterTest, ABlockTheHeapRefusesEndsInTheAllocatorsReportAndNeverEscapesTheCode) {
   // Under a budget that leaves 12 MiB, each program asks for a block past what is left: the join
-  // of a text of 4 MiB with its copy, a built-in's text of 16 MiB, the copy of a key of 8 MiB.
+  // of a text of 4 MiB with its copy, a built-in's text of 16 MiB, the copy of a key of 8 MiB, a
+  // value stack that keeps doubling.
   // Each refusal is the allocator's own report; what a script sees after it depends on where the
   // block was asked for. A text made in one block is the empty string and the code goes on; a
   // built-in's body that cannot finish leaves its result undefined and the code goes on; any other
   // instruction that cannot finish stops the code, as a fatal report does.
   constexpr int32_t kBig = 4 << 20;
   const uint32_t viaStack = static_cast<uint16_t>(-10);
+  Asm growing;
+  growing.PushI(0);
+  for (uint32_t n = 1; n < 8192; n *= 2) growing.Dup(VMT_INT, n - 1);
+  growing.Label("top").Dup(VMT_INT, 8191).Jump(VMOP_B, "top");
   struct Case {
     const char* what;
     std::vector<uint32_t> words;
@@ -224,6 +229,7 @@ TEST_F(InterpreterTest, ABlockTheHeapRefusesEndsInTheAllocatorsReportAndNeverEsc
        Asm().PushVar(-13, 0).PushI(2 * kBig).PushS(0).Op2(VMOP_MUL, VMT_DEBUGSTRING, VMT_INT).Conv(VMT_STRING, VMT_VAR)
            .Word(VMOP_PUSH, VMT_VAR, 0, viaStack).Ret().Finish(),
        "unset"},
+      {"the value stack's growth", growing.Finish(), "unset"},
   };
   auto seen = [](const RValue& v) {
     switch (RValue_Kind(&v)) {
