@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -304,6 +305,19 @@ void Result_SetUndefined(RValue& result) {
   result.kind = VALUE_UNDEFINED;
 }
 
+// Runs a built-in's body. A block the body asked for through new that the allocator refused has
+// been reported by the allocator, and the report threw nothing into the script (else that would be
+// unwinding instead); the body cannot finish, so the call ends as a refused result ends it: the
+// result undefined and the caller's code going on. Script exceptions pass through.
+void Function_RunBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
+                      RValue* args) {
+  try {
+    body(result, self, other, argc, args);
+  } catch (const std::bad_alloc&) {
+    Result_SetUndefined(result);
+  }
+}
+
 }  // namespace
 
 const BuiltinFunctionEntry* g_CurrentFunction = nullptr;
@@ -395,21 +409,21 @@ RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& re
   if (argc <= 0 || args == nullptr) {
     Result_SetUndefined(result);
     CurrentFunctionScope scope(entry);
-    entry->function(result, self, other, 0, NoArguments());
+    Function_RunBody(entry->function, result, self, other, 0, NoArguments());
     return result;
   }
   if (OutermostArgs::Fits(argc)) [[likely]] {
     OutermostArgs outermost(argc, args);
     Result_SetUndefined(result);
     CurrentFunctionScope scope(entry);
-    entry->function(result, self, other, outermost.Count(), outermost.Values());
+    Function_RunBody(entry->function, result, self, other, outermost.Count(), outermost.Values());
     VL_ASSERT(outermost.LeftAsLent());
     return result;
   }
   BorrowedArgs borrowed(argc, args);
   Result_SetUndefined(result);
   CurrentFunctionScope scope(entry);
-  entry->function(result, self, other, borrowed.Count(), borrowed.Values());
+  Function_RunBody(entry->function, result, self, other, borrowed.Count(), borrowed.Values());
   VL_ASSERT(borrowed.LeftAsLent());
   return result;
 }
@@ -417,7 +431,7 @@ RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& re
 void Function_CallBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
                        const void* args) {
   BorrowedArgs borrowed(argc, args);
-  body(result, self, other, borrowed.Count(), borrowed.Values());
+  Function_RunBody(body, result, self, other, borrowed.Count(), borrowed.Values());
   VL_ASSERT(borrowed.LeftAsLent());
 }
 
@@ -434,7 +448,7 @@ RValue& Function_CallString(QnObjectBase* self, QnObjectBase* other, RValue& res
     Error_Show("Calling a built-in function that this runner does not have (string)");
     return result;
   }
-  g_StringFunction(result, self, other, borrowed.Count(), borrowed.Values());
+  Function_RunBody(g_StringFunction, result, self, other, borrowed.Count(), borrowed.Values());
   VL_ASSERT(borrowed.LeftAsLent());
   return result;
 }

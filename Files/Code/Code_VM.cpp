@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "Files/Code/Code_CallFrame.h"
@@ -528,6 +529,10 @@ uint8_t* VMStack_Grow(uint8_t* sp, VMExec* frame, int64_t extra) {
   }
   const int64_t added = newSize - oldSize;
   auto* grown = static_cast<uint8_t*>(VL_ALLOC_RAW(VMStack_AllocationBytes(newSize)));
+  if (grown == nullptr) {
+    VM_StopFrame(frame);
+    return nullptr;
+  }
   memcpy(grown + added, frame->block, static_cast<size_t>(oldSize));
   uint8_t* grownTags = grown + newSize;
   memcpy(grownTags + added / 4, frame->tags, static_cast<size_t>(oldSize / 4));
@@ -954,6 +959,13 @@ uint8_t* VM_RunLoop(VMExec* frame, uint8_t* sp) {
       if (resumed == nullptr) throw;
       g_ExceptionPending = false;
       sp = resumed;
+    } catch (const std::bad_alloc&) {
+      // A block that an instruction asked for through new was refused: the allocator has made its
+      // report (which threw nothing into the script), and the instruction cannot finish. The code
+      // stops as after any fatal report; the values the instruction still held are released with
+      // the rest of the stack, as when a report is thrown past it.
+      VM_StopFrame(frame);
+      return sp;
     }
   }
 }

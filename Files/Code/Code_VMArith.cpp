@@ -422,9 +422,21 @@ bool VMArith_Strings(uint32_t opcode, VMArg& a, VMArg& b, VMResult* r, VMExec* f
         *ok = false;
         return true;
       }
-      std::string text = std::string(VMArg_Text(&a), RefString_Length(a.s)) + std::string(VMArg_Text(&b), RefString_Length(b.s));
+      // Made in one block of its final size, as C text: the result ends at the first NUL of either
+      // side. A block the allocator refuses leaves the empty string.
+      const char* left = VMArg_Text(&a);
+      const char* right = VMArg_Text(&b);
+      const auto leftLength = static_cast<size_t>(RefString_Length(a.s));
+      const size_t leftBytes = strnlen(left, leftLength);
+      const size_t rightBytes = leftBytes < leftLength ? 0 : strnlen(right, static_cast<size_t>(RefString_Length(b.s)));
+      RefString* made = nullptr;
+      if (RefString_NewSized(&made, static_cast<int32_t>(leftBytes + rightBytes))) {
+        char* out = const_cast<char*>(made->text);
+        memcpy(out, left, leftBytes);
+        memcpy(out + leftBytes, right, rightBytes);
+      }
       r->cls = AC_STRING;
-      r->s = VMArith_NewString(text);
+      r->s = made;
       VMArg_Release(&a, frame);
       VMArg_Release(&b, frame);
       return true;

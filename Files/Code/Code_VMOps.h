@@ -19,7 +19,8 @@ uint8_t* VM_CallBuiltinFast(uint32_t word, uint8_t* sp, const uint8_t* operand, 
 void VM_Jump(VMExec* frame, int32_t target);
 // Grows the stack block at its low end by at least extra bytes (doubling it when that is more);
 // returns the moved stack pointer, or null after the stack-overflow report when the block would
-// pass kVMStackMaxBytes.
+// pass kVMStackMaxBytes, or null with the code stopped when the allocator refused the larger block
+// (it has reported that; the stack stays as it was).
 uint8_t* VMStack_Grow(uint8_t* sp, VMExec* frame, int64_t extra);
 // Enters a script with argc arguments on top of the stack (argument 0 on top); returns the new
 // stack pointer (the callee's call record, or the result slot when the script ran natively).

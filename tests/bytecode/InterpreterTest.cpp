@@ -1,8 +1,9 @@
 // The bytecode interpreter as a script sees it: arithmetic and comparison results, their fatal
 // reports, calls and arguments, deep recursion, exceptions caught in bytecode, the call-stack
-// built-in, refused buffers and the fatal exit code.
+// built-in, refused buffers, blocks the heap refuses and the fatal exit code.
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "BytecodeAsm.h"
 #include "Files/Code/Code_CallFrame.h"
@@ -14,6 +15,7 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Script/Script_Table.h"
+#include "Platform/MemoryManager.h"
 
 namespace bytecode_test {
 namespace {
@@ -42,19 +44,27 @@ RValue* g_interpTestHeld = nullptr;
 
 void InterpTest_ThrowHeld(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { Exception_ThrowValue(g_interpTestHeld); }
 
+// Asks new for a text of the size given, as the string-building built-ins do.
+void InterpTest_Reserve(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
+  const std::string text(static_cast<size_t>(args[0].val), 'x');
+  RValue_SetReal(&result, static_cast<double>(text.size()));
+}
+
 // Runs the inner program as a separate interpreter entry, as a method call of bytecode does.
 void InterpTest_RunInner(RValue& result, QnObjectBase* self, QnObjectBase* other, int, RValue*) {
   CCode_Execute(g_interpTestInner, self, other, &result, nullptr, 0, nullptr);
 }
 
 // Built-ins the programs call: 0 test_count, 1 the try hook, 2 a thrower, 3 debug_get_callstack,
-// 4 a nested interpreter entry, 5 a thrower of a value the test holds.
+// 4 a nested interpreter entry, 5 a thrower of a value the test holds, 6 a body that asks new for
+// a text of its argument's size.
 constexpr int32_t kFnCount = 0;
 constexpr int32_t kFnTryHook = 1;
 constexpr int32_t kFnThrow = 2;
 constexpr int32_t kFnCallstack = 3;
 constexpr int32_t kFnRunInner = 4;
 constexpr int32_t kFnThrowHeld = 5;  // throws g_interpTestHeld
+constexpr int32_t kFnReserve = 6;
 
 class InterpreterTest : public BytecodeFixture {
  protected:
@@ -67,6 +77,7 @@ class InterpreterTest : public BytecodeFixture {
     Function_Add("debug_get_callstack", F_DebugGetCallstack, -1);
     Function_Add("test_run_inner", InterpTest_RunInner, 0);
     Function_Add("test_throw_held", InterpTest_ThrowHeld, 0);
+    Function_Add("test_reserve", InterpTest_Reserve, 1);
     Method_InstallServices();
     g_interpTestCalls = 0;
     g_StackTraceHead = nullptr;
@@ -184,6 +195,72 @@ TEST_F(InterpreterTest, JoiningTextsPastTheLongestStringIsAScriptError) {
              {"a"});
   EXPECT_EQ(g_VM.lastError, "unable to add strings: result longer than 2147483647 bytes");
   EXPECT_EQ(RValue_Kind(&joined.v), static_cast<uint32_t>(VALUE_UNSET));
+}
+
+TEST_F(InterpreterTest, ABlockTheHeapRefusesEndsInTheAllocatorsReportAndNeverEscapesTheCode) {
+  // Under a budget that leaves 12 MiB, each program asks for a block past what is left: the join
+  // of a text of 4 MiB with its copy, a built-in's text of 16 MiB, the copy of a key of 8 MiB, a
+  // value stack that keeps doubling.
+  // Each refusal is the allocator's own report; what a script sees after it depends on where the
+  // block was asked for. A text made in one block is the empty string and the code goes on; a
+  // built-in's body that cannot finish leaves its result undefined and the code goes on; any other
+  // instruction that cannot finish stops the code, as a fatal report does.
+  constexpr int32_t kBig = 4 << 20;
+  const uint32_t viaStack = static_cast<uint16_t>(-10);
+  Asm growing;
+  growing.PushI(0);
+  for (uint32_t n = 1; n < 8192; n *= 2) growing.Dup(VMT_INT, n - 1);
+  growing.Label("top").Dup(VMT_INT, 8191).Jump(VMOP_B, "top");
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {"the join of two texts",
+       Asm().PushI(kBig).PushS(0).Op2(VMOP_MUL, VMT_DEBUGSTRING, VMT_INT).Dup(VMT_STRING)
+           .Op2(VMOP_ADD, VMT_STRING, VMT_STRING).Conv(VMT_STRING, VMT_VAR).Ret().Finish(),
+       "text of 0 bytes"},
+      {"a built-in's body",
+       Asm().PushD(4.0 * kBig).Conv(VMT_DOUBLE, VMT_VAR).Call(kFnReserve, 1).PopZ(VMT_VAR).PushD(7.0)
+           .Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(),
+       "real 7"},
+      {"a struct member read by a key whose name is copied",
+       Asm().PushVar(-13, 0).PushI(2 * kBig).PushS(0).Op2(VMOP_MUL, VMT_DEBUGSTRING, VMT_INT).Conv(VMT_STRING, VMT_VAR)
+           .Word(VMOP_PUSH, VMT_VAR, 0, viaStack).Ret().Finish(),
+       "unset"},
+      {"the value stack's growth", growing.Finish(), "unset"},
+  };
+  auto seen = [](const RValue& v) {
+    switch (RValue_Kind(&v)) {
+      case VALUE_STRING: return "text of " + std::to_string(RefString_Length(v.pRefString)) + " bytes";
+      case VALUE_REAL: return "real " + std::to_string(static_cast<int64_t>(v.val));
+      case VALUE_UNSET: return std::string("unset");
+      default: return std::string("kind ") + std::to_string(RValue_Kind(&v));
+    }
+  };
+  struct Lift {
+    ~Lift() { MemoryManager_SetHeapBudget(0); }
+  } lift;
+  for (const Case& c : cases) {
+    RValue holder;
+    RValue_InitUndefined(&holder);
+    JS_NewStructObject(&holder);
+    Program p(c.words, "refused", 1, 0, {"a"});
+    RValue r;
+    RValue_InitUnset(&r);
+    r.flags = 0;
+    g_VM.lastError.clear();
+    const uint64_t failures = MemoryManager_FailureCount();
+    MemoryManager_SetHeapBudget(MemoryManager_HeapBytes() + kHeapBudgetReserve + 3 * int64_t{kBig});
+    EXPECT_NO_THROW(CCode_Execute(p.code, nullptr, nullptr, &r, nullptr, 1, &holder)) << c.what;
+    MemoryManager_SetHeapBudget(0);
+    EXPECT_GT(MemoryManager_FailureCount(), failures) << c.what;
+    EXPECT_EQ(seen(r), c.seen) << c.what;
+    EXPECT_EQ(g_VM.lastError, "") << c.what;
+    RValue_Free(&r);
+    RValue_Free(&holder);
+  }
 }
 
 // Numbers pushed by bytecode must never be taken as a string record or a variable, and a value
