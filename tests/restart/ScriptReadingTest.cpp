@@ -383,19 +383,19 @@ const ReadGroup kMadeWithZeros[] = {
      "uwp_livetile_notification_text_add uwp_livetile_notification_image_add "
      "uwp_livetile_notification_template_add xboxlive_matchmaking_create array_create_ext "},
     {2,
-     "ds_list_add draw_primitive_begin_texture surface_create_ext "
-     "skeleton_skin_create motion_add asset_add_tags vertex_begin vertex_create_buffer_from_buffer "
-     "xboxone_chat_add_user_to_channel xboxlive_chat_add_user_to_channel psn_content_restriction_add "
-     "matchmaking_add_create_param matchmaking_session_create win8_settingscharm_add_entry "
+     "ds_list_add draw_primitive_begin_texture surface_create_ext skeleton_skin_create motion_add "
+     "asset_add_tags xboxone_chat_add_user_to_channel xboxlive_chat_add_user_to_channel "
+     "psn_content_restriction_add matchmaking_add_create_param matchmaking_session_create "
+     "win8_settingscharm_add_entry "
      "win8_livetile_notification_secondary_begin uwp_livetile_notification_secondary_begin "
      "switch_add_ssl_certificate "},
     {3,
      "ds_map_add ds_priority_add mp_grid_add_cell mp_grid_add_instances path_add_point "
      "timeline_moment_add_script gif_add_surface buffer_create_from_vertex_buffer "
-     "audio_create_play_queue physics_fixture_add_point physics_particle_group_add_point "
-     "matchmaking_add_find_param win8_settingscharm_add_html_entry texturegroup_add "},
+     "physics_fixture_add_point physics_particle_group_add_point matchmaking_add_find_param "
+     "win8_settingscharm_add_html_entry texturegroup_add "},
     {4,
-     "camera_create_view time_source_create ds_grid_add room_instance_add font_add_sprite vertex_create_buffer_from_buffer_ext "
+     "camera_create_view time_source_create ds_grid_add room_instance_add font_add_sprite "
      "xboxone_matchmaking_create xboxone_sprite_add_from_gamerpicture "
      "xboxlive_sprite_add_from_gamerpicture win8_settingscharm_add_xaml_entry "},
     {5,
@@ -403,8 +403,7 @@ const ReadGroup kMadeWithZeros[] = {
      "effect_create_above buffer_create_from_vertex_buffer_ext virtual_key_add "},
     {6,
      "ds_grid_add_region part_particles_create_color part_particles_create_colour "
-     "effect_create_depth audio_create_buffer_sound "
-     "clickable_add win8_appbar_add_element "},
+     "effect_create_depth clickable_add win8_appbar_add_element "},
     {7, "switch_matchmaking_session_create uwp_appbar_add_element "},
     {8,
      "ds_grid_add_grid_region skeleton_attachment_create sprite_add_from_surface "
@@ -435,6 +434,11 @@ std::vector<Call> TwoBodies() {
           {"physics_fixture_bind", {A(2), A(1)}}};
 }
 
+// A buffer's call, then a vertex format of positions made after it: A(0) and A(3).
+std::vector<Call> VertexFormatAfter(const Call& buffer) {
+  return {buffer, {"vertex_format_begin", {}}, {"vertex_format_add_position", {}}, {"vertex_format_end", {}}};
+}
+
 const std::vector<Construct>& Constructors() {
   static const std::vector<Construct> rows = {
       {"array_create", {N(3)}},
@@ -445,7 +449,8 @@ const std::vector<Construct>& Constructors() {
       {"mp_grid_create", {N(0), N(0), N(2), N(2), N(16), N(16)}},
       {"instance_create_depth", {N(0), N(0), N(0), N(0)}},
       {"instance_create_layer", {N(0), N(0), A(0), N(0)}, {{"layer_create", {N(0)}}}},
-      {"layer_add_instance", {A(0), A(1)}, {{"layer_create", {N(0)}}, {"instance_create_depth", {N(0), N(0), N(0), N(0)}}}},
+      {"layer_add_instance", {A(0), A(1)},
+       {{"layer_create", {N(0)}}, {"instance_create_depth", {N(0), N(0), N(0), N(0)}}}},
       {"layer_background_create", {A(0), N(0)}, {{"layer_create", {N(0)}}}},
       {"layer_sprite_create", {A(0), N(0), N(0), N(0)}, {{"layer_create", {N(0)}}}},
       {"layer_tilemap_create", {A(0), N(0), N(0), N(0), N(2), N(2)}, {{"layer_create", {N(0)}}}},
@@ -458,6 +463,10 @@ const std::vector<Construct>& Constructors() {
       {"ds_map_add_map", {N(0), T("map"), A(0)}, {{"ds_map_create", {}}}},
       {"font_add_sprite_ext", {N(0), T("abc"), N(0), N(0)}},
       {"date_create_datetime", {N(2000), N(1), N(2), N(3), N(4), N(5)}},
+      // Sounds from samples: 16 bytes of unsigned 8-bit mono at 8 kHz, and a signed 16-bit queue.
+      {"audio_create_buffer_sound", {A(0), N(1), N(8000), N(0), N(16), N(0)}, 
+       {{"buffer_create", {N(16), N(0), N(1)}}, {"buffer_fill", {A(0), N(0), N(1), N(128), N(16)}}}},
+      {"audio_create_play_queue", {N(4), N(8000), N(0)}},
       {"vertex_format_begin", {}},
       {"vertex_format_add_position", {}},
       {"vertex_format_add_colour", {}},
@@ -470,6 +479,10 @@ const std::vector<Construct>& Constructors() {
       {"vertex_format_add_color", {}},
       {"vertex_format_add_textcoord", {}},
       {"vertex_format_end", {}},
+      {"vertex_begin", {A(0), A(3)}, VertexFormatAfter({"vertex_create_buffer", {}})},
+      {"vertex_create_buffer_from_buffer", {A(0), A(3)}, VertexFormatAfter({"buffer_create", {N(16), N(1), N(1)}})},
+      {"vertex_create_buffer_from_buffer_ext", {A(0), A(3), N(0), N(1)},
+       VertexFormatAfter({"buffer_create", {N(16), N(1), N(1)}})},
       // A world first: bodies, joints and particles live in it.
       {"physics_world_create", {N(0.1)}},
       {"physics_joint_distance_create", {A(0), A(1), N(0), N(0), N(64), N(0), N(0)}, TwoBodies()},
