@@ -196,4 +196,5 @@ CPhysicsFixture* PhysicsFixture_Find(int32_t id) {
 
 bool PhysicsFixture_Delete(int32_t id) { return g_PhysicsFixtures.records.erase(id) != 0; }
 
-void PhysicsFixture_DeleteAll() { g_PhysicsFixtures.records.clear(); }
+// Ids count from 1 again: the next game's first fixture is a first start's.
+void PhysicsFixture_DeleteAll() { g_PhysicsFixtures = PhysicsFixtureTable{}; }

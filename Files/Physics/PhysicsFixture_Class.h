@@ -63,5 +63,5 @@ class CPhysicsFixture {
 CPhysicsFixture* PhysicsFixture_Create();
 CPhysicsFixture* PhysicsFixture_Find(int32_t id);
 bool PhysicsFixture_Delete(int32_t id);
-// Deletes every record (end of the run, and test fixtures).
+// Deletes every record and starts the ids again from 1 (end of the run, and test fixtures).
 void PhysicsFixture_DeleteAll();

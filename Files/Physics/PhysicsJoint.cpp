@@ -8,6 +8,7 @@
 #include "Files/Physics/PhysicsObject_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Physics/Physics_Box2D.h"
+#include "Platform/Assert.h"
 
 namespace {
 
@@ -133,6 +134,11 @@ void PhysicsJoint_DeleteWorldJoints(CPhysicsWorld* world) {
   for (b2Joint* j = world->world->GetJointList(); j != nullptr; j = world->world->GetJointList()) {
     if (!PhysicsJoint_DeleteByJoint(j)) world->world->DestroyJoint(j);
   }
+}
+
+void PhysicsJoint_ResetIds() {
+  VL_ASSERT(g_PhysicsJoints.records.empty());
+  g_PhysicsJoints.lastId = 0;
 }
 
 // ---- Creation ------------------------------------------------------------------------------------

@@ -48,6 +48,9 @@ CPhysicsJoint* PhysicsJoint_FindByJoint(const b2Joint* joint);
 bool PhysicsJoint_Delete(int32_t id);
 bool PhysicsJoint_DeleteByJoint(b2Joint* joint);
 void PhysicsJoint_DeleteWorldJoints(CPhysicsWorld* world);
+// The end of a game, once its worlds have gone with their joints: ids start again from 1, so that
+// the next game's first joint is a first start's.
+void PhysicsJoint_ResetIds();
 
 // Creation; each answers the new id or -1 (nothing made). Positions in metres, angles radians.
 int32_t PhysicsJoint_CreateDistance(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, b2Vec2 anchorA,

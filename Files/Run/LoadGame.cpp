@@ -26,6 +26,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsJoint.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Load.h"
 #include "Files/Run/ChunkDispatch.h"
@@ -606,6 +607,7 @@ void RunnerUnloadGame() {
   // Texts and cells at the freed image's addresses are heap data from here on.
   Room_SetFileImage(nullptr, 0);
   // Joints went with the rooms' worlds; fixture definitions outlive rooms until the game goes.
+  PhysicsJoint_ResetIds();
   PhysicsFixture_DeleteAll();
   DebugSymbols_Free();
   CompiledLink_Free();

@@ -1,13 +1,14 @@
 // What a script can read at a game's start, against a first start: the getter built-ins and every
-// built-in variable, each answer written as a canonical text, and the shape of what constructors
-// make. The first game changes what scripts can change for good (a table of setters), ends, and the
-// same game file starts again: it must read what a process's first start of that file read.
+// built-in variable, each answer written as a canonical text, and the shape and handle of what each
+// constructor makes first. The first game changes what scripts can change for good (a table of
+// setters), makes what the constructors make, ends, and the same game file starts again: it must
+// read what a process's first start of that file read.
 //
-// Which built-ins read state is decided by a rule over the registry, not by hand, so that a
-// built-in added later has to be placed: a name with a `get`, `is`, `exists`, `count` or `number`
-// part (the parts between underscores) and no `set` part, and every built-in variable. Each one the
-// rule finds is read (kReads) or named with its reason (kUnread); one placed nowhere, or a placed
-// name the registry no longer has, fails the test.
+// Which built-ins read state, and which make a resource, is decided by rules over the registry, not
+// by hand, so that a built-in added later has to be placed. Getters: a name with a `get`, `is`,
+// `exists`, `count` or `number` part (the parts between underscores) and no `set` part, and every
+// built-in variable; each is read (kReads) or named with its reason (kUnread). Constructors: see
+// kMadeWithZeros. One placed nowhere, or a placed name the registry no longer has, fails the test.
 //
 // The first start is read by a test environment, before any test of the binary runs a game. Calls
 // go by index through the registry with the room's first instance as self and other, as a script
@@ -58,9 +59,11 @@ namespace fs = std::filesystem;
 struct SetArg {
   double number;
   const char* text;  // null: the number
+  int answer = -1;   // 0 and up: what that call of the row's prelude answered
 };
 SetArg N(double d) { return {d, nullptr}; }
 SetArg T(const char* s) { return {0, s}; }
+SetArg A(int call) { return {0, nullptr, call}; }
 
 // Built-ins read with this many arguments, each the number 0: the first asset of its kind, the
 // first handle of a kind of resource, the default camera and view, the first slot of a device. A
@@ -346,25 +349,172 @@ const ClockMembers kClockMembers[] = {
     {"gc_get_stats", "traversal_time collection_time"},
 };
 
-// Constructors, each called once with these arguments; the reading is the shape and the handle of
-// what they return, which a first start also gives.
+// Constructors: the built-ins that make a resource and answer its handle or id. The reading is the
+// shape and the handle of the first thing each makes at a game's start, which a first start also
+// gives; a counter that a game's end leaves behind shows there. The first game calls them all too.
+//
+// The rule that finds them: a name with a `create`, `add`, `new`, `duplicate` or `begin` part and no
+// `get` or `set` part (those are getters and setters, which the getter rule and the setters cover).
+// Each one it finds is made (Constructors, kMadeWithZeros) or named with its reason (kUnmade). A
+// call runs after those before it, as a script's calls would: the `add` calls after the `create`
+// of what they add to, the first of each kind holding handle 0. Some makers answer an error for
+// zeros, or answer nothing: their reading is still what a script reads, and a leftover changes it.
+
+// Made with this many arguments, each the number 0: the first asset, handle or slot of its kind.
+const ReadGroup kMadeWithZeros[] = {
+    {0,
+     "sequence_create animcurve_create animcurve_channel_new animcurve_point_new ds_list_create "
+     "ds_map_create ds_stack_create ds_queue_create ds_priority_create vertex_create_buffer "
+     "part_system_create part_type_create camera_create flexpanel_create_node audio_emitter_create "
+     "audio_bus_create path_add timeline_add room_add sprite_nineslice_create zip_create "
+     "switch_error_begin psn_matchmaking_create_game_session matchmaking_reset_create_params "
+     "physics_fixture_create "},
+    {1,
+     "sequence_track_new sequence_keyframe_new sequence_keyframedata_new audio_create_sync_group "
+     "sprite_duplicate path_duplicate room_duplicate weak_ref_create ref_create fx_create "
+     "particle_add part_emitter_create draw_primitive_begin vertex_create_buffer_ext "
+     "gamepad_add_hardware_mapping_from_string buffer_async_group_begin audio_effect_create "
+     "xboxone_stats_add_user xboxone_chat_add_user xboxlive_stats_add_user xboxlive_chat_add_user "
+     "switch_irsensor_cluster_create_state_buffer switch_irsensor_moment_create_state_buffer "
+     "switch_irsensor_image_create_state_buffers switch_irsensor_hand_create_state_buffers "
+     "switch_npln_session_create switch_npln_session_create_alias win8_search_add_suggestions "
+     "win8_livetile_notification_begin win8_livetile_notification_text_add "
+     "win8_livetile_notification_image_add uwp_livetile_notification_begin "
+     "uwp_livetile_notification_text_add uwp_livetile_notification_image_add "
+     "uwp_livetile_notification_template_add xboxlive_matchmaking_create array_create_ext "},
+    {2,
+     "ds_list_add draw_primitive_begin_texture surface_create_ext skeleton_skin_create motion_add "
+     "asset_add_tags xboxone_chat_add_user_to_channel xboxlive_chat_add_user_to_channel "
+     "psn_content_restriction_add matchmaking_add_create_param matchmaking_session_create "
+     "win8_settingscharm_add_entry "
+     "win8_livetile_notification_secondary_begin uwp_livetile_notification_secondary_begin "
+     "switch_add_ssl_certificate "},
+    {3,
+     "ds_map_add ds_priority_add mp_grid_add_cell mp_grid_add_instances path_add_point "
+     "timeline_moment_add_script gif_add_surface buffer_create_from_vertex_buffer "
+     "physics_fixture_add_point physics_particle_group_add_point matchmaking_add_find_param "
+     "win8_settingscharm_add_html_entry texturegroup_add "},
+    {4,
+     "camera_create_view time_source_create ds_grid_add room_instance_add font_add_sprite "
+     "xboxone_matchmaking_create xboxone_sprite_add_from_gamerpicture "
+     "xboxlive_sprite_add_from_gamerpicture win8_settingscharm_add_xaml_entry "},
+    {5,
+     "ds_grid_add_disk mp_grid_add_rectangle part_particles_create effect_create_below "
+     "effect_create_above buffer_create_from_vertex_buffer_ext virtual_key_add "},
+    {6,
+     "ds_grid_add_region part_particles_create_color part_particles_create_colour "
+     "effect_create_depth clickable_add win8_appbar_add_element "},
+    {7, "switch_matchmaking_session_create uwp_appbar_add_element "},
+    {8,
+     "ds_grid_add_grid_region skeleton_attachment_create sprite_add_from_surface "
+     "physics_particle_create clickable_add_ext "},
+    {9, "sprite_create_from_surface "},
+    {10, "skeleton_attachment_create_colour skeleton_attachment_create_color "},
+};
+
+// Constructors called with arguments of their own, in order; a prelude's calls come first, and an
+// argument may be what one of them answered (A).
+struct Call {
+  const char* name;
+  std::vector<SetArg> args;
+};
 struct Construct {
   const char* name;
-  std::vector<double> args;
-  const char* prelude = "";  // built-ins called first, without arguments
+  std::vector<SetArg> args;
+  std::vector<Call> prelude = {};
 };
-const Construct kConstructors[] = {
-    {"sequence_create", {}},     {"animcurve_create", {}},     {"animcurve_channel_new", {}},
-    {"animcurve_point_new", {}}, {"sequence_track_new", {0}},  {"sequence_keyframe_new", {0}},
-    {"array_create", {3}},       {"ds_list_create", {}},       {"ds_map_create", {}},
-    {"ds_grid_create", {2, 2}},  {"buffer_create", {16, 1, 1}}, {"vertex_create_buffer", {}},
-    {"surface_create", {8, 8}},  {"part_system_create", {}},   {"part_type_create", {}},
-    {"camera_create", {}},       {"layer_create", {0}},        {"flexpanel_create_node", {}},
-    {"ds_stack_create", {}},     {"ds_queue_create", {}},      {"ds_priority_create", {}},
-    {"audio_emitter_create", {}}, {"audio_bus_create", {}},    {"audio_create_sync_group", {0}},
-    {"mp_grid_create", {0, 0, 2, 2, 16, 16}}, {"path_add", {}}, {"timeline_add", {}},
-    {"room_add", {}},            {"sprite_duplicate", {0}},    {"instance_create_depth", {0, 0, 0, 0}},
-    {"vertex_format_end", {}, "vertex_format_begin vertex_format_add_position vertex_format_add_colour"},
+
+// Two instances with a circle body each, in the room's physics world: what a joint joins.
+std::vector<Call> TwoBodies() {
+  return {{"instance_create_depth", {N(0), N(0), N(0), N(0)}},
+          {"instance_create_depth", {N(64), N(0), N(0), N(0)}},
+          {"physics_fixture_create", {}},
+          {"physics_fixture_set_circle_shape", {A(2), N(8)}},
+          {"physics_fixture_bind", {A(2), A(0)}},
+          {"physics_fixture_bind", {A(2), A(1)}}};
+}
+
+// A buffer's call, then a vertex format of positions made after it: A(0) and A(3).
+std::vector<Call> VertexFormatAfter(const Call& buffer) {
+  return {buffer, {"vertex_format_begin", {}}, {"vertex_format_add_position", {}}, {"vertex_format_end", {}}};
+}
+
+const std::vector<Construct>& Constructors() {
+  static const std::vector<Construct> rows = {
+      {"array_create", {N(3)}},
+      {"ds_grid_create", {N(2), N(2)}},
+      {"buffer_create", {N(16), N(1), N(1)}},
+      {"surface_create", {N(8), N(8)}},
+      {"layer_create", {N(0)}},
+      {"mp_grid_create", {N(0), N(0), N(2), N(2), N(16), N(16)}},
+      {"instance_create_depth", {N(0), N(0), N(0), N(0)}},
+      {"instance_create_layer", {N(0), N(0), A(0), N(0)}, {{"layer_create", {N(0)}}}},
+      {"layer_add_instance", {A(0), A(1)},
+       {{"layer_create", {N(0)}}, {"instance_create_depth", {N(0), N(0), N(0), N(0)}}}},
+      {"layer_background_create", {A(0), N(0)}, {{"layer_create", {N(0)}}}},
+      {"layer_sprite_create", {A(0), N(0), N(0), N(0)}, {{"layer_create", {N(0)}}}},
+      {"layer_tilemap_create", {A(0), N(0), N(0), N(0), N(2), N(2)}, {{"layer_create", {N(0)}}}},
+      {"layer_tile_create", {A(0), N(0), N(0), N(0), N(0), N(0), N(8), N(8)}, {{"layer_create", {N(0)}}}},
+      {"layer_sequence_create", {A(0), N(0), N(0), N(0)}, {{"layer_create", {N(0)}}}},
+      {"layer_text_create", {A(0), N(0), N(0), N(0), T("text")}, {{"layer_create", {N(0)}}}},
+      {"part_system_create_layer", {A(0), N(0)}, {{"layer_create", {N(0)}}}},
+      {"effect_create_layer", {A(0), N(0), N(0), N(0), N(1), N(0)}, {{"layer_create", {N(0)}}}},
+      {"ds_map_add_list", {N(0), T("list"), A(0)}, {{"ds_list_create", {}}}},
+      {"ds_map_add_map", {N(0), T("map"), A(0)}, {{"ds_map_create", {}}}},
+      {"font_add_sprite_ext", {N(0), T("abc"), N(0), N(0)}},
+      {"date_create_datetime", {N(2000), N(1), N(2), N(3), N(4), N(5)}},
+      // Sounds from samples: 16 bytes of unsigned 8-bit mono at 8 kHz, and a signed 16-bit queue.
+      {"audio_create_buffer_sound", {A(0), N(1), N(8000), N(0), N(16), N(0)}, 
+       {{"buffer_create", {N(16), N(0), N(1)}}, {"buffer_fill", {A(0), N(0), N(1), N(128), N(16)}}}},
+      {"audio_create_play_queue", {N(4), N(8000), N(0)}},
+      {"vertex_format_begin", {}},
+      {"vertex_format_add_position", {}},
+      {"vertex_format_add_colour", {}},
+      {"vertex_format_add_texcoord", {}},
+      {"vertex_format_add_normal", {}},
+      {"vertex_format_add_custom", {N(1), N(2)}},
+      {"vertex_format_end", {}},
+      {"vertex_format_begin", {}},
+      {"vertex_format_add_position_3d", {}},
+      {"vertex_format_add_color", {}},
+      {"vertex_format_add_textcoord", {}},
+      {"vertex_format_end", {}},
+      {"vertex_begin", {A(0), A(3)}, VertexFormatAfter({"vertex_create_buffer", {}})},
+      {"vertex_create_buffer_from_buffer", {A(0), A(3)}, VertexFormatAfter({"buffer_create", {N(16), N(1), N(1)}})},
+      {"vertex_create_buffer_from_buffer_ext", {A(0), A(3), N(0), N(1)},
+       VertexFormatAfter({"buffer_create", {N(16), N(1), N(1)}})},
+      // A world first: bodies, joints and particles live in it.
+      {"physics_world_create", {N(0.1)}},
+      {"physics_joint_distance_create", {A(0), A(1), N(0), N(0), N(64), N(0), N(0)}, TwoBodies()},
+      {"physics_joint_rope_create", {A(0), A(1), N(0), N(0), N(64), N(0), N(64), N(0)}, TwoBodies()},
+      {"physics_joint_revolute_create",
+       {A(0), A(1), N(32), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0)}, TwoBodies()},
+      {"physics_joint_prismatic_create",
+       {A(0), A(1), N(32), N(0), N(1), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0)}, TwoBodies()},
+      {"physics_joint_pulley_create",
+       {A(0), A(1), N(0), N(-64), N(64), N(-64), N(0), N(0), N(0), N(0), N(1), N(0)}, TwoBodies()},
+      {"physics_joint_wheel_create",
+       {A(0), A(1), N(32), N(0), N(0), N(1), N(0), N(0), N(0), N(0), N(0), N(0)}, TwoBodies()},
+      {"physics_joint_weld_create", {A(0), A(1), N(32), N(0), N(0), N(0), N(0), N(0)}, TwoBodies()},
+      {"physics_joint_friction_create", {A(0), A(1), N(32), N(0), N(0), N(0), N(0)}, TwoBodies()},
+      {"physics_particle_group_begin",
+       {N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(0), N(1), N(0)}},
+  };
+  return rows;
+}
+
+// Constructors the rule finds that are not made, and why.
+const Unread kUnmade[] = {
+    {"needs a file to read", "sprite_add sprite_add_ext font_add audio_create_stream zip_add_file "
+                             "dbg_add_font_glyphs gamepad_add_hardware_mapping_from_file"},
+    {"writes outside the process: a folder, the high-score file", "directory_create highscore_add"},
+    {"opens a socket or a network session", "network_create_socket network_create_socket_ext "
+                                            "network_create_server network_create_server_raw "
+                                            "rollback_create_game"},
+    {"couples two revolute or prismatic joints; its id comes from the joint table the other joints' "
+     "rows read", "physics_joint_gear_create"},
+    {"setters: a layer's begin script; how later fonts are made (the setters' table)",
+     "layer_script_begin font_add_enable_aa"},
 };
 
 
@@ -480,32 +630,6 @@ const std::vector<Setter>& Setters() {
       {"path_set_kind", {N(0), N(1)}},
       {"path_set_closed", {N(0), N(0)}},
       {"path_set_precision", {N(0), N(7)}},
-      // Resources a game leaves behind: the next game's handles must start where a first start's do.
-      {"ds_list_create", {}},
-      {"ds_map_create", {}},
-      {"ds_grid_create", {N(2), N(2)}},
-      {"ds_stack_create", {}},
-      {"ds_queue_create", {}},
-      {"ds_priority_create", {}},
-      {"buffer_create", {N(16), N(1), N(1)}},
-      {"surface_create", {N(8), N(8)}},
-      {"vertex_create_buffer", {}},
-      {"part_system_create", {}},
-      {"part_type_create", {}},
-      {"camera_create", {}},
-      {"layer_create", {N(0)}},
-      {"flexpanel_create_node", {}},
-      {"sequence_create", {}},
-      {"animcurve_create", {}},
-      {"audio_emitter_create", {}},
-      {"audio_bus_create", {}},
-      {"audio_create_sync_group", {N(0)}},
-      {"mp_grid_create", {N(0), N(0), N(2), N(2), N(16), N(16)}},
-      {"path_add", {}},
-      {"timeline_add", {}},
-      {"room_add", {}},
-      {"sprite_duplicate", {N(0)}},
-      {"instance_create_depth", {N(0), N(0), N(0), N(0)}},
       {"variable_global_set", {T("leftover"), N(1)}},
   };
   return setters;
@@ -546,6 +670,17 @@ bool ReadsState(const std::string& name) {
     if (part == "get" || part == "is" || part == "exists" || part == "count" || part == "number") reads = true;
   }
   return reads;
+}
+
+// The constructor rule (kMadeWithZeros).
+bool MakesResource(const std::string& name) {
+  bool makes = false;
+  std::istringstream parts(name);
+  for (std::string part; std::getline(parts, part, '_');) {
+    if (part == "get" || part == "set") return false;
+    if (part == "create" || part == "add" || part == "new" || part == "duplicate" || part == "begin") makes = true;
+  }
+  return makes;
 }
 
 // A built-in called by name as compiled code calls it. An error raised in it is caught as a
@@ -700,6 +835,53 @@ std::set<std::string> UnreadNames() {
   return names;
 }
 
+// Calls a built-in with a table's arguments, after the calls whose answers those may name; the
+// answer is kept for the caller to free, and read as text.
+std::string CallWith(const char* name, const std::vector<SetArg>& given, const std::vector<RValue>& answers,
+                     QnObjectBase* self, RValue* answer) {
+  std::vector<RValue> args(given.size());
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (given[i].answer >= 0) RValue_CopyBits(&args[i], &answers[given[i].answer]);
+    else if (given[i].text != nullptr) RValue_InitStringCopy(&args[i], given[i].text);
+    else RValue_InitReal(&args[i], given[i].number);
+  }
+  RValue_InitUndefined(answer);
+  std::string error;
+  std::string text;
+  if (CallByName(name, args, self, answer, &error)) AppendValue(text, *answer, 0);
+  else text = "error " + error;
+  for (size_t i = 0; i < given.size(); ++i)
+    if (given[i].answer < 0) RValue_Free(&args[i]);
+  return text;
+}
+
+// Every constructor's first product: the rows with arguments of their own first, which make the
+// first of each kind that kMadeWithZeros adds to; `reading`, when given, takes what each call
+// answered.
+void MakeAll(QnObjectBase* self, ScriptReading* reading) {
+  auto note = [&](const std::string& what, const std::string& text) {
+    if (reading != nullptr) reading->emplace_back(what, text);
+  };
+  for (const Construct& c : Constructors()) {
+    std::vector<RValue> answers(c.prelude.size());
+    for (size_t i = 0; i < c.prelude.size(); ++i) {
+      const Call& step = c.prelude[i];
+      note(std::string(step.name) + " before " + c.name, CallWith(step.name, step.args, answers, self, &answers[i]));
+    }
+    RValue answer;
+    note(std::string("made by ") + c.name, CallWith(c.name, c.args, answers, self, &answer));
+    RValue_Free(&answer);
+    for (RValue& a : answers) RValue_Free(&a);
+  }
+  for (const ReadGroup& group : kMadeWithZeros) {
+    for (const std::string& name : Words(group.names)) {
+      RValue answer;
+      note("made by " + name, CallWith(name.c_str(), std::vector<SetArg>(group.zeros, N(0)), {}, self, &answer));
+      RValue_Free(&answer);
+    }
+  }
+}
+
 // What a script reads now: every getter of kReads, every built-in variable not unread, and the
 // constructors' products.
 ScriptReading ReadWhatScriptsRead() {
@@ -742,15 +924,7 @@ ScriptReading ReadWhatScriptsRead() {
     RValue_Free(&out);
     reading.emplace_back(std::string("variable ") + name, text);
   }
-  for (const Construct& c : kConstructors) {
-    for (const std::string& step : Words(c.prelude)) {
-      std::vector<RValue> none;
-      reading.emplace_back(step, ReadCall(step.c_str(), none, self));
-    }
-    std::vector<RValue> args(c.args.size());
-    for (size_t i = 0; i < args.size(); ++i) RValue_InitReal(&args[i], c.args[i]);
-    reading.emplace_back(std::string("made by ") + c.name, ReadCall(c.name, args, self));
-  }
+  MakeAll(self, &reading);
   return reading;
 }
 
@@ -869,12 +1043,38 @@ TEST(ScriptReading, EveryGetterTheRuleFindsIsReadOrNamedWithItsReason) {
   EXPECT_EQ(problems, "");
 }
 
+// Every constructor the rule finds is made or named with its reason, and every name is registered.
+TEST(ScriptReading, EveryConstructorTheRuleFindsIsMadeOrNamedWithItsReason) {
+  std::map<std::string, std::string> placed;
+  std::string problems;
+  auto place = [&](const std::string& name, const std::string& where) {
+    const auto [it, added] = placed.emplace(name, where);
+    if (!added && it->second != where) problems += name + ": " + it->second + " and " + where + "\n";
+    if (Function_FindBuiltIn(name.c_str()) < 0) problems += name + ": " + where + " names no registered built-in\n";
+  };
+  for (const ReadGroup& group : kMadeWithZeros)
+    for (const std::string& name : Words(group.names)) place(name, "made");
+  for (const Construct& c : Constructors()) {
+    place(c.name, "made");
+    for (const Call& step : c.prelude)
+      if (Function_FindBuiltIn(step.name) < 0) problems += std::string(step.name) + ": no registered built-in\n";
+  }
+  for (const Unread& u : kUnmade)
+    for (const std::string& name : Words(u.names)) place(name, "unmade");
+  for (int32_t i = 0; i < Function_GetCount(); ++i) {
+    const std::string name = Function_GetEntry(i)->name;
+    if (MakesResource(name) && placed.count(name) == 0) problems += name + ": makes a resource, placed nowhere\n";
+  }
+  EXPECT_EQ(problems, "");
+}
+
 // A game changes what it can; the same game started again reads as the process's first start did.
 TEST(ScriptReading, TheNextGameReadsWhatAFirstStartReads) {
   ASSERT_FALSE(g_FirstStart.script.empty()) << "the first start did not reach its loop";
   StartGame(true);
   ASSERT_TRUE(Run_MainLoopRunning);
   RunSetters();
+  MakeAll(ReadingSelf(), nullptr);
   try {
     for (int f = 0; f < kFramesOfFirstGame && Run_MainLoopRunning; ++f) {
       ProcessMessages();
