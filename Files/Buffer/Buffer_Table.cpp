@@ -124,12 +124,22 @@ void FreeBuffer(int32_t index) {
   if (index < 0 || index >= g_BufferTableLength) return;
   Buffer_AllocMutex().Lock();
   IBuffer* entry = g_BufferTable[index];
-  const bool held = BufferTable_IsLive(entry) && entry->audioRefCount > 0;
-  if (held) g_BufferTable[index] = kBufferReserved;
-  else BufferTable_ClearSlot(index);
-  if (held) g_BufferAudioHeld[index] = entry;
+  // A reserved entry is a buffer being stored or one the audio library still holds: freeing it
+  // again (the script deleted it, then its owner frees it) must keep the index taken, or a new
+  // buffer there would receive the held buffer's audio releases.
+  if (!BufferTable_IsLive(entry)) {
+    Buffer_AllocMutex().Unlock();
+    return;
+  }
+  const bool held = entry->audioRefCount > 0;
+  if (held) {
+    g_BufferTable[index] = kBufferReserved;
+    g_BufferAudioHeld[index] = entry;
+  } else {
+    BufferTable_ClearSlot(index);
+  }
   Buffer_AllocMutex().Unlock();
-  if (BufferTable_IsLive(entry) && !held) delete entry;
+  if (!held) delete entry;
 }
 
 void Buffer_ReleaseAudioUse(int32_t index) {

@@ -38,7 +38,8 @@ int32_t Buffer_AddToTable(IBuffer* buffer);
 IBuffer* GetBuffer(int32_t index);
 // Deletes the buffer at the index (when there is one) and empties the entry. A buffer whose
 // memory the audio library still reads leaves the table at once but keeps its memory, and its
-// index stays taken, until its audio reference count falls to 0.
+// index stays taken, until its audio reference count falls to 0; freeing such an index again
+// changes nothing. buffer_delete comes here too.
 void FreeBuffer(int32_t index);
 // One audio use of the buffer's memory ended (a buffer sound freed, a queued stretch finished).
 void Buffer_ReleaseAudioUse(int32_t index);
