@@ -76,7 +76,9 @@ class IBuffer {
   int32_t wrapPhase = 0;      // bytes wrapped past, modulo alignment (buffer_wrap only)
   RValue scratch;             // the value slot engine helpers write from and read into
   bool ownsMemory = true;
-  int32_t refCount = 0;       // pending asynchronous loads; deletion is refused while above 0
+  // Pending uses that look the buffer up by index later: asynchronous loads, downloads into it,
+  // texture-group pages. buffer_delete is refused while above 0; an engine free holds the buffer.
+  int32_t refCount = 0;
   int32_t audioRefCount = 0;  // buffer sounds and queued stretches of the audio library on the data
   // Blocks a resize replaced while the audio library still read them; freed once the count is 0,
   // so the mixer never reads freed memory.

@@ -86,13 +86,11 @@ void AsyncEntry_ReleaseBuffer(const AsyncFileEntry* entry) {
     g_DebugConsole->Output("Attempting to dec buffer ref count on buffer with invalid index %d\n", entry->bufferIndex);
     return;
   }
-  IBuffer* buffer = GetBuffer(entry->bufferIndex);
-  if (buffer == nullptr) {
+  // A buffer freed meanwhile is held until this release.
+  if (!Buffer_ReleaseLoadUse(entry->bufferIndex)) {
     g_DebugConsole->Output("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n",
                            entry->bufferIndex);
-    return;
   }
-  if (--buffer->refCount < 0) g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
 }
 
 // Empties the pending lists without freeing: their entries now belong to a request.
@@ -370,10 +368,8 @@ int32_t Buffer_AsyncGroupOption(const char* option, const char* text, double val
 
 void Buffer_AsyncReset() {
   // Queued loads give back the reference they hold on their buffers.
-  for (const AsyncFileEntry* e = g_asyncGroup.pendingLoads; e != nullptr; e = e->next) {
-    IBuffer* buffer = GetBuffer(e->bufferIndex);
-    if (buffer != nullptr && buffer->refCount > 0) --buffer->refCount;
-  }
+  for (const AsyncFileEntry* e = g_asyncGroup.pendingLoads; e != nullptr; e = e->next)
+    Buffer_ReleaseLoadUse(e->bufferIndex);
   AsyncEntry_FreeList(g_asyncGroup.pendingSaves);
   AsyncEntry_FreeList(g_asyncGroup.pendingLoads);
   AsyncEntry_FreeList(g_asyncGroup.pendingOther);

@@ -22,8 +22,9 @@ constexpr char kUnknownBufferType[] =
 
 IBuffer* const kBufferReserved = reinterpret_cast<IBuffer*>(static_cast<uintptr_t>(1));
 
-// Freed buffers whose memory the audio library still reads, by their (still reserved) index.
-std::map<int32_t, IBuffer*> g_BufferAudioHeld;
+// Freed buffers that a use still holds, by their (still reserved) index: the audio library reads
+// their memory, or a pending load, download or texture group will look their index up.
+std::map<int32_t, IBuffer*> g_BufferHeld;
 
 // Where the search for the lowest empty entry starts. Thousands of live buffers (one per queued
 // network message) would otherwise make every new buffer a scan of the whole table.
@@ -33,6 +34,8 @@ struct BufferSlotState {
 BufferSlotState g_BufferSlots;
 
 bool BufferTable_IsLive(IBuffer* entry) { return entry != nullptr && entry != kBufferReserved; }
+
+bool BufferTable_IsHeld(const IBuffer* buffer) { return buffer->audioRefCount > 0 || buffer->refCount > 0; }
 
 // Marks the lowest empty entry reserved, growing the table when none is left. Under Buffer_Alloc.
 int32_t BufferTable_Reserve() {
@@ -52,6 +55,36 @@ int32_t BufferTable_Reserve() {
   g_BufferTable[first] = kBufferReserved;
   g_BufferSlots.firstFree = first + 1;
   return first;
+}
+
+// Ends one use of the buffer at the index, live or freed while held; the last use of a freed one
+// deletes it and empties its index. False when the index names neither.
+bool BufferTable_ReleaseUse(int32_t index, bool audio) {
+  Buffer_AllocMutex().Lock();
+  IBuffer* buffer = GetBuffer(index);
+  auto held = g_BufferHeld.find(index);
+  if (!buffer && held != g_BufferHeld.end()) buffer = held->second;
+  if (!buffer) {
+    Buffer_AllocMutex().Unlock();
+    return false;
+  }
+  int32_t& count = audio ? buffer->audioRefCount : buffer->refCount;
+  if (--count < 0) {
+    g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
+    count = 0;
+  }
+  if (buffer->audioRefCount <= 0) {
+    for (uint8_t* retired : buffer->audioRetired) VL_FREE(retired);
+    buffer->audioRetired.clear();
+  }
+  const bool drop = !BufferTable_IsHeld(buffer) && held != g_BufferHeld.end() && held->second == buffer;
+  if (drop) {
+    g_BufferHeld.erase(held);
+    BufferTable_ClearSlot(index);
+  }
+  Buffer_AllocMutex().Unlock();
+  if (drop) delete buffer;
+  return true;
 }
 
 }  // namespace
@@ -124,37 +157,27 @@ void FreeBuffer(int32_t index) {
   if (index < 0 || index >= g_BufferTableLength) return;
   Buffer_AllocMutex().Lock();
   IBuffer* entry = g_BufferTable[index];
-  const bool held = BufferTable_IsLive(entry) && entry->audioRefCount > 0;
-  if (held) g_BufferTable[index] = kBufferReserved;
-  else BufferTable_ClearSlot(index);
-  if (held) g_BufferAudioHeld[index] = entry;
-  Buffer_AllocMutex().Unlock();
-  if (BufferTable_IsLive(entry) && !held) delete entry;
-}
-
-void Buffer_ReleaseAudioUse(int32_t index) {
-  Buffer_AllocMutex().Lock();
-  IBuffer* buffer = GetBuffer(index);
-  auto held = g_BufferAudioHeld.find(index);
-  if (!buffer && held != g_BufferAudioHeld.end()) buffer = held->second;
-  if (!buffer) {
+  // A reserved entry is a buffer being stored or one a use still holds: freeing it again (the
+  // script deleted it, then its owner frees it) must keep the index taken, or a new buffer there
+  // would receive the held buffer's releases.
+  if (!BufferTable_IsLive(entry)) {
     Buffer_AllocMutex().Unlock();
     return;
   }
-  if (--buffer->audioRefCount < 0) g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
-  const bool release = buffer->audioRefCount <= 0;
-  if (release) {
-    for (uint8_t* retired : buffer->audioRetired) VL_FREE(retired);
-    buffer->audioRetired.clear();
-  }
-  const bool drop = release && held != g_BufferAudioHeld.end() && held->second == buffer;
-  if (drop) {
-    g_BufferAudioHeld.erase(held);
+  const bool held = BufferTable_IsHeld(entry);
+  if (held) {
+    g_BufferTable[index] = kBufferReserved;
+    g_BufferHeld[index] = entry;
+  } else {
     BufferTable_ClearSlot(index);
   }
   Buffer_AllocMutex().Unlock();
-  if (drop) delete buffer;
+  if (!held) delete entry;
 }
+
+void Buffer_ReleaseAudioUse(int32_t index) { BufferTable_ReleaseUse(index, true); }
+
+bool Buffer_ReleaseLoadUse(int32_t index) { return BufferTable_ReleaseUse(index, false); }
 
 void FreeAllBuffers() {
   Buffer_AllocMutex().Lock();
@@ -162,8 +185,8 @@ void FreeAllBuffers() {
     if (BufferTable_IsLive(g_BufferTable[i])) delete g_BufferTable[i];
     BufferTable_ClearSlot(i);
   }
-  for (auto& [index, buffer] : g_BufferAudioHeld) delete buffer;
-  g_BufferAudioHeld.clear();
+  for (auto& [index, buffer] : g_BufferHeld) delete buffer;
+  g_BufferHeld.clear();
   // The table goes too: the next game's first buffer, and the bound its errors name, are a first
   // start's.
   VL_FREE(g_BufferTable);

@@ -36,12 +36,16 @@ int32_t CreateBufferFromMemory(uint8_t* bytes, int32_t size, bool owns, int32_t 
 int32_t Buffer_AddToTable(IBuffer* buffer);
 // The buffer at the index, null outside the table or for an empty or reserved entry.
 IBuffer* GetBuffer(int32_t index);
-// Deletes the buffer at the index (when there is one) and empties the entry. A buffer whose
-// memory the audio library still reads leaves the table at once but keeps its memory, and its
-// index stays taken, until its audio reference count falls to 0.
+// Deletes the buffer at the index (when there is one) and empties the entry. A held buffer (the
+// audio library reads its memory, or a pending use counted in refCount will look its index up)
+// leaves the table at once but keeps its memory, and its index stays taken, until both counts
+// fall to 0; freeing such an index again changes nothing. buffer_delete comes here too.
 void FreeBuffer(int32_t index);
 // One audio use of the buffer's memory ended (a buffer sound freed, a queued stretch finished).
 void Buffer_ReleaseAudioUse(int32_t index);
+// One use counted in refCount ended (a load delivered or dropped, a download's completion, a
+// texture group's page); false when the index names no buffer, live or held.
+bool Buffer_ReleaseLoadUse(int32_t index);
 // Deletes every buffer and frees the table (end of the run).
 void FreeAllBuffers();
 // IBuffer::WriteArray (u8) and IBuffer::Write by index; a bad index is reported and gives -1.

@@ -111,8 +111,8 @@ void F_BufferDelete(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* arg
   if (buffer != nullptr && buffer->refCount > 0) {
     Error_Show("Cannot delete buffer, it's in use by %d others", buffer->refCount);
   } else if (buffer != nullptr) {
-    BufferTable_ClearSlot(index);
-    delete buffer;
+    // The script's handle goes now; memory that sounds still play stays until their last use ends.
+    FreeBuffer(index);
   }
   Buffer_AllocMutex().Unlock();
 }

@@ -124,8 +124,9 @@ int32_t Http_BufferCompletion(HTTP_REQ_CONTEXT* base, void* user, int32_t* async
   if (buffer != nullptr) {
     buffer->WriteData(request->body.data(), static_cast<int32_t>(request->body.size()), 1);
     position = buffer->position;
-    if (--buffer->refCount < 0) g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
   }
+  // A buffer freed meanwhile is held until this release.
+  Buffer_ReleaseLoadUse(target->buffer);
   const int32_t map = Http_MapStart(request);
   DsMapAddDouble(map, "result", position);
   DsMapAddDouble(map, "http_status", request->httpStatus);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "Files/Background/Background_Main.h"
-#include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_Font.h"
@@ -278,14 +277,8 @@ bool TextureGroup_Delete(int32_t index) {
     GR_Texture* t = GR_Texture_Exists(id);
     if (t != nullptr && t->file_index == kTextureFileIndexRuntimeGroup) t->in_use = 0;
   }
-  for (int32_t index : g->pageBuffers) {
-    IBuffer* buffer = GetBuffer(index);
-    if (buffer == nullptr) continue;
-    if (--buffer->refCount < 0) {
-      g_DebugConsole->Output("Decrementing buffer ref count to less than zero\n");
-      buffer->refCount = 0;
-    }
-  }
+  // A page buffer freed meanwhile is held until this release.
+  for (int32_t index : g->pageBuffers) Buffer_ReleaseLoadUse(index);
   g->pageBuffers.clear();
   g->pageFiles.clear();
   TextureGroup_RefreshStatus(index);

@@ -15,6 +15,7 @@
 #include "builtins/BuiltinTestKit.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
@@ -484,6 +485,99 @@ TEST_F(AudioSound, ABufferStaysWhileABufferSoundPlaysFromIt) {
   PlayOut(1);
   (void)data;
   EXPECT_TRUE(Audio_BufferSoundFree(sound));
+}
+
+// A buffer of 8820 bytes of 16-bit samples, made and filled as a script makes it.
+int32_t SoundTest_FilledBuffer() {
+  if (Function_FindBuiltIn("buffer_delete") < 0) Buffer_InitFunctions();
+  BuiltinCall create, fill;
+  const int32_t b = RefValue_IndexOf(create.Real(8820).Real(eBuffer_Fixed).Real(1).RunByName("buffer_create").v64);
+  fill.Ref(kRefTypeBuffer, b).Real(0).Real(eBuffer_S16).Real(1000).Real(8820).RunByName("buffer_fill");
+  return b;
+}
+
+bool SoundTest_BufferExists(int32_t index) {
+  BuiltinCall exists;
+  return RValue_TruthOf(&exists.Ref(kRefTypeBuffer, index).RunByName("buffer_exists"));
+}
+
+int32_t SoundTest_ScriptDelete(int32_t index) {
+  BuiltinCall del;
+  del.Ref(kRefTypeBuffer, index).RunByName("buffer_delete");
+  return index;
+}
+
+// The device's own thread mixes while the script deletes the buffers of a looping buffer sound and
+// of two stretches queued on a playing queue: their handles go at once, their memory stays until
+// the audio library lets go of it, and only then are their indices handed out again.
+TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  qnalcSetDeviceFactory(nullptr);
+  StartWith({480});
+  ALCdevice_struct* device = qnalcGetCurrentContext()->device;
+  ASSERT_TRUE(dynamic_cast<ALCdevice_host*>(device) != nullptr || dynamic_cast<ALCdevice_null*>(device) != nullptr);
+  const int32_t soundBuffer = SoundTest_FilledBuffer();
+  const int32_t queueBuffer = SoundTest_FilledBuffer();
+  BuiltinCall make, play, makeQueue;
+  RValue& made = make.Ref(kRefTypeBuffer, soundBuffer).Real(eBuffer_S16).Real(44100).Real(0).Real(8820).Real(0).RunByName(
+      "audio_create_buffer_sound");
+  ASSERT_EQ(RefValue_TypeOf(made.v64), kRefTypeSound);
+  const int32_t sound = RefValue_IndexOf(made.v64);
+  EXPECT_GT(play.Ref(kRefTypeSound, sound).Real(1).Bool(true).RunByName("audio_play_sound").val, 400000);
+  const int32_t queue = makeQueue.Real(eBuffer_S16).Real(44100).Real(0).RunByName("audio_create_play_queue").v32;
+  ASSERT_GE(queue, 200000);
+  for (int i = 0; i < 2; ++i) {
+    BuiltinCall add;
+    EXPECT_GT(add.Real(queue).Ref(kRefTypeBuffer, queueBuffer).Real(0).Real(8820).RunByName("audio_queue_sound").v32,
+              400000);
+  }
+  AudioPlaySoundParams p;
+  p.sound = queue;
+  EXPECT_GT(Audio_SoundPlay(p), 400000);
+  Error_ClearLast();
+  for (const int32_t b : {SoundTest_ScriptDelete(soundBuffer), SoundTest_ScriptDelete(queueBuffer)})
+    EXPECT_FALSE(SoundTest_BufferExists(b)) << b;
+  EXPECT_EQ(Error_LastMessage(), "");
+  // Frames run while the thread mixes both; the queue hands its stretches back as it finishes them.
+  LoadSave_FreeAllRequests();
+  std::vector<SoundTestEvent> handedBack;
+  EXPECT_TRUE(testdeadline::WaitUntil([&] {
+    Audio_Tick();
+    handedBack = SoundTest_EventsOf(74);
+    return handedBack.size() == 2;
+  })) << testdeadline::WaitedText();
+  for (const SoundTestEvent& e : handedBack) EXPECT_EQ(SoundTest_Number(e.map, "buffer_id"), queueBuffer);
+  // The queue's buffer is gone; the sound's is still held, so its index is not handed out.
+  const int32_t afterQueue = SoundTest_FilledBuffer();
+  EXPECT_EQ(afterQueue, queueBuffer);
+  BuiltinCall release;
+  release.Ref(kRefTypeSound, sound).RunByName("audio_free_buffer_sound");
+  const int32_t afterSound = SoundTest_FilledBuffer();
+  EXPECT_EQ(afterSound, soundBuffer);
+  for (const int32_t b : {afterQueue, afterSound}) FreeBuffer(b);
+  BuiltinCall freeQueue;
+  freeQueue.Real(queue).RunByName("audio_free_play_queue");
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+// An event's buffer that the script deleted while a sound plays from it is freed again by the
+// event's end: the index stays taken until the sound lets go, so the release finds the held
+// buffer and no later buffer receives it.
+TEST_F(AudioSound, AnEventBufferDeletedByTheScriptStaysHeldWhenTheEventFreesItToo) {
+  StartWith({480});
+  const int32_t buffer = SoundTest_FilledBuffer();
+  const int32_t sound = Audio_BufferSoundCreate(buffer, eBuffer_S16, 44100, 0, 8820, 0);
+  ASSERT_GE(sound, 100000);
+  LoadSave_FreeAllRequests();
+  AsyncEvent_PostWithBuffer(CreateDsMap(), buffer, 73);
+  SoundTest_ScriptDelete(buffer);
+  LoadSave_FreeAllRequests();  // the event's end frees its buffer
+  const int32_t next = SoundTest_FilledBuffer();
+  EXPECT_NE(next, buffer);
+  EXPECT_TRUE(Audio_BufferSoundFree(sound));
+  EXPECT_EQ(GetBuffer(next)->audioRefCount, 0);
+  EXPECT_EQ(SoundTest_FilledBuffer(), buffer);
+  for (const int32_t b : {next, buffer}) FreeBuffer(b);
 }
 
 TEST_F(AudioSound, AResizedBufferKeepsItsOldMemoryWhileABufferSoundReadsIt) {

@@ -199,6 +199,24 @@ TEST_F(BufferAsyncTest, LoadAsyncFillsTheBufferAndHoldsItUntilTheEvent) {
   EXPECT_EQ(g_filesDelivered[1].status, 0);
 }
 
+// An engine free (an event's end frees the buffer it handed over) while a load into the buffer is
+// pending: the index stays taken until the load is delivered, so neither the file's bytes nor the
+// load's release reach a later buffer, and the held buffer goes with the delivery.
+TEST_F(BufferAsyncTest, ABufferFreedWhileALoadIsPendingIsHeldUntilTheLoadIsDelivered) {
+  WriteFile(save() + "default/in.bin", "xyz");
+  const int32_t b = BufferOf("abc");
+  ASSERT_GE(LoadAsync(b, "in.bin"), 0);
+  FreeBuffer(b);
+  EXPECT_EQ(GetBuffer(b), nullptr);
+  const int32_t later = BufferOf("def");
+  EXPECT_NE(later, b);
+  FilesFinishNewestRequest();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(GetBuffer(later)->data), 3), "def");
+  EXPECT_EQ(GetBuffer(later)->refCount, 0);
+  EXPECT_EQ(FilesCreate(0, eBuffer_Grow), b);
+  ASSERT_EQ(g_filesDelivered.size(), 1u);
+}
+
 TEST_F(BufferAsyncTest, TemporaryLocationOptionOnlyWidensInsideTheSaveOrTemporaryFolder) {
   BuiltinCall outside;
   EXPECT_EQ(outside.Text("temprloc").Text((root_ + "/elsewhere").c_str()).RunByName("buffer_async_group_option").val, 0);
