@@ -219,9 +219,10 @@ void GC_VerifyHeap();
 extern bool g_GCVerifyStores;
 void GC_VerifyNoteStore(const RValue* slot, QnObjectBase* holder, bool fromRoots, StoreSite site);
 void GC_VerifyForgetSlots(const void* start, size_t bytes);
-// The record check, part of the heap check: array records are noted as made and freed, and each
-// drain stops the process at a queued value that names a freed record (a holder deleted while a
-// dead value still named its record). It compares addresses only, so a release build stops too.
+// The record check, part of the heap check: array records are noted as made (by every record made,
+// at the cost of one load while nothing freed is noted) and freed, and each drain stops the
+// process at a queued value that names a freed record (a holder deleted while a dead value still
+// named its record). It compares addresses only, so a release build stops too.
 void GC_VerifyNoteRecordMade(const RefArray* record);
 void GC_VerifyNoteRecordFreed(const RefArray* record);
 void GC_VerifyQueuedValues(RValue* const* values, int32_t count);

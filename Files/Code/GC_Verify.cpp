@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,21 +200,33 @@ void GC_VerifyForgetSlots(const void* start, size_t bytes) {
 namespace {
 // Array records freed since they were made: the collector's thread deletes holders while the main
 // thread makes new ones, so the set has a lock. A record made again at a freed address leaves it.
+// Records made while the check is off are not noted: the set is emptied by the first of them, so
+// that a check switched on again never takes a record at a reused address for a freed one.
 struct GCRecordCheck {
   std::mutex lock;
   std::unordered_set<uintptr_t> freed;
+  std::atomic<size_t> count{0};  // read without the lock by every record made
 };
 GCRecordCheck g_gcRecords;
 }  // namespace
 
 void GC_VerifyNoteRecordMade(const RefArray* record) {
-  std::lock_guard<std::mutex> hold(g_gcRecords.lock);
-  g_gcRecords.freed.erase(reinterpret_cast<uintptr_t>(record));
+  GCRecordCheck& c = g_gcRecords;
+  if (c.count.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> hold(c.lock);
+  if (g_GCVerify) {
+    c.freed.erase(reinterpret_cast<uintptr_t>(record));
+  } else {
+    c.freed.clear();
+  }
+  c.count.store(c.freed.size(), std::memory_order_relaxed);
 }
 
 void GC_VerifyNoteRecordFreed(const RefArray* record) {
-  std::lock_guard<std::mutex> hold(g_gcRecords.lock);
-  g_gcRecords.freed.insert(reinterpret_cast<uintptr_t>(record));
+  GCRecordCheck& c = g_gcRecords;
+  std::lock_guard<std::mutex> hold(c.lock);
+  c.freed.insert(reinterpret_cast<uintptr_t>(record));
+  c.count.store(c.freed.size(), std::memory_order_relaxed);
 }
 
 void GC_VerifyQueuedValues(RValue* const* values, int32_t count) {

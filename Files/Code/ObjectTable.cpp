@@ -260,7 +260,7 @@ int64_t RValuePool_GetBytes() {
 
 GCArrayThing::GCArrayThing() : QnObjectBase(0, VALUE_UNSET) {
   array = static_cast<RefArray*>(VL_ALLOC(sizeof(RefArray)));
-  if (g_GCVerify) GC_VerifyNoteRecordMade(array);
+  GC_VerifyNoteRecordMade(array);
   array->owner = this;
   Object_Register(this, OBJECT_KIND_ARRAY);
 }
