@@ -457,6 +457,10 @@ DS_BUILTIN(ds_list_set) {
     Script_Warning("LIST %d index is negative (%d)\n", index, position);
     return;
   }
+  if (position >= kDsListMaxCount) {
+    Script_Warning("LIST %d index is too large (%d)\n", index, position);
+    return;
+  }
   l->Set(position, &args[2], nullptr);
   (void)result;
 }
