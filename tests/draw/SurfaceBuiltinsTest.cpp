@@ -329,6 +329,36 @@ TEST_F(SurfaceSave, SavesThePixelsAndWritesNothingWhereRefusedOrEmpty) {
   }
 }
 
+// A part is cut to the surface before anything is read, as screen_save_part cuts it to the
+// window: sizes up to the top of the int32 range save what lies on the 16 x 16 surface, and a part
+// wholly off it (-2147483649 wraps to the top) saves nothing.
+TEST_F(SurfaceSave, PartsAreCutToTheSurfaceBeforeAnythingIsRead) {
+  constexpr double kTop = 2147483647.0;
+  const int32_t s = Filled(16, 16, kSurfaceTestRed);
+  struct Case {
+    double x, y, w, h;
+    int32_t width, height;  // of the saved image; 0 when nothing is written
+  };
+  for (const Case& c : {Case{0, 0, kTop, kTop, 16, 16}, Case{8, 4, kTop, kTop, 8, 12}, Case{-8, 0, kTop, 4, 16, 4},
+                        Case{8, 8, 16, 16, 8, 8}, Case{-2147483649.0, 0, 16, 16, 0, 0},
+                        Case{-2147483648.0, 0, kTop, 16, 0, 0}}) {
+    std::filesystem::remove(area.SaveFolder() + "part.png");
+    BuiltinCall part;
+    part.Real(s).Text("part.png").Real(c.x).Real(c.y).Real(c.w).Real(c.h).Run(F_SurfaceSavePart);
+    const bool written = std::filesystem::exists(area.SaveFolder() + "part.png");
+    ASSERT_EQ(written, c.width > 0) << c.x << "," << c.y;
+    if (!written) continue;
+    const std::string bytes = area.Read("part.png");
+    int32_t w = 0, h = 0;
+    uint8_t* texels = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<uint32_t>(bytes.size()), &w, &h, false);
+    ASSERT_NE(texels, nullptr);
+    EXPECT_EQ(w * 1000 + h, c.width * 1000 + c.height) << c.x << "," << c.y;
+    EXPECT_EQ(std::vector<int>(texels, texels + 4), (std::vector<int>{255, 0, 0, 255})) << c.x << "," << c.y;
+    free(texels);
+  }
+}
+
 TEST_F(SurfaceSave, OnlyRgba8SurfacesAreSaved) {
   if (!GR_Texture_IsFormatSupported(kSurfaceFormatR16F)) GTEST_SKIP() << "no r16float surfaces on this device";
   const int32_t s = GR_Surface_Create(4, 4, -1, kSurfaceFormatR16F);
