@@ -213,6 +213,40 @@ TEST_F(SurfaceBuiltins, CopiesPlaceTheSourceRectangleAndRestoreTheTarget) {
   EXPECT_EQ(Error_LastMessage(), "Trying to use non-existing surface.");
 }
 
+// Positions and sizes at the ends of the int32 range (-2147483649 wraps to the top): the copy
+// draws what lands on the 8 x 8 destination, each source pixel on its own place, and no more.
+TEST_F(SurfaceBuiltins, CopiesReachingPastTheIntRangeDrawWhatLandsOnTheDestination) {
+  constexpr double kTop = 2147483647.0, kWrapsToTop = -2147483649.0;
+  struct Probe {
+    int x, y;
+    double colour;
+  };
+  struct Case {
+    std::vector<double> place;  // x, y, then the part's sx, sy, w, h when there is one
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {{kWrapsToTop, 0}, {{0, 0, 0x00FF00}, {7, 0, 0x00FF00}}},
+      {{2, 2, 0, 0, kTop, kTop}, {{2, 2, 0x0000FF}, {5, 5, 0x0000FF}, {1, 1, 0x00FF00}, {6, 1, 0x00FF00}}},
+      {{2, 2, 0, 0, kWrapsToTop, 4}, {{2, 2, 0x0000FF}, {5, 5, 0x0000FF}, {1, 1, 0x00FF00}}},
+      {{kTop, kTop, 0, 0, 4, 4}, {{7, 7, 0x00FF00}}},
+  };
+  for (const Case& c : cases) {
+    GR_Surface_Reset();
+    const int32_t dest = Filled(8, 8, kSurfaceTestGreen), source = Filled(4, 4, kSurfaceTestRed);
+    BuiltinCall copy;
+    copy.Real(dest).Real(c.place[0]).Real(c.place[1]).Real(source);
+    for (size_t i = 2; i < c.place.size(); ++i) copy.Real(c.place[i]);
+    copy.Run(c.place.size() > 2 ? F_SurfaceCopyPart : F_SurfaceCopy);
+    EXPECT_EQ(GR_Surface_GetTarget(), -1);
+    for (const Probe& p : c.probes) {
+      BuiltinCall get;
+      EXPECT_EQ(get.Real(dest).Real(p.x).Real(p.y).Run(F_SurfaceGetPixel).val, p.colour)
+          << c.place[0] << "," << c.place[1] << " at " << p.x << "," << p.y;
+    }
+  }
+}
+
 TEST_F(SurfaceBuiltins, FloatSurfacesGiveArraysOfChannels) {
   if (!GR_Texture_IsFormatSupported(kSurfaceFormatR16F)) GTEST_SKIP() << "no r16float surfaces on this device";
   const int32_t s = Filled(4, 4, kSurfaceTestRed, kSurfaceFormatR16F);
