@@ -132,6 +132,12 @@ TEST_F(PlanningTest, DataStructureGridsConvertBothWays) {
   Call(nullptr, "ds_grid_to_mp_grid", {ds, static_cast<double>(g)});
   EXPECT_EQ(MPGrid_GetCell(g, 0, 0), -1);
   EXPECT_EQ(MPGrid_GetCell(g, 2, 1), 0);
+  // Numbers past the int32 range wrap as every int32 argument does: 2^32 more names the same grid.
+  RValue_InitReal(d->Cell(1, 1), 5.0);
+  Error_ClearLast();
+  Call(nullptr, "ds_grid_to_mp_grid", {ds + 4294967296.0, g + 4294967296.0});
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(MPGrid_GetCell(g, 1, 1), -1);
 
   const int32_t other = MPGrid_Create(0, 0, 3, 3, 8, 8);
   Call(nullptr, "ds_grid_to_mp_grid", {ds, static_cast<double>(other)});
