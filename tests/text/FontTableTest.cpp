@@ -335,6 +335,11 @@ TEST_F(FontTable, SpriteFontCharactersStayWithinTheIntRangeAndUnicode) {
     ASSERT_NE(font, nullptr) << c.sprite << " " << c.first;
     EXPECT_EQ(font->glyphCount, c.glyphs) << c.sprite << " " << c.first;
   }
+  // A text longer than Unicode gives no more either: its first 0x110000 characters and the space.
+  const std::string text(0x110000 + 5, 'A');
+  const CFontVL* fromText = Font_Get(Font_AddSpriteExt(1, text.c_str(), false, 0));
+  ASSERT_NE(fromText, nullptr);
+  EXPECT_EQ(fromText->glyphCount, 0x110000 + 1);
   Sprite_SetTable(nullptr, 0);
 }
 
