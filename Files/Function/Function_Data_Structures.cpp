@@ -457,6 +457,10 @@ DS_BUILTIN(ds_list_set) {
     Script_Warning("LIST %d index is negative (%d)\n", index, position);
     return;
   }
+  if (position >= kDsListMaxCount) {
+    Script_Warning("LIST %d index is too large (%d)\n", index, position);
+    return;
+  }
   l->Set(position, &args[2], nullptr);
   (void)result;
 }
@@ -1040,9 +1044,11 @@ DS_BUILTIN(ds_grid_sort) {
 }
 DS_BUILTIN(ds_grid_to_mp_grid) {
   DS_ARGS(2);
-  // Both grids are plain numbers here; the conversion validates them with its own messages.
-  const int32_t ds = static_cast<int32_t>(QnGetReal(args, 0));
-  const int32_t grid = static_cast<int32_t>(QnGetReal(args, 1));
+  // Both grids are plain numbers here, read as every int32 argument is (a number past the range
+  // wraps, never meets an undefined conversion); the conversion validates them with its own
+  // messages.
+  const int32_t ds = QnGetInt32(args, 0);
+  const int32_t grid = QnGetInt32(args, 1);
   const RValue* function = argc > 2 ? QnGetFunction(args, 2, self, other) : nullptr;
   MPGrid_FromDsGrid(grid, ds, function);
 }

@@ -578,7 +578,8 @@ MISC_BUILTIN(F_ExternalDefine) {
   (void)self, (void)other;
   Misc_WallpaperRefuses("external_define");
   RValue_SetReal(&result, -1.0);
-  if (argc < kExternalDefineFixedArgs || argc != QnGetInt32(args, 4) + kExternalDefineFixedArgs) {
+  // The count plus the fixed arguments in 64 bits: the count is the script's own number.
+  if (argc < kExternalDefineFixedArgs || argc != int64_t{QnGetInt32(args, 4)} + kExternalDefineFixedArgs) {
     Error_Show("Wrong number of arguments to external_define()");
     return;
   }

@@ -26,11 +26,14 @@ int32_t SpriteRtFn_Index(RValue* args, int n) {
 
 bool SpriteRtFn_IsVector(const CSprite* s) { return s->kind == kSpriteKindVectorSwf || s->kind == kSpriteKindVectorSvg; }
 
-// The surface rectangle as an image, or null.
+// The part of the surface rectangle that lies on the surface as an image, or null (also when no
+// part does).
 TBitmap* SpriteRtFn_Grab(RValue* args, int first) {
   const int32_t surface = QnGetRefChecked(args, first, kRefTypeSurface, nullptr, false, false);
-  return GR_Surface_Screenshot_Part(surface, QnGetInt32(args, first + 1), QnGetInt32(args, first + 2),
-                                    QnGetInt32(args, first + 3), QnGetInt32(args, first + 4));
+  int32_t x = QnGetInt32(args, first + 1), y = QnGetInt32(args, first + 2);
+  int32_t w = QnGetInt32(args, first + 3), h = QnGetInt32(args, first + 4);
+  if (!GR_Surface_ClipRegion(surface, &x, &y, &w, &h)) return nullptr;
+  return GR_Surface_Screenshot_Part(surface, x, y, w, h);
 }
 
 // The kind refusals shared by sprite_assign and sprite_merge: missing, vector, skeleton.

@@ -1,7 +1,6 @@
 // Function_Surface: the surface and screen-capture built-ins (see the header).
 #include "Files/Function/Function_Surface.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "Files/Buffer/Buffer_Table.h"
@@ -59,21 +58,11 @@ void F_ScreenSave(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
 void F_ScreenSavePart(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
   const char* path = QnGetString(args, 0);
   int32_t x = QnGetInt32(args, 1), y = QnGetInt32(args, 2);
-  int64_t w = QnGetInt32(args, 3), h = QnGetInt32(args, 4);
-  if (x < 0) {
-    w += x;
-    x = 0;
-  }
-  if (y < 0) {
-    h += y;
-    y = 0;
-  }
+  int32_t w = QnGetInt32(args, 3), h = QnGetInt32(args, 4);
   int32_t windowWidth = 0, windowHeight = 0;
   Graphics_GetSize(&windowWidth, &windowHeight);
-  w = std::min<int64_t>(w, static_cast<int64_t>(windowWidth) - x);
-  h = std::min<int64_t>(h, static_cast<int64_t>(windowHeight) - y);
-  if (w <= 0 || h <= 0) return;
-  Screen_SaveRect(path, x, y, static_cast<int32_t>(w), static_cast<int32_t>(h), "screen_save_part");
+  if (!GR_ClipRegion(windowWidth, windowHeight, &x, &y, &w, &h)) return;
+  Screen_SaveRect(path, x, y, w, h, "screen_save_part");
 }
 
 // ---- Surfaces --------------------------------------------------------------------------------
@@ -154,8 +143,9 @@ void SurfaceFn_Save(RValue* args, bool part, const char* name) {
     w = GR_Surface_GetWidth(id);
     h = GR_Surface_GetHeight(id);
   }
-  // An empty or negative part has no image to write.
-  if (w <= 0 || h <= 0) return;
+  // The part that lies on the surface, as screen_save_part takes the part on the window; an empty
+  // or negative part, or one wholly off the surface, has no image to write.
+  if (!GR_Surface_ClipRegion(id, &x, &y, &w, &h)) return;
   uint8_t* pixels = GR_Texture_ReadPixels(texture, x, y, w, h);
   if (pixels == nullptr) return;
   write_png_file(path, pixels, w, h, buffer);

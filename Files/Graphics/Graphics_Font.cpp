@@ -45,6 +45,9 @@ constexpr uint32_t kFontEntryOldGlyphCount = 40;
 constexpr uint32_t kFontEntryOldGlyphs = 44;
 constexpr uint32_t kFontEntryLayoutVersion = 17;
 constexpr uint32_t kFontPairBytes = 4;
+// No font has more characters than Unicode has code points, whatever a sprite's frame count (a
+// skeleton sprite's is the int32 maximum) or a text's length offers.
+constexpr int32_t kFontMaxCharacters = 0x110000;
 
 struct FontTableState {
   std::vector<CFontVL*> fonts;
@@ -132,12 +135,19 @@ void FontTable_SortPairs(CFontGlyph* glyph) {
   std::stable_sort(pairs, pairs + glyph->kerningCount, [](const Pair& a, const Pair& b) { return a.other < b.other; });
 }
 
+// The code after `first` in unsigned 32-bit arithmetic: a first character near the top of the
+// int32 range wraps as script integers do instead of overflowing.
+uint32_t FontTable_CodeAfter(int32_t first, int32_t steps) {
+  return static_cast<uint32_t>(first) + static_cast<uint32_t>(steps);
+}
+
 std::string FontTable_ConsecutiveText(int32_t first, int32_t count) {
   std::string text;
   char buffer[kUTF8MaxCharBytes];
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t n = UTF8_EncodeChar(buffer, static_cast<uint32_t>(first + i));
-    text.append(buffer, static_cast<size_t>(n));
+  const int32_t n = std::min(count, kFontMaxCharacters);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t bytes = UTF8_EncodeChar(buffer, FontTable_CodeAfter(first, i));
+    text.append(buffer, static_cast<size_t>(bytes));
   }
   return text;
 }
@@ -368,7 +378,8 @@ void CFontVL::BuildSpriteGlyphs(int32_t sprite, const char* characters, bool pro
     const uint32_t c = UTF8_GetChar(&p);
     codes.push_back(static_cast<uint16_t>(c));
   }
-  int32_t n = std::min<int32_t>(s->frameCount, static_cast<int32_t>(codes.size()));
+  int32_t n = static_cast<int32_t>(
+      std::min<int64_t>({s->frameCount, static_cast<int64_t>(codes.size()), int64_t{kFontMaxCharacters}}));
   for (uint16_t c : codes) hasSpace = hasSpace || c == ' ';
   const bool appendSpace = !hasSpace;
   if (appendSpace) {

@@ -60,6 +60,26 @@ void EndSceneM() {
   g_GraphicsFrame.sceneOpen = 0;
 }
 
+// One axis of a region copy. Destination pixel d shows source pixel d + (from - to), whatever the
+// sign of size, so the span drawn is the part of [to, to + size] on the destination and its ends'
+// source coordinates follow by the same shift. Worked in doubles: the region comes from scripts,
+// and a quad reaching billions of pixels past the target would also lose the source's texels to
+// float rounding. Answers the two ends, in the order of to and to + size so that the quad keeps
+// the winding it was given, and their texture coordinates; false when nothing of the span lies on
+// the destination.
+bool Frame_CopySpan(int32_t to, int32_t from, int32_t size, double extent, double sourceExtent, float span[4]) {
+  const double a = to, b = static_cast<double>(to) + size;
+  const double low = std::max(std::min(a, b), 0.0), high = std::min(std::max(a, b), extent);
+  if (!(low < high)) return false;
+  const double shift = static_cast<double>(from) - to;
+  const double first = size >= 0 ? low : high, last = size >= 0 ? high : low;
+  span[0] = static_cast<float>(first);
+  span[1] = static_cast<float>(last);
+  span[2] = static_cast<float>((first + shift) / sourceExtent);
+  span[3] = static_cast<float>((last + shift) / sourceExtent);
+  return true;
+}
+
 }  // namespace
 
 void Graphics_FrameReset() { g_GraphicsFrame = GraphicsFrameState(); }
@@ -260,6 +280,11 @@ const float (*Graphics_GetFrustumPlanes())[4] {
 void GR_Texture_CopyRegion(D3DTexture* destination, int32_t x, int32_t y, D3DTexture* source, int32_t sx, int32_t sy,
                            int32_t width, int32_t height) {
   if (destination == nullptr || source == nullptr || GR_D3D_Device() == nullptr) return;
+  float across[4], down[4];
+  if (!Frame_CopySpan(x, sx, width, destination->width, source->width, across) ||
+      !Frame_CopySpan(y, sy, height, destination->height, source->height, down)) {
+    return;
+  }
   VertexBuilder_Flush();
   float saved[3][16];
   for (int i = 0; i < 3; ++i) Graphics_GetMatrix(i, saved[i]);
@@ -278,12 +303,8 @@ void GR_Texture_CopyRegion(D3DTexture* destination, int32_t x, int32_t y, D3DTex
     uint32_t colour;
     float x, y, z;
   };
-  const float sw = static_cast<float>(source->width);
-  const float sh = static_cast<float>(source->height);
-  const float u0 = static_cast<float>(sx) / sw, v0 = static_cast<float>(sy) / sh;
-  const float u1 = static_cast<float>(sx + width) / sw, v1 = static_cast<float>(sy + height) / sh;
-  const float x0 = static_cast<float>(x), y0 = static_cast<float>(y);
-  const float x1 = static_cast<float>(x + width), y1 = static_cast<float>(y + height);
+  const float x0 = across[0], x1 = across[1], u0 = across[2], u1 = across[3];
+  const float y0 = down[0], y1 = down[1], v0 = down[2], v1 = down[3];
   auto* v = static_cast<CopyVertex*>(VertexBuilder_AllocVerts(kPrimTriangleList, source, kVertexFormatTextured, 6));
   const CopyVertex a = {u0, v0, 0xFFFFFFFFu, x0, y0, 0.0f}, b = {u1, v0, 0xFFFFFFFFu, x1, y0, 0.0f},
                    c = {u0, v1, 0xFFFFFFFFu, x0, y1, 0.0f}, d = {u1, v1, 0xFFFFFFFFu, x1, y1, 0.0f};

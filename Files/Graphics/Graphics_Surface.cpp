@@ -466,6 +466,23 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t wi
   return bitmap;
 }
 
+bool GR_ClipRegion(int32_t areaWidth, int32_t areaHeight, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+  const int64_t left = std::max<int64_t>(*x, 0), top = std::max<int64_t>(*y, 0);
+  const int64_t right = std::min<int64_t>(int64_t{*x} + *width, areaWidth);
+  const int64_t bottom = std::min<int64_t>(int64_t{*y} + *height, areaHeight);
+  if (right <= left || bottom <= top) return false;
+  *x = static_cast<int32_t>(left);
+  *y = static_cast<int32_t>(top);
+  *width = static_cast<int32_t>(right - left);
+  *height = static_cast<int32_t>(bottom - top);
+  return true;
+}
+
+bool GR_Surface_ClipRegion(int32_t id, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+  return GR_Surface_Exists(id) &&
+         GR_ClipRegion(GR_Surface_GetWidth(id), GR_Surface_GetHeight(id), x, y, width, height);
+}
+
 void GR_Surface_Reset() {
   GR_Surface_FreeAll();
   g_Surfaces = SurfaceState();

@@ -88,6 +88,13 @@ void GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float ysca
 // A 32-bit bitmap of the region; parts outside the surface are zero. Null without a device, for a
 // missing surface or one that is not RGBA8. The caller destroys it.
 TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
+// Cuts a script's region down to the part that lies inside an area of areaWidth x areaHeight
+// pixels, in 64-bit arithmetic; false when nothing of it does. The built-ins that read a region
+// back (of a surface, of the window) clip it first, so no block is ever sized for pixels that
+// cannot exist.
+bool GR_ClipRegion(int32_t areaWidth, int32_t areaHeight, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+// The same against the surface's size; false for a missing surface too.
+bool GR_Surface_ClipRegion(int32_t id, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 
 // Every surface freed, the stack, targets and ids as at start (the end of a run, after the
 // display shut down; test fixtures).

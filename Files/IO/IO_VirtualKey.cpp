@@ -1,6 +1,8 @@
 // IO_VirtualKey: virtual keys (see the header).
 #include "Files/IO/IO_VirtualKey.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -28,6 +30,12 @@ struct VirtualKeyState {
   VirtualKeyDrawSink sink = nullptr;
 };
 VirtualKeyState g_virtualKeys;
+
+// The far edge of a key, in 64 bits and held to the int32 range: a key whose size takes it past
+// the range ends at its end instead of wrapping round to the other side.
+int32_t VK_FarEdge(int32_t from, int32_t size) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{from} + size, INT32_MIN, INT32_MAX));
+}
 
 bool VK_IndexValid(int32_t index) { return index >= 0 && index < static_cast<int32_t>(g_virtualKeys.keys.size()); }
 
@@ -142,8 +150,8 @@ int32_t VirtualKey_Add(int32_t x, int32_t y, int32_t width, int32_t height, int3
     key.y1 = y;
     key.width = width;
     key.height = height;
-    key.x2 = x + width;
-    key.y2 = y + height;
+    key.x2 = VK_FarEdge(x, width);
+    key.y2 = VK_FarEdge(y, height);
     key.keyCode = keyCode;
     key.flags = kVirtualKeyInUse;
     key.reserved1 = key.reserved2 = key.mouseButton = 0;

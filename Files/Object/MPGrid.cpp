@@ -64,13 +64,27 @@ struct MPGridState {
 
 MPGridState g_mp;
 
+// The column or row a pixel falls in (truncated toward zero, so the one before the grid's edge
+// counts as its first), in 64 bits: the pixel and the grid's edge are both script numbers, and
+// their difference may pass the int32 range.
+int64_t MPGrid_Step(int32_t pixel, int32_t edge, int32_t cellSize) { return (int64_t{pixel} - edge) / cellSize; }
+
+// A step worked in floats (an instance's box), held to [low, high] before it becomes an int: a box
+// far off or huge has a step no int32 holds.
+int32_t MPGrid_HeldStep(float step, int32_t low, int32_t high) {
+  if (!(step > static_cast<float>(low))) return low;
+  if (!(step < static_cast<float>(high))) return high;
+  return static_cast<int32_t>(step);
+}
+
 void MPGrid_MarkRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value) {
   CGrid* g = MPGrid_Get(index);
   if (g == nullptr || g->cellCount == 0) return;
-  const int32_t c0 = std::max((std::min(x1, x2) - g->left) / g->cellWidth, 0);
-  const int32_t c1 = std::min((std::max(x1, x2) - g->left) / g->cellWidth, g->columns - 1);
-  const int32_t r0 = std::max((std::min(y1, y2) - g->top) / g->cellHeight, 0);
-  const int32_t r1 = std::min((std::max(y1, y2) - g->top) / g->cellHeight, g->rows - 1);
+  // Held to one step past each side, so that a rectangle off the grid marks nothing.
+  const auto c0 = static_cast<int32_t>(std::clamp<int64_t>(MPGrid_Step(std::min(x1, x2), g->left, g->cellWidth), 0, g->columns));
+  const auto c1 = static_cast<int32_t>(std::clamp<int64_t>(MPGrid_Step(std::max(x1, x2), g->left, g->cellWidth), -1, g->columns - 1));
+  const auto r0 = static_cast<int32_t>(std::clamp<int64_t>(MPGrid_Step(std::min(y1, y2), g->top, g->cellHeight), 0, g->rows));
+  const auto r1 = static_cast<int32_t>(std::clamp<int64_t>(MPGrid_Step(std::max(y1, y2), g->top, g->cellHeight), -1, g->rows - 1));
   for (int32_t x = c0; x <= c1; ++x)
     for (int32_t y = r0; y <= r1; ++y) g->Cell(x, y) = value;
 }
@@ -205,10 +219,10 @@ void MPGrid_AddInstance(int32_t index, CInstance* instance, bool precise) {
   if (g == nullptr || g->cellCount == 0 || instance == nullptr) return;
   const float e = g_Options.integerBoundingBoxes ? 0.0f : kBoxMargin;
   // SEAM (collision): the box is refreshed here when it is out of date, once boxes are computed.
-  const int32_t c0 = std::max(0, static_cast<int32_t>((instance->bbox_left + e - g->left) / g->cellWidth));
-  const int32_t c1 = std::min(g->columns - 1, static_cast<int32_t>((instance->bbox_right - e - g->left) / g->cellWidth));
-  const int32_t r0 = std::max(0, static_cast<int32_t>((instance->bbox_top + e - g->top) / g->cellHeight));
-  const int32_t r1 = std::min(g->rows - 1, static_cast<int32_t>((instance->bbox_bottom - e - g->top) / g->cellHeight));
+  const int32_t c0 = MPGrid_HeldStep((instance->bbox_left + e - g->left) / g->cellWidth, 0, g->columns);
+  const int32_t c1 = MPGrid_HeldStep((instance->bbox_right - e - g->left) / g->cellWidth, -1, g->columns - 1);
+  const int32_t r0 = MPGrid_HeldStep((instance->bbox_top + e - g->top) / g->cellHeight, 0, g->rows);
+  const int32_t r1 = MPGrid_HeldStep((instance->bbox_bottom - e - g->top) / g->cellHeight, -1, g->rows - 1);
   // SEAM (collision, sprites): precise cells and skeleton sprites test the instance against the
   // cell's rectangle with a precise collision test; until those tests exist every covered cell
   // is forbidden.
@@ -220,9 +234,12 @@ void MPGrid_AddInstance(int32_t index, CInstance* instance, bool precise) {
 bool MPGrid_Path(int32_t index, CPath* path, int32_t xs, int32_t ys, int32_t xg, int32_t yg, bool diagonal) {
   CGrid* g = MPGrid_Get(index);
   if (g == nullptr || path == nullptr || g->cellCount == 0) return false;
-  const int32_t sx = (xs - g->left) / g->cellWidth, sy = (ys - g->top) / g->cellHeight;
-  const int32_t tx = (xg - g->left) / g->cellWidth, ty = (yg - g->top) / g->cellHeight;
-  if (!g->Inside(sx, sy) || !g->Inside(tx, ty)) return false;
+  const int64_t sx64 = MPGrid_Step(xs, g->left, g->cellWidth), sy64 = MPGrid_Step(ys, g->top, g->cellHeight);
+  const int64_t tx64 = MPGrid_Step(xg, g->left, g->cellWidth), ty64 = MPGrid_Step(yg, g->top, g->cellHeight);
+  auto inside = [g](int64_t x, int64_t y) { return x >= 0 && x < g->columns && y >= 0 && y < g->rows; };
+  if (!inside(sx64, sy64) || !inside(tx64, ty64)) return false;
+  const auto sx = static_cast<int32_t>(sx64), sy = static_cast<int32_t>(sy64);
+  const auto tx = static_cast<int32_t>(tx64), ty = static_cast<int32_t>(ty64);
   if (g->Cell(sx, sy) == kCellForbidden || g->Cell(tx, ty) == kCellForbidden) return false;
   g->Cell(sx, sy) = 1;
   SearchQueue& q = g_mp.queue;

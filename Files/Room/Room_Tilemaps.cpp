@@ -64,8 +64,9 @@ bool Tilemap_PixelToCell(const CLayerTilemapElement* t, const CBackground* set, 
   const float ox = t->x + t->layer->xoffset, oy = t->y + t->layer->yoffset;
   const float dx = px - ox, dy = py - oy;
   const float tw = static_cast<float>(set->tileWidth), th = static_cast<float>(set->tileHeight);
-  if (dx < 0 || dx >= static_cast<float>(set->tileWidth * t->width) || dy < 0 ||
-      dy >= static_cast<float>(set->tileHeight * t->height)) {
+  // The map's extent in 64 bits: a script may make a map wider than int32 pixels.
+  if (dx < 0 || dx >= static_cast<float>(int64_t{set->tileWidth} * t->width) || dy < 0 ||
+      dy >= static_cast<float>(int64_t{set->tileHeight} * t->height)) {
     return false;
   }
   *cx = static_cast<int32_t>(std::floor(dx * (1.0f / tw)));

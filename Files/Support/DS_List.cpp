@@ -46,7 +46,9 @@ bool CDS_List::Reserve(int32_t capacity) {
 // copies its slots an amortised bounded number of times.
 bool CDS_List::GrowFor(int32_t need) {
   if (need <= m_capacity) return true;
-  return Reserve(need - 1 + std::max(kListGrowMin, m_capacity / kListGrowDivisor));
+  // In 64 bits: near the largest count the share would pass the int32 range.
+  const int64_t grown = int64_t{need} - 1 + std::max(kListGrowMin, m_capacity / kListGrowDivisor);
+  return Reserve(static_cast<int32_t>(std::min<int64_t>(grown, kDsListMaxCount)));
 }
 
 void CDS_List::Add(const RValue* value) {
@@ -93,8 +95,12 @@ RValue* CDS_List::Set(int32_t index, const RValue* value, RValue* oldValue) {
     Error_Show("DS_LIST index is negative (%d)\n", index);
     return nullptr;
   }
+  if (index >= kDsListMaxCount) {
+    Error_Show("DS_LIST index is too large (%d)\n", index);
+    return nullptr;
+  }
   const int32_t newCount = std::max(m_count, index + 1);
-  if (newCount >= m_capacity && !GrowFor(newCount + 1)) return nullptr;
+  if (newCount > m_capacity && !GrowFor(newCount)) return nullptr;
   m_count = newCount;
   if (oldValue != nullptr) {
     RValue_Free(oldValue);

@@ -13,6 +13,9 @@
 #include "Files/Code/RValue.h"
 #include "Files/Support/DS_Shared.h"
 
+// A list's count is an int32, so no list holds an index of kDsListMaxCount or more.
+constexpr int32_t kDsListMaxCount = INT32_MAX;
+
 class CDS_List {
  public:
   CDS_List() = default;
@@ -31,7 +34,8 @@ class CDS_List {
   void Delete(int32_t index);
   void Replace(int32_t index, const RValue* value);
   // Writes at any index from 0 up, extending the list; null (after the report) for a negative
-  // index. With an old-value out, it receives a copy of what the slot held (returned).
+  // index or one no list can hold. With an old-value out, it receives a copy of what the slot held
+  // (returned).
   RValue* Set(int32_t index, const RValue* value, RValue* oldValue);
   int32_t FindIndex(const RValue* value) const;
   // Every item's nested marks destroyed, then released; storage kept, proxy detached.

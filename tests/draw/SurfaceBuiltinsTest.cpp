@@ -213,6 +213,40 @@ TEST_F(SurfaceBuiltins, CopiesPlaceTheSourceRectangleAndRestoreTheTarget) {
   EXPECT_EQ(Error_LastMessage(), "Trying to use non-existing surface.");
 }
 
+// Positions and sizes at the ends of the int32 range (-2147483649 wraps to the top): the copy
+// draws what lands on the 8 x 8 destination, each source pixel on its own place, and no more.
+TEST_F(SurfaceBuiltins, CopiesReachingPastTheIntRangeDrawWhatLandsOnTheDestination) {
+  constexpr double kTop = 2147483647.0, kWrapsToTop = -2147483649.0;
+  struct Probe {
+    int x, y;
+    double colour;
+  };
+  struct Case {
+    std::vector<double> place;  // x, y, then the part's sx, sy, w, h when there is one
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {{kWrapsToTop, 0}, {{0, 0, 0x00FF00}, {7, 0, 0x00FF00}}},
+      {{2, 2, 0, 0, kTop, kTop}, {{2, 2, 0x0000FF}, {5, 5, 0x0000FF}, {1, 1, 0x00FF00}, {6, 1, 0x00FF00}}},
+      {{2, 2, 0, 0, kWrapsToTop, 4}, {{2, 2, 0x0000FF}, {5, 5, 0x0000FF}, {1, 1, 0x00FF00}}},
+      {{kTop, kTop, 0, 0, 4, 4}, {{7, 7, 0x00FF00}}},
+  };
+  for (const Case& c : cases) {
+    GR_Surface_Reset();
+    const int32_t dest = Filled(8, 8, kSurfaceTestGreen), source = Filled(4, 4, kSurfaceTestRed);
+    BuiltinCall copy;
+    copy.Real(dest).Real(c.place[0]).Real(c.place[1]).Real(source);
+    for (size_t i = 2; i < c.place.size(); ++i) copy.Real(c.place[i]);
+    copy.Run(c.place.size() > 2 ? F_SurfaceCopyPart : F_SurfaceCopy);
+    EXPECT_EQ(GR_Surface_GetTarget(), -1);
+    for (const Probe& p : c.probes) {
+      BuiltinCall get;
+      EXPECT_EQ(get.Real(dest).Real(p.x).Real(p.y).Run(F_SurfaceGetPixel).val, p.colour)
+          << c.place[0] << "," << c.place[1] << " at " << p.x << "," << p.y;
+    }
+  }
+}
+
 TEST_F(SurfaceBuiltins, FloatSurfacesGiveArraysOfChannels) {
   if (!GR_Texture_IsFormatSupported(kSurfaceFormatR16F)) GTEST_SKIP() << "no r16float surfaces on this device";
   const int32_t s = Filled(4, 4, kSurfaceTestRed, kSurfaceFormatR16F);
@@ -326,6 +360,36 @@ TEST_F(SurfaceSave, SavesThePixelsAndWritesNothingWhereRefusedOrEmpty) {
     BuiltinCall part;
     part.Real(s).Text("part.png").Real(0).Real(0).Real(size).Real(2).Run(F_SurfaceSavePart);
     EXPECT_FALSE(std::filesystem::exists(area.SaveFolder() + "part.png")) << size;
+  }
+}
+
+// A part is cut to the surface before anything is read, as screen_save_part cuts it to the
+// window: sizes up to the top of the int32 range save what lies on the 16 x 16 surface, and a part
+// wholly off it (-2147483649 wraps to the top) saves nothing.
+TEST_F(SurfaceSave, PartsAreCutToTheSurfaceBeforeAnythingIsRead) {
+  constexpr double kTop = 2147483647.0;
+  const int32_t s = Filled(16, 16, kSurfaceTestRed);
+  struct Case {
+    double x, y, w, h;
+    int32_t width, height;  // of the saved image; 0 when nothing is written
+  };
+  for (const Case& c : {Case{0, 0, kTop, kTop, 16, 16}, Case{8, 4, kTop, kTop, 8, 12}, Case{-8, 0, kTop, 4, 16, 4},
+                        Case{8, 8, 16, 16, 8, 8}, Case{-2147483649.0, 0, 16, 16, 0, 0},
+                        Case{-2147483648.0, 0, kTop, 16, 0, 0}}) {
+    std::filesystem::remove(area.SaveFolder() + "part.png");
+    BuiltinCall part;
+    part.Real(s).Text("part.png").Real(c.x).Real(c.y).Real(c.w).Real(c.h).Run(F_SurfaceSavePart);
+    const bool written = std::filesystem::exists(area.SaveFolder() + "part.png");
+    ASSERT_EQ(written, c.width > 0) << c.x << "," << c.y;
+    if (!written) continue;
+    const std::string bytes = area.Read("part.png");
+    int32_t w = 0, h = 0;
+    uint8_t* texels = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<uint32_t>(bytes.size()), &w, &h, false);
+    ASSERT_NE(texels, nullptr);
+    EXPECT_EQ(w * 1000 + h, c.width * 1000 + c.height) << c.x << "," << c.y;
+    EXPECT_EQ(std::vector<int>(texels, texels + 4), (std::vector<int>{255, 0, 0, 255})) << c.x << "," << c.y;
+    free(texels);
   }
 }
 

@@ -134,6 +134,22 @@ TEST_F(TilemapBuiltins, PixelsMapToCellsFromTheLayerOffsetPosition) {
   EXPECT_EQ(Real("tilemap_get", {double(id), 0, 0}), 2);
 }
 
+// A map 200 000 000 cells wide is 3.2e9 pixels of 16: wider than int32, and still every pixel on
+// it names its cell (the cells are never touched but the one set, so no memory is spent on them).
+TEST_F(TilemapBuiltins, PixelsOfAMapWiderThanTheIntRangeStillNameTheirCells) {
+  constexpr double kCells = 200000000.0;
+  const int32_t id = Create(0, static_cast<int32_t>(kCells), 1);
+  ASSERT_EQ(Real("tilemap_get_width", {double(id)}), kCells);
+  Real("tilemap_set", {double(id), 2, 187500000, 0});
+  struct Case {
+    double x;
+    double tile;
+  };
+  for (const Case& c : {Case{3e9, 2}, Case{3e9 - 256, 0}, Case{16 * kCells - 256, 0}, Case{16 * kCells, -1}}) {
+    EXPECT_EQ(Real("tilemap_get_at_pixel", {double(id), c.x, 0}), c.tile) << c.x;
+  }
+}
+
 TEST_F(TilemapBuiltins, ResizingKeepsTheTopLeftBlockAndNeverGoesBelowOne) {
   const int32_t id = Create(0, 2, 2);
   Real("tilemap_set", {double(id), 1, 0, 0});

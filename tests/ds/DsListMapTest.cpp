@@ -224,6 +224,30 @@ TEST_F(DsListMap, ListPositionsAndAccessorWrites) {
   EXPECT_EQ(LastReport(), "ds_list_replace :: Trying to access an out-of-bounds index [| 11]");
 }
 
+// The last int32 index (also reached by -2147483649, which wraps to it) would make a count of
+// 2^31: every write form refuses it as it refuses a negative index, and the list stays as it was.
+TEST_F(DsListMap, IndicesNoListCanHoldAreRefusedByEveryWriteForm) {
+  const int32_t list = Create("ds_list_create");
+  Call3("ds_list_set", list, 2, 7);
+  struct Case {
+    const char* name;
+    double index;
+    std::string report;
+  };
+  const std::string tooLarge = "index is too large (2147483647)";
+  for (const Case& c : {Case{"ds_list_set", 2147483647.0, "LIST 0 " + tooLarge},
+                        Case{"ds_list_set", -2147483649.0, "LIST 0 " + tooLarge},
+                        Case{"ds_list_set_pre", 2147483647.0, "DS_LIST " + tooLarge},
+                        Case{"ds_list_set_post", -2147483649.0, "DS_LIST " + tooLarge}}) {
+    Error_ClearLast();
+    Call3(c.name, list, c.index, 5);
+    EXPECT_NE((release_.Take() + LastReport()).find(c.report), std::string::npos) << c.name << " " << c.index;
+    BuiltinCall size, kept;
+    EXPECT_EQ(Real(size.Real(list).RunByName("ds_list_size")), 3) << c.name;
+    EXPECT_EQ(Real(kept.Real(list).Real(2).RunByName("ds_list_find_value")), 7) << c.name;
+  }
+}
+
 TEST_F(DsListMap, MapWritesReportWhatTheyReplaced) {
   const int32_t map = Create("ds_map_create");
   BuiltinCall add1, add2, post1, post2, replaceNew, missing;

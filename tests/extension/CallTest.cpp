@@ -76,11 +76,14 @@ TEST_F(ExternalCalls, DefinitionErrorsAreReportedAndLoadNothing) {
   EXPECT_NE(release_.text.find("Could not find function \"nosuch\" in \"" + GameDir() + "testext.so\" with argument types [0, 1].\n"),
             std::string::npos)
       << release_.text;
-  ArgCall wrong;
-  wrong.Text("testext.so").Text("add5").Real(0).Real(0).Real(2).Real(0);
-  Error_ClearLast();
-  EXPECT_EQ(Real(Call(wrong, "external_define")), -1);
-  EXPECT_EQ(LastReport(), "Wrong number of arguments to external_define()");
+  // Counts at the top of the int32 range (-2147483649 wraps there) are as wrong as any other.
+  for (double count : {2.0, 2147483647.0, -2147483649.0}) {
+    ArgCall wrong;
+    wrong.Text("testext.so").Text("add5").Real(0).Real(0).Real(count).Real(0);
+    Error_ClearLast();
+    EXPECT_EQ(Real(Call(wrong, "external_define")), -1) << count;
+    EXPECT_EQ(LastReport(), "Wrong number of arguments to external_define()") << count;
+  }
 }
 
 TEST_F(ExternalCalls, BindingLimitsApplyUnlessTheBuiltinSignatureIsExported) {

@@ -40,6 +40,26 @@ TEST_F(VirtualKeyTest, RectangleTakesItsLeftEdgeButNotItsRight) {
   }
 }
 
+// A size that takes a key's far edge past the int32 range ends the key at the range's end: it
+// neither wraps round to cover the other side nor loses the part it does cover.
+TEST_F(VirtualKeyTest, KeysReachingPastTheIntRangeEndAtItsEnd) {
+  struct Case {
+    int32_t x, y, width, height;
+    int32_t touchX, touchY;
+    bool down;
+  };
+  for (const Case& c : {Case{10, 0, INT32_MAX, 5, 100000, 2, true}, Case{0, 10, 5, INT32_MAX, 2, 100000, true},
+                        Case{-10, 0, INT32_MIN, 5, -5, 2, false}, Case{0, -10, 5, INT32_MIN, 2, -5, false},
+                        Case{INT32_MAX, 0, 10, 5, 100000, 2, false}}) {
+    VirtualKey_RemoveAll();
+    VirtualKey_Add(c.x, c.y, c.width, c.height, 'A');
+    Touch(c.touchX, c.touchY);
+    IO_Update();
+    EXPECT_EQ(IO_KeyDown('A'), c.down) << c.x << "," << c.y << " " << c.width << "x" << c.height;
+    IO_Update();
+  }
+}
+
 TEST_F(VirtualKeyTest, ContactPressesOnceHoldsAndReleasesWhenItLeaves) {
   VirtualKey_Add(0, 0, 10, 10, 'A');
   Touch(5, 5);

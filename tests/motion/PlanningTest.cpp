@@ -89,6 +89,30 @@ TEST_F(PlanningTest, CellsAndRectanglesStayInsideTheGrid) {
   EXPECT_EQ(Grid10(), g);  // the freed entry is reused
 }
 
+// A grid from pixel 10 (4 x 4 cells of 8): pixels at the ends of the int32 range, and instance
+// boxes past it, are measured from the grid's edge without overflowing, and only cells on the grid
+// are touched.
+TEST_F(PlanningTest, PixelsAndBoxesPastTheIntRangeStayInsideTheGrid) {
+  const int32_t g = MPGrid_Create(10, 10, 4, 4, 8, 8);
+  const double gd = g;
+  Call(nullptr, "mp_grid_add_rectangle", {gd, -2147483648.0, -2147483648.0, 12, 12});
+  Call(nullptr, "mp_grid_add_rectangle", {gd, 2147483647.0, 2147483647.0, 40, 40});
+  struct Probe {
+    int32_t x, y, cell;
+  };
+  for (const Probe& p : {Probe{0, 0, -1}, Probe{1, 1, 0}, Probe{2, 2, 0}, Probe{3, 3, -1}}) {
+    EXPECT_EQ(MPGrid_GetCell(g, p.x, p.y), p.cell) << p.x << "," << p.y;
+  }
+  EXPECT_FALSE(MPGrid_Path(g, Path_Get(0), INT32_MIN, 20, 20, 20, false));
+  EXPECT_FALSE(MPGrid_Path(g, Path_Get(0), 20, 20, 20, INT32_MIN, false));
+  MPGrid_ClearAll(g);
+  CInstance* wide = Create(1, 16.0f, 16.0f);
+  wide->bbox_left = -1e12f, wide->bbox_top = 12.0f, wide->bbox_right = 1e12f, wide->bbox_bottom = 12.0f;
+  Call(nullptr, "mp_grid_add_instances", {gd, 1, 0});
+  for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(MPGrid_GetCell(g, x, 0), -1) << x;
+  EXPECT_EQ(MPGrid_GetCell(g, 0, 1), 0);
+}
+
 TEST_F(PlanningTest, GridsWithoutCellsRefuseEverySearch) {
   struct Case {
     int32_t columns, rows, width, height;
@@ -132,6 +156,12 @@ TEST_F(PlanningTest, DataStructureGridsConvertBothWays) {
   Call(nullptr, "ds_grid_to_mp_grid", {ds, static_cast<double>(g)});
   EXPECT_EQ(MPGrid_GetCell(g, 0, 0), -1);
   EXPECT_EQ(MPGrid_GetCell(g, 2, 1), 0);
+  // Numbers past the int32 range wrap as every int32 argument does: 2^32 more names the same grid.
+  RValue_InitReal(d->Cell(1, 1), 5.0);
+  Error_ClearLast();
+  Call(nullptr, "ds_grid_to_mp_grid", {ds + 4294967296.0, g + 4294967296.0});
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(MPGrid_GetCell(g, 1, 1), -1);
 
   const int32_t other = MPGrid_Create(0, 0, 3, 3, 8, 8);
   Call(nullptr, "ds_grid_to_mp_grid", {ds, static_cast<double>(other)});

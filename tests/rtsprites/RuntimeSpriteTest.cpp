@@ -483,6 +483,38 @@ TEST_F(RuntimeSprite, MergeResizesFramesAndSurfacesAddFrames) {
   (void)surface;
 }
 
+// A region is cut to the surface before its image is made: sizes up to the top of the int32 range
+// take what lies on the 16 x 16 surface, and a region wholly off it (-2147483649 wraps to the top)
+// gives no image.
+TEST_F(RuntimeSprite, SurfaceRegionsAreCutToTheSurfaceBeforeTheImageIsMade) {
+  constexpr double kTop = 2147483647.0;
+  Call make("surface_create");
+  make.Real(16).Real(16).Run();
+  Call("surface_set_target").Value(make.result).Run();
+  Call("draw_clear_alpha").Real(0x0000FF).Real(1).Run();
+  Call("surface_reset_target").Run();
+  struct Case {
+    double x, y, w, h;
+    int32_t width, height;  // of the sprite's image; 0 when none was made
+  };
+  int32_t first = -1;
+  for (const Case& c : {Case{0, 0, kTop, kTop, 16, 16}, Case{4, -8, kTop, kTop, 12, 16},
+                        Case{-2147483649.0, 0, 16, 16, 0, 0}}) {
+    Call created("sprite_create_from_surface");
+    created.Value(make.result).Real(c.x).Real(c.y).Real(c.w).Real(c.h).Real(0).Real(0).Real(0).Real(0).Run();
+    const CSprite* s = Sprite_Get(RefIndex(created.result));
+    ASSERT_NE(s, nullptr) << c.x << "," << c.y;
+    ASSERT_EQ(s->bitmaps.size(), c.width > 0 ? 1u : 0u) << c.x << "," << c.y;
+    if (c.width == 0) continue;
+    EXPECT_EQ(s->width * 1000 + s->height, c.width * 1000 + c.height) << c.x << "," << c.y;
+    EXPECT_EQ(s->bitmaps[0]->GetData()[0], kOpaqueRed) << c.x << "," << c.y;
+    if (first < 0) first = s->index;
+  }
+  Call("sprite_add_from_surface").Real(first).Value(make.result).Real(-8).Real(0).Real(kTop).Real(kTop).Real(0).Real(0).Run();
+  ASSERT_EQ(Sprite_Get(first)->frameCount, 2);
+  EXPECT_EQ(Sprite_Get(first)->bitmaps[1]->GetData()[0], kOpaqueRed);
+}
+
 TEST_F(RuntimeSprite, QnsFilesAreVectorSpritesWhateverTheirCase) {
   // No objects, one empty frame over 200 x 100 twips.
   const uint32_t words[] = {0, 0, 0, 1, 0, 200, 0, 100, 0, 0, 0, 0, 0, 200, 0, 100};

@@ -298,6 +298,51 @@ TEST_F(FontTable, SpriteFontAppendsASpaceAsWideAsTheWidestGlyph) {
   Sprite_SetTable(nullptr, 0);
 }
 
+// One character per frame from the first: a first character at the top of the int32 range (also
+// reached by -2147483649) counts on as script integers wrap, and a skeleton sprite's frame count,
+// the int32 maximum, gives no more characters than Unicode has code points.
+TEST_F(FontTable, SpriteFontCharactersStayWithinTheIntRangeAndUnicode) {
+  CSprite two;
+  two.name = "two";
+  two.frameCount = 2;
+  two.width = two.height = 4;
+  CSprite skeleton;
+  skeleton.name = "skeleton";
+  skeleton.frameCount = kSpriteSkeletonFrameCount;
+  skeleton.width = skeleton.height = 4;
+  CSprite* table[] = {&two, &skeleton};
+  Sprite_SetTable(table, 2);
+  const int32_t replaced = Font_AddSpriteExt(0, "A", false, 0);
+  struct Case {
+    bool replace;
+    int32_t sprite;
+    double first;
+    int32_t glyphs;  // one per frame's character, and a space when none is among them
+  };
+  for (const Case& c : {Case{false, 0, 2147483647.0, 3}, Case{false, 0, -2147483649.0, 3},
+                        Case{true, 0, 2147483647.0, 3}, Case{false, 1, 32, 0x110000},
+                        Case{true, 1, 32, 0x110000}}) {
+    BuiltinCall call;
+    int32_t index = replaced;
+    if (c.replace) {
+      call.Ref(kFontRefType, replaced).Int32(c.sprite).Real(c.first).Bool(false).Int32(0);
+      EXPECT_EQ(RValue_RealOf(&call.Run(F_FontReplaceSprite)), 1) << c.first;
+    } else {
+      call.Int32(c.sprite).Real(c.first).Bool(false).Int32(0);
+      index = RefValue_IndexOf(call.Run(F_FontAddSprite).v64);
+    }
+    const CFontVL* font = Font_Get(index);
+    ASSERT_NE(font, nullptr) << c.sprite << " " << c.first;
+    EXPECT_EQ(font->glyphCount, c.glyphs) << c.sprite << " " << c.first;
+  }
+  // A text longer than Unicode gives no more either: its first 0x110000 characters and the space.
+  const std::string text(0x110000 + 5, 'A');
+  const CFontVL* fromText = Font_Get(Font_AddSpriteExt(1, text.c_str(), false, 0));
+  ASSERT_NE(fromText, nullptr);
+  EXPECT_EQ(fromText->glyphCount, 0x110000 + 1);
+  Sprite_SetTable(nullptr, 0);
+}
+
 TEST_F(FontTable, QueriesOfADeletedFontGiveTheirDefaults) {
   CSprite sprite;
   sprite.name = "s";
