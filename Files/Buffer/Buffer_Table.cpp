@@ -63,8 +63,8 @@ bool BufferTable_ReleaseUse(int32_t index, bool audio) {
   Buffer_AllocMutex().Lock();
   IBuffer* buffer = GetBuffer(index);
   auto held = g_BufferHeld.find(index);
-  if (!buffer && held != g_BufferHeld.end()) buffer = held->second;
-  if (!buffer) {
+  if (buffer == nullptr && held != g_BufferHeld.end()) buffer = held->second;
+  if (buffer == nullptr) {
     Buffer_AllocMutex().Unlock();
     return false;
   }

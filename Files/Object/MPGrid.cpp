@@ -69,6 +69,11 @@ MPGridState g_mp;
 // their difference may pass the int32 range.
 int64_t MPGrid_Step(int32_t pixel, int32_t edge, int32_t cellSize) { return (int64_t{pixel} - edge) / cellSize; }
 
+// The column or row of a pixel, held to [low, high].
+int32_t MPGrid_HeldStep(int32_t pixel, int32_t edge, int32_t cellSize, int32_t low, int32_t high) {
+  return static_cast<int32_t>(std::clamp<int64_t>(MPGrid_Step(pixel, edge, cellSize), low, high));
+}
+
 // A step worked in floats (an instance's box), held to [low, high] before it becomes an int: a box
 // far off or huge has a step no int32 holds.
 int32_t MPGrid_HeldStep(float step, int32_t low, int32_t high) {
@@ -81,10 +86,10 @@ void MPGrid_MarkRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int
   CGrid* g = MPGrid_Get(index);
   if (g == nullptr || g->cellCount == 0) return;
   // Held to one step past each side, so that a rectangle off the grid marks nothing.
-  const auto c0 = static_cast<int32_t>(std::clamp<int64_t>(MPGrid_Step(std::min(x1, x2), g->left, g->cellWidth), 0, g->columns));
-  const auto c1 = static_cast<int32_t>(std::clamp<int64_t>(MPGrid_Step(std::max(x1, x2), g->left, g->cellWidth), -1, g->columns - 1));
-  const auto r0 = static_cast<int32_t>(std::clamp<int64_t>(MPGrid_Step(std::min(y1, y2), g->top, g->cellHeight), 0, g->rows));
-  const auto r1 = static_cast<int32_t>(std::clamp<int64_t>(MPGrid_Step(std::max(y1, y2), g->top, g->cellHeight), -1, g->rows - 1));
+  const int32_t c0 = MPGrid_HeldStep(std::min(x1, x2), g->left, g->cellWidth, 0, g->columns);
+  const int32_t c1 = MPGrid_HeldStep(std::max(x1, x2), g->left, g->cellWidth, -1, g->columns - 1);
+  const int32_t r0 = MPGrid_HeldStep(std::min(y1, y2), g->top, g->cellHeight, 0, g->rows);
+  const int32_t r1 = MPGrid_HeldStep(std::max(y1, y2), g->top, g->cellHeight, -1, g->rows - 1);
   for (int32_t x = c0; x <= c1; ++x)
     for (int32_t y = r0; y <= r1; ++y) g->Cell(x, y) = value;
 }
