@@ -560,6 +560,91 @@ TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem
   unsetenv("SDL_AUDIODRIVER");
 }
 
+// A buffer-sound free by id reaches only the script's own buffer sounds. While the device's thread
+// mixes a play queue, a stale handle whose slot a buffer sound once had and a guessed id are refused
+// as any id that names no buffer sound is; the queue's buffer, deleted by the script just after,
+// stays readable until the queue hands its stretch back, and only then is its index free again.
+TEST_F(AudioSound, AFreeByIdNeverReachesAQueuedStretchWhileTheMixerThreadPlaysIt) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  qnalcSetDeviceFactory(nullptr);
+  StartWith({480});
+  ALCdevice_struct* device = qnalcGetCurrentContext()->device;
+  ASSERT_TRUE(dynamic_cast<ALCdevice_host*>(device) != nullptr || dynamic_cast<ALCdevice_null*>(device) != nullptr);
+  BuiltinCall throwOff;
+  throwOff.Bool(false).RunByName("audio_throw_on_error");
+  struct Case {
+    const char* name;
+    bool staleHandle;  // else the guessed id 100000
+  };
+  for (const Case& c : {Case{"a stale buffer sound", true}, Case{"a guessed id", false}}) {
+    SCOPED_TRACE(c.name);
+    const int32_t buffer = SoundTest_FilledBuffer();
+    int32_t id = 100000;
+    if (c.staleHandle) {
+      BuiltinCall make, release;
+      id = RefValue_IndexOf(make.Ref(kRefTypeBuffer, buffer).Real(eBuffer_S16).Real(44100).Real(0).Real(8820).Real(0)
+                                .RunByName("audio_create_buffer_sound").v64);
+      ASSERT_GE(id, 100000);
+      EXPECT_TRUE(RValue_TruthOf(&release.Ref(kRefTypeSound, id).RunByName("audio_free_buffer_sound")));
+    }
+    BuiltinCall makeQueue, add;
+    const int32_t queue = makeQueue.Real(eBuffer_S16).Real(44100).Real(0).RunByName("audio_create_play_queue").v32;
+    ASSERT_GE(queue, 200000);
+    EXPECT_GT(add.Real(queue).Ref(kRefTypeBuffer, buffer).Real(0).Real(8820).RunByName("audio_queue_sound").v32, 400000);
+    AudioPlaySoundParams p;
+    p.sound = queue;
+    EXPECT_GT(Audio_SoundPlay(p), 400000);
+    BuiltinCall mistake;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RValue_TruthOf(&mistake.Ref(kRefTypeSound, id).RunByName("audio_free_buffer_sound")));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("Error: Index did not map to an existing buffer sound"), std::string::npos) << said;
+    SoundTest_ScriptDelete(buffer);
+    LoadSave_FreeAllRequests();
+    std::vector<SoundTestEvent> handedBack;
+    EXPECT_TRUE(testdeadline::WaitUntil([&] {
+      Audio_Tick();
+      handedBack = SoundTest_EventsOf(74);
+      return !handedBack.empty();
+    })) << testdeadline::WaitedText();
+    ASSERT_EQ(handedBack.size(), 1u);
+    EXPECT_EQ(SoundTest_Number(handedBack[0].map, "buffer_id"), buffer);
+    const int32_t after = SoundTest_FilledBuffer();
+    EXPECT_EQ(after, buffer);
+    FreeBuffer(after);
+    LoadSave_FreeAllRequests();
+    BuiltinCall freeQueue;
+    freeQueue.Real(queue).RunByName("audio_free_play_queue");
+    LoadSave_FreeAllRequests();
+  }
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+// Play-queue ids at the ends of the int32 range get the answer and the report that an id naming no
+// queue gets (-1 here).
+TEST_F(AudioSound, PlayQueueIdsAtTheInt32EdgesNameNoQueue) {
+  StartWith({480});
+  BuiltinCall throwOff;
+  throwOff.Bool(false).RunByName("audio_throw_on_error");
+  const int32_t buffer = SoundTest_FilledBuffer();
+  // The built-in's answer and report for a queue id.
+  auto answer = [&](const char* builtin, double queue) {
+    BuiltinCall call;
+    call.Real(queue);
+    if (strcmp(builtin, "audio_queue_sound") == 0) call.Ref(kRefTypeBuffer, buffer).Real(0).Real(8820);
+    testing::internal::CaptureStdout();
+    const double result = RValue_ToReal(&call.RunByName(builtin));
+    return std::make_pair(result, testing::internal::GetCapturedStdout());
+  };
+  for (const char* builtin : {"audio_queue_sound", "audio_free_play_queue"}) {
+    const auto none = answer(builtin, -1);
+    EXPECT_NE(none.second.find("Index did not map to an existing audio queue"), std::string::npos) << none.second;
+    for (const double id : {-2147483648.0, 2147483647.0}) EXPECT_EQ(answer(builtin, id), none) << builtin << " " << id;
+  }
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  FreeBuffer(buffer);
+}
+
 // An event's buffer that the script deleted while a sound plays from it is freed again by the
 // event's end: the index stays taken until the sound lets go, so the release finds the held
 // buffer and no later buffer receives it.
@@ -626,6 +711,28 @@ TEST_F(AudioSound, PlayQueuesHandTheirBuffersBackAsEventSeventyFour) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 1);
   EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  FreeBuffer(buffer);
+}
+
+// A queue made without queue events (as a video's sound is played) posts none, yet gives each
+// stretch's hold on its buffer back as it finishes it, and the rest when it is freed.
+TEST_F(AudioSound, AQueueWithoutEventsStillGivesItsBufferHoldsBack) {
+  StartWith({480});
+  const int32_t buffer = CreateBuffer(3200, eBuffer_Fixed, 1);
+  GetBuffer(buffer)->used = 3200;
+  const int32_t queue = Audio_QueueCreate(4, 48000, 0, 0);
+  ASSERT_GE(queue, 200000);
+  for (int i = 0; i < 2; ++i) EXPECT_GT(Audio_QueueBuffer(queue, buffer, 0, 3200), 400000);
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 2);
+  AudioPlaySoundParams p;
+  p.sound = queue;
+  EXPECT_GT(Audio_SoundPlay(p), 400000);
+  LoadSave_FreeAllRequests();
+  PlayOut(1);  // 1600 frames: the first stretch is done
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 1);
+  EXPECT_TRUE(Audio_QueueFree(queue));
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  EXPECT_TRUE(SoundTest_EventsOf(74).empty());
   FreeBuffer(buffer);
 }
 
