@@ -78,6 +78,8 @@ QnAL_Result QnAL_QueueCreate(int32_t bytesPerSample, int32_t rate, int32_t layou
   if (!outId) return Audio_NullParameter();
   size_t slot = 0;
   while (slot < g_QnAL.playQueues.size() && g_QnAL.playQueues[slot]) ++slot;
+  // Past its span a queue's id would be a stream's.
+  if (slot >= static_cast<size_t>(kSoundIdSpan)) return Audio_SetError(QnAL_Failed, "No audio queue id is free\n");
   if (slot == g_QnAL.playQueues.size()) g_QnAL.playQueues.push_back(nullptr);
   auto* q = new AudioAsset();
   q->isQueue = true;
@@ -137,7 +139,8 @@ QnAL_Result QnAL_QueueFree(int32_t queue) {
 
 QnAL_Result QnAL_QueueGetNumBuffers(int32_t id, int32_t* out) {
   if (!out) return Audio_NullParameter();
-  if (!QnAL_FindSound(id)) return NoQueue();
+  size_t slot = 0;
+  if (!FindQueue(id, &slot)) return NoQueue();
   *out = 0;
   for (AudioNoise* v : g_QnAL.voices) {
     if (!v || v->soundId != id || v->fading) continue;

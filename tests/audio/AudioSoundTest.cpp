@@ -620,27 +620,71 @@ TEST_F(AudioSound, AFreeByIdNeverReachesAQueuedStretchWhileTheMixerThreadPlaysIt
   unsetenv("SDL_AUDIODRIVER");
 }
 
-// Play-queue ids at the ends of the int32 range get the answer and the report that an id naming no
-// queue gets (-1 here).
-TEST_F(AudioSound, PlayQueueIdsAtTheInt32EdgesNameNoQueue) {
-  StartWith({480});
+// An id that names no play queue gets from each queue call the answer and the report that -1 gets:
+// the ends of the int32 range, and the ids of a playing sound asset, a buffer sound and a voice.
+TEST_F(AudioSound, IdsThatNameNoPlayQueueGetTheQueueCallsRefusal) {
+  StartWith({48000});
   BuiltinCall throwOff;
   throwOff.Bool(false).RunByName("audio_throw_on_error");
   const int32_t buffer = SoundTest_FilledBuffer();
-  // The built-in's answer and report for a queue id.
-  auto answer = [&](const char* builtin, double queue) {
-    BuiltinCall call;
-    call.Real(queue);
-    if (strcmp(builtin, "audio_queue_sound") == 0) call.Ref(kRefTypeBuffer, buffer).Real(0).Real(8820);
+  const int32_t bufferSound = Audio_BufferSoundCreate(buffer, eBuffer_S16, 44100, 0, 8820, 0);
+  ASSERT_GE(bufferSound, 100000);
+  AudioPlaySoundParams p;
+  p.sound = 0;
+  p.loop = true;
+  const int32_t voice = Audio_SoundPlay(p);
+  ASSERT_GT(voice, 400000);
+  struct Case {
+    const char* name;
+    double (*call)(int32_t buffer, double queue);
+  };
+  const Case calls[] = {
+      {"audio_queue_sound",
+       [](int32_t b, double queue) {
+         BuiltinCall call;
+         return RValue_ToReal(&call.Real(queue).Ref(kRefTypeBuffer, b).Real(0).Real(8820).RunByName("audio_queue_sound"));
+       }},
+      {"audio_free_play_queue",
+       [](int32_t, double queue) {
+         BuiltinCall call;
+         return RValue_ToReal(&call.Real(queue).RunByName("audio_free_play_queue"));
+       }},
+      {"Audio_QueueGetNumBuffers",
+       [](int32_t, double queue) { return static_cast<double>(Audio_QueueGetNumBuffers(static_cast<int32_t>(queue))); }},
+  };
+  auto answer = [&](const Case& c, double queue) {
     testing::internal::CaptureStdout();
-    const double result = RValue_ToReal(&call.RunByName(builtin));
+    const double result = c.call(buffer, queue);
     return std::make_pair(result, testing::internal::GetCapturedStdout());
   };
-  for (const char* builtin : {"audio_queue_sound", "audio_free_play_queue"}) {
-    const auto none = answer(builtin, -1);
+  for (const Case& c : calls) {
+    SCOPED_TRACE(c.name);
+    const auto none = answer(c, -1);
     EXPECT_NE(none.second.find("Index did not map to an existing audio queue"), std::string::npos) << none.second;
-    for (const double id : {-2147483648.0, 2147483647.0}) EXPECT_EQ(answer(builtin, id), none) << builtin << " " << id;
+    for (const double id : {-2147483648.0, 2147483647.0, 0.0, double(bufferSound), double(voice)})
+      EXPECT_EQ(answer(c, id), none) << id;
   }
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 1);  // the buffer sound's hold only
+  EXPECT_TRUE(Audio_BufferSoundFree(bufferSound));
+  FreeBuffer(buffer);
+}
+
+// A kind of sound has 100000 ids: once all of them are taken, making another is refused rather than
+// handed the id of the next kind's first sound.
+TEST_F(AudioSound, AKindOfSoundWhoseIdsAreAllTakenMakesNoMore) {
+  StartWith({480});
+  for (auto* table : {&g_QnAL.bufferSounds, &g_QnAL.playQueues, &g_QnAL.streams})
+    while (table->size() < static_cast<size_t>(kSoundIdSpan)) table->push_back(new AudioAsset());
+  const int32_t buffer = SoundTest_FilledBuffer();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Audio_BufferSoundCreate(buffer, eBuffer_S16, 44100, 0, 8820, 0), -1);
+  EXPECT_EQ(Audio_QueueCreate(eBuffer_S16, 44100, 0, 1), -1);
+  const std::string said = testing::internal::GetCapturedStdout();
+  for (const char* report : {"Error: No buffer sound id is free", "Error: No audio queue id is free"})
+    EXPECT_NE(said.find(report), std::string::npos) << said;
+  int32_t stream = -1;
+  EXPECT_EQ(QnAL_StreamCreate("music.ogg", 1, &stream), QnAL_Failed);
+  EXPECT_EQ(stream, -1);
   EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
   FreeBuffer(buffer);
 }
