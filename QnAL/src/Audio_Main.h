@@ -58,6 +58,9 @@ struct QnALState {
 };
 extern QnALState g_QnAL;
 
+// Each kind of sound has kSoundIdSpan ids, the kind's base plus a slot. Slots are reused lowest
+// first, so an id kept after its sound was freed names the next sound of that kind: a call by it
+// acts on that live sound, never on a record of another kind or on a queue's stretch.
 constexpr int32_t kSoundIdSpan = 100000;
 constexpr int32_t kFirstVoiceId = 400001;
 constexpr int32_t kVoiceIdThreshold = 400000;

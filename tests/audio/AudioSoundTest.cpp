@@ -175,6 +175,7 @@ class AudioSound : public testing::Test {
     Audio_ResetChunks();
     Audio_ResetInterface();
     qnalcSetDeviceFactory(nullptr);
+    unsetenv("SDL_AUDIODRIVER");
     AudioEngine::SetDecoderThreadsEnabled(true);
     QnAL_SetAllocator(nullptr);
     QnAL_SetLogging(nullptr);
@@ -211,6 +212,16 @@ class AudioSound : public testing::Test {
     const uint32_t agrpAt = image_.Table({g0, g1});
     Load(sondAt, audoAt, agrpAt);
     Audio_Init();
+  }
+
+  // Starts audio on a device that mixes on a thread of its own, as a game's does: the host's
+  // (its dummy driver) or the null device.
+  void StartWithMixerThread() {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    qnalcSetDeviceFactory(nullptr);
+    StartWith({480});
+    ALCdevice_struct* device = qnalcGetCurrentContext()->device;
+    ASSERT_TRUE(dynamic_cast<ALCdevice_host*>(device) != nullptr || dynamic_cast<ALCdevice_null*>(device) != nullptr);
   }
 
   void Load(uint32_t sondAt, uint32_t audoAt, uint32_t agrpAt) {
@@ -511,11 +522,7 @@ int32_t SoundTest_ScriptDelete(int32_t index) {
 // of two stretches queued on a playing queue: their handles go at once, their memory stays until
 // the audio library lets go of it, and only then are their indices handed out again.
 TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  qnalcSetDeviceFactory(nullptr);
-  StartWith({480});
-  ALCdevice_struct* device = qnalcGetCurrentContext()->device;
-  ASSERT_TRUE(dynamic_cast<ALCdevice_host*>(device) != nullptr || dynamic_cast<ALCdevice_null*>(device) != nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
   const int32_t soundBuffer = SoundTest_FilledBuffer();
   const int32_t queueBuffer = SoundTest_FilledBuffer();
   BuiltinCall make, play, makeQueue;
@@ -557,7 +564,6 @@ TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem
   for (const int32_t b : {afterQueue, afterSound}) FreeBuffer(b);
   BuiltinCall freeQueue;
   freeQueue.Real(queue).RunByName("audio_free_play_queue");
-  unsetenv("SDL_AUDIODRIVER");
 }
 
 // A buffer-sound free by id reaches only the script's own buffer sounds. While the device's thread
@@ -565,11 +571,7 @@ TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem
 // as any id that names no buffer sound is; the queue's buffer, deleted by the script just after,
 // stays readable until the queue hands its stretch back, and only then is its index free again.
 TEST_F(AudioSound, AFreeByIdNeverReachesAQueuedStretchWhileTheMixerThreadPlaysIt) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  qnalcSetDeviceFactory(nullptr);
-  StartWith({480});
-  ALCdevice_struct* device = qnalcGetCurrentContext()->device;
-  ASSERT_TRUE(dynamic_cast<ALCdevice_host*>(device) != nullptr || dynamic_cast<ALCdevice_null*>(device) != nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
   BuiltinCall throwOff;
   throwOff.Bool(false).RunByName("audio_throw_on_error");
   struct Case {
@@ -617,7 +619,6 @@ TEST_F(AudioSound, AFreeByIdNeverReachesAQueuedStretchWhileTheMixerThreadPlaysIt
     freeQueue.Real(queue).RunByName("audio_free_play_queue");
     LoadSave_FreeAllRequests();
   }
-  unsetenv("SDL_AUDIODRIVER");
 }
 
 // An id that names no play queue gets from each queue call the answer and the report that -1 gets:
@@ -726,58 +727,41 @@ TEST_F(AudioSound, AResizedBufferKeepsItsOldMemoryWhileABufferSoundReadsIt) {
   FreeBuffer(buffer);
 }
 
-TEST_F(AudioSound, PlayQueuesHandTheirBuffersBackAsEventSeventyFour) {
+// A play queue hands each stretch back once it is finished, and the rest when the queue is freed:
+// as event 74 when it was made with queue events (as scripts make them), silently without (as a
+// video's sound is played). Either way the stretch's hold on its buffer ends then.
+TEST_F(AudioSound, PlayQueuesHandTheirBuffersBackWithOrWithoutEventSeventyFour) {
   StartWith({480});
-  const int32_t buffer = CreateBuffer(3200, eBuffer_Fixed, 1);
-  GetBuffer(buffer)->used = 3200;
-  BuiltinCall create;
-  const int32_t queue = create.Real(4).Real(48000).Real(0).RunByName("audio_create_play_queue").v32;
-  ASSERT_GE(queue, 200000);
-  for (int i = 0; i < 2; ++i) {
-    BuiltinCall add;
-    EXPECT_GT(add.Real(queue).Real(buffer).Real(0).Real(3200).RunByName("audio_queue_sound").v32, 400000);
+  for (const bool posted : {true, false}) {
+    SCOPED_TRACE(posted ? "with events" : "without events");
+    const int32_t buffer = CreateBuffer(3200, eBuffer_Fixed, 1);
+    GetBuffer(buffer)->used = 3200;
+    const int32_t queue = Audio_QueueCreate(4, 48000, 0, posted ? 1 : 0);
+    ASSERT_GE(queue, 200000);
+    for (int i = 0; i < 2; ++i) EXPECT_GT(Audio_QueueBuffer(queue, buffer, 0, 3200), 400000);
+    EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 2);
+    AudioPlaySoundParams p;
+    p.sound = queue;
+    EXPECT_GT(Audio_SoundPlay(p), 400000);
+    LoadSave_FreeAllRequests();
+    PlayOut(1);  // 1600 frames: the first stretch is done
+    EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 1);
+    std::vector<SoundTestEvent> events = SoundTest_EventsOf(74);
+    ASSERT_EQ(events.size(), posted ? 1u : 0u);
+    if (posted) {
+      EXPECT_EQ(SoundTest_Number(events[0].map, "queue_id"), queue);
+      EXPECT_EQ(SoundTest_Number(events[0].map, "buffer_id"), buffer);
+      EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 0);
+    }
+    LoadSave_FreeAllRequests();
+    EXPECT_TRUE(Audio_QueueFree(queue));
+    events = SoundTest_EventsOf(74);
+    ASSERT_EQ(events.size(), posted ? 1u : 0u);
+    if (posted) EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 1);
+    EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+    FreeBuffer(buffer);
+    LoadSave_FreeAllRequests();
   }
-  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 2);
-  AudioPlaySoundParams p;
-  p.sound = queue;
-  EXPECT_GT(Audio_SoundPlay(p), 400000);
-  LoadSave_FreeAllRequests();
-  PlayOut(1);  // 1600 frames: the first stretch is done
-  std::vector<SoundTestEvent> events = SoundTest_EventsOf(74);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_id"), queue);
-  EXPECT_EQ(SoundTest_Number(events[0].map, "buffer_id"), buffer);
-  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 0);
-  LoadSave_FreeAllRequests();
-  BuiltinCall release;
-  EXPECT_NE(release.Real(queue).RunByName("audio_free_play_queue").val, 0);
-  events = SoundTest_EventsOf(74);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 1);
-  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
-  FreeBuffer(buffer);
-}
-
-// A queue made without queue events (as a video's sound is played) posts none, yet gives each
-// stretch's hold on its buffer back as it finishes it, and the rest when it is freed.
-TEST_F(AudioSound, AQueueWithoutEventsStillGivesItsBufferHoldsBack) {
-  StartWith({480});
-  const int32_t buffer = CreateBuffer(3200, eBuffer_Fixed, 1);
-  GetBuffer(buffer)->used = 3200;
-  const int32_t queue = Audio_QueueCreate(4, 48000, 0, 0);
-  ASSERT_GE(queue, 200000);
-  for (int i = 0; i < 2; ++i) EXPECT_GT(Audio_QueueBuffer(queue, buffer, 0, 3200), 400000);
-  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 2);
-  AudioPlaySoundParams p;
-  p.sound = queue;
-  EXPECT_GT(Audio_SoundPlay(p), 400000);
-  LoadSave_FreeAllRequests();
-  PlayOut(1);  // 1600 frames: the first stretch is done
-  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 1);
-  EXPECT_TRUE(Audio_QueueFree(queue));
-  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
-  EXPECT_TRUE(SoundTest_EventsOf(74).empty());
-  FreeBuffer(buffer);
 }
 
 // ---- Groups --------------------------------------------------------------------------------------
