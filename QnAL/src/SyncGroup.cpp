@@ -228,6 +228,11 @@ void SyncGroup_UpdateAll() {
     if (group) group->Update();
 }
 
+void SyncGroup_StopAll() {
+  for (auto& group : g_SyncGroups)
+    if (group && group->GetState() != kSyncStopped) group->ForceStop();
+}
+
 void SyncGroup_FreeAll() { g_SyncGroups.clear(); }
 
 // ---- Library calls -------------------------------------------------------------------------------

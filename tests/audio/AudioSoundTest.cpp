@@ -560,6 +560,107 @@ TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem
   unsetenv("SDL_AUDIODRIVER");
 }
 
+// ---- A voice has one owner at a time -------------------------------------------------------------
+
+// A built-in called with numbers, as compiled code calls it; a reference answers its index.
+double SoundTest_Call(const char* name, std::initializer_list<double> args) {
+  BuiltinCall call;
+  for (const double d : args) call.Real(d);
+  RValue& r = call.RunByName(name);
+  return RValue_Kind(&r) == VALUE_REF ? RefValue_IndexOf(r.v64) : RValue_ToReal(&r);
+}
+
+// Three frames of about 33 ms while the device's thread mixes.
+void SoundTest_Frames() {
+  for (int i = 0; i < 3; ++i) {
+    Audio_Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+}
+
+enum class VoiceOwner { kQueue, kSyncGroup, kPlay };
+
+struct VoiceHandOver {
+  const char* name;
+  VoiceOwner first;     // plays for three frames, then loses its voice
+  bool channelChange;   // by audio_channel_num; else its queue voice is stopped and taken at once
+  VoiceOwner other;     // starts right after and must play on when the first is freed
+};
+
+void PrintTo(const VoiceHandOver& c, std::ostream* os) { *os << c.name; }
+
+class AudioVoiceHandOver : public AudioSound, public testing::WithParamInterface<VoiceHandOver> {};
+
+// With the device's own thread mixing: the first sound's voice records are deleted, or its queue
+// voice is released and handed to the other sound in the same call. Freeing the first sound must
+// leave the other playing, and once everything is freed no buffer stays held: the next two buffers
+// take the indices the test's two buffers had.
+TEST_P(AudioVoiceHandOver, TheOtherSoundPlaysOnAndNoBufferStaysHeld) {
+  const VoiceHandOver& c = GetParam();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  qnalcSetDeviceFactory(nullptr);
+  StartWith({480});
+  const int32_t stretchBuffer = SoundTest_FilledBuffer();
+  const int32_t soundBuffer = SoundTest_FilledBuffer();
+  const double sound = SoundTest_Call("audio_create_buffer_sound", {double(soundBuffer), eBuffer_S16, 8000, 0, 8820, 0});
+  ASSERT_GE(sound, 100000);
+  LoadSave_FreeAllRequests();
+  // Starts an owner of kind `kind`; answers its id and the id whose audio_is_playing tells it plays.
+  auto start = [&](VoiceOwner kind, int32_t buffer, double* playing) {
+    if (kind == VoiceOwner::kPlay) return *playing = SoundTest_Call("audio_play_sound", {sound, 1, 1});
+    if (kind == VoiceOwner::kSyncGroup) {
+      const double group = SoundTest_Call("audio_create_sync_group", {1});
+      SoundTest_Call("audio_play_in_sync_group", {group, sound});
+      SoundTest_Call("audio_start_sync_group", {group});
+      *playing = sound;
+      return group;
+    }
+    const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+    EXPECT_GT(SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820}), 400000);
+    *playing = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+    return queue;
+  };
+  auto release = [&](VoiceOwner kind, double id) {
+    if (kind == VoiceOwner::kQueue) SoundTest_Call("audio_free_play_queue", {id});
+    if (kind == VoiceOwner::kSyncGroup) SoundTest_Call("audio_destroy_sync_group", {id});
+    if (kind == VoiceOwner::kPlay) SoundTest_Call("audio_stop_sound", {id});
+  };
+  double firstVoice = 0, otherPlaying = 0;
+  const double first = start(c.first, stretchBuffer, &firstVoice);
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {firstVoice}), 1);
+  SoundTest_Frames();
+  if (c.channelChange) {
+    SoundTest_Call("audio_channel_num", {64});
+  } else {
+    SoundTest_Call("audio_pause_sound", {firstVoice});
+    SoundTest_Call("audio_stop_sound", {firstVoice});
+  }
+  const double other = start(c.other, soundBuffer, &otherPlaying);
+  SoundTest_Frames();
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {otherPlaying}), 1);
+  release(c.first, first);
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {otherPlaying}), 1);
+  release(c.other, other);
+  SoundTest_Call("audio_free_buffer_sound", {sound});
+  for (const int32_t b : {stretchBuffer, soundBuffer}) SoundTest_ScriptDelete(b);
+  SoundTest_Frames();
+  const int32_t next = SoundTest_FilledBuffer();
+  const int32_t after = SoundTest_FilledBuffer();
+  EXPECT_EQ(next, stretchBuffer);
+  EXPECT_EQ(after, soundBuffer);
+  for (const int32_t b : {next, after}) SoundTest_ScriptDelete(b);
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioSound, AudioVoiceHandOver,
+    testing::Values(VoiceHandOver{"SyncGroupThroughAChannelChange", VoiceOwner::kSyncGroup, true, VoiceOwner::kPlay},
+                    VoiceHandOver{"PlayQueueThroughAChannelChange", VoiceOwner::kQueue, true, VoiceOwner::kQueue},
+                    VoiceHandOver{"QueueVoiceTakenByAPlay", VoiceOwner::kQueue, false, VoiceOwner::kPlay},
+                    VoiceHandOver{"QueueVoiceTakenByAnotherQueue", VoiceOwner::kQueue, false, VoiceOwner::kQueue},
+                    VoiceHandOver{"QueueVoiceTakenByASyncGroupStart", VoiceOwner::kQueue, false, VoiceOwner::kSyncGroup}),
+    [](const testing::TestParamInfo<VoiceHandOver>& info) { return std::string(info.param.name); });
+
 // An event's buffer that the script deleted while a sound plays from it is freed again by the
 // event's end: the index stays taken until the sound lets go, so the release finds the held
 // buffer and no later buffer receives it.
