@@ -222,8 +222,8 @@ class AudioSound : public testing::Test {
     if (audoAt) Audio_LoadAUDO(base + audoAt, size - audoAt, base, 0);
   }
 
-  // Mixes blocks on the offline device until nothing plays, then ticks.
-  void PlayOut(int blocks = 4) {
+  // Mixes blocks on the offline device until nothing plays, then ticks (unless told not to).
+  void PlayOut(int blocks = 4, bool tick = true) {
     ALCdevice_struct* d = qnalcGetCurrentContext()->device;
     std::vector<int16_t> out(static_cast<size_t>(1600 * d->channels));
     for (int i = 0; i < blocks; ++i) {
@@ -231,7 +231,7 @@ class AudioSound : public testing::Test {
       MixBlock(d, out.data(), 1600);
       d->AdvanceSources(1600);
     }
-    Audio_Tick();
+    if (tick) Audio_Tick();
   }
 
   std::string UseFolder() {
@@ -562,11 +562,13 @@ TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem
 
 // ---- A voice has one owner at a time -------------------------------------------------------------
 
-// A built-in called with numbers, as compiled code calls it; a reference answers its index.
+// A built-in called with numbers, as compiled code calls it; a reference answers its index, no
+// result 0.
 double SoundTest_Call(const char* name, std::initializer_list<double> args) {
   BuiltinCall call;
   for (const double d : args) call.Real(d);
   RValue& r = call.RunByName(name);
+  if (RValue_Kind(&r) == VALUE_UNDEFINED) return 0;
   return RValue_Kind(&r) == VALUE_REF ? RefValue_IndexOf(r.v64) : RValue_ToReal(&r);
 }
 
@@ -660,6 +662,47 @@ INSTANTIATE_TEST_SUITE_P(
                     VoiceHandOver{"QueueVoiceTakenByAnotherQueue", VoiceOwner::kQueue, false, VoiceOwner::kQueue},
                     VoiceHandOver{"QueueVoiceTakenByASyncGroupStart", VoiceOwner::kQueue, false, VoiceOwner::kSyncGroup}),
     [](const testing::TestParamInfo<VoiceHandOver>& info) { return std::string(info.param.name); });
+
+// A queue played on an emitter ends and, before the frame lets its voice go, is queued and played
+// again plainly: the emitter must let go of the voice, or freeing the emitter stops the queue.
+TEST_F(AudioSound, AQueuePlayedAgainWithoutItsEmitterIsNotStoppedWhenTheEmitterIsFreed) {
+  StartWith({480});
+  const int32_t buffer = SoundTest_FilledBuffer();
+  const double emitter = SoundTest_Call("audio_emitter_create", {});
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 800});
+  const double onEmitter = SoundTest_Call("audio_play_sound_on", {emitter, queue, 0, 1});
+  ASSERT_GT(onEmitter, 400000);
+  PlayOut(3, false);  // 50 ms of stretch in 100 ms: it has ended, and no frame has run
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {onEmitter}), 0);
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820});
+  const double plain = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+  ASSERT_GT(plain, 400000);
+  SoundTest_Call("audio_emitter_free", {emitter});
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {plain}), 1);
+  SoundTest_Call("audio_free_play_queue", {queue});
+  SoundTest_ScriptDelete(buffer);
+}
+
+// A queue plays stretch after stretch, so a position inside the current stretch is no position of
+// the queue: seeking is refused by the queue's id and by its voice's id alike.
+TEST_F(AudioSound, AQueueRefusesSeekingByItsIdAndByItsVoiceId) {
+  StartWith({480});
+  const int32_t buffer = SoundTest_FilledBuffer();
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820});
+  const double voice = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+  ASSERT_GT(voice, 400000);
+  for (const double id : {queue, voice}) {
+    testing::internal::CaptureStdout();
+    SoundTest_Call("audio_sound_set_track_position", {id, 0.25});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Audio queues do not support seek operations"), std::string::npos) << id << ": " << out;
+    EXPECT_EQ(SoundTest_Call("audio_sound_get_track_position", {voice}), 0) << id;
+  }
+  SoundTest_Call("audio_free_play_queue", {queue});
+  SoundTest_ScriptDelete(buffer);
+}
 
 // An event's buffer that the script deleted while a sound plays from it is freed again by the
 // event's end: the index stays taken until the sound lets go, so the release finds the held
