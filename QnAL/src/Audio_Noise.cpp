@@ -547,6 +547,14 @@ void QnAL_DetachVoice(AudioNoise* v, uint8_t shutdown) {
   v->soundId = -1;
 }
 
+void QnAL_ReleaseStoppedVoice(AudioNoise* v) {
+  QnAL_ReleaseVoice(v);
+  // A queue that took a new voice while this one faded out owns it no longer.
+  if (!IsQueueId(v->soundId)) return;
+  const AudioAsset* queue = QnAL_FindSound(v->soundId);
+  if (!queue || queue->queueVoice != v) QnAL_DetachVoice(v, 0);
+}
+
 // ---- Play and stop -------------------------------------------------------------------------------
 
 QnAL_Result QnAL_AudioPlay(const AudioPlaySoundParams* params, int32_t* outVoice) {

@@ -684,6 +684,32 @@ TEST_F(AudioSound, AQueuePlayedAgainWithoutItsEmitterIsNotStoppedWhenTheEmitterI
   SoundTest_ScriptDelete(buffer);
 }
 
+// A queue stopped softly takes a new voice for its next stretch while the old one fades out. Once
+// the fade has ended the old voice is the queue's no longer: the queue plays the stretch queued
+// after, and every stretch comes back.
+TEST_F(AudioSound, AQueueRequeuedWhileItsVoiceFadesOutPlaysOnAndHandsEveryStretchBack) {
+  StartWith({480});
+  const int32_t buffer = SoundTest_FilledBuffer();
+  LoadSave_FreeAllRequests();
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820});
+  const double fading = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+  PlayOut(1, false);
+  SoundTest_Call("audio_stop_sound", {fading});
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 800});
+  EXPECT_GT(SoundTest_Call("audio_play_sound", {queue, 1, 0}), 400000);
+  PlayOut(4);  // the fade and the short stretch end
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 800});
+  const double next = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+  ASSERT_GT(next, 400000);
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {next}), 1);
+  PlayOut(4);
+  SoundTest_Call("audio_free_play_queue", {queue});
+  EXPECT_EQ(SoundTest_EventsOf(74).size(), 3u);
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  SoundTest_ScriptDelete(buffer);
+}
+
 // A queue plays stretch after stretch, so a position inside the current stretch is no position of
 // the queue: seeking is refused by the queue's id and by its voice's id alike.
 TEST_F(AudioSound, AQueueRefusesSeekingByItsIdAndByItsVoiceId) {
