@@ -56,7 +56,9 @@ void SyncGroup::AddTrack(int32_t soundId) {
 }
 
 void SyncGroup::Reset() {
-  for (int32_t name : m_sources) DetachSource(name);
+  // A voice handed on to another sound carries a new id: its source's sync master is no longer ours.
+  for (const Track& t : m_tracks)
+    if (t.voice && t.voice->voiceId == t.voiceId) DetachSource(t.voice->sourceName);
   for (Track& t : m_tracks) {
     t.voice = nullptr;
     t.voiceId = -1;

@@ -710,6 +710,35 @@ TEST_F(AudioSound, AQueueRequeuedWhileItsVoiceFadesOutPlaysOnAndHandsEveryStretc
   SoundTest_ScriptDelete(buffer);
 }
 
+// A group stopping softly gives back at once the voice of a silent track (it has nothing to fade)
+// and another group takes it as a follower before the frame. When the first group settles, it
+// must leave the sync master of that source, now the second group's, alone.
+TEST_F(AudioSound, ASyncGroupSettlingLeavesAVoiceAnotherGroupTookInSync) {
+  StartWith({48000, 48000});
+  const double other = SoundTest_Call("audio_play_sound", {1, 1, 1});
+  SoundTest_Call("audio_sound_gain", {0, 0, 0});
+  const double first = SoundTest_Call("audio_create_sync_group", {1});
+  for (const double sound : {0, 1}) SoundTest_Call("audio_play_in_sync_group", {first, sound});
+  SoundTest_Call("audio_start_sync_group", {first});
+  PlayOut(1, false);
+  SoundTest_Call("audio_pause_sound", {other});
+  SoundTest_Call("audio_stop_sound", {other});  // voice 0 idle
+  SoundTest_Call("audio_stop_sync_group", {first});  // voice 1 (silent) idle, voice 2 fades
+  const double second = SoundTest_Call("audio_create_sync_group", {1});
+  for (int i = 0; i < 2; ++i) SoundTest_Call("audio_play_in_sync_group", {second, 1});
+  SoundTest_Call("audio_start_sync_group", {second});  // voice 0 leads, voice 1 follows
+  ASSERT_EQ(g_QnAL.voices.size(), 3u);
+  const int32_t leader = g_QnAL.voices[0]->sourceName, follower = g_QnAL.voices[1]->sourceName;
+  int32_t master = 0;
+  qnalGetSourcei(follower, AL_SYNC_MASTER, &master);
+  ASSERT_EQ(master, leader);
+  PlayOut(2);  // the fade ends and the first group settles
+  EXPECT_EQ(SoundTest_Call("audio_sync_group_is_playing", {first}), 0);
+  qnalGetSourcei(follower, AL_SYNC_MASTER, &master);
+  EXPECT_EQ(master, leader);
+  for (const double group : {first, second}) SoundTest_Call("audio_destroy_sync_group", {group});
+}
+
 // A queue plays stretch after stretch, so a position inside the current stretch is no position of
 // the queue: seeking is refused by the queue's id and by its voice's id alike.
 TEST_F(AudioSound, AQueueRefusesSeekingByItsIdAndByItsVoiceId) {
