@@ -618,7 +618,8 @@ TEST_P(AudioVoiceHandOver, TheOtherSoundPlaysOnAndNoBufferStaysHeld) {
       return group;
     }
     const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
-    EXPECT_GT(SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820}), 400000);
+    for (int i = 0; i < 3; ++i)  // 1.6 s: still playing on a slow machine when the row checks
+      EXPECT_GT(SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820}), 400000);
     *playing = SoundTest_Call("audio_play_sound", {queue, 1, 0});
     return queue;
   };
