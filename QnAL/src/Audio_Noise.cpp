@@ -2,7 +2,9 @@
 // table grows up to the voice limit and, when full, gives up its lowest-priority voice. Also the
 // per-sound and per-voice controls: stop, pause, gain, pitch, listener mask, position and loops.
 //
-// Owns: the voice records (through g_QnAL.voices); voice i always plays on source i.
+// Owns: the voice records (through g_QnAL.voices); voice i always plays on source i. A voice has
+// one owner at a time (a play, a queue or a sync group's track): handing it to another sound and
+// deleting its record both go through QnAL_DetachVoice, so no record still names it afterwards.
 // Does not: decode (decoding tasks of the engine core feed streamed voices) or report ends (the
 // playback-end tracker does, once per play).
 // Threads: main thread only; the device layer locks for itself.

@@ -740,6 +740,26 @@ TEST_F(AudioSound, ASyncGroupSettlingLeavesAVoiceAnotherGroupTookInSync) {
   for (const double group : {first, second}) SoundTest_Call("audio_destroy_sync_group", {group});
 }
 
+// With one voice, a queue's stretches wait unplayed on it when a play of higher priority steals it:
+// they come back to the script, and the voice plays only the new sound.
+TEST_F(AudioSound, AStolenQueueVoiceHandsItsUnplayedStretchesBack) {
+  StartWith({48000});
+  SoundTest_Call("audio_channel_num", {1});
+  const int32_t buffer = SoundTest_FilledBuffer();
+  LoadSave_FreeAllRequests();
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+  for (int i = 0; i < 2; ++i) SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820});
+  EXPECT_GT(SoundTest_Call("audio_play_sound", {0, 20, 0}), 400000);
+  PlayOut(1);
+  EXPECT_EQ(SoundTest_EventsOf(74).size(), 2u);
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  int32_t queued = -1;
+  qnalGetSourcei(g_QnAL.voices[0]->sourceName, AL_BUFFERS_QUEUED, &queued);
+  EXPECT_EQ(queued, 0);
+  SoundTest_Call("audio_free_play_queue", {queue});
+  SoundTest_ScriptDelete(buffer);
+}
+
 // A queue plays stretch after stretch, so a position inside the current stretch is no position of
 // the queue: seeking is refused by the queue's id and by its voice's id alike.
 TEST_F(AudioSound, AQueueRefusesSeekingByItsIdAndByItsVoiceId) {
