@@ -69,6 +69,13 @@ AudioNoise* QnAL_FindVoice(int32_t voiceId);
 // Stops a voice softly or at once; releases it when its source is done.
 void QnAL_StopVoice(AudioNoise* voice, bool immediate);
 void QnAL_ReleaseVoice(AudioNoise* voice);
+// A voice has one owner at a time. Stops the voice at once and takes it from every record that
+// names it: the queue it played takes back its stretches (as queue events with this shutdown flag)
+// and its link, and its emitter lets go. A sync group's track needs nothing: it holds the voice only
+// under the voice id it recorded, and the next owner gives the voice a new one.
+void QnAL_DetachVoice(AudioNoise* voice, uint8_t shutdown);
+// Releases a voice whose source has stopped; detaches it when its queue has moved on to another.
+void QnAL_ReleaseStoppedVoice(AudioNoise* voice);
 // Builds what a voice plays from (device buffer, or the image kept for decoding).
 void AudioAsset_Prepare(AudioAsset* asset);
 void AudioAsset_FreeDeviceBuffer(AudioAsset* asset);
