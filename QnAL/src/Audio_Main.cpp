@@ -259,7 +259,7 @@ QnAL_Result QnAL_Tick() {
     int32_t state = 0;
     qnalGetSourcei(voice->sourceName, AL_SOURCE_STATE, &state);
     QNAL_CHECK("Getting source state", "QnAL_Tick");
-    if (state == AL_STOPPED) QnAL_ReleaseVoice(voice);
+    if (state == AL_STOPPED) QnAL_ReleaseStoppedVoice(voice);
   }
   if (g_QnAL.groups) g_QnAL.groups->Update();
   AudioEngine::Get()->UpdateSyncGroups();

@@ -78,6 +78,13 @@ AudioNoise* QnAL_FindVoice(int32_t voiceId);
 // Stops a voice softly or at once; releases it when its source is done.
 void QnAL_StopVoice(AudioNoise* voice, bool immediate);
 void QnAL_ReleaseVoice(AudioNoise* voice);
+// A voice has one owner at a time. Stops the voice at once and takes it from every record that
+// names it: the queue it played takes back its stretches (as queue events with this shutdown flag)
+// and its link, and its emitter lets go. A sync group's track needs nothing: it holds the voice only
+// under the voice id it recorded, and the next owner gives the voice a new one.
+void QnAL_DetachVoice(AudioNoise* voice, uint8_t shutdown);
+// Releases a voice whose source has stopped; detaches it when its queue has moved on to another.
+void QnAL_ReleaseStoppedVoice(AudioNoise* voice);
 // A stretch of a buffer for a play queue, with its own device buffer; null (error set) when the
 // device refuses it.
 AudioAsset* QnAL_StretchCreate(const void* data, int32_t bufferId, int32_t bytesPerSample, int32_t rate, int32_t offset,

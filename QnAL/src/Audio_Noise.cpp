@@ -2,7 +2,9 @@
 // table grows up to the voice limit and, when full, gives up its lowest-priority voice. Also the
 // per-sound and per-voice controls: stop, pause, gain, pitch, listener mask, position and loops.
 //
-// Owns: the voice records (through g_QnAL.voices); voice i always plays on source i.
+// Owns: the voice records (through g_QnAL.voices); voice i always plays on source i. A voice has
+// one owner at a time (a play, a queue or a sync group's track): handing it to another sound and
+// deleting its record both go through QnAL_DetachVoice, so no record still names it afterwards.
 // Does not: decode (decoding tasks of the engine core feed streamed voices) or report ends (the
 // playback-end tracker does, once per play).
 // Threads: main thread only; the device layer locks for itself.
@@ -215,6 +217,12 @@ void ConfigureSource(AudioNoise* v, const AudioPlayRequest& r) {
 }
 
 void Noise_Setup(AudioNoise* v, const AudioPlayRequest& r) {
+  // A queue taking its own voice back keeps the stretches on it; any other sound takes the voice
+  // from its last owner first. An emitter link belongs to one play either way.
+  if (v->soundId != r.soundId)
+    QnAL_DetachVoice(v, 0);
+  else if (v->emitter)
+    v->emitter->RemoveVoice(v);
   v->fading = false;
   v->voiceId = QnAL_NextVoiceId();
   v->soundId = r.soundId;
@@ -224,7 +232,6 @@ void Noise_Setup(AudioNoise* v, const AudioPlayRequest& r) {
   v->pendingPosition = r.offset;
   v->pitch = r.pitch;
   v->listenerMask = r.listenerMask;
-  v->emitter = nullptr;
   v->loopStart = r.asset->loopStart;
   v->loopEnd = r.asset->loopEnd;
   if (r.kind == 2 && r.emitter) r.emitter->AddVoice(v);
@@ -520,6 +527,36 @@ void QnAL_StopVoice(AudioNoise* v, bool immediate) {
   }
 }
 
+void QnAL_DetachVoice(AudioNoise* v, uint8_t shutdown) {
+  QnAL_StopVoice(v, true);
+  if (IsQueueId(v->soundId)) {
+    // Stretches never played are still queued on the source: a play and an immediate stop make
+    // the device count them finished, so that they are handed back with the rest.
+    int32_t queued = 0;
+    qnalGetSourcei(v->sourceName, AL_BUFFERS_QUEUED, &queued);
+    NOISE_CHECK("Getting buffers queued", "QnAL_DetachVoice");
+    if (queued > 0) {
+      qnalSourcePlay(v->sourceName);
+      NOISE_CHECK("Playing source", "QnAL_DetachVoice");
+      qnalSourceStopImmediate(v->sourceName);
+      NOISE_CHECK("Stopping source", "QnAL_DetachVoice");
+    }
+    AudioAsset* queue = QnAL_FindSound(v->soundId);
+    QnAL_CollectQueueBuffers(queue, v->soundId, v, shutdown);
+    if (queue && queue->queueVoice == v) queue->queueVoice = nullptr;
+  }
+  if (v->emitter) v->emitter->RemoveVoice(v);
+  v->soundId = -1;
+}
+
+void QnAL_ReleaseStoppedVoice(AudioNoise* v) {
+  QnAL_ReleaseVoice(v);
+  // A queue that took a new voice while this one faded out owns it no longer.
+  if (!IsQueueId(v->soundId)) return;
+  const AudioAsset* queue = QnAL_FindSound(v->soundId);
+  if (!queue || queue->queueVoice != v) QnAL_DetachVoice(v, 0);
+}
+
 // ---- Play and stop -------------------------------------------------------------------------------
 
 QnAL_Result QnAL_AudioPlay(const AudioPlaySoundParams* params, int32_t* outVoice) {
@@ -529,8 +566,6 @@ QnAL_Result QnAL_AudioPlay(const AudioPlaySoundParams* params, int32_t* outVoice
   if (r.Validate()) return QnAL_Ok;
   AudioNoise* v = ChooseVoice(r.soundId, r.priority);
   if (!v) return QnAL_Ok;
-  if (v->soundId != r.soundId && IsQueueId(v->soundId))
-    if (AudioAsset* old = QnAL_FindSound(v->soundId); old && old->queueVoice == v) old->queueVoice = nullptr;
   Noise_Setup(v, r);
   if (!Noise_Start(v)) return QnAL_Ok;
   if (!r.asset->isQueue && g_PlaybackEndTracker) g_PlaybackEndTracker->Register(v->sourceIndex, v->voiceId, r.soundId);
@@ -790,6 +825,7 @@ QnAL_Result QnAL_AudioSetPlaybackPosition(int32_t id, float seconds) {
   if (!v) return NoVoice();
   const AudioAsset* a = QnAL_FindSound(v->soundId);
   if (!a) return Audio_SetError(QnAL_Failed, "Sound instance did not map to a valid audio asset\n");
+  if (a->isQueue) return Audio_SetError(QnAL_InvalidHandle, "Audio queues do not support seek operations\n");
   v->pendingPosition = position;
   if (a->NeedsStream()) {
     qnalSourceRestartQueue(v->sourceName);
@@ -865,15 +901,16 @@ QnAL_Result QnAL_EngineSetNumVoices(int32_t count) {
   const int32_t n = count > 0 ? (count < kMaxVoiceLimit ? count : kMaxVoiceLimit) : 0;
   if (static_cast<uint64_t>(n) == engine->GetMaxVoices()) return QnAL_Ok;
   AudioLog(kQnALLogNote, "Setting audio channel count to %d\n", n);
-  for (AudioNoise* v : g_QnAL.voices) QnAL_StopVoice(v, true);
+  // Nothing may name a record deleted below: sync groups stop, and every voice leaves its queue
+  // and emitter, handing back what it held.
+  SyncGroup_StopAll();
+  for (AudioNoise* v : g_QnAL.voices) QnAL_DetachVoice(v, 0);
   engine->SetMaxVoices(static_cast<uint64_t>(n));
   if (!g_QnAL.sourceNames.empty()) {
     qnalDeleteSources(static_cast<int32_t>(g_QnAL.sourceNames.size()), g_QnAL.sourceNames.data());
     NOISE_CHECK("Deleting sources", "QnAL_EngineSetNumVoices");
     g_QnAL.sourceNames.clear();
   }
-  for (AudioAsset* q : g_QnAL.playQueues)
-    if (q) q->queueVoice = nullptr;
   for (AudioNoise* v : g_QnAL.voices) {
     GainRamp_RemoveActive(&v->gain);
     delete v;

@@ -124,14 +124,9 @@ QnAL_Result QnAL_QueueFree(int32_t queue) {
   size_t slot = 0;
   AudioAsset* q = FindQueue(queue, &slot);
   if (!q) return NoQueue();
-  if (AudioNoise* v = q->queueVoice) {
-    qnalSourcePlay(v->sourceName);
-    QUEUE_CHECK("Playing source", "QnAL_QueueFree");
-    qnalSourceStopImmediate(v->sourceName);
-    QUEUE_CHECK("Stopping source", "QnAL_QueueFree");
-    QnAL_CollectQueueBuffers(q, queue, v, 1);
-    QnAL_StopVoice(v, true);
-  }
+  // Its voice, and an old one still fading out, hand back every stretch.
+  for (AudioNoise* v : g_QnAL.voices)
+    if (v && v->soundId == queue) QnAL_DetachVoice(v, 1);
   AudioAsset_Delete(q);
   g_QnAL.playQueues[slot] = nullptr;
   return QnAL_Ok;

@@ -56,7 +56,9 @@ void SyncGroup::AddTrack(int32_t soundId) {
 }
 
 void SyncGroup::Reset() {
-  for (int32_t name : m_sources) DetachSource(name);
+  // A voice handed on to another sound carries a new id: its source's sync master is no longer ours.
+  for (const Track& t : m_tracks)
+    if (t.voice && t.voice->voiceId == t.voiceId) DetachSource(t.voice->sourceName);
   for (Track& t : m_tracks) {
     t.voice = nullptr;
     t.voiceId = -1;
@@ -226,6 +228,11 @@ int32_t SyncGroup_Count() { return static_cast<int32_t>(g_SyncGroups.size()); }
 void SyncGroup_UpdateAll() {
   for (auto& group : g_SyncGroups)
     if (group) group->Update();
+}
+
+void SyncGroup_StopAll() {
+  for (auto& group : g_SyncGroups)
+    if (group && group->GetState() != kSyncStopped) group->ForceStop();
 }
 
 void SyncGroup_FreeAll() { g_SyncGroups.clear(); }

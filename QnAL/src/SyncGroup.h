@@ -57,4 +57,6 @@ bool SyncGroup_Free(int32_t index);
 SyncGroup* SyncGroup_Get(int32_t index);
 int32_t SyncGroup_Count();
 void SyncGroup_UpdateAll();
+// Every group stops at once: their tracks let go of their voices.
+void SyncGroup_StopAll();
 void SyncGroup_FreeAll();

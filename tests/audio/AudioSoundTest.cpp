@@ -233,8 +233,8 @@ class AudioSound : public testing::Test {
     if (audoAt) Audio_LoadAUDO(base + audoAt, size - audoAt, base, 0);
   }
 
-  // Mixes blocks on the offline device until nothing plays, then ticks.
-  void PlayOut(int blocks = 4) {
+  // Mixes blocks on the offline device until nothing plays, then ticks (unless told not to).
+  void PlayOut(int blocks = 4, bool tick = true) {
     ALCdevice_struct* d = qnalcGetCurrentContext()->device;
     std::vector<int16_t> out(static_cast<size_t>(1600 * d->channels));
     for (int i = 0; i < blocks; ++i) {
@@ -242,7 +242,7 @@ class AudioSound : public testing::Test {
       MixBlock(d, out.data(), 1600);
       d->AdvanceSources(1600);
     }
-    Audio_Tick();
+    if (tick) Audio_Tick();
   }
 
   std::string UseFolder() {
@@ -688,6 +688,226 @@ TEST_F(AudioSound, AKindOfSoundWhoseIdsAreAllTakenMakesNoMore) {
   EXPECT_EQ(stream, -1);
   EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
   FreeBuffer(buffer);
+}
+
+// ---- A voice has one owner at a time -------------------------------------------------------------
+
+// A built-in called with numbers, as compiled code calls it; a reference answers its index, no
+// result 0.
+double SoundTest_Call(const char* name, std::initializer_list<double> args) {
+  BuiltinCall call;
+  for (const double d : args) call.Real(d);
+  RValue& r = call.RunByName(name);
+  if (RValue_Kind(&r) == VALUE_UNDEFINED) return 0;
+  return RValue_Kind(&r) == VALUE_REF ? RefValue_IndexOf(r.v64) : RValue_ToReal(&r);
+}
+
+// Three frames of about 33 ms while the device's thread mixes.
+void SoundTest_Frames() {
+  for (int i = 0; i < 3; ++i) {
+    Audio_Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+}
+
+enum class VoiceOwner { kQueue, kSyncGroup, kPlay };
+
+struct VoiceHandOver {
+  const char* name;
+  VoiceOwner first;     // plays for three frames, then loses its voice
+  bool channelChange;   // by audio_channel_num; else its queue voice is stopped and taken at once
+  VoiceOwner other;     // starts right after and must play on when the first is freed
+};
+
+void PrintTo(const VoiceHandOver& c, std::ostream* os) { *os << c.name; }
+
+class AudioVoiceHandOver : public AudioSound, public testing::WithParamInterface<VoiceHandOver> {};
+
+// With the device's own thread mixing: the first sound's voice records are deleted, or its queue
+// voice is released and handed to the other sound in the same call. Freeing the first sound must
+// leave the other playing, and once everything is freed no buffer stays held: the next two buffers
+// take the indices the test's two buffers had.
+TEST_P(AudioVoiceHandOver, TheOtherSoundPlaysOnAndNoBufferStaysHeld) {
+  const VoiceHandOver& c = GetParam();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  qnalcSetDeviceFactory(nullptr);
+  StartWith({480});
+  const int32_t stretchBuffer = SoundTest_FilledBuffer();
+  const int32_t soundBuffer = SoundTest_FilledBuffer();
+  const double sound = SoundTest_Call("audio_create_buffer_sound", {double(soundBuffer), eBuffer_S16, 8000, 0, 8820, 0});
+  ASSERT_GE(sound, 100000);
+  LoadSave_FreeAllRequests();
+  // Starts an owner of kind `kind`; answers its id and the id whose audio_is_playing tells it plays.
+  auto start = [&](VoiceOwner kind, int32_t buffer, double* playing) {
+    if (kind == VoiceOwner::kPlay) return *playing = SoundTest_Call("audio_play_sound", {sound, 1, 1});
+    if (kind == VoiceOwner::kSyncGroup) {
+      const double group = SoundTest_Call("audio_create_sync_group", {1});
+      SoundTest_Call("audio_play_in_sync_group", {group, sound});
+      SoundTest_Call("audio_start_sync_group", {group});
+      *playing = sound;
+      return group;
+    }
+    const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+    for (int i = 0; i < 3; ++i)  // 1.6 s: still playing on a slow machine when the row checks
+      EXPECT_GT(SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820}), 400000);
+    *playing = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+    return queue;
+  };
+  auto release = [&](VoiceOwner kind, double id) {
+    if (kind == VoiceOwner::kQueue) SoundTest_Call("audio_free_play_queue", {id});
+    if (kind == VoiceOwner::kSyncGroup) SoundTest_Call("audio_destroy_sync_group", {id});
+    if (kind == VoiceOwner::kPlay) SoundTest_Call("audio_stop_sound", {id});
+  };
+  double firstVoice = 0, otherPlaying = 0;
+  const double first = start(c.first, stretchBuffer, &firstVoice);
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {firstVoice}), 1);
+  SoundTest_Frames();
+  if (c.channelChange) {
+    SoundTest_Call("audio_channel_num", {64});
+  } else {
+    SoundTest_Call("audio_pause_sound", {firstVoice});
+    SoundTest_Call("audio_stop_sound", {firstVoice});
+  }
+  const double other = start(c.other, soundBuffer, &otherPlaying);
+  SoundTest_Frames();
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {otherPlaying}), 1);
+  release(c.first, first);
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {otherPlaying}), 1);
+  release(c.other, other);
+  SoundTest_Call("audio_free_buffer_sound", {sound});
+  for (const int32_t b : {stretchBuffer, soundBuffer}) SoundTest_ScriptDelete(b);
+  SoundTest_Frames();
+  const int32_t next = SoundTest_FilledBuffer();
+  const int32_t after = SoundTest_FilledBuffer();
+  EXPECT_EQ(next, stretchBuffer);
+  EXPECT_EQ(after, soundBuffer);
+  for (const int32_t b : {next, after}) SoundTest_ScriptDelete(b);
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioSound, AudioVoiceHandOver,
+    testing::Values(VoiceHandOver{"SyncGroupThroughAChannelChange", VoiceOwner::kSyncGroup, true, VoiceOwner::kPlay},
+                    VoiceHandOver{"PlayQueueThroughAChannelChange", VoiceOwner::kQueue, true, VoiceOwner::kQueue},
+                    VoiceHandOver{"QueueVoiceTakenByAPlay", VoiceOwner::kQueue, false, VoiceOwner::kPlay},
+                    VoiceHandOver{"QueueVoiceTakenByAnotherQueue", VoiceOwner::kQueue, false, VoiceOwner::kQueue},
+                    VoiceHandOver{"QueueVoiceTakenByASyncGroupStart", VoiceOwner::kQueue, false, VoiceOwner::kSyncGroup}),
+    [](const testing::TestParamInfo<VoiceHandOver>& info) { return std::string(info.param.name); });
+
+// A queue played on an emitter ends and, before the frame lets its voice go, is queued and played
+// again plainly: the emitter must let go of the voice, or freeing the emitter stops the queue.
+TEST_F(AudioSound, AQueuePlayedAgainWithoutItsEmitterIsNotStoppedWhenTheEmitterIsFreed) {
+  StartWith({480});
+  const int32_t buffer = SoundTest_FilledBuffer();
+  const double emitter = SoundTest_Call("audio_emitter_create", {});
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 800});
+  const double onEmitter = SoundTest_Call("audio_play_sound_on", {emitter, queue, 0, 1});
+  ASSERT_GT(onEmitter, 400000);
+  PlayOut(3, false);  // 50 ms of stretch in 100 ms: it has ended, and no frame has run
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {onEmitter}), 0);
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820});
+  const double plain = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+  ASSERT_GT(plain, 400000);
+  SoundTest_Call("audio_emitter_free", {emitter});
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {plain}), 1);
+  SoundTest_Call("audio_free_play_queue", {queue});
+  SoundTest_ScriptDelete(buffer);
+}
+
+// A queue stopped softly takes a new voice for its next stretch while the old one fades out. Once
+// the fade has ended the old voice is the queue's no longer: the queue plays the stretch queued
+// after, and every stretch comes back.
+TEST_F(AudioSound, AQueueRequeuedWhileItsVoiceFadesOutPlaysOnAndHandsEveryStretchBack) {
+  StartWith({480});
+  const int32_t buffer = SoundTest_FilledBuffer();
+  LoadSave_FreeAllRequests();
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820});
+  const double fading = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+  PlayOut(1, false);
+  SoundTest_Call("audio_stop_sound", {fading});
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 800});
+  EXPECT_GT(SoundTest_Call("audio_play_sound", {queue, 1, 0}), 400000);
+  PlayOut(4);  // the fade and the short stretch end
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 800});
+  const double next = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+  ASSERT_GT(next, 400000);
+  EXPECT_EQ(SoundTest_Call("audio_is_playing", {next}), 1);
+  PlayOut(4);
+  SoundTest_Call("audio_free_play_queue", {queue});
+  EXPECT_EQ(SoundTest_EventsOf(74).size(), 3u);
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  SoundTest_ScriptDelete(buffer);
+}
+
+// A group stopping softly gives back at once the voice of a silent track (it has nothing to fade)
+// and another group takes it as a follower before the frame. When the first group settles, it
+// must leave the sync master of that source, now the second group's, alone.
+TEST_F(AudioSound, ASyncGroupSettlingLeavesAVoiceAnotherGroupTookInSync) {
+  StartWith({48000, 48000});
+  const double other = SoundTest_Call("audio_play_sound", {1, 1, 1});
+  SoundTest_Call("audio_sound_gain", {0, 0, 0});
+  const double first = SoundTest_Call("audio_create_sync_group", {1});
+  for (const double sound : {0, 1}) SoundTest_Call("audio_play_in_sync_group", {first, sound});
+  SoundTest_Call("audio_start_sync_group", {first});
+  PlayOut(1, false);
+  SoundTest_Call("audio_pause_sound", {other});
+  SoundTest_Call("audio_stop_sound", {other});  // voice 0 idle
+  SoundTest_Call("audio_stop_sync_group", {first});  // voice 1 (silent) idle, voice 2 fades
+  const double second = SoundTest_Call("audio_create_sync_group", {1});
+  for (int i = 0; i < 2; ++i) SoundTest_Call("audio_play_in_sync_group", {second, 1});
+  SoundTest_Call("audio_start_sync_group", {second});  // voice 0 leads, voice 1 follows
+  ASSERT_EQ(g_QnAL.voices.size(), 3u);
+  const int32_t leader = g_QnAL.voices[0]->sourceName, follower = g_QnAL.voices[1]->sourceName;
+  int32_t master = 0;
+  qnalGetSourcei(follower, AL_SYNC_MASTER, &master);
+  ASSERT_EQ(master, leader);
+  PlayOut(2);  // the fade ends and the first group settles
+  EXPECT_EQ(SoundTest_Call("audio_sync_group_is_playing", {first}), 0);
+  qnalGetSourcei(follower, AL_SYNC_MASTER, &master);
+  EXPECT_EQ(master, leader);
+  for (const double group : {first, second}) SoundTest_Call("audio_destroy_sync_group", {group});
+}
+
+// With one voice, a queue's stretches wait unplayed on it when a play of higher priority steals it:
+// they come back to the script, and the voice plays only the new sound.
+TEST_F(AudioSound, AStolenQueueVoiceHandsItsUnplayedStretchesBack) {
+  StartWith({48000});
+  SoundTest_Call("audio_channel_num", {1});
+  const int32_t buffer = SoundTest_FilledBuffer();
+  LoadSave_FreeAllRequests();
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+  for (int i = 0; i < 2; ++i) SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820});
+  EXPECT_GT(SoundTest_Call("audio_play_sound", {0, 20, 0}), 400000);
+  PlayOut(1);
+  EXPECT_EQ(SoundTest_EventsOf(74).size(), 2u);
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  int32_t queued = -1;
+  qnalGetSourcei(g_QnAL.voices[0]->sourceName, AL_BUFFERS_QUEUED, &queued);
+  EXPECT_EQ(queued, 0);
+  SoundTest_Call("audio_free_play_queue", {queue});
+  SoundTest_ScriptDelete(buffer);
+}
+
+// A queue plays stretch after stretch, so a position inside the current stretch is no position of
+// the queue: seeking is refused by the queue's id and by its voice's id alike.
+TEST_F(AudioSound, AQueueRefusesSeekingByItsIdAndByItsVoiceId) {
+  StartWith({480});
+  const int32_t buffer = SoundTest_FilledBuffer();
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+  SoundTest_Call("audio_queue_sound", {queue, double(buffer), 0, 8820});
+  const double voice = SoundTest_Call("audio_play_sound", {queue, 1, 0});
+  ASSERT_GT(voice, 400000);
+  for (const double id : {queue, voice}) {
+    testing::internal::CaptureStdout();
+    SoundTest_Call("audio_sound_set_track_position", {id, 0.25});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Audio queues do not support seek operations"), std::string::npos) << id << ": " << out;
+    EXPECT_EQ(SoundTest_Call("audio_sound_get_track_position", {voice}), 0) << id;
+  }
+  SoundTest_Call("audio_free_play_queue", {queue});
+  SoundTest_ScriptDelete(buffer);
 }
 
 // An event's buffer that the script deleted while a sound plays from it is freed again by the
