@@ -137,6 +137,8 @@ QnAL_Result QnAL_AudioPopEndedEvent(QnAL_EndedEvent* out);
 // Queue events and audio input (their producers come with the play-queue and input calls).
 QnAL_Result QnAL_QueueGetNumEvents(int32_t* out);
 QnAL_Result QnAL_QueueGetEvents(QnAL_QueueEvent* out, int32_t count);
+// The buffer id of a stretch that a queue without events has finished; its hold is the caller's.
+QnAL_Result QnAL_QueuePopReleasedBuffer(int32_t* outBufferId);
 QnAL_Result QnAL_GroupPopLoadedEvent(int32_t* outGroup);
 QnAL_Result QnAL_GroupPopReleasedData(void** outData);
 QnAL_Result QnAL_InputGetNumActive(int32_t* out);

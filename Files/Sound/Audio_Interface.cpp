@@ -251,6 +251,8 @@ void Audio_SubTick() {
 
 void Audio_GenerateQueueEvents() {
   if (!Audio_Guard("Audio_GenerateQueueEvents")) return;
+  // Stretches of queues that post no events (a video's sound) end their holds all the same.
+  for (int32_t bufferId = -1; QnAL_QueuePopReleasedBuffer(&bufferId) == QnAL_Ok;) Buffer_ReleaseAudioUse(bufferId);
   int32_t n = 0;
   Audio_CheckResult(QnAL_QueueGetNumEvents(&n));
   if (n <= 0) return;

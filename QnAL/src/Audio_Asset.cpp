@@ -1,6 +1,6 @@
 // Audio_Asset: the library's sounds: registering the game file's assets, attaching their data,
-// preparing what a voice plays from, the asset queries, and the buffer sounds made from script
-// buffers.
+// preparing what a voice plays from, the asset queries, the buffer sounds made from script
+// buffers, and the stretches that play queues are given (buffer sounds that no id names).
 //
 // Owns: the asset records (through the tables of g_QnAL) and their device buffers. Data blocks
 // are the runner's: the game file image or a group file image, vouched for when it was read.
@@ -8,6 +8,7 @@
 // Threads: main thread; Prepare also runs on a group's loader thread, which touches only the
 // assets of its own group while that group is loading.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -76,7 +77,9 @@ int32_t DecodeMemoryStream(const AudioAsset* a, const uint8_t* image, uint32_t s
   return id;
 }
 
-AudioAsset* TakeSlot(std::vector<AudioAsset*>& table, int32_t* slot) {
+// A new record in the lowest empty slot; null when every slot up to the limit is taken. A kind
+// of sound has kSoundIdSpan ids: the id of a slot past them would name the next kind's sound.
+AudioAsset* TakeSlot(std::vector<AudioAsset*>& table, int32_t* slot, size_t limit = kSoundIdSpan) {
   for (size_t i = 0; i < table.size(); ++i) {
     if (!table[i]) {
       table[i] = new AudioAsset();
@@ -84,6 +87,7 @@ AudioAsset* TakeSlot(std::vector<AudioAsset*>& table, int32_t* slot) {
       return table[i];
     }
   }
+  if (table.size() >= limit) return nullptr;
   table.push_back(new AudioAsset());
   *slot = static_cast<int32_t>(table.size() - 1);
   return table.back();
@@ -101,6 +105,41 @@ QnAL_Result ResolveSound(int32_t id, AudioAsset** out) {
   *out = QnAL_FindSound(id);
   if (!*out) return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing audio asset\n");
   return QnAL_Ok;
+}
+
+// Gives a record its own device buffer holding whole frames of the data, and the channels,
+// duration and buffer id that go with them.
+QnAL_Result BufferSound_Fill(AudioAsset* a, const void* data, int32_t bufferId, int32_t bytesPerSample, int32_t rate,
+                             int32_t offset, int32_t length, int32_t layout) {
+  int32_t device = 0;
+  qnalGenBuffers(1, &device);
+  if (ASSET_CHECK("Generating buffer", "QnAL_BufferSoundCreate") != AL_NO_ERROR)
+    return Audio_SetError(QnAL_Failed, "Failed to generate an audio buffer for a buffer sound\n");
+  const bool stereo = layout == kLayoutStereo;
+  const int32_t channels = stereo ? 2 : 1;
+  const int32_t format = bytesPerSample == 1 ? (stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8)
+                                             : (stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16);
+  const int32_t frameBytes = (bytesPerSample == 1 ? 1 : 2) * channels;
+  // A trailing part of a frame is not sound: the device takes whole frames only.
+  const int32_t frames = length / frameBytes;
+  qnalBufferData(device, format, static_cast<const uint8_t*>(data) + offset, frames * frameBytes, rate);
+  if (ASSET_CHECK("Buffering data", "QnAL_BufferSoundCreate") != AL_NO_ERROR) {
+    qnalDeleteBuffers(1, &device);
+    return Audio_SetError(QnAL_Failed, "Failed to buffer the given data\n");
+  }
+  a->deviceBuffer = device;
+  a->channels = channels;
+  a->duration = static_cast<double>(static_cast<float>(frames) / static_cast<float>(rate));
+  a->bufferId = bufferId;
+  return QnAL_Ok;
+}
+
+// Frees the record in the slot and empties the slot; the record's buffer id.
+int32_t BufferSound_Delete(std::vector<AudioAsset*>& table, size_t slot) {
+  const int32_t bufferId = table[slot]->bufferId;
+  AudioAsset_Delete(table[slot]);
+  table[slot] = nullptr;
+  return bufferId;
 }
 
 }  // namespace
@@ -268,34 +307,12 @@ QnAL_Result QnAL_BufferSoundCreate(const void* data, int32_t bufferId, int32_t b
   if (!data || !outId) return Audio_NullParameter();
   int32_t slot = 0;
   AudioAsset* a = TakeSlot(g_QnAL.bufferSounds, &slot);
-  auto drop = [&] {
-    delete a;
-    g_QnAL.bufferSounds[static_cast<size_t>(slot)] = nullptr;
-  };
-  int32_t device = 0;
-  qnalGenBuffers(1, &device);
-  if (ASSET_CHECK("Generating buffer", "QnAL_BufferSoundCreate") != AL_NO_ERROR) {
-    drop();
-    return Audio_SetError(QnAL_Failed, "Failed to generate an audio buffer for a buffer sound\n");
-  }
-  const bool stereo = layout == kLayoutStereo;
-  const int32_t channels = stereo ? 2 : 1;
-  const int32_t format = bytesPerSample == 1 ? (stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8)
-                                             : (stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16);
-  const int32_t frameBytes = (bytesPerSample == 1 ? 1 : 2) * channels;
-  // A trailing part of a frame is not sound: the device takes whole frames only.
-  const int32_t frames = length / frameBytes;
-  qnalBufferData(device, format, static_cast<const uint8_t*>(data) + offset, frames * frameBytes, rate);
-  if (ASSET_CHECK("Buffering data", "QnAL_BufferSoundCreate") != AL_NO_ERROR) {
-    qnalDeleteBuffers(1, &device);
-    drop();
-    return Audio_SetError(QnAL_Failed, "Failed to buffer the given data\n");
+  if (!a) return Audio_SetError(QnAL_Failed, "No buffer sound id is free\n");
+  if (QnAL_Result r = BufferSound_Fill(a, data, bufferId, bytesPerSample, rate, offset, length, layout); r != QnAL_Ok) {
+    BufferSound_Delete(g_QnAL.bufferSounds, static_cast<size_t>(slot));
+    return r;
   }
   const int32_t id = kSoundIdSpan + slot;
-  a->deviceBuffer = device;
-  a->channels = channels;
-  a->duration = static_cast<double>(static_cast<float>(frames) / static_cast<float>(rate));
-  a->bufferId = bufferId;
   char name[64];
   snprintf(name, sizeof name, "buffer sound: %d", id);
   a->name = name;
@@ -303,6 +320,7 @@ QnAL_Result QnAL_BufferSoundCreate(const void* data, int32_t bufferId, int32_t b
   return QnAL_Ok;
 }
 
+// Only the script's own buffer sounds live in this table: a queue's stretches never have an id.
 QnAL_Result QnAL_BufferSoundFree(int32_t id, int32_t* outBufferId) {
   if (!outBufferId) return Audio_NullParameter();
   const int64_t slot = static_cast<int64_t>(id) - kSoundIdSpan;
@@ -310,11 +328,27 @@ QnAL_Result QnAL_BufferSoundFree(int32_t id, int32_t* outBufferId) {
     return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing buffer sound\n");
   for (AudioNoise* voice : g_QnAL.voices)
     if (voice && voice->soundId == id) QnAL_StopVoice(voice, true);
-  AudioAsset* a = g_QnAL.bufferSounds[slot];
-  *outBufferId = a->bufferId;
-  AudioAsset_Delete(a);
-  g_QnAL.bufferSounds[slot] = nullptr;
+  *outBufferId = BufferSound_Delete(g_QnAL.bufferSounds, static_cast<size_t>(slot));
   return QnAL_Ok;
+}
+
+// ---- Play-queue stretches ------------------------------------------------------------------------
+
+AudioAsset* QnAL_StretchCreate(const void* data, int32_t bufferId, int32_t bytesPerSample, int32_t rate, int32_t offset,
+                               int32_t length, int32_t layout) {
+  int32_t slot = 0;
+  AudioAsset* a = TakeSlot(g_QnAL.stretches, &slot, SIZE_MAX);  // no id names a stretch
+  if (BufferSound_Fill(a, data, bufferId, bytesPerSample, rate, offset, length, layout) == QnAL_Ok) return a;
+  BufferSound_Delete(g_QnAL.stretches, static_cast<size_t>(slot));
+  return nullptr;
+}
+
+int32_t QnAL_StretchRelease(int32_t deviceBuffer) {
+  for (size_t slot = 0; slot < g_QnAL.stretches.size(); ++slot) {
+    const AudioAsset* a = g_QnAL.stretches[slot];
+    if (a && a->deviceBuffer == deviceBuffer) return BufferSound_Delete(g_QnAL.stretches, slot);
+  }
+  return -1;
 }
 
 // ---- Streams -------------------------------------------------------------------------------------
@@ -331,6 +365,7 @@ QnAL_Result QnAL_StreamCreate(const char* path, uint8_t ogg, int32_t* outId) {
   }
   int32_t slot = 0;
   AudioAsset* a = TakeSlot(g_QnAL.streams, &slot);
+  if (!a) return Audio_SetError(QnAL_Failed, "No audio stream id is free\n");
   a->deviceBuffer = 0;
   a->channels = 1;
   a->streamed = true;

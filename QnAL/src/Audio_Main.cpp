@@ -147,14 +147,12 @@ void QnAL_CollectQueueBuffers(AudioAsset* queue, int32_t queueId, AudioNoise* vo
     c->processedIds.erase(it);
   }
   for (int32_t deviceId : finished) {
-    int32_t bufferId = -1;
-    for (size_t slot = 0; slot < g_QnAL.bufferSounds.size(); ++slot) {
-      const AudioAsset* b = g_QnAL.bufferSounds[slot];
-      if (!b || b->deviceBuffer != deviceId) continue;
-      QnAL_BufferSoundFree(kSoundIdSpan + static_cast<int32_t>(slot), &bufferId);
-      break;
-    }
-    if (post) g_QnAL.queueEvents.push_back({queueId, bufferId, shutdown});
+    const int32_t bufferId = QnAL_StretchRelease(deviceId);
+    // The runner holds the buffer for each stretch: it is given back whether or not events are.
+    if (post)
+      g_QnAL.queueEvents.push_back({queueId, bufferId, shutdown});
+    else if (bufferId != -1)
+      g_QnAL.releasedStretchBuffers.push_back(bufferId);
   }
 }
 
@@ -222,7 +220,7 @@ QnAL_Result QnAL_Quit() {
   // Groups first: they hand back their images and touch their assets while they go.
   delete g_QnAL.groups;
   g_QnAL.groups = nullptr;
-  for (auto* table : {&g_QnAL.assets, &g_QnAL.bufferSounds, &g_QnAL.playQueues, &g_QnAL.streams}) {
+  for (auto* table : {&g_QnAL.assets, &g_QnAL.bufferSounds, &g_QnAL.stretches, &g_QnAL.playQueues, &g_QnAL.streams}) {
     for (AudioAsset* a : *table) AudioAsset_Delete(a);
     table->clear();
   }
@@ -235,6 +233,7 @@ QnAL_Result QnAL_Quit() {
   }
   g_QnAL.voices.clear();
   g_QnAL.queueEvents.clear();
+  g_QnAL.releasedStretchBuffers.clear();
   delete g_AudioMixer;
   g_AudioMixer = nullptr;
   delete g_PlaybackEndTracker;
@@ -397,6 +396,14 @@ QnAL_Result QnAL_QueueGetEvents(QnAL_QueueEvent* out, int32_t count) {
     out[i] = g_QnAL.queueEvents.front();
     g_QnAL.queueEvents.pop_front();
   }
+  return QnAL_Ok;
+}
+
+QnAL_Result QnAL_QueuePopReleasedBuffer(int32_t* out) {
+  if (!out) return Audio_NullParameter();
+  if (g_QnAL.releasedStretchBuffers.empty()) return QnAL_NoMoreData;
+  *out = g_QnAL.releasedStretchBuffers.front();
+  g_QnAL.releasedStretchBuffers.pop_front();
   return QnAL_Ok;
 }
 

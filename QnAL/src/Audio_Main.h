@@ -1,9 +1,10 @@
 // Audio_Main: the library frame: its global state, start, stop and the per-frame tick, the
 // engine-wide queries, and the check that follows every device-layer call.
 //
-// Owns: the sound tables (assets, buffer sounds, play queues, streams), the voice table and the
-// device source names, the emitter table, the listener, the falloff model, the pending queue
-// events and the two tick clocks. The voice counter lives for the whole run.
+// Owns: the sound tables (assets, buffer sounds, play queues, streams), the play queues' stretches,
+// the voice table and the device source names, the emitter table, the listener, the falloff
+// model, the pending queue events and the two tick clocks. The voice counter lives for the whole
+// run.
 // Threads: main thread only; the device layer and the engine core guard what they share.
 #pragma once
 
@@ -36,12 +37,17 @@ struct QnALState {
   std::vector<AudioAsset*> bufferSounds;
   std::vector<AudioAsset*> playQueues;
   std::vector<AudioAsset*> streams;
+  // Stretches queued on play queues: records like buffer sounds', kept apart so that no sound id
+  // ever names one; each is released only by its queue's collection.
+  std::vector<AudioAsset*> stretches;
   std::vector<AudioNoise*> voices;
   std::vector<int32_t> sourceNames;  // voice i plays on source sourceNames[i]
   std::vector<AudioEmitter*> emitters;
   AudioListener* listener = nullptr;
   DeviceContext* context = nullptr;
   std::deque<QnAL_QueueEvent> queueEvents;
+  // Buffer ids of the stretches that queues without events gave back, for the runner's holds.
+  std::deque<int32_t> releasedStretchBuffers;
   int32_t falloffModel = 0;
   uint32_t globalListenerMask = 1;
   AudioGroupRegistry* groups = nullptr;
@@ -52,6 +58,9 @@ struct QnALState {
 };
 extern QnALState g_QnAL;
 
+// Each kind of sound has kSoundIdSpan ids, the kind's base plus a slot. Slots are reused lowest
+// first, so an id kept after its sound was freed names the next sound of that kind: a call by it
+// acts on that live sound, never on a record of another kind or on a queue's stretch.
 constexpr int32_t kSoundIdSpan = 100000;
 constexpr int32_t kFirstVoiceId = 400001;
 constexpr int32_t kVoiceIdThreshold = 400000;
@@ -76,6 +85,12 @@ void QnAL_ReleaseVoice(AudioNoise* voice);
 void QnAL_DetachVoice(AudioNoise* voice, uint8_t shutdown);
 // Releases a voice whose source has stopped; detaches it when its queue has moved on to another.
 void QnAL_ReleaseStoppedVoice(AudioNoise* voice);
+// A stretch of a buffer for a play queue, with its own device buffer; null (error set) when the
+// device refuses it.
+AudioAsset* QnAL_StretchCreate(const void* data, int32_t bufferId, int32_t bytesPerSample, int32_t rate, int32_t offset,
+                               int32_t length, int32_t layout);
+// Frees the stretch that plays from this device buffer; its buffer id, or -1 when no stretch does.
+int32_t QnAL_StretchRelease(int32_t deviceBuffer);
 // Builds what a voice plays from (device buffer, or the image kept for decoding).
 void AudioAsset_Prepare(AudioAsset* asset);
 void AudioAsset_FreeDeviceBuffer(AudioAsset* asset);

@@ -1,8 +1,8 @@
 // Audio_Queue: play queues (sounds that scripts append buffer stretches to while they play) and
 // audio inputs (capture devices whose samples the runner posts to scripts).
 //
-// Owns: the play-queue records (through g_QnAL.playQueues), the buffer sounds a queue makes for
-// each stretch (freed when the device reports the stretch finished), and the open inputs.
+// Owns: the play-queue records (through g_QnAL.playQueues), the stretch a queue makes for each
+// appended part of a buffer (freed when the device reports it finished), and the open inputs.
 // Does not: post events: queue events wait in g_QnAL.queueEvents for the runner.
 // Threads: main thread only.
 #include <cstring>
@@ -26,9 +26,9 @@ constexpr const char* kQueueFile = "QnAL/src/Audio_Queue";
 #define QUEUE_CHECK(action, function) Audio_CheckAL(action, kQueueFile, function, __LINE__)
 
 AudioAsset* FindQueue(int32_t id, size_t* slotOut) {
-  const auto slot = static_cast<uint32_t>(id - 2 * kSoundIdSpan);
-  if (slot >= g_QnAL.playQueues.size() || !g_QnAL.playQueues[slot]) return nullptr;
-  *slotOut = slot;
+  const int64_t slot = static_cast<int64_t>(id) - 2 * kSoundIdSpan;
+  if (slot < 0 || slot >= static_cast<int64_t>(g_QnAL.playQueues.size()) || !g_QnAL.playQueues[slot]) return nullptr;
+  *slotOut = static_cast<size_t>(slot);
   return g_QnAL.playQueues[slot];
 }
 
@@ -78,6 +78,8 @@ QnAL_Result QnAL_QueueCreate(int32_t bytesPerSample, int32_t rate, int32_t layou
   if (!outId) return Audio_NullParameter();
   size_t slot = 0;
   while (slot < g_QnAL.playQueues.size() && g_QnAL.playQueues[slot]) ++slot;
+  // Past its span a queue's id would be a stream's.
+  if (slot >= static_cast<size_t>(kSoundIdSpan)) return Audio_SetError(QnAL_Failed, "No audio queue id is free\n");
   if (slot == g_QnAL.playQueues.size()) g_QnAL.playQueues.push_back(nullptr);
   auto* q = new AudioAsset();
   q->isQueue = true;
@@ -98,20 +100,18 @@ QnAL_Result QnAL_QueueBuffer(int32_t queue, const void* data, int32_t bufferId, 
   size_t slot = 0;
   AudioAsset* q = FindQueue(queue, &slot);
   if (!q) return NoQueue();
-  int32_t soundId = -1;
-  if (QnAL_BufferSoundCreate(data, bufferId, q->queueSampleType, q->sampleRate, offset, length, q->queueLayout,
-                             &soundId) != QnAL_Ok)
-    return Audio_SetError(QnAL_Failed, "Failed to create a buffer sound from a given buffer\n");
+  AudioAsset* stretch = QnAL_StretchCreate(data, bufferId, q->queueSampleType, q->sampleRate, offset, length,
+                                           q->queueLayout);
+  if (!stretch) return Audio_SetError(QnAL_Failed, "Failed to create a buffer sound from a given buffer\n");
+  int32_t device = stretch->deviceBuffer;
   if (!q->queueVoice || q->queueVoice->fading) {
     q->queueVoice = QnAL_ReserveQueueVoice(queue);
     if (!q->queueVoice) {
-      int32_t ignored = 0;
-      QnAL_BufferSoundFree(soundId, &ignored);
+      QnAL_StretchRelease(device);
       return Audio_SetError(QnAL_Failed, "Failed to reserve a voice for an audio queue\n");
     }
   }
   AudioNoise* v = q->queueVoice;
-  int32_t device = QnAL_FindSound(soundId)->deviceBuffer;
   qnalSourceQueueBuffers(v->sourceName, 1, &device);
   QUEUE_CHECK("Queueing source buffer", "QnAL_QueueBuffer");
   qnalSourcei(v->sourceName, AL_LOOPING, 0);
@@ -134,7 +134,8 @@ QnAL_Result QnAL_QueueFree(int32_t queue) {
 
 QnAL_Result QnAL_QueueGetNumBuffers(int32_t id, int32_t* out) {
   if (!out) return Audio_NullParameter();
-  if (!QnAL_FindSound(id)) return NoQueue();
+  size_t slot = 0;
+  if (!FindQueue(id, &slot)) return NoQueue();
   *out = 0;
   for (AudioNoise* v : g_QnAL.voices) {
     if (!v || v->soundId != id || v->fading) continue;

@@ -175,6 +175,7 @@ class AudioSound : public testing::Test {
     Audio_ResetChunks();
     Audio_ResetInterface();
     qnalcSetDeviceFactory(nullptr);
+    unsetenv("SDL_AUDIODRIVER");
     AudioEngine::SetDecoderThreadsEnabled(true);
     QnAL_SetAllocator(nullptr);
     QnAL_SetLogging(nullptr);
@@ -211,6 +212,16 @@ class AudioSound : public testing::Test {
     const uint32_t agrpAt = image_.Table({g0, g1});
     Load(sondAt, audoAt, agrpAt);
     Audio_Init();
+  }
+
+  // Starts audio on a device that mixes on a thread of its own, as a game's does: the host's
+  // (its dummy driver) or the null device.
+  void StartWithMixerThread() {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    qnalcSetDeviceFactory(nullptr);
+    StartWith({480});
+    ALCdevice_struct* device = qnalcGetCurrentContext()->device;
+    ASSERT_TRUE(dynamic_cast<ALCdevice_host*>(device) != nullptr || dynamic_cast<ALCdevice_null*>(device) != nullptr);
   }
 
   void Load(uint32_t sondAt, uint32_t audoAt, uint32_t agrpAt) {
@@ -511,11 +522,7 @@ int32_t SoundTest_ScriptDelete(int32_t index) {
 // of two stretches queued on a playing queue: their handles go at once, their memory stays until
 // the audio library lets go of it, and only then are their indices handed out again.
 TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  qnalcSetDeviceFactory(nullptr);
-  StartWith({480});
-  ALCdevice_struct* device = qnalcGetCurrentContext()->device;
-  ASSERT_TRUE(dynamic_cast<ALCdevice_host*>(device) != nullptr || dynamic_cast<ALCdevice_null*>(device) != nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
   const int32_t soundBuffer = SoundTest_FilledBuffer();
   const int32_t queueBuffer = SoundTest_FilledBuffer();
   BuiltinCall make, play, makeQueue;
@@ -557,7 +564,130 @@ TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem
   for (const int32_t b : {afterQueue, afterSound}) FreeBuffer(b);
   BuiltinCall freeQueue;
   freeQueue.Real(queue).RunByName("audio_free_play_queue");
-  unsetenv("SDL_AUDIODRIVER");
+}
+
+// A buffer-sound free by id reaches only the script's own buffer sounds. While the device's thread
+// mixes a play queue, a stale handle whose slot a buffer sound once had and a guessed id are refused
+// as any id that names no buffer sound is; the queue's buffer, deleted by the script just after,
+// stays readable until the queue hands its stretch back, and only then is its index free again.
+TEST_F(AudioSound, AFreeByIdNeverReachesAQueuedStretchWhileTheMixerThreadPlaysIt) {
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
+  BuiltinCall throwOff;
+  throwOff.Bool(false).RunByName("audio_throw_on_error");
+  struct Case {
+    const char* name;
+    bool staleHandle;  // else the guessed id 100000
+  };
+  for (const Case& c : {Case{"a stale buffer sound", true}, Case{"a guessed id", false}}) {
+    SCOPED_TRACE(c.name);
+    const int32_t buffer = SoundTest_FilledBuffer();
+    int32_t id = 100000;
+    if (c.staleHandle) {
+      BuiltinCall make, release;
+      id = RefValue_IndexOf(make.Ref(kRefTypeBuffer, buffer).Real(eBuffer_S16).Real(44100).Real(0).Real(8820).Real(0)
+                                .RunByName("audio_create_buffer_sound").v64);
+      ASSERT_GE(id, 100000);
+      EXPECT_TRUE(RValue_TruthOf(&release.Ref(kRefTypeSound, id).RunByName("audio_free_buffer_sound")));
+    }
+    BuiltinCall makeQueue, add;
+    const int32_t queue = makeQueue.Real(eBuffer_S16).Real(44100).Real(0).RunByName("audio_create_play_queue").v32;
+    ASSERT_GE(queue, 200000);
+    EXPECT_GT(add.Real(queue).Ref(kRefTypeBuffer, buffer).Real(0).Real(8820).RunByName("audio_queue_sound").v32, 400000);
+    AudioPlaySoundParams p;
+    p.sound = queue;
+    EXPECT_GT(Audio_SoundPlay(p), 400000);
+    BuiltinCall mistake;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RValue_TruthOf(&mistake.Ref(kRefTypeSound, id).RunByName("audio_free_buffer_sound")));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("Error: Index did not map to an existing buffer sound"), std::string::npos) << said;
+    SoundTest_ScriptDelete(buffer);
+    LoadSave_FreeAllRequests();
+    std::vector<SoundTestEvent> handedBack;
+    EXPECT_TRUE(testdeadline::WaitUntil([&] {
+      Audio_Tick();
+      handedBack = SoundTest_EventsOf(74);
+      return !handedBack.empty();
+    })) << testdeadline::WaitedText();
+    ASSERT_EQ(handedBack.size(), 1u);
+    EXPECT_EQ(SoundTest_Number(handedBack[0].map, "buffer_id"), buffer);
+    const int32_t after = SoundTest_FilledBuffer();
+    EXPECT_EQ(after, buffer);
+    FreeBuffer(after);
+    LoadSave_FreeAllRequests();
+    BuiltinCall freeQueue;
+    freeQueue.Real(queue).RunByName("audio_free_play_queue");
+    LoadSave_FreeAllRequests();
+  }
+}
+
+// An id that names no play queue gets from each queue call the answer and the report that -1 gets:
+// the ends of the int32 range, and the ids of a playing sound asset, a buffer sound and a voice.
+TEST_F(AudioSound, IdsThatNameNoPlayQueueGetTheQueueCallsRefusal) {
+  StartWith({48000});
+  BuiltinCall throwOff;
+  throwOff.Bool(false).RunByName("audio_throw_on_error");
+  const int32_t buffer = SoundTest_FilledBuffer();
+  const int32_t bufferSound = Audio_BufferSoundCreate(buffer, eBuffer_S16, 44100, 0, 8820, 0);
+  ASSERT_GE(bufferSound, 100000);
+  AudioPlaySoundParams p;
+  p.sound = 0;
+  p.loop = true;
+  const int32_t voice = Audio_SoundPlay(p);
+  ASSERT_GT(voice, 400000);
+  struct Case {
+    const char* name;
+    double (*call)(int32_t buffer, double queue);
+  };
+  const Case calls[] = {
+      {"audio_queue_sound",
+       [](int32_t b, double queue) {
+         BuiltinCall call;
+         return RValue_ToReal(&call.Real(queue).Ref(kRefTypeBuffer, b).Real(0).Real(8820).RunByName("audio_queue_sound"));
+       }},
+      {"audio_free_play_queue",
+       [](int32_t, double queue) {
+         BuiltinCall call;
+         return RValue_ToReal(&call.Real(queue).RunByName("audio_free_play_queue"));
+       }},
+      {"Audio_QueueGetNumBuffers",
+       [](int32_t, double queue) { return static_cast<double>(Audio_QueueGetNumBuffers(static_cast<int32_t>(queue))); }},
+  };
+  auto answer = [&](const Case& c, double queue) {
+    testing::internal::CaptureStdout();
+    const double result = c.call(buffer, queue);
+    return std::make_pair(result, testing::internal::GetCapturedStdout());
+  };
+  for (const Case& c : calls) {
+    SCOPED_TRACE(c.name);
+    const auto none = answer(c, -1);
+    EXPECT_NE(none.second.find("Index did not map to an existing audio queue"), std::string::npos) << none.second;
+    for (const double id : {-2147483648.0, 2147483647.0, 0.0, double(bufferSound), double(voice)})
+      EXPECT_EQ(answer(c, id), none) << id;
+  }
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 1);  // the buffer sound's hold only
+  EXPECT_TRUE(Audio_BufferSoundFree(bufferSound));
+  FreeBuffer(buffer);
+}
+
+// A kind of sound has 100000 ids: once all of them are taken, making another is refused rather than
+// handed the id of the next kind's first sound.
+TEST_F(AudioSound, AKindOfSoundWhoseIdsAreAllTakenMakesNoMore) {
+  StartWith({480});
+  for (auto* table : {&g_QnAL.bufferSounds, &g_QnAL.playQueues, &g_QnAL.streams})
+    while (table->size() < static_cast<size_t>(kSoundIdSpan)) table->push_back(new AudioAsset());
+  const int32_t buffer = SoundTest_FilledBuffer();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Audio_BufferSoundCreate(buffer, eBuffer_S16, 44100, 0, 8820, 0), -1);
+  EXPECT_EQ(Audio_QueueCreate(eBuffer_S16, 44100, 0, 1), -1);
+  const std::string said = testing::internal::GetCapturedStdout();
+  for (const char* report : {"Error: No buffer sound id is free", "Error: No audio queue id is free"})
+    EXPECT_NE(said.find(report), std::string::npos) << said;
+  int32_t stream = -1;
+  EXPECT_EQ(QnAL_StreamCreate("music.ogg", 1, &stream), QnAL_Failed);
+  EXPECT_EQ(stream, -1);
+  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+  FreeBuffer(buffer);
 }
 
 // ---- A voice has one owner at a time -------------------------------------------------------------
@@ -817,36 +947,41 @@ TEST_F(AudioSound, AResizedBufferKeepsItsOldMemoryWhileABufferSoundReadsIt) {
   FreeBuffer(buffer);
 }
 
-TEST_F(AudioSound, PlayQueuesHandTheirBuffersBackAsEventSeventyFour) {
+// A play queue hands each stretch back once it is finished, and the rest when the queue is freed:
+// as event 74 when it was made with queue events (as scripts make them), silently without (as a
+// video's sound is played). Either way the stretch's hold on its buffer ends then.
+TEST_F(AudioSound, PlayQueuesHandTheirBuffersBackWithOrWithoutEventSeventyFour) {
   StartWith({480});
-  const int32_t buffer = CreateBuffer(3200, eBuffer_Fixed, 1);
-  GetBuffer(buffer)->used = 3200;
-  BuiltinCall create;
-  const int32_t queue = create.Real(4).Real(48000).Real(0).RunByName("audio_create_play_queue").v32;
-  ASSERT_GE(queue, 200000);
-  for (int i = 0; i < 2; ++i) {
-    BuiltinCall add;
-    EXPECT_GT(add.Real(queue).Real(buffer).Real(0).Real(3200).RunByName("audio_queue_sound").v32, 400000);
+  for (const bool posted : {true, false}) {
+    SCOPED_TRACE(posted ? "with events" : "without events");
+    const int32_t buffer = CreateBuffer(3200, eBuffer_Fixed, 1);
+    GetBuffer(buffer)->used = 3200;
+    const int32_t queue = Audio_QueueCreate(4, 48000, 0, posted ? 1 : 0);
+    ASSERT_GE(queue, 200000);
+    for (int i = 0; i < 2; ++i) EXPECT_GT(Audio_QueueBuffer(queue, buffer, 0, 3200), 400000);
+    EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 2);
+    AudioPlaySoundParams p;
+    p.sound = queue;
+    EXPECT_GT(Audio_SoundPlay(p), 400000);
+    LoadSave_FreeAllRequests();
+    PlayOut(1);  // 1600 frames: the first stretch is done
+    EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 1);
+    std::vector<SoundTestEvent> events = SoundTest_EventsOf(74);
+    ASSERT_EQ(events.size(), posted ? 1u : 0u);
+    if (posted) {
+      EXPECT_EQ(SoundTest_Number(events[0].map, "queue_id"), queue);
+      EXPECT_EQ(SoundTest_Number(events[0].map, "buffer_id"), buffer);
+      EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 0);
+    }
+    LoadSave_FreeAllRequests();
+    EXPECT_TRUE(Audio_QueueFree(queue));
+    events = SoundTest_EventsOf(74);
+    ASSERT_EQ(events.size(), posted ? 1u : 0u);
+    if (posted) EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 1);
+    EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
+    FreeBuffer(buffer);
+    LoadSave_FreeAllRequests();
   }
-  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 2);
-  AudioPlaySoundParams p;
-  p.sound = queue;
-  EXPECT_GT(Audio_SoundPlay(p), 400000);
-  LoadSave_FreeAllRequests();
-  PlayOut(1);  // 1600 frames: the first stretch is done
-  std::vector<SoundTestEvent> events = SoundTest_EventsOf(74);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_id"), queue);
-  EXPECT_EQ(SoundTest_Number(events[0].map, "buffer_id"), buffer);
-  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 0);
-  LoadSave_FreeAllRequests();
-  BuiltinCall release;
-  EXPECT_NE(release.Real(queue).RunByName("audio_free_play_queue").val, 0);
-  events = SoundTest_EventsOf(74);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 1);
-  EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
-  FreeBuffer(buffer);
 }
 
 // ---- Groups --------------------------------------------------------------------------------------

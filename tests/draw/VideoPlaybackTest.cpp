@@ -1,8 +1,8 @@
 // Video playback: a fixture video (64 x 48, one colour per frame, with PCM sound) written with the
 // same libraries the reader uses, opened, drawn into the hand-over surface frame by frame, ended
 // and looped; the start and end events; refusals; looping videos that never give a frame to show;
-// the work one draw may do; seeks; times out of range. Videos that showed a fault from outside
-// are kept in the tests' fixtures folder.
+// the work one draw may do; seeks; times out of range; the sound's buffers freed with the video.
+// Videos that showed a fault from outside are kept in the tests' fixtures folder.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -27,9 +27,17 @@ extern "C" {
 #include "../ConsoleCapture.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Video.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Sound/AudioBus_Struct.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/DirectX11/VideoPlayerM.h"
 #include "host/video/HostVideo.h"
+#include "QnAL/src/AudioEngine.h"
+#include "QnAL/src/Audio_Main.h"
+#include "QnAL/src/QnOpenAL/AL.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "tests/TestDeadline.h"
@@ -608,6 +616,39 @@ TEST_F(VideoPlayback, TimesPastTheRangeReadAsFarAway) {
   ASSERT_EQ(VideoPlayer_GetStatus(), 2) << debug_.text;
   Draw();
   EXPECT_EQ(VideoPlayer_GetPosition(), farthest);
+}
+
+
+// A video's sound plays from buffers of the video's own through a play queue that posts no events:
+// closing the video gives back the hold of every stretch still queued, so those buffers go with it
+// and their indices are free again at once.
+TEST_F(VideoPlayback, ClosingAVideoFreesTheBuffersItsSoundPlaysFrom) {
+  ASSERT_TRUE(VideoFixture_Write(path_, 3));
+  g_CommandLine.noAudio = false;
+  qnalcSetDeviceFactory([]() -> ALCdevice_struct* { return new ALCdevice_struct(); });  // nothing mixes
+  AudioEngine::SetDecoderThreadsEnabled(false);
+  Audio_Init();
+  const int32_t firstFree = CreateBuffer(16, eBuffer_Fixed, 1);
+  FreeBuffer(firstFree);
+  Open();
+  ASSERT_EQ(VideoPlayer_GetStatus(), 2) << debug_.text;
+  for (int i = 0; i < 3; ++i) {
+    Draw();
+    Tick(100000);
+  }
+  ASSERT_NE(GetBuffer(firstFree), nullptr);
+  EXPECT_GT(GetBuffer(firstFree)->audioRefCount, 0);  // the sound's first stretch is queued
+  VideoPlayer_Close();
+  Tick(0);
+  const int32_t next = CreateBuffer(16, eBuffer_Fixed, 1);
+  EXPECT_EQ(next, firstFree);
+  FreeBuffer(next);
+  Audio_Quit();
+  Audio_ResetInterface();
+  AudioBus_Reset();
+  qnalcSetDeviceFactory(nullptr);
+  AudioEngine::SetDecoderThreadsEnabled(true);
+  g_QnAL = QnALState{};
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ void Video_QueueAudio(const HostVideoSample& sample) {
     if (buffer == nullptr) return;
     const auto n = static_cast<int32_t>(std::min<size_t>(sample.data.size() - at, kVideoQueueBufferBytes));
     memcpy(buffer->data, sample.data.data() + at, static_cast<size_t>(n));
+    // The queue takes only bytes the buffer counts as written.
+    if (buffer->used < n) buffer->used = n;
     Audio_QueueBuffer(a->queue, a->buffers[a->next], 0, n);
     a->next = (a->next + 1) % kVideoQueueBuffers;
     --a->freeCount;
