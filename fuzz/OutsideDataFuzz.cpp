@@ -8,9 +8,10 @@
 // A refused input is an expected outcome; a crash, a sanitizer report, a leak, a hang, memory
 // beyond the fuzzer's limit, or a file that an unzip leaves outside its destination is a finding.
 // Files live in a private temporary tree (game folder, save area, cache and temporary folders)
-// made at start-up and removed at exit, so the target never touches the user's home. An input
-// that ends the process (a crash, a timeout, the memory limit) skips that removal: the tree's name
-// carries the process id, and start-up removes the trees of processes that are gone.
+// made at start-up in the system's temporary folder ($TMPDIR, else /tmp) and removed at exit, so
+// the target never touches the user's home. An input that ends the process (a crash, a timeout,
+// the memory limit) skips that removal: the tree's name carries the process id, and start-up
+// removes the trees of processes that are gone.
 //
 // The unzip limits are small here, so that an archive that writes past its total (entries sharing
 // one stream, sizes that lie) is found in the time of one input: the target checks what landed.
@@ -75,7 +76,6 @@ constexpr size_t kOggSegmentCountAt = 26;
 constexpr int kOutsideSandboxDepth = 8;
 constexpr int64_t kOutsideUnzipEntryBytes = 1024 * 1024;
 constexpr int64_t kOutsideUnzipTotalBytes = 4 * kOutsideUnzipEntryBytes;
-constexpr const char* kOutsideSandboxFolder = "/tmp";
 constexpr const char* kOutsideSandboxPrefix = "vorlane_outside_";
 constexpr const char* kOutsideGameName = "Outside";
 
@@ -125,13 +125,14 @@ void Outside_CheckUnzipTotal() {
   abort();
 }
 
-// Sandboxes are named prefix + process id + "_" + a random part. Those of a process that no longer
-// exists are left over from a run that ended without its clean-up; a live process's (another
-// fuzzing job's) stay, and so does anything whose name carries no process id.
-void Outside_RemoveStaleSandboxes() {
+// Sandboxes are named prefix + process id + "_" + a random part, in the system's temporary folder.
+// Those of a process that no longer exists are left over from a run that ended without its
+// clean-up; a live process's (another fuzzing job's) stay, and so does anything whose name carries
+// no process id.
+void Outside_RemoveStaleSandboxes(const std::string& folder) {
   std::error_code error;
   const std::string prefix = kOutsideSandboxPrefix;
-  for (auto it = fs::directory_iterator(kOutsideSandboxFolder, error); !error && it != fs::end(it);
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::end(it);
        it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -145,9 +146,10 @@ void Outside_RemoveStaleSandboxes() {
 }
 
 void Outside_MakeSandbox() {
-  Outside_RemoveStaleSandboxes();
-  std::string pattern =
-      std::string(kOutsideSandboxFolder) + "/" + kOutsideSandboxPrefix + std::to_string(getpid()) + "_XXXXXX";
+  // Read before TMPDIR is pointed into the sandbox below.
+  const std::string folder = LoadSave_TempBase();
+  Outside_RemoveStaleSandboxes(folder);
+  std::string pattern = folder + "/" + kOutsideSandboxPrefix + std::to_string(getpid()) + "_XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     perror("fuzz_outside: mkdtemp");
     abort();

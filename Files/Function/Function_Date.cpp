@@ -151,7 +151,12 @@ DATE_BODY(F_DateCreateDatetime) {
   struct tm t {};
   const int32_t year = Date_Int(argc, args, 0);
   t.tm_year = year < kDateBaseYear ? 0 : year - kDateBaseYear;
-  t.tm_mon = Date_Int(argc, args, 1) - 1;
+  // Months past a year carry into it when the date is composed. The lowest int32 month has no
+  // zero-based form, so it lends a year first.
+  const int64_t month0 = int64_t{Date_Int(argc, args, 1)} - 1;
+  const bool lend = month0 < INT_MIN;
+  t.tm_year -= lend ? 1 : 0;
+  t.tm_mon = static_cast<int>(lend ? month0 + 12 : month0);
   t.tm_mday = Date_Int(argc, args, 2);
   t.tm_hour = Date_Int(argc, args, 3);
   t.tm_min = Date_Int(argc, args, 4);

@@ -422,7 +422,14 @@ MISC_BUILTIN(F_EventPerformAsync) {
 MISC_BUILTIN(F_EventUser) {
   (void)result;
   const int32_t n = argc > 0 ? QnGetInt32(args, 0) : 0;
-  PerformEventCatching(self, other, kEventOther, n + kUserEventBase);
+  const int64_t subtype = int64_t{n} + kUserEventBase;
+  if (subtype > INT32_MAX) {
+    // No event has a number past the int32 range: as for any number without an event, only a self
+    // that is no instance is reported.
+    if (self != nullptr && self->objectKind != OBJECT_KIND_INSTANCE) Error_Show("%s", kEventNonInstanceMessage);
+    return;
+  }
+  PerformEventCatching(self, other, kEventOther, static_cast<int32_t>(subtype));
 }
 
 // ---- Alarms -----------------------------------------------------------------------------------

@@ -232,8 +232,8 @@ void TgAdd_ReadDefinition(QnObjectBase* def, TgSpriteDef* d, const char* sprite)
 
 void TgAdd_MakeMasks(CSprite* s, const TgSpriteDef& d, const char* sprite) {
   if (d.bboxKind < 0 && d.masks.empty()) return;
-  const auto cols = static_cast<int64_t>(s->bbox.right - s->bbox.left + 1.0f);
-  const auto rows = static_cast<int64_t>(s->bbox.bottom - s->bbox.top + 1.0f);
+  const CSpriteMask rect = s->BuiltMaskRect();
+  const int64_t cols = rect.columns, rows = rect.rows;
   if (cols <= 0 || rows <= 0) return;
   if (cols > kTgMaxMaskSide || rows > kTgMaxMaskSide) {
     TgAdd_Diag("error collision mask of sprite \"%s\" is larger than %d pixels a side", sprite, kTgMaxMaskSide);

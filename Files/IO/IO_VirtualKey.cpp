@@ -265,7 +265,9 @@ int32_t VK_Arg(int argc, RValue* args, int n) { return argc > n ? QnGetInt32(arg
 
 // The slot a script handle names, reported when it is outside the table.
 int32_t VK_HandleSlot(int argc, RValue* args) {
-  const int32_t slot = VK_Arg(argc, args, 0) - 1;
+  // Handles are slots plus one; below 1 (the lowest int32 too) there is no slot to name.
+  const int32_t handle = VK_Arg(argc, args, 0);
+  const int32_t slot = handle < 1 ? -1 : handle - 1;
   if (!VK_IndexValid(slot)) {
     Error_Show("Illegal virtual key handle");
     return -1;

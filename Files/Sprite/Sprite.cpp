@@ -287,13 +287,42 @@ void CSprite::SetMaskPixel(int32_t frame, int32_t px, int32_t py, bool on) {
   if (on) b = static_cast<uint8_t>(b | (0x80 >> (px & 7))); else b = static_cast<uint8_t>(b & ~(0x80 >> (px & 7)));
 }
 
+namespace {
+
+// Script and file boxes can be any float, and converting one past the int32 range is undefined:
+// box edges are held to [-2^31, 2^31] first (both floats), and one that is no number is held at 0.
+constexpr float kMaskEdgeBound = 2147483648.0f;
+
+float Sprite_HeldEdge(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -kMaskEdgeBound, kMaskEdgeBound); }
+
+int32_t Sprite_EdgePixel(float held) { return held >= kMaskEdgeBound ? INT32_MAX : static_cast<int32_t>(held); }
+
+// The whole pixels from lo to hi, cut so that the last one, counted from first, is still an int32.
+int32_t Sprite_SpanPixels(float lo, float hi, int32_t first) {
+  const float span = hi - lo + 1.0f;
+  const int64_t whole = span > 0.0f ? static_cast<int64_t>(span) : 0;
+  return static_cast<int32_t>(std::min({whole, int64_t{INT32_MAX}, int64_t{INT32_MAX} - first + 1}));
+}
+
+}  // namespace
+
+CSpriteMask CSprite::BuiltMaskRect() const {
+  const float left = Sprite_HeldEdge(bbox.left), top = Sprite_HeldEdge(bbox.top);
+  const float right = Sprite_HeldEdge(bbox.right), bottom = Sprite_HeldEdge(bbox.bottom);
+  CSpriteMask rect;
+  rect.left = Sprite_EdgePixel(left);
+  rect.top = Sprite_EdgePixel(top);
+  rect.columns = Sprite_SpanPixels(left, right, rect.left);
+  rect.rows = Sprite_SpanPixels(top, bottom, rect.top);
+  rect.rowBytes = static_cast<int32_t>((int64_t{rect.columns} + 7) / 8);
+  return rect;
+}
+
 uint8_t* CSprite::AddBuiltMask() {
-  const auto left = static_cast<int32_t>(bbox.left), top = static_cast<int32_t>(bbox.top);
-  const int32_t columns = std::max(0, static_cast<int32_t>(bbox.right - bbox.left + 1.0f));
-  const int32_t rows = std::max(0, static_cast<int32_t>(bbox.bottom - bbox.top + 1.0f));
-  const int32_t rowBytes = (columns + 7) / 8;
-  maskBits.emplace_back(static_cast<size_t>(rowBytes) * static_cast<size_t>(rows), 0);
-  masks.push_back({maskBits.back().data(), left, top, columns, rows, rowBytes});
+  CSpriteMask rect = BuiltMaskRect();
+  maskBits.emplace_back(static_cast<size_t>(rect.rowBytes) * static_cast<size_t>(rect.rows), 0);
+  rect.bits = maskBits.back().data();
+  masks.push_back(rect);
   return maskBits.back().data();
 }
 
@@ -370,7 +399,6 @@ void CSprite::BuildPreciseMasks() {
       bitmaps.empty() || (!frames.empty() && !ownsFrames)) {
     return;
   }
-  const auto left = static_cast<int32_t>(bbox.left), top = static_cast<int32_t>(bbox.top);
   for (int32_t f = 0; f < frameCount; ++f) {
     uint8_t* bits = AddBuiltMask();
     const CSpriteMask& m = masks.back();
@@ -379,9 +407,10 @@ void CSprite::BuildPreciseMasks() {
     const uint32_t* px = b->GetData();
     for (int32_t y = 0; y < m.rows; ++y) {
       for (int32_t x = 0; x < m.columns; ++x) {
-        const int32_t bx = left + x, by = top + y;
+        const int32_t bx = m.left + x, by = m.top + y;
         if (bx < 0 || by < 0 || bx >= b->GetWidth() || by >= b->GetHeight()) continue;
-        if ((px[static_cast<size_t>(by) * b->GetWidth() + bx] >> 24) != 0) bits[y * m.rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        if ((px[static_cast<size_t>(by) * b->GetWidth() + bx] >> 24) != 0)
+          bits[static_cast<size_t>(y) * m.rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));
       }
     }
   }

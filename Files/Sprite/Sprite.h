@@ -150,6 +150,9 @@ class CSprite {
   // Sets or clears one pixel of a frame's built mask, making a whole-frame mask when absent (for
   // loaders and tests).
   void SetMaskPixel(int32_t frame, int32_t px, int32_t py, bool on);
+  // The rectangle a mask built over the current box covers, in whole pixels within the int32
+  // range (no bits).
+  CSpriteMask BuiltMaskRect() const;
   // Appends one built mask covering the current box, zeroed; returns its bits.
   uint8_t* AddBuiltMask();
 

@@ -113,12 +113,18 @@ TEST_F(InteractionTest, VirtualKeyHandlesAreSlotsPlusOneAndBadHandlesAreReported
   Real("virtual_key_delete", {1});
   EXPECT_EQ(VirtualKey_Get(0)->flags, 0);
   EXPECT_EQ(Real("virtual_key_add", {0, 0, 1, 1, 'C'}), 1.0);
-  Error_ClearLast();
-  Real("virtual_key_hide", {0});
-  EXPECT_NE(Error_LastMessage().find("Illegal virtual key handle"), std::string::npos);
-  Error_ClearLast();
-  Real("virtual_key_show", {129});
-  EXPECT_NE(Error_LastMessage().find("Illegal virtual key handle"), std::string::npos);
+  struct Case {
+    const char* name;
+    double handle;
+  };
+  for (const Case& c : {Case{"virtual_key_hide", 0}, Case{"virtual_key_show", 129},
+                        Case{"virtual_key_delete", -2147483648.0}, Case{"virtual_key_show", -2147483648.0},
+                        Case{"virtual_key_hide", -2147483648.0}}) {
+    Error_ClearLast();
+    Real(c.name, {c.handle});
+    EXPECT_NE(Error_LastMessage().find("Illegal virtual key handle"), std::string::npos) << c.name << " " << c.handle;
+  }
+  EXPECT_EQ(VirtualKey_Get(0)->flags, kVirtualKeyInUse);
   Error_ClearLast();
 }
 

@@ -50,6 +50,22 @@ TEST_F(Dates, CreationCarriesTheHalfSecondAndRefusesTimesBeforeTheEpoch) {
   EXPECT_EQ(Real(Call(zone, "date_get_timezone")), 1);
 }
 
+// Fields outside their range carry into the next one, so a month far below 1 lands before the epoch,
+// reported, even at the lowest int32.
+TEST_F(Dates, CreationCarriesMonthsOutsideTheYear) {
+  UseUtc();
+  struct Case {
+    int32_t month;
+    double want;
+  };
+  for (const Case& c : {Case{13, Create(2001, 1, 1)}, Case{0, Create(1999, 12, 1)}, Case{-1000, 0},
+                        Case{INT32_MIN, 0}}) {
+    Error_ClearLast();
+    EXPECT_EQ(Create(2000, c.month, 1), c.want) << c.month;
+    EXPECT_EQ(LastReport().find("invalid date conversion") != std::string::npos, c.want == 0) << c.month;
+  }
+}
+
 TEST_F(Dates, ValidityFollowsTheCalendar) {
   struct Case {
     int y, mo, d, h, mi, s;

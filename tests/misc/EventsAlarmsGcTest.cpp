@@ -9,16 +9,35 @@ namespace {
 using EventsAlarmsGc = MiscTest;
 
 TEST_F(EventsAlarmsGc, EventUserPerformsOtherTenPlusN) {
-  StartGame({instances_test::Obj("obj_user", -1, {{kEventOther, 13, Logs("user 3")}, {kEventOther, 3, Logs("other 3")}})});
+  StartGame({instances_test::Obj("obj_user", -1,
+                                 {{kEventOther, 13, Logs("user 3")},
+                                  {kEventOther, 3, Logs("other 3")},
+                                  {kEventOther, 26, Logs("other 26")},
+                                  {kEventOther, INT32_MIN + 9, Logs("wrapped")}})});
   CInstance* self = Create(0);
-  BuiltinCall c;
-  c.Real(3);
-  Call(c, "event_user", self);
-  EXPECT_EQ(log_, std::vector<std::string>{"user 3"});
+  QnObjectBase* notInstance = NewStruct();
+  // No range check on n; a number whose subtype passes the int32 range names no event, as one
+  // without an event does, and still reports a self that is no instance.
+  struct Case {
+    double n;
+    std::vector<std::string> log;
+  };
+  for (const Case& c : {Case{3, {"user 3"}}, Case{16, {"other 26"}}, Case{2147483647.0, {}}}) {
+    log_.clear();
+    BuiltinCall user;
+    user.Real(c.n);
+    Call(user, "event_user", self);
+    EXPECT_EQ(log_, c.log) << c.n;
+    Error_ClearLast();
+    Call(user, "event_user", notInstance);
+    EXPECT_NE(LastReport().find(kEventNonInstanceMessage), std::string::npos) << c.n;
+    EXPECT_EQ(log_, c.log) << c.n;
+  }
+  log_.clear();
   BuiltinCall perform;
   perform.Real(kEventOther).Real(3);
   EXPECT_TRUE(RValue_TruthOf(&Call(perform, "event_perform", self)));
-  EXPECT_EQ(log_, (std::vector<std::string>{"user 3", "other 3"}));
+  EXPECT_EQ(log_, std::vector<std::string>{"other 3"});
 }
 
 TEST_F(EventsAlarmsGc, AlarmsNeedAnInstanceAndIgnoreIndicesOutOfRange) {

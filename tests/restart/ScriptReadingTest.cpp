@@ -463,6 +463,10 @@ const std::vector<Construct>& Constructors() {
       {"ds_map_add_map", {N(0), T("map"), A(0)}, {{"ds_map_create", {}}}},
       {"font_add_sprite_ext", {N(0), T("abc"), N(0), N(0)}},
       {"date_create_datetime", {N(2000), N(1), N(2), N(3), N(4), N(5)}},
+      // An entry's source is read by zip_save, not here: the file need not exist.
+      {"zip_add_file", {A(0), T("entry.txt"), T("source.txt")}, {{"zip_create", {}}}},
+      // A local sync-test session of one player: no socket, no network session.
+      {"rollback_create_game", {N(1), N(1)}},
       // Sounds from samples: 16 bytes of unsigned 8-bit mono at 8 kHz, and a signed 16-bit queue.
       {"audio_create_buffer_sound", {A(0), N(1), N(8000), N(0), N(16), N(0)}, 
        {{"buffer_create", {N(16), N(0), N(1)}}, {"buffer_fill", {A(0), N(0), N(1), N(128), N(16)}}}},
@@ -505,12 +509,11 @@ const std::vector<Construct>& Constructors() {
 
 // Constructors the rule finds that are not made, and why.
 const Unread kUnmade[] = {
-    {"needs a file to read", "sprite_add sprite_add_ext font_add audio_create_stream zip_add_file "
+    {"needs a file to read", "sprite_add sprite_add_ext font_add audio_create_stream "
                              "dbg_add_font_glyphs gamepad_add_hardware_mapping_from_file"},
     {"writes outside the process: a folder, the high-score file", "directory_create highscore_add"},
-    {"opens a socket or a network session", "network_create_socket network_create_socket_ext "
-                                            "network_create_server network_create_server_raw "
-                                            "rollback_create_game"},
+    {"opens a socket", "network_create_socket network_create_socket_ext network_create_server "
+                       "network_create_server_raw"},
     {"couples two revolute or prismatic joints; its id comes from the joint table the other joints' "
      "rows read", "physics_joint_gear_create"},
     {"setters: a layer's begin script; how later fonts are made (the setters' table)",

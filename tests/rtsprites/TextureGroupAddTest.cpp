@@ -105,7 +105,8 @@ TEST_F(TextureGroupAdd, MaskKindsCountsAndAMissingPage) {
   Add("tg2", "missing.png",
       R"({"sprites": {"e": {"width": 4, "height": 4, "bbox_kind": 2, "frames": [{}]},
                       "m": {"width": 8, "height": 2, "frames": [{}, {}], "collision_masks": [[1, 2], [3, 4, 9], [5, 6]]},
-                      "big": {"width": 40000, "height": 40000, "bbox_kind": 2}}})");
+                      "big": {"width": 40000, "height": 40000, "bbox_kind": 2},
+                      "far": {"width": 4, "height": 4, "bbox_kind": 2, "bbox_right": 1e30}}})");
   EXPECT_EQ(Error_LastMessage(), "unable to find texture missing.png\n");
   const std::string said = debug_.Take();
   EXPECT_NE(said.find("error unexpected number of masks for sprite \"m\" expected 2 got 3"), std::string::npos) << said;
@@ -120,6 +121,9 @@ TEST_F(TextureGroupAdd, MaskKindsCountsAndAMissingPage) {
   EXPECT_EQ(m->maskBits[1][0], 3);
   // A box past the largest mask side gets no mask rather than a huge allocation.
   EXPECT_TRUE(Sprite_Get(Sprite_Find("big"))->masks.empty());
+  // So does a box past the int32 range, which is reported as the large one is.
+  EXPECT_NE(said.find("sprite \"far\" is larger than 16384 pixels a side"), std::string::npos) << said;
+  EXPECT_TRUE(Sprite_Get(Sprite_Find("far"))->masks.empty());
 
   // The page whose file was not found has no source, so its load fails.
   const TextureGroupRecord* g = TextureGroup_Find("tg2");

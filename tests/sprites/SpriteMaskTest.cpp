@@ -87,12 +87,19 @@ TEST_F(SpriteMask, CollisionMaskBuiltinSetsBoxesAndMasksFromFramePixels) {
     double separate, mode, left, top, right, bottom, kind, tolerance;
     SpriteBox box;
     bool masks;
+    CSpriteMask mask;  // the first mask's rectangle, when there are masks
   } cases[] = {
-      {"automatic precise", 1, 0, 0, 0, 0, 0, 0, 0, {2, 1, 9, 6}, true},
-      {"automatic above the tolerance", 1, 0, 0, 0, 0, 0, 0, 100, {0, 0, 0, 0}, true},
-      {"full image rectangle", 1, 1, 0, 0, 0, 0, 1, 0, {0, 0, 11, 7}, false},
-      {"manual clamped", 1, 2, -5, 10, 100, 2, 1, 0, {0, 2, 11, 7}, false},
-      {"manual ellipse kept as given", 1, 2, -5, -5, 100, 100, 2, 0, {-5, -5, 100, 100}, true},
+      {"automatic precise", 1, 0, 0, 0, 0, 0, 0, 0, {2, 1, 9, 6}, true, {nullptr, 2, 1, 8, 6, 1}},
+      {"automatic above the tolerance", 1, 0, 0, 0, 0, 0, 0, 100, {0, 0, 0, 0}, true, {nullptr, 0, 0, 1, 1, 1}},
+      {"full image rectangle", 1, 1, 0, 0, 0, 0, 1, 0, {0, 0, 11, 7}, false, {}},
+      {"manual clamped", 1, 2, -5, 10, 100, 2, 1, 0, {0, 2, 11, 7}, false, {}},
+      {"manual ellipse kept as given", 1, 2, -5, -5, 100, 100, 2, 0, {-5, -5, 100, 100}, true,
+       {nullptr, -5, -5, 106, 106, 14}},
+      // Past the int32 range the mask's edges are held at the range's ends.
+      {"manual ellipse past the int32 range", 1, 2, 3e9, 3e9, 3e9, 3e9, 2, 0, {3e9, 3e9, 3e9, 3e9}, true,
+       {nullptr, INT32_MAX, INT32_MAX, 1, 1, 1}},
+      {"manual diamond from below the int32 range", 1, 2, -3e9, 0, -2147483520.0, 0, 3, 0,
+       {-3e9, 0, -2147483520.0, 0}, true, {nullptr, INT32_MIN, 0, 129, 1, 17}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,8 +109,23 @@ TEST_F(SpriteMask, CollisionMaskBuiltinSetsBoxesAndMasksFromFramePixels) {
     EXPECT_EQ(s->bbox.top, c.box.top);
     EXPECT_EQ(s->bbox.right, c.box.right);
     EXPECT_EQ(s->bbox.bottom, c.box.bottom);
-    EXPECT_EQ(!s->masks.empty(), c.masks);
+    ASSERT_EQ(!s->masks.empty(), c.masks);
+    if (c.masks) {
+      const CSpriteMask& m = s->masks[0];
+      EXPECT_EQ(m.left, c.mask.left);
+      EXPECT_EQ(m.top, c.mask.top);
+      EXPECT_EQ(m.columns, c.mask.columns);
+      EXPECT_EQ(m.rows, c.mask.rows);
+      EXPECT_EQ(m.rowBytes, c.mask.rowBytes);
+    }
   }
+  // A manual box set later rebuilds precise masks under the same rule.
+  Call("sprite_collision_mask").Real(0).Real(1).Real(2).Real(0).Real(0).Real(3).Real(3).Real(0).Real(0).Run();
+  Call("sprite_set_bbox").Real(0).Real(3e9).Real(-3e9).Real(3e9).Real(-3e9).Run();
+  ASSERT_FALSE(s->masks.empty());
+  EXPECT_EQ(s->masks[0].left, INT32_MAX);
+  EXPECT_EQ(s->masks[0].top, INT32_MIN);
+  EXPECT_EQ(s->masks[0].columns, 1);
   // Separate precise masks: frame 1's mask holds only its own pixel; combined, frame 0's too.
   Call("sprite_collision_mask").Real(0).Real(1).Real(0).Real(0).Real(0).Real(0).Real(0).Real(0).Real(0).Run();
   EXPECT_TRUE(s->PointInMask(s->GetMask(1), 9, 6, true));

@@ -111,11 +111,6 @@ std::string LoadSave_XdgFolder(const char* variable, const char* homeRelative) {
   return std::string();
 }
 
-std::string LoadSave_TempBase() {
-  const char* tmp = getenv("TMPDIR");
-  return tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
-}
-
 // The save rule; empty when refused. followLast false keeps a link as the last component
 // (removing a file removes the link, not what it points at).
 std::string LoadSave_ResolveSave(const char* name, bool followLast) {
@@ -449,6 +444,11 @@ void Folder_DeleteTree(const char* path) {
 char* GetCurrentFolderUtf8() {
   char buffer[PATH_MAX];
   return VL_STRDUP(getcwd(buffer, sizeof buffer) != nullptr ? buffer : "");
+}
+
+std::string LoadSave_TempBase() {
+  const char* tmp = getenv("TMPDIR");
+  return tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
 }
 
 void TempFolder_Create() {

@@ -134,7 +134,9 @@ void Folder_DeleteTree(const char* path);
 // The current folder (caller frees with MemoryManager_Free).
 char* GetCurrentFolderUtf8();
 
-// The per-run temporary folder: made once at start-up with mkdtemp under $TMPDIR (else /tmp),
+// The system's temporary folder: $TMPDIR when it is an absolute path, else /tmp.
+std::string LoadSave_TempBase();
+// The per-run temporary folder: made once at start-up with mkdtemp under LoadSave_TempBase(),
 // named after the game, added to both allow lists, and removed with its contents at exit.
 void TempFolder_Create();
 const char* TempFolder_Get();   // null when it was not made
