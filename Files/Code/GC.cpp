@@ -2040,6 +2040,12 @@ void GC_EndFreePhase(const GCStepContext& s) {
       GC_PublishHandover();
     }
   } else {
+    // An unlimited step may end a free phase whose earlier steps left the thread a hand-over, and
+    // its own first act may have published one: the thread's pass ends before this thread frees.
+    if (g_gcThreadInUse || GC_ThreadRunning()) {
+      GC_WaitForThread();
+      GC_DrainDeferredFrees();
+    }
     GC_FreePendingHandover();
   }
   GC_ShiftRememberedSets(s.g);
