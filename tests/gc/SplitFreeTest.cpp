@@ -110,6 +110,7 @@ TEST_P(GCSplitFree, ArrayRecordOutlivesEveryDeadValueThatNamesIt) {
     EXPECT_TRUE(split) << "the free phase freed the holder and the struct in one step";
   }
   EXPECT_EQ(GC_PendingHolderCount(), 0) << "every holder is deleted once nothing names its record";
+  EXPECT_EQ(GC_VerifyFreedRecordCount(), 0u) << "the heap check forgets a record once nothing names it";
 }
 
 constexpr SplitEnd kSteps = SplitEnd::kSteps;
