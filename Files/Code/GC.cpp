@@ -374,8 +374,9 @@ GCArrayThing** g_gcDeletableHolders = nullptr;
 int32_t g_gcDeletableCount = 0;
 int32_t g_gcDeletableCapacity = 0;
 // Sweeps that may free objects (a cycle's, a nested collection's), counted; and the sweep of the
-// oldest object in the hand-over, while it holds any.
-uint64_t g_gcSweepSerial = 0;
+// oldest object in the hand-over, while it holds any. The record check reads the count on the
+// collector's thread too, as it deletes holders.
+std::atomic<uint64_t> g_gcSweepSerial{0};
 uint64_t g_gcHandoverFirstSweep = 0;
 Thread* g_gcThread = nullptr;
 Mutex* g_gcTermMutex = nullptr;
@@ -2040,6 +2041,12 @@ void GC_EndFreePhase(const GCStepContext& s) {
       GC_PublishHandover();
     }
   } else {
+    // An unlimited step may end a free phase whose earlier steps left the thread a hand-over, and
+    // its own first act may have published one: the thread's pass ends before this thread frees.
+    if (g_gcThreadInUse || GC_ThreadRunning()) {
+      GC_WaitForThread();
+      GC_DrainDeferredFrees();
+    }
     GC_FreePendingHandover();
   }
   GC_ShiftRememberedSets(s.g);
@@ -2320,7 +2327,19 @@ void QnObjectBase::FreeObjectBatched(bool recycle, GCBatch* batch) {
 
 // ---- Collector thread ----------------------------------------------------------------------------------
 
+uint64_t GC_SweepSerial() { return g_gcSweepSerial.load(); }
+
 namespace {
+// The oldest sweep whose dead objects may not all have been freed and dropped yet.
+uint64_t GC_OldestUnsettledSweep() {
+  // The current sweep's plain dead may still be unlinked by later steps; the hand-over holds the
+  // unlinked that no pass has freed yet, none of them older than its first sweep.
+  uint64_t oldest = UINT64_MAX;
+  if (g_gcFreeing) oldest = g_gcSweepSerial.load();
+  if (GC_HandoverTotal() > 0) oldest = std::min(oldest, g_gcHandoverFirstSweep);
+  return oldest;
+}
+
 void GC_DeleteHolder(GCArrayThing* holder) {
   if (holder == nullptr) {
     DebugConsole_Printf("NULL array found in free list\n");
@@ -2337,12 +2356,7 @@ void GC_DeleteQueuedHolders() {
   g_gcDeletableCount = 0;
 }
 
-bool GC_SweepSettled(uint64_t sweep) {
-  // The current sweep's plain dead may still be unlinked by later steps; the hand-over holds the
-  // unlinked that no pass has freed yet, none of them older than its first sweep.
-  if (g_gcFreeing && sweep >= g_gcSweepSerial) return false;
-  return GC_HandoverTotal() == 0 || sweep < g_gcHandoverFirstSweep;
-}
+bool GC_SweepSettled(uint64_t sweep) { return sweep < GC_OldestUnsettledSweep(); }
 
 // At a drain, with the thread idle: every object freed so far has had its values dropped. The
 // holders queued since the last drain start to wait, and those whose sweeps have nothing left to
@@ -2651,6 +2665,7 @@ void GC_DrainDeferredFrees() {
   b.freeCount = 0;
   b.decrefCount = 0;
   GC_SettleHolders();
+  GC_VerifyForgetRecords(GC_OldestUnsettledSweep());
 }
 
 void GC_DrainAndReset() {

@@ -222,10 +222,15 @@ void GC_VerifyForgetSlots(const void* start, size_t bytes);
 // The record check, part of the heap check: array records are noted as made (by every record made,
 // at the cost of one load while nothing freed is noted) and freed, and each drain stops the
 // process at a queued value that names a freed record (a holder deleted while a dead value still
-// named its record). It compares addresses only, so a release build stops too.
+// named its record). It compares addresses only, so a release build stops too. A freed record is
+// noted with the newest sweep (GC_SweepSerial) and forgotten at the first drain after every sweep
+// up to that one has had its dead freed and dropped: sweeps from `unsettled` on may still have.
 void GC_VerifyNoteRecordMade(const RefArray* record);
 void GC_VerifyNoteRecordFreed(const RefArray* record);
 void GC_VerifyQueuedValues(RValue* const* values, int32_t count);
+void GC_VerifyForgetRecords(uint64_t unsettled);
+// Freed records the check still holds, for tests.
+size_t GC_VerifyFreedRecordCount();
 // While the check walks, the marking calls of every class hand their references to these instead.
 extern bool g_gcVerifyWalking;
 void GC_VerifyReach(QnObjectBase* object);
@@ -278,6 +283,8 @@ int32_t GC_ThreadDoneCount();
 // Objects waiting in the hand-over list, and holders waiting in the thread's batch.
 int32_t GC_HandoverCount();
 int32_t GC_PendingHolderCount();
+// Sweeps that may have freed objects, counted; read on either thread.
+uint64_t GC_SweepSerial();
 // Running totals for rates: objects the thread freed and the microseconds its passes with work
 // took; objects marked and the microseconds marking took on the main thread.
 int64_t GC_ThreadFreedObjects();

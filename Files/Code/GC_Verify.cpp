@@ -22,9 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/Code/Code_Variable.h"
@@ -198,14 +199,23 @@ void GC_VerifyForgetSlots(const void* start, size_t bytes) {
 }
 
 namespace {
-// Array records freed since they were made: the collector's thread deletes holders while the main
-// thread makes new ones, so the set has a lock. A record made again at a freed address leaves it.
+// Array records freed, each with the newest sweep when it was freed: a value that names a record is
+// in an object found dead no later than the record's holder. Once every sweep up to that one has
+// had its dead freed and their values dropped, no value still to be queued can name the record,
+// and it is forgotten; so the set holds only the records of the sweeps still freeing. The
+// collector's thread deletes holders while the main thread makes new ones, so the set has a lock.
+// A record made again at a freed address leaves it.
 // Records made while the check is off are not noted: the set is emptied by the first of them, so
 // that a check switched on again never takes a record at a reused address for a freed one.
+struct GCFreedRecord {
+  uintptr_t record;
+  uint64_t sweep;
+};
 struct GCRecordCheck {
   std::mutex lock;
-  std::unordered_set<uintptr_t> freed;
-  std::atomic<size_t> count{0};  // read without the lock by every record made
+  std::unordered_map<uintptr_t, uint64_t> freed;  // by record, its sweep
+  std::deque<GCFreedRecord> order;                 // as freed, so by sweep (one behind a newer only waits longer)
+  std::atomic<size_t> count{0};  // read without the lock by every record made and every drain
 };
 GCRecordCheck g_gcRecords;
 }  // namespace
@@ -214,19 +224,41 @@ void GC_VerifyNoteRecordMade(const RefArray* record) {
   GCRecordCheck& c = g_gcRecords;
   if (c.count.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard<std::mutex> hold(c.lock);
-  if (g_GCVerify) {
-    c.freed.erase(reinterpret_cast<uintptr_t>(record));
-  } else {
-    c.freed.clear();
-  }
+  if (g_GCVerify) c.freed.erase(reinterpret_cast<uintptr_t>(record));
+  else c.freed.clear();
+  // With nothing freed left, the order holds only addresses made again since.
+  if (c.freed.empty()) c.order.clear();
   c.count.store(c.freed.size(), std::memory_order_relaxed);
 }
 
 void GC_VerifyNoteRecordFreed(const RefArray* record) {
   GCRecordCheck& c = g_gcRecords;
+  const auto address = reinterpret_cast<uintptr_t>(record);
+  const uint64_t sweep = GC_SweepSerial();
   std::lock_guard<std::mutex> hold(c.lock);
-  c.freed.insert(reinterpret_cast<uintptr_t>(record));
+  c.freed[address] = sweep;
+  c.order.push_back({address, sweep});
   c.count.store(c.freed.size(), std::memory_order_relaxed);
+}
+
+void GC_VerifyForgetRecords(uint64_t unsettled) {
+  GCRecordCheck& c = g_gcRecords;
+  if (c.count.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> hold(c.lock);
+  while (!c.order.empty() && c.order.front().sweep < unsettled) {
+    const GCFreedRecord& r = c.order.front();
+    // The address may have been made again since, and freed again by a later sweep.
+    auto at = c.freed.find(r.record);
+    if (at != c.freed.end() && at->second == r.sweep) c.freed.erase(at);
+    c.order.pop_front();
+  }
+  if (c.freed.empty()) c.order.clear();
+  c.count.store(c.freed.size(), std::memory_order_relaxed);
+}
+
+size_t GC_VerifyFreedRecordCount() {
+  std::lock_guard<std::mutex> hold(g_gcRecords.lock);
+  return g_gcRecords.freed.size();
 }
 
 void GC_VerifyQueuedValues(RValue* const* values, int32_t count) {

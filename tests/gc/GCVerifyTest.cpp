@@ -105,6 +105,32 @@ TEST_F(GCVerify, AStoreIntoAHeldSlotThatNamesAnotherHolderStopsAtItsSite) {
                "object 0x[0-9a-f]+ \\(kind 0, generation 4");
 }
 
+// The record check keeps a freed record only while a dead value still to be dropped may name it:
+// the next drain forgets those of a cycle that has freed and dropped all it found dead, so a run
+// holds no more than its last cycle's. Kept until their addresses held records again, they grew
+// with every frame of a long run whose other blocks took those addresses.
+TEST_F(GCVerify, FreedArrayRecordsAreForgottenOnceNoDeadValueCanNameThem) {
+  constexpr int kRounds = 20;
+  constexpr int kDeadPerRound = 300;
+  std::vector<void*> others;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kDeadPerRound; ++i) {
+      QnObjectBase* s = NewStruct();
+      RValue e;
+      RValue_InitReal(&e, i);
+      e.flags = 0;
+      Array_SetElement(QnObjectBase_FindOrAllocMemberByName(s, "frames"), &e, s, 0);
+    }
+    do GC_Collect(-1);
+    while (g_GCState == GC_STATE_MARKING);
+    ASSERT_LE(GC_VerifyFreedRecordCount(), static_cast<size_t>(kDeadPerRound)) << "round " << round;
+    for (int i = 0; i < kDeadPerRound; ++i) others.push_back(VL_ALLOC(sizeof(RefArray)));
+  }
+  GC_DrainDeferredFrees();
+  EXPECT_EQ(GC_VerifyFreedRecordCount(), 0u);
+  for (void* p : others) VL_FREE(p);
+}
+
 TEST_F(GCVerify, AStoreThatNamesItsHolderPassesTheStoreCheck) {
   g_GCVerifyStores = true;
   StoreNamingAndCollect(nullptr, true);

@@ -1,7 +1,7 @@
 // A dead struct whose member names an array, and the array's holder, are found dead by one sweep
 // but freed apart: plain dead structs are unlinked over several steps (or, in a young collection
 // nested in an old cycle, after the holders that it frees at once), and a requested collection may
-// abandon a free phase half way. The struct's value is dropped after the struct is freed; the
+// abandon a free phase half way, and an unlimited step may finish it on the main thread. The struct's value is dropped after the struct is freed; the
 // holder must still be there then, whichever path frees them. In the sanitizer build a holder
 // deleted too early is a heap use after free at the drop; with the heap check on, the drain stops
 // at the value that names a freed record (in every build).
@@ -10,13 +10,17 @@
 #include "gc/GCFixture.h"
 
 namespace {
+// How the free phase ends after its split steps: by more steps, by a requested full collection that
+// abandons it, or by an unlimited step that finishes it on the main thread.
+enum class SplitEnd { kSteps, kRequest, kUnlimitedStep };
+
 struct SplitFreeCase {
   const char* name;
   int fillBefore;  // dead plain structs made before the struct with the array
   int fillAfter;   // and after it
   bool thread;     // the collector's thread frees
   bool oldCycle;   // the struct is made while an old cycle marks: nested young collections free it
-  bool abandon;    // a requested full collection abandons the free phase after its first step
+  SplitEnd end;    // what ends the free phase once it has split
   bool verify;     // the heap check is on
   bool split;      // the free phase must free the holder a step before the struct
 };
@@ -52,7 +56,7 @@ class GCSplitFree : public GCFixture, public ::testing::WithParamInterface<Split
     return {s, frames->pRefArray->owner};
   }
 
-  static constexpr int kAbandonAfterSplitSteps = 3;
+  static constexpr int kEndAfterSplitSteps = 3;
   bool savedVerify_ = false;
 };
 
@@ -82,9 +86,16 @@ TEST_P(GCSplitFree, ArrayRecordOutlivesEveryDeadValueThatNamesIt) {
     GC_WaitForThread();
     ++steps;
     if (HeldAt(holder, holderSlot) || !HeldAt(dead, deadSlot)) continue;
-    // Abandoned once the thread has had passes enough to delete a holder it was let delete.
-    if (++splitSteps == kAbandonAfterSplitSteps && c.abandon) {
+    // Ended once the thread has had passes enough to delete a holder it was let delete. The
+    // unlimited step comes while the thread is idle, so that its first act publishes to it.
+    if (++splitSteps != kEndAfterSplitSteps) continue;
+    if (c.end == SplitEnd::kRequest) {
       GC_Collect(kGCOldestGeneration);
+      break;
+    }
+    if (c.end == SplitEnd::kUnlimitedStep) {
+      GC_CollectStep(g_GCNextGeneration, g_GCFrame, true);
+      EXPECT_EQ(g_GCState, GC_STATE_IDLE) << "an unlimited step finishes its cycle";
       break;
     }
   } while (g_GCState == GC_STATE_MARKING && steps < 100000);
@@ -99,19 +110,23 @@ TEST_P(GCSplitFree, ArrayRecordOutlivesEveryDeadValueThatNamesIt) {
     EXPECT_TRUE(split) << "the free phase freed the holder and the struct in one step";
   }
   EXPECT_EQ(GC_PendingHolderCount(), 0) << "every holder is deleted once nothing names its record";
+  EXPECT_EQ(GC_VerifyFreedRecordCount(), 0u) << "the heap check forgets a record once nothing names it";
 }
 
+constexpr SplitEnd kSteps = SplitEnd::kSteps;
 constexpr SplitFreeCase kSplitFreeCases[] = {
-    {"StructFarBehindItsHolder", 8192, 0, true, false, false, false, true},
-    {"StructFarBehindItsHolder", 8192, 0, true, false, false, true, true},
-    {"StructBehindAFewFillers", 1024, 0, true, false, false, false, false},
-    {"StructAheadOfTheFillers", 0, 8192, true, false, false, false, false},
-    {"SplitAbandonedByARequest", 8192, 0, true, false, true, false, true},
-    {"SplitAbandonedByARequest", 8192, 0, true, false, true, true, true},
-    {"ThreadOff", 8192, 0, false, false, false, false, false},
-    {"NestedInAnOldCycleThreadOff", 0, 0, false, true, false, false, false},
-    {"NestedInAnOldCycleThreadOff", 0, 0, false, true, false, true, false},
-    {"NestedInAnOldCycleThreadOn", 512, 0, true, true, false, false, false},
+    {"StructFarBehindItsHolder", 8192, 0, true, false, kSteps, false, true},
+    {"StructFarBehindItsHolder", 8192, 0, true, false, kSteps, true, true},
+    {"StructBehindAFewFillers", 1024, 0, true, false, kSteps, false, false},
+    {"StructAheadOfTheFillers", 0, 8192, true, false, kSteps, false, false},
+    {"SplitAbandonedByARequest", 8192, 0, true, false, SplitEnd::kRequest, false, true},
+    {"SplitAbandonedByARequest", 8192, 0, true, false, SplitEnd::kRequest, true, true},
+    {"SplitFinishedByAnUnlimitedStep", 8192, 0, true, false, SplitEnd::kUnlimitedStep, false, true},
+    {"SplitFinishedByAnUnlimitedStep", 8192, 0, true, false, SplitEnd::kUnlimitedStep, true, true},
+    {"ThreadOff", 8192, 0, false, false, kSteps, false, false},
+    {"NestedInAnOldCycleThreadOff", 0, 0, false, true, kSteps, false, false},
+    {"NestedInAnOldCycleThreadOff", 0, 0, false, true, kSteps, true, false},
+    {"NestedInAnOldCycleThreadOn", 512, 0, true, true, kSteps, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, GCSplitFree, ::testing::ValuesIn(kSplitFreeCases), SplitFreeName);
 }  // namespace
