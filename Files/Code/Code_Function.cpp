@@ -121,6 +121,9 @@ class BorrowedArgs {
   // From compiled code's pointers to its values.
   BorrowedArgs(int argc, RValue* const* args) : count_(argc > 0 && args != nullptr ? argc : 0) {
     Place();
+    // A long list's copy is most of what its call costs, and the loop's own counting was nearly half
+    // the copy's instructions: unrolled, a list of 16 costs about what a list on the stack did.
+#pragma GCC unroll 4
     for (int i = 0; i < count_; ++i) RValue_CopyBits(&values_[i], args[i]);
     NoteLent();
   }
