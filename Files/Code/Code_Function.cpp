@@ -121,6 +121,9 @@ class BorrowedArgs {
   // From compiled code's pointers to its values.
   BorrowedArgs(int argc, RValue* const* args) : count_(argc > 0 && args != nullptr ? argc : 0) {
     Place();
+    // A long list's copy is most of what its call costs, and the loop's own counting was nearly half
+    // the copy's instructions: unrolled, a list of 16 costs about what a list on the stack did.
+#pragma GCC unroll 4
     for (int i = 0; i < count_; ++i) RValue_CopyBits(&values_[i], args[i]);
     NoteLent();
   }
@@ -309,8 +312,14 @@ void Result_SetUndefined(RValue& result) {
 // been reported by the allocator, and the report threw nothing into the script (else that would be
 // unwinding instead); the body cannot finish, so the call ends as a refused result ends it: the
 // result undefined and the caller's code going on. Script exceptions pass through.
-void Function_RunBody(BuiltinFunction body, RValue& result, QnObjectBase* self, QnObjectBase* other, int argc,
-                      RValue* args) {
+//
+// Always in line, so that the non-throwing path is the body's call alone: g++ left the function out
+// of line (it has a handler and several callers), and the extra frame on every built-in call from
+// compiled code cost about a tenth of a short call. In line, the handler is a landing pad in the
+// caller's frame, beside the ones that frame's scopes already have, and the catch still comes
+// before those scopes end, as it did from the frame of its own.
+[[gnu::always_inline]] inline void Function_RunBody(BuiltinFunction body, RValue& result, QnObjectBase* self,
+                                                    QnObjectBase* other, int argc, RValue* args) {
   try {
     body(result, self, other, argc, args);
   } catch (const std::bad_alloc&) {
