@@ -77,22 +77,6 @@ int32_t DecodeMemoryStream(const AudioAsset* a, const uint8_t* image, uint32_t s
   return id;
 }
 
-// A new record in the lowest empty slot; null when every slot up to the limit is taken. A kind
-// of sound has kSoundIdSpan ids: the id of a slot past them would name the next kind's sound.
-AudioAsset* TakeSlot(std::vector<AudioAsset*>& table, int32_t* slot, size_t limit = kSoundIdSpan) {
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (!table[i]) {
-      table[i] = new AudioAsset();
-      *slot = static_cast<int32_t>(i);
-      return table[i];
-    }
-  }
-  if (table.size() >= limit) return nullptr;
-  table.push_back(new AudioAsset());
-  *slot = static_cast<int32_t>(table.size() - 1);
-  return table.back();
-}
-
 // Sound ids below the voice range, and the sound a voice id plays.
 QnAL_Result ResolveSound(int32_t id, AudioAsset** out) {
   if (id >= kVoiceIdThreshold) {
@@ -145,6 +129,20 @@ int32_t BufferSound_Delete(std::vector<AudioAsset*>& table, size_t slot) {
 }  // namespace
 
 // ---- Records -------------------------------------------------------------------------------------
+
+AudioAsset* QnAL_TakeSoundSlot(std::vector<AudioAsset*>& table, int32_t* slot, size_t limit) {
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (!table[i]) {
+      table[i] = new AudioAsset();
+      *slot = static_cast<int32_t>(i);
+      return table[i];
+    }
+  }
+  if (table.size() >= limit) return nullptr;
+  table.push_back(new AudioAsset());
+  *slot = static_cast<int32_t>(table.size() - 1);
+  return table.back();
+}
 
 void AudioAsset_FreeDeviceBuffer(AudioAsset* a) {
   if (a->deviceBuffer <= 0) return;
@@ -306,7 +304,7 @@ QnAL_Result QnAL_BufferSoundCreate(const void* data, int32_t bufferId, int32_t b
                                    int32_t offset, int32_t length, int32_t layout, int32_t* outId) {
   if (!data || !outId) return Audio_NullParameter();
   int32_t slot = 0;
-  AudioAsset* a = TakeSlot(g_QnAL.bufferSounds, &slot);
+  AudioAsset* a = QnAL_TakeSoundSlot(g_QnAL.bufferSounds, &slot);
   if (!a) return Audio_SetError(QnAL_Failed, "No buffer sound id is free\n");
   if (QnAL_Result r = BufferSound_Fill(a, data, bufferId, bytesPerSample, rate, offset, length, layout); r != QnAL_Ok) {
     BufferSound_Delete(g_QnAL.bufferSounds, static_cast<size_t>(slot));
@@ -337,7 +335,7 @@ QnAL_Result QnAL_BufferSoundFree(int32_t id, int32_t* outBufferId) {
 AudioAsset* QnAL_StretchCreate(const void* data, int32_t bufferId, int32_t bytesPerSample, int32_t rate, int32_t offset,
                                int32_t length, int32_t layout) {
   int32_t slot = 0;
-  AudioAsset* a = TakeSlot(g_QnAL.stretches, &slot, SIZE_MAX);  // no id names a stretch
+  AudioAsset* a = QnAL_TakeSoundSlot(g_QnAL.stretches, &slot, SIZE_MAX);  // no id names a stretch
   if (BufferSound_Fill(a, data, bufferId, bytesPerSample, rate, offset, length, layout) == QnAL_Ok) return a;
   BufferSound_Delete(g_QnAL.stretches, static_cast<size_t>(slot));
   return nullptr;
@@ -364,7 +362,7 @@ QnAL_Result QnAL_StreamCreate(const char* path, uint8_t ogg, int32_t* outId) {
     }
   }
   int32_t slot = 0;
-  AudioAsset* a = TakeSlot(g_QnAL.streams, &slot);
+  AudioAsset* a = QnAL_TakeSoundSlot(g_QnAL.streams, &slot);
   if (!a) return Audio_SetError(QnAL_Failed, "No audio stream id is free\n");
   a->deviceBuffer = 0;
   a->channels = 1;

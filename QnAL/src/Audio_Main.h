@@ -91,6 +91,10 @@ AudioAsset* QnAL_StretchCreate(const void* data, int32_t bufferId, int32_t bytes
                                int32_t length, int32_t layout);
 // Frees the stretch that plays from this device buffer; its buffer id, or -1 when no stretch does.
 int32_t QnAL_StretchRelease(int32_t deviceBuffer);
+// A new record in the lowest empty slot of a sound table; null when every slot up to the limit is
+// taken. A kind of sound has kSoundIdSpan ids: the id of a slot past them would name the next
+// kind's sound.
+AudioAsset* QnAL_TakeSoundSlot(std::vector<AudioAsset*>& table, int32_t* slot, size_t limit = kSoundIdSpan);
 // Builds what a voice plays from (device buffer, or the image kept for decoding).
 void AudioAsset_Prepare(AudioAsset* asset);
 void AudioAsset_FreeDeviceBuffer(AudioAsset* asset);

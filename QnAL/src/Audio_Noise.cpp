@@ -219,10 +219,8 @@ void ConfigureSource(AudioNoise* v, const AudioPlayRequest& r) {
 void Noise_Setup(AudioNoise* v, const AudioPlayRequest& r) {
   // A queue taking its own voice back keeps the stretches on it; any other sound takes the voice
   // from its last owner first. An emitter link belongs to one play either way.
-  if (v->soundId != r.soundId)
-    QnAL_DetachVoice(v, 0);
-  else if (v->emitter)
-    v->emitter->RemoveVoice(v);
+  if (v->soundId != r.soundId) QnAL_DetachVoice(v, 0);
+  if (v->emitter) v->emitter->RemoveVoice(v);
   v->fading = false;
   v->voiceId = QnAL_NextVoiceId();
   v->soundId = r.soundId;

@@ -76,20 +76,16 @@ QnAL_Result NoInput() { return Audio_SetError(QnAL_InvalidHandle, "Handle did no
 
 QnAL_Result QnAL_QueueCreate(int32_t bytesPerSample, int32_t rate, int32_t layout, uint8_t events, int32_t* outId) {
   if (!outId) return Audio_NullParameter();
-  size_t slot = 0;
-  while (slot < g_QnAL.playQueues.size() && g_QnAL.playQueues[slot]) ++slot;
-  // Past its span a queue's id would be a stream's.
-  if (slot >= static_cast<size_t>(kSoundIdSpan)) return Audio_SetError(QnAL_Failed, "No audio queue id is free\n");
-  if (slot == g_QnAL.playQueues.size()) g_QnAL.playQueues.push_back(nullptr);
-  auto* q = new AudioAsset();
+  int32_t slot = 0;
+  AudioAsset* q = QnAL_TakeSoundSlot(g_QnAL.playQueues, &slot);
+  if (!q) return Audio_SetError(QnAL_Failed, "No audio queue id is free\n");
   q->isQueue = true;
   q->queueEvents = events != 0;
   q->sampleRate = rate;
   q->queueSampleType = bytesPerSample;
   q->queueLayout = layout;
   q->channels = 1;
-  g_QnAL.playQueues[slot] = q;
-  *outId = 2 * kSoundIdSpan + static_cast<int32_t>(slot);
+  *outId = 2 * kSoundIdSpan + slot;
   AudioLog(kQnALLogDetail, "create queue %d\n", *outId);
   return QnAL_Ok;
 }

@@ -729,9 +729,7 @@ class AudioVoiceHandOver : public AudioSound, public testing::WithParamInterface
 // take the indices the test's two buffers had.
 TEST_P(AudioVoiceHandOver, TheOtherSoundPlaysOnAndNoBufferStaysHeld) {
   const VoiceHandOver& c = GetParam();
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  qnalcSetDeviceFactory(nullptr);
-  StartWith({480});
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
   const int32_t stretchBuffer = SoundTest_FilledBuffer();
   const int32_t soundBuffer = SoundTest_FilledBuffer();
   const double sound = SoundTest_Call("audio_create_buffer_sound", {double(soundBuffer), eBuffer_S16, 8000, 0, 8820, 0});
@@ -782,7 +780,6 @@ TEST_P(AudioVoiceHandOver, TheOtherSoundPlaysOnAndNoBufferStaysHeld) {
   EXPECT_EQ(next, stretchBuffer);
   EXPECT_EQ(after, soundBuffer);
   for (const int32_t b : {next, after}) SoundTest_ScriptDelete(b);
-  unsetenv("SDL_AUDIODRIVER");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -977,7 +974,9 @@ TEST_F(AudioSound, PlayQueuesHandTheirBuffersBackWithOrWithoutEventSeventyFour) 
     EXPECT_TRUE(Audio_QueueFree(queue));
     events = SoundTest_EventsOf(74);
     ASSERT_EQ(events.size(), posted ? 1u : 0u);
-    if (posted) EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 1);
+    if (posted) {
+      EXPECT_EQ(SoundTest_Number(events[0].map, "queue_shutdown"), 1);
+    }
     EXPECT_EQ(GetBuffer(buffer)->audioRefCount, 0);
     FreeBuffer(buffer);
     LoadSave_FreeAllRequests();

@@ -618,7 +618,6 @@ TEST_F(VideoPlayback, TimesPastTheRangeReadAsFarAway) {
   EXPECT_EQ(VideoPlayer_GetPosition(), farthest);
 }
 
-
 // A video's sound plays from buffers of the video's own through a play queue that posts no events:
 // closing the video gives back the hold of every stretch still queued, so those buffers go with it
 // and their indices are free again at once.
