@@ -269,7 +269,7 @@ void Noise_Pause(AudioNoise* v) {
 void Noise_Resume(AudioNoise* v) {
   if (!v->active || v->fading) return;
   qnalSetPlayMask(static_cast<int32_t>(v->listenerMask));
-  qnalSourcePlay(v->sourceName);
+  qnalSourceResumev(1, &v->sourceName);
   NOISE_CHECK("Getting source state", "Audio_ResumeSoundNoise");
 }
 

@@ -191,13 +191,20 @@ BufferQueueStore::~BufferQueueStore() {
 }
 
 BufferQueue* BufferQueueStore::Acquire() {
+  BufferQueue* pooled = nullptr;
   {
     AudioLock lock(m_lock);
     if (!m_available.empty()) {
-      BufferQueue* queue = m_available.front();
+      pooled = m_available.front();
       m_available.pop_front();
-      return queue;
     }
+  }
+  if (pooled) {
+    // Handed out fresh whatever its last user left: a resize makes every queue available again,
+    // even one whose task was dropped with the workers while its source had let it go. Reset
+    // outside the store's lock, which nests inside a queue's.
+    pooled->Reset();
+    return pooled;
   }
   auto* queue = new BufferQueue(this);
   AudioLock lock(m_lock);

@@ -132,7 +132,7 @@ void SyncGroup::Resume() {
     return;
   }
   const std::vector<int32_t> names = LiveSources();
-  qnalSourcePlayv(static_cast<int32_t>(names.size()), names.data());
+  qnalSourceResumev(static_cast<int32_t>(names.size()), names.data());
   SYNC_CHECK("Playing sources", "SyncGroup::Resume");
   m_state = kSyncPlaying;
 }

@@ -791,6 +791,208 @@ INSTANTIATE_TEST_SUITE_P(
                     VoiceHandOver{"QueueVoiceTakenByASyncGroupStart", VoiceOwner::kQueue, false, VoiceOwner::kSyncGroup}),
     [](const testing::TestParamInfo<VoiceHandOver>& info) { return std::string(info.param.name); });
 
+// ---- A sound reads as it plays and hands its buffer back on every path ---------------------------
+
+// One row's sounds, with the device's own thread mixing: the buffers it makes (all deleted at the
+// end, after which the first of them must be the next index again), and the voices of other
+// sounds that must still play when the row is done.
+struct SoundStateRun {
+  std::vector<int32_t> buffers;
+  std::vector<double> mustPlay;
+
+  int32_t Buffer() { return buffers.emplace_back(SoundTest_FilledBuffer()); }
+  static double Call(const char* name, std::initializer_list<double> args) { return SoundTest_Call(name, args); }
+  static bool Playing(double id) { return Call("audio_is_playing", {id}) == 1; }
+  // Ticks frames until `id` stops playing.
+  static bool TickUntilStopped(double id) {
+    return testdeadline::WaitUntil([&] {
+      Audio_Tick();
+      return !Playing(id);
+    });
+  }
+};
+
+enum class QueueEnd { kRanOut, kSoftStopped, kPausedThenStopped };
+enum class QueueFate { kFreedUnplayed, kVoiceTaken, kChannelChange };
+
+// A play queue whose source was reset (it ran out, or was stopped) gets one more stretch that never
+// plays; then the queue is freed, its voice is taken by a play of higher priority, or the channel
+// count changes. The stretch goes back through the queue's collection whatever happens, and no
+// other sound plays it or reports it.
+void SoundState_QueueAfterReset(SoundStateRun& run, QueueEnd end, QueueFate fate) {
+  if (fate == QueueFate::kVoiceTaken) run.Call("audio_channel_num", {2});
+  const int32_t stretch = run.Buffer();
+  const int32_t other = run.Buffer();
+  const double sound = run.Call("audio_create_buffer_sound", {double(other), eBuffer_S16, 8000, 0, 8820, 0});
+  // A bystander of top priority loops on through everything but a channel change.
+  if (fate != QueueFate::kChannelChange) run.mustPlay.push_back(run.Call("audio_play_sound", {sound, 200, 1}));
+  const bool ranOut = end == QueueEnd::kRanOut;
+  const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, ranOut ? 44100.0 : 8000.0, 0});
+  for (int i = 0; i < (ranOut ? 1 : 3); ++i) run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+  const double voice = run.Call("audio_play_sound", {queue, 1, 0});
+  ASSERT_TRUE(run.Playing(queue));
+  SoundTest_Frames();
+  if (end == QueueEnd::kSoftStopped) run.Call("audio_stop_sound", {queue});
+  if (end == QueueEnd::kPausedThenStopped) {
+    run.Call("audio_pause_sound", {voice});
+    run.Call("audio_stop_sound", {voice});
+  }
+  // A stop fades over one block: the frames let the reset source and its voice settle.
+  if (!ranOut) SoundTest_Frames();
+  ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
+  run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+  double taker = -1;
+  if (fate == QueueFate::kVoiceTaken) {
+    taker = run.Call("audio_play_sound", {sound, 100, 1});
+    SoundTest_Frames();
+    EXPECT_TRUE(run.Playing(taker));
+  }
+  if (fate == QueueFate::kChannelChange) run.Call("audio_channel_num", {64});
+  run.Call("audio_free_play_queue", {queue});
+  if (fate == QueueFate::kVoiceTaken) {
+    EXPECT_TRUE(run.Playing(taker));
+    run.Call("audio_stop_sound", {taker});
+  }
+  SoundTest_Frames();
+  LoadSave_FreeAllRequests();
+  // The next queue to play, likely on the same voice, plays and reports its own stretch only.
+  const int32_t own = run.Buffer();
+  const double next = run.Call("audio_create_play_queue", {eBuffer_S16, 44100, 0});
+  run.Call("audio_queue_sound", {next, double(own), 0, 8820});
+  run.Call("audio_play_sound", {next, 150, 0});
+  ASSERT_TRUE(run.TickUntilStopped(next)) << testdeadline::WaitedText();
+  std::vector<double> reported;
+  for (const SoundTestEvent& e : SoundTest_EventsOf(74))
+    if (SoundTest_Number(e.map, "queue_id") == next) reported.push_back(SoundTest_Number(e.map, "buffer_id"));
+  EXPECT_EQ(reported, std::vector<double>{double(own)});
+  LoadSave_FreeAllRequests();
+  run.Call("audio_free_play_queue", {next});
+  for (const double v : run.mustPlay) EXPECT_TRUE(run.Playing(v)) << v;
+  run.Call("audio_stop_all", {});
+  run.Call("audio_free_buffer_sound", {sound});
+}
+
+// A stream played again after a channel change made while it played: its pooled buffer queue is
+// handed out fresh, so the new play sounds and ends.
+void SoundState_StreamAfterAChannelChange(SoundStateRun& run) {
+  BuiltinCall create;
+  const double stream = RefValue_IndexOf(create.Text("tone.ogg").RunByName("audio_create_stream").v64);
+  ASSERT_GE(stream, 300000);
+  const double first = run.Call("audio_play_sound", {stream, 1, 0});
+  ASSERT_TRUE(testdeadline::WaitUntil([&] {
+    Audio_Tick();
+    return run.Call("audio_sound_get_track_position", {first}) > 0;
+  })) << testdeadline::WaitedText();
+  run.Call("audio_channel_num", {64});
+  SoundTest_Frames();
+  const double again = run.Call("audio_play_sound", {stream, 1, 0});
+  EXPECT_TRUE(testdeadline::WaitUntil([&] {
+    Audio_Tick();
+    return run.Call("audio_sound_get_track_position", {again}) > 0;
+  })) << testdeadline::WaitedText();
+  run.Call("audio_stop_sound", {again});
+  SoundTest_Frames();
+  EXPECT_FALSE(run.Playing(again));
+  run.Call("audio_destroy_stream", {stream});
+}
+
+// A sound, and a sync group, resumed after their end (before a frame let their voices go) stay
+// ended: they read stopped and give their voices back.
+void SoundState_ResumedAfterTheEnd(SoundStateRun& run, bool group) {
+  run.Call("audio_channel_num", {1});
+  const double sound = run.Call("audio_create_buffer_sound", {double(run.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
+  double handle = 0, voice = 0;
+  if (group) {
+    handle = run.Call("audio_create_sync_group", {0});
+    run.Call("audio_play_in_sync_group", {handle, sound});
+    run.Call("audio_start_sync_group", {handle});
+  } else {
+    handle = voice = run.Call("audio_play_sound", {sound, 1, 0});
+  }
+  ASSERT_TRUE(run.Playing(sound));
+  // The device ends it; no frame runs until the resume.
+  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(sound); })) << testdeadline::WaitedText();
+  if (group)
+    run.Call("audio_resume_all", {});
+  else
+    run.Call("audio_resume_sound", {voice});
+  SoundTest_Frames();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SoundTest_Frames();
+  EXPECT_FALSE(run.Playing(sound));
+  if (group) {
+    EXPECT_EQ(run.Call("audio_sync_group_is_playing", {handle}), 0);
+    run.Call("audio_destroy_sync_group", {handle});
+  } else {
+    EXPECT_FALSE(run.Playing(voice));
+  }
+  // Its voice was given back: with one channel, a play of the lowest priority steals nothing.
+  const double after = run.Call("audio_play_sound", {sound, 0, 0});
+  EXPECT_GT(after, 400000);
+  run.Call("audio_stop_sound", {after});
+  SoundTest_Frames();
+  run.Call("audio_free_buffer_sound", {sound});
+}
+
+struct SoundStateCase {
+  const char* name;
+  void (*run)(SoundStateRun&);
+  bool stream = false;  // plays the test tone through the decoder threads
+};
+
+void PrintTo(const SoundStateCase& c, std::ostream* os) { *os << c.name; }
+
+class AudioSoundState : public AudioSound, public testing::WithParamInterface<SoundStateCase> {};
+
+// Each row runs with the device's own thread mixing and ends with everything it made freed: the
+// buffer table is then as the row found it, so the next buffer takes the index the first free one had.
+TEST_P(AudioSoundState, EndsWithEveryBufferHandedBack) {
+  const SoundStateCase& c = GetParam();
+  if (c.stream) {
+#ifdef VORLANE_TEST_OGG
+    std::filesystem::copy_file(VORLANE_TEST_OGG, UseFolder() + "/tone.ogg");
+    AudioEngine::SetDecoderThreadsEnabled(true);
+#else
+    GTEST_SKIP() << "no test tone in this build";
+#endif
+  }
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
+  LoadSave_FreeAllRequests();
+  const int32_t first = SoundTest_ScriptDelete(SoundTest_FilledBuffer());
+  SoundStateRun run;
+  c.run(run);
+  for (const int32_t b : run.buffers) SoundTest_ScriptDelete(b);
+  SoundTest_Frames();
+  EXPECT_EQ(SoundTest_ScriptDelete(SoundTest_FilledBuffer()), first);
+}
+
+template <QueueEnd end, QueueFate fate>
+void SoundState_Queue(SoundStateRun& run) {
+  SoundState_QueueAfterReset(run, end, fate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioSound, AudioSoundState,
+    testing::Values(
+        SoundStateCase{"QueueRanOutThenFreedUnplayed", SoundState_Queue<QueueEnd::kRanOut, QueueFate::kFreedUnplayed>},
+        SoundStateCase{"QueueRanOutThenItsVoiceTaken", SoundState_Queue<QueueEnd::kRanOut, QueueFate::kVoiceTaken>},
+        SoundStateCase{"QueueRanOutThenAChannelChange", SoundState_Queue<QueueEnd::kRanOut, QueueFate::kChannelChange>},
+        SoundStateCase{"QueueSoftStoppedThenFreedUnplayed",
+                       SoundState_Queue<QueueEnd::kSoftStopped, QueueFate::kFreedUnplayed>},
+        SoundStateCase{"QueueSoftStoppedThenItsVoiceTaken", SoundState_Queue<QueueEnd::kSoftStopped, QueueFate::kVoiceTaken>},
+        SoundStateCase{"QueueSoftStoppedThenAChannelChange",
+                       SoundState_Queue<QueueEnd::kSoftStopped, QueueFate::kChannelChange>},
+        SoundStateCase{"QueuePausedAndStoppedThenFreedUnplayed",
+                       SoundState_Queue<QueueEnd::kPausedThenStopped, QueueFate::kFreedUnplayed>},
+        SoundStateCase{"QueuePausedAndStoppedThenItsVoiceTaken",
+                       SoundState_Queue<QueueEnd::kPausedThenStopped, QueueFate::kVoiceTaken>},
+        SoundStateCase{"QueuePausedAndStoppedThenAChannelChange",
+                       SoundState_Queue<QueueEnd::kPausedThenStopped, QueueFate::kChannelChange>},
+        SoundStateCase{"StreamPlayedAgainAfterAChannelChange", SoundState_StreamAfterAChannelChange, true},
+        SoundStateCase{"SoundResumedAfterItsEnd", [](SoundStateRun& run) { SoundState_ResumedAfterTheEnd(run, false); }},
+        SoundStateCase{"SyncGroupResumedAfterItsEnd", [](SoundStateRun& run) { SoundState_ResumedAfterTheEnd(run, true); }}),
+    [](const testing::TestParamInfo<SoundStateCase>& info) { return std::string(info.param.name); });
+
 // A queue played on an emitter ends and, before the frame lets its voice go, is queued and played
 // again plainly: the emitter must let go of the voice, or freeing the emitter stops the queue.
 TEST_F(AudioSound, AQueuePlayedAgainWithoutItsEmitterIsNotStoppedWhenTheEmitterIsFreed) {

@@ -342,6 +342,7 @@ void qnalSourcePlay(int32_t id);
 void qnalSourcePlayv(int32_t count, const int32_t* ids);
 void qnalSourcePause(int32_t id);
 void qnalSourcePausev(int32_t count, const int32_t* ids);
+void qnalSourceResumev(int32_t count, const int32_t* ids);
 void qnalSourceStop(int32_t id, bool* outStopped);
 void qnalSourceStopv(int32_t count, const int32_t* ids, bool* outStopped);
 void qnalSourceStopImmediate(int32_t id);

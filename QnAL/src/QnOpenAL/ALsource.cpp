@@ -218,14 +218,13 @@ void AL_UnqueueProcessed(DeviceContext* c, DeviceSource* s) {
 }
 
 void ResetSource(DeviceContext* c, DeviceSource* s) {
-  if (s->sourceType == AL_STREAMING) {
-    s->processed = s->queued;
-    AL_UnqueueProcessed(c, s);
-    if (s->bufferQueue) s->bufferQueue->SetFlags(kBufferQueueSourceReleased);
-    s->bufferQueue = nullptr;
-  } else {
-    s->currentBuffer = nullptr;
-  }
+  // Every queued buffer is counted finished and handed back whatever the source's type: a buffer
+  // queued after an earlier reset (its type then undetermined) is still its owner's to collect.
+  s->processed = s->queued;
+  AL_UnqueueProcessed(c, s);
+  s->currentBuffer = nullptr;
+  if (s->bufferQueue) s->bufferQueue->SetFlags(kBufferQueueSourceReleased);
+  s->bufferQueue = nullptr;
   s->state = AL_STOPPED;
   s->resumeState = 0;
   s->framePosition = 0;
@@ -331,6 +330,18 @@ void qnalSourcePausev(int32_t count, const int32_t* ids) {
     if (DeviceSource* s = AL_FindSource(scope.get(), ids[i])) PauseSource(scope.get(), s);
 }
 
+// Resumes only what is paused (or waiting to start paused): a source that ended or stopped stays
+// so, and its owner sees it ended.
+void qnalSourceResumev(int32_t count, const int32_t* ids) {
+  ContextScope scope;
+  if (!scope.get() || !ids) return;
+  for (int32_t i = 0; i < count; ++i) {
+    DeviceSource* s = AL_FindSource(scope.get(), ids[i]);
+    if (s && (s->state == AL_PAUSED || (s->state == AL_WAITING && s->resumeState == AL_PAUSED)))
+      StartSource(scope.get(), s);
+  }
+}
+
 void qnalSourceStop(int32_t id, bool* out) { qnalSourceStopv(1, &id, out); }
 void qnalSourceStopv(int32_t count, const int32_t* ids, bool* out) {
   ContextScope scope;
@@ -372,6 +383,8 @@ void qnalSourceQueueBuffers(int32_t id, int32_t count, const int32_t* bufferIds)
   if (!s || !bufferIds) return;
   for (int32_t i = 0; i < count; ++i)
     if (DeviceBuffer* b = AL_FindBuffer(c, bufferIds[i])) QueueOne(s, b);
+  // A source of no type yet becomes a streaming one: it plays through its queue.
+  if (s->sourceType == AL_UNDETERMINED && s->queueHead) s->sourceType = AL_STREAMING;
   if (!s->currentBuffer) s->currentBuffer = s->queueHead;
 }
 
