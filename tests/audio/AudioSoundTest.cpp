@@ -182,7 +182,7 @@ class AudioSound : public testing::Test {
     QnAL_SetMutex(nullptr);
     QnAL_SetThread(nullptr);
     g_QnAL = QnALState{};
-    g_MixClock = MixClock{};
+    g_MixClock.Reset();
     AudioBus_Reset();
     Error_ClearLast();
     if (!folder_.empty()) {
