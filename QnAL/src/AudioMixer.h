@@ -4,7 +4,8 @@
 //
 // Owns: the main bus, the other buses, the two scratch buffers and the registry of live effects
 // by id. Emitters are owned elsewhere and only routed here.
-// Threads: the device's mixer thread holds the lock for its whole block. On the main thread bus
+// Threads: the device's mixer thread holds the lock for its whole block; it is the outermost of the
+// library's locks (the order is kept at DeviceContext::lock). On the main thread bus
 // creation and destruction, slot changes and sample-rate changes take the same lock; lookups and
 // the registry are main-thread only and take none.
 #pragma once

@@ -160,13 +160,17 @@ void QnAL_CollectQueueBuffers(AudioAsset* queue, int32_t queueId, AudioNoise* vo
 
 QnAL_Result QnAL_Init() {
   if (!g_QnAL.context) {
-    ALCdevice_struct* device = qnalcOpenDevice(nullptr);
-    g_QnAL.context = qnalcCreateContext(device);
+    g_QnAL.context = qnalcCreateContext(nullptr);
     qnalcMakeContextCurrent(g_QnAL.context);
   }
   if (AudioEngine::Create() || AudioEngine::Get()) AudioEngine::Get()->Init();
   if (!g_AudioMixer) g_AudioMixer = new AudioMixer();
   if (!g_QnAL.listener) g_QnAL.listener = new AudioListener();
+  if (!g_PlaybackEndTracker) g_PlaybackEndTracker = new PlaybackEndTracker();
+  // The device's mixer thread starts with the device and reads the context, the mixer, the engine
+  // and the tracker through plain pointers: it may start only once all of them are made. QnAL_Quit
+  // closes the device before it unmakes any of them.
+  if (!g_QnAL.context->device) SetContextDevice(g_QnAL.context, qnalcOpenDevice(nullptr));
   QnAL_CreateSources(kDefaultSources);
   qnalDistanceModel(AL_INVERSE_DISTANCE);
   QNAL_CHECK("Setting distance model", "QnAL_Init");
@@ -176,7 +180,6 @@ QnAL_Result QnAL_Init() {
   } else {
     Audio_SetError(QnAL_Uninitialised, "Audio listener has not been initialised\n");
   }
-  if (!g_PlaybackEndTracker) g_PlaybackEndTracker = new PlaybackEndTracker();
   // Group 0 lives in the game file: its sounds are ready as soon as the library is.
   for (AudioAsset* a : g_QnAL.assets)
     if (a && a->groupId == 0) AudioAsset_Prepare(a);
@@ -267,7 +270,9 @@ QnAL_Result QnAL_Tick() {
   if (g_QnAL.epoch == 0) g_QnAL.epoch = now;
   g_QnAL.tickTime = now;
   g_AudioTickTime = now;
-  if (g_MixClock.epoch == 0) g_MixClock.epoch = g_QnAL.epoch;
+  // Seeds the mix clock until the first block sets it; a block's own time is never overwritten.
+  int64_t unset = 0;
+  g_MixClock.epoch.compare_exchange_strong(unset, g_QnAL.epoch, std::memory_order_relaxed);
   PushListener();
   FollowEmitters();
   HandleFailedDecodingTasks();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/Assert.h"
 #include "QnAL/src/AudioEngine.h"
 
 AudioPlatform g_AudioPlatform;
@@ -192,16 +193,12 @@ int64_t Audio_NowNs() {
       .count();
 }
 
-AudioMutex::AudioMutex() : m_mutex(MutexTable().create()) {}
-AudioMutex::~AudioMutex() {
-  if (m_mutex) MutexTable().destroy(m_mutex);
+AudioMutex::AudioMutex() : m_mutex(MutexTable().create()) {
+  VL_CHECK_MSG(m_mutex, "the audio library's mutex table made no mutex");
 }
-void AudioMutex::Lock() {
-  if (m_mutex) MutexTable().lock(m_mutex);
-}
-void AudioMutex::Unlock() {
-  if (m_mutex) MutexTable().unlock(m_mutex);
-}
+AudioMutex::~AudioMutex() { MutexTable().destroy(m_mutex); }
+void AudioMutex::Lock() { MutexTable().lock(m_mutex); }
+void AudioMutex::Unlock() { MutexTable().unlock(m_mutex); }
 
 void AudioThread::Start(QnAL_ThreadEntry entry, void* argument) {
   if (m_handle) return;

@@ -36,11 +36,13 @@ QnAL_Result Audio_NullParameter();
 // Steady clock in nanoseconds.
 int64_t Audio_NowNs();
 
+// A mutex from the installed table. It always holds one: a table that makes none stops the
+// process, since a lock that quietly locks nothing lets two threads into what it guards.
 class AudioMutex {
  public:
   AudioMutex();
   ~AudioMutex();
-  AudioMutex(AudioMutex&& other) noexcept : m_mutex(std::exchange(other.m_mutex, nullptr)) {}
+  AudioMutex(AudioMutex&&) = delete;
   AudioMutex& operator=(AudioMutex&&) = delete;
   AudioMutex(const AudioMutex&) = delete;
   AudioMutex& operator=(const AudioMutex&) = delete;

@@ -172,8 +172,8 @@ void BufferQueue::Reset() {
 }
 
 void BufferQueue::NameBuffers(const char* name) {
-  AudioLock lock(m_lock);
-  for (BufferChunk& chunk : m_chunks) qnalBufferSetName(chunk.BufferId(), name);
+  // Under the queue's lock this would take the context's inside it, against the mixer's order.
+  for (const BufferChunk& chunk : m_chunks) qnalBufferSetName(chunk.BufferId(), name);
 }
 
 // ---- Store ---------------------------------------------------------------------------------------
@@ -213,14 +213,21 @@ BufferQueue* BufferQueueStore::Acquire() {
 }
 
 void BufferQueueStore::Resize(int32_t n) {
-  AudioLock lock(m_lock);
-  m_available.clear();
-  while (static_cast<int32_t>(m_all.size()) < n) m_all.push_back(new BufferQueue(this));
-  while (static_cast<int32_t>(m_all.size()) > n && !m_all.empty()) {
-    delete m_all.back();
-    m_all.pop_back();
+  // A queue's buffers are made and deleted through the device layer, whose lock comes before the
+  // store's: queues are made before the lock is taken and deleted after it is let go.
+  std::vector<BufferQueue*> made, unmade;
+  for (int32_t i = Count(); i < n; ++i) made.push_back(new BufferQueue(this));
+  {
+    AudioLock lock(m_lock);
+    m_available.clear();
+    m_all.insert(m_all.end(), made.begin(), made.end());
+    while (static_cast<int32_t>(m_all.size()) > n && !m_all.empty()) {
+      unmade.push_back(m_all.back());
+      m_all.pop_back();
+    }
+    for (BufferQueue* queue : m_all) m_available.push_back(queue);
   }
-  for (BufferQueue* queue : m_all) m_available.push_back(queue);
+  for (BufferQueue* queue : unmade) delete queue;
 }
 
 void BufferQueueStore::Release(BufferQueue* queue) {

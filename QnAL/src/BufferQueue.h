@@ -5,8 +5,11 @@
 // Owns: each queue owns one 32768-byte block split into two chunks and their two AL buffers.
 // The store owns every queue. PCM bytes never move inside a queue: only chunk pointers do.
 // Threads: the decoding task (a decoder worker) and the source side (the mixer thread and the
-// library tick) meet here; every queue operation holds the queue's recursive lock. SetFlags takes
-// the store's lock inside the queue's lock; no path takes them the other way round.
+// library tick) meet here; every queue operation on chunks and flags holds the queue's recursive
+// lock. Lock order (the library's one order, see DeviceContext::lock): the context's lock, then a
+// queue's, then the store's. The mixer reaches a queue with the context's lock held and SetFlags
+// takes the store's inside the queue's, so nothing here calls into the device layer while it
+// holds a queue's or the store's lock, and the store never takes a queue's lock inside its own.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +77,7 @@ class BufferQueue {
   void ClearEnded();
   void SetFlags(int32_t bits);
   void Reset();
+  // Names the two AL buffers; takes no queue lock (their ids never change once the queue is made).
   void NameBuffers(const char* name);
   BufferChunk& Chunk(int i) { return m_chunks[i]; }
 
@@ -83,7 +87,7 @@ class BufferQueue {
   std::deque<BufferChunk*> m_free;
   std::deque<BufferChunk*> m_filled;
   BufferChunk m_chunks[2];
-  AudioMutex m_lock;
+  AudioMutex m_lock;  // after the context's lock, before the store's
   int32_t m_flags = 0;
 };
 
@@ -92,6 +96,7 @@ class BufferQueueStore {
   BufferQueueStore();
   ~BufferQueueStore();
   BufferQueue* Acquire();
+  // Makes or unmakes queues to hold n in all; main thread, while no decoder worker runs.
   void Resize(int32_t n);
   void Release(BufferQueue* queue);
   int32_t Count();
@@ -100,7 +105,7 @@ class BufferQueueStore {
  private:
   std::deque<BufferQueue*> m_available;
   std::vector<BufferQueue*> m_all;
-  AudioMutex m_lock;
+  AudioMutex m_lock;  // the innermost of the library's locks
 };
 
 class DebugSignalPair {

@@ -71,7 +71,7 @@ class AudioInterface : public testing::Test {
     QnAL_SetMutex(nullptr);
     QnAL_SetThread(nullptr);
     g_QnAL = QnALState{};
-    g_MixClock = MixClock{};
+    g_MixClock.Reset();
   }
 };
 
@@ -179,6 +179,60 @@ TEST(AudioOutput, NoSoundCardFallsBackToTheDummyDeviceWithTwoLines) {
 namespace audio_test {
 namespace {
 
+// What a device's mixer thread reads through plain pointers, as its start and its stop find it.
+struct StartOrderSeen {
+  bool madeAtStart = false;
+  bool madeAtStop = false;
+};
+StartOrderSeen g_StartOrderSeen;
+
+bool StartOrder_LibraryMade() {
+  return qnalcGetCurrentContext() && g_AudioMixer && g_AudioMixer->GetMainBus() && AudioEngine::Get() &&
+         g_PlaybackEndTracker;
+}
+
+class StartOrderDevice : public ALCdevice_struct {
+ public:
+  void StartOutput() override { g_StartOrderSeen.madeAtStart = StartOrder_LibraryMade(); }
+  void StopOutput() override { g_StartOrderSeen.madeAtStop = StartOrder_LibraryMade(); }
+};
+
+// A device's mixer thread runs from StartOutput to StopOutput and reads the context, the mixer,
+// the engine and the end tracker without a lock: it must start after all of them are made (on
+// each start of the library) and stop before any of them goes.
+TEST(AudioOutput, TheMixerThreadStartsAfterAndStopsBeforeWhatItReads) {
+  QnAL_SetAllocator(nullptr);
+  QnAL_SetLogging(nullptr);
+  QnAL_SetMutex(nullptr);
+  QnAL_SetThread(nullptr);
+  AudioEngine::SetDecoderThreadsEnabled(false);
+  qnalcSetDeviceFactory([]() -> ALCdevice_struct* { return new StartOrderDevice(); });
+  for (const char* start : {"first start", "start after a quit"}) {
+    SCOPED_TRACE(start);
+    g_StartOrderSeen = StartOrderSeen{};
+    QnAL_Init();
+    EXPECT_TRUE(g_StartOrderSeen.madeAtStart);
+    QnAL_Quit();
+    EXPECT_TRUE(g_StartOrderSeen.madeAtStop);
+  }
+  qnalcSetDeviceFactory(nullptr);
+  AudioEngine::SetDecoderThreadsEnabled(true);
+  g_QnAL = QnALState{};
+  g_MixClock.Reset();
+}
+
+using AudioPlatformDeathTest = testing::Test;
+
+// A lock that quietly locks nothing would let the mixer thread and the game into the same records
+// at once: a mutex table that makes no mutex stops the process instead.
+TEST_F(AudioPlatformDeathTest, AMutexTableThatMakesNoMutexStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const QnAL_MutexTable none = {[]() -> void* { return nullptr; }, [](void*) {}, [](void*) {}, [](void*) {}};
+  QnAL_SetMutex(&none);
+  EXPECT_DEATH({ AudioMutex mutex; }, "Vorlane stopped: the audio library's mutex table made no mutex");
+  QnAL_SetMutex(nullptr);
+}
+
 // The sound card path end to end on SDL's dummy driver: its callback is the render thread, and
 // a playing source moves on in real time.
 TEST(AudioOutput, CardCallbackMixesPlayingSourcesInRealTime) {
@@ -211,7 +265,7 @@ TEST(AudioOutput, CardCallbackMixesPlayingSourcesInRealTime) {
   QnAL_Quit();
   AudioEngine::SetDecoderThreadsEnabled(true);
   g_QnAL = QnALState{};
-  g_MixClock = MixClock{};
+  g_MixClock.Reset();
   unsetenv("SDL_AUDIODRIVER");
 }
 

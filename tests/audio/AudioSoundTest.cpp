@@ -182,7 +182,7 @@ class AudioSound : public testing::Test {
     QnAL_SetMutex(nullptr);
     QnAL_SetThread(nullptr);
     g_QnAL = QnALState{};
-    g_MixClock = MixClock{};
+    g_MixClock.Reset();
     AudioBus_Reset();
     Error_ClearLast();
     if (!folder_.empty()) {
@@ -1356,6 +1356,43 @@ TEST_F(AudioSound, StreamsComeFromGameFolderFilesOnceEach) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Index did not map to an existing audio stream"), std::string::npos);
   EXPECT_NE(out.find("audio_create_stream: could not find file 'nothing.ogg'"), std::string::npos);
+}
+
+// A stream with the device's own thread and the decoder workers running, as in a game: played,
+// stopped and played again on a queue from the store, then the channel count changed (which
+// remakes the store) and played once more. Each play is heard; this is where the context, queue
+// and store locks of a stream all meet.
+TEST_F(AudioSound, AStreamPlaysAgainOnAPooledQueueAndAfterAChannelChange) {
+  const std::string folder = UseFolder();
+  std::filesystem::copy_file(VORLANE_TEST_OGG, folder + "/tone.ogg");
+  AudioEngine::SetDecoderThreadsEnabled(true);
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
+  BuiltinCall create;
+  RValue& made = create.Text("tone.ogg").RunByName("audio_create_stream");
+  ASSERT_EQ(RefValue_TypeOf(made.v64), kRefTypeSound);
+  const double stream = RefValue_IndexOf(made.v64);
+  auto playAndHear = [&](const char* which) {
+    SCOPED_TRACE(which);
+    const double voice = SoundTest_Call("audio_play_sound", {stream, 1, 0});
+    EXPECT_GT(voice, 400000);
+    double position = 0;
+    EXPECT_TRUE(testdeadline::WaitUntil([&] {
+      SoundTest_Frames();
+      position = SoundTest_Call("audio_sound_get_track_position", {voice});
+      return position > 0;
+    })) << testdeadline::WaitedText();
+    EXPECT_EQ(SoundTest_Call("audio_is_playing", {voice}), 1);
+    return voice;
+  };
+  SoundTest_Call("audio_stop_sound", {playAndHear("first play")});
+  SoundTest_Frames();
+  playAndHear("again on a pooled queue");
+  SoundTest_Call("audio_channel_num", {64});
+  SoundTest_Frames();
+  SoundTest_Call("audio_stop_sound", {playAndHear("after the channel change")});
+  SoundTest_Frames();
+  EXPECT_EQ(SoundTest_Call("audio_destroy_stream", {stream}), 1);
+  SoundTest_Frames();
 }
 
 TEST_F(AudioSound, StreamsTheDecoderMayNotOpenAreRefusedOnTheConsoleWithTheirReason) {

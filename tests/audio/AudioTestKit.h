@@ -55,7 +55,7 @@ class AudioLibraryTest : public testing::Test {
     QnAL_SetThread(nullptr);
     qnalcSetDeviceFactory(MakeOfflineDevice);
     AudioEngine::SetDecoderThreadsEnabled(false);
-    g_MixClock = MixClock{};
+    g_MixClock.Reset();
     QnAL_Init();
     AudioLogCapture::Take();
   }
@@ -64,7 +64,7 @@ class AudioLibraryTest : public testing::Test {
     qnalcSetDeviceFactory(nullptr);
     AudioEngine::SetDecoderThreadsEnabled(true);
     GainRamp_ClearActive();
-    g_MixClock = MixClock{};
+    g_MixClock.Reset();
     g_AudioTickTime = 0;
     g_QnAL = QnALState{};
     AudioLogCapture::Take();

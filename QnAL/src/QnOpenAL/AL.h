@@ -6,7 +6,8 @@
 // Does not: know about voices, assets or buses beyond the opaque bus and BufferQueue pointers a
 // source carries.
 // Threads: every source, buffer and listener call takes the context's recursive lock for its
-// whole run; the device's mixer thread takes it once per block (after the mixer lock).
+// whole run; the device's mixer thread takes it once per block (after the mixer lock). The lock
+// order of the library is kept where the context's lock is declared, below.
 #pragma once
 
 #include <array>
@@ -228,6 +229,9 @@ struct DeviceContext {
   float dopplerVelocity = 1.0f;
   float speedOfSound = 343.3f;
   int32_t playMask = 1;
+  // The library's locks nest in one order only: the mixer's, then this one, then a BufferQueue's,
+  // then the BufferQueueStore's. So no call into this layer is made while a queue's or the
+  // store's lock is held, and a queue is never waited for with the store's lock held.
   AudioMutex lock;
   std::vector<DeviceSource*> sources;
   int32_t nextSourceId = 1;
@@ -297,11 +301,19 @@ class ALCdevice_host : public ALCdevice_struct {
   bool m_open = false;
 };
 
-// The mix clock shared by the output devices and the mixer.
+// The mix clock shared by the output devices and the mixer. The mixer thread writes the epoch
+// after each block; the library tick only seeds it while it is still 0, by a compare-exchange, so
+// the seed never overwrites a block's time. The other fields are the mixer thread's alone.
 struct MixClock {
-  int64_t epoch = 0;      // when the last block of the main device ended, ns
-  int64_t clockBase = 0;  // epoch plus the block's whole seconds
-  double carried = 0.0;   // fraction carried by the first-block pacing
+  std::atomic<int64_t> epoch{0};  // when the last block of the main device ended, ns
+  int64_t clockBase = 0;          // epoch plus the block's whole seconds
+  double carried = 0.0;           // fraction carried by the first-block pacing
+  // Back to a device that has mixed nothing; only while no mixer thread runs.
+  void Reset() {
+    epoch.store(0, std::memory_order_relaxed);
+    clockBase = 0;
+    carried = 0.0;
+  }
 };
 extern MixClock g_MixClock;
 // The library tick's time stamp: sources started during this frame carry it.

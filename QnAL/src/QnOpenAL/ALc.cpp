@@ -2,9 +2,12 @@
 // null device's real-time loop and the sound card through the host's audio device.
 //
 // Owns: the current-context and last-error globals, the device-change signal and the mix clock.
-// Threads: the current context and the global last error are single words read without the
-// lock; the device-change flag is exchanged atomically (set by the host's event pump, consumed
-// by the library tick).
+// Threads: the current context is published with a release store and read with an acquire load,
+// so a thread that sees it also sees the context's lock and records made before it; the global
+// last error is a single atomic word. The device-change flag is exchanged atomically (set by the
+// host's event pump, consumed by the library tick). A device's mixer thread runs from
+// StartOutput to StopOutput: whoever opens a device has made and published everything that
+// thread reads before the open, and closes the device before unmaking any of it.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,7 +28,7 @@ constexpr float kPi = 3.1415927f;
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kTwoPi = 6.2831855f;
 
-DeviceContext* g_CurrentContext = nullptr;
+std::atomic<DeviceContext*> g_CurrentContext{nullptr};
 std::atomic<int32_t> g_LastALError{0};
 std::atomic<int32_t> g_DeviceChangeArmed{1};
 std::atomic<bool> g_DefaultDeviceCurrent{true};
@@ -174,7 +177,7 @@ int32_t FormatBytes(int32_t format) {
 }
 
 void AL_RaiseError(int32_t code) {
-  if (g_CurrentContext) g_CurrentContext->lastError = code;
+  if (DeviceContext* c = qnalcGetCurrentContext()) c->lastError = code;
   g_LastALError.store(code);
 }
 
@@ -202,7 +205,8 @@ DeviceContext* qnalcCreateContext(ALCdevice_struct* device) {
 
 void qnalcDestroyContext(DeviceContext* context) {
   if (!context) return;
-  if (g_CurrentContext == context) g_CurrentContext = nullptr;
+  DeviceContext* current = context;
+  g_CurrentContext.compare_exchange_strong(current, nullptr, std::memory_order_acq_rel);
   for (DeviceSource* s : context->sources) delete s;
   for (DeviceSource* s : context->freeSources) delete s;
   for (DeviceBuffer* b = context->buffersHead; b;) {
@@ -215,11 +219,11 @@ void qnalcDestroyContext(DeviceContext* context) {
 }
 
 bool qnalcMakeContextCurrent(DeviceContext* context) {
-  g_CurrentContext = context;
+  g_CurrentContext.store(context, std::memory_order_release);
   return true;
 }
 
-DeviceContext* qnalcGetCurrentContext() { return g_CurrentContext; }
+DeviceContext* qnalcGetCurrentContext() { return g_CurrentContext.load(std::memory_order_acquire); }
 ALCdevice_struct* qnalcGetContextsDevice(DeviceContext* context) { return context ? context->device : nullptr; }
 
 void SetContextDevice(DeviceContext* context, ALCdevice_struct* device) {
@@ -231,7 +235,7 @@ void SetContextDevice(DeviceContext* context, ALCdevice_struct* device) {
 // ---- Listener ------------------------------------------------------------------------------------
 
 void qnalListener3f(int32_t attribute, float x, float y, float z) {
-  DeviceContext* c = g_CurrentContext;
+  DeviceContext* c = qnalcGetCurrentContext();
   if (!c) return;
   AudioLock lock(c->lock);
   float* target = attribute == AL_POSITION ? c->listenerPosition
@@ -242,7 +246,7 @@ void qnalListener3f(int32_t attribute, float x, float y, float z) {
 }
 
 void qnalListenerf(int32_t attribute, float value) {
-  DeviceContext* c = g_CurrentContext;
+  DeviceContext* c = qnalcGetCurrentContext();
   if (!c) return;
   AudioLock lock(c->lock);
   if (attribute != AL_GAIN) return AL_RaiseError(AL_INVALID_ENUM);
@@ -251,7 +255,7 @@ void qnalListenerf(int32_t attribute, float value) {
 }
 
 void qnalListenerfv(int32_t attribute, const float* v) {
-  DeviceContext* c = g_CurrentContext;
+  DeviceContext* c = qnalcGetCurrentContext();
   if (!c || !v) return;
   AudioLock lock(c->lock);
   switch (attribute) {
@@ -266,7 +270,7 @@ void qnalListenerfv(int32_t attribute, const float* v) {
 }
 
 void qnalDistanceModel(int32_t model) {
-  DeviceContext* c = g_CurrentContext;
+  DeviceContext* c = qnalcGetCurrentContext();
   if (!c) return;
   AudioLock lock(c->lock);
   if (model != AL_NONE && (model < AL_INVERSE_DISTANCE || model > AL_EXPONENT_DISTANCE_SCALED))
@@ -275,7 +279,7 @@ void qnalDistanceModel(int32_t model) {
 }
 
 void qnalSetPlayMask(int32_t mask) {
-  DeviceContext* c = g_CurrentContext;
+  DeviceContext* c = qnalcGetCurrentContext();
   if (!c) return;
   AudioLock lock(c->lock);
   c->playMask = mask;
@@ -489,7 +493,7 @@ void ALCdevice_host::Render(void* self, uint8_t* out, int32_t frames) {
     if (r > 0) device->AdvanceSources(static_cast<int32_t>(std::min<int64_t>(r, INT32_MAX)));
     device->paceFirstBlock = false;
   }
-  // The card starts before the context exists, and MixBlock writes nothing without one.
+  // A card opened on its own (no library started) has no context or mixer: MixBlock writes nothing.
   memset(out, 0, static_cast<size_t>(frames) * FormatBytes(device->format) * device->channels);
   MixBlock(device, out, frames);
   device->AdvanceSources(frames);

@@ -309,6 +309,9 @@ void SpatialiseSource(const DeviceSource* s, const DeviceContext* c, const ALCde
 }
 
 void MixBlock(ALCdevice_struct* d, void* output, int32_t n) {
+  // QnAL_Init makes the context and the mixer before it opens the device whose thread runs this,
+  // and QnAL_Quit closes that device before it unmakes them: the thread's start and join order
+  // every write to them against these reads.
   DeviceContext* c = qnalcGetCurrentContext();
   AudioMixer* mixer = g_AudioMixer;
   if (!c || !mixer || !mixer->GetMainBus() || n <= 0) return;
@@ -333,8 +336,9 @@ void MixBlock(ALCdevice_struct* d, void* output, int32_t n) {
       if (!b) continue;
       int32_t delay = 0, u = n;
       s->firstBlockFrames = 0;
-      if (s->framePosition == 0 && g_MixClock.epoch > 0) {
-        const double late = static_cast<double>(s->startTime - g_MixClock.epoch) / 1e9 * b->frequency;
+      const int64_t epoch = g_MixClock.epoch.load(std::memory_order_relaxed);
+      if (s->framePosition == 0 && epoch > 0) {
+        const double late = static_cast<double>(s->startTime - epoch) / 1e9 * b->frequency;
         if (late > 0.0 && late < n) {
           delay = static_cast<int32_t>(late);
           if (delay > 0) {
@@ -389,8 +393,9 @@ void MixBlock(ALCdevice_struct* d, void* output, int32_t n) {
     memset(output, 0, samples * static_cast<size_t>(std::max(FormatBytes(d->format), 0)));
   }
   if (d->listenerMask == 1) {
-    g_MixClock.epoch = Audio_NowNs();
-    g_MixClock.clockBase = g_MixClock.epoch + static_cast<int64_t>(n / std::max(d->frequency, 1)) * 1000000000LL;
+    const int64_t now = Audio_NowNs();
+    g_MixClock.epoch.store(now, std::memory_order_relaxed);
+    g_MixClock.clockBase = now + static_cast<int64_t>(n / std::max(d->frequency, 1)) * 1000000000LL;
   }
 }
 
