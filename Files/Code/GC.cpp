@@ -146,6 +146,7 @@ int32_t g_GCNextGeneration = 0;
 int32_t g_GCGenerationCollected = 0;
 int32_t g_GCFrame = 0;
 bool g_GCStepFinished = false;
+uint64_t g_GCTestSettleSkew = 0;
 int32_t g_GCGenerationLowSlot[kGCGenerationCount] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX};
 int32_t g_GCGenerationHighSlot[kGCGenerationCount] = {-1, -1, -1, -1, -1};
 GCGeneration g_GCGenerations[kGCGenerationCount] = {};
@@ -374,9 +375,8 @@ GCArrayThing** g_gcDeletableHolders = nullptr;
 int32_t g_gcDeletableCount = 0;
 int32_t g_gcDeletableCapacity = 0;
 // Sweeps that may free objects (a cycle's, a nested collection's), counted; and the sweep of the
-// oldest object in the hand-over, while it holds any. The record check reads the count on the
-// collector's thread too, as it deletes holders.
-std::atomic<uint64_t> g_gcSweepSerial{0};
+// oldest object in the hand-over, while it holds any.
+uint64_t g_gcSweepSerial = 0;
 uint64_t g_gcHandoverFirstSweep = 0;
 Thread* g_gcThread = nullptr;
 Mutex* g_gcTermMutex = nullptr;
@@ -2327,17 +2327,15 @@ void QnObjectBase::FreeObjectBatched(bool recycle, GCBatch* batch) {
 
 // ---- Collector thread ----------------------------------------------------------------------------------
 
-uint64_t GC_SweepSerial() { return g_gcSweepSerial.load(); }
-
 namespace {
 // The oldest sweep whose dead objects may not all have been freed and dropped yet.
 uint64_t GC_OldestUnsettledSweep() {
   // The current sweep's plain dead may still be unlinked by later steps; the hand-over holds the
   // unlinked that no pass has freed yet, none of them older than its first sweep.
   uint64_t oldest = UINT64_MAX;
-  if (g_gcFreeing) oldest = g_gcSweepSerial.load();
+  if (g_gcFreeing) oldest = g_gcSweepSerial;
   if (GC_HandoverTotal() > 0) oldest = std::min(oldest, g_gcHandoverFirstSweep);
-  return oldest;
+  return oldest == UINT64_MAX ? oldest : oldest + g_GCTestSettleSkew;
 }
 
 void GC_DeleteHolder(GCArrayThing* holder) {
@@ -2665,7 +2663,16 @@ void GC_DrainDeferredFrees() {
   b.freeCount = 0;
   b.decrefCount = 0;
   GC_SettleHolders();
-  GC_VerifyForgetRecords(GC_OldestUnsettledSweep());
+  GC_VerifyForgetRecords(g_gcHandover, g_gcHandoverCount, false);
+}
+
+void GC_VerifyForgetUnnamedRecords() {
+  if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
+  // As at a drain: the thread idle (its pass clears the slots it frees), and the values that freed
+  // objects left checked and dropped, so that what is left to drop is in objects not yet freed.
+  GC_WaitForThread();
+  GC_DrainDeferredFrees();
+  GC_VerifyForgetRecords(g_gcHandover, g_gcHandoverCount, true);
 }
 
 void GC_DrainAndReset() {

@@ -222,15 +222,23 @@ void GC_VerifyForgetSlots(const void* start, size_t bytes);
 // The record check, part of the heap check: array records are noted as made (by every record made,
 // at the cost of one load while nothing freed is noted) and freed, and each drain stops the
 // process at a queued value that names a freed record (a holder deleted while a dead value still
-// named its record). It compares addresses only, so a release build stops too. A freed record is
-// noted with the newest sweep (GC_SweepSerial) and forgotten at the first drain after every sweep
-// up to that one has had its dead freed and dropped: sweeps from `unsettled` on may still have.
+// named its record). It compares addresses only, so a release build stops too.
+// A freed record is forgotten only once the check has seen for itself that no value still to be
+// dropped names it: a drain (the thread idle) walks every object not yet freed, the table's live
+// and pending slots and `unlinked` (the hand-over list), and keeps the freed records they name. It
+// never asks the collector which sweeps have settled: that rule lets holders be deleted, and a
+// check that shared it would be blind to its faults. The walk costs a pass over the table, so a
+// drain walks only once the set holds twice what the last walk kept, kGCVerifyRecordWalkFloor
+// records and a quarter of the table's objects; `now` walks regardless.
+constexpr size_t kGCVerifyRecordWalkFloor = 1024;
 void GC_VerifyNoteRecordMade(const RefArray* record);
 void GC_VerifyNoteRecordFreed(const RefArray* record);
 void GC_VerifyQueuedValues(RValue* const* values, int32_t count);
-void GC_VerifyForgetRecords(uint64_t unsettled);
-// Freed records the check still holds, for tests.
+void GC_VerifyForgetRecords(QnObjectBase* const* unlinked, int32_t count, bool now);
+// Freed records the check still holds, for tests; and a drain done now (the thread waited for)
+// whose walk runs whatever the set's size.
 size_t GC_VerifyFreedRecordCount();
+void GC_VerifyForgetUnnamedRecords();
 // While the check walks, the marking calls of every class hand their references to these instead.
 extern bool g_gcVerifyWalking;
 void GC_VerifyReach(QnObjectBase* object);
@@ -283,8 +291,9 @@ int32_t GC_ThreadDoneCount();
 // Objects waiting in the hand-over list, and holders waiting in the thread's batch.
 int32_t GC_HandoverCount();
 int32_t GC_PendingHolderCount();
-// Sweeps that may have freed objects, counted; read on either thread.
-uint64_t GC_SweepSerial();
+// Sweeps beyond the settled ones that the holder gate takes as settled: zero, but in the tests that
+// show the heap check stopping at the early deletions of a gate one sweep too eager.
+extern uint64_t g_GCTestSettleSkew;
 // Running totals for rates: objects the thread freed and the microseconds its passes with work
 // took; objects marked and the microseconds marking took on the main thread.
 int64_t GC_ThreadFreedObjects();

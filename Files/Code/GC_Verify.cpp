@@ -8,24 +8,27 @@
 //
 // Each drain of the values that freed objects leave is checked too: a queued array value must
 // name a record that has not been freed (its holder deleted while a dead value still named it).
+// Which freed records a dead value may still name, the check reckons by its own walk of the
+// objects not yet freed, never by the collector's rule for when a holder may go.
 //
 // Owns: the walk's sets and stack, rebuilt by each check; the set of freed array records.
 // Does not: change any collector state (mark stamps, flags, stacks, remembered sets) or read an
-// object that is not in the table, or a freed record; it compares such addresses only.
-// Threads: main thread, inside a collector step; the collector's thread touches only pending slots,
-// which the check does not read, and notes the records of the holders it deletes under the
-// record set's lock.
+// object that is not in the table or the hand-over, or a freed record; it compares such addresses
+// only.
+// Threads: main thread, inside a collector step or a drain; the collector's thread touches only
+// pending slots, which the record walk reads only while the thread is idle (at a drain), and
+// notes the records of the holders it deletes under the record set's lock.
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_Variable.h"
@@ -199,25 +202,47 @@ void GC_VerifyForgetSlots(const void* start, size_t bytes) {
 }
 
 namespace {
-// Array records freed, each with the newest sweep when it was freed: a value that names a record is
-// in an object found dead no later than the record's holder. Once every sweep up to that one has
-// had its dead freed and their values dropped, no value still to be queued can name the record,
-// and it is forgotten; so the set holds only the records of the sweeps still freeing. The
-// collector's thread deletes holders while the main thread makes new ones, so the set has a lock.
-// A record made again at a freed address leaves it.
+// Array records freed since they were made. A value still to be dropped is in an object not yet
+// freed, so a record that no such object names can never be named by a queued value again (a live
+// value that named it would be a value freed while held, which the heap walk stops at): the walk
+// of a drain forgets it. The set then holds the records that dead values still name, which a
+// drain stops at once they are queued, and those freed since the last walk.
+// The collector's thread deletes holders while the main thread makes new ones, so the set has a
+// lock; the walk itself runs with the thread idle. A record made again at a freed address leaves it.
 // Records made while the check is off are not noted: the set is emptied by the first of them, so
 // that a check switched on again never takes a record at a reused address for a freed one.
-struct GCFreedRecord {
-  uintptr_t record;
-  uint64_t sweep;
-};
 struct GCRecordCheck {
   std::mutex lock;
-  std::unordered_map<uintptr_t, uint64_t> freed;  // by record, its sweep
-  std::deque<GCFreedRecord> order;                 // as freed, so by sweep (one behind a newer only waits longer)
+  std::unordered_set<uintptr_t> freed;
   std::atomic<size_t> count{0};  // read without the lock by every record made and every drain
+  size_t keptByLastWalk = 0;     // main thread only
+  GCVerifySet probe;             // the freed set as the walk looks it up
 };
 GCRecordCheck g_gcRecords;
+
+// A value that a free would queue for its drop: a member, or an array holder's element.
+void GC_VerifyKeepNamed(GCRecordCheck& c, std::unordered_set<uintptr_t>& kept, const RValue* v) {
+  if (RValue_Kind(v) != VALUE_ARRAY || v->pRefArray == nullptr || !c.probe.Contains(v->pRefArray)) return;
+  kept.insert(reinterpret_cast<uintptr_t>(v->pRefArray));
+}
+
+void GC_VerifyKeepNamedBy(GCRecordCheck& c, std::unordered_set<uintptr_t>& kept, const QnObjectBase* o) {
+  if (const MemberMap* map = o->members) {
+    for (int32_t i = 0; i < map->capacity; ++i) {
+      if (map->entries[i].hash != 0) GC_VerifyKeepNamed(c, kept, map->entries[i].value);
+    }
+  }
+  if (o->objectKind != OBJECT_KIND_ARRAY) return;
+  const RefArray* array = static_cast<const GCArrayThing*>(o)->array;
+  for (int32_t i = 0; array != nullptr && i < array->length; ++i) GC_VerifyKeepNamed(c, kept, &array->items[i]);
+}
+
+// Whether a drain's walk is due: the cost of a pass over the table is shared out over the records
+// freed since the last one.
+bool GC_VerifyRecordWalkDue(const GCRecordCheck& c, size_t count) {
+  const size_t quarterOfTable = static_cast<size_t>(std::max(g_GCObjectTable.used, 0)) / 4;
+  return count >= std::max({kGCVerifyRecordWalkFloor, 2 * c.keptByLastWalk, quarterOfTable});
+}
 }  // namespace
 
 void GC_VerifyNoteRecordMade(const RefArray* record) {
@@ -226,33 +251,36 @@ void GC_VerifyNoteRecordMade(const RefArray* record) {
   std::lock_guard<std::mutex> hold(c.lock);
   if (g_GCVerify) c.freed.erase(reinterpret_cast<uintptr_t>(record));
   else c.freed.clear();
-  // With nothing freed left, the order holds only addresses made again since.
-  if (c.freed.empty()) c.order.clear();
   c.count.store(c.freed.size(), std::memory_order_relaxed);
 }
 
 void GC_VerifyNoteRecordFreed(const RefArray* record) {
   GCRecordCheck& c = g_gcRecords;
-  const auto address = reinterpret_cast<uintptr_t>(record);
-  const uint64_t sweep = GC_SweepSerial();
   std::lock_guard<std::mutex> hold(c.lock);
-  c.freed[address] = sweep;
-  c.order.push_back({address, sweep});
+  c.freed.insert(reinterpret_cast<uintptr_t>(record));
   c.count.store(c.freed.size(), std::memory_order_relaxed);
 }
 
-void GC_VerifyForgetRecords(uint64_t unsettled) {
+void GC_VerifyForgetRecords(QnObjectBase* const* unlinked, int32_t count, bool now) {
   GCRecordCheck& c = g_gcRecords;
-  if (c.count.load(std::memory_order_relaxed) == 0) return;
+  const size_t freedCount = c.count.load(std::memory_order_relaxed);
+  if (freedCount == 0 || (!now && !GC_VerifyRecordWalkDue(c, freedCount))) return;
   std::lock_guard<std::mutex> hold(c.lock);
-  while (!c.order.empty() && c.order.front().sweep < unsettled) {
-    const GCFreedRecord& r = c.order.front();
-    // The address may have been made again since, and freed again by a later sweep.
-    auto at = c.freed.find(r.record);
-    if (at != c.freed.end() && at->second == r.sweep) c.freed.erase(at);
-    c.order.pop_front();
+  c.probe.Reset(c.freed.size());
+  for (uintptr_t record : c.freed) c.probe.Insert(reinterpret_cast<const void*>(record));
+  std::unordered_set<uintptr_t> kept;
+  // The objects not yet freed: live or found dead in the table, those the hand-over holds by their
+  // slots (which keep them until the thread's pass clears them), and the unlinked list.
+  const GCObjectTable& t = g_GCObjectTable;
+  for (int32_t word = 0; word < t.bitmapWords; ++word) {
+    for (uint32_t taken = t.alive[word] | t.pending[word]; taken != 0; taken &= taken - 1) {
+      const int32_t slot = (word << 5) + std::countr_zero(taken);
+      if (slot < t.capacity && t.slots[slot] != nullptr) GC_VerifyKeepNamedBy(c, kept, t.slots[slot]);
+    }
   }
-  if (c.freed.empty()) c.order.clear();
+  for (int32_t i = 0; i < count; ++i) GC_VerifyKeepNamedBy(c, kept, unlinked[i]);
+  c.freed.swap(kept);
+  c.keptByLastWalk = c.freed.size();
   c.count.store(c.freed.size(), std::memory_order_relaxed);
 }
 

@@ -106,13 +106,15 @@ TEST_F(GCVerify, AStoreIntoAHeldSlotThatNamesAnotherHolderStopsAtItsSite) {
 }
 
 // The record check keeps a freed record only while a dead value still to be dropped may name it:
-// the next drain forgets those of a cycle that has freed and dropped all it found dead, so a run
-// holds no more than its last cycle's. Kept until their addresses held records again, they grew
-// with every frame of a long run whose other blocks took those addresses.
+// the drains' walks forget the others, so a long run holds a bounded number however many records
+// it frees. Kept until their addresses held records again, they grew with every frame of a long
+// run whose other blocks took those addresses.
 TEST_F(GCVerify, FreedArrayRecordsAreForgottenOnceNoDeadValueCanNameThem) {
-  constexpr int kRounds = 20;
+  constexpr int kRounds = 40;
   constexpr int kDeadPerRound = 300;
+  static_assert(kRounds * kDeadPerRound > 4 * kGCVerifyRecordWalkFloor, "the run frees more than a bound holds");
   std::vector<void*> others;
+  size_t most = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kDeadPerRound; ++i) {
       QnObjectBase* s = NewStruct();
@@ -123,10 +125,12 @@ TEST_F(GCVerify, FreedArrayRecordsAreForgottenOnceNoDeadValueCanNameThem) {
     }
     do GC_Collect(-1);
     while (g_GCState == GC_STATE_MARKING);
-    ASSERT_LE(GC_VerifyFreedRecordCount(), static_cast<size_t>(kDeadPerRound)) << "round " << round;
+    most = std::max(most, GC_VerifyFreedRecordCount());
+    ASSERT_LE(most, kGCVerifyRecordWalkFloor + kDeadPerRound) << "round " << round;
     for (int i = 0; i < kDeadPerRound; ++i) others.push_back(VL_ALLOC(sizeof(RefArray)));
   }
-  GC_DrainDeferredFrees();
+  EXPECT_GT(most, 0u) << "no freed record was noted";
+  GC_VerifyForgetUnnamedRecords();
   EXPECT_EQ(GC_VerifyFreedRecordCount(), 0u);
   for (void* p : others) VL_FREE(p);
 }

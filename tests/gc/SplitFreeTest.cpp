@@ -39,6 +39,7 @@ class GCSplitFree : public GCFixture, public ::testing::WithParamInterface<Split
     if (g_GCThreadSwitch) GC_StartThread();
   }
   void TearDown() override {
+    g_GCTestSettleSkew = 0;
     GCFixture::TearDown();
     g_GCVerify = savedVerify_;
   }
@@ -56,22 +57,26 @@ class GCSplitFree : public GCFixture, public ::testing::WithParamInterface<Split
     return {s, frames->pRefArray->owner};
   }
 
+  // Steps of a zero budget until the cycle ends, waiting for the thread after each so that every
+  // step finds it idle and publishes: the holder goes to the thread in the free phase's first step,
+  // the struct in a later one. With the heap check on, the record check's walk runs after every
+  // step too, while the struct may still be in the table or the hand-over. Answers whether some
+  // step ended with the holder gone from the table and the struct still in it (the free phase was
+  // split between them).
+  bool CollectSplit(const SplitFreeCase& c);
+
   static constexpr int kEndAfterSplitSteps = 3;
   bool savedVerify_ = false;
 };
 
-// Steps of a zero budget until the cycle ends, waiting for the thread after each so that every
-// step finds it idle and publishes: the holder goes to the thread in the free phase's first step,
-// the struct in a later one. Answers whether some step ended with the holder gone from the table
-// and the struct still in it (the free phase was split between them).
-TEST_P(GCSplitFree, ArrayRecordOutlivesEveryDeadValueThatNamesIt) {
-  const SplitFreeCase& c = GetParam();
+bool GCSplitFree::CollectSplit(const SplitFreeCase& c) {
   ChainLiveStructs(c.oldCycle ? 20000 : 256);  // marking spreads over steps
   g_GCTargetFrameTime = 0;
   if (c.oldCycle) {
     g_GCNextGeneration = 2;
     GC_Collect(-1);
-    ASSERT_EQ(g_GCState, GC_STATE_MARKING) << "the old cycle's marking fitted in one step";
+    EXPECT_EQ(g_GCState, GC_STATE_MARKING) << "the old cycle's marking fitted in one step";
+    if (g_GCState != GC_STATE_MARKING) return false;
   }
   for (int i = 0; i < c.fillBefore; ++i) NewStruct();
   auto [dead, holder] = MakeDeadStructWithArray();
@@ -84,6 +89,7 @@ TEST_P(GCSplitFree, ArrayRecordOutlivesEveryDeadValueThatNamesIt) {
   do {
     GC_Collect(-1);
     GC_WaitForThread();
+    if (c.verify) GC_VerifyForgetUnnamedRecords();
     ++steps;
     if (HeldAt(holder, holderSlot) || !HeldAt(dead, deadSlot)) continue;
     // Ended once the thread has had passes enough to delete a holder it was let delete. The
@@ -106,11 +112,34 @@ TEST_P(GCSplitFree, ArrayRecordOutlivesEveryDeadValueThatNamesIt) {
   }
   GC_CollectIfEnabled();
   EXPECT_FALSE(HeldAt(dead, deadSlot));
+  return split;
+}
+
+TEST_P(GCSplitFree, ArrayRecordOutlivesEveryDeadValueThatNamesIt) {
+  const SplitFreeCase& c = GetParam();
+  const bool split = CollectSplit(c);
   if (c.split) {
     EXPECT_TRUE(split) << "the free phase freed the holder and the struct in one step";
   }
   EXPECT_EQ(GC_PendingHolderCount(), 0) << "every holder is deleted once nothing names its record";
+  GC_VerifyForgetUnnamedRecords();
   EXPECT_EQ(GC_VerifyFreedRecordCount(), 0u) << "the heap check forgets a record once nothing names it";
+}
+
+// A holder gate one sweep too eager deletes the holder while the struct is still unfreed. The heap
+// check reckons by itself which freed records a dead value may still name, so it stops the drain
+// that would drop the struct's value; a check that forgot records by the gate's own rule let the
+// same fault pass.
+using GCSplitFreeEagerGate = GCSplitFree;
+TEST_P(GCSplitFreeEagerGate, HeapCheckStopsTheDropOfAValueWhoseHolderWentASweepEarly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        g_GCTestSettleSkew = 1;
+        CollectSplit(GetParam());
+      },
+      "heap check found a dead value queued for its drop \\(slot 0x[0-9a-f]+\\) that names array record "
+      "0x[0-9a-f]+, whose holder was deleted before the value was dropped");
 }
 
 constexpr SplitEnd kSteps = SplitEnd::kSteps;
@@ -129,4 +158,10 @@ constexpr SplitFreeCase kSplitFreeCases[] = {
     {"NestedInAnOldCycleThreadOn", 512, 0, true, true, kSteps, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, GCSplitFree, ::testing::ValuesIn(kSplitFreeCases), SplitFreeName);
+
+constexpr SplitFreeCase kEagerGateCases[] = {
+    {"StructFarBehindItsHolder", 8192, 0, true, false, kSteps, true, true},
+    {"NestedInAnOldCycleThreadOff", 0, 0, false, true, kSteps, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Paths, GCSplitFreeEagerGate, ::testing::ValuesIn(kEagerGateCases), SplitFreeName);
 }  // namespace
