@@ -794,8 +794,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A sound reads as it plays and hands its buffer back on every path ---------------------------
 
 // One row's sounds, with the device's own thread mixing: the buffers it makes (all deleted at the
-// end, after which the first of them must be the next index again), and the voices of other
-// sounds that must still play when the row is done.
+// end), and the voices of other sounds that must still play when the row is done.
 struct SoundStateRun {
   std::vector<int32_t> buffers;
   std::vector<double> mustPlay;
@@ -872,28 +871,36 @@ void SoundState_QueueAfterReset(SoundStateRun& run, QueueEnd end, QueueFate fate
   run.Call("audio_free_buffer_sound", {sound});
 }
 
-// A stream played again after a channel change made while it played: its pooled buffer queue is
-// handed out fresh, so the new play sounds and ends.
+// A stream with the decoder workers running, as in a game: the channel count changed while it
+// plays (which remakes the store), then played, stopped and played again on a queue from the store.
+// Every play is heard: a pooled queue is handed out fresh, even the one the first play left. This
+// is also where the context, queue and store locks of a stream all meet.
 void SoundState_StreamAfterAChannelChange(SoundStateRun& run) {
   BuiltinCall create;
-  const double stream = RefValue_IndexOf(create.Text("tone.ogg").RunByName("audio_create_stream").v64);
-  ASSERT_GE(stream, 300000);
-  const double first = run.Call("audio_play_sound", {stream, 1, 0});
-  ASSERT_TRUE(testdeadline::WaitUntil([&] {
-    Audio_Tick();
-    return run.Call("audio_sound_get_track_position", {first}) > 0;
-  })) << testdeadline::WaitedText();
+  RValue& made = create.Text("tone.ogg").RunByName("audio_create_stream");
+  ASSERT_EQ(RefValue_TypeOf(made.v64), kRefTypeSound);
+  const double stream = RefValue_IndexOf(made.v64);
+  auto playAndHear = [&](const char* which) {
+    SCOPED_TRACE(which);
+    const double voice = run.Call("audio_play_sound", {stream, 1, 0});
+    EXPECT_GT(voice, 400000);
+    EXPECT_TRUE(testdeadline::WaitUntil([&] {
+      Audio_Tick();
+      return run.Call("audio_sound_get_track_position", {voice}) > 0;
+    })) << testdeadline::WaitedText();
+    EXPECT_TRUE(run.Playing(voice));
+    return voice;
+  };
+  playAndHear("first play");
   run.Call("audio_channel_num", {64});
   SoundTest_Frames();
-  const double again = run.Call("audio_play_sound", {stream, 1, 0});
-  EXPECT_TRUE(testdeadline::WaitUntil([&] {
-    Audio_Tick();
-    return run.Call("audio_sound_get_track_position", {again}) > 0;
-  })) << testdeadline::WaitedText();
+  run.Call("audio_stop_sound", {playAndHear("after the channel change")});
+  SoundTest_Frames();
+  const double again = playAndHear("again on a pooled queue");
   run.Call("audio_stop_sound", {again});
   SoundTest_Frames();
   EXPECT_FALSE(run.Playing(again));
-  run.Call("audio_destroy_stream", {stream});
+  EXPECT_EQ(run.Call("audio_destroy_stream", {stream}), 1);
 }
 
 // A sound, and a sync group, resumed after their end (before a frame let their voices go) stay
@@ -1356,43 +1363,6 @@ TEST_F(AudioSound, StreamsComeFromGameFolderFilesOnceEach) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Index did not map to an existing audio stream"), std::string::npos);
   EXPECT_NE(out.find("audio_create_stream: could not find file 'nothing.ogg'"), std::string::npos);
-}
-
-// A stream with the device's own thread and the decoder workers running, as in a game: played,
-// stopped and played again on a queue from the store, then the channel count changed (which
-// remakes the store) and played once more. Each play is heard; this is where the context, queue
-// and store locks of a stream all meet.
-TEST_F(AudioSound, AStreamPlaysAgainOnAPooledQueueAndAfterAChannelChange) {
-  const std::string folder = UseFolder();
-  std::filesystem::copy_file(VORLANE_TEST_OGG, folder + "/tone.ogg");
-  AudioEngine::SetDecoderThreadsEnabled(true);
-  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
-  BuiltinCall create;
-  RValue& made = create.Text("tone.ogg").RunByName("audio_create_stream");
-  ASSERT_EQ(RefValue_TypeOf(made.v64), kRefTypeSound);
-  const double stream = RefValue_IndexOf(made.v64);
-  auto playAndHear = [&](const char* which) {
-    SCOPED_TRACE(which);
-    const double voice = SoundTest_Call("audio_play_sound", {stream, 1, 0});
-    EXPECT_GT(voice, 400000);
-    double position = 0;
-    EXPECT_TRUE(testdeadline::WaitUntil([&] {
-      SoundTest_Frames();
-      position = SoundTest_Call("audio_sound_get_track_position", {voice});
-      return position > 0;
-    })) << testdeadline::WaitedText();
-    EXPECT_EQ(SoundTest_Call("audio_is_playing", {voice}), 1);
-    return voice;
-  };
-  SoundTest_Call("audio_stop_sound", {playAndHear("first play")});
-  SoundTest_Frames();
-  playAndHear("again on a pooled queue");
-  SoundTest_Call("audio_channel_num", {64});
-  SoundTest_Frames();
-  SoundTest_Call("audio_stop_sound", {playAndHear("after the channel change")});
-  SoundTest_Frames();
-  EXPECT_EQ(SoundTest_Call("audio_destroy_stream", {stream}), 1);
-  SoundTest_Frames();
 }
 
 TEST_F(AudioSound, StreamsTheDecoderMayNotOpenAreRefusedOnTheConsoleWithTheirReason) {
