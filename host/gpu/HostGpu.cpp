@@ -33,6 +33,7 @@
 #include <ctime>
 
 #include "host/window/HostWindow_SDL.h"
+#include "host/leakcheck/HostLeakCheck.h"
 
 // Constants -----------------------------------------------------------------------------------------
 
@@ -494,18 +495,13 @@ void HostGpu_NotePresent(HostGpuSwapChain* swapChain, bool synced) {
   if (synced) swapChain->lastSyncNs = HostGpu_MonotonicNs();
 }
 
-// Keeps the GL driver mapped until the process ends. Mesa's driver module keeps one-time state (its
-// screen records) that only its own globals point at; SDL unloads the GL library at its quit, the
-// driver goes with it, and that state would then read as leaked memory to a leak checker (every
-// sanitizer run of the game reported it). Nothing is gained by unmapping a driver at exit anyway.
+// Keeps the OpenGL stack mapped until the process ends (host/leakcheck says why): SDL unloads it
+// with the last OpenGL window, and its one-time state would then read as leaked memory to a leak
+// checker. Nothing is gained by unmapping a driver before exit anyway.
 int HostGpu_PinDriverModule(dl_phdr_info* info, size_t, void*) {
-  const char* name = info->dlpi_name;
-  if (name == nullptr || *name == '\0') return 0;
-  const size_t length = strlen(name);
-  constexpr const char kDriSuffix[] = "_dri.so";
-  const bool driver = (length >= sizeof kDriSuffix - 1 && strcmp(name + length - (sizeof kDriSuffix - 1), kDriSuffix) == 0) ||
-                      strstr(name, "/libgallium") != nullptr;
-  if (driver) dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // only marks it: NOLOAD takes no reference
+  if (HostLeakCheck_IsGraphicsModule(info->dlpi_name)) {
+    dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // only marks it: NOLOAD takes no reference
+  }
   return 0;
 }
 

@@ -1,11 +1,21 @@
-// HostLeakCheck: the system libraries whose leaks the sanitizer build's leak checker excuses, by
-// module name, in the runner (Vorlane.cpp) and in every test binary (tests/LeakCheckSettings.cpp).
+// HostLeakCheck: what the sanitizer build's leak checker is told about the system libraries, in
+// the runner (Vorlane.cpp), in every test binary (tests/LeakCheckSettings.cpp) and in the graphics
+// layer (host/gpu).
 //
-// Each is a library the host layer brings in and whose one-time state that library never frees;
-// the engine can neither free it nor reach it. A leak whose allocation has such a module on its
-// stack is left out of the report, so that a sanitizer run reports the engine's leaks alone.
-// Does not: excuse anything by the engine's own names, or in a build without the sanitizers.
+// The OpenGL stack (the dispatch libraries, the vendor library and the driver, which SDL loads
+// with the first OpenGL window and unloads with the last, and whose loader opens and closes driver
+// modules while it probes) keeps one-time state that only its own globals name. Unmapped, that
+// state turns into blocks that no module owns: the leak checker reports them under whatever now
+// lies at the old addresses, and no suppression can name them. So once loaded, the stack stays
+// mapped for the rest of the process: in the sanitizer build from the very first load (this
+// file's dlclose refuses to unmap it), in every build from the first graphics device on (host/gpu
+// pins it). What it still leaks for real is excused by module name, in the test binaries only.
+// Does not: excuse anything by the engine's own names, keep any other module mapped, or change
+// anything about loading outside the graphics stack.
 #pragma once
+
+// True for a module of the OpenGL stack, by its path or file name.
+bool HostLeakCheck_IsGraphicsModule(const char* path);
 
 // One suppression a line, as the leak checker's suppression files have them.
 //
