@@ -118,7 +118,10 @@ void DecodingTask::Update() {
       case 0: s->SetLooping((m.value & 0xFF) != 0); break;
       case 1: s->SetLoopStart(m.AsSeconds()); break;
       case 2: s->SetLoopEnd(m.AsSeconds()); break;
-      case 3: s->Seek(m.AsSeconds()); break;
+      case 3:
+        s->Seek(m.AsSeconds());
+        m_queue->FinishRestart();
+        break;
       case 4: s->Close(); break;
       default: break;
     }

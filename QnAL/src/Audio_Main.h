@@ -75,7 +75,8 @@ int32_t QnAL_NextVoiceId();
 AudioEmitter* QnAL_FindEmitter(int32_t id);
 // The voice with this id, or null (fading voices are no longer found by id).
 AudioNoise* QnAL_FindVoice(int32_t voiceId);
-// Stops a voice softly or at once; releases it when its source is done.
+// Stops a voice softly or at once; releases it when its source is done. A play queue's voice that
+// does not play hands back its stretches at once.
 void QnAL_StopVoice(AudioNoise* voice, bool immediate);
 void QnAL_ReleaseVoice(AudioNoise* voice);
 // A voice has one owner at a time. Stops the voice at once and takes it from every record that

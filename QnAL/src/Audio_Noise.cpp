@@ -501,7 +501,16 @@ void QnAL_ReleaseVoice(AudioNoise* v) {
 
 void QnAL_StopVoice(AudioNoise* v, bool immediate) {
   if (!v) return;
-  if (!v->active && !IsQueueId(v->soundId)) return;
+  if (!v->active) {
+    // A play queue's voice that does not play holds only stretches waiting to: a stop hands them
+    // back at once. There is nothing to fade, and a voice marked fading with no fade running would
+    // never be given back.
+    if (IsQueueId(v->soundId)) {
+      qnalSourceStopImmediate(v->sourceName);
+      NOISE_CHECK("Stopping source", "Audio_StopSoundNoise");
+    }
+    return;
+  }
   if (!immediate && v->fading) return;
   if (!v->fading) {
     if (!IsQueueId(v->soundId) && g_PlaybackEndTracker) g_PlaybackEndTracker->MarkStopped(v->sourceIndex);
@@ -526,19 +535,9 @@ void QnAL_StopVoice(AudioNoise* v, bool immediate) {
 }
 
 void QnAL_DetachVoice(AudioNoise* v, uint8_t shutdown) {
+  // The immediate stop makes the device count every stretch still queued finished, played or not.
   QnAL_StopVoice(v, true);
   if (IsQueueId(v->soundId)) {
-    // Stretches never played are still queued on the source: a play and an immediate stop make
-    // the device count them finished, so that they are handed back with the rest.
-    int32_t queued = 0;
-    qnalGetSourcei(v->sourceName, AL_BUFFERS_QUEUED, &queued);
-    NOISE_CHECK("Getting buffers queued", "QnAL_DetachVoice");
-    if (queued > 0) {
-      qnalSourcePlay(v->sourceName);
-      NOISE_CHECK("Playing source", "QnAL_DetachVoice");
-      qnalSourceStopImmediate(v->sourceName);
-      NOISE_CHECK("Stopping source", "QnAL_DetachVoice");
-    }
     AudioAsset* queue = QnAL_FindSound(v->soundId);
     QnAL_CollectQueueBuffers(queue, v->soundId, v, shutdown);
     if (queue && queue->queueVoice == v) queue->queueVoice = nullptr;

@@ -89,7 +89,7 @@ BufferQueue::~BufferQueue() {
 
 BufferChunk* BufferQueue::PopFree() {
   AudioLock lock(m_lock);
-  if (m_flags & (kBufferQueueTaskReleased | kBufferQueueSourceReleased)) return nullptr;
+  if (m_flags & (kBufferQueueTaskReleased | kBufferQueueSourceReleased | kBufferQueueRestarted)) return nullptr;
   if (m_free.empty()) return nullptr;
   BufferChunk* chunk = m_free.front();
   m_free.pop_front();
@@ -98,7 +98,8 @@ BufferChunk* BufferQueue::PopFree() {
 
 void BufferQueue::PushFilled(BufferChunk* chunk) {
   AudioLock lock(m_lock);
-  if (m_flags & (kBufferQueueTaskReleased | kBufferQueueSourceReleased)) {
+  // A chunk read before a restart holds sound from before the seek.
+  if (m_flags & (kBufferQueueTaskReleased | kBufferQueueSourceReleased | kBufferQueueRestarted)) {
     chunk->Clear();
     m_free.push_back(chunk);
     return;
@@ -130,7 +131,7 @@ void BufferQueue::ReturnChunk(int32_t bufferId) {
   }
 }
 
-void BufferQueue::Rewind() {
+void BufferQueue::Restart() {
   AudioLock lock(m_lock);
   while (!m_filled.empty()) {
     BufferChunk* chunk = m_filled.front();
@@ -138,6 +139,18 @@ void BufferQueue::Rewind() {
     chunk->Clear();
     m_free.push_back(chunk);
   }
+  m_flags = (m_flags & ~kBufferQueueEnded) | kBufferQueueRestarted;
+}
+
+void BufferQueue::FinishRestart() {
+  AudioLock lock(m_lock);
+  m_flags &= ~(kBufferQueueRestarted | kBufferQueueEnded);
+}
+
+bool BufferQueue::MayDeliver() {
+  AudioLock lock(m_lock);
+  if (m_flags & kBufferQueueTaskReleased) return false;
+  return !(m_flags & kBufferQueueEnded) || (m_flags & kBufferQueueRestarted);
 }
 
 int32_t BufferQueue::GetFlags() {

@@ -22,6 +22,9 @@
 constexpr int32_t kBufferQueueEnded = 1;           // the stream reached its end
 constexpr int32_t kBufferQueueTaskReleased = 2;    // the decoding task let go of the queue
 constexpr int32_t kBufferQueueSourceReleased = 4;  // the device source let go of the queue
+// The source restarted (a seek): what the producer had read, and its end mark, are from before the
+// seek, so the queue takes no chunk and its end means nothing until the producer has sought.
+constexpr int32_t kBufferQueueRestarted = 8;
 constexpr int64_t kBufferChunkBytes = 16384;
 constexpr int32_t kBufferQueueStoreSize = 64;
 
@@ -72,7 +75,13 @@ class BufferQueue {
   void PushFree(BufferChunk* chunk);
   BufferChunk* PopFilled();
   void ReturnChunk(int32_t bufferId);
-  void Rewind();
+  // The source side drops what was filled and waits for the producer's seek (kBufferQueueRestarted).
+  void Restart();
+  // The producer has sought: it fills the queue again from the new place.
+  void FinishRestart();
+  // False once the producer can deliver nothing more: it let the queue go, or its stream ended
+  // (an end read before a restart does not count).
+  bool MayDeliver();
   int32_t GetFlags();
   void ClearEnded();
   void SetFlags(int32_t bits);

@@ -76,6 +76,76 @@ TEST_F(AudioMix, PausedSourceStopsAtOnceAndStopOnAStoppedSourceWritesNothing) {
   EXPECT_FALSE(untouched);
 }
 
+// Each way a source can be left with no sound ahead ends in its reset, so that its voice can go:
+// a stop's fade runs out though the source was paused before the block or is not heard by this
+// device; a play with nothing to play ends at once, and so does a group's member whose producer let
+// go, the rest of the group starting without it; a stopped source is not restarted; and a stop
+// hands back the buffers queued on a source never started.
+TEST_F(AudioMix, ASourceLeftWithNoSoundAheadIsReset) {
+  std::vector<int16_t> samples = MixTest_Stereo(48000, 100);
+  const int32_t buffer = MakeBuffer16(samples, 2);
+  auto playing = [&](int32_t s) {
+    qnalSourcei(s, AL_BUFFER, buffer);
+    qnalSourcePlay(s);
+    MixOffline();
+    ASSERT_EQ(State(s), AL_PLAYING);
+  };
+  {
+    SCOPED_TRACE("a fade paused before its block");
+    ASSERT_NO_FATAL_FAILURE(playing(Source(0)));
+    qnalSourceStop(Source(0), nullptr);
+    qnalSourcePause(Source(0));
+    MixOffline();
+    EXPECT_EQ(State(Source(0)), AL_STOPPED);
+  }
+  {
+    SCOPED_TRACE("a fade this device does not hear");
+    ASSERT_NO_FATAL_FAILURE(playing(Source(1)));
+    qnalSourceSetListenerMask(Source(1), 2);
+    qnalSourceStop(Source(1), nullptr);
+    MixOffline();
+    EXPECT_EQ(State(Source(1)), AL_STOPPED);
+  }
+  {
+    SCOPED_TRACE("a play with nothing to play");
+    qnalSourcePlay(Source(2));
+    EXPECT_EQ(State(Source(2)), AL_STOPPED);
+  }
+  {
+    SCOPED_TRACE("a group member whose producer let go");
+    const int32_t master = Source(3), member = Source(4);
+    BufferQueue* queue = AudioEngine::Get()->AcquireBufferQueue();
+    qnalSourcei(master, AL_BUFFER, buffer);
+    qnalSourcePointer(member, AL_SOURCE_BUFFER_QUEUE, queue);
+    qnalSourcei(member, AL_SYNC_MASTER, master);
+    const int32_t both[] = {master, member};
+    qnalSourcePlayv(2, both);
+    MixOffline();
+    EXPECT_EQ(State(master), AL_WAITING);  // the group waits for the member's data
+    queue->SetFlags(kBufferQueueTaskReleased);
+    MixOffline();
+    EXPECT_EQ(State(member), AL_STOPPED);
+    MixOffline();  // the master checked its group before the member left it
+    EXPECT_EQ(State(master), AL_PLAYING);
+    qnalSourceStopImmediate(master);
+  }
+  {
+    SCOPED_TRACE("a stopped source restarted");
+    ASSERT_NO_FATAL_FAILURE(playing(Source(5)));
+    qnalSourceStopImmediate(Source(5));
+    qnalSourceRestartQueue(Source(5));
+    EXPECT_EQ(State(Source(5)), AL_STOPPED);
+  }
+  {
+    SCOPED_TRACE("a stop of buffers queued on a source never started");
+    qnalSourceQueueBuffers(Source(6), 1, &buffer);
+    qnalSourceStopImmediate(Source(6));
+    int32_t queued = -1;
+    qnalGetSourcei(Source(6), AL_BUFFERS_QUEUED, &queued);
+    EXPECT_EQ(queued, 0);
+  }
+}
+
 TEST_F(AudioMix, LoopWrapsByTheLoopLengthWhateverTheStep) {
   std::vector<int16_t> samples(100, 1000);
   const int32_t s = Source();

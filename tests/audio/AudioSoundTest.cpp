@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "AudioTestKit.h"
@@ -941,6 +943,198 @@ void SoundState_ResumedAfterTheEnd(SoundStateRun& run, bool group) {
   run.Call("audio_free_buffer_sound", {sound});
 }
 
+// Voices held by a play or by a fade; none once every sound has given its voice back.
+int32_t SoundTest_VoicesHeld() {
+  int32_t held = 0;
+  for (const AudioNoise* v : g_QnAL.voices) held += v && (v->active || v->fading);
+  return held;
+}
+
+double SoundTest_Stream(const char* file) {
+  BuiltinCall create;
+  RValue& made = create.Text(file).RunByName("audio_create_stream");
+  return RefValue_TypeOf(made.v64) == kRefTypeSound ? RefValue_IndexOf(made.v64) : -1;
+}
+
+// A sync group's stop fades its track out over the next block. A pause before that block (of the
+// track's sound, of everything, or of the group after the track's own stop) must not hold the
+// fade: the group and its sound read stopped, and the voice comes back, so that with one channel
+// a play of the lowest priority gets it.
+void SoundState_SyncGroupPausedWhileItsStopFades(SoundStateRun& run) {
+  run.Call("audio_channel_num", {1});
+  const double sound = run.Call("audio_create_buffer_sound", {double(run.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
+  struct Way {
+    const char* name;
+    void (*stopThenPause)(double group, double sound);
+  };
+  const Way ways[] = {
+      {"the group stopped, its sound paused",
+       [](double g, double s) {
+         SoundStateRun::Call("audio_stop_sync_group", {g});
+         SoundStateRun::Call("audio_pause_sound", {s});
+       }},
+      {"the group stopped, everything paused",
+       [](double g, double) {
+         SoundStateRun::Call("audio_stop_sync_group", {g});
+         SoundStateRun::Call("audio_pause_all", {});
+       }},
+      {"its track stopped, the group paused",
+       [](double g, double s) {
+         SoundStateRun::Call("audio_stop_sound", {s});
+         SoundStateRun::Call("audio_pause_sync_group", {g});
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const double group = run.Call("audio_create_sync_group", {1});  // it loops: only a stop ends it
+    run.Call("audio_play_in_sync_group", {group, sound});
+    run.Call("audio_start_sync_group", {group});
+    SoundTest_Frames();
+    ASSERT_TRUE(run.Playing(sound));
+    way.stopThenPause(group, sound);
+    SoundTest_Frames();
+    EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 0);
+    EXPECT_FALSE(run.Playing(sound));
+    EXPECT_EQ(SoundTest_VoicesHeld(), 0);
+    const double after = run.Call("audio_play_sound", {sound, 0, 0});
+    EXPECT_GT(after, 400000);
+    run.Call("audio_stop_sound", {after});
+    run.Call("audio_destroy_sync_group", {group});
+    SoundTest_Frames();
+  }
+  run.Call("audio_free_buffer_sound", {sound});
+}
+
+// A play queue stopped while it does not play, once it ran out and once before its stretch ever
+// played: a stop hands back what the queue holds (the stretch never played as event 74) and keeps
+// no voice, however often it comes. The queue plays what is queued afterwards.
+void SoundState_QueueStoppedWhileNotPlaying(SoundStateRun& run) {
+  const int32_t stretch = run.Buffer();
+  const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, 44100, 0});
+  run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+  run.Call("audio_play_sound", {queue, 1, 0});
+  ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
+  for (int i = 0; i < 2; ++i) run.Call("audio_stop_sound", {queue});
+  run.Call("audio_stop_all", {});
+  SoundTest_Frames();
+  EXPECT_EQ(SoundTest_VoicesHeld(), 0) << "ran out";
+  LoadSave_FreeAllRequests();
+  run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+  run.Call("audio_stop_sound", {queue});
+  SoundTest_Frames();
+  EXPECT_EQ(SoundTest_VoicesHeld(), 0) << "never played";
+  EXPECT_FALSE(run.Playing(queue));
+  std::vector<double> handedBack;
+  for (const SoundTestEvent& e : SoundTest_EventsOf(74))
+    if (SoundTest_Number(e.map, "queue_id") == queue) handedBack.push_back(SoundTest_Number(e.map, "buffer_id"));
+  EXPECT_EQ(handedBack, std::vector<double>{double(stretch)});
+  LoadSave_FreeAllRequests();
+  run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+  EXPECT_GT(run.Call("audio_play_sound", {queue, 1, 0}), 400000);
+  EXPECT_TRUE(run.Playing(queue));
+  ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
+  run.Call("audio_free_play_queue", {queue});
+}
+
+// A stream that ended, sought before the frame that gives its voice back: there is nothing left
+// to seek. It reads stopped, and the frame gives the voice back.
+void SoundState_StreamSoughtAfterItsEnd(SoundStateRun& run) {
+  const double stream = SoundTest_Stream("short.ogg");
+  const double voice = run.Call("audio_play_sound", {stream, 1, 0});
+  ASSERT_GT(voice, 400000);
+  // The device ends it; no frame runs until the seek.
+  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(voice); })) << testdeadline::WaitedText();
+  run.Call("audio_sound_set_track_position", {voice, 0.05});
+  EXPECT_FALSE(run.Playing(voice));
+  SoundTest_Frames();
+  EXPECT_FALSE(run.Playing(voice));
+  EXPECT_EQ(SoundTest_VoicesHeld(), 0);
+  EXPECT_EQ(run.Call("audio_destroy_stream", {stream}), 1);
+}
+
+// A stream whose decoder has read it to the end (the short tone fits in one chunk) sought back
+// plays on from there, each time: the end its decoder read before the seek is not its end.
+void SoundState_StreamSoughtBackAfterItsDecoderEnded(SoundStateRun& run) {
+  const double stream = SoundTest_Stream("short.ogg");
+  const double voice = run.Call("audio_play_sound", {stream, 1, 0});
+  ASSERT_GT(voice, 400000);
+  for (int seek = 0; seek < 4; ++seek) {
+    SCOPED_TRACE(seek);
+    ASSERT_TRUE(testdeadline::WaitUntil([&] {
+      Audio_Tick();
+      return run.Call("audio_sound_get_track_position", {voice}) > 0.1;
+    })) << testdeadline::WaitedText();
+    run.Call("audio_sound_set_track_position", {voice, 0.05});
+    SoundTest_Frames();
+    ASSERT_TRUE(run.Playing(voice));
+  }
+  run.Call("audio_stop_sound", {voice});
+  SoundTest_Frames();
+  EXPECT_EQ(run.Call("audio_destroy_stream", {stream}), 1);
+}
+
+// A sync group started on a play queue that holds no stretch (it ran out, a channel change handed
+// its stretch back, or a play took its voice) has nothing to play: the queue reads stopped at once,
+// and the frame ends the group and gives the voice back. A queue with a stretch plays it out.
+void SoundState_SyncGroupOnAQueueWithNoStretch(SoundStateRun& run) {
+  const int32_t stretch = run.Buffer();
+  const double sound = run.Call("audio_create_buffer_sound", {double(run.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
+  struct Way {
+    const char* name;
+    void (*empty)(SoundStateRun& run, double queue, int32_t stretch, double sound);
+    bool plays;
+  };
+  const Way ways[] = {
+      {"it ran out",
+       [](SoundStateRun& r, double q, int32_t b, double) {
+         r.Call("audio_queue_sound", {q, double(b), 0, 8820});
+         r.Call("audio_play_sound", {q, 1, 0});
+         ASSERT_TRUE(r.TickUntilStopped(q)) << testdeadline::WaitedText();
+       },
+       false},
+      {"a channel change",
+       [](SoundStateRun& r, double q, int32_t b, double) {
+         r.Call("audio_queue_sound", {q, double(b), 0, 8820});
+         r.Call("audio_channel_num", {64});
+       },
+       false},
+      {"a play took its voice",
+       [](SoundStateRun& r, double q, int32_t b, double s) {
+         r.Call("audio_channel_num", {1});
+         r.Call("audio_queue_sound", {q, double(b), 0, 8820});
+         r.Call("audio_stop_sound", {r.Call("audio_play_sound", {s, 200, 0})});
+         SoundTest_Frames();
+       },
+       false},
+      {"it holds a stretch",
+       [](SoundStateRun& r, double q, int32_t b, double) { r.Call("audio_queue_sound", {q, double(b), 0, 8820}); },
+       true},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, 44100, 0});
+    ASSERT_NO_FATAL_FAILURE(way.empty(run, queue, stretch, sound));
+    const double group = run.Call("audio_create_sync_group", {0});
+    run.Call("audio_play_in_sync_group", {group, queue});
+    run.Call("audio_start_sync_group", {group});
+    EXPECT_EQ(run.Playing(queue), way.plays);
+    if (way.plays) {
+      ASSERT_TRUE(testdeadline::WaitUntil([&] {
+        Audio_Tick();
+        return run.Call("audio_sync_group_is_playing", {group}) == 0;
+      })) << testdeadline::WaitedText();
+    }
+    SoundTest_Frames();
+    EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 0);
+    EXPECT_FALSE(run.Playing(queue));
+    EXPECT_EQ(SoundTest_VoicesHeld(), 0);
+    run.Call("audio_destroy_sync_group", {group});
+    run.Call("audio_free_play_queue", {queue});
+    SoundTest_Frames();
+  }
+  run.Call("audio_free_buffer_sound", {sound});
+}
+
 struct SoundStateCase {
   const char* name;
   void (*run)(SoundStateRun&);
@@ -957,7 +1151,10 @@ TEST_P(AudioSoundState, EndsWithEveryBufferHandedBack) {
   const SoundStateCase& c = GetParam();
   if (c.stream) {
 #ifdef VORLANE_TEST_OGG
-    std::filesystem::copy_file(VORLANE_TEST_OGG, UseFolder() + "/tone.ogg");
+    const std::string folder = UseFolder();
+    std::filesystem::copy_file(VORLANE_TEST_OGG, folder + "/tone.ogg");
+    // Half a second at 8000 Hz: one chunk holds it whole, so its decoder reads to the end at once.
+    std::filesystem::copy_file(VORLANE_TEST_OGG_DIR "/audio_mono8k.ogg", folder + "/short.ogg");
     AudioEngine::SetDecoderThreadsEnabled(true);
 #else
     GTEST_SKIP() << "no test tone in this build";
@@ -997,8 +1194,161 @@ INSTANTIATE_TEST_SUITE_P(
                        SoundState_Queue<QueueEnd::kPausedThenStopped, QueueFate::kChannelChange>},
         SoundStateCase{"StreamPlayedAgainAfterAChannelChange", SoundState_StreamAfterAChannelChange, true},
         SoundStateCase{"SoundResumedAfterItsEnd", [](SoundStateRun& run) { SoundState_ResumedAfterTheEnd(run, false); }},
-        SoundStateCase{"SyncGroupResumedAfterItsEnd", [](SoundStateRun& run) { SoundState_ResumedAfterTheEnd(run, true); }}),
+        SoundStateCase{"SyncGroupResumedAfterItsEnd", [](SoundStateRun& run) { SoundState_ResumedAfterTheEnd(run, true); }},
+        SoundStateCase{"SyncGroupPausedWhileItsStopFades", SoundState_SyncGroupPausedWhileItsStopFades},
+        SoundStateCase{"QueueStoppedWhileNotPlaying", SoundState_QueueStoppedWhileNotPlaying},
+        SoundStateCase{"StreamSoughtAfterItsEnd", SoundState_StreamSoughtAfterItsEnd, true},
+        SoundStateCase{"StreamSoughtBackAfterItsDecoderEnded", SoundState_StreamSoughtBackAfterItsDecoderEnded, true},
+        SoundStateCase{"SyncGroupOnAQueueWithNoStretch", SoundState_SyncGroupOnAQueueWithNoStretch}),
     [](const testing::TestParamInfo<SoundStateCase>& info) { return std::string(info.param.name); });
+
+// ---- Random call sequences ----------------------------------------------------------------------
+
+// Waits while the device's thread mixes and advances `blocks` whole blocks begun after the call.
+void SoundTest_AwaitBlocks(int blocks) {
+  for (int i = 0; i <= blocks; ++i) {
+    const int64_t last = g_MixClock.epoch.load();
+    ASSERT_TRUE(testdeadline::WaitUntil([&] { return g_MixClock.epoch.load() != last; }))
+        << testdeadline::WaitedText();
+  }
+}
+
+// One random sequence of the calls that change what plays, on two buffer sounds (0.1 s, and
+// 0.55 s), two play queues, up to two sync groups and the test stream when the build has it.
+class SoundMix {
+ public:
+  SoundMix(uint32_t seed, double stream) : rng_(seed), stream_(stream) {
+    for (const double rate : {44100.0, 8000.0}) {
+      buffers_.push_back(SoundTest_FilledBuffer());
+      sounds_.push_back(Call("audio_create_buffer_sound", {double(buffers_.back()), eBuffer_S16, rate, 0, 8820, 0}));
+      queues_.push_back(Call("audio_create_play_queue", {eBuffer_S16, rate, 0}));
+    }
+  }
+
+  void Run(int steps) {
+    Call("audio_channel_num", {Of({2.0, 8.0, 128.0})});
+    for (int i = 0; i < steps; ++i) {
+      Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(Pick(6)));
+    }
+  }
+
+  // Every id the sequence handed out: they must all read stopped once everything is.
+  std::vector<double> Ids() const {
+    std::vector<double> ids = voices_;
+    for (const std::vector<double>* more : {&sounds_, &queues_}) ids.insert(ids.end(), more->begin(), more->end());
+    if (stream_ >= 0) ids.push_back(stream_);
+    return ids;
+  }
+  const std::vector<double>& Groups() const { return groups_; }
+
+  void FreeAll() {
+    for (const double g : groups_) Call("audio_destroy_sync_group", {g});
+    for (const double q : queues_) Call("audio_free_play_queue", {q});
+    for (const double s : sounds_) Call("audio_free_buffer_sound", {s});
+    for (const int32_t b : buffers_) SoundTest_ScriptDelete(b);
+  }
+
+ private:
+  static double Call(const char* name, std::initializer_list<double> args) { return SoundTest_Call(name, args); }
+  size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  template <typename T>
+  T Of(std::initializer_list<T> list) { return list.begin()[Pick(list.size())]; }
+  double Any(const std::vector<double>& ids) { return ids.empty() ? -1 : ids[Pick(ids.size())]; }
+  // What a play or a sync group takes: a buffer sound, a queue or the stream.
+  double Playable() {
+    std::vector<double> ids = sounds_;
+    ids.insert(ids.end(), queues_.begin(), queues_.end());
+    if (stream_ >= 0) ids.push_back(stream_);
+    return Any(ids);
+  }
+  double SoundOrVoice() { return Pick(2) ? Any(voices_) : Playable(); }
+
+  void Step() {
+    switch (Pick(14)) {
+      case 0:
+      case 1: {
+        const double voice = Call("audio_play_sound", {Playable(), double(Pick(3)), double(Pick(2))});
+        if (voice > 0) voices_.push_back(voice);
+        return;
+      }
+      case 2: Call("audio_pause_sound", {SoundOrVoice()}); return;
+      case 3: Call("audio_resume_sound", {SoundOrVoice()}); return;
+      case 4: Call("audio_stop_sound", {SoundOrVoice()}); return;
+      case 5: Call(Of({"audio_pause_all", "audio_resume_all", "audio_stop_all"}), {}); return;
+      case 6: Call("audio_sound_set_track_position", {SoundOrVoice(), Of({0.0, 0.05, 0.3, 2.9})}); return;
+      case 7: Call("audio_sound_gain", {SoundOrVoice(), Of({0.0, 0.5, 1.0}), Of({0.0, 40.0, 300.0})}); return;
+      case 8: GroupStep(); return;
+      case 9: Call("audio_queue_sound", {Any(queues_), double(buffers_[Pick(2)]), 0, Of({882.0, 8820.0})}); return;
+      case 10: {
+        const size_t i = Pick(queues_.size());
+        Call("audio_free_play_queue", {queues_[i]});
+        queues_[i] = Call("audio_create_play_queue", {eBuffer_S16, Of({44100.0, 8000.0}), 0});
+        return;
+      }
+      case 11: Call("audio_channel_num", {Of({1.0, 2.0, 4.0, 128.0})}); return;
+      case 12: Call("audio_sound_set_listener_mask", {Any(voices_), Of({0.0, 1.0, 2.0})}); return;
+      default: Audio_Tick(); return;
+    }
+  }
+
+  void GroupStep() {
+    if (groups_.size() < 2 && Pick(3) == 0) {
+      groups_.push_back(Call("audio_create_sync_group", {double(Pick(2))}));
+      for (size_t i = 0, n = 1 + Pick(2); i < n; ++i) Call("audio_play_in_sync_group", {groups_.back(), Playable()});
+      return;
+    }
+    if (groups_.empty()) return;
+    const size_t i = Pick(groups_.size());
+    const char* call = Of({"audio_start_sync_group", "audio_stop_sync_group", "audio_pause_sync_group",
+                           "audio_resume_sync_group", "audio_destroy_sync_group"});
+    Call(call, {groups_[i]});
+    if (strcmp(call, "audio_destroy_sync_group") == 0) groups_.erase(groups_.begin() + static_cast<ptrdiff_t>(i));
+  }
+
+  std::mt19937 rng_;
+  double stream_;
+  std::vector<int32_t> buffers_;
+  std::vector<double> sounds_, queues_, groups_, voices_;
+};
+
+// Random sequences of the calls that change what plays, with the device's thread mixing and the
+// decoder workers running. After each, once everything is stopped and a frame has run, every voice
+// is free and every sound, voice and group reads stopped; once all is freed, no buffer is left.
+// VORLANE_AUDIO_SEEDS runs more seeds than the usual few.
+TEST_F(AudioSound, RandomCallSequencesEndWithEveryVoiceFree) {
+  double stream = -1;
+#ifdef VORLANE_TEST_OGG
+  std::filesystem::copy_file(VORLANE_TEST_OGG, UseFolder() + "/tone.ogg");
+  AudioEngine::SetDecoderThreadsEnabled(true);
+#endif
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
+  SoundTest_Call("audio_throw_on_error", {0});
+#ifdef VORLANE_TEST_OGG
+  stream = SoundTest_Stream("tone.ogg");
+  ASSERT_GE(stream, 0);
+#endif
+  const char* asked = getenv("VORLANE_AUDIO_SEEDS");
+  const uint32_t seeds = asked && atoi(asked) > 0 ? static_cast<uint32_t>(atoi(asked)) : 12;
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SoundMix mix(seed, stream);
+    mix.Run(40);
+    SoundTest_Call("audio_stop_all", {});
+    ASSERT_NO_FATAL_FAILURE(SoundTest_AwaitBlocks(2));  // the stop's fades are mixed out
+    Audio_Tick();
+    ASSERT_EQ(SoundTest_VoicesHeld(), 0);
+    for (const double id : mix.Ids()) ASSERT_EQ(SoundTest_Call("audio_is_playing", {id}), 0) << id;
+    for (const double g : mix.Groups()) ASSERT_EQ(SoundTest_Call("audio_sync_group_is_playing", {g}), 0) << g;
+    mix.FreeAll();
+    Audio_Tick();
+    LoadSave_FreeAllRequests();
+    ASSERT_EQ(CountBuffers(nullptr, nullptr), 0);
+  }
+#ifdef VORLANE_TEST_OGG
+  EXPECT_EQ(SoundTest_Call("audio_destroy_stream", {stream}), 1);
+#endif
+}
 
 // A queue played on an emitter ends and, before the frame lets its voice go, is queued and played
 // again plainly: the emitter must let go of the voice, or freeing the emitter stops the queue.

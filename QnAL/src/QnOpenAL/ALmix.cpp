@@ -329,11 +329,14 @@ void MixBlock(ALCdevice_struct* d, void* output, int32_t n) {
         maxChannels = std::max(maxChannels, FormatChannels(s->currentBuffer->format));
     mixer->Prepare(maxChannels, outChannels, n);
     for (DeviceSource* s : c->playing) {
-      if (!(s->listenerMask & d->listenerMask)) continue;
+      const DeviceBuffer* b = s->currentBuffer;
+      if (!(s->listenerMask & d->listenerMask) || !b) {
+        // Nothing of it is heard here: a fade has nothing left to ramp, so it ends with this block.
+        if (s->state == AL_STOPPING) s->gain = s->targetGain;
+        continue;
+      }
       if (!s->bus) s->bus = mixer->GetMainBus();
       AudioBuffer& target = d->listenerMask == 1 ? s->bus->Buffer() : mixer->DirectScratch();
-      const DeviceBuffer* b = s->currentBuffer;
-      if (!b) continue;
       int32_t delay = 0, u = n;
       s->firstBlockFrames = 0;
       const int64_t epoch = g_MixClock.epoch.load(std::memory_order_relaxed);
@@ -361,6 +364,7 @@ void MixBlock(ALCdevice_struct* d, void* output, int32_t n) {
       if (!reader) {
         AudioLog(kQnALLogError, "no mixing function for %d source channels %d source bytes\n", srcChannels,
                  FormatBytes(b->format));
+        if (s->state == AL_STOPPING) s->gain = s->targetGain;
         continue;
       }
       s->pitchFactor = p.pitchFactor;
@@ -433,8 +437,7 @@ void ALCdevice_struct::AdvanceSources(int32_t n) {
               s->currentBuffer = next;
               continue;
             }
-            if (!s->bufferQueue ||
-                (s->bufferQueue->GetFlags() & (kBufferQueueEnded | kBufferQueueTaskReleased))) {
+            if (!s->bufferQueue || !s->bufferQueue->MayDeliver()) {
               s->currentBuffer = b;
               ResetSource(c, s);
             } else {

@@ -4,6 +4,12 @@
 //
 // Owns: nothing beyond the context's records (the context owns sources and buffers).
 // Does not: mix (ALmix) or hold the context (ALc).
+// Invariant: a source that is not AL_INITIAL or AL_STOPPED can still make sound. It plays; it is
+// paused or waiting with sound ahead (a buffer in hand or queued, or a producer that may still
+// deliver); or it fades, in the playing set, so that a mix block brings it to silence. Every path
+// that leaves a source with no sound ahead resets it: at once where the call itself does so, in the
+// next mix block where the producer decides. So a source that reads stopped is all the layer above
+// needs to give back whatever holds it.
 // Threads: every call takes the current context's recursive lock for its whole run, so calls
 // nest; BufferNewData takes each BufferQueue's lock inside it (context lock, then queue lock).
 #include <algorithm>
@@ -41,6 +47,12 @@ class ContextScope {
  private:
   DeviceContext* m_context;
 };
+
+// Whether a source has something to play in hand or still coming.
+bool SoundAhead(const DeviceSource* s) {
+  if (s->currentBuffer || s->queueHead) return true;
+  return s->bufferQueue && s->bufferQueue->MayDeliver();
+}
 
 void Resume(DeviceContext* c, DeviceSource* s) {
   s->state = s->resumeState;
@@ -80,6 +92,9 @@ void StartSource(DeviceContext* c, DeviceSource* s) {
   switch (s->state) {
     case AL_INITIAL:
     case AL_STOPPED:
+      // Nothing to play and nothing coming (a play queue that holds no stretch): the play ends at
+      // once, and leaves any group it was to start with.
+      if (!SoundAhead(s)) return ResetSource(c, s);
       s->state = AL_WAITING;
       s->resumeState = AL_PLAYING;
       break;
@@ -100,6 +115,8 @@ void StartSource(DeviceContext* c, DeviceSource* s) {
 }
 
 void PauseSource(DeviceContext* c, DeviceSource* s) {
+  // A fade moves only while its source is mixed: a paused fade would hold the source for ever.
+  if (s->state == AL_STOPPING) return;
   AL_LeavePlayingSet(c, s);
   if (s->state == AL_PLAYING)
     s->state = AL_PAUSED;
@@ -109,7 +126,10 @@ void PauseSource(DeviceContext* c, DeviceSource* s) {
 
 void StopImmediate(DeviceContext* c, DeviceSource* s) {
   AL_LeavePlayingSet(c, s);
-  if (s->state == AL_PLAYING || s->state == AL_PAUSED || s->state == AL_WAITING || s->state == AL_STOPPING)
+  // A source never started may hold queued buffers: a stop counts them finished too, so that they
+  // go back to their owner.
+  if (s->state == AL_PLAYING || s->state == AL_PAUSED || s->state == AL_WAITING || s->state == AL_STOPPING ||
+      s->queueHead)
     ResetSource(c, s);
 }
 
@@ -256,16 +276,14 @@ void BufferNewData(DeviceContext* c, DeviceSource* s) {
     }
     Audio_CheckAL("Queueing buffer", "QnAL/src/QnOpenAL/ALsource", "BufferNewData", __LINE__);
   }
+  // A waiting source with no sound ahead never starts: it ends, leaving its group to start without it.
+  if (s->state == AL_WAITING && !SoundAhead(s)) return ResetSource(c, s);
   if (s->syncMaster) {
     StartCheckGroup(c, s->syncMaster);
   } else if (!s->followers.empty()) {
     StartCheckGroup(c, s);
-  } else if (s->state == AL_WAITING) {
-    if (s->currentBuffer) {
-      Resume(c, s);
-    } else if (s->bufferQueue && (s->bufferQueue->GetFlags() & (kBufferQueueEnded | kBufferQueueTaskReleased))) {
-      ResetSource(c, s);
-    }
+  } else if (s->state == AL_WAITING && s->currentBuffer) {
+    Resume(c, s);
   }
 }
 
@@ -364,7 +382,10 @@ void qnalSourceRestartQueue(int32_t id) {
   if (!c) return;
   DeviceSource* s = AL_FindSource(c, id);
   if (!s) return AL_RaiseError(AL_INVALID_NAME);
-  if (s->bufferQueue) s->bufferQueue->Rewind();
+  // Only a source that holds or awaits sound restarts. A stopped one let its queue go (a restart
+  // would wait for ever on nothing); a fading one is on its way out.
+  if (s->state != AL_PLAYING && s->state != AL_PAUSED && s->state != AL_WAITING) return;
+  if (s->bufferQueue) s->bufferQueue->Restart();
   s->processed = s->queued;
   AL_UnqueueProcessed(c, s);
   s->framePosition = 0;
