@@ -1,7 +1,9 @@
 // Consoles (see the header).
 //
 // Invariant: the three console pointers are never null; the consoles they start with are static
-// objects that live for the whole run.
+// objects that live for the whole run. Every sink is written, and the configuration and the log
+// hook are changed, only under the console lock: a line reaches each sink whole and in one order
+// whichever thread writes it, and once the hook is removed no thread is still inside it.
 #include "Files/Code/Code_Console.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "Files/Debug/Debug_Link.h"
+#include "Platform/Mutex.h"
 
 namespace {
 TConsole g_releaseConsoleRecord(0);
@@ -25,6 +28,14 @@ std::string g_consoleOutputFile;
 std::string g_consoleDebugOutputFile;
 ConsoleOutputConfig g_consoleConfig;
 ConsoleLogHook g_consoleLogHook = nullptr;
+
+// Recursive, so that a sink which writes a line of its own re-enters on the same thread. Made on
+// first use, as lines arrive from static initialisation, and never destroyed, as they arrive after
+// static destruction too.
+Mutex& Console_Lock() {
+  static auto& lock = *new Mutex("ConsoleLock");
+  return lock;
+}
 
 // Appends one line to a log file. A file that cannot be opened is simply not written.
 void ConsoleFile_Append(const char* path, const char* text) {
@@ -41,6 +52,7 @@ tagIConsole* g_ReleaseConsole = &g_releaseConsoleRecord;
 tagIConsole* g_StartupConsole = &g_startupSilentRecord;
 
 void Console_Configure(const ConsoleOutputConfig& config) {
+  MutexScope scope(Console_Lock());
   g_consoleOutputFile = config.outputFile != nullptr ? config.outputFile : "";
   g_consoleDebugOutputFile = config.debugOutputFile != nullptr ? config.debugOutputFile : "";
   g_consoleConfig.outputFile = config.outputFile != nullptr ? g_consoleOutputFile.c_str() : nullptr;
@@ -52,11 +64,18 @@ void Console_Configure(const ConsoleOutputConfig& config) {
 
 const ConsoleOutputConfig& Console_GetConfig() { return g_consoleConfig; }
 
-void Console_SetOutputDebugString(bool on) { g_consoleConfig.outputDebugString = on; }
+void Console_SetOutputDebugString(bool on) {
+  MutexScope scope(Console_Lock());
+  g_consoleConfig.outputDebugString = on;
+}
 
-void Console_SetLogHook(ConsoleLogHook hook) { g_consoleLogHook = hook; }
+void Console_SetLogHook(ConsoleLogHook hook) {
+  MutexScope scope(Console_Lock());
+  g_consoleLogHook = hook;
+}
 
 void Console_WriteStdout(const char* text) {
+  MutexScope scope(Console_Lock());
   // Line ends of Windows origin ("\r\n", and the reversed "\n\r") arrive as one "\n".
   for (const char* p = text; *p != '\0'; ++p) {
     if ((p[0] == '\r' && p[1] == '\n') || (p[0] == '\n' && p[1] == '\r')) {
@@ -77,6 +96,7 @@ char* TConsole::Output(const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
 
+  MutexScope scope(Console_Lock());
   if (Debug_IsConnected() || Debug_IsOutputForwarding()) Debug_Log(text);
   if (g_consoleLogHook != nullptr) g_consoleLogHook(text);
   // The system debug channel of this platform is standard error.

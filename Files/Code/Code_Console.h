@@ -8,9 +8,12 @@
 // hook).
 // Does not: parse the command line (the parser calls Console_Configure), or keep the debugger's
 // log buffer (Debug_Log does).
-// Threads: any thread may write; the consoles take no lock. Each line is formatted in a local
-// buffer and the log file is opened and closed per line, so lines of two threads never mix
-// inside one write. The configuration is set once at start-up, before other threads write.
+// Threads: any thread may write. Each line is formatted in a local buffer, then handed to every
+// sink under one console lock, so lines of two threads never mix in a sink, and every sink gets
+// them in the same order. The lock is taken before the debugger's log lock and the log hook's own
+// lock, never after: a sink writes no line while it holds a lock of its own. The configuration
+// and the hook change under the same lock; Console_GetConfig is for the main thread, which alone
+// changes them once other threads run.
 #pragma once
 
 #include <cstdint>
@@ -75,8 +78,10 @@ void Console_Configure(const ConsoleOutputConfig& config);
 const ConsoleOutputConfig& Console_GetConfig();
 // Turns the copy of console lines to the system debug channel on or off (debug_event).
 void Console_SetOutputDebugString(bool on);
-// The debug overlay's log window installs this; null removes it.
+// The debug overlay's log window installs this; null removes it. Once this returns, no thread is
+// inside the hook that was replaced.
 void Console_SetLogHook(ConsoleLogHook hook);
 
-// Writes text to standard output with every "\r\n" and "\n\r" pair made one "\n", and flushes.
+// Writes text to standard output with every "\r\n" and "\n\r" pair made one "\n", and flushes;
+// under the console lock, so the text is not split by a console line of another thread.
 void Console_WriteStdout(const char* text);

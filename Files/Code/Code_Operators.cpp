@@ -21,6 +21,7 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/RValue_Text.h"
 #include "Files/Extension/Extension_Options.h"
+#include "Files/Runner/Runner.h"
 #include "Platform/MemoryManager.h"
 
 // ---- Constants ---------------------------------------------------------------------------------
@@ -687,13 +688,16 @@ void Script_Warning(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (g_ErrorOnWarning) {
+  // The frame chain and the option belong to the main thread: another thread's warning is no
+  // script's doing, and an error raised from it would blame whatever script the main thread is in.
+  const bool mainThread = IsMainThread();
+  if (mainThread && g_ErrorOnWarning) {
     Error_Show("%s", text);
     return;
   }
   const char* name = "<unknown>";
   int line = 0;
-  if (g_StackTraceHead != nullptr) {
+  if (mainThread && g_StackTraceHead != nullptr) {
     name = g_StackTraceHead->name != nullptr ? g_StackTraceHead->name : "<unknown>";
     line = g_StackTraceHead->line + 1;
   }

@@ -100,7 +100,8 @@ void RValueArgs_Free(RValueArgs* list) noexcept;
 void RValue_InvalidTypeError(const char* op, const RValue& left, const RValue& right);
 
 // A warning with the running script's name and line on the release console, or an error report
-// when the "ErrorOnWarning" option is set.
+// when the "ErrorOnWarning" option is set. Any thread may warn (the audio library's mixer and
+// decoders do): off the main thread no script runs, so the line names none and is never an error.
 void Script_Warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- with blocks -----------------------------------------------------------------------------

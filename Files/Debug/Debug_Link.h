@@ -4,7 +4,9 @@
 // travels with the next packet, the hand-off of an error report to the tool, and the switch with
 // which the tool turns the error dialog off. The link itself (sockets, packets, commands,
 // breakpoints) is not built: nothing connects yet, so the flag stays clear outside tests.
-// Threads: main thread; the log buffer takes no lock, as the consoles take none.
+// Threads: the log buffer and the two flags may be used from any thread (console lines of job
+// workers and audio threads land in the log while the main thread takes it); the log has a lock of
+// its own, a leaf below the console lock. The hand-off and the dialog switch are main-thread only.
 #pragma once
 
 #include <cstdint>

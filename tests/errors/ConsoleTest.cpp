@@ -4,9 +4,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -99,6 +105,77 @@ TEST_F(Consoles, LogHookSystemDebugChannelAndDebuggerLogReceiveEachLine) {
   Debug_Log("0123456789X");
   Debug_Log("short");
   EXPECT_EQ(Debug_TakeLog(), big + "short");
+}
+
+// Lines that several threads write at once reach each sink whole (one letter repeated, as each
+// thread writes it), and each sink gets every line, while the main thread takes the debugger's log
+// as its packets would.
+TEST_F(Consoles, LinesOfSeveralThreadsReachEverySinkWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kLinesEach = 24;  // all of them fit the debugger's log at once
+  constexpr size_t kLineBytes = 300;
+  const std::string output = TempPath("threads.log");
+  const std::string debugOutput = TempPath("threads_debug.log");
+  remove(output.c_str());
+  remove(debugOutput.c_str());
+  ConsoleOutputConfig config;
+  config.outputFile = output.c_str();
+  config.debugOutputFile = debugOutput.c_str();
+  config.outputDebugString = true;
+  Console_Configure(config);
+  static std::mutex hookedLock;
+  g_hooked.clear();
+  Console_SetLogHook([](const char* text) {
+    std::lock_guard<std::mutex> guard(hookedLock);
+    g_hooked += text;
+  });
+  Debug_SetConnected(true);
+
+  std::string debuggerLog;
+  testing::internal::CaptureStderr();
+  const std::string printed = Stdout([&] {
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &running] {
+        const std::string line(kLineBytes, static_cast<char>('a' + t));
+        for (int i = 0; i < kLinesEach; ++i) (i % 2 == 0 ? g_ReleaseConsole : g_DebugConsole)->Output("%s\n", line.c_str());
+        running.fetch_sub(1);
+      });
+    }
+    while (running.load() > 0) debuggerLog += Debug_TakeLog();
+    for (std::thread& thread : threads) thread.join();
+  });
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  debuggerLog += Debug_TakeLog();
+  Debug_SetConnected(false);
+  Console_SetLogHook(nullptr);
+
+  // Each sink's lines by letter; a line that is not one letter repeated counts as broken.
+  auto count = [&](const std::string& text) {
+    std::map<char, int> letters;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      const bool whole = line.size() == kLineBytes && line.find_first_not_of(line[0]) == std::string::npos;
+      ++letters[whole ? line[0] : '?'];
+    }
+    return letters;
+  };
+  std::map<char, int> all, half;
+  for (int t = 0; t < kThreads; ++t) {
+    all[static_cast<char>('a' + t)] = kLinesEach;
+    half[static_cast<char>('a' + t)] = kLinesEach / 2;
+  }
+  const std::pair<const char*, std::string> sinks[] = {
+      {"standard output", printed}, {"system debug channel", stderrText}, {"log hook", g_hooked},
+      {"debugger's log", debuggerLog}, {"-output file", ReadFile(output)}, {"-debugoutput file", ReadFile(debugOutput)}};
+  for (const auto& [sink, text] : sinks) {
+    const bool releaseOnly = strcmp(sink, "-output file") == 0;
+    const bool debugOnly = strcmp(sink, "-debugoutput file") == 0;
+    EXPECT_EQ(count(text), releaseOnly || debugOnly ? half : all) << sink;
+  }
+  remove(output.c_str());
+  remove(debugOutput.c_str());
 }
 
 TEST_F(Consoles, ReportBuilderAppendsGrowsAndTruncatesEachAppend) {

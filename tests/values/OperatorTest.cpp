@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -376,7 +377,7 @@ TEST_F(OperatorTest, StackTraceChainNestsAndUnwinds) {
   EXPECT_EQ(g_StackTraceHead, nullptr);
 }
 
-TEST_F(OperatorTest, ScriptWarningNamesTheRunningScriptOrGoesToTheErrorPath) {
+TEST_F(OperatorTest, ScriptWarningNamesTheRunningScriptOrGoesToTheErrorPathOnTheMainThreadOnly) {
   testing::internal::CaptureStdout();
   Script_Warning("value %d out of range", 7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning! - <unknown>(0) : value 7 out of range\n");
@@ -394,6 +395,16 @@ TEST_F(OperatorTest, ScriptWarningNamesTheRunningScriptOrGoesToTheErrorPath) {
   // Not a warning line: the error report's own line on the release console.
   EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("ERROR!!! :: ", 0), 0u);
   EXPECT_EQ(Error_LastMessage(), "as an error now");
+
+  // Another thread (an audio mixer, a decoder) runs no script: while the main thread is in one and
+  // warnings are fatal, its warning is still a line that names none, and nothing waits to be shown
+  // as an error.
+  Error_ClearLast();
+  testing::internal::CaptureStdout();
+  std::thread([] { Script_Warning("from the mixer %d", 2); }).join();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning! - <unknown>(0) : from the mixer 2\n");
+  EXPECT_EQ(Error_QueuedCount(), 0);
+  EXPECT_EQ(Error_LastMessage(), "");
   StackTrace_Pop(&node);
 }
 
