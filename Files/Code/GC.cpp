@@ -147,6 +147,7 @@ int32_t g_GCGenerationCollected = 0;
 int32_t g_GCFrame = 0;
 bool g_GCStepFinished = false;
 uint64_t g_GCTestSettleSkew = 0;
+std::atomic<bool> g_GCTestHoldThread{false};
 int32_t g_GCGenerationLowSlot[kGCGenerationCount] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX};
 int32_t g_GCGenerationHighSlot[kGCGenerationCount] = {-1, -1, -1, -1, -1};
 GCGeneration g_GCGenerations[kGCGenerationCount] = {};
@@ -2479,6 +2480,7 @@ void GC_FreePublished() {
 
 // One pass with work: the holders of the previous pass, then the published hand-over.
 void GC_ThreadPass() {
+  while (g_GCTestHoldThread.load()) Timing_Sleep(kStandAsideSleep, false);
   int64_t start = Timing_Time();
   GC_DeleteQueuedHolders();
   GC_FreePublished();
@@ -2620,6 +2622,7 @@ void GC_WaitForThread() {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   // A thread standing aside for the step would never finish.
   bool aside = g_gcStandAside.exchange(false, std::memory_order_relaxed);
+  g_GCTestHoldThread.store(false);
   while (GC_ThreadBusy()) {
     // A thread that ended can no longer catch up; its hand-over stays for the shutdown.
     if (!GC_ThreadRunning()) break;

@@ -25,6 +25,7 @@
 // the published hand-over and reads the batch only while done = requested.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -294,6 +295,9 @@ int32_t GC_PendingHolderCount();
 // Sweeps beyond the settled ones that the holder gate takes as settled: zero, but in the tests that
 // show the heap check stopping at the early deletions of a gate one sweep too eager.
 extern uint64_t g_GCTestSettleSkew;
+// While set, the collector's thread takes up no published hand-over, so that a test can keep it
+// busy across collections for as long as it needs; a wait for the thread lets it go.
+extern std::atomic<bool> g_GCTestHoldThread;
 // Running totals for rates: objects the thread freed and the microseconds its passes with work
 // took; objects marked and the microseconds marking took on the main thread.
 int64_t GC_ThreadFreedObjects();

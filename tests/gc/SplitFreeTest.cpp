@@ -50,6 +50,7 @@ class GCSplitFree : public GCFixture, public ::testing::WithParamInterface<Split
   }
   void TearDown() override {
     g_GCTestSettleSkew = 0;
+    g_GCTestHoldThread = false;
     GCFixture::TearDown();
     g_GCVerify = savedVerify_;
   }
@@ -73,15 +74,11 @@ class GCSplitFree : public GCFixture, public ::testing::WithParamInterface<Split
   }
 
   // The case's collection; answers whether it took the path the case is about: the free phase split
-  // between the holder and the struct, or the namer waiting in the hand-over list (tried again while
-  // the thread caught up too soon).
+  // between the holder and the struct, or the namer waiting in the hand-over list.
   bool Collect(const SplitFreeCase& c) {
     if (c.namer == Namer::kPlainStruct) return CollectSplit(c);
     ChainLiveStructs(20000);
-    for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
-      if (CollectHandedOver(c)) return true;
-    }
-    return false;
+    return CollectHandedOver(c);
   }
 
   // Steps of a zero budget until the cycle ends, waiting for the thread after each so that every
@@ -94,16 +91,14 @@ class GCSplitFree : public GCFixture, public ::testing::WithParamInterface<Split
 
   // An old cycle whose nested collections find the namer dead a sweep before the array's holder:
   // the first hands the collector's thread many dead structs; the second finds the namer dead while
-  // the thread, standing aside for the step, still frees them, so the namer waits in the hand-over
+  // the thread, held by the test, has not yet freed them, so the namer waits in the hand-over
   // list; then the thread is switched off and the keeper, the array's other holder, drops it, and
   // the third frees the array's holder at once and then the list. Thousands of other holders die
   // with it, so that the heap check's record walk falls due at the drain before the list is freed.
-  // Answers whether the namer waited so (the thread may catch up between two steps and be handed
-  // the list at once).
+  // Answers whether the namer waited so.
   bool CollectHandedOver(const SplitFreeCase& c);
 
   static constexpr int kEndAfterSplitSteps = 3;
-  static constexpr int kHandOverAttempts = 10;
   static constexpr int kThreadBusyStructs = 50000;
   // More records freed at once than a quarter of the table (the live chain): the record walk falls
   // due at the next drain.
@@ -197,11 +192,15 @@ bool GCSplitFree::CollectHandedOver(const SplitFreeCase& c) {
   for (int i = 0; i < kThreadBusyStructs; ++i) NewStruct();
   GC_WaitForThread();
   const int32_t doneBefore = GC_ThreadDoneCount();
+  // Held, the thread is still busy with the structs when the next collection finds the namer dead.
+  g_GCTestHoldThread = true;
   GC_Collect(-1);
   Store(global_, "namer", nullptr);
   NewStruct();  // a nested collection runs once objects were made since the last
   GC_Collect(-1);
   const bool waited = GC_HandoverCount() > 0;
+  // Still held: the list is handed to no thread until the next collection, with the thread
+  // switched off, waits for the thread (which lets it go) and frees the list itself.
   g_GCThreadSwitch = false;
   // The keeper lives on: as a dead plain struct it would name the record from a table slot.
   Store(keeper, "frames", nullptr);
