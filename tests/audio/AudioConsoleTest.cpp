@@ -121,12 +121,7 @@ class AudioConsole : public testing::TestWithParam<bool> {
     if (g_AudioInterface.state == 1) Audio_Quit();
     Audio_ResetInterface();
     unsetenv("SDL_AUDIODRIVER");
-    QnAL_SetAllocator(nullptr);
-    QnAL_SetLogging(nullptr);
-    QnAL_SetMutex(nullptr);
-    QnAL_SetThread(nullptr);
-    g_QnAL = QnALState{};
-    g_MixClock.Reset();
+    AudioTest_ResetLibrary();
     Error_ClearLast();
   }
 

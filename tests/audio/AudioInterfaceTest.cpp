@@ -66,12 +66,7 @@ class AudioInterface : public testing::Test {
     g_CommandLine.noAudio = false;
     qnalcSetDeviceFactory(nullptr);
     AudioEngine::SetDecoderThreadsEnabled(true);
-    QnAL_SetAllocator(nullptr);
-    QnAL_SetLogging(nullptr);
-    QnAL_SetMutex(nullptr);
-    QnAL_SetThread(nullptr);
-    g_QnAL = QnALState{};
-    g_MixClock.Reset();
+    AudioTest_ResetLibrary();
   }
 };
 

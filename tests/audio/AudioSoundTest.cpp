@@ -179,12 +179,7 @@ class AudioSound : public testing::Test {
     qnalcSetDeviceFactory(nullptr);
     unsetenv("SDL_AUDIODRIVER");
     AudioEngine::SetDecoderThreadsEnabled(true);
-    QnAL_SetAllocator(nullptr);
-    QnAL_SetLogging(nullptr);
-    QnAL_SetMutex(nullptr);
-    QnAL_SetThread(nullptr);
-    g_QnAL = QnALState{};
-    g_MixClock.Reset();
+    AudioTest_ResetLibrary();
     AudioBus_Reset();
     Error_ClearLast();
     if (!folder_.empty()) {

@@ -41,6 +41,17 @@ struct AudioLogCapture {
   }
 };
 
+// The library's platform tables, its per-run records and the mix clock back to how a process
+// starts, as a test that ran the engine's audio leaves them for the next.
+inline void AudioTest_ResetLibrary() {
+  QnAL_SetAllocator(nullptr);
+  QnAL_SetLogging(nullptr);
+  QnAL_SetMutex(nullptr);
+  QnAL_SetThread(nullptr);
+  g_QnAL = QnALState{};
+  g_MixClock.Reset();
+}
+
 // 48000 Hz stereo 16-bit in blocks of 1600, and no thread: the test is the mixer thread.
 inline ALCdevice_struct* MakeOfflineDevice() { return new ALCdevice_struct(); }
 
