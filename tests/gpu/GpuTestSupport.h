@@ -3,9 +3,7 @@
 // touch, and capture the debug console.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -93,17 +91,6 @@ class GpuNullFixture : public GpuFixtureBase {
   }
 };
 
-// The GL driver keeps one-time state in its own globals; keeping its modules loaded keeps that
-// state reachable for the sanitizer's leak check (see tests/host).
-inline void GpuTest_KeepLoadedModules() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name && *info->dlpi_name) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
-}
-
 inline intptr_t GpuTest_WindowProc(HostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam, void*) {
   return HostWindow_DefaultProc(window, message, wParam, lParam);
 }
@@ -137,7 +124,6 @@ class GpuRenderFixture : public GpuFixtureBase {
     window = GpuTest_OpenHiddenWindow("gpu test", kSize, kSize);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(GR_D3D_Init(window, kSize, kSize, 0)) << release.text;
-    GpuTest_KeepLoadedModules();
     ASSERT_TRUE(Graphics_BeginFrame());
   }
   void TearDown() override {

@@ -16,7 +16,6 @@ class HostGpuFixture : public HostWindowFixture {
     if (HasFatalFailure()) return;
     device = HostGpu_CreateDevice();
     ASSERT_NE(device, nullptr) << HostGpu_GetLastError();
-    HostTest_KeepLoadedModules();  // the context may have brought in more of the driver
   }
 
   void TearDown() override {

@@ -2,9 +2,7 @@
 // procedure records every message, and helpers that feed SDL events in and pump them out.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <cstdlib>
 #include <vector>
@@ -44,19 +42,6 @@ inline void HostTest_ForgetDisplay() {
   unsetenv("SDL_VIDEODRIVER");
 }
 
-// The GL driver keeps one-time state in its own globals. When SDL unloads it at shutdown that state
-// becomes unreachable, and the leak checker of the sanitizer build reports it as leaks of unknown
-// modules, which no suppression can name. Keeping every module loaded for the rest of the test
-// process leaves that state reachable, and hides no leak of ours.
-inline void HostTest_KeepLoadedModules() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name && *info->dlpi_name) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
-}
-
 class HostWindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +56,6 @@ class HostWindowFixture : public ::testing::Test {
     desc.user = &rec;
     window = HostWindow_Create(desc);
     ASSERT_NE(window, nullptr) << HostWindow_GetLastError();
-    HostTest_KeepLoadedModules();
     Pump();  // whatever the system says about the new window is not under test
     rec.messages.clear();
   }

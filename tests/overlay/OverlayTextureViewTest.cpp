@@ -18,7 +18,6 @@ class OverlayTextureView : public GpuFixtureBase {
     window = GpuTest_OpenHiddenWindow("overlay texture view", kViewWidth, kViewHeight);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(GR_D3D_Init(window, kViewWidth, kViewHeight, 0)) << release.text;
-    GpuTest_KeepLoadedModules();
   }
   void TearDown() override {
     Overlay_ResetAll();

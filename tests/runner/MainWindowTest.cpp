@@ -1,8 +1,6 @@
 // The game window and its procedure: closing, focus, capture, sizing and the pump that ends the
 // main loop.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <cstdlib>
 #include <string>
@@ -21,18 +19,6 @@
 
 namespace {
 
-// The video driver keeps one-time state in its own globals; when SDL unloads it at shutdown that
-// state becomes unreachable and the sanitizer's leak check reports it under unknown modules.
-// Keeping every module loaded leaves it reachable and hides no leak of ours.
-void KeepLoadedModules() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        if (info->dlpi_name && *info->dlpi_name) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
-}
-
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +33,6 @@ class MainWindowTest : public ::testing::Test {
     g_QuitReceived = false;
     CreateMainWindow(320, 240);
     ASSERT_NE(Window_GetHandle(), nullptr);
-    KeepLoadedModules();
     Run_MainLoopRunning = true;
   }
   void TearDown() override {

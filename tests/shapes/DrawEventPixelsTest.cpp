@@ -25,7 +25,6 @@ class DrawEventPixels : public events_test::EventsTest {
     window_ = GpuTest_OpenHiddenWindow("draw event test", 64, 64);
     ASSERT_NE(window_, nullptr);
     ASSERT_TRUE(GR_D3D_Init(window_, 64, 64, 0));
-    GpuTest_KeepLoadedModules();
     ASSERT_TRUE(Graphics_BeginFrame());
     InitVLSFunctions();
     Draw_ResetState();

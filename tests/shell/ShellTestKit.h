@@ -40,9 +40,6 @@ class ShellTest : public misc_test::MiscTest {
   }
   void TearDown() override {
     Dialog_SetBackend(nullptr);
-    // The video system's drivers are loaded libraries that go away at shutdown; kept loaded, what
-    // they still hold stays reachable for the leak checker.
-    GpuTest_KeepLoadedModules();
     if (windowMade_) {
       GR_D3D_Shutdown();
       GR_D3D_UseNullDevice(false);
