@@ -868,15 +868,20 @@ void SoundState_QueueAfterReset(SoundStateRun& run, QueueEnd end, QueueFate fate
   run.Call("audio_free_buffer_sound", {sound});
 }
 
+// A stream of the test folder's file, or -1.
+double SoundTest_Stream(const char* file) {
+  BuiltinCall create;
+  RValue& made = create.Text(file).RunByName("audio_create_stream");
+  return RefValue_TypeOf(made.v64) == kRefTypeSound ? RefValue_IndexOf(made.v64) : -1;
+}
+
 // A stream with the decoder workers running, as in a game: the channel count changed while it
 // plays (which remakes the store), then played, stopped and played again on a queue from the store.
 // Every play is heard: a pooled queue is handed out fresh, even the one the first play left. This
 // is also where the context, queue and store locks of a stream all meet.
 void SoundState_StreamAfterAChannelChange(SoundStateRun& run) {
-  BuiltinCall create;
-  RValue& made = create.Text("tone.ogg").RunByName("audio_create_stream");
-  ASSERT_EQ(RefValue_TypeOf(made.v64), kRefTypeSound);
-  const double stream = RefValue_IndexOf(made.v64);
+  const double stream = SoundTest_Stream("tone.ogg");
+  ASSERT_GE(stream, 0);
   auto playAndHear = [&](const char* which) {
     SCOPED_TRACE(which);
     const double voice = run.Call("audio_play_sound", {stream, 1, 0});
@@ -943,12 +948,6 @@ int32_t SoundTest_VoicesHeld() {
   int32_t held = 0;
   for (const AudioNoise* v : g_QnAL.voices) held += v && (v->active || v->fading);
   return held;
-}
-
-double SoundTest_Stream(const char* file) {
-  BuiltinCall create;
-  RValue& made = create.Text(file).RunByName("audio_create_stream");
-  return RefValue_TypeOf(made.v64) == kRefTypeSound ? RefValue_IndexOf(made.v64) : -1;
 }
 
 // A sync group's stop fades its track out over the next block. A pause before that block (of the
