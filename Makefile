@@ -97,7 +97,7 @@ fuzz-outside: fuzz-deps $(FUZZ_DIR)/build.ninja
 # The audio program runs whole: its tests that start the device's mixer thread and the decoder
 # workers are the ones that matter here, and all of it takes well under a minute.
 TSAN_DIR   ?= build-tsan
-TSAN_TESTS ?= test_gc test_memory test_platform test_instances test_network test_audio
+TSAN_TESTS ?= test_gc test_memory test_platform test_instances test_network test_audio test_errors
 
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLANE_TSAN=ON -DVORLANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)

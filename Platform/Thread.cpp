@@ -23,6 +23,10 @@ struct ThreadWakeRecord {
   std::atomic<int32_t> depth{0};
 };
 
+thread_local uint32_t g_MainThreadMarker = 0;
+
+bool IsMainThread() { return g_MainThreadMarker == kMainThreadMarker; }
+
 namespace {
 constexpr int kNiceBelowNormal = 1;   // one step below the process's own niceness
 constexpr int kNiceTimeCritical = -20;

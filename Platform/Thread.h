@@ -19,6 +19,12 @@
 class Mutex;
 struct ThreadWakeRecord;
 
+// The main thread, which alone runs scripts and owns the engine's main-thread state: marked by
+// the runner's static initialisation and again by its start-up.
+constexpr uint32_t kMainThreadMarker = 0x1337C0DE;
+extern thread_local uint32_t g_MainThreadMarker;
+bool IsMainThread();
+
 // A thread's body; its result becomes the thread's exit code.
 using ThreadEntry = int (*)(void* argument);
 

@@ -1,21 +1,24 @@
 // Consoles (see the header).
 //
 // Invariant: the three console pointers are never null; the consoles they start with are static
-// objects that live for the whole run. Every sink is written, and the configuration and the log
-// hook are changed, only under the console lock: a line reaches each sink whole and in one order
-// whichever thread writes it, and once the hook is removed no thread is still inside it.
+// objects that live for the whole run. No console holds a lock of its own while it calls a sink:
+// the settings' lock and the hook gate's lock are leaves, held only to copy or count, so a thread
+// that writes a line while it holds any lock of its own adds no edge to the program's lock order
+// through the console, and a sink or a hook that writes lines itself re-enters freely.
 #include "Files/Code/Code_Console.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Files/Debug/Debug_Link.h"
-#include "Platform/Mutex.h"
 
 namespace {
 TConsole g_releaseConsoleRecord(0);
@@ -24,25 +27,69 @@ TConsole g_debugConsoleRecord(1);
 TConsole g_startupWritingRecord(1);
 DummyConsole g_startupSilentRecord;
 
-std::string g_consoleOutputFile;
-std::string g_consoleDebugOutputFile;
-ConsoleOutputConfig g_consoleConfig;
-ConsoleLogHook g_consoleLogHook = nullptr;
-
-// Recursive, so that a sink which writes a line of its own re-enters on the same thread. Made on
-// first use, as lines arrive from static initialisation, and never destroyed, as they arrive after
-// static destruction too.
-Mutex& Console_Lock() {
-  static auto& lock = *new Mutex("ConsoleLock");
-  return lock;
+// The output configuration. The main thread changes it; a writing thread copies the file name it
+// needs under the lock and opens the file after letting go. Made on first use, as lines arrive
+// from static initialisation, and never destroyed, as they arrive after static destruction too.
+struct ConsoleSettings {
+  std::mutex lock;  // leaf: held only to copy or replace the fields below
+  std::string outputFile;
+  std::string debugOutputFile;
+  ConsoleOutputConfig config;  // names the strings above; read unlocked by the main thread only
+  std::atomic<bool> outputDebugString{false};
+};
+ConsoleSettings& Console_Settings() {
+  static auto& settings = *new ConsoleSettings();
+  return settings;
 }
 
-// Appends one line to a log file. A file that cannot be opened is simply not written.
-void ConsoleFile_Append(const char* path, const char* text) {
-  if (path == nullptr) return;
-  FILE* file = fopen(path, "a+");
+// The log hook and the calls in it. A caller counts itself in under the hook's epoch and calls
+// with no lock held; a change of hook starts a new epoch and waits until the old epoch's calls
+// have left, so that the replaced hook's state may go once the change returns.
+struct ConsoleHookGate {
+  std::mutex lock;  // leaf: held only to read the hook or count a call in or out
+  std::condition_variable left;
+  std::atomic<ConsoleLogHook> hook{nullptr};  // read unlocked first, so that no hook costs nothing
+  int32_t epoch = 0;
+  int32_t inside[2] = {0, 0};
+};
+ConsoleHookGate& Console_HookGate() {
+  static auto& gate = *new ConsoleHookGate();
+  return gate;
+}
+
+void ConsoleHook_Call(const char* text) {
+  ConsoleHookGate& gate = Console_HookGate();
+  if (gate.hook.load(std::memory_order_acquire) == nullptr) return;
+  ConsoleLogHook hook;
+  int32_t epoch;
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    hook = gate.hook.load(std::memory_order_relaxed);
+    if (hook == nullptr) return;
+    epoch = gate.epoch;
+    ++gate.inside[epoch];
+  }
+  hook(text);
+  std::lock_guard<std::mutex> guard(gate.lock);
+  if (--gate.inside[epoch] == 0) gate.left.notify_all();
+}
+
+// The file a console of this selector writes, copied out of the settings; empty when none.
+std::string ConsoleFile_Path(uint8_t selector) {
+  ConsoleSettings& settings = Console_Settings();
+  std::lock_guard<std::mutex> guard(settings.lock);
+  const char* path = selector == 0 ? settings.config.outputFile : settings.config.debugOutputFile;
+  return path != nullptr ? std::string(path) : std::string();
+}
+
+// Appends one line to a log file, opened and closed for the line. The line is at most a console
+// line, below the stream's buffer, so it leaves in one write at the close, whole. A file that
+// cannot be opened is simply not written.
+void ConsoleFile_Append(const std::string& path, const char* text) {
+  if (path.empty()) return;
+  FILE* file = fopen(path.c_str(), "a+");
   if (file == nullptr) return;
-  fprintf(file, "%s", text);
+  fputs(text, file);
   fclose(file);
 }
 }  // namespace
@@ -52,40 +99,50 @@ tagIConsole* g_ReleaseConsole = &g_releaseConsoleRecord;
 tagIConsole* g_StartupConsole = &g_startupSilentRecord;
 
 void Console_Configure(const ConsoleOutputConfig& config) {
-  MutexScope scope(Console_Lock());
-  g_consoleOutputFile = config.outputFile != nullptr ? config.outputFile : "";
-  g_consoleDebugOutputFile = config.debugOutputFile != nullptr ? config.debugOutputFile : "";
-  g_consoleConfig.outputFile = config.outputFile != nullptr ? g_consoleOutputFile.c_str() : nullptr;
-  g_consoleConfig.debugOutputFile = config.debugOutputFile != nullptr ? g_consoleDebugOutputFile.c_str() : nullptr;
-  g_consoleConfig.outputDebugString = config.outputDebugString;
+  ConsoleSettings& settings = Console_Settings();
+  std::lock_guard<std::mutex> guard(settings.lock);
+  settings.outputFile = config.outputFile != nullptr ? config.outputFile : "";
+  settings.debugOutputFile = config.debugOutputFile != nullptr ? config.debugOutputFile : "";
+  settings.config.outputFile = config.outputFile != nullptr ? settings.outputFile.c_str() : nullptr;
+  settings.config.debugOutputFile = config.debugOutputFile != nullptr ? settings.debugOutputFile.c_str() : nullptr;
+  settings.config.outputDebugString = config.outputDebugString;
+  settings.outputDebugString.store(config.outputDebugString, std::memory_order_relaxed);
   g_StartupConsole = config.debugOutputFile != nullptr ? static_cast<tagIConsole*>(&g_startupWritingRecord)
                                                        : static_cast<tagIConsole*>(&g_startupSilentRecord);
 }
 
-const ConsoleOutputConfig& Console_GetConfig() { return g_consoleConfig; }
+const ConsoleOutputConfig& Console_GetConfig() { return Console_Settings().config; }
 
 void Console_SetOutputDebugString(bool on) {
-  MutexScope scope(Console_Lock());
-  g_consoleConfig.outputDebugString = on;
+  ConsoleSettings& settings = Console_Settings();
+  std::lock_guard<std::mutex> guard(settings.lock);
+  settings.config.outputDebugString = on;
+  settings.outputDebugString.store(on, std::memory_order_relaxed);
 }
 
 void Console_SetLogHook(ConsoleLogHook hook) {
-  MutexScope scope(Console_Lock());
-  g_consoleLogHook = hook;
+  ConsoleHookGate& gate = Console_HookGate();
+  std::unique_lock<std::mutex> guard(gate.lock);
+  gate.hook.store(hook, std::memory_order_release);
+  const int32_t replaced = gate.epoch;
+  gate.epoch = 1 - replaced;
+  gate.left.wait(guard, [&gate, replaced] { return gate.inside[replaced] == 0; });
 }
 
 void Console_WriteStdout(const char* text) {
-  MutexScope scope(Console_Lock());
+  // The stream's own lock, a leaf, keeps the text and its flush together.
+  flockfile(stdout);
   // Line ends of Windows origin ("\r\n", and the reversed "\n\r") arrive as one "\n".
   for (const char* p = text; *p != '\0'; ++p) {
     if ((p[0] == '\r' && p[1] == '\n') || (p[0] == '\n' && p[1] == '\r')) {
-      fputc('\n', stdout);
+      putc_unlocked('\n', stdout);
       ++p;
     } else {
-      fputc(*p, stdout);
+      putc_unlocked(*p, stdout);
     }
   }
   fflush(stdout);
+  funlockfile(stdout);
 }
 
 char* TConsole::Output(const char* format, ...) {
@@ -96,15 +153,16 @@ char* TConsole::Output(const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
 
-  MutexScope scope(Console_Lock());
   if (Debug_IsConnected() || Debug_IsOutputForwarding()) Debug_Log(text);
-  if (g_consoleLogHook != nullptr) g_consoleLogHook(text);
+  ConsoleHook_Call(text);
   // The system debug channel of this platform is standard error.
-  if (g_consoleConfig.outputDebugString) {
+  if (Console_Settings().outputDebugString.load(std::memory_order_relaxed)) {
+    flockfile(stderr);
     fputs(text, stderr);
     fflush(stderr);
+    funlockfile(stderr);
   }
-  ConsoleFile_Append(m_selector == 0 ? g_consoleConfig.outputFile : g_consoleConfig.debugOutputFile, text);
+  ConsoleFile_Append(ConsoleFile_Path(m_selector), text);
   Console_WriteStdout(text);
   return nullptr;
 }

@@ -8,12 +8,14 @@
 // hook).
 // Does not: parse the command line (the parser calls Console_Configure), or keep the debugger's
 // log buffer (Debug_Log does).
-// Threads: any thread may write. Each line is formatted in a local buffer, then handed to every
-// sink under one console lock, so lines of two threads never mix in a sink, and every sink gets
-// them in the same order. The lock is taken before the debugger's log lock and the log hook's own
-// lock, never after: a sink writes no line while it holds a lock of its own. The configuration
-// and the hook change under the same lock; Console_GetConfig is for the main thread, which alone
-// changes them once other threads run.
+// Threads: any thread may write, and no console holds a lock while it writes. Each line is
+// formatted in a local buffer and handed to each sink in one piece; every sink keeps its own
+// text whole by itself (the debugger's log and the log window under their own leaf locks, the
+// files and the standard streams by one write each), so lines of two threads never mix in a sink.
+// Two sinks may see two threads' lines in different orders. The configuration is read under a
+// lock that only copies it; the log hook is called with no lock held, and Console_SetLogHook waits
+// for the calls of the hook it replaces. So a sink, or a hook, may itself write console lines, and
+// a thread that holds a lock of its own never waits on another thread's sink through the console.
 #pragma once
 
 #include <cstdint>
@@ -75,13 +77,14 @@ struct ConsoleOutputConfig {
   bool outputDebugString = false;
 };
 void Console_Configure(const ConsoleOutputConfig& config);
+// For the main thread, which alone changes the configuration.
 const ConsoleOutputConfig& Console_GetConfig();
 // Turns the copy of console lines to the system debug channel on or off (debug_event).
 void Console_SetOutputDebugString(bool on);
 // The debug overlay's log window installs this; null removes it. Once this returns, no thread is
-// inside the hook that was replaced.
+// inside the hook that was replaced, so the hook must not call this itself.
 void Console_SetLogHook(ConsoleLogHook hook);
 
 // Writes text to standard output with every "\r\n" and "\n\r" pair made one "\n", and flushes;
-// under the console lock, so the text is not split by a console line of another thread.
+// in one write, so the text is not split by a console line of another thread.
 void Console_WriteStdout(const char* text);

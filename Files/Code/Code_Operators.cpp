@@ -21,8 +21,8 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/RValue_Text.h"
 #include "Files/Extension/Extension_Options.h"
-#include "Files/Runner/Runner.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
 
 // ---- Constants ---------------------------------------------------------------------------------
 
@@ -688,16 +688,16 @@ void Script_Warning(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  // The frame chain and the option belong to the main thread: another thread's warning is no
-  // script's doing, and an error raised from it would blame whatever script the main thread is in.
-  const bool mainThread = IsMainThread();
-  if (mainThread && g_ErrorOnWarning) {
+  // With warnings fatal, a warning is an error wherever it comes from; the error path queues one
+  // of another thread for the main thread, which shows it between frames, where no script runs.
+  if (g_ErrorOnWarning.load(std::memory_order_relaxed)) {
     Error_Show("%s", text);
     return;
   }
+  // The frame chain belongs to the main thread: another thread's warning is no script's doing.
   const char* name = "<unknown>";
   int line = 0;
-  if (mainThread && g_StackTraceHead != nullptr) {
+  if (IsMainThread() && g_StackTraceHead != nullptr) {
     name = g_StackTraceHead->name != nullptr ? g_StackTraceHead->name : "<unknown>";
     line = g_StackTraceHead->line + 1;
   }

@@ -30,6 +30,8 @@ constexpr int32_t kLogPopupWidthInset = 60;
 constexpr int32_t kLogPopupRows = 4;
 constexpr float kLogInputWidthSpacings = 12.0f;
 
+// The captured text. Its lock is a leaf: held only to append, copy or clear the text, never while
+// the window draws, writes a line or runs a command.
 struct LogState {
   Mutex lock{"g_ImGuiTextMutex"};
   std::string text;
@@ -371,12 +373,13 @@ void VLLogWindow::Draw() {
   ImVec2 inputPos(0, 0), popupSize(0, 0);
   bool consoleFocused = false;
   if (shown) {
-    LogLock lock;
+    // A copy, so that the text lock is not held while the window draws or runs a typed command:
+    // both write console lines, which reach this window's text through the log hook.
+    const std::string text = DebugOverlay_LogText();
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::BeginChild("scrolling", ImVec2(0, -(ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y)), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 1));
-    const std::string& text = Log_State().text;
     ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
     if (scrollToBottom) ImGui::SetScrollHereY(1.0f);
     ImGui::PopStyleVar();
@@ -410,9 +413,7 @@ void VLLogWindow::Draw() {
     inputPos.y += inputSize.y;
     ImGui::PopItemWidth();
     ImGui::SameLine();
-    if (ImGui::Button("Clear")) {
-      std::string().swap(Log_State().text);
-    }
+    if (ImGui::Button("Clear")) DebugOverlay_LogClear();
     ImGui::SameLine();
     if (ImGui::Button("Copy")) ImGui::LogToClipboard(-1);
   }

@@ -2,8 +2,9 @@
 // text (kept to its last 10,240 bytes in whole lines), the command tokenizer and executor, name
 // completion with its candidate pop-up, and the command history.
 //
-// Owns: the log text and its lock "g_ImGuiTextMutex" (recursive: a command's output re-enters
-// the capture on the same thread), the history entries.
+// Owns: the log text and its lock "g_ImGuiTextMutex", a leaf: held only while the text is
+// appended, copied or cleared, never while the window draws, writes a line or runs a command;
+// the history entries.
 // Does not: decide when the window draws (the overlay frame does).
 // Threads: the capture runs on any thread that writes console output; everything else on the
 // main thread inside the overlay frame.

@@ -11,7 +11,7 @@ namespace {
 // The flags are set on the main thread and read by any thread that writes a console line.
 std::atomic<bool> g_debugConnected{false};
 std::atomic<bool> g_debugOutputForwarding{false};
-// Guards the log alone; taken inside the console lock and never around a console write.
+// Guards the log alone: a leaf, held only to append or take the text.
 std::mutex g_debugLogLock;
 std::string g_debugLog;
 std::string g_debugHandOff;

@@ -6,7 +6,7 @@
 // breakpoints) is not built: nothing connects yet, so the flag stays clear outside tests.
 // Threads: the log buffer and the two flags may be used from any thread (console lines of job
 // workers and audio threads land in the log while the main thread takes it); the log has a lock of
-// its own, a leaf below the console lock. The hand-off and the dialog switch are main-thread only.
+// its own, a leaf. The hand-off and the dialog switch are main-thread only.
 #pragma once
 
 #include <cstdint>

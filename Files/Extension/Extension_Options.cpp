@@ -1,4 +1,4 @@
 // Extension_Options: least form (see the header).
 #include "Files/Extension/Extension_Options.h"
 
-bool g_ErrorOnWarning = false;
+std::atomic<bool> g_ErrorOnWarning{false};

@@ -2,8 +2,10 @@
 //
 // LEAST FORM. Only the "ErrorOnWarning" switch that script warnings test. The options parser and
 // the other options of extensions and system services extend this file.
-// Threads: set during start-up, read on the main thread.
+// Threads: set on the main thread; read by any thread that raises a script warning.
 #pragma once
 
+#include <atomic>
+
 // Option "ErrorOnWarning": script warnings become error reports instead of console lines.
-extern bool g_ErrorOnWarning;
+extern std::atomic<bool> g_ErrorOnWarning;

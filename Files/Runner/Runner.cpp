@@ -70,8 +70,6 @@
 #include "Files/Sound/Audio_Interface.h"
 #include "wallpaper/wallpaper_functions.h"
 
-thread_local uint32_t g_MainThreadMarker = 0;
-
 int32_t g_ExitCode = 0;
 bool g_RestartRequested = false;
 bool g_QuitReceived = false;
@@ -237,8 +235,6 @@ bool AtName_Move(int folderFd, const std::string& name) {
 }
 
 }  // namespace
-
-bool IsMainThread() { return g_MainThreadMarker == kMainThreadMarker; }
 
 std::string Runner_StartupFailureBoxText(const char* headline, const std::string& report) {
   std::string text = headline != nullptr ? headline : "";

@@ -13,10 +13,8 @@
 #include <cstdint>
 #include <string>
 
-constexpr uint32_t kMainThreadMarker = 0x1337C0DE;
+#include "Platform/Thread.h"  // the main thread's marker and IsMainThread
 
-// Set on the main thread by static initialisation and again by start-up.
-extern thread_local uint32_t g_MainThreadMarker;
 
 // ---- Run-level state --------------------------------------------------------------------------
 
@@ -30,7 +28,6 @@ extern std::string g_RunnerGamePath;     // full path of the game file; empty wh
 // returns, so the caller carries on as it would without the check. Callers that must not carry
 // on test IsMainThread themselves.
 void AssertMainThread(const char* text);
-bool IsMainThread();
 
 // ---- The run cycle ------------------------------------------------------------------------------
 

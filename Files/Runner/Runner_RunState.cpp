@@ -230,7 +230,7 @@ int64_t Probe_ScriptSettings() {
   Probe_FoldReal(h, g_CompareEpsilon);
   Probe_FoldReal(h, g_DS.precision);
   Probe_Fold(h, g_DateLocalTime);
-  Probe_Fold(h, g_ErrorOnWarning);
+  Probe_Fold(h, g_ErrorOnWarning.load());
   Probe_Fold(h, static_cast<uint64_t>(g_GCTargetFrameTime));
   Probe_Fold(h, g_GCThreadSwitch);
   Probe_Fold(h, static_cast<uint32_t>(g_FrameState.timingMethod));

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Platform/Assert.h"
 #include "QnAL/src/AudioEngine.h"
@@ -19,6 +22,26 @@ AudioPlatform g_AudioPlatform;
 namespace {
 
 char g_LastError[kAudioLastErrorSize] = {};
+
+// Log lines of a thread that holds audio locks wait here until it holds none: the installed log
+// function writes to the embedder's sinks (files opened per line, standard output into a pipe that
+// may be full, a window's text under its own lock), and the main thread waits on these locks for
+// every audio call, so a line written under one could stall the game or close a cycle of locks.
+// The cap keeps a loop that logs per item under one hold from growing the list without bound.
+constexpr size_t kDeferredLogLines = 64;
+struct AudioLogDeferred {
+  int32_t locksHeld = 0;
+  std::vector<std::pair<int, std::string>> lines;
+};
+thread_local AudioLogDeferred t_audioLog;
+
+void AudioLog_Flush() {
+  // Taken out first: a line written here may be logged again by a lock taken inside the sink.
+  std::vector<std::pair<int, std::string>> lines;
+  lines.swap(t_audioLog.lines);
+  if (!g_AudioPlatform.logging.log) return;
+  for (const auto& [level, text] : lines) g_AudioPlatform.logging.log(level, text.c_str());
+}
 
 // ---- Defaults ------------------------------------------------------------------------------------
 
@@ -173,6 +196,10 @@ void AudioLog(int level, const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (t_audioLog.locksHeld > 0) {
+    if (t_audioLog.lines.size() < kDeferredLogLines) t_audioLog.lines.emplace_back(level, text);
+    return;
+  }
   g_AudioPlatform.logging.log(level, text);
 }
 
@@ -197,8 +224,14 @@ AudioMutex::AudioMutex() : m_mutex(MutexTable().create()) {
   VL_CHECK_MSG(m_mutex, "the audio library's mutex table made no mutex");
 }
 AudioMutex::~AudioMutex() { MutexTable().destroy(m_mutex); }
-void AudioMutex::Lock() { MutexTable().lock(m_mutex); }
-void AudioMutex::Unlock() { MutexTable().unlock(m_mutex); }
+void AudioMutex::Lock() {
+  MutexTable().lock(m_mutex);
+  ++t_audioLog.locksHeld;
+}
+void AudioMutex::Unlock() {
+  MutexTable().unlock(m_mutex);
+  if (--t_audioLog.locksHeld == 0 && !t_audioLog.lines.empty()) AudioLog_Flush();
+}
 
 void AudioThread::Start(QnAL_ThreadEntry entry, void* argument) {
   if (m_handle) return;

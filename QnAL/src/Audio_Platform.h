@@ -5,7 +5,9 @@
 // Does not: restore or clear the tables; the embedding program installs them before QnAL_Init
 // and leaves them alone while the library runs.
 // Threads: the tables are read from every library thread without a lock, which is safe because
-// they no longer change once the library runs. AudioLog formats on the caller's stack.
+// they no longer change once the library runs. AudioLog formats on the caller's stack; a line
+// logged while the thread holds an AudioMutex is written when the thread lets go of its last one,
+// so no library thread waits on the embedder's log sinks with a lock of the library held.
 #pragma once
 
 #include <cstdint>

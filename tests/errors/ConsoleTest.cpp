@@ -107,32 +107,56 @@ TEST_F(Consoles, LogHookSystemDebugChannelAndDebuggerLogReceiveEachLine) {
   EXPECT_EQ(Debug_TakeLog(), big + "short");
 }
 
-// Lines that several threads write at once reach each sink whole (one letter repeated, as each
-// thread writes it), and each sink gets every line, while the main thread takes the debugger's log
-// as its packets would.
-TEST_F(Consoles, LinesOfSeveralThreadsReachEverySinkWhole) {
+std::atomic<bool> g_hookInside{false};
+std::atomic<bool> g_hookRelease{false};
+
+// The hook is called with no console lock held, so a hook may write a line itself; and a change of
+// hook returns only once the calls of the hook it replaced have left, whatever thread made them.
+TEST_F(Consoles, LogHookMayWriteLinesAndItsChangeWaitsForItsCalls) {
+  g_hooked.clear();
+  Console_SetLogHook([](const char* text) {
+    g_hooked += text;
+    if (strcmp(text, "outer\n") == 0) g_DebugConsole->Output("inner\n");
+  });
+  Stdout([] { g_DebugConsole->Output("outer\n"); });
+  EXPECT_EQ(g_hooked, "outer\ninner\n");
+
+  g_hookInside = false;
+  g_hookRelease = false;
+  Console_SetLogHook([](const char*) {
+    g_hookInside = true;
+    while (!g_hookRelease.load()) std::this_thread::yield();
+    g_hookInside = false;
+  });
+  testing::internal::CaptureStdout();
+  std::thread writer([] { g_DebugConsole->Output("held in the hook\n"); });
+  while (!g_hookInside.load()) std::this_thread::yield();
+  std::atomic<bool> changed{false};
+  std::thread changer([&changed] {
+    Console_SetLogHook(nullptr);
+    changed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(changed.load()) << "the change returned while a call of the old hook ran";
+  g_hookRelease = true;
+  changer.join();
+  EXPECT_FALSE(g_hookInside.load());
+  writer.join();
+  testing::internal::GetCapturedStdout();
+}
+
+// Lines that several threads write at once reach standard output and the debugger's log whole (one
+// letter repeated, as each thread writes it), and each gets every line, while the main thread takes
+// the debugger's log as its packets would. These two sinks are the ones that a line reaches in
+// pieces (characters, appends to one text) and that need their own guard; the files and the system
+// debug channel take each line in one write.
+TEST_F(Consoles, LinesOfSeveralThreadsReachStandardOutputAndTheDebuggersLogWhole) {
   constexpr int kThreads = 4;
   constexpr int kLinesEach = 24;  // all of them fit the debugger's log at once
   constexpr size_t kLineBytes = 300;
-  const std::string output = TempPath("threads.log");
-  const std::string debugOutput = TempPath("threads_debug.log");
-  remove(output.c_str());
-  remove(debugOutput.c_str());
-  ConsoleOutputConfig config;
-  config.outputFile = output.c_str();
-  config.debugOutputFile = debugOutput.c_str();
-  config.outputDebugString = true;
-  Console_Configure(config);
-  static std::mutex hookedLock;
-  g_hooked.clear();
-  Console_SetLogHook([](const char* text) {
-    std::lock_guard<std::mutex> guard(hookedLock);
-    g_hooked += text;
-  });
   Debug_SetConnected(true);
 
   std::string debuggerLog;
-  testing::internal::CaptureStderr();
   const std::string printed = Stdout([&] {
     std::atomic<int> running{kThreads};
     std::vector<std::thread> threads;
@@ -146,10 +170,8 @@ TEST_F(Consoles, LinesOfSeveralThreadsReachEverySinkWhole) {
     while (running.load() > 0) debuggerLog += Debug_TakeLog();
     for (std::thread& thread : threads) thread.join();
   });
-  const std::string stderrText = testing::internal::GetCapturedStderr();
   debuggerLog += Debug_TakeLog();
   Debug_SetConnected(false);
-  Console_SetLogHook(nullptr);
 
   // Each sink's lines by letter; a line that is not one letter repeated counts as broken.
   auto count = [&](const std::string& text) {
@@ -161,21 +183,10 @@ TEST_F(Consoles, LinesOfSeveralThreadsReachEverySinkWhole) {
     }
     return letters;
   };
-  std::map<char, int> all, half;
-  for (int t = 0; t < kThreads; ++t) {
-    all[static_cast<char>('a' + t)] = kLinesEach;
-    half[static_cast<char>('a' + t)] = kLinesEach / 2;
-  }
-  const std::pair<const char*, std::string> sinks[] = {
-      {"standard output", printed}, {"system debug channel", stderrText}, {"log hook", g_hooked},
-      {"debugger's log", debuggerLog}, {"-output file", ReadFile(output)}, {"-debugoutput file", ReadFile(debugOutput)}};
-  for (const auto& [sink, text] : sinks) {
-    const bool releaseOnly = strcmp(sink, "-output file") == 0;
-    const bool debugOnly = strcmp(sink, "-debugoutput file") == 0;
-    EXPECT_EQ(count(text), releaseOnly || debugOnly ? half : all) << sink;
-  }
-  remove(output.c_str());
-  remove(debugOutput.c_str());
+  std::map<char, int> all;
+  for (int t = 0; t < kThreads; ++t) all[static_cast<char>('a' + t)] = kLinesEach;
+  EXPECT_EQ(count(printed), all) << "standard output";
+  EXPECT_EQ(count(debuggerLog), all) << "debugger's log";
 }
 
 TEST_F(Consoles, ReportBuilderAppendsGrowsAndTruncatesEachAppend) {

@@ -164,28 +164,14 @@ TEST_F(OverlayConsole, CrLfPairsCountAsOneBreak) {
   EXPECT_EQ(DebugOverlay_LogText(), second);
 }
 
-// Typed into the focused input line as a player would: characters, then a key held for a frame.
-void TypeLine(const char* text, int32_t key) {
-  auto frame = [] {
-    DebugOverlay_NewFrame();
-    DebugOverlay_EndFrame();
-  };
-  for (const char* c = text; *c != 0; ++c) DebugOverlay_AddInputCharacter(static_cast<uint8_t>(*c));
-  frame();
-  g_Input.keyDown[key] = 1;
-  frame();
-  g_Input.keyDown[key] = 0;
-  frame();
-}
-
 TEST_F(OverlayConsole, TypedLineRunsOnEnterAndTabOpensTheCandidates) {
   ShowOverlay(kOverlayBitLog);
   for (int i = 0; i < 3; ++i) Frame();  // the input line takes the focus
-  TypeLine("foo", 13);
+  TypeLine("foo", kKeyEnter);
   EXPECT_EQ(DebugOverlay_LogText(), ">foo\nERROR : unknown command \"foo\"\n");
   VLLogWindow* w = DebugOverlay_LogWindow();
   EXPECT_STREQ(w->inputLine, "");
-  TypeLine("draw_sp", 9);
+  TypeLine("draw_sp", kKeyTab);
   EXPECT_TRUE(w->candidatesOpen);
   ASSERT_FALSE(w->candidates.empty());
   EXPECT_STREQ(w->candidates[0], "draw_sprite");

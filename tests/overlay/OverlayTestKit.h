@@ -75,6 +75,17 @@ class OverlayTest : public ::testing::Test {
     DebugOverlay_NewFrame();
     DebugOverlay_EndFrame();
   }
+  static constexpr int32_t kKeyTab = 9;
+  static constexpr int32_t kKeyEnter = 13;
+  // Typed into the focused input line as a player would: characters, then a key held for a frame.
+  static void TypeLine(const char* text, int32_t key) {
+    for (const char* c = text; *c != 0; ++c) DebugOverlay_AddInputCharacter(static_cast<uint8_t>(*c));
+    Frame();
+    g_Input.keyDown[key] = 1;
+    Frame();
+    g_Input.keyDown[key] = 0;
+    Frame();
+  }
   static void ShowOverlay(uint32_t windows) { g_Misc.debugOverlayFlags = kOverlayBitShown | windows; }
 
   // A struct with a number in the variable.

@@ -377,7 +377,7 @@ TEST_F(OperatorTest, StackTraceChainNestsAndUnwinds) {
   EXPECT_EQ(g_StackTraceHead, nullptr);
 }
 
-TEST_F(OperatorTest, ScriptWarningNamesTheRunningScriptOrGoesToTheErrorPathOnTheMainThreadOnly) {
+TEST_F(OperatorTest, ScriptWarningNamesTheRunningScriptOnlyOnTheMainThreadAndIsAnErrorWhenFatal) {
   testing::internal::CaptureStdout();
   Script_Warning("value %d out of range", 7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning! - <unknown>(0) : value 7 out of range\n");
@@ -389,6 +389,13 @@ TEST_F(OperatorTest, ScriptWarningNamesTheRunningScriptOrGoesToTheErrorPathOnThe
   Script_Warning("careful");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning! - vls_Script_scr_move(4) : careful\n");
 
+  // Another thread (an audio mixer, a decoder) runs no script: while the main thread is in one,
+  // its warning is a line that names none.
+  testing::internal::CaptureStdout();
+  std::thread([] { Script_Warning("from the mixer %d", 1); }).join();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning! - <unknown>(0) : from the mixer 1\n");
+  EXPECT_EQ(Error_QueuedCount(), 0);
+
   g_ErrorOnWarning = true;
   testing::internal::CaptureStdout();
   Script_Warning("as an error %s", "now");
@@ -396,16 +403,20 @@ TEST_F(OperatorTest, ScriptWarningNamesTheRunningScriptOrGoesToTheErrorPathOnThe
   EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("ERROR!!! :: ", 0), 0u);
   EXPECT_EQ(Error_LastMessage(), "as an error now");
 
-  // Another thread (an audio mixer, a decoder) runs no script: while the main thread is in one and
-  // warnings are fatal, its warning is still a line that names none, and nothing waits to be shown
-  // as an error.
+  // With warnings fatal, another thread's warning is an error too: it waits for the main thread,
+  // which shows it between frames, out of any script, and it blames none.
   Error_ClearLast();
   testing::internal::CaptureStdout();
   std::thread([] { Script_Warning("from the mixer %d", 2); }).join();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning! - <unknown>(0) : from the mixer 2\n");
-  EXPECT_EQ(Error_QueuedCount(), 0);
+  EXPECT_EQ(Error_QueuedCount(), 1);
   EXPECT_EQ(Error_LastMessage(), "");
   StackTrace_Pop(&node);
+  Error_ShowQueued();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown.rfind("ERROR!!! :: ", 0), 0u) << shown;
+  EXPECT_NE(shown.find("from the mixer 2"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("scr_move"), std::string::npos) << shown;
+  EXPECT_EQ(Error_LastMessage(), "from the mixer 2");
 }
 
 TEST_F(OperatorTest, ArgumentListsCopyPadAndRelease) {
