@@ -94,8 +94,9 @@ fuzz-outside: fuzz-deps $(FUZZ_DIR)/build.ninja
 # The threaded subsystems under ThreadSanitizer: a Debug build of their test programs in its own
 # folder, each run shuffled; any race report fails the run. Each program runs as two processes at
 # once, each with half of its tests (GoogleTest's sharding): the collector's take minutes alone.
-# The audio program runs whole: its tests that start the device's mixer thread and the decoder
-# workers are the ones that matter here, and all of it takes well under a minute.
+# The audio program's tests start the device's mixer thread and the decoder workers; the errors
+# program's write console lines from several threads, the audio threads' among them, while the
+# overlay's log window runs typed commands. Each takes well under a minute.
 TSAN_DIR   ?= build-tsan
 TSAN_TESTS ?= test_gc test_memory test_platform test_instances test_network test_audio test_errors
 
