@@ -130,8 +130,10 @@ void Console_SetLogHook(ConsoleLogHook hook) {
 }
 
 void Console_WriteStdout(const char* text) {
-  // The stream's own lock, a leaf, keeps the text and its flush together.
-  flockfile(stdout);
+  // A leaf: keeps the text and its flush together against another thread's line. (The stream's
+  // own lock would too, but the checkers of threads cannot see it taken.)
+  static auto& lock = *new std::mutex();
+  std::lock_guard<std::mutex> guard(lock);
   // Line ends of Windows origin ("\r\n", and the reversed "\n\r") arrive as one "\n".
   for (const char* p = text; *p != '\0'; ++p) {
     if ((p[0] == '\r' && p[1] == '\n') || (p[0] == '\n' && p[1] == '\r')) {
@@ -142,7 +144,6 @@ void Console_WriteStdout(const char* text) {
     }
   }
   fflush(stdout);
-  funlockfile(stdout);
 }
 
 char* TConsole::Output(const char* format, ...) {
@@ -157,10 +158,7 @@ char* TConsole::Output(const char* format, ...) {
   ConsoleHook_Call(text);
   // The system debug channel of this platform is standard error.
   if (Console_Settings().outputDebugString.load(std::memory_order_relaxed)) {
-    flockfile(stderr);
-    fputs(text, stderr);
-    fflush(stderr);
-    funlockfile(stderr);
+    fputs(text, stderr);  // unbuffered: one write
   }
   ConsoleFile_Append(ConsoleFile_Path(m_selector), text);
   Console_WriteStdout(text);

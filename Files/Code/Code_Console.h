@@ -10,8 +10,9 @@
 // log buffer (Debug_Log does).
 // Threads: any thread may write, and no console holds a lock while it writes. Each line is
 // formatted in a local buffer and handed to each sink in one piece; every sink keeps its own
-// text whole by itself (the debugger's log and the log window under their own leaf locks, the
-// files and the standard streams by one write each), so lines of two threads never mix in a sink.
+// text whole by itself (the debugger's log, the log window and standard output under leaf locks
+// of their own, the files and standard error by one write each), so lines of two threads never
+// mix in a sink.
 // Two sinks may see two threads' lines in different orders. The configuration is read under a
 // lock that only copies it; the log hook is called with no lock held, and Console_SetLogHook waits
 // for the calls of the hook it replaces. So a sink, or a hook, may itself write console lines, and

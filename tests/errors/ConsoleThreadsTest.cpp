@@ -44,6 +44,9 @@ constexpr int kCommandsTyped = 40;
 // through the hook that the overlay installs.
 class LogWindowThreads : public OverlayTest {
  protected:
+  // The overlay's families registered for the suite go with it: a game loaded by a later suite
+  // registers every family itself.
+  static void TearDownTestSuite() { Function_FreeTable(); }
   void SetUp() override {
     writingDebug_ = g_DebugConsole;
     writingRelease_ = g_ReleaseConsole;
@@ -77,6 +80,9 @@ TEST_F(LogWindowThreads, CommandsTypedWhileAnotherThreadWritesLinesAllRun) {
     }
   });
   for (int i = 0; i < kCommandsTyped; ++i) {
+    // Each command meets lines of the writer: it waits for one before it is typed.
+    const int before = written.load();
+    while (written.load() == before) std::this_thread::yield();
     const std::string line = "show_debug_message \"typed" + std::to_string(i) + "\"";
     TypeLine(line.c_str(), kKeyEnter);
   }
@@ -92,7 +98,6 @@ TEST_F(LogWindowThreads, CommandsTypedWhileAnotherThreadWritesLinesAllRun) {
         << text;
   }
   EXPECT_EQ(typed, kCommandsTyped);
-  EXPECT_GT(written.load(), 0);
   EXPECT_NE(DebugOverlay_LogText().find("typed" + std::to_string(kCommandsTyped - 1) + "\n"), std::string::npos);
 }
 
