@@ -3,7 +3,9 @@
 // ended plays become event 80. Also the fall-back to the dummy output when no card opens.
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "AudioTestKit.h"
 #include "Files/Code/Code_Error.h"
@@ -225,6 +227,55 @@ TEST_F(AudioPlatformDeathTest, AMutexTableThatMakesNoMutexStops) {
   const QnAL_MutexTable none = {[]() -> void* { return nullptr; }, [](void*) {}, [](void*) {}, [](void*) {}};
   QnAL_SetMutex(&none);
   EXPECT_DEATH({ AudioMutex mutex; }, "Vorlane stopped: the audio library's mutex table made no mutex");
+  QnAL_SetMutex(nullptr);
+}
+
+// The embedder's log sinks may block (a file opened per line, standard output into a full pipe)
+// and take locks of their own: a line the library logs while its thread holds the library's locks
+// is written once the thread has let go of the last, in order, and a line logged with none held
+// is written at once.
+struct HeldLockLog {
+  static thread_local int held;
+  static std::vector<std::pair<std::string, int>>& Lines() {
+    static std::vector<std::pair<std::string, int>> lines;
+    return lines;
+  }
+};
+thread_local int HeldLockLog::held = 0;
+
+TEST(AudioPlatform, LinesLoggedUnderTheLibrarysLocksAreWrittenOnceTheLastIsLetGo) {
+  const QnAL_MutexTable counting = {
+      []() -> void* { return new std::recursive_mutex(); },
+      [](void* m) { delete static_cast<std::recursive_mutex*>(m); },
+      [](void* m) {
+        static_cast<std::recursive_mutex*>(m)->lock();
+        ++HeldLockLog::held;
+      },
+      [](void* m) {
+        --HeldLockLog::held;
+        static_cast<std::recursive_mutex*>(m)->unlock();
+      }};
+  const QnAL_LoggingTable logging = {[](int, const char* text) { HeldLockLog::Lines().emplace_back(text, HeldLockLog::held); }};
+  QnAL_SetMutex(&counting);
+  QnAL_SetLogging(&logging);
+  HeldLockLog::Lines().clear();
+  {
+    AudioMutex outer, inner;
+    AudioLog(kQnALLogWarning, "free\n");
+    {
+      AudioLock a(outer);
+      AudioLog(kQnALLogWarning, "under one\n");
+      {
+        AudioLock b(inner);
+        AudioLock again(outer);  // the library's locks are recursive
+        AudioLog(kQnALLogError, "under two\n");
+      }
+      EXPECT_EQ(HeldLockLog::Lines().size(), 1u) << "a line left while a lock was still held";
+    }
+  }
+  const std::vector<std::pair<std::string, int>> expected = {{"free\n", 0}, {"under one\n", 0}, {"under two\n", 0}};
+  EXPECT_EQ(HeldLockLog::Lines(), expected);
+  QnAL_SetLogging(nullptr);
   QnAL_SetMutex(nullptr);
 }
 
