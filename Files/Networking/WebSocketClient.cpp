@@ -175,18 +175,24 @@ bool StreamWebSocketClient::Send(const uint8_t* bytes, int32_t length, bool text
     g_DebugConsole->Output("Attempted to send packet on closed WebSocket\n");
     return false;
   }
+  bool full = false;
   {
+    // The line about a full queue is written after the lock is let go: the connection's thread
+    // takes this lock to send, and a console sink may block.
     std::lock_guard<std::mutex> guard(sendLock_);
     // A peer that stops reading must not make the queue grow without end.
-    if (queuedBytes_ + length > sizeLimit_) {
-      g_DebugConsole->Output("Socket(%d): WebSocket send queue is full, dropping %d byte message\n", socketId_, length);
-      return false;
+    full = queuedBytes_ + length > sizeLimit_;
+    if (!full) {
+      Message message;
+      message.bytes.assign(bytes, bytes + length);
+      message.text = text;
+      sendQueue_.push_back(std::move(message));
+      queuedBytes_ += length;
     }
-    Message message;
-    message.bytes.assign(bytes, bytes + length);
-    message.text = text;
-    sendQueue_.push_back(std::move(message));
-    queuedBytes_ += length;
+  }
+  if (full) {
+    g_DebugConsole->Output("Socket(%d): WebSocket send queue is full, dropping %d byte message\n", socketId_, length);
+    return false;
   }
   HostNet_Wake(wakeWrite_);
   return true;
