@@ -1,6 +1,6 @@
-// GC_TestPoints: the collector's hooks for its own tests, kept out of the collector's header so
-// that no engine code can reach them. Each is inert (zero, false) unless a test sets it, and only
-// the collector reads them.
+// GC_TestPoints: the collector's hooks for its own tests, kept out of the collector's header:
+// only the collector and its tests include this one. Each is inert (zero, false) unless a test
+// sets it, and only the collector reads them.
 // Threads: the main thread sets them; the hold is atomic, as the collector's thread reads it.
 #pragma once
 
