@@ -164,6 +164,7 @@ void Zip_HandBack(ZipSaveJob* job) {
     Zip_FinishSave(job);
     return;
   }
+  if (job->status == 0) g_DebugConsole->Output("Unable to start job to write zip file %s\n", job->outputPath.c_str());
   delete job;
 }
 
