@@ -2,9 +2,9 @@
 // shutdown while the worker part still runs: the manager refuses the hand-back, and the worker
 // must not do the main thread's part in its place (make and release script strings, post the
 // event, let go of a collector root). It frees what it owns and drops the rest. An event posted
-// from the worker shows in every build; the Debug builds also stop at the assertion on a shared
-// string released off the main thread, and ThreadSanitizer reports the worker's writes to the
-// main thread's lists.
+// from the worker shows in every build, and the Debug builds stop at the assertion on a shared
+// string released off the main thread; in the sanitizer build the leak check sees a job the worker
+// dropped without freeing it.
 #include <atomic>
 #include <thread>
 
