@@ -108,7 +108,9 @@ class JobManager {
 
   // Queues the job on the main-thread worker (when asked, or without a pool), else on an idle
   // worker or the one with the fewest jobs among up to eight looked at. The job id, or -1 when
-  // the function is null or the manager is not running (before Init, during Shutdown).
+  // the function is null or the manager is not running (before Init, during Shutdown). A worker
+  // whose hand-back to the main thread is refused so never runs that job in the main thread's
+  // place: it frees what it owns and drops the rest.
   int64_t AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
                  const int32_t* dependencies, int32_t dependencyCount, bool onMainThread);
 

@@ -49,6 +49,7 @@
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Utility.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/GC_TestPoints.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
@@ -2480,6 +2481,9 @@ void GC_FreePublished() {
 
 // One pass with work: the holders of the previous pass, then the published hand-over.
 void GC_ThreadPass() {
+  // A test's hold: the published hand-over waits here, so the thread stays busy (its done count
+  // behind the requests) however quick the pass would be, and the next collections meet a busy
+  // thread. Never set outside the collector's tests.
   while (g_GCTestHoldThread.load()) Timing_Sleep(kStandAsideSleep, false);
   int64_t start = Timing_Time();
   GC_DeleteQueuedHolders();
@@ -2622,6 +2626,7 @@ void GC_WaitForThread() {
   if (GC_RefusedOffMainThread(kCollectorThreadText)) return;
   // A thread standing aside for the step would never finish.
   bool aside = g_gcStandAside.exchange(false, std::memory_order_relaxed);
+  // Nor would a thread that a test holds: every wait for the thread ends the hold.
   g_GCTestHoldThread.store(false);
   while (GC_ThreadBusy()) {
     // A thread that ended can no longer catch up; its hand-over stays for the shutdown.

@@ -292,12 +292,6 @@ int32_t GC_ThreadDoneCount();
 // Objects waiting in the hand-over list, and holders waiting in the thread's batch.
 int32_t GC_HandoverCount();
 int32_t GC_PendingHolderCount();
-// Sweeps beyond the settled ones that the holder gate takes as settled: zero, but in the tests that
-// show the heap check stopping at the early deletions of a gate one sweep too eager.
-extern uint64_t g_GCTestSettleSkew;
-// While set, the collector's thread takes up no published hand-over, so that a test can keep it
-// busy across collections for as long as it needs; a wait for the thread lets it go.
-extern std::atomic<bool> g_GCTestHoldThread;
 // Running totals for rates: objects the thread freed and the microseconds its passes with work
 // took; objects marked and the microseconds marking took on the main thread.
 int64_t GC_ThreadFreedObjects();

@@ -2,7 +2,10 @@
 //
 // A save reads the entries' source files and builds the archive in memory on a job worker, then
 // the main-thread worker writes it and posts the one Save/Load event; the zip object is a
-// collector root from the start of a save until that event, so the job never outlives it.
+// collector root from the start of a save until that event. The worker reads only the job's copies,
+// never the zip object: at the run's end the last collections may free the object while a build
+// still runs, and a build that ends after the job manager began to shut down writes nothing and
+// posts nothing.
 #include "Files/Function/Function_Zip.h"
 
 #include <zip.h>
@@ -24,6 +27,7 @@
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/Run_Unzip.h"
+#include "Files/Runner/Runner.h"
 #include "Files/Support/DS_Map.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
@@ -80,11 +84,6 @@ QnZipFile* Zip_Arg(RValue* args, int argc, int n) {
 }
 
 bool Zip_IsString(RValue* args, int argc, int n) { return n < argc && RValue_Kind(&args[n]) == VALUE_STRING; }
-
-void Zip_RunJob(JobFunction function, void* argument, bool onMainThread) {
-  if (g_JobManager != nullptr && g_JobManager->AddJob(function, 0, argument, -1, nullptr, 0, onMainThread) >= 0) return;
-  function(argument);
-}
 
 // Reads a source by the read rule of the file built-ins; false when it exists nowhere.
 bool Zip_ReadSource(const std::string& name, std::string* bytes) {
@@ -154,6 +153,21 @@ void Zip_FinishSave(void* argument) {
   delete job;
 }
 
+// The save's end goes to the main-thread worker; on the main thread itself (no job manager, or
+// none that took the build) it is done at once. A manager that refuses it from a worker is
+// shutting down: the worker never ends the save in the main thread's place, it frees the job and
+// drops the rest (no file, no event). It leaves the zip object alone, which the run's last
+// collections may have freed already.
+void Zip_HandBack(ZipSaveJob* job) {
+  if (g_JobManager != nullptr && g_JobManager->AddJob(Zip_FinishSave, 0, job, -1, nullptr, 0, true) >= 0) return;
+  if (IsMainThread()) {
+    Zip_FinishSave(job);
+    return;
+  }
+  if (job->status == 0) g_DebugConsole->Output("Unable to start job to write zip file %s\n", job->outputPath.c_str());
+  delete job;
+}
+
 // Worker: loads every source and builds the archive; nothing is written when a source is missing.
 void Zip_BuildJob(void* argument) {
   auto* job = static_cast<ZipSaveJob*>(argument);
@@ -166,7 +180,7 @@ void Zip_BuildJob(void* argument) {
     }
   }
   if (job->status == 0 && !Zip_BuildArchive(job, sources)) job->status = -1;
-  Zip_RunJob(Zip_FinishSave, job, true);
+  Zip_HandBack(job);
 }
 
 void F_ZipCreate(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
@@ -234,7 +248,8 @@ void F_ZipSave(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* a
   zip->requestId = AsyncRequest_TakeId();
   auto* job = new ZipSaveJob{zip, zip->requestId, zip->outputPath, zip->entries, std::string(), 0};
   const int32_t id = zip->requestId;
-  Zip_RunJob(Zip_BuildJob, job, false);
+  // Without a worker to take it, the build runs here, on the main thread.
+  if (g_JobManager == nullptr || g_JobManager->AddJob(Zip_BuildJob, 0, job, -1, nullptr, 0, false) < 0) Zip_BuildJob(job);
   RValue_SetReal(&result, id);
 }
 

@@ -15,6 +15,7 @@
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/Run_ZipLayout.h"
+#include "Files/Runner/Runner.h"
 #include "Files/Support/DS_Map.h"
 #include "Platform/JobManager.h"
 
@@ -109,7 +110,7 @@ UnzipResult Unzip_WriteEntry(UnzipRun* run, zip_uint64_t index, zip_uint64_t dec
     return UnzipResult::kNotRead;
   }
   if (!written) return UnzipResult::kNotWritten;
-  if (static_cast<zip_uint64_t>(stream.total) < declared) printf("read underflow detected\n");
+  if (static_cast<zip_uint64_t>(stream.total) < declared) g_DebugConsole->Output("read underflow detected\n");
   run->written += stream.total;
   run->files.push_back(full);
   return UnzipResult::kWritten;
@@ -200,12 +201,6 @@ void Unzip_TakeBack(const UnzipRun& run, const std::string& zipPath) {
   for (const std::string& file : run.files) LoadSave_DeleteSaveFile(file.c_str());
 }
 
-// Runs the job on the job manager (a worker, or the main-thread worker), or at once without one.
-void Unzip_RunJob(JobFunction function, void* argument, bool onMainThread) {
-  if (g_JobManager != nullptr && g_JobManager->AddJob(function, 0, argument, -1, nullptr, 0, onMainThread) >= 0) return;
-  function(argument);
-}
-
 // Main-thread worker: posts the one event. The event's map holds script strings, which only the
 // main thread may make and release.
 void Unzip_PostAndFree(void* argument) {
@@ -213,6 +208,21 @@ void Unzip_PostAndFree(void* argument) {
   AsyncEvent_Post(CreateDsMap({{"id", static_cast<double>(request->id), nullptr},
                                {"status", static_cast<double>(request->status), nullptr}}),
                   kAsyncSaveLoadEvent);
+  delete request;
+}
+
+// The extraction's end goes to the main-thread worker; on the main thread itself (no job manager,
+// or none that took the extraction) it is done at once. A manager that refuses it from a worker
+// is shutting down: the worker never posts in the main thread's place, it frees the request and
+// the event is dropped with the game.
+void Unzip_HandBack(UnzipRequest* request) {
+  if (g_JobManager != nullptr && g_JobManager->AddJob(Unzip_PostAndFree, 0, request, -1, nullptr, 0, true) >= 0) {
+    return;
+  }
+  if (IsMainThread()) {
+    Unzip_PostAndFree(request);
+    return;
+  }
   delete request;
 }
 
@@ -225,7 +235,7 @@ void Unzip_Extract(void* argument) {
   if (archive == nullptr) {
     g_DebugConsole->Output("Unable to open %s for decompression\n", request->zipPath.c_str());
     request->status = -1;
-    Unzip_RunJob(Unzip_PostAndFree, request, true);
+    Unzip_HandBack(request);
     return;
   }
   UnzipRun run{archive};
@@ -248,7 +258,7 @@ void Unzip_Extract(void* argument) {
     });
   }
   Unzip_Close(archive);
-  Unzip_RunJob(Unzip_PostAndFree, request, true);
+  Unzip_HandBack(request);
 }
 
 }  // namespace
@@ -316,7 +326,10 @@ int32_t Command_UnzipAsync(const char* zipPath, const char* destination) {
   request->destination = destination != nullptr ? destination : "";
   request->id = AsyncRequest_TakeId();
   const int32_t id = request->id;
-  Unzip_RunJob(Unzip_Extract, request, false);
+  // Without a worker to take it, the extraction runs here, on the main thread.
+  if (g_JobManager == nullptr || g_JobManager->AddJob(Unzip_Extract, 0, request, -1, nullptr, 0, false) < 0) {
+    Unzip_Extract(request);
+  }
   return id;
 }
 

@@ -14,7 +14,8 @@
 // this unzip wrote removed again. A refused archive gives the result of one that cannot be opened.
 // Owns: the background requests from the call to their event.
 // Threads: the calls run on the main thread; the background extraction and writing on a job
-// worker, the event on the main-thread worker (or all at once, without a job manager).
+// worker, the event on the main-thread worker (or all at once, without a job manager). An
+// extraction that ends once the job manager has begun to shut down posts no event.
 #pragma once
 
 #include <cstdint>

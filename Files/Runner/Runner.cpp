@@ -405,8 +405,8 @@ void StdoutPrintf(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  fputs(text, stdout);
-  fflush(stdout);
+  // The consoles' own writer: the text never lands inside a console line of another thread.
+  Console_WriteStdout(text);
 }
 
 int32_t Runner_UnpackAtFiles(const std::string& folder) {

@@ -1,7 +1,6 @@
 // Audio_Chunks: sound chunk readers and audio-group files (see the header).
 #include "Files/Sound/Audio_Chunks.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,13 +119,13 @@ bool ReadSondEntry(uint32_t offset, int32_t index) {
 bool AttachGroupEntries(const uint8_t* image, uint32_t size, int32_t groupId, const char* fileName) {
   const uint32_t count = ReadU32(image + kGroupFileCountOffset);
   if (static_cast<uint64_t>(count) > (size - kGroupFileHeadBytes) / 4) {
-    printf("Format error loading %s: its table of %u entries does not fit the file\n", fileName, count);
+    g_ReleaseConsole->Output("Format error loading %s: its table of %u entries does not fit the file\n", fileName, count);
     return false;
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t offset = ReadU32(image + kGroupFileHeadBytes + 4 * i);
     if (offset != 0 && !DataEntryInside(image, size, offset)) {
-      printf("Format error loading %s: entry %u lies outside the file\n", fileName, i);
+      g_ReleaseConsole->Output("Format error loading %s: entry %u lies outside the file\n", fileName, i);
       return false;
     }
   }
@@ -142,7 +141,7 @@ void ProcessGroupFile(PendingGroupFile& node) {
   const uint32_t tag = node.size >= kGroupFileHeadBytes ? ReadU32(node.image + kGroupFileTagOffset) : 0;
   const uint32_t chunkSize = node.size >= kGroupFileHeadBytes ? ReadU32(node.image + kGroupFileSizeOffset) : 0;
   if (chunkSize == 0 || tag != GameFile_Tag("AUDO")) {
-    printf("Format error loading %s, id=%08x, size=%08x\n", name, tag, chunkSize);
+    g_ReleaseConsole->Output("Format error loading %s, id=%08x, size=%08x\n", name, tag, chunkSize);
     MemoryManager_Free(node.image);
     return;
   }
@@ -283,7 +282,7 @@ bool Audio_GroupLoad(int32_t groupId) {
   uint32_t size = 0;
   uint8_t* image = LoadSave_ReadBundleFile(fileName, &size);
   if (!image) {
-    printf("Failed to load %s\n", fileName);
+    g_ReleaseConsole->Output("Failed to load %s\n", fileName);
     return false;
   }
   g_AudioChunks.pending.push_back({fileName, kPendingReady, image, size, groupId});

@@ -10,6 +10,7 @@
 // cases too.
 #include <string>
 
+#include "Files/Code/GC_TestPoints.h"
 #include "gc/GCFixture.h"
 
 namespace {
@@ -90,16 +91,15 @@ class GCSplitFree : public GCFixture, public ::testing::WithParamInterface<Split
   bool CollectSplit(const SplitFreeCase& c);
 
   // An old cycle whose nested collections find the namer dead a sweep before the array's holder:
-  // the first hands the collector's thread many dead structs; the second finds the namer dead while
-  // the thread, held by the test, has not yet freed them, so the namer waits in the hand-over
-  // list; then the thread is switched off and the keeper, the array's other holder, drops it, and
-  // the third frees the array's holder at once and then the list. Thousands of other holders die
-  // with it, so that the heap check's record walk falls due at the drain before the list is freed.
-  // Answers whether the namer waited so.
+  // the first hands the collector's thread a dead struct; the second finds the namer dead while the
+  // thread, held by the test, has not yet freed it, so the namer waits in the hand-over list; then
+  // the thread is switched off and the keeper, the array's other holder, drops it, and the third
+  // frees the array's holder at once and then the list. Thousands of other holders die with it, so
+  // that the heap check's record walk falls due at the drain before the list is freed. Answers
+  // whether the namer waited so.
   bool CollectHandedOver(const SplitFreeCase& c);
 
   static constexpr int kEndAfterSplitSteps = 3;
-  static constexpr int kThreadBusyStructs = 50000;
   // More records freed at once than a quarter of the table (the live chain): the record walk falls
   // due at the next drain.
   static constexpr int kOtherDyingHolders = 6000;
@@ -189,10 +189,9 @@ bool GCSplitFree::CollectHandedOver(const SplitFreeCase& c) {
     Array_SetElement(others, &one, keeper, i);
     RValue_Free(&one);
   }
-  for (int i = 0; i < kThreadBusyStructs; ++i) NewStruct();
+  NewStruct();  // dead at once: the next collection hands it to the thread
   GC_WaitForThread();
-  const int32_t doneBefore = GC_ThreadDoneCount();
-  // Held, the thread is still busy with the structs when the next collection finds the namer dead.
+  // Held, the thread is still busy with the struct when the next collection finds the namer dead.
   g_GCTestHoldThread = true;
   GC_Collect(-1);
   Store(global_, "namer", nullptr);
@@ -207,9 +206,12 @@ bool GCSplitFree::CollectHandedOver(const SplitFreeCase& c) {
   Store(keeper, "others", nullptr);
   NewStruct();
   const bool marking = g_GCState == GC_STATE_MARKING;
+  const int32_t requestsBefore = GC_ThreadRequestCount();
   GC_Collect(-1);
-  // Handed the list at the step's start, the thread would have made a pass of it.
-  const bool handedOver = waited && marking && GC_ThreadDoneCount() == doneBefore + 1;
+  // The collection freed the list itself, after the array's holder: it published nothing to the
+  // thread (handed the list at the step's start, the thread would have freed it first).
+  const bool freedHere = GC_HandoverCount() == 0 && GC_ThreadRequestCount() == requestsBefore;
+  const bool handedOver = waited && marking && freedHere;
   for (int steps = 0; g_GCState == GC_STATE_MARKING && steps < 100000; ++steps) GC_Collect(-1);
   Store(global_, "keeper", nullptr);
   GC_CollectIfEnabled();
