@@ -77,6 +77,8 @@ TEST_F(LogWindowThreads, CommandsTypedWhileAnotherThreadWritesLinesAllRun) {
     while (!stop.load()) {
       g_DebugConsole->Output("writer %d\n", written.load());
       written.fetch_add(1);
+      // Paced, so that a slow main thread does not face an ever longer text.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
   for (int i = 0; i < kCommandsTyped; ++i) {
