@@ -17,7 +17,8 @@
 // list) and its cache tag (first word, set only while it sits in some thread's cache).
 // Under AddressSanitizer, free pool elements and the unused space of chunks are poisoned, so a
 // use after free of a pool element is still caught; an overrun into a live neighbouring element
-// is not (guarded blocks keep the sanitizer's own redzones).
+// is not (guarded blocks keep the sanitizer's own redzones). There the game does not turn the
+// pools on at all (see kLeakCheckerSeesBlocks); only the pools' own tests do.
 #include "Platform/MemoryManager.h"
 
 #include <array>
@@ -71,6 +72,15 @@ constexpr int32_t kChunkTableInitialCapacity = 16;
 constexpr uint32_t kCacheMaxElements = 32;
 constexpr std::array<uint32_t, kPoolClasses> kCacheCapacity = {32, 32, 32, 32, 32, 32, 16, 4};
 constexpr uint32_t kSpinsBeforeYield = 128;
+// Under the leak checker (the AddressSanitizer build) start-up leaves the small blocks with the
+// guarded heap, as Python's PYTHONMALLOC=malloc does: a pool chunk is one C-heap block that stays
+// reachable, so an element lost inside it would never be reported, where a guarded block is a C-heap
+// block of its own that the checker sees lost. The pools themselves are still tested there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakCheckerSeesBlocks = true;
+#else
+constexpr bool kLeakCheckerSeesBlocks = false;
+#endif
 constexpr size_t kReportTextBytes = 1024;
 constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
 
@@ -1163,7 +1173,12 @@ int32_t MemoryManager_HeapBlocks() {
 
 void MemoryManager_SetHeapBudget(int64_t bytes) { g_heapBudget.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed); }
 
-void MemoryManager_EnablePools() { g_poolsEnabled.store(true, std::memory_order_release); }
+void MemoryManager_EnablePools() {
+  if (kLeakCheckerSeesBlocks) return;
+  g_poolsEnabled.store(true, std::memory_order_release);
+}
+
+void MemoryManager_EnablePoolsUnderLeakCheck() { g_poolsEnabled.store(true, std::memory_order_release); }
 
 bool MemoryManager_PoolsEnabled() { return g_poolsEnabled.load(std::memory_order_acquire); }
 

@@ -70,8 +70,13 @@ int64_t MemoryManager_PoolUsage();
 // Bytes in live guarded blocks, and how many there are (pool chunks are guarded blocks too).
 int64_t MemoryManager_HeapBytes();
 int32_t MemoryManager_HeapBlocks();
-// From now on requests of the pool sizes use the pools. Start-up calls it once.
+// From now on requests of the pool sizes use the pools. Start-up calls it once. In the
+// AddressSanitizer build it leaves them with the guarded heap, so that the leak checker sees every
+// small block on its own (an element lost inside a pool chunk, which stays reachable, it never
+// would).
 void MemoryManager_EnablePools();
+// The pools on in every build, the AddressSanitizer build's too: for the pools' own tests.
+void MemoryManager_EnablePoolsUnderLeakCheck();
 bool MemoryManager_PoolsEnabled();
 
 // Enter and leave "MemoryManagerMutex" (recursive). The allocator itself never takes it.

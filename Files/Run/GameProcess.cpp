@@ -12,7 +12,9 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/GC.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/Run_Window.h"
 #include "Files/Runner/RunnerBlock.h"
@@ -36,7 +38,11 @@ std::string GameProcess_Cut(const char* text) {
   return out;
 }
 
-// Audio, display, buffers, globals, data structures and the collector, in that order.
+// Audio, display, buffers, globals, data structures and the collector, in that order. Then the
+// texture records and the input with its gamepads: this process never reaches the end of its run,
+// where they are freed otherwise, and at its exit the tables that alone hold them are destroyed
+// but not what they point to. Last, so that nothing before them (a collected value's finaliser
+// among them) finds a texture record gone.
 void GameProcess_ShutDown() {
   Audio_Quit();
   GR_D3D_Shutdown();
@@ -45,6 +51,8 @@ void GameProcess_ShutDown() {
   DS_FreeAll();
   if (g_GCEnabled) GC_CollectIfEnabled();
   GC_DrainAndReset();
+  GR_Texture_ClearTable();
+  IO_Shutdown();
 }
 
 }  // namespace

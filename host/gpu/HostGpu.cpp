@@ -495,14 +495,24 @@ void HostGpu_NotePresent(HostGpuSwapChain* swapChain, bool synced) {
   if (synced) swapChain->lastSyncNs = HostGpu_MonotonicNs();
 }
 
-// Keeps the OpenGL stack mapped until the process ends (host/leakcheck says why): SDL unloads it
-// with the last OpenGL window, and its one-time state would then read as leaked memory to a leak
-// checker. Nothing is gained by unmapping a driver before exit anyway.
-int HostGpu_PinDriverModule(dl_phdr_info* info, size_t, void*) {
+int HostGpu_NoteDriverModule(dl_phdr_info* info, size_t, void* names) {
   if (HostLeakCheck_IsGraphicsModule(info->dlpi_name)) {
-    dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // only marks it: NOLOAD takes no reference
+    static_cast<std::vector<std::string>*>(names)->push_back(info->dlpi_name);
   }
   return 0;
+}
+
+// Keeps the OpenGL stack mapped until the process ends (host/leakcheck says why): SDL unloads it
+// with the last OpenGL window, and its one-time state would then read as leaked memory to a leak
+// checker. Nothing is gained by unmapping a driver before exit anyway. The modules are named while
+// the loader's list is locked and marked after: marking takes the loader's main lock, which a
+// thread that loads a module holds while it waits for the list.
+void HostGpu_PinDriverModules() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(HostGpu_NoteDriverModule, &names);
+  for (const std::string& name : names) {
+    dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // only marks it: NOLOAD takes no reference
+  }
 }
 
 void HostGpu_ApplySwapInterval(HostGpuSwapChain* swapChain, int interval) {
@@ -537,7 +547,7 @@ HostGpuDevice* HostGpu_CreateDevice() {
     SDL_DestroyWindow(helper);
     return nullptr;
   }
-  dl_iterate_phdr(HostGpu_PinDriverModule, nullptr);
+  HostGpu_PinDriverModules();
   HostGpuDevice* device = new HostGpuDevice;
   device->helper = helper;
   device->context = context;

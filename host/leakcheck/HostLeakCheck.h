@@ -14,7 +14,9 @@
 // anything about loading outside the graphics stack.
 #pragma once
 
-// True for a module of the OpenGL stack, by its path or file name.
+// True for a module of the OpenGL stack: one of its names, in the system's library folder (the C
+// library's) or a folder below it; never for a module loaded from anywhere else, whatever its name.
+// Path as the loader names the module; asked also while the loader's list is locked.
 bool HostLeakCheck_IsGraphicsModule(const char* path);
 
 // One suppression a line, as the leak checker's suppression files have them.

@@ -60,7 +60,10 @@ TEST_F(GCChurn, SlotsAndResidentMemoryStayFlatUnderShortLivedStructs) {
     VerifyOff() { g_GCVerify = false; }
     ~VerifyOff() { g_GCVerify = saved; }
   } verifyOff;
-  MemoryManager_EnablePools();  // as the runner does at start-up
+  // The pools, as the runner has them in a release build; in the leak checker's build too, where
+  // start-up leaves them off: the elements that the collector's thread frees pass between threads'
+  // caches, and guarded blocks would make the run take two and a half times as long.
+  MemoryManager_EnablePoolsUnderLeakCheck();
   GC_StartThread();
   QnObjectBase* kept = NewStruct();
   Store(global_, "kept", kept);

@@ -35,7 +35,8 @@ void* g_earlySmallBlock = MemoryManager_Alloc(24, __FILE__, __LINE__, false);
 
 class MemoryManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { MemoryManager_EnablePools(); }
+  // The pools themselves, in the leak checker's build too, where start-up leaves them off.
+  void SetUp() override { MemoryManager_EnablePoolsUnderLeakCheck(); }
   ReportCapture reports_;
 };
 

@@ -60,10 +60,6 @@ class Playthrough : public ::testing::Test {
     std::vector<std::string> env = childprocess::ChildEnvironment(
         dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "HOME=", "XDG_DATA_HOME="});
     env.push_back("SDL_VIDEODRIVER=offscreen");
-    // Under the leak checker: the GL driver that the driver's shutdown unloads keeps two small
-    // blocks, which the checker can no longer place in any library and so cannot be told apart
-    // from ours. Our own leaks are the unit tests' to find.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     return env;
   }
   // The snapshot line of the first instance of the object.

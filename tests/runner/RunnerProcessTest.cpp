@@ -246,9 +246,8 @@ TEST_F(RunnerProcessTest, GameWithASkeletonSpriteEndsWithZero) {
   EXPECT_EQ(headless.exitCode, 0) << headless.out << headless.err;
 
   // A window draws frames: under the sanitizers the driver's JIT deadlocks the full unwinder, so
-  // that run is not leak-checked.
+  // that run is leak-checked with the quick one.
   std::vector<std::string> env = ChildEnvironment();
-  env.push_back("ASAN_OPTIONS=detect_leaks=0");
   const fs::path out = dir_ / "stdout.txt";
   const pid_t pid = childprocess::Spawn(exe_, dir_, {"-game", "game.win"}, std::move(env), out, fs::path());
   ASSERT_GT(pid, 0);
@@ -264,7 +263,6 @@ TEST_F(RunnerProcessTest, ExitGameAfterTheGameItselfPlaysAndBothEndOnRequest) {
   WriteFile(dir_ / "data.win", datawin::DataWin_Build());
   WriteFile(dir_ / "next.win", SkeletonSpriteGame());
   std::vector<std::string> env = ChildEnvironment();
-  env.push_back("ASAN_OPTIONS=detect_leaks=0");
   const fs::path out = dir_ / "stdout.txt";
   const pid_t pid = childprocess::Spawn(exe_, dir_, {"-game", "data.win", "-exit", "next.win"}, std::move(env), out,
                                         fs::path());

@@ -184,11 +184,12 @@ class TestGameProcessTest : public ::testing::Test {
     std::vector<std::string> env = childprocess::ChildEnvironment(
         dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "LSAN_OPTIONS=", "ASAN_OPTIONS=", "HOME=", "TMPDIR=",
                "XDG_DATA_HOME="});
-    // Under the sanitizers: the driver's allocations are told apart only by full stacks. Once frames
-    // are drawn the driver compiles shaders with a JIT, inside which the full unwinder deadlocks and
-    // the fast one cannot see the driver's frames; runs of the main loop are then not leak-checked.
+    // Under the sanitizers every run is leak-checked. A headless run unwinds each allocation in
+    // full. Once frames are drawn the driver compiles shaders with a JIT, inside which the full
+    // unwinder deadlocks, so such a run keeps the quick one; the graphics stack stays mapped
+    // (host/leakcheck), so what it keeps stays reachable and needs no stack to be told apart.
     const bool drawsFrames = std::find(args.begin(), args.end(), "-headless") == args.end();
-    env.push_back(drawsFrames ? "ASAN_OPTIONS=detect_leaks=0" : "ASAN_OPTIONS=fast_unwind_on_malloc=0");
+    if (!drawsFrames) env.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
     fs::create_directories(TempDir());
     env.push_back("TMPDIR=" + TempDir().string());
     return env;
