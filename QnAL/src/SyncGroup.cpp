@@ -184,10 +184,14 @@ void SyncGroup::ForceStop() {
   Reset();
 }
 
+// The position of the first track that still owns its voice: the group's master while it plays.
+// A track whose sound ended has let its voice go, and another play may have its source since.
 float SyncGroup::GetPlaybackPosition() {
-  if ((m_state != kSyncPlaying && m_state != kSyncPaused) || m_sources.empty()) return 0.0f;
+  if (m_state != kSyncPlaying && m_state != kSyncPaused) return 0.0f;
+  const std::vector<int32_t> names = LiveSources();
+  if (names.empty()) return 0.0f;
   float seconds = 0.0f;
-  qnalGetSourcef(m_sources.front(), AL_SEC_OFFSET, &seconds);
+  qnalGetSourcef(names.front(), AL_SEC_OFFSET, &seconds);
   SYNC_CHECK("Getting source offset", "SyncGroup::GetPlaybackPosition");
   return seconds;
 }

@@ -109,6 +109,35 @@ TEST_F(AudioEngineCore, MessagesReachRunningTasksAndAreRefusedOtherwise) {
   EXPECT_NE(AudioLogCapture::Take().find("3:Warning: Message for sound with id"), std::string::npos);
 }
 
+// Two seeks close together: the worker may take the first seek's message after the second rewind
+// and before the second message is posted. Its decoder must fill nothing from the first seek's
+// place: the source waits, silent, for the second, and then plays from there.
+TEST_F(AudioEngineCore, ASeekOvertakenByALaterOneLetsNoChunkFromItsPlaceThrough) {
+  auto* asset = new AudioAsset();
+  asset->streamed = true;
+  asset->path = EngineTest_Wav(96000);  // 2 s
+  AudioNoise* voice = StartStreamedVoice(asset);
+  RunWorkers();
+  MixOffline();
+  ASSERT_EQ(State(voice->sourceName), AL_PLAYING);
+  AudioEngine* engine = AudioEngine::Get();
+  qnalSourceRestartQueue(voice->sourceName);
+  engine->PostDecodingMessage(voice->voiceId, DecodingMessage::Seek(0.5, 1));
+  qnalSourceRestartQueue(voice->sourceName);
+  RunWorkers();  // the first seek only
+  MixOffline();
+  EXPECT_EQ(State(voice->sourceName), AL_WAITING);
+  float seconds = -1;
+  engine->PostDecodingMessage(voice->voiceId, DecodingMessage::Seek(1.5, 2));
+  RunWorkers();
+  MixOffline();
+  EXPECT_EQ(State(voice->sourceName), AL_PLAYING);
+  qnalGetSourcef(voice->sourceName, AL_SEC_OFFSET, &seconds);
+  EXPECT_NEAR(seconds, 1.5 + 1600 / 48000.0, 0.002);
+  qnalSourceStopImmediate(voice->sourceName);
+  RunWorkers();
+}
+
 TEST_F(AudioEngineCore, StolenVoiceEndCountsOnlyAgainstThePlayBeforeIt) {
   std::vector<int16_t> samples(48000 * 2, 1000);
   const int32_t s = Source(0);
