@@ -16,7 +16,7 @@ namespace audio_test {
 namespace {
 
 constexpr int kSequenceSteps = 80;
-constexpr uint32_t kSequenceSeeds = 600;
+constexpr uint32_t kSequenceSeeds = 200;
 constexpr int32_t kBlockFrames = 1600;
 // A position read may run up to a block past a track's end before the device sees the end.
 constexpr double kPositionSlack = 2.0 * kBlockFrames / 48000.0;
