@@ -1,6 +1,9 @@
 // The engine core: a WAV stream decoded by a worker pass into a streaming source and played to
 // its end, a stream that fails to open, and the playback-end tracker's one record per play.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -21,7 +24,8 @@ std::string EngineTest_Wav(int frames) {
   tag("fmt "), put32(16), put16(1), put16(1), put32(48000), put32(96000), put16(2), put16(16);
   tag("data"), put32(bytes);
   for (int i = 0; i < frames; ++i) put16(8192);
-  const std::string path = testing::TempDir() + "audio_engine.wav";
+  // Named after the process: test programs of other builds may run at the same time.
+  const std::string path = testing::TempDir() + "audio_engine_" + std::to_string(getpid()) + ".wav";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
   return path;
 }
@@ -136,6 +140,7 @@ TEST_F(AudioEngineCore, ASeekOvertakenByALaterOneLetsNoChunkFromItsPlaceThrough)
   EXPECT_NEAR(seconds, 1.5 + 1600 / 48000.0, 0.002);
   qnalSourceStopImmediate(voice->sourceName);
   RunWorkers();
+  std::remove(asset->path.c_str());
 }
 
 TEST_F(AudioEngineCore, StolenVoiceEndCountsOnlyAgainstThePlayBeforeIt) {
