@@ -68,9 +68,16 @@ void SyncGroup::Reset() {
 }
 
 // A play that failed part-way gives back what it took: its voices (never started) and sources.
+// A source configured for a sound holds that sound's buffer until it plays: it lets go of it too,
+// as the sound may be freed before the source plays again, and a play queue that takes the voice
+// plays whatever buffer its source holds.
 void SyncGroup::Abandon() {
-  for (Track& t : m_tracks)
-    if (Owns(t)) QnAL_ReleaseVoice(t.voice);
+  for (Track& t : m_tracks) {
+    if (!Owns(t)) continue;
+    qnalSourcei(t.voice->sourceName, AL_BUFFER, 0);
+    SYNC_CHECK("Setting source buffer", "SyncGroup::Play");
+    QnAL_ReleaseVoice(t.voice);
+  }
   Reset();
 }
 

@@ -1327,6 +1327,38 @@ TEST_F(AudioSound, ASyncGroupThatCannotGetEveryVoiceGivesBackWhatItTook) {
   EXPECT_EQ(SoundTest_EventsOf(80).size(), 1u);
 }
 
+// The voice a failed group start gives back was configured for the first track's sound and never
+// played. The sound and its buffer are freed next, and a play queue takes the voice: it plays its
+// own stretch, never the freed sound's memory.
+TEST_F(AudioSound, AVoiceAFailedGroupStartGaveBackPlaysNoneOfTheSoundItWasSetUpFor) {
+  StartWith({480});
+  SoundTest_Call("audio_channel_num", {1});
+  const int32_t soundBuffer = SoundTest_FilledBuffer();  // level 1000
+  const double sound = SoundTest_Call("audio_create_buffer_sound", {double(soundBuffer), eBuffer_S16, 48000, 0, 8820, 0});
+  const double group = SoundTest_Call("audio_create_sync_group", {0});
+  for (int i = 0; i < 2; ++i) SoundTest_Call("audio_play_in_sync_group", {group, sound});
+  testing::internal::CaptureStdout();
+  SoundTest_Call("audio_start_sync_group", {group});
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("could not acquire voice"), std::string::npos);
+  const int32_t stretch = SoundTest_FilledBuffer();
+  BuiltinCall fill;
+  fill.Ref(kRefTypeBuffer, stretch).Real(0).Real(eBuffer_S16).Real(3000).Real(8820).RunByName("buffer_fill");
+  SoundTest_Call("audio_destroy_sync_group", {group});
+  SoundTest_Call("audio_free_buffer_sound", {sound});
+  SoundTest_ScriptDelete(soundBuffer);
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 48000, 0});
+  SoundTest_Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+  ASSERT_GT(SoundTest_Call("audio_play_sound", {queue, 1, 0}), 400000);
+  ALCdevice_struct* d = qnalcGetCurrentContext()->device;
+  std::vector<int16_t> out(static_cast<size_t>(1600 * d->channels));
+  g_MixClock.epoch = 0;
+  MixBlock(d, out.data(), 1600);
+  d->AdvanceSources(1600);
+  EXPECT_NEAR(out[0], 3000 * 0.70710677, 2.0);
+  SoundTest_Call("audio_free_play_queue", {queue});
+  SoundTest_ScriptDelete(stretch);
+}
+
 TEST_F(AudioSound, AFreedSyncGroupSlotIsTheNextOnesSlot) {
   StartWith({480});
   const int32_t a = Audio_SyncGroupCreate(false), b = Audio_SyncGroupCreate(false), c = Audio_SyncGroupCreate(false);
