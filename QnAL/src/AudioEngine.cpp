@@ -53,6 +53,12 @@ DecodingMessage DecodingMessage::Seconds(int32_t kind, double seconds) {
   return m;
 }
 
+DecodingMessage DecodingMessage::Seek(double seconds, uint32_t rewind) {
+  DecodingMessage m = Seconds(3, seconds);
+  m.rewind = rewind;
+  return m;
+}
+
 double DecodingMessage::AsSeconds() const {
   double seconds;
   memcpy(&seconds, &value, sizeof seconds);
@@ -120,7 +126,7 @@ void DecodingTask::Update() {
       case 2: s->SetLoopEnd(m.AsSeconds()); break;
       case 3:
         s->Seek(m.AsSeconds());
-        m_queue->FinishRestart();
+        m_queue->Sought(m.rewind);
         break;
       case 4: s->Close(); break;
       default: break;

@@ -76,6 +76,9 @@ struct AudioNoise {
   double loopStart = 0.0;
   double loopEnd = 0.0;
   double pendingPosition = -1.0;
+  // Seeks of this play that rewound its stream's queue: the device numbers them alike, and each
+  // seek's message carries its number, so the decoder fills only after the latest one.
+  uint32_t rewinds = 0;
   AudioEmitter* emitter = nullptr;
   GainRamp gain;
   bool IsLive() const { return active && !fading && sourceIndex != -1; }
@@ -85,8 +88,11 @@ struct AudioNoise {
 struct DecodingMessage {
   int32_t kind;  // 0 loop state, 1 loop start, 2 loop end, 3 position, 4 close
   int64_t value;
+  uint32_t rewind = 0;  // a position: the queue rewind it answers (BufferQueue::Sought), 0 for none
   static DecodingMessage Flag(int32_t kind, bool on) { return {kind, on ? 1 : 0}; }
   static DecodingMessage Seconds(int32_t kind, double seconds);
+  // A seek of a playing voice, made after its source's queue was rewound for the `rewind`th time.
+  static DecodingMessage Seek(double seconds, uint32_t rewind);
   double AsSeconds() const;
 };
 

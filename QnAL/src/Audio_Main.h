@@ -75,14 +75,14 @@ int32_t QnAL_NextVoiceId();
 AudioEmitter* QnAL_FindEmitter(int32_t id);
 // The voice with this id, or null (fading voices are no longer found by id).
 AudioNoise* QnAL_FindVoice(int32_t voiceId);
-// Stops a voice softly or at once; releases it when its source is done. A play queue's voice that
-// does not play hands back its stretches at once.
+// Stops a voice softly or at once; releases it when its source is done. A voice that is not active
+// has nothing to stop: a play queue's keeps the stretches queued on it for the queue's next play.
 void QnAL_StopVoice(AudioNoise* voice, bool immediate);
 void QnAL_ReleaseVoice(AudioNoise* voice);
 // A voice has one owner at a time. Stops the voice at once and takes it from every record that
-// names it: the queue it played takes back its stretches (as queue events with this shutdown flag)
-// and its link, and its emitter lets go. A sync group's track needs nothing: it holds the voice only
-// under the voice id it recorded, and the next owner gives the voice a new one.
+// names it: the queue it played takes back its stretches, played or not (as queue events with this
+// shutdown flag), and its link, and its emitter lets go. A sync group's track needs nothing: it
+// holds the voice only under the voice id it recorded, and the next owner gives the voice a new one.
 void QnAL_DetachVoice(AudioNoise* voice, uint8_t shutdown);
 // Releases a voice whose source has stopped; detaches it when its queue has moved on to another.
 void QnAL_ReleaseStoppedVoice(AudioNoise* voice);

@@ -228,6 +228,7 @@ void Noise_Setup(AudioNoise* v, const AudioPlayRequest& r) {
   v->loop = r.loop && !r.asset->isQueue;
   v->gain.Set(r.gain, 0);
   v->pendingPosition = r.offset;
+  v->rewinds = 0;
   v->pitch = r.pitch;
   v->listenerMask = r.listenerMask;
   v->loopStart = r.asset->loopStart;
@@ -475,6 +476,24 @@ QnAL_Result SetLoopPoint(int32_t id, double seconds, bool start) {
   return QnAL_Ok;
 }
 
+// Stretches still queued on a queue's voice whose source never started or has ended: a play and
+// an immediate stop make the device count them finished, so that the collection hands them back.
+// Both run under the context's lock, so no mix block starts between them and none is heard.
+void HandBackUnplayedStretches(const AudioNoise* v) {
+  int32_t queued = 0;
+  qnalGetSourcei(v->sourceName, AL_BUFFERS_QUEUED, &queued);
+  NOISE_CHECK("Getting buffers queued", "QnAL_QueueFree");
+  if (queued <= 0) return;
+  {
+    DeviceContext* c = qnalcGetCurrentContext();
+    if (!c) return;
+    AudioLock lock(c->lock);
+    qnalSourcePlay(v->sourceName);
+    qnalSourceStopImmediate(v->sourceName);
+  }
+  NOISE_CHECK("Stopping source", "QnAL_QueueFree");
+}
+
 }  // namespace
 
 // ---- Voice records -------------------------------------------------------------------------------
@@ -500,17 +519,10 @@ void QnAL_ReleaseVoice(AudioNoise* v) {
 }
 
 void QnAL_StopVoice(AudioNoise* v, bool immediate) {
-  if (!v) return;
-  if (!v->active) {
-    // A play queue's voice that does not play holds only stretches waiting to: a stop hands them
-    // back at once. There is nothing to fade, and a voice marked fading with no fade running would
-    // never be given back.
-    if (IsQueueId(v->soundId)) {
-      qnalSourceStopImmediate(v->sourceName);
-      NOISE_CHECK("Stopping source", "Audio_StopSoundNoise");
-    }
-    return;
-  }
+  // A voice that is not active has no play to stop. A play queue's voice that was never started,
+  // or whose source ended, keeps the stretches queued on it since: the queue's next play plays
+  // them. Marking it fading would hold it for ever, as the tick gives back active voices only.
+  if (!v || !v->active) return;
   if (!immediate && v->fading) return;
   if (!v->fading) {
     if (!IsQueueId(v->soundId) && g_PlaybackEndTracker) g_PlaybackEndTracker->MarkStopped(v->sourceIndex);
@@ -535,9 +547,9 @@ void QnAL_StopVoice(AudioNoise* v, bool immediate) {
 }
 
 void QnAL_DetachVoice(AudioNoise* v, uint8_t shutdown) {
-  // The immediate stop makes the device count every stretch still queued finished, played or not.
   QnAL_StopVoice(v, true);
   if (IsQueueId(v->soundId)) {
+    HandBackUnplayedStretches(v);
     AudioAsset* queue = QnAL_FindSound(v->soundId);
     QnAL_CollectQueueBuffers(queue, v->soundId, v, shutdown);
     if (queue && queue->queueVoice == v) queue->queueVoice = nullptr;
@@ -587,6 +599,8 @@ int32_t QnAL_PrepareSyncVoice(int32_t soundId, bool loop, AudioNoise** out) {
   v->streamed = r.asset->NeedsStream();
   Noise_Setup(v, r);
   v->active = true;
+  // A queue's track plays on the queue's voice: stretches queued while the group waits feed it.
+  if (r.asset->isQueue) r.asset->queueVoice = v;
   *out = v;
   return 0;
 }
@@ -825,9 +839,11 @@ QnAL_Result QnAL_AudioSetPlaybackPosition(int32_t id, float seconds) {
   if (a->isQueue) return Audio_SetError(QnAL_InvalidHandle, "Audio queues do not support seek operations\n");
   v->pendingPosition = position;
   if (a->NeedsStream()) {
+    // The device rewinds only a source that plays, is paused or waits; any other has let its
+    // queue go, and its decoder stops without filling again.
     qnalSourceRestartQueue(v->sourceName);
     NOISE_CHECK("Invalidating source buffers", "QnAL_AudioSetPlaybackPosition");
-    AudioEngine::Get()->PostDecodingMessage(v->voiceId, DecodingMessage::Seconds(3, position));
+    AudioEngine::Get()->PostDecodingMessage(v->voiceId, DecodingMessage::Seek(position, ++v->rewinds));
   } else {
     qnalSourcef(v->sourceName, AL_SEC_OFFSET, position);
     NOISE_CHECK("Setting source offset", "QnAL_AudioSetPlaybackPosition");

@@ -89,7 +89,8 @@ BufferQueue::~BufferQueue() {
 
 BufferChunk* BufferQueue::PopFree() {
   AudioLock lock(m_lock);
-  if (m_flags & (kBufferQueueTaskReleased | kBufferQueueSourceReleased | kBufferQueueRestarted)) return nullptr;
+  if (m_flags & (kBufferQueueTaskReleased | kBufferQueueSourceReleased)) return nullptr;
+  if (m_sought != m_rewinds) return nullptr;
   if (m_free.empty()) return nullptr;
   BufferChunk* chunk = m_free.front();
   m_free.pop_front();
@@ -98,8 +99,8 @@ BufferChunk* BufferQueue::PopFree() {
 
 void BufferQueue::PushFilled(BufferChunk* chunk) {
   AudioLock lock(m_lock);
-  // A chunk read before a restart holds sound from before the seek.
-  if (m_flags & (kBufferQueueTaskReleased | kBufferQueueSourceReleased | kBufferQueueRestarted)) {
+  // A chunk read before the latest rewind was answered holds sound from before that seek.
+  if ((m_flags & (kBufferQueueTaskReleased | kBufferQueueSourceReleased)) || m_sought != m_rewinds) {
     chunk->Clear();
     m_free.push_back(chunk);
     return;
@@ -131,7 +132,7 @@ void BufferQueue::ReturnChunk(int32_t bufferId) {
   }
 }
 
-void BufferQueue::Restart() {
+void BufferQueue::Rewind() {
   AudioLock lock(m_lock);
   while (!m_filled.empty()) {
     BufferChunk* chunk = m_filled.front();
@@ -139,18 +140,22 @@ void BufferQueue::Restart() {
     chunk->Clear();
     m_free.push_back(chunk);
   }
-  m_flags = (m_flags & ~kBufferQueueEnded) | kBufferQueueRestarted;
+  ++m_rewinds;
 }
 
-void BufferQueue::FinishRestart() {
+void BufferQueue::Sought(uint32_t rewind) {
   AudioLock lock(m_lock);
-  m_flags &= ~(kBufferQueueRestarted | kBufferQueueEnded);
+  if (rewind != m_rewinds) return;
+  m_sought = rewind;
+  m_flags &= ~kBufferQueueEnded;
 }
 
 bool BufferQueue::MayDeliver() {
   AudioLock lock(m_lock);
+  // A chunk the producer filled just before it marked the end is still to be played.
+  if (!m_filled.empty()) return true;
   if (m_flags & kBufferQueueTaskReleased) return false;
-  return !(m_flags & kBufferQueueEnded) || (m_flags & kBufferQueueRestarted);
+  return !(m_flags & kBufferQueueEnded) || m_sought != m_rewinds;
 }
 
 int32_t BufferQueue::GetFlags() {
@@ -182,6 +187,7 @@ void BufferQueue::Reset() {
     m_free.push_back(&chunk);
   }
   m_flags = 0;
+  m_rewinds = m_sought = 0;
 }
 
 void BufferQueue::NameBuffers(const char* name) {

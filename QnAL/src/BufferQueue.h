@@ -22,9 +22,6 @@
 constexpr int32_t kBufferQueueEnded = 1;           // the stream reached its end
 constexpr int32_t kBufferQueueTaskReleased = 2;    // the decoding task let go of the queue
 constexpr int32_t kBufferQueueSourceReleased = 4;  // the device source let go of the queue
-// The source restarted (a seek): what the producer had read, and its end mark, are from before the
-// seek, so the queue takes no chunk and its end means nothing until the producer has sought.
-constexpr int32_t kBufferQueueRestarted = 8;
 constexpr int64_t kBufferChunkBytes = 16384;
 constexpr int32_t kBufferQueueStoreSize = 64;
 
@@ -75,12 +72,16 @@ class BufferQueue {
   void PushFree(BufferChunk* chunk);
   BufferChunk* PopFilled();
   void ReturnChunk(int32_t bufferId);
-  // The source side drops what was filled and waits for the producer's seek (kBufferQueueRestarted).
-  void Restart();
-  // The producer has sought: it fills the queue again from the new place.
-  void FinishRestart();
-  // False once the producer can deliver nothing more: it let the queue go, or its stream ended
-  // (an end read before a restart does not count).
+  // Drops what was filled (a seek). Also ours: each rewind is numbered, and until the producer has
+  // made the seek that answers the latest one (Sought), what it reads and its end mark are from
+  // before that seek: the queue hands it no chunk, takes none, and its end means nothing.
+  void Rewind();
+  // The producer has sought for the rewind numbered `rewind` (0: a seek that answers none, such as
+  // a play's start position). Only the answer to the latest rewind lets filling go on, so a seek
+  // overtaken by a later one lets no chunk from its place through.
+  void Sought(uint32_t rewind);
+  // False once the producer can deliver nothing more: nothing filled waits, and it let the queue go
+  // or its stream ended (an end read before a pending rewind does not count).
   bool MayDeliver();
   int32_t GetFlags();
   void ClearEnded();
@@ -97,7 +98,9 @@ class BufferQueue {
   std::deque<BufferChunk*> m_filled;
   BufferChunk m_chunks[2];
   AudioMutex m_lock;  // after the context's lock, before the store's
-  int32_t m_flags = 0;
+  int32_t m_flags = 0;  // the three kBufferQueue flags
+  uint32_t m_rewinds = 0;  // rewinds so far; both counts go back to 0 with the queue
+  uint32_t m_sought = 0;   // the latest rewind the producer has answered
 };
 
 class BufferQueueStore {

@@ -68,9 +68,16 @@ void SyncGroup::Reset() {
 }
 
 // A play that failed part-way gives back what it took: its voices (never started) and sources.
+// A source configured for a sound holds that sound's buffer until it plays: it lets go of it too,
+// as the sound may be freed before the source plays again, and a play queue that takes the voice
+// plays whatever buffer its source holds.
 void SyncGroup::Abandon() {
-  for (Track& t : m_tracks)
-    if (Owns(t)) QnAL_ReleaseVoice(t.voice);
+  for (Track& t : m_tracks) {
+    if (!Owns(t)) continue;
+    qnalSourcei(t.voice->sourceName, AL_BUFFER, 0);
+    SYNC_CHECK("Setting source buffer", "SyncGroup::Play");
+    QnAL_ReleaseVoice(t.voice);
+  }
   Reset();
 }
 
@@ -184,10 +191,14 @@ void SyncGroup::ForceStop() {
   Reset();
 }
 
+// The position of the first track that still owns its voice: the group's master while it plays.
+// A track whose sound ended has let its voice go, and another play may have its source since.
 float SyncGroup::GetPlaybackPosition() {
-  if ((m_state != kSyncPlaying && m_state != kSyncPaused) || m_sources.empty()) return 0.0f;
+  if (m_state != kSyncPlaying && m_state != kSyncPaused) return 0.0f;
+  const std::vector<int32_t> names = LiveSources();
+  if (names.empty()) return 0.0f;
   float seconds = 0.0f;
-  qnalGetSourcef(m_sources.front(), AL_SEC_OFFSET, &seconds);
+  qnalGetSourcef(names.front(), AL_SEC_OFFSET, &seconds);
   SYNC_CHECK("Getting source offset", "SyncGroup::GetPlaybackPosition");
   return seconds;
 }

@@ -1,6 +1,9 @@
 // The engine core: a WAV stream decoded by a worker pass into a streaming source and played to
 // its end, a stream that fails to open, and the playback-end tracker's one record per play.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -21,7 +24,8 @@ std::string EngineTest_Wav(int frames) {
   tag("fmt "), put32(16), put16(1), put16(1), put32(48000), put32(96000), put16(2), put16(16);
   tag("data"), put32(bytes);
   for (int i = 0; i < frames; ++i) put16(8192);
-  const std::string path = testing::TempDir() + "audio_engine.wav";
+  // Named after the process: test programs of other builds may run at the same time.
+  const std::string path = testing::TempDir() + "audio_engine_" + std::to_string(getpid()) + ".wav";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
   return path;
 }
@@ -107,6 +111,36 @@ TEST_F(AudioEngineCore, MessagesReachRunningTasksAndAreRefusedOtherwise) {
   RunWorkers();  // the close message ends the task
   AudioEngine::Get()->PostDecodingMessage(voice->voiceId, DecodingMessage::Flag(0, true));
   EXPECT_NE(AudioLogCapture::Take().find("3:Warning: Message for sound with id"), std::string::npos);
+}
+
+// Two seeks close together: the worker may take the first seek's message after the second rewind
+// and before the second message is posted. Its decoder must fill nothing from the first seek's
+// place: the source waits, silent, for the second, and then plays from there.
+TEST_F(AudioEngineCore, ASeekOvertakenByALaterOneLetsNoChunkFromItsPlaceThrough) {
+  auto* asset = new AudioAsset();
+  asset->streamed = true;
+  asset->path = EngineTest_Wav(96000);  // 2 s
+  AudioNoise* voice = StartStreamedVoice(asset);
+  RunWorkers();
+  MixOffline();
+  ASSERT_EQ(State(voice->sourceName), AL_PLAYING);
+  AudioEngine* engine = AudioEngine::Get();
+  qnalSourceRestartQueue(voice->sourceName);
+  engine->PostDecodingMessage(voice->voiceId, DecodingMessage::Seek(0.5, 1));
+  qnalSourceRestartQueue(voice->sourceName);
+  RunWorkers();  // the first seek only
+  MixOffline();
+  EXPECT_EQ(State(voice->sourceName), AL_WAITING);
+  float seconds = -1;
+  engine->PostDecodingMessage(voice->voiceId, DecodingMessage::Seek(1.5, 2));
+  RunWorkers();
+  MixOffline();
+  EXPECT_EQ(State(voice->sourceName), AL_PLAYING);
+  qnalGetSourcef(voice->sourceName, AL_SEC_OFFSET, &seconds);
+  EXPECT_NEAR(seconds, 1.5 + 1600 / 48000.0, 0.002);
+  qnalSourceStopImmediate(voice->sourceName);
+  RunWorkers();
+  std::remove(asset->path.c_str());
 }
 
 TEST_F(AudioEngineCore, StolenVoiceEndCountsOnlyAgainstThePlayBeforeIt) {

@@ -81,7 +81,11 @@ TEST_F(AudioMix, PausedSourceStopsAtOnceAndStopOnAStoppedSourceWritesNothing) {
 // device; a play with nothing to play ends at once, and so does a group's member whose producer let
 // go, the rest of the group starting without it; a stopped source is not restarted; and a stop
 // hands back the buffers queued on a source never started.
-TEST_F(AudioMix, ASourceLeftWithNoSoundAheadIsReset) {
+// A source that can no longer sound is reset: a fade that no block would mix, a waiting group
+// member whose producer let go. One that can still be fed waits until it is fed or stopped: a play
+// of a source that holds nothing yet (a play queue's, fed by hand), a group whose master has no
+// buffer yet, buffers queued on a source never started.
+TEST_F(AudioMix, ASourceThatCanNoLongerSoundIsResetAndOneThatCanBeFedWaits) {
   std::vector<int16_t> samples = MixTest_Stereo(48000, 100);
   const int32_t buffer = MakeBuffer16(samples, 2);
   auto playing = [&](int32_t s) {
@@ -107,9 +111,19 @@ TEST_F(AudioMix, ASourceLeftWithNoSoundAheadIsReset) {
     EXPECT_EQ(State(Source(1)), AL_STOPPED);
   }
   {
-    SCOPED_TRACE("a play with nothing to play");
-    qnalSourcePlay(Source(2));
-    EXPECT_EQ(State(Source(2)), AL_STOPPED);
+    SCOPED_TRACE("a play with nothing to play yet");
+    const int32_t s = Source(2);
+    qnalSourcei(s, AL_SOURCE_TYPE, AL_STREAMING);
+    qnalSourcePlay(s);
+    EXPECT_EQ(State(s), AL_WAITING);
+    MixOffline();
+    EXPECT_EQ(State(s), AL_WAITING);
+    std::vector<int16_t> more = MixTest_Stereo(4800, 100);
+    const int32_t fed = MakeBuffer16(more, 2);
+    qnalSourceQueueBuffers(s, 1, &fed);
+    MixOffline();
+    EXPECT_EQ(State(s), AL_PLAYING);
+    qnalSourceStopImmediate(s);
   }
   {
     SCOPED_TRACE("a group member whose producer let go");
@@ -130,6 +144,31 @@ TEST_F(AudioMix, ASourceLeftWithNoSoundAheadIsReset) {
     qnalSourceStopImmediate(master);
   }
   {
+    SCOPED_TRACE("a group whose master has no buffer yet");
+    const int32_t master = Source(7), member = Source(8);
+    qnalSourcei(master, AL_SOURCE_TYPE, AL_STREAMING);
+    qnalSourcei(member, AL_BUFFER, buffer);
+    qnalSourcei(member, AL_SYNC_MASTER, master);
+    const int32_t both[] = {master, member};
+    qnalSourcePlayv(2, both);
+    for (int block = 0; block < 2; ++block) {
+      MixOffline();
+      EXPECT_EQ(State(master), AL_WAITING);
+      EXPECT_EQ(State(member), AL_WAITING);
+    }
+    std::vector<int16_t> more = MixTest_Stereo(4800, 100);
+    const int32_t fed = MakeBuffer16(more, 2);
+    qnalSourceQueueBuffers(master, 1, &fed);
+    MixOffline();  // both start in this block
+    EXPECT_EQ(State(master), AL_PLAYING);
+    EXPECT_EQ(State(member), AL_PLAYING);
+    int32_t offset = -1;
+    qnalGetSourcei(member, AL_SAMPLE_OFFSET, &offset);
+    EXPECT_EQ(offset, 1600);
+    const int32_t ids[] = {master, member};
+    qnalSourceStopImmediatev(2, ids);
+  }
+  {
     SCOPED_TRACE("a stopped source restarted");
     ASSERT_NO_FATAL_FAILURE(playing(Source(5)));
     qnalSourceStopImmediate(Source(5));
@@ -137,13 +176,53 @@ TEST_F(AudioMix, ASourceLeftWithNoSoundAheadIsReset) {
     EXPECT_EQ(State(Source(5)), AL_STOPPED);
   }
   {
-    SCOPED_TRACE("a stop of buffers queued on a source never started");
-    qnalSourceQueueBuffers(Source(6), 1, &buffer);
-    qnalSourceStopImmediate(Source(6));
+    SCOPED_TRACE("buffers queued on a source never started");
+    const int32_t s = Source(6);
+    qnalSourceQueueBuffers(s, 1, &buffer);
+    bool stopped = false;
+    qnalSourceStop(s, &stopped);
+    qnalSourceStopImmediate(s);
     int32_t queued = -1;
-    qnalGetSourcei(Source(6), AL_BUFFERS_QUEUED, &queued);
-    EXPECT_EQ(queued, 0);
+    qnalGetSourcei(s, AL_BUFFERS_QUEUED, &queued);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(State(s), AL_INITIAL);
+    qnalSourcePlay(s);
+    MixOffline();
+    EXPECT_EQ(State(s), AL_PLAYING);
+    qnalSourceStopImmediate(s);
   }
+}
+
+// The decoder may fill a chunk and mark its stream's end between the block's intake of chunks and
+// the end of the source's last buffer: that chunk is still played, and the source waits for it.
+TEST_F(AudioMix, AChunkFilledJustBeforeTheStreamsEndMarkIsPlayed) {
+  BufferQueue* queue = AudioEngine::Get()->AcquireBufferQueue();
+  auto fill = [&](int16_t level) {
+    BufferChunk* chunk = queue->PopFree();
+    ASSERT_NE(chunk, nullptr);
+    const std::vector<int16_t> frames(800, level);  // mono: half a block
+    memcpy(chunk->WritePosition(), frames.data(), frames.size() * sizeof(int16_t));
+    chunk->SetFormat(48000, 1, 2);
+    chunk->Advance(static_cast<int64_t>(frames.size() * sizeof(int16_t)));
+    chunk->PushMarker(0, 0);
+    queue->PushFilled(chunk);
+  };
+  const int32_t s = Source(0);
+  qnalSourcei(s, AL_SOURCE_TYPE, AL_STREAMING);
+  qnalSourcePointer(s, AL_SOURCE_BUFFER_QUEUE, queue);
+  ASSERT_NO_FATAL_FAILURE(fill(1000));
+  qnalSourcePlay(s);
+  ALCdevice_struct* d = Device();
+  std::vector<int16_t> out(static_cast<size_t>(1600) * d->channels);
+  g_MixClock.epoch = 0;
+  MixBlock(d, out.data(), 1600);  // takes the first chunk and plays it
+  ASSERT_NO_FATAL_FAILURE(fill(3000));
+  queue->SetFlags(kBufferQueueEnded);
+  d->AdvanceSources(1600);  // the first chunk ends here, with the second one waiting
+  EXPECT_EQ(State(s), AL_WAITING);
+  out = MixOffline();
+  EXPECT_EQ(State(s), AL_STOPPED);  // played whole within the block, then the stream's end
+  EXPECT_NEAR(out[0], 3000 * 0.70710677, 2.0);
 }
 
 TEST_F(AudioMix, LoopWrapsByTheLoopLengthWhateverTheStep) {

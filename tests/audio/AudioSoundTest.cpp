@@ -1,263 +1,14 @@
 // Scripts play sound: the sound chunks register assets and groups (damaged entries refused, ids
 // kept), the play built-ins start voices whose ends arrive as event 80, argument errors read as
-// scripts see them, voices are stolen by priority, buffer sounds check their arguments, groups
-// load from their files, and recording without a capture device says so.
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <thread>
-
-#include "AudioTestKit.h"
-#include "builtins/BuiltinTestKit.h"
-#include "Files/Buffer/Buffer.h"
-#include "Files/Buffer/Buffer_Table.h"
-#include "Files/Function/Function_Buffer.h"
-#include "Files/Code/Code_Error.h"
-#include "Files/Code/RValue.h"
-#include "Files/Code/RValue_Convert.h"
-#include "Files/Code/GC.h"
-#include "Files/Code/ObjectTable.h"
-#include "Files/Code/QnObject.h"
-#include "Files/Function/Function_Sound.h"
-#include "Files/Sound/AudioBus_Struct.h"
-#include "QnAL/src/AudioEffect.h"
-#include "Files/IO/Win32/LoadSave.h"
-#include "Files/Networking/HttpRequest.h"
-#include "Files/Run/ChunkDispatch.h"
-#include "Files/Run/CommandLine.h"
-#include "Files/Run/GameFolders.h"
-#include "Files/Sound/Audio_Chunks.h"
-#include "Files/Sound/Audio_Interface.h"
-#include "Files/Sound/Audio_Wrappers.h"
-#include "Files/Support/DS_Map.h"
-#include "tests/TestDeadline.h"
+// scripts see them, voices are stolen by priority, buffer sounds check their arguments, a voice
+// has one owner at a time, groups load from their files, and recording without a capture device
+// says so. The sound-state table runs each way a sound, queue, stream or sync group can end up,
+// with the device's own mixer thread: what a script reads at each point, and that every voice and
+// buffer is handed back. Random call sequences are AudioSoundSequenceTest's.
+#include "AudioSoundKit.h"
 
 namespace audio_test {
 namespace {
-
-// ---- A game-file image with sound chunks, written by hand ----
-
-struct SoundImage {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(16, 0);  // offset 0 stays "none"
-
-  uint32_t Here() const { return static_cast<uint32_t>(bytes.size()); }
-  uint32_t U32(uint32_t v) {
-    const uint32_t at = Here();
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return at;
-  }
-  void F32(float f) {
-    uint32_t v;
-    memcpy(&v, &f, 4);
-    U32(v);
-  }
-  void Set32(uint32_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-  // A text with its length word in front, as the game file stores them; answers its offset.
-  uint32_t Text(const char* s) {
-    U32(static_cast<uint32_t>(strlen(s)));
-    const uint32_t at = Here();
-    bytes.insert(bytes.end(), s, s + strlen(s) + 1);
-    return at;
-  }
-  uint32_t Blob(const std::vector<uint8_t>& data) {
-    const uint32_t at = U32(static_cast<uint32_t>(data.size()));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return at;
-  }
-  uint32_t Sond(uint32_t name, int32_t kind, int32_t group, int32_t index, float duration) {
-    const uint32_t at = U32(name);
-    U32(static_cast<uint32_t>(kind));
-    U32(0);
-    U32(0);
-    U32(0);
-    F32(1.0f);
-    U32(0);
-    U32(static_cast<uint32_t>(group));
-    U32(static_cast<uint32_t>(index));
-    F32(duration);
-    return at;
-  }
-  uint32_t Agrp(uint32_t name, uint32_t fileName) {
-    const uint32_t at = U32(name);
-    U32(fileName);
-    return at;
-  }
-  // A payload: count, then the offsets; answers the payload's offset.
-  uint32_t Table(const std::vector<uint32_t>& offsets) {
-    const uint32_t at = U32(static_cast<uint32_t>(offsets.size()));
-    for (uint32_t o : offsets) U32(o);
-    return at;
-  }
-};
-
-// A RIFF WAVE image: mono 16-bit at 48000 Hz, a constant level.
-std::vector<uint8_t> SoundTest_Wave(int32_t frames) {
-  SoundImage w;
-  w.bytes.clear();
-  const uint32_t dataBytes = static_cast<uint32_t>(frames) * 2;
-  w.bytes.insert(w.bytes.end(), {'R', 'I', 'F', 'F'});
-  w.U32(36 + dataBytes);
-  w.bytes.insert(w.bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  w.U32(16);
-  w.bytes.insert(w.bytes.end(), {1, 0, 1, 0});
-  w.U32(48000);
-  w.U32(96000);
-  w.bytes.insert(w.bytes.end(), {2, 0, 16, 0});
-  w.bytes.insert(w.bytes.end(), {'d', 'a', 't', 'a'});
-  w.U32(dataBytes);
-  for (int32_t i = 0; i < frames; ++i) w.bytes.insert(w.bytes.end(), {0x00, 0x10});
-  return w.bytes;
-}
-
-struct SoundTestEvent {
-  int32_t kind;
-  int32_t map;
-};
-
-std::vector<SoundTestEvent> SoundTest_Events() {
-  std::vector<SoundTestEvent> events;
-  for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r; r = r->next) {
-    int32_t map = -1;
-    const int32_t kind = AsyncEvent_GetResult(r, r->userData, &map);
-    events.push_back({kind, map});
-  }
-  return events;
-}
-
-std::vector<SoundTestEvent> SoundTest_EventsOf(int32_t kind) {
-  std::vector<SoundTestEvent> out;
-  for (const SoundTestEvent& e : SoundTest_Events())
-    if (e.kind == kind) out.push_back(e);
-  return out;
-}
-
-double SoundTest_Number(int32_t map, const char* key) {
-  RValue v;
-  RValue_InitUndefined(&v);
-  const double d = DsMapFindValue(map, key, &v) ? RValue_ToReal(&v) : -999;
-  RValue_Free(&v);
-  return d;
-}
-
-std::string SoundTest_Text(int32_t map, const char* key) {
-  RValue v;
-  RValue_InitUndefined(&v);
-  std::string out = DsMapFindValue(map, key, &v) ? RValue_StringOrEmpty(&v) : "<missing>";
-  RValue_Free(&v);
-  return out;
-}
-
-class AudioSound : public testing::Test {
- protected:
-  void SetUp() override {
-    Audio_ResetInterface();
-    Audio_ResetChunks();
-    Audio_ResetWrappers();
-    g_CommandLine.noAudio = false;
-    qnalcSetDeviceFactory(MakeOfflineDevice);
-    AudioEngine::SetDecoderThreadsEnabled(false);
-    LoadSave_FreeAllRequests();
-    Error_SetThrowEnabled(false);
-    Error_ClearLast();
-    if (Function_FindBuiltIn("audio_play_sound") < 0) Sound_RegisterFunctions();
-  }
-  void TearDown() override {
-    LoadSave_FreeAllRequests();
-    if (g_AudioInterface.state == 1) Audio_Quit();
-    void* block = nullptr;
-    while (QnAL_GroupPopReleasedData(&block) == QnAL_Ok) MemoryManager_Free(block);
-    Audio_ResetChunks();
-    Audio_ResetInterface();
-    qnalcSetDeviceFactory(nullptr);
-    unsetenv("SDL_AUDIODRIVER");
-    AudioEngine::SetDecoderThreadsEnabled(true);
-    AudioTest_ResetLibrary();
-    AudioBus_Reset();
-    Error_ClearLast();
-    if (!folder_.empty()) {
-      std::filesystem::remove_all(folder_);
-      GameFolders_Reset();
-      LoadSave_Reset();
-    }
-  }
-
-  // Registers sounds of the given lengths (frames at 48000 Hz) in group 0 and one further group
-  // "music" with file "audiogroup1.dat" holding `groupSounds` sounds; then starts audio.
-  void StartWith(const std::vector<int32_t>& frames, int groupSounds = 0) {
-    std::vector<uint32_t> sond, audo;
-    for (size_t i = 0; i < frames.size(); ++i) {
-      const std::string name = "snd_" + std::to_string(i);
-      sond.push_back(image_.Sond(image_.Text(name.c_str()), 0, 0, static_cast<int32_t>(i), frames[i] / 48000.0f));
-      audo.push_back(image_.Blob(SoundTest_Wave(frames[i])));
-    }
-    for (int i = 0; i < groupSounds; ++i) {
-      const std::string name = "mus_" + std::to_string(i);
-      sond.push_back(image_.Sond(image_.Text(name.c_str()), 0, 1, i, 0.01f));
-    }
-    const uint32_t g0 = image_.Agrp(image_.Text("audiogroup_default"), image_.Text("audiogroup_default.dat"));
-    const uint32_t g1 = image_.Agrp(image_.Text("music"), image_.Text("audiogroup1.dat"));
-    const uint32_t sondAt = image_.Table(sond);
-    const uint32_t audoAt = image_.Table(audo);
-    const uint32_t agrpAt = image_.Table({g0, g1});
-    Load(sondAt, audoAt, agrpAt);
-    Audio_Init();
-  }
-
-  // Starts audio on a device that mixes on a thread of its own, as a game's does: the host's
-  // (its dummy driver) or the null device.
-  void StartWithMixerThread() {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    qnalcSetDeviceFactory(nullptr);
-    StartWith({480});
-    ALCdevice_struct* device = qnalcGetCurrentContext()->device;
-    ASSERT_TRUE(dynamic_cast<ALCdevice_host*>(device) != nullptr || dynamic_cast<ALCdevice_null*>(device) != nullptr);
-  }
-
-  void Load(uint32_t sondAt, uint32_t audoAt, uint32_t agrpAt) {
-    uint8_t* base = image_.bytes.data();
-    const auto size = static_cast<uint32_t>(image_.bytes.size());
-    Audio_SetChunkImage(base, size);
-    Audio_LoadSOND(base + sondAt, size - sondAt, base);
-    Audio_LoadAGRP(base + agrpAt, size - agrpAt, base);
-    if (audoAt) Audio_LoadAUDO(base + audoAt, size - audoAt, base, 0);
-  }
-
-  // Mixes blocks on the offline device until nothing plays, then ticks (unless told not to).
-  void PlayOut(int blocks = 4, bool tick = true) {
-    ALCdevice_struct* d = qnalcGetCurrentContext()->device;
-    std::vector<int16_t> out(static_cast<size_t>(1600 * d->channels));
-    for (int i = 0; i < blocks; ++i) {
-      g_MixClock.epoch = 0;
-      MixBlock(d, out.data(), 1600);
-      d->AdvanceSources(1600);
-    }
-    if (tick) Audio_Tick();
-  }
-
-  std::string UseFolder() {
-    char pattern[] = "/tmp/vorlane_audio_XXXXXX";
-    // The sandbox compares where paths really lead: the folder is named by its link-free form.
-    folder_ = std::filesystem::canonical(mkdtemp(pattern)).string();
-    GameFolders_SetGamePath((folder_ + "/data.win").c_str());
-    LoadSave_SetWorkingDirectory((folder_ + "/data.win").c_str());
-    return folder_;
-  }
-
-  SoundImage image_;
-  std::string folder_;
-};
-
-RValue& Play(BuiltinCall& call, int32_t sound, double priority) {
-  return call.Ref(kRefTypeSound, sound).Real(priority).Bool(false).RunByName("audio_play_sound");
-}
 
 // ---- Chunks --------------------------------------------------------------------------------------
 
@@ -494,27 +245,6 @@ TEST_F(AudioSound, ABufferStaysWhileABufferSoundPlaysFromIt) {
   (void)data;
   EXPECT_TRUE(Audio_BufferSoundFree(sound));
 }
-
-// A buffer of 8820 bytes of 16-bit samples, made and filled as a script makes it.
-int32_t SoundTest_FilledBuffer() {
-  if (Function_FindBuiltIn("buffer_delete") < 0) Buffer_InitFunctions();
-  BuiltinCall create, fill;
-  const int32_t b = RefValue_IndexOf(create.Real(8820).Real(eBuffer_Fixed).Real(1).RunByName("buffer_create").v64);
-  fill.Ref(kRefTypeBuffer, b).Real(0).Real(eBuffer_S16).Real(1000).Real(8820).RunByName("buffer_fill");
-  return b;
-}
-
-bool SoundTest_BufferExists(int32_t index) {
-  BuiltinCall exists;
-  return RValue_TruthOf(&exists.Ref(kRefTypeBuffer, index).RunByName("buffer_exists"));
-}
-
-int32_t SoundTest_ScriptDelete(int32_t index) {
-  BuiltinCall del;
-  del.Ref(kRefTypeBuffer, index).RunByName("buffer_delete");
-  return index;
-}
-
 // The device's own thread mixes while the script deletes the buffers of a looping buffer sound and
 // of two stretches queued on a playing queue: their handles go at once, their memory stays until
 // the audio library lets go of it, and only then are their indices handed out again.
@@ -688,25 +418,6 @@ TEST_F(AudioSound, AKindOfSoundWhoseIdsAreAllTakenMakesNoMore) {
 }
 
 // ---- A voice has one owner at a time -------------------------------------------------------------
-
-// A built-in called with numbers, as compiled code calls it; a reference answers its index, no
-// result 0.
-double SoundTest_Call(const char* name, std::initializer_list<double> args) {
-  BuiltinCall call;
-  for (const double d : args) call.Real(d);
-  RValue& r = call.RunByName(name);
-  if (RValue_Kind(&r) == VALUE_UNDEFINED) return 0;
-  return RValue_Kind(&r) == VALUE_REF ? RefValue_IndexOf(r.v64) : RValue_ToReal(&r);
-}
-
-// Three frames of about 33 ms while the device's thread mixes.
-void SoundTest_Frames() {
-  for (int i = 0; i < 3; ++i) {
-    Audio_Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(33));
-  }
-}
-
 enum class VoiceOwner { kQueue, kSyncGroup, kPlay };
 
 struct VoiceHandOver {
@@ -867,14 +578,6 @@ void SoundState_QueueAfterReset(SoundStateRun& run, QueueEnd end, QueueFate fate
   run.Call("audio_stop_all", {});
   run.Call("audio_free_buffer_sound", {sound});
 }
-
-// A stream of the test folder's file, or -1.
-double SoundTest_Stream(const char* file) {
-  BuiltinCall create;
-  RValue& made = create.Text(file).RunByName("audio_create_stream");
-  return RefValue_TypeOf(made.v64) == kRefTypeSound ? RefValue_IndexOf(made.v64) : -1;
-}
-
 // A stream with the decoder workers running, as in a game: the channel count changed while it
 // plays (which remakes the store), then played, stopped and played again on a queue from the store.
 // Every play is heard: a pooled queue is handed out fresh, even the one the first play left. This
@@ -942,14 +645,6 @@ void SoundState_ResumedAfterTheEnd(SoundStateRun& run, bool group) {
   SoundTest_Frames();
   run.Call("audio_free_buffer_sound", {sound});
 }
-
-// Voices held by a play or by a fade; none once every sound has given its voice back.
-int32_t SoundTest_VoicesHeld() {
-  int32_t held = 0;
-  for (const AudioNoise* v : g_QnAL.voices) held += v && (v->active || v->fading);
-  return held;
-}
-
 // A sync group's stop fades its track out over the next block. A pause before that block (of the
 // track's sound, of everything, or of the group after the track's own stop) must not hold the
 // fade: the group and its sound read stopped, and the voice comes back, so that with one channel
@@ -999,35 +694,47 @@ void SoundState_SyncGroupPausedWhileItsStopFades(SoundStateRun& run) {
   run.Call("audio_free_buffer_sound", {sound});
 }
 
-// A play queue stopped while it does not play, once it ran out and once before its stretch ever
-// played: a stop hands back what the queue holds (the stretch never played as event 74) and keeps
-// no voice, however often it comes. The queue plays what is queued afterwards.
-void SoundState_QueueStoppedWhileNotPlaying(SoundStateRun& run) {
+// A play queue stopped while it does not play (filled but never played, or filled again after it
+// ran out), by its id or by stopping everything as a room's start might: the stop has no play to
+// act on. The queue keeps its stretch, hands nothing back and holds no voice in play; its next
+// play plays the stretch, which then comes back once.
+void SoundState_QueueStoppedWhileNotPlaying(SoundStateRun& run, bool stopAll) {
+  auto stop = [&](double queue) {
+    if (stopAll)
+      run.Call("audio_stop_all", {});
+    else
+      run.Call("audio_stop_sound", {queue});
+  };
   const int32_t stretch = run.Buffer();
-  const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, 44100, 0});
-  run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
-  run.Call("audio_play_sound", {queue, 1, 0});
-  ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
-  for (int i = 0; i < 2; ++i) run.Call("audio_stop_sound", {queue});
-  run.Call("audio_stop_all", {});
-  SoundTest_Frames();
-  EXPECT_EQ(SoundTest_VoicesHeld(), 0) << "ran out";
-  LoadSave_FreeAllRequests();
-  run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
-  run.Call("audio_stop_sound", {queue});
-  SoundTest_Frames();
-  EXPECT_EQ(SoundTest_VoicesHeld(), 0) << "never played";
-  EXPECT_FALSE(run.Playing(queue));
-  std::vector<double> handedBack;
-  for (const SoundTestEvent& e : SoundTest_EventsOf(74))
-    if (SoundTest_Number(e.map, "queue_id") == queue) handedBack.push_back(SoundTest_Number(e.map, "buffer_id"));
-  EXPECT_EQ(handedBack, std::vector<double>{double(stretch)});
-  LoadSave_FreeAllRequests();
-  run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
-  EXPECT_GT(run.Call("audio_play_sound", {queue, 1, 0}), 400000);
-  EXPECT_TRUE(run.Playing(queue));
-  ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
-  run.Call("audio_free_play_queue", {queue});
+  for (const bool ranOut : {false, true}) {
+    SCOPED_TRACE(ranOut ? "filled again after it ran out" : "filled, never played");
+    const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, 44100, 0});
+    if (ranOut) {
+      run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+      run.Call("audio_play_sound", {queue, 1, 0});
+      ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
+    }
+    LoadSave_FreeAllRequests();
+    run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+    for (int i = 0; i < 2; ++i) stop(queue);
+    SoundTest_Frames();
+    EXPECT_EQ(SoundTest_VoicesHeld(), 0);
+    EXPECT_FALSE(run.Playing(queue));
+    auto handedBack = [&] {
+      std::vector<double> ids;
+      for (const SoundTestEvent& e : SoundTest_EventsOf(74))
+        if (SoundTest_Number(e.map, "queue_id") == queue) ids.push_back(SoundTest_Number(e.map, "buffer_id"));
+      return ids;
+    };
+    EXPECT_EQ(handedBack(), std::vector<double>{}) << "the stop handed the stretch back";
+    EXPECT_GT(run.Call("audio_play_sound", {queue, 1, 0}), 400000);
+    EXPECT_TRUE(run.Playing(queue));
+    ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
+    SoundTest_Frames();
+    EXPECT_EQ(handedBack(), std::vector<double>{double(stretch)});
+    LoadSave_FreeAllRequests();
+    run.Call("audio_free_play_queue", {queue});
+  }
 }
 
 // A stream that ended, sought before the frame that gives its voice back: there is nothing left
@@ -1067,59 +774,59 @@ void SoundState_StreamSoughtBackAfterItsDecoderEnded(SoundStateRun& run) {
   EXPECT_EQ(run.Call("audio_destroy_stream", {stream}), 1);
 }
 
-// A sync group started on a play queue that holds no stretch (it ran out, a channel change handed
-// its stretch back, or a play took its voice) has nothing to play: the queue reads stopped at once,
-// and the frame ends the group and gives the voice back. A queue with a stretch plays it out.
+// A sync group started on a play queue that holds no stretch yet (a fresh queue, one that ran out,
+// one whose stretch a channel change handed back, one whose voice a play took) waits for one,
+// reading playing, as does the queue. The stretch queued a frame later plays; then the group ends
+// and gives its voice back.
 void SoundState_SyncGroupOnAQueueWithNoStretch(SoundStateRun& run) {
   const int32_t stretch = run.Buffer();
   const double sound = run.Call("audio_create_buffer_sound", {double(run.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
   struct Way {
     const char* name;
     void (*empty)(SoundStateRun& run, double queue, int32_t stretch, double sound);
-    bool plays;
   };
   const Way ways[] = {
+      {"a fresh queue", [](SoundStateRun&, double, int32_t, double) {}},
       {"it ran out",
        [](SoundStateRun& r, double q, int32_t b, double) {
-         r.Call("audio_queue_sound", {q, double(b), 0, 8820});
+         r.Call("audio_queue_sound", {q, double(b), 0, 882});
          r.Call("audio_play_sound", {q, 1, 0});
          ASSERT_TRUE(r.TickUntilStopped(q)) << testdeadline::WaitedText();
-       },
-       false},
+       }},
       {"a channel change",
        [](SoundStateRun& r, double q, int32_t b, double) {
          r.Call("audio_queue_sound", {q, double(b), 0, 8820});
          r.Call("audio_channel_num", {64});
-       },
-       false},
+       }},
       {"a play took its voice",
        [](SoundStateRun& r, double q, int32_t b, double s) {
          r.Call("audio_channel_num", {1});
          r.Call("audio_queue_sound", {q, double(b), 0, 8820});
          r.Call("audio_stop_sound", {r.Call("audio_play_sound", {s, 200, 0})});
          SoundTest_Frames();
-       },
-       false},
-      {"it holds a stretch",
-       [](SoundStateRun& r, double q, int32_t b, double) { r.Call("audio_queue_sound", {q, double(b), 0, 8820}); },
-       true},
+       }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, 44100, 0});
+    const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
     ASSERT_NO_FATAL_FAILURE(way.empty(run, queue, stretch, sound));
     const double group = run.Call("audio_create_sync_group", {0});
     run.Call("audio_play_in_sync_group", {group, queue});
     run.Call("audio_start_sync_group", {group});
-    EXPECT_EQ(run.Playing(queue), way.plays);
-    if (way.plays) {
-      ASSERT_TRUE(testdeadline::WaitUntil([&] {
-        Audio_Tick();
-        return run.Call("audio_sync_group_is_playing", {group}) == 0;
-      })) << testdeadline::WaitedText();
-    }
     SoundTest_Frames();
-    EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 0);
+    EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 1);
+    EXPECT_TRUE(run.Playing(queue));
+    EXPECT_EQ(run.Call("audio_sync_group_get_track_pos", {group}), 0);
+    EXPECT_GT(run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820}), 400000);  // 0.55 s
+    EXPECT_TRUE(testdeadline::WaitUntil([&] {
+      Audio_Tick();
+      return run.Call("audio_sync_group_get_track_pos", {group}) > 0;
+    })) << "the stretch never played; " << testdeadline::WaitedText();
+    ASSERT_TRUE(testdeadline::WaitUntil([&] {
+      Audio_Tick();
+      return run.Call("audio_sync_group_is_playing", {group}) == 0;
+    })) << testdeadline::WaitedText();
+    SoundTest_Frames();
     EXPECT_FALSE(run.Playing(queue));
     EXPECT_EQ(SoundTest_VoicesHeld(), 0);
     run.Call("audio_destroy_sync_group", {group});
@@ -1127,6 +834,92 @@ void SoundState_SyncGroupOnAQueueWithNoStretch(SoundStateRun& run) {
     SoundTest_Frames();
   }
   run.Call("audio_free_buffer_sound", {sound});
+}
+
+// The position of the voice of a sound that a sync group plays, or -1 when none plays it.
+double SoundTest_TrackPosition(double sound) {
+  for (const AudioNoise* v : g_QnAL.voices) {
+    if (!v || !v->active || v->soundId != sound) continue;
+    float seconds = -1;
+    QnAL_AudioGetPlaybackPosition(v->voiceId, &seconds);
+    return seconds;
+  }
+  return -1;
+}
+
+// A sync group led by a play queue with no stretch yet, a buffer sound after it: the whole group
+// waits (the buffer sound does not start alone), then starts every track in one block once the
+// queue is fed, and the group's position follows them.
+void SoundState_SyncGroupLedByAQueueWithNoStretch(SoundStateRun& run) {
+  const int32_t stretch = run.Buffer();
+  const double sound = run.Call("audio_create_buffer_sound", {double(run.Buffer()), eBuffer_S16, 8000, 0, 8820, 0});
+  const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, 8000, 0});
+  const double group = run.Call("audio_create_sync_group", {0});
+  run.Call("audio_play_in_sync_group", {group, queue});
+  run.Call("audio_play_in_sync_group", {group, sound});
+  run.Call("audio_start_sync_group", {group});
+  SoundTest_Frames();
+  EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 1);
+  EXPECT_TRUE(run.Playing(sound));
+  EXPECT_EQ(SoundTest_TrackPosition(sound), 0) << "the buffer sound started without its group";
+  run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+  EXPECT_TRUE(testdeadline::WaitUntil([&] {
+    Audio_Tick();
+    return run.Call("audio_sync_group_get_track_pos", {group}) > 0.1;
+  })) << testdeadline::WaitedText();
+  const double at = run.Call("audio_sync_group_get_track_pos", {group});
+  EXPECT_NEAR(SoundTest_TrackPosition(sound), at, 0.06) << "the tracks did not start together";
+  ASSERT_TRUE(testdeadline::WaitUntil([&] {
+    Audio_Tick();
+    return run.Call("audio_sync_group_is_playing", {group}) == 0;
+  })) << testdeadline::WaitedText();
+  EXPECT_EQ(SoundTest_VoicesHeld(), 0);
+  run.Call("audio_destroy_sync_group", {group});
+  run.Call("audio_free_play_queue", {queue});
+  run.Call("audio_free_buffer_sound", {sound});
+}
+
+// A buffer of `bytes` bytes of 16-bit samples, made and filled as a script makes it.
+int32_t SoundTest_BufferOf(int32_t bytes) {
+  BuiltinCall create, fill;
+  const int32_t b = RefValue_IndexOf(create.Real(bytes).Real(eBuffer_Fixed).Real(1).RunByName("buffer_create").v64);
+  fill.Ref(kRefTypeBuffer, b).Real(0).Real(eBuffer_S16).Real(1000).Real(bytes).RunByName("buffer_fill");
+  return b;
+}
+
+// A sync group whose first track (0.1 s) has ended plays on its second (1 s). A play of a 3 s sound
+// from 2.5 s takes the first track's voice: the group's position is its own tracks', never the
+// other sound's.
+void SoundState_SyncGroupAfterItsFirstTracksVoiceWasTaken(SoundStateRun& run) {
+  run.Call("audio_channel_num", {2});
+  const double shortSound = run.Call("audio_create_buffer_sound", {double(run.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
+  const int32_t longBuffer = run.buffers.emplace_back(SoundTest_BufferOf(16000));
+  const int32_t otherBuffer = run.buffers.emplace_back(SoundTest_BufferOf(48000));
+  const double longSound = run.Call("audio_create_buffer_sound", {double(longBuffer), eBuffer_S16, 8000, 0, 16000, 0});
+  const double other = run.Call("audio_create_buffer_sound", {double(otherBuffer), eBuffer_S16, 8000, 0, 48000, 0});
+  run.Call("audio_sound_set_track_position", {other, 2.5});
+  const double group = run.Call("audio_create_sync_group", {0});
+  run.Call("audio_play_in_sync_group", {group, shortSound});
+  run.Call("audio_play_in_sync_group", {group, longSound});
+  run.Call("audio_start_sync_group", {group});
+  ASSERT_TRUE(testdeadline::WaitUntil([&] {
+    Audio_Tick();
+    return !run.Playing(shortSound);
+  })) << testdeadline::WaitedText();
+  const double voice = run.Call("audio_play_sound", {other, 1, 0});
+  ASSERT_GT(voice, 400000);
+  ASSERT_TRUE(testdeadline::WaitUntil([&] {
+    Audio_Tick();
+    return run.Call("audio_sound_get_track_position", {voice}) > 2.55;
+  })) << testdeadline::WaitedText();
+  EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 1);
+  const double at = run.Call("audio_sync_group_get_track_pos", {group});
+  EXPECT_GT(at, 0.1);
+  EXPECT_LE(at, 1.0) << "the group reads a voice it let go";
+  run.Call("audio_stop_sound", {voice});
+  run.Call("audio_destroy_sync_group", {group});
+  SoundTest_Frames();
+  for (const double s : {shortSound, longSound, other}) run.Call("audio_free_buffer_sound", {s});
 }
 
 struct SoundStateCase {
@@ -1190,159 +983,16 @@ INSTANTIATE_TEST_SUITE_P(
         SoundStateCase{"SoundResumedAfterItsEnd", [](SoundStateRun& run) { SoundState_ResumedAfterTheEnd(run, false); }},
         SoundStateCase{"SyncGroupResumedAfterItsEnd", [](SoundStateRun& run) { SoundState_ResumedAfterTheEnd(run, true); }},
         SoundStateCase{"SyncGroupPausedWhileItsStopFades", SoundState_SyncGroupPausedWhileItsStopFades},
-        SoundStateCase{"QueueStoppedWhileNotPlaying", SoundState_QueueStoppedWhileNotPlaying},
+        SoundStateCase{"QueueStoppedWhileNotPlaying",
+                       [](SoundStateRun& run) { SoundState_QueueStoppedWhileNotPlaying(run, false); }},
+        SoundStateCase{"QueueNotPlayingThroughAStopOfEverything",
+                       [](SoundStateRun& run) { SoundState_QueueStoppedWhileNotPlaying(run, true); }},
         SoundStateCase{"StreamSoughtAfterItsEnd", SoundState_StreamSoughtAfterItsEnd, true},
         SoundStateCase{"StreamSoughtBackAfterItsDecoderEnded", SoundState_StreamSoughtBackAfterItsDecoderEnded, true},
-        SoundStateCase{"SyncGroupOnAQueueWithNoStretch", SoundState_SyncGroupOnAQueueWithNoStretch}),
+        SoundStateCase{"SyncGroupOnAQueueWithNoStretch", SoundState_SyncGroupOnAQueueWithNoStretch},
+        SoundStateCase{"SyncGroupLedByAQueueWithNoStretch", SoundState_SyncGroupLedByAQueueWithNoStretch},
+        SoundStateCase{"SyncGroupAfterItsFirstTracksVoiceWasTaken", SoundState_SyncGroupAfterItsFirstTracksVoiceWasTaken}),
     [](const testing::TestParamInfo<SoundStateCase>& info) { return std::string(info.param.name); });
-
-// ---- Random call sequences ----------------------------------------------------------------------
-
-// Waits while the device's thread mixes and advances `blocks` whole blocks begun after the call.
-void SoundTest_AwaitBlocks(int blocks) {
-  for (int i = 0; i <= blocks; ++i) {
-    const int64_t last = g_MixClock.epoch.load();
-    ASSERT_TRUE(testdeadline::WaitUntil([&] { return g_MixClock.epoch.load() != last; }))
-        << testdeadline::WaitedText();
-  }
-}
-
-// One random sequence of the calls that change what plays, on two buffer sounds (0.1 s, and
-// 0.55 s), two play queues, up to two sync groups and the test stream when the build has it.
-class SoundMix {
- public:
-  SoundMix(uint32_t seed, double stream) : rng_(seed), stream_(stream) {
-    for (const double rate : {44100.0, 8000.0}) {
-      buffers_.push_back(SoundTest_FilledBuffer());
-      sounds_.push_back(Call("audio_create_buffer_sound", {double(buffers_.back()), eBuffer_S16, rate, 0, 8820, 0}));
-      queues_.push_back(Call("audio_create_play_queue", {eBuffer_S16, rate, 0}));
-    }
-  }
-
-  void Run(int steps) {
-    Call("audio_channel_num", {Of({2.0, 8.0, 128.0})});
-    for (int i = 0; i < steps; ++i) {
-      Step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(Pick(6)));
-    }
-  }
-
-  // Every id the sequence handed out: they must all read stopped once everything is.
-  std::vector<double> Ids() const {
-    std::vector<double> ids = voices_;
-    for (const std::vector<double>* more : {&sounds_, &queues_}) ids.insert(ids.end(), more->begin(), more->end());
-    if (stream_ >= 0) ids.push_back(stream_);
-    return ids;
-  }
-  const std::vector<double>& Groups() const { return groups_; }
-
-  void FreeAll() {
-    for (const double g : groups_) Call("audio_destroy_sync_group", {g});
-    for (const double q : queues_) Call("audio_free_play_queue", {q});
-    for (const double s : sounds_) Call("audio_free_buffer_sound", {s});
-    for (const int32_t b : buffers_) SoundTest_ScriptDelete(b);
-  }
-
- private:
-  static double Call(const char* name, std::initializer_list<double> args) { return SoundTest_Call(name, args); }
-  size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
-  template <typename T>
-  T Of(std::initializer_list<T> list) { return list.begin()[Pick(list.size())]; }
-  double Any(const std::vector<double>& ids) { return ids.empty() ? -1 : ids[Pick(ids.size())]; }
-  // What a play or a sync group takes: a buffer sound, a queue or the stream.
-  double Playable() {
-    std::vector<double> ids = sounds_;
-    ids.insert(ids.end(), queues_.begin(), queues_.end());
-    if (stream_ >= 0) ids.push_back(stream_);
-    return Any(ids);
-  }
-  double SoundOrVoice() { return Pick(2) ? Any(voices_) : Playable(); }
-
-  void Step() {
-    switch (Pick(14)) {
-      case 0:
-      case 1: {
-        const double voice = Call("audio_play_sound", {Playable(), double(Pick(3)), double(Pick(2))});
-        if (voice > 0) voices_.push_back(voice);
-        return;
-      }
-      case 2: Call("audio_pause_sound", {SoundOrVoice()}); return;
-      case 3: Call("audio_resume_sound", {SoundOrVoice()}); return;
-      case 4: Call("audio_stop_sound", {SoundOrVoice()}); return;
-      case 5: Call(Of({"audio_pause_all", "audio_resume_all", "audio_stop_all"}), {}); return;
-      case 6: Call("audio_sound_set_track_position", {SoundOrVoice(), Of({0.0, 0.05, 0.3, 2.9})}); return;
-      case 7: Call("audio_sound_gain", {SoundOrVoice(), Of({0.0, 0.5, 1.0}), Of({0.0, 40.0, 300.0})}); return;
-      case 8: GroupStep(); return;
-      case 9: Call("audio_queue_sound", {Any(queues_), double(buffers_[Pick(2)]), 0, Of({882.0, 8820.0})}); return;
-      case 10: {
-        const size_t i = Pick(queues_.size());
-        Call("audio_free_play_queue", {queues_[i]});
-        queues_[i] = Call("audio_create_play_queue", {eBuffer_S16, Of({44100.0, 8000.0}), 0});
-        return;
-      }
-      case 11: Call("audio_channel_num", {Of({1.0, 2.0, 4.0, 128.0})}); return;
-      case 12: Call("audio_sound_set_listener_mask", {Any(voices_), Of({0.0, 1.0, 2.0})}); return;
-      default: Audio_Tick(); return;
-    }
-  }
-
-  void GroupStep() {
-    if (groups_.size() < 2 && Pick(3) == 0) {
-      groups_.push_back(Call("audio_create_sync_group", {double(Pick(2))}));
-      for (size_t i = 0, n = 1 + Pick(2); i < n; ++i) Call("audio_play_in_sync_group", {groups_.back(), Playable()});
-      return;
-    }
-    if (groups_.empty()) return;
-    const size_t i = Pick(groups_.size());
-    const char* call = Of({"audio_start_sync_group", "audio_stop_sync_group", "audio_pause_sync_group",
-                           "audio_resume_sync_group", "audio_destroy_sync_group"});
-    Call(call, {groups_[i]});
-    if (strcmp(call, "audio_destroy_sync_group") == 0) groups_.erase(groups_.begin() + static_cast<ptrdiff_t>(i));
-  }
-
-  std::mt19937 rng_;
-  double stream_;
-  std::vector<int32_t> buffers_;
-  std::vector<double> sounds_, queues_, groups_, voices_;
-};
-
-// Random sequences of the calls that change what plays, with the device's thread mixing and the
-// decoder workers running. After each, once everything is stopped and a frame has run, every voice
-// is free and every sound, voice and group reads stopped; once all is freed, no buffer is left.
-// VORLANE_AUDIO_SEEDS runs more seeds than the usual few.
-TEST_F(AudioSound, RandomCallSequencesEndWithEveryVoiceFree) {
-  double stream = -1;
-#ifdef VORLANE_TEST_OGG
-  std::filesystem::copy_file(VORLANE_TEST_OGG, UseFolder() + "/tone.ogg");
-  AudioEngine::SetDecoderThreadsEnabled(true);
-#endif
-  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
-  SoundTest_Call("audio_throw_on_error", {0});
-#ifdef VORLANE_TEST_OGG
-  stream = SoundTest_Stream("tone.ogg");
-  ASSERT_GE(stream, 0);
-#endif
-  const char* asked = getenv("VORLANE_AUDIO_SEEDS");
-  const uint32_t seeds = asked && atoi(asked) > 0 ? static_cast<uint32_t>(atoi(asked)) : 12;
-  for (uint32_t seed = 1; seed <= seeds; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    SoundMix mix(seed, stream);
-    mix.Run(40);
-    SoundTest_Call("audio_stop_all", {});
-    ASSERT_NO_FATAL_FAILURE(SoundTest_AwaitBlocks(2));  // the stop's fades are mixed out
-    Audio_Tick();
-    ASSERT_EQ(SoundTest_VoicesHeld(), 0);
-    for (const double id : mix.Ids()) ASSERT_EQ(SoundTest_Call("audio_is_playing", {id}), 0) << id;
-    for (const double g : mix.Groups()) ASSERT_EQ(SoundTest_Call("audio_sync_group_is_playing", {g}), 0) << g;
-    mix.FreeAll();
-    Audio_Tick();
-    LoadSave_FreeAllRequests();
-    ASSERT_EQ(CountBuffers(nullptr, nullptr), 0);
-  }
-#ifdef VORLANE_TEST_OGG
-  EXPECT_EQ(SoundTest_Call("audio_destroy_stream", {stream}), 1);
-#endif
-}
 
 // A queue played on an emitter ends and, before the frame lets its voice go, is queued and played
 // again plainly: the emitter must let go of the voice, or freeing the emitter stops the queue.
@@ -1675,6 +1325,38 @@ TEST_F(AudioSound, ASyncGroupThatCannotGetEveryVoiceGivesBackWhatItTook) {
   Audio_SoundStopAll(1);
   Audio_Tick();
   EXPECT_EQ(SoundTest_EventsOf(80).size(), 1u);
+}
+
+// The voice a failed group start gives back was configured for the first track's sound and never
+// played. The sound and its buffer are freed next, and a play queue takes the voice: it plays its
+// own stretch, never the freed sound's memory.
+TEST_F(AudioSound, AVoiceAFailedGroupStartGaveBackPlaysNoneOfTheSoundItWasSetUpFor) {
+  StartWith({480});
+  SoundTest_Call("audio_channel_num", {1});
+  const int32_t soundBuffer = SoundTest_FilledBuffer();  // level 1000
+  const double sound = SoundTest_Call("audio_create_buffer_sound", {double(soundBuffer), eBuffer_S16, 48000, 0, 8820, 0});
+  const double group = SoundTest_Call("audio_create_sync_group", {0});
+  for (int i = 0; i < 2; ++i) SoundTest_Call("audio_play_in_sync_group", {group, sound});
+  testing::internal::CaptureStdout();
+  SoundTest_Call("audio_start_sync_group", {group});
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("could not acquire voice"), std::string::npos);
+  const int32_t stretch = SoundTest_FilledBuffer();
+  BuiltinCall fill;
+  fill.Ref(kRefTypeBuffer, stretch).Real(0).Real(eBuffer_S16).Real(3000).Real(8820).RunByName("buffer_fill");
+  SoundTest_Call("audio_destroy_sync_group", {group});
+  SoundTest_Call("audio_free_buffer_sound", {sound});
+  SoundTest_ScriptDelete(soundBuffer);
+  const double queue = SoundTest_Call("audio_create_play_queue", {eBuffer_S16, 48000, 0});
+  SoundTest_Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
+  ASSERT_GT(SoundTest_Call("audio_play_sound", {queue, 1, 0}), 400000);
+  ALCdevice_struct* d = qnalcGetCurrentContext()->device;
+  std::vector<int16_t> out(static_cast<size_t>(1600 * d->channels));
+  g_MixClock.epoch = 0;
+  MixBlock(d, out.data(), 1600);
+  d->AdvanceSources(1600);
+  EXPECT_NEAR(out[0], 3000 * 0.70710677, 2.0);
+  SoundTest_Call("audio_free_play_queue", {queue});
+  SoundTest_ScriptDelete(stretch);
 }
 
 TEST_F(AudioSound, AFreedSyncGroupSlotIsTheNextOnesSlot) {

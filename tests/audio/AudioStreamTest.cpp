@@ -1,5 +1,7 @@
 // Buffer queues and streams: the two-chunk queue and its store, WAV files with their header
 // checks, loops and seeks, and whole-sound decoding limits.
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -21,7 +23,8 @@ std::string StreamTest_Wav(const std::string& name, uint32_t rate, uint16_t chan
   tag("data"), put32(dataBytes);
   for (uint32_t i = 0; i < dataBytes; ++i) f.push_back(static_cast<uint8_t>(i / 4));
   f.insert(f.end(), {9, 9, 9, 9});  // bytes after the data chunk are never samples
-  const std::string path = testing::TempDir() + name;
+  // Named after the process: test programs of other builds may run at the same time.
+  const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
   return path;
 }
@@ -53,7 +56,7 @@ TEST_F(AudioStreams, WavHeaderChecksAndLengths) {
     EXPECT_DOUBLE_EQ(stream.info.duration, 1.0);
     stream.Close();
   }
-  const std::string empty = testing::TempDir() + "audio_empty.wav";
+  const std::string empty = testing::TempDir() + std::to_string(getpid()) + "_audio_empty.wav";
   std::ofstream(empty, std::ios::binary).close();
   WavFileStream none(empty.c_str());
   none.Open();

@@ -4,12 +4,15 @@
 //
 // Owns: nothing beyond the context's records (the context owns sources and buffers).
 // Does not: mix (ALmix) or hold the context (ALc).
-// Invariant: a source that is not AL_INITIAL or AL_STOPPED can still make sound. It plays; it is
-// paused or waiting with sound ahead (a buffer in hand or queued, or a producer that may still
-// deliver); or it fades, in the playing set, so that a mix block brings it to silence. Every path
-// that leaves a source with no sound ahead resets it: at once where the call itself does so, in the
-// next mix block where the producer decides. So a source that reads stopped is all the layer above
-// needs to give back whatever holds it.
+// Invariant: a source that is not AL_INITIAL or AL_STOPPED can still make sound. It plays; it
+// fades, in the playing set, so that a mix block brings it to silence; or it is paused or waiting
+// and can still be fed: it holds a buffer (current or queued), its producer (a BufferQueue) may
+// still deliver, or it has no producer, so that its owner may queue buffers on it at any time (a
+// play queue, or a sync group's track on one). Such a source waits until it is fed or stopped, and
+// keeps its group waiting with it. Every path that leaves a source unable to sound resets it: a
+// waiting source whose producer can deliver nothing more ends in the next mix block, a fade that
+// no block mixes ends with the block. So a source that reads stopped is all the layer above needs
+// to give back whatever holds it.
 // Threads: every call takes the current context's recursive lock for its whole run, so calls
 // nest; BufferNewData takes each BufferQueue's lock inside it (context lock, then queue lock).
 #include <algorithm>
@@ -48,10 +51,11 @@ class ContextScope {
   DeviceContext* m_context;
 };
 
-// Whether a source has something to play in hand or still coming.
-bool SoundAhead(const DeviceSource* s) {
-  if (s->currentBuffer || s->queueHead) return true;
-  return s->bufferQueue && s->bufferQueue->MayDeliver();
+// Whether a source can still be fed: a buffer in hand or queued, a producer that may still
+// deliver, or no producer at all (its owner queues buffers by hand).
+bool CanBeFed(const DeviceSource* s) {
+  if (s->currentBuffer || s->queueHead || !s->bufferQueue) return true;
+  return s->bufferQueue->MayDeliver();
 }
 
 void Resume(DeviceContext* c, DeviceSource* s) {
@@ -92,9 +96,7 @@ void StartSource(DeviceContext* c, DeviceSource* s) {
   switch (s->state) {
     case AL_INITIAL:
     case AL_STOPPED:
-      // Nothing to play and nothing coming (a play queue that holds no stretch): the play ends at
-      // once, and leaves any group it was to start with.
-      if (!SoundAhead(s)) return ResetSource(c, s);
+      // A start waits for data whatever the source holds: BufferNewData decides.
       s->state = AL_WAITING;
       s->resumeState = AL_PLAYING;
       break;
@@ -126,10 +128,8 @@ void PauseSource(DeviceContext* c, DeviceSource* s) {
 
 void StopImmediate(DeviceContext* c, DeviceSource* s) {
   AL_LeavePlayingSet(c, s);
-  // A source never started may hold queued buffers: a stop counts them finished too, so that they
-  // go back to their owner.
-  if (s->state == AL_PLAYING || s->state == AL_PAUSED || s->state == AL_WAITING || s->state == AL_STOPPING ||
-      s->queueHead)
+  // A source never started keeps the buffers queued on it: they are still to be played.
+  if (s->state == AL_PLAYING || s->state == AL_PAUSED || s->state == AL_WAITING || s->state == AL_STOPPING)
     ResetSource(c, s);
 }
 
@@ -276,8 +276,9 @@ void BufferNewData(DeviceContext* c, DeviceSource* s) {
     }
     Audio_CheckAL("Queueing buffer", "QnAL/src/QnOpenAL/ALsource", "BufferNewData", __LINE__);
   }
-  // A waiting source with no sound ahead never starts: it ends, leaving its group to start without it.
-  if (s->state == AL_WAITING && !SoundAhead(s)) return ResetSource(c, s);
+  // A waiting source that can no longer be fed never starts: it ends, and leaves its group to start
+  // without it. One that can still be fed waits, and holds its group with it.
+  if (s->state == AL_WAITING && !CanBeFed(s)) return ResetSource(c, s);
   if (s->syncMaster) {
     StartCheckGroup(c, s->syncMaster);
   } else if (!s->followers.empty()) {
@@ -385,7 +386,7 @@ void qnalSourceRestartQueue(int32_t id) {
   // Only a source that holds or awaits sound restarts. A stopped one let its queue go (a restart
   // would wait for ever on nothing); a fading one is on its way out.
   if (s->state != AL_PLAYING && s->state != AL_PAUSED && s->state != AL_WAITING) return;
-  if (s->bufferQueue) s->bufferQueue->Restart();
+  if (s->bufferQueue) s->bufferQueue->Rewind();
   s->processed = s->queued;
   AL_UnqueueProcessed(c, s);
   s->framePosition = 0;
