@@ -378,3 +378,10 @@ int64_t JobManager::Service(int64_t budget, int64_t frame) {
   }
   return std::max<int64_t>(0, deadline - Timing_Time());
 }
+
+bool JobManager_HandBack(JobManager* manager, JobFunction function, void* argument) {
+  if (manager != nullptr && manager->AddJob(function, 0, argument, -1, nullptr, 0, true) >= 0) return true;
+  if (!IsMainThread()) return false;
+  function(argument);
+  return true;
+}

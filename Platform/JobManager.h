@@ -110,7 +110,7 @@ class JobManager {
   // worker or the one with the fewest jobs among up to eight looked at. The job id, or -1 when
   // the function is null or the manager is not running (before Init, during Shutdown). A worker
   // whose hand-back to the main thread is refused so never runs that job in the main thread's
-  // place: it frees what it owns and drops the rest.
+  // place: it frees what it owns and drops the rest (JobManager_HandBack).
   int64_t AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
                  const int32_t* dependencies, int32_t dependencyCount, bool onMainThread);
 
@@ -134,6 +134,12 @@ class JobManager {
   Mutex m_lock{"JobManager"};
   std::atomic<bool> m_shuttingDown{false};
 };
+
+// Hands a job's main-thread end (posting its event, writing its result) to the main-thread worker
+// of the manager, or runs it at once on the main thread itself (no manager, or one that refused).
+// Off the main thread a refusal means the manager is shutting down: answers false without running
+// the function, and the caller frees what it owns and drops the rest.
+bool JobManager_HandBack(JobManager* manager, JobFunction function, void* argument);
 
 // Pool size for a machine: hardware threads less two, at least one.
 int32_t JobManager_WorkerCount(int hardwareThreads);

@@ -27,7 +27,6 @@
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/Run_Unzip.h"
-#include "Files/Runner/Runner.h"
 #include "Files/Support/DS_Map.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
@@ -153,17 +152,11 @@ void Zip_FinishSave(void* argument) {
   delete job;
 }
 
-// The save's end goes to the main-thread worker; on the main thread itself (no job manager, or
-// none that took the build) it is done at once. A manager that refuses it from a worker is
-// shutting down: the worker never ends the save in the main thread's place, it frees the job and
-// drops the rest (no file, no event). It leaves the zip object alone, which the run's last
-// collections may have freed already.
+// The save's end goes to the main thread. A worker whose hand-back the shutting-down manager refuses
+// never ends the save in the main thread's place: it frees the job and drops the rest (no file, no
+// event), and leaves the zip object alone, which the run's last collections may have freed already.
 void Zip_HandBack(ZipSaveJob* job) {
-  if (g_JobManager != nullptr && g_JobManager->AddJob(Zip_FinishSave, 0, job, -1, nullptr, 0, true) >= 0) return;
-  if (IsMainThread()) {
-    Zip_FinishSave(job);
-    return;
-  }
+  if (JobManager_HandBack(g_JobManager, Zip_FinishSave, job)) return;
   if (job->status == 0) g_DebugConsole->Output("Unable to start job to write zip file %s\n", job->outputPath.c_str());
   delete job;
 }

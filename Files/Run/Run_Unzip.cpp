@@ -15,7 +15,6 @@
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/Run_ZipLayout.h"
-#include "Files/Runner/Runner.h"
 #include "Files/Support/DS_Map.h"
 #include "Platform/JobManager.h"
 
@@ -211,19 +210,11 @@ void Unzip_PostAndFree(void* argument) {
   delete request;
 }
 
-// The extraction's end goes to the main-thread worker; on the main thread itself (no job manager,
-// or none that took the extraction) it is done at once. A manager that refuses it from a worker
-// is shutting down: the worker never posts in the main thread's place, it frees the request and
-// the event is dropped with the game.
+// The extraction's end goes to the main thread. A worker whose hand-back the shutting-down manager
+// refuses never posts in the main thread's place: it frees the request and the event is dropped
+// with the game.
 void Unzip_HandBack(UnzipRequest* request) {
-  if (g_JobManager != nullptr && g_JobManager->AddJob(Unzip_PostAndFree, 0, request, -1, nullptr, 0, true) >= 0) {
-    return;
-  }
-  if (IsMainThread()) {
-    Unzip_PostAndFree(request);
-    return;
-  }
-  delete request;
+  if (!JobManager_HandBack(g_JobManager, Unzip_PostAndFree, request)) delete request;
 }
 
 // Worker: reads the archive from disk and writes every accepted entry as it is extracted; a
