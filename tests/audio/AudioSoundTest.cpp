@@ -510,12 +510,15 @@ struct SoundStateRun {
   int32_t Buffer() { return buffers.emplace_back(SoundTest_FilledBuffer()); }
   static double Call(const char* name, std::initializer_list<double> args) { return SoundTest_Call(name, args); }
   static bool Playing(double id) { return Call("audio_is_playing", {id}) == 1; }
-  // Ticks frames until `id` stops playing.
+  // Ticks frames until `id` stops playing, then one more. The mixer may stop the source between a
+  // frame and the read that sees it stopped: the stretches it handed back come in the next frame.
   static bool TickUntilStopped(double id) {
-    return testdeadline::WaitUntil([&] {
+    const bool stopped = testdeadline::WaitUntil([&] {
       Audio_Tick();
       return !Playing(id);
     });
+    Audio_Tick();
+    return stopped;
   }
 };
 
