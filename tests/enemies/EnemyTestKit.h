@@ -15,9 +15,11 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Code_VariableAccess.h"
+#include "Files/Object/Instance_Planning.h"
 #include "Files/Object/MPGrid.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Layers.h"
+#include "Platform/Random.h"
 #include "ConsoleCapture.h"
 #include "collision/CollisionTestKit.h"
 #include "game/Enemy.h"
@@ -48,6 +50,10 @@ class EnemyTest : public collision_test::CollisionTest {
     g_DebugConsole = &debug_;
     MPGrid_FreeAll();
     Path_FreeAll();
+    // The controller's create event seeds the generator from the clock (randomise) and sets the
+    // planner: each test starts from the process's first state, whichever test ran before it.
+    Random_Reset();
+    PotentialSettings_Reset();
     GameCode_ForgetResolutions();
     Variable_Global_Init();
     g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
