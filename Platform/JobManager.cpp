@@ -379,6 +379,11 @@ int64_t JobManager::Service(int64_t budget, int64_t frame) {
   return std::max<int64_t>(0, deadline - Timing_Time());
 }
 
+void JobManager_Start(JobManager* manager, JobFunction function, void* argument) {
+  if (manager != nullptr && manager->AddJob(function, 0, argument, -1, nullptr, 0, false) >= 0) return;
+  function(argument);
+}
+
 bool JobManager_HandBack(JobManager* manager, JobFunction function, void* argument) {
   if (manager != nullptr && manager->AddJob(function, 0, argument, -1, nullptr, 0, true) >= 0) return true;
   if (!IsMainThread()) return false;

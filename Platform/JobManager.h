@@ -135,6 +135,10 @@ class JobManager {
   std::atomic<bool> m_shuttingDown{false};
 };
 
+// Starts a job on a worker of the manager, or runs it at once on the calling thread when none
+// takes it (no manager, or one not running).
+void JobManager_Start(JobManager* manager, JobFunction function, void* argument);
+
 // Hands a job's main-thread end (posting its event, writing its result) to the main-thread worker
 // of the manager, or runs it at once on the main thread itself (no manager, or one that refused).
 // Off the main thread a refusal means the manager is shutting down: answers false without running

@@ -241,8 +241,7 @@ void F_ZipSave(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* a
   zip->requestId = AsyncRequest_TakeId();
   auto* job = new ZipSaveJob{zip, zip->requestId, zip->outputPath, zip->entries, std::string(), 0};
   const int32_t id = zip->requestId;
-  // Without a worker to take it, the build runs here, on the main thread.
-  if (g_JobManager == nullptr || g_JobManager->AddJob(Zip_BuildJob, 0, job, -1, nullptr, 0, false) < 0) Zip_BuildJob(job);
+  JobManager_Start(g_JobManager, Zip_BuildJob, job);
   RValue_SetReal(&result, id);
 }
 

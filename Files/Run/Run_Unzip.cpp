@@ -317,10 +317,7 @@ int32_t Command_UnzipAsync(const char* zipPath, const char* destination) {
   request->destination = destination != nullptr ? destination : "";
   request->id = AsyncRequest_TakeId();
   const int32_t id = request->id;
-  // Without a worker to take it, the extraction runs here, on the main thread.
-  if (g_JobManager == nullptr || g_JobManager->AddJob(Unzip_Extract, 0, request, -1, nullptr, 0, false) < 0) {
-    Unzip_Extract(request);
-  }
+  JobManager_Start(g_JobManager, Unzip_Extract, request);
   return id;
 }
 

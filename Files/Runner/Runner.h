@@ -15,7 +15,6 @@
 
 #include "Platform/Thread.h"  // the main thread's marker and IsMainThread
 
-
 // ---- Run-level state --------------------------------------------------------------------------
 
 extern int32_t g_ExitCode;          // returned by the process; game_end and failed start-ups set it

@@ -298,6 +298,15 @@ inline void SoundTest_Frames() {
   }
 }
 
+// Runs frames, as a game does, until `done` holds or the test's deadline passes.
+template <typename Done>
+bool SoundTest_TickUntil(Done done) {
+  return testdeadline::WaitUntil([&] {
+    Audio_Tick();
+    return done();
+  });
+}
+
 // A stream of the test folder's file, or -1.
 inline double SoundTest_Stream(const char* file) {
   BuiltinCall create;

@@ -275,8 +275,7 @@ TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem
   // Frames run while the thread mixes both; the queue hands its stretches back as it finishes them.
   LoadSave_FreeAllRequests();
   std::vector<SoundTestEvent> handedBack;
-  EXPECT_TRUE(testdeadline::WaitUntil([&] {
-    Audio_Tick();
+  EXPECT_TRUE(SoundTest_TickUntil([&] {
     handedBack = SoundTest_EventsOf(74);
     return handedBack.size() == 2;
   })) << testdeadline::WaitedText();
@@ -331,8 +330,7 @@ TEST_F(AudioSound, AFreeByIdNeverReachesAQueuedStretchWhileTheMixerThreadPlaysIt
     SoundTest_ScriptDelete(buffer);
     LoadSave_FreeAllRequests();
     std::vector<SoundTestEvent> handedBack;
-    EXPECT_TRUE(testdeadline::WaitUntil([&] {
-      Audio_Tick();
+    EXPECT_TRUE(SoundTest_TickUntil([&] {
       handedBack = SoundTest_EventsOf(74);
       return !handedBack.empty();
     })) << testdeadline::WaitedText();
@@ -513,10 +511,7 @@ struct SoundStateRun {
   // Ticks frames until `id` stops playing, then one more. The mixer may stop the source between a
   // frame and the read that sees it stopped: the stretches it handed back come in the next frame.
   static bool TickUntilStopped(double id) {
-    const bool stopped = testdeadline::WaitUntil([&] {
-      Audio_Tick();
-      return !Playing(id);
-    });
+    const bool stopped = SoundTest_TickUntil([&] { return !Playing(id); });
     Audio_Tick();
     return stopped;
   }
@@ -592,8 +587,7 @@ void SoundState_StreamAfterAChannelChange(SoundStateRun& run) {
     SCOPED_TRACE(which);
     const double voice = run.Call("audio_play_sound", {stream, 1, 0});
     EXPECT_GT(voice, 400000);
-    EXPECT_TRUE(testdeadline::WaitUntil([&] {
-      Audio_Tick();
+    EXPECT_TRUE(SoundTest_TickUntil([&] {
       return run.Call("audio_sound_get_track_position", {voice}) > 0;
     })) << testdeadline::WaitedText();
     EXPECT_TRUE(run.Playing(voice));
@@ -764,8 +758,7 @@ void SoundState_StreamSoughtBackAfterItsDecoderEnded(SoundStateRun& run) {
   ASSERT_GT(voice, 400000);
   for (int seek = 0; seek < 4; ++seek) {
     SCOPED_TRACE(seek);
-    ASSERT_TRUE(testdeadline::WaitUntil([&] {
-      Audio_Tick();
+    ASSERT_TRUE(SoundTest_TickUntil([&] {
       return run.Call("audio_sound_get_track_position", {voice}) > 0.1;
     })) << testdeadline::WaitedText();
     run.Call("audio_sound_set_track_position", {voice, 0.05});
@@ -821,12 +814,10 @@ void SoundState_SyncGroupOnAQueueWithNoStretch(SoundStateRun& run) {
     EXPECT_TRUE(run.Playing(queue));
     EXPECT_EQ(run.Call("audio_sync_group_get_track_pos", {group}), 0);
     EXPECT_GT(run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820}), 400000);  // 0.55 s
-    EXPECT_TRUE(testdeadline::WaitUntil([&] {
-      Audio_Tick();
+    EXPECT_TRUE(SoundTest_TickUntil([&] {
       return run.Call("audio_sync_group_get_track_pos", {group}) > 0;
     })) << "the stretch never played; " << testdeadline::WaitedText();
-    ASSERT_TRUE(testdeadline::WaitUntil([&] {
-      Audio_Tick();
+    ASSERT_TRUE(SoundTest_TickUntil([&] {
       return run.Call("audio_sync_group_is_playing", {group}) == 0;
     })) << testdeadline::WaitedText();
     SoundTest_Frames();
@@ -866,14 +857,12 @@ void SoundState_SyncGroupLedByAQueueWithNoStretch(SoundStateRun& run) {
   EXPECT_TRUE(run.Playing(sound));
   EXPECT_EQ(SoundTest_TrackPosition(sound), 0) << "the buffer sound started without its group";
   run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
-  EXPECT_TRUE(testdeadline::WaitUntil([&] {
-    Audio_Tick();
+  EXPECT_TRUE(SoundTest_TickUntil([&] {
     return run.Call("audio_sync_group_get_track_pos", {group}) > 0.1;
   })) << testdeadline::WaitedText();
   const double at = run.Call("audio_sync_group_get_track_pos", {group});
   EXPECT_NEAR(SoundTest_TrackPosition(sound), at, 0.06) << "the tracks did not start together";
-  ASSERT_TRUE(testdeadline::WaitUntil([&] {
-    Audio_Tick();
+  ASSERT_TRUE(SoundTest_TickUntil([&] {
     return run.Call("audio_sync_group_is_playing", {group}) == 0;
   })) << testdeadline::WaitedText();
   EXPECT_EQ(SoundTest_VoicesHeld(), 0);
@@ -905,14 +894,10 @@ void SoundState_SyncGroupAfterItsFirstTracksVoiceWasTaken(SoundStateRun& run) {
   run.Call("audio_play_in_sync_group", {group, shortSound});
   run.Call("audio_play_in_sync_group", {group, longSound});
   run.Call("audio_start_sync_group", {group});
-  ASSERT_TRUE(testdeadline::WaitUntil([&] {
-    Audio_Tick();
-    return !run.Playing(shortSound);
-  })) << testdeadline::WaitedText();
+  ASSERT_TRUE(run.TickUntilStopped(shortSound)) << testdeadline::WaitedText();
   const double voice = run.Call("audio_play_sound", {other, 1, 0});
   ASSERT_GT(voice, 400000);
-  ASSERT_TRUE(testdeadline::WaitUntil([&] {
-    Audio_Tick();
+  ASSERT_TRUE(SoundTest_TickUntil([&] {
     return run.Call("audio_sound_get_track_position", {voice}) > 2.55;
   })) << testdeadline::WaitedText();
   EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 1);
