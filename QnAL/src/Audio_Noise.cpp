@@ -590,12 +590,13 @@ AudioNoise* QnAL_ReserveQueueVoice(int32_t queueId) {
   return v;
 }
 
-int32_t QnAL_PrepareSyncVoice(int32_t soundId, bool loop, AudioNoise** out) {
+int32_t QnAL_PrepareSyncVoice(int32_t soundId, bool loop, AudioNoise** out, float* priorityBefore) {
   *out = nullptr;
   const AudioPlayRequest r = Request_Plain(soundId, FLT_MAX, loop);
   if (r.Validate()) return 1;
   AudioNoise* v = ChooseVoice(soundId, r.priority);
   if (!v) return 2;
+  *priorityBefore = v->priority;
   v->streamed = r.asset->NeedsStream();
   Noise_Setup(v, r);
   v->active = true;

@@ -9,7 +9,7 @@
 #include "QnAL/src/Audio_Platform.h"
 #include "QnAL/src/QnOpenAL/AL.h"
 
-int32_t QnAL_PrepareSyncVoice(int32_t soundId, bool loop, AudioNoise** out);
+int32_t QnAL_PrepareSyncVoice(int32_t soundId, bool loop, AudioNoise** out, float* priorityBefore);
 
 namespace {
 
@@ -52,7 +52,7 @@ void SyncGroup::AddTrack(int32_t soundId) {
     AudioLog(kQnALLogError, "Error: Cannot add assets to a sync group that isn't stopped\n");
     return;
   }
-  m_tracks.push_back({soundId, nullptr, -1});
+  m_tracks.push_back({soundId, nullptr, -1, 0.0f});
 }
 
 void SyncGroup::Reset() {
@@ -67,15 +67,23 @@ void SyncGroup::Reset() {
   m_state = kSyncStopped;
 }
 
-// A play that failed part-way gives back what it took: its voices (never started) and sources.
-// A source configured for a sound holds that sound's buffer until it plays: it lets go of it too,
-// as the sound may be freed before the source plays again, and a play queue that takes the voice
-// plays whatever buffer its source holds.
+// A play that failed part-way gives back what it took: its voices (never started) and sources,
+// and nothing more. A source configured for a buffer sound holds that sound's buffer until it
+// plays: it lets go of it, as the sound may be freed before the source plays again, and a play
+// queue that takes the voice plays whatever buffer its source holds. A play queue's track is the
+// queue's own voice: its stretches were queued before the group took it, and the next play of the
+// queue plays them from the current one, so it keeps them all, and the priority a play of another
+// sound must pass to take it.
 void SyncGroup::Abandon() {
   for (Track& t : m_tracks) {
     if (!Owns(t)) continue;
-    qnalSourcei(t.voice->sourceName, AL_BUFFER, 0);
-    SYNC_CHECK("Setting source buffer", "SyncGroup::Play");
+    const AudioAsset* sound = QnAL_FindSound(t.soundId);
+    if (sound && sound->isQueue) {
+      t.voice->priority = t.priorityBefore;
+    } else {
+      qnalSourcei(t.voice->sourceName, AL_BUFFER, 0);
+      SYNC_CHECK("Setting source buffer", "SyncGroup::Play");
+    }
     QnAL_ReleaseVoice(t.voice);
   }
   Reset();
@@ -93,7 +101,8 @@ void SyncGroup::Play() {
   }
   for (Track& t : m_tracks) {
     AudioNoise* voice = nullptr;
-    const int32_t refused = QnAL_PrepareSyncVoice(t.soundId, m_loop, &voice);
+    float priorityBefore = 0.0f;
+    const int32_t refused = QnAL_PrepareSyncVoice(t.soundId, m_loop, &voice, &priorityBefore);
     if (refused) {
       AudioLog(kQnALLogError, refused == 1 ? "Error: Failed to play sync group - playback configuration was invalid\n"
                                            : "Error: Failed to play sync group - could not acquire voice for channel\n");
@@ -105,6 +114,7 @@ void SyncGroup::Play() {
     SYNC_CHECK("Setting sync master", "SyncGroup::Play");
     t.voice = voice;
     t.voiceId = voice->voiceId;
+    t.priorityBefore = priorityBefore;
   }
   // Every track has its voice: only now do decoding tasks start and ends get recorded.
   for (Track& t : m_tracks) {

@@ -40,6 +40,7 @@ class SyncGroup {
     int32_t soundId;
     AudioNoise* voice;
     int32_t voiceId;
+    float priorityBefore;  // the voice's priority before the group took it
   };
   bool Owns(const Track& t) const;
   // Source names of the tracks whose voice still plays for them, in track order.

@@ -1,15 +1,20 @@
 // Random sequences of the audio built-ins that change what plays: plays, pauses, resumes, stops,
 // seeks, gain fades, sync groups (fed after they start, their position read), queueing, queue
 // frees, channel changes and listener masks, on buffer sounds, play queues and a stream. What
-// must hold after each sequence: once everything is stopped and a block has been mixed, every
-// voice is free and every sound, voice and group reads stopped; once all is freed no buffer is
-// left. While it runs, a group reads no position past its longest track.
+// must hold after each sequence: left to run out with nothing stopped, every play, sound and group
+// that does not loop ends and reads stopped, and every stretch a queue was given comes back with
+// its event; once everything is stopped and a block has been mixed, every voice is free and every
+// sound, voice and group reads stopped; once all is freed no buffer is left. While it runs, a group
+// reads no position past its longest track.
 //
 // The test is the mixer and the decoder: blocks are mixed on the offline device and the decoder
 // workers run their passes by hand between the calls, so a seed fixes how the calls meet the mixer
 // as well as the calls (gain ramps are slow enough not to move). A failing seed replays alone with
-// VORLANE_AUDIO_SEED; VORLANE_AUDIO_SEEDS runs more seeds than the usual ones. Threads meeting the
-// same calls are the sound-state table's subject (AudioSoundTest).
+// VORLANE_AUDIO_SEED; VORLANE_AUDIO_SEEDS runs more seeds than the usual ones (the kept seeds run
+// after them). Threads meeting the same calls are the sound-state table's subject (AudioSoundTest).
+#include <map>
+#include <set>
+
 #include "AudioSoundKit.h"
 
 namespace audio_test {
@@ -17,6 +22,10 @@ namespace {
 
 constexpr int kSequenceSteps = 80;
 constexpr uint32_t kSequenceSeeds = 200;
+// Seeds past the usual ones that found a fault: they run with them. 1202: a sync group led by a
+// play queue holding an unplayed stretch fails to start at its second track (no voice is left),
+// and the queue, played next, must still play the stretch and end.
+constexpr uint32_t kKeptSeeds[] = {1202};
 constexpr int32_t kBlockFrames = 1600;
 // A position read may run up to a block past a track's end before the device sees the end.
 constexpr double kPositionSlack = 2.0 * kBlockFrames / 48000.0;
@@ -24,6 +33,9 @@ constexpr double kPositionSlack = 2.0 * kBlockFrames / 48000.0;
 // ends, so that a seed's calls meet the same gains however fast the machine runs them.
 constexpr double kLongRampMs = 600000.0;
 constexpr int32_t kLongSoundBytes = 48000;  // 3 s of 16-bit samples at 8000 Hz
+// Far past the longest a sequence can keep anything that does not loop playing: the long sound, a
+// queue fed every stretch of the sequence, or the stream.
+constexpr int kRunOutBlocks = 60 * 48000 / kBlockFrames;
 
 // A buffer of `bytes` bytes of 16-bit samples, made and filled as a script makes it.
 int32_t SequenceTest_Buffer(int32_t bytes) {
@@ -65,6 +77,59 @@ class SoundSequence {
                                                          double(kLongSoundBytes), 0}));
   }
 
+  // Lets the sequence run out without a stop. What is paused resumes; a queue that holds stretches
+  // it has not played is played, and one that reads playing with none left (a group waits on it)
+  // is fed, so that no queue keeps a stretch for ever. Blocks are then mixed, a frame after each,
+  // until everything that does not loop has ended. Answers the ids that must read stopped now.
+  std::vector<double> RunOut() {
+    Audio_Tick();  // what the last steps handed back comes in
+    std::map<double, int> back = StretchesBack();
+    Call("audio_resume_all", {});
+    for (const double q : queues_) {
+      const bool holds = taken_[q] > back[q];
+      if (Playing(q)) {
+        if (!holds) Feed(q);
+        continue;
+      }
+      // A queue that no voice is left for (the voices all loop in groups) keeps its stretches.
+      if (holds && Call("audio_play_sound", {q, 1000, 0}) < 0) unplayed_.insert(q);
+    }
+    std::vector<double> finite;
+    for (const double id : Ids())
+      if (!looping_.count(id)) finite.push_back(id);
+    auto allEnded = [&] {
+      for (const double id : finite)
+        if (Playing(id)) return false;
+      for (const Group& g : groups_)
+        if (!g.loop && Call("audio_sync_group_is_playing", {g.id}) != 0) return false;
+      return true;
+    };
+    for (int b = 0; b < kRunOutBlocks && !allEnded(); ++b) {
+      SequenceTest_Block();
+      Audio_Tick();
+    }
+    // The stretches the mixer handed back with the last block come in with the next frame.
+    SequenceTest_Block();
+    Audio_Tick();
+    return finite;
+  }
+
+  // Each queue's stretches, every one it took, came back with their events (74), once each; a
+  // freed queue's at its free. A queue left holding stretches unplayed is not asked.
+  void ExpectEveryStretchBack() const {
+    std::map<double, int> back = StretchesBack();
+    for (const auto& [queue, taken] : taken_)
+      if (!unplayed_.count(queue)) EXPECT_EQ(back[queue], taken) << "stretches of queue " << queue;
+  }
+
+  // The groups that do not loop: each ends by itself.
+  std::vector<double> FiniteGroups() const {
+    std::vector<double> ids;
+    for (const Group& g : groups_)
+      if (!g.loop) ids.push_back(g.id);
+    return ids;
+  }
+
   void Run(int steps) {
     Call("audio_channel_num", {0});  // the voice table is made anew
     Call("audio_channel_num", {Of({2.0, 8.0, 128.0})});
@@ -100,9 +165,11 @@ class SoundSequence {
   struct Group {
     double id;
     std::vector<double> tracks;
+    bool loop = false;
   };
 
   static double Call(const char* name, std::initializer_list<double> args) { return SoundTest_Call(name, args); }
+  static bool Playing(double id) { return Call("audio_is_playing", {id}) != 0; }
   size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
   template <typename T>
   T Of(std::initializer_list<T> list) { return list.begin()[Pick(list.size())]; }
@@ -122,15 +189,31 @@ class SoundSequence {
     return id == sounds_[0] ? 0.1 : id == sounds_[2] ? 3.0 : 0.55;
   }
   void Feed(double queue) {
-    Call("audio_queue_sound", {queue, double(buffers_[Pick(2)]), 0, Of({882.0, 8820.0})});  // the short buffers
+    // The short buffers.
+    if (Call("audio_queue_sound", {queue, double(buffers_[Pick(2)]), 0, Of({882.0, 8820.0})}) > 0) ++taken_[queue];
+  }
+  // The stretches that came back so far with their events, by queue id.
+  static std::map<double, int> StretchesBack() {
+    std::map<double, int> back;
+    for (const SoundTestEvent& e : SoundTest_EventsOf(74)) ++back[SoundTest_Number(e.map, "queue_id")];
+    return back;
+  }
+  // A play queue never loops: its stretches end it.
+  void MarkLooping(double sound) {
+    if (!IsQueue(sound)) looping_.insert(sound);
   }
 
   void Step() {
     switch (Pick(15)) {
       case 0:
       case 1: {
-        const double voice = Call("audio_play_sound", {Playable(), double(Pick(3)), double(Pick(2))});
+        const double sound = Playable();
+        const double priority = double(Pick(3));
+        const bool loop = Pick(2) == 1;
+        const double voice = Call("audio_play_sound", {sound, priority, loop ? 1.0 : 0.0});
         if (voice > 0) voices_.push_back(voice);
+        if (voice > 0 && loop && !IsQueue(sound)) looping_.insert(voice);
+        if (loop) MarkLooping(sound);
         return;
       }
       case 2: Call("audio_pause_sound", {SoundOrVoice()}); return;
@@ -169,10 +252,12 @@ class SoundSequence {
 
   void GroupStep() {
     if (groups_.size() < 2 && Pick(3) == 0) {
-      Group g{Call("audio_create_sync_group", {double(Pick(2))}), {}};
+      const bool loop = Pick(2) == 1;
+      Group g{Call("audio_create_sync_group", {loop ? 1.0 : 0.0}), {}, loop};
       for (size_t i = 0, n = 1 + Pick(2); i < n; ++i) {
         g.tracks.push_back(Playable());
         Call("audio_play_in_sync_group", {g.id, g.tracks.back()});
+        if (loop) MarkLooping(g.tracks.back());
       }
       groups_.push_back(g);
       return;
@@ -205,6 +290,10 @@ class SoundSequence {
   std::vector<int32_t> buffers_;
   std::vector<double> sounds_, queues_, voices_;
   std::vector<Group> groups_;
+  // What may play on for ever: plays that loop, and the sounds they or looping groups play.
+  std::set<double> looping_;
+  std::map<double, int> taken_;  // stretches each queue id took, over all the queues it named
+  std::set<double> unplayed_;
 };
 
 using AudioSoundSequence = AudioSound;
@@ -223,11 +312,21 @@ TEST_F(AudioSoundSequence, RandomCallSequencesEndWithEveryVoiceFree) {
   const uint32_t last = one && atoi(one) > 0 ? first
                         : many && atoi(many) > 0 ? static_cast<uint32_t>(atoi(many))
                                                  : kSequenceSeeds;
-  for (uint32_t seed = first; seed <= last && !HasFailure(); ++seed) {
+  std::vector<uint32_t> seeds;
+  for (uint32_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
+  if (!(one && atoi(one) > 0))
+    for (const uint32_t kept : kKeptSeeds)
+      if (kept > last) seeds.push_back(kept);
+  for (const uint32_t seed : seeds) {
+    if (HasFailure()) break;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (VORLANE_AUDIO_SEED=" + std::to_string(seed) +
                  " replays it alone)");
     SoundSequence sequence(seed, withStream);
     sequence.Run(kSequenceSteps);
+    for (const double id : sequence.RunOut()) EXPECT_EQ(SoundTest_Call("audio_is_playing", {id}), 0) << id << " never ended";
+    for (const double g : sequence.FiniteGroups())
+      EXPECT_EQ(SoundTest_Call("audio_sync_group_is_playing", {g}), 0) << "group " << g << " never ended";
+    sequence.ExpectEveryStretchBack();
     SoundTest_Call("audio_stop_all", {});
     SequenceTest_Block();  // the stop's fades are mixed out
     Audio_Tick();

@@ -910,6 +910,98 @@ void SoundState_SyncGroupAfterItsFirstTracksVoiceWasTaken(SoundStateRun& run) {
   for (const double s : {shortSound, longSound, other}) run.Call("audio_free_buffer_sound", {s});
 }
 
+// A play queue holds a stretch it has not played; it leads a sync group whose start fails at the
+// second track (no voice is left, the track is a queue that already plays alone, or its sound was
+// freed). The failed start undoes only what it did: the queue's next play plays the stretch and
+// ends, the stretch comes back once, and with one channel the voice is free again afterwards; or,
+// as before the start, a play above the queue's takes its voice and the stretch comes back. The
+// control builds the same group and never starts it.
+void SoundState_FailedGroupStartLeavesAQueuePlayable(SoundStateRun& run) {
+  struct Way {
+    const char* name;
+    bool start;
+    // Answers the group's second track; `also` collects what the way must free at the end.
+    double (*second)(SoundStateRun& run, std::vector<double>& also);
+    bool oneVoice = false;
+    bool taken = false;  // a play of the second track, above the queue's priority, comes next
+  };
+  auto bufferSound = [](SoundStateRun& r, std::vector<double>& also) {
+    also.push_back(r.Call("audio_create_buffer_sound", {double(r.Buffer()), eBuffer_S16, 44100, 0, 8820, 0}));
+    return also.back();
+  };
+  const Way ways[] = {
+      {"control: the group is never started", false, bufferSound},
+      {"one voice", true, bufferSound, true},
+      {"control: one voice, the group is never started, a play takes the queue's voice", false, bufferSound, true,
+       true},
+      {"one voice, then a play takes the queue's voice", true, bufferSound, true, true},
+      {"the second track is a queue already playing alone", true,
+       [](SoundStateRun& r, std::vector<double>& also) {
+         const double other = also.emplace_back(r.Call("audio_create_play_queue", {eBuffer_S16, 8000, 0}));
+         const int32_t stretch = r.Buffer();
+         for (int i = 0; i < 4; ++i) r.Call("audio_queue_sound", {other, double(stretch), 0, 8820});
+         EXPECT_GT(r.Call("audio_play_sound", {other, 1, 0}), 400000);
+         return other;
+       }},
+      {"the second track was freed", true,
+       [](SoundStateRun& r, std::vector<double>&) {
+         return r.Call("audio_create_buffer_sound", {double(r.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    run.Call("audio_channel_num", {way.oneVoice ? 1.0 : 8.0});
+    const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, 44100, 0});
+    const int32_t stretch = run.Buffer();
+    ASSERT_GT(run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820}), 400000);
+    std::vector<double> also;
+    const double group = run.Call("audio_create_sync_group", {0});
+    run.Call("audio_play_in_sync_group", {group, queue});
+    const double second = way.second(run, also);
+    run.Call("audio_play_in_sync_group", {group, second});
+    const bool freed = std::string(way.name) == "the second track was freed";
+    if (freed) run.Call("audio_free_buffer_sound", {second});
+    if (way.start) {
+      run.Call("audio_start_sync_group", {group});
+      EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 0) << "the start did not fail";
+    }
+    run.Call("audio_destroy_sync_group", {group});
+    SoundTest_Frames();
+    EXPECT_FALSE(run.Playing(queue));
+    LoadSave_FreeAllRequests();
+    if (way.taken) {
+      const double taker = run.Call("audio_play_sound", {second, 100, 0});
+      EXPECT_GT(taker, 400000) << "the queue's voice could not be taken";
+      run.Call("audio_stop_sound", {taker});
+      SoundTest_Frames();
+    } else {
+      EXPECT_GT(run.Call("audio_play_sound", {queue, 1, 0}), 400000);
+      EXPECT_TRUE(SoundTest_TickUntil([&] {
+        return run.Call("audio_sound_get_track_position", {queue}) > 0 || !run.Playing(queue);
+      })) << testdeadline::WaitedText();
+      ASSERT_TRUE(run.TickUntilStopped(queue)) << "the queue never ended; " << testdeadline::WaitedText();
+    }
+    std::vector<double> handedBack;
+    for (const SoundTestEvent& e : SoundTest_EventsOf(74))
+      if (SoundTest_Number(e.map, "queue_id") == queue) handedBack.push_back(SoundTest_Number(e.map, "buffer_id"));
+    EXPECT_EQ(handedBack, std::vector<double>{double(stretch)});
+    if (way.oneVoice && !way.taken) {
+      const double after = run.Call("audio_play_sound", {second, 0, 0});
+      EXPECT_GT(after, 400000) << "the queue still holds the only voice";
+      run.Call("audio_stop_sound", {after});
+    }
+    LoadSave_FreeAllRequests();
+    for (const double id : also) {
+      run.Call("audio_stop_sound", {id});
+      SoundTest_Frames();
+      run.Call(id >= 2 * kSoundIdSpan ? "audio_free_play_queue" : "audio_free_buffer_sound", {id});
+    }
+    run.Call("audio_free_play_queue", {queue});
+    SoundTest_Frames();
+    LoadSave_FreeAllRequests();
+  }
+}
+
 struct SoundStateCase {
   const char* name;
   void (*run)(SoundStateRun&);
@@ -979,7 +1071,8 @@ INSTANTIATE_TEST_SUITE_P(
         SoundStateCase{"StreamSoughtBackAfterItsDecoderEnded", SoundState_StreamSoughtBackAfterItsDecoderEnded, true},
         SoundStateCase{"SyncGroupOnAQueueWithNoStretch", SoundState_SyncGroupOnAQueueWithNoStretch},
         SoundStateCase{"SyncGroupLedByAQueueWithNoStretch", SoundState_SyncGroupLedByAQueueWithNoStretch},
-        SoundStateCase{"SyncGroupAfterItsFirstTracksVoiceWasTaken", SoundState_SyncGroupAfterItsFirstTracksVoiceWasTaken}),
+        SoundStateCase{"SyncGroupAfterItsFirstTracksVoiceWasTaken", SoundState_SyncGroupAfterItsFirstTracksVoiceWasTaken},
+        SoundStateCase{"FailedGroupStartLeavesAQueuePlayable", SoundState_FailedGroupStartLeavesAQueuePlayable}),
     [](const testing::TestParamInfo<SoundStateCase>& info) { return std::string(info.param.name); });
 
 // A queue played on an emitter ends and, before the frame lets its voice go, is queued and played
