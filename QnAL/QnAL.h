@@ -2,8 +2,8 @@
 //
 // Owns: nothing here; this header declares the flat C-style calls, their result codes, the five
 // platform tables the embedding program installs, and the records the take-next calls fill.
-// Does not: throw. Every call but QnAL_GetLastError returns a QnAL_Result and hands results back
-// through out-pointers, testing null out-pointers first.
+// Does not: throw. Every call but QnAL_GetLastError and QnAL_LogIsDeferredFlush returns a
+// QnAL_Result and hands results back through out-pointers, testing null out-pointers first.
 // Threads: the API is called from the embedding program's main thread only; the library's own
 // threads (the output mixer, four decoder workers) reach the OS only through the platform tables.
 #pragma once
@@ -77,6 +77,10 @@ QnAL_Result QnAL_SetFileSystem(const QnAL_FileSystemTable* table);
 QnAL_Result QnAL_SetLogging(const QnAL_LoggingTable* table);
 QnAL_Result QnAL_SetMutex(const QnAL_MutexTable* table);
 QnAL_Result QnAL_SetThread(const QnAL_ThreadTable* table);
+// True while the calling thread writes the lines the library kept while it held its locks. They
+// are written when the thread lets go of its last lock, which a destructor may do: a log function
+// called then must not throw.
+bool QnAL_LogIsDeferredFlush();
 // The "wide" file table: the runner installs this one.
 QnAL_Result QnAL_GetDefaultFileSystem(QnAL_FileSystemTable* out);
 

@@ -1,10 +1,12 @@
 // Error reports (see the header).
 //
-// Invariants: a report is thrown only on the main thread, so a report made on a worker never
-// unwinds a frame that cannot catch it; once the aborting flag is set no report shows a dialog
-// or asks to end the game again; the last report text is always a string value of its own.
+// Invariants: a report is thrown only on the main thread and outside ErrorQueueOnThisThread, so a
+// report made on a worker or on a path that must not throw never unwinds a frame that cannot
+// catch it; once the aborting flag is set no report shows a dialog, asks to end the game again, is
+// queued or reaches standard error; the last report text is always a string value of its own.
 #include "Files/Code/Code_Error.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -50,6 +52,8 @@ struct ErrorQueue {
   int32_t count = 0;
 };
 ErrorQueue g_errQueue;
+// ErrorQueueOnThisThread scopes alive on this thread.
+thread_local int32_t t_errQueueHere = 0;
 
 std::string g_errLastMessage;
 bool g_errThrowEnabled = false;
@@ -157,19 +161,28 @@ void ErrorReport_Deliver(const char* text, bool abort) {
   }
 }
 
+// Whether a report made now on this thread is queued for the main thread rather than thrown or
+// shown here.
+bool ErrorReport_Queues() { return !IsMainThread() || t_errQueueHere > 0; }
+
 // Queues a report made off the main thread. A full queue cannot hold it: the text goes to standard
-// error so that it is not lost, and the main thread sees the reports already queued.
+// error so that it is not lost, and the main thread sees the reports already queued. Once aborting
+// has begun the report is dropped, so a flood of them does not outlast the report that ended the
+// game.
 void ErrorQueue_Push(ErrorQueuedKind kind, const char* text, bool abort) {
-  std::lock_guard<std::mutex> guard(g_errQueue.lock);
-  if (g_errQueue.count == kErrorQueueCapacity) {
-    fprintf(stderr, "ERROR!!! :: %s\n", text);
-    return;
+  {
+    std::lock_guard<std::mutex> guard(g_errQueue.lock);
+    if (g_ErrorAborting.load()) return;
+    if (g_errQueue.count < kErrorQueueCapacity) {
+      ErrorQueued& e = g_errQueue.entries[(g_errQueue.head + g_errQueue.count) % kErrorQueueCapacity];
+      e.kind = kind;
+      e.abort = abort;
+      snprintf(e.text, sizeof e.text, "%s", text);
+      ++g_errQueue.count;
+      return;
+    }
   }
-  ErrorQueued& e = g_errQueue.entries[(g_errQueue.head + g_errQueue.count) % kErrorQueueCapacity];
-  e.kind = kind;
-  e.abort = abort;
-  snprintf(e.text, sizeof e.text, "%s", text);
-  ++g_errQueue.count;
+  fprintf(stderr, "ERROR!!! :: %s\n", text);
 }
 
 // Takes the oldest queued report; false when none is left.
@@ -187,15 +200,22 @@ bool ErrorQueue_Pop(ErrorQueued* out) {
 bool g_ErrorsSuppressed = false;
 bool g_ErrorPending = false;
 bool g_ErrorOccurred = false;
-bool g_ErrorAborting = false;
+std::atomic<bool> g_ErrorAborting{false};
 
 void Error_SetThrowEnabled(bool enabled) { g_errThrowEnabled = enabled; }
 
 bool Error_ThrowEnabled() { return g_errThrowEnabled; }
 
+ErrorQueueOnThisThread::ErrorQueueOnThisThread(bool active) : m_active(active) {
+  if (m_active) ++t_errQueueHere;
+}
+
+ErrorQueueOnThisThread::~ErrorQueueOnThisThread() {
+  if (m_active) --t_errQueueHere;
+}
+
 void Error_Show(const char* format, ...) {
-  const bool mainThread = IsMainThread();
-  if (mainThread && g_ErrorsSuppressed) {
+  if (IsMainThread() && g_ErrorsSuppressed) {
     g_ErrorPending = true;
     return;
   }
@@ -204,7 +224,7 @@ void Error_Show(const char* format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (!mainThread) {
+  if (ErrorReport_Queues()) {
     ErrorQueue_Push(kQueuedMessage, text, true);
     return;
   }
@@ -212,12 +232,12 @@ void Error_Show(const char* format, ...) {
 }
 
 void Error_ShowText(const char* text) {
-  if (!IsMainThread()) {
-    ErrorQueue_Push(kQueuedMessage, text != nullptr ? text : "", true);
+  if (IsMainThread() && g_ErrorsSuppressed) {
+    g_ErrorPending = true;
     return;
   }
-  if (g_ErrorsSuppressed) {
-    g_ErrorPending = true;
+  if (ErrorReport_Queues()) {
+    ErrorQueue_Push(kQueuedMessage, text != nullptr ? text : "", true);
     return;
   }
   Error_ReportScriptError(text, true, false);
@@ -229,10 +249,14 @@ std::string Error_FormatReport(const char* message) {
 
 void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {
   if (message == nullptr) message = "";
-  if (!IsMainThread()) {
+  if (ErrorReport_Queues()) {
     ErrorQueue_Push(kQueuedMessage, message, abort);
     return;
   }
+  // The game is ending: a later report is dropped, thrown or not. The rest of the frame still runs,
+  // and an audio call that the abort's shutdown refuses would otherwise end the game a second time
+  // through the uncaught-exception path.
+  if (g_ErrorAborting) return;
   g_errLastMessage = message;
   const std::string report = Error_FormatReport(message);
   if (!noThrow && g_errThrowEnabled) {
@@ -243,7 +267,7 @@ void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {
 
 void Error_ShowReport(const char* text, bool abort) {
   if (text == nullptr) text = "";
-  if (!IsMainThread()) {
+  if (ErrorReport_Queues()) {
     ErrorQueue_Push(kQueuedReport, text, abort);
     return;
   }

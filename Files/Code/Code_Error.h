@@ -10,12 +10,14 @@
 // abort request.
 // Threads: any thread may report. The error state belongs to the main thread: a report made on
 // another thread is queued (under the queue's own lock) and shown, never thrown, when the main
-// thread drains the queue at a safe point (start-up and every frame).
+// thread drains the queue at a safe point (start-up and every frame). Once aborting has begun,
+// reports of every thread are dropped: none is queued or written.
 //
 // The steps that read the running interpreter frame (its damaged-record check, its line table and
 // source text) wait for the debugger link, which reads the line tables: the line of a report is 0.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +37,20 @@ void Error_ShowReport(const char* text, bool abort);
 void Error_ShowQueued();
 // Reports queued by other threads and not shown yet.
 int32_t Error_QueuedCount();
+
+// While one is alive on a thread, reports made on it are queued as another thread's are, never
+// thrown or shown there: for the main thread's paths that must not throw, such as a lock's release
+// that writes the lines kept under the lock. The main thread shows them at its next drain.
+class ErrorQueueOnThisThread {
+ public:
+  explicit ErrorQueueOnThisThread(bool active);
+  ~ErrorQueueOnThisThread();
+  ErrorQueueOnThisThread(const ErrorQueueOnThisThread&) = delete;
+  ErrorQueueOnThisThread& operator=(const ErrorQueueOnThisThread&) = delete;
+
+ private:
+  bool m_active;
+};
 
 // Shows the runtime error dialog (or hands the text to a connected debugger); true when the
 // player chose Abort.
@@ -56,7 +72,9 @@ bool Error_ThrowEnabled();
 extern bool g_ErrorsSuppressed;   // while set, reports only set the pending flag
 extern bool g_ErrorPending;       // set by a suppressed report; cleared when code starts running
 extern bool g_ErrorOccurred;      // set by every shown report (error_occurred)
-extern bool g_ErrorAborting;      // set once a report has ended the game; later reports are dropped
+// Set on the main thread once a report has ended the game; later reports of every thread are
+// dropped, so other threads read it too.
+extern std::atomic<bool> g_ErrorAborting;
 
 // The last shown report text (error_last), as a new reference-counted string in *out.
 struct RValue;

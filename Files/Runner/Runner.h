@@ -54,8 +54,8 @@ void Runner_ResetRunState();
 
 // The runtime error dialog's Abort: stops audio and asks the main loop to end.
 void Runner_AbortGame();
-// After an aborting error report: the exit code of a fatal failure (1) and the quit request, so
-// that the main loop ends after the current frame.
+// After an aborting error report: shuts the audio down, sets the exit code of a fatal failure (1)
+// and posts the quit request, so that the main loop ends after the current frame.
 void Runner_QuitAfterAbort();
 
 // Stores the argument-check switch of vls_release_mode (validating built-ins when set).

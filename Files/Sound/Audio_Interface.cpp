@@ -41,6 +41,9 @@ void* AudioHook_AllocAligned(size_t alignment, size_t size) {
 void AudioHook_Free(void* block) { MemoryManager_Free(block); }
 
 void AudioHook_Log(int level, const char* text) {
+  // Lines the library kept under its locks are written from the release of the last one, a
+  // destructor: with warnings fatal, the report they make waits for the main thread's next drain.
+  ErrorQueueOnThisThread queued(QnAL_LogIsDeferredFlush());
   if (level == 2 || level == 3)
     Script_Warning("%s", text);
   else

@@ -64,6 +64,9 @@ extern QnALState g_QnAL;
 constexpr int32_t kSoundIdSpan = 100000;
 constexpr int32_t kFirstVoiceId = 400001;
 constexpr int32_t kVoiceIdThreshold = 400000;
+// Each voice holds a device source and a queue slot; a script number past this would only
+// exhaust memory, never be heard. The device makes no source but a voice's.
+constexpr int32_t kMaxVoiceLimit = 4096;
 
 // The generic lookup by sound id: assets, buffer sounds, play queues and streams.
 AudioAsset* QnAL_FindSound(int32_t id);

@@ -26,9 +26,6 @@ constexpr float kMinPitch = 0.00390625f;  // 1/256
 constexpr float kMaxStreamedPitch = 4.0f;
 constexpr float kMaxBufferPitch = 256.0f;
 constexpr float kPlainMaxDistance = 100000.0f;
-// Each voice holds a device source and a queue slot; a script number past this would only
-// exhaust memory, never be heard.
-constexpr int32_t kMaxVoiceLimit = 4096;
 
 #define NOISE_CHECK(action, function) Audio_CheckAL(action, kNoiseFile, function, __LINE__)
 

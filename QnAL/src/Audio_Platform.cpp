@@ -2,6 +2,7 @@
 // (see the header).
 #include "QnAL/src/Audio_Platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -16,6 +17,7 @@
 
 #include "Platform/Assert.h"
 #include "QnAL/src/AudioEngine.h"
+#include "QnAL/src/Audio_Main.h"
 
 AudioPlatform g_AudioPlatform;
 
@@ -27,20 +29,50 @@ char g_LastError[kAudioLastErrorSize] = {};
 // function writes to the embedder's sinks (files opened per line, standard output into a pipe that
 // may be full, a window's text under its own lock), and the main thread waits on these locks for
 // every audio call, so a line written under one could stall the game or close a cycle of locks.
-// The cap keeps a loop that logs per item under one hold from growing the list without bound.
-constexpr size_t kDeferredLogLines = 64;
+// Every kept line is written, in order; lines past the bound are counted and told in one line of
+// their own. The bound is for memory alone and lies far above what one hold logs: the mixer holds
+// its locks over one block of every voice, and each voice may warn a few times about itself in it.
+static_assert(kAudioDeferredLogLines >= 8 * static_cast<size_t>(kMaxVoiceLimit),
+              "one hold may keep a few lines of every voice the device allows");
+constexpr size_t kDroppedLineBytes = 96;
 struct AudioLogDeferred {
   int32_t locksHeld = 0;
+  int32_t flushes = 0;  // nested when a sink takes a lock of the library and logs under it
   std::vector<std::pair<int, std::string>> lines;
+  size_t dropped = 0;
+  int droppedLevel = 0;  // the most severe level among the dropped lines
 };
 thread_local AudioLogDeferred t_audioLog;
 
+void AudioLog_Keep(int level, const char* text) {
+  if (t_audioLog.lines.size() < kAudioDeferredLogLines) {
+    t_audioLog.lines.emplace_back(level, text);
+    return;
+  }
+  t_audioLog.droppedLevel = t_audioLog.dropped == 0 ? level : std::min(t_audioLog.droppedLevel, level);
+  ++t_audioLog.dropped;
+}
+
+// Runs from the release of the thread's last lock, which is a destructor: the installed log
+// function learns this through QnAL_LogIsDeferredFlush and must not throw while it is true.
 void AudioLog_Flush() {
   // Taken out first: a line written here may be logged again by a lock taken inside the sink.
   std::vector<std::pair<int, std::string>> lines;
   lines.swap(t_audioLog.lines);
+  const size_t dropped = std::exchange(t_audioLog.dropped, 0);
   if (!g_AudioPlatform.logging.log) return;
+  struct FlushDepth {
+    FlushDepth() { ++t_audioLog.flushes; }
+    ~FlushDepth() { --t_audioLog.flushes; }
+    FlushDepth(const FlushDepth&) = delete;
+    FlushDepth& operator=(const FlushDepth&) = delete;
+  } depth;
   for (const auto& [level, text] : lines) g_AudioPlatform.logging.log(level, text.c_str());
+  if (dropped > 0) {
+    char text[kDroppedLineBytes];
+    snprintf(text, sizeof text, "Warning: %zu more audio log lines were dropped\n", dropped);
+    g_AudioPlatform.logging.log(t_audioLog.droppedLevel, text);
+  }
 }
 
 // ---- Defaults ------------------------------------------------------------------------------------
@@ -197,11 +229,13 @@ void AudioLog(int level, const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (t_audioLog.locksHeld > 0) {
-    if (t_audioLog.lines.size() < kDeferredLogLines) t_audioLog.lines.emplace_back(level, text);
+    AudioLog_Keep(level, text);
     return;
   }
   g_AudioPlatform.logging.log(level, text);
 }
+
+bool QnAL_LogIsDeferredFlush() { return t_audioLog.flushes > 0; }
 
 QnAL_Result Audio_SetError(QnAL_Result code, const char* format, ...) {
   va_list args;

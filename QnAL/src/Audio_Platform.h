@@ -7,7 +7,9 @@
 // Threads: the tables are read from every library thread without a lock, which is safe because
 // they no longer change once the library runs. AudioLog formats on the caller's stack; a line
 // logged while the thread holds an AudioMutex is written when the thread lets go of its last one,
-// so no library thread waits on the embedder's log sinks with a lock of the library held.
+// so no library thread waits on the embedder's log sinks with a lock of the library held. Those
+// lines are written from AudioMutex::Unlock, and so from ~AudioLock: QnAL_LogIsDeferredFlush tells
+// the installed log function so, which must not throw then.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ struct AudioPlatform {
 extern AudioPlatform g_AudioPlatform;
 
 constexpr int kAudioLastErrorSize = 1024;
+// Lines a thread keeps while it holds the library's locks; past these, lines are only counted.
+constexpr size_t kAudioDeferredLogLines = 32768;
 
 // Library allocation through the installed table (defaults when none was installed yet).
 void* Audio_Alloc(size_t size);

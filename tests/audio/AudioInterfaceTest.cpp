@@ -2,6 +2,7 @@
 // availability once, the guard warns after shutdown, result codes become warnings or errors, and
 // ended plays become event 80. Also the fall-back to the dummy output when no card opens.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Extension/Extension_Options.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Sound/Audio_Interface.h"
@@ -151,6 +153,34 @@ TEST_F(AudioInterface, ResultCodesMapToWarningsOrErrors) {
   }
 }
 
+// The lines kept under the library's locks are written from the release of the last, a
+// destructor. On the main thread, with warnings fatal and reports thrown into scripts, a warning
+// written there must not throw (a throw out of a destructor ends the process): its report waits in
+// the queue, and the main thread shows it at its next drain. Run in a child, so that a throw shows
+// as this test's failure.
+TEST_F(AudioInterface, AWarningKeptUnderALockIsQueuedNotThrownFromTheRelease) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Audio_Init();
+        g_ErrorOnWarning = true;
+        Error_SetThrowEnabled(true);
+        Error_ClearLast();
+        {
+          AudioMutex mutex;
+          AudioLock hold(mutex);
+          AudioLog(kQnALLogWarning, "kept under a hold\n");
+        }
+        fprintf(stderr, "queued %d\n", Error_QueuedCount());
+        testing::internal::CaptureStdout();
+        Error_ShowQueued();
+        const std::string shown = testing::internal::GetCapturedStdout();
+        fprintf(stderr, "shown: %s", Error_LastMessage().c_str());
+        exit(shown.find("ERROR!!! :: ") == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "queued 1\nshown: kept under a hold\n");
+}
+
 TEST(AudioOutput, NoSoundCardFallsBackToTheDummyDeviceWithTwoLines) {
   setenv("SDL_AUDIODRIVER", "vorlane-no-such-driver", 1);
   const QnAL_LoggingTable logging = {AudioLogCapture::Hook};
@@ -233,32 +263,51 @@ TEST_F(AudioPlatformDeathTest, AMutexTableThatMakesNoMutexStops) {
 // The embedder's log sinks may block (a file opened per line, standard output into a full pipe)
 // and take locks of their own: a line the library logs while its thread holds the library's locks
 // is written once the thread has let go of the last, in order, and a line logged with none held
-// is written at once.
+// is written at once. No kept line is lost, however many one hold logs, up to a bound far above
+// what the mixer's hold over a block of every voice can log; past it, one line counts the rest.
+struct HeldLockLine {
+  int level;
+  std::string text;
+  int held;  // library locks the thread held when the line reached the sink
+  bool operator==(const HeldLockLine&) const = default;
+  friend void PrintTo(const HeldLockLine& l, std::ostream* os) { *os << l.level << ":" << l.text << " held " << l.held; }
+};
 struct HeldLockLog {
   static thread_local int held;
-  static std::vector<std::pair<std::string, int>>& Lines() {
-    static std::vector<std::pair<std::string, int>> lines;
+  static std::vector<HeldLockLine>& Lines() {
+    static std::vector<HeldLockLine> lines;
     return lines;
   }
 };
 thread_local int HeldLockLog::held = 0;
 
-TEST(AudioPlatform, LinesLoggedUnderTheLibrarysLocksAreWrittenOnceTheLastIsLetGo) {
-  const QnAL_MutexTable counting = {
-      []() -> void* { return new std::recursive_mutex(); },
-      [](void* m) { delete static_cast<std::recursive_mutex*>(m); },
-      [](void* m) {
-        static_cast<std::recursive_mutex*>(m)->lock();
-        ++HeldLockLog::held;
-      },
-      [](void* m) {
-        --HeldLockLog::held;
-        static_cast<std::recursive_mutex*>(m)->unlock();
-      }};
-  const QnAL_LoggingTable logging = {[](int, const char* text) { HeldLockLog::Lines().emplace_back(text, HeldLockLog::held); }};
-  QnAL_SetMutex(&counting);
-  QnAL_SetLogging(&logging);
-  HeldLockLog::Lines().clear();
+class AudioPlatform : public testing::Test {
+ protected:
+  void SetUp() override {
+    const QnAL_MutexTable counting = {[]() -> void* { return new std::recursive_mutex(); },
+                                      [](void* m) { delete static_cast<std::recursive_mutex*>(m); },
+                                      [](void* m) {
+                                        static_cast<std::recursive_mutex*>(m)->lock();
+                                        ++HeldLockLog::held;
+                                      },
+                                      [](void* m) {
+                                        --HeldLockLog::held;
+                                        static_cast<std::recursive_mutex*>(m)->unlock();
+                                      }};
+    const QnAL_LoggingTable logging = {
+        [](int level, const char* text) { HeldLockLog::Lines().push_back({level, text, HeldLockLog::held}); }};
+    QnAL_SetMutex(&counting);
+    QnAL_SetLogging(&logging);
+    HeldLockLog::Lines().clear();
+  }
+  void TearDown() override {
+    QnAL_SetLogging(nullptr);
+    QnAL_SetMutex(nullptr);
+  }
+  static std::string LineText(size_t i) { return "line " + std::to_string(i) + "\n"; }
+};
+
+TEST_F(AudioPlatform, LinesLoggedUnderTheLibrarysLocksAreWrittenOnceTheLastIsLetGo) {
   {
     AudioMutex outer, inner;
     AudioLog(kQnALLogWarning, "free\n");
@@ -273,10 +322,54 @@ TEST(AudioPlatform, LinesLoggedUnderTheLibrarysLocksAreWrittenOnceTheLastIsLetGo
       EXPECT_EQ(HeldLockLog::Lines().size(), 1u) << "a line left while a lock was still held";
     }
   }
-  const std::vector<std::pair<std::string, int>> expected = {{"free\n", 0}, {"under one\n", 0}, {"under two\n", 0}};
+  const std::vector<HeldLockLine> expected = {
+      {kQnALLogWarning, "free\n", 0}, {kQnALLogWarning, "under one\n", 0}, {kQnALLogError, "under two\n", 0}};
   EXPECT_EQ(HeldLockLog::Lines(), expected);
-  QnAL_SetLogging(nullptr);
-  QnAL_SetMutex(nullptr);
+}
+
+TEST_F(AudioPlatform, EveryLineOfAHoldIsWrittenInOrderAndOnlyPastTheBoundAreTheRestCounted) {
+  struct Case {
+    const char* name;
+    size_t outerLines;  // logged under the outer hold before the inner one is taken
+    size_t innerLines;  // logged under the inner hold, nested in the outer
+  };
+  const Case cases[] = {
+      {"one hold, 65 lines", 65, 0},
+      {"one hold, 100 lines", 100, 0},
+      {"one hold, 1000 lines", 1000, 0},
+      {"two nested holds, 80 lines", 40, 40},
+      {"one hold, up to the bound", kAudioDeferredLogLines, 0},
+      {"one hold, 5 past the bound", kAudioDeferredLogLines + 5, 0},
+      {"two nested holds, 5 past the bound", kAudioDeferredLogLines / 2, kAudioDeferredLogLines / 2 + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldLockLog::Lines().clear();
+    const size_t logged = c.outerLines + c.innerLines;
+    {
+      AudioMutex outer, inner;
+      AudioLock a(outer);
+      size_t i = 0;
+      // Notes and a warning among the dropped ones: the count line takes the most severe level.
+      const auto log = [&i, logged] {
+        AudioLog(i + 3 == logged ? kQnALLogWarning : kQnALLogNote, "line %zu\n", i);
+        ++i;
+      };
+      while (i < c.outerLines) log();
+      AudioLock b(inner);
+      while (i < logged) log();
+    }
+    const size_t kept = std::min(logged, kAudioDeferredLogLines);
+    const std::vector<HeldLockLine>& lines = HeldLockLog::Lines();
+    EXPECT_EQ(lines.size(), kept + (logged > kept ? 1 : 0));
+    size_t wrong = 0;
+    for (size_t i = 0; i < kept && i < lines.size(); ++i)
+      if (lines[i].text != LineText(i) || lines[i].held != 0) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "lines out of order, changed or written under a lock";
+    if (logged > kept && !lines.empty()) {
+      EXPECT_EQ(lines.back(), (HeldLockLine{kQnALLogWarning, "Warning: 5 more audio log lines were dropped\n", 0}));
+    }
+  }
 }
 
 // The sound card path end to end on SDL's dummy driver: its callback is the render thread, and

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/Run_Unzip.h"
 #include "Files/Sound/Audio_Interface.h"
@@ -314,6 +316,49 @@ INSTANTIATE_TEST_SUITE_P(AudioConsole, AudioConsole, testing::Values(false, true
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "WarningsFatal" : "WarningsPlain";
                          });
+
+// ---- An abort in a flood of audio warnings ------------------------------------------------------
+
+// With warnings fatal and every error ending the game, the audio threads' warnings end it with one
+// report. The abort shuts the audio down: neither thread warns after it, nothing more reaches
+// standard error, and the refused tick of the frame's rest is no error. The shutdown's own quit then has nothing to do, and the next game of the process
+// (a game chained with -exit) starts its audio afresh.
+TEST(AudioAbort, AFloodOfAudioWarningsEndsTheGameOnceAndTheAbortStopsTheAudio) {
+  AudioThreadsOn audio;
+  Error_ClearLast();
+  g_ErrorOnWarning = true;
+  g_Options.errorsAreFatal = true;
+  testing::internal::CaptureStdout();
+  AudioThreadsOn::PlayRefusedStream();
+  testdeadline::WaitUntil([] { return Error_QueuedCount() > 0; }, std::chrono::milliseconds(2));
+  testing::internal::CaptureStderr();
+  Error_ShowQueued();
+  std::string shown = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(g_ErrorAborting) << testdeadline::WaitedText();
+  EXPECT_EQ(shown.find("ERROR!!! :: "), shown.rfind("ERROR!!! :: ")) << "one report only\n" << shown;
+  EXPECT_EQ(g_AudioInterface.state, 2) << "the abort shuts the audio down";
+  EXPECT_EQ(AudioEngine::Get(), nullptr);
+  // A few of the mixer's blocks: a mixer still running would warn in each.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(Error_QueuedCount(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // The rest of the frame still ticks the audio, which the guard refuses; with warnings fatal and
+  // reports thrown, that must not end the game a second time.
+  Error_SetThrowEnabled(true);
+  EXPECT_NO_THROW(Audio_Tick());
+  Error_SetThrowEnabled(false);
+
+  testing::internal::CaptureStdout();
+  Audio_Quit();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the shutdown's quit after the abort's";
+  g_ErrorOnWarning = false;
+  g_Options.errorsAreFatal = false;
+  Error_ClearLast();
+  Audio_ResetInterface();
+  Audio_Init();
+  EXPECT_EQ(g_AudioInterface.state, 1);
+  EXPECT_NE(AudioEngine::Get(), nullptr);
+}
 
 // ---- An audio built-in typed into the log window while the mixer warns -------------------------
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Code/Code_Operators.h"
+#include "Files/Extension/Extension_Options.h"
 #include "Files/Object/Object.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/Run_ErrorDialog.h"
@@ -230,6 +232,64 @@ TEST_F(ErrorReports, NoErrorsFlagPrintsAndGoesOnUnlessTheGameOptionsMakeErrorsAb
   printed = Stdout([] { Error_Show("dropped"); });
   EXPECT_EQ(printed, "");
   EXPECT_EQ(LastTextOf().find("dropped"), std::string::npos);
+}
+
+// Once a report has begun the abort, a flood of warnings from other threads adds nothing: no
+// queued report, and no line on standard error when the queue is full; and a report of the main
+// thread is neither shown nor thrown. The abort begins either
+// with the first of a flood that the main thread drains, or with a report of the main thread's own
+// while the queue is still full.
+TEST_F(ErrorReports, OnceAbortingHasBegunNoThreadsReportIsQueuedOrWritten) {
+  g_ErrorOnWarning = true;
+  g_Options.errorsAreFatal = true;
+  const auto flood = [](int count) {
+    std::thread worker([count] {
+      for (int i = 0; i < count; ++i) Script_Warning("flood %d", i);
+    });
+    worker.join();
+  };
+  constexpr int kQueueHolds = 32;
+  for (const bool byDrain : {true, false}) {
+    SCOPED_TRACE(byDrain ? "the drained flood's first report aborts" : "the main thread's report aborts");
+    Error_ClearLast();
+    // Before the abort, a full queue's overflow still reaches standard error.
+    testing::internal::CaptureStderr();
+    flood(kQueueHolds + 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR!!! :: flood 32\nERROR!!! :: flood 33\nERROR!!! :: flood 34\n");
+    ASSERT_EQ(Error_QueuedCount(), kQueueHolds);
+    const std::string shown = Stdout([byDrain] {
+      if (byDrain)
+        Error_ShowQueued();
+      else
+        Error_ReportScriptError("the main thread's own", true, true);
+    });
+    ASSERT_TRUE(g_ErrorAborting);
+    EXPECT_EQ(shown.find("ERROR!!! :: "), shown.rfind("ERROR!!! :: ")) << "one report only\n" << shown;
+    EXPECT_NE(shown.find(byDrain ? "flood 0\n" : "the main thread's own\n"), std::string::npos) << shown;
+    const int32_t queuedAtAbort = Error_QueuedCount();
+
+    testing::internal::CaptureStderr();
+    flood(2 * kQueueHolds);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(Error_QueuedCount(), queuedAtAbort) << "a report made once aborting has begun is queued";
+    EXPECT_EQ(Stdout([] { Error_ShowQueued(); }), "");
+    // Nor is the main thread's own report thrown into a script any more.
+    Error_SetThrowEnabled(true);
+    bool threw = false;
+    const std::string after = Stdout([&threw] {
+      try {
+        Script_Warning("after the abort");
+      } catch (...) {
+        threw = true;
+      }
+    });
+    Error_SetThrowEnabled(false);
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(after, "");
+  }
+  g_ErrorOnWarning = false;
+  Error_ClearLast();
 }
 
 TEST_F(ErrorReports, SuppressedReportOnlySetsThePendingFlag) {
