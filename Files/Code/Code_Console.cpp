@@ -130,10 +130,13 @@ void Console_SetLogHook(ConsoleLogHook hook) {
 }
 
 void Console_WriteStdout(const char* text) {
-  // A leaf: keeps the text and its flush together against another thread's line. (The stream's
-  // own lock would too, but the checkers of threads cannot see it taken.)
+  // The stream's own lock keeps the text and its flush whole against every other writer of
+  // standard output (printf and the like take it for each call). Ours is held outside it, and
+  // only here, because the checkers of threads cannot see the stream's lock taken: to them the
+  // unlocked writes below would race with another thread's line. Order: ours, then the stream's.
   static auto& lock = *new std::mutex();
   std::lock_guard<std::mutex> guard(lock);
+  flockfile(stdout);
   // Line ends of Windows origin ("\r\n", and the reversed "\n\r") arrive as one "\n".
   for (const char* p = text; *p != '\0'; ++p) {
     if ((p[0] == '\r' && p[1] == '\n') || (p[0] == '\n' && p[1] == '\r')) {
@@ -143,7 +146,8 @@ void Console_WriteStdout(const char* text) {
       putc_unlocked(*p, stdout);
     }
   }
-  fflush(stdout);
+  fflush_unlocked(stdout);
+  funlockfile(stdout);
 }
 
 char* TConsole::Output(const char* format, ...) {

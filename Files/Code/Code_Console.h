@@ -87,5 +87,6 @@ void Console_SetOutputDebugString(bool on);
 void Console_SetLogHook(ConsoleLogHook hook);
 
 // Writes text to standard output with every "\r\n" and "\n\r" pair made one "\n", and flushes;
-// in one write, so the text is not split by a console line of another thread.
+// under the stream's own lock, so the text is not split by another thread's write to standard
+// output, a console line or any other.
 void Console_WriteStdout(const char* text);

@@ -212,9 +212,12 @@ void Unzip_PostAndFree(void* argument) {
 
 // The extraction's end goes to the main thread. A worker whose hand-back the shutting-down manager
 // refuses never posts in the main thread's place: it frees the request and the event is dropped
-// with the game.
-void Unzip_HandBack(UnzipRequest* request) {
-  if (!JobManager_HandBack(g_JobManager, Unzip_PostAndFree, request)) delete request;
+// with the game. Once the archive was opened and read, the refusal is said, as for any job that
+// could not be started; an archive that never opened has said why already.
+void Unzip_HandBack(UnzipRequest* request, bool opened) {
+  if (JobManager_HandBack(g_JobManager, Unzip_PostAndFree, request)) return;
+  if (opened) g_DebugConsole->Output("Unable to start job to write files from zip %s\n", request->zipPath.c_str());
+  delete request;
 }
 
 // Worker: reads the archive from disk and writes every accepted entry as it is extracted; a
@@ -226,7 +229,7 @@ void Unzip_Extract(void* argument) {
   if (archive == nullptr) {
     g_DebugConsole->Output("Unable to open %s for decompression\n", request->zipPath.c_str());
     request->status = -1;
-    Unzip_HandBack(request);
+    Unzip_HandBack(request, false);
     return;
   }
   UnzipRun run{archive};
@@ -249,7 +252,7 @@ void Unzip_Extract(void* argument) {
     });
   }
   Unzip_Close(archive);
-  Unzip_HandBack(request);
+  Unzip_HandBack(request, true);
 }
 
 }  // namespace

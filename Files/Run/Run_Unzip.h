@@ -15,7 +15,8 @@
 // Owns: the background requests from the call to their event.
 // Threads: the calls run on the main thread; the background extraction and writing on a job
 // worker, the event on the main-thread worker (or all at once, without a job manager). An
-// extraction that ends once the job manager has begun to shut down posts no event.
+// extraction that ends once the job manager has begun to shut down posts no event; one that read
+// its archive logs that the job to write its files could not be started.
 #pragma once
 
 #include <cstdint>

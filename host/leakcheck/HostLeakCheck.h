@@ -1,6 +1,6 @@
 // HostLeakCheck: what the sanitizer build's leak checker is told about the system libraries, in
-// the runner (Vorlane.cpp), in every test binary (tests/LeakCheckSettings.cpp) and in the graphics
-// layer (host/gpu).
+// the runner (Vorlane.cpp), the playthrough driver (tools/playthrough), every test binary
+// (tests/LeakCheckSettings.cpp) and the graphics layer (host/gpu).
 //
 // The OpenGL stack (the dispatch libraries, the vendor library and the driver, which SDL loads
 // with the first OpenGL window and unloads with the last, and whose loader opens and closes driver

@@ -149,16 +149,19 @@ TEST_F(Consoles, LogHookMayWriteLinesAndItsChangeWaitsForItsCalls) {
 // letter repeated, as each thread writes it), and each gets every line, while the main thread takes
 // the debugger's log as its packets would. These two sinks are the ones that a line reaches in
 // pieces (characters, appends to one text) and that need their own guard; the files and the system
-// debug channel take each line in one write.
+// debug channel take each line in one write. One more thread writes standard output around the
+// consoles, with the stream's own calls (as the stack-overflow notice and the window layer do):
+// its lines and the consoles' stay whole too.
 TEST_F(Consoles, LinesOfSeveralThreadsReachStandardOutputAndTheDebuggersLogWhole) {
   constexpr int kThreads = 4;
   constexpr int kLinesEach = 24;  // all of them fit the debugger's log at once
   constexpr size_t kLineBytes = 300;
+  constexpr char kPlainLetter = 'a' + kThreads;
   Debug_SetConnected(true);
 
   std::string debuggerLog;
   const std::string printed = Stdout([&] {
-    std::atomic<int> running{kThreads};
+    std::atomic<int> running{kThreads + 1};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t, &running] {
@@ -167,6 +170,18 @@ TEST_F(Consoles, LinesOfSeveralThreadsReachStandardOutputAndTheDebuggersLogWhole
         running.fetch_sub(1);
       });
     }
+    threads.emplace_back([&running] {
+      const std::string line(kLineBytes, kPlainLetter);
+      for (int i = 0; i < kLinesEach; ++i) {
+        if (i % 2 == 0) {
+          printf("%s\n", line.c_str());
+        } else {
+          fputs((line + "\n").c_str(), stdout);
+        }
+      }
+      fflush(stdout);
+      running.fetch_sub(1);
+    });
     while (running.load() > 0) debuggerLog += Debug_TakeLog();
     for (std::thread& thread : threads) thread.join();
   });
@@ -183,10 +198,12 @@ TEST_F(Consoles, LinesOfSeveralThreadsReachStandardOutputAndTheDebuggersLogWhole
     }
     return letters;
   };
-  std::map<char, int> all;
-  for (int t = 0; t < kThreads; ++t) all[static_cast<char>('a' + t)] = kLinesEach;
+  std::map<char, int> consoles;
+  for (int t = 0; t < kThreads; ++t) consoles[static_cast<char>('a' + t)] = kLinesEach;
+  std::map<char, int> all = consoles;
+  all[kPlainLetter] = kLinesEach;
   EXPECT_EQ(count(printed), all) << "standard output";
-  EXPECT_EQ(count(debuggerLog), all) << "debugger's log";
+  EXPECT_EQ(count(debuggerLog), consoles) << "debugger's log";
 }
 
 TEST_F(Consoles, ReportBuilderAppendsGrowsAndTruncatesEachAppend) {

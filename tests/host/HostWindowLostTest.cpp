@@ -6,17 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,14 +20,13 @@
 #include "HostTestSupport.h"
 #include "host/window/HostX11.h"
 #include "tests/TestDeadline.h"
+#include "tests/TestXServer.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr const char* kXServer = "/usr/bin/Xvfb";
 constexpr const char* kXTool = "/usr/bin/xdotool";
-constexpr auto kServerPoll = std::chrono::milliseconds(50);
 // Exit codes of a case's child.
 constexpr int kCaseLostSeen = 0;
 constexpr int kCaseNoWindow = 2;
@@ -46,79 +40,12 @@ pid_t LostTest_Spawn(std::vector<std::string> args, const posix_spawn_file_actio
   return posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
-// The last lines a program wrote to a file, for a failure's message.
-std::string LostTest_Tail(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
-  constexpr size_t kTailBytes = 600;
-  return all.size() > kTailBytes ? all.substr(all.size() - kTailBytes) : all;
-}
-
-// An X server of the test's own, on a display number it picks itself. Its start (the software GL
-// driver's set-up) has taken 40 s on a loaded machine, so the test waits for it as long as its
-// timeout allows. -noreset keeps the server from setting itself up again each time its last
-// client leaves, which every case's child does.
+// An X server of the test's own, which every case's child connects to.
 class HostWindowLostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kXServer, X_OK) != 0 || access(kXTool, X_OK) != 0) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    char pattern[] = "/tmp/vorlane_xserver_XXXXXX";
-    const int log = mkstemp(pattern);
-    ASSERT_GE(log, 0);
-    close(log);
-    serverLog_ = pattern;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, serverLog_.c_str(), O_WRONLY | O_TRUNC, 0);
-    server_ = LostTest_Spawn({kXServer, "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                              "-screen", "0", "640x480x24"},
-                             &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    ASSERT_GT(server_, 0);
-    // The server writes its display number once it takes connections.
-    std::string number;
-    bool lineEnded = false;
-    int status = 0;
-    pid_t ended = 0;
-    testdeadline::WaitUntil(
-        [&] {
-          pollfd ready = {fds[0], POLLIN, 0};
-          char c = 0;
-          while (!lineEnded && poll(&ready, 1, 0) == 1 && read(fds[0], &c, 1) == 1) {
-            if (c == '\n') lineEnded = true;
-            else number += c;
-          }
-          if (!lineEnded) ended = waitpid(server_, &status, WNOHANG);
-          return lineEnded || ended != 0;
-        },
-        kServerPoll);
-    close(fds[0]);
-    if (ended == server_) {
-      server_ = -1;
-      FAIL() << "the X server did not start: it ended with "
-             << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
-                                   : "signal " + std::to_string(WTERMSIG(status)))
-             << "; it said:\n"
-             << LostTest_Tail(serverLog_);
-    }
-    ASSERT_TRUE(lineEnded && !number.empty()) << "the X server did not start: it gave no display number before "
-                                              << testdeadline::WaitedText() << "; it said:\n"
-                                              << LostTest_Tail(serverLog_);
-    display_ = ":" + number;
-  }
-
-  void TearDown() override {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
-    if (!serverLog_.empty()) unlink(serverLog_.c_str());
+    if (!testxserver::Installed() || access(kXTool, X_OK) != 0) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    ASSERT_TRUE(server_.Start()) << server_.failure();
   }
 
   // Runs body in a child process with the display set; its exit code, or -1 when it did not end
@@ -127,7 +54,7 @@ class HostWindowLostTest : public ::testing::Test {
   int RunCase(Body body) {
     const pid_t child = fork();
     if (child == 0) {
-      setenv("DISPLAY", display_.c_str(), 1);
+      setenv("DISPLAY", server_.display().c_str(), 1);
       _exit(body());
     }
     const int code = testdeadline::WaitForChild(child);
@@ -135,9 +62,7 @@ class HostWindowLostTest : public ::testing::Test {
     return code >= 0 && code < 128 ? code : -1;
   }
 
-  pid_t server_ = -1;
-  std::string serverLog_;
-  std::string display_;
+  testxserver::XServer server_;
 };
 
 // Destroys the window from another X client, as a desktop tool or a window manager would.

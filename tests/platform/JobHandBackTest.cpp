@@ -1,11 +1,18 @@
 // Jobs whose worker part hands their end back to the main thread, caught by the job manager's
 // shutdown while the worker part still runs: the manager refuses the hand-back, and the worker
 // must not do the main thread's part in its place (make and release script strings, post the
-// event, let go of a collector root). It frees what it owns and drops the rest. An event posted
+// event, let go of a collector root). It frees what it owns and drops the rest, and an unzip whose
+// archive was read says that the job to write its files could not be started. An event posted
 // from the worker shows in every build, and the Debug builds stop at the assertion on a shared
 // string released off the main thread; in the sanitizer build the leak check sees a job the worker
 // dropped without freeing it.
+#include <zip.h>
+
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "Files/Code/Code_Console.h"
@@ -21,18 +28,33 @@ namespace job_handback_test {
 namespace {
 
 // The debug console of these tests. A line from a job worker waits in it until the job manager
-// has begun to shut down: the job that writes it (the failed open of an archive, the missing
-// source of a save) is then still running when the manager starts refusing jobs, as a job caught
-// by the end of the game is.
+// has begun to shut down: the job that writes it (the failed open of an archive, a suspicious
+// entry, the missing source of a save) is then still running when the manager starts refusing
+// jobs, as a job caught by the end of the game is. The workers' lines are kept.
 class ShutdownGateConsole : public tagIConsole {
  public:
   explicit ShutdownGateConsole(const JobManager* manager) : manager_(manager) {}
   bool Available() override { return true; }
-  char* Output(const char*, ...) override {
+  char* Output(const char* format, ...) override {
     if (std::this_thread::get_id() == main_) return nullptr;
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_ += line;
+    }
     entered = true;
     while (!manager_->m_shuttingDown.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return nullptr;
+  }
+  std::string Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string taken;
+    taken.swap(lines_);
+    return taken;
   }
 
   std::atomic<bool> entered{false};
@@ -40,6 +62,8 @@ class ShutdownGateConsole : public tagIConsole {
  private:
   const JobManager* manager_;
   const std::thread::id main_ = std::this_thread::get_id();
+  std::mutex lock_;
+  std::string lines_;
 };
 
 class JobHandBackTest : public files_test::FilesTest {
@@ -69,11 +93,28 @@ struct HandBackCase {
   const char* name;
   // Starts the job with the zip object (for the kinds that need one); answers the request id.
   double (*start)(const RValue& zip);
+  // The archive that the worker's line on the refusal names (in the game's folder), or null when
+  // it says nothing of the refusal (it has reported the job's failure already).
+  const char* refusedArchive;
 };
 
 double StartUnzipOfMissingArchive(const RValue&) {
   BuiltinCall unzip;
   return RValue_RealOf(&unzip.Text("none.zip").Text("out").RunByName("zip_unzip_async"));
+}
+
+// The suspicious entry's line holds the worker until the shutdown; the good entry is written.
+double StartUnzipOfArchive(const RValue&) {
+  int error = 0;
+  zip_t* archive = zip_open("pack.zip", ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) return -1;
+  static const char kText[] = "alpha";
+  for (const char* name : {"a.txt", "../evil.txt"}) {
+    zip_file_add(archive, name, zip_source_buffer(archive, kText, sizeof kText - 1, 0), ZIP_FL_ENC_UTF_8);
+  }
+  if (zip_close(archive) != 0) return -1;
+  BuiltinCall unzip;
+  return RValue_RealOf(&unzip.Text("pack.zip").Text("out").RunByName("zip_unzip_async"));
 }
 
 double StartSaveOfMissingSource(const RValue& zip) {
@@ -84,8 +125,9 @@ double StartSaveOfMissingSource(const RValue& zip) {
 }
 
 constexpr HandBackCase kHandBackCases[] = {
-    {"unzip", StartUnzipOfMissingArchive},
-    {"zip save", StartSaveOfMissingSource},
+    {"unzip of a missing archive", StartUnzipOfMissingArchive, nullptr},
+    {"unzip", StartUnzipOfArchive, "pack.zip"},
+    {"zip save", StartSaveOfMissingSource, nullptr},
 };
 
 TEST_F(JobHandBackTest, AWorkerWhoseHandBackIsRefusedAtShutdownLeavesTheMainThreadsPartUndone) {
@@ -105,6 +147,14 @@ TEST_F(JobHandBackTest, AWorkerWhoseHandBackIsRefusedAtShutdownLeavesTheMainThre
     manager_.Shutdown();  // joins the worker, which finishes its job meanwhile
     g_JobManager = nullptr;
     EXPECT_EQ(g_HttpRequestList, nullptr) << "the worker posted the event in the main thread's place";
+    const std::string lines = gate_.Take();
+    if (c.refusedArchive != nullptr) {
+      EXPECT_NE(lines.find("Unable to start job to write files from zip " + game_ + c.refusedArchive + "\n"),
+                std::string::npos)
+          << lines;
+    } else {
+      EXPECT_EQ(lines.find("Unable to start job"), std::string::npos) << lines;
+    }
 
     GC_RemoveRoot(zip.pObj);
     RValue_Free(&zip);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/TestDeadline.h"
+#include "tests/TestXServer.h"
 #include "tests/runner/ChildProcess.h"
 #include "tools/datawin/DataWinBuilder.h"
 #include "tools/playback/PlaybackWriter.h"
@@ -144,6 +145,32 @@ TEST_F(Playthrough, DataFileCutShortExitsOneWithoutASnapshot) {
   EXPECT_EQ(Drive("5*\n", &text), 1) << text;
   EXPECT_NE(text.find("Failed to load the game"), std::string::npos) << text;
   EXPECT_EQ(text.find("SNAPSHOT"), std::string::npos) << text;
+}
+
+// In a window on an X display the system's bus library, which the window layer brings in, keeps a
+// block of its own at exit. Started with no suppressions of a test's, the driver holds the runner's
+// own for such libraries: the sanitizer build's leak check excuses that block, and the driver ends
+// as the game does. Only that build checks for leaks.
+TEST_F(Playthrough, InAWindowTheLeakCheckExcusesTheSystemLibrariesAsTheRunnersDoes) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only the sanitizer build checks for leaks";
+#endif
+  if (!testxserver::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  testxserver::XServer server;
+  ASSERT_TRUE(server.Start()) << server.failure();
+  Record("10*\n");
+  std::vector<std::string> env = childprocess::ChildEnvironment(
+      dir_, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "HOME=", "XDG_DATA_HOME="});
+  std::erase_if(env, [](const std::string& e) { return e.rfind("LSAN_OPTIONS=", 0) == 0; });
+  env.push_back("LSAN_OPTIONS=" + childprocess::LeakCheckOptions());
+  env.push_back("DISPLAY=" + server.display());
+  env.push_back("SDL_VIDEODRIVER=x11");
+  const fs::path out = dir_ / "stdout.txt";
+  const int code = childprocess::SpawnAndWait(VORLANE_PLAYTHROUGH_EXE, dir_, {"data.win", "input.rec"},
+                                              std::move(env), out, fs::path());
+  const std::string text = childprocess::ReadText(out);
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("SNAPSHOT room=roo_00\n"), std::string::npos) << text;
 }
 
 // An interrupt or termination request ends a playthrough as it ends the runner, long before the

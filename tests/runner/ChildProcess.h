@@ -46,10 +46,22 @@ inline void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) 
 extern "C" const char* __lsan_default_options();
 extern "C" const char* __lsan_default_suppressions();
 
+// The exit code of a child whose leak check found leaks (or any other sanitizer report ended it),
+// the leak checker's own default. The runner's failure is 1, which many tests expect of a child;
+// a leak ending the child with 1 too would pass them unseen.
+constexpr int kLeakCheckExitCode = 23;
+
+// The leak checker's options for a child, without suppressions: the tests' own, and the exit code
+// above.
+inline std::string LeakCheckOptions() {
+  return std::string(__lsan_default_options()) + ":exitcode=" + std::to_string(kLeakCheckExitCode);
+}
+
 // This process's environment without the entries that start with one of the dropped prefixes,
 // then HOME inside dir and SDL's dummy audio driver. Under the sanitizers the child's leak check
 // runs as the tests' own: the OpenGL driver's one-time state, freed by no one, would fail it, so
-// the driver's own modules are excused, and nothing else.
+// the driver's own modules are excused, and nothing else. A leak ends the child with
+// kLeakCheckExitCode.
 inline std::vector<std::string> ChildEnvironment(const fs::path& dir, std::initializer_list<const char*> dropped) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -64,7 +76,7 @@ inline std::vector<std::string> ChildEnvironment(const fs::path& dir, std::initi
   env.push_back("SDL_AUDIODRIVER=dummy");
   const fs::path suppressions = dir / "lsan.supp";
   std::ofstream(suppressions) << __lsan_default_suppressions();
-  env.push_back(std::string("LSAN_OPTIONS=") + __lsan_default_options() + ":suppressions=" + suppressions.string());
+  env.push_back("LSAN_OPTIONS=" + LeakCheckOptions() + ":suppressions=" + suppressions.string());
   return env;
 }
 

@@ -41,6 +41,7 @@ constexpr int32_t kGotoAlarmCode = 6;
 constexpr int32_t kFailingRoomCreationCode = 7;
 constexpr int32_t kFaultCreateCode = 8;
 constexpr int32_t kChangeAlarmCode = 9;
+constexpr int32_t kLeakCreateCode = 10;
 constexpr const char* kTrace = "testgame: ";
 
 struct GameRun {
@@ -156,6 +157,11 @@ std::vector<uint8_t> OneObjectGameFile(const char* object, std::vector<gamefile:
 // obj_fault, placed in the first room, faults in its Create inside a built-in.
 std::vector<uint8_t> FaultGameFile() {
   return OneObjectGameFile("obj_fault", {{kEventCreateType, 0, kFaultCreateCode}}, 1, false);
+}
+
+// obj_leak, placed in the first room, leaks a block in its Create and ends the game with 1.
+std::vector<uint8_t> LeakGameFile() {
+  return OneObjectGameFile("obj_leak", {{kEventCreateType, 0, kLeakCreateCode}}, 1, false);
 }
 
 // obj_change, placed on the first room's instance layer beside two more of its kind, sets an alarm
@@ -345,6 +351,21 @@ TEST_F(TestGameProcessTest, DamagedFilesAreRefusedBeforeAnyEventRuns) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_EQ(r.out.find(kTrace), std::string::npos) << c.name << "\n" << r.out;
   }
+}
+
+// Under the sanitizers a child's leak check ends it with a code of its own, never with the runner's
+// failure code: a game that fails and leaks fails every test that expects the failure's 1. Builds
+// without the leak check end it with the game's 1.
+TEST_F(TestGameProcessTest, LeakOfAGameThatEndsWithOneIsToldApartFromTheFailure) {
+  Write("game.win", LeakGameFile());
+  const GameRun r = Run({"-game", "game.win", "-headless"});
+  ASSERT_NE(r.out.find("testgame: obj_leak Create\n"), std::string::npos) << r.out;
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(r.exitCode, childprocess::kLeakCheckExitCode) << r.out;
+  EXPECT_NE(r.out.find("ERROR: LeakSanitizer: detected memory leaks"), std::string::npos) << r.out;
+#else
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+#endif
 }
 
 // A fault inside a built-in ends the run with 1 after the report: the script frames, the failing

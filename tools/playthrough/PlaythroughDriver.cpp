@@ -23,6 +23,14 @@
 #include "game/World.h"
 #include "host/signals/HostSignals.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include "host/leakcheck/HostLeakCheck.h"
+
+// The runner's own: a sanitizer build started in a window with no options given reports the
+// engine's leaks and not a system library's. Options a caller gives add their own.
+extern "C" const char* __lsan_default_suppressions() { return HOST_LEAK_CHECK_SYSTEM_SUPPRESSIONS; }
+#endif
+
 using namespace world_code;
 
 namespace {

@@ -16,8 +16,13 @@
 //   8  obj_fault Create: on the script frame chain as compiled code is, calls the test built-in
 //      testgame_fault, which reads through a null pointer (the crash handler's case)
 //   9  obj_change Alarm 0: game_change("", "-game second.win"), which on success ends this process
+//  10  obj_leak Create: leaves a block allocated that nothing names, then game_end(1): a game that
+//      fails and leaks, for the sanitizer build's leak check
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <thread>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Link.h"
@@ -32,6 +37,9 @@ constexpr int32_t kAlarmSteps = 2;
 constexpr int32_t kExitCode = 3;
 constexpr int32_t kNextRoom = 1;
 constexpr int32_t kMissingRoom = 99;
+constexpr int32_t kFailureExitCode = 1;
+constexpr size_t kLeakedBytes = 48;
+constexpr uintptr_t kLeakMask = 0x5a5a5a5a5a5a5a5aull;
 
 LinkNameRecord g_gameEnd = {"game_end", 0, 0};
 LinkNameRecord g_instanceCreateDepth = {"instance_create_depth", 0, 0};
@@ -139,6 +147,16 @@ void TestGame_FaultCreate(QnObjectBase* self, QnObjectBase* other) {
   StackTrace_Pop(&frame);
 }
 
+// The leaked block's address, kept only scrambled. It is made on a thread that has ended before
+// the leak check runs, so no stack or register still names it either.
+volatile uintptr_t g_TestGameLeaked = 0;
+
+void TestGame_LeakCreate(QnObjectBase* self, QnObjectBase* other) {
+  TestGame_Trace("obj_leak Create");
+  std::thread([] { g_TestGameLeaked = reinterpret_cast<uintptr_t>(malloc(kLeakedBytes)) ^ kLeakMask; }).join();
+  TestGame_Call(self, other, g_gameEnd, {kFailureExitCode});
+}
+
 LinkScriptRow g_scripts[] = {
     {"vls_Object_obj_end_Create_0", reinterpret_cast<void*>(&TestGame_EndCreate), nullptr},
     {"vls_Object_obj_timer_Create_0", reinterpret_cast<void*>(&TestGame_TimerCreate), nullptr},
@@ -150,6 +168,7 @@ LinkScriptRow g_scripts[] = {
     {"vls_Room_room_second_Create", reinterpret_cast<void*>(&TestGame_FailingRoomCreation), nullptr},
     {"vls_Object_obj_fault_Create_0", reinterpret_cast<void*>(&TestGame_FaultCreate), nullptr},
     {"vls_Object_obj_change_Alarm_0", reinterpret_cast<void*>(&TestGame_ChangeAlarm), nullptr},
+    {"vls_Object_obj_leak_Create_0", reinterpret_cast<void*>(&TestGame_LeakCreate), nullptr},
 };
 
 }  // namespace
