@@ -566,6 +566,13 @@ void GCGeneration::Reset() {
   refFraction = kInitialRefFraction;
   prevMaxAge = maxAge = 0;
   promotionTarget = 0;
+  // As GC_EnsureGenerations leaves them. The gc frame starts again at 0: a cycle of the ended game
+  // would otherwise stand for this generation's last one, so that its first cycle took no reference
+  // and none was taken again until the frame passed that game's. The times that decide promotion
+  // and when a sweep fits are of the next game's cycles alone.
+  lastFrame = -1;
+  traversalTime = -1;
+  prevTraversalTime = -1;
 }
 
 // ---- Write barrier and roots ---------------------------------------------------------------------------
@@ -2704,9 +2711,11 @@ void GC_DrainAndReset() {
   g_GCGenerationCollected = 0;
   g_GCStepFinished = false;
   g_gcThreadCollectionTime.store(0);
-  // The next game's allocation owes nothing to this one's.
+  // The next game's allocation owes nothing to this one's, nor its budget to this one's frames.
   g_gcGrowth = 0.0f;
   g_gcGrowthStarted = false;
+  g_gcLastStepIntoFrame = 0;
+  g_gcLastStepDuration = 0;
   for (GCGeneration& gen : g_GCGenerations) gen.Reset();
   // A variable id of this game's name table: the next game looks its own up.
   g_gcDisposeId = -1;

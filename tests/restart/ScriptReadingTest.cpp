@@ -13,7 +13,8 @@
 // The first start is read by a test environment, before any test of the binary runs a game. Calls
 // go by index through the registry with the room's first instance as self and other, as a script
 // in that instance's event would make them; instance variables are read on that instance. A call
-// that raises an error reads as the message. Clock readings stay out (kUnread, kClockMembers).
+// that raises an error reads as the message. Clock readings stay out (kUnread, kClockMembers). Last,
+// the collector's schedule: what gc_get_stats reads after each of a fixed series of collections.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -35,11 +36,13 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Runner/Runner_RunState.h"
@@ -885,6 +888,102 @@ void MakeAll(QnObjectBase* self, ScriptReading* reading) {
   }
 }
 
+// ---- The collector's schedule ---------------------------------------------------------------------
+
+// Which generation a frame's collection takes follows from what the game's earlier cycles of each
+// generation found. A script sees it in gc_get_stats after each of a fixed series of collections:
+// forced ones, and frames' steps until a cycle ends, with structs kept (more than make a cycle
+// small, so that no clock decides) and structs dropped at once.
+constexpr int kScheduleForced = 3;
+constexpr int kScheduleKept = 300;
+constexpr int kScheduleDropped = 100;
+constexpr int kScheduleStepLimit = 100000;
+
+// A built-in's result, for the caller to free; the arguments are the caller's. An error fails the
+// test.
+void CallOrFail(const char* name, std::vector<RValue>& args, RValue* result) {
+  RValue_InitUndefined(result);
+  std::string error;
+  EXPECT_TRUE(CallByName(name, args, nullptr, result, &error)) << name << ": " << error;
+}
+
+void CallAndDrop(const char* name, std::vector<RValue>& args) {
+  RValue result;
+  CallOrFail(name, args, &result);
+  RValue_Free(&result);
+}
+
+// A global array of new structs, each of which the frames' collections must keep.
+void Schedule_Keep(const char* global) {
+  std::vector<RValue> args(3);
+  RValue_InitReal(&args[0], kScheduleKept);
+  RValue kept;
+  CallOrFail("array_create", args, &kept);
+  for (int i = 0; i < kScheduleKept; ++i) {
+    std::vector<RValue> none;
+    RValue made;
+    CallOrFail("gpu_get_scissor", none, &made);
+    RValue_CopyBits(&args[0], &kept);
+    RValue_InitReal(&args[1], i);
+    RValue_CopyBits(&args[2], &made);
+    CallAndDrop("array_set", args);
+    RValue_Free(&made);
+  }
+  std::vector<RValue> set(2);
+  RValue_InitStringCopy(&set[0], global);
+  RValue_CopyBits(&set[1], &kept);
+  CallAndDrop("variable_global_set", set);
+  RValue_Free(&set[0]);
+  RValue_Free(&kept);
+}
+
+void Schedule_Drop() {
+  std::vector<RValue> none;
+  for (int i = 0; i < kScheduleDropped; ++i) CallAndDrop("gpu_get_scissor", none);
+}
+
+// Frames' collection steps until a cycle has ended.
+void Schedule_StepsToCycleEnd() {
+  GCStats before{};
+  GC_GetStats(&before);
+  GCStats now = before;
+  for (int step = 0; step < kScheduleStepLimit && now.gcFrame == before.gcFrame; ++step) {
+    Run_CollectGarbage();
+    GC_GetStats(&now);
+  }
+}
+
+// The series; `reading` takes gc_get_stats after each collection. The forced collections come
+// first, so that the game's first young cycle is a few frames in: past the frame of a young cycle
+// that a game before it made at its own start (CollectAtFirstFrame).
+void ReadCollectorSchedule(ScriptReading* reading) {
+  auto note = [&](const std::string& what) {
+    std::vector<RValue> none;
+    g_ClockMembers = {"traversal_time", "collection_time"};
+    reading->emplace_back("gc_get_stats after " + what, ReadCall("gc_get_stats", none, nullptr));
+    g_ClockMembers.clear();
+  };
+  std::vector<RValue> none;
+  for (int i = 1; i <= kScheduleForced; ++i) {
+    CallAndDrop("gc_collect", none);
+    Run_CollectGarbage();
+    note("forced collection " + std::to_string(i));
+  }
+  Schedule_Keep("collector_schedule_kept");
+  Schedule_Drop();
+  Schedule_StepsToCycleEnd();
+  note("structs kept and dropped");
+  Schedule_StepsToCycleEnd();
+  note("the next cycle");
+}
+
+// A young cycle at a game's first frame, as a game's first frames make one.
+void CollectAtFirstFrame() {
+  Schedule_Keep("collector_first_frame_kept");
+  Schedule_Drop();
+  Schedule_StepsToCycleEnd();
+}
+
 // What a script reads now: every getter of kReads, every built-in variable not unread, and the
 // constructors' products.
 ScriptReading ReadWhatScriptsRead() {
@@ -928,6 +1027,7 @@ ScriptReading ReadWhatScriptsRead() {
     reading.emplace_back(std::string("variable ") + name, text);
   }
   MakeAll(self, &reading);
+  ReadCollectorSchedule(&reading);
   return reading;
 }
 
@@ -1076,6 +1176,8 @@ TEST(ScriptReading, TheNextGameReadsWhatAFirstStartReads) {
   ASSERT_FALSE(g_FirstStart.script.empty()) << "the first start did not reach its loop";
   StartGame(true);
   ASSERT_TRUE(Run_MainLoopRunning);
+  // Before the setters switch the collections off: the game's cycles leave their records.
+  CollectAtFirstFrame();
   RunSetters();
   MakeAll(ReadingSelf(), nullptr);
   try {
