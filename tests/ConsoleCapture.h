@@ -20,10 +20,13 @@ struct TestConsoleCapture : tagIConsole {
     va_start(args, format);
     vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> guard(lock);
-    text += buffer;
-    ++calls;
+    Keep(buffer);
     return nullptr;
+  }
+  void Keep(const char* line) {
+    std::lock_guard<std::mutex> guard(lock);
+    text += line;
+    ++calls;
   }
   // What was written since the last call, and forget it.
   std::string Take() {

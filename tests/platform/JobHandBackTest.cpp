@@ -22,6 +22,7 @@
 #include "Platform/JobManager.h"
 #include "builtins/BuiltinTestKit.h"
 #include "files/FilesTestKit.h"
+#include "ConsoleCapture.h"
 #include "tests/TestDeadline.h"
 
 namespace job_handback_test {
@@ -31,10 +32,9 @@ namespace {
 // has begun to shut down: the job that writes it (the failed open of an archive, a suspicious
 // entry, the missing source of a save) is then still running when the manager starts refusing
 // jobs, as a job caught by the end of the game is. The workers' lines are kept.
-class ShutdownGateConsole : public tagIConsole {
+class ShutdownGateConsole : public TestConsoleCapture {
  public:
   explicit ShutdownGateConsole(const JobManager* manager) : manager_(manager) {}
-  bool Available() override { return true; }
   char* Output(const char* format, ...) override {
     if (std::this_thread::get_id() == main_) return nullptr;
     char line[1024];
@@ -42,19 +42,10 @@ class ShutdownGateConsole : public tagIConsole {
     va_start(args, format);
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      lines_ += line;
-    }
+    Keep(line);
     entered = true;
     while (!manager_->m_shuttingDown.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return nullptr;
-  }
-  std::string Take() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::string taken;
-    taken.swap(lines_);
-    return taken;
   }
 
   std::atomic<bool> entered{false};
@@ -62,8 +53,6 @@ class ShutdownGateConsole : public tagIConsole {
  private:
   const JobManager* manager_;
   const std::thread::id main_ = std::this_thread::get_id();
-  std::mutex lock_;
-  std::string lines_;
 };
 
 class JobHandBackTest : public files_test::FilesTest {
