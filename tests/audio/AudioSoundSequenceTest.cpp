@@ -118,8 +118,10 @@ class SoundSequence {
   // freed queue's at its free. A queue left holding stretches unplayed is not asked.
   void ExpectEveryStretchBack() const {
     std::map<double, int> back = StretchesBack();
-    for (const auto& [queue, taken] : taken_)
-      if (!unplayed_.count(queue)) EXPECT_EQ(back[queue], taken) << "stretches of queue " << queue;
+    for (const auto& [queue, taken] : taken_) {
+      if (unplayed_.count(queue)) continue;
+      EXPECT_EQ(back[queue], taken) << "stretches of queue " << queue;
+    }
   }
 
   // The groups that do not loop: each ends by itself.
@@ -158,7 +160,9 @@ class SoundSequence {
     for (const double q : queues_) Call("audio_free_play_queue", {q});
     for (const double s : sounds_) Call("audio_free_buffer_sound", {s});
     for (const int32_t b : buffers_) SoundTest_ScriptDelete(b);
-    if (stream_ >= 0) EXPECT_EQ(Call("audio_destroy_stream", {stream_}), 1);
+    if (stream_ >= 0) {
+      EXPECT_EQ(Call("audio_destroy_stream", {stream_}), 1);
+    }
   }
 
  private:
