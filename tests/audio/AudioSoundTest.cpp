@@ -924,6 +924,7 @@ void SoundState_FailedGroupStartLeavesAQueuePlayable(SoundStateRun& run) {
     double (*second)(SoundStateRun& run, std::vector<double>& also);
     bool oneVoice = false;
     bool taken = false;  // a play of the second track, above the queue's priority, comes next
+    bool freed = false;  // the second track's sound is freed once it is in the group
   };
   auto bufferSound = [](SoundStateRun& r, std::vector<double>& also) {
     also.push_back(r.Call("audio_create_buffer_sound", {double(r.Buffer()), eBuffer_S16, 44100, 0, 8820, 0}));
@@ -946,7 +947,8 @@ void SoundState_FailedGroupStartLeavesAQueuePlayable(SoundStateRun& run) {
       {"the second track was freed", true,
        [](SoundStateRun& r, std::vector<double>&) {
          return r.Call("audio_create_buffer_sound", {double(r.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
-       }},
+       },
+       false, false, true},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
@@ -959,8 +961,7 @@ void SoundState_FailedGroupStartLeavesAQueuePlayable(SoundStateRun& run) {
     run.Call("audio_play_in_sync_group", {group, queue});
     const double second = way.second(run, also);
     run.Call("audio_play_in_sync_group", {group, second});
-    const bool freed = std::string(way.name) == "the second track was freed";
-    if (freed) run.Call("audio_free_buffer_sound", {second});
+    if (way.freed) run.Call("audio_free_buffer_sound", {second});
     if (way.start) {
       run.Call("audio_start_sync_group", {group});
       EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 0) << "the start did not fail";

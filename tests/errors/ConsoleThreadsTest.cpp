@@ -321,8 +321,9 @@ INSTANTIATE_TEST_SUITE_P(AudioConsole, AudioConsole, testing::Values(false, true
 
 // With warnings fatal and every error ending the game, the audio threads' warnings end it with one
 // report. The abort shuts the audio down: neither thread warns after it, nothing more reaches
-// standard error, and the refused tick of the frame's rest is no error. The shutdown's own quit then has nothing to do, and the next game of the process
-// (a game chained with -exit) starts its audio afresh.
+// standard error, and the refused tick of the frame's rest is no error. The shutdown's own quit
+// then has nothing to do, and the next game of the process (a game chained with -exit) starts its
+// audio afresh.
 TEST(AudioAbort, AFloodOfAudioWarningsEndsTheGameOnceAndTheAbortStopsTheAudio) {
   AudioThreadsOn audio;
   Error_ClearLast();

@@ -236,9 +236,8 @@ TEST_F(ErrorReports, NoErrorsFlagPrintsAndGoesOnUnlessTheGameOptionsMakeErrorsAb
 
 // Once a report has begun the abort, a flood of warnings from other threads adds nothing: no
 // queued report, and no line on standard error when the queue is full; and a report of the main
-// thread is neither shown nor thrown. The abort begins either
-// with the first of a flood that the main thread drains, or with a report of the main thread's own
-// while the queue is still full.
+// thread is neither shown nor thrown. The abort begins either with the first of a flood that the
+// main thread drains, or with a report of the main thread's own while the queue is still full.
 TEST_F(ErrorReports, OnceAbortingHasBegunNoThreadsReportIsQueuedOrWritten) {
   g_ErrorOnWarning = true;
   g_Options.errorsAreFatal = true;

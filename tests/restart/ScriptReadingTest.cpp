@@ -951,6 +951,7 @@ void Schedule_StepsToCycleEnd() {
     Run_CollectGarbage();
     GC_GetStats(&now);
   }
+  EXPECT_NE(now.gcFrame, before.gcFrame) << "no cycle ended in " << kScheduleStepLimit << " steps";
 }
 
 // The series; `reading` takes gc_get_stats after each collection. The forced collections come
