@@ -2,7 +2,7 @@
 //
 // Owns: nothing here; this header declares the flat C-style calls, their result codes, the five
 // platform tables the embedding program installs, and the records the take-next calls fill.
-// Does not: throw. Every call but QnAL_GetLastError and QnAL_LogIsDeferredFlush returns a
+// Does not: throw. Every call but QnAL_GetLastError and QnAL_LogMustNotThrow returns a
 // QnAL_Result and hands results back through out-pointers, testing null out-pointers first.
 // Threads: the API is called from the embedding program's main thread only; the library's own
 // threads (the output mixer, four decoder workers) reach the OS only through the platform tables.
@@ -77,10 +77,11 @@ QnAL_Result QnAL_SetFileSystem(const QnAL_FileSystemTable* table);
 QnAL_Result QnAL_SetLogging(const QnAL_LoggingTable* table);
 QnAL_Result QnAL_SetMutex(const QnAL_MutexTable* table);
 QnAL_Result QnAL_SetThread(const QnAL_ThreadTable* table);
-// True while the calling thread writes the lines the library kept while it held its locks. They
-// are written when the thread lets go of its last lock, which a destructor may do: a log function
-// called then must not throw.
-bool QnAL_LogIsDeferredFlush();
+// True while a log function called on this thread must not throw: the thread writes the lines the
+// library kept while it held its locks (they are written when it lets go of its last lock, which a
+// destructor may do), or runs one of the library's destructors or its shutdown (QnAL_Quit), which
+// an exception would end the process from or leave half done.
+bool QnAL_LogMustNotThrow();
 // The "wide" file table: the runner installs this one.
 QnAL_Result QnAL_GetDefaultFileSystem(QnAL_FileSystemTable* out);
 

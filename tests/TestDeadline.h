@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +66,19 @@ template <typename Ready>
 bool WaitUntil(Ready ready, std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
   while (!ready()) {
     if (Clock::now() >= Deadline()) return ready();
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
+
+// As WaitUntil, but gives up after `most` as well: for what has a length of its own, such as a
+// sound the device plays in real time, where waiting longer only starves the binary's other tests.
+template <typename Ready>
+bool WaitUntilAtMost(std::chrono::milliseconds most, Ready ready,
+                     std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
+  const Clock::time_point end = std::min(Clock::now() + most, Deadline());
+  while (!ready()) {
+    if (Clock::now() >= end) return ready();
     std::this_thread::sleep_for(poll);
   }
   return true;

@@ -369,8 +369,9 @@ void Runner_AbortGame() {
 
 void Runner_QuitAfterAbort() {
   // The audio threads stop now, not at the shutdown after the last frame, so their warnings do
-  // not keep coming after the report that ended the game. Audio that never started has nothing to
-  // stop, and the guard would only warn about it; the shutdown's own quit finds it stopped.
+  // not keep coming after the report that ended the game; when the report came from inside a
+  // library call, once that call has returned. Audio that never started has nothing to stop, and
+  // the guard would only warn about it; the shutdown's own quit finds it stopped.
   if (g_AudioInterface.state == 1) Audio_Quit();
   // The exit code of an aborted game is the one of a fatal failure.
   g_ExitCode = 1;

@@ -34,6 +34,17 @@ constexpr int kAudioErrorTextSize = 1024;
 
 // ---- Hooks ---------------------------------------------------------------------------------------
 
+// Log hooks of this thread running now: the library calls them from inside its own calls, so while
+// one runs on the main thread, a library call is under way there, and the library must not be quit.
+thread_local int32_t t_logHooksRunning = 0;
+
+struct LogHookRunning {
+  LogHookRunning() { ++t_logHooksRunning; }
+  ~LogHookRunning() { --t_logHooksRunning; }
+  LogHookRunning(const LogHookRunning&) = delete;
+  LogHookRunning& operator=(const LogHookRunning&) = delete;
+};
+
 void* AudioHook_Alloc(size_t size) { return MemoryManager_Alloc(size, __FILE__, __LINE__, true); }
 void* AudioHook_AllocAligned(size_t alignment, size_t size) {
   return MemoryManager_AllocAligned(size, alignment, __FILE__, __LINE__);
@@ -41,9 +52,11 @@ void* AudioHook_AllocAligned(size_t alignment, size_t size) {
 void AudioHook_Free(void* block) { MemoryManager_Free(block); }
 
 void AudioHook_Log(int level, const char* text) {
+  LogHookRunning running;
   // Lines the library kept under its locks are written from the release of the last one, a
-  // destructor: with warnings fatal, the report they make waits for the main thread's next drain.
-  ErrorQueueOnThisThread queued(QnAL_LogIsDeferredFlush());
+  // destructor, and its other destructors and its shutdown check for device errors: with warnings
+  // fatal, the report made then waits for the main thread's next drain.
+  ErrorQueueOnThisThread queued(QnAL_LogMustNotThrow());
   if (level == 2 || level == 3)
     Script_Warning("%s", text);
   else
@@ -155,8 +168,24 @@ void Audio_TickInputs() {
 
 // ---- Guard and errors ----------------------------------------------------------------------------
 
+namespace {
+
+void Audio_Stop() {
+  g_AudioInterface.quitPending = false;
+  Audio_CheckResult(QnAL_Quit());
+  g_AudioInterface.state = 2;
+  // Group images the library gave back while stopping.
+  void* data = nullptr;
+  while (QnAL_GroupPopReleasedData(&data) == QnAL_Ok) MemoryManager_Free(data);
+}
+
+}  // namespace
+
 bool Audio_Guard(const char* operation) {
   if (g_AudioInterface.switchedOff) return false;
+  // Every audio operation starts here, outside any library call: a quit that had to wait for the
+  // one under way is done before this operation reaches the library.
+  if (g_AudioInterface.quitPending && t_logHooksRunning == 0) Audio_Stop();
   if (g_AudioInterface.state != 1) {
     Script_Warning("Warning: Prevented call into an uninitialised qnal from %s\n", operation);
     return false;
@@ -227,12 +256,17 @@ void Audio_Init() {
 
 void Audio_Quit() {
   if (g_AudioInterface.switchedOff || g_AudioInterface.state == 2) return;
-  if (!Audio_Guard("Audio_Quit")) return;
-  Audio_CheckResult(QnAL_Quit());
-  g_AudioInterface.state = 2;
-  // Group images the library gave back while stopping.
-  void* data = nullptr;
-  while (QnAL_GroupPopReleasedData(&data) == QnAL_Ok) MemoryManager_Free(data);
+  if (g_AudioInterface.state != 1) {
+    Audio_Guard("Audio_Quit");
+    return;
+  }
+  // Asked from the log hook (a report that ends the game, made from the library's log): the call
+  // that logged still runs in the library, which is quit once that call has returned.
+  if (t_logHooksRunning > 0) {
+    g_AudioInterface.quitPending = true;
+    return;
+  }
+  Audio_Stop();
 }
 
 void Audio_Tick() {

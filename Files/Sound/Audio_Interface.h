@@ -17,10 +17,16 @@ struct AudioInterfaceState {
   bool switchedOff = false;
   int32_t state = 0;
   bool throwOnError = true;
+  // A quit asked for while a library call was under way on the main thread: it is done by the next
+  // guard, or by the next Audio_Quit.
+  bool quitPending = false;
 };
 extern AudioInterfaceState g_AudioInterface;
 
 void Audio_Init();
+// Shuts the library down. Asked from inside a library call (its log hook, on the main thread),
+// it waits until that call has returned: the next audio operation's guard, or the next Audio_Quit,
+// does it first.
 void Audio_Quit();
 void Audio_Tick();
 void Audio_SubTick();

@@ -69,6 +69,7 @@ void AudioGroup::SetGain(float value, int32_t milliseconds) {
 // ---- Registry ------------------------------------------------------------------------------------
 
 AudioGroupRegistry::~AudioGroupRegistry() {
+  AudioLogNoThrow noThrow;
   for (auto& [id, group] : m_groups) {
     Release(group);
     GainRamp_RemoveActive(&group->gain);

@@ -191,6 +191,9 @@ QnAL_Result QnAL_Init() {
 void QnAL_StopAllInputs();
 
 QnAL_Result QnAL_Quit() {
+  // A report thrown from a check here would leave the library half gone, and from the
+  // destructors it runs would end the process.
+  AudioLogNoThrow noThrow;
   SyncGroup_FreeAll();
   QnAL_StopAllInputs();
   for (AudioNoise* voice : g_QnAL.voices) {

@@ -38,6 +38,7 @@ constexpr size_t kDroppedLineBytes = 96;
 struct AudioLogDeferred {
   int32_t locksHeld = 0;
   int32_t flushes = 0;  // nested when a sink takes a lock of the library and logs under it
+  int32_t noThrow = 0;  // AudioLogNoThrow scopes alive
   std::vector<std::pair<int, std::string>> lines;
   size_t dropped = 0;
   int droppedLevel = 0;  // the most severe level among the dropped lines
@@ -54,7 +55,7 @@ void AudioLog_Keep(int level, const char* text) {
 }
 
 // Runs from the release of the thread's last lock, which is a destructor: the installed log
-// function learns this through QnAL_LogIsDeferredFlush and must not throw while it is true.
+// function learns this through QnAL_LogMustNotThrow and must not throw while it is true.
 void AudioLog_Flush() {
   // Taken out first: a line written here may be logged again by a lock taken inside the sink.
   std::vector<std::pair<int, std::string>> lines;
@@ -235,7 +236,10 @@ void AudioLog(int level, const char* format, ...) {
   g_AudioPlatform.logging.log(level, text);
 }
 
-bool QnAL_LogIsDeferredFlush() { return t_audioLog.flushes > 0; }
+bool QnAL_LogMustNotThrow() { return t_audioLog.flushes > 0 || t_audioLog.noThrow > 0; }
+
+AudioLogNoThrow::AudioLogNoThrow() { ++t_audioLog.noThrow; }
+AudioLogNoThrow::~AudioLogNoThrow() { --t_audioLog.noThrow; }
 
 QnAL_Result Audio_SetError(QnAL_Result code, const char* format, ...) {
   va_list args;

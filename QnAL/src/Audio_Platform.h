@@ -8,8 +8,9 @@
 // they no longer change once the library runs. AudioLog formats on the caller's stack; a line
 // logged while the thread holds an AudioMutex is written when the thread lets go of its last one,
 // so no library thread waits on the embedder's log sinks with a lock of the library held. Those
-// lines are written from AudioMutex::Unlock, and so from ~AudioLock: QnAL_LogIsDeferredFlush tells
-// the installed log function so, which must not throw then.
+// lines are written from AudioMutex::Unlock, and so from ~AudioLock: QnAL_LogMustNotThrow tells
+// the installed log function so, which must not throw then; AudioLogNoThrow tells it the same for
+// the library's destructors and its shutdown.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,17 @@ void AudioLog(int level, const char* format, ...) __attribute__((format(printf, 
 // Formats into the last-error text and returns the code, so failures read `return Fail(...)`.
 QnAL_Result Audio_SetError(QnAL_Result code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 QnAL_Result Audio_NullParameter();
+
+// While one is alive on a thread, QnAL_LogMustNotThrow answers true there: for destructors and the
+// shutdown, whose checks may log a pending device error that the installed log function would
+// otherwise turn into an exception.
+class AudioLogNoThrow {
+ public:
+  AudioLogNoThrow();
+  ~AudioLogNoThrow();
+  AudioLogNoThrow(const AudioLogNoThrow&) = delete;
+  AudioLogNoThrow& operator=(const AudioLogNoThrow&) = delete;
+};
 
 // Steady clock in nanoseconds.
 int64_t Audio_NowNs();

@@ -81,6 +81,7 @@ BufferQueue::BufferQueue(BufferQueueStore* store) : m_store(store) {
 }
 
 BufferQueue::~BufferQueue() {
+  AudioLogNoThrow noThrow;
   int32_t ids[2] = {m_chunks[0].BufferId(), m_chunks[1].BufferId()};
   qnalDeleteBuffers(2, ids);
   Audio_CheckAL("Deleting buffers", "QnAL/src/BufferQueue", "~BufferQueue", __LINE__);

@@ -35,6 +35,7 @@ QnAL_Result SyncGroup_NoEngine() { return Audio_SetError(QnAL_Uninitialised, "Au
 // ---- Groups --------------------------------------------------------------------------------------
 
 SyncGroup::~SyncGroup() {
+  AudioLogNoThrow noThrow;
   if (m_state != kSyncStopped) ForceStop();
 }
 
@@ -108,6 +109,15 @@ void SyncGroup::Play() {
                                            : "Error: Failed to play sync group - could not acquire voice for channel\n");
       Abandon();
       return;
+    }
+    // A queue named twice gets its own voice again at its second track: what that voice had
+    // before the start is what the first track found, not the group's priority it set.
+    for (const Track& earlier : m_tracks) {
+      if (&earlier == &t) break;
+      if (earlier.voice == voice) {
+        priorityBefore = earlier.priorityBefore;
+        break;
+      }
     }
     m_sources.push_back(voice->sourceName);
     qnalSourcei(voice->sourceName, AL_SYNC_MASTER, m_sources.front());

@@ -298,10 +298,19 @@ inline void SoundTest_Frames() {
   }
 }
 
-// Runs frames, as a game does, until `done` holds or the test's deadline passes.
+// The sounds these tests wait on last 3 s at most, played by the device in real time: a wait for
+// one gives up a few seconds after that, so that a sound that never ends fails its own test and
+// leaves the binary's time to the others.
+inline constexpr std::chrono::seconds kSoundWait{10};
+
+inline std::string SoundTest_WaitedText() {
+  return "gave up after " + std::to_string(kSoundWait.count()) + " s of frames";
+}
+
+// Runs frames, as a game does, until `done` holds or the sound wait is over.
 template <typename Done>
 bool SoundTest_TickUntil(Done done) {
-  return testdeadline::WaitUntil([&] {
+  return testdeadline::WaitUntilAtMost(kSoundWait, [&] {
     Audio_Tick();
     return done();
   });

@@ -6,6 +6,8 @@
 // with the device's own mixer thread: what a script reads at each point, and that every voice and
 // buffer is handed back. Random call sequences are AudioSoundSequenceTest's.
 #include "AudioSoundKit.h"
+#include "Files/Extension/Extension_Options.h"
+#include "Files/Option/Option.h"
 
 namespace audio_test {
 namespace {
@@ -278,7 +280,7 @@ TEST_F(AudioSound, BuffersAScriptDeletesStayReadableWhileTheMixerThreadPlaysThem
   EXPECT_TRUE(SoundTest_TickUntil([&] {
     handedBack = SoundTest_EventsOf(74);
     return handedBack.size() == 2;
-  })) << testdeadline::WaitedText();
+  })) << SoundTest_WaitedText();
   for (const SoundTestEvent& e : handedBack) EXPECT_EQ(SoundTest_Number(e.map, "buffer_id"), queueBuffer);
   // The queue's buffer is gone; the sound's is still held, so its index is not handed out.
   const int32_t afterQueue = SoundTest_FilledBuffer();
@@ -333,7 +335,7 @@ TEST_F(AudioSound, AFreeByIdNeverReachesAQueuedStretchWhileTheMixerThreadPlaysIt
     EXPECT_TRUE(SoundTest_TickUntil([&] {
       handedBack = SoundTest_EventsOf(74);
       return !handedBack.empty();
-    })) << testdeadline::WaitedText();
+    })) << SoundTest_WaitedText();
     ASSERT_EQ(handedBack.size(), 1u);
     EXPECT_EQ(SoundTest_Number(handedBack[0].map, "buffer_id"), buffer);
     const int32_t after = SoundTest_FilledBuffer();
@@ -544,7 +546,7 @@ void SoundState_QueueAfterReset(SoundStateRun& run, QueueEnd end, QueueFate fate
   }
   // A stop fades over one block: the frames let the reset source and its voice settle.
   if (!ranOut) SoundTest_Frames();
-  ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
+  ASSERT_TRUE(run.TickUntilStopped(queue)) << SoundTest_WaitedText();
   run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
   double taker = -1;
   if (fate == QueueFate::kVoiceTaken) {
@@ -565,7 +567,7 @@ void SoundState_QueueAfterReset(SoundStateRun& run, QueueEnd end, QueueFate fate
   const double next = run.Call("audio_create_play_queue", {eBuffer_S16, 44100, 0});
   run.Call("audio_queue_sound", {next, double(own), 0, 8820});
   run.Call("audio_play_sound", {next, 150, 0});
-  ASSERT_TRUE(run.TickUntilStopped(next)) << testdeadline::WaitedText();
+  ASSERT_TRUE(run.TickUntilStopped(next)) << SoundTest_WaitedText();
   std::vector<double> reported;
   for (const SoundTestEvent& e : SoundTest_EventsOf(74))
     if (SoundTest_Number(e.map, "queue_id") == next) reported.push_back(SoundTest_Number(e.map, "buffer_id"));
@@ -589,7 +591,7 @@ void SoundState_StreamAfterAChannelChange(SoundStateRun& run) {
     EXPECT_GT(voice, 400000);
     EXPECT_TRUE(SoundTest_TickUntil([&] {
       return run.Call("audio_sound_get_track_position", {voice}) > 0;
-    })) << testdeadline::WaitedText();
+    })) << SoundTest_WaitedText();
     EXPECT_TRUE(run.Playing(voice));
     return voice;
   };
@@ -620,7 +622,7 @@ void SoundState_ResumedAfterTheEnd(SoundStateRun& run, bool group) {
   }
   ASSERT_TRUE(run.Playing(sound));
   // The device ends it; no frame runs until the resume.
-  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(sound); })) << testdeadline::WaitedText();
+  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(sound); })) << SoundTest_WaitedText();
   if (group)
     run.Call("audio_resume_all", {});
   else
@@ -709,7 +711,7 @@ void SoundState_QueueStoppedWhileNotPlaying(SoundStateRun& run, bool stopAll) {
     if (ranOut) {
       run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
       run.Call("audio_play_sound", {queue, 1, 0});
-      ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
+      ASSERT_TRUE(run.TickUntilStopped(queue)) << SoundTest_WaitedText();
     }
     LoadSave_FreeAllRequests();
     run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
@@ -726,7 +728,7 @@ void SoundState_QueueStoppedWhileNotPlaying(SoundStateRun& run, bool stopAll) {
     EXPECT_EQ(handedBack(), std::vector<double>{}) << "the stop handed the stretch back";
     EXPECT_GT(run.Call("audio_play_sound", {queue, 1, 0}), 400000);
     EXPECT_TRUE(run.Playing(queue));
-    ASSERT_TRUE(run.TickUntilStopped(queue)) << testdeadline::WaitedText();
+    ASSERT_TRUE(run.TickUntilStopped(queue)) << SoundTest_WaitedText();
     SoundTest_Frames();
     EXPECT_EQ(handedBack(), std::vector<double>{double(stretch)});
     LoadSave_FreeAllRequests();
@@ -741,7 +743,7 @@ void SoundState_StreamSoughtAfterItsEnd(SoundStateRun& run) {
   const double voice = run.Call("audio_play_sound", {stream, 1, 0});
   ASSERT_GT(voice, 400000);
   // The device ends it; no frame runs until the seek.
-  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(voice); })) << testdeadline::WaitedText();
+  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(voice); })) << SoundTest_WaitedText();
   run.Call("audio_sound_set_track_position", {voice, 0.05});
   EXPECT_FALSE(run.Playing(voice));
   SoundTest_Frames();
@@ -760,7 +762,7 @@ void SoundState_StreamSoughtBackAfterItsDecoderEnded(SoundStateRun& run) {
     SCOPED_TRACE(seek);
     ASSERT_TRUE(SoundTest_TickUntil([&] {
       return run.Call("audio_sound_get_track_position", {voice}) > 0.1;
-    })) << testdeadline::WaitedText();
+    })) << SoundTest_WaitedText();
     run.Call("audio_sound_set_track_position", {voice, 0.05});
     SoundTest_Frames();
     ASSERT_TRUE(run.Playing(voice));
@@ -787,7 +789,7 @@ void SoundState_SyncGroupOnAQueueWithNoStretch(SoundStateRun& run) {
        [](SoundStateRun& r, double q, int32_t b, double) {
          r.Call("audio_queue_sound", {q, double(b), 0, 882});
          r.Call("audio_play_sound", {q, 1, 0});
-         ASSERT_TRUE(r.TickUntilStopped(q)) << testdeadline::WaitedText();
+         ASSERT_TRUE(r.TickUntilStopped(q)) << SoundTest_WaitedText();
        }},
       {"a channel change",
        [](SoundStateRun& r, double q, int32_t b, double) {
@@ -816,10 +818,10 @@ void SoundState_SyncGroupOnAQueueWithNoStretch(SoundStateRun& run) {
     EXPECT_GT(run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820}), 400000);  // 0.55 s
     EXPECT_TRUE(SoundTest_TickUntil([&] {
       return run.Call("audio_sync_group_get_track_pos", {group}) > 0;
-    })) << "the stretch never played; " << testdeadline::WaitedText();
+    })) << "the stretch never played; " << SoundTest_WaitedText();
     ASSERT_TRUE(SoundTest_TickUntil([&] {
       return run.Call("audio_sync_group_is_playing", {group}) == 0;
-    })) << testdeadline::WaitedText();
+    })) << SoundTest_WaitedText();
     SoundTest_Frames();
     EXPECT_FALSE(run.Playing(queue));
     EXPECT_EQ(SoundTest_VoicesHeld(), 0);
@@ -859,12 +861,12 @@ void SoundState_SyncGroupLedByAQueueWithNoStretch(SoundStateRun& run) {
   run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});
   EXPECT_TRUE(SoundTest_TickUntil([&] {
     return run.Call("audio_sync_group_get_track_pos", {group}) > 0.1;
-  })) << testdeadline::WaitedText();
+  })) << SoundTest_WaitedText();
   const double at = run.Call("audio_sync_group_get_track_pos", {group});
   EXPECT_NEAR(SoundTest_TrackPosition(sound), at, 0.06) << "the tracks did not start together";
   ASSERT_TRUE(SoundTest_TickUntil([&] {
     return run.Call("audio_sync_group_is_playing", {group}) == 0;
-  })) << testdeadline::WaitedText();
+  })) << SoundTest_WaitedText();
   EXPECT_EQ(SoundTest_VoicesHeld(), 0);
   run.Call("audio_destroy_sync_group", {group});
   run.Call("audio_free_play_queue", {queue});
@@ -894,12 +896,12 @@ void SoundState_SyncGroupAfterItsFirstTracksVoiceWasTaken(SoundStateRun& run) {
   run.Call("audio_play_in_sync_group", {group, shortSound});
   run.Call("audio_play_in_sync_group", {group, longSound});
   run.Call("audio_start_sync_group", {group});
-  ASSERT_TRUE(run.TickUntilStopped(shortSound)) << testdeadline::WaitedText();
+  ASSERT_TRUE(run.TickUntilStopped(shortSound)) << SoundTest_WaitedText();
   const double voice = run.Call("audio_play_sound", {other, 1, 0});
   ASSERT_GT(voice, 400000);
   ASSERT_TRUE(SoundTest_TickUntil([&] {
     return run.Call("audio_sound_get_track_position", {voice}) > 2.55;
-  })) << testdeadline::WaitedText();
+  })) << SoundTest_WaitedText();
   EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 1);
   const double at = run.Call("audio_sync_group_get_track_pos", {group});
   EXPECT_GT(at, 0.1);
@@ -912,10 +914,11 @@ void SoundState_SyncGroupAfterItsFirstTracksVoiceWasTaken(SoundStateRun& run) {
 
 // A play queue holds a stretch it has not played; it leads a sync group whose start fails at the
 // second track (no voice is left, the track is a queue that already plays alone, or its sound was
-// freed). The failed start undoes only what it did: the queue's next play plays the stretch and
-// ends, the stretch comes back once, and with one channel the voice is free again afterwards; or,
-// as before the start, a play above the queue's takes its voice and the stretch comes back. The
-// control builds the same group and never starts it.
+// freed), or names the queue twice and fails at the third. The failed start undoes only what it
+// did: the queue's next play plays the stretch and ends, the stretch comes back once, and with one
+// channel the voice is free again afterwards; or, as before the start, a play of another sound
+// above the queue's priority takes its voice and the stretch comes back. The control builds the
+// same group and never starts it.
 void SoundState_FailedGroupStartLeavesAQueuePlayable(SoundStateRun& run) {
   struct Way {
     const char* name;
@@ -925,6 +928,7 @@ void SoundState_FailedGroupStartLeavesAQueuePlayable(SoundStateRun& run) {
     bool oneVoice = false;
     bool taken = false;  // a play of the second track, above the queue's priority, comes next
     bool freed = false;  // the second track's sound is freed once it is in the group
+    bool twice = false;  // the queue is the group's first two tracks
   };
   auto bufferSound = [](SoundStateRun& r, std::vector<double>& also) {
     also.push_back(r.Call("audio_create_buffer_sound", {double(r.Buffer()), eBuffer_S16, 44100, 0, 8820, 0}));
@@ -949,6 +953,15 @@ void SoundState_FailedGroupStartLeavesAQueuePlayable(SoundStateRun& run) {
          return r.Call("audio_create_buffer_sound", {double(r.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
        },
        false, false, true},
+      {"control: one voice, the queue named twice, the group is never started, a play takes the queue's voice",
+       false, bufferSound, true, true, false, true},
+      {"one voice, the queue named twice, then a play takes the queue's voice", true, bufferSound, true, true, false,
+       true},
+      {"one voice, the queue named twice, the last track freed, then a play takes the queue's voice", true,
+       [](SoundStateRun& r, std::vector<double>&) {
+         return r.Call("audio_create_buffer_sound", {double(r.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
+       },
+       true, true, true, true},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
@@ -959,6 +972,7 @@ void SoundState_FailedGroupStartLeavesAQueuePlayable(SoundStateRun& run) {
     std::vector<double> also;
     const double group = run.Call("audio_create_sync_group", {0});
     run.Call("audio_play_in_sync_group", {group, queue});
+    if (way.twice) run.Call("audio_play_in_sync_group", {group, queue});
     const double second = way.second(run, also);
     run.Call("audio_play_in_sync_group", {group, second});
     if (way.freed) run.Call("audio_free_buffer_sound", {second});
@@ -971,16 +985,19 @@ void SoundState_FailedGroupStartLeavesAQueuePlayable(SoundStateRun& run) {
     EXPECT_FALSE(run.Playing(queue));
     LoadSave_FreeAllRequests();
     if (way.taken) {
-      const double taker = run.Call("audio_play_sound", {second, 100, 0});
+      const double other =
+          run.Call("audio_create_buffer_sound", {double(run.Buffer()), eBuffer_S16, 44100, 0, 8820, 0});
+      const double taker = run.Call("audio_play_sound", {other, 100, 0});
       EXPECT_GT(taker, 400000) << "the queue's voice could not be taken";
       run.Call("audio_stop_sound", {taker});
       SoundTest_Frames();
+      run.Call("audio_free_buffer_sound", {other});
     } else {
       EXPECT_GT(run.Call("audio_play_sound", {queue, 1, 0}), 400000);
       EXPECT_TRUE(SoundTest_TickUntil([&] {
         return run.Call("audio_sound_get_track_position", {queue}) > 0 || !run.Playing(queue);
-      })) << testdeadline::WaitedText();
-      ASSERT_TRUE(run.TickUntilStopped(queue)) << "the queue never ended; " << testdeadline::WaitedText();
+      })) << SoundTest_WaitedText();
+      ASSERT_TRUE(run.TickUntilStopped(queue)) << "the queue never ended; " << SoundTest_WaitedText();
     }
     std::vector<double> handedBack;
     for (const SoundTestEvent& e : SoundTest_EventsOf(74))
@@ -1319,7 +1336,7 @@ TEST_F(AudioSound, GroupFilesLoadIntoTheirGroupAndBadOnesAreRefused) {
         return seen;
       },
       std::chrono::milliseconds(2));
-  ASSERT_TRUE(loaded) << testdeadline::WaitedText();
+  ASSERT_TRUE(loaded) << SoundTest_WaitedText();
   BuiltinCall progress, play;
   EXPECT_EQ(progress.Real(1).RunByName("audio_group_load_progress").val, 100);
   EXPECT_GT(Play(play, Audio_Find("mus_0"), 0).val, 400000);
@@ -1696,6 +1713,83 @@ TEST_F(AudioSound, ARecordingOnTheDummyDriverArrivesAsEventSeventyThree) {
   const double bytes = SoundTest_Number(events[0].map, "data_len");
   EXPECT_GT(bytes, 0);
   EXPECT_EQ(static_cast<int64_t>(bytes) % 2, 0);
+}
+
+// ---- Reports made inside the library -------------------------------------------------------------
+
+// A report made from the library's log, inside one of its calls, leaves the library whole. With
+// every error fatal and reports delivered (not thrown), the report that ends the game inside a
+// call has the audio shut down once that call has returned, before the next audio call. With
+// warnings fatal and reports thrown, as in a running game, a device error (one of the mixer's, say)
+// that a check reads in one of the library's destructors or its shutdown is queued, never thrown
+// out of them, and shown at the next drain. Each row runs in a child, so that a crash shows as its
+// failure.
+TEST_F(AudioSound, AReportMadeInsideTheLibraryNeverPullsItAwayOrLeavesADestructor) {
+  struct Row {
+    const char* name;
+    bool thrown;   // reports thrown into scripts, warnings fatal; else delivered, errors fatal
+    bool playing;  // the group is started first
+    void (*inside)(double group);
+    const char* shown;  // the one report's text holds this
+  };
+  const Row rows[] = {
+      {"a track added to a playing group ends the game inside the call", false, true,
+       [](double group) { SoundTest_Call("audio_play_in_sync_group", {group, 0}); },
+       "Cannot add assets to a sync group that isn't stopped"},
+      {"a playing group destroyed", true, true,
+       [](double group) {
+         AL_RaiseError(AL_INVALID_OPERATION);
+         SoundTest_Call("audio_destroy_sync_group", {group});
+       },
+       "In function: SyncGroup::ForceStop"},
+      {"the queue store made smaller by a channel change", true, false,
+       [](double) {
+         AL_RaiseError(AL_INVALID_OPERATION);
+         SoundTest_Call("audio_channel_num", {1});
+       },
+       "In function: ~BufferQueue"},
+      {"the audio shut down while a group plays", true, true,
+       [](double) {
+         AL_RaiseError(AL_INVALID_OPERATION);
+         Audio_Quit();
+       },
+       "OpenAL Error: 40964 (Invalid operation)"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EXIT(
+        {
+          StartWith({48000});
+          const double group = SoundTest_Call("audio_create_sync_group", {0});
+          SoundTest_Call("audio_play_in_sync_group", {group, 0});
+          if (row.playing) SoundTest_Call("audio_start_sync_group", {group});
+          g_ErrorOnWarning = true;
+          g_Options.errorsAreFatal = !row.thrown;
+          Error_SetThrowEnabled(row.thrown);
+          testing::internal::CaptureStdout();
+          row.inside(group);
+          Error_SetThrowEnabled(false);
+          const int32_t queued = Error_QueuedCount();
+          Error_ShowQueued();
+          if (g_AudioInterface.state == 1) Audio_Tick();
+          const std::string shown = testing::internal::GetCapturedStdout();
+          size_t reports = 0;
+          for (size_t at = shown.find("ERROR!!! :: "); at != std::string::npos; at = shown.find("ERROR!!! :: ", at + 1))
+            ++reports;
+          fprintf(stderr, "queued %d, %zu shown, %s, audio %s\n", queued, reports,
+                  shown.find(row.shown) != std::string::npos ? "as expected" : shown.c_str(),
+                  g_ErrorAborting ? (g_AudioInterface.state == 2 && !AudioEngine::Get() ? "stopped" : "still running")
+                                  : "not aborted");
+          g_ErrorOnWarning = false;
+          g_Options.errorsAreFatal = false;
+          TearDown();  // the child's end checks for leaks
+          exit(0);
+        },
+        testing::ExitedWithCode(0),
+        row.thrown ? "queued 1, 1 shown, as expected, audio not aborted\n"
+                   : "queued 0, 1 shown, as expected, audio stopped\n");
+  }
 }
 
 }  // namespace
