@@ -61,14 +61,20 @@ inline std::string WaitedText() {
          std::to_string(waited.count()) + " s since it started)";
 }
 
-// Polls until ready() answers true or the deadline has passed; the last answer.
+// Polls until ready() answers true or `end` has passed; the last answer.
 template <typename Ready>
-bool WaitUntil(Ready ready, std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
+bool WaitUntilBy(Clock::time_point end, Ready ready, std::chrono::milliseconds poll) {
   while (!ready()) {
-    if (Clock::now() >= Deadline()) return ready();
+    if (Clock::now() >= end) return ready();
     std::this_thread::sleep_for(poll);
   }
   return true;
+}
+
+// Polls until ready() answers true or the deadline has passed; the last answer.
+template <typename Ready>
+bool WaitUntil(Ready ready, std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
+  return WaitUntilBy(Deadline(), ready, poll);
 }
 
 // As WaitUntil, but gives up after `most` as well: for what has a length of its own, such as a
@@ -76,12 +82,7 @@ bool WaitUntil(Ready ready, std::chrono::milliseconds poll = std::chrono::millis
 template <typename Ready>
 bool WaitUntilAtMost(std::chrono::milliseconds most, Ready ready,
                      std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
-  const Clock::time_point end = std::min(Clock::now() + most, Deadline());
-  while (!ready()) {
-    if (Clock::now() >= end) return ready();
-    std::this_thread::sleep_for(poll);
-  }
-  return true;
+  return WaitUntilBy(std::min(Clock::now() + most, Deadline()), ready, poll);
 }
 
 inline constexpr int kChildKilledAtDeadline = -2;

@@ -90,7 +90,6 @@ DecodingTask DecodingTask::Create(const AudioAsset* sound, const AudioNoise* voi
 }
 
 DecodingTask::~DecodingTask() {
-  AudioLogNoThrow noThrow;
   if (m_stream && m_stream->state != kStreamClosed && m_stream->state != kStreamFailed) m_stream->Close();
 }
 
