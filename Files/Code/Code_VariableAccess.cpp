@@ -270,7 +270,11 @@ bool Variable_GetValue(QnObjectBase* object, int32_t id, int32_t arrayIndex, RVa
   }
   AccessHolderGuard current(holder);
   AccessRootGuard root(holder);
-  return Array_GetElement(out, slot, holder, arrayIndex, create, flag);
+  // A native property found on a class prototype runs its getter on the object read: the getter
+  // reads that object's fields, and the prototype, read itself, has none and calls nothing. The
+  // getter may allocate, so the object stays a root while it runs.
+  AccessRootGuard reader(object);
+  return Array_GetElement(out, slot, object, arrayIndex, create, flag);
 }
 
 bool Variable_GetFromTargetId(int32_t target, int32_t id, int32_t arrayIndex, RValue* out, bool create, bool flag) {

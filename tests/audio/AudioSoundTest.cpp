@@ -6,6 +6,7 @@
 // with the device's own mixer thread: what a script reads at each point, and that every voice and
 // buffer is handed back. Random call sequences are AudioSoundSequenceTest's.
 #include "AudioSoundKit.h"
+#include "NativePropertyKit.h"
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Option/Option.h"
 
@@ -1608,6 +1609,39 @@ TEST_F(AudioSound, EffectStructsClampTheirParametersAndFollowThemIntoTheLibrary)
   EXPECT_EQ(held, -1);
   GC_RemoveRoot(lpf);
   GC_RemoveRoot(crusher);
+}
+
+// Effect and bus structs read their properties on the object as scripts read them, after writes.
+TEST_F(AudioSound, EffectAndBusStructsReadTheirPropertiesOnTheObject) {
+  StartWith({480});
+  using Names = std::vector<std::string>;
+  const Names kShelf = {"type", "bypass", "freq", "q", "gain"};
+  const Names kEffects[] = {
+      {"type", "bypass", "gain", "factor", "resolution", "mix"},
+      {"type", "bypass", "time", "feedback", "mix"},
+      {"type", "bypass", "gain"},
+      {"type", "bypass", "cutoff", "q"},
+      {"type", "bypass", "cutoff", "q"},
+      {"type", "bypass", "size", "damp", "mix"},
+      {"type", "bypass", "rate", "intensity", "offset", "shape"},
+      kShelf,
+      kShelf,
+      kShelf,
+      {"type", "bypass", "locut", "loshelf", "eq1", "eq2", "eq3", "eq4", "hishelf", "hicut"},
+      {"type", "bypass", "ingain", "threshold", "ratio", "attack", "release", "outgain"},
+  };
+  for (int32_t kind = 0; kind < static_cast<int32_t>(std::size(kEffects)); ++kind) {
+    BuiltinCall create;
+    RValue& effect = create.Real(kind).RunByName("audio_effect_create");
+    ASSERT_EQ(RValue_Kind(&effect), VALUE_OBJECT) << kind;
+    native_props::ExpectEveryPropertyReads(effect.pObj, kEffects[kind], "effect of kind " + std::to_string(kind));
+  }
+  const Names kBus = {"bypass", "gain", "effects"};
+  BuiltinCall create;
+  RValue& bus = create.RunByName("audio_bus_create");
+  ASSERT_EQ(RValue_Kind(&bus), VALUE_OBJECT);
+  native_props::ExpectEveryPropertyReads(bus.pObj, kBus, "bus");
+  native_props::ExpectEveryPropertyReads(AudioBus_GetMain(), kBus, "main bus");
 }
 
 TEST_F(AudioSound, BusArgumentsMustBeBusStructs) {

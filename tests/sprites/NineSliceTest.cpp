@@ -13,6 +13,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "NativePropertyKit.h"
 #include "sprites/SpriteTestKit.h"
 
 namespace {
@@ -149,6 +150,19 @@ TEST_F(NineSlice, SpriteBuiltinsAttachReturnAndRemoveTheSettings) {
   Call missing("sprite_get_nineslice");
   missing.Real(3).Run();
   EXPECT_NE(debug_.text.find("Sprite id 3 not found\n"), std::string::npos);
+}
+
+// A sprite's nine-slice and a new one read their properties on the object as scripts read them.
+TEST_F(NineSlice, PropertiesReadOnTheObjectAfterWrites) {
+  const std::vector<std::string> names = {"left", "top", "right", "bottom", "enabled", "tilemode"};
+  Call get("sprite_get_nineslice");
+  get.Real(0).Run();
+  ASSERT_EQ(RValue_Kind(&get.result), static_cast<uint32_t>(VALUE_OBJECT));
+  native_props::ExpectEveryPropertyReads(get.result.pObj, names, "sprite's nine-slice");
+  Call create("sprite_nineslice_create");
+  create.Run();
+  ASSERT_EQ(RValue_Kind(&create.result), static_cast<uint32_t>(VALUE_OBJECT));
+  native_props::ExpectEveryPropertyReads(create.result.pObj, names, "new nine-slice");
 }
 
 TEST_F(NineSlice, SettingsSharedByTwoSpritesOutliveOneOfThemBeingCleared) {
