@@ -90,13 +90,9 @@ void ButtonTest(RValue& result, int32_t button, int32_t device, ButtonFlagFn fla
   Interaction_SetReal(result, answer ? 1.0 : 0.0);
 }
 
-// Synthesised keys go through the window's queue and come back like real ones.
-void PostKey(int32_t key, bool down) {
-  HostWindow* window = Window_GetHandle();
-  intptr_t lParam = 1;
-  if (!down) lParam |= kKeyLParamWasDown | kKeyLParamReleased;
-  HostWindow_PostMessage(window, down ? WM_KEYDOWN : WM_KEYUP, static_cast<uintptr_t>(key), lParam);
-}
+// Synthesised keys go through the system's input and come back like real ones: the system's key
+// state, the lock keys and typed text follow them.
+void PostKey(int32_t key, bool down) { HostWindow_SendKeyInput(Window_GetHandle(), key, down); }
 
 // "desc|*.a;*.b|desc2|*.c" as description and pattern pairs.
 std::vector<HostFileFilter> ParseFilter(const char* filter) {

@@ -122,7 +122,13 @@ LAYER_BUILTIN(F_LayerSequenceDestroy) {
   if (found != nullptr && found->type == kLayerElementSequence) CLayerManager::DeferDestroy(found);
 }
 
+// Scripts ask before they have stored the element they will make: an id still undefined names no
+// element, where the other families' int32 getter reports the type.
 LAYER_BUILTIN(F_LayerSequenceExists) {
+  if (argc == 2 && RValue_Kind(&args[1]) == VALUE_UNDEFINED) {
+    RValue_SetReal(&result, 0);
+    return;
+  }
   LayerFn_Exists(result, argc, args, "layer_sequence_exists", kLayerElementSequence);
 }
 

@@ -180,13 +180,14 @@ void Tilemap_Save(IBuffer* b, const CLayerTilemapElement* t) {
   b->WriteString(t->name != nullptr ? t->name : "");
   SaveGame_WriteFloat(b, t->x);
   SaveGame_WriteFloat(b, t->y);
-  // A tilemap whose cells were never given (or a negative size) saves as 0 x 0.
-  const bool sized = t->cells != nullptr && t->width > 0 && t->height > 0;
+  // A map with an empty side keeps its size and writes no words; a size that names cells the map
+  // does not hold (or a negative one) saves as 0 x 0.
+  const int64_t n = Tilemap_CellCount(t->width, t->height);
+  const bool sized = n == 0 || (n > 0 && t->cells != nullptr);
   SaveGame_WriteInt(b, sized ? t->width : 0);
   SaveGame_WriteInt(b, sized ? t->height : 0);
   SaveGame_WriteFloat(b, t->frame);
-  if (sized) {
-    const int64_t n = static_cast<int64_t>(t->width) * t->height;
+  if (sized && n > 0) {
     std::vector<uint32_t> decoded;
     const uint32_t* cells = t->cells;
     if (t->CellsInFile()) {
@@ -418,8 +419,15 @@ CLayer* Layer_FromSaved(CRoom* room, SavedLayer& s, bool activate) {
     e->x = t.x, e->y = t.y;
     e->width = t.width, e->height = t.height;
     e->frame = t.frame;
-    e->cells = static_cast<uint32_t*>(calloc(std::max<size_t>(t.cells.size(), 1), sizeof(uint32_t)));
-    if (!t.cells.empty()) memcpy(e->cells, t.cells.data(), t.cells.size() * sizeof(uint32_t));
+    // A map with an empty side comes back without cells, as it was saved.
+    if (!t.cells.empty()) {
+      e->cells = static_cast<uint32_t*>(calloc(t.cells.size(), sizeof(uint32_t)));
+      if (e->cells != nullptr) {
+        memcpy(e->cells, t.cells.data(), t.cells.size() * sizeof(uint32_t));
+      } else {
+        e->width = e->height = 0;  // out of memory: an empty map rather than one whose size lies
+      }
+    }
     e->mask = t.mask;
     Layer_PlaceRestored(room, layer, e, activate);
   }

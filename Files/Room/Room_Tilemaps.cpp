@@ -155,11 +155,13 @@ TILEMAP_BUILTIN(F_LayerTilemapCreate) {
     Error_Show("layer_tilemap_create() - could not find specified layer in current room\n");
     return;
   }
-  // A side below 1 becomes 1, as resizing does: a map without cells would be a corrupted one.
-  const int32_t width = std::max(QnGetInt32(args, 4), 1), height = std::max(QnGetInt32(args, 5), 1);
+  // A map with an empty side has no cells at all: the built-ins that need cells report it as
+  // corrupted until a resize gives it some. A negative side is taken as an empty one, so that no
+  // reader ever meets a negative size.
+  const int32_t width = std::max(QnGetInt32(args, 4), 0), height = std::max(QnGetInt32(args, 5), 0);
   const int64_t n = Tilemap_CellCount(width, height);
   auto* cells = n > 0 ? static_cast<uint32_t*>(calloc(static_cast<size_t>(n), sizeof(uint32_t))) : nullptr;
-  if (cells == nullptr) {
+  if (n != 0 && cells == nullptr) {
     Error_Show("layer_tilemap_create() - could not find specified layer in current room\n");
     return;
   }

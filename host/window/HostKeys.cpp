@@ -3,7 +3,7 @@
 // follow the active layout as the desktop platform's virtual keys do; the keypad gives the digit keys
 // with Num Lock on and the navigation keys without it, again as the platform does.
 //
-// Owns: the translation table. No state; any thread may call it, though only the main thread does.
+// Owns: the translation table and the characters synthesised keys type. No state; any thread may call it, though only the main thread does.
 #include "host/window/HostWindow_SDL.h"
 
 namespace {
@@ -137,7 +137,32 @@ constexpr HostKeypadRow kHostKeypadTable[] = {
     {SDL_SCANCODE_KP_PERIOD, VK_DECIMAL, VK_DELETE},
 };
 
+// The characters the US layout's punctuation keys type: {key, plain, with Shift}.
+struct HostTypedRow {
+  int virtualKey;
+  char plain;
+  char shifted;
+};
+constexpr HostTypedRow kHostTypedTable[] = {
+    {VK_SPACE, ' ', ' '},     {VK_OEM_1, ';', ':'},      {VK_OEM_PLUS, '=', '+'}, {VK_OEM_COMMA, ',', '<'},
+    {VK_OEM_MINUS, '-', '_'}, {VK_OEM_PERIOD, '.', '>'}, {VK_OEM_2, '/', '?'},    {VK_OEM_3, '`', '~'},
+    {VK_OEM_4, '[', '{'},     {VK_OEM_5, '\\', '|'},     {VK_OEM_6, ']', '}'},    {VK_OEM_7, '\'', '"'},
+    {VK_MULTIPLY, '*', '*'},  {VK_ADD, '+', '+'},        {VK_SUBTRACT, '-', '-'}, {VK_DECIMAL, '.', '.'},
+    {VK_DIVIDE, '/', '/'},
+};
+constexpr char kHostShiftedDigits[] = ")!@#$%^&*(";
+
 }  // namespace
+
+int HostKeys_TypedChar(int virtualKey, bool shift, bool capsLock) {
+  if (virtualKey >= 'A' && virtualKey <= 'Z') return shift != capsLock ? virtualKey : virtualKey - 'A' + 'a';
+  if (virtualKey >= '0' && virtualKey <= '9') return shift ? kHostShiftedDigits[virtualKey - '0'] : virtualKey;
+  if (virtualKey >= VK_NUMPAD0 && virtualKey <= VK_NUMPAD0 + 9) return '0' + (virtualKey - VK_NUMPAD0);
+  for (const HostTypedRow& row : kHostTypedTable) {
+    if (row.virtualKey == virtualKey) return shift ? row.shifted : row.plain;
+  }
+  return 0;
+}
 
 HostKeyCode HostKeys_FromSDL(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modifiers) {
   if (keycode >= 'a' && keycode <= 'z') return {static_cast<int>(keycode - 'a' + 'A'), false};

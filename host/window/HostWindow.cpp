@@ -3,7 +3,8 @@
 // events whose messages have been taken (as the platform's GetKeyState does).
 //
 // Owns: the video subsystem's reference count, the window list, the queue of posted and translated
-// messages, the quit request, the key-state table and the mouse-button mask of mouse messages.
+// messages, the quit request, the key-state table, the mouse-button mask of mouse messages and the
+// keys held by synthesised input (the system's own key state knows only the real keyboard).
 // Deliberately does not: show cursors, handle touch contacts or translate IME composition (later
 // work), and does not make GL contexts (the gpu layer does, on windows made here).
 // Threads: main thread only.
@@ -73,6 +74,13 @@ std::deque<HostMsg> g_hostQueue;
 bool g_hostQuitPosted = false;
 int g_hostQuitCode = 0;
 bool g_hostKeyDown[kHostKeyCount] = {};
+// Synthesised key input travels as an SDL event of this type (0 when none could be registered),
+// so that it reaches the queue in order with the real keyboard's events.
+Uint32 g_hostSynthKeyEvent = 0;
+constexpr Sint32 kHostSynthKeyDown = 0x100;  // beside the virtual key in the event's code
+// Keys that synthesised input holds down, sided for the modifiers: what the system reports for
+// them "now", before their messages are taken. A real key's release lets go of it too.
+bool g_hostSynthHeld[kHostKeyCount] = {};
 uintptr_t g_hostMouseButtons = 0;  // MK_ button bits held, as of the last translated event
 
 // File-local helpers --------------------------------------------------------------------------------
@@ -157,9 +165,30 @@ int HostWindow_SidedKey(SDL_Scancode scancode) {
   }
 }
 
-void HostWindow_SetKeyState(SDL_Scancode scancode, int virtualKey, bool down) {
+// The generic key whose messages a sided modifier's input carries; other keys are their own.
+int HostWindow_GenericKey(int virtualKey) {
+  switch (virtualKey) {
+    case VK_LSHIFT: case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL: case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU: case VK_RMENU: return VK_MENU;
+    default: return virtualKey;
+  }
+}
+
+// The side a synthesised key stands for: a generic modifier is its left-hand key, as the platform's
+// input injection takes it; any other key is itself.
+int HostWindow_SynthSide(int virtualKey) {
+  switch (virtualKey) {
+    case VK_SHIFT: return VK_LSHIFT;
+    case VK_CONTROL: return VK_LCONTROL;
+    case VK_MENU: return VK_LMENU;
+    default: return virtualKey;
+  }
+}
+
+// sided is the left or right key of a modifier, or 0. The generic keys answer for either side.
+void HostWindow_SetKeyState(int virtualKey, int sided, bool down) {
   g_hostKeyDown[virtualKey] = down;
-  const int sided = HostWindow_SidedKey(scancode);
   if (sided == 0) return;
   g_hostKeyDown[sided] = down;
   g_hostKeyDown[VK_SHIFT] = g_hostKeyDown[VK_LSHIFT] || g_hostKeyDown[VK_RSHIFT];
@@ -178,32 +207,62 @@ int HostWindow_ControlChar(int virtualKey) {
   }
 }
 
+// The messages of one key going down or up. typed is the character that synthesised input types
+// (0 for none); the real keyboard's text arrives as text events of its own.
+void HostWindow_QueueKey(HostWindow* window, int virtualKey, bool extended, bool down, bool repeat, int typed) {
+  // Alt held without Ctrl (Ctrl+Alt is AltGr on many layouts), Alt itself and F10 are system keys.
+  const bool alt = g_hostKeyDown[VK_MENU];
+  const bool ctrl = g_hostKeyDown[VK_CONTROL];
+  const bool system = !ctrl && (alt || virtualKey == VK_MENU || virtualKey == VK_F10);
+
+  intptr_t lParam = 1;  // repeat count
+  if (extended) lParam |= kKeyLParamExtended;
+  if (alt) lParam |= kKeyLParamAltDown;
+  if (!down) lParam |= kKeyLParamWasDown | kKeyLParamReleased;
+  if (down && repeat) lParam |= kKeyLParamWasDown;
+
+  uint32_t message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+  HostWindow_Queue(window, message, static_cast<uintptr_t>(virtualKey), lParam);
+
+  const int controlChar = HostWindow_ControlChar(virtualKey);
+  if (down && controlChar != 0 && !ctrl) {
+    HostWindow_Queue(window, system ? WM_SYSCHAR : WM_CHAR, static_cast<uintptr_t>(controlChar), lParam);
+  } else if (down && typed != 0 && !ctrl && !system) {
+    HostWindow_Queue(window, WM_CHAR, static_cast<uintptr_t>(typed), lParam);
+  }
+}
+
 void HostWindow_TranslateKey(const SDL_KeyboardEvent& key) {
   HostWindow* window = HostWindow_FromId(key.windowID);
   if (!window) return;
   const HostKeyCode code = HostKeys_FromSDL(key.keysym.scancode, key.keysym.sym, key.keysym.mod);
   if (code.virtualKey <= 0 || code.virtualKey >= kHostKeyCount) return;
   const bool down = key.type == SDL_KEYDOWN;
-  HostWindow_SetKeyState(key.keysym.scancode, code.virtualKey, down);
-
-  // Alt held without Ctrl (Ctrl+Alt is AltGr on many layouts), Alt itself and F10 are system keys.
-  const bool alt = g_hostKeyDown[VK_MENU];
-  const bool ctrl = g_hostKeyDown[VK_CONTROL];
-  const bool system = !ctrl && (alt || code.virtualKey == VK_MENU || code.virtualKey == VK_F10);
-
-  intptr_t lParam = 1;  // repeat count
-  if (code.extended) lParam |= kKeyLParamExtended;
-  if (alt) lParam |= kKeyLParamAltDown;
-  if (!down) lParam |= kKeyLParamWasDown | kKeyLParamReleased;
-  if (down && key.repeat) lParam |= kKeyLParamWasDown;
-
-  uint32_t message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
-  HostWindow_Queue(window, message, static_cast<uintptr_t>(code.virtualKey), lParam);
-
-  const int controlChar = HostWindow_ControlChar(code.virtualKey);
-  if (down && controlChar != 0 && !ctrl) {
-    HostWindow_Queue(window, system ? WM_SYSCHAR : WM_CHAR, static_cast<uintptr_t>(controlChar), lParam);
+  const int sided = HostWindow_SidedKey(key.keysym.scancode);
+  HostWindow_SetKeyState(code.virtualKey, sided, down);
+  if (!down) {
+    g_hostSynthHeld[code.virtualKey] = false;
+    if (sided != 0) g_hostSynthHeld[sided] = false;
   }
+  HostWindow_QueueKey(window, code.virtualKey, code.extended, down, key.repeat != 0, 0);
+}
+
+// Synthesised input taken from the queue: the key-state table and the lock keys change as for a
+// real key, then its messages reach the window (when it still exists), with the character the key
+// types on a US layout, the layout the key table names keys by.
+void HostWindow_TranslateSynthKey(HostWindow* window, int key, bool down) {
+  const int generic = HostWindow_GenericKey(key);
+  const int side = generic != key ? key : HostWindow_SynthSide(key);
+  const int sided = side != generic ? side : 0;
+  const bool wasDown = g_hostKeyDown[side];
+  HostWindow_SetKeyState(generic, sided, down);
+  if (down && !wasDown && (generic == VK_NUMLOCK || generic == VK_CAPITAL)) {
+    SDL_SetModState(static_cast<SDL_Keymod>(SDL_GetModState() ^ (generic == VK_NUMLOCK ? KMOD_NUM : KMOD_CAPS)));
+  }
+  if (!window) return;
+  const bool capsLock = (SDL_GetModState() & KMOD_CAPS) != 0;
+  const int typed = down ? HostKeys_TypedChar(generic, g_hostKeyDown[VK_SHIFT], capsLock) : 0;
+  HostWindow_QueueKey(window, generic, side == VK_RCONTROL || side == VK_RMENU, down, down && wasDown, typed);
 }
 
 // Typed text arrives as UTF-8; character messages carry UTF-16 code units, surrogate pairs as two.
@@ -389,6 +448,10 @@ void HostWindow_TranslateEvent(const SDL_Event& ev) {
       }
       break;
     default:
+      if (g_hostSynthKeyEvent != 0 && ev.type == g_hostSynthKeyEvent) {
+        HostWindow_TranslateSynthKey(HostWindow_FromId(ev.user.windowID), ev.user.code & 0xFF,
+                                     (ev.user.code & kHostSynthKeyDown) != 0);
+      }
       break;
   }
 }
@@ -436,6 +499,8 @@ bool HostWindow_Init() {
   g_hostOffscreen = HostWindow_DriverIsOffscreen(SDL_GetCurrentVideoDriver());
   // The system's own events carry what SDL passes over: a window destroyed by another program.
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  const Uint32 synth = SDL_RegisterEvents(1);
+  g_hostSynthKeyEvent = synth != static_cast<Uint32>(-1) ? synth : 0;
 
   // Every window can take the gpu layer's context: 8-bit RGBA, double-buffered, no depth (the
   // engine draws into targets of its own and copies the frame onto the window).
@@ -461,6 +526,8 @@ void HostWindow_Shutdown() {
   g_hostQueue.clear();
   g_hostQuitPosted = false;
   std::fill(std::begin(g_hostKeyDown), std::end(g_hostKeyDown), false);
+  std::fill(std::begin(g_hostSynthHeld), std::end(g_hostSynthHeld), false);
+  g_hostSynthKeyEvent = 0;
   g_hostMouseButtons = 0;
   HostDisplay_Shutdown();
   HostX11_DisarmWaker();
@@ -653,6 +720,9 @@ bool HostWindow_IsKeyDown(int virtualKey) {
 
 bool HostWindow_IsKeyDownNow(int virtualKey) {
   if (g_hostInitCount == 0 || virtualKey <= 0 || virtualKey >= kHostKeyCount) return false;
+  if (g_hostSynthHeld[virtualKey]) return true;
+  const int side = HostWindow_SynthSide(virtualKey);
+  if (side != virtualKey && (g_hostSynthHeld[side] || g_hostSynthHeld[side + 1])) return true;  // either side
   int count = 0;
   const Uint8* state = SDL_GetKeyboardState(&count);
   const uint16_t mods = static_cast<uint16_t>(SDL_GetModState());
@@ -667,7 +737,21 @@ bool HostWindow_IsKeyDownNow(int virtualKey) {
   return false;
 }
 
-bool HostWindow_IsNumLockOn() { return g_hostInitCount > 0 && (SDL_GetModState() & KMOD_NUM) != 0; }
+bool HostWindow_IsNumLockOn() {
+  return g_hostInitCount > 0 && (SDL_GetModState() & KMOD_NUM) != 0 && !g_hostKeyDown[VK_NUMLOCK];
+}
+
+void HostWindow_SendKeyInput(HostWindow* window, int virtualKey, bool down) {
+  if (g_hostInitCount == 0 || virtualKey <= 0 || virtualKey >= kHostKeyCount) return;
+  g_hostSynthHeld[HostWindow_SynthSide(virtualKey)] = down;
+  SDL_Event ev;
+  SDL_zero(ev);
+  ev.type = g_hostSynthKeyEvent;
+  ev.user.windowID = window ? window->id : 0;
+  ev.user.code = virtualKey | (down ? kHostSynthKeyDown : 0);
+  // A full event queue takes it at once rather than losing it.
+  if (g_hostSynthKeyEvent == 0 || SDL_PushEvent(&ev) != 1) HostWindow_TranslateSynthKey(window, virtualKey, down);
+}
 
 void HostWindow_ScreenToClient(const HostWindow* window, int32_t* x, int32_t* y) {
   int wx = 0;

@@ -4,7 +4,8 @@
 // loop; posted messages and the quit request wait in a queue of our own.
 //
 // Owns: the video system's lifetime (reference counted), every window made here, the posted-message
-// queue and the key-state table that HostWindow_IsKeyDown answers from.
+// queue, the key-state table that HostWindow_IsKeyDown answers from, and the keys synthesised
+// input holds.
 // Deliberately does not: draw (the gpu layer does), pace frames, or keep input state for scripts
 // (the engine's input module does, fed by the window procedure).
 // Threads: main thread only, like the windows themselves.
@@ -104,7 +105,14 @@ bool HostWindow_IsKeyDown(int virtualKey);
 // Whether the system reports a virtual key down right now (the keyboard's own state, not the
 // queue's), and whether Num Lock is toggled on.
 bool HostWindow_IsKeyDownNow(int virtualKey);
+// Num Lock toggled on and its key not held, as of the message most recently taken.
 bool HostWindow_IsNumLockOn();
+// Synthesised input, as the platform's input injection makes it: the key (1 to 255; a generic
+// Shift, Ctrl or Alt stands for its left-hand key) counts as down for HostWindow_IsKeyDownNow at
+// once, and comes back through the queue in order with the real keyboard's events, to the window
+// given: when its messages are taken, the key-state table and Num Lock or Caps Lock change as for
+// a real key, and a key that types a character sends it.
+void HostWindow_SendKeyInput(HostWindow* window, int virtualKey, bool down);
 // Converts a screen position to the window's client coordinates.
 void HostWindow_ScreenToClient(const HostWindow* window, int32_t* x, int32_t* y);
 // The cursor in the window's client coordinates while the window has the input focus; false otherwise.

@@ -28,3 +28,6 @@ struct HostKeyCode {
   bool extended;
 };
 HostKeyCode HostKeys_FromSDL(SDL_Scancode scancode, SDL_Keycode keycode, uint16_t modifiers);
+// The character a virtual key types on a US layout with Shift and Caps Lock as given; 0 for a key
+// that types none (the control characters of Backspace, Tab, Enter and Escape are the caller's).
+int HostKeys_TypedChar(int virtualKey, bool shift, bool capsLock);

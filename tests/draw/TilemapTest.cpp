@@ -167,11 +167,49 @@ TEST_F(TilemapBuiltins, ResizingKeepsTheTopLeftBlockAndNeverGoesBelowOne) {
   EXPECT_EQ(Real("tilemap_get", {double(id), 0, 1}), 3);
 }
 
-TEST_F(TilemapBuiltins, CreateWithAnEmptySideMakesItOne) {
-  const int32_t id = Create(0, 0, -3);
-  EXPECT_EQ(Real("tilemap_get_width", {double(id)}), 1);
-  EXPECT_EQ(Real("tilemap_get_height", {double(id)}), 1);
-  EXPECT_EQ(Real("tilemap_set", {double(id), 1, 0, 0}), 1);
+// A map made with an empty side keeps its size and has no cells: every built-in that needs cells
+// says so, and a resize gives it cells.
+TEST_F(TilemapBuiltins, CreateWithAnEmptySideMakesAMapWithoutCells) {
+  struct Size {
+    int32_t w, h;
+    double readW, readH;
+  };
+  struct Call {
+    const char* name;
+    std::initializer_list<double> after;  // arguments after the id
+    double answer;
+    const char* error;    // through the error path, or null
+    const char* warning;  // on the console, or null
+  };
+  const Call calls[] = {
+      {"tilemap_set", {1, 0, 0}, 0, nullptr, "tilemap_set() - tilemap is 0 by 0, not setting anything\n"},
+      {"tilemap_get", {0, 0}, -1, "tilemap_get() - tilemap element corrupted", nullptr},
+      {"tilemap_clear", {1}, -1, "tilemap_clear() - tilemap element corrupted", nullptr},
+      {"draw_tilemap", {0, 0}, -1, "draw_tilemap() - tilemap element corrupted", nullptr},
+      {"tilemap_get_at_pixel", {0, 0}, -1, "tilemap_get_at_pixel() - tilemap element corrupted", nullptr},
+  };
+  for (const Size& size : {Size{0, 0, 0, 0}, Size{4, 0, 4, 0}, Size{0, 3, 0, 3}, Size{-2, 3, 0, 3}}) {
+    const int32_t id = Create(0, size.w, size.h);
+    EXPECT_EQ(Real("tilemap_get_width", {double(id)}), size.readW) << size.w << " x " << size.h;
+    EXPECT_EQ(Real("tilemap_get_height", {double(id)}), size.readH) << size.w << " x " << size.h;
+    for (const Call& c : calls) {
+      Error_ClearLast();
+      debug_.Take();
+      BuiltinCall call;
+      call.Real(id);
+      for (double a : c.after) call.Real(a);
+      EXPECT_EQ(RValue_ToReal(&call.RunByName(c.name)), c.answer) << c.name << " " << size.w << " x " << size.h;
+      EXPECT_EQ(Error_LastMessage(), c.error != nullptr ? c.error : "") << c.name;
+      const std::string console = debug_.Take();
+      if (c.warning != nullptr) EXPECT_NE(console.find(c.warning), std::string::npos) << c.name << ": " << console;
+    }
+  }
+  // Resizing keeps its own rule: an empty side becomes 1, and the map has cells from then on.
+  const int32_t id = Create(0, 4, 0);
+  Real("tilemap_set_height", {double(id), 2});
+  EXPECT_EQ(Real("tilemap_get_height", {double(id)}), 2);
+  EXPECT_EQ(Real("tilemap_set", {double(id), 1, 3, 1}), 1);
+  EXPECT_EQ(Real("tilemap_get", {double(id), 3, 1}), 1);
 }
 
 TEST_F(TilemapBuiltins, DestroyedTilemapIsNotFoundAtOnce) {

@@ -83,7 +83,8 @@ class RoomSaveTest : public ::testing::Test {
     for (uint32_t c = 0; c < 6; ++c) map->cells[c] = c + 1;
     CLayerManager::AddNewElement(room, layer, map, false);
     auto* empty = static_cast<CLayerTilemapElement*>(CLayerManager::NewElement(kLayerElementTilemap));
-    CLayerManager::AddNewElement(room, layer, empty, false);  // 0 x 0: no tile words, then its mask
+    empty->width = 4;  // 4 x 0: no cells, no tile words, then its mask
+    CLayerManager::AddNewElement(room, layer, empty, false);
     CLayerSpriteElement* sprite = CLayerManager::NewSpriteElement();
     sprite->sprite_index = 7;
     sprite->x = 12.5f;
@@ -157,7 +158,9 @@ TEST_F(RoomSaveTest, RoomRecordRoundTripsViewsLayersElementsAndInstances) {
   EXPECT_EQ(maps[0]->tileset, 2);
   ASSERT_EQ(maps[0]->width * maps[0]->height, 6);
   for (uint32_t c = 0; c < 6; ++c) EXPECT_EQ(maps[0]->cells[c], c + 1);
-  EXPECT_EQ(maps[1]->width * maps[1]->height, 0);
+  EXPECT_EQ(maps[1]->width, 4);
+  EXPECT_EQ(maps[1]->height, 0);
+  EXPECT_EQ(maps[1]->cells, nullptr);  // still a map the cell built-ins call corrupted
   auto sprites = SaveTest_Elements<CLayerSpriteElement>(layer, kLayerElementSprite);
   ASSERT_EQ(sprites.size(), 1u);
   EXPECT_EQ(sprites[0]->sprite_index, 7);

@@ -215,6 +215,37 @@ TEST_F(SequencePlayback, HeadposClampsAndPauseStopsTheHead) {
   EXPECT_EQ(Call("sequence_instance_exists").Real(seq->index + 1).RunReal(), 0.0);
 }
 
+// An id a script has not set yet names no element; the sprite family's getter still reports it.
+TEST_F(SequencePlayback, ExistsAnswersNoForAnUndefinedIdBesideALiveElement) {
+  CSequence* seq = nullptr;
+  const int32_t el = Play(&seq, 10, 1);
+  const double sprite = Call("layer_sprite_create").Str("Things").Real(0).Real(0).Real(0).RunReal();
+  RValue undef;
+  RValue_InitUndefined(&undef);
+  struct Case {
+    const char* name;
+    bool undefinedId;
+    double id;
+    double answer;
+    bool reported;
+  } cases[] = {{"layer_sequence_exists", false, double(el), 1, false},
+               {"layer_sequence_exists", true, 0, 0, false},
+               {"layer_sequence_exists", false, sprite, 0, false},
+               {"layer_sprite_exists", true, 0, 0, true}};
+  for (const Case& c : cases) {
+    Error_ClearLast();
+    Call call(c.name);
+    call.Str("Things");
+    if (c.undefinedId) {
+      call.Value(undef);
+    } else {
+      call.Real(c.id);
+    }
+    EXPECT_EQ(call.RunReal(), c.answer) << c.name << " " << c.undefinedId;
+    EXPECT_EQ(!Error_LastMessage().empty(), c.reported) << c.name << ": " << Error_LastMessage();
+  }
+}
+
 TEST_F(SequencePlayback, LoopingMessagesReachTheBroadcastMethodOncePerCrossing) {
   CSequence* seq = nullptr;
   const int32_t el = Play(&seq, 20, 1);
