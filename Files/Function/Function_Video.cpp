@@ -82,7 +82,9 @@ void Video_ResetHandOver() {
   VideoPlayer_Shutdown();
 }
 
-void F_VideoOpen(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+// The calls that only act answer the real 0: the registry hands every built-in an undefined result.
+void F_VideoOpen(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  Video_SetReal(result, 0.0);
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 1, &pad);
   const char* name = QnGetString(args, 0);
@@ -101,23 +103,35 @@ void F_VideoOpen(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) 
   if (!bundle.empty()) VideoPlayer_Open(bundle.c_str());
 }
 
-void F_VideoClose(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { VideoPlayer_Close(); }
-void F_VideoPause(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { VideoPlayer_Pause(); }
-void F_VideoResume(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { VideoPlayer_Resume(); }
+void F_VideoClose(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  Video_SetReal(result, 0.0);
+  VideoPlayer_Close();
+}
+void F_VideoPause(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  Video_SetReal(result, 0.0);
+  VideoPlayer_Pause();
+}
+void F_VideoResume(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  Video_SetReal(result, 0.0);
+  VideoPlayer_Resume();
+}
 
-void F_VideoSetVolume(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+void F_VideoSetVolume(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  Video_SetReal(result, 0.0);
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 1, &pad);
   VideoPlayer_SetVolume(QnGetReal(args, 0));
 }
 
-void F_VideoEnableLoop(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+void F_VideoEnableLoop(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  Video_SetReal(result, 0.0);
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 1, &pad);
   VideoPlayer_SetLoop(QnGetReal(args, 0) > 0.5);
 }
 
-void F_VideoSeekTo(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+void F_VideoSeekTo(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  Video_SetReal(result, 0.0);
   ArgPad pad;
   args = Function_ArgsAtLeast(args, argc, 1, &pad);
   VideoPlayer_Seek(QnGetReal(args, 0));

@@ -193,6 +193,14 @@ void CSprite::Clear() {
   storedMasks.clear();
 }
 
+void CSprite::ClearKeepingPlace() {
+  const char* keptName = name;
+  const int32_t keptIndex = index;
+  Clear();
+  name = keptName;
+  index = keptIndex;
+}
+
 const CSpriteMask* CSprite::GetMask(int32_t frame) const {
   const std::vector<CSpriteMask>& list = !masks.empty() ? masks : storedMasks;
   if (list.empty()) return nullptr;
@@ -694,6 +702,16 @@ CSprite* Sprite_FillHole(int32_t index) {
   record->name = t.names[i];
   t.records[i] = record;
   t.owned[i] = 1;
+  return record;
+}
+
+CSprite* Sprite_Place(int32_t index) {
+  CSprite* record = Sprite_Get(index);
+  if (record == nullptr) return nullptr;
+  record->index = index;
+  // A record handed in whole keeps its own name when the table holds none for its slot.
+  const char* held = g_SpriteTable.names[static_cast<size_t>(index)];
+  if (held != nullptr) record->name = held;
   return record;
 }
 

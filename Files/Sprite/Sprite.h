@@ -137,6 +137,8 @@ class CSprite {
   // Releases what the record owns and returns it to a new record's values (playback speed and
   // type, masks-per-frame, the file flag and the cull radius stay).
   void Clear();
+  // Clear for a record that stays in its slot: a loader refilling it keeps the index and name.
+  void ClearKeepingPlace();
   void FreeMasks();
 
   // The mask of a frame, null when there is none (built before stored; frames wrap).
@@ -253,6 +255,9 @@ int32_t Sprite_AddNew(const char* name);
 CSprite* Sprite_FillHole(int32_t index);
 // Gives up the last slot again (a load that failed right after Sprite_AddNew).
 void Sprite_DropLast();
+// Gives the slot's record its index and the table's name again, after a load that may have
+// cleared them; null for a hole.
+CSprite* Sprite_Place(int32_t index);
 // Frees a sprite the table made; false for an empty or out-of-range slot.
 bool Sprite_Delete(int32_t index);
 // Empties the table (before a game file's chunks are read, and at the end of the run).

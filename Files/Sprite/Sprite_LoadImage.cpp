@@ -125,11 +125,7 @@ int32_t SpriteLoad_EventMap(const char* filename, int32_t id, int32_t httpStatus
 
 bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_t frameNumber, bool precise,
                              bool removeBackground, bool smoothOn, int32_t xOrigin, int32_t yOrigin, bool plain) {
-  const char* keptName = name;
-  const int32_t keptIndex = index;
-  Clear();
-  name = keptName;
-  index = keptIndex;
+  ClearKeepingPlace();
   const int32_t n = std::max(1, frameNumber);
   // No table is sized by the script's number beyond one frame per column.
   if (pixels == nullptr || n > w) return false;
@@ -169,11 +165,7 @@ bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_
 
 bool CSprite::LoadFromRawBlob(const uint8_t* data, uint32_t size, int32_t w, int32_t h, int32_t format, bool dds,
                               bool precise, int32_t xOrigin, int32_t yOrigin) {
-  const char* keptName = name;
-  const int32_t keptIndex = index;
-  Clear();
-  name = keptName;
-  index = keptIndex;
+  ClearKeepingPlace();
   // Compressed frames are never read as pixels: the box is the whole frame and no mask is made.
   frameCount = 1;
   width = w;
@@ -231,7 +223,7 @@ bool CSprite::LoadFromFile(const char* path, int32_t frameNumber, bool precise, 
   if (length > 4 && strcasecmp(path + length - 5, ".json") == 0) {
     auto* made = new CSkeletonSprite(path, -1);
     if (made->IsValid()) {
-      Clear();
+      ClearKeepingPlace();
       skeleton = made;
       frameCount = kSpriteSkeletonFrameCount;
       kind = kSpriteKindSkeleton;
@@ -281,6 +273,7 @@ bool SpriteLoad_TakeFetched(HttpTransferRecord* request, int32_t index, int32_t 
                               (flags & 4) != 0, xOrigin, yOrigin, !remove)) {
       g_DebugConsole->Output("Failed to decode data in Sprite_Add %s\n", request->url != nullptr ? request->url : "");
     }
+    Sprite_Place(index);
   }
   return ok;
 }
@@ -333,6 +326,7 @@ int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBa
     Sprite_DropLast();
     return -1;
   }
+  Sprite_Place(index);
   return index;
 }
 
@@ -347,7 +341,9 @@ bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precis
   }
   if (!SpriteLoad_Found(path)) return false;
   CSprite* s = Sprite_FillHole(index);
-  return s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
+  const bool ok = s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
+  Sprite_Place(index);
+  return ok;
 }
 
 int32_t Sprite_FinishExtensionFetch(HTTP_REQ_CONTEXT* base, const SpriteExtensionLoad& load, int32_t* map) {
@@ -376,11 +372,7 @@ bool SpriteAsync_Build(TextureFetchRequest* r) {
   const int32_t w = r->width, h = r->height;
   if (n > w) return false;
   const int32_t fw = w / n;
-  const char* keptName = s->name;
-  const int32_t keptIndex = s->index;
-  s->Clear();
-  s->name = keptName;
-  s->index = keptIndex;
+  s->ClearKeepingPlace();
   s->transparent = false;
   s->smooth = false;
   s->frameCount = n;
@@ -509,11 +501,7 @@ bool SpriteAsync_BuildSkeleton(TextureFetchRequest* r) {
   if (s == nullptr || !Skeleton_CreatePageTextures(r->id)) return false;
   CSkeletonSprite* made = r->skeleton;
   if (made == nullptr || !made->IsValid()) return false;
-  const char* keptName = s->name;
-  const int32_t keptIndex = s->index;
-  s->Clear();
-  s->name = keptName;
-  s->index = keptIndex;
+  s->ClearKeepingPlace();
   r->skeleton = nullptr;
   s->skeleton = made;
   s->frameCount = kSpriteSkeletonFrameCount;

@@ -106,11 +106,7 @@ void CSprite::CreateFrameEntries() {
 
 void CSprite::CreateFromBitmap(IBitmap* bitmap, bool precise, bool removeBackground, bool smoothOn, bool preloadOn,
                                int32_t xOrigin, int32_t yOrigin, bool plain) {
-  const char* keptName = name;
-  const int32_t keptIndex = index;
-  Clear();
-  name = keptName;
-  index = keptIndex;
+  ClearKeepingPlace();
   frameCount = 1;
   width = bitmap != nullptr ? bitmap->GetWidth() : 0;
   height = bitmap != nullptr ? bitmap->GetHeight() : 0;
@@ -295,7 +291,6 @@ int32_t Sprite_Duplicate(int32_t index) {
   if (source == nullptr) return -1;
   const int32_t copyIndex = Sprite_AddNew(nullptr);
   CSprite* copy = Sprite_Get(copyIndex);
-  const char* keptName = copy->name;
   copy->CopyFrom(source);
   if (copy->bitmaps.empty() && copy->GenerateBitmaps()) {
     std::vector<TexturePageEntry> remembered;
@@ -315,8 +310,7 @@ int32_t Sprite_Duplicate(int32_t index) {
       copy->frames[f] = copy->ownedFrames[f].get();
     }
   }
-  copy->index = copyIndex;
-  copy->name = keptName;
+  Sprite_Place(copyIndex);
   return copyIndex;
 }
 
@@ -325,11 +319,8 @@ bool Sprite_Assign(int32_t destination, int32_t source) {
   CSprite* from = Sprite_Get(source);
   if (from == nullptr) return false;
   if (destination == source) return true;
-  CSprite* to = Sprite_FillHole(destination);
-  const char* keptName = to->name;
-  to->CopyFrom(from);
-  to->index = destination;
-  to->name = keptName;
+  Sprite_FillHole(destination)->CopyFrom(from);
+  Sprite_Place(destination);
   return true;
 }
 

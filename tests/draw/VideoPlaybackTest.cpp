@@ -34,6 +34,7 @@ extern "C" {
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/DirectX11/VideoPlayerM.h"
+#include "Files/Run/Run_InitFunctions.h"
 #include "host/video/HostVideo.h"
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/Audio_Main.h"
@@ -340,6 +341,38 @@ TEST_F(VideoPlayback, WithoutAVideoTheQueriesAnswerTheirDefaults) {
   Open();
   EXPECT_NE(debug_.text.find("Failed to get file video source."), std::string::npos);
   EXPECT_EQ(VideoPlayer_GetStatus(), 0);
+}
+
+// The calls that only act answer the real 0, through the registry as compiled code calls them,
+// on an open video as on none.
+TEST_F(VideoPlayback, CallsThatOnlyActAnswerZero) {
+  ASSERT_TRUE(VideoFixture_Write(path_, 3));
+  InitVLSFunctions();
+  struct Row {
+    const char* name;
+    bool text;  // the argument is the video's path, else the number
+    double number;
+  };
+  const Row rows[] = {
+      {"video_open", true, 0},        {"video_set_volume", false, 0.5}, {"video_enable_loop", false, 1},
+      {"video_seek_to", false, 100},  {"video_pause", false, 0},        {"video_resume", false, 0},
+      {"video_close", false, 0},      {"video_pause", false, 0},        {"video_seek_to", false, 0},
+  };
+  for (const Row& row : rows) {
+    RValue arg;
+    if (row.text) RValue_InitStringCopy(&arg, path_.c_str());
+    else RValue_InitReal(&arg, row.number);
+    RValue* pointers[] = {&arg};
+    RValue result;
+    RValue_InitUndefined(&result);
+    const int32_t index = Function_FindBuiltIn(row.name);
+    ASSERT_GE(index, 0) << row.name;
+    Function_CallByIndex(nullptr, nullptr, result, 1, index, pointers);
+    EXPECT_EQ(RValue_Kind(&result), VALUE_REAL) << row.name;
+    EXPECT_EQ(result.val, 0.0) << row.name;
+    RValue_Free(&result);
+    RValue_Free(&arg);
+  }
 }
 
 // Looping videos that never give a frame to show end as damaged within a second of their first

@@ -28,6 +28,7 @@
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
 #include "events/EventTestKit.h"
+#include "files/FilesTestKit.h"
 #include "skeleton/SkeletonTestKit.h"
 
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
@@ -485,6 +486,75 @@ TEST_F(SkeletonInstance, BuiltInsWithoutARecordAnswerTheirDefaults) {
   EXPECT_EQ(Array(i, "skeleton_get_minmax"), "0,0,0,0");
   EXPECT_EQ(Array(i, "skeleton_animation_get_event_frames", {"walk", "hit"}), "-1");
   EXPECT_EQ(Array(i, "skeleton_find_slot", {0.0, 0.0, 0.0}), "");
+}
+
+class SkeletonFolders : public files_test::FilesTest {
+ public:
+  void TestBody() override {}
+  void Up() { SetUp(); }
+  void Down() { TearDown(); }
+  std::string Game() const { return game_; }
+  using FilesTest::WriteFile;
+};
+
+// The test skeleton as a ".json" and ".atlas" pair in the bundle, for the built-ins that load
+// sprites at run time.
+class SkeletonFromFile : public SkeletonInstance {
+ protected:
+  void SetUp() override {
+    folders_.Up();
+    SkeletonInstance::SetUp();
+    SkeletonFolders::WriteFile(folders_.Game() + "hero.json", SkeletonTest_Json());
+    SkeletonFolders::WriteFile(folders_.Game() + "hero.atlas", SkeletonTest_Atlas());
+    savedRelease_ = g_ReleaseConsole;
+    g_ReleaseConsole = &release_;
+  }
+  void TearDown() override {
+    g_ReleaseConsole = savedRelease_;
+    Sprite_FreeAll();
+    SkeletonInstance::TearDown();
+    folders_.Down();
+  }
+
+  SkeletonFolders folders_;
+  TestConsoleCapture release_;
+  tagIConsole* savedRelease_ = nullptr;
+};
+
+// A skeleton sprite loaded into a slot keeps the slot's index and name: the instance showing it is
+// the one draw_skeleton poses (the animation and skin stay), and reports name it.
+TEST_F(SkeletonFromFile, LoadedSpritesKeepTheirSlotsIndexAndName) {
+  for (const char* how : {"sprite_add", "sprite_replace"}) {
+    CInstance* i = Start();
+    // sprite_add answers the new sprite; sprite_replace answers 1 for a load, as a sprite reference.
+    const bool add = std::string(how) == "sprite_add";
+    const int32_t slot = add ? -1 : Sprite_AddNew("sprHero");
+    std::vector<Arg> args = {"hero.json", 0.0, 0.0, 0.0, 0.0, 0.0};
+    if (!add) args.insert(args.begin(), static_cast<double>(slot));
+    RValue r;
+    Call(&r, i, how, args);
+    const int32_t answer = RValue_Kind(&r) == VALUE_REF ? RefValue_IndexOf(r.v64) : -2;
+    RValue_Free(&r);
+    if (!add) {
+      EXPECT_EQ(answer, 1);
+    }
+    const int32_t s = add ? answer : slot;
+    const CSprite* sp = Sprite_Get(s);
+    ASSERT_NE(sp, nullptr) << how;
+    ASSERT_EQ(sp->kind, kSpriteKindSkeleton) << how;
+    EXPECT_EQ(sp->index, s) << how;
+    EXPECT_STREQ(sp->name, Sprite_GetName(s)) << how;
+    i->SetSpriteIndex(s);
+    const double sprite = s;
+    Number(i, "draw_skeleton", {sprite, "long", "b", 0.0, 0.0, 0.0, 1.0, 1.0, 0.0, 16777215.0, 1.0});
+    EXPECT_EQ(Text(i, "skeleton_animation_get"), "long") << how;
+    EXPECT_EQ(Text(i, "skeleton_skin_get"), "b") << how;
+    release_.Take();
+    EXPECT_EQ(Number(i, "skeleton_attachment_create", {"gem", sprite, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0}), -1) << how;
+    EXPECT_EQ(release_.Take(), "ERROR: Sprite '" + std::string(Sprite_GetName(s)) +
+                                   "' is not valid for use as an attachment (must be a bitmap)\n")
+        << how;
+  }
 }
 
 }  // namespace
