@@ -622,7 +622,7 @@ void SoundState_ResumedAfterTheEnd(SoundStateRun& run, bool group) {
   }
   ASSERT_TRUE(run.Playing(sound));
   // The device ends it; no frame runs until the resume.
-  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(sound); })) << SoundTest_WaitedText();
+  ASSERT_TRUE(SoundTest_WaitUntil([&] { return !run.Playing(sound); })) << SoundTest_WaitedText();
   if (group)
     run.Call("audio_resume_all", {});
   else
@@ -743,7 +743,7 @@ void SoundState_StreamSoughtAfterItsEnd(SoundStateRun& run) {
   const double voice = run.Call("audio_play_sound", {stream, 1, 0});
   ASSERT_GT(voice, 400000);
   // The device ends it; no frame runs until the seek.
-  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(voice); })) << SoundTest_WaitedText();
+  ASSERT_TRUE(SoundTest_WaitUntil([&] { return !run.Playing(voice); })) << SoundTest_WaitedText();
   run.Call("audio_sound_set_track_position", {voice, 0.05});
   EXPECT_FALSE(run.Playing(voice));
   SoundTest_Frames();
@@ -1336,7 +1336,7 @@ TEST_F(AudioSound, GroupFilesLoadIntoTheirGroupAndBadOnesAreRefused) {
         return seen;
       },
       std::chrono::milliseconds(2));
-  ASSERT_TRUE(loaded) << SoundTest_WaitedText();
+  ASSERT_TRUE(loaded) << testdeadline::WaitedText();
   BuiltinCall progress, play;
   EXPECT_EQ(progress.Real(1).RunByName("audio_group_load_progress").val, 100);
   EXPECT_GT(Play(play, Audio_Find("mus_0"), 0).val, 400000);
@@ -1781,7 +1781,7 @@ TEST_F(AudioSound, ARecordingOnTheDummyDriverArrivesAsEventSeventyThree) {
       std::chrono::milliseconds(5));
   EXPECT_EQ(stop.Real(handle).RunByName("audio_stop_recording").v32, 0);
   unsetenv("SDL_AUDIODRIVER");
-  ASSERT_FALSE(events.empty());
+  ASSERT_FALSE(events.empty()) << testdeadline::WaitedText();
   EXPECT_EQ(SoundTest_Number(events[0].map, "channel_index"), 0);
   const double bytes = SoundTest_Number(events[0].map, "data_len");
   EXPECT_GT(bytes, 0);
