@@ -82,6 +82,10 @@ AudioNoise* QnAL_FindVoice(int32_t voiceId);
 // has nothing to stop: a play queue's keeps the stretches queued on it for the queue's next play.
 void QnAL_StopVoice(AudioNoise* voice, bool immediate);
 void QnAL_ReleaseVoice(AudioNoise* voice);
+// A voice whose source fades out: no play finds it by its id, the next play of its sound (a play
+// queue's too) gets another voice, and it is the first to be taken. The tick releases it once its
+// source has stopped.
+void QnAL_MarkVoiceFading(AudioNoise* voice);
 // A voice has one owner at a time. Stops the voice at once and takes it from every record that
 // names it: the queue it played takes back its stretches, played or not (as queue events with this
 // shutdown flag), and its link, and its emitter lets go. A sync group's track needs nothing: it

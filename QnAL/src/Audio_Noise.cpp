@@ -535,12 +535,15 @@ void QnAL_StopVoice(AudioNoise* v, bool immediate) {
   bool stopped = false;
   qnalSourceStop(v->sourceName, &stopped);
   NOISE_CHECK("Fading source", "Audio_StopSoundNoise");
-  if (stopped) {
+  if (stopped)
     QnAL_ReleaseVoice(v);
-  } else {
-    v->fading = true;
-    v->priority = -FLT_MAX;
-  }
+  else
+    QnAL_MarkVoiceFading(v);
+}
+
+void QnAL_MarkVoiceFading(AudioNoise* v) {
+  v->fading = true;
+  v->priority = -FLT_MAX;
 }
 
 void QnAL_DetachVoice(AudioNoise* v, uint8_t shutdown) {

@@ -180,12 +180,16 @@ void SyncGroup::Stop() {
   std::unique_ptr<bool[]> stopped(new bool[names.size() + 1]());
   qnalSourceStopv(static_cast<int32_t>(names.size()), names.data(), stopped.get());
   SYNC_CHECK("Fading sources", "SyncGroup::Stop");
+  // A fading track's voice is marked as a voice stopped alone is: a play queue's next stretch and
+  // play then take another voice, which the fade does not end.
   bool all = true;
   for (size_t i = 0; i < live.size(); ++i) {
-    if (stopped[i])
+    if (stopped[i]) {
       QnAL_ReleaseVoice(live[i]->voice);
-    else
+    } else {
+      QnAL_MarkVoiceFading(live[i]->voice);
       all = false;
+    }
   }
   if (all)
     Reset();
@@ -206,8 +210,10 @@ void SyncGroup::ForceStop() {
   }
   qnalSourceStopImmediatev(static_cast<int32_t>(names.size()), names.data());
   SYNC_CHECK("Stopping sources", "SyncGroup::ForceStop");
+  // As when a fade ends: a play queue that took another voice during the fade has its stretches
+  // on the old one handed back, and the old one no longer stands for the queue.
   for (Track& t : m_tracks)
-    if (Owns(t)) QnAL_ReleaseVoice(t.voice);
+    if (Owns(t)) QnAL_ReleaseStoppedVoice(t.voice);
   Reset();
 }
 

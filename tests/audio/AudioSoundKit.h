@@ -303,8 +303,13 @@ inline void SoundTest_Frames() {
 // leaves the binary's time to the others.
 inline constexpr std::chrono::seconds kSoundWait{10};
 
-inline std::string SoundTest_WaitedText() {
-  return "gave up after " + std::to_string(kSoundWait.count()) + " s of frames";
+inline std::string SoundTest_WaitedText() { return "gave up after " + std::to_string(kSoundWait.count()) + " s"; }
+
+// Waits, running no frame, until `done` holds or the sound wait is over: for the device's own
+// thread to end a sound.
+template <typename Done>
+bool SoundTest_WaitUntil(Done done) {
+  return testdeadline::WaitUntilAtMost(kSoundWait, done);
 }
 
 // Runs frames, as a game does, until `done` holds or the sound wait is over.

@@ -623,7 +623,7 @@ void SoundState_ResumedAfterTheEnd(SoundStateRun& run, bool group) {
   }
   ASSERT_TRUE(run.Playing(sound));
   // The device ends it; no frame runs until the resume.
-  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(sound); })) << SoundTest_WaitedText();
+  ASSERT_TRUE(SoundTest_WaitUntil([&] { return !run.Playing(sound); })) << SoundTest_WaitedText();
   if (group)
     run.Call("audio_resume_all", {});
   else
@@ -744,7 +744,7 @@ void SoundState_StreamSoughtAfterItsEnd(SoundStateRun& run) {
   const double voice = run.Call("audio_play_sound", {stream, 1, 0});
   ASSERT_GT(voice, 400000);
   // The device ends it; no frame runs until the seek.
-  ASSERT_TRUE(testdeadline::WaitUntil([&] { return !run.Playing(voice); })) << SoundTest_WaitedText();
+  ASSERT_TRUE(SoundTest_WaitUntil([&] { return !run.Playing(voice); })) << SoundTest_WaitedText();
   run.Call("audio_sound_set_track_position", {voice, 0.05});
   EXPECT_FALSE(run.Playing(voice));
   SoundTest_Frames();
@@ -1337,7 +1337,7 @@ TEST_F(AudioSound, GroupFilesLoadIntoTheirGroupAndBadOnesAreRefused) {
         return seen;
       },
       std::chrono::milliseconds(2));
-  ASSERT_TRUE(loaded) << SoundTest_WaitedText();
+  ASSERT_TRUE(loaded) << testdeadline::WaitedText();
   BuiltinCall progress, play;
   EXPECT_EQ(progress.Real(1).RunByName("audio_group_load_progress").val, 100);
   EXPECT_GT(Play(play, Audio_Find("mus_0"), 0).val, 400000);
@@ -1367,6 +1367,79 @@ TEST_F(AudioSound, GroupFilesWhoseTableLeavesTheFileAreRefused) {
 }
 
 // ---- Sync groups ---------------------------------------------------------------------------------
+
+// A sync group plays a play queue (named once or twice) and a buffer sound; its stop fades both
+// over the next block. A stretch fed to the queue in that block is played, in the block (also once
+// the group is destroyed) or after the fade, on a voice the fade does not end: it sounds, and the
+// queue hands back both stretches once each. The control stops the queue alone.
+void SoundState_QueueFedRightAfterItsGroupsStop(SoundStateRun& run) {
+  const int32_t stretch = run.Buffer();
+  const double sound = run.Call("audio_create_buffer_sound", {double(run.Buffer()), eBuffer_S16, 16000, 0, 8820, 0});
+  struct Way {
+    const char* name;
+    bool twice;
+    bool groupStop;          // else the queue alone is stopped
+    bool afterFade;          // the queue is played once the fade is over, not in its block
+    bool destroyed = false;  // the group is destroyed before the play, in the fade's block
+  };
+  const Way ways[] = {
+      {"the group stopped, played in the fade's block", false, true, false},
+      {"the group stopped, played after the fade", false, true, true},
+      {"the queue named twice, the group stopped, played in the fade's block", true, true, false},
+      {"the queue named twice, the group stopped, played after the fade", true, true, true},
+      {"the group stopped, destroyed and played in the fade's block", false, true, false, true},
+      {"control: the queue stopped alone, played in the fade's block", false, false, false},
+      {"control: the queue stopped alone, played after the fade", false, false, true},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    LoadSave_FreeAllRequests();
+    const double queue = run.Call("audio_create_play_queue", {eBuffer_S16, 16000, 0});
+    run.Call("audio_queue_sound", {queue, double(stretch), 0, 8820});  // 0.28 s, as long as the sound
+    const double group = run.Call("audio_create_sync_group", {0});
+    run.Call("audio_play_in_sync_group", {group, queue});
+    if (way.twice) run.Call("audio_play_in_sync_group", {group, queue});
+    run.Call("audio_play_in_sync_group", {group, sound});
+    run.Call("audio_start_sync_group", {group});
+    SoundTest_Frames();
+    ASSERT_TRUE(run.Playing(queue));
+    if (way.groupStop)
+      run.Call("audio_stop_sync_group", {group});
+    else
+      run.Call("audio_stop_sound", {queue});
+    EXPECT_GT(run.Call("audio_queue_sound", {queue, double(stretch), 0, 4410}), 400000);  // 0.14 s
+    if (way.destroyed) run.Call("audio_destroy_sync_group", {group});
+    if (way.afterFade) SoundTest_Frames();
+    const double voice = run.Call("audio_play_sound", {queue, 1, 0});
+    EXPECT_GT(voice, 400000) << "the play was refused";
+    if (voice > 400000) {
+      SoundTest_TickUntil([&] {
+        return run.Call("audio_sound_get_track_position", {voice}) > 0.05 || !run.Playing(voice);
+      });
+      EXPECT_GT(run.Call("audio_sound_get_track_position", {voice}), 0.05) << "the play never sounded";
+    }
+    ASSERT_TRUE(run.TickUntilStopped(queue)) << SoundTest_WaitedText();
+    SoundTest_Frames();
+    std::vector<double> handedBack;
+    for (const SoundTestEvent& e : SoundTest_EventsOf(74))
+      if (SoundTest_Number(e.map, "queue_id") == queue) handedBack.push_back(SoundTest_Number(e.map, "buffer_id"));
+    EXPECT_EQ(handedBack, (std::vector<double>{double(stretch), double(stretch)}));
+    EXPECT_EQ(SoundTest_VoicesHeld(), 0);
+    if (!way.destroyed) {
+      EXPECT_EQ(run.Call("audio_sync_group_is_playing", {group}), 0);
+      run.Call("audio_destroy_sync_group", {group});
+    }
+    run.Call("audio_free_play_queue", {queue});
+    SoundTest_Frames();
+    LoadSave_FreeAllRequests();
+  }
+  run.Call("audio_free_buffer_sound", {sound});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioSyncGroupStop, AudioSoundState,
+    testing::Values(SoundStateCase{"QueueFedRightAfterItsGroupsStop", SoundState_QueueFedRightAfterItsGroupsStop}),
+    [](const testing::TestParamInfo<SoundStateCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AudioSound, SyncGroupTracksStartTogetherAndEndOnceEach) {
   StartWith({480, 960});
@@ -1742,7 +1815,7 @@ TEST_F(AudioSound, ARecordingOnTheDummyDriverArrivesAsEventSeventyThree) {
       std::chrono::milliseconds(5));
   EXPECT_EQ(stop.Real(handle).RunByName("audio_stop_recording").v32, 0);
   unsetenv("SDL_AUDIODRIVER");
-  ASSERT_FALSE(events.empty());
+  ASSERT_FALSE(events.empty()) << testdeadline::WaitedText();
   EXPECT_EQ(SoundTest_Number(events[0].map, "channel_index"), 0);
   const double bytes = SoundTest_Number(events[0].map, "data_len");
   EXPECT_GT(bytes, 0);
