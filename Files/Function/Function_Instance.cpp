@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kCreateArgCount = 4;
 constexpr int kCreateStructArg = 4;
+constexpr int32_t kCreateRefusedId = -1;
 
 struct InstanceFunctionRow {
   const char* name;
@@ -33,19 +34,38 @@ const InstanceFunctionRow kInstanceFunctionRows[] = {
     {"position_change", F_PositionChange, 4},
 };
 
-// The optional variables struct of the creation built-ins: a struct value, else none.
+// The optional variables struct of the creation built-ins. Undefined passes none; any value that
+// is no object is reported and passes none, and the instance is still made.
 QnObjectBase* Instance_StructArg(int argc, RValue* args) {
   if (argc <= kCreateStructArg) return nullptr;
   const RValue* v = &args[kCreateStructArg];
-  if (RValue_Kind(v) != VALUE_OBJECT || v->pObj == nullptr) return nullptr;
+  const uint32_t kind = RValue_Kind(v);
+  if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET) return nullptr;
+  if (kind != VALUE_OBJECT) {
+    Error_Show("argument 5 needs to be a struct");
+    return nullptr;
+  }
+  if (v->pObj == nullptr) return nullptr;
   return v->pObj->objectKind == OBJECT_KIND_INSTANCE ? nullptr : v->pObj;
 }
 
-void Instance_SetResult(RValue& result, const CInstance* instance) {
+void Instance_SetResultId(RValue& result, int32_t id) {
   RValue_Free(&result);
-  result.v64 = RefValue_Make(kRefTypeInstance, instance != nullptr ? instance->id : kNoOneInstance);
+  result.v64 = RefValue_Make(kRefTypeInstance, id);
   result.flags = 0;
   result.kind = VALUE_REF;
+}
+
+void Instance_SetResult(RValue& result, const CInstance* instance) {
+  Instance_SetResultId(result, instance != nullptr ? instance->id : kNoOneInstance);
+}
+
+// A creation call that ends on its arguments answers the instance reference with id -1.
+bool Instance_CreateArgsPresent(RValue& result, int argc, const char* name) {
+  Instance_SetResultId(result, kCreateRefusedId);
+  if (argc >= kCreateArgCount) return true;
+  Error_Show("Insufficient arguments for %s", name);
+  return false;
 }
 
 int32_t Instance_ObjectArg(RValue* args, int n) { return QnGetInt32(args, n); }
@@ -86,25 +106,19 @@ int32_t Instance_RegisterFunctions() {
 }
 
 void F_InstanceCreateDepth(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
-  if (argc < kCreateArgCount) {
-    Error_Show("Insufficient arguments");
-    return;
-  }
+  if (!Instance_CreateArgsPresent(result, argc, "instance_create_depth")) return;
+  QnObjectBase* variables = Instance_StructArg(argc, args);
   CInstance* instance = Command_CreateInstanceDepth(Instance_ObjectArg(args, 3), QnGetFloat(args, 0),
-                                                    QnGetFloat(args, 1), QnGetInt32(args, 2), nullptr,
-                                                    Instance_StructArg(argc, args));
+                                                    QnGetFloat(args, 1), QnGetInt32(args, 2), nullptr, variables);
   Instance_SetResult(result, instance);
 }
 
 void F_InstanceCreateLayer(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
-  if (argc < kCreateArgCount) {
-    Error_Show("Insufficient arguments");
-    return;
-  }
+  if (!Instance_CreateArgsPresent(result, argc, "instance_create_layer")) return;
+  QnObjectBase* variables = Instance_StructArg(argc, args);
   const int32_t objectIndex = Instance_ObjectArg(args, 3);
   const float x = QnGetFloat(args, 0);
   const float y = QnGetFloat(args, 1);
-  QnObjectBase* variables = Instance_StructArg(argc, args);
   CInstance* instance = nullptr;
   if (RValue_Kind(&args[2]) == VALUE_STRING) {
     instance = Command_CreateInstanceLayerName(objectIndex, x, y, RValue_StringOrEmpty(&args[2]), nullptr, variables);

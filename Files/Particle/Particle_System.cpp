@@ -68,6 +68,18 @@ void PSys_RemoveElement(const CParticleSystem* system) {
   CLayerManager::RemoveElementByID(CurrentRoom, system->elementId, false, false, false);
 }
 
+void PSys_FreeRoomNames() {
+  for (const ParticleRoomName& r : g_Particles.roomNames) std::free(r.name);
+  g_Particles.roomNames.clear();
+}
+
+// The layer name the system left at the last room end, or null.
+const char* PSys_RoomName(int32_t id) {
+  for (const ParticleRoomName& r : g_Particles.roomNames)
+    if (r.systemId == id) return r.name;
+  return nullptr;
+}
+
 void PSys_FreeEmitter(CParticleEmitter* e) {
   if (e->exists) --g_Particles.liveEmitters;
   delete e;
@@ -301,11 +313,10 @@ void ParticleSystem_SetMatrix(int32_t id, const float matrix[16]) {
 
 void ParticleSystem_RoomEnd() {
   ParticleState& st = g_Particles;
-  for (const char* n : st.roomNames) std::free(const_cast<char*>(n));
+  PSys_FreeRoomNames();
   const std::vector<CParticleSystem*> all = ParticleSystem_All();
-  st.roomNames.assign(all.size(), nullptr);
-  for (size_t i = 0; i < all.size(); ++i) {
-    CParticleSystem* s = all[i];
+  st.roomNames.reserve(all.size());
+  for (CParticleSystem* s : all) {
     CLayer* layer = nullptr;
     CLayerParticleElement* e = PSys_Element(s, &layer);
     if (s->destroyAtRoomEnd) {
@@ -316,20 +327,19 @@ void ParticleSystem_RoomEnd() {
       ParticleSystem_Destroy(s->id);
       continue;
     }
+    // A refused copy leaves the system nameless: it comes back on a layer at its own depth.
+    if (layer != nullptr && layer->name != nullptr && !layer->dynamic) {
+      if (char* name = strdup(layer->name)) st.roomNames.push_back({s->id, name});
+    }
     PSys_RemoveElement(s);
     s->elementId = -1;
-    if (layer != nullptr && layer->name != nullptr && !layer->dynamic) st.roomNames[i] = strdup(layer->name);
   }
 }
 
 void ParticleSystem_RoomStart() {
-  ParticleState& st = g_Particles;
-  const std::vector<CParticleSystem*> all = ParticleSystem_All();
-  if (st.roomNames.size() < all.size()) st.roomNames.resize(all.size(), nullptr);
-  for (size_t i = 0; i < all.size(); ++i) {
-    CParticleSystem* s = all[i];
+  for (CParticleSystem* s : ParticleSystem_All()) {
     if (s->elementId != -1 || CurrentRoom == nullptr) continue;
-    if (const char* name = st.roomNames[i]) {
+    if (const char* name = PSys_RoomName(s->id)) {
       CLayer* layer = CLayerManager::GetLayerFromName(CurrentRoom, name);
       if (layer == nullptr) layer = CLayerManager::AddLayer(CurrentRoom, static_cast<int32_t>(s->depth), name, kLayerTypeRoom);
       CLayerParticleElement* e = CLayerManager::NewParticleElement();
@@ -338,8 +348,7 @@ void ParticleSystem_RoomStart() {
     }
     if (s->elementId == -1) s->elementId = PSys_AddAtDepth(s, static_cast<int32_t>(s->depth));
   }
-  for (const char* n : st.roomNames) std::free(const_cast<char*>(n));
-  st.roomNames.clear();
+  PSys_FreeRoomNames();
 }
 
 int32_t ParticleSystem_SlotCount() {
@@ -373,8 +382,7 @@ void Particle_Shutdown() {
   }
   ParticleType_DestroyAll();
   ParticleSystem_DestroyAll();
-  for (const char* n : g_Particles.roomNames) std::free(const_cast<char*>(n));
-  g_Particles.roomNames.clear();
+  PSys_FreeRoomNames();
   Particle_FreeShapeTextures();
   Effect_Reset();
   // The one-time spawn-limit notice is each game's.

@@ -154,6 +154,11 @@ struct CParticleSystem {
 };
 
 // The whole particle engine state; Particle_Reset empties it.
+struct ParticleRoomName {
+  int32_t systemId;
+  char* name;  // owned copy
+};
+
 struct ParticleState {
   std::vector<CParticleSystem*> slots;   // ids below kParticleSortedIdBase
   std::vector<CParticleSystem*> sorted;  // larger ids, ascending
@@ -162,7 +167,9 @@ struct ParticleState {
   std::vector<CParticleType*> types;
   int32_t liveEmitters = 0;
   std::vector<int32_t> pendingDepth;
-  std::vector<const char*> roomNames;  // owned copies, one slot per system in the combined order
+  // Layer names that persistent systems leave at the room end, kept by system id: a system that
+  // ends with the room shifts no other system's position, so no name can pass to another system.
+  std::vector<ParticleRoomName> roomNames;
   D3DTexture* shapeTextures[kParticleShapeCount] = {};
   uint8_t* shapeImages[kParticleShapeCount] = {};  // texture-page entries of embedded images
   bool spawnLimitReported = false;

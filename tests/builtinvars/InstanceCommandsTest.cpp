@@ -147,9 +147,59 @@ TEST_F(BuiltinVarsTest, CreationReportsMissingObjectsAndLayers) {
   result = Call(F_InstanceCreateLayer, nullptr, {0, 0, 3, 0});
   EXPECT_EQ(Error_LastMessage(), "instance_create_layer :: specified layer (3) does not exist");
   EXPECT_EQ(IdOf(result), kNoOneInstance);
-  result = Call(F_InstanceCreateDepth, nullptr, {0, 0, 0});
-  EXPECT_EQ(Error_LastMessage(), "Insufficient arguments");
   EXPECT_EQ(room_->activeCount, 0);
+}
+
+// A short call names the built-in and answers the reference with id -1; a fifth argument that is
+// no struct is reported, passes nothing, and the instance is made all the same.
+TEST_F(BuiltinVarsTest, CreationReportsShortCallsByNameAndAFifthArgumentThatIsNoStruct) {
+  StartGame({Obj("obj_a")});
+  Room();
+  CLayer* layer = CLayerManager::AddLayer(room_, 0, "Things", kLayerTypeRoom);
+  const struct {
+    BuiltinFunction f;
+    const char* name;
+  } forms[] = {{F_InstanceCreateDepth, "instance_create_depth"}, {F_InstanceCreateLayer, "instance_create_layer"}};
+  for (const auto& form : forms) {
+    Error_ClearLast();
+    const CallResult result = Call(form.f, nullptr, {0, 0, 0});
+    EXPECT_EQ(Error_LastMessage(), std::string("Insufficient arguments for ") + form.name);
+    EXPECT_EQ(result.kind, VALUE_REF) << form.name;
+    EXPECT_EQ(IdOf(result), -1) << form.name;
+  }
+  EXPECT_EQ(room_->activeCount, 0);
+
+  const struct {
+    const char* what;
+    void (*init)(RValue*);
+    const char* message;
+  } fifths[] = {
+      {"a number", [](RValue* v) { RValue_InitReal(v, 3); }, "argument 5 needs to be a struct"},
+      {"a text", [](RValue* v) { RValue_InitStringCopy(v, "hp"); }, "argument 5 needs to be a struct"},
+      {"undefined", [](RValue* v) { RValue_InitUndefined(v); }, ""},
+  };
+  int32_t made = 0;
+  for (const auto& fifth : fifths) {
+    for (const auto& form : forms) {
+      RValue args[5];
+      RValue_InitReal(&args[0], 1);
+      RValue_InitReal(&args[1], 2);
+      if (form.f == F_InstanceCreateLayer) RValue_InitStringCopy(&args[2], layer->name);
+      else RValue_InitReal(&args[2], 0);
+      RValue_InitReal(&args[3], 0);
+      fifth.init(&args[4]);
+      RValue result;
+      RValue_InitUndefined(&result);
+      Error_ClearLast();
+      form.f(result, nullptr, nullptr, 5, args);
+      EXPECT_EQ(Error_LastMessage(), fifth.message) << form.name << " with " << fifth.what;
+      CInstance* instance = InstanceIdMap_Find(static_cast<int32_t>(static_cast<uint32_t>(result.v64)));
+      ASSERT_NE(instance, nullptr) << form.name << " with " << fifth.what;
+      EXPECT_EQ(++made, room_->activeCount);
+      RValue_Free(&result);
+      for (RValue& a : args) RValue_Free(&a);
+    }
+  }
 }
 
 TEST_F(BuiltinVarsTest, DestroyRunsDestroyAndCleanUpOnceAndTheSweepRemovesTheInstance) {

@@ -181,6 +181,30 @@ TEST_F(Particles, RoomChangeKeepsPersistentSystemsOnTheirNamedLayersAndEndsTheOt
   CurrentRoom = &room_;
 }
 
+TEST_F(Particles, ASystemEndingWithTheRoomPassesItsLayerNameToNoOther) {
+  CLayer* instances = CLayerManager::AddLayer(&room_, 50, "Instances", kLayerTypeRoom);
+  const int32_t gone = ParticleSystem_CreateOnLayer(instances->id, false, -1);
+  const int32_t named = ParticleSystem_CreateOnLayer(instances->id, true, -1);
+  const int32_t dynamic = Index("part_system_create", {});
+  Call("part_system_depth", {dynamic, 100});
+  ParticleSystem_FlushDepths();
+  ParticleSystem_RoomEnd();
+  ASSERT_FALSE(ParticleSystem_Exists(gone));
+
+  CRoom next;
+  CLayer* nextInstances = CLayerManager::AddLayer(&next, 0, "Instances", kLayerTypeRoom);
+  CurrentRoom = &next;
+  ParticleSystem_RoomStart();
+  EXPECT_EQ(ParticleSystem_GetLayer(named), nextInstances->id);
+  CLayer* back = CLayerManager::GetLayerFromID(&next, ParticleSystem_GetLayer(dynamic));
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->dynamic);
+  EXPECT_EQ(back->depth, 100);
+  Particle_Reset();
+  CLayerManager::CleanUpRoomLayers(&next);
+  CurrentRoom = &room_;
+}
+
 // ---- Emission -----------------------------------------------------------------------------------
 
 TEST_F(Particles, StreamIntervalAndDelayTimeTheirEmissions) {
