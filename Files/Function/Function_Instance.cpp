@@ -56,8 +56,9 @@ void Instance_SetResultId(RValue& result, int32_t id) {
   result.kind = VALUE_REF;
 }
 
-void Instance_SetResult(RValue& result, const CInstance* instance) {
-  Instance_SetResultId(result, instance != nullptr ? instance->id : kNoOneInstance);
+// failedId is what the built-in answers when nothing was made: the two creation built-ins differ.
+void Instance_SetResult(RValue& result, const CInstance* instance, int32_t failedId) {
+  Instance_SetResultId(result, instance != nullptr ? instance->id : failedId);
 }
 
 // A creation call that ends on its arguments answers the instance reference with id -1.
@@ -110,7 +111,7 @@ void F_InstanceCreateDepth(RValue& result, QnObjectBase*, QnObjectBase*, int arg
   QnObjectBase* variables = Instance_StructArg(argc, args);
   CInstance* instance = Command_CreateInstanceDepth(Instance_ObjectArg(args, 3), QnGetFloat(args, 0),
                                                     QnGetFloat(args, 1), QnGetInt32(args, 2), nullptr, variables);
-  Instance_SetResult(result, instance);
+  Instance_SetResult(result, instance, kCreateRefusedId);
 }
 
 void F_InstanceCreateLayer(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
@@ -126,7 +127,7 @@ void F_InstanceCreateLayer(RValue& result, QnObjectBase*, QnObjectBase*, int arg
     const int32_t layer = QnGetRef(args, 2, kRefTypeLayer, 0, nullptr, true, false);
     instance = Command_CreateInstanceLayer(objectIndex, x, y, layer, nullptr, variables);
   }
-  Instance_SetResult(result, instance);
+  Instance_SetResult(result, instance, kNoOneInstance);
 }
 
 void F_InstanceChange(RValue&, QnObjectBase* self, QnObjectBase*, int, RValue* args) {

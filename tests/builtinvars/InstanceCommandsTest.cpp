@@ -143,7 +143,7 @@ TEST_F(BuiltinVarsTest, CreationReportsMissingObjectsAndLayers) {
   Room();
   CallResult result = Call(F_InstanceCreateDepth, nullptr, {0, 0, 0, 7});
   EXPECT_EQ(Error_LastMessage(), "Creating instance for non-existing object: 7");
-  EXPECT_EQ(IdOf(result), kNoOneInstance);
+  EXPECT_EQ(IdOf(result), -1);  // the depth form's failure is -1, the layer form's noone
   result = Call(F_InstanceCreateLayer, nullptr, {0, 0, 3, 0});
   EXPECT_EQ(Error_LastMessage(), "instance_create_layer :: specified layer (3) does not exist");
   EXPECT_EQ(IdOf(result), kNoOneInstance);
