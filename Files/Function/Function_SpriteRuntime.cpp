@@ -91,7 +91,6 @@ void F_SpriteReplace(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* 
     return;
   }
   const bool ok = Sprite_Replace(index, path, frames, true, remove, smooth, x, y);
-  if (ok) Sprite_MarkInstanceBBoxesDirty(index);
   SpriteRtFn_SetRef(result, ok ? 1 : 0);
 }
 

@@ -274,6 +274,8 @@ bool SpriteLoad_TakeFetched(HttpTransferRecord* request, int32_t index, int32_t 
       g_DebugConsole->Output("Failed to decode data in Sprite_Add %s\n", request->url != nullptr ? request->url : "");
     }
     Sprite_Place(index);
+    // Instances may have shown the slot while it was downloading; a failed decode leaves it empty.
+    Sprite_MarkInstanceBBoxesDirty(index);
   }
   return ok;
 }
@@ -343,6 +345,8 @@ bool Sprite_Replace(int32_t index, const char* path, int32_t frames, bool precis
   CSprite* s = Sprite_FillHole(index);
   const bool ok = s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
   Sprite_Place(index);
+  // Also after a failed load: the record may already have been cleared.
+  Sprite_MarkInstanceBBoxesDirty(index);
   return ok;
 }
 

@@ -23,6 +23,10 @@
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Networking/HttpTransport.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Object/Instance.h"
+#include "Files/Room/Room.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_LoadImage.h"
 #include "Files/Sprite/Sprite_Runtime.h"
@@ -420,6 +424,69 @@ TEST_F(RuntimeSprite, ExtensionImageLoadFillsThePreparedSprite) {
       EXPECT_EQ(s->collisionKind, kCollisionKindPrecise);
     }
   }
+}
+
+// An instance showing a sprite that a URL load fills or a replace reloads reads the new image's box,
+// also when the replace failed and left the sprite without an image.
+TEST_F(RuntimeSprite, InstancesShowingAReloadedSpriteReadItsNewBox) {
+  const std::vector<uint8_t> png = Strip();
+  WriteSave("strip.png", png);
+  // Four 16 x 16 frames, opaque but for the corner pixel that names the background.
+  WriteSave("square.png", Png(Image(64, 16, [](int x, int y) { return x > 0 || y < 15; }), 64, 16));
+  WriteSave("tiny.png", Png(Image(4, 4, [](int, int) { return true; }), 4, 4));
+  struct Box {
+    double left, right, top, bottom;
+  };
+  // At (100, 50): the strip's opaque columns 4-23 and rows 8-15, the square's whole 16 x 16, and
+  // one pixel at the origin for a sprite with no image.
+  constexpr Box kStrip{104, 124, 58, 66}, kSquare{100, 116, 50, 66}, kEmpty{100, 101, 50, 51};
+  struct Case {
+    const char* what;
+    const char* start;    // the sprite's first image; null: sprite_add of the served strip
+    const char* replace;  // null: the served strip
+    double frames;
+    Box before, after;
+  } const cases[] = {
+      {"sprite_add by URL", nullptr, nullptr, 4, kEmpty, kStrip},
+      {"sprite_replace by URL", "square.png", nullptr, 4, kSquare, kStrip},
+      {"sprite_replace that fails", "strip.png", "tiny.png", 8, kStrip, kEmpty},
+  };
+  Variable_BuiltIn_Init();
+  auto* room = new CRoom;
+  CurrentRoom = room;
+  for (const Case& c : cases) {
+    OneShotServer server(HttpResponse(200, std::string(png.begin(), png.end())));
+    const int32_t s = static_cast<int32_t>(SpriteAdd(c.start != nullptr ? c.start : server.Url(), 4));
+    ASSERT_GE(s, 0) << c.what;
+    auto* inst = new CInstance(0.0f, 0.0f, 100001, -1, false);
+    room->AddInstance(inst);
+    for (const auto& [name, value] : {std::pair{"x", 100.0}, std::pair{"y", 50.0}, std::pair{"sprite_index", 1.0 * s}}) {
+      RValue v;
+      RValue_InitReal(&v, value);
+      ASSERT_TRUE(Variable_SetBuiltIn(inst, Variable_BuiltIn_Find(name), kWholeValueIndex, &v)) << name;
+    }
+    const auto read = [&](const Box& want, const char* when) {
+      for (const auto& [name, value] : {std::pair{"bbox_left", want.left}, std::pair{"bbox_right", want.right},
+                                        std::pair{"bbox_top", want.top}, std::pair{"bbox_bottom", want.bottom}}) {
+        RValue out;
+        ASSERT_TRUE(Variable_GetBuiltIn(inst, Variable_BuiltIn_Find(name), kWholeValueIndex, &out));
+        EXPECT_EQ(RValue_ToReal(&out), value) << c.what << ", " << when << ": " << name;
+        RValue_Free(&out);
+      }
+    };
+    read(c.before, "before");
+    if (c.start != nullptr) {
+      const std::string path = c.replace != nullptr ? c.replace : server.Url();
+      Call("sprite_replace").Real(s).Str(path.c_str()).Real(c.frames).Real(1).Real(0).Real(0).Real(0).Run();
+    }
+    DeliverImageEvents();
+    read(c.after, "after");
+    room->RemoveInstance(inst);
+    delete inst;
+  }
+  CurrentRoom = nullptr;
+  delete room;
+  Variable_BuiltIn_Free();
 }
 
 // A sprite deleted while its sprite_add_ext load is still under way (read and decoding, or
