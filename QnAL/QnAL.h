@@ -2,8 +2,9 @@
 //
 // Owns: nothing here; this header declares the flat C-style calls, their result codes, the five
 // platform tables the embedding program installs, and the records the take-next calls fill.
-// Does not: throw. Every call but QnAL_GetLastError and QnAL_LogMustNotThrow returns a
-// QnAL_Result and hands results back through out-pointers, testing null out-pointers first.
+// Does not: throw. Every call but QnAL_GetLastError, QnAL_LogMustNotThrow and QnAL_CallUnderWay
+// returns a QnAL_Result and hands results back through out-pointers, testing null out-pointers
+// first. A call whose allocation is refused returns QnAL_Failed with an out-of-memory text.
 // Threads: the API is called from the embedding program's main thread only; the library's own
 // threads (the output mixer, four decoder workers) reach the OS only through the platform tables.
 #pragma once
@@ -82,6 +83,10 @@ QnAL_Result QnAL_SetThread(const QnAL_ThreadTable* table);
 // destructor may do), or runs one of the library's destructors or its shutdown (QnAL_Quit), which
 // an exception would end the process from or leave half done.
 bool QnAL_LogMustNotThrow();
+// True while one of the library's calls runs on this thread: what the embedder's hooks or its
+// allocator do then runs inside that call, which must return before the library may be quit, and
+// an exception from them would cross the library.
+bool QnAL_CallUnderWay();
 // The "wide" file table: the runner installs this one.
 QnAL_Result QnAL_GetDefaultFileSystem(QnAL_FileSystemTable* out);
 

@@ -101,7 +101,13 @@ bool g_argumentChecks = true;
 
 // The platform layer's texts take the engine's own routes. The error route queues when it is called
 // off the main thread, so that any thread may use it.
-void Runner_PlatformError(const char* text) { Error_Show("%s", text); }
+void Runner_PlatformError(const char* text) {
+  // A refused allocation inside an audio library call is reported from inside it, maybe under one
+  // of its locks: the report waits for the next drain, so it neither throws through the library
+  // nor writes to a console or ends the game from there.
+  ErrorQueueOnThisThread queued(Audio_LibraryCallUnderWay());
+  Error_Show("%s", text);
+}
 void Runner_PlatformDebug(const char* text) { DebugConsole_Printf("%s", text); }
 void Runner_PlatformRelease(const char* text) {
   if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("%s", text);

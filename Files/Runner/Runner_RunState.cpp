@@ -247,8 +247,11 @@ int64_t Probe_ScriptSettings() {
 int64_t Probe_AudioSettings() {
   int32_t falloff = 0;
   uint32_t mask = 1;
-  QnAL_EngineGetFalloffModel(&falloff);
-  QnAL_ListenerGetGlobalMask(&mask);
+  // Read only while the library runs; once quit, or before it starts, they are the defaults.
+  if (Audio_LibraryReady()) {
+    QnAL_EngineGetFalloffModel(&falloff);
+    QnAL_ListenerGetGlobalMask(&mask);
+  }
   return falloff + (mask != 1 ? 100 : 0) + Audio_PendingGroupFiles() * 1000 + Audio_VerifiedStreamCount() * 100000LL +
          (DebugOverlay_AudioDebugOn() ? 1LL << 40 : 0);
 }
@@ -365,6 +368,9 @@ void End_ScriptSettings() {
 }
 
 void End_ErrorState() {
+  // Reports queued during the shutdown (the audio quit's check of a device error, with warnings
+  // fatal) are shown first, with the exit code they give; clearing would drop them unseen.
+  Error_ShowQueued();
   Error_ClearLast();
   // The next game's loading reports through the dialog until its name tables exist.
   Error_SetThrowEnabled(false);

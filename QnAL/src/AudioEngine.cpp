@@ -254,8 +254,13 @@ void DecoderPool::StartWorkers() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_stopping = false;
   }
-  m_workers.reserve(kWorkers);
-  while (m_workers.size() < kWorkers) m_workers.push_back(std::make_unique<DecoderWorker>(this));
+  // Runs from destructors too (a voice-count change that failed): a refused allocation keeps the
+  // workers made so far and is not thrown; the next start makes the rest.
+  try {
+    m_workers.reserve(kWorkers);
+    while (m_workers.size() < kWorkers) m_workers.push_back(std::make_unique<DecoderWorker>(this));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void DecoderPool::StopWorkers() {
@@ -374,9 +379,20 @@ int32_t AudioEngine_QueuesForVoices(uint64_t n) {
 
 void AudioEngine::SetMaxVoices(uint64_t n) {
   if (n == m_maxVoices) return;
-  if (m_pool) m_pool->StopWorkers();
+  // The workers run again however the resize ends: a refused allocation throws out of it, and
+  // streams played after that still need decoding.
+  struct WorkersStopped {
+    DecoderPool* pool;
+    explicit WorkersStopped(DecoderPool* p) : pool(p) {
+      if (pool) pool->StopWorkers();
+    }
+    ~WorkersStopped() {
+      if (pool) pool->StartWorkers();
+    }
+    WorkersStopped(const WorkersStopped&) = delete;
+    WorkersStopped& operator=(const WorkersStopped&) = delete;
+  } stopped(m_pool.get());
   if (m_store) m_store->Resize(AudioEngine_QueuesForVoices(n));
-  if (m_pool) m_pool->StartWorkers();
   m_maxVoices = n;
 }
 

@@ -170,6 +170,7 @@ class DecoderPool {
   void PostMessage(int32_t soundId, const DecodingMessage& message);
   std::list<DecodingTask> TakeFinishedTasks();
   DecoderWorker* Worker(int i) { return m_workers[i].get(); }
+  size_t WorkerCount() const { return m_workers.size(); }
   // Waits until the deadline or until the pool is woken for a stop.
   void WaitUntil(int64_t deadlineNs);
   bool ThreadsEnabled() const { return m_startThreads; }

@@ -122,12 +122,14 @@ void AudioMixer::DestroyBus(MixerBus* bus) {
 void AudioMixer::AttachEmitter(AudioEmitter* emitter, MixerBus* bus) {
   if (!emitter || !bus || emitter->bus == bus) return;
   AudioLock lock(m_lock);
+  auto& list = bus->Emitters();
+  // Room first: a refused allocation leaves the emitter on its old bus.
+  list.reserve(list.size() + 1);
   if (emitter->bus) {
     auto& old = emitter->bus->Emitters();
     auto it = std::find(old.begin(), old.end(), emitter);
     if (it != old.end()) old.erase(it);
   }
-  auto& list = bus->Emitters();
   if (std::find(list.begin(), list.end(), emitter) == list.end()) list.push_back(emitter);
   emitter->SetBus(bus);
 }

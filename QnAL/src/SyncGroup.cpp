@@ -270,19 +270,26 @@ void SyncGroup_FreeAll() { g_SyncGroups.clear(); }
 
 // ---- Library calls -------------------------------------------------------------------------------
 
-QnAL_Result QnAL_SyncGroupCreate(int32_t loop, int32_t* outIndex) {
+QnAL_Result QnAL_SyncGroupCreate(int32_t loop, int32_t* outIndex) try {
+  const AudioApiCall call;
   if (!outIndex) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   *outIndex = SyncGroup_Create(loop != 0);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SyncGroupFree(int32_t index) {
+QnAL_Result QnAL_SyncGroupFree(int32_t index) try {
+  const AudioApiCall call;
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   return SyncGroup_Free(index) ? QnAL_Ok : NoSyncGroup();
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outPosition) {
+QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outPosition) try {
+  const AudioApiCall call;
   if (!outPosition) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   const AudioAsset* a = QnAL_FindSound(soundId);
@@ -294,6 +301,8 @@ QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outP
   group->AddTrack(soundId);
   *outPosition = group->GetTrackCount() - 1;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 #define SYNC_CALL(name, method)                  \
@@ -310,29 +319,38 @@ SYNC_CALL(QnAL_SyncGroupResume, Resume)
 SYNC_CALL(QnAL_SyncGroupStop, Stop)
 #undef SYNC_CALL
 
-QnAL_Result QnAL_SyncGroupIsPlaying(int32_t index, uint8_t* out) {
+QnAL_Result QnAL_SyncGroupIsPlaying(int32_t index, uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   SyncGroup* group = SyncGroup_Get(index);
   if (!group) return NoSyncGroup();
   *out = group->GetState() == kSyncPlaying || group->GetState() == kSyncPaused;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SyncGroupIsPaused(int32_t index, uint8_t* out) {
+QnAL_Result QnAL_SyncGroupIsPaused(int32_t index, uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   SyncGroup* group = SyncGroup_Get(index);
   if (!group) return NoSyncGroup();
   *out = group->GetState() == kSyncPaused;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SyncGroupGetPlaybackPosition(int32_t index, float* out) {
+QnAL_Result QnAL_SyncGroupGetPlaybackPosition(int32_t index, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   SyncGroup* group = SyncGroup_Get(index);
   if (!group) return NoSyncGroup();
   *out = group->GetPlaybackPosition();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
