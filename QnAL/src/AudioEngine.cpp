@@ -70,15 +70,14 @@ double DecodingMessage::AsSeconds() const {
 DecodingTask DecodingTask::Create(const AudioAsset* sound, const AudioNoise* voice) {
   DecodingTask task;
   task.m_soundId = voice->voiceId;
-  if (AudioEngine* engine = AudioEngine::Get()) task.m_queue = engine->AcquireBufferQueue();
-  if (task.m_queue) task.m_queue->NameBuffers(sound->name.c_str());
+  // What may be refused comes before the queue is taken from the store and the source is pointed
+  // at it: a refused allocation leaves both as they were.
   if (!sound->streamed)
     task.m_stream = std::make_unique<VorbisMemoryStream>(sound->compressedData, sound->compressedSize);
   else if (sound->compressed)
     task.m_stream = std::make_unique<VorbisFileStream>(sound->path.c_str());
   else
     task.m_stream = std::make_unique<WavFileStream>(sound->path.c_str());
-  qnalSourcePointer(voice->sourceName, AL_SOURCE_BUFFER_QUEUE, task.m_queue);
   task.Post(DecodingMessage::Flag(0, voice->loop));
   task.Post(DecodingMessage::Seconds(1, voice->loopStart));
   task.Post(DecodingMessage::Seconds(2, voice->loopEnd));
@@ -86,6 +85,17 @@ DecodingTask DecodingTask::Create(const AudioAsset* sound, const AudioNoise* voi
     task.Post(DecodingMessage::Seconds(3, sound->startPosition));
   else if (voice->pendingPosition > 0.0)
     task.Post(DecodingMessage::Seconds(3, voice->pendingPosition));
+  AudioEngine* engine = AudioEngine::Get();
+  if (engine) task.m_queue = engine->AcquireBufferQueue();
+  if (task.m_queue) {
+    try {
+      task.m_queue->NameBuffers(sound->name.c_str());
+    } catch (const std::bad_alloc&) {
+      engine->Store()->Release(task.m_queue);
+      throw;
+    }
+  }
+  qnalSourcePointer(voice->sourceName, AL_SOURCE_BUFFER_QUEUE, task.m_queue);
   return task;
 }
 
@@ -416,6 +426,15 @@ void PlaybackEndTracker::Register(int32_t sourceIndex, int32_t soundId, int32_t 
   AudioLock lock(m_lock);
   const uint64_t sequence = g_PlayRegistrations.fetch_add(1);
   m_records[static_cast<uint32_t>(name)].push_back({{soundId, assetId, 0}, sequence});
+}
+
+void PlaybackEndTracker::Withdraw(int32_t sourceIndex, int32_t soundId) {
+  const int32_t name = QnAL_SourceName(sourceIndex);
+  if (name < 0) return;
+  AudioLock lock(m_lock);
+  auto it = m_records.find(static_cast<uint32_t>(name));
+  if (it == m_records.end() || it->second.size() <= PendingCount(it->first)) return;
+  if (it->second.back().event.soundId == soundId) it->second.pop_back();
 }
 
 void PlaybackEndTracker::MarkStopped(int32_t sourceIndex) {

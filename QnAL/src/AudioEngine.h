@@ -244,6 +244,8 @@ class PlaybackEndTracker {
   // Source index: the voice's index in the library's source-name array.
   void Register(int32_t sourceIndex, int32_t soundId, int32_t assetId);
   void MarkStopped(int32_t sourceIndex);
+  // Drops the source's newest record if it is the voice's: a play that failed after recording it.
+  void Withdraw(int32_t sourceIndex, int32_t soundId);
   void ReportEndedSources(std::vector<EndedSource>& ended);
   void Flush();
   void FlushAll();

@@ -309,6 +309,8 @@ bool Noise_Start(AudioNoise* v) {
 }
 
 AudioNoise* NewVoice() {
+  // Room first: a refused allocation leaves no voice made and none listed.
+  g_QnAL.voices.reserve(g_QnAL.voices.size() + 1);
   auto* v = new AudioNoise();
   v->sourceIndex = static_cast<int32_t>(g_QnAL.voices.size());
   v->sourceName = QnAL_SourceName(v->sourceIndex);
@@ -575,7 +577,19 @@ QnAL_Result QnAL_AudioPlay(const AudioPlaySoundParams* params, int32_t* outVoice
   if (!v) return QnAL_Ok;
   Noise_Setup(v, r);
   if (!Noise_Start(v)) return QnAL_Ok;
-  if (!r.asset->isQueue && g_PlaybackEndTracker) g_PlaybackEndTracker->Register(v->sourceIndex, v->voiceId, r.soundId);
+  if (!r.asset->isQueue && g_PlaybackEndTracker) {
+    try {
+      g_PlaybackEndTracker->Register(v->sourceIndex, v->voiceId, r.soundId);
+    } catch (const std::bad_alloc&) {
+      // The play fails, so no one holds its voice id: it must not keep sounding, nor its voice.
+      if (v->streamed)
+        if (AudioEngine* e = AudioEngine::Get()) e->PostDecodingMessage(v->voiceId, DecodingMessage::Flag(4, true));
+      qnalSourceStopImmediate(v->sourceName);
+      NOISE_CHECK("Stopping source", "Audio_PlaySound");
+      QnAL_ReleaseVoice(v);
+      throw;
+    }
+  }
   *outVoice = v->voiceId;
   return QnAL_Ok;
 } catch (const std::bad_alloc&) {

@@ -285,7 +285,8 @@ int64_t Audio_NowNs() {
 }
 
 AudioMutex::AudioMutex() : m_mutex(MutexTable().create()) {
-  VL_CHECK_MSG(m_mutex, "the audio library's mutex table made no mutex");
+  // The embedder's mutex is an allocation of its own: refused, it fails the call that needed it.
+  if (!m_mutex) throw std::bad_alloc();
 }
 AudioMutex::~AudioMutex() { MutexTable().destroy(m_mutex); }
 void AudioMutex::Lock() {

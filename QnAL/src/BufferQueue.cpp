@@ -227,10 +227,11 @@ BufferQueue* BufferQueueStore::Acquire() {
     pooled->Reset();
     return pooled;
   }
-  auto* queue = new BufferQueue(this);
+  // Owned until listed: a refused allocation leaves no queue made and none listed.
+  auto queue = std::make_unique<BufferQueue>(this);
   AudioLock lock(m_lock);
-  m_all.push_back(queue);
-  return queue;
+  m_all.push_back(queue.get());
+  return queue.release();
 }
 
 void BufferQueueStore::Resize(int32_t n) {

@@ -100,6 +100,27 @@ void SyncGroup::Play() {
     AudioLog(kQnALLogError, "Error: Cannot play a sync group that contains no tracks\n");
     return;
   }
+  // A refused allocation gives back what the play took so far, as a track without a voice does.
+  size_t begun = 0;
+  try {
+    m_sources.reserve(m_tracks.size());
+    Start(&begun);
+  } catch (const std::bad_alloc&) {
+    AudioEngine* engine = AudioEngine::Get();
+    for (size_t i = 0; i < m_tracks.size(); ++i) {
+      const Track& t = m_tracks[i];
+      if (!Owns(t)) continue;
+      if (i < begun && t.voice->streamed && engine) engine->PostDecodingMessage(t.voiceId, DecodingMessage::Flag(4, true));
+      if (g_PlaybackEndTracker) g_PlaybackEndTracker->Withdraw(t.voice->sourceIndex, t.voiceId);
+    }
+    Abandon();
+    throw;
+  }
+}
+
+// Takes a voice for each track, then starts their decoding and records their ends; `begun` counts
+// the tracks whose decoding started. The sources play together only once all that is done.
+void SyncGroup::Start(size_t* begun) {
   for (Track& t : m_tracks) {
     AudioNoise* voice = nullptr;
     float priorityBefore = 0.0f;
@@ -135,6 +156,7 @@ void SyncGroup::Play() {
       qnalBufferSetName(sound->deviceBuffer, sound->name.c_str());
       SYNC_CHECK("Setting source buffer name", "SyncGroup::Play");
     }
+    ++*begun;
     if (g_PlaybackEndTracker) g_PlaybackEndTracker->Register(t.voice->sourceIndex, t.voiceId, t.soundId);
   }
   qnalSourcePlayv(static_cast<int32_t>(m_sources.size()), m_sources.data());
@@ -305,13 +327,16 @@ QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outP
   return Audio_OutOfMemory();
 }
 
-#define SYNC_CALL(name, method)                  \
-  QnAL_Result name(int32_t index) {              \
-    if (!AudioEngine::Get()) return SyncGroup_NoEngine();  \
-    SyncGroup* group = SyncGroup_Get(index);     \
-    if (!group) return NoSyncGroup();            \
-    group->method();                             \
-    return QnAL_Ok;                              \
+#define SYNC_CALL(name, method)                             \
+  QnAL_Result name(int32_t index) try {                     \
+    const AudioApiCall call;                                \
+    if (!AudioEngine::Get()) return SyncGroup_NoEngine();   \
+    SyncGroup* group = SyncGroup_Get(index);                \
+    if (!group) return NoSyncGroup();                       \
+    group->method();                                        \
+    return QnAL_Ok;                                         \
+  } catch (const std::bad_alloc&) {                         \
+    return Audio_OutOfMemory();                             \
   }
 SYNC_CALL(QnAL_SyncGroupPlay, Play)
 SYNC_CALL(QnAL_SyncGroupPause, Pause)

@@ -1,6 +1,8 @@
 // Refused allocations inside the audio library's calls: each allocation of a call is refused in
 // turn, and the call fails on its own (or copes), the library stays whole, no exception leaves it,
 // and the report is shown at the next drain.
+#include <memory>
+
 #include "AudioSoundKit.h"
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Option/Option.h"
@@ -12,33 +14,62 @@ namespace {
 
 struct SweptCall {
   const char* name;
+  // Made before the refusals, or null: what the script had before its call (its arguments).
+  void (*prepare)();
   // Makes the call; true when it did what it was asked.
   bool (*call)();
-  // Undoes a successful call, so that the next round starts alike.
+  // Undoes what the call did, whole or in part (a refusal outside the library throws from between
+  // its built-ins), so that the next round starts alike.
   void (*undo)();
 };
 
 double g_Swept = -1;
+double g_SweptStream = -1;
+std::unique_ptr<BuiltinCall> g_StreamCreate;
 
 const SweptCall kSweptCalls[] = {
     {"play",
+     nullptr,
      [] { return (g_Swept = SoundTest_Call("audio_play_sound", {0, 1, 0})) > 400000; },
      [] {
-       SoundTest_Call("audio_stop_sound", {g_Swept});
+       if (g_Swept > 400000) SoundTest_Call("audio_stop_sound", {g_Swept});
        Audio_Tick();
      }},
+    {"stream",
+     [] {
+       g_StreamCreate = std::make_unique<BuiltinCall>();
+       g_StreamCreate->Text("tone.ogg");
+     },
+     [] {
+       const RValue& made = g_StreamCreate->RunByName("audio_create_stream");
+       g_SweptStream = RefValue_TypeOf(made.v64) == kRefTypeSound ? RefValue_IndexOf(made.v64) : -1;
+       g_Swept = g_SweptStream >= 0 ? SoundTest_Call("audio_play_sound", {g_SweptStream, 1, 0}) : -1;
+       return g_Swept > 400000;
+     },
+     [] {
+       if (g_Swept > 400000) SoundTest_Call("audio_stop_sound", {g_Swept});
+       Audio_Tick();
+       if (g_SweptStream >= 0) SoundTest_Call("audio_destroy_stream", {g_SweptStream});
+     }},
     {"emitter",
+     nullptr,
      [] { return (g_Swept = SoundTest_Call("audio_emitter_create", {})) >= 0; },
-     [] { SoundTest_Call("audio_emitter_free", {g_Swept}); }},
+     [] {
+       if (g_Swept >= 0) SoundTest_Call("audio_emitter_free", {g_Swept});
+     }},
     {"group start",
+     nullptr,
      [] {
        g_Swept = SoundTest_Call("audio_create_sync_group", {0});
        SoundTest_Call("audio_play_in_sync_group", {g_Swept, 0});
        SoundTest_Call("audio_start_sync_group", {g_Swept});
        return SoundTest_Call("audio_sync_group_is_playing", {g_Swept}) == 1;
      },
-     [] { SoundTest_Call("audio_destroy_sync_group", {g_Swept}); }},
+     [] {
+       if (g_Swept >= 0) SoundTest_Call("audio_destroy_sync_group", {g_Swept});
+     }},
     {"voice count",
+     nullptr,
      [] {
        const size_t now = g_QnAL.voices.size();
        SoundTest_Call("audio_channel_num", {now == 16 ? 8.0 : 16.0});
@@ -50,27 +81,40 @@ const SweptCall kSweptCalls[] = {
 // Each allocation the call makes on the main thread is refused once; after each refusal the
 // same call, unrefused, must succeed, and a play must still find a voice and decoding workers.
 TEST_F(AudioSound, EachRefusedAllocationFailsOnlyItsOwnCall) {
+  std::filesystem::copy_file(VORLANE_TEST_OGG, UseFolder() + "/tone.ogg");
   StartWith({48000});
   Runner_InstallReportSink();
   for (const SweptCall& swept : kSweptCalls) {
     SCOPED_TRACE(swept.name);
     int64_t refused = 0;
     for (;; ++refused) {
+      if (swept.prepare) swept.prepare();
       MemoryManager_RefuseOnThisThreadAfter(refused);
       // A refusal in the engine's own part of the call (the built-in's arguments, the wrapper)
       // throws there, outside the library, as any engine allocation does.
-      bool did = false;
+      // A refusal inside a library call is queued for the next drain; one thrown past the call
+      // was made outside the library only if nothing was queued.
+      bool thrown = false;
+      g_Swept = g_SweptStream = -1;
       try {
-        did = swept.call();
+        swept.call();
       } catch (const std::bad_alloc&) {
+        thrown = true;
       }
       const bool ranOut = !MemoryManager_RefusalPending();
+      const int32_t queued = Error_QueuedCount();
       MemoryManager_RefuseOnThisThreadAfter(-1);
-      if (did) swept.undo();
+      swept.undo();
       Error_ShowQueued();
       if (!ranOut) break;
       SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+      EXPECT_FALSE(thrown && queued > 0) << "the refusal was thrown out of the library";
+      // Stopped voices fade for a few blocks on the offline device, which mixes only when asked.
+      PlayOut(2);
+      EXPECT_EQ(SoundTest_VoicesHeld(), 0);
       ASSERT_EQ(g_AudioInterface.state, 1);
+      if (swept.prepare) swept.prepare();
+      g_Swept = g_SweptStream = -1;
       ASSERT_TRUE(swept.call()) << "the library was left broken";
       swept.undo();
       EXPECT_EQ(AudioEngine::Get()->Pool()->WorkerCount(), size_t{DecoderPool::kWorkers});
