@@ -25,6 +25,7 @@ struct SweptCall {
 
 double g_Swept = -1;
 double g_SweptStream = -1;
+double g_GroupStream = -1;
 std::unique_ptr<BuiltinCall> g_StreamCreate;
 
 const SweptCall kSweptCalls[] = {
@@ -57,16 +58,20 @@ const SweptCall kSweptCalls[] = {
      [] {
        if (g_Swept >= 0) SoundTest_Call("audio_emitter_free", {g_Swept});
      }},
+    // A stream's track: its decoding starts only once every track has its voice.
     {"group start",
-     nullptr,
+     [] { g_GroupStream = SoundTest_Stream("tone.ogg"); },
      [] {
        g_Swept = SoundTest_Call("audio_create_sync_group", {0});
        SoundTest_Call("audio_play_in_sync_group", {g_Swept, 0});
+       SoundTest_Call("audio_play_in_sync_group", {g_Swept, g_GroupStream});
        SoundTest_Call("audio_start_sync_group", {g_Swept});
        return SoundTest_Call("audio_sync_group_is_playing", {g_Swept}) == 1;
      },
      [] {
        if (g_Swept >= 0) SoundTest_Call("audio_destroy_sync_group", {g_Swept});
+       Audio_Tick();
+       SoundTest_Call("audio_destroy_stream", {g_GroupStream});
      }},
     {"voice count",
      nullptr,
@@ -91,24 +96,27 @@ TEST_F(AudioSound, EachRefusedAllocationFailsOnlyItsOwnCall) {
       if (swept.prepare) swept.prepare();
       MemoryManager_RefuseOnThisThreadAfter(refused);
       // A refusal in the engine's own part of the call (the built-in's arguments, the wrapper)
-      // throws there, outside the library, as any engine allocation does.
-      // A refusal inside a library call is queued for the next drain; one thrown past the call
-      // was made outside the library only if nothing was queued.
+      // throws there, outside the library, as any engine allocation does. One inside a library
+      // call is queued for the next drain: a throw with a report queued crossed the library.
+      bool did = false;
       bool thrown = false;
       g_Swept = g_SweptStream = -1;
       try {
-        swept.call();
+        did = swept.call();
       } catch (const std::bad_alloc&) {
         thrown = true;
       }
       const bool ranOut = !MemoryManager_RefusalPending();
       const int32_t queued = Error_QueuedCount();
+      // A call the library failed gives back what it took before any frame runs.
+      const int32_t heldAfterFailure = !did && queued > 0 ? SoundTest_VoicesHeld() : 0;
       MemoryManager_RefuseOnThisThreadAfter(-1);
       swept.undo();
       Error_ShowQueued();
       if (!ranOut) break;
       SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
       EXPECT_FALSE(thrown && queued > 0) << "the refusal was thrown out of the library";
+      EXPECT_EQ(heldAfterFailure, 0) << "the failed call kept a voice";
       // Stopped voices fade for a few blocks on the offline device, which mixes only when asked.
       PlayOut(2);
       EXPECT_EQ(SoundTest_VoicesHeld(), 0);
