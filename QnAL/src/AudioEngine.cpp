@@ -70,8 +70,8 @@ double DecodingMessage::AsSeconds() const {
 DecodingTask DecodingTask::Create(const AudioAsset* sound, const AudioNoise* voice) {
   DecodingTask task;
   task.m_soundId = voice->voiceId;
-  // What may be refused comes before the queue is taken from the store and the source is pointed
-  // at it: a refused allocation leaves both as they were.
+  // What may be refused comes before the queue is taken from the store: a refused allocation
+  // leaves the store as it was. The source is pointed at the queue once a worker has the task.
   if (!sound->streamed)
     task.m_stream = std::make_unique<VorbisMemoryStream>(sound->compressedData, sound->compressedSize);
   else if (sound->compressed)
@@ -95,7 +95,7 @@ DecodingTask DecodingTask::Create(const AudioAsset* sound, const AudioNoise* voi
       throw;
     }
   }
-  qnalSourcePointer(voice->sourceName, AL_SOURCE_BUFFER_QUEUE, task.m_queue);
+  task.m_sourceName = voice->sourceName;
   return task;
 }
 
@@ -407,7 +407,16 @@ void AudioEngine::SetMaxVoices(uint64_t n) {
 }
 
 void AudioEngine::AddDecodingTask(DecodingTask task) {
-  if (m_pool) m_pool->AddTask(std::move(task));
+  BufferQueue* queue = task.Queue();
+  const int32_t source = task.SourceName();
+  try {
+    if (m_pool) m_pool->AddTask(std::move(task));
+  } catch (const std::bad_alloc&) {
+    // The task is gone with its hand-over: its queue goes back to the store unread.
+    if (queue && m_store) m_store->Release(queue);
+    throw;
+  }
+  if (source >= 0) qnalSourcePointer(source, AL_SOURCE_BUFFER_QUEUE, queue);
 }
 
 void AudioEngine::PostDecodingMessage(int32_t soundId, const DecodingMessage& message) {

@@ -127,6 +127,7 @@ class DecodingTask {
   void SetStream(std::unique_ptr<CompressedAudioStream> stream) { m_stream = std::move(stream); }
   void SetQueue(BufferQueue* queue) { m_queue = queue; }
   void SetSoundId(int32_t id) { m_soundId = id; }
+  int32_t SourceName() const { return m_sourceName; }
 
  private:
   std::unique_ptr<CompressedAudioStream> m_stream;
@@ -134,6 +135,8 @@ class DecodingTask {
   int32_t m_state = kTaskCreated;
   std::deque<DecodingMessage> m_messages;
   int32_t m_soundId = 0;
+  // The voice's source, pointed at the queue once the task is handed to a worker; -1 for none.
+  int32_t m_sourceName = -1;
 };
 
 class DecoderPool;

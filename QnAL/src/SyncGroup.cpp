@@ -110,7 +110,13 @@ void SyncGroup::Play() {
     for (size_t i = 0; i < m_tracks.size(); ++i) {
       const Track& t = m_tracks[i];
       if (!Owns(t)) continue;
-      if (i < begun && t.voice->streamed && engine) engine->PostDecodingMessage(t.voiceId, DecodingMessage::Flag(4, true));
+      // A stream's decoding that began is closed, and its source lets go of the queue, which goes
+      // back to the store once both have.
+      if (i < begun && t.voice->streamed) {
+        if (engine) engine->PostDecodingMessage(t.voiceId, DecodingMessage::Flag(4, true));
+        qnalSourceReleaseQueue(t.voice->sourceName);
+        SYNC_CHECK("Releasing source queue", "SyncGroup::Play");
+      }
       if (g_PlaybackEndTracker) g_PlaybackEndTracker->Withdraw(t.voice->sourceIndex, t.voiceId);
     }
     Abandon();

@@ -65,7 +65,9 @@ const SweptCall kSweptCalls[] = {
        g_Swept = SoundTest_Call("audio_create_sync_group", {0});
        SoundTest_Call("audio_play_in_sync_group", {g_Swept, 0});
        SoundTest_Call("audio_play_in_sync_group", {g_Swept, g_GroupStream});
-       SoundTest_Call("audio_start_sync_group", {g_Swept});
+       // The wrapper itself: a built-in's handler would take a throw out of the library for one
+       // of its own refusals.
+       if (g_Swept >= 0) Audio_SyncGroupPlay(static_cast<int32_t>(g_Swept));
        return SoundTest_Call("audio_sync_group_is_playing", {g_Swept}) == 1;
      },
      [] {
@@ -120,6 +122,15 @@ TEST_F(AudioSound, EachRefusedAllocationFailsOnlyItsOwnCall) {
       // Stopped voices fade for a few blocks on the offline device, which mixes only when asked.
       PlayOut(2);
       EXPECT_EQ(SoundTest_VoicesHeld(), 0);
+      // The decoder workers (no threads here) close the stopped streams' tasks, whose queues go
+      // back to the store.
+      DecoderPool* pool = AudioEngine::Get()->Pool();
+      for (int pass = 0; pass < 4; ++pass) {
+        for (size_t i = 0; i < pool->WorkerCount(); ++i) pool->Worker(static_cast<int>(i))->RunPass();
+        Audio_Tick();
+      }
+      BufferQueueStore* store = AudioEngine::Get()->Store();
+      EXPECT_EQ(store->AvailableCount(), store->Count()) << "a stream's queue was kept";
       ASSERT_EQ(g_AudioInterface.state, 1);
       if (swept.prepare) swept.prepare();
       g_Swept = g_SweptStream = -1;
