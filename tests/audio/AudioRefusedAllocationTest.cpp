@@ -170,5 +170,75 @@ TEST_F(AudioSound, AShutdownWithAnErrorPendingQueuesItsReport) {
       testing::ExitedWithCode(0), "queued 1, shown\n");
 }
 
+
+// 4,096 emitters, then one more under a heap budget that refuses the list's growth for it.
+void AudioRefused_EmitterPastTheBudget() {
+  for (int i = 0; i < 4096; ++i) SoundTest_Call("audio_emitter_create", {});
+  MemoryManager_SetHeapBudget(MemoryManager_HeapBytes() + kHeapBudgetReserve);
+  SoundTest_Call("audio_emitter_create", {});
+  MemoryManager_SetHeapBudget(0);
+}
+
+// A channel change whose first allocation, in the library, is refused.
+void AudioRefused_ChannelChange() {
+  MemoryManager_RefuseOnThisThreadAfter(0);
+  Audio_EngineSetNumVoices(16);
+  MemoryManager_RefuseOnThisThreadAfter(-1);
+}
+
+// A refused allocation inside a library call, made as a game makes one: with 4,096 emitters, the
+// list that takes the next one must grow past a heap budget; or a channel change's first block is
+// refused. With errors fatal and reports delivered, the report ends the game once the call has
+// returned, and the audio is shut down then, not under the call. With reports thrown inside a
+// script's call, the report is queued rather than thrown through the library, shown at the next
+// drain, and the library goes on (the call after it succeeds, and a changed voice count's decoder
+// workers run). Each row runs in a child, so that a crash shows as its failure.
+TEST_F(AudioSound, AnAllocationRefusedInsideTheLibraryEndsTheGameWithItsReport) {
+  struct Row {
+    const char* name;
+    bool thrown;  // reports thrown into scripts; else delivered, errors fatal
+    void (*inside)();
+  };
+  const Row rows[] = {
+      {"the emitter list's growth, errors fatal", false, [] { AudioRefused_EmitterPastTheBudget(); }},
+      {"the emitter list's growth, reports thrown", true, [] { AudioRefused_EmitterPastTheBudget(); }},
+      {"a channel change, errors fatal", false, [] { AudioRefused_ChannelChange(); }},
+      {"a channel change, reports thrown", true, [] { AudioRefused_ChannelChange(); }},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EXIT(
+        {
+          StartWith({48000});
+          Runner_InstallReportSink();
+          g_Options.errorsAreFatal = !row.thrown;
+          Error_SetThrowEnabled(row.thrown);
+          testing::internal::CaptureStdout();
+          bool thrown = false;
+          try {
+            row.inside();
+          } catch (...) {
+            thrown = true;
+          }
+          Error_SetThrowEnabled(false);
+          const int32_t queued = Error_QueuedCount();
+          Error_ShowQueued();
+          const bool after = g_AudioInterface.state == 1 && SoundTest_Call("audio_emitter_create", {}) >= 0;
+          const std::string shown = testing::internal::GetCapturedStdout();
+          fprintf(stderr, "%s, queued %d, %s, audio %s\n", thrown ? "thrown" : "returned", queued,
+                  shown.find("Memory allocation failed") != std::string::npos ? "shown" : shown.c_str(),
+                  g_ErrorAborting ? (g_AudioInterface.state == 2 && !AudioEngine::Get() ? "stopped" : "still running")
+                  : after && AudioEngine::Get()->Pool()->WorkerCount() == DecoderPool::kWorkers ? "goes on"
+                                                                                                 : "broken");
+          g_Options.errorsAreFatal = false;
+          TearDown();
+          exit(0);
+        },
+        testing::ExitedWithCode(0),
+        row.thrown ? "returned, queued 1, shown, audio goes on\n" : "returned, queued 1, shown, audio stopped\n");
+  }
+}
+
 }  // namespace
 }  // namespace audio_test
