@@ -338,6 +338,10 @@ void End_FileState() {
 // What scripts switch and set for the rest of a game (built-in settings, ids handed out, the
 // error report's state): the next game starts with what a new process starts with.
 void End_ScriptSettings() {
+  // Reports queued during the shutdown (the audio quit's check of a device error, with warnings
+  // fatal) are shown while the game's options still say whether they end it, and so with the exit
+  // code they give; the error state's row would otherwise clear them unseen.
+  Error_ShowQueued();
   Option_Reset();
   Misc_Reset();
   DS_ResetState();
@@ -368,9 +372,6 @@ void End_ScriptSettings() {
 }
 
 void End_ErrorState() {
-  // Reports queued during the shutdown (the audio quit's check of a device error, with warnings
-  // fatal) are shown first, with the exit code they give; clearing would drop them unseen.
-  Error_ShowQueued();
   Error_ClearLast();
   // The next game's loading reports through the dialog until its name tables exist.
   Error_SetThrowEnabled(false);
