@@ -240,5 +240,35 @@ TEST_F(AudioSound, AnAllocationRefusedInsideTheLibraryEndsTheGameWithItsReport) 
   }
 }
 
+
+// A quit asked from inside a library call waits for that call. The audio structs' own library
+// calls, made after it returned, finish the quit first and then reach the library no more: an
+// effect's parameter written (its instances' values, the mix rate) and a bus made.
+TEST_F(AudioSound, WhileAQuitWaitsTheStructsFinishItBeforeReachingTheLibrary) {
+  const std::pair<const char*, bool (*)(AudioEffectStruct*)> rows[] = {
+      {"an effect parameter written",
+       [](AudioEffectStruct* effect) {
+         effect->SetParam(0, 500);
+         return true;
+       }},
+      {"a bus made", [](AudioEffectStruct*) { return AudioBus_Create() == nullptr; }},
+  };
+  for (const auto& [name, write] : rows) {
+    SCOPED_TRACE(name);
+    StartWith({480});
+    AudioEffectStruct* lpf = AudioEffectStruct_Create(4, nullptr);
+    ASSERT_NE(lpf, nullptr);
+    GC_AddRoot(lpf);
+    AudioBus_GetMain()->SetEffect(0, lpf);
+    g_AudioInterface.quitPending = true;  // as a report made inside a library call leaves it
+    EXPECT_TRUE(write(lpf));
+    EXPECT_EQ(g_AudioInterface.state, 2);
+    EXPECT_EQ(AudioEngine::Get(), nullptr);
+    GC_RemoveRoot(lpf);
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
 }  // namespace audio_test
