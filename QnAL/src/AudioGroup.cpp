@@ -69,7 +69,7 @@ void AudioGroup::SetGain(float value, int32_t milliseconds) {
 // ---- Registry ------------------------------------------------------------------------------------
 
 AudioGroupRegistry::~AudioGroupRegistry() {
-  AudioLogNoThrow noThrow;
+  // Runs only inside QnAL_Quit, whose scope keeps its reports from being thrown.
   for (auto& [id, group] : m_groups) {
     Release(group);
     GainRamp_RemoveActive(&group->gain);
