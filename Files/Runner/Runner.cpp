@@ -350,8 +350,10 @@ void Runner_PrepareRestart() {
   if (g_CommandLine.exitGame.empty()) return;
   // Whole, however long: a cut game path would start another file.
   g_RunnerCommandLine = "-game \"" + g_CommandLine.exitGame + "\"";
-  // The next game starts with no report having ended it, and computes its own save area.
+  // The next game starts with no report having ended it (one shown during the shutdown may have),
+  // and computes its own save area.
   g_ErrorAborting = false;
+  Run_PendingRoom = kPendingRoomNone;
   // SEAM (files): the save-location redirection is cleared here.
   g_RestartRequested = true;
   g_CommandLine.exitGame.clear();

@@ -526,6 +526,9 @@ TEST_F(GameRestart, AReportQueuedWhileTheGameEndsIsShownWithItsExitCode) {
   EXPECT_NE(shown.find("made while the game ends"), std::string::npos) << shown;
   EXPECT_EQ(g_ExitCode, 1);
   EXPECT_EQ(Error_QueuedCount(), 0);
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomAbort);
+  // The process would end here; the next test's game starts as a new one.
+  Run_PendingRoom = kPendingRoomNone;
   g_ExitCode = 0;
 }
 
