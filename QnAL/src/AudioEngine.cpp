@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "QnAL/src/Audio_Main.h"
 #include "QnAL/src/QnOpenAL/AL.h"
@@ -24,19 +25,27 @@ struct OpenRequest {
   QnAL_FileFailedFn onFail;
 };
 
+// The request is the callback's from its first line, however the open ends (a refused
+// allocation among them).
 void OpenSucceeded(void* handle, void* user) {
-  auto* request = static_cast<OpenRequest*>(user);
-  if (AudioEngine::Get())
-    request->onOpen(new AudioFile{request->path, handle}, request->user);
-  else
+  const std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(user));
+  if (!AudioEngine::Get()) {
     g_AudioPlatform.fileSystem.close(handle);
-  delete request;
+    return;
+  }
+  AudioFile* file = nullptr;
+  try {
+    file = new AudioFile{request->path, handle};
+  } catch (const std::bad_alloc&) {
+    g_AudioPlatform.fileSystem.close(handle);
+    throw;
+  }
+  request->onOpen(file, request->user);
 }
 
 void OpenFailed(void* user) {
-  auto* request = static_cast<OpenRequest*>(user);
+  const std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(user));
   request->onFail(request->user);
-  delete request;
 }
 
 bool HasSoundId(const std::list<DecodingTask>& list, int32_t id) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "QnAL/src/AudioEngine.h"
+#include "QnAL/src/Audio_Platform.h"
 #include "QnAL/src/QnOpenAL/AL.h"
 
 AudioMixer* g_AudioMixer = nullptr;
@@ -124,7 +125,7 @@ void AudioMixer::AttachEmitter(AudioEmitter* emitter, MixerBus* bus) {
   AudioLock lock(m_lock);
   auto& list = bus->Emitters();
   // Room first: a refused allocation leaves the emitter on its old bus.
-  list.reserve(list.size() + 1);
+  Audio_RoomForOneMore(list);
   if (emitter->bus) {
     auto& old = emitter->bus->Emitters();
     auto it = std::find(old.begin(), old.end(), emitter);

@@ -6,6 +6,7 @@
 // Threads: main thread only.
 #include <cfloat>
 #include <cmath>
+#include <memory>
 
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/AudioMixer.h"
@@ -78,10 +79,13 @@ QnAL_Result QnAL_EmitterCreate(int32_t* outId) try {
     *outId = static_cast<int32_t>(i);
     return QnAL_Ok;
   }
-  auto* e = new AudioEmitter();
+  // Room first, and the record owned until listed: a refused allocation leaves no emitter made.
+  Audio_RoomForOneMore(g_QnAL.emitters);
+  auto made = std::make_unique<AudioEmitter>();
+  AudioEmitter* e = made.get();
   ResetEmitter(e);
   e->inUse = true;
-  g_QnAL.emitters.push_back(e);
+  g_QnAL.emitters.push_back(made.release());
   *outId = static_cast<int32_t>(g_QnAL.emitters.size() - 1);
   return QnAL_Ok;
 } catch (const std::bad_alloc&) {

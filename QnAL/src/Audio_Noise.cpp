@@ -310,7 +310,7 @@ bool Noise_Start(AudioNoise* v) {
 
 AudioNoise* NewVoice() {
   // Room first: a refused allocation leaves no voice made and none listed.
-  g_QnAL.voices.reserve(g_QnAL.voices.size() + 1);
+  Audio_RoomForOneMore(g_QnAL.voices);
   auto* v = new AudioNoise();
   v->sourceIndex = static_cast<int32_t>(g_QnAL.voices.size());
   v->sourceName = QnAL_SourceName(v->sourceIndex);
