@@ -985,8 +985,21 @@ void* MemoryManager_PoolAlloc(size_t size, bool zero) {
   return sizeClass >= 0 ? Pool_Take(sizeClass, zero) : nullptr;
 }
 
+namespace {
+thread_local int64_t t_refuseAfter = -1;
+
+bool Refusal_Due() { return t_refuseAfter >= 0 && t_refuseAfter-- == 0; }
+}  // namespace
+
+void MemoryManager_RefuseOnThisThreadAfter(int64_t allowed) { t_refuseAfter = allowed < 0 ? -1 : allowed; }
+bool MemoryManager_RefusalPending() { return t_refuseAfter >= 0; }
+
 void* MemoryManager_Alloc(size_t size, const char*, int, bool zero) {
   if (size == 0) return nullptr;
+  if (Refusal_Due()) {
+    Report_AllocFailure(size);
+    return nullptr;
+  }
   if (g_poolsEnabled.load(std::memory_order_acquire)) {
     int32_t sizeClass = SizeClass_Of(size);
     if (sizeClass >= 0) return Pool_Take(sizeClass, zero);  // a failure is reported there
@@ -1045,7 +1058,7 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bo
   // otherwise be copied whole at every step. A block that comes to a pool size moves into the
   // pool, and an aligned block must keep its alignment, so those two still move.
   if (plainBlock && (!g_poolsEnabled.load(std::memory_order_acquire) || SizeClass_Of(size) < 0)) {
-    void* q = Heap_WithinBudget(size, oldSize) ? Guarded_Resize(p, size, zero) : nullptr;
+    void* q = !Refusal_Due() && Heap_WithinBudget(size, oldSize) ? Guarded_Resize(p, size, zero) : nullptr;
     if (q == nullptr) Report_AllocFailure(size);
     return q;
   }

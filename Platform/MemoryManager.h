@@ -48,6 +48,12 @@ uint64_t MemoryManager_FailureCount();
 constexpr size_t kHeapBudgetLargeRequest = 64 * 1024;
 constexpr int64_t kHeapBudgetReserve = 64 * 1024 * 1024;
 void MemoryManager_SetHeapBudget(int64_t bytes);
+// For tests that refuse each allocation of a call in turn: the calling thread's next `allowed`
+// allocations are made, and the one after them is refused and reported as the C heap's refusal
+// would be. Negative: none is refused. MemoryManager_RefusalPending tells whether the refusal is
+// still to come (the call made fewer allocations).
+void MemoryManager_RefuseOnThisThreadAfter(int64_t allowed);
+bool MemoryManager_RefusalPending();
 // The first multiple of `alignment` (a power of two) inside a block of size + alignment - 1 bytes.
 void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file, int line);
 // True for the address of a live guarded block (plain or aligned form); false for pool elements.

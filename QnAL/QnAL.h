@@ -2,8 +2,9 @@
 //
 // Owns: nothing here; this header declares the flat C-style calls, their result codes, the five
 // platform tables the embedding program installs, and the records the take-next calls fill.
-// Does not: throw. Every call but QnAL_GetLastError and QnAL_LogMustNotThrow returns a
-// QnAL_Result and hands results back through out-pointers, testing null out-pointers first.
+// Does not: throw. Every call but QnAL_GetLastError, QnAL_LogMustNotThrow and QnAL_CallUnderWay
+// returns a QnAL_Result and hands results back through out-pointers, testing null out-pointers
+// first. A call whose allocation is refused returns QnAL_Failed with an out-of-memory text.
 // Threads: the API is called from the embedding program's main thread only; the library's own
 // threads (the output mixer, four decoder workers) reach the OS only through the platform tables.
 #pragma once
@@ -77,11 +78,16 @@ QnAL_Result QnAL_SetFileSystem(const QnAL_FileSystemTable* table);
 QnAL_Result QnAL_SetLogging(const QnAL_LoggingTable* table);
 QnAL_Result QnAL_SetMutex(const QnAL_MutexTable* table);
 QnAL_Result QnAL_SetThread(const QnAL_ThreadTable* table);
-// True while a log function called on this thread must not throw: the thread writes the lines the
-// library kept while it held its locks (they are written when it lets go of its last lock, which a
-// destructor may do), or runs one of the library's destructors or its shutdown (QnAL_Quit), which
-// an exception would end the process from or leave half done.
+// True while a log function called on this thread must not throw, whether or not a library call
+// is under way: while the thread writes the lines the library kept under its locks (written as it
+// lets go of its last lock, which a lock's destructor does), and inside a sync group's or a stream
+// queue's destructor and the shutdown (QnAL_Quit, with every destructor it runs), which an
+// exception would end the process from or leave half done.
 bool QnAL_LogMustNotThrow();
+// True while one of the library's calls runs on this thread: what the embedder's hooks or its
+// allocator do then runs inside that call, which must return before the library may be quit, and
+// an exception from them would cross the library.
+bool QnAL_CallUnderWay();
 // The "wide" file table: the runner installs this one.
 QnAL_Result QnAL_GetDefaultFileSystem(QnAL_FileSystemTable* out);
 

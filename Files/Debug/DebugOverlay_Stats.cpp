@@ -209,7 +209,7 @@ void VLAudioWindow::Draw() {
       if (ImGui::CollapsingHeader("Main Mix", ImGuiTreeNodeFlags_DefaultOpen)) {
         StatsState& s = g_Stats;
         if (!s.audioDebugOn) {
-          Audio_CheckResult(QnAL_EngineSetDebugMode(1));
+          Audio_EngineSetDebugMode(true);
           s.audioDebugOn = true;
         }
         const double range = s.signalMax - s.signalMin;

@@ -101,7 +101,13 @@ bool g_argumentChecks = true;
 
 // The platform layer's texts take the engine's own routes. The error route queues when it is called
 // off the main thread, so that any thread may use it.
-void Runner_PlatformError(const char* text) { Error_Show("%s", text); }
+void Runner_PlatformError(const char* text) {
+  // A refused allocation inside an audio library call is reported from inside it, maybe under one
+  // of its locks: the report waits for the next drain, so it neither throws through the library
+  // nor writes to a console or ends the game from there.
+  ErrorQueueOnThisThread queued(Audio_LibraryCallUnderWay());
+  Error_Show("%s", text);
+}
 void Runner_PlatformDebug(const char* text) { DebugConsole_Printf("%s", text); }
 void Runner_PlatformRelease(const char* text) {
   if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("%s", text);
@@ -344,8 +350,10 @@ void Runner_PrepareRestart() {
   if (g_CommandLine.exitGame.empty()) return;
   // Whole, however long: a cut game path would start another file.
   g_RunnerCommandLine = "-game \"" + g_CommandLine.exitGame + "\"";
-  // The next game starts with no report having ended it, and computes its own save area.
+  // The next game starts with no report having ended it (one shown during the shutdown may have),
+  // and computes its own save area.
   g_ErrorAborting = false;
+  Run_PendingRoom = kPendingRoomNone;
   // SEAM (files): the save-location redirection is cleared here.
   g_RestartRequested = true;
   g_CommandLine.exitGame.clear();

@@ -247,8 +247,11 @@ int64_t Probe_ScriptSettings() {
 int64_t Probe_AudioSettings() {
   int32_t falloff = 0;
   uint32_t mask = 1;
-  QnAL_EngineGetFalloffModel(&falloff);
-  QnAL_ListenerGetGlobalMask(&mask);
+  // Read only while the library runs; once quit, or before it starts, they are the defaults.
+  if (Audio_LibraryReady()) {
+    QnAL_EngineGetFalloffModel(&falloff);
+    QnAL_ListenerGetGlobalMask(&mask);
+  }
   return falloff + (mask != 1 ? 100 : 0) + Audio_PendingGroupFiles() * 1000 + Audio_VerifiedStreamCount() * 100000LL +
          (DebugOverlay_AudioDebugOn() ? 1LL << 40 : 0);
 }
@@ -335,6 +338,10 @@ void End_FileState() {
 // What scripts switch and set for the rest of a game (built-in settings, ids handed out, the
 // error report's state): the next game starts with what a new process starts with.
 void End_ScriptSettings() {
+  // Reports queued during the shutdown (the audio quit's check of a device error, with warnings
+  // fatal) are shown while the game's options still say whether they end it, and so with the exit
+  // code they give; the error state's row would otherwise clear them unseen.
+  Error_ShowQueued();
   Option_Reset();
   Misc_Reset();
   DS_ResetState();

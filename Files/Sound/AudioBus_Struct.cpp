@@ -134,7 +134,8 @@ AudioEffectStruct* AudioBusStruct::GetEffect(int32_t slot) const {
 void AudioBusStruct::SetEffect(int32_t slot, AudioEffectStruct* effect) {
   if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(kSlots)) return;
   int32_t held = -1;
-  if (Audio_Guard("Audio_BusGetEffect")) Audio_CheckResult(QnAL_BusGetEffect(m_busId, slot, &held));
+  const bool ready = Audio_Guard("Audio_BusGetEffect");
+  if (ready) Audio_CheckResult(QnAL_BusGetEffect(m_busId, slot, &held));
   if (held != -1) {
     Audio_CheckResult(QnAL_BusClearEffect(m_busId, slot));
     if (m_slots[slot]) m_slots[slot]->RemoveInstance(held);
@@ -143,7 +144,7 @@ void AudioBusStruct::SetEffect(int32_t slot, AudioEffectStruct* effect) {
   if (!effect) return;
   GC_WriteBarrier(this, effect);
   const int32_t id = effect->CreateInstance();
-  if (g_AudioInterface.state == 1 && !g_AudioInterface.switchedOff) QnAL_BusSetEffect(m_busId, slot, id);
+  if (ready && Audio_LibraryReady()) QnAL_BusSetEffect(m_busId, slot, id);
 }
 
 void AudioBusStruct::SetParam(int32_t index, double value) {
@@ -186,7 +187,7 @@ void AudioBusStruct::FreeBatched(bool recycle, GCBatch* batch) {
 
 AudioBusStruct* AudioBus_Create() {
   int32_t id = -1;
-  if (Audio_CheckResult(QnAL_BusCreate(&id)) != QnAL_Ok) return nullptr;
+  if (!Audio_LibraryReady() || Audio_CheckResult(QnAL_BusCreate(&id)) != QnAL_Ok) return nullptr;
   auto* bus = new AudioBusStruct(id);
   g_AudioBuses.index[id] = bus;
   return bus;
@@ -226,7 +227,7 @@ void AudioBus_DestroyPending() {
   }
   for (int32_t id : ids) {
     AudioBus_Forget(id);
-    if (!g_AudioInterface.switchedOff && g_AudioInterface.state == 1) Audio_CheckResult(QnAL_BusDestroy(id));
+    if (Audio_LibraryReady()) Audio_CheckResult(QnAL_BusDestroy(id));
   }
 }
 

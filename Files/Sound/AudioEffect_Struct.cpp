@@ -63,8 +63,7 @@ bool IsFilterKind(int32_t kind) { return kind == 3 || kind == 4 || kind == 7 || 
 
 double MixRate() {
   int32_t rate = 0;
-  if (g_AudioInterface.state == 1 && !g_AudioInterface.switchedOff &&
-      Audio_CheckResult(QnAL_EngineGetSampleRate(&rate)) == QnAL_Ok && rate > 0)
+  if (Audio_LibraryReady() && Audio_CheckResult(QnAL_EngineGetSampleRate(&rate)) == QnAL_Ok && rate > 0)
     return rate;
   return kDefaultMixRate;
 }
@@ -216,12 +215,13 @@ void AudioEffectStruct::SetParam(int32_t index, double value) {
                                                 : Clamp(value, row.min, row.max);
   if (row.integer) v = std::floor(v);
   m_values[static_cast<size_t>(index)] = v;
+  if (!Audio_LibraryReady()) return;
   for (int32_t id : m_instances) QnAL_EffectSetParam(id, index, v);
 }
 
 int32_t AudioEffectStruct::CreateInstance() {
   int32_t id = -1;
-  if (Audio_CheckResult(QnAL_EffectCreate(m_kind, m_values.data(), &id)) != QnAL_Ok) return -1;
+  if (!Audio_LibraryReady() || Audio_CheckResult(QnAL_EffectCreate(m_kind, m_values.data(), &id)) != QnAL_Ok) return -1;
   m_instances.push_back(id);
   if (m_kind == kEffectStructKindEQ) {
     for (int32_t i = 0; i < kEQSubEffects; ++i)
@@ -234,7 +234,7 @@ void AudioEffectStruct::RemoveInstance(int32_t id) {
   for (auto it = m_instances.begin(); it != m_instances.end(); ++it) {
     if (*it != id) continue;
     m_instances.erase(it);
-    QnAL_EffectDestroy(id);
+    if (Audio_LibraryReady()) QnAL_EffectDestroy(id);
     return;
   }
 }
@@ -284,6 +284,6 @@ void AudioEffectStruct_DestroyPending() {
     std::lock_guard<std::mutex> guard(g_PendingLock);
     ids.swap(g_PendingEffects);
   }
-  if (g_AudioInterface.switchedOff || g_AudioInterface.state != 1) return;
+  if (!Audio_LibraryReady()) return;
   for (int32_t id : ids) QnAL_EffectDestroy(id);
 }

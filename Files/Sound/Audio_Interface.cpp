@@ -34,17 +34,6 @@ constexpr int kAudioErrorTextSize = 1024;
 
 // ---- Hooks ---------------------------------------------------------------------------------------
 
-// Log hooks of this thread running now: the library calls them from inside its own calls, so while
-// one runs on the main thread, a library call is under way there, and the library must not be quit.
-thread_local int32_t t_logHooksRunning = 0;
-
-struct LogHookRunning {
-  LogHookRunning() { ++t_logHooksRunning; }
-  ~LogHookRunning() { --t_logHooksRunning; }
-  LogHookRunning(const LogHookRunning&) = delete;
-  LogHookRunning& operator=(const LogHookRunning&) = delete;
-};
-
 void* AudioHook_Alloc(size_t size) { return MemoryManager_Alloc(size, __FILE__, __LINE__, true); }
 void* AudioHook_AllocAligned(size_t alignment, size_t size) {
   return MemoryManager_AllocAligned(size, alignment, __FILE__, __LINE__);
@@ -52,11 +41,11 @@ void* AudioHook_AllocAligned(size_t alignment, size_t size) {
 void AudioHook_Free(void* block) { MemoryManager_Free(block); }
 
 void AudioHook_Log(int level, const char* text) {
-  LogHookRunning running;
   // Lines the library kept under its locks are written from the release of the last one, a
   // destructor, and its other destructors and its shutdown check for device errors: with warnings
-  // fatal, the report made then waits for the main thread's next drain.
-  ErrorQueueOnThisThread queued(QnAL_LogMustNotThrow());
+  // fatal, the report made then waits for the main thread's next drain, as one made inside any
+  // library call does when it would be thrown.
+  ErrorQueueOnThisThread queued(QnAL_LogMustNotThrow() || Audio_ReportMustNotThrow());
   if (level == 2 || level == 3)
     Script_Warning("%s", text);
   else
@@ -87,10 +76,20 @@ int AudioHook_ThreadEntry(void* record) {
   return entry(argument);
 }
 
+// Runs inside a library call: a refused allocation leaves the handle null (the thread never
+// started) rather than throwing through the library.
 void AudioHook_ThreadCreate(void** out, QnAL_ThreadEntry entry, void* argument) {
-  auto* start = new AudioThreadStart{entry, argument};
-  auto* handle = new AudioThreadHandle();
-  handle->termMutex = new Mutex("TermMutex");
+  *out = nullptr;
+  auto* start = new (std::nothrow) AudioThreadStart{entry, argument};
+  auto* handle = new (std::nothrow) AudioThreadHandle();
+  Mutex* termMutex = new (std::nothrow) Mutex("TermMutex");
+  if (!start || !handle || !termMutex) {
+    delete termMutex;
+    delete handle;
+    delete start;
+    return;
+  }
+  handle->termMutex = termMutex;
   handle->thread.m_passSelf = false;
   *out = handle;
   if (!handle->thread.Start(AudioHook_ThreadEntry, start, nullptr, kThreadPriorityNormal)) delete start;
@@ -181,12 +180,21 @@ void Audio_Stop() {
 
 }  // namespace
 
-bool Audio_Guard(const char* operation) {
+bool Audio_LibraryCallUnderWay() { return QnAL_CallUnderWay(); }
+
+bool Audio_ReportMustNotThrow() { return QnAL_CallUnderWay() && Error_ThrowEnabled(); }
+
+bool Audio_LibraryReady() {
   if (g_AudioInterface.switchedOff) return false;
   // Every audio operation starts here, outside any library call: a quit that had to wait for the
   // one under way is done before this operation reaches the library.
-  if (g_AudioInterface.quitPending && t_logHooksRunning == 0) Audio_Stop();
-  if (g_AudioInterface.state != 1) {
+  if (g_AudioInterface.quitPending && !QnAL_CallUnderWay()) Audio_Stop();
+  return g_AudioInterface.state == 1;
+}
+
+bool Audio_Guard(const char* operation) {
+  if (g_AudioInterface.switchedOff) return false;
+  if (!Audio_LibraryReady()) {
     Script_Warning("Warning: Prevented call into an uninitialised qnal from %s\n", operation);
     return false;
   }
@@ -260,9 +268,9 @@ void Audio_Quit() {
     Audio_Guard("Audio_Quit");
     return;
   }
-  // Asked from the log hook (a report that ends the game, made from the library's log): the call
-  // that logged still runs in the library, which is quit once that call has returned.
-  if (t_logHooksRunning > 0) {
+  // Asked from inside a library call (a report that ends the game, made from the library's log or
+  // from a refused allocation): the call still runs, and the library is quit once it has returned.
+  if (QnAL_CallUnderWay()) {
     g_AudioInterface.quitPending = true;
     return;
   }
@@ -306,14 +314,10 @@ void Audio_GenerateQueueEvents() {
 
 void Audio_PostSystemStatusEvent() {
   bool available = false;
-  if (!g_AudioInterface.switchedOff) {
-    if (g_AudioInterface.state != 1) {
-      Script_Warning("Warning: Prevented call into an uninitialised qnal from %s\n", "Audio_EngineIsAvailable");
-    } else {
-      uint8_t flag = 0;
-      Audio_CheckResult(QnAL_EngineIsAvailable(&flag));
-      available = flag != 0;
-    }
+  if (Audio_Guard("Audio_EngineIsAvailable")) {
+    uint8_t flag = 0;
+    Audio_CheckResult(QnAL_EngineIsAvailable(&flag));
+    available = flag != 0;
   }
   PostMap(kEventAudioSystemStatus,
           {{"event_type", 0.0, "audio_system_status"}, {"status", 0.0, available ? "available" : "unavailable"}});

@@ -24,11 +24,20 @@ struct AudioInterfaceState {
 extern AudioInterfaceState g_AudioInterface;
 
 void Audio_Init();
-// Shuts the library down. Asked from inside a library call (its log hook, on the main thread),
-// it waits until that call has returned: the next audio operation's guard, or the next Audio_Quit,
-// does it first.
+// Shuts the library down. Asked from inside a library call (from its log hook or the allocator,
+// on the main thread), it waits until that call has returned: the next audio operation's guard,
+// or the next Audio_Quit, does it first.
 void Audio_Quit();
 void Audio_Tick();
+// The guard without its warning, for the audio structs, the overlay and the run-state probes, which
+// outlive the audio or look before it starts: false when audio is off or not running; a quit
+// that waited for a library call is done first.
+bool Audio_LibraryReady();
+// True while one of the library's calls runs on this thread (it reached the engine from inside).
+bool Audio_LibraryCallUnderWay();
+// True where a report would be thrown through a library call: it must be queued for the next drain
+// instead, since no exception may cross the library.
+bool Audio_ReportMustNotThrow();
 void Audio_SubTick();
 void Audio_GenerateQueueEvents();
 void Audio_PostSystemStatusEvent();

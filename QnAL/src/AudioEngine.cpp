@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "QnAL/src/Audio_Main.h"
 #include "QnAL/src/QnOpenAL/AL.h"
@@ -24,19 +25,27 @@ struct OpenRequest {
   QnAL_FileFailedFn onFail;
 };
 
+// The request is the callback's from its first line, however the open ends (a refused
+// allocation among them).
 void OpenSucceeded(void* handle, void* user) {
-  auto* request = static_cast<OpenRequest*>(user);
-  if (AudioEngine::Get())
-    request->onOpen(new AudioFile{request->path, handle}, request->user);
-  else
+  const std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(user));
+  if (!AudioEngine::Get()) {
     g_AudioPlatform.fileSystem.close(handle);
-  delete request;
+    return;
+  }
+  AudioFile* file = nullptr;
+  try {
+    file = new AudioFile{request->path, handle};
+  } catch (const std::bad_alloc&) {
+    g_AudioPlatform.fileSystem.close(handle);
+    throw;
+  }
+  request->onOpen(file, request->user);
 }
 
 void OpenFailed(void* user) {
-  auto* request = static_cast<OpenRequest*>(user);
+  const std::unique_ptr<OpenRequest> request(static_cast<OpenRequest*>(user));
   request->onFail(request->user);
-  delete request;
 }
 
 bool HasSoundId(const std::list<DecodingTask>& list, int32_t id) {
@@ -70,15 +79,14 @@ double DecodingMessage::AsSeconds() const {
 DecodingTask DecodingTask::Create(const AudioAsset* sound, const AudioNoise* voice) {
   DecodingTask task;
   task.m_soundId = voice->voiceId;
-  if (AudioEngine* engine = AudioEngine::Get()) task.m_queue = engine->AcquireBufferQueue();
-  if (task.m_queue) task.m_queue->NameBuffers(sound->name.c_str());
+  // What may be refused comes before the queue is taken from the store: a refused allocation
+  // leaves the store as it was. The source is pointed at the queue once a worker has the task.
   if (!sound->streamed)
     task.m_stream = std::make_unique<VorbisMemoryStream>(sound->compressedData, sound->compressedSize);
   else if (sound->compressed)
     task.m_stream = std::make_unique<VorbisFileStream>(sound->path.c_str());
   else
     task.m_stream = std::make_unique<WavFileStream>(sound->path.c_str());
-  qnalSourcePointer(voice->sourceName, AL_SOURCE_BUFFER_QUEUE, task.m_queue);
   task.Post(DecodingMessage::Flag(0, voice->loop));
   task.Post(DecodingMessage::Seconds(1, voice->loopStart));
   task.Post(DecodingMessage::Seconds(2, voice->loopEnd));
@@ -86,6 +94,17 @@ DecodingTask DecodingTask::Create(const AudioAsset* sound, const AudioNoise* voi
     task.Post(DecodingMessage::Seconds(3, sound->startPosition));
   else if (voice->pendingPosition > 0.0)
     task.Post(DecodingMessage::Seconds(3, voice->pendingPosition));
+  AudioEngine* engine = AudioEngine::Get();
+  if (engine) task.m_queue = engine->AcquireBufferQueue();
+  if (task.m_queue) {
+    try {
+      task.m_queue->NameBuffers(sound->name.c_str());
+    } catch (const std::bad_alloc&) {
+      engine->Store()->Release(task.m_queue);
+      throw;
+    }
+  }
+  task.m_sourceName = voice->sourceName;
   return task;
 }
 
@@ -254,8 +273,13 @@ void DecoderPool::StartWorkers() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_stopping = false;
   }
-  m_workers.reserve(kWorkers);
-  while (m_workers.size() < kWorkers) m_workers.push_back(std::make_unique<DecoderWorker>(this));
+  // Runs from destructors too (a voice-count change that failed): a refused allocation keeps the
+  // workers made so far and is not thrown; the next start makes the rest.
+  try {
+    m_workers.reserve(kWorkers);
+    while (m_workers.size() < kWorkers) m_workers.push_back(std::make_unique<DecoderWorker>(this));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void DecoderPool::StopWorkers() {
@@ -374,14 +398,34 @@ int32_t AudioEngine_QueuesForVoices(uint64_t n) {
 
 void AudioEngine::SetMaxVoices(uint64_t n) {
   if (n == m_maxVoices) return;
-  if (m_pool) m_pool->StopWorkers();
+  // The workers run again however the resize ends: a refused allocation throws out of it, and
+  // streams played after that still need decoding.
+  struct WorkersStopped {
+    DecoderPool* pool;
+    explicit WorkersStopped(DecoderPool* p) : pool(p) {
+      if (pool) pool->StopWorkers();
+    }
+    ~WorkersStopped() {
+      if (pool) pool->StartWorkers();
+    }
+    WorkersStopped(const WorkersStopped&) = delete;
+    WorkersStopped& operator=(const WorkersStopped&) = delete;
+  } stopped(m_pool.get());
   if (m_store) m_store->Resize(AudioEngine_QueuesForVoices(n));
-  if (m_pool) m_pool->StartWorkers();
   m_maxVoices = n;
 }
 
 void AudioEngine::AddDecodingTask(DecodingTask task) {
-  if (m_pool) m_pool->AddTask(std::move(task));
+  BufferQueue* queue = task.Queue();
+  const int32_t source = task.SourceName();
+  try {
+    if (m_pool) m_pool->AddTask(std::move(task));
+  } catch (const std::bad_alloc&) {
+    // The task is gone with its hand-over: its queue goes back to the store unread.
+    if (queue && m_store) m_store->Release(queue);
+    throw;
+  }
+  if (source >= 0) qnalSourcePointer(source, AL_SOURCE_BUFFER_QUEUE, queue);
 }
 
 void AudioEngine::PostDecodingMessage(int32_t soundId, const DecodingMessage& message) {
@@ -400,6 +444,15 @@ void PlaybackEndTracker::Register(int32_t sourceIndex, int32_t soundId, int32_t 
   AudioLock lock(m_lock);
   const uint64_t sequence = g_PlayRegistrations.fetch_add(1);
   m_records[static_cast<uint32_t>(name)].push_back({{soundId, assetId, 0}, sequence});
+}
+
+void PlaybackEndTracker::Withdraw(int32_t sourceIndex, int32_t soundId) {
+  const int32_t name = QnAL_SourceName(sourceIndex);
+  if (name < 0) return;
+  AudioLock lock(m_lock);
+  auto it = m_records.find(static_cast<uint32_t>(name));
+  if (it == m_records.end() || it->second.size() <= PendingCount(it->first)) return;
+  if (it->second.back().event.soundId == soundId) it->second.pop_back();
 }
 
 void PlaybackEndTracker::MarkStopped(int32_t sourceIndex) {

@@ -127,6 +127,7 @@ class DecodingTask {
   void SetStream(std::unique_ptr<CompressedAudioStream> stream) { m_stream = std::move(stream); }
   void SetQueue(BufferQueue* queue) { m_queue = queue; }
   void SetSoundId(int32_t id) { m_soundId = id; }
+  int32_t SourceName() const { return m_sourceName; }
 
  private:
   std::unique_ptr<CompressedAudioStream> m_stream;
@@ -134,6 +135,8 @@ class DecodingTask {
   int32_t m_state = kTaskCreated;
   std::deque<DecodingMessage> m_messages;
   int32_t m_soundId = 0;
+  // The voice's source, pointed at the queue once the task is handed to a worker; -1 for none.
+  int32_t m_sourceName = -1;
 };
 
 class DecoderPool;
@@ -170,6 +173,7 @@ class DecoderPool {
   void PostMessage(int32_t soundId, const DecodingMessage& message);
   std::list<DecodingTask> TakeFinishedTasks();
   DecoderWorker* Worker(int i) { return m_workers[i].get(); }
+  size_t WorkerCount() const { return m_workers.size(); }
   // Waits until the deadline or until the pool is woken for a stop.
   void WaitUntil(int64_t deadlineNs);
   bool ThreadsEnabled() const { return m_startThreads; }
@@ -243,6 +247,8 @@ class PlaybackEndTracker {
   // Source index: the voice's index in the library's source-name array.
   void Register(int32_t sourceIndex, int32_t soundId, int32_t assetId);
   void MarkStopped(int32_t sourceIndex);
+  // Drops the source's newest record if it is the voice's: a play that failed after recording it.
+  void Withdraw(int32_t sourceIndex, int32_t soundId);
   void ReportEndedSources(std::vector<EndedSource>& ended);
   void Flush();
   void FlushAll();

@@ -69,7 +69,7 @@ void AudioGroup::SetGain(float value, int32_t milliseconds) {
 // ---- Registry ------------------------------------------------------------------------------------
 
 AudioGroupRegistry::~AudioGroupRegistry() {
-  AudioLogNoThrow noThrow;
+  // Runs only inside QnAL_Quit, whose scope keeps its reports from being thrown.
   for (auto& [id, group] : m_groups) {
     Release(group);
     GainRamp_RemoveActive(&group->gain);
@@ -158,79 +158,110 @@ void* AudioGroupRegistry::TakeReleasedBlock() {
 
 // ---- Library calls -------------------------------------------------------------------------------
 
-QnAL_Result QnAL_GroupCreate(const char* name, const char* fileName, int32_t* outId) {
+QnAL_Result QnAL_GroupCreate(const char* name, const char* fileName, int32_t* outId) try {
+  const AudioApiCall call;
   if (!outId) return Audio_NullParameter();
   AudioGroup* group = Registry()->Create(name, fileName);
   for (AudioAsset* a : g_QnAL.assets)
     if (a && a->groupId == group->id) group->AddAsset(a);
   *outId = group->id;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupGetCount(int32_t* out) {
+QnAL_Result QnAL_GroupGetCount(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = g_QnAL.groups ? g_QnAL.groups->Count() : 0;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupIsLoaded(int32_t id, int32_t* out) {
+QnAL_Result QnAL_GroupIsLoaded(int32_t id, int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
   if (!group) return MissingGroup();
   *out = id == 0 ? kGroupLoaded : group->state;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupGetName(int32_t id, const char** out) {
+QnAL_Result QnAL_GroupGetName(int32_t id, const char** out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
   if (!group) return MissingGroup();
   *out = group->name.c_str();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupGetFilePath(int32_t id, const char** out) {
+QnAL_Result QnAL_GroupGetFilePath(int32_t id, const char** out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
   if (!group) return MissingGroup();
   *out = group->fileName.c_str();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupLoad(int32_t id, void* image) {
+QnAL_Result QnAL_GroupLoad(int32_t id, void* image) try {
+  const AudioApiCall call;
   if (!g_QnAL.groups || !g_QnAL.groups->Load(id, image))
     return Audio_SetError(QnAL_NotAllowed, "Failed to load audio group\n");
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupUnload(int32_t id) {
+QnAL_Result QnAL_GroupUnload(int32_t id) try {
+  const AudioApiCall call;
   if (!g_QnAL.groups || !g_QnAL.groups->Unload(id))
     return Audio_SetError(QnAL_NotAllowed, "Failed to unload audio group\n");
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupGetLoadProgress(int32_t id, double* out) {
+QnAL_Result QnAL_GroupGetLoadProgress(int32_t id, double* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = g_QnAL.groups ? g_QnAL.groups->GetLoadProgress(id) : 0.0;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupSetGain(int32_t id, float gain, int32_t milliseconds) {
+QnAL_Result QnAL_GroupSetGain(int32_t id, float gain, int32_t milliseconds) try {
+  const AudioApiCall call;
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
   if (!group) return MissingGroup();
   group->SetGain(gain, milliseconds);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupGetGain(int32_t id, float* out) {
+QnAL_Result QnAL_GroupGetGain(int32_t id, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
   if (!group) return MissingGroup();
   *out = group->GetGain();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupStopAll(int32_t id) {
+QnAL_Result QnAL_GroupStopAll(int32_t id) try {
+  const AudioApiCall call;
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
   if (!group) return MissingGroup();
   for (AudioNoise* voice : g_QnAL.voices) {
@@ -239,17 +270,23 @@ QnAL_Result QnAL_GroupStopAll(int32_t id) {
     if (a && a->groupId == id) QnAL_StopVoice(voice, false);
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupGetNumAssets(int32_t id, int32_t* out) {
+QnAL_Result QnAL_GroupGetNumAssets(int32_t id, int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
   if (!group) return MissingGroup();
   *out = static_cast<int32_t>(group->assets.size());
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupGetAssetIds(int32_t id, int32_t* out) {
+QnAL_Result QnAL_GroupGetAssetIds(int32_t id, int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
   if (!group) return MissingGroup();
@@ -259,4 +296,6 @@ QnAL_Result QnAL_GroupGetAssetIds(int32_t id, int32_t* out) {
     out[k++] = static_cast<int32_t>(it - g_QnAL.assets.begin());
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "QnAL/src/AudioEngine.h"
+#include "QnAL/src/Audio_Platform.h"
 #include "QnAL/src/QnOpenAL/AL.h"
 
 AudioMixer* g_AudioMixer = nullptr;
@@ -122,12 +123,14 @@ void AudioMixer::DestroyBus(MixerBus* bus) {
 void AudioMixer::AttachEmitter(AudioEmitter* emitter, MixerBus* bus) {
   if (!emitter || !bus || emitter->bus == bus) return;
   AudioLock lock(m_lock);
+  auto& list = bus->Emitters();
+  // Room first: a refused allocation leaves the emitter on its old bus.
+  Audio_RoomForOneMore(list);
   if (emitter->bus) {
     auto& old = emitter->bus->Emitters();
     auto it = std::find(old.begin(), old.end(), emitter);
     if (it != old.end()) old.erase(it);
   }
-  auto& list = bus->Emitters();
   if (std::find(list.begin(), list.end(), emitter) == list.end()) list.push_back(emitter);
   emitter->SetBus(bus);
 }

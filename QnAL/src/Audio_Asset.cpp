@@ -185,7 +185,8 @@ void AudioAsset_Prepare(AudioAsset* a) {
 
 // ---- Registration --------------------------------------------------------------------------------
 
-QnAL_Result QnAL_AudioCreate(const SoundAssetRecord* record, int32_t* outId) {
+QnAL_Result QnAL_AudioCreate(const SoundAssetRecord* record, int32_t* outId) try {
+  const AudioApiCall call;
   if (!record || !outId) return Audio_NullParameter();
   auto* a = new AudioAsset();
   a->name = record->name ? record->name : "";
@@ -206,9 +207,12 @@ QnAL_Result QnAL_AudioCreate(const SoundAssetRecord* record, int32_t* outId) {
     if (AudioEngine* engine = AudioEngine::Get()) engine->Registry()->Register(a->path.c_str(), index);
   *outId = index;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioSetData(int32_t groupId, int32_t groupIndex, const void* data) {
+QnAL_Result QnAL_AudioSetData(int32_t groupId, int32_t groupIndex, const void* data) try {
+  const AudioApiCall call;
   for (AudioAsset* a : g_QnAL.assets) {
     if (!a || a->groupId != groupId || a->groupIndex != groupIndex) continue;
     AudioAsset_FreeDeviceBuffer(a);
@@ -217,19 +221,25 @@ QnAL_Result QnAL_AudioSetData(int32_t groupId, int32_t groupIndex, const void* d
   }
   return Audio_SetError(QnAL_InvalidHandle,
                         "An audio asset from the given audio group with the given index could not be found\n");
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Queries -------------------------------------------------------------------------------------
 
-QnAL_Result QnAL_Find(const char* name, int32_t* outId) {
+QnAL_Result QnAL_Find(const char* name, int32_t* outId) try {
+  const AudioApiCall call;
   if (!outId) return Audio_NullParameter();
   auto it = g_QnAL.assetByName.find(name ? name : "");
   if (it == g_QnAL.assetByName.end()) return Audio_SetError(QnAL_InvalidValue, "Name did not map to an existing audio asset\n");
   *outId = it->second;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioGetCount(int32_t* out) {
+QnAL_Result QnAL_AudioGetCount(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   int32_t n = 0;
   for (AudioAsset* a : g_QnAL.assets) n += a && !a->placeholder;
@@ -237,9 +247,12 @@ QnAL_Result QnAL_AudioGetCount(int32_t* out) {
     for (AudioAsset* a : *table) n += a != nullptr;
   *out = n;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioList(int32_t* out) {
+QnAL_Result QnAL_AudioList(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   int32_t k = 0;
   for (size_t i = 0; i < g_QnAL.assets.size(); ++i)
@@ -251,9 +264,12 @@ QnAL_Result QnAL_AudioList(int32_t* out) {
     base += kSoundIdSpan;
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioGetName(int32_t id, const char** out) {
+QnAL_Result QnAL_AudioGetName(int32_t id, const char** out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (id >= kVoiceIdThreshold) {
     AudioNoise* voice = QnAL_FindVoice(id);
@@ -264,44 +280,59 @@ QnAL_Result QnAL_AudioGetName(int32_t id, const char** out) {
   if (id >= 0 && static_cast<size_t>(id) < g_QnAL.assetNames.size() && !g_QnAL.assetNames[id].empty())
     *out = g_QnAL.assetNames[id].c_str();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioGetType(int32_t id, int32_t* out) {
+QnAL_Result QnAL_AudioGetType(int32_t id, int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioAsset* a = QnAL_FindSound(id);
   if (!a) return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing audio asset\n");
   *out = a->streamed && !a->path.empty() ? 1 : 0;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioGetDuration(int32_t id, float* out) {
+QnAL_Result QnAL_AudioGetDuration(int32_t id, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioAsset* a = nullptr;
   if (QnAL_Result r = ResolveSound(id, &a); r != QnAL_Ok) return r;
   *out = static_cast<float>(a->duration);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioGetGroupId(int32_t id, int32_t* out) {
+QnAL_Result QnAL_AudioGetGroupId(int32_t id, int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioAsset* a = nullptr;
   if (QnAL_Result r = ResolveSound(id, &a); r != QnAL_Ok) return r;
   *out = a->groupId;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioGetStreamPath(int32_t id, const char** out) {
+QnAL_Result QnAL_AudioGetStreamPath(int32_t id, const char** out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioAsset* a = QnAL_FindSound(id);
   if (!a) return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing audio asset\n");
   *out = a->path.empty() ? nullptr : a->path.c_str();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Buffer sounds -------------------------------------------------------------------------------
 
 QnAL_Result QnAL_BufferSoundCreate(const void* data, int32_t bufferId, int32_t bytesPerSample, int32_t rate,
-                                   int32_t offset, int32_t length, int32_t layout, int32_t* outId) {
+                                   int32_t offset, int32_t length, int32_t layout, int32_t* outId) try {
+  const AudioApiCall call;
   if (!data || !outId) return Audio_NullParameter();
   int32_t slot = 0;
   AudioAsset* a = QnAL_TakeSoundSlot(g_QnAL.bufferSounds, &slot);
@@ -316,10 +347,13 @@ QnAL_Result QnAL_BufferSoundCreate(const void* data, int32_t bufferId, int32_t b
   a->name = name;
   *outId = id;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // Only the script's own buffer sounds live in this table: a queue's stretches never have an id.
-QnAL_Result QnAL_BufferSoundFree(int32_t id, int32_t* outBufferId) {
+QnAL_Result QnAL_BufferSoundFree(int32_t id, int32_t* outBufferId) try {
+  const AudioApiCall call;
   if (!outBufferId) return Audio_NullParameter();
   const int64_t slot = static_cast<int64_t>(id) - kSoundIdSpan;
   if (slot < 0 || slot >= static_cast<int64_t>(g_QnAL.bufferSounds.size()) || !g_QnAL.bufferSounds[slot])
@@ -328,6 +362,8 @@ QnAL_Result QnAL_BufferSoundFree(int32_t id, int32_t* outBufferId) {
     if (voice && voice->soundId == id) QnAL_StopVoice(voice, true);
   *outBufferId = BufferSound_Delete(g_QnAL.bufferSounds, static_cast<size_t>(slot));
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Play-queue stretches ------------------------------------------------------------------------
@@ -351,7 +387,8 @@ int32_t QnAL_StretchRelease(int32_t deviceBuffer) {
 
 // ---- Streams -------------------------------------------------------------------------------------
 
-QnAL_Result QnAL_StreamCreate(const char* path, uint8_t ogg, int32_t* outId) {
+QnAL_Result QnAL_StreamCreate(const char* path, uint8_t ogg, int32_t* outId) try {
+  const AudioApiCall call;
   if (!outId) return Audio_NullParameter();
   if (!AudioEngine::Get()) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
   const std::string file = path ? path : "";
@@ -379,9 +416,12 @@ QnAL_Result QnAL_StreamCreate(const char* path, uint8_t ogg, int32_t* outId) {
   }
   *outId = 3 * kSoundIdSpan + slot;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_StreamFree(int32_t id) {
+QnAL_Result QnAL_StreamFree(int32_t id) try {
+  const AudioApiCall call;
   if (!AudioEngine::Get()) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
   const int64_t slot = static_cast<int64_t>(id) - 3 * kSoundIdSpan;
   if (slot < 0 || slot >= static_cast<int64_t>(g_QnAL.streams.size()) || !g_QnAL.streams[slot])
@@ -391,4 +431,6 @@ QnAL_Result QnAL_StreamFree(int32_t id) {
   AudioAsset_Delete(g_QnAL.streams[slot]);
   g_QnAL.streams[slot] = nullptr;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }

@@ -6,6 +6,7 @@
 // Threads: main thread only.
 #include <cfloat>
 #include <cmath>
+#include <memory>
 
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/AudioMixer.h"
@@ -67,7 +68,8 @@ int32_t QnAL_DistanceModelOf(int32_t model) {
 
 // ---- Emitters ------------------------------------------------------------------------------------
 
-QnAL_Result QnAL_EmitterCreate(int32_t* outId) {
+QnAL_Result QnAL_EmitterCreate(int32_t* outId) try {
+  const AudioApiCall call;
   if (!outId) return Audio_NullParameter();
   for (size_t i = 0; i < g_QnAL.emitters.size(); ++i) {
     AudioEmitter* e = g_QnAL.emitters[i];
@@ -77,38 +79,53 @@ QnAL_Result QnAL_EmitterCreate(int32_t* outId) {
     *outId = static_cast<int32_t>(i);
     return QnAL_Ok;
   }
-  auto* e = new AudioEmitter();
+  // Room first, and the record owned until listed: a refused allocation leaves no emitter made.
+  Audio_RoomForOneMore(g_QnAL.emitters);
+  auto made = std::make_unique<AudioEmitter>();
+  AudioEmitter* e = made.get();
   ResetEmitter(e);
   e->inUse = true;
-  g_QnAL.emitters.push_back(e);
+  g_QnAL.emitters.push_back(made.release());
   *outId = static_cast<int32_t>(g_QnAL.emitters.size() - 1);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterExists(int32_t id, uint8_t* out) {
+QnAL_Result QnAL_EmitterExists(int32_t id, uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = QnAL_FindEmitter(id) != nullptr;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterFree(int32_t id) {
+QnAL_Result QnAL_EmitterFree(int32_t id) try {
+  const AudioApiCall call;
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   ForLiveVoices(e, [](AudioNoise* v) { QnAL_StopVoice(v, true); });
   if (g_AudioMixer) g_AudioMixer->AttachEmitterToMain(e);
   e->inUse = false;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterGetGain(int32_t id, float* out) {
+QnAL_Result QnAL_EmitterGetGain(int32_t id, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   *out = e->gain.Get();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterSetGain(int32_t id, double gain, int32_t milliseconds) {
+QnAL_Result QnAL_EmitterSetGain(int32_t id, double gain, int32_t milliseconds) try {
+  const AudioApiCall call;
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   e->gain.Set(gain > 0 ? static_cast<float>(gain) : 0.0f, milliseconds > 0 ? milliseconds : 0);
@@ -117,17 +134,23 @@ QnAL_Result QnAL_EmitterSetGain(int32_t id, double gain, int32_t milliseconds) {
     LISTENER_CHECK("Setting source gain", "QnAL_EmitterSetGain");
   });
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterGetPitch(int32_t id, float* out) {
+QnAL_Result QnAL_EmitterGetPitch(int32_t id, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   *out = e->pitch;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterSetPitch(int32_t id, double pitch) {
+QnAL_Result QnAL_EmitterSetPitch(int32_t id, double pitch) try {
+  const AudioApiCall call;
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   e->pitch = static_cast<float>(pitch >= DBL_MIN ? pitch : DBL_MIN);
@@ -136,17 +159,23 @@ QnAL_Result QnAL_EmitterSetPitch(int32_t id, double pitch) {
     QnAL_AudioSetPitch(v->voiceId, v->pitch);
   });
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterGetListenerMask(int32_t id, uint32_t* out) {
+QnAL_Result QnAL_EmitterGetListenerMask(int32_t id, uint32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   *out = e->listenerMask;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterSetListenerMask(int32_t id, uint32_t mask) {
+QnAL_Result QnAL_EmitterSetListenerMask(int32_t id, uint32_t mask) try {
+  const AudioApiCall call;
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   e->listenerMask = mask;
@@ -156,9 +185,12 @@ QnAL_Result QnAL_EmitterSetListenerMask(int32_t id, uint32_t mask) {
     LISTENER_CHECK("Setting source listener mask", "QnAL_EmitterSetListenerMask");
   });
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterGetPosition(int32_t id, float* x, float* y, float* z) {
+QnAL_Result QnAL_EmitterGetPosition(int32_t id, float* x, float* y, float* z) try {
+  const AudioApiCall call;
   if (!x || !y || !z) return Audio_NullParameter();
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
@@ -166,9 +198,12 @@ QnAL_Result QnAL_EmitterGetPosition(int32_t id, float* x, float* y, float* z) {
   *y = e->position[1];
   *z = e->position[2];
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterGetVelocity(int32_t id, float* x, float* y, float* z) {
+QnAL_Result QnAL_EmitterGetVelocity(int32_t id, float* x, float* y, float* z) try {
+  const AudioApiCall call;
   if (!x || !y || !z) return Audio_NullParameter();
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
@@ -176,27 +211,36 @@ QnAL_Result QnAL_EmitterGetVelocity(int32_t id, float* x, float* y, float* z) {
   *y = e->velocity[1];
   *z = e->velocity[2];
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterSetPosition(int32_t id, double x, double y, double z) {
+QnAL_Result QnAL_EmitterSetPosition(int32_t id, double x, double y, double z) try {
+  const AudioApiCall call;
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   e->position[0] = static_cast<float>(x);
   e->position[1] = static_cast<float>(y);
   e->position[2] = static_cast<float>(z);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterSetVelocity(int32_t id, double x, double y, double z) {
+QnAL_Result QnAL_EmitterSetVelocity(int32_t id, double x, double y, double z) try {
+  const AudioApiCall call;
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   e->velocity[0] = static_cast<float>(x);
   e->velocity[1] = static_cast<float>(y);
   e->velocity[2] = static_cast<float>(z);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EmitterSetFalloff(int32_t id, double reference, double maximum, double factor) {
+QnAL_Result QnAL_EmitterSetFalloff(int32_t id, double reference, double maximum, double factor) try {
+  const AudioApiCall call;
   AudioEmitter* e = QnAL_FindEmitter(id);
   if (!e) return NoEmitter();
   e->falloffReference = static_cast<float>(reference);
@@ -211,9 +255,12 @@ QnAL_Result QnAL_EmitterSetFalloff(int32_t id, double reference, double maximum,
     LISTENER_CHECK("Setting source rolloff factor", "QnAL_EmitterSetFalloff");
   });
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EngineGetNumEmitters(int32_t* outLast, int32_t* outSize, int32_t* outInUse) {
+QnAL_Result QnAL_EngineGetNumEmitters(int32_t* outLast, int32_t* outSize, int32_t* outInUse) try {
+  const AudioApiCall call;
   if (!outLast || !outSize || !outInUse) return Audio_NullParameter();
   const auto size = static_cast<int32_t>(g_QnAL.emitters.size());
   int32_t inUse = 0;
@@ -222,32 +269,44 @@ QnAL_Result QnAL_EngineGetNumEmitters(int32_t* outLast, int32_t* outSize, int32_
   *outSize = size;
   *outInUse = inUse;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EngineSetFalloffModel(int32_t model) {
+QnAL_Result QnAL_EngineSetFalloffModel(int32_t model) try {
+  const AudioApiCall call;
   if (model < 0 || model >= kFalloffModels)
     return Audio_SetError(QnAL_InvalidValue, "Value does not map to an audio falloff model\n");
   qnalDistanceModel(kDistanceModels[model]);
   LISTENER_CHECK("Setting distance model", "QnAL_EngineSetFalloffModel");
   g_QnAL.falloffModel = model;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EngineGetFalloffModel(int32_t* out) {
+QnAL_Result QnAL_EngineGetFalloffModel(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = g_QnAL.falloffModel;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Listener ------------------------------------------------------------------------------------
 
-QnAL_Result QnAL_ListenerGetCount(int32_t* out) {
+QnAL_Result QnAL_ListenerGetCount(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = 1;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_ListenerGetData(int32_t index, float* out12) {
+QnAL_Result QnAL_ListenerGetData(int32_t index, float* out12) try {
+  const AudioApiCall call;
   if (!out12) return Audio_NullParameter();
   if (QnAL_Result r = CheckListener(index); r != QnAL_Ok) return r;
   const AudioListener* l = g_QnAL.listener;
@@ -257,65 +316,91 @@ QnAL_Result QnAL_ListenerGetData(int32_t index, float* out12) {
   }
   for (int i = 0; i < 6; ++i) out12[6 + i] = l->orientation[i];
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_ListenerGetGain(int32_t index, float* out) {
+QnAL_Result QnAL_ListenerGetGain(int32_t index, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (QnAL_Result r = CheckListener(index); r != QnAL_Ok) return r;
   *out = g_QnAL.listener->gain;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_ListenerSetGain(int32_t index, float gain) {
+QnAL_Result QnAL_ListenerSetGain(int32_t index, float gain) try {
+  const AudioApiCall call;
   if (QnAL_Result r = CheckListener(index); r != QnAL_Ok) return r;
   g_QnAL.listener->gain = gain > 0.0f ? gain : 0.0f;
   qnalListenerf(AL_GAIN, g_QnAL.listener->gain);
   LISTENER_CHECK("Setting listener gain", "QnAL_ListenerSetGain");
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_ListenerSetPosition(int32_t index, double x, double y, double z) {
+QnAL_Result QnAL_ListenerSetPosition(int32_t index, double x, double y, double z) try {
+  const AudioApiCall call;
   if (QnAL_Result r = CheckListener(index); r != QnAL_Ok) return r;
   float* p = g_QnAL.listener->position;
   p[0] = static_cast<float>(x);
   p[1] = static_cast<float>(y);
   p[2] = static_cast<float>(z);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_ListenerSetVelocity(int32_t index, double x, double y, double z) {
+QnAL_Result QnAL_ListenerSetVelocity(int32_t index, double x, double y, double z) try {
+  const AudioApiCall call;
   if (QnAL_Result r = CheckListener(index); r != QnAL_Ok) return r;
   float* v = g_QnAL.listener->velocity;
   v[0] = static_cast<float>(x);
   v[1] = static_cast<float>(y);
   v[2] = static_cast<float>(z);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 QnAL_Result QnAL_ListenerSetOrientation(int32_t index, double fx, double fy, double fz, double ux, double uy,
-                                        double uz) {
+                                        double uz) try {
+  const AudioApiCall call;
   if (QnAL_Result r = CheckListener(index); r != QnAL_Ok) return r;
   const double values[6] = {fx, fy, fz, ux, uy, uz};
   for (int i = 0; i < 6; ++i) g_QnAL.listener->orientation[i] = static_cast<float>(values[i]);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_ListenerGetInfo(int32_t index, const char** outName, uint32_t* outMask, int32_t* outIndex) {
+QnAL_Result QnAL_ListenerGetInfo(int32_t index, const char** outName, uint32_t* outMask, int32_t* outIndex) try {
+  const AudioApiCall call;
   if (!outName || !outMask || !outIndex) return Audio_NullParameter();
   if (index != 0) return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing audio listener\n");
   *outName = "default";
   *outMask = 1;
   *outIndex = 0;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_ListenerGetGlobalMask(uint32_t* out) {
+QnAL_Result QnAL_ListenerGetGlobalMask(uint32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = g_QnAL.globalListenerMask;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_ListenerSetGlobalMask(uint32_t mask) {
+QnAL_Result QnAL_ListenerSetGlobalMask(uint32_t mask) try {
+  const AudioApiCall call;
   g_QnAL.globalListenerMask = mask;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }

@@ -158,7 +158,8 @@ void QnAL_CollectQueueBuffers(AudioAsset* queue, int32_t queueId, AudioNoise* vo
 
 // ---- Start and stop ------------------------------------------------------------------------------
 
-QnAL_Result QnAL_Init() {
+QnAL_Result QnAL_Init() try {
+  const AudioApiCall call;
   if (!g_QnAL.context) {
     g_QnAL.context = qnalcCreateContext(nullptr);
     qnalcMakeContextCurrent(g_QnAL.context);
@@ -186,11 +187,14 @@ QnAL_Result QnAL_Init() {
   if (g_QnAL.groups)
     if (AudioGroup* group0 = g_QnAL.groups->Find(0)) group0->SetState(kGroupLoaded);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 void QnAL_StopAllInputs();
 
-QnAL_Result QnAL_Quit() {
+QnAL_Result QnAL_Quit() try {
+  const AudioApiCall call;
   // A report thrown from a check here would leave the library half gone, and from the
   // destructors it runs would end the process.
   AudioLogNoThrow noThrow;
@@ -252,11 +256,14 @@ QnAL_Result QnAL_Quit() {
   // An error code left unread belongs to the ended library.
   qnalGetError();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Tick ----------------------------------------------------------------------------------------
 
-QnAL_Result QnAL_Tick() {
+QnAL_Result QnAL_Tick() try {
+  const AudioApiCall call;
   if (!AudioEngine::Get()) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
   ReopenOutputAfterChange();
   if (g_PlaybackEndTracker) g_PlaybackEndTracker->Flush();
@@ -287,29 +294,41 @@ QnAL_Result QnAL_Tick() {
   }
   CollectQueueBuffers();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SubTick() {
+QnAL_Result QnAL_SubTick() try {
+  const AudioApiCall call;
   if (!AudioEngine::Get()) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Queries -------------------------------------------------------------------------------------
 
-QnAL_Result QnAL_EngineIsAvailable(uint8_t* out) {
+QnAL_Result QnAL_EngineIsAvailable(uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = 1;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EngineSetDebugMode(int32_t on) {
+QnAL_Result QnAL_EngineSetDebugMode(int32_t on) try {
+  const AudioApiCall call;
   AudioEngine* engine = AudioEngine::Get();
   if (!engine) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
   engine->SetDebugMode(on != 0);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EngineAcquireDebugSignal(QnAL_DebugSignal* out) {
+QnAL_Result QnAL_EngineAcquireDebugSignal(QnAL_DebugSignal* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioEngine* engine = AudioEngine::Get();
   if (!engine) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
@@ -317,26 +336,35 @@ QnAL_Result QnAL_EngineAcquireDebugSignal(QnAL_DebugSignal* out) {
   AudioBuffer* front = engine->AcquireDebugSignal();
   *out = {front->Data(), front->Frames(), front->Channels()};
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EngineReleaseDebugSignal() {
+QnAL_Result QnAL_EngineReleaseDebugSignal() try {
+  const AudioApiCall call;
   AudioEngine* engine = AudioEngine::Get();
   if (!engine) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
   if (!engine->GetDebugMode()) return Audio_SetError(QnAL_NotAllowed, "Debug mode is not enabled\n");
   engine->ReleaseDebugSignal();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EngineGetDebugInfoCount(int32_t* out) {
+QnAL_Result QnAL_EngineGetDebugInfoCount(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   DeviceContext* c = qnalcGetCurrentContext();
   if (!c) return Audio_SetError(QnAL_Uninitialised, "Audio context has not been initialised\n");
   AudioLock lock(c->lock);
   *out = static_cast<int32_t>(c->sources.size());
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EngineGetDebugInfo(QnAL_DebugInfo* out) {
+QnAL_Result QnAL_EngineGetDebugInfo(QnAL_DebugInfo* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   DeviceContext* c = qnalcGetCurrentContext();
   if (!c) return Audio_SetError(QnAL_Uninitialised, "The audio context has not been initialised\n");
@@ -360,73 +388,102 @@ QnAL_Result QnAL_EngineGetDebugInfo(QnAL_DebugInfo* out) {
       if (s->state == al) d.state = code;
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_EngineGetSampleRate(int32_t* out) {
+QnAL_Result QnAL_EngineGetSampleRate(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   DeviceContext* c = qnalcGetCurrentContext();
   if (!c || !c->device) return Audio_SetError(QnAL_Uninitialised, "Audio output device has not been initialised\n");
   *out = c->device->frequency;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_DbToLin(double db, double* out) {
+QnAL_Result QnAL_DbToLin(double db, double* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = std::pow(10.0, db / 20.0);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_LinToDb(double lin, double* out) {
+QnAL_Result QnAL_LinToDb(double lin, double* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = 20.0 * std::log10(lin);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioPopEndedEvent(QnAL_EndedEvent* out) {
+QnAL_Result QnAL_AudioPopEndedEvent(QnAL_EndedEvent* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   QnAL_EndedEvent event{};
   if (!g_PlaybackEndTracker || !g_PlaybackEndTracker->Pop(&event)) return QnAL_NoMoreData;
   *out = event;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Take-next calls whose producers come with the queue, group and input calls ----------------
 
-QnAL_Result QnAL_QueueGetNumEvents(int32_t* out) {
+QnAL_Result QnAL_QueueGetNumEvents(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = static_cast<int32_t>(g_QnAL.queueEvents.size());
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_QueueGetEvents(QnAL_QueueEvent* out, int32_t count) {
+QnAL_Result QnAL_QueueGetEvents(QnAL_QueueEvent* out, int32_t count) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   for (int32_t i = 0; i < count && !g_QnAL.queueEvents.empty(); ++i) {
     out[i] = g_QnAL.queueEvents.front();
     g_QnAL.queueEvents.pop_front();
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_QueuePopReleasedBuffer(int32_t* out) {
+QnAL_Result QnAL_QueuePopReleasedBuffer(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (g_QnAL.releasedStretchBuffers.empty()) return QnAL_NoMoreData;
   *out = g_QnAL.releasedStretchBuffers.front();
   g_QnAL.releasedStretchBuffers.pop_front();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupPopLoadedEvent(int32_t* out) {
+QnAL_Result QnAL_GroupPopLoadedEvent(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   const int32_t id = g_QnAL.groups ? g_QnAL.groups->TakeLoadedGroup() : -1;
   if (id < 0) return QnAL_NoMoreData;
   *out = id;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GroupPopReleasedData(void** out) {
+QnAL_Result QnAL_GroupPopReleasedData(void** out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (g_QnAL.releasedBlocks.empty()) return QnAL_NoMoreData;
   *out = g_QnAL.releasedBlocks.front();
   g_QnAL.releasedBlocks.pop_front();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }

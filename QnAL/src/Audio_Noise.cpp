@@ -309,6 +309,8 @@ bool Noise_Start(AudioNoise* v) {
 }
 
 AudioNoise* NewVoice() {
+  // Room first: a refused allocation leaves no voice made and none listed.
+  Audio_RoomForOneMore(g_QnAL.voices);
   auto* v = new AudioNoise();
   v->sourceIndex = static_cast<int32_t>(g_QnAL.voices.size());
   v->sourceName = QnAL_SourceName(v->sourceIndex);
@@ -568,7 +570,8 @@ void QnAL_ReleaseStoppedVoice(AudioNoise* v) {
 
 // ---- Play and stop -------------------------------------------------------------------------------
 
-QnAL_Result QnAL_AudioPlay(const AudioPlaySoundParams* params, int32_t* outVoice) {
+QnAL_Result QnAL_AudioPlay(const AudioPlaySoundParams* params, int32_t* outVoice) try {
+  const AudioApiCall call;
   if (!params || !outVoice) return Audio_NullParameter();
   *outVoice = -1;
   const AudioPlayRequest r = Request_FromParams(*params);
@@ -577,9 +580,23 @@ QnAL_Result QnAL_AudioPlay(const AudioPlaySoundParams* params, int32_t* outVoice
   if (!v) return QnAL_Ok;
   Noise_Setup(v, r);
   if (!Noise_Start(v)) return QnAL_Ok;
-  if (!r.asset->isQueue && g_PlaybackEndTracker) g_PlaybackEndTracker->Register(v->sourceIndex, v->voiceId, r.soundId);
+  if (!r.asset->isQueue && g_PlaybackEndTracker) {
+    try {
+      g_PlaybackEndTracker->Register(v->sourceIndex, v->voiceId, r.soundId);
+    } catch (const std::bad_alloc&) {
+      // The play fails, so no one holds its voice id: it must not keep sounding, nor its voice.
+      if (v->streamed)
+        if (AudioEngine* e = AudioEngine::Get()) e->PostDecodingMessage(v->voiceId, DecodingMessage::Flag(4, true));
+      qnalSourceStopImmediate(v->sourceName);
+      NOISE_CHECK("Stopping source", "Audio_PlaySound");
+      QnAL_ReleaseVoice(v);
+      throw;
+    }
+  }
   *outVoice = v->voiceId;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // The queue's voice for a new buffer: chosen and configured, not started.
@@ -606,20 +623,27 @@ int32_t QnAL_PrepareSyncVoice(int32_t soundId, bool loop, AudioNoise** out, floa
   return 0;
 }
 
-QnAL_Result QnAL_AudioStop(int32_t id) {
+QnAL_Result QnAL_AudioStop(int32_t id) try {
+  const AudioApiCall call;
   if (id >= kVoiceIdThreshold)
     QnAL_StopVoice(QnAL_FindVoice(id), false);
   else
     ForEachVoiceOfSound(id, [](AudioNoise* v) { QnAL_StopVoice(v, false); });
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioStopAll(uint8_t immediate) {
+QnAL_Result QnAL_AudioStopAll(uint8_t immediate) try {
+  const AudioApiCall call;
   for (AudioNoise* v : g_QnAL.voices) QnAL_StopVoice(v, immediate != 0);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioPause(int32_t id) {
+QnAL_Result QnAL_AudioPause(int32_t id) try {
+  const AudioApiCall call;
   if (id < kVoiceIdThreshold) {
     ForEachVoiceOfSound(id, Noise_Pause);
     return QnAL_Ok;
@@ -628,9 +652,12 @@ QnAL_Result QnAL_AudioPause(int32_t id) {
   if (!v) return NoVoice();
   Noise_Pause(v);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioResume(int32_t id) {
+QnAL_Result QnAL_AudioResume(int32_t id) try {
+  const AudioApiCall call;
   if (id < kVoiceIdThreshold) {
     ForEachVoiceOfSound(id, Noise_Resume);
     return QnAL_Ok;
@@ -639,27 +666,36 @@ QnAL_Result QnAL_AudioResume(int32_t id) {
   if (!v) return NoVoice();
   Noise_Resume(v);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioPauseAll() {
+QnAL_Result QnAL_AudioPauseAll() try {
+  const AudioApiCall call;
   if (!AudioEngine::Get()) return NoEngine();
   for (int32_t i = 0; i < SyncGroup_Count(); ++i)
     if (SyncGroup* group = SyncGroup_Get(i); group && group->GetState() == kSyncPlaying) group->Pause();
   for (AudioNoise* v : g_QnAL.voices) Noise_Pause(v);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioResumeAll() {
+QnAL_Result QnAL_AudioResumeAll() try {
+  const AudioApiCall call;
   if (!AudioEngine::Get()) return NoEngine();
   for (int32_t i = 0; i < SyncGroup_Count(); ++i)
     if (SyncGroup* group = SyncGroup_Get(i); group && group->GetState() == kSyncPaused) group->Resume();
   for (AudioNoise* v : g_QnAL.voices) Noise_Resume(v);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Queries -------------------------------------------------------------------------------------
 
-QnAL_Result QnAL_AudioExists(int32_t id, uint8_t* out) {
+QnAL_Result QnAL_AudioExists(int32_t id, uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (id >= kVoiceIdThreshold) {
     AudioNoise* v = QnAL_FindVoice(id);
@@ -668,9 +704,12 @@ QnAL_Result QnAL_AudioExists(int32_t id, uint8_t* out) {
     *out = QnAL_FindSound(id) != nullptr;
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioIsPlaying(int32_t id, uint8_t* out) {
+QnAL_Result QnAL_AudioIsPlaying(int32_t id, uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = 0;
   if (id >= kVoiceIdThreshold) {
@@ -682,9 +721,12 @@ QnAL_Result QnAL_AudioIsPlaying(int32_t id, uint8_t* out) {
     });
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioIsPaused(int32_t id, uint8_t* out) {
+QnAL_Result QnAL_AudioIsPaused(int32_t id, uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = 0;
   if (id >= kVoiceIdThreshold) {
@@ -697,19 +739,25 @@ QnAL_Result QnAL_AudioIsPaused(int32_t id, uint8_t* out) {
     });
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioGetIdFromVoice(int32_t voice, int32_t* out) {
+QnAL_Result QnAL_AudioGetIdFromVoice(int32_t voice, int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioNoise* v = QnAL_FindVoice(voice);
   if (!v) return NoVoice();
   *out = v->soundId;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Gain, pitch, mask ---------------------------------------------------------------------------
 
-QnAL_Result QnAL_AudioGetGain(int32_t id, float* out) {
+QnAL_Result QnAL_AudioGetGain(int32_t id, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (id >= kVoiceIdThreshold) {
     AudioNoise* v = QnAL_FindVoice(id);
@@ -721,9 +769,12 @@ QnAL_Result QnAL_AudioGetGain(int32_t id, float* out) {
   if (!a) return NoSound();
   *out = a->gain.Get();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioSetGain(int32_t id, float gain, int32_t milliseconds) {
+QnAL_Result QnAL_AudioSetGain(int32_t id, float gain, int32_t milliseconds) try {
+  const AudioApiCall call;
   const float g = gain > 0.0f ? gain : 0.0f;  // NaN too
   GainRamp* ramp = nullptr;
   AudioNoise* voice = nullptr;
@@ -743,9 +794,12 @@ QnAL_Result QnAL_AudioSetGain(int32_t id, float gain, int32_t milliseconds) {
   else
     ForEachVoiceOfSound(id, PushGain);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioGetPitch(int32_t id, float* out) {
+QnAL_Result QnAL_AudioGetPitch(int32_t id, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (id >= kVoiceIdThreshold) {
     AudioNoise* v = QnAL_FindVoice(id);
@@ -757,9 +811,12 @@ QnAL_Result QnAL_AudioGetPitch(int32_t id, float* out) {
   if (!a) return NoSound();
   *out = a->pitch;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioSetPitch(int32_t id, float pitch) {
+QnAL_Result QnAL_AudioSetPitch(int32_t id, float pitch) try {
+  const AudioApiCall call;
   const float p = pitch >= FLT_MIN ? pitch : FLT_MIN;  // NaN too
   if (id >= kVoiceIdThreshold) {
     AudioNoise* v = QnAL_FindVoice(id);
@@ -773,29 +830,38 @@ QnAL_Result QnAL_AudioSetPitch(int32_t id, float pitch) {
   a->pitch = p;
   ForEachVoiceOfSound(id, PushPitch);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioGetListenerMask(int32_t id, uint32_t* out) {
+QnAL_Result QnAL_AudioGetListenerMask(int32_t id, uint32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (id < kVoiceIdThreshold) return QnAL_Ok;
   AudioNoise* v = QnAL_FindVoice(id);
   if (!v) return NoVoice();
   *out = v->listenerMask;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioSetListenerMask(int32_t id, uint32_t mask) {
+QnAL_Result QnAL_AudioSetListenerMask(int32_t id, uint32_t mask) try {
+  const AudioApiCall call;
   AudioNoise* v = id >= kVoiceIdThreshold ? QnAL_FindVoice(id) : nullptr;
   if (!v) return NoVoice();
   v->listenerMask = mask;
   qnalSourceSetListenerMask(v->sourceName, static_cast<int32_t>(mask));
   NOISE_CHECK("Setting source listener mask", "QnAL_AudioSetListenerMask");
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Position and loops --------------------------------------------------------------------------
 
-QnAL_Result QnAL_AudioGetPlaybackPosition(int32_t id, float* out) {
+QnAL_Result QnAL_AudioGetPlaybackPosition(int32_t id, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioNoise* v = nullptr;
   if (id >= kVoiceIdThreshold) {
@@ -819,9 +885,12 @@ QnAL_Result QnAL_AudioGetPlaybackPosition(int32_t id, float* out) {
   }
   *out = static_cast<float>(v->pendingPosition != -1.0 ? v->pendingPosition : a->startPosition);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_AudioSetPlaybackPosition(int32_t id, float seconds) {
+QnAL_Result QnAL_AudioSetPlaybackPosition(int32_t id, float seconds) try {
+  const AudioApiCall call;
   if (!AudioEngine::Get()) return NoEngine();
   const float position = seconds > 0.0f ? seconds : 0.0f;
   if (id < kVoiceIdThreshold) {
@@ -850,6 +919,8 @@ QnAL_Result QnAL_AudioSetPlaybackPosition(int32_t id, float seconds) {
     NOISE_CHECK("Setting source offset", "QnAL_AudioSetPlaybackPosition");
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 namespace {
@@ -871,26 +942,46 @@ QnAL_Result Noise_LoopPoint(int32_t id, double* out, double AudioAsset::*assetPo
 
 }  // namespace
 
-QnAL_Result QnAL_LoopGetStart(int32_t id, double* out) {
+QnAL_Result QnAL_LoopGetStart(int32_t id, double* out) try {
+  const AudioApiCall call;
   return Noise_LoopPoint(id, out, &AudioAsset::loopStart, &AudioNoise::loopStart);
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_LoopGetEnd(int32_t id, double* out) {
+QnAL_Result QnAL_LoopGetEnd(int32_t id, double* out) try {
+  const AudioApiCall call;
   return Noise_LoopPoint(id, out, &AudioAsset::loopEnd, &AudioNoise::loopEnd);
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_LoopGetState(int32_t id, uint8_t* out) {
+QnAL_Result QnAL_LoopGetState(int32_t id, uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioNoise* v = id >= kVoiceIdThreshold ? QnAL_FindVoice(id) : nullptr;
   if (!v) return NoVoice();
   *out = v->IsLive() && v->loop;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_LoopSetStart(int32_t id, double seconds) { return SetLoopPoint(id, seconds, true); }
-QnAL_Result QnAL_LoopSetEnd(int32_t id, double seconds) { return SetLoopPoint(id, seconds, false); }
+QnAL_Result QnAL_LoopSetStart(int32_t id, double seconds) try {
+  const AudioApiCall call;
+  return SetLoopPoint(id, seconds, true);
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
+}
+QnAL_Result QnAL_LoopSetEnd(int32_t id, double seconds) try {
+  const AudioApiCall call;
+  return SetLoopPoint(id, seconds, false);
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
+}
 
-QnAL_Result QnAL_LoopSetState(int32_t id, uint8_t on) {
+QnAL_Result QnAL_LoopSetState(int32_t id, uint8_t on) try {
+  const AudioApiCall call;
   AudioNoise* v = id >= kVoiceIdThreshold ? QnAL_FindVoice(id) : nullptr;
   if (!v) return NoVoice();
   const AudioAsset* a = QnAL_FindSound(v->soundId);
@@ -905,11 +996,14 @@ QnAL_Result QnAL_LoopSetState(int32_t id, uint8_t on) {
   qnalSourcei(v->sourceName, AL_LOOPING, v->loop ? 1 : 0);
   NOISE_CHECK("Setting source loop state", "SetLoopState");
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Voice limit ---------------------------------------------------------------------------------
 
-QnAL_Result QnAL_EngineSetNumVoices(int32_t count) {
+QnAL_Result QnAL_EngineSetNumVoices(int32_t count) try {
+  const AudioApiCall call;
   AudioEngine* engine = AudioEngine::Get();
   if (!engine) return NoEngine();
   const int32_t n = count > 0 ? (count < kMaxVoiceLimit ? count : kMaxVoiceLimit) : 0;
@@ -933,4 +1027,6 @@ QnAL_Result QnAL_EngineSetNumVoices(int32_t count) {
   if (g_PlaybackEndTracker) g_PlaybackEndTracker->FlushAll();
   QnAL_CreateSources(n);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }

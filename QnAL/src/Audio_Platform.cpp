@@ -39,6 +39,7 @@ struct AudioLogDeferred {
   int32_t locksHeld = 0;
   int32_t flushes = 0;  // nested when a sink takes a lock of the library and logs under it
   int32_t noThrow = 0;  // AudioLogNoThrow scopes alive
+  int32_t apiCalls = 0;  // API calls under way, nested when one calls another
   std::vector<std::pair<int, std::string>> lines;
   size_t dropped = 0;
   int droppedLevel = 0;  // the most severe level among the dropped lines
@@ -148,7 +149,8 @@ const QnAL_ThreadTable& ThreadTable() {
 
 // ---- Setters -------------------------------------------------------------------------------------
 
-QnAL_Result QnAL_SetAllocator(const QnAL_AllocatorTable* t) {
+QnAL_Result QnAL_SetAllocator(const QnAL_AllocatorTable* t) try {
+  const AudioApiCall call;
   if (!t) {
     g_AudioPlatform.allocator = kDefaultAllocator;
     return QnAL_Ok;
@@ -157,9 +159,12 @@ QnAL_Result QnAL_SetAllocator(const QnAL_AllocatorTable* t) {
     return Audio_SetError(QnAL_NullParameter, "Required allocator function was not supplied\n");
   g_AudioPlatform.allocator = *t;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SetFileSystem(const QnAL_FileSystemTable* t) {
+QnAL_Result QnAL_SetFileSystem(const QnAL_FileSystemTable* t) try {
+  const AudioApiCall call;
   if (!t) {
     g_AudioPlatform.fileSystem = kDefaultFileSystem;
     return QnAL_Ok;
@@ -168,9 +173,12 @@ QnAL_Result QnAL_SetFileSystem(const QnAL_FileSystemTable* t) {
     return Audio_SetError(QnAL_NullParameter, "Required filesystem function was not supplied\n");
   g_AudioPlatform.fileSystem = *t;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SetLogging(const QnAL_LoggingTable* t) {
+QnAL_Result QnAL_SetLogging(const QnAL_LoggingTable* t) try {
+  const AudioApiCall call;
   if (!t) {
     g_AudioPlatform.logging = kDefaultLogging;
     return QnAL_Ok;
@@ -178,9 +186,12 @@ QnAL_Result QnAL_SetLogging(const QnAL_LoggingTable* t) {
   if (!t->log) return Audio_SetError(QnAL_NullParameter, "Required logging function was not supplied\n");
   g_AudioPlatform.logging = *t;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SetMutex(const QnAL_MutexTable* t) {
+QnAL_Result QnAL_SetMutex(const QnAL_MutexTable* t) try {
+  const AudioApiCall call;
   if (!t) {
     g_AudioPlatform.mutex = kDefaultMutex;
     return QnAL_Ok;
@@ -189,9 +200,12 @@ QnAL_Result QnAL_SetMutex(const QnAL_MutexTable* t) {
     return Audio_SetError(QnAL_NullParameter, "Required mutex function was not supplied\n");
   g_AudioPlatform.mutex = *t;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SetThread(const QnAL_ThreadTable* t) {
+QnAL_Result QnAL_SetThread(const QnAL_ThreadTable* t) try {
+  const AudioApiCall call;
   if (!t) {
     g_AudioPlatform.thread = kDefaultThread;
     return QnAL_Ok;
@@ -200,12 +214,17 @@ QnAL_Result QnAL_SetThread(const QnAL_ThreadTable* t) {
     return Audio_SetError(QnAL_NullParameter, "Required thread function was not supplied\n");
   g_AudioPlatform.thread = *t;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_GetDefaultFileSystem(QnAL_FileSystemTable* out) {
+QnAL_Result QnAL_GetDefaultFileSystem(QnAL_FileSystemTable* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = kDefaultFileSystem;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Utilities -----------------------------------------------------------------------------------
@@ -241,6 +260,13 @@ bool QnAL_LogMustNotThrow() { return t_audioLog.flushes > 0 || t_audioLog.noThro
 AudioLogNoThrow::AudioLogNoThrow() { ++t_audioLog.noThrow; }
 AudioLogNoThrow::~AudioLogNoThrow() { --t_audioLog.noThrow; }
 
+bool QnAL_CallUnderWay() { return t_audioLog.apiCalls > 0; }
+
+AudioApiCall::AudioApiCall() { ++t_audioLog.apiCalls; }
+AudioApiCall::~AudioApiCall() { --t_audioLog.apiCalls; }
+
+QnAL_Result Audio_OutOfMemory() { return Audio_SetError(QnAL_Failed, "Audio library ran out of memory\n"); }
+
 QnAL_Result Audio_SetError(QnAL_Result code, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -259,7 +285,8 @@ int64_t Audio_NowNs() {
 }
 
 AudioMutex::AudioMutex() : m_mutex(MutexTable().create()) {
-  VL_CHECK_MSG(m_mutex, "the audio library's mutex table made no mutex");
+  // The embedder's mutex is an allocation of its own: refused, it fails the call that needed it.
+  if (!m_mutex) throw std::bad_alloc();
 }
 AudioMutex::~AudioMutex() { MutexTable().destroy(m_mutex); }
 void AudioMutex::Lock() {

@@ -10,10 +10,12 @@
 // so no library thread waits on the embedder's log sinks with a lock of the library held. Those
 // lines are written from AudioMutex::Unlock, and so from ~AudioLock: QnAL_LogMustNotThrow tells
 // the installed log function so, which must not throw then; AudioLogNoThrow tells it the same for
-// the library's destructors and its shutdown.
+// the library's destructors and its shutdown. Every API call counts itself on its thread while it
+// runs (AudioApiCall) and turns a refused allocation into a failed result: no exception leaves it.
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "QnAL/QnAL.h"
@@ -50,6 +52,27 @@ class AudioLogNoThrow {
   AudioLogNoThrow(const AudioLogNoThrow&) = delete;
   AudioLogNoThrow& operator=(const AudioLogNoThrow&) = delete;
 };
+
+// Alive for the whole of each API call, on the calling thread: QnAL_CallUnderWay answers true there,
+// so that the embedder, reached from inside the call through its hooks or its allocator, knows not
+// to shut the library down under it.
+class AudioApiCall {
+ public:
+  AudioApiCall();
+  ~AudioApiCall();
+  AudioApiCall(const AudioApiCall&) = delete;
+  AudioApiCall& operator=(const AudioApiCall&) = delete;
+};
+
+// The result of an API call whose allocation was refused (the allocator has reported it already).
+QnAL_Result Audio_OutOfMemory();
+
+// Makes room for one more element before anything changes, growing as push_back would (by
+// doubling, not one at a time): a refused allocation throws here, with the list as it was.
+template <typename List>
+void Audio_RoomForOneMore(List& list) {
+  if (list.size() == list.capacity()) list.reserve(list.capacity() == 0 ? 4 : list.capacity() * 2);
+}
 
 // Steady clock in nanoseconds.
 int64_t Audio_NowNs();

@@ -74,7 +74,8 @@ QnAL_Result NoInput() { return Audio_SetError(QnAL_InvalidHandle, "Handle did no
 
 // ---- Play queues ---------------------------------------------------------------------------------
 
-QnAL_Result QnAL_QueueCreate(int32_t bytesPerSample, int32_t rate, int32_t layout, uint8_t events, int32_t* outId) {
+QnAL_Result QnAL_QueueCreate(int32_t bytesPerSample, int32_t rate, int32_t layout, uint8_t events, int32_t* outId) try {
+  const AudioApiCall call;
   if (!outId) return Audio_NullParameter();
   int32_t slot = 0;
   AudioAsset* q = QnAL_TakeSoundSlot(g_QnAL.playQueues, &slot);
@@ -88,10 +89,13 @@ QnAL_Result QnAL_QueueCreate(int32_t bytesPerSample, int32_t rate, int32_t layou
   *outId = 2 * kSoundIdSpan + slot;
   AudioLog(kQnALLogDetail, "create queue %d\n", *outId);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 QnAL_Result QnAL_QueueBuffer(int32_t queue, const void* data, int32_t bufferId, int32_t offset, int32_t length,
-                             int32_t* outVoice) {
+                             int32_t* outVoice) try {
+  const AudioApiCall call;
   if (!outVoice) return Audio_NullParameter();
   size_t slot = 0;
   AudioAsset* q = FindQueue(queue, &slot);
@@ -114,9 +118,12 @@ QnAL_Result QnAL_QueueBuffer(int32_t queue, const void* data, int32_t bufferId, 
   QUEUE_CHECK("Setting source loop state", "QnAL_QueueBuffer");
   *outVoice = v->voiceId;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_QueueFree(int32_t queue) {
+QnAL_Result QnAL_QueueFree(int32_t queue) try {
+  const AudioApiCall call;
   size_t slot = 0;
   AudioAsset* q = FindQueue(queue, &slot);
   if (!q) return NoQueue();
@@ -126,9 +133,12 @@ QnAL_Result QnAL_QueueFree(int32_t queue) {
   AudioAsset_Delete(q);
   g_QnAL.playQueues[slot] = nullptr;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_QueueGetNumBuffers(int32_t id, int32_t* out) {
+QnAL_Result QnAL_QueueGetNumBuffers(int32_t id, int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   size_t slot = 0;
   if (!FindQueue(id, &slot)) return NoQueue();
@@ -140,26 +150,35 @@ QnAL_Result QnAL_QueueGetNumBuffers(int32_t id, int32_t* out) {
     break;
   }
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 // ---- Audio input ---------------------------------------------------------------------------------
 
-QnAL_Result QnAL_InputGetCount(int32_t* out) {
+QnAL_Result QnAL_InputGetCount(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   *out = RefreshCaptureDevices();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_InputGetInfo(int32_t index, const char** outName) {
+QnAL_Result QnAL_InputGetInfo(int32_t index, const char** outName) try {
+  const AudioApiCall call;
   if (!outName) return Audio_NullParameter();
   const int32_t n = RefreshCaptureDevices();
   if (index < 0 || index >= n)
     return Audio_SetError(QnAL_InvalidHandle, "Index did not map to an existing audio input device\n");
   *outName = g_Inputs.devices[static_cast<size_t>(index)].c_str();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_InputStart(int32_t index, int32_t* outHandle) {
+QnAL_Result QnAL_InputStart(int32_t index, int32_t* outHandle) try {
+  const AudioApiCall call;
   if (!outHandle) return Audio_NullParameter();
   const int32_t n = RefreshCaptureDevices();
   if (index < 0 || index >= n)
@@ -187,34 +206,46 @@ QnAL_Result QnAL_InputStart(int32_t index, int32_t* outHandle) {
   g_Inputs.inputs[handle] = input;
   *outHandle = handle;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_InputStop(int32_t handle) {
+QnAL_Result QnAL_InputStop(int32_t handle) try {
+  const AudioApiCall call;
   AudioInputDevice* input = ActiveInput(handle);
   if (!input) return NoInput();
   qnalcCaptureCloseDevice(input->device);
   g_Inputs.inputs.erase(handle);
   g_Inputs.freeHandles.push_back(handle);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_InputGetNumActive(int32_t* out) {
+QnAL_Result QnAL_InputGetNumActive(int32_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   int32_t n = 0;
   for (const auto& [handle, input] : g_Inputs.inputs) n += input.capturing;
   *out = n;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_InputGetAvailable(int32_t handle, int32_t* outBytes) {
+QnAL_Result QnAL_InputGetAvailable(int32_t handle, int32_t* outBytes) try {
+  const AudioApiCall call;
   if (!outBytes) return Audio_NullParameter();
   AudioInputDevice* input = ActiveInput(handle);
   if (!input) return NoInput();
   *outBytes = input->device->InputAvailable() * 2;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_InputRead(int32_t handle, void* data, int32_t bytes) {
+QnAL_Result QnAL_InputRead(int32_t handle, void* data, int32_t bytes) try {
+  const AudioApiCall call;
   if (!data) return Audio_NullParameter();
   if (bytes < 0) return Audio_SetError(QnAL_InvalidValue, "Requested audio input data size cannot be less than 0\n");
   if (bytes % 2 != 0)
@@ -223,6 +254,8 @@ QnAL_Result QnAL_InputRead(int32_t handle, void* data, int32_t bytes) {
   if (!input) return NoInput();
   input->device->ReadInput(data, bytes / 2);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
 void QnAL_StopAllInputs() {

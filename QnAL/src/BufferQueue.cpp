@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "QnAL/src/Audio_Main.h"
 #include "QnAL/src/QnOpenAL/AL.h"
@@ -226,26 +227,37 @@ BufferQueue* BufferQueueStore::Acquire() {
     pooled->Reset();
     return pooled;
   }
-  auto* queue = new BufferQueue(this);
+  // Owned until listed: a refused allocation leaves no queue made and none listed.
+  auto queue = std::make_unique<BufferQueue>(this);
   AudioLock lock(m_lock);
-  m_all.push_back(queue);
-  return queue;
+  m_all.push_back(queue.get());
+  return queue.release();
 }
 
 void BufferQueueStore::Resize(int32_t n) {
   // A queue's buffers are made and deleted through the device layer, whose lock comes before the
-  // store's: queues are made before the lock is taken and deleted after it is let go.
-  std::vector<BufferQueue*> made, unmade;
-  for (int32_t i = Count(); i < n; ++i) made.push_back(new BufferQueue(this));
+  // store's: queues are made before the lock is taken and deleted after it is let go. A refused
+  // allocation leaves the store as it was: the new queues are owned until they are handed over,
+  // and the lists have their room before the first of them changes.
+  const int32_t have = Count();
+  std::vector<std::unique_ptr<BufferQueue>> made;
+  if (n > have) made.reserve(static_cast<size_t>(n - have));
+  for (int32_t i = have; i < n; ++i) made.push_back(std::make_unique<BufferQueue>(this));
+  std::vector<BufferQueue*> unmade;
   {
     AudioLock lock(m_lock);
-    m_available.clear();
-    m_all.insert(m_all.end(), made.begin(), made.end());
-    while (static_cast<int32_t>(m_all.size()) > n && !m_all.empty()) {
+    const size_t total = m_all.size() + made.size();
+    const size_t keep = std::min(total, static_cast<size_t>(std::max(n, 0)));
+    m_all.reserve(total);
+    unmade.reserve(m_all.size());
+    std::deque<BufferQueue*> available;
+    for (size_t i = 0; i < keep; ++i) available.push_back(i < m_all.size() ? m_all[i] : made[i - m_all.size()].get());
+    for (std::unique_ptr<BufferQueue>& queue : made) m_all.push_back(queue.release());
+    while (m_all.size() > keep) {
       unmade.push_back(m_all.back());
       m_all.pop_back();
     }
-    for (BufferQueue* queue : m_all) m_available.push_back(queue);
+    m_available.swap(available);
   }
   for (BufferQueue* queue : unmade) delete queue;
 }

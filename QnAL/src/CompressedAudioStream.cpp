@@ -307,8 +307,16 @@ void VorbisFileStream::Open() {
 
 void VorbisFileStream::OnOpen(AudioFile* file, void* self) {
   auto* s = static_cast<VorbisFileStream*>(self);
+  // The file is ours until the decoder holds it: a refused allocation in the check closes it.
   VorbisHeadersReport report;
-  if (!VorbisHeaders_Check(FileReadForCheck, file, &report)) {
+  bool valid = false;
+  try {
+    valid = VorbisHeaders_Check(FileReadForCheck, file, &report);
+  } catch (const std::bad_alloc&) {
+    AudioFile_Close(file);
+    throw;
+  }
+  if (!valid) {
     AudioFile_Close(file);
     return s->SetError(report.refusal.c_str());
   }

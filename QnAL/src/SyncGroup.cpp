@@ -100,6 +100,33 @@ void SyncGroup::Play() {
     AudioLog(kQnALLogError, "Error: Cannot play a sync group that contains no tracks\n");
     return;
   }
+  // A refused allocation gives back what the play took so far, as a track without a voice does.
+  size_t begun = 0;
+  try {
+    m_sources.reserve(m_tracks.size());
+    Start(&begun);
+  } catch (const std::bad_alloc&) {
+    AudioEngine* engine = AudioEngine::Get();
+    for (size_t i = 0; i < m_tracks.size(); ++i) {
+      const Track& t = m_tracks[i];
+      if (!Owns(t)) continue;
+      // A stream's decoding that began is closed, and its source lets go of the queue, which goes
+      // back to the store once both have.
+      if (i < begun && t.voice->streamed) {
+        if (engine) engine->PostDecodingMessage(t.voiceId, DecodingMessage::Flag(4, true));
+        qnalSourceReleaseQueue(t.voice->sourceName);
+        SYNC_CHECK("Releasing source queue", "SyncGroup::Play");
+      }
+      if (g_PlaybackEndTracker) g_PlaybackEndTracker->Withdraw(t.voice->sourceIndex, t.voiceId);
+    }
+    Abandon();
+    throw;
+  }
+}
+
+// Takes a voice for each track, then starts their decoding and records their ends; `begun` counts
+// the tracks whose decoding started. The sources play together only once all that is done.
+void SyncGroup::Start(size_t* begun) {
   for (Track& t : m_tracks) {
     AudioNoise* voice = nullptr;
     float priorityBefore = 0.0f;
@@ -135,6 +162,7 @@ void SyncGroup::Play() {
       qnalBufferSetName(sound->deviceBuffer, sound->name.c_str());
       SYNC_CHECK("Setting source buffer name", "SyncGroup::Play");
     }
+    ++*begun;
     if (g_PlaybackEndTracker) g_PlaybackEndTracker->Register(t.voice->sourceIndex, t.voiceId, t.soundId);
   }
   qnalSourcePlayv(static_cast<int32_t>(m_sources.size()), m_sources.data());
@@ -276,19 +304,26 @@ void SyncGroup_FreeAll() { g_SyncGroups.clear(); }
 
 // ---- Library calls -------------------------------------------------------------------------------
 
-QnAL_Result QnAL_SyncGroupCreate(int32_t loop, int32_t* outIndex) {
+QnAL_Result QnAL_SyncGroupCreate(int32_t loop, int32_t* outIndex) try {
+  const AudioApiCall call;
   if (!outIndex) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   *outIndex = SyncGroup_Create(loop != 0);
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SyncGroupFree(int32_t index) {
+QnAL_Result QnAL_SyncGroupFree(int32_t index) try {
+  const AudioApiCall call;
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   return SyncGroup_Free(index) ? QnAL_Ok : NoSyncGroup();
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outPosition) {
+QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outPosition) try {
+  const AudioApiCall call;
   if (!outPosition) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   const AudioAsset* a = QnAL_FindSound(soundId);
@@ -300,15 +335,20 @@ QnAL_Result QnAL_SyncGroupAddSound(int32_t index, int32_t soundId, int32_t* outP
   group->AddTrack(soundId);
   *outPosition = group->GetTrackCount() - 1;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-#define SYNC_CALL(name, method)                  \
-  QnAL_Result name(int32_t index) {              \
-    if (!AudioEngine::Get()) return SyncGroup_NoEngine();  \
-    SyncGroup* group = SyncGroup_Get(index);     \
-    if (!group) return NoSyncGroup();            \
-    group->method();                             \
-    return QnAL_Ok;                              \
+#define SYNC_CALL(name, method)                             \
+  QnAL_Result name(int32_t index) try {                     \
+    const AudioApiCall call;                                \
+    if (!AudioEngine::Get()) return SyncGroup_NoEngine();   \
+    SyncGroup* group = SyncGroup_Get(index);                \
+    if (!group) return NoSyncGroup();                       \
+    group->method();                                        \
+    return QnAL_Ok;                                         \
+  } catch (const std::bad_alloc&) {                         \
+    return Audio_OutOfMemory();                             \
   }
 SYNC_CALL(QnAL_SyncGroupPlay, Play)
 SYNC_CALL(QnAL_SyncGroupPause, Pause)
@@ -316,29 +356,38 @@ SYNC_CALL(QnAL_SyncGroupResume, Resume)
 SYNC_CALL(QnAL_SyncGroupStop, Stop)
 #undef SYNC_CALL
 
-QnAL_Result QnAL_SyncGroupIsPlaying(int32_t index, uint8_t* out) {
+QnAL_Result QnAL_SyncGroupIsPlaying(int32_t index, uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   SyncGroup* group = SyncGroup_Get(index);
   if (!group) return NoSyncGroup();
   *out = group->GetState() == kSyncPlaying || group->GetState() == kSyncPaused;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SyncGroupIsPaused(int32_t index, uint8_t* out) {
+QnAL_Result QnAL_SyncGroupIsPaused(int32_t index, uint8_t* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   SyncGroup* group = SyncGroup_Get(index);
   if (!group) return NoSyncGroup();
   *out = group->GetState() == kSyncPaused;
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }
 
-QnAL_Result QnAL_SyncGroupGetPlaybackPosition(int32_t index, float* out) {
+QnAL_Result QnAL_SyncGroupGetPlaybackPosition(int32_t index, float* out) try {
+  const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   if (!AudioEngine::Get()) return SyncGroup_NoEngine();
   SyncGroup* group = SyncGroup_Get(index);
   if (!group) return NoSyncGroup();
   *out = group->GetPlaybackPosition();
   return QnAL_Ok;
+} catch (const std::bad_alloc&) {
+  return Audio_OutOfMemory();
 }

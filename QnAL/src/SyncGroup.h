@@ -47,6 +47,7 @@ class SyncGroup {
   std::vector<int32_t> LiveSources() const;
   void Reset();
   void Abandon();
+  void Start(size_t* begun);
   std::vector<Track> m_tracks;
   std::vector<int32_t> m_sources;
   int32_t m_state = kSyncStopped;

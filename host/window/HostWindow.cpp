@@ -478,6 +478,9 @@ bool HostWindow_Init() {
     ++g_hostInitCount;
     return true;
   }
+  // A quit posted while no host ran (a report that ended the last game during its shutdown) was
+  // that game's.
+  g_hostQuitPosted = false;
   // Closing the last window is a window message like any other rather than a quit request of
   // SDL's own.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");

@@ -251,12 +251,12 @@ TEST(AudioOutput, TheMixerThreadStartsAfterAndStopsBeforeWhatItReads) {
 using AudioPlatformDeathTest = testing::Test;
 
 // A lock that quietly locks nothing would let the mixer thread and the game into the same records
-// at once: a mutex table that makes no mutex stops the process instead.
-TEST_F(AudioPlatformDeathTest, AMutexTableThatMakesNoMutexStops) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// at once: a mutex table that makes no mutex (its allocation refused) makes no lock, and the
+// library call that needed one fails as a refused allocation fails it.
+TEST_F(AudioPlatformDeathTest, AMutexTableThatMakesNoMutexMakesNoLock) {
   const QnAL_MutexTable none = {[]() -> void* { return nullptr; }, [](void*) {}, [](void*) {}, [](void*) {}};
   QnAL_SetMutex(&none);
-  EXPECT_DEATH({ AudioMutex mutex; }, "Vorlane stopped: the audio library's mutex table made no mutex");
+  EXPECT_THROW({ AudioMutex mutex; }, std::bad_alloc);
   QnAL_SetMutex(nullptr);
 }
 

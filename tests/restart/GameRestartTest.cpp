@@ -25,6 +25,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Debug/DebugOverlay.h"
+#include "Files/Option/Option.h"
 #include "Files/Debug/DebugOverlay_Windows.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
@@ -504,6 +505,31 @@ TEST_F(GameRestart, EveryGameUnderTheDebugServerAnnouncesItselfAndItsSocketsAreI
   EXPECT_EQ(games, 2);
   // The server is the process's: the tests after this one run without it.
   Debug_ResetState();
+}
+
+// A report queued while the game ends (the audio's own shutdown check, say, with errors fatal) is
+// shown before the run's end clears the error state, and ends the process as a fatal report does.
+TEST_F(GameRestart, AReportQueuedWhileTheGameEndsIsShownWithItsExitCode) {
+  g_ExitCode = 0;
+  g_RunnerCommandLine = GameLine("-headless ", "data.win");
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  g_Options.errorsAreFatal = true;
+  {
+    ErrorQueueOnThisThread queued(true);
+    Error_Show("%s", "made while the game ends\n");
+  }
+  testing::internal::CaptureStdout();
+  WinMain_EndRun();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  g_Options.errorsAreFatal = false;
+  EXPECT_NE(shown.find("made while the game ends"), std::string::npos) << shown;
+  EXPECT_EQ(g_ExitCode, 1);
+  EXPECT_EQ(Error_QueuedCount(), 0);
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomAbort);
+  // The process would end here; the next test's game starts as a new one.
+  Run_PendingRoom = kPendingRoomNone;
+  g_ExitCode = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, GameRestartModes, ::testing::Values(false, true),

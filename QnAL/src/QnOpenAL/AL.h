@@ -366,6 +366,8 @@ void qnalSource3f(int32_t id, int32_t attribute, float x, float y, float z);
 void qnalSourcei(int32_t id, int32_t attribute, int32_t value);
 void qnalSourced(int32_t id, int32_t attribute, double value);
 void qnalSourcePointer(int32_t id, int32_t attribute, void* pointer);
+// A source that never played lets go of its decoding queue (its play failed before it started).
+void qnalSourceReleaseQueue(int32_t id);
 void qnalSourceSetListenerMask(int32_t id, int32_t mask);
 void qnalGetSourcef(int32_t id, int32_t attribute, float* out);
 void qnalGetSourcei(int32_t id, int32_t attribute, int32_t* out);

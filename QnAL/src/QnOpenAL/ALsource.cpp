@@ -552,6 +552,15 @@ void qnalSourcePointer(int32_t id, int32_t attribute, void* pointer) {
     AL_RaiseError(AL_INVALID_ENUM);
 }
 
+void qnalSourceReleaseQueue(int32_t id) {
+  ContextScope scope;
+  if (!scope.get()) return;
+  DeviceSource* s = AL_FindSource(scope.get(), id);
+  if (!s) return AL_RaiseError(AL_INVALID_NAME);
+  if (s->bufferQueue) s->bufferQueue->SetFlags(kBufferQueueSourceReleased);
+  s->bufferQueue = nullptr;
+}
+
 void qnalSourceSetListenerMask(int32_t id, int32_t mask) {
   ContextScope scope;
   if (DeviceSource* s = AL_FindSource(scope.get(), id)) s->listenerMask = mask;
