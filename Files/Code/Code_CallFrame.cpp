@@ -303,25 +303,30 @@ void VM_CopyRefPart(RValue* destination, const RValue* source) {
   }
 }
 
+// A record the allocator refuses leaves *record null, which every reader takes for the empty
+// string; a refused text leaves the record empty. Either way the allocator has reported it.
 bool RefString_NewSized(RefString** record, int32_t length) {
   if (length < 0) length = 0;
   auto* made = static_cast<RefString*>(VL_ALLOC(sizeof(RefString)));
+  *record = made;
+  if (made == nullptr) return false;
   auto* text = static_cast<char*>(VL_ALLOC_RAW(static_cast<size_t>(length) + 1));
   if (text == nullptr) length = 0;
   if (text != nullptr) text[length] = '\0';
   made->text = text;
   made->count = 1;
   made->length = length;
-  *record = made;
   return text != nullptr;
 }
 
 void RefString_NewCopy(RefString** record, const char* text) {
   if (text == nullptr) {
     auto* made = static_cast<RefString*>(VL_ALLOC(sizeof(RefString)));
-    made->text = nullptr;
-    made->count = 1;
-    made->length = 0;
+    if (made != nullptr) {
+      made->text = nullptr;
+      made->count = 1;
+      made->length = 0;
+    }
     *record = made;
     return;
   }

@@ -22,8 +22,14 @@ const std::thread::id g_refStringMainThread = std::this_thread::get_id();
 
 constexpr int32_t kRefStringLengthMask = 0x7FFFFFFF;
 
+// Null when the record cannot be had (the allocator has reported it): the text it would have
+// owned is freed, and every reader takes a null record for the empty string.
 RefString* RefString_NewRecord(const char* text, int32_t length) {
   auto* record = static_cast<RefString*>(VL_ALLOC(sizeof(RefString)));
+  if (record == nullptr) {
+    if (length >= 0) VL_FREE(const_cast<char*>(text));
+    return nullptr;
+  }
   record->text = text;
   record->count = 1;
   record->length = length;
@@ -102,7 +108,9 @@ bool RefString_AppendBytes(RefString** holder, const char* bytes, size_t n) {
     if (oldLength > 0) memcpy(text, record->text, oldLength);
     if (n > 0) memmove(text + oldLength, bytes, n);
     text[newLength] = '\0';
-    *holder = RefString_NewRecord(text, static_cast<int32_t>(newLength));
+    RefString* made = RefString_NewRecord(text, static_cast<int32_t>(newLength));
+    if (made == nullptr) return false;
+    *holder = made;
     if (record != nullptr) RefString_DecRef(record);
     return true;
   }

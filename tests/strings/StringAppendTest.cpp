@@ -136,3 +136,98 @@ TEST(StringAppend, CopyThatTheHeapRefusesBecomesTheEmptyString) {
   Str fits(big.c_str());
   EXPECT_EQ(fits.Text().size(), big.size());
 }
+
+// Each allocation of a string's making refused in turn: the value reads the empty string (or,
+// for an append, the text it had), and the refusal is reported. A refused record once left a
+// write through a null pointer.
+namespace {
+
+// Arms the refusal for the operation alone, after its fixture is made; answers whether it came.
+struct Refusal {
+  int64_t allowed;
+  bool came = false;
+  template <typename Operation>
+  void Around(Operation operation) {
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    operation();
+    came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+  }
+};
+
+}  // namespace
+
+TEST(StringAppend, EachRefusedAllocationLeavesTheEmptyStringOrTheOldText) {
+  const struct {
+    const char* name;
+    std::string (*make)(Refusal&);  // the text the value reads afterwards
+    const char* whole;              // what it reads when nothing was refused
+    const char* refused;            // what it reads when an allocation was refused
+  } forms[] = {
+      {"a copy",
+       [](Refusal& r) {
+         RValue v;
+         r.Around([&] { RValue_InitStringCopy(&v, "abc"); });
+         const std::string read = RValue_StringOrEmpty(&v);
+         RValue_Free(&v);
+         return read;
+       },
+       "abc", ""},
+      {"a copy over a value",
+       [](Refusal& r) {
+         Str text("old");
+         r.Around([&] { RValue_SetStringCopy(&text.v, "new"); });
+         return text.Text();
+       },
+       "new", ""},
+      {"a static text",
+       [](Refusal& r) {
+         RValue v;
+         r.Around([&] { RValue_SetStaticString(&v, "fixed"); });
+         const std::string read = RValue_StringOrEmpty(&v);
+         RValue_Free(&v);
+         return read;
+       },
+       "fixed", ""},
+      {"an append to a shared record",
+       [](Refusal& r) {
+         Str text("base");
+         RValue other;
+         RValue_CopyConstruct(&other, &text.v);
+         r.Around([&] { RValue_AppendStringBytes(&text.v, "+x", 2); });
+         RValue_Free(&other);
+         return text.Text();
+       },
+       "base+x", "base"},
+      {"a frame's copy",
+       [](Refusal& r) {
+         RefString* record = nullptr;
+         r.Around([&] { RefString_NewCopy(&record, "ab"); });
+         const std::string read = record != nullptr && record->text != nullptr ? record->text : "";
+         RefString_DecRef(record);
+         return read;
+       },
+       "ab", ""},
+      {"a frame's copy of no text",
+       [](Refusal& r) {
+         RefString* record = nullptr;
+         r.Around([&] { RefString_NewCopy(&record, nullptr); });
+         RefString_DecRef(record);
+         return std::string();
+       },
+       "", ""},
+  };
+  for (const auto& form : forms) {
+    for (int64_t allowed = 0;; ++allowed) {
+      const uint64_t failures = MemoryManager_FailureCount();
+      Refusal refusal{allowed};
+      const std::string read = form.make(refusal);
+      if (!refusal.came) {
+        EXPECT_EQ(read, form.whole) << form.name;
+        break;
+      }
+      EXPECT_EQ(read, form.refused) << form.name << ", allocation " << allowed << " refused";
+      EXPECT_EQ(MemoryManager_FailureCount(), failures + 1) << form.name;
+    }
+  }
+}
