@@ -3,7 +3,8 @@
 // follow the active layout as the desktop platform's virtual keys do; the keypad gives the digit keys
 // with Num Lock on and the navigation keys without it, again as the platform does.
 //
-// Owns: the translation table and the characters synthesised keys type. No state; any thread may call it, though only the main thread does.
+// Owns: the translation table and the characters synthesised keys type. No state; any thread may
+// call it, though only the main thread does.
 #include "host/window/HostWindow_SDL.h"
 
 namespace {
