@@ -155,6 +155,12 @@ struct Refusal {
   }
 };
 
+std::string String_ReadAndFree(RValue* v) {
+  const std::string read = RValue_StringOrEmpty(v);
+  RValue_Free(v);
+  return read;
+}
+
 }  // namespace
 
 TEST(StringAppend, EachRefusedAllocationLeavesTheEmptyStringOrTheOldText) {
@@ -168,9 +174,7 @@ TEST(StringAppend, EachRefusedAllocationLeavesTheEmptyStringOrTheOldText) {
        [](Refusal& r) {
          RValue v;
          r.Around([&] { RValue_InitStringCopy(&v, "abc"); });
-         const std::string read = RValue_StringOrEmpty(&v);
-         RValue_Free(&v);
-         return read;
+         return String_ReadAndFree(&v);
        },
        "abc", ""},
       {"a copy over a value",
@@ -184,9 +188,7 @@ TEST(StringAppend, EachRefusedAllocationLeavesTheEmptyStringOrTheOldText) {
        [](Refusal& r) {
          RValue v;
          r.Around([&] { RValue_SetStaticString(&v, "fixed"); });
-         const std::string read = RValue_StringOrEmpty(&v);
-         RValue_Free(&v);
-         return read;
+         return String_ReadAndFree(&v);
        },
        "fixed", ""},
       {"an append to a shared record",
