@@ -153,12 +153,13 @@ struct CParticleSystem {
   int32_t EmitterCount() const { return static_cast<int32_t>(emitters.size()); }
 };
 
-// The whole particle engine state; Particle_Reset empties it.
+// A layer name a persistent system left at the room end.
 struct ParticleRoomName {
   int32_t systemId;
   char* name;  // owned copy
 };
 
+// The whole particle engine state; Particle_Reset empties it.
 struct ParticleState {
   std::vector<CParticleSystem*> slots;   // ids below kParticleSortedIdBase
   std::vector<CParticleSystem*> sorted;  // larger ids, ascending
