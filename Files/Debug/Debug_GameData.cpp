@@ -12,6 +12,7 @@
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_VM.h"
@@ -269,13 +270,14 @@ bool IsMethodObject(const QnObjectBase* object) {
 
 void WriteMemberValue(IBuffer* b, RValue* value) { Debug_WriteValue(b, value); }
 
+// The map is read again every round: a getter that fn runs may grow it.
 template <typename Fn>
 void ForEachMember(QnObjectBase* object, Fn fn) {
-  if (object == nullptr || object->members == nullptr || object->members->entries == nullptr) return;
-  const MemberMap& map = *object->members;
-  for (int32_t i = 0; i < map.capacity; ++i) {
-    if (map.entries[i].hash == 0 || map.entries[i].value == nullptr) continue;
-    fn(static_cast<int32_t>(map.entries[i].key), map.entries[i].value);
+  for (int32_t i = 0; object != nullptr; ++i) {
+    const MemberMap* map = object->members;
+    if (map == nullptr || map->entries == nullptr || i >= map->capacity) return;
+    if (map->entries[i].hash == 0 || map->entries[i].value == nullptr) continue;
+    fn(static_cast<int32_t>(map->entries[i].key), map->entries[i].value);
   }
 }
 
@@ -484,12 +486,24 @@ void Debug_WriteStructMembers(IBuffer* b, QnObjectBase* object, bool wanted) {
   const int32_t at = Debug_ReserveCount(b);
   if (!wanted || object == nullptr) return;
   uint32_t count = 0;
+  // A native property is read out as a script reads it, its getter running on the object shown
+  // (wherever in the chain the property sits); the getter may allocate, so the object is a root.
+  GCRootScope root(object);
   for (QnObjectBase* o = object; o != nullptr; o = o->prototype) {
     if (o == g_StructPrototype || IsMethodObject(o)) continue;
     ForEachMember(o, [&](int32_t id, RValue* value) {
       if ((value->kind & kValueKindMask) == VALUE_UNSET) return;
       Debug_WriteString(b, Variable_GetName(0, id));
-      WriteMemberValue(b, value);
+      if (RValue_Kind(value) == VALUE_OBJECT && value->pObj != nullptr &&
+          value->pObj->objectKind == OBJECT_KIND_PROPERTY) {
+        RValue read;
+        RValue_InitUndefined(&read);
+        Array_GetElement(&read, value, object, kWholeValueIndex, false, false);
+        WriteMemberValue(b, &read);
+        RValue_Free(&read);
+      } else {
+        WriteMemberValue(b, value);
+      }
       ++count;
     });
   }

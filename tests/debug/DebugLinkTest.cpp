@@ -515,6 +515,42 @@ TEST_F(DebugLinkTest, AMemberThatAStructOverridesIsListedTwiceItsOwnValueFirst) 
   object->prototype = nullptr;
 }
 
+// A native property on a prototype is shown with the value its getter gives for the struct shown
+// (here its own member, doubled), as a script reading it sees; the raw property object is not.
+RValue* DebugLink_DoubledMember(QnObjectBase* self, QnObjectBase*, RValue* result, int, RValue**) {
+  const RValue* member = self->FindOwnMember(Variable_GetIdForName("debug_link_base"));
+  RValue_Free(result);
+  RValue_InitReal(result, member != nullptr ? 2 * member->val : -1);
+  return result;
+}
+
+TEST_F(DebugLinkTest, ANativePropertyShowsWhatItsGetterGivesForTheStructShown) {
+  QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  GCRootScope rootPrototype(prototype);
+  QnObjectBase* object = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  GCRootScope rootObject(object);
+  object->prototype = prototype;
+  RValue value;
+  value.pObj = PropertyObject_Create(nullptr, DebugLink_DoubledMember, nullptr);
+  value.flags = 0;
+  value.kind = VALUE_OBJECT;
+  *prototype->GetOwnMemberRef(Variable_GetIdForName("debug_link_doubled")) = value;
+  RValue_InitReal(&value, 21.0);
+  value.flags = 0;
+  *object->GetOwnMemberRef(Variable_GetIdForName("debug_link_base")) = value;
+  Buffer_Standard b(64, eBuffer_Grow, 1);
+  Debug_WriteStructMembers(&b, object, true);
+  Reply reply(std::vector<uint8_t>(b.data, b.data + b.position));
+  ASSERT_EQ(reply.U32(), 2u);
+  EXPECT_EQ(reply.Str(), "debug_link_base");
+  EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_REAL));
+  EXPECT_EQ(reply.F64(), 21.0);
+  EXPECT_EQ(reply.Str(), "debug_link_doubled");
+  EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_REAL));
+  EXPECT_EQ(reply.F64(), 42.0);
+  object->prototype = nullptr;
+}
+
 TEST_F(DebugLinkTest, AnInstanceIdThatIsNegativeOrUnknownAnswersAbsent) {
   Request r(kDbgInstances);
   r.U32(2).S32(-5).S32(123456);
