@@ -489,12 +489,25 @@ TEST_F(DebugLinkTest, StructReferencesAreCheckedAgainstTheLiveObjectTable) {
   EXPECT_EQ(reply.Left(), 0u);
 }
 
-TEST_F(DebugLinkTest, AMemberThatAStructOverridesIsListedTwiceItsOwnValueFirst) {
+// A plain struct and its prototype, both held, and the struct's members as the link writes them.
+struct DebugLink_Chain {
   QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
-  GCRootScope rootPrototype(prototype);
+  GCRootScope rootPrototype{prototype};
   QnObjectBase* object = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
-  GCRootScope rootObject(object);
-  object->prototype = prototype;
+  GCRootScope rootObject{object};
+  DebugLink_Chain() { object->prototype = prototype; }
+  ~DebugLink_Chain() { object->prototype = nullptr; }
+  Reply Members() {
+    Buffer_Standard b(64, eBuffer_Grow, 1);
+    Debug_WriteStructMembers(&b, object, true);
+    return Reply(std::vector<uint8_t>(b.data, b.data + b.position));
+  }
+};
+
+TEST_F(DebugLinkTest, AMemberThatAStructOverridesIsListedTwiceItsOwnValueFirst) {
+  DebugLink_Chain chain;
+  QnObjectBase* prototype = chain.prototype;
+  QnObjectBase* object = chain.object;
   const int32_t id = Variable_GetIdForName("debug_link_overridden");
   RValue value;
   RValue_InitReal(&value, 1.0);
@@ -503,16 +516,13 @@ TEST_F(DebugLinkTest, AMemberThatAStructOverridesIsListedTwiceItsOwnValueFirst) 
   RValue_InitReal(&value, 2.0);
   value.flags = 0;
   *object->GetOwnMemberRef(id) = value;
-  Buffer_Standard b(64, eBuffer_Grow, 1);
-  Debug_WriteStructMembers(&b, object, true);
-  Reply reply(std::vector<uint8_t>(b.data, b.data + b.position));
+  Reply reply = chain.Members();
   ASSERT_EQ(reply.U32(), 2u);
   for (double expected : {2.0, 1.0}) {
     EXPECT_EQ(reply.Str(), "debug_link_overridden");
     EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_REAL));
     EXPECT_EQ(reply.F64(), expected);
   }
-  object->prototype = nullptr;
 }
 
 // A native property on a prototype is shown with the value its getter gives for the struct shown
@@ -525,22 +535,16 @@ RValue* DebugLink_DoubledMember(QnObjectBase* self, QnObjectBase*, RValue* resul
 }
 
 TEST_F(DebugLinkTest, ANativePropertyShowsWhatItsGetterGivesForTheStructShown) {
-  QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
-  GCRootScope rootPrototype(prototype);
-  QnObjectBase* object = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
-  GCRootScope rootObject(object);
-  object->prototype = prototype;
+  DebugLink_Chain chain;
   RValue value;
   value.pObj = PropertyObject_Create(nullptr, DebugLink_DoubledMember, nullptr);
   value.flags = 0;
   value.kind = VALUE_OBJECT;
-  *prototype->GetOwnMemberRef(Variable_GetIdForName("debug_link_doubled")) = value;
+  *chain.prototype->GetOwnMemberRef(Variable_GetIdForName("debug_link_doubled")) = value;
   RValue_InitReal(&value, 21.0);
   value.flags = 0;
-  *object->GetOwnMemberRef(Variable_GetIdForName("debug_link_base")) = value;
-  Buffer_Standard b(64, eBuffer_Grow, 1);
-  Debug_WriteStructMembers(&b, object, true);
-  Reply reply(std::vector<uint8_t>(b.data, b.data + b.position));
+  *chain.object->GetOwnMemberRef(Variable_GetIdForName("debug_link_base")) = value;
+  Reply reply = chain.Members();
   ASSERT_EQ(reply.U32(), 2u);
   EXPECT_EQ(reply.Str(), "debug_link_base");
   EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_REAL));
@@ -548,7 +552,6 @@ TEST_F(DebugLinkTest, ANativePropertyShowsWhatItsGetterGivesForTheStructShown) {
   EXPECT_EQ(reply.Str(), "debug_link_doubled");
   EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_REAL));
   EXPECT_EQ(reply.F64(), 42.0);
-  object->prototype = nullptr;
 }
 
 TEST_F(DebugLinkTest, AnInstanceIdThatIsNegativeOrUnknownAnswersAbsent) {
