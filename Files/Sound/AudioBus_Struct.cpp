@@ -134,8 +134,7 @@ AudioEffectStruct* AudioBusStruct::GetEffect(int32_t slot) const {
 void AudioBusStruct::SetEffect(int32_t slot, AudioEffectStruct* effect) {
   if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(kSlots)) return;
   int32_t held = -1;
-  const bool ready = Audio_Guard("Audio_BusGetEffect");
-  if (ready) Audio_CheckResult(QnAL_BusGetEffect(m_busId, slot, &held));
+  if (Audio_Guard("Audio_BusGetEffect")) Audio_CheckResult(QnAL_BusGetEffect(m_busId, slot, &held));
   if (held != -1) {
     Audio_CheckResult(QnAL_BusClearEffect(m_busId, slot));
     if (m_slots[slot]) m_slots[slot]->RemoveInstance(held);
@@ -144,7 +143,7 @@ void AudioBusStruct::SetEffect(int32_t slot, AudioEffectStruct* effect) {
   if (!effect) return;
   GC_WriteBarrier(this, effect);
   const int32_t id = effect->CreateInstance();
-  if (ready && Audio_LibraryReady()) QnAL_BusSetEffect(m_busId, slot, id);
+  if (Audio_LibraryReady()) QnAL_BusSetEffect(m_busId, slot, id);
 }
 
 void AudioBusStruct::SetParam(int32_t index, double value) {

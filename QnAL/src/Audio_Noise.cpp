@@ -537,10 +537,11 @@ void QnAL_StopVoice(AudioNoise* v, bool immediate) {
   bool stopped = false;
   qnalSourceStop(v->sourceName, &stopped);
   NOISE_CHECK("Fading source", "Audio_StopSoundNoise");
-  if (stopped)
+  if (stopped) {
     QnAL_ReleaseVoice(v);
-  else
+  } else {
     QnAL_MarkVoiceFading(v);
+  }
 }
 
 void QnAL_MarkVoiceFading(AudioNoise* v) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "AudioSoundKit.h"
+#include "NativePropertyKit.h"
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Option/Option.h"
 #include "Files/Runner/Runner.h"
@@ -248,7 +249,11 @@ TEST_F(AudioSound, WhileAQuitWaitsTheStructsFinishItBeforeReachingTheLibrary) {
   const std::pair<const char*, bool (*)(AudioEffectStruct*)> rows[] = {
       {"an effect parameter written",
        [](AudioEffectStruct* effect) {
-         effect->SetParam(0, 500);
+         // As a script writes it. Bypass reads no mix rate (a filter's cutoff does, through the
+         // guard), so the write's own guard must finish the quit.
+         RValue bypass;
+         RValue_InitReal(&bypass, 1);
+         native_props::WriteBuiltin(effect, "bypass", bypass);
          return true;
        }},
       {"a bus made", [](AudioEffectStruct*) { return AudioBus_Create() == nullptr; }},
