@@ -951,7 +951,7 @@ void Debug_WriteInstance(IBuffer* b, CInstance* inst) {
   Debug_WriteU32(b, (inst->instFlags & kInstanceVisible) != 0 ? 1 : 0);
   Debug_WriteS32(b, inst->mask_index);
   Debug_WriteU32(b, (inst->instFlags & kInstanceSolid) != 0 ? 1 : 0);
-  if ((inst->instFlags & kInstanceBoxDirty) != 0) inst->ComputeBoundingBox(true);
+  inst->PrepareCollision(true);
   for (float f : {inst->bbox_top, inst->bbox_bottom, inst->bbox_left, inst->bbox_right}) Debug_WriteF32(b, f);
   const CSprite* sprite = Sprite_Get(inst->sprite_index);
   Debug_WriteF32(b, sprite != nullptr ? static_cast<float>(sprite->width) * inst->image_xscale : 0.0f);

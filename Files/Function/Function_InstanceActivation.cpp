@@ -63,7 +63,7 @@ std::vector<CInstance*> Act_DeactivatedList(int32_t space) {
 // Outside the region: by the box when the instance has a sprite or mask, else by its position.
 bool Act_Outside(CInstance* i, float left, float top, float right, float bottom) {
   if (Sprite_Exists(i->sprite_index) || Sprite_Exists(i->mask_index)) {
-    if ((i->instFlags & kInstanceBoxDirty) != 0) i->ComputeBoundingBox(true);
+    i->PrepareCollision(true);
     return i->bbox_top > bottom || top > i->bbox_bottom || i->bbox_left > right || left > i->bbox_right;
   }
   return i->y > bottom || top > i->y || i->x > right || i->x < left;

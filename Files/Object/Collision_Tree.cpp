@@ -88,11 +88,13 @@ class RTree {
     return false;
   }
 
+  // A search inside a search leaves the tree busy for the outer one.
   int32_t Search(const TreeRect& q, RTreeVisitor visitor, void* context) {
+    const bool outer = searching;
     searching = true;
     int32_t count = 0;
     SearchAt(root_, q, visitor, context, &count);
-    searching = false;
+    searching = outer;
     return count;
   }
 
@@ -321,7 +323,6 @@ int32_t InstanceRTree_Search(int32_t space, float minX, float minY, float maxX, 
   return InstanceRTree_Get(space)->Search({minX, minY, maxX, maxY}, visitor, context);
 }
 
-void InstanceRTree_SetSearching(int32_t space, bool on) { InstanceRTree_Get(space)->searching = on; }
 
 int32_t InstanceRTree_RootLevel(int32_t space) {
   const RTree* t = Collision_State().trees[space];
@@ -364,7 +365,12 @@ void CInstance::UpdateTreeEntry(float oldLeft, float oldTop, float oldRight, flo
   const bool inTree = (instFlags & kInstanceInTree) != 0;
   if ((!inTree && !IsLive()) || object == nullptr) return;
   RTree* tree = InstanceRTree_Get(GetCollisionSpace());
-  if (tree->searching) return;
+  // A walking search must not see its tree change: the entry waits on the dirty list for the next
+  // flush, so no instance leaves that list without its entry.
+  if (tree->searching) {
+    Collision_State().dirty.MoveToHead(&dirty_link);
+    return;
+  }
   if (!Instance_TakesPartInCollisions(this)) return;
   if (inTree && tree->Remove(Tree_Normalised(oldLeft, oldTop, oldRight, oldBottom), this)) tree->Remove(tree->RootCover(), this);
   tree->Insert({Tree_Normalised(bbox_left, bbox_top, bbox_right, bbox_bottom), nullptr, this}, 0);
@@ -392,6 +398,10 @@ void InstanceRTree_InsertNow(CInstance* instance) {
 }
 
 void InstanceRTree_FlushDirty() {
+  // Entries cannot move while a tree is walked; they stay listed for the flush after the walk.
+  for (RTree* t : Collision_State().trees) {
+    if (t != nullptr && t->searching) return;
+  }
   InstanceLinkList& dirty = Collision_State().dirty;
   while (!dirty.Empty()) {
     InstanceLink* l = dirty.head.next;

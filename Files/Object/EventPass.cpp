@@ -66,9 +66,10 @@ bool Boundary_HasShape(const CInstance* instance) {
   return Sprite_Exists(instance->sprite_index) || Sprite_Exists(instance->mask_index);
 }
 
-// The box as the collision code last computed it; the dirty flag is the collision code's to clear
-// when it recomputes boxes.
-BoundaryBox Boundary_Box(const CInstance* instance) {
+// The instance's box as it is now: an out-of-date one is recomputed first, whether or not
+// anything else (a query, a collision event) has needed it since the instance changed.
+BoundaryBox Boundary_Box(CInstance* instance) {
+  instance->PrepareCollision(true);
   return {instance->bbox_left, instance->bbox_top, instance->bbox_right, instance->bbox_bottom};
 }
 
@@ -147,7 +148,7 @@ ViewRegion Boundary_ViewRegion(const CView& view) {
   return region;
 }
 
-bool Boundary_OutsideView(const CInstance* instance, const ViewRegion& v) {
+bool Boundary_OutsideView(CInstance* instance, const ViewRegion& v) {
   if (Boundary_HasShape(instance)) {
     const BoundaryBox b = Boundary_Box(instance);
     if (Boundary_BoxMissesRect(v, b)) return true;
@@ -163,7 +164,7 @@ bool Boundary_OutsideView(const CInstance* instance, const ViewRegion& v) {
   return false;
 }
 
-bool Boundary_OnViewBoundary(const CInstance* instance, const ViewRegion& v) {
+bool Boundary_OnViewBoundary(CInstance* instance, const ViewRegion& v) {
   const BoundaryBox b = Boundary_Box(instance);
   if (Boundary_BoxMissesRect(v, b)) return false;
   if (!v.hasQuad) return b.right >= v.right || b.left <= v.left || b.bottom >= v.bottom || b.top <= v.top;

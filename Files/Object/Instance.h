@@ -293,7 +293,8 @@ class CInstance : public QnObjectBase {
   // Recomputes the box from sprite or mask, scale, angle and position; clears 0x8; with update
   // tree the instance's tree entry follows it.
   void ComputeBoundingBox(bool updateTree);
-  // Brings the box up to date before a test.
+  // Brings an out-of-date box up to date: the one way to read bbox_* (tests, boundary events,
+  // built-in reads, grids, cameras), so that no reader sees a box the instance has left.
   void PrepareCollision(bool updateTree);
   bool CollisionPoint(float px, float py, bool precise);
   bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);

@@ -407,8 +407,8 @@ bool CInstance::CollisionInstance(CInstance* other, bool refresh) {
     return false;
   }
   if (refresh) {
-    if ((other->instFlags & kInstanceBoxDirty) != 0) other->ComputeBoundingBox(true);
-    if ((instFlags & kInstanceBoxDirty) != 0) ComputeBoundingBox(true);
+    other->PrepareCollision(true);
+    PrepareCollision(true);
   }
   const bool integer = Collision_IntegerBoxes();
   const float e = integer ? 1.0f : 0.0f;

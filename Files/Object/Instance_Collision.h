@@ -68,8 +68,6 @@ RTree* InstanceRTree_Get(int32_t space);
 // Visits every entry whose box meets the query box, edges included; false from the visitor stops.
 using RTreeVisitor = bool (*)(CInstance* instance, void* context);
 int32_t InstanceRTree_Search(int32_t space, float minX, float minY, float maxX, float maxY, RTreeVisitor visitor, void* context);
-// Marks a space's tree busy (entries stay put while set).
-void InstanceRTree_SetSearching(int32_t space, bool on);
 // The height of a space's tree (0 for a lone leaf root, absent tree too).
 int32_t InstanceRTree_RootLevel(int32_t space);
 // Instances whose boxes changed since the last flush; flush before any collision query.

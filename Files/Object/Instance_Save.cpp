@@ -103,7 +103,7 @@ bool Load_Record(IBuffer* b, SavedInstance* s) {
 }  // namespace
 
 void CInstance::SaveToBuffer(IBuffer* b) {
-  if ((instFlags & kInstanceBoxDirty) != 0) ComputeBoundingBox(true);
+  PrepareCollision(true);
   Save_Int(b, eBuffer_S32, id);
   Save_Int(b, eBuffer_U32, instFlags);
   Save_Int(b, eBuffer_S32, object_index);

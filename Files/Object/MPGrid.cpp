@@ -223,7 +223,7 @@ void MPGrid_AddInstance(int32_t index, CInstance* instance, bool precise) {
   CGrid* g = MPGrid_Get(index);
   if (g == nullptr || g->cellCount == 0 || instance == nullptr) return;
   const float e = g_Options.integerBoundingBoxes ? 0.0f : kBoxMargin;
-  // SEAM (collision): the box is refreshed here when it is out of date, once boxes are computed.
+  instance->PrepareCollision(true);
   const int32_t c0 = MPGrid_HeldStep((instance->bbox_left + e - g->left) / g->cellWidth, 0, g->columns);
   const int32_t c1 = MPGrid_HeldStep((instance->bbox_right - e - g->left) / g->cellWidth, -1, g->columns - 1);
   const int32_t r0 = MPGrid_HeldStep((instance->bbox_top + e - g->top) / g->cellHeight, 0, g->rows);

@@ -277,7 +277,7 @@ void CCamera::Update() {
   }
   CInstance* inst = target >= 0 ? Camera_FindTarget(target) : nullptr;
   if (inst != nullptr) {
-    if (inst->instFlags & kInstanceBoxDirty) inst->ComputeBoundingBox(true);
+    inst->PrepareCollision(true);
     const float ix = std::floor(inst->x), iy = std::floor(inst->y);
     float nx = std::max(0.0f, Camera_Follow(viewX, viewWidth, borderX, ix));
     float ny = std::max(0.0f, Camera_Follow(viewY, viewHeight, borderY, iy));

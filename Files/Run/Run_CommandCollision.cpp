@@ -188,7 +188,7 @@ struct PlaceSave {
 
 PlaceSave Query_PlaceBegin(CInstance* self, float x, float y) {
   InstanceRTree_FlushDirty();
-  if ((self->instFlags & kInstanceBoxDirty) != 0) self->ComputeBoundingBox(true);
+  self->PrepareCollision(true);
   PlaceSave saved{self->x, self->y, {self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom}, self->dirty_link.Linked()};
   self->SetPosition(x, y);
   self->ComputeBoundingBox(false);
@@ -269,9 +269,7 @@ CInstance* Command_CollisionLine(QnObjectBase* self, float x1, float y1, float x
   if (choice == TreeChoice::kNothing) return nullptr;
   if (choice == TreeChoice::kTree) {
     // The segment's box holds every entry the segment meets; the shape test decides exactly.
-    InstanceRTree_SetSearching(space, true);
     Query_Search(q, space, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
-    InstanceRTree_SetSearching(space, false);
     return q.first;
   }
   q.hasSpace = true, q.space = space;

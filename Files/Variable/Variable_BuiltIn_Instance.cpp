@@ -65,12 +65,6 @@ bool FlagValue(RValue* out, const CInstance* inst, uint32_t bit) { return Real(o
 // A sprite-like index written by a script: a number or a sprite reference, no range check.
 int32_t SpriteIndexOf(RValue* value) { return QnGetRef(value, 0, kRefTypeSprite, 0, nullptr, true, false); }
 
-// SEAM (collision): a dirty box is recomputed from sprite or mask, scale and angle before it is
-// read, once box computation exists; until then the stored box is read as it is.
-void BoxUpToDate(CInstance* inst) {
-  if ((inst->instFlags & kInstanceBoxDirty) != 0) inst->ComputeBoundingBox(true);
-}
-
 const CSprite* SpriteOf(const CInstance* inst) { return Sprite_Get(inst->sprite_index); }
 
 // ---- Position and motion ----
@@ -156,10 +150,10 @@ bool SetDepth(QnObjectBase* self, int32_t, RValue* value) {
   return true;
 }
 
-BV_GET(GetBBoxLeft, BoxUpToDate(inst); return Real(out, inst->bbox_left);)
-BV_GET(GetBBoxRight, BoxUpToDate(inst); return Real(out, inst->bbox_right);)
-BV_GET(GetBBoxTop, BoxUpToDate(inst); return Real(out, inst->bbox_top);)
-BV_GET(GetBBoxBottom, BoxUpToDate(inst); return Real(out, inst->bbox_bottom);)
+BV_GET(GetBBoxLeft, inst->PrepareCollision(true); return Real(out, inst->bbox_left);)
+BV_GET(GetBBoxRight, inst->PrepareCollision(true); return Real(out, inst->bbox_right);)
+BV_GET(GetBBoxTop, inst->PrepareCollision(true); return Real(out, inst->bbox_top);)
+BV_GET(GetBBoxBottom, inst->PrepareCollision(true); return Real(out, inst->bbox_bottom);)
 
 // ---- Sprite and image ----
 

@@ -93,18 +93,19 @@ TEST_F(PassTest, OutsideRoomFiresOncePerCrossing) {
 TEST_F(PassTest, IntersectBoundaryFiresEveryStepWhileTheBoxCrossesOrIsOutside) {
   CSprite sprite;
   sprite.width = sprite.height = 10;
+  sprite.bbox = {0.0f, 0.0f, 9.0f, 9.0f};
   CSprite* table[] = {&sprite};
   Sprite_SetTable(table, 1);
   StartGame({Obj("obj_box", -1, {{kEventOther, kOtherIntersectBoundary, Logs("intersect")}})});
   CInstance* i = Create(0);
   i->sprite_index = 0;
   room_->width = room_->height = 100;
-  i->bbox_left = -5, i->bbox_right = 5, i->bbox_top = 10, i->bbox_bottom = 20;  // spans the left edge
+  i->SetPosition(-5.0f, 10.0f);  // the box spans the left edge
   PerformBoundaryEvents();
   PerformBoundaryEvents();
-  i->bbox_left = -50, i->bbox_right = -40;  // wholly outside
+  i->SetPosition(-50.0f, 10.0f);  // wholly outside
   PerformBoundaryEvents();
-  i->bbox_left = 40, i->bbox_right = 50;  // inside
+  i->SetPosition(40.0f, 10.0f);  // inside
   PerformBoundaryEvents();
   EXPECT_EQ(log_.size(), 3u);
 }
@@ -120,9 +121,11 @@ int32_t RotatedCamera() {
 }
 
 TEST_F(PassTest, ViewEventsFollowTheRotatedQuad) {
-  CSprite sprite;
-  CSprite* table[] = {&sprite};
-  Sprite_SetTable(table, 1);
+  CSprite small, large;  // boxes of 10 and 20 pixels, origin at the top left
+  small.width = small.height = 10, small.bbox = {0.0f, 0.0f, 9.0f, 9.0f};
+  large.width = large.height = 20, large.bbox = {0.0f, 0.0f, 19.0f, 19.0f};
+  CSprite* table[] = {&small, &large};
+  Sprite_SetTable(table, 2);
   StartGame({Obj("obj_v", -1,
                  {{kEventOther, kOtherOutsideView0, LogsId("outside")},
                   {kEventOther, kOtherBoundaryView0, LogsId("boundary")}})});
@@ -135,10 +138,10 @@ TEST_F(PassTest, ViewEventsFollowTheRotatedQuad) {
   CInstance* corner = Create(0, 140, 60);           // no shape, in the rectangle but outside the quad
   CInstance* boxed = Create(0);                     // a box wholly inside the quad
   boxed->sprite_index = 0;
-  boxed->bbox_left = 95, boxed->bbox_right = 105, boxed->bbox_top = 95, boxed->bbox_bottom = 105;
+  boxed->SetPosition(95.0f, 95.0f);
   CInstance* straddling = Create(0);                // a box across the quad's upper right edge
-  straddling->sprite_index = 0;
-  straddling->bbox_left = 115, straddling->bbox_right = 135, straddling->bbox_top = 55, straddling->bbox_bottom = 75;
+  straddling->sprite_index = 1;
+  straddling->SetPosition(115.0f, 55.0f);
   PerformBoundaryEvents();
   EXPECT_EQ(log_, (std::vector<std::string>{"outside " + Id(corner), "boundary " + Id(straddling)}));
   (void)inside;

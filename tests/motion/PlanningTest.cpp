@@ -108,6 +108,7 @@ TEST_F(PlanningTest, PixelsAndBoxesPastTheIntRangeStayInsideTheGrid) {
   MPGrid_ClearAll(g);
   CInstance* wide = Create(1, 16.0f, 16.0f);
   wide->bbox_left = -1e12f, wide->bbox_top = 12.0f, wide->bbox_right = 1e12f, wide->bbox_bottom = 12.0f;
+  wide->instFlags &= ~kInstanceBoxDirty;  // a box as the collision code computed it: read as it is
   Call(nullptr, "mp_grid_add_instances", {gd, 1, 0});
   for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(MPGrid_GetCell(g, x, 0), -1) << x;
   EXPECT_EQ(MPGrid_GetCell(g, 0, 1), 0);
@@ -132,6 +133,7 @@ TEST_F(PlanningTest, AddInstancesForbidsTheCellsOfTheirBoxes) {
   const int32_t g = Grid10();
   CInstance* wall = Create(1, 16.0f, 16.0f);
   wall->bbox_left = 16.0f, wall->bbox_top = 16.0f, wall->bbox_right = 48.0f, wall->bbox_bottom = 32.0f;
+  wall->instFlags &= ~kInstanceBoxDirty;  // a box as the collision code computed it: read as it is
   Create(0);  // no box beyond the cell it stands in
   Call(nullptr, "mp_grid_add_instances", {static_cast<double>(g), 1, 0});
   EXPECT_EQ(MPGrid_GetCell(g, 1, 1), -1);
