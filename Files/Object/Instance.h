@@ -295,7 +295,9 @@ class CInstance : public QnObjectBase {
   void ComputeBoundingBox(bool updateTree);
   // Brings an out-of-date box up to date: the one way to read bbox_* (tests, boundary events,
   // built-in reads, grids, cameras), so that no reader sees a box the instance has left.
-  void PrepareCollision(bool updateTree);
+  void PrepareCollision(bool updateTree) {
+    if ((instFlags & kInstanceBoxDirty) != 0) ComputeBoundingBox(updateTree);
+  }
   bool CollisionPoint(float px, float py, bool precise);
   bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
   bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);

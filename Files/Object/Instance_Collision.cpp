@@ -256,10 +256,6 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
   if (treeUpdate) UpdateTreeEntry(oldL, oldT, oldR, oldB);
 }
 
-void CInstance::PrepareCollision(bool updateTree) {
-  if ((instFlags & kInstanceBoxDirty) != 0) ComputeBoundingBox(updateTree);
-}
-
 // ---- Shape tests ---------------------------------------------------------------------------------------
 
 bool CInstance::CollisionPoint(float px, float py, bool precise) {
