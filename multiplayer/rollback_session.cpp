@@ -446,8 +446,7 @@ void Frame_CreatePlayer(CLayer* layer, int32_t player) {
   i->AddRValueByName("player_prefs", &prefs, kSessionMemberFlags);
   RValue_Free(&prefs);
   PerformEventCatching(i, i, kEventPreCreate, 0);
-  i->instFlags |= kInstanceCreated;
-  PerformEventCatching(i, i, kEventCreate, 0);
+  PerformCreateEvent(i);
 }
 
 }  // namespace

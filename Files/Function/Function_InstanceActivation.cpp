@@ -111,8 +111,7 @@ void F_InstanceCopy(RValue& result, QnObjectBase* self, QnObjectBase*, int argc,
   CInstance* copy = Command_CopyInstance(source);
   if (argc > 0 && QnGetBool(args, 0)) {
     PerformEventCatching(copy, copy, kEventPreCreate, 0);
-    copy->instFlags |= kInstanceCreated;
-    PerformEventCatching(copy, copy, kEventCreate, 0);
+    PerformCreateEvent(copy);
   }
   Act_SetResultInstance(result, copy);
 }

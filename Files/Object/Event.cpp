@@ -146,6 +146,14 @@ bool PerformEventCatching(QnObjectBase* instance, QnObjectBase* other, int32_t t
   }
 }
 
+bool PerformCreateEvent(CInstance* instance) {
+  instance->instFlags |= kInstanceCreated;
+  if (PerformEventCatching(instance, instance, kEventCreate, 0)) return true;
+  // A refusal comes before any code of the event runs: nothing saw the mark.
+  instance->instFlags &= ~kInstanceCreated;
+  return false;
+}
+
 void PerformEventAll(int32_t type, int32_t subtype) {
   if (Run_RoomChangePending() || CurrentRoom == nullptr) return;
   CInstance* next = nullptr;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 class CCode;
+class CInstance;
 class QnObjectBase;
 
 struct CEvent {
@@ -180,6 +181,12 @@ bool PerformEvent(QnObjectBase* instance, QnObjectBase* other, int32_t objectInd
 // script exception that nothing caught ends the program through the uncaught-exception report.
 // False for a null instance.
 bool PerformEventCatching(QnObjectBase* instance, QnObjectBase* other, int32_t type, int32_t subtype);
+// Create on an instance being made, copied with events or changed to another object, through
+// PerformEventCatching. The created mark is set just before the event runs, so that a Clean Up
+// inside it is performed, and taken off again when the Create is refused (a pending room change):
+// Clean Up is owed only by an instance whose Create ran, never on state a Create never set.
+// Answers whether the Create was performed.
+bool PerformCreateEvent(CInstance* instance);
 // Every live instance of the current room's active list, in list order (the next one read after
 // the event ran); nothing without a room or while a room change is pending.
 void PerformEventAll(int32_t type, int32_t subtype);

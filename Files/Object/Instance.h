@@ -32,7 +32,7 @@ struct InstanceLinkList;
 // Instance flag bits.
 constexpr uint32_t kInstanceDestroyed = 0x1;
 constexpr uint32_t kInstanceDeactivated = 0x2;
-constexpr uint32_t kInstanceCreated = 0x4;
+constexpr uint32_t kInstanceCreated = 0x4;  // its Create ran or is running: Clean Up is owed
 constexpr uint32_t kInstanceBoxDirty = 0x8;
 constexpr uint32_t kInstanceVisible = 0x10;
 constexpr uint32_t kInstanceSolid = 0x20;

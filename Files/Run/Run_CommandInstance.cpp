@@ -91,8 +91,7 @@ void Command_LinkSequence(CInstance* instance, QnObjectBase* sequenceInstance) {
 // Steps after Pre Create: the struct's members, the created mark, Create.
 void Command_FinishCreation(CInstance* instance, QnObjectBase* variables) {
   Command_CopyStructToInstance(instance, variables);
-  instance->instFlags |= kInstanceCreated;
-  PerformEventCatching(instance, instance, kEventCreate, 0);
+  PerformCreateEvent(instance);
 }
 
 // The layer forms' steps once the layer is found: unlike the depth form, a Pre Create that a
@@ -127,7 +126,8 @@ void Command_ChangeOne(QnObjectBase* self, int32_t objectIndex, bool performEven
   instance->ChangeObject(objectIndex);
   if (!performEvents) return;
   PerformEventCatching(instance, instance, kEventPreCreate, 0);
-  PerformEventCatching(instance, instance, kEventCreate, 0);
+  // The new object's Clean Up is owed only once its Create has run.
+  PerformCreateEvent(instance);
 }
 
 // The active instances of the room in list order, taken before any is handled: the events they

@@ -140,8 +140,7 @@ void Run_CreateRoomInstances(CRoom* room) {
     if ((instance->instFlags & kRoomCreationSkip) != 0) continue;
     PerformEventCatching(instance, instance, kEventPreCreate, 0);
     Run_InstanceCode(instance, instance->precreate_code, kEventPreCreate);
-    instance->instFlags |= kInstanceCreated;
-    PerformEventCatching(instance, instance, kEventCreate, 0);
+    PerformCreateEvent(instance);
     Run_InstanceCode(instance, instance->creation_code, kEventCreate);
   }
   room->creationOrder.clear();

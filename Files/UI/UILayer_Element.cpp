@@ -368,8 +368,7 @@ void UILayerInstance::CreateRoomElement(CLayer* layer, bool runEvents) {
   if (runEvents) {
     PerformEventCatching(instance, instance, kEventPreCreate, 0);
     Command_CopyStructToInstance(instance, variables);
-    instance->instFlags |= kInstanceCreated;
-    PerformEventCatching(instance, instance, kEventCreate, 0);
+    PerformCreateEvent(instance);
   } else {
     Command_CopyStructToInstance(instance, variables);
     // The room start runs Pre Create, the codes and Create of the room's new instances in order.

@@ -88,7 +88,9 @@ TEST_F(BuiltinVarsTest, CreationStructMethodsEndUpBoundToTheNewInstance) {
   vars->FreeObject(false);
 }
 
-TEST_F(BuiltinVarsTest, WhileARoomChangeIsPendingTheDepthFormStillCopiesAndMarksButCreateIsRefused) {
+// While a room change is pending the depth form still writes the struct, but its refused Create
+// leaves the instance unmarked: no Clean Up is owed by an instance whose Create never ran.
+TEST_F(BuiltinVarsTest, WhileARoomChangeIsPendingTheDepthFormStillCopiesButCreateIsRefusedAndUnmarked) {
   StartGame({Obj("obj_a", -1, {{kEventCreate, 0, Logs("create")}})});
   Room();
   QnObjectBase* vars = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
@@ -99,7 +101,7 @@ TEST_F(BuiltinVarsTest, WhileARoomChangeIsPendingTheDepthFormStillCopiesAndMarks
   Run_PendingRoom = kPendingRoomNone;
   ASSERT_NE(made, nullptr);
   EXPECT_TRUE(log_.empty());
-  EXPECT_NE(made->instFlags & kInstanceCreated, 0u);
+  EXPECT_EQ(made->instFlags & kInstanceCreated, 0u);
   ASSERT_NE(made->FindOwnMember(hp), nullptr);
   vars->FreeObject(false);
 }

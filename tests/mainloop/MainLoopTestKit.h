@@ -92,6 +92,11 @@ class MainLoopTest : public events_test::EventsTest {
   // Calls a registered built-in by name with number arguments, as compiled code does through its
   // index. Answers the result as a number (a reference's index), and its kind when asked.
   static double Call(const char* name, std::initializer_list<double> numbers = {}, uint32_t* kind = nullptr) {
+    return CallAs(nullptr, name, numbers, kind);
+  }
+  // The same with self and other the given instance, as an event's code calls it.
+  static double CallAs(CInstance* self, const char* name, std::initializer_list<double> numbers = {},
+                       uint32_t* kind = nullptr) {
     constexpr size_t kMaxArgs = 4;
     RValue args[kMaxArgs];
     RValue* pointers[kMaxArgs];
@@ -106,7 +111,7 @@ class MainLoopTest : public events_test::EventsTest {
     RValue result;
     RValue_InitUndefined(&result);
     result.flags = 0;
-    Function_CallByIndex(nullptr, nullptr, result, static_cast<int>(n), Function_FindBuiltIn(name), pointers);
+    Function_CallByIndex(self, self, result, static_cast<int>(n), Function_FindBuiltIn(name), pointers);
     const uint32_t k = RValue_Kind(&result);
     if (kind != nullptr) *kind = k;
     const double answer = k == VALUE_REF ? static_cast<double>(static_cast<int32_t>(result.v64))

@@ -207,6 +207,108 @@ TEST_F(MainLoopTest, EndOfGameRunsRoomEndThenGameEndThenCleanUpOfPersistentInsta
   EXPECT_EQ(RoomTable_Length(), 0);
 }
 
+// A room change or game end that becomes pending in a Create while the first room makes its
+// instances refuses the Create of every later instance that the change removes; such an instance
+// must not run Clean Up on state its Create never set, however it was made. The instances before
+// the change, the persistent one after it, and the crate that has no Create at all still run Clean
+// Up when the game ends.
+TEST_F(MainLoopTest, InstanceWhoseCreateWasRefusedRunsNoCleanUp) {
+  constexpr int32_t kGhoul = 1;
+  constexpr int32_t kChest = 2;
+  constexpr int32_t kKeptGhoul = 3;
+  struct Case {
+    const char* name;
+    std::function<void(CInstance* chest, int32_t chestCreates)> chestCreate;
+    bool restartFirst;
+    Log expected;
+  };
+  auto join = [](std::initializer_list<Log> parts) {
+    Log all;
+    for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Log before{"create 100001", "create 100002"};
+  const Log kept{"create 100004"};
+  const Log beforeCleanedUp{"clean up 100000", "clean up 100001", "clean up 100002"};
+  // A game that ends in the first room cleans up its persistent instance first; a switch cleans up
+  // the first room, and the persistent instance later in the room it was carried into.
+  const Log all = join({before, {"create 100003"}, kept, {"clean up 100004"}, beforeCleanedUp, {"clean up 100003"}});
+  const Log ended = join({before, kept, {"clean up 100004"}, beforeCleanedUp});
+  const Log switched = join({before, kept, beforeCleanedUp, {"clean up 100004"}});
+  const Case cases[] = {
+      {"no change", [](CInstance*, int32_t) {}, false, all},
+      {"room_goto", [](CInstance*, int32_t) { Call("room_goto", {1}); }, false, switched},
+      {"game_end", [](CInstance*, int32_t) { Call("game_end", {0}); }, false, ended},
+      {"game_end after game_restart",
+       [](CInstance*, int32_t creates) {
+         if (creates > 1) Call("game_end", {0});
+       },
+       true, join({all, ended})},
+      {"instance_create_depth",
+       [](CInstance*, int32_t) {
+         Call("room_goto", {1});
+         Call("instance_create_depth", {0, 0, 0, kGhoul});
+       },
+       false, switched},
+      {"instance_copy",
+       [](CInstance* chest, int32_t) {
+         Call("room_goto", {1});
+         CallAs(chest, "instance_copy", {1});
+       },
+       false, switched},
+      // The chest's own Clean Up runs as it stops being a chest; as a ghoul it never ran Create.
+      {"instance_change",
+       [](CInstance* chest, int32_t) {
+         Call("room_goto", {1});
+         CallAs(chest, "instance_change", {kGhoul, 1});
+       },
+       false, join({before, {"clean up 100002"}, kept, {"clean up 100000", "clean up 100001", "clean up 100004"}})},
+  };
+
+  const Case* current = nullptr;
+  int32_t chestCreates = 0;
+  auto records = [this](const std::string& what) {
+    return Code(
+        [this, what](CInstance* self, QnObjectBase*) { log_.push_back(what + " " + std::to_string(self->id)); });
+  };
+  const int32_t cleanUp = records("clean up");
+  const int32_t create = records("create");
+  const int32_t chestCreate = Code([&](CInstance* self, QnObjectBase*) {
+    log_.push_back("create " + std::to_string(self->id));
+    current->chestCreate(self, ++chestCreates);
+  });
+  const std::vector<ObjtEvent> ghoulEvents{ObjtEvent{kEventCreate, 0, create}, ObjtEvent{kEventCleanUp, 0, cleanUp}};
+  auto keptGhoul = Obj("oKeptGhoul", -1, ghoulEvents);
+  keptGhoul.persistent = true;
+  StartGame({Obj("oCrate", -1, {ObjtEvent{kEventCleanUp, 0, cleanUp}}), Obj("oGhoul", -1, ghoulEvents),
+             Obj("oChest", -1, {ObjtEvent{kEventCreate, 0, chestCreate}, ObjtEvent{kEventCleanUp, 0, cleanUp}}),
+             keptGhoul});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetLoop();
+    log_.clear();
+    current = &c;
+    chestCreates = 0;
+    AddRoom({0, kGhoul, kChest, kGhoul, kKeptGhoul});
+    AddRoom({});
+
+    testing::internal::CaptureStdout();
+    Run_Start();
+    if (c.restartFirst) {
+      Call("game_restart");
+      Run_Frame();
+    }
+    Call("game_end", {0});
+    Run_Frame();
+    EXPECT_FALSE(Run_MainLoopRunning);
+    Run_EndGame();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(log_, c.expected);
+  }
+}
+
 TEST_F(MainLoopTest, GameEndBeforeTheFirstRoomLeavesTheGameNotRunning) {
   StartGame({Obj("oActor", -1, {ObjtEvent{kEventCreate, 0, Logs("create")}})});
   AddRoom({0});
