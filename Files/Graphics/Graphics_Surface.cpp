@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -103,6 +104,50 @@ static void Surface_PushEntry() {
   e.depthTarget = g_Surfaces.depthTarget;
 }
 
+// What popping the entry gives back besides the targets, once the stack's depth is already lowered.
+static void Surface_RestoreView(const SurfaceStackEntry& e, bool changes) {
+  g_DrawState.spriteCullOff = e.spriteCullOff;
+  // Back on the back buffer inside the GUI pass: the GUI set-up, not the saved room view.
+  if (g_RoomDraw.inGuiPass && g_Surfaces.depth == 0) {
+    GUI_RestoreView();
+    return;
+  }
+  if (changes) {
+    Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
+    Graphics_SetView(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4]);
+  }
+}
+
+// Every target a script set lets go at once, as the resets of every set would leave it: the stack
+// comes back to its first entry's view and sprite culling, and stages 1-3 (which no entry records
+// and no reset can undo while the stack is empty) go back to nothing. Afterwards no surface texture
+// is a bound target, so freeing one is never refused.
+static void Surface_EndTargets() {
+  SurfaceState& st = g_Surfaces;
+  bool bound = st.depth > 0 || st.depthTarget != -1;
+  for (const int32_t target : st.targets) bound = bound || target != -1;
+  if (!bound) return;
+  GR_D3D_ResetRenderTargets();
+  for (int32_t& target : st.targets) target = -1;
+  st.depthTarget = -1;
+  const bool popped = st.depth > 0;
+  st.depth = 0;
+  if (popped) Surface_RestoreView(st.stack[0], true);
+}
+
+// Each id leaves the record once its texture is gone: a free refused part-way leaves the record
+// naming only textures it still owns.
+static void Surface_UnloadTextures(GR_Surface* s) {
+  if (s->texture >= 0) {
+    GR_Texture_Unload(s->texture);
+    s->texture = -1;
+  }
+  if (s->depthTexture >= 0) {
+    GR_Texture_Unload(s->depthTexture);
+    s->depthTexture = -1;
+  }
+}
+
 // ---- Public functions ------------------------------------------------------------------------
 
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format) {
@@ -144,9 +189,7 @@ GR_Surface* GR_Surface_ReleaseTextures(int32_t id) {
   bool bound = id == g_Surfaces.depthTarget;
   for (int32_t i = 0; i < kSurfaceStages; ++i) bound = bound || g_Surfaces.targets[i] == id;
   if (bound) GR_Surface_ResetTarget();
-  if (s->texture >= 0) GR_Texture_Unload(s->texture);
-  if (s->depthTexture >= 0) GR_Texture_Unload(s->depthTexture);
-  s->depthTexture = -1;
+  Surface_UnloadTextures(s);
   return s;
 }
 
@@ -159,12 +202,13 @@ void GR_Surface_Free(int32_t id, bool force) {
 }
 
 void GR_Surface_FreeAll() {
-  for (auto& [id, s] : g_Surfaces.table) {
-    if (s->texture >= 0) GR_Texture_Unload(s->texture);
-    if (s->depthTexture >= 0) GR_Texture_Unload(s->depthTexture);
-    delete s;
+  Surface_EndTargets();
+  while (!g_Surfaces.table.empty()) {
+    // Out of the table before its textures go: a free that throws leaves no freed record listed,
+    // and the records still listed are whole for the next free-all.
+    const std::unique_ptr<GR_Surface> s(g_Surfaces.table.extract(g_Surfaces.table.begin()).mapped());
+    Surface_UnloadTextures(s.get());
   }
-  g_Surfaces.table.clear();
   g_ApplicationSurface.id = kApplicationSurfaceFreed;
 }
 
@@ -336,16 +380,7 @@ bool GR_Surface_ResetTarget() {
   --g_Surfaces.depth;
   memcpy(g_Surfaces.targets, e.targets, sizeof e.targets);
   g_Surfaces.depthTarget = e.depthTarget;
-  g_DrawState.spriteCullOff = e.spriteCullOff;
-  // Back on the back buffer inside the GUI pass: the GUI set-up, not the saved room view.
-  if (g_RoomDraw.inGuiPass && g_Surfaces.depth == 0) {
-    GUI_RestoreView();
-    return true;
-  }
-  if (changes) {
-    Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
-    Graphics_SetView(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4]);
-  }
+  Surface_RestoreView(e, changes);
   return true;
 }
 

@@ -46,6 +46,8 @@ inline int32_t SurfaceTable_Length() { return g_SurfaceTableLength; }
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format);
 // Without force the application surface is left alone.
 void GR_Surface_Free(int32_t id, bool force);
+// The display's reset, the device's loss and the game's end: every target is let go first (stages
+// 1-3 and the whole stack), then each surface is freed once, with no report.
 void GR_Surface_FreeAll();
 bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height);
 bool GR_Surface_Exists(int32_t id);

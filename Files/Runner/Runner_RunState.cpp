@@ -470,6 +470,9 @@ constexpr RunStateEntry kRunState[] = {
     // flex-panel view frees its own nodes, before the table's release takes what scripts left.
     {"debug overlay", DebugOverlay_Reset, Probe_Overlay},
     {"flex nodes", FlexNode_DeleteAll, [] { return static_cast<int64_t>(FlexNode_LiveCount()) + g_FlexNodes.next * 1000; }},
+    // Before the texture table goes with the game image (a surface's textures are rows of it): a
+    // surface still set as a target at the end lets go of it first, then each surface is freed.
+    {"surfaces and their targets", GR_Surface_FreeAll, nullptr},
     // Cleanup takes the effects off the rooms' layers; the game image's unload resets the rest.
     {"effects", [] { g_EffectsManager.Cleanup(); }, Probe_Effects},
     {"game image", RunnerUnloadGame, nullptr},
@@ -528,7 +531,7 @@ constexpr RunStateEntry kRunState[] = {
     {"file allow lists", LoadSave_AllowListsClear,
      [] { return int64_t{LoadSave_AllowListLength(kFileAllowRead)} + LoadSave_AllowListLength(kFileAllowWrite); }},
     {"cookie jar", HostHttp_ForgetCookies, nullptr},
-    // Records whose owner never freed them (a surface still bound as the target at the end).
+    // Records whose owner never freed them.
     {"device textures", Textures_Reset, Probe_DeviceTextures},
 };
 

@@ -9,10 +9,12 @@
 
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Surface.h"
+#include "Files/Function/Function_Window.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Room/Room.h"
+#include "Files/Run/Run_Window.h"
 #include "builtins/BuiltinTestKit.h"
 #include "files/FilesTestKit.h"
 #include "gpu/GpuTestSupport.h"
@@ -41,6 +43,7 @@ class SurfaceBuiltins : public GpuRenderFixture {
     g_DrawState.alpha = 1.0f;
   }
   void TearDown() override {
+    Error_SetThrowEnabled(false);
     GR_Surface_Reset();
     GpuRenderFixture::TearDown();
   }
@@ -132,6 +135,66 @@ TEST_F(SurfaceBuiltins, TargetStagesAndDepthDefault) {
   BuiltinCall hasDepth;
   EXPECT_EQ(hasDepth.Real(flat).Run(F_SurfaceHasDepth).val, 0);
   GR_Surface_SetDepthEnabled(true);
+}
+
+// Targets a script leaves set between frames, then display_reset or window_set_size: the next
+// frame's reset lets go of every target and frees each surface once, with no report (errors are
+// thrown as in a game, so a refused free would stop the reset part-way).
+TEST_F(SurfaceBuiltins, DisplayResetAndResizeWithTargetsSetFreeEverySurfaceSilently) {
+  struct Target {
+    int stage;
+    int surface;  // which of the two surfaces; the second is freed after the first
+  };
+  const struct Case {
+    const char* name;
+    std::vector<Target> targets;
+    bool resize;
+  } cases[] = {
+      {"display_reset, stage 1 on an empty stack", {{1, 1}}, false},
+      {"window_set_size, stage 0", {{0, 1}}, true},
+      {"display_reset, stage 0 twice with stage 2 between", {{0, 0}, {2, 1}, {0, 1}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GR_Surface_Reset();
+    const int32_t made[] = {Filled(4, 4, kSurfaceTestRed), Filled(4, 4, kSurfaceTestGreen)};
+    Error_SetThrowEnabled(true);
+    for (const Target& t : c.targets) {
+      BuiltinCall set;
+      if (t.stage == 0) set.Ref(kRefTypeSurface, made[t.surface]).Run(F_SurfaceSetTarget);
+      else set.Real(t.stage).Ref(kRefTypeSurface, made[t.surface]).Run(F_SurfaceSetTargetExt);
+      ASSERT_EQ(set.result.val, 1);
+    }
+    BuiltinCall change;
+    if (c.resize) change.Real(kSize + 16).Real(kSize + 8).Run(F_WindowSetSize);
+    else change.Real(0).Bool(false).Run(F_DisplayReset);
+    // Two frames: a reset stopped part-way would be tried again on the next.
+    for (int frame = 0; frame < 2; ++frame) EXPECT_NO_THROW(Window_ApplyDisplayReset()) << frame;
+    Error_SetThrowEnabled(false);
+    EXPECT_EQ(Error_LastMessage(), "");
+    EXPECT_FALSE(g_Display.resetRequested);
+    for (const int32_t id : made) {
+      BuiltinCall exists;
+      EXPECT_EQ(exists.Real(id).Run(F_SurfaceExists).val, 0) << id;
+    }
+    BuiltinCall target;
+    EXPECT_EQ(target.Run(F_SurfaceGetTarget).val, -1);
+    for (int stage = 1; stage < kSurfaceStages; ++stage) {
+      BuiltinCall ext;
+      EXPECT_EQ(ext.Real(stage).Run(F_SurfaceGetTargetExt).val, -1) << stage;
+      EXPECT_EQ(GR_D3D_GetRenderTargetSlot(stage), nullptr) << stage;
+    }
+    EXPECT_EQ(GR_D3D_RenderTargetLevel(), 0);
+    // The stack starts empty: a new surface's set pairs with one reset, and a second has nothing.
+    const int32_t next = Filled(4, 4, kSurfaceTestRed);
+    BuiltinCall set, reset, unbalanced;
+    EXPECT_EQ(set.Ref(kRefTypeSurface, next).Run(F_SurfaceSetTarget).val, 1);
+    EXPECT_EQ(reset.Run(F_SurfaceResetTarget).val, 1);
+    EXPECT_EQ(Error_LastMessage(), "");
+    unbalanced.Run(F_SurfaceResetTarget);
+    EXPECT_EQ(Error_LastMessage(), "Unbalanced surface stack. you are trying to pop a surface that has not been set.");
+    Error_ClearLast();
+  }
 }
 
 TEST_F(SurfaceBuiltins, EveryDrawFormPutsTheSurfacesPixelsOnTheFrame) {

@@ -251,6 +251,32 @@ TEST_F(GameRestart, WhatAScriptLeavesBehindIsGoneWhenTheGameEnds) {
   EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
 }
 
+// A game that ends with targets still set: stage 1 on an empty stack (no reset can undo it) and a
+// stage-0 set never reset. Its end lets go of them and frees each surface once, with no report.
+TEST_F(GameRestart, AGameEndingWithSurfaceTargetsSetFreesItsSurfacesSilently) {
+  g_ExitCode = 0;
+  g_RunnerCommandLine = GameLine("-headless ", "data.win");
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  {
+    Held size, stage, a, b, setExt, set;
+    RValue_InitReal(&size.v, 4);
+    RValue_InitReal(&stage.v, 1);
+    CallBuiltin("surface_create", {&size.v, &size.v}, &a.v);
+    CallBuiltin("surface_create", {&size.v, &size.v}, &b.v);
+    CallBuiltin("surface_set_target_ext", {&stage.v, &a.v}, &setExt.v);
+    CallBuiltin("surface_set_target", {&b.v}, &set.v);
+    ASSERT_EQ(setExt.v.val, 1);
+    ASSERT_EQ(set.v.val, 1);
+  }
+  testing::internal::CaptureStdout();
+  WinMain_EndRun();
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown.find("Cannot free this surface"), std::string::npos) << shown;
+  EXPECT_EQ(g_ExitCode, 0);
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+}
+
 // What a script's string() of the value reads.
 std::string ScriptText(RValue* value) {
   Held text;

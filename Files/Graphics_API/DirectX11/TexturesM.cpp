@@ -790,6 +790,14 @@ bool GR_D3D_PopRenderTarget() {
   return true;
 }
 
+void GR_D3D_ResetRenderTargets() {
+  if (GR_D3D_Device() != nullptr) VertexBuilder_Flush();
+  for (int32_t level = 1; level < kRenderTargetLevels; ++level) g_Textures.levels[level] = RenderTargetLevel{};
+  for (int32_t slot = 1; slot < kRenderTargetSlots; ++slot) g_Textures.levels[0].colour[slot] = nullptr;
+  g_Textures.level = 0;
+  GR_D3D_ApplyRenderTargets();
+}
+
 int32_t GR_D3D_RenderTargetLevel() { return g_Textures.level; }
 
 HostGpuTexture* GR_D3D_BoundColourTarget() {

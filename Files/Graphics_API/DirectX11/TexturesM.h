@@ -156,6 +156,10 @@ D3DTexture* GR_D3D_GetRenderTarget();
 D3DTexture* GR_D3D_GetRenderTargetSlot(int32_t slot);
 bool GR_D3D_PushRenderTarget();
 bool GR_D3D_PopRenderTarget();
+// Back to level 0 with only its first slot and depth (the frame target or the back buffer): every
+// pushed level goes, and so do level 0's other colour slots, which only surfaces fill. Afterwards
+// no surface texture is a bound target.
+void GR_D3D_ResetRenderTargets();
 int32_t GR_D3D_RenderTargetLevel();
 void GR_D3D_ApplyRenderTargets();
 // The colour and depth-stencil the device draws into now (the back buffer's when none is bound).
