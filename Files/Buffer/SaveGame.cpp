@@ -7,15 +7,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Code/RValue_Stream.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Win32/LoadSave.h"
@@ -42,13 +46,13 @@ constexpr int32_t kSaveGameBufferBytes = 131072;
 
 namespace {
 
+// objects: the objects of the saved values, kept by a save into a script buffer and handed to a
+// load of that buffer in this run; null for a file, whose object values mean nothing here.
 struct SaveGameSection {
   const char* name;
-  void (*save)(IBuffer* buffer);
+  void (*save)(IBuffer* buffer, ValueStreamObjects* objects);
   bool (*check)(IBuffer* buffer);
-  // fromScript: the saved game came from game_load_buffer (this process), so object values mean
-  // the same objects.
-  bool (*load)(IBuffer* buffer, bool fromScript);
+  bool (*load)(IBuffer* buffer, const ValueStreamObjects* objects);
 };
 
 // The pending load: a file's buffer that this code owns, or a script buffer named by its index
@@ -58,9 +62,21 @@ struct PendingLoadState {
   int32_t scriptIndex = -1;  // table index of the buffer given to game_load_buffer, -1 when none
 };
 
+// A saved game written at the start of a script buffer, with the objects its bytes hold by kind
+// alone. A load of that buffer gets them only while the buffer holds exactly those bytes, and the
+// record goes once the buffer has left the table.
+struct ScriptBufferSave {
+  int32_t index = -1;
+  const IBuffer* buffer = nullptr;  // the table's entry when the save was made
+  std::vector<uint8_t> bytes;
+  ValueStreamObjects objects;
+};
+
 PendingLoadState g_pendingLoad;
 // The current room of the saved game being applied: its header is read before its rooms.
 int32_t g_savedRoomIndex = -1;
+// At most one per script buffer: its latest save at the start.
+std::vector<std::unique_ptr<ScriptBufferSave>> g_bufferSaves;
 
 }  // namespace
 
@@ -117,14 +133,14 @@ bool Header_Read(IBuffer* buffer, GameHeaderRecord* r) {
          Load_Int(buffer, &r->cursorSprite) && Load_Int(buffer, &r->drawCounter) && Load_Int(buffer, &r->drawEnabled);
 }
 
-void Header_Save(IBuffer* buffer) { SaveGameHeader(buffer); }
+void Header_Save(IBuffer* buffer, ValueStreamObjects*) { SaveGameHeader(buffer); }
 
 bool Header_Check(IBuffer* buffer) {
   GameHeaderRecord record;
   return Header_Read(buffer, &record);
 }
 
-bool Header_Load(IBuffer* buffer, bool) { return LoadGameHeader(buffer); }
+bool Header_Load(IBuffer* buffer, const ValueStreamObjects*) { return LoadGameHeader(buffer); }
 
 }  // namespace
 
@@ -179,9 +195,9 @@ bool LoadGameHeader(IBuffer* buffer) {
 
 namespace {
 
-void Globals_Save(IBuffer* buffer) { Variable_SaveGlobals(buffer); }
+void Globals_Save(IBuffer* buffer, ValueStreamObjects* objects) { Variable_SaveGlobals(buffer, objects); }
 bool Globals_Check(IBuffer* buffer) { return Variable_CheckSavedGlobals(buffer); }
-bool Globals_Load(IBuffer* buffer, bool fromScript) { return Variable_LoadGlobals(buffer, fromScript); }
+bool Globals_Load(IBuffer* buffer, const ValueStreamObjects* objects) { return Variable_LoadGlobals(buffer, objects); }
 
 }  // namespace
 
@@ -189,9 +205,9 @@ bool Globals_Load(IBuffer* buffer, bool fromScript) { return Variable_LoadGlobal
 
 namespace {
 
-void Cameras_Save(IBuffer* buffer) { CCameraManager::Serialise(buffer); }
+void Cameras_Save(IBuffer* buffer, ValueStreamObjects*) { CCameraManager::Serialise(buffer); }
 bool Cameras_Check(IBuffer* buffer) { return CCameraManager::CheckSaved(buffer); }
-bool Cameras_Load(IBuffer* buffer, bool) { return CCameraManager::Deserialise(buffer); }
+bool Cameras_Load(IBuffer* buffer, const ValueStreamObjects*) { return CCameraManager::Deserialise(buffer); }
 
 }  // namespace
 
@@ -199,11 +215,11 @@ bool Cameras_Load(IBuffer* buffer, bool) { return CCameraManager::Deserialise(bu
 
 namespace {
 
-void Rooms_Save(IBuffer* buffer) { Room_SaveLiveRooms(buffer); }
+void Rooms_Save(IBuffer* buffer, ValueStreamObjects*) { Room_SaveLiveRooms(buffer); }
 bool Rooms_Check(IBuffer* buffer) { return Room_CheckLiveRooms(buffer); }
 
 // The saved current room becomes the current room; the one that ran until now is replaced.
-bool Rooms_Load(IBuffer* buffer, bool) {
+bool Rooms_Load(IBuffer* buffer, const ValueStreamObjects*) {
   if (!Room_LoadLiveRooms(buffer, g_savedRoomIndex)) return false;
   Run_CurrentRoomIndex = g_savedRoomIndex;
   return true;
@@ -215,11 +231,11 @@ bool Rooms_Load(IBuffer* buffer, bool) {
 
 namespace {
 
-void Keys_Save(IBuffer* buffer) { VirtualKey_Serialise(buffer); }
+void Keys_Save(IBuffer* buffer, ValueStreamObjects*) { VirtualKey_Serialise(buffer); }
 
 bool Keys_Check(IBuffer* buffer) { return VirtualKey_CheckSection(buffer); }
 
-bool Keys_Load(IBuffer* buffer, bool) { return VirtualKey_Deserialise(buffer); }
+bool Keys_Load(IBuffer* buffer, const ValueStreamObjects*) { return VirtualKey_Deserialise(buffer); }
 
 }  // namespace
 
@@ -245,10 +261,10 @@ bool SaveGame_CheckAll(IBuffer* buffer) {
   return true;
 }
 
-bool SaveGame_LoadAll(IBuffer* buffer, bool fromScript) {
+bool SaveGame_LoadAll(IBuffer* buffer, const ValueStreamObjects* objects) {
   buffer->Seek(0, 0);
   for (const SaveGameSection& section : kSaveGameSections)
-    if (!section.load(buffer, fromScript)) return false;
+    if (!section.load(buffer, objects)) return false;
   return true;
 }
 
@@ -257,26 +273,83 @@ void SaveGame_DropFileLoad() {
   g_pendingLoad.fileIndex = -1;
 }
 
+// A buffer this code made (a file's image, saved or loaded) is freed on every way out, also when a
+// report is thrown part-way through.
+class SaveGameOwnBuffer {
+ public:
+  explicit SaveGameOwnBuffer(int32_t index) : index_(index) {}
+  ~SaveGameOwnBuffer() {
+    if (index_ >= 0) FreeBuffer(index_);
+  }
+  SaveGameOwnBuffer(const SaveGameOwnBuffer&) = delete;
+  SaveGameOwnBuffer& operator=(const SaveGameOwnBuffer&) = delete;
+
+ private:
+  int32_t index_;
+};
+
+// Lets go of the objects of saves whose buffer has left the table (deleted, or another buffer now
+// at its index).
+void SaveGame_DropStaleBufferSaves() {
+  std::erase_if(g_bufferSaves, [](const std::unique_ptr<ScriptBufferSave>& save) {
+    return GetBuffer(save->index) != save->buffer;
+  });
+}
+
+// Writes a saved game into a script buffer at its position. Only a save at the start is kept
+// with its objects: a load reads from the start, and a wrapping buffer may write over its own.
+void SaveGame_WriteToScriptBuffer(int32_t index, IBuffer* buffer) {
+  if (buffer->position != 0 || buffer->type == eBuffer_Wrap) {
+    SaveGame_WriteSections(buffer, nullptr);
+    return;
+  }
+  auto save = std::make_unique<ScriptBufferSave>();
+  save->index = index;
+  save->buffer = buffer;
+  SaveGame_WriteSections(buffer, &save->objects);
+  const int32_t end = std::min(buffer->position, buffer->size);
+  save->bytes.assign(buffer->data, buffer->data + std::max(end, 0));
+  for (std::unique_ptr<ScriptBufferSave>& earlier : g_bufferSaves) {
+    // Replaced only now: an object of both saves stays held throughout.
+    if (earlier->index == index) {
+      earlier = std::move(save);
+      return;
+    }
+  }
+  g_bufferSaves.push_back(std::move(save));
+}
+
+// The objects of the save the script buffer still holds whole, or null.
+const ValueStreamObjects* SaveGame_KeptObjects(int32_t index, const IBuffer* buffer) {
+  for (const std::unique_ptr<ScriptBufferSave>& save : g_bufferSaves) {
+    if (save->index != index || save->buffer != buffer) continue;
+    const auto n = static_cast<int32_t>(save->bytes.size());
+    if (n > buffer->size || memcmp(buffer->data, save->bytes.data(), save->bytes.size()) != 0) return nullptr;
+    return &save->objects;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-void SaveGame_WriteSections(IBuffer* buffer) {
-  for (const SaveGameSection& section : kSaveGameSections) section.save(buffer);
+void SaveGame_WriteSections(IBuffer* buffer, ValueStreamObjects* objects) {
+  for (const SaveGameSection& section : kSaveGameSections) section.save(buffer, objects);
 }
 
 bool SaveGame(const char* name) {
   const int32_t index = CreateBuffer(kSaveGameBufferBytes, eBuffer_Grow, 1);
+  const SaveGameOwnBuffer release(index);
   IBuffer* buffer = GetBuffer(index);
   if (buffer == nullptr) return false;
-  SaveGame_WriteSections(buffer);
-  const bool written = name != nullptr && LoadSave_WriteSaveFile(name, buffer->data, buffer->position);
-  FreeBuffer(index);
-  return written;
+  SaveGame_WriteSections(buffer, nullptr);
+  return name != nullptr && LoadSave_WriteSaveFile(name, buffer->data, buffer->position);
 }
 
 bool SaveGameToBuffer(int32_t bufferIndex) {
   IBuffer* buffer = GetBuffer(bufferIndex);
   if (buffer == nullptr) return false;
-  SaveGame_WriteSections(buffer);
+  SaveGame_DropStaleBufferSaves();
+  SaveGame_WriteToScriptBuffer(bufferIndex, buffer);
   return true;
 }
 
@@ -330,20 +403,38 @@ bool QueueLoadGameBuffer(int32_t bufferIndex) {
 }
 
 bool ApplyPendingLoad() {
-  const bool fromFile = g_pendingLoad.fileIndex != -1;
-  const int32_t index = fromFile ? g_pendingLoad.fileIndex : g_pendingLoad.scriptIndex;
-  g_pendingLoad.scriptIndex = -1;
+  SaveGame_DropStaleBufferSaves();
+  // Off the queue before anything is read: a refused load is refused once, and the next
+  // game_load is taken.
+  const PendingLoadState taken = g_pendingLoad;
+  g_pendingLoad = PendingLoadState{};
+  const bool fromFile = taken.fileIndex != -1;
+  const int32_t index = fromFile ? taken.fileIndex : taken.scriptIndex;
   if (index < 0) return false;
+  const SaveGameOwnBuffer release(taken.fileIndex);
   IBuffer* buffer = GetBuffer(index);
+  if (buffer == nullptr) return false;
+  const ValueStreamObjects* objects = fromFile ? nullptr : SaveGame_KeptObjects(index, buffer);
   bool applied = false;
-  if (buffer != nullptr && SaveGame_CheckAll(buffer)) applied = SaveGame_LoadAll(buffer, !fromFile);
-  SaveGame_DropFileLoad();
+  {
+    // No script runs here to catch a report, and a thrown one would stop the load part-way: the
+    // load's reports are shown once it has ended, as reports made between frames are.
+    ErrorQueueOnThisThread queued(true);
+    applied = SaveGame_CheckAll(buffer) && SaveGame_LoadAll(buffer, objects);
+  }
+  Error_ShowQueued();
   return applied;
 }
 
 void SaveGame_Reset() {
   SaveGame_DropFileLoad();
   g_pendingLoad = PendingLoadState{};
+  g_bufferSaves.clear();
+}
+
+int32_t SaveGame_HeldCount() {
+  const int32_t pending = (g_pendingLoad.fileIndex != -1 ? 1 : 0) + (g_pendingLoad.scriptIndex != -1 ? 1 : 0);
+  return pending + static_cast<int32_t>(g_bufferSaves.size());
 }
 
 // ---- Built-ins ------------------------------------------------------------------------------------

@@ -606,9 +606,17 @@ void Save_WriteInt(IBuffer* buffer, int32_t n) { buffer->WriteNumber(eBuffer_S32
 
 bool Load_ReadInt(IBuffer* buffer, int32_t* n) { return buffer->ReadInt32(n); }
 
+// The globals the engine keeps for itself on the global object (the collector's root container,
+// the debug overlay's button functions): their names begin "@@", as no name in a script's code can.
+// What such a global holds belongs to this run's engine alone, so no saved game speaks for it.
+bool Global_IsEngineOwned(int32_t id) {
+  const char* name = Variable_GetName(0, id);
+  return name != nullptr && strncmp(name, "@@", 2) == 0;
+}
+
 }  // namespace
 
-void Variable_SaveGlobals(IBuffer* buffer) {
+void Variable_SaveGlobals(IBuffer* buffer, ValueStreamObjects* objects) {
   Save_WriteInt(buffer, g_UserGlobalVariableCount);
   Save_WriteInt(buffer, static_cast<int32_t>(g_globalMarkers.size()));
   for (uint8_t marker : g_globalMarkers) Save_WriteInt(buffer, marker != 0 ? 1 : 0);
@@ -630,7 +638,7 @@ void Variable_SaveGlobals(IBuffer* buffer) {
     Variable_GetGlobal(id, kWholeValueIndex, &value, false, false);
     // A function's method read for an unset global becomes the global's value, as saved.
     if (wasUnset && RValue_Kind(&value) == VALUE_OBJECT) Variable_SetGlobal(id, kWholeValueIndex, &value);
-    RValue_WriteToBuffer(&value, buffer);
+    RValue_WriteToBuffer(&value, buffer, Global_IsEngineOwned(id) ? nullptr : objects);
     RValue_Free(&value);
   }
 }
@@ -661,7 +669,7 @@ bool Variable_CheckSavedGlobals(IBuffer* buffer) {
   return true;
 }
 
-bool Variable_LoadGlobals(IBuffer* buffer, bool restoreObjects) {
+bool Variable_LoadGlobals(IBuffer* buffer, const ValueStreamObjects* objects) {
   int32_t userCount = 0;
   if (!Load_ReadInt(buffer, &userCount)) return false;
   if (userCount != g_UserGlobalVariableCount) {
@@ -686,11 +694,11 @@ bool Variable_LoadGlobals(IBuffer* buffer, bool restoreObjects) {
     int32_t id = 0;
     if (!Load_ReadInt(buffer, &id)) return false;
     RValue value;
-    if (!RValue_ReadFromBuffer(&value, buffer)) return false;
+    if (!RValue_ReadFromBuffer(&value, buffer, objects)) return false;
     const uint32_t kind = RValue_Kind(&value);
-    if (restoreObjects || (kind != VALUE_OBJECT && kind != VALUE_ACCESSOR)) {
-      Variable_SetGlobal(id, kWholeValueIndex, &value);
-    }
+    // An object value read without its object means nothing here: the global keeps what it has.
+    const bool objectLost = (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && value.pObj == nullptr;
+    if (!objectLost && !Global_IsEngineOwned(id)) Variable_SetGlobal(id, kWholeValueIndex, &value);
     RValue_Free(&value);
   }
   return true;

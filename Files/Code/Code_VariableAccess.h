@@ -25,6 +25,7 @@
 class CInstance;
 class IBuffer;
 class QnObjectBase;
+class ValueStreamObjects;
 
 // Special targets (as the with-iterator names them) and the id spaces.
 constexpr int32_t kAccessTargetSelf = -1;
@@ -118,10 +119,14 @@ void Variable_Global_Init();
 bool Variable_IsGlobalMarked(int32_t id);
 // Frees the marker array (shutdown of the built-in variable registry).
 void Variable_Global_Free();
-// The global part of a saved game.
-void Variable_SaveGlobals(IBuffer* buffer);
-// Reads it back; false when the format differs (nothing changed) or the data ends early.
-bool Variable_LoadGlobals(IBuffer* buffer, bool restoreObjects);
+// The global part of a saved game. The engine's own globals (names beginning "@@") are written
+// as every global is, so that the layout stays whole, and are never read back. With a keeper, the
+// objects of the globals' values are kept for a load in this run.
+void Variable_SaveGlobals(IBuffer* buffer, ValueStreamObjects* objects = nullptr);
+// Reads it back; false when the format differs (nothing changed) or the data ends early. A global
+// saved with an object value (a struct, method, instance or accessor) gets the object the keeper
+// kept for it; without one (a saved game of another run) it keeps its current value.
+bool Variable_LoadGlobals(IBuffer* buffer, const ValueStreamObjects* objects);
 // Walks the section Variable_LoadGlobals reads without changing any variable: true when it is
 // whole and written for this program (a different format tag is reported as a format change).
 bool Variable_CheckSavedGlobals(IBuffer* buffer);

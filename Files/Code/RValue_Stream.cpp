@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Files/Buffer/Buffer.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Platform/MemoryManager.h"
 
@@ -30,7 +31,11 @@ namespace {
 struct StreamPath {
   const RefArray* records[kValueStreamMaxDepth];
   int32_t depth;
+  ValueStreamObjects* objects;  // null: the objects are not kept
 };
+
+// The kinds whose object the bytes leave out.
+bool StreamIsObjectKind(uint32_t kind) { return kind == VALUE_OBJECT || kind == VALUE_ACCESSOR; }
 
 bool StreamOnPath(const StreamPath* path, const RefArray* record) {
   for (int32_t i = 0; i < path->depth; ++i)
@@ -53,6 +58,9 @@ void StreamWrite(const RValue* value, IBuffer* buffer, StreamPath* path) {
       (path->depth >= kValueStreamMaxDepth || StreamOnPath(path, value->pRefArray))) {
     StreamWriteWord(buffer, eBuffer_U32, VALUE_UNDEFINED);
     return;
+  }
+  if (path->objects != nullptr && StreamIsObjectKind(kind) && value->pObj != nullptr) {
+    path->objects->Keep(buffer->position, value);
   }
   StreamWriteWord(buffer, eBuffer_U32, value->kind);
   switch (kind) {
@@ -82,9 +90,9 @@ void StreamWrite(const RValue* value, IBuffer* buffer, StreamPath* path) {
   }
 }
 
-bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth);
+bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth, const ValueStreamObjects* objects);
 
-bool StreamReadArray(RValue* value, IBuffer* buffer, int32_t depth) {
+bool StreamReadArray(RValue* value, IBuffer* buffer, int32_t depth, const ValueStreamObjects* objects) {
   if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
   const double count = RValue_ToReal(&buffer->scratch);
   if (count < 0 || count > buffer->Remaining() / kStreamKindItemBytes) return false;
@@ -99,7 +107,7 @@ bool StreamReadArray(RValue* value, IBuffer* buffer, int32_t depth) {
   record->capacity = n;
   record->length = n;
   for (int32_t i = 0; i < n; ++i) {
-    if (!StreamRead(&record->items[i], buffer, depth + 1)) {
+    if (!StreamRead(&record->items[i], buffer, depth + 1, objects)) {
       // The elements read so far hold references; nothing else will drop them.
       for (int32_t j = 0; j < i; ++j) {
         RValue_Free(&record->items[j]);
@@ -108,11 +116,14 @@ bool StreamReadArray(RValue* value, IBuffer* buffer, int32_t depth) {
       record->length = 0;
       return false;
     }
+    // The element is held by the new array from here on.
+    if (RValue_IsCollectedKind(RValue_Kind(&record->items[i]))) RValue_NoteStored(record->owner, &record->items[i]);
   }
   return true;
 }
 
-bool StreamReadPayload(RValue* value, IBuffer* buffer, uint32_t kind, int32_t depth) {
+bool StreamReadPayload(RValue* value, IBuffer* buffer, uint32_t kind, int32_t depth,
+                       const ValueStreamObjects* objects) {
   switch (kind) {
     case VALUE_REAL: case VALUE_BOOL:
       if (buffer->Read(eBuffer_F64) != kBufferOk) return false;
@@ -127,7 +138,7 @@ bool StreamReadPayload(RValue* value, IBuffer* buffer, uint32_t kind, int32_t de
       return true;
     }
     case VALUE_ARRAY:
-      return StreamReadArray(value, buffer, depth);
+      return StreamReadArray(value, buffer, depth, objects);
     case VALUE_PTR:
       // An address from a stream names nothing in this run.
       if (buffer->Read(eBuffer_U64) != kBufferOk) return false;
@@ -147,10 +158,11 @@ bool StreamReadPayload(RValue* value, IBuffer* buffer, uint32_t kind, int32_t de
   }
 }
 
-bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth) {
+bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth, const ValueStreamObjects* objects) {
   value->v64 = 0;
   value->flags = 0;
   value->kind = VALUE_UNDEFINED;
+  const int32_t at = buffer->position;
   if (buffer->Read(eBuffer_S32) != kBufferOk) return false;
   const auto kind = static_cast<uint32_t>(RValue_ToInt32(&buffer->scratch));
   if (kind == VALUE_UNSET) {
@@ -159,7 +171,10 @@ bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth) {
   }
   if (kind > kStreamLastKind) return false;
   value->kind = kind;
-  if (StreamReadPayload(value, buffer, kind, depth)) return true;
+  if (objects != nullptr && StreamIsObjectKind(kind)) {
+    if (const RValue* kept = objects->Find(at, kind)) value->pObj = kept->pObj;
+  }
+  if (StreamReadPayload(value, buffer, kind, depth, objects)) return true;
   RValue_Free(value);
   value->v64 = 0;
   value->kind = VALUE_UNDEFINED;
@@ -170,19 +185,39 @@ bool StreamRead(RValue* value, IBuffer* buffer, int32_t depth) {
 
 // ---- Public ---------------------------------------------------------------------------------------
 
-void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer) {
+void ValueStreamObjects::Keep(int32_t offset, const RValue* value) {
+  // A refused insert throws before anything is held.
+  auto [entry, added] = kept_.try_emplace(offset);
+  GC_HoldRoot(value->pObj);
+  if (!added) GC_ReleaseRoot(entry->second.pObj);
+  RValue_CopyBits(&entry->second, value);
+}
+
+const RValue* ValueStreamObjects::Find(int32_t offset, uint32_t kind) const {
+  const auto entry = kept_.find(offset);
+  if (entry == kept_.end() || RValue_Kind(&entry->second) != kind) return nullptr;
+  return &entry->second;
+}
+
+void ValueStreamObjects::Clear() {
+  for (auto& [offset, value] : kept_) GC_ReleaseRoot(value.pObj);
+  kept_.clear();
+}
+
+void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer, ValueStreamObjects* objects) {
   if (value == nullptr || buffer == nullptr) return;
   StreamPath path;
   path.depth = 0;
+  path.objects = objects;
   StreamWrite(value, buffer, &path);
 }
 
-bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer) {
+bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer, const ValueStreamObjects* objects) {
   if (value == nullptr) return false;
   if (buffer == nullptr) {
     RValue_InitUndefined(value);
     value->flags = 0;
     return false;
   }
-  return StreamRead(value, buffer, 0);
+  return StreamRead(value, buffer, 0, objects);
 }

@@ -4,13 +4,38 @@
 //
 // Owns: nothing; the buffer belongs to the caller.
 // Does not: store objects or native pointers (neither survives into another run: an object value
-// reads back with no object, a pointer value reads back as undefined).
+// reads back with no object, a pointer value reads back as undefined). A stream read back in the
+// run that wrote it may give its object values their objects again through a ValueStreamObjects
+// that the writer filled; its bytes are the same either way.
 // Threads: the caller's; values are touched on the main thread only.
 #pragma once
+
+#include <unordered_map>
 
 #include "Files/Code/RValue.h"
 
 class IBuffer;
+
+// The objects (structs, methods, instances, accessors) of the values a stream holds by kind alone,
+// each under the buffer offset at which its value was written. Every object kept is a collector
+// root (a counted hold) until the keeper lets it go, so a value that nothing else holds any more
+// is still there for the read.
+class ValueStreamObjects {
+ public:
+  ValueStreamObjects() = default;
+  ~ValueStreamObjects() { Clear(); }
+  ValueStreamObjects(const ValueStreamObjects&) = delete;
+  ValueStreamObjects& operator=(const ValueStreamObjects&) = delete;
+
+  // A value written at the offset again replaces the one kept there.
+  void Keep(int32_t offset, const RValue* value);
+  // The value kept for the offset when it has the kind, else null.
+  const RValue* Find(int32_t offset, uint32_t kind) const;
+  void Clear();
+
+ private:
+  std::unordered_map<int32_t, RValue> kept_;
+};
 
 // Arrays nested deeper than this are neither written nor read (written as undefined, refused on
 // reading): a saved game never needs them, and the limit keeps a damaged or cyclic value from
@@ -18,10 +43,12 @@ class IBuffer;
 constexpr int32_t kValueStreamMaxDepth = 1024;
 
 // Writes the kind item and the payload. An array that contains itself is written as undefined
-// where it recurs; an array value without a record is written as an empty array.
-void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer);
+// where it recurs; an array value without a record is written as an empty array. With a keeper,
+// every object value written (array elements too) is kept under the offset it was written at.
+void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer, ValueStreamObjects* objects = nullptr);
 // Fills fresh value memory from the buffer (the old content is not released). Answers false,
 // leaving the value undefined and releasing anything it had begun to build, when the data is
 // truncated or damaged: an unknown kind, a text without its end, a negative count, or more array
-// elements than the remaining bytes could hold.
-bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer);
+// elements than the remaining bytes could hold. With a keeper, an object value read at an offset
+// the keeper holds a value of its kind for is that value; any other object value has no object.
+bool RValue_ReadFromBuffer(RValue* value, IBuffer* buffer, const ValueStreamObjects* objects = nullptr);

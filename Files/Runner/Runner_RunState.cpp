@@ -503,7 +503,7 @@ constexpr RunStateEntry kRunState[] = {
     {"debugger", End_Debugger, Debug_RunStateReading},
     // Undelivered requests are deleted before the buffers and maps they hold go with their tables.
     {"load and save requests", LoadSave_FreeAllRequests, nullptr},
-    {"saved games", SaveGame_Reset, nullptr},
+    {"saved games", SaveGame_Reset, [] { return static_cast<int64_t>(SaveGame_HeldCount()); }},
     // Encoders write into buffers: they go first.
     {"gif encoders", Gif_FreeAll, nullptr},
     {"buffer requests", Buffer_AsyncReset, nullptr},

@@ -243,7 +243,7 @@ TEST_F(AccessTest, GlobalsRoundTripThroughASavedGame) {
   Val changed(55.0);
   Variable_SetGlobal(Names().score.id, kWholeValueIndex, &changed.v);
   IBuffer* reader = IBuffer::FromBytes(saved.data, savedSize, 1);
-  EXPECT_TRUE(Variable_LoadGlobals(reader, false));
+  EXPECT_TRUE(Variable_LoadGlobals(reader, nullptr));
   delete reader;
   Val score, item;
   Variable_GetGlobal(Names().score.id, kWholeValueIndex, &score.v, false, false);
@@ -255,7 +255,7 @@ TEST_F(AccessTest, GlobalsRoundTripThroughASavedGame) {
   Variable_SetGlobal(Names().score.id, kWholeValueIndex, &changed.v);
   reader = IBuffer::FromBytes(saved.data, savedSize, 1);
   ++g_UserGlobalVariableCount;
-  EXPECT_FALSE(Variable_LoadGlobals(reader, false));
+  EXPECT_FALSE(Variable_LoadGlobals(reader, nullptr));
   --g_UserGlobalVariableCount;
   delete reader;
   EXPECT_EQ(Error_LastMessage(), "Save game format has changed");
@@ -269,7 +269,7 @@ TEST_F(AccessTest, GlobalsRoundTripThroughASavedGame) {
   damaged.Write(eBuffer_S32, &count.v);
   damaged.Write(eBuffer_S32, &huge.v);
   reader = IBuffer::FromBytes(damaged.data, damaged.position, 1);
-  EXPECT_FALSE(Variable_LoadGlobals(reader, false));
+  EXPECT_FALSE(Variable_LoadGlobals(reader, nullptr));
   delete reader;
 }
 

@@ -1,11 +1,14 @@
 // Buffers and files: whole-range save and load, the asynchronous save and load with their groups
 // and events, and the saved game with its queued load.
 #include "BuffersTestKit.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Link.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Object/EventPass.h"
+#include "Files/Room/Room.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
@@ -365,6 +368,239 @@ TEST_F(SaveGameTest, DeletedScriptBufferIsNotApplied) {
   BuiltinCall del;
   del.Ref(kRefTypeBuffer, b).RunByName("buffer_delete");
   EXPECT_FALSE(ApplyPendingLoad());
+}
+
+// How many times the text appears.
+int32_t Occurrences(const std::string& text, const char* part) {
+  int32_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+void SaveGameLoadFile(const char* name) {
+  BuiltinCall call;
+  call.Text(name).RunByName("game_load");
+}
+
+void SaveGameLoadBuffer(int32_t b) {
+  BuiltinCall call;
+  call.Ref(kRefTypeBuffer, b).RunByName("game_load_buffer");
+}
+
+void SaveGameToScriptBuffer(int32_t b) {
+  BuiltinCall call;
+  call.Ref(kRefTypeBuffer, b).RunByName("game_save_buffer");
+}
+
+// A global's value as the test reads it (the whole variable, or an element).
+struct GlobalRead {
+  RValue v;
+  GlobalRead(int32_t id, int32_t index = kWholeValueIndex) {
+    RValue_InitUndefined(&v);
+    v.flags = 0;
+    Variable_GetGlobal(id, index, &v, false, false);
+  }
+  ~GlobalRead() { RValue_Free(&v); }
+  QnObjectBase* Object() const { return RValue_Kind(&v) == VALUE_OBJECT ? v.pObj : nullptr; }
+};
+
+void SaveGameSetGlobalValue(int32_t id, const RValue& value, int32_t index = kWholeValueIndex) {
+  Variable_SetGlobal(id, index, &value);
+}
+
+// The same saved state loaded two ways: from the script buffer it was saved into (this run) the
+// object-valued globals (a struct, a struct in an array, a function) are the objects they were;
+// from a file they keep what they hold now. Neither touches a global of the engine's own.
+TEST_F(SaveGameTest, ABufferLoadGivesObjectGlobalsTheirObjectsAndAFileLoadLeavesThem) {
+  QnObjectBase* savedGlobal = g_GlobalObject;
+  g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  const int32_t structId = Variable_GetIdForName("save_test_struct");
+  const int32_t listId = Variable_GetIdForName("save_test_list");
+  const int32_t functionId = Variable_GetIdForName("buffer_exists");  // unset, so it reads as the built-in
+  const int32_t ownId = Variable_GetIdForName("@@SaveTestOwn@@");
+  const int32_t memberId = Variable_GetIdForName("a");
+  RValue saved, later, one;
+  JS_NewStructObject(&saved);
+  JS_NewStructObject(&later);
+  RValue_InitReal(&one, 1);
+  one.flags = 0;
+  Variable_SetValue(saved.pObj, memberId, kWholeValueIndex, &one);
+  SaveGameSetGlobalValue(structId, saved);
+  SaveGameSetGlobalValue(listId, saved, 0);
+  const GlobalRead method(functionId);
+  QnObjectBase* function = method.Object();
+  ASSERT_NE(function, nullptr);
+  SaveGameSetGlobalValue(functionId, method.v);
+  SaveGameSetGlobal(ownId, 5);
+
+  const int32_t b = FilesCreate(0, eBuffer_Grow);
+  SaveGameToScriptBuffer(b);
+  BuiltinCall file;
+  file.Text("objects.sav").RunByName("game_save");
+  auto change = [&] {
+    SaveGameSetGlobalValue(structId, later);
+    SaveGameSetGlobal(listId, 0);
+    SaveGameSetGlobal(functionId, 0);
+    SaveGameSetGlobal(ownId, 6);
+  };
+
+  change();
+  SaveGameLoadBuffer(b);
+  ASSERT_TRUE(ApplyPendingLoad());
+  EXPECT_EQ(GlobalRead(structId).Object(), saved.pObj);
+  EXPECT_EQ(GlobalRead(listId, 0).Object(), saved.pObj);
+  EXPECT_EQ(GlobalRead(functionId).Object(), function);
+  EXPECT_EQ(SaveGameGlobal(ownId), 6);
+  RValue member;
+  RValue_InitUndefined(&member);
+  ASSERT_TRUE(Variable_GetValue(GlobalRead(structId).Object(), memberId, kWholeValueIndex, &member, false, false));
+  EXPECT_EQ(Number(member), 1);
+
+  change();
+  SaveGameLoadFile("objects.sav");
+  ASSERT_TRUE(ApplyPendingLoad());
+  EXPECT_EQ(GlobalRead(structId).Object(), later.pObj);
+  EXPECT_EQ(GlobalRead(functionId).Object(), nullptr);
+  EXPECT_EQ(SaveGameGlobal(functionId), 0);
+  EXPECT_EQ(SaveGameGlobal(ownId), 6);
+
+  // The buffer's save holds its objects only while the buffer is there: the next frame lets go.
+  BuiltinCall del;
+  del.Ref(kRefTypeBuffer, b).RunByName("buffer_delete");
+  EXPECT_FALSE(ApplyPendingLoad());
+  EXPECT_EQ(SaveGame_HeldCount(), 0);
+  g_GlobalObject = savedGlobal;
+}
+
+// A save that a room refuses part-way (a room using physics reports, and the report is thrown into
+// the script) takes the buffer it writes into along, and writes no file.
+TEST_F(SaveGameTest, ASaveRefusedPartWayLeavesNoBufferBehind) {
+  RoomTable_SetLength(1);
+  auto* room = new CRoom;
+  room->physicsEnabled = true;
+  RoomTable_Set(0, room);
+  Error_SetThrowEnabled(true);
+  BuiltinCall call;
+  EXPECT_THROW(call.Text("physics.sav").RunByName("game_save"), QnVLSException);
+  Error_SetThrowEnabled(false);
+  int32_t last = 0;
+  int32_t length = 0;
+  EXPECT_EQ(CountBuffers(&last, &length), 0);
+  EXPECT_FALSE(files_test::fs::exists(save() + "physics.sav"));
+  RoomTable_SetLength(0);
+}
+
+// ---- Refused loads ----
+
+// A saved game of another build of the game: its variable layout differs from the running one's.
+void SaveGameOfAnotherLayout(const char* file, int32_t b) {
+  ++g_UserGlobalVariableCount;
+  if (file != nullptr) {
+    BuiltinCall call;
+    call.Text(file).RunByName("game_save");
+  }
+  if (b >= 0) SaveGameToScriptBuffer(b);
+  --g_UserGlobalVariableCount;
+}
+
+struct RefusedLoad {
+  const char* name;
+  // Queues the load; good.sav and the script buffer hold saved games of this game.
+  void (*queue)(int32_t goodBuffer);
+  const char* report;      // reported once, at the call or at the frame; null: refused silently
+  bool appliedAtTheFrame;  // the frame still applies a load (one queued before the refused one)
+};
+
+const RefusedLoad kRefusedLoads[] = {
+    {"a file of another layout", [](int32_t) {
+       SaveGameOfAnotherLayout("other.sav", -1);
+       SaveGameLoadFile("other.sav");
+     }, "Save game format has changed", false},
+    {"a script buffer of another layout", [](int32_t) {
+       const int32_t other = FilesCreate(0, eBuffer_Grow);
+       SaveGameOfAnotherLayout(nullptr, other);
+       SaveGameLoadBuffer(other);
+     }, "Save game format has changed", false},
+    {"a file without the tag", [](int32_t) {
+       ASSERT_TRUE(LoadSave_WriteSaveFile("untagged.sav", "\x01\x02\x03\x04", 4));
+       SaveGameLoadFile("untagged.sav");
+     }, nullptr, false},
+    {"a file cut short", [](int32_t) {
+       std::ifstream in(LoadSave_SavePathOf("good.sav"), std::ios::binary);
+       const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+       ASSERT_GT(whole.size(), 2u);
+       ASSERT_TRUE(LoadSave_WriteSaveFile("cut.sav", whole.data(), static_cast<int32_t>(whole.size()) - 2));
+       SaveGameLoadFile("cut.sav");
+     }, nullptr, false},
+    {"a missing file", [](int32_t) { SaveGameLoadFile("nowhere.sav"); }, " not found", false},
+    {"no file name", [](int32_t) {
+       BuiltinCall call;
+       call.RunByName("game_load");
+     }, "null filename passed", false},
+    {"a script buffer deleted before the frame", [](int32_t) {
+       const int32_t gone = FilesCreate(0, eBuffer_Grow);
+       SaveGameToScriptBuffer(gone);
+       SaveGameLoadBuffer(gone);
+       BuiltinCall del;
+       del.Ref(kRefTypeBuffer, gone).RunByName("buffer_delete");
+     }, nullptr, false},
+    {"a file while a file load waits", [](int32_t) {
+       SaveGameLoadFile("good.sav");
+       SaveGameLoadFile("good.sav");
+     }, "ignored due to load game already queued", true},
+    {"a script buffer while a file load waits", [](int32_t good) {
+       SaveGameLoadFile("good.sav");
+       SaveGameLoadBuffer(good);
+     }, "ignored due to load game already queued", true},
+    // Not refused: the report is made and the load goes on.
+    {"a file saved with a global more than there are now", [](int32_t) {
+       const int32_t id = Variable_GetIdForName("save_test_brandnew");
+       SaveGameSetGlobal(id, 1);
+       Variable_LegacyScore().score = 3;
+       BuiltinCall more;
+       more.Text("more.sav").RunByName("game_save");
+       Variable_LegacyScore().score = 8;
+       Variable_RemoveMember(g_GlobalObject, id);
+       SaveGameLoadFile("more.sav");
+     }, "Save game format has changed", true},
+};
+
+// Each refusal is reported once, whether the frame meets it or the call; the frame goes on (no
+// report is thrown out of it: no script runs there to catch it), nothing waits in the queue
+// afterwards, and the next load is taken.
+TEST_F(SaveGameTest, EveryRefusedLoadReportsOnceAndTheNextLoadIsTaken) {
+  QnObjectBase* savedGlobal = g_GlobalObject;
+  g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  Variable_LegacyScore().score = 3;
+  BuiltinCall save;
+  save.Text("good.sav").RunByName("game_save");
+  const int32_t good = FilesCreate(0, eBuffer_Grow);
+  SaveGameToScriptBuffer(good);
+  Error_SetThrowEnabled(true);
+  for (const RefusedLoad& row : kRefusedLoads) {
+    SCOPED_TRACE(row.name);
+    Variable_LegacyScore().score = 8;
+    testing::internal::CaptureStdout();
+    row.queue(good);
+    bool applied = false;
+    bool again = true;
+    EXPECT_NO_THROW(applied = ApplyPendingLoad());
+    EXPECT_NO_THROW(again = ApplyPendingLoad());
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(applied, row.appliedAtTheFrame);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(Variable_LegacyScore().score, row.appliedAtTheFrame ? 3 : 8);
+    if (row.report != nullptr) EXPECT_EQ(Occurrences(shown, row.report), 1) << shown;
+
+    Variable_LegacyScore().score = 8;
+    testing::internal::CaptureStdout();
+    SaveGameLoadFile("good.sav");
+    EXPECT_TRUE(ApplyPendingLoad());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Variable_LegacyScore().score, 3);
+  }
+  Error_SetThrowEnabled(false);
+  g_GlobalObject = savedGlobal;
 }
 
 }  // namespace

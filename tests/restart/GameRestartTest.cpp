@@ -149,6 +149,17 @@ class GameRestart : public ::testing::Test {
 
   static std::vector<std::string> FirstStartReadings(const std::string& game);
 
+  // Ends the running game as a closed window ends it, checks that it left the engine as a first
+  // start finds it, and starts the game that -exit names next.
+  static void EndAndStartTheNext() {
+    Run_MainLoopRunning = false;
+    WinMain_EndRun();
+    EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+    ASSERT_TRUE(g_RestartRequested);
+    WinMain_StartRun(dir_.string());
+    ASSERT_TRUE(Run_MainLoopRunning);
+  }
+
   static fs::path dir_;
   static std::vector<RunStateReading> fresh_;
   // What a script reads at the start of the process's first game, header.win (ScriptReadings).
@@ -485,13 +496,7 @@ TEST_F(GameRestart, AShadersCompileReportHeadsNoLaterReportInThisGameOrTheNext) 
   EXPECT_NE(later.find("Illegal shader handle"), std::string::npos) << later;
   EXPECT_EQ(later.find("Shader compilation"), std::string::npos) << later;
   EXPECT_EQ(later.find("sh_broken"), std::string::npos) << later;
-  Run_MainLoopRunning = false;
-  WinMain_EndRun();
-  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
-  ASSERT_TRUE(g_RestartRequested);
-
-  WinMain_StartRun(dir_.string());
-  ASSERT_TRUE(Run_MainLoopRunning);
+  ASSERT_NO_FATAL_FAILURE(EndAndStartTheNext());
   const std::string next = ReportOutsideAnEvent("shader_set", 7);
   EXPECT_NE(next.find("Illegal shader handle"), std::string::npos) << next;
   EXPECT_EQ(next.find("Shader compilation"), std::string::npos) << next;
@@ -531,6 +536,103 @@ TEST_F(GameRestart, EveryGameUnderTheDebugServerAnnouncesItselfAndItsSocketsAreI
   EXPECT_EQ(games, 2);
   // The server is the process's: the tests after this one run without it.
   Debug_ResetState();
+}
+
+void PlayFrames(int n) {
+  for (int f = 0; f < n && Run_MainLoopRunning; ++f) {
+    ProcessMessages();
+    Run_Frame();
+  }
+}
+
+// What a script's typeof, is_struct and member read give for the global (for an array, its first
+// element).
+std::string GlobalStructReading(const char* global, const char* member) {
+  Held name, held, value, kind, isStruct, memberName, memberValue, first;
+  RValue_InitStringCopy(&name.v, global);
+  CallBuiltin("variable_global_get", {&name.v}, &held.v);
+  if (RValue_Kind(&held.v) == VALUE_ARRAY) {
+    RValue_InitReal(&first.v, 0);
+    CallBuiltin("array_get", {&held.v, &first.v}, &value.v);
+  } else {
+    RValue_CopyConstruct(&value.v, &held.v);
+  }
+  CallBuiltin("typeof", {&value.v}, &kind.v);
+  CallBuiltin("is_struct", {&value.v}, &isStruct.v);
+  RValue_InitStringCopy(&memberName.v, member);
+  CallBuiltin("variable_struct_get", {&value.v, &memberName.v}, &memberValue.v);
+  return ScriptText(&kind.v) + " " + ScriptText(&isStruct.v) + " " + ScriptText(&memberValue.v);
+}
+
+// A game that loaded a saved game from a script buffer ends, restarts and hands over to the next
+// game (-exit) as any other game does: the load leaves the engine's own globals alone (one that
+// replaced the collector's root container let the collector free the instances that the game's
+// end still releases), and a global that held a struct holds it again, through collections too.
+// The player and the enemies go first: their own methods are instance variables, which come back
+// without their objects.
+TEST_F(GameRestart, AGameThatLoadedFromAScriptBufferEndsRestartsAndChainsAsAnyOther) {
+  for (const char* ending : {"game_end", "game_restart"}) {
+    SCOPED_TRACE(ending);
+    g_ExitCode = 0;
+    g_RunnerCommandLine = GameLine("-noerrors ", "data.win", "data.win");
+    WinMain_StartRun(dir_.string());
+    ASSERT_TRUE(Run_MainLoopRunning);
+    PlayFrames(2);
+    {
+      Held object, ignored, json, name, zero, size, type, align, buffer;
+      for (const char* gone : {"obj_player", "obj_enemy_parent"}) {
+        RValue_Free(&name.v);
+        RValue_InitStringCopy(&name.v, gone);
+        CallBuiltin("asset_get_index", {&name.v}, &object.v);
+        CallBuiltin("instance_destroy", {&object.v}, &ignored.v);
+      }
+      PlayFrames(1);
+      const std::pair<const char*, const char*> globals[] = {{"restart_saved_struct", "{\"a\":7}"},
+                                                              {"restart_saved_list", "[{\"a\":7}]"}};
+      for (const auto& [global, text] : globals) {
+        Held parsed;
+        RValue_Free(&name.v);
+        RValue_InitStringCopy(&name.v, global);
+        RValue_Free(&json.v);
+        RValue_InitStringCopy(&json.v, text);
+        CallBuiltin("json_parse", {&json.v}, &parsed.v);
+        CallBuiltin("variable_global_set", {&name.v, &parsed.v}, &ignored.v);
+      }
+      RValue_InitReal(&size.v, 16);
+      RValue_InitReal(&type.v, 1);  // buffer_grow
+      RValue_InitReal(&align.v, 1);
+      CallBuiltin("buffer_create", {&size.v, &type.v, &align.v}, &buffer.v);
+      CallBuiltin("game_save_buffer", {&buffer.v}, &ignored.v);
+      RValue_InitReal(&zero.v, 0);
+      for (const auto& [global, text] : globals) {
+        RValue_Free(&name.v);
+        RValue_InitStringCopy(&name.v, global);
+        CallBuiltin("variable_global_set", {&name.v, &zero.v}, &ignored.v);
+      }
+      // Nothing but the saved game holds the structs now.
+      for (int i = 0; i < 2; ++i) GC_CollectIfEnabled();
+      CallBuiltin("game_load_buffer", {&buffer.v}, &ignored.v);
+    }
+    PlayFrames(1);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "after the load" : "after collections");
+      EXPECT_EQ(GlobalStructReading("restart_saved_struct", "a"), "struct 1 7");
+      EXPECT_EQ(GlobalStructReading("restart_saved_list", "a"), "struct 1 7");
+      for (int i = 0; i < 2; ++i) GC_CollectIfEnabled();
+      PlayFrames(1);
+    }
+    {
+      Held ignored;
+      CallBuiltin(ending, {}, &ignored.v);
+    }
+    PlayFrames(3);
+    ASSERT_NO_FATAL_FAILURE(EndAndStartTheNext());
+    PlayFrames(3);
+    Run_MainLoopRunning = false;
+    WinMain_EndRun();
+    EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+    EXPECT_EQ(g_ExitCode, 0);
+  }
 }
 
 // A report queued while the game ends (the audio's own shutdown check, say, with errors fatal) is
