@@ -16,7 +16,9 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/RValue_Stream.h"
@@ -215,13 +217,29 @@ bool Cameras_Load(IBuffer* buffer, const ValueStreamObjects*) { return CCameraMa
 
 namespace {
 
-void Rooms_Save(IBuffer* buffer, ValueStreamObjects*) { Room_SaveLiveRooms(buffer); }
+void Rooms_Save(IBuffer* buffer, ValueStreamObjects* objects) { Room_SaveLiveRooms(buffer, objects); }
 bool Rooms_Check(IBuffer* buffer) { return Room_CheckLiveRooms(buffer); }
 
+// A kept method bound to an instance that the load replaced is bound to the instance that now has
+// its id: the player's own methods act on the player again, not on the copy the load let go of.
+void Rooms_RebindKeptMethods(const ValueStreamObjects& objects) {
+  objects.ForEach([](const RValue& value) {
+    CScriptRef* function = RValue_GetFunctionObject(&value);
+    if (function == nullptr || RValue_Kind(&function->boundSelf) != VALUE_OBJECT) return;
+    QnObjectBase* self = function->boundSelf.pObj;
+    if (self == nullptr || self->objectKind != OBJECT_KIND_INSTANCE) return;
+    auto* replaced = static_cast<CInstance*>(self);
+    if ((replaced->instFlags & kInstanceDestroyed) == 0) return;
+    CInstance* now = InstanceIdMap_Find(replaced->id);
+    if (now != nullptr && now != replaced) CScriptRef_SetBoundSelf(function, now);
+  });
+}
+
 // The saved current room becomes the current room; the one that ran until now is replaced.
-bool Rooms_Load(IBuffer* buffer, const ValueStreamObjects*) {
-  if (!Room_LoadLiveRooms(buffer, g_savedRoomIndex)) return false;
+bool Rooms_Load(IBuffer* buffer, const ValueStreamObjects* objects) {
+  if (!Room_LoadLiveRooms(buffer, g_savedRoomIndex, objects)) return false;
   Run_CurrentRoomIndex = g_savedRoomIndex;
+  if (objects != nullptr) Rooms_RebindKeptMethods(*objects);
   return true;
 }
 

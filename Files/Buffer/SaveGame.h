@@ -6,7 +6,8 @@
 // Owns: the frame of the format (a table of sections written and read in order, each a sequence
 // of typed buffer items), the game header section, the pending load, and the objects of the
 // saved games written at the start of script buffers (held until the buffer leaves the table or
-// the run ends; a load of such a buffer in this run gives its globals' objects back, where a
+// the run ends; a load of such a buffer in this run gives its globals' and instances' objects
+// back, binding a kept method to the instance that replaced the one it was bound to, where a
 // file's object values mean nothing and leave the globals as they are).
 // Does not: write the records of other subsystems itself: the script globals come from the
 // variable code; rooms, cameras and virtual keys have their sections in the table, whose records

@@ -124,8 +124,9 @@ void Variable_Global_Free();
 // objects of the globals' values are kept for a load in this run.
 void Variable_SaveGlobals(IBuffer* buffer, ValueStreamObjects* objects = nullptr);
 // Reads it back; false when the format differs (nothing changed) or the data ends early. A global
-// saved with an object value (a struct, method, instance or accessor) gets the object the keeper
-// kept for it; without one (a saved game of another run) it keeps its current value.
+// saved with an object value (a struct, method or accessor) gets the object the keeper kept for
+// it; without one (a saved game of another run, or an instance, which the load replaces) it keeps
+// its current value.
 bool Variable_LoadGlobals(IBuffer* buffer, const ValueStreamObjects* objects);
 // Walks the section Variable_LoadGlobals reads without changing any variable: true when it is
 // whole and written for this program (a different format tag is reported as a format change).

@@ -11,6 +11,8 @@
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Platform/MemoryManager.h"
 
@@ -37,6 +39,13 @@ struct StreamPath {
 // The kinds whose object the bytes leave out.
 bool StreamIsObjectKind(uint32_t kind) { return kind == VALUE_OBJECT || kind == VALUE_ACCESSOR; }
 
+// An instance is not kept: a saved game's load replaces every instance of the rooms by a new one,
+// so the saved one is gone by then and a value holding it reads back without it.
+bool StreamKeepsObject(const RValue* value) {
+  return StreamIsObjectKind(RValue_Kind(value)) && value->pObj != nullptr &&
+         value->pObj->objectKind != OBJECT_KIND_INSTANCE;
+}
+
 bool StreamOnPath(const StreamPath* path, const RefArray* record) {
   for (int32_t i = 0; i < path->depth; ++i)
     if (path->records[i] == record) return true;
@@ -59,9 +68,7 @@ void StreamWrite(const RValue* value, IBuffer* buffer, StreamPath* path) {
     StreamWriteWord(buffer, eBuffer_U32, VALUE_UNDEFINED);
     return;
   }
-  if (path->objects != nullptr && StreamIsObjectKind(kind) && value->pObj != nullptr) {
-    path->objects->Keep(buffer->position, value);
-  }
+  if (path->objects != nullptr && StreamKeepsObject(value)) path->objects->Keep(buffer->position, value);
   StreamWriteWord(buffer, eBuffer_U32, value->kind);
   switch (kind) {
     case VALUE_REAL: case VALUE_BOOL:

@@ -16,10 +16,10 @@
 
 class IBuffer;
 
-// The objects (structs, methods, instances, accessors) of the values a stream holds by kind alone,
-// each under the buffer offset at which its value was written. Every object kept is a collector
-// root (a counted hold) until the keeper lets it go, so a value that nothing else holds any more
-// is still there for the read.
+// The objects (structs, methods, accessors; not instances) of the values a stream holds by kind
+// alone, each under the buffer offset at which its value was written. Every object kept is a
+// collector root (a counted hold) until the keeper lets it go, so a value that nothing else holds
+// any more is still there for the read.
 class ValueStreamObjects {
  public:
   ValueStreamObjects() = default;
@@ -31,6 +31,11 @@ class ValueStreamObjects {
   void Keep(int32_t offset, const RValue* value);
   // The value kept for the offset when it has the kind, else null.
   const RValue* Find(int32_t offset, uint32_t kind) const;
+  // Calls fn with every kept value.
+  template <class Fn>
+  void ForEach(Fn fn) const {
+    for (const auto& [offset, value] : kept_) fn(value);
+  }
   void Clear();
 
  private:
@@ -44,7 +49,8 @@ constexpr int32_t kValueStreamMaxDepth = 1024;
 
 // Writes the kind item and the payload. An array that contains itself is written as undefined
 // where it recurs; an array value without a record is written as an empty array. With a keeper,
-// every object value written (array elements too) is kept under the offset it was written at.
+// every object value written (array elements too) but an instance is kept under the offset it was
+// written at.
 void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer, ValueStreamObjects* objects = nullptr);
 // Fills fresh value memory from the buffer (the old content is not released). Answers false,
 // leaving the value undefined and releasing anything it had begun to build, when the data is

@@ -27,6 +27,7 @@ class CPhysicsObject;
 class CPath;
 class CSkeletonInstance;
 class CCode;
+class ValueStreamObjects;
 struct InstanceLinkList;
 
 // Instance flag bits.
@@ -308,10 +309,12 @@ class CInstance : public QnObjectBase {
   void UpdateTreeEntry(float oldLeft, float oldTop, float oldRight, float oldBottom);
 
   // ---- Save, load and copy (Instance_Save.cpp) ----
-  void SaveToBuffer(class IBuffer* buffer);
+  // With a keeper, the objects of the variables' values are kept for a load in this run.
+  void SaveToBuffer(class IBuffer* buffer, ValueStreamObjects* objects = nullptr);
   // Reads and checks one whole record before the instance changes; false (instance untouched)
-  // for a record that is cut short or damaged.
-  bool LoadFromBuffer(class IBuffer* buffer, bool addToLists);
+  // for a record that is cut short or damaged. With the keeper its save filled, a variable saved
+  // with a struct or method holds that object again; otherwise it holds the value without one.
+  bool LoadFromBuffer(class IBuffer* buffer, bool addToLists, const ValueStreamObjects* objects = nullptr);
   // Reads one saved record to its end without applying it; false when it is cut short or damaged.
   static bool CheckSaved(class IBuffer* buffer);
   void CopyFrom(CInstance* source, bool addToLists);

@@ -72,7 +72,7 @@ constexpr int32_t kHeadTypes[44] = {
 constexpr int32_t kPathTypes[kPathValueCount] = {eBuffer_S32, eBuffer_F32, eBuffer_F32, eBuffer_F32, eBuffer_F32, eBuffer_F32, eBuffer_S32,
                                                  eBuffer_F32, eBuffer_F32, eBuffer_S32, eBuffer_F32, eBuffer_F32, eBuffer_F32};
 
-bool Load_Record(IBuffer* b, SavedInstance* s) {
+bool Load_Record(IBuffer* b, SavedInstance* s, const ValueStreamObjects* objects) {
   for (int32_t i = 0; i < 44; ++i) {
     if (!Load_Item(b, kHeadTypes[i], &s->head[i])) return false;
   }
@@ -94,7 +94,7 @@ bool Load_Record(IBuffer* b, SavedInstance* s) {
   for (int32_t i = 0; i < n; ++i) {
     double id = 0;
     if (!Load_Item(b, eBuffer_S32, &id)) return false;
-    if (!RValue_ReadFromBuffer(&s->values[static_cast<size_t>(i)], b)) return false;
+    if (!RValue_ReadFromBuffer(&s->values[static_cast<size_t>(i)], b, objects)) return false;
     s->ids.push_back(static_cast<int32_t>(id));
   }
   return true;
@@ -102,7 +102,7 @@ bool Load_Record(IBuffer* b, SavedInstance* s) {
 
 }  // namespace
 
-void CInstance::SaveToBuffer(IBuffer* b) {
+void CInstance::SaveToBuffer(IBuffer* b, ValueStreamObjects* objects) {
   PrepareCollision(true);
   Save_Int(b, eBuffer_S32, id);
   Save_Int(b, eBuffer_U32, instFlags);
@@ -141,18 +141,18 @@ void CInstance::SaveToBuffer(IBuffer* b) {
   for (int32_t i = 0; i < members->capacity; ++i) {
     if (members->entries[i].hash == 0) continue;
     Save_Int(b, eBuffer_S32, static_cast<int32_t>(members->entries[i].key));
-    RValue_WriteToBuffer(members->entries[i].value, b);
+    RValue_WriteToBuffer(members->entries[i].value, b, objects);
   }
 }
 
 bool CInstance::CheckSaved(IBuffer* b) {
   SavedInstance s;
-  return Load_Record(b, &s);
+  return Load_Record(b, &s, nullptr);
 }
 
-bool CInstance::LoadFromBuffer(IBuffer* b, bool addToLists) {
+bool CInstance::LoadFromBuffer(IBuffer* b, bool addToLists, const ValueStreamObjects* objects) {
   SavedInstance s;
-  if (!Load_Record(b, &s)) return false;
+  if (!Load_Record(b, &s, objects)) return false;
   const double* h = s.head;
   id = static_cast<int32_t>(h[0]);
   const uint32_t stored = static_cast<uint32_t>(h[1]);

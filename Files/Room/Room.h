@@ -27,6 +27,7 @@ class CInstance;
 class CCode;
 class IBuffer;
 class SaveReader;
+class ValueStreamObjects;
 
 constexpr int32_t kRoomViewCount = 8;
 constexpr int32_t kRoomDefaultWidth = 640;
@@ -138,13 +139,15 @@ class CRoom {
   static void CopyFrom(CRoom* destination, CRoom* source, bool resetFirst, bool createInstances);
   static bool IsFirstRoom(const CRoom* room);
   // The room's record in a saved game (Room_Save.cpp). A room with physics reports that saving is
-  // unavailable and is written all the same.
-  void Serialise(IBuffer* buffer);
+  // unavailable and is written all the same. With a keeper, its instances' object values are kept.
+  void Serialise(IBuffer* buffer, ValueStreamObjects* objects = nullptr);
   // Reads a room record into a room fresh from the constructor: fields, views, layers and
   // instances. With registerInstances (the current room) the instances enter the id map and
   // stand on layers, and the elements are activated. False when the record is damaged; the room
-  // then holds what was read so far and is to be cleared and deleted.
-  static bool Deserialise(CRoom* room, IBuffer* buffer, bool registerInstances);
+  // then holds what was read so far and is to be cleared and deleted. The keeper (of the save that
+  // wrote these bytes in this run, or null) gives the instances' object values their objects.
+  static bool Deserialise(CRoom* room, IBuffer* buffer, bool registerInstances,
+                          const ValueStreamObjects* objects = nullptr);
   int32_t AddFXLayerID(int32_t id);
   void RemoveFXLayerID(int32_t id);
   void ClearFXLayerIDs() { fxLayerIds.clear(); }

@@ -460,7 +460,7 @@ CLayer* CLayer::Deserialise(CRoom* room, IBuffer* buffer, bool activate) {
 
 // ---- Rooms ----------------------------------------------------------------------------------------
 
-void CRoom::Serialise(IBuffer* b) {
+void CRoom::Serialise(IBuffer* b, ValueStreamObjects* objects) {
   if (physicsEnabled) Error_Show("ERROR: game_save unavailable for rooms using physics");
   b->WriteString(caption.c_str());
   SaveGame_WriteInt(b, width);
@@ -474,9 +474,9 @@ void CRoom::Serialise(IBuffer* b) {
   SaveGame_WriteInt(b, layerCount);
   for (const CLayer* l = layerFirst; l != nullptr; l = l->next) l->Serialise(b);
   SaveGame_WriteInt(b, activeCount);
-  for (CInstance* i = activeFirst; i != nullptr; i = i->next_active) i->SaveToBuffer(b);
+  for (CInstance* i = activeFirst; i != nullptr; i = i->next_active) i->SaveToBuffer(b, objects);
   SaveGame_WriteInt(b, deactivatedCount);
-  for (CInstance* i = deactivatedFirst; i != nullptr; i = i->next_active) i->SaveToBuffer(b);
+  for (CInstance* i = deactivatedFirst; i != nullptr; i = i->next_active) i->SaveToBuffer(b, objects);
 }
 
 namespace {
@@ -524,11 +524,12 @@ bool Room_CheckRecord(IBuffer* buffer) {
 
 // Reads one list of saved instances into the room: each a new instance of the placeholder object
 // filled from its record and held as a collector root.
-bool Room_ReadInstances(CRoom* room, SaveReader& r, bool deactivated, bool registerInstances) {
+bool Room_ReadInstances(CRoom* room, SaveReader& r, bool deactivated, bool registerInstances,
+                        const ValueStreamObjects* objects) {
   const int32_t n = r.Count(kSavedInstanceMinBytes);
   for (int32_t i = 0; i < n && r.ok(); ++i) {
     auto* instance = new CInstance(0.0f, 0.0f, 0, g_InternalObjectIndex, false);
-    if (!instance->LoadFromBuffer(r.buffer(), registerInstances)) {
+    if (!instance->LoadFromBuffer(r.buffer(), registerInstances, objects)) {
       delete instance;
       r.Fail();
       break;
@@ -542,7 +543,7 @@ bool Room_ReadInstances(CRoom* room, SaveReader& r, bool deactivated, bool regis
 
 }  // namespace
 
-bool CRoom::Deserialise(CRoom* room, IBuffer* buffer, bool registerInstances) {
+bool CRoom::Deserialise(CRoom* room, IBuffer* buffer, bool registerInstances, const ValueStreamObjects* objects) {
   SaveReader r(buffer);
   SavedRoomHead head;
   if (!Room_ReadHead(r, &head)) return false;
@@ -561,12 +562,13 @@ bool CRoom::Deserialise(CRoom* room, IBuffer* buffer, bool registerInstances) {
     Layer_FromSaved(room, saved, registerInstances);
   }
   if (!r.ok()) return false;
-  return Room_ReadInstances(room, r, false, registerInstances) && Room_ReadInstances(room, r, true, registerInstances);
+  return Room_ReadInstances(room, r, false, registerInstances, objects) &&
+         Room_ReadInstances(room, r, true, registerInstances, objects);
 }
 
 // ---- The rooms section ----------------------------------------------------------------------------
 
-void Room_SaveLiveRooms(IBuffer* buffer) {
+void Room_SaveLiveRooms(IBuffer* buffer, ValueStreamObjects* objects) {
   const int32_t count = RoomTable_Length();
   SaveGame_WriteInt(buffer, count);
   SaveGame_WriteInt(buffer, g_InstanceIdCounter);
@@ -574,7 +576,7 @@ void Room_SaveLiveRooms(IBuffer* buffer) {
   for (int32_t i = 0; i < count; ++i) {
     CRoom* room = RoomTable_Get(i);
     SaveGame_WriteInt(buffer, room != nullptr ? 1 : 0);
-    if (room != nullptr) room->Serialise(buffer);
+    if (room != nullptr) room->Serialise(buffer, objects);
   }
 }
 
@@ -618,7 +620,7 @@ void Room_RetireCurrentInstances() {
 
 }  // namespace
 
-bool Room_LoadLiveRooms(IBuffer* buffer, int32_t currentIndex) {
+bool Room_LoadLiveRooms(IBuffer* buffer, int32_t currentIndex, const ValueStreamObjects* objects) {
   Room_RetireCurrentInstances();
   SaveReader r(buffer);
   const int32_t count = r.Count(kSavedRoomSlotMinBytes);
@@ -644,7 +646,7 @@ bool Room_LoadLiveRooms(IBuffer* buffer, int32_t currentIndex) {
     }
     room->index = i;
     const bool current = i == currentIndex;
-    if (!CRoom::Deserialise(room, buffer, current)) {
+    if (!CRoom::Deserialise(room, buffer, current, objects)) {
       room->Clear();
       delete room;
       return false;

@@ -18,6 +18,7 @@
 
 class IBuffer;
 class CRoom;
+class ValueStreamObjects;
 
 // Reads typed items from a saved game. The first failed read (items missing, a text without its
 // end, a count the bytes cannot hold) leaves the reader failed; every later read answers a zero
@@ -53,11 +54,14 @@ void SaveGame_WriteTruncated(IBuffer* buffer, double d);
 // ---- The rooms section ---------------------------------------------------------------------------
 
 // Writes the live-room slot count, the last instance and tile ids and every slot of the live-room
-// table (present flag, then the room record).
-void Room_SaveLiveRooms(IBuffer* buffer);
+// table (present flag, then the room record). With a keeper, the instances' object values are
+// kept in it.
+void Room_SaveLiveRooms(IBuffer* buffer, ValueStreamObjects* objects = nullptr);
 // Walks the section without changing anything; false (with a message on the debug console) when
 // it is damaged or cut short.
 bool Room_CheckLiveRooms(IBuffer* buffer);
 // Replaces the live rooms by the saved ones; the room at currentIndex becomes the current room
 // and its instances are registered. Call only after Room_CheckLiveRooms passed on the same bytes.
-bool Room_LoadLiveRooms(IBuffer* buffer, int32_t currentIndex);
+// The keeper of the save that wrote them in this run (or null) gives the instances' object values
+// their objects.
+bool Room_LoadLiveRooms(IBuffer* buffer, int32_t currentIndex, const ValueStreamObjects* objects = nullptr);

@@ -1,13 +1,17 @@
 // Buffers and files: whole-range save and load, the asynchronous save and load with their groups
 // and events, and the saved game with its queued load.
 #include "BuffersTestKit.h"
+#include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Link.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Object/EventPass.h"
+#include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Support/DS_Map.h"
@@ -469,6 +473,120 @@ TEST_F(SaveGameTest, ABufferLoadGivesObjectGlobalsTheirObjectsAndAFileLoadLeaves
   del.Ref(kRefTypeBuffer, b).RunByName("buffer_delete");
   EXPECT_FALSE(ApplyPendingLoad());
   EXPECT_EQ(SaveGame_HeldCount(), 0);
+  g_GlobalObject = savedGlobal;
+}
+
+// What self a method call ran with.
+QnObjectBase* g_calledSelf = nullptr;
+RValue* SaveTestMethodBody(QnObjectBase* self, QnObjectBase*, RValue* result, int, RValue**) {
+  g_calledSelf = self;
+  return result;
+}
+
+// An instance member's value as a script reads it.
+struct MemberRead {
+  RValue v;
+  MemberRead(QnObjectBase* instance, int32_t id) {
+    RValue_InitUndefined(&v);
+    v.flags = 0;
+    Variable_GetValue(instance, id, kWholeValueIndex, &v, false, false);
+  }
+  ~MemberRead() { RValue_Free(&v); }
+  MemberRead(const MemberRead&) = delete;
+  MemberRead& operator=(const MemberRead&) = delete;
+  QnObjectBase* Object() const { return RValue_Kind(&v) == VALUE_OBJECT ? v.pObj : nullptr; }
+};
+
+// The instances of the running room hold a struct, a method bound to the instance, and the
+// instance itself. Loaded from the script buffer they were saved into (this run), the struct and
+// the method are the objects they were, and the method acts on the instance that replaced the
+// saved one; the instance is replaced, so the member holding it reads back without an object.
+// Loaded from a file, every object value reads back without its object. The bytes are the same.
+TEST_F(SaveGameTest, ABufferLoadGivesInstanceMembersTheirObjectsAndAFileLoadLeavesThemWithout) {
+  QnObjectBase* savedGlobal = g_GlobalObject;
+  g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  const int32_t savedIndex = Run_CurrentRoomIndex;
+  auto* room = new CRoom;
+  RoomTable_SetLength(1);
+  RoomTable_Set(0, room);
+  Room_SetCurrent(room);
+  Run_CurrentRoomIndex = 0;
+  constexpr int32_t kPlayerId = 100200;
+  auto* player = new CInstance(1, 2, kPlayerId, -1, false);
+  GC_AddRoot(player);
+  room->AddInstance(player);
+  Instance_AddToIDHash(player);
+  const int32_t structId = Variable_GetIdForName("save_test_member_struct");
+  const int32_t methodId = Variable_GetIdForName("save_test_member_method");
+  const int32_t selfId = Variable_GetIdForName("save_test_member_self");
+  const int32_t memberId = Variable_GetIdForName("a");
+  RValue thing, method, self, one;
+  JS_NewStructObject(&thing);
+  RValue_InitReal(&one, 1);
+  one.flags = 0;
+  Variable_SetValue(thing.pObj, memberId, kWholeValueIndex, &one);
+  RValue_NewMethod(&method, SaveTestMethodBody, player);
+  RValue_InitObject(&self, player);
+  Variable_SetValue(player, structId, kWholeValueIndex, &thing);
+  Variable_SetValue(player, methodId, kWholeValueIndex, &method);
+  Variable_SetValue(player, selfId, kWholeValueIndex, &self);
+  RValue_Free(&method);
+
+  const int32_t b = FilesCreate(0, eBuffer_Grow);
+  SaveGameToScriptBuffer(b);
+  BuiltinCall file;
+  file.Text("members.sav").RunByName("game_save");
+  const std::string fileBytes = ReadFile(save() + "members.sav");
+  IBuffer* kept = GetBuffer(b);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept->data), static_cast<size_t>(kept->position)), fileBytes);
+  auto change = [&](QnObjectBase* instance) {
+    RValue zero;
+    RValue_InitReal(&zero, 0);
+    zero.flags = 0;
+    for (int32_t id : {structId, methodId, selfId}) Variable_SetValue(instance, id, kWholeValueIndex, &zero);
+  };
+
+  change(player);
+  SaveGameLoadBuffer(b);
+  ASSERT_TRUE(ApplyPendingLoad());
+  CInstance* now = InstanceIdMap_Find(kPlayerId);
+  ASSERT_NE(now, nullptr);
+  EXPECT_NE(now, player);
+  EXPECT_EQ(MemberRead(now, structId).Object(), thing.pObj);
+  RValue member;
+  RValue_InitUndefined(&member);
+  ASSERT_TRUE(Variable_GetValue(MemberRead(now, structId).Object(), memberId, kWholeValueIndex, &member, false, false));
+  EXPECT_EQ(Number(member), 1);
+  {
+    const MemberRead act(now, methodId);
+    ASSERT_NE(act.Object(), nullptr);
+    RValue result;
+    RValue_InitUndefined(&result);
+    g_calledSelf = nullptr;
+    EXPECT_EQ(Method_Call(now, now, &result, &act.v, 0, nullptr), kCallDone);
+    EXPECT_EQ(g_calledSelf, now);
+    RValue_Free(&result);
+  }
+  {
+    const MemberRead held(now, selfId);
+    EXPECT_EQ(RValue_Kind(&held.v), VALUE_OBJECT);
+    EXPECT_EQ(held.Object(), nullptr);
+  }
+
+  change(now);
+  SaveGameLoadFile("members.sav");
+  ASSERT_TRUE(ApplyPendingLoad());
+  now = InstanceIdMap_Find(kPlayerId);
+  ASSERT_NE(now, nullptr);
+  for (int32_t id : {structId, methodId, selfId}) {
+    const MemberRead read(now, id);
+    EXPECT_EQ(RValue_Kind(&read.v), VALUE_OBJECT) << id;
+    EXPECT_EQ(read.Object(), nullptr) << id;
+  }
+
+  Room_SetCurrent(nullptr);
+  RoomTable_SetLength(0);
+  Run_CurrentRoomIndex = savedIndex;
   g_GlobalObject = savedGlobal;
 }
 

@@ -564,12 +564,28 @@ std::string GlobalStructReading(const char* global, const char* member) {
   return ScriptText(&kind.v) + " " + ScriptText(&isStruct.v) + " " + ScriptText(&memberValue.v);
 }
 
-// A game that loaded a saved game from a script buffer ends, restarts and hands over to the next
-// game (-exit) as any other game does: the load leaves the engine's own globals alone (one that
-// replaced the collector's root container let the collector free the instances that the game's
-// end still releases), and a global that held a struct holds it again, through collections too.
-// The player and the enemies go first: their own methods are instance variables, which come back
-// without their objects.
+// What a script's typeof gives for the member of the first instance of the object, or "none" when
+// the object has no instance.
+std::string InstanceMemberKind(const char* object, const char* member) {
+  Held name, index, count, first, id, memberName, value, kind;
+  RValue_InitStringCopy(&name.v, object);
+  CallBuiltin("asset_get_index", {&name.v}, &index.v);
+  CallBuiltin("instance_number", {&index.v}, &count.v);
+  if (RValue_ToReal(&count.v) < 1) return "none";
+  RValue_InitReal(&first.v, 0);
+  CallBuiltin("instance_find", {&index.v, &first.v}, &id.v);
+  RValue_InitStringCopy(&memberName.v, member);
+  CallBuiltin("variable_instance_get", {&id.v, &memberName.v}, &value.v);
+  CallBuiltin("typeof", {&value.v}, &kind.v);
+  return ScriptText(&kind.v);
+}
+
+// A game that loaded a saved game from a script buffer plays on, ends, restarts and hands over to
+// the next game (-exit) as any other game does: the load leaves the engine's own globals alone
+// (one that replaced the collector's root container let the collector free the instances that the
+// game's end still releases), a global that held a struct holds it again, through collections
+// too, and the player's own methods (instance variables) are methods again, so its Step runs
+// without a report.
 TEST_F(GameRestart, AGameThatLoadedFromAScriptBufferEndsRestartsAndChainsAsAnyOther) {
   for (const char* ending : {"game_end", "game_restart"}) {
     SCOPED_TRACE(ending);
@@ -578,14 +594,14 @@ TEST_F(GameRestart, AGameThatLoadedFromAScriptBufferEndsRestartsAndChainsAsAnyOt
     WinMain_StartRun(dir_.string());
     ASSERT_TRUE(Run_MainLoopRunning);
     PlayFrames(2);
+    ASSERT_EQ(InstanceMemberKind("obj_player", "set_dash"), "method");
     {
       Held object, ignored, json, name, zero, size, type, align, buffer;
-      for (const char* gone : {"obj_player", "obj_enemy_parent"}) {
-        RValue_Free(&name.v);
-        RValue_InitStringCopy(&name.v, gone);
-        CallBuiltin("asset_get_index", {&name.v}, &object.v);
-        CallBuiltin("instance_destroy", {&object.v}, &ignored.v);
-      }
+      // The enemies go first: the load runs the Clean Up of the instances it replaces, and theirs
+      // deletes the paths that the restored enemies still name.
+      RValue_InitStringCopy(&name.v, "obj_enemy_parent");
+      CallBuiltin("asset_get_index", {&name.v}, &object.v);
+      CallBuiltin("instance_destroy", {&object.v}, &ignored.v);
       PlayFrames(1);
       const std::pair<const char*, const char*> globals[] = {{"restart_saved_struct", "{\"a\":7}"},
                                                               {"restart_saved_list", "[{\"a\":7}]"}};
@@ -613,7 +629,9 @@ TEST_F(GameRestart, AGameThatLoadedFromAScriptBufferEndsRestartsAndChainsAsAnyOt
       for (int i = 0; i < 2; ++i) GC_CollectIfEnabled();
       CallBuiltin("game_load_buffer", {&buffer.v}, &ignored.v);
     }
+    Error_ClearLast();
     PlayFrames(1);
+    EXPECT_EQ(InstanceMemberKind("obj_player", "set_dash"), "method");
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round == 0 ? "after the load" : "after collections");
       EXPECT_EQ(GlobalStructReading("restart_saved_struct", "a"), "struct 1 7");
@@ -621,6 +639,9 @@ TEST_F(GameRestart, AGameThatLoadedFromAScriptBufferEndsRestartsAndChainsAsAnyOt
       for (int i = 0; i < 2; ++i) GC_CollectIfEnabled();
       PlayFrames(1);
     }
+    PlayFrames(kFramesPerGame);
+    EXPECT_EQ(Error_LastMessage(), "");
+    EXPECT_EQ(InstanceMemberKind("obj_player", "set_dash"), "method");
     {
       Held ignored;
       CallBuiltin(ending, {}, &ignored.v);
