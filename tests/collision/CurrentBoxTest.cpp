@@ -6,7 +6,6 @@
 
 #include <functional>
 
-#include "Files/Object/EventPass.h"
 #include "Files/Room/Camera.h"
 
 namespace collision_test {
@@ -189,13 +188,13 @@ TEST_F(BoxReaderTest, BoundaryEventsTestTheBoxWhereTheInstanceIsNow) {
       CInstance* bullet = At(0, 50.0f, 50.0f);
       room_->width = room_->height = 100;
       ShowView();
-      PerformBoundaryEvents();
+      Run_Update();  // a frame's step: its boundary pass
       EXPECT_TRUE(log_.empty()) << name << ": inside";
       Write(bullet, "x", row.x);
       if (readFirst) {
         EXPECT_EQ(Read(bullet, "bbox_left"), row.x) << name;
       }
-      PerformBoundaryEvents();
+      Run_Update();  // a frame's step: its boundary pass
       EXPECT_EQ(log_.size(), 1u) << name;
     }
   }

@@ -1,7 +1,12 @@
 // The main loop end to end in-process: game end from the first room, room changes with persistent
 // instances and rooms, restarts, and the step stopping at the first flush after a room request.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Run/GameFolders.h"
 #include "mainloop/MainLoopTestKit.h"
 
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
@@ -336,6 +341,61 @@ TEST_F(MainLoopTest, PendingCodesAreCarriedOutAfterTheFrame) {
     EXPECT_EQ(Run_PendingRoom, c.pendingAfter) << c.code;
     EXPECT_EQ(Run_MainLoopRunning, !c.ends) << c.code;
   }
+}
+
+// A saved game of another build of the game is refused at the frame that takes it: the report is
+// shown once, every frame after it steps the game, and a later game_load is taken, not ignored.
+TEST_F(MainLoopTest, ALoadRefusedAtTheFrameReportsOnceAndTheGameStepsOn) {
+  char pattern[] = "/tmp/vorlane_load_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = std::filesystem::canonical(pattern);
+  const char* dataHome = getenv("XDG_DATA_HOME");
+  const std::string oldDataHome = dataHome != nullptr ? dataHome : "";
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  GameFolders_SetGamePath((dir / "data.win").c_str());
+  LoadSave_SetWorkingDirectory((dir / "data.win").c_str());
+  StartGame({Obj("oActor", -1, {ObjtEvent{kEventStep, kStepNormal, Logs("step")}})});
+  AddRoom({0});
+  Run_Start();
+  Error_SetThrowEnabled(true);
+  const auto callWithName = [](const char* builtin) {
+    RValue name, result;
+    RValue_InitStringCopy(&name, "frame.sav");
+    RValue_InitUndefined(&result);
+    RValue* args[] = {&name};
+    Function_CallByIndex(nullptr, nullptr, result, 1, Function_FindBuiltIn(builtin), args);
+    RValue_Free(&name);
+    RValue_Free(&result);
+  };
+  callWithName("game_save");
+  const int32_t built = g_UserGlobalVariableCount;
+  ++g_UserGlobalVariableCount;
+  callWithName("game_load");
+  log_.clear();
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(Run_Frame());
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log_, Log(3, "step"));
+  constexpr const char* kReport = "Save game format has changed";
+  size_t reports = 0;
+  for (size_t at = shown.find(kReport); at != std::string::npos; at = shown.find(kReport, at + 1)) ++reports;
+  EXPECT_EQ(reports, 1u) << shown;
+
+  g_UserGlobalVariableCount = built;
+  testing::internal::CaptureStdout();
+  callWithName("game_load");
+  EXPECT_NO_THROW(Run_Frame());
+  shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown.find("ignored"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("format has changed"), std::string::npos) << shown;
+
+  Error_SetThrowEnabled(false);
+  Run_MainLoopRunning = false;
+  if (oldDataHome.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
+  GameFolders_Reset();
+  LoadSave_Reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
