@@ -282,6 +282,11 @@ void CScriptRef_SetBoundSelf(CScriptRef* function, QnObjectBase* self) {
   GC_WriteBarrier(function, self);
 }
 
+void CScriptRef_ClearBoundSelf(CScriptRef* function) {
+  RValue_Free(&function->boundSelf);
+  MethodValue_InitUnset(&function->boundSelf);
+}
+
 QnObjectBase* Method_GetPrototype() {
   if (g_MethodPrototype != nullptr) {
     JS_KeepRooted(g_MethodPrototype, &g_methodPrototypeRootedIn);

@@ -76,6 +76,8 @@ CScriptRef* RValue_GetFunctionObject(const RValue* value);
 
 // Stores an object value into the bound self, with the write barrier.
 void CScriptRef_SetBoundSelf(CScriptRef* function, QnObjectBase* self);
+// Drops the bound self: the function then runs with whatever self its caller gives.
+void CScriptRef_ClearBoundSelf(CScriptRef* function);
 
 // The shared prototype of every CScriptRef (class "[[Method]]"), made on first use and rooted:
 // in the root container once there is one, again in each new one. Null until made; the end of a

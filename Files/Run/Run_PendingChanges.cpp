@@ -29,6 +29,9 @@ void Pending_ApplyActivation(CInstance* instance) {
     if (CurrentRoom != nullptr) CurrentRoom->AddInstance(instance);
     Object_AddInstance(instance->object, instance);
   }
+  // The layer step stops at the first deactivated instance's element, so the element follows the
+  // instance between the lists: to the tail when deactivated, back to the head when activated.
+  CLayerManager::ReorderInstanceElement(CurrentRoom, instance);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ struct CSequenceKey : CSequenceBaseClass {
   void Free(bool recycle) override;
   void FreeBatched(bool recycle, GCBatch* batch) override;
   bool MarkReachable(uint32_t* reached, int32_t bits) override;
-  // What the key refers to (curves, a sequence, a method), marked with the key.
+  // What the key refers to (curves, a sequence), marked with the key.
   virtual void MarkKeyReferences() {}
   int32_t channel = -1;
 };

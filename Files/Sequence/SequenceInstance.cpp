@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/GC.h"
 #include "Files/Object/Event.h"
@@ -84,14 +85,22 @@ const char* SeqPlay_EventName(int32_t type, int32_t subtype, bool instanceEvent)
   return nullptr;
 }
 
-// Calls a sequence method with the instance as self; members that are not methods are skipped.
+// Calls the method a member of a sequence or of a moment key holds, with the instance as self: a
+// receiver the method was bound to is dropped first, so the instance is self whoever made it.
+// Members that hold no method are skipped.
 void SeqPlay_CallMember(QnObjectBase* holder, const char* name, CSequenceInstance* instance) {
-  RValue* member = QnObjectBase_FindMemberByName(holder, name);
-  if (member == nullptr || RValue_Kind(member) != VALUE_OBJECT || member->pObj == nullptr) return;
+  CScriptRef* callee = RValue_GetFunctionObject(QnObjectBase_FindMemberByName(holder, name));
+  if (callee == nullptr) return;
+  // The method may overwrite the member that held it; the root keeps it for its own call.
+  GCRootScope rootCallee(callee);
+  CScriptRef_ClearBoundSelf(callee);
+  RValue function{};
+  RValue_InitObject(&function, callee);
   RValue result{};
   RValue_InitUndefined(&result);
-  Method_Call(instance, instance, &result, member, 0, nullptr);
+  Method_CallOnSelf(instance, &result, &function, 0, nullptr);
   RValue_Free(&result);
+  RValue_Free(&function);
 }
 
 // The crossed keyframes of one store, walked in the order the head met them.
@@ -145,22 +154,14 @@ void SeqPlay_BroadcastMessages(std::vector<SeqMessageEntry>& queue, const char* 
   }
 }
 
-// Moments whose key holds a bound method run it with the instance as self. Binding names to
-// methods happens after loading; until a key is bound it runs nothing.
+// Each crossed moment runs what its key's "event" member holds now: the method bound at load, or
+// whatever a script wrote there since. A key never bound holds -1 and runs nothing.
 void SeqPlay_RunMoments() {
   for (size_t i = 0; i < g_SeqPlay.moments.size(); ++i) {
     const SeqMomentEntry e = g_SeqPlay.moments[i];
     CSequenceInstance* instance = SequenceInstance_Get(e.instanceId);
     if (e.keyframe == nullptr || instance == nullptr) continue;
-    const auto* key = dynamic_cast<const CMomentEventKey*>(e.keyframe->FirstKey());
-    if (key == nullptr || key->method == nullptr) continue;
-    RValue method{};
-    RValue_InitObject(&method, key->method);
-    RValue result{};
-    RValue_InitUndefined(&result);
-    Method_Call(instance, instance, &result, &method, 0, nullptr);
-    RValue_Free(&result);
-    RValue_Free(&method);
+    if (auto* key = dynamic_cast<CMomentEventKey*>(e.keyframe->FirstKey())) SeqPlay_CallMember(key, "event", instance);
   }
 }
 

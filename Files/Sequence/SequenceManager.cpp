@@ -74,11 +74,10 @@ void SeqTable_Bind(CSequence* seq) {
     if (key == nullptr) continue;
     int32_t id = -1;
     if (!key->eventName.empty() && Function_Find(key->eventName.c_str(), &id)) {
+      // The key's struct presets "event" to -1; a name the method built-in cannot make leaves it so.
+      SequenceKey_EnsureStruct(key);
       RValue method;
-      if (QnObjectBase* object = SeqTable_MethodOf(id, &method)) {
-        key->method = object;
-        GC_WriteBarrier(seq, object);
-      }
+      if (SeqTable_MethodOf(id, &method) != nullptr) key->AddRValueByName("event", &method, 0);
       RValue_Free(&method);
     }
     key->eventName.clear();

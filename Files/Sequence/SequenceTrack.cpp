@@ -103,10 +103,6 @@ void CSequenceTrackKey::MarkKeyReferences() {
   if (CSequence* s = CSequenceManager::GetSequence(sequence)) QnObjectBase::MarkObject(s, false);
 }
 
-void CMomentEventKey::MarkKeyReferences() {
-  if (method != nullptr) QnObjectBase::MarkObject(method, false);
-}
-
 CSequenceBaseTrack* TrackMap_Find(int32_t serial) {
   auto it = g_SequenceTracks.trackMap.find(serial);
   return it != g_SequenceTracks.trackMap.end() ? it->second : nullptr;

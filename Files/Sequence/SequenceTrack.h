@@ -98,11 +98,10 @@ struct CTextTrackKey : CSequenceKey {
   bool wrap = false;
   int32_t wrapMode = 0, alignment = 0, origin = 0, fontIndex = -1;
 };
+// The moment's method lives in the key's ordinary member "event" (the real -1 until bound), where
+// scripts read and replace it; the head crossing the key calls whatever that member then holds.
 struct CMomentEventKey : CSequenceKey {
-  void MarkKeyReferences() override;
   std::string eventName;  // held until the binding pass; empty when none
-  // The bound method (a method object, marked by the sequence); null until bound.
-  QnObjectBase* method = nullptr;
 };
 
 struct TrackTag {

@@ -22,6 +22,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "Files/Run/Run_PendingChanges.h"
 #include "Files/Sprite/Sprite.h"
 #include "builtins/BuiltinTestKit.h"
 
@@ -588,6 +589,35 @@ TEST_F(LayerStep, ADeactivatedInstanceAtTheHeadStopsTheLayersAnimation) {
   LayerBackgroundData* d = Background(1, 1, 0);
   room_.UpdateLayers();
   EXPECT_EQ(d->image_index, 0);
+}
+
+// Once the step's changes are applied, a deactivated instance's element sits at the tail of its
+// layer, so the elements before it go on animating; activation brings it back to the head.
+TEST_F(LayerStep, DeactivatedInstancesElementMovesToTheTailAndTheRestAnimates) {
+  sprite_.playbackSpeed = 1;
+  sprite_.playbackSpeedType = 1;
+  MakeInstance(100040);
+  Call("layer_add_instance", {"things", 100040});
+  const auto sprite = Real("layer_sprite_create", {"things", 0, 0, 0});
+  LayerBackgroundData* background = Background(1, 1, 0);
+  auto typeAt = [&](bool last) {
+    RValue& list = Call("layer_get_all_elements", {"things"});
+    EXPECT_EQ(list.pRefArray->length, 3);
+    const double id = list.pRefArray->items[last ? list.pRefArray->length - 1 : 0].val;
+    return Real("layer_get_element_type", {id});
+  };
+  ASSERT_EQ(typeAt(false), kLayerElementInstance);
+
+  Call("instance_deactivate_object", {100040});
+  FlushPendingChanges();
+  EXPECT_EQ(typeAt(true), kLayerElementInstance);
+  room_.UpdateLayers();
+  EXPECT_EQ(Real("layer_sprite_get_index", {sprite}), 1);
+  EXPECT_EQ(background->image_index, 1);
+
+  Call("instance_activate_object", {100040});
+  FlushPendingChanges();
+  EXPECT_EQ(typeAt(false), kLayerElementInstance);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // or unknown records the checker refuses before any reader runs. Also the track tree operations.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,33 +19,16 @@
 #include "Files/Sequence/SequenceTrack.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/SeqnWriter.h"
+#include "sequences/SequenceTestKit.h"
 
 namespace {
 
 using gamefile::Chunk;
-using gamefile::GameFileWriter;
 
 using TrackShape = gamefile::SeqnTrack;
 using SequenceShape = gamefile::SeqnSequence;
 using gamefile::SeqnPlainTrack;
 constexpr auto Keyframe = gamefile::WriteSeqnKeyframe;
-
-// A game of these sequences, named "seq0", "seq1", ...
-std::vector<uint8_t> BuildGame(std::vector<SequenceShape> sequences) {
-  GameFileWriter w;
-  gamefile::Gen8Header h;
-  h.rooms = {0};
-  gamefile::WriteGEN8(w, h);
-  std::vector<std::optional<SequenceShape>> slots;
-  for (size_t i = 0; i < sequences.size(); ++i) {
-    sequences[i].name = "seq" + std::to_string(i);
-    slots.emplace_back(std::move(sequences[i]));
-  }
-  gamefile::WriteSEQN(w, slots);
-  w.AddStringChunk();
-  w.AddChunk("OBJT").U32(0);
-  return w.Build();
-}
 
 class SequenceChunk : public ::testing::Test {
  protected:
@@ -63,7 +45,7 @@ class SequenceChunk : public ::testing::Test {
     g_DebugConsole = saved_;
   }
   bool Load(const std::vector<SequenceShape>& sequences) {
-    image_ = BuildGame(sequences);
+    image_ = seq_test::BuildSequenceGame(sequences);
     Code_Load(image_.data(), static_cast<uint32_t>(image_.size()));
     return ProcessChunks(image_.data(), static_cast<uint32_t>(image_.size()));
   }

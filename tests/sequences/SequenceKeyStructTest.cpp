@@ -18,6 +18,7 @@
 namespace {
 
 using seq_test::Call;
+using seq_test::ObjectAt;
 
 class SequenceKeyStructs : public ::testing::Test {
  protected:
@@ -44,15 +45,6 @@ class SequenceKeyStructs : public ::testing::Test {
     }
     RValue_Free(&out);
     return v;
-  }
-  static QnObjectBase* ObjectAt(QnObjectBase* o, const char* name, int32_t index) {
-    RValue out;
-    RValue_InitUndefined(&out);
-    out.flags = 0;
-    Property_Get(&out, seq_test::Slot(o, name), o, index);
-    QnObjectBase* got = RValue_Kind(&out) == VALUE_OBJECT ? out.pObj : nullptr;
-    RValue_Free(&out);
-    return got;
   }
   static QnObjectBase* Made(const char* builtin, double type) {
     Call c(builtin);

@@ -12,10 +12,12 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Run/LoadGame.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceInstance.h"
 #include "Files/Sequence/SequenceManager.h"
@@ -95,12 +97,18 @@ void SeqTest_Record(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) 
                                  id != nullptr ? RValue_ToReal(&id->value) : -99});
 }
 
-// Calls of the bound-method recorder: the kind of self each time.
+// Calls of the two bound-method recorders: the kind of self each time.
 std::vector<int32_t> g_seqTestMomentSelves;
+std::vector<int32_t> g_seqTestOtherSelves;
 
 void SeqTest_Moment(RValue& result, QnObjectBase* self, QnObjectBase*, int, RValue*) {
   RValue_SetReal(&result, 0);
   g_seqTestMomentSelves.push_back(self != nullptr ? self->objectKind : -1);
+}
+
+void SeqTest_Other(RValue& result, QnObjectBase* self, QnObjectBase*, int, RValue*) {
+  RValue_SetReal(&result, 0);
+  g_seqTestOtherSelves.push_back(self != nullptr ? self->objectKind : -1);
 }
 
 // The broadcast method of the event-map test: as scripts often do, it may destroy event_data, and
@@ -131,8 +139,10 @@ class SequencePlayback : public ::testing::Test {
     seq_test::EnsureBuiltins();
     if (Function_FindBuiltIn("seq_test_record") < 0) Function_Add("seq_test_record", SeqTest_Record, 0);
     if (Function_FindBuiltIn("seq_test_moment") < 0) Function_Add("seq_test_moment", SeqTest_Moment, 0);
+    if (Function_FindBuiltIn("seq_test_other") < 0) Function_Add("seq_test_other", SeqTest_Other, 0);
     if (Function_FindBuiltIn("seq_test_own_map") < 0) Function_Add("seq_test_own_map", SeqTest_MakeOwnMap, 0);
     g_seqTestMomentSelves.clear();
+    g_seqTestOtherSelves.clear();
     CLayerManager::Init();
     LayerFunctions_Reset();
     Sequence_Shutdown();
@@ -146,9 +156,22 @@ class SequencePlayback : public ::testing::Test {
     CLayerManager::CleanUpRoomLayers(&room_);
     CLayerManager::FreeHeldLayers();
     CurrentRoom = nullptr;
+    if (!image_.empty()) RunnerUnloadGame();
     Sequence_Shutdown();
     LayerFunctions_Reset();
     Error_ClearLast();
+  }
+  // Loads a game file of these sequences as the runner does, then binds their names (the game's
+  // preparation).
+  bool LoadGame(const std::vector<gamefile::SeqnSequence>& sequences) {
+    image_ = seq_test::BuildSequenceGame(sequences);
+    Code_Load(image_.data(), static_cast<uint32_t>(image_.size()));
+    return ProcessChunks(image_.data(), static_cast<uint32_t>(image_.size())) && Sequence_Prepare();
+  }
+  // The "event" member of the first key of the sequence's moment keyframe k, as a script reads it
+  // (seq.momentKeyframes[k].channels[0].event).
+  static QnObjectBase* MomentKey(CSequence* seq, int32_t k) {
+    return seq_test::ObjectAt(seq_test::ObjectAt(seq, "momentKeyframes", k), "channels", 0);
   }
   // A sequence of one frame per game frame, and an element playing it on the layer.
   int32_t Play(CSequence** out, float length, int32_t loopMode) {
@@ -165,6 +188,7 @@ class SequencePlayback : public ::testing::Test {
   }
   static double Get(const char* name, int32_t element) { return Call(name).Real(element).RunReal(); }
   CRoom room_;
+  std::vector<uint8_t> image_;
 };
 
 TEST_F(SequencePlayback, PingPongAndOnceHeadsWithSpeedScale) {
@@ -343,14 +367,58 @@ TEST_F(SequencePlayback, PreparedNamesRunAsMomentsAndStepMethodsWithTheInstanceA
   seq->eventScripts[3] = Function_FindBuiltIn("seq_test_moment");  // "event_step"
   ASSERT_TRUE(Sequence_Prepare());
   EXPECT_TRUE(moment->eventName.empty());
-  EXPECT_EQ(unknown->method, nullptr);
   EXPECT_TRUE(unknown->eventName.empty());
+  EXPECT_EQ(Call("variable_struct_get").Object(MomentKey(seq, 1)).Str("event").RunReal(), -1.0);
   for (int s = 0; s < 4; ++s) Sequence_UpdateRoom(&room_);  // heads 1, 2, 3, 4: the moment at 2 once
   EXPECT_EQ(g_seqTestMomentSelves, (std::vector<int32_t>{kObjectKindSequenceInstance}));
   Sequence_PerformEvent(&room_, 3, 0);
   EXPECT_EQ(g_seqTestMomentSelves.size(), 2u);
   Sequence_PerformEvent(&room_, 3, 2);  // nothing bound to "event_step_end"
   EXPECT_EQ(g_seqTestMomentSelves.size(), 2u);
+}
+
+// A loaded moment key holds its method in "event", where scripts read and replace it: crossing the
+// key runs what the member holds then, with the sequence instance as self even when the method
+// written there was bound to something else, and nothing once it holds no method.
+TEST_F(SequencePlayback, LoadedMomentRunsWhatItsEventMemberHolds) {
+  gamefile::SeqnSequence s;
+  s.length = 20;
+  s.moments = [](gamefile::Chunk& c) {
+    c.I32(1);
+    gamefile::WriteSeqnKeyframe(c, 10, 0);
+    c.I32(1).String("seq_test_moment");
+  };
+  ASSERT_TRUE(LoadGame({s})) << Error_LastMessage();
+  CSequence* seq = CSequenceManager::GetSequence(0);
+  ASSERT_NE(seq, nullptr);
+  QnObjectBase* key = MomentKey(seq, 0);
+  ASSERT_NE(key, nullptr);
+  {
+    Call read("variable_struct_get");
+    CScriptRef* bound = RValue_GetFunctionObject(&read.Object(key).Str("event").Run());
+    ASSERT_NE(bound, nullptr) << "the key's event holds no method";
+    EXPECT_EQ(bound->nativeEntry, &SeqTest_Moment);
+  }
+  const double el = Call("layer_sequence_create").Str("Things").Real(0).Real(0).Real(0).RunReal();
+  auto crossKey = [&] {
+    Call("layer_sequence_headpos").Real(el).Real(9.5).Run();
+    Sequence_UpdateRoom(&room_);
+  };
+  crossKey();
+  EXPECT_EQ(g_seqTestMomentSelves, (std::vector<int32_t>{kObjectKindSequenceInstance}));
+
+  // A method bound to the sequence object, written by a script.
+  Call made("method");
+  RValue& other = made.Object(seq).Real(Function_FindBuiltIn("seq_test_other")).Run();
+  Call("variable_struct_set").Object(key).Str("event").Value(other).Run();
+  crossKey();
+  EXPECT_EQ(g_seqTestOtherSelves, (std::vector<int32_t>{kObjectKindSequenceInstance}));
+  EXPECT_EQ(g_seqTestMomentSelves.size(), 1u) << "the method bound at load ran again";
+
+  Call("variable_struct_set").Object(key).Str("event").Real(5).Run();
+  crossKey();
+  EXPECT_EQ(g_seqTestOtherSelves.size(), 1u);
+  EXPECT_EQ(g_seqTestMomentSelves.size(), 1u);
 }
 
 TEST_F(SequencePlayback, SpriteSequencesBroadcastTheirOwnMessagesAndFrames) {

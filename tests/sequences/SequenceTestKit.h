@@ -6,6 +6,8 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -13,6 +15,8 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "tools/gamefile/Gen8Writer.h"
+#include "tools/gamefile/SeqnWriter.h"
 
 namespace seq_test {
 
@@ -35,6 +39,10 @@ class Call {
   }
   Call& Str(const char* text) {
     RValue_InitStringCopy(Next(), text);
+    return *this;
+  }
+  Call& Object(QnObjectBase* o) {
+    RValue_InitObject(Next(), o);
     return *this;
   }
   Call& Value(const RValue& v) {
@@ -106,6 +114,35 @@ inline void SetArray(QnObjectBase* o, const char* name, std::initializer_list<Qn
   }
   Set(o, name, v, kWholeValueIndex);
   RValue_Free(&v);
+}
+
+// An object the property holds (at index, or whole for kWholeValueIndex), read as compiled code
+// reads it; null when it holds none.
+inline QnObjectBase* ObjectAt(QnObjectBase* o, const char* name, int32_t index) {
+  RValue out;
+  RValue_InitUndefined(&out);
+  out.flags = 0;
+  Property_Get(&out, Slot(o, name), o, index);
+  QnObjectBase* got = RValue_Kind(&out) == VALUE_OBJECT ? out.pObj : nullptr;
+  RValue_Free(&out);
+  return got;
+}
+
+// A game file holding these sequences, named "seq0", "seq1", ...
+inline std::vector<uint8_t> BuildSequenceGame(std::vector<gamefile::SeqnSequence> sequences) {
+  gamefile::GameFileWriter w;
+  gamefile::Gen8Header h;
+  h.rooms = {0};
+  gamefile::WriteGEN8(w, h);
+  std::vector<std::optional<gamefile::SeqnSequence>> slots;
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    sequences[i].name = "seq" + std::to_string(i);
+    slots.emplace_back(std::move(sequences[i]));
+  }
+  gamefile::WriteSEQN(w, slots);
+  w.AddStringChunk();
+  w.AddChunk("OBJT").U32(0);
+  return w.Build();
 }
 
 inline int32_t GetArrayLength(QnObjectBase* o, const char* name) {
