@@ -21,6 +21,7 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/RValue_Text.h"
 #include "Files/Extension/Extension_Options.h"
+#include "Files/Run/CommandLine.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 
@@ -35,7 +36,6 @@ constexpr uint64_t kMaxStringBytes = 0x7FFFFFFF;
 // ---- State -------------------------------------------------------------------------------------
 
 StackTraceNode* g_StackTraceHead = nullptr;
-bool g_CodeRunEnabled = true;
 
 // ---- File-local helpers ------------------------------------------------------------------------
 
@@ -715,7 +715,7 @@ void VMWith_FreeInstances(VMWithEnvironment* environment) noexcept {
 
 bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag) {
   (void)flag;
-  if (!g_CodeRunEnabled) return true;
+  if (!g_CommandLine.runCode) return true;
   g_ErrorPending = false;
   if (code == nullptr) return true;
 

@@ -112,11 +112,9 @@ void VMWith_FreeInstances(VMWithEnvironment* environment) noexcept;
 
 // ---- Running code objects ----------------------------------------------------------------------
 
-// On by default; the -oldexec option clears it and then no code object runs at all.
-extern bool g_CodeRunEnabled;
-
 // Runs one code object for the event dispatcher and the script calls. Always answers true;
-// errors inside the code are reported by the code itself.
+// errors inside the code are reported by the code itself. Under -oldexec (the command line's
+// run-code flag cleared) no code object runs at all.
 bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag);
 // Step of the shutdown order; there is nothing to free.
 void Code_Shutdown();

@@ -8,14 +8,17 @@
 #include <memory>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Support/IniFile.h"
 #include "Platform/Timing.h"
 
 OptionState g_Options;
-OptionCommandLine g_OptionCommandLine;
 
 namespace {
 
@@ -38,8 +41,19 @@ const char* Optn_Text(const uint8_t* image, uint32_t offset) {
   return offset == 0 ? "" : reinterpret_cast<const char*>(image + offset);
 }
 
+// The engine switches that stand for stored options: what the chunk says reaches the number
+// conversions, the arrays, the audio reports and the sandbox only through here, and Option_Reset
+// puts each of them back to its start value through here too.
+void Optn_ApplySwitches() {
+  LoadSave_SetLiveWallpaper(g_CommandLine.wallpaper);
+  LoadSave_SetSandboxOff(g_Options.sandboxOff);
+  g_ArrayCopyOnWrite = g_Options.copyOnWriteArrays ? 1 : 0;
+  g_StrictNumberParse = g_Options.strictNumberParsing ? 1 : 0;
+  Audio_SetThrowOnError(g_Options.audioErrorsAreScriptErrors);
+}
+
 void Optn_ApplyBits(uint64_t bits) {
-  if (!g_OptionCommandLine.inAWindow) g_Options.fullscreen = Optn_Bit(bits, 0);
+  if (!g_CommandLine.inAWindow) g_Options.fullscreen = Optn_Bit(bits, 0);
   g_Options.bit1 = Optn_Bit(bits, 1);
   g_Options.bit3 = Optn_Bit(bits, 3);
   g_Options.showCursor = Optn_Bit(bits, 4);
@@ -50,9 +64,8 @@ void Optn_ApplyBits(uint64_t bits) {
   g_Options.errorsAreFatal = Optn_Bit(bits, 21);
   g_Options.bit22 = Optn_Bit(bits, 22);
   g_Options.integerBoundingBoxes = Optn_Bit(bits, 27);
-  if (!g_OptionCommandLine.liveWallpaper) g_Options.sandboxOff = Optn_Bit(bits, 28);
-  LoadSave_SetLiveWallpaper(g_OptionCommandLine.liveWallpaper);
-  LoadSave_SetSandboxOff(g_Options.sandboxOff);
+  // A live wallpaper never leaves the sandbox, whatever the game's settings allow.
+  if (!g_CommandLine.wallpaper) g_Options.sandboxOff = Optn_Bit(bits, 28);
   g_Options.copyOnWriteArrays = Optn_Bit(bits, 29);
   g_Options.strictJsonEnd = !Optn_Bit(bits, 30);
   g_Options.strictNumberParsing = !Optn_Bit(bits, 31);
@@ -65,6 +78,7 @@ void Optn_ApplyBits(uint64_t bits) {
   }
   Draw_SetPixelOffsets(static_cast<float>(g_Options.primitiveOffsetX), static_cast<float>(g_Options.primitiveOffsetY));
   g_Options.mouseFromSystemCursor = Optn_Bit(bits, 36);
+  Optn_ApplySwitches();
 }
 
 // "True" and "False" exactly; any other text by its integer value.
@@ -219,16 +233,16 @@ void Options_ReadWindowsKeys(IniFile* options) {
     Extension_PreGraphicsInit(file->second.value.c_str(), "PreGraphicsInitialisation",
                               arg != section.keys.end() ? arg->second.value.c_str() : "");
   }
-  if (!g_OptionCommandLine.vertexBufferMethod) {
+  if (!g_CommandLine.vertexBufferMethodGiven) {
     if (IniKey* key = options->ReadString("Windows", "VertexBufferMethod")) {
       const int32_t method = Option_Int(key->value.c_str());
       if (method >= 0 && method <= 2) g_Options.vertexBufferMethod = method;
     }
   }
-  if (!g_OptionCommandLine.manualVSync) {
+  if (!g_CommandLine.alternateSyncGiven) {
     if (IniKey* key = options->ReadString("Windows", "AlternateSyncMethod")) g_Options.manualVSync = Option_Int(key->value.c_str()) != 0;
   }
-  if (!g_OptionCommandLine.sleepMargin) {
+  if (!g_CommandLine.sleepMarginGiven) {
     if (IniKey* key = options->ReadString("Windows", "SleepMargin")) {
       const int32_t margin = Option_Int(key->value.c_str());
       SleepMargin = margin < 0 ? 0 : margin;
@@ -237,6 +251,8 @@ void Options_ReadWindowsKeys(IniFile* options) {
 }
 
 void ReadOptionsIni(IniFile* options) {
+  // -manualvsync takes the place of the file's AlternateSyncMethod, with or without a file.
+  if (g_CommandLine.alternateSyncGiven) g_Options.manualVSync = true;
   if (options == nullptr) return;
   Options_ReadWindowsKeys(options);
   Options_ReadFlag(options, "OrientLandscape", &g_Options.orientLandscape);
@@ -256,6 +272,5 @@ void Window_SetColour(uint32_t colour) { g_Options.windowColour = colour | 0xFF0
 void Option_Reset() {
   g_Options = OptionState{};
   g_optionsIni.reset();
-  LoadSave_SetSandboxOff(false);
-  LoadSave_SetLiveWallpaper(g_OptionCommandLine.liveWallpaper);
+  Optn_ApplySwitches();
 }

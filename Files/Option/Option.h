@@ -6,7 +6,10 @@
 // Owns: the option state below, the named-constant tables, the options.ini IniFile, and the
 // OPTN checker and reader.
 // Does not: act on the settings (the window, frame pacing, drawing, JSON, audio and the file
-// sandbox read them), or parse the command line (it fills OptionCommandLine).
+// sandbox read them), except for the engine switches that the chunk's bits stand for: the reader
+// sets the primitive offsets, and the number-parsing, array-sharing, audio-error and sandbox
+// switches, which Option_Reset restores. Nor does it parse the command line: the flags that fix
+// settings are read from g_CommandLine.
 // Threads: main thread, during start-up; read-only afterwards.
 //
 // LEAST FORMS kept here until their subsystems own them: the draw colours, the debug and trace
@@ -32,15 +35,6 @@ constexpr uint32_t kOptnConstants = 0x40;
 constexpr int32_t kOptnFormatVersion = 2;
 
 constexpr uint32_t kAudioDebugMaskDebug = 0x40000002u;
-
-// What the command line fixed before the options are read.
-struct OptionCommandLine {
-  bool inAWindow = false;       // -inawindow: the fullscreen bit is ignored
-  bool liveWallpaper = false;   // -wallpaper: the file sandbox stays on
-  bool sleepMargin = false;     // -sleepmargin given
-  bool vertexBufferMethod = false;   // -multivb or -novb given
-  bool manualVSync = false;     // -manualvsync given
-};
 
 struct OptionState {
   // The group that Option_SetDefaults restores before pass 2.
@@ -91,7 +85,6 @@ struct OptionState {
 };
 
 extern OptionState g_Options;
-extern OptionCommandLine g_OptionCommandLine;
 
 // Restores the first group of the option state and empties the constant tables (before pass 2).
 void Option_SetDefaults();
@@ -107,7 +100,8 @@ void Option_RegisterChunkReaders();
 // Opens options.ini (from the bundle) and keeps it for the run, replacing an earlier one.
 IniFile* Options_OpenIni(const char* path);
 IniFile* Options_Ini();
-// Reads options.ini's keys into the option state; nothing without a file.
+// Reads options.ini's keys into the option state (nothing without a file), skipping those that
+// the command line fixed; -manualvsync itself turns manual vertical sync on.
 void ReadOptionsIni(IniFile* options);
 void Options_ReadWindowsKeys(IniFile* options);
 // A library that options.ini's "PreGraphicsInitFile" names is taken only from inside the game's

@@ -9,6 +9,7 @@
 #include "NativePropertyKit.h"
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Option/Option.h"
+#include "tools/gamefile/OptionChunkWriters.h"
 
 namespace audio_test {
 namespace {
@@ -1541,6 +1542,35 @@ TEST_F(AudioSound, AFreedSyncGroupSlotIsTheNextOnesSlot) {
 }
 
 // ---- Streams -------------------------------------------------------------------------------------
+
+// The game's options say whether an audio error is a script error or only a console line.
+TEST_F(AudioSound, AMissingStreamFileIsOnlyPrintedWhenTheOptionsSaySo) {
+  UseFolder();
+  StartWith({480});
+  for (const bool onlyPrinted : {false, true}) {
+    SCOPED_TRACE(onlyPrinted);
+    gamefile::GameFileWriter w;
+    gamefile::OptnOptions options;
+    options.bits = onlyPrinted ? 1ull << 33 : 0;
+    gamefile::Chunk& chunk = gamefile::WriteOPTN(w, options);
+    std::vector<uint8_t> image = w.Build();
+    const uint32_t at = w.PayloadOffset(chunk);
+    ASSERT_TRUE(Option_Load(image.data() + at, static_cast<uint32_t>(image.size()) - at, image.data()));
+    Error_ClearLast();
+    testing::internal::CaptureStdout();
+    BuiltinCall create;
+    EXPECT_EQ(RefValue_IndexOf(create.Text("nofile.ogg").RunByName("audio_create_stream").v64), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string text = "audio_create_stream: could not find file 'nofile.ogg'";
+    if (onlyPrinted) {
+      EXPECT_EQ(Error_LastMessage(), "");
+      EXPECT_NE(out.find("Error: " + text), std::string::npos) << out;
+    } else {
+      EXPECT_NE(Error_LastMessage().find(text), std::string::npos) << Error_LastMessage();
+    }
+  }
+  Option_Reset();
+}
 
 #ifdef VORLANE_TEST_OGG
 TEST_F(AudioSound, StreamsComeFromGameFolderFilesOnceEach) {

@@ -655,10 +655,13 @@ TEST_F(InterpreterTest, CallstackListsNodesInnermostFirstEndingWithZero) {
 
 TEST_F(InterpreterTest, OldExecRunsNoCodeAndStillReportsSuccess) {
   Program p(Asm().Call(kFnCount, 0).PopZ(VMT_VAR).Finish());
-  g_CodeRunEnabled = false;
+  testing::internal::CaptureStdout();  // each parse prints the banner
+  ParseCommandLine("vorlane -oldexec");
   EXPECT_TRUE(Code_RunCode(nullptr, nullptr, p.code, nullptr, 0));
   EXPECT_EQ(g_interpTestCalls, 0);
-  g_CodeRunEnabled = true;
+  // The flag is one of those that every parse starts cleared: a restart without it runs code.
+  ParseCommandLine("vorlane");
+  testing::internal::GetCapturedStdout();
   EXPECT_TRUE(Code_RunCode(nullptr, nullptr, p.code, nullptr, 0));
   EXPECT_EQ(g_interpTestCalls, 1);
 }

@@ -2,12 +2,17 @@
 // round trips through their readers, and damaged chunks refused before any reader runs.
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "FilesTestKit.h"
+#include "builtins/BuiltinTestKit.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Language/Language.h"
+#include "Files/Run/CommandLine.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Support/IniFile.h"
 #include "Platform/Timing.h"
@@ -31,8 +36,31 @@ class GameChunkTest : public FilesTest {
   }
   void TearDown() override {
     SleepMargin = 10;
-    g_OptionCommandLine = OptionCommandLine{};
+    g_CommandLine = CommandLineFlags{};
     FilesTest::TearDown();
+  }
+
+  // Starts a game as the program does: the command line parsed, then the game file (with an
+  // options chunk of `bits` unless `bits` is empty) and the options.ini beside it (when given)
+  // read through both passes.
+  void StartGame(const std::string& line, std::optional<uint64_t> bits, const char* ini = nullptr) {
+    g_CommandLine = CommandLineFlags{};
+    ResetAll();
+    SleepMargin = 10;
+    ParseCommandLine(line.c_str(), true);
+    GameFileWriter w = Header();
+    if (bits) {
+      gamefile::OptnOptions o;
+      o.bits = *bits;
+      WriteOPTN(w, o);
+    }
+    std::vector<uint8_t> bytes = w.Build();
+    WriteFile(game_ + "data.win", std::string(bytes.begin(), bytes.end()));
+    fs::remove(game_ + "options.ini");
+    if (ini != nullptr) WriteFile(game_ + "options.ini", ini);
+    ASSERT_TRUE(RunnerLoadGame((game_ + "data.win").c_str(), true));
+    Code_Load(LoadGame_State().image, LoadGame_State().imageSize);
+    ASSERT_TRUE(LoadGameData()) << Error_LastMessage();
   }
 
   static bool Load(std::vector<uint8_t>& image) {
@@ -113,18 +141,87 @@ TEST_F(GameChunkTest, OptionsOfAnotherLayoutOrVersionChangeNothing) {
   }
 }
 
-TEST_F(GameChunkTest, LiveWallpaperAndInAWindowKeepTheirBitsOff) {
-  g_OptionCommandLine.liveWallpaper = true;
-  g_OptionCommandLine.inAWindow = true;
-  GameFileWriter w = Header();
-  gamefile::OptnOptions o;
-  o.bits = (1ull << 0) | (1ull << 28);
-  WriteOPTN(w, o);
-  std::vector<uint8_t> image = w.Build();
-  ASSERT_TRUE(Load(image));
-  EXPECT_FALSE(g_Options.fullscreen);
-  EXPECT_FALSE(g_Options.sandboxOff);
-  EXPECT_TRUE(LoadSave_SandboxOn());
+// Each word of the command line fixes a setting that the options chunk or options.ini would set
+// otherwise; the same game started without the word takes the game's own setting.
+TEST_F(GameChunkTest, CommandLineWordsOutrankTheOptionsTheyFix) {
+  const std::string outside = root_ + "/outside.txt";
+  WriteFile(outside, "x");
+  struct Case {
+    const char* word;
+    uint64_t bits;
+    const char* ini;
+    std::function<double()> observe;
+    double withWord;
+    double withoutWord;
+  };
+  const auto call = [](const char* builtin, const char* text = nullptr) {
+    BuiltinCall c;
+    if (text != nullptr) c.Text(text);
+    return RValue_ToReal(&c.RunByName(builtin));
+  };
+  const Case cases[] = {
+      // A live wallpaper keeps the file sandbox on whatever the game's settings allow.
+      {"-wallpaper", 1ull << 28, nullptr, [&] { return call("file_exists", outside.c_str()); }, 0, 1},
+      {"-inawindow", 1ull << 0, nullptr, [] { return static_cast<double>(g_Options.fullscreen); }, 0, 1},
+      {"-sleepmargin 0", 0, "[Windows]\nSleepMargin=5\n", [&] { return call("display_get_sleep_margin"); }, 0, 5},
+      {"-multivb", 0, "[Windows]\nVertexBufferMethod=2\n", [] { return static_cast<double>(g_Options.vertexBufferMethod); }, 0, 2},
+      {"-novb", 0, "[Windows]\nVertexBufferMethod=1\n", [] { return static_cast<double>(g_Options.vertexBufferMethod); }, 0, 1},
+      // -manualvsync is the alternate sync method on: the file's 0 does not turn it off.
+      {"-manualvsync", 0, "[Windows]\nAlternateSyncMethod=0\n", [] { return static_cast<double>(g_Options.manualVSync); }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    StartGame(std::string("vorlane ") + c.word, c.bits, c.ini);
+    EXPECT_EQ(c.observe(), c.withWord);
+    StartGame("vorlane", c.bits, c.ini);
+    EXPECT_EQ(c.observe(), c.withoutWord);
+  }
+}
+
+// The bits that switch engine behaviour reach the conversions and the arrays that scripts use, and
+// a game without an options chunk after one with it runs with the program defaults again.
+TEST_F(GameChunkTest, OptionBitsReachTheSwitchesScriptsRunUnder) {
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> bits;
+    bool laxNumbers;    // bit 31: "12abc" converts to 12
+    bool copyOnWrite;   // bit 29: a shared array written from another scope is copied first
+  };
+  const Case cases[] = {
+      {"bit 31 set, bit 29 clear", 1ull << 31, true, false},
+      {"no options chunk", std::nullopt, false, true},
+      {"bit 29 set, bit 31 clear", 1ull << 29, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartGame("vorlane", c.bits);
+    Error_ClearLast();
+    BuiltinCall real;
+    const double converted = RValue_ToReal(&real.Text("12abc").RunByName("real"));
+    if (c.laxNumbers) {
+      EXPECT_EQ(converted, 12);
+      EXPECT_EQ(Error_LastMessage(), "");
+    } else {
+      EXPECT_NE(Error_LastMessage().find("unable to convert string \"12abc\" to number"), std::string::npos)
+          << Error_LastMessage();
+    }
+
+    // b = a, then b[0] = 2 in a call frame of its own.
+    RValue a{}, b{}, two{};
+    RValue_InitReal(&two, 2);
+    a.kind = VALUE_ARRAY;
+    a.pRefArray = Array_Create();
+    RefArray* original = a.pRefArray;
+    Array_SetElement(&a, &two, nullptr, 0);
+    RValue_CopyConstruct(&b, &a);
+    g_ArrayOwnerStamp = 41;
+    RValue_InitReal(&two, 5);
+    Array_SetElement(&b, &two, nullptr, 0);
+    g_ArrayOwnerStamp = 0;
+    EXPECT_EQ(Array_ElementForRead(&a, 0)->val, c.copyOnWrite ? 2 : 5);
+    if (b.pRefArray != original) b.pRefArray->owner->FreeObject(false);
+    original->owner->FreeObject(false);
+  }
 }
 
 TEST_F(GameChunkTest, OptionsFileBesideTheGameIsReadAtLoad) {
@@ -149,8 +246,8 @@ TEST_F(GameChunkTest, OptionsFileBesideTheGameIsReadAtLoad) {
   // What the command line fixed is not read from the file.
   ResetAll();
   SleepMargin = 7;
-  g_OptionCommandLine.sleepMargin = true;
-  g_OptionCommandLine.vertexBufferMethod = true;
+  g_CommandLine.sleepMarginGiven = true;
+  g_CommandLine.vertexBufferMethodGiven = true;
   WriteFile(game_ + "options.ini", "[Windows]\nSleepMargin=30\nVertexBufferMethod=1\n[DEFAULT]\nDebug=0\n");
   g_Options.debugMode = true;
   g_Options.audioDebugMask = 5;

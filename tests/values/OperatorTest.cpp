@@ -12,6 +12,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Extension/Extension_Options.h"
+#include "Files/Run/CommandLine.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -119,7 +120,7 @@ class OperatorTest : public ::testing::Test {
   void SetUp() override { Error_ClearLast(); }
   void TearDown() override {
     g_ErrorOnWarning = false;
-    g_CodeRunEnabled = true;
+    g_CommandLine.runCode = true;
   }
 };
 
@@ -507,7 +508,7 @@ TEST_F(OperatorTest, RunCodeCallsTheCompiledEntryOrCopiesTheConstant) {
   OpExpect(result, Str("const"), "constant copied");
   EXPECT_EQ(constant.constantValue.pRefString->count, 2);
 
-  g_CodeRunEnabled = false;  // -oldexec
+  g_CommandLine.runCode = false;  // -oldexec
   g_opCalls = 0;
   EXPECT_TRUE(Code_RunCode(self, other, &event, &result, 0));
   EXPECT_TRUE(Code_RunCode(self, other, &constant, &result, 0));
