@@ -272,5 +272,11 @@ void Window_SetColour(uint32_t colour) { g_Options.windowColour = colour | 0xFF0
 void Option_Reset() {
   g_Options = OptionState{};
   g_optionsIni.reset();
+  // The ending game's arrays are freed after this, by the last collections, and must be uncounted
+  // under the sharing rule they were counted under: Option_RestoreArraySharing follows them.
+  const uint8_t arraySharing = g_ArrayCopyOnWrite;
   Optn_ApplySwitches();
+  g_ArrayCopyOnWrite = arraySharing;
 }
+
+void Option_RestoreArraySharing() { g_ArrayCopyOnWrite = g_Options.copyOnWriteArrays ? 1 : 0; }

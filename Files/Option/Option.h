@@ -8,8 +8,8 @@
 // Does not: act on the settings (the window, frame pacing, drawing, JSON, audio and the file
 // sandbox read them), except for the engine switches that the chunk's bits stand for: the reader
 // sets the primitive offsets, and the number-parsing, array-sharing, audio-error and sandbox
-// switches, which Option_Reset restores. Nor does it parse the command line: the flags that fix
-// settings are read from g_CommandLine.
+// switches, which Option_Reset restores (array sharing once the ended game's arrays are freed).
+// Nor does it parse the command line: the flags that fix settings are read from g_CommandLine.
 // Threads: main thread, during start-up; read-only afterwards.
 //
 // LEAST FORMS kept here until their subsystems own them: the draw colours, the debug and trace
@@ -113,3 +113,5 @@ void Window_SetColour(uint32_t colour);
 
 // Back to the program defaults and no options file (between runs, and tests).
 void Option_Reset();
+// Puts the array-sharing switch back to the option state's; once no array of the ended game is left.
+void Option_RestoreArraySharing();

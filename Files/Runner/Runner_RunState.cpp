@@ -407,6 +407,7 @@ void End_Objects() {
   GC_CollectIfEnabled();
   GC_DrainAndReset();
   GC_Shutdown();
+  Option_RestoreArraySharing();
 }
 
 void End_Jobs() {

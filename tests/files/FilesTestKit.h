@@ -96,6 +96,7 @@ class FilesTest : public ::testing::Test {
     GameFolders_Reset();
     LoadSave_Reset();
     Option_Reset();
+    Option_RestoreArraySharing();
     g_GameHeader.projectName.clear();
     Error_ClearLast();
   }
