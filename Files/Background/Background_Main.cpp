@@ -97,7 +97,7 @@ void Bgnd_ReadEntry(CBackground* b, uint8_t* image, uint32_t at) {
                        &b->borderY,   &b->tileColumns, &b->framesPerTile, &b->tileCount, &b->spriteIndex};
   for (size_t k = 0; k < std::size(layout); ++k) *layout[k] = GameFile_I32(e + 24 + 4 * k);
   b->frameLength = static_cast<int64_t>(GameFile_U64(e + 64));
-  b->tileFrames = reinterpret_cast<const uint32_t*>(e + kBgndEntryTiledBytes);
+  b->tileFrames = e + kBgndEntryTiledBytes;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 struct CBackground {
@@ -28,11 +29,19 @@ struct CBackground {
   int32_t tileCount = 0;
   int32_t spriteIndex = -1;
   int64_t frameLength = 0;
-  // tileCount × framesPerTile tile indexes, one row per tile: the tile drawn in each animation
-  // frame. Borrowed (the game-file image, or the table's owner); whoever sets it vouches for its
-  // length.
-  const uint32_t* tileFrames = nullptr;
+  // tileCount × framesPerTile 32-bit tile indexes, one row per tile: the tile drawn in each
+  // animation frame. Borrowed (the game-file image, or the table's owner); whoever sets it vouches
+  // for its length. In the game file it may sit at any offset, so it is read only through
+  // Background_TileFrame.
+  const void* tileFrames = nullptr;
 };
+
+// Entry i (row tile × framesPerTile + frame) of the tile-frames table, read at any alignment.
+inline uint32_t Background_TileFrame(const CBackground* b, size_t i) {
+  uint32_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(b->tileFrames) + i * sizeof v, sizeof v);
+  return v;
+}
 
 // The record of an index, or null (negative, past the table, or an emptied slot).
 CBackground* Background_Data(int32_t index);

@@ -1,6 +1,7 @@
 // Function_LayerElements: the built-ins of the element families that scripts place on layers
 // without an instance: backgrounds, sprites, text items and single tiles, and the tile-set
-// queries registered with them.
+// texture queries registered with them. tileset_get_name and tileset_get_info are registered here
+// too, with the room family's bodies (Function_Room).
 //
 // Owns: nothing; the elements are the layer core's records, found by id in the target room.
 // Does not: draw or animate elements (Room_Draw, the room's layer step), nor lay out elements owned
@@ -29,6 +30,7 @@
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Function/Function_Room.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Room/Room.h"
@@ -634,52 +636,6 @@ LAYER_BUILTIN(F_TilesetGetUVs) {
     uvs[7] = oh > 0 ? ch / oh : 1;
   }
   LayerElem_SetRealArray(result, uvs, 8);
-}
-
-LAYER_BUILTIN(F_TilesetGetName) {
-  RValue_SetReal(&result, -1);
-  if (!LayerFn_CountIs(argc, 1, "tileset_get_name")) return;
-  const char* name = Background_Name(RefValue_IndexOf(QnGetRefValue(args, 0, kRefTypeTileset, false)));
-  if (name != nullptr) RValue_SetStringCopy(&result, name);
-}
-
-LAYER_BUILTIN(F_TilesetGetInfo) {
-  RValue_SetUndefined(&result);
-  if (!LayerFn_CountIs(argc, 1, "tileset_get_info")) return;
-  const CBackground* b = Background_Data(RefValue_IndexOf(QnGetRefValue(args, 0, kRefTypeTileset, false)));
-  if (b == nullptr) return;
-  JS_NewStructObject(&result);
-  QnObjectBase* s = result.pObj;
-  s->AddRealByName("width", b->width, 0);
-  s->AddRealByName("height", b->height, 0);
-  s->AddRealByName("texture", b->texture, 0);
-  s->AddRealByName("tile_width", b->tileWidth, 0);
-  s->AddRealByName("tile_height", b->tileHeight, 0);
-  s->AddRealByName("tile_horizontal_separator", b->hSeparator, 0);
-  s->AddRealByName("tile_vertical_separator", b->vSeparator, 0);
-  s->AddRealByName("tile_border_x", b->borderX, 0);
-  s->AddRealByName("tile_border_y", b->borderY, 0);
-  s->AddRealByName("tile_columns", b->tileColumns, 0);
-  s->AddRealByName("tile_count", b->tileCount, 0);
-  s->AddRealByName("frame_count", b->framesPerTile, 0);
-  s->AddRealByName("frame_length_ms", static_cast<double>(b->frameLength) / 1000.0, 0);
-  if (b->tileFrames == nullptr || b->framesPerTile <= 0) return;
-  // The animation frames: for each animated tile, the image tiles it shows in turn.
-  RValue frames{};
-  JS_NewStructObject(&frames);
-  for (int32_t tile = 0; tile < b->tileCount; ++tile) {
-    const uint32_t* row = b->tileFrames + static_cast<size_t>(tile) * b->framesPerTile;
-    bool animated = false;
-    for (int32_t f = 1; f < b->framesPerTile && !animated; ++f) animated = row[f] != row[0];
-    if (!animated) continue;
-    const std::vector<double> list(row, row + b->framesPerTile);
-    RValue array{};
-    LayerElem_SetRealArray(array, list.data(), b->framesPerTile);
-    frames.pObj->AddRValueByName(std::to_string(tile).c_str(), &array, 0);
-    RValue_Free(&array);
-  }
-  s->AddRValueByName("frames", &frames, 0);
-  RValue_Free(&frames);
 }
 
 const LayerBuiltinRow kLayerElementRows[] = {

@@ -512,18 +512,18 @@ void F_TilesetGetInfo(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*
   QnObjectBase* frames = RoomInfo_NewStruct();
   s->AddObjectByName("frames", frames, 0);
   for (int32_t tile = 0; b->tileFrames != nullptr && tile < b->tileCount; ++tile) {
-    const uint32_t* row = b->tileFrames + static_cast<size_t>(tile) * b->framesPerTile;
+    const size_t row = static_cast<size_t>(tile) * b->framesPerTile;
     int32_t used = 0;
     bool animated = false;
-    while (used < b->framesPerTile && row[used] != 0) {
-      if (row[used] != static_cast<uint32_t>(tile)) animated = true;
+    while (used < b->framesPerTile && Background_TileFrame(b, row + used) != 0) {
+      if (Background_TileFrame(b, row + used) != static_cast<uint32_t>(tile)) animated = true;
       ++used;
     }
     if (used == 0 || !animated) continue;
     char name[16];
     snprintf(name, sizeof name, "%d", tile);
     RValue* list = RoomInfo_NewArrayMember(frames, name);
-    for (int32_t k = 0; k < used; ++k) ResourceResult_SetReal(*list, k, row[k]);
+    for (int32_t k = 0; k < used; ++k) ResourceResult_SetReal(*list, k, Background_TileFrame(b, row + k));
   }
   s->AddIntByName("sprite_index", b->spriteIndex, 0);
 }

@@ -117,6 +117,10 @@ QnObjectBase* Instance_Prototype() {
 
 void Instance_ForgetPrototype() { g_instancePrototype = nullptr; }
 
+void Instance_NoteIdInUse(int32_t id) {
+  if (id > g_InstanceIdCounter) g_InstanceIdCounter = id;
+}
+
 const char* Instance_GetObjectName(const QnObjectBase* object) {
   if (object == nullptr || object->objectKind != OBJECT_KIND_INSTANCE) return nullptr;
   const CObject* o = static_cast<const CInstance*>(object)->object;
@@ -141,6 +145,7 @@ CInstance::CInstance(float x0, float y0, int32_t id0, int32_t objectIndex, bool 
   x = x0;
   y = y0;
   id = id0;
+  Instance_NoteIdInUse(id0);
   image_index = 0.0f;
   image_speed = 1.0f;
   image_xscale = image_yscale = 1.0f;

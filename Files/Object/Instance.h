@@ -349,7 +349,13 @@ void Instance_ForgetPrototype();
 // The no-one target as a handle value.
 constexpr int32_t kNoOneInstance = -4;
 // The highest instance id handed out so far; ids from kFirstInstanceId up to it may name instances.
+// The game file's header sets it; it only grows while the game runs (a saved game puts back the
+// value it was saved with), so an id, once given, never names a second instance.
 extern int32_t g_InstanceIdCounter;
+// Raises the counter to an id now in use: every instance does so with its own when made (a
+// room's, a game file's), and a saved game's instances with theirs, so that no id taken later
+// from the counter repeats one.
+void Instance_NoteIdInUse(int32_t id);
 // The name of an instance's object, for reports; null for anything that is not an instance with
 // an object, or an object without a name.
 const char* Instance_GetObjectName(const QnObjectBase* object);

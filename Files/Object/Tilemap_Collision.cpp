@@ -248,7 +248,7 @@ int32_t Tilemap_CellTile(const CLayerTilemapElement* e, const CBackground* ts, i
   const float f = std::trunc(e->frame);
   if (!(f >= 0.0f && f < static_cast<float>(ts->framesPerTile))) return 0;
   if (index >= ts->tileCount || ts->tileFrames == nullptr) return 0;
-  const uint32_t t = ts->tileFrames[index * ts->framesPerTile + static_cast<int64_t>(f)];
+  const uint32_t t = Background_TileFrame(ts, static_cast<size_t>(index * ts->framesPerTile + static_cast<int64_t>(f)));
   return t <= static_cast<uint32_t>(INT32_MAX) ? static_cast<int32_t>(t) : 0;
 }
 

@@ -43,7 +43,6 @@ RoomTemplates& Room_Templates() {
   return templates;
 }
 
-int32_t g_LastInstanceId = 100000;
 int32_t g_LastTileId = 10000000;
 const uint8_t* g_FileImage = nullptr;
 uint32_t g_FileImageSize = 0;
@@ -454,7 +453,6 @@ bool Room_Assign(int32_t index, int32_t source) {
   return true;
 }
 
-void Room_SetLastInstanceID(int32_t value) { g_LastInstanceId = value; }
 void Room_SetLastTileID(int32_t value) { g_LastTileId = value; }
 int32_t Room_LastTileID() { return g_LastTileId; }
 bool Room_Prepare() { return true; }

@@ -230,7 +230,6 @@ int32_t Room_Add();
 int32_t Room_Duplicate(int32_t index);
 // Replaces the room at index by a fresh copy of source; false when either index is invalid.
 bool Room_Assign(int32_t index, int32_t source);
-void Room_SetLastInstanceID(int32_t value);
 void Room_SetLastTileID(int32_t value);
 int32_t Room_LastTileID();
 bool Room_Prepare();

@@ -97,7 +97,7 @@ bool Tile_Image(const CBackground* b, TileImage* out) {
 // The image tile of a tile number at a frame; 0 (nothing drawn) for a number past the tile set.
 uint32_t Tile_ImageTile(const CBackground* b, uint32_t index, int32_t frame) {
   if (b->tileFrames == nullptr || index >= static_cast<uint32_t>(b->tileCount)) return 0;
-  return b->tileFrames[static_cast<size_t>(index) * b->framesPerTile + frame];
+  return Background_TileFrame(b, static_cast<size_t>(index) * b->framesPerTile + frame);
 }
 
 // Corner texture coordinates in the order top-left, top-right, bottom-left, bottom-right.

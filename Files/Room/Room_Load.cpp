@@ -245,6 +245,8 @@ CRoom* RoomLoad_Entry(const uint8_t* entry, const uint8_t* image, uint32_t image
     inst.y = static_cast<float>(GameFile_I32(r + 4));
     inst.objectIndex = GameFile_I32(r + 8);
     inst.id = GameFile_I32(r + 12);
+    // A header that counts fewer ids than the rooms use must not let run-time ids repeat them.
+    Instance_NoteIdInUse(inst.id);
     inst.creationCode = RoomLoad_Code(GameFile_I32(r + 16));
     inst.xscale = GameFile_F32(r + 20);
     inst.yscale = GameFile_F32(r + 24);

@@ -534,6 +534,8 @@ bool Room_ReadInstances(CRoom* room, SaveReader& r, bool deactivated, bool regis
       r.Fail();
       break;
     }
+    // A saved game is outside data: its ids may lie above the counter it carries.
+    Instance_NoteIdInUse(instance->id);
     GC_AddRoot(instance);
     room->AppendInstance(instance, deactivated, registerInstances);
     if (registerInstances) CLayerManager::AddInstanceByDepth(room, instance);

@@ -1,9 +1,11 @@
 // GameHeader: reading the header chunk in its two passes (see the header file).
 #include "Files/Run/GameHeader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_InitFunctions.h"
 
@@ -171,8 +173,10 @@ bool Game_LoadHeader(uint8_t* payload, uint32_t size, uint8_t* /*image*/) {
   const uint32_t version = g_GameHeader.bytecodeVersion;
   for (uint32_t i = 0; i < 5; ++i) g_GameHeader.idWords[i] = Header_Word(payload, kHeaderGameId + 4 * i);
   g_GameHeader.gameId = static_cast<int32_t>(g_GameHeader.idWords[0]);
-  // SEAM (instances): the instance subsystem takes both id counters from here when it exists.
   g_GameHeader.firstFreeInstanceId = GameFile_I32(payload + kHeaderFirstInstanceId);
+  // Ids made at run time start at the first free one (the room chunk, read later, raises the
+  // counter past its instances should the header count fewer).
+  g_InstanceIdCounter = std::max(g_GameHeader.firstFreeInstanceId, kFirstInstanceId) - 1;
   g_GameHeader.secondIdCounter = GameFile_I32(payload + kHeaderSecondIdCounter);
 
   if (version >= 8) {

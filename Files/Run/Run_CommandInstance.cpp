@@ -16,8 +16,8 @@
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
 #include "Files/Room/Room.h"
-#include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_StepAndDraw.h"
+#include "Platform/Assert.h"
 
 int32_t g_InstanceUnsweptDestructions = 0;
 
@@ -44,8 +44,10 @@ CInstance* Command_AsInstance(QnObjectBase* object) {
 }  // namespace
 
 int32_t Command_NextInstanceId() {
-  int32_t id = std::max({g_InstanceIdCounter + 1, g_GameHeader.firstFreeInstanceId, kFirstInstanceId});
-  while (InstanceIdMap_Find(id) != nullptr) ++id;
+  // Below the first instance id the number would read as an object index.
+  const int32_t id = std::max(g_InstanceIdCounter + 1, kFirstInstanceId);
+  // Every instance with an id of its own raised the counter, so the id is nobody's.
+  VL_ASSERT(InstanceIdMap_Find(id) == nullptr);
   g_InstanceIdCounter = id;
   return id;
 }

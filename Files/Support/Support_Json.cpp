@@ -20,6 +20,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectModel.h"
@@ -53,6 +54,26 @@ void Json_TuneHeap() {
 
 namespace {
 constexpr uint32_t kJsonDeletedHashBit = 0x80000000u;
+
+// A member holding a native property (a weak reference's "ref") stands for the value its getter
+// gives; the property record itself is the engine's and never written out.
+bool Json_IsPropertyObject(const RValue* v) {
+  return RValue_Kind(v) == VALUE_OBJECT && v->pObj != nullptr && v->pObj->objectKind == OBJECT_KIND_PROPERTY;
+}
+
+// The whole value of a member as a script reads it, released with the scope (the conversion that
+// uses it may unwind from a filter's script).
+struct JsonMemberRead {
+  RValue v;
+  JsonMemberRead(QnObjectBase* self, RValue* member) {
+    RValue_InitUndefined(&v);
+    v.flags = 0;
+    Array_GetElement(&v, member, self, kWholeValueIndex, false, false);
+  }
+  JsonMemberRead(const JsonMemberRead&) = delete;
+  JsonMemberRead& operator=(const JsonMemberRead&) = delete;
+  ~JsonMemberRead() { RValue_FreeNoExcept(&v); }
+};
 
 void Json_Indent(std::string* out, int depth) { out->append(static_cast<size_t>(depth) * 2, ' '); }
 
@@ -148,7 +169,12 @@ void Json_PutObject(std::string* out, QnObjectBase* object, int depth, const QnO
     Json_Indent(out, depth + 1);
     Json_PutText(out, name);
     out->append(": ");
-    Json_PutValue(out, entry.value, depth + 1, nested);
+    if (Json_IsPropertyObject(entry.value)) {
+      const JsonMemberRead read(object, entry.value);
+      Json_PutValue(out, &read.v, depth + 1, nested);
+    } else {
+      Json_PutValue(out, entry.value, depth + 1, nested);
+    }
   }
   if (first) {
     out->append(" }");
@@ -284,6 +310,13 @@ json_object* Json_FromArray(const RefArray* array) {
   return out;
 }
 
+// The collected object that keeps a value alive, or null for a value that needs none.
+QnObjectBase* Json_HolderOf(const RValue* v) {
+  if (RValue_Kind(v) == VALUE_OBJECT) return v->pObj;
+  if (RValue_Kind(v) == VALUE_ARRAY && v->pRefArray != nullptr) return v->pRefArray->owner;
+  return nullptr;
+}
+
 json_object* Json_FromObject(QnObjectBase* object) {
   JsonVisit visit(object);
   if (!visit.fresh) return nullptr;
@@ -295,7 +328,14 @@ json_object* Json_FromObject(QnObjectBase* object) {
     if (RValue_Kind(entry.value) == VALUE_UNSET) continue;
     const char* name = Variable_GetName(0, static_cast<int32_t>(entry.key));
     if (name == nullptr || strncmp(name, "@@", 2) == 0) continue;
-    json_object_object_add(out, name, ValueToJson(name, entry.value));
+    if (!Json_IsPropertyObject(entry.value)) {
+      json_object_object_add(out, name, ValueToJson(name, entry.value));
+      continue;
+    }
+    const JsonMemberRead read(object, entry.value);
+    // A weak reference's target may have no other holder, and a filter's script may collect.
+    const GCRootScope hold(Json_HolderOf(&read.v));
+    json_object_object_add(out, name, ValueToJson(name, &read.v));
   }
   return out;
 }

@@ -9,7 +9,6 @@
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
-#include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_CommandInstance.h"
 
 namespace assets_test {
@@ -74,19 +73,16 @@ TEST_F(RoomBuiltins, SettersEditTheAssetAndMissingViewsGiveDefaults) {
 
 TEST_F(RoomBuiltins, InstanceRecordsTakeIdsAsInstanceCreationDoesAndWholeCoordinates) {
   const int32_t savedCounter = g_InstanceIdCounter;
-  const int32_t savedFirstFree = g_GameHeader.firstFreeInstanceId;
-  // {counter, the file's first free id, id the record takes}: never one in the object-index range.
-  const int32_t cases[][3] = {{0, 0, kFirstInstanceId}, {0, 100500, 100500}, {100700, 100500, 100701}};
-  for (const auto& [counter, firstFree, expected] : cases) {
+  // {counter, id the record takes}: never one in the object-index range.
+  const int32_t cases[][2] = {{0, kFirstInstanceId}, {100499, 100500}, {100700, 100701}};
+  for (const auto& [counter, expected] : cases) {
     g_InstanceIdCounter = counter;
-    g_GameHeader.firstFreeInstanceId = firstFree;
     BuiltinCall add;
     EXPECT_EQ(add.Real(index_).Real(0).Real(0).Real(3).Run(F_RoomInstanceAdd).v64,
               RefValue_Make(kRefTypeInstance, expected));
     // The next instance made at run time does not take the record's id.
     EXPECT_EQ(Command_NextInstanceId(), expected + 1);
   }
-  g_GameHeader.firstFreeInstanceId = savedFirstFree;
   room_->records = std::make_shared<RoomInstanceRecords>();
   const int32_t before = g_InstanceIdCounter;
   BuiltinCall add;

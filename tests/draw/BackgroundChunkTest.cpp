@@ -72,7 +72,7 @@ TEST(BackgroundChunk, ReaderTakesTheLayoutAndTheEntrySize) {
   EXPECT_EQ(b->tileColumns, 2);
   EXPECT_EQ(b->tileCount, 4);
   EXPECT_EQ(b->framesPerTile, 2);
-  EXPECT_EQ(b->tileFrames[7], 7u);
+  EXPECT_EQ(Background_TileFrame(b, 7), 7u);
   EXPECT_STREQ(Background_Name(0), "bg");
   EXPECT_STREQ(Background_Name(1), "<undefined>");
   Background_Clear();

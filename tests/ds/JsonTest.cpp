@@ -9,6 +9,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Function/Function_Json.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/Option/Option.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/Support_Json.h"
@@ -292,6 +293,30 @@ TEST_F(JsonTest, NestingPastTheBoundIsRefusedInsteadOfFollowed) {
     GC_PopRoots(1);
     RValue_Free(&nest);
   }
+}
+
+// A weak reference writes what a script reads through its "ref": the target, or null once the
+// target is gone; never the engine's record behind the member.
+TEST_F(JsonTest, WeakReferenceWritesItsTargetAsItsRefReadsIt) {
+  BuiltinCall parse;
+  RValue& target = parse.Text("{\"k\":1}").RunByName("json_parse");
+  ASSERT_EQ(RValue_Kind(&target), VALUE_OBJECT);
+  GC_PushRoot(target.pObj);
+  BuiltinCall make;
+  make.Value(target).Run(F_weak_ref_create);
+  ASSERT_EQ(RValue_Kind(&make.result), VALUE_OBJECT);
+  {
+    BuiltinCall c;
+    c.Value(make.result);
+    EXPECT_EQ(Stringify(c), "{\"ref\":{\"k\":1.0}}");
+  }
+  // The uncaught-exception report writes values with the same reading.
+  EXPECT_EQ(Json_StringifyPretty(&make.result), "{\n  \"ref\": {\n    \"k\": 1\n  }\n}");
+  static_cast<CWeakRef*>(make.result.pObj)->Unregister(nullptr);  // as when the target is freed
+  BuiltinCall dead;
+  dead.Value(make.result);
+  EXPECT_EQ(Stringify(dead), "{\"ref\":null}");
+  GC_PopRoots(1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -493,6 +494,55 @@ TEST_F(LayerBuiltins, TileSetQueriesReadTheTileSetRecord) {
   EXPECT_EQ(texture.ptr, entry);
   EXPECT_EQ(GR_Texture_EntryFromValue(static_cast<int64_t>(reinterpret_cast<intptr_t>(texture.ptr))), entry);
   GR_Texture_ForgetEntries();
+}
+
+// The info struct as a script reads it: the page index of the tile set's page entry, its sprite,
+// and "frames" listing each animated tile by the tiles it shows up to the first 0 (a tile that
+// only shows itself is left out; a tile set without animation has an empty struct). The frame
+// table sits at an odd offset, as a game file may place it.
+TEST_F(LayerBuiltins, TileSetInfoGivesThePageTheSpriteAndTheAnimatedTilesOnly) {
+  const uint32_t rows[] = {0, 0, 0, 1, 0, 0, 2, 3, 0, 3, 0, 0};
+  alignas(4) uint8_t table[1 + sizeof rows] = {};
+  std::memcpy(table + 1, rows, sizeof rows);
+  uint8_t entry[22] = {};  // page 0
+  CBackground animated;
+  animated.tileCount = 4;
+  animated.framesPerTile = 3;
+  animated.tileFrames = table + 1;
+  animated.textureEntry = entry;
+  animated.spriteIndex = 7;
+  CBackground still;
+  still.tileCount = 2;
+  CBackground* sets[2] = {&animated, &still};
+  Background_SetTable(sets, 2);
+
+  RValue& info = Call("tileset_get_info", {0});
+  ASSERT_EQ(RValue_Kind(&info), VALUE_OBJECT);
+  const RValue* texture = QnObjectBase_FindMemberByName(info.pObj, "texture");
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(RValue_ToReal(texture), 0);
+  const RValue* sprite = QnObjectBase_FindMemberByName(info.pObj, "sprite_index");
+  ASSERT_NE(sprite, nullptr);
+  EXPECT_EQ(RValue_ToReal(sprite), 7);
+  const RValue* frames = QnObjectBase_FindMemberByName(info.pObj, "frames");
+  ASSERT_NE(frames, nullptr);
+  ASSERT_EQ(RValue_Kind(frames), VALUE_OBJECT);
+  ASSERT_NE(frames->pObj->members, nullptr);
+  EXPECT_EQ(frames->pObj->members->count, 1);
+  const RValue* two = QnObjectBase_FindMemberByName(frames->pObj, "2");
+  ASSERT_NE(two, nullptr);
+  ASSERT_EQ(RValue_Kind(two), VALUE_ARRAY);
+  ASSERT_EQ(two->pRefArray->length, 2);
+  EXPECT_EQ(RValue_ToReal(&two->pRefArray->items[0]), 2);
+  EXPECT_EQ(RValue_ToReal(&two->pRefArray->items[1]), 3);
+
+  RValue& plain = Call("tileset_get_info", {1});
+  ASSERT_EQ(RValue_Kind(&plain), VALUE_OBJECT);
+  const RValue* none = QnObjectBase_FindMemberByName(plain.pObj, "frames");
+  ASSERT_NE(none, nullptr);
+  ASSERT_EQ(RValue_Kind(none), VALUE_OBJECT);
+  EXPECT_TRUE(none->pObj->members == nullptr || none->pObj->members->count == 0);
+  EXPECT_EQ(ResultText(Call("tileset_get_name", {5})), "<undefined>");
 }
 
 // ---- The layer step -----------------------------------------------------------------------------

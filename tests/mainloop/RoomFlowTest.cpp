@@ -7,6 +7,7 @@
 
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/GameFolders.h"
+#include "builtins/BuiltinTestKit.h"
 #include "mainloop/MainLoopTestKit.h"
 
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
@@ -80,6 +81,27 @@ TEST_F(MainLoopTest, PersistentInstanceKeepsItsIdAcrossRoomGoto) {
   EXPECT_EQ(InstanceIdMap_Find(100002), nullptr);  // the plain instance stayed behind, destroyed
   EXPECT_NE(InstanceIdMap_Find(100100), nullptr);
   EXPECT_EQ(log_, (Log{"persistent create"}));
+}
+
+// A room instance's reference, written as text, parses back to it; once it is destroyed its id
+// names no later instance: ids made at run time follow every id the room gave out.
+TEST_F(MainLoopTest, RoomInstanceIdsParseBackAndAreNeverGivenToAnotherInstance) {
+  StartGame({Obj("oWall"), Obj("oThing")});
+  AddRoom({0, 0, 0});
+  Run_Start();
+  for (int32_t id : {100000, 100002}) {
+    BuiltinCall text;
+    const std::string form = ResultText(text.Ref(kRefTypeInstance, id).RunByName("string"));
+    BuiltinCall parse;
+    const RValue& parsed = parse.Text(form.c_str()).RunByName("handle_parse");
+    ASSERT_EQ(RValue_Kind(&parsed), VALUE_REF) << form;
+    EXPECT_EQ(RefValue_IndexOf(parsed.v64), id) << form;
+  }
+  Call("instance_destroy", {100000});
+  Run_Frame();
+  EXPECT_EQ(Call("instance_create_depth", {5, 5, 0, 1}), 100003);
+  EXPECT_EQ(Call("instance_exists", {100000}), 0);
+  EXPECT_EQ(Call("instance_create_depth", {5, 5, 0, 1}), 100004);
 }
 
 TEST_F(MainLoopTest, RevisitedPersistentRoomResumesWithoutCreatingAgain) {

@@ -12,6 +12,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/LoadGame.h"
+#include "builtins/BuiltinTestKit.h"
 #include "tools/gamefile/GameFileWriter.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/RoomWriter.h"
@@ -37,7 +38,7 @@ class RoomFileTest : public ::testing::Test {
   // Writes a game of these rooms and loads it as start-up does; answers whether it was taken.
   bool LoadRooms(const std::vector<std::optional<RoomEntry>>& rooms, uint32_t corruptAt = 0, uint32_t value = 0) {
     gamefile::GameFileWriter w;
-    gamefile::Gen8Header h;
+    gamefile::Gen8Header h = header_;
     for (size_t i = 0; i < rooms.size(); ++i) h.rooms.push_back(static_cast<int32_t>(i));
     gamefile::WriteGEN8(w, h);
     w.AddStringChunk();
@@ -52,6 +53,7 @@ class RoomFileTest : public ::testing::Test {
   // The offset of room 0's entry, after a load.
   uint32_t FirstEntry() const { return GameFile_U32(image_.data() + roomPayload_ + 4); }
 
+  gamefile::Gen8Header header_;  // the header LoadRooms writes (its room order aside)
   std::vector<uint8_t> image_;
   uint32_t roomPayload_ = 0;
 };
@@ -265,6 +267,39 @@ TEST_F(RoomFileTest, InstanceLayerIsReversedInTemplateAndRestoredInLiveRoomWithT
               static_cast<const CLayerInstanceElement*>(e)->inst_id);
   }
   CLayerManager::CleanUpRoomLayers(&live);
+}
+
+// What handle_parse makes of the text form of an instance reference: the id, or -4 for one that
+// was never given out.
+int32_t ParsedInstanceId(int32_t id) {
+  BuiltinCall parse;
+  const RValue& r = parse.Text(("ref instance " + std::to_string(id)).c_str()).RunByName("handle_parse");
+  return RValue_Kind(&r) == VALUE_REF ? RefValue_IndexOf(r.v64) : 0;
+}
+
+// Ids made at run time follow the header's first free id, and never an id that a room of the file
+// gives its instance, also when the header counts fewer: up to the last id given, the text form of
+// an id parses back to it, past it to no-one.
+TEST_F(RoomFileTest, RunTimeIdsStartPastTheHeadersCountAndEveryRoomInstance) {
+  const struct {
+    int32_t firstFree;
+    std::vector<int32_t> roomIds;
+    int32_t lastGiven;
+  } cases[] = {{100500, {100000, 100001}, 100499}, {100000, {100000, 100007, 100003}, 100007}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firstFree);
+    ResetAll();
+    header_.firstInstanceId = c.firstFree;
+    RoomEntry r = NamedRoom(4);
+    for (int32_t id : c.roomIds) {
+      gamefile::RoomInstanceRecord record;
+      record.id = id;
+      r.instances.push_back(record);
+    }
+    ASSERT_TRUE(LoadRooms({r})) << Error_LastMessage();
+    EXPECT_EQ(ParsedInstanceId(c.lastGiven), c.lastGiven);
+    EXPECT_EQ(ParsedInstanceId(c.lastGiven + 1), -4);
+  }
 }
 
 // Every kind of layer data the writer lays out reaches the template's elements field for field,
