@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Table.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Window.h"
@@ -474,6 +476,37 @@ TEST_F(SurfaceSave, PartsKeepTheirSizeWithZeroOffTheSurfaceUpToTheLargestSide) {
           << "at " << p.x << "," << p.y;
     }
     free(texels);
+  }
+}
+
+// Into a buffer the PNG is appended at its position; a deleted buffer is reported (also thrown
+// into the script) and nothing is written.
+TEST_F(SurfaceSave, IntoABufferAppendsThePngAndADeletedOneIsReported) {
+  const int32_t s = Filled(4, 4, kSurfaceTestRed);
+  const int32_t b = CreateBuffer(0, eBuffer_Grow, 1);
+  ASSERT_GE(b, 0);
+  BuiltinCall save;
+  save.Real(s).Ref(kRefTypeBuffer, b).Run(F_SurfaceSave);
+  EXPECT_EQ(Error_LastMessage(), "");
+  const IBuffer* written = GetBuffer(b);
+  ASSERT_NE(written, nullptr);
+  ASSERT_GT(written->used, 8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written->data), 4), "\x89PNG");
+  FreeBuffer(b);
+  for (bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown ? "thrown" : "shown");
+    Error_ClearLast();
+    Error_SetThrowEnabled(thrown);
+    bool caught = false;
+    try {
+      BuiltinCall gone;
+      gone.Real(s).Ref(kRefTypeBuffer, b).Run(F_SurfaceSave);
+    } catch (...) {
+      caught = true;
+    }
+    Error_SetThrowEnabled(false);
+    EXPECT_EQ(caught, thrown);
+    EXPECT_EQ(Error_LastMessage(), "Illegal Buffer Index " + std::to_string(b));
   }
 }
 
