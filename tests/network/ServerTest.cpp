@@ -425,5 +425,34 @@ TEST_F(Servers, FailedAcceptTakesNoSlot) {
   EXPECT_EQ(joined[0].Num("socket"), server + 1);
 }
 
+// A server that refused a client (which leaves that connection waiting out its close on the
+// server's port) and was destroyed leaves its port free: a new server binds it at once, as it
+// would when the game is started again.
+TEST_F(Servers, APortFreedAfterARefusedClientIsBoundAgainAtOnce) {
+  const int32_t server = CreateServer(0, 1);
+  const int32_t port = ServerPort(server);
+  TestPeer first;
+  ASSERT_TRUE(first.ConnectTcp(port));
+  PumpUntil([&](const std::vector<NetEvent>&) { return g_Network.slots[server].server->clientCount == 1; });
+  TestPeer refused;
+  ASSERT_TRUE(refused.ConnectTcp(port));
+  std::string bye;
+  PumpUntil([&](const std::vector<NetEvent>&) {
+    bye += refused.Receive(6, 5);
+    return bye.size() >= 6;
+  });
+  ASSERT_EQ(bye, "VL:BYE");
+  refused.Receive(1, 5);  // the server's close
+  // While the server listens, its port is still its own.
+  BuiltinCall taken;
+  EXPECT_EQ(Call("network_create_server", taken.Real(0).Real(port).Real(4)), -1);
+  Log();
+  Destroy(server);
+  BuiltinCall again;
+  const int32_t next = static_cast<int32_t>(Call("network_create_server", again.Real(0).Real(port).Real(4)));
+  EXPECT_GE(next, 0) << Log();
+  if (next >= 0) Destroy(next);
+}
+
 }  // namespace
 }  // namespace network_test
