@@ -2,6 +2,7 @@
 #include "Files/Function/Function_Surface.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Args.h"
@@ -144,10 +145,10 @@ void SurfaceFn_Save(RValue* args, bool part, const char* name) {
   }
   // An empty or negative part has no image to write; one wholly off the surface reads no block.
   if (!GR_Surface_BoundRegion(id, &x, &y, &w, &h)) return;
-  uint8_t* pixels = GR_Texture_ReadPixels(texture, x, y, w, h);
+  // Held by scope: a buffer that is gone is reported, and the report may be thrown into the script.
+  const std::unique_ptr<uint8_t, decltype(&free)> pixels(GR_Texture_ReadPixels(texture, x, y, w, h), &free);
   if (pixels == nullptr) return;
-  write_png_file(path, pixels, w, h, buffer);
-  free(pixels);
+  write_png_file(path, pixels.get(), w, h, buffer);
 }
 
 void SurfaceFn_Copy(RValue* args, bool part) {
