@@ -42,7 +42,7 @@ class NetworkManager {
   qnSocket* socket = nullptr;
   int32_t readSize = kWallpaperReadSize;
   int64_t lastPing = 0;
-  std::string host = "127.0.0.1";  // the host link is loopback-only
+  std::string host = "localhost";  // the host link is loopback-only
   int32_t port = kWallpaperDefaultPort;
   int64_t pingInterval = kWallpaperPingIntervalUs;
   // Bytes of a frame not yet complete, kept for the next step so the stream stays in step.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Code/Code_Console.h"
@@ -104,17 +105,20 @@ Mutex& Buffer_AllocMutex() {
 }
 
 int32_t Buffer_AddToTable(IBuffer* buffer) {
-  Buffer_AllocMutex().Lock();
-  const int32_t index = BufferTable_Reserve();
-  g_BufferTable[index] = buffer;
-  Buffer_AllocMutex().Unlock();
-  return index;
+  try {
+    MutexScope lock(Buffer_AllocMutex());
+    const int32_t index = BufferTable_Reserve();
+    g_BufferTable[index] = buffer;
+    return index;
+  } catch (const std::bad_alloc&) {
+    delete buffer;  // the table took it: a growth refused leaves no one else to free it
+    throw;
+  }
 }
 
+// The buffer is made before a slot is taken, so a refused type (its report may be thrown into the
+// script) or a refused allocation leaves the table as it was.
 int32_t CreateBuffer(int32_t size, int32_t type, int32_t alignment) {
-  Buffer_AllocMutex().Lock();
-  const int32_t index = BufferTable_Reserve();
-  Buffer_AllocMutex().Unlock();
   IBuffer* buffer = nullptr;
   switch (type) {
     case eBuffer_Fixed: case eBuffer_Grow: case eBuffer_Wrap: case eBuffer_VBuffer:
@@ -124,15 +128,11 @@ int32_t CreateBuffer(int32_t size, int32_t type, int32_t alignment) {
       buffer = new Buffer_Fast(size, alignment);
       break;
     default:
-      // The emptied slot is the next buffer's: handing it out would alias that buffer.
+      // No index: the lowest free slot is the next buffer's, and naming it would alias that buffer.
       Error_Show("%s", kUnknownBufferType);
-      Buffer_AllocMutex().Lock();
-      BufferTable_ClearSlot(index);
-      Buffer_AllocMutex().Unlock();
       return -1;
   }
-  g_BufferTable[index] = buffer;
-  return index;
+  return Buffer_AddToTable(buffer);
 }
 
 int32_t CreateBufferFromMemory(uint8_t* bytes, int32_t size, bool owns, int32_t type, int32_t alignment) {

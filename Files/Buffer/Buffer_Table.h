@@ -32,7 +32,8 @@ void BufferTable_ClearSlot(int32_t index);
 int32_t CreateBuffer(int32_t size, int32_t type, int32_t alignment);
 // A buffer over the bytes (a fast buffer gets a copy), used size = size.
 int32_t CreateBufferFromMemory(uint8_t* bytes, int32_t size, bool owns, int32_t type, int32_t alignment);
-// Stores a buffer made elsewhere in the lowest empty slot; answers its index.
+// Stores a buffer made elsewhere in the lowest empty slot; answers its index. The table takes the
+// buffer, also when its growth is refused (std::bad_alloc): the buffer is then freed.
 int32_t Buffer_AddToTable(IBuffer* buffer);
 // The buffer at the index, null outside the table or for an empty or reserved entry.
 IBuffer* GetBuffer(int32_t index);

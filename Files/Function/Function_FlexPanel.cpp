@@ -108,8 +108,9 @@ FLEX_BUILTIN(F_FlexCreateNode) {
 FLEX_BUILTIN(F_FlexDeleteNode) {
   (void)result;
   if (FlexFn_RefusedDuringLayout("flexpanel_delete_node")) return;
+  // Read without the getter's own index check: a deleted or unknown node has one report, below.
   const int32_t index = argc >= 1 ? QnGetRef(args, 0, kRefTypeFlexPanel, g_FlexNodes.next,
-                                             reinterpret_cast<void* const*>(g_FlexNodes.nodes), false, true)
+                                             reinterpret_cast<void* const*>(g_FlexNodes.nodes), true, true)
                                   : -1;
   YGNodeRef node = FlexNode_FromIndex(index);
   if (node == nullptr) {

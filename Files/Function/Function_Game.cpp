@@ -126,8 +126,9 @@ const GameFunctionRow kGameFunctionRows[] = {
 static_assert(sizeof(kGameFunctionRows) / sizeof(kGameFunctionRows[0]) == kGameFunctionRowCount,
               "the game family has one row per built-in");
 
-// A room argument: a room reference or a room index, range-checked against the room count.
-int32_t Game_RoomArg(RValue* args, int n) { return QnGetRef(args, n, kRefTypeRoom, Room_Count(), nullptr, false, false); }
+// A room argument: a room reference or a room index. The index is not checked here: a room that
+// does not exist is each built-in's own answer (room_goto's report and abort, room_next's -1).
+int32_t Game_RoomArg(RValue* args, int n) { return QnGetRef(args, n, kRefTypeRoom, Room_Count(), nullptr, true, false); }
 
 void Game_SetRoomResult(RValue& result, int32_t room) {
   RValue_Free(&result);

@@ -26,13 +26,12 @@ int32_t SpriteRtFn_Index(RValue* args, int n) {
 
 bool SpriteRtFn_IsVector(const CSprite* s) { return s->kind == kSpriteKindVectorSwf || s->kind == kSpriteKindVectorSvg; }
 
-// The part of the surface rectangle that lies on the surface as an image, or null (also when no
-// part does).
+// The surface rectangle as an image, zero where it leaves the surface, or null.
 TBitmap* SpriteRtFn_Grab(RValue* args, int first) {
   const int32_t surface = QnGetRefChecked(args, first, kRefTypeSurface, nullptr, false, false);
   int32_t x = QnGetInt32(args, first + 1), y = QnGetInt32(args, first + 2);
   int32_t w = QnGetInt32(args, first + 3), h = QnGetInt32(args, first + 4);
-  if (!GR_Surface_ClipRegion(surface, &x, &y, &w, &h)) return nullptr;
+  if (!GR_Surface_BoundRegion(surface, &x, &y, &w, &h)) return nullptr;
   return GR_Surface_Screenshot_Part(surface, x, y, w, h);
 }
 

@@ -2,6 +2,7 @@
 #include "Files/Function/Function_Surface.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Args.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr uint32_t kOpaqueAlpha = 0xFF000000u;
 constexpr uint32_t kSurfaceColourMask = 0xFFFFFFu;
 constexpr uint32_t kSurfaceDefaultColour = 0xFFFFFFu;
-constexpr int32_t kSurfaceMaxSide = 8192;
 constexpr const char* kSurfaceMissing = "Trying to use non-existing surface.";
 
 // Reads the rectangle of the frame and writes it as a w x h PNG, every pixel made opaque: the
@@ -143,13 +143,12 @@ void SurfaceFn_Save(RValue* args, bool part, const char* name) {
     w = GR_Surface_GetWidth(id);
     h = GR_Surface_GetHeight(id);
   }
-  // The part that lies on the surface, as screen_save_part takes the part on the window; an empty
-  // or negative part, or one wholly off the surface, has no image to write.
-  if (!GR_Surface_ClipRegion(id, &x, &y, &w, &h)) return;
-  uint8_t* pixels = GR_Texture_ReadPixels(texture, x, y, w, h);
+  // An empty or negative part has no image to write; one wholly off the surface reads no block.
+  if (!GR_Surface_BoundRegion(id, &x, &y, &w, &h)) return;
+  // Held by scope: a buffer that is gone is reported, and the report may be thrown into the script.
+  const std::unique_ptr<uint8_t, decltype(&free)> pixels(GR_Texture_ReadPixels(texture, x, y, w, h), &free);
   if (pixels == nullptr) return;
-  write_png_file(path, pixels, w, h, buffer);
-  free(pixels);
+  write_png_file(path, pixels.get(), w, h, buffer);
 }
 
 void SurfaceFn_Copy(RValue* args, bool part) {

@@ -513,9 +513,10 @@ bool GR_ClipRegion(int32_t areaWidth, int32_t areaHeight, int32_t* x, int32_t* y
   return true;
 }
 
-bool GR_Surface_ClipRegion(int32_t id, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
-  return GR_Surface_Exists(id) &&
-         GR_ClipRegion(GR_Surface_GetWidth(id), GR_Surface_GetHeight(id), x, y, width, height);
+bool GR_Surface_BoundRegion(int32_t id, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+  if (!GR_Surface_Exists(id) || *width <= 0 || *height <= 0) return false;
+  if (*width <= kSurfaceMaxSide && *height <= kSurfaceMaxSide) return true;
+  return GR_ClipRegion(GR_Surface_GetWidth(id), GR_Surface_GetHeight(id), x, y, width, height);
 }
 
 void GR_Surface_Reset() {

@@ -19,6 +19,8 @@ class TBitmap;
 
 constexpr int32_t kSurfaceStackSize = 17;
 constexpr int32_t kSurfaceStages = 4;
+// The largest side a script may give a surface (surface_resize refuses more).
+constexpr int32_t kSurfaceMaxSide = 8192;
 // The application surface's id after every surface was freed (no live surface has it).
 constexpr int32_t kApplicationSurfaceFreed = static_cast<int32_t>(0xFEEEDEADu);
 
@@ -91,12 +93,14 @@ void GR_Surface_DrawTiled(int32_t id, float x, float y, float xscale, float ysca
 // missing surface or one that is not RGBA8. The caller destroys it.
 TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
 // Cuts a script's region down to the part that lies inside an area of areaWidth x areaHeight
-// pixels, in 64-bit arithmetic; false when nothing of it does. The built-ins that read a region
-// back (of a surface, of the window) clip it first, so no block is ever sized for pixels that
-// cannot exist.
+// pixels, in 64-bit arithmetic; false when nothing of it does.
 bool GR_ClipRegion(int32_t areaWidth, int32_t areaHeight, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
-// The same against the surface's size; false for a missing surface too.
-bool GR_Surface_ClipRegion(int32_t id, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+// A script's surface region made safe to read back; false for a missing surface or an empty
+// region. A region whose sides are within kSurfaceMaxSide is kept whole, so its image has the size
+// asked for with zero pixels where it leaves the surface. A larger side would size a block for
+// pixels no surface can have (gigabytes, or a product that wraps 64 bits): such a region is cut to
+// the surface instead, and false when nothing of it lies on the surface.
+bool GR_Surface_BoundRegion(int32_t id, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 
 // Every surface freed, the stack, targets and ids as at start (the end of a run, after the
 // display shut down; test fixtures).

@@ -15,6 +15,7 @@
 
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Win32/LoadSave.h"
@@ -274,8 +275,13 @@ bool write_png_file(const char* path, const uint8_t* pixels, int32_t width, int3
     if (!PNG_EncodeToMemory(pixels, width, height, &bytes) || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
     return LoadSave_WriteSaveFile(path, bytes.data(), static_cast<int32_t>(bytes.size()));
   }
-  // An image that went nowhere was not written.
-  if (GetBuffer(buffer) == nullptr) return false;
+  // An image that went nowhere was not written. The bad index is reported once, before encoding,
+  // as the buffer's own writes would report it: a report thrown into the script from the write
+  // callback would leave through libpng's C frames.
+  if (GetBuffer(buffer) == nullptr) {
+    Error_Show("Illegal Buffer Index %d", buffer);
+    return false;
+  }
   PngSink sink = {buffer, nullptr};
   return Png_WriteTo(sink, pixels, width, height);
 }

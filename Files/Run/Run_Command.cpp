@@ -45,16 +45,20 @@ void Command_RoomGoto(int32_t room) {
     return;
   }
   Run_TransitionKind = 0;
-  Run_PendingRoom = room;
-  if (Room_Exists(room)) return;
-  Error_Show("Unexisting room number: %d", room);
+  if (Room_Exists(room)) {
+    Run_PendingRoom = room;
+    return;
+  }
+  // The abort is requested before the report (here and past either end of the room order): a
+  // report thrown into the script and caught there must still end the game.
   Run_PendingRoom = kPendingRoomAbort;
+  Error_Show("Unexisting room number: %d", room);
 }
 
 void Command_RoomGotoNext() {
   if (Run_CurrentRoomIndex == RoomOrder_Last()) {
-    Error_Show("Moving to next room after the last room.");
     Run_PendingRoom = kPendingRoomAbort;
+    Error_Show("Moving to next room after the last room.");
     return;
   }
   Command_RoomGoto(RoomOrder_Next(Run_CurrentRoomIndex));
@@ -62,8 +66,8 @@ void Command_RoomGotoNext() {
 
 void Command_RoomGotoPrevious() {
   if (Run_CurrentRoomIndex == RoomOrder_First()) {
-    Error_Show("Moving to previous room before the first room.");
     Run_PendingRoom = kPendingRoomAbort;
+    Error_Show("Moving to previous room before the first room.");
     return;
   }
   Command_RoomGoto(RoomOrder_Previous(Run_CurrentRoomIndex));

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 namespace {
 
 constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kContentTypeName = "Content-Type:";
 
 std::once_flag g_curlInit;
 
@@ -156,6 +158,28 @@ int Http_OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t u
   return 1;
 }
 
+// The request's header lines as the library takes them. A body makes the library add a form
+// Content-Type of its own; the request sends only the headers it was given (a POST names the form
+// type itself), so without one of them an empty value takes the library's out.
+curl_slist* Http_HeaderList(const HostHttpRequest& request) {
+  curl_slist* headers = nullptr;
+  bool namesContentType = false;
+  size_t start = 0;
+  while (start < request.headers.size()) {
+    size_t end = request.headers.find("\r\n", start);
+    if (end == std::string::npos) end = request.headers.size();
+    if (end > start) {
+      const std::string line = request.headers.substr(start, end - start);
+      namesContentType = namesContentType || strncasecmp(line.c_str(), kContentTypeName, strlen(kContentTypeName)) == 0;
+      headers = curl_slist_append(headers, line.c_str());
+    }
+    start = end + 2;
+  }
+  if (request.body != nullptr && request.method != "HEAD" && !namesContentType)
+    headers = curl_slist_append(headers, kContentTypeName);
+  return headers;
+}
+
 void Http_Fail(HostHttpResponse* response, const char* function, const char* message) {
   response->ok = false;
   response->error = std::string(function) + ": " + message + "\n";
@@ -186,14 +210,7 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpResponse* response
     return;
   }
   Transfer transfer{&request, response, curl.get()};
-  curl_slist* headers = nullptr;
-  size_t start = 0;
-  while (start < request.headers.size()) {
-    size_t end = request.headers.find("\r\n", start);
-    if (end == std::string::npos) end = request.headers.size();
-    if (end > start) headers = curl_slist_append(headers, request.headers.substr(start, end - start).c_str());
-    start = end + 2;
-  }
+  curl_slist* headers = Http_HeaderList(request);
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);

@@ -205,6 +205,15 @@ int32_t HostNet_Connect(HostSocketHandle handle, const HostAddress& address) {
 }
 
 int32_t HostNet_Bind(HostSocketHandle handle, const HostAddress& address) {
+  // Winsock binds a stream socket to a port whose earlier connections still wait out their close;
+  // Linux does so only with SO_REUSEADDR on the new socket and on those connections (which take it
+  // from their listener), so it is set on every stream socket before its bind. A port another
+  // socket listens on is still refused. Datagram sockets keep the default: the option would let
+  // two of them share a port, which Winsock refuses.
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(HostNet_Fd(handle), SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM)
+    HostNet_SetReuseAddress(handle, true);
   return bind(HostNet_Fd(handle), reinterpret_cast<const sockaddr*>(address.bytes), sizeof(sockaddr_in6)) == 0 ? 0
                                                                                                               : -1;
 }

@@ -43,15 +43,52 @@ TEST_F(BufferBuiltinsTest, FreedSlotsBelowLiveBuffersAreTakenLowestFirst) {
   EXPECT_EQ(Create(8, eBuffer_Fixed, 1), 5);
 }
 
-// The emptied slot of an unknown type is the next buffer's, so the answer must not name it.
+// The lowest free slot is the next buffer's, so the answer must not name it; and the report, also
+// when thrown into the script, leaves that slot free.
 TEST_F(BufferBuiltinsTest, UnknownTypeIsReportedAndAnswersNoBuffer) {
-  BuiltinCall call;
-  EXPECT_EQ(RefIndex(call.Real(16).Real(7).Real(1).RunByName("buffer_create")), -1);
-  EXPECT_EQ(LastReport(),
-            "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
-  EXPECT_EQ(Create(4, eBuffer_Fixed, 1), 0);
+  for (bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown ? "thrown" : "shown");
+    Error_SetThrowEnabled(thrown);
+    bool caught = false;
+    BuiltinCall call;
+    try {
+      EXPECT_EQ(RefIndex(call.Real(16).Real(7).Real(1).RunByName("buffer_create")), -1);
+    } catch (...) {
+      caught = true;
+    }
+    Error_SetThrowEnabled(false);
+    EXPECT_EQ(caught, thrown);
+    EXPECT_EQ(LastReport(),
+              "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
+    EXPECT_EQ(Create(4, eBuffer_Fixed, 1), 0);
+    FreeBuffer(0);
+  }
   BuiltinCall exists;
   EXPECT_FALSE(RValue_TruthOf(&exists.Ref(kRefTypeBuffer, -1).RunByName("buffer_exists")));
+}
+
+// Each allocation of a buffer_create refused in turn, the table's growth among them: no slot stays
+// taken (the next buffer has the one the refused one would have had) and nothing is left over.
+TEST_F(BufferBuiltinsTest, RefusedCreateLeavesNoSlotTaken) {
+  for (int32_t i = 0; i < 32; ++i) ASSERT_EQ(Create(1, eBuffer_Fixed, 1), i);
+  ASSERT_EQ(g_BufferTableLength, 32);
+  bool refused = true;
+  for (int64_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE(allowed);
+    BuiltinCall call;
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    try {
+      call.Real(16).Real(eBuffer_Grow).Real(1).RunByName("buffer_create");
+    } catch (...) {
+    }
+    refused = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    // A buffer whose bytes alone were refused is still made; it is not what this looks at.
+    if (RValue_Kind(&call.result) == VALUE_REF) FreeBuffer(RefValue_IndexOf(call.result.v64));
+    const int32_t next = Create(16, eBuffer_Grow, 1);
+    EXPECT_EQ(next, 32);
+    FreeBuffer(next);
+  }
 }
 
 TEST_F(BufferBuiltinsTest, WriteReadAndTellThroughTheRegistry) {

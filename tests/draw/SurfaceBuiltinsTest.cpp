@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Table.h"
 #include "Files/Function/Function_Draw.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Window.h"
@@ -426,33 +428,85 @@ TEST_F(SurfaceSave, SavesThePixelsAndWritesNothingWhereRefusedOrEmpty) {
   }
 }
 
-// A part is cut to the surface before anything is read, as screen_save_part cuts it to the
-// window: sizes up to the top of the int32 range save what lies on the 16 x 16 surface, and a part
-// wholly off it (-2147483649 wraps to the top) saves nothing.
-TEST_F(SurfaceSave, PartsAreCutToTheSurfaceBeforeAnythingIsRead) {
+// A part keeps the size asked for, zero where it leaves the 16 x 16 surface, as long as its sides
+// are within the largest surface side; a larger side (up to the top of the int32 range) is cut to
+// the surface instead. A part wholly off the surface (-2147483649 wraps to the top) saves nothing.
+TEST_F(SurfaceSave, PartsKeepTheirSizeWithZeroOffTheSurfaceUpToTheLargestSide) {
   constexpr double kTop = 2147483647.0;
   const int32_t s = Filled(16, 16, kSurfaceTestRed);
+  struct Probe {
+    int32_t x, y;
+    bool red;  // else all four bytes zero
+  };
   struct Case {
     double x, y, w, h;
     int32_t width, height;  // of the saved image; 0 when nothing is written
+    std::vector<Probe> probes;
   };
-  for (const Case& c : {Case{0, 0, kTop, kTop, 16, 16}, Case{8, 4, kTop, kTop, 8, 12}, Case{-8, 0, kTop, 4, 16, 4},
-                        Case{8, 8, 16, 16, 8, 8}, Case{-2147483649.0, 0, 16, 16, 0, 0},
-                        Case{-2147483648.0, 0, kTop, 16, 0, 0}}) {
+  const Case cases[] = {
+      {8, 8, 16, 16, 16, 16, {{0, 0, true}, {7, 7, true}, {8, 0, false}, {15, 15, false}}},
+      {-5, -5, 10, 10, 10, 10, {{0, 0, false}, {4, 9, false}, {5, 5, true}, {9, 9, true}}},
+      {50, 0, 10, 10, 0, 0, {}},
+      {0, 0, kSurfaceMaxSide, 1, kSurfaceMaxSide, 1, {{15, 0, true}, {16, 0, false}}},
+      {0, 0, kSurfaceMaxSide + 1, 1, 16, 1, {{15, 0, true}}},
+      {0, 0, kTop, kTop, 16, 16, {{15, 15, true}}},
+      {8, 4, kTop, kTop, 8, 12, {{7, 11, true}}},
+      {-8, 0, kTop, 4, 16, 4, {{0, 0, true}}},
+      {-2147483649.0, 0, 16, 16, 0, 0, {}},
+      {-2147483648.0, 0, kTop, 16, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
     std::filesystem::remove(area.SaveFolder() + "part.png");
     BuiltinCall part;
     part.Real(s).Text("part.png").Real(c.x).Real(c.y).Real(c.w).Real(c.h).Run(F_SurfaceSavePart);
     const bool written = std::filesystem::exists(area.SaveFolder() + "part.png");
-    ASSERT_EQ(written, c.width > 0) << c.x << "," << c.y;
+    ASSERT_EQ(written, c.width > 0);
     if (!written) continue;
     const std::string bytes = area.Read("part.png");
     int32_t w = 0, h = 0;
     uint8_t* texels = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
                                         static_cast<uint32_t>(bytes.size()), &w, &h, false);
     ASSERT_NE(texels, nullptr);
-    EXPECT_EQ(w * 1000 + h, c.width * 1000 + c.height) << c.x << "," << c.y;
-    EXPECT_EQ(std::vector<int>(texels, texels + 4), (std::vector<int>{255, 0, 0, 255})) << c.x << "," << c.y;
+    EXPECT_EQ(w * 10000 + h, c.width * 10000 + c.height);
+    for (const Probe& p : c.probes) {
+      if (p.x >= w || p.y >= h) continue;
+      const uint8_t* at = texels + (static_cast<size_t>(p.y) * w + p.x) * 4;
+      EXPECT_EQ(std::vector<int>(at, at + 4), p.red ? (std::vector<int>{255, 0, 0, 255}) : (std::vector<int>{0, 0, 0, 0}))
+          << "at " << p.x << "," << p.y;
+    }
     free(texels);
+  }
+}
+
+// Into a buffer the PNG is appended at its position; a deleted buffer is reported (also thrown
+// into the script) and nothing is written.
+TEST_F(SurfaceSave, IntoABufferAppendsThePngAndADeletedOneIsReported) {
+  const int32_t s = Filled(4, 4, kSurfaceTestRed);
+  const int32_t b = CreateBuffer(0, eBuffer_Grow, 1);
+  ASSERT_GE(b, 0);
+  BuiltinCall save;
+  save.Real(s).Ref(kRefTypeBuffer, b).Run(F_SurfaceSave);
+  EXPECT_EQ(Error_LastMessage(), "");
+  const IBuffer* written = GetBuffer(b);
+  ASSERT_NE(written, nullptr);
+  ASSERT_GT(written->used, 8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written->data), 4), "\x89PNG");
+  FreeBuffer(b);
+  for (bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown ? "thrown" : "shown");
+    Error_ClearLast();
+    Error_SetThrowEnabled(thrown);
+    bool caught = false;
+    try {
+      BuiltinCall gone;
+      gone.Real(s).Ref(kRefTypeBuffer, b).Run(F_SurfaceSave);
+    } catch (...) {
+      caught = true;
+    }
+    Error_SetThrowEnabled(false);
+    EXPECT_EQ(caught, thrown);
+    EXPECT_EQ(Error_LastMessage(), "Illegal Buffer Index " + std::to_string(b));
   }
 }
 

@@ -241,6 +241,47 @@ TEST_F(HttpTest, RequestSendsItsMethodAndTheMapHeaders) {
   DsMap_DestroyAt(map);
 }
 
+// A request with a body sends the Content-Type of its map and no other; only http_post_string
+// names the form type.
+TEST_F(HttpTest, OnlyThePostFormNamesAContentTypeOfItsOwn) {
+  struct Case {
+    const char* builtin;
+    const char* type;  // the map's Content-Type, null for none
+    const char* sent;  // the Content-Type line the server saw, null for none
+  };
+  const Case cases[] = {
+      {"http_request", nullptr, nullptr},
+      {"http_request", "text/plain", "Content-Type: text/plain\r\n"},
+      {"http_post_string", nullptr, "Content-Type: application/x-www-form-urlencoded\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.builtin << " " << (c.type != nullptr ? c.type : "-"));
+    LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    BuiltinCall call;
+    call.Text(server.Url().c_str());
+    int32_t headers = -1;
+    if (std::string(c.builtin) == "http_request") {
+      headers = c.type != nullptr ? CreateDsMap({{"Content-Type", 0, c.type}}) : CreateDsMap({});
+      call.Text("PUT").Real(headers);
+    }
+    const double id = RValue_RealOf(&call.Text("payload").RunByName(c.builtin));
+    int32_t kind = 0;
+    const int32_t map = Finish(id, &kind);
+    ASSERT_GE(map, 0);
+    std::string lower = server.lastRequest;
+    for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    const size_t first = lower.find("content-type:");
+    if (c.sent == nullptr) {
+      EXPECT_EQ(first, std::string::npos) << server.lastRequest;
+    } else {
+      EXPECT_EQ(server.lastRequest.find(c.sent), first) << server.lastRequest;
+      EXPECT_EQ(lower.find("content-type:", first + 1), std::string::npos) << server.lastRequest;
+    }
+    DsMap_DestroyAt(map);
+    if (headers >= 0) DsMap_DestroyAt(headers);
+  }
+}
+
 // A line break in a header's name or value would add header lines of its own: the request is
 // refused, with a note on the debug console, and nothing is sent.
 TEST_F(HttpTest, HeadersWithLineBreaksAreRefused) {

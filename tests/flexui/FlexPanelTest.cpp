@@ -86,10 +86,18 @@ TEST_F(FlexPanelTest, DeletedIndicesAreNeverReusedAndStaleReferencesAreRefused) 
   name.Value(first);
   Call(name, "flexpanel_node_get_name");
   EXPECT_EQ(LastReport(), "invalid flexpanel node at argument 0");
-  FlexCall again;
-  again.Value(first);
-  Call(again, "flexpanel_delete_node");
-  EXPECT_EQ(LastReport(), "Flexpanel node has already been deleted");
+  // A deleted node, and an index no node ever had, get the one report of their own.
+  for (Node stale : {first, 1000}) {
+    release_.Take();
+    FlexCall again;
+    again.Value(stale);
+    Call(again, "flexpanel_delete_node");
+    const std::string reports = release_.Take();
+    size_t count = 0;
+    for (size_t at = reports.find("ERROR!!!"); at != std::string::npos; at = reports.find("ERROR!!!", at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << reports;
+    EXPECT_EQ(LastReport(), "Flexpanel node has already been deleted");
+  }
 }
 
 TEST_F(FlexPanelTest, NodeTableGrowsByHalfAndDebuggerReadsOnlyLiveNodes) {

@@ -76,11 +76,39 @@ TEST_F(RoomCommandTest, RequestsAndWhichOneWins) {
   testing::internal::GetCapturedStdout();
 }
 
+// Also when the report is thrown into the script (and caught there): the abort is already asked for.
 TEST_F(RoomCommandTest, GotoToARoomThatDoesNotExistReportsAndAborts) {
-  StartIn(0);
-  Command_RoomGoto(7);
-  EXPECT_EQ(Error_LastMessage(), "Unexisting room number: 7");
-  EXPECT_EQ(Run_PendingRoom, kPendingRoomAbort);
+  StartIn(2);
+  struct Case {
+    const char* builtin;
+    double room;  // NaN: no argument
+    const char* report;
+  };
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"room_goto", 7, "Unexisting room number: 7"},
+      {"room_goto", -1, "Unexisting room number: -1"},
+      {"room_goto_next", none, "Moving to next room after the last room."},
+  };
+  for (bool thrown : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.builtin << " " << c.room << (thrown ? " thrown" : ""));
+      Run_PendingRoom = kPendingRoomNone;
+      Error_ClearLast();
+      Error_SetThrowEnabled(thrown);
+      bool caught = false;
+      try {
+        if (std::isnan(c.room)) Call(c.builtin);
+        else Call(c.builtin, {c.room});
+      } catch (...) {
+        caught = true;
+      }
+      Error_SetThrowEnabled(false);
+      EXPECT_EQ(caught, thrown);
+      EXPECT_EQ(Error_LastMessage(), c.report);
+      EXPECT_EQ(Run_PendingRoom, kPendingRoomAbort);
+    }
+  }
 }
 
 TEST_F(RoomCommandTest, NextAndPreviousFollowTheRoomOrder) {
@@ -90,9 +118,13 @@ TEST_F(RoomCommandTest, NextAndPreviousFollowTheRoomOrder) {
     int32_t room;
     int32_t answer;
   };
+  // A room index that names no room answers -1 without a report.
   for (const Case& c : {Case{"room_next", 0, 1}, Case{"room_next", 2, -1}, Case{"room_previous", 2, 1},
-                        Case{"room_previous", 0, -1}}) {
+                        Case{"room_previous", 0, -1}, Case{"room_next", 99, -1}, Case{"room_previous", 99, -1},
+                        Case{"room_next", -1, -1}}) {
+    Error_ClearLast();
     EXPECT_EQ(Call(c.builtin, {static_cast<double>(c.room)}), c.answer) << c.builtin << " " << c.room;
+    EXPECT_EQ(Error_LastMessage(), "") << c.builtin << " " << c.room;
   }
   uint32_t kind = 0;
   EXPECT_EQ(Call("room_next", {1}, &kind), 2);

@@ -12,15 +12,20 @@ namespace {
 
 using Servers = NetworkTest;
 
+// The first n bytes the peer receives while the engine's network passes run.
+std::string Servers_Receive(NetworkTest* test, TestPeer* peer, size_t n) {
+  std::string got;
+  test->PumpUntil([&](const std::vector<NetEvent>&) {
+    got += peer->Receive(n - got.size(), 5);
+    return got.size() >= n;
+  });
+  return got;
+}
+
 // A TCP peer that has passed the handshake of a non-raw kind 0 server.
 void Servers_Login(NetworkTest* test, TestPeer* peer, int32_t port) {
   ASSERT_TRUE(peer->ConnectTcp(port));
-  std::string greeting;
-  test->PumpUntil([&](const std::vector<NetEvent>&) {
-    greeting += peer->Receive(18 - greeting.size(), 5);
-    return greeting.size() >= 18;
-  });
-  ASSERT_EQ(greeting, std::string("VL:Kestra-Connect\0", 18));
+  ASSERT_EQ(Servers_Receive(test, peer, 18), std::string("VL:Kestra-Connect\0", 18));
   ASSERT_TRUE(peer->Send(HandshakeAnswer()));
 }
 
@@ -29,21 +34,11 @@ TEST_F(Servers, PlainClientReadsTheGreetingWrongAnswerIsRefusedAndFullServerSays
   const int32_t port = ServerPort(server);
   TestPeer first;
   ASSERT_TRUE(first.ConnectTcp(port));
-  std::string greeting;
-  PumpUntil([&](const std::vector<NetEvent>&) {
-    greeting += first.Receive(18, 5);
-    return greeting.size() >= 18;
-  });
-  EXPECT_EQ(greeting, std::string("VL:Kestra-Connect\0", 18));
+  EXPECT_EQ(Servers_Receive(this, &first, 18), std::string("VL:Kestra-Connect\0", 18));
 
   TestPeer second;
   ASSERT_TRUE(second.ConnectTcp(port));
-  std::string bye;
-  PumpUntil([&](const std::vector<NetEvent>&) {
-    bye += second.Receive(6, 5);
-    return bye.size() >= 6;
-  });
-  EXPECT_EQ(bye, "VL:BYE");
+  EXPECT_EQ(Servers_Receive(this, &second, 6), "VL:BYE");
 
   std::vector<uint8_t> wrong = HandshakeAnswer();
   wrong[0] ^= 1;
@@ -423,6 +418,30 @@ TEST_F(Servers, FailedAcceptTakesNoSlot) {
   const auto joined = OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected);
   ASSERT_EQ(joined.size(), 1u);
   EXPECT_EQ(joined[0].Num("socket"), server + 1);
+}
+
+// A server that refused a client (which leaves that connection waiting out its close on the
+// server's port) and was destroyed leaves its port free: a new server binds it at once, as it
+// would when the game is started again.
+TEST_F(Servers, APortFreedAfterARefusedClientIsBoundAgainAtOnce) {
+  const int32_t server = CreateServer(0, 1);
+  const int32_t port = ServerPort(server);
+  TestPeer first;
+  ASSERT_TRUE(first.ConnectTcp(port));
+  PumpUntil([&](const std::vector<NetEvent>&) { return g_Network.slots[server].server->clientCount == 1; });
+  TestPeer refused;
+  ASSERT_TRUE(refused.ConnectTcp(port));
+  ASSERT_EQ(Servers_Receive(this, &refused, 6), "VL:BYE");
+  refused.Receive(1, 5);  // the server's close
+  // While the server listens, its port is still its own.
+  BuiltinCall taken;
+  EXPECT_EQ(Call("network_create_server", taken.Real(0).Real(port).Real(4)), -1);
+  Log();
+  Destroy(server);
+  BuiltinCall again;
+  const int32_t next = static_cast<int32_t>(Call("network_create_server", again.Real(0).Real(port).Real(4)));
+  EXPECT_GE(next, 0) << Log();
+  if (next >= 0) Destroy(next);
 }
 
 }  // namespace

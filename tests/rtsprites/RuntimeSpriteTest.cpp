@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConsoleCapture.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -550,10 +551,10 @@ TEST_F(RuntimeSprite, MergeResizesFramesAndSurfacesAddFrames) {
   (void)surface;
 }
 
-// A region is cut to the surface before its image is made: sizes up to the top of the int32 range
-// take what lies on the 16 x 16 surface, and a region wholly off it (-2147483649 wraps to the top)
-// gives no image.
-TEST_F(RuntimeSprite, SurfaceRegionsAreCutToTheSurfaceBeforeTheImageIsMade) {
+// A region keeps the size asked for, zero where it leaves the 16 x 16 surface, and says on the debug
+// console that it reached outside; a side past the largest surface side (up to the top of the
+// int32 range) is cut to the surface instead.
+TEST_F(RuntimeSprite, SurfaceRegionsKeepTheirSizeWithZeroOffTheSurface) {
   constexpr double kTop = 2147483647.0;
   Call make("surface_create");
   make.Real(16).Real(16).Run();
@@ -562,19 +563,38 @@ TEST_F(RuntimeSprite, SurfaceRegionsAreCutToTheSurfaceBeforeTheImageIsMade) {
   Call("surface_reset_target").Run();
   struct Case {
     double x, y, w, h;
-    int32_t width, height;  // of the sprite's image; 0 when none was made
+    int32_t width, height;  // of the sprite's image
+    uint32_t first, last;   // its top-left and bottom-right pixels
+    const char* line;       // on the debug console
   };
+  const Case cases[] = {
+      {8, 8, 16, 16, 16, 16, kOpaqueRed, 0,
+       "Trying to grab data from outside surface bounds: x = 8, y = 8, w = 16, h = 16\n"},
+      {-2147483649.0, 0, 16, 16, 16, 16, 0, 0,
+       "Trying to grab data from outside surface bounds: x = 2147483647, y = 0, w = 16, h = 16\n"},
+      {0, 0, kTop, kTop, 16, 16, kOpaqueRed, kOpaqueRed, ""},
+      {4, -8, kTop, kTop, 12, 16, kOpaqueRed, kOpaqueRed, ""},
+  };
+  struct DebugConsoleSwap {
+    TestConsoleCapture capture;
+    tagIConsole* saved = g_DebugConsole;
+    DebugConsoleSwap() { g_DebugConsole = &capture; }
+    ~DebugConsoleSwap() { g_DebugConsole = saved; }
+  } swap;
+  TestConsoleCapture& console = swap.capture;
   int32_t first = -1;
-  for (const Case& c : {Case{0, 0, kTop, kTop, 16, 16}, Case{4, -8, kTop, kTop, 12, 16},
-                        Case{-2147483649.0, 0, 16, 16, 0, 0}}) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
     Call created("sprite_create_from_surface");
     created.Value(make.result).Real(c.x).Real(c.y).Real(c.w).Real(c.h).Real(0).Real(0).Real(0).Real(0).Run();
+    EXPECT_EQ(console.Take(), c.line);
     const CSprite* s = Sprite_Get(RefIndex(created.result));
-    ASSERT_NE(s, nullptr) << c.x << "," << c.y;
-    ASSERT_EQ(s->bitmaps.size(), c.width > 0 ? 1u : 0u) << c.x << "," << c.y;
-    if (c.width == 0) continue;
-    EXPECT_EQ(s->width * 1000 + s->height, c.width * 1000 + c.height) << c.x << "," << c.y;
-    EXPECT_EQ(s->bitmaps[0]->GetData()[0], kOpaqueRed) << c.x << "," << c.y;
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->bitmaps.size(), 1u);
+    EXPECT_EQ(s->width * 1000 + s->height, c.width * 1000 + c.height);
+    const uint32_t* pixels = s->bitmaps[0]->GetData();
+    EXPECT_EQ(pixels[0], c.first);
+    EXPECT_EQ(pixels[static_cast<size_t>(c.width) * c.height - 1], c.last);
     if (first < 0) first = s->index;
   }
   Call("sprite_add_from_surface").Real(first).Value(make.result).Real(-8).Real(0).Real(kTop).Real(kTop).Real(0).Real(0).Run();

@@ -277,7 +277,7 @@ TEST_F(TestGameProcessTest, FailingRoomCreationCodeAfterARoomChangeIsReportedAnd
   const size_t report = r.out.find("ERROR!!! :: ", code);
   ASSERT_NE(report, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("FATAL ERROR in Room Creation Code", report), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("requested 99", report), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Unexisting room number: 99", report), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("testgame: after the failure"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(TempDir())) << "the shutdown removes the temporary folder";

@@ -310,8 +310,11 @@ TEST_F(Wallpaper, OverlongFrameClosesTheLinkAndThePingReconnects) {
   host_ = kHostInvalidSocket;
 
   NetworkManager_Get()->lastPing = Timing_Time() - kWallpaperPingIntervalUs;
+  debug_.Take();
   NetworkManager_Process();
   ASSERT_NE(NetworkManager_Get()->socket, nullptr);
+  const std::string connecting = "Connecting to localhost:" + std::to_string(NetworkManager_Get()->port) + "...\n";
+  EXPECT_NE(debug_.Take().find(connecting), std::string::npos) << connecting;
   host_ = HostNet_Accept(listener_, &peer_);
   ASSERT_NE(host_, kHostInvalidSocket);
   HostNet_SetReceiveTimeout(host_, testdeadline::MillisecondsLeft());
