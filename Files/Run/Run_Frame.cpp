@@ -232,7 +232,14 @@ int32_t Run_Frame() {
   }
   // The profiler's own bookkeeping is not the game's time: the wait leaves it out.
   const int64_t profilerOverhead = g_ProfilerActive ? g_ProfilerPreviousOverhead : 0;
-  Run_WaitForFrame(Run_FrameWait(paced, s.loopRate, now - Run_FrameTiming.frameStart - profilerOverhead));
+  const int64_t elapsed = now - Run_FrameTiming.frameStart - profilerOverhead;
+  if (g_Debugger.paused) {
+    // A held game neither presents nor is paced (the tool may have switched pacing off), so it
+    // waits out a frame period here, woken at once by the tool's traffic.
+    Debug_WaitForTool(Run_FrameWait(true, s.loopRate > 0 ? s.loopRate : kDefaultLoopRate, elapsed));
+  } else {
+    Run_WaitForFrame(Run_FrameWait(paced, s.loopRate, elapsed));
+  }
   // Between frames no script runs: the reports other threads queued are shown here.
   Error_ShowQueued();
 
