@@ -165,8 +165,8 @@ int32_t Debug_ServerPort() {
 void DebuggerDestroyIPSocket() {
   SocketMutex().Lock();
   // The announcement's socket is no slot of the game's table: the line names it by its handle.
-  if (g_DebugServerState.pingSocket != nullptr && g_ReleaseConsole != nullptr)
-    g_ReleaseConsole->Output("DebuggerDestroyIPSocket %d\n", static_cast<int32_t>(g_DebugServerState.pingSocket->handle));
+  if (qnSocket* ping = g_DebugServerState.pingSocket.get(); ping != nullptr && g_ReleaseConsole != nullptr)
+    g_ReleaseConsole->Output("DebuggerDestroyIPSocket %d\n", static_cast<int32_t>(ping->handle));
   g_DebugServerState.pingSocket.reset();
   g_Debugger.pingEnabled = false;
   SocketMutex().Unlock();
