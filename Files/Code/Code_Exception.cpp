@@ -84,7 +84,8 @@ bool ExcText_Of(const RValue* v, std::string* out) {
 }
 
 // An error object that has no text of its own (the reference error has no prototype, so no
-// "toString"): its "name" and "message" members, so that the report says what went wrong.
+// "toString"): its "name" and "message" members, so that the fatal report of an uncaught one
+// says what went wrong.
 bool ExcText_OfErrorObject(const RValue* v, std::string* out) {
   if (RValue_Kind(v) != VALUE_OBJECT || v->pObj == nullptr) return false;
   RValue* name = QnObjectBase_FindMemberByName(v->pObj, "name");
@@ -252,10 +253,10 @@ void Exception_ThrowPending() {
     throw QnVLSException(&g_ExceptionPendingValue);
   }
 
+  // A value without a text form goes unreported and the code that threw it goes on: so does a
+  // reference error, whose missing prototype leaves it no "toString".
   std::string text;
-  if (!ExcText_Of(&g_ExceptionPendingValue, &text) && !ExcText_OfErrorObject(&g_ExceptionPendingValue, &text)) {
-    return;
-  }
+  if (!ExcText_Of(&g_ExceptionPendingValue, &text)) return;
   RValue* callstack = nullptr;
   if (RValue_Kind(&g_ExceptionPendingValue) == VALUE_OBJECT && g_ExceptionPendingValue.pObj != nullptr) {
     callstack = QnObjectBase_FindMemberByName(g_ExceptionPendingValue.pObj, "callstack");

@@ -22,7 +22,8 @@ extern double g_CompareEpsilon;
 extern uint8_t g_StrictNumberParse;
 
 // Answers whether the object is an instance and, when it is, its instance id. Instances convert to
-// numbers as their id. Until the instance layer installs its own, no object is an instance.
+// numbers as their id. The instance record installs its own before main runs; a program without
+// instances keeps this default, under which no object is an instance.
 using InstanceIdFn = bool (*)(QnObjectBase* object, int32_t* id);
 extern InstanceIdFn g_InstanceIdOf;
 

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_VM.h"
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/Debug_EventLog.h"
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debug_Link.h"
@@ -418,6 +419,8 @@ void Debug_AddFrameSample(float fps) {
 namespace {
 
 constexpr int64_t kKeepAlivePollMicros = 16000;
+// How long a pass of the pause loop waits for the tool: one frame at the default rate.
+constexpr int64_t kPauseLoopWaitMicros = 16667;
 
 std::unique_ptr<DebugServer> g_debugServer;
 
@@ -473,7 +476,9 @@ void Debug_Tick() {
   Debug_ArmBreakpoints();
   if (g_Debugger.waitForDebugger && !g_Debugger.paused) g_Debugger.waitForDebugger = false;
   Debug_PingIfDue(g_Debugger.lastTickTime);
-  if (!g_Debugger.paused) Debug_AddFrameSample(static_cast<float>(g_FrameState.fps));
+  // The tool graphs the rate of each frame (the overlay's measure of the last one), not the
+  // whole-second count that status sends beside the samples.
+  if (!g_Debugger.paused) Debug_AddFrameSample(g_DebugOverlay.lastFrameRate);
   if (!Debug_IsConnected() && g_Debugger.quitRequested) {
     if (g_ReleaseConsole != nullptr) g_ReleaseConsole->Output("Killing debug server\n");
     g_Debugger.quitRequested = false;
@@ -491,8 +496,20 @@ int32_t Debug_PauseLoop() {
     if (g_debugServer == nullptr) break;
     g_debugServer->Poll();
     if (g_VM.debug.stepKind >= 0) return 1;
+    if (g_Debugger.paused && Run_MainLoopRunning) Debug_WaitForTool(kPauseLoopWaitMicros);
   } while (g_Debugger.paused && Run_MainLoopRunning);
   return 0;
+}
+
+void DebugServer::Wait(int64_t micros) { Timing_Sleep(micros, false); }
+
+void Debug_WaitForTool(int64_t micros) {
+  if (micros <= 0) return;
+  if (g_debugServer == nullptr) {
+    Timing_Sleep(micros, false);
+    return;
+  }
+  g_debugServer->Wait(micros);
 }
 
 void Debug_OnConnected() {

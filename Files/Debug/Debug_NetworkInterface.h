@@ -184,7 +184,8 @@ void Debug_EvaluateWatches(IBuffer* request, IBuffer* reply);
 // Whether a breakpoint with these condition bytes stops: its value is above 0.5 or it failed.
 bool Debug_EvaluateCondition(const uint8_t* bytes, int32_t size, VMExec* frame);
 // Runs bound watch code in the current frame's context with errors suppressed and the game's
-// error state kept; false when the code was refused or raised an error.
+// error state kept; false when the code was refused or raised an error. Empty code runs nothing
+// and leaves the result as it was.
 bool Debug_RunWatchCode(const std::vector<uint8_t>& code, const std::vector<std::string>& strings, RValue* result);
 
 // ---- The link's server, tick and pause loop -------------------------------------------------------
@@ -196,6 +197,9 @@ class DebugServer {
  public:
   virtual ~DebugServer() = default;
   virtual void Poll() = 0;
+  // Spends up to micros waiting for the tool, returning early once something has arrived for the
+  // next Poll. A server that cannot wait on its traffic sleeps the time out.
+  virtual void Wait(int64_t micros);
 };
 
 // Installs the link's server (taking it over) and the interpreter hooks that stop at breakpoints
@@ -205,7 +209,11 @@ DebugServer* Debug_GetServer();
 // The per-frame service; nothing at all without a server.
 void Debug_Tick();
 // Holds the game until it is resumed, a step is asked for or the game ends: 1 for a step, else 0.
+// Each pass serves the window and the link, then waits for the tool up to one frame period.
 int32_t Debug_PauseLoop();
+// The wait of a game the tool holds: up to micros, ended early by the tool's traffic; a plain
+// sleep without a server.
+void Debug_WaitForTool(int64_t micros);
 // The server's connection events.
 void Debug_OnConnected();
 void Debug_OnDisconnected();

@@ -504,7 +504,8 @@ WatchProgram ReadWatchProgram(IBuffer* request, bool condition) {
     const uint32_t offset = Debug_ReadU32(request);
     if (!PatchWord(&p.code, static_cast<int64_t>(offset) - 4, 0, kStringPushWord)) p.evaluable = false;
   }
-  if ((p.code.size() & 3) != 0 || p.code.empty()) p.evaluable = false;
+  // An empty watch runs nothing and answers unset; an empty condition has nothing to decide by.
+  if ((p.code.size() & 3) != 0 || (condition && p.code.empty())) p.evaluable = false;
   return p;
 }
 
@@ -530,6 +531,7 @@ bool Debug_HasWatchDummy() { return g_watchDummy != nullptr; }
 
 // Runs a bound program in the current frame's context; false (result untouched) when it failed.
 bool Debug_RunWatchCode(const std::vector<uint8_t>& code, const std::vector<std::string>& strings, RValue* result) {
+  if (code.empty()) return true;
   std::unique_ptr<VMBuffer> buffer(
       VMBuffer_Create(reinterpret_cast<const uint32_t*>(code.data()), static_cast<int32_t>(code.size() / 4)));
   buffer->evalStrings = strings;

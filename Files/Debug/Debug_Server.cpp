@@ -1,6 +1,7 @@
 // Debug_Server: the debug server, its ping and the start-up wait (see the header).
 #include "Files/Debug/Debug_Server.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "Files/Code/Code_Console.h"
@@ -28,6 +29,8 @@ constexpr int32_t kDebugPingTextBytes = 8;
 constexpr int64_t kDebugWaitPollMicros = 2000;
 // How long one reply may wait for the tool to take what the socket cannot hold yet.
 constexpr int32_t kDebugSendWaitMs = 5000;
+// A held game's wait is at most one second, as a frame's wait is.
+constexpr int64_t kDebugWaitLongestMs = 1000;
 
 // The announcement's UDP socket is the debugger's own, outside the game's socket table: the end of
 // a game, which frees that table, does not take it from the games after it; no socket of a game
@@ -52,6 +55,12 @@ void DebugServer_OnPacket(qnSocket* client, const uint8_t* bytes, int32_t length
 const qnServerDebugHooks kDebugServerHooks = {DebugServer_OnConnected, DebugServer_OnDisconnected,
                                               DebugServer_OnPacket};
 
+// Rounded up, so that a wait shorter than a millisecond still waits instead of spinning.
+int32_t Debug_WaitMilliseconds(int64_t micros) {
+  if (micros <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>((micros + 999) / 1000, kDebugWaitLongestMs));
+}
+
 // The link's server: a TCP server in debugger mode, polled by the tick, the pause loop and the
 // keep-alive thread.
 class DebugTCPServer final : public DebugServer {
@@ -62,6 +71,7 @@ class DebugTCPServer final : public DebugServer {
     return server_.Start(eSocketType_tcp, port, kDebugClientLimit, true);
   }
   void Poll() override { server_.Poll(); }
+  void Wait(int64_t micros) override { server_.WaitForTraffic(Debug_WaitMilliseconds(micros)); }
   int32_t Port() const { return server_.listener != nullptr ? server_.listener->port : 0; }
 
  private:
@@ -154,8 +164,9 @@ int32_t Debug_ServerPort() {
 
 void DebuggerDestroyIPSocket() {
   SocketMutex().Lock();
-  if (g_DebugServerState.pingSocket != nullptr && g_ReleaseConsole != nullptr)
-    g_ReleaseConsole->Output("DebuggerDestroyIPSocket\n");
+  // The announcement's socket is no slot of the game's table: the line names it by its handle.
+  if (qnSocket* ping = g_DebugServerState.pingSocket.get(); ping != nullptr && g_ReleaseConsole != nullptr)
+    g_ReleaseConsole->Output("DebuggerDestroyIPSocket %d\n", static_cast<int32_t>(ping->handle));
   g_DebugServerState.pingSocket.reset();
   g_Debugger.pingEnabled = false;
   SocketMutex().Unlock();

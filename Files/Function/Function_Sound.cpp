@@ -360,7 +360,12 @@ SOUND_FN(F_EffectCreate) {
   if (argc < 1) return Error_Show("audio_effect_create requires at least 1 argument");
   const int32_t kind = a.Int(0);
   QnObjectBase* params = nullptr;
-  if (a.Given(1)) params = StructArg(a, 1, OBJECT_KIND_PLAIN, "audio_effect_create", "Struct");
+  // The parameters are read from whatever struct the value holds, of any class: an effect or a
+  // bus struct hands over its members as a plain one does.
+  if (a.Given(1)) {
+    if (RValue_Kind(&args[1]) == VALUE_OBJECT) params = args[1].pObj;
+    else StructArg(a, 1, OBJECT_KIND_PLAIN, "audio_effect_create", "Struct");
+  }
   if (!Audio_Guard("Audio_EffectStructCreate")) return SetStruct(result, nullptr);
   SetStruct(result, AudioEffectStruct_Create(kind, params));
 }

@@ -106,12 +106,12 @@ const char* TypeClassDisplayName(const char* name) {
   return name;
 }
 
-// The stored name of the script that a constructor argument names: a function object's script,
-// or a function id (a built-in's registered name, else a script by id or by code index); null
-// when it names none. Until the script table offers lookups by function and by code index, only
-// script ids resolve.
+// The stored name of the script that a constructor argument names: a function object's script
+// (its bytecode record, else the script bound to its compiled entry), or a function id (a
+// built-in's registered name, else a script by id or by code index); null when it names none.
+const char* TypeScriptName(const CScript* script) { return script != nullptr ? script->name : nullptr; }
+
 const char* TypeScriptNameOfId(int32_t index) {
-  if (index < kScriptIdBase) return nullptr;
   const int32_t script = index - kScriptIdBase;
   if (!Script_Exists(script) || g_ScriptNames == nullptr) return nullptr;
   return g_ScriptNames[script];
@@ -121,7 +121,9 @@ const char* TypeConstructorName(RValue* a) {
   if (RValue_Kind(&a[1]) == VALUE_OBJECT) {
     QnObjectBase* object = a[1].pObj;
     if (object == nullptr || object->objectKind != OBJECT_KIND_SCRIPTREF) return nullptr;
-    return nullptr;
+    const CScriptRef* function = static_cast<const CScriptRef*>(object);
+    if (function->script != nullptr) return TypeScriptName(function->script);
+    return TypeScriptName(Script_FindByFunction(reinterpret_cast<const void*>(function->compiledEntry)));
   }
   const int32_t id = QnGetInt32(a, 1);
   if (id == -1) return nullptr;
@@ -131,7 +133,8 @@ const char* TypeConstructorName(RValue* a) {
     return entry != nullptr ? entry->name : nullptr;
   }
   if ((id & kTypeFunctionResourceBit) != 0) return nullptr;
-  return TypeScriptNameOfId(index);
+  if (index >= kScriptIdBase) return TypeScriptNameOfId(index);
+  return TypeScriptName(Script_FindByCodeIndex(index));
 }
 
 }  // namespace

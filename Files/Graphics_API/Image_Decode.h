@@ -34,6 +34,18 @@ inline bool Image_SidesAllowed(uint64_t width, uint64_t height) {
   return width > 0 && height > 0 && width <= kImageLargestSide && height <= kImageLargestSide;
 }
 
+// The PNG, GIF and JPEG readers decode pictures into texels, not into a texture: a long strip with
+// a side beyond any texture's (a sprite's frames, side by side) decodes, and a texture made of it
+// reports its size itself. What they refuse before allocating is more texels than the largest
+// texture holds, or a side no picture has.
+constexpr uint64_t kImageLargestTexels = uint64_t{kImageLargestSide} * kImageLargestSide;
+constexpr uint64_t kImageLongestSide = uint64_t{1} << 20;
+
+inline bool Image_DecodableSize(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= kImageLongestSide && height <= kImageLongestSide &&
+         width * height <= kImageLargestTexels;
+}
+
 constexpr uint32_t kRawHeaderBytes = 16;
 constexpr uint32_t kFioqHeaderBytes = 12;
 constexpr uint32_t kDdsHeaderBytes = 128;

@@ -103,7 +103,7 @@ bool Jpeg_Run(JpegRun* run, const uint8_t* blob, uint32_t size, bool wantTexels,
   jpeg_calc_output_dimensions(&run->info);
   const uint32_t w = run->info.output_width;
   const uint32_t h = run->info.output_height;
-  if (!Image_SidesAllowed(w, h)) return false;
+  if (!Image_DecodableSize(w, h)) return false;
   *width = static_cast<int32_t>(w);
   *height = static_cast<int32_t>(h);
   if (!wantTexels) return true;
@@ -211,7 +211,7 @@ GifPixelType* Gif_ReadFirstImage(GifFileType* gif, int32_t* transparent) {
       ok = DGifGetImageDesc(gif) != GIF_ERROR;
       const int32_t w = gif->Image.Width, h = gif->Image.Height;
       const GifSource* source = static_cast<const GifSource*>(gif->UserData);
-      ok = ok && w > 0 && h > 0 && Image_SidesAllowed(static_cast<uint32_t>(w), static_cast<uint32_t>(h)) &&
+      ok = ok && w > 0 && h > 0 && Image_DecodableSize(static_cast<uint32_t>(w), static_cast<uint32_t>(h)) &&
            static_cast<uint64_t>(w) * static_cast<uint64_t>(h) <= (source->size - source->at) * kGifMostPixelsPerByte;
       if (ok && images == 0) {
         raster = static_cast<GifPixelType*>(malloc(static_cast<size_t>(w) * static_cast<size_t>(h)));
@@ -311,7 +311,7 @@ uint8_t* ReadGIF(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* he
   int32_t transparent = -1;
   GifPixelType* rasterBits = nullptr;
   const bool screenFits = gif->SWidth > 0 && gif->SHeight > 0 &&
-                          Image_SidesAllowed(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
+                          Image_DecodableSize(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
   if (screenFits) rasterBits = Gif_ReadFirstImage(gif, &transparent);
   if (rasterBits == nullptr) {
     DGifCloseFile(gif, &error);
@@ -359,7 +359,7 @@ bool GIF_GetSize(const uint8_t* blob, uint32_t size, int32_t* width, int32_t* he
   GifFileType* gif = DGifOpen(&source, Gif_Read, &error);
   if (gif == nullptr) return false;
   const bool fits = gif->SWidth > 0 && gif->SHeight > 0 &&
-                    Image_SidesAllowed(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
+                    Image_DecodableSize(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
   if (fits) {
     *width = gif->SWidth;
     *height = gif->SHeight;

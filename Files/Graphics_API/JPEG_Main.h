@@ -4,7 +4,8 @@
 // A fatal libjpeg error unwinds out of the library back to the reader, which cleans up and gives
 // null; the library's message then becomes a script error, which a worker thread's report leaves
 // queued for the main thread. Data that ends before the last row counts as such an error.
-// Neither reader reserves more than its data can hold, nor anything for a side above 16384.
+// Neither reader reserves more than its data can hold, nor anything for an image beyond
+// Image_DecodableSize.
 // Threads: any thread; nothing is shared.
 #pragma once
 

@@ -96,7 +96,7 @@ bool Png_Read(const uint8_t* blob, uint32_t size, bool wantTexels, int32_t* widt
   png_read_info(png, info);
   const uint32_t w = png_get_image_width(png, info);
   const uint32_t h = png_get_image_height(png, info);
-  if (!Image_SidesAllowed(w, h)) png_error(png, "image size out of range");
+  if (!Image_DecodableSize(w, h)) png_error(png, "image size out of range");
   // The filtered rows (a filter byte each) come out of what is left of the blob; nothing is
   // reserved for an image that the data cannot hold.
   const uint64_t filtered = (static_cast<uint64_t>(png_get_rowbytes(png, info)) + 1) * h;

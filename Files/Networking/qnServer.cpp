@@ -289,6 +289,11 @@ void qnServer::Poll() {
   else PollDatagrams();
 }
 
+void qnServer::WaitForTraffic(int32_t milliseconds) {
+  if (listener == nullptr || clients == nullptr) return;
+  clients->Select(milliseconds);
+}
+
 void qnServer::PollDatagrams() {
   if (clients->Select(0) <= 0 || !clients->IsSet(0, kSocketSetRead)) return;
   while (listener != nullptr && HostNet_DatagramWaiting(listener->handle)) {

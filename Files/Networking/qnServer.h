@@ -74,6 +74,9 @@ class qnServer {
   int32_t Start(uint32_t kind, int32_t port, int32_t clientLimit, bool debugger);
   void SetId(int32_t id);
   void Poll();
+  // Blocks up to milliseconds until a client or a listener has something to read (the traffic
+  // stays for the next Poll). Only the thread that polls the server may wait on it.
+  void WaitForTraffic(int32_t milliseconds);
   void HandleMessage(qnSocket* client, const uint8_t* bytes, int32_t length, int32_t messageType);
   bool RemoveClient(qnSocket* socket);
   // Whether the socket is one of the clients the server reads.

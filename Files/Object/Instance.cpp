@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Object/Object.h"
@@ -36,6 +37,17 @@ void Instance_SetChangeMarks() {
 void Instance_SetFlag(uint32_t& flags, uint32_t bit, bool on) {
   if (on) flags |= bit; else flags &= ~bit;
 }
+
+bool Instance_IdOfObject(QnObjectBase* object, int32_t* id) {
+  if (object == nullptr || object->objectKind != OBJECT_KIND_INSTANCE) return false;
+  *id = static_cast<CInstance*>(object)->id;
+  return true;
+}
+
+// Instances convert to numbers as their id wherever a value is converted. The value layer cannot
+// name the instance record, so this file installs the answer before main runs, in every program
+// that has instances at all: no start-up order can leave a game converting without it.
+[[maybe_unused]] const bool g_instanceIdOfInstalled = (g_InstanceIdOf = Instance_IdOfObject, true);
 
 }  // namespace
 

@@ -55,14 +55,18 @@ int64_t GameSpeed_SaturatingSub(int64_t a, int64_t b) {
   return b < 0 ? INT64_MAX : INT64_MIN;
 }
 
-// Spends the wait before a frame on deferred work and sleeps the rest.
-void Run_WaitForFrame(int64_t wait) {
+// Spends the wait before a frame on deferred work and sleeps the rest. A game the debugger holds
+// neither presents nor is paced (the tool may have switched pacing off), yet it waits all the
+// same, on the tool's traffic, so that its passes do not come round again at once.
+void Run_WaitForFrame(int64_t wait, bool held) {
   FrameState& s = g_FrameState;
-  if (!s.pacingEnabled || s.timingMethod == kTimingMethodNoSleep) return;
-  if ((s.timingMethod == 1 || s.timingMethod == 3) && !s.vblankCountingDisabled) {
-    bool presentWaits = false;
-    s.swapInterval = Run_SwapInterval(s.vsync, Run_FrameTiming.paced, s.refreshRate, s.loopRate, &presentWaits);
-    if (presentWaits) wait = 0;
+  if (!held) {
+    if (!s.pacingEnabled || s.timingMethod == kTimingMethodNoSleep) return;
+    if ((s.timingMethod == 1 || s.timingMethod == 3) && !s.vblankCountingDisabled) {
+      bool presentWaits = false;
+      s.swapInterval = Run_SwapInterval(s.vsync, Run_FrameTiming.paced, s.refreshRate, s.loopRate, &presentWaits);
+      if (presentWaits) wait = 0;
+    }
   }
   DebugOverlay_PushTimingMark(kRunFrameMarkWait, "TimingWait");
   const bool measured = g_ProfilerActive;
@@ -70,7 +74,8 @@ void Run_WaitForFrame(int64_t wait) {
   if (g_JobManager != nullptr) wait = g_JobManager->Service(wait, Run_FrameCount);
   if (wait > 0) wait = Run_DestroyPooledObjects(wait);
   SpriteCache_FrameTrim();
-  Timing_Sleep(wait, true);
+  if (held) Debug_WaitForTool(wait);
+  else Timing_Sleep(wait, true);
   if (measured && g_ProfilerActive) g_Profiler.Pop();
   DebugOverlay_PopTimingMark();
 }
@@ -232,7 +237,12 @@ int32_t Run_Frame() {
   }
   // The profiler's own bookkeeping is not the game's time: the wait leaves it out.
   const int64_t profilerOverhead = g_ProfilerActive ? g_ProfilerPreviousOverhead : 0;
-  Run_WaitForFrame(Run_FrameWait(paced, s.loopRate, now - Run_FrameTiming.frameStart - profilerOverhead));
+  const int64_t elapsed = now - Run_FrameTiming.frameStart - profilerOverhead;
+  // A held game waits out a frame period even when its frames are not paced.
+  const bool held = g_Debugger.paused;
+  Run_WaitForFrame(held ? Run_FrameWait(true, s.loopRate > 0 ? s.loopRate : kDefaultLoopRate, elapsed)
+                        : Run_FrameWait(paced, s.loopRate, elapsed),
+                   held);
   // Between frames no script runs: the reports other threads queued are shown here.
   Error_ShowQueued();
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Files/Code/GC.h"
+#include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
@@ -153,6 +154,29 @@ RValue* ParamMember(QnObjectBase* params, const char* name) {
   return nullptr;
 }
 
+// A parameter as a script reads it: a plain member's value, or what the getter answers for the
+// property of a native class (an effect or a bus handed over as the parameters). Null when the
+// struct has no such member; else *out holds a value the caller releases.
+RValue* ParamValue(QnObjectBase* params, const char* name, RValue* out) {
+  RValue* slot = ParamMember(params, name);
+  if (slot == nullptr) return nullptr;
+  const bool native = RValue_Kind(slot) == VALUE_OBJECT && slot->pObj != nullptr &&
+                      slot->pObj->objectKind == OBJECT_KIND_PROPERTY;
+  if (native) Property_Get(out, slot, params, kWholeValueIndex);
+  else if (JS_IsAccessorProperty(slot)) JS_GetPropertyValue(params, out, name);
+  else RValue_CopyConstruct(out, slot);
+  return out;
+}
+
+// A released value that holds nothing, for ParamValue to fill.
+struct ParamHolder {
+  RValue v;
+  ParamHolder() { RValue_InitUnset(&v), v.flags = 0; }
+  ~ParamHolder() { RValue_Free(&v); }
+  ParamHolder(const ParamHolder&) = delete;
+  ParamHolder& operator=(const ParamHolder&) = delete;
+};
+
 void QueueDestroy(const std::vector<int32_t>& ids) {
   std::lock_guard<std::mutex> guard(g_PendingLock);
   g_PendingEffects.insert(g_PendingEffects.end(), ids.begin(), ids.end());
@@ -175,18 +199,21 @@ AudioEffectStruct::AudioEffectStruct(int32_t kind, QnObjectBase* params) : QnObj
     return;
   }
   for (size_t i = 0; i < table.size(); ++i) {
-    RValue* given = ParamMember(params, table[i].name);
+    ParamHolder held;
+    RValue* given = ParamValue(params, table[i].name, &held.v);
     const double start = given ? RValue_ToReal(given) : table[i].defaultValue;
     SetParam(static_cast<int32_t>(i), static_cast<float>(start));
   }
 }
 
 void AudioEffectStruct::BuildEQ(QnObjectBase* params) {
-  RValue* bypass = ParamMember(params, "bypass");
+  ParamHolder bypassHeld;
+  RValue* bypass = ParamValue(params, "bypass", &bypassHeld.v);
   SetParam(0, static_cast<float>(bypass ? RValue_ToReal(bypass) : 0.0));
   bool given[kEQSubEffects] = {};
   for (int32_t i = 0; i < kEQSubEffects; ++i) {
-    RValue* member = ParamMember(params, kSubNames[i]);
+    ParamHolder held;
+    RValue* member = ParamValue(params, kSubNames[i], &held.v);
     QnObjectBase* sub = member && RValue_Kind(member) == VALUE_OBJECT ? member->pObj : nullptr;
     given[i] = sub != nullptr;
     m_sub[i] = AudioEffectStruct_Create(kSubKinds[i], sub);

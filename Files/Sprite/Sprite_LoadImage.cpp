@@ -53,7 +53,7 @@ struct SpriteFetchInfo {
 
 bool SpriteLoad_SizeAllowed(int64_t w, int64_t h) {
   const SpriteImageLimits& l = g_SpriteImageLimits;
-  return w > 0 && h > 0 && w <= l.maxSide && h <= l.maxSide && w * h <= l.maxPixels;
+  return w > 0 && h > 0 && w <= l.maxPixels && h <= l.maxPixels && w * h <= l.maxPixels;
 }
 
 bool SpriteLoad_IsUrl(const char* path) {

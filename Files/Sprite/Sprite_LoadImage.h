@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-// Images are outside input: every side and the pixel count are checked before pixels are made.
+// Images are outside input: the pixel count is checked before pixels are made. A side has no limit
+// of its own: a long strip becomes frames, and a texture too wide for the device says so itself.
 struct SpriteImageLimits {
-  int32_t maxSide = 16384;
   int64_t maxPixels = int64_t{1} << 26;
 };
 extern SpriteImageLimits g_SpriteImageLimits;

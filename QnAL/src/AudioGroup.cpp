@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr double kGroupFullProgress = 100.0;  // percent
+
 const char* GroupStateName(int32_t state) {
   static const char* const kNames[] = {"Unloaded", "Loading...", "Loaded", "Unloading..."};
   return state >= 0 && state <= 3 ? kNames[state] : "?";
@@ -126,7 +128,7 @@ bool AudioGroupRegistry::IsLoaded(int32_t id) {
   return group && group->state == kGroupLoaded;
 }
 
-double AudioGroupRegistry::GetLoadProgress(int32_t id) { return IsLoaded(id) ? 100.0 : 0.0; }
+double AudioGroupRegistry::GetLoadProgress(int32_t id) { return IsLoaded(id) ? kGroupFullProgress : 0.0; }
 
 void AudioGroupRegistry::Update() {
   for (auto& [id, group] : m_groups) {
@@ -233,7 +235,9 @@ QnAL_Result QnAL_GroupUnload(int32_t id) try {
 QnAL_Result QnAL_GroupGetLoadProgress(int32_t id, double* out) try {
   const AudioApiCall call;
   if (!out) return Audio_NullParameter();
-  *out = g_QnAL.groups ? g_QnAL.groups->GetLoadProgress(id) : 0.0;
+  // The default group is loaded from the start, also in a game whose file names no group (the
+  // registry is made with the first group created).
+  *out = id == 0 ? kGroupFullProgress : g_QnAL.groups ? g_QnAL.groups->GetLoadProgress(id) : 0.0;
   return QnAL_Ok;
 } catch (const std::bad_alloc&) {
   return Audio_OutOfMemory();

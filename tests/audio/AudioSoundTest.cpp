@@ -1714,6 +1714,43 @@ TEST_F(AudioSound, EffectStructsClampTheirParametersAndFollowThemIntoTheLibrary)
   GC_RemoveRoot(crusher);
 }
 
+// The parameters of a new effect are read from whatever struct the value holds: another effect
+// hands over its own settings. A value that holds no struct is still refused.
+TEST_F(AudioSound, EffectCreateTakesItsParametersFromAnyStruct) {
+  constexpr int32_t kLowPass = 4;
+  StartWith({480});
+  AudioEffectStruct* source = AudioEffectStruct_Create(kLowPass, nullptr);
+  GC_AddRoot(source);
+  RValue v;
+  RValue_InitReal(&v, 750);
+  SoundTest_SetProperty(source, "cutoff", v);
+  BuiltinCall create;
+  RValue& copy = create.Real(kLowPass).Object(source).RunByName("audio_effect_create");
+  EXPECT_EQ(Error_LastMessage(), "");
+  ASSERT_EQ(RValue_Kind(&copy), VALUE_OBJECT);
+  ASSERT_NE(copy.pObj, nullptr);
+  EXPECT_EQ(SoundTest_GetReal(copy.pObj, "cutoff"), 750);
+  BuiltinCall onBus;
+  RValue& fromBus = onBus.Real(kLowPass).Object(AudioBus_GetMain()).RunByName("audio_effect_create");
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(RValue_Kind(&fromBus), VALUE_OBJECT);
+  BuiltinCall number;
+  number.Real(kLowPass).Real(3).RunByName("audio_effect_create");
+  EXPECT_EQ(Error_LastMessage(), "audio_effect_create argument 2 incorrect type (number) expecting a Struct");
+  GC_RemoveRoot(source);
+}
+
+// Group 0 is loaded from the start, also in a game whose file lists no audio group at all (the
+// library then has no group registry).
+TEST_F(AudioSound, TheDefaultGroupIsLoadedWithoutAnyGroupInTheFile) {
+  const uint32_t sondAt = image_.Table({image_.Sond(image_.Text("snd_0"), 0, 0, 0, 0.01f)});
+  const uint32_t audoAt = image_.Table({image_.Blob(SoundTest_Wave(480))});
+  Load(sondAt, audoAt, image_.Table({}));
+  Audio_Init();
+  BuiltinCall progress;
+  EXPECT_EQ(progress.Real(0).RunByName("audio_group_load_progress").val, 100);
+}
+
 // Effect and bus structs read their properties on the object as scripts read them, after writes.
 TEST_F(AudioSound, EffectAndBusStructsReadTheirPropertiesOnTheObject) {
   StartWith({480});

@@ -6,11 +6,16 @@
 #include <string>
 
 #include "BuiltinTestKit.h"
+#include "Files/Code/Code_Link.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
+#include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Type.h"
+#include "Files/Object/Instance.h"
 #include "Files/Script/Script_Table.h"
 
 namespace {
@@ -163,6 +168,29 @@ TEST_F(TypeBuiltins, ConversionsGiveTheirKinds) {
   EXPECT_FALSE(Truth(F_is_real, real2.Value(wide)));
 }
 
+// An instance held as an object value (as compiled code's self hands it over) converts to its id
+// in the conversion built-ins and in every number getter a built-in reads it with.
+TEST_F(TypeBuiltins, AnInstanceConvertsToItsId) {
+  constexpr int32_t kId = 100007;
+  CInstance* instance = new CInstance(0.0f, 0.0f, kId, 0, false);
+  BuiltinCall r, w, c, expected;
+  RValue& real = r.Object(instance).Run(F_real);
+  EXPECT_EQ(RValue_Kind(&real), VALUE_REAL);
+  EXPECT_EQ(real.val, kId);
+  RValue& wide = w.Object(instance).Run(F_int64);
+  EXPECT_EQ(RValue_Kind(&wide), VALUE_INT64);
+  EXPECT_EQ(wide.v64, kId);
+  EXPECT_EQ(ResultText(c.Object(instance).Run(F_chr)), ResultText(expected.Real(kId).Run(F_chr)));
+  RValue arg;
+  RValue_InitObject(&arg, instance);
+  EXPECT_EQ(QnGetInt32(&arg, 0), kId);
+  EXPECT_EQ(QnGetUint32(&arg, 0), static_cast<uint32_t>(kId));
+  EXPECT_EQ(QnGetFloat(&arg, 0), static_cast<float>(kId));
+  EXPECT_EQ(QnGetInt64(&arg, 0), kId);
+  EXPECT_EQ(LastReport(), "");
+  delete instance;
+}
+
 TEST_F(TypeBuiltins, StringOfAValueIsItsTextForm) {
   BuiltinCall five, ignored, undefinedText;
   EXPECT_EQ(ResultText(five.Real(5).Run(F_string)), "5");
@@ -284,6 +312,64 @@ TEST_F(TypeBuiltins, IsInstanceofWalksThePrototypeChainByName) {
 
   g_ScriptCount = savedCount;
   g_ScriptNames = savedNames;
+}
+
+RValue* TypeBuiltins_PointConstructor(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue**) { return result; }
+RValue* TypeBuiltins_Stranger(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue**) { return result; }
+
+// The constructor as the method `new` stores under its name (a compiled script's function object,
+// or one over a bytecode script) names the same class as its script id; a code index names the
+// script of that code.
+TEST_F(TypeBuiltins, IsInstanceofTakesTheConstructorAsAMethodOrACodeIndex) {
+  // Past the built-ins, whose ids a number names first.
+  const int32_t kShapeCodeIndex = Function_GetCount() + 5;
+  LinkScriptRow row{"vls_Script_Point", reinterpret_cast<void*>(&TypeBuiltins_PointConstructor), nullptr};
+  auto* point = new CScript();
+  point->name = "vls_Script_Point";
+  point->linkRow = &row;
+  const int32_t pointIndex = Script_Append(point);
+  auto* shape = new CScript();
+  shape->name = "vls_Script_Shape";
+  shape->code = new CCode();
+  shape->code->index = kShapeCodeIndex;
+  Script_Append(shape);
+
+  auto method = [&](ScriptFunction entry, CScript* script) {
+    auto* f = new CScriptRef();
+    f->compiledEntry = entry;
+    f->script = script;
+    made_.push_back(f);
+    return f;
+  };
+  QnObjectBase* pointMethod = method(TypeBuiltins_PointConstructor, nullptr);
+  QnObjectBase* shapeMethod = method(nullptr, shape);
+  QnObjectBase* stranger = method(TypeBuiltins_Stranger, nullptr);
+  QnObjectBase* shapeStatic = Make(OBJECT_KIND_PLAIN, "vls_Script_Shape");
+  QnObjectBase* pointStatic = Make(OBJECT_KIND_PLAIN, "vls_Script_Point", shapeStatic);
+  QnObjectBase* made = Make(OBJECT_KIND_PLAIN, "vls_Script_Point", pointStatic);
+  QnObjectBase* plain = Make(OBJECT_KIND_PLAIN, "struct", Make(OBJECT_KIND_PLAIN, "struct"));
+
+  struct {
+    const char* name;
+    QnObjectBase* value;
+    QnObjectBase* constructor;  // null: the number below
+    double id;
+    bool expected;
+  } const cases[] = {
+      {"the compiled constructor's method", made, pointMethod, 0, true},
+      {"the script id, as before", made, nullptr, kScriptIdBase + pointIndex, true},
+      {"a bytecode script's method up the chain", made, shapeMethod, 0, true},
+      {"the code index of the parent", made, nullptr, kShapeCodeIndex, true},
+      {"a method of no script", made, stranger, 0, false},
+      {"a plain struct is no Point", plain, pointMethod, 0, false},
+  };
+  for (const auto& c : cases) {
+    BuiltinCall call;
+    call.Object(c.value);
+    if (c.constructor != nullptr) call.Object(c.constructor); else call.Real(c.id);
+    EXPECT_EQ(Truth(F_is_instanceof, call), c.expected) << c.name;
+  }
+  Script_Free();
 }
 
 }  // namespace

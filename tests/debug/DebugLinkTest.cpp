@@ -24,6 +24,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/Debug_EventLog.h"
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debug_Link.h"
@@ -919,6 +920,10 @@ TEST_F(DebugBreakpointTest, TheTickPollsWithTheCodeDisarmedAndArmsItAfterwards) 
   EXPECT_EQ(g_Debugger.lastTickTime, 0);
   EXPECT_TRUE(g_Debugger.samples.empty());
 
+  // The samples are the overlay's rate of each frame, not the whole second's count.
+  const float savedRate = g_DebugOverlay.lastFrameRate;
+  g_DebugOverlay.lastFrameRate = 58.5f;
+  g_FrameState.fps = 60;
   auto* server = new QueuedServer();
   server->armedWord = reinterpret_cast<const uint32_t*>(program_->code->bytecode->code + second_);
   Request r(kDbgBreakpoints);
@@ -930,7 +935,8 @@ TEST_F(DebugBreakpointTest, TheTickPollsWithTheCodeDisarmedAndArmsItAfterwards) 
   EXPECT_EQ(server->armedAtPoll, (std::vector<bool>{false, false}));
   EXPECT_EQ(Word(second_), kVMBreakpointWord);
   EXPECT_NE(g_Debugger.lastTickTime, 0);
-  EXPECT_EQ(g_Debugger.samples.size(), 2u);
+  EXPECT_EQ(g_Debugger.samples, (std::vector<float>{58.5f, 58.5f}));
+  g_DebugOverlay.lastFrameRate = savedRate;
 
   // A quit request ends the server once the tool has gone.
   Request quit(kDbgQuit);
@@ -1070,17 +1076,19 @@ TEST_F(DebugLinkTest, WatchesAnswerTheirValueOrUnableToEvaluate) {
       WatchBytes(Asm().PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), "no_such_variable_anywhere");
   const std::vector<uint8_t> failing = WatchBytes(Asm().PushI(1).PushI(0).Op2(VMOP_DIV, VMT_INT, VMT_INT).Ret().Finish());
   const std::vector<uint8_t> malformed = WatchBytes({0xFFFFFFFFu, 0x12345678u});
+  const std::vector<uint8_t> empty = WatchBytes({});
   g_VM.lastError = "earlier";
   g_ErrorPending = false;
   Request r(kDbgWatches);
-  r.U32(4);
+  r.U32(5);
   r.U32(11).Bytes(good.data(), static_cast<int32_t>(good.size()));
   r.U32(12).Bytes(unknown.data(), static_cast<int32_t>(unknown.size()));
   r.U32(13).Bytes(failing.data(), static_cast<int32_t>(failing.size()));
   r.U32(14).Bytes(malformed.data(), static_cast<int32_t>(malformed.size()));
+  r.U32(15).Bytes(empty.data(), static_cast<int32_t>(empty.size()));
   Reply reply = SendOne(r);
   reply.Header(kDbgWatches);
-  EXPECT_EQ(reply.U32(), 4u);
+  EXPECT_EQ(reply.U32(), 5u);
   EXPECT_EQ(reply.U32(), 11u);
   EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_REAL));
   EXPECT_EQ(reply.F64(), 2.5);
@@ -1089,6 +1097,9 @@ TEST_F(DebugLinkTest, WatchesAnswerTheirValueOrUnableToEvaluate) {
     EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_STRING));
     EXPECT_EQ(reply.Str(), "Unable to evaluate");
   }
+  // Code that is empty runs nothing: its result stays unset.
+  EXPECT_EQ(reply.U32(), 15u);
+  EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_UNSET));
   EXPECT_EQ(reply.Left(), 0u);
   EXPECT_EQ(g_VM.lastError, "earlier");
   EXPECT_FALSE(g_ErrorPending);

@@ -20,6 +20,7 @@
 #include "Files/Networking/qnServer.h"
 #include "Files/Networking/qnSocket.h"
 #include "Files/Run/CommandLine.h"
+#include "Platform/Timing.h"
 #include "host/net/HostNet.h"
 #include "tests/TestDeadline.h"
 #include "tests/ToolAnnouncement.h"
@@ -291,6 +292,7 @@ TEST_F(DebugServerTest, GameAnnouncesItselfByUdpUntilTheToolConnects) {
   // The ping's socket takes datagrams on the loopback address only, not on every interface.
   const qnSocket* ping = Debug_PingSocket();
   ASSERT_NE(ping, nullptr);
+  const HostSocketHandle pingHandle = ping->handle;
   HostAddress bound;
   ASSERT_TRUE(HostNet_LocalName(ping->handle, &bound));
   char text[64];
@@ -303,6 +305,8 @@ TEST_F(DebugServerTest, GameAnnouncesItselfByUdpUntilTheToolConnects) {
   EXPECT_TRUE(DebugServerTest_TickUntil([] { return Debug_IsConnected(); }));
   EXPECT_FALSE(g_Debugger.pingEnabled);
   EXPECT_EQ(Debug_PingSocket(), nullptr);
+  EXPECT_NE(release_.Take().find("DebuggerDestroyIPSocket " + std::to_string(static_cast<int32_t>(pingHandle))),
+            std::string::npos);
   for (const SocketSlot& slot : g_Network.slots) EXPECT_FALSE(slot.inUse);
 }
 
@@ -372,6 +376,28 @@ TEST_F(DebugServerTest, ReplyLargerThanTheSocketBufferArrivesWhole) {
   EXPECT_EQ(channel.Send(reply.data(), static_cast<int32_t>(reply.size())), static_cast<int32_t>(reply.size()));
   reader.join();
   EXPECT_TRUE(received == reply);
+}
+
+// A game the tool holds waits for it between passes: the wait lasts out its time while nothing
+// comes, and ends once the tool's request is there, which the next tick answers.
+TEST_F(DebugServerTest, TheHeldGamesWaitEndsWhenTheToolWrites) {
+  constexpr int64_t kQuietWaitMicros = 30000;
+  constexpr int64_t kLongWaitMicros = 5000000;
+  const int32_t port = StartServer();
+  ToolPeer tool;
+  ASSERT_TRUE(tool.Connect("127.0.0.1", port));
+  ASSERT_TRUE(tool.Handshake());
+  ASSERT_TRUE(DebugServerTest_TickUntil([] { return Debug_IsConnected(); }));
+  Debug_SetPaused(true);
+  int64_t start = Timing_Time();
+  Debug_WaitForTool(kQuietWaitMicros);
+  EXPECT_GE(Timing_Time() - start, kQuietWaitMicros * 2 / 3);
+  tool.Send(Words({kDebugSignature, kDebugRequestMagic, 20, kDbgBatch, 0}));
+  start = Timing_Time();
+  Debug_WaitForTool(kLongWaitMicros);
+  EXPECT_LT(Timing_Time() - start, kLongWaitMicros / 2);
+  EXPECT_EQ(tool.Receive(16).size(), 16u);
+  Debug_SetPaused(false);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Frame pacing rules: the present's swap interval against the loop's own wait, the wait itself,
-// and the game speed record.
+// the game speed record, and the wait of a game the debugger holds.
 #include <gtest/gtest.h>
 
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Frame.h"
 #include "Platform/Timing.h"
+#include "mainloop/MainLoopTestKit.h"
 
 namespace {
 
@@ -127,6 +129,31 @@ TEST(GameSpeed, TimingMethodTwoStopsPacing) {
   EXPECT_FALSE(g_GameSpeed.fpsMode.load());
   Display_SetTimingMethod(1);
   EXPECT_TRUE(g_GameSpeed.fpsMode.load());
+}
+
+// A held game runs no frame and presents nothing, and the tool may have switched pacing off: each
+// pass of the loop still waits out a frame period instead of coming round again at once.
+class HeldGameTest : public mainloop_test::MainLoopTest {
+ protected:
+  void TearDown() override {
+    Debug_SetPaused(false);
+    g_FrameState.pacingEnabled = true;
+    MainLoopTest::TearDown();
+  }
+};
+
+TEST_F(HeldGameTest, EachPassWhileHeldWaitsAFramePeriod) {
+  constexpr int kPasses = 3;
+  StartGame({mainloop_test::Obj("oActor")});
+  AddRoom({});
+  Run_Start();
+  g_FrameState.pacingEnabled = false;
+  Debug_SetPaused(true);
+  const int64_t start = Timing_Time();
+  for (int i = 0; i < kPasses; ++i) Run_Frame();
+  const int64_t period = kMicrosPerSecondFrame / kDefaultLoopRate;
+  EXPECT_GE(Timing_Time() - start, (kPasses - 1) * period);
+  EXPECT_TRUE(Run_MainLoopRunning);
 }
 
 }  // namespace

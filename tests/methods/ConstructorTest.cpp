@@ -130,7 +130,8 @@ TEST_F(Constructor, WhatIsNotAConstructorLeavesAPlainStruct) {
   } cases[] = {
       {VALUE_REAL, "Trying to construct something that isn't a function"},
       {VALUE_OBJECT, "Trying to construct something that isn't a function"},
-      {VALUE_UNSET, "Unable to find a handler for exception ReferenceError: Trying to find a constructor which does not exist\n\n"},
+      // A reference error with no interpreter try open has no text to report.
+      {VALUE_UNSET, ""},
   };
   for (const Case& c : cases) {
     Error_ClearLast();
@@ -150,20 +151,20 @@ TEST_F(Constructor, WhatIsNotAConstructorLeavesAPlainStruct) {
   EXPECT_STREQ(bare.v.pObj->className, "struct");
 }
 
-TEST_F(Constructor, ReferenceErrorInsideATryIsCatchable) {
+// Compiled code's try blocks catch native exceptions only: with no interpreter try record the
+// reference error is neither reported nor raised, even while errors throw, and `new` goes on.
+TEST_F(Constructor, ReferenceErrorOutsideAnInterpretedTryIsNeitherReportedNorRaised) {
   Error_SetThrowEnabled(true);
   RValue arg;
   RValue_InitUnset(&arg);
   Val made;
-  bool caught = false;
-  try {
-    F_NewVLSObject(made.v, nullptr, nullptr, 1, &arg);
-  } catch (const QnVLSException& e) {
-    caught = true;
-    EXPECT_EQ(TextOf(e.Member("message")),
-              "Unable to find a handler for exception ReferenceError: Trying to find a constructor which does not exist\n\n");
-  }
-  EXPECT_TRUE(caught);
+  EXPECT_NO_THROW(F_NewVLSObject(made.v, nullptr, nullptr, 1, &arg));
+  EXPECT_EQ(Error_LastMessage(), "");
+  ASSERT_EQ(RValue_Kind(&made.v), VALUE_OBJECT);
+  EXPECT_STREQ(made.v.pObj->className, "struct");
+  ASSERT_EQ(RValue_Kind(&g_ExceptionPendingValue), VALUE_OBJECT);
+  EXPECT_EQ(TextOf(QnObjectBase_FindMemberByName(g_ExceptionPendingValue.pObj, "message")),
+            "Trying to find a constructor which does not exist");
 }
 
 // ---- Script-index constructors -----------------------------------------------------------------
@@ -306,10 +307,10 @@ TEST_F(Constructor, InstanceofReportsWhatItCannotTest) {
   RValue_InitUnset(&unset);
   Error_ClearLast();
   EXPECT_FALSE(InstanceOf(&withHook.v, &unset));
-  EXPECT_EQ(Error_LastMessage(), "Unable to find a handler for exception ReferenceError: lhs of instanceof does not exist\n\n");
+  EXPECT_EQ(Error_LastMessage(), "");  // a reference error, unreported with no interpreter try open
   Error_ClearLast();
   EXPECT_FALSE(InstanceOf(&unset, &made.v));
-  EXPECT_EQ(Error_LastMessage(), "Unable to find a handler for exception ReferenceError: rhs of instanceof does not exist\n\n");
+  EXPECT_EQ(Error_LastMessage(), "");
 }
 
 // ---- @@new@@ -------------------------------------------------------------------------------------

@@ -20,12 +20,14 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/TextureLoadManager.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Networking/HttpTransport.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
+#include "Files/Run/CommandLine.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "Files/Sprite/Sprite.h"
@@ -231,8 +233,8 @@ TEST_F(RuntimeSprite, HostileImagesAreRefusedBeforePixelsAreMade) {
   // More frames than columns: no table is sized by the script's number.
   EXPECT_EQ(SpriteAdd("strip.png", 129), -1);
 
-  // A PNG header announcing 20000 x 1 pixels (over a side), and one within the sides but over
-  // the pixel budget.
+  // A PNG header announcing 20000 x 1 pixels that its data does not hold, and one over the pixel
+  // budget.
   const std::vector<uint8_t> small = Png(Image(2, 1, [](int, int) { return true; }), 2, 1);
   auto withSize = [&](uint32_t w, uint32_t h) {
     std::vector<uint8_t> b = small;
@@ -254,6 +256,35 @@ TEST_F(RuntimeSprite, HostileImagesAreRefusedBeforePixelsAreMade) {
 
   // A path over 1024 bytes fails rather than naming a shorter file.
   EXPECT_EQ(SpriteAdd(std::string(1100, 'a') + ".png", 1), -1);
+}
+
+// A strip wider than any texture is a sprite all the same: its texture reports the size once, when
+// its objects would be made, and draws nothing.
+TEST_F(RuntimeSprite, AStripWiderThanAnyTextureLoadsAndItsTextureReportsTheSizeOnce) {
+  constexpr int32_t kWide = 20000, kHigh = 10;
+  const bool savedHeadless = g_CommandLine.headless;
+  g_CommandLine.headless = true;  // the report's message box goes to stderr
+  WriteSave("long.png", Png(Image(kWide, kHigh, [](int, int) { return true; }), kWide, kHigh));
+  debug.Take();
+  const int32_t s = static_cast<int32_t>(SpriteAdd("long.png", 1));
+  ASSERT_GE(s, 0);
+  const CSprite* sprite = Sprite_Get(s);
+  EXPECT_EQ(sprite->width, kWide);
+  EXPECT_EQ(sprite->height, kHigh);
+  ASSERT_EQ(sprite->textures.size(), 1u);
+  for (int frame = 0; frame < 2; ++frame) {
+    Call draw("draw_sprite");
+    draw.Real(s).Real(0).Real(0).Real(0).Run();
+    VertexBuilder_Flush();
+  }
+  GR_Texture_Get(sprite->textures[0], false, true, true, true);
+  const std::string reported = debug.Take();
+  const std::string message = "Attempting to create a texture of size 20000 x 10 in SetupD3DTexture, this is bigger "
+                              "than the maximum allowable dimension (16384)\n";
+  const size_t first = reported.find(message);
+  EXPECT_NE(first, std::string::npos) << reported;
+  EXPECT_EQ(reported.find(message, first + 1), std::string::npos) << reported;
+  g_CommandLine.headless = savedHeadless;
 }
 
 TEST_F(RuntimeSprite, AddExtCropsFramesToVisiblePixelsAndRaisesTheEvent) {

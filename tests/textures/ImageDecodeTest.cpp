@@ -457,8 +457,9 @@ struct DeclaredCase {
   bool image;  // a texture can be made and the texels decoded
 };
 
-// No reader makes anything of a side the device cannot have (16384), whatever the data holds.
-TEST(ImageDecode, DeclaredSidesBeyondTheLargestTextureAreRefusedByEveryReader) {
+// No reader makes anything of more texels than the largest texture holds, whatever the data holds;
+// the device formats (fioq, RAW, DDS) not of a side the device cannot have (16384) either.
+TEST(ImageDecode, DeclaredSizesBeyondTheLargestTextureAreRefusedByEveryReader) {
   const uint32_t savedMarker = g_MainThreadMarker;
   const bool savedHeadless = g_CommandLine.headless;
   g_MainThreadMarker = kMainThreadMarker;
@@ -468,10 +469,11 @@ TEST(ImageDecode, DeclaredSidesBeyondTheLargestTextureAreRefusedByEveryReader) {
   g_DebugConsole = &debug;
   const DeclaredCase cases[] = {
       {"JPEG 32768 x 32768", DecodeTest_JpegDeclaring(32768, 32768), false},
-      {"JPEG 16385 wide", DecodeTest_JpegDeclaring(16385, 16), false},
+      {"JPEG 16385 x 16385", DecodeTest_JpegDeclaring(16385, 16385), false},
       {"PNG 32768 x 32768", DecodeTest_PngDeclaring(32768, 32768), false},
-      {"PNG 16385 x 1", DecodeTest_PngDeclaring(16385, 1), false},
-      {"GIF 32768 wide", DecodeTest_GifDeclaring(32768, 3), false},
+      {"PNG 16385 x 16384", DecodeTest_PngDeclaring(16385, 16384), false},
+      {"PNG 2^21 x 1", DecodeTest_PngDeclaring(1u << 21, 1), false},
+      {"GIF 65535 x 65535", DecodeTest_GifDeclaring(65535, 65535), false},
       {"fioq 16385 x 1", DecodeTest_FioqDeclaring(16385, 1, 16), false},
       {"fioq 16384 x 1", DecodeTest_FioqDeclaring(16384, 1, 512), true},
       {"RAW 16385 x 1", DecodeTest_RawDeclaring(16385, 1), false},
@@ -493,6 +495,21 @@ TEST(ImageDecode, DeclaredSidesBeyondTheLargestTextureAreRefusedByEveryReader) {
   Error_ClearLast();
   g_MainThreadMarker = savedMarker;
   g_CommandLine.headless = savedHeadless;
+}
+
+// A strip with a side beyond any texture's is still a picture: its texels decode.
+TEST(ImageDecode, AStripWiderThanAnyTextureDecodes) {
+  constexpr int32_t kWide = 20000, kHigh = 10;
+  const std::vector<uint8_t> png = DecodeTest_Png(kWide, kHigh, 0xFF0000FFu);
+  ImageInfo info;
+  ASSERT_TRUE(Image_QuerySize(png.data(), static_cast<uint32_t>(png.size()), &info));
+  EXPECT_EQ(info.width, kWide);
+  int32_t w = 0, h = 0;
+  uint8_t* texels = Image_DecodeTexels(png.data(), static_cast<uint32_t>(png.size()), &w, &h, false);
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(w, kWide);
+  EXPECT_EQ(h, kHigh);
+  free(texels);
 }
 
 // A JPEG short of its data is no picture: libjpeg would make up the missing rows in grey.

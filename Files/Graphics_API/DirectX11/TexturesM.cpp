@@ -331,9 +331,11 @@ D3DTexture* D3DTexture_Create(int32_t width, int32_t height, int32_t mips, uint3
     t->mip_count = 0;
     return t;
   }
+  // A smaller device's largest size clamps the record; a side beyond any device's stays as asked,
+  // so that making the objects reports the size and the texture draws nothing.
   const int32_t largest = GR_D3D_GetLargestTextureSize();
-  t->width = std::min(width, largest);
-  t->height = std::min(height, largest);
+  t->width = width > kLargestTextureSide ? width : std::min(width, largest);
+  t->height = height > kLargestTextureSide ? height : std::min(height, largest);
   t->texelBytes = Textures_ImageBytes(format, width, height);
   t->texels = static_cast<uint8_t*>(calloc(t->texelBytes, 1));
   return t;
@@ -425,7 +427,9 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
     g_DebugConsole->Output("%s", text);
     ShowErrorMessageBox(text);
     release();
-    markFailed();
+    // An image's size never changes: it is reported once, not again on every bind. A target may
+    // still be resized, so it is asked again.
+    if (t->source_blob != nullptr || t->texels != nullptr) t->flags |= kD3DFlagFailed;
     return;
   }
   if (width <= 0 || height <= 0) {
