@@ -543,6 +543,8 @@ void IO_ResetKeyMap() {
 int32_t Input_GetDeviceMouseX(int32_t device) { return IO_DeviceValid(device) ? g_Input.deviceX[device] : 0; }
 int32_t Input_GetDeviceMouseY(int32_t device) { return IO_DeviceValid(device) ? g_Input.deviceY[device] : 0; }
 
+void IO_SetPollCursor(bool poll) { g_Input.pollCursor = poll ? 1 : 0; }
+
 void IO_SetMouseLock(bool locked) {
   if ((g_Input.mouseLocked != 0) == locked) return;
   g_Input.mouseLocked = locked ? 1 : 0;

@@ -183,6 +183,10 @@ void IO_ResetKeyMap();
 int32_t Input_GetDeviceMouseX(int32_t device);
 int32_t Input_GetDeviceMouseY(int32_t device);
 
+// Whether the updates take the mouse position from the system cursor while the game window is in
+// front (a game option sets it; IO_Reset turns it off).
+void IO_SetPollCursor(bool poll);
+
 // The mouse lock of the window (the lock call re-centres the cursor for ten updates without
 // movement) and the movement the update measured.
 void IO_SetMouseLock(bool locked);

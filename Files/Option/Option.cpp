@@ -12,6 +12,7 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Sound/Audio_Interface.h"
@@ -42,14 +43,16 @@ const char* Optn_Text(const uint8_t* image, uint32_t offset) {
 }
 
 // The engine switches that stand for stored options: what the chunk says reaches the number
-// conversions, the arrays, the audio reports and the sandbox only through here, and Option_Reset
-// puts each of them back to its start value through here too.
+// conversions, the arrays, the audio reports, the sandbox and the input's use of the system
+// cursor only through here, and Option_Reset puts each of them back to its start value through
+// here too.
 void Optn_ApplySwitches() {
   LoadSave_SetLiveWallpaper(g_CommandLine.wallpaper);
   LoadSave_SetSandboxOff(g_Options.sandboxOff);
   g_ArrayCopyOnWrite = g_Options.copyOnWriteArrays ? 1 : 0;
   g_StrictNumberParse = g_Options.strictNumberParsing ? 1 : 0;
   Audio_SetThrowOnError(g_Options.audioErrorsAreScriptErrors);
+  IO_SetPollCursor(g_Options.mouseFromSystemCursor);
 }
 
 void Optn_ApplyBits(uint64_t bits) {

@@ -7,9 +7,10 @@
 // OPTN checker and reader.
 // Does not: act on the settings (the window, frame pacing, drawing, JSON, audio and the file
 // sandbox read them), except for the engine switches that the chunk's bits stand for: the reader
-// sets the primitive offsets, and the number-parsing, array-sharing, audio-error and sandbox
-// switches, which Option_Reset restores (array sharing once the ended game's arrays are freed).
-// Nor does it parse the command line: the flags that fix settings are read from g_CommandLine.
+// sets the primitive offsets, and the number-parsing, array-sharing, audio-error, sandbox and
+// system-cursor switches, which Option_Reset restores (array sharing once the ended game's arrays
+// are freed). Nor does it parse the command line: the flags that fix settings are read from
+// g_CommandLine.
 // Threads: main thread, during start-up; read-only afterwards.
 //
 // LEAST FORMS kept here until their subsystems own them: the draw colours, the debug and trace

@@ -18,12 +18,14 @@
 #include "Files/Object/Instance.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Object/Instance_Collision.h"
+#include "Files/Option/Option.h"
 #include "Files/Particle/Effect_Manager.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Window.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
@@ -260,7 +262,9 @@ void Run_StepAndDraw() {
   Run_PrepareFrame();
   ApplyPendingLoad();
   Run_InputStep();
-  // SEAM (options, window): with pause-when-inactive and another window active the frame ends here.
+  // A game that pauses while another window is active still updates its input, but neither steps
+  // nor draws. On this desktop the active window is the one with the input focus.
+  if (g_Options.pauseWhileInactive && !Window_IsForeground()) return;
   const bool measured = g_ProfilerActive;
   if (measured) g_Profiler.BeginStep();
   Run_Update();

@@ -50,6 +50,25 @@ void HostDisplay_MakeCursors() {
   g_hostDisplay.cursorsMade = true;
 }
 
+bool HostDisplay_SystemHasFocus(const HostWindow* window) {
+  SDL_Window* sdl = HostDisplay_Sdl(window);
+  return sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+bool HostDisplay_SystemGlobalCursor(int32_t* x, int32_t* y) {
+  if (!HostDisplay_VideoUp()) return false;
+  int px = 0;
+  int py = 0;
+  SDL_GetGlobalMouseState(&px, &py);
+  *x = px;
+  *y = py;
+  return true;
+}
+
+constexpr HostDesktop kHostSystemDesktop = {HostDisplay_SystemHasFocus, HostDisplay_SystemGlobalCursor};
+// Kept apart from the display state: a shutdown of the video system leaves a test's table in place.
+const HostDesktop* g_hostDesktop = &kHostSystemDesktop;
+
 }  // namespace
 
 void HostDisplay_Shutdown() {
@@ -126,10 +145,11 @@ void HostWindow_SetSizeLimits(HostWindow* window, int32_t minWidth, int32_t minH
   SDL_SetWindowMaximumSize(sdl, std::max(maxWidth, 0), std::max(maxHeight, 0));
 }
 
-bool HostWindow_HasFocus(const HostWindow* window) {
-  SDL_Window* sdl = HostDisplay_Sdl(window);
-  return sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
+void HostWindow_SetDesktop(const HostDesktop* desktop) {
+  g_hostDesktop = desktop != nullptr ? desktop : &kHostSystemDesktop;
 }
+
+bool HostWindow_HasFocus(const HostWindow* window) { return g_hostDesktop->hasFocus(window); }
 
 void HostWindow_SetCursorImage(int32_t image) {
   if (image < 0 || image >= kHostCursorCount) return;
@@ -147,10 +167,10 @@ void HostWindow_SetCursorImage(int32_t image) {
 int32_t HostWindow_GetCursorImage() { return g_hostDisplay.shown; }
 
 bool HostWindow_GetGlobalCursor(int32_t* x, int32_t* y) {
-  int px = 0;
-  int py = 0;
-  const bool ok = HostDisplay_VideoUp();
-  if (ok) SDL_GetGlobalMouseState(&px, &py);
+  int32_t px = 0;
+  int32_t py = 0;
+  const bool ok = g_hostDesktop->globalCursor(&px, &py);
+  if (!ok) px = py = 0;
   if (x != nullptr) *x = px;
   if (y != nullptr) *y = py;
   return ok;

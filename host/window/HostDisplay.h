@@ -3,8 +3,8 @@
 // cursors, the mouse on the screen, the monitors with their modes and pixel density, the input
 // focus and the clipboard.
 //
-// Owns: the system cursors (made once, on first use, freed by HostDisplay_Shutdown) and the
-// cursor shown.
+// Owns: the system cursors (made once, on first use, freed by HostDisplay_Shutdown), the cursor
+// shown, and the table that answers for the focus and the cursor on the screen.
 // Deliberately does not: keep the game's window state (the shell's window commands do) or pace
 // frames. Every call is harmless without a window or before the video system started.
 // Threads: main thread only.
@@ -39,6 +39,14 @@ enum HostCursor : int32_t {
 struct HostRect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
+
+// Where the input focus is and where the cursor stands on the screen: the system's answers unless
+// a test installed a table of its own. Both calls are needed; null puts the system's back.
+struct HostDesktop {
+  bool (*hasFocus)(const HostWindow* window);
+  bool (*globalCursor)(int32_t* x, int32_t* y);
+};
+void HostWindow_SetDesktop(const HostDesktop* desktop);
 
 // Frees the cursors made here (the window layer's shut-down calls it before SDL goes).
 void HostDisplay_Shutdown();

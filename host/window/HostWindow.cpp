@@ -765,10 +765,10 @@ void HostWindow_ScreenToClient(const HostWindow* window, int32_t* x, int32_t* y)
 }
 
 bool HostWindow_GetCursorInClient(const HostWindow* window, int32_t* x, int32_t* y) {
-  if (!window || SDL_GetKeyboardFocus() != window->sdl) return false;
-  int gx = 0;
-  int gy = 0;
-  SDL_GetGlobalMouseState(&gx, &gy);
+  if (!window || !HostWindow_HasFocus(window)) return false;
+  int32_t gx = 0;
+  int32_t gy = 0;
+  if (!HostWindow_GetGlobalCursor(&gx, &gy)) return false;
   *x = gx;
   *y = gy;
   HostWindow_ScreenToClient(window, x, y);

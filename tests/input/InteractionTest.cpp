@@ -1,9 +1,14 @@
 // The interaction built-ins as scripts call them: the special key and button codes, the key map,
 // the high-score table and the virtual-key handles.
 #include "InputTestKit.h"
+#include "OffscreenMainWindow.h"
 #include "builtins/BuiltinTestKit.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "host/window/HostDisplay.h"
+#include "host/window/HostWindow.h"
+#include "tools/gamefile/OptionChunkWriters.h"
 
 namespace {
 
@@ -131,6 +136,56 @@ TEST_F(InteractionTest, VirtualKeyHandlesAreSlotsPlusOneAndBadHandlesAreReported
 TEST_F(InteractionTest, FullVirtualKeyTableAnswersMinusOne) {
   for (int32_t i = 0; i < kVirtualKeySlots; ++i) ASSERT_EQ(Real("virtual_key_add", {0, 0, 1, 1, 'A'}), i + 1.0);
   EXPECT_EQ(Real("virtual_key_add", {0, 0, 1, 1, 'A'}), -1.0);
+}
+
+// The desktop as a test sets it: the focus and the cursor on the screen.
+struct FakeDesktop {
+  bool focused = false;
+  int32_t cursorX = 0, cursorY = 0;
+};
+FakeDesktop s_desktop;
+const HostDesktop kFakeDesktop = {[](const HostWindow*) { return s_desktop.focused; },
+                                  [](int32_t* x, int32_t* y) {
+                                    *x = s_desktop.cursorX;
+                                    *y = s_desktop.cursorY;
+                                    return true;
+                                  }};
+
+// Each frame of a game that asks for it reads the mouse from the system cursor, but only while
+// its window has the focus; otherwise the position the window's messages left stands.
+TEST_F(InteractionTest, MouseFollowsTheSystemCursorOnlyWhenTheOptionsAskAndTheWindowHasTheFocus) {
+  constexpr uint64_t kMouseFromSystemCursor = 1ull << 36;
+  ASSERT_TRUE(OffscreenMainWindow_Create(320, 240));
+  int32_t left = 0, top = 0;
+  HostWindow_GetPosition(Window_GetHandle(), &left, &top);
+  HostWindow_SetDesktop(&kFakeDesktop);
+  // The start-up's hook: the system cursor in the window's client coordinates while it is in front.
+  g_IOHooks.pollCursor = [](int32_t* x, int32_t* y) { return HostWindow_GetCursorInClient(Window_GetHandle(), x, y); };
+  struct Case {
+    uint64_t bits;
+    bool focused;
+    bool followsCursor;
+  };
+  const Case cases[] = {{kMouseFromSystemCursor, true, true}, {kMouseFromSystemCursor, false, false}, {0, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bits " << c.bits << " focused " << c.focused);
+    gamefile::GameFileWriter w;
+    gamefile::OptnOptions options;
+    options.bits = c.bits;
+    gamefile::Chunk& chunk = gamefile::WriteOPTN(w, options);
+    std::vector<uint8_t> image = w.Build();
+    const uint32_t at = w.PayloadOffset(chunk);
+    ASSERT_TRUE(Option_Load(image.data() + at, static_cast<uint32_t>(image.size()) - at, image.data()));
+    s_desktop = FakeDesktop{c.focused, left + 30, top + 40};
+    g_PendingInput.mouseX = 5;
+    g_PendingInput.mouseY = 6;
+    IO_Update();
+    EXPECT_EQ(Real("window_mouse_get_x", {}), c.followsCursor ? 30.0 : 5.0);
+    EXPECT_EQ(Real("window_mouse_get_y", {}), c.followsCursor ? 40.0 : 6.0);
+  }
+  Option_Reset();
+  HostWindow_SetDesktop(nullptr);
+  OffscreenMainWindow_Destroy();
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 
 #include <filesystem>
 
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Option/Option.h"
 #include "Files/Run/GameFolders.h"
 #include "builtins/BuiltinTestKit.h"
+#include "host/window/HostDisplay.h"
 #include "mainloop/MainLoopTestKit.h"
+#include "tools/gamefile/OptionChunkWriters.h"
 
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
 
@@ -200,6 +204,56 @@ TEST_F(MainLoopTest, FrameRunsTheStagesInOrderAndDrawsOnce) {
   EXPECT_EQ(actor->x, 2.0f);
   EXPECT_EQ(actor->xprevious, 0.0f);
   EXPECT_GT(g_FrameState.deltaTime, 0);
+}
+
+// The desktop as a test sets it: whether the game's window has the input focus.
+bool s_gameWindowFocused = false;
+const HostDesktop kFakeDesktop = {[](const HostWindow*) { return s_gameWindowFocused; },
+                                  [](int32_t*, int32_t*) { return false; }};
+
+void LoadOptionBits(uint64_t bits) {
+  gamefile::GameFileWriter w;
+  gamefile::OptnOptions options;
+  options.bits = bits;
+  gamefile::Chunk& chunk = gamefile::WriteOPTN(w, options);
+  std::vector<uint8_t> image = w.Build();
+  const uint32_t at = w.PayloadOffset(chunk);
+  ASSERT_TRUE(Option_Load(image.data() + at, static_cast<uint32_t>(image.size()) - at, image.data()));
+}
+
+TEST_F(MainLoopTest, PauseWhileInactiveTakesInputButRunsNoStepOrDrawWithoutTheFocus) {
+  constexpr uint64_t kPauseWhileInactive = 1ull << 15;
+  constexpr double kKey = 'A';
+  struct Case {
+    uint64_t bits;
+    bool focused;
+    bool steps;
+  };
+  const Case cases[] = {{kPauseWhileInactive, false, false}, {kPauseWhileInactive, true, true}, {0, false, true}};
+  StartGame({Obj("oActor", -1,
+                 {ObjtEvent{kEventStep, kStepNormal, Logs("step")}, ObjtEvent{kEventDraw, kDrawNormal, Logs("draw")}})});
+  AddRoom({0});
+  HostWindow_SetDesktop(&kFakeDesktop);
+  IO_Reset();  // as start-up leaves the input: the identity key map
+  Run_Start();
+  Run_Frame();  // the input's first update takes its state from the visible one
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bits " << c.bits << " focused " << c.focused);
+    LoadOptionBits(c.bits);
+    s_gameWindowFocused = c.focused;
+    log_.clear();
+    const int64_t drawn = Run_DrawCounter;
+    IO_OnKeyDown(static_cast<int32_t>(kKey));
+    Run_Frame();
+    EXPECT_EQ(log_, c.steps ? (Log{"step", "draw"}) : Log{});
+    EXPECT_EQ(Run_DrawCounter, drawn + (c.steps ? 1 : 0));
+    EXPECT_EQ(Call("keyboard_check_pressed", {kKey}), 1.0) << "the input was updated";
+    IO_OnKeyUp(static_cast<int32_t>(kKey));
+  }
+  HostWindow_SetDesktop(nullptr);
+  s_gameWindowFocused = false;
+  Option_Reset();
+  IO_Reset();
 }
 
 TEST_F(MainLoopTest, RoomChangeRequestedDuringRoomEndIsNotCarriedOut) {

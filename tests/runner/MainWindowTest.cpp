@@ -14,6 +14,7 @@
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner.h"
+#include "OffscreenMainWindow.h"
 #include "Win32/VorlaneM.h"
 #include "host/window/HostWindow.h"
 
@@ -22,24 +23,15 @@ namespace {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // No display whatever the developer's desktop: the window is drawn off screen.
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
-    g_CommandLine = CommandLineFlags{};
-    g_CommandLine.headless = true;  // no dialog may wait for an answer
-    g_Window = WindowState{};
     g_ExitCode = 0;
     g_QuitReceived = false;
-    CreateMainWindow(320, 240);
-    ASSERT_NE(Window_GetHandle(), nullptr);
+    ASSERT_TRUE(OffscreenMainWindow_Create(320, 240));
     Run_MainLoopRunning = true;
   }
   void TearDown() override {
-    DestroyMainWindow();
+    OffscreenMainWindow_Destroy();
     Run_MainLoopRunning = false;
     g_QuitReceived = false;
-    g_CommandLine = CommandLineFlags{};
   }
   intptr_t Send(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) {
     return HostWindow_SendMessage(Window_GetHandle(), message, wParam, lParam);

@@ -18,6 +18,7 @@
 #include "gpu/GpuTestSupport.h"
 #include "Files/Run/Run_Window.h"
 #include "Files/Support/DS_Map.h"
+#include "OffscreenMainWindow.h"
 #include "Platform/Timing.h"
 #include "Win32/VorlaneM.h"
 #include "misc/MiscTestKit.h"
@@ -43,8 +44,7 @@ class ShellTest : public misc_test::MiscTest {
     if (windowMade_) {
       GR_D3D_Shutdown();
       GR_D3D_UseNullDevice(false);
-      DestroyMainWindow();
-      g_CommandLine = CommandLineFlags{};
+      OffscreenMainWindow_Destroy();
     }
     g_Display = DisplayState();
     Window_ResetCommands();
@@ -55,14 +55,7 @@ class ShellTest : public misc_test::MiscTest {
 
   // The game window, hidden and off screen, with a display that records instead of drawing.
   void MakeWindow(int32_t width, int32_t height) {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
-    g_CommandLine = CommandLineFlags{};
-    g_CommandLine.headless = true;
-    g_Window = WindowState{};
-    CreateMainWindow(width, height);
-    ASSERT_NE(Window_GetHandle(), nullptr);
+    ASSERT_TRUE(OffscreenMainWindow_Create(width, height));
     windowMade_ = true;
     GR_D3D_UseNullDevice(true);
     ASSERT_TRUE(GR_D3D_Init(Window_GetHandle(), width, height, 0));
