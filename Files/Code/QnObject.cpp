@@ -7,6 +7,7 @@
 #include "Files/Code/QnObject.h"
 
 #include <bit>
+#include <new>
 #include <typeinfo>
 #include <vector>
 
@@ -21,6 +22,7 @@
 
 MemberMap* MemberMap_Create() {
   auto* map = static_cast<MemberMap*>(VL_ALLOC(sizeof(MemberMap)));
+  if (map == nullptr) throw std::bad_alloc();  // reported by the allocator
   map->Reset(kMemberMapInitialCapacity);
   return map;
 }
