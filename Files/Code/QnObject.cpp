@@ -23,7 +23,12 @@
 MemberMap* MemberMap_Create() {
   auto* map = static_cast<MemberMap*>(VL_ALLOC(sizeof(MemberMap)));
   if (map == nullptr) throw std::bad_alloc();  // reported by the allocator
-  map->Reset(kMemberMapInitialCapacity);
+  try {
+    map->Reset(kMemberMapInitialCapacity);
+  } catch (...) {
+    VL_FREE(map);
+    throw;
+  }
   return map;
 }
 

@@ -13,7 +13,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/GC.h"
-#include "Files/Code/Struct.h"
+#include "Files/Code/QnObject.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
@@ -27,8 +27,6 @@
 #include "Platform/MemoryManager.h"
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/QnOpenAL/AL.h"
-#include "tools/gamefile/Gen8Writer.h"
-#include "tools/gamefile/ObjtWriter.h"
 
 namespace refused_creation {
 namespace {
@@ -58,17 +56,7 @@ struct Game {
     InitVLSFunctions();
     Method_InstallServices();
     TimeSource_Init();
-    gamefile::GameFileWriter w;
-    gamefile::Gen8Header h;
-    h.version = 17;
-    gamefile::WriteGEN8(w, h);
-    w.AddChunk("CODE").U32(0);
-    gamefile::ObjtObject o;
-    o.name = "obj_made";
-    o.parent = -1;
-    gamefile::WriteOBJT(w, {o}, 17);
-    w.AddStringChunk();
-    image = w.Build();
+    image = BuiltinKit_OneObjectGame("obj_made");
     Code_Load(image.data(), static_cast<uint32_t>(image.size()));
     if (!ProcessChunks(image.data(), static_cast<uint32_t>(image.size()))) exit(91);
     CLayerManager::Init();
@@ -93,8 +81,8 @@ const RValue& HeldStruct(const char* name, const char* json) {
   return *member;
 }
 
-// An argument as a script passes it: a number, a static text, or a borrowed value (a struct the
-// global object holds, a result the test holds).
+// An argument as a script passes it: a number, a text, or a borrowed value (a struct the global
+// object holds, a result the test holds).
 struct Arg {
   double number = 0;
   const char* text = nullptr;
@@ -106,24 +94,45 @@ Arg Value(const RValue& v) { return Arg{0, nullptr, &v}; }
 
 constexpr int kMaxArgs = 4;
 
-// Runs a built-in as compiled code runs it; true when it threw a script exception out.
+// A call's argument values, made when it is set up (before any refusal is armed, as a script's
+// values exist before its call); the texts are released with it.
+class ArgSlots {
+ public:
+  explicit ArgSlots(const std::vector<Arg>& args) : argc_(static_cast<int>(args.size())) {
+    for (int i = 0; i < argc_; ++i) {
+      if (args[i].value != nullptr) RValue_CopyBits(&slots_[i], args[i].value);
+      else if (args[i].text != nullptr) RValue_SetStaticString(&slots_[i], args[i].text);
+      else RValue_InitReal(&slots_[i], args[i].number);
+      slots_[i].flags = 0;
+      owned_[i] = args[i].text != nullptr;
+      pointers_[i] = &slots_[i];
+    }
+  }
+  ArgSlots(const ArgSlots&) = delete;
+  ~ArgSlots() {
+    for (int i = 0; i < argc_; ++i)
+      if (owned_[i]) RValue_Free(&slots_[i]);
+  }
+  // Runs a built-in as compiled code runs it; true when it threw a script exception out.
+  bool Threw(const char* name, Held* result) {
+    try {
+      Function_CallByIndex(nullptr, nullptr, result->r, argc_, Function_FindBuiltIn(name), pointers_);
+    } catch (...) {
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  int argc_;
+  RValue slots_[kMaxArgs];
+  RValue* pointers_[kMaxArgs] = {};
+  bool owned_[kMaxArgs] = {};
+};
+
 bool CallThrew(const char* name, const std::vector<Arg>& args, Held* result) {
-  RValue slots[kMaxArgs];
-  RValue* pointers[kMaxArgs];
-  const int argc = static_cast<int>(args.size());
-  for (int i = 0; i < argc; ++i) {
-    if (args[i].value != nullptr) RValue_CopyBits(&slots[i], args[i].value);
-    else if (args[i].text != nullptr) RValue_SetStaticString(&slots[i], args[i].text);
-    else RValue_InitReal(&slots[i], args[i].number);
-    slots[i].flags = 0;
-    pointers[i] = &slots[i];
-  }
-  try {
-    Function_CallByIndex(nullptr, nullptr, result->r, argc, Function_FindBuiltIn(name), pointers);
-  } catch (...) {
-    return true;
-  }
-  return false;
+  ArgSlots slots(args);
+  return slots.Threw(name, result);
 }
 
 // The heap check's collection, then what else walks the lists of the call's kind; a broken record
@@ -195,31 +204,40 @@ const SweptCall kSweptCalls[] = {
      IsObject, [](const RValue&) {}},
 };
 
+// Runs the call, refused after `allowed` allocations when that is not negative; answers whether the
+// refusal came, and whether the result was what the unrefused call makes. The script's hold on the
+// result ends with the call: the collections that follow may free it.
+bool SweptRun(const SweptCall& swept, int64_t allowed, bool* made) {
+  ArgSlots args(swept.arguments());
+  Held result;
+  // Each round meets the engine's classes for the first time, as a game's first curve or effect
+  // does: their prototypes are made inside the call too.
+  NativeClass_ForgetPrototypes();
+  MemoryManager_RefuseOnThisThreadAfter(allowed);
+  args.Threw(swept.name, &result);
+  const bool came = allowed >= 0 && !MemoryManager_RefusalPending();
+  MemoryManager_RefuseOnThisThreadAfter(-1);
+  *made = swept.made(result.r);
+  // A call that coped with its refusal (a text read as empty) gave the script its record.
+  if (IsObject(result.r) || IsHandle(result.r)) swept.destroy(result.r);
+  return came;
+}
+
 // Each allocation of the call refused in turn; the refusal's report is delivered, not thrown.
 void SweepRefusals(const SweptCall& swept) {
   int64_t refused = 0;
-  for (;; ++refused) {
-    const std::vector<Arg> args = swept.arguments();
-    Held result;
-    MemoryManager_RefuseOnThisThreadAfter(refused);
-    CallThrew(swept.name, args, &result);
-    const bool ranOut = !MemoryManager_RefusalPending();
-    MemoryManager_RefuseOnThisThreadAfter(-1);
-    // A call that coped with its refusal (a text read as empty) gave the script its record.
-    if (IsObject(result.r) || IsHandle(result.r)) swept.destroy(result.r);
-    if (!ranOut) break;
+  bool made = false;
+  for (; SweptRun(swept, refused, &made); ++refused) {
     CollectAndWalk();
     if (FlexNode_LiveCount() != 0 || InstanceCount() != 0) {
       fprintf(stderr, "allocation %lld refused: a part-made record was kept\n", static_cast<long long>(refused));
       return;
     }
-    Held again;
-    CallThrew(swept.name, swept.arguments(), &again);
-    if (!swept.made(again.r)) {
+    SweptRun(swept, -1, &made);
+    if (!made) {
       fprintf(stderr, "allocation %lld refused: the next call failed too\n", static_cast<long long>(refused));
       return;
     }
-    swept.destroy(again.r);
     CollectAndWalk();
   }
   // The game's end: every record left must be whole.
