@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "Platform/MemoryManager.h"
 
@@ -68,13 +69,16 @@ struct CHashMap {
     return (capacity + i - static_cast<int32_t>(entries[i].hash & static_cast<uint32_t>(mask))) & mask;
   }
 
-  // Fresh, empty map of the given capacity (a power of two).
+  // Fresh, empty map of the given capacity (a power of two). A refused block (reported by the
+  // allocator) throws std::bad_alloc with the map as it was; the caller still owns the old entries.
   void Reset(int32_t newCapacity) {
+    auto* fresh = static_cast<Entry*>(VL_ALLOC(sizeof(Entry) * static_cast<size_t>(newCapacity)));
+    if (fresh == nullptr) throw std::bad_alloc();
+    entries = fresh;
     capacity = newCapacity;
     count = 0;
     mask = newCapacity - 1;
     growThreshold = static_cast<int32_t>(newCapacity * 0.6);
-    entries = static_cast<Entry*>(VL_ALLOC(sizeof(Entry) * static_cast<size_t>(newCapacity)));
   }
 
   void Release() {

@@ -230,9 +230,9 @@ CScriptRef::CScriptRef() : QnObjectBase(0, VALUE_UNSET) {
   MethodValue_InitUnset(&scope);
   MethodValue_InitUnset(&boundSelf);
   objectKind = OBJECT_KIND_SCRIPTREF;
-  GC_RegisterObject(this);
   prototype = Method_GetPrototype();
   GC_WriteBarrier(this, prototype);
+  GC_RegisterObject(this);
 }
 
 CScriptRef::~CScriptRef() {

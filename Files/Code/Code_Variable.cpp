@@ -1,6 +1,8 @@
 // Code_Variable: variable names and ids (see the header).
 #include "Files/Code/Code_Variable.h"
 
+#include <new>
+
 #include "Files/Code/Code_Utility.h"
 #include "Platform/Hash.h"
 #include "Platform/MemoryManager.h"
@@ -24,7 +26,14 @@ struct CHashKeyTraits<VariableNameKey> {
 
 namespace {
 
-// A growable array of owned name copies.
+// An owned copy of a name. A refusal (reported by the allocator) throws.
+char* NameCopy(const char* name) {
+  char* copy = VL_STRDUP(name);
+  if (copy == nullptr) throw std::bad_alloc();
+  return copy;
+}
+
+// A growable array of owned name copies. A refused growth throws with the list as it was.
 struct NameList {
   char** names = nullptr;
   int32_t count = 0;
@@ -37,12 +46,20 @@ struct NameList {
   }
   void Reserve(int32_t room) {
     if (room <= capacity) return;
-    names = static_cast<char**>(VL_REALLOC(names, sizeof(char*) * static_cast<size_t>(room)));
+    auto* grown = static_cast<char**>(VL_REALLOC(names, sizeof(char*) * static_cast<size_t>(room)));
+    if (grown == nullptr) throw std::bad_alloc();
+    names = grown;
     capacity = room;
   }
-  void Append(const char* name) {
+  // Room for one more name.
+  void ReserveOne() {
     if (count >= capacity) Reserve((3 * capacity + 2) / 2 > count ? (3 * capacity + 2) / 2 : count + 1);
-    names[count++] = VL_STRDUP(name);
+  }
+  // Takes a copy made for it, into the room ReserveOne made.
+  void Take(char* copy) { names[count++] = copy; }
+  void Append(const char* name) {
+    ReserveOne();
+    Take(NameCopy(name));
   }
 };
 
@@ -62,11 +79,23 @@ void NameMap_Ensure() {
 }
 
 // Gives a new name the next id of the user table.
+// Listed in the table and the map together, or in neither: a refusal throws with both as they were,
+// and the name gets its id at its next use.
 int32_t NameTable_AddNew(const char* name) {
   const int32_t id = kFirstUserVariableId + g_userNames.count;
-  g_userNames.Append(name);
   NameMap_Ensure();
-  g_nameMap.InsertSet(VariableNameKey{VL_STRDUP(name)}, id);
+  g_userNames.ReserveOne();
+  char* listed = NameCopy(name);
+  char* key = nullptr;
+  try {
+    key = NameCopy(name);
+    g_nameMap.InsertSet(VariableNameKey{key}, id);
+  } catch (...) {
+    VL_FREE(key);
+    VL_FREE(listed);
+    throw;
+  }
+  g_userNames.Take(listed);
   return id;
 }
 

@@ -652,6 +652,16 @@ void GC_RegisterObject(QnObjectBase* object) {
   GC_NoteObjectSlot(object->generation, object->tableSlot);
 }
 
+void GC_RegisterRootedObject(QnObjectBase* object) {
+  GC_AddRoot(object);
+  try {
+    GC_RegisterObject(object);
+  } catch (...) {
+    GC_RemoveRoot(object);
+    throw;
+  }
+}
+
 void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
   if (generation < 0 || generation >= kGCGenerationCount) return;
   // The slot's info byte carries the generation too, so that a sweep can pass over older objects

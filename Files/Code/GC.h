@@ -174,8 +174,14 @@ void GC_NoteReleasedGeneration(QnObjectBase* object);
 // Widens the slot range of a generation to include a newly registered object's slot.
 void GC_NoteObjectSlot(int32_t generation, int32_t slot);
 // A natively made object joins the collector: it takes a table slot in the current generation,
-// stamped with the current cycle.
+// stamped with the current cycle. The last step of its constructor, once it is whole: a constructor
+// that throws after it would free a block that the table still lists. A refused slot throws and
+// lists nothing. What the constructor made and registered before (an effect's sub-effects) is left
+// unreached, for the next collection.
 void GC_RegisterObject(QnObjectBase* object);
+// GC_RegisterObject for an object that roots itself (a proxy): rooted, then listed; a refused slot
+// takes the root away again.
+void GC_RegisterRootedObject(QnObjectBase* object);
 // A plain object was just made (QnObjectBase_Alloc): its slot is marked as one that the free phase
 // may hand to the collector's thread without reading the object, and an object made while a cycle
 // runs counts as reached by it.

@@ -71,26 +71,34 @@ void ValueSlotPool_AddChunk() {
 
 // ---- Object table -------------------------------------------------------------------------------
 
+// Grows one of the table's arrays to `bytes`, zeroing what lies past `keptBytes`. A refusal (which
+// the allocator has reported) leaves the array as it was and throws; an array grown before it only
+// has room that the unchanged capacity does not yet use.
+template <typename T>
+void GCObjectTable_GrowArray(T*& items, size_t keptBytes, size_t bytes) {
+  auto* grown = static_cast<T*>(VL_REALLOC(items, bytes));
+  if (grown == nullptr) throw std::bad_alloc();
+  items = grown;
+  memset(reinterpret_cast<uint8_t*>(items) + keptBytes, 0, bytes - keptBytes);
+}
+
 void GCObjectTable_Grow() {
   GCObjectTable& t = g_GCObjectTable;
   // The collector's thread may be clearing pending slots of the array that is about to move.
   if (t.pendingCount > 0) GC_WaitForThread();
-  int32_t oldCapacity = t.capacity;
-  int32_t capacity = (oldCapacity * 3 + 3) / 2;
-  t.slots = static_cast<QnObjectBase**>(VL_REALLOC(t.slots, sizeof(QnObjectBase*) * static_cast<size_t>(capacity)));
-  memset(t.slots + oldCapacity, 0, sizeof(QnObjectBase*) * static_cast<size_t>(capacity - oldCapacity));
-  t.freeRanges = static_cast<int32_t*>(VL_REALLOC(t.freeRanges, sizeof(int32_t) * 2 * static_cast<size_t>(capacity)));
-  t.freeRanges[t.freeRangeCount++] = oldCapacity;
-  t.freeRanges[t.freeRangeCount++] = capacity - 1;
-  int32_t words = (capacity + 31) / 32;
-  t.alive = static_cast<uint32_t*>(VL_REALLOC(t.alive, sizeof(uint32_t) * static_cast<size_t>(words)));
-  memset(t.alive + t.bitmapWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - t.bitmapWords));
-  t.pending = static_cast<uint32_t*>(VL_REALLOC(t.pending, sizeof(uint32_t) * static_cast<size_t>(words)));
-  memset(t.pending + t.bitmapWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - t.bitmapWords));
-  t.slotInfo = static_cast<uint8_t*>(VL_REALLOC(t.slotInfo, static_cast<size_t>(words) * 32));
-  memset(t.slotInfo + oldCapacity, 0, static_cast<size_t>(words) * 32 - static_cast<size_t>(oldCapacity));
-  t.bitmapWords = words;
-  t.capacity = capacity;
+  const auto oldCapacity = static_cast<size_t>(t.capacity);
+  const auto capacity = static_cast<size_t>((t.capacity * 3 + 3) / 2);
+  const auto oldWords = static_cast<size_t>(t.bitmapWords);
+  const size_t words = (capacity + 31) / 32;
+  GCObjectTable_GrowArray(t.slots, sizeof(QnObjectBase*) * oldCapacity, sizeof(QnObjectBase*) * capacity);
+  GCObjectTable_GrowArray(t.freeRanges, sizeof(int32_t) * 2 * oldCapacity, sizeof(int32_t) * 2 * capacity);
+  GCObjectTable_GrowArray(t.alive, sizeof(uint32_t) * oldWords, sizeof(uint32_t) * words);
+  GCObjectTable_GrowArray(t.pending, sizeof(uint32_t) * oldWords, sizeof(uint32_t) * words);
+  GCObjectTable_GrowArray(t.slotInfo, oldCapacity, words * 32);
+  t.freeRanges[t.freeRangeCount++] = static_cast<int32_t>(oldCapacity);
+  t.freeRanges[t.freeRangeCount++] = static_cast<int32_t>(capacity) - 1;
+  t.bitmapWords = static_cast<int32_t>(words);
+  t.capacity = static_cast<int32_t>(capacity);
 }
 
 int32_t GCObjectTable_TakeFromRanges() {
@@ -259,10 +267,21 @@ int64_t RValuePool_GetBytes() {
 // ---- GCArrayThing ---------------------------------------------------------------------------------
 
 GCArrayThing::GCArrayThing() : QnObjectBase(0, VALUE_UNSET) {
+  // Refusals (reported by the allocator) throw with nothing listed; the destructor, which would
+  // free the record, does not run for a constructor that throws.
   array = static_cast<RefArray*>(VL_ALLOC(sizeof(RefArray)));
-  GC_VerifyNoteRecordMade(array);
+  if (array == nullptr) throw std::bad_alloc();
   array->owner = this;
-  Object_Register(this, OBJECT_KIND_ARRAY);
+  bool noted = false;
+  try {
+    GC_VerifyNoteRecordMade(array);
+    noted = true;
+    Object_Register(this, OBJECT_KIND_ARRAY);
+  } catch (...) {
+    if (noted) GC_VerifyNoteRecordFreed(array);
+    VL_FREE(array);
+    throw;
+  }
 }
 
 GCArrayThing::~GCArrayThing() {

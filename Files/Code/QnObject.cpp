@@ -7,6 +7,7 @@
 #include "Files/Code/QnObject.h"
 
 #include <bit>
+#include <new>
 #include <typeinfo>
 #include <vector>
 
@@ -21,7 +22,13 @@
 
 MemberMap* MemberMap_Create() {
   auto* map = static_cast<MemberMap*>(VL_ALLOC(sizeof(MemberMap)));
-  map->Reset(kMemberMapInitialCapacity);
+  if (map == nullptr) throw std::bad_alloc();  // reported by the allocator
+  try {
+    map->Reset(kMemberMapInitialCapacity);
+  } catch (...) {
+    VL_FREE(map);
+    throw;
+  }
   return map;
 }
 

@@ -97,12 +97,23 @@ FLEX_BUILTIN(F_FlexCreateNode) {
     if (tree != nullptr) json_object_put(tree);
     json_tokener_free(tokener);
   }
-  // The struct stays reachable only through this local while the tree is built.
+  // The struct stays reachable only through this local while the tree is built. A throw part-way
+  // (a refusal, a report thrown into the script) takes the node and what was built below it with it:
+  // the script never got its handle.
   const bool rooted = RValue_Kind(&data) == VALUE_OBJECT;
   if (rooted) GC_PushRoot(data.pObj);
-  if (!FlexNode_ApplyStruct(node, &data)) Error_Show("%s", FlexPanel_LastError().c_str());
+  bool applied = false;
+  try {
+    applied = FlexNode_ApplyStruct(node, &data);
+  } catch (...) {
+    if (rooted) GC_PopRoots(1);
+    RValue_Free(&data);
+    FlexNode_Delete(node, true);
+    throw;
+  }
   if (rooted) GC_PopRoots(1);
   RValue_Free(&data);
+  if (!applied) Error_Show("%s", FlexPanel_LastError().c_str());
 }
 
 FLEX_BUILTIN(F_FlexDeleteNode) {

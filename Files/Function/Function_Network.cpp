@@ -1,6 +1,7 @@
 // Function_Network: the network_* built-ins (see the header).
 #include "Files/Function/Function_Network.h"
 
+#include <memory>
 #include <string>
 
 #include "Files/Buffer/Buffer.h"
@@ -42,6 +43,19 @@ IBuffer* Net_BufferArg(RValue* args, int n) {
 // A send size must name bytes of the buffer: 0 up to its size.
 bool Net_SizeFits(const IBuffer* buffer, int32_t size) { return size >= 0 && size <= buffer->size; }
 
+// Builds what a taken slot will hold, outside the table: a throw part-way (a refusal) frees what
+// was built, with the builder's owners, and gives the slot back, so that the table lists only
+// whole sockets and servers.
+template <typename Build>
+void Net_BuildForSlot(int32_t id, Build build) {
+  try {
+    build();
+  } catch (...) {
+    g_Network.slots[id] = SocketSlot{};
+    throw;
+  }
+}
+
 // The slot's own socket, or for a server its listener.
 qnSocket* Net_SlotSocket(SocketSlot* slot) {
   if (slot->socket != nullptr) return slot->socket;
@@ -69,11 +83,14 @@ void F_NetworkCreateSocket(RValue& result, QnObjectBase*, QnObjectBase*, int arg
     Error_Show("Cannot allocate any more sockets");
     return;
   }
-  auto* socket = new qnSocket(static_cast<uint32_t>(kind), kSocketSizeLimitScript);
-  g_Network.slots[id].socket = socket;
-  socket->id = static_cast<uint32_t>(id);
-  socket->AllocReceiveBuffer(kSocketReceiveBufferScript);
-  if (SocketKind_IsDatagram(socket->kind)) socket->Create();
+  std::unique_ptr<qnSocket> socket;
+  Net_BuildForSlot(id, [&] {
+    socket = std::make_unique<qnSocket>(static_cast<uint32_t>(kind), kSocketSizeLimitScript);
+    socket->id = static_cast<uint32_t>(id);
+    socket->AllocReceiveBuffer(kSocketReceiveBufferScript);
+    if (SocketKind_IsDatagram(socket->kind)) socket->Create();
+  });
+  g_Network.slots[id].socket = socket.release();
   RValue_SetReal(&result, id);
 }
 
@@ -127,14 +144,18 @@ void Net_CreateServer(RValue& result, int argc, RValue* args, bool raw) {
     Error_Show("Cannot allocate anymore sockets");
     return;
   }
-  SocketSlot& slot = g_Network.slots[id];
-  slot.server = new qnServer(raw);
-  if (slot.server->Start(static_cast<uint32_t>(kind), port, limit, false) != 0) {
-    delete slot.server;
-    slot = SocketSlot{};
+  std::unique_ptr<qnServer> server;
+  bool started = false;
+  Net_BuildForSlot(id, [&] {
+    server = std::make_unique<qnServer>(raw);
+    started = server->Start(static_cast<uint32_t>(kind), port, limit, false) == 0;
+  });
+  if (!started) {
+    g_Network.slots[id] = SocketSlot{};
     return;
   }
-  slot.server->SetId(id);
+  server->SetId(id);
+  g_Network.slots[id].server = server.release();
   RValue_SetReal(&result, id);
 }
 

@@ -176,7 +176,10 @@ int32_t qnServer::Start(uint32_t serverKind, int32_t port, int32_t limit, bool d
   kind = serverKind;
   debugger = debuggerMode;
   if (kind == eSocketType_bluetooth || kind > eSocketType_wss) return -1;
+  // Each old part is let go before its successor is made: a refused successor leaves no freed part
+  // for the destructor to free again.
   delete listener;
+  listener = nullptr;
   listener = new qnSocket(kind, kSocketSizeLimitServer);
   listener->debuggerConnection = debugger;
   listener->Create();
@@ -208,6 +211,7 @@ int32_t qnServer::Start(uint32_t serverKind, int32_t port, int32_t limit, bool d
   }
   listener->port = port;
   delete clients;
+  clients = nullptr;
   clients = new SocketSet;
   clients->Add(listener, true, false, false);
   if (debugger) StartDebuggerLoopback(port);

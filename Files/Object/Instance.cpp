@@ -151,8 +151,25 @@ CInstance::CInstance(float x0, float y0, int32_t id0, int32_t objectIndex, bool 
   dirty_link.Init(this);
   with_link.Init(this);
 
+  // Listed once whole: the object's lists and the collector's table come last, and a throw before
+  // or between them (a refusal) takes back what was done, as the destructor, which does not run for
+  // a constructor that throws, would.
+  try {
+    Construct(x0, y0, id0, objectIndex, addToLists);
+  } catch (...) {
+    if (object != nullptr) Object_RemoveInstance(object, this);
+    LeaveSharedState();
+    if (tableSlot >= 0) {
+      GCObjectTable_Release(tableSlot);
+      tableSlot = -1;
+    }
+    throw;
+  }
+}
+
+void CInstance::Construct(float x0, float y0, int32_t id0, int32_t objectIndex, bool addToLists) {
   // The object's settings; its collision-tree update still sees position 0, 0 and a dirty box.
-  SetObjectIndex(objectIndex, addToLists);
+  SetObjectIndex(objectIndex, false);
 
   x = x0;
   y = y0;
@@ -176,12 +193,13 @@ CInstance::CInstance(float x0, float y0, int32_t id0, int32_t objectIndex, bool 
   mouseOverFlags = kMouseOverOutside;
   layer = -1;
 
+  objectKind = OBJECT_KIND_INSTANCE;
+  prototype = Instance_Prototype();
   // Registered as every collected object is, also while collections are off (-headless,
   // gc_enable(false)): an instance outside every generation's range is never swept once they are
   // on again, at the latest by a run's last collections.
   GC_RegisterObject(this);
-  objectKind = OBJECT_KIND_INSTANCE;
-  prototype = Instance_Prototype();
+  if (addToLists) Object_AddInstance(object, this);
 }
 
 void CInstance::FreeSkeletons() {

@@ -322,6 +322,8 @@ class CInstance : public QnObjectBase {
   void MarkBoxDirty();
 
  private:
+  // The constructor's body: the object's settings and the defaults, then the listings.
+  void Construct(float x0, float y0, int32_t id0, int32_t objectIndex, bool addToLists);
   PathTimelineState* PathState();
   void FreeSkeletons();
   // The removals that ReleaseResources and the destructor share.

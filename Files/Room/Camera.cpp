@@ -81,8 +81,7 @@ bool Script_CheckReference(const RValue* value, const char* name) {
 
 Camera_GCProxy::Camera_GCProxy(CCamera* owner) : QnObjectBase(0, VALUE_UNSET), camera(owner) {
   objectKind = OBJECT_KIND_CONTAINER;
-  GC_RegisterObject(this);
-  GC_AddRoot(this);
+  GC_RegisterRootedObject(this);
 }
 
 bool Camera_GCProxy::MarkReachable(uint32_t* reached, int32_t bits) {

@@ -179,8 +179,7 @@ bool CLayer::HasEndScript() const { return Layer_ScriptValueSet(endScript); }
 
 Layer_GCProxy::Layer_GCProxy(CLayer* owner) : QnObjectBase(0, VALUE_UNSET), layer(owner) {
   objectKind = OBJECT_KIND_CONTAINER;
-  GC_RegisterObject(this);
-  GC_AddRoot(this);
+  GC_RegisterRootedObject(this);
 }
 
 bool Layer_GCProxy::MarkReachable(uint32_t* reached, int32_t bits) {

@@ -52,33 +52,42 @@ int32_t Command_NextInstanceId() {
   return id;
 }
 
-CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32_t objectIndex) {
-  auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
-  instance->depth = depth;
-  instance->CreatePhysicsFixture(room);
-  GC_AddRoot(instance);
-  room->AddInstance(instance);
-  CLayerManager::AddInstanceByDepth(room, instance);
+namespace {
+
+// A new instance joins the room: its physics fixture, the collector's root, the room's list and id
+// map, and a layer (`place`). A throw part-way (a refusal) takes it out of all of them again, as the
+// room's end of a destroyed instance does; unrooted and unlisted, the next collection frees it.
+template <typename Place>
+CInstance* Command_JoinRoom(CRoom* room, CInstance* instance, Place place) {
+  try {
+    instance->CreatePhysicsFixture(room);
+    GC_AddRoot(instance);
+    room->AddInstance(instance);
+    place();
+  } catch (...) {
+    CLayerManager::RemoveInstance(room, instance);
+    room->UnlinkInstance(instance);
+    Room_ReleaseInstance(instance);
+    throw;
+  }
   g_InstanceChangeMarks[0] = true;
   g_InstanceChangeMarks[1] = true;
   return instance;
 }
 
-namespace {
-
 }  // namespace
+
+CInstance* Room_CreateInstance(CRoom* room, float x, float y, float depth, int32_t objectIndex) {
+  auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
+  instance->depth = depth;
+  return Command_JoinRoom(room, instance, [&] { CLayerManager::AddInstanceByDepth(room, instance); });
+}
 
 CInstance* Room_CreateInstanceOnLayer(CRoom* room, float x, float y, CLayer* layer, int32_t objectIndex) {
   if (room == nullptr || layer == nullptr) return nullptr;
   auto* instance = new CInstance(x, y, Command_NextInstanceId(), objectIndex, true);
   instance->depth = static_cast<float>(layer->depth);
-  instance->CreatePhysicsFixture(room);
-  GC_AddRoot(instance);
-  room->AddInstance(instance);
-  CLayerManager::AddInstanceToLayer(room, layer, instance);
-  g_InstanceChangeMarks[0] = true;
-  g_InstanceChangeMarks[1] = true;
-  return instance;
+  return Command_JoinRoom(room, instance, [&] { CLayerManager::AddInstanceToLayer(room, layer, instance); });
 }
 
 namespace {

@@ -125,10 +125,11 @@ bool Curve_ReadChannels(CurveCursor& c, CAnimCurve* curve, int32_t count) {
   return true;
 }
 
+// Rooted before it is listed: a refused root leaves the curve unlisted, for the collector to take.
 void Curve_PlaceInSlot(CAnimCurve* curve, int32_t slot) {
+  GC_AddRoot(curve);
   g_AnimCurves.slots[static_cast<size_t>(slot)] = curve;
   curve->index = slot;
-  GC_AddRoot(curve);
 }
 
 void Curve_LeaveTable(CAnimCurve* curve) {
@@ -253,8 +254,8 @@ void Curve_SampleCatmullRom(CAnimCurveChannel* ch) {
 
 CCurvePoint::CCurvePoint() {
   objectKind = kObjectKindCurvePoint;
-  GC_RegisterObject(this);
   AnimCurve_SetupStruct(this);
+  GC_RegisterObject(this);
 }
 
 void CCurvePoint::Free(bool recycle) {
@@ -269,8 +270,8 @@ void CCurvePoint::FreeBatched(bool recycle, GCBatch* batch) {
 
 CAnimCurveChannel::CAnimCurveChannel() {
   objectKind = kObjectKindAnimCurveChannel;
-  GC_RegisterObject(this);
   AnimCurve_SetupStruct(this);
+  GC_RegisterObject(this);
 }
 
 void CAnimCurveChannel::Free(bool recycle) {
@@ -353,8 +354,8 @@ float CAnimCurveChannel::Evaluate(float x) {
 
 CAnimCurve::CAnimCurve() {
   objectKind = kObjectKindAnimCurve;
-  GC_RegisterObject(this);
   AnimCurve_SetupStruct(this);
+  GC_RegisterObject(this);
 }
 
 void CAnimCurve::Free(bool recycle) {

@@ -343,8 +343,8 @@ bool CSequenceKey::MarkReachable(uint32_t* reached, int32_t bits) {
 
 CKeyframe::CKeyframe() {
   objectKind = kObjectKindKeyframe;
-  GC_RegisterObject(this);
   Sequence_SetupStruct(this);
+  GC_RegisterObject(this);
 }
 
 void CKeyframe::Free(bool recycle) {
@@ -531,12 +531,12 @@ CSequence::CSequence(bool collected) : collected_(collected) {
   messageKeyframes.owner = this;
   momentKeyframes.owner = this;
   firstTrackKeyframes.owner = this;
-  GC_RegisterObject(this);
   Sequence_SetupStruct(this);
   // The event members scripts and the loader's bindings fill; -1 until a method is bound.
   for (const char* member : {"event_create", "event_destroy", "event_clean_up", "event_step", "event_step_begin",
                              "event_step_end", "event_async_system", "event_broadcast_message"})
     AddRealByName(member, -1.0, 0);
+  GC_RegisterObject(this);
 }
 
 CSequence::~CSequence() = default;

@@ -427,8 +427,8 @@ TrackEvalNode* SeqEval_NodeAt(TrackEvalNode** slot, QnObjectBase* parentObject) 
 
 TrackEvalNode::TrackEvalNode() {
   objectKind = kObjectKindTrackEvalNode;
-  GC_RegisterObject(this);
   Sequence_SetupStruct(this);
+  GC_RegisterObject(this);
 }
 
 TrackEvalNode::~TrackEvalNode() { delete textEffects; }

@@ -171,8 +171,8 @@ void SeqPlay_RunMoments() {
 
 CSequenceInstance::CSequenceInstance() {
   objectKind = kObjectKindSequenceInstance;
-  GC_RegisterObject(this);
   Sequence_SetupStruct(this);
+  GC_RegisterObject(this);
 }
 
 void CSequenceInstance::Free(bool recycle) {

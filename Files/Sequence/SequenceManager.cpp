@@ -84,10 +84,11 @@ void SeqTable_Bind(CSequence* seq) {
   }
 }
 
+// Rooted before it is listed: a refused root leaves the sequence unlisted, for the collector to take.
 void SeqTable_Place(CSequence* seq, int32_t slot) {
+  GC_AddRoot(seq);
   g_SequenceTable.slots[static_cast<size_t>(slot)] = seq;
   seq->index = slot;
-  GC_AddRoot(seq);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "Files/Code/Code_Error.h"
@@ -115,14 +116,24 @@ int32_t TrackMap_Size() { return static_cast<int32_t>(g_SequenceTracks.trackMap.
 CSequenceBaseTrack::CSequenceBaseTrack(int32_t trackType) : type(trackType) {
   objectKind = kObjectKindSequenceTrack;
   serial = g_SequenceTracks.nextSerial++;
-  g_SequenceTracks.trackMap[serial] = this;
+  // The destructor, which deletes the store, does not run for a constructor that throws.
+  std::unique_ptr<CKeyFrameStore> store;
   if (KeyClass() >= 0) {
-    keyframeStore = new CKeyFrameStore;
-    keyframeStore->owner = this;
-    keyframeStore->keyClass = KeyClass();
+    store = std::make_unique<CKeyFrameStore>();
+    store->owner = this;
+    store->keyClass = KeyClass();
   }
-  GC_RegisterObject(this);
   Sequence_SetupStruct(this);
+  // Listed once whole: in the track map, then in the collector's table, whose refused slot takes
+  // the track out of the map again.
+  g_SequenceTracks.trackMap[serial] = this;
+  try {
+    GC_RegisterObject(this);
+  } catch (...) {
+    g_SequenceTracks.trackMap.erase(serial);
+    throw;
+  }
+  keyframeStore = store.release();
 }
 
 CSequenceBaseTrack::~CSequenceBaseTrack() { delete keyframeStore; }

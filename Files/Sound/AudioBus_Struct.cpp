@@ -123,8 +123,8 @@ const NativePropertyRow kBusRows[] = {
 
 AudioBusStruct::AudioBusStruct(int32_t busId) : QnObjectBase(0, VALUE_UNSET), m_busId(busId) {
   objectKind = kObjectKindAudioBus;
-  GC_RegisterObject(this);
   SetupNativeClass(&g_AudioBuses.prototype, "AudioBus", "AudioBusPrototype", kBusRows, 3);
+  GC_RegisterObject(this);
 }
 
 AudioEffectStruct* AudioBusStruct::GetEffect(int32_t slot) const {

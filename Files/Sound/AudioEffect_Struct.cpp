@@ -188,7 +188,6 @@ void QueueDestroy(const std::vector<int32_t>& ids) {
 
 AudioEffectStruct::AudioEffectStruct(int32_t kind, QnObjectBase* params) : QnObjectBase(0, VALUE_UNSET), m_kind(kind) {
   objectKind = kObjectKindAudioEffect;
-  GC_RegisterObject(this);
   const std::vector<NativePropertyRow> rows = PropertyRows(kind);
   SetupNativeClass(&g_EffectPrototypes[kind], kClassNames[kind], kPrototypeNames[kind], rows.data(),
                    static_cast<int32_t>(rows.size()));
@@ -196,14 +195,18 @@ AudioEffectStruct::AudioEffectStruct(int32_t kind, QnObjectBase* params) : QnObj
   m_values.assign(table.size(), 0.0);
   if (kind == kEffectStructKindEQ) {
     BuildEQ(params);
-    return;
+  } else {
+    for (size_t i = 0; i < table.size(); ++i) {
+      ParamHolder held;
+      RValue* given = ParamValue(params, table[i].name, &held.v);
+      const double start = given ? RValue_ToReal(given) : table[i].defaultValue;
+      SetParam(static_cast<int32_t>(i), static_cast<float>(start));
+    }
   }
-  for (size_t i = 0; i < table.size(); ++i) {
-    ParamHolder held;
-    RValue* given = ParamValue(params, table[i].name, &held.v);
-    const double start = given ? RValue_ToReal(given) : table[i].defaultValue;
-    SetParam(static_cast<int32_t>(i), static_cast<float>(start));
-  }
+  // Listed once whole: a parameter that reads as no number, or a refusal, throws out of the
+  // constructor above, and the block goes with the throw. Sub-effects already made are listed,
+  // unreached, and the next collection takes them.
+  GC_RegisterObject(this);
 }
 
 void AudioEffectStruct::BuildEQ(QnObjectBase* params) {

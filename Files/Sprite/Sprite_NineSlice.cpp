@@ -243,9 +243,9 @@ void NineSlice_ForgetPrototype() { g_NineSlice.prototype = nullptr; }
 
 CNineSliceData::CNineSliceData() : QnObjectBase(0, VALUE_UNSET) {
   objectKind = kObjectKindNineSlice;
-  GC_RegisterObject(this);
   SetupNativeClass(&g_NineSlice.prototype, "NineSlice", "NineSlicePrototype", kNineSliceRows,
                    static_cast<int32_t>(std::size(kNineSliceRows)));
+  GC_RegisterObject(this);
 }
 
 void CNineSliceData::Free(bool recycle) {

@@ -51,8 +51,7 @@ void DsShared_DoomInTable(DsHandleTable<T>& table, int32_t index, uint32_t* curr
 DS_GCProxy::DS_GCProxy(int32_t kind, void* ownerContainer)
     : QnObjectBase(0, VALUE_UNSET), containerKind(kind), owner(ownerContainer) {
   objectKind = OBJECT_KIND_CONTAINER;
-  GC_RegisterObject(this);
-  GC_AddRoot(this);
+  GC_RegisterRootedObject(this);
 }
 
 bool DS_GCProxy::MarkReachable(uint32_t* reached, int32_t bits) {

@@ -351,8 +351,7 @@ double CConfigurableTimeSource::TimeRemainingInUnits() const {
 CTimeSourceProxy::CTimeSourceProxy(CConfigurableTimeSource* ownerSource)
     : QnObjectBase(0, VALUE_UNSET), owner(ownerSource) {
   objectKind = OBJECT_KIND_CONTAINER;
-  GC_RegisterObject(this);
-  GC_AddRoot(this);
+  GC_RegisterRootedObject(this);
 }
 
 bool CTimeSourceProxy::MarkReachable(uint32_t* reached, int32_t bits) {

@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
@@ -63,23 +65,28 @@ YGConfigRef FlexNode_Config() {
 
 YGNodeRef FlexNode_Create(vl::uilayer::UILayerContainer* container) {
   FlexPanel_InitStyleKeys();
-  YGNodeRef node = YGNodeNewWithConfig(FlexNode_Config());
-  if (node == nullptr) return nullptr;
-  const int32_t index = g_FlexNodes.next++;
+  const int32_t index = g_FlexNodes.next;
   if (index >= g_FlexNodes.capacity) {
     int32_t capacity = g_FlexNodes.capacity * 3 / 2;
     if (capacity < kFlexNodeTableMinCapacity) capacity = kFlexNodeTableMinCapacity;
     if (capacity <= index) capacity = index + 1;
-    g_FlexNodes.nodes = static_cast<YGNodeRef*>(Code_Realloc(g_FlexNodes.nodes, sizeof(YGNodeRef) * capacity));
+    // A refused table keeps the old one (the allocator has reported it).
+    auto* grown = static_cast<YGNodeRef*>(Code_Realloc(g_FlexNodes.nodes, sizeof(YGNodeRef) * capacity));
+    if (grown == nullptr) throw std::bad_alloc();
+    g_FlexNodes.nodes = grown;
     for (int32_t i = g_FlexNodes.capacity; i < capacity; ++i) g_FlexNodes.nodes[i] = nullptr;
     g_FlexNodes.capacity = capacity;
   }
-  g_FlexNodes.nodes[index] = node;
-  auto* context = new FlexNodeContext();
+  auto context = std::make_unique<FlexNodeContext>();
   context->index = index;
   context->container = container;
   RValue_InitUndefined(&context->measure);
-  YGNodeSetContext(node, context);
+  YGNodeRef node = YGNodeNewWithConfig(FlexNode_Config());
+  if (node == nullptr) return nullptr;
+  // Listed once whole, with its record: the game's end finds no node without one.
+  YGNodeSetContext(node, context.release());
+  g_FlexNodes.nodes[index] = node;
+  g_FlexNodes.next = index + 1;
   return node;
 }
 
@@ -173,10 +180,20 @@ void FlexNode_SetName(YGNodeRef node, const char* text) {
   context->name = nullptr;
   context->nameId = 0;
   if (text == nullptr) return;
+  // Named only once both the copy and its id are made; a refusal leaves the node unnamed.
   const size_t length = strlen(text);
-  context->name = static_cast<char*>(Code_Alloc(length + 1));
-  memcpy(context->name, text, length + 1);
-  context->nameId = Variable_GetIdForName(context->name);
+  char* name = static_cast<char*>(Code_Alloc(length + 1));
+  if (name == nullptr) throw std::bad_alloc();  // reported by the allocator
+  memcpy(name, text, length + 1);
+  int32_t id = 0;
+  try {
+    id = Variable_GetIdForName(name);
+  } catch (...) {
+    Code_Free(name);
+    throw;
+  }
+  context->name = name;
+  context->nameId = id;
 }
 
 void FlexNode_SetData(YGNodeRef node, QnObjectBase* data) {

@@ -354,7 +354,13 @@ bool FlexNode_ApplyStruct(YGNodeRef node, RValue* value) {
       for (int32_t i = 0; i < n; ++i) {
         YGNodeRef child = FlexNode_Create(nullptr);
         if (child == nullptr) break;
-        YGNodeInsertChild(node, child, static_cast<uint32_t>(i));
+        // Below its parent, or gone: a refused insertion leaves no node outside the tree.
+        try {
+          YGNodeInsertChild(node, child, static_cast<uint32_t>(i));
+        } catch (...) {
+          FlexNode_Delete(child, false);
+          throw;
+        }
         RValue* entry = Array_ElementForRead(&nodes, i);
         if (entry != nullptr && !FlexNode_ApplyStruct(child, entry)) ok = false;
       }

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuiltinTestKit.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -75,8 +76,6 @@
 #include "Files/Time/TimeSource.h"
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/QnOpenAL/AL.h"
-#include "tools/gamefile/Gen8Writer.h"
-#include "tools/gamefile/ObjtWriter.h"
 
 namespace {
 
@@ -306,17 +305,7 @@ void Child_Init(const std::string& sandbox) {
   InitVLSFunctions();
   Method_InstallServices();
   TimeSource_Init();
-  gamefile::GameFileWriter w;
-  gamefile::Gen8Header h;
-  h.version = 17;
-  gamefile::WriteGEN8(w, h);
-  w.AddChunk("CODE").U32(0);
-  gamefile::ObjtObject o;
-  o.name = "obj_sweep";
-  o.parent = -1;
-  gamefile::WriteOBJT(w, {o}, 17);
-  w.AddStringChunk();
-  c.image = w.Build();
+  c.image = BuiltinKit_OneObjectGame("obj_sweep");
   Code_Load(c.image.data(), static_cast<uint32_t>(c.image.size()));
   if (!ProcessChunks(c.image.data(), static_cast<uint32_t>(c.image.size()))) _exit(91);
   c.sprite.width = c.sprite.height = 16;

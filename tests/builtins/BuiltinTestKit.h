@@ -14,6 +14,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "tools/gamefile/Gen8Writer.h"
+#include "tools/gamefile/ObjtWriter.h"
 
 constexpr int kKitArgSlots = 8;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -94,6 +96,21 @@ class BuiltinCall {
 inline std::string ResultText(const RValue& v) {
   if (RValue_Kind(&v) != VALUE_STRING || v.pRefString == nullptr || v.pRefString->text == nullptr) return "<not a string>";
   return v.pRefString->text;
+}
+
+// The image of a game with one object (index 0) and no code, for a fixture to load.
+inline std::vector<uint8_t> BuiltinKit_OneObjectGame(const char* objectName) {
+  gamefile::GameFileWriter w;
+  gamefile::Gen8Header h;
+  h.version = 17;
+  gamefile::WriteGEN8(w, h);
+  w.AddChunk("CODE").U32(0);
+  gamefile::ObjtObject o;
+  o.name = objectName;
+  o.parent = -1;
+  gamefile::WriteOBJT(w, {o}, 17);
+  w.AddStringChunk();
+  return w.Build();
 }
 
 // Clears the last report before a test and checks what a case reported.
