@@ -1,8 +1,9 @@
 // Every allocation of a built-in's call refused in turn, one call or two of every family of the
 // built-in table, in a game started through the runner's own start as a player's game starts.
 // After each refusal:
-//   - the call fails with the report a script sees ("Memory allocation failed"), with no crash and
-//     no sanitizer report;
+//   - the call fails with the report a script sees ("Memory allocation failed", caught as compiled
+//     code catches a script error, or shown from the queue), or copes and does what it was asked;
+//     no C++ exception leaves it, nothing crashes and the sanitizers report nothing;
 //   - the heap check holds through a full collection;
 //   - the call's target reads as it did before the call (the call's own result aside);
 //   - the same call, unrefused, succeeds.
@@ -15,7 +16,6 @@
 // wrong to its output; the test fails with it. VORLANE_SWEEP_TIMES=1 prints each row's time;
 // VORLANE_SWEEP_KEEP=1 keeps the children's folders and their output.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <new>
 #include <string>
 #include <thread>
