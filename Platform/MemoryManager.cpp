@@ -993,6 +993,14 @@ bool Refusal_Due() { return t_refuseAfter >= 0 && t_refuseAfter-- == 0; }
 
 void MemoryManager_RefuseOnThisThreadAfter(int64_t allowed) { t_refuseAfter = allowed < 0 ? -1 : allowed; }
 bool MemoryManager_RefusalPending() { return t_refuseAfter >= 0; }
+bool MemoryManager_RefusePoolTake() {
+  if (t_refuseAfter < 0) return false;
+  if (t_refuseAfter > 0) {
+    --t_refuseAfter;
+    return false;
+  }
+  return true;
+}
 
 void* MemoryManager_Alloc(size_t size, const char*, int, bool zero) {
   if (size == 0) return nullptr;

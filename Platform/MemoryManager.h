@@ -54,6 +54,12 @@ void MemoryManager_SetHeapBudget(int64_t bytes);
 // still to come (the call made fewer allocations).
 void MemoryManager_RefuseOnThisThreadAfter(int64_t allowed);
 bool MemoryManager_RefusalPending();
+// For the engine's own pools of records (layers and their elements, objects, value slots), which
+// hand out records without asking the allocator: each take counts as one allocation of the hook
+// above. True when this take is the one to refuse; the hook then stays armed for the very next
+// allocation, and the pool makes its next chunk, which is refused, so the take fails as it does
+// when the heap refuses that chunk. False, and nothing counted, when no refusal is armed.
+bool MemoryManager_RefusePoolTake();
 // The first multiple of `alignment` (a power of two) inside a block of size + alignment - 1 bytes.
 void* MemoryManager_AllocAligned(size_t size, size_t alignment, const char* file, int line);
 // True for the address of a live guarded block (plain or aligned form); false for pool elements.

@@ -53,10 +53,17 @@ int32_t g_valueSlotFreeCount = 0;
 
 RValue* ValueSlot_Next(RValue* slot) { return static_cast<RValue*>(slot->ptr); }
 
-void ValueSlotPool_AddChunk() {
-  size_t bytes = kValueSlotChunkBytes + kValueSlotSize + kValueSlotChunkHeader;
-  auto* chunk = static_cast<unsigned char*>(::operator new(bytes));
-  memset(chunk + kValueSlotChunkHeader, kValueSlotFiller, bytes - kValueSlotChunkHeader);
+constexpr size_t kValueSlotChunkBlockBytes = kValueSlotChunkBytes + kValueSlotSize + kValueSlotChunkHeader;
+
+// Made without the pool's lock: a refused chunk's report reads the pool's figures under it.
+unsigned char* ValueSlotPool_NewChunk() {
+  auto* chunk = static_cast<unsigned char*>(::operator new(kValueSlotChunkBlockBytes));
+  memset(chunk + kValueSlotChunkHeader, kValueSlotFiller, kValueSlotChunkBlockBytes - kValueSlotChunkHeader);
+  return chunk;
+}
+
+// Under the pool's lock.
+void ValueSlotPool_AddChunk(unsigned char* chunk) {
   *reinterpret_cast<void**>(chunk) = g_valueSlotPool.chunks;
   g_valueSlotPool.chunks = chunk;
   uintptr_t first = reinterpret_cast<uintptr_t>(chunk) + kValueSlotChunkHeader + kValueSlotSize;
@@ -184,7 +191,8 @@ void GCObjectTable_Reset() {
 
 QnObjectBase* QnObjectBase_Alloc(int32_t variableCount, int32_t defaultMemberKind, int32_t objectKind) {
   QnObjectBase* object = nullptr;
-  if (objectKind >= 0 && objectKind < kObjectKindCount && g_ObjectFreeLists[objectKind] != nullptr) {
+  if (objectKind >= 0 && objectKind < kObjectKindCount && g_ObjectFreeLists[objectKind] != nullptr &&
+      !MemoryManager_RefusePoolTake()) {
     object = g_ObjectFreeLists[objectKind];
     g_ObjectFreeLists[objectKind] = object->freeNext;
     if (object->freeNext != nullptr) object->freeNext->freePrev = nullptr;
@@ -216,7 +224,8 @@ void QnObjectBase_FreePooledObjects() {
 // ---- Value slots --------------------------------------------------------------------------------
 
 RValue* RValuePool_Alloc() {
-  if (g_valueSlotFreeHead != nullptr) {
+  const bool refused = MemoryManager_RefusePoolTake();
+  if (g_valueSlotFreeHead != nullptr && !refused) {
     RValue* slot = g_valueSlotFreeHead;
     g_valueSlotFreeHead = ValueSlot_Next(slot);
     --g_valueSlotFreeCount;
@@ -224,8 +233,13 @@ RValue* RValuePool_Alloc() {
     if (g_GCVerify) GC_VerifyForgetSlots(slot, sizeof(RValue));
     return slot;
   }
-  std::lock_guard<std::mutex> lock(g_valueSlotPool.lock);
-  if (g_valueSlotPool.freeList == nullptr) ValueSlotPool_AddChunk();
+  std::unique_lock<std::mutex> lock(g_valueSlotPool.lock);
+  if (g_valueSlotPool.freeList == nullptr || refused) {
+    lock.unlock();
+    unsigned char* chunk = ValueSlotPool_NewChunk();
+    lock.lock();
+    ValueSlotPool_AddChunk(chunk);
+  }
   RValue* slot = g_valueSlotPool.freeList;
   g_valueSlotPool.freeList = ValueSlot_Next(slot);
   --g_valueSlotPool.freeCount;

@@ -800,7 +800,7 @@ CLayer* LayerFn_Layer(RValue* args, int n) { return Layer_FromArgument(CLayerMan
 int32_t LayerFn_AddElement(CRoom* room, CLayer* layer, CLayerElement* element) {
   element->id = CLayerManager::NextElementId();
   CLayerManager::InsertElement(room, layer, element, false);
-  if (room == CurrentRoom) CLayerManager::ActivateElement(room, layer, element);
+  if (room == CurrentRoom) CLayerManager::ActivateInserted(room, layer, element);
   return element->id;
 }
 

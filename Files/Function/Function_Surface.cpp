@@ -202,8 +202,14 @@ VL_SURFACE_BUILTIN(F_SurfaceCreate) {
     return;
   }
   const int32_t id = GR_Surface_Create(w, h, -1, format);
+  // A refused log line fails the call: the surface the script never receives goes with it.
+  try {
+    if (SurfaceFn_Logging()) Debug_LogEvent(kDebugEventGraphics, "Create %ix%i surface (id %i)", w, h, id);
+  } catch (...) {
+    GR_Surface_Free(id, true);
+    throw;
+  }
   ResourceResult_MakeRef(result, kRefTypeSurface, id);
-  if (SurfaceFn_Logging()) Debug_LogEvent(kDebugEventGraphics, "Create %ix%i surface (id %i)", w, h, id);
 }
 
 VL_SURFACE_BUILTIN(F_SurfaceCreateExt) {

@@ -76,14 +76,38 @@ static void Surface_Remove(int32_t id) {
 
 // Ids are never reused while the counter moves on: a script holding a freed surface's id must
 // not find somebody else's surface behind it.
+// A refused record or table entry lists nothing and takes no id.
 static int32_t Surface_NewId() {
   int32_t id = g_Surfaces.nextId;
   while (g_Surfaces.table.count(id) != 0) ++id;
+  auto record = std::make_unique<GR_Surface>();
+  record->id = id;
+  g_Surfaces.table.emplace(id, record.get());
+  record.release();
   g_Surfaces.nextId = id + 1;
   g_SurfaceTableLength = std::max(g_SurfaceTableLength, id + 1);
-  g_Surfaces.table[id] = new GR_Surface();
-  g_Surfaces.table[id]->id = id;
   return id;
+}
+
+// A surface's colour target and, with depth enabled, its depth target. False when the device
+// cannot make one; what was made is in *colour and *depth either way, for the caller to unload.
+static bool Surface_MakeTargets(int32_t width, int32_t height, int32_t format, int32_t* colour, int32_t* depth) {
+  *colour = GR_Texture_CreateRenderTarget(width, height, true, false, format);
+  if (*colour < 0 || GR_Texture_GetD3DTexture(*colour) == nullptr) return false;
+  if (!g_Surfaces.depthEnabled) return true;
+  *depth = GR_Texture_CreateRenderTarget(width, height, false, false, kSurfaceFormatDepth);
+  return *depth >= 0 && GR_Texture_GetD3DTexture(*depth) != nullptr;
+}
+
+static void Surface_UnloadTargets(int32_t colour, int32_t depth) {
+  if (depth >= 0) GR_Texture_Unload(depth);
+  if (colour >= 0) GR_Texture_Unload(colour);
+}
+
+// A surface made again under its own id that could not be: it is gone.
+static void Surface_Drop(int32_t id) {
+  Surface_SetAppSize(id, 1, 1);
+  Surface_Remove(id);
 }
 
 static bool Surface_TargetChangesOnReset(const SurfaceStackEntry& e) {
@@ -151,30 +175,27 @@ static void Surface_UnloadTextures(GR_Surface* s) {
 // ---- Public functions ------------------------------------------------------------------------
 
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format) {
-  if (id < 0) {
-    id = Surface_NewId();
-  } else if (GR_Surface_Get(id) == nullptr) {
+  const int32_t given = id;
+  if (given >= 0 && GR_Surface_Get(given) == nullptr) return -1;
+  // A new surface is listed only once its targets exist: a refusal while they are made lists
+  // nothing and keeps no texture.
+  int32_t colour = -1;
+  int32_t depth = -1;
+  bool made = false;
+  try {
+    made = Surface_MakeTargets(width, height, format, &colour, &depth);
+    if (made && given < 0) id = Surface_NewId();
+  } catch (...) {
+    Surface_UnloadTargets(colour, depth);
+    if (given >= 0) Surface_Drop(given);
+    throw;
+  }
+  if (!made) {
+    Surface_UnloadTargets(colour, depth);
+    if (given >= 0) Surface_Drop(given);
     return -1;
   }
   GR_Surface* s = g_Surfaces.table[id];
-  const int32_t colour = GR_Texture_CreateRenderTarget(width, height, true, false, format);
-  if (colour < 0 || GR_Texture_GetD3DTexture(colour) == nullptr) {
-    if (colour >= 0) GR_Texture_Unload(colour);
-    Surface_SetAppSize(id, 1, 1);
-    Surface_Remove(id);
-    return -1;
-  }
-  int32_t depth = -1;
-  if (g_Surfaces.depthEnabled) {
-    depth = GR_Texture_CreateRenderTarget(width, height, false, false, kSurfaceFormatDepth);
-    if (depth < 0 || GR_Texture_GetD3DTexture(depth) == nullptr) {
-      if (depth >= 0) GR_Texture_Unload(depth);
-      GR_Texture_Unload(colour);
-      Surface_SetAppSize(id, 1, 1);
-      Surface_Remove(id);
-      return -1;
-    }
-  }
   s->texture = colour;
   s->depthTexture = depth;
   s->width = width;

@@ -61,16 +61,26 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* address, int32_t size, HttpResult
     : userData(data), resultCallback(result), cleanupCallback(cleanup) {
   HttpMutex().Lock();
   DsMutex_Lock();
-  if (size > 0) {
-    this->data = static_cast<uint8_t*>(VL_ALLOC(static_cast<size_t>(size)));
-    memset(this->data, kRequestDataFill, static_cast<size_t>(size));
+  // The record is listed only once whole: a refusal while its parts are made (the constructor
+  // then ends without the destructor) frees them, holds no lock and lists nothing.
+  try {
+    if (size > 0) {
+      this->data = static_cast<uint8_t*>(VL_ALLOC(static_cast<size_t>(size)));
+      if (this->data != nullptr) memset(this->data, kRequestDataFill, static_cast<size_t>(size));
+    }
+    dataSize = this->data != nullptr ? size : 0;
+    url = address != nullptr ? String_Duplicate(address) : nullptr;
+    responseMap = CreateDsMap();
+    responseMapSerial = DsEventMap_Of(responseMap).serial;
+  } catch (...) {
+    VL_FREE(this->data);
+    VL_FREE(url);
+    DsMutex_Unlock();
+    HttpMutex().Unlock();
+    throw;
   }
-  dataSize = size > 0 ? size : 0;
   Request_Link(this, append);
-  url = address != nullptr ? String_Duplicate(address) : nullptr;
   id = AsyncRequest_NextId++;
-  responseMap = CreateDsMap();
-  responseMapSerial = DsEventMap_Of(responseMap).serial;
   DsMutex_Unlock();
   HttpMutex().Unlock();
 }

@@ -116,7 +116,14 @@ HttpTransferRecord* Http_Start(HttpTransferRecord* record, HttpRequestKind kind)
   record->kind = kind;
   Http_Workers().used = true;
   Http_Workers().abort = false;
-  if (!LoadSave_StartHttpThread(record)) record->state = Http_QueuedState(kind);
+  // A refusal while the worker is set up fails the call: no worker knows the record yet, and it
+  // leaves the list with its destruction.
+  try {
+    if (!LoadSave_StartHttpThread(record)) record->state = Http_QueuedState(kind);
+  } catch (...) {
+    delete record;
+    throw;
+  }
   return record;
 }
 
@@ -129,6 +136,8 @@ bool LoadSave_StartHttpThread(HttpTransferRecord* request) {
   HttpWorkers& workers = Http_Workers();
   if (static_cast<int32_t>(workers.table.size()) >= kHttpMaxRunning) return false;
   request->state = kHttpStateNew;
+  // The entry's room first: a running thread's handle refused its place would end the process.
+  workers.table.reserve(workers.table.size() + 1);
   try {
     workers.table.push_back({std::thread(Http_Work, request), request});
   } catch (const std::system_error& e) {

@@ -246,6 +246,15 @@ bool MPGrid_Path(int32_t index, CPath* path, int32_t xs, int32_t ys, int32_t xg,
   const auto sx = static_cast<int32_t>(sx64), sy = static_cast<int32_t>(sy64);
   const auto tx = static_cast<int32_t>(tx64), ty = static_cast<int32_t>(ty64);
   if (g->Cell(sx, sy) == kCellForbidden || g->Cell(tx, ty) == kCellForbidden) return false;
+  // The search marks cells with their distance; every way out, a refused allocation's too, frees
+  // them again, so that the grid is as it was for the next search.
+  struct ClearMarks {
+    CGrid* grid;
+    ~ClearMarks() {
+      for (int32_t i = 0; i < grid->cellCount; ++i)
+        if (grid->cells[i] > 0) grid->cells[i] = kCellFree;
+    }
+  } clearMarks{g};
   g->Cell(sx, sy) = 1;
   SearchQueue& q = g_mp.queue;
   q.Reset();
@@ -255,14 +264,16 @@ bool MPGrid_Path(int32_t index, CPath* path, int32_t xs, int32_t ys, int32_t xg,
     const int32_t b = q.Pop();
     const int32_t x = b / g->rows, y = b % g->rows;
     if (x == tx && y == ty) {
-      MPGrid_BuildPath(g, path, sx, sy, tx, ty, xs, ys, xg, yg, diagonal);
+      // Built aside and copied in whole: a refused point leaves the script's path as it was.
+      CPath built;
+      built.Assign(*path);
+      MPGrid_BuildPath(g, &built, sx, sy, tx, ty, xs, ys, xg, yg, diagonal);
+      path->Assign(built);
       found = true;
       break;
     }
     MPGrid_Expand(g, x, y, diagonal);
   }
-  for (int32_t i = 0; i < g->cellCount; ++i)
-    if (g->cells[i] > 0) g->cells[i] = kCellFree;
   return found;
 }
 

@@ -83,11 +83,12 @@ void CPath::LoadFromChunk(const uint8_t* entry) {
 
 void CPath::Assign(const CPath& source) {
   if (&source == this) return;
+  // The room first: a refused growth leaves this path as it was.
+  ReserveControl(source.controlCount_);
   kind_ = source.kind_;
   closed_ = source.closed_;
   precision_ = source.precision_;
   controlCount_ = 0;
-  ReserveControl(source.controlCount_);
   if (source.controlCount_ > 0) memcpy(control_, source.control_, sizeof(PathControlPoint) * source.controlCount_);
   controlCount_ = source.controlCount_;
   Invalidate();
@@ -96,8 +97,19 @@ void CPath::Assign(const CPath& source) {
 int32_t CPath::AddPoint(float x, float y, float speed) {
   GrowControl();
   control_[controlCount_++] = {x, y, speed};
-  if (!stale_ && kind_ != 1) AppendStraight();
-  else Invalidate();
+  if (!stale_ && kind_ != 1) {
+    // A refused growth of the computed points takes the new point back out; the computed points
+    // are then made again from the control points at their next read.
+    try {
+      AppendStraight();
+    } catch (...) {
+      --controlCount_;
+      Invalidate();
+      throw;
+    }
+  } else {
+    Invalidate();
+  }
   return controlCount_ - 1;
 }
 
@@ -253,6 +265,16 @@ void CPath::Subdivide(PathControlPoint s, PathControlPoint c, PathControlPoint e
 }
 
 void CPath::Compute() const {
+  // A refused growth part-way leaves the points stale, to be made again at the next read.
+  try {
+    ComputeAll();
+  } catch (...) {
+    stale_ = true;
+    throw;
+  }
+}
+
+void CPath::ComputeAll() const {
   stale_ = false;
   computedCount_ = 0;
   const int32_t n = controlCount_;

@@ -85,6 +85,7 @@ class CPath {
     if (stale_) Compute();
   }
   void Compute() const;
+  void ComputeAll() const;  // Compute's body
   void AddComputed(float x, float y, float speed) const;
   void Measure(int32_t from) const;
   void AppendStraight();

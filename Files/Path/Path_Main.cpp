@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Files/Code/Code_Error.h"
@@ -37,18 +38,25 @@ void Path_Grow(int32_t newCount) {
   if (capacity < newCount) {
     capacity = capacity * 3 / 2;
     if (capacity < newCount) capacity = g_paths.count + kGrowthFloor;
+    // Both lists have their room before either grows: a refusal leaves them one length.
+    g_paths.paths.reserve(static_cast<size_t>(capacity));
+    g_paths.names.reserve(static_cast<size_t>(capacity));
     g_paths.paths.resize(capacity, nullptr);
     g_paths.names.resize(capacity, nullptr);
   }
 }
 
-int32_t Path_AppendNamed() {
+// The record (a copy of `source` when given) and its name are made before the slot is listed: a
+// refusal part-way lists nothing and keeps nothing.
+int32_t Path_AppendNamed(const CPath* source) {
   const int32_t index = g_paths.count;
+  auto path = std::make_unique<CPath>();
+  if (source != nullptr) path->Assign(*source);
+  std::unique_ptr<char[]> name(Path_CopyName((kNewPathPrefix + std::to_string(index)).c_str()));
   Path_Grow(index + 1);
+  g_paths.paths[index] = path.release();
+  g_paths.names[index] = name.release();
   g_paths.count = index + 1;
-  g_paths.paths[index] = new CPath;
-  const std::string name = kNewPathPrefix + std::to_string(index);
-  g_paths.names[index] = Path_CopyName(name.c_str());
   return index;
 }
 
@@ -104,19 +112,12 @@ bool Path_Load(const uint8_t* payload, const uint8_t* image) {
   return true;
 }
 
-int32_t Path_Add() { return Path_AppendNamed(); }
+int32_t Path_Add() { return Path_AppendNamed(nullptr); }
 
 int32_t Path_Duplicate(int32_t index) {
   CPath* source = Path_Get(index);
   if (source == nullptr) return -1;
-  const int32_t copy = g_paths.count;
-  g_paths.paths.resize(copy + 1, nullptr);
-  g_paths.names.resize(copy + 1, nullptr);
-  g_paths.count = copy + 1;
-  g_paths.paths[copy] = new CPath;
-  g_paths.names[copy] = Path_CopyName((kNewPathPrefix + std::to_string(copy)).c_str());
-  g_paths.paths[copy]->Assign(*g_paths.paths[index]);
-  return copy;
+  return Path_AppendNamed(source);
 }
 
 bool Path_Assign(int32_t target, int32_t source) {

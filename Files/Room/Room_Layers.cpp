@@ -1,6 +1,7 @@
 // Room_Layers: layers, layer elements and the layer manager (see the header).
 #include "Files/Room/Room_Layers.h"
 #include "Files/Particle/Particle_Asset.h"
+#include "Platform/MemoryManager.h"
 
 #include <strings.h>
 
@@ -265,7 +266,11 @@ template <typename T>
 class LayerPool final : public LayerPoolBase {
  public:
   LayerPool(int32_t type, int32_t initial) : type_(type), initial_(initial) {}
+  // A refused block, or a refused growth of either list, leaves the pool as it was: the block
+  // is owned before its records are listed as free, and the free list has room for all of them.
   void Fill(int32_t count) override {
+    blocks_.reserve(blocks_.size() + 1);
+    free_.reserve(free_.size() + static_cast<size_t>(count));
     blocks_.emplace_back(new T[static_cast<size_t>(count)]);
     T* block = blocks_.back().get();
     for (int32_t i = count - 1; i >= 0; --i) {
@@ -280,7 +285,7 @@ class LayerPool final : public LayerPoolBase {
   }
   void* Take() override {
     Prepare();
-    if (free_.empty()) {
+    if (free_.empty() || MemoryManager_RefusePoolTake()) {
       Fill(grow_);
       grow_ *= 2;
     }
@@ -796,7 +801,7 @@ int32_t CLayerManager::AddNewElement(CRoom* room, CLayer* layer, CLayerElement* 
   if (room == nullptr || layer == nullptr || element == nullptr) return -1;
   element->id = NextElementId();
   InsertElement(room, layer, element, false);
-  if (activate) ActivateElement(room, layer, element);
+  if (activate) ActivateInserted(room, layer, element);
   return element->id;
 }
 
@@ -1105,6 +1110,15 @@ void CLayerManager::CopyRoomLayers(CRoom* destination, CRoom* source) {
   }
 }
 
+void CLayerManager::ActivateInserted(CRoom* room, CLayer* layer, CLayerElement* element) {
+  try {
+    ActivateElement(room, layer, element);
+  } catch (...) {
+    RemoveElement(room, layer, element, false, false);
+    throw;
+  }
+}
+
 void CLayerManager::ActivateElement(CRoom* room, CLayer* layer, CLayerElement* element) {
   if (room == nullptr || layer == nullptr || element == nullptr || element->activated) return;
   switch (element->type) {
@@ -1145,7 +1159,16 @@ void CLayerManager::ActivateElement(CRoom* room, CLayer* layer, CLayerElement* e
       instance->headPosition = e->head_position;
       if (CSequenceManager::GetSequence(e->seq_id) != nullptr) instance->speedScale = e->image_speed;
       e->seq_instance = instance->id;
-      if (room != nullptr) room->AddSequenceElementID(e->id);
+      if (room != nullptr) {
+        // A refused entry leaves no instance behind for an element that is not active.
+        try {
+          room->AddSequenceElementID(e->id);
+        } catch (...) {
+          SequenceInstance_Destroy(instance);
+          e->seq_instance = -1;
+          throw;
+        }
+      }
       element->activated = true;
       Sequence_PerformInstanceEvent(instance, kEventCreate, 0);
       return;

@@ -413,6 +413,9 @@ class CLayerManager {
   // Lifecycle.
   static void CopyRoomLayers(CRoom* destination, CRoom* source);
   static void ActivateElement(CRoom* room, CLayer* layer, CLayerElement* element);
+  // Activates an element just inserted; when the activation is refused part-way the element
+  // leaves the layer again, so that a failed add lists nothing.
+  static void ActivateInserted(CRoom* room, CLayer* layer, CLayerElement* element);
   static void DeactivateElement(CRoom* room, CLayerElement* element);
   static void ActivateRoomLayers(CRoom* room);
   static void DeactivateRoomLayers(CRoom* room);

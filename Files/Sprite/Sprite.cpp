@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -55,16 +57,33 @@ void SpriteTable_ForgetSlot(int32_t i) {
   t.owned[s] = 0;
 }
 
+// Room for one more entry, grown by doubling.
+template <typename T>
+void SpriteTable_MakeRoom(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(list.empty() ? 16 : list.size() * 2);
+}
+
+// A refusal part-way lists nothing: the three lists keep one length, and the name is looked up
+// only once the slot is there.
 int32_t SpriteTable_Append(CSprite* record, const char* name, bool owned) {
   SpriteTableState& t = g_SpriteTable;
   const auto index = static_cast<int32_t>(t.records.size());
-  t.records.push_back(record);
-  t.owned.push_back(owned ? 1 : 0);
+  SpriteTable_MakeRoom(t.records);
+  SpriteTable_MakeRoom(t.owned);
+  SpriteTable_MakeRoom(t.names);
   char* copy = nullptr;
   if (name != nullptr) {
     copy = strdup(name);
-    t.byName.emplace(copy, index);
+    if (copy == nullptr) throw std::bad_alloc();
+    try {
+      t.byName.emplace(copy, index);
+    } catch (...) {
+      free(copy);
+      throw;
+    }
   }
+  t.records.push_back(record);
+  t.owned.push_back(owned ? 1 : 0);
   t.names.push_back(copy);
   if (record != nullptr && owned) {
     record->index = index;
@@ -682,9 +701,11 @@ void Sprite_GetIds(std::vector<int32_t>* out) {
 int32_t Sprite_AddNew(const char* name) {
   const int32_t index = Sprite_Count();
   const std::string made = name != nullptr ? std::string(name) : kSpriteNewName + std::to_string(index);
-  auto* record = new CSprite;
+  auto record = std::make_unique<CSprite>();
   record->Clear();
-  return SpriteTable_Append(record, made.c_str(), true);
+  const int32_t placed = SpriteTable_Append(record.get(), made.c_str(), true);
+  record.release();
+  return placed;
 }
 
 CSprite* Sprite_FillHole(int32_t index) {

@@ -321,9 +321,16 @@ int32_t Sprite_Add(const char* path, int32_t frames, bool precise, bool removeBa
     return index;
   }
   CSprite* s = Sprite_Get(index);
-  bool ok = SpriteLoad_Found(path);
-  if (ok && SpriteLoad_HasExtension(path, ".qns")) ok = SpriteLoad_VectorFile(s, path, xOrigin, yOrigin);
-  else if (ok) ok = s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
+  bool ok = false;
+  // A refusal while the image loads drops the new slot as a failed load does.
+  try {
+    ok = SpriteLoad_Found(path);
+    if (ok && SpriteLoad_HasExtension(path, ".qns")) ok = SpriteLoad_VectorFile(s, path, xOrigin, yOrigin);
+    else if (ok) ok = s->LoadFromFile(path, frames, precise, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
+  } catch (...) {
+    Sprite_DropLast();
+    throw;
+  }
   if (!ok) {
     Sprite_DropLast();
     return -1;

@@ -316,6 +316,22 @@ TEST_F(MemoryManagerTest, FailedAllocationsReportAndAnswerNull) {
   }
 }
 
+// The engine's record pools hand out records without the allocator: a take counts as one
+// allocation of the refusal hook, and the refused take's next chunk is the allocation refused.
+TEST_F(MemoryManagerTest, PoolTakeCountsForTheRefusalHookAndItsNextChunkIsRefused) {
+  EXPECT_FALSE(MemoryManager_RefusePoolTake());  // nothing armed: nothing counted
+  MemoryManager_RefuseOnThisThreadAfter(1);
+  EXPECT_FALSE(MemoryManager_RefusePoolTake());
+  EXPECT_TRUE(MemoryManager_RefusePoolTake());
+  EXPECT_TRUE(MemoryManager_RefusalPending());
+  EXPECT_EQ(MemoryManager_Alloc(4096, __FILE__, __LINE__, false), nullptr);
+  EXPECT_NE(reports_.Of('e').find("Memory allocation failed: Attempting to allocate 4096 bytes"), std::string::npos);
+  EXPECT_FALSE(MemoryManager_RefusalPending());
+  void* made = MemoryManager_Alloc(4096, __FILE__, __LINE__, false);
+  EXPECT_NE(made, nullptr);
+  MemoryManager_Free(made);
+}
+
 TEST_F(MemoryManagerTest, HeapBudgetRefusesLargeRequestsBeforeTheReserveAndSmallOnesPastIt) {
   struct Lift {
     ~Lift() { MemoryManager_SetHeapBudget(0); }
