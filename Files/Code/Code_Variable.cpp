@@ -35,14 +35,16 @@ struct NameList {
     VL_FREE(names);
     *this = NameList{};
   }
+  // A refusal (std::bad_alloc) leaves the list as it was.
   void Reserve(int32_t room) {
     if (room <= capacity) return;
-    names = static_cast<char**>(VL_REALLOC(names, sizeof(char*) * static_cast<size_t>(room)));
+    names = MemoryManager_Required(static_cast<char**>(VL_REALLOC(names, sizeof(char*) * static_cast<size_t>(room))));
     capacity = room;
   }
   void Append(const char* name) {
     if (count >= capacity) Reserve((3 * capacity + 2) / 2 > count ? (3 * capacity + 2) / 2 : count + 1);
-    names[count++] = VL_STRDUP(name);
+    names[count] = MemoryManager_Required(VL_STRDUP(name));
+    ++count;
   }
 };
 
@@ -64,9 +66,16 @@ void NameMap_Ensure() {
 // Gives a new name the next id of the user table.
 int32_t NameTable_AddNew(const char* name) {
   const int32_t id = kFirstUserVariableId + g_userNames.count;
-  g_userNames.Append(name);
+  // The key first: a name listed without one would be given a second id by the next lookup.
+  char* key = MemoryManager_Required(VL_STRDUP(name));
+  try {
+    g_userNames.Append(name);
+  } catch (const std::bad_alloc&) {
+    VL_FREE(key);
+    throw;
+  }
   NameMap_Ensure();
-  g_nameMap.InsertSet(VariableNameKey{VL_STRDUP(name)}, id);
+  g_nameMap.InsertSet(VariableNameKey{key}, id);
   return id;
 }
 
@@ -126,7 +135,7 @@ int32_t Variable_FindIdOfKind(const char* name, int32_t kind) {
 void Variable_AddName(const char* name, int32_t id) {
   if (name == nullptr || Variable_FindId(name) >= 0) return;
   NameMap_Ensure();
-  g_nameMap.InsertSet(VariableNameKey{VL_STRDUP(name)}, id);
+  g_nameMap.InsertSet(VariableNameKey{MemoryManager_Required(VL_STRDUP(name))}, id);
 }
 
 void Variable_AddLoadPassName(const char* name) { g_loadPassNames.Append(name != nullptr ? name : ""); }

@@ -77,17 +77,22 @@ void GCObjectTable_Grow() {
   if (t.pendingCount > 0) GC_WaitForThread();
   int32_t oldCapacity = t.capacity;
   int32_t capacity = (oldCapacity * 3 + 3) / 2;
-  t.slots = static_cast<QnObjectBase**>(VL_REALLOC(t.slots, sizeof(QnObjectBase*) * static_cast<size_t>(capacity)));
+  int32_t words = (capacity + 31) / 32;
+  // Every block is grown before any of it is used: a refusal (std::bad_alloc) leaves the table at
+  // its old capacity, some blocks merely larger than it needs.
+  t.slots = MemoryManager_Required(
+      static_cast<QnObjectBase**>(VL_REALLOC(t.slots, sizeof(QnObjectBase*) * static_cast<size_t>(capacity))));
+  t.freeRanges = MemoryManager_Required(
+      static_cast<int32_t*>(VL_REALLOC(t.freeRanges, sizeof(int32_t) * 2 * static_cast<size_t>(capacity))));
+  t.alive = MemoryManager_Required(static_cast<uint32_t*>(VL_REALLOC(t.alive, sizeof(uint32_t) * static_cast<size_t>(words))));
+  t.pending =
+      MemoryManager_Required(static_cast<uint32_t*>(VL_REALLOC(t.pending, sizeof(uint32_t) * static_cast<size_t>(words))));
+  t.slotInfo = MemoryManager_Required(static_cast<uint8_t*>(VL_REALLOC(t.slotInfo, static_cast<size_t>(words) * 32)));
   memset(t.slots + oldCapacity, 0, sizeof(QnObjectBase*) * static_cast<size_t>(capacity - oldCapacity));
-  t.freeRanges = static_cast<int32_t*>(VL_REALLOC(t.freeRanges, sizeof(int32_t) * 2 * static_cast<size_t>(capacity)));
   t.freeRanges[t.freeRangeCount++] = oldCapacity;
   t.freeRanges[t.freeRangeCount++] = capacity - 1;
-  int32_t words = (capacity + 31) / 32;
-  t.alive = static_cast<uint32_t*>(VL_REALLOC(t.alive, sizeof(uint32_t) * static_cast<size_t>(words)));
   memset(t.alive + t.bitmapWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - t.bitmapWords));
-  t.pending = static_cast<uint32_t*>(VL_REALLOC(t.pending, sizeof(uint32_t) * static_cast<size_t>(words)));
   memset(t.pending + t.bitmapWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - t.bitmapWords));
-  t.slotInfo = static_cast<uint8_t*>(VL_REALLOC(t.slotInfo, static_cast<size_t>(words) * 32));
   memset(t.slotInfo + oldCapacity, 0, static_cast<size_t>(words) * 32 - static_cast<size_t>(oldCapacity));
   t.bitmapWords = words;
   t.capacity = capacity;
@@ -259,7 +264,7 @@ int64_t RValuePool_GetBytes() {
 // ---- GCArrayThing ---------------------------------------------------------------------------------
 
 GCArrayThing::GCArrayThing() : QnObjectBase(0, VALUE_UNSET) {
-  array = static_cast<RefArray*>(VL_ALLOC(sizeof(RefArray)));
+  array = MemoryManager_Required(static_cast<RefArray*>(VL_ALLOC(sizeof(RefArray))));
   GC_VerifyNoteRecordMade(array);
   array->owner = this;
   Object_Register(this, OBJECT_KIND_ARRAY);

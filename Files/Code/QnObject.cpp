@@ -20,7 +20,7 @@
 // ---- Member maps and pointer sets -----------------------------------------------------------------
 
 MemberMap* MemberMap_Create() {
-  auto* map = static_cast<MemberMap*>(VL_ALLOC(sizeof(MemberMap)));
+  auto* map = MemoryManager_Required(static_cast<MemberMap*>(VL_ALLOC(sizeof(MemberMap))));
   map->Reset(kMemberMapInitialCapacity);
   return map;
 }
@@ -40,7 +40,7 @@ RValue* MemberMap_Find(MemberMap* map, uint32_t id) {
 void MemberMap_Insert(MemberMap* map, uint32_t id, RValue* slot) { map->Insert(id, slot); }
 
 ObjectSet* ObjectSet_Create(int32_t capacity) {
-  auto* set = static_cast<ObjectSet*>(VL_ALLOC(sizeof(ObjectSet)));
+  auto* set = MemoryManager_Required(static_cast<ObjectSet*>(VL_ALLOC(sizeof(ObjectSet))));
   set->ResetSet(capacity);
   set->entryCallback = nullptr;
   return set;

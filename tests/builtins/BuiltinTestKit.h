@@ -14,6 +14,9 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Runner/Runner.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Report.h"
 
 constexpr int kKitArgSlots = 8;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -95,6 +98,23 @@ inline std::string ResultText(const RValue& v) {
   if (RValue_Kind(&v) != VALUE_STRING || v.pRefString == nullptr || v.pRefString->text == nullptr) return "<not a string>";
   return v.pRefString->text;
 }
+
+// For a test that refuses allocations of built-in calls: while alive, reports go through the
+// runner's sink and are thrown into the calling code, as in a running game; on the way out no
+// refusal stays armed.
+struct ReportsThrownAsInAGame {
+  ReportsThrownAsInAGame() {
+    Runner_InstallReportSink();
+    Error_SetThrowEnabled(true);
+  }
+  ~ReportsThrownAsInAGame() {
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    Error_SetThrowEnabled(false);
+    PlatformReport_SetSink(nullptr);
+  }
+  ReportsThrownAsInAGame(const ReportsThrownAsInAGame&) = delete;
+  ReportsThrownAsInAGame& operator=(const ReportsThrownAsInAGame&) = delete;
+};
 
 // Clears the last report before a test and checks what a case reported.
 class BuiltinTest : public ::testing::Test {
