@@ -69,6 +69,8 @@ extern std::atomic<bool> g_ErrorHeld;  // a held report waits; read on every doo
 // report is raised once it has ended. Script exceptions pass through.
 template <typename Call>
 void Error_RunAtDoor(Call&& call) {
+  // One met since the last door, before this call started, ends the script before it.
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) [[unlikely]] Error_RaiseHeld();
   try {
     call();
   } catch (const std::bad_alloc&) {

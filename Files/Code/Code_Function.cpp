@@ -321,6 +321,9 @@ void Result_SetUndefined(RValue& result) {
 // before those scopes end, as it did from the frame of its own.
 [[gnu::always_inline]] inline void Function_RunBody(BuiltinFunction body, RValue& result, QnObjectBase* self,
                                                     QnObjectBase* other, int argc, RValue* args) {
+  // A refusal that compiled code's own helpers met since the last door ends the script here,
+  // before this call does anything.
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) [[unlikely]] Error_RaiseHeld();
   try {
     body(result, self, other, argc, args);
   } catch (const std::bad_alloc&) {

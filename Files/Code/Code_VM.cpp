@@ -971,10 +971,10 @@ uint8_t* VM_RunLoop(VMExec* frame, uint8_t* sp) {
       g_ExceptionPending = false;
       sp = resumed;
     } catch (const std::bad_alloc&) {
-      // A block that an instruction asked for through new was refused: the allocator has made its
-      // report (which threw nothing into the script), and the instruction cannot finish. The code
-      // stops as after any fatal report; the values the instruction still held are released with
-      // the rest of the stack, as when a report is thrown past it.
+      // A block that an instruction asked for through new was refused, and the instruction cannot
+      // finish. The code stops as after any fatal report, whose text the door of the call that
+      // runs it raises; the values the instruction still held are released with the rest of the
+      // stack, as when a report is thrown past it.
       VM_StopFrame(frame);
       return sp;
     }
