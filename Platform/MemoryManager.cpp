@@ -187,6 +187,9 @@ constinit ThreadCache* g_cacheRegistry = nullptr;
 constinit std::atomic<uintptr_t> g_cacheTagKey{0};
 // Set while this thread prints an allocation-failure report, which may itself allocate.
 constinit thread_local bool t_reportingFailure = false;
+constinit thread_local uint64_t t_allocFailures = 0;
+// CQuietRefusalScope objects alive on this thread.
+constinit thread_local int32_t t_quietRefusals = 0;
 
 // ---- Stops ----------------------------------------------------------------------------------------
 
@@ -404,7 +407,7 @@ void Report_Print(int64_t used, int64_t freeBytes, int64_t peak) {
   Report_Line("Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", peak);
 }
 
-// The error route may throw the report into the running script; the flag must fall on the way out.
+// The flag must fall however the report leaves (a test's sink may throw).
 struct ReportingScope {
   ReportingScope() { t_reportingFailure = true; }
   ~ReportingScope() { t_reportingFailure = false; }
@@ -415,7 +418,9 @@ struct ReportingScope {
 std::atomic<uint64_t> g_allocFailures{0};
 
 void Report_Failure(const char* format, unsigned long long a, unsigned long long b) {
+  if (t_quietRefusals > 0) return;
   g_allocFailures.fetch_add(1, std::memory_order_relaxed);
+  ++t_allocFailures;
   if (t_reportingFailure) return;  // the report's own allocation failed: say nothing twice
   ReportingScope scope;
   int64_t used = 0;
@@ -1034,6 +1039,22 @@ void MemoryManager_Free(void* p, bool internal) {
 }
 
 uint64_t MemoryManager_FailureCount() { return g_allocFailures.load(std::memory_order_relaxed); }
+uint64_t MemoryManager_ThreadFailureCount() { return t_allocFailures; }
+
+CQuietRefusalScope::CQuietRefusalScope() { ++t_quietRefusals; }
+CQuietRefusalScope::~CQuietRefusalScope() { --t_quietRefusals; }
+
+void* MemoryManager_ReallocWithRoom(void* p, size_t size, size_t room, const char* file, int line) {
+  if (room > size) {
+    void* roomy = nullptr;
+    {
+      CQuietRefusalScope quiet;
+      roomy = MemoryManager_Realloc(p, room, file, line, true);
+    }
+    if (roomy != nullptr) return roomy;
+  }
+  return MemoryManager_Realloc(p, size, file, line, true);
+}
 
 void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bool zero) {
   if (p == nullptr) return MemoryManager_Alloc(size, file, line, zero);
@@ -1271,7 +1292,7 @@ void* Operator_NewAligned(size_t size, std::align_val_t alignment) {
   return p;
 }
 
-// The failure report may be thrown into the running script; a non-throwing new answers null.
+// A non-throwing new answers null, whatever a sink that does not keep its contract throws.
 void* Operator_NewNoThrow(size_t size) noexcept {
   try {
     return Operator_New(size);

@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // ---- Allocation -----------------------------------------------------------------------------------
 
 // Null for size 0. Pools first (once enabled), else a guarded heap block. A failure prints the
-// memory report, raises "Memory allocation failed" through Error_Show and answers null.
+// memory report, hands "Memory allocation failed" to the report sink's error route and answers
+// null (the throwing operator new throws std::bad_alloc instead); nothing else leaves the call.
 void* MemoryManager_Alloc(size_t size, const char* file, int line, bool zero);
 // The pool element for size classes 1-512 and exactly 16384, else null (also before the pools
 // are enabled).
@@ -34,11 +36,29 @@ void MemoryManager_Free(void* p, bool internal = false);
 // makes a block that grows step by step cheap; anything else moves to a new block. The old block
 // stays when that fails.
 void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line, bool zero);
+// While one is alive on a thread, a refused allocation there is neither reported nor counted as a
+// failure: for a request that the caller meets, when it is refused, by asking for less (room ahead
+// of need, a larger table than the one it can do with). The refusal of that smaller request is
+// reported as usual.
+class CQuietRefusalScope {
+ public:
+  CQuietRefusalScope();
+  ~CQuietRefusalScope();
+  CQuietRefusalScope(const CQuietRefusalScope&) = delete;
+  CQuietRefusalScope& operator=(const CQuietRefusalScope&) = delete;
+};
+// MemoryManager_Realloc with zeroing to `room` bytes when that is given, else to `size` (room at
+// least size). A refused request for the room is neither reported nor counted as a failure: only a
+// refusal of `size` itself is, as a plain reallocation's would be.
+void* MemoryManager_ReallocWithRoom(void* p, size_t size, size_t room, const char* file, int line);
 // Reallocates *address with zeroing and stores the result back.
 void* MemoryManager_ReallocPtr(void** address, size_t size, const char* file, int line);
 // How many allocations have failed since the process started (each one was reported). Lets a
 // step whose results cannot be trusted after a failure notice it without reading report texts.
 uint64_t MemoryManager_FailureCount();
+// The same, counting the calling thread's failures alone: an operation that copes with a refused
+// piece (a text read as empty) tells from it that it is not whole, whatever other threads meet.
+uint64_t MemoryManager_ThreadFailureCount();
 // The most the guarded heap may hold, for a process that must tell a program that asks for more
 // memory than it has from a fault (a fuzz target, whose own limit ends the process). Requests of
 // kHeapBudgetLargeRequest bytes or more are refused, like a refusal of the C heap, once they would
@@ -97,6 +117,14 @@ void MemoryManager_Unlock();
 
 // ---- Small helpers of the header ------------------------------------------------------------------
 
+// The block, or std::bad_alloc when it was refused (the allocator has reported that): for engine
+// code that cannot go on without it and unwinds to the door of the script's call instead.
+template <typename T>
+T* MemoryManager_Required(T* block) {
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
 // count × size bytes, zeroed; a product that overflows fails like any other allocation.
 void* MemoryManager_AllocArray(size_t count, size_t size, const char* file, int line);
 // A copy of a zero-terminated text (null for null).
@@ -106,6 +134,7 @@ char* MemoryManager_StrDup(const char* text, const char* file, int line);
 #define VL_ALLOC_RAW(size) MemoryManager_Alloc((size), __FILE__, __LINE__, false)
 #define VL_ALLOC_ARRAY(count, size) MemoryManager_AllocArray((count), (size), __FILE__, __LINE__)
 #define VL_REALLOC(p, size) MemoryManager_Realloc((p), (size), __FILE__, __LINE__, true)
+#define VL_REALLOC_WITH_ROOM(p, size, room) MemoryManager_ReallocWithRoom((p), (size), (room), __FILE__, __LINE__)
 #define VL_FREE(p) MemoryManager_Free((p))
 #define VL_STRDUP(text) MemoryManager_StrDup((text), __FILE__, __LINE__)
 

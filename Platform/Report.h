@@ -12,6 +12,9 @@
 
 // The three routes of a platform text. Each entry may be null: that route then writes to standard
 // error.
+// The routes return to the reporting call: it is the platform's own code (an allocation, a job
+// token), whose callers expect its usual failure (a null, std::bad_alloc), never an exception of
+// the sink's.
 struct PlatformReportSink {
   void (*error)(const char* text);    // a failure the player should see (the engine's error path)
   void (*debug)(const char* text);    // a line for the debug console

@@ -229,10 +229,11 @@ int32_t Buffer_SaveAsyncRequest(int32_t bufferIndex, const char* name, int32_t o
   if (offset > buffer->used) offset = buffer->used;
   if (offset < 0) offset = 0;
   if (size < 0 || size > buffer->used - offset) size = buffer->used - offset;
+  auto* bytes = MemoryManager_Required(static_cast<uint8_t*>(VL_ALLOC_RAW(static_cast<size_t>(size) + 1)));
   auto* entry = new AsyncFileEntry;
   entry->bufferIndex = bufferIndex;
   entry->name = VL_STRDUP(name != nullptr ? name : "");
-  entry->bytes = static_cast<uint8_t*>(VL_ALLOC_RAW(static_cast<size_t>(size) + 1));
+  entry->bytes = bytes;
   if (size > 0) memcpy(entry->bytes, buffer->data + offset, static_cast<size_t>(size));
   entry->size = size;
   entry->offset = offset;

@@ -49,7 +49,7 @@ int32_t BufferTable_Reserve() {
   }
   const int32_t first = g_BufferTableLength;
   const int32_t grown = first == 0 ? kBufferTableFirstLength : first * 2;
-  auto** table = static_cast<IBuffer**>(VL_REALLOC(g_BufferTable, sizeof(IBuffer*) * static_cast<size_t>(grown)));
+  auto** table = MemoryManager_Required(static_cast<IBuffer**>(VL_REALLOC(g_BufferTable, sizeof(IBuffer*) * static_cast<size_t>(grown))));
   for (int32_t i = first; i < grown; ++i) table[i] = nullptr;
   g_BufferTable = table;
   g_BufferTableLength = grown;

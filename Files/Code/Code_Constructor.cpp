@@ -25,7 +25,7 @@ constexpr const char* kNotFunctionText = "Trying to construct something that isn
 class ConstructorArgCopies {
  public:
   ConstructorArgCopies(int argc, const RValue* args) : m_count(argc) {
-    m_values = argc > 0 ? static_cast<RValue*>(VL_ALLOC_RAW(sizeof(RValue) * static_cast<size_t>(argc))) : nullptr;
+    m_values = argc > 0 ? MemoryManager_Required(static_cast<RValue*>(VL_ALLOC_RAW(sizeof(RValue) * static_cast<size_t>(argc)))) : nullptr;
     for (int i = 0; i < argc; ++i) RValue_CopyConstruct(&m_values[i], &args[i]);
   }
   ConstructorArgCopies(const ConstructorArgCopies&) = delete;
@@ -84,7 +84,7 @@ void Constructor_Run(CScriptRef* function, QnObjectBase* object, QnObjectBase* o
   if (function->compiledEntry != nullptr) {
     RValue* pointerBlock[16];
     RValue** pointers = argc <= 16 ? pointerBlock
-                                   : static_cast<RValue**>(VL_ALLOC_RAW(sizeof(RValue*) * static_cast<size_t>(argc)));
+                                   : MemoryManager_Required(static_cast<RValue**>(VL_ALLOC_RAW(sizeof(RValue*) * static_cast<size_t>(argc))));
     struct PointerRelease {
       RValue** p;
       RValue** inlineBlock;

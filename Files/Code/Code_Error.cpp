@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct ErrorQueue {
 ErrorQueue g_errQueue;
 // ErrorQueueOnThisThread scopes alive on this thread.
 thread_local int32_t t_errQueueHere = 0;
+
+// The report held for the next door (see Error_Hold): fixed storage, as the queue's, since it is
+// the report of an allocation that was refused. Main thread only.
+char g_errHeldText[kErrorShowBytes];
 
 std::string g_errLastMessage;
 bool g_errThrowEnabled = false;
@@ -201,6 +206,7 @@ bool g_ErrorsSuppressed = false;
 bool g_ErrorPending = false;
 bool g_ErrorOccurred = false;
 std::atomic<bool> g_ErrorAborting{false};
+std::atomic<bool> g_ErrorHeld{false};
 
 void Error_SetThrowEnabled(bool enabled) { g_errThrowEnabled = enabled; }
 
@@ -243,6 +249,22 @@ void Error_ShowText(const char* text) {
   Error_ReportScriptError(text, true, false);
 }
 
+void Error_Hold(const char* text) {
+  VL_ASSERT(IsMainThread());
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) return;
+  snprintf(g_errHeldText, sizeof g_errHeldText, "%s", text != nullptr ? text : "");
+  g_ErrorHeld.store(true, std::memory_order_relaxed);
+}
+
+void Error_RaiseHeld() {
+  if (!g_ErrorHeld.load(std::memory_order_relaxed)) return;
+  // Taken before it is raised: the raise may throw, and a later door must not raise it again.
+  char text[kErrorShowBytes];
+  memcpy(text, g_errHeldText, sizeof text);
+  g_ErrorHeld.store(false, std::memory_order_relaxed);
+  Error_ShowText(text);
+}
+
 std::string Error_FormatReport(const char* message) {
   return ErrorReport_Heading(message != nullptr ? message : "") + "\n";
 }
@@ -257,6 +279,16 @@ void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {
   // and an audio call that the abort's shutdown refuses would otherwise end the game a second time
   // through the uncaught-exception path.
   if (g_ErrorAborting) return;
+  // A refusal held for the door came first, and what running code reports now is likely its
+  // consequence (a length it could not reach): the refusal is the report, and no later door
+  // raises it again. (The drain's reports, made with noThrow, are other threads' own.)
+  char held[kErrorShowBytes];
+  if (!noThrow && g_ErrorHeld.load(std::memory_order_relaxed)) {
+    memcpy(held, g_errHeldText, sizeof held);
+    g_ErrorHeld.store(false, std::memory_order_relaxed);
+    message = held;
+    abort = true;
+  }
   g_errLastMessage = message;
   const std::string report = Error_FormatReport(message);
   if (!noThrow && g_errThrowEnabled) {
@@ -287,6 +319,14 @@ void Error_ShowQueued() {
       g_ErrorPending = true;
     } else {
       Error_ReportScriptError(e.text, e.abort, true);
+    }
+  }
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) {
+    g_ErrorHeld.store(false, std::memory_order_relaxed);
+    if (g_ErrorsSuppressed) {
+      g_ErrorPending = true;
+    } else {
+      Error_ReportScriptError(g_errHeldText, true, true);
     }
   }
 }
@@ -357,4 +397,5 @@ void Error_ClearLast() {
   g_ErrorOccurred = false;
   g_ErrorPending = false;
   g_ErrorAborting = false;
+  g_ErrorHeld = false;
 }

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <string>
 
 constexpr int kErrorShowBytes = 1024;     // Error_Show's formatted message, truncated
@@ -33,7 +34,8 @@ void Error_ShowText(const char* text);
 void Error_ReportScriptError(const char* message, bool abort, bool noThrow);
 // Delivers an already built report text without throwing (the uncaught-exception report).
 void Error_ShowReport(const char* text, bool abort);
-// Main thread: shows the reports that other threads queued, oldest first, without throwing.
+// Main thread: shows the reports that other threads queued, oldest first, and then a held report
+// that no door raised, without throwing.
 void Error_ShowQueued();
 // Reports queued by other threads and not shown yet.
 int32_t Error_QueuedCount();
@@ -51,6 +53,31 @@ class ErrorQueueOnThisThread {
  private:
   bool m_active;
 };
+
+// A report of the platform layer (a refused allocation) made on the main thread while reports
+// are thrown: the allocator's caller is engine code, which expects std::bad_alloc or a null, not a
+// script exception, so the report is held until the call that a script made reaches its door (a
+// built-in, method or script call, an event or the frame), which raises it there. The first report
+// is kept; later ones, made while it waits, are counted by the allocator and not shown again.
+void Error_Hold(const char* text);
+// Raises the held report as Error_Show would (thrown into the running script when that is
+// allowed); nothing when none is held. Every door calls it when its call ends, however it ends.
+void Error_RaiseHeld();
+extern std::atomic<bool> g_ErrorHeld;  // a held report waits; read on every door's way out
+// Runs a script's call (a method or script body, an event's code, the frame) as a door: the
+// engine's code under it may unwind by std::bad_alloc, which ends the call here, and the held
+// report is raised once it has ended. Script exceptions pass through.
+template <typename Call>
+void Error_RunAtDoor(Call&& call) {
+  // One met since the last door, before this call started, ends the script before it.
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) [[unlikely]] Error_RaiseHeld();
+  try {
+    call();
+  } catch (const std::bad_alloc&) {
+    // Unwound: what the call still held is released; the report (when one was held) follows.
+  }
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) [[unlikely]] Error_RaiseHeld();
+}
 
 // Shows the runtime error dialog (or hands the text to a connected debugger); true when the
 // player chose Abort.
@@ -83,6 +110,6 @@ void Error_SetLastText(const char* text);
 
 // The message of the last report (without the surrounding report text), thrown or delivered.
 const std::string& Error_LastMessage();
-// Back to the start state: no last message or text, no flags (aborting included), no queued
-// reports.
+// Back to the start state: no last message or text, no flags (aborting included), no queued or
+// held reports.
 void Error_ClearLast();

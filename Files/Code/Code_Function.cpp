@@ -205,7 +205,7 @@ class BorrowedArgs {
   }
   static RValue* OnHeap(int count) {
     const size_t slots = static_cast<size_t>(count) + kFunctionStackArgs;
-    auto* values = static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * slots));
+    auto* values = MemoryManager_Required(static_cast<RValue*>(VL_ALLOC(sizeof(RValue) * slots)));
     std::memset(static_cast<void*>(values + count), 0, sizeof(RValue) * kFunctionStackArgs);
     return values;
   }
@@ -308,10 +308,11 @@ void Result_SetUndefined(RValue& result) {
   result.kind = VALUE_UNDEFINED;
 }
 
-// Runs a built-in's body. A block the body asked for through new that the allocator refused has
-// been reported by the allocator, and the report threw nothing into the script (else that would be
-// unwinding instead); the body cannot finish, so the call ends as a refused result ends it: the
-// result undefined and the caller's code going on. Script exceptions pass through.
+// Runs a built-in's body: the door of a script's call into the engine. A block the body asked for
+// through new that the allocator refused unwinds the body as std::bad_alloc, and a refusal that the
+// body met as a null let it return; either way the call ends with the result undefined, and the
+// report that the allocator held for this door is raised here, thrown into the script when reports
+// are. Script exceptions pass through.
 //
 // Always in line, so that the non-throwing path is the body's call alone: g++ left the function out
 // of line (it has a handler and several callers), and the extra frame on every built-in call from
@@ -320,10 +321,17 @@ void Result_SetUndefined(RValue& result) {
 // before those scopes end, as it did from the frame of its own.
 [[gnu::always_inline]] inline void Function_RunBody(BuiltinFunction body, RValue& result, QnObjectBase* self,
                                                     QnObjectBase* other, int argc, RValue* args) {
+  // A refusal that compiled code's own helpers met since the last door ends the script here,
+  // before this call does anything.
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) [[unlikely]] Error_RaiseHeld();
   try {
     body(result, self, other, argc, args);
   } catch (const std::bad_alloc&) {
     Result_SetUndefined(result);
+  }
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) [[unlikely]] {
+    Result_SetUndefined(result);
+    Error_RaiseHeld();
   }
 }
 

@@ -75,10 +75,11 @@ int32_t Function_FindBuiltIn(const char* name);
 // The entry at an index, null when the index is outside the table.
 const BuiltinFunctionEntry* Function_GetEntry(int32_t index);
 
-// The engine's own call paths (by index, by body, the `string` call) end a built-in whose body could
-// not have a block it asked for through new as a refused result ends it: the allocator has reported
-// the refusal, the result is undefined and the caller's code goes on; std::bad_alloc never reaches
-// the caller.
+// The engine's own call paths (by index, by body, the `string` call) are the doors of a script's
+// calls into built-ins: a body that met a refused allocation (unwound by std::bad_alloc, or handed a
+// null) ends with the result undefined, and the allocator's report is raised as the script error
+// there (thrown into the script when reports are; else delivered, and the caller's code goes on);
+// std::bad_alloc never reaches the caller.
 //
 // Calls the built-in at a table index on behalf of compiled code: the argument values are copied
 // bitwise (borrowed, no counts change) into a list as above, the result is released and set to

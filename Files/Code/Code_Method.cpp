@@ -48,7 +48,7 @@ class MethodArgPointers {
   MethodArgPointers(int argc, RValue* args) {
     m_pointers = argc <= kInlineArgumentPointers
                      ? m_inline
-                     : static_cast<RValue**>(VL_ALLOC_RAW(sizeof(RValue*) * static_cast<size_t>(argc)));
+                     : MemoryManager_Required(static_cast<RValue**>(VL_ALLOC_RAW(sizeof(RValue*) * static_cast<size_t>(argc))));
     for (int i = 0; i < argc; ++i) m_pointers[i] = &args[i];
   }
   MethodArgPointers(const MethodArgPointers&) = delete;
@@ -332,9 +332,10 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
     scratch.flags = 0;
     result = &scratch;
   }
-  // The callee is kept alive by the caller's value; self is rooted while native code runs.
+  // The callee is kept alive by the caller's value; self is rooted while native code runs. A
+  // script body is a door: an allocation refused under it ends it with its report.
   if (function->script != nullptr) {
-    Method_RunBytecode(self, other, result, function, argc, args);
+    Error_RunAtDoor([&] { Method_RunBytecode(self, other, result, function, argc, args); });
   } else if (function->nativeEntry != nullptr) {
     GCRootScope rootSelf(self);
     // A list with zero slots past the arguments: a built-in may read past the count it is given.
@@ -342,7 +343,7 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
   } else if (function->compiledEntry != nullptr) {
     GCRootScope rootSelf(self);
     MethodArgPointers pointers(argc, args);
-    function->compiledEntry(self, other, result, argc, pointers.Get());
+    Error_RunAtDoor([&] { function->compiledEntry(self, other, result, argc, pointers.Get()); });
   } else if (function->extensionId >= 0) {
     Extension_Call(self, other, function->extensionId, argc, args, result);
   }

@@ -713,6 +713,24 @@ void VMWith_FreeInstances(VMWithEnvironment* environment) noexcept {
 
 // ---- Running code objects ----------------------------------------------------------------------
 
+namespace {
+void Code_RunBody(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result) {
+  void* entry = code->linkRow != nullptr ? code->linkRow->function : nullptr;
+  if (entry != nullptr) {
+    if (code->scriptFlag == 1) {
+      reinterpret_cast<ScriptFunction>(entry)(self, other, result, 0, nullptr);
+    } else {
+      reinterpret_cast<EventFunction>(entry)(self, other);
+    }
+  } else if (code->bytecode != nullptr && code->bytecode->length > 0) {
+    const bool profiled = g_VM.debug.profilerPush != nullptr;
+    if (profiled) g_VM.debug.profilerPush(1, code->index);
+    CCode_Execute(code, self, other, result, nullptr, 0, nullptr);
+    if (profiled && g_VM.debug.profilerPop != nullptr) g_VM.debug.profilerPop();
+  }
+}
+}  // namespace
+
 bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag) {
   (void)flag;
   if (!g_CommandLine.runCode) return true;
@@ -720,19 +738,9 @@ bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* 
   if (code == nullptr) return true;
 
   if (code->kind == kCodeKindEvent || code->kind == kCodeKindScript) {
-    void* entry = code->linkRow != nullptr ? code->linkRow->function : nullptr;
-    if (entry != nullptr) {
-      if (code->scriptFlag == 1) {
-        reinterpret_cast<ScriptFunction>(entry)(self, other, result, 0, nullptr);
-      } else {
-        reinterpret_cast<EventFunction>(entry)(self, other);
-      }
-    } else if (code->bytecode != nullptr && code->bytecode->length > 0) {
-      const bool profiled = g_VM.debug.profilerPush != nullptr;
-      if (profiled) g_VM.debug.profilerPush(1, code->index);
-      CCode_Execute(code, self, other, result, nullptr, 0, nullptr);
-      if (profiled && g_VM.debug.profilerPop != nullptr) g_VM.debug.profilerPop();
-    }
+    // The door of an event's (or room's, or script's) code: an allocation refused under it ends
+    // the code with its report.
+    Error_RunAtDoor([&] { Code_RunBody(self, other, code, result); });
   } else if (code->kind == kCodeKindConstant && result != nullptr) {
     RValue_Assign(result, &code->constantValue);
   }

@@ -76,7 +76,7 @@ uint8_t* VMStack_Acquire(bool clear) {
       g_vmPool.free.pop_back();
     }
   }
-  if (block == nullptr) block = static_cast<uint8_t*>(VL_ALLOC_RAW(VMStack_AllocationBytes(kVMStackBlockBytes)));
+  if (block == nullptr) block = MemoryManager_Required(static_cast<uint8_t*>(VL_ALLOC_RAW(VMStack_AllocationBytes(kVMStackBlockBytes))));
   if (clear) memset(block, 0, kVMStackBlockBytes);
   return block;
 }
@@ -135,9 +135,13 @@ VMBuffer::~VMBuffer() {
 }
 
 VMBuffer* VMBuffer_Create(const uint32_t* words, int32_t wordCount) {
-  auto* buffer = new VMBuffer();
   const size_t bytes = static_cast<size_t>(wordCount > 0 ? wordCount : 0) * 4;
-  auto* copy = static_cast<uint8_t*>(VL_ALLOC_RAW(bytes > 0 ? bytes : 4));
+  auto* copy = MemoryManager_Required(static_cast<uint8_t*>(VL_ALLOC_RAW(bytes > 0 ? bytes : 4)));
+  auto* buffer = new (std::nothrow) VMBuffer();
+  if (buffer == nullptr) {
+    VL_FREE(copy);
+    throw std::bad_alloc();
+  }
   if (bytes > 0) memcpy(copy, words, bytes);
   buffer->code = copy;
   buffer->ownsCode = true;
@@ -163,8 +167,15 @@ void VMBuffer_Prepare(VMBuffer* buffer) {
   const int32_t length = buffer->length;
   int32_t count = 0;
   for (int32_t o = 0; o < length; o += VM_InstructionSize(VM_ReadWord(buffer->code + o))) ++count;
-  buffer->handlers = static_cast<VMHandler*>(VL_ALLOC_RAW(sizeof(VMHandler) * static_cast<size_t>(count + 1)));
-  buffer->indexMap = static_cast<int32_t*>(VL_ALLOC_RAW(sizeof(int32_t) * static_cast<size_t>(length / 4 + 1)));
+  // Both tables or neither: a buffer with handlers counts as prepared.
+  auto* handlers = MemoryManager_Required(static_cast<VMHandler*>(VL_ALLOC_RAW(sizeof(VMHandler) * static_cast<size_t>(count + 1))));
+  auto* indexMap = static_cast<int32_t*>(VL_ALLOC_RAW(sizeof(int32_t) * static_cast<size_t>(length / 4 + 1)));
+  if (indexMap == nullptr) {
+    VL_FREE(handlers);
+    throw std::bad_alloc();
+  }
+  buffer->handlers = handlers;
+  buffer->indexMap = indexMap;
   for (int32_t k = 0; k < length / 4; ++k) buffer->indexMap[k] = -1;
   buffer->indexMap[length / 4] = 0;
   int32_t n = 0;
@@ -960,10 +971,10 @@ uint8_t* VM_RunLoop(VMExec* frame, uint8_t* sp) {
       g_ExceptionPending = false;
       sp = resumed;
     } catch (const std::bad_alloc&) {
-      // A block that an instruction asked for through new was refused: the allocator has made its
-      // report (which threw nothing into the script), and the instruction cannot finish. The code
-      // stops as after any fatal report; the values the instruction still held are released with
-      // the rest of the stack, as when a report is thrown past it.
+      // A block that an instruction asked for through new was refused, and the instruction cannot
+      // finish. The code stops as after any fatal report, whose text the door of the call that
+      // runs it raises; the values the instruction still held are released with the rest of the
+      // stack, as when a report is thrown past it.
       VM_StopFrame(frame);
       return sp;
     }
@@ -1031,8 +1042,9 @@ void CCode_Execute(CCode* code, QnObjectBase* self, QnObjectBase* other, RValue*
   frame.blockFromPool = true;
   if (need > frame.blockSize) {
     VMStack_Release(frame.block, true);
+    frame.block = nullptr;
     frame.blockSize = ((need / kVMStackGrowBytes) + 2) * kVMStackGrowBytes;
-    frame.block = static_cast<uint8_t*>(VL_ALLOC_RAW(VMStack_AllocationBytes(frame.blockSize)));
+    frame.block = MemoryManager_Required(static_cast<uint8_t*>(VL_ALLOC_RAW(VMStack_AllocationBytes(frame.blockSize))));
     frame.blockFromPool = false;
   }
   frame.tags = frame.block + frame.blockSize;

@@ -44,6 +44,7 @@ struct NameList {
     VL_FREE(names);
     *this = NameList{};
   }
+  // A refusal (std::bad_alloc) leaves the list as it was.
   void Reserve(int32_t room) {
     if (room <= capacity) return;
     auto* grown = static_cast<char**>(VL_REALLOC(names, sizeof(char*) * static_cast<size_t>(room)));
@@ -155,7 +156,7 @@ int32_t Variable_FindIdOfKind(const char* name, int32_t kind) {
 void Variable_AddName(const char* name, int32_t id) {
   if (name == nullptr || Variable_FindId(name) >= 0) return;
   NameMap_Ensure();
-  g_nameMap.InsertSet(VariableNameKey{VL_STRDUP(name)}, id);
+  g_nameMap.InsertSet(VariableNameKey{MemoryManager_Required(VL_STRDUP(name))}, id);
 }
 
 void Variable_AddLoadPassName(const char* name) { g_loadPassNames.Append(name != nullptr ? name : ""); }

@@ -936,7 +936,9 @@ namespace {
 void GC_SizeReached(bool idle) {
   int32_t words = (g_GCObjectTable.capacity + 31) / 32;
   if (words > g_gcReachedWords) {
-    g_gcReached = static_cast<uint32_t*>(VL_REALLOC(g_gcReached, sizeof(uint32_t) * static_cast<size_t>(words)));
+    auto* reached = static_cast<uint32_t*>(VL_REALLOC(g_gcReached, sizeof(uint32_t) * static_cast<size_t>(words)));
+    VL_CHECK_MSG(reached != nullptr, "the collector could not grow one of its lists (out of memory)");
+    g_gcReached = reached;
     memset(g_gcReached + g_gcReachedWords, 0, sizeof(uint32_t) * static_cast<size_t>(words - g_gcReachedWords));
     g_gcReachedWords = words;
   }

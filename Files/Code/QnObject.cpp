@@ -47,7 +47,7 @@ RValue* MemberMap_Find(MemberMap* map, uint32_t id) {
 void MemberMap_Insert(MemberMap* map, uint32_t id, RValue* slot) { map->Insert(id, slot); }
 
 ObjectSet* ObjectSet_Create(int32_t capacity) {
-  auto* set = static_cast<ObjectSet*>(VL_ALLOC(sizeof(ObjectSet)));
+  auto* set = MemoryManager_Required(static_cast<ObjectSet*>(VL_ALLOC(sizeof(ObjectSet))));
   set->ResetSet(capacity);
   set->entryCallback = nullptr;
   return set;

@@ -111,6 +111,7 @@ bool StreamReadArray(RValue* value, IBuffer* buffer, int32_t depth, const ValueS
   value->kind = VALUE_ARRAY;
   if (n == 0) return true;
   record->items = static_cast<RValue*>(VL_ALLOC(static_cast<size_t>(n) * sizeof(RValue)));
+  if (record->items == nullptr) return false;  // refused and reported: the read fails
   record->capacity = n;
   record->length = n;
   for (int32_t i = 0; i < n; ++i) {

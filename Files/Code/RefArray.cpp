@@ -66,8 +66,7 @@ RValue* Array_ItemsBlock(RValue* old, int32_t oldCapacity, int64_t newCapacity, 
   }
   uint64_t withRoom = bytes + bytes / 2;
   if (withRoom > kMaxItemsBytes) withRoom = bytes;
-  auto* items = static_cast<RValue*>(VL_REALLOC(old, static_cast<size_t>(withRoom)));
-  if (items == nullptr && withRoom != bytes) items = static_cast<RValue*>(VL_REALLOC(old, static_cast<size_t>(bytes)));
+  auto* items = static_cast<RValue*>(VL_REALLOC_WITH_ROOM(old, static_cast<size_t>(bytes), static_cast<size_t>(withRoom)));
   // A new block may hold slots of an earlier array: what the store check recorded there is stale.
   if (g_GCVerify && items != nullptr && items != old) GC_VerifyForgetSlots(items, MemoryManager_UsableSize(items));
   return items;

@@ -235,7 +235,7 @@ void CExtensionOption::SetValue(const char* text) { ExtnExtSetText(&value, text)
 void CExtensionOption::Decode(RValue* out) const {
   const size_t length = value != nullptr ? strlen(value) : 0;
   const size_t bytes = (3 * length) / 4 + 4;
-  auto* decoded = static_cast<uint8_t*>(VL_ALLOC(bytes));
+  auto* decoded = MemoryManager_Required(static_cast<uint8_t*>(VL_ALLOC(bytes)));
   if (value != nullptr) Base64Decode(value, decoded, bytes - 1, false);
   const char* text = reinterpret_cast<const char*>(decoded);
   RValue_Free(out);

@@ -90,10 +90,13 @@ void Ri_ReleaseOutput(const char* format, ...) {
   const int n = vsnprintf(nullptr, 0, format, measure);
   va_end(measure);
   if (n >= 0) {
+    // Called from a library's code, which no exception may cross: a refused text is not written.
     auto* text = static_cast<char*>(VL_ALLOC_RAW(static_cast<size_t>(n) + 1));
-    vsnprintf(text, static_cast<size_t>(n) + 1, format, list);
-    g_ReleaseConsole->Output("%s", text);
-    VL_FREE(text);
+    if (text != nullptr) {
+      vsnprintf(text, static_cast<size_t>(n) + 1, format, list);
+      g_ReleaseConsole->Output("%s", text);
+      VL_FREE(text);
+    }
   }
   va_end(list);
 }
@@ -181,10 +184,13 @@ int32_t Ri_HttpResult(HTTP_REQ_CONTEXT* base, void* user, int32_t* map) {
   const size_t size = request->body.size();
   VL_FREE(request->data);
   request->data = static_cast<uint8_t*>(VL_ALLOC(size + 1));
-  memcpy(request->data, request->body.data(), size);
-  request->data[size] = 0;
-  request->dataSize = static_cast<int32_t>(size + 1);
-  request->downloaded = static_cast<int32_t>(size);
+  if (request->data != nullptr) {
+    memcpy(request->data, request->body.data(), size);
+    request->data[size] = 0;
+  }
+  // Refused (and reported): the library sees no body rather than one it cannot read.
+  request->dataSize = request->data != nullptr ? static_cast<int32_t>(size + 1) : 0;
+  request->downloaded = request->data != nullptr ? static_cast<int32_t>(size) : 0;
   return own->result != nullptr ? own->result(request, own->user, map) : 0;
 }
 
@@ -256,6 +262,7 @@ bool Ri_BufferGetContent(int32_t index, void** data, int32_t* size) {
   if (buffer == nullptr) return false;
   if (buffer->used > 0 && buffer->data != nullptr) {
     void* copy = VL_ALLOC_RAW(static_cast<size_t>(buffer->used));
+    if (copy == nullptr) return false;  // refused and reported
     memcpy(copy, buffer->data, static_cast<size_t>(buffer->used));
     if (data != nullptr) *data = copy;
     else VL_FREE(copy);

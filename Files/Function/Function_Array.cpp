@@ -92,8 +92,8 @@ bool ArrLib_Reserve(RefArray* array, int64_t capacity) {
   } else {
     uint64_t withRoom = bytes + bytes / 2;
     if (withRoom > kArrLibMaxItemsBytes) withRoom = bytes;
-    items = static_cast<RValue*>(VL_REALLOC(array->items, static_cast<size_t>(withRoom)));
-    if (items == nullptr && withRoom != bytes) items = static_cast<RValue*>(VL_REALLOC(array->items, static_cast<size_t>(bytes)));
+    items = static_cast<RValue*>(
+        VL_REALLOC_WITH_ROOM(array->items, static_cast<size_t>(bytes), static_cast<size_t>(withRoom)));
   }
   if (items == nullptr) {
     ArrLib_ReportTooLarge(capacity);
@@ -725,6 +725,8 @@ VL_ARRAY_BUILTIN(array_push) {
   if (array == nullptr) return;
   array->flags |= kArrayGrowByHalf;
   ScopedRestore<int64_t> stamp(g_ArrayOwnerStamp, array->ownerStamp);
+  // Room for every value first: a refusal pushes none of them rather than the first few.
+  if (!ArrLib_ReserveGrowing(array, int64_t{array->length} + argc - 1, true)) return;
   for (int i = 1; i < argc; ++i) {
     const int32_t length = args[0].pRefArray->length;
     Array_SetElement(&args[0], &args[i], self, length);

@@ -225,7 +225,7 @@ DS_BUILTIN(ds_queue_enqueue) {
   DS_ARGS(1);
   CDS_Queue* q = Ds_Queue(args);
   if (q == nullptr) return;
-  for (int i = 1; i < argc; ++i) q->Enqueue(&args[i]);
+  q->EnqueueAll(&args[1], argc - 1);
 }
 DS_BUILTIN(ds_queue_dequeue) {
   DS_ARGS(1);
@@ -369,7 +369,7 @@ DS_BUILTIN(ds_list_add) {
   DS_ARGS(1);
   CDS_List* l = Ds_List(args);
   if (l == nullptr) return;
-  for (int i = 1; i < argc; ++i) l->Add(&args[i]);
+  l->AddAll(&args[1], argc - 1);
 }
 DS_BUILTIN(ds_list_insert) {
   DS_ARGS(3);

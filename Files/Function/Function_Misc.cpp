@@ -772,7 +772,7 @@ void DebugMessage_Output(const RValue* value) {
   if (value->kind == VALUE_STRING) {
     text = RValue_StringOrEmpty(value);
   } else {
-    char* start = static_cast<char*>(VL_ALLOC_RAW(kDebugMessageInitialBytes));
+    char* start = MemoryManager_Required(static_cast<char*>(VL_ALLOC_RAW(kDebugMessageInitialBytes)));
     start[0] = '\0';
     char* position = start;
     int32_t capacity = kDebugMessageInitialBytes;

@@ -32,7 +32,7 @@ float DrawResult_HalfToFloat(uint16_t h) {
 RefArray* DrawResult_NewArray(RValue* result, int32_t n) {
   RefArray* array = Array_Create();
   array->ownerStamp = g_ArrayOwnerStamp;
-  if (n > 0) array->items = static_cast<RValue*>(VL_ALLOC(static_cast<size_t>(n) * sizeof(RValue)));
+  if (n > 0) array->items = MemoryManager_Required(static_cast<RValue*>(VL_ALLOC(static_cast<size_t>(n) * sizeof(RValue))));
   array->length = array->capacity = n;
   result->pRefArray = array;
   result->flags = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Files/Code/Code_UTF8.h"
@@ -21,6 +22,7 @@
 #include "Files/Run/TexturePages.h"
 #include "Files/Sprite/Sprite.h"
 #include "Platform/Assert.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ char* FontTable_CopyText(const char* text) {
   if (text == nullptr) return nullptr;
   const size_t n = strlen(text);
   char* copy = static_cast<char*>(malloc(n + 1));
-  memcpy(copy, text, n + 1);
+  if (copy != nullptr) memcpy(copy, text, n + 1);
   return copy;
 }
 
@@ -593,16 +595,22 @@ bool Font_Delete(int32_t index) {
   return true;
 }
 
-int32_t Font_Append(CFontVL* font) {
-  if (font == nullptr || !font->valid) {
-    delete font;
-    return -1;
-  }
+// The font is listed only once it and its table entries are whole; anything refused on the way
+// deletes it and lists nothing.
+int32_t Font_Append(CFontVL* font, uint64_t refusalsBefore) {
+  std::unique_ptr<CFontVL> owned(font);
+  if (font == nullptr || !font->valid) return -1;
+  // A refusal while it was made left it short of something, however its making coped.
+  if (MemoryManager_ThreadFailureCount() != refusalsBefore) return -1;
   const int32_t index = Font_Count();
-  g_FontTable.fonts.push_back(font);
   char name[32];
   snprintf(name, sizeof name, "__newfont%d", index);
-  g_FontTable.names.push_back(FontTable_CopyText(name));
+  std::unique_ptr<char, void (*)(void*)> copy(FontTable_CopyText(name), &free);
+  if (copy == nullptr) return -1;
+  g_FontTable.fonts.reserve(g_FontTable.fonts.size() + 1);
+  g_FontTable.names.reserve(g_FontTable.names.size() + 1);
+  g_FontTable.fonts.push_back(owned.release());
+  g_FontTable.names.push_back(copy.release());
   return index;
 }
 
@@ -613,7 +621,8 @@ int32_t Font_AddSprite(int32_t sprite, int32_t first, bool proportional, int32_t
 }
 
 int32_t Font_AddSpriteExt(int32_t sprite, const char* characters, bool proportional, int32_t separation) {
-  return Font_Append(new CFontVL(sprite, characters, proportional, separation));
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  return Font_Append(new CFontVL(sprite, characters, proportional, separation), refusals);
 }
 
 bool Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* characters, bool proportional,

@@ -227,8 +227,9 @@ bool Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* characters
 int32_t Font_FileFontCount();
 void Font_RestoreFileFont(int32_t index);
 // Appends a constructed record (run-time fonts); answers its index, or -1 (record destroyed) when
-// it is not valid.
-int32_t Font_Append(CFontVL* font);
+// it is not valid or an allocation of this thread was refused since the count refusalsBefore
+// (MemoryManager_ThreadFailureCount, read before the record was made): such a record is not whole.
+int32_t Font_Append(CFontVL* font, uint64_t refusalsBefore);
 // Empties the table, destroying every record (game-file ones included).
 void Font_ClearTable();
 void Font_Shutdown();

@@ -10,7 +10,10 @@
 // for the table and rasterised once while cached, however many characters map to it. A rebuild
 // forgets every cell and clears the owner's cell map with it.
 // Threads: main thread only.
+#include <dirent.h>
 #include <ft2build.h>
+#include <sys/stat.h>
+
 #include FT_FREETYPE_H
 #include FT_MODULE_H
 #include FT_TRUETYPE_TABLES_H
@@ -21,7 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,17 +65,43 @@ bool FontFT_IsBareName(const char* name) {
          strstr(name, "..") == nullptr;
 }
 
-// The first file under the system folder (sub-folders included) named exactly `name`.
-std::string FontFT_FindInSystemFolder(const std::string& name) {
-  if (name.size() + g_FreeType.systemFolder.size() + 1 >= kFontPathBytes) return {};
-  std::error_code error;
-  const std::filesystem::path direct = std::filesystem::path(g_FreeType.systemFolder) / name;
-  if (std::filesystem::is_regular_file(direct, error)) return direct.string();
-  std::filesystem::recursive_directory_iterator it(g_FreeType.systemFolder, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    if (it->path().filename() == name && it->is_regular_file(error)) return it->path().string();
+// A regular file (through links) named exactly `name` in the folder or below it, depth first in
+// the folder's own order, each entry before the folders under it; links to folders are not
+// followed. Empty when there is none.
+std::string FontFT_FindBelow(const std::string& folder, const std::string& name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
+  if (dir == nullptr) return {};
+  while (const dirent* entry = readdir(dir.get())) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    const std::string path = folder + "/" + entry->d_name;
+    struct stat target;
+    if (name == entry->d_name && stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) return path;
+    struct stat own;
+    if (lstat(path.c_str(), &own) == 0 && S_ISDIR(own.st_mode)) {
+      std::string found = FontFT_FindBelow(path, name);
+      if (!found.empty()) return found;
+    }
   }
   return {};
+}
+
+// The first file under the system folder (sub-folders included) named exactly `name`; none when
+// an allocation of the search is refused. The folder is walked directly: the standard library's
+// directory iterators end the process when an allocation inside their construction is refused,
+// whichever form is used.
+std::string FontFT_FindInSystemFolder(const std::string& name) {
+  if (name.size() + g_FreeType.systemFolder.size() + 1 >= kFontPathBytes) return {};
+  try {
+    std::string folder = g_FreeType.systemFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string direct = folder + "/" + name;
+    struct stat target;
+    if (stat(direct.c_str(), &target) == 0 && S_ISREG(target.st_mode)) return direct;
+    return FontFT_FindBelow(folder, name);
+  } catch (const std::bad_alloc&) {
+    // The allocator has reported the refusal; the font is not found.
+    return {};
+  }
 }
 
 std::string FontFT_SystemPath(const char* name) {
@@ -223,7 +253,8 @@ uint8_t* Font_ReadSystemFont(const char* name, uint32_t* size) {
 }
 
 int32_t Font_Add(const char* fileName, float size, bool bold, bool italic, int32_t first, int32_t last) {
-  return Font_Append(new CFontVL(fileName, size, bold, italic, first, last));
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  return Font_Append(new CFontVL(fileName, size, bold, italic, first, last), refusals);
 }
 
 // ---- CFontVL::LoadFreeType -------------------------------------------------------------------

@@ -290,6 +290,7 @@ uint8_t* Tlm_BufferPage(int32_t texture, uint32_t* size) {
     IBuffer* buffer = GetBuffer(g->pageBuffers[page]);
     if (buffer == nullptr || buffer->data == nullptr || buffer->size <= 0) return nullptr;
     uint8_t* copy = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(buffer->size), __FILE__, __LINE__, false));
+    if (copy == nullptr) return nullptr;  // refused and reported
     memcpy(copy, buffer->data, static_cast<size_t>(buffer->size));
     *size = static_cast<uint32_t>(buffer->size);
     return copy;

@@ -138,7 +138,11 @@ bool PerformEventCatching(QnObjectBase* instance, QnObjectBase* other, int32_t t
   const int32_t objectIndex =
       Event_IsInstance(instance) ? static_cast<CInstance*>(instance)->object_index : -1;
   try {
-    return PerformEvent(instance, other, objectIndex, type, subtype, false);
+    // The event pass's door: an allocation refused in the engine's part of the event ends it with
+    // its report (the event's own code has its door too).
+    bool performed = false;
+    Error_RunAtDoor([&] { performed = PerformEvent(instance, other, objectIndex, type, subtype, false); });
+    return performed;
   } catch (const QnVLSException& exception) {
     // Nothing caught it: the game cannot go on. The report decides the exit code and ends the
     // process after the runner's shutdown.

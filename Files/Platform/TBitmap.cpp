@@ -79,7 +79,7 @@ void TBitmap::SetFormat(int32_t format) {
 uint8_t* TBitmap::Lock(int32_t row, uint8_t** rowPointer, int32_t* pitch) {
   if (m_image == nullptr) {
     const int64_t size = static_cast<int64_t>(m_pitch) * (m_height > 0 ? m_height : 0) + kBitmapHeaderBytes;
-    m_image = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(size), __FILE__, __LINE__, true));
+    m_image = MemoryManager_Required(static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(size), __FILE__, __LINE__, true)));
     m_imageSize = static_cast<int32_t>(size);
     Bitmap_WriteHeader(m_image, m_width, m_height);
     m_pixels = m_image + kBitmapHeaderBytes;
@@ -90,17 +90,24 @@ uint8_t* TBitmap::Lock(int32_t row, uint8_t** rowPointer, int32_t* pitch) {
 }
 
 void TBitmap::CopyFrom(const IBitmap* other) {
+  const TBitmap* source = static_cast<const TBitmap*>(other);
+  // The copy is made before the old image goes: a refusal (std::bad_alloc) leaves this bitmap as
+  // it was.
+  uint8_t* copy = nullptr;
+  if (source->m_image != nullptr && source->m_imageSize >= kBitmapHeaderBytes) {
+    copy = MemoryManager_Required(static_cast<uint8_t*>(
+        MemoryManager_Alloc(static_cast<size_t>(source->m_imageSize), __FILE__, __LINE__, false)));
+  }
   MemoryManager_Free(m_image);
   m_image = m_pixels = nullptr;
   m_imageSize = 0;
-  const TBitmap* source = static_cast<const TBitmap*>(other);
   m_width = source->GetWidth();
   m_height = source->GetHeight();
   if (source->m_image == nullptr || source->m_imageSize < kBitmapHeaderBytes) {
     ++m_changes;
     return;
   }
-  m_image = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(source->m_imageSize), __FILE__, __LINE__, false));
+  m_image = copy;
   memcpy(m_image, source->m_image, static_cast<size_t>(source->m_imageSize));
   m_imageSize = source->m_imageSize;
   m_width = static_cast<int32_t>(Bitmap_Get32(m_image + 16));
@@ -142,7 +149,7 @@ void BitmapLoader::Destroy() {
 
 IBitmap* BitmapLoader::GetBitmap(int32_t index) const {
   if (index < 0 || index >= m_count || m_image == nullptr) return nullptr;
-  uint8_t* copy = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(m_imageSize), __FILE__, __LINE__, false));
+  uint8_t* copy = MemoryManager_Required(static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(m_imageSize), __FILE__, __LINE__, false)));
   memcpy(copy, m_image, static_cast<size_t>(m_imageSize));
   TBitmap* bitmap = TBitmap_New();
   bitmap->Attach(copy, m_imageSize);
@@ -153,8 +160,10 @@ BitmapLoader* BitmapLoader_New(const uint8_t* texels, int32_t width, int32_t hei
   BitmapLoader* loader = new BitmapLoader;
   if (texels == nullptr || width <= 0 || height <= 0) return loader;
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  auto* image = static_cast<uint8_t*>(MemoryManager_Alloc(bytes + kBitmapHeaderBytes, __FILE__, __LINE__, false));
+  if (image == nullptr) return loader;  // refused and reported: a loader of no bitmap
   loader->m_imageSize = static_cast<int32_t>(bytes + kBitmapHeaderBytes);
-  loader->m_image = static_cast<uint8_t*>(MemoryManager_Alloc(bytes + kBitmapHeaderBytes, __FILE__, __LINE__, false));
+  loader->m_image = image;
   Bitmap_WriteHeader(loader->m_image, width, height);
   memcpy(loader->m_image + kBitmapHeaderBytes, texels, bytes);
   loader->m_count = 1;

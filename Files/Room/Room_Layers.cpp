@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <algorithm>
 #include <type_traits>
 #include <unordered_set>
@@ -1360,6 +1361,8 @@ void CLayerTilemapElement::OwnCells() {
   // The game-file checker refused sizes above the cell limit; a negative side holds no cells.
   const int64_t n = std::max<int64_t>(Tilemap_CellCount(width, height), 0);
   auto* owned = static_cast<uint32_t*>(calloc(static_cast<size_t>(std::max<int64_t>(n, 1)), sizeof(uint32_t)));
+  // Refused: the cells stay in the file's form, and the change that needed them fails.
+  if (owned == nullptr) throw std::bad_alloc();
   Tilemap_DecodeRLE(reinterpret_cast<const uint8_t*>(cells), cellsEnd, owned, n);
   cells = owned;
   cellsEnd = nullptr;
@@ -1371,9 +1374,9 @@ bool CLayerTilemapElement::Resize(int32_t newWidth, int32_t newHeight) {
   newHeight = std::max(newHeight, 1);
   const int64_t n = Tilemap_CellCount(newWidth, newHeight);
   if (n < 0) return false;
+  OwnCells();
   auto* fresh = static_cast<uint32_t*>(calloc(static_cast<size_t>(n), sizeof(uint32_t)));
   if (fresh == nullptr) return false;
-  OwnCells();
   if (cells != nullptr) {
     const int32_t w = std::min(width, newWidth);
     const int32_t h = std::min(height, newHeight);

@@ -185,7 +185,8 @@ struct CLayerTilemapElement : CLayerElement {
   uint32_t mask = 0x7FFFFFFFu;
 
   bool CellsInFile() const;
-  // Makes the cells an owned array (decoding the stored form).
+  // Makes the cells an owned array (decoding the stored form); std::bad_alloc, the cells as they
+  // were, when the array is refused.
   void OwnCells();
   // Sizes below 1 become 1; false (nothing changed) when the new size holds more than
   // kTilemapMaxCells cells or cannot be allocated.

@@ -210,6 +210,33 @@ void Run_ResetFrameClock() {
 
 // ---- The frame -----------------------------------------------------------------------------------
 
+namespace {
+// The frame's work once it is due; answers the loop rate.
+int32_t Run_FrameBody() {
+  // Held for the frame body, and left on every way out of it.
+  MutexScope lock(Run_FrameLock());
+  Audio_Tick();
+  if (g_Debugger.paused) {
+    // The debugger holds the game: only its link is served.
+    Debug_Tick();
+    return kDefaultLoopRate;
+  }
+  Window_ApplyDisplayReset();
+  TextureLoadManager_Update();
+  Graphics_BeginFrame();
+  VideoPlayer_Update();
+  Run_StepAndDraw();
+  VirtualKey_DrawAll();
+  Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);
+  Run_FrameTiming.workTime = Timing_Time() - Run_FrameTiming.frameStart;
+  if (Run_HandlePendingRoom()) return kDefaultLoopRate;
+  Debug_Tick();
+  if (Debug_IsConnected()) Debug_PickInstanceUnderMouse();
+  Run_MeasureDeltaTime();
+  return GameSpeed_ToLoopRate(GameSpeed_GetFPS());
+}
+}  // namespace
+
 int32_t Run_Frame() {
   Nursery_Reset();
   g_Profiler.BeginFrame();
@@ -257,25 +284,9 @@ int32_t Run_Frame() {
     return kDefaultLoopRate;
   }
 
-  // Held for the frame body, and left on every way out of it.
-  MutexScope lock(Run_FrameLock());
-  Audio_Tick();
-  if (g_Debugger.paused) {
-    // The debugger holds the game: only its link is served.
-    Debug_Tick();
-    return kDefaultLoopRate;
-  }
-  Window_ApplyDisplayReset();
-  TextureLoadManager_Update();
-  Graphics_BeginFrame();
-  VideoPlayer_Update();
-  Run_StepAndDraw();
-  VirtualKey_DrawAll();
-  Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);
-  Run_FrameTiming.workTime = Timing_Time() - Run_FrameTiming.frameStart;
-  if (Run_HandlePendingRoom()) return kDefaultLoopRate;
-  Debug_Tick();
-  if (Debug_IsConnected()) Debug_PickInstanceUnderMouse();
-  Run_MeasureDeltaTime();
-  return GameSpeed_ToLoopRate(GameSpeed_GetFPS());
+  // The frame body is the door of the engine's own work between the scripts' calls: an allocation
+  // refused there (outside any event's code) ends the frame with its report.
+  int32_t rate = kDefaultLoopRate;
+  Error_RunAtDoor([&] { rate = Run_FrameBody(); });
+  return rate;
 }

@@ -100,12 +100,24 @@ bool g_argumentChecks = true;
 // ---- platform reports ----------------------------------------------------------------------------
 
 // The platform layer's texts take the engine's own routes. The error route queues when it is called
-// off the main thread, so that any thread may use it.
+// off the main thread, so that any thread may use it. It reports from inside the platform's own
+// calls (the allocator's refusal, a job token fault), whose engine callers expect std::bad_alloc
+// or a null and never a script exception: it never throws.
 void Runner_PlatformError(const char* text) {
-  // A refused allocation inside an audio library call is reported from inside it, maybe under one
-  // of its locks: the report waits for the next drain, so it neither throws through the library
-  // nor writes to a console or ends the game from there.
-  ErrorQueueOnThisThread queued(Audio_LibraryCallUnderWay());
+  // Inside an audio library call, maybe under one of its locks: the report waits for the next
+  // drain, so it neither throws through the library nor writes to a console or ends the game
+  // from there.
+  if (Audio_LibraryCallUnderWay()) {
+    ErrorQueueOnThisThread queued(true);
+    Error_Show("%s", text);
+    return;
+  }
+  // Where it would be thrown, the door of the script's call raises it once the engine's code has
+  // unwound or returned.
+  if (IsMainThread() && Error_ThrowEnabled() && !g_ErrorsSuppressed) {
+    Error_Hold(text);
+    return;
+  }
   Error_Show("%s", text);
 }
 void Runner_PlatformDebug(const char* text) { DebugConsole_Printf("%s", text); }

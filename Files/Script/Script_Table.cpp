@@ -374,7 +374,12 @@ QnObjectBase* Script_GetStaticObject(CScript* script) {
 
 bool Script_Call(int32_t id, QnObjectBase* self, QnObjectBase* other, int argc, RValue* result, RValue* args) {
   ScriptArgumentScope arguments(args, argc);
-  if (id >= kScriptIdBase) return Script_CallScript(id - kScriptIdBase, self, other, argc, result, args);
+  if (id >= kScriptIdBase) {
+    // A door: an allocation refused under the script ends it with its report.
+    bool called = false;
+    Error_RunAtDoor([&] { called = Script_CallScript(id - kScriptIdBase, self, other, argc, result, args); });
+    return called;
+  }
   const BuiltinFunctionEntry* entry = Function_GetEntry(id);
   if (entry == nullptr || entry->function == nullptr) return false;
   ScriptBuiltinFrame frame(entry);

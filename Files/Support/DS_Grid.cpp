@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Files/Code/Code_Args.h"
@@ -109,44 +110,49 @@ void CDS_Grid::StoreCell(RValue* cell, const RValue* value) {
   DS_StoreValue(cell, value);
 }
 
-// Cells of stretches the old grid never reached are the real 0 in both grids and are not visited.
+void CDS_Grid::SwapCells(CDS_Grid& other, bool withProxies) {
+  std::swap(m_cells, other.m_cells);
+  std::swap(m_reached, other.m_reached);
+  std::swap(m_width, other.m_width);
+  std::swap(m_height, other.m_height);
+  if (!withProxies) return;
+  std::swap(m_proxy, other.m_proxy);
+  if (m_proxy != nullptr) m_proxy->owner = this;
+  if (other.m_proxy != nullptr) other.m_proxy->owner = &other;
+}
+
+// The new cells are made whole beside the old ones and then swapped in, so a refusal leaves the
+// grid as it was. Cells of stretches the old grid never reached are the real 0 in both grids and
+// are not visited.
 void CDS_Grid::Resize(int32_t width, int32_t height) {
-  RValue* oldCells = m_cells;
-  uint64_t* oldReached = m_reached;
-  const int32_t oldWidth = m_width;
-  const int32_t oldHeight = m_height;
-  m_cells = nullptr;
-  m_reached = nullptr;
-  m_width = 0;
-  m_height = 0;
-  if (!SetSize(width, height)) {
-    m_cells = oldCells, m_reached = oldReached, m_width = oldWidth, m_height = oldHeight;
-    return;
-  }
-  CDS_Grid old(0, 0);
-  old.m_cells = oldCells, old.m_reached = oldReached, old.m_width = oldWidth, old.m_height = oldHeight;
-  if (m_cells != nullptr) {
+  CDS_Grid grown(0, 0);
+  if (!grown.SetSize(width, height)) return;
+  if (grown.m_cells != nullptr) {
     DsRootScope root(m_proxy);
-    old.ForReachedCells([&](int64_t i) {
-      const auto x = static_cast<int32_t>(i % oldWidth);
-      const auto y = static_cast<int32_t>(i / oldWidth);
-      if (x < width && y < height) DS_StoreValue(Cell(x, y), &oldCells[i]);
+    ForReachedCells([&](int64_t i) {
+      const auto x = static_cast<int32_t>(i % m_width);
+      const auto y = static_cast<int32_t>(i / m_width);
+      if (x < width && y < height) DS_StoreValue(grown.Cell(x, y), &m_cells[i]);
     });
   }
-  // The old cells go with `old`, after the copies took their own references.
+  // The old cells go with `grown`, after the copies took their own references.
+  SwapCells(grown, false);
 }
 
 void CDS_Grid::Assign(const CDS_Grid* source) {
   // A grid copied onto itself stays as it is (its cells would be released before being read).
   if (source == this || source == nullptr) return;
-  if (!SetSize(source->m_width, source->m_height)) return;
+  CDS_Grid copy(0, 0);
+  if (!copy.SetSize(source->m_width, source->m_height)) return;
   if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_GRID, this);
-  if (m_cells == nullptr) return;
-  DsRootScope root(m_proxy);
-  source->ForReachedCells([&](int64_t i) {
-    Reach(i);
-    DS_StoreValue(&m_cells[i], &source->m_cells[i]);
-  });
+  if (copy.m_cells != nullptr) {
+    DsRootScope root(m_proxy);
+    source->ForReachedCells([&](int64_t i) {
+      copy.Reach(i);
+      DS_StoreValue(&copy.m_cells[i], &source->m_cells[i]);
+    });
+  }
+  SwapCells(copy, false);
 }
 
 void CDS_Grid::Fill(const RValue* value) {

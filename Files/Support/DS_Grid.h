@@ -55,6 +55,7 @@ class CDS_Grid {
   // False (nothing changed) when the cells cannot be allocated, their bytes past the address range
   // included.
   bool SetSize(int32_t width, int32_t height);
+  // Both leave the grid as it was when its new cells cannot be made.
   void Resize(int32_t width, int32_t height);
   void Assign(const CDS_Grid* source);
   void Fill(const RValue* value);
@@ -79,6 +80,7 @@ class CDS_Grid {
   void Shuffle();
 
   char* WriteToString() const;
+  // False, and the grid as it was, for a text it cannot read or a read that met a refusal.
   bool ReadFromString(const char* text, bool legacy);
 
   void MarkValues() const;
@@ -92,6 +94,9 @@ class CDS_Grid {
   template <typename Fn>
   void ForReachedCells(Fn fn) const;
   void FreeCells();
+  // Exchanges the cells and sizes with another grid; with the proxies too, each then naming its
+  // new holder (the values it marks moved with it).
+  void SwapCells(CDS_Grid& other, bool withProxies);
   void ApplyOp(int32_t op, RValue* cell, const RValue* value);
   template <typename Fn>
   void ForRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Fn fn);

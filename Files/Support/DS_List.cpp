@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/DS_Tables.h"
@@ -134,28 +135,60 @@ void CDS_List::Clear() {
   DS_DetachProxy(&m_proxy);
 }
 
+// The copy is made in storage of its own and then swapped in: a refusal leaves the list as it
+// was. The old items are released as a store over them would release them.
 void CDS_List::Assign(const CDS_List* source) {
   if (source == this) return;
   if (source == nullptr) {
     Clear();
     return;
   }
-  // Items beyond the source's storage would be cut off by the reallocation: release them first.
-  for (int32_t i = source->m_capacity; i < m_count; ++i) DS_ReleaseSlot(&m_items[i]);
+  RValue* items = nullptr;
   if (source->m_capacity > 0) {
-    if (!Reserve(source->m_capacity)) return;
-  } else {
-    MemoryManager_Free(m_items);
-    m_items = nullptr;
-    m_capacity = 0;
+    items = static_cast<RValue*>(VL_ALLOC_ARRAY(static_cast<size_t>(source->m_capacity), sizeof(RValue)));
+    if (items == nullptr) return;  // zero-filled: every slot the real 0
   }
+  if (m_proxy == nullptr && source->m_proxy != nullptr) {
+    try {
+      m_proxy = new DS_GCProxy(DS_KIND_LIST, this);
+    } catch (const std::bad_alloc&) {
+      MemoryManager_Free(items);
+      throw;
+    }
+  }
+  {
+    DsRootScope root(m_proxy);
+    for (int32_t i = 0; i < source->m_capacity; ++i) {
+      DS_StoreValue(&items[i], &source->m_items[i]);
+      items[i].kind &= ~kDsMarkBits;
+    }
+  }
+  for (int32_t i = 0; i < m_capacity; ++i) DS_ReleaseSlot(&m_items[i]);
+  MemoryManager_Free(m_items);
+  m_items = items;
+  m_capacity = source->m_capacity;
   m_count = source->m_count;
-  if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_LIST, this);
-  DsRootScope root(m_proxy);
-  for (int32_t i = 0; i < source->m_capacity; ++i) {
-    DS_StoreValue(&m_items[i], &source->m_items[i]);
-    m_items[i].kind &= ~kDsMarkBits;
+}
+
+bool CDS_List::AddAll(const RValue* values, int32_t n) {
+  if (n <= 0) return true;
+  if (int64_t{m_count} + n > kDsListMaxCount) return false;
+  // The capacity that adding them one by one would reach, reserved before any is stored.
+  int32_t capacity = m_capacity;
+  for (int32_t count = m_count; count < m_count + n; ++count) {
+    if (count >= capacity) {
+      capacity = static_cast<int32_t>(std::min<int64_t>(int64_t{count} + std::max(kListGrowMin, capacity / kListGrowDivisor),
+                                                         kDsListMaxCount));
+    }
   }
+  if (capacity > m_capacity && !Reserve(capacity)) return false;
+  for (int32_t i = 0; i < n; ++i) DS_NeedProxy(&m_proxy, DS_KIND_LIST, this, &values[i]);
+  DsRootScope root(m_proxy);
+  for (int32_t i = 0; i < n; ++i) {
+    DS_StoreValue(&m_items[m_count], &values[i]);
+    ++m_count;
+  }
+  return true;
 }
 
 void CDS_List::Sort(bool ascending) {

@@ -30,6 +30,8 @@ class CDS_List {
   DS_GCProxy* Proxy() const { return m_proxy; }
 
   void Add(const RValue* value);
+  // Adds the n values in order, all of them or (when the room for them is refused) none.
+  bool AddAll(const RValue* values, int32_t n);
   void Insert(int32_t index, const RValue* value);
   void Delete(int32_t index);
   void Replace(int32_t index, const RValue* value);
@@ -41,7 +43,8 @@ class CDS_List {
   // Every item's nested marks destroyed, then released; storage kept, proxy detached.
   void Clear();
   // This list becomes a copy of the source (null: Clear). Marks are not copied: one nested
-  // container never gets two owners. A list assigned to itself stays as it is.
+  // container never gets two owners. A list assigned to itself stays as it is, and so does one
+  // whose copy is refused.
   void Assign(const CDS_List* source);
   void Sort(bool ascending);
   void Shuffle();

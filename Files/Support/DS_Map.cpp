@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -75,11 +77,18 @@ CDS_Map::~CDS_Map() {
 
 void CDS_Map::MakeBuckets() {
   if (m_hash.buckets != g_DsMapNoBuckets) return;
-  auto* buckets = static_cast<CHashBucket*>(VL_ALLOC(sizeof(CHashBucket) * static_cast<size_t>(m_bucketCount)));
+  CHashBucket* buckets = nullptr;
+  if (m_bucketCount != kDsMapDefaultBuckets) {
+    // A count the allocator refuses falls back to the default table rather than leaving none: that
+    // refusal is no failure.
+    CQuietRefusalScope quiet;
+    buckets = static_cast<CHashBucket*>(VL_ALLOC(sizeof(CHashBucket) * static_cast<size_t>(m_bucketCount)));
+  }
   if (buckets == nullptr) {
-    // A count the allocator refuses falls back to the default table rather than leaving none.
     m_bucketCount = kDsMapDefaultBuckets;
     buckets = static_cast<CHashBucket*>(VL_ALLOC(sizeof(CHashBucket) * kDsMapDefaultBuckets));
+    // Without any table the map stays empty: the insertion fails as a refused new fails.
+    if (buckets == nullptr) throw std::bad_alloc();
   }
   m_hash.buckets = buckets;
   m_hash.mask = m_bucketCount - 1;
@@ -121,11 +130,11 @@ bool CDS_Map::NeedsRoot(const RValue* key, const RValue* value) {
 }
 
 void CDS_Map::Append(const RValue* key, const RValue* value, uint32_t hash, bool keepMarks) {
+  MakeBuckets();
   const bool root = NeedsRoot(key, value);
   if (root) GC_PushRoot(m_proxy);
   auto* node = new CHashNode{nullptr, nullptr, static_cast<int32_t>(hash), DsMap_NewEntry(key, value, keepMarks)};
   if (root) GC_PopRoots(1);
-  MakeBuckets();
   CHashBucket& bucket = m_hash.buckets[hash & m_hash.mask];
   node->prev = bucket.last;
   if (bucket.last != nullptr) {
@@ -280,12 +289,19 @@ DsMapEntry* CDS_Map::FindPrevious(const RValue* key) const {
   return nullptr;
 }
 
+// The copy is made whole in a map of its own (with this map's bucket count, so that it iterates
+// as this map would) and then swapped in: a refusal on the way leaves this map as it was. The old
+// entries are released as before, without nested destruction.
 void CDS_Map::Assign(const CDS_Map* source) {
   if (source == this || source == nullptr) return;
-  ClearHash();
-  if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_MAP, this);
-  DsRootScope root(m_proxy);
-  source->ForEach([this](DsMapEntry* entry) { Append(&entry->key, &entry->value, KeyHash(&entry->key), false); });
+  CDS_Map copy(m_bucketCount);
+  source->ForEach([&copy](DsMapEntry* entry) { copy.Append(&entry->key, &entry->value, KeyHash(&entry->key), false); });
+  std::swap(m_hash, copy.m_hash);
+  std::swap(m_bucketCount, copy.m_bucketCount);
+  std::swap(m_proxy, copy.m_proxy);
+  if (m_proxy != nullptr) m_proxy->owner = this;
+  if (copy.m_proxy != nullptr) copy.m_proxy->owner = &copy;
+  copy.ClearHash();
 }
 
 void CDS_Map::MarkValues() const {

@@ -1,6 +1,7 @@
 // DS_Queues: the stack, queue and priority-queue containers (see the header).
 #include "Files/Support/DS_Queues.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Platform/MemoryManager.h"
@@ -24,8 +25,7 @@ bool DsQueues_Realloc(RValue** items, int32_t oldN, int32_t n) {
     return true;
   }
   const size_t withRoom = n > oldN ? bytes + bytes / 2 : bytes;
-  void* grown = VL_REALLOC(*items, withRoom);
-  if (grown == nullptr && withRoom != bytes) grown = VL_REALLOC(*items, bytes);
+  void* grown = VL_REALLOC_WITH_ROOM(*items, bytes, withRoom);
   if (grown == nullptr) return false;
   *items = static_cast<RValue*>(grown);
   // The reallocation zeroes only past the old block; slots of its room beyond the old capacity
@@ -38,14 +38,36 @@ void DsQueues_ReleaseAll(RValue* items, int32_t n) {
   for (int32_t i = 0; i < n; ++i) DS_ReleaseSlot(&items[i]);
 }
 
-// Copies every slot of the source's storage into storage of the same size.
+// New storage of n slots holding copies of the source's; false when it is refused.
+bool DsQueues_CopyOf(RValue** copy, const RValue* source, int32_t n, DS_GCProxy* proxy) {
+  *copy = nullptr;
+  if (n <= 0) return true;
+  *copy = static_cast<RValue*>(VL_ALLOC_ARRAY(static_cast<size_t>(n), sizeof(RValue)));
+  if (*copy == nullptr) return false;  // zero-filled: every slot the real 0
+  DsRootScope root(proxy);
+  for (int32_t i = 0; i < n; ++i) DS_StoreValue(&(*copy)[i], &source[i]);
+  return true;
+}
+
+void DsQueues_FreeSlots(RValue* items, int32_t n) {
+  DsQueues_ReleaseAll(items, n);
+  MemoryManager_Free(items);
+}
+
+// The old storage released, the copy of n slots in its place.
+void DsQueues_Adopt(RValue** items, int32_t* capacity, RValue* copy, int32_t n) {
+  DsQueues_FreeSlots(*items, *capacity);
+  *items = copy;
+  *capacity = n;
+}
+
+// Copies every slot of the source's storage into new storage of the same size, which then takes
+// the old one's place; false, and the old storage as it was, when the new one is refused.
 bool DsQueues_CopySlots(RValue** items, int32_t* capacity, const RValue* source, int32_t sourceCapacity,
                         DS_GCProxy* proxy) {
-  for (int32_t i = sourceCapacity; i < *capacity; ++i) DS_ReleaseSlot(&(*items)[i]);
-  if (!DsQueues_Realloc(items, *capacity < sourceCapacity ? *capacity : sourceCapacity, sourceCapacity)) return false;
-  *capacity = sourceCapacity;
-  DsRootScope root(proxy);
-  for (int32_t i = 0; i < sourceCapacity; ++i) DS_StoreValue(&(*items)[i], &source[i]);
+  RValue* copy = nullptr;
+  if (!DsQueues_CopyOf(&copy, source, sourceCapacity, proxy)) return false;
+  DsQueues_Adopt(items, capacity, copy, sourceCapacity);
   return true;
 }
 
@@ -107,6 +129,28 @@ void CDS_Queue::Enqueue(const RValue* value) {
   DsRootScope root(m_proxy);
   DS_StoreValue(&m_items[m_tail], value);
   ++m_tail;
+}
+
+bool CDS_Queue::EnqueueAll(const RValue* values, int32_t n) {
+  if (n <= 0) return true;
+  // The capacity that enqueueing them one by one would reach (the text form records it),
+  // reserved before any is stored.
+  int64_t capacity = m_capacity;
+  for (int64_t tail = m_tail; tail < int64_t{m_tail} + n; ++tail) {
+    if (tail >= capacity) capacity = tail + kDsGrowStep;
+  }
+  if (capacity > INT32_MAX) return false;
+  if (capacity > m_capacity) {
+    if (!DsQueues_Realloc(&m_items, m_capacity, static_cast<int32_t>(capacity))) return false;
+    m_capacity = static_cast<int32_t>(capacity);
+  }
+  for (int32_t i = 0; i < n; ++i) DS_NeedProxy(&m_proxy, DS_KIND_QUEUE, this, &values[i]);
+  DsRootScope root(m_proxy);
+  for (int32_t i = 0; i < n; ++i) {
+    DS_StoreValue(&m_items[m_tail], &values[i]);
+    ++m_tail;
+  }
+  return true;
 }
 
 RValue* CDS_Queue::Dequeue() {
@@ -239,10 +283,16 @@ void CDS_Priority::Assign(const CDS_Priority* source) {
   if (source == this) return;
   if (source == nullptr) return Clear();
   if (m_proxy == nullptr && source->m_proxy != nullptr) m_proxy = new DS_GCProxy(DS_KIND_PRIORITY, this);
-  if (!DsQueues_CopySlots(&m_values, &m_valueCapacity, source->m_values, source->m_valueCapacity, m_proxy)) return;
-  if (!DsQueues_CopySlots(&m_priorities, &m_priorityCapacity, source->m_priorities, source->m_priorityCapacity,
-                          m_proxy))
+  // Both copies are made before either takes its place: values and priorities stay in step.
+  RValue* values = nullptr;
+  RValue* priorities = nullptr;
+  if (!DsQueues_CopyOf(&values, source->m_values, source->m_valueCapacity, m_proxy)) return;
+  if (!DsQueues_CopyOf(&priorities, source->m_priorities, source->m_priorityCapacity, m_proxy)) {
+    DsQueues_FreeSlots(values, source->m_valueCapacity);
     return;
+  }
+  DsQueues_Adopt(&m_values, &m_valueCapacity, values, source->m_valueCapacity);
+  DsQueues_Adopt(&m_priorities, &m_priorityCapacity, priorities, source->m_priorityCapacity);
   m_count = source->m_count;
 }
 

@@ -54,6 +54,8 @@ class CDS_Queue {
   CDS_Queue& operator=(const CDS_Queue&) = delete;
 
   void Enqueue(const RValue* value);
+  // Enqueues the n values in order, all of them or (when the room for them is refused) none.
+  bool EnqueueAll(const RValue* values, int32_t n);
   // The former head's slot (the caller takes its value), null when empty.
   RValue* Dequeue();
   RValue* Head() { return m_head != m_tail ? &m_items[m_head] : nullptr; }

@@ -357,18 +357,23 @@ bool CDS_Grid::ReadFromString(const char* text, bool legacy) {
   if (width > 0 && height > 0 &&
       static_cast<int64_t>(width) * height > s.Remaining() / kDsRecordMinBytes)
     return false;
-  if (!SetSize(width, height)) return false;
-  if (m_cells == nullptr) return true;
-  for (int32_t x = 0; x < m_width; ++x) {
-    for (int32_t y = 0; y < m_height; ++y) {
+  // Read whole beside the old cells and then swapped in, proxy and all: a refusal on the way (a
+  // text read as empty included) leaves the grid as it was.
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  CDS_Grid read(0, 0);
+  if (!read.SetSize(width, height)) return false;
+  for (int32_t x = 0; x < read.m_width; ++x) {
+    for (int32_t y = 0; y < read.m_height; ++y) {
       RValue temp;
       RValue_InitUndefined(&temp);
       temp.flags = 0;
       DsText_Read(&temp, &s, static_cast<DsReadMode>(mode));
-      StoreCell(Cell(x, y), &temp);
+      read.StoreCell(read.Cell(x, y), &temp);
       RValue_Free(&temp);
     }
   }
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  SwapCells(read, true);
   return true;
 }
 

@@ -199,7 +199,7 @@ char* IniFile::Save(bool) {
       g_ReleaseConsole->Output("Error! Unable to write ini file '%s'\n", m_name.c_str());
     }
   }
-  char* out = static_cast<char*>(VL_ALLOC_RAW(text.size() + 1));
+  char* out = MemoryManager_Required(static_cast<char*>(VL_ALLOC_RAW(text.size() + 1)));
   memcpy(out, text.c_str(), text.size() + 1);
   return out;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "Platform/MemoryManager.h"
 #include "Platform/Random.h"
 #include "arrays/ArrayTestKit.h"
 
@@ -282,6 +283,52 @@ TEST_F(ArrayBuiltinTest, PushGrowsByHalfAndKeepsTheArrayItself) {
   EXPECT_NE(a.Record()->flags & kArrayGrowByHalf, 0u);
   EXPECT_GE(a.Record()->capacity, 10);
   RValue_Free(&shared);
+}
+
+// Forty values pushed onto twelve (the storage grows twice on the way), each allocation of the call
+// refused in turn through the door a script's call takes, with reports thrown as in a running
+// game: the push adds all forty, or ends with the allocator's report and adds none (it once kept
+// the values that fitted before the refused growth).
+TEST_F(ArrayBuiltinTest, ARefusedPushOfSeveralValuesAddsAllOrNone) {
+  ReportsThrownAsInAGame reports;
+  constexpr int kPushed = 40;
+  std::string twelve;
+  std::string all;
+  for (int i = 0; i < 12 + kPushed; ++i) {
+    const std::string item = (i > 0 ? "," : "") + std::to_string(i);
+    if (i < 12) twelve += item;
+    all += item;
+  }
+  for (int64_t refused = 0;; ++refused) {
+    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+    Arr a({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    Error_ClearLast();
+    RValue args[1 + kPushed + kFunctionStackArgs] = {};
+    RValue_CopyBits(&args[0], &a.v);
+    for (int i = 1; i <= kPushed; ++i) RValue_InitReal(&args[i], 11 + i);
+    RValue result;
+    RValue_InitUndefined(&result);
+    bool thrown = false;
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    try {
+      Function_CallBody(F_array_push, result, nullptr, nullptr, 1 + kPushed, args);
+    } catch (const QnVLSException&) {
+      thrown = true;
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (thrown) {
+      EXPECT_EQ(LastReport().rfind("Memory allocation failed: Attempting to allocate ", 0), 0u) << LastReport();
+      EXPECT_EQ(Elements(a.v), twelve);
+    } else {
+      EXPECT_EQ(LastReport(), "");
+      EXPECT_EQ(Elements(a.v), all);
+    }
+    if (!came) {
+      EXPECT_GT(refused, 0);
+      break;
+    }
+  }
 }
 
 TEST_F(ArrayBuiltinTest, AppendingByIndexKeepsTheCapacityExactAndNewRoomZero) {

@@ -16,6 +16,9 @@
 #include "Files/Code/RValue.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/ObjtWriter.h"
+#include "Files/Runner/Runner.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Report.h"
 
 constexpr int kKitArgSlots = 8;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -112,6 +115,22 @@ inline std::vector<uint8_t> BuiltinKit_OneObjectGame(const char* objectName) {
   w.AddStringChunk();
   return w.Build();
 }
+// For a test that refuses allocations of built-in calls: while alive, reports go through the
+// runner's sink and are thrown into the calling code, as in a running game; on the way out no
+// refusal stays armed.
+struct ReportsThrownAsInAGame {
+  ReportsThrownAsInAGame() {
+    Runner_InstallReportSink();
+    Error_SetThrowEnabled(true);
+  }
+  ~ReportsThrownAsInAGame() {
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    Error_SetThrowEnabled(false);
+    PlatformReport_SetSink(nullptr);
+  }
+  ReportsThrownAsInAGame(const ReportsThrownAsInAGame&) = delete;
+  ReportsThrownAsInAGame& operator=(const ReportsThrownAsInAGame&) = delete;
+};
 
 // Clears the last report before a test and checks what a case reported.
 class BuiltinTest : public ::testing::Test {

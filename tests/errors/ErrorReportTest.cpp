@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Object/Object.h"
@@ -14,6 +15,7 @@
 #include "Files/Run/Run_ErrorDialog.h"
 #include "Files/Runner/Runner.h"
 #include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Report.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/ObjtWriter.h"
@@ -213,6 +215,48 @@ TEST_F(ErrorReports, PlatformReportFromAWorkerThreadAppearsOnlyOnceTheMainThread
   const std::string printed = Stdout([] { Error_ShowQueued(); });
   EXPECT_NE(printed.find("JobManager::ReleaseTaskToken() - token 9 doesn't exist\n"), std::string::npos) << printed;
   EXPECT_EQ(Error_LastMessage(), "JobManager::ReleaseTaskToken() - token 9 doesn't exist\n");
+}
+
+// A refusal met in engine code that copes with it (a text made empty) while reports are thrown: no
+// exception leaves that code, and the report is the script error of the next door, before the
+// built-in behind it runs; a later door raises nothing. With throwing off, as before a game is
+// loaded, the report is shown at once.
+bool g_doorBodyRan = false;
+void DoorBody(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { g_doorBodyRan = true; }
+
+TEST_F(ErrorReports, ARefusalMetInEngineCodeIsTheScriptErrorOfTheNextDoor) {
+  Runner_InstallReportSink();
+  Error_SetThrowEnabled(true);
+  RValue text;
+  MemoryManager_RefuseOnThisThreadAfter(0);
+  EXPECT_NO_THROW(RValue_InitStringCopy(&text, "refused"));
+  MemoryManager_RefuseOnThisThreadAfter(-1);
+  EXPECT_EQ(Error_LastMessage(), "") << "reported before any door";
+  RValue result;
+  RValue_InitUndefined(&result);
+  g_doorBodyRan = false;
+  bool thrown = false;
+  try {
+    Function_CallBody(DoorBody, result, nullptr, nullptr, 0, nullptr);
+  } catch (const QnVLSException&) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_FALSE(g_doorBodyRan);
+  EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: Attempting to allocate ", 0), 0u) << Error_LastMessage();
+  EXPECT_NO_THROW(Function_CallBody(DoorBody, result, nullptr, nullptr, 0, nullptr));
+  EXPECT_TRUE(g_doorBodyRan);
+  RValue_Free(&text);
+
+  Error_SetThrowEnabled(false);
+  Error_ClearLast();
+  const std::string printed = Stdout([&] {
+    MemoryManager_RefuseOnThisThreadAfter(0);
+    RValue_InitStringCopy(&text, "refused");
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+  });
+  EXPECT_NE(printed.find("Memory allocation failed: Attempting to allocate "), std::string::npos) << printed;
+  RValue_Free(&text);
 }
 
 TEST_F(ErrorReports, NoErrorsFlagPrintsAndGoesOnUnlessTheGameOptionsMakeErrorsAbort) {

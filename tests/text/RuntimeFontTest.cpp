@@ -13,12 +13,14 @@
 #include <vector>
 #include <string>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Function/Function_Font.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
+#include "Platform/MemoryManager.h"
 #include "builtins/BuiltinTestKit.h"
 #include "files/FilesTestKit.h"
 #include "gpu/GpuTestSupport.h"
@@ -168,6 +170,54 @@ TEST_F(RuntimeFont, OnlyBareNamesReachTheSystemFolder) {
     EXPECT_EQ(Add(name), -1) << name;
   }
   EXPECT_GE(Add("DejaVuSans.ttf"), 0);  // found in a sub-folder
+}
+
+// Each allocation of a font_add that searches the system folder refused in turn, through the door
+// a script's call takes, with reports thrown as in a running game: the call ends with the
+// allocator's report as the script error (never a stop of the process, which a refusal inside the
+// folder search once was), lists no font, and the same call afterwards adds one.
+TEST_F(RuntimeFont, EachRefusedAllocationEndsOnlyItsCallWithTheScriptError) {
+  // A system folder holding a small font one folder down: the search walks the folder, and each
+  // round stays short.
+  const std::string folder = area.Save() + "system";
+  std::filesystem::create_directories(folder + "/sub");
+  std::ofstream(folder + "/sub/small.ttf", std::ios::binary) << FontFile_Write(FontTest_SharedGlyphs());
+  Font_SetSystemFontFolder(folder.c_str());
+  ReportsThrownAsInAGame reports;
+  auto add = [](int64_t refuseAfter) {
+    BuiltinCall call;
+    call.Text("small.ttf").Real(12).Bool(false).Bool(false).Int32(32).Int32(128);
+    MemoryManager_RefuseOnThisThreadAfter(refuseAfter);
+    Function_CallBody(F_FontAdd, call.result, nullptr, nullptr, call.Count(), call.Args());
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    return RValue_Kind(&call.result) == VALUE_REF ? RefValue_IndexOf(call.result.v64) : -2;
+  };
+  int64_t refused = 0;
+  for (;; ++refused) {
+    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+    Error_ClearLast();
+    const int32_t fonts = Font_CountLoaded();
+    bool thrown = false;
+    int32_t made = -2;
+    try {
+      made = add(refused);
+    } catch (const QnVLSException&) {
+      thrown = true;
+    }
+    if (!thrown) {
+      ASSERT_GE(made, 0) << "a call with no refusal left adds the font";
+      EXPECT_EQ(Error_LastMessage(), "");
+      break;
+    }
+    EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: Attempting to allocate ", 0), 0u)
+        << Error_LastMessage();
+    EXPECT_NE(release.Take().find("Total memory used = "), std::string::npos);
+    EXPECT_EQ(Font_CountLoaded(), fonts) << "a refused call listed a font";
+    const int32_t after = add(-1);
+    EXPECT_GE(after, 0) << "the call after the refusal failed";
+    Font_Delete(after);
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(RuntimeFont, SaveAreaIsSearchedBeforeTheSystemFolder) {
