@@ -150,11 +150,14 @@ void FinishCatch() {
   Function_CallByIndex(nullptr, nullptr, ignored, 0, Function_FindBuiltIn("@@finish_catch@@"), nullptr);
 }
 
+// The swept statements stand for a game's code inside an event: the event's door ends them at a
+// refusal that unwound engine code called outside a built-in (a value made, an argument list), and
+// raises the held report there.
 template <class F>
 Go Door(F f) {
   Go go;
   try {
-    go.did = f();
+    Error_RunAtDoor([&] { go.did = f(); });
   } catch (const QnVLSException&) {
     go.thrown = true;
     go.message = Error_LastMessage();
@@ -740,7 +743,9 @@ void RunRow(const Row& row) {
     }
     const std::string at = "allocation " + std::to_string(refused) + " refused: ";
     if (go.escaped) Fail("%sa C++ exception left the call: %s", at.c_str(), go.message.c_str());
-    if (MemoryManager_FailureCount() == failuresBefore) {
+    // A refused request for spare room that its caller retried at the exact size is no failure:
+    // the call then did what it was asked, with nothing to report.
+    if (MemoryManager_FailureCount() == failuresBefore && !go.did) {
       Fail("%sno report of the refusal", at.c_str());
     } else if (!go.did && go.message.find(kReportText) == std::string::npos &&
                Error_LastMessage().find(kReportText) == std::string::npos) {
