@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "BuiltinTestKit.h"
+#include "HeldValue.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -155,23 +156,7 @@ std::vector<std::vector<std::string>> g_memberNames;
 
 // ---- Values -------------------------------------------------------------------------------------------
 
-// A value the test owns; released when it goes.
-struct V {
-  RValue r;
-  V() { RValue_InitUndefined(&r); r.flags = 0; }
-  V(V&& o) noexcept { RValue_CopyBits(&r, &o.r); RValue_InitUndefined(&o.r); o.r.flags = 0; }
-  V(const V&) = delete;
-  V& operator=(V&& o) noexcept {
-    if (this != &o) {
-      RValue_Free(&r);
-      RValue_CopyBits(&r, &o.r);
-      RValue_InitUndefined(&o.r);
-      o.r.flags = 0;
-    }
-    return *this;
-  }
-  ~V() { RValue_Free(&r); }
-};
+using V = HeldValue;
 V Real(double d) { V v; RValue_InitReal(&v.r, d); v.r.flags = 0; return v; }
 V Obj(QnObjectBase* o) { V v; RValue_InitObject(&v.r, o); v.r.flags = 0; return v; }
 V Str(const char* s) { V v; RValue_InitStringCopy(&v.r, s); v.r.flags = 0; return v; }

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldValue.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
@@ -60,25 +61,7 @@ constexpr int kMostFailures = 12;      // a row's failures shown before it stops
 
 // ---- Script calls, as compiled code makes them ------------------------------------------------------
 
-// A value the sweep holds for the length of one statement (handles, numbers, texts).
-struct V {
-  RValue r;
-  V() { RValue_InitUndefined(&r); }
-  V(V&& o) noexcept {
-    RValue_CopyBits(&r, &o.r);
-    RValue_InitUndefined(&o.r);
-  }
-  V(const V&) = delete;
-  V& operator=(V&& o) noexcept {
-    if (this != &o) {
-      RValue_Free(&r);
-      RValue_CopyBits(&r, &o.r);
-      RValue_InitUndefined(&o.r);
-    }
-    return *this;
-  }
-  ~V() { RValue_Free(&r); }
-};
+using V = HeldValue;
 V N(double d) {
   V v;
   RValue_InitReal(&v.r, d);
