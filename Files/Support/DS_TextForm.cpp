@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/GC.h"
@@ -287,13 +288,23 @@ bool CDS_List::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionList, legacy);
   if (mode < 0) return false;
-  Clear();
   const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
-  MemoryManager_Free(m_items);
-  m_items = DsText_Slots(n);
-  m_capacity = m_items != nullptr ? n : 0;
-  m_count = m_capacity;
-  DsText_ReadSlots(m_items, m_count, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_LIST, this);
+  // Read whole into a list of its own and then swapped in, proxy and all: a refusal on the way (a
+  // text read as empty included) leaves this list as it was. The old items go as a clear takes
+  // them, nested destruction included.
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  CDS_List read;
+  read.m_items = DsText_Slots(n);
+  read.m_capacity = read.m_items != nullptr ? n : 0;
+  read.m_count = read.m_capacity;
+  DsText_ReadSlots(read.m_items, read.m_count, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_LIST, &read);
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  Clear();
+  std::swap(m_items, read.m_items);
+  std::swap(m_capacity, read.m_capacity);
+  std::swap(m_count, read.m_count);
+  std::swap(m_proxy, read.m_proxy);
+  if (m_proxy != nullptr) m_proxy->owner = this;
   return true;
 }
 
@@ -311,26 +322,44 @@ char* CDS_Map::WriteToString() const {
 }
 
 bool CDS_Map::ReadFromString(const char* text) {
-  Clear();
-  if (text == nullptr || text[0] == '\0' || text[1] == '\0') return false;
+  // A text that is no map's empties the map, as a read of nothing would.
+  if (text == nullptr || text[0] == '\0' || text[1] == '\0') {
+    Clear();
+    return false;
+  }
+  // Read whole into a map of its own (with this map's bucket count, so that it iterates as this
+  // map would) and then swapped in: a refusal on the way (a text read as empty included) leaves
+  // this map as it was. The old entries go as a clear takes them, nested destruction included.
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  CDS_Map read(m_bucketCount);
   if (text[1] == ':') {
-    DsText_ReadLegacyMap(this, text);
-    return true;
+    DsText_ReadLegacyMap(&read, text);
+  } else {
+    CStream s(0);
+    const int32_t mode = DsText_Open(&s, text, kDsVersionMap, false);
+    if (mode < 0) {
+      // A refused decoding reads as no version at all: that text was not shown to be no map's.
+      if (MemoryManager_ThreadFailureCount() == refusals) Clear();
+      return false;
+    }
+    const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
+    for (int32_t i = 0; i < n; ++i) {
+      RValue k, v;
+      RValue_InitUndefined(&k), RValue_InitUndefined(&v);
+      k.flags = v.flags = 0;
+      ReadValue(&k, &s, static_cast<DsReadMode>(mode));
+      ReadValue(&v, &s, static_cast<DsReadMode>(mode));
+      read.Add(&k, &v);
+      RValue_Free(&k);
+      RValue_Free(&v);
+    }
   }
-  CStream s(0);
-  const int32_t mode = DsText_Open(&s, text, kDsVersionMap, false);
-  if (mode < 0) return false;
-  const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
-  for (int32_t i = 0; i < n; ++i) {
-    RValue k, v;
-    RValue_InitUndefined(&k), RValue_InitUndefined(&v);
-    k.flags = v.flags = 0;
-    ReadValue(&k, &s, static_cast<DsReadMode>(mode));
-    ReadValue(&v, &s, static_cast<DsReadMode>(mode));
-    Add(&k, &v);
-    RValue_Free(&k);
-    RValue_Free(&v);
-  }
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  Clear();
+  std::swap(m_hash, read.m_hash);
+  std::swap(m_bucketCount, read.m_bucketCount);
+  std::swap(m_proxy, read.m_proxy);
+  if (m_proxy != nullptr) m_proxy->owner = this;
   return true;
 }
 
