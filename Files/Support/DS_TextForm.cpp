@@ -195,6 +195,13 @@ void DsText_ReadSlots(RValue* slots, int32_t n, CStream* s, DsReadMode mode, DS_
   }
 }
 
+// A container read whole beside its target takes the target's proxy slot, which the target's
+// clear has just emptied: the read's proxy (when it made one) now marks for the target.
+void DsText_TakeProxy(DS_GCProxy** target, DS_GCProxy** read, void* owner) {
+  std::swap(*target, *read);
+  if (*target != nullptr) (*target)->owner = owner;
+}
+
 char* DsText_Finish(CStream& s) { return s.ConvertToString(); }
 
 // Decodes the text and checks the version; the mode, or -1 when the version is not the kind's.
@@ -303,8 +310,7 @@ bool CDS_List::ReadFromString(const char* text, bool legacy) {
   std::swap(m_items, read.m_items);
   std::swap(m_capacity, read.m_capacity);
   std::swap(m_count, read.m_count);
-  std::swap(m_proxy, read.m_proxy);
-  if (m_proxy != nullptr) m_proxy->owner = this;
+  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
   return true;
 }
 
@@ -358,8 +364,7 @@ bool CDS_Map::ReadFromString(const char* text) {
   Clear();
   std::swap(m_hash, read.m_hash);
   std::swap(m_bucketCount, read.m_bucketCount);
-  std::swap(m_proxy, read.m_proxy);
-  if (m_proxy != nullptr) m_proxy->owner = this;
+  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
   return true;
 }
 
@@ -420,12 +425,20 @@ bool CDS_Stack::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionStack, legacy);
   if (mode < 0) return false;
-  Clear();
   const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
-  m_items = DsText_Slots(n);
-  m_capacity = m_items != nullptr ? n : 0;
-  m_count = m_capacity;
-  DsText_ReadSlots(m_items, m_count, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_STACK, this);
+  // Read whole beside this stack and then swapped in, as a list's read is.
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  CDS_Stack read;
+  read.m_items = DsText_Slots(n);
+  read.m_capacity = read.m_items != nullptr ? n : 0;
+  read.m_count = read.m_capacity;
+  DsText_ReadSlots(read.m_items, read.m_count, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_STACK, &read);
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  Clear();
+  std::swap(m_items, read.m_items);
+  std::swap(m_capacity, read.m_capacity);
+  std::swap(m_count, read.m_count);
+  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
   return true;
 }
 
@@ -443,20 +456,28 @@ bool CDS_Queue::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionQueue, legacy);
   if (mode < 0) return false;
-  Clear();
   int32_t tail = s.ReadInteger();
   int32_t head = s.ReadInteger();
   const int32_t capacity = DsText_BoundCount(&s, s.ReadInteger());
   // Head and tail from the text are kept inside the storage: 0 <= head <= tail <= capacity.
   tail = tail < 0 ? 0 : tail > capacity ? capacity : tail;
   head = head < 0 ? 0 : head > tail ? tail : head;
-  MemoryManager_Free(m_items);
-  m_items = DsText_Slots(capacity);
-  const int32_t held = m_items != nullptr ? capacity : 0;
-  m_tail = held > 0 ? tail : 0;
-  m_head = held > 0 ? head : 0;
-  m_capacity = held;
-  DsText_ReadSlots(m_items, held, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_QUEUE, this);
+  // Read whole beside this queue and then swapped in, as a list's read is.
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  CDS_Queue read;
+  read.m_items = DsText_Slots(capacity);
+  const int32_t held = read.m_items != nullptr ? capacity : 0;
+  read.m_tail = held > 0 ? tail : 0;
+  read.m_head = held > 0 ? head : 0;
+  read.m_capacity = held;
+  DsText_ReadSlots(read.m_items, held, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_QUEUE, &read);
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  Clear();
+  std::swap(m_items, read.m_items);
+  std::swap(m_capacity, read.m_capacity);
+  std::swap(m_head, read.m_head);
+  std::swap(m_tail, read.m_tail);
+  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
   return true;
 }
 
@@ -473,22 +494,30 @@ bool CDS_Priority::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionPriority, legacy);
   if (mode < 0) return false;
-  Clear();
   // Two records per entry.
   int32_t n = s.ReadInteger();
   const int64_t most = s.Remaining() / (2 * kDsRecordMinBytes);
   n = n < 0 ? 0 : n > most ? static_cast<int32_t>(most) : n;
-  m_values = DsText_Slots(n);
-  m_priorities = DsText_Slots(n);
-  if (m_values == nullptr || m_priorities == nullptr) {
-    MemoryManager_Free(m_values), MemoryManager_Free(m_priorities);
-    m_values = m_priorities = nullptr;
-    return true;
+  // Read whole beside this queue and then swapped in, as a list's read is; values and priorities
+  // stay in step.
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  CDS_Priority read;
+  read.m_values = DsText_Slots(n);
+  read.m_valueCapacity = read.m_values != nullptr ? n : 0;
+  read.m_priorities = DsText_Slots(n);
+  read.m_priorityCapacity = read.m_priorities != nullptr ? n : 0;
+  if (read.m_values != nullptr && read.m_priorities != nullptr) {
+    read.m_count = n;
+    DsText_ReadSlots(read.m_priorities, n, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_PRIORITY, &read);
+    DsText_ReadSlots(read.m_values, n, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_PRIORITY, &read);
   }
-  m_count = n;
-  m_valueCapacity = n;
-  m_priorityCapacity = n;
-  DsText_ReadSlots(m_priorities, n, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_PRIORITY, this);
-  DsText_ReadSlots(m_values, n, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_PRIORITY, this);
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  Clear();
+  std::swap(m_values, read.m_values);
+  std::swap(m_valueCapacity, read.m_valueCapacity);
+  std::swap(m_priorities, read.m_priorities);
+  std::swap(m_priorityCapacity, read.m_priorityCapacity);
+  std::swap(m_count, read.m_count);
+  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
   return true;
 }
