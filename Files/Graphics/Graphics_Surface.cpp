@@ -190,7 +190,8 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
     Surface_UnloadTargets(colour, depth);
     throw;
   }
-  // The device's own failure (no refusal) ends a surface made again, as the old textures go.
+  // The old textures go only now; when the device could not make the new ones (no refusal), the
+  // surface made again goes with them.
   if (given >= 0) GR_Surface_ReleaseTextures(given);
   if (!made) {
     Surface_UnloadTargets(colour, depth);

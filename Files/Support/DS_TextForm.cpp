@@ -19,6 +19,9 @@
 // The older map text appends its entries without looking for equal keys.
 struct DsTextFormAccess {
   static void MapAppend(CDS_Map& m, const RValue* k, const RValue* v) { m.Append(k, v, CDS_Map::KeyHash(k), false); }
+  // The counted records of a list or a stack read whole beside the target and then swapped in.
+  template <typename C>
+  static bool ReadCountedBeside(C& target, CStream* s, DsReadMode mode, int32_t kind);
 };
 
 namespace {
@@ -277,6 +280,27 @@ void DsText_ReadLegacyMap(CDS_Map* map, const char* text) {
 
 }  // namespace
 
+// Read whole into a container of its own and then swapped in, proxy and all: a refusal on the way
+// (a text read as empty included) leaves the target as it was. The old items go as the target's
+// clear takes them (a list's nested destruction included).
+template <typename C>
+bool DsTextFormAccess::ReadCountedBeside(C& target, CStream* s, DsReadMode mode, int32_t kind) {
+  const int32_t n = DsText_BoundCount(s, s->ReadInteger());
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  C read;
+  read.m_items = DsText_Slots(n);
+  read.m_capacity = read.m_items != nullptr ? n : 0;
+  read.m_count = read.m_capacity;
+  DsText_ReadSlots(read.m_items, read.m_count, s, mode, &read.m_proxy, kind, &read);
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  target.Clear();
+  std::swap(target.m_items, read.m_items);
+  std::swap(target.m_capacity, read.m_capacity);
+  std::swap(target.m_count, read.m_count);
+  DsText_TakeProxy(&target.m_proxy, &read.m_proxy, &target);
+  return true;
+}
+
 void WriteValue(CStream* stream, const RValue* value) { DsText_WriteValue(stream, value, 0); }
 
 void ReadValue(RValue* value, CStream* stream, DsReadMode mode) { DsText_Read(value, stream, mode); }
@@ -295,23 +319,7 @@ bool CDS_List::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionList, legacy);
   if (mode < 0) return false;
-  const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
-  // Read whole into a list of its own and then swapped in, proxy and all: a refusal on the way (a
-  // text read as empty included) leaves this list as it was. The old items go as a clear takes
-  // them, nested destruction included.
-  const uint64_t refusals = MemoryManager_ThreadFailureCount();
-  CDS_List read;
-  read.m_items = DsText_Slots(n);
-  read.m_capacity = read.m_items != nullptr ? n : 0;
-  read.m_count = read.m_capacity;
-  DsText_ReadSlots(read.m_items, read.m_count, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_LIST, &read);
-  if (MemoryManager_ThreadFailureCount() != refusals) return false;
-  Clear();
-  std::swap(m_items, read.m_items);
-  std::swap(m_capacity, read.m_capacity);
-  std::swap(m_count, read.m_count);
-  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
-  return true;
+  return A::ReadCountedBeside(*this, &s, static_cast<DsReadMode>(mode), DS_KIND_LIST);
 }
 
 // ---- Map -----------------------------------------------------------------------------------------
@@ -425,21 +433,7 @@ bool CDS_Stack::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionStack, legacy);
   if (mode < 0) return false;
-  const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
-  // Read whole beside this stack and then swapped in, as a list's read is.
-  const uint64_t refusals = MemoryManager_ThreadFailureCount();
-  CDS_Stack read;
-  read.m_items = DsText_Slots(n);
-  read.m_capacity = read.m_items != nullptr ? n : 0;
-  read.m_count = read.m_capacity;
-  DsText_ReadSlots(read.m_items, read.m_count, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_STACK, &read);
-  if (MemoryManager_ThreadFailureCount() != refusals) return false;
-  Clear();
-  std::swap(m_items, read.m_items);
-  std::swap(m_capacity, read.m_capacity);
-  std::swap(m_count, read.m_count);
-  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
-  return true;
+  return A::ReadCountedBeside(*this, &s, static_cast<DsReadMode>(mode), DS_KIND_STACK);
 }
 
 char* CDS_Queue::WriteToString() const {
