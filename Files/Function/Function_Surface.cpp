@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Args.h"
@@ -227,8 +228,11 @@ VL_SURFACE_BUILTIN(F_SurfaceFree) {
         "stack.");
     return;
   }
+  // Made before the free, as for a resize: a refused line fails the call with the surface kept.
+  const bool logging = SurfaceFn_Logging();
+  DebugEvent line = logging ? Debug_PrepareEvent(kDebugEventGraphics, "Free surface (id %i)", id) : DebugEvent{};
   GR_Surface_Free(id, false);
-  if (SurfaceFn_Logging()) Debug_LogEvent(kDebugEventGraphics, "Free surface (id %i)", id);
+  if (logging) Debug_QueueEvent(std::move(line));
 }
 
 VL_SURFACE_BUILTIN(F_SurfaceExists) {
@@ -255,9 +259,14 @@ VL_SURFACE_BUILTIN(F_SurfaceResize) {
     Error_Show("Surface does not exist");
     return;
   }
+  // The log line is made before the resize, which cannot be taken back: a refusal while it is made
+  // fails the call with the surface as it was.
+  const bool logging = SurfaceFn_Logging();
+  DebugEvent line = logging ? Debug_PrepareEvent(kDebugEventGraphics, "Resize surface to %ix%i (id %i)", w, h, id)
+                            : DebugEvent{};
   if (!GR_Surface_Resize(id, w, h)) return;
   RValue_SetReal(&result, 1);
-  if (SurfaceFn_Logging()) Debug_LogEvent(kDebugEventGraphics, "Resize surface to %ix%i (id %i)", w, h, id);
+  if (logging) Debug_QueueEvent(std::move(line));
 }
 
 VL_SURFACE_BUILTIN(F_SurfaceFormatIsSupported) {

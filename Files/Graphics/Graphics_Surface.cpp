@@ -177,8 +177,9 @@ static void Surface_UnloadTextures(GR_Surface* s) {
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format) {
   const int32_t given = id;
   if (given >= 0 && GR_Surface_Get(given) == nullptr) return -1;
-  // A new surface is listed only once its targets exist: a refusal while they are made lists
-  // nothing and keeps no texture.
+  // A new surface is listed only once its targets exist, and a surface made again keeps its old
+  // textures until the new ones exist: a refusal while they are made lists nothing, keeps no new
+  // texture and leaves a surface made again as it was (size, contents, id).
   int32_t colour = -1;
   int32_t depth = -1;
   bool made = false;
@@ -187,9 +188,11 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t for
     if (made && given < 0) id = Surface_NewId();
   } catch (...) {
     Surface_UnloadTargets(colour, depth);
-    if (given >= 0) Surface_Drop(given);
     throw;
   }
+  // The old textures go only now; when the device could not make the new ones (no refusal), the
+  // surface made again goes with them.
+  if (given >= 0) GR_Surface_ReleaseTextures(given);
   if (!made) {
     Surface_UnloadTargets(colour, depth);
     if (given >= 0) Surface_Drop(given);
@@ -240,14 +243,9 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height) {
         "stack.");
     return false;
   }
+  if (GR_Surface_Get(id) == nullptr) return false;
   const int32_t format = GR_Surface_GetFormat(id);
   VertexBuilder_Flush();
-  GR_Surface* s = GR_Surface_ReleaseTextures(id);
-  if (s == nullptr) return false;
-  s->texture = -1;
-  s->width = 0;
-  s->height = 0;
-  Surface_SetAppSize(id, 1, 1);
   return GR_Surface_Create(width, height, id, format != 0 ? format : kSurfaceFormatRGBA8) >= 0;
 }
 

@@ -43,8 +43,9 @@ extern ApplicationSurfaceState g_ApplicationSurface;
 extern int32_t g_SurfaceTableLength;
 inline int32_t SurfaceTable_Length() { return g_SurfaceTableLength; }
 
-// A new surface (id -1) or the textures of an existing one made again (id >= 0). -1 on failure;
-// a failed recreation removes the surface.
+// A new surface (id -1) or the textures of an existing one made again (id >= 0), the old ones
+// freed only once the new ones exist. -1 on failure; the device failing to make them removes a
+// surface made again, a refused allocation (std::bad_alloc) leaves it as it was.
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format);
 // Without force the application surface is left alone.
 void GR_Surface_Free(int32_t id, bool force);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/GC.h"
@@ -18,6 +19,9 @@
 // The older map text appends its entries without looking for equal keys.
 struct DsTextFormAccess {
   static void MapAppend(CDS_Map& m, const RValue* k, const RValue* v) { m.Append(k, v, CDS_Map::KeyHash(k), false); }
+  // The counted records of a list or a stack read whole beside the target and then swapped in.
+  template <typename C>
+  static bool ReadCountedBeside(C& target, CStream* s, DsReadMode mode, int32_t kind);
 };
 
 namespace {
@@ -194,6 +198,13 @@ void DsText_ReadSlots(RValue* slots, int32_t n, CStream* s, DsReadMode mode, DS_
   }
 }
 
+// A container read whole beside its target takes the target's proxy slot, which the target's
+// clear has just emptied: the read's proxy (when it made one) now marks for the target.
+void DsText_TakeProxy(DS_GCProxy** target, DS_GCProxy** read, void* owner) {
+  std::swap(*target, *read);
+  if (*target != nullptr) (*target)->owner = owner;
+}
+
 char* DsText_Finish(CStream& s) { return s.ConvertToString(); }
 
 // Decodes the text and checks the version; the mode, or -1 when the version is not the kind's.
@@ -269,6 +280,27 @@ void DsText_ReadLegacyMap(CDS_Map* map, const char* text) {
 
 }  // namespace
 
+// Read whole into a container of its own and then swapped in, proxy and all: a refusal on the way
+// (a text read as empty included) leaves the target as it was. The old items go as the target's
+// clear takes them (a list's nested destruction included).
+template <typename C>
+bool DsTextFormAccess::ReadCountedBeside(C& target, CStream* s, DsReadMode mode, int32_t kind) {
+  const int32_t n = DsText_BoundCount(s, s->ReadInteger());
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  C read;
+  read.m_items = DsText_Slots(n);
+  read.m_capacity = read.m_items != nullptr ? n : 0;
+  read.m_count = read.m_capacity;
+  DsText_ReadSlots(read.m_items, read.m_count, s, mode, &read.m_proxy, kind, &read);
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  target.Clear();
+  std::swap(target.m_items, read.m_items);
+  std::swap(target.m_capacity, read.m_capacity);
+  std::swap(target.m_count, read.m_count);
+  DsText_TakeProxy(&target.m_proxy, &read.m_proxy, &target);
+  return true;
+}
+
 void WriteValue(CStream* stream, const RValue* value) { DsText_WriteValue(stream, value, 0); }
 
 void ReadValue(RValue* value, CStream* stream, DsReadMode mode) { DsText_Read(value, stream, mode); }
@@ -287,14 +319,7 @@ bool CDS_List::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionList, legacy);
   if (mode < 0) return false;
-  Clear();
-  const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
-  MemoryManager_Free(m_items);
-  m_items = DsText_Slots(n);
-  m_capacity = m_items != nullptr ? n : 0;
-  m_count = m_capacity;
-  DsText_ReadSlots(m_items, m_count, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_LIST, this);
-  return true;
+  return A::ReadCountedBeside(*this, &s, static_cast<DsReadMode>(mode), DS_KIND_LIST);
 }
 
 // ---- Map -----------------------------------------------------------------------------------------
@@ -311,26 +336,43 @@ char* CDS_Map::WriteToString() const {
 }
 
 bool CDS_Map::ReadFromString(const char* text) {
-  Clear();
-  if (text == nullptr || text[0] == '\0' || text[1] == '\0') return false;
+  // A text that is no map's empties the map, as a read of nothing would.
+  if (text == nullptr || text[0] == '\0' || text[1] == '\0') {
+    Clear();
+    return false;
+  }
+  // Read whole into a map of its own (with this map's bucket count, so that it iterates as this
+  // map would) and then swapped in: a refusal on the way (a text read as empty included) leaves
+  // this map as it was. The old entries go as a clear takes them, nested destruction included.
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  CDS_Map read(m_bucketCount);
   if (text[1] == ':') {
-    DsText_ReadLegacyMap(this, text);
-    return true;
+    DsText_ReadLegacyMap(&read, text);
+  } else {
+    CStream s(0);
+    const int32_t mode = DsText_Open(&s, text, kDsVersionMap, false);
+    if (mode < 0) {
+      // A refused decoding reads as no version at all: that text was not shown to be no map's.
+      if (MemoryManager_ThreadFailureCount() == refusals) Clear();
+      return false;
+    }
+    const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
+    for (int32_t i = 0; i < n; ++i) {
+      RValue k, v;
+      RValue_InitUndefined(&k), RValue_InitUndefined(&v);
+      k.flags = v.flags = 0;
+      ReadValue(&k, &s, static_cast<DsReadMode>(mode));
+      ReadValue(&v, &s, static_cast<DsReadMode>(mode));
+      read.Add(&k, &v);
+      RValue_Free(&k);
+      RValue_Free(&v);
+    }
   }
-  CStream s(0);
-  const int32_t mode = DsText_Open(&s, text, kDsVersionMap, false);
-  if (mode < 0) return false;
-  const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
-  for (int32_t i = 0; i < n; ++i) {
-    RValue k, v;
-    RValue_InitUndefined(&k), RValue_InitUndefined(&v);
-    k.flags = v.flags = 0;
-    ReadValue(&k, &s, static_cast<DsReadMode>(mode));
-    ReadValue(&v, &s, static_cast<DsReadMode>(mode));
-    Add(&k, &v);
-    RValue_Free(&k);
-    RValue_Free(&v);
-  }
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  Clear();
+  std::swap(m_hash, read.m_hash);
+  std::swap(m_bucketCount, read.m_bucketCount);
+  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
   return true;
 }
 
@@ -391,13 +433,7 @@ bool CDS_Stack::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionStack, legacy);
   if (mode < 0) return false;
-  Clear();
-  const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
-  m_items = DsText_Slots(n);
-  m_capacity = m_items != nullptr ? n : 0;
-  m_count = m_capacity;
-  DsText_ReadSlots(m_items, m_count, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_STACK, this);
-  return true;
+  return A::ReadCountedBeside(*this, &s, static_cast<DsReadMode>(mode), DS_KIND_STACK);
 }
 
 char* CDS_Queue::WriteToString() const {
@@ -414,20 +450,28 @@ bool CDS_Queue::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionQueue, legacy);
   if (mode < 0) return false;
-  Clear();
   int32_t tail = s.ReadInteger();
   int32_t head = s.ReadInteger();
   const int32_t capacity = DsText_BoundCount(&s, s.ReadInteger());
   // Head and tail from the text are kept inside the storage: 0 <= head <= tail <= capacity.
   tail = tail < 0 ? 0 : tail > capacity ? capacity : tail;
   head = head < 0 ? 0 : head > tail ? tail : head;
-  MemoryManager_Free(m_items);
-  m_items = DsText_Slots(capacity);
-  const int32_t held = m_items != nullptr ? capacity : 0;
-  m_tail = held > 0 ? tail : 0;
-  m_head = held > 0 ? head : 0;
-  m_capacity = held;
-  DsText_ReadSlots(m_items, held, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_QUEUE, this);
+  // Read whole beside this queue and then swapped in, as a list's read is.
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  CDS_Queue read;
+  read.m_items = DsText_Slots(capacity);
+  const int32_t held = read.m_items != nullptr ? capacity : 0;
+  read.m_tail = held > 0 ? tail : 0;
+  read.m_head = held > 0 ? head : 0;
+  read.m_capacity = held;
+  DsText_ReadSlots(read.m_items, held, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_QUEUE, &read);
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  Clear();
+  std::swap(m_items, read.m_items);
+  std::swap(m_capacity, read.m_capacity);
+  std::swap(m_head, read.m_head);
+  std::swap(m_tail, read.m_tail);
+  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
   return true;
 }
 
@@ -444,22 +488,30 @@ bool CDS_Priority::ReadFromString(const char* text, bool legacy) {
   CStream s(0);
   const int32_t mode = DsText_Open(&s, text, kDsVersionPriority, legacy);
   if (mode < 0) return false;
-  Clear();
   // Two records per entry.
   int32_t n = s.ReadInteger();
   const int64_t most = s.Remaining() / (2 * kDsRecordMinBytes);
   n = n < 0 ? 0 : n > most ? static_cast<int32_t>(most) : n;
-  m_values = DsText_Slots(n);
-  m_priorities = DsText_Slots(n);
-  if (m_values == nullptr || m_priorities == nullptr) {
-    MemoryManager_Free(m_values), MemoryManager_Free(m_priorities);
-    m_values = m_priorities = nullptr;
-    return true;
+  // Read whole beside this queue and then swapped in, as a list's read is; values and priorities
+  // stay in step.
+  const uint64_t refusals = MemoryManager_ThreadFailureCount();
+  CDS_Priority read;
+  read.m_values = DsText_Slots(n);
+  read.m_valueCapacity = read.m_values != nullptr ? n : 0;
+  read.m_priorities = DsText_Slots(n);
+  read.m_priorityCapacity = read.m_priorities != nullptr ? n : 0;
+  if (read.m_values != nullptr && read.m_priorities != nullptr) {
+    read.m_count = n;
+    DsText_ReadSlots(read.m_priorities, n, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_PRIORITY, &read);
+    DsText_ReadSlots(read.m_values, n, &s, static_cast<DsReadMode>(mode), &read.m_proxy, DS_KIND_PRIORITY, &read);
   }
-  m_count = n;
-  m_valueCapacity = n;
-  m_priorityCapacity = n;
-  DsText_ReadSlots(m_priorities, n, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_PRIORITY, this);
-  DsText_ReadSlots(m_values, n, &s, static_cast<DsReadMode>(mode), &m_proxy, DS_KIND_PRIORITY, this);
+  if (MemoryManager_ThreadFailureCount() != refusals) return false;
+  Clear();
+  std::swap(m_values, read.m_values);
+  std::swap(m_valueCapacity, read.m_valueCapacity);
+  std::swap(m_priorities, read.m_priorities);
+  std::swap(m_priorityCapacity, read.m_priorityCapacity);
+  std::swap(m_count, read.m_count);
+  DsText_TakeProxy(&m_proxy, &read.m_proxy, this);
   return true;
 }

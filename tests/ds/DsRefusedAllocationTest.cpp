@@ -100,6 +100,28 @@ int32_t Filled(const char* create, const char* add, int n) {
   return made;
 }
 
+// n calls of `add` with a text and a number each: "v0" 0, "v1" 1, ...
+int32_t FilledWithTexts(const char* create, const char* add, int n) {
+  BuiltinCall c;
+  const int32_t made = RefValue_IndexOf(c.RunByName(create).v64);
+  for (int i = 0; i < n; ++i) {
+    BuiltinCall a;
+    a.Real(made).Text(("v" + std::to_string(i)).c_str()).Real(i).RunByName(add);
+  }
+  return made;
+}
+
+// A read of the text form of a container of 40 calls of `add` onto one of 3.
+void PrepareRead(RefusalFixture& f, const char* create, const char* add, const char* write) {
+  f.target = FilledWithTexts(create, add, 3);
+  f.text = WriteOf(write, FilledWithTexts(create, add, 40));
+}
+void CallRead(const RefusalFixture& f, const char* read) {
+  BuiltinCall c;
+  c.Real(f.target).Text(f.text.c_str());
+  Door(read, c);
+}
+
 struct RefusalRow {
   const char* name;
   const char* write;  // the text form of the target
@@ -167,6 +189,15 @@ const RefusalRow kRows[] = {
      [](const RefusalFixture& f) {
        Call({static_cast<double>(f.target), 1, 2, 3, 4, 5, 6, 7}, "ds_queue_enqueue");
      }},
+    {"ds_stack_read", "ds_stack_write",
+     [](RefusalFixture& f) { PrepareRead(f, "ds_stack_create", "ds_stack_push", "ds_stack_write"); },
+     [](const RefusalFixture& f) { CallRead(f, "ds_stack_read"); }},
+    {"ds_queue_read", "ds_queue_write",
+     [](RefusalFixture& f) { PrepareRead(f, "ds_queue_create", "ds_queue_enqueue", "ds_queue_write"); },
+     [](const RefusalFixture& f) { CallRead(f, "ds_queue_read"); }},
+    {"ds_priority_read", "ds_priority_write",
+     [](RefusalFixture& f) { PrepareRead(f, "ds_priority_create", "ds_priority_add", "ds_priority_write"); },
+     [](const RefusalFixture& f) { CallRead(f, "ds_priority_read"); }},
 };
 
 TEST_F(DsRefusal, EachRefusedAllocationLeavesTheContainerAsItWas) {

@@ -597,6 +597,13 @@ const Row kRows[] = {
      [] { return Count("surface_get_width", Kept(kTarget)) + "x" + Count("surface_get_height", Kept(kTarget)); },
      [] { return Call("surface_resize", Kept(kTarget), N(64), N(32)); },
      [] { return CallNum("surface_get_width", KeptNum(kTarget)) == 64; }, Nothing},
+    {"surface_free",
+     [] {
+       if (!KeptIsHandle(kTarget) || CallNum("surface_exists", KeptNum(kTarget)) == 0)
+         Keep(kTarget, Call("surface_create", N(16), N(16)));
+     },
+     [] { return Count("surface_exists", Kept(kTarget)); }, [] { return Call("surface_free", Kept(kTarget)); },
+     [] { return CallNum("surface_exists", KeptNum(kTarget)) == 0; }, Nothing},
     {"vertex_buffer",
      [] {
        if (!KeptIsHandle(kTarget)) {
