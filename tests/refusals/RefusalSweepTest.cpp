@@ -838,9 +838,6 @@ std::string ReadAll(int fd) {
 // Calls that do not yet survive every refusal: each is kept in the table, and skipped here with
 // what it still gets wrong, until it is mended.
 constexpr std::pair<const char*, const char*> kNotYetWhole[] = {
-    {"ds_list_read", "a refused read leaves the list half filled"},
-    {"ds_map_read", "a refused read leaves the map half filled"},
-    {"surface_resize", "a refused resize frees the surface"},
     {"array_push_several", "a refusal the call recovers from is still reported"},
     {"array_resize", "a refusal the call recovers from is still reported"},
     {"string_builtins", "a refusal ends the process"},
