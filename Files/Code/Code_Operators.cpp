@@ -180,13 +180,11 @@ bool OpCompare(const RValue& a, const RValue& b, bool ordering, int* r) {
   return *r != kCompareIncomparable;
 }
 
-// Appends a value's text into a text buffer and answers it ("" when nothing was produced).
+// A value's text ("" when nothing was produced); the block is freed however the copy ends.
 std::string OpValueText(const RValue& v) {
-  TextBuffer buffer = {};
-  buffer.AppendValue(&v);
-  std::string text = buffer.data != nullptr ? std::string(buffer.data, static_cast<size_t>(buffer.length)) : "";
-  TextBuffer_Free(&buffer);
-  return text;
+  TextBuilderBlock text;
+  text.AppendValue(&v);
+  return text.Text();
 }
 
 }  // namespace

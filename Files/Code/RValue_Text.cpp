@@ -73,8 +73,8 @@ void TextBuilderGrow(char** position, char** start, int32_t* capacity, size_t le
     if (needed > INT32_MAX) TextFatal("text of a value exceeds 2 GB");
     newCapacity = INT32_MAX;
   }
-  char* block = static_cast<char*>(VL_REALLOC(*start, static_cast<size_t>(newCapacity)));
-  if (block == nullptr) TextFatal("out of memory while building the text of a value");
+  // A refusal leaves the caller's block as it was, for the caller's scope to free.
+  char* block = MemoryManager_Required(static_cast<char*>(VL_REALLOC(*start, static_cast<size_t>(newCapacity))));
   *start = block;
   *position = block + used;
   *capacity = static_cast<int32_t>(newCapacity);
@@ -143,10 +143,12 @@ void TextReference(char** position, char** start, int32_t* capacity, const RValu
 // or every later top-level string would print quoted and the container as recursive.
 class TextContainerScope {
  public:
+  // The visited set may refuse to grow, which must leave the depths untouched: the destructor
+  // of a scope whose constructor threw never runs.
   explicit TextContainerScope(const void* container) : m_container(container), m_depth(g_TextContainerDepth) {
+    VisitedSet_Add(container);
     ++g_TextContainerDepth;
     ++g_TextNesting;
-    VisitedSet_Add(container);
   }
   TextContainerScope(const TextContainerScope&) = delete;
   TextContainerScope& operator=(const TextContainerScope&) = delete;
@@ -268,8 +270,7 @@ char* TextBuffer::Reserve(int32_t n) {
     // empty buffer gives capacity 1), so the room asked for is always guaranteed.
     if (newCapacity < wanted + 1) newCapacity = wanted + 1;
     if (newCapacity > INT32_MAX) TextFatal("TextBuffer exceeds 2 GB");
-    char* block = static_cast<char*>(VL_ALLOC_RAW(static_cast<size_t>(newCapacity)));
-    if (block == nullptr) TextFatal("out of memory in TextBuffer");
+    char* block = MemoryManager_Required(static_cast<char*>(VL_ALLOC_RAW(static_cast<size_t>(newCapacity))));
     if (data != nullptr) {
       memcpy(block, data, static_cast<size_t>(capacity));
       VL_FREE(data);
@@ -284,8 +285,7 @@ char* TextBuffer::Reserve(int32_t n) {
 
 void TextBuffer::AppendValue(const RValue* v) {
   TextBuilderBlock scratch;
-  scratch.start = static_cast<char*>(VL_ALLOC_RAW(static_cast<size_t>(kTextValueScratchBytes)));
-  if (scratch.start == nullptr) TextFatal("out of memory in TextBuffer");
+  scratch.start = MemoryManager_Required(static_cast<char*>(VL_ALLOC_RAW(static_cast<size_t>(kTextValueScratchBytes))));
   scratch.capacity = kTextValueScratchBytes;
   scratch.start[0] = 0;
   scratch.position = scratch.start;
@@ -318,8 +318,7 @@ void TextBuffer_Free(TextBuffer* buffer) {
 int32_t VisitedSet_Add(const void* p) {
   if (g_VisitedCount == g_VisitedCapacity) {
     int32_t newCapacity = g_VisitedCapacity < kVisitedSetMinCapacity ? kVisitedSetMinCapacity : g_VisitedCapacity * 3 / 2;
-    void* block = VL_REALLOC(g_VisitedItems, static_cast<size_t>(newCapacity) * sizeof(void*));
-    if (block == nullptr) TextFatal("out of memory in the visited set");
+    void* block = MemoryManager_Required(VL_REALLOC(g_VisitedItems, static_cast<size_t>(newCapacity) * sizeof(void*)));
     g_VisitedItems = static_cast<const void**>(block);
     g_VisitedCapacity = newCapacity;
   }

@@ -48,7 +48,9 @@ extern int32_t g_TextContainerDepth;
 // ---- Raw text builder ------------------------------------------------------------------------
 
 // The caller owns three variables: write position, block start and capacity. The block (from the
-// memory manager; start may be null with capacity 0) stays zero-terminated at the position.
+// memory manager; start may be null with capacity 0) stays zero-terminated at the position. A
+// refused allocation throws std::bad_alloc and leaves the block as it was, still the caller's to
+// free: hold it in a TextBuilderBlock.
 void RValue_AppendText(char** position, char** start, int32_t* capacity, const RValue* v);
 void TextBuilder_Append(char** position, char** start, int32_t* capacity, const char* text);
 
@@ -74,7 +76,8 @@ struct TextBuffer {
   int32_t capacity;
   int32_t length;    // without the terminator
 
-  // Room for n more bytes and a terminator; returns data + length.
+  // Room for n more bytes and a terminator; returns data + length. std::bad_alloc when refused,
+  // the buffer as it was (AppendValue too).
   char* Reserve(int32_t n);
   void AppendValue(const RValue* v);
   void AppendInt(int64_t n);

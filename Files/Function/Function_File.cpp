@@ -78,12 +78,9 @@ void F_IniReadString(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVa
     RValue_SetStringCopy(&result, "");
     return;
   }
-  char* start = nullptr;
-  char* position = nullptr;
-  int32_t capacity = 0;
-  RValue_AppendText(&position, &start, &capacity, &args[2]);
-  RValue_SetStringCopy(&result, start != nullptr ? start : "");
-  MemoryManager_Free(start);
+  TextBuilderBlock fallback;
+  fallback.AppendValue(&args[2]);
+  RValue_SetStringCopy(&result, fallback.Text());
 }
 
 void F_IniReadReal(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {

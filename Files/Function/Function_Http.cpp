@@ -23,7 +23,6 @@
 #include "Files/Run/CommandLine.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
-#include "Platform/MemoryManager.h"
 #include "host/http/HostHttp.h"
 
 namespace {
@@ -45,13 +44,9 @@ struct HttpBufferTarget {
 
 std::string Http_Text(RValue* args, int argc, int n) {
   if (n >= argc) return std::string();
-  char* start = nullptr;
-  char* position = nullptr;
-  int32_t capacity = 0;
-  RValue_AppendText(&position, &start, &capacity, &args[n]);
-  std::string text = start != nullptr ? start : "";
-  MemoryManager_Free(start);
-  return text;
+  TextBuilderBlock text;
+  text.AppendValue(&args[n]);
+  return text.Text();
 }
 
 // The common start of the request built-ins; false when the url may not be requested.
@@ -186,12 +181,9 @@ std::string HttpHeadersFromMap(int32_t index, int32_t* length, bool* cookie, boo
     RValue* pair[2] = {&entry->key, &entry->value};
     std::string parts[2];
     for (int i = 0; i < 2; ++i) {
-      char* start = nullptr;
-      char* position = nullptr;
-      int32_t capacity = 0;
-      RValue_AppendText(&position, &start, &capacity, pair[i]);
-      parts[i] = start != nullptr ? start : "";
-      MemoryManager_Free(start);
+      TextBuilderBlock part;
+      part.AppendValue(pair[i]);
+      parts[i] = part.Text();
     }
     if (parts[0].find_first_of("\r\n") != std::string::npos || parts[1].find_first_of("\r\n") != std::string::npos) {
       if (lineBreak != nullptr) *lineBreak = true;

@@ -49,7 +49,6 @@ namespace {
 // The longest text printed in one console call; longer texts go out in pieces of one less.
 constexpr size_t kDebugMessageLineMax = 1024;
 constexpr size_t kDebugMessagePiece = 1023;
-constexpr int32_t kDebugMessageInitialBytes = 256;
 constexpr float kOverlayScaleMin = 0.5f;
 constexpr float kOverlayScaleMax = 4.0f;
 constexpr double kMicrosecondsPerSecond = 1000000.0;
@@ -767,18 +766,13 @@ void Misc_AddRows(const MiscFunctionRow* rows, size_t count) {
 }  // namespace
 
 void DebugMessage_Output(const RValue* value) {
-  char* converted = nullptr;
+  TextBuilderBlock converted;
   const char* text = nullptr;
   if (value->kind == VALUE_STRING) {
     text = RValue_StringOrEmpty(value);
   } else {
-    char* start = MemoryManager_Required(static_cast<char*>(VL_ALLOC_RAW(kDebugMessageInitialBytes)));
-    start[0] = '\0';
-    char* position = start;
-    int32_t capacity = kDebugMessageInitialBytes;
-    RValue_AppendText(&position, &start, &capacity, value);
-    converted = start;
-    text = converted;
+    converted.AppendValue(value);
+    text = converted.Text();
   }
   if (text == nullptr) text = "";
   const size_t length = strlen(text);
@@ -794,7 +788,6 @@ void DebugMessage_Output(const RValue* value) {
     }
     g_ReleaseConsole->Output("%s\n", text + pieces * kDebugMessagePiece);
   }
-  VL_FREE(converted);
   // SEAM (debugger event log): the text is queued there once the log exists.
 }
 

@@ -34,7 +34,6 @@
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Shared.h"
 #include "Files/Support/DS_Tables.h"
-#include "Platform/MemoryManager.h"
 
 JsonConvertState g_JsonState;
 
@@ -561,12 +560,9 @@ json_object* MapToJsonObject(CDS_Map* map) {
     if (RValue_Kind(&entry->key) == VALUE_STRING) {
       name = RValue_StringOrEmpty(&entry->key);
     } else {
-      char* start = nullptr;
-      char* position = nullptr;
-      int32_t capacity = 0;
-      RValue_AppendText(&position, &start, &capacity, &entry->key);
-      name = start != nullptr ? std::string(start) : std::string();
-      MemoryManager_Free(start);
+      TextBuilderBlock key;
+      key.AppendValue(&entry->key);
+      name = key.Text();
     }
     json_object_object_add(object, name.c_str(), ValueToJson(name.c_str(), &entry->value));
   });

@@ -308,23 +308,15 @@ TEST_F(ArrayBuiltinTest, ARefusedPushOfSeveralValuesAddsAllOrNone) {
     for (int i = 1; i <= kPushed; ++i) RValue_InitReal(&args[i], 11 + i);
     RValue result;
     RValue_InitUndefined(&result);
-    bool thrown = false;
-    MemoryManager_RefuseOnThisThreadAfter(refused);
-    try {
-      Function_CallBody(F_array_push, result, nullptr, nullptr, 1 + kPushed, args);
-    } catch (const QnVLSException&) {
-      thrown = true;
-    }
-    const bool came = !MemoryManager_RefusalPending();
-    MemoryManager_RefuseOnThisThreadAfter(-1);
-    if (thrown) {
+    const RefusedCall call = BuiltinKit_CallRefusing(F_array_push, result, 1 + kPushed, args, refused);
+    if (call.thrown) {
       EXPECT_EQ(LastReport().rfind("Memory allocation failed: Attempting to allocate ", 0), 0u) << LastReport();
       EXPECT_EQ(Elements(a.v), twelve);
     } else {
       EXPECT_EQ(LastReport(), "");
       EXPECT_EQ(Elements(a.v), all);
     }
-    if (!came) {
+    if (!call.came) {
       EXPECT_GT(refused, 0);
       break;
     }

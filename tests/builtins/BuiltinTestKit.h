@@ -12,6 +12,7 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "tools/gamefile/Gen8Writer.h"
@@ -131,6 +132,27 @@ struct ReportsThrownAsInAGame {
   ReportsThrownAsInAGame(const ReportsThrownAsInAGame&) = delete;
   ReportsThrownAsInAGame& operator=(const ReportsThrownAsInAGame&) = delete;
 };
+
+// What came of one call of a built-in with an allocation refused.
+struct RefusedCall {
+  bool thrown = false;  // the call threw the script's report
+  bool came = false;    // the refusal was met: the call made more allocations than were let through
+};
+// Runs the built-in through the door a script's call takes, `allowed` of its allocations made and
+// the next one refused.
+inline RefusedCall BuiltinKit_CallRefusing(BuiltinFunction body, RValue& result, int argc, const RValue* args,
+                                           int64_t allowed) {
+  RefusedCall call;
+  MemoryManager_RefuseOnThisThreadAfter(allowed);
+  try {
+    Function_CallBody(body, result, nullptr, nullptr, argc, args);
+  } catch (const QnVLSException&) {
+    call.thrown = true;
+  }
+  call.came = !MemoryManager_RefusalPending();
+  MemoryManager_RefuseOnThisThreadAfter(-1);
+  return call;
+}
 
 // Clears the last report before a test and checks what a case reported.
 class BuiltinTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Code/RValue_Text.h"
 #include "Files/Code/Struct.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Type.h"
@@ -196,6 +197,49 @@ TEST_F(TypeBuiltins, StringOfAValueIsItsTextForm) {
   EXPECT_EQ(ResultText(five.Real(5).Run(F_string)), "5");
   EXPECT_EQ(ResultText(ignored.Real(5).Real(6).Run(F_string)), "5");
   EXPECT_EQ(ResultText(undefinedText.Undefined().Run(F_string)), "undefined");
+}
+
+// Arrays nested as deep as the text form prints, a string at the bottom, and each allocation of
+// `string` refused in turn through the door a script's call takes (the text grows some ten times,
+// the set of containers being printed about as often): the call ends with the allocator's report
+// or answers the whole text, and the text form is left as found, so the same call then prints
+// every level again, the string quoted. A refusal there once ended the process.
+TEST_F(TypeBuiltins, ARefusedTextOfNestedArraysIsTheReportAndLeavesTheTextFormWhole) {
+  ReportsThrownAsInAGame reports;
+  RValue chain;
+  RValue_InitStringCopy(&chain, "s");
+  std::string whole = "\"s\"";
+  for (int32_t level = 0; level < kTextMaxNesting; ++level) {
+    RValue outer;
+    RValue_InitUndefined(&outer);
+    Array_SetElement(&outer, &chain, nullptr, 0);
+    RValue_Free(&chain);
+    chain = outer;
+    whole = "[ " + whole + " ]";
+  }
+  for (int64_t refused = 0;; ++refused) {
+    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+    Error_ClearLast();
+    RValue args[1 + kFunctionStackArgs] = {};
+    RValue_CopyBits(&args[0], &chain);
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(F_string, result, 1, args, refused);
+    if (call.thrown) {
+      EXPECT_EQ(LastReport().rfind("Memory allocation failed: Attempting to allocate ", 0), 0u) << LastReport();
+    } else {
+      EXPECT_EQ(ResultText(result), whole);
+    }
+    RValue_Free(&result);
+    EXPECT_EQ(g_TextContainerDepth, 0);
+    BuiltinCall again;
+    EXPECT_EQ(ResultText(again.Value(chain).Run(F_string)), whole);
+    if (!call.came) {
+      EXPECT_GT(refused, 0);
+      break;
+    }
+  }
+  RValue_Free(&chain);
 }
 
 TEST_F(TypeBuiltins, StringFormatsPlaceholders) {

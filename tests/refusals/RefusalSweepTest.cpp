@@ -173,7 +173,9 @@ struct Row {
   V (*call)();
   // Read unrefused after the call: whether it did what it was asked.
   bool (*done)();
-  // Frees what the call made when it did what it was asked.
+  // Frees what the call made, or puts back the target it changed, when it did what it was asked
+  // (also when it coped with the refusal: a refused request for spare room retried at the exact
+  // size).
   void (*undo)();
 };
 
@@ -206,6 +208,9 @@ void FreeKept(const char* name, const char* destroy) {
 void FreeMade(const char* destroy) { FreeKept(kMade, destroy); }
 
 std::string ArrayText(V a) { return Text(Call("string", std::move(a))); }
+// The array rows' targets in their start state, made again to undo a call that changed them.
+void FiveTexts() { Keep(kTarget, Call("array_create", N(5), S("x"))); }
+void ThreeOnes() { Keep(kTarget, Call("array_create", N(3), N(1))); }
 std::string Count(const char* name, V of) { return std::to_string(Num(Call(name, std::move(of)))); }
 
 // The target data structure rebuilt: destroyed when it exists, made again by `create`.
@@ -316,11 +321,11 @@ const Row kRows[] = {
     {"array_concat", [] { Keep(kTarget, Call("array_create", N(20), S("x"))); }, [] { return ArrayText(Kept(kTarget)); },
      [] { return Call("array_concat", Kept(kTarget), Kept(kTarget)); },
      [] { return Num(Call("array_length", Kept(kMade))) == 40; }, Nothing},
-    {"array_resize", [] { Keep(kTarget, Call("array_create", N(5), S("x"))); }, [] { return ArrayText(Kept(kTarget)); },
+    {"array_resize", FiveTexts, [] { return ArrayText(Kept(kTarget)); },
      [] { return Call("array_resize", Kept(kTarget), N(300)); },
-     [] { return Num(Call("array_length", Kept(kTarget))) == 300; }, Nothing},
-    {"array_push_several", [] { Keep(kTarget, Call("array_create", N(3), N(1))); }, [] { return ArrayText(Kept(kTarget)); },
-     [] { return SeventeenAdded("array_push"); }, [] { return Num(Call("array_length", Kept(kTarget))) == 20; }, Nothing},
+     [] { return Num(Call("array_length", Kept(kTarget))) == 300; }, FiveTexts},
+    {"array_push_several", ThreeOnes, [] { return ArrayText(Kept(kTarget)); }, [] { return SeventeenAdded("array_push"); },
+     [] { return Num(Call("array_length", Kept(kTarget))) == 20; }, ThreeOnes},
 
     // Data structures.
     {"ds_grid_resize",
