@@ -843,10 +843,6 @@ std::string ReadAll(int fd) {
 // Calls that do not yet survive every refusal: each is kept in the table, and skipped here with
 // what it still gets wrong, until it is mended.
 constexpr std::pair<const char*, const char*> kNotYetWhole[] = {
-    {"array_push_several", "a refusal the call recovers from is still reported"},
-    {"array_resize", "a refusal the call recovers from is still reported"},
-    {"string_builtins", "a refusal ends the process"},
-    {"string_of_nested_struct", "a refusal ends the process"},
     {"room_change", "a refused room start leaves a half-made room current"},
 };
 
