@@ -278,6 +278,7 @@ void Child_Init(const std::string& sandbox) {
   setenv("TMPDIR", sandbox.c_str(), 1);
   GameFolders_SetGamePath((sandbox + "/game.win").c_str());
   GameFolders_Reset();
+  BuiltinKit_ForgetSharedPrototypes();
   g_GCHighestReleasedGeneration = -1;
   g_GCCurrentGeneration = kGCOldestGeneration;
   c.global = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);

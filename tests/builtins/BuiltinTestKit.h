@@ -14,9 +14,14 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/ObjectModel.h"
+#include "Files/Code/QnObject.h"
+#include "Files/Code/Struct.h"
 #include "Files/Code/RValue.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/ObjtWriter.h"
+#include "Files/Object/Instance.h"
 #include "Files/Runner/Runner.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Report.h"
@@ -100,6 +105,17 @@ class BuiltinCall {
 inline std::string ResultText(const RValue& v) {
   if (RValue_Kind(&v) != VALUE_STRING || v.pRefString == nullptr || v.pRefString->text == nullptr) return "<not a string>";
   return v.pRefString->text;
+}
+
+// For a fixture that makes a world of its own (a new global object and roots): a test that ran
+// before may have made the shared prototypes, rooted in its own container; the new roots do not
+// hold them, and the first collection would free them under the pointers that name them.
+inline void BuiltinKit_ForgetSharedPrototypes() {
+  g_StructPrototype = nullptr;
+  g_PlainStructRoot = nullptr;
+  g_MethodPrototype = nullptr;
+  Instance_ForgetPrototype();
+  NativeClass_ForgetPrototypes();
 }
 
 // The image of a game with one object (index 0) and no code, for a fixture to load.

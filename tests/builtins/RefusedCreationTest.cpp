@@ -46,6 +46,7 @@ struct Game {
   CRoom* room = nullptr;
 
   Game() {
+    BuiltinKit_ForgetSharedPrototypes();
     g_GCHighestReleasedGeneration = -1;
     g_GCCurrentGeneration = kGCOldestGeneration;
     g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
