@@ -414,15 +414,14 @@ void InstanceRTree_FlushDirty() {
 void InstanceRTree_Clear() {
   CollisionState& st = Collision_State();
   Tree_DestroyAll();
-  for (RTree*& t : st.trees) t = new RTree;
   st.dirty.Clear();
   st.candidates.Clear();
 }
 
 void InstanceRTree_Rebuild(bool clearQueryTargets) {
   CollisionState& st = Collision_State();
+  // The trees are made again on first use: a room start does not stop part-way for them.
   Tree_DestroyAll();
-  for (RTree*& t : st.trees) t = new RTree;
   if (CurrentRoom == nullptr) return;
   if (clearQueryTargets) Object_ForEach([](CObject* o) { o->flags &= ~kObjectFlagInCollisionTree; });
   for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) {

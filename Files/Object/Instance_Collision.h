@@ -78,7 +78,8 @@ InstanceLinkList& InstanceRTree_CandidateList();
 void InstanceRTree_FlushDirty();
 // Drops every tree (the instances' in-tree bits are the caller's).
 void InstanceRTree_Clear();
-// New empty trees, filled again from the current room's instances.
+// Drops every tree (each is made again on first use) and queues the current room's instances
+// to fill them again.
 void InstanceRTree_Rebuild(bool clearQueryTargets);
 // Whether the instance belongs in its space's tree (object flags, solidity, every-object switch;
 // never a managed instance while a rollback game runs).

@@ -408,8 +408,10 @@ void CCameraManager::UpdateViewCameras() {
 CInstance* CCameraManager::ScriptInstance() {
   CameraTable& t = Camera_Table();
   if (t.scriptInstance == nullptr) {
-    t.scriptInstance = new CInstance(0.0f, 0.0f, 0, g_InternalObjectIndex, false);
-    GC_AddRoot(t.scriptInstance);
+    // Kept only once it is a root: a refused root leaves the new instance to the collector.
+    CInstance* made = new CInstance(0.0f, 0.0f, 0, g_InternalObjectIndex, false);
+    GC_AddRoot(made);
+    t.scriptInstance = made;
   }
   return t.scriptInstance;
 }

@@ -7,6 +7,7 @@
 #include "Files/Particle/Effect_Manager.h"
 #include "Files/Run/Run_Window.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Time/TimeSource.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
 int32_t Run_PendingRoom = kPendingRoomNone;
@@ -69,8 +71,14 @@ void Run_ResetKept() {
   kept.layerNames.clear();
   kept.instances.shrink_to_fit();
   kept.layerNames.shrink_to_fit();
-  kept.instances.reserve(kKeptInitialCapacity);
-  kept.layerNames.reserve(kKeptInitialCapacity);
+  // Room ahead of need: refused, the lists grow as instances are kept (a room end must not stop
+  // part-way for it).
+  try {
+    CQuietRefusalScope quiet;
+    kept.instances.reserve(kKeptInitialCapacity);
+    kept.layerNames.reserve(kKeptInitialCapacity);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // The current event that running creation code reports, put back however the code ends.
@@ -315,20 +323,13 @@ void Run_FreeAllInstances() {
 
 // ---- Rooms ------------------------------------------------------------------------------------------
 
-void Run_RoomStart(int32_t index, bool first) {
-  Run_PendingRoom = kPendingRoomNone;
-  if (first) IO_Clear();
-  Effect_Clear();
-  if (index >= RoomTable_Length()) RoomTable_SetLength(index + 1);
-  Run_PreviousRoomIndex = Run_CurrentRoomIndex;
-  Run_CurrentRoomIndex = index;
-  CRoom* room = RoomTable_Get(index);
-  const bool isNew = room == nullptr;
-  if (!isNew) {
-    Room_SetCurrent(room);
-    Run_ResumeRoom(room);
-  } else {
-    room = new CRoom;
+namespace {
+
+// Makes the live copy of a room that is not kept and lists it as the current room; a refusal
+// while it is made takes the half-made copy out of the table again and frees it.
+CRoom* Run_MakeRoom(int32_t index) {
+  CRoom* room = new CRoom;
+  try {
     room->index = index;
     RoomTable_Set(index, room);
     Room_SetCurrent(room);
@@ -336,6 +337,47 @@ void Run_RoomStart(int32_t index, bool first) {
       room->name = Room_Name(index);
       CRoom::CopyFrom(room, source, false, true);
     }
+  } catch (...) {
+    if (RoomTable_Get(index) == room) RoomTable_Set(index, nullptr);
+    if (CurrentRoom == room) Room_SetCurrent(nullptr);
+    room->ReleaseInstances();
+    delete room;
+    throw;
+  }
+  return room;
+}
+
+}  // namespace
+
+void Run_RoomStart(int32_t index, bool first) {
+  Run_PendingRoom = kPendingRoomNone;
+  if (first) IO_Clear();
+  Effect_Clear();
+  // The room table's length, the cameras' script instance and the live copy of a room not kept
+  // are made before the room's start goes on: a refusal there comes after the room before has
+  // ended, and leaves no room current rather than part of one (the copy is taken back). The change
+  // stays pending, so that the next frame makes the room whole; the first room's start runs the
+  // Game Start event with it and is not retried.
+  const int32_t endedIndex = Run_CurrentRoomIndex, previousIndex = Run_PreviousRoomIndex;
+  CRoom* room = nullptr;
+  bool isNew = false;
+  try {
+    if (index >= RoomTable_Length()) RoomTable_SetLength(index + 1);
+    CCameraManager::ScriptInstance();
+    Run_PreviousRoomIndex = Run_CurrentRoomIndex;
+    Run_CurrentRoomIndex = index;
+    room = RoomTable_Get(index);
+    isNew = room == nullptr;
+    if (isNew) room = Run_MakeRoom(index);
+  } catch (...) {
+    Run_CurrentRoomIndex = endedIndex;
+    Run_PreviousRoomIndex = previousIndex;
+    if (!first) Run_PendingRoom = index;
+    throw;
+  }
+  if (!isNew) {
+    Room_SetCurrent(room);
+    Run_ResumeRoom(room);
   }
   CLayerManager::RestoreHeldLayers(room);
   CCameraManager::StartRoom();

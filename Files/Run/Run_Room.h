@@ -44,6 +44,9 @@ bool Run_HandlePendingRoom();
 // Start of the game at the end of start-up: enters the first room and readies the frame clock.
 void Run_Start();
 void Run_StartGame(bool restart);
+// A refusal before the room is made leaves no room current and, after the first room, the change
+// pending for the next frame; the report is raised at the frame's door (where, uncaught, it ends
+// the game).
 void Run_RoomStart(int32_t index, bool first);
 void Run_RoomEnd(bool gameEnd);
 void Run_RoomSwitch(int32_t index);

@@ -5,7 +5,9 @@
 //     code catches a script error, or shown from the queue), or copes and does what it was asked;
 //     no C++ exception leaves it, nothing crashes and the sanitizers report nothing;
 //   - the heap check holds through a full collection;
-//   - the call's target reads as it did before the call (the call's own result aside);
+//   - the call's target reads as it did before the call (the call's own result aside); a room
+//     change refused once the room before has ended reads, after the game's next frame, as the
+//     unrefused change leaves it;
 //   - the same call, unrefused, succeeds.
 // The refusal reaches the engine's pools of records too (layers, their elements, objects and value
 // slots): a take from one counts as an allocation, refused as the pool's next chunk would be.
@@ -28,7 +30,6 @@
 #include <fstream>
 #include <new>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,11 @@ struct Row {
   // (also when it coped with the refusal: a refused request for spare room retried at the exact
   // size).
   void (*undo)();
+  // For a call that cannot put its target back once it is under way (a room change: the room
+  // before has ended when the next one's start is refused), what the game runs next (its next
+  // frame). After a refusal it runs, and the target must read as before the call or as after the
+  // unrefused call: untouched or made whole, never in part.
+  void (*settle)() = nullptr;
 };
 
 void Nothing() {}
@@ -498,7 +504,8 @@ const Row kRows[] = {
      [] {
        Call("room_goto", N(0));
        RunFrame();
-     }},
+     },
+     RunFrame},
     {"layer_create", Nothing, LayerCount, [] { return Call("layer_create", N(50), S("sweep_layer")); }, MadeSomething,
      [] { FreeMade("layer_destroy"); }},
     {"layer_sprite_create", [] { TargetLayer(60); }, ElementCount,
@@ -723,6 +730,8 @@ void RunRow(const Row& row) {
     Fail("the call fails unrefused: %s", plain.message.c_str());
     return;
   }
+  std::string whole;
+  if (row.settle != nullptr) Step([&] { whole = row.state(); });
   Undo(row);
   int64_t refused = 0;
   for (; refused < kMostRefusals; ++refused) {
@@ -748,12 +757,16 @@ void RunRow(const Row& row) {
       Fail("%sthe call failed without the report (it said \"%s\")", at.c_str(), go.message.c_str());
     }
     if (go.did) Undo(row);
+    if (row.settle != nullptr && !go.did) {
+      Go settled = Step(row.settle);
+      if (settled.thrown || settled.escaped) Fail("%swhat the game runs next failed: %s", at.c_str(), settled.message.c_str());
+    }
     Collect();
     std::string after;
     Go read = Step([&] { after = row.state(); });
     if (read.thrown || read.escaped) {
       Fail("%sthe target can no longer be read: %s", at.c_str(), read.message.c_str());
-    } else if (after != before) {
+    } else if (after != before && (row.settle == nullptr || after != whole)) {
       Fail("%sthe target changed: \"%s\" became \"%s\"", at.c_str(), before.c_str(), after.c_str());
     }
     Go again = Swept(row, -1, &came);
@@ -840,17 +853,8 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-// Calls that do not yet survive every refusal: each is kept in the table, and skipped here with
-// what it still gets wrong, until it is mended.
-constexpr std::pair<const char*, const char*> kNotYetWhole[] = {
-    {"room_change", "a refused room start leaves a half-made room current"},
-};
-
 TEST_P(RefusalSweep, EachRefusedAllocationFailsOnlyItsOwnCall) {
   const Row& row = GetParam();
-  for (const auto& [name, why] : kNotYetWhole) {
-    if (std::string_view(name) == row.name) GTEST_SKIP() << why;
-  }
   const fs::path folder = folder_ / row.name;
   fs::create_directories(folder);
   // The font in a folder of the game's own: a bare name would be looked for in the system's fonts.
