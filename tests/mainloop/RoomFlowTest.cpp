@@ -108,6 +108,28 @@ TEST_F(MainLoopTest, RoomInstanceIdsParseBackAndAreNeverGivenToAnotherInstance) 
   EXPECT_EQ(Call("instance_create_depth", {5, 5, 0, 1}), 100004);
 }
 
+// An assigned room holds its source's records, not live instances: they are made, Create events
+// and all, when the room is entered, as for any other room.
+TEST_F(MainLoopTest, AssignedRoomMakesItsInstancesOnlyWhenEntered) {
+  StartGame({Obj("oController"), Obj("oWall", -1, {ObjtEvent{kEventCreate, 0, Logs("wall create")}})});
+  AddRoom({0});
+  AddRoom({1, 1});
+  Run_Start();
+  const int32_t assigned = static_cast<int32_t>(Call("room_add", {}));
+  Call("room_assign", {static_cast<double>(assigned), 1});
+  EXPECT_EQ(Call("instance_number", {1}), 0);
+  EXPECT_EQ(Call("instance_number", {0}), 1);
+  EXPECT_TRUE(log_.empty());
+
+  Call("room_goto", {static_cast<double>(assigned)});
+  Run_Frame();
+  ASSERT_EQ(Run_CurrentRoomIndex, assigned);
+  EXPECT_EQ(Call("instance_number", {1}), 2);
+  EXPECT_EQ(CurrentRoom->activeCount, 2);
+  EXPECT_EQ(log_, (Log{"wall create", "wall create"}));
+  EXPECT_EQ(Call("instance_exists", {100100}), 1);
+}
+
 TEST_F(MainLoopTest, RevisitedPersistentRoomResumesWithoutCreatingAgain) {
   const int32_t step = Code([](CInstance* self, QnObjectBase*) { self->x += 1.0f; });
   StartGame({Obj("oCounter", -1, {ObjtEvent{kEventCreate, 0, Logs("create")}, ObjtEvent{kEventStep, 0, step}}),
