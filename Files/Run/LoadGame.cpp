@@ -572,6 +572,15 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   return result;
 }
 
+bool LoadGame_HasHeader() {
+  for (const GameFileChunk& chunk : g_load.chunks) {
+    const uint32_t tag = chunk.tag;
+    if (chunk.size != 0 && (tag == GameFile_Tag("GEN7") || tag == GameFile_Tag("GEN8") || tag == GameFile_Tag("GENL")))
+      return true;
+  }
+  return false;
+}
+
 bool LoadGameData() {
   g_StartupConsole->Output("LoadGameData()\n");
   return ProcessChunks(g_load.image, g_load.imageSize);

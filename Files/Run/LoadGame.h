@@ -49,6 +49,9 @@ struct LoadGameState {
 
 const LoadGameState& LoadGame_State();
 
+// Whether the checked image holds a non-empty header chunk ("GEN7", "GEN8" or "GENL").
+bool LoadGame_HasHeader();
+
 // Text of string i of the STRG list, or null when i is out of range.
 const char* LoadGame_String(uint32_t index);
 // Offset of code entry i of the CODE list (0: none), or 0 when out of range.

@@ -2,6 +2,7 @@
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Particle/Particle_System.h"
+#include "Files/Room/Room.h"
 #include "Files/Room/View_Mapping.h"
 
 #include <dirent.h>
@@ -211,6 +212,16 @@ bool Startup_DoTheWork() {
   }
   // A quit request ended the wait for the debugger: the run ends as a closed window ends it.
   if (g_Debugger.quitWhileWaiting) return false;
+  // A file that reads cleanly may still hold no game: without a header nothing sets the window or
+  // the room order, and without rooms there is nothing to enter.
+  if (!LoadGame_HasHeader()) {
+    Runner_FailStartup("The game could not be started: its data file has no header chunk.");
+    return false;
+  }
+  if (RoomOrder_Count() == 0) {
+    Runner_FailStartup("The game could not be started: its data file has no rooms.");
+    return false;
+  }
   g_ReleaseConsole->Output("Run_Start\n");
   Run_Start();
   Audio_PostSystemStatusEvent();
