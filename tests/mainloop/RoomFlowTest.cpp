@@ -453,6 +453,7 @@ TEST_F(MainLoopTest, ProfileReportOfABareNameIsWrittenToAFreshSaveAreaAndTimesEv
   const char* dataHome = getenv("XDG_DATA_HOME");
   const std::string oldDataHome = dataHome != nullptr ? dataHome : "";
   setenv("XDG_DATA_HOME", (dir / "fresh").c_str(), 1);
+  GameFolders_Reset();  // an earlier game of the process may have fixed its save area
   GameFolders_SetGamePath((dir / "data.win").c_str());
   LoadSave_SetWorkingDirectory((dir / "data.win").c_str());
   const int32_t step = Code([](CInstance* self, QnObjectBase*) { self->x += 1.0f; });
