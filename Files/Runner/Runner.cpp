@@ -169,6 +169,10 @@ bool Startup_LoadGame() {
   TextureLoadManager_CreateLock();
   MemoryManager_EnablePools();
   GameHeader_SetInAWindow(g_CommandLine.inAWindow);
+  if (g_RunnerGamePath.empty() && g_CommandLine.gameFileGiven) {
+    Runner_FailStartup("No game to run: the -game option names no file.");
+    return false;
+  }
   if (g_RunnerGamePath.empty()) {
     // There is no file chooser on this platform, and -headless would not show one anyway.
     Runner_FailStartup(g_CommandLine.headless
@@ -179,7 +183,10 @@ bool Startup_LoadGame() {
   }
   if (!RunnerLoadGame(g_RunnerGamePath.c_str(), g_CommandLine.headless)) {
     // The loader has written why on the release console; the box repeats it for the player.
-    if (!g_CommandLine.headless) ShowErrorMessageBox(("Unable to find game!!: " + g_RunnerGamePath).c_str());
+    const std::string& why = LoadGame_State().unreadable;
+    if (!g_CommandLine.headless)
+      ShowErrorMessageBox((why.empty() ? "Unable to find game!!: " + g_RunnerGamePath
+                                       : "Unable to read game!!: " + g_RunnerGamePath + ": " + why).c_str());
     g_ExitCode = 1;
     return false;
   }

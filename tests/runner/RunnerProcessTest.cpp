@@ -166,6 +166,28 @@ TEST_F(RunnerProcessTest, GameThatCannotBeLoadedExitsOne) {
   }
 }
 
+// A game file that is there but cannot be played is named as found, with what is wrong with it; a
+// -game that names nothing says so, even with a data.win beside the program.
+TEST_F(RunnerProcessTest, AGameFileThatIsThereButCannotBeReadSaysWhy) {
+  fs::create_directory(dir_ / "folder.win");
+  WriteFile(dir_ / "empty.win", {});
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  for (const Case& c : {Case{"folder.win", ": it is a folder"}, Case{"empty.win", ": it is empty"},
+                        Case{"missing.win", "Unable to find game!!: "}}) {
+    const RunResult r = Run({"-game", c.name});
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.name << "\n" << r.out << r.err;
+    if (std::string(c.name) != "missing.win") EXPECT_EQ((r.out + r.err).find("Unable to find game"), std::string::npos);
+  }
+  WriteFile(dir_ / "data.win", MinimalGame());
+  const RunResult r = Run({"-headless", "-game", ""});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("No game to run: the -game option names no file.\n"), std::string::npos) << r.out;
+}
+
 // A file that reads cleanly but holds no game is refused by name, not started as an empty window.
 TEST_F(RunnerProcessTest, DataFileWithoutAHeaderOrRoomsIsRefusedWithExitOne) {
   gamefile::GameFileWriter noHeader;
