@@ -150,6 +150,12 @@ bool Debug_StartServer(int32_t port, bool wait) {
 
 bool Debug_StartFromCommandLine() {
   if (!g_CommandLine.debugServerGiven) return true;
+  const std::string& text = g_CommandLine.debugServerPortText;
+  if (!text.empty() && text.find_first_not_of("0123456789") != std::string::npos) {
+    // Read as a number it would be 0, and the report would name a port nobody gave.
+    g_ReleaseConsole->Output("Debug server: \"%s\" is not a port number\n", text.c_str());
+    return false;
+  }
   if (Debug_GetServer() == nullptr) return Debug_StartServer(g_CommandLine.debugServerPort, g_CommandLine.debugWait);
   // A later run in the same process (-exit, a restart) keeps the server the tool is talking to,
   // and, while no tool is, announces itself as the first run did.

@@ -99,11 +99,13 @@ void Profiler::Init(const char* dumpPath, int32_t intervalSeconds) {
   g_ProfilerActive = false;
   g_ProfilerPreviousOverhead = 0;
   dumpPath_.clear();
+  dumpInSaveArea_ = false;
   if (dumpToFile_) {
     collecting_ = true;
     const std::string given = dumpPath;
     if (given.find_first_of("/\\") == std::string::npos) {
       dumpPath_ = LoadSave_SavePathOf(dumpPath);
+      dumpInSaveArea_ = true;
     } else {
       dumpPath_ = given;
     }
@@ -247,6 +249,9 @@ std::string Profiler::EntryName(uint32_t id) const {
 }
 
 void Profiler::Dump() {
+  // A fresh save area has no folder yet; the report is written there as any save file is. A path
+  // the user named is opened as it is.
+  if (dumpInSaveArea_) EnsureFolderForFile(dumpPath_.c_str());
   FILE* file = LoadSave_OpenFileUtf8(dumpPath_.c_str(), "w");
   g_DebugConsole->Output("Dumping profile data to %s", dumpPath_.c_str());
   if (file == nullptr) {

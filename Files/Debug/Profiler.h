@@ -115,6 +115,7 @@ class Profiler {
   bool inFrame_ = false;
   bool dumpToFile_ = false;
   std::string dumpPath_;
+  bool dumpInSaveArea_ = false;  // the path was a bare name placed in the save area
   int64_t lastDumpTime_ = 0;
   std::vector<std::string> codeNames_;
   bool codeNamesBuilt_ = false;
@@ -130,6 +131,24 @@ class Profiler {
 };
 
 extern Profiler g_Profiler;
+
+// Times one engine section for the scope while a frame is measured; nothing is read while it is
+// not. The section is popped however the scope ends, so a script error thrown out of an event
+// leaves the call tree balanced.
+class ProfilerZone {
+ public:
+  explicit ProfilerZone(int32_t section) : on_(g_ProfilerActive) {
+    if (on_) g_Profiler.Push(kProfileSection, section);
+  }
+  ~ProfilerZone() {
+    if (on_ && g_ProfilerActive) g_Profiler.Pop();
+  }
+  ProfilerZone(const ProfilerZone&) = delete;
+  ProfilerZone& operator=(const ProfilerZone&) = delete;
+
+ private:
+  bool on_;
+};
 
 // The name of an engine section, "" outside the table.
 const char* Profiler_SectionName(int32_t section);

@@ -227,12 +227,14 @@ void ExtnPassBindFile(const CExtensionFile& file) {
     s.idCallKind[static_cast<size_t>(f->id)] = file.kind == kExtensionRecordedOnly ? kExtensionRecordedOnly : kExtensionCallable;
   }
   if (module == nullptr) return;
+  // The entry point is looked up, not bound: a bound record would have an index that
+  // external_call reaches, and calling it without its table ends the process.
   for (const char* name : kExtInitialiseNames) {
-    const int32_t index = ExternalFunction_Bind(module, path, name, kExternalCallPlain, 0, nullptr, false);
-    if (index < 0) continue;
+    void* entry = HostLibrary_Symbol(module, name);
+    if (entry == nullptr) continue;
     QnRunnerInterface table;
     Extension_FillRunnerInterface(&table);
-    reinterpret_cast<ExtnInitialiseEntry>(s.bound[static_cast<size_t>(index)]->entry)(&table, sizeof table);
+    reinterpret_cast<ExtnInitialiseEntry>(entry)(&table, sizeof table);
     break;
   }
 }

@@ -1,6 +1,7 @@
 // IO_EventPass: the keyboard and mouse event passes (see the header).
 #include "Files/IO/IO_EventPass.h"
 
+#include "Files/Debug/Profiler.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventPass.h"
 #include "Files/Room/Camera.h"
@@ -148,7 +149,7 @@ void PerformKeyboardEvents() {
 }
 
 void PerformMouseEvents() {
-  // SEAM (profiler): the pass is timed as entry kind 6, index 9 while profiling is on.
+  const ProfilerZone zone(kSectionHandleMouse);
   if (g_EventPassHooks.windowVisible != nullptr && !g_EventPassHooks.windowVisible()) return;
   if (g_EventPassHooks.overlayWantsMouse != nullptr && g_EventPassHooks.overlayWantsMouse()) return;
   if (g_EventPassHooks.gestureUpdate != nullptr) g_EventPassHooks.gestureUpdate();

@@ -252,7 +252,13 @@ void IO_Shutdown() {
 void IO_Update() {
   ++g_Input.updateCount;
   IO_ClearVisibleEdges();
-  if (!IO_PlaybackFileFrame()) {
+  if (IO_PlaybackFileFrame()) {
+    // The played frame holds the window mouse, not the devices: the mouse's device goes where the
+    // recorded mouse went, as the window input would have put it, so a replayed aim or click lands
+    // where the player made it.
+    g_Input.deviceX[0] = g_Input.mouseX;
+    g_Input.deviceY[0] = g_Input.mouseY;
+  } else {
     IO_ApplyWindowInput();
     IO_MeasureMouseMovement();
     if (g_IOHooks.gamepadUpdate != nullptr) g_IOHooks.gamepadUpdate();

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Object/Event.h"
 #include "Files/Room/Camera.h"
@@ -318,9 +319,13 @@ void EventPass_PerformListed(int32_t type, int32_t subtype) {
                  [&](CInstance* instance) { PerformEventCatching(instance, instance, type, subtype); });
 }
 
-void PerformStepEvent(int32_t kind) { EventPass_PerformListed(kEventStep, kind); }
+void PerformStepEvent(int32_t kind) {
+  const ProfilerZone zone(kSectionHandleStep);
+  EventPass_PerformListed(kEventStep, kind);
+}
 
 void PerformAlarmEvents() {
+  const ProfilerZone zone(kSectionHandleAlarm);
   const int64_t stamp = EventPass_TakeStamp();
   for (int32_t a = 0; a < kAlarmCount; ++a) {
     EventPass_Walk(kEventAlarm, a, stamp, kPassSkipFlags, [&](CInstance* instance) {
@@ -331,6 +336,7 @@ void PerformAlarmEvents() {
 }
 
 void PerformBoundaryEvents() {
+  const ProfilerZone zone(kSectionHandleOther);
   CRoom* room = CurrentRoom;
   if (room == nullptr) return;
   Boundary_OutsideRoom(room);

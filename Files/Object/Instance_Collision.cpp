@@ -6,6 +6,7 @@
 
 #include "Files/Animation/Skeleton.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Object/Object.h"
 #include "Files/Option/Option.h"
 #include "Files/Sprite/Sprite.h"
@@ -182,6 +183,7 @@ void CInstance::GetOrientedBox(OrientedBox* out) {
 // ---- Bounding box ------------------------------------------------------------------------------------
 
 void CInstance::ComputeBoundingBox(bool updateTree) {
+  const ProfilerZone zone(kSectionComputeBoundingBox);
   const float oldL = bbox_left, oldT = bbox_top, oldR = bbox_right, oldB = bbox_bottom;
   const CSprite* s = Instance_CollisionSprite(this);
   const bool integer = Collision_IntegerBoxes();
@@ -397,6 +399,7 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
 }
 
 bool CInstance::CollisionInstance(CInstance* other, bool refresh) {
+  const ProfilerZone zone(kSectionCollisionInstance);
   if (other == this || other == nullptr) return false;
   if ((instFlags & (kInstanceDestroyed | kInstanceDestroyDeferred)) != 0 ||
       (other->instFlags & (kInstanceDestroyed | kInstanceDestroyDeferred)) != 0) {

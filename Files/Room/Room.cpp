@@ -442,7 +442,9 @@ bool Room_Assign(int32_t index, int32_t source) {
   CRoom* from = Room_Get(source);
   if (!Room_Exists(index) || from == nullptr) return false;
   auto* room = new CRoom;
-  CRoom::CopyFrom(room, from, false, true);
+  // A template holds records, never live instances: the room's instances are made from the records
+  // when it is entered, as for any other room. Made here they would live in no room the game is in.
+  CRoom::CopyFrom(room, from, false, false);
   room->index = index;
   room->origin = room;
   room->name = Room_Templates().names[static_cast<size_t>(index)];

@@ -129,6 +129,7 @@ int32_t CmdLine_ApplyValued(const std::string& t, int32_t at, const char* text) 
   } else if (t == "-debugserver") {
     f.debugServerGiven = true;
     f.debugServerPort = CmdLine_Decimal(value);
+    f.debugServerPortText = value;
   } else if (t == "-monitor") {
     if (value == "span") {
       f.monitorMode = kMonitorSpan;

@@ -72,6 +72,7 @@ struct CommandLineFlags {
   // -debugwait: the game's start waits until the tool has connected.
   bool debugServerGiven = false;
   int32_t debugServerPort = 0;
+  std::string debugServerPortText;  // the port as given, for a report that names what was wrong
   bool debugWait = false;
 };
 

@@ -7,9 +7,13 @@
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/Run_Dialogs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 
@@ -367,6 +371,19 @@ bool File_ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
   return ok;
 }
 
+// Why a file that could not be read whole cannot be; empty when it does not exist at all.
+std::string File_WhyUnreadable(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? "" : strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "it is a folder";
+  if (!S_ISREG(info.st_mode)) return "it is not a file";
+  if (info.st_size == 0) return "it is empty";
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return strerror(errno);
+  fclose(f);
+  return "it could not be read whole";
+}
+
 // The part of a path before its last slash, else before its last backslash; empty without either.
 size_t Path_LastSeparator(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -500,11 +517,15 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
   }
   if (g_load.image == nullptr) {
     const auto start = std::chrono::steady_clock::now();
-    if (File_ReadWhole(readPath.empty() ? path : readPath, &g_imageStore)) {
+    const std::string& from = readPath.empty() ? path : readPath;
+    if (File_ReadWhole(from, &g_imageStore) && !g_imageStore.empty()) {
       g_StartupConsole->Output("Loaded File %s(%d)\n", path.c_str(), static_cast<int>(g_imageStore.size()));
       Image_Adopt(g_imageStore.data(), static_cast<uint32_t>(g_imageStore.size()));
     } else {
       g_imageStore.clear();
+      // A folder or other non-file at the path is not "in the bundle": look at the path named too.
+      g_load.unreadable = File_WhyUnreadable(from);
+      if (g_load.unreadable.empty() && from != path) g_load.unreadable = File_WhyUnreadable(path);
       g_ReleaseConsole->Output("FAILED to load File %s\n", path.c_str());
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -512,7 +533,9 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
   }
   if (g_load.image == nullptr) {
     char text[kUnableToFindBytes];
-    snprintf(text, sizeof text, "Unable to find game!!: %s", path.c_str());
+    // A file that is there but cannot be played is named as found, with what is wrong with it.
+    if (g_load.unreadable.empty()) snprintf(text, sizeof text, "Unable to find game!!: %s", path.c_str());
+    else snprintf(text, sizeof text, "Unable to read game!!: %s: %s", path.c_str(), g_load.unreadable.c_str());
     // SEAM (shell): shown in the error message box once it exists.
     g_ReleaseConsole->Output("%s\n", text);
     return false;
@@ -570,6 +593,15 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   CompiledLink_AfterChunks();
   // SEAM (script execution): new objects go to generation 0 again.
   return result;
+}
+
+bool LoadGame_HasHeader() {
+  for (const GameFileChunk& chunk : g_load.chunks) {
+    const uint32_t tag = chunk.tag;
+    if (chunk.size != 0 && (tag == GameFile_Tag("GEN7") || tag == GameFile_Tag("GEN8") || tag == GameFile_Tag("GENL")))
+      return true;
+  }
+  return false;
 }
 
 bool LoadGameData() {

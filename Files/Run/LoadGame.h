@@ -27,6 +27,7 @@ struct LoadGameState {
   std::vector<GameFileChunk> chunks;   // of the checked image, in file order
   std::vector<GameFileSpan> bytecode;  // of the checked image: the only bytes loading patches
   uint32_t version = 0;                // bytecode version the checks read the layouts with
+  std::string unreadable;              // why a game file that is there could not be read; empty: none
 
   const uint8_t* strings = nullptr;    // STRG: offsets of the strings' length words
   uint32_t stringCount = 0;
@@ -48,6 +49,9 @@ struct LoadGameState {
 };
 
 const LoadGameState& LoadGame_State();
+
+// Whether the checked image holds a non-empty header chunk ("GEN7", "GEN8" or "GENL").
+bool LoadGame_HasHeader();
 
 // Text of string i of the STRG list, or null when i is out of range.
 const char* LoadGame_String(uint32_t index);

@@ -226,7 +226,10 @@ void Run_Update() {
   PerformAsyncEvents();
   if (Step_FlushStops()) return;
   if (CurrentRoom == nullptr || CurrentRoom->physicsWorld == nullptr) {
-    HandleCollision();
+    {
+      const ProfilerZone zone(kSectionHandleCollision);
+      HandleCollision();
+    }
     if (Step_FlushStops()) return;
   }
   Sequence_PerformEvent(CurrentRoom, kEventStep, kStepEnd);

@@ -2,6 +2,7 @@
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Particle/Particle_System.h"
+#include "Files/Room/Room.h"
 #include "Files/Room/View_Mapping.h"
 
 #include <dirent.h>
@@ -168,6 +169,10 @@ bool Startup_LoadGame() {
   TextureLoadManager_CreateLock();
   MemoryManager_EnablePools();
   GameHeader_SetInAWindow(g_CommandLine.inAWindow);
+  if (g_RunnerGamePath.empty() && g_CommandLine.gameFileGiven) {
+    Runner_FailStartup("No game to run: the -game option names no file.");
+    return false;
+  }
   if (g_RunnerGamePath.empty()) {
     // There is no file chooser on this platform, and -headless would not show one anyway.
     Runner_FailStartup(g_CommandLine.headless
@@ -178,7 +183,10 @@ bool Startup_LoadGame() {
   }
   if (!RunnerLoadGame(g_RunnerGamePath.c_str(), g_CommandLine.headless)) {
     // The loader has written why on the release console; the box repeats it for the player.
-    if (!g_CommandLine.headless) ShowErrorMessageBox(("Unable to find game!!: " + g_RunnerGamePath).c_str());
+    const std::string& why = LoadGame_State().unreadable;
+    if (!g_CommandLine.headless)
+      ShowErrorMessageBox((why.empty() ? "Unable to find game!!: " + g_RunnerGamePath
+                                       : "Unable to read game!!: " + g_RunnerGamePath + ": " + why).c_str());
     g_ExitCode = 1;
     return false;
   }
@@ -211,6 +219,16 @@ bool Startup_DoTheWork() {
   }
   // A quit request ended the wait for the debugger: the run ends as a closed window ends it.
   if (g_Debugger.quitWhileWaiting) return false;
+  // A file that reads cleanly may still hold no game: without a header nothing sets the window or
+  // the room order, and without rooms there is nothing to enter.
+  if (!LoadGame_HasHeader()) {
+    Runner_FailStartup("The game could not be started: its data file has no header chunk.");
+    return false;
+  }
+  if (RoomOrder_Count() == 0) {
+    Runner_FailStartup("The game could not be started: its data file has no rooms.");
+    return false;
+  }
   g_ReleaseConsole->Output("Run_Start\n");
   Run_Start();
   Audio_PostSystemStatusEvent();

@@ -28,6 +28,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_CommandInstance.h"
+#include "Files/Sequence/SequenceManager.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/UI/FlexNode.h"
 #include "Files/UI/UILayer.h"
@@ -156,7 +157,7 @@ UILayerElement* UIElement_FromStruct(QnObjectBase* object) {
                                : static_cast<UILayerGraphic*>(new UILayerSequenceGraphic());
     const char* prefix = sprite ? "sprite" : "sequence";
     e->assetIndex = sprite ? r.Asset("spriteIndex", kRefTypeSprite, Sprite_Count(), nullptr)
-                           : r.Asset("sequenceIndex", kRefTypeSequence, INT32_MAX, nullptr);
+                           : r.Asset("sequenceIndex", kRefTypeSequence, 0, Sequence_Exists);
     UIElement_ReadCommon(&r, e, prefix);
     const std::string p(prefix);
     r.Float((p + "ImageSpeed").c_str(), &e->imageSpeed);
@@ -228,8 +229,9 @@ void UIElement_AnchoredPosition(const UIRect& rect, float ox, float oy, int32_t 
   float ax = 0, ay = 0;
   if (anchor >= 0 && anchor < kOriginCustom) {
     const int32_t column = anchor % 3, row = anchor / 3;
-    ax = column == 0 ? rect.left : column == 2 ? rect.right : (rect.left + rect.right) / 2;
-    ay = row == 0 ? rect.top : row == 2 ? rect.bottom : (rect.top + rect.bottom) / 2;
+    // The centre counts the right and bottom edges' own pixels: a 50-pixel span centres at 25.
+    ax = column == 0 ? rect.left : column == 2 ? rect.right : rect.left + (rect.right - rect.left + 1) / 2;
+    ay = row == 0 ? rect.top : row == 2 ? rect.bottom : rect.top + (rect.bottom - rect.top + 1) / 2;
   }
   *x = ax + ox;
   *y = ay + oy;

@@ -160,6 +160,13 @@ TEST_F(DebugServerTest, NothingListensWithoutTheOptionOrWithABadPort) {
     EXPECT_EQ(Debug_GetServer(), nullptr) << port;
   }
   EXPECT_NE(release_.Take().find("Debug server: port -1 is not a port number"), std::string::npos);
+  // A port that is no number at all is named as it was given, not as the 0 it reads as.
+  g_CommandLine.debugServerPort = 0;
+  g_CommandLine.debugServerPortText = "abc";
+  EXPECT_FALSE(Debug_StartFromCommandLine());
+  g_CommandLine.debugServerPortText.clear();
+  EXPECT_EQ(Debug_GetServer(), nullptr);
+  EXPECT_EQ(release_.Take(), "Debug server: \"abc\" is not a port number\n");
 }
 
 TEST_F(DebugServerTest, ToolConnectsOnEitherLoopbackAndABatchOfNoneIsAnswered) {

@@ -3,6 +3,7 @@
 // functions and the pre-graphics hook.
 #include "extension/ExtensionTestKit.h"
 
+#include <cstring>
 #include <functional>
 
 #include "Files/Code/Code_CallFrame.h"
@@ -163,6 +164,16 @@ TEST_F(ExternalCalls, ExtensionFunctionsAnswerByIdAndTheLibraryWasInitialised) {
   EXPECT_GE(Real(CallExtension(seen, "ext_callbacks")), 1);
   // The script file of the package loaded nothing.
   EXPECT_EQ(g_ExtensionLibraries.opens, 1);
+}
+
+// The initialise entry point runs once with its table; no index that external_call takes reaches
+// it, since a call there without the table would end the process.
+TEST_F(ExternalCalls, NoBoundIndexReachesTheInitialiseEntryPoint) {
+  Load({CallPackage()});
+  ArgCall size;
+  EXPECT_EQ(Real(CallExtension(size, "ext_init_size")), 800);
+  for (const DLL_RFunction* f : g_ExtensionLibraries.bound)
+    EXPECT_EQ(strstr(f->entryName, "QnExtensionInitialise"), nullptr) << f->entryName;
 }
 
 TEST_F(ExternalCalls, CompiledCallsByIndexReachExtensionFunctions) {

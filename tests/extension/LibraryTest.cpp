@@ -142,8 +142,8 @@ TEST_F(LibraryLoading, TwoFilesNamingOneLibraryLoadItOnce) {
              {"testext.so", 12, "", "", {{"add2", "add2", 1, {2, 2}}}}};
   Load({p});
   EXPECT_EQ(g_ExtensionLibraries.opens, 1);
-  ASSERT_EQ(ExternalFunction_Count(), 3);   // two functions and the initialise entry
-  EXPECT_EQ(ExternalFunction_Get(0)->module, ExternalFunction_Get(2)->module);
+  ASSERT_EQ(ExternalFunction_Count(), 2);   // the two functions; the initialise entry is not bound
+  EXPECT_EQ(ExternalFunction_Get(0)->module, ExternalFunction_Get(1)->module);
 }
 
 TEST_F(LibraryLoading, FreeingUnloadsOnceAndClearsEveryRecord) {

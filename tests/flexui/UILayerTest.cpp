@@ -285,6 +285,30 @@ TEST_F(UILayerTest, StretchedSpriteKeepsItsAspectAndIsPlacedAtItsAnchor) {
   EXPECT_EQ(e->order, 10);
 }
 
+// Each of the nine anchors of a 50 x 50 panel at (0, 0): the centres count the last pixel's width.
+TEST_F(UILayerTest, AnchorsPlaceAnElementAtTheEdgesAndTheWholePixelCentre) {
+  struct Case {
+    uint32_t anchor;
+    float x, y;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 25, 0}, Case{2, 49, 0}, Case{4, 25, 25}, Case{8, 49, 49}}) {
+    SCOPED_TRACE(c.anchor);
+    UILayer_Reset();
+    CLayerManager::CleanUpRoomLayers(&room_);
+    image_ = UilrImage{};
+    const uint32_t panel = image_.Panel(50, 50, {image_.Sprite(0, c.anchor)});
+    Load(image_.Payload({image_.Layer("S", 1, {image_.Panel(-1, -1, {panel})}, 1)}));
+    UILayer_StartAll();
+    UILayer* layer = UILayer_At(0);
+    layer->Layout(UIRect{0, 0, 640, 480}, kLayerTypeUIGui);
+    const auto* element = ContainerOf(Child(Child(layer->node, 0), 0))->elements[0];
+    const auto* s = static_cast<CLayerSpriteElement*>(CLayerManager::GetElementFromID(&room_, element->roomElementId));
+    ASSERT_NE(s, nullptr);
+    EXPECT_FLOAT_EQ(s->x, c.x);
+    EXPECT_FLOAT_EQ(s->y, c.y);
+  }
+}
+
 TEST_F(UILayerTest, SpriteElementStructTakesDefaultsAndRefusesUnknownKeysAndAnchors) {
   BuiltinCall create;
   create.Text(R"({"layerElements":[{"type":"Sprite","spriteIndex":1}]})");
@@ -317,6 +341,10 @@ TEST_F(UILayerTest, SpriteElementStructTakesDefaultsAndRefusesUnknownKeysAndAnch
       {R"({"layerElements":[{"type":"Sprite","spriteIndex":0,"flexAnchor":"middlecentre"}]})",
        "Invalid enum constant 'middlecentre' in flexpanel struct", 0},
       {R"({"layerElements":[{"type":"Sprite"}]})", "Required key 'spriteIndex' missing in flexpanel struct", 0},
+      {R"({"layerElements":[{"type":"Sequence","sequenceIndex":2147483647}]})",
+       "flexpanel_create_node argument 1 invalid reference to (sequence) - requested 2147483647", 1},
+      {R"({"layerElements":[{"type":"Sprite","spriteIndex":2147483647}]})",
+       "flexpanel_create_node argument 1 invalid reference to (sprite) - requested 2147483647 max is 3", 1},
       {R"({"layerElements":[{"type":"Button"}]})", "Unknown layer element type 'Button' in flexpanel element data", 0},
       {R"({"layerElements":[{"type":"Sprite","spriteIndex":0,"elementId":4,"flexAnchor":"MiddleCentre"}]})", "", 1},
   };

@@ -96,4 +96,26 @@ TEST_F(HostGamepadTest, UnknownVendorAndProductKeepTheRawButtons) {
   EXPECT_TRUE(Reads(2, kGpFace3));  // raw button 2 is the third face button unmapped
 }
 
+// Behind another window a DirectInput-shaped pad is not read: it keeps its last values and stays
+// connected, even when unplugged meanwhile, until the game's window is in the foreground again.
+TEST_F(HostGamepadTest, InTheBackgroundAPadKeepsItsValuesAndStaysConnected) {
+  static bool s_foreground = true;
+  HostGamepad_SetForegroundCheck([] { return s_foreground; });
+  Attach(0x1234, 0x5678, 8, 2);
+  ASSERT_TRUE(Reads(2, kGpFace3));
+  s_foreground = false;
+  EXPECT_TRUE(Reads(5, kGpFace3));  // released in the background: still held
+  CGamepad* pad = Gamepad_Get(kFirstDInputSlot);
+  SDL_JoystickClose(joystick_);
+  joystick_ = nullptr;
+  SDL_JoystickDetachVirtual(device_);
+  device_ = -1;
+  Gamepad_Update();
+  EXPECT_TRUE(pad->connected);
+  s_foreground = true;
+  Gamepad_Update();
+  EXPECT_FALSE(pad->connected);
+  HostGamepad_SetForegroundCheck(nullptr);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
+#include "Files/Run/Run_Window.h"
 #include "InputTestKit.h"
 #include "files/FilesTestKit.h"
 
@@ -94,6 +95,34 @@ TEST_F(RecordTest, WithBothOptionsOnlyPlaybackRunsAndNothingIsWritten) {
   IO_Update();
   IO_CloseRecordFile();
   EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(kInputFrameRecordBytes));
+}
+
+// The recorded mouse position is where the played frames put the mouse: the window mouse reads it,
+// and so does everything mapped from the mouse's device.
+TEST_F(RecordTest, RawPlaybackPutsTheMouseWhereTheRecordingHadIt) {
+  const std::string path = root_ + "/mouse.rec";
+  // Where the window procedure puts a mouse-move message.
+  const auto move = [](int32_t x, int32_t y) {
+    g_PendingInput.mouseX = x;
+    g_PendingInput.mouseY = y;
+  };
+  StartRawMode(true, false, path);
+  IO_Update();
+  move(260, 60);
+  IO_Update();
+  move(12, 300);
+  IO_Update();
+  IO_CloseRecordFile();
+
+  StartRawMode(false, true, path);
+  IO_Update();
+  move(5, 5);  // live input is ignored while a file plays
+  IO_Update();
+  EXPECT_EQ(Window_MouseGetX(), 260);
+  EXPECT_EQ(Window_MouseGetY(), 60);
+  IO_Update();
+  EXPECT_EQ(Input_GetDeviceMouseX(0), 12);
+  EXPECT_EQ(Input_GetDeviceMouseY(0), 300);
 }
 
 TEST_F(RecordTest, RawFrameKeyStringIsTerminatedInsideTheArray) {

@@ -4,7 +4,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "Files/Debug/Profiler.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Option/Option.h"
@@ -106,6 +109,28 @@ TEST_F(MainLoopTest, RoomInstanceIdsParseBackAndAreNeverGivenToAnotherInstance) 
   EXPECT_EQ(Call("instance_create_depth", {5, 5, 0, 1}), 100003);
   EXPECT_EQ(Call("instance_exists", {100000}), 0);
   EXPECT_EQ(Call("instance_create_depth", {5, 5, 0, 1}), 100004);
+}
+
+// An assigned room holds its source's records, not live instances: they are made, Create events
+// and all, when the room is entered, as for any other room.
+TEST_F(MainLoopTest, AssignedRoomMakesItsInstancesOnlyWhenEntered) {
+  StartGame({Obj("oController"), Obj("oWall", -1, {ObjtEvent{kEventCreate, 0, Logs("wall create")}})});
+  AddRoom({0});
+  AddRoom({1, 1});
+  Run_Start();
+  const int32_t assigned = static_cast<int32_t>(Call("room_add", {}));
+  Call("room_assign", {static_cast<double>(assigned), 1});
+  EXPECT_EQ(Call("instance_number", {1}), 0);
+  EXPECT_EQ(Call("instance_number", {0}), 1);
+  EXPECT_TRUE(log_.empty());
+
+  Call("room_goto", {static_cast<double>(assigned)});
+  Run_Frame();
+  ASSERT_EQ(Run_CurrentRoomIndex, assigned);
+  EXPECT_EQ(Call("instance_number", {1}), 2);
+  EXPECT_EQ(CurrentRoom->activeCount, 2);
+  EXPECT_EQ(log_, (Log{"wall create", "wall create"}));
+  EXPECT_EQ(Call("instance_exists", {100100}), 1);
 }
 
 TEST_F(MainLoopTest, RevisitedPersistentRoomResumesWithoutCreatingAgain) {
@@ -417,6 +442,45 @@ TEST_F(MainLoopTest, PendingCodesAreCarriedOutAfterTheFrame) {
     EXPECT_EQ(Run_PendingRoom, c.pendingAfter) << c.code;
     EXPECT_EQ(Run_MainLoopRunning, !c.ends) << c.code;
   }
+}
+
+// -profiledump with a bare name: the report goes to the save area, which a fresh game has not made
+// yet, and times each pass of the step.
+TEST_F(MainLoopTest, ProfileReportOfABareNameIsWrittenToAFreshSaveAreaAndTimesEveryPass) {
+  char pattern[] = "/tmp/vorlane_profile_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = std::filesystem::canonical(pattern);
+  const char* dataHome = getenv("XDG_DATA_HOME");
+  const std::string oldDataHome = dataHome != nullptr ? dataHome : "";
+  setenv("XDG_DATA_HOME", (dir / "fresh").c_str(), 1);
+  GameFolders_Reset();  // an earlier game of the process may have fixed its save area
+  GameFolders_SetGamePath((dir / "data.win").c_str());
+  LoadSave_SetWorkingDirectory((dir / "data.win").c_str());
+  const int32_t step = Code([](CInstance* self, QnObjectBase*) { self->x += 1.0f; });
+  StartGame({Obj("oActor", -1, {ObjtEvent{kEventStep, kStepNormal, step}})});
+  AddRoom({0});
+  Run_Start();
+  g_Profiler.Init("report.txt", 0);
+  for (int i = 0; i < 3; ++i) Run_Frame();
+  testing::internal::CaptureStdout();
+  g_Profiler.Dump();
+  testing::internal::GetCapturedStdout();
+  const std::string path = g_Profiler.DumpPath();
+  g_Profiler.Free();
+  EXPECT_EQ(path.rfind((dir / "fresh").string(), 0), 0u) << path;
+  std::ifstream in(path);
+  const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* section : {"[DoAStep]", "[HandleStep]", "[HandleAlarm]", "[HandleMouse]", "[HandleOther]",
+                              "[HandleCollision]"}) {
+    EXPECT_NE(report.find(section), std::string::npos) << section << "\n" << report;
+  }
+
+  Run_MainLoopRunning = false;
+  if (oldDataHome.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
+  GameFolders_Reset();
+  LoadSave_Reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 // A saved game of another build of the game is refused at the frame that takes it: the report is

@@ -189,8 +189,9 @@ TEST_F(DebugOutput, DebugEventMatchesCommandsByPrefixInTableOrder) {
       {"VMBadRefsIgnore", &MiscState::vmBadRefsIgnore, true},
       {"WinPresentDoNotWaitOn", &MiscState::winPresentDoNotWait, true},
       {"WinPresentDoNotWaitOf", &MiscState::winPresentDoNotWait, false},
-      {"WinAllowTearingOn", &MiscState::winAllowTearing, true},
+      {"WinAllowTearingOff", &MiscState::winAllowTearing, false},
   };
+  EXPECT_TRUE(g_Misc.winAllowTearing);  // tearing is allowed from the start
   for (const Case& k : cases) {
     BuiltinCall c;
     c.Text(k.command);

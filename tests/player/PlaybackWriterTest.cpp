@@ -52,11 +52,22 @@ TEST_F(PlaybackWriter, PlayedBackFramesShowTheEdgesOfTheHeldLists) {
   IO_CloseRecordFile();
 }
 
-TEST_F(PlaybackWriter, UnknownTokenIsRefusedWithItsName) {
+TEST_F(PlaybackWriter, UnknownTokenOrCountIsRefusedWithItsName) {
+  struct Case {
+    const char* text;
+    const char* named;
+  };
+  for (const Case& c : {Case{"W\nhyperspace\n", "hyperspace"}, Case{"abc* w\n", "abc"}, Case{"-2* w\n", "-2"},
+                        Case{" * w\n", ""}, Case{"2000000* w\n", "2000000"}, Case{"3x* w\n", "3x"}}) {
+    std::vector<PlaybackFrame> frames;
+    std::string error;
+    EXPECT_FALSE(Playback_Parse(c.text, &frames, &error)) << c.text;
+    EXPECT_EQ(error, c.named) << c.text;
+  }
   std::vector<PlaybackFrame> frames;
   std::string error;
-  EXPECT_FALSE(Playback_Parse("W\nhyperspace\n", &frames, &error));
-  EXPECT_EQ(error, "hyperspace");
+  ASSERT_TRUE(Playback_Parse(" 3 * w\n0*\n", &frames, &error)) << error;
+  EXPECT_EQ(frames.size(), 3u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/Run/Run_Room.h"
 #include "enemies/EnemyTestKit.h"
 #include "input/InputTestKit.h"
 #include "player/WorldTestKit.h"
@@ -116,6 +117,19 @@ TEST_F(PlayerPad, DeathShakesTheViewAndVibratesThePadForThirtySteps) {
   EXPECT_EQ(input_->alarm[0], 30);
   vls_Object_obj_input_control_Alarm_0(input_, input_);
   EXPECT_FLOAT_EQ(Gamepad_Get(0)->leftMotor, 0.0f);
+}
+
+// The death animation ends in a restart long before the vibration's alarm would stop the pad: the
+// restart, which ends that alarm, stops the vibration itself.
+TEST_F(PlayerPad, TheRestartAtTheEndOfTheDeathStopsTheVibration) {
+  Stick("XInput Controller", 0.0f);
+  GameCode_SetGlobal(WV.playerHp, 0);
+  vls_Object_obj_player_Step_0(player_, player_);
+  ASSERT_FLOAT_EQ(Gamepad_Get(0)->leftMotor, 0.5f);
+  vls_Object_obj_player_Other_7(player_, player_);
+  EXPECT_EQ(Run_PendingRoom, kPendingRoomRestart);
+  EXPECT_FLOAT_EQ(Gamepad_Get(0)->leftMotor, 0.0f);
+  EXPECT_FLOAT_EQ(Gamepad_Get(0)->rightMotor, 0.0f);
 }
 
 class PlayerAttack : public enemies_test::EnemyTest {

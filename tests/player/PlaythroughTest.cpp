@@ -11,9 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
+#include "Files/IO/IO_Record.h"
 #include "tests/TestDeadline.h"
 #include "tests/TestXServer.h"
 #include "tests/runner/ChildProcess.h"
@@ -145,6 +148,43 @@ TEST_F(Playthrough, DataFileCutShortExitsOneWithoutASnapshot) {
   EXPECT_EQ(Drive("5*\n", &text), 1) << text;
   EXPECT_NE(text.find("Failed to load the game"), std::string::npos) << text;
   EXPECT_EQ(text.find("SNAPSHOT"), std::string::npos) << text;
+}
+
+// Only a whole recording is played: a text file, a recording cut inside a frame or a folder is
+// refused by name before any game starts.
+TEST_F(Playthrough, AnythingButAWholeRecordingIsRefusedWithoutASnapshot) {
+  Record("3* w\n");
+  std::vector<uint8_t> recording;
+  {
+    std::ifstream in(dir_ / "input.rec", std::ios::binary);
+    recording.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(recording.size(), 3u * kInputFrameRecordBytes);
+  const std::string text(2u * kInputFrameRecordBytes, 'w');
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"text.rec", std::vector<uint8_t>(text.begin(), text.end()), "this is not an input recording"},
+      {"cut.rec", std::vector<uint8_t>(recording.begin(), recording.end() - 100), "the recording is cut short"},
+  };
+  for (const Case& c : cases) {
+    childprocess::WriteBytes(dir_ / c.name, c.bytes);
+    const fs::path out = dir_ / "stdout.txt";
+    const fs::path err = dir_ / "stderr.txt";
+    const int code = childprocess::SpawnAndWait(VORLANE_PLAYTHROUGH_EXE, dir_, {"data.win", c.name},
+                                                DriverEnvironment(), out, err);
+    EXPECT_EQ(code, 1) << c.name;
+    EXPECT_NE(childprocess::ReadText(err).find(c.says), std::string::npos) << c.name << childprocess::ReadText(err);
+    EXPECT_EQ(childprocess::ReadText(out).find("SNAPSHOT"), std::string::npos) << c.name;
+  }
+  fs::create_directory(dir_ / "folder.rec");
+  const int code = childprocess::SpawnAndWait(VORLANE_PLAYTHROUGH_EXE, dir_, {"data.win", "folder.rec"},
+                                              DriverEnvironment(), dir_ / "stdout.txt", dir_ / "stderr.txt");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(childprocess::ReadText(dir_ / "stderr.txt").find("it is a folder"), std::string::npos);
 }
 
 // In a window on an X display the system's bus library, which the window layer brings in, keeps a

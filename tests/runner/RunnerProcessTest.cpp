@@ -26,6 +26,7 @@
 #include "tools/datawin/DataWinBuilder.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/GameFileWriter.h"
+#include "tools/gamefile/RoomWriter.h"
 #include "tools/gamefile/ScptWriter.h"
 #include "tools/gamefile/SprtFontWriter.h"
 
@@ -51,13 +52,17 @@ void WriteSmallHeader(gamefile::GameFileWriter& w) {
   gamefile::Gen8Header h;
   h.windowWidth = 320;
   h.windowHeight = 240;
+  h.rooms = {0};
   gamefile::WriteGEN8(w, h);
 }
 
-// A game with a header, no code and no rooms: everything start-up reads, nothing to play.
+// A game with a header and one empty room, no code: everything start-up reads, nothing to play.
 std::vector<uint8_t> MinimalGame() {
   gamefile::GameFileWriter w;
   WriteSmallHeader(w);
+  gamefile::RoomEntry room;
+  room.name = "room_empty";
+  gamefile::WriteROOM(w, {room});
   w.AddStringChunk();
   return w.Build();
 }
@@ -75,6 +80,9 @@ std::vector<uint8_t> SkeletonSpriteGame() {
     "skins":[{"name":"default","attachments":{"s":{"box":{"width":16,"height":16}}}}]})";
   s.atlasPages = {{32, 32, 0}};
   gamefile::WriteSPRT(w, {s});
+  gamefile::RoomEntry room;
+  room.name = "room_empty";
+  gamefile::WriteROOM(w, {room});
   w.AddStringChunk();
   return w.Build();
 }
@@ -155,6 +163,55 @@ TEST_F(RunnerProcessTest, GameThatCannotBeLoadedExitsOne) {
     if (c.write) WriteFile(dir_ / c.name, c.bytes);
     const RunResult r = Run({"-headless", "-game", c.name});
     EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
+  }
+}
+
+// A game file that is there but cannot be played is named as found, with what is wrong with it; a
+// -game that names nothing says so, even with a data.win beside the program.
+TEST_F(RunnerProcessTest, AGameFileThatIsThereButCannotBeReadSaysWhy) {
+  fs::create_directory(dir_ / "folder.win");
+  WriteFile(dir_ / "empty.win", {});
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  for (const Case& c : {Case{"folder.win", ": it is a folder"}, Case{"empty.win", ": it is empty"},
+                        Case{"missing.win", "Unable to find game!!: "}}) {
+    const RunResult r = Run({"-game", c.name});
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.name << "\n" << r.out << r.err;
+    if (std::string(c.name) != "missing.win") EXPECT_EQ((r.out + r.err).find("Unable to find game"), std::string::npos);
+  }
+  WriteFile(dir_ / "data.win", MinimalGame());
+  const RunResult r = Run({"-headless", "-game", ""});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("No game to run: the -game option names no file.\n"), std::string::npos) << r.out;
+}
+
+// A file that reads cleanly but holds no game is refused by name, not started as an empty window.
+TEST_F(RunnerProcessTest, DataFileWithoutAHeaderOrRoomsIsRefusedWithExitOne) {
+  gamefile::GameFileWriter noHeader;
+  noHeader.AddStringChunk();
+  gamefile::GameFileWriter noRooms;
+  gamefile::Gen8Header h;
+  gamefile::WriteGEN8(noRooms, h);
+  noRooms.AddStringChunk();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"bare.win", {'F', 'O', 'R', 'M', 0, 0, 0, 0}, "its data file has no header chunk."},
+      {"noheader.win", noHeader.Build(), "its data file has no header chunk."},
+      {"norooms.win", noRooms.Build(), "its data file has no rooms."},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / c.name, c.bytes);
+    const RunResult r = Run({"-headless", "-game", c.name});
+    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("The game could not be started: ") + c.says), std::string::npos)
+        << c.name << "\n" << r.out;
   }
 }
 

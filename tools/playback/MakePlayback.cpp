@@ -1,6 +1,7 @@
 // vorlane_playback: writes a -playback input file from a text list of held keys per frame.
 //   vorlane_playback <frames.txt> <out.rec>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,11 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: vorlane_playback <frames.txt> <out.rec>\n");
     return 2;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(argv[1], ec)) {
+    std::fprintf(stderr, "cannot read %s: it is a folder\n", argv[1]);
+    return 1;
   }
   std::ifstream in(argv[1]);
   if (!in) {

@@ -103,12 +103,18 @@ bool Playback_Parse(const std::string& text, std::vector<PlaybackFrame>* frames,
     long repeat = 1;
     const size_t star = line.find('*');
     if (star != std::string::npos) {
-      repeat = std::strtol(line.substr(0, star).c_str(), nullptr, 10);
-      line = line.substr(star + 1);
+      // The count is digits alone: "abc*" or "-2*" is a mistake, not zero frames.
+      std::string count = line.substr(0, star);
+      count.erase(0, count.find_first_not_of(" \t"));
+      count.erase(count.find_last_not_of(" \t\r") + 1);
+      const bool digits = !count.empty() && count.size() <= 9 &&
+                          std::all_of(count.begin(), count.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+      repeat = digits ? std::strtol(count.c_str(), nullptr, 10) : -1;
       if (repeat < 0 || repeat > kPlaybackMaxRepeat) {
-        *error = line;
+        *error = count;
         return false;
       }
+      line = line.substr(star + 1);
     }
     PlaybackFrame frame;
     std::istringstream tokens(line);

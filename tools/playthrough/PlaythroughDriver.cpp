@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/IO_Record.h"
@@ -116,6 +117,48 @@ int Playthrough_Run(const std::string& game, uintmax_t frames) {
   }
 }
 
+// The byte ranges of a raw frame that hold flags (the key and button arrays, the wheel): every byte
+// there is 0 or 1 in a recording, and rarely so in anything else.
+struct FlagBytes {
+  uint32_t from, to;
+};
+constexpr FlagBytes kRecordingFlagBytes[] = {{4112, 4880}, {4960, 5130}};
+
+// Whether the file is a whole raw recording; *frames its frame count, *why what is wrong.
+bool Playthrough_CheckRecording(const char* path, uintmax_t* frames, std::string* why) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    *why = "it is a folder";
+    return false;
+  }
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    *why = "it cannot be opened";
+    return false;
+  }
+  std::vector<uint8_t> frame(kInputFrameRecordBytes);
+  uintmax_t count = 0;
+  size_t got = 0;
+  bool ok = true;
+  while ((got = std::fread(frame.data(), 1, frame.size(), f)) == frame.size()) {
+    for (const FlagBytes& range : kRecordingFlagBytes)
+      for (uint32_t b = range.from; b < range.to && ok; ++b) ok = frame[b] <= 1;
+    if (!ok) {
+      *why = "frame " + std::to_string(count) + " is not an input frame: this is not an input recording";
+      break;
+    }
+    ++count;
+  }
+  if (ok && got != 0) {
+    *why = "it ends " + std::to_string(got) + " bytes into frame " + std::to_string(count) +
+           ": the recording is cut short (each frame is " + std::to_string(kInputFrameRecordBytes) + " bytes)";
+    ok = false;
+  }
+  std::fclose(f);
+  *frames = count;
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,10 +166,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vorlane_playthrough <data.win> <input.rec>\n");
     return 2;
   }
-  std::error_code ec;
-  const uintmax_t bytes = std::filesystem::file_size(argv[2], ec);
-  if (ec) {
-    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+  uintmax_t frames = 0;
+  std::string why;
+  if (!Playthrough_CheckRecording(argv[2], &frames, &why)) {
+    std::fprintf(stderr, "cannot play %s: %s\n", argv[2], why.c_str());
     return 1;
   }
   g_MainThreadMarker = kMainThreadMarker;
@@ -135,7 +178,7 @@ int main(int argc, char** argv) {
   // The runner's own handling of an interrupt or termination request: one quit request that the
   // pump takes, a second signal ending the process as the system would.
   HostSignals_InstallQuit();
-  const int code = Playthrough_Run(game, bytes / kInputFrameRecordBytes);
+  const int code = Playthrough_Run(game, frames);
   HostSignals_Restore();
   return code;
 }
