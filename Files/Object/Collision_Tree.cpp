@@ -5,6 +5,11 @@
 // pooled blocks of 1024 recycled through a free list (no allocation per insert in the steady
 // state). Entries follow boxes lazily: a changed box queues its instance on the dirty list, and
 // the flush before every query and at the start of the pass moves the entries.
+// Upkeep is per moved entry and does not walk the tree: each instance records the leaf holding its
+// entry (nodes know their parents, so a removal condenses bottom up), and a leaf entry keeps a fat
+// rect around its exact box, so a move that stays inside the fat rect only rewrites the box.
+// Searches answer by the exact boxes: the entries found are those of a tree of exact boxes; which
+// comes first among several is the tree's shape, which is this file's own.
 // While a rollback game runs, managed instances are kept out of the trees (the exclusion mask and
 // the tree-entry update both refuse them) and the pass meets them through the object pair set:
 // a pair that involves a managed object is left to that walk, so no pair raises its events twice.
