@@ -164,9 +164,10 @@ class RTree {
   }
 
   // Visits, in the order `Search` (box) would, the entries whose boxes meet box, for an instance
-  // whose entry holds box exactly. The entries that meet the cover of its leaf (which holds box)
-  // are gathered once per pass serial and leaf into hits, in search order; the instances of that
-  // leaf then only filter them: an entry meets box only where it meets the cover, and a search
+  // whose entry holds box exactly. The entries that meet the union of its leaf's exact boxes (box
+  // among them) are gathered once per pass serial and leaf into hits, in search order; the
+  // instances of that leaf then only filter them: an entry meets box only where it meets the
+  // union, and a search
   // meets matching entries in one fixed order (depth first, branches in order), so the filtered
   // run is that search's. The tree must not change while a serial's hits are in use.
   template <typename Visit>
@@ -177,7 +178,9 @@ class RTree {
       searching = true;
       leaf->gathered = serial;
       leaf->gatheredBegin = static_cast<int32_t>(hits->size());
-      GatherAt(root_, Cover(leaf), hits);
+      TreeRect near = leaf->branches[0].box;
+      for (int32_t i = 1; i < leaf->count; ++i) near = Combine(near, leaf->branches[i].box);
+      GatherAt(root_, near, hits);
       leaf->gatheredEnd = static_cast<int32_t>(hits->size());
       searching = outer;
     }
@@ -740,8 +743,10 @@ void HandleCollision() {
       tree->Search(box, Pass_Visit, &pc);
     }
     l->Unlink();
-    const CSprite* s = Instance_CollisionSprite(e);
-    if ((e->instFlags & kInstanceShapeBox) != 0 && s != nullptr && s->frameCount > 1) keep.push_back(e);
+    if ((e->instFlags & kInstanceShapeBox) != 0) {
+      const CSprite* s = Instance_CollisionSprite(e);
+      if (s != nullptr && s->frameCount > 1) keep.push_back(e);
+    }
     e->collision_stamp = st.passCounter;
   }
   ++st.passCounter;
