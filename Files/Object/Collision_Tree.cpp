@@ -105,6 +105,7 @@ class RTree {
     if (i == leaf->count) return true;
     DropBranch(leaf, i);
     instance->tree_leaf = nullptr;
+    --entries_;
     reinsert_.clear();
     for (TreeNode* n = leaf; n->parent != nullptr; n = n->parent) {
       TreeNode* p = n->parent;
@@ -142,6 +143,18 @@ class RTree {
     return instance->tree_serial == serial_ ? static_cast<TreeNode*>(instance->tree_leaf) : nullptr;
   }
   uint32_t Serial() const { return serial_; }
+  int32_t Entries() const { return entries_; }
+  void Counted(int32_t change) { entries_ += change; }
+
+  // Gathers, for every leaf in depth-first order, what `SearchNear` would gather for it. Leaves
+  // next to each other in the tree have neighbourhoods next to each other, so one walk in tree
+  // order finds most nodes still in cache where the candidates' own order would not.
+  void GatherAll(uint32_t serial, std::vector<TreeHit>* hits) {
+    const bool outer = searching;
+    searching = true;
+    GatherLeaves(root_, serial, hits);
+    searching = outer;
+  }
 
   // A search inside a search leaves the tree busy for the outer one.
   int32_t Search(const TreeRect& q, RTreeVisitor visitor, void* context) {
@@ -176,12 +189,7 @@ class RTree {
     if (leaf->gathered != serial) {
       const bool outer = searching;
       searching = true;
-      leaf->gathered = serial;
-      leaf->gatheredBegin = static_cast<int32_t>(hits->size());
-      TreeRect near = leaf->branches[0].box;
-      for (int32_t i = 1; i < leaf->count; ++i) near = Combine(near, leaf->branches[i].box);
-      GatherAt(root_, near, hits);
-      leaf->gatheredEnd = static_cast<int32_t>(hits->size());
+      GatherLeaf(leaf, serial, hits);
       searching = outer;
     }
     for (int32_t k = leaf->gatheredBegin; k < leaf->gatheredEnd; ++k) {
@@ -359,6 +367,22 @@ class RTree {
     --n->count;
   }
 
+  void GatherLeaf(TreeNode* leaf, uint32_t serial, std::vector<TreeHit>* hits) const {
+    leaf->gathered = serial;
+    leaf->gatheredBegin = static_cast<int32_t>(hits->size());
+    TreeRect near = leaf->branches[0].box;
+    for (int32_t i = 1; i < leaf->count; ++i) near = Combine(near, leaf->branches[i].box);
+    GatherAt(root_, near, hits);
+    leaf->gatheredEnd = static_cast<int32_t>(hits->size());
+  }
+  void GatherLeaves(TreeNode* n, uint32_t serial, std::vector<TreeHit>* hits) const {
+    if (n->level > 0) {
+      for (int32_t i = 0; i < n->count; ++i) GatherLeaves(n->branches[i].child, serial, hits);
+    } else if (n->count > 0) {
+      GatherLeaf(n, serial, hits);
+    }
+  }
+
   static void GatherAt(const TreeNode* n, const TreeRect& q, std::vector<TreeHit>* hits) {
     for (int32_t i = 0; i < n->count; ++i) {
       const TreeBranch& b = n->branches[i];
@@ -385,6 +409,7 @@ class RTree {
   }
 
   const uint32_t serial_;
+  int32_t entries_ = 0;
   TreeNode* root_ = nullptr;
   // The nodes a removal dissolved, kept between removals so that a removal allocates nothing.
   std::vector<TreeNode*> reinsert_;
@@ -494,16 +519,17 @@ void Tree_DropEntry(CInstance* instance) {
   instance->tree_leaf = nullptr;
 }
 
-// The room an entry gets to move in before the tree must take it out and put it back: an eighth
-// of the box's larger side all round, and ahead along its last move four times that move (at most
-// twice the box's side, so a jump across the room does not make a huge entry). A box of no size
-// gets no room.
+// The room an entry gets to move in before the tree must take it out and put it back: a quarter
+// of the box's larger side all round, and ahead along its last move eight times that move (at
+// most twice the box's side, so a jump across the room does not make a huge entry). A box of no
+// size gets no room. Wider rooms save moves but make every search reach more nodes; this balance
+// is the cheapest for boxes that move a few pixels a step.
 TreeRect Tree_Fat(const TreeRect& b, float dx, float dy) {
   const float side = std::max(b.maxX - b.minX, b.maxY - b.minY);
-  const float r = side * 0.125f, reach = side * 2.0f;
+  const float r = side * 0.25f, reach = side * 2.0f;
   TreeRect f{b.minX - r, b.minY - r, b.maxX + r, b.maxY + r};
-  const float ax = std::isfinite(dx) ? std::min(std::fabs(dx) * 4.0f, reach) : 0.0f;
-  const float ay = std::isfinite(dy) ? std::min(std::fabs(dy) * 4.0f, reach) : 0.0f;
+  const float ax = std::isfinite(dx) ? std::min(std::fabs(dx) * 8.0f, reach) : 0.0f;
+  const float ay = std::isfinite(dy) ? std::min(std::fabs(dy) * 8.0f, reach) : 0.0f;
   if (dx < 0.0f) f.minX -= ax; else f.maxX += ax;
   if (dy < 0.0f) f.minY -= ay; else f.maxY += ay;
   return f;
@@ -513,6 +539,7 @@ void Tree_InsertEntry(RTree* tree, int32_t space, CInstance* instance, float dx,
   instance->tree_space = space;
   const TreeRect box = Tree_Normalised(instance->bbox_left, instance->bbox_top, instance->bbox_right, instance->bbox_bottom);
   tree->Insert({Tree_Fat(box, dx, dy), nullptr, instance, box}, 0);
+  tree->Counted(1);
   instance->instFlags |= kInstanceInTree;
 }
 
@@ -724,6 +751,11 @@ void HandleCollision() {
   st.hits.clear();
   if (++st.gatherSerial == 0) ++st.gatherSerial;  // 0 is the serial of a node never gathered
   const uint32_t serial = st.gatherSerial;
+  // With candidates for a good share of a tree's entries, nearly every leaf is asked for: gather
+  // them all in tree order up front.
+  for (RTree* t : st.trees) {
+    if (t != nullptr && t->Entries() > 0 && st.candidates.size * 4 >= t->Entries()) t->GatherAll(serial, &st.hits);
+  }
   while (!st.candidates.Empty()) {
     InstanceLink* l = st.candidates.head.next;
     CInstance* e = l->instance;

@@ -86,6 +86,9 @@ struct InstanceLink {
 struct InstanceLinkList {
   InstanceLink head;
 
+  // Nodes linked here.
+  int32_t size = 0;
+
   InstanceLinkList() { head.Init(nullptr); }
   InstanceLinkList(const InstanceLinkList&) = delete;
   InstanceLinkList& operator=(const InstanceLinkList&) = delete;
