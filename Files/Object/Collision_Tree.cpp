@@ -180,9 +180,9 @@ class RTree {
   // whose entry holds box exactly. The entries that meet the union of its leaf's exact boxes (box
   // among them) are gathered once per pass serial and leaf into hits, in search order; the
   // instances of that leaf then only filter them: an entry meets box only where it meets the
-  // union, and a search
-  // meets matching entries in one fixed order (depth first, branches in order), so the filtered
-  // run is that search's. The tree must not change while a serial's hits are in use.
+  // union, and a search meets matching entries in one fixed order (depth first, branches in
+  // order), so the filtered run is that search's. The tree must not change while a serial's hits
+  // are in use.
   template <typename Visit>
   void SearchNear(const CInstance* instance, const TreeRect& box, uint32_t serial, std::vector<TreeHit>* hits, Visit visit) {
     TreeNode* leaf = LeafOf(instance);
