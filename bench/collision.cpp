@@ -4,7 +4,12 @@
 // Reports the time per frame (Google Benchmark's time column; the label says the unit) for 1,000
 // and 5,000 instances; the room grows with N so that the density stays the same. A second case
 // asks place_meeting against a tilemap covering the room instead (coarse and precise tiles).
+// The churn case moves N bullets of an object in a collision pair with a player (every bullet
+// moves every step, so every tree entry is kept up every step) against the same bullets of an
+// object in no pair, and against Box2D's dynamic tree moving as many boxes of the same size and
+// speed and answering one query, in the same run: the upkeep's cost per moved instance.
 #include <benchmark/benchmark.h>
+#include <box2d/b2_dynamic_tree.h>
 
 #include <cmath>
 #include <vector>
@@ -195,6 +200,143 @@ void BM_TilemapPlaceMeeting(benchmark::State& state) {
                                      : "time per frame: 1,000 place_meeting against coarse tiles");
 }
 BENCHMARK(BM_TilemapPlaceMeeting)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// ---- Churn: bullets in a collision pair, every one moving every step ----------------------------
+
+struct ChurnRoom {
+  std::vector<uint8_t> image;
+  CSprite sprite;
+  CSprite* sprites[1] = {&sprite};
+  CRoom* room = new CRoom;
+  std::vector<CInstance*> instances;
+  std::vector<float> vx, vy;
+  float side = 0.0f;
+
+  // Object 0 is the player, object 1 a bullet with a Collision event against the player, object 2
+  // the same bullet with no events (in no pair, so never in a tree).
+  ChurnRoom(int32_t n, bool inPair) {
+    sprite.width = sprite.height = 16;
+    sprite.bbox = {0.0f, 0.0f, 15.0f, 15.0f};
+    Sprite_SetTable(sprites, 1);
+    gamefile::GameFileWriter w;
+    gamefile::Gen8Header h;
+    h.version = 17;
+    gamefile::WriteGEN8(w, h);
+    w.AddChunk("CODE").U32(0);
+    gamefile::ObjtObject player, bullet, loose;
+    player.name = "obj_player", bullet.name = "obj_bullet", loose.name = "obj_loose";
+    player.spriteWord = bullet.spriteWord = loose.spriteWord = 0;
+    bullet.events = {{4, 0, -1}};
+    gamefile::WriteOBJT(w, {player, bullet, loose}, 17);
+    w.AddStringChunk();
+    image = w.Build();
+    Code_Load(image.data(), static_cast<uint32_t>(image.size()));
+    ProcessChunks(image.data(), static_cast<uint32_t>(image.size()));
+    ObjectLists_Build();
+    CurrentRoom = room;
+    side = kRoomSidePerRootInstance * std::sqrt(static_cast<float>(n));
+    auto* p = new CInstance(side / 2.0f, side / 2.0f, kFirstInstanceId, 0, true);
+    p->instFlags |= kInstanceCreated;
+    room->AddInstance(p);
+    p->UpdateInCollisionTree();
+    instances.push_back(p);
+    vx.push_back(0.0f), vy.push_back(0.0f);
+    uint32_t seed = 11;
+    auto next = [&seed] { return static_cast<float>((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF) / 65535.0f; };
+    for (int32_t i = 0; i < n; ++i) {
+      auto* inst = new CInstance(next() * side, next() * side, kFirstInstanceId + 1 + i, inPair ? 1 : 2, true);
+      inst->instFlags |= kInstanceCreated;
+      room->AddInstance(inst);
+      inst->UpdateInCollisionTree();
+      instances.push_back(inst);
+      const float a = next() * 6.2831853f;
+      vx.push_back(std::cos(a) * kSpeed);
+      vy.push_back(std::sin(a) * kSpeed);
+    }
+  }
+  ~ChurnRoom() {
+    for (CInstance* i : instances) {
+      room->RemoveInstance(i);
+      delete i;
+    }
+    delete room;
+    CurrentRoom = nullptr;
+    Collision_Reset();
+    ObjectLists_Free();
+    RunnerUnloadGame();
+    Object_FreeTable();
+    Sprite_SetTable(nullptr, 0);
+  }
+
+  // The motion stage (wrapping at the room's sides) and the step's collision pass.
+  void Step() {
+    for (size_t k = 1; k < instances.size(); ++k) {
+      CInstance* i = instances[k];
+      i->xprevious = i->x, i->yprevious = i->y;
+      float x = i->x + vx[k], y = i->y + vy[k];
+      if (x < 0.0f) x += side; else if (x >= side) x -= side;
+      if (y < 0.0f) y += side; else if (y >= side) y -= side;
+      i->SetPosition(x, y);
+    }
+    HandleCollision();
+  }
+};
+
+void BM_ChurnInPair(benchmark::State& state) {
+  ChurnRoom r(static_cast<int32_t>(state.range(0)), true);
+  for (auto _ : state) r.Step();
+  state.SetLabel("time per step: N bullets in a collision pair with a player move, then the collision pass");
+}
+BENCHMARK(BM_ChurnInPair)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_ChurnNoPair(benchmark::State& state) {
+  ChurnRoom r(static_cast<int32_t>(state.range(0)), false);
+  for (auto _ : state) r.Step();
+  state.SetLabel("time per step: the same bullets in no collision pair");
+}
+BENCHMARK(BM_ChurnNoPair)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+// The anchor: Box2D's dynamic tree (fat boxes, a proxy moved only when it leaves its fat box) with
+// the same boxes at the same density and speed, moved every step, and one query a step. The tree
+// works in metres (its fat margins are fixed lengths in metres), so the room is scaled by a
+// physics world's usual 0.1 metre a pixel.
+void BM_ChurnAnchorB2Tree(benchmark::State& state) {
+  constexpr float kMetresPerPixel = 0.1f;
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const float side = kRoomSidePerRootInstance * std::sqrt(static_cast<float>(n)) * kMetresPerPixel;
+  const float size = 16.0f * kMetresPerPixel;
+  b2DynamicTree tree;
+  std::vector<int32_t> proxies;
+  std::vector<b2Vec2> at, v;
+  uint32_t seed = 11;
+  auto next = [&seed] { return static_cast<float>((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF) / 65535.0f; };
+  for (int32_t i = 0; i < n; ++i) {
+    at.push_back({next() * side, next() * side});
+    const float a = next() * 6.2831853f;
+    v.push_back({std::cos(a) * kSpeed * kMetresPerPixel, std::sin(a) * kSpeed * kMetresPerPixel});
+    b2AABB box{{at.back().x, at.back().y}, {at.back().x + size, at.back().y + size}};
+    proxies.push_back(tree.CreateProxy(box, nullptr));
+  }
+  struct Counter {
+    int32_t hits = 0;
+    bool QueryCallback(int32_t) { return ++hits, true; }
+  } counter;
+  for (auto _ : state) {
+    for (int32_t i = 0; i < n; ++i) {
+      b2Vec2 d = v[i];
+      b2Vec2 p{at[i].x + d.x, at[i].y + d.y};
+      if (p.x < 0.0f) p.x += side, d.x += side; else if (p.x >= side) p.x -= side, d.x -= side;
+      if (p.y < 0.0f) p.y += side, d.y += side; else if (p.y >= side) p.y -= side, d.y -= side;
+      at[i] = p;
+      tree.MoveProxy(proxies[i], b2AABB{{p.x, p.y}, {p.x + size, p.y + size}}, d);
+    }
+    const b2AABB q{{side / 2.0f, side / 2.0f}, {side / 2.0f + size, side / 2.0f + size}};
+    tree.Query(&counter, q);
+  }
+  benchmark::DoNotOptimize(counter.hits);
+  state.SetLabel("time per step: Box2D's dynamic tree moving N boxes, one query");
+}
+BENCHMARK(BM_ChurnAnchorB2Tree)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,12 +5,18 @@
 // pooled blocks of 1024 recycled through a free list (no allocation per insert in the steady
 // state). Entries follow boxes lazily: a changed box queues its instance on the dirty list, and
 // the flush before every query and at the start of the pass moves the entries.
+// Upkeep is per moved entry and does not walk the tree: each instance records the leaf holding its
+// entry (nodes know their parents, so a removal condenses bottom up), and a leaf entry keeps a fat
+// rect around its exact box, so a move that stays inside the fat rect only rewrites the box.
+// Searches answer by the exact boxes: the entries found are those of a tree of exact boxes; which
+// comes first among several is the tree's shape, which is this file's own.
 // While a rollback game runs, managed instances are kept out of the trees (the exclusion mask and
 // the tree-entry update both refuse them) and the pass meets them through the object pair set:
 // a pair that involves a managed object is left to that walk, so no pair raises its events twice.
 // Threads: main thread only.
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -37,21 +43,35 @@ struct TreeRect {
 
 struct TreeNode;
 
+// In a leaf, rect is the entry's fat rect (its box with room to move, which the nodes above cover)
+// and box its exact box, the one searches answer by; in an internal node, rect covers the child.
 struct TreeBranch {
   TreeRect rect;
   TreeNode* child;
   CInstance* data;
+  TreeRect box{};
 };
 
 struct TreeNode {
   int32_t count;
   int32_t level;  // 0 leaf; -1 just taken from the pool
+  TreeNode* parent;  // null for the root
+  // The collision pass's gathered entries near this leaf: valid while gathered equals the pass's
+  // serial, they are hits [gatheredBegin, gatheredEnd) of the pass.
+  uint32_t gathered;
+  int32_t gatheredBegin, gatheredEnd;
   TreeBranch branches[kTreeMaxBranches];
+};
+
+// An entry as the collision pass gathers it: its exact box and its instance.
+struct TreeHit {
+  TreeRect box;
+  CInstance* data;
 };
 
 class RTree {
  public:
-  RTree() { root_ = NewNode(), root_->level = 0; }
+  RTree() : serial_(NextSerial()) { root_ = NewNode(), root_->level = 0; }
   ~RTree() {
     for (TreeNode* b : blocks_) delete[] b;
   }
@@ -65,27 +85,75 @@ class RTree {
     if (InsertAt(b, root_, &split, level)) {
       TreeNode* top = NewNode();
       top->level = root_->level + 1;
-      top->branches[0] = {Cover(root_), root_, nullptr};
-      top->branches[1] = {Cover(split), split, nullptr};
-      top->count = 2;
+      top->parent = nullptr;
+      Place(top, {Cover(root_), root_, nullptr});
+      Place(top, {Cover(split), split, nullptr});
       root_ = top;
     }
   }
 
-  // True when the instance was not found.
-  bool Remove(const TreeRect& rect, CInstance* instance) {
-    std::vector<TreeNode*> reinsert;
-    if (RemoveAt(rect, instance, root_, &reinsert)) return true;
-    for (TreeNode* n : reinsert) {
-      for (int32_t i = 0; i < n->count; ++i) Insert(n->branches[i], n->level);
-      FreeNode(n);
+  // Removes the instance's entry from the leaf it records, then, bottom up along the path to the
+  // root, shrinks each node's rect to its cover or dissolves a node left with fewer than 2
+  // branches (its branches go back in at their own levels). The leaf is the only one that holds
+  // the entry, so this is the removal a walk from the root would make, without the walk. True
+  // when the instance has no entry recorded in this tree.
+  bool RemoveEntry(CInstance* instance) {
+    TreeNode* leaf = LeafOf(instance);
+    if (leaf == nullptr) return true;
+    int32_t i = 0;
+    while (i < leaf->count && leaf->branches[i].data != instance) ++i;
+    if (i == leaf->count) return true;
+    DropBranch(leaf, i);
+    instance->tree_leaf = nullptr;
+    --entries_;
+    reinsert_.clear();
+    for (TreeNode* n = leaf; n->parent != nullptr; n = n->parent) {
+      TreeNode* p = n->parent;
+      int32_t j = 0;
+      while (p->branches[j].child != n) ++j;
+      if (n->count >= kTreeMinBranches) {
+        p->branches[j].rect = Cover(n);
+      } else {
+        reinsert_.push_back(n);
+        DropBranch(p, j);
+      }
     }
-    if (root_->count == 1 && root_->level > 0) {
-      TreeNode* child = root_->branches[0].child;
-      FreeNode(root_);
-      root_ = child;
+    Condensed();
+    return false;
+  }
+
+  // Gives the instance's entry the exact box r when r lies inside the entry's fat rect: the nodes
+  // above cover that rect, so nothing else changes. False when the entry must move (or the
+  // instance has none here).
+  bool UpdateInPlace(CInstance* instance, const TreeRect& r) {
+    TreeNode* leaf = LeafOf(instance);
+    if (leaf == nullptr) return false;
+    for (int32_t i = 0; i < leaf->count; ++i) {
+      TreeBranch& b = leaf->branches[i];
+      if (b.data != instance) continue;
+      if (r.minX < b.rect.minX || r.minY < b.rect.minY || r.maxX > b.rect.maxX || r.maxY > b.rect.maxY) return false;
+      b.box = r;
+      return true;
     }
     return false;
+  }
+
+  // The leaf that holds the instance's entry, or null when it has none in this tree.
+  TreeNode* LeafOf(const CInstance* instance) const {
+    return instance->tree_serial == serial_ ? static_cast<TreeNode*>(instance->tree_leaf) : nullptr;
+  }
+  uint32_t Serial() const { return serial_; }
+  int32_t Entries() const { return entries_; }
+  void Counted(int32_t change) { entries_ += change; }
+
+  // Gathers, for every leaf in depth-first order, what `SearchNear` would gather for it. Leaves
+  // next to each other in the tree have neighbourhoods next to each other, so one walk in tree
+  // order finds most nodes still in cache where the candidates' own order would not.
+  void GatherAll(uint32_t serial, std::vector<TreeHit>* hits) {
+    const bool outer = searching;
+    searching = true;
+    GatherLeaves(root_, serial, hits);
+    searching = outer;
   }
 
   // A search inside a search leaves the tree busy for the outer one.
@@ -96,6 +164,38 @@ class RTree {
     SearchAt(root_, q, visitor, context, &count);
     searching = outer;
     return count;
+  }
+
+  // The exact box the instance's entry holds, or null when it has none in this tree.
+  const TreeRect* EntryBox(const CInstance* instance) const {
+    const TreeNode* leaf = LeafOf(instance);
+    if (leaf == nullptr) return nullptr;
+    for (int32_t i = 0; i < leaf->count; ++i) {
+      if (leaf->branches[i].data == instance) return &leaf->branches[i].box;
+    }
+    return nullptr;
+  }
+
+  // Visits, in the order `Search` (box) would, the entries whose boxes meet box, for an instance
+  // whose entry holds box exactly. The entries that meet the union of its leaf's exact boxes (box
+  // among them) are gathered once per pass serial and leaf into hits, in search order; the
+  // instances of that leaf then only filter them: an entry meets box only where it meets the
+  // union, and a search meets matching entries in one fixed order (depth first, branches in
+  // order), so the filtered run is that search's. The tree must not change while a serial's hits
+  // are in use.
+  template <typename Visit>
+  void SearchNear(const CInstance* instance, const TreeRect& box, uint32_t serial, std::vector<TreeHit>* hits, Visit visit) {
+    TreeNode* leaf = LeafOf(instance);
+    if (leaf->gathered != serial) {
+      const bool outer = searching;
+      searching = true;
+      GatherLeaf(leaf, serial, hits);
+      searching = outer;
+    }
+    for (int32_t k = leaf->gatheredBegin; k < leaf->gatheredEnd; ++k) {
+      const TreeHit& h = (*hits)[static_cast<size_t>(k)];
+      if (Overlap(box, h.box)) visit(h.data);
+    }
   }
 
   TreeRect RootCover() const { return Cover(root_); }
@@ -116,6 +216,40 @@ class RTree {
     return r;
   }
 
+  static uint32_t NextSerial() {
+    static uint32_t serial = 0;
+    if (++serial == 0) ++serial;  // 0 is the serial no tree has
+    return serial;
+  }
+
+  // Appends a branch to a node with room and records the node as where the branch now lives.
+  void Place(TreeNode* n, const TreeBranch& b) {
+    n->branches[n->count++] = b;
+    if (n->level > 0) {
+      b.child->parent = n;
+    } else {
+      b.data->tree_leaf = n;
+      b.data->tree_serial = serial_;
+    }
+  }
+
+  // After a removal: the dissolved nodes' branches go back in at their own levels, then a root
+  // left with one child hands over to it.
+  void Condensed() {
+    for (size_t k = 0; k < reinsert_.size(); ++k) {
+      TreeNode* n = reinsert_[k];
+      for (int32_t i = 0; i < n->count; ++i) Insert(n->branches[i], n->level);
+      FreeNode(n);
+    }
+    reinsert_.clear();
+    if (root_->count == 1 && root_->level > 0) {
+      TreeNode* child = root_->branches[0].child;
+      FreeNode(root_);
+      root_ = child;
+      root_->parent = nullptr;
+    }
+  }
+
   TreeNode* NewNode() {
     TreeNode* n = freeList_;
     if (n != nullptr) {
@@ -129,6 +263,8 @@ class RTree {
     }
     n->count = 0;
     n->level = -1;
+    n->parent = nullptr;
+    n->gathered = 0;
     return n;
   }
   void FreeNode(TreeNode* n) {
@@ -152,7 +288,7 @@ class RTree {
   // True when the node split; the new node comes back in *split.
   bool AddBranch(const TreeBranch& b, TreeNode* n, TreeNode** split) {
     if (n->count < kTreeMaxBranches) {
-      n->branches[n->count++] = b;
+      Place(n, b);
       return false;
     }
     *split = SplitNode(n, b);
@@ -222,10 +358,7 @@ class RTree {
     TreeNode* other = NewNode();
     other->level = n->level;
     n->count = 0;
-    for (int32_t i = 0; i < kAll; ++i) {
-      TreeNode* into = group[i] == 0 ? n : other;
-      into->branches[into->count++] = all[i];
-    }
+    for (int32_t i = 0; i < kAll; ++i) Place(group[i] == 0 ? n : other, all[i]);
     return other;
   }
 
@@ -234,35 +367,37 @@ class RTree {
     --n->count;
   }
 
-  bool RemoveAt(const TreeRect& rect, CInstance* instance, TreeNode* n, std::vector<TreeNode*>* reinsert) {
+  void GatherLeaf(TreeNode* leaf, uint32_t serial, std::vector<TreeHit>* hits) const {
+    leaf->gathered = serial;
+    leaf->gatheredBegin = static_cast<int32_t>(hits->size());
+    TreeRect near = leaf->branches[0].box;
+    for (int32_t i = 1; i < leaf->count; ++i) near = Combine(near, leaf->branches[i].box);
+    GatherAt(root_, near, hits);
+    leaf->gatheredEnd = static_cast<int32_t>(hits->size());
+  }
+  void GatherLeaves(TreeNode* n, uint32_t serial, std::vector<TreeHit>* hits) const {
     if (n->level > 0) {
-      for (int32_t i = 0; i < n->count; ++i) {
-        if (!Overlap(rect, n->branches[i].rect)) continue;
-        TreeNode* child = n->branches[i].child;
-        if (RemoveAt(rect, instance, child, reinsert)) continue;
-        if (child->count >= kTreeMinBranches) {
-          n->branches[i].rect = Cover(child);
-        } else {
-          reinsert->push_back(child);
-          DropBranch(n, i);
-        }
-        return false;
-      }
-      return true;
+      for (int32_t i = 0; i < n->count; ++i) GatherLeaves(n->branches[i].child, serial, hits);
+    } else if (n->count > 0) {
+      GatherLeaf(n, serial, hits);
     }
+  }
+
+  static void GatherAt(const TreeNode* n, const TreeRect& q, std::vector<TreeHit>* hits) {
     for (int32_t i = 0; i < n->count; ++i) {
-      if (n->branches[i].data == instance) {
-        DropBranch(n, i);
-        return false;
+      const TreeBranch& b = n->branches[i];
+      if (n->level > 0) {
+        if (Overlap(q, b.rect)) GatherAt(b.child, q, hits);
+      } else if (Overlap(q, b.box)) {
+        hits->push_back({b.box, b.data});
       }
     }
-    return true;
   }
 
   static bool SearchAt(const TreeNode* n, const TreeRect& q, RTreeVisitor visitor, void* context, int32_t* count) {
     for (int32_t i = 0; i < n->count; ++i) {
       const TreeBranch& b = n->branches[i];
-      if (!Overlap(q, b.rect)) continue;
+      if (!Overlap(q, n->level > 0 ? b.rect : b.box)) continue;
       if (n->level > 0) {
         if (!SearchAt(b.child, q, visitor, context, count)) return false;
       } else {
@@ -273,7 +408,11 @@ class RTree {
     return true;
   }
 
+  const uint32_t serial_;
+  int32_t entries_ = 0;
   TreeNode* root_ = nullptr;
+  // The nodes a removal dissolved, kept between removals so that a removal allocates nothing.
+  std::vector<TreeNode*> reinsert_;
   std::vector<TreeNode*> blocks_;
   int32_t usedInLast_ = 0;
   TreeNode* freeList_ = nullptr;
@@ -288,6 +427,8 @@ struct CollisionState {
   InstanceLinkList dirty;
   InstanceLinkList candidates;
   std::vector<std::pair<CInstance*, CInstance*>> pairs;
+  std::vector<TreeHit> hits;
+  uint32_t gatherSerial = 0;
   int32_t passCounter = 0;
   uint32_t exclusionMask = kCollisionExcludedAlways;
 };
@@ -361,28 +502,79 @@ void CInstance::AddCollisionCandidate() {
   if (object != nullptr && (object->flags & kObjectFlagHasCollision) != 0) Collision_State().candidates.MoveToHead(&candidate_link);
 }
 
+namespace {
+
+// The tree that holds the instance's entry (which need not be its space's tree now: the space
+// follows the layer), or null when it has none.
+RTree* Tree_Holding(const CInstance* instance) {
+  if (instance->tree_leaf == nullptr) return nullptr;
+  RTree* t = Collision_State().trees[instance->tree_space];
+  return t != nullptr && t->LeafOf(instance) != nullptr ? t : nullptr;
+}
+
+// Takes out the instance's entry wherever it is. Every entry is recorded in its instance when it
+// is placed, so an instance with no record has no entry and no tree is searched for one.
+void Tree_DropEntry(CInstance* instance) {
+  if (RTree* holder = Tree_Holding(instance)) holder->RemoveEntry(instance);
+  instance->tree_leaf = nullptr;
+}
+
+// The room an entry gets to move in before the tree must take it out and put it back: a quarter
+// of the box's larger side all round, and ahead along its last move eight times that move (at
+// most twice the box's side, so a jump across the room does not make a huge entry). A box of no
+// size gets no room. Wider rooms save moves but make every search reach more nodes; this balance
+// is the cheapest for boxes that move a few pixels a step.
+TreeRect Tree_Fat(const TreeRect& b, float dx, float dy) {
+  const float side = std::max(b.maxX - b.minX, b.maxY - b.minY);
+  const float r = side * 0.25f, reach = side * 2.0f;
+  TreeRect f{b.minX - r, b.minY - r, b.maxX + r, b.maxY + r};
+  const float ax = std::isfinite(dx) ? std::min(std::fabs(dx) * 8.0f, reach) : 0.0f;
+  const float ay = std::isfinite(dy) ? std::min(std::fabs(dy) * 8.0f, reach) : 0.0f;
+  if (dx < 0.0f) f.minX -= ax; else f.maxX += ax;
+  if (dy < 0.0f) f.minY -= ay; else f.maxY += ay;
+  return f;
+}
+
+void Tree_InsertEntry(RTree* tree, int32_t space, CInstance* instance, float dx, float dy) {
+  instance->tree_space = space;
+  const TreeRect box = Tree_Normalised(instance->bbox_left, instance->bbox_top, instance->bbox_right, instance->bbox_bottom);
+  tree->Insert({Tree_Fat(box, dx, dy), nullptr, instance, box}, 0);
+  tree->Counted(1);
+  instance->instFlags |= kInstanceInTree;
+}
+
+}  // namespace
+
 void CInstance::UpdateTreeEntry(float oldLeft, float oldTop, float oldRight, float oldBottom) {
   const bool inTree = (instFlags & kInstanceInTree) != 0;
   if ((!inTree && !IsLive()) || object == nullptr) return;
-  RTree* tree = InstanceRTree_Get(GetCollisionSpace());
+  const int32_t space = GetCollisionSpace();
+  RTree* tree = InstanceRTree_Get(space);
   // A walking search must not see its tree change: the entry waits on the dirty list for the next
   // flush, so no instance leaves that list without its entry.
-  if (tree->searching) {
+  const RTree* holder = Tree_Holding(this);
+  if (tree->searching || (holder != nullptr && holder->searching)) {
     Collision_State().dirty.MoveToHead(&dirty_link);
     return;
   }
   if (!Instance_TakesPartInCollisions(this)) return;
-  if (inTree && tree->Remove(Tree_Normalised(oldLeft, oldTop, oldRight, oldBottom), this)) tree->Remove(tree->RootCover(), this);
-  tree->Insert({Tree_Normalised(bbox_left, bbox_top, bbox_right, bbox_bottom), nullptr, this}, 0);
-  instFlags |= kInstanceInTree;
+  // A move that stays inside the entry's fat rect changes only the entry's box: the steady motion
+  // of many instances then costs no walk and no split.
+  const TreeRect box = Tree_Normalised(bbox_left, bbox_top, bbox_right, bbox_bottom);
+  if (holder == tree && tree->UpdateInPlace(this, box)) {
+    instFlags |= kInstanceInTree;
+    return;
+  }
+  const TreeRect old = Tree_Normalised(oldLeft, oldTop, oldRight, oldBottom);
+  Tree_DropEntry(this);
+  Tree_InsertEntry(tree, space, this, box.minX - old.minX, box.minY - old.minY);
 }
 
 void CInstance::RemoveFromCollisionTree() {
   // Tests membership before touching a list or tree, so a call for an instance already taken out
   // (the destructor on the collector's thread) changes nothing shared.
-  if ((instFlags & kInstanceInTree) != 0) {
-    RTree* tree = InstanceRTree_Get(GetCollisionSpace());
-    if (tree->Remove(Tree_Normalised(bbox_left, bbox_top, bbox_right, bbox_bottom), this)) tree->Remove(tree->RootCover(), this);
+  if ((instFlags & kInstanceInTree) != 0 || tree_leaf != nullptr) {
+    Tree_DropEntry(this);
     instFlags &= ~kInstanceInTree;
   }
   if (dirty_link.Linked()) dirty_link.Unlink();
@@ -392,9 +584,10 @@ void CInstance::RemoveFromCollisionTree() {
 void InstanceRTree_InsertNow(CInstance* instance) {
   if ((instance->instFlags & (kInstanceNotLive | kInstanceInTree)) != 0) return;
   if ((instance->instFlags & kInstanceBoxDirty) != 0) instance->ComputeBoundingBox(false);
-  RTree* tree = InstanceRTree_Get(instance->GetCollisionSpace());
-  tree->Insert({Tree_Normalised(instance->bbox_left, instance->bbox_top, instance->bbox_right, instance->bbox_bottom), nullptr, instance}, 0);
-  instance->instFlags |= kInstanceInTree;
+  // An entry left from before its in-tree bit was cleared is moved, not doubled.
+  Tree_DropEntry(instance);
+  const int32_t space = instance->GetCollisionSpace();
+  Tree_InsertEntry(InstanceRTree_Get(space), space, instance, 0.0f, 0.0f);
 }
 
 void InstanceRTree_FlushDirty() {
@@ -554,6 +747,15 @@ void HandleCollision() {
   InstanceRTree_FlushDirty();
   std::vector<CInstance*> keep;
   PassContext pc{nullptr, &st.pairs, st.passCounter};
+  // The trees hold still until the pairs are gathered (the walk below raises no events).
+  st.hits.clear();
+  if (++st.gatherSerial == 0) ++st.gatherSerial;  // 0 is the serial of a node never gathered
+  const uint32_t serial = st.gatherSerial;
+  // With candidates for a good share of a tree's entries, nearly every leaf is asked for: gather
+  // them all in tree order up front.
+  for (RTree* t : st.trees) {
+    if (t != nullptr && t->Entries() > 0 && st.candidates.size * 4 >= t->Entries()) t->GatherAll(serial, &st.hits);
+  }
   while (!st.candidates.Empty()) {
     InstanceLink* l = st.candidates.head.next;
     CInstance* e = l->instance;
@@ -564,10 +766,19 @@ void HandleCollision() {
     pc.self = e;
     RTree* tree = InstanceRTree_Get(e->GetCollisionSpace());
     const TreeRect box = Tree_Normalised(e->bbox_left, e->bbox_top, e->bbox_right, e->bbox_bottom);
-    tree->Search(box, Pass_Visit, &pc);
+    // Most candidates are in the tree with their boxes current: their leaf's neighbourhood is
+    // gathered once for all of that leaf's candidates. The rest search from the root.
+    const TreeRect* entry = tree->EntryBox(e);
+    if (entry != nullptr && entry->minX == box.minX && entry->minY == box.minY && entry->maxX == box.maxX && entry->maxY == box.maxY) {
+      tree->SearchNear(e, box, serial, &st.hits, [&pc](CInstance* w) { Pass_Visit(w, &pc); });
+    } else {
+      tree->Search(box, Pass_Visit, &pc);
+    }
     l->Unlink();
-    const CSprite* s = Instance_CollisionSprite(e);
-    if ((e->instFlags & kInstanceShapeBox) != 0 && s != nullptr && s->frameCount > 1) keep.push_back(e);
+    if ((e->instFlags & kInstanceShapeBox) != 0) {
+      const CSprite* s = Instance_CollisionSprite(e);
+      if (s != nullptr && s->frameCount > 1) keep.push_back(e);
+    }
     e->collision_stamp = st.passCounter;
   }
   ++st.passCounter;

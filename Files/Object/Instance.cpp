@@ -55,6 +55,7 @@ bool Instance_IdOfObject(QnObjectBase* object, int32_t* id) {
 
 void InstanceLink::Unlink() {
   if (owner == nullptr) return;
+  --owner->size;
   previous->next = next;
   next->previous = previous;
   next = previous = this;
@@ -68,6 +69,7 @@ void InstanceLinkList::MoveToHead(InstanceLink* node) {
   head.next->previous = node;
   head.next = node;
   node->owner = this;
+  ++size;
 }
 
 void InstanceLinkList::MoveToTail(InstanceLink* node) {
@@ -77,17 +79,14 @@ void InstanceLinkList::MoveToTail(InstanceLink* node) {
   head.previous->next = node;
   head.previous = node;
   node->owner = this;
+  ++size;
 }
 
 void InstanceLinkList::Clear() {
   while (!Empty()) head.next->Unlink();
 }
 
-int32_t InstanceLinkList::Count() const {
-  int32_t n = 0;
-  for (const InstanceLink* l = head.next; l != &head; l = l->next) ++n;
-  return n;
-}
+int32_t InstanceLinkList::Count() const { return size; }
 
 // ---- State beside the instances -------------------------------------------------------------------------
 

@@ -86,6 +86,9 @@ struct InstanceLink {
 struct InstanceLinkList {
   InstanceLink head;
 
+  // Nodes linked here.
+  int32_t size = 0;
+
   InstanceLinkList() { head.Init(nullptr); }
   InstanceLinkList(const InstanceLinkList&) = delete;
   InstanceLinkList& operator=(const InstanceLinkList&) = delete;
@@ -175,6 +178,12 @@ class CInstance : public QnObjectBase {
   float depth = 0.0f;
   float frame_count_seen = -1.0f;
   int32_t collision_stamp = -1;
+  // Where the instance's collision-tree entry lives: the leaf node holding it and the serial of
+  // the tree that leaf belongs to (a tree made again has a new serial, so an entry recorded in a
+  // dropped tree is known to be gone). Lets an entry be moved without searching the tree for it.
+  void* tree_leaf = nullptr;
+  uint32_t tree_serial = 0;
+  int32_t tree_space = 0;
   // The object whose lists hold the instance (null when none); differs from `object` between an
   // object change and the flush that applies it.
   CObject* listedObject = nullptr;

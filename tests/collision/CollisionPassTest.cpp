@@ -6,6 +6,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Layers.h"
 
 // The compiled game of this test program: the events the fixture made.
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
@@ -63,6 +64,27 @@ TEST_F(CollisionPassTest, WithASolidBothStandAtTheirPreviousPositionsWhenTheEven
   EXPECT_EQ(log_, (std::vector<std::string>{"a with " + std::to_string(b->id) + " at 0", "b with " + std::to_string(a->id) + " at 20"}));
   EXPECT_EQ(a->x, 0.0f);
   EXPECT_EQ(b->x, 20.0f);
+}
+
+// An instance put on a UI layer leaves collision space 0 for space 1, and its entry goes with it:
+// instances of space 0 no longer meet it, wherever it stood when it was moved.
+TEST_F(CollisionPassTest, AnInstanceMovedToAnotherCollisionSpaceLeavesTheFormerSpace) {
+  StartPair(false);
+  CInstance* a = At(0, 0.0f, 0.0f);
+  CInstance* b = At(1, 0.0f, 0.0f);
+  HandleCollision();  // both have entries in the tree of space 0
+  CLayerManager::AddLayer(room_, 10, "hud", kLayerTypeUIView);
+  BuiltinCall add;
+  add.Text("hud").Real(b->id);
+  Call("layer_add_instance", nullptr, add);
+  ASSERT_EQ(b->GetCollisionSpace(), 1);
+  Step(b, 100.0f);
+  HandleCollision();
+  Step(b, -100.0f);  // back where it met a, but in the other space
+  Step(a, 1.0f);
+  log_.clear();
+  HandleCollision();
+  EXPECT_TRUE(log_.empty()) << log_.front();
 }
 
 TEST_F(CollisionPassTest, TheStepRunsThePass) {

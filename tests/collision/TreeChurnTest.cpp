@@ -1,0 +1,150 @@
+// The collision trees under churn: many instances moving every frame, some jumping across the room,
+// some made and some destroyed, while the pass and the queries keep answering. Every answer is
+// checked against positions alone: the instances stand on whole pixels with a 16-pixel square, so
+// two of them meet exactly when they are less than 16 apart on both axes, and a rectangle meets one
+// exactly when their spans overlap by some length on both axes.
+#include "collision/CollisionTestKit.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "Files/Object/Event.h"
+
+namespace collision_test {
+namespace {
+
+class TreeChurnTest : public CollisionTest {
+ protected:
+  struct Mover {
+    CInstance* instance;
+    int32_t x, y, vx, vy;
+  };
+
+  uint32_t seed_ = 2024;
+  uint32_t Next() { return (seed_ = seed_ * 1103515245u + 12345u) >> 8; }
+  int32_t Pick(int32_t n) { return static_cast<int32_t>(Next() % static_cast<uint32_t>(n)); }
+  int32_t Velocity() {
+    const int32_t v = Pick(7) - 3;
+    return v == 0 ? 1 : v;  // everyone moves every frame, so everyone is a candidate of the pass
+  }
+
+  Mover Make(int32_t objectIndex) {
+    Mover m{nullptr, Pick(kSide), Pick(kSide), Velocity(), Velocity()};
+    m.instance = At(objectIndex, static_cast<float>(m.x), static_cast<float>(m.y));
+    return m;
+  }
+
+  // Ids of the instances a list built-in put in the list, in list order.
+  std::vector<int32_t> ListIds(int32_t list) {
+    std::vector<int32_t> ids;
+    CDS_List* l = GetDsList(list);
+    for (int32_t i = 0; l != nullptr && i < l->Size(); ++i) ids.push_back(HitId(*l->GetItem(i)));
+    return ids;
+  }
+  int32_t NewList() {
+    BuiltinCall make;
+    return static_cast<int32_t>(RValue_ToReal(&Call("ds_list_create", nullptr, make)));
+  }
+  void DropList(int32_t list) {
+    BuiltinCall destroy;
+    destroy.Real(list);
+    Call("ds_list_destroy", nullptr, destroy);
+  }
+
+  static constexpr int32_t kSide = 480;
+  static bool Meet(const Mover& a, const Mover& b) { return std::abs(a.x - b.x) < 16 && std::abs(a.y - b.y) < 16; }
+  static bool MeetsRect(const Mover& m, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    return std::max(m.x, x1) < std::min(m.x + 16, x2) && std::max(m.y, y1) < std::min(m.y + 16, y2);
+  }
+
+  std::vector<std::pair<int32_t, int32_t>> met_;  // (bullet, player) per Collision event, in order
+};
+
+TEST_F(TreeChurnTest, PassAndQueriesAnswerWhatThePositionsSayFrameAfterFrame) {
+  const int32_t onPlayer = Code([this](CInstance* self, QnObjectBase* other) {
+    met_.push_back({self->id, static_cast<CInstance*>(other)->id});
+  });
+  StartGame({ObjS("obj_player", kSquare), ObjS("obj_bullet", kSquare, {{kEventCollision, 0, onPlayer}})});
+  std::vector<Mover> players, bullets;
+  for (int i = 0; i < 30; ++i) players.push_back(Make(0));
+  for (int i = 0; i < 400; ++i) bullets.push_back(Make(1));
+
+  for (int frame = 0; frame < 120; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    // Churn: a few bullets destroyed, a few made, a few jumping far; the rest take one step.
+    for (int k = 0; k < 6 && !bullets.empty(); ++k) {
+      const size_t victim = static_cast<size_t>(Pick(static_cast<int32_t>(bullets.size())));
+      BuiltinCall destroy;
+      Call("instance_destroy", bullets[victim].instance, destroy);
+      bullets.erase(bullets.begin() + static_cast<std::ptrdiff_t>(victim));
+    }
+    for (int k = 0; k < 6; ++k) bullets.push_back(Make(1));
+    for (std::vector<Mover>* group : {&players, &bullets}) {
+      for (Mover& m : *group) {
+        if (Pick(40) == 0) {
+          m.x = Pick(kSide), m.y = Pick(kSide);
+        } else {
+          m.x = (m.x + m.vx + kSide) % kSide, m.y = (m.y + m.vy + kSide) % kSide;
+        }
+        m.instance->xprevious = m.instance->x, m.instance->yprevious = m.instance->y;
+        m.instance->SetPosition(static_cast<float>(m.x), static_cast<float>(m.y));
+      }
+    }
+
+    // The pass: one Collision event for every bullet that meets a player, none other.
+    met_.clear();
+    HandleCollision();
+    std::multiset<std::pair<int32_t, int32_t>> expected, got(met_.begin(), met_.end());
+    for (const Mover& b : bullets)
+      for (const Mover& p : players)
+        if (Meet(b, p)) expected.insert({b.instance->id, p.instance->id});
+    EXPECT_EQ(got, expected);
+
+    // Rectangles over the bullets (the list form in the order found).
+    for (int q = 0; q < 8; ++q) {
+      const int32_t x1 = Pick(kSide), y1 = Pick(kSide), x2 = x1 + Pick(120), y2 = y1 + Pick(120);
+      std::set<int32_t> want;
+      for (const Mover& b : bullets)
+        if (MeetsRect(b, x1, y1, x2, y2)) want.insert(b.instance->id);
+      const int32_t list = NewList();
+      BuiltinCall call;
+      call.Real(x1).Real(y1).Real(x2).Real(y2).Real(1.0).Bool(false).Bool(false).Real(list);
+      EXPECT_EQ(RValue_ToReal(&Call("collision_rectangle_list", nullptr, call)), static_cast<double>(want.size()));
+      const std::vector<int32_t> ids = ListIds(list);
+      EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()), want);
+      EXPECT_EQ(ids.size(), want.size()) << "each hit once";
+      DropList(list);
+    }
+
+    // instance_place_list from a player: the bullets its square would meet a few pixels away, in
+    // the order found and nearest first.
+    const Mover& p = players[static_cast<size_t>(frame) % players.size()];
+    const int32_t px = (p.x + Pick(9) - 4 + kSide) % kSide, py = (p.y + Pick(9) - 4 + kSide) % kSide;
+    std::set<int32_t> want;
+    std::map<int32_t, int32_t> d2;
+    for (const Mover& b : bullets) {
+      if (std::abs(b.x - px) < 16 && std::abs(b.y - py) < 16) want.insert(b.instance->id);
+      d2[b.instance->id] = (b.x - px) * (b.x - px) + (b.y - py) * (b.y - py);
+    }
+    for (const bool ordered : {false, true}) {
+      const int32_t list = NewList();
+      BuiltinCall place;
+      place.Real(px).Real(py).Real(1.0).Real(list).Bool(ordered);
+      EXPECT_EQ(RValue_ToReal(&Call("instance_place_list", p.instance, place)), static_cast<double>(want.size()));
+      const std::vector<int32_t> ids = ListIds(list);
+      EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()), want) << "ordered " << ordered;
+      EXPECT_EQ(ids.size(), want.size()) << "each hit once";
+      if (ordered) {
+        for (size_t i = 1; i < ids.size(); ++i) EXPECT_LE(d2[ids[i - 1]], d2[ids[i]]) << "nearest first";
+      }
+      DropList(list);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace collision_test
