@@ -639,6 +639,73 @@ int32_t JsonTextToMap(const char* text, int32_t index) {
   return result;
 }
 
+namespace {
+
+// Past a comment at text[at] ("//" to the end of its line, "/* ... */"); at itself when none.
+size_t Json_SkipComment(const char* text, size_t length, size_t at) {
+  if (at + 1 >= length || text[at] != '/') return at;
+  if (text[at + 1] == '/') {
+    at += 2;
+    while (at < length && text[at] != '\n' && text[at] != 0) ++at;
+    return at;
+  }
+  if (text[at + 1] == '*') {
+    at += 2;
+    while (at + 1 < length && !(text[at] == '*' && text[at + 1] == '/')) ++at;
+    return std::min(at + 2, length);
+  }
+  return at;
+}
+
+size_t Json_SkipBlank(const char* text, size_t length, size_t at) {
+  for (;;) {
+    while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const size_t past = Json_SkipComment(text, length, at);
+    if (past == at) return at;
+    at = past;
+  }
+}
+
+// Where the first value of a text the tokenizer accepted ends. The tokenizer's own end lies past
+// the blanks and comments that follow the value, which the strict end must see. Only the text's
+// outline matters here: strings (in either quote) and comments inside containers are stepped
+// over; a scalar ends at the first blank, comment or zero.
+size_t Json_ValueEnd(const char* text, size_t length) {
+  size_t at = Json_SkipBlank(text, length, 0);
+  int64_t depth = 0;
+  while (at < length && text[at] != 0) {
+    const char c = text[at];
+    if (c == '"' || c == '\'') {
+      for (++at; at < length && text[at] != c && text[at] != 0; ++at) {
+        if (text[at] == '\\' && at + 1 < length) ++at;
+      }
+      ++at;
+      if (depth == 0) return std::min(at, length);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+      ++at;
+      continue;
+    }
+    if (c == '}' || c == ']') {
+      ++at;
+      if (--depth <= 0) return at;
+      continue;
+    }
+    if (depth > 0) {
+      const size_t past = Json_SkipComment(text, length, at);
+      at = past == at ? at + 1 : past;
+      continue;
+    }
+    if (isspace(static_cast<unsigned char>(c)) || Json_SkipComment(text, length, at) != at) return at;
+    ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
 JsonParseResult Json_ParseText(const char* text, int32_t length) {
   Json_TuneHeap();
   JsonParseResult parsed;
@@ -659,6 +726,7 @@ JsonParseResult Json_ParseText(const char* text, int32_t length) {
   }
   size_t end = json_tokener_get_parse_end(tokener);
   json_tokener_free(tokener);
+  if (g_Options.strictJsonEnd) end = std::min(end, Json_ValueEnd(text, static_cast<size_t>(length)));
   while (end < static_cast<size_t>(length) && isspace(static_cast<unsigned char>(text[end]))) ++end;
   if (g_Options.strictJsonEnd && end < static_cast<size_t>(length) && text[end] != 0) {
     json_object_put(parsed.tree);

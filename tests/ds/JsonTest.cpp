@@ -189,11 +189,46 @@ TEST_F(JsonTest, ParseErrorsAndTheStrictEnd) {
     EXPECT_EQ(RValue_Kind(&r), VALUE_ARRAY);
     EXPECT_EQ(LastReport(), "");
   }
+  // A comment after the value is more text, whichever form it takes; comments and brackets
+  // inside the value, or inside its strings, are not.
+  struct Case {
+    const char* text;
+    bool refused;
+  } const ends[] = {
+      {"{\"a\":1} // saved by hand", true},
+      {"{\"a\":1} /* c */", true},
+      {"{\"a\":1}/* c */  \n", true},
+      {"42 // c", true},
+      {"\"t\" /**/", true},
+      {"[1] ]", true},
+      {"/* lead */ {\"a\" /* in */ : [1, 2 // in\n]}\n\t ", false},
+      {"{\"a\":\"} // not a comment\"}", false},
+      {"[\"\\\"]\"]", false},
+      {"-1.5e3  ", false},
+  };
+  for (const Case& e : ends) {
+    SCOPED_TRACE(e.text);
+    Error_ClearLast();
+    BuiltinCall c;
+    RValue& r = c.Text(e.text).RunByName("json_parse");
+    if (e.refused) {
+      EXPECT_EQ(RValue_Kind(&r), VALUE_UNDEFINED);
+      EXPECT_EQ(LastReport(), "JSON parse error : extra characters at the end of JSON");
+    } else {
+      EXPECT_NE(RValue_Kind(&r), VALUE_UNDEFINED);
+      EXPECT_EQ(LastReport(), "");
+    }
+  }
   g_Options.strictJsonEnd = false;
   {
     BuiltinCall c;
     RValue& r = c.Text("[1] x").RunByName("json_parse");
     EXPECT_EQ(RValue_Kind(&r), VALUE_ARRAY);
+  }
+  {
+    BuiltinCall c;
+    RValue& r = c.Text("{\"a\":1} // saved by hand").RunByName("json_parse");
+    EXPECT_EQ(RValue_Kind(&r), VALUE_OBJECT);
   }
   {
     BuiltinCall c;
