@@ -140,7 +140,7 @@ bool Script_CallScript(int32_t index, QnObjectBase* self, QnObjectBase* other, i
   if (CCode* code = script->code) {
     // Interpreter code: a code object bound to compiled code, or one without bytecode, runs nothing.
     if (code->linkRow != nullptr || code->bytecode == nullptr) return true;
-    return Code_ExecuteOrError(self, other, code, result, self != nullptr ? 1 : 0);
+    return Code_ExecuteOrError(self, other, code, result, self != nullptr ? 1 : 0, argc, args);
   }
   return Script_CallCompiled(script, self, other, argc, result, args);
 }

@@ -13,6 +13,7 @@
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Function/Function_Object.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Script/Script_Table.h"
 #include "Platform/MemoryManager.h"
@@ -428,6 +429,64 @@ TEST_F(InterpreterTest, ScriptArgumentsBeyondTheGivenReadUndefinedAndRunningPast
   RValue_Free(&c);
   script->code = nullptr;
   emptyScript->code = nullptr;
+}
+
+// A script of bytecode called by its id gets its arguments however it is called: through
+// script_execute, script_execute_ext (a slice of an array) and method_call alike.
+TEST_F(InterpreterTest, AScriptCalledByIdGetsItsArgumentsThroughEveryDoor) {
+  // difference(a, b) = a - b
+  Program code(Asm().PushVar(-13, 0).PushVar(-13, 1).Op2(VMOP_SUB, VMT_VAR, VMT_VAR).Ret().Finish(), "difference", 2);
+  auto* script = new CScript();
+  script->name = "difference";
+  script->code = code.code;
+  const int32_t id = kScriptIdBase + Script_Append(script);
+  auto answer = [](RValue& r) { return RValue_Kind(&r) == VALUE_REAL ? r.val : -999.0; };
+
+  RValue args[3];
+  RValue_InitReal(&args[0], id);
+  RValue_InitReal(&args[1], 7);
+  RValue_InitReal(&args[2], 2);
+  RValue r;
+  RValue_InitUndefined(&r);
+  r.flags = 0;
+  F_ScriptExecute(r, nullptr, nullptr, 3, args);
+  EXPECT_EQ(answer(r), 5.0);
+
+  RValue list;
+  list.kind = VALUE_ARRAY;
+  list.flags = 0;
+  list.pRefArray = Array_Create();
+  const double items[] = {1, 9, 4};
+  for (int i = 0; i < 3; ++i) {
+    RValue item;
+    RValue_InitReal(&item, items[i]);
+    item.flags = 0;
+    Array_SetElement(&list, &item, nullptr, i);
+  }
+  RValue extArgs[3];
+  RValue_InitReal(&extArgs[0], id);
+  RValue_CopyBits(&extArgs[1], &list);
+  RValue_InitReal(&extArgs[2], 1);
+  RValue_Free(&r);
+  RValue_InitUndefined(&r);
+  F_ScriptExecuteExt(r, nullptr, nullptr, 3, extArgs);
+  EXPECT_EQ(answer(r), 5.0);
+
+  auto* function = new CScriptRef();
+  function->script = script;
+  RValue method;
+  RValue_InitObject(&method, function);
+  method.flags = 0;
+  RValue* pointers[] = {&args[1], &args[2]};
+  RValue_Free(&r);
+  RValue_InitUndefined(&r);
+  Method_CallValue(nullptr, nullptr, &r, 2, &method, pointers);
+  EXPECT_EQ(answer(r), 5.0);
+  EXPECT_EQ(g_VM.lastError, "");
+  RValue_Free(&r);
+  RValue_Free(&method);
+  list.pRefArray->owner->FreeObject(false);
+  script->code = nullptr;
 }
 
 TEST_F(InterpreterTest, AssigningToAnArgumentLeavesTheCallersValueAlone) {
