@@ -119,6 +119,10 @@ void VM_CheckConstructorCall(QnObjectBase* self, QnObjectBase* prototype) {
   GC_WriteBarrier(self, prototype);
 }
 
+void VM_RunConstructorPrologue(const CScriptRef* function, QnObjectBase* self) {
+  if ((function->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(self, function->staticObject);
+}
+
 // ---- Objects of calls -------------------------------------------------------------------------------
 
 QnObjectBase* VM_CreateLocals(int32_t count) {
@@ -243,6 +247,7 @@ RValue* Method_CallValue(QnObjectBase* self, QnObjectBase* other, RValue* result
     self = method->boundSelf.pObj;
   }
   if (method->compiledEntry != nullptr) {
+    VM_RunConstructorPrologue(method, self);
     method->compiledEntry(self, other, result, count, args);
     return result;
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Constructor.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -343,7 +344,10 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
   } else if (function->compiledEntry != nullptr) {
     GCRootScope rootSelf(self);
     MethodArgPointers pointers(argc, args);
-    Error_RunAtDoor([&] { function->compiledEntry(self, other, result, argc, pointers.Get()); });
+    Error_RunAtDoor([&] {
+      VM_RunConstructorPrologue(function, self);
+      function->compiledEntry(self, other, result, argc, pointers.Get());
+    });
   } else if (function->extensionId >= 0) {
     Extension_Call(self, other, function->extensionId, argc, args, result);
   }
