@@ -81,6 +81,16 @@ void Method_RunBytecode(QnObjectBase* self, QnObjectBase* other, RValue* result,
     return;
   }
   GCRootScope rootSelf(self);
+  // A constructor of bytecode entered without new is reported, as a compiled one's prologue does,
+  // and self still gets its prototype. New leaves the counter set for the whole body, so that the
+  // inherited constructors it calls pass.
+  if ((code->codeFlags & kCodeFlagConstructor) != 0 && g_PendingNewCount <= 0) {
+    Error_Show("calling a constructor directly - constructors should only be called using new");
+    if (self != nullptr) {
+      self->prototype = function->staticObject;
+      GC_WriteBarrier(self, function->staticObject);
+    }
+  }
   CCode_Execute(code, self, other, result, nullptr, argc, args);
 }
 

@@ -489,6 +489,62 @@ TEST_F(InterpreterTest, AScriptCalledByIdGetsItsArgumentsThroughEveryDoor) {
   script->code = nullptr;
 }
 
+// A constructor of bytecode called without new, by a call of its value or from other bytecode, is
+// reported and still runs (the call of its value also gives self the prototype); with new pending
+// it runs without a report. A direct call from bytecode once ended the process.
+TEST_F(InterpreterTest, AConstructorCalledWithoutNewIsReportedAndStillRuns) {
+  // Make(): returns 7
+  Program made(Asm().PushD(7).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), "Make");
+  made.code->codeFlags |= kCodeFlagConstructor;
+  auto* script = new CScript();
+  script->name = "Make";
+  script->code = made.code;
+  const int32_t index = Script_Append(script);
+  QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  GCRootScope rootPrototype(prototype);
+  auto* function = new CScriptRef();
+  function->script = script;
+  function->flags |= kObjectConstructor;
+  function->staticObject = prototype;
+  RValue method;
+  RValue_InitObject(&method, function);
+  method.flags = 0;
+  QnObjectBase* self = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  GCRootScope rootSelf(self);
+  const std::string report = "calling a constructor directly - constructors should only be called using new";
+  ScopedRestore<bool> reported(g_ErrorsSuppressed, false);
+
+  g_PendingNewCount = 0;
+  Error_ClearLast();
+  RValue r;
+  RValue_InitUndefined(&r);
+  r.flags = 0;
+  Method_CallValue(self, self, &r, 0, &method, nullptr);
+  EXPECT_EQ(Error_LastMessage(), report);
+  EXPECT_EQ(RValue_Kind(&r) == VALUE_REAL ? r.val : -1.0, 7.0);
+  EXPECT_EQ(self->prototype, prototype);
+
+  Error_ClearLast();
+  Asm caller;
+  caller.Call(kScriptIdBase + index, 0).Ret();
+  Program callerCode(caller.Finish(), "caller");
+  RValue_Free(&r);
+  RValue_InitUnset(&r);
+  callerCode.Run(&r);
+  EXPECT_EQ(Error_LastMessage(), report);
+  EXPECT_EQ(RValue_Kind(&r) == VALUE_REAL ? r.val : -1.0, 7.0);
+
+  Error_ClearLast();
+  g_PendingNewCount = 1;
+  RValue_Free(&r);
+  RValue_InitUndefined(&r);
+  Method_CallValue(self, self, &r, 0, &method, nullptr);
+  EXPECT_EQ(Error_LastMessage(), "");
+  g_PendingNewCount = 0;
+  RValue_Free(&r);
+  script->code = nullptr;
+}
+
 TEST_F(InterpreterTest, AssigningToAnArgumentLeavesTheCallersValueAlone) {
   Program p(Asm().PushS(0).Conv(VMT_DEBUGSTRING, VMT_VAR).PopVar(-13, 0).PushVar(-13, 0).Ret().Finish(), "assign", 1, 0,
             {"new"});
