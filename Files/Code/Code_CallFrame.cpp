@@ -119,10 +119,6 @@ void VM_CheckConstructorCall(QnObjectBase* self, QnObjectBase* prototype) {
   GC_WriteBarrier(self, prototype);
 }
 
-void VM_RunConstructorPrologue(const CScriptRef* function, QnObjectBase* self) {
-  if ((function->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(self, function->staticObject);
-}
-
 // ---- Objects of calls -------------------------------------------------------------------------------
 
 QnObjectBase* VM_CreateLocals(int32_t count) {
@@ -247,7 +243,7 @@ RValue* Method_CallValue(QnObjectBase* self, QnObjectBase* other, RValue* result
     self = method->boundSelf.pObj;
   }
   if (method->compiledEntry != nullptr) {
-    VM_RunConstructorPrologue(method, self);
+    if ((method->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(self, method->staticObject);
     method->compiledEntry(self, other, result, count, args);
     return result;
   }

@@ -355,7 +355,7 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
     GCRootScope rootSelf(self);
     MethodArgPointers pointers(argc, args);
     Error_RunAtDoor([&] {
-      VM_RunConstructorPrologue(function, self);
+      if ((function->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(self, function->staticObject);
       function->compiledEntry(self, other, result, argc, pointers.Get());
     });
   } else if (function->extensionId >= 0) {

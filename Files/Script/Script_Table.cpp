@@ -124,7 +124,7 @@ bool Script_CallCompiled(CScript* script, QnObjectBase* self, QnObjectBase* othe
     reinterpret_cast<EventFunction>(row->function)(self, other);
     return true;
   }
-  // The prologue a compiled constructor leaves to its callers (see VM_RunConstructorPrologue).
+  // The prologue a compiled constructor leaves to its callers (see VM_CheckConstructorCall).
   if ((static_cast<uint32_t>(script->codeId) & kCodeIdConstructorBit) != 0) {
     VM_CheckConstructorCall(self, Script_GetStaticObject(script));
   }
