@@ -220,26 +220,42 @@ namespace {
 void Rooms_Save(IBuffer* buffer, ValueStreamObjects* objects) { Room_SaveLiveRooms(buffer, objects); }
 bool Rooms_Check(IBuffer* buffer) { return Room_CheckLiveRooms(buffer); }
 
-// A kept method bound to an instance that the load replaced is bound to the instance that now has
-// its id: the player's own methods act on the player again, not on the copy the load let go of.
-void Rooms_RebindKeptMethods(const ValueStreamObjects& objects) {
-  objects.ForEach([](const RValue& value) {
-    CScriptRef* function = RValue_GetFunctionObject(&value);
-    if (function == nullptr || RValue_Kind(&function->boundSelf) != VALUE_OBJECT) return;
-    QnObjectBase* self = function->boundSelf.pObj;
-    if (self == nullptr || self->objectKind != OBJECT_KIND_INSTANCE) return;
-    auto* replaced = static_cast<CInstance*>(self);
-    if ((replaced->instFlags & kInstanceDestroyed) == 0) return;
-    CInstance* now = InstanceIdMap_Find(replaced->id);
-    if (now != nullptr && now != replaced) CScriptRef_SetBoundSelf(function, now);
-  });
+// A method bound to an instance that the load replaced is bound to the instance that now has its
+// id, wherever the method is held: among the save's values, in a time source or a call_later, in a
+// struct or a data structure kept over the load, on a value stack. Calls stay as cheap as they
+// were: the load walks the live function objects once, instead of every call resolving its self.
+void Rooms_RebindMethod(CScriptRef* function) {
+  if (RValue_Kind(&function->boundSelf) != VALUE_OBJECT) return;
+  QnObjectBase* self = function->boundSelf.pObj;
+  if (self == nullptr || self->objectKind != OBJECT_KIND_INSTANCE) return;
+  auto* replaced = static_cast<CInstance*>(self);
+  if ((replaced->instFlags & kInstanceDestroyed) == 0) return;
+  CInstance* now = InstanceIdMap_Find(replaced->id);
+  if (now != nullptr && now != replaced) CScriptRef_SetBoundSelf(function, now);
+}
+
+void Rooms_RebindKeptMethods(const ValueStreamObjects* objects) {
+  if (objects != nullptr) {
+    objects->ForEach([](const RValue& value) {
+      if (CScriptRef* function = RValue_GetFunctionObject(&value)) Rooms_RebindMethod(function);
+    });
+  }
+  // Every function object is a collected object, so the table lists them all. Its alive slots are
+  // the main thread's: the collector's thread clears only slots of objects already dead.
+  for (int32_t slot = 0; slot < g_GCObjectTable.capacity; ++slot) {
+    if (!GCObjectTable_SlotAlive(g_GCObjectTable, slot)) continue;
+    QnObjectBase* object = g_GCObjectTable.slots[slot];
+    if (object != nullptr && object->objectKind == OBJECT_KIND_SCRIPTREF) {
+      Rooms_RebindMethod(static_cast<CScriptRef*>(object));
+    }
+  }
 }
 
 // The saved current room becomes the current room; the one that ran until now is replaced.
 bool Rooms_Load(IBuffer* buffer, const ValueStreamObjects* objects) {
   if (!Room_LoadLiveRooms(buffer, g_savedRoomIndex, objects)) return false;
   Run_CurrentRoomIndex = g_savedRoomIndex;
-  if (objects != nullptr) Rooms_RebindKeptMethods(*objects);
+  Rooms_RebindKeptMethods(objects);
   return true;
 }
 

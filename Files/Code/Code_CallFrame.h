@@ -27,6 +27,9 @@ extern int32_t g_PendingNewCount;
 
 // The prologue of a compiled constructor: lowers the pending-new counter, reports a direct call
 // (one without new) when it becomes negative, then gives self the prototype.
+// The game's compiled functions carry no prologue of their own: every door that enters a compiled
+// entry of a function marked as a constructor (a call of the value, an invocation, new, a script
+// call) runs it for them, with the function's static object as the prototype.
 void VM_CheckConstructorCall(QnObjectBase* self, QnObjectBase* prototype);
 
 // ---- Objects of calls -----------------------------------------------------------------------------

@@ -139,6 +139,7 @@ bool Code_ExecuteOrReport(QnObjectBase* self, QnObjectBase* other, CCode* code, 
   return Code_RunCode(self, other, code, result, flag);
 }
 
-bool Code_ExecuteOrError(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag) {
-  return Code_RunCode(self, other, code, result, flag);
+bool Code_ExecuteOrError(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag, int argc,
+                         RValue* args) {
+  return Code_RunCode(self, other, code, result, flag, argc, args);
 }

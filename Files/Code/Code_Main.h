@@ -96,4 +96,5 @@ QnObjectBase* Code_NewMethodObject();
 // and instance creation code and events use the first, script calls of interpreter code the
 // second.
 bool Code_ExecuteOrReport(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag);
-bool Code_ExecuteOrError(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag);
+bool Code_ExecuteOrError(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag, int argc,
+                         RValue* args);

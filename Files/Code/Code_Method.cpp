@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Constructor.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -80,6 +81,16 @@ void Method_RunBytecode(QnObjectBase* self, QnObjectBase* other, RValue* result,
     return;
   }
   GCRootScope rootSelf(self);
+  // A constructor of bytecode entered without new is reported, as a compiled one's prologue does,
+  // and self still gets its prototype. New leaves the counter set for the whole body, so that the
+  // inherited constructors it calls pass.
+  if ((code->codeFlags & kCodeFlagConstructor) != 0 && g_PendingNewCount <= 0) {
+    Error_Show("calling a constructor directly - constructors should only be called using new");
+    if (self != nullptr) {
+      self->prototype = function->staticObject;
+      GC_WriteBarrier(self, function->staticObject);
+    }
+  }
   CCode_Execute(code, self, other, result, nullptr, argc, args);
 }
 
@@ -343,7 +354,10 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
   } else if (function->compiledEntry != nullptr) {
     GCRootScope rootSelf(self);
     MethodArgPointers pointers(argc, args);
-    Error_RunAtDoor([&] { function->compiledEntry(self, other, result, argc, pointers.Get()); });
+    Error_RunAtDoor([&] {
+      if ((function->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(self, function->staticObject);
+      function->compiledEntry(self, other, result, argc, pointers.Get());
+    });
   } else if (function->extensionId >= 0) {
     Extension_Call(self, other, function->extensionId, argc, args, result);
   }

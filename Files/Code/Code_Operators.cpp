@@ -712,7 +712,7 @@ void VMWith_FreeInstances(VMWithEnvironment* environment) noexcept {
 // ---- Running code objects ----------------------------------------------------------------------
 
 namespace {
-void Code_RunBody(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result) {
+void Code_RunBody(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int argc, RValue* args) {
   void* entry = code->linkRow != nullptr ? code->linkRow->function : nullptr;
   if (entry != nullptr) {
     if (code->scriptFlag == 1) {
@@ -723,13 +723,14 @@ void Code_RunBody(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* 
   } else if (code->bytecode != nullptr && code->bytecode->length > 0) {
     const bool profiled = g_VM.debug.profilerPush != nullptr;
     if (profiled) g_VM.debug.profilerPush(1, code->index);
-    CCode_Execute(code, self, other, result, nullptr, 0, nullptr);
+    CCode_Execute(code, self, other, result, nullptr, argc, args);
     if (profiled && g_VM.debug.profilerPop != nullptr) g_VM.debug.profilerPop();
   }
 }
 }  // namespace
 
-bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag) {
+bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag, int argc,
+                  RValue* args) {
   (void)flag;
   if (!g_CommandLine.runCode) return true;
   g_ErrorPending = false;
@@ -738,7 +739,7 @@ bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* 
   if (code->kind == kCodeKindEvent || code->kind == kCodeKindScript) {
     // The door of an event's (or room's, or script's) code: an allocation refused under it ends
     // the code with its report.
-    Error_RunAtDoor([&] { Code_RunBody(self, other, code, result); });
+    Error_RunAtDoor([&] { Code_RunBody(self, other, code, result, argc, args); });
   } else if (code->kind == kCodeKindConstant && result != nullptr) {
     RValue_Assign(result, &code->constantValue);
   }

@@ -115,6 +115,8 @@ void VMWith_FreeInstances(VMWithEnvironment* environment) noexcept;
 // Runs one code object for the event dispatcher and the script calls. Always answers true;
 // errors inside the code are reported by the code itself. Under -oldexec (the command line's
 // run-code flag cleared) no code object runs at all.
-bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag);
+// Interpreter code gets the arguments (copied; the caller keeps its own).
+bool Code_RunCode(QnObjectBase* self, QnObjectBase* other, CCode* code, RValue* result, int flag, int argc = 0,
+                  RValue* args = nullptr);
 // Step of the shutdown order; there is nothing to free.
 void Code_Shutdown();

@@ -660,9 +660,10 @@ uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scri
   CCode* code = script->code;
   if (code == nullptr || code->bytecode == nullptr) return VM_CallCompiledScript(frame, sp, script, scriptId, argc);
   if (g_CommandLine.trace) g_DebugConsole->Output("script call = %s\n", code->name != nullptr ? code->name : "");
+  // A direct call is the script's error, not the process's end: reported, and the constructor
+  // still runs.
   if ((code->codeFlags & kCodeFlagConstructor) != 0 && g_PendingNewCount == 0) {
-    VM_Error(frame, "calling a constructor directly - constructors should only be called using new");
-    return sp;
+    Error_Show("calling a constructor directly - constructors should only be called using new");
   }
   std::string why;
   if (!VMBuffer_Verify(code->bytecode, &why)) {

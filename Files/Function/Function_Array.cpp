@@ -352,7 +352,19 @@ class ArrLibOrderByFunction : public ArrLibOrder {
     RValue* pointers[] = {pair.At(0), pair.At(1)};
     ArrLibValue answer;
     Method_CallValue(m_self, m_other, &answer.v, 2, m_function, pointers);
-    return RValue_ToInt32(&answer.v);
+    // The sign of the number itself: `b.score - a.score` of close scores is a fraction, and an
+    // int64 difference may have nothing in its low 32 bits. NaN counts as equal.
+    switch (RValue_Kind(&answer.v)) {
+      case VALUE_REAL:
+      case VALUE_BOOL:
+      case VALUE_INT32:
+      case VALUE_INT64: {
+        const double d = RValue_ToReal(&answer.v);
+        return d < 0 ? -1 : (d > 0 ? 1 : 0);
+      }
+      default:
+        return RValue_ToInt32(&answer.v);
+    }
   }
 
  private:

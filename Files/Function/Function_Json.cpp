@@ -79,13 +79,20 @@ void F_JsonParse(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue*
     if (!parsed.ok) Error_Show("JSON parse error : %s", parsed.error.c_str());
     return;
   }
-  // The result may be what a filter call re-enters, so it is built in a value of its own.
-  RValue value;
-  RValue_InitUndefined(&value);
-  JsonToValue(&value, "", parsed.tree);
-  json_object_put(parsed.tree);
+  // The result may be what a filter call re-enters, so it is built in a value of its own; the
+  // tree and that value are released on every way out, a filter's throw included.
+  const JsonTreeHold tree(parsed.tree);
+  struct Built {
+    RValue v;
+    Built() { RValue_InitUndefined(&v); }
+    ~Built() { RValue_FreeNoExcept(&v); }
+    Built(const Built&) = delete;
+    Built& operator=(const Built&) = delete;
+  } value;
+  JsonToValue(&value.v, "", tree.Get());
   RValue_Free(&result);
-  RValue_CopyBits(&result, &value);
+  RValue_CopyBits(&result, &value.v);
+  RValue_InitUndefined(&value.v);
 }
 
 void F_JsonEncode(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
@@ -253,22 +254,34 @@ void F_StructForeach(RValue& result, QnObjectBase* self, QnObjectBase* other, in
   RValue* function = argc > 1 ? QnGetFunction(args, 1, self, other) : nullptr;
   if (function == nullptr) return;
   QnObjectBase* object = args[0].pObj;
-  GC_PushRoot(object);
+  const GCRootScope rootObject(object);
+  // The name, the value and the answer of one call, released on every way out: the function
+  // may throw.
+  struct CallValues {
+    RValue call[2];
+    RValue answer;
+    CallValues() {
+      RValue_InitUndefined(&call[0]);
+      RValue_InitUndefined(&call[1]);
+      RValue_InitUndefined(&answer);
+    }
+    ~CallValues() {
+      RValue_FreeNoExcept(&answer);
+      RValue_FreeNoExcept(&call[1]);
+      RValue_FreeNoExcept(&call[0]);
+    }
+    CallValues(const CallValues&) = delete;
+    CallValues& operator=(const CallValues&) = delete;
+  };
   // The map is read again at every step: the function may add or remove members.
   for (int32_t i = 0; object->members != nullptr && i < object->members->capacity; ++i) {
     const MemberMap::Entry e = object->members->entries[i];
     if (e.hash == 0 || e.value == nullptr) continue;
-    RValue call[2];
-    RValue_InitStringCopy(&call[0], Variable_GetName(0, static_cast<int32_t>(e.key)));
-    RValue_CopyConstruct(&call[1], e.value);
-    RValue answer;
-    RValue_InitUndefined(&answer);
-    Method_Call(self, other, &answer, function, 2, call);
-    RValue_Free(&answer);
-    RValue_Free(&call[1]);
-    RValue_Free(&call[0]);
+    CallValues values;
+    RValue_InitStringCopy(&values.call[0], Variable_GetName(0, static_cast<int32_t>(e.key)));
+    RValue_CopyConstruct(&values.call[1], e.value);
+    Method_Call(self, other, &values.answer, function, 2, values.call);
   }
-  GC_PopRoots(1);
 }
 
 void F_VariableGetHash(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args) {

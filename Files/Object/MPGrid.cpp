@@ -334,17 +334,27 @@ void MPGrid_FromDsGrid(int32_t index, int32_t ds, const RValue* function) {
       if (function == nullptr) {
         forbidden = RValue_ToReal(cell) != 0.0;
       } else {
-        RValue a[3];
-        RValue_CopyConstruct(&a[0], cell);
-        RValue_InitReal(&a[1], x);
-        RValue_InitReal(&a[2], y);
-        RValue* argv[3] = {&a[0], &a[1], &a[2]};
-        RValue result;
-        RValue_InitUndefined(&result);
-        Method_CallValue(nullptr, nullptr, &result, 3, function, argv);
-        forbidden = RValue_ToBool(&result);
-        RValue_Free(&result);
-        RValue_Free(&a[0]);
+        // The cell's copy and the answer are released on every way out: the function may throw.
+        struct CallValues {
+          RValue a[3];
+          RValue result;
+          CallValues() {
+            for (RValue& v : a) RValue_InitUndefined(&v);
+            RValue_InitUndefined(&result);
+          }
+          ~CallValues() {
+            for (RValue& v : a) RValue_FreeNoExcept(&v);
+            RValue_FreeNoExcept(&result);
+          }
+          CallValues(const CallValues&) = delete;
+          CallValues& operator=(const CallValues&) = delete;
+        } call;
+        RValue_CopyConstruct(&call.a[0], cell);
+        RValue_InitReal(&call.a[1], x);
+        RValue_InitReal(&call.a[2], y);
+        RValue* argv[3] = {&call.a[0], &call.a[1], &call.a[2]};
+        Method_CallValue(nullptr, nullptr, &call.result, 3, function, argv);
+        forbidden = RValue_ToBool(&call.result);
         if (MPGrid_Get(index) != g) return;
       }
       g->Cell(x, y) = forbidden ? kCellForbidden : kCellFree;

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Constructor.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
@@ -425,14 +426,24 @@ QnObjectBase* EffectInstance_GetHost(const RValue* value) {
 void FilterHost_InvokeMethod(QnObjectBase* host, const char* method, int argc, RValue* args) {
   RValue* member = nullptr;
   if (!EffectsManager_HostHasMethod(host, method, &member)) return;
-  RValue function, result;
-  RValue_CopyConstruct(&function, member);
-  RValue_InitUndefined(&result);
-  GC_PushRoot(host);
-  Method_Call(host, host, &result, &function, argc, args);
-  GC_PopRoots(1);
-  RValue_Free(&result);
-  RValue_Free(&function);
+  // Released, and the root popped, on every way out: the method may throw.
+  struct CallValues {
+    RValue function;
+    RValue result;
+    CallValues() {
+      RValue_InitUndefined(&function);
+      RValue_InitUndefined(&result);
+    }
+    ~CallValues() {
+      RValue_FreeNoExcept(&result);
+      RValue_FreeNoExcept(&function);
+    }
+    CallValues(const CallValues&) = delete;
+    CallValues& operator=(const CallValues&) = delete;
+  } call;
+  RValue_CopyConstruct(&call.function, member);
+  const GCRootScope rootHost(host);
+  Method_Call(host, host, &call.result, &call.function, argc, args);
 }
 
 // ---- The manager -----------------------------------------------------------------------------------

@@ -124,6 +124,10 @@ bool Script_CallCompiled(CScript* script, QnObjectBase* self, QnObjectBase* othe
     reinterpret_cast<EventFunction>(row->function)(self, other);
     return true;
   }
+  // The prologue a compiled constructor leaves to its callers (see VM_CheckConstructorCall).
+  if ((static_cast<uint32_t>(script->codeId) & kCodeIdConstructorBit) != 0) {
+    VM_CheckConstructorCall(self, Script_GetStaticObject(script));
+  }
   const int count = argc > 0 ? argc : 0;
   std::unique_ptr<RValue*[]> pointers;
   if (count > 0) {
@@ -140,7 +144,7 @@ bool Script_CallScript(int32_t index, QnObjectBase* self, QnObjectBase* other, i
   if (CCode* code = script->code) {
     // Interpreter code: a code object bound to compiled code, or one without bytecode, runs nothing.
     if (code->linkRow != nullptr || code->bytecode == nullptr) return true;
-    return Code_ExecuteOrError(self, other, code, result, self != nullptr ? 1 : 0);
+    return Code_ExecuteOrError(self, other, code, result, self != nullptr ? 1 : 0, argc, args);
   }
   return Script_CallCompiled(script, self, other, argc, result, args);
 }

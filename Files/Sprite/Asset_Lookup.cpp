@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Text.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Instance.h"
@@ -122,6 +123,10 @@ const char* AssetLookup_ScriptName(int32_t index) {
   const BuiltinFunctionEntry* entry = Function_GetEntry(index);
   return entry != nullptr ? entry->name : nullptr;
 }
+
+// The text form names asset references from the first value it prints: every owner answers
+// from static tables or its own lists, so the hook needs no start-up step.
+[[maybe_unused]] const bool g_assetNameHookInstalled = (g_ValueTextServices.assetName = &Asset_GetName, true);
 
 }  // namespace
 

@@ -253,20 +253,48 @@ struct JsonVisit {
 
 std::string Json_KeyText(int32_t i) { return std::to_string(i); }
 
-// Calls the filter with (key, value) on the global object; the result replaces *value.
+// A value a conversion step owns, released on every way out: a filter's script may throw while
+// it holds a text. Nested-container marks are dropped before the release.
+struct JsonValueHold {
+  RValue v;
+  JsonValueHold() {
+    RValue_InitUndefined(&v);
+    v.flags = 0;
+  }
+  ~JsonValueHold() {
+    v.kind &= ~kDsMarkBits;
+    RValue_FreeNoExcept(&v);
+  }
+  JsonValueHold(const JsonValueHold&) = delete;
+  JsonValueHold& operator=(const JsonValueHold&) = delete;
+};
+
+// Calls the filter with (key, value) on the global object; the result replaces *value. A throw
+// out of the filter leaves *value as it was.
 void Json_ApplyFilter(const RValue* filter, const char* key, RValue* value) {
   if (filter == nullptr || !JS_IsCallable(filter)) return;
-  RValue args[2];
-  RValue_InitStringCopy(&args[0], key != nullptr ? key : "");
-  RValue_InitUndefined(&args[1]);
-  RValue_Assign(&args[1], value);
-  RValue result;
-  RValue_InitUndefined(&result);
-  Method_Call(g_GlobalObject, g_GlobalObject, &result, filter, 2, args);
-  RValue_Free(&args[0]);
-  RValue_Free(&args[1]);
+  struct CallValues {
+    RValue args[2];
+    RValue result;
+    CallValues() {
+      RValue_InitUndefined(&args[0]);
+      RValue_InitUndefined(&args[1]);
+      RValue_InitUndefined(&result);
+    }
+    ~CallValues() {
+      RValue_FreeNoExcept(&args[0]);
+      RValue_FreeNoExcept(&args[1]);
+      RValue_FreeNoExcept(&result);
+    }
+    CallValues(const CallValues&) = delete;
+    CallValues& operator=(const CallValues&) = delete;
+  } call;
+  RValue_InitStringCopy(&call.args[0], key != nullptr ? key : "");
+  RValue_Assign(&call.args[1], value);
+  Method_Call(g_GlobalObject, g_GlobalObject, &call.result, filter, 2, call.args);
   RValue_Free(value);
-  RValue_CopyBits(value, &result);
+  RValue_CopyBits(value, &call.result);
+  RValue_InitUndefined(&call.result);
   RValue_NoteStored(GC_TopRoot(), value);
 }
 
@@ -286,11 +314,11 @@ std::string Json_RefText(int64_t payload) {
 json_object* Json_FromList(CDS_List* list) {
   JsonVisit visit(list);
   if (!visit.fresh) return nullptr;
-  json_object* array = json_object_new_array();
+  JsonTreeHold array(json_object_new_array());
   for (int32_t i = 0; i < list->Size(); ++i) {
-    json_object_array_add(array, ValueToJson(Json_KeyText(i).c_str(), list->GetItem(i)));
+    json_object_array_add(array.Get(), ValueToJson(Json_KeyText(i).c_str(), list->GetItem(i)));
   }
-  return array;
+  return array.Release();
 }
 
 json_object* Json_FromMap(CDS_Map* map) {
@@ -302,11 +330,11 @@ json_object* Json_FromMap(CDS_Map* map) {
 json_object* Json_FromArray(const RefArray* array) {
   JsonVisit visit(array);
   if (!visit.fresh) return nullptr;
-  json_object* out = json_object_new_array();
+  JsonTreeHold out(json_object_new_array());
   for (int32_t i = 0; array != nullptr && i < array->length; ++i) {
-    json_object_array_add(out, ValueToJson(Json_KeyText(i).c_str(), &array->items[i]));
+    json_object_array_add(out.Get(), ValueToJson(Json_KeyText(i).c_str(), &array->items[i]));
   }
-  return out;
+  return out.Release();
 }
 
 // The collected object that keeps a value alive, or null for a value that needs none.
@@ -319,7 +347,7 @@ QnObjectBase* Json_HolderOf(const RValue* v) {
 json_object* Json_FromObject(QnObjectBase* object) {
   JsonVisit visit(object);
   if (!visit.fresh) return nullptr;
-  json_object* out = json_object_new_object();
+  JsonTreeHold out(json_object_new_object());
   MemberMap* members = object->members;
   for (int32_t i = 0; members != nullptr && i < members->capacity; ++i) {
     const auto& entry = members->entries[i];
@@ -328,15 +356,15 @@ json_object* Json_FromObject(QnObjectBase* object) {
     const char* name = Variable_GetName(0, static_cast<int32_t>(entry.key));
     if (name == nullptr || strncmp(name, "@@", 2) == 0) continue;
     if (!Json_IsPropertyObject(entry.value)) {
-      json_object_object_add(out, name, ValueToJson(name, entry.value));
+      json_object_object_add(out.Get(), name, ValueToJson(name, entry.value));
       continue;
     }
     const JsonMemberRead read(object, entry.value);
     // A weak reference's target may have no other holder, and a filter's script may collect.
     const GCRootScope hold(Json_HolderOf(&read.v));
-    json_object_object_add(out, name, ValueToJson(name, &read.v));
+    json_object_object_add(out.Get(), name, ValueToJson(name, &read.v));
   }
-  return out;
+  return out.Release();
 }
 
 json_object* Json_FromInt64(int64_t v) {
@@ -432,11 +460,9 @@ void Json_ObjectToStruct(RValue* out, json_object* node) {
   object->className = "___struct___";
   RValue_InitObject(out, object);
   json_object_object_foreach(node, name, member) {
-    RValue value;
-    RValue_InitUndefined(&value);
-    JsonToValue(&value, name, member);
-    object->AddRValueByName(name, &value, 0);
-    RValue_Free(&value);
+    JsonValueHold value;
+    JsonToValue(&value.v, name, member);
+    object->AddRValueByName(name, &value.v, 0);
   }
 }
 
@@ -450,11 +476,9 @@ void Json_ArrayToArray(RValue* out, json_object* node) {
   // Only a filter sees the keys, so without one no key text is made per element.
   const bool keyed = g_JsonState.parseFilter != nullptr;
   for (int32_t i = length - 1; i >= 0; --i) {
-    RValue value;
-    RValue_InitUndefined(&value);
-    JsonToValue(&value, keyed ? Json_KeyText(i).c_str() : "", json_object_array_get_idx(node, static_cast<size_t>(i)));
-    Array_SetElement(out, &value, nullptr, i);
-    RValue_Free(&value);
+    JsonValueHold value;
+    JsonToValue(&value.v, keyed ? Json_KeyText(i).c_str() : "", json_object_array_get_idx(node, static_cast<size_t>(i)));
+    Array_SetElement(out, &value.v, nullptr, i);
   }
 }
 
@@ -493,15 +517,11 @@ json_object* ValueToJson(const char* key, const RValue* value) {
     return nullptr;
   }
   if (g_JsonState.stringifyFilter == nullptr) return Json_FromKind(value);
-  RValue filtered;
-  RValue_InitUndefined(&filtered);
-  RValue_Assign(&filtered, value);
-  filtered.kind = value->kind;  // the nested marks go with the value
-  Json_ApplyFilter(g_JsonState.stringifyFilter, key, &filtered);
-  json_object* node = Json_FromKind(&filtered);
-  filtered.kind &= ~kDsMarkBits;
-  RValue_Free(&filtered);
-  return node;
+  JsonValueHold filtered;
+  RValue_Assign(&filtered.v, value);
+  filtered.v.kind = value->kind;  // the nested marks go with the value
+  Json_ApplyFilter(g_JsonState.stringifyFilter, key, &filtered.v);
+  return Json_FromKind(&filtered.v);
 }
 
 void JsonToValue(RValue* out, const char* key, json_object* node) {
@@ -554,7 +574,7 @@ void RefFromText(RValue* out, const char* text) {
 
 json_object* MapToJsonObject(CDS_Map* map) {
   DsLock lock;
-  json_object* object = json_object_new_object();
+  JsonTreeHold object(json_object_new_object());
   map->ForEach([&](DsMapEntry* entry) {
     std::string name;
     if (RValue_Kind(&entry->key) == VALUE_STRING) {
@@ -564,9 +584,9 @@ json_object* MapToJsonObject(CDS_Map* map) {
       key.AppendValue(&entry->key);
       name = key.Text();
     }
-    json_object_object_add(object, name.c_str(), ValueToJson(name.c_str(), &entry->value));
+    json_object_object_add(object.Get(), name.c_str(), ValueToJson(name.c_str(), &entry->value));
   });
-  return object;
+  return object.Release();
 }
 
 int32_t JsonObjectToMap(json_object* object) {
@@ -639,6 +659,75 @@ int32_t JsonTextToMap(const char* text, int32_t index) {
   return result;
 }
 
+namespace {
+
+// Past a comment at text[at] ("//" to the end of its line, "/* ... */"); at itself when none.
+size_t Json_SkipComment(const char* text, size_t length, size_t at) {
+  if (at + 1 >= length || text[at] != '/') return at;
+  if (text[at + 1] == '/') {
+    at += 2;
+    while (at < length && text[at] != '\n' && text[at] != 0) ++at;
+    return at;
+  }
+  if (text[at + 1] == '*') {
+    at += 2;
+    while (at + 1 < length && !(text[at] == '*' && text[at + 1] == '/')) ++at;
+    return std::min(at + 2, length);
+  }
+  return at;
+}
+
+size_t Json_SkipBlank(const char* text, size_t length, size_t at) {
+  for (;;) {
+    while (at < length && isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const size_t past = Json_SkipComment(text, length, at);
+    if (past == at) return at;
+    at = past;
+  }
+}
+
+// Where the first value of a text the tokenizer accepted ends. The tokenizer's own end lies past
+// the blanks and comments that follow the value, which the strict end must see. Only the text's
+// outline matters here: strings (in either quote) and comments inside containers are stepped
+// over; a scalar ends at the first blank, comment or zero.
+size_t Json_ValueEnd(const char* text, size_t length) {
+  size_t at = Json_SkipBlank(text, length, 0);
+  int64_t depth = 0;
+  while (at < length && text[at] != 0) {
+    const char c = text[at];
+    if (c == '"' || c == '\'') {
+      for (++at; at < length && text[at] != c && text[at] != 0; ++at) {
+        if (text[at] == '\\' && at + 1 < length) ++at;
+      }
+      ++at;
+      if (depth == 0) return std::min(at, length);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+      ++at;
+      continue;
+    }
+    if (c == '}' || c == ']') {
+      ++at;
+      if (--depth <= 0) return at;
+      continue;
+    }
+    if (depth > 0) {
+      const size_t past = Json_SkipComment(text, length, at);
+      at = past == at ? at + 1 : past;
+      continue;
+    }
+    if (isspace(static_cast<unsigned char>(c)) || Json_SkipComment(text, length, at) != at) return at;
+    ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
+JsonTreeHold::~JsonTreeHold() { json_object_put(tree_); }
+
 JsonParseResult Json_ParseText(const char* text, int32_t length) {
   Json_TuneHeap();
   JsonParseResult parsed;
@@ -659,6 +748,7 @@ JsonParseResult Json_ParseText(const char* text, int32_t length) {
   }
   size_t end = json_tokener_get_parse_end(tokener);
   json_tokener_free(tokener);
+  if (g_Options.strictJsonEnd) end = std::min(end, Json_ValueEnd(text, static_cast<size_t>(length)));
   while (end < static_cast<size_t>(length) && isspace(static_cast<unsigned char>(text[end]))) ++end;
   if (g_Options.strictJsonEnd && end < static_cast<size_t>(length) && text[end] != 0) {
     json_object_put(parsed.tree);
@@ -676,8 +766,8 @@ bool JsonParseToValue(RValue* out, const char* text) {
   if (text == nullptr) return true;
   JsonParseResult parsed = Json_ParseText(text, static_cast<int32_t>(strlen(text)));
   if (parsed.tree != nullptr) {
-    JsonToValue(out, "", parsed.tree);
-    json_object_put(parsed.tree);
+    const JsonTreeHold tree(parsed.tree);
+    JsonToValue(out, "", tree.Get());
   }
   return parsed.ok;
 }

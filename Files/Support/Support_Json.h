@@ -53,6 +53,24 @@ void MapToJsonText(int32_t index, std::string* text);
 // Parses the text; for an object, a new map (index -1 → its index) or the entries added to the
 // map at index (result -1). -1 and nothing changed when the text is not a JSON object.
 int32_t JsonTextToMap(const char* text, int32_t index);
+// Puts a tree back (json_object_put) on every way out unless released: converting a tree calls
+// the filter's script, which may throw half way.
+class JsonTreeHold {
+ public:
+  explicit JsonTreeHold(json_object* tree) : tree_(tree) {}
+  ~JsonTreeHold();
+  JsonTreeHold(const JsonTreeHold&) = delete;
+  JsonTreeHold& operator=(const JsonTreeHold&) = delete;
+  json_object* Get() const { return tree_; }
+  json_object* Release() {
+    json_object* tree = tree_;
+    tree_ = nullptr;
+    return tree;
+  }
+
+ private:
+  json_object* tree_;
+};
 // Why a parse failed, empty when it did not.
 struct JsonParseResult {
   json_object* tree = nullptr;  // owned by the caller (json_object_put)

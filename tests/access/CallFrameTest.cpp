@@ -3,6 +3,7 @@
 #include "AccessTestKit.h"
 
 #include "Files/Code/Code_Method.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/Option/Option.h"
 
 namespace access_test {
@@ -19,24 +20,47 @@ TEST_F(AccessTest, LocalsObjectsAreClassLocalsWithoutPrototype) {
   EXPECT_EQ(RValue_Kind(QnObjectBase_FindOrAllocOwnMember(locals, 100000)), VALUE_UNSET);
 }
 
+// A compiled constructor called without new, through the doors a script calls a value by (a call
+// of the value and the method_call built-in): reported, still run, and self given the
+// constructor's prototype, whether self is the caller's or the struct the method is bound to.
 TEST_F(AccessTest, ConstructorCalledWithoutNewIsReportedAndStillRuns) {
   LoadGame();
+  QnObjectBase* const prototype = Code_GetStaticObject(kScriptIdBase + 5);
+  ASSERT_NE(prototype, nullptr);
   g_PendingNewCount = 0;
   QnObjectBase* self = NewStruct();
-  Val h(4.0), result;
-  vls_Script_Point(self, nullptr, &result.v, 1, std::vector<RValue*>{&h.v}.data());
+  Val point, h(4.0), result;
+  RValue_NewMethod(&point.v, vls_Script_Point, nullptr);
+  Method_CallValue(self, self, &result.v, 1, &point.v, std::vector<RValue*>{&h.v}.data());
   EXPECT_EQ(Error_LastMessage(), "calling a constructor directly - constructors should only be called using new\n");
   EXPECT_EQ(g_PendingNewCount, -1);
   EXPECT_EQ(MemberReal(self, Names().hp.id), 4.0);
-  EXPECT_EQ(self->prototype, Code_GetStaticObject(kScriptIdBase + 5));
+  EXPECT_EQ(self->prototype, prototype);
 
-  // A later new sets the counter to 1 and runs the constructor without a report.
+  // method_call(method(target, Point), [7]): the bound struct is the one constructed.
+  Error_ClearLast();
+  g_PendingNewCount = 0;
+  QnObjectBase* target = NewStruct();
+  Val bound, list, seven(7.0);
+  RValue_NewMethod(&bound.v, vls_Script_Point, target);
+  Array_CreateFromValues(&list.v, nullptr, 1, static_cast<const RValue*>(&seven.v));
+  RValue args[2];
+  RValue_CopyBits(&args[0], &bound.v);
+  RValue_CopyBits(&args[1], &list.v);
+  F_method_call(result.v, self, self, 2, args);
+  EXPECT_EQ(Error_LastMessage(), "calling a constructor directly - constructors should only be called using new\n");
+  EXPECT_EQ(MemberReal(target, Names().hp.id), 7.0);
+  EXPECT_EQ(target->prototype, prototype);
+
+  // A pending new (script_execute and new set the counter to 1) runs it without a report.
   Error_ClearLast();
   g_PendingNewCount = 1;
   QnObjectBase* made = NewStruct();
-  vls_Script_Point(made, nullptr, &result.v, 1, std::vector<RValue*>{&h.v}.data());
+  Method_CallValue(made, made, &result.v, 1, &point.v, std::vector<RValue*>{&h.v}.data());
   EXPECT_EQ(Error_LastMessage(), "");
   EXPECT_EQ(g_PendingNewCount, 0);
+  EXPECT_EQ(made->prototype, prototype);
+  g_PendingNewCount = 0;
 }
 
 TEST_F(AccessTest, MethodsOfOneFunctionShareTheScriptsStaticObject) {

@@ -98,6 +98,32 @@ TEST_F(ArrayBuiltinTest, SortWithAScriptComparator) {
   for (int i = 0; i < 200; ++i) EXPECT_TRUE(seen[static_cast<size_t>(i)]) << i;
 }
 
+namespace {
+// (a, b) -> (b - a) * 2^32 as an int64: nothing in the low 32 bits.
+RValue* vls_Script_descending_wide(QnObjectBase*, QnObjectBase*, RValue* result, int, RValue** args) {
+  RValue_Free(result);
+  RValue_InitInt64(result, static_cast<int64_t>(RValue_ToReal(args[1]) - RValue_ToReal(args[0])) * (int64_t{1} << 32));
+  result->flags = 0;
+  return result;
+}
+}  // namespace
+
+// The comparator's answer counts by its sign: differences below 1 (close scores) and int64
+// differences with empty low bits order as well as any other.
+TEST_F(ArrayBuiltinTest, SortTakesTheSignOfTheComparatorsNumber) {
+  Arr scores({75.25, 75.5, 75.75, 74.9});
+  Fn descending(vls_Script_descending);
+  BuiltinCall byFraction;
+  byFraction.Value(scores.v).Value(descending.v).Run(F_array_sort);
+  EXPECT_EQ(Elements(scores.v), "75.75,75.5,75.25,74.9");
+
+  Arr wide({1, 3, 2});
+  Fn descendingWide(vls_Script_descending_wide);
+  BuiltinCall byInt64;
+  byInt64.Value(wide.v).Value(descendingWide.v).Run(F_array_sort);
+  EXPECT_EQ(Elements(wide.v), "3,2,1");
+}
+
 TEST_F(ArrayBuiltinTest, ComparatorThatThrowsLeavesTheArrayAsItWas) {
   // Strings, so that a copy leaked or freed twice shows under the sanitizers.
   Arr a({});

@@ -15,6 +15,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Support/DS_Map.h"
+#include "Files/Time/TimeSource.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
 
 namespace buffers_test {
@@ -584,6 +585,103 @@ TEST_F(SaveGameTest, ABufferLoadGivesInstanceMembersTheirObjectsAndAFileLoadLeav
     EXPECT_EQ(read.Object(), nullptr) << id;
   }
 
+  Room_SetCurrent(nullptr);
+  RoomTable_SetLength(0);
+  Run_CurrentRoomIndex = savedIndex;
+  g_GlobalObject = savedGlobal;
+}
+
+// Methods bound to the running room's instance and held where the save does not reach: a time
+// source, a call_later, a struct kept by the engine and a data structure. After a load from the
+// script buffer every one of them acts on the instance that now has the id, not on the replaced
+// copy: the time source and the call_later as their steps fire them, the others as a script calls
+// what it reads from them.
+TEST_F(SaveGameTest, AMethodBoundToAReplacedInstanceActsOnItsSuccessorWhereverItIsHeld) {
+  QnObjectBase* savedGlobal = g_GlobalObject;
+  g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  const int32_t savedIndex = Run_CurrentRoomIndex;
+  TimeSource_Free();
+  TimeSource_Init();
+  auto* room = new CRoom;
+  RoomTable_SetLength(1);
+  RoomTable_Set(0, room);
+  Room_SetCurrent(room);
+  Run_CurrentRoomIndex = 0;
+  constexpr int32_t kControllerId = 100300;
+  auto* controller = new CInstance(1, 2, kControllerId, -1, false);
+  GC_AddRoot(controller);
+  room->AddInstance(controller);
+  Instance_AddToIDHash(controller);
+
+  // One method per holder, so that each holder's rebinding shows on its own.
+  auto bound = [&](RValue* out) {
+    RValue_NewMethod(out, SaveTestMethodBody, controller);
+    out->flags = 0;
+  };
+  RValue timed, later, member, mapped;
+  bound(&timed);
+  bound(&later);
+  bound(&member);
+  bound(&mapped);
+  constexpr int32_t kGameRoot = 1;  // the time source of the game's own steps
+  const int32_t source = TimeSource_Create(kGameRoot, 1, kTimeSourceUnitsFrames, &timed, nullptr, -1, 0);
+  ASSERT_GE(source, 0);
+  TimeSource_Start(source);
+  ASSERT_GE(TimeSource_CallLater(1, kTimeSourceUnitsFrames, &later, true), 0);
+  RValue kept;
+  JS_NewStructObject(&kept);
+  GC_AddRoot(kept.pObj);
+  const int32_t memberId = Variable_GetIdForName("save_test_kept_method");
+  Variable_SetValue(kept.pObj, memberId, kWholeValueIndex, &member);
+  const int32_t map = CreateDsMap();
+  DsMapAddValue(map, "method", &mapped);
+  for (RValue* v : {&timed, &later, &member, &mapped}) RValue_Free(v);
+
+  const int32_t b = FilesCreate(0, eBuffer_Grow);
+  SaveGameToScriptBuffer(b);
+  SaveGameLoadBuffer(b);
+  ASSERT_TRUE(ApplyPendingLoad());
+  CInstance* now = InstanceIdMap_Find(kControllerId);
+  ASSERT_NE(now, nullptr);
+  ASSERT_NE(now, controller);
+
+  auto callHeld = [&](const RValue* held) {
+    RValue result;
+    RValue_InitUndefined(&result);
+    g_calledSelf = nullptr;
+    Method_Call(nullptr, nullptr, &result, held, 0, nullptr);
+    RValue_Free(&result);
+    return g_calledSelf;
+  };
+  {
+    RValue read;
+    RValue_InitUndefined(&read);
+    read.flags = 0;
+    ASSERT_TRUE(Variable_GetValue(kept.pObj, memberId, kWholeValueIndex, &read, false, false));
+    EXPECT_EQ(callHeld(&read), now) << "a struct kept over the load";
+    RValue_Free(&read);
+  }
+  {
+    RValue read;
+    RValue_InitUndefined(&read);
+    read.flags = 0;
+    ASSERT_TRUE(DsMapFindValue(map, "method", &read));
+    EXPECT_EQ(callHeld(&read), now) << "a data structure";
+    RValue_Free(&read);
+  }
+  // The time source and the call_later fire at each step; both are bound to the same instance.
+  std::vector<QnObjectBase*> fired;
+  for (int i = 0; i < 2; ++i) {
+    g_calledSelf = nullptr;
+    TimeSource_TickAll(16666);
+    fired.push_back(g_calledSelf);
+  }
+  EXPECT_EQ(fired, (std::vector<QnObjectBase*>{now, now})) << "a time source and a call_later";
+
+  TimeSource_Free();
+  TimeSource_Init();
+  DestroyDsMap(map, true);
+  GC_RemoveRoot(kept.pObj);
   Room_SetCurrent(nullptr);
   RoomTable_SetLength(0);
   Run_CurrentRoomIndex = savedIndex;

@@ -18,6 +18,7 @@
 #include "Files/Function/Function_Type.h"
 #include "Files/Object/Instance.h"
 #include "Files/Script/Script_Table.h"
+#include "Files/Sprite/Asset_Lookup.h"
 
 namespace {
 
@@ -197,6 +198,38 @@ TEST_F(TypeBuiltins, StringOfAValueIsItsTextForm) {
   EXPECT_EQ(ResultText(five.Real(5).Run(F_string)), "5");
   EXPECT_EQ(ResultText(ignored.Real(5).Real(6).Run(F_string)), "5");
   EXPECT_EQ(ResultText(undefinedText.Undefined().Run(F_string)), "undefined");
+}
+
+// An asset reference prints with its asset's name, for every kind that names its assets; a
+// missing asset and the tile map (whose assets have no names) print the index.
+TEST_F(TypeBuiltins, StringOfAnAssetReferenceNamesTheAsset) {
+  static const char* const kNames[] = {"a_first", "a_second", "a_third"};
+  struct Case {
+    int32_t kind;
+    const char* text;
+  } cases[] = {
+      {kAssetKindObject, "ref object a_third"},     {kAssetKindSprite, "ref sprite a_third"},
+      {kAssetKindSound, "ref sound a_third"},       {kAssetKindRoom, "ref room a_third"},
+      {kAssetKindPath, "ref path a_third"},         {kAssetKindScript, "ref script a_third"},
+      {kAssetKindFont, "ref font a_third"},         {kAssetKindTimeline, "ref timeline a_third"},
+      {kAssetKindShader, "ref shader a_third"},     {kAssetKindSequence, "ref sequence a_third"},
+      {kAssetKindAnimCurve, "ref animcurve a_third"},
+      {kAssetKindParticleSystem, "ref particle_system_resource a_third"},
+      {kAssetKindTileset, "ref tileset a_third"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Asset_SetNames(c.kind, kNames, 3);
+    BuiltinCall named, missing;
+    EXPECT_EQ(ResultText(named.Ref(kAssetRefTypeBase + c.kind, 2).Run(F_string)), c.text);
+    std::string missingText = c.text;
+    missingText.replace(missingText.rfind(' ') + 1, std::string::npos, "7");
+    EXPECT_EQ(ResultText(missing.Ref(kAssetRefTypeBase + c.kind, 7).Run(F_string)), missingText);
+    Asset_SetNames(c.kind, nullptr, 0);
+  }
+  BuiltinCall tilemap, list;
+  EXPECT_EQ(ResultText(tilemap.Ref(kAssetRefTypeBase + kAssetKindTilemap, 2).Run(F_string)), "ref tilemap 2");
+  EXPECT_EQ(ResultText(list.Ref(kRefTypeDsList, 4).Run(F_string)), "ref ds_list 4");
 }
 
 // Arrays nested as deep as the text form prints, a string at the bottom, and each allocation of

@@ -13,6 +13,7 @@
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Function/Function_Object.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Script/Script_Table.h"
 #include "Platform/MemoryManager.h"
@@ -428,6 +429,120 @@ TEST_F(InterpreterTest, ScriptArgumentsBeyondTheGivenReadUndefinedAndRunningPast
   RValue_Free(&c);
   script->code = nullptr;
   emptyScript->code = nullptr;
+}
+
+// A script of bytecode called by its id gets its arguments however it is called: through
+// script_execute, script_execute_ext (a slice of an array) and method_call alike.
+TEST_F(InterpreterTest, AScriptCalledByIdGetsItsArgumentsThroughEveryDoor) {
+  // difference(a, b) = a - b
+  Program code(Asm().PushVar(-13, 0).PushVar(-13, 1).Op2(VMOP_SUB, VMT_VAR, VMT_VAR).Ret().Finish(), "difference", 2);
+  auto* script = new CScript();
+  script->name = "difference";
+  script->code = code.code;
+  const int32_t id = kScriptIdBase + Script_Append(script);
+  auto answer = [](RValue& r) { return RValue_Kind(&r) == VALUE_REAL ? r.val : -999.0; };
+
+  RValue args[3];
+  RValue_InitReal(&args[0], id);
+  RValue_InitReal(&args[1], 7);
+  RValue_InitReal(&args[2], 2);
+  RValue r;
+  RValue_InitUndefined(&r);
+  r.flags = 0;
+  F_ScriptExecute(r, nullptr, nullptr, 3, args);
+  EXPECT_EQ(answer(r), 5.0);
+
+  RValue list;
+  list.kind = VALUE_ARRAY;
+  list.flags = 0;
+  list.pRefArray = Array_Create();
+  const double items[] = {1, 9, 4};
+  for (int i = 0; i < 3; ++i) {
+    RValue item;
+    RValue_InitReal(&item, items[i]);
+    item.flags = 0;
+    Array_SetElement(&list, &item, nullptr, i);
+  }
+  RValue extArgs[3];
+  RValue_InitReal(&extArgs[0], id);
+  RValue_CopyBits(&extArgs[1], &list);
+  RValue_InitReal(&extArgs[2], 1);
+  RValue_Free(&r);
+  RValue_InitUndefined(&r);
+  F_ScriptExecuteExt(r, nullptr, nullptr, 3, extArgs);
+  EXPECT_EQ(answer(r), 5.0);
+
+  auto* function = new CScriptRef();
+  function->script = script;
+  RValue method;
+  RValue_InitObject(&method, function);
+  method.flags = 0;
+  RValue* pointers[] = {&args[1], &args[2]};
+  RValue_Free(&r);
+  RValue_InitUndefined(&r);
+  Method_CallValue(nullptr, nullptr, &r, 2, &method, pointers);
+  EXPECT_EQ(answer(r), 5.0);
+  EXPECT_EQ(g_VM.lastError, "");
+  RValue_Free(&r);
+  RValue_Free(&method);
+  list.pRefArray->owner->FreeObject(false);
+  script->code = nullptr;
+}
+
+// A constructor of bytecode called without new, by a call of its value or from other bytecode, is
+// reported and still runs (the call of its value also gives self the prototype); with new pending
+// it runs without a report. A direct call from bytecode once ended the process.
+TEST_F(InterpreterTest, AConstructorCalledWithoutNewIsReportedAndStillRuns) {
+  // Make(): returns 7
+  Program made(Asm().PushD(7).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(), "Make");
+  made.code->codeFlags |= kCodeFlagConstructor;
+  auto* script = new CScript();
+  script->name = "Make";
+  script->code = made.code;
+  const int32_t index = Script_Append(script);
+  QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  GCRootScope rootPrototype(prototype);
+  auto* function = new CScriptRef();
+  function->script = script;
+  function->flags |= kObjectConstructor;
+  function->staticObject = prototype;
+  RValue method;
+  RValue_InitObject(&method, function);
+  method.flags = 0;
+  QnObjectBase* self = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  GCRootScope rootSelf(self);
+  const std::string report = "calling a constructor directly - constructors should only be called using new";
+  ScopedRestore<bool> reported(g_ErrorsSuppressed, false);
+
+  g_PendingNewCount = 0;
+  Error_ClearLast();
+  RValue r;
+  RValue_InitUndefined(&r);
+  r.flags = 0;
+  Method_CallValue(self, self, &r, 0, &method, nullptr);
+  EXPECT_EQ(Error_LastMessage(), report);
+  EXPECT_EQ(RValue_Kind(&r) == VALUE_REAL ? r.val : -1.0, 7.0);
+  EXPECT_EQ(self->prototype, prototype);
+
+  Error_ClearLast();
+  Asm caller;
+  caller.Call(kScriptIdBase + index, 0).Ret();
+  Program callerCode(caller.Finish(), "caller");
+  RValue_Free(&r);
+  RValue_InitUnset(&r);
+  callerCode.Run(&r);
+  EXPECT_EQ(Error_LastMessage(), report);
+  EXPECT_EQ(RValue_Kind(&r) == VALUE_REAL ? r.val : -1.0, 7.0);
+
+  Error_ClearLast();
+  g_PendingNewCount = 1;
+  RValue_Free(&r);
+  RValue_InitUndefined(&r);
+  Method_CallValue(self, self, &r, 0, &method, nullptr);
+  EXPECT_EQ(Error_LastMessage(), "");
+  g_PendingNewCount = 0;
+  RValue_Free(&r);
+  script->code = nullptr;
 }
 
 TEST_F(InterpreterTest, AssigningToAnArgumentLeavesTheCallersValueAlone) {

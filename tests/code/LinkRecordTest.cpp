@@ -214,7 +214,7 @@ TEST_F(LinkRecordTest, CodeObjectsNameTheirRowAndItsSignature) {
   EXPECT_TRUE(Code_ExecuteOrReport(nullptr, nullptr, Code_Get(init), &result, 0));
   EXPECT_EQ(g_scriptCalls, 1);
   EXPECT_EQ(result.val, 5);
-  EXPECT_TRUE(Code_ExecuteOrError(nullptr, nullptr, Code_Get(step), &result, 0));
+  EXPECT_TRUE(Code_ExecuteOrError(nullptr, nullptr, Code_Get(step), &result, 0, 0, nullptr));
   EXPECT_EQ(g_eventCalls, 1);
 }
 

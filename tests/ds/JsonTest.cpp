@@ -1,8 +1,12 @@
 // JSON conversions as scripts see them: json_stringify and json_parse over script values with
 // their text markers, json_encode and json_decode over maps with nested lists and maps.
+#include <malloc.h>
+
 #include <cmath>
+#include <functional>
 
 #include "DsTestKit.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
@@ -10,9 +14,15 @@
 #include "Files/Code/Struct.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Function/Function_Variable.h"
 #include "Files/Option/Option.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/Support_Json.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes the program holds (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace ds_test {
 namespace {
@@ -189,11 +199,46 @@ TEST_F(JsonTest, ParseErrorsAndTheStrictEnd) {
     EXPECT_EQ(RValue_Kind(&r), VALUE_ARRAY);
     EXPECT_EQ(LastReport(), "");
   }
+  // A comment after the value is more text, whichever form it takes; comments and brackets
+  // inside the value, or inside its strings, are not.
+  struct Case {
+    const char* text;
+    bool refused;
+  } const ends[] = {
+      {"{\"a\":1} // saved by hand", true},
+      {"{\"a\":1} /* c */", true},
+      {"{\"a\":1}/* c */  \n", true},
+      {"42 // c", true},
+      {"\"t\" /**/", true},
+      {"[1] ]", true},
+      {"/* lead */ {\"a\" /* in */ : [1, 2 // in\n]}\n\t ", false},
+      {"{\"a\":\"} // not a comment\"}", false},
+      {"[\"\\\"]\"]", false},
+      {"-1.5e3  ", false},
+  };
+  for (const Case& e : ends) {
+    SCOPED_TRACE(e.text);
+    Error_ClearLast();
+    BuiltinCall c;
+    RValue& r = c.Text(e.text).RunByName("json_parse");
+    if (e.refused) {
+      EXPECT_EQ(RValue_Kind(&r), VALUE_UNDEFINED);
+      EXPECT_EQ(LastReport(), "JSON parse error : extra characters at the end of JSON");
+    } else {
+      EXPECT_NE(RValue_Kind(&r), VALUE_UNDEFINED);
+      EXPECT_EQ(LastReport(), "");
+    }
+  }
   g_Options.strictJsonEnd = false;
   {
     BuiltinCall c;
     RValue& r = c.Text("[1] x").RunByName("json_parse");
     EXPECT_EQ(RValue_Kind(&r), VALUE_ARRAY);
+  }
+  {
+    BuiltinCall c;
+    RValue& r = c.Text("{\"a\":1} // saved by hand").RunByName("json_parse");
+    EXPECT_EQ(RValue_Kind(&r), VALUE_OBJECT);
   }
   {
     BuiltinCall c;
@@ -317,6 +362,127 @@ TEST_F(JsonTest, WeakReferenceWritesItsTargetAsItsRefReadsIt) {
   dead.Value(make.result);
   EXPECT_EQ(Stringify(dead), "{\"ref\":null}");
   GC_PopRoots(1);
+}
+
+// A function that throws the number 1 when it is given the key (or member name) it was set for,
+// and answers its value otherwise.
+std::string& ThrowingKey() {
+  static std::string key;
+  return key;
+}
+void JsonTest_ThrowAtKey(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  if (argc >= 1 && RValue_StringOrEmpty(&args[0]) == ThrowingKey()) {
+    // As a script's throw travels when a try block is open: a number, so the throw itself
+    // makes nothing that outlives it.
+    RValue one;
+    RValue_InitReal(&one, 1);
+    one.flags = 0;
+    throw QnVLSException(&one);
+  }
+  RValue_Free(&result);
+  if (argc >= 2) RValue_Assign(&result, &args[1]);
+}
+
+// What the process holds: the engine's guarded blocks and the C heap (the JSON library's trees).
+struct HeapUse {
+  int64_t blocks;
+  int64_t bytes;
+  static HeapUse Now() {
+#if defined(__SANITIZE_ADDRESS__)
+    const auto bytes = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const auto bytes = static_cast<int64_t>(mallinfo2().uordblks);
+#endif
+    return {MemoryManager_HeapBlocks(), bytes};
+  }
+};
+
+// A script function that throws inside json_parse, json_stringify (at the root or at a member
+// half way through the tree) or struct_foreach leaves nothing behind: the parsed tree, the value
+// built so far, the partly built tree, the key and member texts are all released. Each case runs
+// many times over values made once, so that anything it keeps shows as growth.
+TEST_F(JsonTest, AFunctionThatThrowsInsideTheBuiltInLeavesNothingBehind) {
+  auto* callback = new CScriptRef();
+  callback->nativeEntry = JsonTest_ThrowAtKey;
+  RValue function;
+  RValue_InitObject(&function, callback);
+  function.flags = 0;
+  GCRootScope rootFunction(callback);
+
+  BuiltinCall make;
+  RValue& tree = make.Text("[\"alpha, a text of some length\", \"bravo, another text of some length\", \"c\"]")
+                     .RunByName("json_parse");
+  ASSERT_EQ(RValue_Kind(&tree), VALUE_ARRAY);
+  RValue list;
+  RValue_CopyBits(&list, &tree);
+  GCRootScope rootList(list.pRefArray->owner);
+  RValue made;
+  RValue_InitUndefined(&made);
+  JS_NewStructObject(&made);
+  QnObjectBase* record = made.pObj;
+  GCRootScope rootRecord(record);
+  for (const char* name : {"first_member_name_of_length", "second_member_name_of_length"}) {
+    RValue* slot = QnObjectBase_FindOrAllocMemberByName(record, name);
+    RValue_SetStringCopy(slot, "a member value");
+  }
+  RValue structValue;
+  RValue_InitObject(&structValue, record);
+  structValue.flags = 0;
+
+  struct Case {
+    const char* what;
+    const char* key;
+    std::function<void()> call;
+  } const cases[] = {
+      {"json_parse, thrown at the first element converted", "1",
+       [&] {
+         BuiltinCall c;
+         c.Text("[\"a text long enough to be its own block\", \"and another one as long as that\"]")
+             .Value(function)
+             .RunByName("json_parse");
+       }},
+      {"json_parse, thrown at the root", "",
+       [&] {
+         BuiltinCall c;
+         c.Text("\"a text long enough to be its own block\"").Value(function).RunByName("json_parse");
+       }},
+      {"json_stringify, thrown at the root", "",
+       [&] {
+         BuiltinCall c;
+         c.Value(list).Bool(false).Value(function).RunByName("json_stringify");
+       }},
+      {"json_stringify, thrown at a member half way", "2",
+       [&] {
+         BuiltinCall c;
+         c.Value(list).Bool(false).Value(function).RunByName("json_stringify");
+       }},
+      {"struct_foreach", "second_member_name_of_length",
+       [&] {
+         BuiltinCall c;
+         c.Value(structValue).Value(function).Run(F_StructForeach);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ThrowingKey() = k.key;
+    auto once = [&] {
+      bool thrown = false;
+      try {
+        k.call();
+      } catch (const QnVLSException&) {
+        thrown = true;
+      }
+      EXPECT_TRUE(thrown);
+    };
+    for (int i = 0; i < 4; ++i) once();
+    const HeapUse before = HeapUse::Now();
+    constexpr int kRuns = 512;
+    for (int i = 0; i < kRuns; ++i) once();
+    const HeapUse after = HeapUse::Now();
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_LT(after.bytes - before.bytes, kRuns * 8);
+  }
+  Exception_Reset();
 }
 
 }  // namespace

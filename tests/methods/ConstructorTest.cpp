@@ -19,10 +19,10 @@ QnObjectBase* NewStaticObject(const char* name) {
   return s;
 }
 
-// Compiled constructors as the compiler writes them: the prologue, then the body.
+// Compiled constructors as the game's compiled code has them: the body alone, since the call
+// runs the constructor prologue for them.
 RValue* ParentConstructor(QnObjectBase* self, QnObjectBase* other, RValue* result, int argc, RValue** args) {
   CompiledFrame frame("vls_Script_Parent", 1);
-  VM_CheckConstructorCall(self, g_parentStatic);
   ++g_parentRuns;
   g_constructorOther = other;
   SetMemberReal(self, "x", argc > 0 ? RValue_RealOf(args[0]) : -1);
@@ -37,7 +37,6 @@ RValue* ChildConstructor(QnObjectBase* self, QnObjectBase* other, RValue* result
     Val scratch;
     ParentConstructor(self, other, &scratch.v, argc, args);
   }
-  VM_CheckConstructorCall(self, g_childStatic);
   SetMemberReal(self, "y", argc > 1 ? RValue_RealOf(args[1]) : -1);
   return result;
 }
@@ -218,7 +217,6 @@ TEST_F(Constructor, ScriptIndexMakesTheMethodOnceAndKeepsItInTheGlobalObject) {
 namespace {
 RValue* ThrowingConstructor(QnObjectBase* self, QnObjectBase*, RValue* result, int, RValue**) {
   CompiledFrame frame("vls_Script_Bad", 2);
-  VM_CheckConstructorCall(self, nullptr);
   Error_Show("constructor failed");
   return result;
 }

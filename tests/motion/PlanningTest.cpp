@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_Grid.h"
 #include "Files/Support/DS_Tables.h"
@@ -170,6 +172,46 @@ TEST_F(PlanningTest, DataStructureGridsConvertBothWays) {
   EXPECT_NE(Error_LastMessage().find("ds_grid_to_mp_grid :: Error, grid sizes do not match"), std::string::npos);
   Call(nullptr, "mp_grid_to_ds_grid", {static_cast<double>(other), ds});
   EXPECT_NE(Error_LastMessage().find("Error, grid sizes do not match (mp_grid_to_ds_grid) "), std::string::npos);
+  Call(nullptr, "ds_grid_destroy", {ds});
+}
+
+void PlanningTest_ThrowingCellFilter(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  RValue thrown;
+  RValue_InitReal(&thrown, 1);
+  thrown.flags = 0;
+  throw QnVLSException(&thrown);
+}
+
+// A cell function that throws leaves the grid's values as they were: the copy of the cell it was
+// given is released, so the cell's text goes with the grid.
+TEST_F(PlanningTest, ACellFunctionThatThrowsKeepsNoCopyOfTheCell) {
+  const int32_t g = MPGrid_Create(0, 0, 2, 1, 8, 8);
+  const double ds = Call(nullptr, "ds_grid_create", {2, 1});
+  CDS_Grid* d = g_DsGrids.Get(static_cast<int32_t>(ds));
+  ASSERT_NE(d, nullptr);
+  RValue text;
+  RValue_InitStringCopy(&text, "a cell's text, a block of its own");
+  text.flags = 0;
+  d->StoreCell(d->Cell(0, 0), &text);
+  RValue_Free(&text);
+  auto* callback = new CScriptRef();
+  callback->nativeEntry = PlanningTest_ThrowingCellFilter;
+  RValue args[3];
+  RValue_InitReal(&args[0], ds);
+  RValue_InitReal(&args[1], g);
+  RValue_InitObject(&args[2], callback);
+  RValue* pointers[] = {&args[0], &args[1], &args[2]};
+  RValue result;
+  RValue_InitUndefined(&result);
+  bool thrown = false;
+  try {
+    Function_CallByIndex(nullptr, nullptr, result, 3, Function_FindBuiltIn("ds_grid_to_mp_grid"), pointers);
+  } catch (const QnVLSException&) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  ASSERT_EQ(RValue_Kind(d->Cell(0, 0)), VALUE_STRING);
+  EXPECT_EQ(d->Cell(0, 0)->pRefString->count, 1) << "the grid's is the only hold on the text";
   Call(nullptr, "ds_grid_destroy", {ds});
 }
 
