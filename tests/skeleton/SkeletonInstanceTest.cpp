@@ -332,6 +332,47 @@ TEST_F(SkeletonInstance, ARewindByHandRaisesNoEvents) {
   EXPECT_EQ(raised, "");
 }
 
+// A move shorter than half the animation is a plain move whichever way the last one went: back
+// raises nothing it passes, and forward again raises what it crosses. The loop is 15 frames with
+// "a" at frame 7.5 and "b" at 12.
+TEST_F(SkeletonInstance, AShortMoveAgainstTheLastOneIsAPlainMove) {
+  delete sprite_.skeleton;
+  sprite_.skeleton = SkeletonTest_Make(R"({"bones": [{"name": "root"}], "events": {"a": {}, "b": {}},
+    "animations": {"run": {"duration": 0.25, "events": [{"time": 0.125, "name": "a"}, {"time": 0.2, "name": "b"}]}}})",
+                                       SkeletonTest_Atlas(), &texts_);
+  ASSERT_TRUE(sprite_.skeleton->IsValid()) << sprite_.skeleton->LastError();
+  std::string raised;
+  struct Move {
+    float frame;
+    const char* raised;
+  };
+  const std::vector<std::vector<Move>> paths = {
+      {{0, ""}, {2, ""}, {1, ""}, {3, ""}},
+      {{0, ""}, {6, ""}, {10, "a "}, {5, ""}, {8, "a "}, {13, "b "}},
+      // Half the loop or more against the last move is still the wrap over the end.
+      {{0, ""}, {6, ""}, {13, "a b "}, {2, ""}, {8, "a "}},
+  };
+  for (const std::vector<Move>& path : paths) {
+    const int32_t onEvent = Code([&](CInstance*, QnObjectBase*) {
+      RValue v;
+      if (DsMapFindValue(g_Skeleton.eventData, "name", &v)) raised += std::string(RValue_StringOrEmpty(&v)) + " ";
+      RValue_Free(&v);
+    });
+    CInstance* i = Start({ObjtEvent{kEventOther, kOtherAnimationEvent, onEvent}});
+    std::string walk;
+    for (const Move m : path) {
+      walk += " " + std::to_string(static_cast<int32_t>(m.frame));
+      raised.clear();
+      i->image_index = m.frame;
+      sprite_.DrawInstance(i);
+      EXPECT_EQ(raised, m.raised) << "path" << walk;
+    }
+    EXPECT_NEAR(i->GetSkeletonInstance()->GetTrackPosition(0), path.back().frame, 1e-3) << "path" << walk;
+    Reset();
+    ResetEvents();
+  }
+}
+
 TEST_F(SkeletonInstance, ZeroLengthAnimationsPoseTheirFirstFrame) {
   CInstance* i = Start();
   CSkeletonInstance* r = i->GetSkeletonInstance();
