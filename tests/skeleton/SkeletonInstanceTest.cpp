@@ -496,9 +496,13 @@ TEST_F(SkeletonInstance, BoundsAndCollisionByBoundingBoxes) {
   EXPECT_TRUE(i->CollisionPoint(110.0f, 45.0f, true));
   EXPECT_FALSE(i->CollisionPoint(105.0f, 55.0f, true));
   EXPECT_TRUE(i->CollisionLine(110.0f, 30.0f, 110.0f, 45.0f, true));
-  // A rectangle that encloses the polygon without crossing an edge or its diagonal is not found.
-  EXPECT_FALSE(i->CollisionRectangle(0.0f, 0.0f, 121.0f, 300.0f, true));
   EXPECT_TRUE(i->CollisionRectangle(105.0f, 30.0f, 115.0f, 45.0f, true));
+  // Shapes wholly inside one another collide though no edges cross: a rectangle enclosing the
+  // polygon without crossing an edge or its diagonal, and one inside it, either way round.
+  EXPECT_TRUE(i->CollisionRectangle(0.0f, 0.0f, 121.0f, 300.0f, true));
+  EXPECT_TRUE(i->CollisionRectangle(121.0f, 300.0f, 0.0f, 0.0f, true));
+  EXPECT_TRUE(i->CollisionRectangle(104.0f, 44.0f, 106.0f, 46.0f, true));
+  EXPECT_FALSE(i->CollisionRectangle(121.0f, 30.0f, 130.0f, 45.0f, true));
   // A sprite scaled to nothing covers nothing.
   CSkeletonInstance* r = i->GetSkeletonInstance();
   const float box[4] = {0, 0, 200, 200};
@@ -506,6 +510,32 @@ TEST_F(SkeletonInstance, BoundsAndCollisionByBoundingBoxes) {
   // Without bounding boxes there is nothing to report.
   EXPECT_EQ(Number(i, "skeleton_attachment_set", {"hitbox", -1.0}), 1);
   EXPECT_EQ(Array(i, "skeleton_get_minmax"), "0,0,0,0");
+}
+
+// Room coordinates grow downwards from the first pose on: the box and the tests read the same
+// before the first draw as after it.
+TEST_F(SkeletonInstance, TheFirstPoseAlreadyHasYDown) {
+  CInstance* i = Start({}, 100.0f, 50.0f);
+  EXPECT_EQ(Array(i, "skeleton_get_minmax"), "100,50,110,70");
+  EXPECT_EQ(Array(i, "skeleton_get_bounds", {0.0}), "4,\"hb\",100,50,110,50,110,70,100,70");
+  EXPECT_TRUE(i->CollisionPoint(105.0f, 60.0f, true));
+  sprite_.DrawInstance(i);
+  EXPECT_EQ(Array(i, "skeleton_get_minmax"), "100,50,110,70");
+}
+
+// A small skeleton whose hitbox lies wholly inside a big one's collides with it, both ways; moved
+// out it does not.
+TEST_F(SkeletonInstance, ASkeletonInsideAnotherCollides) {
+  CInstance* big = Start({}, 100.0f, 50.0f);
+  big->image_xscale = big->image_yscale = 4.0f;  // hitbox (100, 50)-(140, 130)
+  big->MarkBoxDirty();
+  CInstance* small = Create(0, 110.0f, 70.0f);   // hitbox (110, 70)-(120, 90)
+  small->SetSpriteIndex(0);
+  EXPECT_TRUE(big->CollisionInstance(small, true));
+  EXPECT_TRUE(small->CollisionInstance(big, true));
+  small->x = 150.0f;
+  small->MarkBoxDirty();
+  EXPECT_FALSE(big->CollisionInstance(small, true));
 }
 
 TEST_F(SkeletonInstance, SlotSearchListsTheUpperSlotFirst) {
