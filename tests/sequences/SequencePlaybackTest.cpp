@@ -301,6 +301,46 @@ TEST_F(SequencePlayback, LoopingMessagesReachTheBroadcastMethodOncePerCrossing) 
   EXPECT_EQ(Sequence_EventDataMap(), -1);
 }
 
+// A key one frame long is broadcast in the one step that crosses it, forwards and backwards: the
+// step that leaves it from its boundary does not meet it again.
+TEST_F(SequencePlayback, OneFrameMessageKeysAreBroadcastOncePerCrossing) {
+  struct Case {
+    double speedScale;
+    int32_t steps;
+    std::vector<int32_t> broadcastAt;
+    const char* messages;
+  } cases[] = {{1, 27, {1, 6, 11, 21, 26}, "abcab"}, {-1, 30, {10, 15, 20, 30}, "cbac"}};
+  for (const Case& c : cases) {
+    CSequence* seq = nullptr;
+    const int32_t el = Play(&seq, 20, 1);
+    const char* texts[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+      auto* key = new CMessageEventKey;
+      key->channel = 0;
+      key->events.push_back(texts[i]);
+      seq->messageKeyframes.AddKeyframe(5.0f * i, 1, false, {key});
+    }
+    RValue noSelf;
+    RValue_InitUndefined(&noSelf);
+    Call method("method");
+    RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
+    ASSERT_EQ(RValue_Kind(&recorder), VALUE_OBJECT) << Error_LastMessage();
+    seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+    Call("layer_sequence_speedscale").Real(el).Real(c.speedScale).Run();
+    g_seqTestBroadcasts.clear();
+    for (g_seqTestStep = 1; g_seqTestStep <= c.steps; ++g_seqTestStep) Sequence_UpdateRoom(&room_);
+    std::vector<int32_t> steps;
+    std::string messages;
+    for (const Broadcast& b : g_seqTestBroadcasts) {
+      steps.push_back(b.step);
+      messages += b.message;
+    }
+    EXPECT_EQ(steps, c.broadcastAt) << "speed scale " << c.speedScale;
+    EXPECT_EQ(messages, c.messages) << "speed scale " << c.speedScale;
+    Call("layer_sequence_destroy").Real(el).Run();
+  }
+}
+
 // After each broadcast the engine frees the event_data map it made, and only that one: a map the
 // broadcast's code made in the slot it freed stays, for sequence and sprite broadcasts alike.
 TEST_F(SequencePlayback, BroadcastFreesOnlyTheEventDataMapItMade) {
