@@ -218,6 +218,50 @@ TEST_F(SequencePlayback, PingPongAndOnceHeadsWithSpeedScale) {
   EXPECT_EQ(Get("layer_sequence_is_finished", el), 0.0);
 }
 
+// Played backwards (a negative speed scale) a ping-pong sequence turns at each end as it does
+// forwards, with the same end messages once per turn, and a once sequence finishes at its start.
+TEST_F(SequencePlayback, BackwardsPlaybackTurnsAtEachEnd) {
+  std::string heads[2], messages[2];
+  const double scales[2] = {2, -2};
+  for (int k = 0; k < 2; ++k) {
+    CSequence* seq = nullptr;
+    const int32_t el = Play(&seq, 10, 2);
+    const char* texts[] = {"S", "E"};
+    for (int i = 0; i < 2; ++i) {
+      auto* key = new CMessageEventKey;
+      key->channel = 0;
+      key->events.push_back(texts[i]);
+      seq->messageKeyframes.AddKeyframe(9.0f * i, 1, false, {key});
+    }
+    RValue noSelf;
+    RValue_InitUndefined(&noSelf);
+    Call method("method");
+    RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
+    seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+    Call("layer_sequence_speedscale").Real(el).Real(scales[k]).Run();
+    for (g_seqTestStep = 1; g_seqTestStep <= 21; ++g_seqTestStep) {
+      g_seqTestBroadcasts.clear();
+      Sequence_UpdateRoom(&room_);
+      heads[k] += std::to_string(static_cast<int32_t>(Get("layer_sequence_get_headpos", el))) + " ";
+      for (const Broadcast& b : g_seqTestBroadcasts) messages[k] += b.message;
+      messages[k] += " ";
+    }
+    Call("layer_sequence_destroy").Real(el).Run();
+  }
+  EXPECT_EQ(heads[0], "2 4 6 8 10 8 6 4 2 0 2 4 6 8 10 8 6 4 2 0 2 ");
+  EXPECT_EQ(messages[0], "S    E E    S S    E E    S S ");
+  EXPECT_EQ(heads[1], heads[0]);
+  EXPECT_EQ(messages[1], messages[0]);
+
+  CSequence* once = nullptr;
+  const int32_t el = Play(&once, 10, 0);
+  Call("layer_sequence_headpos").Real(el).Real(3).Run();
+  Call("layer_sequence_speedscale").Real(el).Real(-1).Run();
+  for (int s = 0; s < 4; ++s) Sequence_UpdateRoom(&room_);
+  EXPECT_EQ(Get("layer_sequence_get_headpos", el), 0.0);
+  EXPECT_EQ(Get("layer_sequence_is_finished", el), 1.0);
+}
+
 TEST_F(SequencePlayback, HeadposClampsAndPauseStopsTheHead) {
   CSequence* seq = nullptr;
   const int32_t el = Play(&seq, 60, 1);
