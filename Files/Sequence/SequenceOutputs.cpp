@@ -133,7 +133,7 @@ void SeqOut_PlaceEffects(CSequenceBaseTrack* track, int32_t emitter) {
     AudioBusStruct* bus = SeqOut_TrackBus(track);
     if (bus == nullptr) return;
     if (slot < 0) {
-      Error_Show("Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+      Error_ShowFromFrame("Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
                  kSeqOutEffectSlots);
       break;
     }

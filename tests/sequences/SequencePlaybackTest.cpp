@@ -22,6 +22,12 @@
 #include "Files/Sequence/SequenceInstance.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceTrack.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Sound/AudioEffect_Struct.h"
+#include "Files/Sound/Audio_Chunks.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_Wrappers.h"
+#include "audio/AudioTestKit.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_Map.h"
 #include "sequences/SequenceTestKit.h"
@@ -132,6 +138,28 @@ void SeqTest_MakeOwnMap(RValue& result, QnObjectBase*, QnObjectBase*, int, RValu
   s.mine = SeqTest_MapIndex(Call("ds_map_create").Run());
   Call("ds_map_add").Real(s.mine).Str("k").Real(42).Run();
 }
+
+// Audio on an offline device for the length of a test, so that audio tracks get their buses.
+struct SeqTest_AudioOn {
+  SeqTest_AudioOn() {
+    Audio_ResetInterface();
+    Audio_ResetChunks();
+    Audio_ResetWrappers();
+    g_CommandLine.noAudio = false;
+    qnalcSetDeviceFactory(audio_test::MakeOfflineDevice);
+    AudioEngine::SetDecoderThreadsEnabled(false);
+    testing::internal::CaptureStdout();
+    Audio_Init();
+    testing::internal::GetCapturedStdout();
+  }
+  ~SeqTest_AudioOn() {
+    if (g_AudioInterface.state == 1) Audio_Quit();
+    Audio_ResetChunks();
+    Audio_ResetInterface();
+    qnalcSetDeviceFactory(nullptr);
+    AudioEngine::SetDecoderThreadsEnabled(true);
+  }
+};
 
 class SequencePlayback : public ::testing::Test {
  protected:
@@ -260,6 +288,37 @@ TEST_F(SequencePlayback, BackwardsPlaybackTurnsAtEachEnd) {
   for (int s = 0; s < 4; ++s) Sequence_UpdateRoom(&room_);
   EXPECT_EQ(Get("layer_sequence_get_headpos", el), 0.0);
   EXPECT_EQ(Get("layer_sequence_is_finished", el), 1.0);
+}
+
+// A report raised by the step's own evaluation, where no script runs to receive it, is reported and
+// the game goes on: a ninth audio-effect track under one audio track finds no slot on the bus, and
+// its parameters are still set.
+TEST_F(SequencePlayback, ANinthAudioEffectIsReportedAndPlayGoesOn) {
+  SeqTest_AudioOn audioOn;
+  CSequence* seq = nullptr;
+  const int32_t el = Play(&seq, 30, 1);
+  auto* audio = new CSequenceBaseTrack(kSeqTrackAudio);
+  seq->AddTrack(audio, true);
+  std::vector<CSequenceBaseTrack*> effects;
+  for (int i = 0; i < 9; ++i) {
+    auto* fx = new CSequenceBaseTrack(kSeqTrackAudioEffect);
+    fx->name = "audioEffect_gain";
+    fx->hasName = true;
+    SequenceTrack_SetSubTypeFromName(fx);
+    auto* key = new CAudioEffectTrackKey;
+    key->channel = 1;
+    key->value = 0.9f;
+    fx->keyframeStore->AddKeyframe(0, 30, false, {key});
+    audio->AddChildTrack(fx, true);
+    effects.push_back(fx);
+  }
+  Error_SetThrowEnabled(true);
+  for (int s = 0; s < 3; ++s) EXPECT_NO_THROW(Sequence_UpdateRoom(&room_)) << "step " << s + 1;
+  Error_SetThrowEnabled(false);
+  EXPECT_EQ(Error_LastMessage(), "Failed to push effect to bus. Audio tracks cannot hold more than 8 audio effect tracks\n");
+  EXPECT_EQ(Get("layer_sequence_get_headpos", el), 3.0);
+  ASSERT_NE(effects[8]->effect, nullptr);
+  EXPECT_NEAR(effects[8]->effect->GetParam(1), 0.9, 1e-5);
 }
 
 TEST_F(SequencePlayback, HeadposClampsAndPauseStopsTheHead) {
