@@ -239,8 +239,12 @@ void SequenceInstance_Destroy(CSequenceInstance* instance) {
 }
 
 void SequenceInstance_Shutdown() {
+  // The instances are freed by a later collection, after audio has ended: their sounds and
+  // emitters go now, while it still runs.
   for (CSequenceInstance* instance : g_SeqPlay.instances) {
-    if (instance != nullptr) GC_RemoveRoot(instance);
+    if (instance == nullptr) continue;
+    SequenceInstance_ReleaseAudio(instance);
+    GC_RemoveRoot(instance);
   }
   g_SeqPlay.instances.clear();
   g_SeqPlay.live = 0;

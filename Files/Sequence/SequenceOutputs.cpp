@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Code/GC.h"
 #include "Files/Object/Instance.h"
 #include "Files/Particle/Particle_Asset.h"
@@ -324,7 +325,11 @@ void SequenceInstance_ResumeAudio(CSequenceInstance* instance) {
 
 void SequenceInstance_ReleaseAudio(CSequenceInstance* instance) {
   if (instance == nullptr) return;
+  // Once audio has ended (the end of a game, an abort) its sounds and emitters went with it: the
+  // entries are only forgotten.
+  const bool audioRuns = Audio_LibraryReady();
   for (SequenceAudioEntry& e : instance->audioByPath) {
+    if (!audioRuns) break;
     Audio_SoundStop(e.sound);
     if (Audio_EmitterExists(e.emitter)) Audio_EmitterFree(e.emitter);
   }

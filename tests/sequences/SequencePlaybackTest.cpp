@@ -321,6 +321,41 @@ TEST_F(SequencePlayback, ANinthAudioEffectIsReportedAndPlayGoesOn) {
   EXPECT_NEAR(effects[8]->effect->GetParam(1), 0.9, 1e-5);
 }
 
+// A game's end lets the sequences' sounds and emitters go while audio still runs, and once audio
+// has ended (an abort stops it first) nothing of a sequence calls into it again: the final
+// collection that frees the instances finds nothing left to let go of.
+TEST_F(SequencePlayback, TheEndOfAGameMakesNoLateAudioCall) {
+  for (const bool audioEndsFirst : {false, true}) {
+    TestConsoleCapture release;
+    tagIConsole* saved = g_ReleaseConsole;
+    g_ReleaseConsole = &release;
+    int32_t emitter = -1;
+    {
+      SeqTest_AudioOn audioOn;
+      CSequence* seq = nullptr;
+      const int32_t el = Play(&seq, 10, 1);
+      auto* e = static_cast<CLayerSequenceElement*>(CLayerManager::GetElementFromID(&room_, el));
+      CSequenceInstance* instance = SequenceInstance_Get(e->seq_instance);
+      ASSERT_NE(instance, nullptr);
+      emitter = Audio_EmitterCreate();
+      ASSERT_TRUE(Audio_EmitterExists(emitter));
+      SequenceAudioEntry entry;
+      entry.emitter = emitter;
+      instance->audioByPath.push_back(entry);
+      if (audioEndsFirst) Audio_Quit();
+      Sequence_Shutdown();
+      if (!audioEndsFirst) {
+        EXPECT_FALSE(Audio_EmitterExists(emitter)) << "freed while audio still runs";
+        Audio_Quit();
+      }
+      // What the final collection's finaliser would still let go of.
+      EXPECT_TRUE(instance->audioByPath.empty()) << "audio ends first: " << audioEndsFirst;
+    }
+    g_ReleaseConsole = saved;
+    EXPECT_EQ(release.Take().find("Prevented call"), std::string::npos) << "audio ends first: " << audioEndsFirst;
+  }
+}
+
 TEST_F(SequencePlayback, HeadposClampsAndPauseStopsTheHead) {
   CSequence* seq = nullptr;
   const int32_t el = Play(&seq, 60, 1);
