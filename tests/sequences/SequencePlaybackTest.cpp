@@ -715,6 +715,14 @@ TEST_F(SequencePlayback, SpriteElementFollowsItsSpritesSequence) {
     EXPECT_FLOAT_EQ(e->image_index, shown[step]) << step;
   }
   EXPECT_EQ(e->sequence_direction, -1.0f);
+  // Played backwards by a negative image speed it turns at each end as forwards.
+  e->sequence_position = 0;
+  e->sequence_direction = 1;
+  e->image_speed = -1;
+  for (int step = 0; step < 6; ++step) {
+    room_.UpdateLayers();
+    EXPECT_FLOAT_EQ(e->sequence_position, heads[step]) << "backwards " << step;
+  }
   s->sequence = nullptr;
   CSequenceManager::DestroySequence(seq);
   Sprite_FreeAll();
