@@ -132,6 +132,9 @@ void Skeleton_InstallHooks() {
                "the skeleton runtime's allocator was replaced while blocks made by the previous one were live");
   Sk_SetPageHooks(Skeleton_LoadPageTexture, Skeleton_DisposePageTexture);
   Sk_SetWarningSink(SkeletonHook_Warn);
+  // Every pose is in room coordinates, y growing downwards, from the first one on: a box or test
+  // read before the first draw must not be the mirror of the one after it.
+  Sk_SetYDown(true);
 }
 
 void Skeleton_Reset() {
@@ -143,7 +146,6 @@ void Skeleton_Reset() {
   g_Skeleton.lastShader = nullptr;
   g_Skeleton.tintUniform = -1;
   for (float& f : g_Skeleton.lastTint) f = 0.0f;
-  Sk_SetYDown(false);
   Skeleton_InstallHooks();
 }
 

@@ -51,6 +51,17 @@ bool SkeletonBounds_HitSegment(const SkBounds* b, float x1, float y1, float x2, 
   return b->IntersectsSegment(x1, y1, x2, y2) != nullptr;
 }
 
+// Shapes whose edges do not cross may still lie one inside the other: then any one point of the
+// inner shape lies inside the outer one. A polygon moved by (dx, dy) with its first vertex inside
+// the bounds.
+bool SkeletonBounds_HoldsPolygonOf(const SkBounds* b, const SkBounds* other, float dx, float dy) {
+  for (int32_t i = 0; i < other->count; ++i) {
+    const SkPolygon* p = other->polygons[static_cast<size_t>(i)];
+    if (p->count >= 2 && SkeletonBounds_HitPoint(b, p->vertices[0] + dx, p->vertices[1] + dy)) return true;
+  }
+  return false;
+}
+
 // V(a, b) for a point: which side of the edge a→b it lies on.
 float SkeletonSlot_Side(const float* v, int32_t a, int32_t b, float px, float py) {
   return (v[2 * b + 1] - v[2 * a + 1]) * (px - v[2 * a]) - (v[2 * b] - v[2 * a]) * (py - v[2 * a + 1]);
@@ -127,6 +138,15 @@ bool CSkeletonInstance::CollisionRectangle(float f, float x, float y, float xs, 
   for (const auto& s : segments) {
     if (SkeletonBounds_HitSegment(rotatedBounds, s[0], s[1], s[2], s[3])) return true;
   }
+  // No edge crosses: the rectangle lies inside a polygon, or a polygon inside the rectangle.
+  if (SkeletonBounds_HitPoint(rotatedBounds, L, T)) return true;
+  const float lx = std::min(L, R), hx = std::max(L, R), ly = std::min(T, B), hy = std::max(T, B);
+  for (int32_t i = 0; i < rotatedBounds->count; ++i) {
+    const SkPolygon* p = rotatedBounds->polygons[static_cast<size_t>(i)];
+    if (p->count < 2) continue;
+    const float px = p->vertices[0], py = p->vertices[1];
+    if (px >= lx && px <= hx && py >= ly && py <= hy) return true;
+  }
   return false;
 }
 
@@ -178,7 +198,8 @@ bool CSkeletonInstance::CollisionSkeleton(float f, float x, float y, float xs, f
       }
     }
   }
-  return false;
+  // No edges cross: one skeleton's polygon may still lie wholly inside the other's.
+  return SkeletonBounds_HoldsPolygonOf(rotatedBounds, ob, dx, dy) || SkeletonBounds_HoldsPolygonOf(ob, rotatedBounds, -dx, -dy);
 }
 
 bool CSkeletonInstance::CollisionSpriteMask(float f, float x, float y, float xs, float ys, float a, const CSprite* sprite,

@@ -203,9 +203,11 @@ bool CSkeletonInstance::Update(float a, float sx, float sy, float newAngle, CIns
       state->Update(1.0f);
     } else if (moved && a != frame) {
       const float d = 0.5f * L > std::fabs(a - frame) ? (a > frame ? 1.0f : -1.0f) : 0.0f;
+      // Only a move of half the animation or more against the last one is taken as running on
+      // over the end (or back over the start); a shorter one is a plain move.
       float from = frame, to = a;
-      if (direction > 0 && a < frame) to = a + L;
-      if (direction < 0 && a > frame) from = frame + L;
+      if (d == 0.0f && direction > 0 && a < frame) to = a + L;
+      if (d == 0.0f && direction < 0 && a > frame) from = frame + L;
       float step = fps > 0.0f ? (to - from) / fps : 0.0f;
       if (step < 0.0f) {
         // The state only runs forwards: move every track back by hand.

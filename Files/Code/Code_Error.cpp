@@ -237,6 +237,25 @@ void Error_Show(const char* format, ...) {
   Error_ReportScriptError(text, true, false);
 }
 
+void Error_ShowFromFrame(const char* format, ...) {
+  if (IsMainThread() && g_ErrorsSuppressed) {
+    g_ErrorPending = true;
+    return;
+  }
+  char text[kErrorShowBytes];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  const bool underScript = IsMainThread() && g_StackTraceHead != nullptr;
+  if (ErrorReport_Queues()) {
+    ErrorQueue_Push(kQueuedMessage, text, underScript);
+    return;
+  }
+  if (underScript) Error_ReportScriptError(text, true, false);
+  else Error_ReportScriptError(text, false, true);
+}
+
 void Error_ShowText(const char* text) {
   if (IsMainThread() && g_ErrorsSuppressed) {
     g_ErrorPending = true;

@@ -29,6 +29,10 @@ constexpr int kErrorBannerWidth = 43;     // underscores above the dialog's text
 void Error_Show(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Error_Show of a finished text (no formatting, no truncation).
 void Error_ShowText(const char* text);
+// A report of the engine's own per-frame work (a sequence's evaluation, a particle update): under a
+// script frame it is Error_Show's; with none running there is nothing to receive a thrown report,
+// so it is delivered as one the player may ignore, and the game goes on.
+void Error_ShowFromFrame(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Builds and delivers one report. Thrown when noThrow is false, throwing is enabled and the
 // caller is the main thread; else delivered. `abort` means the player cannot ignore the report.
 void Error_ReportScriptError(const char* message, bool abort, bool noThrow);

@@ -382,7 +382,9 @@ void PartAgeMoveAndAnimate(CParticleSystem* s, CParticleEmitter* e) {
   run.Flush(e, fps);
   e->DropFront(front);
   e->count = live;
-  for (int32_t k = 0; k < sameTypeErrors; ++k) Error_Show("Error: a particle cannot spawn another of the same type");
+  for (int32_t k = 0; k < sameTypeErrors; ++k) {
+    Error_ShowFromFrame("Error: a particle cannot spawn another of the same type");
+  }
 }
 
 // The first enabled, existing emitter of the system; made when there is none.

@@ -49,7 +49,8 @@ void LayerStep_SequenceSprite(CLayerSpriteElement* e, const CSprite* s, float fp
   const float last = e->sequence_position;
   if (per != 0) e->sequence_position += s->playbackSpeed / per * e->sequence_direction * e->image_speed;
   bool finished = false, wrapped = false;
-  Sequence_HandleHeadWrap(seq, &e->sequence_position, &e->sequence_direction, &finished, &wrapped);
+  Sequence_HandleHeadWrap(seq, &e->sequence_position, &e->sequence_direction, &finished, &wrapped,
+                          s->playbackSpeed * e->image_speed);
   const CSequenceBaseTrack* first = seq->firstTrack;
   if (first != nullptr && first->type == kSeqTrackSpriteFrames && first->GetNumKeyframes() > 0) {
     const CKeyFrameStore* store = CSequenceBaseTrack::ResolveKeyframeStore(first);

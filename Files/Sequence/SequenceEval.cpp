@@ -114,7 +114,7 @@ void SeqEval_EffectColour(CSequenceBaseTrack* p, float head, float length, uint3
 AudioBusStruct* SeqEval_OwnerBus(CSequenceBaseTrack* p) {
   QnObjectBase* owner = p->parent;
   if (owner == nullptr || owner->objectKind != kObjectKindSequenceTrack) {
-    Error_Show("Error: eT_AudioEffect_Bus sequence track has NULL parent");
+    Error_ShowFromFrame("Error: eT_AudioEffect_Bus sequence track has NULL parent");
     return nullptr;
   }
   auto* track = static_cast<CSequenceBaseTrack*>(owner);
@@ -146,7 +146,7 @@ void SeqEval_AudioEffect(CSequenceBaseTrack* p, int32_t n, float head, float len
       if (slot >= 0) {
         bus->SetEffect(slot, p->effect);
       } else {
-        Error_Show("Failed to push effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+        Error_ShowFromFrame("Failed to push effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
                    kSeqEvalBusSlots);
       }
     }

@@ -239,8 +239,12 @@ void SequenceInstance_Destroy(CSequenceInstance* instance) {
 }
 
 void SequenceInstance_Shutdown() {
+  // The instances are freed by a later collection, after audio has ended: their sounds and
+  // emitters go now, while it still runs.
   for (CSequenceInstance* instance : g_SeqPlay.instances) {
-    if (instance != nullptr) GC_RemoveRoot(instance);
+    if (instance == nullptr) continue;
+    SequenceInstance_ReleaseAudio(instance);
+    GC_RemoveRoot(instance);
   }
   g_SeqPlay.instances.clear();
   g_SeqPlay.live = 0;
@@ -253,18 +257,22 @@ int32_t Sequence_EventDataMap() { return g_SeqPlay.eventData; }
 
 // ---- head arithmetic --------------------------------------------------------------------------------
 
-void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped) {
+void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped,
+                             float speed) {
   if (sequence == nullptr) return;
   *finished = false;
   const float len = sequence->length;
+  // The way the head actually moves: a negative speed runs it against its direction.
+  const float sign = speed < 0.0f ? -1.0f : 1.0f;
+  const float moving = *direction * sign;
   switch (sequence->loopMode) {
     case kSeqLoopOnce:
       if (*head <= 0.0f) {
         *head = 0.0f;
-        if (*direction < 0.0f) *finished = *wrapped = true;
+        if (moving < 0.0f) *finished = *wrapped = true;
       } else if (*head >= len) {
         *head = len;
-        if (*direction > 0.0f) *finished = *wrapped = true;
+        if (moving > 0.0f) *finished = *wrapped = true;
       }
       break;
     case kSeqLoopRepeat:
@@ -281,9 +289,9 @@ void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* dire
         *head = SeqPlay_FloatWrap(*head, len);
         if (n % 2 != 0) {
           *head = len - *head;
-          *direction = -1.0f;
+          *direction = -sign;
         } else {
-          *direction = 1.0f;
+          *direction = sign;
         }
         *wrapped = true;
       }
@@ -336,7 +344,8 @@ void Sequence_UpdateElement(CLayerSequenceElement* element, bool drawRefresh) {
     instance->headPosition = instance->speedScale * instance->headDirection * step + instance->lastHeadPosition;
   }
   bool finished = false, wrapped = false;
-  Sequence_HandleHeadWrap(seq, &instance->headPosition, &instance->headDirection, &finished, &wrapped);
+  Sequence_HandleHeadWrap(seq, &instance->headPosition, &instance->headDirection, &finished, &wrapped,
+                          instance->speedScale);
   instance->wrapped = wrapped;
   float M[16];
   Sequence_ElementMatrix(element, seq, M);

@@ -76,8 +76,11 @@ CSequenceInstance* SequenceInstance_Create();
 void SequenceInstance_Destroy(CSequenceInstance* instance);
 
 // Applies the sequence's loop mode to a moved head. `finished` is set false first; `wrapped` is
-// only ever set true. A null sequence leaves every output untouched.
-void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped);
+// only ever set true. A null sequence leaves every output untouched. `speed` is the factor the
+// head's step was scaled by beside `direction`: only its sign counts, so that a head played
+// backwards turns inwards at an end and finishes at its start.
+void Sequence_HandleHeadWrap(const CSequence* sequence, float* head, float* direction, bool* finished, bool* wrapped,
+                             float speed = 1.0f);
 
 // The element's placement: T(-sequence origin) x S x Rz(angle) x T(position + layer offset); the
 // identity when all of them are neutral.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Sound/Audio_Interface.h"
 #include "Files/Code/GC.h"
 #include "Files/Object/Instance.h"
 #include "Files/Particle/Particle_Asset.h"
@@ -133,7 +134,7 @@ void SeqOut_PlaceEffects(CSequenceBaseTrack* track, int32_t emitter) {
     AudioBusStruct* bus = SeqOut_TrackBus(track);
     if (bus == nullptr) return;
     if (slot < 0) {
-      Error_Show("Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+      Error_ShowFromFrame("Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
                  kSeqOutEffectSlots);
       break;
     }
@@ -324,7 +325,11 @@ void SequenceInstance_ResumeAudio(CSequenceInstance* instance) {
 
 void SequenceInstance_ReleaseAudio(CSequenceInstance* instance) {
   if (instance == nullptr) return;
+  // Once audio has ended (the end of a game, an abort) its sounds and emitters went with it: the
+  // entries are only forgotten.
+  const bool audioRuns = Audio_LibraryReady();
   for (SequenceAudioEntry& e : instance->audioByPath) {
+    if (!audioRuns) break;
     Audio_SoundStop(e.sound);
     if (Audio_EmitterExists(e.emitter)) Audio_EmitterFree(e.emitter);
   }

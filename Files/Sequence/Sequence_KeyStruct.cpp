@@ -520,6 +520,8 @@ SEQK_GETTER(Key_GetEvents) {
     RValue item;
     RValue_InitStringCopy(&item, k->events[static_cast<size_t>(i)].c_str());
     Array_SetElement(result, &item, self, i);
+    // The array took its own reference to the text.
+    RValue_Free(&item);
   }
   if (n == 0) {
     result->pRefArray = Array_Create();

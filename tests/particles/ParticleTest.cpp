@@ -431,7 +431,10 @@ TEST_F(Particles, StepSpawningOfTheSameTypeIsReportedEveryStepAndSpawnsNothing) 
   Call("part_type_step", {type, 1, type});
   Call("part_particles_create", {sys, 0, 0, type, 2});
   release_.Take();
-  Steps(3);
+  // The frame's own update has no script to receive a thrown report: it reports and goes on.
+  Error_SetThrowEnabled(true);
+  EXPECT_NO_THROW(Steps(3));
+  Error_SetThrowEnabled(false);
   const std::string out = release_.Take();
   EXPECT_EQ(Count(out, "Error: a particle cannot spawn another of the same type"), 6) << out;
   EXPECT_EQ(Real("part_particles_count", {sys}), 2);

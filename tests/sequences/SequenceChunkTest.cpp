@@ -143,6 +143,43 @@ TEST_F(SequenceChunk, KeysOfEveryKindAndEmbeddedCurves) {
   EXPECT_EQ(dynamic_cast<const CMomentEventKey*>(seq->momentKeyframes.keyframes[1]->FirstKey())->eventName, "third");
 }
 
+// The writer lays chunks end to end, so a chunk whose size is not a multiple of 4 (a picture's, in
+// practice) puts the next one off the word; the keys of a sequence after it are still padded from
+// the image's start, as the loader reads them.
+TEST_F(SequenceChunk, SequencesAfterAnOddSizedChunkLoad) {
+  SequenceShape s;
+  s.name = "seq0";
+  TrackShape real{"xxRealTrack", "pos", {}, {}, [](Chunk& c) {
+                    c.I32(1).I32(1);
+                    Keyframe(c, 0, 10);
+                    c.F32(5).U32(0).I32(-1);
+                  }};
+  s.tracks = {real};
+  for (const int oddBytes : {1, 2, 3}) {
+    RunnerUnloadGame();
+    gamefile::GameFileWriter w;
+    gamefile::Gen8Header h;
+    h.rooms = {0};
+    gamefile::WriteGEN8(w, h);
+    Chunk& odd = w.AddChunk("DAFL");
+    for (int b = 0; b < oddBytes; ++b) odd.U8(7);
+    gamefile::WriteSEQN(w, {s});
+    w.AddStringChunk();
+    w.AddChunk("OBJT").U32(0);
+    image_ = w.Build();
+    Code_Load(image_.data(), static_cast<uint32_t>(image_.size()));
+    ASSERT_TRUE(ProcessChunks(image_.data(), static_cast<uint32_t>(image_.size())))
+        << oddBytes << " bytes before: " << Error_LastMessage() << debug_.Take();
+    CSequence* seq = CSequenceManager::GetSequence(0);
+    ASSERT_NE(seq, nullptr);
+    ASSERT_NE(seq->firstTrack, nullptr);
+    ASSERT_EQ(seq->firstTrack->GetNumKeyframes(), 1);
+    const auto* k = dynamic_cast<const CRealTrackKey*>(seq->firstTrack->keyframeStore->keyframes[0]->FirstKey());
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->value, 5.0f) << oddBytes << " bytes before";
+  }
+}
+
 TEST_F(SequenceChunk, LinkedTrackLoadsIntoTheStoreItNames) {
   auto oneKey = [](Chunk& c) {
     c.I32(1);

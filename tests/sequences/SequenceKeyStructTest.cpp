@@ -161,6 +161,28 @@ TEST_F(SequenceKeyStructs, KeyframeListsAndChannels) {
   EXPECT_FLOAT_EQ(v, 8);
 }
 
+// Reading a message key's texts whole gives an array that alone holds each text: freeing the array
+// frees them (the sanitizer build's leak check sees any that stays).
+TEST_F(SequenceKeyStructs, MessageTextsReadWholeAreHeldOnlyByTheirArray) {
+  QnObjectBase* m = Made("sequence_keyframedata_new", kSeqKeyMessage);
+  static_cast<CMessageEventKey*>(m)->events = {"first", "second"};
+  for (int read = 0; read < 3; ++read) {
+    RValue out;
+    RValue_InitUndefined(&out);
+    out.flags = 0;
+    Property_Get(&out, seq_test::Slot(m, "events"), m, kWholeValueIndex);
+    ASSERT_EQ(RValue_Kind(&out), VALUE_ARRAY);
+    ASSERT_EQ(out.pRefArray->length, 2);
+    for (int32_t i = 0; i < 2; ++i) {
+      const RValue* item = &out.pRefArray->items[i];
+      ASSERT_EQ(RValue_Kind(item), VALUE_STRING);
+      EXPECT_STREQ(RValue_StringOrEmpty(item), i == 0 ? "first" : "second");
+      EXPECT_EQ(item->pRefString->count, 1) << "text " << i;
+    }
+    RValue_Free(&out);
+  }
+}
+
 TEST_F(SequenceKeyStructs, MessageTextsAndTextAlignment) {
   QnObjectBase* m = Made("sequence_keyframedata_new", kSeqKeyMessage);
   auto* key = static_cast<CMessageEventKey*>(m);

@@ -22,6 +22,12 @@
 #include "Files/Sequence/SequenceInstance.h"
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sequence/SequenceTrack.h"
+#include "Files/Run/CommandLine.h"
+#include "Files/Sound/AudioEffect_Struct.h"
+#include "Files/Sound/Audio_Chunks.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_Wrappers.h"
+#include "audio/AudioTestKit.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_Map.h"
 #include "sequences/SequenceTestKit.h"
@@ -133,6 +139,28 @@ void SeqTest_MakeOwnMap(RValue& result, QnObjectBase*, QnObjectBase*, int, RValu
   Call("ds_map_add").Real(s.mine).Str("k").Real(42).Run();
 }
 
+// Audio on an offline device for the length of a test, so that audio tracks get their buses.
+struct SeqTest_AudioOn {
+  SeqTest_AudioOn() {
+    Audio_ResetInterface();
+    Audio_ResetChunks();
+    Audio_ResetWrappers();
+    g_CommandLine.noAudio = false;
+    qnalcSetDeviceFactory(audio_test::MakeOfflineDevice);
+    AudioEngine::SetDecoderThreadsEnabled(false);
+    testing::internal::CaptureStdout();
+    Audio_Init();
+    testing::internal::GetCapturedStdout();
+  }
+  ~SeqTest_AudioOn() {
+    if (g_AudioInterface.state == 1) Audio_Quit();
+    Audio_ResetChunks();
+    Audio_ResetInterface();
+    qnalcSetDeviceFactory(nullptr);
+    AudioEngine::SetDecoderThreadsEnabled(true);
+  }
+};
+
 class SequencePlayback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -218,6 +246,116 @@ TEST_F(SequencePlayback, PingPongAndOnceHeadsWithSpeedScale) {
   EXPECT_EQ(Get("layer_sequence_is_finished", el), 0.0);
 }
 
+// Played backwards (a negative speed scale) a ping-pong sequence turns at each end as it does
+// forwards, with the same end messages once per turn, and a once sequence finishes at its start.
+TEST_F(SequencePlayback, BackwardsPlaybackTurnsAtEachEnd) {
+  std::string heads[2], messages[2];
+  const double scales[2] = {2, -2};
+  for (int k = 0; k < 2; ++k) {
+    CSequence* seq = nullptr;
+    const int32_t el = Play(&seq, 10, 2);
+    const char* texts[] = {"S", "E"};
+    for (int i = 0; i < 2; ++i) {
+      auto* key = new CMessageEventKey;
+      key->channel = 0;
+      key->events.push_back(texts[i]);
+      seq->messageKeyframes.AddKeyframe(9.0f * i, 1, false, {key});
+    }
+    RValue noSelf;
+    RValue_InitUndefined(&noSelf);
+    Call method("method");
+    RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
+    seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+    Call("layer_sequence_speedscale").Real(el).Real(scales[k]).Run();
+    for (g_seqTestStep = 1; g_seqTestStep <= 21; ++g_seqTestStep) {
+      g_seqTestBroadcasts.clear();
+      Sequence_UpdateRoom(&room_);
+      heads[k] += std::to_string(static_cast<int32_t>(Get("layer_sequence_get_headpos", el))) + " ";
+      for (const Broadcast& b : g_seqTestBroadcasts) messages[k] += b.message;
+      messages[k] += " ";
+    }
+    Call("layer_sequence_destroy").Real(el).Run();
+  }
+  EXPECT_EQ(heads[0], "2 4 6 8 10 8 6 4 2 0 2 4 6 8 10 8 6 4 2 0 2 ");
+  EXPECT_EQ(messages[0], "S    E E    S S    E E    S S ");
+  EXPECT_EQ(heads[1], heads[0]);
+  EXPECT_EQ(messages[1], messages[0]);
+
+  CSequence* once = nullptr;
+  const int32_t el = Play(&once, 10, 0);
+  Call("layer_sequence_headpos").Real(el).Real(3).Run();
+  Call("layer_sequence_speedscale").Real(el).Real(-1).Run();
+  for (int s = 0; s < 4; ++s) Sequence_UpdateRoom(&room_);
+  EXPECT_EQ(Get("layer_sequence_get_headpos", el), 0.0);
+  EXPECT_EQ(Get("layer_sequence_is_finished", el), 1.0);
+}
+
+// A report raised by the step's own evaluation, where no script runs to receive it, is reported and
+// the game goes on: a ninth audio-effect track under one audio track finds no slot on the bus, and
+// its parameters are still set.
+TEST_F(SequencePlayback, ANinthAudioEffectIsReportedAndPlayGoesOn) {
+  SeqTest_AudioOn audioOn;
+  CSequence* seq = nullptr;
+  const int32_t el = Play(&seq, 30, 1);
+  auto* audio = new CSequenceBaseTrack(kSeqTrackAudio);
+  seq->AddTrack(audio, true);
+  std::vector<CSequenceBaseTrack*> effects;
+  for (int i = 0; i < 9; ++i) {
+    auto* fx = new CSequenceBaseTrack(kSeqTrackAudioEffect);
+    fx->name = "audioEffect_gain";
+    fx->hasName = true;
+    SequenceTrack_SetSubTypeFromName(fx);
+    auto* key = new CAudioEffectTrackKey;
+    key->channel = 1;
+    key->value = 0.9f;
+    fx->keyframeStore->AddKeyframe(0, 30, false, {key});
+    audio->AddChildTrack(fx, true);
+    effects.push_back(fx);
+  }
+  Error_SetThrowEnabled(true);
+  for (int s = 0; s < 3; ++s) EXPECT_NO_THROW(Sequence_UpdateRoom(&room_)) << "step " << s + 1;
+  Error_SetThrowEnabled(false);
+  EXPECT_EQ(Error_LastMessage(), "Failed to push effect to bus. Audio tracks cannot hold more than 8 audio effect tracks\n");
+  EXPECT_EQ(Get("layer_sequence_get_headpos", el), 3.0);
+  ASSERT_NE(effects[8]->effect, nullptr);
+  EXPECT_NEAR(effects[8]->effect->GetParam(1), 0.9, 1e-5);
+}
+
+// A game's end lets the sequences' sounds and emitters go while audio still runs, and once audio
+// has ended (an abort stops it first) nothing of a sequence calls into it again: the final
+// collection that frees the instances finds nothing left to let go of.
+TEST_F(SequencePlayback, TheEndOfAGameMakesNoLateAudioCall) {
+  for (const bool audioEndsFirst : {false, true}) {
+    TestConsoleCapture release;
+    tagIConsole* saved = g_ReleaseConsole;
+    g_ReleaseConsole = &release;
+    int32_t emitter = -1;
+    {
+      SeqTest_AudioOn audioOn;
+      CSequence* seq = nullptr;
+      const int32_t el = Play(&seq, 10, 1);
+      auto* e = static_cast<CLayerSequenceElement*>(CLayerManager::GetElementFromID(&room_, el));
+      CSequenceInstance* instance = SequenceInstance_Get(e->seq_instance);
+      ASSERT_NE(instance, nullptr);
+      emitter = Audio_EmitterCreate();
+      ASSERT_TRUE(Audio_EmitterExists(emitter));
+      SequenceAudioEntry entry;
+      entry.emitter = emitter;
+      instance->audioByPath.push_back(entry);
+      if (audioEndsFirst) Audio_Quit();
+      Sequence_Shutdown();
+      if (!audioEndsFirst) {
+        EXPECT_FALSE(Audio_EmitterExists(emitter)) << "freed while audio still runs";
+        Audio_Quit();
+      }
+      // What the final collection's finaliser would still let go of.
+      EXPECT_TRUE(instance->audioByPath.empty()) << "audio ends first: " << audioEndsFirst;
+    }
+    g_ReleaseConsole = saved;
+    EXPECT_EQ(release.Take().find("Prevented call"), std::string::npos) << "audio ends first: " << audioEndsFirst;
+  }
+}
+
 TEST_F(SequencePlayback, HeadposClampsAndPauseStopsTheHead) {
   CSequence* seq = nullptr;
   const int32_t el = Play(&seq, 60, 1);
@@ -299,6 +437,46 @@ TEST_F(SequencePlayback, LoopingMessagesReachTheBroadcastMethodOncePerCrossing) 
   EXPECT_EQ(steps, (std::vector<int32_t>{1, 6, 11, 21, 26}));
   EXPECT_EQ(messages, "abcab");
   EXPECT_EQ(Sequence_EventDataMap(), -1);
+}
+
+// A key one frame long is broadcast in the one step that crosses it, forwards and backwards: the
+// step that leaves it from its boundary does not meet it again.
+TEST_F(SequencePlayback, OneFrameMessageKeysAreBroadcastOncePerCrossing) {
+  struct Case {
+    double speedScale;
+    int32_t steps;
+    std::vector<int32_t> broadcastAt;
+    const char* messages;
+  } cases[] = {{1, 27, {1, 6, 11, 21, 26}, "abcab"}, {-1, 30, {10, 15, 20, 30}, "cbac"}};
+  for (const Case& c : cases) {
+    CSequence* seq = nullptr;
+    const int32_t el = Play(&seq, 20, 1);
+    const char* texts[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+      auto* key = new CMessageEventKey;
+      key->channel = 0;
+      key->events.push_back(texts[i]);
+      seq->messageKeyframes.AddKeyframe(5.0f * i, 1, false, {key});
+    }
+    RValue noSelf;
+    RValue_InitUndefined(&noSelf);
+    Call method("method");
+    RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
+    ASSERT_EQ(RValue_Kind(&recorder), VALUE_OBJECT) << Error_LastMessage();
+    seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+    Call("layer_sequence_speedscale").Real(el).Real(c.speedScale).Run();
+    g_seqTestBroadcasts.clear();
+    for (g_seqTestStep = 1; g_seqTestStep <= c.steps; ++g_seqTestStep) Sequence_UpdateRoom(&room_);
+    std::vector<int32_t> steps;
+    std::string messages;
+    for (const Broadcast& b : g_seqTestBroadcasts) {
+      steps.push_back(b.step);
+      messages += b.message;
+    }
+    EXPECT_EQ(steps, c.broadcastAt) << "speed scale " << c.speedScale;
+    EXPECT_EQ(messages, c.messages) << "speed scale " << c.speedScale;
+    Call("layer_sequence_destroy").Real(el).Run();
+  }
 }
 
 // After each broadcast the engine frees the event_data map it made, and only that one: a map the
@@ -537,6 +715,14 @@ TEST_F(SequencePlayback, SpriteElementFollowsItsSpritesSequence) {
     EXPECT_FLOAT_EQ(e->image_index, shown[step]) << step;
   }
   EXPECT_EQ(e->sequence_direction, -1.0f);
+  // Played backwards by a negative image speed it turns at each end as forwards.
+  e->sequence_position = 0;
+  e->sequence_direction = 1;
+  e->image_speed = -1;
+  for (int step = 0; step < 6; ++step) {
+    room_.UpdateLayers();
+    EXPECT_FLOAT_EQ(e->sequence_position, heads[step]) << "backwards " << step;
+  }
   s->sequence = nullptr;
   CSequenceManager::DestroySequence(seq);
   Sprite_FreeAll();

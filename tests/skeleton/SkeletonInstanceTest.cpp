@@ -332,6 +332,47 @@ TEST_F(SkeletonInstance, ARewindByHandRaisesNoEvents) {
   EXPECT_EQ(raised, "");
 }
 
+// A move shorter than half the animation is a plain move whichever way the last one went: back
+// raises nothing it passes, and forward again raises what it crosses. The loop is 15 frames with
+// "a" at frame 7.5 and "b" at 12.
+TEST_F(SkeletonInstance, AShortMoveAgainstTheLastOneIsAPlainMove) {
+  delete sprite_.skeleton;
+  sprite_.skeleton = SkeletonTest_Make(R"({"bones": [{"name": "root"}], "events": {"a": {}, "b": {}},
+    "animations": {"run": {"duration": 0.25, "events": [{"time": 0.125, "name": "a"}, {"time": 0.2, "name": "b"}]}}})",
+                                       SkeletonTest_Atlas(), &texts_);
+  ASSERT_TRUE(sprite_.skeleton->IsValid()) << sprite_.skeleton->LastError();
+  std::string raised;
+  struct Move {
+    float frame;
+    const char* raised;
+  };
+  const std::vector<std::vector<Move>> paths = {
+      {{0, ""}, {2, ""}, {1, ""}, {3, ""}},
+      {{0, ""}, {6, ""}, {10, "a "}, {5, ""}, {8, "a "}, {13, "b "}},
+      // Half the loop or more against the last move is still the wrap over the end.
+      {{0, ""}, {6, ""}, {13, "a b "}, {2, ""}, {8, "a "}},
+  };
+  for (const std::vector<Move>& path : paths) {
+    const int32_t onEvent = Code([&](CInstance*, QnObjectBase*) {
+      RValue v;
+      if (DsMapFindValue(g_Skeleton.eventData, "name", &v)) raised += std::string(RValue_StringOrEmpty(&v)) + " ";
+      RValue_Free(&v);
+    });
+    CInstance* i = Start({ObjtEvent{kEventOther, kOtherAnimationEvent, onEvent}});
+    std::string walk;
+    for (const Move m : path) {
+      walk += " " + std::to_string(static_cast<int32_t>(m.frame));
+      raised.clear();
+      i->image_index = m.frame;
+      sprite_.DrawInstance(i);
+      EXPECT_EQ(raised, m.raised) << "path" << walk;
+    }
+    EXPECT_NEAR(i->GetSkeletonInstance()->GetTrackPosition(0), path.back().frame, 1e-3) << "path" << walk;
+    Reset();
+    ResetEvents();
+  }
+}
+
 TEST_F(SkeletonInstance, ZeroLengthAnimationsPoseTheirFirstFrame) {
   CInstance* i = Start();
   CSkeletonInstance* r = i->GetSkeletonInstance();
@@ -455,9 +496,13 @@ TEST_F(SkeletonInstance, BoundsAndCollisionByBoundingBoxes) {
   EXPECT_TRUE(i->CollisionPoint(110.0f, 45.0f, true));
   EXPECT_FALSE(i->CollisionPoint(105.0f, 55.0f, true));
   EXPECT_TRUE(i->CollisionLine(110.0f, 30.0f, 110.0f, 45.0f, true));
-  // A rectangle that encloses the polygon without crossing an edge or its diagonal is not found.
-  EXPECT_FALSE(i->CollisionRectangle(0.0f, 0.0f, 121.0f, 300.0f, true));
   EXPECT_TRUE(i->CollisionRectangle(105.0f, 30.0f, 115.0f, 45.0f, true));
+  // Shapes wholly inside one another collide though no edges cross: a rectangle enclosing the
+  // polygon without crossing an edge or its diagonal, and one inside it, either way round.
+  EXPECT_TRUE(i->CollisionRectangle(0.0f, 0.0f, 121.0f, 300.0f, true));
+  EXPECT_TRUE(i->CollisionRectangle(121.0f, 300.0f, 0.0f, 0.0f, true));
+  EXPECT_TRUE(i->CollisionRectangle(104.0f, 44.0f, 106.0f, 46.0f, true));
+  EXPECT_FALSE(i->CollisionRectangle(121.0f, 30.0f, 130.0f, 45.0f, true));
   // A sprite scaled to nothing covers nothing.
   CSkeletonInstance* r = i->GetSkeletonInstance();
   const float box[4] = {0, 0, 200, 200};
@@ -465,6 +510,32 @@ TEST_F(SkeletonInstance, BoundsAndCollisionByBoundingBoxes) {
   // Without bounding boxes there is nothing to report.
   EXPECT_EQ(Number(i, "skeleton_attachment_set", {"hitbox", -1.0}), 1);
   EXPECT_EQ(Array(i, "skeleton_get_minmax"), "0,0,0,0");
+}
+
+// Room coordinates grow downwards from the first pose on: the box and the tests read the same
+// before the first draw as after it.
+TEST_F(SkeletonInstance, TheFirstPoseAlreadyHasYDown) {
+  CInstance* i = Start({}, 100.0f, 50.0f);
+  EXPECT_EQ(Array(i, "skeleton_get_minmax"), "100,50,110,70");
+  EXPECT_EQ(Array(i, "skeleton_get_bounds", {0.0}), "4,\"hb\",100,50,110,50,110,70,100,70");
+  EXPECT_TRUE(i->CollisionPoint(105.0f, 60.0f, true));
+  sprite_.DrawInstance(i);
+  EXPECT_EQ(Array(i, "skeleton_get_minmax"), "100,50,110,70");
+}
+
+// A small skeleton whose hitbox lies wholly inside a big one's collides with it, both ways; moved
+// out it does not.
+TEST_F(SkeletonInstance, ASkeletonInsideAnotherCollides) {
+  CInstance* big = Start({}, 100.0f, 50.0f);
+  big->image_xscale = big->image_yscale = 4.0f;  // hitbox (100, 50)-(140, 130)
+  big->MarkBoxDirty();
+  CInstance* small = Create(0, 110.0f, 70.0f);   // hitbox (110, 70)-(120, 90)
+  small->SetSpriteIndex(0);
+  EXPECT_TRUE(big->CollisionInstance(small, true));
+  EXPECT_TRUE(small->CollisionInstance(big, true));
+  small->x = 150.0f;
+  small->MarkBoxDirty();
+  EXPECT_FALSE(big->CollisionInstance(small, true));
 }
 
 TEST_F(SkeletonInstance, SlotSearchListsTheUpperSlotFirst) {

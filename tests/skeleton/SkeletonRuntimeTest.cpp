@@ -47,6 +47,8 @@ class SkeletonRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
     Skeleton_Reset();
+    // The runtime on its own, in the data's coordinates (y up); the engine poses with y down.
+    Sk_SetYDown(false);
     sprite_.reset(SkeletonTest_Make(SkeletonRuntime_Json(), SkeletonTest_Atlas(), &texts_));
     ASSERT_TRUE(sprite_->IsValid()) << sprite_->LastError();
     skeleton_ = SkSkeleton_Create(sprite_->data);
@@ -56,6 +58,7 @@ class SkeletonRuntime : public ::testing::Test {
   void TearDown() override {
     SkSkeleton_Dispose(skeleton_);
     sprite_.reset();
+    Skeleton_Reset();
   }
   // The "keys" animation applied alone at a time.
   void PoseAt(float time) {

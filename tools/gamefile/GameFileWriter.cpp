@@ -141,6 +141,9 @@ void GameFileWriter::Layout() {
         chunk.U8(0);
       }
     }
+    // Every chunk starts on a word of the image: the loaders align their records from the image's
+    // start, the writers from their chunk's, and the two agree only so.
+    while (chunk.Size() % 4 != 0) chunk.U8(0);
     at += kChunkHeaderBytes + chunk.Size();
   }
 }
