@@ -286,6 +286,14 @@ TEST_F(HostGpuFixture, ABackBufferShownFromATextureReadsAsTheWindowShows) {
   ASSERT_TRUE(HostGpu_Present(swapChain, 0)) << HostGpu_GetLastError();
   int ww = 0, wh = 0;
   EXPECT_EQ(HostGpuTest_ReadWindow(window, &ww, &wh), first);
+  // Any rectangle of the back buffer, read before the whole: what the window shows there.
+  constexpr int kRx = 3, kRy = 2, kRw = 4, kRh = 3;
+  std::vector<uint8_t> part(kRw * kRh * 4), wantPart;
+  ASSERT_TRUE(HostGpu_ReadTexture(HostGpu_GetBackBuffer(swapChain), kRx, kRy, kRw, kRh, part.data()));
+  for (int y = kRy; y < kRy + kRh; ++y) {
+    wantPart.insert(wantPart.end(), &first[(y * w + kRx) * 4], &first[(y * w + kRx + kRw) * 4]);
+  }
+  EXPECT_EQ(part, wantPart);
   EXPECT_EQ(ReadBack(), first);
 
   // Drawn into after being shown: the draw lands on the shown pixels.
