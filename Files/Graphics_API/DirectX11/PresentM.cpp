@@ -170,7 +170,7 @@ void BlitScreenToBackBuffer() {
     // What the quad's path leaves behind, without binding the back buffer to draw nothing into it.
     GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
     GR_D3D_SetViewport(0, 0, g_Display.currentWidth, g_Display.currentHeight);
-    GR_D3D_ApplyRenderTargets();
+    GR_D3D_SetRenderTarget(GR_D3D_GetRenderTarget());
     return;
   }
   D3DTexture* previousTarget = GR_D3D_GetRenderTarget();
