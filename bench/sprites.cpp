@@ -6,7 +6,7 @@
 //
 // The sprite scene on the real GL path, to set beside a peer engine's bunnymark: N 32 x 32 sprites
 // from one texture moving and bouncing in an 800 x 600 hidden window, each drawn by the default
-// instance draw, the frame presented (copy to the back buffer and swap, no vertical sync). 60
+// instance draw, the frame presented (carried to the window and swapped, no vertical sync). 60
 // warm-up frames, then 300 timed ones, each from the frame's start to its present's return; it
 // prints "vorlane bunnies=N median_frame_ms=... p90_ms=..." and reports the median in
 // milliseconds. With DISPLAY set (e.g. under xvfb-run, as the peer is run) the window is on that

@@ -2,7 +2,8 @@
 // calls). A device is a GL context made on a hidden helper window of its own, so it exists before
 // and after any swap chain, as the platform's device does. Every target, the swap chain's back
 // buffer included, is a texture drawn through one framebuffer object of the device; a present
-// copies the back buffer onto the window's own framebuffer, upside down, and swaps.
+// copies the back buffer (or the texture it is shown from) onto the window's own framebuffer,
+// upside down, and swaps. Clears of the targets being drawn into are made in that framebuffer.
 //
 // Row 0 of every target is its top row: programs flip clip-space y (and move depth from 0..1 to
 // GL's -1..1) after the engine's vertex stage, so viewports, scissors, read-back and uploads all
@@ -81,6 +82,14 @@ struct HostGpuTexture {
   int samples = 1;
   int levels = 1;
   std::vector<uint8_t> nullTexels;  // a null device's contents
+  // A back buffer shown from another texture (HostGpu_ShowOnBackBuffer) whose pixels have not
+  // been copied in yet.
+  HostGpuTexture* shownSource = nullptr;
+  // A depth-stencil clear not made yet (bit 0 depth, bit 1 stencil) and its values: made in the
+  // framebuffer that next draws with the texture, or before anything reads or copies it.
+  uint32_t pendingClear = 0;
+  float pendingDepth = 1.0f;
+  uint8_t pendingStencil = 0;
 };
 
 struct HostGpuBuffer {
@@ -128,6 +137,7 @@ struct HostGpuDevice {
   int verticesSinceFlush = 0;
   std::vector<GLint> runFirsts;  // kept between draws: one long draw's runs
   std::vector<GLsizei> runCounts;
+  std::vector<HostGpuTexture*> shownBackBuffers;  // back buffers with a shown source, not copied
 };
 
 struct HostGpuSwapChain {
@@ -226,9 +236,12 @@ void HostGpu_Attach(GLenum framebuffer, HostGpuTexture* texture, bool colourSlot
                          texture ? texture->name : 0, 0);
 }
 
+void HostGpu_SettleClear(HostGpuDevice* device, HostGpuTexture* texture);
+
 // Binds the scratch framebuffer for reading or clearing one texture; the caller rebinds the draw
 // framebuffer with HostGpu_BindDrawTargets.
 void HostGpu_BindScratch(HostGpuDevice* device, GLenum framebuffer, HostGpuTexture* texture) {
+  if (texture->pendingClear != 0) HostGpu_SettleClear(device, texture);
   glBindFramebuffer(framebuffer, device->scratchFramebuffer);
   const bool colour = texture->format == kHostGpuFormatRGBA8;
   HostGpu_Attach(framebuffer, colour ? texture : nullptr, true);
@@ -251,8 +264,12 @@ void HostGpu_BindDrawTargets(HostGpuDevice* device) {
     buffers[i] = t ? attachment : GL_NONE;
     if (t) count = i + 1;
   }
-  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, device->depthStencilInUse ? device->depthTarget : nullptr, false);
+  HostGpuTexture* depth = device->depthStencilInUse ? device->depthTarget : nullptr;
+  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, depth, false);
   glDrawBuffers(count, buffers);
+  // The clear left waiting is made in the framebuffer that draws with it, so that a software
+  // rasterizer takes it into the same pass as the draws instead of a pass of its own.
+  if (depth != nullptr && depth->pendingClear != 0) HostGpu_SettleClear(device, depth);
 }
 
 // The masks and scissor a clear must ignore, saved and opened, then put back.
@@ -278,6 +295,42 @@ struct HostGpuClearScope {
     glStencilMask(static_cast<GLuint>(stencilMask));
   }
 };
+
+// Makes a depth-stencil texture's waiting clear: in the draw framebuffer when the texture is
+// attached there, else through the scratch one.
+void HostGpu_SettleClear(HostGpuDevice* device, HostGpuTexture* texture) {
+  const uint32_t flags = texture->pendingClear;
+  texture->pendingClear = 0;
+  HostGpuClearScope open;
+  const bool attached = device->depthStencilInUse && device->depthTarget == texture;
+  if (!attached) HostGpu_BindScratch(device, GL_DRAW_FRAMEBUFFER, texture);
+  const GLint stencilValue = texture->pendingStencil;
+  if (flags == 3) glClearBufferfi(GL_DEPTH_STENCIL, 0, texture->pendingDepth, stencilValue);
+  else if (flags & 1) glClearBufferfv(GL_DEPTH, 0, &texture->pendingDepth);
+  else glClearBufferiv(GL_STENCIL, 0, &stencilValue);
+  if (!attached) HostGpu_BindDrawTargets(device);
+}
+
+// The back buffer stops standing for the texture it was shown from (its pixels are not wanted, or
+// have been copied).
+void HostGpu_ForgetShown(HostGpuTexture* back) {
+  if (back->shownSource == nullptr) return;
+  back->shownSource = nullptr;
+  std::vector<HostGpuTexture*>& shown = back->device->shownBackBuffers;
+  shown.erase(std::remove(shown.begin(), shown.end(), back), shown.end());
+}
+
+void HostGpu_BlitRegion(HostGpuDevice* device, HostGpuTexture* destination, int x, int y, HostGpuTexture* source,
+                        int sx, int sy, int width, int height);
+
+// The one place a shown back buffer's pixels are brought in: before anything but the present reads
+// it or draws into it.
+void HostGpu_SettleShown(HostGpuTexture* back) {
+  HostGpuTexture* source = back->shownSource;
+  if (source == nullptr) return;
+  HostGpu_ForgetShown(back);
+  HostGpu_BlitRegion(back->device, back, 0, 0, source, 0, 0, back->width, back->height);
+}
 
 // Pack state set for tight rows from client memory, and put back.
 struct HostGpuPackScope {
@@ -676,6 +729,25 @@ void HostGpu_GetSwapChainSize(const HostGpuSwapChain* swapChain, int* width, int
 
 HostGpuTexture* HostGpu_GetBackBuffer(HostGpuSwapChain* swapChain) { return swapChain ? swapChain->backBuffer : nullptr; }
 
+bool HostGpu_ShowOnBackBuffer(HostGpuSwapChain* swapChain, HostGpuTexture* source) {
+  if (!swapChain || !source) return false;
+  HostGpuTexture* back = swapChain->backBuffer;
+  if (source == back) return true;
+  if (source->device != back->device || source->format != kHostGpuFormatRGBA8 || source->samples != 1 ||
+      source->width != back->width || source->height != back->height) {
+    return false;
+  }
+  HostGpuDevice* device = back->device;
+  if (device->null) {
+    HostGpu_Record(device, "ShowOnBackBuffer %d %d", back->width, back->height);
+    back->nullTexels = source->nullTexels;
+    return true;
+  }
+  if (back->shownSource == nullptr) device->shownBackBuffers.push_back(back);
+  back->shownSource = source;
+  return true;
+}
+
 void HostGpu_ClearBackBuffer(HostGpuSwapChain* swapChain, const float rgba[4]) {
   if (!swapChain || !rgba) return;
   HostGpu_ClearColour(swapChain->device, swapChain->backBuffer, rgba);
@@ -700,9 +772,17 @@ bool HostGpu_Present(HostGpuSwapChain* swapChain, int syncInterval) {
   SDL_GL_GetDrawableSize(window, &drawableWidth, &drawableHeight);
   if (drawableWidth > 0 && drawableHeight > 0) {
     HostGpuTexture* back = swapChain->backBuffer;
+    // A back buffer shown from another texture shows that texture itself: one pass to the window.
+    HostGpuTexture* shown = back->shownSource != nullptr ? back->shownSource : back;
     const bool sameSize = drawableWidth == back->width && drawableHeight == back->height;
     HostGpuClearScope open;
-    HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, back);
+    if (shown == device->colourTarget) {
+      // Read where the frame was drawn: the draw framebuffer already holds it.
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, device->drawFramebuffer);
+      glReadBuffer(GL_COLOR_ATTACHMENT0);
+    } else {
+      HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, shown);
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
     // Row 0 of the back buffer is the window's top row; GL's window rows run bottom up.
@@ -1001,6 +1081,14 @@ void HostGpu_ReleaseTexture(HostGpuTexture* texture) {
     if (extra == texture) extra = nullptr;
   }
   if (device->depthTarget == texture) device->depthTarget = nullptr;
+  HostGpu_ForgetShown(texture);
+  // A back buffer still standing for this texture takes its pixels before they go.
+  for (size_t i = 0; i < device->shownBackBuffers.size();) {
+    HostGpuTexture* back = device->shownBackBuffers[i];
+    if (back->shownSource == texture && HostGpu_Use(device)) HostGpu_SettleShown(back);
+    else if (back->shownSource == texture) HostGpu_ForgetShown(back);
+    else ++i;
+  }
   if (device->null) HostGpu_Record(device, "ReleaseTexture");
   else if (HostGpu_Use(device)) glDeleteTextures(1, &texture->name);
   delete texture;
@@ -1027,6 +1115,7 @@ bool HostGpu_WriteTexture(HostGpuTexture* texture, int x, int y, int width, int 
   }
   if (!HostGpu_Use(device)) return false;
   HostGpu_DrainErrors();
+  HostGpu_SettleShown(texture);
   HostGpuPackScope pack;
   glActiveTexture(GL_TEXTURE0);
   GLint previous = 0;
@@ -1053,6 +1142,7 @@ bool HostGpu_ReadTexture(HostGpuTexture* texture, int x, int y, int width, int h
   }
   if (!HostGpu_Use(device)) return false;
   HostGpu_DrainErrors();
+  HostGpu_SettleShown(texture);
   HostGpuPackScope pack;
   HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, texture);
   glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
@@ -1104,6 +1194,24 @@ bool HostGpu_WriteDepth(HostGpuTexture* texture, const float* depth) {
   return HostGpu_CheckErrors("Writing depth");
 }
 
+namespace {
+
+// The copy itself, of regions already checked, on GL.
+void HostGpu_BlitRegion(HostGpuDevice* device, HostGpuTexture* destination, int x, int y, HostGpuTexture* source,
+                        int sx, int sy, int width, int height) {
+  HostGpuClearScope open;
+  const GLbitfield mask = source->format == kHostGpuFormatRGBA8 ? GL_COLOR_BUFFER_BIT : GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+  HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, source);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device->drawFramebuffer);
+  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, mask == GL_COLOR_BUFFER_BIT ? destination : nullptr, true);
+  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, mask == GL_COLOR_BUFFER_BIT ? nullptr : destination, false);
+  glDrawBuffer(mask == GL_COLOR_BUFFER_BIT ? GL_COLOR_ATTACHMENT0 : GL_NONE);
+  glBlitFramebuffer(sx, sy, sx + width, sy + height, x, y, x + width, y + height, mask, GL_NEAREST);
+  HostGpu_BindDrawTargets(device);
+}
+
+}  // namespace
+
 bool HostGpu_CopyTexture(HostGpuTexture* destination, int x, int y, HostGpuTexture* source, int sx, int sy, int width,
                          int height) {
   if (!destination || !source || destination->format != source->format ||
@@ -1119,15 +1227,10 @@ bool HostGpu_CopyTexture(HostGpuTexture* destination, int x, int y, HostGpuTextu
   }
   if (!HostGpu_Use(device)) return false;
   HostGpu_DrainErrors();
-  HostGpuClearScope open;
-  const GLbitfield mask = source->format == kHostGpuFormatRGBA8 ? GL_COLOR_BUFFER_BIT : GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-  HostGpu_BindScratch(device, GL_READ_FRAMEBUFFER, source);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device->drawFramebuffer);
-  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, mask == GL_COLOR_BUFFER_BIT ? destination : nullptr, true);
-  HostGpu_Attach(GL_DRAW_FRAMEBUFFER, mask == GL_COLOR_BUFFER_BIT ? nullptr : destination, false);
-  glDrawBuffer(mask == GL_COLOR_BUFFER_BIT ? GL_COLOR_ATTACHMENT0 : GL_NONE);
-  glBlitFramebuffer(sx, sy, sx + width, sy + height, x, y, x + width, y + height, mask, GL_NEAREST);
-  HostGpu_BindDrawTargets(device);
+  HostGpu_SettleShown(source);
+  HostGpu_SettleShown(destination);
+  if (destination->pendingClear != 0) HostGpu_SettleClear(device, destination);
+  HostGpu_BlitRegion(device, destination, x, y, source, sx, sy, width, height);
   return HostGpu_CheckErrors("Copying a texture");
 }
 
@@ -1193,7 +1296,13 @@ void HostGpu_ClearColour(HostGpuDevice* device, HostGpuTexture* target, const fl
     return;
   }
   if (!HostGpu_Use(device)) return;
+  HostGpu_ForgetShown(target);  // every pixel is replaced
   HostGpuClearScope open;
+  // The target drawn into is cleared where it is drawn: draw buffer 0 of the draw framebuffer.
+  if (target == device->colourTarget) {
+    glClearBufferfv(GL_COLOR, 0, rgba);
+    return;
+  }
   HostGpu_BindScratch(device, GL_DRAW_FRAMEBUFFER, target);
   glClearBufferfv(GL_COLOR, 0, rgba);
   HostGpu_BindDrawTargets(device);
@@ -1207,13 +1316,13 @@ void HostGpu_ClearDepthStencil(HostGpuDevice* device, HostGpuTexture* target, ui
     return;
   }
   if (!HostGpu_Use(device)) return;
-  HostGpuClearScope open;
-  HostGpu_BindScratch(device, GL_DRAW_FRAMEBUFFER, target);
-  const GLint stencilValue = stencil;
-  if ((flags & 3) == 3) glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencilValue);
-  else if (flags & 1) glClearBufferfv(GL_DEPTH, 0, &depth);
-  else glClearBufferiv(GL_STENCIL, 0, &stencilValue);
-  HostGpu_BindDrawTargets(device);
+  // The clear waits for the framebuffer that next draws with the texture (made at once when that
+  // is the one bound): a target whose depth and stencil tests stay off then binds no framebuffer
+  // of its own to be cleared.
+  if (flags & 1) target->pendingDepth = depth;
+  if (flags & 2) target->pendingStencil = stencil;
+  target->pendingClear |= flags & 3;
+  if (device->depthStencilInUse && device->depthTarget == target) HostGpu_SettleClear(device, target);
 }
 
 // Public functions: pipeline state -----------------------------------------------------------------
@@ -1314,6 +1423,10 @@ void HostGpu_SetTexture(HostGpuDevice* device, int stage, HostGpuTexture* textur
     return;
   }
   if (!HostGpu_Use(device)) return;
+  if (texture != nullptr) {
+    HostGpu_SettleShown(texture);
+    if (texture->pendingClear != 0) HostGpu_SettleClear(device, texture);
+  }
   glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(stage));
   glBindTexture(GL_TEXTURE_2D, texture && texture->samples == 1 ? texture->name : 0);
   glActiveTexture(GL_TEXTURE0);
@@ -1480,6 +1593,14 @@ void HostGpu_Draw(HostGpuDevice* device, int topology, int count) {
     return;
   }
   if (!device->vertexBuffer || !HostGpu_Use(device)) return;
+  if (!device->shownBackBuffers.empty()) {
+    // Drawing into a shown back buffer draws over the pixels it stands for.
+    HostGpuTexture* targets[kHostGpuColourTargets] = {device->colourTarget, device->extraTargets[0],
+                                                      device->extraTargets[1], device->extraTargets[2]};
+    for (HostGpuTexture* t : targets) {
+      if (t != nullptr) HostGpu_SettleShown(t);
+    }
+  }
   const HostGpuInputLayout& l = device->layout;
   static const float kZero[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   static const float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};

@@ -228,6 +228,12 @@ bool HostGpu_IsFormatSupported(const HostGpuDevice* device, HostGpuFormat format
 void HostGpu_GetTextureSize(const HostGpuTexture* texture, int* width, int* height);
 // The swap chain's back buffer as a render target (owned by the swap chain).
 HostGpuTexture* HostGpu_GetBackBuffer(HostGpuSwapChain* swapChain);
+// The back buffer takes the pixels of source (a plain RGBA8 texture of the back buffer's size)
+// without a pass of its own: the present shows source itself, and its pixels are copied into the
+// back buffer only when something else reads the back buffer or draws into it, as they are then.
+// A clear of the back buffer or a release of its swap chain just ends it; a release of source
+// copies first. False, changing nothing, for a source of another size or kind.
+bool HostGpu_ShowOnBackBuffer(HostGpuSwapChain* swapChain, HostGpuTexture* source);
 // Copies RGBA8 rows (top first) into a region inside the texture.
 bool HostGpu_WriteTexture(HostGpuTexture* texture, int x, int y, int width, int height, const void* rgba);
 // Reads a region inside an RGBA8 texture as RGBA8 rows, top first; false when it lies outside.
@@ -251,7 +257,8 @@ void HostGpu_SetViewport(HostGpuDevice* device, int x, int y, int width, int hei
 void HostGpu_SetScissor(HostGpuDevice* device, int left, int top, int right, int bottom);
 // Clear whole targets whatever the scissor and write masks.
 void HostGpu_ClearColour(HostGpuDevice* device, HostGpuTexture* target, const float rgba[4]);
-// flags: bit 0 depth, bit 1 stencil.
+// flags: bit 0 depth, bit 1 stencil. The clear is made when the texture next takes part in a draw,
+// or before it is read, copied or sampled, whichever comes first.
 void HostGpu_ClearDepthStencil(HostGpuDevice* device, HostGpuTexture* target, uint32_t flags, float depth,
                                uint8_t stencil);
 

@@ -304,6 +304,35 @@ TEST_F(GpuRenderFixture, PresentCarriesTheFrameOntoTheBackBufferTexelForTexel) {
   }
 }
 
+// A frame target smaller than the back buffer is drawn over the whole of it, each texel as a 2 x 2
+// block, and the read-back of the back buffer is what that draw made (the pixels next to the
+// colours' edges are left out: the filter may mix them).
+TEST_F(GpuRenderFixture, PresentScalesAFrameTargetOfAnotherSizeOntoTheBackBuffer) {
+  constexpr int kHalf = kSize / 2;
+  g_Display.currentWidth = g_Display.currentHeight = kHalf;
+  GR_D3D_RecreateFrameTarget();
+  ASSERT_EQ(GR_D3D_GetFrameTarget()->width, kHalf);
+  const uint8_t corners[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+  std::vector<uint8_t> frame(kHalf * kHalf * 4);
+  for (int y = 0; y < kHalf; ++y) {
+    for (int x = 0; x < kHalf; ++x) memcpy(&frame[(y * kHalf + x) * 4], corners[(y >= kHalf / 2) * 2 + (x >= kHalf / 2)], 4);
+  }
+  GR_Texture_WritePixels(frame.data(), GR_D3D_GetFrameTarget(), 0, 0, kHalf, kHalf);
+  ASSERT_TRUE(Graphics_EndFrame(true));
+  std::vector<uint8_t> back(kSize * kSize * 4);
+  ASSERT_TRUE(HostGpu_ReadBackBuffer(GR_D3D_SwapChain(), back.data(), back.size()));
+  auto nearEdge = [](int v) { return v == kSize / 2 - 1 || v == kSize / 2; };
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      if (nearEdge(x) || nearEdge(y)) continue;
+      const uint8_t* want = corners[(y >= kSize / 2) * 2 + (x >= kSize / 2)];
+      ASSERT_EQ(std::vector<uint8_t>(&back[(y * kSize + x) * 4], &back[(y * kSize + x) * 4] + 4),
+                std::vector<uint8_t>(want, want + 4))
+          << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -227,3 +227,118 @@ TEST(HostGpuNull, NullDeviceRecordsCallsAndNeedsNoWindow) {
   HostGpu_ReleaseSwapChain(chain);
   HostGpu_ReleaseDevice(device);
 }
+
+namespace {
+
+// What the window's own framebuffer holds after a present, rows top first as the back buffer's:
+// read through the context the device left current on the window (SDL's headless surface keeps
+// what the last present put there).
+std::vector<uint8_t> HostGpuTest_ReadWindow(HostWindow* window, int* width, int* height) {
+  using BindFramebufferFn = void (*)(unsigned, unsigned);
+  using ReadBufferFn = void (*)(unsigned);
+  using ReadPixelsFn = void (*)(int, int, int, int, unsigned, unsigned, void*);
+  constexpr unsigned kReadFramebuffer = 0x8CA8, kBack = 0x0405, kRgba = 0x1908, kUnsignedByte = 0x1401;
+  const auto bind = reinterpret_cast<BindFramebufferFn>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+  const auto readBuffer = reinterpret_cast<ReadBufferFn>(SDL_GL_GetProcAddress("glReadBuffer"));
+  const auto readPixels = reinterpret_cast<ReadPixelsFn>(SDL_GL_GetProcAddress("glReadPixels"));
+  SDL_Window* sdl = HostWindow_GetSDLWindow(window);
+  SDL_GL_GetDrawableSize(sdl, width, height);
+  std::vector<uint8_t> bottomUp(static_cast<size_t>(*width) * *height * 4);
+  if (bind == nullptr || readBuffer == nullptr || readPixels == nullptr || SDL_GL_GetCurrentWindow() != sdl) {
+    ADD_FAILURE() << "the device's context is not current on the window";
+    return {};
+  }
+  bind(kReadFramebuffer, 0);
+  readBuffer(kBack);
+  readPixels(0, 0, *width, *height, kRgba, kUnsignedByte, bottomUp.data());
+  std::vector<uint8_t> topDown(bottomUp.size());
+  const size_t row = static_cast<size_t>(*width) * 4;
+  for (int y = 0; y < *height; ++y) memcpy(&topDown[y * row], &bottomUp[(*height - 1 - y) * row], row);
+  return topDown;
+}
+
+std::vector<uint8_t> HostGpuTest_Pattern(int width, int height, int seed) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + seed * 31 + (i >> 6));
+  for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;  // the window keeps no alpha of its own
+  return pixels;
+}
+
+}  // namespace
+
+// A back buffer shown from a texture: the present puts the texture's pixels on the window in one
+// pass, and the back buffer reads as that texture whenever it is read, drawn into, or outlives it.
+TEST_F(HostGpuFixture, ABackBufferShownFromATextureReadsAsTheWindowShows) {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(HostWindow_GetSDLWindow(window), &w, &h);
+  ASSERT_GT(w, 4);
+  ASSERT_GT(h, 4);
+  swapChain = HostGpu_CreateSwapChain(device, window, w, h);
+  ASSERT_NE(swapChain, nullptr) << HostGpu_GetLastError();
+  const std::vector<uint8_t> first = HostGpuTest_Pattern(w, h, 1);
+  HostGpuTexture* frame = HostGpu_CreateTexture(device, w, h, kHostGpuFormatRGBA8, 1, first.data());
+  HostGpuTexture* small = HostGpu_CreateTexture(device, w - 1, h, kHostGpuFormatRGBA8, 1, nullptr);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_FALSE(HostGpu_ShowOnBackBuffer(swapChain, small));
+
+  ASSERT_TRUE(HostGpu_ShowOnBackBuffer(swapChain, frame));
+  ASSERT_TRUE(HostGpu_Present(swapChain, 0)) << HostGpu_GetLastError();
+  int ww = 0, wh = 0;
+  EXPECT_EQ(HostGpuTest_ReadWindow(window, &ww, &wh), first);
+  // Any rectangle of the back buffer, read before the whole: what the window shows there.
+  constexpr int kRx = 3, kRy = 2, kRw = 4, kRh = 3;
+  std::vector<uint8_t> part(kRw * kRh * 4), wantPart;
+  ASSERT_TRUE(HostGpu_ReadTexture(HostGpu_GetBackBuffer(swapChain), kRx, kRy, kRw, kRh, part.data()));
+  for (int y = kRy; y < kRy + kRh; ++y) {
+    wantPart.insert(wantPart.end(), &first[(y * w + kRx) * 4], &first[(y * w + kRx + kRw) * 4]);
+  }
+  EXPECT_EQ(part, wantPart);
+  EXPECT_EQ(ReadBack(), first);
+
+  // Drawn into after being shown: the draw lands on the shown pixels.
+  ASSERT_TRUE(HostGpu_ShowOnBackBuffer(swapChain, frame));
+  const uint8_t green[4 * 4] = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+  ASSERT_TRUE(HostGpu_WriteTexture(HostGpu_GetBackBuffer(swapChain), 1, 1, 2, 2, green));
+  std::vector<uint8_t> drawn = first;
+  for (int y = 1; y < 3; ++y) {
+    for (int x = 1; x < 3; ++x) memcpy(&drawn[(y * w + x) * 4], green, 4);
+  }
+  EXPECT_EQ(ReadBack(), drawn);
+  ASSERT_TRUE(HostGpu_Present(swapChain, 0));
+  EXPECT_EQ(HostGpuTest_ReadWindow(window, &ww, &wh), drawn);
+
+  // The texture released while shown: the back buffer keeps its pixels.
+  const std::vector<uint8_t> second = HostGpuTest_Pattern(w, h, 2);
+  ASSERT_TRUE(HostGpu_WriteTexture(frame, 0, 0, w, h, second.data()));
+  ASSERT_TRUE(HostGpu_ShowOnBackBuffer(swapChain, frame));
+  HostGpu_ReleaseTexture(frame);
+  EXPECT_EQ(ReadBack(), second);
+  ASSERT_TRUE(HostGpu_Present(swapChain, 0));
+  EXPECT_EQ(HostGpuTest_ReadWindow(window, &ww, &wh), second);
+
+  // A clear of the back buffer replaces what it was shown from.
+  HostGpuTexture* other = HostGpu_CreateTexture(device, w, h, kHostGpuFormatRGBA8, 1, first.data());
+  ASSERT_TRUE(HostGpu_ShowOnBackBuffer(swapChain, other));
+  const float red[4] = {1, 0, 0, 1};
+  HostGpu_ClearBackBuffer(swapChain, red);
+  ASSERT_TRUE(HostGpu_Present(swapChain, 0));
+  ExpectAll(HostGpuTest_ReadWindow(window, &ww, &wh), 255, 0, 0, 255);
+  ExpectAll(ReadBack(), 255, 0, 0, 255);
+  HostGpu_ReleaseTexture(other);
+  HostGpu_ReleaseTexture(small);
+}
+
+// Depth and stencil clears wait for their target's next use, each part keeping its own value.
+TEST_F(HostGpuFixture, DepthAndStencilClearsReachTheirTargetBeforeItIsRead) {
+  HostGpuTexture* depth = HostGpu_CreateTexture(device, 2, 2, kHostGpuFormatDepth24Stencil8, 1, nullptr);
+  ASSERT_NE(depth, nullptr);
+  float read[4] = {};
+  for (const float value : {0.25f, 0.75f}) {
+    HostGpu_ClearDepthStencil(device, depth, 1, value, 0);
+    HostGpu_ClearDepthStencil(device, depth, 2, 0.0f, 0x33);  // stencil alone keeps the depth
+    ASSERT_TRUE(HostGpu_ReadDepth(depth, read)) << HostGpu_GetLastError();
+    for (const float d : read) EXPECT_NEAR(d, value, 1e-6f);
+  }
+  HostGpu_ReleaseTexture(depth);
+}

@@ -115,16 +115,17 @@ bool Present_NoteBlankWait(int64_t duration, bool failed, int64_t limit) {
 }
 
 // Where the frame target is as large as the back buffer and nothing but the built-in shader would
-// draw it, the full-screen quad puts every texel unchanged on its own pixel: a copy gives the same
-// pixels without a pass of the rasterizer, which a software GL pays for every pixel of the window.
-bool Present_CopyWhenExact(D3DTexture* frameTarget) {
-  HostGpuTexture* back = HostGpu_GetBackBuffer(GR_D3D_SwapChain());
-  if (back == nullptr || Shader_GetApplied() != nullptr || frameTarget->width != g_Display.swapChainWidth ||
+// draw it, the full-screen quad puts every texel unchanged on its own pixel: the back buffer is
+// then shown from the frame target itself, and the present carries it to the window in its one
+// pass, where a software GL pays for every pass over the window's pixels.
+bool Present_ShowWhenExact(D3DTexture* frameTarget) {
+  HostGpuSwapChain* chain = GR_D3D_SwapChain();
+  if (chain == nullptr || Shader_GetApplied() != nullptr || frameTarget->width != g_Display.swapChainWidth ||
       frameTarget->height != g_Display.swapChainHeight || D3DTexture_HasFailed(frameTarget)) {
     return false;
   }
   D3DTexture_Resolve(frameTarget);
-  return HostGpu_CopyTexture(back, 0, 0, frameTarget->texture, 0, 0, frameTarget->width, frameTarget->height);
+  return HostGpu_ShowOnBackBuffer(chain, frameTarget->texture);
 }
 
 void Present_ShowWindowOnce() {
@@ -165,6 +166,13 @@ void BlitScreenToBackBuffer() {
   D3DTexture* frameTarget = GR_D3D_GetFrameTarget();
   if (GR_D3D_Device() == nullptr || frameTarget == nullptr) return;
   VertexBuilder_Flush();
+  if (Present_ShowWhenExact(frameTarget)) {
+    // What the quad's path leaves behind, without binding the back buffer to draw nothing into it.
+    GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
+    GR_D3D_SetViewport(0, 0, g_Display.currentWidth, g_Display.currentHeight);
+    GR_D3D_SetRenderTarget(GR_D3D_GetRenderTarget());
+    return;
+  }
   D3DTexture* previousTarget = GR_D3D_GetRenderTarget();
   GR_D3D_SetRenderTarget(nullptr);
   float saved[3][16];
@@ -182,14 +190,12 @@ void BlitScreenToBackBuffer() {
   GR_D3D_SetRenderState(kRS_ZEnable, 0);
   GR_D3D_SetRenderState(kRS_FogEnable, 0);
   GR_D3D_SetViewport(0, 0, g_Display.swapChainWidth, g_Display.swapChainHeight);
-  if (!Present_CopyWhenExact(frameTarget)) {
-    auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, frameTarget, kVertexFormatTextured, 4));
-    v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
-    v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
-    v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
-    v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
-    VertexBuilder_Flush();
-  }
+  auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, frameTarget, kVertexFormatTextured, 4));
+  v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
+  v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
+  v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
+  v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
+  VertexBuilder_Flush();
   for (int i = 0; i < 3; ++i) Graphics_SetMatrix(i, saved[i]);
   GR_D3D_RestoreStateShadow();
   GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);

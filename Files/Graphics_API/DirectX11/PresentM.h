@@ -1,6 +1,8 @@
-// PresentM: the end of each drawn frame: the frame target copied onto the back buffer, the
-// present, and the pacing of frames by the timing method (0 the sleeping limiter, 1 the limiter
-// with vertical sync, 2 a vertical-blank wait, 3 pacing by frame statistics).
+// PresentM: the end of each drawn frame: the frame target carried onto the back buffer (drawn
+// over it, or where it maps 1:1 the back buffer shown from it, so that the present takes it to
+// the window in one pass), the present, and the pacing of frames by the timing method (0 the
+// sleeping limiter, 1 the limiter with vertical sync, 2 a vertical-blank wait, 3 pacing by frame
+// statistics).
 //
 // GL gives neither frame statistics nor vertical-blank waits of its own: the swap chain keeps the
 // times at which presents that waited for a blank returned, a blank wait sleeps until the blank
