@@ -91,6 +91,10 @@ class RenderStateManager {
     if (stage < 0 || stage >= kSamplerStageCount || index < 0 || index >= kSamplerStateCount) return;
     SetSamplerSlot(stage * kSamplerStateCount + index, value);
   }
+  // What the device last took: the state of every draw still queued in the open batch.
+  uint32_t GetAppliedRenderState(int index) const {
+    return index >= 0 && index < kRenderStateCount ? appliedRender[index] : 0;
+  }
   uint32_t GetSamplerState(int stage, int index) const;
   uint32_t GetAppliedSamplerState(int stage, int index) const;
   void SetStageTexture(int stage, D3DTexture* texture) {
