@@ -736,7 +736,7 @@ void Room_DrawPass() {
   SetCurrentDepth(0);
   if (s.appSurfaceDrawEnabled && s.appSurfaceInUse) {
     Room_DrawApplicationSurface(g_ApplicationSurface.id, 0, 0, static_cast<float>(bbw), static_cast<float>(bbh),
-                                s.keepAspect);
+                                Option_KeepAspect());
   }
   Room_GuiPass();
   CCameraManager::SetActiveCamera(-1);

@@ -20,6 +20,8 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/View_Mapping.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -413,6 +415,56 @@ TEST_F(DisplayBuiltins, ApplicationPositionIsTheSurfaceRectangleInTheWindow) {
   EXPECT_EQ(rect, (std::vector<double>{0, 0, 1280, 720}));
   RValue_Free(&r);
   View_SetWindowSizeSource(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// With the game's keep-aspect flag, the picture, the GUI and the mouse share one letterbox.
+class KeepAspectDraw : public GuiDraw {
+ protected:
+  void SetUp() override {
+    GuiDraw::SetUp();
+    savedFlags_ = g_GameHeader.infoFlags;
+    savedColour_ = g_Options.windowColour;
+    g_Options.windowColour = 0xFF0000;
+    room_.clearDisplayBuffer = true;
+    g_GameHeader.infoFlags |= 0x10;
+    // A 2:1 surface in the square window: bands of 16 pixels above and below.
+    g_ApplicationSurface.width = 32;
+    g_ApplicationSurface.height = 16;
+    CLayer* layer = CLayerManager::AddLayer(&room_, 0, nullptr, kLayerTypeRoom);
+    auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
+    e->data = new LayerBackgroundData;
+    e->data->visible = true;
+    e->data->sprite_index = -1;
+    e->data->blendColour = 0x00FF00;
+    e->data->blendAlpha = 1.0f;
+    e->id = CLayerManager::NextElementId();
+    CLayerManager::InsertElement(&room_, layer, e, true);
+  }
+  void TearDown() override {
+    g_GameHeader.infoFlags = savedFlags_;
+    g_Options.windowColour = savedColour_;
+    GuiDraw::TearDown();
+  }
+  uint32_t savedFlags_ = 0;
+  uint32_t savedColour_ = 0;
+};
+
+TEST_F(KeepAspectDraw, RoomPictureIsLetterboxedWhereTheGuiAndMouseSeeIt) {
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  Room_DrawPass();
+  EXPECT_TRUE(Error_LastMessage().empty()) << Error_LastMessage();
+  int32_t l = 0, t = 0, r = 0, b = 0;
+  GetAppSurfaceRect(&l, &t, &r, &b);
+  EXPECT_EQ(std::vector<int32_t>({l, t, r, b}), std::vector<int32_t>({0, 16, 64, 48}));
+  const std::vector<int> band{0, 0, 255, 255}, picture{0, 255, 0, 255};
+  EXPECT_EQ(FramePixel(32, 4), band) << "above the picture, the window colour";
+  EXPECT_EQ(FramePixel(32, 60), band) << "below the picture";
+  EXPECT_EQ(FramePixel(32, 18), picture);
+  EXPECT_EQ(FramePixel(32, 46), picture);
 }
 
 }  // namespace
