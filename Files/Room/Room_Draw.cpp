@@ -275,8 +275,10 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
 
 void Room_DrawReset() { g_RoomDraw = RoomDrawState(); }
 
+// The GUI pass walks the view-space layers for their GUI events too; there everything draws in GUI
+// units, so those layers leave the GUI's viewport and view as they are.
 void CLayer::EnterViewSpace() {
-  if (type != kLayerTypeUIView) return;
+  if (type != kLayerTypeUIView || g_RoomDraw.inGuiPass) return;
   Graphics_GetViewport(savedViewport);
   CCamera* camera = CCameraManager::GetActiveCamera();
   if (camera != nullptr) {
@@ -299,7 +301,7 @@ void CLayer::EnterViewSpace() {
 }
 
 void CLayer::LeaveViewSpace() {
-  if (type != kLayerTypeUIView) return;
+  if (type != kLayerTypeUIView || g_RoomDraw.inGuiPass) return;
   CRoom* room = CurrentRoom;
   if (room != nullptr && room->viewsEnabled) {
     Graphics_SetViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);

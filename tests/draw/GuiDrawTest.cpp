@@ -468,3 +468,48 @@ TEST_F(KeepAspectDraw, RoomPictureIsLetterboxedWhereTheGuiAndMouseSeeIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 4 x 4 green sprite at GUI (8, 8) on a GUI-space UI layer, beside a view-space UI layer, with
+// GUI units of two window pixels: the sprite covers window pixels 16 to 23.
+TEST_F(GuiDraw, ViewSpaceUiLayerLeavesTheGuiPassInGuiUnits) {
+  std::vector<uint32_t> pixels(16, 0xFF00FF00u);
+  const int32_t page = GR_Texture_CreateFromPixels(4, 4, pixels.data(), 16 * 4, kSurfaceFormatRGBA8, 0);
+  ASSERT_GE(page, 0);
+  CSprite sprite;
+  sprite.Clear();
+  sprite.width = sprite.height = 4;
+  sprite.index = 0;
+  sprite_test::Entry frame = sprite_test::MakeEntry(0, 0, 4, 4, static_cast<int16_t>(page));
+  sprite.frames.push_back(reinterpret_cast<uint8_t*>(frame.data()));
+  sprite.frameCount = 1;
+  sprite.ComputeCullRadius();
+  CSprite* table[1] = {&sprite};
+  Sprite_SetTable(table, 1);
+  g_RoomDraw.gui.width = g_RoomDraw.gui.height = 32;
+  CLayer* view = CLayerManager::AddLayer(&room_, 10, "hud_world", kLayerTypeUIView);
+  CLayer* gui = CLayerManager::AddLayer(&room_, 0, "hud", kLayerTypeUIGui);
+  auto* e = static_cast<CLayerSpriteElement*>(CLayerManager::NewElement(kLayerElementSprite));
+  e->sprite_index = 0;
+  e->image_speed = 0;
+  e->x = e->y = 8;
+  e->id = CLayerManager::NextElementId();
+  CLayerManager::InsertElement(&room_, gui, e, true);
+  for (bool views : {false, true}) {
+    room_.viewsEnabled = views;
+    room_.views[0].visible = views;
+    room_.views[0].wport = room_.views[0].hport = kSize;
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    Room_DrawPass();
+    EXPECT_TRUE(Error_LastMessage().empty()) << Error_LastMessage();
+    EXPECT_EQ(FramePixel(17, 17), (std::vector<int>{0, 255, 0, 255})) << "views " << views;
+    EXPECT_EQ(FramePixel(23, 23), (std::vector<int>{0, 255, 0, 255})) << "views " << views;
+    EXPECT_FALSE(Lit(9, 9)) << "views " << views;
+  }
+  CLayerManager::DestroyLayer(&room_, view->id);
+  CLayerManager::DestroyLayer(&room_, gui->id);
+  Sprite_SetTable(nullptr, 0);
+}
+
+}  // namespace
