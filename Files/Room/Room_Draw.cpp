@@ -685,7 +685,32 @@ void Room_GuiPass() {
 
 }  // namespace
 
+namespace {
+
+void Room_DrawPassBody();
+
+}  // namespace
+
+// A report thrown out of the pass (a refused argument in a layer's effect or script) ends it; the
+// targets it set are reset so that the next frame starts from the window, not from a surface left
+// on the stack.
 void Room_DrawPass() {
+  const int32_t depth = GR_Surface_StackDepth();
+  try {
+    Room_DrawPassBody();
+  } catch (...) {
+    VertexBuilder_Flush();
+    while (GR_Surface_StackDepth() > depth && GR_Surface_ResetTarget()) {
+    }
+    g_RoomDraw.inGuiPass = false;
+    CCameraManager::SetActiveCamera(-1);
+    throw;
+  }
+}
+
+namespace {
+
+void Room_DrawPassBody() {
   CRoom* room = CurrentRoom;
   if (room == nullptr) return;
   // The mouse maps through the ports of the frame last drawn.
@@ -750,3 +775,5 @@ void Room_DrawPass() {
     Room_DrawCursorSprite();
   }
 }
+
+}  // namespace

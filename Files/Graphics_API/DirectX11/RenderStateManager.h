@@ -49,6 +49,7 @@ constexpr int kRS_StencilFunc = 29;
 constexpr int kRS_StencilRef = 30;
 constexpr int kRS_StencilReadMask = 31;
 constexpr int kRS_StencilWriteMask = 32;
+constexpr int kRS_SeparateAlphaBlendEnable = 33;
 constexpr int kRS_SrcBlendAlpha = 34;
 constexpr int kRS_DestBlendAlpha = 35;
 constexpr int kRS_BlendOp = 36;
