@@ -340,7 +340,7 @@ void FilterHost::LayerEnd() {
   int32_t scissor[4];
   memcpy(scissor, g_GraphicsFrame.deviceScissor, sizeof scissor);
   RenderStateManager& rs = g_RenderStateManager;
-  // What steps 3 on set up is put back on every way out; a pass that fails part-way (a parameter
+  // What the pass sets up from here is put back on every way out; a pass that fails part-way (a parameter
   // refused with a report that throws) gives its surfaces back too, so later frames draw as before.
   auto restore = [&] {
     rs.PopStates(true);

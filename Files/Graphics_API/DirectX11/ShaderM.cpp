@@ -441,7 +441,8 @@ void DShader_LoadBuiltIns(const CShader* s) {
   float fogColour[4];
   DShader_ColourFloats(rs.GetAppliedRenderState(kRS_FogColor), 0.003921569f, fogColour);
   DShader_SetBuiltInFloats(s, kShaderUniformFogColour, fogColour, 4);
-  DShader_SetBuiltInInt(s, kShaderUniformAlphaTestEnabled, static_cast<int32_t>(rs.GetAppliedRenderState(kRS_AlphaTestEnable)));
+  DShader_SetBuiltInInt(s, kShaderUniformAlphaTestEnabled,
+                        static_cast<int32_t>(rs.GetAppliedRenderState(kRS_AlphaTestEnable)));
   const float alphaRef = static_cast<float>(rs.GetAppliedRenderState(kRS_AlphaRef)) / 255.0f;
   DShader_SetBuiltInFloats(s, kShaderUniformAlphaRefValue, &alphaRef, 1);
 }
