@@ -16,6 +16,7 @@
 #include "Files/IO/IO_EventPass.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Room/View_Mapping.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Dialogs.h"
@@ -338,7 +339,7 @@ void CreateMainWindow(int32_t width, int32_t height) {
   int32_t screenW = 0;
   int32_t screenH = 0;
   HostWindow_GetScreenSize(nullptr, &screenW, &screenH);
-  Window_FitToScreen(&w, &h, screenW, screenH, borderless ? 0 : kCaptionAllowance, (flags & kInfoFlagKeepAspect) != 0);
+  Window_FitToScreen(&w, &h, screenW, screenH, borderless ? 0 : kCaptionAllowance, Option_KeepAspect());
   g_Window.windowedWidth = w;
   g_Window.windowedHeight = h;
 

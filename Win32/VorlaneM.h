@@ -21,7 +21,6 @@ struct HostWindow;
 constexpr uint32_t kMessageSizeRequest = WM_USER + 4;
 
 // Header info flags that shape the window.
-constexpr uint32_t kInfoFlagKeepAspect = 0x10;
 constexpr uint32_t kInfoFlagShowCursor = 0x20;
 constexpr uint32_t kInfoFlagSizeable = 0x40;
 constexpr uint32_t kInfoFlagBorderless = 0x4000;

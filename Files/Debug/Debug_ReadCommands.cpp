@@ -233,7 +233,7 @@ void WritePixels(IBuffer* reply, uint32_t id, uint32_t textureFlag) {
     textureId = GR_Surface_Exists(surfaceId) ? GR_Surface_GetTexture(surfaceId) : -1;
   }
   D3DTexture* texture = textureId >= 0 ? GR_Texture_GetD3DTexture(textureId) : nullptr;
-  if (texture == nullptr || texture->texture == nullptr || texture->format != kSurfaceFormatRGBA8) {
+  if (texture == nullptr || texture->format != kSurfaceFormatRGBA8) {
     Debug_WriteS32(reply, -1);
     return;
   }

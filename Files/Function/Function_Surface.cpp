@@ -19,6 +19,7 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/View_Mapping.h"
 #include "Files/Run/GameHeader.h"
 
 namespace {
@@ -48,12 +49,15 @@ void Screen_SaveRect(const char* path, int32_t x, int32_t y, int32_t w, int32_t 
 
 }  // namespace
 
+// What the window shows of the game: the application surface's rectangle, inside the letterbox
+// when the game keeps its aspect ratio.
 void F_ScreenSave(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
   const char* path = QnGetString(args, 0);
-  int32_t w = 0, h = 0;
-  Graphics_GetSize(&w, &h);
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  GetAppSurfaceRect(&left, &top, &right, &bottom);
+  const int32_t w = right - left, h = bottom - top;
   if (w <= 0 || h <= 0) return;
-  Screen_SaveRect(path, 0, 0, w, h, "screen_save");
+  Screen_SaveRect(path, left, top, w, h, "screen_save");
 }
 
 void F_ScreenSavePart(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {

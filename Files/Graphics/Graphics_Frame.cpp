@@ -80,6 +80,12 @@ bool Frame_CopySpan(int32_t to, int32_t from, int32_t size, double extent, doubl
   return true;
 }
 
+// A surface's textures are made on the device when it is first used; one not yet drawn into is
+// made (and cleared) here, so that a read or write sees it whole and of its own size.
+void Frame_EnsureDeviceObjects(D3DTexture* texture) {
+  if (texture->texture == nullptr && texture->depth == nullptr) PrepareD3DTexture(texture);
+}
+
 }  // namespace
 
 void Graphics_FrameReset() { g_GraphicsFrame = GraphicsFrameState(); }
@@ -339,6 +345,7 @@ uint8_t* Graphics_ReadFrameTarget(int32_t x, int32_t y, int32_t width, int32_t h
 uint8_t* GR_Texture_ReadPixels(D3DTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (texture == nullptr || width <= 0 || height <= 0) return nullptr;
   VertexBuilder_Flush();
+  Frame_EnsureDeviceObjects(texture);
   D3DTexture_Resolve(texture);
   // The part inside the texture, in 64-bit arithmetic: the region comes from scripts.
   const int64_t left = std::max<int64_t>(x, 0);
@@ -373,6 +380,7 @@ void GR_Texture_WritePixels(const uint8_t* pixels, D3DTexture* texture, int32_t 
   const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + height, texture->height);
   if (left >= right || top >= bottom) return;
   VertexBuilder_Flush();
+  Frame_EnsureDeviceObjects(texture);
   const int32_t innerWidth = static_cast<int32_t>(right - left);
   const int32_t innerHeight = static_cast<int32_t>(bottom - top);
   const size_t rowBytes = static_cast<size_t>(width) * kPixelBytes;
@@ -394,7 +402,9 @@ void GR_Texture_WritePixels(const uint8_t* pixels, D3DTexture* texture, int32_t 
 }
 
 float* GR_Texture_ReadDepth(D3DTexture* texture) {
-  if (texture == nullptr || texture->depth == nullptr) return nullptr;
+  if (texture == nullptr) return nullptr;
+  Frame_EnsureDeviceObjects(texture);
+  if (texture->depth == nullptr) return nullptr;
   VertexBuilder_Flush();
   float* block = static_cast<float*>(malloc(static_cast<size_t>(texture->width) * texture->height * sizeof(float)));
   if (block == nullptr) return nullptr;
@@ -406,7 +416,9 @@ float* GR_Texture_ReadDepth(D3DTexture* texture) {
 }
 
 bool GR_Texture_WriteDepth(const float* depth, D3DTexture* texture) {
-  if (depth == nullptr || texture == nullptr || texture->depth == nullptr) return false;
+  if (depth == nullptr || texture == nullptr) return false;
+  Frame_EnsureDeviceObjects(texture);
+  if (texture->depth == nullptr) return false;
   VertexBuilder_Flush();
   return HostGpu_WriteDepth(texture->depth, depth);
 }

@@ -6,6 +6,7 @@
 
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
+#include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ void Light_StoreColour(int32_t index, uint32_t colour) {
   for (int c = 0; c < 4; ++c)
     g_LightState.colour[index][c] = static_cast<float>((colour >> (8 * c)) & 0xFF) * kLightStateByteToUnit;
 }
+
+// Both copies of the lights are read when a batch is drawn, not when its draws are queued: what is
+// queued draws with the lights it was queued under before they change.
+void Light_EndQueuedDraws() { VertexBuilder_Flush(); }
 
 }  // namespace
 
@@ -59,6 +64,7 @@ void GR_Light_SetAmbient(uint32_t colour) {
 }
 
 void Light_DefineDirection(int32_t index, float dx, float dy, float dz, uint32_t colour) {
+  Light_EndQueuedDraws();
   // A zero vector gives non-numbers, as the division says; scripts see them, nothing fails.
   const float inv = 1.0f / std::sqrt(dx * dx + dy * dy + dz * dz);
   dx *= inv, dy *= inv, dz *= inv;
@@ -72,6 +78,7 @@ void Light_DefineDirection(int32_t index, float dx, float dy, float dz, uint32_t
 }
 
 void Light_DefinePoint(int32_t index, float x, float y, float z, float range, uint32_t colour) {
+  Light_EndQueuedDraws();
   colour |= kLightStateOpaque;
   g_LightState.kind[index] = kLightPoint;
   memset(g_LightState.direction[index], 0, sizeof g_LightState.direction[index]);
@@ -82,16 +89,19 @@ void Light_DefinePoint(int32_t index, float x, float y, float z, float range, ui
 }
 
 void Light_Enable(int32_t index, bool enable) {
+  Light_EndQueuedDraws();
   g_LightState.enabled[index] = enable ? 1.0f : 0.0f;
   GR_Light_Enable(index, enable);
 }
 
 void Light_DefineAmbient(uint32_t colour) {
+  Light_EndQueuedDraws();
   g_LightState.ambient = colour;
   GR_Light_SetAmbient(colour);
 }
 
 void Light_SetLighting(bool on) {
+  Light_EndQueuedDraws();
   g_LightState.lightingEnabled = on;
   g_RenderStateManager.SetRenderState(kRS_Lighting, on ? 1 : 0);
 }

@@ -187,7 +187,13 @@ void FilterHost_SetPair(int32_t uniform, float a, float b) {
 }
 
 void FilterHost_BindSampler(const EffectParam& p, int32_t stage, int32_t dims, int32_t texel, RValue* value) {
-  const int32_t index = QnGetInt32(value, 0);
+  // A sprite reference (or a number naming one); a reference of another kind, a layer's among
+  // them, is refused with its report and binds nothing.
+  if (RValue_Kind(value) == VALUE_REF && RefValue_TypeOf(value->v64) != kRefTypeSprite) {
+    QnGetRefValue(value, 0, kRefTypeSprite, false);
+    return;
+  }
+  const int32_t index = QnGetRef(value, 0, kRefTypeSprite, Sprite_Count(), nullptr, false, false);
   CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
   if (sprite == nullptr || sprite->kind == kSpriteKindVectorSwf || sprite->kind == kSpriteKindSkeleton ||
       sprite->kind == kSpriteKindVectorSvg)
@@ -331,26 +337,49 @@ void FilterHost::LayerEnd() {
   const float depth = GR_GetCurrentDepth();
   const CCamera* camera = CCameraManager::GetActiveCamera();
   const float camX = camera != nullptr ? camera->viewX : 0.0f, camY = camera != nullptr ? camera->viewY : 0.0f;
-  if (captured < 0) GR_Surface_SetTarget(0, temp, -1);
-  Shader_Set(Shader_Get(shader));
-  Shader_Apply();
+  int32_t scissor[4];
+  memcpy(scissor, g_GraphicsFrame.deviceScissor, sizeof scissor);
   RenderStateManager& rs = g_RenderStateManager;
-  rs.SetRenderState(kRS_ZEnable, 0);
-  rs.SetRenderState(kRS_ZWriteEnable, 0);
-  rs.SetRenderState(kRS_AlphaBlendEnable, 0);
-  rs.SetRenderState(kRS_ColorWriteEnable, 0xFFFFFFFFu);
-  rs.SetRenderState(kRS_CullMode, 0);
-  Graphics_SetMatrices(identity, identity, identity);
-  const float seconds = static_cast<float>(static_cast<double>(elapsed) / kMicrosPerSecond);
-  const float time[4] = {seconds, 0, 0, 0};
-  Shader_SetUniformF(uniforms[kFilterVTime], 1, time);
-  Shader_SetUniformF(uniforms[kFilterPTime], 1, time);
-  FilterHost_SetPair(uniforms[kFilterDims], w > 0 ? w : 0, h > 0 ? h : 0);
-  FilterHost_SetPair(uniforms[kFilterTexel], w > 0 ? 1.0f / w : 0, h > 0 ? 1.0f / h : 0);
-  FilterHost_SetPair(uniforms[kFilterCam], camX, camY);
-  const float premultiply[4] = {captured >= 0 ? 1.0f : 0.0f, 0, 0, 0};
-  Shader_SetUniformF(uniforms[kFilterPremul], 1, premultiply);
-  SendParameters();
+  // What the pass sets up from here is put back on every way out; a pass that fails part-way (a parameter
+  // refused with a report that throws) gives its surfaces back too, so later frames draw as before.
+  auto restore = [&] {
+    rs.PopStates(true);
+    GR_D3D_SetScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+    Shader_Set(savedShader);
+    Shader_Apply();
+    SetCurrentDepth(depth);
+    Graphics_SetMatrices(world, view, projection);
+  };
+  const bool onTemp = captured < 0 && GR_Surface_SetTarget(0, temp, -1);
+  try {
+    Shader_Set(Shader_Get(shader));
+    Shader_Apply();
+    rs.SetRenderState(kRS_ZEnable, 0);
+    rs.SetRenderState(kRS_ZWriteEnable, 0);
+    rs.SetRenderState(kRS_AlphaBlendEnable, 0);
+    rs.SetRenderState(kRS_ColorWriteEnable, 0xFFFFFFFFu);
+    rs.SetRenderState(kRS_CullMode, 0);
+    Graphics_SetMatrices(identity, identity, identity);
+    const float seconds = static_cast<float>(static_cast<double>(elapsed) / kMicrosPerSecond);
+    const float time[4] = {seconds, 0, 0, 0};
+    Shader_SetUniformF(uniforms[kFilterVTime], 1, time);
+    Shader_SetUniformF(uniforms[kFilterPTime], 1, time);
+    FilterHost_SetPair(uniforms[kFilterDims], w > 0 ? w : 0, h > 0 ? h : 0);
+    FilterHost_SetPair(uniforms[kFilterTexel], w > 0 ? 1.0f / w : 0, h > 0 ? 1.0f / h : 0);
+    FilterHost_SetPair(uniforms[kFilterCam], camX, camY);
+    const float premultiply[4] = {captured >= 0 ? 1.0f : 0.0f, 0, 0, 0};
+    Shader_SetUniformF(uniforms[kFilterPremul], 1, premultiply);
+    SendParameters();
+  } catch (...) {
+    if (captured >= 0) {
+      GiveBackCapture();
+    } else {
+      if (onTemp) GR_Surface_ResetTarget();
+      g_EffectsManager.ReleaseTempSurface(temp);
+    }
+    restore();
+    throw;
+  }
   if (captured >= 0) {
     rs.SetRenderState(kRS_AlphaBlendEnable, 1);
     rs.SetRenderState(kSeparateAlphaState, 0);
@@ -358,8 +387,6 @@ void FilterHost::LayerEnd() {
     rs.SetRenderState(kRS_DestBlend, kBlendInvSrcAlpha);
   }
   SetCurrentDepth(0.0f);
-  int32_t scissor[4];
-  memcpy(scissor, g_GraphicsFrame.deviceScissor, sizeof scissor);
   FilterHost_ScissorToView();
   const float sx = 2.0f / static_cast<float>(w), sy = -2.0f / static_cast<float>(h);
   GR_Surface_DrawExt(captured >= 0 ? captured : target, -1.0f, 1.0f, sx, sy, 0.0f, kFilterWhite, 1.0f);
@@ -367,7 +394,7 @@ void FilterHost::LayerEnd() {
   if (captured >= 0) {
     GiveBackCapture();
   } else {
-    GR_Surface_ResetTarget();
+    if (onTemp) GR_Surface_ResetTarget();
     int32_t viewport[4];
     Graphics_GetViewport(viewport);
     Graphics_SetViewport(0, 0, w, h);
@@ -379,12 +406,7 @@ void FilterHost::LayerEnd() {
     g_EffectsManager.ReleaseTempSurface(temp);
     Graphics_SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   }
-  rs.PopStates(true);
-  GR_D3D_SetScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
-  Shader_Set(savedShader);
-  Shader_Apply();
-  SetCurrentDepth(depth);
-  Graphics_SetMatrices(world, view, projection);
+  restore();
 }
 
 QnObjectBase* FilterHost_Create(int32_t shader, const EffectInfo* info) {

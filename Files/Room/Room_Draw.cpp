@@ -275,8 +275,10 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
 
 void Room_DrawReset() { g_RoomDraw = RoomDrawState(); }
 
+// The GUI pass walks the view-space layers for their GUI events too; there everything draws in GUI
+// units, so those layers leave the GUI's viewport and view as they are.
 void CLayer::EnterViewSpace() {
-  if (type != kLayerTypeUIView) return;
+  if (type != kLayerTypeUIView || g_RoomDraw.inGuiPass) return;
   Graphics_GetViewport(savedViewport);
   CCamera* camera = CCameraManager::GetActiveCamera();
   if (camera != nullptr) {
@@ -299,7 +301,7 @@ void CLayer::EnterViewSpace() {
 }
 
 void CLayer::LeaveViewSpace() {
-  if (type != kLayerTypeUIView) return;
+  if (type != kLayerTypeUIView || g_RoomDraw.inGuiPass) return;
   CRoom* room = CurrentRoom;
   if (room != nullptr && room->viewsEnabled) {
     Graphics_SetViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
@@ -683,7 +685,32 @@ void Room_GuiPass() {
 
 }  // namespace
 
+namespace {
+
+void Room_DrawPassBody();
+
+}  // namespace
+
+// A report thrown out of the pass (a refused argument in a layer's effect or script) ends it; the
+// targets it set are reset so that the next frame starts from the window, not from a surface left
+// on the stack.
 void Room_DrawPass() {
+  const int32_t depth = GR_Surface_StackDepth();
+  try {
+    Room_DrawPassBody();
+  } catch (...) {
+    VertexBuilder_Flush();
+    while (GR_Surface_StackDepth() > depth && GR_Surface_ResetTarget()) {
+    }
+    g_RoomDraw.inGuiPass = false;
+    CCameraManager::SetActiveCamera(-1);
+    throw;
+  }
+}
+
+namespace {
+
+void Room_DrawPassBody() {
   CRoom* room = CurrentRoom;
   if (room == nullptr) return;
   // The mouse maps through the ports of the frame last drawn.
@@ -736,7 +763,7 @@ void Room_DrawPass() {
   SetCurrentDepth(0);
   if (s.appSurfaceDrawEnabled && s.appSurfaceInUse) {
     Room_DrawApplicationSurface(g_ApplicationSurface.id, 0, 0, static_cast<float>(bbw), static_cast<float>(bbh),
-                                s.keepAspect);
+                                Option_KeepAspect());
   }
   Room_GuiPass();
   CCameraManager::SetActiveCamera(-1);
@@ -748,3 +775,5 @@ void Room_DrawPass() {
     Room_DrawCursorSprite();
   }
 }
+
+}  // namespace

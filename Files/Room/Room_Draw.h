@@ -48,7 +48,6 @@ struct RoomDrawState {
   DrawArea viewArea;
   bool inGuiPass = false;
   int32_t defaultViewCamera = -1;
-  bool keepAspect = false;
   int64_t clearTime = 0;
   GuiSettings gui;
   // Window pixels to GUI units, as last handed to the input module.

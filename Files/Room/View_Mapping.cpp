@@ -43,9 +43,7 @@ void View_WindowSize(float* w, float* h, float surfaceW, float surfaceH) {
   }
 }
 
-bool View_Letterboxed() {
-  return (g_GameHeader.infoFlags & kViewKeepAspectFlag) != 0 && g_RoomDraw.appSurfaceInUse;
-}
+bool View_Letterboxed() { return Option_KeepAspect() && g_RoomDraw.appSurfaceInUse; }
 
 ViewFrame View_Frame() {
   ViewFrame f;
@@ -181,6 +179,8 @@ void View_LetterboxOffsets(int32_t* ox, int32_t* oy) {
   if (wh > ww / (sw / sh)) *oy = View_RoundEven((wh - sh / sw * ww) * 0.5f);
   else *ox = View_RoundEven((ww - sw / sh * wh) * 0.5f);
 }
+
+bool Option_KeepAspect() { return (g_GameHeader.infoFlags & kViewKeepAspectFlag) != 0; }
 
 void GetAppSurfaceRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
   const float sw = static_cast<float>(g_ApplicationSurface.width);

@@ -45,6 +45,9 @@ void Room_SetViewPorts();
 using ViewWindowSizeFn = bool (*)(int32_t* w, int32_t* h);
 void View_SetWindowSizeSource(ViewWindowSizeFn fn);
 
+// The keep-aspect option (the game header's flag): the one reader for the picture's letterbox,
+// the GUI's and the mouse's alike.
+bool Option_KeepAspect();
 // The offsets of the application surface in the window when the game keeps its aspect ratio
 // (0 and 0 otherwise).
 void View_LetterboxOffsets(int32_t* ox, int32_t* oy);

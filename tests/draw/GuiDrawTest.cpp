@@ -20,6 +20,8 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/View_Mapping.h"
+#include "Files/Option/Option.h"
+#include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -413,6 +415,101 @@ TEST_F(DisplayBuiltins, ApplicationPositionIsTheSurfaceRectangleInTheWindow) {
   EXPECT_EQ(rect, (std::vector<double>{0, 0, 1280, 720}));
   RValue_Free(&r);
   View_SetWindowSizeSource(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// With the game's keep-aspect flag, the picture, the GUI and the mouse share one letterbox.
+class KeepAspectDraw : public GuiDraw {
+ protected:
+  void SetUp() override {
+    GuiDraw::SetUp();
+    savedFlags_ = g_GameHeader.infoFlags;
+    savedColour_ = g_Options.windowColour;
+    g_Options.windowColour = 0xFF0000;
+    room_.clearDisplayBuffer = true;
+    g_GameHeader.infoFlags |= 0x10;
+    // A 2:1 surface in the square window: bands of 16 pixels above and below.
+    g_ApplicationSurface.width = 32;
+    g_ApplicationSurface.height = 16;
+    CLayer* layer = CLayerManager::AddLayer(&room_, 0, nullptr, kLayerTypeRoom);
+    auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
+    e->data = new LayerBackgroundData;
+    e->data->visible = true;
+    e->data->sprite_index = -1;
+    e->data->blendColour = 0x00FF00;
+    e->data->blendAlpha = 1.0f;
+    e->id = CLayerManager::NextElementId();
+    CLayerManager::InsertElement(&room_, layer, e, true);
+  }
+  void TearDown() override {
+    g_GameHeader.infoFlags = savedFlags_;
+    g_Options.windowColour = savedColour_;
+    GuiDraw::TearDown();
+  }
+  uint32_t savedFlags_ = 0;
+  uint32_t savedColour_ = 0;
+};
+
+TEST_F(KeepAspectDraw, RoomPictureIsLetterboxedWhereTheGuiAndMouseSeeIt) {
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  Room_DrawPass();
+  EXPECT_TRUE(Error_LastMessage().empty()) << Error_LastMessage();
+  int32_t l = 0, t = 0, r = 0, b = 0;
+  GetAppSurfaceRect(&l, &t, &r, &b);
+  EXPECT_EQ(std::vector<int32_t>({l, t, r, b}), std::vector<int32_t>({0, 16, 64, 48}));
+  const std::vector<int> band{0, 0, 255, 255}, picture{0, 255, 0, 255};
+  EXPECT_EQ(FramePixel(32, 4), band) << "above the picture, the window colour";
+  EXPECT_EQ(FramePixel(32, 60), band) << "below the picture";
+  EXPECT_EQ(FramePixel(32, 18), picture);
+  EXPECT_EQ(FramePixel(32, 46), picture);
+}
+
+}  // namespace
+
+namespace {
+
+// A 4 x 4 green sprite at GUI (8, 8) on a GUI-space UI layer, beside a view-space UI layer, with
+// GUI units of two window pixels: the sprite covers window pixels 16 to 23.
+TEST_F(GuiDraw, ViewSpaceUiLayerLeavesTheGuiPassInGuiUnits) {
+  std::vector<uint32_t> pixels(16, 0xFF00FF00u);
+  const int32_t page = GR_Texture_CreateFromPixels(4, 4, pixels.data(), 16 * 4, kSurfaceFormatRGBA8, 0);
+  ASSERT_GE(page, 0);
+  CSprite sprite;
+  sprite.Clear();
+  sprite.width = sprite.height = 4;
+  sprite.index = 0;
+  sprite_test::Entry frame = sprite_test::MakeEntry(0, 0, 4, 4, static_cast<int16_t>(page));
+  sprite.frames.push_back(reinterpret_cast<uint8_t*>(frame.data()));
+  sprite.frameCount = 1;
+  sprite.ComputeCullRadius();
+  CSprite* table[1] = {&sprite};
+  Sprite_SetTable(table, 1);
+  g_RoomDraw.gui.width = g_RoomDraw.gui.height = 32;
+  CLayer* view = CLayerManager::AddLayer(&room_, 10, "hud_world", kLayerTypeUIView);
+  CLayer* gui = CLayerManager::AddLayer(&room_, 0, "hud", kLayerTypeUIGui);
+  auto* e = static_cast<CLayerSpriteElement*>(CLayerManager::NewElement(kLayerElementSprite));
+  e->sprite_index = 0;
+  e->image_speed = 0;
+  e->x = e->y = 8;
+  e->id = CLayerManager::NextElementId();
+  CLayerManager::InsertElement(&room_, gui, e, true);
+  for (bool views : {false, true}) {
+    room_.viewsEnabled = views;
+    room_.views[0].visible = views;
+    room_.views[0].wport = room_.views[0].hport = kSize;
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    Room_DrawPass();
+    EXPECT_TRUE(Error_LastMessage().empty()) << Error_LastMessage();
+    EXPECT_EQ(FramePixel(17, 17), (std::vector<int>{0, 255, 0, 255})) << "views " << views;
+    EXPECT_EQ(FramePixel(23, 23), (std::vector<int>{0, 255, 0, 255})) << "views " << views;
+    EXPECT_FALSE(Lit(9, 9)) << "views " << views;
+  }
+  CLayerManager::DestroyLayer(&room_, view->id);
+  CLayerManager::DestroyLayer(&room_, gui->id);
+  Sprite_SetTable(nullptr, 0);
 }
 
 }  // namespace

@@ -7,11 +7,19 @@
 
 #include "Files/Function/Function_Surface.h"
 #include "Files/Graphics_API/PNG_Main.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/View_Mapping.h"
+#include "Files/Run/GameHeader.h"
 #include "builtins/BuiltinTestKit.h"
 #include "files/FilesTestKit.h"
 #include "gpu/GpuTestSupport.h"
 
 namespace {
+
+bool ScreenSave_WindowSize(int32_t* w, int32_t* h) {
+  Graphics_GetSize(w, h);
+  return true;
+}
 
 // The files fixture's save area, held by a render fixture.
 struct ScreenSaveArea : files_test::FilesTest {
@@ -26,8 +34,17 @@ class ScreenSave : public GpuRenderFixture {
   void SetUp() override {
     GpuRenderFixture::SetUp();
     area.Open();
+    // The window and the application surface as a running game has them.
+    View_SetWindowSizeSource(ScreenSave_WindowSize);
+    Room_DrawReset();
+    g_ApplicationSurface.width = g_ApplicationSurface.height = kSize;
+    savedFlags = g_GameHeader.infoFlags;
   }
   void TearDown() override {
+    g_GameHeader.infoFlags = savedFlags;
+    g_ApplicationSurface.width = g_ApplicationSurface.height = 0;
+    Room_DrawReset();
+    View_SetWindowSizeSource(nullptr);
     area.Close();
     GpuRenderFixture::TearDown();
   }
@@ -41,6 +58,7 @@ class ScreenSave : public GpuRenderFixture {
     return out;
   }
   ScreenSaveArea area;
+  uint32_t savedFlags = 0;
 };
 
 TEST_F(ScreenSave, WholeFrameIsWrittenOpaque) {
@@ -62,6 +80,25 @@ TEST_F(ScreenSave, WholeFrameIsWrittenOpaque) {
     ASSERT_EQ(png[i + 3], 255) << i;
   }
   free(frame);
+}
+
+// A 2:1 surface kept at its aspect in the square window: the file is the picture between the bands.
+TEST_F(ScreenSave, LetterboxedWindowSavesTheApplicationSurfacesRectangle) {
+  g_GameHeader.infoFlags |= 0x10;
+  g_ApplicationSurface.width = 32;
+  g_ApplicationSurface.height = 16;
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  GpuTest_ColourQuad(0, 16, 64, 1, 0.5f, 0xFF00FF00u);
+  VertexBuilder_Flush();
+  BuiltinCall call;
+  call.Text("boxed.png");
+  F_ScreenSave(call.result, nullptr, nullptr, 1, call.Args());
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> png = Decode("boxed.png", &w, &h);
+  EXPECT_EQ(w, kSize);
+  EXPECT_EQ(h, 32);
+  ASSERT_GE(png.size(), 4u);
+  EXPECT_EQ(std::vector<int>(png.begin(), png.begin() + 4), (std::vector<int>{0, 255, 0, 255})) << "the picture's top row";
 }
 
 TEST_F(ScreenSave, PartOffTheLeftEdgeIsCut) {

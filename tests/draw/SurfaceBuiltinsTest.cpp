@@ -10,6 +10,7 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Function/Function_Draw.h"
+#include "Files/Function/Function_SpriteRuntime.h"
 #include "Files/Function/Function_Surface.h"
 #include "Files/Function/Function_Window.h"
 #include "Files/Graphics/Graphics_DrawState.h"
@@ -17,6 +18,7 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Window.h"
+#include "Files/Sprite/Sprite.h"
 #include "builtins/BuiltinTestKit.h"
 #include "files/FilesTestKit.h"
 #include "gpu/GpuTestSupport.h"
@@ -522,6 +524,55 @@ TEST_F(SurfaceSave, OnlyRgba8SurfacesAreSaved) {
   EXPECT_EQ(Error_LastMessage(),
             "F_SurfaceSavePart: surface format is surface_r16float but must be surface_rgba8unorm");
   EXPECT_FALSE(std::filesystem::exists(area.SaveFolder() + "float.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// A surface that nothing has drawn into yet reads as what it is: its own size, transparent black.
+TEST_F(SurfaceSave, SurfaceNotYetDrawnIntoReadsWholeEverywhere) {
+  Sprite_FreeAll();
+  auto fresh = [] {
+    BuiltinCall create;
+    return RefValue_IndexOf(create.Real(4).Real(4).Run(F_SurfaceCreate).v64);
+  };
+  BuiltinCall save;
+  save.Ref(kRefTypeSurface, fresh()).Text("a.png").Run(F_SurfaceSave);
+  const std::string bytes = area.Read("a.png");
+  int32_t w = 0, h = 0;
+  uint8_t* texels = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                      &w, &h, false);
+  ASSERT_NE(texels, nullptr) << "no file written";
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 4);
+  EXPECT_EQ(std::vector<int>(texels, texels + 4), (std::vector<int>{0, 0, 0, 0}));
+  free(texels);
+
+  // Nine arguments: more than the call kit holds.
+  RValue args[9];
+  args[0].v64 = RefValue_Make(kRefTypeSurface, fresh());
+  args[0].flags = 0;
+  args[0].kind = VALUE_REF;
+  const double rest[8] = {0, 0, 4, 4, 0, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) RValue_InitReal(&args[i + 1], rest[i]);
+  RValue made;
+  RValue_InitUndefined(&made);
+  F_SpriteCreateFromSurface(made, nullptr, nullptr, 9, args);
+  const CSprite* s = Sprite_Get(RefValue_IndexOf(made.v64));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->width, 4);
+  EXPECT_EQ(s->height, 4);
+
+  // Copying a fresh surface copies transparent black over what the destination held.
+  const int32_t dest = Filled(4, 4, kSurfaceTestRed);
+  BuiltinCall copy;
+  copy.Ref(kRefTypeSurface, dest).Real(0).Real(0).Ref(kRefTypeSurface, fresh()).Run(F_SurfaceCopy);
+  BuiltinCall pixel, freshPixel;
+  EXPECT_EQ(pixel.Ref(kRefTypeSurface, dest).Real(1).Real(1).Run(F_SurfaceGetPixelExt).val, 0);
+  EXPECT_EQ(freshPixel.Ref(kRefTypeSurface, fresh()).Real(1).Real(1).Run(F_SurfaceGetPixelExt).val, 0);
+  EXPECT_EQ(Error_LastMessage(), "");
+  Sprite_FreeAll();
 }
 
 }  // namespace

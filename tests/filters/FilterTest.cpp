@@ -726,6 +726,88 @@ TEST_F(FilterPass, SamplerParameterBindsTheSpritesTextureAndSize) {
   RValue_Free(&fx);
 }
 
+// Half-transparent white over the left half.
+void FilterTest_DrawHalfAlphaQuad(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  GpuTest_ColourQuad(0, 0, 32, 64, 0.0f, 0x80FFFFFFu);  // the 64 x 64 frame
+}
+
+// The captured layer is laid over the target with one over inverse source alpha in colour and in
+// alpha alike: over an opaque target the result stays opaque.
+TEST_F(FilterPass, SingleLayerFilterOverAnOpaqueTargetLeavesItOpaque) {
+  FilterShdrImage image({{"pass_shader", kPassPixel}});
+  Load(image);
+  g_FilterTestQuads[0] = {0, 0, kSize, kSize, 0xFF0000};
+  QuadLayer(100, "A", FilterTest_DrawQuad<0>);
+  CLayer* b = QuadLayer(0, "B", FilterTest_DrawHalfAlphaQuad);
+  RValue fx;
+  Fx(&fx, "pass");
+  BuiltinCall set;
+  set.Value(fx).Bool(true).RunByName("fx_set_single_layer");
+  SetOnLayer(b, fx);
+  Room_DrawPass();
+  EXPECT_EQ(Error_LastMessage(), "");
+  const std::vector<int> under = FramePixel(8, 8), beside = FramePixel(56, 8);
+  ASSERT_EQ(under.size(), 4u);
+  EXPECT_EQ(under[3], 255) << "alpha under the half-transparent layer";
+  EXPECT_NEAR(under[0], 128, 2);
+  EXPECT_EQ(beside, (std::vector<int>{0, 0, 255, 255}));
+  RValue_Free(&fx);
+}
+
+// A sampler parameter given a text, or a reference that is not a sprite's, is reported; the pass
+// it fails gives back its surfaces, states and shader, and the next frame draws as before.
+TEST_F(FilterPass, RefusedSamplerParameterIsReportedAndUndoesThePass) {
+  AddInfo("pattern", R"({"name":"pattern","type":"filter","parameters":[{"name":"u_Pattern","type":"sampler","elements":1}]})");
+  FilterShdrImage image({{"pattern_shader", kPatternPixel}});
+  Load(image);
+  g_FilterTestQuads[3] = {0, 0, kSize, kSize, 0xFFFFFF};
+  for (bool single : {false, true}) {
+    for (bool text : {true, false}) {
+      SCOPED_TRACE(std::string(single ? "single layer, " : "all drawn, ") + (text ? "text" : "layer reference"));
+      CLayer* layer = QuadLayer(0, "Patterned", FilterTest_DrawQuad<3>);
+      RValue fx;
+      Fx(&fx, "pattern");
+      BuiltinCall mode;
+      mode.Value(fx).Bool(single).RunByName("fx_set_single_layer");
+      BuiltinCall set;
+      set.Value(fx).Text("u_Pattern");
+      if (text) set.Text("spr_wall");
+      else set.Ref(kRefTypeLayer, layer->id);
+      set.RunByName("fx_set_parameter");
+      SetOnLayer(layer, fx);
+      const int32_t stackBefore = GR_Surface_StackDepth();
+      const int32_t statesBefore = g_RenderStateManager.StackDepth();
+      Error_ClearLast();
+      Error_SetThrowEnabled(true);
+      bool threw = false;
+      try {
+        Room_DrawPass();
+      } catch (...) {
+        threw = true;
+      }
+      Error_SetThrowEnabled(false);
+      EXPECT_TRUE(threw) << "reported";
+      EXPECT_EQ(GR_Surface_StackDepth(), stackBefore);
+      EXPECT_EQ(g_RenderStateManager.StackDepth(), statesBefore);
+      EXPECT_EQ(Shader_GetRequested(), nullptr);
+      EXPECT_EQ(Shader_GetApplied(), nullptr);
+      for (const TempSurfaceEntry& e : g_EffectsManager.tempSurfaces) EXPECT_FALSE(e.inUse);
+      // Nothing was bound: the pattern's sizes never reached the shader.
+      EXPECT_NE(FramePixel(10, 10), (std::vector<int>{255, 0, 0, 255}));
+      // Without the filter, the next frame is the layer as drawn.
+      BuiltinCall clear;
+      clear.Text("Patterned").RunByName("layer_clear_fx");
+      Error_ClearLast();
+      Room_DrawPass();
+      EXPECT_EQ(Error_LastMessage(), "");
+      EXPECT_EQ(FramePixel(10, 10), (std::vector<int>{255, 255, 255, 255}));
+      RValue_Free(&fx);
+      CLayerManager::CleanUpRoomLayers(&room_);
+      room_.ClearFXLayerIDs();
+    }
+  }
+}
+
 TEST_F(FilterPass, SameSizeFiltersShareOnePoolSurfaceFreedAfterTwoIdleFrames) {
   FilterShdrImage image({{"pass_shader", kPassPixel}});
   Load(image);

@@ -140,6 +140,7 @@ TEST_F(GpuNullFixture, BlendFactorsTwelveAndThirteenReachTheDeviceAsZero) {
   RenderStateManager& rs = g_RenderStateManager;
   rs.SetRenderState(kRS_SrcBlend, 12);
   rs.SetRenderState(kRS_DestBlend, 13);
+  rs.SetRenderState(kRS_SeparateAlphaBlendEnable, 1);
   rs.SetRenderState(kRS_SrcBlendAlpha, 3);
   rs.SetRenderState(kRS_DestBlendAlpha, 10);
   rs.SetRenderState(kRS_BlendOp, 1);
@@ -152,6 +153,32 @@ TEST_F(GpuNullFixture, BlendFactorsTwelveAndThirteenReachTheDeviceAsZero) {
   ASSERT_FALSE(blends.empty());
   // enable, source, destination, op, alpha source, alpha destination, alpha op, mask
   EXPECT_EQ(blends.back(), "SetBlendState 1 1 1 3 5 8 1 f");
+}
+
+// With separate alpha blending off, alpha blends with the colour's factors and operation.
+TEST_F(GpuNullFixture, AlphaTakesTheColourFactorsUnlessSeparateAlphaIsOn) {
+  RenderStateManager& rs = g_RenderStateManager;
+  rs.SetRenderState(kRS_AlphaBlendEnable, 1);
+  rs.SetRenderState(kRS_SrcBlend, 2);
+  rs.SetRenderState(kRS_DestBlend, 6);
+  rs.SetRenderState(kRS_SrcBlendAlpha, 5);
+  rs.SetRenderState(kRS_DestBlendAlpha, 6);
+  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
+  VertexBuilder_Flush();
+  rs.SetRenderState(kRS_CullMode, 1);
+  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
+  VertexBuilder_Flush();
+  std::vector<std::string> blends = Calls("SetBlendState");
+  ASSERT_FALSE(blends.empty());
+  EXPECT_EQ(blends.back(), "SetBlendState 1 2 6 1 2 6 1 f");
+  rs.SetRenderState(kRS_SeparateAlphaBlendEnable, 1);
+  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
+  VertexBuilder_Flush();
+  rs.SetRenderState(kRS_CullMode, 0);
+  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
+  VertexBuilder_Flush();
+  blends = Calls("SetBlendState");
+  EXPECT_EQ(blends.back(), "SetBlendState 1 2 6 1 5 6 1 f");
 }
 
 TEST_F(GpuNullFixture, SamplerOfAStageWithoutTextureWaitsForTheTexture) {

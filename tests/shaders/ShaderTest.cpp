@@ -13,6 +13,8 @@
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Function/Function_Buffer.h"
+#include "Files/Function/Function_Gpu.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Object/Event.h"
@@ -863,6 +865,132 @@ TEST_F(ShaderTest, VectorFillsUnderAScriptShaderDrawInTheTexturedLayout) {
   Sprite_FreeAll();
   SpriteCache_Clear();
   g_SpriteCache = SpriteCacheState();
+}
+
+}  // namespace
+
+// ---- Draws queued in one batch keep the values they were queued with --------------------------------
+
+namespace {
+
+constexpr const char* kMixPixel =
+    "in vec4 v_Colour;\n"
+    "uniform vec4 u_Tint;\n"
+    "uniform float u_Mix;\n"
+    "uniform sampler2D u_Extra;\n"
+    "out vec4 fragColour;\n"
+    "void main() {\n"
+    "  fragColour = mix(v_Colour * u_Tint, texture(u_Extra, vec2(0.5)), u_Mix);\n"
+    "}\n";
+
+// The lights' first colour, or the fog colour while fog is on.
+constexpr const char* kLightFogPixel =
+    "in vec4 v_Colour;\n"
+    "uniform vec4 vl_Lights_Colour[8];\n"
+    "uniform int vl_PS_FogEnabled;\n"
+    "uniform vec4 vl_FogColour;\n"
+    "out vec4 fragColour;\n"
+    "void main() {\n"
+    "  fragColour = vl_PS_FogEnabled != 0 ? vec4(vl_FogColour.rgb, 1.0) : vec4(vl_Lights_Colour[0].rgb, 1.0);\n"
+    "}\n";
+
+class QueuedDrawShaderTest : public ShaderTest {
+ protected:
+  void SetUp() override {
+    ShaderTest::SetUp();
+    if (Function_FindBuiltIn("draw_triangle") < 0) Function_Graphics_Init();
+    if (Function_FindBuiltIn("gpu_set_fog") < 0) Gpu_RegisterBuiltins();
+    Run("draw_set_colour", {0xFFFFFF});
+    Run("draw_set_alpha", {1});
+    Graphics_SetView(0, 0, kSize, kSize, 0);
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+  }
+  void TearDown() override {
+    Light_ResetState();
+    ShaderTest::TearDown();
+  }
+  // A white square of 16 pixels from (x, 0), queued in the open batch as two triangles.
+  static void Square(double x) {
+    BuiltinCall first;
+    first.Real(x).Real(0).Real(x + 16).Real(0).Real(x).Real(16).Real(0).RunByName("draw_triangle");
+    BuiltinCall second;
+    second.Real(x + 16).Real(0).Real(x + 16).Real(16).Real(x).Real(16).Real(0).RunByName("draw_triangle");
+  }
+  static void SetF(double handle, std::vector<double> values) {
+    BuiltinCall c;
+    c.Real(handle);
+    for (double v : values) c.Real(v);
+    c.RunByName("shader_set_uniform_f");
+  }
+  static void Run(const char* name, std::vector<double> args) {
+    BuiltinCall c;
+    for (double v : args) c.Real(v);
+    c.RunByName(name);
+  }
+  static std::vector<int> Near(std::vector<int> p) {
+    for (int& c : p) c = (c + 2) / 5 * 5;  // 127.5 rounds either way
+    return p;
+  }
+};
+
+// A hit flash: the uniforms and the sampler of the second draw are set after the first was queued.
+TEST_F(QueuedDrawShaderTest, UniformsAndStagesSetAfterADrawLeaveThatDrawAsItWasQueued) {
+  ShdrImage image({ShdrTestShader{"shMix", {kTintVertex, {"POSITION", "COLOR"}}, {kMixPixel, {}}, false}});
+  Load(image);
+  std::vector<uint32_t> texels(4, 0xFF00FF00u);
+  const int32_t green = GR_Texture_CreateFromPixels(2, 2, texels.data(), 16, kSurfaceFormatRGBA8, 0);
+  ASSERT_GE(green, 0);
+  Set(0);
+  const double tint = Uniform(0, "u_Tint"), mixer = Uniform(0, "u_Mix");
+  BuiltinCall sampler;
+  const double stage = sampler.Ref(kRefTypeShader, 0).Text("u_Extra").RunByName("shader_get_sampler_index").val;
+  ASSERT_GE(stage, 1);
+  SetF(tint, {1, 0.5, 0, 1});
+  SetF(mixer, {0});
+  Square(0);
+  SetF(mixer, {1});
+  Run("texture_set_stage", {stage, static_cast<double>(green)});
+  Square(32);
+  SetF(mixer, {0});
+  Run("shader_reset", {});
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(Near(FramePixel(8, 8)), (std::vector<int>{255, 130, 0, 255})) << "first draw, its own uniforms";
+  EXPECT_EQ(FramePixel(40, 8), (std::vector<int>{0, 255, 0, 255})) << "second draw, its own uniforms and stage";
+
+  // Setting a value the batch already has keeps the batch open: as many batches as without it.
+  Set(0);
+  auto batches = [&](bool setting) {
+    VertexBuilder_Flush();
+    const int64_t before = g_VertexBuilderStats.batches;
+    Square(0);
+    if (setting) SetF(mixer, {0}), SetF(tint, {1, 0.5, 0, 1});
+    Square(32);
+    VertexBuilder_Flush();
+    return g_VertexBuilderStats.batches - before;
+  };
+  batches(false);
+  EXPECT_EQ(batches(true), batches(false));
+  EXPECT_EQ(batches(false), 1);
+  Run("shader_reset", {});
+}
+
+// The lights and the fog a user shader reads are those of the draw, not of the end of its batch.
+TEST_F(QueuedDrawShaderTest, LightsAndFogSetAfterADrawLeaveThatDrawAsItWasQueued) {
+  ShdrImage image({ShdrTestShader{"shLightFog", {kTintVertex, {"POSITION", "COLOR"}}, {kLightFogPixel, {}}, false}});
+  Load(image);
+  Set(0);
+  Run("draw_light_define_direction", {0, 0, 0, 1, 0x0000FF});
+  Square(0);
+  Run("draw_light_define_direction", {0, 0, 0, 1, 0x00FF00});
+  Square(16);
+  Run("gpu_set_fog", {1, 0xFF0000, 0, 1});
+  Square(32);
+  Run("shader_reset", {});
+  Run("gpu_set_fog", {0, 0, 0, 1});
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(FramePixel(8, 8), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(24, 8), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(FramePixel(40, 8), (std::vector<int>{0, 0, 255, 255}));
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ constexpr int kRS_StencilFunc = 29;
 constexpr int kRS_StencilRef = 30;
 constexpr int kRS_StencilReadMask = 31;
 constexpr int kRS_StencilWriteMask = 32;
+constexpr int kRS_SeparateAlphaBlendEnable = 33;
 constexpr int kRS_SrcBlendAlpha = 34;
 constexpr int kRS_DestBlendAlpha = 35;
 constexpr int kRS_BlendOp = 36;
@@ -90,6 +91,10 @@ class RenderStateManager {
   void SetSamplerState(int stage, int index, uint32_t value) {
     if (stage < 0 || stage >= kSamplerStageCount || index < 0 || index >= kSamplerStateCount) return;
     SetSamplerSlot(stage * kSamplerStateCount + index, value);
+  }
+  // What the device last took: the state of every draw still queued in the open batch.
+  uint32_t GetAppliedRenderState(int index) const {
+    return index >= 0 && index < kRenderStateCount ? appliedRender[index] : 0;
   }
   uint32_t GetSamplerState(int stage, int index) const;
   uint32_t GetAppliedSamplerState(int stage, int index) const;

@@ -348,6 +348,45 @@ bool DShader_SetBytes(int32_t index, const void* data, int32_t bytes) {
   return DShader_SetUniformData(ds, *u, static_cast<const uint8_t*>(data), bytes);
 }
 
+// A value set between draws. The open batch uploads the uniforms only when it is drawn, so a write
+// that changes a value it was queued with draws the batch first, with the old value; a write of the
+// same value keeps the batch open. Never called while a batch draws (the built-ins load through
+// DShader_SetBytes), so the flush here does not recurse.
+bool DShader_SetBytesBetweenDraws(DeviceShader* ds, DeviceShaderUniform& u, const uint8_t* data, int32_t bytes) {
+  int32_t queued = 0;
+  int32_t prim = 0;
+  uint32_t format = 0;
+  VertexBuilder_PeekBatch(&queued, &prim, &format);
+  if (queued == 0) return DShader_SetUniformData(ds, u, data, bytes);
+  DeviceShaderConstantBuffer& cb = ds->buffers[static_cast<size_t>(u.buffer_index)];
+  const size_t size = static_cast<size_t>(u.size);
+  // Main thread only: the scratch copies are reused from one call to the next.
+  static std::vector<uint8_t> before;
+  static std::vector<uint8_t> after;
+  before.assign(cb.data.data() + u.offset, cb.data.data() + u.offset + size);
+  const bool wasDirty = cb.dirty;
+  if (!DShader_SetUniformData(ds, u, data, bytes)) return false;
+  uint8_t* at = cb.data.data() + u.offset;
+  if (memcmp(before.data(), at, size) == 0) {
+    cb.dirty = wasDirty;
+    return true;
+  }
+  after.assign(at, at + size);
+  memcpy(at, before.data(), size);
+  cb.dirty = true;
+  VertexBuilder_Flush();
+  memcpy(cb.data.data() + u.offset, after.data(), size);
+  cb.dirty = true;
+  return true;
+}
+
+bool DShader_SetUniformBetweenDraws(int32_t index, const void* data, int32_t bytes) {
+  DeviceShader* ds = nullptr;
+  DeviceShaderUniform* u = nullptr;
+  if (!DShader_Uniform(index, &ds, &u)) return false;
+  return DShader_SetBytesBetweenDraws(ds, *u, static_cast<const uint8_t*>(data), bytes);
+}
+
 void DShader_SetBuiltInFloats(const CShader* s, int32_t which, const float* values, int32_t count) {
   if (s->uniforms[which] >= 0) DShader_SetBytes(s->uniforms[which], values, count * 4);
 }
@@ -386,22 +425,25 @@ void DShader_LoadBuiltIns(const CShader* s) {
   DShader_SetBuiltInFloats(s, kShaderUniformLightsPosRange, &posRange[0][0], 4 * kLightCount);
   DShader_SetBuiltInFloats(s, kShaderUniformLightsColour, &lights.colour[0][0], 4 * kLightCount);
   DShader_SetBuiltInInt(s, kShaderUniformLightingEnabled, lights.lightingEnabled ? 1 : 0);
+  // The states the device took: while a batch draws they are the ones its draws were queued with
+  // (a state set since waits for the end of that batch).
   const RenderStateManager& rs = g_RenderStateManager;
-  const int32_t fog = rs.GetRenderState(kRS_FogEnable) != 0 ? 1 : 0;
+  const int32_t fog = rs.GetAppliedRenderState(kRS_FogEnable) != 0 ? 1 : 0;
   DShader_SetBuiltInInt(s, kShaderUniformVSFogEnabled, fog);
   DShader_SetBuiltInInt(s, kShaderUniformPSFogEnabled, fog);
   float fogStart = 0.0f, fogEnd = 0.0f;
-  const uint32_t startWord = rs.GetRenderState(kRS_FogStart), endWord = rs.GetRenderState(kRS_FogEnd);
+  const uint32_t startWord = rs.GetAppliedRenderState(kRS_FogStart), endWord = rs.GetAppliedRenderState(kRS_FogEnd);
   memcpy(&fogStart, &startWord, 4);
   memcpy(&fogEnd, &endWord, 4);
   DShader_SetBuiltInFloats(s, kShaderUniformFogStart, &fogStart, 1);
   const float rcp = fogEnd - fogStart > 0.0f ? 1.0f / (fogEnd - fogStart) : 1.0f;
   DShader_SetBuiltInFloats(s, kShaderUniformRcpFogRange, &rcp, 1);
   float fogColour[4];
-  DShader_ColourFloats(rs.GetRenderState(kRS_FogColor), 0.003921569f, fogColour);
+  DShader_ColourFloats(rs.GetAppliedRenderState(kRS_FogColor), 0.003921569f, fogColour);
   DShader_SetBuiltInFloats(s, kShaderUniformFogColour, fogColour, 4);
-  DShader_SetBuiltInInt(s, kShaderUniformAlphaTestEnabled, static_cast<int32_t>(rs.GetRenderState(kRS_AlphaTestEnable)));
-  const float alphaRef = static_cast<float>(rs.GetRenderState(kRS_AlphaRef)) / 255.0f;
+  DShader_SetBuiltInInt(s, kShaderUniformAlphaTestEnabled,
+                        static_cast<int32_t>(rs.GetAppliedRenderState(kRS_AlphaTestEnable)));
+  const float alphaRef = static_cast<float>(rs.GetAppliedRenderState(kRS_AlphaRef)) / 255.0f;
   DShader_SetBuiltInFloats(s, kShaderUniformAlphaRefValue, &alphaRef, 1);
 }
 
@@ -669,11 +711,11 @@ int32_t Shader_GetUniformIndex(const CShader* s, const char* name) {
 }
 
 bool Shader_SetUniformF(int32_t uniform, int32_t count, const float values[4]) {
-  return DShader_SetBytes(uniform, values, std::clamp(count, 1, 4) * 4);
+  return DShader_SetUniformBetweenDraws(uniform, values, std::clamp(count, 1, 4) * 4);
 }
 
 bool Shader_SetUniformI(int32_t uniform, int32_t count, const int32_t values[4]) {
-  return DShader_SetBytes(uniform, values, std::clamp(count, 1, 4) * 4);
+  return DShader_SetUniformBetweenDraws(uniform, values, std::clamp(count, 1, 4) * 4);
 }
 
 namespace {
@@ -684,7 +726,7 @@ bool Shader_SetArray(const char* name, int32_t uniform, int32_t count, const voi
   if (!DShader_Uniform(uniform, &ds, &u) || count <= 0) return false;
   if (count > u->rows * u->columns * std::max(u->elements, 1)) Error_Show("%s: Array too large for shader", name);
   if (static_cast<int64_t>(count) * 4 > INT32_MAX) return false;
-  return DShader_SetUniformData(ds, *u, static_cast<const uint8_t*>(values), count * 4);
+  return DShader_SetBytesBetweenDraws(ds, *u, static_cast<const uint8_t*>(values), count * 4);
 }
 
 }  // namespace
@@ -699,7 +741,7 @@ bool Shader_SetUniformIArray(int32_t uniform, int32_t count, const int32_t* valu
 
 bool Shader_SetUniformMatrices(int32_t uniform, int32_t count, const float* matrices) {
   if (count <= 0 || count > INT32_MAX / 64) return false;
-  return DShader_SetBytes(uniform, matrices, count * 64);
+  return DShader_SetUniformBetweenDraws(uniform, matrices, count * 64);
 }
 
 int32_t Shader_ReadUniform(int32_t uniform, std::vector<uint8_t>* out) {

@@ -119,6 +119,8 @@ int32_t Shader_GetBatchTextureStage();
 
 int32_t Shader_GetSamplerIndex(const CShader* shader, const char* name);
 int32_t Shader_GetUniformIndex(const CShader* shader, const char* name);
+// The setters write into the applied shader's uniforms. A value that changes what the open batch
+// was queued with draws that batch first; writing the value it already has keeps it open.
 bool Shader_SetUniformF(int32_t uniform, int32_t count, const float values[4]);
 bool Shader_SetUniformI(int32_t uniform, int32_t count, const int32_t values[4]);
 bool Shader_SetUniformFArray(int32_t uniform, int32_t count, const float* values);

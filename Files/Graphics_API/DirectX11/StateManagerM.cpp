@@ -122,9 +122,9 @@ void StateManager_ApplyObjects(uint32_t dirty) {
     d.source = StateManager_BlendFactor(s.srcBlend);
     d.destination = StateManager_BlendFactor(s.destBlend);
     d.op = StateManager_BlendOp(s.blendOp);
-    d.sourceAlpha = StateManager_AlphaBlendFactor(s.srcBlendAlpha);
-    d.destinationAlpha = StateManager_AlphaBlendFactor(s.destBlendAlpha);
-    d.opAlpha = StateManager_BlendOp(s.blendOpAlpha);
+    d.sourceAlpha = StateManager_AlphaBlendFactor(s.separateAlpha ? s.srcBlendAlpha : s.srcBlend);
+    d.destinationAlpha = StateManager_AlphaBlendFactor(s.separateAlpha ? s.destBlendAlpha : s.destBlend);
+    d.opAlpha = StateManager_BlendOp(s.separateAlpha ? s.blendOpAlpha : s.blendOp);
     d.writeMask = s.colourWriteMask & 0xF;
     HostGpu_SetBlendState(device, d);
   }
@@ -199,6 +199,7 @@ void GR_D3D_SetRenderState(int index, uint32_t value) {
     case kRS_StencilRef: s.stencilRef = value; dirty |= kStateDirtyDepthStencil; break;
     case kRS_StencilReadMask: s.stencilReadMask = value; dirty |= kStateDirtyDepthStencil; break;
     case kRS_StencilWriteMask: s.stencilWriteMask = value; dirty |= kStateDirtyDepthStencil; break;
+    case kRS_SeparateAlphaBlendEnable: s.separateAlpha = on; dirty |= kStateDirtyBlend; break;
     case kRS_SrcBlendAlpha: s.srcBlendAlpha = value; dirty |= kStateDirtyBlend; break;
     case kRS_DestBlendAlpha: s.destBlendAlpha = value; dirty |= kStateDirtyBlend; break;
     case kRS_BlendOp: s.blendOp = value; dirty |= kStateDirtyBlend; break;

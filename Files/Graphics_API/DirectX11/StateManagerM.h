@@ -37,6 +37,8 @@ constexpr int kMaxLights = 8;
 struct DeviceStateShadow {
   uint32_t srcBlend, destBlend, srcBlendAlpha, destBlendAlpha, blendOp, blendOpAlpha;
   uint32_t colourWriteMask;
+  // Off, alpha blends with the colour's factors and operation; on, with its own.
+  bool separateAlpha;
   bool blendEnable, depthEnable;
   uint32_t depthFunc;
   bool depthWrite, lighting;

@@ -440,7 +440,10 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
   const bool target = t->source_blob == nullptr && t->texels == nullptr;
   bool imageBad = !target && data == nullptr;
   if (target) {
+    // Made, a target is cleared at once: whatever reads it first (a draw into it, a sampler, a
+    // read back) sees transparent black of its own size.
     Textures_MakeTargetObjects(t, device);
+    Textures_ClearMark(t);
   } else if (data != nullptr) {
     if (t->format == kSurfaceFormatRGBA8) t->flags |= kD3DFlagRGBA8Texels;
     HostGpuFormat format = kHostGpuFormatRGBA8;
