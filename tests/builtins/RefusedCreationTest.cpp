@@ -199,6 +199,9 @@ const SweptCall kSweptCalls[] = {
      }},
     {"network_create_server", [] { return std::vector<Arg>{Real(0), Real(0), Real(4)}; }, IsHandle,
      [](const RValue& r) { DestroyBy("network_destroy", r); }},
+    // A weak reference and its "ref" property, made inside the call.
+    {"weak_ref_create", [] { return std::vector<Arg>{Value(HeldStruct("target", R"({"k":1})"))}; }, IsObject,
+     [](const RValue&) {}},
     // The equaliser: eight effects made inside the one the script asked for.
     {"audio_effect_create",
      [] { return std::vector<Arg>{Real(10), Value(HeldStruct("eq", R"({"eq1":{"gain":2},"bypass":0})"))}; },
