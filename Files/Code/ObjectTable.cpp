@@ -97,6 +97,8 @@ void GCObjectTable_Grow() {
   const auto capacity = static_cast<size_t>((t.capacity * 3 + 3) / 2);
   const auto oldWords = static_cast<size_t>(t.bitmapWords);
   const size_t words = (capacity + 31) / 32;
+  // First, so that a refusal leaves the table as it was: the collector's lists of every slot.
+  GC_ReserveSlotLists(static_cast<int32_t>(words));
   GCObjectTable_GrowArray(t.slots, sizeof(QnObjectBase*) * oldCapacity, sizeof(QnObjectBase*) * capacity);
   GCObjectTable_GrowArray(t.freeRanges, sizeof(int32_t) * 2 * oldCapacity, sizeof(int32_t) * 2 * capacity);
   GCObjectTable_GrowArray(t.alive, sizeof(uint32_t) * oldWords, sizeof(uint32_t) * words);
