@@ -2254,9 +2254,12 @@ void GC_Collect(int32_t requested) {
   GC_EnsureGenerations();
   if (g_gcCompact.active && (g_GCCollectRequested || requested >= 0)) {
     // A request abandons the cycle in progress, but a compaction walk cannot stop half way: its
-    // cycle ends first, in full.
+    // cycle ends first, in full. The generation the request chose (gc_collect's, every one) stays
+    // the next one: the ended cycle's bookkeeping would choose its own.
+    const int32_t chosen = g_GCNextGeneration;
     GC_Step(g_GCNextGeneration, g_GCFrame, true);
     GC_AfterStep();
+    g_GCNextGeneration = chosen;
     g_GCStepFinished = false;
   }
   bool unlimited = false;
