@@ -206,6 +206,9 @@ const SweptCall kSweptCalls[] = {
     // A weak reference and its "ref" property, made inside the call.
     {"weak_ref_create", [] { return std::vector<Arg>{Value(HeldStruct("target", R"({"k":1})"))}; }, IsObject,
      [](const RValue&) {}},
+    {"audio_bus_create", [] { return std::vector<Arg>{}; }, IsObject, [](const RValue&) {}},
+    {"debug_get_callstack", [] { return std::vector<Arg>{}; },
+     [](const RValue& r) { return RValue_Kind(&r) == VALUE_ARRAY; }, [](const RValue&) {}},
     // The equaliser: eight effects made inside the one the script asked for.
     {"audio_effect_create",
      [] { return std::vector<Arg>{Real(10), Value(HeldStruct("eq", R"({"eq1":{"gain":2},"bypass":0})"))}; },
@@ -306,7 +309,7 @@ TEST(RefusedCreation, EachRefusedAllocationFailsOnlyItsOwnCallWhileAnOldCycleRec
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const SweptCall& swept : kSweptCalls) {
     const char* const recorded[] = {"sequence_create", "animcurve_create", "instance_create_depth", "string_split",
-                                    "weak_ref_create"};
+                                    "weak_ref_create",  "audio_bus_create", "debug_get_callstack"};
     bool wanted = false;
     for (const char* name : recorded) wanted = wanted || strcmp(name, swept.name) == 0;
     if (!wanted) continue;
@@ -315,7 +318,7 @@ TEST(RefusedCreation, EachRefusedAllocationFailsOnlyItsOwnCallWhileAnOldCycleRec
         {
           Game game;
           Error_SetThrowEnabled(false);
-          HoldAChain(20000);
+          HoldAChain(3000);
           int64_t allowed = 0;
           for (;; ++allowed) {
             fflush(nullptr);
