@@ -67,7 +67,10 @@ class EventsTest : public instances_test::InstancesTest {
     g.used = 0;
     FillRows(std::make_integer_sequence<int32_t, kRows>{});
     for (int32_t i = 0; i < kRows; ++i) {
-      g.names[i] = "vls_Object_test_" + std::to_string(i);
+      // Copied into the same buffer each time: code objects made by an earlier test keep naming
+      // their row through this text, and a profile report reads every code object's name.
+      const std::string name = "vls_Object_test_" + std::to_string(i);
+      g.names[i].assign(name.c_str());
       g.rows[i].name = g.names[i].c_str();
     }
     g.record = CompiledLinkRecord{};
