@@ -1573,19 +1573,26 @@ TEST_F(AudioSound, AMissingStreamFileIsOnlyPrintedWhenTheOptionsSaySo) {
 }
 
 #ifdef VORLANE_TEST_OGG
-TEST_F(AudioSound, StreamsComeFromGameFolderFilesOnceEach) {
+// Two streams of one file are two streams: freeing one leaves the other to play.
+TEST_F(AudioSound, StreamsComeFromGameFolderFilesAndEachCreateIsAStreamOfItsOwn) {
   const std::string folder = UseFolder();
   std::filesystem::copy_file(VORLANE_TEST_OGG, folder + "/tone.ogg");
   StartWith({480});
   Audio_SetThrowOnError(false);
-  BuiltinCall create, again, length, destroy, destroyAgain, missing;
+  BuiltinCall create, again, length, destroy, destroyAgain, missing, play, destroySecond;
   RValue& stream = create.Text("tone.ogg").RunByName("audio_create_stream");
   ASSERT_EQ(RefValue_TypeOf(stream.v64), kRefTypeSound);
   const int32_t id = RefValue_IndexOf(stream.v64);
   EXPECT_GE(id, 300000);
-  EXPECT_EQ(RefValue_IndexOf(again.Text("tone.ogg").RunByName("audio_create_stream").v64), id);
+  const int32_t second = RefValue_IndexOf(again.Text("tone.ogg").RunByName("audio_create_stream").v64);
+  EXPECT_GE(second, 300000);
+  EXPECT_NE(second, id);
   EXPECT_GT(length.Ref(kRefTypeSound, id).RunByName("audio_sound_length").val, 0);
   EXPECT_EQ(destroy.Ref(kRefTypeSound, id).RunByName("audio_destroy_stream").val, 1);
+  Error_ClearLast();
+  EXPECT_GT(play.Ref(kRefTypeSound, second).Real(1).Bool(false).RunByName("audio_play_sound").val, 400000);
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(destroySecond.Ref(kRefTypeSound, second).RunByName("audio_destroy_stream").val, 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(destroyAgain.Ref(kRefTypeSound, id).RunByName("audio_destroy_stream").val, -1);
   EXPECT_EQ(RefValue_IndexOf(missing.Text("nothing.ogg").RunByName("audio_create_stream").v64), -1);
