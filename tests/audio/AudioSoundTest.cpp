@@ -1116,6 +1116,26 @@ TEST_F(AudioSound, AQueuePlayedAgainWithoutItsEmitterIsNotStoppedWhenTheEmitterI
   SoundTest_ScriptDelete(buffer);
 }
 
+// A bus lists the emitters that live on it: a freed one is gone from the list, not a -1 in it.
+TEST_F(AudioSound, ABusListsOnlyItsLiveEmitters) {
+  StartWith({480});
+  const double kept = SoundTest_Call("audio_emitter_create", {});
+  const double freed = SoundTest_Call("audio_emitter_create", {});
+  auto listed = [] {
+    BuiltinCall get;
+    const RValue& r = get.Object(AudioBus_GetMain()).RunByName("audio_bus_get_emitters");
+    std::vector<double> ids;
+    if (RValue_Kind(&r) == VALUE_ARRAY)
+      for (int32_t i = 0; i < r.pRefArray->length; ++i) ids.push_back(RValue_ToReal(&r.pRefArray->items[i]));
+    return ids;
+  };
+  EXPECT_EQ(listed(), (std::vector<double>{kept, freed}));
+  SoundTest_Call("audio_emitter_free", {freed});
+  EXPECT_EQ(listed(), std::vector<double>{kept});
+  SoundTest_Call("audio_emitter_free", {kept});
+  EXPECT_EQ(listed(), std::vector<double>{});
+}
+
 // A queue stopped softly takes a new voice for its next stretch while the old one fades out. Once
 // the fade has ended the old voice is the queue's no longer: the queue plays the stretch queued
 // after, and every stretch comes back.
