@@ -47,6 +47,24 @@ TEST_F(AudioSound, ChunkTablesLongerThanTheirChunkAreRefusedByTheChecker) {
   EXPECT_NE(why.find("does not fit"), std::string::npos) << why;
 }
 
+// A group that does not exist has an empty name and nothing to stop; neither is an error.
+TEST_F(AudioSound, AMissingGroupHasAnEmptyNameAndNothingToStop) {
+  StartWith({480});
+  const std::pair<int32_t, const char*> names[] = {{0, "audiogroup_default"}, {1, "music"}, {9, ""}, {-1, ""}};
+  for (const auto& [group, name] : names) {
+    SCOPED_TRACE(group);
+    Error_ClearLast();
+    testing::internal::CaptureStdout();
+    BuiltinCall get, stop;
+    const RValue& got = get.Real(group).RunByName("audio_group_name");
+    stop.Real(group).RunByName("audio_group_stop_all");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(RValue_Kind(&got), VALUE_STRING);
+    EXPECT_STREQ(RValue_StringOrEmpty(&got), name);
+    EXPECT_EQ(Error_LastMessage(), "");
+  }
+}
+
 // ---- Playing and ends ----------------------------------------------------------------------------
 
 TEST_F(AudioSound, PlaysNumberUpwardsAndEachEndArrivesOnceAsEventEighty) {
