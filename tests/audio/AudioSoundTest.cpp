@@ -1662,6 +1662,54 @@ TEST_F(AudioSound, StreamsTheDecoderMayNotOpenAreRefusedOnTheConsoleWithTheirRea
 }
 #endif
 
+// A stream whose decoding fails ends as stopped, whether the device ends its starved source before
+// a frame collects the failed task or a frame gets there first. Each way is forced: the device is
+// waited on with no frame running, or frames run from the play on (the tick then usually wins).
+TEST_F(AudioSound, AStreamWhoseDecodingFailsEndsMarkedStopped) {
+  const std::string folder = UseFolder();
+  const std::vector<uint8_t> wave = SoundTest_Wave(4800);
+  for (const char* file : {"hit.wav", "gone.ogg"})
+    std::ofstream(folder + "/" + file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+  AudioEngine::SetDecoderThreadsEnabled(true);
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
+  Audio_SetThrowOnError(false);
+  const double wav = SoundTest_Stream("hit.wav");    // read as Ogg, which it is not
+  const double gone = SoundTest_Stream("gone.ogg");  // deleted before it plays
+  ASSERT_GE(wav, 0);
+  ASSERT_GE(gone, 0);
+  std::filesystem::remove(folder + "/gone.ogg");
+  for (const double stream : {wav, gone}) {
+    for (const bool deviceFirst : {true, false}) {
+      SCOPED_TRACE(std::string(stream == wav ? "a WAV file" : "a deleted file") +
+                   (deviceFirst ? ", the device ends it first" : ", frames run at once"));
+      LoadSave_FreeAllRequests();
+      testing::internal::CaptureStdout();
+      const double voice = SoundTest_Call("audio_play_sound", {stream, 1, 0});
+      ASSERT_GT(voice, 400000);
+      if (deviceFirst) {
+        ASSERT_TRUE(SoundTest_WaitUntil([&] { return SoundTest_Call("audio_is_playing", {voice}) == 0; }))
+            << SoundTest_WaitedText();
+      }
+      std::vector<SoundTestEvent> ended;
+      const bool arrived = SoundTest_TickUntil([&] {
+        ended = SoundTest_EventsOf(80);
+        return !ended.empty();
+      });
+      testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(arrived) << SoundTest_WaitedText();
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_EQ(SoundTest_Number(ended[0].map, "sound_id"), voice);
+      EXPECT_EQ(SoundTest_Number(ended[0].map, "was_stopped"), 1);
+      SoundTest_Frames();
+      EXPECT_EQ(SoundTest_EventsOf(80).size(), 1u);
+      EXPECT_EQ(SoundTest_VoicesHeld(), 0);
+    }
+  }
+  LoadSave_FreeAllRequests();
+  for (const double stream : {wav, gone}) EXPECT_EQ(SoundTest_Call("audio_destroy_stream", {stream}), 1);
+}
+
 // ---- Bus and effect structs ---------------------------------------------------------------------
 
 // The property slot of a native struct: on its class prototype.
