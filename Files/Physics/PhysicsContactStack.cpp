@@ -1,13 +1,23 @@
 // PhysicsContactStack: recorded contacts (see the header).
 #include "Files/Physics/PhysicsContactStack.h"
 
+#include <algorithm>
+
 #include "Files/Code/Code_Console.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Physics/Physics_Box2D.h"
 
 PhysicsContactStack::PhysicsContactStack() : entries_(kContactStackGrowth) {}
 
-void PhysicsContactStack::Push(b2Contact* contact) {
+PhysicsContactEntry* PhysicsContactStack::Find(const b2Fixture* a, const b2Fixture* b) {
+  for (int32_t i = 0; i < count_; ++i) {
+    PhysicsContactEntry& e = entries_[i];
+    if ((e.fixtureA == a && e.fixtureB == b) || (e.fixtureA == b && e.fixtureB == a)) return &e;
+  }
+  return nullptr;
+}
+
+void PhysicsContactStack::Push(b2Contact* contact, bool solved) {
   b2Fixture* a = Physics_PrimaryOf(contact->GetFixtureA());
   b2Fixture* b = Physics_PrimaryOf(contact->GetFixtureB());
   b2WorldManifold wm;
@@ -18,11 +28,8 @@ void PhysicsContactStack::Push(b2Contact* contact) {
   wm.Initialize(contact->GetManifold(), contact->GetFixtureA()->GetBody()->GetTransform(),
                 contact->GetFixtureA()->GetShape()->m_radius, contact->GetFixtureB()->GetBody()->GetTransform(),
                 contact->GetFixtureB()->GetShape()->m_radius);
-  PhysicsContactEntry* entry = nullptr;
-  for (int32_t i = 0; i < count_ && entry == nullptr; ++i) {
-    PhysicsContactEntry& e = entries_[i];
-    if ((e.fixtureA == a && e.fixtureB == b) || (e.fixtureA == b && e.fixtureB == a)) entry = &e;
-  }
+  if (solved) solved_.push_back(contact);
+  PhysicsContactEntry* entry = Find(a, b);
   if (entry != nullptr && entry->manifoldCount >= kContactManifoldsPerPair) {
     if (g_DebugConsole != nullptr) g_DebugConsole->Output("WARNING: Too many manifolds in collision\n");
     return;
@@ -46,6 +53,26 @@ PhysicsContactEntry* PhysicsContactStack::Pop() {
   return &entries_[--count_];
 }
 
+void PhysicsContactStack::PushResting(b2World& world) {
+  bool sorted = false;
+  for (b2Contact* c = world.GetContactList(); c != nullptr; c = c->GetNext()) {
+    if (!c->IsTouching() || !c->IsEnabled()) continue;
+    b2Fixture* fa = c->GetFixtureA();
+    b2Fixture* fb = c->GetFixtureB();
+    // A body the solver moved is awake after the step, and so is every body it touched.
+    if (fa->GetBody()->IsAwake() || fb->GetBody()->IsAwake()) continue;
+    if (fa->IsSensor() || fb->IsSensor()) continue;
+    // Asleep now but solved in this step: its island fell asleep at the step's end.
+    if (!sorted) {
+      std::sort(solved_.begin(), solved_.end());
+      sorted = true;
+    }
+    if (std::binary_search(solved_.begin(), solved_.end(), c)) continue;
+    Push(c);
+  }
+  solved_.clear();
+}
+
 void PhysicsContactStack::ClearFixture(const b2Fixture* fixture) {
   for (int32_t i = 0; i < count_; ++i) {
     if (entries_[i].fixtureA == fixture) entries_[i].fixtureA = nullptr;
@@ -57,4 +84,6 @@ void CRunnerContactListener::BeginContact(b2Contact* contact) {
   if (contact->GetFixtureA()->IsSensor() || contact->GetFixtureB()->IsSensor()) world_->contacts.Push(contact);
 }
 
-void CRunnerContactListener::PostSolve(b2Contact* contact, const b2ContactImpulse*) { world_->contacts.Push(contact); }
+void CRunnerContactListener::PostSolve(b2Contact* contact, const b2ContactImpulse*) {
+  world_->contacts.Push(contact, true);
+}
