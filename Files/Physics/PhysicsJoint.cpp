@@ -30,6 +30,7 @@ int32_t Joint_Register(CPhysicsWorld* w, b2JointDef* def, int32_t kind, float fr
   record->kind = kind;
   record->frequency = frequency;
   record->dampingRatio = ratio;
+  record->madeAtStep = w->stepsTaken;
   const int32_t id = record->id;
   g_PhysicsJoints.records[id] = std::move(record);
   return id;
@@ -311,9 +312,10 @@ float CPhysicsJoint::GetValue(int32_t code) const {
     case 1: return joint->GetAnchorA().y / scale;
     case 2: return joint->GetAnchorB().x / scale;
     case 3: return joint->GetAnchorB().y / scale;
-    case 4: return joint->GetReactionForce(step).x;
-    case 5: return joint->GetReactionForce(step).y;
-    case 6: return joint->GetReactionTorque(step);
+    // No impulse has been applied before the first step: the reaction is 0.
+    case 4: return world->stepsTaken == madeAtStep ? 0.0f : joint->GetReactionForce(step).x;
+    case 5: return world->stepsTaken == madeAtStep ? 0.0f : joint->GetReactionForce(step).y;
+    case 6: return world->stepsTaken == madeAtStep ? 0.0f : joint->GetReactionTorque(step);
     case 7: return rev ? rev->GetMotorSpeed() : pri ? pri->GetMotorSpeed() : whe ? whe->GetMotorSpeed() : 0.0f;
     case 8: return rev ? rev->GetJointAngle() : wel ? wel->GetReferenceAngle() : 0.0f;
     case 9: return rev ? rev->GetMotorTorque(step) : whe ? whe->GetMotorTorque(step) : 0.0f;

@@ -201,6 +201,7 @@ void CPhysicsWorld::Update(int32_t fps, bool followsPath) {
     for (float remaining = static_cast<float>(updateSpeed) / static_cast<float>(fps); remaining > 0.0f; remaining -= 1.0f) {
       world->Step(remaining > 1.0f ? dt : remaining * dt, iterations, iterations);
       contacts.PushResting(*world);
+      ++stepsTaken;
       particles.Step(*world, remaining > 1.0f ? dt : remaining * dt);
     }
   }
