@@ -353,24 +353,34 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
       if (pri) pri->SetMotorSpeed(value);
       if (whe) whe->SetMotorSpeed(value);
       return;
+    // A setting that changes what holds the bodies wakes them: a sleeping body would not follow
+    // it until something else woke it.
     case 10:
+      if (rev == nullptr && whe == nullptr) return;
+      Joint_WakeBoth(joint);
       if (rev) rev->SetMaxMotorTorque(value);
       if (whe) whe->SetMaxMotorTorque(value);
       return;
     case 14:
-      if (pri) pri->SetMaxMotorForce(value);
+      if (pri == nullptr) return;
+      Joint_WakeBoth(joint);
+      pri->SetMaxMotorForce(value);
       return;
     case 15:
-      if (kind == kJointDistance) Joint_SetRigidLength(static_cast<b2DistanceJoint*>(joint), value);
+      if (kind != kJointDistance) return;
+      Joint_WakeBoth(joint);
+      Joint_SetRigidLength(static_cast<b2DistanceJoint*>(joint), value);
       return;
     case 17:
       if (spring && Joint_SpringUsable(frequency, value)) {
+        Joint_WakeBoth(joint);
         dampingRatio = value;
         Joint_ApplySpring(this);
       }
       return;
     case 18:
       if (spring && Joint_SpringUsable(value, dampingRatio)) {
+        Joint_WakeBoth(joint);
         frequency = value;
         Joint_ApplySpring(this);
       }
@@ -387,13 +397,21 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
       if (rev) rev->EnableLimit(value > 0.5f);
       return;
     case 22:
-      if (kind == kJointRope) static_cast<b2DistanceJoint*>(joint)->SetMaxLength(value);
+      if (kind != kJointRope) return;
+      Joint_WakeBoth(joint);
+      static_cast<b2DistanceJoint*>(joint)->SetMaxLength(value);
       return;
     case 23:
-      if (fri && Joint_NonNegative(value)) fri->SetMaxTorque(value);
+      if (fri && Joint_NonNegative(value)) {
+        Joint_WakeBoth(joint);
+        fri->SetMaxTorque(value);
+      }
       return;
     case 24:
-      if (fri && Joint_NonNegative(value)) fri->SetMaxForce(value);
+      if (fri && Joint_NonNegative(value)) {
+        Joint_WakeBoth(joint);
+        fri->SetMaxForce(value);
+      }
       return;
     default:
       return;

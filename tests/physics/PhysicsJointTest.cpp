@@ -88,6 +88,34 @@ TEST_F(PhysicsJointTest, AJointsReactionBeforeItsFirstStepIsZero) {
   }
 }
 
+// A length written while the joint's body sleeps takes effect: the write wakes the body.
+TEST_F(PhysicsJointTest, ALengthWrittenWhileItsBodySleepsMovesTheBody) {
+  Call(nullptr, "physics_world_gravity", {0, 0});  // the bodies rest where they are made
+  struct Row {
+    const char* name;
+    double code;
+    CInstance* body;
+    std::function<double()> make;
+  };
+  const Row rows[] = {
+      {"rope", 22, a,
+       [&] { return Call(nullptr, "physics_joint_rope_create", {Id(anchor), Id(a), 100, 100, 130, 100, 30, 0}); }},
+      {"distance", 15, b,
+       [&] { return Call(nullptr, "physics_joint_distance_create", {Id(anchor), Id(b), 100, 100, 160, 100, 0}); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const double joint = row.make();
+    ASSERT_GT(joint, 0.0);
+    Steps(60);
+    ASSERT_EQ(Read(row.body, "phy_sleeping"), 1.0);
+    Call(nullptr, "physics_joint_set_value", {joint, row.code, 2});  // 20 pixels at a scale of 0.1
+    EXPECT_NEAR(Call(nullptr, "physics_joint_get_value", {joint, row.code}), 20.0, 1e-3);
+    Steps(60);
+    EXPECT_NEAR(std::hypot(row.body->x - anchor->x, row.body->y - anchor->y), 20.0, 0.5);
+  }
+}
+
 TEST_F(PhysicsJointTest, ARopeKeepsItsAnchorsWithinItsLength) {
   Call(nullptr, "physics_world_gravity", {0, 10});
   const double rope = Call(nullptr, "physics_joint_rope_create", {Id(anchor), Id(a), 100, 100, 130, 100, 50, 0});
