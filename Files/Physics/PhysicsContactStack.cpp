@@ -2,19 +2,60 @@
 #include "Files/Physics/PhysicsContactStack.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Physics/Physics_Box2D.h"
 
-PhysicsContactStack::PhysicsContactStack() : entries_(kContactStackGrowth) {}
+namespace {
+
+constexpr size_t kContactIndexStart = 32;
+
+size_t Contact_PairHash(const b2Fixture* a, const b2Fixture* b) {
+  auto p = reinterpret_cast<uintptr_t>(a);
+  auto q = reinterpret_cast<uintptr_t>(b);
+  if (p > q) std::swap(p, q);
+  uint64_t h = static_cast<uint64_t>(p) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(q) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  return static_cast<size_t>(h);
+}
+
+bool Contact_IsPair(const PhysicsContactEntry& e, const b2Fixture* a, const b2Fixture* b) {
+  return (e.fixtureA == a && e.fixtureB == b) || (e.fixtureA == b && e.fixtureB == a);
+}
+
+}  // namespace
+
+PhysicsContactStack::PhysicsContactStack() : entries_(kContactStackGrowth), index_(kContactIndexStart, -1) {}
 
 PhysicsContactEntry* PhysicsContactStack::Find(const b2Fixture* a, const b2Fixture* b) {
-  for (int32_t i = 0; i < count_; ++i) {
-    PhysicsContactEntry& e = entries_[i];
-    if ((e.fixtureA == a && e.fixtureB == b) || (e.fixtureA == b && e.fixtureB == a)) return &e;
+  // An update that has popped everything starts the index afresh.
+  if (count_ == 0 && indexed_ > 0) {
+    std::fill(index_.begin(), index_.end(), -1);
+    indexed_ = 0;
+  }
+  const size_t mask = index_.size() - 1;
+  for (size_t slot = Contact_PairHash(a, b) & mask; index_[slot] >= 0; slot = (slot + 1) & mask) {
+    const int32_t i = index_[slot];
+    // A slot may name an entry popped since, or one whose fixture was removed: neither matches.
+    if (i < count_ && Contact_IsPair(entries_[i], a, b)) return &entries_[i];
   }
   return nullptr;
+}
+
+void PhysicsContactStack::Index(int32_t entry) {
+  if (2 * static_cast<size_t>(indexed_ + 1) > index_.size()) {
+    std::vector<int32_t> larger(index_.size() * 2, -1);
+    index_.swap(larger);
+    indexed_ = 0;
+    for (int32_t i = 0; i < entry; ++i) Index(i);
+  }
+  const size_t mask = index_.size() - 1;
+  size_t slot = Contact_PairHash(entries_[entry].fixtureA, entries_[entry].fixtureB) & mask;
+  while (index_[slot] >= 0) slot = (slot + 1) & mask;
+  index_[slot] = entry;
+  ++indexed_;
 }
 
 void PhysicsContactStack::Push(b2Contact* contact, bool solved) {
@@ -36,10 +77,12 @@ void PhysicsContactStack::Push(b2Contact* contact, bool solved) {
   }
   if (entry == nullptr) {
     if (count_ == Capacity()) entries_.resize(entries_.size() + kContactStackGrowth);
-    entry = &entries_[count_++];
+    entry = &entries_[count_];
     entry->manifoldCount = 0;
     entry->fixtureA = a;
     entry->fixtureB = b;
+    Index(count_);
+    ++count_;
   }
   const int32_t k = entry->manifoldCount++;
   entry->manifolds[k] = *contact->GetManifold();

@@ -50,8 +50,15 @@ class PhysicsContactStack {
 
  private:
   PhysicsContactEntry* Find(const b2Fixture* a, const b2Fixture* b);
+  void Index(int32_t entry);
   std::vector<PhysicsContactEntry> entries_;
   int32_t count_ = 0;
+  // Finds a pair's entry without a search over every entry of the update, which a resting pile
+  // of thousands of pairs would make quadratic: open addressing over entry indices (-1 is empty),
+  // kept at most half full, started afresh when an update has popped everything, and grown (the
+  // only allocation) as the entries are.
+  std::vector<int32_t> index_;
+  int32_t indexed_ = 0;
   // The contacts the solver reported in the current library step (kept for its capacity).
   std::vector<const b2Contact*> solved_;
 };
