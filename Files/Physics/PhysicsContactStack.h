@@ -5,7 +5,8 @@
 // fills it.
 // Does not: run events (the world update does) or own fixtures: an entry names engine fixtures
 // (the first library fixture of each) and a removed fixture is cleared from every entry first.
-// Threads: main thread only; Push runs inside the library step and only records.
+// Threads: main thread only; Push runs inside the library step and only records, PushResting
+// right after it.
 #pragma once
 
 #include <box2d/box2d.h>
@@ -34,7 +35,13 @@ struct PhysicsContactEntry {
 class PhysicsContactStack {
  public:
   PhysicsContactStack();
-  void Push(b2Contact* contact);
+  // `solved`: reported by the solver in the current library step.
+  void Push(b2Contact* contact, bool solved = false);
+  // After each library step: the solver skips an island that sleeps, so the touching solid
+  // contacts of sleeping bodies are recorded here, unless the solver reported them in this step
+  // (the step in which their island fell asleep). A resting pair thus keeps one recording per
+  // step whether its bodies sleep or not.
+  void PushResting(b2World& world);
   // The last entry, or null when empty; valid until the next push.
   PhysicsContactEntry* Pop();
   void ClearFixture(const b2Fixture* fixture);
@@ -42,8 +49,18 @@ class PhysicsContactStack {
   int32_t Capacity() const { return static_cast<int32_t>(entries_.size()); }
 
  private:
+  PhysicsContactEntry* Find(const b2Fixture* a, const b2Fixture* b);
+  void Index(int32_t entry);
   std::vector<PhysicsContactEntry> entries_;
   int32_t count_ = 0;
+  // Finds a pair's entry without a search over every entry of the update, which a resting pile
+  // of thousands of pairs would make quadratic: open addressing over entry indices (-1 is empty),
+  // kept at most half full, started afresh when an update has popped everything, and grown (the
+  // only allocation) as the entries are.
+  std::vector<int32_t> index_;
+  int32_t indexed_ = 0;
+  // The contacts the solver reported in the current library step (kept for its capacity).
+  std::vector<const b2Contact*> solved_;
 };
 
 class CRunnerContactListener : public b2ContactListener {

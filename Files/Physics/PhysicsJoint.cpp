@@ -30,6 +30,7 @@ int32_t Joint_Register(CPhysicsWorld* w, b2JointDef* def, int32_t kind, float fr
   record->kind = kind;
   record->frequency = frequency;
   record->dampingRatio = ratio;
+  record->madeAtStep = w->stepsTaken;
   const int32_t id = record->id;
   g_PhysicsJoints.records[id] = std::move(record);
   return id;
@@ -311,9 +312,10 @@ float CPhysicsJoint::GetValue(int32_t code) const {
     case 1: return joint->GetAnchorA().y / scale;
     case 2: return joint->GetAnchorB().x / scale;
     case 3: return joint->GetAnchorB().y / scale;
-    case 4: return joint->GetReactionForce(step).x;
-    case 5: return joint->GetReactionForce(step).y;
-    case 6: return joint->GetReactionTorque(step);
+    // No impulse has been applied before the first step: the reaction is 0.
+    case 4: return world->stepsTaken == madeAtStep ? 0.0f : joint->GetReactionForce(step).x;
+    case 5: return world->stepsTaken == madeAtStep ? 0.0f : joint->GetReactionForce(step).y;
+    case 6: return world->stepsTaken == madeAtStep ? 0.0f : joint->GetReactionTorque(step);
     case 7: return rev ? rev->GetMotorSpeed() : pri ? pri->GetMotorSpeed() : whe ? whe->GetMotorSpeed() : 0.0f;
     case 8: return rev ? rev->GetJointAngle() : wel ? wel->GetReferenceAngle() : 0.0f;
     case 9: return rev ? rev->GetMotorTorque(step) : whe ? whe->GetMotorTorque(step) : 0.0f;
@@ -351,24 +353,34 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
       if (pri) pri->SetMotorSpeed(value);
       if (whe) whe->SetMotorSpeed(value);
       return;
+    // A setting that changes what holds the bodies wakes them: a sleeping body would not follow
+    // it until something else woke it.
     case 10:
+      if (rev == nullptr && whe == nullptr) return;
+      Joint_WakeBoth(joint);
       if (rev) rev->SetMaxMotorTorque(value);
       if (whe) whe->SetMaxMotorTorque(value);
       return;
     case 14:
-      if (pri) pri->SetMaxMotorForce(value);
+      if (pri == nullptr) return;
+      Joint_WakeBoth(joint);
+      pri->SetMaxMotorForce(value);
       return;
     case 15:
-      if (kind == kJointDistance) Joint_SetRigidLength(static_cast<b2DistanceJoint*>(joint), value);
+      if (kind != kJointDistance) return;
+      Joint_WakeBoth(joint);
+      Joint_SetRigidLength(static_cast<b2DistanceJoint*>(joint), value);
       return;
     case 17:
       if (spring && Joint_SpringUsable(frequency, value)) {
+        Joint_WakeBoth(joint);
         dampingRatio = value;
         Joint_ApplySpring(this);
       }
       return;
     case 18:
       if (spring && Joint_SpringUsable(value, dampingRatio)) {
+        Joint_WakeBoth(joint);
         frequency = value;
         Joint_ApplySpring(this);
       }
@@ -385,13 +397,21 @@ void CPhysicsJoint::SetValue(int32_t code, float value) {
       if (rev) rev->EnableLimit(value > 0.5f);
       return;
     case 22:
-      if (kind == kJointRope) static_cast<b2DistanceJoint*>(joint)->SetMaxLength(value);
+      if (kind != kJointRope) return;
+      Joint_WakeBoth(joint);
+      static_cast<b2DistanceJoint*>(joint)->SetMaxLength(value);
       return;
     case 23:
-      if (fri && Joint_NonNegative(value)) fri->SetMaxTorque(value);
+      if (fri && Joint_NonNegative(value)) {
+        Joint_WakeBoth(joint);
+        fri->SetMaxTorque(value);
+      }
       return;
     case 24:
-      if (fri && Joint_NonNegative(value)) fri->SetMaxForce(value);
+      if (fri && Joint_NonNegative(value)) {
+        Joint_WakeBoth(joint);
+        fri->SetMaxForce(value);
+      }
       return;
     default:
       return;

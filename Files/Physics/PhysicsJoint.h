@@ -36,6 +36,9 @@ struct CPhysicsJoint {
   // Spring settings as scripts give them; the library keeps stiffness and damping instead.
   float frequency = 0.0f;
   float dampingRatio = 0.0f;
+  // The world's step count when the joint was made: until a step has solved it, the library's
+  // reaction readers read solver fields that no step has written.
+  uint64_t madeAtStep = 0;
 
   void EnableMotor(bool on);
   float GetValue(int32_t code) const;

@@ -200,6 +200,8 @@ void CPhysicsWorld::Update(int32_t fps, bool followsPath) {
     const float dt = 1.0f / static_cast<float>(updateSpeed);
     for (float remaining = static_cast<float>(updateSpeed) / static_cast<float>(fps); remaining > 0.0f; remaining -= 1.0f) {
       world->Step(remaining > 1.0f ? dt : remaining * dt, iterations, iterations);
+      contacts.PushResting(*world);
+      ++stepsTaken;
       particles.Step(*world, remaining > 1.0f ? dt : remaining * dt);
     }
   }
@@ -288,11 +290,11 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
   fixture->maskBits = c >= 0 ? categories[c].maskBits : 0;
   const b2BodyType type = World_BodyType(fixture);
   const float a = -instance->image_angle * kPhysicsDegToRad;
-  b2Vec2 v(ox * scale, oy * scale);
-  if (v.x != 0.0f || v.y != 0.0f) v = World_Rotate(v, a);
   CPhysicsObject* object = instance->physics_body;
   const bool newBody = object == nullptr;
-  b2Vec2 shapeShift = v;
+  // The offset is in the instance's frame, which is the body's: the shape moves by it in body
+  // space, and the body's own angle turns it once into the room.
+  b2Vec2 shapeShift(ox * scale, oy * scale);
   b2Vec2 bodyShift(0.0f, 0.0f);
   if (newBody && keepOffset) {
     shapeShift.SetZero();

@@ -53,6 +53,8 @@ class CPhysicsWorld {
   int32_t iterations = kPhysicsDefaultIterations;
   float scale = 0.0f;
   bool paused = false;
+  // Library steps taken so far: a joint made after the last of them has not been solved yet.
+  uint64_t stepsTaken = 0;
   PhysicsCategorySlot categories[kPhysicsCategorySlots];
 
   CPhysicsWorld(float pixelsToMetres, int32_t updatesPerSecond);

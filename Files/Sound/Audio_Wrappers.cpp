@@ -1,6 +1,7 @@
 // Audio_Wrappers: the guarded audio operations (see the header).
 #include "Files/Sound/Audio_Wrappers.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -652,8 +653,11 @@ void Audio_BusClearEmitters(int32_t bus) { Run("Audio_BusClearEmitters", [&] { r
 std::vector<int32_t> Audio_BusGetEmitterIds(int32_t bus) {
   int32_t n = 0;
   if (!Run("Audio_BusGetEmitterIds", [&] { return QnAL_BusGetNumEmitters(bus, &n); }) || n <= 0) return {};
+  // The count takes every emitter on the bus's list, freed ones too, while the ids are only those
+  // in use and come first: what is left unfilled is no emitter.
   std::vector<int32_t> ids(static_cast<size_t>(n), -1);
   if (Audio_CheckResult(QnAL_BusGetEmitterIds(bus, ids.data())) != QnAL_Ok) return {};
+  ids.erase(std::find(ids.begin(), ids.end(), -1), ids.end());
   return ids;
 }
 

@@ -119,17 +119,21 @@ void DecodingTask::Open() {
   if (m_stream) m_stream->Open();
 }
 
+void DecodingTask::Fail() {
+  if (g_PlaybackEndTracker) g_PlaybackEndTracker->MarkDecodingFailed(m_sourceName, m_soundId);
+  if (m_queue) m_queue->SetFlags(kBufferQueueTaskReleased);
+  m_state = kTaskFailed;
+}
+
 void DecodingTask::PollOpen() {
   if (!m_stream) {
-    if (m_queue) m_queue->SetFlags(kBufferQueueTaskReleased);
-    m_state = kTaskFailed;
+    Fail();
     return;
   }
   if (m_stream->state == kStreamReady) {
     m_state = kTaskDecoding;
   } else if (m_stream->state == kStreamFailed) {
-    if (m_queue) m_queue->SetFlags(kBufferQueueTaskReleased);
-    m_state = kTaskFailed;
+    Fail();
   }
 }
 
@@ -174,8 +178,7 @@ void DecodingTask::Update() {
           m_queue->SetFlags(kBufferQueueEnded);
         } else if (s->state == kStreamFailed) {
           m_queue->PushFree(chunk);
-          m_queue->SetFlags(kBufferQueueTaskReleased);
-          m_state = kTaskFailed;
+          Fail();
         }
         return;
       }
@@ -184,8 +187,7 @@ void DecodingTask::Update() {
       m_queue->SetFlags(kBufferQueueEnded);
       return;
     case kStreamFailed:
-      m_queue->SetFlags(kBufferQueueTaskReleased);
-      m_state = kTaskFailed;
+      Fail();
       return;
     default:
       return;
@@ -443,13 +445,34 @@ void PlaybackEndTracker::Register(int32_t sourceIndex, int32_t soundId, int32_t 
   if (name < 0) return;
   AudioLock lock(m_lock);
   const uint64_t sequence = g_PlayRegistrations.fetch_add(1);
-  m_records[static_cast<uint32_t>(name)].push_back({{soundId, assetId, 0}, sequence});
+  auto failed = std::find(m_failedUnregistered.begin(), m_failedUnregistered.end(), soundId);
+  const uint8_t stopped = failed != m_failedUnregistered.end() ? 1 : 0;
+  m_records[static_cast<uint32_t>(name)].push_back({{soundId, assetId, stopped}, sequence});
+  if (stopped) m_failedUnregistered.erase(failed);
+}
+
+void PlaybackEndTracker::MarkDecodingFailed(int32_t sourceName, int32_t soundId) noexcept {
+  AudioLock lock(m_lock);
+  auto it = m_records.find(static_cast<uint32_t>(sourceName));
+  if (it != m_records.end())
+    for (Record& r : it->second)
+      if (r.event.soundId == soundId) {
+        r.event.wasStopped = 1;
+        return;
+      }
+  // The worker may fail a task before the play that made it has registered its record.
+  try {
+    m_failedUnregistered.push_back(soundId);
+  } catch (const std::bad_alloc&) {
+    // Without room the play is announced as the mixer or the tick finds its end.
+  }
 }
 
 void PlaybackEndTracker::Withdraw(int32_t sourceIndex, int32_t soundId) {
   const int32_t name = QnAL_SourceName(sourceIndex);
   if (name < 0) return;
   AudioLock lock(m_lock);
+  std::erase(m_failedUnregistered, soundId);
   auto it = m_records.find(static_cast<uint32_t>(name));
   if (it == m_records.end() || it->second.size() <= PendingCount(it->first)) return;
   if (it->second.back().event.soundId == soundId) it->second.pop_back();
@@ -490,6 +513,9 @@ void PlaybackEndTracker::Flush() {
     if (it->second.empty()) m_records.erase(it);
   }
   m_pending.clear();
+  // A play registers in the same call that hands its task over, so by a tick every failed task's
+  // play that will ever be registered has been: what is left belongs to no record.
+  m_failedUnregistered.clear();
 }
 
 void PlaybackEndTracker::FlushAll() {
@@ -501,6 +527,7 @@ void PlaybackEndTracker::FlushAll() {
     }
   m_records.clear();
   m_pending.clear();
+  m_failedUnregistered.clear();
 }
 
 bool PlaybackEndTracker::Pop(QnAL_EndedEvent* out) {

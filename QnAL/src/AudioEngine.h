@@ -130,6 +130,10 @@ class DecodingTask {
   int32_t SourceName() const { return m_sourceName; }
 
  private:
+  // The stream failed: the play is marked stopped before the queue lets the source run dry, so
+  // that however its end is found (the mixer ending the source or the tick collecting the task)
+  // it is announced as stopped.
+  void Fail();
   std::unique_ptr<CompressedAudioStream> m_stream;
   BufferQueue* m_queue = nullptr;
   int32_t m_state = kTaskCreated;
@@ -247,6 +251,9 @@ class PlaybackEndTracker {
   // Source index: the voice's index in the library's source-name array.
   void Register(int32_t sourceIndex, int32_t soundId, int32_t assetId);
   void MarkStopped(int32_t sourceIndex);
+  // A decoder worker's: the play of the voice on that device source failed to decode. Its record
+  // is marked stopped, or is made so when it is registered after this.
+  void MarkDecodingFailed(int32_t sourceName, int32_t soundId) noexcept;
   // Drops the source's newest record if it is the voice's: a play that failed after recording it.
   void Withdraw(int32_t sourceIndex, int32_t soundId);
   void ReportEndedSources(std::vector<EndedSource>& ended);
@@ -264,6 +271,8 @@ class PlaybackEndTracker {
   std::map<uint32_t, std::deque<Record>> m_records;
   std::deque<uint32_t> m_pending;
   std::deque<QnAL_EndedEvent> m_output;
+  // Voices whose decoding failed before their play was registered (emptied by every Flush).
+  std::vector<int32_t> m_failedUnregistered;
 };
 
 extern PlaybackEndTracker* g_PlaybackEndTracker;

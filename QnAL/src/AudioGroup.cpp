@@ -196,8 +196,7 @@ QnAL_Result QnAL_GroupGetName(int32_t id, const char** out) try {
   const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
-  if (!group) return MissingGroup();
-  *out = group->name.c_str();
+  *out = group ? group->name.c_str() : "";
   return QnAL_Ok;
 } catch (const std::bad_alloc&) {
   return Audio_OutOfMemory();
@@ -207,8 +206,7 @@ QnAL_Result QnAL_GroupGetFilePath(int32_t id, const char** out) try {
   const AudioApiCall call;
   if (!out) return Audio_NullParameter();
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
-  if (!group) return MissingGroup();
-  *out = group->fileName.c_str();
+  *out = group ? group->fileName.c_str() : "";
   return QnAL_Ok;
 } catch (const std::bad_alloc&) {
   return Audio_OutOfMemory();
@@ -266,8 +264,9 @@ QnAL_Result QnAL_GroupGetGain(int32_t id, float* out) try {
 
 QnAL_Result QnAL_GroupStopAll(int32_t id) try {
   const AudioApiCall call;
+  // A group that does not exist has no sound playing: there is nothing to stop.
   AudioGroup* group = g_QnAL.groups ? g_QnAL.groups->Find(id) : nullptr;
-  if (!group) return MissingGroup();
+  if (!group) return QnAL_Ok;
   for (AudioNoise* voice : g_QnAL.voices) {
     if (!voice || !voice->active || voice->soundId >= kSoundIdSpan) continue;
     const AudioAsset* a = QnAL_FindSound(voice->soundId);

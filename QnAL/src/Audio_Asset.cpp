@@ -391,13 +391,9 @@ QnAL_Result QnAL_StreamCreate(const char* path, uint8_t ogg, int32_t* outId) try
   const AudioApiCall call;
   if (!outId) return Audio_NullParameter();
   if (!AudioEngine::Get()) return Audio_SetError(QnAL_Uninitialised, "Audio engine is in an uninitialised state\n");
+  // Every create is a stream of its own, even of a file another stream reads: each is freed on
+  // its own, so a script may make a fresh stream of a file and free the old one.
   const std::string file = path ? path : "";
-  for (size_t i = 0; i < g_QnAL.streams.size(); ++i) {
-    if (g_QnAL.streams[i] && g_QnAL.streams[i]->path == file) {
-      *outId = 3 * kSoundIdSpan + static_cast<int32_t>(i);
-      return QnAL_Ok;
-    }
-  }
   int32_t slot = 0;
   AudioAsset* a = QnAL_TakeSoundSlot(g_QnAL.streams, &slot);
   if (!a) return Audio_SetError(QnAL_Failed, "No audio stream id is free\n");

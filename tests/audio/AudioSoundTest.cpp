@@ -47,6 +47,24 @@ TEST_F(AudioSound, ChunkTablesLongerThanTheirChunkAreRefusedByTheChecker) {
   EXPECT_NE(why.find("does not fit"), std::string::npos) << why;
 }
 
+// A group that does not exist has an empty name and nothing to stop; neither is an error.
+TEST_F(AudioSound, AMissingGroupHasAnEmptyNameAndNothingToStop) {
+  StartWith({480});
+  const std::pair<int32_t, const char*> names[] = {{0, "audiogroup_default"}, {1, "music"}, {9, ""}, {-1, ""}};
+  for (const auto& [group, name] : names) {
+    SCOPED_TRACE(group);
+    Error_ClearLast();
+    testing::internal::CaptureStdout();
+    BuiltinCall get, stop;
+    const RValue& got = get.Real(group).RunByName("audio_group_name");
+    stop.Real(group).RunByName("audio_group_stop_all");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(RValue_Kind(&got), VALUE_STRING);
+    EXPECT_STREQ(RValue_StringOrEmpty(&got), name);
+    EXPECT_EQ(Error_LastMessage(), "");
+  }
+}
+
 // ---- Playing and ends ----------------------------------------------------------------------------
 
 TEST_F(AudioSound, PlaysNumberUpwardsAndEachEndArrivesOnceAsEventEighty) {
@@ -1116,6 +1134,26 @@ TEST_F(AudioSound, AQueuePlayedAgainWithoutItsEmitterIsNotStoppedWhenTheEmitterI
   SoundTest_ScriptDelete(buffer);
 }
 
+// A bus lists the emitters that live on it: a freed one is gone from the list, not a -1 in it.
+TEST_F(AudioSound, ABusListsOnlyItsLiveEmitters) {
+  StartWith({480});
+  const double kept = SoundTest_Call("audio_emitter_create", {});
+  const double freed = SoundTest_Call("audio_emitter_create", {});
+  auto listed = [] {
+    BuiltinCall get;
+    const RValue& r = get.Object(AudioBus_GetMain()).RunByName("audio_bus_get_emitters");
+    std::vector<double> ids;
+    if (RValue_Kind(&r) == VALUE_ARRAY)
+      for (int32_t i = 0; i < r.pRefArray->length; ++i) ids.push_back(RValue_ToReal(&r.pRefArray->items[i]));
+    return ids;
+  };
+  EXPECT_EQ(listed(), (std::vector<double>{kept, freed}));
+  SoundTest_Call("audio_emitter_free", {freed});
+  EXPECT_EQ(listed(), std::vector<double>{kept});
+  SoundTest_Call("audio_emitter_free", {kept});
+  EXPECT_EQ(listed(), std::vector<double>{});
+}
+
 // A queue stopped softly takes a new voice for its next stretch while the old one fades out. Once
 // the fade has ended the old voice is the queue's no longer: the queue plays the stretch queued
 // after, and every stretch comes back.
@@ -1573,19 +1611,26 @@ TEST_F(AudioSound, AMissingStreamFileIsOnlyPrintedWhenTheOptionsSaySo) {
 }
 
 #ifdef VORLANE_TEST_OGG
-TEST_F(AudioSound, StreamsComeFromGameFolderFilesOnceEach) {
+// Two streams of one file are two streams: freeing one leaves the other to play.
+TEST_F(AudioSound, StreamsComeFromGameFolderFilesAndEachCreateIsAStreamOfItsOwn) {
   const std::string folder = UseFolder();
   std::filesystem::copy_file(VORLANE_TEST_OGG, folder + "/tone.ogg");
   StartWith({480});
   Audio_SetThrowOnError(false);
-  BuiltinCall create, again, length, destroy, destroyAgain, missing;
+  BuiltinCall create, again, length, destroy, destroyAgain, missing, play, destroySecond;
   RValue& stream = create.Text("tone.ogg").RunByName("audio_create_stream");
   ASSERT_EQ(RefValue_TypeOf(stream.v64), kRefTypeSound);
   const int32_t id = RefValue_IndexOf(stream.v64);
   EXPECT_GE(id, 300000);
-  EXPECT_EQ(RefValue_IndexOf(again.Text("tone.ogg").RunByName("audio_create_stream").v64), id);
+  const int32_t second = RefValue_IndexOf(again.Text("tone.ogg").RunByName("audio_create_stream").v64);
+  EXPECT_GE(second, 300000);
+  EXPECT_NE(second, id);
   EXPECT_GT(length.Ref(kRefTypeSound, id).RunByName("audio_sound_length").val, 0);
   EXPECT_EQ(destroy.Ref(kRefTypeSound, id).RunByName("audio_destroy_stream").val, 1);
+  Error_ClearLast();
+  EXPECT_GT(play.Ref(kRefTypeSound, second).Real(1).Bool(false).RunByName("audio_play_sound").val, 400000);
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(destroySecond.Ref(kRefTypeSound, second).RunByName("audio_destroy_stream").val, 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(destroyAgain.Ref(kRefTypeSound, id).RunByName("audio_destroy_stream").val, -1);
   EXPECT_EQ(RefValue_IndexOf(missing.Text("nothing.ogg").RunByName("audio_create_stream").v64), -1);
@@ -1616,6 +1661,54 @@ TEST_F(AudioSound, StreamsTheDecoderMayNotOpenAreRefusedOnTheConsoleWithTheirRea
   }
 }
 #endif
+
+// A stream whose decoding fails ends as stopped, whether the device ends its starved source before
+// a frame collects the failed task or a frame gets there first. Each way is forced: the device is
+// waited on with no frame running, or frames run from the play on (the tick then usually wins).
+TEST_F(AudioSound, AStreamWhoseDecodingFailsEndsMarkedStopped) {
+  const std::string folder = UseFolder();
+  const std::vector<uint8_t> wave = SoundTest_Wave(4800);
+  for (const char* file : {"hit.wav", "gone.ogg"})
+    std::ofstream(folder + "/" + file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+  AudioEngine::SetDecoderThreadsEnabled(true);
+  ASSERT_NO_FATAL_FAILURE(StartWithMixerThread());
+  Audio_SetThrowOnError(false);
+  const double wav = SoundTest_Stream("hit.wav");    // read as Ogg, which it is not
+  const double gone = SoundTest_Stream("gone.ogg");  // deleted before it plays
+  ASSERT_GE(wav, 0);
+  ASSERT_GE(gone, 0);
+  std::filesystem::remove(folder + "/gone.ogg");
+  for (const double stream : {wav, gone}) {
+    for (const bool deviceFirst : {true, false}) {
+      SCOPED_TRACE(std::string(stream == wav ? "a WAV file" : "a deleted file") +
+                   (deviceFirst ? ", the device ends it first" : ", frames run at once"));
+      LoadSave_FreeAllRequests();
+      testing::internal::CaptureStdout();
+      const double voice = SoundTest_Call("audio_play_sound", {stream, 1, 0});
+      ASSERT_GT(voice, 400000);
+      if (deviceFirst) {
+        ASSERT_TRUE(SoundTest_WaitUntil([&] { return SoundTest_Call("audio_is_playing", {voice}) == 0; }))
+            << SoundTest_WaitedText();
+      }
+      std::vector<SoundTestEvent> ended;
+      const bool arrived = SoundTest_TickUntil([&] {
+        ended = SoundTest_EventsOf(80);
+        return !ended.empty();
+      });
+      testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(arrived) << SoundTest_WaitedText();
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_EQ(SoundTest_Number(ended[0].map, "sound_id"), voice);
+      EXPECT_EQ(SoundTest_Number(ended[0].map, "was_stopped"), 1);
+      SoundTest_Frames();
+      EXPECT_EQ(SoundTest_EventsOf(80).size(), 1u);
+      EXPECT_EQ(SoundTest_VoicesHeld(), 0);
+    }
+  }
+  LoadSave_FreeAllRequests();
+  for (const double stream : {wav, gone}) EXPECT_EQ(SoundTest_Call("audio_destroy_stream", {stream}), 1);
+}
 
 // ---- Bus and effect structs ---------------------------------------------------------------------
 

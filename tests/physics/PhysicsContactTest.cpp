@@ -40,6 +40,26 @@ class PhysicsContactTest : public PhysicsTest {
     seen->pointY = Read(self, "phy_collision_y", 0);
   }
 
+  // The box settles and its island sleeps; the pair still raises its events every frame, with the
+  // points of one recording per sub-step, before, as and after it falls asleep.
+  void ExpectEventsEveryFrameThroughSleep(int32_t updateSpeed) {
+    StartBoxOnGround(updateSpeed);
+    Steps(3);
+    int32_t asleepFor = 0;
+    for (int32_t frame = 0; frame < 120; ++frame) {
+      SCOPED_TRACE(frame);
+      box_ = ground_ = Seen{};
+      Steps(1);
+      ASSERT_EQ(box_.events, 1);
+      ASSERT_EQ(ground_.events, 1);
+      EXPECT_EQ(box_.points, updateSpeed == 60 ? 2.0 : 4.0);
+      EXPECT_NEAR(box_.normalY, 1.0, 1e-5);
+      EXPECT_NEAR(box_.pointY, 190.0, 0.5);
+      if (Read(box, "phy_sleeping") == 1) ++asleepFor;
+    }
+    EXPECT_GT(asleepFor, 30) << "the box never slept";
+  }
+
   CInstance* box = nullptr;
   CInstance* ground = nullptr;
   Seen box_;
@@ -57,6 +77,14 @@ TEST_F(PhysicsContactTest, ARestingBoxRaisesOneEventPerInstancePerFrame) {
   EXPECT_NEAR(box_.normalY, 1.0, 1e-5);  // from the box towards the ground
   EXPECT_NEAR(ground_.normalY, -1.0, 1e-5);
   EXPECT_NEAR(box_.pointY, 190.0, 0.5);
+}
+
+TEST_F(PhysicsContactTest, ARestingPairKeepsRaisingItsEventsWhileItsBodiesSleep) {
+  ExpectEventsEveryFrameThroughSleep(60);
+}
+
+TEST_F(PhysicsContactTest, ARestingPairKeepsItsManifoldPerSubStepWhileItsBodiesSleep) {
+  ExpectEventsEveryFrameThroughSleep(120);
 }
 
 TEST_F(PhysicsContactTest, TwoSubStepsGiveAPairTwoManifoldsInItsOneEvent) {

@@ -164,6 +164,36 @@ TEST_F(PhysicsFixtureTest, TheFirstFixtureDecidesTheBodyType) {
   EXPECT_EQ(s->physics_body->body->GetType(), b2_kinematicBody);
 }
 
+// A bound offset is in the instance's frame, turned once by its angle: (10, 0) on an instance
+// turned by 90 lies 10 pixels above it, on a new body and on one that has a fixture already.
+TEST_F(PhysicsFixtureTest, AnOffsetBoundToATurnedInstanceIsTurnedOnce) {
+  StartWorld({FObj("oShape")});
+  struct Row {
+    float angle;
+    bool secondFixture;  // a centred fixture of the same mass is bound first
+    float comX, comY;
+  };
+  const Row rows[] = {
+      {0.0f, false, 510.0f, 300.0f},
+      {90.0f, false, 500.0f, 290.0f},
+      {180.0f, false, 490.0f, 300.0f},
+      {90.0f, true, 500.0f, 295.0f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.angle << (row.secondFixture ? ", second fixture" : ""));
+    const int32_t f = BoxFixture(5.0f, 5.0f, 1.0f);
+    CInstance* i = Create(0, 500.0f, 300.0f);
+    i->SetImageAngle(row.angle);
+    if (row.secondFixture)
+      Call(nullptr, "physics_fixture_bind", {static_cast<double>(f), static_cast<double>(i->id)});
+    Call(nullptr, "physics_fixture_bind_ext", {static_cast<double>(f), static_cast<double>(i->id), 10, 0});
+    EXPECT_NEAR(Read(i, "phy_com_x"), row.comX, 1e-3);
+    EXPECT_NEAR(Read(i, "phy_com_y"), row.comY, 1e-3);
+    EXPECT_NEAR(i->x, 500.0f, 1e-3f);  // the body origin stays at the instance
+    EXPECT_NEAR(i->y, 300.0f, 1e-3f);
+  }
+}
+
 TEST_F(PhysicsFixtureTest, OneDefinitionBoundTwiceWithAnOffsetStaysUnmoved) {
   StartWorld({FObj("oShape")});
   const int32_t f = BoxFixture(5.0f, 5.0f, 1.0f);

@@ -2,6 +2,7 @@
 // and worlds, and the library preconditions that refuse a call instead of stopping the game.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "physics/PhysicsTestKit.h"
@@ -46,6 +47,73 @@ TEST_F(PhysicsJointTest, ValuesReadBackInRoomUnits) {
   Call(nullptr, "physics_joint_set_value", {dist, 15, 2});
   EXPECT_NEAR(Call(nullptr, "physics_joint_get_value", {dist, 15}), 20.0, 1e-4);
   EXPECT_EQ(Call(nullptr, "physics_joint_get_value", {dist, 25}), 0.0);
+}
+
+// A joint's reaction before its first step is 0, plus zero, even where a joint stepped before it
+// left its solver values behind (its memory is reused); the steps after give a reaction.
+TEST_F(PhysicsJointTest, AJointsReactionBeforeItsFirstStepIsZero) {
+  Call(nullptr, "physics_world_gravity", {0, 10});
+  struct Row {
+    const char* name;
+    std::function<double()> make;
+  };
+  // Each joint's bodies in the order that points its solver direction towards negative x or y.
+  const Row rows[] = {
+      {"distance", [&] { return Call(nullptr, "physics_joint_distance_create", {Id(a), Id(anchor), 130, 100, 100, 100, 0}); }},
+      {"rope", [&] { return Call(nullptr, "physics_joint_rope_create", {Id(a), Id(anchor), 130, 100, 100, 100, 30, 0}); }},
+      {"pulley",
+       [&] {
+         return Call(nullptr, "physics_joint_pulley_create", {Id(a), Id(b), 130, 150, 160, 150, 0, 0, 0, 0, 1, 0});
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const double stepped = row.make();
+    ASSERT_GT(stepped, 0.0);
+    Steps(2);
+    Call(nullptr, "physics_joint_delete", {stepped});
+    const double fresh = row.make();
+    ASSERT_GT(fresh, 0.0);
+    for (const double code : {4.0, 5.0, 6.0}) {
+      const double v = Call(nullptr, "physics_joint_get_value", {fresh, code});
+      EXPECT_EQ(v, 0.0) << "code " << code;
+      EXPECT_FALSE(std::signbit(v)) << "code " << code;
+    }
+    Steps(5);
+    const double x = Call(nullptr, "physics_joint_get_value", {fresh, 4});
+    const double y = Call(nullptr, "physics_joint_get_value", {fresh, 5});
+    EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
+    EXPECT_GT(std::hypot(x, y), 0.0) << "gravity pulls on the joint";
+    Call(nullptr, "physics_joint_delete", {fresh});
+  }
+}
+
+// A length written while the joint's body sleeps takes effect: the write wakes the body.
+TEST_F(PhysicsJointTest, ALengthWrittenWhileItsBodySleepsMovesTheBody) {
+  Call(nullptr, "physics_world_gravity", {0, 0});  // the bodies rest where they are made
+  struct Row {
+    const char* name;
+    double code;
+    CInstance* body;
+    std::function<double()> make;
+  };
+  const Row rows[] = {
+      {"rope", 22, a,
+       [&] { return Call(nullptr, "physics_joint_rope_create", {Id(anchor), Id(a), 100, 100, 130, 100, 30, 0}); }},
+      {"distance", 15, b,
+       [&] { return Call(nullptr, "physics_joint_distance_create", {Id(anchor), Id(b), 100, 100, 160, 100, 0}); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const double joint = row.make();
+    ASSERT_GT(joint, 0.0);
+    Steps(60);
+    ASSERT_EQ(Read(row.body, "phy_sleeping"), 1.0);
+    Call(nullptr, "physics_joint_set_value", {joint, row.code, 2});  // 20 pixels at a scale of 0.1
+    EXPECT_NEAR(Call(nullptr, "physics_joint_get_value", {joint, row.code}), 20.0, 1e-3);
+    Steps(60);
+    EXPECT_NEAR(std::hypot(row.body->x - anchor->x, row.body->y - anchor->y), 20.0, 0.5);
+  }
 }
 
 TEST_F(PhysicsJointTest, ARopeKeepsItsAnchorsWithinItsLength) {
