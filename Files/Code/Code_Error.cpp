@@ -221,40 +221,39 @@ ErrorQueueOnThisThread::~ErrorQueueOnThisThread() {
   if (m_active) --t_errQueueHere;
 }
 
-void Error_Show(const char* format, ...) {
-  if (IsMainThread() && g_ErrorsSuppressed) {
-    g_ErrorPending = true;
-    return;
-  }
-  char text[kErrorShowBytes];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (ErrorReport_Queues()) {
-    ErrorQueue_Push(kQueuedMessage, text, true);
-    return;
-  }
-  Error_ReportScriptError(text, true, false);
-}
+namespace {
 
-void Error_ShowFromFrame(const char* format, ...) {
+// The shared body of Error_Show and Error_ShowFromFrame: underScript says whether a script runs to
+// take the report as its error; without one the report is shown and play goes on.
+void Error_ShowFormatted(bool underScript, const char* format, va_list args) {
   if (IsMainThread() && g_ErrorsSuppressed) {
     g_ErrorPending = true;
     return;
   }
   char text[kErrorShowBytes];
-  va_list args;
-  va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  const bool underScript = IsMainThread() && g_StackTraceHead != nullptr;
   if (ErrorReport_Queues()) {
     ErrorQueue_Push(kQueuedMessage, text, underScript);
     return;
   }
   if (underScript) Error_ReportScriptError(text, true, false);
   else Error_ReportScriptError(text, false, true);
+}
+
+}  // namespace
+
+void Error_Show(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Error_ShowFormatted(true, format, args);
+  va_end(args);
+}
+
+void Error_ShowFromFrame(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Error_ShowFormatted(IsMainThread() && g_StackTraceHead != nullptr, format, args);
+  va_end(args);
 }
 
 void Error_ShowText(const char* text) {

@@ -444,18 +444,44 @@ TEST_F(MainLoopTest, PendingCodesAreCarriedOutAfterTheFrame) {
   }
 }
 
+// A game folder and save area of a test's own: the game file's folder is a fresh temporary one, and
+// the save area lies below it at `dataHome` (which need not exist yet). Put back as they were when
+// it goes.
+class OwnGameFolders {
+ public:
+  explicit OwnGameFolders(const char* dataHome = "") {
+    char pattern[] = "/tmp/vorlane_folders_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = std::filesystem::canonical(pattern);
+    const char* old = getenv("XDG_DATA_HOME");
+    oldDataHome_ = old != nullptr ? old : "";
+    setenv("XDG_DATA_HOME", (dir_ / dataHome).c_str(), 1);
+    GameFolders_Reset();  // an earlier game of the process may have fixed its save area
+    GameFolders_SetGamePath((dir_ / "data.win").c_str());
+    LoadSave_SetWorkingDirectory((dir_ / "data.win").c_str());
+  }
+  ~OwnGameFolders() {
+    if (oldDataHome_.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", oldDataHome_.c_str(), 1);
+    GameFolders_Reset();
+    LoadSave_Reset();
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  OwnGameFolders(const OwnGameFolders&) = delete;
+  OwnGameFolders& operator=(const OwnGameFolders&) = delete;
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string oldDataHome_;
+};
+
 // -profiledump with a bare name: the report goes to the save area, which a fresh game has not made
 // yet, and times each pass of the step.
 TEST_F(MainLoopTest, ProfileReportOfABareNameIsWrittenToAFreshSaveAreaAndTimesEveryPass) {
-  char pattern[] = "/tmp/vorlane_profile_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = std::filesystem::canonical(pattern);
-  const char* dataHome = getenv("XDG_DATA_HOME");
-  const std::string oldDataHome = dataHome != nullptr ? dataHome : "";
-  setenv("XDG_DATA_HOME", (dir / "fresh").c_str(), 1);
-  GameFolders_Reset();  // an earlier game of the process may have fixed its save area
-  GameFolders_SetGamePath((dir / "data.win").c_str());
-  LoadSave_SetWorkingDirectory((dir / "data.win").c_str());
+  const OwnGameFolders folders("fresh");
+  ASSERT_FALSE(folders.dir().empty());
+  const std::filesystem::path& dir = folders.dir();
   const int32_t step = Code([](CInstance* self, QnObjectBase*) { self->x += 1.0f; });
   StartGame({Obj("oActor", -1, {ObjtEvent{kEventStep, kStepNormal, step}})});
   AddRoom({0});
@@ -476,24 +502,13 @@ TEST_F(MainLoopTest, ProfileReportOfABareNameIsWrittenToAFreshSaveAreaAndTimesEv
   }
 
   Run_MainLoopRunning = false;
-  if (oldDataHome.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
-  GameFolders_Reset();
-  LoadSave_Reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 // A saved game of another build of the game is refused at the frame that takes it: the report is
 // shown once, every frame after it steps the game, and a later game_load is taken, not ignored.
 TEST_F(MainLoopTest, ALoadRefusedAtTheFrameReportsOnceAndTheGameStepsOn) {
-  char pattern[] = "/tmp/vorlane_load_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = std::filesystem::canonical(pattern);
-  const char* dataHome = getenv("XDG_DATA_HOME");
-  const std::string oldDataHome = dataHome != nullptr ? dataHome : "";
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  GameFolders_SetGamePath((dir / "data.win").c_str());
-  LoadSave_SetWorkingDirectory((dir / "data.win").c_str());
+  const OwnGameFolders folders;
+  ASSERT_FALSE(folders.dir().empty());
   StartGame({Obj("oActor", -1, {ObjtEvent{kEventStep, kStepNormal, Logs("step")}})});
   AddRoom({0});
   Run_Start();
@@ -531,11 +546,6 @@ TEST_F(MainLoopTest, ALoadRefusedAtTheFrameReportsOnceAndTheGameStepsOn) {
 
   Error_SetThrowEnabled(false);
   Run_MainLoopRunning = false;
-  if (oldDataHome.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
-  GameFolders_Reset();
-  LoadSave_Reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
