@@ -12,6 +12,7 @@
 #include <box2d/b2_dynamic_tree.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "Files/Background/Background_Main.h"
@@ -34,7 +35,16 @@ namespace {
 constexpr float kRoomSidePerRootInstance = 64.0f;  // 1,000 instances: a room about 2,000 pixels wide
 constexpr float kSpeed = 2.0f;
 
-struct BenchRoom {
+// The placements and headings of every case: the same seed gives the same spots and headings.
+struct Lcg {
+  uint32_t seed;
+  float Next() { return static_cast<float>((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF) / 65535.0f; }
+};
+
+// A room of 16-pixel instances of the given objects, loaded as a game file; the room grows with N
+// so that the density stays the same. Instances placed by AddMover start at a random spot with a
+// random heading at kSpeed; Move steps them (from instance `from` on) as the motion stage would.
+struct MoverRoom {
   std::vector<uint8_t> image;
   CSprite sprite;
   CSprite* sprites[1] = {&sprite};
@@ -42,9 +52,9 @@ struct BenchRoom {
   std::vector<CInstance*> instances;
   std::vector<float> vx, vy;
   float side = 0.0f;
-  int32_t placeMeeting = -1;
+  Lcg random;
 
-  explicit BenchRoom(int32_t n) {
+  MoverRoom(int32_t n, uint32_t seed, const std::vector<std::optional<gamefile::ObjtObject>>& objects) : random{seed} {
     sprite.width = sprite.height = 16;
     sprite.bbox = {0.0f, 0.0f, 15.0f, 15.0f};
     Sprite_SetTable(sprites, 1);
@@ -53,33 +63,16 @@ struct BenchRoom {
     h.version = 17;
     gamefile::WriteGEN8(w, h);
     w.AddChunk("CODE").U32(0);
-    gamefile::ObjtObject o;
-    o.name = "obj_mover";
-    o.spriteWord = 0;
-    o.events = {{4, 0, -1}};  // Collision with itself
-    gamefile::WriteOBJT(w, {o}, 17);
+    gamefile::WriteOBJT(w, objects, 17);
     w.AddStringChunk();
     image = w.Build();
     Code_Load(image.data(), static_cast<uint32_t>(image.size()));
     ProcessChunks(image.data(), static_cast<uint32_t>(image.size()));
     ObjectLists_Build();
-    InitVLSFunctions();
-    placeMeeting = Function_FindBuiltIn("place_meeting");
     CurrentRoom = room;
     side = kRoomSidePerRootInstance * std::sqrt(static_cast<float>(n));
-    uint32_t seed = 7;
-    auto next = [&seed] { return static_cast<float>((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF) / 65535.0f; };
-    for (int32_t i = 0; i < n; ++i) {
-      auto* inst = new CInstance(next() * side, next() * side, kFirstInstanceId + i, 0, true);
-      inst->instFlags |= kInstanceCreated;
-      room->AddInstance(inst);
-      instances.push_back(inst);
-      const float a = next() * 6.2831853f;
-      vx.push_back(std::cos(a) * kSpeed);
-      vy.push_back(std::sin(a) * kSpeed);
-    }
   }
-  ~BenchRoom() {
+  ~MoverRoom() {
     for (CInstance* i : instances) {
       room->RemoveInstance(i);
       delete i;
@@ -93,9 +86,25 @@ struct BenchRoom {
     Sprite_SetTable(nullptr, 0);
   }
 
-  // Moves every instance (wrapping at the room's sides), as the motion stage would.
-  void Move() {
-    for (size_t k = 0; k < instances.size(); ++k) {
+  // Instance ids follow the order of placement.
+  CInstance* Add(float x, float y, int32_t object, float dx, float dy) {
+    auto* inst = new CInstance(x, y, kFirstInstanceId + static_cast<int32_t>(instances.size()), object, true);
+    inst->instFlags |= kInstanceCreated;
+    room->AddInstance(inst);
+    instances.push_back(inst);
+    vx.push_back(dx), vy.push_back(dy);
+    return inst;
+  }
+  CInstance* AddMover(int32_t object) {
+    const float x = random.Next() * side;
+    const float y = random.Next() * side;
+    const float a = random.Next() * 6.2831853f;
+    return Add(x, y, object, std::cos(a) * kSpeed, std::sin(a) * kSpeed);
+  }
+
+  // Wraps at the room's sides.
+  void Move(size_t from = 0) {
+    for (size_t k = from; k < instances.size(); ++k) {
       CInstance* i = instances[k];
       i->xprevious = i->x, i->yprevious = i->y;
       float x = i->x + vx[k], y = i->y + vy[k];
@@ -103,6 +112,26 @@ struct BenchRoom {
       if (y < 0.0f) y += side; else if (y >= side) y -= side;
       i->SetPosition(x, y);
     }
+  }
+};
+
+// An object drawn with the room's one sprite.
+gamefile::ObjtObject BenchObject(const char* name, std::vector<gamefile::ObjtEvent> events = {}) {
+  gamefile::ObjtObject o;
+  o.name = name;
+  o.spriteWord = 0;
+  o.events = std::move(events);
+  return o;
+}
+
+// N movers of one object with a Collision event with itself.
+struct BenchRoom : MoverRoom {
+  int32_t placeMeeting = -1;
+
+  explicit BenchRoom(int32_t n) : MoverRoom(n, 7, {BenchObject("obj_mover", {{4, 0, -1}})}) {
+    InitVLSFunctions();
+    placeMeeting = Function_FindBuiltIn("place_meeting");
+    for (int32_t i = 0; i < n; ++i) AddMover(0);
   }
 
   // One place_meeting per instance through the registered built-in, then the collision pass.
@@ -203,81 +232,18 @@ BENCHMARK(BM_TilemapPlaceMeeting)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
 
 // ---- Churn: bullets in a collision pair, every one moving every step ----------------------------
 
-struct ChurnRoom {
-  std::vector<uint8_t> image;
-  CSprite sprite;
-  CSprite* sprites[1] = {&sprite};
-  CRoom* room = new CRoom;
-  std::vector<CInstance*> instances;
-  std::vector<float> vx, vy;
-  float side = 0.0f;
-
-  // Object 0 is the player, object 1 a bullet with a Collision event against the player, object 2
-  // the same bullet with no events (in no pair, so never in a tree).
-  ChurnRoom(int32_t n, bool inPair) {
-    sprite.width = sprite.height = 16;
-    sprite.bbox = {0.0f, 0.0f, 15.0f, 15.0f};
-    Sprite_SetTable(sprites, 1);
-    gamefile::GameFileWriter w;
-    gamefile::Gen8Header h;
-    h.version = 17;
-    gamefile::WriteGEN8(w, h);
-    w.AddChunk("CODE").U32(0);
-    gamefile::ObjtObject player, bullet, loose;
-    player.name = "obj_player", bullet.name = "obj_bullet", loose.name = "obj_loose";
-    player.spriteWord = bullet.spriteWord = loose.spriteWord = 0;
-    bullet.events = {{4, 0, -1}};
-    gamefile::WriteOBJT(w, {player, bullet, loose}, 17);
-    w.AddStringChunk();
-    image = w.Build();
-    Code_Load(image.data(), static_cast<uint32_t>(image.size()));
-    ProcessChunks(image.data(), static_cast<uint32_t>(image.size()));
-    ObjectLists_Build();
-    CurrentRoom = room;
-    side = kRoomSidePerRootInstance * std::sqrt(static_cast<float>(n));
-    auto* p = new CInstance(side / 2.0f, side / 2.0f, kFirstInstanceId, 0, true);
-    p->instFlags |= kInstanceCreated;
-    room->AddInstance(p);
-    p->UpdateInCollisionTree();
-    instances.push_back(p);
-    vx.push_back(0.0f), vy.push_back(0.0f);
-    uint32_t seed = 11;
-    auto next = [&seed] { return static_cast<float>((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF) / 65535.0f; };
-    for (int32_t i = 0; i < n; ++i) {
-      auto* inst = new CInstance(next() * side, next() * side, kFirstInstanceId + 1 + i, inPair ? 1 : 2, true);
-      inst->instFlags |= kInstanceCreated;
-      room->AddInstance(inst);
-      inst->UpdateInCollisionTree();
-      instances.push_back(inst);
-      const float a = next() * 6.2831853f;
-      vx.push_back(std::cos(a) * kSpeed);
-      vy.push_back(std::sin(a) * kSpeed);
-    }
-  }
-  ~ChurnRoom() {
-    for (CInstance* i : instances) {
-      room->RemoveInstance(i);
-      delete i;
-    }
-    delete room;
-    CurrentRoom = nullptr;
-    Collision_Reset();
-    ObjectLists_Free();
-    RunnerUnloadGame();
-    Object_FreeTable();
-    Sprite_SetTable(nullptr, 0);
+// Object 0 is the player, object 1 a bullet with a Collision event against the player, object 2
+// the same bullet with no events (in no pair, so never in a tree).
+struct ChurnRoom : MoverRoom {
+  ChurnRoom(int32_t n, bool inPair)
+      : MoverRoom(n, 11, {BenchObject("obj_player"), BenchObject("obj_bullet", {{4, 0, -1}}), BenchObject("obj_loose")}) {
+    Add(side / 2.0f, side / 2.0f, 0, 0.0f, 0.0f)->UpdateInCollisionTree();
+    for (int32_t i = 0; i < n; ++i) AddMover(inPair ? 1 : 2)->UpdateInCollisionTree();
   }
 
-  // The motion stage (wrapping at the room's sides) and the step's collision pass.
+  // The motion stage (the player stands still) and the step's collision pass.
   void Step() {
-    for (size_t k = 1; k < instances.size(); ++k) {
-      CInstance* i = instances[k];
-      i->xprevious = i->x, i->yprevious = i->y;
-      float x = i->x + vx[k], y = i->y + vy[k];
-      if (x < 0.0f) x += side; else if (x >= side) x -= side;
-      if (y < 0.0f) y += side; else if (y >= side) y -= side;
-      i->SetPosition(x, y);
-    }
+    Move(1);
     HandleCollision();
   }
 };
@@ -308,11 +274,10 @@ void BM_ChurnAnchorB2Tree(benchmark::State& state) {
   b2DynamicTree tree;
   std::vector<int32_t> proxies;
   std::vector<b2Vec2> at, v;
-  uint32_t seed = 11;
-  auto next = [&seed] { return static_cast<float>((seed = seed * 1103515245u + 12345u) >> 8 & 0xFFFF) / 65535.0f; };
+  Lcg random{11};  // the churn rooms' seed
   for (int32_t i = 0; i < n; ++i) {
-    at.push_back({next() * side, next() * side});
-    const float a = next() * 6.2831853f;
+    at.push_back({random.Next() * side, random.Next() * side});
+    const float a = random.Next() * 6.2831853f;
     v.push_back({std::cos(a) * kSpeed * kMetresPerPixel, std::sin(a) * kSpeed * kMetresPerPixel});
     b2AABB box{{at.back().x, at.back().y}, {at.back().x + size, at.back().y + size}};
     proxies.push_back(tree.CreateProxy(box, nullptr));

@@ -36,6 +36,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "Platform/Timing.h"
+#include "bench/lib/BenchParticles.h"
 #include "host/gpu/HostGpu.h"
 #include "host/window/HostWindow.h"
 #include "host/window/HostWindow_SDL.h"
@@ -148,19 +149,7 @@ void BM_FrameParticles2000(benchmark::State& state) {
   BuiltinImages_Register(BuiltinImages_Table());
   Particle_Reset();
   Particle_InitShapeTextures();
-  const int32_t sys = ParticleSystem_Create(-1, true, nullptr, -1);
-  const int32_t em = ParticleEmitter_Create(sys);
-  const int32_t type = ParticleType_Create();
-  CParticleType* t = ParticleType_Get(type);
-  t->shape = 1;
-  t->lifeMin = t->lifeMax = kFrameParticleLife;
-  t->speedMin = 1.0f, t->speedMax = 3.0f;
-  t->dirMin = 0.0f, t->dirMax = 360.0f, t->dirWiggle = 10.0f;
-  t->colourMode = 1, t->c1 = 0xFFFFFF, t->c2 = 0x0000FF;
-  t->alpha1 = 1.0f, t->alpha2 = 0.5f, t->alpha3 = 0.0f;
-  ParticleEmitter_SetRegion(sys, em, 0, kFrameWidth, 0, kFrameHeight, 0, 0);
-  ParticleEmitter_SetStream(sys, em, type, static_cast<float>(kFrameParticleStream));
-  for (int i = 0; i < 2 * kFrameParticleLife; ++i) ParticleSystem_Update(sys);
+  const int32_t sys = BenchParticles_MakeStream(kFrameParticleLife, kFrameParticleStream, kFrameWidth, kFrameHeight);
   FrameBench_Time(state, "particles", [sys] {
     ParticleSystem_Update(sys);
     FrameBench_EngineFrame([sys] { ParticleSystem_Draw(sys, 0xFFFFFF, 1.0f); });

@@ -19,31 +19,18 @@
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Particle/Particle_System.h"
 #include "Platform/Timing.h"
+#include "bench/lib/BenchParticles.h"
 #include "host/gpu/HostGpu.h"
 
 namespace {
 
 constexpr int32_t kBenchStream = 1000;
 constexpr int32_t kBenchLife = 100;
-constexpr int kBenchWarmUpSteps = 2 * kBenchLife;
 
 // A system streaming disks until 100,000 are alive; its id.
 int32_t Bench_MakeSystem() {
   Particle_Reset();
-  const int32_t sys = ParticleSystem_Create(-1, true, nullptr, -1);
-  const int32_t em = ParticleEmitter_Create(sys);
-  const int32_t type = ParticleType_Create();
-  CParticleType* t = ParticleType_Get(type);
-  t->shape = 1;
-  t->lifeMin = t->lifeMax = kBenchLife;
-  t->speedMin = 1.0f, t->speedMax = 3.0f;
-  t->dirMin = 0.0f, t->dirMax = 360.0f, t->dirWiggle = 10.0f;
-  t->colourMode = 1, t->c1 = 0xFFFFFF, t->c2 = 0x0000FF;
-  t->alpha1 = 1.0f, t->alpha2 = 0.5f, t->alpha3 = 0.0f;
-  ParticleEmitter_SetRegion(sys, em, 0, 640, 0, 480, 0, 0);
-  ParticleEmitter_SetStream(sys, em, type, static_cast<float>(kBenchStream));
-  for (int i = 0; i < kBenchWarmUpSteps; ++i) ParticleSystem_Update(sys);
-  return sys;
+  return BenchParticles_MakeStream(kBenchLife, kBenchStream, 640, 480);
 }
 
 void BM_ParticleUpdate100000(benchmark::State& state) {

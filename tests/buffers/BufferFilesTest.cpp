@@ -498,25 +498,45 @@ struct MemberRead {
   QnObjectBase* Object() const { return RValue_Kind(&v) == VALUE_OBJECT ? v.pObj : nullptr; }
 };
 
+// A running room of one table entry holding one rooted instance (at 1,2, of no object) under a
+// fresh global object; the room table, the current room and its index and the global object are
+// put back when it goes.
+struct RunningRoomWithOne {
+  QnObjectBase* savedGlobal = g_GlobalObject;
+  int32_t savedIndex = Run_CurrentRoomIndex;
+  CInstance* instance = nullptr;
+
+  explicit RunningRoomWithOne(int32_t id) {
+    g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    auto* room = new CRoom;
+    RoomTable_SetLength(1);
+    RoomTable_Set(0, room);
+    Room_SetCurrent(room);
+    Run_CurrentRoomIndex = 0;
+    instance = new CInstance(1, 2, id, -1, false);
+    GC_AddRoot(instance);
+    room->AddInstance(instance);
+    Instance_AddToIDHash(instance);
+  }
+  ~RunningRoomWithOne() {
+    Room_SetCurrent(nullptr);
+    RoomTable_SetLength(0);
+    Run_CurrentRoomIndex = savedIndex;
+    g_GlobalObject = savedGlobal;
+  }
+  RunningRoomWithOne(const RunningRoomWithOne&) = delete;
+  RunningRoomWithOne& operator=(const RunningRoomWithOne&) = delete;
+};
+
 // The instances of the running room hold a struct, a method bound to the instance, and the
 // instance itself. Loaded from the script buffer they were saved into (this run), the struct and
 // the method are the objects they were, and the method acts on the instance that replaced the
 // saved one; the instance is replaced, so the member holding it reads back without an object.
 // Loaded from a file, every object value reads back without its object. The bytes are the same.
 TEST_F(SaveGameTest, ABufferLoadGivesInstanceMembersTheirObjectsAndAFileLoadLeavesThemWithout) {
-  QnObjectBase* savedGlobal = g_GlobalObject;
-  g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
-  const int32_t savedIndex = Run_CurrentRoomIndex;
-  auto* room = new CRoom;
-  RoomTable_SetLength(1);
-  RoomTable_Set(0, room);
-  Room_SetCurrent(room);
-  Run_CurrentRoomIndex = 0;
   constexpr int32_t kPlayerId = 100200;
-  auto* player = new CInstance(1, 2, kPlayerId, -1, false);
-  GC_AddRoot(player);
-  room->AddInstance(player);
-  Instance_AddToIDHash(player);
+  const RunningRoomWithOne running(kPlayerId);
+  CInstance* player = running.instance;
   const int32_t structId = Variable_GetIdForName("save_test_member_struct");
   const int32_t methodId = Variable_GetIdForName("save_test_member_method");
   const int32_t selfId = Variable_GetIdForName("save_test_member_self");
@@ -584,11 +604,6 @@ TEST_F(SaveGameTest, ABufferLoadGivesInstanceMembersTheirObjectsAndAFileLoadLeav
     EXPECT_EQ(RValue_Kind(&read.v), VALUE_OBJECT) << id;
     EXPECT_EQ(read.Object(), nullptr) << id;
   }
-
-  Room_SetCurrent(nullptr);
-  RoomTable_SetLength(0);
-  Run_CurrentRoomIndex = savedIndex;
-  g_GlobalObject = savedGlobal;
 }
 
 // Methods bound to the running room's instance and held where the save does not reach: a time
@@ -597,21 +612,11 @@ TEST_F(SaveGameTest, ABufferLoadGivesInstanceMembersTheirObjectsAndAFileLoadLeav
 // copy: the time source and the call_later as their steps fire them, the others as a script calls
 // what it reads from them.
 TEST_F(SaveGameTest, AMethodBoundToAReplacedInstanceActsOnItsSuccessorWhereverItIsHeld) {
-  QnObjectBase* savedGlobal = g_GlobalObject;
-  g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
-  const int32_t savedIndex = Run_CurrentRoomIndex;
   TimeSource_Free();
   TimeSource_Init();
-  auto* room = new CRoom;
-  RoomTable_SetLength(1);
-  RoomTable_Set(0, room);
-  Room_SetCurrent(room);
-  Run_CurrentRoomIndex = 0;
   constexpr int32_t kControllerId = 100300;
-  auto* controller = new CInstance(1, 2, kControllerId, -1, false);
-  GC_AddRoot(controller);
-  room->AddInstance(controller);
-  Instance_AddToIDHash(controller);
+  const RunningRoomWithOne running(kControllerId);
+  CInstance* controller = running.instance;
 
   // One method per holder, so that each holder's rebinding shows on its own.
   auto bound = [&](RValue* out) {
@@ -682,10 +687,6 @@ TEST_F(SaveGameTest, AMethodBoundToAReplacedInstanceActsOnItsSuccessorWhereverIt
   TimeSource_Init();
   DestroyDsMap(map, true);
   GC_RemoveRoot(kept.pObj);
-  Room_SetCurrent(nullptr);
-  RoomTable_SetLength(0);
-  Run_CurrentRoomIndex = savedIndex;
-  g_GlobalObject = savedGlobal;
 }
 
 // A save that a room refuses part-way (a room using physics reports, and the report is thrown into

@@ -57,6 +57,13 @@ class ScreenSave : public GpuRenderFixture {
     free(texels);
     return out;
   }
+  // screen_save(file) of the frame drawn so far; the file's texels, as Decode gives them.
+  std::vector<uint8_t> SaveScreen(const char* file, int32_t* w, int32_t* h) {
+    BuiltinCall call;
+    call.Text(file);
+    F_ScreenSave(call.result, nullptr, nullptr, 1, call.Args());
+    return Decode(file, w, h);
+  }
   ScreenSaveArea area;
   uint32_t savedFlags = 0;
 };
@@ -64,11 +71,8 @@ class ScreenSave : public GpuRenderFixture {
 TEST_F(ScreenSave, WholeFrameIsWrittenOpaque) {
   GpuTest_ColourQuad(0, 0, 32, 64, 0.5f, 0x800000FFu);
   VertexBuilder_Flush();
-  BuiltinCall call;
-  call.Text("shot.png");
-  F_ScreenSave(call.result, nullptr, nullptr, 1, call.Args());
   int32_t w = 0, h = 0;
-  const std::vector<uint8_t> png = Decode("shot.png", &w, &h);
+  const std::vector<uint8_t> png = SaveScreen("shot.png", &w, &h);
   ASSERT_EQ(w, kSize);
   ASSERT_EQ(h, kSize);
   uint8_t* frame = Graphics_ReadFrameTarget(0, 0, kSize, kSize, nullptr);
@@ -90,11 +94,8 @@ TEST_F(ScreenSave, LetterboxedWindowSavesTheApplicationSurfacesRectangle) {
   GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
   GpuTest_ColourQuad(0, 16, 64, 1, 0.5f, 0xFF00FF00u);
   VertexBuilder_Flush();
-  BuiltinCall call;
-  call.Text("boxed.png");
-  F_ScreenSave(call.result, nullptr, nullptr, 1, call.Args());
   int32_t w = 0, h = 0;
-  const std::vector<uint8_t> png = Decode("boxed.png", &w, &h);
+  const std::vector<uint8_t> png = SaveScreen("boxed.png", &w, &h);
   EXPECT_EQ(w, kSize);
   EXPECT_EQ(h, 32);
   ASSERT_GE(png.size(), 4u);

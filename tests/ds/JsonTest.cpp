@@ -153,6 +153,15 @@ std::vector<std::string>& FilterCalls() {
   return calls;
 }
 
+// A script function value in `out` whose body is the built-in `entry`; the function it holds.
+CScriptRef* JsonTest_NativeFunction(BuiltinFunction entry, RValue* out) {
+  auto* callback = new CScriptRef();
+  callback->nativeEntry = entry;
+  RValue_InitObject(out, callback);
+  out->flags = 0;
+  return callback;
+}
+
 // A parse filter that notes "key=value" (arrays as "[]") and doubles every number it sees.
 void JsonTest_RecordingFilter(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   ASSERT_EQ(argc, 2);
@@ -167,11 +176,8 @@ void JsonTest_RecordingFilter(RValue& result, QnObjectBase*, QnObjectBase*, int 
 // The filter sees children before their parent, array elements from the last, each with its
 // index as the key, and the whole value last with the empty key; its results replace the values.
 TEST_F(JsonTest, ParseFilterSeesEveryValueWithItsKeyChildrenFirst) {
-  auto* callback = new CScriptRef();
-  callback->nativeEntry = JsonTest_RecordingFilter;
   RValue filter;
-  RValue_InitObject(&filter, callback);
-  filter.flags = 0;
+  JsonTest_NativeFunction(JsonTest_RecordingFilter, &filter);
   FilterCalls().clear();
   BuiltinCall c;
   RValue& r = c.Text("[1,[2,3]]").Value(filter).RunByName("json_parse");
@@ -402,12 +408,8 @@ struct HeapUse {
 // built so far, the partly built tree, the key and member texts are all released. Each case runs
 // many times over values made once, so that anything it keeps shows as growth.
 TEST_F(JsonTest, AFunctionThatThrowsInsideTheBuiltInLeavesNothingBehind) {
-  auto* callback = new CScriptRef();
-  callback->nativeEntry = JsonTest_ThrowAtKey;
   RValue function;
-  RValue_InitObject(&function, callback);
-  function.flags = 0;
-  GCRootScope rootFunction(callback);
+  GCRootScope rootFunction(JsonTest_NativeFunction(JsonTest_ThrowAtKey, &function));
 
   BuiltinCall make;
   RValue& tree = make.Text("[\"alpha, a text of some length\", \"bravo, another text of some length\", \"c\"]")

@@ -136,6 +136,16 @@ TEST_F(GpuNullFixture, ConstantsFollowTheShadow) {
   EXPECT_EQ(WordAsFloat(pixel + 12), 1.0f);
 }
 
+// A quad drawn and flushed, then the cull mode set to `cullMode` and a second quad: a render-state
+// change makes the second flush apply the blend state as it stands.
+void DrawAcrossAStateChange(uint32_t cullMode) {
+  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
+  VertexBuilder_Flush();
+  g_RenderStateManager.SetRenderState(kRS_CullMode, cullMode);
+  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
+  VertexBuilder_Flush();
+}
+
 TEST_F(GpuNullFixture, BlendFactorsTwelveAndThirteenReachTheDeviceAsZero) {
   RenderStateManager& rs = g_RenderStateManager;
   rs.SetRenderState(kRS_SrcBlend, 12);
@@ -144,11 +154,7 @@ TEST_F(GpuNullFixture, BlendFactorsTwelveAndThirteenReachTheDeviceAsZero) {
   rs.SetRenderState(kRS_SrcBlendAlpha, 3);
   rs.SetRenderState(kRS_DestBlendAlpha, 10);
   rs.SetRenderState(kRS_BlendOp, 1);
-  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
-  VertexBuilder_Flush();
-  rs.SetRenderState(kRS_CullMode, 1);  // any change: the next flush applies it
-  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
-  VertexBuilder_Flush();
+  DrawAcrossAStateChange(1);
   const std::vector<std::string> blends = Calls("SetBlendState");
   ASSERT_FALSE(blends.empty());
   // enable, source, destination, op, alpha source, alpha destination, alpha op, mask
@@ -163,20 +169,12 @@ TEST_F(GpuNullFixture, AlphaTakesTheColourFactorsUnlessSeparateAlphaIsOn) {
   rs.SetRenderState(kRS_DestBlend, 6);
   rs.SetRenderState(kRS_SrcBlendAlpha, 5);
   rs.SetRenderState(kRS_DestBlendAlpha, 6);
-  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
-  VertexBuilder_Flush();
-  rs.SetRenderState(kRS_CullMode, 1);
-  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
-  VertexBuilder_Flush();
+  DrawAcrossAStateChange(1);
   std::vector<std::string> blends = Calls("SetBlendState");
   ASSERT_FALSE(blends.empty());
   EXPECT_EQ(blends.back(), "SetBlendState 1 2 6 1 2 6 1 f");
   rs.SetRenderState(kRS_SeparateAlphaBlendEnable, 1);
-  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
-  VertexBuilder_Flush();
-  rs.SetRenderState(kRS_CullMode, 0);
-  GpuTest_ColourQuad(0, 0, 8, 8, 0, 0xFF0000FF);
-  VertexBuilder_Flush();
+  DrawAcrossAStateChange(0);
   blends = Calls("SetBlendState");
   EXPECT_EQ(blends.back(), "SetBlendState 1 2 6 1 5 6 1 f");
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,26 @@ class SequencePlayback : public ::testing::Test {
     return static_cast<int32_t>(id);
   }
   static double Get(const char* name, int32_t element) { return Call(name).Real(element).RunReal(); }
+  // One message key on channel 0 per text, `spacing` frames apart from frame 0, each `length` long.
+  static void AddMessageKeys(CSequence* seq, std::initializer_list<const char*> texts, float spacing, float length) {
+    float frame = 0;
+    for (const char* text : texts) {
+      auto* key = new CMessageEventKey;
+      key->channel = 0;
+      key->events.push_back(text);
+      seq->messageKeyframes.AddKeyframe(frame, length, false, {key});
+      frame += spacing;
+    }
+  }
+  // Makes `method` a method of the test built-in `builtIn` and the sequence's
+  // "event_broadcast_message"; the caller keeps `method` for as long as the sequence broadcasts.
+  static void SetBroadcastMethod(CSequence* seq, Call& method, const char* builtIn) {
+    RValue noSelf;
+    RValue_InitUndefined(&noSelf);
+    RValue& handler = method.Value(noSelf).Real(Function_FindBuiltIn(builtIn)).Run();
+    ASSERT_EQ(RValue_Kind(&handler), VALUE_OBJECT) << Error_LastMessage();
+    seq->AddRValueByName("event_broadcast_message", &handler, 0);
+  }
   CRoom room_;
   std::vector<uint8_t> image_;
 };
@@ -254,18 +275,9 @@ TEST_F(SequencePlayback, BackwardsPlaybackTurnsAtEachEnd) {
   for (int k = 0; k < 2; ++k) {
     CSequence* seq = nullptr;
     const int32_t el = Play(&seq, 10, 2);
-    const char* texts[] = {"S", "E"};
-    for (int i = 0; i < 2; ++i) {
-      auto* key = new CMessageEventKey;
-      key->channel = 0;
-      key->events.push_back(texts[i]);
-      seq->messageKeyframes.AddKeyframe(9.0f * i, 1, false, {key});
-    }
-    RValue noSelf;
-    RValue_InitUndefined(&noSelf);
+    AddMessageKeys(seq, {"S", "E"}, 9, 1);
     Call method("method");
-    RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
-    seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+    ASSERT_NO_FATAL_FAILURE(SetBroadcastMethod(seq, method, "seq_test_record"));
     Call("layer_sequence_speedscale").Real(el).Real(scales[k]).Run();
     for (g_seqTestStep = 1; g_seqTestStep <= 21; ++g_seqTestStep) {
       g_seqTestBroadcasts.clear();
@@ -411,19 +423,9 @@ TEST_F(SequencePlayback, ExistsAnswersNoForAnUndefinedIdBesideALiveElement) {
 TEST_F(SequencePlayback, LoopingMessagesReachTheBroadcastMethodOncePerCrossing) {
   CSequence* seq = nullptr;
   const int32_t el = Play(&seq, 20, 1);
-  const char* texts[] = {"a", "b", "c"};
-  for (int i = 0; i < 3; ++i) {
-    auto* key = new CMessageEventKey;
-    key->channel = 0;
-    key->events.push_back(texts[i]);
-    seq->messageKeyframes.AddKeyframe(5.0f * i, 0, false, {key});
-  }
-  RValue noSelf;
-  RValue_InitUndefined(&noSelf);
+  AddMessageKeys(seq, {"a", "b", "c"}, 5, 0);
   Call method("method");
-  RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
-  ASSERT_EQ(RValue_Kind(&recorder), VALUE_OBJECT) << Error_LastMessage();
-  seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+  ASSERT_NO_FATAL_FAILURE(SetBroadcastMethod(seq, method, "seq_test_record"));
 
   for (g_seqTestStep = 1; g_seqTestStep <= 27; ++g_seqTestStep) Sequence_UpdateRoom(&room_);
   std::vector<int32_t> steps;
@@ -451,19 +453,9 @@ TEST_F(SequencePlayback, OneFrameMessageKeysAreBroadcastOncePerCrossing) {
   for (const Case& c : cases) {
     CSequence* seq = nullptr;
     const int32_t el = Play(&seq, 20, 1);
-    const char* texts[] = {"a", "b", "c"};
-    for (int i = 0; i < 3; ++i) {
-      auto* key = new CMessageEventKey;
-      key->channel = 0;
-      key->events.push_back(texts[i]);
-      seq->messageKeyframes.AddKeyframe(5.0f * i, 1, false, {key});
-    }
-    RValue noSelf;
-    RValue_InitUndefined(&noSelf);
+    AddMessageKeys(seq, {"a", "b", "c"}, 5, 1);
     Call method("method");
-    RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
-    ASSERT_EQ(RValue_Kind(&recorder), VALUE_OBJECT) << Error_LastMessage();
-    seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+    ASSERT_NO_FATAL_FAILURE(SetBroadcastMethod(seq, method, "seq_test_record"));
     Call("layer_sequence_speedscale").Real(el).Real(c.speedScale).Run();
     g_seqTestBroadcasts.clear();
     for (g_seqTestStep = 1; g_seqTestStep <= c.steps; ++g_seqTestStep) Sequence_UpdateRoom(&room_);
@@ -484,16 +476,9 @@ TEST_F(SequencePlayback, OneFrameMessageKeysAreBroadcastOncePerCrossing) {
 TEST_F(SequencePlayback, BroadcastFreesOnlyTheEventDataMapItMade) {
   CSequence* seq = nullptr;
   const int32_t el = Play(&seq, 20, 1);
-  auto* key = new CMessageEventKey;
-  key->channel = 0;
-  key->events.push_back("m");
-  seq->messageKeyframes.AddKeyframe(0, 0, false, {key});
-  RValue noSelf;
-  RValue_InitUndefined(&noSelf);
+  AddMessageKeys(seq, {"m"}, 0, 0);
   Call method("method");
-  RValue& handler = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_own_map")).Run();
-  ASSERT_EQ(RValue_Kind(&handler), VALUE_OBJECT) << Error_LastMessage();
-  seq->AddRValueByName("event_broadcast_message", &handler, 0);
+  ASSERT_NO_FATAL_FAILURE(SetBroadcastMethod(seq, method, "seq_test_own_map"));
 
   struct Case {
     const char* name;
@@ -606,11 +591,8 @@ TEST_F(SequencePlayback, SpriteSequencesBroadcastTheirOwnMessagesAndFrames) {
   key->channel = 0;
   key->events = {"x", "y"};
   seq->messageKeyframes.AddKeyframe(2, 0, false, {key});
-  RValue noSelf;
-  RValue_InitUndefined(&noSelf);
   Call method("method");
-  RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
-  seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+  ASSERT_NO_FATAL_FAILURE(SetBroadcastMethod(seq, method, "seq_test_record"));
 
   Sequence_CollectMessageEvents(seq, 42, 60, 1, 1, 0, 3);
   Sequence_BroadcastSpriteMessages();
@@ -740,11 +722,8 @@ TEST_F(SequencePlayback, GraphicTrackQueuesItsSpritesMessages) {
   const int32_t el = Play(&seq, 20, 1);
   seq->playbackSpeed = 30;
   seq->playbackSpeedType = 0;
-  RValue noSelf;
-  RValue_InitUndefined(&noSelf);
   Call method("method");
-  RValue& recorder = method.Value(noSelf).Real(Function_FindBuiltIn("seq_test_record")).Run();
-  seq->AddRValueByName("event_broadcast_message", &recorder, 0);
+  ASSERT_NO_FATAL_FAILURE(SetBroadcastMethod(seq, method, "seq_test_record"));
 
   const int32_t sprite = Sprite_AddNew("spr_with_messages");
   CSprite* s = Sprite_Get(sprite);

@@ -137,6 +137,26 @@ class SkeletonInstance : public events_test::EventsTest {
     return index;
   }
 
+  // The sprite's skeleton made anew from `json` over the test atlas.
+  void UseSkeleton(const char* json) {
+    delete sprite_.skeleton;
+    sprite_.skeleton = SkeletonTest_Make(json, SkeletonTest_Atlas(), &texts_);
+    ASSERT_TRUE(sprite_.skeleton->IsValid()) << sprite_.skeleton->LastError();
+  }
+  // An animation event's code that adds the event's name and a space to `raised`.
+  static int32_t RecordEventName(std::string* raised) {
+    return Code([raised](CInstance*, QnObjectBase*) {
+      RValue v;
+      if (DsMapFindValue(g_Skeleton.eventData, "name", &v)) *raised += std::string(RValue_StringOrEmpty(&v)) + " ";
+      RValue_Free(&v);
+    });
+  }
+  // image_index moved to `frame`, and the events that drawing then raises.
+  struct Move {
+    float frame;
+    const char* raised;
+  };
+
   CSprite sprite_;
   std::vector<uint8_t> texts_;
   TestConsoleCapture debug_;
@@ -303,22 +323,10 @@ TEST_F(SkeletonInstance, FramesStepTheTracksBothWays) {
 // from 0 to 16 is half the loop or more, a jump, so it plays forwards). The loop is 30 frames with
 // "hit" at frame 15 and "edge" at 29.7.
 TEST_F(SkeletonInstance, ARewindByHandRaisesNoEvents) {
-  delete sprite_.skeleton;
-  sprite_.skeleton = SkeletonTest_Make(R"({"bones": [{"name": "root"}], "events": {"hit": {}, "edge": {}},
-    "animations": {"swing": {"duration": 0.5, "events": [{"time": 0.25, "name": "hit"}, {"time": 0.495, "name": "edge"}]}}})",
-                                       SkeletonTest_Atlas(), &texts_);
-  ASSERT_TRUE(sprite_.skeleton->IsValid()) << sprite_.skeleton->LastError();
+  ASSERT_NO_FATAL_FAILURE(UseSkeleton(R"({"bones": [{"name": "root"}], "events": {"hit": {}, "edge": {}},
+    "animations": {"swing": {"duration": 0.5, "events": [{"time": 0.25, "name": "hit"}, {"time": 0.495, "name": "edge"}]}}})"));
   std::string raised;
-  const int32_t onEvent = Code([&](CInstance*, QnObjectBase*) {
-    RValue v;
-    if (DsMapFindValue(g_Skeleton.eventData, "name", &v)) raised += std::string(RValue_StringOrEmpty(&v)) + " ";
-    RValue_Free(&v);
-  });
-  CInstance* i = Start({ObjtEvent{kEventOther, kOtherAnimationEvent, onEvent}});
-  struct Move {
-    float frame;
-    const char* raised;
-  };
+  CInstance* i = Start({ObjtEvent{kEventOther, kOtherAnimationEvent, RecordEventName(&raised)}});
   for (const Move m : {Move{0, ""}, Move{20, "hit "}, Move{15.5f, ""}, Move{0, ""}, Move{16, "hit "}, Move{29.8f, "edge "}}) {
     raised.clear();
     i->image_index = m.frame;
@@ -336,16 +344,9 @@ TEST_F(SkeletonInstance, ARewindByHandRaisesNoEvents) {
 // raises nothing it passes, and forward again raises what it crosses. The loop is 15 frames with
 // "a" at frame 7.5 and "b" at 12.
 TEST_F(SkeletonInstance, AShortMoveAgainstTheLastOneIsAPlainMove) {
-  delete sprite_.skeleton;
-  sprite_.skeleton = SkeletonTest_Make(R"({"bones": [{"name": "root"}], "events": {"a": {}, "b": {}},
-    "animations": {"run": {"duration": 0.25, "events": [{"time": 0.125, "name": "a"}, {"time": 0.2, "name": "b"}]}}})",
-                                       SkeletonTest_Atlas(), &texts_);
-  ASSERT_TRUE(sprite_.skeleton->IsValid()) << sprite_.skeleton->LastError();
+  ASSERT_NO_FATAL_FAILURE(UseSkeleton(R"({"bones": [{"name": "root"}], "events": {"a": {}, "b": {}},
+    "animations": {"run": {"duration": 0.25, "events": [{"time": 0.125, "name": "a"}, {"time": 0.2, "name": "b"}]}}})"));
   std::string raised;
-  struct Move {
-    float frame;
-    const char* raised;
-  };
   const std::vector<std::vector<Move>> paths = {
       {{0, ""}, {2, ""}, {1, ""}, {3, ""}},
       {{0, ""}, {6, ""}, {10, "a "}, {5, ""}, {8, "a "}, {13, "b "}},
@@ -353,12 +354,7 @@ TEST_F(SkeletonInstance, AShortMoveAgainstTheLastOneIsAPlainMove) {
       {{0, ""}, {6, ""}, {13, "a b "}, {2, ""}, {8, "a "}},
   };
   for (const std::vector<Move>& path : paths) {
-    const int32_t onEvent = Code([&](CInstance*, QnObjectBase*) {
-      RValue v;
-      if (DsMapFindValue(g_Skeleton.eventData, "name", &v)) raised += std::string(RValue_StringOrEmpty(&v)) + " ";
-      RValue_Free(&v);
-    });
-    CInstance* i = Start({ObjtEvent{kEventOther, kOtherAnimationEvent, onEvent}});
+    CInstance* i = Start({ObjtEvent{kEventOther, kOtherAnimationEvent, RecordEventName(&raised)}});
     std::string walk;
     for (const Move m : path) {
       walk += " " + std::to_string(static_cast<int32_t>(m.frame));
