@@ -170,7 +170,7 @@ char* TConsole::Output(const char* format, ...) {
 }
 
 TErrStreamConsole::TErrStreamConsole()
-    : m_capacity(kErrStreamInitialBytes), m_text(static_cast<char*>(calloc(kErrStreamInitialBytes, 1))) {}
+    : m_capacity(kErrStreamInitialBytes), m_text(static_cast<char*>(calloc(kErrStreamInitialBytes, 1))) {}  // alloc-checked: Output tests m_text
 
 TErrStreamConsole::~TErrStreamConsole() { free(m_text); }
 
