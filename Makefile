@@ -46,8 +46,12 @@ clang-check: fuzz-deps configure
 	python3 ./tools/alloc-check.py .
 	./tools/clang-check.sh $(BUILD_DIR) $(JOBS)
 
+# The timed benchmarks, then the instruction counts of the hottest calls against their stored
+# bounds (callgrind's count, which a busy machine cannot blur; bench/instruction-bounds.txt).
 bench: build
+	@./tools/install-deps.sh bench
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@./tools/bench-instructions.sh $(BUILD_DIR)
 
 # The game-file loader's fuzz target: writes the seed corpus, then fuzzes for FUZZ_SECONDS in one
 # process (one core: the machine is shared). New inputs go to $(FUZZ_DIR)/corpus, findings to

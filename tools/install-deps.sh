@@ -2,12 +2,17 @@
 # Installs the Debian packages that building, running and testing need, and only those that are missing.
 # This list is the single source of truth for the project's system dependencies.
 # With the argument "fuzz" it installs instead what the fuzz targets add (`make fuzz`): clang and
-# its sanitizer and libFuzzer runtimes, which building and testing never need.
+# its sanitizer and libFuzzer runtimes, which building and testing never need; with "bench", what
+# `make bench` adds (valgrind, whose callgrind counts the instructions of the hottest calls).
 set -euo pipefail
 
 fuzz_packages=(
   clang-14
   libclang-rt-14-dev
+)
+
+bench_packages=(
+  valgrind
 )
 
 packages=(
@@ -55,6 +60,8 @@ packages=(
 
 if [ "${1:-}" = "fuzz" ]; then
   packages=("${fuzz_packages[@]}")
+elif [ "${1:-}" = "bench" ]; then
+  packages=("${bench_packages[@]}")
 elif ! command -v npm >/dev/null 2>&1; then
   # The first configure fetches the layout library with npm. An npm already on the PATH stays as it
   # is (a Node.js from elsewhere brings its own, which Debian's package would clash with).

@@ -15,6 +15,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/IO/IO_Main.h"
@@ -255,6 +256,7 @@ void Error_Hold(const char* text) {
   if (g_ErrorHeld.load(std::memory_order_relaxed)) return;
   snprintf(g_errHeldText, sizeof g_errHeldText, "%s", text != nullptr ? text : "");
   g_ErrorHeld.store(true, std::memory_order_relaxed);
+  Function_SetDoorCount();
 }
 
 void Error_RaiseHeld() {
@@ -263,6 +265,7 @@ void Error_RaiseHeld() {
   char text[kErrorShowBytes];
   memcpy(text, g_errHeldText, sizeof text);
   g_ErrorHeld.store(false, std::memory_order_relaxed);
+  Function_SetDoorCount();
   Error_ShowText(text);
 }
 
@@ -287,6 +290,7 @@ void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {
   if (!noThrow && g_ErrorHeld.load(std::memory_order_relaxed)) {
     memcpy(held, g_errHeldText, sizeof held);
     g_ErrorHeld.store(false, std::memory_order_relaxed);
+    Function_SetDoorCount();
     message = held;
     abort = true;
   }
@@ -324,6 +328,7 @@ void Error_ShowQueued() {
   }
   if (g_ErrorHeld.load(std::memory_order_relaxed)) {
     g_ErrorHeld.store(false, std::memory_order_relaxed);
+    Function_SetDoorCount();
     if (g_ErrorsSuppressed) {
       g_ErrorPending = true;
     } else {
@@ -399,4 +404,5 @@ void Error_ClearLast() {
   g_ErrorPending = false;
   g_ErrorAborting = false;
   g_ErrorHeld = false;
+  Function_SetDoorCount();
 }

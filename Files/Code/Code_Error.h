@@ -63,7 +63,7 @@ void Error_Hold(const char* text);
 // Raises the held report as Error_Show would (thrown into the running script when that is
 // allowed); nothing when none is held. Every door calls it when its call ends, however it ends.
 void Error_RaiseHeld();
-extern std::atomic<bool> g_ErrorHeld;  // a held report waits; read on every door's way out
+extern std::atomic<bool> g_ErrorHeld;  // a held report waits; the built-in door reads it as its door count (Function_SetDoorCount)
 // Runs a script's call (a method or script body, an event's code, the frame) as a door: the
 // engine's code under it may unwind by std::bad_alloc, which ends the call here, and the held
 // report is raised once it has ended. Script exceptions pass through.

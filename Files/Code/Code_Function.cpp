@@ -308,31 +308,54 @@ void Result_SetUndefined(RValue& result) {
   result.kind = VALUE_UNDEFINED;
 }
 
+// The bound that a call by index tests its index against: the table's count while no refused
+// allocation's report is held, 0 while one is. So the test that every call makes anyway sends a
+// call made while a report waits to the slow path, which raises it before the call starts; and a
+// body's way out reads this one word to find the report that the body met.
+}  // namespace
+
+uint32_t g_functionDoorCount = 0;
+
+void Function_SetDoorCount() {
+  g_functionDoorCount = g_ErrorHeld.load(std::memory_order_relaxed) ? 0u : static_cast<uint32_t>(g_FunctionCount);
+}
+
+namespace {
+
+// A body ended with the door count at 0: the report it met (when one is held) ends the call, with
+// the result undefined. Out of line, as every call's way out only tests the word.
+[[gnu::noinline]] void Function_EndHeld(RValue& result) {
+  if (!g_ErrorHeld.load(std::memory_order_relaxed)) return;
+  Result_SetUndefined(result);
+  Error_RaiseHeld();
+}
+
 // Runs a built-in's body: the door of a script's call into the engine. A block the body asked for
 // through new that the allocator refused unwinds the body as std::bad_alloc, and a refusal that the
 // body met as a null let it return; either way the call ends with the result undefined, and the
 // report that the allocator held for this door is raised here, thrown into the script when reports
-// are. Script exceptions pass through.
+// are. Script exceptions pass through. `entryChecked`: the caller tested its index against the door
+// count, so a report held before the call was raised there (Function_CallOtherIndex).
 //
 // Always in line, so that the non-throwing path is the body's call alone: g++ left the function out
 // of line (it has a handler and several callers), and the extra frame on every built-in call from
 // compiled code cost about a tenth of a short call. In line, the handler is a landing pad in the
 // caller's frame, beside the ones that frame's scopes already have, and the catch still comes
 // before those scopes end, as it did from the frame of its own.
+template <bool entryChecked = false>
 [[gnu::always_inline]] inline void Function_RunBody(BuiltinFunction body, RValue& result, QnObjectBase* self,
                                                     QnObjectBase* other, int argc, RValue* args) {
   // A refusal that compiled code's own helpers met since the last door ends the script here,
   // before this call does anything.
-  if (g_ErrorHeld.load(std::memory_order_relaxed)) [[unlikely]] Error_RaiseHeld();
+  if constexpr (!entryChecked) {
+    if (g_ErrorHeld.load(std::memory_order_relaxed)) [[unlikely]] Error_RaiseHeld();
+  }
   try {
     body(result, self, other, argc, args);
   } catch (const std::bad_alloc&) {
     Result_SetUndefined(result);
   }
-  if (g_ErrorHeld.load(std::memory_order_relaxed)) [[unlikely]] {
-    Result_SetUndefined(result);
-    Error_RaiseHeld();
-  }
+  if (g_functionDoorCount == 0) [[unlikely]] Function_EndHeld(result);
 }
 
 }  // namespace
@@ -360,6 +383,7 @@ void Function_Add(const char* name, BuiltinFunction function, int32_t argCount, 
   if (g_functionNames.Find(FunctionNameKey{name}) != nullptr)
     Error_Show("Function_Add being called twice for the same function name %s", name != nullptr ? name : "");
   g_functionNames.Insert(FunctionNameKey{name}, g_FunctionCount - 1);
+  Function_SetDoorCount();
 }
 
 void Function_AddNotAvailable(const char* name, int32_t argCount) { Function_Add(name, Function_NotAvailable, argCount); }
@@ -405,6 +429,18 @@ namespace {
 // nothing (the loader leaves -1 in the record of a name this runner has no built-in for).
 [[gnu::noinline]] RValue& Function_CallOtherIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc,
                                                   int32_t index, RValue** args) {
+  // A refusal met since the last door sent a built-in's call here: it ends the script before the
+  // call (thrown), or is shown and the call goes on.
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) {
+    Result_SetUndefined(result);
+    Error_RaiseHeld();
+  }
+  if (static_cast<uint32_t>(index) < static_cast<uint32_t>(g_FunctionCount) && g_functionTable[index].function != nullptr) {
+    // Made whole again by the raise; a count that the door bound does not know (set by hand) is
+    // followed too.
+    Function_SetDoorCount();
+    return Function_CallByIndex(self, other, result, argc, index, args);
+  }
   BorrowedArgs borrowed(argc, args);
   Result_SetUndefined(result);
   // The loader resolves an extension function's name to its id above the extension base; an id
@@ -422,30 +458,32 @@ namespace {
 
 RValue& Function_CallByIndex(QnObjectBase* self, QnObjectBase* other, RValue& result, int argc, int32_t index,
                              RValue** args) {
-  // One unsigned test keeps both a negative index and one past the table out.
-  const BuiltinFunctionEntry* entry =
-      static_cast<uint32_t>(index) < static_cast<uint32_t>(g_FunctionCount) ? &g_functionTable[index] : nullptr;
-  if (entry == nullptr || entry->function == nullptr)
+  // One unsigned test against the door count keeps a negative index, one past the table and every
+  // call made while a report is held out (Function_CallOtherIndex raises the report). An entry in
+  // range is never null: no test of it.
+  if (static_cast<uint32_t>(index) >= g_functionDoorCount) [[unlikely]]
     return Function_CallOtherIndex(self, other, result, argc, index, args);
+  const BuiltinFunctionEntry* entry = &g_functionTable[index];
+  if (entry->function == nullptr) return Function_CallOtherIndex(self, other, result, argc, index, args);
   // The common cases in line, each with only the list handling it needs.
   if (argc <= 0 || args == nullptr) {
     Result_SetUndefined(result);
     CurrentFunctionScope scope(entry);
-    Function_RunBody(entry->function, result, self, other, 0, NoArguments());
+    Function_RunBody<true>(entry->function, result, self, other, 0, NoArguments());
     return result;
   }
   if (OutermostArgs::Fits(argc)) [[likely]] {
     OutermostArgs outermost(argc, args);
     Result_SetUndefined(result);
     CurrentFunctionScope scope(entry);
-    Function_RunBody(entry->function, result, self, other, outermost.Count(), outermost.Values());
+    Function_RunBody<true>(entry->function, result, self, other, outermost.Count(), outermost.Values());
     VL_ASSERT(outermost.LeftAsLent());
     return result;
   }
   BorrowedArgs borrowed(argc, args);
   Result_SetUndefined(result);
   CurrentFunctionScope scope(entry);
-  Function_RunBody(entry->function, result, self, other, borrowed.Count(), borrowed.Values());
+  Function_RunBody<true>(entry->function, result, self, other, borrowed.Count(), borrowed.Values());
   VL_ASSERT(borrowed.LeftAsLent());
   return result;
 }
@@ -480,6 +518,7 @@ void Function_FreeTable() {
   g_functionTable = nullptr;
   g_functionCapacity = 0;
   g_FunctionCount = 0;
+  g_functionDoorCount = 0;
   // The map goes too: indices into a freed table must not resolve, and registering the same
   // names again after a restart is not a duplicate.
   if (g_functionNames.entries != nullptr) g_functionNames.Release();

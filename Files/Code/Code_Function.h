@@ -54,6 +54,9 @@ extern const BuiltinFunctionEntry* g_CurrentFunction;
 // built-in).
 extern int32_t g_FunctionCount;
 inline int32_t Function_GetCount() { return g_FunctionCount; }
+// Brings the bound that calls by index test up to date with the count and the held report: called
+// by the error layer whenever a report is held or let go, and by every registration.
+void Function_SetDoorCount();
 
 // The entry's name, "Unknown Function" when no entry is given.
 const char* FunctionRecord_GetName(const BuiltinFunctionEntry* entry);

@@ -231,8 +231,9 @@ CScriptRef::CScriptRef() : QnObjectBase(0, VALUE_UNSET) {
   MethodValue_InitUnset(&boundSelf);
   objectKind = OBJECT_KIND_SCRIPTREF;
   prototype = Method_GetPrototype();
-  GC_WriteBarrier(this, prototype);
+  // The barrier reads the owner's generation, which the listing gives it.
   GC_RegisterObject(this);
+  GC_WriteBarrier(this, prototype);
 }
 
 CScriptRef::~CScriptRef() {

@@ -41,6 +41,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 #include <typeinfo>
 
@@ -383,9 +384,14 @@ uint64_t g_gcHandoverFirstSweep = 0;
 Thread* g_gcThread = nullptr;
 Mutex* g_gcTermMutex = nullptr;
 
-// Grows an array of T by doubling from 1 so that it holds at least `need` entries. The collector's
-// lists are grown where no error can be thrown (the free phase, the collector's thread), and a
-// list it cannot grow leaves it unable to go on: a refused allocation stops the process.
+// Grows an array of T by doubling from 1 so that it holds at least `need` entries. A list that
+// cannot grow leaves the collector unable to go on: a refused allocation stops the process. So
+// these lists are the ones no call can answer for: grown by a collection step's marking and sweep,
+// by the free phase and the hand-over to the collector's thread, or by that thread, whose work was
+// asked for by no script call and cannot be undone part-way; and the root and mark stacks, which
+// the write barrier and a value copy grow halfway through a store that has already happened.
+// What a new object needs (the nested collections' bitmaps) grows with the object table instead,
+// where a refusal fails the call that asked for the slot (GC_ReserveSlotLists).
 template <typename T>
 void GC_Reserve(T*& items, int32_t& capacity, int32_t need) {
   if (need <= capacity) return;
@@ -485,16 +491,19 @@ void GC_SlotSetGeneration(int32_t slot, int32_t generation) {
 
 bool GC_IsNew(const QnObjectBase* o) { return g_gcNest.recording && o->creationStamp == g_gcNest.stamp; }
 
-// Grows the nested collections' bitmaps to `words` words; the added words start clear.
+// Grows the nested collections' bitmaps to `words` words; the added words start clear. Called as
+// the object table grows (GC_ReserveSlotLists), where a refusal fails the call that asked for the
+// slot: it throws, and the bitmaps keep their size and bits (a bitmap grown before the other's
+// refusal only has room its unchanged word count does not use yet).
 void GC_NestEnsureWords(int32_t words) {
   GCNest& n = g_gcNest;
   if (words <= n.words) return;
   size_t bytes = sizeof(uint32_t) * static_cast<size_t>(words);
   auto* fresh = static_cast<uint32_t*>(VL_REALLOC(n.fresh, bytes));
-  VL_CHECK_MSG(fresh != nullptr, "the collector could not grow one of its lists (out of memory)");
+  if (fresh == nullptr) throw std::bad_alloc();
   n.fresh = fresh;
   auto* reached = static_cast<uint32_t*>(VL_REALLOC(n.reached, bytes));
-  VL_CHECK_MSG(reached != nullptr, "the collector could not grow one of its lists (out of memory)");
+  if (reached == nullptr) throw std::bad_alloc();
   n.reached = reached;
   size_t added = sizeof(uint32_t) * static_cast<size_t>(words - n.words);
   memset(n.fresh + n.words, 0, added);
@@ -502,11 +511,12 @@ void GC_NestEnsureWords(int32_t words) {
   n.words = words;
 }
 
-// A new object took a slot while an old cycle records.
+// A new object took a slot while an old cycle records. The bitmaps already cover every slot of
+// the table: they grow with it, before the slot was taken, and a refusal here could only stop.
 void GC_NestNoteSlot(int32_t slot) {
   GCNest& n = g_gcNest;
   int32_t w = slot >> 5;
-  if (w >= n.words) GC_NestEnsureWords(std::max(w + 1, g_GCObjectTable.bitmapWords));
+  VL_ASSERT(w < n.words);
   n.fresh[w] |= 1u << (slot & 31);
   n.low = std::min(n.low, slot);
   n.high = std::max(n.high, slot);
@@ -661,6 +671,8 @@ void GC_RegisterRootedObject(QnObjectBase* object) {
     throw;
   }
 }
+
+void GC_ReserveSlotLists(int32_t words) { GC_NestEnsureWords(words); }
 
 void GC_NoteObjectSlot(int32_t generation, int32_t slot) {
   if (generation < 0 || generation >= kGCGenerationCount) return;
@@ -1654,7 +1666,8 @@ bool GC_NestDue(bool unlimited) {
 void GC_NestCollect() {
   GCNest& n = g_gcNest;
   n.made = 0;
-  GC_NestEnsureWords(g_GCObjectTable.bitmapWords);
+  // The bitmaps grow with the object table (GC_ReserveSlotLists).
+  VL_ASSERT(n.words >= g_GCObjectTable.bitmapWords);
   GC_NestMarkBegin();
   int32_t handled = GC_NestMark();
   GC_NestMarkEnd();
@@ -2241,9 +2254,12 @@ void GC_Collect(int32_t requested) {
   GC_EnsureGenerations();
   if (g_gcCompact.active && (g_GCCollectRequested || requested >= 0)) {
     // A request abandons the cycle in progress, but a compaction walk cannot stop half way: its
-    // cycle ends first, in full.
+    // cycle ends first, in full. The generation the request chose (gc_collect's, every one) stays
+    // the next one: the ended cycle's bookkeeping would choose its own.
+    const int32_t chosen = g_GCNextGeneration;
     GC_Step(g_GCNextGeneration, g_GCFrame, true);
     GC_AfterStep();
+    g_GCNextGeneration = chosen;
     g_GCStepFinished = false;
   }
   bool unlimited = false;

@@ -173,6 +173,10 @@ int32_t GC_CurrentGeneration();
 void GC_NoteReleasedGeneration(QnObjectBase* object);
 // Widens the slot range of a generation to include a newly registered object's slot.
 void GC_NoteObjectSlot(int32_t generation, int32_t slot);
+// The object table is about to grow to `words` bitmap words: the collector's per-slot lists grow
+// with it, before any slot is taken, so that noting a new slot never allocates. A refusal (which
+// the allocator has reported) throws std::bad_alloc and leaves every list usable as it was.
+void GC_ReserveSlotLists(int32_t words);
 // A natively made object joins the collector: it takes a table slot in the current generation,
 // stamped with the current cycle. The last step of its constructor, once it is whole: a constructor
 // that throws after it would free a block that the table still lists. A refused slot throws and

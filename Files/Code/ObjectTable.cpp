@@ -97,6 +97,8 @@ void GCObjectTable_Grow() {
   const auto capacity = static_cast<size_t>((t.capacity * 3 + 3) / 2);
   const auto oldWords = static_cast<size_t>(t.bitmapWords);
   const size_t words = (capacity + 31) / 32;
+  // First, so that a refusal leaves the table as it was: the collector's lists of every slot.
+  GC_ReserveSlotLists(static_cast<int32_t>(words));
   GCObjectTable_GrowArray(t.slots, sizeof(QnObjectBase*) * oldCapacity, sizeof(QnObjectBase*) * capacity);
   GCObjectTable_GrowArray(t.freeRanges, sizeof(int32_t) * 2 * oldCapacity, sizeof(int32_t) * 2 * capacity);
   GCObjectTable_GrowArray(t.alive, sizeof(uint32_t) * oldWords, sizeof(uint32_t) * words);
@@ -205,7 +207,13 @@ QnObjectBase* QnObjectBase_Alloc(int32_t variableCount, int32_t defaultMemberKin
   } else {
     object = new QnObjectBase(variableCount, defaultMemberKind);
   }
-  Object_Register(object, objectKind);
+  try {
+    Object_Register(object, objectKind);
+  } catch (...) {
+    // A refused slot: the object, new or taken from its free list, is no one's.
+    delete object;
+    throw;
+  }
   object->flags = kObjectExtensible;
   GC_NotePlainObject(object);
   return object;
@@ -353,7 +361,14 @@ void GCArrayThing::FreeBatched(bool recycle, GCBatch* batch) {
 
 GCObjectContainer::GCObjectContainer() : QnObjectBase(0, VALUE_UNSET) {
   set = ObjectSet_Create(8);
-  Object_Register(this, OBJECT_KIND_CONTAINER);
+  try {
+    Object_Register(this, OBJECT_KIND_CONTAINER);
+  } catch (...) {
+    // The destructor, which would free the set, does not run for a constructor that throws.
+    ObjectSet_Destroy(set);
+    set = nullptr;
+    throw;
+  }
 }
 
 GCObjectContainer::~GCObjectContainer() {
@@ -404,16 +419,20 @@ RValue* WeakRef_RefGetter(QnObjectBase* self, QnObjectBase*, RValue* result, int
 }  // namespace
 
 CWeakRef::CWeakRef() : QnObjectBase(0, VALUE_UNSET) {
-  Object_Register(this, OBJECT_KIND_WEAKREF);
+  // Built whole before it is listed: a refusal throws out of the `new` that made it, which frees
+  // the block, so nothing may name it yet (the base's destructor drops the members made so far; a
+  // property object already made is listed, unreached, and the next collection takes it). The
+  // barrier is told of the stores again once the listing has given the reference its generation.
+  objectKind = OBJECT_KIND_WEAKREF;
   Struct_InitPlain(this);
   className = "WeakRef";
-  if ((flags & kObjectExtensible) != 0) {
-    RValue* ref = QnObjectBase_FindOrAllocMemberByName(this, "ref");
-    RValue_Free(ref);
-    QnObjectBase* property = PropertyObject_Create(this, WeakRef_RefGetter, nullptr);
-    RValue_InitObject(ref, property);
-    GC_WriteBarrier(this, property);
-  }
+  RValue* ref = QnObjectBase_FindOrAllocMemberByName(this, "ref");
+  RValue_Free(ref);
+  QnObjectBase* property = PropertyObject_Create(this, WeakRef_RefGetter, nullptr);
+  RValue_InitObject(ref, property);
+  Object_Register(this, OBJECT_KIND_WEAKREF);
+  GC_WriteBarrier(this, prototype);
+  GC_WriteBarrier(this, property);
 }
 
 void CWeakRef::Unregister(QnObjectBase* newTarget) {

@@ -187,9 +187,18 @@ void AudioBusStruct::FreeBatched(bool recycle, GCBatch* batch) {
 AudioBusStruct* AudioBus_Create() {
   int32_t id = -1;
   if (!Audio_LibraryReady() || Audio_CheckResult(QnAL_BusCreate(&id)) != QnAL_Ok) return nullptr;
-  auto* bus = new AudioBusStruct(id);
-  g_AudioBuses.index[id] = bus;
-  return bus;
+  // A refusal takes back the mixer's bus and the index entry; the entry is made before the struct
+  // is listed, so that nothing after the listing allocates.
+  try {
+    g_AudioBuses.index[id] = nullptr;
+    auto* bus = new AudioBusStruct(id);
+    g_AudioBuses.index[id] = bus;
+    return bus;
+  } catch (...) {
+    g_AudioBuses.index.erase(id);
+    QnAL_BusDestroy(id);
+    throw;
+  }
 }
 
 void AudioBus_CreateMain() {

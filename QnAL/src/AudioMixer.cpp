@@ -95,6 +95,8 @@ AudioMixer::~AudioMixer() {
 
 int32_t AudioMixer::CreateBus() {
   AudioLock lock(m_lock);
+  // Room in the list first: a refused growth must not lose the bus.
+  if (m_buses.size() == m_buses.capacity()) m_buses.reserve(std::max<size_t>(4, m_buses.size() * 2));
   auto* bus = new MixerBus(g_NextBusId++);
   m_buses.push_back(bus);
   return bus->GetId();

@@ -5,6 +5,10 @@
 // the same call, unrefused, succeeds. A conversion the call reports part-way (a parameter that reads
 // as no number) is the same case without a refusal. Each built-in runs in a child, so that a crash
 // shows as its failure.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,6 +203,12 @@ const SweptCall kSweptCalls[] = {
      }},
     {"network_create_server", [] { return std::vector<Arg>{Real(0), Real(0), Real(4)}; }, IsHandle,
      [](const RValue& r) { DestroyBy("network_destroy", r); }},
+    // A weak reference and its "ref" property, made inside the call.
+    {"weak_ref_create", [] { return std::vector<Arg>{Value(HeldStruct("target", R"({"k":1})"))}; }, IsObject,
+     [](const RValue&) {}},
+    {"audio_bus_create", [] { return std::vector<Arg>{}; }, IsObject, [](const RValue&) {}},
+    {"debug_get_callstack", [] { return std::vector<Arg>{}; },
+     [](const RValue& r) { return RValue_Kind(&r) == VALUE_ARRAY; }, [](const RValue&) {}},
     // The equaliser: eight effects made inside the one the script asked for.
     {"audio_effect_create",
      [] { return std::vector<Arg>{Real(10), Value(HeldStruct("eq", R"({"eq1":{"gain":2},"bypass":0})"))}; },
@@ -255,6 +265,75 @@ TEST(RefusedCreation, EachRefusedAllocationFailsOnlyItsOwnCall) {
           Game game;
           Error_SetThrowEnabled(false);
           SweepRefusals(swept);
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "swept\n$");
+  }
+}
+
+// A chain of structs the global object holds, so that an old cycle's marking spreads over steps.
+void HoldAChain(int32_t length) {
+  QnObjectBase* previous = g_GlobalObject;
+  for (int32_t i = 0; i < length; ++i) {
+    QnObjectBase* s = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+    RValue v;
+    RValue_InitObject(&v, s);
+    v.flags = 0;
+    RValue_AssignIn(previous, QnObjectBase_FindOrAllocMemberByName(previous, "next"), &v);
+    previous = s;
+  }
+}
+
+// One refusal point of a call made while the game's first old cycle records (marks between
+// steps), in a process of its own: the collector has not yet sized what it keeps for the objects
+// made during such a cycle. Exits 0 when the call failed alone, 3 when the call made fewer
+// allocations, another code for a fault.
+[[noreturn]] void RunPointWhileAnOldCycleRecords(const SweptCall& swept, int64_t allowed) {
+  g_GCTargetFrameTime = 1;
+  g_GCNextGeneration = 2;
+  GC_Collect(-1);
+  if (g_GCState != GC_STATE_MARKING) _exit(4);
+  bool made = false;
+  if (!SweptRun(swept, allowed, &made)) _exit(3);
+  CollectAndWalk();
+  if (FlexNode_LiveCount() != 0 || InstanceCount() != 0) _exit(5);
+  SweptRun(swept, -1, &made);
+  if (!made) _exit(6);
+  CollectAndWalk();
+  _exit(0);
+}
+
+// The calls whose records a new old cycle's first objects were: a refusal while the collector
+// notes their slots is the call's failure, never a stop.
+TEST(RefusedCreation, EachRefusedAllocationFailsOnlyItsOwnCallWhileAnOldCycleRecords) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const SweptCall& swept : kSweptCalls) {
+    const char* const recorded[] = {"sequence_create", "animcurve_create", "instance_create_depth", "string_split",
+                                    "weak_ref_create",  "audio_bus_create", "debug_get_callstack"};
+    bool wanted = false;
+    for (const char* name : recorded) wanted = wanted || strcmp(name, swept.name) == 0;
+    if (!wanted) continue;
+    SCOPED_TRACE(swept.name);
+    EXPECT_EXIT(
+        {
+          Game game;
+          Error_SetThrowEnabled(false);
+          HoldAChain(3000);
+          int64_t allowed = 0;
+          for (;; ++allowed) {
+            fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) RunPointWhileAnOldCycleRecords(swept, allowed);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+              fprintf(stderr, "allocation %lld refused: %s %d\n", static_cast<long long>(allowed),
+                      WIFEXITED(status) ? "exit" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+              exit(1);
+            }
+          }
+          fprintf(stderr, allowed > 0 ? "swept\n" : "allocated nothing\n");
           exit(0);
         },
         testing::ExitedWithCode(0), "swept\n$");

@@ -259,6 +259,58 @@ TEST_F(ErrorReports, ARefusalMetInEngineCodeIsTheScriptErrorOfTheNextDoor) {
   RValue_Free(&text);
 }
 
+// The same through a call by index, as compiled code calls a built-in: a refusal held before the
+// call is raised before its body runs, and one that the body meets and copes with ends the call
+// with the result undefined; the call after each runs as usual.
+void DoorBodyMeetingARefusal(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  RValue text;
+  MemoryManager_RefuseOnThisThreadAfter(0);
+  RValue_InitStringCopy(&text, "refused");
+  MemoryManager_RefuseOnThisThreadAfter(-1);
+  RValue_Free(&text);
+  RValue_InitReal(&result, 7);
+}
+
+TEST_F(ErrorReports, ARefusalHeldBeforeOrInsideACallByIndexIsThatCallsScriptError) {
+  Runner_InstallReportSink();
+  if (Function_FindBuiltIn("test_door_body") < 0) Function_Add("test_door_body", DoorBody, 0);
+  if (Function_FindBuiltIn("test_door_refusing") < 0) Function_Add("test_door_refusing", DoorBodyMeetingARefusal, 0);
+  const int32_t plain = Function_FindBuiltIn("test_door_body");
+  const int32_t refusing = Function_FindBuiltIn("test_door_refusing");
+  Error_SetThrowEnabled(true);
+  RValue result;
+  RValue_InitUndefined(&result);
+  auto threw = [&](int32_t index) {
+    try {
+      Function_CallByIndex(nullptr, nullptr, result, 0, index, nullptr);
+    } catch (const QnVLSException&) {
+      return true;
+    }
+    return false;
+  };
+
+  RValue text;
+  MemoryManager_RefuseOnThisThreadAfter(0);
+  RValue_InitStringCopy(&text, "refused");
+  MemoryManager_RefuseOnThisThreadAfter(-1);
+  RValue_Free(&text);
+  g_doorBodyRan = false;
+  EXPECT_TRUE(threw(plain));
+  EXPECT_FALSE(g_doorBodyRan) << "the body ran with a report held before its call";
+  EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: Attempting to allocate ", 0), 0u) << Error_LastMessage();
+  EXPECT_FALSE(threw(plain));
+  EXPECT_TRUE(g_doorBodyRan);
+
+  Error_ClearLast();
+  EXPECT_TRUE(threw(refusing));
+  EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+  EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: Attempting to allocate ", 0), 0u) << Error_LastMessage();
+  g_doorBodyRan = false;
+  EXPECT_FALSE(threw(plain));
+  EXPECT_TRUE(g_doorBodyRan);
+  Error_SetThrowEnabled(false);
+}
+
 TEST_F(ErrorReports, NoErrorsFlagPrintsAndGoesOnUnlessTheGameOptionsMakeErrorsAbort) {
   g_CommandLine.headless = false;
   g_CommandLine.noErrors = true;

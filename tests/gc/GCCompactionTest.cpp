@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Misc.h"
 #include "GCFixture.h"
 
 namespace {
@@ -155,4 +157,33 @@ TEST_F(GCCompaction, RequestedCollectionFinishesAWalkInProgressFirst) {
   EXPECT_EQ(PromotedCount(), kCompactLiveStructs);
   ExpectStoresKept();
 }
+// gc_collect() called while an old cycle's compaction walk is part way: the walk ends first, and
+// the collection that follows is still the one gc_collect() asks for (generation 3, which takes
+// in every younger one), so an old struct that nothing holds is gone after the frame's collection.
+TEST_F(GCCompaction, CollectRequestedDuringACompactionWalkCollectsEveryGeneration) {
+  if (Function_FindBuiltIn("gc_collect") < 0) Misc_RegisterFunctions();
+  const int32_t collect = Function_FindBuiltIn("gc_collect");
+  ASSERT_GE(collect, 0);
+  g_GCTargetFrameTime = 1;
+  g_GCNextGeneration = 2;
+  GC_Collect(-1);
+  int steps = 0;
+  for (; steps < 100000; ++steps) {
+    const int promoted = PromotedCount();
+    if (promoted > 0 && promoted < kCompactLiveStructs) break;
+    ASSERT_EQ(g_GCState, GC_STATE_MARKING) << "the walk of " << kCompactLiveStructs << " structs fitted in one step";
+    GC_Collect(-1);
+  }
+  ASSERT_LT(steps, 100000);
+  constexpr int32_t kCollected = 3;
+  QnObjectBase* unreachable = NewStructIn(kCollected);
+  const int32_t slot = unreachable->tableSlot;
+  RValue result;
+  RValue_InitUndefined(&result);
+  Function_CallByIndex(nullptr, nullptr, result, 0, collect, nullptr);
+  GC_Collect(-1);  // the frame's collection
+  EXPECT_EQ(g_GCGenerationCollected, kCollected);
+  EXPECT_FALSE(HeldAt(unreachable, slot)) << "an unreachable struct of generation 3 outlived gc_collect()";
+}
+
 }  // namespace
