@@ -43,6 +43,7 @@ test: configure
 # the benchmarks, which no test pass builds, parsed by clang 14 with the build folder's own compile
 # commands: a construct that only g++ accepts fails here rather than breaking `make fuzz` unseen.
 clang-check: fuzz-deps configure
+	python3 ./tools/alloc-check.py .
 	./tools/clang-check.sh $(BUILD_DIR) $(JOBS)
 
 # The timed benchmarks, then the instruction counts of the hottest calls against their stored

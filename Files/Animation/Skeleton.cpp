@@ -61,7 +61,7 @@ uint32_t SkeletonFile_U32(const uint8_t* p) {
 void SkeletonPage_SetHolder(SkAtlasPage* page, uint8_t* entry, int32_t textureId, uint8_t borrowed) {
   auto* holder = static_cast<SkeletonPageHolder*>(page->rendererObject);
   if (holder == nullptr) {
-    holder = static_cast<SkeletonPageHolder*>(VL_ALLOC(sizeof(SkeletonPageHolder)));
+    holder = MemoryManager_Required(static_cast<SkeletonPageHolder*>(VL_ALLOC(sizeof(SkeletonPageHolder))));
     page->rendererObject = holder;
   }
   holder->entry = entry;

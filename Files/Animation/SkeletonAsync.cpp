@@ -244,10 +244,15 @@ bool Skeleton_CreatePageTextures(int32_t requestId) {
       if (id >= 0) GR_Texture_Unload(id);
       continue;
     }
+    auto* holder = static_cast<SkeletonPageHolder*>(VL_ALLOC(sizeof(SkeletonPageHolder)));
+    // Refused (and reported): the page goes without its texture, as when its file is missing.
+    if (holder == nullptr) {
+      GR_Texture_Unload(id);
+      continue;
+    }
     device->ownsBlob = true;
     image.data = nullptr;
     image.size = 0;
-    auto* holder = static_cast<SkeletonPageHolder*>(VL_ALLOC(sizeof(SkeletonPageHolder)));
     *holder = SkeletonPageHolder{nullptr, id, 0};
     image.page->rendererObject = holder;
     if (r->decodeOnWorkers && image.texels != nullptr) {

@@ -176,9 +176,10 @@ void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageNa
     }
     Error_Show("Custom attachment with name '%s' already exists", name);
   }
+  // The page's holder first: refused, the call has made nothing yet.
+  auto* holder = MemoryManager_Required(static_cast<SkeletonPageHolder*>(VL_ALLOC(sizeof(SkeletonPageHolder))));
   SkAtlas* atlas = SkAtlas_CreateEmpty();
   SkAtlasPage* page = SkAtlas_AddPage(atlas, pageName);
-  auto* holder = static_cast<SkeletonPageHolder*>(VL_ALLOC(sizeof(SkeletonPageHolder)));
   *holder = SkeletonPageHolder{nullptr, texture, 1};
   page->rendererObject = holder;
   if (const GR_Texture* t = texture >= 0 ? GR_Texture_Get(texture, true) : nullptr) {

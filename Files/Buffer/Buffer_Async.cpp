@@ -187,9 +187,18 @@ int32_t Buffer_MakeLoadRequest(bool isSave, AsyncFileEntry* entries, const char*
     }
   }
   if (!isSave) g_DebugConsole->Output("LOAD: numFiles %d, numBundleFiles %d\n", count, 0);
+  // The group's name before the request is made: refused, the entries go as they do when the
+  // request cannot be made at all.
+  char* groupName = VL_STRDUP(name != nullptr ? name : "");
+  if (groupName == nullptr) {
+    if (!isSave)
+      for (const AsyncFileEntry* r = entries; r != nullptr; r = r->next) AsyncEntry_ReleaseBuffer(r);
+    AsyncEntry_FreeList(entries);
+    throw std::bad_alloc();
+  }
   auto* request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(callback != nullptr ? callback : AsyncRequest_DefaultResult, nullptr);
   request->entries = entries;
-  request->groupName = VL_STRDUP(name != nullptr ? name : "");
+  request->groupName = groupName;
   request->isSave = isSave;
   request->grouped = grouped;
   request->noFolder = name == nullptr || name[0] == '\0';
@@ -229,10 +238,15 @@ int32_t Buffer_SaveAsyncRequest(int32_t bufferIndex, const char* name, int32_t o
   if (offset > buffer->used) offset = buffer->used;
   if (offset < 0) offset = 0;
   if (size < 0 || size > buffer->used - offset) size = buffer->used - offset;
-  auto* bytes = MemoryManager_Required(static_cast<uint8_t*>(VL_ALLOC_RAW(static_cast<size_t>(size) + 1)));
+  char* copy = MemoryManager_Required(VL_STRDUP(name != nullptr ? name : ""));
+  auto* bytes = static_cast<uint8_t*>(VL_ALLOC_RAW(static_cast<size_t>(size) + 1));
+  if (bytes == nullptr) {
+    VL_FREE(copy);
+    throw std::bad_alloc();
+  }
   auto* entry = new AsyncFileEntry;
   entry->bufferIndex = bufferIndex;
-  entry->name = VL_STRDUP(name != nullptr ? name : "");
+  entry->name = copy;
   entry->bytes = bytes;
   if (size > 0) memcpy(entry->bytes, buffer->data + offset, static_cast<size_t>(size));
   entry->size = size;
@@ -244,10 +258,15 @@ int32_t Buffer_SaveAsyncRequest(int32_t bufferIndex, const char* name, int32_t o
     if (g_asyncGroup.open) return -1;
     AsyncGroup_ClearLists();
   }
+  const char* group = groupName != nullptr ? groupName : kDefaultGroupName;
+  char* groupCopy = VL_STRDUP(group);
+  if (groupCopy == nullptr) {
+    AsyncEntry_FreeList(entry);
+    throw std::bad_alloc();
+  }
   auto* request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(callback != nullptr ? callback : AsyncRequest_DefaultResult, userData);
   request->entries = entry;
-  const char* group = groupName != nullptr ? groupName : kDefaultGroupName;
-  request->groupName = VL_STRDUP(group);
+  request->groupName = groupCopy;
   request->isSave = true;
   request->noFolder = group[0] == '\0';
   request->options = options;
@@ -265,10 +284,11 @@ int32_t Buffer_LoadAsyncCommon(int32_t bufferIndex, const char* name, int32_t of
     Error_Show("Illegal Buffer Index %d", bufferIndex);
     return -1;
   }
+  char* copy = MemoryManager_Required(VL_STRDUP(name != nullptr ? name : ""));
   ++buffer->refCount;
   auto* entry = new AsyncFileEntry;
   entry->bufferIndex = bufferIndex;
-  entry->name = VL_STRDUP(name != nullptr ? name : "");
+  entry->name = copy;
   entry->size = size;
   entry->offset = offset;
   entry->userData = userData;

@@ -9,6 +9,7 @@
 #include "Files/Buffer/Buffer.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Files/Code/Code_Args.h"
@@ -153,6 +154,8 @@ void IBuffer::Fill(int32_t offset, int32_t length, int32_t itemType, const RValu
       default: {
         // Every other type encodes as a one-item write into a scratch buffer would.
         Buffer_Standard scratchBuffer(8, eBuffer_Fixed, 1);
+        // Refused (and reported): the fill fails rather than fill with nothing.
+        if (scratchBuffer.data == nullptr) throw std::bad_alloc();
         scratchBuffer.Write(itemType, value);
         n = scratchBuffer.position;
         memcpy(bytes, scratchBuffer.data, static_cast<size_t>(n));

@@ -69,9 +69,17 @@ void ConsoleHook_Call(const char* text) {
     epoch = gate.epoch;
     ++gate.inside[epoch];
   }
+  // Counted out however the hook ends: a hook that unwinds (a refused allocation of its copy of
+  // the text) must not leave its epoch held, or the next change of hook waits for ever.
+  struct CountOut {
+    ConsoleHookGate& gate;
+    int32_t epoch;
+    ~CountOut() {
+      std::lock_guard<std::mutex> guard(gate.lock);
+      if (--gate.inside[epoch] == 0) gate.left.notify_all();
+    }
+  } countOut{gate, epoch};
   hook(text);
-  std::lock_guard<std::mutex> guard(gate.lock);
-  if (--gate.inside[epoch] == 0) gate.left.notify_all();
 }
 
 // The file a console of this selector writes, copied out of the settings; empty when none.
@@ -170,7 +178,7 @@ char* TConsole::Output(const char* format, ...) {
 }
 
 TErrStreamConsole::TErrStreamConsole()
-    : m_capacity(kErrStreamInitialBytes), m_text(static_cast<char*>(calloc(kErrStreamInitialBytes, 1))) {}
+    : m_capacity(kErrStreamInitialBytes), m_text(static_cast<char*>(calloc(kErrStreamInitialBytes, 1))) {}  // alloc-checked: Output tests m_text
 
 TErrStreamConsole::~TErrStreamConsole() { free(m_text); }
 

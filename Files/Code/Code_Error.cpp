@@ -123,6 +123,7 @@ std::string ErrorReport_Heading(const char* message) {
   const int32_t count = static_cast<int32_t>(frames.texts.size());
   std::vector<char*> texts;
   texts.reserve(frames.texts.size());
+  // alloc-checked: a refused copy is a null entry, which the record reads as an empty text.
   for (const std::string& text : frames.texts) texts.push_back(VL_STRDUP(text.c_str()));
   const char* script = frames.script.empty() && count == 0 ? kUnknownScript : frames.script.c_str();
   RValue record;

@@ -371,9 +371,11 @@ const char* FunctionRecord_GetName(const BuiltinFunctionEntry* entry) {
 
 void Function_Add(const char* name, BuiltinFunction function, int32_t argCount, bool /*registrationFlag*/) {
   if (g_FunctionCount >= g_functionCapacity) {
+    auto* grown = static_cast<BuiltinFunctionEntry*>(
+        VL_REALLOC(g_functionTable, sizeof(BuiltinFunctionEntry) * static_cast<size_t>(g_functionCapacity + kFunctionTableGrowth)));
+    if (grown == nullptr) throw std::bad_alloc();  // the table stays as it was
+    g_functionTable = grown;
     g_functionCapacity += kFunctionTableGrowth;
-    g_functionTable = static_cast<BuiltinFunctionEntry*>(
-        VL_REALLOC(g_functionTable, sizeof(BuiltinFunctionEntry) * static_cast<size_t>(g_functionCapacity)));
   }
   g_functionTable[g_FunctionCount] = BuiltinFunctionEntry{name, function, argCount};
   ++g_FunctionCount;
@@ -393,7 +395,10 @@ void Function_NotAvailable(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) 
   const int32_t index = static_cast<int32_t>(entry - g_functionTable);
   if (index >= g_notAvailableSpokenCount) {
     const int32_t count = g_functionCapacity;
-    g_notAvailableSpoken = static_cast<uint8_t*>(VL_REALLOC(g_notAvailableSpoken, static_cast<size_t>(count)));
+    auto* grown = static_cast<uint8_t*>(VL_REALLOC(g_notAvailableSpoken, static_cast<size_t>(count)));
+    // Refused (and reported): the note is left unsaid, and the marks stay as they were.
+    if (grown == nullptr) return;
+    g_notAvailableSpoken = grown;
     memset(g_notAvailableSpoken + g_notAvailableSpokenCount, 0, static_cast<size_t>(count - g_notAvailableSpokenCount));
     g_notAvailableSpokenCount = count;
   }

@@ -65,7 +65,7 @@ int32_t g_UserInstanceVariableCount = 0;
 
 bool CompiledLink_Load() {
   CompiledLink_Free();
-  g_LinkRecord = static_cast<CompiledLinkRecord*>(VL_ALLOC(sizeof(CompiledLinkRecord)));
+  g_LinkRecord = MemoryManager_Required(static_cast<CompiledLinkRecord*>(VL_ALLOC(sizeof(CompiledLinkRecord))));
   *g_LinkRecord = CompiledLinkRecord{};
   g_compiledGameLinked = CompiledGame_FillLinkRecord != nullptr;
   if (g_compiledGameLinked) CompiledGame_FillLinkRecord(g_LinkRecord);

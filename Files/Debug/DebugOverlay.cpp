@@ -285,7 +285,7 @@ void Overlay_FeedGamepad(ImGuiIO& io) {
 
 // ---- Window base ---------------------------------------------------------------------------------
 
-VLDebugWindowBase::VLDebugWindowBase(const char* windowName, uint32_t windowBit) : name(strdup(windowName)), bit(windowBit) {}
+VLDebugWindowBase::VLDebugWindowBase(const char* windowName, uint32_t windowBit) : name(MemoryManager_Required(strdup(windowName))), bit(windowBit) {}
 
 VLDebugWindowBase::~VLDebugWindowBase() { free(name); }
 

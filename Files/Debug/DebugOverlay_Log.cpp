@@ -22,6 +22,7 @@
 #include "Files/Script/Script_Table.h"
 #include "Files/Support/Support_FunctionFind.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
 namespace {
@@ -134,7 +135,7 @@ bool LogConsole_AddCandidate(std::vector<const char*>* list, const char* name, c
 
 // ---- Capture ----------------------------------------------------------------------------------
 
-LogText::LogText(const char* text) : DBGControl(0), command(strdup(text != nullptr ? text : "")) {}
+LogText::LogText(const char* text) : DBGControl(0), command(MemoryManager_Required(strdup(text != nullptr ? text : ""))) {}
 
 LogText::~LogText() { free(command); }
 

@@ -13,6 +13,14 @@
 
 namespace {
 
+// The list of texts a tag call read from its argument, freed however the call ends.
+struct TagTexts {
+  const char** tags = nullptr;
+  ~TagTexts() {
+    if (tags != nullptr) Code_Free(tags);
+  }
+};
+
 const char* AssetTags_NameOr(int32_t index, int32_t kind) {
   const char* name = Asset_GetName(index, kind);
   return name != nullptr ? name : "<undefined>";
@@ -72,10 +80,9 @@ void AssetTags_Edit(RValue& result, int argc, RValue* args, const char* name, Ta
   const TagAssetArg asset = AssetTags_ReadAsset(args, argc, 2, name);
   if (!asset.ok) return;
   int32_t n = 0;
-  const char** tags = Resource_GetStringListArg(args, 1, name, &n);
-  if (tags == nullptr) return;
-  const bool changed = edit(asset.index, asset.kind, tags, n);
-  Code_Free(tags);
+  TagTexts texts{Resource_GetStringListArg(args, 1, name, &n)};
+  if (texts.tags == nullptr) return;
+  const bool changed = edit(asset.index, asset.kind, texts.tags, n);
   RValue_SetReal(&result, changed ? 1.0 : 0.0);
 }
 
@@ -84,10 +91,9 @@ void AssetTags_Has(RValue& result, int argc, RValue* args, const char* name, boo
   const TagAssetArg asset = AssetTags_ReadAsset(args, argc, 2, name);
   if (!asset.ok) return;
   int32_t n = 0;
-  const char** tags = Resource_GetStringListArg(args, 1, "asset_has_tag", &n);
-  if (tags == nullptr) return;
-  const bool has = TagManager_HasTags(asset.index, asset.kind, tags, n, all);
-  Code_Free(tags);
+  TagTexts texts{Resource_GetStringListArg(args, 1, "asset_has_tag", &n)};
+  if (texts.tags == nullptr) return;
+  const bool has = TagManager_HasTags(asset.index, asset.kind, texts.tags, n, all);
   RValue_SetReal(&result, has ? 1.0 : 0.0);
 }
 
@@ -172,13 +178,11 @@ void F_TagGetAssets(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVal
     return;
   }
   int32_t n = 0;
-  const char** tags = Resource_GetStringListArg(args, 0, "tag_get_assets", &n);
-  if (tags == nullptr) return;
+  TagTexts texts{Resource_GetStringListArg(args, 0, "tag_get_assets", &n)};
+  if (texts.tags == nullptr) return;
   int32_t found = 0;
-  const char** names = TagManager_GetAssetNames(tags, n, &found);
-  Code_Free(tags);
-  for (int32_t i = 0; i < found; ++i) ResourceResult_SetString(result, i, names[i]);
-  if (names != nullptr) Code_Free(names);
+  TagTexts names{TagManager_GetAssetNames(texts.tags, n, &found)};
+  for (int32_t i = 0; i < found; ++i) ResourceResult_SetString(result, i, names.tags[i]);
 }
 
 void F_TagGetAssetIds(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
@@ -188,18 +192,19 @@ void F_TagGetAssetIds(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RV
     return;
   }
   int32_t n = 0;
-  const char** tags = Resource_GetStringListArg(args, 0, "tag_get_asset_ids", &n);
-  if (tags == nullptr) return;
+  TagTexts texts{Resource_GetStringListArg(args, 0, "tag_get_asset_ids", &n)};
+  if (texts.tags == nullptr) return;
   const int32_t kind = QnGetInt32(args, 1);
   // A reference needs the kind in its type word: a kind outside the asset kinds (-1 matches every
   // kind in the look-up) would make references that name nothing, so it answers no assets.
-  if (kind < 0 || kind >= kAssetKindCount) {
-    Code_Free(tags);
-    return;
-  }
+  if (kind < 0 || kind >= kAssetKindCount) return;
   int32_t found = 0;
-  int32_t* ids = TagManager_GetAssetIds(tags, kind, n, &found);
-  Code_Free(tags);
+  int32_t* ids = TagManager_GetAssetIds(texts.tags, kind, n, &found);
+  struct IdsFreed {
+    int32_t* ids;
+    ~IdsFreed() {
+      if (ids != nullptr) Code_Free(ids);
+    }
+  } freed{ids};
   for (int32_t i = 0; i < found; ++i) ResourceResult_SetRef(result, i, kind | kAssetRefTypeBase, ids[i]);
-  if (ids != nullptr) Code_Free(ids);
 }

@@ -37,6 +37,7 @@
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Tilemaps.h"
 #include "Files/Sprite/Sprite.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -325,8 +326,9 @@ void LayerText_Get(RValue& result, int argc, RValue* args, const char* name, dou
 int32_t LayerText_FontArg(RValue* args, int n) { return QnGetRef(args, n, kRefTypeFont, Font_Count(), nullptr, false, false); }
 
 void LayerText_SetText(CLayerTextElement* e, const char* text) {
+  char* copy = MemoryManager_Required(strdup(text != nullptr ? text : ""));
   if (e->text != nullptr && !IsInWAD(e->text)) std::free(const_cast<char*>(e->text));
-  e->text = strdup(text != nullptr ? text : "");
+  e->text = copy;
 }
 
 LAYER_BUILTIN(F_LayerTextCreate) {

@@ -222,7 +222,7 @@ CFontVL::CFontVL(const BuiltinFontDescription& d) : CFontVL() {
   const int16_t h = record != nullptr ? record->height : 0;
   // An entry of our own covering the whole texture, so that the glyph cells are drawn as those of
   // a page entry; the texture stays owned through `texture`.
-  pageEntry = static_cast<uint8_t*>(calloc(1, kTexturePageEntryBytes));
+  pageEntry = MemoryManager_Required(static_cast<uint8_t*>(calloc(1, kTexturePageEntryBytes)));
   ownsPageEntry = true;
   const int16_t fields[11] = {0, 0, w, h, 0, 0, w, h, w, h, static_cast<int16_t>(texture)};
   memcpy(pageEntry, fields, sizeof fields);
@@ -244,6 +244,7 @@ CFontVL::CFontVL(const BuiltinFontDescription& d) : CFontVL() {
   for (uint32_t i = 0; i < d.glyphCount; ++i) bytes += kFontGlyphBytes + std::max<int16_t>(d.glyphs[i].kerningCount, 0) * kFontPairBytes;
   glyphs = static_cast<CFontGlyph**>(calloc(std::max<uint32_t>(d.glyphCount, 1), sizeof(CFontGlyph*)));
   glyphBlock = static_cast<uint8_t*>(calloc(std::max<uint32_t>(bytes, 1), 1));
+  if (glyphs == nullptr || glyphBlock == nullptr) throw std::bad_alloc();  // the destructor frees either
   uint8_t* at = glyphBlock;
   int32_t tallest = 0;
   for (uint32_t i = 0; i < d.glyphCount; ++i) {
@@ -341,9 +342,10 @@ bool CFontVL::LoadFromChunk(const uint8_t* entry, const uint8_t* image, uint32_t
   }
   glyphs = static_cast<CFontGlyph**>(calloc(static_cast<size_t>(std::max(present, 1)), sizeof(CFontGlyph*)));
   glyphBlock = static_cast<uint8_t*>(malloc(std::max<uint32_t>(bytes, 1)));
+  glyphCount = 0;
+  if (glyphs == nullptr || glyphBlock == nullptr) return false;  // the font is not loaded; Clear frees either
   uint8_t* out = glyphBlock;
   int32_t tallest = 0;
-  glyphCount = 0;
   for (int32_t g = 0; g < listed; ++g) {
     const uint32_t at = GameFile_U32(entry + head + 4 * static_cast<uint32_t>(g));
     if (at == 0) continue;
@@ -391,6 +393,7 @@ void CFontVL::BuildSpriteGlyphs(int32_t sprite, const char* characters, bool pro
   }
   glyphs = static_cast<CFontGlyph**>(calloc(static_cast<size_t>(std::max(n, 1)), sizeof(CFontGlyph*)));
   glyphBlock = static_cast<uint8_t*>(calloc(static_cast<size_t>(std::max(n, 1)), kFontGlyphBytes));
+  if (glyphs == nullptr || glyphBlock == nullptr) throw std::bad_alloc();  // the font's owner frees either
   int32_t widest = -999;
   for (int32_t j = 0; j < n; ++j) {
     // A proportional glyph spans its frame's visible (cropped) part; others the whole sprite.

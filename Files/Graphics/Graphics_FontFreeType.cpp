@@ -135,9 +135,9 @@ uint8_t* FontFT_ReadWhole(const std::string& path, uint32_t* size) {
 uint8_t* FontFT_CopyBlock(uint8_t* block, uint32_t size) {
   // Blocks of the file layer come from the engine allocator; the font keeps a malloc'd copy.
   auto* copy = static_cast<uint8_t*>(malloc(std::max<uint32_t>(size, 1)));
-  memcpy(copy, block, size);
+  if (copy != nullptr) memcpy(copy, block, size);
   MemoryManager_Free(block);
-  return copy;
+  return MemoryManager_Required(copy);
 }
 
 struct FontFTKernPair {
@@ -367,9 +367,10 @@ FontFTPairList FontFT_AppendPairsOf(FT_UInt gi, const std::vector<std::vector<Fo
 // block; characters on one glyph index share its metrics, loaded once, and its kerning list.
 void FontFT_BuildGlyphs(CFontVL* font, FT_Face face, const FontFTCharMap& mapped) {
   const size_t count = 1 + mapped.size();
-  font->glyphCount = static_cast<int32_t>(count);
   font->glyphs = static_cast<CFontGlyph**>(calloc(count, sizeof(CFontGlyph*)));
   font->glyphBlock = static_cast<uint8_t*>(calloc(count, kFontGlyphBytes));
+  if (font->glyphs == nullptr || font->glyphBlock == nullptr) throw std::bad_alloc();  // the font's Clear frees either
+  font->glyphCount = static_cast<int32_t>(count);
   font->runtimePairsAt.assign(count, 0);
   auto record = [&](size_t i) { return reinterpret_cast<CFontGlyph*>(font->glyphBlock + i * kFontGlyphBytes); };
   CFontGlyph* space = record(0);
@@ -439,6 +440,7 @@ void FontFT_MakeCache(CFontVL* font, FT_Face face, int64_t allCharacters) {
     FontFT_ClearRegion(t, 0, 0, t->width, t->height);
     D3DTexture_UpdateRect(t, 0, 0, t->width, t->height);
   }
+  // alloc-checked: without cells (refused) the font draws its glyphs uncached.
   font->cacheCells = static_cast<FontCacheCell**>(calloc(static_cast<size_t>(font->glyphCount), sizeof(FontCacheCell*)));
   font->texture = id;
 }

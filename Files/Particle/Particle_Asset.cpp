@@ -19,6 +19,7 @@
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Sprite/Asset_Lookup.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ bool ParticleSystem_LoadPSEM(const uint8_t* payload, uint32_t size, const uint8_
     e->delayUnit = 0;
     e->intervalUnit = 0;
     const uint32_t name = PAsset_U32(r);
-    e->name = strdup(name != 0 ? reinterpret_cast<const char*>(image + name) : "");
+    e->name = MemoryManager_Required(strdup(name != 0 ? reinterpret_cast<const char*>(image + name) : ""));
     e->enabled = PAsset_U32(r + 4) != 0;
     e->mode = PAsset_I32(r + 8);
     e->number = PAsset_F32(r + 12);
@@ -254,6 +255,7 @@ bool ParticleSystem_LoadPSYS(const uint8_t* payload, uint32_t size, const uint8_
     auto* a = new CParticleSystemAsset;
     a->index = static_cast<int32_t>(g_PartAssets.assets.size());
     const uint32_t name = PAsset_U32(r);
+    // alloc-checked: a nameless asset is one the file gave no name.
     a->name = name != 0 ? strdup(reinterpret_cast<const char*>(image + name)) : nullptr;
     a->xorigin = PAsset_I32(r + 4);
     a->yorigin = PAsset_I32(r + 8);
@@ -526,8 +528,9 @@ bool PAdd_ReadEmitter(const RValue* item, int32_t i, PAddBuild& b) {
   const std::string path = prefix;
   bool bad = false;
   if (const RValue* v = PAdd_Key(obj, "name", PAddNeed::kString, path, b, &bad)) {
+    char* copy = MemoryManager_Required(strdup(RValue_StringOrEmpty(v)));
     std::free(e->name);
-    e->name = strdup(RValue_StringOrEmpty(v));
+    e->name = copy;
   }
   struct NumKey {
     const char* key;

@@ -87,6 +87,15 @@ class ParticleQuery : public b2QueryCallback {
 int32_t CPhysicsParticles::Create(uint32_t particleFlags, b2Vec2 pos, b2Vec2 vel, uint32_t rgba, int32_t cat) {
   if (maxCount > 0 && Count() >= maxCount) return -1;
   if (!Physics_CheckFinite(pos.x, pos.y, vel.x, vel.y)) return -1;
+  // Room in every list first: a refused growth leaves them all one length (the particle count is
+  // the flags' length, and every other list is read up to it).
+  const size_t next = flags.size() + 1;
+  flags.reserve(next);
+  position.reserve(next);
+  velocity.reserve(next);
+  colour.reserve(next);
+  category.reserve(next);
+  group.reserve(next);
   flags.push_back(particleFlags);
   position.push_back(pos);
   velocity.push_back(vel);

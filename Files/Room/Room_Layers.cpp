@@ -50,8 +50,13 @@ void LayerIdMap::Clear() {
       if (entries_[i].hash != 0) release(entries_[i].value);
     }
   }
-  std::free(entries_);
-  entries_ = static_cast<Entry*>(std::calloc(static_cast<size_t>(slots_), sizeof(Entry)));
+  // Emptied in place: only the first table is allocated here (by the constructor, which may throw),
+  // so a clear never fails.
+  if (entries_ != nullptr) {
+    memset(static_cast<void*>(entries_), 0, sizeof(Entry) * static_cast<size_t>(slots_));
+  } else {
+    entries_ = MemoryManager_Required(static_cast<Entry*>(std::calloc(static_cast<size_t>(slots_), sizeof(Entry))));
+  }
   count_ = 0;
   mask_ = slots_ - 1;
   growAt_ = static_cast<int32_t>(slots_ * 0.6);
@@ -81,8 +86,10 @@ void* LayerIdMap::Find(int32_t key) const {
 void LayerIdMap::Grow() {
   Entry* old = entries_;
   const int32_t oldSlots = slots_;
+  // Refused: the map stays as it was, and the insertion that needed room fails.
+  auto* fresh = MemoryManager_Required(static_cast<Entry*>(std::calloc(static_cast<size_t>(oldSlots) * 2, sizeof(Entry))));
   slots_ *= 2;
-  entries_ = static_cast<Entry*>(std::calloc(static_cast<size_t>(slots_), sizeof(Entry)));
+  entries_ = fresh;
   count_ = 0;
   mask_ = slots_ - 1;
   growAt_ = static_cast<int32_t>(slots_ * 0.6);
@@ -499,7 +506,7 @@ void Layer_DropIfEmptyDynamic(CRoom* room, CLayer* layer) {
 char* Layer_CopyText(const char* text) {
   if (text == nullptr) return nullptr;
   const size_t n = strlen(text) + 1;
-  auto* copy = static_cast<char*>(malloc(n));
+  auto* copy = MemoryManager_Required(static_cast<char*>(malloc(n)));
   memcpy(copy, text, n);
   return copy;
 }

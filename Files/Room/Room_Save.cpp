@@ -26,6 +26,7 @@
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/GameHeader.h"
+#include "Platform/MemoryManager.h"
 
 // ---- Constants ------------------------------------------------------------------------------------
 
@@ -362,7 +363,7 @@ bool Layer_ReadSaved(SaveReader& r, SavedLayer* l) {
 }
 
 char* Layer_OwnedName(const std::string& name) {
-  auto* copy = static_cast<char*>(malloc(name.size() + 1));
+  auto* copy = MemoryManager_Required(static_cast<char*>(malloc(name.size() + 1)));
   memcpy(copy, name.c_str(), name.size() + 1);
   return copy;
 }

@@ -71,7 +71,7 @@ void Script_ClearTable() {
 }
 
 void Script_AppendName(const char* text) {
-  g_nameCopies.push_back(VL_STRDUP(text));
+  g_nameCopies.push_back(MemoryManager_Required(VL_STRDUP(text)));
   g_nameTexts.push_back(g_nameCopies.back());
   g_ScriptNames = g_nameTexts.data();
 }

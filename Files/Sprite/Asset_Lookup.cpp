@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Text.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Object/Instance.h"
@@ -223,7 +224,7 @@ const char** Resource_GetStringListArg(RValue* args, int n, const char* name, in
   *count = 0;
   RValue* v = &args[n];
   if (RValue_Kind(v) == VALUE_STRING) {
-    auto** list = static_cast<const char**>(Code_Alloc(sizeof(const char*)));
+    auto** list = MemoryManager_Required(static_cast<const char**>(Code_Alloc(sizeof(const char*))));
     list[0] = RValue_StringOrEmpty(v);
     *count = 1;
     return list;
@@ -234,7 +235,8 @@ const char** Resource_GetStringListArg(RValue* args, int n, const char* name, in
       g_DebugConsole->Output("%s: array parameter %d invalid\n", name, n + 1);
       return nullptr;
     }
-    auto** list = static_cast<const char**>(Code_Alloc(sizeof(const char*) * (array->length > 0 ? array->length : 1)));
+    auto** list = MemoryManager_Required(
+        static_cast<const char**>(Code_Alloc(sizeof(const char*) * (array->length > 0 ? array->length : 1))));
     for (int32_t i = 0; i < array->length; ++i) {
       if (RValue_Kind(&array->items[i]) == VALUE_STRING) list[(*count)++] = RValue_StringOrEmpty(&array->items[i]);
     }

@@ -15,6 +15,7 @@
 #include "Files/Script/Script_Table.h"
 #include "Files/Sprite/Asset_Lookup.h"
 #include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
 
 // ---- Constants -------------------------------------------------------------------------------
 
@@ -53,8 +54,11 @@ void TagManager_EnsureMaps() {
 }
 
 TagList* TagManager_NewList(int32_t capacity) {
-  auto* list = new TagList{0, capacity, nullptr};
-  if (capacity > 0) list->tags = static_cast<const char**>(calloc(static_cast<size_t>(capacity), sizeof(const char*)));
+  const char** tags = nullptr;
+  if (capacity > 0) {
+    tags = MemoryManager_Required(static_cast<const char**>(calloc(static_cast<size_t>(capacity), sizeof(const char*))));
+  }
+  auto* list = new TagList{0, capacity, tags};
   g_Tags.lists.push_back(list);
   return list;
 }
@@ -178,8 +182,13 @@ int32_t TagManager_InternTags(const char** tags, int32_t n, bool create) {
     auto it = g_Tags.tags.find(std::string_view(text));
     const char* shared = it != g_Tags.tags.end() ? it->second : nullptr;
     if (shared == nullptr && create && text[0] != '\0') {
-      char* copy = strdup(text);
-      g_Tags.ownedTexts.push_back(copy);
+      char* copy = MemoryManager_Required(strdup(text));
+      try {
+        g_Tags.ownedTexts.push_back(copy);
+      } catch (...) {
+        free(copy);
+        throw;
+      }
       g_Tags.tags[std::string_view(copy)] = copy;
       shared = copy;
     }
@@ -196,16 +205,18 @@ bool TagManager_AddTags(int32_t index, int32_t kind, const char** tags, int32_t 
     list = TagManager_FindList(index, kind);
     if (list == nullptr) return false;
   }
-  const int32_t known = TagManager_InternTags(tags, n, true);
-  const int32_t before = list->count;
-  if (list->capacity < list->count + known) {
-    const int32_t capacity = list->count + known;
-    auto* grown = static_cast<const char**>(calloc(static_cast<size_t>(capacity), sizeof(const char*)));
+  // Room for every text given, before any is made a tag: a refused growth changes nothing.
+  if (list->capacity < list->count + n) {
+    const int32_t capacity = list->count + n;
+    auto* grown =
+        MemoryManager_Required(static_cast<const char**>(calloc(static_cast<size_t>(capacity), sizeof(const char*))));
     if (list->count > 0) memcpy(grown, list->tags, sizeof(const char*) * static_cast<size_t>(list->count));
     free(list->tags);
     list->tags = grown;
     list->capacity = capacity;
   }
+  const int32_t known = TagManager_InternTags(tags, n, true);
+  const int32_t before = list->count;
   for (int32_t i = 0; i < known; ++i) {
     if (!TagManager_ListHolds(list, tags[i])) list->tags[list->count++] = tags[i];
   }
@@ -261,7 +272,7 @@ const char** TagManager_GetAssetNames(const char** tags, int32_t n, int32_t* cou
   const int32_t known = TagManager_InternTags(tags, n, false);
   if (known == 0) return nullptr;
   int32_t capacity = kTagResultInitialSlots;
-  auto* names = static_cast<const char**>(Code_Alloc(sizeof(const char*) * capacity));
+  auto* names = MemoryManager_Required(static_cast<const char**>(Code_Alloc(sizeof(const char*) * capacity)));
   for (int32_t s = 0; s < g_Tags.assets.capacity; ++s) {
     const auto& slot = g_Tags.assets.entries[s];
     if (slot.hash == 0) continue;
@@ -274,7 +285,12 @@ const char** TagManager_GetAssetNames(const char** tags, int32_t n, int32_t* cou
       if (name == nullptr) continue;
       if (*count == capacity) {
         capacity *= 2;
-        names = static_cast<const char**>(Code_Realloc(names, sizeof(const char*) * capacity));
+        auto* grown = static_cast<const char**>(Code_Realloc(names, sizeof(const char*) * capacity));
+        if (grown == nullptr) {
+          Code_Free(names);
+          throw std::bad_alloc();
+        }
+        names = grown;
       }
       names[(*count)++] = name;
       break;
@@ -289,7 +305,7 @@ int32_t* TagManager_GetAssetIds(const char** tags, int32_t kind, int32_t n, int3
   const int32_t known = TagManager_InternTags(tags, n, false);
   if (known == 0) return nullptr;
   int32_t capacity = kTagResultInitialSlots;
-  auto* ids = static_cast<int32_t*>(Code_Alloc(sizeof(int32_t) * capacity));
+  auto* ids = MemoryManager_Required(static_cast<int32_t*>(Code_Alloc(sizeof(int32_t) * capacity)));
   for (int32_t s = 0; s < g_Tags.assets.capacity; ++s) {
     const auto& slot = g_Tags.assets.entries[s];
     if (slot.hash == 0) continue;
@@ -303,7 +319,12 @@ int32_t* TagManager_GetAssetIds(const char** tags, int32_t kind, int32_t n, int3
       if (kind == kAssetKindScript) index = Asset_FindByName(Script_GetName(index), nullptr);
       if (*count == capacity) {
         capacity *= 2;
-        ids = static_cast<int32_t*>(Code_Realloc(ids, sizeof(int32_t) * capacity));
+        auto* grown = static_cast<int32_t*>(Code_Realloc(ids, sizeof(int32_t) * capacity));
+        if (grown == nullptr) {
+          Code_Free(ids);
+          throw std::bad_alloc();
+        }
+        ids = grown;
       }
       ids[(*count)++] = index;
       break;

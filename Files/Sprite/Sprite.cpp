@@ -25,6 +25,7 @@
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Vector.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -713,12 +714,12 @@ CSprite* Sprite_FillHole(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= t.records.size()) return nullptr;
   const auto i = static_cast<size_t>(index);
   if (t.records[i] != nullptr) return t.records[i];
-  auto* record = new CSprite;
-  record->Clear();
   if (t.names[i] == nullptr) {
-    t.names[i] = strdup((kSpriteNewName + std::to_string(index)).c_str());
+    t.names[i] = MemoryManager_Required(strdup((kSpriteNewName + std::to_string(index)).c_str()));
     t.byName.emplace(t.names[i], index);
   }
+  auto* record = new CSprite;
+  record->Clear();
   record->index = index;
   record->name = t.names[i];
   t.records[i] = record;

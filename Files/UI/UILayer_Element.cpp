@@ -32,6 +32,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/UI/FlexNode.h"
 #include "Files/UI/UILayer.h"
+#include "Platform/MemoryManager.h"
 
 namespace vl::uilayer {
 
@@ -614,7 +615,7 @@ void UILayerTextItem::CreateRoomElement(CLayer* layer, bool) {
   e->xorigin = originX;
   e->yorigin = originY;
   e->origin = textOrigin;
-  e->text = strdup(text.c_str());
+  e->text = MemoryManager_Required(strdup(text.c_str()));
   e->alignment = static_cast<uint32_t>(alignment);
   e->charspacing = charSpacing;
   e->linespacing = lineSpacing;

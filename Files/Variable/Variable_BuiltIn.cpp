@@ -43,8 +43,9 @@ void Variable_BuiltIn_Add(const char* name, BuiltInVariableGetter getter, BuiltI
   }
   if (g_builtInNames.entries == nullptr) g_builtInNames.ResetSet(kBuiltInMapInitialSlots);
   BuiltinVariableEntry& slot = g_builtInSlots[g_builtInCount];
+  char* copy = MemoryManager_Required(VL_STRDUP(name != nullptr ? name : ""));
   VL_FREE(slot.name);  // left from an earlier run of registration
-  slot.name = VL_STRDUP(name != nullptr ? name : "");
+  slot.name = copy;
   slot.getter = getter;
   slot.setter = setter;
   slot.canSet = setter != nullptr ? 1 : 0;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -152,6 +154,34 @@ TEST_F(Consoles, LogHookMayWriteLinesAndItsChangeWaitsForItsCalls) {
 // debug channel take each line in one write. One more thread writes standard output around the
 // consoles, with the stream's own calls (as the stack-overflow notice and the window layer do):
 // its lines and the consoles' stay whole too.
+// A hook that unwinds (a refused allocation of its copy of the line) has left its epoch: the next
+// change of hook returns, as the game's end makes one.
+TEST_F(Consoles, LogHookThatUnwindsLeavesItsChangeFree) {
+  Console_SetLogHook([](const char*) { throw std::bad_alloc(); });
+  testing::internal::CaptureStdout();
+  bool unwound = false;
+  try {
+    g_DebugConsole->Output("a line the hook cannot copy\n");
+  } catch (const std::bad_alloc&) {
+    unwound = true;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(unwound);
+  auto changed = std::make_shared<std::atomic<bool>>(false);
+  std::thread changer([changed] {
+    Console_SetLogHook(nullptr);
+    *changed = true;
+  });
+  for (int i = 0; i < 200 && !changed->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool returned = changed->load();
+  if (returned) {
+    changer.join();
+  } else {
+    changer.detach();  // it waits for ever: the test fails and the process ends around it
+  }
+  ASSERT_TRUE(returned) << "the change of hook waits for a call that unwound";
+}
+
 TEST_F(Consoles, LinesOfSeveralThreadsReachStandardOutputAndTheDebuggersLogWhole) {
   constexpr int kThreads = 4;
   constexpr int kLinesEach = 24;  // all of them fit the debugger's log at once

@@ -337,6 +337,7 @@ D3DTexture* D3DTexture_Create(int32_t width, int32_t height, int32_t mips, uint3
   t->width = width > kLargestTextureSide ? width : std::min(width, largest);
   t->height = height > kLargestTextureSide ? height : std::min(height, largest);
   t->texelBytes = Textures_ImageBytes(format, width, height);
+  // alloc-checked: every reader tests texels; a record refused them uploads nothing.
   t->texels = static_cast<uint8_t*>(calloc(t->texelBytes, 1));
   return t;
 }

@@ -241,7 +241,8 @@ const char* LoadSave_AllowListAdd(FileAllowList list, const char* text, bool isF
   if (text == nullptr || (list != kFileAllowRead && list != kFileAllowWrite)) return nullptr;
   const std::string absolute = Path_Absolute(text);
   const std::string stored = isFolder ? Path_AsFolder(absolute) : absolute;
-  FileAllowEntry* entry = new FileAllowEntry{nullptr, VL_STRDUP(stored.c_str()), isFolder};
+  char* copy = MemoryManager_Required(VL_STRDUP(stored.c_str()));
+  FileAllowEntry* entry = new FileAllowEntry{nullptr, copy, isFolder};
   entry->next = g_allowLists[list].load(std::memory_order_relaxed);
   g_allowLists[list].store(entry, std::memory_order_release);
   return entry->text;
@@ -377,7 +378,9 @@ uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size) {
 
 bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, void* user) {
   if (name == nullptr || callback == nullptr || g_JobManager == nullptr) return false;
-  AsyncReadJob* job = new AsyncReadJob{VL_STRDUP(LoadSave_BundlePathOf(name).c_str()), callback, user};
+  char* path = VL_STRDUP(LoadSave_BundlePathOf(name).c_str());
+  if (path == nullptr) return false;  // refused and reported: no read is started
+  AsyncReadJob* job = new AsyncReadJob{path, callback, user};
   if (g_JobManager->AddJob(LoadSave_AsyncReadRun, 0, job, -1, nullptr, 0, false) < 0) {
     VL_FREE(job->path);
     delete job;

@@ -1,0 +1,626 @@
+// The refusal sweep of the whole built-in table: every registered built-in is either called here
+// (a row of a family below, or a hand-written row of the call sweep beside this file) or named in
+// the list of built-ins left out, with its reason. A test reads the registry of a started game and
+// fails on a name that is neither.
+//
+// A family shares one game start (a forked child) between its rows. Its set-up statements run
+// once, unrefused; then each row's call has each of its allocations refused in turn, its arguments
+// made before the refusal is armed. After each refusal:
+//   - the call fails with the report a script sees ("Memory allocation failed", caught as compiled
+//     code catches a script error, or shown from the queue), or copes; no C++ exception leaves it;
+//   - the heap check holds through a full collection;
+//   - the same call, unrefused, succeeds (no script error).
+// A call that makes no allocation costs one go. The families marked so run each refused call while
+// an old cycle records (the heap check makes old cycles mark in small steps that span frames, as
+// an incremental old cycle does in a long game), so the collector's own growth meets the refusal
+// too; the cycle then finishes and the heap check walks it.
+//
+// A row is one statement of a small call language: `name(arg, ...)`, or `var = name(arg, ...)`
+// to keep the answer in the game's globals (where the collector sees it) for later rows; an
+// argument is a number, a 'text', true or false, undefined, $var, a built-in's bare name (the
+// built-in as a callback), or a nested call (made unrefused, with the arguments).
+// VORLANE_SWEEP_TIMES=1 prints each family's and row's time; VORLANE_SWEEP_KEEP=1 keeps its folder;
+// VORLANE_SWEEP_ROW=text sweeps only the rows that hold the text, VORLANE_SWEEP_RANGE=first-last
+// only the rows of those places (from 0).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HeldValue.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Room/Room.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Runner/Runner.h"
+#include "Platform/MemoryManager.h"
+#include "Win32/VorlaneM.h"
+#include "tools/datawin/DataWinBuilder.h"
+#include "tools/fontfile/FontFileWriter.h"
+
+namespace registry_sweep {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFamilySeconds = 240;     // a family's child still running then is stopped as hung
+constexpr int64_t kMostRefusals = 3000;  // a call making more allocations than this is a fault
+constexpr int kMostFailures = 12;       // a row's failures shown before it stops
+constexpr const char* kReportText = "Memory allocation failed";
+constexpr int kStartFrames = 2;
+constexpr uint32_t kFontGlyphs = 17;
+constexpr int kBallastStructs = 20000;  // live structs kept while an old cycle's rows run
+
+// ---- The table ------------------------------------------------------------------------------------
+
+struct Family {
+  const char* name;
+  bool oldCycle;                   // each refused call meets an old cycle that is recording
+  std::vector<const char*> setUp;  // unrefused, once
+  std::vector<const char*> rows;   // each swept
+};
+
+// clang-format off
+const std::vector<Family> kFamilies = {
+#include "refusals/RegistrySweepRows.inc"
+#include "refusals/RegistrySweepFamilyRows.inc"
+};
+// clang-format on
+
+// Built-ins called by the hand-written rows of the call sweep (RefusalSweepTest.cpp) inside the
+// statements it sweeps.
+const char* const kHandRowCalls =
+#include "refusals/RegistrySweepHandRows.inc"
+    ;
+
+// Built-ins left out, each with its reason.
+struct LeftOut {
+  const char* name;
+  const char* reason;
+};
+const std::vector<LeftOut> kLeftOut = {
+#include "refusals/RegistrySweepLeftOut.inc"
+};
+
+// ---- Script calls -----------------------------------------------------------------------------------
+
+using V = HeldValue;
+V Num(double d) {
+  V v;
+  RValue_InitReal(&v.r, d);
+  return v;
+}
+V Str(const std::string& text) {
+  V v;
+  RValue_InitStringCopy(&v.r, text.c_str());
+  return v;
+}
+
+V CallArgs(const std::string& name, std::vector<V>& args) {
+  const int32_t index = Function_FindBuiltIn(name.c_str());
+  if (index < 0) Error_Show("the sweep names no built-in %s", name.c_str());
+  std::vector<RValue*> pointers;
+  for (V& a : args) pointers.push_back(&a.r);
+  QnObjectBase* self = CurrentRoom != nullptr ? CurrentRoom->activeFirst : nullptr;
+  V result;
+  Function_CallByIndex(self, self, result.r, static_cast<int>(args.size()), index, pointers.data());
+  return result;
+}
+V Call1(const char* name, V a) {
+  std::vector<V> args;
+  args.push_back(std::move(a));
+  return CallArgs(name, args);
+}
+V Call2(const char* name, V a, V b) {
+  std::vector<V> args;
+  args.push_back(std::move(a));
+  args.push_back(std::move(b));
+  return CallArgs(name, args);
+}
+std::string GlobalName(const std::string& var) { return "regsweep_" + var; }
+void Keep(const std::string& var, V value) { Call2("variable_global_set", Str(GlobalName(var)), std::move(value)); }
+V Kept(const std::string& var) { return Call1("variable_global_get", Str(GlobalName(var))); }
+
+// ---- The call language ------------------------------------------------------------------------------
+
+struct Statement {
+  std::string keep;  // the variable the answer goes to, or empty
+  std::string name;
+  std::vector<V> args;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string text) : text_(std::move(text)) {}
+  // The statement with its arguments made (nested calls run now); throws what a call throws.
+  Statement Parse() {
+    Statement s;
+    Skip();
+    const size_t start = at_;
+    std::string first = Word();
+    Skip();
+    if (Peek() == '=') {
+      ++at_;
+      s.keep = first;
+      Skip();
+      first = Word();
+    }
+    if (first.empty()) Bad(start);
+    s.name = first;
+    s.args = Args();
+    Skip();
+    if (at_ != text_.size()) Bad(at_);
+    return s;
+  }
+
+ private:
+  char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  void Skip() {
+    while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+  }
+  [[noreturn]] void Bad(size_t where) const {
+    Error_Show("the sweep cannot read \"%s\" at %zu", text_.c_str(), where);
+    abort();
+  }
+  std::string Word() {
+    const size_t start = at_;
+    while (at_ < text_.size() && (isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_' || text_[at_] == '@'))
+      ++at_;
+    return text_.substr(start, at_ - start);
+  }
+  std::vector<V> Args() {
+    std::vector<V> args;
+    Skip();
+    if (Peek() != '(') Bad(at_);
+    ++at_;
+    Skip();
+    if (Peek() == ')') {
+      ++at_;
+      return args;
+    }
+    for (;;) {
+      args.push_back(Value());
+      Skip();
+      if (Peek() == ',') {
+        ++at_;
+        continue;
+      }
+      if (Peek() == ')') {
+        ++at_;
+        return args;
+      }
+      Bad(at_);
+    }
+  }
+  V Value() {
+    Skip();
+    const char c = Peek();
+    if (c == '\'') {
+      const size_t end = text_.find('\'', at_ + 1);
+      if (end == std::string::npos) Bad(at_);
+      V v = Str(text_.substr(at_ + 1, end - at_ - 1));
+      at_ = end + 1;
+      return v;
+    }
+    if (c == '$') {
+      ++at_;
+      return Kept(Word());
+    }
+    if (c == '-' || c == '.' || isdigit(static_cast<unsigned char>(c))) {
+      size_t used = 0;
+      const double d = std::stod(text_.substr(at_), &used);
+      at_ += used;
+      return Num(d);
+    }
+    if (text_.compare(at_, 9, "undefined") == 0) {
+      at_ += 9;
+      return V();
+    }
+    const std::string name = Word();
+    if (name.empty()) Bad(at_);
+    if (name == "true" || name == "false") {
+      V v;
+      RValue_InitBool(&v.r, name == "true" ? 1 : 0);
+      return v;
+    }
+    Skip();
+    // A bare name is the built-in itself, as a script hands one to a call that calls it back.
+    if (Peek() != '(') {
+      const int32_t index = Function_FindBuiltIn(name.c_str());
+      if (index < 0) Bad(at_);
+      return Num(index);
+    }
+    std::vector<V> args = Args();
+    return CallArgs(name, args);
+  }
+  const std::string text_;
+  size_t at_ = 0;
+};
+
+// ---- One go of a call -------------------------------------------------------------------------------
+
+struct Go {
+  bool thrown = false;
+  bool escaped = false;
+  std::string message;
+};
+
+void FinishCatch() {
+  RValue ignored;
+  RValue_InitUndefined(&ignored);
+  Function_CallByIndex(nullptr, nullptr, ignored, 0, Function_FindBuiltIn("@@finish_catch@@"), nullptr);
+}
+
+template <class F>
+Go Door(F f) {
+  Go go;
+  try {
+    Error_RunAtDoor([&] { f(); });
+  } catch (const QnVLSException&) {
+    go.thrown = true;
+    go.message = Error_LastMessage();
+    FinishCatch();
+  } catch (const std::exception& e) {
+    go.escaped = true;
+    go.message = e.what();
+  }
+  return go;
+}
+
+int g_failures = 0;
+void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Fail(const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  fprintf(stderr, "SWEEP FAIL %s\n", text);
+  fflush(stderr);
+  ++g_failures;
+}
+
+void Collect() {
+  Door([] { Call1("gc_collect", V()); });
+}
+
+// An old cycle started and left recording: its first step ends after the heap check's few clock
+// reads, long before it has marked the game.
+void StartOldCycle() {
+  GC_CollectStep(kGCOldestGeneration, static_cast<int32_t>(Run_FrameCount), false);
+  if (g_GCState != GC_STATE_MARKING) Fail("the old cycle ended in its first step: the row's call met none recording");
+}
+
+// The row's call, its arguments made unrefused, then with `refused` allocations made before the
+// refusal (negative: none). `came` says whether the refusal was met.
+Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
+  Statement s;
+  Go made = Door([&] {
+    Parser parser(row);
+    s = parser.Parse();
+  });
+  if (made.thrown || made.escaped) {
+    made.message = "its arguments failed: " + made.message;
+    *came = false;
+    return made;
+  }
+  // Everything the call is handed is made before the refusal is armed: only the built-in's own
+  // allocations (and the door's) are counted.
+  const int32_t index = Function_FindBuiltIn(s.name.c_str());
+  std::vector<RValue*> pointers;
+  for (V& a : s.args) pointers.push_back(&a.r);
+  QnObjectBase* self = CurrentRoom != nullptr ? CurrentRoom->activeFirst : nullptr;
+  V answer;
+  if (index < 0) {
+    Go missing;
+    missing.escaped = true;
+    missing.message = "no built-in is named " + s.name;
+    *came = false;
+    return missing;
+  }
+  if (oldCycle) StartOldCycle();
+  MemoryManager_RefuseOnThisThreadAfter(refused);
+  Go go = Door([&] {
+    Function_CallByIndex(self, self, answer.r, static_cast<int>(pointers.size()), index, pointers.data());
+  });
+  *came = refused >= 0 && !MemoryManager_RefusalPending();
+  MemoryManager_RefuseOnThisThreadAfter(-1);
+  Error_ShowQueued();
+  if (!go.thrown && !go.escaped && !s.keep.empty()) {
+    Go kept = Door([&] { Keep(s.keep, std::move(answer)); });
+    if (kept.thrown || kept.escaped) go = kept;
+  }
+  return go;
+}
+
+void SweepRow(const Family& family, const char* row) {
+  // Named before it runs: a crash shows which row it was.
+  fprintf(stderr, "SWEEP START %s\n", row);
+  fflush(stderr);
+  bool came = false;
+  const auto started = std::chrono::steady_clock::now();
+  Go plain = Swept(row, -1, false, &came);
+  if (plain.thrown || plain.escaped) {
+    Fail("%s: fails unrefused: %s", row, plain.message.c_str());
+    return;
+  }
+  const int failuresAtStart = g_failures;
+  int64_t refused = 0;
+  for (; refused < kMostRefusals; ++refused) {
+    const uint64_t failuresBefore = MemoryManager_FailureCount();
+    Error_ClearLast();
+    Go go = Swept(row, refused, family.oldCycle, &came);
+    if (!came) break;
+    if (go.escaped) Fail("%s: allocation %lld refused: a C++ exception left the call: %s", row,
+                         static_cast<long long>(refused), go.message.c_str());
+    if (go.thrown) {
+      if (MemoryManager_FailureCount() == failuresBefore) {
+        Fail("%s: allocation %lld refused: no report of the refusal", row, static_cast<long long>(refused));
+      } else if (go.message.find(kReportText) == std::string::npos &&
+                 Error_LastMessage().find(kReportText) == std::string::npos) {
+        Fail("%s: allocation %lld refused: the call failed without the report (it said \"%s\")", row,
+             static_cast<long long>(refused), go.message.c_str());
+      }
+    }
+    Collect();  // finishes an old cycle the row started, and the heap check walks the heap
+    Go again = Swept(row, -1, false, &came);
+    if (again.thrown || again.escaped)
+      Fail("%s: allocation %lld refused: the same call fails afterwards: %s", row, static_cast<long long>(refused),
+           again.message.c_str());
+    if (g_failures - failuresAtStart > kMostFailures) {
+      Fail("stopped after %lld refusal points of %s", static_cast<long long>(refused + 1), row);
+      return;
+    }
+  }
+  if (refused >= kMostRefusals) Fail("%s: made more than %lld allocations", row, static_cast<long long>(kMostRefusals));
+  if (getenv("VORLANE_SWEEP_TIMES") != nullptr) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    fprintf(stderr, "SWEEP ROW %-60s %5lld points %7.3f s\n", row, static_cast<long long>(refused), seconds);
+  }
+}
+
+// The game's data file with two empty rooms; a picture and a font file beside it.
+void StartGame(const fs::path& folder) {
+  g_MainThreadMarker = kMainThreadMarker;
+  if (chdir(folder.c_str()) != 0) _exit(90);
+  setenv("VORLANE_GC_VERIFY", "1", 1);
+  setenv("HOME", folder.c_str(), 1);
+  setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  setenv("TMPDIR", folder.c_str(), 1);
+  g_RunnerCommandLine = "-noerrors -game \"" + (folder / "data.win").string() + "\"";
+  WinMain_StartRun(folder.string());
+  if (!Run_MainLoopRunning) {
+    Fail("the game did not start");
+    _exit(1);
+  }
+  for (int f = 0; f < kStartFrames && Run_MainLoopRunning; ++f) {
+    ProcessMessages();
+    Run_Frame();
+  }
+  g_GCVerify = true;
+  Door([] {
+    std::vector<V> args;
+    args.push_back(Num(4));
+    args.push_back(Num(4));
+    V surface = CallArgs("surface_create", args);
+    Call2("surface_save", Num(RValue_ToReal(&surface.r)), Str("pic.png"));
+    Call1("surface_free", std::move(surface));
+  });
+}
+
+void EndGame() {
+  Run_MainLoopRunning = false;
+  WinMain_EndRun();
+  fflush(stderr);
+  fflush(stdout);
+  _exit(g_failures == 0 ? 0 : 1);
+}
+
+void Child_Family(const Family& family, const fs::path& folder) {
+  StartGame(folder);
+  // An object with no events of its own, for the rows that make instances: $quiet.
+  Door([] { Keep("quiet", Num(datawin::kObjObstacleParent)); });
+  // Enough live structs that an old cycle's first step (a few clock reads under the heap check)
+  // cannot mark them all: the cycle is still recording when the row's call runs.
+  if (family.oldCycle) {
+    std::string ballast = "[";
+    for (int i = 0; i < kBallastStructs; ++i) ballast += "{\"a\":[1],\"b\":{}},";
+    ballast += "{}]";
+    Door([&] { Keep("ballast", Call1("json_parse", Str(ballast))); });
+  }
+  for (const char* line : family.setUp) {
+    bool came = false;
+    Go go = Swept(line, -1, false, &came);
+    if (go.thrown || go.escaped) {
+      Fail("set-up %s failed: %s", line, go.message.c_str());
+      EndGame();
+    }
+  }
+  // VORLANE_SWEEP_ROW=text sweeps only the rows that hold the text.
+  // VORLANE_SWEEP_RANGE=first-last sweeps only the rows of those places (from 0).
+  const char* only = getenv("VORLANE_SWEEP_ROW");
+  const char* range = getenv("VORLANE_SWEEP_RANGE");
+  size_t first = 0, last = family.rows.size();
+  if (range != nullptr) sscanf(range, "%zu-%zu", &first, &last);
+  for (size_t i = first; i < family.rows.size() && i <= last; ++i) {
+    const char* row = family.rows[i];
+    if (only == nullptr || strstr(row, only) != nullptr) SweepRow(family, row);
+  }
+  EndGame();
+}
+
+// The registry of a started game: every name, and those the sweep does not reach.
+void Child_Registry(const fs::path& folder) {
+  StartGame(folder);
+  std::set<std::string> reached, leftOut;
+  for (const Family& family : kFamilies) {
+    for (const char* row : family.rows) {
+      std::string text = row;
+      const size_t eq = text.find('=');
+      const size_t open = text.find('(');
+      std::string name = text.substr(0, open);
+      if (eq != std::string::npos && eq < open) name = text.substr(eq + 1, open - eq - 1);
+      name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+      reached.insert(name);
+    }
+  }
+  std::istringstream hand(kHandRowCalls);
+  for (std::string name; hand >> name;) reached.insert(name);
+  for (const LeftOut& out : kLeftOut) {
+    if (out.reason == nullptr || out.reason[0] == '\0') Fail("%s is left out without a reason", out.name);
+    if (!leftOut.insert(out.name).second) Fail("%s is left out twice", out.name);
+    if (reached.count(out.name) != 0) Fail("%s is both swept and left out", out.name);
+  }
+  std::set<std::string> registered;
+  for (int32_t i = 0; i < Function_GetCount(); ++i) {
+    const BuiltinFunctionEntry* entry = Function_GetEntry(i);
+    if (entry == nullptr || entry->name == nullptr) continue;
+    registered.insert(entry->name);
+    if (getenv("VORLANE_SWEEP_LIST") != nullptr)
+      fprintf(stderr, "SWEEP NAME %s %d %d\n", entry->name, entry->argCount, entry->function == Function_NotAvailable ? 1 : 0);
+    // A name whose family is not built says so once and allocates nothing.
+    if (entry->function == Function_NotAvailable) continue;
+    if (reached.count(entry->name) == 0 && leftOut.count(entry->name) == 0)
+      Fail("%s is neither swept nor left out", entry->name);
+  }
+  for (const std::string& name : reached) {
+    if (registered.count(name) == 0) Fail("the sweep calls %s, which is no registered built-in", name.c_str());
+  }
+  for (const std::string& name : leftOut) {
+    if (registered.count(name) == 0) Fail("%s is left out, but no built-in has that name", name.c_str());
+  }
+  EndGame();
+}
+
+// ---- The parent -------------------------------------------------------------------------------------
+
+fs::path g_folder;
+// The shared folder goes when the parent ends (a child leaves by _exit, running no destructor).
+struct FolderGone {
+  ~FolderGone() {
+    std::error_code ec;
+    if (!g_folder.empty() && getenv("VORLANE_SWEEP_KEEP") == nullptr) fs::remove_all(g_folder, ec);
+  }
+} g_folderGone;
+
+void MakeFolder() {
+  if (!g_folder.empty()) return;
+  g_folder = fs::temp_directory_path() / ("vorlane_regsweep_" + std::to_string(getpid()));
+  fs::create_directories(g_folder);
+  datawin::DataWinOptions options;
+  options.rooms.resize(2);
+  options.rooms[0].name = "roo_sweep";
+  options.rooms[1].name = "roo_sweep_next";
+  const std::vector<uint8_t> bytes = datawin::DataWin_Build(options);
+  std::ofstream(g_folder / "data.win", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  FontFileDescription font;
+  font.mapFormat = 12;
+  font.glyphPoints.assign(kFontGlyphs, 4);
+  font.groups.push_back({32, 32 + kFontGlyphs - 1, 1});
+  font.kerning = {{1, 2, -40}, {2, 3, 20}, {5, 6, -10}};
+  std::ofstream(g_folder / "small.ttf", std::ios::binary) << FontFile_Write(font);
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  return text;
+}
+
+// Runs `body` in a forked child in a folder of its own and fails with what the child reported.
+template <class F>
+void InChild(const std::string& name, F body) {
+  MakeFolder();
+  const fs::path folder = g_folder / name;
+  fs::create_directories(folder / "fonts");
+  for (const char* file : {"data.win", "fonts/small.ttf"}) {
+    std::error_code ec;
+    fs::copy_file(g_folder / fs::path(file).filename(), folder / file, fs::copy_options::overwrite_existing, ec);
+  }
+  const std::string log = (folder / "child.log").string();
+  const auto started = std::chrono::steady_clock::now();
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    body(folder);
+    _exit(0);
+  }
+  int status = 0;
+  const auto deadline = started + std::chrono::seconds(kFamilySeconds);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "stopped after " << kFamilySeconds << " s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int fd = open(log.c_str(), O_RDONLY);
+  const std::string output = fd >= 0 ? ReadAll(fd) : "";
+  if (fd >= 0) close(fd);
+  std::string failures, rows, last;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SWEEP FAIL ", 0) == 0) failures += line.substr(11) + "\n";
+    if (line.rfind("SWEEP ROW ", 0) == 0) rows += line.substr(10) + "\n";
+    if (line.rfind("SWEEP START ", 0) == 0) last = line.substr(12);
+  }
+  if (getenv("VORLANE_SWEEP_TIMES") != nullptr) printf("%s%-28s %7.2f s\n", rows.c_str(), name.c_str(), seconds);
+  const bool exited = WIFEXITED(status);
+  if (!exited || WEXITSTATUS(status) != 0) {
+    const std::string tail = output.size() > 6000 ? output.substr(output.size() - 6000) : output;
+    ADD_FAILURE() << (exited ? "failed" : "crashed (signal " + std::to_string(WTERMSIG(status)) + ")")
+                  << (last.empty() ? "" : " in or after the row " + last) << "\n"
+                  << failures << (failures.empty() || !exited ? "--- the child's last output ---\n" + tail : "");
+  }
+  if (getenv("VORLANE_SWEEP_KEEP") == nullptr) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+}
+
+class RegistrySweep : public ::testing::TestWithParam<Family> {};
+
+TEST_P(RegistrySweep, EachRefusedAllocationFailsOnlyItsOwnCall) {
+  const Family& family = GetParam();
+  InChild(family.name, [&](const fs::path& folder) { Child_Family(family, folder); });
+}
+
+TEST(RegistrySweepTable, EveryBuiltInIsSweptOrLeftOutWithItsReason) {
+  InChild("registry", [](const fs::path& folder) { Child_Registry(folder); });
+}
+
+std::string FamilyName(const ::testing::TestParamInfo<Family>& info) { return info.param.name; }
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
+
+INSTANTIATE_TEST_SUITE_P(Families, RegistrySweep, ::testing::ValuesIn(kFamilies), FamilyName);
+
+}  // namespace
+}  // namespace registry_sweep
