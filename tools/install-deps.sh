@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, and only those that are missing.
 # This list is the single source of truth for the project's system dependencies.
-# With the argument "fuzz" it installs instead what the fuzz targets add (`make fuzz`): clang and
-# its sanitizer and libFuzzer runtimes, which building and testing never need; with "bench", what
+# With the argument "fuzz" it installs instead what the fuzz targets and `make clang-check` add:
+# clang and its sanitizer and libFuzzer runtimes, which building and testing never need, and python3
+# for the allocation check; with "bench", what
 # `make bench` adds (valgrind, whose callgrind counts the instructions of the hottest calls).
 set -euo pipefail
 
 fuzz_packages=(
   clang-14
   libclang-rt-14-dev
+  python3
 )
 
 bench_packages=(
