@@ -49,10 +49,17 @@ void InstanceList_Clear(CInstanceList* list) {
 
 void Object_AddInstance(CObject* object, CInstance* instance) {
   if (object == nullptr) return;
-  InstanceList_Append(&object->ownInstances, instance);
-  CObject* o = object;
-  for (int32_t depth = 0; o != nullptr && depth <= kObjectMaxParentDepth; ++depth, o = o->parent) {
-    InstanceList_Append(&o->allInstances, instance);
+  // All lists or none: a refused node part-way takes back the nodes already added, since an
+  // instance whose listedObject is unset would leave them behind when it is freed.
+  try {
+    InstanceList_Append(&object->ownInstances, instance);
+    CObject* o = object;
+    for (int32_t depth = 0; o != nullptr && depth <= kObjectMaxParentDepth; ++depth, o = o->parent) {
+      InstanceList_Append(&o->allInstances, instance);
+    }
+  } catch (...) {
+    Object_RemoveInstance(object, instance);
+    throw;
   }
   instance->listedObject = object;
 }

@@ -301,11 +301,22 @@ CInstance* Command_CopyInstance(CInstance* source) {
   if (CurrentRoom == nullptr || source == nullptr) return nullptr;
   auto* copy = new CInstance(source->x, source->y, Command_NextInstanceId(), source->object_index, false);
   const int32_t id = copy->id;
-  copy->CopyFrom(source, true);
-  copy->id = id;
-  copy->instFlags &= ~kInstanceOnLayer;
-  GC_AddRoot(copy);
-  CurrentRoom->AddInstance(copy);
+  // Listed once whole: the object's lists, the collector's root and the room come after the copied
+  // state. A refusal on the way takes the copy out of whatever it joined (under its own id, not the
+  // source's it carries while copying); unrooted and unlisted, the next collection frees it.
+  try {
+    copy->CopyFrom(source, false);
+    copy->id = id;
+    copy->instFlags &= ~kInstanceOnLayer;
+    Object_AddInstance(copy->object, copy);
+    GC_AddRoot(copy);
+    CurrentRoom->AddInstance(copy);
+  } catch (...) {
+    copy->id = id;
+    CurrentRoom->UnlinkInstance(copy);
+    Room_ReleaseInstance(copy);
+    throw;
+  }
   g_InstanceChangeMarks[0] = true;
   g_InstanceChangeMarks[1] = true;
   return copy;

@@ -81,6 +81,7 @@ struct Family {
 const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows.inc"
 #include "refusals/RegistrySweepFamilyRows.inc"
+#include "refusals/RegistrySweepRows_instances.inc"
 };
 // clang-format on
 
@@ -181,7 +182,9 @@ class Parser {
   }
   std::string Word() {
     const size_t start = at_;
-    while (at_ < text_.size() && (isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_' || text_[at_] == '@'))
+    // A leading '$' is part of a called name ($PRINT, compiled code's own); as an argument it names a kept value.
+    while (at_ < text_.size() && (isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_' || text_[at_] == '@' ||
+                                  (text_[at_] == '$' && at_ == start)))
       ++at_;
     return text_.substr(start, at_ - start);
   }
