@@ -82,6 +82,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows.inc"
 #include "refusals/RegistrySweepFamilyRows.inc"
 #include "refusals/RegistrySweepRows_instances.inc"
+#include "refusals/RegistrySweepRows_media.inc"
 };
 // clang-format on
 
