@@ -81,6 +81,7 @@ struct Family {
 const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows.inc"
 #include "refusals/RegistrySweepFamilyRows.inc"
+#include "refusals/RegistrySweepRows_gfx.inc"
 };
 // clang-format on
 
