@@ -63,10 +63,12 @@ BinFileSlot* Bin_Open(RValue* args, int argc, const char* report) {
 }
 
 void Bin_Release(BinFileSlot* slot) {
-  if (slot->file != nullptr) LoadSave_fclose(slot->file);
+  // Let go of before the close: a refused write-back still frees the handle, which must not stay listed.
+  LoadSaveFile* file = slot->file;
   slot->file = nullptr;
   slot->path.clear();
   slot->inUse = false;
+  if (file != nullptr) LoadSave_fclose(file);
 }
 
 void F_FileBinOpen(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
@@ -99,23 +101,25 @@ void F_FileBinOpen(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValu
 void F_FileBinRewrite(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   BinFileSlot* slot = Bin_Open(args, argc, "Trying to rewrite unopened file.");
   if (slot == nullptr) return;
-  LoadSave_fclose(slot->file);
-  slot->file = LoadSave_fopen(slot->path.c_str(), "wb+");
-  if (slot->file == nullptr) {
-    slot->inUse = false;
-    return;
-  }
-  LoadSave_fseek(slot->file, 0, 0);
-  slot->mode = kBinModeWrite;
+  // The empty file is made before the old one is let go: a refused open leaves the slot's file as it
+  // was, never a handle already freed. Nothing reaches the disk until a close writes it back.
+  LoadSaveFile* fresh = LoadSave_fopen(slot->path.c_str(), "wb+");
+  LoadSaveFile* old = slot->file;
+  slot->file = fresh;
+  if (fresh == nullptr) slot->inUse = false;
+  else slot->mode = kBinModeWrite;
+  LoadSave_fclose(old);
+  if (fresh != nullptr) LoadSave_fseek(fresh, 0, 0);
 }
 
 void F_FileBinClose(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   RValue_SetReal(&result, 0.0);
   BinFileSlot* slot = Bin_Open(args, argc, "Trying to close unopened file.");
   if (slot == nullptr) return;
-  const bool written = LoadSave_fclose(slot->file);
+  LoadSaveFile* file = slot->file;
   slot->file = nullptr;
   Bin_Release(slot);
+  const bool written = LoadSave_fclose(file);
   RValue_SetReal(&result, written ? 1.0 : 0.0);
 }
 
@@ -177,8 +181,9 @@ int32_t Text_Store(int32_t handle, LoadSaveFile* file, const std::string& path, 
     g_ReleaseConsole->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
     return -1;
   }
-  if (slot.file != nullptr) LoadSave_fclose(slot.file);
+  LoadSaveFile* old = slot.file;
   slot.file = file;
+  if (old != nullptr) LoadSave_fclose(old);
   slot.path = path;
   slot.state = state;
   return handle;
@@ -266,8 +271,11 @@ void F_FileTextClose(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVa
   TextFileSlot& slot = g_FileHandles.text[handle];
   if (slot.state != kTextClosed) {
     slot.path.clear();
-    const bool written = LoadSave_fclose(slot.file);
+    // The slot lets go first: a refused write-back still frees the handle.
+    LoadSaveFile* file = slot.file;
     slot.file = nullptr;
+    slot.state = kTextClosed;
+    const bool written = LoadSave_fclose(file);
     RValue_SetReal(&result, written ? 1.0 : 0.0);
   }
   slot.state = kTextClosed;

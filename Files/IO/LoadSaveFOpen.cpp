@@ -133,11 +133,12 @@ LoadSaveFile* LoadSave_fopenMemory(const void* bytes, int32_t length) {
 
 bool LoadSave_fclose(LoadSaveFile* file) {
   if (file == nullptr) return false;
+  // Freed also when the write-back is refused: the caller has let go of the handle either way.
+  const std::unique_ptr<LoadSaveFile> owned(file);
   bool written = false;
-  if (file->write && !file->writePath.empty()) {
-    written = LoadSave_WriteSaveFile(file->writePath.c_str(), file->bytes.data(), file->used);
+  if (owned->write && !owned->writePath.empty()) {
+    written = LoadSave_WriteSaveFile(owned->writePath.c_str(), owned->bytes.data(), owned->used);
   }
-  delete file;
   return written;
 }
 

@@ -93,14 +93,29 @@ void CSprite::CreateTextures(bool useRawData, bool rawIsDDS) {
 
 void CSprite::CreateFrameEntries() {
   if (!frames.empty() && !ownsFrames) return;
-  FreeOwnedFrames();
+  // Made aside and swapped in whole: a refusal part-way leaves the sprite the frames it had, still
+  // its own, rather than a part of a list that no later call would take as the sprite's.
+  std::vector<std::unique_ptr<uint8_t[]>> owned;
+  std::vector<uint8_t*> list;
+  owned.reserve(bitmaps.size());
+  list.reserve(bitmaps.size());
   for (size_t i = 0; i < bitmaps.size(); ++i) {
     const CBitmap32* b = bitmaps[i].get();
     const int16_t w = SpriteRt_Clamp16(b != nullptr ? b->GetWidth() : 0);
     const int16_t h = SpriteRt_Clamp16(b != nullptr ? b->GetHeight() : 0);
     const int16_t tex = SpriteRt_Clamp16(i < textures.size() ? textures[i] : -1);
-    SpriteRt_AppendOwned(this, {0, 0, w, h, 0, 0, w, h, w, h, tex});
+    owned.push_back(SpriteRt_MakeEntry({0, 0, w, h, 0, 0, w, h, w, h, tex}));
+    list.push_back(owned.back().get());
   }
+  try {
+    for (uint8_t* e : list) GR_Texture_RegisterEntry(e);
+  } catch (...) {
+    for (uint8_t* e : list) GR_Texture_UnregisterEntry(e);
+    throw;
+  }
+  FreeOwnedFrames();
+  frames = std::move(list);
+  ownedFrames = std::move(owned);
   ownsFrames = true;
 }
 

@@ -83,6 +83,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepFamilyRows.inc"
 #include "refusals/RegistrySweepRows_instances.inc"
 #include "refusals/RegistrySweepRows_media.inc"
+#include "refusals/RegistrySweepRows_gfx.inc"
 };
 // clang-format on
 
