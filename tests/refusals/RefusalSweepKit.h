@@ -20,7 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include "HeldValue.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/RValue.h"
+#include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner.h"
 #include "Win32/VorlaneM.h"
@@ -28,6 +33,26 @@
 #include "tools/fontfile/FontFileWriter.h"
 
 namespace refusal_sweep_kit {
+
+// A built-in called by index, the room's first instance (when there is one) as self and other, as a
+// game's code calls it. A script error leaves as the QnVLSException compiled code catches.
+inline HeldValue CallBuiltIn(const char* name, std::vector<HeldValue>& args) {
+  const int32_t index = Function_FindBuiltIn(name);
+  if (index < 0) Error_Show("the sweep names no built-in %s", name);
+  std::vector<RValue*> pointers;
+  for (HeldValue& a : args) pointers.push_back(&a.r);
+  QnObjectBase* self = CurrentRoom != nullptr ? CurrentRoom->activeFirst : nullptr;
+  HeldValue result;
+  Function_CallByIndex(self, self, result.r, static_cast<int>(args.size()), index, pointers.data());
+  return result;
+}
+
+// Ends a caught script error as compiled code's catch does.
+inline void FinishCatch() {
+  RValue ignored;
+  RValue_InitUndefined(&ignored);
+  Function_CallByIndex(nullptr, nullptr, ignored, 0, Function_FindBuiltIn("@@finish_catch@@"), nullptr);
+}
 
 // The game's data file with two empty rooms, and a font file of `fontGlyphs` small glyphs and a few
 // kerning pairs beside it: a real font's thousands of pairs would make the sweep of its loading

@@ -75,20 +75,7 @@ V S(const char* text) {
   return v;
 }
 
-// By index, the room's first instance (when there is one) as self and other, as a game's code
-// calls it. A script error leaves as the QnVLSException compiled code catches.
-V CallWith(const char* name, std::vector<V>& args) {
-  const int32_t index = Function_FindBuiltIn(name);
-  if (index < 0) {
-    Error_Show("the sweep names no built-in %s", name);
-  }
-  std::vector<RValue*> pointers;
-  for (V& a : args) pointers.push_back(&a.r);
-  QnObjectBase* self = CurrentRoom != nullptr ? CurrentRoom->activeFirst : nullptr;
-  V result;
-  Function_CallByIndex(self, self, result.r, static_cast<int>(args.size()), index, pointers.data());
-  return result;
-}
+V CallWith(const char* name, std::vector<V>& args) { return refusal_sweep_kit::CallBuiltIn(name, args); }
 template <class... T>
 V Call(const char* name, T&&... a) {
   std::vector<V> args;
@@ -130,12 +117,6 @@ struct Go {
   std::string message;     // the thrown report's message
 };
 
-void FinishCatch() {
-  RValue ignored;
-  RValue_InitUndefined(&ignored);
-  Function_CallByIndex(nullptr, nullptr, ignored, 0, Function_FindBuiltIn("@@finish_catch@@"), nullptr);
-}
-
 // The swept statements stand for a game's code inside an event: the event's door ends them at a
 // refusal that unwound engine code called outside a built-in (a value made, an argument list), and
 // raises the held report there.
@@ -147,7 +128,7 @@ Go Door(F f) {
   } catch (const QnVLSException&) {
     go.thrown = true;
     go.message = Error_LastMessage();
-    FinishCatch();
+    refusal_sweep_kit::FinishCatch();
   } catch (const std::exception& e) {
     go.escaped = true;
     go.message = e.what();

@@ -117,16 +117,7 @@ V Str(const std::string& text) {
   return v;
 }
 
-V CallArgs(const std::string& name, std::vector<V>& args) {
-  const int32_t index = Function_FindBuiltIn(name.c_str());
-  if (index < 0) Error_Show("the sweep names no built-in %s", name.c_str());
-  std::vector<RValue*> pointers;
-  for (V& a : args) pointers.push_back(&a.r);
-  QnObjectBase* self = CurrentRoom != nullptr ? CurrentRoom->activeFirst : nullptr;
-  V result;
-  Function_CallByIndex(self, self, result.r, static_cast<int>(args.size()), index, pointers.data());
-  return result;
-}
+V CallArgs(const std::string& name, std::vector<V>& args) { return refusal_sweep_kit::CallBuiltIn(name.c_str(), args); }
 V Call1(const char* name, V a) {
   std::vector<V> args;
   args.push_back(std::move(a));
@@ -268,12 +259,6 @@ struct Go {
   std::string message;
 };
 
-void FinishCatch() {
-  RValue ignored;
-  RValue_InitUndefined(&ignored);
-  Function_CallByIndex(nullptr, nullptr, ignored, 0, Function_FindBuiltIn("@@finish_catch@@"), nullptr);
-}
-
 template <class F>
 Go Door(F f) {
   Go go;
@@ -282,7 +267,7 @@ Go Door(F f) {
   } catch (const QnVLSException&) {
     go.thrown = true;
     go.message = Error_LastMessage();
-    FinishCatch();
+    refusal_sweep_kit::FinishCatch();
   } catch (const std::exception& e) {
     go.escaped = true;
     go.message = e.what();
