@@ -47,6 +47,7 @@
 #include "Files/Runner/Runner.h"
 #include "Platform/MemoryManager.h"
 #include "Win32/VorlaneM.h"
+#include "refusals/RefusalSweepKit.h"
 #include "tools/datawin/DataWinBuilder.h"
 #include "tools/fontfile/FontFileWriter.h"
 
@@ -74,20 +75,7 @@ V S(const char* text) {
   return v;
 }
 
-// By index, the room's first instance (when there is one) as self and other, as a game's code
-// calls it. A script error leaves as the QnVLSException compiled code catches.
-V CallWith(const char* name, std::vector<V>& args) {
-  const int32_t index = Function_FindBuiltIn(name);
-  if (index < 0) {
-    Error_Show("the sweep names no built-in %s", name);
-  }
-  std::vector<RValue*> pointers;
-  for (V& a : args) pointers.push_back(&a.r);
-  QnObjectBase* self = CurrentRoom != nullptr ? CurrentRoom->activeFirst : nullptr;
-  V result;
-  Function_CallByIndex(self, self, result.r, static_cast<int>(args.size()), index, pointers.data());
-  return result;
-}
+V CallWith(const char* name, std::vector<V>& args) { return refusal_sweep_kit::CallBuiltIn(name, args); }
 template <class... T>
 V Call(const char* name, T&&... a) {
   std::vector<V> args;
@@ -129,12 +117,6 @@ struct Go {
   std::string message;     // the thrown report's message
 };
 
-void FinishCatch() {
-  RValue ignored;
-  RValue_InitUndefined(&ignored);
-  Function_CallByIndex(nullptr, nullptr, ignored, 0, Function_FindBuiltIn("@@finish_catch@@"), nullptr);
-}
-
 // The swept statements stand for a game's code inside an event: the event's door ends them at a
 // refusal that unwound engine code called outside a built-in (a value made, an argument list), and
 // raises the held report there.
@@ -146,7 +128,7 @@ Go Door(F f) {
   } catch (const QnVLSException&) {
     go.thrown = true;
     go.message = Error_LastMessage();
-    FinishCatch();
+    refusal_sweep_kit::FinishCatch();
   } catch (const std::exception& e) {
     go.escaped = true;
     go.message = e.what();
@@ -784,23 +766,10 @@ void RunRow(const Row& row) {
 
 // The game's data file with two empty rooms; a picture and a font file beside it.
 void Child_Run(const Row& row, const fs::path& folder) {
-  g_MainThreadMarker = kMainThreadMarker;
-  if (chdir(folder.c_str()) != 0) _exit(90);
-  setenv("VORLANE_GC_VERIFY", "1", 1);
-  setenv("HOME", folder.c_str(), 1);
-  setenv("XDG_DATA_HOME", folder.c_str(), 1);
-  setenv("TMPDIR", folder.c_str(), 1);
-  g_RunnerCommandLine = "-noerrors -game \"" + (folder / "data.win").string() + "\"";
-  WinMain_StartRun(folder.string());
-  if (!Run_MainLoopRunning) {
+  if (!refusal_sweep_kit::StartGame(folder, kStartFrames)) {
     Fail("the game did not start");
     _exit(1);
   }
-  for (int f = 0; f < kStartFrames && Run_MainLoopRunning; ++f) {
-    ProcessMessages();
-    Run_Frame();
-  }
-  g_GCVerify = true;
   Door([] {
     V surface = Call("surface_create", N(4), N(4));
     Call("surface_save", N(Num(surface)), S("pic.png"));
@@ -821,21 +790,7 @@ class RefusalSweep : public ::testing::TestWithParam<Row> {
   static void SetUpTestSuite() {
     folder_ = fs::temp_directory_path() / ("vorlane_refusals_" + std::to_string(getpid()));
     fs::create_directories(folder_);
-    datawin::DataWinOptions options;
-    options.rooms.resize(2);
-    options.rooms[0].name = "roo_sweep";
-    options.rooms[1].name = "roo_sweep_next";
-    const std::vector<uint8_t> bytes = datawin::DataWin_Build(options);
-    std::ofstream(folder_ / "data.win", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    // Seventeen small glyphs and a few kerning pairs: a real font's thousands of pairs would make
-    // the sweep of its loading take minutes.
-    FontFileDescription font;
-    font.mapFormat = 12;
-    font.glyphPoints.assign(kFontGlyphs, 4);
-    font.groups.push_back({32, 32 + kFontGlyphs - 1, 1});
-    font.kerning = {{1, 2, -40}, {2, 3, 20}, {5, 6, -10}};
-    std::ofstream(folder_ / "small.ttf", std::ios::binary) << FontFile_Write(font);
+    refusal_sweep_kit::WriteGameFiles(folder_, kFontGlyphs);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -844,14 +799,6 @@ class RefusalSweep : public ::testing::TestWithParam<Row> {
   static fs::path folder_;
 };
 fs::path RefusalSweep::folder_;
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-  return text;
-}
 
 TEST_P(RefusalSweep, EachRefusedAllocationFailsOnlyItsOwnCall) {
   const Row& row = GetParam();
@@ -865,31 +812,10 @@ TEST_P(RefusalSweep, EachRefusedAllocationFailsOnlyItsOwnCall) {
   }
   const std::string log = (folder / "child.log").string();
   const auto started = std::chrono::steady_clock::now();
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    Child_Run(row, folder);
-  }
   int status = 0;
-  const auto deadline = started + std::chrono::seconds(kChildSeconds);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "stopped after " << kChildSeconds << " s";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(refusal_sweep_kit::RunChild(log, started, kChildSeconds, &status, [&] { Child_Run(row, folder); }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const int fd = open(log.c_str(), O_RDONLY);
-  const std::string output = fd >= 0 ? ReadAll(fd) : "";
-  if (fd >= 0) close(fd);
+  const std::string output = refusal_sweep_kit::ReadLog(log);
   std::string failures, points;
   size_t at = 0;
   while (at < output.size()) {

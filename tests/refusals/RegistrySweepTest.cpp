@@ -52,6 +52,7 @@
 #include "Files/Runner/Runner.h"
 #include "Platform/MemoryManager.h"
 #include "Win32/VorlaneM.h"
+#include "refusals/RefusalSweepKit.h"
 #include "tools/datawin/DataWinBuilder.h"
 #include "tools/fontfile/FontFileWriter.h"
 
@@ -116,16 +117,7 @@ V Str(const std::string& text) {
   return v;
 }
 
-V CallArgs(const std::string& name, std::vector<V>& args) {
-  const int32_t index = Function_FindBuiltIn(name.c_str());
-  if (index < 0) Error_Show("the sweep names no built-in %s", name.c_str());
-  std::vector<RValue*> pointers;
-  for (V& a : args) pointers.push_back(&a.r);
-  QnObjectBase* self = CurrentRoom != nullptr ? CurrentRoom->activeFirst : nullptr;
-  V result;
-  Function_CallByIndex(self, self, result.r, static_cast<int>(args.size()), index, pointers.data());
-  return result;
-}
+V CallArgs(const std::string& name, std::vector<V>& args) { return refusal_sweep_kit::CallBuiltIn(name.c_str(), args); }
 V Call1(const char* name, V a) {
   std::vector<V> args;
   args.push_back(std::move(a));
@@ -267,12 +259,6 @@ struct Go {
   std::string message;
 };
 
-void FinishCatch() {
-  RValue ignored;
-  RValue_InitUndefined(&ignored);
-  Function_CallByIndex(nullptr, nullptr, ignored, 0, Function_FindBuiltIn("@@finish_catch@@"), nullptr);
-}
-
 template <class F>
 Go Door(F f) {
   Go go;
@@ -281,7 +267,7 @@ Go Door(F f) {
   } catch (const QnVLSException&) {
     go.thrown = true;
     go.message = Error_LastMessage();
-    FinishCatch();
+    refusal_sweep_kit::FinishCatch();
   } catch (const std::exception& e) {
     go.escaped = true;
     go.message = e.what();
@@ -403,23 +389,10 @@ void SweepRow(const Family& family, const char* row) {
 
 // The game's data file with two empty rooms; a picture and a font file beside it.
 void StartGame(const fs::path& folder) {
-  g_MainThreadMarker = kMainThreadMarker;
-  if (chdir(folder.c_str()) != 0) _exit(90);
-  setenv("VORLANE_GC_VERIFY", "1", 1);
-  setenv("HOME", folder.c_str(), 1);
-  setenv("XDG_DATA_HOME", folder.c_str(), 1);
-  setenv("TMPDIR", folder.c_str(), 1);
-  g_RunnerCommandLine = "-noerrors -game \"" + (folder / "data.win").string() + "\"";
-  WinMain_StartRun(folder.string());
-  if (!Run_MainLoopRunning) {
+  if (!refusal_sweep_kit::StartGame(folder, kStartFrames)) {
     Fail("the game did not start");
     _exit(1);
   }
-  for (int f = 0; f < kStartFrames && Run_MainLoopRunning; ++f) {
-    ProcessMessages();
-    Run_Frame();
-  }
-  g_GCVerify = true;
   Door([] {
     std::vector<V> args;
     args.push_back(Num(4));
@@ -529,27 +502,7 @@ void MakeFolder() {
   if (!g_folder.empty()) return;
   g_folder = fs::temp_directory_path() / ("vorlane_regsweep_" + std::to_string(getpid()));
   fs::create_directories(g_folder);
-  datawin::DataWinOptions options;
-  options.rooms.resize(2);
-  options.rooms[0].name = "roo_sweep";
-  options.rooms[1].name = "roo_sweep_next";
-  const std::vector<uint8_t> bytes = datawin::DataWin_Build(options);
-  std::ofstream(g_folder / "data.win", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  FontFileDescription font;
-  font.mapFormat = 12;
-  font.glyphPoints.assign(kFontGlyphs, 4);
-  font.groups.push_back({32, 32 + kFontGlyphs - 1, 1});
-  font.kerning = {{1, 2, -40}, {2, 3, 20}, {5, 6, -10}};
-  std::ofstream(g_folder / "small.ttf", std::ios::binary) << FontFile_Write(font);
-}
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-  return text;
+  refusal_sweep_kit::WriteGameFiles(g_folder, kFontGlyphs);
 }
 
 // Runs `body` in a forked child in a folder of its own and fails with what the child reported.
@@ -564,32 +517,10 @@ void InChild(const std::string& name, F body) {
   }
   const std::string log = (folder / "child.log").string();
   const auto started = std::chrono::steady_clock::now();
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    body(folder);
-    _exit(0);
-  }
   int status = 0;
-  const auto deadline = started + std::chrono::seconds(kFamilySeconds);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "stopped after " << kFamilySeconds << " s";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(refusal_sweep_kit::RunChild(log, started, kFamilySeconds, &status, [&] { body(folder); }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const int fd = open(log.c_str(), O_RDONLY);
-  const std::string output = fd >= 0 ? ReadAll(fd) : "";
-  if (fd >= 0) close(fd);
+  const std::string output = refusal_sweep_kit::ReadLog(log);
   std::string failures, rows, last;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
