@@ -361,6 +361,12 @@ void SweepRow(const Family& family, const char* row) {
     if (!came) break;
     if (go.escaped) Fail("%s: allocation %lld refused: a C++ exception left the call: %s", row,
                          static_cast<long long>(refused), go.message.c_str());
+    if (!go.thrown && !go.escaped && MemoryManager_FailureCount() != failuresBefore &&
+        Error_LastMessage().find(kReportText) == std::string::npos) {
+      // A call may cope with a refusal, but not in silence: it answered as if nothing was refused.
+      Fail("%s: allocation %lld refused: the call went on with neither a script error nor the report", row,
+           static_cast<long long>(refused));
+    }
     if (go.thrown) {
       if (MemoryManager_FailureCount() == failuresBefore) {
         Fail("%s: allocation %lld refused: no report of the refusal", row, static_cast<long long>(refused));
