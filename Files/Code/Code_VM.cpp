@@ -662,7 +662,7 @@ uint8_t* VM_CallScript(VMExec* frame, uint8_t* sp, CScript* script, int32_t scri
   if (g_CommandLine.trace) g_DebugConsole->Output("script call = %s\n", code->name != nullptr ? code->name : "");
   // A direct call is the script's error, not the process's end: reported, and the constructor
   // still runs.
-  if ((code->codeFlags & kCodeFlagConstructor) != 0 && g_PendingNewCount == 0) {
+  if ((code->codeFlags & kCodeFlagConstructor) != 0 && g_PendingNewCount <= 0) {
     Error_Show("calling a constructor directly - constructors should only be called using new");
   }
   std::string why;

@@ -36,7 +36,7 @@ struct MiscState {
   bool vmTrace = false;
   bool vmBadRefsIgnore = false;
   bool debugActivation = false;
-  bool winAllowTearing = true;  // the swap chain and present may tear until a script turns it off
+  bool winAllowTearing = true;  // starts on; the GL present has no tearing flag, so a change only rebuilds
   bool winRecreateSwapChain = false;  // asked for at the next frame
   bool winPresentRestart = false;
   bool winPresentDoNotWait = false;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Debug/Profiler.h"
 #include "Files/Networking/Rollback.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/EventObjectList.h"
@@ -142,7 +143,6 @@ class RTree {
   TreeNode* LeafOf(const CInstance* instance) const {
     return instance->tree_serial == serial_ ? static_cast<TreeNode*>(instance->tree_leaf) : nullptr;
   }
-  uint32_t Serial() const { return serial_; }
   int32_t Entries() const { return entries_; }
   void Counted(int32_t change) { entries_ += change; }
 
@@ -198,7 +198,6 @@ class RTree {
     }
   }
 
-  TreeRect RootCover() const { return Cover(root_); }
   int32_t RootLevel() const { return root_->level; }
   const TreeNode* Root() const { return root_; }
 
@@ -742,6 +741,7 @@ void Pass_RollbackPairs() {
 }  // namespace
 
 void HandleCollision() {
+  const ProfilerZone zone(kSectionHandleCollision);
   CollisionState& st = Collision_State();
   st.pairs.clear();
   InstanceRTree_FlushDirty();

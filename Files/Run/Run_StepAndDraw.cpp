@@ -226,10 +226,7 @@ void Run_Update() {
   PerformAsyncEvents();
   if (Step_FlushStops()) return;
   if (CurrentRoom == nullptr || CurrentRoom->physicsWorld == nullptr) {
-    {
-      const ProfilerZone zone(kSectionHandleCollision);
-      HandleCollision();
-    }
+    HandleCollision();
     if (Step_FlushStops()) return;
   }
   Sequence_PerformEvent(CurrentRoom, kEventStep, kStepEnd);

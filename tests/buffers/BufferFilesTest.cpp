@@ -479,8 +479,10 @@ TEST_F(SaveGameTest, ABufferLoadGivesObjectGlobalsTheirObjectsAndAFileLoadLeaves
 
 // What self a method call ran with.
 QnObjectBase* g_calledSelf = nullptr;
+std::vector<QnObjectBase*> g_calledSelves;  // every call's self, so that two holders show apart
 RValue* SaveTestMethodBody(QnObjectBase* self, QnObjectBase*, RValue* result, int, RValue**) {
   g_calledSelf = self;
+  g_calledSelves.push_back(self);
   return result;
 }
 
@@ -675,13 +677,9 @@ TEST_F(SaveGameTest, AMethodBoundToAReplacedInstanceActsOnItsSuccessorWhereverIt
     RValue_Free(&read);
   }
   // The time source and the call_later fire at each step; both are bound to the same instance.
-  std::vector<QnObjectBase*> fired;
-  for (int i = 0; i < 2; ++i) {
-    g_calledSelf = nullptr;
-    TimeSource_TickAll(16666);
-    fired.push_back(g_calledSelf);
-  }
-  EXPECT_EQ(fired, (std::vector<QnObjectBase*>{now, now})) << "a time source and a call_later";
+  g_calledSelves.clear();
+  for (int i = 0; i < 2; ++i) TimeSource_TickAll(16666);
+  EXPECT_EQ(g_calledSelves, (std::vector<QnObjectBase*>{now, now, now, now})) << "a time source and a call_later";
 
   TimeSource_Free();
   TimeSource_Init();

@@ -72,77 +72,82 @@ TEST_F(TreeChurnTest, PassAndQueriesAnswerWhatThePositionsSayFrameAfterFrame) {
   for (int i = 0; i < 30; ++i) players.push_back(Make(0));
   for (int i = 0; i < 400; ++i) bullets.push_back(Make(1));
 
-  for (int frame = 0; frame < 120; ++frame) {
-    SCOPED_TRACE("frame " + std::to_string(frame));
-    // Churn: a few bullets destroyed, a few made, a few jumping far; the rest take one step.
-    for (int k = 0; k < 6 && !bullets.empty(); ++k) {
-      const size_t victim = static_cast<size_t>(Pick(static_cast<int32_t>(bullets.size())));
-      BuiltinCall destroy;
-      Call("instance_destroy", bullets[victim].instance, destroy);
-      bullets.erase(bullets.begin() + static_cast<std::ptrdiff_t>(victim));
-    }
-    for (int k = 0; k < 6; ++k) bullets.push_back(Make(1));
-    for (std::vector<Mover>* group : {&players, &bullets}) {
-      for (Mover& m : *group) {
-        if (Pick(40) == 0) {
-          m.x = Pick(kSide), m.y = Pick(kSide);
-        } else {
-          m.x = (m.x + m.vx + kSide) % kSide, m.y = (m.y + m.vy + kSide) % kSide;
+  // First every instance moves every frame (the pass gathers every leaf at once), then one in ten
+  // does (the pass gathers the leaves near each candidate).
+  for (const int32_t moveOneIn : {1, 10}) {
+    for (int frame = 0; frame < (moveOneIn == 1 ? 120 : 60); ++frame) {
+      SCOPED_TRACE("frame " + std::to_string(frame) + ", one in " + std::to_string(moveOneIn) + " moving");
+      // Churn: a few bullets destroyed, a few made, a few jumping far; the rest take one step.
+      for (int k = 0; k < 6 && !bullets.empty(); ++k) {
+        const size_t victim = static_cast<size_t>(Pick(static_cast<int32_t>(bullets.size())));
+        BuiltinCall destroy;
+        Call("instance_destroy", bullets[victim].instance, destroy);
+        bullets.erase(bullets.begin() + static_cast<std::ptrdiff_t>(victim));
+      }
+      for (int k = 0; k < 6; ++k) bullets.push_back(Make(1));
+      for (std::vector<Mover>* group : {&players, &bullets}) {
+        for (Mover& m : *group) {
+          if (moveOneIn > 1 && Pick(moveOneIn) != 0) continue;
+          if (Pick(40) == 0) {
+            m.x = Pick(kSide), m.y = Pick(kSide);
+          } else {
+            m.x = (m.x + m.vx + kSide) % kSide, m.y = (m.y + m.vy + kSide) % kSide;
+          }
+          m.instance->xprevious = m.instance->x, m.instance->yprevious = m.instance->y;
+          m.instance->SetPosition(static_cast<float>(m.x), static_cast<float>(m.y));
         }
-        m.instance->xprevious = m.instance->x, m.instance->yprevious = m.instance->y;
-        m.instance->SetPosition(static_cast<float>(m.x), static_cast<float>(m.y));
       }
-    }
 
-    // The pass: one Collision event for every bullet that meets a player, none other.
-    met_.clear();
-    HandleCollision();
-    std::multiset<std::pair<int32_t, int32_t>> expected, got(met_.begin(), met_.end());
-    for (const Mover& b : bullets)
-      for (const Mover& p : players)
-        if (Meet(b, p)) expected.insert({b.instance->id, p.instance->id});
-    EXPECT_EQ(got, expected);
-
-    // Rectangles over the bullets (the list form in the order found).
-    for (int q = 0; q < 8; ++q) {
-      const int32_t x1 = Pick(kSide), y1 = Pick(kSide), x2 = x1 + Pick(120), y2 = y1 + Pick(120);
-      std::set<int32_t> want;
+      // The pass: one Collision event for every bullet that meets a player, none other.
+      met_.clear();
+      HandleCollision();
+      std::multiset<std::pair<int32_t, int32_t>> expected, got(met_.begin(), met_.end());
       for (const Mover& b : bullets)
-        if (MeetsRect(b, x1, y1, x2, y2)) want.insert(b.instance->id);
-      const int32_t list = NewList();
-      BuiltinCall call;
-      call.Real(x1).Real(y1).Real(x2).Real(y2).Real(1.0).Bool(false).Bool(false).Real(list);
-      EXPECT_EQ(RValue_ToReal(&Call("collision_rectangle_list", nullptr, call)), static_cast<double>(want.size()));
-      const std::vector<int32_t> ids = ListIds(list);
-      EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()), want);
-      EXPECT_EQ(ids.size(), want.size()) << "each hit once";
-      DropList(list);
-    }
+        for (const Mover& p : players)
+          if (Meet(b, p)) expected.insert({b.instance->id, p.instance->id});
+      EXPECT_EQ(got, expected);
 
-    // instance_place_list from a player: the bullets its square would meet a few pixels away, in
-    // the order found and nearest first.
-    const Mover& p = players[static_cast<size_t>(frame) % players.size()];
-    const int32_t px = (p.x + Pick(9) - 4 + kSide) % kSide, py = (p.y + Pick(9) - 4 + kSide) % kSide;
-    std::set<int32_t> want;
-    std::map<int32_t, int32_t> d2;
-    for (const Mover& b : bullets) {
-      if (std::abs(b.x - px) < 16 && std::abs(b.y - py) < 16) want.insert(b.instance->id);
-      d2[b.instance->id] = (b.x - px) * (b.x - px) + (b.y - py) * (b.y - py);
-    }
-    for (const bool ordered : {false, true}) {
-      const int32_t list = NewList();
-      BuiltinCall place;
-      place.Real(px).Real(py).Real(1.0).Real(list).Bool(ordered);
-      EXPECT_EQ(RValue_ToReal(&Call("instance_place_list", p.instance, place)), static_cast<double>(want.size()));
-      const std::vector<int32_t> ids = ListIds(list);
-      EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()), want) << "ordered " << ordered;
-      EXPECT_EQ(ids.size(), want.size()) << "each hit once";
-      if (ordered) {
-        for (size_t i = 1; i < ids.size(); ++i) EXPECT_LE(d2[ids[i - 1]], d2[ids[i]]) << "nearest first";
+      // Rectangles over the bullets (the list form in the order found).
+      for (int q = 0; q < 8; ++q) {
+        const int32_t x1 = Pick(kSide), y1 = Pick(kSide), x2 = x1 + Pick(120), y2 = y1 + Pick(120);
+        std::set<int32_t> want;
+        for (const Mover& b : bullets)
+          if (MeetsRect(b, x1, y1, x2, y2)) want.insert(b.instance->id);
+        const int32_t list = NewList();
+        BuiltinCall call;
+        call.Real(x1).Real(y1).Real(x2).Real(y2).Real(1.0).Bool(false).Bool(false).Real(list);
+        EXPECT_EQ(RValue_ToReal(&Call("collision_rectangle_list", nullptr, call)), static_cast<double>(want.size()));
+        const std::vector<int32_t> ids = ListIds(list);
+        EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()), want);
+        EXPECT_EQ(ids.size(), want.size()) << "each hit once";
+        DropList(list);
       }
-      DropList(list);
+
+      // instance_place_list from a player: the bullets its square would meet a few pixels away, in
+      // the order found and nearest first.
+      const Mover& p = players[static_cast<size_t>(frame) % players.size()];
+      const int32_t px = (p.x + Pick(9) - 4 + kSide) % kSide, py = (p.y + Pick(9) - 4 + kSide) % kSide;
+      std::set<int32_t> want;
+      std::map<int32_t, int32_t> d2;
+      for (const Mover& b : bullets) {
+        if (std::abs(b.x - px) < 16 && std::abs(b.y - py) < 16) want.insert(b.instance->id);
+        d2[b.instance->id] = (b.x - px) * (b.x - px) + (b.y - py) * (b.y - py);
+      }
+      for (const bool ordered : {false, true}) {
+        const int32_t list = NewList();
+        BuiltinCall place;
+        place.Real(px).Real(py).Real(1.0).Real(list).Bool(ordered);
+        EXPECT_EQ(RValue_ToReal(&Call("instance_place_list", p.instance, place)), static_cast<double>(want.size()));
+        const std::vector<int32_t> ids = ListIds(list);
+        EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()), want) << "ordered " << ordered;
+        EXPECT_EQ(ids.size(), want.size()) << "each hit once";
+        if (ordered) {
+          for (size_t i = 1; i < ids.size(); ++i) EXPECT_LE(d2[ids[i - 1]], d2[ids[i]]) << "nearest first";
+        }
+        DropList(list);
+      }
+      if (HasFailure()) return;
     }
-    if (HasFailure()) break;
   }
 }
 

@@ -147,13 +147,6 @@ TEST_F(Consoles, LogHookMayWriteLinesAndItsChangeWaitsForItsCalls) {
   testing::internal::GetCapturedStdout();
 }
 
-// Lines that several threads write at once reach standard output and the debugger's log whole (one
-// letter repeated, as each thread writes it), and each gets every line, while the main thread takes
-// the debugger's log as its packets would. These two sinks are the ones that a line reaches in
-// pieces (characters, appends to one text) and that need their own guard; the files and the system
-// debug channel take each line in one write. One more thread writes standard output around the
-// consoles, with the stream's own calls (as the stack-overflow notice and the window layer do):
-// its lines and the consoles' stay whole too.
 // A hook that unwinds (a refused allocation of its copy of the line) has left its epoch: the next
 // change of hook returns, as the game's end makes one.
 TEST_F(Consoles, LogHookThatUnwindsLeavesItsChangeFree) {
@@ -182,6 +175,13 @@ TEST_F(Consoles, LogHookThatUnwindsLeavesItsChangeFree) {
   ASSERT_TRUE(returned) << "the change of hook waits for a call that unwound";
 }
 
+// Lines that several threads write at once reach standard output and the debugger's log whole (one
+// letter repeated, as each thread writes it), and each gets every line, while the main thread takes
+// the debugger's log as its packets would. These two sinks are the ones that a line reaches in
+// pieces (characters, appends to one text) and that need their own guard; the files and the system
+// debug channel take each line in one write. One more thread writes standard output around the
+// consoles, with the stream's own calls (as the stack-overflow notice and the window layer do):
+// its lines and the consoles' stay whole too.
 TEST_F(Consoles, LinesOfSeveralThreadsReachStandardOutputAndTheDebuggersLogWhole) {
   constexpr int kThreads = 4;
   constexpr int kLinesEach = 24;  // all of them fit the debugger's log at once
