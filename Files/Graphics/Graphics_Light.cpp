@@ -88,13 +88,17 @@ void Light_DefinePoint(int32_t index, float x, float y, float z, float range, ui
   GR_Light_SetPoint(index, x, y, z, range, colour);
 }
 
+// The setters end the queued draws only when the value changes: a script that sets the same light
+// in every draw event keeps its batch.
 void Light_Enable(int32_t index, bool enable) {
+  if (g_LightState.enabled[index] == (enable ? 1.0f : 0.0f)) return;
   Light_EndQueuedDraws();
   g_LightState.enabled[index] = enable ? 1.0f : 0.0f;
   GR_Light_Enable(index, enable);
 }
 
 void Light_DefineAmbient(uint32_t colour) {
+  if (g_LightState.ambient == colour) return;
   Light_EndQueuedDraws();
   g_LightState.ambient = colour;
   GR_Light_SetAmbient(colour);

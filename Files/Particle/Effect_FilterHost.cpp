@@ -43,7 +43,6 @@ namespace {
 constexpr int32_t kFilterSurfaceFormat = 6;  // surface_rgba8unorm
 constexpr int32_t kFilterDrawEvent = 8;
 constexpr int32_t kBlendOne = 2, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kBlendInvDestAlpha = 8;
-constexpr int32_t kSeparateAlphaState = 33;
 constexpr uint32_t kFilterWhite = 0xFFFFFF;
 constexpr double kMicrosPerSecond = 1000000.0;
 
@@ -264,10 +263,10 @@ void FilterHost::LayerBegin() {
   FilterHost_CameraTakes(CCameraManager::GetActiveCamera(), savedView, savedProjection);
   g_RenderStateManager.PushStates();
   RenderStateManager& rs = g_RenderStateManager;
-  if (rs.GetRenderState(kSeparateAlphaState) == 0 && rs.GetRenderState(kRS_SrcBlend) == kBlendSrcAlpha &&
+  if (rs.GetRenderState(kRS_SeparateAlphaBlendEnable) == 0 && rs.GetRenderState(kRS_SrcBlend) == kBlendSrcAlpha &&
       rs.GetRenderState(kRS_DestBlend) == kBlendInvSrcAlpha) {
     // Coverage accumulates in alpha while colour stays premultiplied in the cleared surface.
-    rs.SetRenderState(kSeparateAlphaState, 1);
+    rs.SetRenderState(kRS_SeparateAlphaBlendEnable, 1);
     rs.SetRenderState(kRS_SrcBlendAlpha, kBlendInvDestAlpha);
     rs.SetRenderState(kRS_DestBlendAlpha, kBlendOne);
   }
@@ -351,6 +350,13 @@ void FilterHost::LayerEnd() {
     Graphics_SetMatrices(world, view, projection);
   };
   const bool onTemp = captured < 0 && GR_Surface_SetTarget(0, temp, -1);
+  if (captured < 0 && !onTemp) {
+    // Without its temporary target the pass would draw the layer's target into itself and then
+    // cover it with the untouched temporary surface: the layer is left as it was drawn.
+    g_EffectsManager.ReleaseTempSurface(temp);
+    restore();
+    return;
+  }
   try {
     Shader_Set(Shader_Get(shader));
     Shader_Apply();
@@ -382,7 +388,7 @@ void FilterHost::LayerEnd() {
   }
   if (captured >= 0) {
     rs.SetRenderState(kRS_AlphaBlendEnable, 1);
-    rs.SetRenderState(kSeparateAlphaState, 0);
+    rs.SetRenderState(kRS_SeparateAlphaBlendEnable, 0);
     rs.SetRenderState(kRS_SrcBlend, kBlendOne);
     rs.SetRenderState(kRS_DestBlend, kBlendInvSrcAlpha);
   }

@@ -84,18 +84,24 @@ class ParticleQuery : public b2QueryCallback {
 
 }  // namespace
 
+constexpr size_t kParticleListStart = 16;
+
 int32_t CPhysicsParticles::Create(uint32_t particleFlags, b2Vec2 pos, b2Vec2 vel, uint32_t rgba, int32_t cat) {
   if (maxCount > 0 && Count() >= maxCount) return -1;
   if (!Physics_CheckFinite(pos.x, pos.y, vel.x, vel.y)) return -1;
   // Room in every list first: a refused growth leaves them all one length (the particle count is
-  // the flags' length, and every other list is read up to it).
-  const size_t next = flags.size() + 1;
-  flags.reserve(next);
-  position.reserve(next);
-  velocity.reserve(next);
-  colour.reserve(next);
-  category.reserve(next);
-  group.reserve(next);
+  // the flags' length, and every other list is read up to it). They grow by doubling, so that a
+  // group's many creates stay linear.
+  const auto full = [](const auto& list) { return list.size() == list.capacity(); };
+  if (full(flags) || full(position) || full(velocity) || full(colour) || full(category) || full(group)) {
+    const size_t room = std::max<size_t>(kParticleListStart, 2 * flags.size());
+    flags.reserve(room);
+    position.reserve(room);
+    velocity.reserve(room);
+    colour.reserve(room);
+    category.reserve(room);
+    group.reserve(room);
+  }
   flags.push_back(particleFlags);
   position.push_back(pos);
   velocity.push_back(vel);

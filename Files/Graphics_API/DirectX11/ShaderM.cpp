@@ -373,7 +373,7 @@ bool DShader_SetBytesBetweenDraws(DeviceShader* ds, DeviceShaderUniform& u, cons
   }
   after.assign(at, at + size);
   memcpy(at, before.data(), size);
-  cb.dirty = true;
+  cb.dirty = wasDirty;  // the device already holds the old bytes unless they were waiting
   VertexBuilder_Flush();
   memcpy(cb.data.data() + u.offset, after.data(), size);
   cb.dirty = true;
