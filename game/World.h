@@ -121,6 +121,8 @@ void World_SetOn(QnObjectBase* self, int32_t object, LinkNameRecord& name, const
 void World_SetAlarmOn(QnObjectBase* self, int32_t object, int32_t index, const GValue& value);
 // Whether a value is an array.
 inline bool World_IsArray(const GValue& v) { return v.Kind() == VALUE_ARRAY; }
+// Stops the vibration of the first listed pad; with no pad listed there is nothing to stop.
+void World_StopPadVibration(QnObjectBase* self);
 // A new empty struct, as the runtime's anonymous-struct constructor makes it.
 GValue World_NewStruct();
 }  // namespace world_code

@@ -55,12 +55,16 @@ void vls_Object_obj_input_control_Other_2(QnObjectBase* self, QnObjectBase*) {
   WPut(self, WV.gamepadDeadzone, kInputGamepadDeadzone);
 }
 
-// The pad may have left during the vibration: with no pad listed there is nothing to stop.
+void world_code::World_StopPadVibration(QnObjectBase* self) {
+  const GValue pads = WGlob(WV.gamepads);
+  if (!World_IsArray(pads) || WFn(self, WF.array_length, {pads}).Real() <= 0) return;
+  WFn(self, WF.gamepad_set_vibration, {GameCode_Element(pads, 0), 0, 0});
+}
+
+// The pad may have left during the vibration.
 void vls_Object_obj_input_control_Alarm_0(QnObjectBase* self, QnObjectBase*) {
   GameCodeFrame frame("vls_Object_obj_input_control_Alarm_0");
-  const GValue pads = WGlob(WV.gamepads);
-  if (WFn(self, WF.array_length, {pads}).Real() <= 0) return;
-  WFn(self, WF.gamepad_set_vibration, {GameCode_Element(pads, 0), 0, 0});
+  World_StopPadVibration(self);
 }
 
 void vls_Object_obj_input_control_Other_75(QnObjectBase* self, QnObjectBase*) {

@@ -95,9 +95,7 @@ void vls_Object_obj_player_Other_7(QnObjectBase* self, QnObjectBase*) {
   GameCodeFrame frame("vls_Object_obj_player_Other_7");
   if (WGet(self, WV.state).Eq(kWorldPlayerStateDead)) {
     // The restart ends the alarm that would stop the death's vibration: stop it here.
-    const GValue pads = WGlob(WV.gamepads);
-    if (World_IsArray(pads) && WFn(self, WF.array_length, {pads}).Real() > 0)
-      WFn(self, WF.gamepad_set_vibration, {GameCode_Element(pads, 0), 0, 0});
+    World_StopPadVibration(self);
     WFn(self, WF.game_restart, {});
     return;
   }

@@ -116,6 +116,9 @@ std::vector<DInputDevice> DInput_Enumerate() {
 }
 
 void DInput_PollDevice(DInputDevice& d) {
+  // A device held for the foreground window answers access denied behind another window, as the
+  // controller slots are not read there either: the pad keeps its values and its connection.
+  if (g_backends.windowActive != nullptr && !g_backends.windowActive()) return;
   HostDInputState state;
   const int32_t result = Backend()->dinputPoll(d.info.instanceGuid, &state);
   if (result == kHostPollDenied) return;  // in the background: keep the values and the connection

@@ -16,7 +16,6 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/View_Mapping.h"
 #include "Win32/VorlaneM.h"
-#include "host/gamepad/HostGamepad.h"
 #include "host/window/HostWindow.h"
 
 namespace {
@@ -120,6 +119,5 @@ void IO_InstallHostHooks() {
   View_SetWindowSizeSource(IOHost_WindowSize);
   g_EventPassHooks.gestureUpdate = Gesture_Update;
   Gamepad_SetWindowActiveCheck([] { return g_Window.focus; });
-  HostGamepad_SetForegroundCheck([] { return g_Window.focus; });
   VirtualKey_SetDrawHooks(IOHost_VirtualKeyView, IOHost_DrawVirtualKeys);
 }

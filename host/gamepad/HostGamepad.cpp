@@ -21,9 +21,6 @@ struct HostGamepadState {
   bool started = false;
   SDL_GameController* controllers[kXInputUsers] = {};
   std::vector<SDL_Joystick*> joysticks;  // opened DirectInput-shaped devices
-  // Whether the game's window is in the foreground. A DirectInput-shaped device belongs to the
-  // foreground window: behind another window its poll is denied. Null: always in the foreground.
-  bool (*inForeground)() = nullptr;
 };
 HostGamepadState g_pads;
 
@@ -157,7 +154,6 @@ uint32_t HostPad_Pov(Uint8 hat) {
 }
 
 int32_t SDL_DInputPoll(const uint8_t instanceGuid[16], HostDInputState* out) {
-  if (g_pads.inForeground != nullptr && !g_pads.inForeground()) return kHostPollDenied;
   SDL_Joystick* j = SDL_JoystickFromInstanceID(HostPad_InstanceOf(instanceGuid));
   if (j == nullptr || !SDL_JoystickGetAttached(j)) return kHostPollLost;
   SDL_JoystickUpdate();
@@ -195,8 +191,6 @@ const HostGamepadBackend kSDLBackend = {SDL_XInputAvailable, SDL_XInputGetState,
 }  // namespace
 
 const HostGamepadBackend* HostGamepad_SDL() { return &kSDLBackend; }
-
-void HostGamepad_SetForegroundCheck(bool (*inForeground)()) { g_pads.inForeground = inForeground; }
 
 std::vector<std::string> HostGamepad_BuiltInMappings() {
   std::vector<std::string> rows;

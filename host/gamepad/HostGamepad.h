@@ -58,10 +58,6 @@ struct HostGamepadBackend {
 
 // The back end over SDL's game controllers and joysticks.
 const HostGamepadBackend* HostGamepad_SDL();
-
-// How the back end tells that the game's window is in the foreground; while it is not, polls of
-// the DirectInput-shaped devices answer kHostPollDenied. Null (the start): always in the foreground.
-void HostGamepad_SetForegroundCheck(bool (*inForeground)());
 // SDL's own built-in controller mappings, in the mapping string format.
 std::vector<std::string> HostGamepad_BuiltInMappings();
 // Lets go of the SDL devices.

@@ -287,11 +287,12 @@ TEST_F(UILayerTest, StretchedSpriteKeepsItsAspectAndIsPlacedAtItsAnchor) {
 
 // Each of the nine anchors of a 50 x 50 panel at (0, 0): the centres count the last pixel's width.
 TEST_F(UILayerTest, AnchorsPlaceAnElementAtTheEdgesAndTheWholePixelCentre) {
-  struct Case {
-    uint32_t anchor;
-    float x, y;
-  };
-  for (const Case& c : {Case{0, 0, 0}, Case{1, 25, 0}, Case{2, 49, 0}, Case{4, 25, 25}, Case{8, 49, 49}}) {
+  constexpr float kAt[3] = {0, 25, 49};  // left or top, centre, right or bottom
+  for (uint32_t anchor = 0; anchor < 9; ++anchor) {
+    const struct {
+      uint32_t anchor;
+      float x, y;
+    } c = {anchor, kAt[anchor % 3], kAt[anchor / 3]};
     SCOPED_TRACE(c.anchor);
     UILayer_Reset();
     CLayerManager::CleanUpRoomLayers(&room_);

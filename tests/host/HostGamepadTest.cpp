@@ -100,7 +100,7 @@ TEST_F(HostGamepadTest, UnknownVendorAndProductKeepTheRawButtons) {
 // connected, even when unplugged meanwhile, until the game's window is in the foreground again.
 TEST_F(HostGamepadTest, InTheBackgroundAPadKeepsItsValuesAndStaysConnected) {
   static bool s_foreground = true;
-  HostGamepad_SetForegroundCheck([] { return s_foreground; });
+  Gamepad_SetWindowActiveCheck([] { return s_foreground; });
   Attach(0x1234, 0x5678, 8, 2);
   ASSERT_TRUE(Reads(2, kGpFace3));
   s_foreground = false;
@@ -115,7 +115,7 @@ TEST_F(HostGamepadTest, InTheBackgroundAPadKeepsItsValuesAndStaysConnected) {
   s_foreground = true;
   Gamepad_Update();
   EXPECT_FALSE(pad->connected);
-  HostGamepad_SetForegroundCheck(nullptr);
+  Gamepad_SetWindowActiveCheck(nullptr);
 }
 
 }  // namespace
