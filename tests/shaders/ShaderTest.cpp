@@ -41,26 +41,11 @@ namespace {
 using ShdrTestStage = gamefile::ShdrStage;
 using ShdrTestShader = gamefile::ShdrShader;
 
-// A game file holding the SHDR chunk alone.
-class ShdrImage {
- public:
-  explicit ShdrImage(const std::vector<ShdrTestShader>& shaders) {
-    gamefile::GameFileWriter w;
-    gamefile::Label stage;
-    const gamefile::Chunk& chunk = gamefile::WriteSHDR(w, {shaders.begin(), shaders.end()}, &stage);
-    bytes = w.Build();
-    payload = w.PayloadOffset(chunk);
-    payloadSize = chunk.Size();
-    lastStage = payload + stage.at;
-  }
+struct ShdrImage : gamefile::ShdrFile {
+  explicit ShdrImage(const std::vector<ShdrTestShader>& shaders) : gamefile::ShdrFile(gamefile::BuildShdrFile(shaders)) {}
   uint8_t* Payload() { return bytes.data() + payload; }
   GameFileView View() const { return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), 0}; }
   GameFileChunk Chunk() const { return GameFileChunk{0, payload, payloadSize}; }
-
-  std::vector<uint8_t> bytes;
-  uint32_t payload = 0;
-  uint32_t payloadSize = 0;
-  uint32_t lastStage = 0;  // where the stage written last starts in the file
 };
 
 constexpr const char* kTintVertex =

@@ -54,4 +54,16 @@ Chunk& WriteSHDR(GameFileWriter& writer, const std::vector<std::optional<ShdrSha
   return c;
 }
 
+ShdrFile BuildShdrFile(const std::vector<ShdrShader>& shaders) {
+  GameFileWriter w;
+  Label stage;
+  const Chunk& chunk = WriteSHDR(w, {shaders.begin(), shaders.end()}, &stage);
+  ShdrFile file;
+  file.bytes = w.Build();
+  file.payload = w.PayloadOffset(chunk);
+  file.payloadSize = chunk.Size();
+  file.lastStage = file.payload + stage.at;
+  return file;
+}
+
 }  // namespace gamefile

@@ -30,4 +30,12 @@ struct ShdrShader {
 Chunk& WriteSHDR(GameFileWriter& writer, const std::vector<std::optional<ShdrShader>>& shaders,
                  Label* lastStage = nullptr);
 
+// A game file holding the SHDR chunk alone, for the shader loader called on it directly: where the
+// payload starts and how long it is, and where the stage written last starts.
+struct ShdrFile {
+  std::vector<uint8_t> bytes;
+  uint32_t payload = 0, payloadSize = 0, lastStage = 0;
+};
+ShdrFile BuildShdrFile(const std::vector<ShdrShader>& shaders);
+
 }  // namespace gamefile
