@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,6 +48,8 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Event_Context.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner.h"
@@ -76,6 +79,8 @@ struct Family {
   bool oldCycle;                   // each refused call meets an old cycle that is recording
   std::vector<const char*> setUp;  // unrefused, once
   std::vector<const char*> rows;   // each swept
+  // Set: the rows run inside the draw event of the object of this name, as its code calls them.
+  const char* drawEventOf = nullptr;
 };
 
 // clang-format off
@@ -85,6 +90,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows_instances.inc"
 #include "refusals/RegistrySweepRows_media.inc"
 #include "refusals/RegistrySweepRows_gfx.inc"
+#include "refusals/RegistrySweepRows_shader.inc"
 };
 // clang-format on
 
@@ -436,6 +442,15 @@ void Child_Family(const Family& family, const fs::path& folder) {
       Fail("set-up %s failed: %s", line, go.message.c_str());
       EndGame();
     }
+  }
+  std::optional<EventContextScope> inDraw;
+  if (family.drawEventOf != nullptr) {
+    double object = -1;
+    Door([&] {
+      V index = Call1("asset_get_index", Str(family.drawEventOf));
+      object = RValue_ToReal(&index.r);
+    });
+    inDraw.emplace(kEventDraw, 0, static_cast<int32_t>(object));
   }
   // VORLANE_SWEEP_ROW=text sweeps only the rows that hold the text.
   // VORLANE_SWEEP_RANGE=first-last sweeps only the rows of those places (from 0).
