@@ -46,6 +46,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Object/Event.h"
@@ -305,6 +306,13 @@ void StartOldCycle() {
   if (g_GCState != GC_STATE_MARKING) Fail("the old cycle ended in its first step: the row's call met none recording");
 }
 
+// The collected object behind a value (a struct or method, an array's holder), or null.
+QnObjectBase* HeldObject(const RValue& v) {
+  if (RValue_Kind(&v) == VALUE_OBJECT) return v.pObj;
+  if (RValue_Kind(&v) == VALUE_ARRAY && v.pRefArray != nullptr) return v.pRefArray->owner;
+  return nullptr;
+}
+
 // The row's call, its arguments made unrefused, then with `refused` allocations made before the
 // refusal (negative: none). `came` says whether the refusal was met.
 Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
@@ -332,6 +340,9 @@ Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
     *came = false;
     return missing;
   }
+  // A script's arguments are on its stack, which the collector sees; these are only in the sweep's
+  // hands, and the collection that opens an old cycle would free a new struct or array among them.
+  for (V& a : s.args) GC_HoldRoot(HeldObject(a.r));
   if (oldCycle) StartOldCycle();
   MemoryManager_RefuseOnThisThreadAfter(refused);
   Go go = Door([&] {
@@ -339,6 +350,7 @@ Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
   });
   *came = refused >= 0 && !MemoryManager_RefusalPending();
   MemoryManager_RefuseOnThisThreadAfter(-1);
+  for (V& a : s.args) GC_ReleaseRoot(HeldObject(a.r));
   Error_ShowQueued();
   if (!go.thrown && !go.escaped && !s.keep.empty()) {
     Go kept = Door([&] { Keep(s.keep, std::move(answer)); });
