@@ -21,71 +21,25 @@
 #include "Files/Run/GameFile.h"
 #include "Platform/Timing.h"
 #include "host/gpu/HostGpu.h"
+#include "tools/gamefile/ShdrWriter.h"
 
 namespace {
 
 constexpr int32_t kBenchFilterWidth = 1280, kBenchFilterHeight = 720;
 
-// A SHDR payload with one pass-through filter shader named "pass_shader".
-struct BenchFilterShdr {
-  std::vector<uint8_t> bytes;
-  uint32_t payload = 0, payloadSize = 0;
-  void Put(uint32_t v) {
-    uint8_t b[4];
-    memcpy(b, &v, 4);
-    bytes.insert(bytes.end(), b, b + 4);
-  }
-  void Patch(size_t at, uint32_t v) { memcpy(bytes.data() + at, &v, 4); }
-  uint32_t Text(const std::string& s) {
-    const uint32_t at = static_cast<uint32_t>(bytes.size());
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    bytes.push_back(0);
-    return at;
-  }
-  uint32_t Stage(const std::string& code, const std::vector<std::string>& inputs) {
-    const uint32_t at = static_cast<uint32_t>(bytes.size());
-    bytes.resize(bytes.size() + 52, 0);
-    std::vector<size_t> names;
-    const uint32_t records = static_cast<uint32_t>(bytes.size()) - at;
-    for (size_t k = 0; k < inputs.size(); ++k) {
-      names.push_back(bytes.size());
-      Put(0), Put(0), Put(0), Put(0), Put(0);
-    }
-    for (size_t k = 0; k < inputs.size(); ++k) Patch(names[k], Text(inputs[k]) - at);
-    const uint32_t codeAt = static_cast<uint32_t>(bytes.size()) - at;
-    bytes.insert(bytes.end(), code.begin(), code.end());
-    Patch(at + 20, static_cast<uint32_t>(inputs.size()));
-    Patch(at + 24, static_cast<uint32_t>(code.size()));
-    Patch(at + 44, records);
-    Patch(at + 48, codeAt);
-    return at;
-  }
-  BenchFilterShdr() {
-    Put(0);
-    payload = static_cast<uint32_t>(bytes.size());
-    Put(1);
-    const size_t slot = bytes.size();
-    Put(0);
-    payloadSize = static_cast<uint32_t>(bytes.size()) - payload;
-    const uint32_t name = Text("pass_shader");
-    const uint32_t vertex = Stage(
-        "layout(location = 0) in vec3 in_Position;\nlayout(location = 1) in vec4 in_Colour;\n"
-        "layout(location = 2) in vec2 in_TextureCoord;\nuniform mat4 vl_Matrices[5];\nout vec2 v_Uv;\n"
-        "void main() { gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4]; v_Uv = in_TextureCoord; }\n",
-        {"POSITION", "COLOR", "TEXCOORD"});
-    const uint32_t pixel = Stage(
-        "in vec2 v_Uv;\nuniform sampler2D vl_BaseTexture;\nuniform float vl_vTime;\nout vec4 fragColour;\n"
-        "void main() { fragColour = texture(vl_BaseTexture, v_Uv) + 0.0 * vl_vTime; }\n",
-        {});
-    Patch(slot, static_cast<uint32_t>(bytes.size()));
-    Put(name);
-    Put(1);
-    for (int k = 0; k < 6; ++k) Put(0);
-    Put(vertex);
-    Put(pixel);
-    Put(0);
-  }
-};
+// A game file whose SHDR chunk holds one pass-through filter shader named "pass_shader".
+gamefile::ShdrFile BenchFilter_Shaders() {
+  gamefile::ShdrShader pass;
+  pass.name = "pass_shader";
+  pass.vertex = {"layout(location = 0) in vec3 in_Position;\nlayout(location = 1) in vec4 in_Colour;\n"
+                 "layout(location = 2) in vec2 in_TextureCoord;\nuniform mat4 vl_Matrices[5];\nout vec2 v_Uv;\n"
+                 "void main() { gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4]; v_Uv = in_TextureCoord; }\n",
+                 {"POSITION", "COLOR", "TEXCOORD"}};
+  pass.pixel = {"in vec2 v_Uv;\nuniform sampler2D vl_BaseTexture;\nuniform float vl_vTime;\nout vec4 fragColour;\n"
+                "void main() { fragColour = texture(vl_BaseTexture, v_Uv) + 0.0 * vl_vTime; }\n",
+                {}};
+  return gamefile::BuildShdrFile({pass});
+}
 
 void BenchFilter_Run(benchmark::State& state, bool singleLayer) {
   Timing_Init();
@@ -95,7 +49,7 @@ void BenchFilter_Run(benchmark::State& state, bool singleLayer) {
     state.SkipWithError("no null device");
     return;
   }
-  BenchFilterShdr image;
+  gamefile::ShdrFile image = BenchFilter_Shaders();
   Shader_Load(image.bytes.data() + image.payload, image.payloadSize, image.bytes.data());
   EffectInstance* fx = g_EffectsManager.CreateEffectInstance("pass");
   if (fx == nullptr) {

@@ -27,89 +27,35 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Script/Script_Table.h"
+#include "tools/gamefile/ShdrWriter.h"
 
 namespace {
 
 // ---- A SHDR chunk holding filter shaders --------------------------------------------------------
 
-class FilterShdrImage {
- public:
-  // Each shader: name and pixel body; all share one vertex stage reading position, colour, uv.
-  explicit FilterShdrImage(const std::vector<std::pair<std::string, std::string>>& shaders) {
-    Put(0);
-    payload = Size();
-    Put(static_cast<uint32_t>(shaders.size()));
-    std::vector<size_t> slots;
-    for (size_t i = 0; i < shaders.size(); ++i) slots.push_back(Reserve());
-    payloadSize = Size() - payload;
-    for (size_t i = 0; i < shaders.size(); ++i) Patch(slots[i], Entry(shaders[i].first, shaders[i].second));
-  }
+// Each shader: name and pixel body; all share one vertex stage reading position, colour, uv.
+std::vector<gamefile::ShdrShader> FilterTest_Shaders(const std::vector<std::pair<std::string, std::string>>& shaders) {
+  static const char* kVertex =
+      "layout(location = 0) in vec3 in_Position;\n"
+      "layout(location = 1) in vec4 in_Colour;\n"
+      "layout(location = 2) in vec2 in_TextureCoord;\n"
+      "uniform mat4 vl_Matrices[5];\n"
+      "out vec2 v_Uv;\n"
+      "void main() {\n"
+      "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
+      "  v_Uv = in_TextureCoord;\n"
+      "}\n";
+  std::vector<gamefile::ShdrShader> out;
+  for (const auto& [name, pixel] : shaders) out.push_back({name, {kVertex, {"POSITION", "COLOR", "TEXCOORD"}}, {pixel, {}}, false});
+  return out;
+}
+
+struct FilterShdrImage : gamefile::ShdrFile {
+  explicit FilterShdrImage(const std::vector<std::pair<std::string, std::string>>& shaders)
+      : gamefile::ShdrFile(gamefile::BuildShdrFile(FilterTest_Shaders(shaders))) {}
   uint8_t* Payload() { return bytes.data() + payload; }
   GameFileView View() const { return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), 0}; }
   GameFileChunk Chunk() const { return GameFileChunk{0, payload, payloadSize}; }
-  std::vector<uint8_t> bytes;
-  uint32_t payload = 0, payloadSize = 0;
-
- private:
-  uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
-  void Put(uint32_t v) {
-    uint8_t b[4];
-    memcpy(b, &v, 4);
-    bytes.insert(bytes.end(), b, b + 4);
-  }
-  size_t Reserve() {
-    Put(0);
-    return bytes.size() - 4;
-  }
-  void Patch(size_t at, uint32_t v) { memcpy(bytes.data() + at, &v, 4); }
-  uint32_t Text(const std::string& s) {
-    const uint32_t at = Size();
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    bytes.push_back(0);
-    return at;
-  }
-  uint32_t Stage(const std::string& code, const std::vector<std::string>& inputs) {
-    const uint32_t at = Size();
-    bytes.resize(bytes.size() + 52, 0);
-    std::vector<size_t> names;
-    const uint32_t records = Size() - at;
-    for (size_t k = 0; k < inputs.size(); ++k) {
-      names.push_back(Reserve());
-      Put(0);
-      Put(0), Put(0), Put(0);
-    }
-    for (size_t k = 0; k < inputs.size(); ++k) Patch(names[k], Text(inputs[k]) - at);
-    const uint32_t codeAt = Size() - at;
-    bytes.insert(bytes.end(), code.begin(), code.end());
-    Patch(at + 20, static_cast<uint32_t>(inputs.size()));
-    Patch(at + 24, static_cast<uint32_t>(code.size()));
-    Patch(at + 44, records);
-    Patch(at + 48, codeAt);
-    return at;
-  }
-  uint32_t Entry(const std::string& name, const std::string& pixel) {
-    static const char* kVertex =
-        "layout(location = 0) in vec3 in_Position;\n"
-        "layout(location = 1) in vec4 in_Colour;\n"
-        "layout(location = 2) in vec2 in_TextureCoord;\n"
-        "uniform mat4 vl_Matrices[5];\n"
-        "out vec2 v_Uv;\n"
-        "void main() {\n"
-        "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
-        "  v_Uv = in_TextureCoord;\n"
-        "}\n";
-    const uint32_t nameAt = Text(name);
-    const uint32_t vertex = Stage(kVertex, {"POSITION", "COLOR", "TEXCOORD"});
-    const uint32_t pixelAt = Stage(pixel, {});
-    const uint32_t at = Size();
-    Put(nameAt);
-    Put(1);
-    for (int k = 0; k < 6; ++k) Put(0);
-    Put(vertex);
-    Put(pixelAt);
-    Put(0);
-    return at;
-  }
 };
 
 const std::string kPixelHead =

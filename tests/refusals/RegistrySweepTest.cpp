@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,8 +46,11 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Object/Event.h"
+#include "Files/Object/Event_Context.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner.h"
@@ -76,6 +80,8 @@ struct Family {
   bool oldCycle;                   // each refused call meets an old cycle that is recording
   std::vector<const char*> setUp;  // unrefused, once
   std::vector<const char*> rows;   // each swept
+  // Set: the rows run inside the draw event of the object of this name, as its code calls them.
+  const char* drawEventOf = nullptr;
 };
 
 // clang-format off
@@ -85,6 +91,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows_instances.inc"
 #include "refusals/RegistrySweepRows_media.inc"
 #include "refusals/RegistrySweepRows_gfx.inc"
+#include "refusals/RegistrySweepRows_shader.inc"
 };
 // clang-format on
 
@@ -299,6 +306,13 @@ void StartOldCycle() {
   if (g_GCState != GC_STATE_MARKING) Fail("the old cycle ended in its first step: the row's call met none recording");
 }
 
+// The collected object behind a value (a struct or method, an array's holder), or null.
+QnObjectBase* HeldObject(const RValue& v) {
+  if (RValue_Kind(&v) == VALUE_OBJECT) return v.pObj;
+  if (RValue_Kind(&v) == VALUE_ARRAY && v.pRefArray != nullptr) return v.pRefArray->owner;
+  return nullptr;
+}
+
 // The row's call, its arguments made unrefused, then with `refused` allocations made before the
 // refusal (negative: none). `came` says whether the refusal was met.
 Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
@@ -326,6 +340,9 @@ Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
     *came = false;
     return missing;
   }
+  // A script's arguments are on its stack, which the collector sees; these are only in the sweep's
+  // hands, and the collection that opens an old cycle would free a new struct or array among them.
+  for (V& a : s.args) GC_HoldRoot(HeldObject(a.r));
   if (oldCycle) StartOldCycle();
   MemoryManager_RefuseOnThisThreadAfter(refused);
   Go go = Door([&] {
@@ -333,6 +350,7 @@ Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
   });
   *came = refused >= 0 && !MemoryManager_RefusalPending();
   MemoryManager_RefuseOnThisThreadAfter(-1);
+  for (V& a : s.args) GC_ReleaseRoot(HeldObject(a.r));
   Error_ShowQueued();
   if (!go.thrown && !go.escaped && !s.keep.empty()) {
     Go kept = Door([&] { Keep(s.keep, std::move(answer)); });
@@ -436,6 +454,15 @@ void Child_Family(const Family& family, const fs::path& folder) {
       Fail("set-up %s failed: %s", line, go.message.c_str());
       EndGame();
     }
+  }
+  std::optional<EventContextScope> inDraw;
+  if (family.drawEventOf != nullptr) {
+    double object = -1;
+    Door([&] {
+      V index = Call1("asset_get_index", Str(family.drawEventOf));
+      object = RValue_ToReal(&index.r);
+    });
+    inDraw.emplace(kEventDraw, 0, static_cast<int32_t>(object));
   }
   // VORLANE_SWEEP_ROW=text sweeps only the rows that hold the text.
   // VORLANE_SWEEP_RANGE=first-last sweeps only the rows of those places (from 0).

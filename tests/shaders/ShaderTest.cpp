@@ -32,93 +32,20 @@
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Sprite/Sprite_VectorCache.h"
 #include "text/TextTestKit.h"
+#include "tools/gamefile/ShdrWriter.h"
 
 namespace {
 
 // ---- A SHDR chunk in a game-file image ----------------------------------------------------------------
 
-struct ShdrTestStage {
-  std::string code;
-  std::vector<std::string> inputs;  // semantic names, index 0 each
-};
+using ShdrTestStage = gamefile::ShdrStage;
+using ShdrTestShader = gamefile::ShdrShader;
 
-struct ShdrTestShader {
-  std::string name;
-  ShdrTestStage vertex, pixel;
-  bool vertexOnly = false;  // the pixel stage is missing; the vertex data holds the error text
-};
-
-class ShdrImage {
- public:
-  explicit ShdrImage(const std::vector<ShdrTestShader>& shaders) {
-    Put(0);  // offset 0 means none
-    payload = Size();
-    Put(static_cast<uint32_t>(shaders.size()));
-    std::vector<size_t> slots;
-    for (size_t i = 0; i < shaders.size(); ++i) slots.push_back(Reserve());
-    payloadSize = Size() - payload;
-    for (size_t i = 0; i < shaders.size(); ++i) Patch(slots[i], Entry(shaders[i]));
-  }
+struct ShdrImage : gamefile::ShdrFile {
+  explicit ShdrImage(const std::vector<ShdrTestShader>& shaders) : gamefile::ShdrFile(gamefile::BuildShdrFile(shaders)) {}
   uint8_t* Payload() { return bytes.data() + payload; }
   GameFileView View() const { return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), 0}; }
   GameFileChunk Chunk() const { return GameFileChunk{0, payload, payloadSize}; }
-
-  std::vector<uint8_t> bytes;
-  uint32_t payload = 0;
-  uint32_t payloadSize = 0;
-  uint32_t lastStage = 0;
-
- private:
-  uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
-  void Put(uint32_t v) {
-    uint8_t b[4];
-    memcpy(b, &v, 4);
-    bytes.insert(bytes.end(), b, b + 4);
-  }
-  size_t Reserve() {
-    Put(0);
-    return bytes.size() - 4;
-  }
-  void Patch(size_t at, uint32_t v) { memcpy(bytes.data() + at, &v, 4); }
-  uint32_t Text(const std::string& s) {
-    const uint32_t at = Size();
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    bytes.push_back(0);
-    return at;
-  }
-  uint32_t Stage(const ShdrTestStage& s) {
-    const uint32_t at = Size();
-    lastStage = at;
-    bytes.resize(bytes.size() + 52, 0);
-    std::vector<size_t> names;
-    const uint32_t records = Size() - at;
-    for (size_t k = 0; k < s.inputs.size(); ++k) {
-      names.push_back(Reserve());
-      Put(0);
-      Put(0), Put(0), Put(0);
-    }
-    for (size_t k = 0; k < s.inputs.size(); ++k) Patch(names[k], Text(s.inputs[k]) - at);
-    const uint32_t code = Size() - at;
-    bytes.insert(bytes.end(), s.code.begin(), s.code.end());
-    Patch(at + 20, static_cast<uint32_t>(s.inputs.size()));
-    Patch(at + 24, static_cast<uint32_t>(s.code.size()));
-    Patch(at + 44, records);
-    Patch(at + 48, code);
-    return at;
-  }
-  uint32_t Entry(const ShdrTestShader& s) {
-    const uint32_t name = Text(s.name);
-    const uint32_t vertex = s.vertexOnly ? Text(s.vertex.code) : Stage(s.vertex);
-    const uint32_t pixel = s.vertexOnly ? 0 : Stage(s.pixel);
-    const uint32_t at = Size();
-    Put(name);
-    Put(1);
-    for (int k = 0; k < 6; ++k) Put(0);
-    Put(vertex);
-    Put(pixel);
-    Put(0);  // no attribute names
-    return at;
-  }
 };
 
 constexpr const char* kTintVertex =

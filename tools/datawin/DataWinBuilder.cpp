@@ -15,6 +15,7 @@
 
 #include "game/Game_Rows.h"
 #include "tools/datawin/DataWinArt.h"
+#include "tools/datawin/DataWinTestAssets.h"
 #include "tools/gamefile/Gen8Writer.h"
 #include "tools/gamefile/ObjtWriter.h"
 #include "tools/gamefile/OptionChunkWriters.h"
@@ -343,6 +344,7 @@ std::vector<std::optional<gamefile::RoomEntry>> Dw_FixtureRooms(const std::vecto
       if (b.room.instances.back().creationCode < 0) throw std::runtime_error("no creation code row " + i.creationCode);
     }
     rooms.push_back(Dw_Finish(b, &nextLayer, spec.width, spec.height));
+    DataWinTestAssets_AddTileLayers(spec, *rooms.back(), &nextLayer);
   }
   return rooms;
 }
@@ -487,8 +489,14 @@ std::vector<uint8_t> DataWin_Build(const DataWinOptions& options) {
 
   Dw_Scripts(w);
 
-  gamefile::WriteOBJT(w, Dw_Objects(), kDwBytecodeVersion);
+  std::vector<std::optional<ObjtObject>> objects = Dw_Objects();
+  DataWinTestAssets_AddObjects(options, objects);
+  gamefile::WriteOBJT(w, objects, kDwBytecodeVersion);
   gamefile::WriteROOM(w, fixture ? Dw_FixtureRooms(options.rooms) : Dw_Rooms());
+  std::vector<gamefile::Label> spriteFirstFrames;
+  for (const std::vector<int>& frames : pictures.spriteFrames)
+    spriteFirstFrames.push_back(frames.empty() ? gamefile::Label{} : places[static_cast<size_t>(frames.front())]);
+  DataWinTestAssets_WriteChunks(w, options, spriteFirstFrames);
 
   std::vector<gamefile::TxtrPage> pages;
   for (const PixelCanvas& page : pictures.pages) {

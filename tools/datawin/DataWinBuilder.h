@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/gamefile/ShdrWriter.h"
+
 namespace datawin {
 
 // Object indices.
@@ -79,6 +81,15 @@ struct DataWinInstance {
   std::string creationCode;  // a row name of the compiled game ("vls_RoomCC_..."); empty: none
 };
 
+// A tile layer of a fixture room: the cells row by row, a tile word each (0 the empty tile).
+struct DataWinTileLayer {
+  std::string name = "Tiles";
+  int32_t depth = 200;
+  int32_t tileset = 0;
+  int32_t tilesWide = 0, tilesHigh = 0;
+  std::vector<uint32_t> cells;
+};
+
 struct DataWinRoom {
   std::string name = "roo_test";
   int32_t width = kRoomWidth;
@@ -86,10 +97,29 @@ struct DataWinRoom {
   bool walled = false;                         // a wall on every border cell of the 48-pixel grid
   std::vector<std::pair<int32_t, int32_t>> wallCells;  // further walls, as (column, row)
   std::vector<DataWinInstance> instances;
+  std::vector<DataWinTileLayer> tileLayers;  // after the room's own layers
+};
+
+// Assets a test's game holds beyond the game's own (DataWinTestAssets.cpp writes them), each after
+// the game's in its table: objects from index kGameObjectCount, tilesets and shaders from 0.
+struct DataWinObject {
+  std::string name;
+  int32_t sprite = -1;
+  int32_t parent = -1;  // it has no events of its own: it runs its parent's
+};
+struct DataWinTileset {
+  std::string name;
+  int32_t sprite = 0;  // its picture is this sprite's first frame
+  int32_t tileWidth = 16, tileHeight = 16;
+  int32_t columns = 1;
+  int32_t tileCount = 1;
 };
 
 struct DataWinOptions {
   std::vector<DataWinRoom> rooms;  // empty: the game's rooms
+  std::vector<DataWinObject> objects;
+  std::vector<DataWinTileset> tilesets;
+  std::vector<gamefile::ShdrShader> shaders;
 };
 
 // The whole data file.
