@@ -94,6 +94,12 @@ inline bool StartGame(const std::filesystem::path& folder, int startFrames) {
   return true;
 }
 
+// One frame of the started game, as its main loop runs it.
+inline void RunFrame() {
+  ProcessMessages();
+  Run_Frame();
+}
+
 inline std::string ReadAll(int fd) {
   std::string text;
   char chunk[4096];
