@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <vector>
 
@@ -219,7 +220,8 @@ GamepadMapping* GamepadMapping_Parse(const char* text) {
   if (first == std::string::npos) return nullptr;
   const size_t second = s.find(',', first + 1);
   if (second == std::string::npos) return nullptr;
-  auto* m = new GamepadMapping;
+  // Owned here until it is whole: a refused allocation of a field frees it.
+  auto m = std::make_unique<GamepadMapping>();
   m->guid = s.substr(0, first);
   m->name = s.substr(first + 1, second - first - 1);
   size_t at = second + 1;
@@ -241,7 +243,7 @@ GamepadMapping* GamepadMapping_Parse(const char* text) {
     if (value.empty() || input < 0) continue;
     Mapping_ParseValue(value, &m->bindings[input]);
   }
-  return m;
+  return m.release();
 }
 
 void GamepadMapping_Add(GamepadMapping* mapping) {

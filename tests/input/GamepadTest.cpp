@@ -9,6 +9,7 @@
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "Files/Support/DS_Map.h"
+#include "Platform/MemoryManager.h"
 #include "InputTestKit.h"
 #include "builtins/BuiltinTestKit.h"
 
@@ -317,6 +318,34 @@ TEST_F(GamepadTest, TestMappingBelongsToThePadAndRemoveDropsIt) {
   EXPECT_NE(Text("gamepad_get_mapping", 4).find("abc,Mine,platform:Windows,a:b1,"), std::string::npos);
   Call("gamepad_remove_mapping", {4});
   EXPECT_EQ(Text("gamepad_get_mapping", 4), "no mapping");
+}
+
+// A refused allocation while the new mapping is read fails the call alone: the pad keeps the
+// mapping it had, and the half-read one is not kept (the sanitizer's leak check sees it).
+TEST_F(GamepadTest, RefusedTestMappingKeepsThePadsMapping) {
+  BuiltinCall first;
+  first.Real(4).Text("abc,Mine,a:b1");
+  first.Run(Fn("gamepad_test_mapping"));
+  const std::string before = Text("gamepad_get_mapping", 4);
+  int64_t refused = 0;
+  for (bool came = true; came; ++refused) {
+    BuiltinCall call;
+    call.Real(4).Text("def,Another Pad With A Long Name,a:b2,b:b3,leftx:a0");
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    bool threw = false;
+    try {
+      call.Run(Fn("gamepad_test_mapping"));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) break;
+    EXPECT_TRUE(threw) << "allocation " << refused;
+    EXPECT_EQ(Text("gamepad_get_mapping", 4), before) << "allocation " << refused << " refused";
+  }
+  EXPECT_GT(refused, 1);
+  EXPECT_NE(Text("gamepad_get_mapping", 4).find("def,Another Pad"), std::string::npos);
 }
 
 }  // namespace
