@@ -15,6 +15,7 @@
 #include "Files/Object/Instance_Collision.h"
 #include "mainloop/MainLoopTestKit.h"
 #include "Files/Sprite/Sprite.h"
+#include "Platform/MemoryManager.h"
 #include "multiplayer/lib/game_input.h"
 #include "multiplayer/lib/sync.h"
 #include "multiplayer/rollback_backend.h"
@@ -347,6 +348,54 @@ TEST_F(RollbackSessionTest, CreateGameWithPlayersOutOfRangeLeavesNoSession) {
   Error_ClearLast();
   Call("rollback_use_manual_start");
   EXPECT_EQ(Error_LastMessage(), "");
+}
+
+// Each allocation of a first create refused in turn: the call copes and makes the session whole,
+// or fails alone and leaves no session, no avatar sprite and the settings open, as a create
+// refused for its player count does.
+TEST_F(RollbackSessionTest, RefusedCreateGameLeavesNoSessionAndNoAvatar) {
+  Game([](CInstance*) {}, {1, 0});
+  auto liveSprites = [] {
+    int32_t n = 0;
+    for (int32_t i = 0; i < Sprite_Count(); ++i) n += Sprite_Get(i) != nullptr ? 1 : 0;
+    return n;
+  };
+  const int32_t sprites = liveSprites();
+  int64_t refused = 0;
+  for (;; ++refused) {
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    try {
+      Call("rollback_create_game", {2});
+    } catch (...) {
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) break;
+    const std::string at = "allocation " + std::to_string(refused) + " refused";
+    if (g_RollbackSession.created) {
+      // It coped with the refusal: the session is whole (an avatar whose image was refused is
+      // none, and no sprite is left of it).
+      EXPECT_NE(g_RollbackSession.backend, nullptr) << at;
+      EXPECT_EQ(g_RollbackSession.users.size(), 2u) << at;
+      int32_t avatars = 0;
+      for (const auto& [player, user] : g_RollbackSession.users) avatars += user.avatarSprite >= 0 ? 1 : 0;
+      EXPECT_EQ(liveSprites(), sprites + avatars) << at;
+      Rollback_Reset();
+      continue;
+    }
+    EXPECT_EQ(g_RollbackSession.backend, nullptr) << at;
+    EXPECT_EQ(g_RollbackSession.type, kRollbackSessionNone) << at;
+    EXPECT_TRUE(g_RollbackSession.users.empty()) << at;
+    EXPECT_FALSE(RollbackMode_Active()) << at;
+    EXPECT_EQ(liveSprites(), sprites) << at;
+    Error_ClearLast();
+    Call("rollback_use_manual_start");
+    EXPECT_EQ(Error_LastMessage(), "") << at;
+  }
+  EXPECT_GT(refused, 5);
+  EXPECT_TRUE(g_RollbackSession.created);
+  EXPECT_EQ(g_RollbackSession.users.size(), 2u);
+  EXPECT_EQ(liveSprites(), sprites + 2);
 }
 
 TEST_F(RollbackSessionTest, LeavingResetsTheSessionOnTheNextFrame) {
