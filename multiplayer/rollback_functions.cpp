@@ -169,9 +169,12 @@ ROLLBACK_BUILTIN(F_RollbackUseLateJoin) {
 
 ROLLBACK_BUILTIN(F_RollbackUsePlayerPrefs) {
   if (Rollback_TooLate("rollback_use_player_prefs")) return;
+  // Encoded before the session changes: a refused allocation leaves preferences unused.
+  RollbackPrefsBlob blob;
+  const bool encoded = argc < 1 || Rollback_EncodePrefs(&args[0], &blob);
   g_RollbackSession.usePrefs = true;
-  if (argc >= 1 && !Rollback_EncodePrefs(&args[0], &g_RollbackSession.ownPrefs))
-    Error_Show("rollback_set_player_prefs failed to set the preferences.");
+  if (argc >= 1 && encoded) g_RollbackSession.ownPrefs = blob;
+  if (!encoded) Error_Show("rollback_set_player_prefs failed to set the preferences.");
 }
 
 ROLLBACK_BUILTIN(F_RollbackSetPlayerPrefs) {

@@ -398,6 +398,42 @@ TEST_F(RollbackSessionTest, RefusedCreateGameLeavesNoSessionAndNoAvatar) {
   EXPECT_EQ(liveSprites(), sprites + 2);
 }
 
+// A refusal while the preferences are encoded fails the call alone: the session does not use
+// preferences it has none of.
+TEST_F(RollbackSessionTest, RefusedUsePlayerPrefsLeavesThemUnused) {
+  Game([](CInstance*) {}, {1, 0});
+  QnObjectBase* prefs = QnObjectBase_Alloc(0, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_PLAIN);
+  Struct_InitPlain(prefs);
+  prefs->AddStringByName("colour", "a colour with a long name", kPropEnumerable | kPropWritable);
+  prefs->AddRealByName("speed", 4, kPropEnumerable | kPropWritable);
+  GC_AddRoot(prefs);
+  int64_t refused = 0;
+  for (;; ++refused) {
+    RValue arg;
+    RValue_InitObject(&arg, prefs);
+    RValue* args[1] = {&arg};
+    RValue result;
+    RValue_InitUndefined(&result);
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    try {
+      Function_CallByIndex(nullptr, nullptr, result, 1, Function_FindBuiltIn("rollback_use_player_prefs"), args);
+    } catch (...) {
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    RValue_Free(&result);
+    if (!came) break;
+    if (g_RollbackSession.usePrefs) {
+      EXPECT_TRUE(g_RollbackSession.ownPrefs.present) << "allocation " << refused << " refused";
+      Rollback_Reset();
+    }
+  }
+  GC_RemoveRoot(prefs);
+  EXPECT_GT(refused, 0);
+  EXPECT_TRUE(g_RollbackSession.usePrefs);
+  EXPECT_TRUE(g_RollbackSession.ownPrefs.present);
+}
+
 TEST_F(RollbackSessionTest, LeavingResetsTheSessionOnTheNextFrame) {
   Game([](CInstance*) {}, {1, 0});
   Run_Start();
