@@ -139,8 +139,9 @@ ROLLBACK_BUILTIN(F_RollbackDefinePlayer) {
     Error_Show("rollback_define_player must be called before rollback_create_game and rollback_join_game.");
     return;
   }
-  s.playerObject = object;
+  // The layer's name first: a refused copy of it leaves the player's object unchanged too.
   if (argc >= 2 && (args[1].kind & kValueKindMask) == VALUE_STRING) s.playerLayer = QnGetString(args, 1);
+  s.playerObject = object;
 }
 
 ROLLBACK_BUILTIN(F_RollbackDefineInputFrameDelay) {

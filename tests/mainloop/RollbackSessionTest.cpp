@@ -434,6 +434,38 @@ TEST_F(RollbackSessionTest, RefusedUsePlayerPrefsLeavesThemUnused) {
   EXPECT_TRUE(g_RollbackSession.ownPrefs.present);
 }
 
+// The player's object and layer change together or not at all.
+TEST_F(RollbackSessionTest, RefusedDefinePlayerKeepsTheObjectAndLayerBefore) {
+  Game([](CInstance*) {}, {1, 0});
+  g_RollbackSession.playerObject = 0;
+  g_RollbackSession.playerLayer = "Instances";
+  int64_t refused = 0;
+  for (;; ++refused) {
+    RValue object, layer;
+    RValue_InitReal(&object, 1);
+    RValue_InitStringCopy(&layer, "a layer with a long name");
+    RValue* args[2] = {&object, &layer};
+    RValue result;
+    RValue_InitUndefined(&result);
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    try {
+      Function_CallByIndex(nullptr, nullptr, result, 2, Function_FindBuiltIn("rollback_define_player"), args);
+    } catch (...) {
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    RValue_Free(&result);
+    RValue_Free(&layer);
+    if (!came) break;
+    const bool changed = g_RollbackSession.playerObject == 1;
+    EXPECT_EQ(g_RollbackSession.playerLayer, changed ? "a layer with a long name" : "Instances")
+        << "allocation " << refused << " refused";
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(g_RollbackSession.playerObject, 1);
+  EXPECT_EQ(g_RollbackSession.playerLayer, "a layer with a long name");
+}
+
 TEST_F(RollbackSessionTest, LeavingResetsTheSessionOnTheNextFrame) {
   Game([](CInstance*) {}, {1, 0});
   Run_Start();
