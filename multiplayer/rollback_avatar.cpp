@@ -38,7 +38,15 @@ int32_t Rollback_MakeAvatarSprite(int32_t player) {
   const int32_t index = Sprite_AddNew(name.c_str());
   CSprite* sprite = Sprite_Get(index);
   if (sprite == nullptr) return -1;
-  if (!sprite->LoadFromPixels(pixels.data(), kAvatarSide, kAvatarSide, 1, false, false, false, 0, 0, true)) {
+  // A sprite whose image was refused goes again: the sprite list keeps no half-made avatar.
+  bool loaded = false;
+  try {
+    loaded = sprite->LoadFromPixels(pixels.data(), kAvatarSide, kAvatarSide, 1, false, false, false, 0, 0, true);
+  } catch (...) {
+    Sprite_Delete(index);
+    throw;
+  }
+  if (!loaded) {
     Sprite_Delete(index);
     return -1;
   }

@@ -2,6 +2,7 @@
 #include "multiplayer/rollback_functions.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Files/Code/Code_Args.h"
@@ -80,14 +81,23 @@ int32_t Rollback_PlayerArg(int argc, RValue* args, QnObjectBase* self, const cha
   return QnGetInt32(member, 0);
 }
 
+// The user record is made whole, its new avatar with it, before it replaces the player's old one,
+// whose avatar goes only then: a refusal part-way leaves the player as it was.
 void Rollback_MakeUser(int32_t player) {
   RollbackUserRecord user;
   user.name = "player " + std::to_string(player);
   user.guest = player > 0;
-  const auto old = g_RollbackSession.users.find(player);
-  if (old != g_RollbackSession.users.end()) Rollback_FreeAvatarSprite(old->second.avatarSprite, player);
   user.avatarSprite = Rollback_MakeAvatarSprite(player);
-  g_RollbackSession.users[player] = user;
+  int32_t oldSprite = -1;
+  try {
+    RollbackUserRecord& slot = g_RollbackSession.users[player];
+    oldSprite = slot.avatarSprite;
+    slot = std::move(user);
+  } catch (...) {
+    Rollback_FreeAvatarSprite(user.avatarSprite, player);
+    throw;
+  }
+  if (oldSprite >= 0) Rollback_FreeAvatarSprite(oldSprite, player);
 }
 
 void Rollback_SetInfoMembers(QnObjectBase* s, int32_t player) {
@@ -129,8 +139,9 @@ ROLLBACK_BUILTIN(F_RollbackDefinePlayer) {
     Error_Show("rollback_define_player must be called before rollback_create_game and rollback_join_game.");
     return;
   }
-  s.playerObject = object;
+  // The layer's name first: a refused copy of it leaves the player's object unchanged too.
   if (argc >= 2 && (args[1].kind & kValueKindMask) == VALUE_STRING) s.playerLayer = QnGetString(args, 1);
+  s.playerObject = object;
 }
 
 ROLLBACK_BUILTIN(F_RollbackDefineInputFrameDelay) {
@@ -159,9 +170,12 @@ ROLLBACK_BUILTIN(F_RollbackUseLateJoin) {
 
 ROLLBACK_BUILTIN(F_RollbackUsePlayerPrefs) {
   if (Rollback_TooLate("rollback_use_player_prefs")) return;
+  // Encoded before the session changes: a refused allocation leaves preferences unused.
+  RollbackPrefsBlob blob;
+  const bool encoded = argc < 1 || Rollback_EncodePrefs(&args[0], &blob);
   g_RollbackSession.usePrefs = true;
-  if (argc >= 1 && !Rollback_EncodePrefs(&args[0], &g_RollbackSession.ownPrefs))
-    Error_Show("rollback_set_player_prefs failed to set the preferences.");
+  if (argc >= 1 && encoded) g_RollbackSession.ownPrefs = blob;
+  if (!encoded) Error_Show("rollback_set_player_prefs failed to set the preferences.");
 }
 
 ROLLBACK_BUILTIN(F_RollbackSetPlayerPrefs) {
@@ -253,23 +267,50 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
     Error_Show("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", players);
     return;
   }
+  const int32_t type = (argc < 2 || QnGetBool(a, 1)) ? kRollbackSessionSyncTest
+                                                       : (players == 1 ? kRollbackSessionSinglePlayer : kRollbackSessionNetworked);
+  const bool wasCreated = s.created;
+  const bool wasActive = RollbackMode_Active();
+  const std::string apiHost = s.apiHost;
+  const int32_t ownPlayer = s.ownPlayer;
   RollbackMode_Enter();
   s.created = true;
-  if (self != nullptr && self->objectKind == OBJECT_KIND_INSTANCE &&
-      (static_cast<CInstance*>(self)->instFlags & kInstanceManaged) == 0)
-    g_DebugConsole->Output("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
-  const std::string host = Rollback_CommandLineValue(kRollbackApiKey);
-  if (!host.empty()) s.apiHost = host;
-  s.players = players;
-  s.type = (argc < 2 || QnGetBool(a, 1)) ? kRollbackSessionSyncTest
-                                          : (s.players == 1 ? kRollbackSessionSinglePlayer : kRollbackSessionNetworked);
-  RollbackInput_MakeDefault();
-  switch (s.type) {
-    case kRollbackSessionSyncTest: Rollback_StartSyncTest(); break;
-    case kRollbackSessionSinglePlayer: Rollback_StartSinglePlayer(); break;
-    case kRollbackSessionNetworked: Error_Show("Multiplayer rollback is only supported in the velmora target."); break;
-    default: Error_Show("Failed to create a game (unknown session type)."); break;
+  try {
+    if (self != nullptr && self->objectKind == OBJECT_KIND_INSTANCE &&
+        (static_cast<CInstance*>(self)->instFlags & kInstanceManaged) == 0)
+      g_DebugConsole->Output("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
+    const std::string host = Rollback_CommandLineValue(kRollbackApiKey);
+    if (!host.empty()) s.apiHost = host;
+    s.players = players;
+    s.type = type;
+    RollbackInput_MakeDefault();
+    switch (s.type) {
+      case kRollbackSessionSyncTest: Rollback_StartSyncTest(); break;
+      case kRollbackSessionSinglePlayer: Rollback_StartSinglePlayer(); break;
+      case kRollbackSessionNetworked: break;
+      default: break;
+    }
+  } catch (const std::bad_alloc&) {
+    // A refused first create leaves no session, as one refused for its player count does: what
+    // it made of one goes, and the settings stay open to change.
+    if (!wasCreated) {
+      s.backend.reset();
+      SetFrameOverride(nullptr, nullptr);
+      SetRollbackDeferredDestroy(false);
+      for (const auto& [player, user] : s.users) Rollback_FreeAvatarSprite(user.avatarSprite, player);
+      s.users.clear();
+      s.ownPlayer = ownPlayer;
+      s.players = 0;
+      s.type = kRollbackSessionNone;
+      s.apiHost = apiHost;
+      s.created = false;
+      if (!wasActive) RollbackMode_Leave();
+    }
+    throw;
   }
+  if (s.type == kRollbackSessionNetworked) Error_Show("Multiplayer rollback is only supported in the velmora target.");
+  else if (s.type != kRollbackSessionSyncTest && s.type != kRollbackSessionSinglePlayer)
+    Error_Show("Failed to create a game (unknown session type).");
 }
 
 ROLLBACK_BUILTIN(F_RollbackJoinGame) {

@@ -11,9 +11,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
@@ -63,11 +66,19 @@ QnObjectBase* Wallpaper_NewStruct() {
   return object;
 }
 
+// A value of this file's own, freed on every way out.
+struct WallpaperValue {
+  RValue v;
+  WallpaperValue() { RValue_InitUnset(&v); }
+  WallpaperValue(const WallpaperValue&) = delete;
+  WallpaperValue& operator=(const WallpaperValue&) = delete;
+  ~WallpaperValue() { RValue_Free(&v); }
+};
+
 void Wallpaper_AddString(QnObjectBase* object, const char* name, const char* text) {
-  RValue value;
-  RValue_InitStringCopy(&value, text);
-  object->AddRValueByName(name, &value, kMemberFlags);
-  RValue_Free(&value);
+  WallpaperValue value;
+  RValue_InitStringCopy(&value.v, text);
+  object->AddRValueByName(name, &value.v, kMemberFlags);
 }
 
 void Wallpaper_AddObject(QnObjectBase* object, const char* name, QnObjectBase* member) {
@@ -79,13 +90,9 @@ void Wallpaper_AddObject(QnObjectBase* object, const char* name, QnObjectBase* m
 
 // The JSON text of a value, as json_stringify makes it without filters.
 std::string Wallpaper_Stringify(const RValue* value) {
-  const JsonConvertState saved = g_JsonState;
-  g_JsonState = JsonConvertState{};
-  json_object* node = ValueToJson(nullptr, value);
-  std::string text = Json_Print(node, kJsonStylePlain);
-  json_object_put(node);
-  g_JsonState = saved;
-  return text;
+  const ScopedRestore<JsonConvertState> saved(g_JsonState, JsonConvertState{});
+  const std::unique_ptr<json_object, int (*)(json_object*)> node(ValueToJson(nullptr, value), json_object_put);
+  return Json_Print(node.get(), kJsonStylePlain);
 }
 
 std::string Wallpaper_StringifyObject(QnObjectBase* object) {
@@ -97,18 +104,16 @@ std::string Wallpaper_StringifyObject(QnObjectBase* object) {
 }
 
 bool Wallpaper_Parse(RValue* out, const std::string& text) {
-  const JsonConvertState saved = g_JsonState;
-  g_JsonState = JsonConvertState{};
-  const bool ok = JsonParseToValue(out, text.c_str());
-  g_JsonState = saved;
-  return ok;
+  const ScopedRestore<JsonConvertState> saved(g_JsonState, JsonConvertState{});
+  return JsonParseToValue(out, text.c_str());
 }
 
-// Replaces a held root struct; the old one is left to the collector.
+// Replaces a held root struct; the old one is left to the collector. The new one is rooted before
+// the old one goes: a refused root leaves the slot holding the old one, still rooted.
 void Wallpaper_Hold(QnObjectBase** slot, QnObjectBase* object) {
-  if (*slot != nullptr) GC_RemoveRoot(*slot);
-  *slot = object;
   if (object != nullptr) GC_AddRoot(object);
+  if (*slot != nullptr && *slot != object) GC_RemoveRoot(*slot);
+  *slot = object;
 }
 
 RValue* Wallpaper_Member(QnObjectBase* object, const char* name) {
@@ -144,28 +149,26 @@ bool Wallpaper_ParseElement(QnObjectBase* into, const RValue* element) {
       return false;
     }
     QnObjectBase* nested = Wallpaper_NewStruct();
-    GC_PushRoot(nested);
+    const GCRootScope holdNested(nested);
     const bool ok = Wallpaper_ParseConfigDefinition(nested, children);
     // A section without a name has no member to go under: its settings are checked, then dropped.
     if (ok && name != nullptr) Wallpaper_AddObject(into, name, nested);
-    GC_PopRoots(1);
     return ok;
   }
   if (name == nullptr || value == nullptr) return true;
-  RValue stored;
+  WallpaperValue stored;
   switch (RValue_Kind(value)) {
-    case VALUE_REAL: RValue_InitReal(&stored, value->val); break;
-    case VALUE_BOOL: RValue_InitReal(&stored, RValue_TruthOf(value) ? 1.0 : 0.0); break;
-    case VALUE_STRING: RValue_InitStringCopy(&stored, RValue_StringOrEmpty(value)); break;
+    case VALUE_REAL: RValue_InitReal(&stored.v, value->val); break;
+    case VALUE_BOOL: RValue_InitReal(&stored.v, RValue_TruthOf(value) ? 1.0 : 0.0); break;
+    case VALUE_STRING: RValue_InitStringCopy(&stored.v, RValue_StringOrEmpty(value)); break;
     case VALUE_INT32:
-    case VALUE_INT64: RValue_CopyConstruct(&stored, value); break;
+    case VALUE_INT64: RValue_CopyConstruct(&stored.v, value); break;
     default:
       Error_Show("Error in LiveWallpaper config definition. Unsupported value of property '%s' of kind '%i'.", name,
                  static_cast<int>(RValue_Kind(value)));
       return false;
   }
-  into->AddRValueByName(name, &stored, kMemberFlags);
-  RValue_Free(&stored);
+  into->AddRValueByName(name, &stored.v, kMemberFlags);
   return true;
 }
 
@@ -185,9 +188,10 @@ void Wallpaper_ApplyTo(QnObjectBase* holder, const RValue* value, int32_t subtyp
     return;
   }
   if (!Wallpaper_IsKind(Wallpaper_Member(holder, "value"), VALUE_OBJECT)) return;
-  GC_PushRoot(holder);
-  holder->AddRValueByName("value", value, kMemberFlags);
-  GC_PopRoots(1);
+  {
+    const GCRootScope holdHolder(holder);
+    holder->AddRValueByName("value", value, kMemberFlags);
+  }
   PerformEventAll(kEventOther, subtype);
 }
 
@@ -199,27 +203,29 @@ void F_WallpaperSetConfig(RValue& result, QnObjectBase*, QnObjectBase*, int argc
     Error_Show("Error in LiveWallpaper config definition. Expected array.");
     return;
   }
+  // Everything is made before any of it is kept: a refused allocation leaves the definition, the
+  // values and their texts as they were.
   QnObjectBase* values = Wallpaper_NewStruct();
-  GC_PushRoot(values);
+  const GCRootScope holdValues(values);
   if (!Wallpaper_ParseConfigDefinition(values, &args[0])) {
-    GC_PopRoots(1);
     Error_Show("Error parsing LiveWallpaper initial config.");
     return;
   }
   QnObjectBase* message = Wallpaper_NewStruct();
-  GC_PushRoot(message);
+  const GCRootScope holdMessage(message);
   Wallpaper_AddString(message, "type", "config_definition");
   message->AddRValueByName("value", &args[0], kMemberFlags);
-  g_Wallpaper.definitionText = Wallpaper_StringifyObject(message);
-  g_Wallpaper.hasDefinition = true;
-  GC_PopRoots(1);
+  std::string definitionText = Wallpaper_StringifyObject(message);
 
   QnObjectBase* config = Wallpaper_NewStruct();
+  const GCRootScope holdConfig(config);
   Wallpaper_AddString(config, "type", "config");
   Wallpaper_AddObject(config, "value", values);
+  std::string initialValuesText = Wallpaper_StringifyObject(values);
   Wallpaper_Hold(&g_Wallpaper.config, config);
-  g_Wallpaper.initialValuesText = Wallpaper_StringifyObject(values);
-  GC_PopRoots(1);
+  g_Wallpaper.definitionText = std::move(definitionText);
+  g_Wallpaper.initialValuesText = std::move(initialValuesText);
+  g_Wallpaper.hasDefinition = true;
 
   PerformEventAll(kEventOther, kOtherWallpaperConfig);
   if (g_CommandLine.wallpaper) {
@@ -233,42 +239,42 @@ void F_WallpaperSetSubscriptions(RValue& result, QnObjectBase*, QnObjectBase*, i
   if (!g_CommandLine.wallpaper || argc < 1 || RValue_Kind(&args[0]) != VALUE_ARRAY) return;
   const RefArray* items = args[0].pRefArray;
   const int32_t count = items != nullptr ? items->length : 0;
-  RValue names;
-  names.kind = VALUE_ARRAY;
-  names.flags = 0;
-  names.pRefArray = Array_Create();
+  // Made whole before any of it is kept or the mouse hook changes, as the definition is.
+  WallpaperValue names;
+  names.v.kind = VALUE_ARRAY;
+  names.v.flags = 0;
+  names.v.pRefArray = Array_Create();
   bool mouse = false;
   for (int32_t i = 0; i < count; ++i) {
     const RValue* element = &items->items[i];
     if (RValue_Kind(element) != VALUE_STRING) {
-      RValue_Free(&names);
       Error_Show("Error in LiveWallpaper subscriptions definition. Array members should be strings.");
       return;
     }
     if (strcmp(RValue_StringOrEmpty(element), "desktop_mouse") == 0) mouse = true;
-    Array_SetElement(&names, element, nullptr, i);
+    Array_SetElement(&names.v, element, nullptr, i);
   }
-  g_Wallpaper.desktopMouseHook = mouse;
-  Wallpaper_SetMouseHook(mouse);
 
   QnObjectBase* inner = Wallpaper_NewStruct();
-  GC_PushRoot(inner);
+  const GCRootScope holdInner(inner);
   Wallpaper_AddString(inner, "subscriber", "win_runner");
-  inner->AddRValueByName("subscriptions", &names, kMemberFlags);
-  RValue_Free(&names);
+  inner->AddRValueByName("subscriptions", &names.v, kMemberFlags);
   QnObjectBase* message = Wallpaper_NewStruct();
-  GC_PushRoot(message);
+  const GCRootScope holdMessage(message);
   Wallpaper_AddString(message, "type", "subscriptions");
   Wallpaper_AddObject(message, "value", inner);
-  g_Wallpaper.subscriptionsText = Wallpaper_StringifyObject(message);
-  g_Wallpaper.hasSubscriptions = true;
-  GC_PopRoots(2);
+  std::string subscriptionsText = Wallpaper_StringifyObject(message);
 
   QnObjectBase* data = Wallpaper_NewStruct();
+  const GCRootScope holdData(data);
   Wallpaper_AddString(data, "type", "subscription_data");
   QnObjectBase* empty = Wallpaper_NewStruct();
   Wallpaper_AddObject(data, "value", empty);
   Wallpaper_Hold(&g_Wallpaper.subscriptionData, data);
+  g_Wallpaper.subscriptionsText = std::move(subscriptionsText);
+  g_Wallpaper.hasSubscriptions = true;
+  g_Wallpaper.desktopMouseHook = mouse;
+  Wallpaper_SetMouseHook(mouse);
   Wallpaper_SendSubscriptions();
 }
 
@@ -406,19 +412,17 @@ void Wallpaper_SetHostPort(int32_t port) {
 // ---- Packets ------------------------------------------------------------------------------------
 
 void Wallpaper_HandlePacket(const char* text, int32_t length) {
-  RValue packet;
-  RValue_InitUnset(&packet);
+  WallpaperValue held;
+  RValue& packet = held.v;
   if (!Wallpaper_Parse(&packet, std::string(text, static_cast<size_t>(length)))) {
     g_DebugConsole->Output("JSON parse error of packet.\n");
-    RValue_Free(&packet);
     return;
   }
   if (RValue_Kind(&packet) != VALUE_OBJECT || packet.pObj == nullptr) {
     g_DebugConsole->Output("Unsupported structure of packet.\n");
-    RValue_Free(&packet);
     return;
   }
-  GC_PushRoot(packet.pObj);
+  const GCRootScope holdPacket(packet.pObj);
   const RValue* type = Wallpaper_Member(packet.pObj, "type");
   const RValue* value = Wallpaper_Member(packet.pObj, "value");
   const std::string kind = Wallpaper_IsKind(type, VALUE_STRING) ? RValue_StringOrEmpty(type) : "";
@@ -434,8 +438,6 @@ void Wallpaper_HandlePacket(const char* text, int32_t length) {
   } else if (kind == "subscription_data") {
     Wallpaper_ApplySubscriptionData(value);
   }
-  GC_PopRoots(1);
-  RValue_Free(&packet);
 }
 
 void Wallpaper_ApplyConfigUpdate(const RValue* value) {

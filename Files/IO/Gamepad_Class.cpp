@@ -194,8 +194,10 @@ void CGamepad::SetVibration(float left, float right) {
 }
 
 void CGamepad::TestMapping(const char* text) {
+  // Made before the pad's mapping goes: a refused parse leaves the pad as it was.
+  GamepadMapping* tried = GamepadMapping_Parse(text);
   FreeOwnedMapping();
-  mapping = GamepadMapping_Parse(text);
+  mapping = tried;
 }
 
 void CGamepad::RemoveMapping() { FreeOwnedMapping(); }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <vector>
 
@@ -219,7 +220,8 @@ GamepadMapping* GamepadMapping_Parse(const char* text) {
   if (first == std::string::npos) return nullptr;
   const size_t second = s.find(',', first + 1);
   if (second == std::string::npos) return nullptr;
-  auto* m = new GamepadMapping;
+  // Owned here until it is whole: a refused allocation of a field frees it.
+  auto m = std::make_unique<GamepadMapping>();
   m->guid = s.substr(0, first);
   m->name = s.substr(first + 1, second - first - 1);
   size_t at = second + 1;
@@ -241,7 +243,7 @@ GamepadMapping* GamepadMapping_Parse(const char* text) {
     if (value.empty() || input < 0) continue;
     Mapping_ParseValue(value, &m->bindings[input]);
   }
-  return m;
+  return m.release();
 }
 
 void GamepadMapping_Add(GamepadMapping* mapping) {
@@ -253,7 +255,8 @@ void GamepadMapping_Add(GamepadMapping* mapping) {
 int32_t GamepadMapping_AddFromText(const char* text, size_t length) {
   if (text == nullptr) return 0;
   const std::string all(text, length);
-  int32_t added = 0;
+  // Every row is read before any joins the list: a refused allocation adds none of them.
+  std::vector<std::unique_ptr<GamepadMapping>> read;
   size_t at = 0;
   while (at < all.size()) {
     size_t end = all.find_first_of("\r\n", at);
@@ -262,15 +265,15 @@ int32_t GamepadMapping_AddFromText(const char* text, size_t length) {
     at = all.find_first_not_of("\r\n", end);
     if (at == std::string::npos) at = all.size();
     if (line.empty() || line[0] == '#') continue;
-    GamepadMapping* m = GamepadMapping_Parse(line.c_str());
+    std::unique_ptr<GamepadMapping> m(GamepadMapping_Parse(line.c_str()));
     if (m == nullptr) {
       g_DebugConsole->Output("Unable to parse mapping string - %s\n", line.c_str());
       continue;
     }
-    GamepadMapping_Add(m);
-    ++added;
+    read.push_back(std::move(m));
   }
-  return added;
+  for (std::unique_ptr<GamepadMapping>& m : read) GamepadMapping_Add(m.release());
+  return static_cast<int32_t>(read.size());
 }
 
 int32_t GamepadMapping_AddFromFile(const char* fileName) {
@@ -278,9 +281,9 @@ int32_t GamepadMapping_AddFromFile(const char* fileName) {
   uint8_t* bytes = LoadSave_ReadSaveFile(fileName, &length);
   if (bytes == nullptr) bytes = LoadSave_ReadBundleFile(fileName, &length);
   if (bytes == nullptr) return 0;
-  const int32_t added = GamepadMapping_AddFromText(reinterpret_cast<const char*>(bytes), length);
-  MemoryManager_Free(bytes);
-  return added;
+  // The file's bytes go on every way out, a refused row among them too.
+  const std::unique_ptr<uint8_t, void (*)(uint8_t*)> held(bytes, [](uint8_t* p) { MemoryManager_Free(p); });
+  return GamepadMapping_AddFromText(reinterpret_cast<const char*>(bytes), length);
 }
 
 void GamepadMapping_LoadDatabase() {

@@ -151,7 +151,13 @@ IBitmap* BitmapLoader::GetBitmap(int32_t index) const {
   if (index < 0 || index >= m_count || m_image == nullptr) return nullptr;
   uint8_t* copy = MemoryManager_Required(static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(m_imageSize), __FILE__, __LINE__, false)));
   memcpy(copy, m_image, static_cast<size_t>(m_imageSize));
-  TBitmap* bitmap = TBitmap_New();
+  TBitmap* bitmap = nullptr;
+  try {
+    bitmap = TBitmap_New();
+  } catch (...) {
+    MemoryManager_Free(copy);  // a refused bitmap leaves no copy behind
+    throw;
+  }
   bitmap->Attach(copy, m_imageSize);
   return bitmap;
 }

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/RValue.h"
@@ -72,10 +74,12 @@ void HighScore_ReadEntries(const uint8_t* bytes, size_t end) {
   }
 }
 
+// Marked loaded once the file is read whole: a refused allocation part-way leaves it to be read
+// again by the next call.
 void HighScore_EnsureLoaded() {
   if (g_HighScores.loaded) return;
-  g_HighScores.loaded = true;
   HighScore_Load();
+  g_HighScores.loaded = true;
 }
 
 bool HighScore_ValidPlace(int32_t place) { return place >= 1 && place <= kHighScorePlaces; }
@@ -98,13 +102,14 @@ void HighScore_Clear() {
 void HighScore_Load() {
   uint32_t size = 0;
   uint8_t* bytes = LoadSave_ReadSaveFile(kHighScoreFile, &size);
+  // The file's bytes go on every way out, a refused name among the entries too.
+  const std::unique_ptr<uint8_t, void (*)(uint8_t*)> held(bytes, [](uint8_t* p) { VL_FREE(p); });
   if (bytes != nullptr && size >= kHeaderBytes && memcmp(bytes, kMagic, sizeof kMagic) == 0) {
     size_t at = 4;
     uint32_t recorded = 0;
     HighScore_GetU32(bytes, size, &at, &recorded);
     if (recorded <= size && recorded >= kHeaderBytes) HighScore_ReadEntries(bytes, recorded);
   }
-  VL_FREE(bytes);
   g_HighScores.changed = false;
 }
 
@@ -112,8 +117,12 @@ void HighScore_Add(const char* name, int32_t score) {
   int32_t place = 0;
   while (place < kHighScorePlaces && g_HighScores.entries[place].score >= score) ++place;
   if (place >= kHighScorePlaces) return;
-  for (int32_t i = kHighScorePlaces - 1; i > place; --i) g_HighScores.entries[i] = g_HighScores.entries[i - 1];
-  g_HighScores.entries[place].name = std::string(name != nullptr ? name : "");
+  // The name is made before any entry moves, and the entries move without allocating: a refused
+  // name leaves the table as it was.
+  std::string made(name != nullptr ? name : "");
+  for (int32_t i = kHighScorePlaces - 1; i > place; --i)
+    g_HighScores.entries[i] = std::move(g_HighScores.entries[i - 1]);
+  g_HighScores.entries[place].name = std::move(made);
   g_HighScores.entries[place].score = score;
   g_HighScores.changed = true;
   g_HighScores.lastInserted = place;

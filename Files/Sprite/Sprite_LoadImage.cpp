@@ -134,23 +134,30 @@ bool CSprite::LoadFromPixels(const uint8_t* pixels, int32_t w, int32_t h, int32_
   frameCount = n;
   width = w / n;
   height = h;
-  BitmapLoader* loader = BitmapLoader_New(pixels, w, h);
-  IBitmap* image = loader != nullptr ? loader->GetBitmap(0) : nullptr;
+  // The loader and the image it hands out (its own copy) go on every way out, a refused
+  // allocation too.
+  std::unique_ptr<BitmapLoader, void (*)(BitmapLoader*)> loader(BitmapLoader_New(pixels, w, h),
+                                                                [](BitmapLoader* l) { l->Destroy(); });
+  std::unique_ptr<IBitmap, void (*)(IBitmap*)> image(loader != nullptr ? loader->GetBitmap(0) : nullptr,
+                                                     [](IBitmap* b) { b->Destroy(); });
   if (image == nullptr) {
     g_DebugConsole->Output("CSprite::LoadStrip :: Unable to load sprite data\n");
-    if (loader != nullptr) loader->Destroy();
     frameCount = 0;
     return false;
   }
-  std::unique_ptr<CBitmap32> whole(plain ? CBitmap32::FromBitmap(image, false, false, true)
-                                         : CBitmap32::FromBitmap(image, removeBackground, smoothOn, false));
-  image->Destroy();  // the loader hands out its own copy
-  loader->Destroy();
+  std::unique_ptr<CBitmap32> whole(plain ? CBitmap32::FromBitmap(image.get(), false, false, true)
+                                         : CBitmap32::FromBitmap(image.get(), removeBackground, smoothOn, false));
+  image.reset();
+  loader.reset();
   if (!whole || !whole->IsValid()) {
     frameCount = 0;
     return false;
   }
-  for (int32_t i = 0; i < n; ++i) bitmaps.emplace_back(CBitmap32::FromRect(whole.get(), i * width, 0, width, height));
+  for (int32_t i = 0; i < n; ++i) {
+    // Owned before the list grows: a refused growth frees the frame.
+    std::unique_ptr<CBitmap32> frame(CBitmap32::FromRect(whole.get(), i * width, 0, width, height));
+    bitmaps.push_back(std::move(frame));
+  }
   bboxMode = kBBoxModeAutomatic;
   preload = true;
   collisionKind = precise ? kCollisionKindPrecise : kCollisionKindBox;

@@ -6,9 +6,11 @@
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
+#include "Files/IO/Win32/LoadSave.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "Files/Support/DS_Map.h"
+#include "Platform/MemoryManager.h"
 #include "InputTestKit.h"
 #include "builtins/BuiltinTestKit.h"
 
@@ -317,6 +319,66 @@ TEST_F(GamepadTest, TestMappingBelongsToThePadAndRemoveDropsIt) {
   EXPECT_NE(Text("gamepad_get_mapping", 4).find("abc,Mine,platform:Windows,a:b1,"), std::string::npos);
   Call("gamepad_remove_mapping", {4});
   EXPECT_EQ(Text("gamepad_get_mapping", 4), "no mapping");
+}
+
+// A file of rows is added whole or not at all: a refusal part-way adds none of its rows.
+TEST_F(GamepadTest, RefusedMappingFileAddsNoneOfItsRows) {
+  const std::string rows =
+      "0300000011110000aaaa000000000000,First Pad Of The File,a:b0,b:b1,platform:Linux,\n"
+      "0300000022220000bbbb000000000000,Second Pad Of The File,a:b0,b:b1,platform:Linux,\n";
+  ASSERT_TRUE(LoadSave_WriteSaveFile("pads.txt", rows.data(), static_cast<int32_t>(rows.size())));
+  auto all = [] {
+    BuiltinCall call;
+    return std::string(RValue_StringOrEmpty(&call.Run(Fn("gamepad_get_hardware_mappings"))));
+  };
+  const std::string before = all();
+  int64_t refused = 0;
+  for (;; ++refused) {
+    BuiltinCall call;
+    call.Text("pads.txt");
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    try {
+      call.Run(Fn("gamepad_add_hardware_mapping_from_file"));
+    } catch (const std::bad_alloc&) {
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) break;
+    EXPECT_EQ(all(), before) << "allocation " << refused << " refused";
+  }
+  EXPECT_GT(refused, 4);
+  const std::string after = all();
+  EXPECT_NE(after.find("First Pad Of The File"), std::string::npos);
+  EXPECT_NE(after.find("Second Pad Of The File"), std::string::npos);
+  LoadSave_DeleteSaveFile("pads.txt");
+}
+
+// A refused allocation while the new mapping is read fails the call alone: the pad keeps the
+// mapping it had, and the half-read one is not kept (the sanitizer's leak check sees it).
+TEST_F(GamepadTest, RefusedTestMappingKeepsThePadsMapping) {
+  BuiltinCall first;
+  first.Real(4).Text("abc,Mine,a:b1");
+  first.Run(Fn("gamepad_test_mapping"));
+  const std::string before = Text("gamepad_get_mapping", 4);
+  int64_t refused = 0;
+  for (bool came = true; came; ++refused) {
+    BuiltinCall call;
+    call.Real(4).Text("def,Another Pad With A Long Name,a:b2,b:b3,leftx:a0");
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    bool threw = false;
+    try {
+      call.Run(Fn("gamepad_test_mapping"));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) break;
+    EXPECT_TRUE(threw) << "allocation " << refused;
+    EXPECT_EQ(Text("gamepad_get_mapping", 4), before) << "allocation " << refused << " refused";
+  }
+  EXPECT_GT(refused, 1);
+  EXPECT_NE(Text("gamepad_get_mapping", 4).find("def,Another Pad"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Files/Option/Option.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Run/Run_InitFunctions.h"
+#include "Platform/MemoryManager.h"
 #include "host/window/HostDisplay.h"
 #include "host/window/HostWindow.h"
 #include "tools/gamefile/OptionChunkWriters.h"
@@ -108,6 +109,48 @@ TEST_F(InteractionTest, HighScoreInsertsAfterEqualScoresAndGuardsItsPlaces) {
   BuiltinCall defaultName;
   defaultName.Real(10);
   EXPECT_STREQ(RValue_StringOrEmpty(&defaultName.Run(Fn("highscore_name"))), "<nobody>");
+}
+
+// Names too long to sit inside their text: every move of an entry would allocate if it copied.
+TEST_F(InteractionTest, RefusedHighScoreAddLeavesTheTableAsItWas) {
+  Real("highscore_clear", {});
+  for (int32_t place = 1; place <= kHighScorePlaces; ++place) {
+    BuiltinCall call;
+    call.Text(("the player in place " + std::to_string(place)).c_str()).Real(110 - 10 * place).Run(Fn("highscore_add"));
+  }
+  auto table = [this] {
+    std::string all;
+    for (int32_t place = 1; place <= kHighScorePlaces; ++place) {
+      BuiltinCall name;
+      name.Real(place);
+      all += std::string(RValue_StringOrEmpty(&name.Run(Fn("highscore_name")))) + "=" +
+             std::to_string(Real("highscore_value", {static_cast<double>(place)})) + " ";
+    }
+    return all;
+  };
+  const std::string before = table();
+  int64_t refused = 0;
+  for (;; ++refused) {
+    BuiltinCall call;
+    call.Text("a newcomer with a long name").Real(55);
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    bool threw = false;
+    try {
+      call.Run(Fn("highscore_add"));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) break;
+    EXPECT_TRUE(threw) << "allocation " << refused;
+    EXPECT_EQ(table(), before) << "allocation " << refused << " refused";
+  }
+  EXPECT_GT(refused, 0);
+  BuiltinCall sixth;
+  sixth.Real(6);
+  EXPECT_STREQ(RValue_StringOrEmpty(&sixth.Run(Fn("highscore_name"))), "a newcomer with a long name");
+  EXPECT_EQ(Real("highscore_value", {10}), 20.0);
 }
 
 TEST_F(InteractionTest, VirtualKeyHandlesAreSlotsPlusOneAndBadHandlesAreReported) {

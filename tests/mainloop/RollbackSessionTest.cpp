@@ -15,6 +15,7 @@
 #include "Files/Object/Instance_Collision.h"
 #include "mainloop/MainLoopTestKit.h"
 #include "Files/Sprite/Sprite.h"
+#include "Platform/MemoryManager.h"
 #include "multiplayer/lib/game_input.h"
 #include "multiplayer/lib/sync.h"
 #include "multiplayer/rollback_backend.h"
@@ -347,6 +348,122 @@ TEST_F(RollbackSessionTest, CreateGameWithPlayersOutOfRangeLeavesNoSession) {
   Error_ClearLast();
   Call("rollback_use_manual_start");
   EXPECT_EQ(Error_LastMessage(), "");
+}
+
+// Each allocation of a first create refused in turn: the call copes and makes the session whole,
+// or fails alone and leaves no session, no avatar sprite and the settings open, as a create
+// refused for its player count does.
+TEST_F(RollbackSessionTest, RefusedCreateGameLeavesNoSessionAndNoAvatar) {
+  Game([](CInstance*) {}, {1, 0});
+  auto liveSprites = [] {
+    int32_t n = 0;
+    for (int32_t i = 0; i < Sprite_Count(); ++i) n += Sprite_Get(i) != nullptr ? 1 : 0;
+    return n;
+  };
+  const int32_t sprites = liveSprites();
+  int64_t refused = 0;
+  for (;; ++refused) {
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    try {
+      Call("rollback_create_game", {2});
+    } catch (...) {
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) break;
+    const std::string at = "allocation " + std::to_string(refused) + " refused";
+    if (g_RollbackSession.created) {
+      // It coped with the refusal: the session is whole (an avatar whose image was refused is
+      // none, and no sprite is left of it).
+      EXPECT_NE(g_RollbackSession.backend, nullptr) << at;
+      EXPECT_EQ(g_RollbackSession.users.size(), 2u) << at;
+      int32_t avatars = 0;
+      for (const auto& [player, user] : g_RollbackSession.users) avatars += user.avatarSprite >= 0 ? 1 : 0;
+      EXPECT_EQ(liveSprites(), sprites + avatars) << at;
+      Rollback_Reset();
+      continue;
+    }
+    EXPECT_EQ(g_RollbackSession.backend, nullptr) << at;
+    EXPECT_EQ(g_RollbackSession.type, kRollbackSessionNone) << at;
+    EXPECT_TRUE(g_RollbackSession.users.empty()) << at;
+    EXPECT_FALSE(RollbackMode_Active()) << at;
+    EXPECT_EQ(liveSprites(), sprites) << at;
+    Error_ClearLast();
+    Call("rollback_use_manual_start");
+    EXPECT_EQ(Error_LastMessage(), "") << at;
+  }
+  EXPECT_GT(refused, 5);
+  EXPECT_TRUE(g_RollbackSession.created);
+  EXPECT_EQ(g_RollbackSession.users.size(), 2u);
+  EXPECT_EQ(liveSprites(), sprites + 2);
+}
+
+// A refusal while the preferences are encoded fails the call alone: the session does not use
+// preferences it has none of.
+TEST_F(RollbackSessionTest, RefusedUsePlayerPrefsLeavesThemUnused) {
+  Game([](CInstance*) {}, {1, 0});
+  QnObjectBase* prefs = QnObjectBase_Alloc(0, static_cast<int32_t>(VALUE_UNSET), OBJECT_KIND_PLAIN);
+  Struct_InitPlain(prefs);
+  prefs->AddStringByName("colour", "a colour with a long name", kPropEnumerable | kPropWritable);
+  prefs->AddRealByName("speed", 4, kPropEnumerable | kPropWritable);
+  GC_AddRoot(prefs);
+  int64_t refused = 0;
+  for (;; ++refused) {
+    RValue arg;
+    RValue_InitObject(&arg, prefs);
+    RValue* args[1] = {&arg};
+    RValue result;
+    RValue_InitUndefined(&result);
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    try {
+      Function_CallByIndex(nullptr, nullptr, result, 1, Function_FindBuiltIn("rollback_use_player_prefs"), args);
+    } catch (...) {
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    RValue_Free(&result);
+    if (!came) break;
+    if (g_RollbackSession.usePrefs) {
+      EXPECT_TRUE(g_RollbackSession.ownPrefs.present) << "allocation " << refused << " refused";
+      Rollback_Reset();
+    }
+  }
+  GC_RemoveRoot(prefs);
+  EXPECT_GT(refused, 0);
+  EXPECT_TRUE(g_RollbackSession.usePrefs);
+  EXPECT_TRUE(g_RollbackSession.ownPrefs.present);
+}
+
+// The player's object and layer change together or not at all.
+TEST_F(RollbackSessionTest, RefusedDefinePlayerKeepsTheObjectAndLayerBefore) {
+  Game([](CInstance*) {}, {1, 0});
+  g_RollbackSession.playerObject = 0;
+  g_RollbackSession.playerLayer = "Instances";
+  int64_t refused = 0;
+  for (;; ++refused) {
+    RValue object, layer;
+    RValue_InitReal(&object, 1);
+    RValue_InitStringCopy(&layer, "a layer with a long name");
+    RValue* args[2] = {&object, &layer};
+    RValue result;
+    RValue_InitUndefined(&result);
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    try {
+      Function_CallByIndex(nullptr, nullptr, result, 2, Function_FindBuiltIn("rollback_define_player"), args);
+    } catch (...) {
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    RValue_Free(&result);
+    RValue_Free(&layer);
+    if (!came) break;
+    const bool changed = g_RollbackSession.playerObject == 1;
+    EXPECT_EQ(g_RollbackSession.playerLayer, changed ? "a layer with a long name" : "Instances")
+        << "allocation " << refused << " refused";
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(g_RollbackSession.playerObject, 1);
+  EXPECT_EQ(g_RollbackSession.playerLayer, "a layer with a long name");
 }
 
 TEST_F(RollbackSessionTest, LeavingResetsTheSessionOnTheNextFrame) {

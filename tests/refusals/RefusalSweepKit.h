@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,14 @@
 
 namespace refusal_sweep_kit {
 
+// While set, each name CallBuiltIn is asked for is added to it: what a sweep's statements call,
+// read from the calls themselves.
+inline std::set<std::string>* g_namesAsked = nullptr;
+
 // A built-in called by index, the room's first instance (when there is one) as self and other, as a
 // game's code calls it. A script error leaves as the QnVLSException compiled code catches.
 inline HeldValue CallBuiltIn(const char* name, std::vector<HeldValue>& args) {
+  if (g_namesAsked != nullptr) g_namesAsked->insert(name);
   const int32_t index = Function_FindBuiltIn(name);
   if (index < 0) Error_Show("the sweep names no built-in %s", name);
   std::vector<RValue*> pointers;
@@ -94,6 +100,12 @@ inline bool StartGame(const std::filesystem::path& folder, int startFrames) {
   }
   g_GCVerify = true;
   return true;
+}
+
+// One frame of the started game, as its main loop runs it.
+inline void RunFrame() {
+  ProcessMessages();
+  Run_Frame();
 }
 
 inline std::string ReadAll(int fd) {

@@ -17,6 +17,9 @@
 // (each round puts the row's target back in its start state first). The child writes what went
 // wrong to its output; the test fails with it. VORLANE_SWEEP_TIMES=1 prints each row's time;
 // VORLANE_SWEEP_KEEP=1 keeps the children's folders and their output.
+//
+// The registry sweep counts the built-ins these rows call as swept by a hand list; a test here
+// records the names the rows' swept statements ask for and fails when that list differs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,6 +32,8 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -765,7 +770,7 @@ void RunRow(const Row& row) {
 }
 
 // The game's data file with two empty rooms; a picture and a font file beside it.
-void Child_Run(const Row& row, const fs::path& folder) {
+void StartRowGame(const fs::path& folder) {
   if (!refusal_sweep_kit::StartGame(folder, kStartFrames)) {
     Fail("the game did not start");
     _exit(1);
@@ -776,11 +781,86 @@ void Child_Run(const Row& row, const fs::path& folder) {
     Call("surface_free", std::move(surface));
     return true;
   });
+}
+
+void Child_Run(const Row& row, const fs::path& folder) {
+  StartRowGame(folder);
   RunRow(row);
   Run_MainLoopRunning = false;
   WinMain_EndRun();
   fflush(stderr);
   _exit(g_failures == 0 ? 0 : 1);
+}
+
+// ---- The hand list: what the rows call --------------------------------------------------------------
+
+// The list the registry sweep counts as reached by these rows.
+const char* const kHandRowCalls =
+#include "refusals/RegistrySweepHandRows.inc"
+    ;
+
+// Each row once, unrefused, in one game: its fixture, then its swept statements with the names
+// they ask for recorded, then its undo (and what the game runs next). The rows' kept values are
+// forgotten before each, as a row's own child starts without them.
+void Child_Names(const fs::path& folder) {
+  StartRowGame(folder);
+  std::set<std::string> asked;
+  for (const Row& row : kRows) {
+    Step([] {
+      for (const char* kept : {kTarget, kSecond, kThird, kMade}) Forget(kept);
+    });
+    Go prepared = Step(row.prepare);
+    if (prepared.thrown || prepared.escaped) Fail("%s: the fixture failed: %s", row.name, prepared.message.c_str());
+    std::set<std::string> mine;
+    V made;
+    refusal_sweep_kit::g_namesAsked = &mine;
+    Go go = Door([&] {
+      made = row.call();
+      return true;
+    });
+    refusal_sweep_kit::g_namesAsked = nullptr;
+    if (go.thrown || go.escaped) Fail("%s: the call fails unrefused: %s", row.name, go.message.c_str());
+    asked.insert(mine.begin(), mine.end());
+    Step([&] { Keep(kMade, std::move(made)); });
+    Step(row.undo);
+    if (row.settle != nullptr) Step(row.settle);
+  }
+  for (const std::string& name : asked) fprintf(stderr, "SWEEP CALLED %s\n", name.c_str());
+  Run_MainLoopRunning = false;
+  WinMain_EndRun();
+  fflush(stderr);
+  _exit(g_failures == 0 ? 0 : 1);
+}
+
+// The hand list names exactly the built-ins the rows' swept statements call: a name the rows call
+// that it lacks would count as swept by nobody's row, a name it holds that no row calls as swept
+// when it is not.
+TEST(RefusalSweepHandList, NamesExactlyTheBuiltInsTheRowsCall) {
+  const fs::path folder = fs::temp_directory_path() / ("vorlane_refusal_names_" + std::to_string(getpid()));
+  fs::create_directories(folder / "fonts");
+  refusal_sweep_kit::WriteGameFiles(folder, kFontGlyphs);
+  std::error_code ec;
+  fs::rename(folder / "small.ttf", folder / "fonts/small.ttf", ec);
+  const std::string log = (folder / "child.log").string();
+  int status = 0;
+  ASSERT_TRUE(refusal_sweep_kit::RunChild(log, std::chrono::steady_clock::now(), kChildSeconds, &status,
+                                          [&] { Child_Names(folder); }));
+  const std::string output = refusal_sweep_kit::ReadLog(log);
+  if (getenv("VORLANE_SWEEP_KEEP") == nullptr) fs::remove_all(folder, ec);
+  std::set<std::string> called, listed;
+  std::string failures;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SWEEP CALLED ", 0) == 0) called.insert(line.substr(13));
+    if (line.rfind("SWEEP FAIL ", 0) == 0) failures += line.substr(11) + "\n";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failures << output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+  std::istringstream hand(kHandRowCalls);
+  for (std::string name; hand >> name;) listed.insert(name);
+  for (const std::string& name : called)
+    EXPECT_EQ(listed.count(name), 1u) << name << " is called by a row's swept statements but not in the hand list";
+  for (const std::string& name : listed)
+    EXPECT_EQ(called.count(name), 1u) << name << " is in the hand list but no row's swept statements call it";
 }
 
 // ---- The parent: a child per row --------------------------------------------------------------------

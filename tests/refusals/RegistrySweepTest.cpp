@@ -4,8 +4,9 @@
 // fails on a name that is neither.
 //
 // A family shares one game start (a forked child) between its rows. Its set-up statements run
-// once, unrefused; then each row's call has each of its allocations refused in turn, its arguments
-// made before the refusal is armed. After each refusal:
+// once, unrefused (a set-up line `frame` runs one frame of the game); then each row's call has
+// each of its allocations refused in turn, its arguments made before the refusal is armed. After
+// each refusal:
 //   - the call fails with the report a script sees ("Memory allocation failed", caught as compiled
 //     code catches a script error, or shown from the queue), or copes; no C++ exception leaves it;
 //   - the heap check holds through a full collection;
@@ -92,6 +93,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows_media.inc"
 #include "refusals/RegistrySweepRows_gfx.inc"
 #include "refusals/RegistrySweepRows_shader.inc"
+#include "refusals/RegistrySweepRows_device.inc"
 };
 // clang-format on
 
@@ -448,6 +450,11 @@ void Child_Family(const Family& family, const fs::path& folder) {
     Door([&] { Keep("ballast", Call1("json_parse", Str(ballast))); });
   }
   for (const char* line : family.setUp) {
+    // A set-up line "frame" runs one frame of the game (what a session started by a call awaits).
+    if (strcmp(line, "frame") == 0) {
+      Door([] { refusal_sweep_kit::RunFrame(); });
+      continue;
+    }
     bool came = false;
     Go go = Swept(line, -1, false, &came);
     if (go.thrown || go.escaped) {

@@ -9,6 +9,7 @@
 #include "Files/Run/CommandLine.h"
 #include "Files/Support/Support_Json.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include "host/net/HostNet.h"
 #include "misc/MiscTestKit.h"
@@ -208,6 +209,42 @@ TEST_F(Wallpaper, FaultyDefinitionsReportAndKeepThePreviousValues) {
     EXPECT_EQ(LastReport(), k.report) << k.json;
     EXPECT_EQ(ConfigReal("speed"), 3) << k.json;
   }
+}
+
+// Each allocation of a new definition refused in turn: the call fails alone. The values and their
+// reset text are the definition before's or the new one's, never a mix, and the collector's root
+// stack is as it was.
+TEST_F(Wallpaper, RefusedDefinitionLeavesThePreviousOneWhole) {
+  SetConfig(R"([{"name": "speed", "value": 3}])");
+  QnObjectBase* const top = GC_TopRoot();
+  int64_t refused = 0;
+  for (;; ++refused) {
+    RValue definition;
+    Parse(&definition, R"([{"name": "speed", "value": 4}, {"type": "section", "name": "look", "children": [{"name": "label", "value": "a long label of the look"}]}])");
+    BuiltinCall c;
+    c.Value(definition);
+    RValue_Free(&definition);
+    MemoryManager_RefuseOnThisThreadAfter(refused);
+    try {
+      Call(c, "wallpaper_set_config");
+    } catch (...) {
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) break;
+    EXPECT_EQ(GC_TopRoot(), top) << "allocation " << refused << " refused: a root was left on the stack";
+    // The old definition, or (a refusal met once it was kept, raising its event) the new one whole.
+    const double speed = ConfigReal("speed");
+    const bool label = ConfigReal("look", "label") != -999;
+    const std::string reset = R"({"type": "config_reset"})";
+    Wallpaper_HandlePacket(reset.c_str(), static_cast<int32_t>(reset.size()));
+    const double afterReset = ConfigReal("speed");
+    EXPECT_TRUE((speed == 3 && !label && afterReset == 3) || (speed == 4 && label && afterReset == 4))
+        << "allocation " << refused << " refused: speed " << speed << ", label " << label << ", reset to " << afterReset;
+    if (speed == 4) SetConfig(R"([{"name": "speed", "value": 3}])");
+  }
+  EXPECT_GT(refused, 3);
+  EXPECT_EQ(ConfigReal("speed"), 4);
 }
 
 TEST_F(Wallpaper, ArrayValueNamesThePropertyAndItsKind) {
