@@ -178,6 +178,7 @@ constexpr int kTextFileSlots = 32;
 constexpr int kVertices = 12;
 constexpr uint32_t kFontGlyphs = 17;  // characters 32-48
 constexpr int kZipFrames = 200;  // frames a zip's save may take
+constexpr int kGroupFrames = 200;  // frames an audio group's load or unload may take
 
 // The target and the made thing, as globals of the game.
 constexpr const char* kTarget = "sweep_target";
@@ -563,6 +564,19 @@ const Row kRows[] = {
        return Call("physics_joint_distance_create", Kept(kTarget), Kept(kSecond), N(100), N(100), N(200), N(100), N(0));
      },
      [] { return MadeNum() >= 0; }, [] { FreeMade("physics_joint_delete"); }},
+
+    // Audio groups: the game file's second group, loaded again before each round (its load ends
+    // on a later frame, and so does an unload).
+    {"audio_group_unload",
+     [] {
+       if (!fs::exists(refusal_sweep_fx::kSweepGroupFile)) refusal_sweep_fx::WriteGroupFile(fs::current_path());
+       for (int f = 0; f < kGroupFrames && CallNum("audio_group_is_loaded", refusal_sweep_fx::kSweepGroup) == 0; ++f) {
+         Call("audio_group_load", N(refusal_sweep_fx::kSweepGroup));
+         RunFrame();
+       }
+     },
+     [] { return Count("audio_group_is_loaded", N(refusal_sweep_fx::kSweepGroup)); },
+     [] { return Call("audio_group_unload", N(refusal_sweep_fx::kSweepGroup)); }, MadeTrue, Nothing},
 
     // Network.
     {"network_create_server", Nothing, NoState,

@@ -85,6 +85,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows_instances.inc"
 #include "refusals/RegistrySweepRows_media.inc"
 #include "refusals/RegistrySweepRows_gfx.inc"
+#include "refusals/RegistrySweepRows_fx.inc"
 };
 // clang-format on
 

@@ -489,6 +489,7 @@ std::vector<uint8_t> DataWin_Build(const DataWinOptions& options) {
 
   gamefile::WriteOBJT(w, Dw_Objects(), kDwBytecodeVersion);
   gamefile::WriteROOM(w, fixture ? Dw_FixtureRooms(options.rooms) : Dw_Rooms());
+  for (const auto& more : options.moreChunks) more(w);
 
   std::vector<gamefile::TxtrPage> pages;
   for (const PixelCanvas& page : pictures.pages) {

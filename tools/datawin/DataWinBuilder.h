@@ -9,9 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tools/gamefile/GameFileWriter.h"
 
 namespace datawin {
 
@@ -90,6 +93,8 @@ struct DataWinRoom {
 
 struct DataWinOptions {
   std::vector<DataWinRoom> rooms;  // empty: the game's rooms
+  // Further chunks a fixture's game holds beside the game's own, written after the rooms.
+  std::vector<std::function<void(gamefile::GameFileWriter&)>> moreChunks;
 };
 
 // The whole data file.
