@@ -27,6 +27,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Script/Script_Table.h"
+#include "tools/gamefile/FxSoundChunkWriters.h"
 
 namespace {
 
@@ -299,37 +300,17 @@ TEST_F(FilterTest, GlobalInfoStringIsReadOnceAtFirstUse) {
   RValue_Free(&fx);
 }
 
-// A FEDS chunk: the header, the definition offsets, the definitions and length-prefixed texts.
+// A game file holding a FEDS chunk, as the game-file writer lays it out.
 struct FedsImage {
   std::vector<uint8_t> bytes;
   uint32_t payload = 0, payloadSize = 0;
-  void Put(uint32_t v) {
-    uint8_t b[4];
-    memcpy(b, &v, 4);
-    bytes.insert(bytes.end(), b, b + 4);
-  }
   void Patch(size_t at, uint32_t v) { memcpy(bytes.data() + at, &v, 4); }
-  uint32_t Text(const std::string& t) {
-    Put(static_cast<uint32_t>(t.size()));
-    const uint32_t at = static_cast<uint32_t>(bytes.size());
-    bytes.insert(bytes.end(), t.begin(), t.end());
-    bytes.push_back(0);
-    return at;
-  }
-  explicit FedsImage(const std::vector<std::pair<std::string, std::string>>& defs) {
-    Put(0);
-    payload = static_cast<uint32_t>(bytes.size());
-    Put(0);
-    Put(static_cast<uint32_t>(defs.size()));
-    std::vector<size_t> slots;
-    for (size_t i = 0; i < defs.size(); ++i) slots.push_back(bytes.size()), Put(0);
-    payloadSize = static_cast<uint32_t>(bytes.size()) - payload;
-    for (size_t i = 0; i < defs.size(); ++i) {
-      const uint32_t name = Text(defs[i].first), text = Text(defs[i].second);
-      Patch(slots[i], static_cast<uint32_t>(bytes.size()));
-      Put(name);
-      Put(text);
-    }
+  explicit FedsImage(const std::vector<gamefile::FedsDefinition>& defs) {
+    gamefile::GameFileWriter w;
+    const gamefile::Chunk& feds = gamefile::WriteFEDS(w, defs);
+    bytes = w.Build();
+    payload = w.PayloadOffset(feds);
+    payloadSize = feds.Size();
   }
   GameFileView View() const { return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), 0}; }
   GameFileChunk Chunk() const { return GameFileChunk{GameFile_Tag("FEDS"), payload, payloadSize}; }
