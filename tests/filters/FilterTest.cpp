@@ -10,9 +10,11 @@
 #include "builtins/BuiltinTestKit.h"
 #include "gpu/GpuTestSupport.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Function/Function_Effect.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
@@ -201,9 +203,9 @@ class FilterTest : public GpuRenderFixture {
     c.Text(layer->name).Value(fx).RunByName("layer_set_fx");
   }
   void AddInfo(const char* name, const char* text) {
-    auto* info = new EffectInfo();
-    EffectInfo_ParseJSON(info, text);
-    g_EffectsManager.InsertInfo(name, info);
+    auto info = std::make_unique<EffectInfo>();
+    EffectInfo_ParseJSON(info.get(), text);
+    g_EffectsManager.InsertInfo(name, std::move(info));
   }
 
   CRoom room_;
@@ -368,6 +370,30 @@ TEST_F(FilterTest, GameStartGivesFilterLayersTheirShaderByName) {
 
 // ---- Built-ins --------------------------------------------------------------------------------------
 
+TEST_F(FilterTest, RefusedFilterCreationLeavesNoRootBehindAndTheNextCallMakesIt) {
+  FilterShdrImage image({{"wave_shader", kPassPixel}});
+  Load(image);
+  ReportsThrownAsInAGame reports;
+  QnObjectBase* const top = GC_TopRoot();
+  int64_t allowed = 0;
+  for (;; ++allowed) {
+    SCOPED_TRACE("allocation " + std::to_string(allowed) + " refused");
+    BuiltinCall call;
+    call.Text("wave");
+    const RefusedCall refused = BuiltinKit_CallRefusing(F_FxCreate, call.result, call.Count(), call.Args(), allowed);
+    // A root left on the stack would keep the half-made host for the rest of the game.
+    EXPECT_EQ(GC_TopRoot(), top);
+    if (!refused.came) {
+      EXPECT_TRUE(EffectInstance_IsValue(&call.result));
+      break;
+    }
+    EXPECT_TRUE(refused.thrown);
+    BuiltinCall again;
+    EXPECT_TRUE(EffectInstance_IsValue(&again.Text("wave").RunByName("fx_create")));
+  }
+  EXPECT_GT(allowed, 0);
+}
+
 TEST_F(FilterTest, FxBuiltinsReadAndWriteTheHostsParameters) {
   AddInfo("wave", R"({"name":"wave","type":"filter","parameters":[{"name":"p","type":"float","elements":1}]})");
   AddInfo("lost", R"({"name":"lost","type":"filter"})");
@@ -525,6 +551,36 @@ TEST_F(ScriptEffect, RoomLayerGetsItsStructAtGameStartAndSteppedOncePerFrame) {
   ASSERT_NE(dispose, nullptr);
   FilterHost_InvokeMethod(host, "@@Dispose@@", 0, nullptr);
   EXPECT_EQ(g_FilterTestCalls.back(), "cleanup");
+  CLayerManager::CleanUpRoomLayers(templ);
+}
+
+void FilterTest_GlowFails(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { Error_Show("the glow failed"); }
+
+TEST_F(ScriptEffect, MethodThatFailsEndsItsStepOrLayerCallWithNoRootLeftBehind) {
+  auto* templ = new CRoom();
+  CLayer* glow = CLayerManager::AddLayer(templ, 0, "effect_glow", kLayerTypeRoom);
+  Room_AddTemplate(templ, "rm");
+  g_EffectsManager.Init();
+  QnObjectBase* host = EffectInstance_GetHost(&glow->effect);
+  ASSERT_NE(host, nullptr);
+  host->AddObjectByName("step", JS_NewFunctionObject(FilterTest_GlowFails, 0, false), 0);
+  host->AddObjectByName("room_start", JS_NewFunctionObject(FilterTest_GlowFails, 0, false), 0);
+  QnObjectBase* const top = GC_TopRoot();
+  Error_SetThrowEnabled(true);
+  for (const char* call : {"step", "room_start"}) {
+    SCOPED_TRACE(call);
+    bool thrown = false;
+    try {
+      if (strcmp(call, "step") == 0) g_EffectsManager.Step(templ);
+      else g_EffectsManager.CallLayerMethods(call, templ, false);
+    } catch (const QnVLSException&) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    // A root left on the stack would keep the instance (and its host) for the rest of the game.
+    EXPECT_EQ(GC_TopRoot(), top);
+  }
+  Error_SetThrowEnabled(false);
   CLayerManager::CleanUpRoomLayers(templ);
 }
 
