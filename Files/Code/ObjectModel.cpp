@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Utility.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
@@ -853,13 +854,13 @@ void F_JS_GetInstance(RValue& result, QnObjectBase* self, QnObjectBase* other, i
 void F_JS_NewObject(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   JS_NewStructObject(&result);
   QnObjectBase* object = result.pObj;
-  GC_PushRoot(object);
+  // Popped however the members' stores end: a refused name or member slot unwinds through here.
+  const GCRootScope rootObject(object);
   // A dangling name without its value is left out rather than read past the arguments.
   for (int i = 0; i + 1 < argc; i += 2) {
     if (RValue_Kind(&args[i]) != VALUE_STRING) continue;  // compiled code always passes names
     ModelStoreMember(object, Variable_GetIdForName(RValue_StringOrEmpty(&args[i])), &args[i + 1], kFlagsAll);
   }
-  GC_PopRoots(1);
 }
 
 void F_JS_NewProperty(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {

@@ -9,6 +9,8 @@
 //   - the call fails with the report a script sees ("Memory allocation failed", caught as compiled
 //     code catches a script error, or shown from the queue), or copes; no C++ exception leaves it;
 //   - the heap check holds through a full collection;
+//   - the collector's root stack is as the call found it (a root pushed and not popped pins what
+//     it names for the rest of the game);
 //   - the same call, unrefused, succeeds (no script error).
 // A call that makes no allocation costs one go. The families marked so run each refused call while
 // an old cycle records (the heap check makes old cycles mark in small steps that span frames, as
@@ -257,6 +259,7 @@ class Parser {
 struct Go {
   bool thrown = false;
   bool escaped = false;
+  bool rootLeft = false;  // the call left a root of its own on the collector's stack
   std::string message;
 };
 
@@ -328,10 +331,16 @@ Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
     return missing;
   }
   if (oldCycle) StartOldCycle();
+  QnObjectBase* const rootBefore = GC_TopRoot();
   MemoryManager_RefuseOnThisThreadAfter(refused);
   Go go = Door([&] {
     Function_CallByIndex(self, self, answer.r, static_cast<int>(pointers.size()), index, pointers.data());
   });
+  // Taken off again once seen, so that one left root fails only its own go.
+  while (GC_TopRoot() != rootBefore && GC_TopRoot() != nullptr) {
+    go.rootLeft = true;
+    GC_PopRoots(1);
+  }
   *came = refused >= 0 && !MemoryManager_RefusalPending();
   MemoryManager_RefuseOnThisThreadAfter(-1);
   Error_ShowQueued();
@@ -353,6 +362,7 @@ void SweepRow(const Family& family, const char* row) {
     Fail("%s: fails unrefused: %s", row, plain.message.c_str());
     return;
   }
+  if (plain.rootLeft) Fail("%s: leaves a root on the collector's stack unrefused", row);
   const int failuresAtStart = g_failures;
   int64_t refused = 0;
   for (; refused < kMostRefusals; ++refused) {
@@ -362,6 +372,9 @@ void SweepRow(const Family& family, const char* row) {
     if (!came) break;
     if (go.escaped) Fail("%s: allocation %lld refused: a C++ exception left the call: %s", row,
                          static_cast<long long>(refused), go.message.c_str());
+    if (go.rootLeft)
+      Fail("%s: allocation %lld refused: a root the call pushed was left on the collector's stack", row,
+           static_cast<long long>(refused));
     if (!go.thrown && !go.escaped && MemoryManager_FailureCount() != failuresBefore &&
         Error_LastMessage().find(kReportText) == std::string::npos) {
       // A call may cope with a refusal, but not in silence: it answered as if nothing was refused.
