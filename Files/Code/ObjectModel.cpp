@@ -18,7 +18,6 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Utility.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
@@ -38,6 +37,16 @@ constexpr uint32_t kFlagsAll = kAttributeBits;                          // 7
 constexpr uint32_t kFlagsHidden = kPropConfigurable | kPropWritable;    // 6
 // Element holders of "Array" and "Arguments" objects sit at this member id.
 constexpr int32_t kElementHolderId = 1;
+
+// A root held for a scope and popped however the scope ends: the same push and pop as a pair of
+// calls, for a struct literal's making, which runs often and whose member stores may unwind.
+class ModelRootHold {
+ public:
+  explicit ModelRootHold(QnObjectBase* object) { GC_PushRoot(object); }
+  ~ModelRootHold() { GC_PopRoots(1); }
+  ModelRootHold(const ModelRootHold&) = delete;
+  ModelRootHold& operator=(const ModelRootHold&) = delete;
+};
 // Accessor objects keep their getter in member 0 and their setter in member 1.
 constexpr int32_t kAccessorGetterId = 0;
 constexpr int32_t kAccessorSetterId = 1;
@@ -855,7 +864,7 @@ void F_JS_NewObject(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVal
   JS_NewStructObject(&result);
   QnObjectBase* object = result.pObj;
   // Popped however the members' stores end: a refused name or member slot unwinds through here.
-  const GCRootScope rootObject(object);
+  const ModelRootHold rootObject(object);
   // A dangling name without its value is left out rather than read past the arguments.
   for (int i = 0; i + 1 < argc; i += 2) {
     if (RValue_Kind(&args[i]) != VALUE_STRING) continue;  // compiled code always passes names
