@@ -37,6 +37,16 @@ constexpr uint32_t kFlagsAll = kAttributeBits;                          // 7
 constexpr uint32_t kFlagsHidden = kPropConfigurable | kPropWritable;    // 6
 // Element holders of "Array" and "Arguments" objects sit at this member id.
 constexpr int32_t kElementHolderId = 1;
+
+// A root held for a scope and popped however the scope ends: the same push and pop as a pair of
+// calls, for a struct literal's making, which runs often and whose member stores may unwind.
+class ModelRootHold {
+ public:
+  explicit ModelRootHold(QnObjectBase* object) { GC_PushRoot(object); }
+  ~ModelRootHold() { GC_PopRoots(1); }
+  ModelRootHold(const ModelRootHold&) = delete;
+  ModelRootHold& operator=(const ModelRootHold&) = delete;
+};
 // Accessor objects keep their getter in member 0 and their setter in member 1.
 constexpr int32_t kAccessorGetterId = 0;
 constexpr int32_t kAccessorSetterId = 1;
@@ -853,13 +863,13 @@ void F_JS_GetInstance(RValue& result, QnObjectBase* self, QnObjectBase* other, i
 void F_JS_NewObject(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
   JS_NewStructObject(&result);
   QnObjectBase* object = result.pObj;
-  GC_PushRoot(object);
+  // Popped however the members' stores end: a refused name or member slot unwinds through here.
+  const ModelRootHold rootObject(object);
   // A dangling name without its value is left out rather than read past the arguments.
   for (int i = 0; i + 1 < argc; i += 2) {
     if (RValue_Kind(&args[i]) != VALUE_STRING) continue;  // compiled code always passes names
     ModelStoreMember(object, Variable_GetIdForName(RValue_StringOrEmpty(&args[i])), &args[i + 1], kFlagsAll);
   }
-  GC_PopRoots(1);
 }
 
 void F_JS_NewProperty(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
@@ -114,7 +115,8 @@ void Clone_Object(RValue* destination, QnObjectBase* self, QnObjectBase* other, 
   if (to->prototype != nullptr) GC_WriteBarrier(to, to->prototype);
   g_VariableCloneMap.Emplace(source, destination);
   Clone_Note(objects, from, to);
-  GC_PushRoot(to);
+  // Popped however the members' copies end: a refused one deep in the walk unwinds every level.
+  const GCRootScope rootTo(to);
   for (int32_t i = 0; from->members != nullptr && i < from->members->capacity; ++i) {
     const MemberMap::Entry e = from->members->entries[i];
     if (e.hash == 0 || e.value == nullptr || RValue_Kind(e.value) == VALUE_UNSET) continue;
@@ -125,7 +127,6 @@ void Clone_Object(RValue* destination, QnObjectBase* self, QnObjectBase* other, 
     Variable_SetValue(to, static_cast<int32_t>(e.key), kWholeValueIndex, &member);
     RValue_Free(&member);
   }
-  GC_PopRoots(1);
 }
 
 // The fix-up of one member or element: a method made by this copy is rebound when its bound self

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/RValue_Convert.h"
@@ -419,7 +420,8 @@ QnObjectBase* FilterHost_Create(int32_t shader, const EffectInfo* info) {
   const CShader* s = Shader_Get(shader);
   if (s == nullptr) return nullptr;
   auto* host = new FilterHost();
-  GC_PushRoot(host);
+  // Popped however the host's making ends: a refused member unwinds through here.
+  const GCRootScope rootHost(host);
   host->SetupNativeClass(&g_FilterHostPrototype, "FilterHost", "FilterHostPrototype", nullptr, 0);
   FilterHost_AddMember(host, "cleanup", FilterHost_Cleanup, 0);
   FilterHost_AddMember(host, "step", FilterHost_Step, 0);
@@ -432,7 +434,6 @@ QnObjectBase* FilterHost_Create(int32_t shader, const EffectInfo* info) {
   host->info = info;
   for (int32_t i = 0; i < kFilterUniformCount; ++i) host->uniforms[i] = Shader_GetUniformIndex(s, kFilterUniformNames[i]);
   host->ResolveUniforms();
-  GC_PopRoots(1);
   return host;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
@@ -29,6 +30,7 @@
 #include "Files/Script/Script_Table.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/Support_Json.h"
+#include "Platform/MemoryManager.h"
 
 EffectsManager g_EffectsManager;
 
@@ -227,10 +229,12 @@ QnObjectBase* EffectsManager_ConstructScript(const EffectInfo* info) {
     return nullptr;
   }
   QnObjectBase* host = result.pObj;
-  GC_PushRoot(host);
-  QnObjectBase* dispose = JS_NewFunctionObject(EffectScript_Dispose, 0, false);
-  if (dispose != nullptr) host->AddObjectByName(kDisposeMember, dispose, 0);
-  GC_PopRoots(1);
+  {
+    // Popped however the member's store ends: a refused one unwinds through here.
+    const GCRootScope rootHost(host);
+    QnObjectBase* dispose = JS_NewFunctionObject(EffectScript_Dispose, 0, false);
+    if (dispose != nullptr) host->AddObjectByName(kDisposeMember, dispose, 0);
+  }
   RValue_Free(&result);
   return host;
 }
@@ -259,7 +263,8 @@ void EffectInfo_ParseJSON(EffectInfo* info, const char* text) {
     return;
   }
   QnObjectBase* object = root.pObj;
-  GC_PushRoot(object);
+  // Popped however the reading ends: a refused text or parameter unwinds through here.
+  const GCRootScope rootObject(object);
   info->hasName = EffectJson_Text(object, "name", &info->name);
   EffectJson_Text(object, "displayname", &info->displayName);
   std::string type;
@@ -273,7 +278,6 @@ void EffectInfo_ParseJSON(EffectInfo* info, const char* text) {
     info->hasShaderOrScript = true;
   }
   EffectJson_ReadParams(info, object);
-  GC_PopRoots(1);
   RValue_Free(&root);
 }
 
@@ -343,7 +347,8 @@ bool EffectInstance::GetParameters(RValue* result) {
   RValue_Free(result);
   JS_NewStructObject(result);
   QnObjectBase* out = result->pObj;
-  GC_PushRoot(out);
+  // Popped however the struct's making ends: a refused member unwinds through here.
+  const GCRootScope rootOut(out);
   out->className = "EffectParameterObject";
   RValue proto;
   RValue_InitUndefined(&proto);
@@ -358,7 +363,6 @@ bool EffectInstance::GetParameters(RValue* result) {
     RValue* value = QnObjectBase_FindOrAllocMemberByName(h, p.name.c_str());
     out->AddRValueByName(p.name.c_str(), value, 0);
   }
-  GC_PopRoots(1);
   return true;
 }
 
@@ -448,14 +452,12 @@ void FilterHost_InvokeMethod(QnObjectBase* host, const char* method, int argc, R
 
 // ---- The manager -----------------------------------------------------------------------------------
 
-void EffectsManager::InsertInfo(const char* name, EffectInfo* info) {
+EffectInfo* EffectsManager::InsertInfo(const char* name, std::unique_ptr<EffectInfo> info) {
   auto it = infos.find(name);
-  if (it != infos.end()) {
-    delete it->second;
-    it->second = info;
-  } else {
-    infos.emplace(name, info);
-  }
+  if (it == infos.end()) it = infos.emplace(name, nullptr).first;  // a refused entry leaves the map as it was
+  delete it->second;
+  it->second = info.release();
+  return it->second;
 }
 
 void EffectsManager::Reset() {
@@ -476,11 +478,16 @@ EffectInfo* EffectsManager::GetEffectInfo(const char* name) {
   const std::string global = std::string(name) + "_info";
   const int32_t id = Variable_FindId(global.c_str());
   RValue* value = id >= 0 && g_GlobalObject != nullptr ? g_GlobalObject->FindOwnMember(id) : nullptr;
-  auto* info = new EffectInfo();
+  // Listed only once whole: a refusal while it is read frees it, and the next use reads it anew.
+  auto info = std::make_unique<EffectInfo>();
   if (value != nullptr && RValue_Kind(value) != VALUE_UNSET) {
     const std::string text = EffectValue_Text(value);
     g_DebugConsole->Output("Info string found for filter/effect \"%s\":\n%s\n", name, text.c_str());
-    EffectInfo_ParseJSON(info, text.c_str());
+    const uint64_t failures = MemoryManager_FailureCount();
+    EffectInfo_ParseJSON(info.get(), text.c_str());
+    // A refusal that the reading met as a null (a text or a member left out) leaves the info short
+    // of what its text says: it ends the call as any refusal does, and nothing is listed.
+    if (MemoryManager_FailureCount() != failures) throw std::bad_alloc();
   } else {
     info->name = info->displayName = name;
     info->hasName = true;
@@ -493,8 +500,7 @@ EffectInfo* EffectsManager::GetEffectInfo(const char* name) {
     }
     info->hasShaderOrScript = true;
   }
-  InsertInfo(name, info);
-  return info;
+  return InsertInfo(name, std::move(info));
 }
 
 EffectInstance* EffectsManager::CreateEffectInstance(const char* name) {
@@ -508,9 +514,12 @@ EffectInstance* EffectsManager::CreateEffectInstance(const char* name) {
     if (shader >= 0) host = FilterHost_Create(shader, info);
   }
   if (host == nullptr) return nullptr;
-  GC_PushRoot(host);
-  auto* instance = new EffectInstance(host, info);
-  GC_PopRoots(1);
+  EffectInstance* instance = nullptr;
+  {
+    // Popped however the instance's making ends: a refused block or table slot unwinds through here.
+    const GCRootScope rootHost(host);
+    instance = new EffectInstance(host, info);
+  }
   for (const EffectParam& p : info->params) {
     if (p.name.empty() || !p.hasDefaults) continue;
     const int32_t count = p.ValueCount();
@@ -598,9 +607,11 @@ void EffectsManager::Step(CRoom* room) {
     if (!layer->visible || !layer->effectEnabled || !EffectInstance_IsValue(&layer->effect)) continue;
     auto* instance = static_cast<EffectInstance*>(layer->effect.pObj);
     if (instance->stepStamp == frame) continue;
-    GC_PushRoot(instance);
-    FilterHost_InvokeMethod(instance->Host(), "step", 0, nullptr);
-    GC_PopRoots(1);
+    {
+      // Popped however the method ends: a script error or a refusal unwinds through here.
+      const GCRootScope rootInstance(instance);
+      FilterHost_InvokeMethod(instance->Host(), "step", 0, nullptr);
+    }
     instance->stepStamp = frame;
   }
   SweepTempSurfaces();
@@ -615,9 +626,8 @@ void EffectsManager::CallLayerMethods(const char* method, CRoom* room, bool visi
     CLayer* layer = CLayerManager::GetLayerFromID(room, id);
     if (layer == nullptr || (visibleOnly && !layer->visible) || !EffectInstance_IsValue(&layer->effect)) continue;
     QnObjectBase* instance = layer->effect.pObj;
-    GC_PushRoot(instance);
+    const GCRootScope rootInstance(instance);  // popped however the method ends
     FilterHost_InvokeMethod(static_cast<EffectInstance*>(instance)->Host(), method, 0, nullptr);
-    GC_PopRoots(1);
   }
 }
 
@@ -664,9 +674,9 @@ void Effects_LoadFEDS(uint8_t* payload, uint32_t, uint8_t* image) {
     const uint32_t def = EffectFeds_Word(payload + kFedsHeaderBytes + 4 * i);
     const char* name = reinterpret_cast<const char*>(image + EffectFeds_Word(image + def));
     const char* text = reinterpret_cast<const char*>(image + EffectFeds_Word(image + def + 4));
-    auto* info = new EffectInfo();
-    EffectInfo_ParseJSON(info, text);
-    g_EffectsManager.InsertInfo(name, info);
+    auto info = std::make_unique<EffectInfo>();
+    EffectInfo_ParseJSON(info.get(), text);
+    g_EffectsManager.InsertInfo(name, std::move(info));
   }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -108,8 +109,9 @@ class EffectsManager {
   EffectInfo* GetEffectInfo(const char* name);
   EffectInstance* CreateEffectInstance(const char* name);
   void SetupLayerFX(CRoom* room, CLayer* layer);
-  // Replaces (and frees) an info of the same name.
-  void InsertInfo(const char* name, EffectInfo* info);
+  // Replaces (and frees) an info of the same name; answers the info now listed. A refused insert
+  // frees the new info and lists nothing.
+  EffectInfo* InsertInfo(const char* name, std::unique_ptr<EffectInfo> info);
   // Forgets every info, the pool and the root instance: the state of a first start (a game's end).
   void Reset();
 

@@ -39,6 +39,7 @@
 #include "Files/Sound/Audio_Wrappers.h"
 #include "Files/Support/DS_Map.h"
 #include "tests/TestDeadline.h"
+#include "tools/gamefile/FxSoundChunkWriters.h"
 
 namespace audio_test {
 
@@ -100,23 +101,7 @@ struct SoundImage {
 };
 
 // A RIFF WAVE image: mono 16-bit at 48000 Hz, a constant level.
-inline std::vector<uint8_t> SoundTest_Wave(int32_t frames) {
-  SoundImage w;
-  w.bytes.clear();
-  const uint32_t dataBytes = static_cast<uint32_t>(frames) * 2;
-  w.bytes.insert(w.bytes.end(), {'R', 'I', 'F', 'F'});
-  w.U32(36 + dataBytes);
-  w.bytes.insert(w.bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  w.U32(16);
-  w.bytes.insert(w.bytes.end(), {1, 0, 1, 0});
-  w.U32(48000);
-  w.U32(96000);
-  w.bytes.insert(w.bytes.end(), {2, 0, 16, 0});
-  w.bytes.insert(w.bytes.end(), {'d', 'a', 't', 'a'});
-  w.U32(dataBytes);
-  for (int32_t i = 0; i < frames; ++i) w.bytes.insert(w.bytes.end(), {0x00, 0x10});
-  return w.bytes;
-}
+inline std::vector<uint8_t> SoundTest_Wave(int32_t frames) { return gamefile::WaveImage_Build(frames); }
 
 struct SoundTestEvent {
   int32_t kind;

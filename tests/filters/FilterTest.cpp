@@ -10,9 +10,11 @@
 #include "builtins/BuiltinTestKit.h"
 #include "gpu/GpuTestSupport.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Function/Function_Effect.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
@@ -27,6 +29,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Script/Script_Table.h"
+#include "tools/gamefile/FxSoundChunkWriters.h"
 #include "tools/gamefile/ShdrWriter.h"
 
 namespace {
@@ -146,9 +149,9 @@ class FilterTest : public GpuRenderFixture {
     c.Text(layer->name).Value(fx).RunByName("layer_set_fx");
   }
   void AddInfo(const char* name, const char* text) {
-    auto* info = new EffectInfo();
-    EffectInfo_ParseJSON(info, text);
-    g_EffectsManager.InsertInfo(name, info);
+    auto info = std::make_unique<EffectInfo>();
+    EffectInfo_ParseJSON(info.get(), text);
+    g_EffectsManager.InsertInfo(name, std::move(info));
   }
 
   CRoom room_;
@@ -245,37 +248,17 @@ TEST_F(FilterTest, GlobalInfoStringIsReadOnceAtFirstUse) {
   RValue_Free(&fx);
 }
 
-// A FEDS chunk: the header, the definition offsets, the definitions and length-prefixed texts.
+// A game file holding a FEDS chunk, as the game-file writer lays it out.
 struct FedsImage {
   std::vector<uint8_t> bytes;
   uint32_t payload = 0, payloadSize = 0;
-  void Put(uint32_t v) {
-    uint8_t b[4];
-    memcpy(b, &v, 4);
-    bytes.insert(bytes.end(), b, b + 4);
-  }
   void Patch(size_t at, uint32_t v) { memcpy(bytes.data() + at, &v, 4); }
-  uint32_t Text(const std::string& t) {
-    Put(static_cast<uint32_t>(t.size()));
-    const uint32_t at = static_cast<uint32_t>(bytes.size());
-    bytes.insert(bytes.end(), t.begin(), t.end());
-    bytes.push_back(0);
-    return at;
-  }
-  explicit FedsImage(const std::vector<std::pair<std::string, std::string>>& defs) {
-    Put(0);
-    payload = static_cast<uint32_t>(bytes.size());
-    Put(0);
-    Put(static_cast<uint32_t>(defs.size()));
-    std::vector<size_t> slots;
-    for (size_t i = 0; i < defs.size(); ++i) slots.push_back(bytes.size()), Put(0);
-    payloadSize = static_cast<uint32_t>(bytes.size()) - payload;
-    for (size_t i = 0; i < defs.size(); ++i) {
-      const uint32_t name = Text(defs[i].first), text = Text(defs[i].second);
-      Patch(slots[i], static_cast<uint32_t>(bytes.size()));
-      Put(name);
-      Put(text);
-    }
+  explicit FedsImage(const std::vector<gamefile::FedsDefinition>& defs) {
+    gamefile::GameFileWriter w;
+    const gamefile::Chunk& feds = gamefile::WriteFEDS(w, defs);
+    bytes = w.Build();
+    payload = w.PayloadOffset(feds);
+    payloadSize = feds.Size();
   }
   GameFileView View() const { return GameFileView{bytes.data(), static_cast<uint32_t>(bytes.size()), 0}; }
   GameFileChunk Chunk() const { return GameFileChunk{GameFile_Tag("FEDS"), payload, payloadSize}; }
@@ -332,6 +315,30 @@ TEST_F(FilterTest, GameStartGivesFilterLayersTheirShaderByName) {
 }
 
 // ---- Built-ins --------------------------------------------------------------------------------------
+
+TEST_F(FilterTest, RefusedFilterCreationLeavesNoRootBehindAndTheNextCallMakesIt) {
+  FilterShdrImage image({{"wave_shader", kPassPixel}});
+  Load(image);
+  ReportsThrownAsInAGame reports;
+  QnObjectBase* const top = GC_TopRoot();
+  int64_t allowed = 0;
+  for (;; ++allowed) {
+    SCOPED_TRACE("allocation " + std::to_string(allowed) + " refused");
+    BuiltinCall call;
+    call.Text("wave");
+    const RefusedCall refused = BuiltinKit_CallRefusing(F_FxCreate, call.result, call.Count(), call.Args(), allowed);
+    // A root left on the stack would keep the half-made host for the rest of the game.
+    EXPECT_EQ(GC_TopRoot(), top);
+    if (!refused.came) {
+      EXPECT_TRUE(EffectInstance_IsValue(&call.result));
+      break;
+    }
+    EXPECT_TRUE(refused.thrown);
+    BuiltinCall again;
+    EXPECT_TRUE(EffectInstance_IsValue(&again.Text("wave").RunByName("fx_create")));
+  }
+  EXPECT_GT(allowed, 0);
+}
 
 TEST_F(FilterTest, FxBuiltinsReadAndWriteTheHostsParameters) {
   AddInfo("wave", R"({"name":"wave","type":"filter","parameters":[{"name":"p","type":"float","elements":1}]})");
@@ -490,6 +497,36 @@ TEST_F(ScriptEffect, RoomLayerGetsItsStructAtGameStartAndSteppedOncePerFrame) {
   ASSERT_NE(dispose, nullptr);
   FilterHost_InvokeMethod(host, "@@Dispose@@", 0, nullptr);
   EXPECT_EQ(g_FilterTestCalls.back(), "cleanup");
+  CLayerManager::CleanUpRoomLayers(templ);
+}
+
+void FilterTest_GlowFails(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { Error_Show("the glow failed"); }
+
+TEST_F(ScriptEffect, MethodThatFailsEndsItsStepOrLayerCallWithNoRootLeftBehind) {
+  auto* templ = new CRoom();
+  CLayer* glow = CLayerManager::AddLayer(templ, 0, "effect_glow", kLayerTypeRoom);
+  Room_AddTemplate(templ, "rm");
+  g_EffectsManager.Init();
+  QnObjectBase* host = EffectInstance_GetHost(&glow->effect);
+  ASSERT_NE(host, nullptr);
+  host->AddObjectByName("step", JS_NewFunctionObject(FilterTest_GlowFails, 0, false), 0);
+  host->AddObjectByName("room_start", JS_NewFunctionObject(FilterTest_GlowFails, 0, false), 0);
+  QnObjectBase* const top = GC_TopRoot();
+  Error_SetThrowEnabled(true);
+  for (const char* call : {"step", "room_start"}) {
+    SCOPED_TRACE(call);
+    bool thrown = false;
+    try {
+      if (strcmp(call, "step") == 0) g_EffectsManager.Step(templ);
+      else g_EffectsManager.CallLayerMethods(call, templ, false);
+    } catch (const QnVLSException&) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    // A root left on the stack would keep the instance (and its host) for the rest of the game.
+    EXPECT_EQ(GC_TopRoot(), top);
+  }
+  Error_SetThrowEnabled(false);
   CLayerManager::CleanUpRoomLayers(templ);
 }
 

@@ -30,6 +30,7 @@
 #include "Files/Run/Run_InitFunctions.h"
 #include "Files/Sprite/Asset_Lookup.h"
 #include "builtins/BuiltinTestKit.h"
+#include "tools/gamefile/FxSoundChunkWriters.h"
 
 namespace {
 
@@ -729,49 +730,57 @@ TEST_F(ParticleAssets, InfoListsEmittersInInstancingOrderAndHidesTheTypeOfAnIdle
   EXPECT_EQ(names(call->RunByName("particle_get_info")), (std::vector<std::string>{"B", "none", "A", "none"}));
 }
 
-// A PSEM chunk with one emitter and a PSYS chunk listing it, an out-of-range emitter and a null.
+// A game file with a PSEM chunk of one emitter and a record without a name, and a PSYS chunk
+// listing the emitter, an out-of-range emitter and a null.
 struct ParticleChunks {
-  std::vector<uint8_t> image = std::vector<uint8_t>(1024, 0);
-  // The second PSEM record (at 760) is all zero: no name, disabled.
-  uint32_t psem = 16, psys = 64, emitter = 128, system = 400, name = 700;  // a second emitter at 760
+  std::vector<uint8_t> image;
+  uint32_t psem = 0, psemSize = 0, psys = 0, psysSize = 0;
 
+  uint32_t Word(uint32_t at) const {
+    uint32_t v;
+    std::memcpy(&v, &image[at], 4);
+    return v;
+  }
   void Put(uint32_t at, uint32_t v) { std::memcpy(&image[at], &v, 4); }
-  void PutF(uint32_t at, float v) { std::memcpy(&image[at], &v, 4); }
   ParticleChunks() {
-    std::memcpy(&image[name], "psRing", 7);
-    Put(psem + 4, 2);
-    Put(psem + 8, emitter);
-    Put(psem + 12, 760);  // a record without a name
-    Put(emitter + 0, name);
-    Put(emitter + 4, 1);     // enabled
-    Put(emitter + 8, 1);     // burst
-    PutF(emitter + 12, 3);   // number
-    Put(emitter + 28, 1);    // delay in frames
-    Put(emitter + 40, 1);
-    PutF(emitter + 60, 20);  // region 20 x 10 around (0, 0)
-    PutF(emitter + 64, 10);
-    Put(emitter + 72, static_cast<uint32_t>(-1));
-    Put(emitter + 76, 6);
-    Put(emitter + 96, 0x80FFFFFFu);
-    PutF(emitter + 112, 5);
-    PutF(emitter + 116, 5);
-    Put(psys + 4, 2);
-    Put(psys + 8, system);
-    Put(psys + 12, 0);
-    Put(system + 0, name);
-    Put(system + 16, 1);  // global space
-    Put(system + 20, 2);
-    Put(system + 24, 0);
-    Put(system + 28, 99);  // no such emitter asset
+    gamefile::GameFileWriter w;
+    gamefile::PsemEmitter ring;
+    ring.name = "psRing";
+    ring.mode = 1;  // burst
+    ring.number = 3;
+    ring.delayUnit = 1;  // frames
+    ring.intervalUnit = 1;
+    ring.width = 20;  // region 20 x 10 around (0, 0)
+    ring.height = 10;
+    ring.particleShape = 6;
+    ring.colours[0] = 0x80FFFFFFu;
+    ring.lifeMin = ring.lifeMax = 5;
+    gamefile::PsemEmitter unnamed;
+    unnamed.name = std::nullopt;
+    unnamed.enabled = 0;
+    const gamefile::Chunk& psemChunk = gamefile::WritePSEM(w, {ring, unnamed});
+    gamefile::PsysSystem system;
+    system.name = "psRing";
+    system.globalSpace = 1;
+    system.emitters = {0, 99};  // 99: no such emitter asset
+    const gamefile::Chunk& psysChunk = gamefile::WritePSYS(w, {system, std::nullopt});
+    image = w.Build();
+    psem = w.PayloadOffset(psemChunk);
+    psemSize = psemChunk.Size();
+    psys = w.PayloadOffset(psysChunk);
+    psysSize = psysChunk.Size();
+  }
+  std::vector<GameFileChunk> Chunks() const {
+    return {{GameFile_Tag("PSEM"), psem, psemSize}, {GameFile_Tag("PSYS"), psys, psysSize}};
   }
 };
 
 TEST_F(ParticleAssets, GameFileAssetsLoadAndInstanceSkippingEmittersOutsideTheTable) {
   ParticleChunks f;
-  ParticleSystem_LoadPSEM(&f.image[f.psem], 16, f.image.data());
+  ParticleSystem_LoadPSEM(&f.image[f.psem], f.psemSize, f.image.data());
   ASSERT_NE(ParticleEmitterAsset_Get(1), nullptr);
   EXPECT_STREQ(ParticleEmitterAsset_Get(1)->name, "");
-  ParticleSystem_LoadPSYS(&f.image[f.psys], 16, f.image.data());
+  ParticleSystem_LoadPSYS(&f.image[f.psys], f.psysSize, f.image.data());
   ASSERT_EQ(ParticleSystemAssetTable().size(), 2u);
   EXPECT_EQ(ParticleSystemAssetTable()[1], nullptr);
   int32_t kind = -1;
@@ -794,27 +803,25 @@ TEST_F(ParticleAssets, GameFileAssetsLoadAndInstanceSkippingEmittersOutsideTheTa
 
 TEST_F(ParticleAssets, DamagedChunksAreRefusedBeforeAnyReaderRuns) {
   Particle_RegisterChunkReaders();
+  const ParticleChunks good;
   struct Case {
     const char* what;
     uint32_t at;
     uint32_t value;
-  } cases[] = {{"emitter record past the end", 16 + 8, 1020},
-               {"system emitter count past the end", 400 + 20, 0x40000000},
-               {"entry count beyond the chunk", 64 + 4, 50}};
+  } cases[] = {{"emitter record past the end", good.psem + 8, static_cast<uint32_t>(good.image.size()) - 4},
+               {"system emitter count past the end", good.Word(good.psys + 8) + 20, 0x40000000},
+               {"entry count beyond the chunk", good.psys + 4, 50}};
   for (const Case& c : cases) {
-    ParticleChunks f;
+    ParticleChunks f = good;
     f.Put(c.at, c.value);
     GameFileView view{f.image.data(), static_cast<uint32_t>(f.image.size()), 17};
-    std::vector<GameFileChunk> chunks = {{GameFile_Tag("PSEM"), f.psem, 16}, {GameFile_Tag("PSYS"), f.psys, 16}};
     std::string why;
-    EXPECT_FALSE(ChunkDispatch_Check(view, chunks, &why)) << c.what;
+    EXPECT_FALSE(ChunkDispatch_Check(view, f.Chunks(), &why)) << c.what;
     EXPECT_FALSE(why.empty());
   }
-  ParticleChunks good;
   GameFileView view{good.image.data(), static_cast<uint32_t>(good.image.size()), 17};
-  std::vector<GameFileChunk> chunks = {{GameFile_Tag("PSEM"), good.psem, 16}, {GameFile_Tag("PSYS"), good.psys, 16}};
   std::string why;
-  EXPECT_TRUE(ChunkDispatch_Check(view, chunks, &why)) << why;
+  EXPECT_TRUE(ChunkDispatch_Check(view, good.Chunks(), &why)) << why;
 }
 
 // ---- Particle elements --------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "Files/Runner/Runner.h"
 #include "Win32/VorlaneM.h"
 #include "refusals/RegistrySweepAssets_shader.h"
+#include "refusals/RefusalSweepFxAssets.h"
 #include "tools/datawin/DataWinBuilder.h"
 #include "tools/fontfile/FontFileWriter.h"
 
@@ -61,15 +62,16 @@ inline void FinishCatch() {
   Function_CallByIndex(nullptr, nullptr, ignored, 0, Function_FindBuiltIn("@@finish_catch@@"), nullptr);
 }
 
-// The game's data file with two rooms and the assets of AddShaderTileAssets, and a font file of `fontGlyphs` small glyphs and a few
-// kerning pairs beside it: a real font's thousands of pairs would make the sweep of its loading
-// take minutes.
+// The game's data file with two rooms, the assets of RegistrySweepAssets_shader.h and of
+// RefusalSweepFxAssets.h, and a font file of `fontGlyphs` small glyphs and a few kerning pairs
+// beside it: a real font's thousands of pairs would make the sweep of its loading take minutes.
 inline void WriteGameFiles(const std::filesystem::path& folder, uint32_t fontGlyphs) {
   datawin::DataWinOptions options;
   options.rooms.resize(2);
   options.rooms[0].name = "roo_sweep";
   options.rooms[1].name = "roo_sweep_next";
   AddShaderTileAssets(options);
+  options.moreChunks.push_back(refusal_sweep_fx::AddChunks);
   const std::vector<uint8_t> bytes = datawin::DataWin_Build(options);
   std::ofstream(folder / "data.win", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

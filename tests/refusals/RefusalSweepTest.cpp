@@ -5,6 +5,8 @@
 //     code catches a script error, or shown from the queue), or copes and does what it was asked;
 //     no C++ exception leaves it, nothing crashes and the sanitizers report nothing;
 //   - the heap check holds through a full collection;
+//   - the collector's root stack is as the call found it (a root pushed and not popped pins what
+//     it names for the rest of the game);
 //   - the call's target reads as it did before the call (the call's own result aside); a room
 //     change refused once the room before has ended reads, after the game's next frame, as the
 //     unrefused change leaves it;
@@ -119,6 +121,7 @@ struct Go {
   bool did = false;
   bool thrown = false;     // a script error, as compiled code catches it
   bool escaped = false;    // a C++ exception other than the script's left the call
+  bool rootLeft = false;   // the call left a root of its own on the collector's stack
   std::string message;     // the thrown report's message
 };
 
@@ -183,6 +186,7 @@ constexpr int kTextFileSlots = 32;
 constexpr int kVertices = 12;
 constexpr uint32_t kFontGlyphs = 17;  // characters 32-48
 constexpr int kZipFrames = 200;  // frames a zip's save may take
+constexpr int kGroupFrames = 200;  // frames an audio group's load or unload may take
 
 // The target and the made thing, as globals of the game.
 constexpr const char* kTarget = "sweep_target";
@@ -231,6 +235,10 @@ V StringBuiltins() {
   return S(all.c_str());
 }
 constexpr const char* kTree = R"({"a":[1,2,{"b":"c"}],"d":{"e":[3,4]},"f":"text"})";
+// A script effect built by the game's struct constructor, with a parameter of three floats.
+constexpr const char* kInfoEffect =
+    R"({"name":"sweep_info_fx","type":"effect","scriptname":"scr_qorin_attacks_gml_Struct",)"
+    R"("parameters":[{"name":"g_Tint","type":"float","elements":3,"defaults":[1,0.5,0.25]}]})";
 
 V SeventeenAdded(const char* add) {
   return Call(add, Kept(kTarget), N(1), N(2), N(3), N(4), N(5), N(6), N(7), N(8), N(9), N(10), N(11), N(12), N(13),
@@ -569,6 +577,31 @@ const Row kRows[] = {
      },
      [] { return MadeNum() >= 0; }, [] { FreeMade("physics_joint_delete"); }},
 
+    // Audio groups: the game file's second group, loaded again before each round (its load ends
+    // on a later frame, and so does an unload).
+    {"audio_group_unload",
+     [] {
+       if (!fs::exists(refusal_sweep_fx::kSweepGroupFile)) refusal_sweep_fx::WriteGroupFile(fs::current_path());
+       for (int f = 0; f < kGroupFrames && CallNum("audio_group_is_loaded", refusal_sweep_fx::kSweepGroup) == 0; ++f) {
+         Call("audio_group_load", N(refusal_sweep_fx::kSweepGroup));
+         RunFrame();
+       }
+     },
+     [] { return Count("audio_group_is_loaded", N(refusal_sweep_fx::kSweepGroup)); },
+     [] { return Call("audio_group_unload", N(refusal_sweep_fx::kSweepGroup)); }, MadeTrue, Nothing},
+
+    // Effects: an effect whose info a global holds, read on the effect's first use. Each round
+    // names an effect not used before, so that every refused call reads its info.
+    {"fx_create_from_info",
+     [] {
+       static int round = 0;
+       const std::string name = "sweep_info_fx_" + std::to_string(++round);
+       Keep(kTarget, S(name.c_str()));
+       Keep((name + "_info").c_str(), S(kInfoEffect));
+     },
+     NoState, [] { return Call("fx_create", Kept(kTarget)); },
+     [] { return Text(Call("fx_get_name", Kept(kMade))) == "sweep_info_fx"; }, Nothing},
+
     // Network.
     {"network_create_server", Nothing, NoState,
      [] { return Call("network_create_server", N(0), N(20000 + getpid() % 20000), N(4)); }, MadeSomething,
@@ -679,11 +712,18 @@ void Collect() {
 // what it was asked.
 Go Swept(const Row& row, int64_t refused, bool* came) {
   V made;
+  QnObjectBase* const rootBefore = GC_TopRoot();
   MemoryManager_RefuseOnThisThreadAfter(refused);
   Go go = Door([&] {
     made = row.call();
     return true;
   });
+  // Taken off again once seen, so that one left root fails only its own round.
+  bool rootLeft = false;
+  while (GC_TopRoot() != rootBefore && GC_TopRoot() != nullptr) {
+    rootLeft = true;
+    GC_PopRoots(1);
+  }
   *came = refused >= 0 && !MemoryManager_RefusalPending();
   MemoryManager_RefuseOnThisThreadAfter(-1);
   Error_ShowQueued();
@@ -696,6 +736,7 @@ Go Swept(const Row& row, int64_t refused, bool* came) {
     go.did = kept.did;
     if (!kept.did && go.message.empty()) go.message = kept.message.empty() ? "it did not do what it was asked" : kept.message;
   }
+  go.rootLeft = rootLeft;
   return go;
 }
 
@@ -717,6 +758,7 @@ void RunRow(const Row& row) {
     Fail("the call fails unrefused: %s", plain.message.c_str());
     return;
   }
+  if (plain.rootLeft) Fail("the call leaves a root on the collector's stack unrefused");
   std::string whole;
   if (row.settle != nullptr) Step([&] { whole = row.state(); });
   Undo(row);
@@ -735,6 +777,7 @@ void RunRow(const Row& row) {
     }
     const std::string at = "allocation " + std::to_string(refused) + " refused: ";
     if (go.escaped) Fail("%sa C++ exception left the call: %s", at.c_str(), go.message.c_str());
+    if (go.rootLeft) Fail("%sa root the call pushed was left on the collector's stack", at.c_str());
     // A refused request for spare room that its caller retried at the exact size is no failure:
     // the call then did what it was asked, with nothing to report.
     if (MemoryManager_FailureCount() == failuresBefore && !go.did) {

@@ -10,6 +10,8 @@
 //   - the call fails with the report a script sees ("Memory allocation failed", caught as compiled
 //     code catches a script error, or shown from the queue), or copes; no C++ exception leaves it;
 //   - the heap check holds through a full collection;
+//   - the collector's root stack is as the call found it (a root pushed and not popped pins what
+//     it names for the rest of the game);
 //   - the same call, unrefused, succeeds (no script error).
 // A call that makes no allocation costs one go. The families marked so run each refused call while
 // an old cycle records (the heap check makes old cycles mark in small steps that span frames, as
@@ -94,6 +96,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows_gfx.inc"
 #include "refusals/RegistrySweepRows_shader.inc"
 #include "refusals/RegistrySweepRows_device.inc"
+#include "refusals/RegistrySweepRows_fx.inc"
 };
 // clang-format on
 
@@ -265,6 +268,7 @@ class Parser {
 struct Go {
   bool thrown = false;
   bool escaped = false;
+  bool rootLeft = false;  // the call left a root of its own on the collector's stack
   std::string message;
 };
 
@@ -346,10 +350,16 @@ Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
   // hands, and the collection that opens an old cycle would free a new struct or array among them.
   for (V& a : s.args) GC_HoldRoot(HeldObject(a.r));
   if (oldCycle) StartOldCycle();
+  QnObjectBase* const rootBefore = GC_TopRoot();
   MemoryManager_RefuseOnThisThreadAfter(refused);
   Go go = Door([&] {
     Function_CallByIndex(self, self, answer.r, static_cast<int>(pointers.size()), index, pointers.data());
   });
+  // Taken off again once seen, so that one left root fails only its own go.
+  while (GC_TopRoot() != rootBefore && GC_TopRoot() != nullptr) {
+    go.rootLeft = true;
+    GC_PopRoots(1);
+  }
   *came = refused >= 0 && !MemoryManager_RefusalPending();
   MemoryManager_RefuseOnThisThreadAfter(-1);
   for (V& a : s.args) GC_ReleaseRoot(HeldObject(a.r));
@@ -372,6 +382,7 @@ void SweepRow(const Family& family, const char* row) {
     Fail("%s: fails unrefused: %s", row, plain.message.c_str());
     return;
   }
+  if (plain.rootLeft) Fail("%s: leaves a root on the collector's stack unrefused", row);
   const int failuresAtStart = g_failures;
   int64_t refused = 0;
   for (; refused < kMostRefusals; ++refused) {
@@ -381,6 +392,9 @@ void SweepRow(const Family& family, const char* row) {
     if (!came) break;
     if (go.escaped) Fail("%s: allocation %lld refused: a C++ exception left the call: %s", row,
                          static_cast<long long>(refused), go.message.c_str());
+    if (go.rootLeft)
+      Fail("%s: allocation %lld refused: a root the call pushed was left on the collector's stack", row,
+           static_cast<long long>(refused));
     if (!go.thrown && !go.escaped && MemoryManager_FailureCount() != failuresBefore &&
         Error_LastMessage().find(kReportText) == std::string::npos) {
       // A call may cope with a refusal, but not in silence: it answered as if nothing was refused.

@@ -497,6 +497,7 @@ std::vector<uint8_t> DataWin_Build(const DataWinOptions& options) {
   for (const std::vector<int>& frames : pictures.spriteFrames)
     spriteFirstFrames.push_back(frames.empty() ? gamefile::Label{} : places[static_cast<size_t>(frames.front())]);
   DataWinTestAssets_WriteChunks(w, options, spriteFirstFrames);
+  for (const auto& more : options.moreChunks) more(w);
 
   std::vector<gamefile::TxtrPage> pages;
   for (const PixelCanvas& page : pictures.pages) {

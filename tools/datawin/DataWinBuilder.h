@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tools/gamefile/GameFileWriter.h"
 #include "tools/gamefile/ShdrWriter.h"
 
 namespace datawin {
@@ -120,6 +122,8 @@ struct DataWinOptions {
   std::vector<DataWinObject> objects;
   std::vector<DataWinTileset> tilesets;
   std::vector<gamefile::ShdrShader> shaders;
+  // Further chunks a fixture's game holds beside the game's own, written after the rooms.
+  std::vector<std::function<void(gamefile::GameFileWriter&)>> moreChunks;
 };
 
 // The whole data file.
