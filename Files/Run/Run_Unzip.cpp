@@ -315,12 +315,13 @@ int32_t Command_UnzipAsync(const char* zipPath, const char* destination) {
     Error_Show("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
     return -1;
   }
-  auto* request = new UnzipRequest();
+  // Held here until the job owns it: a refused copy of a path fails the call with nothing left behind.
+  auto request = std::make_unique<UnzipRequest>();
   request->zipPath = zipPath != nullptr ? zipPath : "";
   request->destination = destination != nullptr ? destination : "";
   request->id = AsyncRequest_TakeId();
   const int32_t id = request->id;
-  JobManager_Start(g_JobManager, Unzip_Extract, request);
+  JobManager_Start(g_JobManager, Unzip_Extract, request.release());
   return id;
 }
 
