@@ -19,6 +19,13 @@
 // to keep the answer in the game's globals (where the collector sees it) for later rows; an
 // argument is a number, a 'text', true or false, undefined, $var, a built-in's bare name (the
 // built-in as a callback), or a nested call (made unrefused, with the arguments).
+// A row whose go leaves what its next go cannot meet (an open file, a pushed target, a connected
+// socket) undoes it: `call ; then undo ; undo ...` runs the statements after `then` unrefused after
+// every go, refused or not. After a go that succeeded each undo must succeed too; after one that
+// failed an undo may find nothing to undo (it closes a handle the refused go never made), so its
+// script error is no failure then. A C++ exception leaving an undo always is.
+// Set-up and undo statements may also be `frame`: one frame of the game runs (a room change takes
+// effect, queued events are handed out).
 // VORLANE_SWEEP_TIMES=1 prints each family's and row's time; VORLANE_SWEEP_KEEP=1 keeps its folder;
 // VORLANE_SWEEP_ROW=text sweeps only the rows that hold the text, VORLANE_SWEEP_RANGE=first-last
 // only the rows of those places (from 0).
@@ -85,6 +92,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows_instances.inc"
 #include "refusals/RegistrySweepRows_media.inc"
 #include "refusals/RegistrySweepRows_gfx.inc"
+#include "refusals/RegistrySweepRows_rest.inc"
 };
 // clang-format on
 
@@ -341,13 +349,59 @@ Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
   return go;
 }
 
-void SweepRow(const Family& family, const char* row) {
+// A set-up or undo statement, unrefused: a call, or `frame`.
+Go Plain(const std::string& line) {
+  if (line == "frame") {
+    return Door([] {
+      ProcessMessages();
+      Run_Frame();
+    });
+  }
+  bool came = false;
+  return Swept(line.c_str(), -1, false, &came);
+}
+
+// A row split into its swept call and the undo statements after ` ; then `.
+struct Row {
+  std::string call;
+  std::vector<std::string> undo;
+};
+Row SplitRow(const std::string& text) {
+  Row row;
+  const std::string mark = " ; then ";
+  const size_t at = text.find(mark);
+  row.call = text.substr(0, at);
+  if (at == std::string::npos) return row;
+  std::string rest = text.substr(at + mark.size());
+  for (size_t from = 0;;) {
+    const size_t next = rest.find(" ; ", from);
+    row.undo.push_back(rest.substr(from, next == std::string::npos ? std::string::npos : next - from));
+    if (next == std::string::npos) break;
+    from = next + 3;
+  }
+  return row;
+}
+
+// After a go that failed, an undo may find nothing to undo; after one that succeeded it must succeed.
+void Undo(const Row& row, const char* text, const Go& after) {
+  for (const std::string& line : row.undo) {
+    Go go = Plain(line);
+    if (go.escaped) Fail("%s: its undo %s let a C++ exception out: %s", text, line.c_str(), go.message.c_str());
+    if (go.thrown && !after.thrown && !after.escaped)
+      Fail("%s: its undo %s fails after the call succeeded: %s", text, line.c_str(), go.message.c_str());
+  }
+}
+
+void SweepRow(const Family& family, const char* text) {
   // Named before it runs: a crash shows which row it was.
-  fprintf(stderr, "SWEEP START %s\n", row);
+  fprintf(stderr, "SWEEP START %s\n", text);
   fflush(stderr);
+  const Row split = SplitRow(text);
+  const char* row = split.call.c_str();
   bool came = false;
   const auto started = std::chrono::steady_clock::now();
   Go plain = Swept(row, -1, false, &came);
+  Undo(split, text, plain);
   if (plain.thrown || plain.escaped) {
     Fail("%s: fails unrefused: %s", row, plain.message.c_str());
     return;
@@ -358,6 +412,7 @@ void SweepRow(const Family& family, const char* row) {
     const uint64_t failuresBefore = MemoryManager_FailureCount();
     Error_ClearLast();
     Go go = Swept(row, refused, family.oldCycle, &came);
+    Undo(split, text, go);
     if (!came) break;
     if (go.escaped) Fail("%s: allocation %lld refused: a C++ exception left the call: %s", row,
                          static_cast<long long>(refused), go.message.c_str());
@@ -378,6 +433,7 @@ void SweepRow(const Family& family, const char* row) {
     }
     Collect();  // finishes an old cycle the row started, and the heap check walks the heap
     Go again = Swept(row, -1, false, &came);
+    Undo(split, text, again);
     if (again.thrown || again.escaped)
       Fail("%s: allocation %lld refused: the same call fails afterwards: %s", row, static_cast<long long>(refused),
            again.message.c_str());
@@ -430,8 +486,7 @@ void Child_Family(const Family& family, const fs::path& folder) {
     Door([&] { Keep("ballast", Call1("json_parse", Str(ballast))); });
   }
   for (const char* line : family.setUp) {
-    bool came = false;
-    Go go = Swept(line, -1, false, &came);
+    Go go = Plain(line);
     if (go.thrown || go.escaped) {
       Fail("set-up %s failed: %s", line, go.message.c_str());
       EndGame();
