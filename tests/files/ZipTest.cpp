@@ -341,6 +341,45 @@ TEST_F(ZipTest, WorkOnPoolThreadsStillPostsOneEventEach) {
   RValue_Free(&zip);
 }
 
+// A save refused part way fails as a whole: the zip is not left marked as saving (nor held as a
+// root), so the same save succeeds afterwards.
+TEST_F(ZipTest, RefusedSaveLeavesTheZipAsItWas) {
+  WriteFile(save() + "src.txt", "data");
+  BuiltinCall create;
+  RValue zip;
+  RValue_InitUndefined(&zip);
+  RValue_Assign(&zip, &create.RunByName("zip_create"));
+  GC_AddRoot(zip.pObj);
+  BuiltinCall first;
+  first.Value(zip).Text("s.txt").Text("src.txt").RunByName("zip_add_file");
+  const BuiltinFunction saveBody = Function_GetEntry(Function_FindBuiltIn("zip_save"))->function;
+  ReportsThrownAsInAGame reports;
+  int failed = 0;
+  for (int64_t refused = 0;; ++refused) {
+    ASSERT_LT(refused, 5000) << "the save makes no end of allocations";
+    RValue args[2];
+    RValue_CopyBits(&args[0], &zip);
+    RValue_InitStringCopy(&args[1], "r.zip");
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(saveBody, result, 2, args, refused);
+    RValue_Free(&args[1]);
+    RValue_Free(&result);
+    if (!call.came) break;
+    if (!call.thrown) continue;
+    ++failed;
+    Error_SetThrowEnabled(false);
+    Error_ClearLast();
+    BuiltinCall again;
+    EXPECT_GE(RValue_RealOf(&again.Value(zip).Text("r.zip").RunByName("zip_save")), 0.0)
+        << "allocation " << refused << " refused: " << Error_LastMessage();
+    Error_SetThrowEnabled(true);
+  }
+  EXPECT_GT(failed, 0);
+  GC_RemoveRoot(zip.pObj);
+  RValue_Free(&zip);
+}
+
 TEST_F(ZipTest, ArgumentErrorsAreReported) {
   struct Case {
     const char* builtin;
