@@ -238,6 +238,34 @@ TEST_F(ZipTest, AsyncUnzipPostsOneEventAfterTheFilesAreWritten) {
   EXPECT_EQ(Events()[0].status, -1.0);
 }
 
+// With no job manager the extraction runs inside the call, so a refusal can meet it between two
+// entries: the archive then fails whole, never half of it written. (A call that fails after the
+// extraction, its event refused, leaves the whole archive; a write refused alone is a file that
+// could not be written, said as such, and the others stay.)
+TEST_F(ZipTest, RefusedAsyncUnzipLeavesNoHalfOfTheArchive) {
+  MakeZip(save() + "two.zip", {{"1.txt", "1"}, {"2.txt", "22"}});
+  const BuiltinFunction unzipBody = Function_GetEntry(Function_FindBuiltIn("zip_unzip_async"))->function;
+  ReportsThrownAsInAGame reports;
+  for (int64_t refused = 0;; ++refused) {
+    ASSERT_LT(refused, 5000) << "the unzip makes no end of allocations";
+    fs::remove_all(save() + "dest");
+    LoadSave_FreeAllRequests();
+    debug_.Take();
+    RValue args[2];
+    RValue_InitStringCopy(&args[0], "two.zip");
+    RValue_InitStringCopy(&args[1], "dest");
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(unzipBody, result, 2, args, refused);
+    for (RValue& a : args) RValue_Free(&a);
+    RValue_Free(&result);
+    if (!call.came) break;
+    if (debug_.Take().find("Couldn't write file") != std::string::npos) continue;
+    const int present = int(fs::exists(save() + "dest/1.txt")) + int(fs::exists(save() + "dest/2.txt"));
+    EXPECT_NE(present, 1) << "allocation " << refused << " refused";
+  }
+}
+
 // A small archive of large zero-filled entries: extraction holds one block in memory at a time,
 // never an entry, let alone all of them until they are written.
 TEST_F(ZipTest, AsyncUnzipHoldsLessThanOneEntryInMemory) {
