@@ -412,8 +412,10 @@ void SweepRow(const Family& family, const char* text) {
     const uint64_t failuresBefore = MemoryManager_FailureCount();
     Error_ClearLast();
     Go go = Swept(row, refused, family.oldCycle, &came);
-    Undo(split, text, go);
-    if (!came) break;
+    if (!came) {
+      Undo(split, text, go);
+      break;
+    }
     if (go.escaped) Fail("%s: allocation %lld refused: a C++ exception left the call: %s", row,
                          static_cast<long long>(refused), go.message.c_str());
     if (!go.thrown && !go.escaped && MemoryManager_FailureCount() != failuresBefore &&
@@ -431,6 +433,7 @@ void SweepRow(const Family& family, const char* text) {
              static_cast<long long>(refused), go.message.c_str());
       }
     }
+    Undo(split, text, go);  // after the checks, which read the go's own report
     Collect();  // finishes an old cycle the row started, and the heap check walks the heap
     Go again = Swept(row, -1, false, &came);
     Undo(split, text, again);
