@@ -25,12 +25,16 @@
 // failed an undo may find nothing to undo (it closes a handle the refused go never made), so its
 // script error is no failure then. A C++ exception leaving an undo always is.
 // Set-up and undo statements may also be `frame`: one frame of the game runs (a room change takes
-// effect, queued events are handed out).
+// effect, queued events are handed out). Every family starts with $quiet (an object with no events)
+// and $port and $rawport (two ports free on the machine, for servers of the rows' own).
 // VORLANE_SWEEP_TIMES=1 prints each family's and row's time; VORLANE_SWEEP_KEEP=1 keeps its folder;
 // VORLANE_SWEEP_ROW=text sweeps only the rows that hold the text, VORLANE_SWEEP_RANGE=first-last
 // only the rows of those places (from 0).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -476,10 +480,38 @@ void EndGame() {
   _exit(g_failures == 0 ? 0 : 1);
 }
 
+// TCP ports no socket holds now, each the one the system hands a socket bound to port 0; the
+// sockets stay bound until all are found, so the ports differ.
+std::vector<int> FreePorts(int count) {
+  std::vector<int> fds, ports;
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+    if (fd >= 0) fds.push_back(fd);
+    ports.push_back(port);
+  }
+  for (const int fd : fds) close(fd);
+  return ports;
+}
+
 void Child_Family(const Family& family, const fs::path& folder) {
   StartGame(folder);
   // An object with no events of its own, for the rows that make instances: $quiet.
   Door([] { Keep("quiet", Num(datawin::kObjObstacleParent)); });
+  // Two ports free on this machine for the rows' own servers: $port and $rawport (another sweep
+  // running beside this one may hold any fixed port).
+  Door([] {
+    const std::vector<int> ports = FreePorts(2);
+    Keep("port", Num(ports[0]));
+    Keep("rawport", Num(ports[1]));
+  });
   // Enough live structs that an old cycle's first step (a few clock reads under the heap check)
   // cannot mark them all: the cycle is still recording when the row's call runs.
   if (family.oldCycle) {
