@@ -86,7 +86,7 @@ class JobWorker {
  private:
   Thread* LockForQueue();
   void UnlockForQueue(Thread* thread);
-  void GrowRing();
+  bool GrowRing();
   void StartThread();
   bool IsRunnable(const Job* job);
 };

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,12 @@ bool Zip_ReadSource(const std::string& name, std::string* bytes) {
   uint8_t* block = path.empty() ? nullptr : LoadSave_ReadSaveFile(path.c_str(), &size);
   if (block == nullptr && !path.empty()) block = LoadSave_ReadBundleFile(path.c_str(), &size);
   if (block == nullptr) return false;
-  bytes->assign(reinterpret_cast<const char*>(block), size);
+  try {
+    bytes->assign(reinterpret_cast<const char*>(block), size);
+  } catch (...) {
+    VL_FREE(block);
+    throw;
+  }
   VL_FREE(block);
   return true;
 }
@@ -125,7 +131,14 @@ bool Zip_BuildArchive(ZipSaveJob* job, const std::vector<std::string>& sources) 
     zip_source_seek(memory, 0, SEEK_END);
     const zip_int64_t size = zip_source_tell(memory);
     zip_source_seek(memory, 0, SEEK_SET);
-    job->archive.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    try {
+      job->archive.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    } catch (...) {
+      zip_source_close(memory);
+      zip_source_free(memory);
+      zip_error_fini(&error);
+      throw;
+    }
     ok = size >= 0 && zip_source_read(memory, job->archive.data(), job->archive.size()) == size;
     zip_source_close(memory);
   } else {
@@ -138,7 +151,10 @@ bool Zip_BuildArchive(ZipSaveJob* job, const std::vector<std::string>& sources) 
 
 // Main-thread worker: writes the archive, posts the event, ends the save.
 void Zip_FinishSave(void* argument) {
-  auto* job = static_cast<ZipSaveJob*>(argument);
+  std::unique_ptr<ZipSaveJob> job(static_cast<ZipSaveJob*>(argument));
+  // The zip is free again first: a refusal in the write or the event leaves no save in progress.
+  job->zip->saving = false;
+  GC_RemoveRoot(job->zip);
   if (job->status == 0 && !LoadSave_WriteSaveFile(job->outputPath.c_str(), job->archive.data(),
                                                   static_cast<int32_t>(job->archive.size()))) {
     g_DebugConsole->Output("Couldn't write file: %s\n", job->outputPath.c_str());
@@ -147,9 +163,6 @@ void Zip_FinishSave(void* argument) {
   AsyncEvent_Post(CreateDsMap({{"id", static_cast<double>(job->id), nullptr},
                                {"status", static_cast<double>(job->status), nullptr}}),
                   kAsyncSaveLoadEvent);
-  job->zip->saving = false;
-  GC_RemoveRoot(job->zip);
-  delete job;
 }
 
 // The save's end goes to the main thread. A worker whose hand-back the shutting-down manager refuses
@@ -162,17 +175,24 @@ void Zip_HandBack(ZipSaveJob* job) {
 }
 
 // Worker: loads every source and builds the archive; nothing is written when a source is missing.
+// A refused allocation fails the save (status -1) and never leaves the job: on a worker it would
+// end the game, and where the job runs in the caller's place the save would stay in progress.
 void Zip_BuildJob(void* argument) {
   auto* job = static_cast<ZipSaveJob*>(argument);
-  std::vector<std::string> sources(job->entries.size());
-  for (size_t i = 0; i < job->entries.size(); ++i) {
-    if (!Zip_ReadSource(job->entries[i].source, &sources[i])) {
-      g_DebugConsole->Output("Couldn't load file: %s to add to zip: %s\n", job->entries[i].source.c_str(),
-                             job->outputPath.c_str());
-      job->status = -1;
+  try {
+    std::vector<std::string> sources(job->entries.size());
+    for (size_t i = 0; i < job->entries.size(); ++i) {
+      if (!Zip_ReadSource(job->entries[i].source, &sources[i])) {
+        g_DebugConsole->Output("Couldn't load file: %s to add to zip: %s\n", job->entries[i].source.c_str(),
+                               job->outputPath.c_str());
+        job->status = -1;
+      }
     }
+    if (job->status == 0 && !Zip_BuildArchive(job, sources)) job->status = -1;
+  } catch (const std::bad_alloc&) {
+    job->archive.clear();
+    job->status = -1;
   }
-  if (job->status == 0 && !Zip_BuildArchive(job, sources)) job->status = -1;
   Zip_HandBack(job);
 }
 
@@ -236,12 +256,15 @@ void F_ZipSave(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* a
   }
   zip->outputPath = RValue_StringOrEmpty(&args[1]);
   if (zip->entries.empty()) return;  // nothing to load: no save starts and no event follows
-  zip->saving = true;
+  // The job is whole and the zip held before the zip is marked as saving: a refused copy or root
+  // fails the call with the zip as it was, free to be added to and saved again.
+  auto job = std::make_unique<ZipSaveJob>(ZipSaveJob{zip, -1, zip->outputPath, zip->entries, std::string(), 0});
   GC_AddRoot(zip);
+  zip->saving = true;
   zip->requestId = AsyncRequest_TakeId();
-  auto* job = new ZipSaveJob{zip, zip->requestId, zip->outputPath, zip->entries, std::string(), 0};
+  job->id = zip->requestId;
   const int32_t id = zip->requestId;
-  JobManager_Start(g_JobManager, Zip_BuildJob, job);
+  JobManager_Start(g_JobManager, Zip_BuildJob, job.release());
   RValue_SetReal(&result, id);
 }
 

@@ -141,9 +141,20 @@ void LoadSave_FreeAllRequests() {
 
 // ---- Posted events ------------------------------------------------------------------------------
 
+// The event owns its map and buffer from here: a refused record or request frees them as a
+// delivered event's end would, and the refusal leaves the call.
 void AsyncEvent_PostWithBuffer(int32_t map, int32_t buffer, int32_t kind) {
-  auto* record = new AsyncEventRecord{map, kind, buffer};
-  auto* request = new HTTP_REQ_CONTEXT(nullptr, 0, &AsyncEvent_GetResult, &AsyncEvent_Cleanup, record, true);
+  AsyncEventRecord* record = nullptr;
+  HTTP_REQ_CONTEXT* request = nullptr;
+  try {
+    record = new AsyncEventRecord{map, kind, buffer};
+    request = new HTTP_REQ_CONTEXT(nullptr, 0, &AsyncEvent_GetResult, &AsyncEvent_Cleanup, record, true);
+  } catch (...) {
+    delete record;
+    if (map >= 0) DsMap_DestroyAt(map);
+    if (buffer >= 0 && g_AsyncFreeBuffer != nullptr) g_AsyncFreeBuffer(buffer);
+    throw;
+  }
   // After construction released the lock: a pass that still sees state 1 delivers it next time.
   request->state = kHttpStateFinished;
 }

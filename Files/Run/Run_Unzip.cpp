@@ -97,7 +97,13 @@ UnzipResult Unzip_WriteEntry(UnzipRun* run, zip_uint64_t index, zip_uint64_t dec
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(run->archive, index, 0), &zip_fclose);
   if (file == nullptr) return UnzipResult::kNotRead;
   UnzipEntryStream stream{file.get(), run};
-  const bool written = LoadSave_WriteSaveFileFrom(full.c_str(), Unzip_ReadBlock, &stream);
+  bool written = false;
+  try {
+    written = LoadSave_WriteSaveFileFrom(full.c_str(), Unzip_ReadBlock, &stream);
+  } catch (...) {
+    LoadSave_DeleteSaveFile(full.c_str());  // a refusal part way leaves no half of the entry
+    throw;
+  }
   if (stream.overTotal) return UnzipResult::kOverTotal;
   if (stream.tooLarge) {
     g_DebugConsole->Output("UNZIP: entry larger than %lld bytes will be ignored\n",
@@ -111,7 +117,12 @@ UnzipResult Unzip_WriteEntry(UnzipRun* run, zip_uint64_t index, zip_uint64_t dec
   if (!written) return UnzipResult::kNotWritten;
   if (static_cast<zip_uint64_t>(stream.total) < declared) g_DebugConsole->Output("read underflow detected\n");
   run->written += stream.total;
-  run->files.push_back(full);
+  try {
+    run->files.push_back(full);
+  } catch (...) {
+    LoadSave_DeleteSaveFile(full.c_str());  // written, but it could not be listed for taking back
+    throw;
+  }
   return UnzipResult::kWritten;
 }
 
@@ -203,11 +214,10 @@ void Unzip_TakeBack(const UnzipRun& run, const std::string& zipPath) {
 // Main-thread worker: posts the one event. The event's map holds script strings, which only the
 // main thread may make and release.
 void Unzip_PostAndFree(void* argument) {
-  auto* request = static_cast<UnzipRequest*>(argument);
+  const std::unique_ptr<UnzipRequest> request(static_cast<UnzipRequest*>(argument));
   AsyncEvent_Post(CreateDsMap({{"id", static_cast<double>(request->id), nullptr},
                                {"status", static_cast<double>(request->status), nullptr}}),
                   kAsyncSaveLoadEvent);
-  delete request;
 }
 
 // The extraction's end goes to the main thread. A worker whose hand-back the shutting-down manager
@@ -233,23 +243,30 @@ void Unzip_Extract(void* argument) {
     return;
   }
   UnzipRun run{archive};
-  if (!Unzip_Vet(archive, request->zipPath, request->destination)) {
+  try {
+    if (!Unzip_Vet(archive, request->zipPath, request->destination)) {
+      request->status = -1;
+    } else {
+      Unzip_Walk(archive, request->destination, [&](zip_uint64_t index, const std::string& full) {
+        const zip_uint64_t declared = Unzip_DeclaredSize(archive, index);
+        if (declared == 0) return true;
+        const UnzipResult result = Unzip_WriteEntry(&run, index, declared, full);
+        if (result == UnzipResult::kNotWritten) {
+          g_DebugConsole->Output("Couldn't write file: %s\n", full.c_str());
+          request->status = -1;
+        } else if (result == UnzipResult::kOverTotal) {
+          Unzip_TakeBack(run, request->zipPath);
+          request->status = -1;
+          return false;
+        }
+        return true;
+      });
+    }
+  } catch (const std::bad_alloc&) {
+    // A refused allocation fails the archive whole, as one past the total does, and never leaves
+    // the job: on a worker it would end the game.
+    for (const std::string& file : run.files) LoadSave_DeleteSaveFile(file.c_str());
     request->status = -1;
-  } else {
-    Unzip_Walk(archive, request->destination, [&](zip_uint64_t index, const std::string& full) {
-      const zip_uint64_t declared = Unzip_DeclaredSize(archive, index);
-      if (declared == 0) return true;
-      const UnzipResult result = Unzip_WriteEntry(&run, index, declared, full);
-      if (result == UnzipResult::kNotWritten) {
-        g_DebugConsole->Output("Couldn't write file: %s\n", full.c_str());
-        request->status = -1;
-      } else if (result == UnzipResult::kOverTotal) {
-        Unzip_TakeBack(run, request->zipPath);
-        request->status = -1;
-        return false;
-      }
-      return true;
-    });
   }
   Unzip_Close(archive);
   Unzip_HandBack(request, true);
@@ -315,12 +332,13 @@ int32_t Command_UnzipAsync(const char* zipPath, const char* destination) {
     Error_Show("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
     return -1;
   }
-  auto* request = new UnzipRequest();
+  // Held here until the job owns it: a refused copy of a path fails the call with nothing left behind.
+  auto request = std::make_unique<UnzipRequest>();
   request->zipPath = zipPath != nullptr ? zipPath : "";
   request->destination = destination != nullptr ? destination : "";
   request->id = AsyncRequest_TakeId();
   const int32_t id = request->id;
-  JobManager_Start(g_JobManager, Unzip_Extract, request);
+  JobManager_Start(g_JobManager, Unzip_Extract, request.release());
   return id;
 }
 

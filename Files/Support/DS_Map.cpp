@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -155,18 +156,27 @@ bool CDS_Map::Add(const RValue* key, const RValue* value) {
 
 bool CDS_Map::AddStringKey(const char* key, double real, const char* text) {
   RValue k, v;
-  RValue_InitStringCopy(&k, key);
-  k.flags = 0;
-  if (text != nullptr) {
-    RValue_InitStringCopy(&v, text);
-  } else {
-    RValue_InitReal(&v, real);
+  RValue_InitUndefined(&k);
+  RValue_InitUndefined(&v);
+  // The map copies both: a refusal on the way frees what was made here.
+  try {
+    RValue_InitStringCopy(&k, key);
+    k.flags = 0;
+    if (text != nullptr) {
+      RValue_InitStringCopy(&v, text);
+    } else {
+      RValue_InitReal(&v, real);
+    }
+    v.flags = 0;
+    const bool added = Add(&k, &v);
+    RValue_Free(&k);
+    RValue_Free(&v);
+    return added;
+  } catch (...) {
+    RValue_Free(&k);
+    RValue_Free(&v);
+    throw;
   }
-  v.flags = 0;
-  const bool added = Add(&k, &v);
-  RValue_Free(&k);
-  RValue_Free(&v);
-  return added;
 }
 
 void CDS_Map::Set(const RValue* key, const RValue* value, RValue* oldValue) {
@@ -324,15 +334,13 @@ bool DsMap_DestroyAt(int32_t index) {
 }
 
 int32_t CreateDsMap(std::initializer_list<DsMapInit> entries) {
-  auto* map = new CDS_Map(kDsMapDefaultBuckets);
+  // Held here until listed: a refused entry frees the map made so far.
+  auto map = std::make_unique<CDS_Map>(kDsMapDefaultBuckets);
   for (const DsMapInit& e : entries) map->AddStringKey(e.key, e.real, e.text);
   DsLock lock;
   const int32_t index = g_DsMaps.AllocSlot();
-  if (index < 0) {
-    delete map;
-    return -1;
-  }
-  g_DsMaps.entries[index] = map;
+  if (index < 0) return -1;
+  g_DsMaps.entries[index] = map.release();
   return index;
 }
 

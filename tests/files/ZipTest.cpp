@@ -238,6 +238,34 @@ TEST_F(ZipTest, AsyncUnzipPostsOneEventAfterTheFilesAreWritten) {
   EXPECT_EQ(Events()[0].status, -1.0);
 }
 
+// With no job manager the extraction runs inside the call, so a refusal can meet it between two
+// entries: the archive then fails whole, never half of it written. (A call that fails after the
+// extraction, its event refused, leaves the whole archive; a write refused alone is a file that
+// could not be written, said as such, and the others stay.)
+TEST_F(ZipTest, RefusedAsyncUnzipLeavesNoHalfOfTheArchive) {
+  MakeZip(save() + "two.zip", {{"1.txt", "1"}, {"2.txt", "22"}});
+  const BuiltinFunction unzipBody = Function_GetEntry(Function_FindBuiltIn("zip_unzip_async"))->function;
+  ReportsThrownAsInAGame reports;
+  for (int64_t refused = 0;; ++refused) {
+    ASSERT_LT(refused, 5000) << "the unzip makes no end of allocations";
+    fs::remove_all(save() + "dest");
+    LoadSave_FreeAllRequests();
+    debug_.Take();
+    RValue args[2];
+    RValue_InitStringCopy(&args[0], "two.zip");
+    RValue_InitStringCopy(&args[1], "dest");
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(unzipBody, result, 2, args, refused);
+    for (RValue& a : args) RValue_Free(&a);
+    RValue_Free(&result);
+    if (!call.came) break;
+    if (debug_.Take().find("Couldn't write file") != std::string::npos) continue;
+    const int present = int(fs::exists(save() + "dest/1.txt")) + int(fs::exists(save() + "dest/2.txt"));
+    EXPECT_NE(present, 1) << "allocation " << refused << " refused";
+  }
+}
+
 // A small archive of large zero-filled entries: extraction holds one block in memory at a time,
 // never an entry, let alone all of them until they are written.
 TEST_F(ZipTest, AsyncUnzipHoldsLessThanOneEntryInMemory) {
@@ -337,6 +365,45 @@ TEST_F(ZipTest, WorkOnPoolThreadsStillPostsOneEventEach) {
   EXPECT_EQ(statusById[saveId], 0.0);
   EXPECT_EQ(ReadFile(this->save() + "u/f.txt"), "x");
   EXPECT_EQ(ReadZip(this->save() + "made.zip").size(), 1u);
+  GC_RemoveRoot(zip.pObj);
+  RValue_Free(&zip);
+}
+
+// A save refused part way fails as a whole: the zip is not left marked as saving (nor held as a
+// root), so the same save succeeds afterwards.
+TEST_F(ZipTest, RefusedSaveLeavesTheZipAsItWas) {
+  WriteFile(save() + "src.txt", "data");
+  BuiltinCall create;
+  RValue zip;
+  RValue_InitUndefined(&zip);
+  RValue_Assign(&zip, &create.RunByName("zip_create"));
+  GC_AddRoot(zip.pObj);
+  BuiltinCall first;
+  first.Value(zip).Text("s.txt").Text("src.txt").RunByName("zip_add_file");
+  const BuiltinFunction saveBody = Function_GetEntry(Function_FindBuiltIn("zip_save"))->function;
+  ReportsThrownAsInAGame reports;
+  int failed = 0;
+  for (int64_t refused = 0;; ++refused) {
+    ASSERT_LT(refused, 5000) << "the save makes no end of allocations";
+    RValue args[2];
+    RValue_CopyBits(&args[0], &zip);
+    RValue_InitStringCopy(&args[1], "r.zip");
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(saveBody, result, 2, args, refused);
+    RValue_Free(&args[1]);
+    RValue_Free(&result);
+    if (!call.came) break;
+    if (!call.thrown) continue;
+    ++failed;
+    Error_SetThrowEnabled(false);
+    Error_ClearLast();
+    BuiltinCall again;
+    EXPECT_GE(RValue_RealOf(&again.Value(zip).Text("r.zip").RunByName("zip_save")), 0.0)
+        << "allocation " << refused << " refused: " << Error_LastMessage();
+    Error_SetThrowEnabled(true);
+  }
+  EXPECT_GT(failed, 0);
   GC_RemoveRoot(zip.pObj);
   RValue_Free(&zip);
 }

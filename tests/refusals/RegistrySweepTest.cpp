@@ -4,9 +4,8 @@
 // fails on a name that is neither.
 //
 // A family shares one game start (a forked child) between its rows. Its set-up statements run
-// once, unrefused (a set-up line `frame` runs one frame of the game); then each row's call has
-// each of its allocations refused in turn, its arguments made before the refusal is armed. After
-// each refusal:
+// once, unrefused; then each row's call has each of its allocations refused in turn, its arguments
+// made before the refusal is armed. After each refusal:
 //   - the call fails with the report a script sees ("Memory allocation failed", caught as compiled
 //     code catches a script error, or shown from the queue), or copes; no C++ exception leaves it;
 //   - the heap check holds through a full collection;
@@ -22,11 +21,22 @@
 // to keep the answer in the game's globals (where the collector sees it) for later rows; an
 // argument is a number, a 'text', true or false, undefined, $var, a built-in's bare name (the
 // built-in as a callback), or a nested call (made unrefused, with the arguments).
+// A row whose go leaves what its next go cannot meet (an open file, a pushed target, a connected
+// socket) undoes it: `call ; then undo ; undo ...` runs the statements after `then` unrefused after
+// every go, refused or not. After a go that succeeded each undo must succeed too; after one that
+// failed an undo may find nothing to undo (it closes a handle the refused go never made), so its
+// script error is no failure then. A C++ exception leaving an undo always is.
+// Set-up and undo statements may also be `frame`: one frame of the game runs (a room change takes
+// effect, queued events are handed out). Every family starts with $quiet (an object with no events)
+// and $port and $rawport (two ports free on the machine, for servers of the rows' own).
 // VORLANE_SWEEP_TIMES=1 prints each family's and row's time; VORLANE_SWEEP_KEEP=1 keeps its folder;
 // VORLANE_SWEEP_ROW=text sweeps only the rows that hold the text, VORLANE_SWEEP_RANGE=first-last
 // only the rows of those places (from 0).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +107,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows_shader.inc"
 #include "refusals/RegistrySweepRows_device.inc"
 #include "refusals/RegistrySweepRows_fx.inc"
+#include "refusals/RegistrySweepRows_rest.inc"
 };
 // clang-format on
 
@@ -371,13 +382,56 @@ Go Swept(const char* row, int64_t refused, bool oldCycle, bool* came) {
   return go;
 }
 
-void SweepRow(const Family& family, const char* row) {
+// A set-up or undo statement, unrefused: a call, or `frame`.
+Go Plain(const std::string& line) {
+  if (line == "frame") {
+    return Door([] { refusal_sweep_kit::RunFrame(); });
+  }
+  bool came = false;
+  return Swept(line.c_str(), -1, false, &came);
+}
+
+// A row split into its swept call and the undo statements after ` ; then `.
+struct Row {
+  std::string call;
+  std::vector<std::string> undo;
+};
+Row SplitRow(const std::string& text) {
+  Row row;
+  const std::string mark = " ; then ";
+  const size_t at = text.find(mark);
+  row.call = text.substr(0, at);
+  if (at == std::string::npos) return row;
+  std::string rest = text.substr(at + mark.size());
+  for (size_t from = 0;;) {
+    const size_t next = rest.find(" ; ", from);
+    row.undo.push_back(rest.substr(from, next == std::string::npos ? std::string::npos : next - from));
+    if (next == std::string::npos) break;
+    from = next + 3;
+  }
+  return row;
+}
+
+// After a go that failed, an undo may find nothing to undo; after one that succeeded it must succeed.
+void Undo(const Row& row, const char* text, const Go& after) {
+  for (const std::string& line : row.undo) {
+    Go go = Plain(line);
+    if (go.escaped) Fail("%s: its undo %s let a C++ exception out: %s", text, line.c_str(), go.message.c_str());
+    if (go.thrown && !after.thrown && !after.escaped)
+      Fail("%s: its undo %s fails after the call succeeded: %s", text, line.c_str(), go.message.c_str());
+  }
+}
+
+void SweepRow(const Family& family, const char* text) {
   // Named before it runs: a crash shows which row it was.
-  fprintf(stderr, "SWEEP START %s\n", row);
+  fprintf(stderr, "SWEEP START %s\n", text);
   fflush(stderr);
+  const Row split = SplitRow(text);
+  const char* row = split.call.c_str();
   bool came = false;
   const auto started = std::chrono::steady_clock::now();
   Go plain = Swept(row, -1, false, &came);
+  Undo(split, text, plain);
   if (plain.thrown || plain.escaped) {
     Fail("%s: fails unrefused: %s", row, plain.message.c_str());
     return;
@@ -389,7 +443,10 @@ void SweepRow(const Family& family, const char* row) {
     const uint64_t failuresBefore = MemoryManager_FailureCount();
     Error_ClearLast();
     Go go = Swept(row, refused, family.oldCycle, &came);
-    if (!came) break;
+    if (!came) {
+      Undo(split, text, go);
+      break;
+    }
     if (go.escaped) Fail("%s: allocation %lld refused: a C++ exception left the call: %s", row,
                          static_cast<long long>(refused), go.message.c_str());
     if (go.rootLeft)
@@ -410,8 +467,10 @@ void SweepRow(const Family& family, const char* row) {
              static_cast<long long>(refused), go.message.c_str());
       }
     }
+    Undo(split, text, go);  // after the checks, which read the go's own report
     Collect();  // finishes an old cycle the row started, and the heap check walks the heap
     Go again = Swept(row, -1, false, &came);
+    Undo(split, text, again);
     if (again.thrown || again.escaped)
       Fail("%s: allocation %lld refused: the same call fails afterwards: %s", row, static_cast<long long>(refused),
            again.message.c_str());
@@ -451,10 +510,38 @@ void EndGame() {
   _exit(g_failures == 0 ? 0 : 1);
 }
 
+// TCP ports no socket holds now, each the one the system hands a socket bound to port 0; the
+// sockets stay bound until all are found, so the ports differ.
+std::vector<int> FreePorts(int count) {
+  std::vector<int> fds, ports;
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+    if (fd >= 0) fds.push_back(fd);
+    ports.push_back(port);
+  }
+  for (const int fd : fds) close(fd);
+  return ports;
+}
+
 void Child_Family(const Family& family, const fs::path& folder) {
   StartGame(folder);
   // An object with no events of its own, for the rows that make instances: $quiet.
   Door([] { Keep("quiet", Num(datawin::kObjObstacleParent)); });
+  // Two ports free on this machine for the rows' own servers: $port and $rawport (another sweep
+  // running beside this one may hold any fixed port).
+  Door([] {
+    const std::vector<int> ports = FreePorts(2);
+    Keep("port", Num(ports[0]));
+    Keep("rawport", Num(ports[1]));
+  });
   // Enough live structs that an old cycle's first step (a few clock reads under the heap check)
   // cannot mark them all: the cycle is still recording when the row's call runs.
   if (family.oldCycle) {
@@ -464,13 +551,7 @@ void Child_Family(const Family& family, const fs::path& folder) {
     Door([&] { Keep("ballast", Call1("json_parse", Str(ballast))); });
   }
   for (const char* line : family.setUp) {
-    // A set-up line "frame" runs one frame of the game (what a session started by a call awaits).
-    if (strcmp(line, "frame") == 0) {
-      Door([] { refusal_sweep_kit::RunFrame(); });
-      continue;
-    }
-    bool came = false;
-    Go go = Swept(line, -1, false, &came);
+    Go go = Plain(line);
     if (go.thrown || go.escaped) {
       Fail("set-up %s failed: %s", line, go.message.c_str());
       EndGame();
