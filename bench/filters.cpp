@@ -31,10 +31,7 @@ constexpr int32_t kBenchFilterWidth = 1280, kBenchFilterHeight = 720;
 gamefile::ShdrFile BenchFilter_Shaders() {
   gamefile::ShdrShader pass;
   pass.name = "pass_shader";
-  pass.vertex = {"layout(location = 0) in vec3 in_Position;\nlayout(location = 1) in vec4 in_Colour;\n"
-                 "layout(location = 2) in vec2 in_TextureCoord;\nuniform mat4 vl_Matrices[5];\nout vec2 v_Uv;\n"
-                 "void main() { gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4]; v_Uv = in_TextureCoord; }\n",
-                 {"POSITION", "COLOR", "TEXCOORD"}};
+  pass.vertex = {gamefile::kShdrVertexUv, {"POSITION", "COLOR", "TEXCOORD"}};
   pass.pixel = {"in vec2 v_Uv;\nuniform sampler2D vl_BaseTexture;\nuniform float vl_vTime;\nout vec4 fragColour;\n"
                 "void main() { fragColour = texture(vl_BaseTexture, v_Uv) + 0.0 * vl_vTime; }\n",
                 {}};

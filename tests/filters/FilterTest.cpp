@@ -38,18 +38,8 @@ namespace {
 
 // Each shader: name and pixel body; all share one vertex stage reading position, colour, uv.
 std::vector<gamefile::ShdrShader> FilterTest_Shaders(const std::vector<std::pair<std::string, std::string>>& shaders) {
-  static const char* kVertex =
-      "layout(location = 0) in vec3 in_Position;\n"
-      "layout(location = 1) in vec4 in_Colour;\n"
-      "layout(location = 2) in vec2 in_TextureCoord;\n"
-      "uniform mat4 vl_Matrices[5];\n"
-      "out vec2 v_Uv;\n"
-      "void main() {\n"
-      "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
-      "  v_Uv = in_TextureCoord;\n"
-      "}\n";
   std::vector<gamefile::ShdrShader> out;
-  for (const auto& [name, pixel] : shaders) out.push_back({name, {kVertex, {"POSITION", "COLOR", "TEXCOORD"}}, {pixel, {}}, false});
+  for (const auto& [name, pixel] : shaders) out.push_back({name, {gamefile::kShdrVertexUv, {"POSITION", "COLOR", "TEXCOORD"}}, {pixel, {}}, false});
   return out;
 }
 

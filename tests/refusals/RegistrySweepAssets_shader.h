@@ -7,19 +7,6 @@
 
 namespace refusal_sweep_kit {
 
-constexpr const char* kSweepShaderVertex =
-    "layout(location = 0) in vec3 in_Position;\n"
-    "layout(location = 1) in vec4 in_Colour;\n"
-    "layout(location = 2) in vec2 in_TextureCoord;\n"
-    "uniform mat4 vl_Matrices[5];\n"
-    "out vec4 v_Colour;\n"
-    "out vec2 v_Uv;\n"
-    "void main() {\n"
-    "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
-    "  v_Colour = in_Colour;\n"
-    "  v_Uv = in_TextureCoord;\n"
-    "}\n";
-
 // Every uniform takes part in the colour, so that the compiler keeps it.
 constexpr const char* kSweepShaderPixel =
     "in vec4 v_Colour;\n"
@@ -44,7 +31,7 @@ constexpr int32_t kSweepSignSprite = 52;  // the game's sign
 constexpr int32_t kSweepTileSprite = 9;   // the game's 48-pixel wall: nine 16-pixel tiles
 
 inline void AddShaderTileAssets(datawin::DataWinOptions& options) {
-  options.shaders.push_back({"sh_sweep", {kSweepShaderVertex, {"POSITION", "COLOR", "TEXCOORD"}}, {kSweepShaderPixel, {}}, false});
+  options.shaders.push_back({"sh_sweep", {gamefile::kShdrVertexColourUv, {"POSITION", "COLOR", "TEXCOORD"}}, {kSweepShaderPixel, {}}, false});
   options.tilesets.push_back({"ts_sweep", kSweepTileSprite, 16, 16, 3, 9});
   datawin::DataWinTileLayer tiles;
   tiles.tilesWide = 4;

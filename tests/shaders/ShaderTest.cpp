@@ -610,17 +610,6 @@ TEST_F(ShaderTest, SecondTargetStageTakesThePixelShadersSecondOutput) {
 
 // ---- The game file's own SDF text shaders ------------------------------------------------------------
 
-constexpr const char* kSdfGameVertex =
-    "layout(location = 0) in vec3 in_Position;\n"
-    "layout(location = 1) in vec4 in_Colour;\n"
-    "layout(location = 2) in vec2 in_TextureCoord;\n"
-    "uniform mat4 vl_Matrices[5];\n"
-    "out vec2 v_Uv;\n"
-    "void main() {\n"
-    "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
-    "  v_Uv = in_TextureCoord;\n"
-    "}\n";
-
 // Cyan inside the glyph, and blue only when the pass gave it its distance scale: the engine's own
 // shader would draw the text in the draw colour (white).
 constexpr const char* kSdfGamePixel =
@@ -671,7 +660,7 @@ class SdfGameShaderTest : public ShaderTest {
 };
 
 TEST_F(SdfGameShaderTest, GameFilesPlainSdfShaderDrawsTheTextWithItsUniforms) {
-  ShdrImage image({ShdrTestShader{"__qn_sdf_shader", {kSdfGameVertex, {"POSITION", "COLOR", "TEXCOORD"}},
+  ShdrImage image({ShdrTestShader{"__qn_sdf_shader", {gamefile::kShdrVertexUv, {"POSITION", "COLOR", "TEXCOORD"}},
                                   {kSdfGamePixel, {}}, false}});
   Load(image);
   ASSERT_GE(Shader_Get(0)->device_shader, 0) << Shader_Get(0)->error;
@@ -699,7 +688,7 @@ TEST_F(SdfGameShaderTest, GameFilesPlainSdfShaderDrawsTheTextWithItsUniforms) {
 }
 
 TEST_F(SdfGameShaderTest, ScriptShaderAppliedDrawsSdfTextWithoutTheGameSdfShader) {
-  ShdrImage image({ShdrTestShader{"__qn_sdf_shader", {kSdfGameVertex, {"POSITION", "COLOR", "TEXCOORD"}},
+  ShdrImage image({ShdrTestShader{"__qn_sdf_shader", {gamefile::kShdrVertexUv, {"POSITION", "COLOR", "TEXCOORD"}},
                                   {kSdfGamePixel, {}}, false},
                    Tint("shTint")});
   Load(image);
@@ -721,19 +710,6 @@ TEST_F(SdfGameShaderTest, ScriptShaderAppliedDrawsSdfTextWithoutTheGameSdfShader
 }
 
 // ---- Vector sprites under a script's shader -----------------------------------------------------------
-
-constexpr const char* kTexturedVertex =
-    "layout(location = 0) in vec3 in_Position;\n"
-    "layout(location = 1) in vec4 in_Colour;\n"
-    "layout(location = 2) in vec2 in_TextureCoord;\n"
-    "uniform mat4 vl_Matrices[5];\n"
-    "out vec4 v_Colour;\n"
-    "out vec2 v_Uv;\n"
-    "void main() {\n"
-    "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
-    "  v_Colour = in_Colour;\n"
-    "  v_Uv = in_TextureCoord;\n"
-    "}\n";
 
 // Keeps the vertex's red, adds full green: a red fill comes out yellow through this shader.
 constexpr const char* kYellowingPixel =
@@ -763,7 +739,7 @@ std::vector<uint32_t> ShaderTest_RedRectangleShapes() {
 // reads texture coordinates gets an input layout and draws them, from the cache too, and the same
 // sprite without the shader draws in its own colour again.
 TEST_F(ShaderTest, VectorFillsUnderAScriptShaderDrawInTheTexturedLayout) {
-  ShdrImage image({ShdrTestShader{"shYellow", {kTexturedVertex, {"POSITION", "COLOR", "TEXCOORD"}},
+  ShdrImage image({ShdrTestShader{"shYellow", {gamefile::kShdrVertexColourUv, {"POSITION", "COLOR", "TEXCOORD"}},
                                   {kYellowingPixel, {}}, false}});
   Load(image);
   Graphics_SetView(0, 0, kSize, kSize, 0);

@@ -3,6 +3,30 @@
 
 namespace gamefile {
 
+const char* const kShdrVertexUv =
+    "layout(location = 0) in vec3 in_Position;\n"
+    "layout(location = 1) in vec4 in_Colour;\n"
+    "layout(location = 2) in vec2 in_TextureCoord;\n"
+    "uniform mat4 vl_Matrices[5];\n"
+    "out vec2 v_Uv;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
+    "  v_Uv = in_TextureCoord;\n"
+    "}\n";
+
+const char* const kShdrVertexColourUv =
+    "layout(location = 0) in vec3 in_Position;\n"
+    "layout(location = 1) in vec4 in_Colour;\n"
+    "layout(location = 2) in vec2 in_TextureCoord;\n"
+    "uniform mat4 vl_Matrices[5];\n"
+    "out vec4 v_Colour;\n"
+    "out vec2 v_Uv;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(in_Position, 1.0) * vl_Matrices[4];\n"
+    "  v_Colour = in_Colour;\n"
+    "  v_Uv = in_TextureCoord;\n"
+    "}\n";
+
 namespace {
 
 constexpr uint32_t kShdrStageHeaderBytes = 52;

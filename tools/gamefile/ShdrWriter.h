@@ -26,6 +26,12 @@ struct ShdrShader {
   bool vertexOnly = false;  // no pixel stage: the vertex word points at vertex.code as the error text
 };
 
+// Vertex stages of the shape a game's shaders take (inputs "POSITION", "COLOR", "TEXCOORD"): the
+// position through the world-view-projection matrix, the texture coordinate out as v_Uv, and with
+// the second the colour out as v_Colour.
+extern const char* const kShdrVertexUv;
+extern const char* const kShdrVertexColourUv;
+
 // Adds the chunk. With `lastStage`, the place of the stage written last (a test damages it).
 Chunk& WriteSHDR(GameFileWriter& writer, const std::vector<std::optional<ShdrShader>>& shaders,
                  Label* lastStage = nullptr);
