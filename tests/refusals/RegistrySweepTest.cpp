@@ -598,6 +598,8 @@ void Child_Registry(const fs::path& folder) {
   for (std::string name; hand >> name;) reached.insert(name);
   for (const LeftOut& out : kLeftOut) {
     if (out.reason == nullptr || out.reason[0] == '\0') Fail("%s is left out without a reason", out.name);
+    // Every built-in a test game can call has its row; "to do" is no reason to leave one out.
+    if (out.reason != nullptr && strncmp(out.reason, "PENDING", 7) == 0) Fail("%s is left out as still to do", out.name);
     if (!leftOut.insert(out.name).second) Fail("%s is left out twice", out.name);
     if (reached.count(out.name) != 0) Fail("%s is both swept and left out", out.name);
   }
