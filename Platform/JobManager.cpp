@@ -83,17 +83,21 @@ void JobWorker::UnlockForQueue(Thread* thread) {
   if (thread) thread->Unlock();
 }
 
-// Keeps the ring's order: a wrapped run [0, tail) moves up behind the old end.
-void JobWorker::GrowRing() {
+// Keeps the ring's order: a wrapped run [0, tail) moves up behind the old end. False, the ring as
+// it was, when the larger ring is refused.
+bool JobWorker::GrowRing() {
   const int32_t oldCapacity = m_capacity;
   const int32_t newCapacity = oldCapacity == 0 ? 2 : oldCapacity * 2;
-  m_ring = static_cast<Job**>(
+  auto* grown = static_cast<Job**>(
       MemoryManager_Realloc(m_ring, sizeof(Job*) * size_t(newCapacity), kJobSource, __LINE__, true));
+  if (grown == nullptr) return false;
+  m_ring = grown;
   if (m_tail < m_head) {
     memmove(m_ring + oldCapacity, m_ring, sizeof(Job*) * size_t(m_tail));
     m_tail += oldCapacity;
   }
   m_capacity = newCapacity;
+  return true;
 }
 
 // Called with the worker lock held and no thread running. Once shutdown has begun no thread
@@ -123,8 +127,10 @@ void JobWorker::StartThread() {
 int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
                           const int32_t* dependencies, int32_t dependencyCount) {
   if (function == nullptr) return -1;
-  if (token >= 0) m_manager->AcquireTaskToken(token);
+  // A refused record is no job: nothing is queued and the token is not taken (the allocator has
+  // reported the refusal).
   Job* job = static_cast<Job*>(MemoryManager_Alloc(sizeof(Job), kJobSource, __LINE__, true));
+  if (job == nullptr) return -1;
   job->id = g_jobNextId.fetch_add(1) + 1;
   job->function = function;
   job->reserved = reserved;
@@ -135,14 +141,24 @@ int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument
   if (dependencies != nullptr && dependencyCount > 0) {
     const size_t bytes = sizeof(int32_t) * size_t(dependencyCount);
     job->dependencies = static_cast<int32_t*>(MemoryManager_Alloc(bytes, kJobSource, __LINE__, false));
+    if (job->dependencies == nullptr) {
+      Job_Free(job);
+      return -1;
+    }
     memcpy(job->dependencies, dependencies, bytes);
     job->dependencyCount = dependencyCount;
   }
+  if (token >= 0) m_manager->AcquireTaskToken(token);
   const int64_t id = job->id;
 
   while (m_state.load() == kJobWorkerStopping) std::this_thread::yield();
   Thread* locked = LockForQueue();
-  if (m_queued.load() >= m_capacity - 1) GrowRing();
+  if (m_queued.load() >= m_capacity - 1 && !GrowRing()) {
+    UnlockForQueue(locked);
+    if (token >= 0) m_manager->ReleaseTaskToken(token);
+    Job_Free(job);
+    return -1;
+  }
   m_ring[m_tail] = job;
   m_tail = (m_tail + 1) % m_capacity;
   const int32_t queued = m_queued.fetch_add(1) + 1;

@@ -314,6 +314,39 @@ TEST_F(BufferAsyncTest, TemporaryLocationOptionOnlyWidensInsideTheSaveOrTemporar
   EXPECT_EQ(subtitle.Text("subtitle").Text("x").RunByName("buffer_async_group_option").val, 1);
 }
 
+// Each allocation of the option that widens the write list refused in turn (each round its own
+// folder): the list is as it was and nothing is kept; the call that meets no refusal widens it.
+TEST_F(BufferAsyncTest, ARefusedTemporaryLocationLeavesTheWriteListAsItWas) {
+  Runner_InstallReportSink();
+  Error_Show("a first report makes what every later one reuses");
+  const int32_t index = Function_FindBuiltIn("buffer_async_group_option");
+  BuiltinCall first;  // what the save folder's look-up keeps is made once, unrefused
+  first.Text("temprloc").Text((save() + "first").c_str()).RunByName("buffer_async_group_option");
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 200);
+    const std::string folder = save() + "backups" + std::to_string(allowed);
+    BuiltinCall call;
+    call.Text("temprloc").Text(folder.c_str());
+    RValue* args[2] = {&call.Args()[0], &call.Args()[1]};
+    const int32_t length = LoadSave_AllowListLength(kFileAllowWrite);
+    const int32_t blocks = MemoryManager_HeapBlocks();
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    EXPECT_NO_THROW(Function_CallByIndex(nullptr, nullptr, call.result, 2, index, args)) << allowed;
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    const bool widened = LoadSave_AllowListHasFolder(kFileAllowWrite, (folder + "/").c_str());
+    if (!came) {
+      EXPECT_TRUE(widened);
+      break;
+    }
+    Error_ClearLast();
+    EXPECT_FALSE(widened) << allowed;
+    EXPECT_EQ(LoadSave_AllowListLength(kFileAllowWrite), length) << allowed;
+    EXPECT_EQ(MemoryManager_HeapBlocks(), blocks) << allowed;
+  }
+  PlatformReport_SetSink(nullptr);
+}
+
 // ---- Saved games ----
 
 class SaveGameTest : public BufferFilesTest {
