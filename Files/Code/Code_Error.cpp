@@ -237,8 +237,8 @@ bool ErrorQueue_Pop(ErrorQueued* out) {
 // frames or its record): the report is the refusal's, made from fixed storage as far as it can be,
 // so that the call still ends as its script error and no std::bad_alloc leaves the error path. The
 // refusal held for the door is this report, and no later door raises it. When not even a record
-// of it can be made, it is shown as a report that cannot be ignored.
-void ErrorReport_Refused(bool noThrow) {
+// of it can be made, it is shown as the report would have been (`abort` as its caller gave it).
+void ErrorReport_Refused(bool abort, bool noThrow) {
   char message[kErrorShowBytes];
   if (g_ErrorHeld.load(std::memory_order_relaxed)) {
     memcpy(message, g_errHeldText, sizeof message);
@@ -269,7 +269,7 @@ void ErrorReport_Refused(bool noThrow) {
       throw exception;
     }
   }
-  ErrorReport_Deliver(g_errRefusedReport, true);
+  ErrorReport_Deliver(g_errRefusedReport, abort);
   dropHeld();
 }
 
@@ -395,7 +395,7 @@ void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {
   } catch (const std::bad_alloc&) {
     // The report could not be made whole; the refusal is reported instead, below.
   }
-  ErrorReport_Refused(noThrow);
+  ErrorReport_Refused(abort, noThrow);
 }
 
 void Error_ShowReport(const char* text, bool abort) {
