@@ -207,10 +207,10 @@ int32_t Buffer_MakeLoadRequest(bool isSave, AsyncFileEntry* entries, const char*
       g_DebugConsole->Output("LOAD: checking file %s\n", e->name);
       if (!LoadSave_FileExists(e->name)) continue;
       g_DebugConsole->Output("LOAD: numFiles %d, numBundleFiles %d\n", count, 1);
+      // Dropped before the report, which may be thrown into the script.
       if (clearLists) AsyncGroup_ClearLists();
+      AsyncEntry_Drop(false, entries);
       Error_Show("Do not mix buffer loads from bundle and savedata in one group.");
-      for (const AsyncFileEntry* r = entries; r != nullptr; r = r->next) AsyncEntry_ReleaseBuffer(r);
-      AsyncEntry_FreeList(entries);
       return -1;
     }
   }

@@ -314,6 +314,30 @@ TEST_F(BufferAsyncTest, TemporaryLocationOptionOnlyWidensInsideTheSaveOrTemporar
   EXPECT_EQ(subtitle.Text("subtitle").Text("x").RunByName("buffer_async_group_option").val, 1);
 }
 
+// A group of loads that mixes a bundle file with saved ones is refused with its report, thrown into
+// the script as in a game: its entries go first, so the buffers they held can be deleted.
+TEST_F(BufferAsyncTest, AMixedGroupOfLoadsThrownAsItsReportHoldsNoBuffer) {
+  WriteFile(game_ + "bundled.bin", "abc");
+  const int32_t b = BufferOf("abc");
+  const int32_t uses = GetBuffer(b)->refCount;
+  BuiltinCall begin;
+  begin.Text("g").RunByName("buffer_async_group_begin");
+  LoadAsync(b, "saved.bin");
+  LoadAsync(b, "bundled.bin");
+  EXPECT_EQ(GetBuffer(b)->refCount, uses + 2);
+  ReportsThrownAsInAGame reports;
+  bool thrown = false;
+  try {
+    BuiltinCall end;
+    end.RunByName("buffer_async_group_end");
+  } catch (const QnVLSException&) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(LastReport(), "Do not mix buffer loads from bundle and savedata in one group.");
+  EXPECT_EQ(GetBuffer(b)->refCount, uses);
+}
+
 // Each allocation of the option that widens the write list refused in turn (each round its own
 // folder): the list is as it was and nothing is kept; the call that meets no refusal widens it.
 TEST_F(BufferAsyncTest, ARefusedTemporaryLocationLeavesTheWriteListAsItWas) {
