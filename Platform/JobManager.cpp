@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "Platform/MemoryManager.h"
@@ -101,8 +102,9 @@ bool JobWorker::GrowRing() {
 }
 
 // Called with the worker lock held and no thread running. Once shutdown has begun no thread
-// starts, so that the threads it has joined stay joined.
-void JobWorker::StartThread() {
+// starts, so that the threads it has joined stay joined. `spare` is the thread record the caller
+// made before it took the lock, for a worker that has none yet; it is taken when it is used.
+void JobWorker::StartThread(Thread*& spare) {
   if (m_manager->m_shuttingDown.load()) return;
   Thread* thread = m_thread.load();
   if (thread && thread->m_hasHandle) {
@@ -111,7 +113,9 @@ void JobWorker::StartThread() {
     thread->Join();
   }
   if (!thread) {
-    thread = new Thread;
+    if (spare == nullptr) return;  // not made: the job waits for the next one's start
+    thread = spare;
+    spare = nullptr;
     thread->m_termMutex = &m_termMutex;
     m_thread = thread;
   }
@@ -148,6 +152,17 @@ int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument
     memcpy(job->dependencies, dependencies, bytes);
     job->dependencyCount = dependencyCount;
   }
+  // The worker's thread record is made before the queue's lock is taken, where a refusal would
+  // unwind with the lock held: refused, nothing is queued. Once made it stays with the worker.
+  Thread* spare = nullptr;
+  if (m_threaded && m_thread.load() == nullptr) {
+    spare = new (std::nothrow) Thread;
+    if (spare == nullptr || !spare->MakeWakeRecord()) {
+      delete spare;
+      Job_Free(job);
+      return -1;
+    }
+  }
   if (token >= 0) m_manager->AcquireTaskToken(token);
   const int64_t id = job->id;
 
@@ -155,6 +170,7 @@ int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument
   Thread* locked = LockForQueue();
   if (m_queued.load() >= m_capacity - 1 && !GrowRing()) {
     UnlockForQueue(locked);
+    delete spare;
     if (token >= 0) m_manager->ReleaseTaskToken(token);
     Job_Free(job);
     return -1;
@@ -175,9 +191,10 @@ int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument
   if (state == kJobWorkerIdle && locked) {
     locked->Wake();
   } else if (state == kJobWorkerStopped && m_threaded) {
-    StartThread();
+    StartThread(spare);
   }
   UnlockForQueue(locked);
+  delete spare;  // another caller's record came first, or none was needed
   return id;
 }
 

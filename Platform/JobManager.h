@@ -87,7 +87,7 @@ class JobWorker {
   Thread* LockForQueue();
   void UnlockForQueue(Thread* thread);
   bool GrowRing();  // false when refused: the ring stays as it was
-  void StartThread();
+  void StartThread(Thread*& spare);
   bool IsRunnable(const Job* job);
 };
 
