@@ -84,12 +84,12 @@ void JobWorker::UnlockForQueue(Thread* thread) {
   if (thread) thread->Unlock();
 }
 
-// Keeps the ring's order: a wrapped run [0, tail) moves up behind the old end.
-// False when the larger ring was refused: the old ring stays as it was.
+// Keeps the ring's order: a wrapped run [0, tail) moves up behind the old end. False, the ring as
+// it was, when the larger ring is refused.
 bool JobWorker::GrowRing() {
   const int32_t oldCapacity = m_capacity;
   const int32_t newCapacity = oldCapacity == 0 ? 2 : oldCapacity * 2;
-  Job** grown = static_cast<Job**>(
+  auto* grown = static_cast<Job**>(
       MemoryManager_Realloc(m_ring, sizeof(Job*) * size_t(newCapacity), kJobSource, __LINE__, true));
   if (grown == nullptr) return false;
   m_ring = grown;
@@ -102,8 +102,9 @@ bool JobWorker::GrowRing() {
 }
 
 // Called with the worker lock held and no thread running. Once shutdown has begun no thread
-// starts, so that the threads it has joined stay joined.
-void JobWorker::StartThread() {
+// starts, so that the threads it has joined stay joined. `spare` is the thread record the caller
+// made before it took the lock, for a worker that has none yet; it is taken when it is used.
+void JobWorker::StartThread(Thread*& spare) {
   if (m_manager->m_shuttingDown.load()) return;
   Thread* thread = m_thread.load();
   if (thread && thread->m_hasHandle) {
@@ -112,9 +113,9 @@ void JobWorker::StartThread() {
     thread->Join();
   }
   if (!thread) {
-    // A refused thread record leaves the job queued for the next start, as a thread that fails to start does.
-    thread = new (std::nothrow) Thread;
-    if (thread == nullptr) return;
+    if (spare == nullptr) return;  // not made: the job waits for the next one's start
+    thread = spare;
+    spare = nullptr;
     thread->m_termMutex = &m_termMutex;
     m_thread = thread;
   }
@@ -130,8 +131,8 @@ void JobWorker::StartThread() {
 int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
                           const int32_t* dependencies, int32_t dependencyCount) {
   if (function == nullptr) return -1;
-  // What the job needs is taken before it holds a token or is queued: a refusal (which the allocator
-  // has reported) answers "not started", as a stopped manager does, and leaves the worker as it was.
+  // A refused record is no job: nothing is queued and the token is not taken (the allocator has
+  // reported the refusal).
   Job* job = static_cast<Job*>(MemoryManager_Alloc(sizeof(Job), kJobSource, __LINE__, true));
   if (job == nullptr) return -1;
   job->id = g_jobNextId.fetch_add(1) + 1;
@@ -151,13 +152,25 @@ int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument
     memcpy(job->dependencies, dependencies, bytes);
     job->dependencyCount = dependencyCount;
   }
-  const int64_t id = job->id;
+  // The worker's thread record is made before the queue's lock is taken, where a refusal would
+  // unwind with the lock held: refused, nothing is queued. Once made it stays with the worker.
+  Thread* spare = nullptr;
+  if (m_threaded && m_thread.load() == nullptr) {
+    spare = new (std::nothrow) Thread;
+    if (spare == nullptr || !spare->MakeWakeRecord()) {
+      delete spare;
+      Job_Free(job);
+      return -1;
+    }
+  }
   if (token >= 0) m_manager->AcquireTaskToken(token);
+  const int64_t id = job->id;
 
   while (m_state.load() == kJobWorkerStopping) std::this_thread::yield();
   Thread* locked = LockForQueue();
   if (m_queued.load() >= m_capacity - 1 && !GrowRing()) {
     UnlockForQueue(locked);
+    delete spare;
     if (token >= 0) m_manager->ReleaseTaskToken(token);
     Job_Free(job);
     return -1;
@@ -178,9 +191,10 @@ int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument
   if (state == kJobWorkerIdle && locked) {
     locked->Wake();
   } else if (state == kJobWorkerStopped && m_threaded) {
-    StartThread();
+    StartThread(spare);
   }
   UnlockForQueue(locked);
+  delete spare;  // another caller's record came first, or none was needed
   return id;
 }
 

@@ -86,8 +86,8 @@ class JobWorker {
  private:
   Thread* LockForQueue();
   void UnlockForQueue(Thread* thread);
-  bool GrowRing();
-  void StartThread();
+  bool GrowRing();  // false when refused: the ring stays as it was
+  void StartThread(Thread*& spare);
   bool IsRunnable(const Job* job);
 };
 
@@ -108,7 +108,8 @@ class JobManager {
 
   // Queues the job on the main-thread worker (when asked, or without a pool), else on an idle
   // worker or the one with the fewest jobs among up to eight looked at. The job id, or -1 when
-  // the function is null or the manager is not running (before Init, during Shutdown). A worker
+  // the function is null, the manager is not running (before Init, during Shutdown) or the job's
+  // record or room in the queue was refused (reported; nothing queued, no token taken). A worker
   // whose hand-back to the main thread is refused so never runs that job in the main thread's
   // place: it frees what it owns and drops the rest (JobManager_HandBack).
   int64_t AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "Platform/Mutex.h"
@@ -80,7 +81,11 @@ bool Thread::Start(ThreadEntry entry, void* argument, const char* name, int prio
   m_priorityKind = priorityKind;
   m_running = true;
   // The wake record must exist before the thread runs: its first act may be to wait.
-  if (!m_wake) m_wake = new ThreadWakeRecord;
+  if (!MakeWakeRecord()) {
+    m_lastError = ENOMEM;
+    m_running = false;
+    return false;
+  }
   const int error = pthread_create(&m_handle, nullptr, &Thread::EntryRoutine, this);
   if (error != 0) {
     m_lastError = error;
@@ -88,6 +93,17 @@ bool Thread::Start(ThreadEntry entry, void* argument, const char* name, int prio
     return false;
   }
   m_hasHandle = true;
+  return true;
+}
+
+bool Thread::MakeWakeRecord() {
+  if (m_wake) return true;
+  // The record's own parts (its wait's lock) allocate too: a refusal of any is answered here.
+  try {
+    m_wake = new ThreadWakeRecord;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 

@@ -44,8 +44,12 @@ class Thread {
 
   // Starts the thread on entry. The name (a text that lives as long as the thread) appears only
   // in the diagnostic of an exception that leaves the entry, which stops the process. False (with
-  // m_lastError set and running cleared) when the system refused to make a thread.
+  // m_lastError set and running cleared) when the system refused to make a thread, or the wake
+  // record could not be made.
   bool Start(ThreadEntry entry, void* argument, const char* name, int priorityKind);
+  // Makes the wake record ahead of Start (which makes it otherwise), for an owner that starts the
+  // thread where a refusal must not unwind; false, reported by the allocator, when it is refused.
+  bool MakeWakeRecord();
 
   // The wake lock; recursive for the holding thread.
   void Lock();

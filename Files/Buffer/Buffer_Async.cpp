@@ -100,6 +100,20 @@ void AsyncGroup_ClearLists() {
   g_asyncGroup.pendingOther = nullptr;
 }
 
+// Whether the entries are one of the group's pending lists (which still owns them).
+bool AsyncGroup_Lists(const AsyncFileEntry* entries) {
+  return entries != nullptr && (entries == g_asyncGroup.pendingSaves || entries == g_asyncGroup.pendingLoads ||
+                                entries == g_asyncGroup.pendingOther);
+}
+
+// Entries that no request could be made for: a load's give back their buffers' references.
+void AsyncEntry_Drop(bool isSave, AsyncFileEntry* entries) {
+  if (!isSave)
+    for (const AsyncFileEntry* r = entries; r != nullptr; r = r->next) AsyncEntry_ReleaseBuffer(r);
+  AsyncEntry_FreeList(entries);
+}
+
+
 bool AsyncPath_IsAbsolute(const char* name) {
   const size_t n = strlen(name);
   if (n <= 2) return false;
@@ -170,9 +184,22 @@ int32_t AsyncRequest_DefaultResult(HTTP_REQ_CONTEXT* base, void*, int32_t* async
   return kAsyncSaveLoadEvent;
 }
 
+// The request for the entries and the group name, or std::bad_alloc with neither taken: the
+// caller still owns both.
+ASYNC_SAVE_LOAD_REQ_CONTEXT* AsyncRequest_New(HttpResultCallback callback, void* userData, AsyncFileEntry* entries,
+                                              char* groupName) {
+  auto* request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(callback != nullptr ? callback : AsyncRequest_DefaultResult, userData);
+  request->entries = entries;
+  request->groupName = groupName;
+  request->progressCallback = AsyncRequest_Work;
+  return request;
+}
+
+// Makes the request for the entries. Entries that are the group's pending lists stay listed when
+// it cannot be made (a refusal), so that the group can end again; once it is made, `clearLists`
+// empties the lists.
 int32_t Buffer_MakeLoadRequest(bool isSave, AsyncFileEntry* entries, const char* name, bool grouped,
                                HttpResultCallback callback, void* options, bool clearLists) {
-  if (clearLists) AsyncGroup_ClearLists();
   int32_t count = 0;
   for (const AsyncFileEntry* e = entries; e != nullptr; e = e->next) ++count;
   if (!isSave && count > 1) {
@@ -180,30 +207,29 @@ int32_t Buffer_MakeLoadRequest(bool isSave, AsyncFileEntry* entries, const char*
       g_DebugConsole->Output("LOAD: checking file %s\n", e->name);
       if (!LoadSave_FileExists(e->name)) continue;
       g_DebugConsole->Output("LOAD: numFiles %d, numBundleFiles %d\n", count, 1);
+      // Dropped before the report, which may be thrown into the script.
+      if (clearLists) AsyncGroup_ClearLists();
+      AsyncEntry_Drop(false, entries);
       Error_Show("Do not mix buffer loads from bundle and savedata in one group.");
-      for (const AsyncFileEntry* r = entries; r != nullptr; r = r->next) AsyncEntry_ReleaseBuffer(r);
-      AsyncEntry_FreeList(entries);
       return -1;
     }
   }
   if (!isSave) g_DebugConsole->Output("LOAD: numFiles %d, numBundleFiles %d\n", count, 0);
-  // The group's name before the request is made: refused, the entries go as they do when the
-  // request cannot be made at all.
+  const bool listed = AsyncGroup_Lists(entries);
   char* groupName = VL_STRDUP(name != nullptr ? name : "");
-  if (groupName == nullptr) {
-    if (!isSave)
-      for (const AsyncFileEntry* r = entries; r != nullptr; r = r->next) AsyncEntry_ReleaseBuffer(r);
-    AsyncEntry_FreeList(entries);
-    throw std::bad_alloc();
+  ASYNC_SAVE_LOAD_REQ_CONTEXT* request = nullptr;
+  try {
+    request = AsyncRequest_New(callback, nullptr, entries, MemoryManager_Required(groupName));
+  } catch (const std::bad_alloc&) {
+    VL_FREE(groupName);
+    if (!listed) AsyncEntry_Drop(isSave, entries);
+    throw;
   }
-  auto* request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(callback != nullptr ? callback : AsyncRequest_DefaultResult, nullptr);
-  request->entries = entries;
-  request->groupName = groupName;
+  if (clearLists) AsyncGroup_ClearLists();
   request->isSave = isSave;
   request->grouped = grouped;
   request->noFolder = name == nullptr || name[0] == '\0';
   request->options = options;
-  request->progressCallback = AsyncRequest_Work;
   return request->id;
 }
 
@@ -240,11 +266,15 @@ int32_t Buffer_SaveAsyncRequest(int32_t bufferIndex, const char* name, int32_t o
   if (size < 0 || size > buffer->used - offset) size = buffer->used - offset;
   char* copy = MemoryManager_Required(VL_STRDUP(name != nullptr ? name : ""));
   auto* bytes = static_cast<uint8_t*>(VL_ALLOC_RAW(static_cast<size_t>(size) + 1));
-  if (bytes == nullptr) {
+  AsyncFileEntry* entry = nullptr;
+  try {
+    MemoryManager_Required(bytes);
+    entry = new AsyncFileEntry;
+  } catch (const std::bad_alloc&) {
+    VL_FREE(bytes);
     VL_FREE(copy);
-    throw std::bad_alloc();
+    throw;
   }
-  auto* entry = new AsyncFileEntry;
   entry->bufferIndex = bufferIndex;
   entry->name = copy;
   entry->bytes = bytes;
@@ -260,17 +290,17 @@ int32_t Buffer_SaveAsyncRequest(int32_t bufferIndex, const char* name, int32_t o
   }
   const char* group = groupName != nullptr ? groupName : kDefaultGroupName;
   char* groupCopy = VL_STRDUP(group);
-  if (groupCopy == nullptr) {
+  ASYNC_SAVE_LOAD_REQ_CONTEXT* request = nullptr;
+  try {
+    request = AsyncRequest_New(callback, userData, entry, MemoryManager_Required(groupCopy));
+  } catch (const std::bad_alloc&) {
+    VL_FREE(groupCopy);
     AsyncEntry_FreeList(entry);
-    throw std::bad_alloc();
+    throw;
   }
-  auto* request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(callback != nullptr ? callback : AsyncRequest_DefaultResult, userData);
-  request->entries = entry;
-  request->groupName = groupCopy;
   request->isSave = true;
   request->noFolder = group[0] == '\0';
   request->options = options;
-  request->progressCallback = AsyncRequest_Work;
   return request->id;
 }
 
@@ -285,8 +315,15 @@ int32_t Buffer_LoadAsyncCommon(int32_t bufferIndex, const char* name, int32_t of
     return -1;
   }
   char* copy = MemoryManager_Required(VL_STRDUP(name != nullptr ? name : ""));
+  AsyncFileEntry* entry = nullptr;
+  try {
+    entry = new AsyncFileEntry;
+  } catch (const std::bad_alloc&) {
+    VL_FREE(copy);
+    throw;
+  }
+  // Held from here until the request's result is delivered, or the request is dropped.
   ++buffer->refCount;
-  auto* entry = new AsyncFileEntry;
   entry->bufferIndex = bufferIndex;
   entry->name = copy;
   entry->size = size;

@@ -34,6 +34,7 @@ namespace {
 constexpr size_t kStackTextBytes = 1024;
 constexpr const char* kDialogTabSpaces = "       ";  // a tab shows as seven spaces
 constexpr const char* kUnknownScript = "unknown";
+constexpr const char* kRefusalText = "Memory allocation failed";
 
 // Reports of other threads wait here for the main thread. The queue is fixed storage: a report of a
 // failed allocation must not allocate to be queued.
@@ -61,7 +62,16 @@ thread_local int32_t t_errQueueHere = 0;
 // the report of an allocation that was refused. Main thread only.
 char g_errHeldText[kErrorShowBytes];
 
-std::string g_errLastMessage;
+// Room for any held report's text is reserved once, so that a refusal's report copies its text
+// here without an allocation of its own.
+std::string g_errLastMessage = [] {
+  std::string text;
+  text.reserve(kErrorShowBytes);
+  return text;
+}();
+// The report text of a refusal met while a report was made (see ErrorReport_Refused); main thread
+// only. One byte beyond the heading's limit for its line end.
+char g_errRefusedReport[kErrorReportBytes + 1];
 bool g_errThrowEnabled = false;
 bool g_errLastTextInitialised = false;
 RValue g_errLastText;
@@ -88,38 +98,47 @@ ErrorFrames ErrorFrames_Collect() {
   return frames;
 }
 
-// The heading of a report by where the code runs, truncated to the report buffer.
-std::string ErrorReport_Heading(const char* message) {
+// The heading of a report by where the code runs, written into `buffer` (at most limit - 1 bytes
+// of text and its end).
+void ErrorReport_HeadingInto(char* buffer, size_t limit, const char* message) {
   const EventContext& context = g_EventContext;
   const int actionNumber = context.actionIndex + 1;
-  std::vector<char> buffer(kErrorReportBytes, '\0');
-  const size_t limit = kErrorReportBytes - 1;
+  buffer[0] = '\0';
   switch (CurrentEventType) {
     case kEventContextRoomCreation:
-      snprintf(buffer.data(), limit, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+      snprintf(buffer, limit, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                EventContext_RoomName(context.roomIndex), message);
       break;
     case kEventContextShader:
-      snprintf(buffer.data(), limit, "%s%s\n\n\n%s\n",
+      snprintf(buffer, limit, "%s%s\n\n\n%s\n",
                context.shaderKind == EventShaderKind::kFragment
                    ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
                    : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
                context.shaderName != nullptr ? context.shaderName : "", message);
       break;
     case kEventTypeTimeline:
-      snprintf(buffer.data(), limit, "%sERROR in action number %d\nat time step%d of time line %s:\n%s", "",
+      snprintf(buffer, limit, "%sERROR in action number %d\nat time step%d of time line %s:\n%s", "",
                actionNumber, CurrentEventNumber, EventContext_TimeLineName(CurrentEventObject), message);
       break;
     default:
-      snprintf(buffer.data(), limit, "%sERROR in action number %d\nof %s for object %s:\n%s", "", actionNumber,
+      snprintf(buffer, limit, "%sERROR in action number %d\nof %s for object %s:\n%s", "", actionNumber,
                Event_GetName(CurrentEventType, CurrentEventNumber), Object_GetName(CurrentEventObject), message);
       break;
   }
+}
+
+// The heading, truncated to the report buffer.
+std::string ErrorReport_Heading(const char* message) {
+  std::vector<char> buffer(kErrorReportBytes, '\0');
+  ErrorReport_HeadingInto(buffer.data(), kErrorReportBytes - 1, message);
   return std::string(buffer.data());
 }
 
 // Throws the report as an exception record; the record takes the stack texts.
-[[noreturn]] void ErrorReport_Throw(const char* message, const std::string& report, const ErrorFrames& frames) {
+// std::bad_alloc, with nothing of the record left, when an allocation made since `refusalsBefore`
+// (this thread's failure count) was refused.
+[[noreturn]] void ErrorReport_Throw(const char* message, const std::string& report, const ErrorFrames& frames,
+                                    uint64_t refusalsBefore) {
   const int32_t count = static_cast<int32_t>(frames.texts.size());
   std::vector<char*> texts;
   texts.reserve(frames.texts.size());
@@ -127,9 +146,21 @@ std::string ErrorReport_Heading(const char* message) {
   for (const std::string& text : frames.texts) texts.push_back(VL_STRDUP(text.c_str()));
   const char* script = frames.script.empty() && count == 0 ? kUnknownScript : frames.script.c_str();
   RValue record;
-  // Without the interpreter there is no line table to read, so the line is 0.
-  Exception_CreateRecord(&record, message, report.c_str(), script, 0.0, texts.empty() ? nullptr : texts.data(),
-                         count);
+  // Without the interpreter there is no line table to read, so the line is 0. A record left part
+  // made frees the texts it had not taken yet.
+  try {
+    Exception_CreateRecord(&record, message, report.c_str(), script, 0.0, texts.empty() ? nullptr : texts.data(),
+                           count);
+  } catch (const std::bad_alloc&) {
+    for (char* text : texts) VL_FREE(text);
+    throw;
+  }
+  // A piece of it was refused (a text left empty): the record is not the report, and the refusal
+  // is.
+  if (MemoryManager_ThreadFailureCount() != refusalsBefore) {
+    RValue_Free(&record);
+    throw std::bad_alloc();
+  }
   QnVLSException exception(&record);
   RValue_Free(&record);
   throw exception;
@@ -200,6 +231,46 @@ bool ErrorQueue_Pop(ErrorQueued* out) {
   g_errQueue.head = (g_errQueue.head + 1) % kErrorQueueCapacity;
   --g_errQueue.count;
   return true;
+}
+
+// A refusal met while a script error's own report was made (its message copied, its heading, its
+// frames or its record): the report is the refusal's, made from fixed storage as far as it can be,
+// so that the call still ends as its script error and no std::bad_alloc leaves the error path. The
+// refusal held for the door is this report, and no later door raises it. When not even a record
+// of it can be made, it is shown as the report would have been (`abort` as its caller gave it).
+void ErrorReport_Refused(bool abort, bool noThrow) {
+  char message[kErrorShowBytes];
+  if (g_ErrorHeld.load(std::memory_order_relaxed)) {
+    memcpy(message, g_errHeldText, sizeof message);
+  } else {
+    snprintf(message, sizeof message, "%s", kRefusalText);
+  }
+  auto dropHeld = [] {
+    if (!g_ErrorHeld.load(std::memory_order_relaxed)) return;
+    g_ErrorHeld.store(false, std::memory_order_relaxed);
+    Function_SetDoorCount();
+  };
+  dropHeld();
+  g_errLastMessage.assign(message);  // within the room reserved at start: nothing allocated
+  ErrorReport_HeadingInto(g_errRefusedReport, sizeof g_errRefusedReport - 1, message);
+  strcat(g_errRefusedReport, "\n");
+  if (!noThrow && g_errThrowEnabled) {
+    bool made = false;
+    RValue record;
+    try {
+      Exception_CreateRecord(&record, message, g_errRefusedReport, kUnknownScript, 0.0, nullptr, 0);
+      made = true;
+    } catch (const std::bad_alloc&) {
+    }
+    dropHeld();
+    if (made) {
+      QnVLSException exception(&record);
+      RValue_Free(&record);
+      throw exception;
+    }
+  }
+  ErrorReport_Deliver(g_errRefusedReport, abort);
+  dropHeld();
 }
 
 }  // namespace
@@ -312,12 +383,19 @@ void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {
     message = held;
     abort = true;
   }
-  g_errLastMessage = message;
-  const std::string report = Error_FormatReport(message);
-  if (!noThrow && g_errThrowEnabled) {
-    ErrorReport_Throw(message, report, ErrorFrames_Collect());
+  const uint64_t refusalsBefore = MemoryManager_ThreadFailureCount();
+  try {
+    g_errLastMessage = message;
+    const std::string report = Error_FormatReport(message);
+    if (!noThrow && g_errThrowEnabled) {
+      ErrorReport_Throw(message, report, ErrorFrames_Collect(), refusalsBefore);
+    }
+    ErrorReport_Deliver(report.c_str(), abort);
+    return;
+  } catch (const std::bad_alloc&) {
+    // The report could not be made whole; the refusal is reported instead, below.
   }
-  ErrorReport_Deliver(report.c_str(), abort);
+  ErrorReport_Refused(abort, noThrow);
 }
 
 void Error_ShowReport(const char* text, bool abort) {

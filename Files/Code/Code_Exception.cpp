@@ -49,10 +49,16 @@ void ExcMember_Set(QnObjectBase* object, const char* name, const RValue* value, 
   slot->flags = flags;
 }
 
+// The text goes with the refusal of the member's slot (std::bad_alloc) as it does once copied in.
 void ExcMember_SetText(QnObjectBase* object, const char* name, const char* text, uint32_t flags) {
   RValue v;
   RValue_InitStringCopy(&v, text != nullptr ? text : "");
-  ExcMember_Set(object, name, &v, flags);
+  try {
+    ExcMember_Set(object, name, &v, flags);
+  } catch (...) {
+    RValue_Free(&v);
+    throw;
+  }
   RValue_Free(&v);
 }
 
@@ -197,7 +203,13 @@ void Exception_CreateRecord(RValue* out, const char* message, const char* longMe
     for (int32_t i = count - 1; i >= 0; --i) {
       RValue text;
       RValue_InitStringCopy(&text, stackTexts != nullptr && stackTexts[i] != nullptr ? stackTexts[i] : "");
-      Array_SetElement(&trace, &text, nullptr, i);
+      try {
+        Array_SetElement(&trace, &text, nullptr, i);
+      } catch (...) {
+        RValue_Free(&text);
+        RValue_Free(&trace);
+        throw;
+      }
       RValue_Free(&text);
       if (stackTexts != nullptr) {
         VL_FREE(stackTexts[i]);
@@ -210,7 +222,12 @@ void Exception_CreateRecord(RValue* out, const char* message, const char* longMe
     trace.pRefArray = Array_Create();
     trace.kind = VALUE_ARRAY;
   }
-  ExcMember_Set(record, "stacktrace", &trace, kHiddenFlags);
+  try {
+    ExcMember_Set(record, "stacktrace", &trace, kHiddenFlags);
+  } catch (...) {
+    RValue_Free(&trace);
+    throw;
+  }
   RValue_Free(&trace);
 }
 

@@ -156,7 +156,14 @@ int32_t Variable_FindIdOfKind(const char* name, int32_t kind) {
 void Variable_AddName(const char* name, int32_t id) {
   if (name == nullptr || Variable_FindId(name) >= 0) return;
   NameMap_Ensure();
-  g_nameMap.InsertSet(VariableNameKey{MemoryManager_Required(VL_STRDUP(name))}, id);
+  // The map owns the copy once it holds it; a refused growth of the map frees it.
+  char* copy = NameCopy(name);
+  try {
+    g_nameMap.InsertSet(VariableNameKey{copy}, id);
+  } catch (...) {
+    VL_FREE(copy);
+    throw;
+  }
 }
 
 void Variable_AddLoadPassName(const char* name) { g_loadPassNames.Append(name != nullptr ? name : ""); }

@@ -35,6 +35,7 @@ namespace {
 
 constexpr int32_t kExtRealArgBytes = 8;
 constexpr int32_t kExtTextArgBytes = 4;
+constexpr size_t kExtBindInitialRecords = 8;
 constexpr const char* kExtBuiltinSignatureName = "?%s@@YAXAEAURValue@@PEAVCInstance@@1HPEAU1@@Z";
 // The same signature as g++ names it: (RValue&, CInstance*, CInstance*, int, RValue*).
 constexpr const char* kExtBuiltinSignatureGnuName = "_Z%zu%sR6RValueP9CInstanceS2_iPS_";
@@ -158,6 +159,28 @@ bool ExtnBindWithinLimits(const char* name, int32_t argc, const int32_t* argIsTe
     return false;
   }
   return true;
+}
+
+// A new record for the entry, listed only once whole: its texts and its room in the list are made
+// first, and a refusal of any (std::bad_alloc) lists nothing and keeps nothing.
+DLL_RFunction* ExtnBindNewRecord(const char* path, const char* entryName) {
+  auto& bound = g_ExtensionLibraries.bound;
+  if (bound.size() == bound.capacity()) bound.reserve(bound.size() * 2 + kExtBindInitialRecords);
+  char* pathCopy = String_Duplicate(path);
+  char* nameCopy = String_Duplicate(entryName);
+  DLL_RFunction* f = nullptr;
+  try {
+    if (pathCopy == nullptr || nameCopy == nullptr) throw std::bad_alloc();
+    f = new DLL_RFunction;
+  } catch (const std::bad_alloc&) {
+    VL_FREE(pathCopy);
+    VL_FREE(nameCopy);
+    throw;
+  }
+  f->path = pathCopy;
+  f->entryName = nameCopy;
+  bound.push_back(f);  // within the room made above
+  return f;
 }
 
 int32_t ExtnBindFind(const char* path, const char* name) {
@@ -313,12 +336,7 @@ int32_t ExternalFunction_Bind(void* module, const char* path, const char* entryN
       if (argIsText != nullptr) ExtnBindReportMissing(entryName, path, argCount, argIsText);
       return -1;
     }
-    if (f == nullptr) {
-      f = new DLL_RFunction;
-      f->path = String_Duplicate(path);
-      f->entryName = String_Duplicate(entryName);
-      s.bound.push_back(f);
-    }
+    if (f == nullptr) f = ExtnBindNewRecord(path, entryName);
     f->module = module;
     f->entry = entry;
     f->callKind = callKind;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
@@ -424,23 +426,36 @@ void F_GifAddSurface(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVa
   const int32_t w = gif->SWidth, h = gif->SHeight;
   const GifColorType bg = gif->SColorMap->Colors[gif->SBackGroundColor];
   const uint32_t background = (static_cast<uint32_t>(bg.Red) << 16) | (static_cast<uint32_t>(bg.Green) << 8) | bg.Blue;
-  std::vector<uint32_t> rect = Gif_CopyRect(pixels, sw, sh, x, y, w, h, background);
+  // The pixels, the raster and its colour map come from the C heap; a refusal of what is made
+  // beside them (the rectangle, the quantiser and its tables) frees them before it unwinds.
+  std::vector<uint32_t> rect;
+  try {
+    rect = Gif_CopyRect(pixels, sw, sh, x, y, w, h, background);
+  } catch (const std::bad_alloc&) {
+    free(pixels);
+    throw;
+  }
   free(pixels);
 
   const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
   auto* raster = static_cast<GifByteType*>(malloc(area));
   ColorMapObject* map = nullptr;
   if (raster != nullptr && quantise) {
-    auto* quantiser = new GifQuantiser();
-    quantiser->Learn(rect.data(), static_cast<int32_t>(area));
-    map = GifMakeMapObject(kGifPaletteSize, nullptr);
-    for (int32_t i = 0; map != nullptr && i < kGifPaletteSize; ++i) {
-      const uint32_t c = quantiser->Colour(i);
-      map->Colors[i] = GifColorType{static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8),
-                                    static_cast<GifByteType>(c)};
+    try {
+      auto quantiser = std::make_unique<GifQuantiser>();
+      quantiser->Learn(rect.data(), static_cast<int32_t>(area));
+      map = GifMakeMapObject(kGifPaletteSize, nullptr);
+      for (int32_t i = 0; map != nullptr && i < kGifPaletteSize; ++i) {
+        const uint32_t c = quantiser->Colour(i);
+        map->Colors[i] = GifColorType{static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8),
+                                      static_cast<GifByteType>(c)};
+      }
+      quantiser->MapFrame(rect.data(), area, raster);
+    } catch (const std::bad_alloc&) {
+      free(raster);
+      if (map != nullptr) GifFreeMapObject(map);
+      throw;
     }
-    quantiser->MapFrame(rect.data(), area, raster);
-    delete quantiser;
   } else if (raster != nullptr) {
     map = GifMakeMapObject(kGifPaletteSize, gif->SColorMap->Colors);
     // Pixels off the surface keep the background index; the copy above gave them its colour, which

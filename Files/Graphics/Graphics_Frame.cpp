@@ -354,11 +354,13 @@ uint8_t* GR_Texture_ReadPixels(D3DTexture* texture, int32_t x, int32_t y, int32_
   const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + height, texture->height);
   if (left >= right || top >= bottom) return nullptr;
   const size_t rowBytes = static_cast<size_t>(width) * kPixelBytes;
-  uint8_t* block = static_cast<uint8_t*>(calloc(static_cast<size_t>(height), rowBytes));
-  if (block == nullptr) return nullptr;
   const int32_t innerWidth = static_cast<int32_t>(right - left);
   const int32_t innerHeight = static_cast<int32_t>(bottom - top);
+  // Made before the C heap block that is returned, so that a refusal of it (std::bad_alloc)
+  // leaves nothing behind.
   std::vector<uint8_t> inner(static_cast<size_t>(innerWidth) * innerHeight * kPixelBytes);
+  uint8_t* block = static_cast<uint8_t*>(calloc(static_cast<size_t>(height), rowBytes));
+  if (block == nullptr) return nullptr;
   if (!HostGpu_ReadTexture(texture->texture, static_cast<int>(left), static_cast<int>(top), innerWidth, innerHeight,
                            inner.data())) {
     free(block);

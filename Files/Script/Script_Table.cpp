@@ -38,6 +38,7 @@ constexpr const char kGlobalScriptPrefix[] = "vls_GlobalScript";
 constexpr size_t kPrefixedNameBytes = 1024;
 constexpr uint32_t kScriptEntryBytes = 8;  // name offset, code id
 constexpr uint32_t kCodeIndexMask = 0x7FFFFFFF;
+constexpr size_t kScriptTableInitialRoom = 16;
 
 std::vector<CScript*> g_scripts;      // null for an empty entry
 std::vector<char*> g_nameCopies;      // owned, one per index
@@ -70,10 +71,27 @@ void Script_ClearTable() {
   Code_ResetStaticObjects();
 }
 
+// Room for one more entry of a table list, made before anything is copied into it.
+template <typename T>
+void Script_MakeRoom(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(list.size() * 2 + kScriptTableInitialRoom);
+}
+
+// Listed in both name lists or in neither: the room comes first, then the copy (std::bad_alloc
+// when either is refused, with nothing kept).
 void Script_AppendName(const char* text) {
+  Script_MakeRoom(g_nameCopies);
+  Script_MakeRoom(g_nameTexts);
   g_nameCopies.push_back(MemoryManager_Required(VL_STRDUP(text)));
   g_nameTexts.push_back(g_nameCopies.back());
   g_ScriptNames = g_nameTexts.data();
+}
+
+void Script_DropLastName() {
+  VL_FREE(g_nameCopies.back());
+  g_nameCopies.pop_back();
+  g_nameTexts.pop_back();
+  g_ScriptNames = g_nameTexts.empty() ? nullptr : g_nameTexts.data();
 }
 
 // The argument globals of a call, restored when the call ends, also when the callee throws.
@@ -246,16 +264,24 @@ void Script_Load(uint8_t* payload, uint32_t, uint8_t* image) {
   }
 }
 
+// Listed in the table, its name lists and its name map together, or in none: a refusal
+// (std::bad_alloc) lists nothing and the record stays the caller's.
 int32_t Script_Append(CScript* script) {
   const int32_t index = static_cast<int32_t>(g_scripts.size());
-  g_scripts.push_back(script);
+  Script_MakeRoom(g_scripts);
   const char* name = script != nullptr && script->name != nullptr ? script->name : kScriptMissingName;
   Script_AppendName(name);
   if (script != nullptr) {
+    try {
+      g_nameMap.emplace(g_nameTexts.back(), index);
+    } catch (...) {
+      Script_DropLastName();
+      throw;
+    }
     // The record keeps the table's copy of its name, which lives as long as the table.
     script->name = g_nameTexts.back();
-    g_nameMap.emplace(script->name, index);
   }
+  g_scripts.push_back(script);  // within the room made above
   g_ScriptCount = static_cast<int32_t>(g_scripts.size());
   return index;
 }

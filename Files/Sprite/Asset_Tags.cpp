@@ -53,13 +53,22 @@ void TagManager_EnsureMaps() {
   if (g_Tags.assets.entries == nullptr) g_Tags.assets.Reset(kTagMapInitialSlots);
 }
 
+// A new list, owned by the reset's list from the moment it exists: the room for it there is made
+// first, and a refusal after the tags' block frees it.
 TagList* TagManager_NewList(int32_t capacity) {
+  if (g_Tags.lists.size() == g_Tags.lists.capacity()) g_Tags.lists.reserve(g_Tags.lists.size() * 2 + kTagMapInitialSlots);
   const char** tags = nullptr;
   if (capacity > 0) {
     tags = MemoryManager_Required(static_cast<const char**>(calloc(static_cast<size_t>(capacity), sizeof(const char*))));
   }
-  auto* list = new TagList{0, capacity, tags};
-  g_Tags.lists.push_back(list);
+  TagList* list = nullptr;
+  try {
+    list = new TagList{0, capacity, tags};
+  } catch (const std::bad_alloc&) {
+    free(tags);
+    throw;
+  }
+  g_Tags.lists.push_back(list);  // within the room made above
   return list;
 }
 
@@ -189,7 +198,14 @@ int32_t TagManager_InternTags(const char** tags, int32_t n, bool create) {
         free(copy);
         throw;
       }
-      g_Tags.tags[std::string_view(copy)] = copy;
+      // A copy the tag table could not take is no tag: it goes again.
+      try {
+        g_Tags.tags[std::string_view(copy)] = copy;
+      } catch (...) {
+        g_Tags.ownedTexts.pop_back();
+        free(copy);
+        throw;
+      }
       shared = copy;
     }
     if (shared != nullptr) tags[known++] = shared;

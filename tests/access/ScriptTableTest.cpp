@@ -4,6 +4,7 @@
 
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/Run_Room.h"
+#include "Platform/MemoryManager.h"
 
 namespace access_test {
 namespace {
@@ -38,6 +39,37 @@ TEST_F(AccessTest, ScriptNamesAndLookups) {
   EXPECT_EQ(ids.back(), kScriptIdBase + 5);
   // The loader's second pass resolved the rows' own records through the table.
   EXPECT_EQ(g_rowNames[kRowPoint].id, kScriptIdBase + 5);
+}
+
+// Each allocation of a script added to the table refused in turn: the table, its names and the
+// look-up by name are as they were, and nothing is kept; the add that meets no refusal lists it.
+TEST_F(AccessTest, ARefusedScriptAddListsNothingAndKeepsNothing) {
+  LoadGame();
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 50);
+    const int32_t count = Script_GetCount();
+    const int32_t blocks = MemoryManager_HeapBlocks();
+    auto* script = new CScript();
+    script->name = "vls_Script_added";
+    int32_t index = -1;
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    try {
+      index = Script_Append(script);
+    } catch (const std::bad_alloc&) {
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) {
+      EXPECT_EQ(index, count);
+      EXPECT_EQ(Script_Find("vls_Script_added"), count);
+      EXPECT_STREQ(g_ScriptNames[count], "vls_Script_added");
+      break;
+    }
+    EXPECT_EQ(Script_GetCount(), count) << allowed;
+    EXPECT_EQ(Script_Find("vls_Script_added"), -1) << allowed;
+    delete script;
+    EXPECT_EQ(MemoryManager_HeapBlocks(), blocks) << allowed;
+  }
 }
 
 TEST_F(AccessTest, AScriptCallsAnotherScriptById) {

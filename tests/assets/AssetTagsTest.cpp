@@ -44,6 +44,41 @@ class AssetTags : public AssetTest {
   }
 };
 
+// Each allocation of asset_add_tags refused in turn, each round on an asset that has no list yet
+// (so that the table of lists grows as a game's does): the call fails alone with the report, the
+// asset still reads as untagged, and the same call unrefused tags it. What a refusal would leak
+// (a list, its texts) the sanitizer build's leak checker finds.
+TEST_F(AssetTags, EachRefusedAllocationOfAnAddFailsAloneAndTheAddThenWorks) {
+  ReportsThrownAsInAGame reports;
+  RValue tags{};
+  RValue_InitUndefined(&tags);
+  ResourceResult_NewArray(tags);
+  for (int32_t i = 0; i < 2; ++i) ResourceResult_SetString(tags, i, i == 0 ? "red" : "big");
+  auto tagsOf = [](int32_t index) {
+    BuiltinCall call;
+    return Strings(call.Real(index).Real(kAssetKindSprite).Run(F_AssetGetTags));
+  };
+  for (int32_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 100);
+    const int32_t index = allowed;
+    BuiltinCall call;
+    call.Real(index).Value(tags).Real(kAssetKindSprite);
+    Error_ClearLast();
+    const RefusedCall refused = BuiltinKit_CallRefusing(F_AssetAddTags, call.result, 3, call.Args(), allowed);
+    if (!refused.came) {
+      EXPECT_EQ(call.result.val, 1);
+      break;
+    }
+    EXPECT_TRUE(refused.thrown) << allowed;
+    EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed", 0), 0u) << allowed << ": " << Error_LastMessage();
+    EXPECT_EQ(tagsOf(index), std::vector<std::string>{}) << allowed;
+    BuiltinCall again;
+    EXPECT_EQ(again.Real(index).Value(tags).Real(kAssetKindSprite).Run(F_AssetAddTags).val, 1) << allowed;
+    EXPECT_EQ(tagsOf(index), (std::vector<std::string>{"red", "big"})) << allowed;
+  }
+  RValue_Free(&tags);
+}
+
 TEST_F(AssetTags, RemovalMovesTheLastTagIntoTheHole) {
   EXPECT_EQ(Edit(F_AssetAddTags, "spr_a", {"a", "b", "c"}), 1);
   EXPECT_EQ(Edit(F_AssetRemoveTags, "spr_a", {"a"}), 1);

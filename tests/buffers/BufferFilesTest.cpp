@@ -225,6 +225,84 @@ TEST_F(BufferAsyncTest, ABufferFreedWhileALoadIsPendingIsHeldUntilTheLoadIsDeliv
   ASSERT_EQ(g_filesDelivered.size(), 1u);
 }
 
+// Each allocation of an asynchronous save or load refused in turn (the name's copy, the bytes, the
+// entry, the group name, the request): the call fails alone and leaves nothing behind, no block
+// kept, no request listed, no reference held on the buffer; a group that could not end keeps its
+// files, and the same call unrefused then does what it was asked.
+TEST_F(BufferAsyncTest, EachRefusedAllocationOfARequestFailsAloneAndKeepsNothing) {
+  WriteFile(save() + "default/in.bin", "xyz");
+  WriteFile(save() + "g/in.bin", "xyz");
+  const int32_t b = BufferOf("payload");
+  struct Case {
+    const char* name;
+    void (*prepare)(int32_t b);  // unrefused, before the refusal is armed
+    const char* builtIn;
+    bool withFile;  // called with the buffer and a file, else with nothing
+    const char* file;
+  };
+  const Case cases[] = {
+      {"save", [](int32_t) {}, "buffer_save_async", true, "s.bin"},
+      {"load", [](int32_t) {}, "buffer_load_async", true, "in.bin"},
+      {"group of saves",
+       [](int32_t b) {
+         BuiltinCall begin;
+         begin.Text("g").RunByName("buffer_async_group_begin");
+         SaveAsync(b, "one.bin");
+         SaveAsync(b, "two.bin");
+       },
+       "buffer_async_group_end", false, nullptr},
+      {"group of a load",
+       [](int32_t b) {
+         BuiltinCall begin;
+         begin.Text("g").RunByName("buffer_async_group_begin");
+         LoadAsync(b, "in.bin");
+       },
+       "buffer_async_group_end", false, nullptr},
+  };
+  Runner_InstallReportSink();
+  Error_Show("a first report makes what every later one reuses");
+  for (const Case& c : cases) {
+    for (int64_t allowed = 0;; ++allowed) {
+      ASSERT_LT(allowed, 200) << c.name;
+      const std::string at = std::string(c.name) + ", allocation " + std::to_string(allowed);
+      c.prepare(b);
+      Error_ClearLast();
+      // The call's arguments exist before it, as a script's values do.
+      BuiltinCall call;
+      if (c.withFile) call.Ref(kRefTypeBuffer, b).Text(c.file).Real(0).Real(-1);
+      RValue* args[4] = {&call.Args()[0], &call.Args()[1], &call.Args()[2], &call.Args()[3]};
+      const int32_t index = Function_FindBuiltIn(c.builtIn);
+      const int32_t blocks = MemoryManager_HeapBlocks();
+      const int32_t uses = GetBuffer(b)->refCount;
+      HTTP_REQ_CONTEXT* const requests = g_HttpRequestList;
+      MemoryManager_RefuseOnThisThreadAfter(allowed);
+      double id = -1;
+      EXPECT_NO_THROW(id = Function_CallByIndex(nullptr, nullptr, call.result, call.Count(), index, args).val) << at;
+      const bool came = !MemoryManager_RefusalPending();
+      MemoryManager_RefuseOnThisThreadAfter(-1);
+      if (!came) {
+        EXPECT_GE(id, 0) << at;
+        PerformAsyncEvents();
+        break;
+      }
+      EXPECT_NE(LastReport().find("Memory allocation failed"), std::string::npos) << at << ": " << LastReport();
+      Error_ClearLast();
+      EXPECT_EQ(g_HttpRequestList, requests) << at;
+      EXPECT_EQ(GetBuffer(b)->refCount, uses) << at;
+      EXPECT_EQ(MemoryManager_HeapBlocks(), blocks) << at;
+      // The same call again: a group that could not end ends now, with its files.
+      EXPECT_GE(Function_CallByIndex(nullptr, nullptr, call.result, call.Count(), index, args).val, 0)
+          << at << ": " << LastReport();
+      const size_t delivered = g_filesDelivered.size();
+      if (g_HttpRequestList != requests) FilesFinishNewestRequest();
+      ASSERT_EQ(g_filesDelivered.size(), delivered + 1) << at;
+      EXPECT_EQ(g_filesDelivered.back().status, 1) << at;
+      EXPECT_FALSE(BufferGroupIsOpen()) << at;
+    }
+  }
+  PlatformReport_SetSink(nullptr);
+}
+
 TEST_F(BufferAsyncTest, TemporaryLocationOptionOnlyWidensInsideTheSaveOrTemporaryFolder) {
   BuiltinCall outside;
   EXPECT_EQ(outside.Text("temprloc").Text((root_ + "/elsewhere").c_str()).RunByName("buffer_async_group_option").val, 0);
@@ -234,6 +312,63 @@ TEST_F(BufferAsyncTest, TemporaryLocationOptionOnlyWidensInsideTheSaveOrTemporar
   EXPECT_TRUE(LoadSave_AllowListHasFolder(kFileAllowWrite, (save() + "backups/").c_str()));
   BuiltinCall subtitle;
   EXPECT_EQ(subtitle.Text("subtitle").Text("x").RunByName("buffer_async_group_option").val, 1);
+}
+
+// A group of loads that mixes a bundle file with saved ones is refused with its report, thrown into
+// the script as in a game: its entries go first, so the buffers they held can be deleted.
+TEST_F(BufferAsyncTest, AMixedGroupOfLoadsThrownAsItsReportHoldsNoBuffer) {
+  WriteFile(game_ + "bundled.bin", "abc");
+  const int32_t b = BufferOf("abc");
+  const int32_t uses = GetBuffer(b)->refCount;
+  BuiltinCall begin;
+  begin.Text("g").RunByName("buffer_async_group_begin");
+  LoadAsync(b, "saved.bin");
+  LoadAsync(b, "bundled.bin");
+  EXPECT_EQ(GetBuffer(b)->refCount, uses + 2);
+  ReportsThrownAsInAGame reports;
+  bool thrown = false;
+  try {
+    BuiltinCall end;
+    end.RunByName("buffer_async_group_end");
+  } catch (const QnVLSException&) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(LastReport(), "Do not mix buffer loads from bundle and savedata in one group.");
+  EXPECT_EQ(GetBuffer(b)->refCount, uses);
+}
+
+// Each allocation of the option that widens the write list refused in turn (each round its own
+// folder): the list is as it was and nothing is kept; the call that meets no refusal widens it.
+TEST_F(BufferAsyncTest, ARefusedTemporaryLocationLeavesTheWriteListAsItWas) {
+  Runner_InstallReportSink();
+  Error_Show("a first report makes what every later one reuses");
+  const int32_t index = Function_FindBuiltIn("buffer_async_group_option");
+  BuiltinCall first;  // what the save folder's look-up keeps is made once, unrefused
+  first.Text("temprloc").Text((save() + "first").c_str()).RunByName("buffer_async_group_option");
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 200);
+    const std::string folder = save() + "backups" + std::to_string(allowed);
+    BuiltinCall call;
+    call.Text("temprloc").Text(folder.c_str());
+    RValue* args[2] = {&call.Args()[0], &call.Args()[1]};
+    const int32_t length = LoadSave_AllowListLength(kFileAllowWrite);
+    const int32_t blocks = MemoryManager_HeapBlocks();
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    EXPECT_NO_THROW(Function_CallByIndex(nullptr, nullptr, call.result, 2, index, args)) << allowed;
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    const bool widened = LoadSave_AllowListHasFolder(kFileAllowWrite, (folder + "/").c_str());
+    if (!came) {
+      EXPECT_TRUE(widened);
+      break;
+    }
+    Error_ClearLast();
+    EXPECT_FALSE(widened) << allowed;
+    EXPECT_EQ(LoadSave_AllowListLength(kFileAllowWrite), length) << allowed;
+    EXPECT_EQ(MemoryManager_HeapBlocks(), blocks) << allowed;
+  }
+  PlatformReport_SetSink(nullptr);
 }
 
 // ---- Saved games ----

@@ -4,6 +4,7 @@
 
 #include "CodeTestKit.h"
 #include "Files/Function/Function_Date.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -140,6 +141,31 @@ TEST_F(VariableRegistryTest, SecondPassNamesAndLaterNamesNeverShareAnId) {
   EXPECT_STREQ(Variable_GetName(0, property), "toString");
   EXPECT_EQ(Variable_LookupId("a"), 100000);
   EXPECT_EQ(Variable_LookupId("undefined"), late);
+}
+
+// A name the loader adds with its id, each of its allocations refused in turn (the name's copy, the
+// map's growth) while the map fills: a refused add keeps nothing and leaves the name unknown; the
+// add that meets no refusal makes it known.
+TEST_F(VariableRegistryTest, ARefusedNameAddKeepsNothing) {
+  Variable_InitNameTables(0, 0);
+  for (int32_t i = 0; i < 40; ++i) {
+    const std::string name = "loaded" + std::to_string(i);
+    for (int64_t allowed = 0;; ++allowed) {
+      ASSERT_LT(allowed, 10);
+      const int32_t blocks = MemoryManager_HeapBlocks();
+      MemoryManager_RefuseOnThisThreadAfter(allowed);
+      try {
+        Variable_AddName(name.c_str(), kFirstUserVariableId + i);
+      } catch (const std::bad_alloc&) {
+      }
+      const bool came = !MemoryManager_RefusalPending();
+      MemoryManager_RefuseOnThisThreadAfter(-1);
+      if (!came) break;
+      EXPECT_EQ(Variable_FindId(name.c_str()), -1) << name << ", allocation " << allowed;
+      EXPECT_EQ(MemoryManager_HeapBlocks(), blocks) << name << ", allocation " << allowed;
+    }
+    EXPECT_EQ(Variable_FindId(name.c_str()), kFirstUserVariableId + i) << name;
+  }
 }
 
 TEST_F(VariableRegistryTest, InitNameTablesStartsTheIdsAfresh) {

@@ -10,8 +10,12 @@
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Gif.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Runner/Runner.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Report.h"
 #include "gpu/GpuTestSupport.h"
 
 namespace {
@@ -150,6 +154,44 @@ TEST_F(GifRecord, QuantisedFramesKeepExactColours) {
     int error = 0;
     DGifCloseFile(gif, &error);
   }
+}
+
+// Each allocation of gif_add_surface refused in turn, quantised and with the fixed palette: the
+// call fails with the report and adds no frame, and what it read from the surface goes with it
+// (what a refusal kept, the sanitizer build's leak checker finds); the saved file holds the one
+// frame added by the call that met no refusal.
+TEST_F(GifRecord, ARefusedFrameAddsNothingAndKeepsNothing) {
+  Runner_InstallReportSink();
+  const int32_t s = RedSurface(32);
+  for (const double quantised : {1.0, 0.0}) {
+    SCOPED_TRACE(quantised);
+    const double id = Call(F_GifOpen, {Num(32), Num(32)});
+    for (int64_t allowed = 0;; ++allowed) {
+      ASSERT_LT(allowed, 200);
+      std::vector<RValue> args(6);
+      const double numbers[] = {id, static_cast<double>(s), 2, 0, 0, quantised};
+      for (size_t i = 0; i < args.size(); ++i) RValue_SetReal(&args[i], numbers[i]);
+      RValue result;
+      RValue_SetReal(&result, 0);
+      Error_ClearLast();
+      MemoryManager_RefuseOnThisThreadAfter(allowed);
+      EXPECT_NO_THROW(Function_CallBody(F_GifAddSurface, result, nullptr, nullptr, 6, args.data())) << allowed;
+      const bool came = !MemoryManager_RefusalPending();
+      MemoryManager_RefuseOnThisThreadAfter(-1);
+      if (!came) {
+        EXPECT_EQ(result.val, 0);
+        break;
+      }
+      EXPECT_NE(Error_LastMessage().find("Memory allocation failed"), std::string::npos) << allowed;
+    }
+    std::vector<uint8_t> bytes;
+    GifFileType* gif = Decode(static_cast<int32_t>(id), &bytes);
+    ASSERT_NE(gif, nullptr);
+    EXPECT_EQ(gif->ImageCount, 1);
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+  PlatformReport_SetSink(nullptr);
 }
 
 TEST_F(GifRecord, RefusalsAndSlotReuse) {

@@ -456,3 +456,85 @@ TEST_F(ErrorReports, DialogIsNotOfferedUnderHeadlessOrBeforeTheShellIsReady) {
 }
 
 }  // namespace
+
+// A refusal met while a script error's own report is made (its message copied, its heading, its
+// frames, its record) ends as that call's script error, for each allocation of the report refused
+// in turn: thrown as a record the script's catch takes, with the script's own message or the
+// refusal's, no C++ exception besides, no report left for the next door, and the next call runs.
+// The ways in: a built-in that fails, compiled code's own helper that fails inside the script's
+// try, and a door that raises a refusal held before it (as memory that stays short refuses the
+// raise's own copy too).
+const std::string kLongTrouble = "long trouble " + std::string(3000, 't');
+void DoorBodyFailing(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  CompiledFrame frame("vls_Script_scr_fail", 7);
+  Error_ShowText(kLongTrouble.c_str());
+}
+
+TEST_F(ErrorReports, ARefusalInsideAScriptErrorsOwnReportEndsAsThatCallsScriptError) {
+  Runner_InstallReportSink();
+  if (Function_FindBuiltIn("test_door_failing") < 0) Function_Add("test_door_failing", DoorBodyFailing, 0);
+  if (Function_FindBuiltIn("test_door_body") < 0) Function_Add("test_door_body", DoorBody, 0);
+  const int32_t failing = Function_FindBuiltIn("test_door_failing");
+  const int32_t plain = Function_FindBuiltIn("test_door_body");
+  Error_SetThrowEnabled(true);
+  EventContextScope event(kStepEvent, 0, 0);
+  RValue result;
+  RValue_InitUndefined(&result);
+  struct Way {
+    const char* name;
+    void (*before)();  // unrefused, before the refusal is armed
+    void (*call)(int32_t failing, int32_t plain, RValue* result);
+    bool ownMessage;  // the call's own message may be the report
+  };
+  const Way ways[] = {
+      {"a failing built-in", [] {},
+       [](int32_t failing, int32_t, RValue* result) { Function_CallByIndex(nullptr, nullptr, *result, 0, failing, nullptr); },
+       true},
+      {"compiled code's own helper", [] {},
+       [](int32_t, int32_t, RValue*) {
+         CompiledFrame frame("vls_Script_scr_helper", 9);
+         Error_ShowText(kLongTrouble.c_str());
+       },
+       true},
+      {"a held report raised at a door",
+       // Held as the allocator's route holds it; long, so that the raise's copies need room.
+       [] { Error_Hold(("Memory allocation failed: " + std::string(900, 'm')).c_str()); },
+       [](int32_t, int32_t plain, RValue* result) { Function_CallByIndex(nullptr, nullptr, *result, 0, plain, nullptr); },
+       false},
+  };
+  for (const Way& way : ways) {
+    for (int64_t allowed = 0;; ++allowed) {
+      ASSERT_LT(allowed, 500) << way.name;
+      Error_ClearLast();
+      way.before();
+      bool thrown = false, escaped = false;
+      MemoryManager_RefuseOnThisThreadAfter(allowed);
+      try {
+        CompiledFrame frame("vls_Object_obj_player_Step_0", 3);
+        try {
+          way.call(failing, plain, &result);
+        } catch (const QnVLSException&) {
+          thrown = true;  // the script's catch
+        }
+      } catch (...) {
+        escaped = true;
+      }
+      const bool came = !MemoryManager_RefusalPending();
+      MemoryManager_RefuseOnThisThreadAfter(-1);
+      g_StackTraceHead = nullptr;
+      if (!came) break;
+      const std::string at = std::string(way.name) + ", allocation " + std::to_string(allowed);
+      EXPECT_FALSE(escaped) << at;
+      EXPECT_TRUE(thrown) << at;
+      const std::string message = Error_LastMessage();
+      EXPECT_TRUE((way.ownMessage && message == kLongTrouble) || message.rfind("Memory allocation failed", 0) == 0)
+          << at << ": " << message.substr(0, 40);
+      EXPECT_FALSE(g_ErrorHeld.load()) << at << ": a report is left for the next door";
+      Error_ClearLast();
+      g_doorBodyRan = false;
+      EXPECT_NO_THROW(Function_CallByIndex(nullptr, nullptr, result, 0, plain, nullptr)) << at;
+      EXPECT_TRUE(g_doorBodyRan) << at;
+    }
+  }
+  Error_SetThrowEnabled(false);
+}

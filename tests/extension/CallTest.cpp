@@ -12,6 +12,9 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Script/Script_Table.h"
 #include "Files/Support/IniFile.h"
+#include "Files/Runner/Runner.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Report.h"
 #include "bytecode/BytecodeAsm.h"
 
 namespace extension_test {
@@ -55,6 +58,42 @@ TEST_F(ExternalCalls, DefiningTheSameEntryTwiceGivesOneRecordWithTheLaterTypes) 
   const double second = Define("mix", 0, {0, 0, 0});
   EXPECT_EQ(first, second);
   EXPECT_EQ(ExternalFunction_Get(static_cast<int32_t>(first))->argIsText[0], 0);
+}
+
+// Each allocation of a new definition refused in turn (its record, its two texts, the room in the
+// list of records): no record is listed, nothing is kept, the records already listed are found
+// as before, and the definition that meets no refusal binds the entry.
+TEST_F(ExternalCalls, ARefusedDefinitionListsNothingAndKeepsNothing) {
+  ASSERT_GE(Define("add5", 0, {0, 0, 0, 0, 0}), 0) << LastReport();  // the library, loaded once
+  Runner_InstallReportSink();
+  Error_Show("a first report makes what every later one reuses");
+  const int32_t index = Function_FindBuiltIn("external_define");
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 200);
+    ArgCall c;
+    c.Text("testext.so").Text("mix").Real(0).Real(0).Real(3).Real(1).Real(0).Real(1);
+    RValue* pointers[8];
+    for (int i = 0; i < c.Count(); ++i) pointers[i] = &c.Args()[i];
+    const size_t listed = g_ExtensionLibraries.bound.size();
+    const int32_t blocks = MemoryManager_HeapBlocks();
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    double id = -1;
+    EXPECT_NO_THROW(id = Real(Function_CallByIndex(nullptr, other_, c.result, c.Count(), index, pointers))) << allowed;
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) {
+      ASSERT_GE(id, 0);
+      ArgCall m;
+      m.Real(id).Text("abc").Real(7).Text("hello");
+      EXPECT_DOUBLE_EQ(Real(Call(m, "external_call")), 3007.005);
+      break;
+    }
+    Error_ClearLast();
+    EXPECT_EQ(g_ExtensionLibraries.bound.size(), listed) << allowed;
+    EXPECT_EQ(MemoryManager_HeapBlocks(), blocks) << allowed;
+    EXPECT_EQ(Define("add5", 0, {0, 0, 0, 0, 0}), 0) << allowed;
+  }
+  PlatformReport_SetSink(nullptr);
 }
 
 TEST_F(ExternalCalls, DefinitionErrorsAreReportedAndLoadNothing) {

@@ -7,6 +7,7 @@
 
 #include "FilesTestKit.h"
 #include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "tests/TestDeadline.h"
@@ -494,6 +495,49 @@ TEST_F(FilesTest, AsynchronousBundleReadCallsBackFromAWorker) {
   EXPECT_FALSE(missing.gotBlock);
   EXPECT_FALSE(LoadSave_ReadBundleFileAsync(nullptr, AsyncReadDone, &missing));
   EXPECT_FALSE(LoadSave_ReadBundleFileAsync("async.bin", nullptr, nullptr));
+  manager.Shutdown();
+  g_JobManager = previous;
+}
+
+// Each allocation of an asynchronous read refused in turn (its path, its job, the job's record and
+// its room in the worker's queue): no read starts, nothing is kept, and the read that meets no
+// refusal calls back with the file.
+TEST_F(FilesTest, ARefusedAsynchronousReadStartsNothingAndKeepsNothing) {
+  Timing_Init();
+  JobManager manager;
+  manager.Init(1);
+  JobManager* previous = g_JobManager;
+  g_JobManager = &manager;
+  WriteFile(game_ + "async.bin", "payload");
+  {
+    AsyncReadResult warm;  // the worker's thread, made once
+    ASSERT_TRUE(LoadSave_ReadBundleFileAsync("async.bin", AsyncReadDone, &warm));
+    ASSERT_TRUE(WaitFor(warm.done));
+  }
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 100);
+    AsyncReadResult result;
+    const int32_t blocks = MemoryManager_HeapBlocks();
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    bool started = false;
+    try {
+      started = LoadSave_ReadBundleFileAsync("async.bin", AsyncReadDone, &result);
+    } catch (const std::bad_alloc&) {
+      // Engine code unwinds so to its caller's door.
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (started) {
+      ASSERT_TRUE(WaitFor(result.done)) << allowed;
+    }
+    if (!came) {
+      EXPECT_TRUE(started);
+      EXPECT_EQ(result.bytes, "payload");
+      break;
+    }
+    EXPECT_FALSE(started) << allowed;
+    EXPECT_EQ(MemoryManager_HeapBlocks(), blocks) << allowed;
+  }
   manager.Shutdown();
   g_JobManager = previous;
 }

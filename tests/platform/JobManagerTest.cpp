@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include "ReportCapture.h"
@@ -72,6 +73,34 @@ TEST_F(JobManagerTest, PoolIsHardwareThreadsLessTwoAndAtLeastOne) {
   for (int i = 0; i < manager.m_workerCount; ++i) {
     EXPECT_EQ(manager.m_workers[i]->m_index, i);
     EXPECT_EQ(manager.m_workers[i]->m_state.load(), kJobWorkerStopped) << "Init starts no thread";
+  }
+}
+
+// Each allocation of a pool worker's first job refused in turn (the job's record, its dependency
+// list, the worker's thread record, the ring): nothing is queued, no exception leaves the call,
+// and the worker takes the next job and runs it.
+TEST_F(JobManagerTest, ARefusedJobIsNotQueuedAndTheNextOneRuns) {
+  const int32_t dependencies[] = {12345};  // no such token: nothing to wait for
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 50);
+    JobManager manager;
+    manager.Init(1);
+    std::atomic<int> count{0};
+    int64_t id = 0;
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    ASSERT_NO_THROW(id = manager.AddJob(&CountJob, 0, &count, -1, dependencies, 1, false)) << allowed;
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) {
+      EXPECT_GE(id, 0);
+      EXPECT_TRUE(WaitUntil([&] { return count.load() == 1; }));
+      break;
+    }
+    EXPECT_EQ(id, -1) << allowed;
+    ASSERT_GE(manager.AddJob(&CountJob, 0, &count, -1, dependencies, 1, false), 0) << allowed;
+    EXPECT_TRUE(WaitUntil([&] { return count.load() == 1; })) << allowed;
+    manager.Shutdown();
+    EXPECT_EQ(count.load(), 1) << allowed << ": the refused job ran";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -242,7 +243,13 @@ const char* LoadSave_AllowListAdd(FileAllowList list, const char* text, bool isF
   const std::string absolute = Path_Absolute(text);
   const std::string stored = isFolder ? Path_AsFolder(absolute) : absolute;
   char* copy = MemoryManager_Required(VL_STRDUP(stored.c_str()));
-  FileAllowEntry* entry = new FileAllowEntry{nullptr, copy, isFolder};
+  FileAllowEntry* entry = nullptr;
+  try {
+    entry = new FileAllowEntry{nullptr, copy, isFolder};
+  } catch (const std::bad_alloc&) {
+    VL_FREE(copy);
+    throw;
+  }
   entry->next = g_allowLists[list].load(std::memory_order_relaxed);
   g_allowLists[list].store(entry, std::memory_order_release);
   return entry->text;
@@ -380,9 +387,10 @@ bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callbac
   if (name == nullptr || callback == nullptr || g_JobManager == nullptr) return false;
   char* path = VL_STRDUP(LoadSave_BundlePathOf(name).c_str());
   if (path == nullptr) return false;  // refused and reported: no read is started
-  AsyncReadJob* job = new AsyncReadJob{path, callback, user};
-  if (g_JobManager->AddJob(LoadSave_AsyncReadRun, 0, job, -1, nullptr, 0, false) < 0) {
-    VL_FREE(job->path);
+  AsyncReadJob* job = new (std::nothrow) AsyncReadJob{path, callback, user};
+  // A job that is not queued (refused, or the manager is stopping) is freed with its path here.
+  if (job == nullptr || g_JobManager->AddJob(LoadSave_AsyncReadRun, 0, job, -1, nullptr, 0, false) < 0) {
+    VL_FREE(path);
     delete job;
     return false;
   }
