@@ -222,6 +222,8 @@ TEST_F(RunnerProcessTest, DataFileWithoutAHeaderOrRoomsIsRefusedWithExitOne) {
         << c.name << "\n" << r.out;
     for (const char* step : {"Variable_Global_Init()", "PrepareGame()", "Audio_Init()", "vls_Script_missing"})
       EXPECT_EQ(r.out.find(step), std::string::npos) << c.name << " ran " << step << "\n" << r.out;
+    // Nor does the end of the run warn about the audio that was never started.
+    EXPECT_EQ((r.out + r.err).find("Prevented call"), std::string::npos) << c.name << "\n" << r.out << r.err;
   }
 }
 
