@@ -372,7 +372,7 @@ int32_t IO_RawFrameFlagRanges(RawFrameRange out[kRawFrameFlagRangesMax]) {
         out[ranges - 1].to = end;
       } else {
         assert(ranges < kRawFrameFlagRangesMax);
-        out[ranges++] = {offset, end};
+        if (ranges < kRawFrameFlagRangesMax) out[ranges++] = {offset, end};
       }
     }
     offset = end;
