@@ -175,7 +175,7 @@ void Entry_RunCatching(Step step) {
 
 void Entry_MainLoop() {
   const std::string& dump = g_CommandLine.profileFile;
-  g_Profiler.Init(dump.empty() ? nullptr : dump.c_str(), g_CommandLine.profileFrames);
+  g_Profiler.Init(dump.empty() ? nullptr : dump.c_str(), g_CommandLine.profileSeconds);
   while (Run_MainLoopRunning) {
     memcpy(g_PointerTablePrevious, g_PointerTable, sizeof g_PointerTable);
     // With the wallpaper's frame deadline armed, frames run when it is due; the loop still serves

@@ -312,8 +312,6 @@ void IBuffer::SetSurface(int32_t surface, int32_t offset) {
   const int64_t required = offset + static_cast<int64_t>(w) * h * kSurfacePixelBytes;
   if (required > size) return;
   GR_Texture_WritePixels(data + offset, t, 0, 0, w, h);
-  // The uploaded pixels must survive the surface's first use as a target.
-  t->notCleared = false;
 }
 
 bool IBuffer::SetSurfaceDepth(int32_t surface, int32_t offset) {
@@ -323,7 +321,5 @@ bool IBuffer::SetSurfaceDepth(int32_t surface, int32_t offset) {
   if (required > size) return false;
   std::vector<float> depth(static_cast<size_t>(t->width) * static_cast<size_t>(t->height));
   memcpy(depth.data(), data + offset, depth.size() * sizeof(float));
-  if (!GR_Texture_WriteDepth(depth.data(), t)) return false;
-  t->notCleared = false;
-  return true;
+  return GR_Texture_WriteDepth(depth.data(), t);
 }

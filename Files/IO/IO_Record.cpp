@@ -2,6 +2,7 @@
 #include "Files/IO/IO_Record.h"
 
 #include <bit>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,31 +59,33 @@ InputRecorderState g_recorder;
 // ---- Raw frames -----------------------------------------------------------------------------------
 
 // The fields of one raw frame in file order; each entry is the address and byte size of a field
-// of the visible state, so writing and reading walk the same list.
+// of the visible state, so writing, reading and the layout's flag ranges walk the same list.
+// A flag field holds one byte per key, button or wheel, each 0 or 1.
 struct RawField {
   void* address;
   size_t bytes;
+  bool flags;
 };
 
 int32_t RawFields(RawField out[16]) {
   InputState& v = g_Input;
   int32_t n = 0;
-  out[n++] = {&v.lastChar, sizeof v.lastChar};
-  out[n++] = {v.keyString, sizeof v.keyString};
-  out[n++] = {&v.lastKey, sizeof v.lastKey};
-  out[n++] = {&v.currentKey, sizeof v.currentKey};
-  out[n++] = {v.keyDown, sizeof v.keyDown};
-  out[n++] = {v.keyReleased, sizeof v.keyReleased};
-  out[n++] = {v.keyPressed, sizeof v.keyPressed};
-  out[n++] = {v.lastButton, sizeof v.lastButton};
-  out[n++] = {v.currentButton, sizeof v.currentButton};
-  out[n++] = {v.buttonDown, sizeof v.buttonDown};
-  out[n++] = {v.buttonReleased, sizeof v.buttonReleased};
-  out[n++] = {v.buttonPressed, sizeof v.buttonPressed};
-  out[n++] = {v.wheelUp, sizeof v.wheelUp};
-  out[n++] = {v.wheelDown, sizeof v.wheelDown};
-  out[n++] = {&v.mouseX, sizeof v.mouseX};
-  out[n++] = {&v.mouseY, sizeof v.mouseY};
+  out[n++] = {&v.lastChar, sizeof v.lastChar, false};
+  out[n++] = {v.keyString, sizeof v.keyString, false};
+  out[n++] = {&v.lastKey, sizeof v.lastKey, false};
+  out[n++] = {&v.currentKey, sizeof v.currentKey, false};
+  out[n++] = {v.keyDown, sizeof v.keyDown, true};
+  out[n++] = {v.keyReleased, sizeof v.keyReleased, true};
+  out[n++] = {v.keyPressed, sizeof v.keyPressed, true};
+  out[n++] = {v.lastButton, sizeof v.lastButton, false};
+  out[n++] = {v.currentButton, sizeof v.currentButton, false};
+  out[n++] = {v.buttonDown, sizeof v.buttonDown, true};
+  out[n++] = {v.buttonReleased, sizeof v.buttonReleased, true};
+  out[n++] = {v.buttonPressed, sizeof v.buttonPressed, true};
+  out[n++] = {v.wheelUp, sizeof v.wheelUp, true};
+  out[n++] = {v.wheelDown, sizeof v.wheelDown, true};
+  out[n++] = {&v.mouseX, sizeof v.mouseX, false};
+  out[n++] = {&v.mouseY, sizeof v.mouseY, false};
   return n;
 }
 
@@ -354,6 +357,28 @@ void IO_RecordFileFrame() {
   }
   fwrite(frame, 1, sizeof frame, f.file);
   fflush(f.file);
+}
+
+int32_t IO_RawFrameFlagRanges(RawFrameRange out[kRawFrameFlagRangesMax]) {
+  RawField fields[16];
+  const int32_t n = RawFields(fields);
+  int32_t ranges = 0;
+  uint32_t offset = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t end = offset + static_cast<uint32_t>(fields[i].bytes);
+    if (fields[i].flags) {
+      // Neighbouring flag fields make one range.
+      if (ranges > 0 && out[ranges - 1].to == offset) {
+        out[ranges - 1].to = end;
+      } else {
+        assert(ranges < kRawFrameFlagRangesMax);
+        if (ranges < kRawFrameFlagRangesMax) out[ranges++] = {offset, end};
+      }
+    }
+    offset = end;
+  }
+  assert(offset == static_cast<uint32_t>(kInputFrameRecordBytes));
+  return ranges;
 }
 
 // ---- Debug recorder -----------------------------------------------------------------------------

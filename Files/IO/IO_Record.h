@@ -23,6 +23,16 @@ constexpr int32_t kRecordDevice0 = 1;
 constexpr int32_t kRecordAllDevices = 2;
 constexpr int32_t kRecordKeyboard = 4;
 
+// A byte range [from, to) of a raw frame.
+struct RawFrameRange {
+  uint32_t from, to;
+};
+constexpr int32_t kRawFrameFlagRangesMax = 2;
+// The ranges of a raw frame that hold flags (the key and button arrays, the wheel), in frame
+// order: every byte there is 0 or 1 in a recording, and rarely so in anything else. Fills out and
+// answers how many.
+int32_t IO_RawFrameFlagRanges(RawFrameRange out[kRawFrameFlagRangesMax]);
+
 // The raw file mode, fixed for the run by the command line: record and/or playback and the name
 // that the later of the two options gave. Playback wins over recording.
 void IO_SetRecordOptions(bool record, bool playback, const char* fileName);

@@ -119,9 +119,9 @@ int32_t CmdLine_ApplyValued(const std::string& t, int32_t at, const char* text) 
   else if (t == "-output") f.outputGiven = true;
   else if (t == "-debugoutput") f.debugOutputGiven = true;
   else if (t == "-profiledump") {
-    std::string frames;
-    at = CmdLine_Value(at, text, &frames);
-    f.profileFrames = CmdLine_Decimal(frames);
+    std::string seconds;
+    at = CmdLine_Value(at, text, &seconds);
+    f.profileSeconds = CmdLine_Decimal(seconds);
   } else if (t == "-sleepmargin") {
     f.sleepMargin = CmdLine_Decimal(value);
     f.sleepMarginGiven = true;

@@ -50,7 +50,7 @@ struct CommandLineFlags {
   bool vertexBufferMethodGiven = false;  // -multivb, -novb
   bool alternateSyncGiven = false;       // -manualvsync
   int32_t sleepMargin = 10;
-  int32_t profileFrames = 0;
+  int32_t profileSeconds = 0;  // -profiledump: seconds between reports (0: only at game end)
   int32_t monitorMode = kMonitorMain;
   int32_t monitorNumber = -1;
 

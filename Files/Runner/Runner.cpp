@@ -208,6 +208,17 @@ bool Startup_DoTheWork() {
     Runner_FailStartupAfterReport("The game could not be started: its data file could not be read");
     return false;
   }
+  // A file that reads cleanly may still hold no game: without a header nothing sets the window or
+  // the room order, and without rooms there is nothing to enter. It is refused before any of it is
+  // prepared, so that the refusal is all it reports.
+  if (!LoadGame_HasHeader()) {
+    Runner_FailStartup("The game could not be started: its data file has no header chunk.");
+    return false;
+  }
+  if (RoomOrder_Count() == 0) {
+    Runner_FailStartup("The game could not be started: its data file has no rooms.");
+    return false;
+  }
   // The variable-name tables exist from here on: script errors may become exceptions.
   Error_SetThrowEnabled(true);
   g_ReleaseConsole->Output("Variable_Global_Init()\n");
@@ -219,16 +230,6 @@ bool Startup_DoTheWork() {
   }
   // A quit request ended the wait for the debugger: the run ends as a closed window ends it.
   if (g_Debugger.quitWhileWaiting) return false;
-  // A file that reads cleanly may still hold no game: without a header nothing sets the window or
-  // the room order, and without rooms there is nothing to enter.
-  if (!LoadGame_HasHeader()) {
-    Runner_FailStartup("The game could not be started: its data file has no header chunk.");
-    return false;
-  }
-  if (RoomOrder_Count() == 0) {
-    Runner_FailStartup("The game could not be started: its data file has no rooms.");
-    return false;
-  }
   g_ReleaseConsole->Output("Run_Start\n");
   Run_Start();
   Audio_PostSystemStatusEvent();

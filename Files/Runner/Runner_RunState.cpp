@@ -388,7 +388,9 @@ void End_Fonts() {
 }
 
 void End_Audio() {
-  Audio_Quit();
+  // A run whose start-up ended before the audio started has nothing to stop, and the guard would
+  // only warn about it after the report that ended the run.
+  if (g_AudioInterface.state != 0) Audio_Quit();
   // The main bus is a rooted struct: the next game's library start makes its own.
   AudioBus_Reset();
   Audio_ResetInterface();

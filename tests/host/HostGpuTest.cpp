@@ -329,6 +329,69 @@ TEST_F(HostGpuFixture, ABackBufferShownFromATextureReadsAsTheWindowShows) {
   HostGpu_ReleaseTexture(small);
 }
 
+// A draw into a back buffer that stands for a shown texture lands on that texture's pixels,
+// whether the back buffer was bound before it was shown or after: the left half is drawn green
+// and the right half keeps what was shown.
+TEST_F(HostGpuFixture, ADrawIntoAShownBackBufferLandsOnTheShownPixels) {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(HostWindow_GetSDLWindow(window), &w, &h);
+  ASSERT_GT(w, 4);
+  swapChain = HostGpu_CreateSwapChain(device, window, w, h);
+  ASSERT_NE(swapChain, nullptr) << HostGpu_GetLastError();
+  HostGpuProgram* program = HostGpu_CreateProgram(
+      device, "in vec3 in_Position;\nin vec4 in_Colour;\nout vec4 v_Colour;\n"
+              "void vl_main() { gl_Position = vec4(in_Position, 1.0); v_Colour = in_Colour; }\n",
+      "in vec4 v_Colour;\nout vec4 out_Colour;\nvoid main() { out_Colour = v_Colour; }\n");
+  ASSERT_NE(program, nullptr) << HostGpu_GetLastError();
+  struct Vertex {
+    float x, y, z;
+    uint32_t colour;
+  };
+  constexpr uint32_t kGreen = 0xFF00FF00u;  // bytes r, g, b, a
+  const Vertex leftHalf[4] = {{-1, -1, 0, kGreen}, {-1, 1, 0, kGreen}, {0, -1, 0, kGreen}, {0, 1, 0, kGreen}};
+  HostGpuBuffer* vertices = HostGpu_CreateBuffer(device, kHostGpuVertexBuffer, sizeof leftHalf, false);
+  ASSERT_NE(vertices, nullptr);
+  HostGpu_UpdateBuffer(vertices, leftHalf, sizeof leftHalf);
+  HostGpuInputLayout layout;
+  layout.stride = sizeof(Vertex);
+  layout.position = 0;
+  layout.colour = 12;
+  const std::vector<uint8_t> shown = HostGpuTest_Pattern(w, h, 3);
+  HostGpuTexture* frame = HostGpu_CreateTexture(device, w, h, kHostGpuFormatRGBA8, 1, shown.data());
+  HostGpuTexture* other = HostGpu_CreateTexture(device, w, h, kHostGpuFormatRGBA8, 1, nullptr);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_NE(other, nullptr);
+  std::vector<uint8_t> want = shown;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w / 2; ++x) memcpy(&want[(static_cast<size_t>(y) * w + x) * 4], "\x00\xFF\x00\xFF", 4);
+  }
+  for (const bool boundFirst : {true, false}) {
+    HostGpu_SetRenderTargets(device, boundFirst ? HostGpu_GetBackBuffer(swapChain) : other, nullptr);
+    ASSERT_TRUE(HostGpu_ShowOnBackBuffer(swapChain, frame));
+    if (!boundFirst) HostGpu_SetRenderTargets(device, HostGpu_GetBackBuffer(swapChain), nullptr);
+    HostGpu_SetViewport(device, 0, 0, w, h);
+    HostGpu_SetProgram(device, program, layout);
+    HostGpu_SetVertexBuffer(device, vertices, 0);
+    HostGpu_Draw(device, kHostGpuTriangleStrip, 4);
+    const std::vector<uint8_t> got = ReadBack();
+    ASSERT_EQ(got.size(), want.size());
+    // Pixels on the dividing column may go either way.
+    size_t wrong = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const size_t at = (static_cast<size_t>(y) * w + x) * 4;
+        if (x != w / 2 && x != w / 2 - 1 && memcmp(&got[at], &want[at], 4) != 0) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << (boundFirst ? "bound, then shown" : "shown, then bound");
+  }
+  HostGpu_SetRenderTargets(device, nullptr, nullptr);
+  HostGpu_ReleaseBuffer(vertices);
+  HostGpu_ReleaseProgram(program);
+  HostGpu_ReleaseTexture(other);
+  HostGpu_ReleaseTexture(frame);
+}
+
 // Depth and stencil clears wait for their target's next use, each part keeping its own value.
 TEST_F(HostGpuFixture, DepthAndStencilClearsReachTheirTargetBeforeItIsRead) {
   HostGpuTexture* depth = HostGpu_CreateTexture(device, 2, 2, kHostGpuFormatDepth24Stencil8, 1, nullptr);

@@ -63,7 +63,7 @@ TEST_F(CommandLineTest, ValuedOptionsTakeTheNextTokenWhateverItIs) {
   EXPECT_EQ(g_CommandLine.sleepMargin, 3);
   EXPECT_EQ(SleepMargin, 3);
   EXPECT_EQ(g_CommandLine.profileFile, "prof.txt");
-  EXPECT_EQ(g_CommandLine.profileFrames, 120);
+  EXPECT_EQ(g_CommandLine.profileSeconds, 120);
   EXPECT_TRUE(g_CommandLine.outputGiven);
   EXPECT_EQ(g_CommandLine.outputFile, "");  // a value missing at the end is empty
 }

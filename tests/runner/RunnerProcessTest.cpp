@@ -188,7 +188,8 @@ TEST_F(RunnerProcessTest, AGameFileThatIsThereButCannotBeReadSaysWhy) {
   EXPECT_NE(r.out.find("No game to run: the -game option names no file.\n"), std::string::npos) << r.out;
 }
 
-// A file that reads cleanly but holds no game is refused by name, not started as an empty window.
+// A file that reads cleanly but holds no game is refused by name, not started as an empty window,
+// and before anything of it is prepared: a script it could not prepare is not what is reported.
 TEST_F(RunnerProcessTest, DataFileWithoutAHeaderOrRoomsIsRefusedWithExitOne) {
   gamefile::GameFileWriter noHeader;
   noHeader.AddStringChunk();
@@ -196,6 +197,12 @@ TEST_F(RunnerProcessTest, DataFileWithoutAHeaderOrRoomsIsRefusedWithExitOne) {
   gamefile::Gen8Header h;
   gamefile::WriteGEN8(noRooms, h);
   noRooms.AddStringChunk();
+  // Its script's code id is past every row of the compiled game the runner carries.
+  gamefile::GameFileWriter noRoomsBadScript;
+  gamefile::WriteGEN8(noRoomsBadScript, h);
+  noRoomsBadScript.AddChunk("CODE").U32(0);
+  gamefile::WriteSCPT(noRoomsBadScript, {gamefile::ScptScript{"vls_Script_missing", 99999}});
+  noRoomsBadScript.AddStringChunk();
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -205,6 +212,7 @@ TEST_F(RunnerProcessTest, DataFileWithoutAHeaderOrRoomsIsRefusedWithExitOne) {
       {"bare.win", {'F', 'O', 'R', 'M', 0, 0, 0, 0}, "its data file has no header chunk."},
       {"noheader.win", noHeader.Build(), "its data file has no header chunk."},
       {"norooms.win", noRooms.Build(), "its data file has no rooms."},
+      {"noroomsbadscript.win", noRoomsBadScript.Build(), "its data file has no rooms."},
   };
   for (const Case& c : cases) {
     WriteFile(dir_ / c.name, c.bytes);
@@ -212,6 +220,10 @@ TEST_F(RunnerProcessTest, DataFileWithoutAHeaderOrRoomsIsRefusedWithExitOne) {
     EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(std::string("The game could not be started: ") + c.says), std::string::npos)
         << c.name << "\n" << r.out;
+    for (const char* step : {"Variable_Global_Init()", "PrepareGame()", "Audio_Init()", "vls_Script_missing"})
+      EXPECT_EQ(r.out.find(step), std::string::npos) << c.name << " ran " << step << "\n" << r.out;
+    // Nor does the end of the run warn about the audio that was never started.
+    EXPECT_EQ((r.out + r.err).find("Prevented call"), std::string::npos) << c.name << "\n" << r.out << r.err;
   }
 }
 
@@ -258,9 +270,12 @@ TEST_F(RunnerProcessTest, GameWhosePreparationFailsExitsOne) {
   // row of the compiled game the runner carries.
   constexpr int32_t kNoSuchRow = 99999;
   gamefile::GameFileWriter w;
-  gamefile::WriteGEN8(w, gamefile::Gen8Header{});
+  WriteSmallHeader(w);
   w.AddChunk("CODE").U32(0);
   gamefile::WriteSCPT(w, {gamefile::ScptScript{"vls_Script_missing", kNoSuchRow}});
+  gamefile::RoomEntry room;
+  room.name = "room_empty";
+  gamefile::WriteROOM(w, {room});
   w.AddStringChunk();
   WriteFile(dir_ / "game.win", w.Build());
   const RunResult r = Run({"-headless", "-game", "game.win"});

@@ -117,13 +117,6 @@ int Playthrough_Run(const std::string& game, uintmax_t frames) {
   }
 }
 
-// The byte ranges of a raw frame that hold flags (the key and button arrays, the wheel): every byte
-// there is 0 or 1 in a recording, and rarely so in anything else.
-struct FlagBytes {
-  uint32_t from, to;
-};
-constexpr FlagBytes kRecordingFlagBytes[] = {{4112, 4880}, {4960, 5130}};
-
 // Whether the file is a whole raw recording; *frames its frame count, *why what is wrong.
 bool Playthrough_CheckRecording(const char* path, uintmax_t* frames, std::string* why) {
   std::error_code ec;
@@ -136,13 +129,16 @@ bool Playthrough_CheckRecording(const char* path, uintmax_t* frames, std::string
     *why = "it cannot be opened";
     return false;
   }
+  // A recording's flag bytes are all 0 or 1; anything else is rarely so.
+  RawFrameRange flagRanges[kRawFrameFlagRangesMax];
+  const int32_t flagRangeCount = IO_RawFrameFlagRanges(flagRanges);
   std::vector<uint8_t> frame(kInputFrameRecordBytes);
   uintmax_t count = 0;
   size_t got = 0;
   bool ok = true;
   while ((got = std::fread(frame.data(), 1, frame.size(), f)) == frame.size()) {
-    for (const FlagBytes& range : kRecordingFlagBytes)
-      for (uint32_t b = range.from; b < range.to && ok; ++b) ok = frame[b] <= 1;
+    for (int32_t r = 0; r < flagRangeCount; ++r)
+      for (uint32_t b = flagRanges[r].from; b < flagRanges[r].to && ok; ++b) ok = frame[b] <= 1;
     if (!ok) {
       *why = "frame " + std::to_string(count) + " is not an input frame: this is not an input recording";
       break;

@@ -128,6 +128,35 @@ bool Present_ShowWhenExact(D3DTexture* frameTarget) {
   return HostGpu_ShowOnBackBuffer(chain, frameTarget->texture);
 }
 
+// Draws the frame target over the whole back buffer through the built-in shader, with the
+// matrices and states it needs put back after; the back buffer is left as the render target.
+void Present_DrawFrameQuad(D3DTexture* frameTarget) {
+  GR_D3D_SetRenderTarget(nullptr);
+  float saved[3][16];
+  float identity[16];
+  Matrix_Identity(identity);
+  for (int i = 0; i < 3; ++i) {
+    Graphics_GetMatrix(i, saved[i]);
+    Graphics_SetMatrix(i, identity);
+  }
+  GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 0);
+  GR_D3D_SaveStateShadow();
+  GR_D3D_SetRenderState(kRS_ColorWriteEnable, 15);
+  GR_D3D_SetRenderState(kRS_AlphaTestEnable, 0);
+  GR_D3D_SetRenderState(kRS_CullMode, 0);
+  GR_D3D_SetRenderState(kRS_ZEnable, 0);
+  GR_D3D_SetRenderState(kRS_FogEnable, 0);
+  GR_D3D_SetViewport(0, 0, g_Display.swapChainWidth, g_Display.swapChainHeight);
+  auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, frameTarget, kVertexFormatTextured, 4));
+  v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
+  v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
+  v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
+  v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
+  VertexBuilder_Flush();
+  for (int i = 0; i < 3; ++i) Graphics_SetMatrix(i, saved[i]);
+  GR_D3D_RestoreStateShadow();
+}
+
 void Present_ShowWindowOnce() {
   PresentTiming& t = g_PresentTiming;
   if (t.windowShown || g_Display.window == nullptr) return;
@@ -166,38 +195,10 @@ void BlitScreenToBackBuffer() {
   D3DTexture* frameTarget = GR_D3D_GetFrameTarget();
   if (GR_D3D_Device() == nullptr || frameTarget == nullptr) return;
   VertexBuilder_Flush();
-  if (Present_ShowWhenExact(frameTarget)) {
-    // What the quad's path leaves behind, without binding the back buffer to draw nothing into it.
-    GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
-    GR_D3D_SetViewport(0, 0, g_Display.currentWidth, g_Display.currentHeight);
-    GR_D3D_SetRenderTarget(GR_D3D_GetRenderTarget());
-    return;
-  }
   D3DTexture* previousTarget = GR_D3D_GetRenderTarget();
-  GR_D3D_SetRenderTarget(nullptr);
-  float saved[3][16];
-  float identity[16];
-  Matrix_Identity(identity);
-  for (int i = 0; i < 3; ++i) {
-    Graphics_GetMatrix(i, saved[i]);
-    Graphics_SetMatrix(i, identity);
-  }
-  GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 0);
-  GR_D3D_SaveStateShadow();
-  GR_D3D_SetRenderState(kRS_ColorWriteEnable, 15);
-  GR_D3D_SetRenderState(kRS_AlphaTestEnable, 0);
-  GR_D3D_SetRenderState(kRS_CullMode, 0);
-  GR_D3D_SetRenderState(kRS_ZEnable, 0);
-  GR_D3D_SetRenderState(kRS_FogEnable, 0);
-  GR_D3D_SetViewport(0, 0, g_Display.swapChainWidth, g_Display.swapChainHeight);
-  auto* v = static_cast<BlitVertex*>(VertexBuilder_AllocVerts(kPrimTriangleStrip, frameTarget, kVertexFormatTextured, 4));
-  v[0] = {0.0f, 1.0f, 0xFFFFFFFFu, -1.0f, -1.0f, 0.0f};
-  v[1] = {0.0f, 0.0f, 0xFFFFFFFFu, -1.0f, 1.0f, 0.0f};
-  v[2] = {1.0f, 1.0f, 0xFFFFFFFFu, 1.0f, -1.0f, 0.0f};
-  v[3] = {1.0f, 0.0f, 0xFFFFFFFFu, 1.0f, 1.0f, 0.0f};
-  VertexBuilder_Flush();
-  for (int i = 0; i < 3; ++i) Graphics_SetMatrix(i, saved[i]);
-  GR_D3D_RestoreStateShadow();
+  // Shown as it is, the back buffer is not bound to draw nothing into it; either way the frame
+  // ends with the same states.
+  if (!Present_ShowWhenExact(frameTarget)) Present_DrawFrameQuad(frameTarget);
   GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
   GR_D3D_SetViewport(0, 0, g_Display.currentWidth, g_Display.currentHeight);
   GR_D3D_SetRenderTarget(previousTarget);

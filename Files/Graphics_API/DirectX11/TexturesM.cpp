@@ -267,7 +267,6 @@ void Textures_MakeTargetObjects(D3DTexture* t, HostGpuDevice* device) {
     if (t->depth == nullptr) GR_D3D_ReportHResult(kHResultFail, "GR_D3D_Device->CreateDepthStencilView", __FILE__, __LINE__);
   }
   t->levels = 1;
-  t->notCleared = true;
 }
 
 bool Textures_IsCurrentColourTarget(const D3DTexture* t) {
@@ -277,13 +276,10 @@ bool Textures_IsCurrentColourTarget(const D3DTexture* t) {
   return false;
 }
 
-void Textures_ClearMark(D3DTexture* t) {
-  if (t == nullptr || !t->notCleared) return;
-  HostGpuDevice* device = GR_D3D_Device();
-  if (device == nullptr || (t->texture == nullptr && t->depth == nullptr)) return;
-  t->notCleared = false;
+// Clears a target's objects just made, to transparent black and the far depth.
+void Textures_ClearNewTarget(D3DTexture* t, HostGpuDevice* device) {
   if (t->flags & kD3DFlagDepth) {
-    HostGpu_ClearDepthStencil(device, t->texture, 3, 1.0f, 0);
+    if (t->texture != nullptr) HostGpu_ClearDepthStencil(device, t->texture, 3, 1.0f, 0);
     return;
   }
   const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -444,7 +440,7 @@ void SetupD3DTexture(D3DTexture* t, int32_t mipMode, const uint8_t* givenTexels,
     // Made, a target is cleared at once: whatever reads it first (a draw into it, a sampler, a
     // read back) sees transparent black of its own size.
     Textures_MakeTargetObjects(t, device);
-    Textures_ClearMark(t);
+    Textures_ClearNewTarget(t, device);
   } else if (data != nullptr) {
     if (t->format == kSurfaceFormatRGBA8) t->flags |= kD3DFlagRGBA8Texels;
     HostGpuFormat format = kHostGpuFormatRGBA8;
@@ -554,7 +550,6 @@ bool Graphics::CopySurface(D3DTexture* t, int32_t w, int32_t h, const void* data
     memcpy(out + static_cast<size_t>(h) * outPitch, out + static_cast<size_t>(h - 1) * outPitch,
            static_cast<size_t>(std::min(W, w + 1)) * b);
   }
-  t->notCleared = false;
   if (t->texture != nullptr && t->format != kSurfaceFormatDepth) {
     HostGpu_WriteTextureLevel(t->texture, 0, t->texels, Textures_ImageBytes(t->format, W, H));
   }
@@ -587,7 +582,6 @@ bool D3DTexture_UpdateRect(D3DTexture* t, int32_t x, int32_t y, int32_t w, int32
 
 void D3DTexture_ReleaseObjects(D3DTexture* t) {
   if (t == nullptr) return;
-  const bool had = t->texture != nullptr || t->depth != nullptr;
   if (t->flags & kD3DFlagPrepared) {
     t->flags &= ~kD3DFlagPrepared;
     if (t->owner >= 0) GR_Texture_NotifyPrepared(t->owner);
@@ -601,8 +595,6 @@ void D3DTexture_ReleaseObjects(D3DTexture* t) {
   t->multisampledDrawn = false;
   t->samples = 1;
   t->levels = 0;
-  // A target made again has lost what was drawn into it.
-  if (had && t->source_blob == nullptr && t->texels == nullptr) t->notCleared = true;
 }
 
 void FreeD3DTextureUnbound(D3DTexture* t) {
@@ -838,14 +830,12 @@ void GR_D3D_ApplyRenderTargets() {
     for (int stage = 0; stage < kSamplerStageCount; ++stage) {
       if (g_Textures.stages[stage] == colour) GR_D3D_BindTexture(stage, nullptr, true);
     }
-    Textures_ClearMark(colour);
     colourViews[slot] = colour->multisampled != nullptr ? colour->multisampled : colour->texture;
     colour->multisampledDrawn = colour->multisampled != nullptr;
     anyColour = anyColour || colourViews[slot] != nullptr;
   }
   if (l.depth != nullptr && l.depth != l.colour[0]) {
     D3DTexture_EnsureCurrent(l.depth, false, kMipModeNone, nullptr, 0, 0);
-    Textures_ClearMark(l.depth);
   }
   HostGpuTexture* depthView = nullptr;
   if (l.depth != nullptr) depthView = (l.depth->flags & kD3DFlagDepth) ? l.depth->texture : l.depth->depth;

@@ -85,8 +85,7 @@ struct D3DTexture {
   size_t texelBytes = 0;
   const uint8_t* source_blob = nullptr;
   uint32_t source_size = 0;
-  bool ownsBlob = false;    // the blob (engine allocator) was handed over and is freed with the record
-  bool notCleared = false;  // a render target not yet bound (and cleared) since it was made
+  bool ownsBlob = false;  // the blob (engine allocator) was handed over and is freed with the record
   D3DTexture* next = nullptr;
 };
 
