@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -402,13 +403,24 @@ bool QueueLoadGame(const char* name) {
     g_DebugConsole->Output("WARNING: Game load failed, %s not found\n", path.c_str());
     return false;
   }
-  const int32_t index = CreateBuffer(static_cast<int32_t>(length), eBuffer_Grow, 1);
-  IBuffer* buffer = GetBuffer(index);
-  if (buffer != nullptr && length > 0) {
-    memcpy(buffer->data, image, length);
-    buffer->used = static_cast<int32_t>(length);
+  int32_t index = -1;
+  {
+    // Given back on every way out: making the buffer may be refused and throw its report.
+    const std::unique_ptr<uint8_t, void (*)(uint8_t*)> held(image, [](uint8_t* p) { MemoryManager_Free(p); });
+    const int32_t made = CreateBuffer(static_cast<int32_t>(length), eBuffer_Grow, 1);
+    IBuffer* fresh = GetBuffer(made);
+    if (fresh != nullptr && length > 0 && (fresh->data == nullptr || fresh->size < static_cast<int32_t>(length))) {
+      // Its bytes were refused (and reported): the load fails rather than queue an empty save.
+      FreeBuffer(made);
+      throw std::bad_alloc();
+    }
+    if (fresh != nullptr && length > 0) {
+      memcpy(fresh->data, image, length);
+      fresh->used = static_cast<int32_t>(length);
+    }
+    index = made;
   }
-  MemoryManager_Free(image);
+  IBuffer* buffer = GetBuffer(index);
   if (g_pendingLoad.fileIndex != -1) {
     g_DebugConsole->Output("WARNING: Load game being ignored due to load game already queued\n");
     FreeBuffer(index);

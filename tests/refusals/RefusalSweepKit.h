@@ -32,6 +32,7 @@
 #include "Win32/VorlaneM.h"
 #include "refusals/RegistrySweepAssets_shader.h"
 #include "refusals/RefusalSweepFxAssets.h"
+#include "refusals/RegistrySweepAssets_last.h"
 #include "tools/datawin/DataWinBuilder.h"
 #include "tools/fontfile/FontFileWriter.h"
 
@@ -63,7 +64,7 @@ inline void FinishCatch() {
 }
 
 // The game's data file with two rooms, the assets of RegistrySweepAssets_shader.h and of
-// RefusalSweepFxAssets.h, and a font file of `fontGlyphs` small glyphs and a few kerning pairs
+// RefusalSweepFxAssets.h and RegistrySweepAssets_last.h, and a font file of `fontGlyphs` small glyphs and a few kerning pairs
 // beside it: a real font's thousands of pairs would make the sweep of its loading take minutes.
 inline void WriteGameFiles(const std::filesystem::path& folder, uint32_t fontGlyphs) {
   datawin::DataWinOptions options;
@@ -72,6 +73,7 @@ inline void WriteGameFiles(const std::filesystem::path& folder, uint32_t fontGly
   options.rooms[1].name = "roo_sweep_next";
   AddShaderTileAssets(options);
   options.moreChunks.push_back(refusal_sweep_fx::AddChunks);
+  options.moreChunks.push_back(registry_sweep_last::AddExtensionChunk);
   const std::vector<uint8_t> bytes = datawin::DataWin_Build(options);
   std::ofstream(folder / "data.win", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -108,6 +108,7 @@ const std::vector<Family> kFamilies = {
 #include "refusals/RegistrySweepRows_device.inc"
 #include "refusals/RegistrySweepRows_fx.inc"
 #include "refusals/RegistrySweepRows_rest.inc"
+#include "refusals/RegistrySweepRows_last.inc"
 };
 // clang-format on
 
@@ -488,6 +489,9 @@ void SweepRow(const Family& family, const char* text) {
 
 // The game's data file with two empty rooms; a picture and a font file beside it.
 void StartGame(const fs::path& folder) {
+  // Off screen whatever the developer's desktop: a dialog row then answers at once, unanswered.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   if (!refusal_sweep_kit::StartGame(folder, kStartFrames)) {
     Fail("the game did not start");
     _exit(1);
@@ -652,6 +656,7 @@ void InChild(const std::string& name, F body) {
     std::error_code ec;
     fs::copy_file(g_folder / fs::path(file).filename(), folder / file, fs::copy_options::overwrite_existing, ec);
   }
+  registry_sweep_last::CopyLibrary(folder);
   const std::string log = (folder / "child.log").string();
   const auto started = std::chrono::steady_clock::now();
   int status = 0;
