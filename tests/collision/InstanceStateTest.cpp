@@ -83,7 +83,11 @@ TEST_F(InstanceStateTest, SavedRecordRoundTripsAndKeepsTheLiveInstancesLinks) {
   ASSERT_TRUE((b->instFlags & kInstanceInTree) != 0 || !Instance_TakesPartInCollisions(b));
   const uint32_t links = b->instFlags & (kInstanceInTree | kInstanceOnLayer);
   buffer.Seek(0, 0);
+  // The record names a's id: b leaves the id map under its own first and joins it under the read
+  // one, as a saved game's load enters what it has read.
+  Instance_RemoveFromIDHash(b);
   ASSERT_TRUE(b->LoadFromBuffer(&buffer, false));
+  Instance_AddToIDHash(b);
   EXPECT_EQ(b->x, 12.0f);
   EXPECT_EQ(b->bbox_right, 28.0f);
   EXPECT_EQ(b->GetPathSpeed(), 3.0f);
