@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Files/Code/Code_Exception.h"
@@ -250,10 +251,17 @@ bool TimeLine_Prepare() {
 int32_t TimeLine_Add() {
   const int32_t index = TimeLine_GetCount();
   const std::string name = "__newtimeline" + std::to_string(index);
-  char* copy = new char[name.size() + 1];
-  memcpy(copy, name.c_str(), name.size() + 1);
-  g_timelines.timelines.push_back(std::make_unique<CTimeLine>());
-  g_timelines.names.push_back(copy);
+  // Everything that can be refused comes before the table changes: a refusal keeps nothing and
+  // leaves the three lists the same length.
+  const size_t want = g_timelines.timelines.size() + 1;
+  g_timelines.timelines.reserve(want);
+  g_timelines.names.reserve(want);
+  g_timelines.ownedNames.reserve(want);
+  auto timeline = std::make_unique<CTimeLine>();
+  std::unique_ptr<char[]> copy(new char[name.size() + 1]);
+  memcpy(copy.get(), name.c_str(), name.size() + 1);
+  g_timelines.timelines.push_back(std::move(timeline));
+  g_timelines.names.push_back(copy.release());
   g_timelines.ownedNames.push_back(true);
   return index;
 }
