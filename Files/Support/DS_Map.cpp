@@ -379,12 +379,16 @@ bool DsMap_AddUnder(int32_t index, const char* key, const RValue* value) {
   DsLock lock;
   CDS_Map* map = g_DsMaps.Get(index);
   if (map == nullptr) return false;
-  RValue k;
-  RValue_InitStringCopy(&k, key);
-  k.flags = 0;
-  const bool added = map->Add(&k, value);
-  RValue_Free(&k);
-  return added;
+  // Released on every way out: a refused entry keeps no copy of the key.
+  struct Key {
+    RValue v;
+    ~Key() { RValue_FreeNoExcept(&v); }
+  } k;
+  RValue_InitUndefined(&k.v);
+  k.v.flags = 0;
+  RValue_InitStringCopy(&k.v, key);
+  k.v.flags = 0;
+  return map->Add(&k.v, value);
 }
 
 }  // namespace

@@ -248,10 +248,11 @@ TEST_F(DsRefusal, EachRefusedAllocationLeavesTheContainerAsItWas) {
   }
 }
 
-// A decoded text of nested objects and arrays: each allocation of json_decode refused in turn.
-// A refusal that unwinds the call lists no part of the tree (the nested containers made so far
-// are destroyed with it); one the call carried on past lists the whole tree before its report.
-// Either way the same call afterwards lists one more whole tree.
+// Decoded texts, each allocation of json_decode refused in turn: nested objects and arrays, and a
+// text that is no JSON (its map holds it under "default"). A refusal that unwinds the call lists
+// no part of the tree (the nested containers made so far are destroyed with it); one the call
+// carried on past lists the whole tree before its report. Either way the same call afterwards
+// lists one more whole tree.
 TEST_F(DsRefusal, ARefusedDecodeListsNoPartOfTheTree) {
   if (Function_FindBuiltIn("json_decode") < 0) Json_RegisterFunctions();
   ReportsThrownAsInAGame reports;
@@ -259,39 +260,48 @@ TEST_F(DsRefusal, ARefusedDecodeListsNoPartOfTheTree) {
     int32_t highest = 0, slots = 0;
     return std::make_pair(g_DsMaps.Usage(&highest, &slots), g_DsLists.Usage(&highest, &slots));
   };
-  const auto none = std::make_pair(0, 0);
-  const auto tree = std::make_pair(3, 3);  // the outer map, "a" and {"c": 2}; three arrays
-  const char* text = R"({"a": {"b": [1, {"c": 2}, [3]]}, "d": [4, "five"]})";
-  int64_t refused = 0;
-  for (;; ++refused) {
-    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
-    DS_ResetForTests();
-    Error_ClearLast();
-    bool thrown = false;
-    BuiltinCall c;
-    c.Text(text);
-    g_refuseAfter = refused;
-    try {
-      Door("json_decode", c);
-    } catch (const QnVLSException&) {
-      thrown = true;
+  struct Row {
+    const char* text;
+    std::pair<int32_t, int32_t> tree;  // the maps and lists it lists
+  };
+  const Row rows[] = {
+      // The outer map, "a" and {"c": 2}; three arrays.
+      {R"({"a": {"b": [1, {"c": 2}, [3]]}, "d": [4, "five"]})", {3, 3}},
+      {"[1, [2]]", {1, 2}},
+      {"no JSON at all", {1, 0}},
+  };
+  for (const Row& row : rows) {
+    int64_t refused = 0;
+    for (;; ++refused) {
+      SCOPED_TRACE(std::string(row.text) + ", allocation " + std::to_string(refused) + " refused");
+      DS_ResetForTests();
+      Error_ClearLast();
+      bool thrown = false;
+      BuiltinCall c;
+      c.Text(row.text);
+      g_refuseAfter = refused;
+      try {
+        Door("json_decode", c);
+      } catch (const QnVLSException&) {
+        thrown = true;
+      }
+      g_refuseAfter = -1;
+      if (!g_refusalCame) {
+        EXPECT_FALSE(thrown);
+        EXPECT_EQ(live(), row.tree);
+        break;
+      }
+      const auto after = live();
+      EXPECT_TRUE(after == std::make_pair(0, 0) || after == row.tree)
+          << "the refused decode listed " << after.first << " maps and " << after.second << " lists";
+      BuiltinCall again;
+      again.Text(row.text);
+      Door("json_decode", again);
+      EXPECT_EQ(live(), std::make_pair(after.first + row.tree.first, after.second + row.tree.second))
+          << "the decode after the refusal did not list the whole tree";
     }
-    g_refuseAfter = -1;
-    if (!g_refusalCame) {
-      EXPECT_FALSE(thrown);
-      EXPECT_EQ(live(), tree);
-      break;
-    }
-    const auto after = live();
-    EXPECT_TRUE(after == none || after == tree)
-        << "the refused decode listed " << after.first << " maps and " << after.second << " lists";
-    BuiltinCall again;
-    again.Text(text);
-    Door("json_decode", again);
-    EXPECT_EQ(live(), std::make_pair(after.first + tree.first, after.second + tree.second))
-        << "the decode after the refusal did not list the whole tree";
+    EXPECT_GT(refused, 0);
   }
-  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
