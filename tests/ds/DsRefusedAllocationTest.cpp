@@ -3,6 +3,7 @@
 // call either copes whole (a refused request for room ahead of need) or ends with the allocator's
 // report as the script error and leaves the container as it was (its text form, which holds its
 // size and every value, unchanged); the same call afterwards does its whole work.
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "DsTestKit.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Function/Function_Json.h"
 #include "Platform/MemoryManager.h"
 
@@ -302,6 +305,54 @@ TEST_F(DsRefusal, ARefusedDecodeListsNoPartOfTheTree) {
     }
     EXPECT_GT(refused, 0);
   }
+}
+
+// A map store of an array (which roots the map while the value is copied in) and a read of a map
+// holding arrays, each allocation refused in turn: the collector's root stack is as it was, so a
+// refused store keeps nothing rooted and pops no root of its caller.
+TEST_F(DsRefusal, ARefusedStoreOfAnArrayLeavesTheRootStackAsItWas) {
+  ReportsThrownAsInAGame reports;
+  RValue one, array;
+  RValue_InitReal(&one, 1.0);
+  RValue_InitUndefined(&array);
+  Array_CreateFromValues(&array, nullptr, 1, &one);
+  const GCRootScope keep(array.pRefArray->owner);
+  const int32_t source = MapOf(2, "k");
+  // A call releases its arguments: each gets a counted copy of the array.
+  const auto withArray = [&array](BuiltinCall& c) -> BuiltinCall& {
+    RValue v;
+    RValue_InitUndefined(&v);
+    RValue_Assign(&v, &array);
+    return c.Value(v);
+  };
+  {
+    BuiltinCall c;
+    withArray(c.Real(source).Text("held")).RunByName("ds_map_add");
+  }
+  const std::string text = WriteOf("ds_map_write", source);
+  for (const char* name : {"ds_map_add", "ds_map_set", "ds_map_replace", "ds_map_read"}) {
+    for (int64_t refused = 0;; ++refused) {
+      SCOPED_TRACE(std::string(name) + ", allocation " + std::to_string(refused) + " refused");
+      const int32_t target = MapOf(3, "t");
+      BuiltinCall c;
+      c.Real(target);
+      if (strcmp(name, "ds_map_read") == 0) {
+        c.Text(text.c_str());
+      } else {
+        withArray(c.Text("fresh"));
+      }
+      QnObjectBase* const top = GC_TopRoot();
+      g_refuseAfter = refused;
+      try {
+        Door(name, c);
+      } catch (const QnVLSException&) {
+      }
+      g_refuseAfter = -1;
+      EXPECT_EQ(GC_TopRoot(), top);
+      if (!g_refusalCame) break;
+    }
+  }
+  RValue_Free(&array);
 }
 
 }  // namespace
