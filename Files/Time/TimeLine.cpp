@@ -71,6 +71,13 @@ bool TimeLine_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, s
 
 void TimeLine_ChunkReader(uint8_t* payload, uint32_t, uint8_t* image) { TimeLine_Load(payload, image); }
 
+// Grows a list of the table ahead of a push, geometrically as a push would, so that the push
+// itself cannot be refused.
+template <typename List>
+void TimeLine_RoomForOneMore(List& list) {
+  if (list.size() == list.capacity()) list.reserve(list.empty() ? 8 : 2 * list.size());
+}
+
 void TimeLine_FreeName(size_t i) {
   if (g_timelines.ownedNames[i]) delete[] g_timelines.names[i];
   g_timelines.names[i] = nullptr;
@@ -253,10 +260,9 @@ int32_t TimeLine_Add() {
   const std::string name = "__newtimeline" + std::to_string(index);
   // Everything that can be refused comes before the table changes: a refusal keeps nothing and
   // leaves the three lists the same length.
-  const size_t want = g_timelines.timelines.size() + 1;
-  g_timelines.timelines.reserve(want);
-  g_timelines.names.reserve(want);
-  g_timelines.ownedNames.reserve(want);
+  TimeLine_RoomForOneMore(g_timelines.timelines);
+  TimeLine_RoomForOneMore(g_timelines.names);
+  TimeLine_RoomForOneMore(g_timelines.ownedNames);
   auto timeline = std::make_unique<CTimeLine>();
   std::unique_ptr<char[]> copy(new char[name.size() + 1]);
   memcpy(copy.get(), name.c_str(), name.size() + 1);
