@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "Files/Buffer/Buffer.h"
@@ -135,16 +136,23 @@ int32_t CreateBuffer(int32_t size, int32_t type, int32_t alignment) {
   return Buffer_AddToTable(buffer);
 }
 
+// Bytes handed over (owns) belong to the buffer once it is made: a refusal of the buffer itself
+// frees them, since no one else will. A fast buffer copies them and leaves them to the caller.
 int32_t CreateBufferFromMemory(uint8_t* bytes, int32_t size, bool owns, int32_t type, int32_t alignment) {
-  IBuffer* buffer;
+  std::unique_ptr<IBuffer> buffer;
   if (type == eBuffer_Fast) {
-    buffer = new Buffer_Fast(size, alignment);
+    buffer = std::make_unique<Buffer_Fast>(size, alignment);
     buffer->WriteArray(eBuffer_U8, bytes, size);
   } else {
-    buffer = new Buffer_Standard(bytes, size, type, alignment, owns);
+    try {
+      buffer = std::make_unique<Buffer_Standard>(bytes, size, type, alignment, owns);
+    } catch (const std::bad_alloc&) {
+      if (owns) MemoryManager_Free(bytes);
+      throw;
+    }
   }
   buffer->used = buffer->size;
-  return Buffer_AddToTable(buffer);
+  return Buffer_AddToTable(buffer.release());
 }
 
 IBuffer* GetBuffer(int32_t index) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Files/Buffer/Buffer.h"
@@ -77,9 +78,16 @@ void Buffer_ResultFromMemory(RValue& result, IBuffer* source, uint8_t* memory, i
     SetBufferRef(result, -1);
     return;
   }
-  const int32_t index = CreateBufferFromMemory(memory, length, true, source->type, source->alignment);
-  if (source->type == eBuffer_Fast) MemoryManager_Free(memory);
-  SetBufferRef(result, index);
+  if (source->type != eBuffer_Fast) {
+    SetBufferRef(result, CreateBufferFromMemory(memory, length, true, source->type, source->alignment));
+    return;
+  }
+  // A fast buffer copies the bytes: they are freed on every way out, a refused buffer's too.
+  struct Held {
+    uint8_t* bytes;
+    ~Held() { MemoryManager_Free(bytes); }
+  } const held{memory};
+  SetBufferRef(result, CreateBufferFromMemory(memory, length, true, source->type, source->alignment));
 }
 
 // ---- Creation and deletion ----
@@ -198,13 +206,13 @@ void F_BufferLoad(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue
   args = Function_ArgsAtLeast(args, argc, 1, &pad);
   RValue_SetReal(&result, -1.0);
   const char* name = QnGetString(args, 0);
-  auto* buffer = new Buffer_Standard();
+  // Held until the table takes it: a refusal while the file is read frees it.
+  auto buffer = std::make_unique<Buffer_Standard>();
   if (buffer->LoadExt(name, 0, -1, 0) == 0) {
-    delete buffer;
     g_DebugConsole->Output("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name);
     return;
   }
-  SetBufferRef(result, Buffer_AddToTable(buffer));
+  SetBufferRef(result, Buffer_AddToTable(buffer.release()));
 }
 
 void F_BufferLoadExt(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {

@@ -4,7 +4,9 @@
 #include <json-c/json.h>
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -40,9 +42,9 @@ void Json_SetMapResult(RValue& result, int32_t index) {
 // A conversion that cut nesting too deep for it yields no text (an empty string) and an error,
 // rather than a text that silently lost its inner values. The tree is released first, since the
 // report may unwind into the script.
-bool Json_RefuseCut(json_object* tree, const char* name, RValue& result) {
+bool Json_RefuseCut(JsonTreeHold& tree, const char* name, RValue& result) {
   if (!g_JsonState.nestingCut) return false;
-  json_object_put(tree);
+  json_object_put(tree.Release());
   RValue_SetStringCopy(&result, "");
   Error_Show("%s : value nested deeper than %d levels", name, kJsonMaxNesting);
   return true;
@@ -57,10 +59,9 @@ void F_JsonStringify(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVa
   g_JsonState.stringifyFilter = argc >= 3 ? &args[2] : nullptr;
   g_JsonState.nestingCut = false;
   const bool pretty = argc >= 2 && QnGetBool(args, 1);
-  json_object* node = ValueToJson(nullptr, &args[0]);
+  JsonTreeHold node(ValueToJson(nullptr, &args[0]));
   if (Json_RefuseCut(node, "json_stringify", result)) return;
-  const std::string text = Json_Print(node, pretty ? kJsonStylePretty : kJsonStylePlain);
-  json_object_put(node);
+  const std::string text = Json_Print(node.Get(), pretty ? kJsonStylePretty : kJsonStylePlain);
   RValue_SetStringCopy(&result, text.c_str());
 }
 
@@ -105,18 +106,42 @@ void F_JsonEncode(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue
   JsonStateScope scope;
   g_JsonState.stringifyFilter = nullptr;
   g_JsonState.nestingCut = false;
-  json_object* object = MapToJsonObject(map);
+  JsonTreeHold object(MapToJsonObject(map));
   if (Json_RefuseCut(object, "json_encode", result)) return;
   const bool pretty = argc >= 2 && QnGetBool(args, 1);
-  RValue_SetStringCopy(&result, Json_Print(object, pretty ? kJsonStylePretty : kJsonStylePlain).c_str());
-  json_object_put(object);
+  RValue_SetStringCopy(&result, Json_Print(object.Get(), pretty ? kJsonStylePretty : kJsonStylePlain).c_str());
 }
+
+// A text copied into a value for the call, released on every way out.
+struct JsonTextValue {
+  RValue v;
+  explicit JsonTextValue(const char* text) {
+    RValue_InitUndefined(&v);
+    RValue_InitStringCopy(&v, text);
+  }
+  ~JsonTextValue() { RValue_FreeNoExcept(&v); }
+  JsonTextValue(const JsonTextValue&) = delete;
+  JsonTextValue& operator=(const JsonTextValue&) = delete;
+};
+
+// Destroys a map made for the result unless the call reaches its end: a refusal while it is
+// filled leaves no listed map that nothing holds.
+struct JsonResultMapHold {
+  int32_t index;
+  explicit JsonResultMapHold(int32_t i) : index(i) {}
+  ~JsonResultMapHold() {
+    if (index >= 0) DsMap_DestroyAt(index);
+  }
+  int32_t Release() { return std::exchange(index, -1); }
+  JsonResultMapHold(const JsonResultMapHold&) = delete;
+  JsonResultMapHold& operator=(const JsonResultMapHold&) = delete;
+};
 
 // A map holding the one entry "default".
 int32_t Json_DefaultMap(const RValue* value) {
-  const int32_t index = CreateDsMap();
-  DsMapAddValue(index, "default", value);
-  return index;
+  JsonResultMapHold map(CreateDsMap());
+  DsMapAddValue(map.index, "default", value);
+  return map.Release();
 }
 
 void F_JsonDecode(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
@@ -127,24 +152,26 @@ void F_JsonDecode(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue
     return;
   }
   const char* text = RValue_StringOrEmpty(&args[0]);
-  json_object* tree = json_tokener_parse(text);
+  const JsonTreeHold tree(json_tokener_parse(text));
   int32_t index = -1;
-  if (tree != nullptr && json_object_is_type(tree, json_type_object)) {
-    index = JsonObjectToMap(tree);
-  } else if (tree != nullptr) {
+  if (tree.Get() != nullptr && json_object_is_type(tree.Get(), json_type_object)) {
+    index = JsonObjectToMap(tree.Get());
+  } else if (tree.Get() != nullptr) {
     DsLock lock;
-    index = CreateDsMap();
-    CDS_Map* map = GetDsMap(index);
-    json_object* holder = json_object_new_object();
-    json_object_object_add(holder, "default", json_object_get(tree));
-    if (map != nullptr) JsonObjectFillMap(holder, map);
-    json_object_put(holder);
+    JsonResultMapHold made(CreateDsMap());
+    CDS_Map* map = GetDsMap(made.index);
+    const JsonTreeHold holder(json_object_new_object());
+    if (holder.Get() == nullptr) throw std::bad_alloc();
+    if (json_object_object_add(holder.Get(), "default", json_object_get(tree.Get())) != 0) {
+      json_object_put(tree.Get());
+      throw std::bad_alloc();
+    }
+    if (map != nullptr) JsonObjectFillMap(holder.Get(), map);
+    index = made.Release();
   } else {
-    RValue_InitStringCopy(&value, text);
-    index = Json_DefaultMap(&value);
-    RValue_Free(&value);
+    const JsonTextValue textValue(text);
+    index = Json_DefaultMap(&textValue.v);
   }
-  json_object_put(tree);
   Json_SetMapResult(result, index);
 }
 

@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Support/DS_Tables.h"
 #include "Files/Support/Support_Digest.h"
@@ -132,10 +133,12 @@ bool CDS_Map::NeedsRoot(const RValue* key, const RValue* value) {
 
 void CDS_Map::Append(const RValue* key, const RValue* value, uint32_t hash, bool keepMarks) {
   MakeBuckets();
-  const bool root = NeedsRoot(key, value);
-  if (root) GC_PushRoot(m_proxy);
-  auto* node = new CHashNode{nullptr, nullptr, static_cast<int32_t>(hash), DsMap_NewEntry(key, value, keepMarks)};
-  if (root) GC_PopRoots(1);
+  CHashNode* node;
+  {
+    // Popped on every way out: a refused node or entry leaves the root stack as it was.
+    const GCRootScope root(NeedsRoot(key, value) ? m_proxy : nullptr);
+    node = new CHashNode{nullptr, nullptr, static_cast<int32_t>(hash), DsMap_NewEntry(key, value, keepMarks)};
+  }
   CHashBucket& bucket = m_hash.buckets[hash & m_hash.mask];
   node->prev = bucket.last;
   if (bucket.last != nullptr) {
@@ -189,13 +192,11 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* oldValue) {
     return;
   }
   if (oldValue != nullptr) RValue_Assign(oldValue, &node->element->value);
-  const bool root = NeedsRoot(key, value);
-  if (root) GC_PushRoot(m_proxy);
+  const GCRootScope root(NeedsRoot(key, value) ? m_proxy : nullptr);
   DS_StoreValue(&node->element->key, key);
   DS_StoreValue(&node->element->value, value);
   // The node keeps its hash and its bucket even when the new key would hash differently (1
   // replaced by 1 + 1e-9): unlinking finds the bucket through the stored hash.
-  if (root) GC_PopRoots(1);
 }
 
 bool CDS_Map::Replace(const RValue* key, const RValue* value) {
@@ -205,10 +206,8 @@ bool CDS_Map::Replace(const RValue* key, const RValue* value) {
     Append(key, value, hash, true);
     return false;
   }
-  const bool root = NeedsRoot(key, value);
-  if (root) GC_PushRoot(m_proxy);
+  const GCRootScope root(NeedsRoot(key, value) ? m_proxy : nullptr);
   DS_StoreValue(&node->element->value, value);
-  if (root) GC_PopRoots(1);
   return true;
 }
 
@@ -379,12 +378,16 @@ bool DsMap_AddUnder(int32_t index, const char* key, const RValue* value) {
   DsLock lock;
   CDS_Map* map = g_DsMaps.Get(index);
   if (map == nullptr) return false;
-  RValue k;
-  RValue_InitStringCopy(&k, key);
-  k.flags = 0;
-  const bool added = map->Add(&k, value);
-  RValue_Free(&k);
-  return added;
+  // Released on every way out: a refused entry keeps no copy of the key.
+  struct Key {
+    RValue v;
+    ~Key() { RValue_FreeNoExcept(&v); }
+  } k;
+  RValue_InitUndefined(&k.v);
+  k.v.flags = 0;
+  RValue_InitStringCopy(&k.v, key);
+  k.v.flags = 0;
+  return map->Add(&k.v, value);
 }
 
 }  // namespace

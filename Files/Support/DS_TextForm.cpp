@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Function/Function_Array.h"
@@ -29,6 +30,19 @@ namespace {
 using A = DsTextFormAccess;
 
 constexpr int32_t kDsRecordMinBytes = 4;
+
+// A value read from a text on its way into a container, released on every way out: a refusal
+// while the next record is read or stored keeps nothing of this one.
+struct DsTextHeld {
+  RValue v;
+  DsTextHeld() {
+    RValue_InitUndefined(&v);
+    v.flags = 0;
+  }
+  ~DsTextHeld() { RValue_FreeNoExcept(&v); }
+  DsTextHeld(const DsTextHeld&) = delete;
+  DsTextHeld& operator=(const DsTextHeld&) = delete;
+};
 
 // The most records the bytes left could hold; a count read from the text never passes it.
 int32_t DsText_BoundCount(const CStream* s, int32_t n) {
@@ -78,19 +92,15 @@ void DsText_MakeArray(RValue* v, int32_t n, Fn fill) {
   v->pRefArray = array;
   v->kind = VALUE_ARRAY;
   if (!Array_SetLength(array, n)) return;
-  GC_PushRoot(array->owner);
+  const GCRootScope root(array->owner);
   for (int32_t i = 0; i < n; ++i) fill(&array->items[i]);
-  GC_PopRoots(1);
 }
 
 // Reads one record into a temporary and stores it into the element (its count taken).
 void DsText_ReadInto(RValue* element, CStream* s, DsReadMode mode, int32_t depth) {
-  RValue temp;
-  RValue_InitUndefined(&temp);
-  temp.flags = 0;
-  DsText_ReadValue(&temp, s, mode, depth);
-  RValue_Assign(element, &temp);
-  RValue_Free(&temp);
+  DsTextHeld temp;
+  DsText_ReadValue(&temp.v, s, mode, depth);
+  RValue_Assign(element, &temp.v);
 }
 
 // An array of m records (a row of modes A and B).
@@ -111,12 +121,9 @@ void DsText_ReadArray(RValue* v, CStream* s, DsReadMode mode, int32_t depth) {
     DsText_ReadRow(v, s, mode, depth);
   } else {
     DsText_MakeArray(v, n, [&](RValue* e) {
-      RValue row;
-      RValue_InitUndefined(&row);
-      row.flags = 0;
-      DsText_ReadRow(&row, s, mode, depth + 1);
-      RValue_Assign(e, &row);
-      RValue_Free(&row);
+      DsTextHeld row;
+      DsText_ReadRow(&row.v, s, mode, depth + 1);
+      RValue_Assign(e, &row.v);
     });
   }
 }
@@ -185,16 +192,11 @@ void DsText_Read(RValue* v, CStream* s, DsReadMode mode) {
 void DsText_ReadSlots(RValue* slots, int32_t n, CStream* s, DsReadMode mode, DS_GCProxy** proxy, int32_t kind,
                       void* owner) {
   for (int32_t i = 0; i < n; ++i) {
-    RValue temp;
-    RValue_InitUndefined(&temp);
-    temp.flags = 0;
-    DsText_Read(&temp, s, mode);
-    DS_NeedProxy(proxy, kind, owner, &temp);
-    {
-      DsRootScope root(*proxy);
-      DS_StoreValue(&slots[i], &temp);
-    }
-    RValue_Free(&temp);
+    DsTextHeld temp;
+    DsText_Read(&temp.v, s, mode);
+    DS_NeedProxy(proxy, kind, owner, &temp.v);
+    DsRootScope root(*proxy);
+    DS_StoreValue(&slots[i], &temp.v);
   }
 }
 
@@ -267,12 +269,10 @@ void DsText_ReadLegacyMap(CDS_Map* map, const char* text) {
     const std::string key = DsText_LegacyField(text, length, &pos);
     if (pos < length) ++pos;
     const std::string value = DsText_LegacyField(text, length, &pos);
-    RValue k, v;
-    DsText_LegacyValue(&k, key, (flag & 1) != 0);
-    DsText_LegacyValue(&v, value, (flag & 2) != 0);
-    A::MapAppend(*map, &k, &v);
-    RValue_Free(&k);
-    RValue_Free(&v);
+    DsTextHeld k, v;
+    DsText_LegacyValue(&k.v, key, (flag & 1) != 0);
+    DsText_LegacyValue(&v.v, value, (flag & 2) != 0);
+    A::MapAppend(*map, &k.v, &v.v);
     if (pos >= length) break;
     ++pos;
   }
@@ -358,14 +358,10 @@ bool CDS_Map::ReadFromString(const char* text) {
     }
     const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
     for (int32_t i = 0; i < n; ++i) {
-      RValue k, v;
-      RValue_InitUndefined(&k), RValue_InitUndefined(&v);
-      k.flags = v.flags = 0;
-      ReadValue(&k, &s, static_cast<DsReadMode>(mode));
-      ReadValue(&v, &s, static_cast<DsReadMode>(mode));
-      read.Add(&k, &v);
-      RValue_Free(&k);
-      RValue_Free(&v);
+      DsTextHeld k, v;
+      ReadValue(&k.v, &s, static_cast<DsReadMode>(mode));
+      ReadValue(&v.v, &s, static_cast<DsReadMode>(mode));
+      read.Add(&k.v, &v.v);
     }
   }
   if (MemoryManager_ThreadFailureCount() != refusals) return false;
@@ -406,12 +402,9 @@ bool CDS_Grid::ReadFromString(const char* text, bool legacy) {
   if (!read.SetSize(width, height)) return false;
   for (int32_t x = 0; x < read.m_width; ++x) {
     for (int32_t y = 0; y < read.m_height; ++y) {
-      RValue temp;
-      RValue_InitUndefined(&temp);
-      temp.flags = 0;
-      DsText_Read(&temp, &s, static_cast<DsReadMode>(mode));
-      read.StoreCell(read.Cell(x, y), &temp);
-      RValue_Free(&temp);
+      DsTextHeld temp;
+      DsText_Read(&temp.v, &s, static_cast<DsReadMode>(mode));
+      read.StoreCell(read.Cell(x, y), &temp.v);
     }
   }
   if (MemoryManager_ThreadFailureCount() != refusals) return false;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "Files/Code/Code_Variable.h"
@@ -482,6 +483,32 @@ void Json_ArrayToArray(RValue* out, json_object* node) {
   }
 }
 
+// A member or element made for a map or list being filled. Until the container keeps it, a nested
+// container it names is destroyed on every way out: a refused store leaves no listed container
+// that nothing holds.
+struct JsonNestedHold {
+  RValue v;
+  bool kept = false;
+  JsonNestedHold() {
+    RValue_InitUndefined(&v);
+    v.flags = 0;
+  }
+  ~JsonNestedHold() {
+    if (!kept && (v.kind & kDsMarkBits) != 0) {
+      const int32_t index = static_cast<int32_t>(v.val);
+      if ((v.kind & kDsMarkMap) != 0) {
+        DsMap_DestroyAt(index);
+      } else {
+        DsList_DestroyAt(index);
+      }
+    }
+    v.kind &= ~kDsMarkBits;
+    RValue_FreeNoExcept(&v);
+  }
+  JsonNestedHold(const JsonNestedHold&) = delete;
+  JsonNestedHold& operator=(const JsonNestedHold&) = delete;
+};
+
 // A member of a map or an element of a list: nested containers become marked indices.
 void Json_ContainerValue(json_object* node, RValue* out) {
   if (node == nullptr) {
@@ -589,46 +616,43 @@ json_object* MapToJsonObject(CDS_Map* map) {
   return object.Release();
 }
 
+// Held here until listed whole: a refusal while filling frees the map and what it made so far.
 int32_t JsonObjectToMap(json_object* object) {
   DsLock lock;
-  CDS_Map* map = new CDS_Map();
-  JsonObjectFillMap(object, map);
+  auto map = std::make_unique<CDS_Map>();
+  JsonObjectFillMap(object, map.get());
   const int32_t index = DsMapAllocSlot();
-  if (index < 0) {
-    delete map;
-    return -1;
-  }
-  g_DsMaps.entries[index] = map;
+  if (index < 0) return -1;
+  g_DsMaps.entries[index] = map.release();
   return index;
 }
 
 void JsonObjectFillMap(json_object* object, CDS_Map* map) {
   DsLock lock;
   json_object_object_foreach(object, name, member) {
-    RValue key, value;
-    RValue_InitStringCopy(&key, name);
-    Json_ContainerValue(member, &value);
-    if (!map->Add(&key, &value)) value.kind &= ~kDsMarkBits;  // not kept: release it plainly
-    RValue_Free(&key);
-    value.kind &= ~kDsMarkBits;
-    RValue_Free(&value);
+    JsonValueHold key;
+    RValue_InitStringCopy(&key.v, name);
+    JsonNestedHold value;
+    Json_ContainerValue(member, &value.v);
+    value.kept = map->Add(&key.v, &value.v);
   }
 }
 
+// Held here until listed whole, as a map is.
 int32_t JsonArrayToList(json_object* array) {
   DsLock lock;
-  const int32_t index = DsListAllocSlot();
-  if (index < 0) return -1;
-  CDS_List* list = new CDS_List();
-  g_DsLists.entries[index] = list;
+  auto list = std::make_unique<CDS_List>();
   const size_t length = json_object_array_length(array);
   for (size_t i = 0; i < length; ++i) {
-    RValue value;
-    Json_ContainerValue(json_object_array_get_idx(array, i), &value);
-    list->Add(&value);
-    value.kind &= ~kDsMarkBits;
-    RValue_Free(&value);
+    JsonNestedHold value;
+    Json_ContainerValue(json_object_array_get_idx(array, i), &value.v);
+    const int32_t before = list->Size();
+    list->Add(&value.v);
+    value.kept = list->Size() > before;
   }
+  const int32_t index = DsListAllocSlot();
+  if (index < 0) return -1;
+  g_DsLists.entries[index] = list.release();
   return index;
 }
 
@@ -636,26 +660,21 @@ void MapToJsonText(int32_t index, std::string* text) {
   DsLock lock;
   CDS_Map* map = GetDsMap(index);
   if (map == nullptr) return;
-  json_object* object = MapToJsonObject(map);
-  *text = Json_Print(object, kJsonStyleSpaced);
-  json_object_put(object);
+  const JsonTreeHold object(MapToJsonObject(map));
+  *text = Json_Print(object.Get(), kJsonStyleSpaced);
 }
 
 int32_t JsonTextToMap(const char* text, int32_t index) {
   if (text == nullptr) return -1;
-  json_object* tree = json_tokener_parse(text);
-  if (tree == nullptr || !json_object_is_type(tree, json_type_object)) {
-    json_object_put(tree);
-    return -1;
-  }
+  const JsonTreeHold tree(json_tokener_parse(text));
+  if (tree.Get() == nullptr || !json_object_is_type(tree.Get(), json_type_object)) return -1;
   DsLock lock;
   int32_t result = -1;
   if (index < 0) {
-    result = JsonObjectToMap(tree);
+    result = JsonObjectToMap(tree.Get());
   } else if (CDS_Map* map = GetDsMap(index)) {
-    JsonObjectFillMap(tree, map);
+    JsonObjectFillMap(tree.Get(), map);
   }
-  json_object_put(tree);
   return result;
 }
 

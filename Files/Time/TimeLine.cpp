@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Files/Code/Code_Exception.h"
@@ -69,6 +70,13 @@ bool TimeLine_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, s
 }
 
 void TimeLine_ChunkReader(uint8_t* payload, uint32_t, uint8_t* image) { TimeLine_Load(payload, image); }
+
+// Grows a list of the table ahead of a push, geometrically as a push would, so that the push
+// itself cannot be refused.
+template <typename List>
+void TimeLine_RoomForOneMore(List& list) {
+  if (list.size() == list.capacity()) list.reserve(list.empty() ? 8 : 2 * list.size());
+}
 
 void TimeLine_FreeName(size_t i) {
   if (g_timelines.ownedNames[i]) delete[] g_timelines.names[i];
@@ -250,10 +258,16 @@ bool TimeLine_Prepare() {
 int32_t TimeLine_Add() {
   const int32_t index = TimeLine_GetCount();
   const std::string name = "__newtimeline" + std::to_string(index);
-  char* copy = new char[name.size() + 1];
-  memcpy(copy, name.c_str(), name.size() + 1);
-  g_timelines.timelines.push_back(std::make_unique<CTimeLine>());
-  g_timelines.names.push_back(copy);
+  // Everything that can be refused comes before the table changes: a refusal keeps nothing and
+  // leaves the three lists the same length.
+  TimeLine_RoomForOneMore(g_timelines.timelines);
+  TimeLine_RoomForOneMore(g_timelines.names);
+  TimeLine_RoomForOneMore(g_timelines.ownedNames);
+  auto timeline = std::make_unique<CTimeLine>();
+  std::unique_ptr<char[]> copy(new char[name.size() + 1]);
+  memcpy(copy.get(), name.c_str(), name.size() + 1);
+  g_timelines.timelines.push_back(std::move(timeline));
+  g_timelines.names.push_back(copy.release());
   g_timelines.ownedNames.push_back(true);
   return index;
 }

@@ -3,12 +3,17 @@
 // call either copes whole (a refused request for room ahead of need) or ends with the allocator's
 // report as the script error and leaves the container as it was (its text form, which holds its
 // size and every value, unchanged); the same call afterwards does its whole work.
+#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "DsTestKit.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Function/Function_Json.h"
 #include "Platform/MemoryManager.h"
 
 namespace ds_test {
@@ -244,6 +249,110 @@ TEST_F(DsRefusal, EachRefusedAllocationLeavesTheContainerAsItWas) {
     }
     EXPECT_GT(refused, 0) << "the call allocated nothing the hook refuses";
   }
+}
+
+// Decoded texts, each allocation of json_decode refused in turn: nested objects and arrays, and a
+// text that is no JSON (its map holds it under "default"). A refusal that unwinds the call lists
+// no part of the tree (the nested containers made so far are destroyed with it); one the call
+// carried on past lists the whole tree before its report. Either way the same call afterwards
+// lists one more whole tree.
+TEST_F(DsRefusal, ARefusedDecodeListsNoPartOfTheTree) {
+  if (Function_FindBuiltIn("json_decode") < 0) Json_RegisterFunctions();
+  ReportsThrownAsInAGame reports;
+  const auto live = [] {
+    int32_t highest = 0, slots = 0;
+    return std::make_pair(g_DsMaps.Usage(&highest, &slots), g_DsLists.Usage(&highest, &slots));
+  };
+  struct Row {
+    const char* text;
+    std::pair<int32_t, int32_t> tree;  // the maps and lists it lists
+  };
+  const Row rows[] = {
+      // The outer map, "a" and {"c": 2}; three arrays.
+      {R"({"a": {"b": [1, {"c": 2}, [3]]}, "d": [4, "five"]})", {3, 3}},
+      {"[1, [2]]", {1, 2}},
+      {"no JSON at all", {1, 0}},
+  };
+  for (const Row& row : rows) {
+    int64_t refused = 0;
+    for (;; ++refused) {
+      SCOPED_TRACE(std::string(row.text) + ", allocation " + std::to_string(refused) + " refused");
+      DS_ResetForTests();
+      Error_ClearLast();
+      bool thrown = false;
+      BuiltinCall c;
+      c.Text(row.text);
+      g_refuseAfter = refused;
+      try {
+        Door("json_decode", c);
+      } catch (const QnVLSException&) {
+        thrown = true;
+      }
+      g_refuseAfter = -1;
+      if (!g_refusalCame) {
+        EXPECT_FALSE(thrown);
+        EXPECT_EQ(live(), row.tree);
+        break;
+      }
+      const auto after = live();
+      EXPECT_TRUE(after == std::make_pair(0, 0) || after == row.tree)
+          << "the refused decode listed " << after.first << " maps and " << after.second << " lists";
+      BuiltinCall again;
+      again.Text(row.text);
+      Door("json_decode", again);
+      EXPECT_EQ(live(), std::make_pair(after.first + row.tree.first, after.second + row.tree.second))
+          << "the decode after the refusal did not list the whole tree";
+    }
+    EXPECT_GT(refused, 0);
+  }
+}
+
+// A map store of an array (which roots the map while the value is copied in) and a read of a map
+// holding arrays, each allocation refused in turn: the collector's root stack is as it was, so a
+// refused store keeps nothing rooted and pops no root of its caller.
+TEST_F(DsRefusal, ARefusedStoreOfAnArrayLeavesTheRootStackAsItWas) {
+  ReportsThrownAsInAGame reports;
+  RValue one, array;
+  RValue_InitReal(&one, 1.0);
+  RValue_InitUndefined(&array);
+  Array_CreateFromValues(&array, nullptr, 1, &one);
+  const GCRootScope keep(array.pRefArray->owner);
+  const int32_t source = MapOf(2, "k");
+  // A call releases its arguments: each gets a counted copy of the array.
+  const auto withArray = [&array](BuiltinCall& c) -> BuiltinCall& {
+    RValue v;
+    RValue_InitUndefined(&v);
+    RValue_Assign(&v, &array);
+    return c.Value(v);
+  };
+  {
+    BuiltinCall c;
+    withArray(c.Real(source).Text("held")).RunByName("ds_map_add");
+  }
+  const std::string text = WriteOf("ds_map_write", source);
+  for (const char* name : {"ds_map_add", "ds_map_set", "ds_map_replace", "ds_map_read"}) {
+    for (int64_t refused = 0;; ++refused) {
+      SCOPED_TRACE(std::string(name) + ", allocation " + std::to_string(refused) + " refused");
+      const int32_t target = MapOf(3, "t");
+      BuiltinCall c;
+      c.Real(target);
+      if (strcmp(name, "ds_map_read") == 0) {
+        c.Text(text.c_str());
+      } else {
+        withArray(c.Text("fresh"));
+      }
+      QnObjectBase* const top = GC_TopRoot();
+      g_refuseAfter = refused;
+      try {
+        Door(name, c);
+      } catch (const QnVLSException&) {
+      }
+      g_refuseAfter = -1;
+      EXPECT_EQ(GC_TopRoot(), top);
+      if (!g_refusalCame) break;
+    }
+  }
+  RValue_Free(&array);
 }
 
 }  // namespace

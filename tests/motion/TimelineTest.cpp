@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "motion/MotionTestKit.h"
+#include "Platform/MemoryManager.h"
 
 namespace motion_test {
 namespace {
@@ -126,6 +127,36 @@ TEST_F(TimelineTest, ScriptMomentsInsertInOrderAndReplace) {
   EXPECT_EQ(t->MomentIndexFrom(21.0), 3);
   EXPECT_EQ(t->MomentIndexBackFrom(-1.0), -1);
   EXPECT_EQ(t->FindMoment(5), 1);
+}
+
+// Each allocation of timeline_add refused in turn, on a table of each size from one to seventy (so
+// that the refusal also meets the growth of each of the table's lists): a refused add lists no
+// timeline, and the add that is not refused lists the next index with its own name (the lists
+// stay the same length).
+TEST_F(TimelineTest, ARefusedAddListsNothingAndTheNextAddIsWhole) {
+  StartWith({Obj("oRunner")}, {}, {Moments({0})});
+  for (int32_t level = 0; level < 70; ++level) {
+    for (int64_t refused = 0;; ++refused) {
+      const int32_t before = TimeLine_GetCount();
+      SCOPED_TRACE(std::to_string(before) + " timelines, allocation " + std::to_string(refused) + " refused");
+      MemoryManager_RefuseOnThisThreadAfter(refused);
+      try {
+        Call(nullptr, "timeline_add");
+      } catch (...) {
+      }
+      const bool came = !MemoryManager_RefusalPending();
+      MemoryManager_RefuseOnThisThreadAfter(-1);
+      if (came) {
+        ASSERT_EQ(TimeLine_GetCount(), before) << "the refused add listed a timeline";
+        continue;
+      }
+      ASSERT_GT(refused, 0);
+      ASSERT_EQ(TimeLine_GetCount(), before + 1);
+      EXPECT_EQ(Call(nullptr, "timeline_exists", {static_cast<double>(before)}), 1.0);
+      EXPECT_STREQ(TimeLine_GetName(before), ("__newtimeline" + std::to_string(before)).c_str());
+      break;
+    }
+  }
 }
 
 TEST_F(TimelineTest, TimelineChunkSlotsAndBoundsChecks) {
