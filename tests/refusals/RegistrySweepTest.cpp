@@ -54,6 +54,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "HeldValue.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -505,6 +509,11 @@ void StartGame(const fs::path& folder) {
 void EndGame() {
   Run_MainLoopRunning = false;
   WinMain_EndRun();
+#if defined(__SANITIZE_ADDRESS__)
+  // The child leaves by _exit, where the leak check would not run: a copy a refused call dropped
+  // is found here, once the game has ended and freed what it holds.
+  if (__lsan_do_recoverable_leak_check() != 0) Fail("the family's calls left memory that nothing holds");
+#endif
   fflush(stderr);
   fflush(stdout);
   _exit(g_failures == 0 ? 0 : 1);
