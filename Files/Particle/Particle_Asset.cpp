@@ -357,14 +357,18 @@ struct PAddBuild {
     std::vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
   }
-  // Destroys what was made and reports the refusal.
-  void Refuse() {
+  // Destroys what was made: the call keeps nothing, however it fails.
+  void Undo() {
     delete emitter;
     emitter = nullptr;
     if (type >= 0) ParticleType_Destroy(type);
     type = -1;
     if (asset != nullptr) ParticleSystemAsset_Destroy(asset->index);
     asset = nullptr;
+  }
+  // Destroys what was made and reports the refusal.
+  void Refuse() {
+    Undo();
     Error_Show("%s", message);
   }
 };
@@ -587,6 +591,9 @@ bool PAdd_ReadEmitter(const RValue* item, int32_t i, PAddBuild& b) {
   size_t slot = 0;
   while (slot < table.size() && table[slot] != nullptr) ++slot;
   if (slot == table.size()) table.push_back(nullptr);
+  // Room in the asset's lists before the table holds the emitter: once listed, the asset owns it.
+  b.asset->emitters.reserve(b.asset->emitters.size() + 1);
+  b.asset->ownedEmitters.reserve(b.asset->ownedEmitters.size() + 1);
   table[slot] = e;
   b.emitter = nullptr;
   b.asset->emitters.push_back(static_cast<int32_t>(slot));
@@ -631,11 +638,20 @@ void F_ParticleAdd(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValu
     return;
   }
   PAddBuild b;
+  g_PartAssets.assets.reserve(g_PartAssets.assets.size() + 1);
   b.asset = new CParticleSystemAsset;
   b.asset->index = static_cast<int32_t>(g_PartAssets.assets.size());
   g_PartAssets.assets.push_back(b.asset);
-  PAsset_PublishNames();
-  if (!PAdd_ReadTop(args[0].pObj, b)) {
+  bool read = false;
+  try {
+    PAsset_PublishNames();
+    read = PAdd_ReadTop(args[0].pObj, b);
+  } catch (...) {
+    // A refused allocation part-way leaves no half-built asset, emitter or type behind.
+    b.Undo();
+    throw;
+  }
+  if (!read) {
     b.Refuse();
     return;
   }

@@ -617,6 +617,52 @@ TEST_F(ParticleAssets, NumbersBeyondAWholeNumberSaturateInsteadOfFaulting) {
   EXPECT_EQ(made->c1, 0xFFFFFFFFu);
 }
 
+// Each allocation of a particle_add refused in turn: the call ends with the allocator's report and
+// leaves no asset, emitter or particle type of its making listed; unrefused, the same call makes
+// the whole asset.
+TEST_F(ParticleAssets, RefusedAllocationLeavesNoHalfBuiltAsset) {
+  RValue top;
+  QnObjectBase* e = WithOneEmitter(&top);
+  RValue name;
+  RValue_InitStringCopy(&name, "spray");
+  e->AddRValueByName("name", &name, 0);
+  RValue_Free(&name);
+  RValue type;
+  Struct(&type)->AddRealByName("life_max", 30, 0);
+  e->AddRValueByName("parttype", &type, 0);
+  const auto liveTypes = [] {
+    int32_t n = 0;
+    for (int32_t k = 0; k < ParticleType_Count(); ++k) n += ParticleType_Exists(k) ? 1 : 0;
+    return n;
+  };
+  const int32_t typesBefore = liveTypes();
+  ReportsThrownAsInAGame reports;
+  int64_t refused = 0;
+  for (;; ++refused) {
+    ASSERT_LT(refused, 5000) << "the call makes no end of allocations";
+    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+    Error_ClearLast();
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(F_ParticleAdd, result, 1, &top, refused);
+    if (!call.came) {
+      const CParticleSystemAsset* a = ParticleSystemAsset_Get(RefValue_IndexOf(result.v64));
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->emitters.size(), 1u);
+      EXPECT_EQ(liveTypes(), typesBefore + 1);
+      RValue_Free(&result);
+      break;
+    }
+    RValue_Free(&result);
+    EXPECT_TRUE(call.thrown);
+    EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: ", 0), 0u) << Error_LastMessage();
+    for (int32_t k = 0; k <= refused + 1; ++k) EXPECT_FALSE(ParticleSystemAsset_Exists(k)) << "asset " << k;
+    for (CParticleEmitter* left : ParticleEmitterAssetTable()) EXPECT_EQ(left, nullptr);
+    EXPECT_EQ(liveTypes(), typesBefore);
+  }
+  EXPECT_GT(refused, 3);
+}
+
 TEST_F(ParticleAssets, RefusedEmitterKeysReportAndConsumeTheirIndex) {
   struct Case {
     const char* key;
