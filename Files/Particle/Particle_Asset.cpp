@@ -345,6 +345,13 @@ constexpr int kPAddMessageBytes = 512;
 const char* PAdd_Name() { return FunctionRecord_GetName(g_CurrentFunction); }
 
 // What particle_add is building; a refusal undoes it before the report, which may not return.
+// Room for one more element before anything is listed, growing by doubling as push_back would: a
+// refusal throws here, with the list as it was.
+template <typename List>
+void PAsset_RoomForOneMore(List& list) {
+  if (list.size() == list.capacity()) list.reserve(list.capacity() == 0 ? 4 : list.capacity() * 2);
+}
+
 struct PAddBuild {
   CParticleSystemAsset* asset = nullptr;
   CParticleEmitter* emitter = nullptr;
@@ -592,8 +599,8 @@ bool PAdd_ReadEmitter(const RValue* item, int32_t i, PAddBuild& b) {
   while (slot < table.size() && table[slot] != nullptr) ++slot;
   if (slot == table.size()) table.push_back(nullptr);
   // Room in the asset's lists before the table holds the emitter: once listed, the asset owns it.
-  b.asset->emitters.reserve(b.asset->emitters.size() + 1);
-  b.asset->ownedEmitters.reserve(b.asset->ownedEmitters.size() + 1);
+  PAsset_RoomForOneMore(b.asset->emitters);
+  PAsset_RoomForOneMore(b.asset->ownedEmitters);
   table[slot] = e;
   b.emitter = nullptr;
   b.asset->emitters.push_back(static_cast<int32_t>(slot));
@@ -638,7 +645,7 @@ void F_ParticleAdd(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValu
     return;
   }
   PAddBuild b;
-  g_PartAssets.assets.reserve(g_PartAssets.assets.size() + 1);
+  PAsset_RoomForOneMore(g_PartAssets.assets);
   b.asset = new CParticleSystemAsset;
   b.asset->index = static_cast<int32_t>(g_PartAssets.assets.size());
   g_PartAssets.assets.push_back(b.asset);
