@@ -346,6 +346,34 @@ TEST_F(Particles, InGlobalSpaceMovingTheSystemLeavesItsParticlesWhereTheyAre) {
   EXPECT_FLOAT_EQ(e->particles[1].x, 80.0f);
 }
 
+// Each allocation of part_emitter_create refused in turn, on a system whose emitter list must grow:
+// the call ends with the allocator's report and keeps no emitter; unrefused, it makes the one.
+TEST_F(Particles, RefusedEmitterCreationKeepsNone) {
+  const int32_t sys = Index("part_system_create", {});
+  const BuiltinFunction body = Function_GetEntry(Function_FindBuiltIn("part_emitter_create"))->function;
+  ReportsThrownAsInAGame reports;
+  int64_t refused = 0;
+  for (;; ++refused) {
+    ASSERT_LT(refused, 100) << "the call makes no end of allocations";
+    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+    Error_ClearLast();
+    RValue arg;
+    RValue_InitReal(&arg, sys);
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(body, result, 1, &arg, refused);
+    RValue_Free(&result);
+    if (!call.came) {
+      EXPECT_EQ(ParticleSystem_Get(sys)->EmitterCount(), 1);
+      break;
+    }
+    EXPECT_TRUE(call.thrown);
+    EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: ", 0), 0u) << Error_LastMessage();
+    EXPECT_EQ(ParticleSystem_Get(sys)->EmitterCount(), 0);
+  }
+  EXPECT_GT(refused, 1);
+}
+
 // ---- Ageing -------------------------------------------------------------------------------------
 
 TEST_F(Particles, AParticleOfLifeOneLivesOneUpdateAndSpawnsItsDeathTypeThen) {
