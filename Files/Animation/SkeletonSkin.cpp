@@ -23,6 +23,13 @@
 
 namespace {
 
+// Room for one more element before anything is listed, growing by doubling as push_back would: a
+// refusal throws here, with the list as it was.
+template <typename List>
+void Skeleton_RoomForOneMore(List& list) {
+  if (list.size() == list.capacity()) list.reserve(list.capacity() == 0 ? 4 : list.capacity() * 2);
+}
+
 constexpr float kSkeletonSkinPi = 3.14159265358979323846f;
 constexpr float kSkeletonBoneSameSpot = 0.01f;
 
@@ -81,15 +88,21 @@ void CSkeletonSkin::PreFree() {
 
 CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const char* const* names, int32_t count) {
   SkSkin* made = Sk_New<SkSkin>(name != nullptr ? name : "");
-  for (int32_t i = 0; i < count; ++i) {
-    const SkSkin* from = data != nullptr ? data->FindSkin(names[i]) : nullptr;
-    if (from == nullptr) {
-      g_DebugConsole->Output("Skin %s not found in skeleton\n", names[i]);
-      continue;
+  try {
+    for (int32_t i = 0; i < count; ++i) {
+      const SkSkin* from = data != nullptr ? data->FindSkin(names[i]) : nullptr;
+      if (from == nullptr) {
+        g_DebugConsole->Output("Skin %s not found in skeleton\n", names[i]);
+        continue;
+      }
+      made->AddSkin(from);
     }
-    made->AddSkin(from);
+    return new CSkeletonSkin(made);
+  } catch (...) {
+    // Until its object holds it, the skin is this call's alone; it gives back what it counted.
+    Sk_Delete(made);
+    throw;
   }
-  return new CSkeletonSkin(made);
 }
 
 void CSkeletonInstance::SetSkinObject(CSkeletonSkin* object) {
@@ -178,27 +191,49 @@ void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageNa
   }
   // The page's holder first: refused, the call has made nothing yet.
   auto* holder = MemoryManager_Required(static_cast<SkeletonPageHolder*>(VL_ALLOC(sizeof(SkeletonPageHolder))));
-  SkAtlas* atlas = SkAtlas_CreateEmpty();
-  SkAtlasPage* page = SkAtlas_AddPage(atlas, pageName);
   *holder = SkeletonPageHolder{nullptr, texture, 1};
-  page->rendererObject = holder;
-  if (const GR_Texture* t = texture >= 0 ? GR_Texture_Get(texture, true) : nullptr) {
-    page->width = t->width;
-    page->height = t->height;
+  SkAtlas* atlas = nullptr;
+  SkAttachmentLoader* loader = nullptr;
+  SkRegionAttachment* a = nullptr;
+  try {
+    atlas = SkAtlas_CreateEmpty();
+    SkAtlasPage* page = SkAtlas_AddPage(atlas, pageName);
+    page->rendererObject = holder;  // from here the atlas's disposal frees the holder
+    if (const GR_Texture* t = texture >= 0 ? GR_Texture_Get(texture, true) : nullptr) {
+      page->width = t->width;
+      page->height = t->height;
+    }
+    SkAtlasRegion* region = SkAtlas_AddRegion(atlas, name, page);
+    region->width = width;
+    region->height = height;
+    region->originalWidth = width;
+    region->originalHeight = height;
+    region->u = uLeft;
+    region->v = vTop;
+    region->u2 = uRight;
+    region->v2 = vBottom;
+    loader = SkAttachmentLoader_Create(atlas);
+    a = static_cast<SkRegionAttachment*>(loader->CreateAttachment(
+        data != nullptr && !data->skins.empty() ? data->skins[0] : nullptr, kSkAttachmentRegion, name, name));
+    SkAttachmentLoader_Dispose(loader);
+    loader = nullptr;
+    if (replacing < 0) {
+      // Room in both lists before either takes the attachment: they stay the same length.
+      Skeleton_RoomForOneMore(attachments);
+      Skeleton_RoomForOneMore(attachmentAtlases);
+    }
+  } catch (...) {
+    // A refusal part-way keeps nothing the call made; the holder borrows its texture, so the
+    // texture stays.
+    SkAttachment_Dispose(a);
+    SkAttachmentLoader_Dispose(loader);
+    const bool held = atlas != nullptr && atlas->pages != nullptr && atlas->pages->rendererObject == holder;
+    g_Skeleton.disposing = true;
+    SkAtlas_Dispose(atlas);
+    g_Skeleton.disposing = false;
+    if (!held) VL_FREE(holder);
+    throw;
   }
-  SkAtlasRegion* region = SkAtlas_AddRegion(atlas, name, page);
-  region->width = width;
-  region->height = height;
-  region->originalWidth = width;
-  region->originalHeight = height;
-  region->u = uLeft;
-  region->v = vTop;
-  region->u2 = uRight;
-  region->v2 = vBottom;
-  SkAttachmentLoader* loader = SkAttachmentLoader_Create(atlas);
-  auto* a = static_cast<SkRegionAttachment*>(loader->CreateAttachment(
-      data != nullptr && !data->skins.empty() ? data->skins[0] : nullptr, kSkAttachmentRegion, name, name));
-  SkAttachmentLoader_Dispose(loader);
   a->x = x;
   a->y = y;
   a->scaleX = xscale;

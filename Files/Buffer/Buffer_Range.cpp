@@ -11,7 +11,9 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Files/Code/Code_Console.h"
@@ -282,26 +284,25 @@ void IBuffer::GetSurface(int32_t surface) {
   D3DTexture* t = Buffer_SurfaceTexture(surface);
   if (t == nullptr) return;
   const int32_t w = GR_Surface_GetWidth(surface), h = GR_Surface_GetHeight(surface);
-  uint8_t* pixels = GR_Texture_ReadPixels(t, 0, 0, w, h);
+  // Freed however the copy ends, a refused growth of the buffer among them.
+  const std::unique_ptr<uint8_t, decltype(&free)> pixels(GR_Texture_ReadPixels(t, 0, 0, w, h), &free);
   if (pixels == nullptr) return;
   const int64_t rowBytes = static_cast<int64_t>(w) * kSurfacePixelBytes;
   for (int32_t row = 0; row < h; ++row) {
     // A row that does not fit a buffer that cannot grow ends the copy.
     if (type != eBuffer_Grow && position + rowBytes > size) break;
-    WriteArray(eBuffer_U8, pixels + row * rowBytes, static_cast<int32_t>(rowBytes));
+    WriteArray(eBuffer_U8, pixels.get() + row * rowBytes, static_cast<int32_t>(rowBytes));
   }
-  free(pixels);
 }
 
 bool IBuffer::GetSurfaceDepth(int32_t surface) {
   D3DTexture* t = Buffer_SurfaceTexture(surface);
   if (t == nullptr) return false;
-  float* depth = GR_Texture_ReadDepth(t);
+  const std::unique_ptr<float, decltype(&free)> depth(GR_Texture_ReadDepth(t), &free);
   if (depth == nullptr) return false;
   const int64_t bytes = static_cast<int64_t>(t->width) * t->height * static_cast<int64_t>(sizeof(float));
   const bool fits = type == eBuffer_Grow || position + bytes <= size;
-  if (fits) WriteArray(eBuffer_U8, reinterpret_cast<const uint8_t*>(depth), static_cast<int32_t>(bytes));
-  free(depth);
+  if (fits) WriteArray(eBuffer_U8, reinterpret_cast<const uint8_t*>(depth.get()), static_cast<int32_t>(bytes));
   return fits;
 }
 

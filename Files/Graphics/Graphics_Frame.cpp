@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Files/Debug/DebugOverlay.h"
@@ -359,18 +360,19 @@ uint8_t* GR_Texture_ReadPixels(D3DTexture* texture, int32_t x, int32_t y, int32_
   // Made before the C heap block that is returned, so that a refusal of it (std::bad_alloc)
   // leaves nothing behind.
   std::vector<uint8_t> inner(static_cast<size_t>(innerWidth) * innerHeight * kPixelBytes);
-  uint8_t* block = static_cast<uint8_t*>(calloc(static_cast<size_t>(height), rowBytes));
+  // Held until returned: the device read may itself be refused (std::bad_alloc).
+  std::unique_ptr<uint8_t, decltype(&free)> block(static_cast<uint8_t*>(calloc(static_cast<size_t>(height), rowBytes)),
+                                                  &free);
   if (block == nullptr) return nullptr;
   if (!HostGpu_ReadTexture(texture->texture, static_cast<int>(left), static_cast<int>(top), innerWidth, innerHeight,
                            inner.data())) {
-    free(block);
     return nullptr;
   }
   for (int32_t row = 0; row < innerHeight; ++row) {
-    memcpy(block + static_cast<size_t>(top - y + row) * rowBytes + static_cast<size_t>(left - x) * kPixelBytes,
+    memcpy(block.get() + static_cast<size_t>(top - y + row) * rowBytes + static_cast<size_t>(left - x) * kPixelBytes,
            inner.data() + static_cast<size_t>(row) * innerWidth * kPixelBytes, static_cast<size_t>(innerWidth) * kPixelBytes);
   }
-  return block;
+  return block.release();
 }
 
 void GR_Texture_WritePixels(const uint8_t* pixels, D3DTexture* texture, int32_t x, int32_t y, int32_t width,
@@ -408,13 +410,12 @@ float* GR_Texture_ReadDepth(D3DTexture* texture) {
   Frame_EnsureDeviceObjects(texture);
   if (texture->depth == nullptr) return nullptr;
   VertexBuilder_Flush();
-  float* block = static_cast<float*>(malloc(static_cast<size_t>(texture->width) * texture->height * sizeof(float)));
+  // Held until returned: the device read may itself be refused (std::bad_alloc).
+  std::unique_ptr<float, decltype(&free)> block(
+      static_cast<float*>(malloc(static_cast<size_t>(texture->width) * texture->height * sizeof(float))), &free);
   if (block == nullptr) return nullptr;
-  if (!HostGpu_ReadDepth(texture->depth, block)) {
-    free(block);
-    return nullptr;
-  }
-  return block;
+  if (!HostGpu_ReadDepth(texture->depth, block.get())) return nullptr;
+  return block.release();
 }
 
 bool GR_Texture_WriteDepth(const float* depth, D3DTexture* texture) {

@@ -345,6 +345,13 @@ constexpr int kPAddMessageBytes = 512;
 const char* PAdd_Name() { return FunctionRecord_GetName(g_CurrentFunction); }
 
 // What particle_add is building; a refusal undoes it before the report, which may not return.
+// Room for one more element before anything is listed, growing by doubling as push_back would: a
+// refusal throws here, with the list as it was.
+template <typename List>
+void PAsset_RoomForOneMore(List& list) {
+  if (list.size() == list.capacity()) list.reserve(list.capacity() == 0 ? 4 : list.capacity() * 2);
+}
+
 struct PAddBuild {
   CParticleSystemAsset* asset = nullptr;
   CParticleEmitter* emitter = nullptr;
@@ -357,14 +364,18 @@ struct PAddBuild {
     std::vsnprintf(message, sizeof message, format, ap);
     va_end(ap);
   }
-  // Destroys what was made and reports the refusal.
-  void Refuse() {
+  // Destroys what was made: the call keeps nothing, however it fails.
+  void Undo() {
     delete emitter;
     emitter = nullptr;
     if (type >= 0) ParticleType_Destroy(type);
     type = -1;
     if (asset != nullptr) ParticleSystemAsset_Destroy(asset->index);
     asset = nullptr;
+  }
+  // Destroys what was made and reports the refusal.
+  void Refuse() {
+    Undo();
     Error_Show("%s", message);
   }
 };
@@ -587,6 +598,9 @@ bool PAdd_ReadEmitter(const RValue* item, int32_t i, PAddBuild& b) {
   size_t slot = 0;
   while (slot < table.size() && table[slot] != nullptr) ++slot;
   if (slot == table.size()) table.push_back(nullptr);
+  // Room in the asset's lists before the table holds the emitter: once listed, the asset owns it.
+  PAsset_RoomForOneMore(b.asset->emitters);
+  PAsset_RoomForOneMore(b.asset->ownedEmitters);
   table[slot] = e;
   b.emitter = nullptr;
   b.asset->emitters.push_back(static_cast<int32_t>(slot));
@@ -631,11 +645,20 @@ void F_ParticleAdd(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValu
     return;
   }
   PAddBuild b;
+  PAsset_RoomForOneMore(g_PartAssets.assets);
   b.asset = new CParticleSystemAsset;
   b.asset->index = static_cast<int32_t>(g_PartAssets.assets.size());
   g_PartAssets.assets.push_back(b.asset);
-  PAsset_PublishNames();
-  if (!PAdd_ReadTop(args[0].pObj, b)) {
+  bool read = false;
+  try {
+    PAsset_PublishNames();
+    read = PAdd_ReadTop(args[0].pObj, b);
+  } catch (...) {
+    // A refused allocation part-way leaves no half-built asset, emitter or type behind.
+    b.Undo();
+    throw;
+  }
+  if (!read) {
     b.Refuse();
     return;
   }

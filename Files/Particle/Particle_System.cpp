@@ -420,6 +420,9 @@ int32_t ParticleEmitter_Create(int32_t systemId) {
     }
   }
   if (index == -1) {
+    // The room first: a refused growth of the list must not strand the emitter made for it.
+    if (s->emitters.size() == s->emitters.capacity())
+      s->emitters.reserve(s->emitters.capacity() == 0 ? 4 : s->emitters.capacity() * 2);
     s->emitters.push_back(new CParticleEmitter);
     index = s->EmitterCount() - 1;
   }

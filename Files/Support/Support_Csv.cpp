@@ -2,6 +2,7 @@
 #include "Files/Support/Support_Csv.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,8 @@ int32_t CSV_LoadToGrid(const char* name) {
     bytes = LoadSave_ReadBundleFile(name, &size);
   }
   if (bytes == nullptr) return -1;
+  // Held for every way out, a refused allocation among them: the rows point into it until filled.
+  const std::unique_ptr<uint8_t, void (*)(uint8_t*)> held(bytes, [](uint8_t* p) { MemoryManager_Free(p); });
   char* text = reinterpret_cast<char*>(bytes);
   if (size > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) text += 3;
   const int32_t rowCount = Csv_CountRows(text);
@@ -142,11 +145,24 @@ int32_t CSV_LoadToGrid(const char* name) {
     }
     // Cells that no field reaches stay the real 0 the grid starts with, untouched.
     if (grid != nullptr) {
-      for (int32_t j = 0; j < static_cast<int32_t>(rows.size()); ++j) Csv_FillRow(grid, j, rows[j]);
+      // A refused cell, thrown or copied as empty text, leaves no half-filled grid behind: the
+      // failed load made nothing, and its report ends the call.
+      const uint64_t refusals = MemoryManager_ThreadFailureCount();
+      try {
+        for (int32_t j = 0; j < static_cast<int32_t>(rows.size()); ++j) Csv_FillRow(grid, j, rows[j]);
+      } catch (...) {
+        g_DsGrids.Release(index);
+        delete grid;
+        throw;
+      }
+      if (MemoryManager_ThreadFailureCount() != refusals) {
+        g_DsGrids.Release(index);
+        delete grid;
+        index = -1;
+      }
     } else {
       index = -1;
     }
   }
-  MemoryManager_Free(bytes);
   return index;
 }

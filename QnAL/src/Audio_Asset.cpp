@@ -139,6 +139,8 @@ AudioAsset* QnAL_TakeSoundSlot(std::vector<AudioAsset*>& table, int32_t* slot, s
     }
   }
   if (table.size() >= limit) return nullptr;
+  // The room first: a refused growth of the table must not strand the record made for it.
+  Audio_RoomForOneMore(table);
   table.push_back(new AudioAsset());
   *slot = static_cast<int32_t>(table.size() - 1);
   return table.back();

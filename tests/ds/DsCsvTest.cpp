@@ -90,6 +90,39 @@ TEST_F(DsCsv, MissingFilesAndWrongArgumentsGiveNoGrid) {
   EXPECT_STREQ(RValue_StringOrEmpty(g->Cell(0, 0)), "save");
 }
 
+// Each allocation of a load refused in turn: the call ends with the allocator's report and lists no
+// grid, half-filled or empty; once nothing is refused the same load makes the whole grid.
+TEST_F(DsCsv, RefusedAllocationListsNoGrid) {
+  WriteFile(game_ + "in.csv", "a,b,c\n\"d,e\",f,g\nh,i,j\n");
+  const BuiltinFunction body = Function_GetEntry(Function_FindBuiltIn("load_csv"))->function;
+  ReportsThrownAsInAGame reports;
+  int64_t refused = 0;
+  for (;; ++refused) {
+    ASSERT_LT(refused, 5000) << "the load makes no end of allocations";
+    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+    Error_ClearLast();
+    const int32_t before = g_DsGrids.Usage(nullptr, nullptr);
+    RValue args[1];
+    RValue_InitStringCopy(&args[0], "in.csv");
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(body, result, 1, args, refused);
+    RValue_Free(&args[0]);
+    if (!call.came) {
+      CDS_Grid* g = g_DsGrids.Get(RefValue_IndexOf(result.v64));
+      ASSERT_NE(g, nullptr);
+      EXPECT_STREQ(RValue_StringOrEmpty(g->Cell(2, 2)), "j");
+      RValue_Free(&result);
+      break;
+    }
+    RValue_Free(&result);
+    if (!call.thrown) continue;
+    EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: ", 0), 0u) << Error_LastMessage();
+    EXPECT_EQ(g_DsGrids.Usage(nullptr, nullptr), before) << "the refused load left a grid listed " << Error_LastMessage();
+  }
+  EXPECT_GT(refused, 3);
+}
+
 // Pages of the cell block that are in memory. Untouched pages of the zero-filled block are not.
 size_t DsCsv_ResidentPages(const RValue* cells, size_t count) {
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

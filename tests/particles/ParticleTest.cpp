@@ -346,6 +346,34 @@ TEST_F(Particles, InGlobalSpaceMovingTheSystemLeavesItsParticlesWhereTheyAre) {
   EXPECT_FLOAT_EQ(e->particles[1].x, 80.0f);
 }
 
+// Each allocation of part_emitter_create refused in turn, on a system whose emitter list must grow:
+// the call ends with the allocator's report and keeps no emitter; unrefused, it makes the one.
+TEST_F(Particles, RefusedEmitterCreationKeepsNone) {
+  const int32_t sys = Index("part_system_create", {});
+  const BuiltinFunction body = Function_GetEntry(Function_FindBuiltIn("part_emitter_create"))->function;
+  ReportsThrownAsInAGame reports;
+  int64_t refused = 0;
+  for (;; ++refused) {
+    ASSERT_LT(refused, 100) << "the call makes no end of allocations";
+    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+    Error_ClearLast();
+    RValue arg;
+    RValue_InitReal(&arg, sys);
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(body, result, 1, &arg, refused);
+    RValue_Free(&result);
+    if (!call.came) {
+      EXPECT_EQ(ParticleSystem_Get(sys)->EmitterCount(), 1);
+      break;
+    }
+    EXPECT_TRUE(call.thrown);
+    EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: ", 0), 0u) << Error_LastMessage();
+    EXPECT_EQ(ParticleSystem_Get(sys)->EmitterCount(), 0);
+  }
+  EXPECT_GT(refused, 1);
+}
+
 // ---- Ageing -------------------------------------------------------------------------------------
 
 TEST_F(Particles, AParticleOfLifeOneLivesOneUpdateAndSpawnsItsDeathTypeThen) {
@@ -615,6 +643,52 @@ TEST_F(ParticleAssets, NumbersBeyondAWholeNumberSaturateInsteadOfFaulting) {
   const CParticleType* made = ParticleType_Get(ParticleEmitterAsset_Get(a->emitters[0])->type);
   EXPECT_EQ(made->lifeMax, INT32_MIN);
   EXPECT_EQ(made->c1, 0xFFFFFFFFu);
+}
+
+// Each allocation of a particle_add refused in turn: the call ends with the allocator's report and
+// leaves no asset, emitter or particle type of its making listed; unrefused, the same call makes
+// the whole asset.
+TEST_F(ParticleAssets, RefusedAllocationLeavesNoHalfBuiltAsset) {
+  RValue top;
+  QnObjectBase* e = WithOneEmitter(&top);
+  RValue name;
+  RValue_InitStringCopy(&name, "spray");
+  e->AddRValueByName("name", &name, 0);
+  RValue_Free(&name);
+  RValue type;
+  Struct(&type)->AddRealByName("life_max", 30, 0);
+  e->AddRValueByName("parttype", &type, 0);
+  const auto liveTypes = [] {
+    int32_t n = 0;
+    for (int32_t k = 0; k < ParticleType_Count(); ++k) n += ParticleType_Exists(k) ? 1 : 0;
+    return n;
+  };
+  const int32_t typesBefore = liveTypes();
+  ReportsThrownAsInAGame reports;
+  int64_t refused = 0;
+  for (;; ++refused) {
+    ASSERT_LT(refused, 5000) << "the call makes no end of allocations";
+    SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+    Error_ClearLast();
+    RValue result;
+    RValue_InitUndefined(&result);
+    const RefusedCall call = BuiltinKit_CallRefusing(F_ParticleAdd, result, 1, &top, refused);
+    if (!call.came) {
+      const CParticleSystemAsset* a = ParticleSystemAsset_Get(RefValue_IndexOf(result.v64));
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->emitters.size(), 1u);
+      EXPECT_EQ(liveTypes(), typesBefore + 1);
+      RValue_Free(&result);
+      break;
+    }
+    RValue_Free(&result);
+    EXPECT_TRUE(call.thrown);
+    EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: ", 0), 0u) << Error_LastMessage();
+    for (int32_t k = 0; k <= refused + 1; ++k) EXPECT_FALSE(ParticleSystemAsset_Exists(k)) << "asset " << k;
+    for (CParticleEmitter* left : ParticleEmitterAssetTable()) EXPECT_EQ(left, nullptr);
+    EXPECT_EQ(liveTypes(), typesBefore);
+  }
+  EXPECT_GT(refused, 3);
 }
 
 TEST_F(ParticleAssets, RefusedEmitterKeysReportAndConsumeTheirIndex) {

@@ -27,6 +27,8 @@
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
+#include "Platform/MemoryManager.h"
+#include "builtins/BuiltinTestKit.h"
 #include "events/EventTestKit.h"
 #include "files/FilesTestKit.h"
 #include "skeleton/SkeletonTestKit.h"
@@ -454,6 +456,75 @@ TEST_F(SkeletonInstance, CustomAttachmentsFromSpriteFrames) {
   EXPECT_EQ(Text(i, "skeleton_attachment_get", {"top"}), "");
   Number(i, "skeleton_attachment_destroy", {"sprGem"});
   EXPECT_EQ(debug_.Take(), "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'sprGem'\n");
+  Sprite_SetTable(nullptr, 0);
+  GR_Texture_Shutdown();
+}
+
+// Each allocation of a custom attachment's making refused in turn: the call ends with the
+// allocator's report and leaves no attachment, the two lists of attachments and their atlases
+// the same length; unrefused, the same call makes it.
+TEST_F(SkeletonInstance, RefusedCustomAttachmentLeavesNoneBehind) {
+  std::vector<uint8_t> pixels(16 * 16 * 4, 255);
+  const int32_t texture = GR_Texture_CreateFromPixels(16, 16, pixels.data(), 16 * 16 * 4, 6, 0);
+  uint8_t entry[kTexturePageEntryBytes] = {};
+  const int16_t fields[11] = {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, static_cast<int16_t>(texture)};
+  memcpy(entry, fields, sizeof entry);
+  CSprite gem;
+  gem.name = "sprGem";
+  gem.frames = {entry};
+  gem.frameCount = 1;
+  CInstance* i = Start();
+  CSprite* table[] = {&sprite_, &gem};
+  Sprite_SetTable(table, 2);
+  gem.index = 1;
+  CSkeletonInstance* r = i->GetSkeletonInstance();
+  // skeleton_attachment_create("sprGem", sprite 1, frame 0, at 0, 0, scale 1, 1, angle 0), with
+  // the refusal armed at the built-in's door alone.
+  const auto create = [i](int64_t allowed) {
+    struct Held {
+      RValue values[8];
+      RValue result;
+      ~Held() {
+        MemoryManager_RefuseOnThisThreadAfter(-1);
+        for (RValue& v : values) RValue_Free(&v);
+        RValue_Free(&result);
+      }
+    } held;
+    RValue_InitStringCopy(&held.values[0], "sprGem");
+    const double reals[7] = {1, 0, 0, 0, 1, 1, 0};
+    for (int k = 0; k < 7; ++k) RValue_InitReal(&held.values[k + 1], reals[k]);
+    RValue_InitUndefined(&held.result);
+    RValue* pointers[8];
+    for (int k = 0; k < 8; ++k) pointers[k] = &held.values[k];
+    const int32_t index = Function_FindBuiltIn("skeleton_attachment_create");
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    Function_CallByIndex(i, i, held.result, 8, index, pointers);
+    return !MemoryManager_RefusalPending();  // read before the refusal is disarmed
+  };
+  int64_t refused = 0;
+  {
+    ReportsThrownAsInAGame reports;
+    for (;; ++refused) {
+      ASSERT_LT(refused, 5000) << "the call makes no end of allocations";
+      SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+      Error_ClearLast();
+      bool thrown = false, came = false;
+      try {
+        came = create(refused);
+      } catch (const QnVLSException&) {
+        thrown = came = true;
+      }
+      ASSERT_EQ(r->attachments.size(), r->attachmentAtlases.size());
+      if (!came) break;
+      EXPECT_TRUE(thrown);
+      EXPECT_EQ(Error_LastMessage().rfind("Memory allocation failed: ", 0), 0u) << Error_LastMessage();
+      EXPECT_EQ(r->attachmentCount, 0);
+      EXPECT_EQ(Number(i, "skeleton_attachment_exists", {"sprGem"}), 0);
+    }
+  }
+  EXPECT_GT(refused, 3);
+  EXPECT_EQ(r->attachmentCount, 1);
+  EXPECT_EQ(Number(i, "skeleton_attachment_exists", {"sprGem"}), 1);
   Sprite_SetTable(nullptr, 0);
   GR_Texture_Shutdown();
 }

@@ -193,21 +193,22 @@ SkAtlas* SkAtlas_CreateEmpty() { return Sk_New<SkAtlas>(); }
 
 SkAtlasPage* SkAtlas_AddPage(SkAtlas* atlas, const char* name) {
   SkAtlasPage* page = Sk_New<SkAtlasPage>();
-  page->name = name;
+  // Linked before its name is copied: a refused copy leaves the page to the atlas's disposal.
   page->atlas = atlas;
   if (atlas->lastPage != nullptr) atlas->lastPage->next = page;
   else atlas->pages = page;
   atlas->lastPage = page;
+  page->name = name;
   return page;
 }
 
 SkAtlasRegion* SkAtlas_AddRegion(SkAtlas* atlas, const char* name, SkAtlasPage* page) {
   SkAtlasRegion* r = Sk_New<SkAtlasRegion>();
-  r->name = name;
   r->page = page;
   if (atlas->lastRegion != nullptr) atlas->lastRegion->next = r;
   else atlas->regions = r;
   atlas->lastRegion = r;
+  r->name = name;
   atlas->regionsByName.try_emplace(std::string_view(r->name), r);  // a later namesake is not found
   return r;
 }
@@ -221,24 +222,30 @@ SkAtlas* SkAtlas_Create(const char* text, int32_t length, const char* folder, vo
   bool blank = false, expectPage = true;
   SkAtlasPage* page = nullptr;
   SkAtlasRegion* region = nullptr;
-  while (lines.Next(&line, &blank)) {
-    if (blank) {
-      expectPage = true;
-      continue;
-    }
-    const int n = SkAtlas_SplitValues(line, &key, values);
-    if (n == 0) {
-      if (expectPage) {
-        page = SkAtlas_AddPage(atlas, line.c_str());
-        region = nullptr;
-        expectPage = false;
-      } else if (page != nullptr) {
-        region = SkAtlas_AddRegion(atlas, line.c_str(), page);
+  try {
+    while (lines.Next(&line, &blank)) {
+      if (blank) {
+        expectPage = true;
+        continue;
       }
-      continue;
+      const int n = SkAtlas_SplitValues(line, &key, values);
+      if (n == 0) {
+        if (expectPage) {
+          page = SkAtlas_AddPage(atlas, line.c_str());
+          region = nullptr;
+          expectPage = false;
+        } else if (page != nullptr) {
+          region = SkAtlas_AddRegion(atlas, line.c_str(), page);
+        }
+        continue;
+      }
+      if (region != nullptr) SkAtlas_RegionValue(region, key, values, n);
+      else if (page != nullptr) SkAtlas_PageValue(page, key, values, n);
     }
-    if (region != nullptr) SkAtlas_RegionValue(region, key, values, n);
-    else if (page != nullptr) SkAtlas_PageValue(page, key, values, n);
+  } catch (...) {
+    // No page has a texture yet: the half-read atlas goes whole.
+    SkAtlas_Dispose(atlas);
+    throw;
   }
   if (atlas->pages == nullptr) {
     SkAtlas_Dispose(atlas);
@@ -288,9 +295,14 @@ void SkAttachment_Dispose(SkAttachment* attachment) {
 SkRegionAttachment* SkRegionAttachment_Create(const char* name) {
   SkRegionAttachment* a = Sk_New<SkRegionAttachment>();
   a->type = kSkAttachmentRegion;
-  a->name = name;
-  a->path = name;
   a->refCount = 1;
+  try {
+    a->name = name;
+    a->path = name;
+  } catch (...) {
+    Sk_Delete(a);
+    throw;
+  }
   return a;
 }
 
@@ -450,13 +462,21 @@ void SkSkin::SetAttachment(int32_t slotIndex, const char* entryName, SkAttachmen
     e.attachment = attachment;
     return;
   }
-  if (attachment != nullptr) ++attachment->refCount;
   SkSkinEntry e;
   e.slotIndex = slotIndex;
   e.name = entryName;
   e.attachment = attachment;
   entries.push_back(static_cast<SkSkinEntry&&>(e));
-  Index(static_cast<int32_t>(entries.size()) - 1);
+  try {
+    Index(static_cast<int32_t>(entries.size()) - 1);
+  } catch (...) {
+    // A refused index leaves no entry it cannot find, and the attachment's count as it was.
+    entries.back().attachment = nullptr;
+    entries.pop_back();
+    throw;
+  }
+  // Counted only once the entry is whole: the skin's end gives back exactly what it took.
+  if (attachment != nullptr) ++attachment->refCount;
 }
 
 SkAttachment* SkSkin::GetAttachment(int32_t slotIndex, const char* entryName) const {
@@ -694,7 +714,12 @@ SkAttachment* SkAttachmentLoader::CreateAttachment(SkSkin*, SkAttachmentType typ
       SkAtlasRegion* region = SkAtlas_FindRegion(atlas, path);
       if (region == nullptr) return fail("region", path);
       SkRegionAttachment* a = SkRegionAttachment_Create(name);
-      a->path = path;
+      try {
+        a->path = path;
+      } catch (...) {
+        SkAttachment_Dispose(a);
+        throw;
+      }
       a->region = region;
       a->SetUVs(region->u, region->v, region->u2, region->v2, region->degrees == 90);
       return a;
@@ -715,8 +740,13 @@ SkAttachment* SkAttachmentLoader::CreateAttachment(SkSkin*, SkAttachmentType typ
     default: return nullptr;
   }
   made->type = type == kSkAttachmentLinkedMesh ? kSkAttachmentMesh : type;
-  made->name = name;
-  made->path = path;
   made->refCount = 1;
+  try {
+    made->name = name;
+    made->path = path;
+  } catch (...) {
+    SkAttachment_Dispose(made);
+    throw;
+  }
   return made;
 }
