@@ -382,9 +382,15 @@ bool DsMap_AddUnder(int32_t index, const char* key, const RValue* value) {
   RValue k;
   RValue_InitStringCopy(&k, key);
   k.flags = 0;
-  const bool added = map->Add(&k, value);
-  RValue_Free(&k);
-  return added;
+  // The map copies the key: a refused node frees the copy made here.
+  try {
+    const bool added = map->Add(&k, value);
+    RValue_Free(&k);
+    return added;
+  } catch (...) {
+    RValue_Free(&k);
+    throw;
+  }
 }
 
 }  // namespace
@@ -418,9 +424,14 @@ bool DsMapAddString(int32_t index, const char* key, const char* value) {
   RValue v;
   RValue_InitStringCopy(&v, value);
   v.flags = 0;
-  const bool added = DsMap_AddUnder(index, key, &v);
-  RValue_Free(&v);
-  return added;
+  try {
+    const bool added = DsMap_AddUnder(index, key, &v);
+    RValue_Free(&v);
+    return added;
+  } catch (...) {
+    RValue_Free(&v);
+    throw;
+  }
 }
 
 void DsMapAddValue(int32_t index, const char* key, const RValue* value) {
