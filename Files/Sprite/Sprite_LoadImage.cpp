@@ -488,7 +488,8 @@ void SpriteAsync_FileRead(uint8_t* block, int32_t size, void* user) {
 
 TextureFetchRequest* SpriteAsync_NewRequest(const char* path, int32_t index, int32_t frames, int32_t x, int32_t y,
                                             bool prefetch) {
-  auto* r = new TextureFetchRequest;
+  std::unique_ptr<TextureFetchRequest> held(new TextureFetchRequest);
+  TextureFetchRequest* r = held.get();
   r->path = path;
   r->sprite = index;
   r->frames = std::max(1, frames);
@@ -496,7 +497,7 @@ TextureFetchRequest* SpriteAsync_NewRequest(const char* path, int32_t index, int
   r->yOrigin = y;
   r->prefetch = prefetch;
   r->build = &SpriteAsync_Build;
-  return r;
+  return held.release();
 }
 
 // The download has ended: the body is decoded on a job worker like a file's; the HTTP layer makes
@@ -565,25 +566,43 @@ void SpriteAsync_StartSkeleton(const char* path, int32_t index, int32_t frames, 
 int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch) {
   if (path == nullptr) return -1;
   const bool tooLong = strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0;
-  const int32_t index = Sprite_AddNew(nullptr);
-  if (SpriteLoad_IsUrl(path) && !tooLong) {
-    const int32_t id =
-        TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
-    LoadSave_HttpGet(path, &SpriteAsync_Fetched, SpriteAsync_IdAsUser(id), Http_ConnectTimeoutMs());
-    return index;
-  }
-  if (tooLong || !SpriteLoad_Found(path)) {
-    Sprite_DropLast();
+  const bool url = SpriteLoad_IsUrl(path) && !tooLong;
+  // A path that names nothing gets no slot at all.
+  if (!url && (tooLong || !SpriteLoad_Found(path))) {
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusNotFound), kAsyncKindImage);
     return -1;
   }
+  const int32_t index = Sprite_AddNew(nullptr);
+  // The new slot goes again when the call fails, a refusal included, until a request that names it
+  // is listed.
+  struct SlotUntilHandedOut {
+    bool held = true;
+    ~SlotUntilHandedOut() {
+      if (held) Sprite_DropLast();
+    }
+    void Drop() {
+      held = false;
+      Sprite_DropLast();
+    }
+  } slot;
+  if (url) {
+    const int32_t id =
+        TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
+    slot.held = false;
+    LoadSave_HttpGet(path, &SpriteAsync_Fetched, SpriteAsync_IdAsUser(id), Http_ConnectTimeoutMs());
+    return index;
+  }
   if (SpriteLoad_HasExtension(path, ".qns")) {
-    if (SpriteLoad_VectorFile(Sprite_Get(index), path, xOrigin, yOrigin)) return index;
-    Sprite_DropLast();
+    if (SpriteLoad_VectorFile(Sprite_Get(index), path, xOrigin, yOrigin)) {
+      slot.held = false;
+      return index;
+    }
+    slot.Drop();
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
     return -1;
   }
   if (SpriteAsync_IsSkeletonPath(path)) {
+    slot.held = false;
     SpriteAsync_StartSkeleton(path, index, frames, xOrigin, yOrigin, prefetch);
     return index;
   }
@@ -591,6 +610,7 @@ int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32
   if (!LoadSave_SaveFileExists(path) && strncmp(path, "data:", 5) != 0) {
     const int32_t id =
         TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
+    slot.held = false;
     if (LoadSave_ReadBundleFileAsync(path, &SpriteAsync_FileRead, SpriteAsync_IdAsUser(id))) return index;
     uint32_t size = 0;
     SpriteAsync_FileRead(LoadSave_ReadBundleFile(path, &size), static_cast<int32_t>(size), SpriteAsync_IdAsUser(id));
@@ -599,12 +619,13 @@ int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32
   uint32_t size = 0;
   const SpriteLoad_Block bytes(SpriteLoad_ReadSource(path, &size));
   if (bytes == nullptr) {
-    Sprite_DropLast();
+    slot.Drop();
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
     return -1;
   }
   const int32_t id =
       TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
+  slot.held = false;
   {
     TextureFetchAccess access(id);
     if (access.request != nullptr) SpriteAsync_StartDecode(access.request, bytes.get(), size);
