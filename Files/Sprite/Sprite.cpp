@@ -487,7 +487,9 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rec
   std::vector<std::unique_ptr<CBitmap32>> temporary;
   const bool own = !bitmaps.empty();
   if (!own && !(mode != kBBoxModeAutomatic && maskKind == kMaskKindRectangle)) {
-    for (int32_t f = 0; f < frameCount; ++f) temporary.push_back(std::unique_ptr<CBitmap32>(GenerateBitmapDataForFrame(this, f)));
+    for (int32_t f = 0; f < frameCount; ++f) {
+      temporary.push_back(std::unique_ptr<CBitmap32>(GenerateBitmapDataForFrame(this, f)));
+    }
   }
   auto pixels = [&](int32_t f) -> const CBitmap32* {
     const auto& list = own ? bitmaps : temporary;

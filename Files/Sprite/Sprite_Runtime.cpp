@@ -284,7 +284,9 @@ void CSprite::CopyFrom(const CSprite* source) {
   cullRadius = source->cullRadius;
   if (!source->frames.empty() && !source->ownsFrames) {
     frames = source->frames;
-    for (const auto& b : source->bitmaps) bitmaps.push_back(std::unique_ptr<CBitmap32>(b ? new CBitmap32(*b) : nullptr));
+    for (const auto& b : source->bitmaps) {
+      bitmaps.push_back(std::unique_ptr<CBitmap32>(b ? new CBitmap32(*b) : nullptr));
+    }
   } else if (source->ownsFrames && source->bitmaps.empty()) {
     std::vector<std::pair<int32_t, int32_t>> copied;
     for (const uint8_t* raw : source->frames) {
