@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,65 +124,100 @@ bool DbgRef::Set(const RValue* value) const {
   return ok;
 }
 
+namespace {
+
+// Frees a record with what it owns: its name, and the root that keeps its target's weak reference.
+void DbgRef_Free(DbgRef* ref) {
+  if (ref->target != nullptr) {
+    GC_RemoveRoot(ref->target);
+    ref->target->Unregister(nullptr);
+    // The collector owns the weak reference from here: it is no root and nothing holds it.
+  }
+  free(ref->name);
+  delete ref;
+}
+
+struct DbgRefFree {
+  void operator()(DbgRef* ref) const { DbgRef_Free(ref); }
+};
+// A record being made: freed whole when a refusal stops it before it is listed.
+using DbgRefHeld = std::unique_ptr<DbgRef, DbgRefFree>;
+
+DbgRefHeld DbgRef_New(char* name) {
+  DbgRef* ref = nullptr;
+  try {
+    ref = new DbgRef();
+  } catch (...) {
+    free(name);
+    throw;
+  }
+  ref->name = name;
+  return DbgRefHeld(ref);
+}
+
+}  // namespace
+
 int32_t DebugOverlay_RegisterRef(DbgRef* ref) {
+  DbgRefHeld held(ref);
   DbgRefTable& t = g_DbgRefs;
   for (size_t i = 0; i < t.slots.size(); ++i) {
     if (t.slots[i] == nullptr) {
-      t.slots[i] = ref;
+      t.slots[i] = held.release();
       return static_cast<int32_t>(i);
     }
   }
   const int32_t count = static_cast<int32_t>(t.slots.size());
   if (count >= t.capacity) {
-    t.capacity = (count > 10 ? count : 10) * 3 / 2;
-    t.slots.reserve(static_cast<size_t>(t.capacity));
+    const int32_t capacity = (count > 10 ? count : 10) * 3 / 2;
+    t.slots.reserve(static_cast<size_t>(capacity));
+    t.capacity = capacity;
   }
-  t.slots.push_back(ref);
+  t.slots.push_back(held.release());
   DebugView_RefCount = static_cast<int32_t>(t.slots.size());
   return count;
 }
 
 int32_t DebugOverlay_CreateRef(const char* name, QnObjectBase* target, int32_t variableId, int32_t arrayIndex) {
-  auto* ref = new DbgRef();
+  DbgRefHeld ref = DbgRef_New(DbgRef_Name(name, arrayIndex, nullptr, false));
   ref->target = DbgRef_MakeTarget(target);
   ref->variableId = variableId;
   ref->arrayIndex = arrayIndex;
-  ref->name = DbgRef_Name(name, arrayIndex, nullptr, false);
-  return DebugOverlay_RegisterRef(ref);
+  return DebugOverlay_RegisterRef(ref.release());
 }
 
 int32_t DebugOverlay_CreateRefByIndexRef(const char* name, QnObjectBase* target, int32_t variableId, int32_t indexRef) {
-  auto* ref = new DbgRef();
-  ref->indexRef = DbgRef_Slot(indexRef);
+  DbgRef* index = DbgRef_Slot(indexRef);
+  DbgRefHeld ref = DbgRef_New(DbgRef_Name(name, 0, index, true));
+  ref->indexRef = index;
   ref->target = DbgRef_MakeTarget(target);
   ref->variableId = variableId;
-  ref->name = DbgRef_Name(name, 0, ref->indexRef, true);
-  return DebugOverlay_RegisterRef(ref);
+  return DebugOverlay_RegisterRef(ref.release());
 }
 
 int32_t DebugOverlay_CreateElementRef(int32_t parent, int32_t arrayIndex) {
-  auto* ref = new DbgRef();
-  ref->parent = DbgRef_Slot(parent);
+  DbgRef* from = DbgRef_Slot(parent);
+  DbgRefHeld ref = DbgRef_New(DbgRef_Name(from ? from->name : "", arrayIndex, nullptr, false));
+  ref->parent = from;
   ref->arrayIndex = arrayIndex;
-  ref->name = DbgRef_Name(ref->parent ? ref->parent->name : "", arrayIndex, nullptr, false);
-  return DebugOverlay_RegisterRef(ref);
+  return DebugOverlay_RegisterRef(ref.release());
 }
 
 int32_t DebugOverlay_CreateMemberRef(int32_t parent, int32_t variableId, int32_t arrayIndex) {
-  auto* ref = new DbgRef();
-  ref->parent = DbgRef_Slot(parent);
+  DbgRef* from = DbgRef_Slot(parent);
+  DbgRefHeld ref = DbgRef_New(DbgRef_Name(from ? from->name : "", arrayIndex, nullptr, false));
+  ref->parent = from;
   ref->variableId = variableId;
   ref->arrayIndex = arrayIndex;
-  ref->name = DbgRef_Name(ref->parent ? ref->parent->name : "", arrayIndex, nullptr, false);
-  return DebugOverlay_RegisterRef(ref);
+  return DebugOverlay_RegisterRef(ref.release());
 }
 
 int32_t DebugOverlay_CreateElementRefByIndexRef(int32_t parent, int32_t indexRef) {
-  auto* ref = new DbgRef();
-  ref->parent = DbgRef_Slot(parent);
-  ref->indexRef = DbgRef_Slot(indexRef);
-  ref->name = DbgRef_Name(ref->parent ? ref->parent->name : "", 0, ref->indexRef, true);
-  return DebugOverlay_RegisterRef(ref);
+  DbgRef* from = DbgRef_Slot(parent);
+  DbgRef* index = DbgRef_Slot(indexRef);
+  DbgRefHeld ref = DbgRef_New(DbgRef_Name(from ? from->name : "", 0, index, true));
+  ref->parent = from;
+  ref->indexRef = index;
+  return DebugOverlay_RegisterRef(ref.release());
 }
 
 DbgRef* DebugOverlay_GetRef(int32_t index) { return DbgRef_Slot(index); }
@@ -190,14 +226,7 @@ int32_t DebugOverlay_RefCapacity() { return g_DbgRefs.capacity; }
 
 void DebugOverlay_RefReset() {
   for (DbgRef* ref : g_DbgRefs.slots) {
-    if (ref == nullptr) continue;
-    if (ref->target != nullptr) {
-      GC_RemoveRoot(ref->target);
-      ref->target->Unregister(nullptr);
-      // The collector owns the weak reference from here: it is no root and nothing holds it.
-    }
-    free(ref->name);
-    delete ref;
+    if (ref != nullptr) DbgRef_Free(ref);
   }
   g_DbgRefs = DbgRefTable();
   DebugView_RefCount = 0;

@@ -1,6 +1,8 @@
 // Function_SpriteRuntime: run-time sprite built-ins (see the header).
 #include "Files/Function/Function_SpriteRuntime.h"
 
+#include <memory>
+
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
@@ -26,13 +28,17 @@ int32_t SpriteRtFn_Index(RValue* args, int n) {
 
 bool SpriteRtFn_IsVector(const CSprite* s) { return s->kind == kSpriteKindVectorSwf || s->kind == kSpriteKindVectorSvg; }
 
+// An image taken from a surface, destroyed on every way out: building frames from it may be refused.
+using SpriteRtFn_Image = std::unique_ptr<TBitmap, void (*)(TBitmap*)>;
+
 // The surface rectangle as an image, zero where it leaves the surface, or null.
-TBitmap* SpriteRtFn_Grab(RValue* args, int first) {
+SpriteRtFn_Image SpriteRtFn_Grab(RValue* args, int first) {
   const int32_t surface = QnGetRefChecked(args, first, kRefTypeSurface, nullptr, false, false);
   int32_t x = QnGetInt32(args, first + 1), y = QnGetInt32(args, first + 2);
   int32_t w = QnGetInt32(args, first + 3), h = QnGetInt32(args, first + 4);
-  if (!GR_Surface_BoundRegion(surface, &x, &y, &w, &h)) return nullptr;
-  return GR_Surface_Screenshot_Part(surface, x, y, w, h);
+  const auto destroy = [](TBitmap* b) { b->Destroy(); };
+  if (!GR_Surface_BoundRegion(surface, &x, &y, &w, &h)) return SpriteRtFn_Image(nullptr, destroy);
+  return SpriteRtFn_Image(GR_Surface_Screenshot_Part(surface, x, y, w, h), destroy);
 }
 
 // The kind refusals shared by sprite_assign and sprite_merge: missing, vector, skeleton.
@@ -104,10 +110,9 @@ void F_SpriteCreateFromSurface(RValue& result, QnObjectBase*, QnObjectBase*, int
   const int32_t x = QnGetInt32(args, 7), y = QnGetInt32(args, 8);
   const int32_t index = Sprite_AddNew(nullptr);
   SpriteRtFn_SetRef(result, index);
-  TBitmap* image = SpriteRtFn_Grab(args, 0);
+  const SpriteRtFn_Image image = SpriteRtFn_Grab(args, 0);
   if (image == nullptr) return;
-  Sprite_Get(index)->CreateFromBitmap(image, true, remove, smooth, false, x, y, !remove);
-  image->Destroy();
+  Sprite_Get(index)->CreateFromBitmap(image.get(), true, remove, smooth, false, x, y, !remove);
 }
 
 void F_SpriteAddFromSurface(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args) {
@@ -123,10 +128,9 @@ void F_SpriteAddFromSurface(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* 
   }
   const bool remove = QnGetReal(args, 6) > 0.5;
   const bool smooth = QnGetReal(args, 7) > 0.5;
-  TBitmap* image = SpriteRtFn_Grab(args, 1);
+  const SpriteRtFn_Image image = SpriteRtFn_Grab(args, 1);
   if (image == nullptr) return;
-  s->AddFrameFromBitmap(image, remove, smooth, !remove);
-  image->Destroy();
+  s->AddFrameFromBitmap(image.get(), remove, smooth, !remove);
   Sprite_MarkInstanceBBoxesDirty(s->index);
 }
 

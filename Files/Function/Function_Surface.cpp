@@ -33,18 +33,17 @@ constexpr const char* kSurfaceMissing = "Trying to use non-existing surface.";
 // window shows no transparency, so the file shows none either.
 void Screen_SaveRect(const char* path, int32_t x, int32_t y, int32_t w, int32_t h, const char* name) {
   int32_t format = 0;
-  uint8_t* pixels = Graphics_ReadFrameTarget(x, y, w, h, &format);
+  // Held by scope: the report and a refused encoding both leave by exception.
+  const std::unique_ptr<uint8_t, decltype(&free)> pixels(Graphics_ReadFrameTarget(x, y, w, h, &format), &free);
   if (pixels == nullptr) return;
   if (format != kSurfaceFormatRGBA8) {
     Error_Show("%s() trying to save screen from surface with unsupported format %s", name,
                GR_Surface_FormatName(format));
-    free(pixels);
     return;
   }
-  auto* words = reinterpret_cast<uint32_t*>(pixels);
+  auto* words = reinterpret_cast<uint32_t*>(pixels.get());
   for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) words[i] |= kOpaqueAlpha;
-  write_png_file(path, pixels, w, h, -1);
-  free(pixels);
+  write_png_file(path, pixels.get(), w, h, -1);
 }
 
 }  // namespace

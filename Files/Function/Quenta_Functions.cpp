@@ -236,18 +236,6 @@ PLATFORM_BUILTIN(F_UrlGetDomain) { RValue_SetStringCopy(&result, "localhost"); }
 
 // ---- system and machine -----------------------------------------------------------------------
 
-// The display adapter's map. This platform's device hands out no adapter numbers, so they are 0.
-int32_t Platform_AdapterInfoMap() {
-  const int32_t map = CreateDsMap();
-  DsMapAddString(map, "video_adapter_description", "OpenGL");
-  for (const char* key : {"video_adapter_vendorid", "video_adapter_deviceid", "video_adapter_subsysid",
-                          "video_adapter_revision", "video_adapter_dedicatedvideomemory",
-                          "video_adapter_dedicatedsystemmemory", "video_adapter_sharedsystemmemory",
-                          "video_d3d11_device", "video_d3d11_context", "video_d3d11_swapchain"})
-    DsMapAddDouble(map, key, 0.0);
-  return map;
-}
-
 // The device id scripts see: a digest of the machine id and the game's id, so that each game gets
 // an id of its own that is stable on the machine, and the machine id itself (from which the secure
 // files' key is made) never reaches a script.
@@ -259,10 +247,23 @@ std::string Platform_DeviceId() {
   return Platform_DigestText(machine + "/" + std::to_string(g_GameHeader.gameId), true);
 }
 
+// The display adapter's keys come first. This platform's device hands out no adapter numbers, so
+// they are 0. The map is made whole before it is listed: a refused entry leaves no map behind.
 PLATFORM_BUILTIN(F_OsGetInfo) {
-  const int32_t map = Platform_AdapterInfoMap();
-  DsMapAddString(map, "udid", Platform_DeviceId().c_str());
-  DsMapAddDouble(map, "is64bit", 1.0);
+  const std::string udid = Platform_DeviceId();
+  const int32_t map = CreateDsMap({{"video_adapter_description", 0.0, "OpenGL"},
+                                   {"video_adapter_vendorid", 0.0, nullptr},
+                                   {"video_adapter_deviceid", 0.0, nullptr},
+                                   {"video_adapter_subsysid", 0.0, nullptr},
+                                   {"video_adapter_revision", 0.0, nullptr},
+                                   {"video_adapter_dedicatedvideomemory", 0.0, nullptr},
+                                   {"video_adapter_dedicatedsystemmemory", 0.0, nullptr},
+                                   {"video_adapter_sharedsystemmemory", 0.0, nullptr},
+                                   {"video_d3d11_device", 0.0, nullptr},
+                                   {"video_d3d11_context", 0.0, nullptr},
+                                   {"video_d3d11_swapchain", 0.0, nullptr},
+                                   {"udid", 0.0, udid.c_str()},
+                                   {"is64bit", 1.0, nullptr}});
   RValue_Free(&result);
   result.v64 = RefValue_Make(kRefTypeDsMap, map);
   result.kind = VALUE_REF;

@@ -502,9 +502,11 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t wi
   }
   const bool inside = x >= 0 && y >= 0 && static_cast<int64_t>(x) + width <= t->width &&
                       static_cast<int64_t>(y) + height <= t->height;
-  uint8_t* pixels = inside ? GR_Texture_ReadPixels(t, x, y, width, height) : Surface_ReadClipped(t, x, y, width, height);
+  // Both held until the image is handed out: a refused bitmap or image block frees them.
+  const std::unique_ptr<uint8_t, decltype(&free)> pixels(
+      inside ? GR_Texture_ReadPixels(t, x, y, width, height) : Surface_ReadClipped(t, x, y, width, height), &free);
   if (pixels == nullptr) return nullptr;
-  TBitmap* bitmap = TBitmap_New();
+  std::unique_ptr<TBitmap, void (*)(TBitmap*)> bitmap(TBitmap_New(), [](TBitmap* b) { b->Destroy(); });
   bitmap->SetFormat(kBitmapFormat32);
   bitmap->SetWidth(width);
   bitmap->SetHeight(height);
@@ -512,12 +514,11 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t wi
   int32_t pitch = 0;
   bitmap->Lock(0, &row, &pitch);
   for (int32_t i = 0; i < height && row != nullptr; ++i) {
-    memcpy(row + static_cast<ptrdiff_t>(i) * pitch, pixels + static_cast<size_t>(i) * width * 4,
+    memcpy(row + static_cast<ptrdiff_t>(i) * pitch, pixels.get() + static_cast<size_t>(i) * width * 4,
            static_cast<size_t>(width) * 4);
   }
   bitmap->Unlock();
-  free(pixels);
-  return bitmap;
+  return bitmap.release();
 }
 
 bool GR_ClipRegion(int32_t areaWidth, int32_t areaHeight, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -702,9 +703,12 @@ int32_t TextureLoadManager_PendingCount() {
 }
 
 int32_t TextureLoadManager_AddFetch(TextureFetchRequest* request) {
+  // Owned from the call on: a request the list refuses is freed, after the lock is let go.
+  std::unique_ptr<TextureFetchRequest, void (*)(TextureFetchRequest*)> held(request, &Tlm_FreeFetch);
   TlmLock lock;
-  request->id = Tlm_NextId(&g_TLM.nextFetchId);
   g_TLM.fetches.push_back(request);
+  held.release();
+  request->id = Tlm_NextId(&g_TLM.nextFetchId);
   return request->id;
 }
 

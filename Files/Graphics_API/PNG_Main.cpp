@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Table.h"
@@ -121,17 +122,20 @@ bool Png_Read(const uint8_t* blob, uint32_t size, bool wantTexels, int32_t* widt
 // ---- writing -------------------------------------------------------------------------------------
 
 struct PngSink {
-  int32_t buffer;
   std::vector<uint8_t>* memory;
+  bool refused;
 };
 
+// No exception may cross libpng's C frames: a refused growth is carried past them as a libpng
+// error, and Png_WriteTo raises it again once the encoder is freed.
 void Png_WriteCallback(png_structp png, png_bytep data, png_size_t length) {
   PngSink* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  if (sink->memory != nullptr) {
+  try {
     sink->memory->insert(sink->memory->end(), data, data + length);
-  } else {
-    BufferWriteRaw(sink->buffer, data, static_cast<int32_t>(length));
+  } catch (const std::bad_alloc&) {
+    sink->refused = true;
   }
+  if (sink->refused) png_error(png, "out of memory");
 }
 
 void Png_FlushCallback(png_structp) {}
@@ -255,6 +259,7 @@ bool Png_WriteTo(PngSink& sink, const uint8_t* pixels, int32_t width, int32_t he
   }
   free(rows);
   if (png != nullptr) png_destroy_write_struct(&png, info ? &info : nullptr);
+  if (sink.refused) throw std::bad_alloc();
   return ok;
 }
 
@@ -262,26 +267,22 @@ bool Png_WriteTo(PngSink& sink, const uint8_t* pixels, int32_t width, int32_t he
 
 bool PNG_EncodeToMemory(const uint8_t* pixels, int32_t width, int32_t height, std::vector<uint8_t>* out) {
   if (pixels == nullptr || width <= 0 || height <= 0 || out == nullptr) return false;
-  PngSink sink = {-1, out};
+  PngSink sink = {out, false};
   return Png_WriteTo(sink, pixels, width, height);
 }
 
 bool write_png_file(const char* path, const uint8_t* pixels, int32_t width, int32_t height, int32_t buffer) {
   if (pixels == nullptr || width <= 0 || height <= 0) return false;
-  if (path != nullptr) {
-    // Encoded whole, then put in place in one step: a save cut short (a full disk, a size limit)
-    // keeps the old file instead of leaving part of the new one in its place.
-    std::vector<uint8_t> bytes;
-    if (!PNG_EncodeToMemory(pixels, width, height, &bytes) || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
-    return LoadSave_WriteSaveFile(path, bytes.data(), static_cast<int32_t>(bytes.size()));
-  }
   // An image that went nowhere was not written. The bad index is reported once, before encoding,
-  // as the buffer's own writes would report it: a report thrown into the script from the write
-  // callback would leave through libpng's C frames.
-  if (GetBuffer(buffer) == nullptr) {
+  // as the buffer's own writes would report it.
+  if (path == nullptr && GetBuffer(buffer) == nullptr) {
     Error_Show("Illegal Buffer Index %d", buffer);
     return false;
   }
-  PngSink sink = {buffer, nullptr};
-  return Png_WriteTo(sink, pixels, width, height);
+  // Encoded whole, then put in place in one step: a save cut short (a full disk, a size limit, a
+  // refused growth) keeps the old file, or the buffer as it was, instead of part of the new image.
+  std::vector<uint8_t> bytes;
+  if (!PNG_EncodeToMemory(pixels, width, height, &bytes) || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+  if (path != nullptr) return LoadSave_WriteSaveFile(path, bytes.data(), static_cast<int32_t>(bytes.size()));
+  return BufferWriteRaw(buffer, bytes.data(), static_cast<int32_t>(bytes.size())) >= 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "Files/Physics/PhysicsWorld_Class.h"
@@ -351,16 +352,33 @@ void Instance_RemoveFromIDHash(CInstance* instance) {
 
 bool Room_FirstRoomStarted = false;
 
+namespace {
+
+// Room for one more entry, grown by doubling, before anything is listed.
+template <typename List>
+void Room_MakeRoomForOne(List& list) {
+  if (list.size() == list.capacity()) list.reserve(list.size() * 2 + 8);
+}
+
+}  // namespace
+
 int32_t Room_AddTemplate(CRoom* room, const char* name) {
+  // Owned from here: a refusal before the room is listed frees it. Every list has its room before
+  // any grows, so the lists keep one length whatever is refused.
+  std::unique_ptr<CRoom> held(room);
   RoomTemplates& t = Room_Templates();
   const int32_t index = static_cast<int32_t>(t.rooms.size());
+  std::string listedName(room != nullptr && name != nullptr ? name : "");
   if (room != nullptr) {
     room->index = index;
     room->origin = room;
-    room->name = name != nullptr ? name : "";
+    room->name = listedName;
   }
-  t.rooms.emplace_back(room);
-  t.names.emplace_back(room != nullptr && name != nullptr ? name : "");
+  Room_MakeRoomForOne(t.rooms);
+  Room_MakeRoomForOne(t.names);
+  Room_MakeRoomForOne(t.named);
+  t.rooms.push_back(std::move(held));
+  t.names.push_back(std::move(listedName));
   t.named.push_back(room != nullptr);
   return index;
 }
@@ -419,20 +437,23 @@ std::string Room_NewName(int32_t index) {
 
 int32_t Room_Add() {
   const int32_t index = static_cast<int32_t>(Room_Templates().names.size());
-  auto* room = new CRoom;
+  std::unique_ptr<CRoom> room(new CRoom);
   // The room's own empty entry: speed 30, no records, no tiles.
   room->records = std::make_shared<RoomInstanceRecords>();
-  return Room_AddTemplate(room, Room_NewName(index).c_str());
+  const std::string name = Room_NewName(index);
+  return Room_AddTemplate(room.release(), name.c_str());
 }
 
 int32_t Room_Duplicate(int32_t index) {
   CRoom* source = Room_Get(index);
   if (source == nullptr) return -1;
   const int32_t at = Room_Count();
-  auto* room = new CRoom;
+  std::unique_ptr<CRoom> held(new CRoom);
+  CRoom* room = held.get();
   room->ownsCopies = true;
   CRoom::CopyFrom(room, source, false, false);
-  Room_AddTemplate(room, Room_NewName(at).c_str());
+  const std::string name = Room_NewName(at);
+  Room_AddTemplate(held.release(), name.c_str());
   // A duplicate is a room of its own, not a stand-in for the one it copies.
   room->origin = room;
   return at;
@@ -441,17 +462,19 @@ int32_t Room_Duplicate(int32_t index) {
 bool Room_Assign(int32_t index, int32_t source) {
   CRoom* from = Room_Get(source);
   if (!Room_Exists(index) || from == nullptr) return false;
-  auto* room = new CRoom;
+  // Held until it is in its slot: a refused copy frees it and leaves the slot's room in place.
+  std::unique_ptr<CRoom> room(new CRoom);
   // A template holds records, never live instances: the room's instances are made from the records
   // when it is entered, as for any other room. Made here they would live in no room the game is in.
-  CRoom::CopyFrom(room, from, false, false);
+  CRoom::CopyFrom(room.get(), from, false, false);
   room->index = index;
-  room->origin = room;
+  room->origin = room.get();
   room->name = Room_Templates().names[static_cast<size_t>(index)];
   // The slot's previous room stays alive: its layers and instances may still be referred to.
   RoomTemplates& t = Room_Templates();
+  Room_MakeRoomForOne(t.replaced);
   t.replaced.push_back(std::move(t.rooms[static_cast<size_t>(index)]));
-  t.rooms[static_cast<size_t>(index)].reset(room);
+  t.rooms[static_cast<size_t>(index)] = std::move(room);
   return true;
 }
 

@@ -487,7 +487,9 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rec
   std::vector<std::unique_ptr<CBitmap32>> temporary;
   const bool own = !bitmaps.empty();
   if (!own && !(mode != kBBoxModeAutomatic && maskKind == kMaskKindRectangle)) {
-    for (int32_t f = 0; f < frameCount; ++f) temporary.emplace_back(GenerateBitmapDataForFrame(this, f));
+    for (int32_t f = 0; f < frameCount; ++f) {
+      temporary.push_back(std::unique_ptr<CBitmap32>(GenerateBitmapDataForFrame(this, f)));
+    }
   }
   auto pixels = [&](int32_t f) -> const CBitmap32* {
     const auto& list = own ? bitmaps : temporary;
@@ -616,6 +618,8 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame) {
   const double sx = static_cast<double>(cw) / e.sourceWidth, sy = static_cast<double>(ch) / e.sourceHeight;
   const int32_t bw = std::max<int32_t>(cw, static_cast<int32_t>(e.fullWidth * sx));
   const int32_t bh = std::max<int32_t>(ch, static_cast<int32_t>(e.fullHeight * sy));
+  // The read block is freed on every way out, a refused bitmap too.
+  const std::unique_ptr<uint8_t, decltype(&free)> held(read, &free);
   auto* bitmap = new CBitmap32(bw, bh, 0);
   uint32_t* out = bitmap->Pixels();
   std::fill(out, out + static_cast<size_t>(bw) * bh, 0u);
@@ -629,7 +633,6 @@ CBitmap32* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame) {
       out[static_cast<size_t>(cy + y) * bw + (cx + x)] = in[static_cast<size_t>(srcY) * e.sourceWidth + srcX];
     }
   }
-  free(read);
   return bitmap;
 }
 
@@ -655,9 +658,9 @@ bool CSprite::GenerateBitmaps() {
   if (kind != kSpriteKindBitmap) return false;
   bitmaps.clear();
   for (int32_t f = 0; f < frameCount; ++f) {
-    CBitmap32* b = GenerateBitmapDataForFrame(this, f);
+    std::unique_ptr<CBitmap32> b(GenerateBitmapDataForFrame(this, f));
     if (b == nullptr) return false;
-    bitmaps.emplace_back(b);
+    bitmaps.push_back(std::move(b));
   }
   return true;
 }

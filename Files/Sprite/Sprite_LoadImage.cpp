@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ bool SpriteLoad_HasExtension(const char* path, const char* ext) {
   return dot != nullptr && strcasecmp(dot, ext) == 0;
 }
 
+// A malloc'd block freed on every way out.
+struct SpriteLoad_Free {
+  void operator()(uint8_t* block) const { free(block); }
+};
+using SpriteLoad_Block = std::unique_ptr<uint8_t, SpriteLoad_Free>;
+
 // The bytes of a data URI or of a file in the save area, else the bundle; null when there are
 // none. Owned by the caller (free()).
 uint8_t* SpriteLoad_ReadSource(const char* path, uint32_t* size) {
@@ -111,12 +118,11 @@ uint8_t* SpriteLoad_Decode(const uint8_t* bytes, uint32_t size, int32_t* w, int3
 }
 
 int32_t SpriteLoad_EventMap(const char* filename, int32_t id, int32_t httpStatus, int32_t status) {
-  const int32_t map = CreateDsMap();
-  DsMapAddString(map, "filename", filename);
-  DsMapAddDouble(map, "id", id);
-  DsMapAddDouble(map, "http_status", httpStatus);
-  DsMapAddDouble(map, "status", status);
-  return map;
+  // Made whole before it is listed: a refused entry leaves no map behind.
+  return CreateDsMap({{"filename", 0.0, filename},
+                      {"id", static_cast<double>(id), nullptr},
+                      {"http_status", static_cast<double>(httpStatus), nullptr},
+                      {"status", static_cast<double>(status), nullptr}});
 }
 
 }  // namespace
@@ -186,9 +192,13 @@ bool CSprite::LoadFromRawBlob(const uint8_t* data, uint32_t size, int32_t w, int
   const int32_t id = GR_Texture_CreateFromPixels(w, h, data, static_cast<int32_t>(size), format, 0x80 | (dds ? 0x100 : 0));
   textures.assign(1, id);
   const auto w16 = static_cast<int16_t>(w), h16 = static_cast<int16_t>(h);
-  ownedFrames.emplace_back(new uint8_t[22]);
+  // Owned before the list grows, and both lists have their room first: a refusal leaves no entry
+  // in one list that the other lacks.
+  std::unique_ptr<uint8_t[]> entry(new uint8_t[22]);
   const int16_t v[11] = {0, 0, w16, h16, 0, 0, w16, h16, w16, h16, static_cast<int16_t>(std::clamp(id, -1, 32767))};
-  memcpy(ownedFrames.back().get(), v, sizeof v);
+  memcpy(entry.get(), v, sizeof v);
+  frames.reserve(frames.size() + 1);
+  ownedFrames.push_back(std::move(entry));
   frames.push_back(ownedFrames.back().get());
   GR_Texture_RegisterEntry(ownedFrames.back().get());
   ownsFrames = true;
@@ -215,11 +225,10 @@ bool CSprite::LoadFromImageData(const uint8_t* bytes, uint32_t size, int32_t fra
     return LoadFromRawBlob(bytes + header, size - header, w, h, format, true, precise, xOrigin, yOrigin);
   }
   int32_t w = 0, h = 0;
-  uint8_t* texels = SpriteLoad_Decode(bytes, size, &w, &h);
+  // Held by scope: building the frames may be refused.
+  const SpriteLoad_Block texels(SpriteLoad_Decode(bytes, size, &w, &h));
   if (texels == nullptr) return false;
-  const bool ok = LoadFromPixels(texels, w, h, frameNumber, precise, removeBackground, smoothOn, xOrigin, yOrigin, plain);
-  free(texels);
-  return ok;
+  return LoadFromPixels(texels.get(), w, h, frameNumber, precise, removeBackground, smoothOn, xOrigin, yOrigin, plain);
 }
 
 bool CSprite::LoadFromFile(const char* path, int32_t frameNumber, bool precise, bool removeBackground, bool smoothOn,
@@ -228,9 +237,10 @@ bool CSprite::LoadFromFile(const char* path, int32_t frameNumber, bool precise, 
   // path is read as an image like any other.
   const size_t length = strlen(path);
   if (length > 4 && strcasecmp(path + length - 5, ".json") == 0) {
-    auto* made = new CSkeletonSprite(path, -1);
-    if (made->IsValid()) {
+    std::unique_ptr<CSkeletonSprite> held(new CSkeletonSprite(path, -1));
+    if (held->IsValid()) {
       ClearKeepingPlace();
+      CSkeletonSprite* made = held.release();
       skeleton = made;
       frameCount = kSpriteSkeletonFrameCount;
       kind = kSpriteKindSkeleton;
@@ -241,25 +251,21 @@ bool CSprite::LoadFromFile(const char* path, int32_t frameNumber, bool precise, 
       ComputeBoundingBox();
       return true;
     }
-    delete made;
   }
   uint32_t size = 0;
-  uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
+  const SpriteLoad_Block bytes(SpriteLoad_ReadSource(path, &size));
   if (bytes == nullptr) return false;
-  const bool ok = LoadFromImageData(bytes, size, frameNumber, precise, removeBackground, smoothOn, xOrigin, yOrigin, plain);
-  free(bytes);
-  return ok;
+  return LoadFromImageData(bytes.get(), size, frameNumber, precise, removeBackground, smoothOn, xOrigin, yOrigin, plain);
 }
 
 // A ".qns" vector file from the save area or the bundle, as a kind 1 sprite.
 static bool SpriteLoad_VectorFile(CSprite* s, const char* path, int32_t xOrigin, int32_t yOrigin) {
   uint32_t size = 0;
-  uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
+  const SpriteLoad_Block bytes(SpriteLoad_ReadSource(path, &size));
   if (bytes == nullptr) return false;
   std::string why;
-  const bool ok = CSprite_LoadVectorTimeline(s, bytes, size, xOrigin, yOrigin, 0, &why);
+  const bool ok = CSprite_LoadVectorTimeline(s, bytes.get(), size, xOrigin, yOrigin, 0, &why);
   if (!ok) g_DebugConsole->Output("%s: %s\n", path, why.c_str());
-  free(bytes);
   return ok;
 }
 
@@ -419,8 +425,10 @@ bool SpriteAsync_Build(TextureFetchRequest* r) {
     const auto c = [](int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); };
     const int16_t v[11] = {c(i * fw + minX), c(minY), c(maxX - minX + 1), c(maxY - minY + 1), c(minX), c(minY),
                            c(maxX - minX + 1), c(maxY - minY + 1), c(fw), c(h), c(id)};
-    s->ownedFrames.emplace_back(new uint8_t[22]);
-    memcpy(s->ownedFrames.back().get(), v, sizeof v);
+    std::unique_ptr<uint8_t[]> entry(new uint8_t[22]);
+    memcpy(entry.get(), v, sizeof v);
+    if (s->frames.size() == s->frames.capacity()) s->frames.reserve(s->frames.size() * 2 + 4);
+    s->ownedFrames.push_back(std::move(entry));
     s->frames.push_back(s->ownedFrames.back().get());
     GR_Texture_RegisterEntry(s->ownedFrames.back().get());
   }
@@ -455,10 +463,14 @@ void SpriteAsync_StartDecode(TextureFetchRequest* r, const uint8_t* data, uint32
   const bool allowed = (kind == kImagePNG || kind == kImageGIF || kind == kImageJPEG || kind == kImageFIOQ) &&
                        Image_QuerySize(data, size, &info) && SpriteLoad_SizeAllowed(info.width, info.height);
   if (allowed) {
-    auto* job = new SpriteDecodeJob{r->id, std::vector<uint8_t>(data, data + size)};
+    // Held until the decoder has taken it: a refused start frees it.
+    std::unique_ptr<SpriteDecodeJob> job(new SpriteDecodeJob{r->id, std::vector<uint8_t>(data, data + size)});
     r->state.store(kFetchDecoding);
-    if (Image_StartDecodeJob(job->bytes.data(), size, &SpriteAsync_Decoded, job, -1, false)) return;
-    delete job;
+    if (Image_StartDecodeJob(job->bytes.data(), size, &SpriteAsync_Decoded, job.get(), -1, false)) {
+      job.release();
+      return;
+    }
+    job.reset();
     const char* name = kind == kImagePNG ? "PNG" : kind == kImageGIF ? "GIF" : kind == kImageJPEG ? "JPEG" : "QIOF";
     g_DebugConsole->Output("sprite_add_ext() - couldn't decompress %s\n", name);
   }
@@ -467,16 +479,17 @@ void SpriteAsync_StartDecode(TextureFetchRequest* r, const uint8_t* data, uint32
 
 // The bundle file has been read on a job worker: its decode starts there.
 void SpriteAsync_FileRead(uint8_t* block, int32_t size, void* user) {
+  const std::unique_ptr<uint8_t, void (*)(uint8_t*)> held(block, [](uint8_t* b) { MemoryManager_Free(b); });
   TextureFetchAccess access(static_cast<int32_t>(reinterpret_cast<intptr_t>(user)));
   TextureFetchRequest* r = access.request;
   if (r != nullptr && block != nullptr && size > 0) SpriteAsync_StartDecode(r, block, static_cast<uint32_t>(size));
   else if (r != nullptr) r->state.store(kFetchReadFailed);
-  MemoryManager_Free(block);
 }
 
 TextureFetchRequest* SpriteAsync_NewRequest(const char* path, int32_t index, int32_t frames, int32_t x, int32_t y,
                                             bool prefetch) {
-  auto* r = new TextureFetchRequest;
+  std::unique_ptr<TextureFetchRequest> held(new TextureFetchRequest);
+  TextureFetchRequest* r = held.get();
   r->path = path;
   r->sprite = index;
   r->frames = std::max(1, frames);
@@ -484,7 +497,7 @@ TextureFetchRequest* SpriteAsync_NewRequest(const char* path, int32_t index, int
   r->yOrigin = y;
   r->prefetch = prefetch;
   r->build = &SpriteAsync_Build;
-  return r;
+  return held.release();
 }
 
 // The download has ended: the body is decoded on a job worker like a file's; the HTTP layer makes
@@ -553,25 +566,43 @@ void SpriteAsync_StartSkeleton(const char* path, int32_t index, int32_t frames, 
 int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch) {
   if (path == nullptr) return -1;
   const bool tooLong = strlen(path) > kSpriteMaxPathBytes && strncmp(path, "data:", 5) != 0;
+  const bool url = SpriteLoad_IsUrl(path) && !tooLong;
+  // A path that names nothing gets no slot at all.
+  if (!url && (tooLong || !SpriteLoad_Found(path))) {
+    AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusNotFound), kAsyncKindImage);
+    return -1;
+  }
   const int32_t index = Sprite_AddNew(nullptr);
-  if (SpriteLoad_IsUrl(path) && !tooLong) {
+  // The new slot goes again when the call fails, a refusal included, until a request that names it
+  // is listed.
+  struct SlotUntilHandedOut {
+    bool held = true;
+    ~SlotUntilHandedOut() {
+      if (held) Sprite_DropLast();
+    }
+    void Drop() {
+      held = false;
+      Sprite_DropLast();
+    }
+  } slot;
+  if (url) {
     const int32_t id =
         TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
+    slot.held = false;
     LoadSave_HttpGet(path, &SpriteAsync_Fetched, SpriteAsync_IdAsUser(id), Http_ConnectTimeoutMs());
     return index;
   }
-  if (tooLong || !SpriteLoad_Found(path)) {
-    AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusNotFound), kAsyncKindImage);
-    Sprite_DropLast();
-    return -1;
-  }
   if (SpriteLoad_HasExtension(path, ".qns")) {
-    if (SpriteLoad_VectorFile(Sprite_Get(index), path, xOrigin, yOrigin)) return index;
+    if (SpriteLoad_VectorFile(Sprite_Get(index), path, xOrigin, yOrigin)) {
+      slot.held = false;
+      return index;
+    }
+    slot.Drop();
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
-    Sprite_DropLast();
     return -1;
   }
   if (SpriteAsync_IsSkeletonPath(path)) {
+    slot.held = false;
     SpriteAsync_StartSkeleton(path, index, frames, xOrigin, yOrigin, prefetch);
     return index;
   }
@@ -579,24 +610,25 @@ int32_t Sprite_AddAsync(const char* path, int32_t frames, int32_t xOrigin, int32
   if (!LoadSave_SaveFileExists(path) && strncmp(path, "data:", 5) != 0) {
     const int32_t id =
         TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
+    slot.held = false;
     if (LoadSave_ReadBundleFileAsync(path, &SpriteAsync_FileRead, SpriteAsync_IdAsUser(id))) return index;
     uint32_t size = 0;
     SpriteAsync_FileRead(LoadSave_ReadBundleFile(path, &size), static_cast<int32_t>(size), SpriteAsync_IdAsUser(id));
     return index;
   }
   uint32_t size = 0;
-  uint8_t* bytes = SpriteLoad_ReadSource(path, &size);
+  const SpriteLoad_Block bytes(SpriteLoad_ReadSource(path, &size));
   if (bytes == nullptr) {
+    slot.Drop();
     AsyncEvent_Post(SpriteLoad_EventMap(path, -1, 0, kSpriteStatusFetchFailed), kAsyncKindImage);
-    Sprite_DropLast();
     return -1;
   }
   const int32_t id =
       TextureLoadManager_AddFetch(SpriteAsync_NewRequest(path, index, frames, xOrigin, yOrigin, prefetch));
+  slot.held = false;
   {
     TextureFetchAccess access(id);
-    if (access.request != nullptr) SpriteAsync_StartDecode(access.request, bytes, size);
+    if (access.request != nullptr) SpriteAsync_StartDecode(access.request, bytes.get(), size);
   }
-  free(bytes);
   return index;
 }

@@ -37,10 +37,22 @@ std::unique_ptr<uint8_t[]> SpriteRt_MakeEntry(const TexturePageEntry& e) {
   return p;
 }
 
+// Both lists have their room before either grows, and a refused registration takes the entry out
+// again: the lists keep one length.
 void SpriteRt_AppendOwned(CSprite* s, const TexturePageEntry& e) {
-  s->ownedFrames.push_back(SpriteRt_MakeEntry(e));
-  s->frames.push_back(s->ownedFrames.back().get());
-  GR_Texture_RegisterEntry(s->ownedFrames.back().get());
+  std::unique_ptr<uint8_t[]> entry = SpriteRt_MakeEntry(e);
+  if (s->ownedFrames.size() == s->ownedFrames.capacity()) s->ownedFrames.reserve(s->ownedFrames.size() * 2 + 4);
+  if (s->frames.size() == s->frames.capacity()) s->frames.reserve(s->frames.size() * 2 + 4);
+  uint8_t* raw = entry.get();
+  s->ownedFrames.push_back(std::move(entry));
+  s->frames.push_back(raw);
+  try {
+    GR_Texture_RegisterEntry(raw);
+  } catch (...) {
+    s->frames.pop_back();
+    s->ownedFrames.pop_back();
+    throw;
+  }
 }
 
 CBitmap32* SpriteRt_BitmapFrom(IBitmap* bitmap, bool removeBackground, bool smooth, bool plain) {
@@ -132,7 +144,9 @@ void CSprite::CreateFromBitmap(IBitmap* bitmap, bool precise, bool removeBackgro
   collisionKind = precise ? kCollisionKindPrecise : kCollisionKindBox;
   originX = xOrigin;
   originY = yOrigin;
-  bitmaps.emplace_back(SpriteRt_BitmapFrom(bitmap, removeBackground, smoothOn, plain));
+  // Owned before the list grows: a refused growth frees the frame.
+  std::unique_ptr<CBitmap32> frame(SpriteRt_BitmapFrom(bitmap, removeBackground, smoothOn, plain));
+  bitmaps.push_back(std::move(frame));
   CreateTextures(false, false);
   CreateFrameEntries();
   ComputeBoundingBox();
@@ -146,9 +160,10 @@ void CSprite::AddFrameFromBitmap(IBitmap* bitmap, bool removeBackground, bool sm
   }
   frameCount = std::max(0, frameCount) + 1;
   bitmaps.resize(static_cast<size_t>(frameCount - 1));
-  CBitmap32* added = SpriteRt_BitmapFrom(bitmap, removeBackground, smoothOn, plain);
-  if (added == nullptr) added = new CBitmap32(width, height, 0);
-  bitmaps.emplace_back(added);
+  std::unique_ptr<CBitmap32> frame(SpriteRt_BitmapFrom(bitmap, removeBackground, smoothOn, plain));
+  if (frame == nullptr) frame.reset(new CBitmap32(width, height, 0));
+  CBitmap32* added = frame.get();
+  bitmaps.push_back(std::move(frame));
   FreeOwnedFrames();
   added->Resize(width, height);
   textures.resize(static_cast<size_t>(frameCount), -1);
@@ -187,10 +202,10 @@ void CSprite::Merge(CSprite* source) {
     bitmaps.resize(static_cast<size_t>(std::max(0, frameCount)));
     for (int32_t j = 0; j < added; ++j) {
       const CBitmap32* have = static_cast<size_t>(j) < source->bitmaps.size() ? source->bitmaps[static_cast<size_t>(j)].get() : nullptr;
-      CBitmap32* b = have != nullptr ? new CBitmap32(*have) : GenerateBitmapDataForFrame(source, j);
-      if (b == nullptr) b = new CBitmap32(width, height, 0);
+      std::unique_ptr<CBitmap32> b(have != nullptr ? new CBitmap32(*have) : GenerateBitmapDataForFrame(source, j));
+      if (b == nullptr) b.reset(new CBitmap32(width, height, 0));
       if (b->GetWidth() != width || b->GetHeight() != height) b->Resize(width, height);
-      bitmaps.emplace_back(b);
+      bitmaps.push_back(std::move(b));
     }
     frameCount = std::max(0, frameCount) + added;
     CreateTextures(false, false);
@@ -269,7 +284,9 @@ void CSprite::CopyFrom(const CSprite* source) {
   cullRadius = source->cullRadius;
   if (!source->frames.empty() && !source->ownsFrames) {
     frames = source->frames;
-    for (const auto& b : source->bitmaps) bitmaps.emplace_back(b ? new CBitmap32(*b) : nullptr);
+    for (const auto& b : source->bitmaps) {
+      bitmaps.push_back(std::unique_ptr<CBitmap32>(b ? new CBitmap32(*b) : nullptr));
+    }
   } else if (source->ownsFrames && source->bitmaps.empty()) {
     std::vector<std::pair<int32_t, int32_t>> copied;
     for (const uint8_t* raw : source->frames) {
@@ -288,7 +305,9 @@ void CSprite::CopyFrom(const CSprite* source) {
     }
     ownsFrames = true;
   } else {
-    for (const auto& b : source->bitmaps) bitmaps.emplace_back(b ? new CBitmap32(*b) : new CBitmap32(width, height, 0));
+    for (const auto& b : source->bitmaps) {
+      bitmaps.push_back(std::unique_ptr<CBitmap32>(b ? new CBitmap32(*b) : new CBitmap32(width, height, 0)));
+    }
     CreateTextures(false, false);
     CreateFrameEntries();
   }

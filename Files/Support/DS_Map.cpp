@@ -421,9 +421,14 @@ bool DsMapAddString(int32_t index, const char* key, const char* value) {
   RValue v;
   RValue_InitStringCopy(&v, value);
   v.flags = 0;
-  const bool added = DsMap_AddUnder(index, key, &v);
-  RValue_Free(&v);
-  return added;
+  try {
+    const bool added = DsMap_AddUnder(index, key, &v);
+    RValue_Free(&v);
+    return added;
+  } catch (...) {
+    RValue_Free(&v);
+    throw;
+  }
 }
 
 void DsMapAddValue(int32_t index, const char* key, const RValue* value) {

@@ -512,6 +512,40 @@ TEST_F(SurfaceSave, IntoABufferAppendsThePngAndADeletedOneIsReported) {
   }
 }
 
+// A refusal while the image is encoded or appended leaves the buffer as it was: it holds the whole
+// image or nothing of it, never the part written before the refusal.
+TEST_F(SurfaceSave, ARefusedSaveIntoABufferLeavesNoPartOfAnImage) {
+  const int32_t s = Filled(4, 4, kSurfaceTestRed);
+  bool refused = true;
+  int64_t allowed = 0;
+  for (; refused; ++allowed) {
+    SCOPED_TRACE(allowed);
+    const int32_t b = CreateBuffer(0, eBuffer_Grow, 1);
+    ASSERT_GE(b, 0);
+    BuiltinCall save;
+    save.Real(s).Ref(kRefTypeBuffer, b);
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    try {
+      save.Run(F_SurfaceSave);
+    } catch (...) {
+    }
+    refused = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    const IBuffer* written = GetBuffer(b);
+    ASSERT_NE(written, nullptr);
+    if (written->used != 0) {
+      int32_t w = 0, h = 0;
+      uint8_t* texels = PNG_DecodeToBlock(written->data, static_cast<uint32_t>(written->used), &w, &h, false);
+      EXPECT_NE(texels, nullptr) << written->used << " bytes that are no whole image";
+      EXPECT_EQ(w * 10000 + h, 4 * 10000 + 4);
+      free(texels);
+    }
+    EXPECT_EQ(written->used != 0, !refused);
+    FreeBuffer(b);
+  }
+  EXPECT_GT(allowed, 1);
+}
+
 TEST_F(SurfaceSave, OnlyRgba8SurfacesAreSaved) {
   if (!GR_Texture_IsFormatSupported(kSurfaceFormatR16F)) GTEST_SKIP() << "no r16float surfaces on this device";
   const int32_t s = GR_Surface_Create(4, 4, -1, kSurfaceFormatR16F);

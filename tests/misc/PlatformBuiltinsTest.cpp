@@ -179,6 +179,30 @@ TEST_F(PlatformBuiltins, SystemQueries) {
   EXPECT_GE(Real(Call(none, "get_timer")), before);
 }
 
+// Each allocation of os_get_info refused in turn: a refused call leaves no map in the table for
+// nothing to refer to, so the next map made takes the slot it would have taken before the call.
+TEST_F(PlatformBuiltins, ARefusedOsGetInfoListsNoMap) {
+  bool refused = true;
+  for (int64_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE(allowed);
+    const int32_t slot = CreateDsMap();
+    DestroyDsMap(slot, true);
+    BuiltinCall none;
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    try {
+      Call(none, "os_get_info");
+    } catch (...) {
+    }
+    refused = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    // A call that coped with its refusal (a text read as empty) gave the script its map.
+    if (RValue_Kind(&none.result) == VALUE_REF) DestroyDsMap(RefValue_IndexOf(none.result.v64), true);
+    const int32_t next = CreateDsMap();
+    EXPECT_EQ(next, slot);
+    DestroyDsMap(next, true);
+  }
+}
+
 TEST_F(PlatformBuiltins, LanguageAndRegionComeFromTheLocale) {
   const char* saved = getenv("LC_ALL");
   const std::string keep = saved != nullptr ? saved : "";

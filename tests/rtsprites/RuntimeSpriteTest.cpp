@@ -287,6 +287,27 @@ TEST_F(RuntimeSprite, AStripWiderThanAnyTextureLoadsAndItsTextureReportsTheSizeO
   g_CommandLine.headless = savedHeadless;
 }
 
+// sprite_add_ext of a file that is not there, each allocation refused in turn: the slot the call
+// took for the sprite goes again however the call ends, and at most its one event is listed.
+TEST_F(RuntimeSprite, ARefusedAddExtOfAMissingFileKeepsNoSlot) {
+  bool refused = true;
+  for (int64_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE(allowed);
+    const int32_t before = Sprite_Count();
+    Call missing("sprite_add_ext");
+    missing.Str("nothing.png").Real(4).Real(0).Real(0).Real(0);
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    try {
+      missing.Run();
+    } catch (...) {
+    }
+    refused = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    EXPECT_EQ(Sprite_Count(), before);
+    EXPECT_LE(DeliverImageEvents().size(), 1u);
+  }
+}
+
 TEST_F(RuntimeSprite, AddExtCropsFramesToVisiblePixelsAndRaisesTheEvent) {
   WriteSave("cols.png", Png(Image(128, 32, [](int x, int) { return x >= 32 + 10 && x <= 32 + 13; }), 128, 32));
   Call missing("sprite_add_ext");

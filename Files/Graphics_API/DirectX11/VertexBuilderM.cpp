@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Vertex.h"
@@ -157,7 +158,9 @@ DeviceVertexBuffer* VertexBuilder_FindRingBuffer(int32_t bytes) {
       r = r->next ? r->next : g_VB.ringHead;
     }
   }
-  DeviceVertexBuffer* record = new DeviceVertexBuffer{};
+  // Joins the ring only once made: a refused device buffer (or its report) frees the record.
+  std::unique_ptr<DeviceVertexBuffer> made(new DeviceVertexBuffer{});
+  DeviceVertexBuffer* record = made.get();
   const uint32_t wanted = static_cast<uint32_t>(bytes > kVertexBuilderMaxBatchBytes ? bytes : kVertexBuilderMaxBatchBytes);
   record->size = static_cast<int32_t>(wanted / static_cast<uint32_t>(g_VB.stride) * static_cast<uint32_t>(g_VB.stride));
   record->flags = kDynamicBufferFlag;
@@ -168,7 +171,7 @@ DeviceVertexBuffer* VertexBuilder_FindRingBuffer(int32_t bytes) {
   if (record->buffer == nullptr) GR_D3D_ReportHResult(kHResultFail, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
   DeviceVertexBuffer** tail = &g_VB.ringHead;
   while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = record;
+  *tail = made.release();
   g_VB.ringCurrent = record;
   ++g_VertexBuilderStats.ringCount;
   return record;
