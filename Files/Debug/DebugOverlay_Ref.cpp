@@ -44,6 +44,34 @@ CWeakRef* DbgRef_MakeTarget(QnObjectBase* target) {
   return weak;
 }
 
+// Frees a reference and lets go of its target's root: a listed one at reset, an unlisted one
+// when its making was refused.
+void DbgRef_Discard(DbgRef* ref) noexcept {
+  if (ref->target != nullptr) {
+    GC_RemoveRoot(ref->target);
+    ref->target->Unregister(nullptr);
+    // The collector owns the weak reference from here: it is no root and nothing holds it.
+  }
+  free(ref->name);
+  delete ref;
+}
+
+// A reference being made: discarded on every way out until the table lists it.
+struct DbgRefUnlisted {
+  DbgRef* ref = new DbgRef();
+  DbgRefUnlisted() = default;
+  DbgRefUnlisted(const DbgRefUnlisted&) = delete;
+  DbgRefUnlisted& operator=(const DbgRefUnlisted&) = delete;
+  ~DbgRefUnlisted() {
+    if (ref != nullptr) DbgRef_Discard(ref);
+  }
+  int32_t List() {
+    const int32_t at = DebugOverlay_RegisterRef(ref);
+    ref = nullptr;
+    return at;
+  }
+};
+
 bool DbgRef_ReadIndex(const DbgRef* indexRef, int32_t* out) {
   RValue v;
   RValue_InitUnset(&v);
@@ -133,8 +161,9 @@ int32_t DebugOverlay_RegisterRef(DbgRef* ref) {
   }
   const int32_t count = static_cast<int32_t>(t.slots.size());
   if (count >= t.capacity) {
-    t.capacity = (count > 10 ? count : 10) * 3 / 2;
-    t.slots.reserve(static_cast<size_t>(t.capacity));
+    const int32_t capacity = (count > 10 ? count : 10) * 3 / 2;
+    t.slots.reserve(static_cast<size_t>(capacity));
+    t.capacity = capacity;
   }
   t.slots.push_back(ref);
   DebugView_RefCount = static_cast<int32_t>(t.slots.size());
@@ -142,46 +171,51 @@ int32_t DebugOverlay_RegisterRef(DbgRef* ref) {
 }
 
 int32_t DebugOverlay_CreateRef(const char* name, QnObjectBase* target, int32_t variableId, int32_t arrayIndex) {
-  auto* ref = new DbgRef();
+  DbgRefUnlisted made;
+  DbgRef* ref = made.ref;
   ref->target = DbgRef_MakeTarget(target);
   ref->variableId = variableId;
   ref->arrayIndex = arrayIndex;
   ref->name = DbgRef_Name(name, arrayIndex, nullptr, false);
-  return DebugOverlay_RegisterRef(ref);
+  return made.List();
 }
 
 int32_t DebugOverlay_CreateRefByIndexRef(const char* name, QnObjectBase* target, int32_t variableId, int32_t indexRef) {
-  auto* ref = new DbgRef();
+  DbgRefUnlisted made;
+  DbgRef* ref = made.ref;
   ref->indexRef = DbgRef_Slot(indexRef);
   ref->target = DbgRef_MakeTarget(target);
   ref->variableId = variableId;
   ref->name = DbgRef_Name(name, 0, ref->indexRef, true);
-  return DebugOverlay_RegisterRef(ref);
+  return made.List();
 }
 
 int32_t DebugOverlay_CreateElementRef(int32_t parent, int32_t arrayIndex) {
-  auto* ref = new DbgRef();
+  DbgRefUnlisted made;
+  DbgRef* ref = made.ref;
   ref->parent = DbgRef_Slot(parent);
   ref->arrayIndex = arrayIndex;
   ref->name = DbgRef_Name(ref->parent ? ref->parent->name : "", arrayIndex, nullptr, false);
-  return DebugOverlay_RegisterRef(ref);
+  return made.List();
 }
 
 int32_t DebugOverlay_CreateMemberRef(int32_t parent, int32_t variableId, int32_t arrayIndex) {
-  auto* ref = new DbgRef();
+  DbgRefUnlisted made;
+  DbgRef* ref = made.ref;
   ref->parent = DbgRef_Slot(parent);
   ref->variableId = variableId;
   ref->arrayIndex = arrayIndex;
   ref->name = DbgRef_Name(ref->parent ? ref->parent->name : "", arrayIndex, nullptr, false);
-  return DebugOverlay_RegisterRef(ref);
+  return made.List();
 }
 
 int32_t DebugOverlay_CreateElementRefByIndexRef(int32_t parent, int32_t indexRef) {
-  auto* ref = new DbgRef();
+  DbgRefUnlisted made;
+  DbgRef* ref = made.ref;
   ref->parent = DbgRef_Slot(parent);
   ref->indexRef = DbgRef_Slot(indexRef);
   ref->name = DbgRef_Name(ref->parent ? ref->parent->name : "", 0, ref->indexRef, true);
-  return DebugOverlay_RegisterRef(ref);
+  return made.List();
 }
 
 DbgRef* DebugOverlay_GetRef(int32_t index) { return DbgRef_Slot(index); }
@@ -190,14 +224,7 @@ int32_t DebugOverlay_RefCapacity() { return g_DbgRefs.capacity; }
 
 void DebugOverlay_RefReset() {
   for (DbgRef* ref : g_DbgRefs.slots) {
-    if (ref == nullptr) continue;
-    if (ref->target != nullptr) {
-      GC_RemoveRoot(ref->target);
-      ref->target->Unregister(nullptr);
-      // The collector owns the weak reference from here: it is no root and nothing holds it.
-    }
-    free(ref->name);
-    delete ref;
+    if (ref != nullptr) DbgRef_Discard(ref);
   }
   g_DbgRefs = DbgRefTable();
   DebugView_RefCount = 0;
