@@ -121,6 +121,10 @@ bool SocketSet::Add(qnSocket* socket, bool read, bool write, bool error) {
   if (Count() >= kSocketSetCapacity) return false;
   const int16_t wanted = static_cast<int16_t>((read ? kHostPollRead : 0) | (write ? kHostPollWrite : 0) |
                                               (error ? kHostPollError : 0));
+  // Room in both lists before either changes: a refused one leaves the set as it was, never a
+  // member without its poll entry.
+  members_.reserve(members_.size() + 1);
+  entries_.reserve(entries_.size() + 1);
   if (read) ++interest_[kSocketSetRead];
   if (write) ++interest_[kSocketSetWrite];
   if (error) ++interest_[kSocketSetError];

@@ -4,6 +4,7 @@
 #include "NetworkTestKit.h"
 
 #include "Files/Networking/qnServer.h"
+#include "Platform/MemoryManager.h"
 
 #include <sys/resource.h>
 
@@ -153,6 +154,38 @@ TEST_F(Servers, RawServerConnectsAtOnceAndPassesByteRunsWhole) {
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].Text(), "raw bytes");
   EXPECT_EQ(data[0].Num("server"), server);
+}
+
+// Each allocation of adding a member to a server's socket set refused in turn: the set stays as it
+// was, never a member without its poll entry, and the add afterwards makes a whole member.
+TEST_F(Servers, ARefusedAddLeavesTheSocketSetAsItWas) {
+  qnSocket kept(0, 0);
+  qnSocket added(0, 0);
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 20);
+    SocketSet set;
+    ASSERT_TRUE(set.Add(&kept, true, false, false));
+    bool made = false;
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    try {
+      made = set.Add(&added, true, true, false);
+    } catch (const std::bad_alloc&) {
+      // Engine code unwinds so to its caller's door.
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) {
+      EXPECT_TRUE(made);
+      EXPECT_EQ(set.Count(), 2);
+      EXPECT_TRUE(set.Remove(&added));
+      break;
+    }
+    EXPECT_FALSE(made) << allowed;
+    EXPECT_EQ(set.Count(), 1) << allowed;
+    EXPECT_FALSE(set.Remove(&added)) << allowed;
+    EXPECT_TRUE(set.Remove(&kept)) << allowed;
+    EXPECT_EQ(set.Count(), 0) << allowed;
+  }
 }
 
 TEST_F(Servers, DatagramServerDeliversFramedPayloadsAndUnframedDatagramsWhole) {
