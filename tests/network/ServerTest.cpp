@@ -4,6 +4,7 @@
 #include "NetworkTestKit.h"
 
 #include "Files/Networking/qnServer.h"
+#include "Files/Support/DS_Tables.h"
 #include "Platform/MemoryManager.h"
 
 #include <sys/resource.h>
@@ -185,6 +186,51 @@ TEST_F(Servers, ARefusedAddLeavesTheSocketSetAsItWas) {
     EXPECT_FALSE(set.Remove(&added)) << allowed;
     EXPECT_TRUE(set.Remove(&kept)) << allowed;
     EXPECT_EQ(set.Count(), 0) << allowed;
+  }
+}
+
+// The maps that the posted, undelivered events hold: each its own and its record's reply map.
+int32_t Servers_MapsOfPostedEvents() {
+  HttpMutex().Lock();
+  int32_t held = 0;
+  for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
+    if (r->resultCallback != &AsyncEvent_GetResult) continue;
+    int32_t map = -1;
+    AsyncEvent_GetResult(r, r->userData, &map);
+    held += (map >= 0 ? 1 : 0) + (r->responseMap >= 0 ? 1 : 0);
+  }
+  HttpMutex().Unlock();
+  return held;
+}
+
+int32_t Servers_ListedMaps() {
+  int32_t highest = 0, slots = 0;
+  DsLock ds;
+  return g_DsMaps.Usage(&highest, &slots);
+}
+
+// Each allocation of the network pass that accepts a raw client refused in turn: the pass fails
+// alone, no map of an event that was never posted stays listed, and the server and the client's
+// slot stay in step until both are destroyed.
+TEST_F(Servers, ARefusedAcceptLeavesNoHalfListedClientOrEventMap) {
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 400);
+    const int32_t server = CreateServer(0, 4, true);
+    TestPeer peer;
+    ASSERT_TRUE(peer.ConnectTcp(ServerPort(server)));
+    const int32_t maps = Servers_ListedMaps();
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    try {
+      Network_Poll();
+    } catch (const std::bad_alloc&) {
+      // Engine code unwinds so to the frame's door.
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    EXPECT_EQ(Servers_ListedMaps() - maps, Servers_MapsOfPostedEvents()) << allowed;
+    TakeEvents();
+    Destroy(server);
+    if (!came) break;
   }
 }
 
