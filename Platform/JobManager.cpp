@@ -58,7 +58,9 @@ JobWorker::JobWorker(JobManager* manager, int32_t index, bool threaded)
 JobWorker::~JobWorker() {
   Stop();
   while (m_head != m_tail) {
-    Job_Free(m_ring[m_head]);
+    Job* dropped = m_ring[m_head];
+    if (dropped->drop != nullptr) dropped->drop(dropped->argument);
+    Job_Free(dropped);
     m_head = (m_head + 1) % m_capacity;
   }
   delete m_thread.load();
@@ -129,7 +131,7 @@ void JobWorker::StartThread(Thread*& spare) {
 }
 
 int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
-                          const int32_t* dependencies, int32_t dependencyCount) {
+                          const int32_t* dependencies, int32_t dependencyCount, JobFunction drop) {
   if (function == nullptr) return -1;
   // A refused record is no job: nothing is queued and the token is not taken (the allocator has
   // reported the refusal).
@@ -142,6 +144,7 @@ int64_t JobWorker::AddJob(JobFunction function, int64_t reserved, void* argument
   job->token = token >= 0 ? token : -1;
   job->dependencies = nullptr;
   job->dependencyCount = 0;
+  job->drop = drop;
   if (dependencies != nullptr && dependencyCount > 0) {
     const size_t bytes = sizeof(int32_t) * size_t(dependencyCount);
     job->dependencies = static_cast<int32_t*>(MemoryManager_Alloc(bytes, kJobSource, __LINE__, false));
@@ -327,7 +330,8 @@ void JobManager::Shutdown() {
 }
 
 int64_t JobManager::AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
-                           const int32_t* dependencies, int32_t dependencyCount, bool onMainThread) {
+                           const int32_t* dependencies, int32_t dependencyCount, bool onMainThread,
+                           JobFunction drop) {
   if (m_mainWorker == nullptr || m_shuttingDown.load()) return -1;
   JobWorker* target = nullptr;
   if (m_workerCount == 0 || onMainThread) {
@@ -350,7 +354,7 @@ int64_t JobManager::AddJob(JobFunction function, int64_t reserved, void* argumen
     }
     if (target == nullptr) target = fewest;
   }
-  return target->AddJob(function, reserved, argument, token, dependencies, dependencyCount);
+  return target->AddJob(function, reserved, argument, token, dependencies, dependencyCount, drop);
 }
 
 int32_t JobManager::NewTaskToken() {
@@ -412,13 +416,13 @@ int64_t JobManager::Service(int64_t budget, int64_t frame) {
   return std::max<int64_t>(0, deadline - Timing_Time());
 }
 
-void JobManager_Start(JobManager* manager, JobFunction function, void* argument) {
-  if (manager != nullptr && manager->AddJob(function, 0, argument, -1, nullptr, 0, false) >= 0) return;
+void JobManager_Start(JobManager* manager, JobFunction function, void* argument, JobFunction drop) {
+  if (manager != nullptr && manager->AddJob(function, 0, argument, -1, nullptr, 0, false, drop) >= 0) return;
   function(argument);
 }
 
-bool JobManager_HandBack(JobManager* manager, JobFunction function, void* argument) {
-  if (manager != nullptr && manager->AddJob(function, 0, argument, -1, nullptr, 0, true) >= 0) return true;
+bool JobManager_HandBack(JobManager* manager, JobFunction function, void* argument, JobFunction drop) {
+  if (manager != nullptr && manager->AddJob(function, 0, argument, -1, nullptr, 0, true, drop) >= 0) return true;
   if (!IsMainThread()) return false;
   function(argument);
   return true;

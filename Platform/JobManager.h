@@ -43,6 +43,7 @@ struct Job {
   int32_t token;  // released when the job has run; -1 none
   int32_t* dependencies;
   int32_t dependencyCount;
+  JobFunction drop;  // frees the argument of a job dropped unrun at shutdown; null: it owns nothing
 };
 
 class JobWorker {
@@ -54,7 +55,7 @@ class JobWorker {
 
   // Queues a job; acquires its token and copies its dependency list. -1 for a null function.
   int64_t AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
-                 const int32_t* dependencies, int32_t dependencyCount);
+                 const int32_t* dependencies, int32_t dependencyCount, JobFunction drop = nullptr);
   // One turn of the worker's loop: run one job, or go idle (waiting for a wake on a thread).
   void RunOnce();
   // Runs the first runnable job; false when jobs are queued but none may run yet.
@@ -62,7 +63,7 @@ class JobWorker {
   // Joins an exited thread so that the worker is back in state 0 (frame service, shutdown).
   void ReapExited();
   // Asks the thread to quit and joins it (shutdown). Unrun jobs are dropped when the worker is
-  // deleted.
+  // deleted, each argument freed by the job's drop function when it has one.
   void Stop();
 
   int32_t m_threaded;
@@ -111,9 +112,12 @@ class JobManager {
   // the function is null, the manager is not running (before Init, during Shutdown) or the job's
   // record or room in the queue was refused (reported; nothing queued, no token taken). A worker
   // whose hand-back to the main thread is refused so never runs that job in the main thread's
-  // place: it frees what it owns and drops the rest (JobManager_HandBack).
+  // place: it frees what it owns and drops the rest (JobManager_HandBack). `drop`, when given,
+  // frees the argument of a job that shutdown drops unrun (it runs on the thread that shuts down
+  // and must not throw); a job refused here is the caller's still.
   int64_t AddJob(JobFunction function, int64_t reserved, void* argument, int32_t token,
-                 const int32_t* dependencies, int32_t dependencyCount, bool onMainThread);
+                 const int32_t* dependencies, int32_t dependencyCount, bool onMainThread,
+                 JobFunction drop = nullptr);
 
   // A new token; the caller holds its first reference.
   int32_t NewTaskToken();
@@ -138,13 +142,13 @@ class JobManager {
 
 // Starts a job on a worker of the manager, or runs it at once on the calling thread when none
 // takes it (no manager, or one not running).
-void JobManager_Start(JobManager* manager, JobFunction function, void* argument);
+void JobManager_Start(JobManager* manager, JobFunction function, void* argument, JobFunction drop = nullptr);
 
 // Hands a job's main-thread end (posting its event, writing its result) to the main-thread worker
 // of the manager, or runs it at once on the main thread itself (no manager, or one that refused).
 // Off the main thread a refusal means the manager is shutting down: answers false without running
 // the function, and the caller frees what it owns and drops the rest.
-bool JobManager_HandBack(JobManager* manager, JobFunction function, void* argument);
+bool JobManager_HandBack(JobManager* manager, JobFunction function, void* argument, JobFunction drop = nullptr);
 
 // Pool size for a machine: hardware threads less two, at least one.
 int32_t JobManager_WorkerCount(int hardwareThreads);

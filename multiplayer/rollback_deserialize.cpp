@@ -37,6 +37,15 @@ uint64_t Rollback_InstanceRef(int32_t index) {
   return (static_cast<uint64_t>(kRefTypeInstance) << 32) | static_cast<uint32_t>(index);
 }
 
+// A value read into a local: released on every way out, so a refused read or store keeps none of it.
+struct RollbackHeldValue {
+  RollbackHeldValue() { RValue_InitUndefined(&v); }
+  RollbackHeldValue(const RollbackHeldValue&) = delete;
+  RollbackHeldValue& operator=(const RollbackHeldValue&) = delete;
+  ~RollbackHeldValue() { RValue_FreeNoExcept(&v); }
+  RValue v;
+};
+
 void Rollback_MakeRaw(RValue* v, uint32_t kindWord) {
   v->v64 = 0;
   v->flags = 0;
@@ -264,7 +273,8 @@ void RollbackDeserializer::ReadMembers(RollbackCursor& in, CInstance* context, Q
 
 void RollbackDeserializer::ReadMember(RollbackCursor& in, CInstance* context, QnObjectBase* container) {
   const std::string name = in.String();
-  RValue value;
+  RollbackHeldValue held;
+  RValue& value = held.v;
   const size_t pendingBefore = m_pending.size();
   ReadValue(in, context, container, &value);
   RValue* stored = container != nullptr ? container->AddRValueByName(name.c_str(), &value, kRollbackMemberFlags) : nullptr;
@@ -278,7 +288,6 @@ void RollbackDeserializer::ReadMember(RollbackCursor& in, CInstance* context, Qn
                                    [](const PendingInstanceRef& r) { return r.slot == nullptr; }),
                     m_pending.end());
   }
-  RValue_Free(&value);
 }
 
 void RollbackDeserializer::ReadObject(RollbackCursor& in, CInstance* context, QnObjectBase* container, RValue* out) {
@@ -320,8 +329,8 @@ void RollbackDeserializer::ReadObject(RollbackCursor& in, CInstance* context, Qn
   const int32_t refId = referenceKind == kRollbackNewObject ? in.S32() : 0;
   if (kind == OBJECT_KIND_SCRIPTREF && referenceKind == kRollbackNewObject) {
     const int32_t functionIndex = in.S32();
-    RValue made;
-    RValue_InitUndefined(&made);
+    RollbackHeldValue madeHeld;
+    RValue& made = madeHeld.v;
     if (g_MethodBuiltin != nullptr) {
       RValue args[2];
       if (container != nullptr) {
@@ -336,7 +345,8 @@ void RollbackDeserializer::ReadObject(RollbackCursor& in, CInstance* context, Qn
     object = method;
     if (method != nullptr && container != nullptr) GC_WriteBarrier(container, method);
     if (in.S32() > 0) {
-      RValue self;
+      RollbackHeldValue selfHeld;
+      RValue& self = selfHeld.v;
       ReadValue(in, context, method, &self);
       if (method != nullptr && (self.kind & kValueKindMask) == VALUE_OBJECT && self.pObj != nullptr) {
         CScriptRef_SetBoundSelf(method, self.pObj);
@@ -344,12 +354,10 @@ void RollbackDeserializer::ReadObject(RollbackCursor& in, CInstance* context, Qn
         RValue_Free(&method->boundSelf);
         RValue_CopyIn(method, &method->boundSelf, &self);
       }
-      RValue_Free(&self);
     } else if (method != nullptr) {
       RValue_Free(&method->boundSelf);
       RValue_InitUnset(&method->boundSelf);
     }
-    RValue_Free(&made);
   } else {
     object = CreateObjectOfKind(kind, container);
     if (object != nullptr && kind == kObjectKindAnimCurve) RollbackRead_Curve(in, static_cast<CAnimCurve*>(object));

@@ -157,10 +157,16 @@ void Session_StorePrefs(int32_t player, const uint8_t* bytes, int32_t length, Qn
   memcpy(blob.bytes, bytes, blob.length);
   blob.present = true;
   g_RollbackSession.prefs[player] = blob;
-  RValue value;
-  Rollback_DecodeValue(blob.bytes, blob.length, &value);
-  details->AddRValueByName("preferences", &value, kSessionMemberFlags);
-  RValue_Free(&value);
+  // Held on every way out: a refused store keeps no copy of the decoded preferences.
+  struct DecodedPrefs {
+    DecodedPrefs() { RValue_InitUndefined(&v); }
+    DecodedPrefs(const DecodedPrefs&) = delete;
+    DecodedPrefs& operator=(const DecodedPrefs&) = delete;
+    ~DecodedPrefs() { RValue_FreeNoExcept(&v); }
+    RValue v;
+  } value;
+  Rollback_DecodeValue(blob.bytes, blob.length, &value.v);
+  details->AddRValueByName("preferences", &value.v, kSessionMemberFlags);
 }
 
 class VLSessionListener final : public SessionListener {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Files/Code/Code_Args.h"
@@ -181,11 +182,20 @@ int32_t Text_Store(int32_t handle, LoadSaveFile* file, const std::string& path, 
     g_ReleaseConsole->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
     return -1;
   }
+  // The path is copied before the slot takes the file: a refused copy frees the file unwritten
+  // and leaves the slot as it was.
+  std::string kept;
+  try {
+    kept = path;
+  } catch (const std::bad_alloc&) {
+    delete file;
+    throw;
+  }
   LoadSaveFile* old = slot.file;
   slot.file = file;
-  if (old != nullptr) LoadSave_fclose(old);
-  slot.path = path;
+  slot.path = std::move(kept);
   slot.state = state;
+  if (old != nullptr) LoadSave_fclose(old);
   return handle;
 }
 

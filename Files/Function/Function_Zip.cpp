@@ -165,11 +165,14 @@ void Zip_FinishSave(void* argument) {
                   kAsyncSaveLoadEvent);
 }
 
+// A job that shutdown drops unrun: freed like a refused hand-back, the zip object left alone.
+void Zip_DropJob(void* argument) { delete static_cast<ZipSaveJob*>(argument); }
+
 // The save's end goes to the main thread. A worker whose hand-back the shutting-down manager refuses
 // never ends the save in the main thread's place: it frees the job and drops the rest (no file, no
 // event), and leaves the zip object alone, which the run's last collections may have freed already.
 void Zip_HandBack(ZipSaveJob* job) {
-  if (JobManager_HandBack(g_JobManager, Zip_FinishSave, job)) return;
+  if (JobManager_HandBack(g_JobManager, Zip_FinishSave, job, Zip_DropJob)) return;
   if (job->status == 0) g_DebugConsole->Output("Unable to start job to write zip file %s\n", job->outputPath.c_str());
   delete job;
 }
@@ -264,7 +267,7 @@ void F_ZipSave(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* a
   zip->requestId = AsyncRequest_TakeId();
   job->id = zip->requestId;
   const int32_t id = zip->requestId;
-  JobManager_Start(g_JobManager, Zip_BuildJob, job.release());
+  JobManager_Start(g_JobManager, Zip_BuildJob, job.release(), Zip_DropJob);
   RValue_SetReal(&result, id);
 }
 

@@ -56,6 +56,16 @@ void TgAdd_Diag(const char* format, ...) {
   g_DebugConsole->Output("%s\n", text);
 }
 
+// A copy the call makes of an argument: released on every way out, a script error or a refusal
+// included, so the argument's own count comes back to what the caller gave.
+struct TgAdd_HeldCopy {
+  explicit TgAdd_HeldCopy(const RValue* from) { RValue_CopyConstruct(&v, from); }
+  TgAdd_HeldCopy(const TgAdd_HeldCopy&) = delete;
+  TgAdd_HeldCopy& operator=(const TgAdd_HeldCopy&) = delete;
+  ~TgAdd_HeldCopy() { RValue_FreeNoExcept(&v); }
+  RValue v;
+};
+
 QnObjectBase* TgAdd_Struct(const RValue* v) {
   if (v == nullptr || RValue_Kind(v) != VALUE_OBJECT || v->pObj == nullptr) return nullptr;
   return v->pObj->objectKind == OBJECT_KIND_INSTANCE ? nullptr : v->pObj;
@@ -405,9 +415,8 @@ void TgAdd_AddPage(RValue* page, TextureGroupRecord* g, int32_t groupIndex) {
       Error_Show("invalid buffer reference");
     }
   } else {
-    RValue copy;
-    RValue_CopyConstruct(&copy, page);
-    const char* name = QnGetString(&copy, 0);
+    TgAdd_HeldCopy held(page);
+    const char* name = QnGetString(&held.v, 0);
     // Pages load through the save-area and bundle rules by name; an unfound name keeps no source,
     // so its load fails rather than reading something else.
     if (name != nullptr && strlen(name) <= kTgMaxPathBytes && (LoadSave_SaveFileExists(name) || LoadSave_FileExists(name))) {
@@ -415,7 +424,6 @@ void TgAdd_AddPage(RValue* page, TextureGroupRecord* g, int32_t groupIndex) {
     } else {
       Error_Show("unable to find texture %s\n", name != nullptr ? name : "");
     }
-    RValue_Free(&copy);
   }
   const int32_t id = GR_Texture_CreateFromImageEx(nullptr, 0, false);
   if (GR_Texture* t = GR_Texture_Exists(id)) {
@@ -445,25 +453,21 @@ void F_TextureGroupAdd(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* args)
   } else {
     TgAdd_AddPage(&args[1], g, groupIndex);
   }
-  RValue description;
-  RValue_CopyConstruct(&description, &args[2]);
+  TgAdd_HeldCopy held(&args[2]);
+  RValue& description = held.v;
   if (TgAdd_Struct(&description) == nullptr) {
-    RValue text;
-    RValue_CopyConstruct(&text, &args[2]);
-    const char* json = QnGetString(&text, 0);
+    TgAdd_HeldCopy text(&args[2]);
+    const char* json = QnGetString(&text.v, 0);
     json_tokener_error err = json_tokener_success;
-    json_object* tree = json_tokener_parse_verbose(json != nullptr ? json : "", &err);
-    if (tree != nullptr) {
-      JsonToValue(&description, nullptr, tree);
-      json_object_put(tree);
+    const JsonTreeHold tree(json_tokener_parse_verbose(json != nullptr ? json : "", &err));
+    if (tree.Get() != nullptr) {
+      JsonToValue(&description, nullptr, tree.Get());
     } else {
       Error_Show("json parsing error - %s", json_tokener_error_desc(err));
     }
-    RValue_Free(&text);
   }
   g_TgAdd.lastError.clear();
   if (!TgAdd_ReadDescription(&description, TextureGroup_Get(groupIndex), groupIndex)) {
     Error_Show("%s", g_TgAdd.lastError.c_str());
   }
-  RValue_Free(&description);
 }

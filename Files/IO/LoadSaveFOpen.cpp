@@ -100,10 +100,11 @@ LoadSaveFile* LoadSave_fopen(const char* path, const char* mode) {
     uint8_t* block = LoadSave_ReadBundleFile(path, &size);
     if (block == nullptr) block = LoadSave_ReadSaveFile(path, &size);
     if (block != nullptr) {
+      // The block read goes on every way out, a refused copy of it too.
+      const std::unique_ptr<uint8_t, void (*)(uint8_t*)> read(block, [](uint8_t* b) { VL_FREE(b); });
       file = std::make_unique<LoadSaveFile>();
       file->bytes.assign(block, block + size);
       file->used = static_cast<int32_t>(size);
-      VL_FREE(block);
       if (text && size > 2 && memcmp(file->bytes.data(), kUtf8Bom, sizeof kUtf8Bom) == 0) file->position = 3;
     }
   }
@@ -122,13 +123,14 @@ LoadSaveFile* LoadSave_fopen(const char* path, const char* mode) {
 }
 
 LoadSaveFile* LoadSave_fopenMemory(const void* bytes, int32_t length) {
-  LoadSaveFile* file = new LoadSaveFile();
+  // Owned here until whole: a refused copy of the bytes keeps no half-made file.
+  auto file = std::make_unique<LoadSaveFile>();
   if (bytes != nullptr && length > 0) {
     const uint8_t* begin = static_cast<const uint8_t*>(bytes);
     file->bytes.assign(begin, begin + length);
     file->used = length;
   }
-  return file;
+  return file.release();
 }
 
 bool LoadSave_fclose(LoadSaveFile* file) {

@@ -53,6 +53,27 @@ void Network_FreeSlotLocked(int32_t id) {
   slot.owner = nullptr;
 }
 
+// The event's map, filled by `fill` under "DsMutex". A refused fill destroys the map and frees
+// the buffer the event was to carry (-1: none): nothing of an event that is never posted stays
+// listed. The buffer goes after "DsMutex" is left, as a refused post frees it.
+template <class Fill>
+int32_t Network_FillEventMap(int32_t buffer, Fill fill) {
+  try {
+    DsLock ds;
+    const int32_t map = CreateDsMap();
+    try {
+      fill(map);
+    } catch (...) {
+      DsMap_DestroyAt(map);
+      throw;
+    }
+    return map;
+  } catch (...) {
+    if (buffer >= 0 && g_AsyncFreeBuffer != nullptr) g_AsyncFreeBuffer(buffer);
+    throw;
+  }
+}
+
 }  // namespace
 
 Mutex& SocketMutex() {
@@ -164,17 +185,14 @@ void Network_PollServers() {
 
 void Network_PostConnectEvent(int32_t serverId, int32_t clientId, int32_t port, int32_t otherPort,
                               const char* address, bool connected) {
-  int32_t map;
-  {
-    DsLock ds;
-    map = CreateDsMap();
-    DsMapAddDoubleUnchecked(map, "type", connected ? kNetworkEventConnected : kNetworkEventDisconnected);
-    DsMapAddDoubleUnchecked(map, "id", serverId);
-    DsMapAddDoubleUnchecked(map, "socket", clientId);
-    DsMapAddDoubleUnchecked(map, "port", port);
-    DsMapAddDoubleUnchecked(map, "other_port", otherPort);
-    DsMapAddString(map, "ip", address != nullptr ? address : "");
-  }
+  const int32_t map = Network_FillEventMap(-1, [&](int32_t made) {
+    DsMapAddDoubleUnchecked(made, "type", connected ? kNetworkEventConnected : kNetworkEventDisconnected);
+    DsMapAddDoubleUnchecked(made, "id", serverId);
+    DsMapAddDoubleUnchecked(made, "socket", clientId);
+    DsMapAddDoubleUnchecked(made, "port", port);
+    DsMapAddDoubleUnchecked(made, "other_port", otherPort);
+    DsMapAddString(made, "ip", address != nullptr ? address : "");
+  });
   // Posting takes "HttpMutex", which comes before "DsMutex": the map is complete by now.
   AsyncEvent_Post(map, kAsyncKindNetworking);
 }
@@ -186,23 +204,20 @@ void Network_PostData(int32_t socketId, int32_t bufferId, int32_t size, int32_t 
                            : slot->socket != nullptr ? slot->socket
                            : slot->server != nullptr ? slot->server->listener
                                                      : nullptr;
-  int32_t map;
-  {
-    DsLock ds;
-    map = CreateDsMap();
-    DsMapAddDoubleUnchecked(map, "type", kNetworkEventData);
-    DsMapAddDoubleUnchecked(map, "id", socketId);
-    DsMapAddDoubleUnchecked(map, "size", size);
-    if (slot != nullptr && slot->owner != nullptr) DsMapAddDoubleUnchecked(map, "server", slot->owner->id);
+  const int32_t map = Network_FillEventMap(bufferId, [&](int32_t made) {
+    DsMapAddDoubleUnchecked(made, "type", kNetworkEventData);
+    DsMapAddDoubleUnchecked(made, "id", socketId);
+    DsMapAddDoubleUnchecked(made, "size", size);
+    if (slot != nullptr && slot->owner != nullptr) DsMapAddDoubleUnchecked(made, "server", slot->owner->id);
     RValue buffer;
     buffer.v64 = RefValue_Make(kRefTypeBuffer, bufferId);
     buffer.flags = 0;
     buffer.kind = VALUE_REF;
-    DsMapAddValue(map, "buffer", &buffer);
-    DsMapAddString(map, "ip", socket != nullptr ? socket->host : "");
-    DsMapAddDoubleUnchecked(map, "port", socket != nullptr ? socket->port : 0);
-    if (messageType != kMessageTypeNone) DsMapAddDoubleUnchecked(map, "message_type", messageType);
-  }
+    DsMapAddValue(made, "buffer", &buffer);
+    DsMapAddString(made, "ip", socket != nullptr ? socket->host : "");
+    DsMapAddDoubleUnchecked(made, "port", socket != nullptr ? socket->port : 0);
+    if (messageType != kMessageTypeNone) DsMapAddDoubleUnchecked(made, "message_type", messageType);
+  });
   AsyncEvent_PostWithBuffer(map, bufferId, kAsyncKindNetworking);
 }
 
@@ -210,17 +225,14 @@ void Network_PostConnectResult(int32_t socketId, bool success) {
   NetworkLock lock;
   const SocketSlot* slot = Network_Slot(socketId);
   const qnSocket* socket = slot != nullptr ? slot->socket : nullptr;
-  int32_t map;
-  {
-    DsLock ds;
-    map = CreateDsMap();
-    DsMapAddDoubleUnchecked(map, "type", kNetworkEventConnectResult);
-    DsMapAddDoubleUnchecked(map, "socket", socketId);
-    DsMapAddDoubleUnchecked(map, "id", socketId);
-    DsMapAddDoubleUnchecked(map, "succeeded", success ? 1 : 0);
-    DsMapAddString(map, "ip", socket != nullptr ? socket->host : "");
-    DsMapAddDoubleUnchecked(map, "port", socket != nullptr ? socket->port : 0);
-  }
+  const int32_t map = Network_FillEventMap(-1, [&](int32_t made) {
+    DsMapAddDoubleUnchecked(made, "type", kNetworkEventConnectResult);
+    DsMapAddDoubleUnchecked(made, "socket", socketId);
+    DsMapAddDoubleUnchecked(made, "id", socketId);
+    DsMapAddDoubleUnchecked(made, "succeeded", success ? 1 : 0);
+    DsMapAddString(made, "ip", socket != nullptr ? socket->host : "");
+    DsMapAddDoubleUnchecked(made, "port", socket != nullptr ? socket->port : 0);
+  });
   AsyncEvent_Post(map, kAsyncKindNetworking);
 }
 

@@ -121,6 +121,10 @@ bool SocketSet::Add(qnSocket* socket, bool read, bool write, bool error) {
   if (Count() >= kSocketSetCapacity) return false;
   const int16_t wanted = static_cast<int16_t>((read ? kHostPollRead : 0) | (write ? kHostPollWrite : 0) |
                                               (error ? kHostPollError : 0));
+  // Room in both lists before either changes: a refused one leaves the set as it was, never a
+  // member without its poll entry.
+  members_.reserve(members_.size() + 1);
+  entries_.reserve(entries_.size() + 1);
   if (read) ++interest_[kSocketSetRead];
   if (write) ++interest_[kSocketSetWrite];
   if (error) ++interest_[kSocketSetError];
@@ -316,7 +320,13 @@ void qnServer::PollDatagrams() {
 }
 
 void qnServer::ProcessConnections() {
-  SocketMutex().Lock();
+  // Held on every way out: a refusal while a client is handled leaves the lock as it found it.
+  struct SocketLock {
+    SocketLock() { SocketMutex().Lock(); }
+    ~SocketLock() { SocketMutex().Unlock(); }
+    SocketLock(const SocketLock&) = delete;
+    SocketLock& operator=(const SocketLock&) = delete;
+  } lock;
   DropStaleLogins();
   const int32_t ready = clients->Select(0);
   if (ready < 0) PrintWSAError();
@@ -346,7 +356,6 @@ void qnServer::ProcessConnections() {
     if (listenerReady && listener != nullptr) AcceptClient(listener);
     if (loopbackV6Ready && loopbackV6 != nullptr) AcceptClient(loopbackV6);
   }
-  SocketMutex().Unlock();
 }
 
 void qnServer::ClientGone(qnSocket* client) {
@@ -413,8 +422,22 @@ void qnServer::AcceptClient(qnSocket* from) {
     Refuse(client);
     return;
   }
+  // A member of the set before its slot is listed: a refused add frees the client and lists no
+  // slot whose socket the server would not know.
+  bool added = false;
+  try {
+    added = clients->Add(client, true, false, false);
+  } catch (...) {
+    delete client;
+    throw;
+  }
+  if (!added) {
+    Refuse(client);
+    return;
+  }
   const int32_t slotId = AllocSocketSlot();
   if (slotId < 0) {
+    clients->Remove(client);
     Refuse(client);
     return;
   }
@@ -422,7 +445,6 @@ void qnServer::AcceptClient(qnSocket* from) {
   slot.socket = client;
   slot.owner = this;
   slot.server = nullptr;
-  clients->Add(client, true, false, false);
   ++clientCount;
   client->id = static_cast<uint32_t>(slotId);
   client->GetPeerName();

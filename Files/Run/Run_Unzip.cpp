@@ -220,12 +220,15 @@ void Unzip_PostAndFree(void* argument) {
                   kAsyncSaveLoadEvent);
 }
 
+// A request that shutdown drops unrun, before or after its extraction: its event goes with the game.
+void Unzip_Drop(void* argument) { delete static_cast<UnzipRequest*>(argument); }
+
 // The extraction's end goes to the main thread. A worker whose hand-back the shutting-down manager
 // refuses never posts in the main thread's place: it frees the request and the event is dropped
 // with the game. Once the archive was opened and read, the refusal is said, as for any job that
 // could not be started; an archive that never opened has said why already.
 void Unzip_HandBack(UnzipRequest* request, bool opened) {
-  if (JobManager_HandBack(g_JobManager, Unzip_PostAndFree, request)) return;
+  if (JobManager_HandBack(g_JobManager, Unzip_PostAndFree, request, Unzip_Drop)) return;
   if (opened) g_DebugConsole->Output("Unable to start job to write files from zip %s\n", request->zipPath.c_str());
   delete request;
 }
@@ -338,7 +341,7 @@ int32_t Command_UnzipAsync(const char* zipPath, const char* destination) {
   request->destination = destination != nullptr ? destination : "";
   request->id = AsyncRequest_TakeId();
   const int32_t id = request->id;
-  JobManager_Start(g_JobManager, Unzip_Extract, request.release());
+  JobManager_Start(g_JobManager, Unzip_Extract, request.release(), Unzip_Drop);
   return id;
 }
 

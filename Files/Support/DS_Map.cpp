@@ -373,18 +373,21 @@ bool DsEventMap_Release(const DsEventMap& event, bool quiet) {
 
 namespace {
 
+// A key or value made for one add: released on every way out, a refused add included.
+struct DsMap_AddedValue {
+  DsMap_AddedValue() { RValue_InitUndefined(&v); }
+  DsMap_AddedValue(const DsMap_AddedValue&) = delete;
+  DsMap_AddedValue& operator=(const DsMap_AddedValue&) = delete;
+  ~DsMap_AddedValue() { RValue_FreeNoExcept(&v); }
+  RValue v;
+};
+
 bool DsMap_AddUnder(int32_t index, const char* key, const RValue* value) {
   if (key == nullptr) return false;
   DsLock lock;
   CDS_Map* map = g_DsMaps.Get(index);
   if (map == nullptr) return false;
-  // Released on every way out: a refused entry keeps no copy of the key.
-  struct Key {
-    RValue v;
-    ~Key() { RValue_FreeNoExcept(&v); }
-  } k;
-  RValue_InitUndefined(&k.v);
-  k.v.flags = 0;
+  DsMap_AddedValue k;
   RValue_InitStringCopy(&k.v, key);
   k.v.flags = 0;
   return map->Add(&k.v, value);
@@ -418,17 +421,10 @@ bool DsMapAddInt64(int32_t index, const char* key, int64_t value) {
 }
 
 bool DsMapAddString(int32_t index, const char* key, const char* value) {
-  RValue v;
-  RValue_InitStringCopy(&v, value);
-  v.flags = 0;
-  try {
-    const bool added = DsMap_AddUnder(index, key, &v);
-    RValue_Free(&v);
-    return added;
-  } catch (...) {
-    RValue_Free(&v);
-    throw;
-  }
+  DsMap_AddedValue v;
+  RValue_InitStringCopy(&v.v, value);
+  v.v.flags = 0;
+  return DsMap_AddUnder(index, key, &v.v);
 }
 
 void DsMapAddValue(int32_t index, const char* key, const RValue* value) {

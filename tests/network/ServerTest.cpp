@@ -4,6 +4,8 @@
 #include "NetworkTestKit.h"
 
 #include "Files/Networking/qnServer.h"
+#include "Files/Support/DS_Tables.h"
+#include "Platform/MemoryManager.h"
 
 #include <sys/resource.h>
 
@@ -153,6 +155,83 @@ TEST_F(Servers, RawServerConnectsAtOnceAndPassesByteRunsWhole) {
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].Text(), "raw bytes");
   EXPECT_EQ(data[0].Num("server"), server);
+}
+
+// Each allocation of adding a member to a server's socket set refused in turn: the set stays as it
+// was, never a member without its poll entry, and the add afterwards makes a whole member.
+TEST_F(Servers, ARefusedAddLeavesTheSocketSetAsItWas) {
+  qnSocket kept(0, 0);
+  qnSocket added(0, 0);
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 20);
+    SocketSet set;
+    ASSERT_TRUE(set.Add(&kept, true, false, false));
+    bool made = false;
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    try {
+      made = set.Add(&added, true, true, false);
+    } catch (const std::bad_alloc&) {
+      // Engine code unwinds so to its caller's door.
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    if (!came) {
+      EXPECT_TRUE(made);
+      EXPECT_EQ(set.Count(), 2);
+      EXPECT_TRUE(set.Remove(&added));
+      break;
+    }
+    EXPECT_FALSE(made) << allowed;
+    EXPECT_EQ(set.Count(), 1) << allowed;
+    EXPECT_FALSE(set.Remove(&added)) << allowed;
+    EXPECT_TRUE(set.Remove(&kept)) << allowed;
+    EXPECT_EQ(set.Count(), 0) << allowed;
+  }
+}
+
+// The maps that the posted, undelivered events hold: each its own and its record's reply map.
+int32_t Servers_MapsOfPostedEvents() {
+  HttpMutex().Lock();
+  int32_t held = 0;
+  for (HTTP_REQ_CONTEXT* r = g_HttpRequestList; r != nullptr; r = r->next) {
+    if (r->resultCallback != &AsyncEvent_GetResult) continue;
+    int32_t map = -1;
+    AsyncEvent_GetResult(r, r->userData, &map);
+    held += (map >= 0 ? 1 : 0) + (r->responseMap >= 0 ? 1 : 0);
+  }
+  HttpMutex().Unlock();
+  return held;
+}
+
+int32_t Servers_ListedMaps() {
+  int32_t highest = 0, slots = 0;
+  DsLock ds;
+  return g_DsMaps.Usage(&highest, &slots);
+}
+
+// Each allocation of the network pass that accepts a raw client refused in turn: the pass fails
+// alone, no map of an event that was never posted stays listed, and the server and the client's
+// slot stay in step until both are destroyed.
+TEST_F(Servers, ARefusedAcceptLeavesNoHalfListedClientOrEventMap) {
+  for (int64_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 400);
+    const int32_t server = CreateServer(0, 4, true);
+    TestPeer peer;
+    ASSERT_TRUE(peer.ConnectTcp(ServerPort(server)));
+    const int32_t maps = Servers_ListedMaps();
+    MemoryManager_RefuseOnThisThreadAfter(allowed);
+    try {
+      Network_Poll();
+    } catch (const std::bad_alloc&) {
+      // Engine code unwinds so to the frame's door.
+    }
+    const bool came = !MemoryManager_RefusalPending();
+    MemoryManager_RefuseOnThisThreadAfter(-1);
+    EXPECT_EQ(Servers_ListedMaps() - maps, Servers_MapsOfPostedEvents()) << allowed;
+    TakeEvents();
+    Destroy(server);
+    if (!came) break;
+  }
 }
 
 TEST_F(Servers, DatagramServerDeliversFramedPayloadsAndUnframedDatagramsWhole) {

@@ -162,6 +162,32 @@ TEST_F(JobManagerTest, ShutdownWhileJobsKeepQueueingJobs) {
   EXPECT_EQ(chain.runs.load(), runs) << "nothing runs after shutdown";
 }
 
+// A job still queued when the manager shuts down never runs; one that owns its argument frees it
+// through its drop, once, and a job that ran or owns nothing is never dropped.
+struct DropCounts {
+  std::atomic<int> ran{0};
+  std::atomic<int> dropped{0};
+};
+void CountRun(void* argument) { static_cast<DropCounts*>(argument)->ran.fetch_add(1); }
+void CountDrop(void* argument) { static_cast<DropCounts*>(argument)->dropped.fetch_add(1); }
+
+TEST_F(JobManagerTest, ShutdownFreesTheArgumentOfEachJobItDropsUnrunThroughItsDrop) {
+  JobManager manager;
+  manager.Init(1);
+  DropCounts withDrop;
+  DropCounts withoutDrop;
+  ASSERT_GE(manager.AddJob(&CountRun, 0, &withDrop, -1, nullptr, 0, true, &CountDrop), 0);
+  manager.Service(0, 0);  // runs the first: it is no longer the manager's to drop
+  for (int i = 0; i < 3; ++i) ASSERT_GE(manager.AddJob(&CountRun, 0, &withDrop, -1, nullptr, 0, true, &CountDrop), 0);
+  ASSERT_TRUE(JobManager_HandBack(&manager, &CountRun, &withDrop, &CountDrop));
+  ASSERT_GE(manager.AddJob(&CountRun, 0, &withoutDrop, -1, nullptr, 0, true), 0);
+  manager.Shutdown();
+  EXPECT_EQ(withDrop.ran.load(), 1);
+  EXPECT_EQ(withDrop.dropped.load(), 4);
+  EXPECT_EQ(withoutDrop.ran.load(), 0);
+  EXPECT_EQ(withoutDrop.dropped.load(), 0);
+}
+
 TEST_F(JobManagerTest, NullFunctionAndUninitialisedManagerGiveMinusOne) {
   JobManager manager;
   EXPECT_EQ(manager.AddJob(&CountJob, 0, nullptr, -1, nullptr, 0, false), -1);
