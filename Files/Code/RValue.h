@@ -215,6 +215,19 @@ void RValue_AssignIn(QnObjectBase* holder, RValue* dst, const RValue* src, Store
 void RValue_CopyIn(QnObjectBase* holder, RValue* dst, const RValue* src, StoreSite site = StoreSite::current());
 void RValue_Free(RValue* v);
 void RValue_FreeNoExcept(RValue* v) noexcept;
+
+// A value a call owns for its scope, undefined until set: released on every way out, a refusal
+// included, so a copy on its way into a container is never lost.
+struct RValueHeld {
+  RValue v;
+  RValueHeld() {
+    RValue_InitUndefined(&v);
+    v.flags = 0;
+  }
+  ~RValueHeld() { RValue_FreeNoExcept(&v); }
+  RValueHeld(const RValueHeld&) = delete;
+  RValueHeld& operator=(const RValueHeld&) = delete;
+};
 void RValue_FreeManaged(RValue* v);
 
 // ---- Readers ---------------------------------------------------------------------------------

@@ -236,6 +236,11 @@ void CExtensionOption::Decode(RValue* out) const {
   const size_t length = value != nullptr ? strlen(value) : 0;
   const size_t bytes = (3 * length) / 4 + 4;
   auto* decoded = MemoryManager_Required(static_cast<uint8_t*>(VL_ALLOC(bytes)));
+  // Freed on every way out: a refused text copy below keeps nothing.
+  struct Decoded {
+    uint8_t* bytes;
+    ~Decoded() { VL_FREE(bytes); }
+  } held{decoded};
   if (value != nullptr) Base64Decode(value, decoded, bytes - 1, false);
   const char* text = reinterpret_cast<const char*>(decoded);
   RValue_Free(out);
@@ -253,7 +258,6 @@ void CExtensionOption::Decode(RValue* out) const {
       RValue_InitUndefined(out);
       break;
   }
-  VL_FREE(decoded);
 }
 
 CExtensionPackage::CExtensionPackage() { Reset(); }
@@ -374,10 +378,9 @@ void Extension_GetOptionNames(int32_t package, RValue* out) {
   array.pRefArray = Array_Create();
   array.pRefArray->ownerStamp = g_ArrayOwnerStamp;
   for (size_t i = 0; i < p->options.size(); ++i) {
-    RValue name;
-    RValue_InitStringCopy(&name, p->options[i]->name);
-    Array_SetElement(&array, &name, nullptr, static_cast<int32_t>(i));
-    RValue_Free(&name);
+    RValueHeld name;
+    RValue_InitStringCopy(&name.v, p->options[i]->name);
+    Array_SetElement(&array, &name.v, nullptr, static_cast<int32_t>(i));
   }
   RValue_Free(out);
   *out = array;
@@ -394,11 +397,9 @@ void Extension_GetOptions(int32_t package, RValue* out) {
   for (const auto& option : p->options) {
     // The first option of a name wins; a later one of the same name leaves it alone.
     if (option->name == nullptr || QnObjectBase_FindMemberByName(object, option->name) != nullptr) continue;
-    RValue value;
-    RValue_InitUndefined(&value);
-    option->Decode(&value);
-    object->AddRValueByName(option->name, &value, 0);
-    RValue_Free(&value);
+    RValueHeld value;
+    option->Decode(&value.v);
+    object->AddRValueByName(option->name, &value.v, 0);
   }
 }
 

@@ -373,21 +373,12 @@ bool DsEventMap_Release(const DsEventMap& event, bool quiet) {
 
 namespace {
 
-// A key or value made for one add: released on every way out, a refused add included.
-struct DsMap_AddedValue {
-  DsMap_AddedValue() { RValue_InitUndefined(&v); }
-  DsMap_AddedValue(const DsMap_AddedValue&) = delete;
-  DsMap_AddedValue& operator=(const DsMap_AddedValue&) = delete;
-  ~DsMap_AddedValue() { RValue_FreeNoExcept(&v); }
-  RValue v;
-};
-
 bool DsMap_AddUnder(int32_t index, const char* key, const RValue* value) {
   if (key == nullptr) return false;
   DsLock lock;
   CDS_Map* map = g_DsMaps.Get(index);
   if (map == nullptr) return false;
-  DsMap_AddedValue k;
+  RValueHeld k;
   RValue_InitStringCopy(&k.v, key);
   k.v.flags = 0;
   return map->Add(&k.v, value);
@@ -421,7 +412,7 @@ bool DsMapAddInt64(int32_t index, const char* key, int64_t value) {
 }
 
 bool DsMapAddString(int32_t index, const char* key, const char* value) {
-  DsMap_AddedValue v;
+  RValueHeld v;
   RValue_InitStringCopy(&v.v, value);
   v.v.flags = 0;
   return DsMap_AddUnder(index, key, &v.v);

@@ -31,19 +31,6 @@ using A = DsTextFormAccess;
 
 constexpr int32_t kDsRecordMinBytes = 4;
 
-// A value read from a text on its way into a container, released on every way out: a refusal
-// while the next record is read or stored keeps nothing of this one.
-struct DsTextHeld {
-  RValue v;
-  DsTextHeld() {
-    RValue_InitUndefined(&v);
-    v.flags = 0;
-  }
-  ~DsTextHeld() { RValue_FreeNoExcept(&v); }
-  DsTextHeld(const DsTextHeld&) = delete;
-  DsTextHeld& operator=(const DsTextHeld&) = delete;
-};
-
 // The most records the bytes left could hold; a count read from the text never passes it.
 int32_t DsText_BoundCount(const CStream* s, int32_t n) {
   if (n <= 0) return 0;
@@ -98,7 +85,7 @@ void DsText_MakeArray(RValue* v, int32_t n, Fn fill) {
 
 // Reads one record into a temporary and stores it into the element (its count taken).
 void DsText_ReadInto(RValue* element, CStream* s, DsReadMode mode, int32_t depth) {
-  DsTextHeld temp;
+  RValueHeld temp;
   DsText_ReadValue(&temp.v, s, mode, depth);
   RValue_Assign(element, &temp.v);
 }
@@ -121,7 +108,7 @@ void DsText_ReadArray(RValue* v, CStream* s, DsReadMode mode, int32_t depth) {
     DsText_ReadRow(v, s, mode, depth);
   } else {
     DsText_MakeArray(v, n, [&](RValue* e) {
-      DsTextHeld row;
+      RValueHeld row;
       DsText_ReadRow(&row.v, s, mode, depth + 1);
       RValue_Assign(e, &row.v);
     });
@@ -192,7 +179,7 @@ void DsText_Read(RValue* v, CStream* s, DsReadMode mode) {
 void DsText_ReadSlots(RValue* slots, int32_t n, CStream* s, DsReadMode mode, DS_GCProxy** proxy, int32_t kind,
                       void* owner) {
   for (int32_t i = 0; i < n; ++i) {
-    DsTextHeld temp;
+    RValueHeld temp;
     DsText_Read(&temp.v, s, mode);
     DS_NeedProxy(proxy, kind, owner, &temp.v);
     DsRootScope root(*proxy);
@@ -269,7 +256,7 @@ void DsText_ReadLegacyMap(CDS_Map* map, const char* text) {
     const std::string key = DsText_LegacyField(text, length, &pos);
     if (pos < length) ++pos;
     const std::string value = DsText_LegacyField(text, length, &pos);
-    DsTextHeld k, v;
+    RValueHeld k, v;
     DsText_LegacyValue(&k.v, key, (flag & 1) != 0);
     DsText_LegacyValue(&v.v, value, (flag & 2) != 0);
     A::MapAppend(*map, &k.v, &v.v);
@@ -358,7 +345,7 @@ bool CDS_Map::ReadFromString(const char* text) {
     }
     const int32_t n = DsText_BoundCount(&s, s.ReadInteger());
     for (int32_t i = 0; i < n; ++i) {
-      DsTextHeld k, v;
+      RValueHeld k, v;
       ReadValue(&k.v, &s, static_cast<DsReadMode>(mode));
       ReadValue(&v.v, &s, static_cast<DsReadMode>(mode));
       read.Add(&k.v, &v.v);
@@ -402,7 +389,7 @@ bool CDS_Grid::ReadFromString(const char* text, bool legacy) {
   if (!read.SetSize(width, height)) return false;
   for (int32_t x = 0; x < read.m_width; ++x) {
     for (int32_t y = 0; y < read.m_height; ++y) {
-      DsTextHeld temp;
+      RValueHeld temp;
       DsText_Read(&temp.v, &s, static_cast<DsReadMode>(mode));
       read.StoreCell(read.Cell(x, y), &temp.v);
     }
