@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "InstalledJobManager.h"
 #include "FilesTestKit.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
@@ -479,10 +480,7 @@ bool WaitFor(const std::atomic<bool>& flag) {
 
 TEST_F(FilesTest, AsynchronousBundleReadCallsBackFromAWorker) {
   Timing_Init();
-  JobManager manager;
-  manager.Init(1);
-  JobManager* previous = g_JobManager;
-  g_JobManager = &manager;
+  InstalledJobManager jobs(1);
   WriteFile(game_ + "async.bin", "payload");
   AsyncReadResult found;
   ASSERT_TRUE(LoadSave_ReadBundleFileAsync("async.bin", AsyncReadDone, &found));
@@ -495,8 +493,6 @@ TEST_F(FilesTest, AsynchronousBundleReadCallsBackFromAWorker) {
   EXPECT_FALSE(missing.gotBlock);
   EXPECT_FALSE(LoadSave_ReadBundleFileAsync(nullptr, AsyncReadDone, &missing));
   EXPECT_FALSE(LoadSave_ReadBundleFileAsync("async.bin", nullptr, nullptr));
-  manager.Shutdown();
-  g_JobManager = previous;
 }
 
 // Each allocation of an asynchronous read refused in turn (its path, its job, the job's record and
@@ -504,10 +500,7 @@ TEST_F(FilesTest, AsynchronousBundleReadCallsBackFromAWorker) {
 // refusal calls back with the file.
 TEST_F(FilesTest, ARefusedAsynchronousReadStartsNothingAndKeepsNothing) {
   Timing_Init();
-  JobManager manager;
-  manager.Init(1);
-  JobManager* previous = g_JobManager;
-  g_JobManager = &manager;
+  InstalledJobManager jobs(1);
   WriteFile(game_ + "async.bin", "payload");
   {
     AsyncReadResult warm;  // the worker's thread, made once
@@ -538,8 +531,6 @@ TEST_F(FilesTest, ARefusedAsynchronousReadStartsNothingAndKeepsNothing) {
     EXPECT_FALSE(started) << allowed;
     EXPECT_EQ(MemoryManager_HeapBlocks(), blocks) << allowed;
   }
-  manager.Shutdown();
-  g_JobManager = previous;
 }
 
 }  // namespace

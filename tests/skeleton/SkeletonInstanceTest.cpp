@@ -421,22 +421,30 @@ TEST_F(SkeletonInstance, SkinsAttachmentsAndSlotColours) {
   EXPECT_TRUE(sprite_.skeleton->GetSlotAttachmentNames("nosuch").empty());
 }
 
+// A one-frame 16-pixel bitmap sprite "sprGem", sprite 1 beside the skeleton's: a custom
+// attachment's source.
+struct GemSprite {
+  uint8_t entry[kTexturePageEntryBytes] = {};
+  CSprite sprite;
+  GemSprite() {
+    std::vector<uint8_t> pixels(16 * 16 * 4, 255);
+    const int32_t texture = GR_Texture_CreateFromPixels(16, 16, pixels.data(), 16 * 16 * 4, 6, 0);
+    const int16_t fields[11] = {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, static_cast<int16_t>(texture)};
+    memcpy(entry, fields, sizeof entry);
+    sprite.name = "sprGem";
+    sprite.frames = {entry};
+    sprite.frameCount = 1;
+    sprite.index = 1;
+  }
+};
+
 // Custom attachments from a bitmap sprite's frame: setting a sprite twice makes one, replacing keeps
 // the slots that showed it, destroying takes it out of them.
 TEST_F(SkeletonInstance, CustomAttachmentsFromSpriteFrames) {
-  std::vector<uint8_t> pixels(16 * 16 * 4, 255);
-  const int32_t texture = GR_Texture_CreateFromPixels(16, 16, pixels.data(), 16 * 16 * 4, 6, 0);
-  uint8_t entry[kTexturePageEntryBytes] = {};
-  const int16_t fields[11] = {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, static_cast<int16_t>(texture)};
-  memcpy(entry, fields, sizeof entry);
-  CSprite gem;
-  gem.name = "sprGem";
-  gem.frames = {entry};
-  gem.frameCount = 1;
+  GemSprite gem;
   CInstance* i = Start();
-  CSprite* table[] = {&sprite_, &gem};
+  CSprite* table[] = {&sprite_, &gem.sprite};
   Sprite_SetTable(table, 2);
-  gem.index = 1;
   CSkeletonInstance* r = i->GetSkeletonInstance();
   EXPECT_EQ(Number(i, "skeleton_attachment_set", {"body", 1.0}), 1);
   EXPECT_EQ(Number(i, "skeleton_attachment_set", {"top", 1.0}), 1);
@@ -464,19 +472,10 @@ TEST_F(SkeletonInstance, CustomAttachmentsFromSpriteFrames) {
 // allocator's report and leaves no attachment, the two lists of attachments and their atlases
 // the same length; unrefused, the same call makes it.
 TEST_F(SkeletonInstance, RefusedCustomAttachmentLeavesNoneBehind) {
-  std::vector<uint8_t> pixels(16 * 16 * 4, 255);
-  const int32_t texture = GR_Texture_CreateFromPixels(16, 16, pixels.data(), 16 * 16 * 4, 6, 0);
-  uint8_t entry[kTexturePageEntryBytes] = {};
-  const int16_t fields[11] = {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, static_cast<int16_t>(texture)};
-  memcpy(entry, fields, sizeof entry);
-  CSprite gem;
-  gem.name = "sprGem";
-  gem.frames = {entry};
-  gem.frameCount = 1;
+  GemSprite gem;
   CInstance* i = Start();
-  CSprite* table[] = {&sprite_, &gem};
+  CSprite* table[] = {&sprite_, &gem.sprite};
   Sprite_SetTable(table, 2);
-  gem.index = 1;
   CSkeletonInstance* r = i->GetSkeletonInstance();
   // skeleton_attachment_create("sprGem", sprite 1, frame 0, at 0, 0, scale 1, 1, angle 0), with
   // the refusal armed at the built-in's door alone.

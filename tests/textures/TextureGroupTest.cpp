@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "InstalledJobManager.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
@@ -169,10 +170,7 @@ TEST_F(TextureGroups, PageOfAWholeGroupLoadsEveryPageOnFirstUse) {
 
 TEST_F(TextureGroups, AsynchronousPageLoadsOnWorkersAndLendsTheFallbackMeanwhile) {
   Timing_Init();
-  JobManager manager;
-  manager.Init(2);
-  JobManager* previous = g_JobManager;
-  g_JobManager = &manager;
+  InstalledJobManager jobs(2);
   // The fallback image: an embedded entry on a page that is in memory.
   std::vector<uint8_t> raw(16 + 4 * 4 * 4, 0xFF);
   const uint32_t side = 4;
@@ -209,8 +207,6 @@ TEST_F(TextureGroups, AsynchronousPageLoadsOnWorkersAndLendsTheFallbackMeanwhile
   EXPECT_EQ(t->width, 8);
   for (int i = 0; i < 100 && TextureLoadManager_PendingCount() > 0; ++i) TextureLoadManager_Update();
   EXPECT_EQ(TextureLoadManager_PendingCount(), 0);
-  manager.Shutdown();
-  g_JobManager = previous;
   EmbeddedImage_Reset();
 }
 
@@ -218,10 +214,7 @@ TEST_F(TextureGroups, AsynchronousPageLoadsOnWorkersAndLendsTheFallbackMeanwhile
 // failed, and drawing it afterwards neither starts another read and decode nor draws anything.
 TEST_F(TextureGroups, PageFileThatFailsToDecodeIsNotLoadedAgainOnEveryDraw) {
   Timing_Init();
-  JobManager manager;
-  manager.Init(2);
-  JobManager* previous = g_JobManager;
-  g_JobManager = &manager;
+  InstalledJobManager jobs(2);
   GroupImage image;
   const int32_t id = ReadGroup(image, "gfx");
   std::vector<uint8_t> png = GroupTest_Png(8, 8);
@@ -240,8 +233,6 @@ TEST_F(TextureGroups, PageFileThatFailsToDecodeIsNotLoadedAgainOnEveryDraw) {
     EXPECT_EQ(GR_Texture_Get(id), nullptr);
     EXPECT_EQ(TextureLoadManager_PendingCount(), 0);
   }
-  manager.Shutdown();
-  g_JobManager = previous;
 }
 
 TEST_F(TextureGroups, RunTimeGroupPageGivenAsABufferLoadsFromItsBytes) {
