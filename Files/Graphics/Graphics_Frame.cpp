@@ -360,10 +360,10 @@ uint8_t* GR_Texture_ReadPixels(D3DTexture* texture, int32_t x, int32_t y, int32_
   // Made before the C heap block that is returned, so that a refusal of it (std::bad_alloc)
   // leaves nothing behind.
   std::vector<uint8_t> inner(static_cast<size_t>(innerWidth) * innerHeight * kPixelBytes);
+  auto* pixels = static_cast<uint8_t*>(calloc(static_cast<size_t>(height), rowBytes));
+  if (pixels == nullptr) return nullptr;
   // Held until returned: the device read may itself be refused (std::bad_alloc).
-  std::unique_ptr<uint8_t, decltype(&free)> block(static_cast<uint8_t*>(calloc(static_cast<size_t>(height), rowBytes)),
-                                                  &free);
-  if (block == nullptr) return nullptr;
+  std::unique_ptr<uint8_t, decltype(&free)> block(pixels, &free);
   if (!HostGpu_ReadTexture(texture->texture, static_cast<int>(left), static_cast<int>(top), innerWidth, innerHeight,
                            inner.data())) {
     return nullptr;
@@ -410,10 +410,10 @@ float* GR_Texture_ReadDepth(D3DTexture* texture) {
   Frame_EnsureDeviceObjects(texture);
   if (texture->depth == nullptr) return nullptr;
   VertexBuilder_Flush();
+  auto* depth = static_cast<float*>(malloc(static_cast<size_t>(texture->width) * texture->height * sizeof(float)));
+  if (depth == nullptr) return nullptr;
   // Held until returned: the device read may itself be refused (std::bad_alloc).
-  std::unique_ptr<float, decltype(&free)> block(
-      static_cast<float*>(malloc(static_cast<size_t>(texture->width) * texture->height * sizeof(float))), &free);
-  if (block == nullptr) return nullptr;
+  std::unique_ptr<float, decltype(&free)> block(depth, &free);
   if (!HostGpu_ReadDepth(texture->depth, block.get())) return nullptr;
   return block.release();
 }
