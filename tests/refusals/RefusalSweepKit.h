@@ -23,6 +23,7 @@
 
 #include "HeldValue.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
@@ -61,6 +62,34 @@ inline void FinishCatch() {
   RValue ignored;
   RValue_InitUndefined(&ignored);
   Function_CallByIndex(nullptr, nullptr, ignored, 0, Function_FindBuiltIn("@@finish_catch@@"), nullptr);
+}
+
+// What came of one go of a call through the script's door.
+struct Go {
+  bool did = false;        // the call sweep's own: the go did what it was asked
+  bool thrown = false;     // a script error, as compiled code catches it
+  bool escaped = false;    // a C++ exception other than the script's left the call
+  bool rootLeft = false;   // the call left a root of its own on the collector's stack
+  std::string message;     // the thrown report's message, or the escaped exception's
+};
+
+// Runs `f` as a game's code runs inside an event: the door ends it at a refusal that unwound engine
+// code called outside a built-in and raises the held report there; a script error is caught and
+// finished as compiled code's catch does.
+template <class F>
+Go Door(F f) {
+  Go go;
+  try {
+    Error_RunAtDoor([&] { f(); });
+  } catch (const QnVLSException&) {
+    go.thrown = true;
+    go.message = Error_LastMessage();
+    FinishCatch();
+  } catch (const std::exception& e) {
+    go.escaped = true;
+    go.message = e.what();
+  }
+  return go;
 }
 
 // The game's data file with two rooms, the assets of RegistrySweepAssets_shader.h and of

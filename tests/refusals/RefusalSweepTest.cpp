@@ -116,31 +116,14 @@ std::string CountExisting(const char* exists, int scan) {
   return std::string(exists) + " " + std::to_string(count);
 }
 
-// What came of one go of a call.
-struct Go {
-  bool did = false;
-  bool thrown = false;     // a script error, as compiled code catches it
-  bool escaped = false;    // a C++ exception other than the script's left the call
-  bool rootLeft = false;   // the call left a root of its own on the collector's stack
-  std::string message;     // the thrown report's message
-};
+using refusal_sweep_kit::Go;
 
-// The swept statements stand for a game's code inside an event: the event's door ends them at a
-// refusal that unwound engine code called outside a built-in (a value made, an argument list), and
-// raises the held report there.
+// The swept statements stand for a game's code inside an event (see refusal_sweep_kit::Door).
 template <class F>
 Go Door(F f) {
-  Go go;
-  try {
-    Error_RunAtDoor([&] { go.did = f(); });
-  } catch (const QnVLSException&) {
-    go.thrown = true;
-    go.message = Error_LastMessage();
-    refusal_sweep_kit::FinishCatch();
-  } catch (const std::exception& e) {
-    go.escaped = true;
-    go.message = e.what();
-  }
+  bool did = false;
+  Go go = refusal_sweep_kit::Door([&] { did = f(); });
+  go.did = did;
   return go;
 }
 template <class F>

@@ -281,28 +281,8 @@ class Parser {
 
 // ---- One go of a call -------------------------------------------------------------------------------
 
-struct Go {
-  bool thrown = false;
-  bool escaped = false;
-  bool rootLeft = false;  // the call left a root of its own on the collector's stack
-  std::string message;
-};
-
-template <class F>
-Go Door(F f) {
-  Go go;
-  try {
-    Error_RunAtDoor([&] { f(); });
-  } catch (const QnVLSException&) {
-    go.thrown = true;
-    go.message = Error_LastMessage();
-    refusal_sweep_kit::FinishCatch();
-  } catch (const std::exception& e) {
-    go.escaped = true;
-    go.message = e.what();
-  }
-  return go;
-}
+using refusal_sweep_kit::Door;
+using refusal_sweep_kit::Go;
 
 int g_failures = 0;
 void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
