@@ -271,12 +271,16 @@ void DoorBodyMeetingARefusal(RValue& result, QnObjectBase*, QnObjectBase*, int, 
   RValue_InitReal(&result, 7);
 }
 
+// The index of a test's own built-in, registered on first use.
+int32_t DoorBuiltIn(const char* name, BuiltinFunction body) {
+  if (Function_FindBuiltIn(name) < 0) Function_Add(name, body, 0);
+  return Function_FindBuiltIn(name);
+}
+
 TEST_F(ErrorReports, ARefusalHeldBeforeOrInsideACallByIndexIsThatCallsScriptError) {
   Runner_InstallReportSink();
-  if (Function_FindBuiltIn("test_door_body") < 0) Function_Add("test_door_body", DoorBody, 0);
-  if (Function_FindBuiltIn("test_door_refusing") < 0) Function_Add("test_door_refusing", DoorBodyMeetingARefusal, 0);
-  const int32_t plain = Function_FindBuiltIn("test_door_body");
-  const int32_t refusing = Function_FindBuiltIn("test_door_refusing");
+  const int32_t plain = DoorBuiltIn("test_door_body", DoorBody);
+  const int32_t refusing = DoorBuiltIn("test_door_refusing", DoorBodyMeetingARefusal);
   Error_SetThrowEnabled(true);
   RValue result;
   RValue_InitUndefined(&result);
@@ -472,10 +476,8 @@ void DoorBodyFailing(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
 
 TEST_F(ErrorReports, ARefusalInsideAScriptErrorsOwnReportEndsAsThatCallsScriptError) {
   Runner_InstallReportSink();
-  if (Function_FindBuiltIn("test_door_failing") < 0) Function_Add("test_door_failing", DoorBodyFailing, 0);
-  if (Function_FindBuiltIn("test_door_body") < 0) Function_Add("test_door_body", DoorBody, 0);
-  const int32_t failing = Function_FindBuiltIn("test_door_failing");
-  const int32_t plain = Function_FindBuiltIn("test_door_body");
+  const int32_t failing = DoorBuiltIn("test_door_failing", DoorBodyFailing);
+  const int32_t plain = DoorBuiltIn("test_door_body", DoorBody);
   Error_SetThrowEnabled(true);
   EventContextScope event(kStepEvent, 0, 0);
   RValue result;
