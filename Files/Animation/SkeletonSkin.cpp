@@ -19,16 +19,10 @@
 #include "Files/Support/DS_List.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Tables.h"
+#include "Platform/ListGrowth.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
-
-// Room for one more element before anything is listed, growing by doubling as push_back would: a
-// refusal throws here, with the list as it was.
-template <typename List>
-void Skeleton_RoomForOneMore(List& list) {
-  if (list.size() == list.capacity()) list.reserve(list.capacity() == 0 ? 4 : list.capacity() * 2);
-}
 
 constexpr float kSkeletonSkinPi = 3.14159265358979323846f;
 constexpr float kSkeletonBoneSameSpot = 0.01f;
@@ -219,8 +213,8 @@ void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageNa
     loader = nullptr;
     if (replacing < 0) {
       // Room in both lists before either takes the attachment: they stay the same length.
-      Skeleton_RoomForOneMore(attachments);
-      Skeleton_RoomForOneMore(attachmentAtlases);
+      List_RoomForOneMore(attachments);
+      List_RoomForOneMore(attachmentAtlases);
     }
   } catch (...) {
     // A refusal part-way keeps nothing the call made; the holder borrows its texture, so the

@@ -19,6 +19,7 @@
 #include "Files/Run/ChunkDispatch.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Sprite/Asset_Lookup.h"
+#include "Platform/ListGrowth.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -345,13 +346,6 @@ constexpr int kPAddMessageBytes = 512;
 const char* PAdd_Name() { return FunctionRecord_GetName(g_CurrentFunction); }
 
 // What particle_add is building; a refusal undoes it before the report, which may not return.
-// Room for one more element before anything is listed, growing by doubling as push_back would: a
-// refusal throws here, with the list as it was.
-template <typename List>
-void PAsset_RoomForOneMore(List& list) {
-  if (list.size() == list.capacity()) list.reserve(list.capacity() == 0 ? 4 : list.capacity() * 2);
-}
-
 struct PAddBuild {
   CParticleSystemAsset* asset = nullptr;
   CParticleEmitter* emitter = nullptr;
@@ -599,8 +593,8 @@ bool PAdd_ReadEmitter(const RValue* item, int32_t i, PAddBuild& b) {
   while (slot < table.size() && table[slot] != nullptr) ++slot;
   if (slot == table.size()) table.push_back(nullptr);
   // Room in the asset's lists before the table holds the emitter: once listed, the asset owns it.
-  PAsset_RoomForOneMore(b.asset->emitters);
-  PAsset_RoomForOneMore(b.asset->ownedEmitters);
+  List_RoomForOneMore(b.asset->emitters);
+  List_RoomForOneMore(b.asset->ownedEmitters);
   table[slot] = e;
   b.emitter = nullptr;
   b.asset->emitters.push_back(static_cast<int32_t>(slot));
@@ -645,7 +639,7 @@ void F_ParticleAdd(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValu
     return;
   }
   PAddBuild b;
-  PAsset_RoomForOneMore(g_PartAssets.assets);
+  List_RoomForOneMore(g_PartAssets.assets);
   b.asset = new CParticleSystemAsset;
   b.asset->index = static_cast<int32_t>(g_PartAssets.assets.size());
   g_PartAssets.assets.push_back(b.asset);

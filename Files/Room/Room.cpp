@@ -17,6 +17,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Platform/ListGrowth.h"
 
 CRoom* CurrentRoom = nullptr;
 
@@ -352,16 +353,6 @@ void Instance_RemoveFromIDHash(CInstance* instance) {
 
 bool Room_FirstRoomStarted = false;
 
-namespace {
-
-// Room for one more entry, grown by doubling, before anything is listed.
-template <typename List>
-void Room_MakeRoomForOne(List& list) {
-  if (list.size() == list.capacity()) list.reserve(list.size() * 2 + 8);
-}
-
-}  // namespace
-
 int32_t Room_AddTemplate(CRoom* room, const char* name) {
   // Owned from here: a refusal before the room is listed frees it. Every list has its room before
   // any grows, so the lists keep one length whatever is refused.
@@ -374,9 +365,9 @@ int32_t Room_AddTemplate(CRoom* room, const char* name) {
     room->origin = room;
     room->name = listedName;
   }
-  Room_MakeRoomForOne(t.rooms);
-  Room_MakeRoomForOne(t.names);
-  Room_MakeRoomForOne(t.named);
+  List_RoomForOneMore(t.rooms);
+  List_RoomForOneMore(t.names);
+  List_RoomForOneMore(t.named);
   t.rooms.push_back(std::move(held));
   t.names.push_back(std::move(listedName));
   t.named.push_back(room != nullptr);
@@ -472,7 +463,7 @@ bool Room_Assign(int32_t index, int32_t source) {
   room->name = Room_Templates().names[static_cast<size_t>(index)];
   // The slot's previous room stays alive: its layers and instances may still be referred to.
   RoomTemplates& t = Room_Templates();
-  Room_MakeRoomForOne(t.replaced);
+  List_RoomForOneMore(t.replaced);
   t.replaced.push_back(std::move(t.rooms[static_cast<size_t>(index)]));
   t.rooms[static_cast<size_t>(index)] = std::move(room);
   return true;

@@ -17,6 +17,7 @@
 #include "Files/Run/GameFile.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Script/Script_Table.h"
+#include "Platform/ListGrowth.h"
 
 namespace {
 
@@ -70,13 +71,6 @@ bool TimeLine_CheckChunk(const GameFileView& file, const GameFileChunk& chunk, s
 }
 
 void TimeLine_ChunkReader(uint8_t* payload, uint32_t, uint8_t* image) { TimeLine_Load(payload, image); }
-
-// Grows a list of the table ahead of a push, geometrically as a push would, so that the push
-// itself cannot be refused.
-template <typename List>
-void TimeLine_RoomForOneMore(List& list) {
-  if (list.size() == list.capacity()) list.reserve(list.empty() ? 8 : 2 * list.size());
-}
 
 void TimeLine_FreeName(size_t i) {
   if (g_timelines.ownedNames[i]) delete[] g_timelines.names[i];
@@ -260,9 +254,9 @@ int32_t TimeLine_Add() {
   const std::string name = "__newtimeline" + std::to_string(index);
   // Everything that can be refused comes before the table changes: a refusal keeps nothing and
   // leaves the three lists the same length.
-  TimeLine_RoomForOneMore(g_timelines.timelines);
-  TimeLine_RoomForOneMore(g_timelines.names);
-  TimeLine_RoomForOneMore(g_timelines.ownedNames);
+  List_RoomForOneMore(g_timelines.timelines);
+  List_RoomForOneMore(g_timelines.names);
+  List_RoomForOneMore(g_timelines.ownedNames);
   auto timeline = std::make_unique<CTimeLine>();
   std::unique_ptr<char[]> copy(new char[name.size() + 1]);
   memcpy(copy.get(), name.c_str(), name.size() + 1);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/ListGrowth.h"
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/Audio_Platform.h"
 #include "QnAL/src/QnOpenAL/AL.h"
@@ -127,7 +128,7 @@ void AudioMixer::AttachEmitter(AudioEmitter* emitter, MixerBus* bus) {
   AudioLock lock(m_lock);
   auto& list = bus->Emitters();
   // Room first: a refused allocation leaves the emitter on its old bus.
-  Audio_RoomForOneMore(list);
+  List_RoomForOneMore(list);
   if (emitter->bus) {
     auto& old = emitter->bus->Emitters();
     auto it = std::find(old.begin(), old.end(), emitter);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Platform/ListGrowth.h"
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/AudioGroup.h"
 #include "QnAL/src/Audio_Main.h"
@@ -140,7 +141,7 @@ AudioAsset* QnAL_TakeSoundSlot(std::vector<AudioAsset*>& table, int32_t* slot, s
   }
   if (table.size() >= limit) return nullptr;
   // The room first: a refused growth of the table must not strand the record made for it.
-  Audio_RoomForOneMore(table);
+  List_RoomForOneMore(table);
   table.push_back(new AudioAsset());
   *slot = static_cast<int32_t>(table.size() - 1);
   return table.back();

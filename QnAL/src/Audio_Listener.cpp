@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Platform/ListGrowth.h"
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/AudioMixer.h"
 #include "QnAL/src/Audio_Main.h"
@@ -80,7 +81,7 @@ QnAL_Result QnAL_EmitterCreate(int32_t* outId) try {
     return QnAL_Ok;
   }
   // Room first, and the record owned until listed: a refused allocation leaves no emitter made.
-  Audio_RoomForOneMore(g_QnAL.emitters);
+  List_RoomForOneMore(g_QnAL.emitters);
   auto made = std::make_unique<AudioEmitter>();
   AudioEmitter* e = made.get();
   ResetEmitter(e);

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "Platform/ListGrowth.h"
 #include "QnAL/src/AudioEngine.h"
 #include "QnAL/src/AudioGroup.h"
 #include "QnAL/src/AudioMixer.h"
@@ -310,7 +311,7 @@ bool Noise_Start(AudioNoise* v) {
 
 AudioNoise* NewVoice() {
   // Room first: a refused allocation leaves no voice made and none listed.
-  Audio_RoomForOneMore(g_QnAL.voices);
+  List_RoomForOneMore(g_QnAL.voices);
   auto* v = new AudioNoise();
   v->sourceIndex = static_cast<int32_t>(g_QnAL.voices.size());
   v->sourceName = QnAL_SourceName(v->sourceIndex);

@@ -18,6 +18,7 @@
 #include <new>
 #include <utility>
 
+#include "Platform/ListGrowth.h"
 #include "QnAL/QnAL.h"
 
 struct AudioPlatform {
@@ -66,13 +67,6 @@ class AudioApiCall {
 
 // The result of an API call whose allocation was refused (the allocator has reported it already).
 QnAL_Result Audio_OutOfMemory();
-
-// Makes room for one more element before anything changes, growing as push_back would (by
-// doubling, not one at a time): a refused allocation throws here, with the list as it was.
-template <typename List>
-void Audio_RoomForOneMore(List& list) {
-  if (list.size() == list.capacity()) list.reserve(list.capacity() == 0 ? 4 : list.capacity() * 2);
-}
 
 // Steady clock in nanoseconds.
 int64_t Audio_NowNs();
