@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "Platform/Assert.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Link.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Object/Instance.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"

@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/QnObject.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Function/Function_Surface.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/View_Mapping.h"

@@ -4,6 +4,7 @@
 #include "MiscTestKit.h"
 
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/Support/DS_Map.h"
 #include "Files/Support/DS_Secure.h"
 #include "Files/Support/Support_FunctionFind.h"
 #include "Win32/Shell.h"

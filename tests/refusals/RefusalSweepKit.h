@@ -27,6 +27,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Function/Function_Room.h"
 #include "Files/Room/Room.h"
 #include "Platform/MemoryManager.h"
