@@ -25,6 +25,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/LoadGame.h"
+#include "Files/Run/Run_CommandInstance.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "Files/Sprite/Sprite.h"
 #include "tools/gamefile/Gen8Writer.h"
@@ -261,6 +262,153 @@ void BM_ChurnNoPair(benchmark::State& state) {
   state.SetLabel("time per step: the same bullets in no collision pair");
 }
 BENCHMARK(BM_ChurnNoPair)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+// ---- A crowd's queries ------------------------------------------------------------------------------
+
+// N units and N/4 food items, all moving; every unit asks, through the registered built-ins, for
+// its neighbours within 48 pixels (collision_circle_list, ordered by distance) and for the nearest
+// food item (instance_nearest), as a colony game's units do each step. Without the queries the step
+// is the motion and the collision pass alone.
+struct CrowdRoom : MoverRoom {
+  int32_t circleList = -1, nearest = -1, listClear = -1;
+  int32_t list = -1;
+  size_t units = 0;
+
+  explicit CrowdRoom(int32_t n) : MoverRoom(n, 5, {BenchObject("obj_unit"), BenchObject("obj_food")}) {
+    InitVLSFunctions();
+    circleList = Function_FindBuiltIn("collision_circle_list");
+    nearest = Function_FindBuiltIn("instance_nearest");
+    listClear = Function_FindBuiltIn("ds_list_clear");
+    RValue result;
+    RValue_InitUndefined(&result);
+    Function_CallByIndex(nullptr, nullptr, result, 0, Function_FindBuiltIn("ds_list_create"), nullptr);
+    list = static_cast<int32_t>(result.val);
+    for (int32_t i = 0; i < n; ++i) AddMover(0);
+    units = instances.size();
+    for (int32_t i = 0; i < n / 4; ++i) AddMover(1);
+  }
+
+  int64_t Queries() {
+    int64_t seen = 0;
+    RValue args[8];
+    RValue* pointers[8];
+    for (int k = 0; k < 8; ++k) pointers[k] = &args[k];
+    RValue result;
+    RValue_InitUndefined(&result);
+    for (size_t k = 0; k < units; ++k) {
+      CInstance* i = instances[k];
+      RValue_InitReal(&args[0], list);
+      Function_CallByIndex(i, nullptr, result, 1, listClear, pointers);
+      RValue_InitReal(&args[0], i->x);
+      RValue_InitReal(&args[1], i->y);
+      RValue_InitReal(&args[2], 48.0);
+      RValue_InitReal(&args[3], 0.0);  // obj_unit
+      RValue_InitBool(&args[4], 0);
+      RValue_InitBool(&args[5], 1);
+      RValue_InitReal(&args[6], list);
+      RValue_InitBool(&args[7], 1);
+      Function_CallByIndex(i, nullptr, result, 8, circleList, pointers);
+      seen += static_cast<int64_t>(result.val);
+      RValue_InitReal(&args[2], 1.0);  // obj_food
+      Function_CallByIndex(i, nullptr, result, 3, nearest, pointers);
+      seen += result.kind == VALUE_REF ? 1 : 0;
+    }
+    return seen;
+  }
+};
+
+void BM_CrowdStep(benchmark::State& state) {
+  CrowdRoom r(static_cast<int32_t>(state.range(0)));
+  const bool queries = state.range(1) != 0;
+  int64_t seen = 0;
+  for (auto _ : state) {
+    r.Move();
+    HandleCollision();
+    if (queries) seen += r.Queries();
+  }
+  benchmark::DoNotOptimize(seen);
+  state.SetLabel(queries ? "time per step: N units move, each asks collision_circle_list and instance_nearest"
+                         : "time per step: the same units move, no queries");
+}
+BENCHMARK(BM_CrowdStep)->Args({1000, 0})->Args({1000, 1})->Args({3000, 0})->Args({3000, 1})->Unit(benchmark::kMicrosecond);
+
+// ---- Churn with lifetimes: bullets made and destroyed every step ---------------------------------
+
+// The churn room again, but every step the oldest sixteenth of the bullets is destroyed (as
+// instance_destroy and the room's end-of-step sweep do) and as many are made (as
+// instance_create_depth does), before the motion and the pass: a bullet-hell game's steady state.
+struct LifeRoom : MoverRoom {
+  int32_t bulletObject;
+  size_t oldest = 1;  // instances[0] is the player
+
+  LifeRoom(int32_t n, bool inPair)
+      : MoverRoom(n, 11, {BenchObject("obj_player"), BenchObject("obj_bullet", {{4, 0, -1}}), BenchObject("obj_loose")}),
+        bulletObject(inPair ? 1 : 2) {
+    CLayerManager::Init();
+    Join(Room_CreateInstance(room, side / 2.0f, side / 2.0f, 0.0f, 0), 0.0f, 0.0f);
+    for (int32_t i = 0; i < n; ++i) MakeBullet();
+  }
+  ~LifeRoom() {
+    // The base deletes what is left; the destroyed ones went in Churn.
+    std::vector<CInstance*> live(instances.begin(), instances.end());
+    instances.clear();
+    for (CInstance* i : live) {
+      if (i == nullptr) continue;
+      CLayerManager::RemoveInstance(room, i);
+      Room_ReleaseInstance(i);
+      instances.push_back(i);
+    }
+  }
+
+  void Join(CInstance* inst, float dx, float dy) {
+    instances.push_back(inst);
+    vx.push_back(dx), vy.push_back(dy);
+  }
+  void MakeBullet() {
+    const float x = random.Next() * side, y = random.Next() * side, a = random.Next() * 6.2831853f;
+    Join(Room_CreateInstance(room, x, y, 0.0f, bulletObject), std::cos(a) * kSpeed, std::sin(a) * kSpeed);
+  }
+
+  // The oldest sixteenth destroyed and swept, as many made; the slots of the destroyed are reused
+  // by compacting once the dead share grows, so Move walks live bullets only.
+  void Churn(int32_t n) {
+    const size_t k = static_cast<size_t>(std::max(1, n / 16));
+    std::vector<CInstance*> gone;
+    for (size_t j = 0; j < k; ++j, ++oldest) {
+      gone.push_back(instances[oldest]);
+      Instance_Destroy(instances[oldest]);
+    }
+    room->RemoveDestroyedInstances();
+    for (CInstance* i : gone) delete i;
+    instances.erase(instances.begin() + 1, instances.begin() + static_cast<std::ptrdiff_t>(oldest));
+    vx.erase(vx.begin() + 1, vx.begin() + static_cast<std::ptrdiff_t>(oldest));
+    vy.erase(vy.begin() + 1, vy.begin() + static_cast<std::ptrdiff_t>(oldest));
+    oldest = 1;
+    for (size_t j = 0; j < k; ++j) MakeBullet();
+  }
+
+  void Step(int32_t n) {
+    Churn(n);
+    Move(1);
+    HandleCollision();
+  }
+};
+
+void BM_ChurnLifeInPair(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  LifeRoom r(n, true);
+  for (auto _ : state) r.Step(n);
+  state.SetLabel("time per step: N bullets in a pair, a sixteenth destroyed and made, all moved, then the pass");
+}
+BENCHMARK(BM_ChurnLifeInPair)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_ChurnLifeNoPair(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  LifeRoom r(n, false);
+  for (auto _ : state) r.Step(n);
+  state.SetLabel("time per step: the same churn of bullets in no collision pair");
+}
+BENCHMARK(BM_ChurnLifeNoPair)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 // The anchor: Box2D's dynamic tree (fat boxes, a proxy moved only when it leaves its fat box) with
 // the same boxes at the same density and speed, moved every step, and one query a step. The tree

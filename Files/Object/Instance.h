@@ -187,6 +187,10 @@ class CInstance : public QnObjectBase {
   // The object whose lists hold the instance (null when none); differs from `object` between an
   // object change and the flush that applies it.
   CObject* listedObject = nullptr;
+  // The instance's place in every object list that holds it: it joins all of its object's lists at
+  // once and always at their tails, so a larger number stands later in each of them. A search that
+  // meets instances out of list order (the collision trees) sorts them back by it.
+  int64_t object_list_order = 0;
   // Member of the pending activation set.
   bool pendingActivation = false;
   // Member of the depth-change list (main thread only, like the list).

@@ -62,6 +62,8 @@ void Object_AddInstance(CObject* object, CInstance* instance) {
     throw;
   }
   instance->listedObject = object;
+  static int64_t lastOrder = 0;
+  instance->object_list_order = ++lastOrder;
 }
 
 void Object_RemoveInstance(CObject* object, CInstance* instance) {

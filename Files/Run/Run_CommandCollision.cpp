@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <vector>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
@@ -212,6 +213,44 @@ void Query_PlaceSearch(QueryContext& q, CInstance* self) {
   q = g_query;
 }
 
+// A shape query of an object's instances answered from the trees, as the walk over the object's
+// list answers it: every tree is searched (the query has no collision space), over the shape's box
+// widened by a pixel (a box's right and bottom edges reach further under the integer option than
+// the tree's exact boxes), and the hits are put back into list order. The walk's first hit is then
+// the first of them and its list the same list. Between an object change and its flush an instance
+// is listed under its old object while its entry answers for the new one: the walk decides then.
+struct ListOrderHits {
+  QueryContext* q;
+  std::vector<CInstance*> hits;
+};
+
+bool Query_ListOrderVisit(CInstance* candidate, void* context) {
+  auto* c = static_cast<ListOrderHits*>(context);
+  const QueryContext& q = *c->q;
+  if (!Collision_MatchesTarget(candidate, q.target)) return true;
+  if (q.notMe && candidate == q.self) return true;
+  if (candidate->IsLive() && Query_Shape(candidate, q)) c->hits.push_back(candidate);
+  return true;
+}
+
+bool Query_ObjectFromTrees(QueryContext& q, float minX, float minY, float maxX, float maxY) {
+  if (q.target < 0 || q.target >= kFirstInstanceId || !Instance_ChangedList().empty()) return false;
+  const TreeChoice choice = CollisionTree_Prepare(q.target);
+  if (choice == TreeChoice::kNothing) return true;
+  if (choice == TreeChoice::kWalk) return false;
+  InstanceRTree_FlushDirty();
+  ListOrderHits found{&q, {}};
+  for (int32_t space = 0; space < kCollisionSpaceCount; ++space) {
+    InstanceRTree_Search(space, minX - 1.0f, minY - 1.0f, maxX + 1.0f, maxY + 1.0f, Query_ListOrderVisit, &found);
+  }
+  std::sort(found.hits.begin(), found.hits.end(),
+            [](const CInstance* a, const CInstance* b) { return a->object_list_order < b->object_list_order; });
+  if (found.hits.empty()) return true;
+  q.first = found.hits.front();
+  if (q.list != nullptr) q.list->insert(q.list->end(), found.hits.begin(), found.hits.end());
+  return true;
+}
+
 }  // namespace
 
 int32_t Instance_GetCollisionSpace(const QnObjectBase* self) {
@@ -239,7 +278,7 @@ CInstance* Command_CollisionCircle(QnObjectBase* self, float x1, float y1, float
   if (CurrentRoom == nullptr) return nullptr;
   QueryContext q = Query_Begin(QueryShape::kEllipse, self, target, precise, notMe, list);
   q.x1 = x1, q.y1 = y1, q.x2 = x2, q.y2 = y2;
-  Query_Walk(q);
+  if (!Query_ObjectFromTrees(q, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2))) Query_Walk(q);
   return q.first;
 }
 

@@ -151,5 +151,73 @@ TEST_F(TreeChurnTest, PassAndQueriesAnswerWhatThePositionsSayFrameAfterFrame) {
   }
 }
 
+// collision_circle and its list form of an object answer from the trees once the object has as
+// many instances as the trees are high. The reference is the walk over the object's list that the
+// instance-id form makes one instance at a time: the same hits in list order, the first of them
+// for the plain form, and the list form ordered by distance with equal distances in list order.
+// Instances stand on whole pixels (equal distances are common), move, jump, die and are made
+// between the frames, with the integer option on and off.
+TEST_F(TreeChurnTest, CircleQueriesOfAnObjectAnswerAsTheWalkOverItsListDoes) {
+  StartGame({ObjS("obj_player", kSquare), ObjS("obj_unit", kSquare)});
+  std::vector<Mover> units;
+  for (int i = 0; i < 300; ++i) units.push_back(Make(1));
+  for (int frame = 0; frame < 24; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    g_Options.integerBoundingBoxes = frame % 2 == 1;
+    for (int k = 0; k < 5; ++k) {
+      const size_t victim = static_cast<size_t>(Pick(static_cast<int32_t>(units.size())));
+      BuiltinCall destroy;
+      Call("instance_destroy", units[victim].instance, destroy);
+      units.erase(units.begin() + static_cast<std::ptrdiff_t>(victim));
+      units.push_back(Make(1));
+    }
+    for (Mover& m : units) {
+      m.x = Pick(8) == 0 ? Pick(kSide) : (m.x + m.vx + kSide) % kSide;
+      m.y = (m.y + m.vy + kSide) % kSide;
+      m.instance->SetPosition(static_cast<float>(m.x), static_cast<float>(m.y));
+    }
+    // The object's list order, as instance_find walks it.
+    std::vector<int32_t> listed;
+    for (int32_t n = 0;; ++n) {
+      BuiltinCall find;
+      find.Real(1.0).Real(n);
+      const int32_t id = HitId(Call("instance_find", nullptr, find));
+      if (id < 0) break;
+      listed.push_back(id);
+    }
+    ASSERT_EQ(listed.size(), units.size());
+    for (int q = 0; q < 6; ++q) {
+      const double cx = Pick(kSide), cy = Pick(kSide), r = 8 + Pick(60);
+      const bool precise = q % 2 == 1;
+      std::vector<int32_t> want;
+      for (const int32_t id : listed) {
+        BuiltinCall one;
+        one.Real(cx).Real(cy).Real(r).Real(id).Bool(precise).Bool(false);
+        if (HitId(Call("collision_circle", nullptr, one)) == id) want.push_back(id);
+      }
+      BuiltinCall plain;
+      plain.Real(cx).Real(cy).Real(r).Real(1.0).Bool(precise).Bool(false);
+      EXPECT_EQ(HitId(Call("collision_circle", nullptr, plain)), want.empty() ? kNoOneInstance : want.front());
+      std::vector<int32_t> nearestFirst = want;
+      std::stable_sort(nearestFirst.begin(), nearestFirst.end(), [cx, cy](int32_t a, int32_t b) {
+        const CInstance* ia = InstanceIdMap_Find(a);
+        const CInstance* ib = InstanceIdMap_Find(b);
+        const double da = (ia->x - cx) * (ia->x - cx) + (ia->y - cy) * (ia->y - cy);
+        const double db = (ib->x - cx) * (ib->x - cx) + (ib->y - cy) * (ib->y - cy);
+        return da < db;
+      });
+      for (const bool ordered : {false, true}) {
+        const int32_t list = NewList();
+        BuiltinCall call;
+        call.Real(cx).Real(cy).Real(r).Real(1.0).Bool(precise).Bool(false).Real(list).Bool(ordered);
+        Call("collision_circle_list", nullptr, call);
+        EXPECT_EQ(ListIds(list), ordered ? nearestFirst : want) << "ordered " << ordered << " at " << cx << "," << cy << " r " << r;
+        DropList(list);
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace collision_test
