@@ -16,6 +16,7 @@
 // Threads: main thread only.
 #include <algorithm>
 #include <cassert>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -201,7 +202,38 @@ class RTree {
   int32_t RootLevel() const { return root_->level; }
   const TreeNode* Root() const { return root_; }
 
+  // The largest distance noted between an entry's instance position and the entry's box since the
+  // tree was made: every noted position lies within it of its box, and so of every rect above.
+  float positionSlack = 0.0f;
+
+  // Visits the leaf entries, each node's branches in the order of `rank` (smallest first). `skip`
+  // of a rank says that no entry below a branch of that rank or above can matter any more.
+  template <typename Rank, typename Skip, typename Visit>
+  void Ranked(Rank rank, Skip skip, Visit visit) const {
+    RankedAt(root_, rank, skip, visit);
+  }
+
  private:
+  template <typename Rank, typename Skip, typename Visit>
+  static void RankedAt(const TreeNode* n, Rank& rank, Skip& skip, Visit& visit) {
+    if (n->level == 0) {
+      for (int32_t i = 0; i < n->count; ++i) visit(n->branches[i].data);
+      return;
+    }
+    int32_t order[kTreeMaxBranches];
+    double keys[kTreeMaxBranches];
+    for (int32_t i = 0; i < n->count; ++i) {
+      keys[i] = rank(n->branches[i].rect);
+      int32_t j = i;
+      for (; j > 0 && keys[order[j - 1]] > keys[i]; --j) order[j] = order[j - 1];
+      order[j] = i;
+    }
+    for (int32_t k = 0; k < n->count; ++k) {
+      if (skip(keys[order[k]])) return;
+      RankedAt(n->branches[order[k]].child, rank, skip, visit);
+    }
+  }
+
   static float Area(const TreeRect& r) { return (r.maxX - r.minX) * (r.maxY - r.minY); }
   static TreeRect Combine(const TreeRect& a, const TreeRect& b) {
     return {std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX), std::max(a.maxY, b.maxY)};
@@ -444,10 +476,25 @@ TreeRect Tree_Normalised(float l, float t, float r, float b) {
 
 void Tree_DestroyAll() {
   CollisionState& st = Collision_State();
+  bool any = false;
   for (RTree*& t : st.trees) {
+    any = any || t != nullptr;
     delete t;
     t = nullptr;
   }
+  if (any) Object_ForEach([](CObject* o) { o->collisionTreeHoldsAll = false; });
+}
+
+// Notes where the instance stands against the box its entry holds. Positions are noted whenever
+// an entry is made and whenever a flush takes the instance (every move of an instance whose object
+// keeps its entries puts it on the dirty list), so the tree's slack bounds every current position.
+void Tree_NotePosition(RTree* tree, const CInstance* instance, const TreeRect& box) {
+  const double dx = std::max({static_cast<double>(box.minX) - instance->x, 0.0, instance->x - static_cast<double>(box.maxX)});
+  const double dy = std::max({static_cast<double>(box.minY) - instance->y, 0.0, instance->y - static_cast<double>(box.maxY)});
+  const double d = std::sqrt(dx * dx + dy * dy);
+  // A position or box that is not finite bounds nothing: the searches then pass over no branch.
+  const float slack = std::isfinite(d) ? static_cast<float>(d) * 1.0001f + 0.001f : INFINITY;
+  if (!(slack <= tree->positionSlack)) tree->positionSlack = slack;
 }
 
 }  // namespace
@@ -539,7 +586,20 @@ void Tree_InsertEntry(RTree* tree, int32_t space, CInstance* instance, float dx,
   const TreeRect box = Tree_Normalised(instance->bbox_left, instance->bbox_top, instance->bbox_right, instance->bbox_bottom);
   tree->Insert({Tree_Fat(box, dx, dy), nullptr, instance, box}, 0);
   tree->Counted(1);
+  Tree_NotePosition(tree, instance, box);
   instance->instFlags |= kInstanceInTree;
+}
+
+// After a flush took the instance: its position against its entry's box (a spriteless instance's
+// box moves with it, its entry does not), or, when it has no entry, its object's lists are no
+// longer all in the trees.
+void Tree_NoteFlushed(CInstance* instance) {
+  if (RTree* holder = Tree_Holding(instance)) {
+    Tree_NotePosition(holder, instance, *holder->EntryBox(instance));
+    return;
+  }
+  CObject* o = instance->listedObject;
+  for (int32_t depth = 0; o != nullptr && depth <= kObjectMaxParentDepth; ++depth, o = o->parent) o->collisionTreeHoldsAll = false;
 }
 
 }  // namespace
@@ -599,8 +659,65 @@ void InstanceRTree_FlushDirty() {
     InstanceLink* l = dirty.head.next;
     CInstance* instance = l->instance;
     l->Unlink();
-    if (instance->IsLive()) instance->ComputeBoundingBox(true);
+    if (!instance->IsLive()) continue;
+    instance->ComputeBoundingBox(true);
+    Tree_NoteFlushed(instance);
   }
+}
+
+float Collision_SquaredDistance(const CInstance* instance, float x, float y) {
+  const float dx = instance->x - x, dy = instance->y - y;
+  return dx * dx + dy * dy;
+}
+
+CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, bool (*accept)(const CInstance*, void*), void* context) {
+  // Branches are ranked by the squared distance from (x, y) to their rects, nearest (or furthest)
+  // first. Once an instance is found, a branch is passed over only when every position it can
+  // hold (within the tree's slack of its rect) is clear of the best distance by more than the
+  // rounding of single-precision distances; equal distances are still visited for the list order.
+  constexpr double kRounding = 1e-5;
+  CInstance* best = nullptr;
+  float bestD = nearest ? FLT_MAX : -1.0f;
+  double slack = 0.0, reach = INFINITY;  // the squared rect distance that can still matter
+  auto visit = [&](CInstance* i) {
+    if (!accept(i, context)) return;
+    const float d = Collision_SquaredDistance(i, x, y);
+    if (nearest ? d < bestD : d > bestD) {
+      best = i, bestD = d;
+      const double r = nearest ? std::sqrt(bestD / (1.0 - kRounding)) + slack : std::sqrt(bestD / (1.0 + kRounding)) - slack;
+      reach = nearest ? r * r : (r > 0.0 ? r * r : -INFINITY);
+    } else if (d == bestD && best != nullptr && i->object_list_order < best->object_list_order) {
+      best = i;
+    }
+  };
+  const double qx = x, qy = y;
+  for (RTree* t : Collision_State().trees) {
+    if (t == nullptr || t->Entries() == 0) continue;
+    slack = t->positionSlack;
+    if (best != nullptr) {
+      const double r = nearest ? std::sqrt(bestD / (1.0 - kRounding)) + slack : std::sqrt(bestD / (1.0 + kRounding)) - slack;
+      reach = nearest ? r * r : (r > 0.0 ? r * r : -INFINITY);
+    } else {
+      reach = nearest ? INFINITY : -INFINITY;
+    }
+    if (nearest) {
+      t->Ranked(
+          [qx, qy](const TreeRect& r) {
+            const double dx = std::max({r.minX - qx, 0.0, qx - r.maxX}), dy = std::max({r.minY - qy, 0.0, qy - r.maxY});
+            return dx * dx + dy * dy;
+          },
+          [&reach](double key) { return key > reach; }, visit);
+    } else {
+      t->Ranked(
+          [qx, qy](const TreeRect& r) {
+            const double dx = std::max(std::fabs(qx - r.minX), std::fabs(qx - r.maxX));
+            const double dy = std::max(std::fabs(qy - r.minY), std::fabs(qy - r.maxY));
+            return -(dx * dx + dy * dy);
+          },
+          [&reach](double key) { return -key < reach; }, visit);
+    }
+  }
+  return best;
 }
 
 void InstanceRTree_Clear() {

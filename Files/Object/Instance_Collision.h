@@ -68,6 +68,13 @@ RTree* InstanceRTree_Get(int32_t space);
 // Visits every entry whose box meets the query box, edges included; false from the visitor stops.
 using RTreeVisitor = bool (*)(CInstance* instance, void* context);
 int32_t InstanceRTree_Search(int32_t space, float minX, float minY, float maxX, float maxY, RTreeVisitor visitor, void* context);
+// The squared distance from (x, y) to the instance's position, in single precision: the measure of
+// instance_nearest and instance_furthest, by whichever way they search.
+float Collision_SquaredDistance(const CInstance* instance, float x, float y);
+// The entry of every tree that `accept` takes whose instance position is nearest to (x, y)
+// (furthest from it when `nearest` is false); among equal distances the one standing first in the
+// object lists. Null when none is taken.
+CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, bool (*accept)(const CInstance*, void*), void* context);
 // The height of a space's tree (0 for a lone leaf root, absent tree too).
 int32_t InstanceRTree_RootLevel(int32_t space);
 // Instances whose boxes changed since the last flush; flush before any collision query.

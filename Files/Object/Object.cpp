@@ -186,6 +186,7 @@ CObject::~CObject() {
 }
 
 void CObject::Reset() {
+  collisionTreeHoldsAll = false;
   delete[] name;
   name = nullptr;
   parent = nullptr;

@@ -93,6 +93,9 @@ class CObject {
   CInstanceList ownInstances;
   CInstanceList allInstances;
   uint32_t flags = kObjectDefaultFlags;
+  // Every instance in allInstances has a collision-tree entry (a query put them all in and none has
+  // been flushed without one since); the trees' own state, dropped with them.
+  bool collisionTreeHoldsAll = false;
   int32_t spriteIndex = -1;
   int32_t depth = 0;
   int32_t parentIndex = -1;

@@ -402,16 +402,42 @@ bool Instance_PlaceFree(QnObjectBase* selfObject, float x, float y) {
 
 namespace {
 
-template <typename Better>
-CInstance* Query_Extreme(float x, float y, int32_t target, float start, Better better) {
+bool Query_ExtremeAccepts(const CInstance* instance, void* context) {
+  return instance->IsLive() && Collision_MatchesTarget(instance, *static_cast<const int32_t*>(context));
+}
+
+// The nearest or furthest instance of an object from the trees, once they hold every instance of
+// its lists: the first such query puts them all in, and a flush that meets one of them without an
+// entry (a spriteless instance made since) hands the question back to the walk until the next
+// query puts it in. Between an object change and its flush, during rollback play and for objects
+// with fewer instances than the trees are high the walk answers. The answer is the walk's: the
+// same measure, and among equal distances the instance first in the object's list.
+bool Query_ExtremeFromTrees(float x, float y, int32_t target, bool nearest, CInstance** out) {
+  if (target < 0 || !Instance_ChangedList().empty()) return false;
+  CObject* o = Object_Find(target);
+  if (o == nullptr || CollisionTree_Prepare(target) != TreeChoice::kTree) return false;
+  if (!o->collisionTreeHoldsAll) {
+    Query_InsertObjectInstances(o, false);
+    o->collisionTreeHoldsAll = true;
+  }
+  InstanceRTree_FlushDirty();
+  // A flush refused under a walking search leaves positions unnoted.
+  if (!o->collisionTreeHoldsAll || !InstanceRTree_DirtyList().Empty()) return false;
+  *out = InstanceRTree_Extreme(x, y, nearest, Query_ExtremeAccepts, &target);
+  return true;
+}
+
+// Nearest starts from the largest finite distance and takes only a strictly nearer instance,
+// furthest from -1 and only a strictly further one: among equal distances the first in list order.
+CInstance* Query_Extreme(float x, float y, int32_t target, bool nearest) {
   if (CurrentRoom == nullptr || target >= kFirstInstanceId) return nullptr;
   CInstance* best = nullptr;
-  float bestD = start;
+  if (Query_ExtremeFromTrees(x, y, target, nearest, &best)) return best;
+  float bestD = nearest ? FLT_MAX : -1.0f;
   auto consider = [&](CInstance* i) {
     if (!i->IsLive()) return;
-    const float dx = i->x - x, dy = i->y - y;
-    const float d = dx * dx + dy * dy;
-    if (better(d, bestD)) best = i, bestD = d;
+    const float d = Collision_SquaredDistance(i, x, y);
+    if (nearest ? d < bestD : d > bestD) best = i, bestD = d;
   };
   if (target == -3) {
     for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) consider(i);
@@ -430,11 +456,11 @@ bool Query_IsOrDescends(const CObject* o, int32_t target) {
 }  // namespace
 
 CInstance* Command_InstanceNearest(float x, float y, int32_t target) {
-  return Query_Extreme(x, y, target, FLT_MAX, [](float d, float best) { return d < best; });
+  return Query_Extreme(x, y, target, true);
 }
 
 CInstance* Command_InstanceFurthest(float x, float y, int32_t target) {
-  return Query_Extreme(x, y, target, -1.0f, [](float d, float best) { return d > best; });
+  return Query_Extreme(x, y, target, false);
 }
 
 int32_t Command_InstanceNumber(int32_t target) {

@@ -6,6 +6,7 @@
 #include "collision/CollisionTestKit.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -216,6 +217,121 @@ TEST_F(TreeChurnTest, CircleQueriesOfAnObjectAnswerAsTheWalkOverItsListDoes) {
       }
     }
     if (HasFailure()) return;
+  }
+}
+
+// instance_nearest and instance_furthest of an object answer from the trees once the first query
+// has put the object's instances in. The reference is the walk over the object's list: the
+// single-precision squared distance, strictly nearer (or further) wins, so among equal distances
+// the instance first in list order. The family holds a child whose sprite's origin lies far
+// outside its box (positions far from their boxes) and a spriteless child made again after the
+// first query (instances the pass keeps no entries for); instances stand on whole pixels, move,
+// jump, die, are made and are deactivated between the frames.
+TEST_F(TreeChurnTest, NearestAndFurthestOfAnObjectAnswerAsTheWalkOverItsListDoes) {
+  const int32_t farOrigin = AddSprite(12, 12, -90, -70, kCollisionKindBox);
+  gamefile::ObjtObject berry = ObjS("obj_berry", farOrigin);
+  berry.parent = 0;
+  gamefile::ObjtObject seed = Obj("obj_seed", 0);
+  StartGame({ObjS("obj_food", kSquare), berry, seed});
+  std::vector<Mover> all;
+  auto make = [&](int32_t object) { all.push_back(Make(object)); };
+  for (int i = 0; i < 150; ++i) make(0);
+  for (int i = 0; i < 40; ++i) make(1);
+  for (int i = 0; i < 20; ++i) make(2);
+  auto ask = [&](const char* name, int32_t target, int32_t x, int32_t y) {
+    BuiltinCall call;
+    call.Real(x).Real(y).Real(target);
+    return HitId(Call(name, nullptr, call));
+  };
+  for (int frame = 0; frame < 30; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    if (frame > 0) {
+      for (int k = 0; k < 4; ++k) {
+        const size_t victim = static_cast<size_t>(Pick(static_cast<int32_t>(all.size())));
+        BuiltinCall destroy;
+        Call("instance_destroy", all[victim].instance, destroy);
+        all.erase(all.begin() + static_cast<std::ptrdiff_t>(victim));
+      }
+      make(0), make(1), make(2), make(2);
+      for (Mover& m : all) {
+        m.x = Pick(10) == 0 ? Pick(kSide) : (m.x + m.vx + kSide) % kSide;
+        m.y = (m.y + m.vy + kSide) % kSide;
+        m.instance->SetPosition(static_cast<float>(m.x), static_cast<float>(m.y));
+      }
+      CInstance* sleeper = all[static_cast<size_t>(Pick(static_cast<int32_t>(all.size())))].instance;
+      if ((sleeper->instFlags & kInstanceDeactivated) != 0) sleeper->Activate(); else sleeper->Deactivate();
+    }
+    for (const int32_t target : {0, 1, 2}) {
+      std::vector<const CInstance*> listed;
+      for (int32_t n = 0;; ++n) {
+        BuiltinCall find;
+        find.Real(target).Real(n);
+        const int32_t id = HitId(Call("instance_find", nullptr, find));
+        if (id < 0) break;
+        listed.push_back(InstanceIdMap_Find(id));
+      }
+      for (int q = 0; q < 12; ++q) {
+        const int32_t x = Pick(kSide), y = Pick(kSide);
+        int32_t nearestId = kNoOneInstance, furthestId = kNoOneInstance;
+        float nearestD = FLT_MAX, furthestD = -1.0f;
+        for (const CInstance* i : listed) {
+          const float dx = i->x - static_cast<float>(x), dy = i->y - static_cast<float>(y);
+          const float d = dx * dx + dy * dy;
+          if (d < nearestD) nearestD = d, nearestId = i->id;
+          if (d > furthestD) furthestD = d, furthestId = i->id;
+        }
+        EXPECT_EQ(ask("instance_nearest", target, x, y), nearestId) << "object " << target << " from " << x << "," << y;
+        EXPECT_EQ(ask("instance_furthest", target, x, y), furthestId) << "object " << target << " from " << x << "," << y;
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Equal distances: a grid of instances made in a shuffled order, some destroyed and made again so
+// that the list order is neither the order of ids nor of places; every point equidistant from
+// several of them (cell centres, the grid's centre, its corners) picks the one first in the list.
+TEST_F(TreeChurnTest, NearestAndFurthestAmongEqualDistancesPickTheFirstInTheList) {
+  StartGame({ObjS("obj_food", kSquare)});
+  std::vector<std::pair<int32_t, int32_t>> spots;
+  for (int32_t gx = 0; gx < 6; ++gx)
+    for (int32_t gy = 0; gy < 6; ++gy) spots.push_back({40 + gx * 30, 40 + gy * 30});
+  for (size_t i = spots.size() - 1; i > 0; --i) std::swap(spots[i], spots[static_cast<size_t>(Pick(static_cast<int32_t>(i + 1)))]);
+  std::vector<CInstance*> made;
+  for (const auto& [x, y] : spots) made.push_back(At(0, static_cast<float>(x), static_cast<float>(y)));
+  for (int k = 0; k < 8; ++k) {
+    const size_t victim = static_cast<size_t>(Pick(static_cast<int32_t>(made.size())));
+    const float x = made[victim]->x, y = made[victim]->y;
+    BuiltinCall destroy;
+    Call("instance_destroy", made[victim], destroy);
+    made[victim] = At(0, x, y);
+  }
+  // The list order, as instance_find walks it.
+  std::vector<const CInstance*> listed;
+  for (int32_t n = 0;; ++n) {
+    BuiltinCall find;
+    find.Real(0.0).Real(n);
+    const int32_t id = HitId(Call("instance_find", nullptr, find));
+    if (id < 0) break;
+    listed.push_back(InstanceIdMap_Find(id));
+  }
+  ASSERT_EQ(listed.size(), spots.size());
+  std::vector<std::pair<int32_t, int32_t>> points = {{115, 115}, {55, 55}, {145, 85}, {40, 40}, {190, 40}, {0, 0}, {400, 400}};
+  for (int32_t gx = 0; gx < 5; ++gx) points.push_back({55 + gx * 30, 55 + (gx * 2 % 5) * 30});
+  for (const auto& [x, y] : points) {
+    int32_t nearestId = kNoOneInstance, furthestId = kNoOneInstance;
+    float nearestD = FLT_MAX, furthestD = -1.0f;
+    for (const CInstance* i : listed) {
+      const float dx = i->x - static_cast<float>(x), dy = i->y - static_cast<float>(y);
+      const float d = dx * dx + dy * dy;
+      if (d < nearestD) nearestD = d, nearestId = i->id;
+      if (d > furthestD) furthestD = d, furthestId = i->id;
+    }
+    for (const auto& [name, want] : {std::pair{"instance_nearest", nearestId}, std::pair{"instance_furthest", furthestId}}) {
+      BuiltinCall call;
+      call.Real(x).Real(y).Real(0.0);
+      EXPECT_EQ(HitId(Call(name, nullptr, call)), want) << name << " from " << x << "," << y;
+    }
   }
 }
 
