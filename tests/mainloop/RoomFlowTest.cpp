@@ -250,6 +250,27 @@ TEST_F(MainLoopTest, FrameRunsTheStagesInOrderAndDrawsOnce) {
   EXPECT_GT(g_FrameState.deltaTime, 0);
 }
 
+// The draw events of a lone instance reach it through its own layer; a second instance of the
+// object makes every walk take all layers again.
+TEST_F(MainLoopTest, DrawEventsReachALoneInstanceAndEveryInstanceOnceThereAreMore) {
+  StartGame({Obj("oActor", -1,
+                 {ObjtEvent{kEventDraw, kDrawPre, Logs("pre")}, ObjtEvent{kEventDraw, kDrawBegin, Logs("begin")},
+                  ObjtEvent{kEventDraw, kDrawEnd, Logs("end")}, ObjtEvent{kEventDraw, kDrawPost, Logs("post")}})});
+  AddRoom({0});
+  Run_Start();
+  Run_Frame();
+  EXPECT_EQ(log_, (Log{"pre", "begin", "end", "post"}));
+  log_.clear();
+  Call("instance_create_depth", {0, 0, 0, 0});
+  Run_Frame();
+  EXPECT_EQ(log_, (Log{"pre", "pre", "begin", "begin", "end", "end", "post", "post"}));
+  log_.clear();
+  Call("instance_destroy", {100000});
+  Call("instance_deactivate_all", {0});
+  Run_Frame();
+  EXPECT_TRUE(log_.empty());
+}
+
 // The desktop as a test sets it: whether the game's window has the input focus.
 bool s_gameWindowFocused = false;
 const HostDesktop kFakeDesktop = {[](const HostWindow*) { return s_gameWindowFocused; },

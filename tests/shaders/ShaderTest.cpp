@@ -557,6 +557,48 @@ TEST_F(ShaderTest, LayerShaderDrawsTheLayerAndIsResetAfterIt) {
   Room_DrawReset();
 }
 
+// A shader the game leaves set is not the copy's: the application surface reaches the window as
+// it was drawn, and the shader is still set afterwards.
+TEST_F(ShaderTest, ApplicationSurfaceCopyIgnoresAShaderLeftSet) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
+
+  GR_Surface_Reset();
+  Room_DrawReset();
+  CCameraManager::Reset();
+  CLayerManager::Init();
+  CRoom room;
+  room.width = kSize;
+  room.height = kSize;
+  room.clearViewBackground = false;
+  CurrentRoom = &room;
+  CLayer* layer = CLayerManager::AddLayer(&room, 0, nullptr, kLayerTypeRoom);
+  auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
+  e->data = new LayerBackgroundData;
+  e->data->visible = true;
+  e->data->sprite_index = -1;
+  e->data->blendColour = 0xFF0000;  // blue: under the tint the room draws black
+  e->data->blendAlpha = 1.0f;
+  e->id = CLayerManager::NextElementId();
+  CLayerManager::InsertElement(&room, layer, e, true);
+
+  Room_DrawPass();
+  EXPECT_EQ(LastReport(), "");
+  // Through the tint the copy would come out green (its white corners tinted), not the black drawn.
+  EXPECT_EQ(FramePixel(5, 5), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(Shader_GetRequested(), Shader_Get(0));
+
+  Set(-1);
+  CLayerManager::CleanUpRoomLayers(&room);
+  CurrentRoom = nullptr;
+  CCameraManager::Reset();
+  GR_Surface_Reset();
+  Room_DrawReset();
+}
+
 }  // namespace
 
 namespace {
