@@ -399,6 +399,32 @@ TEST_F(ShaderTest, VertexBufferDrawnThroughUserShaderShowsItsOutput) {
   EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{255, 255, 255, 255}));
 }
 
+// The matrices reach an applied shader at each draw: a world matrix set after shader_set moves
+// what the shader draws.
+TEST_F(ShaderTest, WorldMatrixSetAfterTheShaderMovesItsDraw) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  const int32_t vb = ShaderTest_WhiteQuad();
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
+  BuiltinCall build;
+  RValue& moved = build.Run(F_MatrixBuildIdentity);
+  ASSERT_EQ(RValue_Kind(&moved), VALUE_ARRAY);
+  moved.pRefArray->items[12].val = moved.pRefArray->items[13].val = 24;
+  BuiltinCall set;
+  set.Real(kMatrixWorld).Value(moved).Run(F_MatrixSet);
+  ShaderTest_Submit(vb);
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(40, 40), (std::vector<int>{0, 255, 0, 255}));
+  float identity[16];
+  Matrix_Identity(identity);
+  Graphics_SetMatrix(kMatrixWorld, identity);
+  Set(-1);
+}
+
 // A device reset releases every device shader and makes it again; the values scripts set stay.
 // Without a user shader a (position, colour, texcoord) buffer goes through the textured built-in
 // program, sampling the texture its submit names by id.
