@@ -440,7 +440,8 @@ bool GR_Texture_DrawTPETiled(uint8_t* entry, float originX, float originY, float
   if (!std::isfinite(xscale) || !std::isfinite(yscale) || !std::isfinite(x) || !std::isfinite(y)) return true;
   // Under a perspective camera the view bounds are no rectangle the tiles could cover.
   const CCamera* camera = CCameraManager::GetActiveCamera();
-  if ((camera != nullptr && !camera->ortho2D) || (!tileAcross && !tileDown)) return GR_Texture_DrawTPE(entry, originX, originY, x, y, xscale, yscale, 0.0f, colour, alpha);
+  if ((camera != nullptr && !camera->ortho2D) || (!tileAcross && !tileDown))
+    return GR_Texture_DrawTPE(entry, originX, originY, x, y, xscale, yscale, 0.0f, colour, alpha);
   const EntryView e = TexDraw_Entry(entry);
   GR_Texture* t = TexDraw_Record(e.texture);
   if (t == nullptr) return TexDraw_FailedPage(e.texture);

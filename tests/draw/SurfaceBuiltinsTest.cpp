@@ -644,7 +644,9 @@ class SurfaceTargetView : public SurfaceBuiltins {
     const RValue& m = Call("matrix_get", {static_cast<double>(type)});
     EXPECT_EQ(RValue_Kind(&m), VALUE_ARRAY);
     std::vector<float> out;
-    for (int i = 0; RValue_Kind(&m) == VALUE_ARRAY && i < 16; ++i) out.push_back(static_cast<float>(m.pRefArray->items[i].val));
+    for (int i = 0; RValue_Kind(&m) == VALUE_ARRAY && i < 16; ++i) {
+      out.push_back(static_cast<float>(m.pRefArray->items[i].val));
+    }
     return out;
   }
   void Pair(int32_t surface) {
@@ -684,7 +686,8 @@ TEST_F(SurfaceTargetView, TargetDrawsThroughTheDefaultCameraAndTheResetGivesTheC
   const double camera = Call("camera_create_view", {0, 0, 320, 240}).val;
   {
     BuiltinCall perspective;
-    RValue& p = perspective.Real(60).Real(4.0 / 3).Real(1).Real(32000).RunByName("matrix_build_projection_perspective_fov");
+    perspective.Real(60).Real(4.0 / 3).Real(1).Real(32000);
+    RValue& p = perspective.RunByName("matrix_build_projection_perspective_fov");
     BuiltinCall set;
     set.Real(camera).Value(p).RunByName("camera_set_proj_mat");
   }
