@@ -163,15 +163,21 @@ void Matrix_SetFromValue(int32_t type, const RValue* value) {
   MatrixFn_Read(value, m);
   if (type == kMatrixWorld) {
     Graphics_SetMatrix(kMatrixWorld, m);
-  } else if (type == kMatrixProjection) {
+    return;
+  }
+  // The device's projection runs y downwards; the view area is derived from a camera's projection,
+  // which runs it upwards. Without the turn back a matrix_get / matrix_set round trip of either
+  // matrix would read as a view turned by 180 degrees.
+  static const float kFlipY[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float cameraProjection[16];
+  if (type == kMatrixProjection) {
     Graphics_SetMatrix(kMatrixProjection, m);
-    Graphics_UpdateViewArea(Graphics_GetMatrixPtr(kMatrixView), m, nullptr, nullptr);
+    Matrix_Multiply(cameraProjection, m, kFlipY);
+    Graphics_UpdateViewArea(Graphics_GetMatrixPtr(kMatrixView), cameraProjection, nullptr, nullptr);
   } else {
-    // The projection is already in the device's y direction: no flip before the area is derived.
-    float projection[16];
-    Graphics_GetMatrix(kMatrixProjection, projection);
+    Matrix_Multiply(cameraProjection, Graphics_GetMatrixPtr(kMatrixProjection), kFlipY);
     Graphics_SetMatrix(kMatrixView, m);
-    Graphics_UpdateViewArea(m, projection, nullptr, nullptr);
+    Graphics_UpdateViewArea(m, cameraProjection, nullptr, nullptr);
   }
 }
 

@@ -471,7 +471,9 @@ void F_RoomInstanceAdd(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue
     room->records = std::make_shared<RoomInstanceRecords>(*room->records);
   }
   room->records->push_back(record);
-  if (!room->creationOrder.empty()) room->creationOrder.push_back(record.id);
+  // Only the first room's first start runs its creation order as stored; every other entry of a
+  // room makes its order from the records.
+  if (CRoom::IsFirstRoom(room) && !Room_FirstRoomStarted) room->creationOrder.push_back(record.id);
   ResourceResult_MakeRef(result, kRefTypeInstance, record.id);
 }
 

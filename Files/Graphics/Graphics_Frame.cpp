@@ -16,6 +16,7 @@
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Room/Room.h"
 #include "Platform/Timing.h"
 #include "host/gpu/HostGpu.h"
 #include "host/window/HostWindow.h"
@@ -215,8 +216,9 @@ void Graphics_UpdateViewArea(const float view[16], const float projection[16], c
                              const float* inverseViewProjection) {
   float* area = g_GraphicsFrame.viewArea;
   if (projection[11] != 0.0f) {
-    // SEAM (rooms): the current room's size; 1 by 1 without a room.
-    const float whole[5] = {0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
+    // A perspective view sees no rectangle of its own: culling must keep the whole room.
+    const float whole[5] = {0.0f, 0.0f, CurrentRoom != nullptr ? static_cast<float>(CurrentRoom->width) : 1.0f,
+                            CurrentRoom != nullptr ? static_cast<float>(CurrentRoom->height) : 1.0f, 0.0f};
     memcpy(area, whole, sizeof whole);
     Graphics_SetViewArea(area[0], area[1], area[2], area[3], area[4]);
     return;

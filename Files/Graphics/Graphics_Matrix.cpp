@@ -36,7 +36,7 @@ void Matrix_Products(bool worldView) {
 }
 
 // The constants the shaders read changed: the built-in shaders' buffer is uploaded before the
-// next draw. SEAM (shaders): an applied user shader gets its vl_Matrices uniform here.
+// next draw (a user shader reads the store itself when a draw is prepared).
 void Matrix_MarkConstants() { g_StateManager.dirty |= kStateDirtyMatrices; }
 
 }  // namespace

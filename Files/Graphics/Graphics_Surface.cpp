@@ -17,6 +17,7 @@
 #include "Files/Graphics_API/DirectX11/TexturesM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Platform/TBitmap.h"
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room_Draw.h"
 #include "Platform/Assert.h"
 
@@ -32,6 +33,9 @@ namespace {
 struct SurfaceStackEntry {
   int32_t viewport[4];
   float viewArea[5];
+  // The active camera's own matrices; meaningful only when cameraId is not kNoCamera.
+  float cameraView[16];
+  float cameraProjection[16];
   int32_t cameraId;
   bool spriteCullOff;
   int32_t targets[kSurfaceStages];
@@ -121,8 +125,16 @@ static bool Surface_TargetChangesOnReset(const SurfaceStackEntry& e) {
 static void Surface_PushEntry() {
   SurfaceStackEntry& e = g_Surfaces.stack[g_Surfaces.depth++];
   Graphics_GetViewport(e.viewport);
-  memcpy(e.viewArea, g_GraphicsFrame.viewArea, sizeof e.viewArea);
-  e.cameraId = kNoCamera;
+  if (const CCamera* camera = CCameraManager::GetActiveCamera()) {
+    const float area[5] = {camera->viewX, camera->viewY, camera->viewWidth, camera->viewHeight, camera->angle};
+    memcpy(e.viewArea, area, sizeof e.viewArea);
+    memcpy(e.cameraView, camera->view, sizeof e.cameraView);
+    memcpy(e.cameraProjection, camera->projection, sizeof e.cameraProjection);
+    e.cameraId = camera->id;
+  } else {
+    memcpy(e.viewArea, g_GraphicsFrame.viewArea, sizeof e.viewArea);
+    e.cameraId = kNoCamera;
+  }
   e.spriteCullOff = g_DrawState.spriteCullOff;
   memcpy(e.targets, g_Surfaces.targets, sizeof e.targets);
   e.depthTarget = g_Surfaces.depthTarget;
@@ -136,10 +148,28 @@ static void Surface_RestoreView(const SurfaceStackEntry& e, bool changes) {
     GUI_RestoreView();
     return;
   }
-  if (changes) {
-    Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
-    Graphics_SetView(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4]);
+  if (!changes) return;
+  Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
+  auto giveSavedMatrices = [&e](CCamera* camera) {
+    camera->SetViewMat(e.cameraView);
+    camera->SetProjMat(e.cameraProjection);
+    camera->Apply();
+  };
+  CCamera* saved = e.cameraId >= 0 ? CCameraManager::GetCamera(e.cameraId) : nullptr;
+  if (saved != nullptr) {
+    CCameraManager::SetActiveCamera(saved->id);
+    giveSavedMatrices(saved);
+    // The default view camera was set up for the target since: its rectangle goes back as well.
+    if (saved->id != g_RoomDraw.defaultViewCamera) return;
   }
+  CCamera* active = CCameraManager::GetActiveCamera();
+  if (active == nullptr) {
+    Graphics_SetView(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4]);
+    return;
+  }
+  Camera_SetupView(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4], active);
+  // Matrices are in the entry only when a camera was active at the set (a destroyed one included).
+  if (e.cameraId != kNoCamera) giveSavedMatrices(active);
 }
 
 // Every target a script set lets go at once, as the resets of every set would leave it: the stack
@@ -372,7 +402,7 @@ bool GR_Surface_SetTarget(int32_t stage, int32_t id, int32_t depth) {
     return false;
   }
   Graphics_SetViewport(0, 0, s->width, s->height);
-  Graphics_SetView(0.0f, 0.0f, static_cast<float>(s->width), static_cast<float>(s->height), 0.0f);
+  Room_SetDefaultView(0.0f, 0.0f, static_cast<float>(s->width), static_cast<float>(s->height), 0.0f);
   g_Surfaces.targets[0] = id;
   g_Surfaces.depthTarget = depth;
   return true;

@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Frame.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Room/Camera.h"
 #include "Files/Run/TexturePages.h"
 
 namespace {
@@ -437,8 +438,10 @@ bool GR_Texture_DrawTPETiled(uint8_t* entry, float originX, float originY, float
   if (std::fabs(xscale) < kTileScaleThreshold || std::fabs(yscale) < kTileScaleThreshold) return true;
   // A scale or position that is not a finite number places no copy anywhere.
   if (!std::isfinite(xscale) || !std::isfinite(yscale) || !std::isfinite(x) || !std::isfinite(y)) return true;
-  // SEAM (cameras): a perspective camera of the current view draws the entry once as well.
-  if (!tileAcross && !tileDown) return GR_Texture_DrawTPE(entry, originX, originY, x, y, xscale, yscale, 0.0f, colour, alpha);
+  // Under a perspective camera the view bounds are no rectangle the tiles could cover.
+  const CCamera* camera = CCameraManager::GetActiveCamera();
+  if ((camera != nullptr && !camera->ortho2D) || (!tileAcross && !tileDown))
+    return GR_Texture_DrawTPE(entry, originX, originY, x, y, xscale, yscale, 0.0f, colour, alpha);
   const EntryView e = TexDraw_Entry(entry);
   GR_Texture* t = TexDraw_Record(e.texture);
   if (t == nullptr) return TexDraw_FailedPage(e.texture);

@@ -22,6 +22,7 @@
 #include "Files/Graphics_API/DirectX11/ShaderM.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Object/Event.h"
+#include "Files/Object/EventObjectList.h"
 #include "Files/Object/Event_Context.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
@@ -177,6 +178,16 @@ bool Instance_HasEvent(const CInstance* i, int32_t type, int32_t subtype) {
   return Object_FindEvent(Object_Find(i->object_index), type, subtype);
 }
 
+// A point through the current view matrix into the window: the device's origin is the back
+// buffer's centre (whole pixels).
+void View_GuiToWindow(float x, float y, float* wx, float* wy) {
+  const float* v = Graphics_GetMatrixPtr(kMatrixView);
+  int32_t bw = 0, bh = 0;
+  Room_GetBackBufferSize(&bw, &bh);
+  *wx = x * v[0] + y * v[4] + v[12] + static_cast<float>(bw / 2);
+  *wy = x * v[1] + y * v[5] + v[13] + static_cast<float>(bh / 2);
+}
+
 void Room_SetScissorForClip(const float* clip, const CLayer* layer, const int32_t base[4], const float** inForce) {
   if (clip == nullptr) {
     if (*inForce != nullptr) {
@@ -199,9 +210,17 @@ void Room_SetScissorForClip(const float* clip, const CLayer* layer, const int32_
     ox = static_cast<float>(vp[0]);
     oy = static_cast<float>(vp[1]);
   }
+  float x = clip[0] * sx + ox, y = clip[1] * sy + oy;
+  float w = (clip[2] - clip[0] + 1) * sx, h = (clip[3] - clip[1] + 1) * sy;
+  if (layer->type == kLayerTypeUIGui) {
+    // A GUI-space clip is in GUI units: the scissor needs the window pixels they cover.
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    View_GuiToWindow(x, y, &x0, &y0);
+    View_GuiToWindow(x + w, y + h, &x1, &y1);
+    x = x0, y = y0, w = x1 - x0, h = y1 - y0;
+  }
   VertexBuilder_Flush();
-  GR_D3D_SetScissor(static_cast<int32_t>(clip[0] * sx + ox), static_cast<int32_t>(clip[1] * sy + oy),
-                    static_cast<int32_t>((clip[2] - clip[0] + 1) * sx), static_cast<int32_t>((clip[3] - clip[1] + 1) * sy));
+  GR_D3D_SetScissor(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w), static_cast<int32_t>(h));
   *inForce = clip;
 }
 
@@ -407,6 +426,11 @@ void Layer_DrawBackground(const DrawArea& area, const CLayer* layer, const CLaye
   float identity[16];
   Matrix_Identity(identity);
   Graphics_SetMatrices(identity, identity, identity);
+  // The colour covers the target whatever the game left set: no face is culled and no fog tints it.
+  RenderStateManager& rs = g_RenderStateManager;
+  rs.PushStates();
+  rs.SetRenderState(kRS_CullMode, 0);
+  rs.SetRenderState(kRS_FogEnable, 0);
   const auto alpha = static_cast<uint32_t>(std::clamp(std::trunc(d->blendAlpha * 255.0f), 0.0f, 255.0f));
   const uint32_t colour = (d->blendColour & 0xFFFFFF) | alpha << 24;
   struct ColourVertex {
@@ -420,6 +444,7 @@ void Layer_DrawBackground(const DrawArea& area, const CLayer* layer, const CLaye
   v[3] = {1, 1, 1, colour};
   VertexBuilder_Flush();
   Graphics_SetMatrices(saved[kMatrixWorld], saved[kMatrixView], saved[kMatrixProjection]);
+  rs.PopStates(false);
 }
 
 void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
@@ -453,10 +478,56 @@ void Room_DrawLayers(const DrawArea& area, int32_t typeMask) {
   VertexBuilder_Flush();
 }
 
+namespace {
+
+// What an event walk has to visit, read from the objects listed for the event. Only while no
+// layer has a script (no layer-script instance) can a walk be cut short: a lone instance of the
+// only object with the event is reached through its own layer, and no live instance at all means
+// no layer is opened.
+enum class DrawEventReach { kNothing, kSingle, kEveryLayer };
+
+DrawEventReach Room_DrawEventReach(int32_t type, int32_t subtype, CInstance** single) {
+  if (CLayerManager::LayerScriptInstance() != nullptr) return DrawEventReach::kEveryLayer;
+  const int32_t count = ObjectLists_Count(type, subtype);
+  const int32_t* items = ObjectLists_Items(type, subtype);
+  for (int32_t n = 0; n < count; ++n) {
+    const CObject* object = Object_Find(items[n]);
+    if (object == nullptr || object->ownInstances.first == nullptr) continue;
+    CInstance* first = object->ownInstances.first->instance;
+    if (first == nullptr || (first->instFlags & (kInstanceDestroyed | kInstanceDestroyDeferred)) != 0) continue;
+    if (count == 1 && object->ownInstances.count == 1) {
+      *single = first;
+      return DrawEventReach::kSingle;
+    }
+    return DrawEventReach::kEveryLayer;
+  }
+  return DrawEventReach::kNothing;
+}
+
+}  // namespace
+
 void Room_PerformDrawEvent(const DrawArea& area, int32_t type, int32_t subtype, int32_t typeMask) {
   g_RoomDraw.viewArea = area;
   CRoom* room = CurrentRoom;
   if (room == nullptr) return;
+  CInstance* single = nullptr;
+  const DrawEventReach reach = Room_DrawEventReach(type, subtype, &single);
+  if (reach == DrawEventReach::kNothing) return;
+  if (reach == DrawEventReach::kSingle) {
+    CLayer* layer = CLayerManager::GetLayerFromID(room, single->layer);
+    if (layer == nullptr || !layer->visible || (layer->type & typeMask) == 0) return;
+    layer->EnterViewSpace();
+    Layer_InvokeEffectMethod(layer, "layer_begin", type, subtype);
+    Layer_SetShader(layer);
+    if (Instance_Drawn(single) && Instance_HasEvent(single, type, subtype)) {
+      Layer_Open(layer);
+      PerformEventCatching(single, single, type, subtype);
+    }
+    Layer_ResetShader(layer);
+    Layer_InvokeEffectMethod(layer, "layer_end", type, subtype);
+    layer->LeaveViewSpace();
+    return;
+  }
   // Layer scripts run around event walks only once some layer has had one (the instance exists).
   const bool scripts = CLayerManager::LayerScriptInstance() != nullptr;
   Room_ForEachLayer(room, [&](CLayer* layer) {
@@ -481,12 +552,14 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
   CRoom* room = CurrentRoom;
   bool cleared = false;
   if (room == nullptr) return false;
-  Room_ForEachLayer(room, [&](CLayer* layer) {
-    if (!layer->visible) return;
+  CInstance* single = nullptr;
+  const DrawEventReach reach = Room_DrawEventReach(type, subtype, &single);
+  if (reach == DrawEventReach::kNothing) return false;
+  auto walkLayer = [&](CLayer* layer, auto forEachInstance) {
     Layer_InvokeEffectMethod(layer, "layer_begin", type, subtype);
     Layer_SetShader(layer);
     Layer_RunScript(layer->id, &layer->beginScript, type, subtype);
-    Layer_ForEachInstance(layer, true, [&](CInstance* i) {
+    forEachInstance([&](CInstance* i) {
       if (!Instance_Drawn(i) || !Instance_HasEvent(i, type, subtype)) return;
       if (clear && !cleared) {
         RoomDraw_Clear(g_Options.windowColour);
@@ -497,6 +570,15 @@ bool Room_PerformPreDrawEvent(const DrawArea& area, int32_t type, int32_t subtyp
     Layer_RunScript(layer->id, &layer->endScript, type, subtype);
     Layer_ResetShader(layer);
     Layer_InvokeEffectMethod(layer, "layer_end", type, subtype);
+  };
+  if (reach == DrawEventReach::kSingle) {
+    CLayer* layer = CLayerManager::GetLayerFromID(room, single->layer);
+    if (layer != nullptr && layer->visible) walkLayer(layer, [&](auto fn) { fn(single); });
+    return cleared;
+  }
+  Room_ForEachLayer(room, [&](CLayer* layer) {
+    if (!layer->visible) return;
+    walkLayer(layer, [&](auto fn) { Layer_ForEachInstance(layer, true, fn); });
   });
   return cleared;
 }
@@ -547,7 +629,13 @@ void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width,
   if (GR_Surface_Get(surface) == nullptr || sw <= 0 || sh <= 0) return;
   RenderStateManager& rs = g_RenderStateManager;
   rs.PushStates();
-  for (int32_t state : {8, 1, 21, 13, 12, 5, 25}) rs.SetRenderState(state, 0);
+  for (int32_t state : {kRS_CullMode, kRS_ZEnable, kRS_Lighting, kRS_FogEnable, kRS_AlphaBlendEnable,
+                        kRS_AlphaTestEnable, kRS_StencilEnable})
+    rs.SetRenderState(state, 0);
+  // The picture is copied as it is: a shader the game left set applies again only afterwards.
+  CShader* kept = Shader_GetRequested();
+  Shader_Set(nullptr);
+  Shader_Apply();
   float w = width, h = height, ox = 0, oy = 0;
   if (keepAspect) {
     const float r = static_cast<float>(sw) / static_cast<float>(sh);
@@ -562,6 +650,8 @@ void Room_DrawApplicationSurface(int32_t surface, float x, float y, float width,
   GR_Surface_DrawStretched(surface, x + ox, y + oy, w, h, 0xFFFFFF, 1.0f);
   VertexBuilder_Flush();
   rs.PopStates(false);
+  Shader_Set(kept);
+  Shader_Apply();
 }
 
 namespace {

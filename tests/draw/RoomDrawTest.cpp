@@ -193,4 +193,82 @@ TEST_F(RoomDraw, ViewSpaceLayerDrawsOverTheViewPortAndPutsViewportAndCameraBack)
   CLayerManager::DestroyLayer(&room_, ui->id);
 }
 
+TEST_F(RoomDrawScripts, ColourBackgroundCoversTheTargetWhateverCullModeAndFogAreSet) {
+  Background(0, 0x0000FF);
+  struct {
+    const char* builtin;
+    std::vector<double> args;
+    double cullAfter, fogAfter;
+  } const cases[] = {{"gpu_set_cullmode", {1}, 1, 0},
+                     {"gpu_set_cullmode", {2}, 2, 0},
+                     {"gpu_set_fog", {1, 0x00FF00, 0, 1}, 0, 1}};
+  for (const auto& c : cases) {
+    BuiltinCall set;
+    for (const double a : c.args) set.Real(a);
+    set.RunByName(c.builtin);
+    Room_DrawPass();
+    EXPECT_EQ(Pixel(5, 5), 0xFF0000FFu) << c.builtin << " " << c.args[0];
+    // The game's own states are back once the background is drawn.
+    BuiltinCall cull, fog;
+    EXPECT_EQ(cull.RunByName("gpu_get_cullmode").val, c.cullAfter) << c.builtin;
+    RValue& fogState = fog.RunByName("gpu_get_fog");
+    ASSERT_EQ(RValue_Kind(&fogState), VALUE_ARRAY);
+    EXPECT_EQ(fogState.pRefArray->items[0].val, c.fogAfter) << c.builtin;
+    BuiltinCall off, noFog;
+    off.Real(0).RunByName("gpu_set_cullmode");
+    noFog.Real(0).Real(0).Real(0).Real(1).RunByName("gpu_set_fog");
+  }
+}
+
+TEST_F(RoomDrawScripts, GuiLayerClipIsInGuiUnitsMappedOntoTheWindow) {
+  BuiltinCall gui;
+  gui.Real(kSize / 2).Real(kSize / 2).RunByName("display_set_gui_size");
+  CLayer* layer = CLayerManager::AddLayer(&room_, 0, "gui", kLayerTypeUIGui);
+  auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
+  e->data = new LayerBackgroundData;
+  e->data->visible = true;
+  e->data->sprite_index = -1;
+  e->data->blendColour = 0x00FF00;
+  e->data->blendAlpha = 1.0f;
+  e->id = CLayerManager::NextElementId();
+  e->clip_rect = static_cast<float*>(malloc(4 * sizeof(float)));
+  const float clip[4] = {2, 4, 9, 9};
+  memcpy(e->clip_rect, clip, sizeof clip);
+  CLayerManager::InsertElement(&room_, layer, e, true);
+  Room_DrawPass();
+  // Each GUI unit is two window pixels: the clip covers window pixels 4..19 across, 8..19 down.
+  EXPECT_EQ(Pixel(4, 8), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(19, 19), 0xFF00FF00u);
+  EXPECT_NE(Pixel(3, 8), 0xFF00FF00u);
+  EXPECT_NE(Pixel(4, 7), 0xFF00FF00u);
+  EXPECT_NE(Pixel(20, 12), 0xFF00FF00u);
+  EXPECT_NE(Pixel(12, 20), 0xFF00FF00u);
+  CLayerManager::DestroyLayer(&room_, layer->id);
+}
+
+// No instance has a draw event: the event walks open no layer, so a view-space layer runs the
+// view camera's begin script only where the layers draw, once besides the view's own.
+TEST_F(RoomDrawScripts, EventWalksWithNoInstanceToRunOpenNoViewSpaceLayer) {
+  room_.viewsEnabled = true;
+  CView& view = room_.views[0];
+  view.visible = true;
+  view.wport = view.hport = kSize;
+  CCamera* camera = CCameraManager::CreateCamera();
+  camera->viewWidth = camera->viewHeight = kSize;
+  view.camera = camera->id;
+  BuiltinCall create;
+  camera->SetBeginScript(&MethodOf(create, "camera_create"));
+  CLayer* ui = CLayerManager::AddLayer(&room_, 0, "ui", kLayerTypeUIView);
+  auto cameras = [] {
+    int32_t n = 0;
+    for (int32_t id = 0; id < CCameraManager::SlotCount(); ++id) n += CCameraManager::GetCamera(id) != nullptr ? 1 : 0;
+    return n;
+  };
+  Room_DrawPass();
+  const int32_t before = cameras();
+  Room_DrawPass();
+  EXPECT_EQ(cameras() - before, 2);
+  CLayerManager::DestroyLayer(&room_, ui->id);
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,10 @@
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/PNG_Main.h"
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Run/Run_InitFunctions.h"
 #include "Files/Run/Run_Window.h"
 #include "Files/Sprite/Sprite.h"
 #include "builtins/BuiltinTestKit.h"
@@ -607,6 +612,104 @@ TEST_F(SurfaceSave, SurfaceNotYetDrawnIntoReadsWholeEverywhere) {
   EXPECT_EQ(freshPixel.Ref(kRefTypeSurface, fresh()).Real(1).Real(1).Run(F_SurfaceGetPixelExt).val, 0);
   EXPECT_EQ(Error_LastMessage(), "");
   Sprite_FreeAll();
+}
+
+// A surface pair as scripts write it, with the view and the cameras read through the built-ins.
+class SurfaceTargetView : public SurfaceBuiltins {
+ protected:
+  void SetUp() override {
+    SurfaceBuiltins::SetUp();
+    InitVLSFunctions();
+    CCameraManager::Reset();
+    Room_DrawReset();
+    g_DrawState.colour = 0xFFFFFF;
+  }
+  void TearDown() override {
+    CCameraManager::Reset();
+    Room_DrawReset();
+    SurfaceBuiltins::TearDown();
+  }
+  // Runs the built-in of the name with the arguments; the result lives until the next call.
+  RValue& Call(const char* name, std::initializer_list<double> args = {}) {
+    call_ = std::make_unique<BuiltinCall>();
+    for (const double a : args) call_->Real(a);
+    return call_->RunByName(name);
+  }
+  RValue& CallOnSurface(const char* name, int32_t surface) {
+    call_ = std::make_unique<BuiltinCall>();
+    call_->Ref(kRefTypeSurface, surface);
+    return call_->RunByName(name);
+  }
+  std::vector<float> Matrix(int32_t type) {
+    const RValue& m = Call("matrix_get", {static_cast<double>(type)});
+    EXPECT_EQ(RValue_Kind(&m), VALUE_ARRAY);
+    std::vector<float> out;
+    for (int i = 0; RValue_Kind(&m) == VALUE_ARRAY && i < 16; ++i) {
+      out.push_back(static_cast<float>(m.pRefArray->items[i].val));
+    }
+    return out;
+  }
+  void Pair(int32_t surface) {
+    CallOnSurface("surface_set_target", surface);
+    Call("surface_reset_target");
+    EXPECT_EQ(Error_LastMessage(), "");
+  }
+  std::unique_ptr<BuiltinCall> call_;
+};
+
+TEST_F(SurfaceTargetView, MatrixRoundTripOfEitherMatrixKeepsTheViewThroughASurfacePair) {
+  const int32_t other = Filled(8, 8, kSurfaceTestGreen);
+  for (const int32_t type : {kMatrixView, kMatrixProjection}) {
+    Graphics_SetView(0, 0, kSize, kSize, 0);
+    GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+    const std::vector<float> view = Matrix(kMatrixView);
+    {
+      BuiltinCall get;
+      RValue& m = get.Real(type).RunByName("matrix_get");
+      BuiltinCall set;
+      set.Real(type).Value(m).RunByName("matrix_set");
+    }
+    EXPECT_EQ(g_GraphicsFrame.viewArea[4], 0.0f) << type;
+    EXPECT_EQ(g_GraphicsFrame.viewArea[0], 0.0f) << type;
+    EXPECT_EQ(g_GraphicsFrame.viewArea[2], kSize) << type;
+    Pair(other);
+    Call("draw_rectangle", {2, 2, 10, 10, 0});
+    EXPECT_EQ(Frame(5, 5)[0], 255) << type;
+    EXPECT_EQ(Frame(58, 58)[0], 0) << type;
+    const std::vector<float> after = Matrix(kMatrixView);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(after[i], view[i], 1e-3f) << type << " element " << i;
+  }
+}
+
+TEST_F(SurfaceTargetView, TargetDrawsThroughTheDefaultCameraAndTheResetGivesTheCameraBackWhole) {
+  const int32_t surface = Filled(8, 8, kSurfaceTestGreen);
+  const double camera = Call("camera_create_view", {0, 0, 320, 240}).val;
+  {
+    BuiltinCall perspective;
+    perspective.Real(60).Real(4.0 / 3).Real(1).Real(32000);
+    RValue& p = perspective.RunByName("matrix_build_projection_perspective_fov");
+    BuiltinCall set;
+    set.Real(camera).Value(p).RunByName("camera_set_proj_mat");
+  }
+  Call("camera_apply", {camera});
+  ASSERT_EQ(Call("camera_get_active").val, camera);
+  const std::vector<float> projection = Matrix(kMatrixProjection), view = Matrix(kMatrixView);
+  ASSERT_NE(projection[11], 0.0f);
+  CallOnSurface("surface_set_target", surface);
+  const double inside = Call("camera_get_active").val;
+  EXPECT_EQ(inside, Call("camera_get_default").val);
+  EXPECT_EQ(Call("camera_get_view_width", {inside}).val, 8);
+  Call("surface_reset_target");
+  EXPECT_EQ(Call("camera_get_active").val, camera);
+  EXPECT_EQ(Matrix(kMatrixProjection), projection);
+  EXPECT_EQ(Matrix(kMatrixView), view);
+  // A camera destroyed inside the pair: its matrices still come back, on the camera then active.
+  CallOnSurface("surface_set_target", surface);
+  Call("camera_destroy", {camera});
+  Call("surface_reset_target");
+  EXPECT_EQ(Error_LastMessage(), "");
+  EXPECT_EQ(Matrix(kMatrixProjection), projection);
+  EXPECT_EQ(Matrix(kMatrixView), view);
 }
 
 }  // namespace

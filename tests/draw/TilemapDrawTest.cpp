@@ -3,11 +3,15 @@
 // set does not have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_DrawState.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_DrawTilemap.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Tilemaps.h"
@@ -167,6 +171,77 @@ TEST_F(TilemapDraw, DrawTileTakesTheFrameModuloTheFrameCount) {
   EXPECT_EQ(Pixel(12, 12), kYellow);
   Tilemap_DrawTile(&set_, 0, 1, 4, 30, 10, 0);
   EXPECT_EQ(Pixel(32, 12), kRed);
+}
+
+// The room draw of a tilemap layer in a room of 64 x 64, through a view whose camera may be made
+// perspective.
+class TilemapRoomDraw : public TilemapDraw {
+ protected:
+  void SetUp() override {
+    TilemapDraw::SetUp();
+    GR_Surface_Reset();
+    Room_DrawReset();
+    CCameraManager::Reset();
+    room_.width = room_.height = kSize;
+    room_.clearViewBackground = false;
+    CurrentRoom = &room_;
+  }
+  void TearDown() override {
+    CLayerManager::CleanUpRoomLayers(&room_);
+    CurrentRoom = nullptr;
+    CCameraManager::Reset();
+    GR_Surface_Reset();
+    Room_DrawReset();
+    TilemapDraw::TearDown();
+  }
+  // A 4 x 4 map of yellow tiles but for the quartered tile in its bottom-right cell.
+  void FillRoomWithTiles() {
+    CLayer* layer = CLayerManager::AddLayer(&room_, 0, nullptr, kLayerTypeRoom);
+    auto* e = static_cast<CLayerTilemapElement*>(CLayerManager::NewElement(kLayerElementTilemap));
+    e->tileset = 0;
+    ASSERT_TRUE(e->Resize(4, 4));
+    for (int i = 0; i < 16; ++i) e->cells[i] = 2;
+    e->cells[15] = 1;
+    e->id = CLayerManager::NextElementId();
+    CLayerManager::InsertElement(&room_, layer, e, true);
+  }
+  CCamera* ViewThroughCamera() {
+    room_.viewsEnabled = true;
+    CView& view = room_.views[0];
+    view.visible = true;
+    view.wport = view.hport = kSize;
+    CCamera* camera = CCameraManager::CreateCamera();
+    camera->viewWidth = camera->viewHeight = kSize;
+    view.camera = camera->id;
+    return camera;
+  }
+  CRoom room_;
+};
+
+TEST_F(TilemapRoomDraw, PerspectiveCameraDrawsTheWholeRoomsTiles) {
+  FillRoomWithTiles();
+  CCamera* camera = ViewThroughCamera();
+  float perspective[16];
+  Matrix_BuildPerspective(perspective, 1.0f, -1.0f, 1.0f, 32000.0f);
+  camera->SetProjMat(perspective);
+  camera->RebuildView();
+  ASSERT_FALSE(camera->ortho2D);
+  Room_DrawPass();
+  // The view area the draw culled to is the room, so every cell is drawn, the far corner's tile in
+  // the last column (which way up is the camera's business, not the culling's).
+  for (const int at : {4, 20, 36}) {
+    EXPECT_EQ(Pixel(at, 4), kYellow) << at;
+    EXPECT_EQ(Pixel(at, 36), kYellow) << at;
+    EXPECT_EQ(Pixel(at, 60), kYellow) << at;
+  }
+  const int cornerRow = Pixel(51, 4) == kYellow ? 48 : 0;
+  std::vector<uint32_t> corner;
+  for (const int dy : {3, 12}) {
+    for (const int dx : {3, 12}) corner.push_back(Pixel(48 + dx, cornerRow + dy));
+  }
+  std::sort(corner.begin(), corner.end());
+  EXPECT_EQ(corner, (std::vector<uint32_t>{kRed, kGreen, kBlue, kWhite}));
+  EXPECT_EQ(Pixel(52, 60 - cornerRow), kYellow);
 }
 
 }  // namespace

@@ -242,6 +242,8 @@ TEST_F(LayerBuiltins, EventWalksRunALayersScriptsAroundIt) {
   RValue& method = m.RunByName("method");
   ASSERT_EQ(RValue_Kind(&method), VALUE_OBJECT);
   layer_->SetEndScript(&method);
+  // As layer_script_end does for a runnable value: without the instance no walk runs layer scripts.
+  CLayerManager::MakeLayerScriptInstance();
   CLayerManager::SetTargetRoomIndex(5);
   layer_->visible = false;
   Room_PerformPreDrawEvent(DrawArea{}, 8, 76, false);

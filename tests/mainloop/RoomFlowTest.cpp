@@ -111,6 +111,25 @@ TEST_F(MainLoopTest, RoomInstanceIdsParseBackAndAreNeverGivenToAnotherInstance) 
   EXPECT_EQ(Call("instance_create_depth", {5, 5, 0, 1}), 100004);
 }
 
+// A record added to the first room before it first starts is created with the room's own
+// instances, Create event included; added to another room, it is made when that room is entered.
+TEST_F(MainLoopTest, RecordAddedToARoomRunsItsCreateWhenTheRoomStarts) {
+  StartGame({Obj("oController"), Obj("oWall", -1, {ObjtEvent{kEventCreate, 0, Logs("wall create")}})});
+  AddRoom({});
+  AddRoom({0});
+  const double first = Call("room_instance_add", {0, 5, 5, 1});
+  Run_Start();
+  EXPECT_EQ(Call("instance_exists", {first}), 1);
+  EXPECT_EQ(log_, (Log{"wall create"}));
+  const double second = Call("room_instance_add", {1, 7, 7, 1});
+  Call("room_goto", {1});
+  Run_Frame();
+  ASSERT_EQ(Run_CurrentRoomIndex, 1);
+  EXPECT_EQ(Call("instance_exists", {second}), 1);
+  EXPECT_EQ(Call("instance_number", {1}), 1);
+  EXPECT_EQ(log_, (Log{"wall create", "wall create"}));
+}
+
 // An assigned room holds its source's records, not live instances: they are made, Create events
 // and all, when the room is entered, as for any other room.
 TEST_F(MainLoopTest, AssignedRoomMakesItsInstancesOnlyWhenEntered) {
@@ -229,6 +248,27 @@ TEST_F(MainLoopTest, FrameRunsTheStagesInOrderAndDrawsOnce) {
   EXPECT_EQ(actor->x, 2.0f);
   EXPECT_EQ(actor->xprevious, 0.0f);
   EXPECT_GT(g_FrameState.deltaTime, 0);
+}
+
+// The draw events of a lone instance reach it through its own layer; a second instance of the
+// object makes every walk take all layers again.
+TEST_F(MainLoopTest, DrawEventsReachALoneInstanceAndEveryInstanceOnceThereAreMore) {
+  StartGame({Obj("oActor", -1,
+                 {ObjtEvent{kEventDraw, kDrawPre, Logs("pre")}, ObjtEvent{kEventDraw, kDrawBegin, Logs("begin")},
+                  ObjtEvent{kEventDraw, kDrawEnd, Logs("end")}, ObjtEvent{kEventDraw, kDrawPost, Logs("post")}})});
+  AddRoom({0});
+  Run_Start();
+  Run_Frame();
+  EXPECT_EQ(log_, (Log{"pre", "begin", "end", "post"}));
+  log_.clear();
+  Call("instance_create_depth", {0, 0, 0, 0});
+  Run_Frame();
+  EXPECT_EQ(log_, (Log{"pre", "pre", "begin", "begin", "end", "end", "post", "post"}));
+  log_.clear();
+  Call("instance_destroy", {100000});
+  Call("instance_deactivate_all", {0});
+  Run_Frame();
+  EXPECT_TRUE(log_.empty());
 }
 
 // The desktop as a test sets it: whether the game's window has the input focus.

@@ -399,6 +399,32 @@ TEST_F(ShaderTest, VertexBufferDrawnThroughUserShaderShowsItsOutput) {
   EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{255, 255, 255, 255}));
 }
 
+// The matrices reach an applied shader at each draw: a world matrix set after shader_set moves
+// what the shader draws.
+TEST_F(ShaderTest, WorldMatrixSetAfterTheShaderMovesItsDraw) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Graphics_SetView(0, 0, kSize, kSize, 0);
+  const int32_t vb = ShaderTest_WhiteQuad();
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
+  BuiltinCall build;
+  RValue& moved = build.Run(F_MatrixBuildIdentity);
+  ASSERT_EQ(RValue_Kind(&moved), VALUE_ARRAY);
+  moved.pRefArray->items[12].val = moved.pRefArray->items[13].val = 24;
+  BuiltinCall set;
+  set.Real(kMatrixWorld).Value(moved).Run(F_MatrixSet);
+  ShaderTest_Submit(vb);
+  EXPECT_EQ(LastReport(), "");
+  EXPECT_EQ(FramePixel(16, 16), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(FramePixel(40, 40), (std::vector<int>{0, 255, 0, 255}));
+  float identity[16];
+  Matrix_Identity(identity);
+  Graphics_SetMatrix(kMatrixWorld, identity);
+  Set(-1);
+}
+
 // A device reset releases every device shader and makes it again; the values scripts set stay.
 // Without a user shader a (position, colour, texcoord) buffer goes through the textured built-in
 // program, sampling the texture its submit names by id.
@@ -550,6 +576,48 @@ TEST_F(ShaderTest, LayerShaderDrawsTheLayerAndIsResetAfterIt) {
   EXPECT_EQ(Shader_GetRequested(), nullptr);
   EXPECT_EQ(Shader_GetApplied(), nullptr);
 
+  CLayerManager::CleanUpRoomLayers(&room);
+  CurrentRoom = nullptr;
+  CCameraManager::Reset();
+  GR_Surface_Reset();
+  Room_DrawReset();
+}
+
+// A shader the game leaves set is not the copy's: the application surface reaches the window as
+// it was drawn, and the shader is still set afterwards.
+TEST_F(ShaderTest, ApplicationSurfaceCopyIgnoresAShaderLeftSet) {
+  ShdrImage image({Tint("shTint")});
+  Load(image);
+  Set(0);
+  BuiltinCall tint;
+  tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
+
+  GR_Surface_Reset();
+  Room_DrawReset();
+  CCameraManager::Reset();
+  CLayerManager::Init();
+  CRoom room;
+  room.width = kSize;
+  room.height = kSize;
+  room.clearViewBackground = false;
+  CurrentRoom = &room;
+  CLayer* layer = CLayerManager::AddLayer(&room, 0, nullptr, kLayerTypeRoom);
+  auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
+  e->data = new LayerBackgroundData;
+  e->data->visible = true;
+  e->data->sprite_index = -1;
+  e->data->blendColour = 0xFF0000;  // blue: under the tint the room draws black
+  e->data->blendAlpha = 1.0f;
+  e->id = CLayerManager::NextElementId();
+  CLayerManager::InsertElement(&room, layer, e, true);
+
+  Room_DrawPass();
+  EXPECT_EQ(LastReport(), "");
+  // Through the tint the copy would come out green (its white corners tinted), not the black drawn.
+  EXPECT_EQ(FramePixel(5, 5), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(Shader_GetRequested(), Shader_Get(0));
+
+  Set(-1);
   CLayerManager::CleanUpRoomLayers(&room);
   CurrentRoom = nullptr;
   CCameraManager::Reset();

@@ -18,6 +18,7 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
 #include "Files/Run/CommandLine.h"
+#include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/TexturePages.h"
 #include "Files/Sprite/Sprite.h"
@@ -429,6 +430,35 @@ TEST_F(TextureDrawPixels, TiledTextureWithANegativeScaleDrawsNothing) {
   VertexBuilder_Flush();
   EXPECT_TRUE(Red(0, 0));
   EXPECT_TRUE(Red(63, 63));
+}
+
+TEST_F(TextureDrawPixels, TiledEntryUnderAPerspectiveCameraDrawsOnce) {
+  const std::vector<uint8_t> blob = DrawTest_Raw(8, 8, kDrawRed);
+  const int32_t id = GR_Texture_CreateFromImage(blob.data(), static_cast<uint32_t>(blob.size()));
+  std::vector<uint8_t> entry = DrawTest_Entry(0, 0, 8, 8, 0, 0, 8, 8, static_cast<int16_t>(id));
+  CCameraManager::Reset();
+  CCamera* camera = CCameraManager::CreateCamera();
+  CCameraManager::SetActiveCamera(camera->id);
+  struct {
+    bool perspective;
+    bool tiledCopy;
+  } const cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+    float projection[16];
+    if (c.perspective) {
+      Matrix_BuildPerspective(projection, 1.0f, -1.0f, 1.0f, 32000.0f);
+    } else {
+      Matrix_BuildOrtho(projection, kSize, kSize, 0.0f, 32000.0f);
+    }
+    camera->SetProjMat(projection);
+    ASSERT_TRUE(GR_Texture_DrawTPETiled(entry.data(), 0, 0, 20, 20, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+    VertexBuilder_Flush();
+    EXPECT_TRUE(Red(20, 20)) << c.perspective;
+    EXPECT_EQ(Red(4, 4), c.tiledCopy) << c.perspective;
+    EXPECT_EQ(Red(44, 44), c.tiledCopy) << c.perspective;
+  }
+  CCameraManager::Reset();
 }
 
 TEST_F(TextureDrawPixels, CornerIdsMarkTheGeneralColours) {
