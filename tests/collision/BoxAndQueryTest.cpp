@@ -166,6 +166,54 @@ TEST_F(BoxTest, PositionDestroyAndChangeUseTheInstancesOwnShape) {
   EXPECT_EQ(r->object_index, 0);
 }
 
+// A motion grid asked for precise cells forbids only the cells the shape meets: the corners of a
+// disc's box stay open, and a thin wall in a cell's last pixel column still blocks that cell.
+TEST_F(BoxTest, PreciseGridCellsFollowTheMask) {
+  const int32_t disc = AddSprite(32, 32, 0, 0, kCollisionKindPrecise);
+  for (int px = 0; px < 32; ++px) {
+    for (int py = 0; py < 32; ++py) {
+      const float dx = static_cast<float>(px) + 0.5f - 16.0f, dy = static_cast<float>(py) + 0.5f - 16.0f;
+      SpriteAt(disc)->SetMaskPixel(0, px, py, dx * dx + dy * dy <= 14.0f * 14.0f);
+    }
+  }
+  const int32_t wall = AddSprite(8, 8, 0, 0, kCollisionKindPrecise);
+  for (int py = 0; py < 8; ++py) SpriteAt(wall)->SetMaskPixel(0, 3, py, true);
+  StartGame({ObjS("obj_disc", disc), ObjS("obj_wall", wall)});
+  CInstance* const placed[] = {At(0, 0.0f, 0.0f), At(1, 40.0f, 0.0f)};
+  const char* const discCells[] = {"..####..", ".######.", "########", "########",
+                                   "########", "########", ".######.", "..####.."};
+  auto cells = [&](double grid, int32_t column, int32_t row, int32_t columns) {
+    std::string line;
+    for (int32_t x = column; x < column + columns; ++x) {
+      BuiltinCall get;
+      get.Real(grid).Real(x).Real(row);
+      line += RValue_ToReal(&Call("mp_grid_get_cell", nullptr, get)) == -1.0 ? '#' : '.';
+    }
+    return line;
+  };
+  for (bool integer : {false, true}) {
+    g_Options.integerBoundingBoxes = integer;
+    for (CInstance* i : placed) i->MarkBoxDirty();
+    for (bool precise : {true, false}) {
+      BuiltinCall make;
+      make.Real(0.0).Real(0.0).Real(12.0).Real(8.0).Real(4.0).Real(4.0);
+      const double grid = RValue_ToReal(&Call("mp_grid_create", nullptr, make));
+      for (double obj : {0.0, 1.0}) {
+        BuiltinCall add;
+        add.Real(grid).Real(obj).Bool(precise);
+        Call("mp_grid_add_instances", nullptr, add);
+      }
+      for (int32_t row = 0; row < 8; ++row) {
+        EXPECT_EQ(cells(grid, 0, row, 8), precise ? discCells[row] : "########") << "row " << row << " integer " << integer;
+        EXPECT_EQ(cells(grid, 10, row, 2), row < 2 ? (precise ? "#." : "##") : "..") << "row " << row << " integer " << integer;
+      }
+      BuiltinCall destroy;
+      destroy.Real(grid);
+      Call("mp_grid_destroy", nullptr, destroy);
+    }
+  }
+}
+
 class QueryTest : public CollisionTest {};
 
 TEST_F(QueryTest, TreeSearchesAgreeWithAWalkOverEveryInstance) {

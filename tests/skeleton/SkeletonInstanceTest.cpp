@@ -578,6 +578,23 @@ TEST_F(SkeletonInstance, BoundsAndCollisionByBoundingBoxes) {
   EXPECT_EQ(Array(i, "skeleton_get_minmax"), "0,0,0,0");
 }
 
+// A motion grid takes a skeleton's own shape even without the precise flag: the corners of a
+// turned hitbox's box stay open.
+TEST_F(SkeletonInstance, GridCellsFollowTheTurnedHitbox) {
+  CInstance* i = Start({}, 100.0f, 100.0f);
+  i->image_angle = 45.0f;
+  i->MarkBoxDirty();
+  // The hitbox's corners turn to (100, 100), (107.1, 92.9), (121.2, 107.1) and (114.1, 114.1).
+  const double grid = Number(nullptr, "mp_grid_create", {100.0, 92.0, 6.0, 6.0, 4.0, 4.0});
+  Number(nullptr, "mp_grid_add_instances", {grid, 0.0, 0.0});
+  std::string cells;
+  for (double row = 0; row < 6; ++row) {
+    for (double column = 0; column < 6; ++column) cells += Number(nullptr, "mp_grid_get_cell", {grid, column, row}) == -1 ? '#' : '.';
+    cells += '/';
+  }
+  EXPECT_EQ(cells, ".##.../####../#####./.#####/..####/...##./");
+}
+
 // Room coordinates grow downwards from the first pose on: the box and the tests read the same
 // before the first draw as after it.
 TEST_F(SkeletonInstance, TheFirstPoseAlreadyHasYDown) {
