@@ -47,8 +47,11 @@ void SkeletonBounds_Rotate(SkBounds* b, float angle) {
 }
 
 bool SkeletonBounds_HitPoint(const SkBounds* b, float x, float y) { return b->ContainsPointPolygons(x, y) != nullptr; }
+// A segment meets a polygon when it crosses an edge or lies inside: the line test hands over a
+// segment cut to the box, whose ends a polygon turned by a right angle holds a rounding inside its
+// sides, so that no edge is crossed.
 bool SkeletonBounds_HitSegment(const SkBounds* b, float x1, float y1, float x2, float y2) {
-  return b->IntersectsSegment(x1, y1, x2, y2) != nullptr;
+  return b->IntersectsSegment(x1, y1, x2, y2) != nullptr || b->ContainsPointPolygons(x1, y1) != nullptr;
 }
 
 // Shapes whose edges do not cross may still lie one inside the other: then any one point of the

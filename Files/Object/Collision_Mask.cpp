@@ -10,6 +10,7 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Object/Instance_Collision.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace {
 
@@ -50,14 +51,18 @@ struct MaskSide {
       *ly = dy / yscale + static_cast<float>(sprite->originY);
     }
   }
-  // Local bounds: the sprite's box, half-open.
+  // Local bounds: the sprite's box, half-open; a nine-slice sprite's whole frame, since the slice
+  // grid maps every displayed point into the frame before the box decides.
   bool InBounds(float lx, float ly) const {
+    if (sprite->nineSlice != nullptr && sprite->nineSlice->enabled) {
+      return lx >= 0.0f && lx < static_cast<float>(sprite->width) && ly >= 0.0f && ly < static_cast<float>(sprite->height);
+    }
     return lx >= sprite->bbox.left && lx < sprite->bbox.right + 1.0f && ly >= sprite->bbox.top && ly < sprite->bbox.bottom + 1.0f;
   }
   bool Set(float px, float py, bool floorOn) const {
     float lx, ly;
     Local(px, py, &lx, &ly);
-    return InBounds(lx, ly) && sprite->PointInMask(mask, lx, ly, floorOn);
+    return InBounds(lx, ly) && sprite->PointInMask(mask, lx, ly, floorOn, xscale, yscale);
   }
 };
 
@@ -69,7 +74,7 @@ bool Mask_CollidePoint(const MaskPlacement& p, float px, float py, bool integer)
   if (integer) side.x -= 0.5f, side.y -= 0.5f;
   float lx, ly;
   side.Local(px, py, &lx, &ly);
-  return p.sprite->PointInMask(side.mask, lx, ly, true);
+  return p.sprite->PointInMask(side.mask, lx, ly, true, p.xscale, p.yscale);
 }
 
 bool Mask_CollideRect(const MaskPlacement& p, float x1, float y1, float x2, float y2, bool integer) {
@@ -154,16 +159,35 @@ bool Mask_CollideMask(const MaskPlacement& a, const MaskPlacement& b, bool integ
   const float lo_y = std::max(a.box.top, b.box.top), hi_y = std::min(a.box.bottom, b.box.bottom);
   const float e = Mask_Epsilon();
   if (integer) {
+    auto unitScale = [e](float v) { return v >= 1.0f - e && v <= 1.0f + e; };
+    const bool unit = unitScale(a.xscale) && unitScale(a.yscale) && unitScale(b.xscale) && unitScale(b.yscale);
     const bool rotated = std::fabs(a.angle) > e || std::fabs(b.angle) > e;
     MaskSide sa(a, rotated), sb(b, rotated);
+    if (unit && !rotated) {
+      // Whole pixels against a position rounded as the box was: each sample lands on one pixel of
+      // each frame, none twice.
+      sa.x = std::nearbyint(a.x), sa.y = std::nearbyint(a.y), sa.xscale = sa.yscale = 1.0f;
+      sb.x = std::nearbyint(b.x), sb.y = std::nearbyint(b.y), sb.xscale = sb.yscale = 1.0f;
+    }
     // A mirrored side samples one pixel over, so the mirror image covers the same pixels.
-    if (a.xscale < 0.0f) sa.x -= 1.0f;
-    if (a.yscale < 0.0f) sa.y -= 1.0f;
-    if (b.xscale < 0.0f) sb.x -= 1.0f;
-    if (b.yscale < 0.0f) sb.y -= 1.0f;
+    if (!unit || rotated) {
+      if (a.xscale < 0.0f) sa.x -= 1.0f;
+      if (a.yscale < 0.0f) sa.y -= 1.0f;
+      if (b.xscale < 0.0f) sb.x -= 1.0f;
+      if (b.yscale < 0.0f) sb.y -= 1.0f;
+    }
+    auto set = [rotated](const MaskSide& side, float i, float j) {
+      if (!rotated) return side.Set(i, j, false);
+      float lx, ly;
+      side.Local(i, j, &lx, &ly);
+      if (lx < 0.0f || lx >= static_cast<float>(side.sprite->width) || ly < 0.0f || ly >= static_cast<float>(side.sprite->height)) {
+        return false;
+      }
+      return side.sprite->PointInMask(side.mask, lx, ly, false, side.xscale, side.yscale);
+    };
     for (float i = std::trunc(lo_x); i <= std::trunc(hi_x); i += 1.0f) {
       for (float j = std::trunc(lo_y); j <= std::trunc(hi_y); j += 1.0f) {
-        if (sa.Set(i, j, false) && sb.Set(i, j, false)) return true;
+        if (set(sa, i, j) && set(sb, i, j)) return true;
       }
     }
     return false;

@@ -152,10 +152,7 @@ bool PerformEventCatching(QnObjectBase* instance, QnObjectBase* other, int32_t t
 
 bool PerformCreateEvent(CInstance* instance) {
   instance->instFlags |= kInstanceCreated;
-  if (PerformEventCatching(instance, instance, kEventCreate, 0)) return true;
-  // A refusal comes before any code of the event runs: nothing saw the mark.
-  instance->instFlags &= ~kInstanceCreated;
-  return false;
+  return PerformEventCatching(instance, instance, kEventCreate, 0);
 }
 
 void PerformEventAll(int32_t type, int32_t subtype) {

@@ -181,10 +181,10 @@ bool PerformEvent(QnObjectBase* instance, QnObjectBase* other, int32_t objectInd
 // script exception that nothing caught ends the program through the uncaught-exception report.
 // False for a null instance.
 bool PerformEventCatching(QnObjectBase* instance, QnObjectBase* other, int32_t type, int32_t subtype);
-// Create on an instance being made, copied with events or changed to another object, through
-// PerformEventCatching. The created mark is set just before the event runs, so that a Clean Up
-// inside it is performed, and taken off again when the Create is refused (a pending room change):
-// Clean Up is owed only by an instance whose Create ran, never on state a Create never set.
+// Create on an instance being made or copied with events, through PerformEventCatching. The
+// created mark is set just before the event runs, so that a Clean Up inside it is performed, and
+// it stays when a pending room change refuses the Create: the instance has reached its Create, and
+// its destruction owes the Clean Up that frees what the game gave it meanwhile.
 // Answers whether the Create was performed.
 bool PerformCreateEvent(CInstance* instance);
 // Every live instance of the current room's active list, in list order (the next one read after

@@ -10,6 +10,7 @@
 #include "Files/Object/Object.h"
 #include "Files/Option/Option.h"
 #include "Files/Sprite/Sprite.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace {
 
@@ -39,8 +40,18 @@ MaskPlacement Collision_Placement(const CInstance* instance, const CSprite* spri
           instance->image_angle};
 }
 
-// The sprite's box relative to its origin, scaled, right and bottom exclusive.
+bool Collision_NineSliced(const CSprite* s) { return s->nineSlice != nullptr && s->nineSlice->enabled; }
+
+// The sprite's box relative to its origin, scaled, right and bottom exclusive. A nine-slice sprite
+// keeps its corners' size when scaled, so its box is the displayed one.
 void Collision_LocalBox(const CInstance* instance, const CSprite* s, float* l, float* t, float* r, float* b) {
+  if (Collision_NineSliced(s)) {
+    float box[4];
+    s->GetScaledBBox(box, instance->image_xscale, instance->image_yscale);
+    const float e = g_Options.integerBoundingBoxes ? 1.0f : 0.0f;
+    *l = box[0], *t = box[1], *r = box[2] + e, *b = box[3] + e;
+    return;
+  }
   *l = instance->image_xscale * (std::min(s->bbox.left, s->bbox.right) - static_cast<float>(s->originX));
   *r = instance->image_xscale * (std::max(s->bbox.left, s->bbox.right) - static_cast<float>(s->originX) + 1.0f);
   *t = instance->image_yscale * (std::min(s->bbox.top, s->bbox.bottom) - static_cast<float>(s->originY));
@@ -209,6 +220,10 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
     bbox_top = bbox_bottom = y;
     instFlags &= ~kInstanceShapeBox;
     treeUpdate = false;
+  } else if (image_angle == 0.0f && Collision_NineSliced(s)) {
+    float box[4];
+    s->GetScaledBBox(box, image_xscale, image_yscale);
+    bbox_left = box[0] + x, bbox_top = box[1] + y, bbox_right = box[2] + x, bbox_bottom = box[3] + y;
   } else if (image_angle == 0.0f) {
     const float w = s->bbox.right - s->bbox.left + 1.0f;
     const float h = s->bbox.bottom - s->bbox.top + 1.0f;
@@ -300,7 +315,7 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
   if (s->collisionKind == kCollisionKindRotatedRect) {
     OrientedBox box;
     GetOrientedBox(&box);
-    return box.Overlaps(OrientedBox_FromRect(minx, miny, maxx, maxy));
+    if (!box.Overlaps(OrientedBox_FromRect(minx, miny, maxx, maxy))) return false;
   }
   if (precise && (instFlags & kInstanceShapeBox) != 0) {
     const MaskPlacement p = Collision_Placement(this, s);

@@ -7,8 +7,8 @@
 // exclusion mask (all in one record, the collision state) and the every-object switch.
 // While a rollback game runs, managed instances have no tree entries: the pass tests the object
 // pairs with collision events that involve a managed object by walking their instances.
-// Does not: answer script queries (Run_CommandCollision), or compute skeleton poses: a skeleton
-// collision kind answers as "not a skeleton" until the skeleton runtime exists.
+// Does not: answer script queries (Run_CommandCollision), or pose skeletons: a skeleton collision
+// kind hands its shape tests to the skeleton record (Animation/SkeletonCollision).
 // Invariant: instances on the dirty list have stale tree entries; flush before any tree search.
 // Threads: main thread only.
 #pragma once

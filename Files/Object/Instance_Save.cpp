@@ -8,12 +8,15 @@
 // was. Threads: main thread only.
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/Animation/Skeleton.h"
 #include "Files/Buffer/Buffer.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Stream.h"
 #include "Files/Object/Instance.h"
@@ -98,6 +101,45 @@ bool Load_Record(IBuffer* b, SavedInstance* s, const ValueStreamObjects* objects
     s->ids.push_back(static_cast<int32_t>(id));
   }
   return true;
+}
+
+// The copies one instance copy has made, by source record: an array reached twice (or from
+// inside itself) is copied once, and the copy keeps that shape.
+using InstanceArrayCopies = std::unordered_map<const RefArray*, RefArray*>;
+
+// An array member as a copied instance gets it: a record of its own at every depth, so that a
+// write through either instance is not seen by the other. Structs and methods in it stay shared:
+// they are objects the game refers to, which a copy of the instance does not duplicate.
+void Instance_CopyArray(RValue* out, const RefArray* from, InstanceArrayCopies* copies) {
+  RefArray* to = Array_Create();
+  to->ownerStamp = g_ArrayOwnerStamp;
+  out->pRefArray = to;
+  out->flags = 0;
+  out->kind = VALUE_ARRAY;
+  copies->emplace(from, to);
+  const GCRootScope root(to->owner);
+  for (int32_t i = from->length - 1; i >= 0; --i) {
+    const RValue* item = &from->items[i];
+    if (RValue_Kind(item) != VALUE_ARRAY || item->pRefArray == nullptr) {
+      out->ArrayWrite(item, nullptr, i);
+      continue;
+    }
+    RValue element;
+    RValue_InitUnset(&element);
+    element.flags = 0;
+    auto made = copies->find(item->pRefArray);
+    if (made != copies->end()) {
+      RValue shared;
+      shared.pRefArray = made->second;
+      shared.flags = 0;
+      shared.kind = VALUE_ARRAY;
+      RValue_CopyConstruct(&element, &shared);
+    } else {
+      Instance_CopyArray(&element, item->pRefArray, copies);
+    }
+    out->ArrayWrite(&element, nullptr, i);
+    RValue_Free(&element);
+  }
 }
 
 }  // namespace
@@ -228,12 +270,22 @@ void CInstance::CopyFrom(CInstance* source, bool addToLists) {
   if (addToLists && object != nullptr) Object_AddInstance(object, this);
   std::copy(std::begin(source->alarm), std::end(source->alarm), std::begin(alarm));
   if (source->members != nullptr) {
-    GC_PushRoot(this);
+    const GCRootScope root(this);
+    InstanceArrayCopies copies;
     for (int32_t i = 0; i < source->members->capacity; ++i) {
       const MemberMap::Entry& e = source->members->entries[i];
-      if (e.hash != 0) Variable_SetValue(this, static_cast<int32_t>(e.key), kWholeValueIndex, e.value);
+      if (e.hash == 0) continue;
+      if (RValue_Kind(e.value) != VALUE_ARRAY || e.value->pRefArray == nullptr) {
+        Variable_SetValue(this, static_cast<int32_t>(e.key), kWholeValueIndex, e.value);
+        continue;
+      }
+      RValue copy;
+      RValue_InitUnset(&copy);
+      copy.flags = 0;
+      Instance_CopyArray(&copy, e.value->pRefArray, &copies);
+      Variable_SetValue(this, static_cast<int32_t>(e.key), kWholeValueIndex, &copy);
+      RValue_Free(&copy);
     }
-    GC_PopRoots(1);
   }
   // Where this instance is linked stays this instance's own.
   constexpr uint32_t kOwnLinks = kInstanceInTree | kInstanceObjectChanged | kInstanceParked;

@@ -14,6 +14,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Option/Option.h"
 #include "Files/Path/Path_Class.h"
+#include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_Grid.h"
 #include "Files/Support/DS_Tables.h"
 
@@ -228,12 +229,31 @@ void MPGrid_AddInstance(int32_t index, CInstance* instance, bool precise) {
   const int32_t c1 = MPGrid_HeldStep((instance->bbox_right - e - g->left) / g->cellWidth, -1, g->columns - 1);
   const int32_t r0 = MPGrid_HeldStep((instance->bbox_top + e - g->top) / g->cellHeight, 0, g->rows);
   const int32_t r1 = MPGrid_HeldStep((instance->bbox_bottom - e - g->top) / g->cellHeight, -1, g->rows - 1);
-  // SEAM (collision, sprites): precise cells and skeleton sprites test the instance against the
-  // cell's rectangle with a precise collision test; until those tests exist every covered cell
-  // is forbidden.
-  (void)precise;
-  for (int32_t x = c0; x <= c1; ++x)
-    for (int32_t y = r0; y <= r1; ++y) g->Cell(x, y) = kCellForbidden;
+  // A skeleton's box holds much empty room around its bones, so its own shape decides as a mask does.
+  const CSprite* sprite = instance->mask_index < 0 ? Sprite_Get(instance->sprite_index) : nullptr;
+  const bool shaped = precise || (sprite != nullptr && sprite->kind == kSpriteKindSkeleton);
+  // A cell's far edges are pixel indexes under the integer option and exclusive edges without it:
+  // the last pixel index as a float edge would leave the cell's last column and row unsampled, so
+  // a thin wall there would block no cell at all.
+  const bool integer = g_Options.integerBoundingBoxes;
+  auto farEdge = [integer](int64_t start, int32_t size) {
+    const int64_t end = start + size;
+    return integer ? static_cast<float>(end - 1) : std::nextafter(static_cast<float>(end), -HUGE_VALF);
+  };
+  for (int32_t x = c0; x <= c1; ++x) {
+    for (int32_t y = r0; y <= r1; ++y) {
+      int32_t& cell = g->Cell(x, y);
+      if (!shaped) {
+        cell = kCellForbidden;
+        continue;
+      }
+      if (cell != kCellFree) continue;
+      const int64_t cl = g->left + static_cast<int64_t>(x) * g->cellWidth;
+      const int64_t ct = g->top + static_cast<int64_t>(y) * g->cellHeight;
+      const float x1 = static_cast<float>(cl), y1 = static_cast<float>(ct);
+      if (instance->CollisionRectangle(x1, y1, farEdge(cl, g->cellWidth), farEdge(ct, g->cellHeight), true)) cell = kCellForbidden;
+    }
+  }
 }
 
 bool MPGrid_Path(int32_t index, CPath* path, int32_t xs, int32_t ys, int32_t xg, int32_t yg, bool diagonal) {

@@ -4,7 +4,7 @@
 // contiguous index range) with the table that gives scripts their ids, the pending group
 // definition the group built-ins fill, and a small solver: gravity scale, damping, neighbour
 // pressure and viscosity, and push-out from the world's fixtures.
-// Does not: draw (drawing is not built here yet) or touch rigid bodies' velocities.
+// Does not: draw (PhysicsDebugRender draws the particles) or touch rigid bodies' velocities.
 // Threads: main thread only.
 //
 // Invariants: a deleted particle keeps its index (zombie flag) until the next step compacts the

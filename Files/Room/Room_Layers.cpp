@@ -845,8 +845,11 @@ void CLayerManager::RemoveElement(CRoom* room, CLayer* layer, CLayerElement* ele
       ie->instance->instFlags &= ~(kInstanceOnLayer | kInstanceSpace1);
       ie->instance->layer = -1;
     }
+    // A deactivated instance outlives its layer as instance_destroy would leave it: activated
+    // later, it goes on without one.
     if (destroyInstance && ie->inst_id != -14) {
-      if (CInstance* i = InstanceIdMap_Find(ie->inst_id)) Instance_Destroy(i);
+      CInstance* i = InstanceIdMap_Find(ie->inst_id);
+      if (i != nullptr && i->IsLive()) Instance_Destroy(i);
     }
   }
   Element_FreeOwned(element);

@@ -136,9 +136,9 @@ void Command_ChangeOne(QnObjectBase* self, int32_t objectIndex, bool performEven
   }
   instance->ChangeObject(objectIndex);
   if (!performEvents) return;
+  // The instance keeps its created mark as it is: it was made before, only its object changes.
   PerformEventCatching(instance, instance, kEventPreCreate, 0);
-  // The new object's Clean Up is owed only once its Create has run.
-  PerformCreateEvent(instance);
+  PerformEventCatching(instance, instance, kEventCreate, 0);
 }
 
 // The active instances of the room in list order, taken before any is handled: the events they

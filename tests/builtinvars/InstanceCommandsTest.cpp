@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/ObjectTable.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Run/Run_PendingChanges.h"
 
@@ -88,21 +89,24 @@ TEST_F(BuiltinVarsTest, CreationStructMethodsEndUpBoundToTheNewInstance) {
   vars->FreeObject(false);
 }
 
-// While a room change is pending the depth form still writes the struct, but its refused Create
-// leaves the instance unmarked: no Clean Up is owed by an instance whose Create never ran.
-TEST_F(BuiltinVarsTest, WhileARoomChangeIsPendingTheDepthFormStillCopiesButCreateIsRefusedAndUnmarked) {
-  StartGame({Obj("obj_a", -1, {{kEventCreate, 0, Logs("create")}})});
+// While a room change is pending the depth form still writes the struct and marks the instance
+// created though its Create is refused: destroying it runs the Clean Up that frees what it holds.
+TEST_F(BuiltinVarsTest, WhileARoomChangeIsPendingTheDepthFormCopiesAndMarksAndOwesCleanUp) {
+  StartGame({Obj("obj_a", -1, {{kEventCreate, 0, Logs("create")}, {kEventCleanUp, 0, Logs("clean up")}})});
   Room();
   QnObjectBase* vars = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
   const int32_t hp = Variable_FindOrAddByName("hp");
   vars->AddReal(hp, 9.0, 7);
-  Run_PendingRoom = 0;
-  CInstance* made = Command_CreateInstanceDepth(0, 0, 0, 0, nullptr, vars);
-  Run_PendingRoom = kPendingRoomNone;
+  Call(F_RoomGoto, nullptr, {0});
+  ASSERT_TRUE(Run_RoomChangePending());
+  const CallResult result = Call(F_InstanceCreateDepth, nullptr, {0, 0, 0, 0}, vars);
+  CInstance* made = InstanceIdMap_Find(IdOf(result));
   ASSERT_NE(made, nullptr);
   EXPECT_TRUE(log_.empty());
-  EXPECT_EQ(made->instFlags & kInstanceCreated, 0u);
   ASSERT_NE(made->FindOwnMember(hp), nullptr);
+  Call(F_InstanceDestroy, nullptr, {static_cast<double>(made->id)});
+  EXPECT_EQ(log_, (std::vector<std::string>{"clean up"}));
+  Run_PendingRoom = kPendingRoomNone;
   vars->FreeObject(false);
 }
 

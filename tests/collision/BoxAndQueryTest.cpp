@@ -2,6 +2,7 @@
 // built on them, called by name as compiled code calls them.
 #include "collision/CollisionTestKit.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace collision_test {
 namespace {
@@ -164,6 +165,125 @@ TEST_F(BoxTest, PositionDestroyAndChangeUseTheInstancesOwnShape) {
   EXPECT_EQ(LastReport(), "instance_change() can only be called from an instance\n");
   Call("instance_change", r, back);
   EXPECT_EQ(r->object_index, 0);
+}
+
+// A rectangle that meets a box only between pixel centres misses it, whether the box is the shape
+// or is turned with the instance.
+TEST_F(BoxTest, RectangleOverlapWithoutAPixelCentreMissesEveryBoxKind) {
+  const int32_t turned = AddSprite(16, 16, 0, 0, kCollisionKindRotatedRect);
+  StartGame({ObjS("obj_box", kSquare), ObjS("obj_turned", turned)});
+  const CInstance* const placed[] = {At(0, 0.0f, 0.0f), At(1, 0.0f, 40.0f)};
+  for (const CInstance* i : placed) {
+    for (const float left : {15.6f, 15.4f}) {
+      BuiltinCall rect;
+      rect.Real(left).Real(i->y).Real(20.0).Real(i->y + 10.0f).Real(i->object_index).Bool(false).Bool(false);
+      EXPECT_EQ(HitId(Call("collision_rectangle", nullptr, rect)), left > 15.5f ? -4 : i->id) << i->object_index << " from " << left;
+    }
+  }
+}
+
+// A nine-slice sprite keeps its corners' size when scaled: its box and its mask are the displayed
+// ones, turned or not.
+TEST_F(BoxTest, NineSliceSpritesCollideAsDisplayed) {
+  const int32_t sliced = AddSprite(32, 32, 16, 0, kCollisionKindPrecise);
+  CSprite* s = SpriteAt(sliced);
+  s->bbox = {4.0f, 0.0f, 27.0f, 31.0f};
+  for (int py = 0; py < 32; ++py) s->SetMaskPixel(0, 25, py, true);  // a column in the right slice
+  auto* settings = new CNineSliceData;
+  settings->left = settings->right = 10;
+  settings->enabled = true;
+  s->SetNineSlice(settings);
+  StartGame({ObjS("obj_sliced", sliced)});
+  CInstance* a = At(0, 100.0f, 0.0f);
+  Write(a, "image_xscale", 3.0);
+  // Displayed 96 wide: the box's left edge stays 12 from the origin's 48, its right edge 4 short of
+  // the frame's 96.
+  EXPECT_EQ(Read(a, "bbox_left"), 56.0);
+  EXPECT_EQ(Read(a, "bbox_right"), 144.0);
+  Write(a, "image_angle", 180.0);
+  EXPECT_NEAR(Read(a, "bbox_left"), 56.0, 1e-4);
+  EXPECT_NEAR(Read(a, "bbox_right"), 144.0, 1e-4);
+  EXPECT_NEAR(Read(a, "bbox_top"), -32.0, 1e-4);
+  Write(a, "image_angle", 0.0);
+  // The right slice keeps its size: frame column 25 shows at room 141, one pixel wide, where plain
+  // scaling would show it at 127 to 130.
+  const struct {
+    float x;
+    bool hit;
+  } probes[] = {{141.5f, true}, {128.5f, false}};
+  for (const auto& p : probes) {
+    BuiltinCall point;
+    point.Real(p.x).Real(5.0).Real(0.0).Bool(true).Bool(false);
+    EXPECT_EQ(HitId(Call("collision_point", nullptr, point)), p.hit ? a->id : -4) << p.x;
+    BuiltinCall rect;
+    rect.Real(p.x - 0.2).Real(5.0).Real(p.x + 0.2).Real(6.0).Real(0.0).Bool(true).Bool(false);
+    EXPECT_EQ(HitId(Call("collision_rectangle", nullptr, rect)), p.hit ? a->id : -4) << p.x;
+  }
+}
+
+// Under the integer option two unscaled masks meet pixel for pixel at positions rounded as their
+// boxes are: a mask column shows once, not also in the pixel beside it.
+TEST_F(BoxTest, IntegerMaskPairsSampleEachPixelOnce) {
+  const int32_t edge = AddSprite(4, 4, 0, 0, kCollisionKindPrecise);
+  for (int py = 0; py < 4; ++py) SpriteAt(edge)->SetMaskPixel(0, 0, py, true);
+  const int32_t dot = AddSprite(1, 1, 0, 0, kCollisionKindPrecise);  // no mask: solid
+  g_Options.integerBoundingBoxes = true;
+  StartGame({ObjS("obj_edge", edge), ObjS("obj_dot", dot)});
+  At(0, 10.3f, 0.0f);  // box 10 to 13: mask column 0 at room pixel 10
+  CInstance* d = At(1, 0.0f, 0.0f);
+  for (const float x : {10.0f, 11.0f, 13.0f}) {
+    BuiltinCall meet;
+    meet.Real(x).Real(1.0).Real(0.0);
+    EXPECT_EQ(Truth(Call("place_meeting", d, meet)), x == 10.0f) << x;
+  }
+}
+
+// A motion grid asked for precise cells forbids only the cells the shape meets: the corners of a
+// disc's box stay open, and a thin wall in a cell's last pixel column still blocks that cell.
+TEST_F(BoxTest, PreciseGridCellsFollowTheMask) {
+  const int32_t disc = AddSprite(32, 32, 0, 0, kCollisionKindPrecise);
+  for (int px = 0; px < 32; ++px) {
+    for (int py = 0; py < 32; ++py) {
+      const float dx = static_cast<float>(px) + 0.5f - 16.0f, dy = static_cast<float>(py) + 0.5f - 16.0f;
+      SpriteAt(disc)->SetMaskPixel(0, px, py, dx * dx + dy * dy <= 14.0f * 14.0f);
+    }
+  }
+  const int32_t wall = AddSprite(8, 8, 0, 0, kCollisionKindPrecise);
+  for (int py = 0; py < 8; ++py) SpriteAt(wall)->SetMaskPixel(0, 3, py, true);
+  StartGame({ObjS("obj_disc", disc), ObjS("obj_wall", wall)});
+  CInstance* const placed[] = {At(0, 0.0f, 0.0f), At(1, 40.0f, 0.0f)};
+  const char* const discCells[] = {"..####..", ".######.", "########", "########",
+                                   "########", "########", ".######.", "..####.."};
+  auto cells = [&](double grid, int32_t column, int32_t row, int32_t columns) {
+    std::string line;
+    for (int32_t x = column; x < column + columns; ++x) {
+      BuiltinCall get;
+      get.Real(grid).Real(x).Real(row);
+      line += RValue_ToReal(&Call("mp_grid_get_cell", nullptr, get)) == -1.0 ? '#' : '.';
+    }
+    return line;
+  };
+  for (bool integer : {false, true}) {
+    g_Options.integerBoundingBoxes = integer;
+    for (CInstance* i : placed) i->MarkBoxDirty();
+    for (bool precise : {true, false}) {
+      BuiltinCall make;
+      make.Real(0.0).Real(0.0).Real(12.0).Real(8.0).Real(4.0).Real(4.0);
+      const double grid = RValue_ToReal(&Call("mp_grid_create", nullptr, make));
+      for (double obj : {0.0, 1.0}) {
+        BuiltinCall add;
+        add.Real(grid).Real(obj).Bool(precise);
+        Call("mp_grid_add_instances", nullptr, add);
+      }
+      for (int32_t row = 0; row < 8; ++row) {
+        EXPECT_EQ(cells(grid, 0, row, 8), precise ? discCells[row] : "########") << "row " << row << " integer " << integer;
+        EXPECT_EQ(cells(grid, 10, row, 2), row < 2 ? (precise ? "#." : "##") : "..") << "row " << row << " integer " << integer;
+      }
+      BuiltinCall destroy;
+      destroy.Real(grid);
+      Call("mp_grid_destroy", nullptr, destroy);
+    }
+  }
 }
 
 class QueryTest : public CollisionTest {};

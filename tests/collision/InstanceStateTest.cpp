@@ -2,6 +2,8 @@
 #include "collision/CollisionTestKit.h"
 
 #include "Files/Buffer/Buffer.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Graphics/Graphics_DrawResult.h"
 #include "Files/Run/Run_PendingChanges.h"
 
 namespace collision_test {
@@ -29,6 +31,52 @@ TEST_F(InstanceStateTest, CopyTakesStateUnderANewIdAndJoinsTheQueries) {
   BuiltinCall point;
   point.Real(70.0).Real(10.0).Real(id).Bool(false).Bool(false);
   EXPECT_EQ(HitId(Call("collision_point", nullptr, point)), id);
+  Forget(c);
+}
+
+// A copy holds arrays of its own, nested ones too, so that a write through the source is not
+// seen in the copy; a struct member is one struct the two instances share.
+TEST_F(InstanceStateTest, CopyClonesArraysAndSharesStructs) {
+  StartGame({ObjS("obj_box", kSquare)});
+  CInstance* a = At(0, 0.0f, 0.0f);
+  const int32_t inventory = Variable_FindOrAddByName("inventory"), stats = Variable_FindOrAddByName("stats");
+  RValue outer, inner, loop;
+  Array_CreateReals(&outer, 3, 1.0, 0.0, 0.0);
+  Array_CreateReals(&inner, 1, 2.0);
+  BuiltinCall nest;
+  nest.Value(outer).Real(1.0).Value(inner);
+  Call("array_set", nullptr, nest);
+  BuiltinCall again;  // the same inner array at a second place
+  again.Value(outer).Real(2.0).Value(inner);
+  Call("array_set", nullptr, again);
+  Variable_SetValue(a, inventory, kWholeValueIndex, &outer);
+  QnObjectBase* s = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  s->AddReal(Variable_FindOrAddByName("hp"), 5.0, 7);
+  RValue_InitObject(&loop, s);
+  Variable_SetValue(a, stats, kWholeValueIndex, &loop);
+  BuiltinCall copy;
+  copy.Bool(false);
+  CInstance* c = InstanceIdMap_Find(HitId(Call("instance_copy", a, copy)));
+  ASSERT_NE(c, nullptr);
+  BuiltinCall top;
+  top.Value(outer).Real(0.0).Real(99.0);
+  Call("array_set", nullptr, top);
+  BuiltinCall deep;
+  deep.Value(inner).Real(0.0).Real(77.0);
+  Call("array_set", nullptr, deep);
+  const RValue* held = c->FindOwnMember(inventory);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(RValue_Kind(held), static_cast<uint32_t>(VALUE_ARRAY));
+  ASSERT_NE(held->pRefArray, outer.pRefArray);
+  EXPECT_EQ(held->pRefArray->items[0].val, 1.0);
+  const RefArray* copiedInner = held->pRefArray->items[1].pRefArray;
+  EXPECT_NE(copiedInner, inner.pRefArray);
+  EXPECT_EQ(copiedInner->items[0].val, 2.0);
+  EXPECT_EQ(held->pRefArray->items[2].pRefArray, copiedInner) << "one inner array stays one";
+  EXPECT_EQ(c->FindOwnMember(stats)->pObj, s);
+  RValue_Free(&outer);
+  RValue_Free(&inner);
+  RValue_Free(&loop);
   Forget(c);
 }
 

@@ -287,6 +287,25 @@ TEST_F(LayerBuiltins, DestroyingALayersInstancesKeepsItsOtherElementsAndTheLayer
   for (CInstance* i : made_) EXPECT_NE(i->instFlags & kInstanceDestroyed, 0u);
 }
 
+// Destroying a layer destroys the instances on it that take part in the game; a deactivated one
+// stays, without a layer, and is there again once activated.
+TEST_F(LayerBuiltins, DestroyingALayerLeavesItsDeactivatedInstances) {
+  const double made = Real("layer_create", {40, "made"});
+  for (int32_t id : {100041, 100042}) {
+    MakeInstance(id)->instFlags |= kInstanceCreated;
+    Call("layer_add_instance", {made, double(id)});
+  }
+  Call("instance_deactivate_object", {100042});
+  Call("layer_destroy", {made});
+  EXPECT_EQ(Real("layer_exists", {made}), 0);
+  EXPECT_NE(made_[0]->instFlags & kInstanceDestroyed, 0u);
+  EXPECT_EQ(made_[1]->instFlags & kInstanceDestroyed, 0u);
+  EXPECT_EQ(made_[1]->layer, -1);
+  Call("instance_activate_object", {100042});
+  EXPECT_EQ(Real("instance_exists", {100042}), 1);
+  EXPECT_EQ(Real("instance_exists", {100041}), 0);
+}
+
 TEST_F(LayerBuiltins, DestroyedElementReadsItsFlaggedTypeUntilTheFlush) {
   const auto id = Real("layer_sprite_create", {"things", 10, 20, 0});
   EXPECT_EQ(Real("layer_get_element_type", {id}), 4);

@@ -355,10 +355,9 @@ TEST_F(MainLoopTest, EndOfGameRunsRoomEndThenGameEndThenCleanUpOfPersistentInsta
 
 // A room change or game end that becomes pending in a Create while the first room makes its
 // instances refuses the Create of every later instance that the change removes; such an instance
-// must not run Clean Up on state its Create never set, however it was made. The instances before
-// the change, the persistent one after it, and the crate that has no Create at all still run Clean
-// Up when the game ends.
-TEST_F(MainLoopTest, InstanceWhoseCreateWasRefusedRunsNoCleanUp) {
+// has still reached its Create, however it was made, and runs its Clean Up when it goes, so that
+// what the game gave it meanwhile is freed. The crate that has no Create at all runs Clean Up too.
+TEST_F(MainLoopTest, InstanceWhoseCreateWasRefusedStillRunsCleanUp) {
   constexpr int32_t kGhoul = 1;
   constexpr int32_t kChest = 2;
   constexpr int32_t kKeptGhoul = 3;
@@ -375,10 +374,10 @@ TEST_F(MainLoopTest, InstanceWhoseCreateWasRefusedRunsNoCleanUp) {
   };
   const Log before{"create 100001", "create 100002"};
   const Log kept{"create 100004"};
-  const Log beforeCleanedUp{"clean up 100000", "clean up 100001", "clean up 100002"};
+  const Log beforeCleanedUp{"clean up 100000", "clean up 100001", "clean up 100002", "clean up 100003"};
   // A game that ends in the first room cleans up its persistent instance first; a switch cleans up
   // the first room, and the persistent instance later in the room it was carried into.
-  const Log all = join({before, {"create 100003"}, kept, {"clean up 100004"}, beforeCleanedUp, {"clean up 100003"}});
+  const Log all = join({before, {"create 100003"}, kept, {"clean up 100004"}, beforeCleanedUp});
   const Log ended = join({before, kept, {"clean up 100004"}, beforeCleanedUp});
   const Log switched = join({before, kept, beforeCleanedUp, {"clean up 100004"}});
   const Case cases[] = {
@@ -395,20 +394,20 @@ TEST_F(MainLoopTest, InstanceWhoseCreateWasRefusedRunsNoCleanUp) {
          Call("room_goto", {1});
          Call("instance_create_depth", {0, 0, 0, kGhoul});
        },
-       false, switched},
+       false, join({before, kept, beforeCleanedUp, {"clean up 100005", "clean up 100004"}})},
       {"instance_copy",
        [](CInstance* chest, int32_t) {
          Call("room_goto", {1});
          CallAs(chest, "instance_copy", {1});
        },
-       false, switched},
-      // The chest's own Clean Up runs as it stops being a chest; as a ghoul it never ran Create.
+       false, join({before, kept, beforeCleanedUp, {"clean up 100006", "clean up 100004"}})},
+      // The chest's own Clean Up runs as it stops being a chest, and again as the ghoul it became.
       {"instance_change",
        [](CInstance* chest, int32_t) {
          Call("room_goto", {1});
          CallAs(chest, "instance_change", {kGhoul, 1});
        },
-       false, join({before, {"clean up 100002"}, kept, {"clean up 100000", "clean up 100001", "clean up 100004"}})},
+       false, join({before, {"clean up 100002"}, kept, beforeCleanedUp, {"clean up 100004"}})},
   };
 
   const Case* current = nullptr;

@@ -578,6 +578,80 @@ TEST_F(SkeletonInstance, BoundsAndCollisionByBoundingBoxes) {
   EXPECT_EQ(Array(i, "skeleton_get_minmax"), "0,0,0,0");
 }
 
+// A hitbox turned by right angles, by the instance or by its bone, has sides a rounding away from
+// axis-parallel; segments that cross them meet it all the same, in the line, rectangle and
+// skeleton-pair tests.
+TEST_F(SkeletonInstance, RightAngleTurnsKeepEveryCrossingSegment) {
+  auto hit = [this](const char* name, std::vector<Arg> args) {
+    RValue r;
+    Call(&r, nullptr, name, std::move(args));
+    const int32_t id = RValue_Kind(&r) == VALUE_REF ? RefValue_IndexOf(r.v64) : -99;
+    RValue_Free(&r);
+    return id;
+  };
+  for (const int bone : {0, 90}) {
+    const std::string json = std::string(R"({"skeleton": {"width": 32, "height": 32},
+ "bones": [{"name": "root"}, {"name": "turn", "parent": "root", "rotation": )") + std::to_string(bone) + R"(}],
+ "slots": [{"name": "hitbox", "bone": "turn", "attachment": "hb"}],
+ "skins": [{"name": "default", "attachments": {"hitbox": {"hb": {"type": "boundingbox", "vertexCount": 4,
+   "vertices": [-5, -10, 5, -10, 5, 10, -5, 10]}}}}],
+ "animations": {"still": {}}})";
+    UseSkeleton(json.c_str());
+    CInstance* i = Start({}, 100.0f, 90.0f);
+    CInstance* other = Create(0, 100.0f, 90.0f);  // the same hitbox, unturned, for the pair test
+    other->SetSpriteIndex(0);
+    for (const float angle : {0.0f, 90.0f, 180.0f, 270.0f}) {
+      i->image_angle = angle;
+      i->MarkBoxDirty();
+      // Ten by twenty, or twenty by ten once turned a quarter, about (100, 90).
+      const bool upright = (bone + static_cast<int>(angle)) % 180 == 0;
+      const double hx = upright ? 5 : 10, hy = upright ? 10 : 5;
+      SCOPED_TRACE("bone " + std::to_string(bone) + " angle " + std::to_string(angle));
+      other->x = 400.0f;  // out of the way: only i can answer
+      other->MarkBoxDirty();
+      const double crossing[][4] = {
+          {100 - hx - 10, 90, 100 + hx + 10, 91},  // across both long sides
+          {100 - hx - 5, 85, 100 + hx + 5, 95},    // across them, slanting
+          {100, 90 - hy - 10, 101, 90 + hy + 10},  // across both short sides
+          {100 - hx, 90 + hy - 5, 100 - hx + 1, 90 - hy - 5},  // from a side out through an end
+      };
+      for (const auto& l : crossing) {
+        EXPECT_EQ(hit("collision_line", {l[0], l[1], l[2], l[3], 0.0, 1.0, 0.0}), i->id) << l[0] << "," << l[1] << " " << l[2] << "," << l[3];
+      }
+      EXPECT_EQ(hit("collision_line", {100 + hx + 2, 70.0, 100 + hx + 3, 110.0, 0.0, 1.0, 0.0}), -4);
+      EXPECT_EQ(hit("collision_rectangle", {100 - hx - 5, 89.0, 100.0, 91.0, 0.0, 1.0, 0.0}), i->id);
+      // The pair: the other hitbox (unturned, half as wide as its bone makes it), moved so that
+      // only its sides cross i's, then clear of it.
+      const double otherHalf = bone == 0 ? 5 : 10;
+      other->x = static_cast<float>(100 + hx + otherHalf - 1);
+      other->MarkBoxDirty();
+      EXPECT_TRUE(i->CollisionInstance(other, true));
+      other->x = static_cast<float>(100 + hx + otherHalf + 1);
+      other->MarkBoxDirty();
+      EXPECT_FALSE(i->CollisionInstance(other, true));
+      other->x = 100.0f;
+      other->MarkBoxDirty();
+    }
+  }
+}
+
+// A motion grid takes a skeleton's own shape even without the precise flag: the corners of a
+// turned hitbox's box stay open.
+TEST_F(SkeletonInstance, GridCellsFollowTheTurnedHitbox) {
+  CInstance* i = Start({}, 100.0f, 100.0f);
+  i->image_angle = 45.0f;
+  i->MarkBoxDirty();
+  // The hitbox's corners turn to (100, 100), (107.1, 92.9), (121.2, 107.1) and (114.1, 114.1).
+  const double grid = Number(nullptr, "mp_grid_create", {100.0, 92.0, 6.0, 6.0, 4.0, 4.0});
+  Number(nullptr, "mp_grid_add_instances", {grid, 0.0, 0.0});
+  std::string cells;
+  for (double row = 0; row < 6; ++row) {
+    for (double column = 0; column < 6; ++column) cells += Number(nullptr, "mp_grid_get_cell", {grid, column, row}) == -1 ? '#' : '.';
+    cells += '/';
+  }
+  EXPECT_EQ(cells, ".##.../####../#####./.#####/..####/...##./");
+}
+
 // Room coordinates grow downwards from the first pose on: the box and the tests read the same
 // before the first draw as after it.
 TEST_F(SkeletonInstance, TheFirstPoseAlreadyHasYDown) {

@@ -4,6 +4,7 @@
 //
 // The clipper takes the clipping polygon as convex (concave polygons clip by their outline's
 // turning edges only); it works with either winding.
+#include <algorithm>
 #include <cfloat>
 
 #include "Files/Animation/Runtime/SkRuntime.h"
@@ -13,6 +14,29 @@ namespace {
 // Positive when (x, y) lies to the left of the edge a→b.
 float SkClip_Side(float ax, float ay, float bx, float by, float x, float y) {
   return (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+}
+
+// Twice the signed area of the triangle (a, b, c), in double: the products of float differences
+// are exact there, so the sign is right for every turn that is not within rounding of straight.
+double SkSegment_Turn(float ax, float ay, float bx, float by, float cx, float cy) {
+  return (static_cast<double>(bx) - ax) * (static_cast<double>(cy) - ay) - (static_cast<double>(by) - ay) * (static_cast<double>(cx) - ax);
+}
+
+bool SkSegment_Spans(float a, float b, float c, float d) {
+  return std::max(a, b) >= std::min(c, d) && std::max(c, d) >= std::min(a, b);
+}
+
+// Whether segments p1-p2 and p3-p4 share a point, ends and touching included. Decided by the sides
+// the ends lie on rather than by a crossing point compared with the ends' coordinates, so that an
+// edge a turn leaves a rounding away from axis-parallel is met like an exact one.
+bool SkSegments_Meet(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4) {
+  const double d1 = SkSegment_Turn(x3, y3, x4, y4, x1, y1), d2 = SkSegment_Turn(x3, y3, x4, y4, x2, y2);
+  const double d3 = SkSegment_Turn(x1, y1, x2, y2, x3, y3), d4 = SkSegment_Turn(x1, y1, x2, y2, x4, y4);
+  if (d1 == 0.0 && d2 == 0.0 && d3 == 0.0 && d4 == 0.0) {
+    // On one line: they meet where their extents overlap.
+    return SkSegment_Spans(x1, x2, x3, x4) && SkSegment_Spans(y1, y2, y3, y4);
+  }
+  return ((d1 <= 0.0 && d2 >= 0.0) || (d1 >= 0.0 && d2 <= 0.0)) && ((d3 <= 0.0 && d4 >= 0.0) || (d3 >= 0.0 && d4 <= 0.0));
 }
 
 }  // namespace
@@ -72,11 +96,13 @@ bool SkPolygon_ContainsPoint(const SkPolygon* polygon, float x, float y) {
   if (n < 6) return false;
   int32_t prev = n - 2;
   bool inside = false;
+  // The crossing is placed in double: for a side a turn leaves a rounding off axis-parallel, a
+  // float crossing lands on either side of a point at the side's nominal coordinate.
   for (int32_t i = 0; i < n; i += 2) {
     const float vy = v[i + 1], py = v[prev + 1];
     if ((vy < y && py >= y) || (py < y && vy >= y)) {
-      const float vx = v[i];
-      if (vx + (y - vy) / (py - vy) * (v[prev] - vx) < x) inside = !inside;
+      const double vx = v[i];
+      if (vx + (static_cast<double>(y) - vy) / (static_cast<double>(py) - vy) * (v[prev] - vx) < x) inside = !inside;
     }
     prev = i;
   }
@@ -87,19 +113,10 @@ bool SkPolygon_IntersectsSegment(const SkPolygon* polygon, float x1, float y1, f
   const float* v = polygon->vertices.data();
   const int32_t n = polygon->count;
   if (n < 4) return false;
-  const float w12 = x1 - x2, h12 = y1 - y2, det1 = x1 * y2 - y1 * x2;
   float x3 = v[n - 2], y3 = v[n - 1];
   for (int32_t i = 0; i < n; i += 2) {
     const float x4 = v[i], y4 = v[i + 1];
-    const float det2 = x3 * y4 - y3 * x4, w34 = x3 - x4, h34 = y3 - y4;
-    const float det3 = w12 * h34 - h12 * w34;
-    if (det3 != 0.0f) {
-      const float x = (det1 * w34 - w12 * det2) / det3;
-      if (((x >= x3 && x <= x4) || (x >= x4 && x <= x3)) && ((x >= x1 && x <= x2) || (x >= x2 && x <= x1))) {
-        const float y = (det1 * h34 - h12 * det2) / det3;
-        if (((y >= y3 && y <= y4) || (y >= y4 && y <= y3)) && ((y >= y1 && y <= y2) || (y >= y2 && y <= y1))) return true;
-      }
-    }
+    if (SkSegments_Meet(x1, y1, x2, y2, x3, y3, x4, y4)) return true;
     x3 = x4;
     y3 = y4;
   }
