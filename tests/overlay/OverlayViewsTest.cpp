@@ -217,6 +217,39 @@ TEST_F(OverlayViews, CopyThenPasteRestoresTheSection) {
   EXPECT_EQ(GetReal(s, "speed"), 0.25);
 }
 
+// Controls on two members of one struct copy under keys of their own and paste back alone; their
+// labels stay the struct's name.
+TEST_F(OverlayViews, MembersOfOneStructCopyAndPasteUnderTheirOwnKeys) {
+  QnObjectBase* cfg = NewStructWith("rate", 3);
+  SetReal(cfg, "burst", 1);
+  QnObjectBase* holder = NewStructWith("x", 0);
+  RValue cfgValue;
+  RValue_InitObject(&cfgValue, cfg);
+  Variable_SetValue(holder, Variable_GetIdForName("cfg"), kWholeValueIndex, &cfgValue);
+  const int32_t cfgRef = RefOn(holder, "cfg");
+  auto member = [&](const char* name) {
+    BuiltinCall make;
+    return RefValue_IndexOf(make.Ref(kRefTypeDbgRef, cfgRef).Text(name).Run(F_RefCreate).v64);
+  };
+  const int32_t rate = member("rate"), burst = member("burst");
+  EXPECT_STREQ(DebugOverlay_GetRef(rate)->name, "cfg");
+  BuiltinCall slide, check;
+  slide.Ref(kRefTypeDbgRef, rate).Real(0).Real(10).Run(F_DbgSlider);
+  check.Ref(kRefTypeDbgRef, burst).Run(F_DbgCheckbox);
+  DBGSection* section = Views()->viewsCurrent->sectionsCurrent;
+  const std::string copied = section->CopyText();
+  EXPECT_NE(copied.find("\"cfg.rate\""), std::string::npos) << copied;
+  EXPECT_NE(copied.find("\"cfg.burst\""), std::string::npos) << copied;
+  SetReal(cfg, "rate", 9);
+  SetReal(cfg, "burst", 0);
+  section->PasteText(copied.c_str());
+  EXPECT_EQ(GetReal(cfg, "rate"), 3.0);
+  EXPECT_EQ(GetReal(cfg, "burst"), 1.0);
+  section->PasteText("{\"cfg.rate\": 7}");
+  EXPECT_EQ(GetReal(cfg, "rate"), 7.0);
+  EXPECT_EQ(GetReal(cfg, "burst"), 1.0);
+}
+
 TEST_F(OverlayViews, SetSectionFindsTheSectionBeforeTouchingIt) {
   BuiltinCall a, b;
   void* first = a.Text("one").Run(F_DbgSection).ptr;
