@@ -1,5 +1,6 @@
 // Debug references, the dbg_* built-ins and the views, sections and controls they build.
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <json-c/json.h>
 
 #include <cfloat>
@@ -8,6 +9,9 @@
 #include "Files/Graphics/Graphics_DrawResult.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "OverlayTestKit.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Object/EventPass.h"
 
 namespace {
 
@@ -130,6 +134,47 @@ TEST_F(OverlayViews, ButtonFunctionsGoToNumberedGlobals) {
     EXPECT_TRUE(Variable_GetValue(g_GlobalObject, Variable_GetIdForName(name), kWholeValueIndex, &v, false, false));
     EXPECT_EQ(RValue_RealOf(&v), function) << name;
     RValue_Free(&v);
+  }
+}
+
+int g_bumps = 0;
+void TestBump(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { ++g_bumps; }
+
+// A button on a function given by its index or as a script reference, pressed with the mouse,
+// calls the function in the next asynchronous pass.
+TEST_F(OverlayViews, PressedButtonsCallAFunctionGivenByIndexOrScriptReference) {
+  Method_InstallServices();
+  if (Function_FindBuiltIn("test_bump") < 0) Function_Add("test_bump", TestBump, 0);
+  const int32_t bump = Function_FindBuiltIn("test_bump");
+  ASSERT_GE(bump, 0);
+  for (const bool asScriptRef : {false, true}) {
+    Overlay_ResetAll();
+    g_bumps = 0;
+    BuiltinCall view;
+    view.Text("Pads").Real(1).Real(0).Real(0).Real(300).Real(200).Run(F_DbgView);
+    BuiltinCall button;
+    if (asScriptRef) button.Text("Bump").Ref(kRefTypeScript, bump).Run(F_DbgButton);
+    else button.Text("Bump").Real(bump).Run(F_DbgButton);
+    ASSERT_EQ(Error_LastMessage(), "");
+    ShowOverlay(kOverlayBitDebugView);
+    for (int i = 0; i < 3; ++i) Frame();
+    char title[256];
+    snprintf(title, sizeof title, "Pads##%p", static_cast<void*>(Views()->viewsCurrent));
+    ImGuiWindow* window = ImGui::FindWindowByName(title);
+    ASSERT_NE(window, nullptr);
+    // From the bottom up, so the button is met before the section's header above it.
+    for (float y = window->Pos.y + window->Size.y - 4; y > window->Pos.y && g_bumps == 0; y -= 3) {
+      g_Input.mouseX = static_cast<int32_t>(window->Pos.x + 24);
+      g_Input.mouseY = static_cast<int32_t>(y);
+      Frame();
+      g_Input.buttonDown[0][0] = 1;
+      Frame();
+      g_Input.buttonDown[0][0] = 0;
+      Frame();
+      PerformAsyncEvents();
+    }
+    EXPECT_EQ(g_bumps, 1) << (asScriptRef ? "script reference" : "function index");
+    EXPECT_EQ(Error_LastMessage(), "");
   }
 }
 
