@@ -62,10 +62,6 @@ namespace {
 // room's end of a destroyed instance does; unrooted and unlisted, the next collection frees it.
 template <typename Place>
 CInstance* Command_JoinRoom(CRoom* room, CInstance* instance, Place place) {
-  // Reported only: the instance is still made, and the sync test then names the cause.
-  if (Rollback_ManagedCheckOn && Rollback_ReadOnlyDepth > 0 && (instance->instFlags & kInstanceManaged) != 0)
-    Error_Show("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
-               Rollback_StatusText != nullptr ? Rollback_StatusText : "");
   try {
     instance->CreatePhysicsFixture(room);
     GC_AddRoot(instance);
@@ -79,6 +75,11 @@ CInstance* Command_JoinRoom(CRoom* room, CInstance* instance, Place place) {
   }
   g_InstanceChangeMarks[0] = true;
   g_InstanceChangeMarks[1] = true;
+  // Reported only once it is whole in the room: the instance is still made, and the sync test
+  // then names the cause of the mismatch it brings.
+  if (Rollback_ManagedCheckOn && Rollback_ReadOnlyDepth > 0 && (instance->instFlags & kInstanceManaged) != 0)
+    Error_Show("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+               Rollback_StatusText != nullptr ? Rollback_StatusText : "");
   return instance;
 }
 
