@@ -391,6 +391,10 @@ void RollbackDeserializer::ReadValue(RollbackCursor& in, CInstance* context, QnO
     case VALUE_INT32: out->v32 = in.S32(); return;
     case VALUE_REF: {
       int32_t index = in.S32();
+      if (index == kRollbackWholeReference) {
+        out->v64 = static_cast<int64_t>(in.U64());
+        return;
+      }
       if (!m_ids.empty()) {
         if (index >= 0 && static_cast<size_t>(index) < m_ids.size()) {
           index = m_ids[static_cast<size_t>(index)];
@@ -563,6 +567,7 @@ class RollbackStateCheck {
       case VALUE_REF: {
         int32_t index = 0;
         if (!Read(&index)) return false;
+        if (index == kRollbackWholeReference) return Skip(8);
         const int32_t listed = m_idList != nullptr ? m_idList[0] : 0;
         if (listed > 0 && (index < 0 || index >= listed))
           return Fail("instance position " + std::to_string(index) + " outside the id list");

@@ -267,6 +267,14 @@ ROLLBACK_BUILTIN(F_RollbackCreateGame) {
     Error_Show("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", players);
     return;
   }
+  if (s.ended) {
+    // A rematch made in the step that left the last game: that game's reset is done now, so the
+    // new one starts as a first one would. The old back end may be running this very step.
+    s.retiredBackends.reserve(s.retiredBackends.size() + 1);
+    std::unique_ptr<Backend> old = std::move(s.backend);
+    RollbackSession_Reset();
+    s.retiredBackends.push_back(std::move(old));
+  }
   const int32_t type = (argc < 2 || QnGetBool(a, 1)) ? kRollbackSessionSyncTest
                                                        : (players == 1 ? kRollbackSessionSinglePlayer : kRollbackSessionNetworked);
   const bool wasCreated = s.created;
@@ -457,6 +465,7 @@ void Rollback_RegisterVariables() {
 
 void Rollback_Reset() {
   RollbackSession_Reset();
+  g_RollbackSession.retiredBackends.clear();
   RollbackSession& s = g_RollbackSession;
   s.playerObject = -1;
   s.playerLayer.clear();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Buffer/Buffer.h"
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
@@ -86,6 +87,15 @@ void RollbackSerializer::WriteValue(RollbackBytes& out, CInstance* self, const R
   const uint32_t kind = value->kind & kValueKindMask;
   if (kind == VALUE_REF) {
     const auto index = static_cast<int32_t>(value->v64 & 0xFFFFFFFF);
+    // Only an instance is a position in the list: any other reference (a sprite, a sound, a data
+    // structure) is written whole, its type with it, and reads back as it was.
+    if (static_cast<int32_t>(static_cast<uint64_t>(value->v64) >> 32) != kRefTypeInstance ||
+        index == kRollbackWholeReference) {
+      out.U32(value->kind);
+      out.S32(kRollbackWholeReference);
+      out.U64(static_cast<uint64_t>(value->v64));
+      return;
+    }
     if (m_positions.empty()) {
       out.U32(value->kind);
       out.S32(index);

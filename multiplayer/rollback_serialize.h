@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <climits>
 #include <vector>
 
 #include "Files/Code/QnObject.h"
@@ -24,6 +25,10 @@ class IBuffer;
 constexpr uint32_t kRollbackManaged = 0x200000;
 constexpr uint32_t kRollbackDestroyedInRollback = 0x100000;
 constexpr uint32_t kRollbackNotSavedFlags = 0x400 | 0x8000;  // on a layer, in the collision tree
+
+// The index word of a reference written whole (its 64-bit payload follows): no instance position
+// or id is this number.
+constexpr int32_t kRollbackWholeReference = INT32_MIN;
 
 // How an object or array is introduced in a state.
 enum RollbackReferenceKind : uint8_t {

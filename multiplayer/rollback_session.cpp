@@ -502,6 +502,7 @@ void RollbackSession_SetLastEvent(int32_t code, QnObjectBase* details) {
 void RollbackSession_Reset() {
   RollbackSession& s = g_RollbackSession;
   s.backend.reset();
+  ++s.generation;
   s.playersPending = true;
   s.startEventSent = s.created = s.ended = s.connected = s.running = s.lateJoin = false;
   s.players = 0;
@@ -551,8 +552,9 @@ bool RollbackFrame_Advance() {
   int32_t flags = 0;
   if (s.backend->CollectInputs(synced.data(), static_cast<int32_t>(synced.size()), &flags) != kRollbackOk) return false;
   RollbackInput_Commit();
+  const uint32_t generation = s.generation;
   Run_UpdateForward();
-  if (s.ended) return false;
+  if (s.ended || s.generation != generation) return false;
   if (Run_RoomChangePending()) {
     if (s.backend->SyncOnFrame(1) != kRollbackOk) {
       g_DebugConsole->Output("Failed sync_on_frame: %ld, skip changing rooms to %d and rerun the frame.\n",
@@ -578,6 +580,7 @@ bool RollbackFrame_Advance() {
 
 void RollbackFrame_Body(void*) {
   RollbackSession& s = g_RollbackSession;
+  s.retiredBackends.clear();
   if (s.ended) {
     g_DebugConsole->Output("Resetting the game state\n");
     RollbackSession_Reset();

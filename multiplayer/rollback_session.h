@@ -70,6 +70,11 @@ struct RollbackSession {
   int32_t lastEventCode = 0;
   QnObjectBase* lastEventStruct = nullptr;  // a collector root while held
   std::unique_ptr<Backend> backend;
+  // Back ends of sessions reset while their frame cycle may still be on the stack (a rematch made
+  // in the step that left the game); let go at the next frame body.
+  std::vector<std::unique_ptr<Backend>> retiredBackends;
+  // Rises at every reset, so that a frame cycle can tell its session is gone.
+  uint32_t generation = 0;
   // Frame driver.
   bool startEventSent = false;
   bool playersPending = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
@@ -134,6 +135,7 @@ void DbgRef_Free(DbgRef* ref) {
     // The collector owns the weak reference from here: it is no root and nothing holds it.
   }
   free(ref->name);
+  free(ref->key);
   delete ref;
 }
 
@@ -197,6 +199,7 @@ int32_t DebugOverlay_CreateRefByIndexRef(const char* name, QnObjectBase* target,
 int32_t DebugOverlay_CreateElementRef(int32_t parent, int32_t arrayIndex) {
   DbgRef* from = DbgRef_Slot(parent);
   DbgRefHeld ref = DbgRef_New(DbgRef_Name(from ? from->name : "", arrayIndex, nullptr, false));
+  if (from != nullptr && from->key != nullptr) ref->key = DbgRef_Name(from->key, arrayIndex, nullptr, false);
   ref->parent = from;
   ref->arrayIndex = arrayIndex;
   return DebugOverlay_RegisterRef(ref.release());
@@ -205,6 +208,11 @@ int32_t DebugOverlay_CreateElementRef(int32_t parent, int32_t arrayIndex) {
 int32_t DebugOverlay_CreateMemberRef(int32_t parent, int32_t variableId, int32_t arrayIndex) {
   DbgRef* from = DbgRef_Slot(parent);
   DbgRefHeld ref = DbgRef_New(DbgRef_Name(from ? from->name : "", arrayIndex, nullptr, false));
+  // Members of one struct share its name; their key adds the member's, so that each copies alone.
+  const char* member = Variable_GetName(0, variableId);
+  const std::string key = std::string(from != nullptr && from->SaveKey() != nullptr ? from->SaveKey() : "") + "." +
+                          (member != nullptr ? member : "");
+  ref->key = DbgRef_Name(key.c_str(), arrayIndex, nullptr, false);
   ref->parent = from;
   ref->variableId = variableId;
   ref->arrayIndex = arrayIndex;
@@ -215,6 +223,7 @@ int32_t DebugOverlay_CreateElementRefByIndexRef(int32_t parent, int32_t indexRef
   DbgRef* from = DbgRef_Slot(parent);
   DbgRef* index = DbgRef_Slot(indexRef);
   DbgRefHeld ref = DbgRef_New(DbgRef_Name(from ? from->name : "", 0, index, true));
+  if (from != nullptr && from->key != nullptr) ref->key = DbgRef_Name(from->key, 0, index, true);
   ref->parent = from;
   ref->indexRef = index;
   return DebugOverlay_RegisterRef(ref.release());

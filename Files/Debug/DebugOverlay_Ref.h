@@ -25,6 +25,11 @@ struct DbgRef {
   int32_t variableId = -1;
   int32_t arrayIndex = kDbgRefNoIndex;
   char* name = nullptr;
+  // The key of the place in a section's Copy and Paste when the name alone does not tell it (a
+  // member of a struct, and what is reached through one); null: the name.
+  char* key = nullptr;
+
+  const char* SaveKey() const { return key != nullptr ? key : name; }
 
   // True with the value filled when the place could be read; the caller frees the value.
   bool Get(RValue* out) const;

@@ -87,14 +87,14 @@ std::string Views_ValueText(const RValue* v) {
 }
 
 void Views_SaveRef(json_object* object, const DbgRef* ref) {
-  if (ref == nullptr || ref->name == nullptr) return;
+  if (ref == nullptr || ref->SaveKey() == nullptr) return;
   ViewsRefValue value(ref);
   if (!value.ok) return;
-  json_object_object_add(object, ref->name, ValueToJson(ref->name, &value.v));
+  json_object_object_add(object, ref->SaveKey(), ValueToJson(ref->SaveKey(), &value.v));
 }
 
 void Views_LoadRef(const DbgRef* ref, const char* key, json_object* json) {
-  if (ref == nullptr || ref->name == nullptr || strcmp(ref->name, key) != 0) return;
+  if (ref == nullptr || ref->SaveKey() == nullptr || strcmp(ref->SaveKey(), key) != 0) return;
   RValue v;
   RValue_InitUnset(&v);
   JsonToValue(&v, key, json);

@@ -8,7 +8,9 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Networking/Rollback.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Object.h"
 #include "Files/Object/ObjectInstanceList.h"
 #include "Files/Option/Option.h"
 #include "Files/Run/Run_CommandInstance.h"
@@ -139,8 +141,10 @@ void F_InstanceChange(RValue&, QnObjectBase* self, QnObjectBase*, int, RValue* a
     Error_Show("instance_change() can only be called from an instance\n");
     return;
   }
-  // SEAM (rollback): "Unable to change managed object: %s" while the rollback layer locks managed
-  // objects; the change goes on.
+  const auto* instance = static_cast<const CInstance*>(self);
+  if (Rollback_ManagedCheckOn && Rollback_ReadOnlyDepth > 0 && instance->object != nullptr &&
+      (instance->object->flags & kObjectFlagManaged) != 0)
+    Error_Show("Unable to change managed object: %s", Rollback_StatusText != nullptr ? Rollback_StatusText : "");
   Command_InstanceChange(self, Instance_ObjectArg(args, 0), QnGetBool(args, 1));
 }
 
@@ -160,7 +164,6 @@ void F_InstanceDestroy(RValue&, QnObjectBase* self, QnObjectBase* other, int arg
   } else {
     targets = Instance_TargetList(&args[0], self, other);
   }
-  // SEAM (rollback): a managed instance's destroy is deferred (flag 0x100000) during rollback play.
   for (QnObjectBase* t : targets) {
     if (performDestroy) Instance_Destroy(t); else Instance_DestroyWithoutEvent(t);
   }

@@ -162,6 +162,7 @@ void Network_Poll() {
     }
     qnSocket* socket = slot.socket;
     if (socket == nullptr) continue;
+    if (socket->HasPendingSend()) socket->SendPending();
     if (changed && socket->multicast) socket->SyncMulticastGroups(Network_Interfaces());
     socket->Poll();
     // Polling may have freed the slot (an event handler does not run here, but stay careful).

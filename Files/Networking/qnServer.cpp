@@ -332,7 +332,9 @@ void qnServer::ProcessConnections() {
   if (ready < 0) PrintWSAError();
   if (ready > 0) {
     // Handling a client may free it and move the last member into its place, so the ready
-    // clients are collected first; the listener goes last, after every client is settled.
+    // clients are collected first. The listener comes first, as it stands first in the set: a
+    // newcomer never takes an id that a client leaving in this pass frees, since the game has not
+    // yet had that client's leave and may still send to its id.
     std::vector<qnSocket*> readable;
     bool listenerReady = false;
     bool loopbackV6Ready = false;
@@ -343,6 +345,8 @@ void qnServer::ProcessConnections() {
       else if (member == loopbackV6) loopbackV6Ready = true;
       else readable.push_back(member);
     }
+    if (listenerReady && listener != nullptr) AcceptClient(listener);
+    if (loopbackV6Ready && loopbackV6 != nullptr) AcceptClient(loopbackV6);
     for (qnSocket* client : readable) {
       // Freed while an earlier one was handled? Debugger connections are the server's own.
       if (debugger) {
@@ -353,8 +357,6 @@ void qnServer::ProcessConnections() {
       }
       if (!client->ReceiveStream(this)) ClientGone(client);
     }
-    if (listenerReady && listener != nullptr) AcceptClient(listener);
-    if (loopbackV6Ready && loopbackV6 != nullptr) AcceptClient(loopbackV6);
   }
 }
 

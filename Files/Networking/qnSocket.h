@@ -115,7 +115,13 @@ class qnSocket {
   bool ReceiveStream(qnServer* owner);
   void ReceiveDatagrams();
   void PostData(int32_t length, const uint8_t* message, int32_t messageType);
+  // A socket that takes only part of a packet keeps the rest and sends it as the socket takes it,
+  // before any later packet: the answer is the whole framed size, or -1 when the connection fails.
   int32_t SendPacket(const uint8_t* bytes, int32_t size);
+  // Sends what earlier packets left, as far as the socket takes it now (the network pass calls it
+  // every step); false when the connection failed, and what was left is dropped.
+  bool SendPending();
+  bool HasPendingSend() const { return pendingSendAt < pendingSend.size(); }
   int32_t SendTo(const char* host, int32_t port, const uint8_t* bytes, int32_t size, bool framed);
   int32_t SendWebSocket(const uint8_t* bytes, int32_t size, bool framed, bool text);
 
@@ -159,6 +165,8 @@ class qnSocket {
   int64_t connectStart = 0;
   std::vector<uint8_t> receiveBuffer;
   std::vector<uint8_t> sendBuffer;
+  std::vector<uint8_t> pendingSend;  // framed bytes the socket has not taken yet, from pendingSendAt
+  size_t pendingSendAt = 0;
   std::vector<uint8_t> eventBuffer;
   SocketCarry packetCarry;
   SocketCarry packetJoin;           // the carry joined with new bytes, read in place

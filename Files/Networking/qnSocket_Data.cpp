@@ -6,6 +6,8 @@
 // on a handle that a blocking connect left in blocking mode.
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "Files/Buffer/Buffer.h"
@@ -17,6 +19,7 @@
 #include "Files/Networking/qnServer.h"
 #include "Files/Networking/qnSocket.h"
 #include "Files/Run/CommandLine.h"
+#include "host/net/HostNet.h"
 
 namespace {
 
@@ -171,7 +174,41 @@ int32_t qnSocket::SendPacket(const uint8_t* bytes, int32_t size) {
   VLQ_WriteU32(sendBuffer.data() + 4, kVLQHeaderSize);
   VLQ_WriteU32(sendBuffer.data() + 8, static_cast<uint32_t>(size));
   if (size > 0) memcpy(sendBuffer.data() + kVLQHeaderSize, bytes, static_cast<size_t>(size));
-  return static_cast<int32_t>(Write(sendBuffer.data(), static_cast<int32_t>(total)));
+  if (!SendPending()) return -1;
+  if (HasPendingSend()) {
+    pendingSend.insert(pendingSend.end(), sendBuffer.begin(), sendBuffer.begin() + static_cast<ptrdiff_t>(total));
+    return static_cast<int32_t>(total);
+  }
+  const int64_t written = Write(sendBuffer.data(), static_cast<int32_t>(total));
+  if (written < 0 && HostNet_LastError() != WSAEWOULDBLOCK) return -1;
+  const size_t taken = written < 0 ? 0 : static_cast<size_t>(written);
+  if (taken < total) {
+    // A socket that does not block took only part: the rest goes as it takes more.
+    pendingSend.assign(sendBuffer.begin() + static_cast<ptrdiff_t>(taken), sendBuffer.begin() + static_cast<ptrdiff_t>(total));
+    pendingSendAt = 0;
+  }
+  return static_cast<int32_t>(total);
+}
+
+bool qnSocket::SendPending() {
+  while (HasPendingSend()) {
+    const size_t rest = std::min<size_t>(pendingSend.size() - pendingSendAt, static_cast<size_t>(INT32_MAX));
+    const int64_t written = Write(pendingSend.data() + pendingSendAt, static_cast<int32_t>(rest));
+    if (written > 0) {
+      pendingSendAt += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && HostNet_LastError() == WSAEWOULDBLOCK) return true;
+    // The connection is gone: its reading side reports it; nothing more can be sent on it.
+    std::vector<uint8_t>().swap(pendingSend);
+    pendingSendAt = 0;
+    return false;
+  }
+  if (!pendingSend.empty()) {
+    std::vector<uint8_t>().swap(pendingSend);
+    pendingSendAt = 0;
+  }
+  return true;
 }
 
 int32_t qnSocket::SendTo(const char* target, int32_t targetPort, const uint8_t* bytes, int32_t size, bool framed) {

@@ -3,9 +3,15 @@
 
 #include <algorithm>
 
+#include "Files/Code/Code_CallFrame.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/ObjectModel.h"
+#include "Files/Code/ObjectTable.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Networking/HttpRequest.h"
 #include "Files/Object/Event.h"
@@ -14,6 +20,7 @@
 #include "Files/Sequence/SequenceManager.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Support/DS_Map.h"
+#include "Files/Support/Support_Json.h"
 #include "Platform/Mutex.h"
 
 int32_t AsyncLoad = -1;
@@ -29,6 +36,8 @@ struct QueuedMethodCall {
   RValue argument;
 };
 QueuedMethodCall* g_queuedCalls = nullptr;
+
+constexpr const char* kQueuedCallNotCallable = "queued call: the value is not a function, unable to call";
 
 void QueuedMethodCall_Delete(QueuedMethodCall* node) noexcept {
   RValue_FreeNoExcept(&node->method);
@@ -253,7 +262,20 @@ void Async_RunQueuedCalls() {
       RValue* value;
       ~ResultRelease() { RValue_FreeNoExcept(value); }
     } resultRelease{&result};
-    Method_Call(g_GlobalObject, g_GlobalObject, &result, &node->method, 1, &node->argument);
+    // A function index (a number or a script reference) is called as the method it names.
+    RValue made;
+    RValue_InitUndefined(&made);
+    struct MadeRelease {
+      RValue* value;
+      ~MadeRelease() { RValue_FreeNoExcept(value); }
+    } madeRelease{&made};
+    const RValue* callee = &node->method;
+    if (RValue_GetFunctionObject(callee) == nullptr && RValue_IsCallable(callee) &&
+        Method_FromFunctionIndex(&made, RValue_ToInt32(callee)))
+      callee = &made;
+    GCRootScope keepMade(RValue_GetFunctionObject(&made));
+    if (Method_Call(g_GlobalObject, g_GlobalObject, &result, callee, 1, &node->argument) == kCallNotCallable)
+      Error_Show("%s", kQueuedCallNotCallable);
   }
 }
 
@@ -367,10 +389,16 @@ void PerformAsyncEvent(int32_t kind) {
 void QueueMethodCall(const RValue* method, const char* text) {
   auto* node = new QueuedMethodCall;
   node->next = nullptr;
-  RValue_CopyConstruct(&node->method, method);
-  // The JSON reader does not exist yet: the text reaches the method as a string until it does.
-  if (text != nullptr) RValue_InitStringCopy(&node->argument, text);
-  else RValue_InitReal(&node->argument, 0.0);
+  RValue_InitUndefined(&node->method);
+  RValue_InitReal(&node->argument, 0.0);
+  try {
+    RValue_CopyConstruct(&node->method, method);
+    // Text that is not JSON leaves the argument undefined.
+    if (text != nullptr) JsonParseToValue(&node->argument, text);
+  } catch (...) {
+    QueuedMethodCall_Delete(node);
+    throw;
+  }
   QueuedMethodCall** tail = &g_queuedCalls;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = node;

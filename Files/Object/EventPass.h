@@ -7,7 +7,7 @@
 // (Event.h) because instances copy it when they are made.
 // Does not: perform events itself (Event), build the object lists it walks (EventObjectList),
 // decide the order of the passes (the step sequence), or draw (the room draw performs the Draw
-// events layer by layer; PerformDrawEvents below stands in for it until the draw exists).
+// events layer by layer; PerformDrawEvents below stands in for it where there is no display).
 // Threads: main thread only. The asynchronous pass holds "HttpMutex" for its whole walk, including
 // the events and method calls it runs; the lock is re-entrant, so a request started by that code
 // can link itself in.
@@ -76,15 +76,16 @@ void PerformAsyncEvents();
 // Performs Other kind on the instances listed for it (also while a room change is pending), after
 // the sequences' hook; nothing unless kind is 60 to 64, 66 to 75 or 80.
 void PerformAsyncEvent(int32_t kind);
-// Queues a call of the method for the next asynchronous pass, with the global object as self and
-// other and one argument: the number 0 without text. With text the argument is meant to be the
-// value the JSON text describes; until the JSON reader exists it is the text itself as a string.
-// The text is the caller's and is not kept.
+// Queues a call for the next asynchronous pass, with the global object as self and other and one
+// argument: the number 0 without text, else the value the JSON text describes (undefined when it
+// is not JSON). The callable is a method or a function index (a number or a script reference); one
+// that is none is reported when its turn comes. The text is the caller's and is not kept.
 void QueueMethodCall(const RValue* method, const char* text);
 // Number of calls waiting in the queue.
 int32_t QueuedMethodCall_Count();
 // Drops every queued call without running it (end of a run).
 void QueuedMethodCall_Clear();
 
-// Stand-in for the room draw's Draw events: performs Draw (8, subtype) on the listed instances.
+// The Draw events without the room draw (no display): performs Draw (8, subtype) on the listed
+// instances.
 void PerformDrawEvents(int32_t subtype);

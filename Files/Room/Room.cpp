@@ -17,6 +17,7 @@
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
+#include "Files/Run/Run_CommandInstance.h"
 #include "Platform/ListGrowth.h"
 
 CRoom* CurrentRoom = nullptr;
@@ -289,6 +290,7 @@ void CRoom::RemoveInstance(CInstance* instance) {
 }
 
 void CRoom::RemoveDestroyedInstances() {
+  Instance_SweepDeferredDestructions(this);
   for (CInstance** first : {&activeFirst, &deactivatedFirst}) {
     CInstance* next = nullptr;
     for (CInstance* i = *first; i != nullptr; i = next) {

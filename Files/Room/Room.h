@@ -171,8 +171,9 @@ class CRoom {
   void RemoveInstance(CInstance* instance);
   // Takes the instance out of both lists only; the id map keeps it.
   void UnlinkInstance(CInstance* instance);
-  // Unlinks every destroyed instance (flag 1) from the lists and the id map, takes it out of its
-  // object's lists and releases the room's hold on it, so the collector frees it.
+  // Ends first the rollback-deferred destructions that are due (Instance_SweepDeferredDestructions),
+  // then unlinks every destroyed instance (flag 1) from the lists and the id map, takes it out of
+  // its object's lists and releases the room's hold on it, so the collector frees it.
   void RemoveDestroyedInstances();
   // One step of the layers: offsets scroll by their speeds, backgrounds and sprite elements
   // advance their frames, tilemaps their animation frame (Room_LayerStep.cpp).

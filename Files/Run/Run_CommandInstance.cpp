@@ -2,6 +2,7 @@
 #include "Files/Run/Run_CommandInstance.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/QnObject.h"
+#include "Files/Networking/Rollback.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
 #include "Files/Object/Object.h"
@@ -20,6 +22,7 @@
 #include "Platform/Assert.h"
 
 int32_t g_InstanceUnsweptDestructions = 0;
+int32_t g_InstanceDeferredDestructions = 0;
 
 namespace {
 
@@ -72,6 +75,11 @@ CInstance* Command_JoinRoom(CRoom* room, CInstance* instance, Place place) {
   }
   g_InstanceChangeMarks[0] = true;
   g_InstanceChangeMarks[1] = true;
+  // Reported only once it is whole in the room: the instance is still made, and the sync test
+  // then names the cause of the mismatch it brings.
+  if (Rollback_ManagedCheckOn && Rollback_ReadOnlyDepth > 0 && (instance->instFlags & kInstanceManaged) != 0)
+    Error_Show("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
+               Rollback_StatusText != nullptr ? Rollback_StatusText : "");
   return instance;
 }
 
@@ -164,12 +172,23 @@ void Command_DestroyOne(QnObjectBase* target, bool performDestroyEvent, bool for
     Error_Show("%s", kNotAnInstance);
     return;
   }
+  if (!force && Rollback_ManagedCheckOn && Rollback_ReadOnlyDepth > 0 && instance->object != nullptr &&
+      (instance->object->flags & kObjectFlagManaged) != 0)
+    Error_Show("Unable to destroy managed object during draw or destroy event and before the rollback start event.");
   if ((instance->instFlags & kInstanceDestroyStarted) != 0) return;
   // During a rollback game a managed instance is only marked: loading an earlier frame may need it
-  // back, so its events wait until a load ends it for good.
+  // back, so its events wait until the frame it went in is confirmed (the room's sweep) or a load
+  // ends it for good.
   if (!force && GetRollbackDeferredDestroy() && (instance->instFlags & kInstanceManaged) != 0) {
+    if ((instance->instFlags & kInstanceDestroyDeferred) != 0) return;
     instance->instFlags |= kInstanceDestroyDeferred;
+    if (performDestroyEvent) {
+      instance->instFlags |= kInstanceDeferredDestroyEvent;
+    } else {
+      instance->instFlags &= ~kInstanceDeferredDestroyEvent;
+    }
     instance->deferred_destroy_frame = static_cast<int32_t>(GetRollbackFrame());
+    ++g_InstanceDeferredDestructions;
     return;
   }
   instance->instFlags |= kInstanceDestroyStarted;
@@ -290,6 +309,31 @@ void Instance_Destroy(QnObjectBase* target) { Command_DestroyOne(target, true); 
 void Instance_DestroyWithoutEvent(QnObjectBase* target) { Command_DestroyOne(target, false); }
 
 void Instance_DestroyForced(QnObjectBase* target) { Command_DestroyOne(target, false, true); }
+
+void Instance_SweepDeferredDestructions(CRoom* room) {
+  if (g_InstanceDeferredDestructions <= 0 || room == nullptr) return;
+  // A frame that is confirmed is never loaded again; outside a rollback game nothing waits.
+  const int64_t deadline = GetRollbackDeferredDestroy() ? GetConfirmedFrame() : INT64_MAX;
+  std::vector<CInstance*> due;
+  int32_t waiting = 0;
+  for (CInstance* i = room->activeFirst; i != nullptr; i = i->next_active) {
+    if ((i->instFlags & (kInstanceDestroyDeferred | kInstanceDestroyed)) != kInstanceDestroyDeferred) continue;
+    if (i->deferred_destroy_frame < deadline) {
+      due.push_back(i);
+    } else {
+      ++waiting;
+    }
+  }
+  // Counted afresh: a load that brings a deferred instance back clears its mark without a count.
+  g_InstanceDeferredDestructions = waiting;
+  for (CInstance* i : due) {
+    // Each is still in the room's list: the events below cannot free one before its turn.
+    if ((i->instFlags & kInstanceDestroyDeferred) == 0) continue;
+    const bool destroyEvent = (i->instFlags & kInstanceDeferredDestroyEvent) != 0;
+    i->instFlags &= ~(kInstanceDestroyDeferred | kInstanceDeferredDestroyEvent);
+    Command_DestroyOne(i, destroyEvent, true);
+  }
+}
 
 void Command_PositionDestroy(float x, float y) {
   for (CInstance* i : Command_ActiveInstances()) {

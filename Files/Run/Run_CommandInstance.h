@@ -26,6 +26,8 @@ constexpr uint32_t kInstanceSequenceMade = 0x10000 | 0x20000 | 0x800000;
 
 // Destructions since the room last swept (read and lowered by the room's sweep).
 extern int32_t g_InstanceUnsweptDestructions;
+// Managed instances whose destruction a rollback game deferred and the room has not swept yet.
+extern int32_t g_InstanceDeferredDestructions;
 
 // The id a new instance or room instance record takes: past every id handed out, the game file's
 // first free id and the object-index range, and never one that names a live instance.
@@ -61,6 +63,11 @@ void Command_PositionDestroy(float x, float y);
 void Instance_DestroyWithoutEvent(QnObjectBase* target);
 // The same, also for a managed instance while rollback defers destruction: it ends for good.
 void Instance_DestroyForced(QnObjectBase* target);
+
+// The deferred destructions of the room's active instances whose frame lies before the confirmed
+// frame (all of them once no rollback game defers destruction): each gets its Destroy event when
+// one was asked for, then Clean Up and the destroyed mark.
+void Instance_SweepDeferredDestructions(CRoom* room);
 
 // A new instance of the room holding a copy of the source's whole state under a new id, off any
 // layer; no event is performed. Null without a room.

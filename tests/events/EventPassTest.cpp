@@ -4,6 +4,10 @@
 
 #include "EventTestKit.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Object/EventPass.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Networking/HttpRequest.h"
@@ -278,6 +282,50 @@ TEST_F(PassTest, QueuedMethodCallsRunInOrderInTheAsyncPass) {
   EXPECT_EQ(g_queuedArguments, (std::vector<double>{0.0, 0.0}));
   EXPECT_EQ(QueuedMethodCall_Count(), 0);
   RValue_Free(&method);
+}
+
+// Every callable a button may hold is called when its turn comes: a method, a function index as
+// any number kind, a script reference; a value that is none is reported. Text is read as JSON.
+TEST_F(PassTest, QueuedCallsTakeEveryCallableAndReadTheirTextAsJson) {
+  Method_InstallServices();
+  if (Function_FindBuiltIn("test_record_argument") < 0) Function_Add("test_record_argument", RecordArgument, 1);
+  const int32_t index = Function_FindBuiltIn("test_record_argument");
+  ASSERT_GE(index, 0);
+  auto* function = new CScriptRef();
+  function->nativeEntry = &RecordArgument;
+  RValue method, real, int64, scriptRef, notCallable;
+  RValue_InitObject(&method, function);
+  RValue_InitReal(&real, index);
+  RValue_InitInt64(&int64, index);
+  RValue_InitUndefined(&scriptRef);
+  scriptRef.kind = VALUE_REF;
+  scriptRef.v64 = (int64_t{kRefTypeScript} << 32) | static_cast<uint32_t>(index);
+  RValue_InitReal(&notCallable, -5);
+  struct Case {
+    const char* what;
+    const RValue* callable;
+    const char* text;
+    std::vector<double> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"method", &method, nullptr, {0.0}, ""},
+      {"function index as a real", &real, nullptr, {0.0}, ""},
+      {"function index as an int64", &int64, nullptr, {0.0}, ""},
+      {"script reference", &scriptRef, nullptr, {0.0}, ""},
+      {"JSON text", &method, "12.5", {12.5}, ""},
+      {"not a function", &notCallable, nullptr, {}, "queued call: the value is not a function, unable to call"},
+  };
+  for (const Case& c : cases) {
+    g_queuedArguments.clear();
+    Error_ClearLast();
+    QueueMethodCall(c.callable, c.text);
+    PerformAsyncEvents();
+    EXPECT_EQ(g_queuedArguments, c.arguments) << c.what;
+    EXPECT_EQ(Error_LastMessage(), c.error) << c.what;
+  }
+  RValue_Free(&method);
+  RValue_Free(&int64);
 }
 
 }  // namespace

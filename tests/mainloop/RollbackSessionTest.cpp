@@ -12,6 +12,9 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/Struct.h"
 #include "Files/Object/Instance.h"
+#include "Files/Object/Event.h"
+#include "Files/Run/Run_CommandInstance.h"
+#include "Files/Option/Option.h"
 #include "Files/Object/Instance_Collision.h"
 #include "mainloop/MainLoopTestKit.h"
 #include "Files/Sprite/Sprite.h"
@@ -581,6 +584,179 @@ TEST_F(RollbackSessionTest, ManagedCollisionsPassTheSyncTest) {
   EXPECT_EQ(errors.find("Checksum for frame"), std::string::npos) << errors;
   EXPECT_GT(meetings, 0);
   Sprite_SetTable(nullptr, 0);
+}
+
+// A long round in which every shot is destroyed a few frames after the previous one: each shot
+// gets its Destroy and Clean Up exactly once and leaves the room, in a one-player session and in
+// the sync test, which still finds every frame alike.
+TEST_F(RollbackSessionTest, DestroyedManagedInstancesGetTheirEventsOnceAndLeaveTheRoom) {
+  struct Case {
+    const char* what;
+    std::initializer_list<double> args;
+  };
+  const Case cases[] = {{"one-player session", {1, 0}}, {"sync test", {2}}};
+  constexpr int32_t kShots = 12;
+  for (const Case& c : cases) {
+    Rollback_Reset();
+    std::vector<double> createArgs(c.args);
+    std::map<int32_t, int32_t> destroys, cleanUps;
+    const int32_t create = Code([createArgs](CInstance*, QnObjectBase*) {
+      if (createArgs.size() == 1) Call("rollback_create_game", {createArgs[0]});
+      else Call("rollback_create_game", {createArgs[0], createArgs[1]});
+    });
+    // Shot k lives 3k + 4 frames; without the event flag the last one ends without Destroy.
+    const int32_t step = Code([](CInstance* self, QnObjectBase*) {
+      self->x += 1.0f;
+      const int32_t k = (self->id - 100000) % 100;
+      if (self->x >= static_cast<float>(3 * k + 4)) CallAs(self, "instance_destroy", {-1, k == kShots ? 0.0 : 1.0});
+    });
+    const int32_t onDestroy = Code([&destroys](CInstance* self, QnObjectBase*) { ++destroys[self->id]; });
+    const int32_t onCleanUp = Code([&cleanUps](CInstance* self, QnObjectBase*) { ++cleanUps[self->id]; });
+    auto shot = Obj("oShot", -1, {ObjtEvent{kEventStep, kStepNormal, step}, ObjtEvent{kEventDestroy, 0, onDestroy},
+                                  ObjtEvent{kEventCleanUp, 0, onCleanUp}});
+    shot.managed = true;
+    StartGame({Obj("oController", -1, {ObjtEvent{kEventCreate, 0, create}}), shot});
+    AddRoom({0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    testing::internal::CaptureStderr();
+    Run_Start();
+    for (int32_t frame = 0; frame < 3 * kShots + 12; ++frame) Run_Frame();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("Checksum for frame"), std::string::npos) << c.what << errors;
+    EXPECT_TRUE(g_RollbackSession.running) << c.what;
+    for (int32_t k = 1; k <= kShots; ++k) {
+      const int32_t id = 100000 + k;
+      EXPECT_EQ(destroys[id], k == kShots ? 0 : 1) << c.what << ": shot " << k;
+      EXPECT_EQ(cleanUps[id], 1) << c.what << ": shot " << k;
+      EXPECT_EQ(InstanceIdMap_Find(id), nullptr) << c.what << ": shot " << k;
+    }
+    int32_t inRoom = 0;
+    for (CInstance* i = CurrentRoom->activeFirst; i != nullptr; i = i->next_active) ++inRoom;
+    EXPECT_EQ(inRoom, 1) << c.what;
+    Run_EndGame();
+    ResetLoop();
+  }
+}
+
+// While the lock holds, creating, destroying and changing a managed instance are reported with the
+// lock's reason; each still goes on.
+TEST_F(RollbackSessionTest, TheManagedObjectLockReportsCreationDestructionAndChange) {
+  g_Options.deprecatedAllowed = true;
+  struct Case {
+    const char* what;
+    bool manualStart;  // the session never runs: the lock of the frames before the start
+    int32_t eventType;
+    int32_t subtype;
+    std::function<void(CInstance*)> action;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"create in Draw", false, kEventDraw, kDrawNormal,
+       [](CInstance*) { Command_CreateInstanceDepth(1, 0, 0, 0, nullptr, nullptr); },
+       "Unable to create managed object during draw or destroy event and before the rollback start event. "
+       "Managed object can't be changed during the draw event"},
+      {"create before the start", true, kEventStep, kStepNormal,
+       [](CInstance*) { Command_CreateInstanceDepth(1, 0, 0, 0, nullptr, nullptr); },
+       "Unable to create managed object during draw or destroy event and before the rollback start event. "
+       "Managed object can't be changed before the game has started"},
+      {"destroy in Draw", false, kEventDraw, kDrawNormal,
+       [](CInstance* self) { CallAs(self, "instance_destroy"); },
+       "Unable to destroy managed object during draw or destroy event and before the rollback start event."},
+      {"change in Draw", false, kEventDraw, kDrawNormal,
+       [](CInstance* self) { CallAs(self, "instance_change", {1, 0}); },
+       "Unable to change managed object: Managed object can't be changed during the draw event"},
+  };
+  for (const Case& c : cases) {
+    Rollback_Reset();
+    Error_ClearLast();
+    const bool manual = c.manualStart;
+    const int32_t create = Code([manual](CInstance*, QnObjectBase*) {
+      if (manual) Call("rollback_use_manual_start");
+      Call("rollback_create_game", {1, 0});
+    });
+    bool acted = false;
+    const int32_t act = Code([&c, &acted](CInstance* self, QnObjectBase*) {
+      if (acted) return;
+      acted = true;
+      c.action(self);
+    });
+    auto managed = Obj("oManaged", -1, {ObjtEvent{c.eventType, c.subtype, act}});
+    managed.managed = true;
+    StartGame({Obj("oController", -1, {ObjtEvent{kEventCreate, 0, create}}), managed});
+    AddRoom({0, 1});
+    Run_Start();
+    for (int32_t frame = 0; frame < 3; ++frame) Run_Frame();
+    EXPECT_TRUE(acted) << c.what;
+    EXPECT_EQ(Error_LastMessage(), c.message) << c.what;
+    Run_EndGame();
+    ResetLoop();
+  }
+}
+
+// A sprite reference held by a managed instance reads the same after every load of the sync test
+// as in a one-player session; an instance reference still follows its instance.
+TEST_F(RollbackSessionTest, AssetReferencesOfManagedInstancesSurviveLoads) {
+  const int64_t sprite = (int64_t{0x1000001} << 32) | 3;
+  const int32_t make = Code([sprite](CInstance* self, QnObjectBase*) {
+    self->AddRefByName("icon", sprite, kPropEnumerable | kPropWritable | kPropConfigurable);
+    self->AddRefByName("buddy", (int64_t{kRefTypeInstance} << 32) | 100001u,
+                       kPropEnumerable | kPropWritable | kPropConfigurable);
+  });
+  const int32_t create = Code([](CInstance*, QnObjectBase*) { Call("rollback_create_game", {2}); });
+  const int32_t step = Code([](CInstance* self, QnObjectBase*) { self->x += 1.0f; });
+  auto holder = Obj("oHolder", -1, {ObjtEvent{kEventCreate, 0, make}, ObjtEvent{kEventStep, kStepNormal, step}});
+  holder.managed = true;
+  StartGame({Obj("oController", -1, {ObjtEvent{kEventCreate, 0, create}}), holder});
+  AddRoom({0, 1});
+  testing::internal::CaptureStderr();
+  Run_Start();
+  for (int32_t frame = 0; frame < 6; ++frame) Run_Frame();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("Checksum for frame"), std::string::npos) << errors;
+  ASSERT_GT(g_RollbackSession.currentFrame, 3);
+  CInstance* i = InstanceIdMap_Find(100001);
+  ASSERT_NE(i, nullptr);
+  const RValue* icon = QnObjectBase_FindMemberByName(i, "icon");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(RValue_Kind(icon), static_cast<uint32_t>(VALUE_REF));
+  EXPECT_EQ(icon->v64, sprite);
+  const RValue* buddy = QnObjectBase_FindMemberByName(i, "buddy");
+  ASSERT_NE(buddy, nullptr);
+  EXPECT_EQ(buddy->v64, (int64_t{kRefTypeInstance} << 32) | 100001u);
+}
+
+// Leaving a game and creating the next one in the same step: the new session runs as a first one
+// does, in a one-player session and in the sync test.
+TEST_F(RollbackSessionTest, ARematchMadeInTheStepThatLeftTheGameStartsAsAFirstOne) {
+  struct Case {
+    const char* what;
+    std::initializer_list<double> args;
+  };
+  const Case cases[] = {{"one-player session", {1, 0}}, {"sync test", {2}}};
+  for (const Case& c : cases) {
+    Rollback_Reset();
+    debug_.text.clear();
+    std::vector<double> args(c.args);
+    int32_t rematches = 0;
+    Game([args, &rematches](CInstance*) {
+      if (rematches > 0 || g_RollbackSession.currentFrame < 3) return;
+      ++rematches;
+      Call("rollback_leave_game");
+      if (args.size() == 1) Call("rollback_create_game", {args[0]});
+      else Call("rollback_create_game", {args[0], args[1]});
+    }, c.args);
+    testing::internal::CaptureStderr();
+    Run_Start();
+    for (int32_t frame = 0; frame < 12; ++frame) Run_Frame();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rematches, 1) << c.what;
+    EXPECT_EQ(debug_.text.find("Resetting the game state"), std::string::npos) << c.what << debug_.text;
+    EXPECT_TRUE(g_RollbackSession.running) << c.what;
+    EXPECT_NE(g_RollbackSession.backend, nullptr) << c.what;
+    EXPECT_GT(g_RollbackSession.currentFrame, 3) << c.what;
+    EXPECT_NE(GetFrameOverrideRecord(), nullptr) << c.what;
+    Run_EndGame();
+    ResetLoop();
+  }
 }
 
 TEST_F(RollbackSessionTest, ReadsBeforeTheStartAndWithoutASessionAnswerTheirDefaults) {

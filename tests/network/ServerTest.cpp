@@ -9,6 +9,10 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace network_test {
 namespace {
 
@@ -66,6 +70,47 @@ TEST_F(Servers, SilentClientIsDroppedAfterTheConnectTimeoutAndItsPlaceReused) {
   Servers_Login(this, &next, port);
   const auto joined = OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected);
   EXPECT_EQ(joined.size(), 1u);
+}
+
+// A player leaves and another connects before one network pass: the newcomer is accepted before
+// the leaver is let go, so it never takes the id the game has not yet seen leave, and its
+// handshake is not disturbed by what the game still sends to that id.
+TEST_F(Servers, ALeaveAndAJoinInOnePassGiveTheNewcomerAnotherId) {
+  const int32_t server = CreateServer(0, 4);
+  const int32_t port = ServerPort(server);
+  auto leaver = std::make_unique<TestPeer>();
+  Servers_Login(this, leaver.get(), port);
+  const auto joined = OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected);
+  ASSERT_EQ(joined.size(), 1u);
+  const int32_t leftId = static_cast<int32_t>(joined[0].Num("socket"));
+
+  leaver.reset();
+  TestPeer newcomer;
+  ASSERT_TRUE(newcomer.ConnectTcp(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Network_Poll();  // one pass sees both
+  std::vector<NetEvent> seen = TakeEvents();
+  const auto gone = OfType(seen, kNetworkEventDisconnected);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].Num("socket"), leftId);
+  int32_t newcomerId = -1;
+  for (int32_t id = 0; id < kMaxSockets; ++id) {
+    if (id != server && g_Network.slots[id].inUse && g_Network.slots[id].owner != nullptr) newcomerId = id;
+  }
+  EXPECT_NE(newcomerId, -1);
+  EXPECT_NE(newcomerId, leftId);
+
+  // The game, not yet told of the leave, still sends to the id it knew: refused, nothing reaches
+  // the newcomer, whose handshake then goes through.
+  const int32_t buffer = MakeBuffer("stale");
+  BuiltinCall stale;
+  stale.Real(leftId).Ref(kRefTypeBuffer, buffer).Real(5);
+  EXPECT_EQ(Call("network_send_packet", stale), -1);
+  ASSERT_EQ(Servers_Receive(this, &newcomer, 18), std::string("VL:Kestra-Connect\0", 18));
+  ASSERT_TRUE(newcomer.Send(HandshakeAnswer()));
+  const auto welcomed = OfType(PumpUntil(Count(1, kNetworkEventConnected)), kNetworkEventConnected);
+  ASSERT_EQ(welcomed.size(), 1u);
+  EXPECT_EQ(welcomed[0].Num("socket"), newcomerId);
 }
 
 TEST_F(Servers, FramedPacketsAreCutWhateverTheReadsAre) {

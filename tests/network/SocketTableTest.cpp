@@ -2,6 +2,8 @@
 // a game's own TCP client talking to its own server over loopback.
 #include "NetworkTestKit.h"
 
+#include <sys/socket.h>
+
 namespace network_test {
 namespace {
 
@@ -160,6 +162,41 @@ TEST_F(SocketTable, BlockingConnectToOwnServerHandshakesAndDeliversFramedData) {
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].Num("socket"), accepted);
   EXPECT_FALSE(g_Network.slots[accepted].inUse);
+}
+
+// A socket connected without blocking takes a packet larger than its send buffer only in part:
+// the rest follows as the socket takes it, before the packet sent after it, and the host gets
+// both whole and in order.
+TEST_F(SocketTable, ALargePacketOnANonBlockingSocketArrivesWholeBeforeTheNext) {
+  const int32_t server = CreateServer(0, 4);
+  const int32_t port = ServerPort(server);
+  const int32_t client = CreateSocket(0);
+  BuiltinCall connect;
+  connect.Real(client).Text("127.0.0.1").Real(port);
+  ASSERT_EQ(Call("network_connect_async", connect), client);
+  const auto ready = PumpUntil([](const std::vector<NetEvent>& all) {
+    return Count(1, kNetworkEventConnected)(all) && Count(1, kNetworkEventConnectResult)(all);
+  });
+  ASSERT_EQ(OfType(ready, kNetworkEventConnectResult).at(0).Num("succeeded"), 1);
+  const int small = 64 * 1024;
+  ASSERT_EQ(setsockopt(static_cast<int>(g_Network.slots[client].socket->handle), SOL_SOCKET, SO_SNDBUF, &small,
+                       sizeof small), 0);
+
+  std::string big(2 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  const int32_t bigBuffer = MakeBuffer(big);
+  const int32_t tailBuffer = MakeBuffer("after");
+  BuiltinCall sendBig, sendTail;
+  sendBig.Real(client).Ref(kRefTypeBuffer, bigBuffer).Real(static_cast<double>(big.size()));
+  sendTail.Real(client).Ref(kRefTypeBuffer, tailBuffer).Real(5);
+  EXPECT_EQ(Call("network_send_packet", sendBig), static_cast<double>(big.size() + 12));
+  EXPECT_EQ(Call("network_send_packet", sendTail), 17);
+  const auto data = OfType(PumpUntil(Count(2, kNetworkEventData)), kNetworkEventData);
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_EQ(data[0].Num("size"), static_cast<double>(big.size()));
+  EXPECT_TRUE(data[0].Text() == big) << "the large packet came back changed";
+  EXPECT_EQ(data[1].Text(), "after");
+  EXPECT_FALSE(g_Network.slots[client].socket->HasPendingSend());
 }
 
 TEST_F(SocketTable, AsyncConnectReturnsTheIdThenOneResultEventAndRestoresTheSwitch) {

@@ -1,5 +1,6 @@
 // Debug references, the dbg_* built-ins and the views, sections and controls they build.
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <json-c/json.h>
 
 #include <cfloat>
@@ -8,6 +9,9 @@
 #include "Files/Graphics/Graphics_DrawResult.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "OverlayTestKit.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Object/EventPass.h"
 
 namespace {
 
@@ -133,6 +137,47 @@ TEST_F(OverlayViews, ButtonFunctionsGoToNumberedGlobals) {
   }
 }
 
+int g_bumps = 0;
+void TestBump(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { ++g_bumps; }
+
+// A button on a function given by its index or as a script reference, pressed with the mouse,
+// calls the function in the next asynchronous pass.
+TEST_F(OverlayViews, PressedButtonsCallAFunctionGivenByIndexOrScriptReference) {
+  Method_InstallServices();
+  if (Function_FindBuiltIn("test_bump") < 0) Function_Add("test_bump", TestBump, 0);
+  const int32_t bump = Function_FindBuiltIn("test_bump");
+  ASSERT_GE(bump, 0);
+  for (const bool asScriptRef : {false, true}) {
+    Overlay_ResetAll();
+    g_bumps = 0;
+    BuiltinCall view;
+    view.Text("Pads").Real(1).Real(0).Real(0).Real(300).Real(200).Run(F_DbgView);
+    BuiltinCall button;
+    if (asScriptRef) button.Text("Bump").Ref(kRefTypeScript, bump).Run(F_DbgButton);
+    else button.Text("Bump").Real(bump).Run(F_DbgButton);
+    ASSERT_EQ(Error_LastMessage(), "");
+    ShowOverlay(kOverlayBitDebugView);
+    for (int i = 0; i < 3; ++i) Frame();
+    char title[256];
+    snprintf(title, sizeof title, "Pads##%p", static_cast<void*>(Views()->viewsCurrent));
+    ImGuiWindow* window = ImGui::FindWindowByName(title);
+    ASSERT_NE(window, nullptr);
+    // From the bottom up, so the button is met before the section's header above it.
+    for (float y = window->Pos.y + window->Size.y - 4; y > window->Pos.y && g_bumps == 0; y -= 3) {
+      g_Input.mouseX = static_cast<int32_t>(window->Pos.x + 24);
+      g_Input.mouseY = static_cast<int32_t>(y);
+      Frame();
+      g_Input.buttonDown[0][0] = 1;
+      Frame();
+      g_Input.buttonDown[0][0] = 0;
+      Frame();
+      PerformAsyncEvents();
+    }
+    EXPECT_EQ(g_bumps, 1) << (asScriptRef ? "script reference" : "function index");
+    EXPECT_EQ(Error_LastMessage(), "");
+  }
+}
+
 TEST_F(OverlayViews, ButtonFunctionMustBeCallable) {
   BuiltinCall text;
   EXPECT_EQ(RValue_Kind(&text.Text("Go").Text("not a function").Run(F_DbgButton)), VALUE_UNDEFINED);
@@ -215,6 +260,39 @@ TEST_F(OverlayViews, CopyThenPasteRestoresTheSection) {
   section->PasteText(copied.c_str());
   EXPECT_EQ(GetReal(s, "on"), 1.0);
   EXPECT_EQ(GetReal(s, "speed"), 0.25);
+}
+
+// Controls on two members of one struct copy under keys of their own and paste back alone; their
+// labels stay the struct's name.
+TEST_F(OverlayViews, MembersOfOneStructCopyAndPasteUnderTheirOwnKeys) {
+  QnObjectBase* cfg = NewStructWith("rate", 3);
+  SetReal(cfg, "burst", 1);
+  QnObjectBase* holder = NewStructWith("x", 0);
+  RValue cfgValue;
+  RValue_InitObject(&cfgValue, cfg);
+  Variable_SetValue(holder, Variable_GetIdForName("cfg"), kWholeValueIndex, &cfgValue);
+  const int32_t cfgRef = RefOn(holder, "cfg");
+  auto member = [&](const char* name) {
+    BuiltinCall make;
+    return RefValue_IndexOf(make.Ref(kRefTypeDbgRef, cfgRef).Text(name).Run(F_RefCreate).v64);
+  };
+  const int32_t rate = member("rate"), burst = member("burst");
+  EXPECT_STREQ(DebugOverlay_GetRef(rate)->name, "cfg");
+  BuiltinCall slide, check;
+  slide.Ref(kRefTypeDbgRef, rate).Real(0).Real(10).Run(F_DbgSlider);
+  check.Ref(kRefTypeDbgRef, burst).Run(F_DbgCheckbox);
+  DBGSection* section = Views()->viewsCurrent->sectionsCurrent;
+  const std::string copied = section->CopyText();
+  EXPECT_NE(copied.find("\"cfg.rate\""), std::string::npos) << copied;
+  EXPECT_NE(copied.find("\"cfg.burst\""), std::string::npos) << copied;
+  SetReal(cfg, "rate", 9);
+  SetReal(cfg, "burst", 0);
+  section->PasteText(copied.c_str());
+  EXPECT_EQ(GetReal(cfg, "rate"), 3.0);
+  EXPECT_EQ(GetReal(cfg, "burst"), 1.0);
+  section->PasteText("{\"cfg.rate\": 7}");
+  EXPECT_EQ(GetReal(cfg, "rate"), 7.0);
+  EXPECT_EQ(GetReal(cfg, "burst"), 1.0);
 }
 
 TEST_F(OverlayViews, SetSectionFindsTheSectionBeforeTouchingIt) {
