@@ -93,7 +93,6 @@ void Constructor_Run(CScriptRef* function, QnObjectBase* object, QnObjectBase* o
       }
     } release{pointers, pointerBlock};
     for (int i = 0; i < argc; ++i) pointers[i] = &args[i];
-    if ((function->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(object, function->staticObject);
     function->compiledEntry(object, other, &scratch.value, argc, pointers);
     return;
   }

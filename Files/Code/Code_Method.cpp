@@ -355,10 +355,7 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
   } else if (function->compiledEntry != nullptr) {
     GCRootScope rootSelf(self);
     MethodArgPointers pointers(argc, args);
-    Error_RunAtDoor([&] {
-      if ((function->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(self, function->staticObject);
-      function->compiledEntry(self, other, result, argc, pointers.Get());
-    });
+    Error_RunAtDoor([&] { function->compiledEntry(self, other, result, argc, pointers.Get()); });
   } else if (function->extensionId >= 0) {
     Extension_Call(self, other, function->extensionId, argc, args, result);
   }
