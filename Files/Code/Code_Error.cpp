@@ -103,18 +103,20 @@ ErrorFrames ErrorFrames_Collect() {
 }
 
 // Where the interpreter stands when a report is made. Compiled code keeps its place in its call
-// frames; interpreted code keeps it only in the running frame and its code's line table.
+// frames; interpreted code keeps it only in the running frame and its code's line table. The
+// names are read without allocating (the report of a refused allocation reads them too); the line
+// only when asked for.
 struct ErrorInterpreterPlace {
   bool running = false;
-  std::string debugName;  // the frame's name, else its code's
-  std::string codeName;
-  int32_t line = -1;      // -1 without a line table
+  const char* debugName = "";  // the frame's name, else its code's
+  const char* codeName = "";
+  int32_t line = -1;           // -1 without a line table
   const char* lineText = nullptr;
 };
 
 constexpr size_t kObjectCodePrefixBytes = 10;  // "vls_Object"
 
-ErrorInterpreterPlace ErrorPlace_Interpreter() {
+ErrorInterpreterPlace ErrorPlace_Interpreter(bool withLine) {
   ErrorInterpreterPlace place;
   const VMExec* frame = g_VM.current;
   if (frame == nullptr) return place;
@@ -122,6 +124,7 @@ ErrorInterpreterPlace ErrorPlace_Interpreter() {
   const char* codeName = frame->code != nullptr && frame->code->name != nullptr ? frame->code->name : "";
   place.codeName = codeName;
   place.debugName = frame->name != nullptr ? frame->name : codeName;
+  if (!withLine) return place;
   place.line = VM_LineOfOffset(frame, frame->currentOffset);
   if (place.line >= 0) place.lineText = VM_LineTextOfOffset(frame, frame->currentOffset);
   return place;
@@ -130,12 +133,13 @@ ErrorInterpreterPlace ErrorPlace_Interpreter() {
 // The action number of a report: the event context's, or for an object's interpreted event code
 // the number its name ends with.
 int ErrorReport_ActionNumber() {
-  const ErrorInterpreterPlace place = ErrorPlace_Interpreter();
-  const std::string& name = place.debugName;
-  if (place.running && name.compare(0, kObjectCodePrefixBytes, "vls_Object") == 0) {
-    size_t digits = name.size();
+  const ErrorInterpreterPlace place = ErrorPlace_Interpreter(false);
+  const char* name = place.debugName;
+  if (place.running && strncmp(name, "vls_Object", kObjectCodePrefixBytes) == 0) {
+    const size_t size = strlen(name);
+    size_t digits = size;
     while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
-    if (digits < name.size() && name.size() - digits < 10) return atoi(name.c_str() + digits);
+    if (digits < size && size - digits < 10) return atoi(name + digits);
   }
   return g_EventContext.actionIndex + 1;
 }
@@ -186,9 +190,9 @@ std::string ErrorReport_Heading(const char* message) {
   texts.reserve(frames.texts.size());
   // alloc-checked: a refused copy is a null entry, which the record reads as an empty text.
   for (const std::string& text : frames.texts) texts.push_back(VL_STRDUP(text.c_str()));
-  const ErrorInterpreterPlace place = ErrorPlace_Interpreter();
+  const ErrorInterpreterPlace place = ErrorPlace_Interpreter(true);
   const char* script = !frames.script.empty() ? frames.script.c_str()
-                       : place.running        ? place.codeName.c_str()
+                       : place.running        ? place.codeName
                        : count == 0           ? kUnknownScript
                                               : "";
   // Without the interpreter (or its line table) there is no line to read, so the line is 0. A
@@ -407,14 +411,14 @@ void Error_RaiseHeld() {
 
 std::string Error_FormatReport(const char* message) {
   std::string report = ErrorReport_Heading(message != nullptr ? message : "") + "\n";
-  const ErrorInterpreterPlace place = ErrorPlace_Interpreter();
+  const ErrorInterpreterPlace place = ErrorPlace_Interpreter(true);
   if (!place.running) return report;
   char where[kStackTextBytes + 512];
   if (place.line >= 0) {
-    snprintf(where, sizeof where, " at %s (line %d) - %s\n", place.debugName.c_str(), place.line,
+    snprintf(where, sizeof where, " at %s (line %d) - %s\n", place.debugName, place.line,
              place.lineText != nullptr ? place.lineText : "");
   } else {
-    snprintf(where, sizeof where, "at %s\n", place.codeName.c_str());
+    snprintf(where, sizeof where, "at %s\n", place.codeName);
   }
   return report + where;
 }
