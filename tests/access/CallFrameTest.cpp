@@ -102,6 +102,17 @@ TEST_F(AccessTest, ConstructorIsCheckedOnceWhicheverDoorEntersIt) {
     EXPECT_EQ(MemberReal(built, Names().hp.id), 4.0);
     EXPECT_EQ(built->prototype, statics);
   }
+
+  // The constructor's static variables live on that object: what new built reads them.
+  Val twelve(12.0), made, read;
+  Variable_SetValue(statics, Names().score.id, kWholeValueIndex, &twelve.v);
+  RValue args[2];
+  RValue_CopyBits(&args[0], &point.v);
+  RValue_CopyBits(&args[1], &h.v);
+  F_NewVLSObject(made.v, caller, caller, 2, args);
+  ASSERT_EQ(made.Kind(), static_cast<uint32_t>(VALUE_OBJECT));
+  Variable_GetValue(made.v.pObj, Names().score.id, kWholeValueIndex, &read.v, false, false);
+  EXPECT_EQ(read.Kind() == VALUE_REAL ? read.Real() : -1.0, 12.0);
   g_PendingNewCount = 0;
 }
 
