@@ -32,13 +32,6 @@ constexpr int32_t kCodeKindConstant = 3;
 // Code ids with bit 31 set name constructors; the index is the id with the bit cleared.
 constexpr uint32_t kCodeIdConstructorBit = 0x80000000u;
 constexpr int32_t kCodeFlagConstructor = static_cast<int32_t>(0x80000000u);
-// Call flags of interpreter code: the function reads its "Arguments" object; its locals object
-// outlives the call (a function made inside it keeps it as its scope).
-constexpr int32_t kCodeFlagUsesArguments = 0x1;
-constexpr int32_t kCodeFlagKeepsLocals = 0x2;
-// The member of a call's locals object that holds its "Arguments" object, where an argument read
-// of a function nested in it finds the arguments it captured.
-constexpr int32_t kLocalsArgumentsSlot = 0;
 
 // Compiled entry points: scripts take arguments and give a result, events take self and other.
 using EventFunction = void (*)(QnObjectBase* self, QnObjectBase* other);

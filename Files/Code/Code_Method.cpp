@@ -115,7 +115,7 @@ class MethodPaddedArgs {
 // find the arguments they captured. Null when the code needs none.
 QnObjectBase* Method_MakeLocals(CScriptRef* function, const CCode* code, int argc, const RValue* args) {
   const bool scoped = RValue_Kind(&function->scope) == VALUE_OBJECT && function->scope.pObj != nullptr;
-  const bool usesArguments = (code->codeFlags & kCodeFlagUsesArguments) != 0;
+  const bool usesArguments = (code->codeFlags & kCodeCallUsesArguments) != 0;
   const int32_t count = code->localsCount > 0 ? code->localsCount : (scoped || usesArguments ? 1 : 0);
   QnObjectBase* locals = VM_CreateLocals(count);
   if (locals == nullptr) return nullptr;

@@ -996,7 +996,7 @@ TEST_F(InterpretedCode, AnArgumentReadThroughAScopeReadsTheEnclosingCallsArgumen
   // function Outer(a, b) { Inner = function() {...} }, declared with three arguments.
   Program outer(Asm().Call(Fn("test_capture_scope"), 0).PopZ(VMT_VAR).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(),
                 "Outer");
-  outer.code->codeFlags |= kCodeFlagUsesArguments | kCodeFlagKeepsLocals;
+  outer.code->codeFlags |= kCodeCallUsesArguments | kCodeCallKeepsLocals;
   RValue outerValue;
   CScriptRef* outerFunction = Function(outer, "Outer", false, &outerValue);
   RValue* length = QnObjectBase_FindOrAllocMemberByName(outerFunction, "length");
