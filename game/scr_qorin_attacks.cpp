@@ -3,8 +3,10 @@
 // the player blocks), and the bullet's struct constructor.
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_CallFrame.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Object/Instance.h"
+#include "Files/Script/Script_Table.h"
 #include "game/Enemy.h"
 
 using namespace enemy_code;
@@ -22,6 +24,7 @@ GValue AttacksObject(int32_t index) { return GValue::Ref(kRefTypeObject, index);
 ENEMY_SCRIPT(scr_qorin_attacks_gml_Struct) {
   GameCodeFrame frame("vls_Script_scr_qorin_attacks_gml_Struct");
   (void)other;
+  VM_CheckConstructorCall(self, Code_GetStaticObject(kScriptIdBase + kEnemyRowBulletConstructor));
   Put(self, V.dmg, GameCode_Arg(argc, args, 0));
   Put(self, V.direction, GameCode_Arg(argc, args, 1));
   Put(self, V.image_angle, GameCode_Arg(argc, args, 2));
@@ -36,7 +39,11 @@ ENEMY_SCRIPT(shoot_target) {
   const GValue dir = GameCode_Element(los, 4);
   GValue bullet;
   QnObjectBase* values = RValue_NewObject(&bullet.v);
-  Enemy_Run(vls_Script_scr_qorin_attacks_gml_Struct, values, self, {Get(self, V.dmg), dir, dir, Get(self, V.projSpeed)});
+  {
+    // The struct literal is built as new builds it: its constructor's prologue consumes the counter.
+    ScopedRestore<int32_t> asNew(g_PendingNewCount, 1);
+    Enemy_Run(vls_Script_scr_qorin_attacks_gml_Struct, values, self, {Get(self, V.dmg), dir, dir, Get(self, V.projSpeed)});
+  }
   Fn(self, F.instance_create_layer, {GameCode_Element(los, 1), GameCode_Element(los, 2), GValue::Text("FX"),
                                      AttacksObject(kEnemyObjectBullet), bullet});
   return result;

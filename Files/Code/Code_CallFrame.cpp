@@ -243,7 +243,6 @@ RValue* Method_CallValue(QnObjectBase* self, QnObjectBase* other, RValue* result
     self = method->boundSelf.pObj;
   }
   if (method->compiledEntry != nullptr) {
-    if ((method->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(self, method->staticObject);
     method->compiledEntry(self, other, result, count, args);
     return result;
   }

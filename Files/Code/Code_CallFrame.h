@@ -26,10 +26,10 @@ class QnObjectBase;
 extern int32_t g_PendingNewCount;
 
 // The prologue of a compiled constructor: lowers the pending-new counter, reports a direct call
-// (one without new) when it becomes negative, then gives self the prototype.
-// The game's compiled functions carry no prologue of their own: every door that enters a compiled
-// entry of a function marked as a constructor (a call of the value, an invocation, new, a script
-// call) runs it for them, with the function's static object as the prototype.
+// (one without new) when it becomes negative, then gives self the prototype. Compiled constructors
+// call it themselves, once, at the start of their body (a constructor that inherits raises the
+// counter by one, calls its parent, then runs its own check); the doors that enter compiled code
+// never run it, or every new would consume the counter twice.
 void VM_CheckConstructorCall(QnObjectBase* self, QnObjectBase* prototype);
 
 // ---- Objects of calls -----------------------------------------------------------------------------

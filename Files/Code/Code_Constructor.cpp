@@ -8,8 +8,10 @@
 #include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
@@ -77,6 +79,25 @@ bool Constructor_FromScriptIndex(int32_t index, QnObjectBase* self, QnObjectBase
   return true;
 }
 
+// The static object of the running code object, made on first use with the code's name as class
+// name. The code object and its script keep one static object between them (a method made from
+// the script may have made the script's already), so that what new links and what the body links
+// are the same object.
+QnObjectBase* Constructor_RunningStatics(CCode* code) {
+  if (code->staticObject != nullptr) return code->staticObject;
+  CScript* script = Script_GetByIndex(code->index);
+  if (script == nullptr || script->code != code) script = Script_FindByCodeIndex(code->index);
+  if (script != nullptr && script->code != code) script = nullptr;
+  QnObjectBase* statics = script != nullptr ? script->staticObject : nullptr;
+  if (statics == nullptr) {
+    statics = Code_NewMethodObject();
+    statics->className = code->name;
+  }
+  code->staticObject = statics;
+  if (script != nullptr) script->staticObject = statics;
+  return statics;
+}
+
 // Runs the constructor on the new struct with arguments 1 onward; its own result is dropped.
 void Constructor_Run(CScriptRef* function, QnObjectBase* object, QnObjectBase* other, int argc, RValue* args) {
   ScopedRestore<int32_t> pendingNew(g_PendingNewCount, 1);
@@ -93,7 +114,6 @@ void Constructor_Run(CScriptRef* function, QnObjectBase* object, QnObjectBase* o
       }
     } release{pointers, pointerBlock};
     for (int i = 0; i < argc; ++i) pointers[i] = &args[i];
-    if ((function->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(object, function->staticObject);
     function->compiledEntry(object, other, &scratch.value, argc, pointers);
     return;
   }
@@ -170,8 +190,11 @@ void F_NewVLSObject(RValue& result, QnObjectBase* self, QnObjectBase* other, int
   GCRootScope rootObject(object);
   const RValue& bound = function->boundSelf;
   QnObjectBase* callOther = RValue_Kind(&bound) == VALUE_OBJECT && bound.pObj != nullptr ? bound.pObj : self;
-  // Bytecode constructors also name the struct after their script; they need the interpreter,
-  // which reports itself when called.
+  // A constructor of bytecode names the struct, and what new links it to, after its script.
+  if (function->script != nullptr) {
+    object->className = function->script->name;
+    if (function->staticObject != nullptr) function->staticObject->className = function->script->name;
+  }
   Constructor_Run(function, object, callOther, argc - 1, args + 1);
 }
 
@@ -236,5 +259,25 @@ void F_TypeOf(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RValue* ar
 
 // Both work on the running interpreter frame's code object; with no interpreter frame running
 // there is no code object and nothing to link.
-void F_CopyStatic(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {}
-void F_SetStatic(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {}
+void F_CopyStatic(RValue&, QnObjectBase*, QnObjectBase*, int argc, RValue* args) {
+  CCode* running = g_VM.current != nullptr ? g_VM.current->code : nullptr;
+  if (running == nullptr) return;
+  QnObjectBase* statics = Constructor_RunningStatics(running);
+  if (argc < 1) return;
+  int32_t parentIndex = QnGetInt32(args, 0);
+  if (parentIndex >= kScriptIdBase) parentIndex -= kScriptIdBase;
+  const CScript* parent = Script_GetByIndex(parentIndex);
+  QnObjectBase* parentStatics = parent != nullptr && parent->code != nullptr ? parent->code->staticObject : nullptr;
+  if (parentStatics == nullptr) return;
+  statics->prototype = parentStatics;
+  GC_WriteBarrier(statics, parentStatics);
+}
+
+void F_SetStatic(RValue&, QnObjectBase* self, QnObjectBase*, int, RValue*) {
+  CCode* running = g_VM.current != nullptr ? g_VM.current->code : nullptr;
+  if (running == nullptr) return;
+  QnObjectBase* statics = Constructor_RunningStatics(running);
+  if (self == nullptr) return;
+  self->prototype = statics;
+  GC_WriteBarrier(self, statics);
+}

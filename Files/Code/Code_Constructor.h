@@ -4,8 +4,9 @@
 //
 // Owns: nothing global (the pending-new counter is the call services'; new saves and restores it
 // with a scope guard, so an exception out of a constructor leaves it as it was).
-// Does not: run bytecode (static-object linking of interpreted code needs a running interpreter
-// frame, which this build does not have), or make methods (the method built-in does).
+// Does not: run bytecode (the static-object built-ins of interpreted code act on the running
+// interpreter frame's code object, and on nothing when none runs), or make methods (the method
+// built-in does).
 // Threads: main thread only.
 #pragma once
 

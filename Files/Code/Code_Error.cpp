@@ -9,14 +9,18 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Code/Code_VM.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Object/Event.h"
@@ -98,11 +102,53 @@ ErrorFrames ErrorFrames_Collect() {
   return frames;
 }
 
+// Where the interpreter stands when a report is made. Compiled code keeps its place in its call
+// frames; interpreted code keeps it only in the running frame and its code's line table. The
+// names are read without allocating (the report of a refused allocation reads them too); the line
+// only when asked for.
+struct ErrorInterpreterPlace {
+  bool running = false;
+  const char* debugName = "";  // the frame's name, else its code's
+  const char* codeName = "";
+  int32_t line = -1;           // -1 without a line table
+  const char* lineText = nullptr;
+};
+
+constexpr size_t kObjectCodePrefixBytes = 10;  // "vls_Object"
+
+ErrorInterpreterPlace ErrorPlace_Interpreter(bool withLine) {
+  ErrorInterpreterPlace place;
+  const VMExec* frame = g_VM.current;
+  if (frame == nullptr) return place;
+  place.running = true;
+  const char* codeName = frame->code != nullptr && frame->code->name != nullptr ? frame->code->name : "";
+  place.codeName = codeName;
+  place.debugName = frame->name != nullptr ? frame->name : codeName;
+  if (!withLine) return place;
+  place.line = VM_LineOfOffset(frame, frame->currentOffset);
+  if (place.line >= 0) place.lineText = VM_LineTextOfOffset(frame, frame->currentOffset);
+  return place;
+}
+
+// The action number of a report: the event context's, or for an object's interpreted event code
+// the number its name ends with.
+int ErrorReport_ActionNumber() {
+  const ErrorInterpreterPlace place = ErrorPlace_Interpreter(false);
+  const char* name = place.debugName;
+  if (place.running && strncmp(name, "vls_Object", kObjectCodePrefixBytes) == 0) {
+    const size_t size = strlen(name);
+    size_t digits = size;
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    if (digits < size && size - digits < 10) return atoi(name + digits);
+  }
+  return g_EventContext.actionIndex + 1;
+}
+
 // The heading of a report by where the code runs, written into `buffer` (at most limit - 1 bytes
 // of text and its end).
 void ErrorReport_HeadingInto(char* buffer, size_t limit, const char* message) {
   const EventContext& context = g_EventContext;
-  const int actionNumber = context.actionIndex + 1;
+  const int actionNumber = ErrorReport_ActionNumber();
   buffer[0] = '\0';
   switch (CurrentEventType) {
     case kEventContextRoomCreation:
@@ -144,12 +190,17 @@ std::string ErrorReport_Heading(const char* message) {
   texts.reserve(frames.texts.size());
   // alloc-checked: a refused copy is a null entry, which the record reads as an empty text.
   for (const std::string& text : frames.texts) texts.push_back(VL_STRDUP(text.c_str()));
-  const char* script = frames.script.empty() && count == 0 ? kUnknownScript : frames.script.c_str();
+  const ErrorInterpreterPlace place = ErrorPlace_Interpreter(true);
+  const char* script = !frames.script.empty() ? frames.script.c_str()
+                       : place.running        ? place.codeName
+                       : count == 0           ? kUnknownScript
+                                              : "";
+  // Without the interpreter (or its line table) there is no line to read, so the line is 0. A
+  // record left part made frees the texts it had not taken yet.
+  const double line = place.line > 0 ? place.line : 0.0;
   RValue record;
-  // Without the interpreter there is no line table to read, so the line is 0. A record left part
-  // made frees the texts it had not taken yet.
   try {
-    Exception_CreateRecord(&record, message, report.c_str(), script, 0.0, texts.empty() ? nullptr : texts.data(),
+    Exception_CreateRecord(&record, message, report.c_str(), script, line, texts.empty() ? nullptr : texts.data(),
                            count);
   } catch (const std::bad_alloc&) {
     for (char* text : texts) VL_FREE(text);
@@ -359,7 +410,17 @@ void Error_RaiseHeld() {
 }
 
 std::string Error_FormatReport(const char* message) {
-  return ErrorReport_Heading(message != nullptr ? message : "") + "\n";
+  std::string report = ErrorReport_Heading(message != nullptr ? message : "") + "\n";
+  const ErrorInterpreterPlace place = ErrorPlace_Interpreter(true);
+  if (!place.running) return report;
+  char where[kStackTextBytes + 512];
+  if (place.line >= 0) {
+    snprintf(where, sizeof where, " at %s (line %d) - %s\n", place.debugName, place.line,
+             place.lineText != nullptr ? place.lineText : "");
+  } else {
+    snprintf(where, sizeof where, "at %s\n", place.codeName);
+  }
+  return report + where;
 }
 
 void Error_ReportScriptError(const char* message, bool abort, bool noThrow) {

@@ -71,7 +71,8 @@ std::string Exception_FormatUncaught(const RValue* exception);
 // What the event runner calls from its catch handler: the report, then the runner's shutdown
 // hook with the exit code (failures ignored), then the end of the process with that code.
 [[noreturn]] void Exception_EndGameUncaught(const RValue* exception);
-// The runner's shutdown installs itself here; until it exists nothing is shut down.
+// The runner installs its shutdown here at start-up; with none installed (tests and tools that run
+// no runner) nothing is shut down.
 using ExceptionShutdownHook = void (*)(int32_t exitCode);
 void Exception_SetShutdownHook(ExceptionShutdownHook hook);
 // The exit code the uncaught report decided (0 until one did).

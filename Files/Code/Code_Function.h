@@ -65,11 +65,12 @@ const char* FunctionRecord_GetName(const BuiltinFunctionEntry* entry);
 // being called twice for the same function name %s"); both entries stay and the name then maps to
 // the later one. The fourth argument of the registration routines is accepted and not used.
 void Function_Add(const char* name, BuiltinFunction function, int32_t argCount, bool registrationFlag = true);
-// Registers a name whose family is not built yet: the name resolves and calls reach
-// Function_NotAvailable, so a game that uses it runs on instead of failing at load.
+// Registers a name of a registration row that gives no body: the name resolves and calls reach
+// Function_NotAvailable, so a game that uses it runs on instead of failing at load. Every name a
+// started game registers has a body of its own.
 void Function_AddNotAvailable(const char* name, int32_t argCount);
-// The body of every not-yet-built name: the first call of each entry prints "<name>() is not
-// available yet" on the debug console, later calls print nothing; the result stays undefined.
+// The body of such a name: the first call of each entry prints "<name>() is not available yet" on
+// the debug console, later calls print nothing; the result stays undefined.
 void Function_NotAvailable(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);
 // Replaces the function of the entry the name maps to; an unknown name changes nothing.
 void Function_Replace(const char* name, BuiltinFunction function);

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Files/Code/Code_CallFrame.h"
@@ -70,10 +71,77 @@ QnObjectBase* Method_BoundSelf(const CScriptRef* function) {
   return RValue_Kind(&bound) == VALUE_OBJECT && bound.pObj != nullptr ? bound.pObj : nullptr;
 }
 
-// A bytecode function runs in the interpreter with the arguments as given; the interpreter makes
-// its locals. A function whose script has no bytecode is reported rather than skipped silently.
-void Method_RunBytecode(QnObjectBase* self, QnObjectBase* other, RValue* result, const CScriptRef* function, int argc,
-                        RValue* args) {
+// The argument block of a bytecode call padded to the function's declared "length" with
+// undefined values; the caller's own values otherwise. Freed on every way out.
+class MethodPaddedArgs {
+ public:
+  MethodPaddedArgs(CScriptRef* function, int argc, RValue* args) : m_values(args), m_count(argc) {
+    // Made on demand: a function without it is called with exactly the arguments given.
+    RValue* length = QnObjectBase_FindOrAllocMemberByName(function, "length");
+    const uint32_t kind = RValue_Kind(length);
+    if (kind == VALUE_UNSET || kind == VALUE_UNDEFINED) return;
+    const double declared = RValue_ToReal(length);
+    if (!(declared > argc)) return;
+    // A length past what any call passes is the script's own mistake, not a block to make.
+    const int32_t count = declared > kMaxDeclaredArguments ? kMaxDeclaredArguments : static_cast<int32_t>(declared);
+    if (count <= argc) return;
+    m_block = MemoryManager_Required(static_cast<RValue*>(VL_ALLOC_RAW(sizeof(RValue) * static_cast<size_t>(count))));
+    for (int i = 0; i < argc; ++i) RValue_CopyBits(&m_block[i], &args[i]);
+    for (int i = argc; i < count; ++i) {
+      RValue_InitUndefined(&m_block[i]);
+      m_block[i].flags = 0;
+    }
+    m_values = m_block;
+    m_count = count;
+  }
+  MethodPaddedArgs(const MethodPaddedArgs&) = delete;
+  MethodPaddedArgs& operator=(const MethodPaddedArgs&) = delete;
+  // The block holds bit copies of the caller's values: only the block goes.
+  ~MethodPaddedArgs() {
+    if (m_block != nullptr) VL_FREE(m_block);
+  }
+  RValue* Values() { return m_values; }
+  int Count() const { return m_count; }
+
+ private:
+  static constexpr int32_t kMaxDeclaredArguments = 65535;
+  RValue* m_block = nullptr;
+  RValue* m_values;
+  int m_count;
+};
+
+// The locals object of a bytecode call: linked to the function's scope when it has one, and
+// holding the call's "Arguments" object when the code reads it, where the functions nested in it
+// find the arguments they captured. Null when the code needs none.
+QnObjectBase* Method_MakeLocals(CScriptRef* function, const CCode* code, int argc, const RValue* args) {
+  const bool scoped = RValue_Kind(&function->scope) == VALUE_OBJECT && function->scope.pObj != nullptr;
+  const bool usesArguments = (code->codeFlags & kCodeCallUsesArguments) != 0;
+  const int32_t count = code->localsCount > 0 ? code->localsCount : (scoped || usesArguments ? 1 : 0);
+  QnObjectBase* locals = VM_CreateLocals(count);
+  if (locals == nullptr) return nullptr;
+  GCRootScope rootLocals(locals);
+  if (scoped) {
+    locals->prototype = function->scope.pObj;
+    GC_WriteBarrier(locals, locals->prototype);
+  }
+  if (usesArguments) {
+    RValue arguments;
+    RValue_InitUndefined(&arguments);
+    arguments.flags = 0;
+    Arguments_Create(&arguments, function, argc, args, false);
+    RValue* slot = QnObjectBase_FindOrAllocOwnMember(locals, kLocalsArgumentsSlot);
+    RValue_Free(slot);
+    RValue_CopyBits(slot, &arguments);
+    RValue_NoteStored(locals, slot);
+  }
+  return locals;
+}
+
+// A bytecode function runs in the interpreter with its own locals object; the padded argument
+// block is for calls (not accessors), whose callee may declare more arguments than it is given.
+// A function whose script has no bytecode is reported rather than skipped silently.
+void Method_RunBytecode(QnObjectBase* self, QnObjectBase* other, RValue* result, CScriptRef* function, int argc,
+                        RValue* args, bool padded) {
   CCode* code = function->script->code;
   if (code == nullptr || code->bytecode == nullptr) {
     const char* name = function->functionName != nullptr ? function->functionName : "<unnamed>";
@@ -91,7 +159,22 @@ void Method_RunBytecode(QnObjectBase* self, QnObjectBase* other, RValue* result,
       GC_WriteBarrier(self, function->staticObject);
     }
   }
-  CCode_Execute(code, self, other, result, nullptr, argc, args);
+  std::optional<MethodPaddedArgs> padding;
+  if (padded) padding.emplace(function, argc, args);
+  RValue* values = padded ? padding->Values() : args;
+  const int count = padded ? padding->Count() : argc;
+  // The collector, which runs between frames, reclaims the locals object once the call is over.
+  QnObjectBase* locals = Method_MakeLocals(function, code, count, values);
+  GCRootScope rootLocals(locals);
+  const bool profiled = g_VM.debug.profilerPush != nullptr;
+  if (profiled) g_VM.debug.profilerPush(1, code->index);
+  struct ProfilerClose {
+    bool open;
+    ~ProfilerClose() {
+      if (open && g_VM.debug.profilerPop != nullptr) g_VM.debug.profilerPop();
+    }
+  } close{profiled};
+  CCode_Execute(code, self, other, result, locals, count, values);
 }
 
 // "toString" of every function object: "function " followed by the function's name.
@@ -181,7 +264,7 @@ CScriptRef* Accessor_Function(const RValue* accessor, int32_t slot) {
 void Accessor_Run(QnObjectBase* self, RValue* result, CScriptRef* function, int argc, RValue* args,
                   RValue* cppValue) {
   if (function->script != nullptr) {
-    Method_RunBytecode(self, self, result, function, argc, args);
+    Method_RunBytecode(self, self, result, function, argc, args, false);
     return;
   }
   if (function->nativeEntry != nullptr) {
@@ -347,7 +430,7 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
   // The callee is kept alive by the caller's value; self is rooted while native code runs. A
   // script body is a door: an allocation refused under it ends it with its report.
   if (function->script != nullptr) {
-    Error_RunAtDoor([&] { Method_RunBytecode(self, other, result, function, argc, args); });
+    Error_RunAtDoor([&] { Method_RunBytecode(self, other, result, function, argc, args, true); });
   } else if (function->nativeEntry != nullptr) {
     GCRootScope rootSelf(self);
     // A list with zero slots past the arguments: a built-in may read past the count it is given.
@@ -355,10 +438,7 @@ int32_t Method_Invoke(QnObjectBase* self, QnObjectBase* other, RValue* result, C
   } else if (function->compiledEntry != nullptr) {
     GCRootScope rootSelf(self);
     MethodArgPointers pointers(argc, args);
-    Error_RunAtDoor([&] {
-      if ((function->flags & kObjectConstructor) != 0) VM_CheckConstructorCall(self, function->staticObject);
-      function->compiledEntry(self, other, result, argc, pointers.Get());
-    });
+    Error_RunAtDoor([&] { function->compiledEntry(self, other, result, argc, pointers.Get()); });
   } else if (function->extensionId >= 0) {
     Extension_Call(self, other, function->extensionId, argc, args, result);
   }

@@ -45,6 +45,9 @@ constexpr int32_t kCodeCallKeepsLocals = 0x2;
 // Member slot ids with a fixed meaning on function objects and "Arguments" objects.
 constexpr int32_t kFunctionPrototypeSlot = 0;  // the function's "prototype" object
 constexpr int32_t kElementHolderSlot = 1;      // the element holder of "Arguments" and "Array"
+// The member of a bytecode call's locals object that holds its "Arguments" object, where an
+// argument read of a function nested in the call finds the arguments it captured.
+constexpr int32_t kLocalsArgumentsSlot = 0;
 
 // ---- The function object -----------------------------------------------------------------------
 

@@ -1119,6 +1119,13 @@ int32_t VM_LineOfOffset(const VMExec* frame, int32_t offset) {
   return Debug_GetSourceLine(Debug_FindLineEntry(entries, table->length / 8, offset), frame->sourceText, nullptr);
 }
 
+const char* VM_LineTextOfOffset(const VMExec* frame, int32_t offset) {
+  const auto* table = static_cast<const VMBuffer*>(frame->lineTable);
+  if (table == nullptr || table->code == nullptr || frame->sourceText == nullptr) return nullptr;
+  const auto* entries = reinterpret_cast<const DebugLineEntry*>(table->code);
+  return Debug_GetSourceLineText(Debug_FindLineEntry(entries, table->length / 8, offset), frame->sourceText);
+}
+
 bool VM_SetBreakpoint(CCode* code, int32_t offset, int32_t conditionSize, const uint8_t* condition) {
   if (code == nullptr || code->bytecode == nullptr) return false;
   VMBuffer* buffer = code->bytecode;

@@ -415,6 +415,9 @@ int32_t VM_CallerViews(const VMExec* frame, VMCallerView* out, int32_t max);
 // Line lookup for stepping: the source line of an offset through the code's line table (pairs of
 // bytecode offset and character position), -1 without a table or source text.
 int32_t VM_LineOfOffset(const VMExec* frame, int32_t offset);
+// The source text of that line (at most 255 bytes, valid until the next call), null without a
+// table or source text.
+const char* VM_LineTextOfOffset(const VMExec* frame, int32_t offset);
 
 // Sets a breakpoint at an instruction of a code object's buffer; false when the offset is not an
 // instruction start of that buffer.

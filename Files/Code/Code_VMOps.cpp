@@ -21,6 +21,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/Code_VariableAccess.h"
@@ -293,14 +294,40 @@ bool VM_ReadStackTarget(VMExec* frame, const VMVarRef& ref, RValue* slot, uint8_
   }
 }
 
+// The arguments an enclosing call captured, `scope` steps up the locals object's scope links:
+// the element holder of the "Arguments" object that the object reached keeps. Null when the chain
+// is shorter or the object reached keeps no arguments.
+QnObjectBase* VM_CapturedArguments(const VMExec* frame, int32_t scope) {
+  QnObjectBase* reached = frame->locals;
+  for (int32_t step = 0; step < scope && reached != nullptr; ++step) reached = reached->prototype;
+  if (reached == nullptr) return nullptr;
+  const RValue* arguments = reached->FindOwnMember(kLocalsArgumentsSlot);
+  if (arguments == nullptr || RValue_Kind(arguments) != VALUE_OBJECT || arguments->pObj == nullptr) return nullptr;
+  const RValue* holder = arguments->pObj->FindOwnMember(kElementHolderSlot);
+  if (holder == nullptr || RValue_Kind(holder) != VALUE_OBJECT) return nullptr;
+  return holder->pObj;
+}
+
 // -13 and -15: an argument of the current call; past the argument count it reads undefined.
 bool VM_ReadArgument(VMExec* frame, const VMVarRef& ref, RValue* slot) {
   switch (ref.target) {
     case kVMTargetArgumentSlot: {
       const int32_t k = ref.id & 0xFF;
-      if (((ref.id >> 8) & 0xFF) != 0) {
-        VM_Error(frame, "Unable to find any instance for argument scope '%d / %d'", (ref.id >> 8) & 0xFF, k);
-        return false;
+      const int32_t scope = (ref.id >> 8) & 0xFF;
+      if (scope != 0) {
+        QnObjectBase* captured = VM_CapturedArguments(frame, scope);
+        if (captured == nullptr) {
+          VM_Error(frame, "Unable to find any instance for argument scope '%d / %d'", scope, k);
+          return false;
+        }
+        const RValue* argument = captured->FindOwnMember(k);
+        if (argument != nullptr && RValue_Kind(argument) != VALUE_UNSET) {
+          RValue_Free(slot);
+          RValue_CopyConstruct(slot, argument);
+        } else {
+          VMValue_Undefined(slot);
+        }
+        return true;
       }
       if (k < frame->argc) {
         RValue_Free(slot);
@@ -454,6 +481,19 @@ bool VM_WriteVariable(VMExec* frame, const VMVarRef& ref, const RValue* value, R
       return stackTarget != nullptr && VM_WriteContainer(frame, stackTarget + 1, stackTarget, value);
     case kVMTargetArgumentSlot:
     case kVMTargetArguments: {
+      const int32_t scope = (ref.id >> 8) & 0xFF;
+      if (ref.target == kVMTargetArgumentSlot && scope != 0) {
+        QnObjectBase* captured = VM_CapturedArguments(frame, scope);
+        if (captured == nullptr) {
+          VM_Error(frame, "Unable to find any instance for argument scope '%d / %d'", scope, ref.id & 0xFF);
+          return false;
+        }
+        RValue* argument = QnObjectBase_FindOrAllocOwnMember(captured, ref.id & 0xFF);
+        const uint32_t flags = argument->flags;
+        RValue_AssignIn(captured, argument, value);
+        argument->flags = flags;
+        return true;
+      }
       const int32_t base = VM_ArgumentVariableId();
       const int32_t k = ref.target == kVMTargetArgumentSlot ? (ref.id & 0xFF)
                         : ref.id == base + 1               ? ref.index

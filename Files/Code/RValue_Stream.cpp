@@ -147,12 +147,9 @@ bool StreamReadPayload(RValue* value, IBuffer* buffer, uint32_t kind, int32_t de
     }
     case VALUE_ARRAY:
       return StreamReadArray(value, buffer, depth, objects);
-    case VALUE_PTR:
-      // An address from a stream names nothing in this run.
-      if (buffer->Read(eBuffer_U64) != kBufferOk) return false;
-      value->kind = VALUE_UNDEFINED;
-      return true;
-    case VALUE_INT64: case VALUE_REF:
+    case VALUE_PTR: case VALUE_INT64: case VALUE_REF:
+      // A pointer keeps its 64 bits but never its owning flag (cleared above): the value owns
+      // nothing it could release.
       if (buffer->Read(eBuffer_U64) != kBufferOk) return false;
       value->v64 = buffer->scratch.v64;
       return true;

@@ -3,8 +3,8 @@
 // collected objects keep only their kind.
 //
 // Owns: nothing; the buffer belongs to the caller.
-// Does not: store objects or native pointers (neither survives into another run: an object value
-// reads back with no object, a pointer value reads back as undefined). A stream read back in the
+// Does not: store objects (an object value reads back with no object) or what a pointer points
+// at (a pointer value keeps its 64 bits, owning nothing). A stream read back in the
 // run that wrote it may give its object values their objects again through a ValueStreamObjects
 // that the writer filled; its bytes are the same either way.
 // Threads: the caller's; values are touched on the main thread only.

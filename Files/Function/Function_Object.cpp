@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_CallFrame.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Function/Function_ResourceResult.h"
@@ -69,20 +70,22 @@ int32_t ScriptFn_FunctionId(RValue* args) {
 // Calls a built-in or a script by id with the arguments, the pending-new counter at 1 so that the
 // function may be a constructor; the counter is put back on every way out.
 void ScriptFn_Call(RValue& result, QnObjectBase* self, QnObjectBase* other, int32_t id, int argc, RValue* args) {
-  const int32_t savedPendingNew = g_PendingNewCount;
-  g_PendingNewCount = 1;
+  // Put back also when the call ends by a script exception: a counter left raised would let the
+  // next direct constructor call pass unreported.
+  ScopedRestore<int32_t> pendingNew(g_PendingNewCount, 1);
   if (static_cast<uint32_t>(id) < static_cast<uint32_t>(kAssetScriptIdBase) && id < Function_GetCount()) {
     Script_Call(id, self, other, argc, &result, args);
   } else if (id < kAssetScriptIdBase || !Script_Exists(id)) {
     Error_Show("Trying to execute non-existing script.");
   } else {
-    RValue answer{};
-    RValue_InitUndefined(&answer);
-    Script_Call(id, self, other, argc, &answer, args);
-    RValue_Assign(&result, &answer);
-    RValue_Free(&answer);
+    struct Answer {
+      RValue value{};
+      Answer() { RValue_InitUndefined(&value); }
+      ~Answer() { RValue_FreeNoExcept(&value); }
+    } answer;
+    Script_Call(id, self, other, argc, &answer.value, args);
+    RValue_Assign(&result, &answer.value);
   }
-  g_PendingNewCount = savedPendingNew;
 }
 
 }  // namespace
@@ -392,18 +395,25 @@ void F_ScriptExecuteExt(RValue& result, QnObjectBase* self, QnObjectBase* other,
     return;
   }
   const int32_t id = ScriptFn_FunctionId(args);
-  // Counted copies: the callee may change the array while it runs.
-  RValue onStack[kScriptExecuteStackArgs];
-  std::unique_ptr<RValue[]> onHeap;
-  RValue* copies = onStack;
+  // Counted copies: the callee may change the array while it runs. Released on every way out,
+  // a script exception out of the call included.
+  struct Copies {
+    RValue onStack[kScriptExecuteStackArgs];
+    std::unique_ptr<RValue[]> onHeap;
+    RValue* values = onStack;
+    int64_t made = 0;
+    ~Copies() {
+      for (int64_t i = 0; i < made; ++i) RValue_FreeNoExcept(&values[i]);
+    }
+  } copies;
   if (count > kScriptExecuteStackArgs) {
-    onHeap = std::make_unique<RValue[]>(static_cast<size_t>(count));
-    copies = onHeap.get();
+    copies.onHeap = std::make_unique<RValue[]>(static_cast<size_t>(count));
+    copies.values = copies.onHeap.get();
   }
   for (int64_t i = 0; i < count; ++i) {
-    RValue_InitUndefined(&copies[i]);
-    RValue_CopyConstruct(&copies[i], &array->items[first + i]);
+    RValue_InitUndefined(&copies.values[i]);
+    RValue_CopyConstruct(&copies.values[i], &array->items[first + i]);
+    copies.made = i + 1;
   }
-  ScriptFn_Call(result, self, other, id, static_cast<int>(count), copies);
-  for (int64_t i = 0; i < count; ++i) RValue_Free(&copies[i]);
+  ScriptFn_Call(result, self, other, id, static_cast<int>(count), copies.values);
 }

@@ -142,10 +142,6 @@ bool Script_CallCompiled(CScript* script, QnObjectBase* self, QnObjectBase* othe
     reinterpret_cast<EventFunction>(row->function)(self, other);
     return true;
   }
-  // The prologue a compiled constructor leaves to its callers (see VM_CheckConstructorCall).
-  if ((static_cast<uint32_t>(script->codeId) & kCodeIdConstructorBit) != 0) {
-    VM_CheckConstructorCall(self, Script_GetStaticObject(script));
-  }
   const int count = argc > 0 ? argc : 0;
   std::unique_ptr<RValue*[]> pointers;
   if (count > 0) {

@@ -101,6 +101,7 @@ void vls_Object_obj_a_Step_0(QnObjectBase* self, QnObjectBase*) {
 // function Point(h) constructor { hp = h }
 RValue* vls_Script_Point(QnObjectBase* self, QnObjectBase*, RValue* result, int argc, RValue** args) {
   Frame frame("vls_Script_Point");
+  VM_CheckConstructorCall(self, Code_GetStaticObject(kScriptIdBase + kScriptPoint));
   if (argc > 0) Variable_SetValue(self, Names().hp.id, kWholeValueIndex, args[0]);
   return result;
 }

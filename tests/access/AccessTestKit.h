@@ -85,6 +85,8 @@ constexpr int32_t kRowGlobalInit = 2;
 constexpr int32_t kRowEvent = 3;
 constexpr int32_t kRowPoint = 4;
 constexpr int32_t kRowCount = 5;
+// Point's index in the default script list (which leaves index 3 empty).
+constexpr int32_t kScriptPoint = 5;
 
 // The script table of the compiled game and the name records through which its code calls rows.
 extern LinkScriptRow g_rows[kRowCount];

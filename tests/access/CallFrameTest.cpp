@@ -2,7 +2,9 @@
 // function values, string records and conversions, and the breakpoint table.
 #include "AccessTestKit.h"
 
+#include "Files/Code/Code_Constructor.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Function/Function_Object.h"
 #include "Files/Function/Function_Method.h"
 #include "Files/Option/Option.h"
 
@@ -20,46 +22,97 @@ TEST_F(AccessTest, LocalsObjectsAreClassLocalsWithoutPrototype) {
   EXPECT_EQ(RValue_Kind(QnObjectBase_FindOrAllocOwnMember(locals, 100000)), VALUE_UNSET);
 }
 
-// A compiled constructor called without new, through the doors a script calls a value by (a call
-// of the value and the method_call built-in): reported, still run, and self given the
-// constructor's prototype, whether self is the caller's or the struct the method is bound to.
-TEST_F(AccessTest, ConstructorCalledWithoutNewIsReportedAndStillRuns) {
+// The compiled constructor checks its call in its own prologue, once, whichever door enters it:
+// new and script_execute leave a new pending and run it without a report; a call of the value,
+// method_call and a script call by id are reported once and still run. Either way the struct
+// built is the one given the constructor's static object as prototype.
+TEST_F(AccessTest, ConstructorIsCheckedOnceWhicheverDoorEntersIt) {
   LoadGame();
-  QnObjectBase* const prototype = Code_GetStaticObject(kScriptIdBase + 5);
-  ASSERT_NE(prototype, nullptr);
-  g_PendingNewCount = 0;
-  QnObjectBase* self = NewStruct();
-  Val point, h(4.0), result;
+  QnObjectBase* const statics = Code_GetStaticObject(kScriptIdBase + kScriptPoint);
+  ASSERT_NE(statics, nullptr);
+  const std::string direct = "calling a constructor directly - constructors should only be called using new\n";
+  Val point, h(4.0);
   RValue_NewMethod(&point.v, vls_Script_Point, nullptr);
-  Method_CallValue(self, self, &result.v, 1, &point.v, std::vector<RValue*>{&h.v}.data());
-  EXPECT_EQ(Error_LastMessage(), "calling a constructor directly - constructors should only be called using new\n");
-  EXPECT_EQ(g_PendingNewCount, -1);
-  EXPECT_EQ(MemberReal(self, Names().hp.id), 4.0);
-  EXPECT_EQ(self->prototype, prototype);
+  ASSERT_EQ(RValue_GetFunctionObject(&point.v)->staticObject, statics);
+  QnObjectBase* const caller = NewStruct();
+  QnObjectBase* const target = NewStruct();
 
-  // method_call(method(target, Point), [7]): the bound struct is the one constructed.
-  Error_ClearLast();
-  g_PendingNewCount = 0;
-  QnObjectBase* target = NewStruct();
-  Val bound, list, seven(7.0);
-  RValue_NewMethod(&bound.v, vls_Script_Point, target);
-  Array_CreateFromValues(&list.v, nullptr, 1, static_cast<const RValue*>(&seven.v));
+  // Each door runs Point(4) and answers the struct it built.
+  // made keeps what new builds for the checks after it.
+  using Door = QnObjectBase* (*)(const RValue& point, QnObjectBase* caller, QnObjectBase* target, RValue& h, Val& made);
+  struct Case {
+    const char* door;
+    Door run;
+    bool reported;
+  } const cases[] = {
+      {"new", [](const RValue& fn, QnObjectBase* self, QnObjectBase*, RValue& arg, Val& made) -> QnObjectBase* {
+         RValue args[2];
+         RValue_CopyBits(&args[0], &fn);
+         RValue_CopyBits(&args[1], &arg);
+         F_NewVLSObject(made.v, self, self, 2, args);
+         return RValue_Kind(&made.v) == VALUE_OBJECT ? made.v.pObj : nullptr;
+       },
+       false},
+      {"script_execute", [](const RValue&, QnObjectBase* self, QnObjectBase*, RValue& arg, Val&) -> QnObjectBase* {
+         Val result;
+         RValue args[2];
+         RValue_InitReal(&args[0], kScriptIdBase + kScriptPoint);
+         RValue_CopyBits(&args[1], &arg);
+         F_ScriptExecute(result.v, self, self, 2, args);
+         return self;
+       },
+       false},
+      {"a call of the value", [](const RValue& fn, QnObjectBase* self, QnObjectBase*, RValue& arg, Val&) -> QnObjectBase* {
+         Val result;
+         RValue* args[] = {&arg};
+         Method_CallValue(self, self, &result.v, 1, &fn, args);
+         return self;
+       },
+       true},
+      {"method_call of a bound method", [](const RValue&, QnObjectBase* self, QnObjectBase* bound, RValue& arg, Val&) -> QnObjectBase* {
+         Val method, list, result;
+         RValue_NewMethod(&method.v, vls_Script_Point, bound);
+         Array_CreateFromValues(&list.v, nullptr, 1, static_cast<const RValue*>(&arg));
+         RValue args[2];
+         RValue_CopyBits(&args[0], &method.v);
+         RValue_CopyBits(&args[1], &list.v);
+         F_method_call(result.v, self, self, 2, args);
+         return bound;
+       },
+       true},
+      {"a script call by id", [](const RValue&, QnObjectBase* self, QnObjectBase*, RValue& arg, Val&) -> QnObjectBase* {
+         Val result;
+         Script_Call(kScriptIdBase + kScriptPoint, self, self, 1, &result.v, &arg);
+         return self;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.door);
+    Error_ClearLast();
+    g_PendingNewCount = 0;
+    caller->prototype = nullptr;
+    target->prototype = nullptr;
+    Val made;
+    QnObjectBase* built = c.run(point.v, caller, target, h.v, made);
+    EXPECT_EQ(Error_LastMessage(), c.reported ? direct : std::string());
+    // A door that ran the check as well would leave the counter one lower.
+    EXPECT_EQ(g_PendingNewCount, c.reported ? -1 : 0);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(MemberReal(built, Names().hp.id), 4.0);
+    EXPECT_EQ(built->prototype, statics);
+  }
+
+  // The constructor's static variables live on that object: what new built reads them.
+  Val twelve(12.0), made, read;
+  Variable_SetValue(statics, Names().score.id, kWholeValueIndex, &twelve.v);
   RValue args[2];
-  RValue_CopyBits(&args[0], &bound.v);
-  RValue_CopyBits(&args[1], &list.v);
-  F_method_call(result.v, self, self, 2, args);
-  EXPECT_EQ(Error_LastMessage(), "calling a constructor directly - constructors should only be called using new\n");
-  EXPECT_EQ(MemberReal(target, Names().hp.id), 7.0);
-  EXPECT_EQ(target->prototype, prototype);
-
-  // A pending new (script_execute and new set the counter to 1) runs it without a report.
-  Error_ClearLast();
-  g_PendingNewCount = 1;
-  QnObjectBase* made = NewStruct();
-  Method_CallValue(made, made, &result.v, 1, &point.v, std::vector<RValue*>{&h.v}.data());
-  EXPECT_EQ(Error_LastMessage(), "");
-  EXPECT_EQ(g_PendingNewCount, 0);
-  EXPECT_EQ(made->prototype, prototype);
+  RValue_CopyBits(&args[0], &point.v);
+  RValue_CopyBits(&args[1], &h.v);
+  F_NewVLSObject(made.v, caller, caller, 2, args);
+  ASSERT_EQ(made.Kind(), static_cast<uint32_t>(VALUE_OBJECT));
+  Variable_GetValue(made.v.pObj, Names().score.id, kWholeValueIndex, &read.v, false, false);
+  EXPECT_EQ(read.Kind() == VALUE_REAL ? read.Real() : -1.0, 12.0);
   g_PendingNewCount = 0;
 }
 

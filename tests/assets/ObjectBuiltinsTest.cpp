@@ -27,6 +27,8 @@ void Capture_Builtin(RValue& result, QnObjectBase*, QnObjectBase*, int argc, RVa
   RValue_SetReal(&result, 42);
 }
 
+void Throwing_Builtin(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { Error_Show("thrown from the callee"); }
+
 class ObjectBuiltins : public AssetTest {
  protected:
   void SetUp() override {
@@ -169,6 +171,32 @@ TEST_F(ObjectBuiltins, ScriptExecuteCallsBuiltinsAndRefusesUnknownScripts) {
   unknown.Real(kAssetScriptIdBase + 999).Run(F_ScriptExecute);
   EXPECT_EQ(Error_LastMessage(), "Trying to execute non-existing script.");
   EXPECT_EQ(g_PendingNewCount, 0);
+}
+
+// A call that ends by a script exception puts the pending-new counter back, so that the next
+// direct constructor call is still reported, and releases the argument copies it made.
+TEST_F(ObjectBuiltins, ScriptExecuteRestoresTheCounterAndItsCopiesWhenTheCallThrows) {
+  if (Function_FindBuiltIn("test_throwing") < 0) Function_Add("test_throwing", Throwing_Builtin, -1);
+  const int32_t throwing = Function_FindBuiltIn("test_throwing");
+  RValue text{};
+  RValue_InitStringCopy(&text, "held");
+  RValue array{};
+  RValue_InitUndefined(&array);
+  Array_SetElement(&array, &text, nullptr, 0);
+  const int32_t held = text.pRefString->count;
+  Error_SetThrowEnabled(true);
+  for (bool ext : {false, true}) {
+    SCOPED_TRACE(ext ? "script_execute_ext" : "script_execute");
+    g_PendingNewCount = 0;
+    BuiltinCall call;
+    call.Real(throwing).Value(array);
+    EXPECT_THROW(call.Run(ext ? F_ScriptExecuteExt : F_ScriptExecute), QnVLSException);
+    EXPECT_EQ(g_PendingNewCount, 0);
+    EXPECT_EQ(text.pRefString->count, held);
+  }
+  Error_SetThrowEnabled(false);
+  RValue_Free(&array);
+  RValue_Free(&text);
 }
 
 TEST_F(ObjectBuiltins, ScriptNamesOfIds) {

@@ -458,6 +458,44 @@ TEST_F(SaveGameTest, BufferLoadRestoresAtTheNextFrameAndABadOneChangesNothing) {
   g_GlobalObject = savedGlobal;
 }
 
+// A saved game gives back the whole 64-bit payload of a pointer and an int64 global, the pointer
+// owning nothing.
+TEST_F(SaveGameTest, PointerAndInt64GlobalsComeBackWhole) {
+  QnObjectBase* savedGlobal = g_GlobalObject;
+  g_GlobalObject = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  constexpr int32_t kPointerId = 100001, kWideId = 100002;
+  constexpr int64_t kAddress = 0x7f12345678ab, kWide = INT64_C(0x123456789abcdef0);
+  auto set = [](int32_t id, uint32_t kind, int64_t payload) {
+    RValue v;
+    RValue_InitInt64(&v, payload);
+    v.kind = kind;
+    v.flags = 0;
+    Variable_SetGlobal(id, kWholeValueIndex, &v);
+  };
+  auto kindAndPayload = [](int32_t id) {
+    RValue v;
+    RValue_InitUndefined(&v);
+    Variable_GetGlobal(id, kWholeValueIndex, &v, false, false);
+    std::pair<uint32_t, int64_t> answer{RValue_Kind(&v), v.v64};
+    RValue_Free(&v);
+    return answer;
+  };
+  set(kPointerId, VALUE_PTR, kAddress);
+  set(kWideId, VALUE_INT64, kWide);
+  const int32_t b = FilesCreate(0, eBuffer_Grow);
+  BuiltinCall saveCall;
+  saveCall.Ref(kRefTypeBuffer, b).RunByName("game_save_buffer");
+  set(kPointerId, VALUE_REAL, 0);
+  set(kWideId, VALUE_REAL, 0);
+  BuiltinCall loadCall;
+  loadCall.Ref(kRefTypeBuffer, b).RunByName("game_load_buffer");
+  ASSERT_TRUE(ApplyPendingLoad());
+  EXPECT_EQ(kindAndPayload(kPointerId), std::make_pair(uint32_t{VALUE_PTR}, kAddress));
+  EXPECT_EQ(kindAndPayload(kWideId), std::make_pair(uint32_t{VALUE_INT64}, kWide));
+  EXPECT_EQ(g_GlobalObject->FindOwnMember(kPointerId)->flags & kValueOwnsPointer, 0u);
+  g_GlobalObject = savedGlobal;
+}
+
 TEST_F(SaveGameTest, FileLoadsQueueOnceAndAMissingFileQueuesNothing) {
   Variable_LegacyScore().score = 3;
   BuiltinCall saveCall;

@@ -2,11 +2,15 @@
 // reports, calls and arguments, deep recursion, exceptions caught in bytecode, the call-stack
 // built-in, refused buffers, blocks the heap refuses and the fatal exit code.
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "BytecodeAsm.h"
 #include "Files/Code/Code_CallFrame.h"
+#include "Files/Code/Code_Constructor.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Operators.h"
@@ -869,6 +873,229 @@ TEST_F(InterpreterTest, NativeStackExhaustionEndsTheProcessWithExitCodeOne) {
         InterpTest_Recurse(0);
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+// ---- Constructors, scopes and reports of interpreted code ------------------------------------------
+
+CScriptRef* g_scopedInner = nullptr;
+
+// The function made in the running call keeps that call's locals object as its scope, as a
+// function declared inside it does.
+void InterpTest_CaptureScope(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) {
+  QnObjectBase* locals = g_VM.current != nullptr ? g_VM.current->locals : nullptr;
+  RValue_Free(&g_scopedInner->scope);
+  RValue_InitObject(&g_scopedInner->scope, locals);
+  g_scopedInner->scope.flags = 0;
+  GC_WriteBarrier(g_scopedInner, locals);
+}
+
+void InterpTest_Fail(RValue&, QnObjectBase*, QnObjectBase*, int, RValue*) { Error_Show("bad value"); }
+
+class InterpretedCode : public InterpreterTest {
+ protected:
+  void SetUp() override {
+    InterpreterTest::SetUp();
+    Function_Add("@@CopyStatic@@", F_CopyStatic, 1);
+    Function_Add("@@SetStatic@@", F_SetStatic, 0);
+    Function_Add("test_capture_scope", InterpTest_CaptureScope, 0);
+    Function_Add("test_fail", InterpTest_Fail, 0);
+  }
+  void TearDown() override {
+    // The programs own their code objects.
+    for (CScript* s : scripts_) s->code = nullptr;
+    g_scopedInner = nullptr;
+    InterpreterTest::TearDown();
+  }
+  static int32_t Fn(const char* name) { return Function_FindBuiltIn(name); }
+  // The program as a script of the table and its function value, made as method makes it.
+  CScriptRef* Function(Program& program, const char* name, bool constructor, RValue* value, int32_t* id = nullptr) {
+    auto* script = new CScript();
+    script->name = name;
+    script->code = program.code;
+    const int32_t index = Script_Append(script);
+    program.code->index = index;
+    scripts_.push_back(script);
+    if (id != nullptr) *id = kScriptIdBase + index;
+    if (constructor) program.code->codeFlags |= kCodeFlagConstructor;
+    auto* function = new CScriptRef();
+    function->script = script;
+    function->functionName = name;
+    function->hasInstance = Function_HasInstance;
+    if (constructor) function->flags |= kObjectConstructor;
+    function->staticObject = Script_GetStaticObject(script);
+    RValue_InitObject(value, function);
+    value->flags = 0;
+    return function;
+  }
+  std::vector<CScript*> scripts_;
+};
+
+// A constructor of bytecode that inherits: the parent's body gives the struct its static object,
+// the child's links its own static object to the parent's and then gives the struct its own; new
+// names the struct and its static object after the script.
+TEST_F(InterpretedCode, ConstructorsLinkTheirStaticObjectsAndNewNamesTheStruct) {
+  ScopedRestore<bool> reported(g_ErrorsSuppressed, false);
+  // function Parent() constructor {}
+  Program parent(Asm().Call(Fn("@@SetStatic@@"), 0).PopZ(VMT_VAR).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(),
+                 "Parent");
+  RValue parentValue;
+  int32_t parentId = 0;
+  Function(parent, "Parent", true, &parentValue, &parentId);
+  // function Child() : Parent() constructor {}
+  Program child(Asm()
+                    .Call(parentId, 0)
+                    .PopZ(VMT_VAR)
+                    .PushD(parentId)
+                    .Conv(VMT_DOUBLE, VMT_VAR)
+                    .Call(Fn("@@CopyStatic@@"), 1)
+                    .PopZ(VMT_VAR)
+                    .Call(Fn("@@SetStatic@@"), 0)
+                    .PopZ(VMT_VAR)
+                    .PushD(0)
+                    .Conv(VMT_DOUBLE, VMT_VAR)
+                    .Ret()
+                    .Finish(),
+                "Child");
+  RValue childValue;
+  CScriptRef* childFunction = Function(child, "Child", true, &childValue);
+
+  RValue made;
+  RValue_InitUndefined(&made);
+  F_NewVLSObject(made, nullptr, nullptr, 1, &childValue);
+  EXPECT_EQ(Error_LastMessage(), "");
+  ASSERT_EQ(RValue_Kind(&made), static_cast<uint32_t>(VALUE_OBJECT));
+  QnObjectBase* statics = child.code->staticObject;
+  ASSERT_NE(statics, nullptr);
+  EXPECT_EQ(statics, childFunction->staticObject);  // one static object for the function
+  EXPECT_EQ(made.pObj->prototype, statics);
+  ASSERT_NE(parent.code->staticObject, nullptr);
+  EXPECT_EQ(statics->prototype, parent.code->staticObject);
+  EXPECT_STREQ(made.pObj->className, "Child");
+  EXPECT_STREQ(statics->className, "Child");
+  EXPECT_STREQ(parent.code->staticObject->className, "Parent");
+  RValue answer;
+  RValue_InitBool(&answer, 0);
+  RValue instanceOf[2];
+  RValue_CopyBits(&instanceOf[0], &childValue);
+  RValue_CopyBits(&instanceOf[1], &made);
+  RValue_InitObject(QnObjectBase_FindOrAllocOwnMember(childFunction, kFunctionPrototypeSlot), statics);
+  F_InstanceOf(answer, nullptr, nullptr, 2, instanceOf);
+  EXPECT_EQ(answer.val, 1.0);
+
+  // With no interpreter frame running there is no code object to take a static object from.
+  QnObjectBase* plain = made.pObj;
+  F_SetStatic(answer, plain, nullptr, 0, nullptr);
+  EXPECT_EQ(plain->prototype, statics);
+  RValue_Free(&made);
+}
+
+// A function made inside a call keeps that call's locals as its scope: an argument read through
+// the scope reads what the enclosing call was given (padded to its declared length), a write
+// there changes it, and a scope deeper than the chain is reported.
+TEST_F(InterpretedCode, AnArgumentReadThroughAScopeReadsTheEnclosingCallsArguments) {
+  // function Outer(a, b) { Inner = function() {...} }, declared with three arguments.
+  Program outer(Asm().Call(Fn("test_capture_scope"), 0).PopZ(VMT_VAR).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret().Finish(),
+                "Outer");
+  outer.code->codeFlags |= kCodeCallUsesArguments | kCodeCallKeepsLocals;
+  RValue outerValue;
+  CScriptRef* outerFunction = Function(outer, "Outer", false, &outerValue);
+  RValue* length = QnObjectBase_FindOrAllocMemberByName(outerFunction, "length");
+  RValue_InitReal(length, 3);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    double expected;  // -1: undefined
+  } const cases[] = {
+      {"the second argument", Asm().PushVar(-13, (1 << 8) | 1).Ret().Finish(), 6},
+      {"the declared third, not passed", Asm().PushVar(-13, (1 << 8) | 2).Ret().Finish(), -1},
+      {"the first after a write through the scope",
+       Asm().PushD(9).Conv(VMT_DOUBLE, VMT_VAR).PopVar(-13, (1 << 8) | 0).PushVar(-13, (1 << 8) | 0).Ret().Finish(), 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program inner(c.words, "Inner");
+    RValue innerValue;
+    g_scopedInner = Function(inner, "Inner", false, &innerValue);
+    RValue five, six, result;
+    RValue_InitReal(&five, 5);
+    RValue_InitReal(&six, 6);
+    RValue_InitUndefined(&result);
+    RValue* outerArgs[] = {&five, &six};
+    Method_CallValue(nullptr, nullptr, &result, 2, &outerValue, outerArgs);
+    ASSERT_EQ(RValue_Kind(&g_scopedInner->scope), static_cast<uint32_t>(VALUE_OBJECT));
+    ASSERT_NE(g_scopedInner->scope.pObj, nullptr);
+    RValue* arguments = g_scopedInner->scope.pObj->FindOwnMember(kLocalsArgumentsSlot);
+    ASSERT_NE(arguments, nullptr);
+    EXPECT_EQ(RValue_RealOf(QnObjectBase_FindMemberByName(arguments->pObj, "length")), 3.0);
+    Method_CallValue(nullptr, nullptr, &result, 0, &innerValue, nullptr);
+    EXPECT_EQ(g_VM.lastError, "");
+    if (c.expected < 0) {
+      EXPECT_EQ(RValue_Kind(&result), static_cast<uint32_t>(VALUE_UNDEFINED));
+    } else {
+      EXPECT_EQ(RValue_Kind(&result) == VALUE_REAL ? result.val : -2.0, c.expected);
+    }
+    RValue_Free(&result);
+  }
+
+  // Two scopes up there is none.
+  Program deep(Asm().PushVar(-13, (2 << 8) | 0).Ret().Finish(), "Deep");
+  RValue deepValue;
+  g_scopedInner = Function(deep, "Deep", false, &deepValue);
+  RValue five, result;
+  RValue_InitReal(&five, 5);
+  RValue_InitUndefined(&result);
+  RValue* outerArgs[] = {&five};
+  Method_CallValue(nullptr, nullptr, &result, 1, &outerValue, outerArgs);
+  Method_CallValue(nullptr, nullptr, &result, 0, &deepValue, nullptr);
+  EXPECT_EQ(g_VM.lastError, "Unable to find any instance for argument scope '2 / 0'");
+  RValue_Free(&result);
+}
+
+// A report made while interpreted code runs names the code: with a line table its line and that
+// line's text (also in the thrown record), without one the code's name; an object's event code
+// gives the action number its name ends with.
+TEST_F(InterpretedCode, AnErrorRaisedInInterpretedCodeCarriesItsLocation) {
+  ScopedRestore<bool> reported(g_ErrorsSuppressed, false);
+  Error_SetThrowEnabled(true);
+  static const char kSource[] = "x = 4\nfail(x)";
+  const int32_t entries[] = {0, 6};
+  std::unique_ptr<VMBuffer> lines(VMBuffer_Create(reinterpret_cast<const uint32_t*>(entries), 2));
+  struct Case {
+    const char* name;
+    bool withLines;
+    const char* ending;
+    double line;
+    const char* heading;
+  } const cases[] = {
+      {"scr_fail", true, " at scr_fail (line 2) - fail(x)\n", 2, "ERROR in action number 1\n"},
+      {"scr_fail", false, "\nat scr_fail\n", 0, "ERROR in action number 1\n"},
+      {"vls_Object_obj_a_Step_2", false, "\nat vls_Object_obj_a_Step_2\n", 0, "ERROR in action number 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p(Asm().Call(Fn("test_fail"), 0).Ret().Finish(), c.name);
+    if (c.withLines) {
+      p.code->sourceText = kSource;
+      p.code->lineTable = lines.get();
+    }
+    RValue result;
+    RValue_InitUnset(&result);
+    bool caught = false;
+    try {
+      p.Run(&result);
+    } catch (const QnVLSException& e) {
+      caught = true;
+      const std::string report = TextOf(*e.Member("longMessage"));
+      EXPECT_EQ(report.rfind(c.heading, 0), 0u) << report;
+      ASSERT_GE(report.size(), strlen(c.ending));
+      EXPECT_EQ(report.substr(report.size() - strlen(c.ending)), c.ending) << report;
+      EXPECT_EQ(RValue_RealOf(e.Member("line")), c.line);
+    }
+    EXPECT_TRUE(caught);
+    p.code->lineTable = nullptr;
+    RValue_Free(&result);
+  }
+  Error_SetThrowEnabled(false);
 }
 
 }  // namespace

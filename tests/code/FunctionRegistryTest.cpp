@@ -537,3 +537,17 @@ TEST_F(CoreBuiltinsTest, InstanceBodiesTakeTheGameFamilyEntries) {
 }
 
 }  // namespace
+
+namespace {
+// Every name a started game registers answers with its own body: none falls back to the
+// not-available body that a registration row without one gets.
+TEST_F(CoreBuiltinsTest, EveryNameAStartedGameRegistersHasItsBody) {
+  InitVLSFunctions();
+  ASSERT_GT(Function_GetCount(), 0);
+  for (int32_t i = 0; i < Function_GetCount(); ++i) {
+    const BuiltinFunctionEntry* entry = Function_GetEntry(i);
+    ASSERT_NE(entry, nullptr) << i;
+    EXPECT_NE(entry->function, &Function_NotAvailable) << entry->name;
+  }
+}
+}  // namespace

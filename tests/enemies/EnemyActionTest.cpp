@@ -162,7 +162,10 @@ TEST_F(EnemyActionTest, GuardMeleeTakesABlockChargeOrHurtsAndShakes) {
 TEST_F(EnemyActionTest, RoamShotMakesABulletAlongItsAim) {
   Player(300, 140);
   CInstance* r = Enemy(kObjRoam, vls_Object_obj_ai_roam_Create_0, 100, 100);
+  Error_ClearLast();
   Run(vls_Script_shoot_target, r, {});
+  // The bullet's struct is built as new builds it: its constructor's own check passes.
+  EXPECT_EQ(Error_LastMessage(), "");
   ASSERT_EQ(Count(kEnemyObjectBullet), 1);
   CInstance* b = First(kEnemyObjectBullet);
   EXPECT_DOUBLE_EQ(Num(b, g_EnemyVars.speed), 6);

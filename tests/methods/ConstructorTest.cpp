@@ -19,10 +19,10 @@ QnObjectBase* NewStaticObject(const char* name) {
   return s;
 }
 
-// Compiled constructors as the game's compiled code has them: the body alone, since the call
-// runs the constructor prologue for them.
+// Compiled constructors as the compiler writes them: the prologue, then the body.
 RValue* ParentConstructor(QnObjectBase* self, QnObjectBase* other, RValue* result, int argc, RValue** args) {
   CompiledFrame frame("vls_Script_Parent", 1);
+  VM_CheckConstructorCall(self, g_parentStatic);
   ++g_parentRuns;
   g_constructorOther = other;
   SetMemberReal(self, "x", argc > 0 ? RValue_RealOf(args[0]) : -1);
@@ -32,11 +32,13 @@ RValue* ParentConstructor(QnObjectBase* self, QnObjectBase* other, RValue* resul
 RValue* ChildConstructor(QnObjectBase* self, QnObjectBase* other, RValue* result, int argc, RValue** args) {
   CompiledFrame frame("vls_Script_Child", 1);
   {
-    // The inherited constructor runs first, on the same struct, as a constructor call.
-    ScopedRestore<int32_t> asNew(g_PendingNewCount, 1);
+    // The inherited constructor runs first, on the same struct, with the counter raised by one for
+    // its prologue; the child's own check follows, so the struct ends with the child's prototype.
+    ++g_PendingNewCount;
     Val scratch;
     ParentConstructor(self, other, &scratch.v, argc, args);
   }
+  VM_CheckConstructorCall(self, g_childStatic);
   SetMemberReal(self, "y", argc > 1 ? RValue_RealOf(args[1]) : -1);
   return result;
 }
@@ -103,6 +105,20 @@ TEST_F(Constructor, CallingAConstructorWithoutNewReportsIt) {
   New(made, parent, self, 5, 0);
   EXPECT_EQ(Error_LastMessage(), "");
   EXPECT_EQ(g_PendingNewCount, -1);
+}
+
+// A child constructor called without new is reported once, by its own check: the raise it makes
+// for its parent is consumed by the parent's prologue, and the struct keeps the child's prototype.
+TEST_F(Constructor, ChildConstructorCalledWithoutNewIsReportedOnce) {
+  Val fn, result;
+  Val::Object(fn, child);
+  QnObjectBase* self = NewStruct();
+  Method_CallOnSelf(self, &result.v, &fn.v, 0, nullptr);
+  EXPECT_EQ(Error_LastMessage(), "calling a constructor directly - constructors should only be called using new\n");
+  EXPECT_EQ(g_PendingNewCount, -1);
+  EXPECT_EQ(g_parentRuns, 1);
+  EXPECT_EQ(self->prototype, g_childStatic);
+  EXPECT_EQ(self->prototype->prototype, g_parentStatic);
 }
 
 TEST_F(Constructor, FunctionNotMarkedConstructorIsReportedAndStillRun) {
@@ -217,6 +233,7 @@ TEST_F(Constructor, ScriptIndexMakesTheMethodOnceAndKeepsItInTheGlobalObject) {
 namespace {
 RValue* ThrowingConstructor(QnObjectBase* self, QnObjectBase*, RValue* result, int, RValue**) {
   CompiledFrame frame("vls_Script_Bad", 2);
+  VM_CheckConstructorCall(self, nullptr);
   Error_Show("constructor failed");
   return result;
 }

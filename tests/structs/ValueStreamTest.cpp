@@ -122,7 +122,7 @@ TEST(ValueStream, NestedArraysRoundTrip) {
   RValue_Free(&a);
 }
 
-TEST(ValueStream, ObjectsKeepOnlyTheirKindAndPointersComeBackUndefined) {
+TEST(ValueStream, ObjectsKeepOnlyTheirKindAndPointersKeepTheirPayload) {
   RValue object;
   Kit_ObjectValue(&object, Kit_NewStruct());
   EXPECT_EQ(Write(&object), (std::vector<uint8_t>{6, 0, 0, 0}));
@@ -133,7 +133,8 @@ TEST(ValueStream, ObjectsKeepOnlyTheirKindAndPointersComeBackUndefined) {
   EXPECT_EQ(RValue_Kind(&back), static_cast<uint32_t>(VALUE_OBJECT));
   EXPECT_EQ(back.pObj, nullptr);
 
-  // A stored address names nothing in this run, even with the owning flag set.
+  // A pointer reads back with its 64 bits and never with the owning flag, which the fresh value
+  // is handed set.
   int native = 0;
   RValue pointer{};
   pointer.kind = VALUE_PTR;
@@ -144,7 +145,8 @@ TEST(ValueStream, ObjectsKeepOnlyTheirKindAndPointersComeBackUndefined) {
   RValue tail{};
   IBuffer* buffer = IBuffer::FromBytes(bytes.data(), static_cast<int32_t>(bytes.size()), 1);
   ASSERT_TRUE(RValue_ReadFromBuffer(&back, buffer));
-  EXPECT_EQ(RValue_Kind(&back), static_cast<uint32_t>(VALUE_UNDEFINED));
+  EXPECT_EQ(RValue_Kind(&back), static_cast<uint32_t>(VALUE_PTR));
+  EXPECT_EQ(back.ptr, static_cast<void*>(&native));
   EXPECT_EQ(back.flags, 0u);
   EXPECT_EQ(buffer->Remaining(), 0);  // the payload was consumed
   EXPECT_FALSE(RValue_ReadFromBuffer(&tail, buffer));
