@@ -100,16 +100,18 @@ TEST_F(AnimationSpeed, TheSpritesOwnSpeedScalesImageSpeed) {
   }
 }
 
-// With no speed set the game runs at its measured rate: a per-second sprite keeps a finite frame.
-TEST_F(AnimationSpeed, AGameSpeedOfNoneLeavesAFiniteFrame) {
+// A game speed of 0 is no rate to divide by: the game then runs at its measured rate (or the
+// fallback before one is measured), and a per-second sprite advances by that, never by infinity.
+TEST_F(AnimationSpeed, AGameSpeedOfNoneAdvancesAtTheMeasuredRate) {
   CInstance* i = Start();
   Call("sprite_set_speed", {static_cast<double>(sprite_), 15, 0});
   Call("game_set_speed", {0, kGameSpeedFps});
   Display_SetTimingMethod(2);
   for (int32_t f = 0; f < 3; ++f) {
+    i->image_index = 0;
     Run_Frame();
     EXPECT_TRUE(std::isfinite(i->image_index)) << f;
-    EXPECT_GE(i->image_index, 0.0f) << f;
+    EXPECT_GT(i->image_index, 0.0f) << f;
     EXPECT_LT(i->image_index, 4.0f) << f;
   }
 }
