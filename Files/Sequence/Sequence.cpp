@@ -10,6 +10,7 @@
 #include "Files/Sequence/SequenceTrack.h"
 #include "Files/Support/Support_FunctionFind.h"
 #include "Files/Run/GameFile.h"
+#include "Platform/Assert.h"
 
 namespace {
 
@@ -400,6 +401,7 @@ void CKeyframe::ClearKeys() {
 }
 
 CSequenceKey* CKeyframe::KeyOnChannel(int32_t channel) const {
+  VL_ASSERT(channelNumbers.size() == channels.size());
   for (size_t i = 0; i < channels.size(); ++i) {
     if (channelNumbers[i] == channel) return channels[i];
   }
