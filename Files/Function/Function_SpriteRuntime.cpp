@@ -71,8 +71,8 @@ bool SpriteRtFn_PairRefused(const CSprite* d, const CSprite* s, const char* who,
 void F_SpriteAdd(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* args) {
   const char* path = QnGetString(args, 0);
   const int32_t frames = QnGetInt32(args, 1);
-  const bool remove = QnGetReal(args, 2) > 0.5;
-  const bool smooth = QnGetReal(args, 3) > 0.5;
+  const bool remove = QnGetReal(args, 2) > 0.0;
+  const bool smooth = QnGetReal(args, 3) > 0.0;
   const int32_t x = QnGetInt32(args, 4), y = QnGetInt32(args, 5);
   SpriteRtFn_SetRef(result, Sprite_Add(path, frames, false, remove, smooth, x, y, false));
 }
@@ -88,8 +88,8 @@ void F_SpriteReplace(RValue& result, QnObjectBase*, QnObjectBase*, int, RValue* 
   const int32_t index = SpriteRtFn_Index(args, 0);
   const char* path = QnGetString(args, 1);
   const int32_t frames = QnGetInt32(args, 2);
-  const bool remove = QnGetReal(args, 3) > 0.5;
-  const bool smooth = QnGetReal(args, 4) > 0.5;
+  const bool remove = QnGetReal(args, 3) > 0.0;
+  const bool smooth = QnGetReal(args, 4) > 0.0;
   const int32_t x = QnGetInt32(args, 5), y = QnGetInt32(args, 6);
   if (!Sprite_Exists(index)) {
     SpriteRtFn_SetRef(result, -1);
@@ -105,8 +105,8 @@ void F_SpriteCreateFromSurface(RValue& result, QnObjectBase*, QnObjectBase*, int
     SpriteRtFn_SetRef(result, -1);
     return;
   }
-  const bool remove = QnGetReal(args, 5) > 0.5;
-  const bool smooth = QnGetReal(args, 6) > 0.5;
+  const bool remove = QnGetReal(args, 5) > 0.0;
+  const bool smooth = QnGetReal(args, 6) > 0.0;
   const int32_t x = QnGetInt32(args, 7), y = QnGetInt32(args, 8);
   const int32_t index = Sprite_AddNew(nullptr);
   SpriteRtFn_SetRef(result, index);
@@ -126,8 +126,8 @@ void F_SpriteAddFromSurface(RValue&, QnObjectBase*, QnObjectBase*, int, RValue* 
     Error_Show("sprite_add_from_surface() requires the destination sprite to have been duplicated");
     return;
   }
-  const bool remove = QnGetReal(args, 6) > 0.5;
-  const bool smooth = QnGetReal(args, 7) > 0.5;
+  const bool remove = QnGetReal(args, 6) > 0.0;
+  const bool smooth = QnGetReal(args, 7) > 0.0;
   const SpriteRtFn_Image image = SpriteRtFn_Grab(args, 1);
   if (image == nullptr) return;
   s->AddFrameFromBitmap(image.get(), remove, smooth, !remove);

@@ -239,6 +239,9 @@ class CInstance : public QnObjectBase {
   void SetTimelinePositionPrevious(float v);
   void SetTimelinePosition(float v);
   void SetTimelineSpeed(float v);
+  // Moves the head through the sprite's own sequence by its loop mode and shows the frame there;
+  // unless noEvents, queues the messages it crossed. Animation End when it passed the end.
+  void MoveSequenceHead(float head, bool noEvents);
 
   // ---- Getters ----
   float GetImageIndex();

@@ -117,6 +117,13 @@ bool Instance_Drawn(const CInstance* i) {
   return i != nullptr && (i->instFlags & kInstanceVisibleFlag) != 0 && (i->instFlags & kInstanceNotDrawn) == 0;
 }
 
+// Bound to a sequence's instance track (0x800000) and drawn by it: the sequence draws the instance
+// where its track stands, so the layer walk leaves it out.
+bool Instance_DrawnBySequenceTrack(const CInstance* i) {
+  constexpr uint32_t kBoundAndDrawn = 0x800000u | kInstanceDrawnBySequence;
+  return (i->instFlags & kBoundAndDrawn) == kBoundAndDrawn;
+}
+
 // Layers as the walks take them: type-1 layers from the highest depth to the lowest, then the
 // others likewise. The list holds the others first, each run by ascending depth.
 template <typename Fn>
@@ -247,7 +254,7 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
       break;
     case kLayerElementInstance: {
       CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
-      if (!Instance_Drawn(i)) break;
+      if (!Instance_Drawn(i) || Instance_DrawnBySequenceTrack(i)) break;
       if (Instance_HasEvent(i, kEventDrawType, kDrawSubNormal)) {
         PerformEventCatching(i, i, kEventDrawType, kDrawSubNormal);
       } else if (CSprite* sprite = Sprite_Get(i->sprite_index)) {

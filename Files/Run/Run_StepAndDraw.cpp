@@ -3,6 +3,7 @@
 #include "Files/Run/Run_StepAndDraw.h"
 #include "Files/Particle/Particle_System.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Buffer/SaveGame.h"
@@ -29,7 +30,11 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Time/TimeLine.h"
 #include "Files/Time/TimeSource.h"
+#include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceTrack.h"
+#include "Files/Code/RValue_Convert.h"
+#include "Files/Room/Room_Layers.h"
 #include "wallpaper/wallpaper_functions.h"
 
 int64_t Run_DrawCounter = 0;
@@ -131,11 +136,97 @@ void SetRollbackActive(int32_t active) { g_rollbackHooks.active = active; }
 
 // ---- Animation -----------------------------------------------------------------------------------
 
+namespace {
+
+// The sprite-frame keys of a sprite's own sequence: its first track's own store (links are not
+// followed), or the keys a texture group copied out for a sequence it made without tracks; null
+// when the sequence drives no frames.
+const CKeyFrameStore* Animation_FrameKeys(const CSequence* seq) {
+  const CSequenceBaseTrack* first = seq->firstTrack;
+  if (first != nullptr) return first->type == kSeqTrackSpriteFrames ? first->keyframeStore : nullptr;
+  return seq->firstTrackType == kSequenceTrackSpriteFrames ? &seq->firstTrackKeyframes : nullptr;
+}
+
+// The sequence head that shows a script's image index: the index taken as a share of the
+// sprite's images picks the keyframe of the same share, and its fraction a place inside that key.
+float Animation_HeadForImage(const CKeyFrameStore* keys, float imageIndex, int32_t imageCount) {
+  const double epsilon = g_CompareEpsilon;
+  double t = static_cast<double>(imageIndex) / static_cast<double>(imageCount);
+  t -= std::trunc(t);
+  if (t < 0.0) t += 1.0;
+  const int32_t count = keys->GetKeyframeCount();
+  const double k = static_cast<double>(count) * t;
+  auto i = static_cast<int32_t>(std::trunc(k));
+  double f = k - static_cast<double>(i);
+  if (f + epsilon >= 1.0) {
+    ++i;
+    f = 0.0;
+  }
+  i = std::clamp(i, 0, count - 1);
+  const CKeyframe* key = keys->keyframes[static_cast<size_t>(i)];
+  return key->frame + static_cast<float>(f) * key->length;
+}
+
+// A sprite whose own sequence gives its frames moves that sequence's head instead of its image
+// index, so keyframes of uneven length hold their image and the sequence's messages are heard.
+// False when the sprite's sequence drives no frames.
+bool Animation_AdvanceSequence(CInstance* instance, const CSprite* sprite) {
+  const CSequence* seq = sprite->sequence;
+  const CKeyFrameStore* keys = Animation_FrameKeys(seq);
+  if (keys == nullptr || keys->GetKeyframeCount() == 0) return false;
+  // An image index that no longer matches the head was set by a script: the head follows it.
+  const float shown = Sequence_SpriteFrameAt(keys, instance->sequence_position);
+  const int32_t images = sprite->frameCount;
+  if (images > 0 && std::fabs(static_cast<double>(instance->image_index) - static_cast<double>(shown)) > g_CompareEpsilon) {
+    instance->MoveSequenceHead(Animation_HeadForImage(keys, instance->image_index, images), true);
+  }
+  float speed = seq->playbackSpeed;
+  if (seq->playbackSpeedType == 0) {
+    const double fps = GameSpeed_GetFPS();
+    speed = fps > 0.0 ? static_cast<float>(speed / fps) : 0.0f;
+  }
+  instance->MoveSequenceHead(
+      instance->sequence_position + instance->image_speed * instance->sequence_speed * speed, false);
+  return true;
+}
+
+}  // namespace
+
+// sequence_speed is the head's direction through the sprite's sequence: a ping-pong turn flips it.
+void CInstance::MoveSequenceHead(float head, bool noEvents) {
+  const CSprite* sprite = Sprite_Get(sprite_index);
+  const CSequence* seq = sprite != nullptr ? sprite->sequence : nullptr;
+  if (seq == nullptr) return;
+  sequence_position_previous = sequence_position;
+  sequence_position = head;
+  bool finished = false, passedEnd = false;
+  Sequence_HandleHeadWrap(seq, &sequence_position, &sequence_speed, &finished, &passedEnd,
+                          image_speed * seq->playbackSpeed);
+  if (const CKeyFrameStore* keys = Animation_FrameKeys(seq)) image_index = Sequence_SpriteFrameAt(keys, sequence_position);
+  if (!noEvents && seq->playbackSpeed != 0.0f && seq->messageKeyframes.GetKeyframeCount() > 0) {
+    // The broadcast names the element that holds the instance on its layer.
+    const auto* element = CurrentRoom != nullptr && (instFlags & kInstanceOnLayer) != 0
+                              ? static_cast<const CLayerElement*>(CurrentRoom->instanceMap.Find(id))
+                              : nullptr;
+    Sequence_CollectMessageEvents(seq, element != nullptr ? element->id : -1, GameSpeed_GetFPS(), image_speed,
+                                  sequence_speed, sequence_position_previous, sequence_position);
+  }
+  if (passedEnd) PerformEventCatching(this, this, kEventOther, kOtherAnimationEnd);
+}
+
 void Run_AdvanceAnimation(CInstance* instance) {
   CSprite* sprite = Sprite_Get(instance->sprite_index);
-  // SEAM (sprites, sequences): a sprite driven by a sequence moves the sequence head instead, and
-  // a sprite's own speed (per game frame or per second) scales the image speed.
-  instance->image_index += instance->image_speed;
+  if (sprite == nullptr) {
+    instance->image_index += instance->image_speed;
+  } else if (sprite->sequence != nullptr && Animation_AdvanceSequence(instance, sprite)) {
+    return;
+  } else if (sprite->playbackSpeedType != 0) {
+    instance->image_index += instance->image_speed * sprite->playbackSpeed;
+  } else {
+    // Frames per second: a game with no speed leaves the image where it is.
+    const double fps = GameSpeed_GetFPS();
+    if (fps != 0.0) instance->image_index += static_cast<float>(sprite->playbackSpeed / fps) * instance->image_speed;
+  }
   // A skeleton sprite's frames are its track-0 animation's length; what the wrap removes is
   // carried to the skeleton, which runs on past the end instead of jumping back.
   const int32_t count = sprite == nullptr                        ? 0

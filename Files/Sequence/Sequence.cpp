@@ -10,6 +10,7 @@
 #include "Files/Sequence/SequenceTrack.h"
 #include "Files/Support/Support_FunctionFind.h"
 #include "Files/Run/GameFile.h"
+#include "Platform/Assert.h"
 
 namespace {
 
@@ -302,7 +303,12 @@ void Seq_ReadEvents(SeqCursor& c, std::map<int32_t, int32_t>* scripts, bool buil
 int32_t Sequence_GetChangeCounter() { return g_Sequence.changeCounter; }
 int32_t Sequence_NextChangeStamp() { return g_Sequence.changeCounter++; }
 
-CSequenceBaseClass::CSequenceBaseClass() : QnObjectBase(0, VALUE_UNSET) {}
+// A new object is newer than every stamp taken before it: what a playing track built from older
+// objects sees it as a change.
+CSequenceBaseClass::CSequenceBaseClass() : QnObjectBase(0, VALUE_UNSET) {
+  changeStamp = Sequence_NextChangeStamp();
+  lastChecked = changeStamp;
+}
 
 bool CSequenceBaseClass::HasChangedSince(int32_t stamp) {
   if (lastChecked < g_Sequence.changeCounter) {
@@ -378,13 +384,28 @@ void CKeyframe::UpdateChangeStamp() {
 // The replaced key is only let go: a script may still hold it.
 void CKeyframe::InsertKey(CSequenceKey* key) {
   GC_WriteBarrier(this, key);
-  for (CSequenceKey*& held : channels) {
-    if (held->channel == key->channel) {
-      held = key;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    if (channelNumbers[i] == key->channel) {
+      channels[i] = key;
       return;
     }
   }
+  channelNumbers.reserve(channels.size() + 1);
   channels.push_back(key);
+  channelNumbers.push_back(key->channel);
+}
+
+void CKeyframe::ClearKeys() {
+  channels.clear();
+  channelNumbers.clear();
+}
+
+CSequenceKey* CKeyframe::KeyOnChannel(int32_t channel) const {
+  VL_ASSERT(channelNumbers.size() == channels.size());
+  for (size_t i = 0; i < channels.size(); ++i) {
+    if (channelNumbers[i] == channel) return channels[i];
+  }
+  return nullptr;
 }
 
 CSequenceKey* CKeyframe::FirstKey() const { return channels.empty() ? nullptr : channels.front(); }
@@ -429,8 +450,7 @@ bool CKeyFrameStore::AddKeyframe(float frame, float length, bool stretch, std::v
   return true;
 }
 
-bool CKeyFrameStore::KeysCrossed(float from, float to, float d, bool e, float p, bool crossing, int32_t* first,
-                                 int32_t* last) const {
+bool CKeyFrameStore::KeysCrossed(float from, float to, float d, bool e, float p, int32_t* first, int32_t* last) const {
   const int32_t n = GetKeyframeCount();
   if (n == 0) return false;
   const float lo = std::min(from, to), hi = std::max(from, to);
@@ -464,15 +484,10 @@ bool CKeyFrameStore::KeysCrossed(float from, float to, float d, bool e, float p,
   int32_t f = bisect(lo, true);
   const CKeyframe* fk = keyframes[static_cast<size_t>(f)];
   const float fEnd = fk->frame + fk->length;
-  // A key that lasts covers its frames up to, not including, its end. A crossing pass must not
-  // meet it again in the step that leaves it from its boundary: forwards from its end, backwards
-  // from its first frame (the step that came down to that frame already met it).
-  if (lo > fEnd || (!loInclusive && fEnd == lo) || (crossing && d > 0 && fk->length > 0.0f && fEnd == lo)) ++f;
-  int32_t l = bisect(hi, hiInclusive);
-  if (crossing && d <= 0 && l >= 0 && l < n && !(e && hi == p)) {
-    const CKeyframe* lk = keyframes[static_cast<size_t>(l)];
-    if (lk->length > 0.0f && lk->frame == hi) --l;
-  }
+  // A key is met in every step it is in force, the step that starts on its end included: a key
+  // with a length is heard at both of its edges.
+  if (lo > fEnd || (!loInclusive && fEnd == lo)) ++f;
+  const int32_t l = bisect(hi, hiInclusive);
   if (l < f) return false;
   *first = reversed ? l : f;
   *last = reversed ? f : l;
@@ -484,7 +499,7 @@ bool CKeyFrameStore::GetKeysInRange(int32_t mode, float r, float length, float f
   first[0] = first[1] = last[0] = last[1] = -1;
   bool found = false;
   auto range = [&](int slot, float a, float b, float dir, bool edge, float p) {
-    found = KeysCrossed(a, b, dir, edge, p, e, &first[slot], &last[slot]) || found;
+    found = KeysCrossed(a, b, dir, edge, p, &first[slot], &last[slot]) || found;
   };
   const float bounceStep = r > 0.0f ? 0.99f / r : 0.0f;
   switch (mode) {

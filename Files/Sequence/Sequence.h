@@ -77,8 +77,15 @@ class CKeyframe : public CSequenceBaseClass {
   bool disabled = false;
   int32_t keyClass = -1;  // the key class its channels hold (-1: not yet known)
   // Channel map: channel -> key, one key per channel (a later insert replaces the earlier key).
+  // channelNumbers[i] is the channel channels[i] was stored under: a script may change a key's
+  // "channel" afterwards, which does not move it in the map.
   std::vector<CSequenceKey*> channels;
+  std::vector<int32_t> channelNumbers;
+  // Stores the key under its "channel" as it reads now.
   void InsertKey(CSequenceKey* key);
+  void ClearKeys();
+  // The key stored under the channel, null when none.
+  CSequenceKey* KeyOnChannel(int32_t channel) const;
   // The first key the map holds, null when none.
   CSequenceKey* FirstKey() const;
 };
@@ -107,9 +114,7 @@ class CKeyFrameStore : public CSequenceBaseClass {
                       int32_t first[2], int32_t last[2], bool includeEdge, bool wrapped) const;
 
  private:
-  // `crossing`: the playback passes over message and moment keys, which meet a key once per
-  // crossing rather than in every step that touches it.
-  bool KeysCrossed(float from, float to, float direction, bool includeEdge, float edge, bool crossing, int32_t* first,
+  bool KeysCrossed(float from, float to, float direction, bool includeEdge, float edge, int32_t* first,
                    int32_t* last) const;
 };
 

@@ -33,6 +33,7 @@ struct SequenceInstanceEntry {
   int32_t objectIndex = -1;  // an object still to be created (an override)
   int32_t instanceId = -1;
   bool owned = false;        // made by the sequence, destroyed with it
+  int8_t shown = -1;         // whether its key was the active one at the last evaluation; -1 before
 };
 struct SequenceParticleEntry {
   TrackPath path;

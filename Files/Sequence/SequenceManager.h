@@ -2,7 +2,7 @@
 // in its slot), the SEQN chunk that fills it, the lookups the asset built-ins use, and the hooks
 // the step and the rooms call.
 //
-// Playback (sequence instances) is not built yet: the hooks find no instance to run.
+// Does not: play sequences; the hooks hand the room's playing instances to SequenceInstance.
 // Threads: main thread only.
 #pragma once
 

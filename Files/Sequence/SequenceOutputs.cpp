@@ -202,7 +202,9 @@ void SeqOut_DriveInstance(CInstance* q, const TrackEvalNode* node, const CLayerS
   const uint64_t over = element != nullptr ? element->override_mask : 0;
   const CLayer* layer = element != nullptr ? element->layer : nullptr;
   const bool layerMoved = layer != nullptr && (layer->xoffset != 0.0f || layer->yoffset != 0.0f);
-  if ((q->instFlags & kInstanceSpace1) != 0 || ((set | over) & kSeqOutPositionBit) != 0 || layerMoved)
+  // An instance on an ordinary room layer (not in a UI layer's space) always stands where its track puts it.
+  const bool roomLayer = (q->instFlags & kInstanceSpace1) == 0;
+  if (roomLayer || ((set | over) & kSeqOutPositionBit) != 0 || layerMoved)
     q->SetPosition(M[12], M[13]);
   if (((set | over) & kSeqOutRotationBit) != 0) q->SetImageAngle(angle);
   if (((set | over) & kSeqOutScaleBit) != 0) {
@@ -438,12 +440,16 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* E
     q->instFlags |= kSeqOutBoundFlags;
     q->sequence_instance = instance;
     GC_WriteBarrier(q, instance);
-    if (i != active) {
-      q->instFlags &= ~kInstanceVisible;
-      return;
+    // The key's start shows the instance and its end hides it; while the key stays as it was, the
+    // instance's visible is its scripts' to set.
+    const int8_t shown = i == active ? 1 : 0;
+    if (h->shown != shown) {
+      h->shown = shown;
+      if (shown != 0) q->instFlags |= kInstanceVisible;
+      else q->instFlags &= ~kInstanceVisible;
     }
+    if (shown == 0) return;
     node->instanceId = q->id;
-    q->instFlags |= kInstanceVisible;
     SeqOut_DriveInstance(q, node, element, E, M);
   });
 }

@@ -319,10 +319,7 @@ void CSequenceBaseTrack::BuildChannelSamples(int32_t row, float length) {
   const std::vector<CKeyframe*>& ks = keyframeStore->keyframes;
   for (size_t k = 0; k < ks.size(); ++k) {
     const CKeyframe* K = ks[k];
-    const CSequenceKey* key = nullptr;
-    for (const CSequenceKey* c : K->channels) {
-      if (c->channel == row) key = c;
-    }
+    const CSequenceKey* key = K->KeyOnChannel(row);
     if (key == nullptr) {
       key = K->FirstKey();
       if (!colour && !SeqTrack_CurveDriven(key)) continue;
@@ -380,7 +377,10 @@ const std::vector<CSequenceBaseTrack::Sample>* CSequenceBaseTrack::ChannelRow(in
   CKeyFrameStore* store = keyframeStore;
   if (store == nullptr || store->GetKeyframeCount() == 0) return nullptr;
   const bool stale = store->HasChangedSince(rowsStamp);
-  if (stale || channel >= static_cast<int32_t>(sampleRows.size()) || rowsLength != length) {
+  // An empty row is built again: its keyframes may since hold keys made before the rows were, whose
+  // stamps say nothing changed.
+  const bool missing = channel >= static_cast<int32_t>(sampleRows.size()) || sampleRows[static_cast<size_t>(channel)].empty();
+  if (stale || missing || rowsLength != length) {
     const int32_t rows = std::max(static_cast<int32_t>(sampleRows.size()), channel + 1);
     for (int32_t r = 0; r < rows; ++r) BuildChannelSamples(r, length);
     rowsStamp = store->changeStamp;

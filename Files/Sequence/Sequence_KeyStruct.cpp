@@ -265,22 +265,23 @@ SEQK_GETTER(Keyframe_GetChannels) {
   if (k == nullptr) return result;
   const int32_t index = SeqKey_Index(args, 0);
   if (index != kWholeValueIndex) {
-    for (CSequenceKey* key : k->channels) {
-      if (key->channel == index) {
-        SequenceKey_EnsureStruct(key);
-        SeqKey_SetObject(result, key);
-        return result;
-      }
+    if (CSequenceKey* key = k->KeyOnChannel(index)) {
+      SequenceKey_EnsureStruct(key);
+      SeqKey_SetObject(result, key);
+      return result;
     }
     Error_Show("Channel with index %d not found in keyframe", index);
     return result;
   }
-  std::vector<CSequenceKey*> sorted(k->channels.begin(), k->channels.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const CSequenceKey* a, const CSequenceKey* b) { return a->channel < b->channel; });
+  // Ordered by the channels the keys are stored under.
+  std::vector<size_t> order(k->channels.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [k](size_t a, size_t b) { return k->channelNumbers[a] < k->channelNumbers[b]; });
   std::vector<QnObjectBase*> items;
-  for (CSequenceKey* key : sorted) {
-    SequenceKey_EnsureStruct(key);
-    items.push_back(key);
+  for (size_t i : order) {
+    SequenceKey_EnsureStruct(k->channels[i]);
+    items.push_back(k->channels[i]);
   }
   Sequence_MakeObjectArray(result, items.data(), static_cast<int32_t>(items.size()));
   return result;
@@ -316,7 +317,7 @@ SEQK_SETTER(Keyframe_SetChannels) {
     }
     keys.push_back(key);
   }
-  k->channels.clear();
+  k->ClearKeys();
   for (CSequenceKey* key : keys) {
     if (k->keyClass < 0) k->keyClass = SequenceKey_Class(key);
     k->InsertKey(key);

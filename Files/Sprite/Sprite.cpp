@@ -296,10 +296,12 @@ bool CSprite::PointInMask(const CSpriteMask* mask, float lx, float ly, bool floo
     if (mode == kNineSliceHide) return false;
     if (!Slice_Map(&lx, col, mode, L, R, W, sx) || !Slice_Map(&ly, row, mode, T, B, H, sy)) return false;
   }
+  // Without mask data every point counts (a hidden or blank slice area above still does not): the
+  // callers have placed the point in the box already.
+  if (mask == nullptr) return true;
   const float fx = floorOn ? std::floor(lx) : std::trunc(lx);
   const float fy = floorOn ? std::floor(ly) : std::trunc(ly);
   if (!(fx >= bbox.left && fy >= bbox.top && fx <= bbox.right && fy <= bbox.bottom)) return false;
-  if (mask == nullptr) return true;
   return mask->Bit(static_cast<int64_t>(fx), static_cast<int64_t>(fy));
 }
 
@@ -366,6 +368,29 @@ void CSprite::ComputeCullRadius() {
   cullRadius = best >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(best);
 }
 
+namespace {
+
+// A vector sprite's box is the bounds its shapes were stored with: the timeline's overall bounds,
+// or the union of every shape's.
+void Sprite_VectorBounds(CSprite* s) {
+  const CVectorData* v = s->vectorData;
+  if (v == nullptr) return;
+  if (s->kind == kSpriteKindVectorSwf) {
+    s->bbox = {v->minX, v->minY, v->maxX, v->maxY};
+    return;
+  }
+  SpriteBox box;
+  for (size_t i = 0; i < v->shapes.size(); ++i) {
+    const VectorShape& sh = *v->shapes[i];
+    box = i == 0 ? SpriteBox{sh.minX, sh.minY, sh.maxX, sh.maxY}
+                 : SpriteBox{std::min(box.left, sh.minX), std::min(box.top, sh.minY), std::max(box.right, sh.maxX),
+                             std::max(box.bottom, sh.maxY)};
+  }
+  s->bbox = box;
+}
+
+}  // namespace
+
 void CSprite::ComputeBoundingBox() {
   ComputeCullRadius();
   if (bboxMode == kBBoxModeManual) return;
@@ -387,6 +412,10 @@ void CSprite::ComputeBoundingBox() {
   }
   if (frameCount == 0) {
     bbox = SpriteBox();
+    return;
+  }
+  if (kind == kSpriteKindVectorSwf || kind == kSpriteKindVectorSvg) {
+    Sprite_VectorBounds(this);
     return;
   }
   if (kind != kSpriteKindBitmap) return;
@@ -478,6 +507,42 @@ void Sprite_BuildMaskFromBitmap(const CSpriteMask* previous, const CSpriteMask& 
   }
 }
 
+// A frame entry's int16 fields, little-endian as the file has them.
+int32_t Sprite_EntryField(const uint8_t* entry, uint32_t at) {
+  int16_t v = 0;
+  memcpy(&v, entry + at, sizeof v);
+  return v;
+}
+void Sprite_SetEntryField(uint8_t* entry, uint32_t at, int32_t value) {
+  const auto v = static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+  memcpy(entry + at, &v, sizeof v);
+}
+
+// Crops an entry the sprite owns to the frame's pixels with any alpha. The source is taken from
+// where the uncropped frame starts, so that cropping again gives the same entry.
+void Sprite_CropEntry(uint8_t* entry, const CBitmap32& frame) {
+  int32_t l = frame.GetWidth(), t = frame.GetHeight(), r = -1, b = -1;
+  const uint32_t* px = frame.GetData();
+  for (int32_t y = 0; y < frame.GetHeight(); ++y) {
+    for (int32_t x = 0; x < frame.GetWidth(); ++x) {
+      if ((px[static_cast<size_t>(y) * frame.GetWidth() + x] >> 24) == 0) continue;
+      l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+    }
+  }
+  const int32_t baseX = Sprite_EntryField(entry, kTpeSourceX) - Sprite_EntryField(entry, kTpeTargetX);
+  const int32_t baseY = Sprite_EntryField(entry, kTpeSourceY) - Sprite_EntryField(entry, kTpeTargetY);
+  if (r < 0) l = t = 0;
+  const int32_t w = r < 0 ? 1 : r - l + 1, h = r < 0 ? 1 : b - t + 1;
+  Sprite_SetEntryField(entry, kTpeSourceX, baseX + l);
+  Sprite_SetEntryField(entry, kTpeSourceY, baseY + t);
+  Sprite_SetEntryField(entry, kTpeTargetX, l);
+  Sprite_SetEntryField(entry, kTpeTargetY, t);
+  Sprite_SetEntryField(entry, kTpeSourceWidth, w);
+  Sprite_SetEntryField(entry, kTpeSourceHeight, h);
+  Sprite_SetEntryField(entry, kTpeTargetWidth, w);
+  Sprite_SetEntryField(entry, kTpeTargetHeight, h);
+}
+
 }  // namespace
 
 void CSprite::SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rect, int32_t maskKind, int32_t tolerance) {
@@ -518,6 +583,12 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const SpriteBox& rec
       }
     }
     bbox = r < 0 ? SpriteBox() : SpriteBox{static_cast<float>(l), static_cast<float>(t), static_cast<float>(r), static_cast<float>(b)};
+    // Entries the sprite made over its own bitmaps are cut down to what each frame shows.
+    if (own && ownsFrames) {
+      for (size_t f = 0; f < frames.size() && f < bitmaps.size(); ++f) {
+        if (frames[f] != nullptr && bitmaps[f] != nullptr) Sprite_CropEntry(frames[f], *bitmaps[f]);
+      }
+    }
   }
   if (maskKind != kMaskKindRectangle) {
     for (int32_t f = 0; f < frameCount; ++f) AddBuiltMask();

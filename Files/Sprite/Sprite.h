@@ -144,9 +144,10 @@ class CSprite {
   // The mask of a frame, null when there is none (built before stored; frames wrap).
   const CSpriteMask* GetMask(int32_t frame) const;
   bool HasMasks() const { return !masks.empty() || !storedMasks.empty(); }
-  // Whether the sprite-local point is solid. Outside the box is clear; a null mask is solid
-  // everywhere in the box. With floor the coordinates are floored, else truncated. The scales map
-  // the point through enabled nine-slice settings first.
+  // Whether the sprite-local point is solid. The scales map the point through enabled nine-slice
+  // settings first, whose hidden and blank areas are clear. Then a null mask (no mask data) is solid
+  // everywhere: the callers test the box first. With a mask, outside the box is clear. With floor
+  // the coordinates are floored, else truncated.
   bool PointInMask(const CSpriteMask* mask, float lx, float ly, bool floorOn, float xscale = 1.0f,
                    float yscale = 1.0f) const;
   // Sets or clears one pixel of a frame's built mask, making a whole-frame mask when absent (for

@@ -242,7 +242,9 @@ void CSprite::DrawInstanceSimple(CInstance* inst) {
     SpriteDraw_Skeleton(this, frame, inst->x, inst->y, 1.0f, 1.0f, 0.0f, kSpriteWhite, 1.0f);
     return;
   }
-  DrawSimple(saved < 0.0f && sequence != nullptr ? 0.0f : saved, inst->x, inst->y);
+  // The instance methods draw a negative index wrapped, sequence or not: DrawSimple alone refuses
+  // it for a sprite with a sequence.
+  DrawSimple(saved < 0.0f ? static_cast<float>(SpriteDraw_Frame(saved, frameCount)) : saved, inst->x, inst->y);
 }
 
 void CSprite::DrawStretched(float frame, float x, float y, float w, float h, uint32_t colour, float alpha) {
@@ -344,13 +346,13 @@ void CSprite::DrawPos(float frame, float x1, float y1, float x2, float y2, float
 void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscale, bool tileAcross, bool tileDown,
                         float regionX, float regionY, float regionW, float regionH, uint32_t colour, float alpha) {
   if (frameCount < 1) return;
+  if (sequence != nullptr && frame < 0.0f) return;
   if (kind == kSpriteKindVectorSwf || kind == kSpriteKindVectorSvg) {
     SpriteDraw_VectorTiled(this, frame, x, y, xscale, yscale, tileAcross, tileDown, regionX, regionY, regionW, regionH,
                            colour, alpha);
     return;
   }
   if (kind != kSpriteKindBitmap) return;
-  if (sequence != nullptr && frame < 0.0f) return;
   if (SpriteDraw_RefuseNineSlice(this)) return;
   if (xscale == 0.0f || yscale == 0.0f) return;
   // Keep a huge region with a tiny sprite from writing an unbounded number of quads.

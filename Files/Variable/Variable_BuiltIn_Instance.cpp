@@ -249,8 +249,8 @@ bool GetAsyncLoad(QnObjectBase*, int32_t, RValue* out) {
   return true;
 }
 bool GetEventData(QnObjectBase*, int32_t, RValue* out) {
-  // SEAM (sprites): sprite broadcasts set their event-data map too.
-  // The map of a skeleton user event (Other 59) running now, else a sequence's, else the gesture's.
+  // The map of a skeleton user event (Other 59) running now, else a sequence's or a sprite's
+  // broadcast, else the gesture's.
   const int32_t sequenceMap = Sequence_EventDataMap();
   const int32_t map = g_Skeleton.eventData >= 0 ? g_Skeleton.eventData : sequenceMap >= 0 ? sequenceMap : g_GestureEventData;
   SetRef(out, kRefTypeDsMap, map);

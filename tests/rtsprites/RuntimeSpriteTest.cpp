@@ -351,6 +351,55 @@ TEST_F(RuntimeSprite, AddExtCropsFramesToVisiblePixelsAndRaisesTheEvent) {
   EXPECT_EQ(sprite_test::Reals(empty.result), (std::vector<double>{0, 0, 0.25, 1, 0, 0, 1, 1}));
 }
 
+// An automatic collision mask crops each frame the sprite made to the pixels it shows, as
+// sprite_get_uvs and a proportional font made from the sprite then read; cropping again changes
+// nothing.
+TEST_F(RuntimeSprite, AutomaticCollisionMaskCropsTheFramesTheSpriteMade) {
+  WriteSave("column.png", Png(Image(16, 8, [](int x, int) { return x >= 6 && x <= 9; }), 16, 8));
+  Call add("sprite_add");
+  add.Str("column.png").Real(1).Real(0).Real(0).Real(0).Real(0).Run();
+  const int32_t s = RefIndex(add.result);
+  ASSERT_GE(s, 0);
+  Call before("sprite_get_uvs");
+  before.Real(s).Real(0).Run();
+  EXPECT_EQ(sprite_test::Reals(before.result), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
+  for (int pass = 0; pass < 2; ++pass) {
+    Call("sprite_collision_mask").Real(s).Real(1).Real(0).Real(0).Real(0).Real(0).Real(0).Real(0).Real(0).Run();
+    Call uvs("sprite_get_uvs");
+    uvs.Real(s).Real(0).Run();
+    EXPECT_EQ(sprite_test::Reals(uvs.result), (std::vector<double>{0.375, 0, 0.625, 1, 6, 0, 0.25, 1})) << pass;
+  }
+  Call font("font_add_sprite");
+  font.Real(s).Real('A').Real(1).Real(0).Run();
+  Call("draw_set_font").Value(font.result).Run();
+  EXPECT_EQ(Call("string_width").Str("A").RunReal(), 4);
+  Call("draw_set_font").Real(-1).Run();
+}
+
+// "Remove background" and "smooth" are on for any value above 0: the bottom-left colour goes and
+// the automatic box closes round what is left.
+TEST_F(RuntimeSprite, RemoveBackgroundTakesAnyValueAboveZero) {
+  std::vector<uint32_t> px(16 * 8, kOpaqueRed);
+  for (int y = 2; y < 6; ++y)
+    for (int x = 6; x < 10; ++x) px[static_cast<size_t>(y) * 16 + x] = 0xFFFF0000u;
+  WriteSave("backed.png", Png(px, 16, 8));
+  struct Case {
+    double remove;
+    SpriteBox box;
+  } cases[] = {{0.3, {6, 2, 9, 5}}, {0, {0, 0, 15, 7}}};
+  for (const Case& c : cases) {
+    Call add("sprite_add");
+    add.Str("backed.png").Real(1).Real(c.remove).Real(0.3).Real(0).Real(0).Run();
+    const CSprite* sp = Sprite_Get(RefIndex(add.result));
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(sp->bbox.left, c.box.left) << c.remove;
+    EXPECT_EQ(sp->bbox.top, c.box.top) << c.remove;
+    EXPECT_EQ(sp->bbox.right, c.box.right) << c.remove;
+    EXPECT_EQ(sp->bbox.bottom, c.box.bottom) << c.remove;
+    EXPECT_TRUE(sp->smooth) << c.remove;
+  }
+}
+
 TEST_F(RuntimeSprite, DuplicateMergeAndAssignWorkOnOwnedCopies) {
   // A game-file sprite: one 16 x 16 frame trimmed to 10 x 12 at (3, 4) on a page.
   std::vector<uint32_t> page(32 * 32, kOpaqueRed);

@@ -11,6 +11,7 @@
 
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/DirectX11/VertexBuilderM.h"
+#include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Files/Sprite/Sprite_VectorCache.h"
@@ -371,6 +372,46 @@ TEST_F(VectorSprite, MaskRunsFillTheBoxAndMustNotEndEarly) {
     EXPECT_FALSE(s.masks[0].Bit(1, 0));
     EXPECT_FALSE(s.masks[0].Bit(20, 10));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Back in automatic mode a vector sprite's box is what its shapes were stored with: the timeline's
+// bounds for kind 1, the union of its shapes for kind 3; the full image box does not stay.
+TEST_F(VectorSprite, AutomaticBoxIsTheStoredShapeBounds) {
+  // The timeline of SwfStream is stored with x bounds 0..0 and y bounds 25..25.
+  struct Case {
+    bool swf;
+    double fullRight, fullBottom, top, right, bottom;
+  } cases[] = {{false, 19, 9, 0, 20, 10}, {true, -1, 24, 25, 0, 25}};
+  for (const Case& c : cases) {
+    const CSprite* s = Load(c.swf ? SwfStream() : SvgStream(false), c.swf);
+    const double index = s->index;
+    Call("sprite_set_bbox_mode").Real(index).Real(1).Run();
+    EXPECT_EQ(Call("sprite_get_bbox_right").Real(index).RunReal(), c.fullRight) << c.swf;
+    EXPECT_EQ(Call("sprite_get_bbox_bottom").Real(index).RunReal(), c.fullBottom) << c.swf;
+    Call("sprite_set_bbox_mode").Real(index).Real(0).Run();
+    EXPECT_EQ(Call("sprite_get_bbox_left").Real(index).RunReal(), 0) << c.swf;
+    EXPECT_EQ(Call("sprite_get_bbox_top").Real(index).RunReal(), c.top) << c.swf;
+    EXPECT_EQ(Call("sprite_get_bbox_right").Real(index).RunReal(), c.right) << c.swf;
+    EXPECT_EQ(Call("sprite_get_bbox_bottom").Real(index).RunReal(), c.bottom) << c.swf;
+  }
+}
+
+// A tiled draw of a vector sprite that carries a sequence refuses a negative frame, as every
+// other draw of such a sprite does; frame 0 tiles.
+TEST_F(VectorSprite, TiledDrawOfASequenceCarryingVectorSpriteRefusesANegativeFrame) {
+  CSprite* s = Load(SvgStream(false), false);
+  CSequence frames(false);
+  s->sequence = &frames;
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  s->DrawTiled(-1, 0, 0, 1, 1, true, true, 0, 0, kSize, kSize, 0xFFFFFF, 1);
+  EXPECT_NE(Pixel(5, 5), kRed);
+  s->DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, kSize, kSize, 0xFFFFFF, 1);
+  EXPECT_EQ(Pixel(5, 5), kRed);
+  s->sequence = nullptr;
 }
 
 }  // namespace

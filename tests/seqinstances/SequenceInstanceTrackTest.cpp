@@ -9,6 +9,7 @@
 #include "builtinvars/BuiltinVarsTestKit.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Layer.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/SequenceInstance.h"
@@ -41,8 +42,9 @@ class SequenceInstanceTracks : public builtinvars_test::BuiltinVarsTest {
     LayerFunctions_Reset();
     BuiltinVarsTest::TearDown();
   }
-  // A sequence of 20 frames, one per step, whose instance track shows object 0 from 5 to 10.
-  int32_t Element() {
+  // A sequence of 20 frames, one per step, whose instance track shows object 0 from 5 to 10,
+  // played by an element at (x, y).
+  int32_t Element(double x = 0, double y = 0) {
     CSequence* seq = CSequenceManager::CreateSequence();
     seq->length = 20;
     seq->loopMode = 1;
@@ -56,7 +58,7 @@ class SequenceInstanceTracks : public builtinvars_test::BuiltinVarsTest {
     track->keyframeStore->AddKeyframe(5, 5, false, {key});
     RValue v;
     RValue_InitObject(&v, seq);
-    return static_cast<int32_t>(seq_test::Call("layer_sequence_create").Str("Things").Real(0).Real(0).Value(v).RunReal());
+    return static_cast<int32_t>(seq_test::Call("layer_sequence_create").Str("Things").Real(x).Real(y).Value(v).RunReal());
   }
   std::vector<CInstance*> OfObject(int32_t object) {
     std::vector<CInstance*> out;
@@ -90,7 +92,7 @@ TEST_F(SequenceInstanceTracks, MadeAtFirstUpdateShownWhileActiveDestroyedWithThe
   EXPECT_FLOAT_EQ(actor->image_angle, 0);
   seq_test::Call("layer_sequence_x").Real(el).Real(40).Run();
   Sequence_UpdateRoom(room_);
-  EXPECT_FLOAT_EQ(actor->x, 40) << "the element's position reaches it once a script set it";
+  EXPECT_FLOAT_EQ(actor->x, 40) << "the element's position reaches it";
   for (int step = 9; step <= 11; ++step) Sequence_UpdateRoom(room_);
   EXPECT_FALSE(Visible(actor)) << "head 11: past its key";
   EXPECT_EQ(OfObject(0).size(), 1u) << "made once";
@@ -121,6 +123,35 @@ TEST_F(SequenceInstanceTracks, OverrideInstanceIsShownAndSurvives) {
   EXPECT_TRUE(log_.empty());
   EXPECT_EQ(standIn->instFlags & kInstanceDestroyed, 0u);
   EXPECT_EQ(standIn->instFlags & kInstanceInSequence, 0u);
+}
+
+// On an ordinary room layer the made instance stands at the element's position without a position
+// track; the layer walk leaves it to the sequence, which draws it once; and a script's visible
+// stands until its key starts or ends.
+TEST_F(SequenceInstanceTracks, MadeInstanceStandsAtTheElementIsDrawnOnceAndKeepsItsVisible) {
+  StartGame({Obj("obj_actor", -1, {{kEventDraw, 0, Logs("draw")}})});
+  Room();
+  CLayerManager::AddLayer(room_, 0, "Things", kLayerTypeRoom);
+  const int32_t el = Element(50, 60);
+  ASSERT_GE(el, 0) << Error_LastMessage();
+  for (int step = 1; step <= 6; ++step) Sequence_UpdateRoom(room_);
+  ASSERT_EQ(OfObject(0).size(), 1u);
+  CInstance* actor = OfObject(0)[0];
+  EXPECT_FLOAT_EQ(actor->x, 50);
+  EXPECT_FLOAT_EQ(actor->y, 60);
+
+  log_.clear();
+  Room_DrawLayers(DrawArea{0, 0, 640, 480}, kLayerMaskViews);
+  EXPECT_EQ(log_, (std::vector<std::string>{"draw"})) << "drawn by its sequence only";
+
+  Write(actor, "visible", 0.0);
+  Sequence_UpdateRoom(room_);
+  EXPECT_FALSE(Visible(actor)) << "head 7: the key goes on; the script's visible stands";
+  Write(actor, "visible", 1.0);
+  for (int step = 8; step <= 11; ++step) Sequence_UpdateRoom(room_);
+  EXPECT_FALSE(Visible(actor)) << "head 11: its key ended";
+  for (int step = 12; step <= 25; ++step) Sequence_UpdateRoom(room_);
+  EXPECT_TRUE(Visible(actor)) << "head 5 of the second loop: its key started again";
 }
 
 }  // namespace

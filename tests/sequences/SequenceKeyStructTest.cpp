@@ -161,6 +161,61 @@ TEST_F(SequenceKeyStructs, KeyframeListsAndChannels) {
   EXPECT_FLOAT_EQ(v, 8);
 }
 
+// Edits a script makes while a track plays reach its next evaluation: new key data given to a
+// colour keyframe (new objects are newer than the rows built before them), key data made before
+// the rows given to a real keyframe that had none, and keys found by the channel they were stored
+// under, whatever their "channel" reads since.
+TEST_F(SequenceKeyStructs, EditsOfAPlayingTrackReachItsNextEvaluation) {
+  auto realKey = [](double value) {
+    QnObjectBase* d = Made("sequence_keyframedata_new", kSeqTrackReal);
+    seq_test::SetReal(d, "value", value);
+    return d;
+  };
+  auto keyframe = [](int32_t type, double frame, double length) {
+    QnObjectBase* k = Made("sequence_keyframe_new", type);
+    seq_test::SetReal(k, "frame", frame);
+    seq_test::SetReal(k, "length", length);
+    return k;
+  };
+  auto* colours = new CSequenceBaseTrack(kSeqTrackColour);
+  QnObjectBase* shade = keyframe(kSeqTrackColour, 0, 30);
+  QnObjectBase* red = Made("sequence_keyframedata_new", kSeqTrackColour);
+  static_cast<CColorTrackKey*>(red)->colour = 0xFF0000FFu;
+  seq_test::SetObject(shade, "channels", red, 0);
+  seq_test::SetArray(colours, "keyframes", {shade});
+  uint32_t packed = 0;
+  ASSERT_TRUE(colours->EvaluateColour(5, 30, &packed));
+  EXPECT_EQ(packed, 0xFF0000FFu);
+  QnObjectBase* green = Made("sequence_keyframedata_new", kSeqTrackColour);
+  static_cast<CColorTrackKey*>(green)->colour = 0xFF00FF00u;
+  seq_test::SetObject(shade, "channels", green, 0);
+  ASSERT_TRUE(colours->EvaluateColour(6, 30, &packed));
+  EXPECT_EQ(packed, 0xFF00FF00u) << "new key data in a playing keyframe";
+
+  auto* bare = new CSequenceBaseTrack(kSeqTrackReal);
+  float v = 0;
+  QnObjectBase* early = realKey(5);
+  QnObjectBase* empty = keyframe(kSeqTrackReal, 0, 10);
+  seq_test::SetArray(bare, "keyframes", {empty});
+  EXPECT_FALSE(bare->GetChannelValue(0, 6, 30, &v)) << "a keyframe without channels gives nothing";
+  seq_test::SetObject(empty, "channels", early, 0);
+  ASSERT_TRUE(bare->GetChannelValue(0, 6, 30, &v));
+  EXPECT_FLOAT_EQ(v, 5) << "key data older than the rows";
+
+  seq_test::SetReal(early, "channel", 3);
+  EXPECT_EQ(ObjectAt(empty, "channels", 0), early);
+  Error_ClearLast();
+  EXPECT_EQ(ObjectAt(empty, "channels", 3), nullptr);
+  EXPECT_EQ(Error_LastMessage(), "Channel with index 3 not found in keyframe");
+  seq_test::SetReal(early, "value", 7);
+  seq_test::SetArray(bare, "keyframes", {empty});
+  ASSERT_TRUE(bare->GetChannelValue(0, 6, 30, &v));
+  EXPECT_FLOAT_EQ(v, 7) << "still the key of channel 0";
+  // A write of a key under its new number moves it there.
+  seq_test::SetObject(empty, "channels", early, 3);
+  EXPECT_EQ(ObjectAt(empty, "channels", 3), early);
+}
+
 // Reading a message key's texts whole gives an array that alone holds each text: freeing the array
 // frees them (the sanitizer build's leak check sees any that stays).
 TEST_F(SequenceKeyStructs, MessageTextsReadWholeAreHeldOnlyByTheirArray) {

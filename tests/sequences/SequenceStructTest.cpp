@@ -124,6 +124,10 @@ TEST_F(SequenceStructs, TrackListsRewriteInPlaceOrWhole) {
   EXPECT_EQ(Error_LastMessage(), "Parameter passed to tracks property is not a track");
   EXPECT_EQ(d->firstChild, nullptr);
   EXPECT_EQ(c->parent, seq);
+  // Writing the track already at a place keeps it there.
+  seq_test::SetObject(seq, "tracks", b, 1);
+  EXPECT_EQ(TrackNames(seq->firstTrack), "cba");
+  EXPECT_EQ(b->parent, seq);
 
   seq_test::SetReal(b, "visible", 0);
   EXPECT_EQ(Real(b, "visible"), 0.0);

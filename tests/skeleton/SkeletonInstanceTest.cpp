@@ -53,6 +53,7 @@ class SkeletonInstance : public events_test::EventsTest {
     g_DebugConsole = &debug_;
     sprite_.kind = kSpriteKindSkeleton;
     sprite_.frameCount = kSpriteSkeletonFrameCount;
+    sprite_.playbackSpeed = 1;
     sprite_.playbackSpeedType = 1;  // one frame per game frame
     sprite_.collisionKind = kCollisionKindSkeleton;
     sprite_.skeleton = SkeletonTest_Make(SkeletonTest_Json(), SkeletonTest_Atlas(), &texts_);

@@ -191,7 +191,7 @@ TEST_F(NineSlice, CollisionThroughTheGridHidesAndRepeats) {
   n->enabled = true;
   n->tileMode[kNineSliceSlotCentre] = kNineSliceHide;
   sprite_->SetNineSlice(n);
-  // A null mask is solid in the box; the hidden centre is not.
+  // A null mask is solid; the hidden centre is not.
   EXPECT_TRUE(sprite_->PointInMask(nullptr, 2, 2, true, 1, 1));
   EXPECT_FALSE(sprite_->PointInMask(nullptr, 16, 16, true, 1, 1));
   // Blank edges keep only their first copy when drawn larger.

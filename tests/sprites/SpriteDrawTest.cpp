@@ -15,6 +15,7 @@
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sequence/Sequence.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_Draw.h"
@@ -403,6 +404,25 @@ TEST_F(SpriteDraw, RoomPassDrawsInstancesWithoutADrawEventAndSpriteElements) {
   CurrentRoom = nullptr;
   CCameraManager::Reset();
   Room_DrawReset();
+}
+
+// A sprite whose frames its own sequence gives: the instance's simple draw shows a negative image
+// index wrapped (-1 of four frames is the last), where the plain draws refuse it.
+TEST_F(SpriteDraw, SimpleInstanceDrawOfASequenceSpriteWrapsANegativeIndex) {
+  const uint32_t colours[4] = {kRed, kGreen, kBlue, kYellow};
+  const int32_t page = Texture(32, 8, [&](int32_t x, int32_t) { return colours[x / 8]; });
+  CSprite* s = AddSprite(8, 8);
+  for (int16_t f = 0; f < 4; ++f) AddFrame(s, MakeEntry(static_cast<int16_t>(8 * f), 0, 8, 8, static_cast<int16_t>(page)));
+  CSequence frames(false);
+  s->sequence = &frames;
+  CInstance instance(20.0f, 20.0f, 100001, -1, false);
+  instance.sprite_index = 0;
+  instance.image_index = -1.0f;
+  s->DrawInstanceSimple(&instance);
+  EXPECT_EQ(Pixel(24, 24), kYellow);
+  Call("draw_sprite").Real(0).Real(-1).Real(40).Real(40).Run();
+  EXPECT_NE(Pixel(44, 44), kYellow) << "draw_sprite refuses it";
+  s->sequence = nullptr;
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ TEST_F(SpriteMask, StoredMasksKeepTheirGeometryWhenTheBoxChangesLater) {
   EXPECT_EQ(s.GetMask(-1), &s.storedMasks[3]);
   EXPECT_FALSE(s.PointInMask(s.GetMask(0), 3, 10, true));  // left of the box
   EXPECT_TRUE(s.PointInMask(s.GetMask(0), 4, 10, true));
+  EXPECT_TRUE(s.PointInMask(nullptr, 3, 10, true)) << "without mask data every point counts";
   // A manual box larger than the mask: points outside the mask's own rectangle are clear and no
   // read leaves its bytes.
   s.bboxMode = kBBoxModeManual;
