@@ -114,6 +114,11 @@ void HostWindow_SetBordered(HostWindow* window, bool bordered) {
   if (SDL_Window* sdl = HostDisplay_Sdl(window)) SDL_SetWindowBordered(sdl, bordered ? SDL_TRUE : SDL_FALSE);
 }
 
+bool HostWindow_IsBordered(const HostWindow* window) {
+  SDL_Window* sdl = HostDisplay_Sdl(window);
+  return sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_BORDERLESS) == 0;
+}
+
 void HostWindow_Minimise(HostWindow* window) {
   if (SDL_Window* sdl = HostDisplay_Sdl(window)) SDL_MinimizeWindow(sdl);
 }

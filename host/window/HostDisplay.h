@@ -59,7 +59,9 @@ void HostWindow_SetPosition(HostWindow* window, int32_t x, int32_t y);
 void HostWindow_Center(HostWindow* window);
 // The decoration around the client area (caption and frame), 0 each when there is none.
 void HostWindow_GetFrame(const HostWindow* window, HostRect* frame);
+// The window system keeps a fullscreen window's style: a change asked for meanwhile is lost.
 void HostWindow_SetBordered(HostWindow* window, bool bordered);
+bool HostWindow_IsBordered(const HostWindow* window);
 void HostWindow_Minimise(HostWindow* window);
 void HostWindow_Restore(HostWindow* window);
 bool HostWindow_IsMinimised(const HostWindow* window);

@@ -258,15 +258,30 @@ void GraphicsReset_Windowed() {
   if (d.requestedWidth > 0 && d.requestedHeight > 0) {
     d.savedWindowedWidth = d.requestedWidth;
     d.savedWindowedHeight = d.requestedHeight;
+  } else if (d.canvasWidth > 0 && d.canvasHeight > 0) {
+    d.savedWindowedWidth = d.canvasWidth;
+    d.savedWindowedHeight = d.canvasHeight;
   }
-  const int32_t width = d.savedWindowedWidth;
-  const int32_t height = d.savedWindowedHeight;
-  if (width != d.currentWidth || height != d.currentHeight) {
-    d.currentWidth = width;
-    d.currentHeight = height;
-    GR_D3D_Log("GraphicsResetM(3) setting width to %d height to %d\n", width, height);
-    if (d.window != nullptr) HostWindow_SetClientSize(d.window, width, height);
+  int32_t width = d.savedWindowedWidth;
+  int32_t height = d.savedWindowedHeight;
+  if (d.window != nullptr) {
+    int clientWidth = 0;
+    int clientHeight = 0;
+    HostWindow_GetClientSize(d.window, &clientWidth, &clientHeight);
+    if (width != clientWidth || height != clientHeight) {
+      GR_D3D_Log("GraphicsResetM(3) setting width to %d height to %d\n", width, height);
+      HostWindow_SetClientSize(d.window, width, height);
+      // The window system may keep the window from that size (its size limits, the screen): the
+      // back buffer takes the size the client has.
+      HostWindow_GetClientSize(d.window, &clientWidth, &clientHeight);
+      if (clientWidth > 0 && clientHeight > 0) {
+        width = d.savedWindowedWidth = clientWidth;
+        height = d.savedWindowedHeight = clientHeight;
+      }
+    }
   }
+  d.currentWidth = width;
+  d.currentHeight = height;
   CreateSwapChain(d.window, d.currentWidth, d.currentHeight, d.displayFlags);
 }
 
@@ -307,6 +322,7 @@ void GraphicsResetM() {
   Graphics_SetSize(d.currentWidth, d.currentHeight);
   GR_D3D_Clear(0, 1.0f, 0, kClearAll);
   d.requestedWidth = d.requestedHeight = -1;
+  d.canvasWidth = d.canvasHeight = -1;
 }
 
 void Display_SetFullscreen(bool fullscreen, bool borderless) {
@@ -358,6 +374,15 @@ void Display_RequestReset(int32_t antialias, bool vsync) {
 void Display_RequestSize(int32_t width, int32_t height) {
   g_Display.requestedWidth = width;
   g_Display.requestedHeight = height;
+}
+
+void Display_OnWindowSized(int32_t width, int32_t height) {
+  DisplayState& d = g_Display;
+  const bool shown = width > 0 && height > 0;
+  if (shown && !d.resetRequested && d.canvasWidth < 0 && width == d.currentWidth && height == d.currentHeight) return;
+  d.canvasWidth = shown ? width : -1;
+  d.canvasHeight = shown ? height : -1;
+  d.resetRequested = true;
 }
 
 void GR_D3D_ReportHResult(uint32_t hresult, const char* call, const char* file, int line) {

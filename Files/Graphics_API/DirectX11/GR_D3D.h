@@ -45,6 +45,9 @@ struct DisplayState {
   int32_t actualDisplayWidth = 0, actualDisplayHeight = 0;
   int32_t currentWidth = 0, currentHeight = 0;
   int32_t requestedWidth = -1, requestedHeight = -1;
+  // The client size the window procedure found after the window was sized from outside (the
+  // player, the window manager); the next windowed reset takes it when no size was requested.
+  int32_t canvasWidth = -1, canvasHeight = -1;
   int32_t initialWidth = -1, initialHeight = -1;
   int32_t savedWindowedWidth = 0, savedWindowedHeight = 0;
   bool fullscreenWanted = false;
@@ -92,6 +95,10 @@ void Display_RequestReset(int32_t antialias, bool vsync);
 void Display_SetFullscreen(bool fullscreen, bool borderless);
 // Requests a window client size for the next reset; -1 for none.
 void Display_RequestSize(int32_t width, int32_t height);
+// The window was sized from outside to a client of width x height (-1, -1 when minimised): the
+// next frame's reset gives the back buffer that size. A size the display already has (its own
+// resize coming back from the window system) asks for nothing.
+void Display_OnWindowSized(int32_t width, int32_t height);
 
 // Reports a failed device call. A lost device is only logged, once; later failures stay silent
 // until the device is made again.

@@ -1,0 +1,285 @@
+// The game window sized from outside while frames run (the player's drag, a window manager's
+// maximise or clamp, seen here as the window layer's own resize): what the next frames draw and
+// map, read back from the GL device.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Files/Function/Function_Surface.h"
+#include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/PNG_Main.h"
+#include "Files/IO/IO_Host.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/IO/Win32/LoadSave.h"
+#include "Files/Option/Option.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Room/View_Mapping.h"
+#include "Files/Run/GameFolders.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Run/Run_InitFunctions.h"
+#include "Files/Run/Run_Window.h"
+#include "OffscreenMainWindow.h"
+#include "Win32/VorlaneM.h"
+#include "builtins/BuiltinTestKit.h"
+#include "gpu/GpuTestSupport.h"
+#include "host/window/HostWindow.h"
+#include "mainloop/MainLoopTestKit.h"
+
+namespace mainloop_test {
+namespace {
+
+using gamefile::ObjtEvent;
+
+constexpr uint32_t kHeaderSizeable = 0x40;
+constexpr uint32_t kHeaderKeepAspect = 0x10;
+constexpr int32_t kGameWidth = 640;
+constexpr int32_t kGameHeight = 360;
+
+// A save area of the test's own, for screen_save's file; put back as it was when it goes.
+class WindowTestSaveArea {
+ public:
+  WindowTestSaveArea() {
+    char pattern[] = "/tmp/vorlane_window_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = std::filesystem::canonical(pattern);
+    const char* old = getenv("XDG_DATA_HOME");
+    oldDataHome_ = old != nullptr ? old : "";
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    GameFolders_Reset();
+    GameFolders_SetGamePath((dir_ / "data.win").c_str());
+    LoadSave_SetWorkingDirectory((dir_ / "data.win").c_str());
+  }
+  ~WindowTestSaveArea() {
+    if (oldDataHome_.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", oldDataHome_.c_str(), 1);
+    GameFolders_Reset();
+    LoadSave_Reset();
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  WindowTestSaveArea(const WindowTestSaveArea&) = delete;
+  WindowTestSaveArea& operator=(const WindowTestSaveArea&) = delete;
+
+  // The size of the PNG file of that name written anywhere below the area; false when none is.
+  bool ImageSize(const std::string& name, int32_t* w, int32_t* h) const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec)) {
+      if (entry.path().filename() != name) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      uint8_t* texels = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          static_cast<uint32_t>(bytes.size()), w, h, false);
+      if (texels == nullptr) return false;
+      free(texels);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string oldDataHome_;
+};
+
+// The game's window made off screen with the display on GL, as start-up makes them, and the
+// engine's window hooks installed.
+class WindowFromOutside : public MainLoopTest {
+ protected:
+  void SetUp() override {
+    MainLoopTest::SetUp();
+    InitVLSFunctions();
+    savedFlags_ = g_GameHeader.infoFlags;
+    savedHooks_ = g_IOHooks;
+    savedWindowColour_ = g_Options.windowColour;
+    Timing_Init();
+    GpuTest_ResetGlobals();
+    Room_DrawReset();
+  }
+  void TearDown() override {
+    Run_MainLoopRunning = false;
+    Room_DrawReset();
+    GpuTest_ResetGlobals();
+    if (Window_GetHandle() != nullptr) OffscreenMainWindow_Destroy();
+    Window_ResetCommands();
+    g_IOHooks = savedHooks_;
+    g_Options.windowColour = savedWindowColour_;
+    View_SetWindowSizeSource(nullptr);
+    g_GameHeader.infoFlags = savedFlags_;
+    g_ApplicationSurface = ApplicationSurfaceState{};
+    MainLoopTest::TearDown();
+  }
+
+  void OpenWindow(uint32_t headerFlags) {
+    headerFlags_ = headerFlags;
+    g_GameHeader.infoFlags = headerFlags;
+    Window_ResetCommands();
+    ASSERT_TRUE(OffscreenMainWindow_Create(kGameWidth, kGameHeight));
+    ASSERT_TRUE(GR_D3D_Init(Window_GetHandle(), kGameWidth, kGameHeight, 0)) << HostGpu_GetLastError();
+    IO_InstallHostHooks();
+    g_ApplicationSurface.width = kGameWidth;
+    g_ApplicationSurface.height = kGameHeight;
+  }
+
+  // A white 32 x 32 square at the GUI's origin, drawn in every Draw GUI event.
+  void StartGuiSquareGame() {
+    const int32_t gui = Code([](CInstance* self, QnObjectBase*) { CallAs(self, "draw_rectangle", {0, 0, 31, 31, 0}); });
+    StartGame({Obj("oGuiSquare", -1, {ObjtEvent{kEventDraw, kDrawGui, gui}})});
+    AddRoom({0});
+  }
+
+  // The game's start, with the header it was made with (loading the objects cleared it).
+  void StartRun() {
+    g_GameHeader.infoFlags = headerFlags_;
+    Run_Start();
+  }
+
+  // Frames as the runner runs them: the window's messages first, then the frame.
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      ProcessMessages();
+      Run_Frame();
+    }
+  }
+
+  static bool Lit(int32_t x, int32_t y) {
+    int32_t format = 0;
+    uint8_t* pixel = Graphics_ReadFrameTarget(x, y, 1, 1, &format);
+    if (pixel == nullptr) return false;
+    const bool lit = pixel[0] > 128 && pixel[1] > 128 && pixel[2] > 128;
+    free(pixel);
+    return lit;
+  }
+
+  static void BackBufferSize(int32_t* w, int32_t* h) {
+    int chainW = 0;
+    int chainH = 0;
+    HostGpu_GetSwapChainSize(GR_D3D_SwapChain(), &chainW, &chainH);
+    int32_t graphicsW = 0;
+    int32_t graphicsH = 0;
+    Graphics_GetSize(&graphicsW, &graphicsH);
+    EXPECT_EQ(chainW, graphicsW);
+    EXPECT_EQ(chainH, graphicsH);
+    *w = chainW;
+    *h = chainH;
+  }
+
+  uint32_t savedFlags_ = 0;
+  uint32_t headerFlags_ = 0;
+  uint32_t savedWindowColour_ = 0;
+  IOHooks savedHooks_;
+};
+
+// Resized by the window layer, not by window_set_size: the next frame resets the display to the
+// window's new client size, so that the GUI, the mouse's mapping into it, the letterbox and what
+// screen_save writes all agree with the window again.
+TEST_F(WindowFromOutside, AWindowSizedFromOutsideGetsItsBackBufferAtTheNextFrame) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    int32_t top;  // of the application surface in the window
+    int32_t shotHeight;
+  };
+  const Case cases[] = {
+      {"stretched", kHeaderSizeable, 0, 600},
+      {"keeping the aspect ratio", kHeaderSizeable | kHeaderKeepAspect, 75, 450},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenWindow(c.flags);
+    StartGuiSquareGame();
+    const WindowTestSaveArea area;
+    StartRun();
+    Call("window_set_colour", {0});  // black bars
+    Frames(1);
+    HostWindow_SetClientSize(Window_GetHandle(), 800, 600);
+    HostWindow_SendMessage(Window_GetHandle(), WM_MOUSEMOVE, 0, HostMsg_MakeLParam(400, 300));
+    Frames(2);
+
+    int32_t w = 0;
+    int32_t h = 0;
+    BackBufferSize(&w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    EXPECT_EQ(Call("window_get_width"), 800);
+    EXPECT_EQ(Call("window_get_fullscreen"), 0);
+    // The window's centre is the GUI's centre, bars or not.
+    EXPECT_EQ(Call("device_mouse_x_to_gui", {0}), kGameWidth / 2);
+    EXPECT_EQ(Call("device_mouse_y_to_gui", {0}), kGameHeight / 2);
+    // The 32-unit square, 1.25 window pixels a GUI unit across; down the window, the same with
+    // the bars and 600 / 360 without.
+    const int32_t squareBottom = c.top + (c.top > 0 ? 40 : 53);
+    EXPECT_TRUE(Lit(20, c.top + 10));
+    EXPECT_TRUE(Lit(38, squareBottom - 2));
+    EXPECT_FALSE(Lit(43, c.top + 10));
+    EXPECT_FALSE(Lit(20, squareBottom + 3));
+    if (c.top > 0) EXPECT_FALSE(Lit(20, c.top - 5));  // the bar above the picture
+
+    BuiltinCall shot;
+    shot.Text("shot.png");
+    F_ScreenSave(shot.result, nullptr, nullptr, 1, shot.Args());
+    int32_t shotW = 0;
+    int32_t shotH = 0;
+    ASSERT_TRUE(area.ImageSize("shot.png", &shotW, &shotH));
+    EXPECT_EQ(shotW, 800);
+    EXPECT_EQ(shotH, c.shotHeight);
+
+    Run_EndGame();
+    TearDown();
+    SetUp();
+  }
+}
+
+// The window system keeps the window from a size (its size limits here): the back buffer takes
+// the size the window has, not the one asked for.
+TEST_F(WindowFromOutside, ASizeTheWindowSystemRefusesLeavesTheBackBufferAtTheWindowsSize) {
+  OpenWindow(kHeaderSizeable);
+  StartGuiSquareGame();
+  StartRun();
+  Call("window_set_min_width", {500});
+  Call("window_set_min_height", {300});
+  Call("window_set_size", {400, 250});
+  Frames(2);
+  int32_t w = 0;
+  int32_t h = 0;
+  BackBufferSize(&w, &h);
+  EXPECT_EQ(Call("window_get_width"), 500);
+  EXPECT_EQ(Call("window_get_height"), 300);
+  EXPECT_EQ(w, 500);
+  EXPECT_EQ(h, 300);
+}
+
+// A window whose size is fixed keeps its back buffer; a reset the display made itself comes back
+// from the window system as a size request and asks for no second reset (which would free every
+// surface the game made meanwhile).
+TEST_F(WindowFromOutside, OnlyASizeableWindowFollowsAndTheDisplaysOwnResizeAsksForNothing) {
+  OpenWindow(0);
+  StartGuiSquareGame();
+  StartRun();
+  HostWindow_SetClientSize(Window_GetHandle(), 800, 600);
+  Frames(1);
+  int32_t w = 0;
+  int32_t h = 0;
+  BackBufferSize(&w, &h);
+  EXPECT_EQ(w, kGameWidth);
+  EXPECT_FALSE(g_Display.resetRequested);
+
+  g_GameHeader.infoFlags = kHeaderSizeable;
+  Call("window_set_size", {700, 400});
+  Frames(1);
+  const double surface = Call("surface_create", {16, 16});
+  Frames(2);
+  EXPECT_EQ(Call("surface_exists", {surface}), 1);
+  BackBufferSize(&w, &h);
+  EXPECT_EQ(w, 700);
+  EXPECT_EQ(h, 400);
+}
+
+}  // namespace
+}  // namespace mainloop_test

@@ -1,0 +1,153 @@
+// Borderless fullscreen on a real X display: the window's decoration as the window system holds it
+// (the hints a window manager reads) before, during and after, with the display resets of the
+// frames in between. Each case runs in a child process on an X server of the test's own, so that
+// nothing reaches the user's display and a window layer stuck inside SDL fails within the deadline.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ShellTestKit.h"
+#include "host/window/HostWindow_SDL.h"
+#include "host/window/HostX11.h"
+#include "tests/TestDeadline.h"
+#include "tests/TestXServer.h"
+
+namespace shell_test {
+namespace {
+
+constexpr const char* kXProp = "/usr/bin/xprop";
+constexpr int kBorderVideoUsersMax = 16;
+
+// Exit codes of the child: 0 when every step held, else the first step that did not.
+enum BorderStep : int {
+  kBorderHeld = 0,
+  kBorderNoWindow = 2,
+  kBorderNoDisplay,
+  kBorderEnteredWithBorder,
+  kBorderLeftWithoutBorder,
+  kBorderLeftAtAnotherSize,
+  kBorderSwitchOffIgnored,
+  kBorderSwitchOnIgnored,
+  kBorderFlagWrong,
+};
+
+// Whether the X window asks its manager for decorations: the third field of its Motif hints,
+// as xprop prints them ("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x1, 0x0, 0x0"). A window
+// that never set the hints is decorated.
+bool BorderTest_Decorated(HostWindow* window) {
+  const uint64_t xid = HostX11_WindowOf(HostWindow_GetSDLWindow(window));
+  const std::string command = std::string(kXProp) + " -id " + std::to_string(xid) + " _MOTIF_WM_HINTS 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return false;
+  char line[256] = {};
+  const bool read = fgets(line, sizeof line, out) != nullptr;
+  pclose(out);
+  if (!read) return false;
+  const std::string text = line;
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) return true;  // no hints set
+  unsigned flags = 0, functions = 0, decorations = 0;
+  if (sscanf(text.c_str() + equals + 1, " %x, %x, %x", &flags, &functions, &decorations) != 3) return false;
+  return (flags & 0x2) == 0 || decorations != 0;
+}
+
+class BorderlessFullscreen : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (!testxserver::Installed() || access(kXProp, X_OK) != 0) GTEST_SKIP() << "Xvfb or xprop is not installed";
+    ASSERT_TRUE(server_.Start()) << server_.failure();
+    // The desktop's decoration hints exist as on any desktop with a window manager (a bare server
+    // knows no such atom, and the window layer then has no way to ask for a border or none).
+    const std::string intern = "DISPLAY=" + server_.display() + " " + kXProp +
+                               " -root -f _MOTIF_WM_HINTS 32c -set _MOTIF_WM_HINTS 0 2>/dev/null";
+    ASSERT_EQ(system(intern.c_str()), 0);
+  }
+
+  // The game's window on the test's display, with the display on GL, in a child; body's step.
+  template <typename Body>
+  int RunCase(Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("DISPLAY", server_.display().c_str(), 1);
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("SDL_VIDEODRIVER");
+      // A video system an earlier test left started in this process is the headless one: the
+      // child's window must be made on the test's display.
+      for (int i = 0; i < kBorderVideoUsersMax && SDL_WasInit(SDL_INIT_VIDEO) != 0; ++i) HostWindow_Shutdown();
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");  // the headless start's choice stays in the process
+      g_CommandLine = CommandLineFlags{};
+      g_CommandLine.headless = true;
+      g_Window = WindowState{};
+      g_Display = DisplayState();
+      g_GameHeader.infoFlags = 0;  // a framed window of a fixed size, whatever an earlier test set
+      Window_ResetCommands();
+      CreateMainWindow(640, 360);
+      if (Window_GetHandle() == nullptr || HostX11_WindowOf(HostWindow_GetSDLWindow(Window_GetHandle())) == 0) {
+        _exit(kBorderNoWindow);
+      }
+      if (!GR_D3D_Init(Window_GetHandle(), 640, 360, 0)) _exit(kBorderNoDisplay);
+      _exit(body(Window_GetHandle()));
+    }
+    const int code = testdeadline::WaitForChild(child);
+    EXPECT_NE(code, testdeadline::kChildKilledAtDeadline) << "the case did not end: " << testdeadline::WaitedText();
+    return code;
+  }
+
+  // The next frame's start as the main loop runs it: the window's messages, then the reset.
+  static void NextFrame() {
+    ProcessMessages();
+    Window_ApplyDisplayReset();
+    ProcessMessages();
+  }
+
+  testxserver::XServer server_;
+};
+
+// Leaving borderless fullscreen gives the window its border back (the window system keeps a
+// fullscreen window's style, so the style waits for the reset that leaves fullscreen), and the
+// border switch works on it afterwards.
+TEST_F(BorderlessFullscreen, LeavingItPutsTheBorderBackAndTheSwitchStillWorks) {
+  const int code = RunCase([this](HostWindow* window) {
+    CallReal("window_enable_borderless_fullscreen", {1});
+    CallReal("window_set_fullscreen", {1});
+    NextFrame();
+    if (BorderTest_Decorated(window)) return kBorderEnteredWithBorder;
+    CallReal("window_set_fullscreen", {0});
+    NextFrame();
+    if (!BorderTest_Decorated(window)) return kBorderLeftWithoutBorder;
+    if (CallReal("window_get_showborder") != 1 || CallReal("window_get_fullscreen") != 0) return kBorderFlagWrong;
+    int w = 0;
+    int h = 0;
+    HostGpu_GetSwapChainSize(GR_D3D_SwapChain(), &w, &h);
+    if (w != 640 || h != 360 || CallReal("window_get_width") != 640) return kBorderLeftAtAnotherSize;
+    CallReal("window_set_showborder", {0});
+    NextFrame();
+    if (BorderTest_Decorated(window)) return kBorderSwitchOffIgnored;
+    CallReal("window_set_showborder", {1});
+    NextFrame();
+    if (!BorderTest_Decorated(window)) return kBorderSwitchOnIgnored;
+    return kBorderHeld;
+  });
+  EXPECT_EQ(code, kBorderHeld);
+}
+
+// The border switched off while fullscreen is the window's style once fullscreen is left.
+TEST_F(BorderlessFullscreen, ABorderSwitchedOffWhileFullscreenHoldsAfterwards) {
+  const int code = RunCase([this](HostWindow* window) {
+    CallReal("window_enable_borderless_fullscreen", {1});
+    CallReal("window_set_fullscreen", {1});
+    NextFrame();
+    CallReal("window_set_showborder", {0});
+    CallReal("window_set_fullscreen", {0});
+    NextFrame();
+    if (BorderTest_Decorated(window)) return kBorderSwitchOffIgnored;
+    if (CallReal("window_get_showborder") != 0) return kBorderFlagWrong;
+    return kBorderHeld;
+  });
+  EXPECT_EQ(code, kBorderHeld);
+}
+
+}  // namespace
+}  // namespace shell_test
