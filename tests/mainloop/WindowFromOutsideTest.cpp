@@ -1,6 +1,6 @@
 // The game window sized from outside while frames run (the player's drag, a window manager's
-// maximise or clamp, seen here as the window layer's own resize): what the next frames draw and
-// map, read back from the GL device.
+// maximise or clamp, seen here as the window layer's own resize), and the application surface
+// resized before it exists: what the next frames draw and map, read back from the GL device.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,6 +25,8 @@
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "Files/Run/Run_Window.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "OffscreenMainWindow.h"
 #include "Win32/VorlaneM.h"
 #include "builtins/BuiltinTestKit.h"
@@ -279,6 +281,66 @@ TEST_F(WindowFromOutside, OnlyASizeableWindowFollowsAndTheDisplaysOwnResizeAsksF
   BackBufferSize(&w, &h);
   EXPECT_EQ(w, 700);
   EXPECT_EQ(h, 400);
+}
+
+// What application_surface reads in an event, as compiled code reads it.
+int32_t WindowTest_ApplicationSurface(CInstance* self) {
+  if (Variable_BuiltIn_Find("application_surface") < 0) Variable_BuiltIn_Init();
+  RValue app;
+  EXPECT_TRUE(Variable_GetBuiltIn(self, Variable_BuiltIn_Find("application_surface"), -1, &app));
+  EXPECT_EQ(RValue_Kind(&app), VALUE_REF);
+  return static_cast<int32_t>(app.v64);
+}
+
+double WindowTest_ResizeApplicationSurface(CInstance* self, double w, double h) {
+  BuiltinCall resize;
+  resize.Ref(kRefTypeSurface, WindowTest_ApplicationSurface(self)).Real(w).Real(h);
+  return resize.Run(F_SurfaceResize).val;
+}
+
+// surface_resize of the application surface before any draw made it (the first Create event) and
+// in the step after a display reset freed it (window_set_size): the size waits for the pass that
+// makes the surface, and the frames after keep it.
+TEST_F(WindowFromOutside, TheApplicationSurfaceResizedBeforeItExistsIsMadeAtThatSize) {
+  OpenWindow(kHeaderSizeable);
+  const int32_t create = Code([](CInstance* self, QnObjectBase*) {
+    EXPECT_FALSE(GR_Surface_Exists(WindowTest_ApplicationSurface(self)));
+    EXPECT_EQ(WindowTest_ResizeApplicationSurface(self, 320, 180), 1.0);
+  });
+  bool resizeInStep = false;
+  bool surfaceWasMissing = false;
+  const int32_t step = Code([&](CInstance* self, QnObjectBase*) {
+    if (!resizeInStep) return;
+    resizeInStep = false;
+    surfaceWasMissing = !GR_Surface_Exists(WindowTest_ApplicationSurface(self));
+    EXPECT_EQ(WindowTest_ResizeApplicationSurface(self, 200, 100), 1.0);
+  });
+  StartGame({Obj("oPixelLook", -1, {ObjtEvent{kEventCreate, 0, create}, ObjtEvent{kEventStep, kStepNormal, step}})});
+  AddRoom({0});
+  Error_ClearLast();
+  StartRun();
+  Frames(2);
+  EXPECT_EQ(Error_LastMessage(), "");
+  const auto appSize = [](int32_t* w, int32_t* h) {
+    const double app = static_cast<double>(g_ApplicationSurface.id);
+    *w = static_cast<int32_t>(Call("surface_get_width", {app}));
+    *h = static_cast<int32_t>(Call("surface_get_height", {app}));
+    EXPECT_TRUE(GR_Surface_Exists(g_ApplicationSurface.id));
+  };
+  int32_t w = 0;
+  int32_t h = 0;
+  appSize(&w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 180);
+
+  Call("window_set_size", {800, 450});
+  resizeInStep = true;
+  Frames(3);
+  EXPECT_TRUE(surfaceWasMissing);
+  EXPECT_EQ(Error_LastMessage(), "");
+  appSize(&w, &h);
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 100);
 }
 
 }  // namespace
