@@ -283,6 +283,52 @@ TEST_F(WindowFromOutside, OnlyASizeableWindowFollowsAndTheDisplaysOwnResizeAsksF
   EXPECT_EQ(h, 400);
 }
 
+// At room start the graphics size follows the room's enabled view ports within the window, unless
+// they ask for the window size recorded when the application surface was made.
+TEST_F(WindowFromOutside, AtRoomStartTheGraphicsSizeFollowsTheRoomsViewPorts) {
+  OpenWindow(kHeaderSizeable);
+  StartGame({Obj("oNothing")});
+  AddRoom({0});
+  const auto viewRoom = [this](int32_t portW, int32_t portH) {
+    CRoom* room = Room_Get(AddRoom({}));
+    room->viewsEnabled = true;
+    room->views[0].visible = true;
+    room->views[0].wport = portW;
+    room->views[0].hport = portH;
+    room->views[1].visible = true;  // a second port further in counts by its far corner
+    room->views[1].xport = 4;
+    room->views[1].yport = 2;
+    room->views[1].wport = 100;
+    room->views[1].hport = 100;
+  };
+  viewRoom(320, 180);
+  viewRoom(kGameWidth, kGameHeight);
+  viewRoom(2000, 2000);
+  StartRun();
+  Frames(1);
+  const auto size = [] {
+    int32_t w = 0;
+    int32_t h = 0;
+    Graphics_GetSize(&w, &h);
+    return std::vector<int32_t>{w, h};
+  };
+  EXPECT_EQ(size(), (std::vector<int32_t>{kGameWidth, kGameHeight}));  // the first room's 640 x 480 within the window
+  Call("room_goto", {1});
+  Frames(1);
+  EXPECT_EQ(size(), (std::vector<int32_t>{320, 180}));
+  Call("room_goto", {3});
+  Frames(1);
+  EXPECT_EQ(size(), (std::vector<int32_t>{kGameWidth, kGameHeight}));  // cut to the window
+
+  // A window the player made larger keeps its graphics size in a room whose ports are the
+  // recorded size.
+  HostWindow_SetClientSize(Window_GetHandle(), 800, 600);
+  Frames(1);
+  Call("room_goto", {2});
+  Frames(1);
+  EXPECT_EQ(size(), (std::vector<int32_t>{800, 600}));
+}
+
 // What application_surface reads in an event, as compiled code reads it.
 int32_t WindowTest_ApplicationSurface(CInstance* self) {
   if (Variable_BuiltIn_Find("application_surface") < 0) Variable_BuiltIn_Init();
