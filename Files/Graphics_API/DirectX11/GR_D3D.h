@@ -38,6 +38,7 @@ struct DisplayState {
   bool deviceLost = false;
   bool appliedSync = false;  // g_Sync and the flags the swap chain was made with
   uint32_t appliedFlags = 0;
+  int32_t swapChainDisplay = -1;  // the display the swap chain's window was on when it was made
   bool deviceReady = false;
   bool hardware = false;
   uint32_t supportedAA = 0;
@@ -79,8 +80,9 @@ int32_t GetActualDisplayHeight();
 // Largest texture side the device makes, 0 without a device.
 int32_t GR_D3D_GetMaxTextureSize();
 
-// Makes the swap chain, resizes it in place, or rebuilds it when sync or the flags changed; then
-// its depth-stencil, viewport and a cleared back buffer. A size below 1 by 1 changes nothing.
+// Makes the swap chain, resizes it in place, or rebuilds it when sync, the flags, the exclusive
+// fullscreen wish or the window's display changed; then its depth-stencil, viewport and a cleared
+// back buffer. A size below 1 by 1 changes nothing.
 void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t flags);
 bool SwapChainNeedsRecreate(uint32_t flags);
 // Applies a requested size and fullscreen change: swap chain, frame target, graphics size, clear.
