@@ -112,6 +112,13 @@ void Window_NcActivate(uintptr_t wParam) {
   }
 }
 
+bool Window_CoversDisplay(const HostWindow* window, int32_t clientWidth, int32_t clientHeight) {
+  int screenWidth = 0;
+  int screenHeight = 0;
+  return HostWindow_GetScreenSize(window, &screenWidth, &screenHeight) && clientWidth >= screenWidth &&
+         clientHeight >= screenHeight;
+}
+
 // The button of a mouse message: 1 left, 2 right, 3 middle, 4 and 5 the extra buttons.
 int32_t Window_ButtonOf(uint32_t message, uintptr_t wParam) {
   switch (message) {
@@ -569,6 +576,15 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       int32_t w = 0;
       int32_t h = 0;
       HostWindow_GetClientSize(window, &w, &h);
+      // A fullscreen the window manager made or ended of its own is the game's from here on,
+      // unless the game's own switch is still on its way. A manager may tell the window its new
+      // size before it names the new state: a window still covering its display has not left.
+      const bool windowFullscreen = HostWindow_IsFullscreen(window);
+      if (windowFullscreen != Window_GetFullscreen() && !Display_FullscreenSwitchPending() &&
+          (windowFullscreen || !Window_CoversDisplay(window, w, h))) {
+        Window_OnFullscreenFromOutside(windowFullscreen);
+        break;
+      }
       const bool scriptSize = g_Display.requestedWidth > 0 && g_Display.requestedHeight > 0;
       if (g_Display.fullscreenWanted) {
         Window_LogActivation("VL_Size missed setting canvas width height to %d by %d wParam %d User request %d\n", h, w,

@@ -154,6 +154,17 @@ void Window_SetFullscreen(bool fullscreen) {
   Display_SetFullscreen(fullscreen, s.borderlessFullscreen);
 }
 
+void Window_OnFullscreenFromOutside(bool fullscreen) {
+  WindowCommandState& s = g_WindowCommands;
+  if (fullscreen == s.fullscreen) return;
+  s.fullscreen = fullscreen;
+  if (fullscreen) {
+    s.savedWidth = g_Display.currentWidth;
+    s.savedHeight = g_Display.currentHeight;
+  }
+  Display_OnFullscreenFromOutside(fullscreen);
+}
+
 void Window_EnableBorderlessFullscreen(bool on) { g_WindowCommands.borderlessFullscreen = on; }
 bool Window_GetBorderlessFullscreen() { return g_WindowCommands.borderlessFullscreen; }
 

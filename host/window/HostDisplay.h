@@ -65,6 +65,9 @@ bool HostWindow_IsBordered(const HostWindow* window);
 void HostWindow_Minimise(HostWindow* window);
 void HostWindow_Restore(HostWindow* window);
 bool HostWindow_IsMinimised(const HostWindow* window);
+// Whether the window covers its display: as the window manager holds it where one keeps that
+// state (its own toggle included), else as it was last made.
+bool HostWindow_IsFullscreen(const HostWindow* window);
 // Maximised windows fill their display's work area; Restore brings them back too.
 void HostWindow_Maximise(HostWindow* window);
 bool HostWindow_IsMaximised(const HostWindow* window);

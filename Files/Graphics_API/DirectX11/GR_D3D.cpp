@@ -353,6 +353,25 @@ void Display_SetFullscreen(bool fullscreen, bool borderless) {
   g_Display.resetRequested = true;
 }
 
+void Display_OnFullscreenFromOutside(bool fullscreen) {
+  DisplayState& d = g_Display;
+  if (fullscreen) {
+    // The window had the back buffer's size until the manager took it.
+    if (d.currentWidth > 0 && d.currentHeight > 0) {
+      d.savedWindowedWidth = d.currentWidth;
+      d.savedWindowedHeight = d.currentHeight;
+    }
+    d.borderless = true;
+  }
+  d.fullscreenWanted = fullscreen;
+  d.resetRequested = true;
+}
+
+bool Display_FullscreenSwitchPending() {
+  const DisplayState& d = g_Display;
+  return d.fullscreenWanted != (d.exclusiveActive || d.borderlessActive);
+}
+
 void HandleDeviceLost(uint32_t hresult) {
   if (hresult == kHResultDeviceRemoved) {
     RecreateDevice();

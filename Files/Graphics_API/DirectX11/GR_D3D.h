@@ -95,6 +95,12 @@ void SetVSync(bool on);
 void Display_RequestReset(int32_t antialias, bool vsync);
 // Asks the next reset for fullscreen (exclusive, or borderless) or windowed.
 void Display_SetFullscreen(bool fullscreen, bool borderless);
+// The window went into fullscreen or out of it without the game (its manager's own toggle): the
+// next reset gives the back buffer the display's size (as borderless fullscreen covers it) or the
+// size the window had before.
+void Display_OnFullscreenFromOutside(bool fullscreen);
+// Whether a switch asked for is still to be made by a reset.
+bool Display_FullscreenSwitchPending();
 // Requests a window client size for the next reset; -1 for none.
 void Display_RequestSize(int32_t width, int32_t height);
 // The window was sized from outside to a client of width x height (-1, -1 when minimised): the

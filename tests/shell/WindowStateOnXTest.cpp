@@ -1,9 +1,11 @@
-// Borderless fullscreen on a real X display: the window's decoration as the window system holds it
-// (the hints a window manager reads) before, during and after, with the display resets of the
-// frames in between. Each case runs in a child process on an X server of the test's own, so that
-// nothing reaches the user's display and a window layer stuck inside SDL fails within the deadline.
+// The game window's state on a real X display, as the window system holds it: its decoration (the
+// hints a window manager reads) before, during and after borderless fullscreen, and a fullscreen
+// the window manager makes or ends of its own, with the display resets of the frames in between.
+// Each case runs in a child process on an X server of the test's own, so that nothing reaches the
+// user's display and a window layer stuck inside SDL fails within the deadline.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr const char* kXProp = "/usr/bin/xprop";
 constexpr int kBorderVideoUsersMax = 16;
+constexpr const char* kXTool = "/usr/bin/xdotool";
+constexpr std::chrono::milliseconds kBorderToolWait{5000};
 
 // Exit codes of the child: 0 when every step held, else the first step that did not.
 enum BorderStep : int {
@@ -30,6 +34,11 @@ enum BorderStep : int {
   kBorderSwitchOffIgnored,
   kBorderSwitchOnIgnored,
   kBorderFlagWrong,
+  kManagerToolFailed,
+  kManagerFullscreenMissed,
+  kManagerFullscreenNotCovering,
+  kManagerWindowedMissed,
+  kManagerWindowedAtAnotherSize,
 };
 
 // Whether the X window asks its manager for decorations: the third field of its Motif hints,
@@ -52,22 +61,33 @@ bool BorderTest_Decorated(HostWindow* window) {
   return (flags & 0x2) == 0 || decorations != 0;
 }
 
-class BorderlessFullscreen : public ShellTest {
+// Runs an X tool on the test's display; true when it succeeded.
+bool BorderTest_Tool(const std::string& display, const std::string& command) {
+  return system(("DISPLAY=" + display + " " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class WindowStateOnX : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    if (!testxserver::Installed() || access(kXProp, X_OK) != 0) GTEST_SKIP() << "Xvfb or xprop is not installed";
+    if (!testxserver::Installed() || access(kXProp, X_OK) != 0 || access(kXTool, X_OK) != 0) {
+      GTEST_SKIP() << "Xvfb, xprop or xdotool is not installed";
+    }
     ASSERT_TRUE(server_.Start()) << server_.failure();
     // The desktop's decoration hints exist as on any desktop with a window manager (a bare server
     // knows no such atom, and the window layer then has no way to ask for a border or none).
     const std::string intern = "DISPLAY=" + server_.display() + " " + kXProp +
                                " -root -f _MOTIF_WM_HINTS 32c -set _MOTIF_WM_HINTS 0 2>/dev/null";
     ASSERT_EQ(system(intern.c_str()), 0);
+    // A window manager that keeps the window states says so on the root window.
+    ASSERT_TRUE(BorderTest_Tool(server_.display(), std::string(kXProp) +
+                                                       " -root -f _NET_SUPPORTING_WM_CHECK 32x -set "
+                                                       "_NET_SUPPORTING_WM_CHECK 0x1"));
   }
 
   // The game's window on the test's display, with the display on GL, in a child; body's step.
   template <typename Body>
-  int RunCase(Body body) {
+  int RunCase(Body body, int32_t width = 640, int32_t height = 360) {
     const pid_t child = fork();
     if (child == 0) {
       setenv("DISPLAY", server_.display().c_str(), 1);
@@ -83,11 +103,12 @@ class BorderlessFullscreen : public ShellTest {
       g_Display = DisplayState();
       g_GameHeader.infoFlags = 0;  // a framed window of a fixed size, whatever an earlier test set
       Window_ResetCommands();
-      CreateMainWindow(640, 360);
+      CreateMainWindow(width, height);
       if (Window_GetHandle() == nullptr || HostX11_WindowOf(HostWindow_GetSDLWindow(Window_GetHandle())) == 0) {
         _exit(kBorderNoWindow);
       }
-      if (!GR_D3D_Init(Window_GetHandle(), 640, 360, 0)) _exit(kBorderNoDisplay);
+      if (!GR_D3D_Init(Window_GetHandle(), width, height, 0)) _exit(kBorderNoDisplay);
+      HostWindow_Show(Window_GetHandle(), true);  // as the runner shows it once the game has started
       _exit(body(Window_GetHandle()));
     }
     const int code = testdeadline::WaitForChild(child);
@@ -102,13 +123,37 @@ class BorderlessFullscreen : public ShellTest {
     ProcessMessages();
   }
 
+  // What a window manager that keeps the desktop's window states does to the game's window when
+  // its own fullscreen toggle is used: the window's state names fullscreen (or no longer does),
+  // and the window takes the screen's size (or another).
+  bool ManagerSetsFullscreen(HostWindow* window, bool on, int32_t width, int32_t height) const {
+    const std::string id = std::to_string(HostX11_WindowOf(HostWindow_GetSDLWindow(window)));
+    const std::string state = on ? std::string(kXProp) + " -id " + id +
+                                       " -f _NET_WM_STATE 32a -set _NET_WM_STATE _NET_WM_STATE_FULLSCREEN"
+                                 : std::string(kXProp) + " -id " + id + " -remove _NET_WM_STATE";
+    if (!BorderTest_Tool(server_.display(), state) ||
+        !BorderTest_Tool(server_.display(), std::string(kXTool) + " windowsize " + id + " " + std::to_string(width) +
+                                                " " + std::to_string(height))) {
+      return false;
+    }
+    // The server tells the window of its new size in its own time: the frame comes once it has.
+    return testdeadline::WaitUntilAtMost(
+        kBorderToolWait, [&] {
+          ProcessMessages();
+          int w = 0;
+          int h = 0;
+          HostWindow_GetClientSize(window, &w, &h);
+          return w == width && h == height;
+        });
+  }
+
   testxserver::XServer server_;
 };
 
 // Leaving borderless fullscreen gives the window its border back (the window system keeps a
 // fullscreen window's style, so the style waits for the reset that leaves fullscreen), and the
 // border switch works on it afterwards.
-TEST_F(BorderlessFullscreen, LeavingItPutsTheBorderBackAndTheSwitchStillWorks) {
+TEST_F(WindowStateOnX, LeavingItPutsTheBorderBackAndTheSwitchStillWorks) {
   const int code = RunCase([this](HostWindow* window) {
     CallReal("window_enable_borderless_fullscreen", {1});
     CallReal("window_set_fullscreen", {1});
@@ -134,7 +179,7 @@ TEST_F(BorderlessFullscreen, LeavingItPutsTheBorderBackAndTheSwitchStillWorks) {
 }
 
 // The border switched off while fullscreen is the window's style once fullscreen is left.
-TEST_F(BorderlessFullscreen, ABorderSwitchedOffWhileFullscreenHoldsAfterwards) {
+TEST_F(WindowStateOnX, ABorderSwitchedOffWhileFullscreenHoldsAfterwards) {
   const int code = RunCase([this](HostWindow* window) {
     CallReal("window_enable_borderless_fullscreen", {1});
     CallReal("window_set_fullscreen", {1});
@@ -146,6 +191,29 @@ TEST_F(BorderlessFullscreen, ABorderSwitchedOffWhileFullscreenHoldsAfterwards) {
     if (CallReal("window_get_showborder") != 0) return kBorderFlagWrong;
     return kBorderHeld;
   });
+  EXPECT_EQ(code, kBorderHeld);
+}
+
+// The window manager's own fullscreen toggle, on and off: the game's fullscreen state and its back
+// buffer follow the window at the next frame, and the way back returns to the size the game had.
+TEST_F(WindowStateOnX, AFullscreenTheWindowManagerMakesOrEndsIsTheGames) {
+  const int code = RunCase(
+      [this](HostWindow* window) {
+        if (!ManagerSetsFullscreen(window, true, 640, 480)) return kManagerToolFailed;
+        NextFrame();
+        if (CallReal("window_get_fullscreen") != 1) return kManagerFullscreenMissed;
+        int w = 0;
+        int h = 0;
+        HostGpu_GetSwapChainSize(GR_D3D_SwapChain(), &w, &h);
+        if (w != 640 || h != 480) return kManagerFullscreenNotCovering;
+        if (!ManagerSetsFullscreen(window, false, 300, 200)) return kManagerToolFailed;
+        NextFrame();
+        if (CallReal("window_get_fullscreen") != 0) return kManagerWindowedMissed;
+        HostGpu_GetSwapChainSize(GR_D3D_SwapChain(), &w, &h);
+        if (w != 400 || h != 300 || CallReal("window_get_width") != 400) return kManagerWindowedAtAnotherSize;
+        return kBorderHeld;
+      },
+      400, 300);
   EXPECT_EQ(code, kBorderHeld);
 }
 
