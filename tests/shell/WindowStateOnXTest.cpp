@@ -22,6 +22,7 @@ constexpr const char* kXProp = "/usr/bin/xprop";
 constexpr int kBorderVideoUsersMax = 16;
 constexpr const char* kXTool = "/usr/bin/xdotool";
 constexpr std::chrono::milliseconds kBorderToolWait{5000};
+constexpr std::chrono::milliseconds kBorderSettle{500};
 
 // Exit codes of the child: 0 when every step held, else the first step that did not.
 enum BorderStep : int {
@@ -39,6 +40,8 @@ enum BorderStep : int {
   kManagerFullscreenNotCovering,
   kManagerWindowedMissed,
   kManagerWindowedAtAnotherSize,
+  kFrameNotTaken,
+  kClientMoved,
 };
 
 // Whether the X window asks its manager for decorations: the third field of its Motif hints,
@@ -147,6 +150,33 @@ class WindowStateOnX : public ShellTest {
         });
   }
 
+  // What a window manager does to the frame it draws around the window: it names the frame's
+  // extents (left, right, top, bottom) on the window, and the window layer takes them in.
+  bool ManagerSetsFrame(HostWindow* window, int32_t left, int32_t right, int32_t top, int32_t bottom) const {
+    const std::string id = std::to_string(HostX11_WindowOf(HostWindow_GetSDLWindow(window)));
+    const std::string extents = std::to_string(left) + "," + std::to_string(right) + "," + std::to_string(top) + "," +
+                                std::to_string(bottom);
+    if (!BorderTest_Tool(server_.display(), std::string(kXProp) + " -id " + id +
+                                                " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS " + extents)) {
+      return false;
+    }
+    return testdeadline::WaitUntilAtMost(kBorderToolWait, [&] {
+      ProcessMessages();
+      HostRect frame;
+      HostWindow_GetFrame(window, &frame);
+      return frame.left == left && frame.top == top;
+    });
+  }
+
+  // Takes the window's messages for a while: what the server says of the window's place arrives
+  // in its own time.
+  static void SettleMessages() {
+    testdeadline::WaitUntilAtMost(kBorderSettle, [] {
+      ProcessMessages();
+      return false;
+    });
+  }
+
   testxserver::XServer server_;
 };
 
@@ -214,6 +244,24 @@ TEST_F(WindowStateOnX, AFullscreenTheWindowManagerMakesOrEndsIsTheGames) {
         return kBorderHeld;
       },
       400, 300);
+  EXPECT_EQ(code, kBorderHeld);
+}
+
+// The border switched off under a window manager's frame: the client area stays where it was. The
+// manager takes its frame away only after the style changed, so a place asked for at once would be
+// measured against the old frame (and the client would move by the caption's height).
+TEST_F(WindowStateOnX, TheBorderSwitchedOffKeepsTheClientAreaWhereItWas) {
+  const int code = RunCase([this](HostWindow* window) {
+    CallReal("window_set_position", {100, 100});
+    SettleMessages();
+    if (!ManagerSetsFrame(window, 1, 1, 20, 1)) return kFrameNotTaken;
+    CallReal("window_set_showborder", {0});
+    if (!ManagerSetsFrame(window, 0, 0, 0, 0)) return kFrameNotTaken;
+    NextFrame();
+    SettleMessages();
+    if (CallReal("window_get_x") != 100 || CallReal("window_get_y") != 100) return kClientMoved;
+    return kBorderHeld;
+  });
   EXPECT_EQ(code, kBorderHeld);
 }
 
