@@ -144,10 +144,13 @@ class WindowFromOutside : public MainLoopTest {
 
   // Frames as the runner runs them: the window's messages first, then the frame.
   void Frames(int n) {
+    // The frames' audio runs without a device and says so each frame: not this test's subject.
+    testing::internal::CaptureStdout();
     for (int i = 0; i < n; ++i) {
       ProcessMessages();
       Run_Frame();
     }
+    testing::internal::GetCapturedStdout();
   }
 
   static bool Lit(int32_t x, int32_t y) {
