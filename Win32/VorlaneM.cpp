@@ -112,6 +112,13 @@ void Window_NcActivate(uintptr_t wParam) {
   }
 }
 
+bool Window_CoversDisplay(const HostWindow* window, int32_t clientWidth, int32_t clientHeight) {
+  int screenWidth = 0;
+  int screenHeight = 0;
+  return HostWindow_GetScreenSize(window, &screenWidth, &screenHeight) && clientWidth >= screenWidth &&
+         clientHeight >= screenHeight;
+}
+
 // The button of a mouse message: 1 left, 2 right, 3 middle, 4 and 5 the extra buttons.
 int32_t Window_ButtonOf(uint32_t message, uintptr_t wParam) {
   switch (message) {
@@ -564,15 +571,30 @@ void HandleThreadMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
       if (!g_CommandLine.noDirectInput) DInput_Reenumerate();
       break;
     case kMessageSizeRequest: {
-      if (Window_GetHandle() == nullptr || (g_GameHeader.infoFlags & kInfoFlagSizeable) == 0) break;
+      HostWindow* window = Window_GetHandle();
+      if (window == nullptr || GR_D3D_Device() == nullptr) break;
       int32_t w = 0;
       int32_t h = 0;
-      HostWindow_GetClientSize(Window_GetHandle(), &w, &h);
-      const bool shown = w > 0 && h > 0;
-      g_Window.targetCanvasWidth = shown ? w : -1;
-      g_Window.targetCanvasHeight = shown ? h : -1;
+      HostWindow_GetClientSize(window, &w, &h);
+      // A fullscreen the window manager made or ended of its own is the game's from here on,
+      // unless the game's own switch is still on its way. A manager may tell the window its new
+      // size before it names the new state: a window still covering its display has not left.
+      const bool windowFullscreen = HostWindow_IsFullscreen(window);
+      if (windowFullscreen != Window_GetFullscreen() && !Display_FullscreenSwitchPending() &&
+          (windowFullscreen || !Window_CoversDisplay(window, w, h))) {
+        Window_OnFullscreenFromOutside(windowFullscreen);
+        break;
+      }
+      const bool scriptSize = g_Display.requestedWidth > 0 && g_Display.requestedHeight > 0;
+      if (g_Display.fullscreenWanted) {
+        Window_LogActivation("VL_Size missed setting canvas width height to %d by %d wParam %d User request %d\n", h, w,
+                             static_cast<int>(wParam), scriptSize ? 1 : 0);
+        break;
+      }
+      if ((g_GameHeader.infoFlags & kInfoFlagSizeable) == 0 || scriptSize) break;
+      const bool shown = w > 0 && h > 0 && !HostWindow_IsMinimised(window);
       if (shown) Window_LogActivation("VL_Size setting canvas width height to %d by %d\n", w, h);
-      g_Window.displayResetRequest = true;
+      Display_OnWindowSized(shown ? w : -1, shown ? h : -1);
       break;
     }
     default:

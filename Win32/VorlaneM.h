@@ -2,8 +2,8 @@
 // window with its window procedure, and the message pump.
 //
 // Owns: the game window and its geometry, the focus, capture and sizing state, the window mouse
-// position and wheel amounts, the pointer table, and the display reset request that size changes
-// leave for the next frame.
+// position and wheel amounts and the pointer table. Size changes from outside are handed to the
+// display (its reset request and target canvas size), which the next frame carries out.
 // Does not: keep input state for scripts (the input module does, fed from here), run frames (the
 // main loop does), or draw (the graphics layer does).
 // Threads: main thread only; messages are pumped only on the thread that entered WinMain.
@@ -38,8 +38,6 @@ struct WindowState {
   // (borderless or framed) and the framed style the border switch returns to.
   uint32_t windowedStyle = 0;
   uint32_t framedStyle = 0;
-  int32_t targetCanvasWidth = 0, targetCanvasHeight = 0;
-  bool displayResetRequest = false;
   bool activationLogging = false;
 };
 extern WindowState g_Window;

@@ -29,6 +29,7 @@
 #include "Files/Object/Instance.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Save.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Command.h"
@@ -257,6 +258,7 @@ bool Rooms_Load(IBuffer* buffer, const ValueStreamObjects* objects) {
   if (!Room_LoadLiveRooms(buffer, g_savedRoomIndex, objects)) return false;
   Run_CurrentRoomIndex = g_savedRoomIndex;
   Rooms_RebindKeptMethods(objects);
+  Room_ApplyWindowSize();
   return true;
 }
 

@@ -250,8 +250,10 @@ VL_SURFACE_BUILTIN(F_SurfaceResize) {
     Error_Show("Invalid surface dimensions");
     return;
   }
-  // The application surface may be the target of the pass under way: the next pass resizes it.
-  if (id == g_ApplicationSurface.id && id >= 0) {
+  // The application surface may be the target of the pass under way, or not made yet (before the
+  // first draw, after a display reset): the next pass that makes or keeps it resizes it. Without
+  // one, application_surface reads the freed id.
+  if (id == kApplicationSurfaceFreed || (id == g_ApplicationSurface.id && id >= 0)) {
     g_RoomDraw.pendingWidth = w;
     g_RoomDraw.pendingHeight = h;
     g_RoomDraw.resizePending = true;

@@ -36,6 +36,7 @@
 #include "Files/Sprite/Sprite.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/Timing.h"
+#include "host/window/HostWindow.h"
 
 RoomDrawState g_RoomDraw;
 
@@ -51,6 +52,7 @@ constexpr uint32_t kClearColour = 1, kClearDepthStencil = 6;
 constexpr int32_t kViewCameraCacheSize = 16;
 constexpr float kViewCameraCacheEpsilon = 1e-5f;
 constexpr int32_t kLayerScriptIdBase = 100000;
+constexpr int32_t kRoomMinimumPortExtent = 8;  // the smallest graphics size a room's view ports ask for
 
 // Orthographic matrices built for view rectangles seen lately: a hit copies them into the camera
 // instead of building them again. The least recently stamped entry makes room for a new one.
@@ -300,6 +302,36 @@ void Layer_DrawElement(const DrawArea& area, const CLayer* layer, CLayerElement*
 }  // namespace
 
 void Room_DrawReset() { g_RoomDraw = RoomDrawState(); }
+
+int32_t Window_GetRecordedWidth() { return g_RoomDraw.recordedWindowWidth; }
+int32_t Window_GetRecordedHeight() { return g_RoomDraw.recordedWindowHeight; }
+
+void Room_ApplyWindowSize() {
+  const CRoom* room = CurrentRoom;
+  if (room == nullptr) return;
+  int32_t width = room->width;
+  int32_t height = room->height;
+  if (room->viewsEnabled) {
+    width = height = kRoomMinimumPortExtent;
+    for (const CView& view : room->views) {
+      if (!view.visible) continue;
+      width = std::max(width, view.xport + view.wport);
+      height = std::max(height, view.yport + view.hport);
+    }
+  }
+  int clientWidth = 0;
+  int clientHeight = 0;
+  if (g_Display.window != nullptr) HostWindow_GetClientSize(g_Display.window, &clientWidth, &clientHeight);
+  if (clientWidth > 0) width = std::min(width, clientWidth);
+  if (clientHeight > 0) height = std::min(height, clientHeight);
+  if (width == Window_GetRecordedWidth() && height == Window_GetRecordedHeight()) return;
+  Graphics_SetSize(width, height);
+  // Kept as the size the game's window now has: a later room asking for the size an earlier one
+  // took away gets it back, and one asking for the size in force leaves a window the player
+  // resized as it is.
+  g_RoomDraw.recordedWindowWidth = width;
+  g_RoomDraw.recordedWindowHeight = height;
+}
 
 // The GUI pass walks the view-space layers for their GUI events too; there everything draws in GUI
 // units, so those layers leave the GUI's viewport and view as they are.
@@ -684,6 +716,8 @@ void Room_PrepareApplicationSurface(int32_t bbw, int32_t bbh) {
         app.width = w;
         app.height = h;
       }
+      s.recordedWindowWidth = w;
+      s.recordedWindowHeight = h;
     }
     if (s.resizePending) {
       s.resizePending = false;

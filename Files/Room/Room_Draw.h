@@ -43,6 +43,9 @@ struct RoomDrawState {
   int32_t savedWidth = -1, savedHeight = -1;
   int32_t pendingWidth = -1, pendingHeight = -1;
   bool resizePending = false;
+  // The window size recorded when the pass last made the application surface, or when a room's
+  // start last set the graphics size (-1 before either).
+  int32_t recordedWindowWidth = -1, recordedWindowHeight = -1;
   float portScaleX = 1.0f, portScaleY = 1.0f;
   int32_t currentView = 0;
   DrawArea viewArea;
@@ -56,6 +59,13 @@ struct RoomDrawState {
 extern RoomDrawState g_RoomDraw;
 
 void Room_DrawPass();
+// At room start (and after a saved game's room is restored): the graphics size the current room
+// asks for, the extent of its enabled view ports (at least 8 by 8) or with views off its own size,
+// within the window's client area; set (and recorded) only when it differs from the recorded
+// window size.
+void Room_ApplyWindowSize();
+int32_t Window_GetRecordedWidth();
+int32_t Window_GetRecordedHeight();
 void Room_DrawView(const DrawArea& area, float width, float height);
 void Room_UpdateViews();
 void Room_DrawLayers(const DrawArea& area, int32_t typeMask);

@@ -33,6 +33,7 @@
 #include "Files/Physics/Physics_Instance.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Frame.h"
@@ -383,7 +384,7 @@ void Run_RoomStart(int32_t index, bool first) {
   CCameraManager::StartRoom();
   InstanceRTree_Rebuild(true);
   ParticleSystem_RoomStart();
-  // SEAM (graphics): the back-buffer size follows the room. (layers): re-order, UI layers attach.
+  Room_ApplyWindowSize();
   Run_RestoreKeptInstances();
   CLayerManager::ActivateRoomLayers(room);
   UILayer_StartAll();

@@ -140,17 +140,29 @@ void Window_SetFullscreen(bool fullscreen) {
     g_Display.savedWindowedHeight = s.savedHeight > 0 ? s.savedHeight : g_Display.savedWindowedHeight;
   }
   s.fullscreen = fullscreen;
-  if (s.borderlessFullscreen) {
+  if (s.borderlessFullscreen && fullscreen) {
     // The window takes the borderless style at once, its client area staying where it was; the
-    // reset then stretches it over the display. Leaving restores the style it had.
+    // reset then stretches it over the display. The way back takes the current style again once
+    // the reset has left fullscreen (Window_OnDisplayReset): a fullscreen window keeps no style
+    // change asked of it.
     int32_t x = 0;
     int32_t y = 0;
     HostWindow_GetPosition(window, &x, &y);
-    HostWindow_SetBordered(window, fullscreen ? false : s.bordered);
+    HostWindow_SetBordered(window, false);
     HostWindow_SetPosition(window, x, y);
-    if (!fullscreen && s.savedWidth > 0 && s.savedHeight > 0) HostWindow_SetClientSize(window, s.savedWidth, s.savedHeight);
   }
   Display_SetFullscreen(fullscreen, s.borderlessFullscreen);
+}
+
+void Window_OnFullscreenFromOutside(bool fullscreen) {
+  WindowCommandState& s = g_WindowCommands;
+  if (fullscreen == s.fullscreen) return;
+  s.fullscreen = fullscreen;
+  if (fullscreen) {
+    s.savedWidth = g_Display.currentWidth;
+    s.savedHeight = g_Display.currentHeight;
+  }
+  Display_OnFullscreenFromOutside(fullscreen);
 }
 
 void Window_EnableBorderlessFullscreen(bool on) { g_WindowCommands.borderlessFullscreen = on; }
@@ -164,12 +176,15 @@ void Window_SetShowBorder(bool show) {
   s.bordered = show;
   if (s.fullscreen) return;
   HostWindow* window = WindowCmd_Handle();
-  int32_t x = 0;
-  int32_t y = 0;
-  HostWindow_GetPosition(window, &x, &y);
+  // The client area stays where it was. The window system moves the frame only after it has
+  // taken the new style, and a move asked for before then is measured against the old frame, so
+  // the reset of the next frame places it (unless a script asked for a place of its own).
+  if (!s.positionPending && !s.centreAfterReset) {
+    HostWindow_GetPosition(window, &s.pendingX, &s.pendingY);
+    s.positionPending = true;
+  }
   g_Display.resetRequested = true;
   HostWindow_SetBordered(window, show);
-  HostWindow_SetPosition(window, x, y);
 }
 
 int32_t Window_GetWidth() {
@@ -324,6 +339,9 @@ void Window_OnDisplayReset() {
     s.centreAfterReset = s.positionPending = false;
     return;
   }
+  // A style asked for while the window was fullscreen (leaving borderless fullscreen among them)
+  // is the window's once the reset has left fullscreen.
+  if (HostWindow_IsBordered(window) != s.bordered) HostWindow_SetBordered(window, s.bordered);
   if (s.centreAfterReset) HostWindow_Center(window);
   if (s.positionPending) HostWindow_SetPosition(window, s.pendingX, s.pendingY);
   s.centreAfterReset = s.positionPending = false;

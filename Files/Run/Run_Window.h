@@ -52,6 +52,9 @@ int32_t Window_GetCursor();
 void Window_SetCursor(int32_t kind);
 bool Window_GetFullscreen();
 void Window_SetFullscreen(bool fullscreen);
+// The window manager put the window into fullscreen or took it out on its own: the game's state
+// follows the window's.
+void Window_OnFullscreenFromOutside(bool fullscreen);
 void Window_EnableBorderlessFullscreen(bool on);
 bool Window_GetBorderlessFullscreen();
 bool Window_GetShowBorder();

@@ -151,6 +151,7 @@ struct HostGpuSwapChain {
   uint32_t presentCount = 0;
   int64_t lastSyncNs = -1;
   bool lastPresentSynced = false;
+  int fullscreenMode = 0;  // the recording device's answer; a real window's is the window's own
 };
 
 // File-local state ----------------------------------------------------------------------------------
@@ -828,6 +829,7 @@ bool HostGpu_SetFullscreenState(HostGpuSwapChain* swapChain, int mode) {
   if (!swapChain || mode < 0 || mode > 2) return false;
   if (swapChain->device->null) {
     HostGpu_Record(swapChain->device, "SetFullscreenState %d", mode);
+    swapChain->fullscreenMode = mode;
     return true;
   }
   if (!swapChain->window) return false;
@@ -837,6 +839,14 @@ bool HostGpu_SetFullscreenState(HostGpuSwapChain* swapChain, int mode) {
     return false;
   }
   return true;
+}
+
+int HostGpu_GetFullscreenState(const HostGpuSwapChain* swapChain) {
+  if (!swapChain) return 0;
+  if (swapChain->device->null || !swapChain->window) return swapChain->fullscreenMode;
+  const Uint32 flags = SDL_GetWindowFlags(HostWindow_GetSDLWindow(swapChain->window));
+  if ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP) return 2;
+  return (flags & SDL_WINDOW_FULLSCREEN) != 0 ? 1 : 0;
 }
 
 bool HostGpu_GetOutputSize(const HostGpuSwapChain* swapChain, int* width, int* height) {

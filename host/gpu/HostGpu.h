@@ -181,6 +181,8 @@ int HostGpu_WaitForVBlank(HostGpuSwapChain* swapChain);
 // window's), 2 borderless (the window covers its display at the desktop's mode). False when the
 // system refuses; the window stays as it was.
 bool HostGpu_SetFullscreenState(HostGpuSwapChain* swapChain, int mode);
+// The fullscreen mode the swap chain's window is in (0, 1 or 2 as above).
+int HostGpu_GetFullscreenState(const HostGpuSwapChain* swapChain);
 // The pixel size of the display the swap chain's window is on; false when unknown.
 bool HostGpu_GetOutputSize(const HostGpuSwapChain* swapChain, int* width, int* height);
 // The refresh rate in Hz of the display the swap chain's window is on, 0 when the system does not

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/window/HostWindow_SDL.h"
+#include "host/window/HostX11.h"
 
 namespace {
 
@@ -114,6 +115,11 @@ void HostWindow_SetBordered(HostWindow* window, bool bordered) {
   if (SDL_Window* sdl = HostDisplay_Sdl(window)) SDL_SetWindowBordered(sdl, bordered ? SDL_TRUE : SDL_FALSE);
 }
 
+bool HostWindow_IsBordered(const HostWindow* window) {
+  SDL_Window* sdl = HostDisplay_Sdl(window);
+  return sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_BORDERLESS) == 0;
+}
+
 void HostWindow_Minimise(HostWindow* window) {
   if (SDL_Window* sdl = HostDisplay_Sdl(window)) SDL_MinimizeWindow(sdl);
 }
@@ -125,6 +131,14 @@ void HostWindow_Restore(HostWindow* window) {
 bool HostWindow_IsMinimised(const HostWindow* window) {
   SDL_Window* sdl = HostDisplay_Sdl(window);
   return sdl != nullptr && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+bool HostWindow_IsFullscreen(const HostWindow* window) {
+  SDL_Window* sdl = HostDisplay_Sdl(window);
+  if (sdl == nullptr) return false;
+  const int manager = HostX11_ManagerFullscreen(sdl);
+  if (manager >= 0) return manager == 1;
+  return (SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN) != 0;
 }
 
 void HostWindow_Maximise(HostWindow* window) {

@@ -59,10 +59,15 @@ void HostWindow_SetPosition(HostWindow* window, int32_t x, int32_t y);
 void HostWindow_Center(HostWindow* window);
 // The decoration around the client area (caption and frame), 0 each when there is none.
 void HostWindow_GetFrame(const HostWindow* window, HostRect* frame);
+// The window system keeps a fullscreen window's style: a change asked for meanwhile is lost.
 void HostWindow_SetBordered(HostWindow* window, bool bordered);
+bool HostWindow_IsBordered(const HostWindow* window);
 void HostWindow_Minimise(HostWindow* window);
 void HostWindow_Restore(HostWindow* window);
 bool HostWindow_IsMinimised(const HostWindow* window);
+// Whether the window covers its display: as the window manager holds it where one keeps that
+// state (its own toggle included), else as it was last made.
+bool HostWindow_IsFullscreen(const HostWindow* window);
 // Maximised windows fill their display's work area; Restore brings them back too.
 void HostWindow_Maximise(HostWindow* window);
 bool HostWindow_IsMaximised(const HostWindow* window);

@@ -15,10 +15,12 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 // Constants -----------------------------------------------------------------------------------------
 
@@ -26,6 +28,7 @@ namespace {
 
 constexpr int kX11WatchedMax = 8;  // the game's window, with room for the few a game change overlaps
 constexpr int kX11ErrorTextBytes = 160;
+constexpr long kX11StateAtomsMax = 64;  // a window's state names a handful of atoms
 
 }  // namespace
 
@@ -181,6 +184,49 @@ bool HostX11_WindowGone(SDL_Window* window) {
   if (w != nullptr && w->lost.load(std::memory_order_acquire)) return true;
   XWindowAttributes attributes;
   return XGetWindowAttributes(info.info.x11.display, xid, &attributes) == 0;
+}
+
+namespace {
+
+// The 32-bit items of a window's property of the given type (AnyPropertyType: of any); none when
+// it is unset or of another type.
+std::vector<unsigned long> X11_AtomProperty(Display* display, Window window, Atom property, Atom wanted) {
+  std::vector<unsigned long> items;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, kX11StateAtomsMax, False, wanted, &type, &format, &count,
+                         &after, &data) != Success) {
+    return items;
+  }
+  if (data != nullptr && (wanted == AnyPropertyType || type == wanted) && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return items;
+}
+
+}  // namespace
+
+int HostX11_ManagerFullscreen(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+  Display* display = info.info.x11.display;
+  // A manager that keeps the desktop's window states says so on the root window.
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", True);
+  const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
+  if (check == 0 || state == 0 || fullscreen == 0) return -1;
+  if (X11_AtomProperty(display, DefaultRootWindow(display), check, AnyPropertyType).empty()) return -1;
+  for (const unsigned long atom : X11_AtomProperty(display, info.info.x11.window, state, XA_ATOM)) {
+    if (atom == fullscreen) return 1;
+  }
+  return 0;
 }
 
 void HostX11_OnRequestFailed(uint64_t resource, int errorCode, int requestCode, int minorCode,

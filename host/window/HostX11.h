@@ -36,6 +36,10 @@ bool HostX11_TakeWindowLost(uint64_t xid);
 // Whether the X window behind an SDL window is gone: already marked lost, or a request about it
 // fails now (which marks a watched one lost, for the pump to report). False off X.
 bool HostX11_WindowGone(SDL_Window* window);
+// Whether the window manager holds the X window behind an SDL window fullscreen (its state names
+// _NET_WM_STATE_FULLSCREEN): 1 or 0, or -1 when no window manager that keeps that state runs (or
+// the window is not on X). A fullscreen the manager made or ended of its own SDL does not report.
+int HostX11_ManagerFullscreen(SDL_Window* window);
 
 // Makes ready what ends SDL's waits for a watched window's map or unmap once the window is found
 // lost (a failed request about it), on the display connection of window; once per connection.

@@ -286,6 +286,33 @@ TEST_F(GpuNullFixture, SwapChainResizesInPlaceButRebuildsWhenSyncChanges) {
   EXPECT_EQ(g_Display.swapChainWidth, 32);
 }
 
+// Exclusive fullscreen takes a swap chain made for it, and leaves it before that chain goes;
+// borderless fullscreen and resets within a mode only resize.
+TEST_F(GpuNullFixture, ExclusiveFullscreenRebuildsTheSwapChainOnEachChangeOfIt) {
+  const auto rebuilds = [this] { return Calls("CreateSwapChain").size(); };
+  Display_SetFullscreen(true, false);
+  GR_D3D_Reset();
+  EXPECT_EQ(rebuilds(), 1u);
+  EXPECT_NE(debug.Take().find("Fullscreen state changed (was: 0, want: 1) - need to recreate swap chain\n"),
+            std::string::npos);
+  Display_RequestReset(0, false);
+  GR_D3D_Reset();
+  EXPECT_EQ(rebuilds(), 1u);
+  SetVSync(true);  // a rebuild in exclusive fullscreen leaves it first, and the reset takes it again
+  GR_D3D_Reset();
+  EXPECT_EQ(rebuilds(), 2u);
+  EXPECT_EQ(Calls("SetFullscreenState"),
+            (std::vector<std::string>{"SetFullscreenState 1", "SetFullscreenState 1", "SetFullscreenState 0",
+                                      "SetFullscreenState 1"}));
+  Display_SetFullscreen(false, false);
+  GR_D3D_Reset();
+  Display_SetFullscreen(true, true);
+  GR_D3D_Reset();
+  EXPECT_EQ(rebuilds(), 2u);
+  EXPECT_EQ(Calls("SetFullscreenState").back(), "SetFullscreenState 2");
+  EXPECT_EQ(debug.Take().find("Fullscreen state changed"), std::string::npos);
+}
+
 TEST_F(GpuNullFixture, ReporterNamesTheFileAndFallsSilentOnceTheDeviceIsLost) {
   GR_D3D_ReportHResult(0, "ok", "a/b.cpp", 1);  // success codes are not failures
   EXPECT_EQ(release.Take(), "");

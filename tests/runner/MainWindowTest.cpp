@@ -10,6 +10,7 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Debug_Server.h"
 #include "Files/IO/IO_EventPass.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Frame.h"
@@ -164,16 +165,40 @@ TEST_F(MainWindowTest, MouseMoveKeepsSignedClientCoordinates) {
   EXPECT_EQ(g_Window.mouseY, 17);
 }
 
+// The size request reaches the display: the client size for the next frame's reset, or nothing
+// for a fixed-size window, without a display, or while a script's size waits.
 TEST_F(MainWindowTest, SizeChangesOfASizeableWindowAreLeftToTheNextFrame) {
+  const auto sized = [this](int w, int h) {
+    HostWindow_SetClientSize(Window_GetHandle(), w, h);
+    Send(WM_SIZE, SIZE_RESTORED, HostMsg_MakeLParam(w, h));
+  };
+  g_Display = DisplayState();  // the procedure's other tests leave requests behind
   g_GameHeader.infoFlags = kInfoFlagSizeable;
-  Send(WM_SIZE, SIZE_RESTORED, HostMsg_MakeLParam(320, 240));
-  EXPECT_TRUE(g_Window.displayResetRequest);
-  EXPECT_EQ(g_Window.targetCanvasWidth, 320);
-  EXPECT_EQ(g_Window.targetCanvasHeight, 240);
-  g_Window.displayResetRequest = false;
+  sized(400, 300);
+  EXPECT_FALSE(g_Display.resetRequested);  // no display yet
+  GR_D3D_UseNullDevice(true);
+  ASSERT_TRUE(GR_D3D_Init(Window_GetHandle(), 400, 300, 0));
+  sized(400, 300);
+  EXPECT_FALSE(g_Display.resetRequested);  // the size the display has already
+  sized(320, 240);
+  EXPECT_TRUE(g_Display.resetRequested);
+  EXPECT_EQ(g_Display.canvasWidth, 320);
+  EXPECT_EQ(g_Display.canvasHeight, 240);
+  Display_RequestSize(500, 400);
+  sized(330, 250);
+  EXPECT_EQ(g_Display.canvasWidth, 320);  // the script's size wins
+  GraphicsResetM();
+  int32_t w = 0;
+  int32_t h = 0;
+  HostWindow_GetClientSize(Window_GetHandle(), &w, &h);
+  EXPECT_EQ(w, 500);
+  g_Display.resetRequested = false;
   g_GameHeader.infoFlags = 0;
-  Send(WM_SIZE, SIZE_RESTORED, HostMsg_MakeLParam(100, 100));
-  EXPECT_FALSE(g_Window.displayResetRequest);  // a fixed-size window asks for nothing
+  sized(100, 100);
+  EXPECT_FALSE(g_Display.resetRequested);  // a fixed-size window asks for nothing
+  GR_D3D_Shutdown();
+  GR_D3D_UseNullDevice(false);
+  g_Display = DisplayState();
 }
 
 TEST(MainWindowKeys, AltAndControlAreFollowedByTheirSideAndShiftIsNotSplit) {

@@ -35,6 +35,10 @@ namespace {
 bool g_UseNullDevice = false;
 constexpr uint32_t kClearAll = 7;
 constexpr uint32_t kHResultFailureBit = 0x80000000u;
+// Fullscreen modes of a swap chain's window.
+constexpr int kFullscreenWindowed = 0;
+constexpr int kFullscreenExclusive = 1;
+constexpr int kFullscreenBorderless = 2;
 
 bool CreateD3DDevice() {
   g_Display.deviceLost = false;
@@ -67,8 +71,6 @@ bool Display_CreateDeviceObjects() {
 }
 
 void Display_ReleaseDeviceObjects() {
-  // SEAM (surfaces, textures): GR_Surface_FreeAll and the device textures of the texture table
-  // are released here.
   DeviceShader_ReleaseAll();
   // Frozen script vertex buffers lose their contents with the device (their data went into it).
   VertexBuffer_ReleaseDeviceBuffers();
@@ -189,8 +191,22 @@ bool SwapChainNeedsRecreate(uint32_t flags) {
                            flags);
     return true;
   }
-  // SEAM (window layer): exclusive fullscreen and the window's output once the window has them.
-  return false;
+  const bool exclusiveWanted = d.fullscreenWanted && !d.borderless;
+  const bool exclusive = HostGpu_GetFullscreenState(d.swapChain) == kFullscreenExclusive;
+  if (exclusive != exclusiveWanted) {
+    g_DebugConsole->Output("Fullscreen state changed (was: %d, want: %d) - need to recreate swap chain\n", exclusive ? 1 : 0,
+                           exclusiveWanted ? 1 : 0);
+    return true;
+  }
+  // The GL device makes every swap chain one way: the platform's choice between two swap-chain
+  // interfaces has no counterpart here.
+  if (d.window == nullptr) return false;
+  const int display = HostGpu_GetDisplayIndex(d.swapChain);
+  if (display < 0) {
+    g_DebugConsole->Output("Swap chain output not currently available (window spanning monitors?) - will recreate\n");
+    return true;
+  }
+  return display != d.swapChainDisplay;
 }
 
 void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t flags) {
@@ -211,6 +227,10 @@ void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t
     g_Misc.winRecreateSwapChain = false;
     if (recreateRequested || SwapChainNeedsRecreate(flags)) {
       GR_D3D_Log("Destroying swap chain for recreation\n");
+      if (HostGpu_GetFullscreenState(d.swapChain) != kFullscreenWindowed) {
+        GR_D3D_Log("Exiting fullscreen before destroying swap chain\n");
+        HostGpu_SetFullscreenState(d.swapChain, kFullscreenWindowed);
+      }
       Display_ReleaseSwapChain();
     } else {
       GR_D3D_Log("Resizing swap chain to %d by %d...\n", width, height);
@@ -231,6 +251,7 @@ void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t
     }
     d.appliedSync = d.sync;
     d.appliedFlags = flags;
+    d.swapChainDisplay = HostGpu_GetDisplayIndex(d.swapChain);
     Present_ForgetFrameStatistics();
   }
   HostGpu_GetSwapChainSize(d.swapChain, &d.swapChainWidth, &d.swapChainHeight);
@@ -252,21 +273,36 @@ namespace {
 void GraphicsReset_Windowed() {
   DisplayState& d = g_Display;
   if (d.exclusiveActive || d.borderlessActive) {
-    HostGpu_SetFullscreenState(d.swapChain, 0);
+    HostGpu_SetFullscreenState(d.swapChain, kFullscreenWindowed);
     d.exclusiveActive = d.borderlessActive = false;
   }
   if (d.requestedWidth > 0 && d.requestedHeight > 0) {
     d.savedWindowedWidth = d.requestedWidth;
     d.savedWindowedHeight = d.requestedHeight;
+  } else if (d.canvasWidth > 0 && d.canvasHeight > 0) {
+    d.savedWindowedWidth = d.canvasWidth;
+    d.savedWindowedHeight = d.canvasHeight;
   }
-  const int32_t width = d.savedWindowedWidth;
-  const int32_t height = d.savedWindowedHeight;
-  if (width != d.currentWidth || height != d.currentHeight) {
-    d.currentWidth = width;
-    d.currentHeight = height;
-    GR_D3D_Log("GraphicsResetM(3) setting width to %d height to %d\n", width, height);
-    if (d.window != nullptr) HostWindow_SetClientSize(d.window, width, height);
+  int32_t width = d.savedWindowedWidth;
+  int32_t height = d.savedWindowedHeight;
+  if (d.window != nullptr) {
+    int clientWidth = 0;
+    int clientHeight = 0;
+    HostWindow_GetClientSize(d.window, &clientWidth, &clientHeight);
+    if (width != clientWidth || height != clientHeight) {
+      GR_D3D_Log("GraphicsResetM(3) setting width to %d height to %d\n", width, height);
+      HostWindow_SetClientSize(d.window, width, height);
+      // The window system may keep the window from that size (its size limits, the screen): the
+      // back buffer takes the size the client has.
+      HostWindow_GetClientSize(d.window, &clientWidth, &clientHeight);
+      if (clientWidth > 0 && clientHeight > 0) {
+        width = d.savedWindowedWidth = clientWidth;
+        height = d.savedWindowedHeight = clientHeight;
+      }
+    }
   }
+  d.currentWidth = width;
+  d.currentHeight = height;
   CreateSwapChain(d.window, d.currentWidth, d.currentHeight, d.displayFlags);
 }
 
@@ -284,7 +320,7 @@ void GraphicsReset_Fullscreen() {
   d.currentHeight = d.actualDisplayHeight = height;
   GR_D3D_Log("GraphicsResetM setting width to %d height to %d\n", width, height);
   CreateSwapChain(d.window, d.currentWidth, d.currentHeight, d.displayFlags);
-  const bool ok = HostGpu_SetFullscreenState(d.swapChain, d.borderless ? 2 : 1);
+  const bool ok = HostGpu_SetFullscreenState(d.swapChain, d.borderless ? kFullscreenBorderless : kFullscreenExclusive);
   if (d.borderless) {
     d.borderlessActive = ok;
     return;
@@ -300,19 +336,40 @@ void GraphicsResetM() {
   DisplayState& d = g_Display;
   GR_D3D_Log("GraphicsResetM called with %d %d\n", d.requestedWidth, d.requestedHeight);
   Timing_ClearVSyncFallback();
-  // SEAM (window layer): window styles, icons, centring and requested window positions.
+  // The window's style, centring and asked-for position are the window commands' part
+  // (Window_OnDisplayReset, after the reset); its icons stay with it through a style change here.
   if (d.fullscreenWanted) GraphicsReset_Fullscreen();
   else GraphicsReset_Windowed();
   GR_D3D_RecreateFrameTarget();
   Graphics_SetSize(d.currentWidth, d.currentHeight);
   GR_D3D_Clear(0, 1.0f, 0, kClearAll);
   d.requestedWidth = d.requestedHeight = -1;
+  d.canvasWidth = d.canvasHeight = -1;
 }
 
 void Display_SetFullscreen(bool fullscreen, bool borderless) {
   g_Display.fullscreenWanted = fullscreen;
   g_Display.borderless = borderless;
   g_Display.resetRequested = true;
+}
+
+void Display_OnFullscreenFromOutside(bool fullscreen) {
+  DisplayState& d = g_Display;
+  if (fullscreen) {
+    // The window had the back buffer's size until the manager took it.
+    if (d.currentWidth > 0 && d.currentHeight > 0) {
+      d.savedWindowedWidth = d.currentWidth;
+      d.savedWindowedHeight = d.currentHeight;
+    }
+    d.borderless = true;
+  }
+  d.fullscreenWanted = fullscreen;
+  d.resetRequested = true;
+}
+
+bool Display_FullscreenSwitchPending() {
+  const DisplayState& d = g_Display;
+  return d.fullscreenWanted != (d.exclusiveActive || d.borderlessActive);
 }
 
 void HandleDeviceLost(uint32_t hresult) {
@@ -358,6 +415,15 @@ void Display_RequestReset(int32_t antialias, bool vsync) {
 void Display_RequestSize(int32_t width, int32_t height) {
   g_Display.requestedWidth = width;
   g_Display.requestedHeight = height;
+}
+
+void Display_OnWindowSized(int32_t width, int32_t height) {
+  DisplayState& d = g_Display;
+  const bool shown = width > 0 && height > 0;
+  if (shown && !d.resetRequested && d.canvasWidth < 0 && width == d.currentWidth && height == d.currentHeight) return;
+  d.canvasWidth = shown ? width : -1;
+  d.canvasHeight = shown ? height : -1;
+  d.resetRequested = true;
 }
 
 void GR_D3D_ReportHResult(uint32_t hresult, const char* call, const char* file, int line) {

@@ -38,6 +38,7 @@ struct DisplayState {
   bool deviceLost = false;
   bool appliedSync = false;  // g_Sync and the flags the swap chain was made with
   uint32_t appliedFlags = 0;
+  int32_t swapChainDisplay = -1;  // the display the swap chain's window was on when it was made
   bool deviceReady = false;
   bool hardware = false;
   uint32_t supportedAA = 0;
@@ -45,6 +46,9 @@ struct DisplayState {
   int32_t actualDisplayWidth = 0, actualDisplayHeight = 0;
   int32_t currentWidth = 0, currentHeight = 0;
   int32_t requestedWidth = -1, requestedHeight = -1;
+  // The client size the window procedure found after the window was sized from outside (the
+  // player, the window manager); the next windowed reset takes it when no size was requested.
+  int32_t canvasWidth = -1, canvasHeight = -1;
   int32_t initialWidth = -1, initialHeight = -1;
   int32_t savedWindowedWidth = 0, savedWindowedHeight = 0;
   bool fullscreenWanted = false;
@@ -76,8 +80,9 @@ int32_t GetActualDisplayHeight();
 // Largest texture side the device makes, 0 without a device.
 int32_t GR_D3D_GetMaxTextureSize();
 
-// Makes the swap chain, resizes it in place, or rebuilds it when sync or the flags changed; then
-// its depth-stencil, viewport and a cleared back buffer. A size below 1 by 1 changes nothing.
+// Makes the swap chain, resizes it in place, or rebuilds it when sync, the flags, the exclusive
+// fullscreen wish or the window's display changed; then its depth-stencil, viewport and a cleared
+// back buffer. A size below 1 by 1 changes nothing.
 void CreateSwapChain(HostWindow* window, int32_t width, int32_t height, uint32_t flags);
 bool SwapChainNeedsRecreate(uint32_t flags);
 // Applies a requested size and fullscreen change: swap chain, frame target, graphics size, clear.
@@ -90,8 +95,18 @@ void SetVSync(bool on);
 void Display_RequestReset(int32_t antialias, bool vsync);
 // Asks the next reset for fullscreen (exclusive, or borderless) or windowed.
 void Display_SetFullscreen(bool fullscreen, bool borderless);
+// The window went into fullscreen or out of it without the game (its manager's own toggle): the
+// next reset gives the back buffer the display's size (as borderless fullscreen covers it) or the
+// size the window had before.
+void Display_OnFullscreenFromOutside(bool fullscreen);
+// Whether a switch asked for is still to be made by a reset.
+bool Display_FullscreenSwitchPending();
 // Requests a window client size for the next reset; -1 for none.
 void Display_RequestSize(int32_t width, int32_t height);
+// The window was sized from outside to a client of width x height (-1, -1 when minimised): the
+// next frame's reset gives the back buffer that size. A size the display already has (its own
+// resize coming back from the window system) asks for nothing.
+void Display_OnWindowSized(int32_t width, int32_t height);
 
 // Reports a failed device call. A lost device is only logged, once; later failures stay silent
 // until the device is made again.
