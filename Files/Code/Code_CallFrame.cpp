@@ -115,6 +115,12 @@ void VM_CheckConstructorCall(QnObjectBase* self, QnObjectBase* prototype) {
     Error_Show("calling a constructor directly - constructors should only be called using new\n");
   }
   if (self == nullptr) return;
+  // A child constructor runs its parent's on the same struct, before or after its own prologue as
+  // its compiler chose: the struct keeps the more derived static object, whose chain holds the
+  // parent's, whichever prologue runs last.
+  for (const QnObjectBase* p = self->prototype; p != nullptr; p = p->prototype) {
+    if (p == prototype) return;
+  }
   self->prototype = prototype;
   GC_WriteBarrier(self, prototype);
 }

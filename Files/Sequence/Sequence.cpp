@@ -450,7 +450,8 @@ bool CKeyFrameStore::AddKeyframe(float frame, float length, bool stretch, std::v
   return true;
 }
 
-bool CKeyFrameStore::KeysCrossed(float from, float to, float d, bool e, float p, int32_t* first, int32_t* last) const {
+bool CKeyFrameStore::KeysCrossed(float from, float to, float d, bool e, float p, bool crossing, int32_t* first,
+                                 int32_t* last) const {
   const int32_t n = GetKeyframeCount();
   if (n == 0) return false;
   const float lo = std::min(from, to), hi = std::max(from, to);
@@ -484,10 +485,15 @@ bool CKeyFrameStore::KeysCrossed(float from, float to, float d, bool e, float p,
   int32_t f = bisect(lo, true);
   const CKeyframe* fk = keyframes[static_cast<size_t>(f)];
   const float fEnd = fk->frame + fk->length;
-  // A key is met in every step it is in force, the step that starts on its end included: a key
-  // with a length is heard at both of its edges.
-  if (lo > fEnd || (!loInclusive && fEnd == lo)) ++f;
-  const int32_t l = bisect(hi, hiInclusive);
+  // A key that lasts covers its frames up to, not including, its end. A crossing pass must not
+  // meet it again in the step that leaves it from its boundary: forwards from its end, backwards
+  // from its first frame (the step that came down to that frame already met it).
+  if (lo > fEnd || (!loInclusive && fEnd == lo) || (crossing && d > 0 && fk->length > 0.0f && fEnd == lo)) ++f;
+  int32_t l = bisect(hi, hiInclusive);
+  if (crossing && d <= 0 && l >= 0 && l < n && !(e && hi == p)) {
+    const CKeyframe* lk = keyframes[static_cast<size_t>(l)];
+    if (lk->length > 0.0f && lk->frame == hi) --l;
+  }
   if (l < f) return false;
   *first = reversed ? l : f;
   *last = reversed ? f : l;
@@ -499,7 +505,7 @@ bool CKeyFrameStore::GetKeysInRange(int32_t mode, float r, float length, float f
   first[0] = first[1] = last[0] = last[1] = -1;
   bool found = false;
   auto range = [&](int slot, float a, float b, float dir, bool edge, float p) {
-    found = KeysCrossed(a, b, dir, edge, p, &first[slot], &last[slot]) || found;
+    found = KeysCrossed(a, b, dir, edge, p, e, &first[slot], &last[slot]) || found;
   };
   const float bounceStep = r > 0.0f ? 0.99f / r : 0.0f;
   switch (mode) {

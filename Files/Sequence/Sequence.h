@@ -114,7 +114,9 @@ class CKeyFrameStore : public CSequenceBaseClass {
                       int32_t first[2], int32_t last[2], bool includeEdge, bool wrapped) const;
 
  private:
-  bool KeysCrossed(float from, float to, float direction, bool includeEdge, float edge, int32_t* first,
+  // `crossing`: the playback passes over message and moment keys, which meet a key once per
+  // crossing rather than in every step that touches it.
+  bool KeysCrossed(float from, float to, float direction, bool includeEdge, float edge, bool crossing, int32_t* first,
                    int32_t* last) const;
 };
 

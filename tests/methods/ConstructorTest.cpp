@@ -43,6 +43,20 @@ RValue* ChildConstructor(QnObjectBase* self, QnObjectBase* other, RValue* result
   return result;
 }
 
+// The same child written the other way round: its own prologue first, then the parent's
+// constructor with the counter raised by one for the parent's prologue.
+RValue* ChildConstructorCheckingFirst(QnObjectBase* self, QnObjectBase* other, RValue* result, int argc, RValue** args) {
+  CompiledFrame frame("vls_Script_ChildFirst", 1);
+  VM_CheckConstructorCall(self, g_childStatic);
+  {
+    ++g_PendingNewCount;
+    Val scratch;
+    ParentConstructor(self, other, &scratch.v, argc, args);
+  }
+  SetMemberReal(self, "y", argc > 1 ? RValue_RealOf(args[1]) : -1);
+  return result;
+}
+
 class Constructor : public MethodFixture {
  protected:
   void SetUp() override {
@@ -55,6 +69,8 @@ class Constructor : public MethodFixture {
     parent->staticObject = g_parentStatic;
     child = NewCompiledFunction(ChildConstructor, true);
     child->staticObject = g_childStatic;
+    childFirst = NewCompiledFunction(ChildConstructorCheckingFirst, true);
+    childFirst->staticObject = g_childStatic;
     g_parentRuns = 0;
     g_constructorOther = nullptr;
   }
@@ -70,6 +86,7 @@ class Constructor : public MethodFixture {
 
   CScriptRef* parent = nullptr;
   CScriptRef* child = nullptr;
+  CScriptRef* childFirst = nullptr;
 };
 }  // namespace
 
@@ -119,6 +136,33 @@ TEST_F(Constructor, ChildConstructorCalledWithoutNewIsReportedOnce) {
   EXPECT_EQ(g_parentRuns, 1);
   EXPECT_EQ(self->prototype, g_childStatic);
   EXPECT_EQ(self->prototype->prototype, g_parentStatic);
+}
+
+// Whichever order a compiled child takes between its own prologue and its parent's constructor,
+// new reports nothing and the struct keeps the child's static object, with the parent's above it;
+// called directly, it is reported once.
+TEST_F(Constructor, AChildKeepsItsOwnPrototypeWhicheverPrologueRunsLast) {
+  for (CScriptRef* ctor : {child, childFirst}) {
+    SCOPED_TRACE(ctor == child ? "parent first" : "own prologue first");
+    Error_ClearLast();
+    g_parentRuns = 0;
+    Val made;
+    New(made, ctor, NewStruct(), 1, 2);
+    EXPECT_EQ(Error_LastMessage(), "");
+    EXPECT_EQ(made.v.pObj->prototype, g_childStatic);
+    EXPECT_EQ(g_parentRuns, 1);
+    EXPECT_EQ(g_PendingNewCount, 0);
+
+    Val fn, result;
+    Val::Object(fn, ctor);
+    QnObjectBase* self = NewStruct();
+    Method_CallOnSelf(self, &result.v, &fn.v, 0, nullptr);
+    EXPECT_EQ(Error_LastMessage(), "calling a constructor directly - constructors should only be called using new\n");
+    EXPECT_EQ(g_PendingNewCount, -1);
+    EXPECT_EQ(self->prototype, g_childStatic);
+    EXPECT_EQ(self->prototype->prototype, g_parentStatic);
+    g_PendingNewCount = 0;
+  }
 }
 
 TEST_F(Constructor, FunctionNotMarkedConstructorIsReportedAndStillRun) {

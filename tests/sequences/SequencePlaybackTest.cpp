@@ -441,17 +441,15 @@ TEST_F(SequencePlayback, LoopingMessagesReachTheBroadcastMethodOncePerCrossing) 
   EXPECT_EQ(Sequence_EventDataMap(), -1);
 }
 
-// A key one frame long is in force in the step that enters it and in the step that leaves it from
-// its edge, forwards and backwards, and is broadcast in both; only the wrap at the start, which
-// leaves the timeline, does not meet the key at frame 0 again.
-TEST_F(SequencePlayback, MessageKeysWithALengthAreBroadcastInEveryStepTheyAreInForce) {
+// A key one frame long is broadcast in the one step that crosses it, forwards and backwards: the
+// step that leaves it from its boundary does not meet it again.
+TEST_F(SequencePlayback, OneFrameMessageKeysAreBroadcastOncePerCrossing) {
   struct Case {
     double speedScale;
     int32_t steps;
     std::vector<int32_t> broadcastAt;
     const char* messages;
-  } cases[] = {{1, 27, {1, 2, 6, 7, 11, 12, 21, 22, 26, 27}, "aabbccaabb"},
-               {-1, 30, {10, 11, 15, 16, 20, 30}, "ccbbac"}};
+  } cases[] = {{1, 27, {1, 6, 11, 21, 26}, "abcab"}, {-1, 30, {10, 15, 20, 30}, "cbac"}};
   for (const Case& c : cases) {
     CSequence* seq = nullptr;
     const int32_t el = Play(&seq, 20, 1);
