@@ -199,6 +199,15 @@ class RTree {
     }
   }
 
+  // Visits every entry in search order (depth first, branches in order) while visit answers true;
+  // false when a visit stopped the walk.
+  template <typename Visit>
+  bool ForEachEntry(Visit visit) const {
+    return EntriesAt(root_, visit);
+  }
+
+  static bool Meets(const TreeRect& q, const TreeRect& r) { return Overlap(q, r); }
+
   int32_t RootLevel() const { return root_->level; }
   const TreeNode* Root() const { return root_; }
 
@@ -232,6 +241,15 @@ class RTree {
       if (skip(keys[order[k]])) return;
       RankedAt(n->branches[order[k]].child, rank, skip, visit);
     }
+  }
+
+  template <typename Visit>
+  static bool EntriesAt(const TreeNode* n, Visit& visit) {
+    for (int32_t i = 0; i < n->count; ++i) {
+      const TreeBranch& b = n->branches[i];
+      if (n->level > 0 ? !EntriesAt(b.child, visit) : !visit(b)) return false;
+    }
+    return true;
   }
 
   static float Area(const TreeRect& r) { return (r.maxX - r.minX) * (r.maxY - r.minY); }
@@ -462,6 +480,19 @@ struct CollisionState {
   uint32_t gatherSerial = 0;
   int32_t passCounter = 0;
   uint32_t exclusionMask = kCollisionExcludedAlways;
+  // The objects' collision events by object index, made again when their generation changes: the
+  // subtypes each object's Collision events name, and the objects whose events name each index.
+  bool eventsKnown = false;
+  uint32_t eventsGeneration = 0;
+  std::vector<std::vector<int32_t>> targets, namedBy;
+  std::vector<int32_t> colliding;  // the indices with any of either
+  // The pass's short route (see Pass_PlanFew): per object index, whether few instances carry it,
+  // and the object whose candidates take the route (null for the others); per space, the tree's
+  // entries of objects with few instances in search order, and whether they were all gathered.
+  std::vector<uint8_t> fewIndex;
+  std::vector<const CObject*> fewRoute;
+  std::vector<TreeHit> few[kCollisionSpaceCount];
+  bool fewGathered[kCollisionSpaceCount] = {};
 };
 
 CollisionState& Collision_State() {
@@ -855,6 +886,89 @@ void Pass_RollbackPairs() {
   }
 }
 
+// The short route's bounds: an object with at most kFewInstances instances listed is one of few;
+// at most kFewEntries such entries a tree are met by every candidate that takes the route; below
+// kFewMinCandidates candidates the searches cost too little to plan for.
+constexpr int32_t kFewInstances = 16;
+constexpr size_t kFewEntries = 32;
+constexpr int32_t kFewMinCandidates = 256;
+
+void Pass_KnowEvents(CollisionState& st) {
+  const uint32_t generation = CollisionEvents_Generation();
+  if (st.eventsKnown && st.eventsGeneration == generation) return;
+  st.eventsKnown = false;
+  int32_t top = -1;
+  Object_ForEach([&top](const CObject* o) { top = std::max(top, o->objectIndex); });
+  const auto n = static_cast<size_t>(top + 1);
+  st.targets.assign(n, {});
+  st.namedBy.assign(n, {});
+  st.fewIndex.assign(n, 0);
+  st.fewRoute.assign(n, nullptr);
+  st.colliding.clear();
+  Object_ForEach([&st, top](const CObject* o) {
+    const ObjectEventMap& map = o->events;
+    if (map.entries == nullptr || o->objectIndex < 0) return;
+    for (int32_t i = 0; i < map.capacity; ++i) {
+      if (map.entries[i].hash == 0 || ObjectEvent_Type(map.entries[i].key) != kEventCollision) continue;
+      const int32_t k = ObjectEvent_Subtype(map.entries[i].key);
+      st.targets[static_cast<size_t>(o->objectIndex)].push_back(k);
+      if (k >= 0 && k <= top) st.namedBy[static_cast<size_t>(k)].push_back(o->objectIndex);
+    }
+  });
+  for (size_t i = 0; i < n; ++i) {
+    if (!st.targets[i].empty() || !st.namedBy[i].empty()) st.colliding.push_back(static_cast<int32_t>(i));
+  }
+  for (std::vector<TreeHit>& f : st.few) f.reserve(kFewEntries);
+  st.eventsGeneration = generation;
+  st.eventsKnown = true;
+}
+
+bool Pass_FewIndex(const CollisionState& st, int32_t index) {
+  return index < 0 || static_cast<size_t>(index) >= st.fewIndex.size() || st.fewIndex[static_cast<size_t>(index)] != 0;
+}
+
+// Plans the pass's short route. A candidate meets an entry only when one's Collision event names
+// the other's object, so a candidate of an object whose events, both ways, involve only objects
+// with few instances can meet only entries of such objects: those are gathered once per tree in
+// search order, and such a candidate filters them by its box, which gives what its search would
+// have given, in the same order, without the search. Answers about how many candidates take it
+// (by their objects' lists), 0 when it is not worth planning.
+int32_t Pass_PlanFew(CollisionState& st) {
+  for (bool& g : st.fewGathered) g = false;
+  if (st.candidates.size < kFewMinCandidates) return 0;
+  Pass_KnowEvents(st);
+  for (size_t i = 0; i < st.fewIndex.size(); ++i) {
+    const CObject* o = Object_Find(static_cast<int32_t>(i));
+    st.fewIndex[i] = o == nullptr || o->ownInstances.count <= kFewInstances ? 1 : 0;
+  }
+  int64_t taking = 0;
+  for (int32_t i : st.colliding) {
+    bool few = true;
+    for (int32_t k : st.targets[static_cast<size_t>(i)]) few = few && Pass_FewIndex(st, k);
+    for (int32_t k : st.namedBy[static_cast<size_t>(i)]) few = few && Pass_FewIndex(st, k);
+    const CObject* o = few ? Object_Find(i) : nullptr;
+    st.fewRoute[static_cast<size_t>(i)] = o;
+    if (o != nullptr) taking += o->ownInstances.count;
+  }
+  if (taking * 2 < st.candidates.size) return 0;
+  for (int32_t s = 0; s < kCollisionSpaceCount; ++s) {
+    std::vector<TreeHit>& few = st.few[s];
+    few.clear();
+    const RTree* t = st.trees[s];
+    // An entry whose object index or object has few instances; too many of them and the tree's
+    // candidates search as usual.
+    st.fewGathered[s] = t == nullptr || t->ForEachEntry([&st, &few](const TreeBranch& b) {
+      const CInstance* w = b.data;
+      if (Pass_FewIndex(st, w->object_index) || (w->object != nullptr && w->object->ownInstances.count <= kFewInstances)) {
+        if (few.size() == kFewEntries) return false;
+        few.push_back({b.box, b.data});
+      }
+      return true;
+    });
+  }
+  return static_cast<int32_t>(std::min<int64_t>(taking, st.candidates.size));
+}
+
 }  // namespace
 
 void HandleCollision() {
@@ -870,8 +984,9 @@ void HandleCollision() {
   const uint32_t serial = st.gatherSerial;
   // With candidates for a good share of a tree's entries, nearly every leaf is asked for: gather
   // them all in tree order up front.
+  const int32_t searching = st.candidates.size - Pass_PlanFew(st);
   for (RTree* t : st.trees) {
-    if (t != nullptr && t->Entries() > 0 && st.candidates.size * 4 >= t->Entries()) t->GatherAll(serial, &st.hits);
+    if (t != nullptr && t->Entries() > 0 && searching * 4 >= t->Entries()) t->GatherAll(serial, &st.hits);
   }
   while (!st.candidates.Empty()) {
     InstanceLink* l = st.candidates.head.next;
@@ -881,15 +996,23 @@ void HandleCollision() {
       continue;
     }
     pc.self = e;
-    RTree* tree = InstanceRTree_Get(e->GetCollisionSpace());
+    const int32_t space = e->GetCollisionSpace();
+    RTree* tree = InstanceRTree_Get(space);
     const TreeRect box = Tree_Normalised(e->bbox_left, e->bbox_top, e->bbox_right, e->bbox_bottom);
-    // Most candidates are in the tree with their boxes current: their leaf's neighbourhood is
-    // gathered once for all of that leaf's candidates. The rest search from the root.
-    const TreeRect* entry = tree->EntryBox(e);
-    if (entry != nullptr && entry->minX == box.minX && entry->minY == box.minY && entry->maxX == box.maxX && entry->maxY == box.maxY) {
-      tree->SearchNear(e, box, serial, &st.hits, [&pc](CInstance* w) { Pass_Visit(w, &pc); });
+    const auto oi = static_cast<size_t>(e->object_index);
+    if (st.fewGathered[space] && oi < st.fewRoute.size() && st.fewRoute[oi] == e->object) {
+      for (const TreeHit& h : st.few[space]) {
+        if (RTree::Meets(box, h.box)) Pass_Visit(h.data, &pc);
+      }
     } else {
-      tree->Search(box, Pass_Visit, &pc);
+      // Most candidates are in the tree with their boxes current: their leaf's neighbourhood is
+      // gathered once for all of that leaf's candidates. The rest search from the root.
+      const TreeRect* entry = tree->EntryBox(e);
+      if (entry != nullptr && entry->minX == box.minX && entry->minY == box.minY && entry->maxX == box.maxX && entry->maxY == box.maxY) {
+        tree->SearchNear(e, box, serial, &st.hits, [&pc](CInstance* w) { Pass_Visit(w, &pc); });
+      } else {
+        tree->Search(box, Pass_Visit, &pc);
+      }
     }
     l->Unlink();
     if ((e->instFlags & kInstanceShapeBox) != 0) {

@@ -31,6 +31,7 @@ constexpr EventListBound kEventListBounds[] = {
 EventObjectList g_eventLists[kEventListTypes][kEventListSubtypes] = {};
 int32_t g_eventListCounts[kEventListTypes][kEventListSubtypes] = {};
 CollisionPairSet g_collisionPairs;
+uint32_t g_collisionEventsGeneration = 0;
 
 bool EventList_InRange(int32_t type, int32_t subtype) {
   return type >= 0 && type < kEventListTypes && subtype >= 0 && subtype < kEventListSubtypes;
@@ -99,6 +100,7 @@ void CreateColPairs() {
   const int64_t start = Timing_Time();
   const bool withPairs = ColPairs_Needed();
   g_collisionPairs.clear();
+  ++g_collisionEventsGeneration;
   int32_t collidingObjects = 0;
   for (int32_t i = 0; i < g_ObjectCount; ++i) {
     CObject* object = Object_Find(i);
@@ -132,6 +134,7 @@ void ObjectLists_Free() {
     }
   }
   g_collisionPairs.clear();
+  ++g_collisionEventsGeneration;
 }
 
 int32_t ObjectLists_Count(int32_t type, int32_t subtype) {
@@ -143,5 +146,7 @@ const int32_t* ObjectLists_Items(int32_t type, int32_t subtype) {
 }
 
 const CollisionPairSet& CollisionPairs() { return g_collisionPairs; }
+
+uint32_t CollisionEvents_Generation() { return g_collisionEventsGeneration; }
 
 bool CollisionPairs_Contains(int32_t a, int32_t b) { return g_collisionPairs.count(CollisionPair_Key(a, b)) != 0; }

@@ -65,3 +65,6 @@ using CollisionPairSet = std::unordered_set<uint64_t, CollisionPairHash>;
 // pass consults it.
 const CollisionPairSet& CollisionPairs();
 bool CollisionPairs_Contains(int32_t a, int32_t b);
+// Changes whenever the objects' collision events may have changed (every CreateColPairs and
+// ObjectLists_Free), so that what is derived from them knows when to derive it again.
+uint32_t CollisionEvents_Generation();

@@ -152,6 +152,73 @@ TEST_F(TreeChurnTest, PassAndQueriesAnswerWhatThePositionsSayFrameAfterFrame) {
   }
 }
 
+// A crowd of bullets whose one Collision event names an object with few instances: the pass
+// meets them in the order of its candidates (the last moved first), each bullet with the players
+// its square meets. The players stand still on a grid 64 pixels apart, so a bullet meets at most
+// one of them, except near a bullet turned into a player by instance_change (still listed with the
+// bullets, so that only its object index says what it is). The player count grows past the few
+// the pass treats apart, and the crowd thins below the many it plans for, with the order the same.
+TEST_F(TreeChurnTest, PassMeetsACrowdAgainstFewInCandidateOrder) {
+  const int32_t onPlayer = Code([this](CInstance* self, QnObjectBase* other) {
+    met_.push_back({self->id, static_cast<CInstance*>(other)->id});
+  });
+  StartGame({ObjS("obj_player", kSquare), ObjS("obj_bullet", kSquare, {{kEventCollision, 0, onPlayer}})});
+  std::vector<Mover> players, bullets;
+  auto addPlayer = [&](int32_t spot) {
+    const int32_t x = 24 + 64 * (spot % 7), y = 24 + 64 * (spot / 7);
+    players.push_back({At(0, static_cast<float>(x), static_cast<float>(y)), x, y, 0, 0});
+  };
+  for (int i = 0; i < 8; ++i) addPlayer(i * 5);
+  for (int i = 0; i < 320; ++i) bullets.push_back(Make(1));
+  for (int frame = 0; frame < 90; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame) + ", " + std::to_string(players.size()) + " players, " +
+                 std::to_string(bullets.size()) + " bullets");
+    if (frame == 20 || frame == 40) {
+      // A bullet becomes a player where it stands.
+      Mover turned = bullets[static_cast<size_t>(Pick(static_cast<int32_t>(bullets.size())))];
+      std::erase_if(bullets, [&turned](const Mover& m) { return m.instance == turned.instance; });
+      BuiltinCall change;
+      change.Real(0.0).Bool(false);
+      Call("instance_change", turned.instance, change);
+      players.push_back(turned);
+    }
+    if (frame == 50) {
+      for (int spot = 1; players.size() < 24; spot += 2) addPlayer(spot);
+    }
+    const int churn = frame < 70 ? 4 : 40;  // at the end the crowd thins below 256 candidates
+    for (int k = 0; k < churn && !bullets.empty(); ++k) {
+      const size_t victim = static_cast<size_t>(Pick(static_cast<int32_t>(bullets.size())));
+      BuiltinCall destroy;
+      Call("instance_destroy", bullets[victim].instance, destroy);
+      bullets.erase(bullets.begin() + static_cast<std::ptrdiff_t>(victim));
+    }
+    for (int k = 0; k < 4; ++k) bullets.push_back(Make(1));
+    for (Mover& m : bullets) {
+      m.x = Pick(30) == 0 ? Pick(kSide) : (m.x + m.vx + kSide) % kSide;
+      m.y = (m.y + m.vy + kSide) % kSide;
+      m.instance->xprevious = m.instance->x, m.instance->yprevious = m.instance->y;
+      m.instance->SetPosition(static_cast<float>(m.x), static_cast<float>(m.y));
+    }
+
+    // Last moved first; a bullet's players (more than one only near a turned bullet) in any order.
+    std::vector<std::pair<int32_t, std::set<int32_t>>> expected, got;
+    for (auto b = bullets.rbegin(); b != bullets.rend(); ++b) {
+      std::set<int32_t> met;
+      for (const Mover& p : players)
+        if (Meet(*b, p)) met.insert(p.instance->id);
+      if (!met.empty()) expected.push_back({b->instance->id, met});
+    }
+    met_.clear();
+    HandleCollision();
+    for (const auto& [bullet, player] : met_) {
+      if (got.empty() || got.back().first != bullet) got.push_back({bullet, {}});
+      EXPECT_TRUE(got.back().second.insert(player).second) << "bullet " << bullet << " met " << player << " twice";
+    }
+    EXPECT_EQ(got, expected);
+    if (HasFailure()) return;
+  }
+}
+
 // collision_circle and its list form of an object answer from the trees once the object has as
 // many instances as the trees are high. The reference is the walk over the object's list that the
 // instance-id form makes one instance at a time: the same hits in list order, the first of them
