@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Run/CommandLine.h"
@@ -53,7 +54,8 @@ bool PrepareGame() {
     ShowErrorMessageBox("Failed to prepare Sequences");
     return false;
   }
-  // SEAM (graphics): RenderStateManager::PushStates.
+  // The base entry of the state stack: every game start and end returns to it.
+  g_RenderStateManager.PushStates();
   g_ReleaseConsole->Output("Finished PrepareGame() \n");
   return true;
 }

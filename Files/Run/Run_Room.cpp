@@ -21,6 +21,7 @@
 #include "Files/Code/Struct.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -38,6 +39,8 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_Wrappers.h"
 #include "Files/Time/TimeSource.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
@@ -453,6 +456,7 @@ void Run_RoomSwitch(int32_t index) {
 
 // ---- The game -------------------------------------------------------------------------------------
 
+
 void Run_PrepareGameStart() {
   GameSpeed_SetFPS(g_GameHeader.frameRate);
   Run_DrawCounter = 0;
@@ -466,7 +470,10 @@ void Run_PrepareGameStart() {
 void Run_StartGame(bool restart) {
   g_EffectsManager.Init();
   g_ReleaseConsole->Output("Done g_EffectsManager.Init()\n");
-  // SEAM (graphics): the render-state stack is popped to its base and pushed once.
+  // Every game starts from the states saved when the game was prepared, whatever pushes the game
+  // before left unpopped.
+  g_RenderStateManager.PopToBase();
+  g_RenderStateManager.PushStates();
   g_ReleaseConsole->Output("Done RenderStateManager\n");
   ObjectLists_Build();
   g_ReleaseConsole->Output("Done ObjectLists\n");
@@ -544,7 +551,13 @@ void Run_EndGame() {
   // A package whose end function failed has been reported, and the rest of the ending is left.
   if (!Extension_RunFinalisers()) return;
   Window_SetCursor(kWindowCursorArrow);
-  // SEAM (audio, graphics): sounds stop, render states reset, the collision trees emptied.
+  // Audio that was never started (a game ended during its preparation) has nothing to stop.
+  if (Audio_LibraryReady()) {
+    Audio_SoundStopAll(1);
+    Audio_DropPendingEvents();
+  }
+  g_RenderStateManager.PopToBase();
+  InstanceRTree_Clear();
   g_EffectsManager.Cleanup();
   Draw_ResetToStartColour();
   GR_Text_ResetState();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "Files/Debug/Profiler.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Option/Option.h"
@@ -183,6 +185,50 @@ TEST_F(MainLoopTest, RestartDropsPersistentInstancesButKeepsThoseOnOtherLayers) 
   ASSERT_NE(InstanceIdMap_Find(100001), nullptr);
   EXPECT_EQ(InstanceIdMap_Find(100002), layered);
   EXPECT_EQ(log_, (Log{"persistent create", "persistent create"}));
+}
+
+// The states a game set, and a push it never popped, end with it: the restarted game starts from
+// the states saved when the game was prepared, with one set pushed over them.
+TEST_F(MainLoopTest, RestartStartsFromThePreparedRenderStatesWhateverTheGameLeftPushed) {
+  RenderStateManager_Reset();
+  g_RenderStateManager.Init();
+  GR_D3D_ResetSamplerStates(false);
+  const double preparedBlend = Call("gpu_get_blendmode");
+  g_RenderStateManager.PushStates();  // as the game's preparation saves them
+  int32_t steps = 0;
+  std::vector<std::array<double, 2>> read;  // texture filter and blend mode, every step
+  const int32_t step = Code([&](CInstance*, QnObjectBase*) {
+    read.push_back({Call("gpu_get_tex_filter"), Call("gpu_get_blendmode")});
+    if (steps++ != 0) return;
+    Call("gpu_set_tex_filter", {1});
+    Call("gpu_push_state");
+    Call("gpu_set_blendmode", {1});
+    Call("game_restart");
+  });
+  StartGame({Obj("oController", -1, {ObjtEvent{kEventStep, 0, step}})});
+  AddRoom({0});
+  Run_Start();
+  EXPECT_EQ(g_RenderStateManager.StackDepth(), 1);
+  for (int f = 0; f < 3; ++f) Run_Frame();
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[1][0], 0);
+  EXPECT_EQ(read[1][1], preparedBlend);
+  EXPECT_EQ(read[2][0], 0);
+  EXPECT_EQ(g_RenderStateManager.StackDepth(), 1);
+  // One pop goes back to the prepared set, not to the one the game before pushed.
+  Call("gpu_set_tex_filter", {1});
+  Call("gpu_pop_state");
+  EXPECT_EQ(Call("gpu_get_tex_filter"), 0);
+  EXPECT_EQ(g_RenderStateManager.StackDepth(), 0);
+  // A pop below the stack's bottom and a state set after it: the next game starts on the prepared
+  // set all the same.
+  Call("gpu_pop_state");
+  Call("gpu_set_tex_filter", {1});
+  Run_PendingRoom = kPendingRoomRestart;
+  Run_HandlePendingRoom();
+  EXPECT_EQ(Call("gpu_get_tex_filter"), 0);
+  EXPECT_EQ(g_RenderStateManager.StackDepth(), 1);
+  RenderStateManager_Reset();
 }
 
 TEST_F(MainLoopTest, RoomRequestStopsTheStepAtTheFirstFlushAfterApplyingItsChanges) {

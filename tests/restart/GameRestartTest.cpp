@@ -328,6 +328,12 @@ const ScriptCall kReadings[] = {
     {"vertex_format_add_position", {}},
     {"vertex_format_end", {}},
     {"vertex_create_buffer", {}},
+    // The render states and the state stack: one pop goes back to the set the game started on.
+    {"gpu_get_tex_filter", {}},
+    {"gpu_get_blendmode", {}},
+    {"gpu_pop_state", {}},
+    {"gpu_get_tex_filter", {}},
+    {"gpu_get_blendmode", {}},
 };
 
 // What a first game changes of the above (before it reads them itself, so that the names its
@@ -346,6 +352,10 @@ const ScriptCall kChanges[] = {
     {"variable_get_hash", {"restart_own_b"}},
     {"variable_get_hash", {"restart_own_c"}},
     {"layer_set_target_room", {0.0}},
+    {"gpu_set_tex_filter", {1.0}},
+    {"gpu_push_state", {}},
+    {"gpu_set_blendmode", {1.0}},
+    {"gpu_push_state", {}},
 };
 
 // The readings, then the structs: their member order shows in string(), json_stringify and the
