@@ -34,6 +34,7 @@
 #include "Files/Physics/Physics_Instance.h"
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Frame.h"
@@ -184,7 +185,16 @@ CInstance* Run_RoomCopyOf(CRoom* room, const CInstance* kept) {
   return nullptr;
 }
 
-void Run_ReturnKeptInstance(CRoom* room, CInstance* instance) {
+// The layer of the new room that a kept instance enters: the one of its old layer's name, made at
+// the instance's depth when the room has none of that name; none without a name (the instance
+// then goes onto a layer for its depth, as the room's layers begin).
+CLayer* Run_KeptInstanceLayer(CRoom* room, const CInstance* instance, const std::string& name) {
+  if (name.empty()) return nullptr;
+  if (CLayer* layer = CLayerManager::GetLayerFromName(room, name.c_str())) return layer;
+  return CLayerManager::AddLayer(room, static_cast<int32_t>(instance->depth), name.c_str(), kLayerTypeRoom);
+}
+
+void Run_ReturnKeptInstance(CRoom* room, CInstance* instance, const std::string& layerName) {
   if (CInstance* copy = Run_RoomCopyOf(room, instance)) {
     // The room already had this instance (a persistent room visited before): one record of the
     // id stays, the one that was carried along with its newer state.
@@ -204,9 +214,11 @@ void Run_ReturnKeptInstance(CRoom* room, CInstance* instance) {
     room->PrependDeactivatedInstance(instance);
   } else {
     room->PrependInstance(instance);
-    if ((instance->instFlags & kInstanceSpace1) == 0) instance->instFlags &= ~kInstanceOnLayer;
-    // SEAM (layers): the instance is put on the layer named by its saved name, made at its depth
-    // when the new room has none of that name.
+    if ((instance->instFlags & kInstanceSpace1) == 0) {
+      instance->instFlags &= ~kInstanceOnLayer;
+      if (CLayer* layer = Run_KeptInstanceLayer(room, instance, layerName))
+        CLayerManager::AddInstanceToLayer(room, layer, instance);
+    }
   }
   instance->instFlags |= kInstanceSkipCreation;
   instance->instFlags &= ~kInstanceInTree;
@@ -253,9 +265,18 @@ void Run_LeavePersistentRoom(CRoom* room) {
 
 void Run_KeepInstance(CInstance* instance) {
   KeptInstances& kept = Run_Kept();
-  kept.instances.push_back(instance);
-  // SEAM (layers): the name of the instance's layer, unless that layer was made for a depth.
-  kept.layerNames.emplace_back();
+  // The name of the layer it stands on in the room being left, unless that layer was made for a
+  // depth: the next room puts it on its own layer of that name.
+  const CLayer* layer = (instance->instFlags & kInstanceOnLayer) != 0
+                            ? CLayerManager::GetLayerFromID(CurrentRoom, instance->layer)
+                            : nullptr;
+  kept.layerNames.emplace_back(layer != nullptr && !layer->dynamic && layer->name != nullptr ? layer->name : "");
+  try {
+    kept.instances.push_back(instance);
+  } catch (...) {
+    kept.layerNames.pop_back();
+    throw;
+  }
 }
 
 int32_t Run_KeptInstanceCount() { return static_cast<int32_t>(Run_Kept().instances.size()); }
@@ -292,7 +313,8 @@ void Run_RestoreKeptInstances() {
   CRoom* room = CurrentRoom;
   KeptInstances& kept = Run_Kept();
   if (room != nullptr) {
-    for (CInstance* i : kept.instances) Run_ReturnKeptInstance(room, i);
+    for (size_t i = 0; i < kept.instances.size(); ++i)
+      Run_ReturnKeptInstance(room, kept.instances[i], kept.layerNames[i]);
   }
   kept.instances.clear();
   kept.layerNames.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,9 @@
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Option/Option.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameFolders.h"
 #include "builtins/BuiltinTestKit.h"
 #include "host/window/HostDisplay.h"
@@ -90,6 +93,78 @@ TEST_F(MainLoopTest, PersistentInstanceKeepsItsIdAcrossRoomGoto) {
   EXPECT_EQ(InstanceIdMap_Find(100002), nullptr);  // the plain instance stayed behind, destroyed
   EXPECT_NE(InstanceIdMap_Find(100100), nullptr);
   EXPECT_EQ(log_, (Log{"persistent create"}));
+}
+
+// The instances a script finds on the current room's layer of the name (layer_get_all_elements,
+// then layer_instance_get_instance of each element), in id order.
+std::vector<int32_t> InstancesOnLayer(const char* name) {
+  std::vector<int32_t> ids;
+  BuiltinCall all, length;
+  RValue& elements = all.Text(name).RunByName("layer_get_all_elements");
+  const int32_t n = static_cast<int32_t>(length.Value(elements).RunByName("array_length").val);
+  for (int32_t i = 0; i < n; ++i) {
+    BuiltinCall get, instance;
+    RValue& element = get.Value(elements).Real(i).RunByName("array_get");
+    RValue& id = instance.Value(element).RunByName("layer_instance_get_instance");
+    ids.push_back(RValue_Kind(&id) == VALUE_REF ? static_cast<int32_t>(id.v64)
+                                                : static_cast<int32_t>(RValue_ToReal(&id)));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A room whose "Instances" layer at the depth holds the room's instances of the given indices.
+void AddInstancesLayer(int32_t room, int32_t depth, std::initializer_list<int32_t> onIt) {
+  CRoom* d = Room_Get(room);
+  CLayer* layer = CLayerManager::AddLayer(d, depth, "Instances", kLayerTypeRoom);
+  for (int32_t i : onIt) {
+    auto* e = static_cast<CLayerInstanceElement*>(CLayerManager::NewElement(kLayerElementInstance));
+    e->id = CLayerManager::NextElementId();
+    e->inst_id = 100000 + 100 * room + i;
+    CLayerManager::InsertElement(d, layer, e, true);
+  }
+}
+
+// A persistent instance enters each room on that room's layer of its old layer's name, with its
+// depth; a room without one gets a layer of that name at the instance's depth. One that stood on a
+// layer made for a depth goes onto such a layer again.
+TEST_F(MainLoopTest, KeptInstanceEntersTheNextRoomOnItsLayerOfTheSameName) {
+  auto persistent = Obj("oPersistent");
+  persistent.persistent = true;
+  StartGame({persistent, Obj("oPlain")});
+  AddRoom({0, 0, 1});
+  AddInstancesLayer(0, 100, {0, 2});
+  AddRoom({1});
+  AddInstancesLayer(1, 200, {0});
+  AddRoom({});
+  CLayerManager::AddLayer(Room_Get(2), 300, "Ground", kLayerTypeRoom);
+
+  Run_Start();
+  CInstance* named = InstanceIdMap_Find(100000);
+  CInstance* byDepth = InstanceIdMap_Find(100001);
+  ASSERT_NE(named, nullptr);
+  ASSERT_NE(byDepth, nullptr);
+  EXPECT_EQ(InstancesOnLayer("Instances"), (std::vector<int32_t>{100000, 100002}));
+  const float depth = byDepth->depth;
+  const auto check = [&](int32_t room, int32_t layerDepth, const std::vector<int32_t>& onInstances) {
+    SCOPED_TRACE(room);
+    Call("room_goto", {static_cast<double>(room)});
+    Run_Frame();
+    ASSERT_EQ(Run_CurrentRoomIndex, room);
+    const CLayer* layer = CLayerManager::GetLayerFromName(CurrentRoom, "Instances");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->depth, layerDepth);
+    EXPECT_FALSE(layer->dynamic);
+    EXPECT_EQ(named->layer, layer->id);
+    EXPECT_EQ(named->depth, static_cast<float>(layerDepth));
+    EXPECT_EQ(InstancesOnLayer("Instances"), onInstances);
+    const CLayer* other = CLayerManager::GetLayerFromID(CurrentRoom, byDepth->layer);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->dynamic);
+    EXPECT_EQ(other->depth, static_cast<int32_t>(depth));
+  };
+  check(1, 200, {100000, 100100});
+  check(2, 200, {100000});
 }
 
 // A room instance's reference, written as text, parses back to it; once it is destroyed its id
