@@ -61,7 +61,11 @@ int64_t GameSpeed_SaturatingSub(int64_t a, int64_t b) {
 void Run_WaitForFrame(int64_t wait, bool held) {
   FrameState& s = g_FrameState;
   if (!held) {
-    if (!s.pacingEnabled || s.timingMethod == kTimingMethodNoSleep) return;
+    if (!s.pacingEnabled || s.timingMethod == kTimingMethodNoSleep) {
+      // A frame that does not wait still trims the cache, or it would grow without bound.
+      SpriteCache_FrameTrim();
+      return;
+    }
     if ((s.timingMethod == 1 || s.timingMethod == 3) && !s.vblankCountingDisabled) {
       bool presentWaits = false;
       s.swapInterval = Run_SwapInterval(s.vsync, Run_FrameTiming.paced, s.refreshRate, s.loopRate, &presentWaits);

@@ -4,6 +4,7 @@
 
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Sprite/Sprite_VectorCache.h"
 #include "Platform/Timing.h"
 #include "mainloop/MainLoopTestKit.h"
 
@@ -154,6 +155,25 @@ TEST_F(HeldGameTest, EachPassWhileHeldWaitsAFramePeriod) {
   const int64_t period = kMicrosPerSecondFrame / kDefaultLoopRate;
   EXPECT_GE(Timing_Time() - start, (kPasses - 1) * period);
   EXPECT_TRUE(Run_MainLoopRunning);
+}
+
+// Frames that do not wait (timing method 2, or pacing off) trim the vector sprite cache all the
+// same: an entry over the limit goes once it is older than the frames being drawn.
+TEST_F(HeldGameTest, FramesThatDoNotWaitStillTrimTheVectorSpriteCache) {
+  StartGame({mainloop_test::Obj("oActor")});
+  AddRoom({});
+  Run_Start();
+  for (const bool pacing : {true, false}) {
+    SCOPED_TRACE(pacing);
+    Call("display_set_timing_method", {2});
+    g_FrameState.pacingEnabled = pacing;
+    Call("vector_sprite_cache_limit", {100});
+    SpriteCache_Add(nullptr, new SpriteCachePayload, 4096);
+    ASSERT_GT(Call("vector_sprite_cache_get_used"), 100);
+    for (int f = 0; f <= kSpriteCacheRecentFrames; ++f) Run_Frame();
+    EXPECT_EQ(Call("vector_sprite_cache_get_used"), 0);
+    SpriteCache_Reset();
+  }
 }
 
 }  // namespace

@@ -39,6 +39,8 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Runner/Runner_RunState.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Sprite/Sprite_VectorCache.h"
 #include "Win32/VorlaneM.h"
 #include "fuzz/GameFileSeeds.h"
 #include "restart/FirstStart.h"
@@ -486,6 +488,37 @@ TEST_F(GameRestart, AWatchBetweenFramesRunsOnAnInstanceHeldUntilTheRunEnds) {
   EXPECT_TRUE(Debug_HasWatchDummy());
   Run_MainLoopRunning = false;
   WinMain_EndRun();
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+}
+
+// A cached vector shape that a lowered limit detached (drawn in the last frames, so not yet freed)
+// still holds a device buffer when the game ends: it is freed while the device lives.
+struct DeviceCheckingPayload : SpriteCachePayload {
+  static inline int freed = 0, freedWithTheDevice = 0;
+  ~DeviceCheckingPayload() override {
+    ++freed;
+    if (GR_D3D_Device() != nullptr) ++freedWithTheDevice;
+  }
+};
+
+TEST_F(GameRestart, AVectorShapeDetachedByALoweredLimitGoesBeforeTheDeviceAtTheEnd) {
+  g_ExitCode = 0;
+  g_RunnerCommandLine = GameLine("", "graphics.win");
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  ASSERT_NE(GR_D3D_Device(), nullptr);
+  DeviceCheckingPayload::freed = DeviceCheckingPayload::freedWithTheDevice = 0;
+  SpriteCacheOwner owner;
+  SpriteCache_Add(&owner, new DeviceCheckingPayload, 4096);
+  Held limit, ignored;
+  RValue_InitReal(&limit.v, 0);
+  CallBuiltin("vector_sprite_cache_limit", {&limit.v}, &ignored.v);
+  ASSERT_EQ(DeviceCheckingPayload::freed, 0);  // used this frame: detached, not freed
+  ASSERT_EQ(owner.count, 0);
+  Run_MainLoopRunning = false;
+  WinMain_EndRun();
+  EXPECT_EQ(DeviceCheckingPayload::freed, 1);
+  EXPECT_EQ(DeviceCheckingPayload::freedWithTheDevice, 1);
   EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
 }
 
