@@ -216,9 +216,10 @@ void Run_Update() {
   Sequence_PerformEvent(CurrentRoom, kEventStep, kStepNormal);
   PerformStepEvent(kStepNormal);
   if (Step_FlushStops()) return;
+  // No flush here: a room change asked for by a broadcast message still lets this step's motion
+  // run, and the flush after the motion ends the step.
   Sequence_BroadcastSpriteMessages();
   Sequence_ClearPendingMessages();
-  if (Step_FlushStops()) return;
   Step_Motion(notes.anyPath);
   if (Step_FlushStops()) return;
   PerformBoundaryEvents();

@@ -16,6 +16,9 @@
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Option/Option.h"
 #include "Files/Room/Room_Layers.h"
+#include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceManager.h"
 #include "Files/Run/GameFolders.h"
 #include "builtins/BuiltinTestKit.h"
 #include "host/window/HostDisplay.h"
@@ -328,6 +331,40 @@ TEST_F(MainLoopTest, RoomRequestStopsTheStepAtTheFirstFlushAfterApplyingItsChang
   CRoom* left = RoomTable_Get(0);
   ASSERT_NE(left, nullptr);
   EXPECT_EQ(left->deactivatedCount, 1);
+}
+
+// A room change asked for in a Broadcast Message event (the sprite sequences' messages, sent after
+// the Step event) still lets that frame's motion run; the flush after the motion ends the step.
+TEST_F(MainLoopTest, RoomChangeAskedForInABroadcastMessageStillGetsTheFramesMotion) {
+  CSequence* sequence = CSequenceManager::CreateSequence();
+  sequence->playbackSpeed = 1;
+  sequence->playbackSpeedType = 1;
+  auto* key = new CMessageEventKey;
+  key->channel = 0;
+  key->events.push_back("leave");
+  sequence->messageKeyframes.AddKeyframe(2, 0, false, {key});
+  const int32_t step = Code([sequence](CInstance*, QnObjectBase*) {
+    if (Run_CurrentRoomIndex == 0) Sequence_CollectMessageEvents(sequence, 0, 60, 1, 1, 0, 3);
+  });
+  const int32_t message = LogsThen("message", [] { Call("room_goto", {1}); });
+  const int32_t endStep = Logs("end step");
+  auto mover = Obj("oMover", -1,
+                   {ObjtEvent{kEventStep, kStepNormal, step}, ObjtEvent{kEventOther, kOtherBroadcastMessage, message},
+                    ObjtEvent{kEventStep, kStepEnd, endStep}});
+  mover.persistent = true;
+  StartGame({mover});
+  AddRoom({0});
+  AddRoom({});
+  Run_Start();
+  CInstance* instance = InstanceIdMap_Find(100000);
+  ASSERT_NE(instance, nullptr);
+  instance->hspeed = 5;
+  const float x = instance->x;
+  Run_Frame();
+  EXPECT_EQ(Run_CurrentRoomIndex, 1);
+  EXPECT_EQ(instance->x, x + 5);
+  EXPECT_EQ(log_, (Log{"message"}));  // the step ended after the motion's flush
+  CSequenceManager::DestroySequence(sequence);
 }
 
 TEST_F(MainLoopTest, FrameRunsTheStagesInOrderAndDrawsOnce) {
