@@ -17,10 +17,8 @@
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Frame.h"
-#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
-#include "Files/Graphics_API/DirectX11/VideoPlayerM.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/Run_Room.h"
@@ -226,9 +224,7 @@ int32_t Run_FrameBody() {
     return kDefaultLoopRate;
   }
   Window_ApplyDisplayReset();
-  TextureLoadManager_Update();
   Graphics_BeginFrame();
-  VideoPlayer_Update();
   Run_StepAndDraw();
   VirtualKey_DrawAll();
   Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);

@@ -11,6 +11,7 @@
 
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
 #include "Files/Code/RValue_Convert.h"
@@ -307,6 +308,24 @@ TEST_F(MainLoopTest, RestartStartsFromThePreparedRenderStatesWhateverTheGameLeft
   EXPECT_EQ(Call("gpu_get_tex_filter"), 0);
   EXPECT_EQ(g_RenderStateManager.StackDepth(), 1);
   RenderStateManager_Reset();
+}
+
+// Every frame hands each render state to the device layer again: a state the device layer was left
+// holding against the engine's (a display reset, a library drawing past the engine) lasts no
+// longer than the frame.
+TEST_F(MainLoopTest, EachFrameAppliesEveryRenderStateOnce) {
+  StartGame({Obj("oController")});
+  AddRoom({0});
+  Run_Start();
+  Call("gpu_set_cullmode", {1});
+  Run_Frame();
+  ASSERT_EQ(g_DeviceState.cullMode, 1u);
+  g_DeviceState.cullMode = 2;
+  g_DeviceState.fogEnable = true;
+  Run_Frame();
+  EXPECT_EQ(g_DeviceState.cullMode, 1u);
+  EXPECT_FALSE(g_DeviceState.fogEnable);
+  Call("gpu_set_cullmode", {0});
 }
 
 TEST_F(MainLoopTest, RoomRequestStopsTheStepAtTheFirstFlushAfterApplyingItsChanges) {
