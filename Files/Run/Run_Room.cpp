@@ -52,6 +52,13 @@ int32_t Run_PreviousRoomIndex = -1;
 
 namespace {
 
+// Set while the game's first room waits for the debugger to let the game go.
+bool Run_FirstRoomOwed = false;
+
+// The first room of the room order, entered at the game's start (the pending code may name
+// another, or end the game first).
+void Run_EnterFirstRoom();
+
 constexpr size_t kKeptInitialCapacity = 10;
 constexpr int32_t kRoomCreationEventType = -2;
 constexpr const char* kMainLoopBanner = "**********************************.\n";
@@ -208,7 +215,7 @@ void Run_ReturnKeptInstance(CRoom* room, CInstance* instance, const std::string&
   if (!deactivated && instance->object != nullptr && instance->listedObject != instance->object)
     instance->RelinkObjectLists();
   instance->instFlags |= kInstanceBoxDirty;
-  // SEAM (collision): CInstance::ComputeBoundingBox.
+  instance->ComputeBoundingBox(false);
   instance->RebuildPhysicsBody(room);
   if ((instance->instFlags & kInstanceSpace1) != 0 && deactivated) {
     room->PrependDeactivatedInstance(instance);
@@ -222,7 +229,16 @@ void Run_ReturnKeptInstance(CRoom* room, CInstance* instance, const std::string&
   }
   instance->instFlags |= kInstanceSkipCreation;
   instance->instFlags &= ~kInstanceInTree;
-  // SEAM (collision): the object is marked as having collision events when it or an ancestor has.
+  // The room start's rebuild of the trees cleared the objects' marks: the returning instance's
+  // object takes its own again when it or an ancestor keeps its instances in the tree.
+  if (CObject* object = instance->object) {
+    for (const CObject* o = object; o != nullptr; o = o->parent) {
+      if ((o->flags & (kObjectFlagHasCollision | kObjectFlagInCollisionTree)) != 0) {
+        object->flags |= kObjectFlagInCollisionTree;
+        break;
+      }
+    }
+  }
 }
 
 // Room End's events with the pending code cleared, so that they are performed; the code that
@@ -340,6 +356,7 @@ void Run_FreeAllInstances() {
   Run_CurrentRoomIndex = -1;
   Run_PreviousRoomIndex = -1;
   Run_PendingRoom = kPendingRoomNone;
+  Run_FirstRoomOwed = false;
   Run_FreeKeptInstances();
   Run_ResetKept();
   Instance_ClearIDHash();
@@ -456,7 +473,8 @@ void Run_RoomEnd(bool gameEnd) {
     }
   }
   Run_CollectKeptInstances(true);
-  // SEAM (collision): the two collision-state flags are set.
+  g_InstanceChangeMarks[0] = true;
+  g_InstanceChangeMarks[1] = true;
   if (room->persistent) {
     Run_LeavePersistentRoom(room);
   } else {
@@ -528,7 +546,19 @@ void Run_StartGame(bool restart) {
     g_ReleaseConsole->Output("Done Persistent Instances\n");
   }
   if (!restart) Run_ResetKept();
-  // SEAM (debugger): nothing starts while the game waits for the debugger.
+  // A game that waits for the debugger enters its first room once the tool has let it go (the
+  // frame after the wait ends), so that the tool sees the first room's events from their start.
+  if (g_Debugger.waitForDebugger) {
+    Run_FirstRoomOwed = true;
+    return;
+  }
+  Run_EnterFirstRoom();
+}
+
+namespace {
+
+void Run_EnterFirstRoom() {
+  Run_FirstRoomOwed = false;
   if (Run_PendingRoom == kPendingRoomEndGame || Run_PendingRoom == kPendingRoomAbort) {
     g_DebugConsole->Output("Game ended before loading first room\n");
     Run_MainLoopRunning = false;
@@ -545,6 +575,8 @@ void Run_StartGame(bool restart) {
   Run_RoomStart(Run_PendingRoom, true);
   if (Run_PendingRoom >= 0) Run_RoomSwitch(Run_PendingRoom);
 }
+
+}  // namespace
 
 void Run_Start() {
   if (!Run_MainLoopRunning) {
@@ -564,6 +596,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+  Run_FirstRoomOwed = false;
   UILayer_DestroyAll();
   Run_RoomEnd(true);
   RoomTable_SetLength(0);
@@ -588,6 +621,13 @@ void Run_EndGame() {
 }
 
 bool Run_HandlePendingRoom() {
+  if (Run_FirstRoomOwed && !g_Debugger.waitForDebugger) {
+    // What a script asked for before the first room (an end in the global code) is carried out
+    // as a first start carries it out.
+    Run_EnterFirstRoom();
+    Debug_OnRoomChange();
+    return !Run_MainLoopRunning;
+  }
   switch (Run_PendingRoom) {
     case kPendingRoomNone:
       return false;

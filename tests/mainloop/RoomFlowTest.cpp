@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/Graphics_API/DirectX11/StateManagerM.h"
@@ -56,6 +57,31 @@ TEST_F(MainLoopTest, GameEndInFirstRoomCreateEndsTheLoopWithItsExitCode) {
   // The room started and then ended; nothing of the step or the draw ran in a game that is ending,
   // and Room End comes before Game End.
   EXPECT_EQ(log_, (Log{"create", "room end", "game end"}));
+}
+
+// A game that waits for the debugger holds its first room until the tool lets it go: no Create and
+// no Game Start before, both in the first frame after.
+TEST_F(MainLoopTest, AGameWaitingForTheDebuggerEntersItsFirstRoomOnlyOnceTheToolLetsItGo) {
+  StartGame({Obj("oController", -1,
+                 {ObjtEvent{kEventCreate, 0, Logs("create")},
+                  ObjtEvent{kEventOther, kOtherGameStart, Logs("game start")}})});
+  AddRoom({0});
+  g_Debugger.waitForDebugger = true;
+  Run_Start();
+  EXPECT_TRUE(g_Debugger.paused);
+  EXPECT_EQ(Run_CurrentRoomIndex, -1);
+  Run_Frame();
+  EXPECT_EQ(Run_CurrentRoomIndex, -1);
+  EXPECT_TRUE(log_.empty());
+  // The tool resumes the game, and its link's service ends the wait.
+  g_Debugger.paused = false;
+  g_Debugger.waitForDebugger = false;
+  Run_Frame();
+  EXPECT_EQ(Run_CurrentRoomIndex, 0);
+  EXPECT_EQ(log_, (Log{"create", "game start"}));
+  Run_Frame();
+  EXPECT_EQ(log_, (Log{"create", "game start"}));
+  EXPECT_TRUE(Run_MainLoopRunning);
 }
 
 TEST_F(MainLoopTest, GameEndTwiceRunsTheEndOnceAndKeepsTheLastExitCode) {
