@@ -182,11 +182,7 @@ bool Startup_LoadGame() {
     return false;
   }
   if (!RunnerLoadGame(g_RunnerGamePath.c_str(), g_CommandLine.headless)) {
-    // The loader has written why on the release console; the box repeats it for the player.
-    const std::string& why = LoadGame_State().unreadable;
-    if (!g_CommandLine.headless)
-      ShowErrorMessageBox((why.empty() ? "Unable to find game!!: " + g_RunnerGamePath
-                                       : "Unable to read game!!: " + g_RunnerGamePath + ": " + why).c_str());
+    // The loader has shown why in the error box.
     g_ExitCode = 1;
     return false;
   }
