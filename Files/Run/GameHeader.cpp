@@ -75,6 +75,8 @@ uint32_t GameHeader_RoomOrderOffset(uint32_t version) {
 
 void GameHeader_SetInAWindow(bool inAWindow) { g_inAWindow = inAWindow; }
 
+bool GameHeader_UsesGamepads() { return (g_GameHeader.functionMask & kFunctionFamilyGamepads) != 0; }
+
 const char* GameHeader_Caption() {
   return g_GameHeader.hasDisplayName ? g_GameHeader.displayName.c_str() : kDefaultCaption;
 }

@@ -31,8 +31,7 @@ bool InitGraphics() {
 bool PrepareGame() {
   g_ReleaseConsole->Output("Audio_Init()\n");
   Audio_Init();
-  // SEAM (game header): the usage mask's gamepad bit; game files without the mask use every bit.
-  Gamepad_SetOptions(g_CommandLine.noDirectInput, true);
+  Gamepad_SetOptions(g_CommandLine.noDirectInput, GameHeader_UsesGamepads());
   Gamepad_Init();
   g_ReleaseConsole->Output("Game_Prepare()\n");
   Run_PrepareGameStart();
