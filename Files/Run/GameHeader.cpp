@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_InitFunctions.h"
 
 GameHeader g_GameHeader;
@@ -158,8 +159,8 @@ void GameHeader_LoadPass1(uint8_t* payload, uint32_t size, uint8_t* image) {
 
   if (version >= 8) {
     Header_ReadWindow(payload);
-    // SEAM (rooms and views): the window size also becomes the application surface's initial
-    // size once that subsystem exists.
+    // The application surface takes its first size from the back buffer when the first draw
+    // makes it: this window size, except at a fullscreen start.
   }
 
   if (version >= kFormat15Version) g_GameHeader.format15 = true;
@@ -204,7 +205,7 @@ bool Game_LoadHeader(uint8_t* payload, uint32_t size, uint8_t* /*image*/) {
   g_GameHeader.frameRateOffset = roomsEnd + 8 + 8 * kIdentityCandidates;
   g_GameHeader.frameRate = GameFile_F32(payload + g_GameHeader.frameRateOffset);
   g_GameHeader.hasFrameRate = true;
-  // SEAM (main loop): GameSpeed_SetFPS(frame rate) sets the game speed here once pacing exists.
+  GameSpeed_SetFPS(g_GameHeader.frameRate);
   return true;
 }
 

@@ -564,9 +564,8 @@ void Code_Load(uint8_t* image, uint32_t size) {
 bool ProcessChunks(uint8_t* image, uint32_t size) {
   LoadGame_RegisterChunkReaders();
   g_StartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(image), size);
-  // SEAM (assets): the asset tables are reset here before reading, in this order: sprites,
-  // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
-  // room drawing state. The sprite table is replaced by the SPRT reader when the file has one.
+  // The asset tables start empty: sprites, backgrounds, rooms, cameras and the room drawing state
+  // were emptied when the run before ended (and are at a first start); these are made ready here.
   Path_FreeAll();
   TimeLine_Init();
   Object_InitTable();
@@ -598,7 +597,7 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   if (g_load.refused) return false;
   CompiledLink_BeforeChunks();
   const bool result = ChunkDispatch_Pass2(image, g_load.chunks);
-  // SEAM (graphics): the fallback texture is made here.
+  // (The fallback texture was found by the embedded-image reader during the walk.)
   Font_InitSDFShaders();
   CompiledLink_AfterChunks();
   return result;

@@ -21,10 +21,10 @@ bool InitGraphics() {
   g_StartupConsole->Output("GR_D3D_Init()\n");
   if (!GR_D3D_Init(Window_GetHandle(), g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.infoFlags))
     return false;
+  // The tile sets and sprites are read by the second pass, after graphics start: their tables are
+  // empty here, and their readers draw from the texture pages as they read them.
   g_StartupConsole->Output("Tileset_InitTextures()\n");
-  // SEAM (rooms): Tileset_InitTextures.
   g_StartupConsole->Output("Sprite_InitTextures()\n");
-  // SEAM (sprites): Sprite_InitTextures.
   return true;
 }
 

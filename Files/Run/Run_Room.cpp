@@ -21,6 +21,7 @@
 #include "Files/Code/Struct.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
@@ -43,6 +44,7 @@
 #include "Files/Sound/Audio_Interface.h"
 #include "Files/Sound/Audio_Wrappers.h"
 #include "Files/Time/TimeSource.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -503,8 +505,12 @@ void Run_PrepareGameStart() {
   Run_TransitionKind = 0;
   Command_ResetGameEnd();
   Window_SetCursor(g_Options.showCursor ? kWindowCursorArrow : kWindowCursorNone);
-  // SEAM (built-in variables): lives := -1, score := 0, cursor_sprite := -1. (drawing): the draw
-  // colour := the default. (graphics): sampler states with the texture-filter setting.
+  LegacyScoreState& legacy = Variable_LegacyScore();
+  legacy.lives = -1;
+  legacy.score = 0;
+  Variable_CursorSprite() = -1;
+  GR_D3D_ResetSamplerStates(g_Display.interpolate);
+  // The draw colour is the game's start colour: PrepareGame sets it right after this.
 }
 
 void Run_StartGame(bool restart) {
@@ -588,7 +594,7 @@ void Run_Start() {
   g_ReleaseConsole->Output("%s", kMainLoopBanner);
   g_ReleaseConsole->Output("Entering main loop.\n");
   g_ReleaseConsole->Output("%s", kMainLoopBanner);
-  // SEAM (profiler): the profiler starts when the game file allows the debugger.
+  // The profiler is started by the main loop's entry, with the -profiledump file.
   if (g_Debugger.waitForDebugger) {
     g_Debugger.paused = true;
     g_ReleaseConsole->Output("...Waiting for debugger to connect...\n");
@@ -638,8 +644,8 @@ bool Run_HandlePendingRoom() {
     case kPendingRoomRestart:
       Run_EndGame();
       Gamepad_AnnounceConnected();
-      // SEAM (debugger): restart hook.
       Run_StartGame(true);
+      // A restart the debugger asked for ends here: its breakpoints are armed again.
       Debug_OnRoomChange();
       return false;
     case kPendingRoomLoadGame:

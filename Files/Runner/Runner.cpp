@@ -292,7 +292,6 @@ bool Runner_EarlyInit() {
   Skeleton_InstallHooks();
   BuiltinImages_Register(BuiltinImages_Table());
   Timing_Init();
-  // SEAM (digests, shell): the CRC table and the pointer table are set up here.
   RunnerBlock_Open();
   TempFolder_Create();
   Draw_InitCircleTables();
@@ -301,7 +300,6 @@ bool Runner_EarlyInit() {
   setlocale(LC_TIME, "");
   ViewPorts_Init();
   Particle_Reset();
-  // SEAM: the caption defaults.
   TimeSource_Init();
   Variable_BuiltIn_Init();
   HighScore_Init();
@@ -381,7 +379,6 @@ void Runner_PrepareRestart() {
   // and computes its own save area.
   g_ErrorAborting = false;
   Run_PendingRoom = kPendingRoomNone;
-  // SEAM (files): the save-location redirection is cleared here.
   g_RestartRequested = true;
   g_CommandLine.exitGame.clear();
   GameFolders_Reset();
