@@ -41,6 +41,7 @@
 #include "Files/Runner/Runner_RunState.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Sprite/Sprite_VectorCache.h"
+#include "host/gpu/HostGpu.h"
 #include "Win32/VorlaneM.h"
 #include "fuzz/GameFileSeeds.h"
 #include "restart/FirstStart.h"
@@ -492,12 +493,15 @@ TEST_F(GameRestart, AWatchBetweenFramesRunsOnAnInstanceHeldUntilTheRunEnds) {
 }
 
 // A cached vector shape that a lowered limit detached (drawn in the last frames, so not yet freed)
-// still holds a device buffer when the game ends: it is freed while the device lives.
+// still holds a device buffer when the game ends: it is freed while the device lives (released
+// after it, the buffer's release reads the freed device, which the sanitizer build reports).
 struct DeviceCheckingPayload : SpriteCachePayload {
   static inline int freed = 0, freedWithTheDevice = 0;
+  HostGpuBuffer* buffer = HostGpu_CreateBuffer(GR_D3D_Device(), kHostGpuVertexBuffer, 4096, false);
   ~DeviceCheckingPayload() override {
     ++freed;
     if (GR_D3D_Device() != nullptr) ++freedWithTheDevice;
+    if (buffer != nullptr) HostGpu_ReleaseBuffer(buffer);
   }
 };
 
@@ -509,7 +513,9 @@ TEST_F(GameRestart, AVectorShapeDetachedByALoweredLimitGoesBeforeTheDeviceAtTheE
   ASSERT_NE(GR_D3D_Device(), nullptr);
   DeviceCheckingPayload::freed = DeviceCheckingPayload::freedWithTheDevice = 0;
   SpriteCacheOwner owner;
-  SpriteCache_Add(&owner, new DeviceCheckingPayload, 4096);
+  auto* payload = new DeviceCheckingPayload;
+  ASSERT_NE(payload->buffer, nullptr);
+  SpriteCache_Add(&owner, payload, 4096);
   Held limit, ignored;
   RValue_InitReal(&limit.v, 0);
   CallBuiltin("vector_sprite_cache_limit", {&limit.v}, &ignored.v);
