@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
 #include "Files/Run/Run_Frame.h"
@@ -159,8 +160,10 @@ void GameHeader_LoadPass1(uint8_t* payload, uint32_t size, uint8_t* image) {
 
   if (version >= 8) {
     Header_ReadWindow(payload);
-    // The application surface takes its first size from the back buffer when the first draw
-    // makes it: this window size, except at a fullscreen start.
+    // The application surface is first made at the game's window size, whatever size the back
+    // buffer comes to have (a fullscreen start).
+    g_ApplicationSurface.width = g_GameHeader.windowWidth;
+    g_ApplicationSurface.height = g_GameHeader.windowHeight;
   }
 
   if (version >= kFormat15Version) g_GameHeader.format15 = true;

@@ -1,4 +1,5 @@
 // The header chunk in every layout its bytecode version selects, read by both passes.
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Run/Run_Frame.h"
 #include "GameFileTestKit.h"
 
@@ -46,6 +47,9 @@ TEST_F(GameFileTest, EveryHeaderVersionPlacesItsFieldsWhereTheReadersLook) {
     EXPECT_EQ(g_GameHeader.projectName, "Quest");
     EXPECT_EQ(g_GameHeader.windowWidth, 1280);
     EXPECT_EQ(g_GameHeader.windowHeight, 720);
+    // The application surface is first made at the window's size.
+    EXPECT_EQ(g_ApplicationSurface.width, 1280);
+    EXPECT_EQ(g_ApplicationSurface.height, 720);
     EXPECT_EQ(g_GameHeader.infoFlags, 0x1011u);
     EXPECT_TRUE(g_GameHeader.steam);
     EXPECT_FALSE(g_GameHeader.extensionFlag);
@@ -64,6 +68,7 @@ TEST_F(GameFileTest, EveryHeaderVersionPlacesItsFieldsWhereTheReadersLook) {
     }
     EXPECT_EQ(g_GameHeader.format15, version >= 15);
   }
+  g_ApplicationSurface = ApplicationSurfaceState();
 }
 
 // The pads are polled only for a game whose function-family mask has the gamepad bit; a file
