@@ -492,7 +492,7 @@ TEST_F(GameRestart, AWatchBetweenFramesRunsOnAnInstanceHeldUntilTheRunEnds) {
   EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
 }
 
-// A cached vector shape that a lowered limit detached (drawn in the last frames, so not yet freed)
+// A cached vector shape that a lowered limit detached (drawn in the last frames, so still held)
 // still holds a device buffer when the game ends: it is freed while the device lives (released
 // after it, the buffer's release reads the freed device, which the sanitizer build reports).
 struct DeviceCheckingPayload : SpriteCachePayload {
