@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "Files/Code/Code_Console.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Object/Instance.h"
 #include "Files/Room/Room.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_InitFunctions.h"
 
 GameHeader g_GameHeader;
@@ -74,6 +76,8 @@ uint32_t GameHeader_RoomOrderOffset(uint32_t version) {
 }
 
 void GameHeader_SetInAWindow(bool inAWindow) { g_inAWindow = inAWindow; }
+
+bool GameHeader_UsesGamepads() { return (g_GameHeader.functionMask & kFunctionFamilyGamepads) != 0; }
 
 const char* GameHeader_Caption() {
   return g_GameHeader.hasDisplayName ? g_GameHeader.displayName.c_str() : kDefaultCaption;
@@ -156,8 +160,10 @@ void GameHeader_LoadPass1(uint8_t* payload, uint32_t size, uint8_t* image) {
 
   if (version >= 8) {
     Header_ReadWindow(payload);
-    // SEAM (rooms and views): the window size also becomes the application surface's initial
-    // size once that subsystem exists.
+    // The application surface is first made at the game's window size, whatever size the back
+    // buffer comes to have (a fullscreen start).
+    g_ApplicationSurface.width = g_GameHeader.windowWidth;
+    g_ApplicationSurface.height = g_GameHeader.windowHeight;
   }
 
   if (version >= kFormat15Version) g_GameHeader.format15 = true;
@@ -202,7 +208,7 @@ bool Game_LoadHeader(uint8_t* payload, uint32_t size, uint8_t* /*image*/) {
   g_GameHeader.frameRateOffset = roomsEnd + 8 + 8 * kIdentityCandidates;
   g_GameHeader.frameRate = GameFile_F32(payload + g_GameHeader.frameRateOffset);
   g_GameHeader.hasFrameRate = true;
-  // SEAM (main loop): GameSpeed_SetFPS(frame rate) sets the game speed here once pacing exists.
+  GameSpeed_SetFPS(g_GameHeader.frameRate);
   return true;
 }
 

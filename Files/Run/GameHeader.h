@@ -92,6 +92,11 @@ void GameHeader_SetInAWindow(bool inAWindow);
 // The window caption text: the display name once a header carrying one has been read.
 const char* GameHeader_Caption();
 
+// Bit 2 of the function-family mask: the game uses the gamepads, which are then polled. Files that
+// carry no mask (below version 12) use every family.
+constexpr uint64_t kFunctionFamilyGamepads = uint64_t{1} << 2;
+bool GameHeader_UsesGamepads();
+
 // Where the room order (an int32 count, then the room indexes) stands in the header payload of a
 // bytecode version.
 uint32_t GameHeader_RoomOrderOffset(uint32_t version);

@@ -5,6 +5,8 @@
 #include "Files/Sprite/Sprite_Load.h"
 #include "Files/Particle/Effect_Manager.h"
 #include "Files/Run/LoadGame.h"
+#include "Files/Code/GC.h"
+#include "Files/Run/Run_MessageBox.h"
 #include "Files/Run/Run_Dialogs.h"
 
 #include <sys/stat.h>
@@ -536,8 +538,8 @@ bool RunnerLoadGame(const char* gamePath, bool headless) {
     // A file that is there but cannot be played is named as found, with what is wrong with it.
     if (g_load.unreadable.empty()) snprintf(text, sizeof text, "Unable to find game!!: %s", path.c_str());
     else snprintf(text, sizeof text, "Unable to read game!!: %s: %s", path.c_str(), g_load.unreadable.c_str());
-    // SEAM (shell): shown in the error message box once it exists.
     g_ReleaseConsole->Output("%s\n", text);
+    ShowErrorMessageBox(text);
     return false;
   }
   return true;
@@ -562,17 +564,24 @@ void Code_Load(uint8_t* image, uint32_t size) {
 bool ProcessChunks(uint8_t* image, uint32_t size) {
   LoadGame_RegisterChunkReaders();
   g_StartupConsole->Output("initialise everything! %p, %u\n", static_cast<void*>(image), size);
-  // SEAM (assets): the asset tables are reset here before reading, in this order: sprites,
-  // backgrounds, paths, scripts, fonts, timelines, objects, rooms, options, cameras and views,
-  // room drawing state. The sprite table is replaced by the SPRT reader when the file has one.
+  // The asset tables start empty: sprites, backgrounds, rooms, cameras and the room drawing state
+  // were emptied when the run before ended (and are at a first start); these are made ready here.
   Path_FreeAll();
   TimeLine_Init();
   Object_InitTable();
   Script_Init();
   Option_SetDefaults();
   Font_Init();
-  // SEAM (script execution): new collected objects go to the oldest generation and the global
-  // object is made here, after the link record's first pass.
+  // What the readers make lives as long as the game: it is registered in the oldest generation,
+  // so that young collections never walk it. Every way out of the pass, a refused image's too,
+  // gives new objects generation 0 again. (The global object is made by start-up before the
+  // pass, in the oldest generation as well.)
+  struct LoadGenerationScope {
+    LoadGenerationScope() { g_GCCurrentGeneration = kGCOldestGeneration; }
+    ~LoadGenerationScope() { g_GCCurrentGeneration = 0; }
+    LoadGenerationScope(const LoadGenerationScope&) = delete;
+    LoadGenerationScope& operator=(const LoadGenerationScope&) = delete;
+  } generation;
   if (image == nullptr) return false;
   Image_Adopt(image, size);
   if (!g_load.checked && !g_load.refused) {
@@ -588,10 +597,9 @@ bool ProcessChunks(uint8_t* image, uint32_t size) {
   if (g_load.refused) return false;
   CompiledLink_BeforeChunks();
   const bool result = ChunkDispatch_Pass2(image, g_load.chunks);
-  // SEAM (graphics): the fallback texture is made here.
+  // (The fallback texture was found by the embedded-image reader during the walk.)
   Font_InitSDFShaders();
   CompiledLink_AfterChunks();
-  // SEAM (script execution): new objects go to generation 0 again.
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Run/CommandLine.h"
@@ -20,18 +21,17 @@ bool InitGraphics() {
   g_StartupConsole->Output("GR_D3D_Init()\n");
   if (!GR_D3D_Init(Window_GetHandle(), g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.infoFlags))
     return false;
+  // The tile sets and sprites are read by the second pass, after graphics start: their tables are
+  // empty here, and their readers draw from the texture pages as they read them.
   g_StartupConsole->Output("Tileset_InitTextures()\n");
-  // SEAM (rooms): Tileset_InitTextures.
   g_StartupConsole->Output("Sprite_InitTextures()\n");
-  // SEAM (sprites): Sprite_InitTextures.
   return true;
 }
 
 bool PrepareGame() {
   g_ReleaseConsole->Output("Audio_Init()\n");
   Audio_Init();
-  // SEAM (game header): the usage mask's gamepad bit; game files without the mask use every bit.
-  Gamepad_SetOptions(g_CommandLine.noDirectInput, true);
+  Gamepad_SetOptions(g_CommandLine.noDirectInput, GameHeader_UsesGamepads());
   Gamepad_Init();
   g_ReleaseConsole->Output("Game_Prepare()\n");
   Run_PrepareGameStart();
@@ -53,7 +53,8 @@ bool PrepareGame() {
     ShowErrorMessageBox("Failed to prepare Sequences");
     return false;
   }
-  // SEAM (graphics): RenderStateManager::PushStates.
+  // The base entry of the state stack: every game start and end returns to it.
+  g_RenderStateManager.PushStates();
   g_ReleaseConsole->Output("Finished PrepareGame() \n");
   return true;
 }

@@ -14,13 +14,12 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/Nursery.h"
+#include "Files/Code/ObjectTable.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Frame.h"
-#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
 #include "Files/Graphics_API/DirectX11/PresentM.h"
-#include "Files/Graphics_API/DirectX11/VideoPlayerM.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/Run/CommandLine.h"
 #include "Files/Run/Run_Room.h"
@@ -61,7 +60,11 @@ int64_t GameSpeed_SaturatingSub(int64_t a, int64_t b) {
 void Run_WaitForFrame(int64_t wait, bool held) {
   FrameState& s = g_FrameState;
   if (!held) {
-    if (!s.pacingEnabled || s.timingMethod == kTimingMethodNoSleep) return;
+    if (!s.pacingEnabled || s.timingMethod == kTimingMethodNoSleep) {
+      // A frame that does not wait still trims the cache, or it would grow without bound.
+      SpriteCache_FrameTrim();
+      return;
+    }
     if ((s.timingMethod == 1 || s.timingMethod == 3) && !s.vblankCountingDisabled) {
       bool presentWaits = false;
       s.swapInterval = Run_SwapInterval(s.vsync, Run_FrameTiming.paced, s.refreshRate, s.loopRate, &presentWaits);
@@ -193,9 +196,26 @@ int64_t Run_FrameWait(bool paced, int32_t loopRate, int64_t elapsed) {
 }
 
 int64_t Run_DestroyPooledObjects(int64_t budget) {
-  // SEAM (collected objects): the per-kind free lists are walked here, the clock read every 8th
-  // object; the table recycles its objects on its own so far, so there is nothing waiting.
-  return budget;
+  // Objects waiting for reuse on the per-kind free lists are deleted while the wait lasts; the
+  // clock is read after every 8th of a list, so a long list overruns the budget by little.
+  constexpr int32_t kObjectsPerClockRead = 8;
+  const int64_t start = Timing_Time();
+  int64_t spent = 0;
+  for (QnObjectBase*& head : g_ObjectFreeLists) {
+    int32_t destroyed = 0;
+    while (head != nullptr) {
+      QnObjectBase* next = head->freeNext;
+      if (next != nullptr) next->freePrev = nullptr;
+      delete head;
+      head = next;
+      if (++destroyed % kObjectsPerClockRead == 0) {
+        spent = Timing_Time() - start;
+        if (spent > budget) return 0;
+      }
+    }
+  }
+  spent = Timing_Time() - start;
+  return std::max<int64_t>(0, budget - spent);
 }
 
 void Run_ResetFrameClock() {
@@ -222,9 +242,7 @@ int32_t Run_FrameBody() {
     return kDefaultLoopRate;
   }
   Window_ApplyDisplayReset();
-  TextureLoadManager_Update();
   Graphics_BeginFrame();
-  VideoPlayer_Update();
   Run_StepAndDraw();
   VirtualKey_DrawAll();
   Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);

@@ -21,6 +21,8 @@
 #include "Files/Code/Struct.h"
 #include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -34,12 +36,16 @@
 #include "Files/Room/Camera.h"
 #include "Files/Room/Room.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Layers.h"
 #include "Files/Run/GameHeader.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_PendingChanges.h"
 #include "Files/Run/Run_StepAndDraw.h"
+#include "Files/Sound/Audio_Interface.h"
+#include "Files/Sound/Audio_Wrappers.h"
 #include "Files/Time/TimeSource.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 
@@ -48,6 +54,13 @@ int32_t Run_CurrentRoomIndex = -1;
 int32_t Run_PreviousRoomIndex = -1;
 
 namespace {
+
+// Set while the game's first room waits for the debugger to let the game go.
+bool Run_FirstRoomOwed = false;
+
+// The first room of the room order, entered at the game's start (the pending code may name
+// another, or end the game first).
+void Run_EnterFirstRoom();
 
 constexpr size_t kKeptInitialCapacity = 10;
 constexpr int32_t kRoomCreationEventType = -2;
@@ -182,7 +195,16 @@ CInstance* Run_RoomCopyOf(CRoom* room, const CInstance* kept) {
   return nullptr;
 }
 
-void Run_ReturnKeptInstance(CRoom* room, CInstance* instance) {
+// The layer of the new room that a kept instance enters: the one of its old layer's name, made at
+// the instance's depth when the room has none of that name; none without a name (the instance
+// then goes onto a layer for its depth, as the room's layers begin).
+CLayer* Run_KeptInstanceLayer(CRoom* room, const CInstance* instance, const std::string& name) {
+  if (name.empty()) return nullptr;
+  if (CLayer* layer = CLayerManager::GetLayerFromName(room, name.c_str())) return layer;
+  return CLayerManager::AddLayer(room, static_cast<int32_t>(instance->depth), name.c_str(), kLayerTypeRoom);
+}
+
+void Run_ReturnKeptInstance(CRoom* room, CInstance* instance, const std::string& layerName) {
   if (CInstance* copy = Run_RoomCopyOf(room, instance)) {
     // The room already had this instance (a persistent room visited before): one record of the
     // id stays, the one that was carried along with its newer state.
@@ -196,19 +218,30 @@ void Run_ReturnKeptInstance(CRoom* room, CInstance* instance) {
   if (!deactivated && instance->object != nullptr && instance->listedObject != instance->object)
     instance->RelinkObjectLists();
   instance->instFlags |= kInstanceBoxDirty;
-  // SEAM (collision): CInstance::ComputeBoundingBox.
+  instance->ComputeBoundingBox(false);
   instance->RebuildPhysicsBody(room);
   if ((instance->instFlags & kInstanceSpace1) != 0 && deactivated) {
     room->PrependDeactivatedInstance(instance);
   } else {
     room->PrependInstance(instance);
-    if ((instance->instFlags & kInstanceSpace1) == 0) instance->instFlags &= ~kInstanceOnLayer;
-    // SEAM (layers): the instance is put on the layer named by its saved name, made at its depth
-    // when the new room has none of that name.
+    if ((instance->instFlags & kInstanceSpace1) == 0) {
+      instance->instFlags &= ~kInstanceOnLayer;
+      if (CLayer* layer = Run_KeptInstanceLayer(room, instance, layerName))
+        CLayerManager::AddInstanceToLayer(room, layer, instance);
+    }
   }
   instance->instFlags |= kInstanceSkipCreation;
   instance->instFlags &= ~kInstanceInTree;
-  // SEAM (collision): the object is marked as having collision events when it or an ancestor has.
+  // The room start's rebuild of the trees cleared the objects' marks: the returning instance's
+  // object takes its own again when it or an ancestor keeps its instances in the tree.
+  if (CObject* object = instance->object) {
+    for (const CObject* o = object; o != nullptr; o = o->parent) {
+      if ((o->flags & (kObjectFlagHasCollision | kObjectFlagInCollisionTree)) != 0) {
+        object->flags |= kObjectFlagInCollisionTree;
+        break;
+      }
+    }
+  }
 }
 
 // Room End's events with the pending code cleared, so that they are performed; the code that
@@ -251,9 +284,18 @@ void Run_LeavePersistentRoom(CRoom* room) {
 
 void Run_KeepInstance(CInstance* instance) {
   KeptInstances& kept = Run_Kept();
-  kept.instances.push_back(instance);
-  // SEAM (layers): the name of the instance's layer, unless that layer was made for a depth.
-  kept.layerNames.emplace_back();
+  // The name of the layer it stands on in the room being left, unless that layer was made for a
+  // depth: the next room puts it on its own layer of that name.
+  const CLayer* layer = (instance->instFlags & kInstanceOnLayer) != 0
+                            ? CLayerManager::GetLayerFromID(CurrentRoom, instance->layer)
+                            : nullptr;
+  kept.layerNames.emplace_back(layer != nullptr && !layer->dynamic && layer->name != nullptr ? layer->name : "");
+  try {
+    kept.instances.push_back(instance);
+  } catch (...) {
+    kept.layerNames.pop_back();
+    throw;
+  }
 }
 
 int32_t Run_KeptInstanceCount() { return static_cast<int32_t>(Run_Kept().instances.size()); }
@@ -290,7 +332,8 @@ void Run_RestoreKeptInstances() {
   CRoom* room = CurrentRoom;
   KeptInstances& kept = Run_Kept();
   if (room != nullptr) {
-    for (CInstance* i : kept.instances) Run_ReturnKeptInstance(room, i);
+    for (size_t i = 0; i < kept.instances.size(); ++i)
+      Run_ReturnKeptInstance(room, kept.instances[i], kept.layerNames[i]);
   }
   kept.instances.clear();
   kept.layerNames.clear();
@@ -316,6 +359,7 @@ void Run_FreeAllInstances() {
   Run_CurrentRoomIndex = -1;
   Run_PreviousRoomIndex = -1;
   Run_PendingRoom = kPendingRoomNone;
+  Run_FirstRoomOwed = false;
   Run_FreeKeptInstances();
   Run_ResetKept();
   Instance_ClearIDHash();
@@ -432,7 +476,8 @@ void Run_RoomEnd(bool gameEnd) {
     }
   }
   Run_CollectKeptInstances(true);
-  // SEAM (collision): the two collision-state flags are set.
+  g_InstanceChangeMarks[0] = true;
+  g_InstanceChangeMarks[1] = true;
   if (room->persistent) {
     Run_LeavePersistentRoom(room);
   } else {
@@ -454,20 +499,28 @@ void Run_RoomSwitch(int32_t index) {
 
 // ---- The game -------------------------------------------------------------------------------------
 
+
 void Run_PrepareGameStart() {
   GameSpeed_SetFPS(g_GameHeader.frameRate);
   Run_DrawCounter = 0;
   Run_TransitionKind = 0;
   Command_ResetGameEnd();
   Window_SetCursor(g_Options.showCursor ? kWindowCursorArrow : kWindowCursorNone);
-  // SEAM (built-in variables): lives := -1, score := 0, cursor_sprite := -1. (drawing): the draw
-  // colour := the default. (graphics): sampler states with the texture-filter setting.
+  LegacyScoreState& legacy = Variable_LegacyScore();
+  legacy.lives = -1;
+  legacy.score = 0;
+  Variable_CursorSprite() = -1;
+  GR_D3D_ResetSamplerStates(g_Display.interpolate);
+  // The draw colour is the game's start colour: PrepareGame sets it right after this.
 }
 
 void Run_StartGame(bool restart) {
   g_EffectsManager.Init();
   g_ReleaseConsole->Output("Done g_EffectsManager.Init()\n");
-  // SEAM (graphics): the render-state stack is popped to its base and pushed once.
+  // Every game starts from the states saved when the game was prepared, whatever pushes the game
+  // before left unpopped.
+  g_RenderStateManager.PopToBase();
+  g_RenderStateManager.PushStates();
   g_ReleaseConsole->Output("Done RenderStateManager\n");
   ObjectLists_Build();
   g_ReleaseConsole->Output("Done ObjectLists\n");
@@ -500,7 +553,19 @@ void Run_StartGame(bool restart) {
     g_ReleaseConsole->Output("Done Persistent Instances\n");
   }
   if (!restart) Run_ResetKept();
-  // SEAM (debugger): nothing starts while the game waits for the debugger.
+  // A game that waits for the debugger enters its first room once the tool has let it go (the
+  // frame after the wait ends), so that the tool sees the first room's events from their start.
+  if (g_Debugger.waitForDebugger) {
+    Run_FirstRoomOwed = true;
+    return;
+  }
+  Run_EnterFirstRoom();
+}
+
+namespace {
+
+void Run_EnterFirstRoom() {
+  Run_FirstRoomOwed = false;
   if (Run_PendingRoom == kPendingRoomEndGame || Run_PendingRoom == kPendingRoomAbort) {
     g_DebugConsole->Output("Game ended before loading first room\n");
     Run_MainLoopRunning = false;
@@ -518,6 +583,8 @@ void Run_StartGame(bool restart) {
   if (Run_PendingRoom >= 0) Run_RoomSwitch(Run_PendingRoom);
 }
 
+}  // namespace
+
 void Run_Start() {
   if (!Run_MainLoopRunning) {
     Run_MainLoopRunning = true;
@@ -528,7 +595,7 @@ void Run_Start() {
   g_ReleaseConsole->Output("%s", kMainLoopBanner);
   g_ReleaseConsole->Output("Entering main loop.\n");
   g_ReleaseConsole->Output("%s", kMainLoopBanner);
-  // SEAM (profiler): the profiler starts when the game file allows the debugger.
+  // The profiler is started by the main loop's entry, with the -profiledump file.
   if (g_Debugger.waitForDebugger) {
     g_Debugger.paused = true;
     g_ReleaseConsole->Output("...Waiting for debugger to connect...\n");
@@ -536,6 +603,7 @@ void Run_Start() {
 }
 
 void Run_EndGame() {
+  Run_FirstRoomOwed = false;
   UILayer_DestroyAll();
   Run_RoomEnd(true);
   RoomTable_SetLength(0);
@@ -545,7 +613,13 @@ void Run_EndGame() {
   // A package whose end function failed has been reported, and the rest of the ending is left.
   if (!Extension_RunFinalisers()) return;
   Window_SetCursor(kWindowCursorArrow);
-  // SEAM (audio, graphics): sounds stop, render states reset, the collision trees emptied.
+  // Audio that was never started (a game ended during its preparation) has nothing to stop.
+  if (Audio_LibraryReady()) {
+    Audio_SoundStopAll(1);
+    Audio_DropPendingEvents();
+  }
+  g_RenderStateManager.PopToBase();
+  InstanceRTree_Clear();
   g_EffectsManager.Cleanup();
   Draw_ResetToStartColour();
   GR_Text_ResetState();
@@ -554,6 +628,13 @@ void Run_EndGame() {
 }
 
 bool Run_HandlePendingRoom() {
+  if (Run_FirstRoomOwed && !g_Debugger.waitForDebugger) {
+    // What a script asked for before the first room (an end in the global code) is carried out
+    // as a first start carries it out.
+    Run_EnterFirstRoom();
+    Debug_OnRoomChange();
+    return !Run_MainLoopRunning;
+  }
   switch (Run_PendingRoom) {
     case kPendingRoomNone:
       return false;
@@ -564,8 +645,8 @@ bool Run_HandlePendingRoom() {
     case kPendingRoomRestart:
       Run_EndGame();
       Gamepad_AnnounceConnected();
-      // SEAM (debugger): restart hook.
       Run_StartGame(true);
+      // A restart the debugger asked for ends here: its breakpoints are armed again.
       Debug_OnRoomChange();
       return false;
     case kPendingRoomLoadGame:

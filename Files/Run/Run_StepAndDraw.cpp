@@ -10,7 +10,10 @@
 #include "Files/Code/GC.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Quenta_Functions.h"
+#include "Files/Graphics/TextureLoadManager.h"
 #include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/VideoPlayerM.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_EventPass.h"
@@ -263,7 +266,8 @@ class RunTimingMark {
 void Run_PrepareFrame() {
   DebugOverlay_PushTimingMark(kRunMarkCollector, "Garbage Collector");
   DebugOverlay_PopTimingMark();
-  // SEAM (graphics): every render state marked dirty and applied (RenderStateManager::ApplyAll).
+  // Once a pass the device layer takes every state again, whatever it was left holding.
+  g_RenderStateManager.ApplyAll();
 }
 
 void Run_InputStep() {
@@ -307,9 +311,10 @@ void Run_Update() {
   Sequence_PerformEvent(CurrentRoom, kEventStep, kStepNormal);
   PerformStepEvent(kStepNormal);
   if (Step_FlushStops()) return;
+  // No flush here: a room change asked for by a broadcast message still lets this step's motion
+  // run, and the flush after the motion ends the step.
   Sequence_BroadcastSpriteMessages();
   Sequence_ClearPendingMessages();
-  if (Step_FlushStops()) return;
   Step_Motion(notes.anyPath);
   if (Step_FlushStops()) return;
   PerformBoundaryEvents();
@@ -329,14 +334,16 @@ void Run_Update() {
 
 void Run_Draw() {
   if (Run_RoomChangePending()) return;
-  const RunTimingMark mark(kRunMarkDraw, "Draw");
-  // SEAM (graphics): the texture-load manager's work.
-  if (CurrentRoom != nullptr) CurrentRoom->RemoveDestroyedInstances();
-  if (Run_DrawEnabled) {
-    Draw_Room();
-    FlushPendingChanges();
+  {
+    const RunTimingMark mark(kRunMarkDraw, "Draw");
+    TextureLoadManager_Update();
+    if (CurrentRoom != nullptr) CurrentRoom->RemoveDestroyedInstances();
+    if (Run_DrawEnabled) {
+      Draw_Room();
+      FlushPendingChanges();
+    }
   }
-  // SEAM (graphics): VideoPlayer_Step.
+  VideoPlayer_Update();
   FlushPendingChanges();
   ++Run_DrawCounter;
 }

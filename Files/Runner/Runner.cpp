@@ -182,11 +182,7 @@ bool Startup_LoadGame() {
     return false;
   }
   if (!RunnerLoadGame(g_RunnerGamePath.c_str(), g_CommandLine.headless)) {
-    // The loader has written why on the release console; the box repeats it for the player.
-    const std::string& why = LoadGame_State().unreadable;
-    if (!g_CommandLine.headless)
-      ShowErrorMessageBox((why.empty() ? "Unable to find game!!: " + g_RunnerGamePath
-                                       : "Unable to read game!!: " + g_RunnerGamePath + ": " + why).c_str());
+    // The loader has shown why in the error box.
     g_ExitCode = 1;
     return false;
   }
@@ -296,7 +292,6 @@ bool Runner_EarlyInit() {
   Skeleton_InstallHooks();
   BuiltinImages_Register(BuiltinImages_Table());
   Timing_Init();
-  // SEAM (digests, shell): the CRC table and the pointer table are set up here.
   RunnerBlock_Open();
   TempFolder_Create();
   Draw_InitCircleTables();
@@ -305,7 +300,6 @@ bool Runner_EarlyInit() {
   setlocale(LC_TIME, "");
   ViewPorts_Init();
   Particle_Reset();
-  // SEAM: the caption defaults.
   TimeSource_Init();
   Variable_BuiltIn_Init();
   HighScore_Init();
@@ -385,7 +379,6 @@ void Runner_PrepareRestart() {
   // and computes its own save area.
   g_ErrorAborting = false;
   Run_PendingRoom = kPendingRoomNone;
-  // SEAM (files): the save-location redirection is cleared here.
   g_RestartRequested = true;
   g_CommandLine.exitGame.clear();
   GameFolders_Reset();

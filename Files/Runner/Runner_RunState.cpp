@@ -478,6 +478,9 @@ constexpr RunStateEntry kRunState[] = {
     {"surfaces and their targets", GR_Surface_FreeAll, nullptr},
     // Cleanup takes the effects off the rooms' layers; the game image's unload resets the rest.
     {"effects", [] { g_EffectsManager.Cleanup(); }, Probe_Effects},
+    // Cached vector shapes hold device buffers, detached ones (a lowered limit) too: they go while
+    // their sprites and the device still exist.
+    {"vector sprite cache", SpriteCache_Clear, nullptr},
     {"game image", RunnerUnloadGame, nullptr},
     // Room and UI-layer codes, after the rooms and layers that name them.
     {"code table", Code_FreeTable, [] { return static_cast<int64_t>(Code_TableCount()); }},

@@ -289,6 +289,15 @@ void Audio_Tick() {
   AudioEffectStruct_DestroyPending();
 }
 
+void Audio_DropPendingEvents() {
+  if (!Audio_LibraryReady()) return;
+  // The tick hands over the ends that stops marked since the last one, the game's last stops too.
+  Audio_CheckResult(QnAL_Tick());
+  QnAL_EndedEvent event{};
+  while (QnAL_AudioPopEndedEvent(&event) == QnAL_Ok) {
+  }
+}
+
 void Audio_SubTick() {
   if (!Audio_Guard("Audio_SubTick")) return;
   Audio_CheckResult(QnAL_SubTick());

@@ -29,6 +29,10 @@ void Audio_Init();
 // or the next Audio_Quit, does it first.
 void Audio_Quit();
 void Audio_Tick();
+// Forgets the ends of playback the library holds and no frame has posted yet: at a game's end,
+// after its sounds were stopped, so that the next game is told nothing of the plays of the one
+// before.
+void Audio_DropPendingEvents();
 // The guard without its warning, for the audio structs, the overlay and the run-state probes, which
 // outlive the audio or look before it starts: false when audio is off or not running; a quit
 // that waited for a library call is done first.

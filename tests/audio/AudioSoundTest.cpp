@@ -9,6 +9,7 @@
 #include "NativePropertyKit.h"
 #include "Files/Extension/Extension_Options.h"
 #include "Files/Option/Option.h"
+#include "Files/Run/Run_Room.h"
 #include "tools/gamefile/OptionChunkWriters.h"
 
 namespace audio_test {
@@ -88,6 +89,48 @@ TEST_F(AudioSound, PlaysNumberUpwardsAndEachEndArrivesOnceAsEventEighty) {
   EXPECT_EQ(SoundTest_Number(ended[1].map, "sound_id"), second);
   EXPECT_EQ(SoundTest_Number(ended[1].map, "asset_id"), 1);
   EXPECT_EQ(SoundTest_Number(ended[1].map, "was_stopped"), 1);
+}
+
+// A game that starts its music in its first room plays it once after a restart: the restart
+// stops every play (a looping asset, a looping buffer sound, a looping stream), and the ends of
+// those plays are no news for the game that starts.
+TEST_F(AudioSound, ARestartStopsEveryPlayAndTheNextGameHearsNoEndOfThem) {
+  const std::string folder = UseFolder();
+#ifdef VORLANE_TEST_OGG
+  std::filesystem::copy_file(VORLANE_TEST_OGG, folder + "/tone.ogg");
+#endif
+  StartWith({48000 * 4});
+  std::vector<double> played;  // sound, voice, ...
+  auto loop = [&](double sound) {
+    played.push_back(sound);
+    played.push_back(SoundTest_Call("audio_play_sound", {sound, 1, 1}));
+  };
+  loop(0);
+  const int32_t buffer = SoundTest_FilledBuffer();
+  loop(SoundTest_Call("audio_create_buffer_sound", {double(buffer), eBuffer_S16, 44100, 0, 8820, 0}));
+#ifdef VORLANE_TEST_OGG
+  const double stream = SoundTest_Stream("tone.ogg");
+  ASSERT_GE(stream, 0);
+  loop(stream);
+#endif
+  for (const double id : played) EXPECT_EQ(SoundTest_Call("audio_is_playing", {id}), 1) << id;
+  PlayOut(1);
+  LoadSave_FreeAllRequests();
+  // No global object holds the collector's roots here: the restart's collection would take the
+  // audio structs for garbage.
+  const bool collecting = g_GCCollectorEnabled;
+  g_GCCollectorEnabled = false;
+  Run_PendingRoom = kPendingRoomRestart;
+  Run_HandlePendingRoom();
+  g_GCCollectorEnabled = collecting;
+  for (int frame = 0; frame < 3; ++frame) PlayOut(1);
+  for (const double id : played) EXPECT_EQ(SoundTest_Call("audio_is_playing", {id}), 0) << id;
+  EXPECT_TRUE(SoundTest_EventsOf(80).empty());
+  SoundTest_Call("audio_free_buffer_sound", {played[2]});
+  SoundTest_ScriptDelete(buffer);
+#ifdef VORLANE_TEST_OGG
+  SoundTest_Call("audio_destroy_stream", {stream});
+#endif
 }
 
 TEST_F(AudioSound, ArgumentsReadAsScriptsSeeThem) {

@@ -1,4 +1,6 @@
 // The header chunk in every layout its bytecode version selects, read by both passes.
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Run/Run_Frame.h"
 #include "GameFileTestKit.h"
 
 namespace gamefile_test {
@@ -45,6 +47,9 @@ TEST_F(GameFileTest, EveryHeaderVersionPlacesItsFieldsWhereTheReadersLook) {
     EXPECT_EQ(g_GameHeader.projectName, "Quest");
     EXPECT_EQ(g_GameHeader.windowWidth, 1280);
     EXPECT_EQ(g_GameHeader.windowHeight, 720);
+    // The application surface is first made at the window's size.
+    EXPECT_EQ(g_ApplicationSurface.width, 1280);
+    EXPECT_EQ(g_ApplicationSurface.height, 720);
     EXPECT_EQ(g_GameHeader.infoFlags, 0x1011u);
     EXPECT_TRUE(g_GameHeader.steam);
     EXPECT_FALSE(g_GameHeader.extensionFlag);
@@ -54,12 +59,37 @@ TEST_F(GameFileTest, EveryHeaderVersionPlacesItsFieldsWhereTheReadersLook) {
 
     EXPECT_STREQ(GameHeader_Caption(), version >= 10 ? "Quest Deluxe" : "Made with Vorlane");
     EXPECT_EQ(g_GameHeader.functionMask, version >= 12 ? 0x0200000000000004ull : ~0ull);
+    EXPECT_TRUE(GameHeader_UsesGamepads());
     EXPECT_EQ(g_GameHeader.hasFrameRate, version >= 14);
     EXPECT_DOUBLE_EQ(g_GameHeader.frameRate, version >= 14 ? 50.0 : 0.0);
+    if (version >= 14) EXPECT_DOUBLE_EQ(GameSpeed_GetFPS(), 50.0);
     if (version < 14) {
       EXPECT_EQ(g_GameHeader.identity, 0u);
     }
     EXPECT_EQ(g_GameHeader.format15, version >= 15);
+  }
+  g_ApplicationSurface = ApplicationSurfaceState();
+}
+
+// The pads are polled only for a game whose function-family mask has the gamepad bit; a file
+// without a mask uses every family.
+TEST_F(GameFileTest, TheGamepadBitOfTheFunctionMaskSaysWhetherThePadsArePolled) {
+  const struct {
+    uint8_t version;
+    uint64_t mask;
+    bool pads;
+  } cases[] = {{17, 0x0200000000000000ull, false}, {12, ~0ull & ~kFunctionFamilyGamepads, false},
+               {12, kFunctionFamilyGamepads, true}, {11, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.version));
+    Reset();
+    Gen8Header h = SampleHeader(c.version);
+    h.functionMask = c.mask;
+    GameFileWriter w;
+    WriteGEN8(w, h);
+    std::vector<uint8_t> image = w.Build();
+    ASSERT_TRUE(Load(image));
+    EXPECT_EQ(GameHeader_UsesGamepads(), c.pads);
   }
 }
 

@@ -494,10 +494,14 @@ TEST_F(GameFileTest, GameFileIsFoundReadAndLoadedFromDisk) {
   EXPECT_EQ(g_GameHeader.header, nullptr);
 
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(RunnerLoadGame((folder + "/missing.win").c_str(), true));
+  const std::string box = testing::internal::GetCapturedStderr();
   const std::string release = testing::internal::GetCapturedStdout();
   EXPECT_NE(release.find("FAILED to load File " + folder + "/missing.win\n"), std::string::npos);
   EXPECT_NE(release.find("Unable to find game!!: " + folder + "/missing.win"), std::string::npos);
+  // The player is shown it in the error box (without a display: on standard error).
+  EXPECT_NE(box.find("Unable to find game!!: " + folder + "/missing.win"), std::string::npos) << box;
   EXPECT_FALSE(RunnerLoadGame(nullptr, true));
 }
 

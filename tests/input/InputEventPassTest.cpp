@@ -1,6 +1,7 @@
 // The keyboard and mouse passes over the input state: event order, the under-the-mouse forms and
 // the enter and leave tracking.
 #include "events/EventTestKit.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/IO/Gamepad_Backends.h"
 #include "Files/IO/IO_EventPass.h"
 #include "Files/Sprite/Sprite.h"
@@ -26,11 +27,15 @@ class InputPassTest : public EventsTest {
   }
   void TearDown() override {
     input_test::InputTest::ResetInput();
+    g_ApplicationSurface = ApplicationSurfaceState();
     Sprite_SetTable(nullptr, 0);
     EventsTest::TearDown();
   }
   CInstance* Boxed(int32_t object, float x, float y) {
     Room()->width = Room()->height = 400;
+    // The game's window (and so its application surface) is the room's size: window pixels are
+    // room pixels.
+    g_ApplicationSurface.width = g_ApplicationSurface.height = 400;
     CInstance* i = Create(object, x, y);
     i->sprite_index = 0;
     i->instFlags |= kInstanceBoxDirty;

@@ -2,8 +2,10 @@
 // the game speed record, and the wait of a game the debugger holds.
 #include <gtest/gtest.h>
 
+#include "Files/Code/ObjectTable.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Sprite/Sprite_VectorCache.h"
 #include "Platform/Timing.h"
 #include "mainloop/MainLoopTestKit.h"
 
@@ -40,6 +42,38 @@ TEST(FramePacing, WaitIsTheRestOfOnePeriodAndNeverNegativeOrUnpaced) {
   EXPECT_EQ(Run_FrameWait(true, 60, 20000), 0);
   EXPECT_EQ(Run_FrameWait(false, 60, 0), 0);
   EXPECT_EQ(Run_FrameWait(true, 1, -5000000), 1000000);  // a clock jump never waits beyond a second
+}
+
+// The wait before a frame deletes the objects waiting for reuse on the per-kind free lists; with
+// no time left it stops at the first clock read, after 8 of a list, and the list goes on from the
+// next object.
+TEST(FramePacing, TheWaitDeletesPooledObjectsUntilItsTimeIsSpent) {
+  Timing_Init();
+  const auto fill = [](int32_t kind, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      auto* o = new QnObjectBase(0, VALUE_UNSET);
+      o->freeNext = g_ObjectFreeLists[kind];
+      if (o->freeNext != nullptr) o->freeNext->freePrev = o;
+      g_ObjectFreeLists[kind] = o;
+    }
+  };
+  const auto length = [](int32_t kind) {
+    int32_t n = 0;
+    for (QnObjectBase* o = g_ObjectFreeLists[kind]; o != nullptr; o = o->freeNext) ++n;
+    return n;
+  };
+  QnObjectBase_FreePooledObjects();
+  fill(0, 20);
+  fill(2, 3);
+  EXPECT_EQ(Run_DestroyPooledObjects(-1), 0);
+  EXPECT_EQ(length(0), 12);
+  EXPECT_EQ(length(2), 3);
+  EXPECT_EQ(g_ObjectFreeLists[0]->freePrev, nullptr);
+  const int64_t left = Run_DestroyPooledObjects(1000000);
+  EXPECT_GT(left, 0);
+  EXPECT_LE(left, 1000000);
+  EXPECT_EQ(length(0), 0);
+  EXPECT_EQ(length(2), 0);
 }
 
 TEST(GameSpeed, FallsBackToTheMeasuredRateThenThirty) {
@@ -154,6 +188,25 @@ TEST_F(HeldGameTest, EachPassWhileHeldWaitsAFramePeriod) {
   const int64_t period = kMicrosPerSecondFrame / kDefaultLoopRate;
   EXPECT_GE(Timing_Time() - start, (kPasses - 1) * period);
   EXPECT_TRUE(Run_MainLoopRunning);
+}
+
+// Frames that do not wait (timing method 2, or pacing off) trim the vector sprite cache all the
+// same: an entry over the limit goes once it is older than the frames being drawn.
+TEST_F(HeldGameTest, FramesThatDoNotWaitStillTrimTheVectorSpriteCache) {
+  StartGame({mainloop_test::Obj("oActor")});
+  AddRoom({});
+  Run_Start();
+  for (const bool pacing : {true, false}) {
+    SCOPED_TRACE(pacing);
+    Call("display_set_timing_method", {2});
+    g_FrameState.pacingEnabled = pacing;
+    Call("vector_sprite_cache_limit", {100});
+    SpriteCache_Add(nullptr, new SpriteCachePayload, 4096);
+    ASSERT_GT(Call("vector_sprite_cache_get_used"), 100);
+    for (int f = 0; f <= kSpriteCacheRecentFrames; ++f) Run_Frame();
+    EXPECT_EQ(Call("vector_sprite_cache_get_used"), 0);
+    SpriteCache_Reset();
+  }
 }
 
 }  // namespace

@@ -3,14 +3,24 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Graphics_API/DirectX11/RenderStateManager.h"
+#include "Files/Graphics_API/DirectX11/StateManagerM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Option/Option.h"
+#include "Files/Room/Room_Layers.h"
+#include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/SequenceInstance.h"
+#include "Files/Sequence/SequenceManager.h"
 #include "Files/Run/GameFolders.h"
 #include "builtins/BuiltinTestKit.h"
 #include "host/window/HostDisplay.h"
@@ -47,6 +57,31 @@ TEST_F(MainLoopTest, GameEndInFirstRoomCreateEndsTheLoopWithItsExitCode) {
   // The room started and then ended; nothing of the step or the draw ran in a game that is ending,
   // and Room End comes before Game End.
   EXPECT_EQ(log_, (Log{"create", "room end", "game end"}));
+}
+
+// A game that waits for the debugger holds its first room until the tool lets it go: no Create and
+// no Game Start before, both in the first frame after.
+TEST_F(MainLoopTest, AGameWaitingForTheDebuggerEntersItsFirstRoomOnlyOnceTheToolLetsItGo) {
+  StartGame({Obj("oController", -1,
+                 {ObjtEvent{kEventCreate, 0, Logs("create")},
+                  ObjtEvent{kEventOther, kOtherGameStart, Logs("game start")}})});
+  AddRoom({0});
+  g_Debugger.waitForDebugger = true;
+  Run_Start();
+  EXPECT_TRUE(g_Debugger.paused);
+  EXPECT_EQ(Run_CurrentRoomIndex, -1);
+  Run_Frame();
+  EXPECT_EQ(Run_CurrentRoomIndex, -1);
+  EXPECT_TRUE(log_.empty());
+  // The tool resumes the game, and its link's service ends the wait.
+  g_Debugger.paused = false;
+  g_Debugger.waitForDebugger = false;
+  Run_Frame();
+  EXPECT_EQ(Run_CurrentRoomIndex, 0);
+  EXPECT_EQ(log_, (Log{"create", "game start"}));
+  Run_Frame();
+  EXPECT_EQ(log_, (Log{"create", "game start"}));
+  EXPECT_TRUE(Run_MainLoopRunning);
 }
 
 TEST_F(MainLoopTest, GameEndTwiceRunsTheEndOnceAndKeepsTheLastExitCode) {
@@ -88,6 +123,78 @@ TEST_F(MainLoopTest, PersistentInstanceKeepsItsIdAcrossRoomGoto) {
   EXPECT_EQ(InstanceIdMap_Find(100002), nullptr);  // the plain instance stayed behind, destroyed
   EXPECT_NE(InstanceIdMap_Find(100100), nullptr);
   EXPECT_EQ(log_, (Log{"persistent create"}));
+}
+
+// The instances a script finds on the current room's layer of the name (layer_get_all_elements,
+// then layer_instance_get_instance of each element), in id order.
+std::vector<int32_t> InstancesOnLayer(const char* name) {
+  std::vector<int32_t> ids;
+  BuiltinCall all, length;
+  RValue& elements = all.Text(name).RunByName("layer_get_all_elements");
+  const int32_t n = static_cast<int32_t>(length.Value(elements).RunByName("array_length").val);
+  for (int32_t i = 0; i < n; ++i) {
+    BuiltinCall get, instance;
+    RValue& element = get.Value(elements).Real(i).RunByName("array_get");
+    RValue& id = instance.Value(element).RunByName("layer_instance_get_instance");
+    ids.push_back(RValue_Kind(&id) == VALUE_REF ? static_cast<int32_t>(id.v64)
+                                                : static_cast<int32_t>(RValue_ToReal(&id)));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A room whose "Instances" layer at the depth holds the room's instances of the given indices.
+void AddInstancesLayer(int32_t room, int32_t depth, std::initializer_list<int32_t> onIt) {
+  CRoom* d = Room_Get(room);
+  CLayer* layer = CLayerManager::AddLayer(d, depth, "Instances", kLayerTypeRoom);
+  for (int32_t i : onIt) {
+    auto* e = static_cast<CLayerInstanceElement*>(CLayerManager::NewElement(kLayerElementInstance));
+    e->id = CLayerManager::NextElementId();
+    e->inst_id = 100000 + 100 * room + i;
+    CLayerManager::InsertElement(d, layer, e, true);
+  }
+}
+
+// A persistent instance enters each room on that room's layer of its old layer's name, with its
+// depth; a room without one gets a layer of that name at the instance's depth. One that stood on a
+// layer made for a depth goes onto such a layer again.
+TEST_F(MainLoopTest, KeptInstanceEntersTheNextRoomOnItsLayerOfTheSameName) {
+  auto persistent = Obj("oPersistent");
+  persistent.persistent = true;
+  StartGame({persistent, Obj("oPlain")});
+  AddRoom({0, 0, 1});
+  AddInstancesLayer(0, 100, {0, 2});
+  AddRoom({1});
+  AddInstancesLayer(1, 200, {0});
+  AddRoom({});
+  CLayerManager::AddLayer(Room_Get(2), 300, "Ground", kLayerTypeRoom);
+
+  Run_Start();
+  CInstance* named = InstanceIdMap_Find(100000);
+  CInstance* byDepth = InstanceIdMap_Find(100001);
+  ASSERT_NE(named, nullptr);
+  ASSERT_NE(byDepth, nullptr);
+  EXPECT_EQ(InstancesOnLayer("Instances"), (std::vector<int32_t>{100000, 100002}));
+  const float depth = byDepth->depth;
+  const auto check = [&](int32_t room, int32_t layerDepth, const std::vector<int32_t>& onInstances) {
+    SCOPED_TRACE(room);
+    Call("room_goto", {static_cast<double>(room)});
+    Run_Frame();
+    ASSERT_EQ(Run_CurrentRoomIndex, room);
+    const CLayer* layer = CLayerManager::GetLayerFromName(CurrentRoom, "Instances");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->depth, layerDepth);
+    EXPECT_FALSE(layer->dynamic);
+    EXPECT_EQ(named->layer, layer->id);
+    EXPECT_EQ(named->depth, static_cast<float>(layerDepth));
+    EXPECT_EQ(InstancesOnLayer("Instances"), onInstances);
+    const CLayer* other = CLayerManager::GetLayerFromID(CurrentRoom, byDepth->layer);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->dynamic);
+    EXPECT_EQ(other->depth, static_cast<int32_t>(depth));
+  };
+  check(1, 200, {100000, 100100});
+  check(2, 200, {100000});
 }
 
 // A room instance's reference, written as text, parses back to it; once it is destroyed its id
@@ -204,6 +311,68 @@ TEST_F(MainLoopTest, RestartDropsPersistentInstancesButKeepsThoseOnOtherLayers) 
   EXPECT_EQ(log_, (Log{"persistent create", "persistent create"}));
 }
 
+// The states a game set, and a push it never popped, end with it: the restarted game starts from
+// the states saved when the game was prepared, with one set pushed over them.
+TEST_F(MainLoopTest, RestartStartsFromThePreparedRenderStatesWhateverTheGameLeftPushed) {
+  RenderStateManager_Reset();
+  g_RenderStateManager.Init();
+  GR_D3D_ResetSamplerStates(false);
+  const double preparedBlend = Call("gpu_get_blendmode");
+  g_RenderStateManager.PushStates();  // as the game's preparation saves them
+  int32_t steps = 0;
+  std::vector<std::array<double, 2>> read;  // texture filter and blend mode, every step
+  const int32_t step = Code([&](CInstance*, QnObjectBase*) {
+    read.push_back({Call("gpu_get_tex_filter"), Call("gpu_get_blendmode")});
+    if (steps++ != 0) return;
+    Call("gpu_set_tex_filter", {1});
+    Call("gpu_push_state");
+    Call("gpu_set_blendmode", {1});
+    Call("game_restart");
+  });
+  StartGame({Obj("oController", -1, {ObjtEvent{kEventStep, 0, step}})});
+  AddRoom({0});
+  Run_Start();
+  EXPECT_EQ(g_RenderStateManager.StackDepth(), 1);
+  for (int f = 0; f < 3; ++f) Run_Frame();
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[1][0], 0);
+  EXPECT_EQ(read[1][1], preparedBlend);
+  EXPECT_EQ(read[2][0], 0);
+  EXPECT_EQ(g_RenderStateManager.StackDepth(), 1);
+  // One pop goes back to the prepared set, not to the one the game before pushed.
+  Call("gpu_set_tex_filter", {1});
+  Call("gpu_pop_state");
+  EXPECT_EQ(Call("gpu_get_tex_filter"), 0);
+  EXPECT_EQ(g_RenderStateManager.StackDepth(), 0);
+  // A pop below the stack's bottom and a state set after it: the next game starts on the prepared
+  // set all the same.
+  Call("gpu_pop_state");
+  Call("gpu_set_tex_filter", {1});
+  Run_PendingRoom = kPendingRoomRestart;
+  Run_HandlePendingRoom();
+  EXPECT_EQ(Call("gpu_get_tex_filter"), 0);
+  EXPECT_EQ(g_RenderStateManager.StackDepth(), 1);
+  RenderStateManager_Reset();
+}
+
+// Every frame hands each render state to the device layer again: a state the device layer was left
+// holding against the engine's (a display reset, a library drawing past the engine) lasts no
+// longer than the frame.
+TEST_F(MainLoopTest, EachFrameAppliesEveryRenderStateOnce) {
+  StartGame({Obj("oController")});
+  AddRoom({0});
+  Run_Start();
+  Call("gpu_set_cullmode", {1});
+  Run_Frame();
+  ASSERT_EQ(g_DeviceState.cullMode, 1u);
+  g_DeviceState.cullMode = 2;
+  g_DeviceState.fogEnable = true;
+  Run_Frame();
+  EXPECT_EQ(g_DeviceState.cullMode, 1u);
+  EXPECT_FALSE(g_DeviceState.fogEnable);
+  Call("gpu_set_cullmode", {0});
+}
+
 TEST_F(MainLoopTest, RoomRequestStopsTheStepAtTheFirstFlushAfterApplyingItsChanges) {
   const int32_t beginStep = LogsThen("begin step", [] {
     InstanceIdMap_Find(100001)->Deactivate();
@@ -226,6 +395,40 @@ TEST_F(MainLoopTest, RoomRequestStopsTheStepAtTheFirstFlushAfterApplyingItsChang
   CRoom* left = RoomTable_Get(0);
   ASSERT_NE(left, nullptr);
   EXPECT_EQ(left->deactivatedCount, 1);
+}
+
+// A room change asked for in a Broadcast Message event (the sprite sequences' messages, sent after
+// the Step event) still lets that frame's motion run; the flush after the motion ends the step.
+TEST_F(MainLoopTest, RoomChangeAskedForInABroadcastMessageStillGetsTheFramesMotion) {
+  CSequence* sequence = CSequenceManager::CreateSequence();
+  sequence->playbackSpeed = 1;
+  sequence->playbackSpeedType = 1;
+  auto* key = new CMessageEventKey;
+  key->channel = 0;
+  key->events.push_back("leave");
+  sequence->messageKeyframes.AddKeyframe(2, 0, false, {key});
+  const int32_t step = Code([sequence](CInstance*, QnObjectBase*) {
+    if (Run_CurrentRoomIndex == 0) Sequence_CollectMessageEvents(sequence, 0, 60, 1, 1, 0, 3);
+  });
+  const int32_t message = LogsThen("message", [] { Call("room_goto", {1}); });
+  const int32_t endStep = Logs("end step");
+  auto mover = Obj("oMover", -1,
+                   {ObjtEvent{kEventStep, kStepNormal, step}, ObjtEvent{kEventOther, kOtherBroadcastMessage, message},
+                    ObjtEvent{kEventStep, kStepEnd, endStep}});
+  mover.persistent = true;
+  StartGame({mover});
+  AddRoom({0});
+  AddRoom({});
+  Run_Start();
+  CInstance* instance = InstanceIdMap_Find(100000);
+  ASSERT_NE(instance, nullptr);
+  instance->hspeed = 5;
+  const float x = instance->x;
+  Run_Frame();
+  EXPECT_EQ(Run_CurrentRoomIndex, 1);
+  EXPECT_EQ(instance->x, x + 5);
+  EXPECT_EQ(log_, (Log{"message"}));  // the step ended after the motion's flush
+  CSequenceManager::DestroySequence(sequence);
 }
 
 TEST_F(MainLoopTest, FrameRunsTheStagesInOrderAndDrawsOnce) {

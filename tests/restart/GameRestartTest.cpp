@@ -39,6 +39,9 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Runner/Runner_RunState.h"
+#include "Files/Graphics_API/DirectX11/GR_D3D.h"
+#include "Files/Sprite/Sprite_VectorCache.h"
+#include "host/gpu/HostGpu.h"
 #include "Win32/VorlaneM.h"
 #include "fuzz/GameFileSeeds.h"
 #include "restart/FirstStart.h"
@@ -328,6 +331,12 @@ const ScriptCall kReadings[] = {
     {"vertex_format_add_position", {}},
     {"vertex_format_end", {}},
     {"vertex_create_buffer", {}},
+    // The render states and the state stack: one pop goes back to the set the game started on.
+    {"gpu_get_tex_filter", {}},
+    {"gpu_get_blendmode", {}},
+    {"gpu_pop_state", {}},
+    {"gpu_get_tex_filter", {}},
+    {"gpu_get_blendmode", {}},
 };
 
 // What a first game changes of the above (before it reads them itself, so that the names its
@@ -346,6 +355,10 @@ const ScriptCall kChanges[] = {
     {"variable_get_hash", {"restart_own_b"}},
     {"variable_get_hash", {"restart_own_c"}},
     {"layer_set_target_room", {0.0}},
+    {"gpu_set_tex_filter", {1.0}},
+    {"gpu_push_state", {}},
+    {"gpu_set_blendmode", {1.0}},
+    {"gpu_push_state", {}},
 };
 
 // The readings, then the structs: their member order shows in string(), json_stringify and the
@@ -476,6 +489,42 @@ TEST_F(GameRestart, AWatchBetweenFramesRunsOnAnInstanceHeldUntilTheRunEnds) {
   EXPECT_TRUE(Debug_HasWatchDummy());
   Run_MainLoopRunning = false;
   WinMain_EndRun();
+  EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
+}
+
+// A cached vector shape that a lowered limit detached (drawn in the last frames, so still held)
+// still holds a device buffer when the game ends: it is freed while the device lives (released
+// after it, the buffer's release reads the freed device, which the sanitizer build reports).
+struct DeviceCheckingPayload : SpriteCachePayload {
+  static inline int freed = 0, freedWithTheDevice = 0;
+  HostGpuBuffer* buffer = HostGpu_CreateBuffer(GR_D3D_Device(), kHostGpuVertexBuffer, 4096, false);
+  ~DeviceCheckingPayload() override {
+    ++freed;
+    if (GR_D3D_Device() != nullptr) ++freedWithTheDevice;
+    if (buffer != nullptr) HostGpu_ReleaseBuffer(buffer);
+  }
+};
+
+TEST_F(GameRestart, AVectorShapeDetachedByALoweredLimitGoesBeforeTheDeviceAtTheEnd) {
+  g_ExitCode = 0;
+  g_RunnerCommandLine = GameLine("", "graphics.win");
+  WinMain_StartRun(dir_.string());
+  ASSERT_TRUE(Run_MainLoopRunning);
+  ASSERT_NE(GR_D3D_Device(), nullptr);
+  DeviceCheckingPayload::freed = DeviceCheckingPayload::freedWithTheDevice = 0;
+  SpriteCacheOwner owner;
+  auto* payload = new DeviceCheckingPayload;
+  ASSERT_NE(payload->buffer, nullptr);
+  SpriteCache_Add(&owner, payload, 4096);
+  Held limit, ignored;
+  RValue_InitReal(&limit.v, 0);
+  CallBuiltin("vector_sprite_cache_limit", {&limit.v}, &ignored.v);
+  ASSERT_EQ(DeviceCheckingPayload::freed, 0);  // used this frame: detached, not freed
+  ASSERT_EQ(owner.count, 0);
+  Run_MainLoopRunning = false;
+  WinMain_EndRun();
+  EXPECT_EQ(DeviceCheckingPayload::freed, 1);
+  EXPECT_EQ(DeviceCheckingPayload::freedWithTheDevice, 1);
   EXPECT_EQ(Differences(fresh_, RunState_Read()), "");
 }
 

@@ -9,6 +9,7 @@
 #include "ConsoleCapture.h"
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/GC.h"
 #include "Files/Run/GameFile.h"
 #include "Files/Sprite/Asset_Lookup.h"
 #include "Files/Run/GameHeader.h"
@@ -91,6 +92,25 @@ TEST_F(SequenceChunk, HeaderTracksInReverseOrderAndSnappedMessages) {
   EXPECT_EQ(seq->messageKeyframes.keyframes[0]->frame, 59.9f);
   EXPECT_EQ(seq->messageKeyframes.keyframes[0]->length, 0.0f);
   EXPECT_EQ(seq->firstTrack->GetNumKeyframes(), 0);
+}
+
+// What the loader makes lives for the whole game: it is registered in the oldest generation, and
+// what is made after the load is young again.
+TEST_F(SequenceChunk, WhatTheLoaderMakesIsOldAndWhatComesAfterIsYoung) {
+  SequenceShape s;
+  s.tracks = {SeqnPlainTrack("GMGroupTrack", "A")};
+  ASSERT_TRUE(Load({s})) << Error_LastMessage();
+  CSequence* loaded = CSequenceManager::GetSequence(0);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->generation, kGCOldestGeneration);
+  ASSERT_NE(loaded->firstTrack, nullptr);
+  EXPECT_EQ(loaded->firstTrack->generation, kGCOldestGeneration);
+  CSequence* made = CSequenceManager::CreateSequence();
+  EXPECT_EQ(made->generation, 0);
+  CSequenceManager::DestroySequence(made);
+  // A pass that refuses its image leaves new objects young all the same.
+  EXPECT_FALSE(ProcessChunks(nullptr, 0));
+  EXPECT_EQ(g_GCCurrentGeneration, 0);
 }
 
 TEST_F(SequenceChunk, KeysOfEveryKindAndEmbeddedCurves) {

@@ -3,6 +3,7 @@
 #include "ShellTestKit.h"
 
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Sprite/Sprite.h"
 #include "Win32/Shell.h"
 
@@ -26,6 +27,7 @@ class DebugPick : public ShellTest {
     Sprite_SetTable(nullptr, 0);
     IO_ClearMouseDevice(0);
     g_Window.mouseX = g_Window.mouseY = 0;
+    g_ApplicationSurface = ApplicationSurfaceState();
     Debug_ResetPick();
     g_Debugger.pickedInstance = -1;
     ShellTest::TearDown();
@@ -45,6 +47,8 @@ class DebugPick : public ShellTest {
 TEST_F(DebugPick, APressPicksTheEarlierOfTwoOverlappingInstancesOncePerPress) {
   StartGame({instances_test::Obj("obj_box", -1, {})});
   Room()->width = Room()->height = 100;
+  // The game's window (and so its application surface) is the room's size.
+  g_ApplicationSurface.width = g_ApplicationSurface.height = 100;
   CInstance* first = Boxed(10, 10);
   CInstance* second = Boxed(15, 15);
   g_Window.mouseX = g_Window.mouseY = 17;  // over both

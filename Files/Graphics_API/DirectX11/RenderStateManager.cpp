@@ -113,6 +113,7 @@ void RenderStateManager::PushStates() {
   memcpy(entry.samplerStates, currentSampler, sizeof currentSampler);
   memcpy(entry.textures, currentTextures, sizeof currentTextures);
   Graphics_GetMatrix(kMatrixWorld, entry.world);
+  if (stackDepth == 0) baseSaved = true;
   if (stackDepth < kRenderStateStackSize - 1) {
     ++stackDepth;
   } else {
@@ -138,6 +139,12 @@ void RenderStateManager::PopStates(bool restoreTextures) {
     VertexBuilder_Flush();
     for (int stage = 0; stage < kSamplerStageCount; ++stage) GR_D3D_SetTexture(stage, entry.textures[stage]);
   }
+}
+
+void RenderStateManager::PopToBase() {
+  if (!baseSaved) return;
+  stackDepth = 1;
+  PopStates(false);
 }
 
 uint32_t RenderStateManager::PeekPrevState(int index) const {

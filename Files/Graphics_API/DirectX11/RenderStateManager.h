@@ -110,6 +110,10 @@ class RenderStateManager {
   void ApplyAll();
   void PushStates();
   void PopStates(bool restoreTextures);
+  // Back to the bottom of the stack with the set saved there, however many pushes are still open
+  // or however far pops went below them: a game starts and ends on the set saved when it was
+  // prepared. Nothing to restore before the first push.
+  void PopToBase();
   uint32_t PeekPrevState(int index) const;
   int32_t StackDepth() const { return stackDepth; }
   // Render states 1 to 37 as 37 unsigned 32-bit items (the debugger's view); answers 37.
@@ -140,6 +144,7 @@ class RenderStateManager {
   uint64_t anyDirty = 0;
   RenderStateSet stack[kRenderStateStackSize] = {};
   int32_t stackDepth = 0;
+  bool baseSaved = false;  // entry 0 holds a pushed set
 };
 
 extern RenderStateManager g_RenderStateManager;
