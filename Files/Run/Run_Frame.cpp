@@ -28,6 +28,7 @@
 #include "Files/Sprite/Sprite_VectorCache.h"
 #include "Files/Time/TimeSource.h"
 #include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 #include "Files/Sound/Audio_Interface.h"
@@ -259,7 +260,7 @@ int32_t Run_Frame() {
     }
     ~ProfilerFrameEnd() { Close(); }
   } profilerFrameEnd;
-  // SEAM (memory manager): one frame counted.
+  MemoryManager_FrameTick();
   FrameState& s = g_FrameState;
   int64_t now = Timing_Time();
   Run_FrameTiming.frameStart = std::min(Run_FrameTiming.frameStart, now);

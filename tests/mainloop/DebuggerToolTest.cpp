@@ -3,6 +3,7 @@
 // frame through the main loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ using gamefile::ObjtEvent;
 struct StatusSeen {
   std::vector<DebugEvent> events;
   int32_t profiledFrames = -1;
+  std::vector<uint32_t> profiledIds;  // kind x 100000 + index of each node
 };
 
 // A status reply read in order: the header, the state, the samples, the memory figures, the events,
@@ -66,6 +68,14 @@ StatusSeen ReadStatus(const std::vector<uint8_t>& bytes) {
   }
   str();  // output log
   seen.profiledFrames = static_cast<int32_t>(u32());
+  if (seen.profiledFrames > 0) {
+    take(12);  // frame, step and wall totals
+    const uint32_t nodes = u32();
+    for (uint32_t i = 0; nodes >= 2 && i < nodes; ++i) {
+      seen.profiledIds.push_back(u32());
+      take(16);
+    }
+  }
   EXPECT_LE(at, bytes.size());
   return seen;
 }
@@ -99,6 +109,8 @@ class DebuggerTool : public MainLoopTest {
     MainLoopTest::SetUp();
     Debug_ResetState();
     Debug_TakeEvents();
+    // As the main loop starts it.
+    g_Profiler.Init(nullptr, 0);
     tool_ = new StatusTool();
     Debug_SetServer(tool_);
   }
@@ -134,7 +146,13 @@ TEST_F(DebuggerTool, TheProfilersFrameReachesTheToolInTheTickAfterIt) {
   ASSERT_EQ(tool_->replies.size(), 5u);
   // The first request switched collecting on: nothing was measured before it.
   EXPECT_EQ(tool_->replies[0].profiledFrames, 0);
-  for (size_t i = 1; i < tool_->replies.size(); ++i) EXPECT_EQ(tool_->replies[i].profiledFrames, 1) << i;
+  for (size_t i = 1; i < tool_->replies.size(); ++i) {
+    EXPECT_EQ(tool_->replies[i].profiledFrames, 1) << i;
+    // The step and, within it, the flushes of the pending instance changes are measured.
+    const std::vector<uint32_t>& ids = tool_->replies[i].profiledIds;
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 6u * 100000 + kSectionDoAStep), ids.end()) << i;
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 6u * 100000 + kSectionUpdateActiveLists), ids.end()) << i;
+  }
   EXPECT_FALSE(g_Profiler.Collecting());
 }
 
