@@ -736,7 +736,6 @@ const MiscFunctionRow kMiscRows[] = {
     {"gc_get_stats", F_GCGetStats, 0},
     {"gc_target_frame_time", F_GCTargetFrameTime, 1},
     {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
-    // SEAM (clipboard): the bodies of start-up's clipboard built-ins.
     {"clipboard_has_text", F_ClipboardHasText, 0},
     {"clipboard_set_text", F_ClipboardSetText, 1},
     {"clipboard_get_text", F_ClipboardGetText, 0},
