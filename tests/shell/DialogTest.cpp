@@ -258,6 +258,24 @@ TEST_F(Dialogs, ModalDialogsServeAConnectedToolAndTellItOfMessagesAndQuestions) 
   }
 }
 
+TEST_F(Dialogs, ShowErrorReportsItsTextThenTellsTheToolUnlessTheGameFileSaysNot) {
+  for (const bool off : {false, true}) {
+    g_GameHeader.debuggerOff = off;
+    Debug_TakeEvents();
+    BuiltinCall call;
+    call.Text("broken %d").Bool(false);
+    Call(call, "show_error");
+    EXPECT_NE(LastReport().find("broken %d"), std::string::npos);  // the text is no format
+    const std::vector<DebugEvent> events = Debug_TakeEvents();
+    ASSERT_EQ(events.size(), off ? 0u : 1u);
+    if (!off) {
+      EXPECT_EQ(events[0].category, kDebugEventMessages);
+      EXPECT_EQ(events[0].text, "Show error");
+    }
+  }
+  g_GameHeader.debuggerOff = false;
+}
+
 TEST_F(Dialogs, LongAnswersAreCutToTheBuffer) {
   const std::string longText(kDialogAnswerBytes + 100, 'x');
   g_script.answers = {Answer(true, longText.c_str())};
